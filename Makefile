@@ -1,0 +1,35 @@
+# The whole set-up on a fresh Debian 12 machine: `make test` and `make run`.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: deps configure build test test-sanitize bench run clean
+
+deps:
+	@bash scripts/deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
+
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer (no benchmarks).
+test-sanitize: deps
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DPLIMSA_SANITIZE=ON -DPLIMSA_BENCH=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest -j $(JOBS) --output-on-failure --timeout 900
+
+bench: build
+	@$(BUILD)/bench/plimsa-bench
+
+run:
+	@echo "Veldrian's window comes with the interface; for now 'make test' builds and checks the core."
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,25 @@
+# Every library comes from Debian's packages (scripts/deps.sh installs them).
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(BZip2 REQUIRED)
+find_package(LibLZMA REQUIRED)
+find_package(ICU 72 REQUIRED COMPONENTS uc i18n data)
+find_package(EXPAT REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(GTest REQUIRED)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+
+# Asio is header-only; it is compiled once (ASIO_SEPARATE_COMPILATION) into plimsa_asio
+# so that every other file only sees declarations.
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(plimsa_asio STATIC ${CMAKE_CURRENT_LIST_DIR}/AsioSeparate.cpp)
+target_include_directories(plimsa_asio SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
+target_compile_definitions(plimsa_asio PUBLIC ASIO_SEPARATE_COMPILATION ASIO_NO_DEPRECATED ASIO_NO_TS_EXECUTORS)
+target_link_libraries(plimsa_asio PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
