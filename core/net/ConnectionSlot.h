@@ -1,0 +1,61 @@
+// ConnectionDoing: what one connection is doing. ConnectionSlot: the counters through which
+// an NNTP client reports its work to the activity centre; safe to read from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <variant>
+
+namespace plimsa {
+
+struct ConnectionDoing {
+  enum class Kind { headers, headersAgain, article, cardPicture, connecting, idle, groupList, waitingTurn, asking, finishing };
+  Kind kind = Kind::connecting;
+  std::string text;  // group (headers, headersAgain) or label (article, cardPicture)
+  std::int64_t lo = 0, hi = 0;
+
+  static ConnectionDoing headers(std::string group, std::int64_t lo, std::int64_t hi) { return {Kind::headers, std::move(group), lo, hi}; }
+  static ConnectionDoing headersAgain(std::string group, std::int64_t lo, std::int64_t hi) { return {Kind::headersAgain, std::move(group), lo, hi}; }
+  static ConnectionDoing article(std::string label) { return {Kind::article, std::move(label), 0, 0}; }
+  static ConnectionDoing cardPicture(std::string label) { return {Kind::cardPicture, std::move(label), 0, 0}; }
+  static ConnectionDoing of(Kind k) { return {k, {}, 0, 0}; }
+
+  // Every case but idle and waitingTurn.
+  bool isActive() const noexcept { return kind != Kind::idle && kind != Kind::waitingTurn; }
+  bool operator==(const ConnectionDoing&) const = default;
+};
+
+class ConnectionSlot {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  ConnectionSlot(std::int64_t id, std::string serverID)
+      : id_(id), serverID_(std::move(serverID)), lastData_(Clock::now()) {}
+
+  std::int64_t id() const noexcept { return id_; }
+  const std::string& serverID() const noexcept { return serverID_; }
+
+  void setDoing(ConnectionDoing doing);
+  void addBytes(std::int64_t n);
+  void addLines(std::int64_t n);
+
+  ConnectionDoing doing() const;
+  struct Counts {
+    std::int64_t bytes = 0, articleBytes = 0, lines = 0, headerLines = 0, groupLines = 0;
+    bool operator==(const Counts&) const = default;
+  };
+  Counts counts() const;
+  Clock::time_point lastData() const;
+
+ private:
+  const std::int64_t id_;
+  const std::string serverID_;
+  mutable std::mutex lock_;
+  ConnectionDoing doing_;
+  Counts counts_;
+  Clock::time_point lastData_;
+};
+
+}  // namespace plimsa

@@ -1,0 +1,30 @@
+// DoorStatus: the answer of the door check: can the main server be reached, and does it let
+// Veldrian in?
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/net/NNTPResponse.h"
+#include "core/net/ServerConfig.h"
+
+namespace plimsa {
+
+struct DoorStatus {
+  enum class Kind { ready, refused, failed, notRunning, busy };
+  Kind kind = Kind::notRunning;
+  bool posting = false;  // ready: the greeting was 200
+  int code = 0;          // refused
+  std::string text;      // ready: greeting text; refused: answer text; failed: the sentence
+
+  // ready from the greeting the client recorded (none: not posting, empty text).
+  static DoorStatus from(const std::optional<NNTPResponse>& greeting);
+  // The status for an error thrown while opening a connection to the server.
+  static DoorStatus from(const std::exception_ptr& error, const ServerConfig& server);
+
+  bool operator==(const DoorStatus&) const = default;
+};
+
+}  // namespace plimsa

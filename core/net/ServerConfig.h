@@ -1,0 +1,85 @@
+// ServerConfig: the settings record of one news server (how to reach it, how to log in, how
+// many connections). ServerTraits: what the connections learned about a server, shared by
+// the server's pool and all its clients.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plimsa {
+
+enum class ServerKind { direct };
+
+struct ServerConfig {
+  static constexpr int mostConnections = 60;
+  static constexpr int mostPipelineDepth = 3;
+  static constexpr int defaultDirectPort = 563;  // NNTP over TLS
+
+  std::string id;
+  std::string name;
+  ServerKind kind = ServerKind::direct;
+  std::string host;
+  int port = defaultDirectPort;
+  bool useTLS = true;
+  std::string user;
+  int connections = 1;
+  bool enabled = true;
+  std::optional<int> pipelineDepth;
+  std::optional<int> keptForHeaders;
+
+  ServerConfig() = default;
+  // Clamps connections to 1...60, a given pipelineDepth to 1...3 and a given keptForHeaders
+  // to 0...(connections - 1).
+  ServerConfig(std::string id, std::string name, ServerKind kind, std::string host, int port,
+               bool useTLS, std::string user, int connections, bool enabled,
+               std::optional<int> pipelineDepth = std::nullopt,
+               std::optional<int> keptForHeaders = std::nullopt);
+
+  static ServerConfig direct(std::string name, std::string host, int port, bool useTLS,
+                             std::string user, int connections, std::string id);
+
+  int connectionLimit() const noexcept;
+  int headerKeep() const noexcept;
+  static int defaultKeptForHeaders(int connections) noexcept;
+  // host ":" port, nothing trimmed.
+  std::string addressText() const;
+  // Trimmed lower-case host ":" port ":" "tls"|"plain": the place a saved password belongs to.
+  std::string loginDestination() const;
+
+  // JSON object with the keys in field order; the two optionals only when present.
+  std::string toJSON() const;
+  // Throws plimsa::Error when a required key is missing, a type is wrong or the kind is not
+  // "direct". Values are taken as stored (no clamping).
+  static ServerConfig fromJSON(std::string_view json);
+
+  bool operator==(const ServerConfig&) const = default;
+};
+
+namespace ServerWords {
+std::string defaultName(const ServerConfig& server);
+std::string named(const ServerConfig& server);
+std::string theServer(const ServerConfig& server);
+}  // namespace ServerWords
+
+class ServerTraits {
+ public:
+  bool xover() const;
+  void setXover();
+  bool loggedIn() const;
+  void setLoggedIn();
+  bool xzverOff() const;
+  // Sets xzverOff; the first time writes one line to the system log with the reason.
+  // Returns whether this call switched it.
+  bool turnXZVEROff(std::string_view reason);
+
+ private:
+  mutable std::mutex lock_;
+  bool xover_ = false;
+  bool loggedIn_ = false;
+  bool xzverOff_ = false;
+};
+
+}  // namespace plimsa

@@ -1,0 +1,93 @@
+#include "core/net/DoorPolicy.h"
+
+#include <gtest/gtest.h>
+
+#include "core/net/DoorError.h"
+
+namespace plimsa {
+namespace {
+
+DoorError::Kind refusal(auto&& f) {
+  try {
+    f();
+  } catch (const DoorError& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "no refusal";
+  return DoorError::Kind::closed;
+}
+
+ServerConfig serverAt(std::string host, int port, bool tls = true) {
+  ServerConfig s = ServerConfig::direct("Name", std::move(host), 0, tls, "", 2, "id");
+  s.port = port;
+  return s;
+}
+
+TEST(DoorPolicy, HostNameRule) {
+  const std::string label63(63, 'a'), label64(64, 'a');
+  std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+  ASSERT_EQ(name253.size(), 253u);
+  struct Case { std::string host; bool usable; };
+  const std::vector<Case> cases = {
+      {"a", true}, {"127.0.0.1", true}, {"news.example.net", true}, {"my-news.example", true},
+      {label63 + ".com", true}, {name253, true}, {name253 + "b", false},
+      {"", false}, {" news.example.net", false}, {"a_b.example", false}, {"-a.example", false},
+      {"a-.example", false}, {"a..b", false}, {".a", false}, {"a.", false}, {"a-", false},
+      {label64 + ".com", false}, {"::1", false}, {"b\u00FCcher.de", false}, {"a b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DoorPolicy::isUsableHostName(c.host), c.usable) << c.host;
+}
+
+TEST(DoorPolicy, AdmitChecksInOrderAndKeepsTheHost) {
+  EXPECT_EQ(refusal([] { DoorPolicy::admit(serverAt("news.example.net", 563), true); }),
+            DoorError::Kind::directNotAllowed);
+  try {
+    DoorPolicy::admit(serverAt("news.example.net", 563), true);
+  } catch (const DoorError& e) {
+    EXPECT_EQ(e.text(), "Name");  // the name, not the host
+  }
+  for (int port : {0, 65536, -1})
+    EXPECT_EQ(refusal([&] { DoorPolicy::admit(serverAt("bad host", port), false); }), DoorError::Kind::portNotAllowed);
+  EXPECT_EQ(refusal([] { DoorPolicy::admit(serverAt(" news.example.net", 119), false); }),
+            DoorError::Kind::hostNameNotUsable);
+  const auto ticket = DoorPolicy::admit(serverAt("News.Example.NET", 119, false), false);
+  EXPECT_EQ(ticket, (ConnectionTicket{ConnectionTicket::Named{"News.Example.NET", 119, false}}));
+  EXPECT_FALSE(ticket.isLoopback());
+}
+
+TEST(DoorPolicy, LoopbackDoorAcceptsOnly127001) {
+  const auto e = DoorPolicy::check("127.0.0.1", 119);
+  EXPECT_EQ(e.description(), "127.0.0.1:119");
+  EXPECT_EQ(e.host(), "127.0.0.1");
+  for (const char* host : {"localhost", "127.0.0.1.", "127.0.0.2", "127.000.0.1", "127.0.0.01", "", "127.0.0",
+                           "127.0.0.1.1", "1270.0.0.1", "127.0.0.256"})
+    EXPECT_EQ(refusal([&] { DoorPolicy::check(host, 119); }), DoorError::Kind::hostNotAllowed) << host;
+  EXPECT_EQ(refusal([] { DoorPolicy::check("localhost", 0); }), DoorError::Kind::portNotAllowed);
+}
+
+TEST(DoorPolicy, ParseSplitsAtTheLastColon) {
+  EXPECT_EQ(DoorPolicy::parse("127.0.0.1:8119").port, 8119);
+  EXPECT_EQ(DoorPolicy::parse("127.0.0.1:00119").port, 119);
+  struct Case { std::string text; DoorError::Kind kind; long long code; std::string carried; };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", DoorError::Kind::hostNotAllowed, 0, "127.0.0.1"},
+      {"127.0.0.1:", DoorError::Kind::portNotAllowed, -1, ""},
+      {"127.0.0.1:x1", DoorError::Kind::portNotAllowed, -1, ""},
+      {"127.0.0.1:123456", DoorError::Kind::portNotAllowed, -1, ""},
+      {"127.0.0.1:0", DoorError::Kind::portNotAllowed, 0, ""},
+      {"a:127.0.0.1:119", DoorError::Kind::hostNotAllowed, 0, "a:127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    try {
+      DoorPolicy::parse(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const DoorError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.text;
+      EXPECT_EQ(e.code(), c.code) << c.text;
+      EXPECT_EQ(e.text(), c.carried) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace plimsa

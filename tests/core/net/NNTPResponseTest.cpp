@@ -1,0 +1,53 @@
+#include "core/net/NNTPResponse.h"
+
+#include <gtest/gtest.h>
+
+#include "core/net/DoorError.h"
+#include "core/net/HeaderText.h"
+
+namespace plimsa {
+namespace {
+
+TEST(NNTPResponse, ParsesStatusLines) {
+  struct Case { std::string line; int code; std::string text; };
+  const std::vector<Case> good = {
+      {"200 news ready", 200, "news ready"}, {"211", 211, ""}, {"211 ", 211, ""}, {"224\tfollows", 224, "follows"},
+      {"500 bad\x01 \x7f text", 500, "bad  text"}, {"200 caf\xE9", 200, "caf\u00E9"}, {"281 \xC2\x85x", 281, "x"},
+  };
+  for (const auto& c : good) {
+    const auto r = NNTPResponse::parse(asBytes(c.line));
+    EXPECT_EQ(r.code, c.code) << c.line;
+    EXPECT_EQ(r.text, c.text) << c.line;
+  }
+  for (const char* bad : {"20", "2000", "600 x", "099 x", "2x0 x", "20x x", "", "hello"}) {
+    try {
+      NNTPResponse::parse(asBytes(bad));
+      ADD_FAILURE() << bad;
+    } catch (const DoorError& e) {
+      EXPECT_EQ(e, DoorError::protocolError("not a status line")) << bad;
+    }
+  }
+}
+
+TEST(NNTPResponse, CommandLineRule) {
+  EXPECT_NO_THROW(checkCommandLine(std::string(510, 'a')));
+  EXPECT_NO_THROW(checkCommandLine("GROUP alt.b\u00FCcher"));
+  for (const std::string& bad : {std::string(511, 'a'), std::string("GROUP a\tb"), std::string("GROUP a\nb"),
+                                 std::string("X\x7f"), std::string("X\r")})
+    EXPECT_THROW(checkCommandLine(bad), DoorError);
+}
+
+TEST(HeaderText, MessageIDNormalisation) {
+  EXPECT_EQ(net::normalizeMessageID("  <abc@example>  "), "abc@example");
+  EXPECT_EQ(net::normalizeMessageID("abc@example"), "abc@example");
+  for (const char* bad : {"abc", "a@", "<a b@c>", "a<b@c", "a@c\x7f", "<>", ""})
+    EXPECT_FALSE(net::normalizeMessageID(bad)) << bad;
+  std::string tooLong(251, 'a');
+  tooLong[10] = '@';
+  EXPECT_FALSE(net::normalizeMessageID(tooLong));
+  tooLong.resize(248);
+  EXPECT_EQ(net::normalizeMessageID(tooLong), tooLong);
+}
+
+}  // namespace
+}  // namespace plimsa

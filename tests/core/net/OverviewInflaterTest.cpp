@@ -1,0 +1,100 @@
+#include "core/net/OverviewInflater.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace plimsa {
+namespace {
+
+std::vector<std::uint8_t> deflateText(std::string_view text) {
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::vector<std::uint8_t> out(size);
+  EXPECT_EQ(compress2(out.data(), &size, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 9), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+std::string inflateAll(const std::vector<std::uint8_t>& z, std::size_t chunk, std::string* rest = nullptr) {
+  OverviewInflater inf;
+  std::string text;
+  for (std::size_t i = 0; i < z.size(); i += chunk) {
+    auto out = inf.feed(ByteView(z).subspan(i, std::min(chunk, z.size() - i)));
+    text.append(asChars(out.text));
+    if (rest) rest->append(asChars(out.rest));
+  }
+  return text;
+}
+
+TEST(OverviewInflater, OneByteChunksGiveTheSameTextAsOneChunk) {
+  std::string text;
+  for (int i = 1; i <= 500; ++i) text += std::to_string(i) + "\tSubject " + std::to_string(i) + "\tposter\r\n";
+  text += ".\r\n";
+  const auto z = deflateText(text);
+  EXPECT_EQ(inflateAll(z, z.size()), text);
+  EXPECT_EQ(inflateAll(z, 1), text);
+  EXPECT_EQ(inflateAll(z, 7), text);
+}
+
+TEST(OverviewInflater, BytesAfterTheStreamAreGivenBack) {
+  auto z = deflateText("1\tx\r\n.\r\n");
+  const std::string after = "211 1 1 1 g\r\n";
+  z.insert(z.end(), after.begin(), after.end());
+  std::string rest;
+  EXPECT_EQ(inflateAll(z, 3, &rest), "1\tx\r\n.\r\n");
+  EXPECT_EQ(rest, after);
+}
+
+TEST(OverviewInflater, TerminatorForms) {
+  struct Case { std::string text; bool ok; };
+  const std::vector<Case> cases = {
+      {".\r\n", true}, {"1\tx\r\n.\r\n", true}, {"1\tx\n.\n", true},
+      {"1\tx\r\n", false}, {"", false}, {"x.\r\n", false}, {"\r\n..\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto z = deflateText(c.text);
+    if (c.ok) {
+      EXPECT_EQ(inflateAll(z, 2), c.text);
+    } else {
+      try {
+        inflateAll(z, 2);
+        ADD_FAILURE();
+      } catch (const OverviewInflater::Failure& f) {
+        EXPECT_EQ(f.kind(), OverviewInflater::Failure::Kind::endedWithoutTerminator);
+      }
+    }
+  }
+}
+
+TEST(OverviewInflater, RawDeflateOrGarbageIsADataFailure) {
+  const std::string garbage = "this is not a zlib stream";
+  OverviewInflater inf;
+  try {
+    inf.feed(asBytes(garbage));
+    ADD_FAILURE();
+  } catch (const OverviewInflater::Failure& f) {
+    EXPECT_EQ(f.kind(), OverviewInflater::Failure::Kind::data);
+  }
+}
+
+TEST(OverviewInflater, PumpBoundsTheTextMadePerStep) {
+  // 64 MiB of zeros compresses to about 64 KiB; each step may make only about 1 MiB.
+  std::string text(64u << 20, '0');
+  text += "\r\n.\r\n";
+  const auto z = deflateText(text);
+  OverviewInflater inf;
+  inf.give(z);
+  std::size_t total = 0, steps = 0;
+  while (!inf.ended()) {
+    auto out = inf.pump(1u << 20);
+    EXPECT_LE(out.text.size(), (1u << 20) + OverviewInflater::scratchSize);
+    total += out.text.size();
+    ++steps;
+    ASSERT_LT(steps, 1000u);
+  }
+  EXPECT_EQ(total, text.size());
+  EXPECT_FALSE(inf.hasQueuedInput());
+}
+
+}  // namespace
+}  // namespace plimsa
