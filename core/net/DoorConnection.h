@@ -1,0 +1,85 @@
+// DoorConnection: the one transport of the system, a single TCP connection (plain or TLS) to
+// one news server, opened from a ConnectionTicket. Open, send and receive are each bounded by
+// a deadline that a watchdog enforces by closing the socket; every failure of the network
+// stack arrives as a DoorError. The operations are called one at a time on the executor the
+// connection was made with (the owning client's strand); close() and shortenDeadline() may
+// be called from anywhere.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "core/base/Utf8.h"
+#include "core/net/DoorPolicy.h"
+
+namespace plimsa {
+
+class DoorConnection : public std::enable_shared_from_this<DoorConnection> {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t mostPerReceive = 131072;
+
+  // `anchors`: extra trusted certificates (DER), added to the system roots.
+  static std::shared_ptr<DoorConnection> make(asio::any_io_executor executor, ConnectionTicket ticket,
+                                              std::vector<std::vector<std::uint8_t>> anchors = {});
+  ~DoorConnection();
+
+  // Resolves, connects and (for TLS) shakes hands within `timeout` seconds.
+  asio::awaitable<void> start(double timeout);
+  // Writes all bytes.
+  asio::awaitable<void> send(ByteView bytes, double timeout);
+  // Reads the next 1 to into.size() (at most 131072) bytes into `into`; never 0.
+  asio::awaitable<std::size_t> receive(std::span<std::uint8_t> into, double timeout);
+  asio::awaitable<std::vector<std::uint8_t>> receive(double timeout);
+
+  // Moves an armed deadline earlier to now + seconds (at least 0.05), never later.
+  void shortenDeadline(double seconds);
+  void close();
+  // Closed, timed out or cancelled: not to be used again.
+  bool ended() const;
+  bool isTLS() const noexcept { return tls_ != nullptr; }
+  const asio::any_io_executor& executor() const noexcept { return executor_; }
+
+ private:
+  DoorConnection(asio::any_io_executor executor, ConnectionTicket ticket,
+                 std::vector<std::vector<std::uint8_t>> anchors);
+  void arm(double timeout);
+  bool disarm();  // returns whether the watchdog fired
+  void startWatchdog();
+  void watchdogTick();
+  void shutSocket();
+  void setUpTLS();
+
+  asio::any_io_executor executor_;
+  ConnectionTicket ticket_;
+  std::vector<std::vector<std::uint8_t>> anchors_;
+  std::optional<std::string> namedHost_;
+
+  asio::ip::tcp::resolver resolver_;
+  asio::ip::tcp::socket socket_;
+  std::unique_ptr<asio::ssl::context> tlsContext_;
+  std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
+  asio::steady_timer watchdog_;
+
+  mutable std::mutex lock_;
+  std::optional<Clock::time_point> deadline_;
+  bool timedOut_ = false;
+  bool closed_ = false;
+  bool ended_ = false;
+  bool watching_ = false;
+};
+
+}  // namespace plimsa

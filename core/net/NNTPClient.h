@@ -1,0 +1,251 @@
+// NNTPClient: speaks NNTP (RFC 3977, AUTHINFO of RFC 4643, XOVER, compressed XZVER) over one
+// DoorConnection to one news server. It is an actor: every operation runs on the client's
+// own strand, one at a time, driven by one owner at a time. It never retries by itself,
+// except that an answer 480 may lead to a login and one resend of the command.
+//
+// Accessors (greeting(), isUsable(), ...) are read by the owner between operations.
+// close(), setDeadline() and finishing() may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/strand.hpp>
+
+#include "core/net/ByteTally.h"
+#include "core/net/CancelStandIn.h"
+#include "core/net/ConnectionSlot.h"
+#include "core/net/CredentialStore.h"
+#include "core/net/DoorConnection.h"
+#include "core/net/LineBuffer.h"
+#include "core/net/NNTPResponse.h"
+#include "core/net/OverviewInflater.h"
+#include "core/net/ServerConfig.h"
+
+namespace plimsa {
+
+enum class LoginMode {
+  doorLogsIn,    // log in only while connecting; a later 480 is loginRequired
+  clientLogsIn,  // a later 480 also makes the client log in and send the command once more
+};
+
+struct NNTPOptions {
+  double connectTimeout = 10;
+  double greetingTimeout = 130;
+  double readTimeout = 60;
+  bool sendModeReader = false;
+  LoginMode loginMode = LoginMode::doorLogsIn;
+  std::string credentialAccount = "door";
+};
+
+// The answer to GROUP.
+struct GroupInfo {
+  std::int64_t count = 0;
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  bool operator==(const GroupInfo&) const = default;
+};
+
+class NNTPClient : public std::enable_shared_from_this<NNTPClient> {
+ public:
+  template <class T = void>
+  using Task = asio::awaitable<T>;
+  using Clock = std::chrono::steady_clock;
+
+  // What a pool shares with its clients.
+  struct Shared {
+    std::shared_ptr<ServerTraits> traits;               // fresh when absent
+    std::shared_ptr<ConnectionSlot> slot;               // no reports when absent
+    std::vector<std::vector<std::uint8_t>> trustAnchors;  // DER certificates
+  };
+
+  // `executor`: the network executor; the client makes its own strand on it.
+  static std::shared_ptr<NNTPClient> make(asio::any_io_executor executor, ServerConfig server, bool localOnly = false,
+                                          NNTPOptions options = {}, std::shared_ptr<CredentialStore> credentials = {},
+                                          Shared shared = {});
+
+  // Connection and login. Returns the greeting.
+  Task<NNTPResponse> connect(CancelToken token = {});
+  // One single-line command (no line end); on 480 logs in when asked and sends it once more.
+  Task<NNTPResponse> command(std::string line, CancelToken token = {});
+  // Writes one command line and reads its status line (no 480 handling).
+  Task<NNTPResponse> sendLine(std::string line, CancelToken token = {});
+  // Logs in with the stored login (clientLogsIn), or throws loginRequired (doorLogsIn).
+  Task<void> loginWhenAsked(CancelToken token = {});
+  // Sends QUIT when usable, then closes. Never throws.
+  Task<void> quit();
+  // Ends the connection; the client is never usable again.
+  void close();
+  // DATE on a usable client; true when any status line came back.
+  Task<bool> probe(double seconds);
+  // From now on no read waits longer than `seconds`, unless `readerLeft()` says the reader
+  // has gone already. Cleared by clearReadLimit().
+  void finishing(const std::function<bool()>& readerLeft, double seconds);
+  void clearReadLimit();
+  // Bounds the wait for the current answer; cleared by the next command.
+  void setDeadline(double seconds);
+  // Reads and discards the rest of a pending multi-line answer; false when it failed.
+  Task<bool> drain(double seconds);
+
+  // Groups, lists and capabilities.
+  Task<GroupInfo> group(std::string name, CancelToken token = {});
+  Task<void> ensureGroup(std::string name, CancelToken token = {});
+  // The group lines follow; read them with nextBatch until it returns nothing.
+  Task<void> startListActive(std::optional<std::string> pattern, CancelToken token = {});
+  Task<std::vector<std::string>> capabilities(CancelToken token = {});
+
+  // Overview. True when lines follow (read them with nextBatch).
+  Task<bool> startOverview(std::int64_t lo, std::int64_t hi, bool compressed, bool again = false, CancelToken token = {});
+  // The next lines of a pending multi-line answer, unstuffed; none when it has ended.
+  Task<std::optional<LineBatch>> nextBatch(std::size_t maxLines, std::size_t maxBytes, CancelToken token = {});
+
+  // Article bodies: the text form (unstuffed lines, each ended by LF).
+  Task<std::vector<std::uint8_t>> body(std::string messageID, std::int64_t maxBytes,
+                                       std::optional<std::string> label = {}, std::optional<ConnectionDoing> doing = {},
+                                       CancelToken token = {});
+  Task<std::vector<std::uint8_t>> article(std::string messageID, std::int64_t maxBytes, CancelToken token = {});
+  // The raw article (CR LF kept, unstuffed).
+  Task<std::vector<std::uint8_t>> articleSource(std::string messageID, std::int64_t maxBytes,
+                                                std::optional<std::string> label = {}, CancelToken token = {});
+  Task<std::vector<std::uint8_t>> articleSource(std::int64_t number, std::int64_t maxBytes,
+                                                std::optional<std::string> label = {}, CancelToken token = {});
+  // Pipelining: write BODY commands ahead, then read the answers in the order sent. The raw
+  // body form keeps CR LF and dot-stuffing.
+  Task<void> sendBody(std::string messageID, std::optional<std::string> label = {}, CancelToken token = {});
+  Task<std::vector<std::uint8_t>> receiveBody(std::optional<std::string> label, std::int64_t maxBytes,
+                                              std::int64_t sizeHint = -1, CancelToken token = {});
+  // The body behind a status line already read (after a BODY sent with sendLine).
+  Task<std::vector<std::uint8_t>> readBody(NNTPResponse response, std::int64_t maxBytes, std::int64_t sizeHint = -1,
+                                           CancelToken token = {});
+
+  // State, read by the owner between operations.
+  const ServerConfig& server() const noexcept { return server_; }
+  const std::optional<NNTPResponse>& greeting() const noexcept { return greeting_; }
+  std::int64_t commandsSent() const noexcept { return commandsSent_; }
+  std::int64_t bytesReceived() const noexcept { return bytesReceived_; }
+  const std::shared_ptr<ByteTally>& received() const noexcept { return received_; }
+  const std::optional<std::string>& selectedGroup() const noexcept { return selectedGroup_; }
+  int lastOverviewCode() const noexcept { return lastOverviewCode_; }
+  bool lastOverviewCompressed() const noexcept { return lastOverviewCompressed_; }
+  bool isUsable() const noexcept;
+  std::int64_t droppedLines() const noexcept { return lines_.dropped(); }
+  bool usesXZVER() const;
+  bool usesXOVER() const { return traits_->xover(); }
+  const std::shared_ptr<ServerTraits>& traits() const noexcept { return traits_; }
+  const asio::strand<asio::any_io_executor>& executor() const noexcept { return strand_; }
+
+  // Whether the process switch PLIMSA_NO_XZVER=1 is set (read once).
+  static bool compressedOverviewSwitchedOff();
+
+  NNTPClient(asio::any_io_executor executor, ServerConfig server, bool localOnly, NNTPOptions options,
+             std::shared_ptr<CredentialStore> credentials, Shared shared);
+
+ private:
+  class Operation;
+  template <class F>
+  auto onStrand(CancelToken token, F body);
+
+  Task<std::size_t> readSome(std::span<std::uint8_t> into, double seconds);
+  Task<void> readChunk(double seconds);
+  Task<void> fill(double seconds);
+  Task<std::vector<std::uint8_t>> readLine(double seconds);
+  Task<NNTPResponse> sendLineNow(const std::string& line);
+  Task<NNTPResponse> commandNow(const std::string& line);
+  Task<void> sendRaw(const std::string& line, double seconds);
+  Task<void> login(const std::string& user, const std::string& password);
+  Task<void> loginWhenAskedNow();
+  DoorLogin storedLogin();
+  Task<GroupInfo> groupNow(const std::string& name);
+  Task<std::optional<LineBatch>> nextBatchNow(std::size_t maxLines, std::size_t maxBytes);
+  Task<std::vector<std::uint8_t>> fetchText(const char* verb, int expected, std::string messageID, std::int64_t maxBytes);
+  Task<std::vector<std::uint8_t>> rawArticle(const std::string& line, std::int64_t maxBytes);
+  Task<std::vector<std::uint8_t>> rawRead(std::int64_t maxBytes, std::int64_t sizeHint);
+  Task<std::vector<std::uint8_t>> readBodyNow(const NNTPResponse& response, std::int64_t maxBytes, std::int64_t sizeHint);
+  Task<void> finishInflater();
+  void feed(ByteView bytes);
+  void pumpInflater();
+  void switchToPlainOverview(std::string_view reason);
+  double waitFor(double seconds) const;
+  void report(ConnectionDoing doing);
+  void closeNow();
+  [[noreturn]] void failIO(std::exception_ptr error);
+
+  const ServerConfig server_;
+  const bool localOnly_;
+  const NNTPOptions options_;
+  const std::shared_ptr<CredentialStore> credentials_;
+  const std::shared_ptr<ServerTraits> traits_;
+  const std::shared_ptr<ConnectionSlot> slot_;
+  const std::vector<std::vector<std::uint8_t>> trustAnchors_;
+  asio::strand<asio::any_io_executor> strand_;
+
+  std::shared_ptr<DoorConnection> conn_;
+  LineBuffer lines_;
+  std::vector<std::uint8_t> chunk_;
+  std::unique_ptr<OverviewInflater> inflater_;
+  bool inMultiline_ = false;
+  std::atomic<bool> broken_{false};
+  int awaited_ = 0;
+  mutable std::mutex limitsLock_;
+  std::optional<Clock::time_point> readLimit_;
+  std::optional<Clock::time_point> answerLimit_;
+  std::optional<NNTPResponse> greeting_;
+  std::int64_t commandsSent_ = 0;
+  std::int64_t bytesReceived_ = 0;
+  std::shared_ptr<ByteTally> received_ = std::make_shared<ByteTally>();
+  std::optional<std::string> selectedGroup_;
+  int lastOverviewCode_ = 0;
+  bool lastOverviewCompressed_ = false;
+  CancelToken token_;
+};
+
+}  // namespace plimsa
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace plimsa {
+
+// While an operation runs: its token, and a registration that ends the connection when the
+// token is cancelled.
+class NNTPClient::Operation {
+ public:
+  Operation(NNTPClient& client, CancelToken token) : client_(client) {
+    token.throwIfCancelled();
+    client.token_ = token;
+    auto reg = token.onCancel(client.strand_, [weak = client.weak_from_this()] {
+      if (auto self = weak.lock()) self->close();
+    });
+    registration_ = std::make_shared<decltype(reg)>(std::move(reg));
+  }
+  ~Operation() { client_.token_ = {}; }
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+
+ private:
+  NNTPClient& client_;
+  std::shared_ptr<void> registration_;
+};
+
+template <class F>
+auto NNTPClient::onStrand(CancelToken token, F body) {
+  using Result = decltype(body());
+  return asio::co_spawn(
+      strand_,
+      [self = shared_from_this(), token, body = std::move(body)]() mutable -> Result {
+        Operation operation(*self, token);
+        co_return co_await body();
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace plimsa

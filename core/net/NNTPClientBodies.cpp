@@ -1,0 +1,255 @@
+// Article and body commands of NNTPClient: the text way, the raw way and pipelining.
+#include <cstring>
+
+#include "core/net/Decimal.h"
+#include "core/net/DoorError.h"
+#include "core/net/HeaderText.h"
+#include "core/net/NNTPClient.h"
+
+namespace plimsa {
+namespace {
+
+bool isNoArticle(int code) { return code == 420 || code == 423 || code == 430; }
+
+std::string bracketed(std::string_view messageID) {
+  auto id = net::normalizeMessageID(messageID);
+  if (!id) throw DoorError::lineNotAllowed();
+  return "<" + *id + ">";
+}
+
+// Room over the caller's limit for line ends and dot-stuffing.
+std::int64_t rawBudget(std::int64_t maxBytes) { return maxBytes + maxBytes / 16 + 1024; }
+
+}  // namespace
+
+NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::fetchText(const char* verb, int expected, std::string messageID,
+                                                                  std::int64_t maxBytes) {
+  const std::string line = std::string(verb) + " " + bracketed(messageID);
+  const auto r = co_await commandNow(line);
+  if (isNoArticle(r.code)) throw DoorError::noSuchArticle();
+  if (r.code != expected) throw DoorError::unexpected(r.code, r.text);
+  inMultiline_ = true;
+  std::vector<std::uint8_t> result;
+  bool tooLarge = false;
+  for (;;) {
+    auto l = lines_.nextLine();
+    if (!l) {
+      co_await fill(options_.readTimeout);
+      continue;
+    }
+    if (isEndOfAnswer(*l)) {
+      inMultiline_ = false;
+      if (tooLarge) throw DoorError::bodyTooLarge();
+      co_return result;
+    }
+    if (tooLarge) continue;
+    const auto content = unstuffLine(*l);
+    result.insert(result.end(), content.begin(), content.end());
+    result.push_back('\n');
+    if (static_cast<std::int64_t>(result.size()) - 1 >= maxBytes) {
+      tooLarge = true;
+      result.clear();
+    }
+  }
+}
+
+// Collects the raw bytes of a multi-line answer up to its end line. Only lines that start
+// with a dot can end it, so the scan jumps from "\n." to "\n.".
+NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::int64_t sizeHint) {
+  const auto budget = static_cast<std::size_t>(std::max<std::int64_t>(rawBudget(maxBytes), 0));
+  inMultiline_ = true;
+  std::vector<std::uint8_t> r = lines_.takeRest();
+  if (sizeHint >= 0) {
+    const auto h = static_cast<std::size_t>(sizeHint);
+    r.reserve(std::min(h + h / 16 + 4096, budget));
+  }
+  bool exceeded = false;
+  bool candidate = true;       // `cand` starts a real line that begins with a dot, or is unexamined
+  std::size_t cand = 0;        // offset of the line start to examine
+  std::size_t searchFrom = 0;  // where the search for the next "\n." goes on
+  for (;;) {
+    // Find the end line in what has arrived.
+    std::size_t endAt = 0, lfAt = 0;
+    bool found = false;
+    for (;;) {
+      if (candidate) {
+        const std::size_t n = r.size();
+        if (cand >= n) break;  // need more
+        if (r[cand] == '.') {
+          if (cand + 1 >= n) break;
+          if (r[cand + 1] == '\n') {
+            found = true, endAt = cand, lfAt = cand + 1;
+            break;
+          }
+          if (r[cand + 1] == '\r') {
+            if (cand + 2 >= n) break;
+            if (r[cand + 2] == '\n') {
+              found = true, endAt = cand, lfAt = cand + 2;
+              break;
+            }
+          }
+        }
+        candidate = false;
+        searchFrom = std::max(searchFrom, cand);
+      }
+      const std::size_t n = r.size();
+      const void* hit = searchFrom < n ? ::memmem(r.data() + searchFrom, n - searchFrom, "\n.", 2) : nullptr;
+      if (!hit) {
+        searchFrom = n > 0 ? n - 1 : 0;
+        break;
+      }
+      cand = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - r.data()) + 1;
+      candidate = true;
+    }
+    if (found) {
+      if (lfAt + 1 < r.size()) lines_.append(ByteView(r.data() + lfAt + 1, r.size() - lfAt - 1));
+      r.resize(endAt);
+      inMultiline_ = false;
+      if (exceeded || r.size() > budget) throw DoorError::bodyTooLarge();
+      co_return r;
+    }
+    if (r.size() > budget) {
+      exceeded = true;
+      // Keep only the unfinished last line; if even that is too long, drop it and remember
+      // that the next bytes continue a dropped line (so they cannot start the end line).
+      const void* lastLF = ::memrchr(r.data(), '\n', r.size());
+      if (lastLF) {
+        const auto keepFrom = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lastLF) - r.data()) + 1;
+        r.erase(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(keepFrom));
+        // The kept bytes start a real line; looking at it again is harmless.
+        candidate = true;
+        cand = searchFrom = 0;
+      }
+      if (r.size() > budget) {
+        r.clear();
+        candidate = false;
+        cand = searchFrom = 0;
+      }
+    }
+    const std::size_t old = r.size();
+    r.resize(old + DoorConnection::mostPerReceive);
+    std::size_t got = 0;
+    try {
+      got = co_await readSome(std::span<std::uint8_t>(r.data() + old, DoorConnection::mostPerReceive),
+                              options_.readTimeout);
+    } catch (...) {
+      r.resize(old);
+      throw;
+    }
+    r.resize(old + got);
+  }
+}
+
+NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::rawArticle(const std::string& line, std::int64_t maxBytes) {
+  const auto r = co_await commandNow(line);
+  if (isNoArticle(r.code)) throw DoorError::noSuchArticle();
+  if (r.code != 220) throw DoorError::unexpected(r.code, r.text);
+  const auto raw = co_await rawRead(maxBytes, -1);
+  co_return unstuff(raw);
+}
+
+NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::readBodyNow(const NNTPResponse& response, std::int64_t maxBytes,
+                                                                    std::int64_t sizeHint) {
+  struct ClearAnswerLimit {
+    NNTPClient& c;
+    ~ClearAnswerLimit() {
+      std::lock_guard g(c.limitsLock_);
+      c.answerLimit_.reset();
+    }
+  } clear{*this};
+  if (isNoArticle(response.code)) throw DoorError::noSuchArticle();
+  if (response.code != 222) throw DoorError::unexpected(response.code, response.text);
+  co_return co_await rawRead(maxBytes, sizeHint);
+}
+
+NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::body(std::string messageID, std::int64_t maxBytes,
+                                                             std::optional<std::string> label,
+                                                             std::optional<ConnectionDoing> doing, CancelToken token) {
+  return onStrand(token, [this, messageID = std::move(messageID), maxBytes, label = std::move(label),
+                          doing = std::move(doing)]() -> Task<std::vector<std::uint8_t>> {
+    report(doing ? *doing : ConnectionDoing::article(label.value_or(messageID)));
+    co_return co_await fetchText("BODY", 222, messageID, maxBytes);
+  });
+}
+
+NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::article(std::string messageID, std::int64_t maxBytes,
+                                                                CancelToken token) {
+  return onStrand(token, [this, messageID = std::move(messageID), maxBytes]() -> Task<std::vector<std::uint8_t>> {
+    co_return co_await fetchText("ARTICLE", 220, messageID, maxBytes);
+  });
+}
+
+NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::articleSource(std::string messageID, std::int64_t maxBytes,
+                                                                      std::optional<std::string> label,
+                                                                      CancelToken token) {
+  return onStrand(token, [this, messageID = std::move(messageID), maxBytes,
+                          label = std::move(label)]() -> Task<std::vector<std::uint8_t>> {
+    const std::string line = "ARTICLE " + bracketed(messageID);
+    report(ConnectionDoing::article(label.value_or(messageID)));
+    co_return co_await rawArticle(line, maxBytes);
+  });
+}
+
+NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::articleSource(std::int64_t number, std::int64_t maxBytes,
+                                                                      std::optional<std::string> label,
+                                                                      CancelToken token) {
+  return onStrand(token, [this, number, maxBytes, label = std::move(label)]() -> Task<std::vector<std::uint8_t>> {
+    if (number < 1) throw DoorError::lineNotAllowed();
+    const std::string line = "ARTICLE " + decimal(number);
+    report(ConnectionDoing::article(label.value_or(decimal(number))));
+    co_return co_await rawArticle(line, maxBytes);
+  });
+}
+
+NNTPClient::Task<void> NNTPClient::sendBody(std::string messageID, std::optional<std::string> label, CancelToken token) {
+  return onStrand(token, [this, messageID = std::move(messageID), label = std::move(label)]() -> Task<void> {
+    const std::string line = "BODY " + bracketed(messageID);
+    if (!conn_ || broken_) throw DoorError::closed();
+    if (inMultiline_) {
+      broken_ = true;
+      throw DoorError::protocolError("a command was sent before the last answer had ended");
+    }
+    checkCommandLine(line);
+    if (awaited_ == 0) {
+      {
+        std::lock_guard g(limitsLock_);
+        answerLimit_.reset();
+      }
+      report(ConnectionDoing::article(label.value_or(messageID)));
+    }
+    co_await sendRaw(line, options_.readTimeout);
+    ++awaited_;
+  });
+}
+
+NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::receiveBody(std::optional<std::string> label,
+                                                                    std::int64_t maxBytes, std::int64_t sizeHint,
+                                                                    CancelToken token) {
+  return onStrand(token, [this, label = std::move(label), maxBytes, sizeHint]() -> Task<std::vector<std::uint8_t>> {
+    if (awaited_ < 1 || !conn_ || broken_) throw DoorError::closed();
+    if (label) report(ConnectionDoing::article(*label));
+    const auto bytes = co_await readLine(options_.readTimeout);
+    NNTPResponse r;
+    try {
+      r = NNTPResponse::parse(bytes);
+    } catch (...) {
+      broken_ = true;
+      throw;
+    }
+    --awaited_;
+    if (r.code == 480) {
+      broken_ = true;
+      throw DoorError::loginRequired();
+    }
+    co_return co_await readBodyNow(r, maxBytes, sizeHint);
+  });
+}
+
+NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::readBody(NNTPResponse response, std::int64_t maxBytes,
+                                                                 std::int64_t sizeHint, CancelToken token) {
+  return onStrand(token, [this, response = std::move(response), maxBytes, sizeHint]() -> Task<std::vector<std::uint8_t>> {
+    co_return co_await readBodyNow(response, maxBytes, sizeHint);
+  });
+}
+
+}  // namespace plimsa

@@ -1,0 +1,223 @@
+// Group, list, capability and overview commands of NNTPClient, and the multi-line reader.
+#include <charconv>
+#include <limits>
+
+#include "core/net/Decimal.h"
+#include "core/net/DoorError.h"
+#include "core/net/HeaderText.h"
+#include "core/net/NNTPClient.h"
+
+namespace plimsa {
+namespace {
+
+// A decimal with an optional sign, from 0 to 2^62.
+std::optional<std::int64_t> groupNumber(std::string_view piece) {
+  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+  if (ec != std::errc() || end != piece.data() + piece.size() || piece.empty()) return std::nullopt;
+  if (v < 0 || v > (std::int64_t(1) << 62)) return std::nullopt;
+  return v;
+}
+
+bool isNoArticles(int code) { return code == 420 || code == 423 || code == 430; }
+
+}  // namespace
+
+NNTPClient::Task<GroupInfo> NNTPClient::groupNow(const std::string& name) {
+  const std::string line = "GROUP " + name;
+  const auto r = co_await commandNow(line);
+  if (r.code == 411) throw DoorError::noSuchGroup(name);
+  if (r.code != 211) throw DoorError::unexpected(r.code, r.text);
+  std::vector<std::string_view> pieces;
+  std::string_view text = r.text;
+  while (!text.empty()) {
+    const auto start = text.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    text.remove_prefix(start);
+    const auto end = std::min(text.find(' '), text.size());
+    pieces.push_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+  std::optional<std::int64_t> n[3];
+  for (std::size_t i = 0; i < 3 && i < pieces.size(); ++i) n[i] = groupNumber(pieces[i]);
+  if (pieces.size() < 3 || !n[0] || !n[1] || !n[2]) throw DoorError::protocolError("GROUP answer");
+  selectedGroup_ = name;
+  co_return GroupInfo{*n[0], *n[1], *n[2]};
+}
+
+NNTPClient::Task<GroupInfo> NNTPClient::group(std::string name, CancelToken token) {
+  return onStrand(token, [this, name = std::move(name)]() -> Task<GroupInfo> { co_return co_await groupNow(name); });
+}
+
+NNTPClient::Task<void> NNTPClient::ensureGroup(std::string name, CancelToken token) {
+  return onStrand(token, [this, name = std::move(name)]() -> Task<void> {
+    if (selectedGroup_ == name) co_return;
+    co_await groupNow(name);
+  });
+}
+
+NNTPClient::Task<void> NNTPClient::startListActive(std::optional<std::string> pattern, CancelToken token) {
+  return onStrand(token, [this, pattern = std::move(pattern)]() -> Task<void> {
+    const std::string line = pattern ? "LIST ACTIVE " + *pattern : std::string("LIST ACTIVE");
+    report(ConnectionDoing::of(ConnectionDoing::Kind::groupList));
+    const auto r = co_await commandNow(line);
+    if (r.code != 215) throw DoorError::unexpected(r.code, r.text);
+    inMultiline_ = true;
+  });
+}
+
+NNTPClient::Task<std::vector<std::string>> NNTPClient::capabilities(CancelToken token) {
+  return onStrand(token, [this]() -> Task<std::vector<std::string>> {
+    const std::string line = "CAPABILITIES";
+    const auto r = co_await commandNow(line);
+    if (r.code != 101) throw DoorError::unexpected(r.code, r.text);
+    inMultiline_ = true;
+    std::vector<std::string> out;
+    for (;;) {
+      auto batch = co_await nextBatchNow(1000, 524288);
+      if (!batch) break;
+      for (std::size_t i = 0; i < batch->count(); ++i) out.push_back(net::decodeCleanText(asChars(batch->line(i))));
+    }
+    co_return out;
+  });
+}
+
+void NNTPClient::switchToPlainOverview(std::string_view reason) { traits_->turnXZVEROff(reason); }
+
+void NNTPClient::pumpInflater() {
+  OverviewInflater::Output out;
+  try {
+    out = inflater_->pump();
+  } catch (const OverviewInflater::Failure&) {
+    closeNow();
+    switchToPlainOverview("the compressed header answer could not be unpacked");
+    throw DoorError::protocolError("compressed overview answer");
+  }
+  if (!out.text.empty()) lines_.append(out.text);
+  if (inflater_->ended()) {
+    inflater_.reset();
+    if (!out.rest.empty()) lines_.append(out.rest);
+  }
+}
+
+void NNTPClient::feed(ByteView bytes) {
+  if (!inflater_) {
+    lines_.append(bytes);
+    return;
+  }
+  inflater_->give(bytes);
+  pumpInflater();
+}
+
+NNTPClient::Task<void> NNTPClient::finishInflater() {
+  while (inflater_) co_await fill(options_.readTimeout);
+}
+
+NNTPClient::Task<bool> NNTPClient::startOverview(std::int64_t lo, std::int64_t hi, bool compressed, bool again,
+                                                 CancelToken token) {
+  return onStrand(token, [this, lo, hi, compressed, again]() -> Task<bool> {
+    lastOverviewCode_ = 0;
+    lastOverviewCompressed_ = false;
+    if (lo < 0 || hi < lo) co_return false;
+    const std::string group = selectedGroup_.value_or("");
+    report(again ? ConnectionDoing::headersAgain(group, lo, hi) : ConnectionDoing::headers(group, lo, hi));
+    const std::string range =
+        decimal(lo) + "-" + (hi == std::numeric_limits<std::int64_t>::max() ? std::string() : decimal(hi));
+
+    bool turnedAway = false;  // XZVER answered 400 or 503
+    if (compressed && usesXZVER()) {
+      const std::string line = "XZVER " + range;
+      const auto r = co_await commandNow(line);
+      if (r.code == 224) {
+        std::string upper = r.text;
+        for (auto& c : upper)
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (upper.find("[COMPRESS=GZIP]") == std::string::npos) {
+          closeNow();
+          switchToPlainOverview("the server answered XZVER in a form Plimsa does not know");
+          throw DoorError::protocolError("XZVER answer");
+        }
+        try {
+          inflater_ = std::make_unique<OverviewInflater>();
+        } catch (const OverviewInflater::Failure&) {
+          closeNow();
+          switchToPlainOverview("the inflater could not be started");
+          throw DoorError::protocolError("XZVER answer");
+        }
+        lastOverviewCode_ = 224;
+        lastOverviewCompressed_ = true;
+        inMultiline_ = true;
+        const auto rest = lines_.takeRest();
+        if (!rest.empty()) feed(rest);
+        co_return true;
+      }
+      if (isNoArticles(r.code)) {
+        lastOverviewCode_ = r.code;
+        co_return false;
+      }
+      if (r.code == 400 || r.code == 503) {
+        turnedAway = true;
+      } else if (r.code >= 500 && r.code <= 502) {
+        switchToPlainOverview("the server answered XZVER with " + decimal(r.code));
+      } else {
+        throw DoorError::unexpected(r.code, r.text);
+      }
+    }
+
+    const bool xover = traits_->xover();
+    const std::string plain = (xover ? "XOVER " : "OVER ") + range;
+    auto r = co_await commandNow(plain);
+    if (!xover && (r.code == 400 || (r.code >= 500 && r.code <= 503))) {
+      traits_->setXover();
+      const std::string fallback = "XOVER " + range;
+      r = co_await commandNow(fallback);
+    }
+    lastOverviewCode_ = r.code;
+    if (turnedAway) {
+      if (r.code == 224 || isNoArticles(r.code))
+        switchToPlainOverview("the server answered XZVER with 400 or 503 and the uncompressed ask worked");
+      else
+        throw DoorError::unexpected(r.code, r.text);
+    }
+    if (r.code == 224) {
+      inMultiline_ = true;
+      co_return true;
+    }
+    if (isNoArticles(r.code)) co_return false;
+    throw DoorError::unexpected(r.code, r.text);
+  });
+}
+
+NNTPClient::Task<std::optional<LineBatch>> NNTPClient::nextBatchNow(std::size_t maxLines, std::size_t maxBytes) {
+  if (!inMultiline_) co_return std::nullopt;
+  LineBatch batch;
+  for (;;) {
+    auto line = lines_.nextLine();
+    if (!line) {
+      co_await fill(options_.readTimeout);
+      continue;
+    }
+    if (isEndOfAnswer(*line)) {
+      inMultiline_ = false;
+      if (slot_) slot_->addLines(static_cast<std::int64_t>(batch.count()));
+      if (inflater_) co_await finishInflater();
+      if (batch.count() == 0) co_return std::nullopt;
+      co_return batch;
+    }
+    batch.appendLine(unstuffLine(*line));
+    if (batch.count() >= maxLines || batch.bytes.size() >= maxBytes) {
+      if (slot_) slot_->addLines(static_cast<std::int64_t>(batch.count()));
+      co_return batch;
+    }
+  }
+}
+
+NNTPClient::Task<std::optional<LineBatch>> NNTPClient::nextBatch(std::size_t maxLines, std::size_t maxBytes,
+                                                                CancelToken token) {
+  return onStrand(token, [this, maxLines, maxBytes]() -> Task<std::optional<LineBatch>> {
+    co_return co_await nextBatchNow(maxLines, maxBytes);
+  });
+}
+
+}  // namespace plimsa
