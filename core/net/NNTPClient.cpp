@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/base/Offload.h"
 #include "core/net/DoorError.h"
 #include "core/net/DoorPolicy.h"
 
@@ -17,14 +18,14 @@ std::shared_ptr<NNTPClient> NNTPClient::make(asio::any_io_executor executor, Ser
 
 NNTPClient::NNTPClient(asio::any_io_executor executor, ServerConfig server, bool localOnly, NNTPOptions options,
                        std::shared_ptr<CredentialStore> credentials, Shared shared)
-    : server_(std::move(server)),
+    : Actor(std::move(executor)),
+      server_(std::move(server)),
       localOnly_(localOnly),
       options_(std::move(options)),
       credentials_(std::move(credentials)),
       traits_(shared.traits ? std::move(shared.traits) : std::make_shared<ServerTraits>()),
       slot_(std::move(shared.slot)),
       trustAnchors_(std::move(shared.trustAnchors)),
-      strand_(asio::make_strand(executor)),
       chunk_(DoorConnection::mostPerReceive) {}
 
 bool NNTPClient::compressedOverviewSwitchedOff() {
@@ -48,7 +49,7 @@ void NNTPClient::report(ConnectionDoing doing) {
 void NNTPClient::close() {
   broken_ = true;
   if (auto conn = std::atomic_load(&conn_)) conn->close();
-  asio::post(strand_, [self = shared_from_this()] { self->closeNow(); });
+  asio::post(executor(), [self = shared_from_this()] { self->closeNow(); });
 }
 
 // On the strand.
@@ -102,7 +103,7 @@ double NNTPClient::waitFor(double seconds) const {
   return seconds;
 }
 
-NNTPClient::Task<std::size_t> NNTPClient::readSome(std::span<std::uint8_t> into, double seconds) {
+Task<std::size_t> NNTPClient::readSome(std::span<std::uint8_t> into, double seconds) {
   auto conn = conn_;
   if (!conn) throw DoorError::closed();
   std::size_t n = 0;
@@ -118,13 +119,13 @@ NNTPClient::Task<std::size_t> NNTPClient::readSome(std::span<std::uint8_t> into,
   co_return n;
 }
 
-NNTPClient::Task<void> NNTPClient::readChunk(double seconds) {
+Task<void> NNTPClient::readChunk(double seconds) {
   const std::size_t n = co_await readSome(chunk_, seconds);
   feed(ByteView(chunk_.data(), n));
 }
 
 // More lines for the line buffer: inflate queued compressed bytes first, else read.
-NNTPClient::Task<void> NNTPClient::fill(double seconds) {
+Task<void> NNTPClient::fill(double seconds) {
   if (inflater_ && inflater_->hasQueuedInput()) {
     pumpInflater();
     co_return;
@@ -132,14 +133,14 @@ NNTPClient::Task<void> NNTPClient::fill(double seconds) {
   co_await readChunk(seconds);
 }
 
-NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::readLine(double seconds) {
+Task<std::vector<std::uint8_t>> NNTPClient::readLine(double seconds) {
   for (;;) {
     if (auto line = lines_.nextLine()) co_return std::vector<std::uint8_t>(line->begin(), line->end());
     co_await fill(seconds);
   }
 }
 
-NNTPClient::Task<void> NNTPClient::sendRaw(const std::string& line, double seconds) {
+Task<void> NNTPClient::sendRaw(const std::string& line, double seconds) {
   auto conn = conn_;
   if (!conn) throw DoorError::closed();
   std::string wire = line;
@@ -153,7 +154,7 @@ NNTPClient::Task<void> NNTPClient::sendRaw(const std::string& line, double secon
   ++commandsSent_;
 }
 
-NNTPClient::Task<NNTPResponse> NNTPClient::sendLineNow(const std::string& line) {
+Task<NNTPResponse> NNTPClient::sendLineNow(const std::string& line) {
   if (!conn_ || broken_) throw DoorError::closed();
   if (inMultiline_ || awaited_ > 0 || inflater_) {
     broken_ = true;
@@ -183,34 +184,39 @@ NNTPClient::Task<NNTPResponse> NNTPClient::sendLineNow(const std::string& line) 
   }
 }
 
-NNTPClient::Task<NNTPResponse> NNTPClient::commandNow(const std::string& line) {
+Task<NNTPResponse> NNTPClient::commandNow(const std::string& line) {
   auto r = co_await sendLineNow(line);
   if (r.code != 480) co_return r;
   co_await loginWhenAskedNow();
   co_return co_await sendLineNow(line);
 }
 
-NNTPClient::Task<NNTPResponse> NNTPClient::sendLine(std::string line, CancelToken token) {
+Task<NNTPResponse> NNTPClient::sendLine(std::string line, CancelToken token) {
   return onStrand(token, [this, line = std::move(line)]() -> Task<NNTPResponse> { co_return co_await sendLineNow(line); });
 }
 
-NNTPClient::Task<NNTPResponse> NNTPClient::command(std::string line, CancelToken token) {
+Task<NNTPResponse> NNTPClient::command(std::string line, CancelToken token) {
   return onStrand(token, [this, line = std::move(line)]() -> Task<NNTPResponse> { co_return co_await commandNow(line); });
 }
 
-NNTPClient::Task<void> NNTPClient::loginWhenAsked(CancelToken token) {
+Task<void> NNTPClient::loginWhenAsked(CancelToken token) {
   return onStrand(token, [this]() -> Task<void> { co_await loginWhenAskedNow(); });
 }
 
-DoorLogin NNTPClient::storedLogin() {
+// The store may block (a keyring over D-Bus): ask it off the network threads.
+Task<DoorLogin> NNTPClient::storedLogin() {
   if (!credentials_) throw DoorError::loginRequired();
-  auto login = credentials_->login(options_.credentialAccount);
+  auto login = co_await Offload::run(
+      [store = credentials_, account = options_.credentialAccount](const Offload::CancelCheck&) {
+        return store->login(account);
+      },
+      token_);
   if (!login) throw DoorError::loginRequired();
   if (!login->destination || *login->destination != server_.loginDestination()) throw DoorError::passwordNeededAgain();
-  return *login;
+  co_return *login;
 }
 
-NNTPClient::Task<void> NNTPClient::login(const std::string& user, const std::string& password) {
+Task<void> NNTPClient::login(const std::string& user, const std::string& password) {
   const std::string userLine = "AUTHINFO USER " + user;
   auto r = co_await sendLineNow(userLine);
   if (r.code == 281) {
@@ -229,19 +235,22 @@ NNTPClient::Task<void> NNTPClient::login(const std::string& user, const std::str
   throw DoorError::loginRejected(r.code);
 }
 
-NNTPClient::Task<void> NNTPClient::loginWhenAskedNow() {
+Task<void> NNTPClient::loginWhenAskedNow() {
   if (options_.loginMode != LoginMode::clientLogsIn) throw DoorError::loginRequired();
-  const DoorLogin stored = storedLogin();
+  const DoorLogin stored = co_await storedLogin();
   const std::string user = server_.user.empty() ? stored.user : server_.user;
   co_await login(user, stored.password);
 }
 
-NNTPClient::Task<NNTPResponse> NNTPClient::connect(CancelToken token) {
+Task<NNTPResponse> NNTPClient::connect(CancelToken token) {
   return onStrand(token, [this]() -> Task<NNTPResponse> {
     const ConnectionTicket ticket = DoorPolicy::admit(server_, localOnly_);
     std::optional<DoorLogin> stored;
-    if (!server_.user.empty()) stored = storedLogin();
-    auto conn = DoorConnection::make(strand_, ticket, trustAnchors_);
+    if (!server_.user.empty()) {
+      auto login = co_await storedLogin();
+      stored = std::move(login);
+    }
+    auto conn = DoorConnection::make(executor(), ticket, trustAnchors_);
     report(ConnectionDoing::of(ConnectionDoing::Kind::connecting));
     selectedGroup_.reset();
     // A client is connected once; start from a clean reading state all the same.
@@ -284,7 +293,7 @@ NNTPClient::Task<NNTPResponse> NNTPClient::connect(CancelToken token) {
   });
 }
 
-NNTPClient::Task<void> NNTPClient::quit() {
+Task<void> NNTPClient::quit() {
   return onStrand(CancelToken(), [this]() -> Task<void> {
     if (isUsable()) {
       try {
@@ -298,7 +307,7 @@ NNTPClient::Task<void> NNTPClient::quit() {
   });
 }
 
-NNTPClient::Task<bool> NNTPClient::probe(double seconds) {
+Task<bool> NNTPClient::probe(double seconds) {
   return onStrand(CancelToken(), [this, seconds]() -> Task<bool> {
     if (!isUsable()) co_return false;
     {
@@ -318,7 +327,7 @@ NNTPClient::Task<bool> NNTPClient::probe(double seconds) {
   });
 }
 
-NNTPClient::Task<bool> NNTPClient::drain(double seconds) {
+Task<bool> NNTPClient::drain(double seconds) {
   return onStrand(CancelToken(), [this, seconds]() -> Task<bool> {
     Clock::time_point deadline;
     {

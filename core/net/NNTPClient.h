@@ -22,7 +22,9 @@
 #include <asio/strand.hpp>
 
 #include "core/net/ByteTally.h"
-#include "core/net/CancelStandIn.h"
+#include "core/base/Actor.h"
+#include "core/base/Cancel.h"
+#include "core/base/Task.h"
 #include "core/net/ConnectionSlot.h"
 #include "core/net/CredentialStore.h"
 #include "core/net/DoorConnection.h"
@@ -55,10 +57,8 @@ struct GroupInfo {
   bool operator==(const GroupInfo&) const = default;
 };
 
-class NNTPClient : public std::enable_shared_from_this<NNTPClient> {
+class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient> {
  public:
-  template <class T = void>
-  using Task = asio::awaitable<T>;
   using Clock = std::chrono::steady_clock;
 
   // What a pool shares with its clients.
@@ -141,7 +141,6 @@ class NNTPClient : public std::enable_shared_from_this<NNTPClient> {
   bool usesXZVER() const;
   bool usesXOVER() const { return traits_->xover(); }
   const std::shared_ptr<ServerTraits>& traits() const noexcept { return traits_; }
-  const asio::strand<asio::any_io_executor>& executor() const noexcept { return strand_; }
 
   // Whether the process switch PLIMSA_NO_XZVER=1 is set (read once).
   static bool compressedOverviewSwitchedOff();
@@ -163,7 +162,7 @@ class NNTPClient : public std::enable_shared_from_this<NNTPClient> {
   Task<void> sendRaw(const std::string& line, double seconds);
   Task<void> login(const std::string& user, const std::string& password);
   Task<void> loginWhenAskedNow();
-  DoorLogin storedLogin();
+  Task<DoorLogin> storedLogin();
   Task<GroupInfo> groupNow(const std::string& name);
   Task<std::optional<LineBatch>> nextBatchNow(std::size_t maxLines, std::size_t maxBytes);
   Task<std::vector<std::uint8_t>> fetchText(const char* verb, int expected, std::string messageID, std::int64_t maxBytes);
@@ -186,7 +185,6 @@ class NNTPClient : public std::enable_shared_from_this<NNTPClient> {
   const std::shared_ptr<ServerTraits> traits_;
   const std::shared_ptr<ConnectionSlot> slot_;
   const std::vector<std::vector<std::uint8_t>> trustAnchors_;
-  asio::strand<asio::any_io_executor> strand_;
 
   std::shared_ptr<DoorConnection> conn_;
   LineBuffer lines_;
@@ -210,8 +208,6 @@ class NNTPClient : public std::enable_shared_from_this<NNTPClient> {
 
 }  // namespace plimsa
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_awaitable.hpp>
 
 namespace plimsa {
 
@@ -222,10 +218,9 @@ class NNTPClient::Operation {
   Operation(NNTPClient& client, CancelToken token) : client_(client) {
     token.throwIfCancelled();
     client.token_ = token;
-    auto reg = token.onCancel(client.strand_, [weak = client.weak_from_this()] {
+    registration_ = token.onCancel([weak = client.weak_from_this()] {
       if (auto self = weak.lock()) self->close();
     });
-    registration_ = std::make_shared<decltype(reg)>(std::move(reg));
   }
   ~Operation() { client_.token_ = {}; }
   Operation(const Operation&) = delete;
@@ -233,19 +228,16 @@ class NNTPClient::Operation {
 
  private:
   NNTPClient& client_;
-  std::shared_ptr<void> registration_;
+  CancelRegistration registration_;
 };
 
 template <class F>
 auto NNTPClient::onStrand(CancelToken token, F body) {
   using Result = decltype(body());
-  return asio::co_spawn(
-      strand_,
-      [self = shared_from_this(), token, body = std::move(body)]() mutable -> Result {
-        Operation operation(*self, token);
-        co_return co_await body();
-      },
-      asio::use_awaitable);
+  return run([self = shared_from_this(), token, body = std::move(body)]() mutable -> Result {
+    Operation operation(*self, token);
+    co_return co_await body();
+  });
 }
 
 }  // namespace plimsa

@@ -1,9 +1,9 @@
 // Article and body commands of NNTPClient: the text way, the raw way and pipelining.
 #include <cstring>
 
+#include "core/headers/MessageID.h"
 #include "core/net/Decimal.h"
 #include "core/net/DoorError.h"
-#include "core/net/HeaderText.h"
 #include "core/net/NNTPClient.h"
 
 namespace plimsa {
@@ -12,7 +12,7 @@ namespace {
 bool isNoArticle(int code) { return code == 420 || code == 423 || code == 430; }
 
 std::string bracketed(std::string_view messageID) {
-  auto id = net::normalizeMessageID(messageID);
+  auto id = MessageID::normalize(messageID);
   if (!id) throw DoorError::lineNotAllowed();
   return "<" + *id + ">";
 }
@@ -22,7 +22,7 @@ std::int64_t rawBudget(std::int64_t maxBytes) { return maxBytes + maxBytes / 16 
 
 }  // namespace
 
-NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::fetchText(const char* verb, int expected, std::string messageID,
+Task<std::vector<std::uint8_t>> NNTPClient::fetchText(const char* verb, int expected, std::string messageID,
                                                                   std::int64_t maxBytes) {
   const std::string line = std::string(verb) + " " + bracketed(messageID);
   const auto r = co_await commandNow(line);
@@ -55,7 +55,7 @@ NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::fetchText(const char* ve
 
 // Collects the raw bytes of a multi-line answer up to its end line. Only lines that start
 // with a dot can end it, so the scan jumps from "\n." to "\n.".
-NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::int64_t sizeHint) {
+Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::int64_t sizeHint) {
   const auto budget = static_cast<std::size_t>(std::max<std::int64_t>(rawBudget(maxBytes), 0));
   inMultiline_ = true;
   std::vector<std::uint8_t> r = lines_.takeRest();
@@ -140,7 +140,7 @@ NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t max
   }
 }
 
-NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::rawArticle(const std::string& line, std::int64_t maxBytes) {
+Task<std::vector<std::uint8_t>> NNTPClient::rawArticle(const std::string& line, std::int64_t maxBytes) {
   const auto r = co_await commandNow(line);
   if (isNoArticle(r.code)) throw DoorError::noSuchArticle();
   if (r.code != 220) throw DoorError::unexpected(r.code, r.text);
@@ -148,7 +148,7 @@ NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::rawArticle(const std::st
   co_return unstuff(raw);
 }
 
-NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::readBodyNow(const NNTPResponse& response, std::int64_t maxBytes,
+Task<std::vector<std::uint8_t>> NNTPClient::readBodyNow(const NNTPResponse& response, std::int64_t maxBytes,
                                                                     std::int64_t sizeHint) {
   struct ClearAnswerLimit {
     NNTPClient& c;
@@ -162,7 +162,7 @@ NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::readBodyNow(const NNTPRe
   co_return co_await rawRead(maxBytes, sizeHint);
 }
 
-NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::body(std::string messageID, std::int64_t maxBytes,
+Task<std::vector<std::uint8_t>> NNTPClient::body(std::string messageID, std::int64_t maxBytes,
                                                              std::optional<std::string> label,
                                                              std::optional<ConnectionDoing> doing, CancelToken token) {
   return onStrand(token, [this, messageID = std::move(messageID), maxBytes, label = std::move(label),
@@ -172,14 +172,14 @@ NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::body(std::string message
   });
 }
 
-NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::article(std::string messageID, std::int64_t maxBytes,
+Task<std::vector<std::uint8_t>> NNTPClient::article(std::string messageID, std::int64_t maxBytes,
                                                                 CancelToken token) {
   return onStrand(token, [this, messageID = std::move(messageID), maxBytes]() -> Task<std::vector<std::uint8_t>> {
     co_return co_await fetchText("ARTICLE", 220, messageID, maxBytes);
   });
 }
 
-NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::articleSource(std::string messageID, std::int64_t maxBytes,
+Task<std::vector<std::uint8_t>> NNTPClient::articleSource(std::string messageID, std::int64_t maxBytes,
                                                                       std::optional<std::string> label,
                                                                       CancelToken token) {
   return onStrand(token, [this, messageID = std::move(messageID), maxBytes,
@@ -190,7 +190,7 @@ NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::articleSource(std::strin
   });
 }
 
-NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::articleSource(std::int64_t number, std::int64_t maxBytes,
+Task<std::vector<std::uint8_t>> NNTPClient::articleSource(std::int64_t number, std::int64_t maxBytes,
                                                                       std::optional<std::string> label,
                                                                       CancelToken token) {
   return onStrand(token, [this, number, maxBytes, label = std::move(label)]() -> Task<std::vector<std::uint8_t>> {
@@ -201,7 +201,7 @@ NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::articleSource(std::int64
   });
 }
 
-NNTPClient::Task<void> NNTPClient::sendBody(std::string messageID, std::optional<std::string> label, CancelToken token) {
+Task<void> NNTPClient::sendBody(std::string messageID, std::optional<std::string> label, CancelToken token) {
   return onStrand(token, [this, messageID = std::move(messageID), label = std::move(label)]() -> Task<void> {
     const std::string line = "BODY " + bracketed(messageID);
     if (!conn_ || broken_) throw DoorError::closed();
@@ -222,7 +222,7 @@ NNTPClient::Task<void> NNTPClient::sendBody(std::string messageID, std::optional
   });
 }
 
-NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::receiveBody(std::optional<std::string> label,
+Task<std::vector<std::uint8_t>> NNTPClient::receiveBody(std::optional<std::string> label,
                                                                     std::int64_t maxBytes, std::int64_t sizeHint,
                                                                     CancelToken token) {
   return onStrand(token, [this, label = std::move(label), maxBytes, sizeHint]() -> Task<std::vector<std::uint8_t>> {
@@ -245,7 +245,7 @@ NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::receiveBody(std::optiona
   });
 }
 
-NNTPClient::Task<std::vector<std::uint8_t>> NNTPClient::readBody(NNTPResponse response, std::int64_t maxBytes,
+Task<std::vector<std::uint8_t>> NNTPClient::readBody(NNTPResponse response, std::int64_t maxBytes,
                                                                  std::int64_t sizeHint, CancelToken token) {
   return onStrand(token, [this, response = std::move(response), maxBytes, sizeHint]() -> Task<std::vector<std::uint8_t>> {
     co_return co_await readBodyNow(response, maxBytes, sizeHint);

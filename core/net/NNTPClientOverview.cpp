@@ -2,9 +2,9 @@
 #include <charconv>
 #include <limits>
 
+#include "core/headers/HeaderDecoding.h"
 #include "core/net/Decimal.h"
 #include "core/net/DoorError.h"
-#include "core/net/HeaderText.h"
 #include "core/net/NNTPClient.h"
 
 namespace plimsa {
@@ -24,7 +24,7 @@ bool isNoArticles(int code) { return code == 420 || code == 423 || code == 430; 
 
 }  // namespace
 
-NNTPClient::Task<GroupInfo> NNTPClient::groupNow(const std::string& name) {
+Task<GroupInfo> NNTPClient::groupNow(const std::string& name) {
   const std::string line = "GROUP " + name;
   const auto r = co_await commandNow(line);
   if (r.code == 411) throw DoorError::noSuchGroup(name);
@@ -46,18 +46,18 @@ NNTPClient::Task<GroupInfo> NNTPClient::groupNow(const std::string& name) {
   co_return GroupInfo{*n[0], *n[1], *n[2]};
 }
 
-NNTPClient::Task<GroupInfo> NNTPClient::group(std::string name, CancelToken token) {
+Task<GroupInfo> NNTPClient::group(std::string name, CancelToken token) {
   return onStrand(token, [this, name = std::move(name)]() -> Task<GroupInfo> { co_return co_await groupNow(name); });
 }
 
-NNTPClient::Task<void> NNTPClient::ensureGroup(std::string name, CancelToken token) {
+Task<void> NNTPClient::ensureGroup(std::string name, CancelToken token) {
   return onStrand(token, [this, name = std::move(name)]() -> Task<void> {
     if (selectedGroup_ == name) co_return;
     co_await groupNow(name);
   });
 }
 
-NNTPClient::Task<void> NNTPClient::startListActive(std::optional<std::string> pattern, CancelToken token) {
+Task<void> NNTPClient::startListActive(std::optional<std::string> pattern, CancelToken token) {
   return onStrand(token, [this, pattern = std::move(pattern)]() -> Task<void> {
     const std::string line = pattern ? "LIST ACTIVE " + *pattern : std::string("LIST ACTIVE");
     report(ConnectionDoing::of(ConnectionDoing::Kind::groupList));
@@ -67,7 +67,7 @@ NNTPClient::Task<void> NNTPClient::startListActive(std::optional<std::string> pa
   });
 }
 
-NNTPClient::Task<std::vector<std::string>> NNTPClient::capabilities(CancelToken token) {
+Task<std::vector<std::string>> NNTPClient::capabilities(CancelToken token) {
   return onStrand(token, [this]() -> Task<std::vector<std::string>> {
     const std::string line = "CAPABILITIES";
     const auto r = co_await commandNow(line);
@@ -77,7 +77,7 @@ NNTPClient::Task<std::vector<std::string>> NNTPClient::capabilities(CancelToken 
     for (;;) {
       auto batch = co_await nextBatchNow(1000, 524288);
       if (!batch) break;
-      for (std::size_t i = 0; i < batch->count(); ++i) out.push_back(net::decodeCleanText(asChars(batch->line(i))));
+      for (std::size_t i = 0; i < batch->count(); ++i) out.push_back(HeaderDecoding::clean(HeaderDecoding::decodeText(asChars(batch->line(i)))));
     }
     co_return out;
   });
@@ -110,11 +110,11 @@ void NNTPClient::feed(ByteView bytes) {
   pumpInflater();
 }
 
-NNTPClient::Task<void> NNTPClient::finishInflater() {
+Task<void> NNTPClient::finishInflater() {
   while (inflater_) co_await fill(options_.readTimeout);
 }
 
-NNTPClient::Task<bool> NNTPClient::startOverview(std::int64_t lo, std::int64_t hi, bool compressed, bool again,
+Task<bool> NNTPClient::startOverview(std::int64_t lo, std::int64_t hi, bool compressed, bool again,
                                                  CancelToken token) {
   return onStrand(token, [this, lo, hi, compressed, again]() -> Task<bool> {
     lastOverviewCode_ = 0;
@@ -189,7 +189,7 @@ NNTPClient::Task<bool> NNTPClient::startOverview(std::int64_t lo, std::int64_t h
   });
 }
 
-NNTPClient::Task<std::optional<LineBatch>> NNTPClient::nextBatchNow(std::size_t maxLines, std::size_t maxBytes) {
+Task<std::optional<LineBatch>> NNTPClient::nextBatchNow(std::size_t maxLines, std::size_t maxBytes) {
   if (!inMultiline_) co_return std::nullopt;
   LineBatch batch;
   for (;;) {
@@ -213,7 +213,7 @@ NNTPClient::Task<std::optional<LineBatch>> NNTPClient::nextBatchNow(std::size_t 
   }
 }
 
-NNTPClient::Task<std::optional<LineBatch>> NNTPClient::nextBatch(std::size_t maxLines, std::size_t maxBytes,
+Task<std::optional<LineBatch>> NNTPClient::nextBatch(std::size_t maxLines, std::size_t maxBytes,
                                                                 CancelToken token) {
   return onStrand(token, [this, maxLines, maxBytes]() -> Task<std::optional<LineBatch>> {
     co_return co_await nextBatchNow(maxLines, maxBytes);

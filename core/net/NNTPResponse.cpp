@@ -1,7 +1,7 @@
 #include "core/net/NNTPResponse.h"
 
 #include "core/net/DoorError.h"
-#include "core/net/HeaderText.h"
+#include "core/headers/HeaderDecoding.h"
 
 namespace plimsa {
 
@@ -12,7 +12,7 @@ NNTPResponse NNTPResponse::parse(ByteView line) {
     throw DoorError::protocolError("not a status line");
   NNTPResponse r;
   r.code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-  if (line.size() >= 5) r.text = net::decodeCleanText(asChars(line.subspan(4)));
+  if (line.size() >= 5) r.text = HeaderDecoding::clean(HeaderDecoding::decodeText(asChars(line.subspan(4))));
   return r;
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "core/net/DoorError.h"
-#include "core/net/HeaderText.h"
 
 namespace plimsa {
 namespace {
@@ -35,18 +34,6 @@ TEST(NNTPResponse, CommandLineRule) {
   for (const std::string& bad : {std::string(511, 'a'), std::string("GROUP a\tb"), std::string("GROUP a\nb"),
                                  std::string("X\x7f"), std::string("X\r")})
     EXPECT_THROW(checkCommandLine(bad), DoorError);
-}
-
-TEST(HeaderText, MessageIDNormalisation) {
-  EXPECT_EQ(net::normalizeMessageID("  <abc@example>  "), "abc@example");
-  EXPECT_EQ(net::normalizeMessageID("abc@example"), "abc@example");
-  for (const char* bad : {"abc", "a@", "<a b@c>", "a<b@c", "a@c\x7f", "<>", ""})
-    EXPECT_FALSE(net::normalizeMessageID(bad)) << bad;
-  std::string tooLong(251, 'a');
-  tooLong[10] = '@';
-  EXPECT_FALSE(net::normalizeMessageID(tooLong));
-  tooLong.resize(248);
-  EXPECT_EQ(net::normalizeMessageID(tooLong), tooLong);
 }
 
 }  // namespace
