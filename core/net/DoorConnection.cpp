@@ -5,6 +5,7 @@
 #include <asio/connect.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/address_v4.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/ssl/error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -139,7 +140,7 @@ void DoorConnection::close() {
     if (closed_) return;
     closed_ = true;
   }
-  asio::post(executor_, [self = shared_from_this()] {
+  asio::dispatch(executor_, [self = shared_from_this()] {
     self->watchdog_.cancel();
     self->shutSocket();
   });

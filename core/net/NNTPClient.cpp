@@ -49,7 +49,7 @@ void NNTPClient::report(ConnectionDoing doing) {
 void NNTPClient::close() {
   broken_ = true;
   if (auto conn = std::atomic_load(&conn_)) conn->close();
-  asio::post(executor(), [self = shared_from_this()] { self->closeNow(); });
+  asio::dispatch(executor(), [self = shared_from_this()] { self->closeNow(); });
 }
 
 // On the strand.
