@@ -108,7 +108,9 @@ Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::
       if (exceeded || r.size() > budget) throw DoorError::bodyTooLarge();
       co_return r;
     }
-    if (r.size() > budget) {
+    // A line still being examined at the end may be the end line, which is not counted.
+    const std::size_t settled = candidate && cand < r.size() ? cand : r.size();
+    if (settled > budget) {
       exceeded = true;
       // Keep only the unfinished last line; if even that is too long, drop it and remember
       // that the next bytes continue a dropped line (so they cannot start the end line).
