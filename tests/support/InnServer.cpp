@@ -1,14 +1,10 @@
 #include "support/InnServer.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,9 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/ChildProcess.h"
 #include "support/ScriptedPeer.h"
 
-extern char** environ;
 
 namespace plimsa::test {
 namespace {
@@ -29,60 +25,13 @@ using namespace std::chrono_literals;
 
 constexpr const char* kBin = "/usr/lib/news/bin";
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& innconf, const std::string& output) {
-  std::vector<std::string> env = {"INNCONF=" + innconf, "PATH=/usr/lib/news/bin:/usr/sbin:/usr/bin:/bin",
-                                  "HOME=/tmp", "LANG=C"};
-  std::vector<char*> args, envp;
-  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-// Waits for the process; false when it did not end within the limit.
-bool waitFor(pid_t pid, std::chrono::milliseconds limit, int* status = nullptr) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int st = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const pid_t r = ::waitpid(pid, &st, WNOHANG);
-    if (r == pid || r < 0) {
-      if (status) *status = st;
-      return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
-int runToEnd(const std::vector<std::string>& argv, const std::string& innconf, const std::string& output) {
-  const pid_t pid = spawn(argv, innconf, output);
-  if (pid < 0) return -1;
-  int status = 0;
-  if (!waitFor(pid, 20s, &status)) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+std::vector<std::string> innEnvironment(const std::string& innconf) {
+  return {"INNCONF=" + innconf, "PATH=/usr/lib/news/bin:/usr/sbin:/usr/bin:/bin", "HOME=/tmp", "LANG=C"};
 }
 
 void writeFile(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary);
   out << text;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 int connectTo(int port) {
@@ -165,11 +114,11 @@ std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& grou
   }
   const std::string innconf = root + "/etc/inn.conf";
   const std::string output = root + "/log/test.out";
-  if (runToEnd({std::string(kBin) + "/makedbz", "-i", "-o"}, innconf, output) != 0) {
-    whyNot = "makedbz failed: " + readFile(output);
+  if (runProcess({std::string(kBin) + "/makedbz", "-i", "-o"}, innEnvironment(innconf), output) != 0) {
+    whyNot = "makedbz failed: " + readWholeFile(output);
     return nullptr;
   }
-  s->pid_ = spawn({std::string(kBin) + "/innd", "-d", "-f"}, innconf, output);
+  s->pid_ = spawnProcess({std::string(kBin) + "/innd", "-d", "-f"}, innEnvironment(innconf), output);
   if (s->pid_ < 0) {
     whyNot = "innd could not be started";
     return nullptr;
@@ -180,9 +129,9 @@ std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& grou
       ::close(fd);
       break;
     }
-    if (waitFor(s->pid_, 0ms) || std::chrono::steady_clock::now() > deadline) {
+    if (waitForExit(s->pid_, 0ms) || std::chrono::steady_clock::now() > deadline) {
       s->pid_ = -1;
-      whyNot = "innd did not start: " + readFile(output);
+      whyNot = "innd did not start: " + readWholeFile(output);
       return nullptr;
     }
     std::this_thread::sleep_for(20ms);
@@ -192,12 +141,9 @@ std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& grou
 
 InnServer::~InnServer() {
   if (pid_ > 0) {
-    runToEnd({std::string(kBin) + "/ctlinnd", "-t", "5", "shutdown", "test done"}, dir_ + "/etc/inn.conf",
-             dir_ + "/log/test.out");
-    if (!waitFor(pid_, 5s)) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    runProcess({std::string(kBin) + "/ctlinnd", "-t", "5", "shutdown", "test done"},
+               innEnvironment(dir_ + "/etc/inn.conf"), dir_ + "/log/test.out");
+    if (!waitForExit(pid_, 5s)) stopProcess(pid_, 0ms);
   }
   if (!dir_.empty()) {
     std::error_code ignored;
