@@ -53,8 +53,8 @@ Task<std::vector<std::uint8_t>> NNTPClient::fetchText(const char* verb, int expe
   }
 }
 
-// Collects the raw bytes of a multi-line answer up to its end line. Only lines that start
-// with a dot can end it, so the scan jumps from "\n." to "\n.".
+// Collects the raw bytes of a multi-line answer up to its end line, looking only at the
+// first bytes of each line (memchr from line feed to line feed).
 Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::int64_t sizeHint) {
   const auto budget = static_cast<std::size_t>(std::max<std::int64_t>(rawBudget(maxBytes), 0));
   inMultiline_ = true;
@@ -66,7 +66,7 @@ Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::
   bool exceeded = false;
   bool candidate = true;       // `cand` starts a real line that begins with a dot, or is unexamined
   std::size_t cand = 0;        // offset of the line start to examine
-  std::size_t searchFrom = 0;  // where the search for the next "\n." goes on
+  std::size_t searchFrom = 0;  // where the search for the next line feed goes on
   for (;;) {
     // Find the end line in what has arrived.
     std::size_t endAt = 0, lfAt = 0;
@@ -93,9 +93,9 @@ Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::
         searchFrom = std::max(searchFrom, cand);
       }
       const std::size_t n = r.size();
-      const void* hit = searchFrom < n ? ::memmem(r.data() + searchFrom, n - searchFrom, "\n.", 2) : nullptr;
+      const void* hit = searchFrom < n ? std::memchr(r.data() + searchFrom, '\n', n - searchFrom) : nullptr;
       if (!hit) {
-        searchFrom = n > 0 ? n - 1 : 0;
+        searchFrom = n;
         break;
       }
       cand = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - r.data()) + 1;
@@ -128,12 +128,15 @@ Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::
         cand = searchFrom = 0;
       }
     }
+    // Read into the room already reserved while there is a fair amount of it, so a body of
+    // the hinted size is never copied to a larger buffer.
     const std::size_t old = r.size();
-    r.resize(old + DoorConnection::mostPerReceive);
+    std::size_t window = std::min(r.capacity() - old, DoorConnection::mostPerReceive);
+    if (window < 16384) window = DoorConnection::mostPerReceive;
+    r.resize(old + window);
     std::size_t got = 0;
     try {
-      got = co_await readSome(std::span<std::uint8_t>(r.data() + old, DoorConnection::mostPerReceive),
-                              options_.readTimeout);
+      got = co_await readSome(std::span<std::uint8_t>(r.data() + old, window), options_.readTimeout);
     } catch (...) {
       r.resize(old);
       throw;
