@@ -64,12 +64,11 @@ std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& grou
     return nullptr;
   }
   std::unique_ptr<InnServer> s(new InnServer());
-  char pattern[] = "/tmp/plimsa-inn-XXXXXX";
-  if (!::mkdtemp(pattern)) {
+  s->dir_ = makeTemporaryFolder("plimsa-inn");
+  if (s->dir_.empty()) {
     whyNot = "no temporary folder";
     return nullptr;
   }
-  s->dir_ = pattern;
   const fs::path d = s->dir_;
   for (const char* sub : {"etc", "db", "spool/articles", "spool/overview", "spool/incoming/tmp", "spool/outgoing",
                           "spool/archive", "log", "run", "http"})

@@ -23,12 +23,11 @@ std::unique_ptr<TlsServer> TlsServer::start(std::vector<std::string> extraArgs, 
     return nullptr;
   }
   std::unique_ptr<TlsServer> s(new TlsServer());
-  char pattern[] = "/tmp/plimsa-tls-XXXXXX";
-  if (!::mkdtemp(pattern)) {
+  s->dir_ = makeTemporaryFolder("plimsa-tls");
+  if (s->dir_.empty()) {
     whyNot = "no temporary folder";
     return nullptr;
   }
-  s->dir_ = pattern;
   const std::string log = s->dir_ + "/openssl.out";
   auto& cert = s->certificate_;
   cert.certFile = s->dir_ + "/cert.pem";

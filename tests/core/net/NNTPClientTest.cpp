@@ -28,6 +28,15 @@ ScriptedPeer::Script dialogue(std::string greeting, std::vector<std::pair<std::s
   };
 }
 
+// Greets, then reads but never answers.
+ScriptedPeer::Script greetThenSilence() {
+  return [](PeerConnection& c) {
+    c.write("200 hi\r\n");
+    c.readLine(3s);
+    c.readLine(3s);
+  };
+}
+
 struct ClientTest : ::testing::Test {
   asio::io_context context;
   // Runs what close() left for the client's strand, so the peer sees the end at once.
@@ -234,11 +243,7 @@ TEST_F(ClientTest, ClosedClientRefusesCommands) {
 }
 
 TEST_F(ClientTest, ASilentServerTimesOutAndBreaksTheClient) {
-  ScriptedPeer peer([](PeerConnection& c) {
-    c.write("200 hi\r\n");
-    c.readLine(3s);
-    c.readLine(3s);
-  });
+  ScriptedPeer peer(greetThenSilence());
   NNTPOptions options;
   options.readTimeout = 0.2;
   auto nntp = client(peer.port(), options);
@@ -248,11 +253,7 @@ TEST_F(ClientTest, ASilentServerTimesOutAndBreaksTheClient) {
 }
 
 TEST_F(ClientTest, SetDeadlineBoundsTheCurrentAnswer) {
-  ScriptedPeer peer([](PeerConnection& c) {
-    c.write("200 hi\r\n");
-    c.readLine(3s);
-    c.readLine(3s);
-  });
+  ScriptedPeer peer(greetThenSilence());
   auto nntp = client(peer.port());
   runTask(context, nntp->connect());
   const auto started = std::chrono::steady_clock::now();
@@ -266,11 +267,7 @@ TEST_F(ClientTest, SetDeadlineBoundsTheCurrentAnswer) {
 }
 
 TEST_F(ClientTest, CancellingAReadEndsTheConnection) {
-  ScriptedPeer peer([](PeerConnection& c) {
-    c.write("200 hi\r\n");
-    c.readLine(3s);
-    c.readLine(3s);
-  });
+  ScriptedPeer peer(greetThenSilence());
   auto nntp = client(peer.port());
   runTask(context, nntp->connect());
   CancelSource source;
