@@ -101,6 +101,8 @@ std::string toLower(std::string_view utf8) {
   return toUtf8(text);
 }
 
+bool isLetter(char32_t c) noexcept { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
+
 bool isAlphanumeric(char32_t c) noexcept {
   const auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
   return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;

@@ -27,6 +27,9 @@ std::string foldCaseAndWidth(std::string_view utf8);
 // Full Unicode lower-casing in the root locale.
 std::string toLower(std::string_view utf8);
 
+// True for Unicode letters (any case, modifiers and others included).
+bool isLetter(char32_t c) noexcept;
+
 // True for Unicode letters, marks and numbers.
 bool isAlphanumeric(char32_t c) noexcept;
 bool containsAlphanumeric(std::string_view utf8) noexcept;
