@@ -85,33 +85,42 @@ std::int64_t seconds(const Civil& c) noexcept {
 bool inRange(std::int64_t v, std::int64_t lo, std::int64_t hi) noexcept { return v >= lo && v <= hi; }
 
 // Tokens of the RFC 5322 form: space, comma and TAB end a token; comments nest and belong
-// to no token; a stray ")" is kept inside a token and skipped between tokens.
-std::vector<std::string> rfcTokens(std::string_view s) {
-  std::vector<std::string> tokens;
-  std::string current;
+// to no token; a stray ")" is kept inside a token and skipped between tokens. Tokens are
+// therefore runs of the text; only the first few are ever read.
+struct RfcTokens {
+  std::array<std::string_view, 6> token;
+  std::size_t size = 0;
+  const std::string_view& operator[](std::size_t i) const noexcept { return token[i]; }
+};
+
+RfcTokens rfcTokens(std::string_view s) noexcept {
+  RfcTokens tokens;
+  std::size_t start = 0;
+  bool inToken = false;
   int depth = 0;
-  auto flush = [&] {
-    if (!current.empty()) tokens.push_back(std::move(current));
-    current.clear();
+  auto flush = [&](std::size_t end) {
+    if (inToken && tokens.size < tokens.token.size()) tokens.token[tokens.size++] = s.substr(start, end - start);
+    inToken = false;
   };
-  for (const char c : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
     if (depth > 0) {
       if (c == '(') ++depth;
       else if (c == ')') --depth;
       continue;
     }
     if (c == '(') {
-      flush();
+      flush(i);
       depth = 1;
     } else if (c == ' ' || c == ',' || c == '\t') {
-      flush();
-    } else if (c == ')' && current.empty()) {
-      continue;
-    } else {
-      current += c;
+      flush(i);
+    } else if (!inToken) {
+      if (c == ')') continue;
+      inToken = true;
+      start = i;
     }
   }
-  flush();
+  flush(s.size());
   return tokens;
 }
 
@@ -141,9 +150,9 @@ std::optional<std::int64_t> fixedDigits(std::string_view s, std::size_t at, std:
 
 std::optional<std::int64_t> parseRFC5322(std::string_view text) {
   const auto tokens = rfcTokens(text);
-  if (tokens.empty()) return std::nullopt;
+  if (tokens.size == 0) return std::nullopt;
   const std::size_t k = beginsWithLetter(tokens[0]) ? 1 : 0;
-  if (tokens.size() < k + 3) return std::nullopt;
+  if (tokens.size < k + 3) return std::nullopt;
   Civil c{};
   const auto day = parseSignedDecimal(tokens[k]);
   if (!day || !inRange(*day, 1, 31)) return std::nullopt;
@@ -158,9 +167,9 @@ std::optional<std::int64_t> parseRFC5322(std::string_view text) {
   if (yearChars <= 2) c.year += c.year < 50 ? 2000 : 1900;
   else if (yearChars == 3) c.year += 1900;
   if (!inRange(c.year, 1970, 2200)) return std::nullopt;
-  if (tokens.size() > k + 3) {
-    const auto& time = tokens[k + 3];
-    if (time.find(':') != std::string::npos) {
+  if (tokens.size > k + 3) {
+    const auto time = tokens[k + 3];
+    if (time.find(':') != std::string_view::npos) {
       const auto pieces = splitDropEmpty(time, ":");
       if (pieces.size() < 2) return std::nullopt;
       const auto hour = parseSignedDecimal(pieces[0]);
@@ -173,7 +182,7 @@ std::optional<std::int64_t> parseRFC5322(std::string_view text) {
         if (!second || !inRange(*second, 0, 60)) return std::nullopt;
         c.second = *second;
       }
-      if (tokens.size() > k + 4) c.zoneMinutes = rfcZone(tokens[k + 4]);
+      if (tokens.size > k + 4) c.zoneMinutes = rfcZone(tokens[k + 4]);
     } else {
       c.zoneMinutes = rfcZone(time);
     }

@@ -177,10 +177,19 @@ std::string decodeRFC2047(std::string_view s) {
 }
 
 bool hasControl(std::string_view text) noexcept {
+  // C0 controls and DEL are single bytes; C1 controls are 0xC2 followed by 0x80-0x9F.
+  static constexpr auto kSuspect = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 0x20; ++b) t[static_cast<std::size_t>(b)] = true;
+    t[0x7F] = true;
+    t[0xC2] = true;
+    return t;
+  }();
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto b = static_cast<std::uint8_t>(text[i]);
-    if (b < 0x20 || b == 0x7F) return true;
-    if (b == 0xC2 && i + 1 < text.size()) {
+    if (!kSuspect[b]) continue;
+    if (b != 0xC2) return true;
+    if (i + 1 < text.size()) {
       const auto n = static_cast<std::uint8_t>(text[i + 1]);
       if (n >= 0x80 && n <= 0x9F) return true;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/base/Decimal.h"
+#include "core/base/Utf8.h"
 #include "core/headers/DateParser.h"
 #include "core/headers/HeaderDecoding.h"
 
@@ -30,7 +31,8 @@ std::optional<OverviewLine> parse(std::string_view line) noexcept {
     out.artnum = *artnum;
     out.subject = HeaderDecoding::decodeHeader(fields[1]);
     out.from = HeaderDecoding::decodeHeader(fields[2]);
-    out.date = DateParser::parse(HeaderDecoding::decodeText(fields[3]));
+    out.date = isValidUtf8(fields[3]) ? DateParser::parse(fields[3])
+                                      : DateParser::parse(HeaderDecoding::decodeText(fields[3]));
     out.messageID = HeaderDecoding::decodeText(fields[4]);
     out.references = fields[5];
     out.bytes = parseDecimalBytes(fields[6]).value_or(0);
