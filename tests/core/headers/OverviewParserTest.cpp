@@ -73,3 +73,50 @@ TEST(OverviewParser, TextFields) {
 }
 
 }  // namespace plimsa
+
+#include "core/headers/FileKey.h"
+#include "core/headers/PosterParts.h"
+#include "core/headers/References.h"
+#include "core/headers/SetKey.h"
+#include "core/headers/SubjectParser.h"
+
+namespace plimsa {
+
+// Random bytes, shaped like lines, through every reader of a header: nothing may crash.
+TEST(OverviewParser, RandomLinesThroughTheWholeHeaderPath) {
+  std::uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  const std::string_view alphabet = "\t\t\t0123456789()[]<>\"'=?@._-+/| ofOFyEncbBqQ\x01\xC3\xA9\xFF\x93\x80";
+  int accepted = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string line = std::to_string(next() % 100000) + "\t";
+    const auto length = next() % 300;
+    for (std::uint32_t i = 0; i < length; ++i) line += alphabet[next() % alphabet.size()];
+    const auto parsed = OverviewParser::parse(line);
+    if (!parsed) continue;
+    ++accepted;
+    const std::string_view subject = parsed->subject;
+    const auto counters = SubjectParser::counters(subject);
+    const auto part = SubjectParser::partCounterIndex(subject, counters);
+    std::optional<SubjectParser::Counter> partCounter;
+    if (part) partCounter = counters[*part];
+    const auto tmpl = partCounter ? SubjectParser::subjectTemplate(subject, *partCounter) : std::string(subject);
+    EXPECT_EQ(FileKey::hashBytes(subject, partCounter, parsed->from, 3), FileKey::hash(tmpl, parsed->from, 3));
+    const auto name = SubjectParser::fileName(subject, counters);
+    EXPECT_FALSE(name.empty());
+    const auto cleaned = SubjectParser::cleanedSubject(subject, counters, false);
+    const auto fc = SubjectParser::fileCounter(counters, part);
+    const auto keys = SetKey::make(name, parsed->from, cleaned, fc ? fc->total : 0);
+    if (partCounter) {
+      EXPECT_EQ(SetKey::keys(tmpl, parsed->from, false), keys) << line;
+    }
+    (void)SubjectParser::postTitle(subject);
+    (void)SubjectParser::fileStem(name);
+    (void)SubjectParser::isFilePost(subject, parsed->bytes, parsed->lines);
+    (void)PosterParts::keys(parsed->from);
+    (void)References::hashes(parsed->messageID, parsed->references);
+  }
+  EXPECT_GT(accepted, 1000);  // the generator must reach the readers behind the parser
+}
+
+}  // namespace plimsa
