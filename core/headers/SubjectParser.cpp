@@ -352,11 +352,13 @@ std::optional<FileCounter> fileCounter(const std::vector<Counter>& counters, std
 }
 
 std::string templateBytes(std::string_view s, const Counter& part) {
+  const auto lower = std::min(part.numberRange.lower, s.size());
+  const auto upper = std::clamp(part.numberRange.upper, lower, s.size());
   std::string out;
   out.reserve(s.size());
-  out.append(s.substr(0, part.numberRange.lower));
+  out.append(s.substr(0, lower));
   out += '\x01';
-  out.append(s.substr(part.numberRange.upper));
+  out.append(s.substr(upper));
   return out;
 }
 
