@@ -6,6 +6,7 @@
 
 #include "core/base/Decimal.h"
 #include "core/base/Unicode.h"
+#include "core/headers/ByteText.h"
 
 namespace plimsa::DateParser {
 namespace {
@@ -21,14 +22,6 @@ constexpr std::array<Named, 12> kMonths = {{{"jan", 1}, {"feb", 2}, {"mar", 3}, 
 constexpr std::array<Named, 17> kZones = {{{"gmt", 0},    {"ut", 0},     {"utc", 0},    {"z", 0},     {"est", -300},
                                            {"edt", -240}, {"cst", -360}, {"cdt", -300}, {"mst", -420}, {"mdt", -360},
                                            {"pst", -480}, {"pdt", -420}, {"cet", 60},   {"cest", 120}, {"bst", 60}}};
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 // The first `n` characters (code points) of a text.
 std::string_view firstChars(std::string_view s, std::size_t n) noexcept {
@@ -53,8 +46,8 @@ std::optional<int> lookup(const auto& table, std::string_view key) noexcept {
   return std::nullopt;
 }
 
-std::optional<int> month(std::string_view token) { return lookup(kMonths, lowerAscii(firstChars(token, 3))); }
-std::optional<int> zoneNamed(std::string_view token) { return lookup(kZones, lowerAscii(token)); }
+std::optional<int> month(std::string_view token) { return lookup(kMonths, bytetext::lowerAscii(firstChars(token, 3))); }
+std::optional<int> zoneNamed(std::string_view token) { return lookup(kZones, bytetext::lowerAscii(token)); }
 
 bool beginsWithLetter(std::string_view token) noexcept {
   if (token.empty()) return false;

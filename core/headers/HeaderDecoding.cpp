@@ -6,6 +6,7 @@
 
 #include "core/base/Unicode.h"
 #include "core/base/Utf8.h"
+#include "core/headers/ByteText.h"
 
 namespace plimsa::HeaderDecoding {
 namespace {
@@ -75,16 +76,8 @@ std::string decodeQ(std::string_view text) {
   return out;
 }
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
 std::string textInCharset(std::string_view charset, std::string_view bytes) {
-  const auto name = lowerAscii(charset);
+  const auto name = bytetext::lowerAscii(charset);
   if (name == "utf-8" || name == "utf8") return utf8OrWindows1252(bytes);
   static constexpr std::array<std::string_view, 7> kWestern = {
       "iso-8859-1", "latin1", "us-ascii", "ascii", "windows-1252", "cp1252", "iso-8859-15"};
