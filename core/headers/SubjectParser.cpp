@@ -495,7 +495,9 @@ std::string postTitle(std::string_view subject, const std::vector<Counter>* give
   }
   auto ranges = counterRanges(*cs);
   const auto name = givenName != nullptr ? *givenName : fileNameRange(s, *cs);
-  if (name && !name->name.empty()) {
+  // A given range from other bytes is ignored rather than read past the subject.
+  if (name && !name->name.empty() && name->name.upper <= s.size() && name->ext.lower <= name->ext.upper &&
+      name->ext.upper <= s.size()) {
     if (s[name->name.lower] == '"') {
       ranges.push_back(name->name);
     } else {

@@ -222,3 +222,20 @@ TEST(SubjectParser, RangeRemoval) {
 }
 
 }  // namespace plimsa
+
+namespace plimsa {
+
+// Counters and name ranges found in other bytes must not make a reader leave the subject.
+TEST(SubjectParser, ForeignRangesStayInsideTheSubject) {
+  const std::string longer = "a long subject with \"name.rar\" yEnc (001/100)";
+  const auto cs = SubjectParser::counters(longer);
+  const auto name = SubjectParser::fileNameRange(longer, cs);
+  ASSERT_TRUE(name);
+  const std::string shorter = "tiny";
+  EXPECT_EQ(SubjectParser::postTitle(shorter, &cs, &name), "tiny");
+  EXPECT_EQ(SubjectParser::cleanedSubject(shorter, cs, false), "tiny");
+  EXPECT_EQ(SubjectParser::subjectTemplate(shorter, cs.back()), "tiny\x01");
+  EXPECT_EQ(SubjectParser::fileName(shorter, cs), "tiny");
+}
+
+}  // namespace plimsa
