@@ -239,3 +239,20 @@ TEST(SubjectParser, ForeignRangesStayInsideTheSubject) {
 }
 
 }  // namespace plimsa
+
+namespace plimsa {
+
+// Subjects are raw bytes: invalid UTF-8 becomes U+FFFD only in the texts made from them.
+TEST(SubjectParser, InvalidUtf8Subjects) {
+  const std::string s = "\xFF \"n\xE9.jpg\" yEnc (01/02)";
+  const auto cs = SubjectParser::counters(s);
+  ASSERT_EQ(cs.size(), 1u);
+  EXPECT_EQ(SubjectParser::fileName(s, cs), "n\uFFFD.jpg");
+  EXPECT_EQ(SubjectParser::subjectTemplate(s, cs[0]), "\uFFFD \"n\uFFFD.jpg\" yEnc (\x01/02)");
+  EXPECT_EQ(SubjectParser::templateBytes(s, cs[0]), "\xFF \"n\xE9.jpg\" yEnc (\x01/02)");
+  EXPECT_EQ(SubjectParser::cleanedSubject(s, cs, false), "\uFFFD");
+  EXPECT_TRUE(SubjectParser::looksBinary(s));
+  EXPECT_EQ(SubjectParser::fileStem("n\xE9.jpg"), "n\xE9");
+}
+
+}  // namespace plimsa
