@@ -121,6 +121,15 @@ TEST(SubjectParser, HostileSubjectsStayQuick) {
   for (const auto& s : {hostile, dots, brackets, std::string(512, '(')}) {
     EXPECT_FALSE(SubjectParser::fileName(s, SubjectParser::counters(s)).empty());
   }
+  // The slowest honest subjects found (every start fails slowly before the name) still
+  // get their name: the bound only cuts searches far beyond them.
+  std::string slow, dotted;
+  for (int i = 0; i < 240; ++i) slow += "a ";
+  for (int i = 0; i < 80; ++i) dotted += "a a.a ";
+  for (const auto& prefix : {slow, dotted}) {
+    const auto s = prefix + "! x.mkv";
+    EXPECT_EQ(SubjectParser::fileName(s, SubjectParser::counters(s)), "x.mkv");
+  }
 }
 
 TEST(SubjectParser, NameRanges) {
