@@ -166,6 +166,7 @@ std::string decodeRFC2047(std::string_view s) {
     ++i;
   }
   out += pending;
+  if (isValidUtf8(out)) return out;
   return repairUtf8(out);
 }
 

@@ -32,8 +32,12 @@ std::size_t trailingDigits(std::string_view s) noexcept {
   return n;
 }
 
+bool isAsciiText(std::string_view text) noexcept {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<Byte>(c) < 0x80; });
+}
+
 std::string lowerText(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<Byte>(c) < 0x80; })) {
+  if (isAsciiText(text)) {
     return bytetext::lowerAscii(text);
   }
   return unicode::toLower(text);
@@ -104,8 +108,11 @@ struct KeyBuilder {
 }  // namespace
 
 std::string foldWords(std::string_view bytes) {
-  const auto folded = bytetext::collapseRuns(bytes, [](char c) { return c == ' ' || c == '\t' || c == '-' || c == '_'; });
-  return lowerText(repairUtf8(folded));
+  auto folded = bytetext::collapseRuns(bytes, [](char c) { return c == ' ' || c == '\t' || c == '-' || c == '_'; });
+  if (!isValidUtf8(folded)) folded = repairUtf8(folded);
+  if (!isAsciiText(folded)) return unicode::toLower(folded);
+  for (auto& c : folded) c = bytetext::lowerAscii(c);
+  return folded;
 }
 
 std::optional<std::string> par2BaseName(std::string_view name) {
