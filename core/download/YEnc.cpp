@@ -5,6 +5,7 @@
 #include "core/download/KeywordLine.h"
 #include "core/download/YEncData.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace plimsa {
@@ -105,12 +106,24 @@ YEncPart decodeBody(const std::uint8_t* p, std::size_t n, bool nntp) {
   }
   const bool multiPart = part.begin.has_value();
 
-  // Decoded data is never longer than the encoded bytes: one allocation, then trimmed.
+  // Decoded data is never longer than the encoded bytes: one reservation, filled in
+  // stretches whose checksum is taken while they are still in the cache.
+  constexpr std::size_t stretch = 128 * 1024;
   const std::size_t encoded = n - dataStart;
-  part.data.resize(encoded);
-  const DataResult result = decodeData(bestKernel(), p + dataStart, encoded, part.data.data(), nntp);
-  part.data.resize(result.written);
-  part.actualCRC = CRC32::checksumBytes(part.data);
+  part.data.reserve(encoded);
+  DataDecoder decoder(bestKernel(), p + dataStart, encoded, nntp);
+  std::uint32_t crc = 0xFFFFFFFFu;
+  std::size_t summed = 0;
+  while (!decoder.finished()) {
+    const std::size_t stopAt = std::min(encoded, decoder.position() + stretch);
+    part.data.resize(std::max(part.data.size(), std::min(encoded, stopAt + DataDecoder::slack)));
+    decoder.run(part.data.data(), stopAt);
+    CRC32::update(CRC32::tables(), crc, {part.data.data() + summed, decoder.written() - summed});
+    summed = decoder.written();
+  }
+  part.data.resize(decoder.written());
+  part.actualCRC = crc ^ 0xFFFFFFFFu;
+  const DataResult result{decoder.written(), decoder.trailer()};
 
   std::optional<KeywordLine> trailer;
   if (result.trailer != DataResult::noTrailer) {

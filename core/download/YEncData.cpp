@@ -8,14 +8,7 @@
 namespace plimsa::YEnc {
 namespace {
 
-// Where a decoder stands: input and output positions, an "=" waiting for its byte, and
-// whether the next byte starts a line (whose start still has to be looked at).
-struct Cursor {
-  std::size_t i = 0, o = 0;
-  bool pending = false;
-  bool lineStart = true;
-  std::size_t trailer = DataResult::noTrailer;
-};
+using Cursor = DataDecoder::State;
 
 // The start of a line: drop a stuffed full stop, and stop at a trailer line (carriage
 // returns before "=yend" allowed). A pending escape dies with the data. True at the trailer.
@@ -28,14 +21,19 @@ inline bool startLine(Cursor& c, const std::uint8_t* in, std::size_t n, bool nnt
   if (n - r >= 5 && std::memcmp(in + r, "=yend", 5) == 0) {
     c.trailer = q;
     c.pending = false;
+    c.finished = true;
     return true;
   }
   c.i = q;
   return false;
 }
 
+// True when a step should hand back before `stopAt`; the last stretch always runs out.
+inline bool stepDone(const Cursor& c, std::size_t n, std::size_t stopAt) { return c.i >= stopAt && stopAt < n; }
+
 // The reference decoder, one byte at a time; also finishes what the block loops leave.
-void scalarRun(Cursor& c, const std::uint8_t* in, std::size_t n, std::uint8_t* out, bool nntp) {
+void scalarRun(Cursor& c, const std::uint8_t* in, std::size_t n, std::uint8_t* out, bool nntp,
+               std::size_t stopAt) {
   std::size_t i = c.i, o = c.o;
   bool pending = c.pending;
   while (true) {
@@ -48,6 +46,12 @@ void scalarRun(Cursor& c, const std::uint8_t* in, std::size_t n, std::uint8_t* o
       i = c.i;
     }
     if (i >= n) break;
+    if (i >= stopAt && stopAt < n) {
+      c.i = i;
+      c.o = o;
+      c.pending = pending;
+      return;
+    }
     const std::uint8_t b = in[i++];
     if (b == '\n') {
       c.lineStart = true;
@@ -65,6 +69,7 @@ void scalarRun(Cursor& c, const std::uint8_t* in, std::size_t n, std::uint8_t* o
   c.i = i;
   c.o = o;
   c.pending = pending;
+  c.finished = true;
 }
 
 // For each 8-bit keep mask, the byte shuffle that packs the kept bytes of an 8-byte group
@@ -91,6 +96,7 @@ namespace sse2 {
 struct Ops {
   using Mask = std::uint32_t;
   static constexpr std::size_t W = 16;
+  static constexpr bool skipPlainBlocks = true;
   static __m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   static Mask match(__m128i v, char c) {
     return static_cast<Mask>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
@@ -120,6 +126,9 @@ namespace avx2 {
 struct Ops {
   using Mask = std::uint32_t;
   static constexpr std::size_t W = 32;
+  // Half the blocks of a typical body hold a line break or an escape: a branch on that
+  // mispredicts more than the general path costs.
+  static constexpr bool skipPlainBlocks = false;
   static __m256i load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
   static Mask match(__m256i v, char c) {
     return static_cast<Mask>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
@@ -148,12 +157,8 @@ struct Ops {
     return n0 + static_cast<std::size_t>(__builtin_popcount(k1));
   }
   static std::size_t storeDecoded(std::uint8_t* out, __m256i v, Mask escaped, Mask keep) {
-    __m256i decoded = _mm256_sub_epi8(v, _mm256_set1_epi8(42));
-    if (escaped != 0) decoded = _mm256_sub_epi8(decoded, _mm256_and_si256(expand(escaped), _mm256_set1_epi8(64)));
-    if (keep == 0xFFFFFFFFu) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), decoded);
-      return 32;
-    }
+    const __m256i decoded = _mm256_sub_epi8(_mm256_sub_epi8(v, _mm256_set1_epi8(42)),
+                                            _mm256_and_si256(expand(escaped), _mm256_set1_epi8(64)));
     const std::size_t low = pack16(out, _mm256_castsi256_si128(decoded), keep & 0xFFFF);
     return low + pack16(out + low, _mm256_extracti128_si256(decoded, 1), keep >> 16);
   }
@@ -168,6 +173,7 @@ namespace avx512 {
 struct Ops {
   using Mask = std::uint64_t;
   static constexpr std::size_t W = 64;
+  static constexpr bool skipPlainBlocks = true;
   static __m512i load(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
   static Mask match(__m512i v, char c) { return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c)); }
   static void storePlain(std::uint8_t* out, __m512i v) {
@@ -217,16 +223,21 @@ const char* kernelName(Kernel kernel) noexcept {
   return "scalar";
 }
 
+void DataDecoder::run(std::uint8_t* out, std::size_t stopAt) noexcept {
+  if (state_.finished) return;
+  switch (kernel_) {
+    case Kernel::avx512: avx512::decodeBlocks(state_, in_, size_, out, nntp_, stopAt); break;
+    case Kernel::avx2: avx2::decodeBlocks(state_, in_, size_, out, nntp_, stopAt); break;
+    case Kernel::sse2: sse2::decodeBlocks(state_, in_, size_, out, nntp_, stopAt); break;
+    case Kernel::scalar: scalarRun(state_, in_, size_, out, nntp_, stopAt); break;
+  }
+}
+
 DataResult decodeData(Kernel kernel, const std::uint8_t* in, std::size_t size, std::uint8_t* out,
                       bool nntp) noexcept {
-  Cursor c;
-  switch (kernel) {
-    case Kernel::avx512: avx512::decodeBlocks(c, in, size, out, nntp); break;
-    case Kernel::avx2: avx2::decodeBlocks(c, in, size, out, nntp); break;
-    case Kernel::sse2: sse2::decodeBlocks(c, in, size, out, nntp); break;
-    case Kernel::scalar: scalarRun(c, in, size, out, nntp); break;
-  }
-  return {c.o, c.trailer};
+  DataDecoder decoder(kernel, in, size, nntp);
+  decoder.run(out, size);
+  return {decoder.written(), decoder.trailer()};
 }
 
 }  // namespace plimsa::YEnc

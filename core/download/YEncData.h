@@ -29,4 +29,41 @@ struct DataResult {
 DataResult decodeData(Kernel kernel, const std::uint8_t* in, std::size_t size, std::uint8_t* out,
                       bool nntp) noexcept;
 
+// The same in steps, so that each stretch of output can be checksummed while it is still
+// in the cache. The input must stay in place between steps.
+class DataDecoder {
+ public:
+  // Room a step needs beyond the input position it stops at.
+  static constexpr std::size_t slack = 128;
+
+  DataDecoder(Kernel kernel, const std::uint8_t* in, std::size_t size, bool nntp) noexcept
+      : kernel_(kernel), in_(in), size_(size), nntp_(nntp) {}
+
+  // Decodes on until the input position reaches `stopAt` or the data ends. `out` is the
+  // same buffer every step, with room for min(size, stopAt + slack) bytes.
+  void run(std::uint8_t* out, std::size_t stopAt) noexcept;
+
+  bool finished() const noexcept { return state_.finished; }
+  std::size_t position() const noexcept { return state_.i; }
+  std::size_t written() const noexcept { return state_.o; }
+  std::size_t trailer() const noexcept { return state_.trailer; }
+
+  // Where a decoder stands: input and output positions, an "=" waiting for its byte, and
+  // whether the next byte starts a line (whose start still has to be looked at).
+  struct State {
+    std::size_t i = 0, o = 0;
+    bool pending = false;
+    bool lineStart = true;
+    bool finished = false;
+    std::size_t trailer = DataResult::noTrailer;
+  };
+
+ private:
+  Kernel kernel_;
+  const std::uint8_t* in_;
+  std::size_t size_;
+  bool nntp_;
+  State state_;
+};
+
 }  // namespace plimsa::YEnc

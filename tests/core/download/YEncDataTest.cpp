@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -108,6 +109,40 @@ TEST(YEncData, SpecialBytesAtEveryBlockBoundary) {
       expectAllAgree(head + "=" + tail + plain(150, rng), "escape at " + std::to_string(at) + " before " + tail);
       expectAllAgree(head + tail + plain(150, rng), tail + " at " + std::to_string(at));
       expectAllAgree(head + "=" + tail, "escape at the end after " + std::to_string(at));
+    }
+  }
+}
+
+// Stepping through the input in stretches of any length gives the one-pass result; each
+// step only writes the room it was promised.
+TEST(YEncData, StepsGiveTheOnePassResult) {
+  std::mt19937_64 rng(99);
+  const std::string alphabet = "==\r\n.y=yend\r\n..ab";
+  std::vector<Kernel> kernels = vectorKernels();
+  kernels.push_back(Kernel::scalar);
+  for (int round = 0; round < 1500; ++round) {
+    const std::size_t n = rng() % 700;
+    std::string input(n, '\0');
+    for (auto& c : input) c = rng() % 2 ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng());
+    const bool nntp = rng() % 2;
+    const Decoded expected = run(Kernel::scalar, input, nntp);
+    const std::vector<std::uint8_t> in(input.begin(), input.end());
+    for (const auto kernel : kernels) {
+      std::vector<std::uint8_t> out;
+      DataDecoder decoder(kernel, in.data(), n, nntp);
+      while (!decoder.finished()) {
+        const std::size_t stopAt = std::min(n, decoder.position() + 1 + rng() % 90);
+        // A fresh buffer of exactly the promised room, so the sanitizer sees any write past it.
+        std::vector<std::uint8_t> room(std::max(out.size(), std::min(n, stopAt + DataDecoder::slack)));
+        std::copy(out.begin(), out.end(), room.begin());
+        out.swap(room);
+        const std::size_t before = decoder.position();
+        decoder.run(out.data(), stopAt);
+        ASSERT_TRUE(decoder.finished() || decoder.position() > before) << "a step must make progress";
+      }
+      const Decoded got{std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(decoder.written())),
+                        decoder.trailer()};
+      ASSERT_EQ(got, expected) << kernelName(kernel) << " round " << round;
     }
   }
 }
