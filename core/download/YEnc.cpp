@@ -123,11 +123,10 @@ YEncPart decodeBody(const std::uint8_t* p, std::size_t n, bool nntp) {
   }
   part.data.resize(decoder.written());
   part.actualCRC = crc ^ 0xFFFFFFFFu;
-  const DataResult result{decoder.written(), decoder.trailer()};
 
   std::optional<KeywordLine> trailer;
-  if (result.trailer != DataResult::noTrailer) {
-    Line line = lineAt(p, n, dataStart + result.trailer);
+  if (decoder.trailer() != DataResult::noTrailer) {
+    Line line = lineAt(p, n, dataStart + decoder.trailer());
     if (line.end > line.begin && p[line.end - 1] == '\r') --line.end;
     trailer.emplace(asChars(ByteView(p + line.begin, line.end - line.begin)));
     part.sawEnd = true;
