@@ -177,7 +177,10 @@ PLIMSA_VPCLMUL_TARGET void updateVpclmul(std::uint32_t& value, const std::uint8_
   finish128(value, x, p, n);
 }
 
-bool hasPclmul() noexcept { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"); }
+bool hasPclmul() noexcept {
+  __builtin_cpu_init();  // may run before libgcc's own constructor when called during start-up
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
 bool hasVpclmul512() noexcept {
   return hasPclmul() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vpclmulqdq");

@@ -190,7 +190,10 @@ struct Ops {
 }  // namespace avx512
 #pragma GCC pop_options
 
-bool hasAvx2() noexcept { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
+bool hasAvx2() noexcept {
+  __builtin_cpu_init();  // may run before libgcc's own constructor when called during start-up
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+}
 bool hasAvx512() noexcept {
   return hasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vbmi2");
