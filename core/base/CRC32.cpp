@@ -182,8 +182,9 @@ bool hasPclmul() noexcept {
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 }
 bool hasVpclmul512() noexcept {
-  return hasPclmul() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vpclmulqdq");
+  return hasPclmul() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("vpclmulqdq");
 }
 
 using UpdateFn = void (*)(std::uint32_t&, const std::uint8_t*, std::size_t) noexcept;
