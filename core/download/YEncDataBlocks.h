@@ -21,8 +21,8 @@ inline void decodeBlocks(Cursor& c, const std::uint8_t* in, std::size_t n, std::
     const std::uint8_t* block = in + c.i;
     // The stores and the per-block mask work hide the input stream from the hardware
     // prefetcher on large bodies; asking a kilobyte ahead keeps loads from memory off the
-    // critical path (a prefetch past the end is harmless).
-    __builtin_prefetch(block + 1024);
+    // critical path.
+    if (n - c.i > 1024) __builtin_prefetch(block + 1024);
     const auto v = Ops::load(block);
     const Mask eq = Ops::match(v, '='), cr = Ops::match(v, '\r'), lf = Ops::match(v, '\n');
     if (Ops::skipPlainBlocks && (eq | cr | lf) == 0 && !c.pending) {
