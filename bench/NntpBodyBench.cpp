@@ -122,6 +122,8 @@ class BenchServer {
     for (;;) {
       auto [ec, socket] = co_await acceptor_.async_accept(tuple);
       if (ec) co_return;
+      asio::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       if (ssl_) {
         auto stream = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(socket), *ssl_);
         auto [hs] = co_await stream->async_handshake(asio::ssl::stream_base::server, tuple);
