@@ -13,6 +13,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <zlib.h>
+
 #include <random>
 #include <thread>
 
@@ -49,6 +51,18 @@ std::string makeOverview() {
             "of137.abcdef@news.example.com>\t\t394213\t3034\tXref: news.example.com alt.binaries.test:" + n + "\r\n";
   }
   return text + ".\r\n";
+}
+
+// The same overview as one zlib stream behind a compressed-overview status line.
+std::string makeCompressedOverview() {
+  const std::string plain = makeOverview();
+  const std::string lines = plain.substr(plain.find("\r\n") + 2);
+  uLongf size = compressBound(static_cast<uLong>(lines.size()));
+  std::string z(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(lines.data()),
+            static_cast<uLong>(lines.size()), 6);
+  z.resize(size);
+  return "224 compressed overview follows [COMPRESS=GZIP]\r\n" + z;
 }
 
 // A self-signed certificate for 127.0.0.1, made in memory.
@@ -137,6 +151,7 @@ class BenchServer {
   asio::awaitable<void> serve(std::shared_ptr<Stream> stream) {
     static const std::string body = makeBody();
     static const std::string overview = makeOverview();
+    static const std::string compressed = makeCompressedOverview();
     asio::streambuf in;
     co_await asio::async_write(*stream, asio::buffer(std::string_view("200 bench ready\r\n")), tuple);
     for (;;) {
@@ -149,8 +164,9 @@ class BenchServer {
         const std::array<asio::const_buffer, 2> parts{asio::buffer(status), asio::buffer(body)};
         auto [wec, wn] = co_await asio::async_write(*stream, parts, tuple);
         if (wec) co_return;
-      } else if (line.rfind("OVER ", 0) == 0) {
-        auto [wec, wn] = co_await asio::async_write(*stream, asio::buffer(overview), tuple);
+      } else if (line.rfind("OVER ", 0) == 0 || line.rfind("XZVER ", 0) == 0) {
+        const std::string& answer = line[0] == 'X' ? compressed : overview;
+        auto [wec, wn] = co_await asio::async_write(*stream, asio::buffer(answer), tuple);
         if (wec) co_return;
       } else {
         auto [wec, wn] = co_await asio::async_write(*stream, asio::buffer(std::string_view("500 what\r\n")), tuple);
@@ -214,9 +230,9 @@ void NntpBody(benchmark::State& state) {
 }
 BENCHMARK(NntpBody)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-Task<std::int64_t> fetchOverview(std::shared_ptr<NNTPClient> client) {
+Task<std::int64_t> fetchOverview(std::shared_ptr<NNTPClient> client, bool compressed) {
   std::int64_t lines = 0;
-  if (!co_await client->startOverview(1, kOverviewLines, false)) co_return 0;
+  if (!co_await client->startOverview(1, kOverviewLines, compressed)) co_return 0;
   for (;;) {
     auto batch = co_await client->nextBatch(5000, 4 << 20);
     if (!batch) break;
@@ -226,13 +242,14 @@ Task<std::int64_t> fetchOverview(std::shared_ptr<NNTPClient> client) {
 }
 
 void NntpOverview(benchmark::State& state) {
+  const bool compressed = state.range(0) != 0;
   BenchServer server(false);
   ClientSide side(server.port(), false);
   std::int64_t lines = 0;
-  for (auto _ : state) lines += blockOn(side.context.get_executor(), fetchOverview(side.client));
+  for (auto _ : state) lines += blockOn(side.context.get_executor(), fetchOverview(side.client, compressed));
   state.SetItemsProcessed(lines);
-  state.SetLabel("overview lines, plain");
+  state.SetLabel(compressed ? "overview lines, compressed (XZVER)" : "overview lines, plain (OVER)");
 }
-BENCHMARK(NntpOverview)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(NntpOverview)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
