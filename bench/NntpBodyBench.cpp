@@ -189,7 +189,7 @@ struct ClientSide {
   ClientSide(int port, bool tls) {
     auto server = ServerConfig::direct("Bench", "127.0.0.1", port, tls, "", 1, "bench");
     client = NNTPClient::make(context.get_executor(), server, false, NNTPOptions{}, {},
-                              NNTPClient::Shared{{}, {}, {BenchServer::identity().der}});
+                              NNTPClient::Shared{.trustAnchors = {BenchServer::identity().der}});
     blockOn(context.get_executor(), client->connect());
   }
   ~ClientSide() {

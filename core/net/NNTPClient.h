@@ -24,6 +24,7 @@
 #include "core/net/ByteTally.h"
 #include "core/base/Actor.h"
 #include "core/base/Cancel.h"
+#include "core/base/Clock.h"
 #include "core/base/Task.h"
 #include "core/net/ConnectionSlot.h"
 #include "core/net/CredentialStore.h"
@@ -59,13 +60,13 @@ struct GroupInfo {
 
 class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient> {
  public:
-  using Clock = std::chrono::steady_clock;
 
   // What a pool shares with its clients.
   struct Shared {
     std::shared_ptr<ServerTraits> traits;               // fresh when absent
     std::shared_ptr<ConnectionSlot> slot;               // no reports when absent
     std::vector<std::vector<std::uint8_t>> trustAnchors;  // DER certificates
+    std::shared_ptr<Clock> clock;                         // the system clock when absent
   };
 
   // `executor`: the network executor; the client makes its own strand on it.
@@ -144,6 +145,8 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
 
   // Whether the process switch PLIMSA_NO_XZVER=1 is set (read once).
   static bool compressedOverviewSwitchedOff();
+  // The rule for the switch's value: exactly "1" turns compressed overview off.
+  static bool compressedOverviewOffBy(const char* value);
 
   NNTPClient(asio::any_io_executor executor, ServerConfig server, bool localOnly, NNTPOptions options,
              std::shared_ptr<CredentialStore> credentials, Shared shared);
@@ -185,6 +188,7 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   const std::shared_ptr<ServerTraits> traits_;
   const std::shared_ptr<ConnectionSlot> slot_;
   const std::vector<std::vector<std::uint8_t>> trustAnchors_;
+  const std::shared_ptr<Clock> clock_;
 
   std::shared_ptr<DoorConnection> conn_;
   LineBuffer lines_;
@@ -194,8 +198,8 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   std::atomic<bool> broken_{false};
   int awaited_ = 0;
   mutable std::mutex limitsLock_;
-  std::optional<Clock::time_point> readLimit_;
-  std::optional<Clock::time_point> answerLimit_;
+  std::optional<Clock::TimePoint> readLimit_;
+  std::optional<Clock::TimePoint> answerLimit_;
   std::optional<NNTPResponse> greeting_;
   std::int64_t commandsSent_ = 0;
   std::int64_t bytesReceived_ = 0;

@@ -31,7 +31,7 @@ struct DoorTest : ::testing::Test {
   // Opens a client through the door to the TLS server and reads its greeting.
   Task<NNTPResponse> connectTLS(std::string host, int port, std::vector<std::vector<std::uint8_t>> anchors) {
     auto client = NNTPClient::make(context.get_executor(), test::loopbackServer(port, "", true, std::move(host)), false,
-                                   NNTPOptions{}, {}, NNTPClient::Shared{{}, {}, std::move(anchors)});
+                                   NNTPOptions{}, {}, NNTPClient::Shared{.trustAnchors = std::move(anchors)});
     co_return co_await client->connect();
   }
 };
@@ -106,6 +106,19 @@ TEST_F(DoorTest, ShortenDeadlineOnlyMovesItEarlier) {
     door->shortenDeadline(0.1);
   });
   EXPECT_EQ(doorErrorOf(context, door->receive(20)), DoorError::timeout("reading"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST_F(DoorTest, DeadlinesFollowTheInjectedClock) {
+  ScriptedPeer peer([](PeerConnection& c) { c.readLine(3s); });
+  auto clock = std::make_shared<ManualClock>();
+  auto door = DoorConnection::make(context.get_executor(), ConnectionTicket{DoorPolicy::check("127.0.0.1", peer.port())},
+                                   {}, clock);
+  runTask(context, door->start(5));
+  asio::steady_timer timer(context, 50ms);
+  timer.async_wait([clock](const asio::error_code&) { clock->advance(std::chrono::seconds(61)); });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(doorErrorOf(context, door->receive(60)), DoorError::timeout("reading"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 

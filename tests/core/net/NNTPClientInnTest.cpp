@@ -35,7 +35,7 @@ class InnTest : public ::testing::Test {
     NNTPOptions options;
     options.sendModeReader = true;
     auto c = NNTPClient::make(context.get_executor(), test::loopbackServer(inn_->port()), false, options, {},
-                              NNTPClient::Shared{traits, {}, {}});
+                              NNTPClient::Shared{.traits = traits});
     runTask(context, c->connect());
     return c;
   }

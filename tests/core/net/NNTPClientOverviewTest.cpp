@@ -61,7 +61,7 @@ struct OverviewTest : ::testing::Test {
   std::shared_ptr<ServerTraits> traits = std::make_shared<ServerTraits>();
   std::shared_ptr<NNTPClient> connected(int port) {
     auto c = NNTPClient::make(context.get_executor(), loopbackServer(port), false, NNTPOptions{}, {},
-                              NNTPClient::Shared{traits, {}, {}});
+                              NNTPClient::Shared{.traits = traits});
     runTask(context, c->connect());
     return c;
   }
@@ -285,6 +285,12 @@ TEST_F(OverviewTest, CapabilitiesAreDecodedLeniently) {
   EXPECT_EQ(runTask(context, c->capabilities()), (std::vector<std::string>{"VERSION 2", "IMPLEMENTATION caf\u00E9"}));
   EXPECT_TRUE(c->isUsable());
   finish(c);
+}
+
+TEST(CompressedOverviewSwitch, OnlyExactlyOneTurnsItOff) {
+  EXPECT_TRUE(NNTPClient::compressedOverviewOffBy("1"));
+  for (const char* value : {static_cast<const char*>(nullptr), "", "0", "true", "1 ", "yes"})
+    EXPECT_FALSE(NNTPClient::compressedOverviewOffBy(value)) << (value ? value : "(absent)");
 }
 
 }  // namespace
