@@ -318,5 +318,57 @@ TEST_F(ClientTest, CommandWhileAnAnswerIsPendingBreaksTheClient) {
   EXPECT_FALSE(nntp->isUsable());
 }
 
+TEST_F(ClientTest, FinishingBoundsEveryReadUnlessTheReaderHasLeft) {
+  for (bool readerLeft : {true, false}) {
+    SCOPED_TRACE(readerLeft);
+    ScriptedPeer peer([](PeerConnection& c) {
+      c.write("200 hi\r\n");
+      c.readLine(3s);
+      c.write("215 list\r\n");
+      c.readLine(2s);
+    });
+    NNTPOptions options;
+    options.readTimeout = 1;
+    auto nntp = client(peer.port(), options);
+    runTask(context, nntp->connect());
+    runTask(context, nntp->startListActive(std::nullopt));
+    nntp->finishing([readerLeft] { return readerLeft; }, 0.1);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(doorErrorOf(context, nntp->nextBatch(10, 1000)), DoorError::timeout("reading"));
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (readerLeft)
+      EXPECT_GE(took, 900ms);
+    else
+      EXPECT_LT(took, 900ms);
+  }
+}
+
+TEST_F(ClientTest, ProbeSendsNothingWhileAnAnswerIsPending) {
+  ScriptedPeer peer(dialogue("200 hi\r\n", {{"LIST ACTIVE", "215 list\r\n"}}));
+  auto nntp = client(peer.port());
+  runTask(context, nntp->connect());
+  runTask(context, nntp->startListActive(std::nullopt));
+  EXPECT_FALSE(runTask(context, nntp->probe(1)));
+  nntp->close();
+  settle();
+  peer.join();
+  EXPECT_EQ(peer.lines(), (std::vector<std::string>{"LIST ACTIVE"}));
+}
+
+TEST_F(ClientTest, OverlongLinesAreDroppedAndCounted) {
+  ScriptedPeer peer(dialogue("200 hi\r\n", {{"LIST ACTIVE", "215 list\r\na 1 1 y\r\n" + std::string(70000, 'z') +
+                                                               "\r\nb 1 1 y\r\n.\r\n"}}));
+  auto nntp = client(peer.port());
+  runTask(context, nntp->connect());
+  runTask(context, nntp->startListActive(std::nullopt));
+  const auto batch = runTask(context, nntp->nextBatch(10, 1 << 20));
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->count(), 2u);
+  EXPECT_EQ(nntp->droppedLines(), 1);
+  EXPECT_TRUE(nntp->isUsable());
+  nntp->close();
+  settle();
+}
+
 }  // namespace
 }  // namespace plimsa
