@@ -8,6 +8,13 @@
 #include "core/net/DoorPolicy.h"
 
 namespace plimsa {
+namespace {
+
+Clock::Duration secondsOf(double seconds) {
+  return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
 
 std::shared_ptr<NNTPClient> NNTPClient::make(asio::any_io_executor executor, ServerConfig server, bool localOnly,
                                              NNTPOptions options, std::shared_ptr<CredentialStore> credentials,
@@ -70,7 +77,7 @@ void NNTPClient::setDeadline(double seconds) {
   if (!conn || broken_) return;
   {
     std::lock_guard g(limitsLock_);
-    answerLimit_ = clock_->now() + std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
+    answerLimit_ = later(seconds);
   }
   conn->shortenDeadline(seconds);
 }
@@ -81,7 +88,7 @@ void NNTPClient::finishing(const std::function<bool()>& readerLeft, double secon
   if (!conn || broken_) return;
   {
     std::lock_guard g(limitsLock_);
-    readLimit_ = clock_->now() + std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
+    readLimit_ = later(seconds);
   }
   report(ConnectionDoing::of(ConnectionDoing::Kind::finishing));
   conn->shortenDeadline(seconds);
@@ -91,6 +98,8 @@ void NNTPClient::clearReadLimit() {
   std::lock_guard g(limitsLock_);
   readLimit_.reset();
 }
+
+Clock::TimePoint NNTPClient::later(double seconds) const { return clock_->now() + secondsOf(seconds); }
 
 double NNTPClient::waitFor(double seconds) const {
   std::lock_guard g(limitsLock_);
@@ -333,7 +342,7 @@ Task<bool> NNTPClient::drain(double seconds) {
     {
       std::lock_guard g(limitsLock_);
       deadline = readLimit_ ? *readLimit_
-                            : clock_->now() + std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
+                            : later(seconds);
     }
     if (!conn_ || broken_) co_return false;
     if (!inMultiline_) co_return true;

@@ -177,6 +177,7 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   void pumpInflater();
   void switchToPlainOverview(std::string_view reason);
   double waitFor(double seconds) const;
+  Clock::TimePoint later(double seconds) const;
   void report(ConnectionDoing doing);
   void closeNow();
   [[noreturn]] void failIO(std::exception_ptr error);
