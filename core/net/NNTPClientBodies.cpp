@@ -1,4 +1,5 @@
 // Article and body commands of NNTPClient: the text way, the raw way and pipelining.
+#include <algorithm>
 #include <cstring>
 
 #include "core/headers/MessageID.h"
@@ -18,7 +19,15 @@ std::string bracketed(std::string_view messageID) {
 }
 
 // Room over the caller's limit for line ends and dot-stuffing.
-std::int64_t rawBudget(std::int64_t maxBytes) { return maxBytes + maxBytes / 16 + 1024; }
+// (A limit beyond any real article is taken as "no limit" without overflowing.)
+std::size_t rawBudget(std::int64_t maxBytes) {
+  const std::int64_t m = std::clamp<std::int64_t>(maxBytes, 0, std::int64_t(1) << 56);
+  return static_cast<std::size_t>(m + m / 16 + 1024);
+}
+
+// The first reservation follows the size hint, which comes from the server's overview; it
+// never reserves more than this at once.
+constexpr std::size_t kMostReservedAhead = std::size_t(64) << 20;
 
 }  // namespace
 
@@ -56,12 +65,12 @@ Task<std::vector<std::uint8_t>> NNTPClient::fetchText(const char* verb, int expe
 // Collects the raw bytes of a multi-line answer up to its end line, looking only at the
 // first bytes of each line (memchr from line feed to line feed).
 Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::int64_t sizeHint) {
-  const auto budget = static_cast<std::size_t>(std::max<std::int64_t>(rawBudget(maxBytes), 0));
+  const std::size_t budget = rawBudget(maxBytes);
   inMultiline_ = true;
   std::vector<std::uint8_t> r = lines_.takeRest();
   if (sizeHint >= 0) {
     const auto h = static_cast<std::size_t>(sizeHint);
-    r.reserve(std::min(h + h / 16 + 4096, budget));
+    r.reserve(std::min({h + h / 16 + 4096, budget, kMostReservedAhead}));
   }
   bool exceeded = false;
   bool candidate = true;       // `cand` starts a real line that begins with a dot, or is unexamined
@@ -106,6 +115,8 @@ Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::
       r.resize(endAt);
       inMultiline_ = false;
       if (exceeded || r.size() > budget) throw DoorError::bodyTooLarge();
+      // A hint far above the real size must not leave the room reserved for it held.
+      if (r.capacity() > 2 * r.size() + (std::size_t(1) << 20)) r.shrink_to_fit();
       co_return r;
     }
     // A line still being examined at the end may be the end line, which is not counted.

@@ -190,5 +190,16 @@ TEST_F(BodyTest, SendBodyWhileAnAnswerIsReadBreaksTheClient) {
   finish(c);
 }
 
+TEST_F(BodyTest, HugeLimitsAndHintsReserveOnlyWhatIsSane) {
+  ScriptedPeer peer(replyAfter(1, {"222 b\r\nsmall\r\n.\r\n"}));
+  auto c = connected(peer.port());
+  runTask(context, c->sendBody("b@x"));
+  const auto most = std::numeric_limits<std::int64_t>::max();
+  const auto body = runTask(context, c->receiveBody(std::nullopt, most, most));
+  EXPECT_EQ(text(body), "small\r\n");
+  EXPECT_LE(body.capacity(), std::size_t(1) << 20);
+  finish(c);
+}
+
 }  // namespace
 }  // namespace plimsa
