@@ -287,6 +287,28 @@ TEST_F(OverviewTest, CapabilitiesAreDecodedLeniently) {
   finish(c);
 }
 
+// The switch is read once per process, so this runs in a process of its own.
+TEST(CompressedOverviewSwitch, SetToOneNoCompressedOverviewIsAsked) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("PLIMSA_NO_XZVER", "1", 1);
+        ScriptedPeer peer(answering({{"OVER 1-2", "224 ok\r\n1\ta\r\n2\tb\r\n.\r\n"}}));
+        asio::io_context context;
+        auto c = NNTPClient::make(context.get_executor(), loopbackServer(peer.port()));
+        runTask(context, c->connect());
+        const bool off = !c->usesXZVER();
+        const bool lines = runTask(context, c->startOverview(1, 2, true));
+        c->close();
+        context.restart();
+        context.poll();
+        peer.join();
+        const bool onlyOver = peer.lines() == std::vector<std::string>{"OVER 1-2"};
+        std::_Exit(off && lines && onlyOver ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(CompressedOverviewSwitch, OnlyExactlyOneTurnsItOff) {
   EXPECT_TRUE(NNTPClient::compressedOverviewOffBy("1"));
   for (const char* value : {static_cast<const char*>(nullptr), "", "0", "true", "1 ", "yes"})
