@@ -63,10 +63,10 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
 
   // What a pool shares with its clients.
   struct Shared {
-    std::shared_ptr<ServerTraits> traits;               // fresh when absent
-    std::shared_ptr<ConnectionSlot> slot;               // no reports when absent
-    std::vector<std::vector<std::uint8_t>> trustAnchors;  // DER certificates
-    std::shared_ptr<Clock> clock;                         // the system clock when absent
+    std::shared_ptr<ServerTraits> traits = {};               // fresh when absent
+    std::shared_ptr<ConnectionSlot> slot = {};               // no reports when absent
+    std::vector<std::vector<std::uint8_t>> trustAnchors = {};  // DER certificates
+    std::shared_ptr<Clock> clock = {};                         // the system clock when absent
   };
 
   // `executor`: the network executor; the client makes its own strand on it.
