@@ -58,16 +58,18 @@ struct GroupInfo {
   bool operator==(const GroupInfo&) const = default;
 };
 
+// What a pool shares with its clients.
+struct NNTPClientShared {
+  std::shared_ptr<ServerTraits> traits = {};               // fresh when absent
+  std::shared_ptr<ConnectionSlot> slot = {};               // no reports when absent
+  std::vector<std::vector<std::uint8_t>> trustAnchors = {};  // DER certificates
+  std::shared_ptr<Clock> clock = {};                         // the system clock when absent
+};
+
 class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient> {
  public:
 
-  // What a pool shares with its clients.
-  struct Shared {
-    std::shared_ptr<ServerTraits> traits = {};               // fresh when absent
-    std::shared_ptr<ConnectionSlot> slot = {};               // no reports when absent
-    std::vector<std::vector<std::uint8_t>> trustAnchors = {};  // DER certificates
-    std::shared_ptr<Clock> clock = {};                         // the system clock when absent
-  };
+  using Shared = NNTPClientShared;
 
   // `executor`: the network executor; the client makes its own strand on it.
   static std::shared_ptr<NNTPClient> make(asio::any_io_executor executor, ServerConfig server, bool localOnly = false,
