@@ -91,13 +91,17 @@ Awaitable<std::size_t> Conn::readSome(asio::mutable_buffer into, std::error_code
 }
 
 Awaitable<bool> Conn::write(asio::const_buffer bytes) {
+  co_return co_await write(std::vector<asio::const_buffer>{bytes});
+}
+
+Awaitable<bool> Conn::write(std::vector<asio::const_buffer> buffers) {
   if (closed) co_return false;
   std::error_code error;
   if (tls) {
-    auto [ec, n] = co_await asio::async_write(*tls, bytes, useTuple);
+    auto [ec, n] = co_await asio::async_write(*tls, buffers, useTuple);
     error = ec;
   } else {
-    auto [ec, n] = co_await asio::async_write(socket, bytes, useTuple);
+    auto [ec, n] = co_await asio::async_write(socket, buffers, useTuple);
     error = ec;
   }
   if (error) {
@@ -442,18 +446,21 @@ void FakeNNTPServer::addGroup(Group group) {
   });
 }
 void FakeNNTPServer::addArticle(const std::string& messageID, Bytes body) {
-  PLIMSA_LOCKED(s.articles.insert_or_assign(messageID, std::move(body)));
+  auto shared = std::make_shared<const Bytes>(std::move(body));
+  PLIMSA_LOCKED(s.articles.insert_or_assign(messageID, std::move(shared)));
 }
 void FakeNNTPServer::addArticleSource(const std::string& messageID, Bytes source,
                                       std::optional<std::string> group,
                                       std::optional<std::int64_t> number) {
+  auto shared = std::make_shared<const Bytes>(std::move(source));
   PLIMSA_LOCKED({
-    if (group && number) s.numbered[*group].insert_or_assign(*number, std::pair{messageID, source});
-    s.sources.insert_or_assign(messageID, std::move(source));
+    if (group && number) s.numbered[*group].insert_or_assign(*number, std::pair{messageID, shared});
+    s.sources.insert_or_assign(messageID, std::move(shared));
   });
 }
 void FakeNNTPServer::addArticleData(const std::string& messageID, Bytes wire) {
-  PLIMSA_LOCKED(s.wires.insert_or_assign(messageID, std::move(wire)));
+  auto shared = std::make_shared<const Bytes>(std::move(wire));
+  PLIMSA_LOCKED(s.wires.insert_or_assign(messageID, std::move(shared)));
 }
 void FakeNNTPServer::setArticleProvider(ArticleProvider provider) {
   PLIMSA_LOCKED(s.provider = std::move(provider));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace plimsa::testsupport {
@@ -77,16 +78,31 @@ std::string numberText(std::int64_t n) {
 
 }  // namespace
 
+void appendDotStuffed(Bytes& out, ByteView text) {
+  out.reserve(out.size() + text.size() + text.size() / 64 + 3);
+  // Each pass starts at the beginning of a line and copies through its LF in one go.
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == '.') out.push_back('.');
+    const void* lineFeed = std::memchr(text.data() + at, '\n', text.size() - at);
+    const std::size_t end =
+        lineFeed ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lineFeed) - text.data()) + 1
+                 : text.size();
+    out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(at),
+               text.begin() + static_cast<std::ptrdiff_t>(end));
+    at = end;
+  }
+  if (text.empty() || text.back() != '\n') append(out, "\r\n");
+}
+
+bool needsStuffing(ByteView text) {
+  if (text.empty() || text.back() != '\n' || text.front() == '.') return true;
+  return asChars(text).find("\n.") != std::string_view::npos;
+}
+
 Bytes dotStuffed(const Bytes& text) {
   Bytes out;
-  out.reserve(text.size() + text.size() / 64 + 2);
-  bool lineStart = true;
-  for (std::uint8_t b : text) {
-    if (lineStart && b == '.') out.push_back('.');
-    out.push_back(b);
-    lineStart = b == '\n';
-  }
-  if (out.empty() || out.back() != '\n') append(out, "\r\n");
+  appendDotStuffed(out, text);
   return out;
 }
 
@@ -498,7 +514,7 @@ Awaitable<void> FakeNNTPServer::Impl::answerArticle(std::shared_ptr<Conn> conn,
       co_return;
     }
     if (const auto number = parseSignedDecimal(words[1])) {
-      std::optional<std::pair<std::string, Bytes>> stored;
+      std::optional<std::pair<std::string, Shared>> stored;
       {
         std::lock_guard guard(lock);
         if (conn->group) {
@@ -515,8 +531,7 @@ Awaitable<void> FakeNNTPServer::Impl::answerArticle(std::shared_ptr<Conn> conn,
       }
       Bytes answer;
       append(answer, "220 " + numberText(*number) + " " + bracketed(stored->first) + "\r\n");
-      const Bytes body = dotStuffed(stored->second);
-      answer.insert(answer.end(), body.begin(), body.end());
+      appendDotStuffed(answer, *stored->second);
       append(answer, ".\r\n");
       co_await sendReply(*conn, answer);
       co_return;
@@ -551,8 +566,8 @@ Awaitable<void> FakeNNTPServer::Impl::produceArticle(std::shared_ptr<Conn> conn,
                                                      std::string messageID) {
   if (conn->closed) co_return;
   std::optional<Fault> fault;
-  std::optional<std::vector<Bytes>> wire;
-  std::optional<Bytes> body;
+  std::optional<std::vector<Shared>> wire;
+  Shared body;
   std::optional<double> rate;
   {
     std::lock_guard guard(lock);
@@ -566,16 +581,19 @@ Awaitable<void> FakeNNTPServer::Impl::produceArticle(std::shared_ptr<Conn> conn,
     }
     if (command == "BODY" && !fault) {
       if (auto found = wires.find(messageID); found != wires.end()) {
-        wire = std::vector<Bytes>{found->second};
+        wire = std::vector<Shared>{found->second};
       } else if (wireProvider) {
-        wire = wireProvider(messageID);
+        if (auto blocks = wireProvider(messageID)) {
+          wire.emplace();
+          for (auto& block : *blocks) wire->push_back(std::make_shared<const Bytes>(std::move(block)));
+        }
       }
     }
     if (!wire) {
       if (auto found = articles.find(messageID); found != articles.end()) {
         body = found->second;
       } else if (provider) {
-        body = provider(messageID);
+        if (auto provided = provider(messageID)) body = std::make_shared<const Bytes>(std::move(*provided));
       }
     }
     rate = bodyRate;
@@ -586,7 +604,7 @@ Awaitable<void> FakeNNTPServer::Impl::produceArticle(std::shared_ptr<Conn> conn,
   }
   const std::string status = " 0 " + bracketed(messageID) + "\r\n";
   if (command == "ARTICLE") {
-    std::optional<Bytes> source;
+    Shared source;
     {
       std::lock_guard guard(lock);
       if (auto found = sources.find(messageID); found != sources.end()) source = found->second;
@@ -594,8 +612,7 @@ Awaitable<void> FakeNNTPServer::Impl::produceArticle(std::shared_ptr<Conn> conn,
     if (source) {
       Bytes answer;
       append(answer, "220" + status);
-      const Bytes stuffed = dotStuffed(*source);
-      answer.insert(answer.end(), stuffed.begin(), stuffed.end());
+      appendDotStuffed(answer, *source);
       append(answer, ".\r\n");
       co_await sendReply(*conn, answer);
       co_return;
@@ -604,7 +621,7 @@ Awaitable<void> FakeNNTPServer::Impl::produceArticle(std::shared_ptr<Conn> conn,
   if (wire) {
     {
       std::lock_guard guard(lock);
-      for (const auto& block : *wire) wireBytes += static_cast<std::int64_t>(block.size());
+      for (const auto& block : *wire) wireBytes += static_cast<std::int64_t>(block->size());
     }
     co_await sendPaced(conn, std::move(*wire), rate);
     co_return;
@@ -617,18 +634,27 @@ Awaitable<void> FakeNNTPServer::Impl::produceArticle(std::shared_ptr<Conn> conn,
     co_await sendReply(*conn, "223" + status);
     co_return;
   }
-  if (fault && fault->kind == Fault::Kind::corrupt) body = corrupted(std::move(*body));
-
-  Bytes answer;
-  const char* code = command == "BODY" ? "222" : command == "HEAD" ? "221" : "220";
-  append(answer, code + status);
-  if (command != "BODY") {
-    append(answer, "Message-ID: " + bracketed(messageID) + "\r\nSubject: synthetic\r\n");
+  if (fault && fault->kind == Fault::Kind::corrupt) {
+    body = std::make_shared<const Bytes>(corrupted(*body));
   }
-  if (command == "ARTICLE") append(answer, "\r\n");
+
+  const char* code = command == "BODY" ? "222" : command == "HEAD" ? "221" : "220";
+  std::string head = code + status;
+  if (command != "BODY") {
+    head += "Message-ID: " + bracketed(messageID) + "\r\nSubject: synthetic\r\n";
+  }
+  if (command == "ARTICLE") head += "\r\n";
+  const bool plain = !(fault && fault->kind == Fault::Kind::cut) && !rate;
+  if (plain && command != "HEAD" && !needsStuffing(*body)) {
+    // The stored body goes out as it is, without a copy.
+    conn->busy = false;
+    co_await conn->write({asio::buffer(head), asio::buffer(*body), asio::buffer(".\r\n", 3)});
+    co_return;
+  }
+  Bytes answer;
+  append(answer, head);
   if (command != "HEAD") {
-    const Bytes stuffed = dotStuffed(*body);
-    answer.insert(answer.end(), stuffed.begin(), stuffed.end());
+    appendDotStuffed(answer, *body);
   }
   if (fault && fault->kind == Fault::Kind::cut) {
     const std::size_t length = answer.size() < 41 ? std::min<std::size_t>(20, answer.size())
@@ -641,19 +667,19 @@ Awaitable<void> FakeNNTPServer::Impl::produceArticle(std::shared_ptr<Conn> conn,
     co_await sendReply(*conn, answer);
     co_return;
   }
-  std::vector<Bytes> blocks;
-  blocks.push_back(std::move(answer));
+  std::vector<Shared> blocks;
+  blocks.push_back(std::make_shared<const Bytes>(std::move(answer)));
   co_await sendPaced(conn, std::move(blocks), rate);
 }
 
 Awaitable<void> FakeNNTPServer::Impl::sendPaced(std::shared_ptr<Conn> conn,
-                                                std::vector<Bytes> blocks,
+                                                std::vector<Shared> blocks,
                                                 std::optional<double> rate) {
   if (!rate) {
     if (blocks.empty()) conn->busy = false;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       if (i + 1 == blocks.size()) conn->busy = false;
-      if (!co_await conn->write(blocks[i])) co_return;
+      if (!co_await conn->write(*blocks[i])) co_return;
     }
     co_return;
   }
@@ -662,8 +688,8 @@ Awaitable<void> FakeNNTPServer::Impl::sendPaced(std::shared_ptr<Conn> conn,
   };
   std::vector<Piece> pieces;
   for (std::size_t b = 0; b < blocks.size(); ++b) {
-    for (std::size_t offset = 0; offset < blocks[b].size(); offset += kPaceChunk) {
-      pieces.push_back({b, offset, std::min(kPaceChunk, blocks[b].size() - offset)});
+    for (std::size_t offset = 0; offset < blocks[b]->size(); offset += kPaceChunk) {
+      pieces.push_back({b, offset, std::min(kPaceChunk, blocks[b]->size() - offset)});
     }
   }
   if (conn->closed) co_return;
@@ -681,7 +707,7 @@ Awaitable<void> FakeNNTPServer::Impl::sendPaced(std::shared_ptr<Conn> conn,
     }
     if (i + 1 == pieces.size()) conn->busy = false;
     const Piece& piece = pieces[i];
-    if (!co_await conn->write(asio::buffer(blocks[piece.block].data() + piece.offset,
+    if (!co_await conn->write(asio::buffer(blocks[piece.block]->data() + piece.offset,
                                            piece.length))) {
       co_return;
     }

@@ -2,6 +2,7 @@
 // Server fields live under `lock`; each connection's fields are touched only on its strand.
 #pragma once
 
+#include "core/base/Utf8.h"
 #include "testsupport/FakeNNTPServer.h"
 
 #include <asio.hpp>
@@ -56,6 +57,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   Awaitable<bool> write(asio::const_buffer bytes);
   Awaitable<bool> write(std::string_view text) { return write(asio::buffer(text)); }
   Awaitable<bool> write(const Bytes& bytes) { return write(asio::buffer(bytes)); }
+  // Writes the buffers in order as one gathered write.
+  Awaitable<bool> write(std::vector<asio::const_buffer> buffers);
   // Waits on `delay` for `seconds`; false when the connection closed meanwhile.
   Awaitable<bool> sleep(Seconds seconds);
   Awaitable<bool> sleepUntil(std::chrono::steady_clock::time_point when);
@@ -82,10 +85,12 @@ struct FakeNNTPServer::Impl {
   bool closeWithoutGreeting = false;
   std::map<std::string, Group> groups;
   std::vector<std::string> groupOrder;
-  std::map<std::string, Bytes> articles;
-  std::map<std::string, Bytes> sources;
-  std::map<std::string, std::map<std::int64_t, std::pair<std::string, Bytes>>> numbered;
-  std::map<std::string, Bytes> wires;
+  // Stored bytes are shared, so an answer takes a reference under the lock, not a copy.
+  using Shared = std::shared_ptr<const Bytes>;
+  std::map<std::string, Shared> articles;
+  std::map<std::string, Shared> sources;
+  std::map<std::string, std::map<std::int64_t, std::pair<std::string, Shared>>> numbered;
+  std::map<std::string, Shared> wires;
   WireProvider wireProvider;
   std::optional<double> bodyRate;
   double bodyLatency = 0;
@@ -155,7 +160,7 @@ struct FakeNNTPServer::Impl {
                                 std::chrono::steady_clock::time_point at);
   Awaitable<void> produceArticle(std::shared_ptr<Conn> conn, std::string command,
                                  std::string messageID);
-  Awaitable<void> sendPaced(std::shared_ptr<Conn> conn, std::vector<Bytes> blocks,
+  Awaitable<void> sendPaced(std::shared_ptr<Conn> conn, std::vector<Shared> blocks,
                             std::optional<double> rate);
   // Clears `busy`, then writes.
   Awaitable<bool> sendReply(Conn& conn, std::string_view text);
@@ -164,6 +169,9 @@ struct FakeNNTPServer::Impl {
 
 // The bytes ready for a multi-line answer: leading dots doubled, CR LF added when missing.
 Bytes dotStuffed(const Bytes& text);
+void appendDotStuffed(Bytes& out, ByteView text);
+// Whether dotStuffed would change the bytes.
+bool needsStuffing(ByteView text);
 // A signed decimal 64-bit integer: an optional sign, then digits only.
 std::optional<std::int64_t> parseSignedDecimal(std::string_view text);
 // Whole-name match with "*" (any run) and "?" (one character); case-sensitive.

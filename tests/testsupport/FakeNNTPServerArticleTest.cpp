@@ -34,6 +34,18 @@ TEST_F(FakeNNTPServerArticleTest, BodyHeadStatAndArticleOfAStoredBody) {
   EXPECT_EQ(server.totalBodyRequests(), 4);
 }
 
+TEST_F(FakeNNTPServerArticleTest, BodiesThatNeedNoStuffingGoOutUnchanged) {
+  server.addArticle("plain@x", bytesOf("a\r\nb.\r\n"));
+  auto client = connect();
+  client->send("BODY <plain@x>\r\nARTICLE <plain@x>\r\nHEAD <plain@x>\r\n");
+  const std::string expected =
+      "222 0 <plain@x>\r\na\r\nb.\r\n.\r\n"
+      "220 0 <plain@x>\r\nMessage-ID: <plain@x>\r\nSubject: synthetic\r\n\r\na\r\nb.\r\n.\r\n"
+      "221 0 <plain@x>\r\nMessage-ID: <plain@x>\r\nSubject: synthetic\r\n.\r\n";
+  EXPECT_EQ(client->bytes(expected.size()), expected);
+  EXPECT_EQ(client->pending(std::chrono::milliseconds(50)), "");
+}
+
 TEST_F(FakeNNTPServerArticleTest, MalformedAndAbsentRequests) {
   auto client = connect();
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -226,6 +238,7 @@ TEST(ServerTextRules, DotStuffingDoublesLeadingDotsAndEndsTheText) {
       {".", "..\r\n"},
       {"a.b\n.c\r\n", "a.b\n..c\r\n"},
       {"x\r\n..y", "x\r\n...y\r\n"},
+      {"\n.\n", "\n..\n"},
       {"end\n", "end\n"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(text(dotStuffed(bytesOf(in))), out) << in;
