@@ -94,6 +94,11 @@ TEST_F(FakeNNTPServerArticleTest, MissingFaultHidesTheArticleUntilRemoved) {
   }
   server.setFault(std::nullopt, "m@x");
   EXPECT_EQ(ask(*client, "STAT <m@x>"), "223 0 <m@x>");
+  const auto log = server.commandLog();
+  ASSERT_EQ(log.size(), 9u);
+  EXPECT_EQ(log[0], "ARTICLE <m@x>");
+  EXPECT_EQ(log[5], "BODY <m@x>");
+  EXPECT_EQ(server.bodyRequests("m@x"), 9);
 }
 
 TEST_F(FakeNNTPServerArticleTest, CorruptFaultSpoilsTheNextAnswersOnlyAndKeepsFraming) {
@@ -137,6 +142,7 @@ TEST_F(FakeNNTPServerArticleTest, CutFaultSendsHalfAndCloses) {
 
   auto next = connect();
   EXPECT_EQ(ask(*next, "BODY <c@x>"), "222 0 <c@x>") << "the fault was used up";
+  EXPECT_THAT(server.commandLog(), ::testing::ElementsAre("BODY <c@x>", "BODY <c@x>"));
 }
 
 TEST_F(FakeNNTPServerArticleTest, RawAnswerWinsUnlessAFaultIsSet) {
@@ -152,6 +158,15 @@ TEST_F(FakeNNTPServerArticleTest, RawAnswerWinsUnlessAFaultIsSet) {
   EXPECT_EQ(ask(*client, "BODY <w@x>"), "222 0 <w@x>");
   EXPECT_EQ(client->block(), "stoAed\n");
   EXPECT_EQ(server.wireBytesSent(), 21);
+}
+
+TEST_F(FakeNNTPServerArticleTest, RawAnswerWithoutTerminatorLeavesTheAnswerOpen) {
+  server.addArticleData("open@x", bytesOf("222 0 <open@x>\r\npartial line\r\n"));
+  auto client = connect();
+  EXPECT_EQ(ask(*client, "BODY <open@x>"), "222 0 <open@x>");
+  EXPECT_EQ(client->line(), "partial line");
+  EXPECT_EQ(client->block(std::chrono::milliseconds(100)), std::nullopt);
+  EXPECT_EQ(ask(*client, "DATE"), "111 20261119000000") << "the server itself goes on";
 }
 
 TEST_F(FakeNNTPServerArticleTest, ProvidersAnswerWhatIsNotStored) {

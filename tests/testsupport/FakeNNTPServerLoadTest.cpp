@@ -5,20 +5,13 @@
 #include "testsupport/Synthetic.h"
 #include "testsupport/YEncEncoder.h"
 #include "tests/testsupport/ServerFixture.h"
+#include "tests/testsupport/TestFiles.h"
 
 #include <atomic>
-#include <fstream>
 #include <thread>
 
 namespace plimsa::testsupport::test {
 namespace {
-
-std::size_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
 
 TEST(FakeNNTPServerLoad, FiftyConnectionsFetchBodiesConcurrently) {
   constexpr int kConnections = 50;

@@ -4,21 +4,13 @@
 
 #include "testsupport/Synthetic.h"
 #include "tests/testsupport/ServerFixture.h"
+#include "tests/testsupport/TestFiles.h"
 
 #include <gmock/gmock.h>
 
-#include <fstream>
 
 namespace plimsa::testsupport::test {
 namespace {
-
-// Resident memory of this process in bytes.
-std::size_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
 
 TEST(SyntheticStream, LineOfAPartInTheMiddleOfASet) {
   const SyntheticStream stream{"big", 1000, 100, 5, 4, 1767225600};

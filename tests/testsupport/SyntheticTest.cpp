@@ -2,14 +2,13 @@
 #include "testsupport/Synthetic.h"
 
 #include "testsupport/Checksums.h"
+#include "tests/testsupport/TestFiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cstdlib>
 
 namespace plimsa::testsupport {
 namespace {
@@ -147,12 +146,8 @@ TEST(SyntheticPng, BrightCheckerboardBrightensDownwards) {
 }
 
 TEST(SyntheticPng, OpensInPythonWithItsCrcs) {
-  const auto dir = std::filesystem::temp_directory_path() / ("plimsa-png-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const auto path = dir / "noise.png";
-  const Bytes file = Synthetic::png(70, 30, std::uint64_t{11});
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                              static_cast<std::streamsize>(file.size()));
+  const test::ScratchFolder folder("png");
+  const auto path = folder.write("noise.png", Synthetic::png(70, 30, std::uint64_t{11}));
   const std::string script =
       "import struct,sys,zlib\n"
       "d=open(sys.argv[1],'rb').read()\n"
@@ -166,11 +161,9 @@ TEST(SyntheticPng, OpensInPythonWithItsCrcs) {
       "  i+=12+n\n"
       "raw=zlib.decompress(idat);assert len(raw)==30*(70*3+1)\n"
       "assert all(raw[r*211]==0 for r in range(30))\n";
-  const auto scriptPath = dir / "check.py";
-  std::ofstream(scriptPath) << script;
+  const auto scriptPath = folder.write("check.py", script);
   const std::string command = "python3 " + scriptPath.string() + " " + path.string();
   EXPECT_EQ(std::system(command.c_str()), 0);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(SyntheticOverview, LinesJoinEightFieldsAndCountLines) {

@@ -4,12 +4,10 @@
 
 #include "testsupport/Checksums.h"
 #include "testsupport/Synthetic.h"
+#include "tests/testsupport/TestFiles.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <fstream>
 
 namespace plimsa::testsupport {
@@ -60,15 +58,11 @@ TEST(ZipFixtures, OverheadIsTheArchiveWithoutData) {
 }
 
 TEST(ZipFixtures, PythonZipfileAndBsdtarReadTheArchive) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("plimsa-zip-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const auto path = dir / "fixture.zip";
-  const Bytes zip = ZipFixtures::stored({{"one.bin", Synthetic::bytes(70000, 4)},
-                                         {"dir/two.txt", Bytes{'h', 'i', '\n'}},
-                                         {"empty", {}}});
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()),
-                                              static_cast<std::streamsize>(zip.size()));
+  const test::ScratchFolder folder("zip");
+  const auto path = folder.write("fixture.zip",
+                                 ZipFixtures::stored({{"one.bin", Synthetic::bytes(70000, 4)},
+                                                      {"dir/two.txt", Bytes{'h', 'i', '\n'}},
+                                                      {"empty", {}}}));
   const std::string python =
       "python3 -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
       "assert z.testzip() is None; "
@@ -77,7 +71,7 @@ TEST(ZipFixtures, PythonZipfileAndBsdtarReadTheArchive) {
       "assert all(i.compress_type==0 and i.date_time==(2026,1,1,0,0,0) for i in z.infolist())\" " +
       path.string();
   EXPECT_EQ(std::system(python.c_str()), 0);
-  const std::string listing = (dir / "listing.txt").string();
+  const std::string listing = (folder.path() / "listing.txt").string();
   const std::string bsdtar = "bsdtar -tvf " + path.string() + " > " + listing + " 2>&1";
   EXPECT_EQ(std::system(bsdtar.c_str()), 0);
   std::ifstream in(listing);
@@ -88,7 +82,6 @@ TEST(ZipFixtures, PythonZipfileAndBsdtarReadTheArchive) {
   EXPECT_EQ(lines[0].substr(0, 10), "-rw-r--r--");
   EXPECT_NE(lines[0].find("70000"), std::string::npos);
   EXPECT_NE(lines[1].find("dir/two.txt"), std::string::npos);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
