@@ -379,7 +379,7 @@ FakeNNTPServer::FakeNNTPServer() : impl_(std::make_shared<Impl>()) {}
 FakeNNTPServer::~FakeNNTPServer() { impl_->shutdown(); }
 
 void FakeNNTPServer::start(const std::optional<TlsIdentity>& tls, std::uint16_t port) {
-  if (impl_->acceptor) throw StartError("it is already listening");
+  if (impl_->acceptor) throw StartError("it has already been started");
   std::optional<asio::ssl::context> context;
   if (tls) context = makeTlsContext(*tls);
   try {
@@ -511,7 +511,8 @@ void FakeNNTPServer::setXZVER(XZVERReply reply) { PLIMSA_LOCKED(s.xzverReply = s
 void FakeNNTPServer::setBodyDelay(double seconds) { PLIMSA_LOCKED(s.bodyDelay = seconds); }
 void FakeNNTPServer::setBodyRate(std::optional<double> bytesPerSecond) {
   PLIMSA_LOCKED({
-    if (bytesPerSecond) s.bodyRate = std::max(*bytesPerSecond, 1.0);
+    // NaN would reach the pacing timer's arithmetic; it means as slow as allowed.
+    if (bytesPerSecond) s.bodyRate = std::isnan(*bytesPerSecond) ? 1.0 : std::max(*bytesPerSecond, 1.0);
     else s.bodyRate.reset();
   });
 }

@@ -4,6 +4,7 @@
 #include "testsupport/Synthetic.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace plimsa::testsupport {
 
@@ -50,7 +51,11 @@ FakeNNTPServer::Group SyntheticStream::group() const {
   FakeNNTPServer::Group result;
   result.name = name;
   result.low = base;
-  result.high = count > 0 ? base + (count - 1) : base - 1;
+  // base + count - 1, held within the 64-bit range.
+  const __int128 high = static_cast<__int128>(base) + count - 1;
+  result.high = static_cast<std::int64_t>(
+      std::clamp<__int128>(high, std::numeric_limits<std::int64_t>::min(),
+                           std::numeric_limits<std::int64_t>::max()));
   result.overview = [stream = *this](std::int64_t n) { return stream.line(n); };
   return result;
 }

@@ -234,6 +234,18 @@ TEST_F(FakeNNTPServerArticleTest, RatePacesLargeAnswersInPieces) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(640));
 }
 
+TEST_F(FakeNNTPServerArticleTest, UnusableScriptNumbersStillAnswer) {
+  server.addArticle("n@x", bytesOf("body\r\n"));
+  server.setBodyRate(std::numeric_limits<double>::quiet_NaN());
+  server.setBodyDelay(std::numeric_limits<double>::quiet_NaN());
+  server.setBodyLatency(-3);
+  server.setGroupDelay(std::numeric_limits<double>::infinity() * -1);
+  auto client = connect();
+  EXPECT_EQ(ask(*client, "GROUP a.test"), "211 20 1 20 a.test");
+  EXPECT_EQ(ask(*client, "BODY <n@x>"), "222 0 <n@x>");
+  EXPECT_EQ(client->block(), "body\n");
+}
+
 TEST_F(FakeNNTPServerArticleTest, RateStillAnswersAnEmptyRawAnswer) {
   server.addArticleData("e@x", Bytes{});
   server.setBodyRate(1000);

@@ -31,6 +31,8 @@ TEST(SyntheticStream, NothingOutsideTheStream) {
   const SyntheticStream edge{"edge", INT64_MAX - 1, 10, 1, 1, 0};
   EXPECT_TRUE(edge.line(INT64_MAX));
   EXPECT_FALSE(edge.line(INT64_MAX - 2));
+  EXPECT_EQ(edge.group().high, INT64_MAX) << "held within range, not wrapped";
+  EXPECT_EQ((SyntheticStream{"e", 5, 0, 1, 1, 0}.group().high), 4);
 }
 
 TEST(SyntheticStream, FilesAndSetsRoundUp) {
