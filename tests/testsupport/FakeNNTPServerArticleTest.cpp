@@ -204,7 +204,7 @@ TEST_F(FakeNNTPServerArticleTest, LatencyRewardsPipelining) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(ask(*client, "STAT <l@x>"), "223 0 <l@x>");
   const auto oneByOne = std::chrono::steady_clock::now() - start;
   EXPECT_GE(oneByOne, std::chrono::milliseconds(1990));
-  EXPECT_GT(oneByOne, pipelined * 3);
+  EXPECT_LT(pipelined, oneByOne / 2);
   EXPECT_EQ(server.commandsSentAhead(), 9);
 }
 

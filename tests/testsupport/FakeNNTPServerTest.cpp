@@ -97,7 +97,7 @@ TEST_F(FakeNNTPServerTest, ConnectionLimitRefusesSilentlyOrWithItsLine) {
 }
 
 TEST_F(FakeNNTPServerTest, NewConnectionLimitRefusesWithinTheWindowOnly) {
-  server.setNewConnectionLimit(3, 0.5);
+  server.setNewConnectionLimit(3, 1.5);
   std::vector<std::unique_ptr<RawClient>> admitted;
   for (int i = 0; i < 3; ++i) admitted.push_back(connect());
   RawClient fourth(server.port());
@@ -105,7 +105,7 @@ TEST_F(FakeNNTPServerTest, NewConnectionLimitRefusesWithinTheWindowOnly) {
   EXPECT_TRUE(fourth.closedWithoutBytes());
   EXPECT_EQ(server.refusedTooFast(), 1);
   EXPECT_EQ(server.refusedTooMany(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
   auto later = connect();
   EXPECT_EQ(ask(*later, "DATE"), "111 20261119000000");
 }
