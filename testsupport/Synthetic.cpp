@@ -1,6 +1,8 @@
 #include "testsupport/Synthetic.h"
 
-#include "testsupport/Checksums.h"
+#include "core/base/CRC32.h"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -23,7 +25,7 @@ void appendChunk(Bytes& file, const char type[4], ByteView data) {
   const std::size_t typeAt = file.size();
   file.insert(file.end(), type, type + 4);
   file.insert(file.end(), data.begin(), data.end());
-  putBig32(file, crc32Of(ByteView(file.data() + typeAt, 4 + data.size())));
+  putBig32(file, CRC32::checksumRaw(file.data() + typeAt, 4 + data.size()));
 }
 
 void appendNumber(std::string& out, std::int64_t value) {
@@ -41,6 +43,16 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
+}
+
+// Adler-32 (modulus 65521, starting at 1) through zlib, in slices zlib's length type holds.
+std::uint32_t adler32Of(ByteView bytes) {
+  uLong value = 1;
+  constexpr std::size_t slice = 1u << 30;
+  for (std::size_t at = 0; at < bytes.size(); at += slice) {
+    value = ::adler32(value, bytes.data() + at, static_cast<uInt>(std::min(slice, bytes.size() - at)));
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
 }  // namespace

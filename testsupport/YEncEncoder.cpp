@@ -1,6 +1,6 @@
 #include "testsupport/YEncEncoder.h"
 
-#include "testsupport/Checksums.h"
+#include "core/base/CRC32.h"
 
 #include <algorithm>
 #include <charconv>
@@ -58,7 +58,7 @@ std::vector<Bytes> YEncEncoder::encode(ByteView data, const std::string& name,
   const std::size_t part = std::max<std::size_t>(partSize, 1);
   const std::size_t line = std::max<std::size_t>(lineLength, 1);
   const std::size_t parts = size / part + (size % part != 0 ? 1 : 0);
-  const std::uint32_t fileCrc = crc32Of(data);
+  const std::uint32_t fileCrc = CRC32::checksum(data);
   std::vector<Bytes> bodies;
 
   if (parts <= 1) {
@@ -109,7 +109,7 @@ std::vector<Bytes> YEncEncoder::encode(ByteView data, const std::string& name,
     append(body, " part=");
     appendNumber(body, k);
     append(body, " pcrc32=");
-    appendHex8(body, crc32Of(slice));
+    appendHex8(body, CRC32::checksum(slice));
     append(body, " crc32=");
     appendHex8(body, fileCrc);
     append(body, "\r\n");

@@ -1,7 +1,7 @@
 #include "testsupport/ZipFixtures.h"
 
 #include "core/base/Utf8.h"
-#include "testsupport/Checksums.h"
+#include "core/base/CRC32.h"
 
 namespace plimsa::testsupport::ZipFixtures {
 
@@ -26,7 +26,7 @@ void putCommon(Bytes& out, const Entry& entry) {
   put16(out, 0);   // method: stored
   put16(out, 0);   // time
   put16(out, kDosDate);
-  put32(out, crc32Of(entry.data));
+  put32(out, CRC32::checksum(entry.data));
   put32(out, static_cast<std::uint32_t>(entry.data.size()));
   put32(out, static_cast<std::uint32_t>(entry.data.size()));
   put16(out, static_cast<std::uint32_t>(entry.name.size()));

@@ -5,7 +5,7 @@
 #include "testsupport/Synthetic.h"
 #include "testsupport/YEncEncoder.h"
 #include "tests/testsupport/ServerFixture.h"
-#include "tests/testsupport/TestFiles.h"
+#include "tests/testsupport/TestHelpers.h"
 
 #include <atomic>
 #include <thread>

@@ -4,7 +4,7 @@
 
 #include "testsupport/Synthetic.h"
 #include "tests/testsupport/ServerFixture.h"
-#include "tests/testsupport/TestFiles.h"
+#include "tests/testsupport/TestHelpers.h"
 
 #include <gmock/gmock.h>
 

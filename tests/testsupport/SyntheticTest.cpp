@@ -1,8 +1,7 @@
 // Synthetic: reproducible bytes, date lines, PNG pictures and overview lines, byte for byte.
 #include "testsupport/Synthetic.h"
 
-#include "testsupport/Checksums.h"
-#include "tests/testsupport/TestFiles.h"
+#include "tests/testsupport/TestHelpers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,7 +35,7 @@ std::vector<Chunk> chunksOf(const Bytes& file) {
     chunk.type.assign(file.begin() + at + 4, file.begin() + at + 8);
     chunk.data.assign(file.begin() + at + 8, file.begin() + at + 8 + length);
     chunk.crc = big32(file, at + 8 + length);
-    EXPECT_EQ(chunk.crc, crc32Of(ByteView(file.data() + at + 4, 4 + length))) << chunk.type;
+    EXPECT_EQ(chunk.crc, test::zlibCrc32(ByteView(file.data() + at + 4, 4 + length))) << chunk.type;
     chunks.push_back(std::move(chunk));
     at += 12 + length;
   }
@@ -105,7 +104,7 @@ TEST(SyntheticPng, OnePixelHoldsOneStoredBlockOfFourBytes) {
   EXPECT_EQ(chunks[1].type, "IDAT");
   const Bytes image = {0, 10, 20, 30};
   Bytes zlib = {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0, 10, 20, 30};
-  const std::uint32_t adler = adler32Of(image);
+  const std::uint32_t adler = test::zlibAdler32(image);
   for (int shift = 24; shift >= 0; shift -= 8) zlib.push_back(static_cast<std::uint8_t>(adler >> shift));
   EXPECT_EQ(chunks[1].data, zlib);
   EXPECT_EQ(chunks[2].type, "IEND");

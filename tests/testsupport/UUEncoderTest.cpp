@@ -3,6 +3,8 @@
 
 #include "testsupport/Synthetic.h"
 
+#include "core/download/UUDecode.h"
+
 #include <gtest/gtest.h>
 
 namespace plimsa::testsupport {
@@ -57,6 +59,17 @@ TEST(UUEncoder, RoundTripsThroughTheClassicRule) {
     }
     EXPECT_EQ(back, data) << size;
     EXPECT_EQ(out.substr(at), "end\r\n");
+  }
+}
+
+TEST(UUEncoder, DecodesWithTheReadersDecoder) {
+  for (std::size_t size : {0u, 1u, 2u, 3u, 44u, 45u, 46u, 89u, 90u, 1000u, 65537u}) {
+    const Bytes data = Synthetic::bytes(size, size + 5);
+    const auto result = UUDecode::decode(UUEncoder::encode(data, "file name.bin"));
+    EXPECT_TRUE(result.sawBegin) << size;
+    EXPECT_TRUE(result.sawEnd) << size;
+    EXPECT_EQ(result.name, "file name.bin");
+    EXPECT_EQ(result.data, data) << size;
   }
 }
 

@@ -1,8 +1,11 @@
 // YEncEncoder: data lines and bodies byte for byte, escapes, parts and CRCs.
 #include "testsupport/YEncEncoder.h"
 
-#include "testsupport/Checksums.h"
+#include "testsupport/FakeNNTPServerImpl.h"
 #include "testsupport/Synthetic.h"
+#include "tests/testsupport/TestHelpers.h"
+
+#include "core/download/YEnc.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -72,7 +75,7 @@ TEST(YEncBodies, SinglePartCarriesTheFileCrc) {
   const auto bodies = YEncEncoder::encode(data, "a b.txt", 2, 128);
   ASSERT_EQ(bodies.size(), 1u);
   char crc[9];
-  std::snprintf(crc, sizeof crc, "%08x", crc32Of(data));
+  std::snprintf(crc, sizeof crc, "%08x", test::zlibCrc32(data));
   EXPECT_EQ(text(bodies[0]), std::string("=ybegin line=128 size=2 name=a b.txt\r\nhi\r\n=yend size=2 crc32=") + crc + "\r\n");
 }
 
@@ -81,12 +84,12 @@ TEST(YEncBodies, TwoAndAHalfPartSizesGiveThreeBodies) {
   const auto bodies = YEncEncoder::encode(data, "f.bin", 100, 64);
   ASSERT_EQ(bodies.size(), 3u);
   char fileCrc[9];
-  std::snprintf(fileCrc, sizeof fileCrc, "%08x", crc32Of(data));
+  std::snprintf(fileCrc, sizeof fileCrc, "%08x", test::zlibCrc32(data));
   for (std::size_t k = 1; k <= 3; ++k) {
     const std::size_t begin = (k - 1) * 100, end = std::min<std::size_t>(k * 100, 250);
     const ByteView slice = ByteView(data).subspan(begin, end - begin);
     char partCrc[9];
-    std::snprintf(partCrc, sizeof partCrc, "%08x", crc32Of(slice));
+    std::snprintf(partCrc, sizeof partCrc, "%08x", test::zlibCrc32(slice));
     const std::string expected =
         "=ybegin part=" + std::to_string(k) + " total=3 line=64 size=250 name=f.bin\r\n" +
         "=ypart begin=" + std::to_string(begin + 1) + " end=" + std::to_string(end) + "\r\n" +
@@ -95,6 +98,46 @@ TEST(YEncBodies, TwoAndAHalfPartSizesGiveThreeBodies) {
     EXPECT_EQ(text(bodies[k - 1]), expected) << k;
   }
   EXPECT_THAT(text(bodies[2]), ::testing::HasSubstr("=ypart begin=201 end=250\r\n"));
+}
+
+// Every byte value in every column: the encoder's bodies decode with the download engine's
+// decoder, straight and as the NNTP client receives them (dot-stuffed, CR LF), to the file.
+TEST(YEncRoundTrip, BodiesDecodeToTheOriginalBytesOverManySizesAndLineLengths) {
+  const std::vector<std::size_t> sizes = {0, 1, 2, 3, 127, 128, 129, 255, 256, 1000, 4097, 65536, 100003};
+  const std::vector<std::size_t> lineLengths = {1, 2, 3, 4, 63, 64, 127, 128, 129, 997};
+  for (std::size_t size : sizes) {
+    // Every byte value at least once, the rest pseudo-random.
+    Bytes data = Synthetic::bytes(size, size + 1);
+    for (std::size_t i = 0; i < std::min<std::size_t>(size, 256); ++i) data[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t lineLength : lineLengths) {
+      for (std::size_t partSize : {std::max<std::size_t>(size, 1), std::max<std::size_t>(size / 3, 1), std::size_t{1000}}) {
+        const auto bodies = YEncEncoder::encode(data, "round trip.bin", partSize, lineLength);
+        Bytes joined(size);
+        std::size_t covered = 0;
+        for (std::size_t k = 0; k < bodies.size(); ++k) {
+          SCOPED_TRACE("size " + std::to_string(size) + " line " + std::to_string(lineLength) +
+                       " part size " + std::to_string(partSize) + " part " + std::to_string(k + 1));
+          const YEncPart part = YEnc::decode(bodies[k]);
+          ASSERT_TRUE(part.ok());
+          EXPECT_EQ(part.name, "round trip.bin");
+          EXPECT_EQ(part.fileSize, static_cast<std::int64_t>(size));
+          EXPECT_EQ(part.actualCRC, test::zlibCrc32(part.data));
+          const Bytes wire = dotStuffed(bodies[k]);
+          const YEncPart received = YEnc::decodeBuffer(wire.data(), static_cast<std::ptrdiff_t>(wire.size()));
+          EXPECT_EQ(received.data, part.data);
+          ASSERT_LE(static_cast<std::size_t>(part.offset()) + part.data.size(), size);
+          std::copy(part.data.begin(), part.data.end(), joined.begin() + part.offset());
+          covered += part.data.size();
+          if (bodies.size() > 1) {
+            EXPECT_EQ(part.part, static_cast<std::int64_t>(k + 1));
+            EXPECT_EQ(part.total, static_cast<std::int64_t>(bodies.size()));
+          }
+        }
+        EXPECT_EQ(covered, size);
+        EXPECT_EQ(joined, data) << "size " << size << " line " << lineLength;
+      }
+    }
+  }
 }
 
 }  // namespace

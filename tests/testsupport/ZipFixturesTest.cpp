@@ -2,9 +2,8 @@
 // zipfile and by bsdtar.
 #include "testsupport/ZipFixtures.h"
 
-#include "testsupport/Checksums.h"
 #include "testsupport/Synthetic.h"
-#include "tests/testsupport/TestFiles.h"
+#include "tests/testsupport/TestHelpers.h"
 
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -29,7 +28,7 @@ TEST(ZipFixtures, OneSmallEntryHasTheExpectedLayout) {
   EXPECT_EQ(little16(zip, 4), 10);
   EXPECT_EQ(little16(zip, 8), 0);
   EXPECT_EQ(little16(zip, 12), 0x5C21);
-  EXPECT_EQ(little32(zip, 14), crc32Of(asBytes("abc")));
+  EXPECT_EQ(little32(zip, 14), test::zlibCrc32(asBytes("abc")));
   EXPECT_EQ(little32(zip, 18), 3u);
   EXPECT_EQ(little32(zip, 22), 3u);
   EXPECT_EQ(little16(zip, 26), 5);

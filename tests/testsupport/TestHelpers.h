@@ -1,7 +1,11 @@
-// Small helpers for tests that hand bytes to outside tools or watch the process's memory.
+// Small helpers for the test-support tests: a scratch folder for bytes handed to outside
+// tools, the process's memory, and zlib's checksums as an independent reference.
 #pragma once
 
+#include "core/base/Utf8.h"
+
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -48,6 +52,13 @@ inline std::size_t residentBytes() {
   std::size_t pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+inline std::uint32_t zlibCrc32(ByteView bytes) {
+  return static_cast<std::uint32_t>(::crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+inline std::uint32_t zlibAdler32(ByteView bytes) {
+  return static_cast<std::uint32_t>(::adler32(1, bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
 }  // namespace plimsa::testsupport::test
