@@ -120,8 +120,12 @@ struct Ops {
 #include "core/download/YEncDataBlocks.h"
 }  // namespace sse2
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,popcnt,bmi"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,popcnt,bmi")
+#endif
 namespace avx2 {
 struct Ops {
   using Mask = std::uint32_t;
@@ -165,10 +169,18 @@ struct Ops {
 };
 #include "core/download/YEncDataBlocks.h"
 }  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi2,popcnt,bmi"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,avx512f,avx512bw,avx512vbmi2,popcnt,bmi")
+#endif
 namespace avx512 {
 struct Ops {
   using Mask = std::uint64_t;
@@ -188,7 +200,11 @@ struct Ops {
 };
 #include "core/download/YEncDataBlocks.h"
 }  // namespace avx512
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool hasAvx2() noexcept {
   __builtin_cpu_init();  // may run before libgcc's own constructor when called during start-up
