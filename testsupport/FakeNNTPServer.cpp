@@ -75,7 +75,6 @@ Conn::Conn(FakeNNTPServer::Impl& server, Strand strand, std::uint64_t id)
       id(id),
       socket(strand),
       wake(strand),
-      delay(strand),
       parking(strand),
       linger(strand) {}
 
@@ -113,9 +112,13 @@ Awaitable<bool> Conn::write(std::vector<asio::const_buffer> buffers) {
 
 Awaitable<bool> Conn::sleepUntil(std::chrono::steady_clock::time_point when) {
   if (closed) co_return false;
-  delay.expires_at(when);
-  co_await delay.async_wait(useTuple);
-  co_return !closed;
+  bool cancelled = false;
+  try {
+    co_await server.clock->sleepUntil(when, closing.token());
+  } catch (const Cancelled&) {
+    cancelled = true;
+  }
+  co_return !cancelled && !closed;
 }
 
 Awaitable<bool> Conn::sleep(Seconds seconds) {
@@ -124,12 +127,13 @@ Awaitable<bool> Conn::sleep(Seconds seconds) {
   if (!(value > 0)) value = 0;
   value = std::min(value, 1e7);
   auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(Seconds(value));
-  co_return co_await sleepUntil(std::chrono::steady_clock::now() + wait);
+  co_return co_await sleepUntil(server.clock->now() + wait);
 }
 
 // ---- Impl lifecycle ----------------------------------------------------------------------
 
-FakeNNTPServer::Impl::Impl() : listenerStrand(asio::make_strand(io)) {
+FakeNNTPServer::Impl::Impl(std::shared_ptr<Clock> clock)
+    : listenerStrand(asio::make_strand(io)), clock(clock ? std::move(clock) : Clock::system()) {
   work.emplace(io.get_executor());
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([this] {
@@ -149,6 +153,44 @@ FakeNNTPServer::Impl::~Impl() { shutdown(); }
 
 void FakeNNTPServer::Impl::shutdown() {
   if (threads.empty()) return;
+  // Every connection is closed on its strand and its coroutines run to their end before
+  // the threads stop: a wait cut short by destroying the io_context could keep a
+  // connection (and its socket) alive for good.
+  asio::post(listenerStrand, [this] {
+    std::error_code ignored;
+    if (acceptor) acceptor->close(ignored);
+  });
+  std::set<std::uint64_t> told;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    std::vector<std::shared_ptr<Conn>> remaining;
+    {
+      std::lock_guard guard(lock);
+      for (auto it = everyConn.begin(); it != everyConn.end();) {
+        if (auto conn = it->second.lock()) {
+          remaining.push_back(std::move(conn));
+          ++it;
+        } else {
+          it = everyConn.erase(it);
+        }
+      }
+    }
+    if (remaining.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    for (auto& conn : remaining) {
+      if (!told.insert(conn->id).second) continue;
+      asio::post(conn->strand, [conn] {
+        conn->server.closeConn(*conn);
+        conn->closing.cancel();
+        conn->linger.cancel();
+        conn->wake.cancel();
+        conn->parking.cancel();
+        std::error_code ignored;
+        conn->socket.close(ignored);
+      });
+    }
+    remaining.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   work.reset();
   io.stop();
   for (auto& thread : threads) thread.join();
@@ -157,6 +199,7 @@ void FakeNNTPServer::Impl::shutdown() {
   std::lock_guard guard(lock);
   parked.clear();
   live.clear();
+  everyConn.clear();
   acceptor.reset();
 }
 
@@ -182,8 +225,9 @@ void FakeNNTPServer::Impl::admitConnection(asio::ip::tcp::socket socket, Strand 
   {
     std::lock_guard guard(lock);
     ++connections;
+    everyConn[conn->id] = conn;
     connectTimes.push_back(std::chrono::system_clock::now());
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock->now();
     if (maxConnections && open >= *maxConnections) {
       ++tooMany;
       outcome = full;
@@ -244,6 +288,8 @@ Awaitable<void> FakeNNTPServer::Impl::serveConnection(std::shared_ptr<Conn> conn
   }
 
   asio::co_spawn(conn->strand, readLines(conn), reportFailure);
+  // The greeting is scheduled even without a delay, after the reader has started.
+  co_await asio::post(conn->strand, asio::use_awaitable);
   if (!co_await conn->sleep(Seconds(delay))) co_return;
   if (closeFirst) {
     closeConn(*conn);
@@ -294,7 +340,7 @@ Awaitable<void> FakeNNTPServer::Impl::readLines(std::shared_ptr<Conn> conn) {
             if (allowPipelining) ++ahead;
             else ++violations;
           }
-          conn->pending.push_back({repairUtf8(raw), std::chrono::steady_clock::now()});
+          conn->pending.push_back({repairUtf8(raw), clock->now()});
           conn->pendingBytes += raw.size() + kPendingLineCost;
           if (conn->pendingBytes > FakeNNTPServer::maxPendingInput) {
             tooLong = true;
@@ -350,7 +396,7 @@ void FakeNNTPServer::Impl::closeConn(Conn& conn) {
     live.erase(conn.id);
   }
   conn.wake.cancel();
-  conn.delay.cancel();
+  conn.closing.cancel();
   conn.parking.cancel();
   // End our side at once; the reader drains until the peer closes (so the peer reads what
   // was sent instead of a reset), and the linger timer ends a peer that never does.
@@ -374,7 +420,8 @@ std::optional<FakeNNTPServer::TlsIdentity> FakeNNTPServer::TlsIdentity::fromFile
   return TlsIdentity{std::move(*cert), std::move(*key)};
 }
 
-FakeNNTPServer::FakeNNTPServer() : impl_(std::make_shared<Impl>()) {}
+FakeNNTPServer::FakeNNTPServer(std::shared_ptr<Clock> clock)
+    : impl_(std::make_shared<Impl>(std::move(clock))) {}
 
 FakeNNTPServer::~FakeNNTPServer() { impl_->shutdown(); }
 

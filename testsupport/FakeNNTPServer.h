@@ -6,6 +6,7 @@
 // client did. The server runs on its own threads; every public call may come from any thread.
 #pragma once
 
+#include "core/base/Clock.h"
 #include "core/base/Error.h"
 
 #include <chrono>
@@ -84,7 +85,9 @@ class FakeNNTPServer {
   using OverviewReply =
       std::function<std::optional<std::string>(std::int64_t first, std::int64_t last)>;
 
-  FakeNNTPServer();
+  // Delays, pacing, the new-connection window and arrival stamps follow `clock` (a
+  // ManualClock lets a test move time on at once); dates use the wall clock.
+  explicit FakeNNTPServer(std::shared_ptr<Clock> clock = Clock::system());
   ~FakeNNTPServer();
   FakeNNTPServer(const FakeNNTPServer&) = delete;
   FakeNNTPServer& operator=(const FakeNNTPServer&) = delete;

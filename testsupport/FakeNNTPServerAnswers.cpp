@@ -466,7 +466,7 @@ Awaitable<void> FakeNNTPServer::Impl::answerXZVER(std::shared_ptr<Conn> conn) {
     case XZVERReply::Kind::scripted: {
       const std::size_t size = reply.bytes.size();
       if (reply.pieces > 1 && size > 1) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = clock->now();
         if (!co_await conn->write(status)) co_return;
         const std::size_t pieces = static_cast<std::size_t>(reply.pieces);
         const std::size_t chunk = (size + pieces - 1) / pieces;
@@ -553,7 +553,7 @@ Awaitable<void> FakeNNTPServer::Impl::answerArticle(std::shared_ptr<Conn> conn,
   }
   // Time spent queued behind earlier commands counts against the latency, which is what
   // makes pipelining pay.
-  const double waited = Seconds(std::chrono::steady_clock::now() - at).count();
+  const double waited = Seconds(clock->now() - at).count();
   const double wait = delay + std::max(0.0, latency - waited);
   if (wait > 0) {
     if (!co_await conn->sleep(Seconds(wait))) co_return;
@@ -697,7 +697,7 @@ Awaitable<void> FakeNNTPServer::Impl::sendPaced(std::shared_ptr<Conn> conn,
     conn->busy = false;
     co_return;
   }
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = clock->now();
   double sent = 0;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) {

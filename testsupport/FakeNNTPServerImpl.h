@@ -2,6 +2,8 @@
 // Server fields live under `lock`; each connection's fields are touched only on its strand.
 #pragma once
 
+#include "core/base/Cancel.h"
+#include "core/base/Clock.h"
 #include "core/base/Utf8.h"
 #include "testsupport/FakeNNTPServer.h"
 
@@ -31,7 +33,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   asio::ip::tcp::socket socket;
   std::optional<asio::ssl::stream<asio::ip::tcp::socket&>> tls;
   asio::steady_timer wake;     // the answering loop waits here for the next line
-  asio::steady_timer delay;    // delays and pacing inside an answer
+  CancelSource closing;         // cancels the waits of delays and pacing on close
   asio::steady_timer parking;  // a parked overview answer waits here
   asio::steady_timer linger;   // closes the socket if the peer never ends its side
 
@@ -59,13 +61,13 @@ struct Conn : std::enable_shared_from_this<Conn> {
   Awaitable<bool> write(const Bytes& bytes) { return write(asio::buffer(bytes)); }
   // Writes the buffers in order as one gathered write.
   Awaitable<bool> write(std::vector<asio::const_buffer> buffers);
-  // Waits on `delay` for `seconds`; false when the connection closed meanwhile.
+  // Waits on the server's clock; false when the connection closed meanwhile.
   Awaitable<bool> sleep(Seconds seconds);
   Awaitable<bool> sleepUntil(std::chrono::steady_clock::time_point when);
 };
 
 struct FakeNNTPServer::Impl {
-  Impl();
+  explicit Impl(std::shared_ptr<Clock> clock);
   ~Impl();
 
   // Declared first: destroyed last, after everything that refers to its services.
@@ -77,6 +79,7 @@ struct FakeNNTPServer::Impl {
   std::optional<asio::ssl::context> tlsContext;
   std::atomic<std::uint16_t> port{0};
   std::atomic<std::uint64_t> nextConnId{1};
+  const std::shared_ptr<Clock> clock;  // every delay, pace, window and arrival stamp
 
   mutable std::mutex lock;
   int greetingCode = 201;
@@ -109,6 +112,7 @@ struct FakeNNTPServer::Impl {
   int tooFast = 0;
   int tooMany = 0;
   std::map<std::uint64_t, std::weak_ptr<Conn>> live;
+  std::map<std::uint64_t, std::weak_ptr<Conn>> everyConn;  // refused ones too, for shutdown
   double bodyDelay = 0;
   int bodyArrivals = 0;
   std::optional<double> overviewRate;

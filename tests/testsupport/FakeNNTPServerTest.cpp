@@ -110,6 +110,31 @@ TEST_F(FakeNNTPServerTest, NewConnectionLimitRefusesWithinTheWindowOnly) {
   EXPECT_EQ(ask(*later, "DATE"), "111 20261119000000");
 }
 
+TEST(FakeNNTPServerClock, MinuteWindowAndDelaysFollowAManualClock) {
+  auto clock = std::make_shared<ManualClock>();
+  FakeNNTPServer server(clock);
+  server.addGroup({"g", 1, 3, nullptr});
+  server.setNewConnectionLimit(1, 60);
+  server.setGroupDelay(30);
+  server.start();
+  RawClient first(server.port());
+  EXPECT_EQ(first.line(), "201 Stand-in news server, made-up posts");
+  RawClient refused(server.port());
+  EXPECT_EQ(refused.line(), "400 too many new connections in one minute");
+
+  first.send("GROUP g\r\n");
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1; }));
+  clock->advance(std::chrono::seconds(29));
+  EXPECT_EQ(first.pending(std::chrono::milliseconds(50)), "") << "29 of 30 seconds";
+  clock->advance(std::chrono::seconds(1));
+  EXPECT_EQ(first.line(), "211 3 1 3 g");
+
+  clock->advance(std::chrono::seconds(30));  // 60 seconds after the first admission
+  RawClient later(server.port());
+  EXPECT_EQ(later.line(), "201 Stand-in news server, made-up posts");
+  EXPECT_EQ(server.refusedTooFast(), 1);
+}
+
 TEST_F(FakeNNTPServerTest, CommandsInOnePacketAreAnsweredInOrderAndCounted) {
   auto client = connect();
   client->send("DATE\r\nMODE READER\r\n");
