@@ -71,6 +71,9 @@ class FakeNNTPServer {
     // Reads both files; none when either cannot be read.
     static std::optional<TlsIdentity> fromFiles(const std::filesystem::path& certificate,
                                                 const std::filesystem::path& privateKey);
+    // A fresh self-signed P-256 certificate for "localhost" and 127.0.0.1, valid for a week;
+    // a client trusts it by adding `certificatePem` as its trust anchor.
+    static std::optional<TlsIdentity> selfSigned();
   };
 
   class StartError final : public plimsa::Error {
