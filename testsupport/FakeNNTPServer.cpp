@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
-#include <numeric>
 #include <sstream>
 
 namespace plimsa::testsupport {
@@ -141,7 +140,7 @@ FakeNNTPServer::Impl::Impl(std::shared_ptr<Clock> clock)
         try {
           io.run();
           return;
-        } catch (const std::exception& e) {
+        } catch (...) {
           reportFailure(std::current_exception());
         }
       }
