@@ -2,12 +2,12 @@
 // and counter interface. The answers to commands are in FakeNNTPServerAnswers.cpp.
 #include "testsupport/FakeNNTPServerImpl.h"
 
+#include "core/base/Actor.h"
 #include "core/base/Utf8.h"
 
 #include <openssl/ssl.h>
 
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -26,14 +26,7 @@ enum Outcome { admitted = 0, full = 1, tooFastOutcome = 2 };
 
 // Uncaught errors inside the server's coroutines are bugs: say so instead of losing them.
 void reportFailure(std::exception_ptr error) {
-  if (!error) return;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "built-in news server: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "built-in news server: unknown failure\n");
-  }
+  if (error) reportDetachedFailure(error);
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
