@@ -47,6 +47,8 @@ Options:
   --login USER:PASS            require this login
   --tls CERT KEY               speak TLS with a PEM certificate and key (plain TCP when
                                they cannot be used; the second line says which)
+  --tls-self-signed FILE       speak TLS with a fresh self-signed certificate for localhost
+                               and 127.0.0.1, written to FILE for the client to trust
   --max-connections N          limit of open connections
   --say-when-full              send "400 too many connections" when full
   --new-connection-limit N[:S] at most N new connections in S seconds (default 60)
@@ -162,6 +164,14 @@ int run(int argc, char** argv, sigset_t signals) {
       const std::string key(value());
       tlsAsked = true;
       tls = FakeNNTPServer::TlsIdentity::fromFiles(cert, key);
+    } else if (option == "--tls-self-signed") {
+      const std::string path(value());
+      tlsAsked = true;
+      tls = FakeNNTPServer::TlsIdentity::selfSigned();
+      if (!tls) throw UsageError{"plimsa-testserver: could not make a self-signed certificate"};
+      std::ofstream out(path, std::ios::binary);
+      out << tls->certificatePem;
+      if (!out.flush()) throw UsageError{"plimsa-testserver: cannot write " + path};
     } else if (option == "--max-connections") {
       maxConnections = number<int>(value(), option);
     } else if (option == "--say-when-full") {

@@ -441,6 +441,12 @@ def tls_identity():
                 assert refused, "TLS below 1.2 must be refused"
             except ValueError:
                 pass  # this Python cannot even ask for TLS 1.1
+        anchor = os.path.join(folder, "anchor.pem")
+        with Server("--tls-self-signed", anchor) as server:
+            assert server.second_line() == "TLS"
+            context = ssl.create_default_context(cafile=anchor)
+            c = Client(server.port, wrap=lambda s: context.wrap_socket(s, server_hostname="localhost"))
+            assert c.ask("DATE") == "111 20261119000000"
         with Server("--tls", cert, os.path.join(folder, "missing.pem")) as server:
             assert server.second_line() == "TLS identity unusable, plain TCP"
             assert Client(server.port).ask("DATE") == "111 20261119000000"
