@@ -453,6 +453,23 @@ def tls_identity():
 
 
 @check
+def command_line():
+    shown = subprocess.run([SERVER, "--help"], capture_output=True, text=True, timeout=TIMEOUT)
+    assert shown.returncode == 0
+    for group in (FILES, BIG, EMPTY):
+        assert group in shown.stdout, group
+    for bad, sentence in ((["--port", "abc"], '--port needs a number, not "abc"'),
+                          (["--frob"], 'unknown option "--frob"'),
+                          (["--xzver", "zipped"], 'unknown --xzver form "zipped"'),
+                          (["--fault", "cut:x"], "--fault cut needs TIMES:ID"),
+                          (["--login"], "--login needs a value")):
+        run = subprocess.run([SERVER, *bad], capture_output=True, text=True, timeout=TIMEOUT)
+        assert run.returncode == 2, (bad, run.returncode)
+        assert sentence in run.stderr, (bad, run.stderr)
+        assert run.stdout == "", bad
+
+
+@check
 def python_nntplib_client():
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
