@@ -1,0 +1,90 @@
+#include "core/db/Database.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "core/db/DBError.h"
+#include "core/db/LibrarySchema.h"
+#include "core/db/PosterSQL.h"
+
+namespace plimsa {
+namespace {
+
+// SQLite gives the log and shared-memory files the mode of the library file, so making the
+// library file 0600 before SQLite sees it keeps all three private. A missing folder is left
+// for SQLite to report.
+void createPrivately(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+const char* const kPragmas =
+    "PRAGMA auto_vacuum=INCREMENTAL;\nPRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\nPRAGMA cache_size=-32000;\n"
+    "PRAGMA mmap_size=0;\nPRAGMA temp_store=FILE;\nPRAGMA foreign_keys=ON;\nPRAGMA secure_delete=FAST;";
+
+// Downloads whose NZB import did not finish go before anything else sees them.
+const char* const kUnfinishedImports =
+    "BEGIN IMMEDIATE;\nDELETE FROM download_segments WHERE download_file_id IN\n  (SELECT f.id FROM download_files f JOIN "
+    "downloads d ON d.id = f.download_id WHERE d.source = 'nzb-importing');\nDELETE FROM download_files WHERE "
+    "download_id IN (SELECT id FROM downloads WHERE source = 'nzb-importing');\nDELETE FROM downloads WHERE source = "
+    "'nzb-importing';\nCOMMIT;";
+
+}  // namespace
+
+Database::Database(std::string path, DatabaseOptions options)
+    : path_(std::move(path)), merges_(std::make_shared<MergeLog>()) {
+  createPrivately(path_);
+  handle_ = openConnection(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  sqlite3* db = handle_.get();
+  PosterSQL::registerFunctions(db);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  plimsa::execute(db, kPragmas);
+  checkpointer_ = Checkpointer::create(path_, options.checkpoint);
+  checkpointer_->attach(db);
+  LibrarySchema::migrate(db);
+  plimsa::execute(db, kUnfinishedImports);
+  reader_ = std::make_unique<ReadStore>(path_, merges_);
+}
+
+Database::~Database() {
+  // Statements first, so that closing the connection does not wait for them.
+  statements_.clear();
+  if (handle_) sqlite3_wal_hook(handle_.get(), nullptr, nullptr);
+}
+
+Statement& Database::prepared(const std::string& sql) {
+  const auto it = statements_.find(sql);
+  if (it != statements_.end()) {
+    it->second->reset();
+    return *it->second;
+  }
+  auto statement = std::make_unique<Statement>(handle_.get(), sql);
+  return *statements_.emplace(sql, std::move(statement)).first->second;
+}
+
+std::int64_t Database::intValue(const std::string& sql, std::span<const SQLValue> values) {
+  Statement& s = prepared(sql);
+  try {
+    s.bind(values);
+    const std::int64_t value = s.step() ? s.columnInt(0) : 0;
+    s.reset();
+    return value;
+  } catch (...) {
+    s.reset();
+    throw;
+  }
+}
+
+void Database::execute(const std::string& sql) { plimsa::execute(handle_.get(), sql); }
+
+void Database::rollbackQuietly() noexcept {
+  try {
+    plimsa::execute(handle_.get(), "ROLLBACK");
+  } catch (...) {
+  }
+}
+
+void Database::foldBeforeShutdown() { checkpointer_->foldOnWriter(handle_.get()); }
+
+}  // namespace plimsa
