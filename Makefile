@@ -22,7 +22,10 @@ test: build
 test-sanitize: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DPLIMSA_SANITIZE=ON -DPLIMSA_BENCH=OFF $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	@# Asio allocates coroutine frames with its own aligned allocator, which ASan reports
+	@# as a malloc/delete mismatch; every other check stays on.
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:alloc_dealloc_mismatch=0 \
+	  ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-16 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j $(JOBS) --output-on-failure --timeout 900
 
 bench: build

@@ -22,4 +22,8 @@ find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(plimsa_asio STATIC ${CMAKE_CURRENT_LIST_DIR}/AsioSeparate.cpp)
 target_include_directories(plimsa_asio SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
 target_compile_definitions(plimsa_asio PUBLIC ASIO_SEPARATE_COMPILATION ASIO_NO_DEPRECATED ASIO_NO_TS_EXECUTORS)
+# Asio 1.22 only looks for the old experimental coroutine header under clang.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_definitions(plimsa_asio PUBLIC ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+endif()
 target_link_libraries(plimsa_asio PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads)

@@ -1,0 +1,20 @@
+#include "core/base/Actor.h"
+
+#include "core/base/Error.h"
+
+#include <cstdio>
+
+namespace plimsa {
+
+void reportDetachedFailure(std::exception_ptr error) noexcept {
+  if (isCancelled(error)) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Veldrian: a background task failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Veldrian: a background task failed.\n");
+  }
+}
+
+}  // namespace plimsa

@@ -1,0 +1,60 @@
+// Actor: the base of every long-lived engine of the core. An actor owns a strand and
+// changes its state only on it: a method hops on with `co_await run(...)`, and between two
+// co_awaits of that body nothing else touches the actor. At a co_await other calls may run
+// (the body must re-check what it read before), so never hold a mutex across one.
+//
+//   class Counter : public Actor {
+//    public:
+//     using Actor::Actor;
+//     Task<int> increment() { co_return co_await run([this]() -> Task<int> { co_return ++n_; }); }
+//    private:
+//     int n_ = 0;
+//   };
+#pragma once
+
+#include "core/base/Task.h"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/strand.hpp>
+
+#include <exception>
+#include <type_traits>
+
+namespace plimsa {
+
+// Reports an error that escaped a detached task; such errors are faults, never silent.
+void reportDetachedFailure(std::exception_ptr error) noexcept;
+
+class Actor {
+ public:
+  explicit Actor(asio::any_io_executor executor) : strand_(asio::make_strand(std::move(executor))) {}
+  virtual ~Actor() = default;
+  Actor(const Actor&) = delete;
+  Actor& operator=(const Actor&) = delete;
+
+  // The strand; a coroutine spawned on it runs as part of this actor.
+  asio::any_io_executor executor() const { return strand_; }
+
+  bool isCurrent() const noexcept { return strand_.running_in_this_thread(); }
+
+  // Runs `body` (a callable returning Task<R>) on the actor and gives back its result or
+  // rethrows its error; the caller resumes on its own executor.
+  template <class Body>
+  auto run(Body body) const -> std::invoke_result_t<Body> {
+    return asio::co_spawn(strand_, std::move(body), asio::use_awaitable);
+  }
+
+  // Starts `body` on the actor without waiting for it. What it uses must be kept alive by
+  // the body itself (capture shared_ptr, never references).
+  template <class Body>
+  void spawn(Body body) const {
+    asio::co_spawn(strand_, std::move(body), [](std::exception_ptr error) {
+      if (error) reportDetachedFailure(error);
+    });
+  }
+
+ private:
+  asio::strand<asio::any_io_executor> strand_;
+};
+
+}  // namespace plimsa

@@ -1,0 +1,56 @@
+// Clock: the time source of everything that measures durations or waits. Durations and
+// deadlines use the monotonic clock, so a wall clock set back never freezes a wait.
+// Clock::system() is the real one; ManualClock lets a test move time forward at once, so
+// timeouts of minutes are tested without sleeping.
+#pragma once
+
+#include "core/base/Cancel.h"
+#include "core/base/OneShot.h"
+#include "core/base/Task.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace plimsa {
+
+class Clock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using Duration = std::chrono::steady_clock::duration;
+
+  virtual ~Clock() = default;
+  virtual TimePoint now() const = 0;
+
+  // Resumes at `deadline` (at once when it has passed); throws Cancelled when the token
+  // is cancelled first.
+  virtual Task<void> sleepUntil(TimePoint deadline, CancelToken token = {}) = 0;
+  Task<void> sleepFor(Duration duration, CancelToken token = {});
+
+  static std::shared_ptr<Clock> system();
+};
+
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(TimePoint start = TimePoint(std::chrono::hours(1)));
+
+  TimePoint now() const override;
+  Task<void> sleepUntil(TimePoint deadline, CancelToken token = {}) override;
+
+  // Moves time forward and wakes every sleeper whose deadline has come.
+  void advance(Duration duration);
+  // How many tasks sleep on this clock now (a test waits for this before advancing).
+  std::size_t sleepers() const;
+
+ private:
+  mutable std::mutex mutex_;
+  TimePoint now_;
+  std::uint64_t nextSleeper_ = 0;
+  std::map<std::pair<TimePoint, std::uint64_t>, OneShot<void>> sleepers_;
+};
+
+// Sleeps on the system clock.
+Task<void> sleepFor(Clock::Duration duration, CancelToken token = {});
+
+}  // namespace plimsa

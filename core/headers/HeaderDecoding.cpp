@@ -1,0 +1,210 @@
+#include "core/headers/HeaderDecoding.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "core/base/Unicode.h"
+#include "core/base/Utf8.h"
+
+namespace plimsa::HeaderDecoding {
+namespace {
+
+int hexValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+int base64Value(char c) noexcept {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Strict Base64 after padding to a multiple of four: only the alphabet, and "=" only as
+// one or two final characters.
+std::optional<std::string> decodeBase64(std::string_view text) {
+  std::string padded(text);
+  while (padded.size() % 4 != 0) padded += '=';
+  std::string out;
+  out.reserve(padded.size() / 4 * 3);
+  for (std::size_t i = 0; i < padded.size(); i += 4) {
+    const bool last = i + 4 == padded.size();
+    int v[4];
+    int pads = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = padded[i + static_cast<std::size_t>(k)];
+      if (c == '=') {
+        if (!last || k < 2) return std::nullopt;
+        ++pads;
+        v[k] = 0;
+        continue;
+      }
+      if (pads > 0) return std::nullopt;
+      v[k] = base64Value(c);
+      if (v[k] < 0) return std::nullopt;
+    }
+    const std::uint32_t word = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+                               (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+    out += static_cast<char>(word >> 16);
+    if (pads < 2) out += static_cast<char>((word >> 8) & 0xFF);
+    if (pads < 1) out += static_cast<char>(word & 0xFF);
+  }
+  return out;
+}
+
+std::string decodeQ(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '=' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else if (c == '_') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+std::string textInCharset(std::string_view charset, std::string_view bytes) {
+  const auto name = lowerAscii(charset);
+  if (name == "utf-8" || name == "utf8") return utf8OrWindows1252(bytes);
+  static constexpr std::array<std::string_view, 7> kWestern = {
+      "iso-8859-1", "latin1", "us-ascii", "ascii", "windows-1252", "cp1252", "iso-8859-15"};
+  for (const auto w : kWestern) {
+    if (name == w) return plimsa::decodeWindows1252(bytes);
+  }
+  if (auto converted = unicode::convertCharset(name, bytes)) return std::move(*converted);
+  return utf8OrWindows1252(bytes);
+}
+
+struct EncodedWord {
+  std::string text;
+  std::size_t end = 0;  // just after the closing "?="
+};
+
+// Reads "=?charset?X?text?=" at `at` (which holds "=?").
+std::optional<EncodedWord> readEncodedWord(std::string_view s, std::size_t at) {
+  std::size_t i = at + 2;
+  const std::size_t charsetStart = i;
+  while (i < s.size() && s[i] != '?') {
+    if (s[i] == ' ') return std::nullopt;
+    ++i;
+  }
+  if (i >= s.size() || i == charsetStart) return std::nullopt;
+  std::string charset = repairUtf8(s.substr(charsetStart, i - charsetStart));
+  if (const auto star = charset.find('*'); star != std::string::npos) charset.resize(star);
+  ++i;
+  if (i + 1 >= s.size() || s[i + 1] != '?') return std::nullopt;
+  const char encoding = s[i];
+  i += 2;
+  const std::size_t textStart = i;
+  const auto close = s.find("?=", textStart);
+  if (close == std::string_view::npos) return std::nullopt;
+  const auto encoded = s.substr(textStart, close - textStart);
+  if (encoded.find(' ') != std::string_view::npos) return std::nullopt;
+  std::string bytes;
+  if (encoding == 'Q' || encoding == 'q') {
+    bytes = decodeQ(encoded);
+  } else if (encoding == 'B' || encoding == 'b') {
+    auto decoded = decodeBase64(encoded);
+    if (!decoded) return std::nullopt;
+    bytes = std::move(*decoded);
+  } else {
+    return std::nullopt;
+  }
+  return EncodedWord{textInCharset(charset, bytes), close + 2};
+}
+
+}  // namespace
+
+std::string decodeText(std::string_view bytes) { return utf8OrWindows1252(bytes); }
+
+std::string decodeWindows1252(std::string_view bytes) { return plimsa::decodeWindows1252(bytes); }
+
+std::string decodeHeader(std::string_view bytes) {
+  auto text = decodeText(bytes);
+  if (text.find("=?") != std::string::npos) text = decodeRFC2047(text);
+  return clean(std::move(text));
+}
+
+std::string decodeRFC2047(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::string pending;
+  bool afterWord = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (c == '=' && i + 1 < s.size() && s[i + 1] == '?') {
+      if (auto word = readEncodedWord(s, i)) {
+        if (!afterWord) out += pending;
+        pending.clear();
+        out += word->text;
+        afterWord = true;
+        i = word->end;
+        continue;
+      }
+    }
+    if (c == ' ' || c == '\t') {
+      pending += c;
+    } else {
+      out += pending;
+      pending.clear();
+      out += c;
+      afterWord = false;
+    }
+    ++i;
+  }
+  out += pending;
+  return repairUtf8(out);
+}
+
+bool hasControl(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(text[i]);
+    if (b < 0x20 || b == 0x7F) return true;
+    if (b == 0xC2 && i + 1 < text.size()) {
+      const auto n = static_cast<std::uint8_t>(text[i + 1]);
+      if (n >= 0x80 && n <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+std::string clean(std::string text) {
+  if (!hasControl(text)) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(text[i]);
+    if (b < 0x20 || b == 0x7F) continue;
+    if (b == 0xC2 && i + 1 < text.size()) {
+      const auto n = static_cast<std::uint8_t>(text[i + 1]);
+      if (n >= 0x80 && n <= 0x9F) {
+        ++i;
+        continue;
+      }
+    }
+    out += static_cast<char>(b);
+  }
+  return out;
+}
+
+}  // namespace plimsa::HeaderDecoding

@@ -1,0 +1,101 @@
+#include "core/base/Actor.h"
+
+#include "core/base/BlockOn.h"
+#include "core/base/Executors.h"
+#include "core/base/OneShot.h"
+#include "support/RunTask.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace plimsa {
+namespace {
+
+class Journal : public Actor {
+ public:
+  using Actor::Actor;
+
+  // Reads, suspends on `gate`, then writes what it read: a lost update shows that another
+  // call ran in the gap, which is allowed only at the co_await.
+  Task<void> note(std::string who, OneShot<void> gate) {
+    co_await run([this, who, gate]() -> Task<void> {
+      entries_.push_back(who + " begins");
+      co_await gate.wait();
+      entries_.push_back(who + " ends");
+    });
+  }
+
+  Task<long> increment() {
+    co_return co_await run([this]() -> Task<long> {
+      // No co_await: the read-modify-write below can never be split.
+      const long seen = counter_;
+      counter_ = seen + 1;
+      co_return counter_;
+    });
+  }
+
+  Task<std::vector<std::string>> entries() {
+    co_return co_await run([this]() -> Task<std::vector<std::string>> { co_return entries_; });
+  }
+
+ private:
+  std::vector<std::string> entries_;
+  long counter_ = 0;
+};
+
+TEST(Actor, CallsInterleaveOnlyAtAwait) {
+  asio::io_context context;
+  Journal journal(context.get_executor());
+  OneShot<void> gateA, gateB;
+  auto entries = test::runTask(context, [&]() -> Task<std::vector<std::string>> {
+    asio::co_spawn(context, journal.note("A", gateA), asio::detached);
+    asio::co_spawn(context, journal.note("B", gateB), asio::detached);
+    // Let both reach their gate, then open B before A.
+    for (int i = 0; i < 10; ++i) co_await asio::post(context, asio::use_awaitable);
+    gateB.settle();
+    for (int i = 0; i < 10; ++i) co_await asio::post(context, asio::use_awaitable);
+    gateA.settle();
+    for (int i = 0; i < 10; ++i) co_await asio::post(context, asio::use_awaitable);
+    co_return co_await journal.entries();
+  }());
+  EXPECT_EQ(entries, (std::vector<std::string>{"A begins", "B begins", "B ends", "A ends"}));
+}
+
+TEST(Actor, NoUpdateIsLostAcrossThreads) {
+  Executors executors({.network = 4, .work = 2, .offload = 2});
+  Journal journal(executors.network());
+  constexpr int kTasks = 8, kEach = 2000;
+  std::vector<std::future<void>> running;
+  for (int t = 0; t < kTasks; ++t) {
+    running.push_back(std::async(std::launch::async, [&] {
+      blockOn(executors.network(), [&]() -> Task<void> {
+        for (int i = 0; i < kEach; ++i) co_await journal.increment();
+      }());
+    }));
+  }
+  for (auto& r : running) r.get();
+  EXPECT_EQ(blockOn(executors.network(), journal.increment()), kTasks * kEach + 1);
+}
+
+TEST(Actor, RunRethrowsTheBodysError) {
+  asio::io_context context;
+  Actor actor(context.get_executor());
+  EXPECT_THROW(test::runTask(context, actor.run([]() -> Task<int> {
+                 throw Error("The library could not be opened.");
+                 co_return 1;
+               })),
+               Error);
+}
+
+TEST(Actor, BodyRunsOnTheActorsStrand) {
+  Executors executors({.network = 4, .work = 2, .offload = 2});
+  Actor actor(executors.network());
+  const bool onActor = blockOn(executors.network(), actor.run([&]() -> Task<bool> { co_return actor.isCurrent(); }));
+  EXPECT_TRUE(onActor);
+  EXPECT_FALSE(actor.isCurrent());
+}
+
+}  // namespace
+}  // namespace plimsa

@@ -1,0 +1,164 @@
+#include "core/base/Clock.h"
+
+#include "core/base/Timeout.h"
+#include "support/RunTask.h"
+
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/strand.hpp>
+#include <asio/experimental/as_tuple.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace plimsa {
+namespace {
+
+// Drives `context` until `done` says so, for tests whose timing comes from a ManualClock.
+template <class Done>
+void runUntil(asio::io_context& context, Done done) {
+  context.restart();
+  for (int i = 0; i < 10000 && !done(); ++i) context.run_one_for(5ms);
+  ASSERT_TRUE(done());
+}
+
+TEST(Clock, CancellationReachesASleepingTask) {
+  asio::io_context context;
+  CancelSource cancel;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(test::runTask(context, [&]() -> Task<void> {
+                 asio::post(context, [cancel] { cancel.cancel(); });
+                 co_await sleepFor(1h, cancel.token());
+               }()),
+               Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+TEST(Clock, SystemSleepEnds) {
+  const auto start = std::chrono::steady_clock::now();
+  test::runTask(sleepFor(20ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+}
+
+TEST(Clock, ManualClockWakesSleepersOnlyWhenTheirTimeComes) {
+  asio::io_context context;
+  auto clock = std::make_shared<ManualClock>();
+  std::vector<int> woke;
+  for (int minutes : {10, 1, 5}) {
+    asio::co_spawn(context, [clock, minutes, &woke]() -> Task<void> {
+      co_await clock->sleepFor(std::chrono::minutes(minutes));
+      woke.push_back(minutes);
+    }, asio::detached);
+  }
+  runUntil(context, [&] { return clock->sleepers() == 3; });
+  clock->advance(59s);
+  context.restart();
+  context.poll();
+  EXPECT_TRUE(woke.empty());
+  clock->advance(4min + 1s);
+  runUntil(context, [&] { return woke.size() == 2; });
+  EXPECT_EQ(woke, (std::vector<int>{1, 5}));
+  EXPECT_EQ(clock->sleepers(), 1u);
+  clock->advance(1h);
+  runUntil(context, [&] { return woke.size() == 3; });
+}
+
+TEST(Clock, CancelledManualSleeperLeavesTheClock) {
+  asio::io_context context;
+  auto clock = std::make_shared<ManualClock>();
+  CancelSource cancel;
+  bool cancelled = false;
+  asio::co_spawn(context, [&]() -> Task<void> {
+    try {
+      co_await clock->sleepFor(1h, cancel.token());
+    } catch (const Cancelled&) {
+      cancelled = true;
+    }
+  }, asio::detached);
+  runUntil(context, [&] { return clock->sleepers() == 1; });
+  cancel.cancel();
+  runUntil(context, [&] { return cancelled; });
+  EXPECT_EQ(clock->sleepers(), 0u);
+}
+
+TEST(Timeout, TimeoutWinsTheRaceAndCancelsTheOperation) {
+  asio::io_context context;
+  auto clock = std::make_shared<ManualClock>();
+  bool operationSawCancel = false, threw = false;
+  asio::co_spawn(context, [&]() -> Task<void> {
+    try {
+      co_await withTimeout(30s, [&](CancelToken token) -> Task<int> {
+        try {
+          co_await clock->sleepFor(10min, token);
+        } catch (const Cancelled&) {
+          operationSawCancel = true;
+          throw;
+        }
+        co_return 1;
+      }, {}, clock);
+    } catch (const TimedOut&) {
+      threw = true;
+    }
+  }, asio::detached);
+  runUntil(context, [&] { return clock->sleepers() == 2; });
+  clock->advance(30s);
+  runUntil(context, [&] { return threw; });
+  EXPECT_TRUE(operationSawCancel);
+}
+
+TEST(Timeout, OperationThatEndsFirstGivesItsValue) {
+  auto clock = std::make_shared<ManualClock>();
+  const int value = test::runTask(withTimeout(30s, [](CancelToken) -> Task<int> { co_return 42; }, {}, clock));
+  EXPECT_EQ(value, 42);
+  EXPECT_EQ(clock->sleepers(), 0u);
+}
+
+TEST(Timeout, OperationErrorPassesThrough) {
+  EXPECT_THROW(test::runTask(withTimeout(1h, [](CancelToken) -> Task<void> {
+                 throw Error("The news server has no group named nosuch.");
+                 co_return;
+               })),
+               Error);
+}
+
+// The pattern every socket of the core uses: a cancellation closes the socket on its own
+// strand, and the pending read ends at once.
+TEST(Cancel, CancellationReachesAPendingSocketRead) {
+  asio::io_context context;
+  auto strand = asio::make_strand(context);
+  asio::ip::tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::tcp::socket server(context), client(strand);
+  client.connect(acceptor.local_endpoint());
+  acceptor.accept(server);
+  CancelSource cancel;
+  std::error_code readError;
+  test::runTask(context, [&]() -> Task<void> {
+    auto registration = cancel.token().onCancel(strand, [&client] { client.close(); });
+    asio::post(context, [cancel] { cancel.cancel(); });
+    char byte;
+    auto [error, n] = co_await asio::async_read(client, asio::buffer(&byte, 1),
+                                                asio::experimental::as_tuple(asio::use_awaitable));
+    readError = error;
+  }());
+  EXPECT_EQ(readError, asio::error::operation_aborted);
+}
+
+TEST(Cancel, ChildSourceFollowsItsParent) {
+  CancelSource parent;
+  CancelSource child(parent.token());
+  CancelSource unrelated;
+  int calls = 0;
+  auto registration = child.token().onCancel([&] { ++calls; });
+  parent.cancel();
+  EXPECT_TRUE(child.cancelled());
+  EXPECT_FALSE(unrelated.cancelled());
+  EXPECT_EQ(calls, 1);
+  EXPECT_THROW(child.token().throwIfCancelled(), Cancelled);
+  // A registration on an already cancelled token runs at once.
+  auto late = child.token().onCancel([&] { ++calls; });
+  EXPECT_EQ(calls, 2);
+}
+
+}  // namespace
+}  // namespace plimsa
