@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "core/db/DBError.h"
 #include "core/db/LibrarySchema.h"
 #include "core/db/PosterSQL.h"
@@ -32,8 +34,24 @@ const char* const kUnfinishedImports =
 
 }  // namespace
 
+Task<std::shared_ptr<Database>> Database::open(std::string path, DatabaseOptions options) {
+  // This frame keeps the thread alive until the opening is over, so that its last owner is
+  // never the thread itself (a failed opening releases the body's copy there).
+  auto thread = std::make_shared<SerialThread>(kThreadName);
+  std::weak_ptr<SerialThread> weak = thread;
+  co_return co_await asio::co_spawn(
+      thread->executor(),
+      [path = std::move(path), weak, options]() mutable -> Task<std::shared_ptr<Database>> {
+        co_return std::make_shared<Database>(std::move(path), weak.lock(), options);
+      },
+      asio::use_awaitable);
+}
+
 Database::Database(std::string path, DatabaseOptions options)
-    : path_(std::move(path)), merges_(std::make_shared<MergeLog>()) {
+    : Database(std::move(path), std::make_shared<SerialThread>(kThreadName), options) {}
+
+Database::Database(std::string path, std::shared_ptr<SerialThread> thread, DatabaseOptions options)
+    : Actor(thread->executor()), thread_(std::move(thread)), path_(std::move(path)), merges_(std::make_shared<MergeLog>()) {
   createPrivately(path_);
   handle_ = openConnection(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   sqlite3* db = handle_.get();
@@ -51,6 +69,11 @@ Database::~Database() {
   // Statements first, so that closing the connection does not wait for them.
   statements_.clear();
   if (handle_) sqlite3_wal_hook(handle_.get(), nullptr, nullptr);
+  // A thread cannot join itself: when the last owner lets go on the database's own thread,
+  // another thread ends it once this call has returned.
+  if (thread_ && thread_.use_count() == 1 && thread_->runningInThisThread()) {
+    std::thread([last = std::move(thread_)] {}).detach();
+  }
 }
 
 Statement& Database::prepared(const std::string& sql) {

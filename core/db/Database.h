@@ -1,7 +1,8 @@
 // Database: the library file "plimsa.sqlite" and the one connection that writes it. Every
-// write of the core goes through it. Its members are used from one thread at a time (the
-// connection is opened without SQLite's own mutex); the engine runs it on a thread of its
-// own.
+// write of the core goes through it. It is an actor on a thread of its own (every SQLite
+// call blocks, so it never runs on the network threads); its members are used only there,
+// which is why the connection is opened without SQLite's own mutex. Code that owns the
+// database alone (tools, tests, benchmarks) may call the members directly.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/base/Actor.h"
+#include "core/base/Executors.h"
 #include "core/db/Checkpointer.h"
 #include "core/db/MergeLog.h"
 #include "core/db/SQLValue.h"
@@ -25,15 +28,25 @@ struct DatabaseOptions {
   CheckpointLimits checkpoint;
 };
 
-class Database {
+class Database : public Actor {
  public:
   static constexpr const char* kFileName = "plimsa.sqlite";
+  static constexpr const char* kThreadName = "plimsa.library";
   static constexpr int kBusyTimeoutMs = 5000;
 
-  // Opens or creates the library at `path` and brings it to the current schema. A new file
-  // is created readable by its owner only. Throws DBError (or the error of a later step).
+  // Opens or creates the library at `path` on a new thread of its own and brings it to the
+  // current schema. A new file is created readable by its owner only. Throws DBError (or
+  // the error of a later step).
+  static Task<std::shared_ptr<Database>> open(std::string path, DatabaseOptions options = {});
+
+  // The same opening, done on the calling thread; the actor still gets its own thread.
   explicit Database(std::string path, DatabaseOptions options = {});
-  ~Database();
+  Database(std::string path, std::shared_ptr<SerialThread> thread, DatabaseOptions options);
+  ~Database() override;
+
+  // Runs `body(*this)` on the database's thread and gives back its value or error.
+  template <class F>
+  auto perform(F body) -> Task<std::invoke_result_t<F&, Database&>>;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
@@ -68,6 +81,7 @@ class Database {
  private:
   void rollbackQuietly() noexcept;
 
+  std::shared_ptr<SerialThread> thread_;
   std::string path_;
   std::shared_ptr<MergeLog> merges_;
   // Declared before the connection so that the connection closes first.
@@ -76,6 +90,12 @@ class Database {
   SQLiteHandle handle_;
   std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
 };
+
+template <class F>
+auto Database::perform(F body) -> Task<std::invoke_result_t<F&, Database&>> {
+  using Result = std::invoke_result_t<F&, Database&>;
+  co_return co_await run([this, body = std::move(body)]() mutable -> Task<Result> { co_return body(*this); });
+}
 
 template <class F>
 decltype(auto) Database::transaction(F&& body) {

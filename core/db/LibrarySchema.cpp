@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "core/db/DBError.h"
-#include "core/db/HeaderKeys.h"
 #include "core/db/SQLiteHandle.h"
 #include "core/db/Statement.h"
+#include "core/headers/FileKey.h"
+#include "core/headers/SetKey.h"
 
 namespace plimsa {
 namespace {
@@ -314,11 +315,11 @@ void LibrarySchema::rebuildSetKeys(sqlite3* db) {
   while (select.step()) {
     const std::int64_t group = select.columnInt(0);
     const std::int64_t set = select.columnInt(1);
-    const LegacySetKeys keys = legacySetKeysOf(select.columnText(2), select.columnText(3));
+    const SetKey::Keys keys = SetKey::keys(select.columnText(2), select.columnText(3), false);
     auto store = [&](const std::string& key) {
       insert.reset();
       insert.bindInt(1, group);
-      insert.bindInt(2, setKeyHash(key));
+      insert.bindInt(2, FileKey::asStored(FileKey::fnv1a({std::string_view(key)})));
       insert.bindInt(3, set);
       insert.bindText(4, key);
       insert.step();

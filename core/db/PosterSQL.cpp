@@ -5,7 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "core/db/HeaderKeys.h"
+#include "core/headers/PosterParts.h"
 
 namespace plimsa {
 namespace {
@@ -64,9 +64,9 @@ std::string PosterSQL::sortKey(std::string_view from, bool email) {
     if (it != map.end()) return it->second;
   }
   // Computed outside the lock: two threads may make the same key; both store equal values.
-  const FoldedPoster parts = foldedPosterParts(from);
-  const std::string& first = email ? parts.address : parts.name;
-  const std::string& second = email ? parts.name : parts.address;
+  const PosterParts::Keys parts = PosterParts::keys(from);
+  const std::string& first = email ? parts.email : parts.name;
+  const std::string& second = email ? parts.name : parts.email;
   std::string key;
   key.reserve(first.size() + 1 + second.size());
   key += first;

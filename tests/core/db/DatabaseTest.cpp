@@ -198,3 +198,43 @@ TEST_F(DatabaseTest, ReadStoreSharesTheMergeLog) {
 
 }  // namespace
 }  // namespace plimsa
+
+#include <asio/thread_pool.hpp>
+
+#include "core/base/BlockOn.h"
+
+namespace plimsa {
+namespace {
+
+TEST(DatabaseActorTest, OpensAndRunsOnItsOwnThread) {
+  test::ScratchFolder folder;
+  asio::thread_pool caller(1);
+  auto db = blockOn(caller.get_executor(), Database::open(folder.file("plimsa.sqlite")));
+  const auto [version, thread] = blockOn(caller.get_executor(), db->perform([](Database& d) {
+    return std::make_pair(d.intValue("PRAGMA user_version"), std::this_thread::get_id());
+  }));
+  EXPECT_EQ(version, 17);
+  EXPECT_NE(thread, std::this_thread::get_id());
+  const auto again = blockOn(caller.get_executor(), db->perform([](Database&) { return std::this_thread::get_id(); }));
+  EXPECT_EQ(again, thread);
+  EXPECT_THROW(blockOn(caller.get_executor(), db->perform([](Database& d) { d.execute("nonsense"); })), DBError);
+}
+
+TEST(DatabaseActorTest, OpeningFailureComesBackToTheCaller) {
+  test::ScratchFolder folder;
+  asio::thread_pool caller(1);
+  EXPECT_THROW(blockOn(caller.get_executor(), Database::open(folder.file("missing/plimsa.sqlite"))), DBError);
+}
+
+TEST(DatabaseActorTest, LastOwnerMayLetGoOnTheDatabaseThread) {
+  test::ScratchFolder folder;
+  asio::thread_pool caller(1);
+  auto db = blockOn(caller.get_executor(), Database::open(folder.file("plimsa.sqlite")));
+  auto* raw = db.get();
+  // The body's copy is the last owner; it is released on the database's thread.
+  blockOn(caller.get_executor(), raw->perform([keep = std::move(db)](Database&) mutable { keep.reset(); }));
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace plimsa

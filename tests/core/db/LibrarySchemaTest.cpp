@@ -12,6 +12,8 @@
 #include "core/db/Database.h"
 #include "core/db/SQLiteHandle.h"
 #include "core/db/Statement.h"
+#include "core/headers/FileKey.h"
+#include "core/headers/SetKey.h"
 #include "support/ScratchFolder.h"
 
 namespace plimsa {
@@ -420,6 +422,42 @@ TEST_F(LibrarySchemaTest, RecountMakesARowExact) {
   LibrarySchema::countGroupStats(db.connection());
   EXPECT_EQ(db.intValue("SELECT exact FROM group_stats WHERE group_id=4"), 1);
   EXPECT_EQ(db.intValue("SELECT count(*) FROM upkeep"), 0);
+}
+
+}  // namespace
+}  // namespace plimsa
+
+namespace plimsa {
+namespace {
+
+TEST_F(LibrarySchemaTest, SetKeyRebuildKeysEveryFileByItsTemplateAndPoster) {
+  const std::string path = fixture(1);
+  {
+    SQLiteHandle db = raw(path);
+    execute(db.get(),
+            "INSERT INTO posters(id, name) VALUES(1, 'Poster <p@x.y>');"
+            "INSERT INTO files(id, group_id, set_id, key_hash, subject_tmpl, name, kind, poster_id, total_parts,"
+            " date_min, date_max, first_artnum, last_artnum) VALUES"
+            " (1, 3, 7, 0, 'My.Show.S01E01 [1/5] - \"show.part01.rar\" yEnc (\x01/50)', 'show.part01.rar', 2, 1, 50,"
+            " 0, 0, 0, 0);"
+            "INSERT INTO set_keys VALUES(9, 9, 9, 'stale');");
+  }
+  Database db(path);
+  const SetKey::Keys keys = SetKey::keys("My.Show.S01E01 [1/5] - \"show.part01.rar\" yEnc (\x01/50)", "Poster <p@x.y>",
+                                         false);
+  std::vector<std::string> expected = {keys.primary};
+  if (keys.alias) expected.push_back(*keys.alias);
+  std::vector<std::string> stored;
+  Statement s(db.connection(), "SELECT group_id, key_hash, set_id, key_text FROM set_keys");
+  while (s.step()) {
+    EXPECT_EQ(s.columnInt(0), 3);
+    EXPECT_EQ(s.columnInt(1), FileKey::asStored(FileKey::fnv1a({std::string_view(s.columnText(3))})));
+    EXPECT_EQ(s.columnInt(2), 7);
+    stored.push_back(s.columnText(3));
+  }
+  std::sort(expected.begin(), expected.end());
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, expected);
 }
 
 }  // namespace
