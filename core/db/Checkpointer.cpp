@@ -300,6 +300,7 @@ void Checkpointer::fold(bool whole) {
   std::int64_t remaining = -1;
   std::int64_t previous = std::numeric_limits<std::int32_t>::max();
   std::optional<DBError> failure;
+  std::int64_t passes = 0;
 
   for (;;) {
     sqlite3* own = connection();
@@ -316,6 +317,7 @@ void Checkpointer::fold(bool whole) {
     int log = -1;
     int backfilled = -1;
     const int rc = sqlite3_wal_checkpoint_v2(own, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &backfilled);
+    ++passes;
     if (rc != SQLITE_OK) {
       if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED) failure = DBError::from(own, rc);
       break;
@@ -373,6 +375,7 @@ void Checkpointer::fold(bool whole) {
   running_ = wantWhole_;
   tail_ = pursue && remaining > 0 && !whole;
   ++workerRuns_;
+  lastPasses_ = passes;
   lastFold_ = Clock::now();
   if (wantWhole_) {
     guard.unlock();
@@ -524,10 +527,13 @@ Checkpointer::Snapshot Checkpointer::snapshot() const {
   s.workerRuns = workerRuns_;
   s.writerFolds = writerFolds_;
   s.writerMost = writerMost_;
+  s.lastPasses = lastPasses_;
   s.failure = failure_;
   return s;
 }
 
 void Checkpointer::drain() { queue_->runSync([] {}); }
+
+void Checkpointer::runOnWorker(std::function<void()> block) { queue_->post(std::move(block)); }
 
 }  // namespace plimsa

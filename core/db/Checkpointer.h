@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,12 +70,15 @@ class Checkpointer : public std::enable_shared_from_this<Checkpointer> {
     std::int64_t workerRuns = 0;
     std::int64_t writerFolds = 0;
     std::int64_t writerMost = 0;
+    std::int64_t lastPasses = 0;  // passive passes of the last worker run
     std::optional<DBError> failure;
   };
   Snapshot snapshot() const;
 
   // Waits until the worker has finished what was queued before this call.
   void drain();
+  // Queues a block behind the worker's own (tests hold the worker busy with it).
+  void runOnWorker(std::function<void()> block);
 
   // The 16 KiB blocks of the library file that frames first..end-1 of the log will
   // overwrite, ascending; empty when the log cannot be read.
@@ -114,6 +118,7 @@ class Checkpointer : public std::enable_shared_from_this<Checkpointer> {
   std::int64_t workerRuns_ = 0;
   std::int64_t writerFolds_ = 0;
   std::int64_t writerMost_ = 0;
+  std::int64_t lastPasses_ = 0;
   std::optional<DBError> failure_;
 
   // Touched only on the queue.
