@@ -58,11 +58,25 @@ class CheckpointerTest : public ::testing::Test {
     auto db = std::make_unique<Database>(path, options);
     db->execute("CREATE TABLE IF NOT EXISTS t(x); INSERT INTO t VALUES(0);");
     // Start from an empty log, with the opening's own folds counted in `base`.
-    db->checkpointer().requestFold();
-    db->checkpointer().drain();
-    commit(*db);
+    // (A log that starts again no longer than before is not seen to restart, so the first
+    // commit after the fold must leave it shorter than the commit before.)
+    do {
+      commit(*db);
+      commit(*db);
+      settle(db->checkpointer());
+      db->checkpointer().requestFold();
+      settle(db->checkpointer());
+      commit(*db);
+    } while (db->checkpointer().snapshot().backfilled != 0);
     base = db->checkpointer().snapshot();
     return db;
+  }
+
+  // Waits until no worker runs or is queued.
+  static void settle(Checkpointer& c) {
+    do {
+      c.drain();
+    } while (c.snapshot().running);
   }
 
   // One commit that changes one page: one frame more in the log.
@@ -100,8 +114,7 @@ TEST_F(CheckpointerTest, NoFoldBelowTheSoftLimitAndOneWorkerAtIt) {
   EXPECT_TRUE(c.snapshot().running);
   for (int i = 0; i < 30; ++i) commit(*db);  // while it runs, no second worker is queued
   hold.release();
-  c.drain();
-  c.drain();
+  settle(c);
   const auto s = c.snapshot();
   EXPECT_EQ(s.workerRuns - base.workerRuns, 1);
   EXPECT_FALSE(s.running);
@@ -118,8 +131,7 @@ TEST_F(CheckpointerTest, FoldRequestedWhileAWorkerRunsFollowsAsAWholeFold) {
   c.requestFold();
   EXPECT_TRUE(c.snapshot().wantWhole);
   hold.release();
-  c.drain();
-  c.drain();
+  settle(c);
   const auto s = c.snapshot();
   EXPECT_FALSE(s.running);
   EXPECT_FALSE(s.wantWhole);
@@ -159,8 +171,7 @@ TEST_F(CheckpointerTest, ReaderPinningTheLogStopsTheWorkerWhenNoProgressIsMade) 
   WorkerHold hold(c);
   commitUntil(*db, 60);
   hold.release();
-  c.drain();
-  c.drain();
+  settle(c);
   const auto s = c.snapshot();
   EXPECT_EQ(s.workerRuns - base.workerRuns, 1);
   EXPECT_EQ(s.lastPasses, 2);  // the second pass made no progress
@@ -210,8 +221,7 @@ TEST_F(CheckpointerTest, HeldWriterWaitsOnlyBrieflyForABusyWorker) {
   EXPECT_TRUE(s.running);
   EXPECT_EQ(s.writerFolds, base.writerFolds);  // the worker did not end in time, so the writer went on
   hold.release();
-  c.drain();
-  c.drain();
+  settle(c);
   s = c.snapshot();
   EXPECT_FALSE(s.running);
   EXPECT_EQ(s.backfilled, s.written);
