@@ -58,6 +58,11 @@ struct StoredRange {
   std::optional<std::int64_t> loDate;
   std::optional<std::int64_t> hiDate;
 
+  StoredRange() = default;
+  StoredRange(std::int64_t lo, std::int64_t hi, std::optional<std::int64_t> loDate = std::nullopt,
+              std::optional<std::int64_t> hiDate = std::nullopt)
+      : lo(lo), hi(hi), loDate(loDate), hiDate(hiDate) {}
+
   // hi - lo + 1 (a range of one number counts 1), checked: an impossible range throws.
   std::int64_t count() const;
 

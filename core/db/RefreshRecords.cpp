@@ -96,7 +96,7 @@ std::int64_t RefreshPlan::newHeaders() const {
   std::int64_t total = 0;
   for (const auto& span : spans) {
     if (!span.record) continue;
-    if (__builtin_add_overflow(total, StoredRange{span.lo, span.hi, {}, {}}.count(), &total)) {
+    if (__builtin_add_overflow(total, StoredRange(span.lo, span.hi).count(), &total)) {
       throw PlimsaError::invalid("The planned article ranges are too large to count.");
     }
   }
