@@ -47,8 +47,21 @@ std::int64_t GroupCoverage::stored() const {
   return total;
 }
 
-namespace GroupListSorts {
-std::string_view rawValue(GroupListSort sort) noexcept {
+namespace {
+
+// The case whose raw text is `raw`, among all cases of a text-valued order.
+template <class Sort, std::size_t N>
+std::optional<Sort> caseOf(const std::array<Sort, N>& cases, std::string_view (*text)(Sort) noexcept,
+                           std::string_view raw) noexcept {
+  for (const auto sort : cases) {
+    if (text(sort) == raw) return sort;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view GroupListSorts::rawValue(GroupListSort sort) noexcept {
   switch (sort) {
     case GroupListSort::name: return "name";
     case GroupListSort::mostArticles: return "mostArticles";
@@ -56,16 +69,12 @@ std::string_view rawValue(GroupListSort sort) noexcept {
   }
   return "name";
 }
-std::optional<GroupListSort> fromRaw(std::string_view raw) noexcept {
-  for (const auto sort : allCases) {
-    if (rawValue(sort) == raw) return sort;
-  }
-  return std::nullopt;
-}
-}  // namespace GroupListSorts
 
-namespace SubscribedSorts {
-std::string_view rawValue(SubscribedSort sort) noexcept {
+std::optional<GroupListSort> GroupListSorts::fromRaw(std::string_view raw) noexcept {
+  return caseOf(allCases, &rawValue, raw);
+}
+
+std::string_view SubscribedSorts::rawValue(SubscribedSort sort) noexcept {
   switch (sort) {
     case SubscribedSort::name: return "name";
     case SubscribedSort::articles: return "articles";
@@ -73,12 +82,9 @@ std::string_view rawValue(SubscribedSort sort) noexcept {
   }
   return "name";
 }
-std::optional<SubscribedSort> fromRaw(std::string_view raw) noexcept {
-  for (const auto sort : allCases) {
-    if (rawValue(sort) == raw) return sort;
-  }
-  return std::nullopt;
+
+std::optional<SubscribedSort> SubscribedSorts::fromRaw(std::string_view raw) noexcept {
+  return caseOf(allCases, &rawValue, raw);
 }
-}  // namespace SubscribedSorts
 
 }  // namespace plimsa

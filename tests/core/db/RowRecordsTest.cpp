@@ -209,3 +209,17 @@ TEST(DownloadRecordsTest, RowsCompareEveryFieldOptionalsIncluded) {
 
 }  // namespace
 }  // namespace plimsa
+
+#include "core/db/KeySlot.h"
+
+namespace plimsa {
+namespace {
+
+TEST(KeySlotTest, EqualAndHashedOverBothFields) {
+  EXPECT_EQ((KeySlot{1, 2}), (KeySlot{1, 2}));
+  EXPECT_NE((KeySlot{1, 2}), (KeySlot{2, 1}));
+  EXPECT_NE(std::hash<KeySlot>{}(KeySlot{1, 2}), std::hash<KeySlot>{}(KeySlot{2, 1}));
+}
+
+}  // namespace
+}  // namespace plimsa
