@@ -76,17 +76,17 @@ Database::~Database() {
   }
 }
 
-Statement& Database::prepared(const std::string& sql) {
+Statement& Database::prepared(std::string_view sql) {
   const auto it = statements_.find(sql);
   if (it != statements_.end()) {
     it->second->reset();
     return *it->second;
   }
   auto statement = std::make_unique<Statement>(handle_.get(), sql);
-  return *statements_.emplace(sql, std::move(statement)).first->second;
+  return *statements_.emplace(std::string(sql), std::move(statement)).first->second;
 }
 
-std::int64_t Database::intValue(const std::string& sql, std::span<const SQLValue> values) {
+std::int64_t Database::intValue(std::string_view sql, std::span<const SQLValue> values) {
   Statement& s = prepared(sql);
   try {
     s.bind(values);

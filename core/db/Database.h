@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/base/Actor.h"
@@ -52,11 +53,11 @@ class Database : public Actor {
 
   // The cached statement for exactly this SQL text, reset; prepared on a miss. Reset keeps
   // earlier bindings, so callers bind every parameter before each use.
-  Statement& prepared(const std::string& sql);
+  Statement& prepared(std::string_view sql);
 
   // Column 0 of the first row as an integer, 0 when there is no row or it is NULL.
-  std::int64_t intValue(const std::string& sql, std::span<const SQLValue> values = {});
-  std::int64_t intValue(const std::string& sql, std::initializer_list<SQLValue> values) {
+  std::int64_t intValue(std::string_view sql, std::span<const SQLValue> values = {});
+  std::int64_t intValue(std::string_view sql, std::initializer_list<SQLValue> values) {
     return intValue(sql, std::span(values.begin(), values.size()));
   }
 
@@ -88,7 +89,12 @@ class Database : public Actor {
   std::shared_ptr<Checkpointer> checkpointer_;
   std::unique_ptr<ReadStore> reader_;
   SQLiteHandle handle_;
-  std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+  // Looked up by view, so that a call with a literal allocates nothing.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::unique_ptr<Statement>, TextHash, std::equal_to<>> statements_;
 };
 
 template <class F>
