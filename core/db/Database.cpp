@@ -51,7 +51,8 @@ Database::Database(std::string path, DatabaseOptions options)
     : Database(std::move(path), std::make_shared<SerialThread>(kThreadName), options) {}
 
 Database::Database(std::string path, std::shared_ptr<SerialThread> thread, DatabaseOptions options)
-    : Actor(thread->executor()), thread_(std::move(thread)), path_(std::move(path)), merges_(std::make_shared<MergeLog>()) {
+    : DatabaseThread{std::move(thread)}, Actor(thread_->executor()), path_(std::move(path)),
+      merges_(std::make_shared<MergeLog>()) {
   createPrivately(path_);
   handle_ = openConnection(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   sqlite3* db = handle_.get();

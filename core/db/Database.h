@@ -29,7 +29,15 @@ struct DatabaseOptions {
   CheckpointLimits checkpoint;
 };
 
-class Database : public Actor {
+namespace detail {
+// The database's own thread, held in a base that is built before the actor's strand and
+// destroyed after it (the strand must not outlive its thread's context).
+struct DatabaseThread {
+  std::shared_ptr<SerialThread> thread_;
+};
+}  // namespace detail
+
+class Database : private detail::DatabaseThread, public Actor {
  public:
   static constexpr const char* kFileName = "plimsa.sqlite";
   static constexpr const char* kThreadName = "plimsa.library";
@@ -82,7 +90,6 @@ class Database : public Actor {
  private:
   void rollbackQuietly() noexcept;
 
-  std::shared_ptr<SerialThread> thread_;
   std::string path_;
   std::shared_ptr<MergeLog> merges_;
   // Declared before the connection so that the connection closes first.
