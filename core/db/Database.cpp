@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/db/DBError.h"
+#include "core/db/DataFolder.h"
 #include "core/db/LibrarySchema.h"
 #include "core/db/PosterSQL.h"
 
@@ -45,6 +46,11 @@ Task<std::shared_ptr<Database>> Database::open(std::string path, DatabaseOptions
         co_return std::make_shared<Database>(std::move(path), weak.lock(), options);
       },
       asio::use_awaitable);
+}
+
+Task<std::shared_ptr<Database>> Database::openInFolder(std::string dataFolder, DatabaseOptions options) {
+  DataFolder::prepare(dataFolder);
+  co_return co_await open(dataFolder + "/" + kFileName, options);
 }
 
 Database::Database(std::string path, DatabaseOptions options)

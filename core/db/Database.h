@@ -48,6 +48,10 @@ class Database : private detail::DatabaseThread, public Actor {
   // the error of a later step).
   static Task<std::shared_ptr<Database>> open(std::string path, DatabaseOptions options = {});
 
+  // Makes the data folder ready (DataFolder::prepare: private folders, SQLite's temporary
+  // folder) and opens kFileName in it.
+  static Task<std::shared_ptr<Database>> openInFolder(std::string dataFolder, DatabaseOptions options = {});
+
   // The same opening, done on the calling thread; the actor still gets its own thread.
   explicit Database(std::string path, DatabaseOptions options = {});
   Database(std::string path, std::shared_ptr<SerialThread> thread, DatabaseOptions options);

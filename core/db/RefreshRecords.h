@@ -94,6 +94,8 @@ enum class FetchJobState { running = 0, pausedByUser = 1, pausedDisk = 2, paused
 
 namespace FetchJobStates {
 std::optional<FetchJobState> fromRaw(std::int64_t raw) noexcept;
+// How a stored state reads: an unknown number is a cancelled job.
+inline FetchJobState fromStored(std::int64_t raw) noexcept { return fromRaw(raw).value_or(FetchJobState::cancelled); }
 constexpr std::int64_t rawValue(FetchJobState state) noexcept { return static_cast<std::int64_t>(state); }
 }  // namespace FetchJobStates
 

@@ -220,6 +220,19 @@ TEST(DatabaseActorTest, OpensAndRunsOnItsOwnThread) {
   EXPECT_THROW(blockOn(caller.get_executor(), db->perform([](Database& d) { d.execute("nonsense"); })), DBError);
 }
 
+TEST(DatabaseActorTest, OpensInAPreparedDataFolder) {
+  test::ScratchFolder folder;
+  asio::thread_pool caller(1);
+  const std::string data = folder.file("new/data");
+  const bool setBefore = !DataFolder::sqliteTempFolder().empty();  // once per process
+  auto db = blockOn(caller.get_executor(), Database::openInFolder(data));
+  EXPECT_EQ(db->path(), data + "/plimsa.sqlite");
+  struct stat info {};
+  ASSERT_EQ(::stat((data + "/tmp").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  if (!setBefore) EXPECT_EQ(DataFolder::sqliteTempFolder(), data + "/tmp");
+}
+
 TEST(DatabaseActorTest, OpeningFailureComesBackToTheCaller) {
   test::ScratchFolder folder;
   asio::thread_pool caller(1);

@@ -88,6 +88,8 @@ TEST(FetchJobStateTest, RawValues) {
   EXPECT_EQ(FetchJobStates::fromRaw(3), FetchJobState::pausedNetwork);
   EXPECT_EQ(FetchJobStates::fromRaw(6), std::nullopt);
   EXPECT_EQ(FetchJobStates::fromRaw(-1), std::nullopt);
+  EXPECT_EQ(FetchJobStates::fromStored(9), FetchJobState::cancelled);
+  EXPECT_EQ(FetchJobStates::fromStored(1), FetchJobState::pausedByUser);
 }
 
 TEST(FetchJobTest, SpansText) {
