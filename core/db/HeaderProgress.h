@@ -118,11 +118,9 @@ struct HeaderProgress {
   friend bool operator==(const HeaderProgress&, const HeaderProgress&) = default;
 };
 
+// The hashes and flags come from References::hashes (core/headers/References.h), whose
+// cutShort and selfParent are the only bits of `flags`.
 struct TextPost {
-  // Bits of `flags`.
-  static constexpr std::int64_t cutShort = 1;    // the References field ends without a whole id
-  static constexpr std::int64_t selfParent = 2;  // the last reference is the post's own id
-
   std::int64_t artnum = 0;
   std::int64_t date = 0;
   std::int64_t bytes = 0;
