@@ -18,6 +18,7 @@ namespace {
 // library file 0600 before SQLite sees it keeps all three private. A missing folder is left
 // for SQLite to report.
 void createPrivately(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;  // not a plain file name
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
 }

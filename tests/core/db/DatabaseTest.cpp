@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "core/db/DBError.h"
 #include "core/db/DataFolder.h"
 #include "support/ScratchFolder.h"
@@ -94,6 +96,17 @@ TEST_F(DatabaseTest, LibraryFilesArePrivate) {
     ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
     EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
   }
+}
+
+TEST_F(DatabaseTest, InMemoryLibraryLeavesNoFileBehind) {
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  {
+    Database db(":memory:");
+    EXPECT_EQ(db.intValue("PRAGMA user_version"), 17);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.file(":memory:")));
+  std::filesystem::current_path(before);
 }
 
 TEST_F(DatabaseTest, TempFolderIsSetOnceForTheProcess) {
