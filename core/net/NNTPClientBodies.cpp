@@ -5,6 +5,7 @@
 #include "core/headers/MessageID.h"
 #include "core/net/Decimal.h"
 #include "core/net/DoorError.h"
+#include "core/net/LineScan.h"
 #include "core/net/NNTPClient.h"
 
 namespace plimsa {
@@ -62,8 +63,8 @@ Task<std::vector<std::uint8_t>> NNTPClient::fetchText(const char* verb, int expe
   }
 }
 
-// Collects the raw bytes of a multi-line answer up to its end line, looking only at the
-// first bytes of each line (memchr from line feed to line feed).
+// Collects the raw bytes of a multi-line answer up to its end line. Only a line that starts
+// with a dot can be the end line, so the scan jumps from one line feed and dot to the next.
 Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::int64_t sizeHint) {
   const std::size_t budget = rawBudget(maxBytes);
   inMultiline_ = true;
@@ -75,7 +76,7 @@ Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::
   bool exceeded = false;
   bool candidate = true;       // `cand` starts a real line that begins with a dot, or is unexamined
   std::size_t cand = 0;        // offset of the line start to examine
-  std::size_t searchFrom = 0;  // where the search for the next line feed goes on
+  std::size_t searchFrom = 0;  // where the search for the next line feed and dot goes on
   for (;;) {
     // Find the end line in what has arrived.
     std::size_t endAt = 0, lfAt = 0;
@@ -102,12 +103,13 @@ Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::
         searchFrom = std::max(searchFrom, cand);
       }
       const std::size_t n = r.size();
-      const void* hit = searchFrom < n ? std::memchr(r.data() + searchFrom, '\n', n - searchFrom) : nullptr;
-      if (!hit) {
-        searchFrom = n;
+      const std::size_t hit = searchFrom < n ? searchFrom + findLineFeedDot(r.data() + searchFrom, n - searchFrom) : n;
+      if (hit >= n) {
+        // The last byte may be a line feed whose next byte has not arrived.
+        searchFrom = n > 0 ? n - 1 : 0;
         break;
       }
-      cand = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - r.data()) + 1;
+      cand = hit + 1;
       candidate = true;
     }
     if (found) {
