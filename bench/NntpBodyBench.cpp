@@ -83,8 +83,16 @@ struct Bench {
       if (identity) anchors.push_back(derOf(identity->certificatePem));
     }
     server.setAllowPipelining(true);
+    // Whole answers made ahead, as the server's wire form: the bytes go out as they are.
     const Bytes body = makeBody();
-    for (int i = 0; i < kBodies; ++i) server.addArticle("part" + std::to_string(i) + "@bench", body);
+    for (int i = 0; i < kBodies; ++i) {
+      const std::string id = "part" + std::to_string(i) + "@bench";
+      const std::string status = "222 0 <" + id + ">\r\n";
+      Bytes wire(status.begin(), status.end());
+      wire.insert(wire.end(), body.begin(), body.end());
+      wire.insert(wire.end(), {'.', '\r', '\n'});
+      server.addArticleData(id, std::move(wire));
+    }
     server.addGroup({"alt.binaries.test", 1, kOverviewLines, [](std::int64_t n) -> std::optional<Bytes> {
                        const auto line = overviewLine(n);
                        return Bytes(line.begin(), line.end());

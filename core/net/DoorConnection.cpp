@@ -263,7 +263,14 @@ asio::awaitable<std::size_t> DoorConnection::receive(std::span<std::uint8_t> int
     std::tie(ec, n) = co_await socket_.async_read_some(room, tuple);
   }
   const bool fired = disarm();
-  if (n > 0) co_return n;
+  if (n > 0) {
+    // Acknowledge at once (Linux drops back to delayed acknowledgements after a while): a
+    // server that batches small writes (Nagle) would otherwise hold the tail of every answer
+    // until our delayed acknowledgement, which halves the body rate with pipelining.
+    int one = 1;
+    ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    co_return n;
+  }
   if (fired) throw DoorError::timeout("reading");
   if (!ec || ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) throw DoorError::closed();
   throw mapNetworkError(ec);
