@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "core/db/DBError.h"
+#include "core/net/DatabaseErrorLog.h"
 #include "core/net/Decimal.h"
 #include "core/net/DoorError.h"
 
@@ -16,6 +18,10 @@ std::string noWordsFor(const std::string& domain, const std::string& code) {
 
 std::string plimsaMessage(const std::exception& error, const ServerConfig* server) {
   if (const auto* door = dynamic_cast<const DoorError*>(&error)) return server ? door->sentence(*server) : door->description();
+  if (const auto* db = dynamic_cast<const DBError*>(&error)) {
+    DatabaseErrorLog::shared().note(db->code(), db->extended(), db->message());
+    return databaseSentence(db->code(), db->extended());
+  }
   if (dynamic_cast<const Cancelled*>(&error)) return "Stopped.";
   if (const auto* own = dynamic_cast<const Error*>(&error)) return own->sentence();
   if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
@@ -24,6 +30,13 @@ std::string plimsaMessage(const std::exception& error, const ServerConfig* serve
     return noWordsFor(category.name(), decimal(system->code().value()));
   }
   return noWordsFor(error.what(), "0");
+}
+
+bool plimsaErrorPasses(const std::exception& error) {
+  const auto* db = dynamic_cast<const DBError*>(&error);
+  if (!db) return false;
+  const int primary = db->code() & 0xFF;
+  return primary == 5 || primary == 6 || primary == 9;
 }
 
 std::string plimsaMessage(const std::exception_ptr& error, const ServerConfig* server) {

@@ -14,4 +14,8 @@ std::string plimsaMessage(const std::exception& error, const ServerConfig* serve
 // The same for a captured error (an empty pointer or a non-exception gives the fallback).
 std::string plimsaMessage(const std::exception_ptr& error, const ServerConfig* server = nullptr);
 
+// True for database errors that pass by themselves (busy, locked, interrupted): worth a
+// quiet retry instead of a sentence.
+bool plimsaErrorPasses(const std::exception& error);
+
 }  // namespace plimsa
