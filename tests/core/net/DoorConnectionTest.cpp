@@ -67,9 +67,11 @@ TEST_F(DoorTest, AServerOfferingOnlyTLS11Fails) {
             DoorError::tlsFailed("127.0.0.1"));
 }
 
-TEST_F(DoorTest, UnknownHostIsNotFound) {
-  auto door = DoorConnection::make(context.get_executor(), named("no-such-host.invalid", 119, false));
-  EXPECT_EQ(doorErrorOf(context, door->start(5)), DoorError::hostNotFound("no-such-host.invalid"));
+TEST_F(DoorTest, AHostThatCannotBeResolvedIsNotFound) {
+  // A label of 70 bytes is refused by the resolver itself, so no query leaves the machine.
+  const std::string host = std::string(70, 'a') + ".invalid";
+  auto door = DoorConnection::make(context.get_executor(), named(host, 119, false));
+  EXPECT_EQ(doorErrorOf(context, door->start(5)), DoorError::hostNotFound(host));
 }
 
 TEST_F(DoorTest, ReceiveTimesOutAndEndsTheConnection) {
