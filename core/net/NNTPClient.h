@@ -4,7 +4,9 @@
 // except that an answer 480 may lead to a login and one resend of the command.
 //
 // Accessors (greeting(), isUsable(), ...) are read by the owner between operations.
-// close(), setDeadline() and finishing() may be called from any thread.
+// close(), setDeadline() and finishing() may be called from any thread. Every operation takes
+// a CancelToken; cancelling it ends the connection and the operation throws Cancelled.
+// Failures are DoorError (what() is the sentence; DoorError::sentence(server) names it).
 #pragma once
 
 #include <atomic>
@@ -21,11 +23,11 @@
 #include <asio/awaitable.hpp>
 #include <asio/strand.hpp>
 
-#include "core/net/ByteTally.h"
 #include "core/base/Actor.h"
 #include "core/base/Cancel.h"
 #include "core/base/Clock.h"
 #include "core/base/Task.h"
+#include "core/net/ByteTally.h"
 #include "core/net/ConnectionSlot.h"
 #include "core/net/CredentialStore.h"
 #include "core/net/DoorConnection.h"
@@ -68,7 +70,6 @@ struct NNTPClientShared {
 
 class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient> {
  public:
-
   using Shared = NNTPClientShared;
 
   // `executor`: the network executor; the client makes its own strand on it.
