@@ -4,9 +4,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 
 #include <fstream>
 #include <iterator>
@@ -72,11 +69,6 @@ int runProcess(const std::vector<std::string>& argv, const std::vector<std::stri
 std::string readWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string makeTemporaryFolder(const std::string& prefix) {
-  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
-  return ::mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
 }  // namespace plimsa::test

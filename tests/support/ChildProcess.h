@@ -22,7 +22,4 @@ int runProcess(const std::vector<std::string>& argv, const std::vector<std::stri
 
 std::string readWholeFile(const std::string& path);
 
-// A new private folder /tmp/<prefix>-XXXXXX, or an empty text when none could be made.
-std::string makeTemporaryFolder(const std::string& prefix);
-
 }  // namespace plimsa::test

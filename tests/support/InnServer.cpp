@@ -64,11 +64,6 @@ std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& grou
     return nullptr;
   }
   std::unique_ptr<InnServer> s(new InnServer());
-  s->dir_ = makeTemporaryFolder("plimsa-inn");
-  if (s->dir_.empty()) {
-    whyNot = "no temporary folder";
-    return nullptr;
-  }
   const fs::path d = s->dir_;
   for (const char* sub : {"etc", "db", "spool/articles", "spool/overview", "spool/incoming/tmp", "spool/outgoing",
                           "spool/archive", "log", "run", "http"})
@@ -143,10 +138,6 @@ InnServer::~InnServer() {
     runProcess({std::string(kBin) + "/ctlinnd", "-t", "5", "shutdown", "test done"},
                innEnvironment(dir_ + "/etc/inn.conf"), dir_ + "/log/test.out");
     if (!waitForExit(pid_, 5s)) stopProcess(pid_, 0ms);
-  }
-  if (!dir_.empty()) {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 }
 

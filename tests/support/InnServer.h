@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include "support/ScratchFolder.h"
+
 namespace plimsa::test {
 
 class InnServer {
@@ -32,7 +34,8 @@ class InnServer {
 
  private:
   InnServer() = default;
-  std::string dir_;
+  ScratchFolder folder_;
+  std::string dir_ = folder_.path();
   int port_ = 0;
   pid_t pid_ = -1;
 };

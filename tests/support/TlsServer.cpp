@@ -23,11 +23,6 @@ std::unique_ptr<TlsServer> TlsServer::start(std::vector<std::string> extraArgs, 
     return nullptr;
   }
   std::unique_ptr<TlsServer> s(new TlsServer());
-  s->dir_ = makeTemporaryFolder("plimsa-tls");
-  if (s->dir_.empty()) {
-    whyNot = "no temporary folder";
-    return nullptr;
-  }
   const std::string log = s->dir_ + "/openssl.out";
   auto& cert = s->certificate_;
   cert.certFile = s->dir_ + "/cert.pem";
@@ -82,10 +77,6 @@ std::unique_ptr<TlsServer> TlsServer::start(std::vector<std::string> extraArgs, 
 TlsServer::~TlsServer() {
   stopProcess(pid_);
   if (stdinWrite_ >= 0) ::close(stdinWrite_);
-  if (!dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
 }
 
 }  // namespace plimsa::test

@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include "support/ScratchFolder.h"
+
 namespace plimsa::test {
 
 class TlsServer {
@@ -30,7 +32,8 @@ class TlsServer {
 
  private:
   TlsServer() = default;
-  std::string dir_;
+  ScratchFolder folder_;
+  std::string dir_ = folder_.path();
   Certificate certificate_;
   int port_ = 0;
   pid_t pid_ = -1;
