@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <grp.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -12,24 +14,32 @@
 namespace plimsa::test {
 
 pid_t spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   const std::string& output, int stdinFd) {
+                   const std::string& output, int stdinFd, std::optional<Identity> as) {
   std::vector<char*> args, envp;
   for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdinFd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
-  else
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int in = stdinFd >= 0 ? stdinFd : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (out < 0 || in < 0) return -1;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec. The helper dies with the test, even
+    // when the test is killed before it could stop it.
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    if (as && (::setgroups(0, nullptr) != 0 || ::setgid(as->gid) != 0 || ::setuid(as->uid) != 0)) ::_exit(126);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(126);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out);
+  if (stdinFd < 0) ::close(in);
+  return pid;
 }
 
 bool waitForExit(pid_t pid, std::chrono::milliseconds limit, int* status) {
@@ -55,8 +65,9 @@ void stopProcess(pid_t pid, std::chrono::milliseconds grace) {
   }
 }
 
-int runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& output) {
-  const pid_t pid = spawnProcess(argv, env, output);
+int runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& output,
+               std::optional<Identity> as) {
+  const pid_t pid = spawnProcess(argv, env, output, -1, as);
   if (pid < 0) return -1;
   int status = 0;
   if (!waitForExit(pid, std::chrono::seconds(30), &status)) {

@@ -108,11 +108,13 @@ std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& grou
   }
   const std::string innconf = root + "/etc/inn.conf";
   const std::string output = root + "/log/test.out";
-  if (runProcess({std::string(kBin) + "/makedbz", "-i", "-o"}, innEnvironment(innconf), output) != 0) {
+  // innd and its tools run as news; started that way they keep dying with the test.
+  if (::getuid() == 0) s->as_ = Identity{news->pw_uid, news->pw_gid};
+  if (runProcess({std::string(kBin) + "/makedbz", "-i", "-o"}, innEnvironment(innconf), output, s->as_) != 0) {
     whyNot = "makedbz failed: " + readWholeFile(output);
     return nullptr;
   }
-  s->pid_ = spawnProcess({std::string(kBin) + "/innd", "-d", "-f"}, innEnvironment(innconf), output);
+  s->pid_ = spawnProcess({std::string(kBin) + "/innd", "-d", "-f"}, innEnvironment(innconf), output, -1, s->as_);
   if (s->pid_ < 0) {
     whyNot = "innd could not be started";
     return nullptr;
@@ -136,7 +138,7 @@ std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& grou
 InnServer::~InnServer() {
   if (pid_ > 0) {
     runProcess({std::string(kBin) + "/ctlinnd", "-t", "5", "shutdown", "test done"},
-               innEnvironment(dir_ + "/etc/inn.conf"), dir_ + "/log/test.out");
+               innEnvironment(dir_ + "/etc/inn.conf"), dir_ + "/log/test.out", as_);
     if (!waitForExit(pid_, 5s)) stopProcess(pid_, 0ms);
   }
 }

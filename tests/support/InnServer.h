@@ -3,11 +3,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
 
+#include "support/ChildProcess.h"
 #include "support/ScratchFolder.h"
 
 namespace plimsa::test {
@@ -38,6 +40,7 @@ class InnServer {
   std::string dir_ = folder_.path();
   int port_ = 0;
   pid_t pid_ = -1;
+  std::optional<Identity> as_;
 };
 
 }  // namespace plimsa::test
