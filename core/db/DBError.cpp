@@ -23,7 +23,10 @@ DBError::DBError(int code, std::string message, int extended)
     : Error(describe(code, message)), code_(code), message_(std::move(message)), extended_(extended) {}
 
 DBError DBError::from(sqlite3* db, int code) {
-  std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  return from(db, code, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+}
+
+DBError DBError::from(sqlite3* db, int code, std::string message) {
   int extended = code;
   if (db != nullptr) {
     const int connection = sqlite3_extended_errcode(db);

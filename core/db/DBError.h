@@ -17,6 +17,8 @@ class DBError : public Error {
   // The error of a failed call on `db` that returned `code`: the connection's message, and
   // its extended code when that belongs to `code` (same low 8 bits), else `code` itself.
   static DBError from(sqlite3* db, int code);
+  // The same with a message of the caller's (the text sqlite3_exec hands back).
+  static DBError from(sqlite3* db, int code, std::string message);
 
   int code() const noexcept { return code_; }
   const std::string& message() const noexcept { return message_; }

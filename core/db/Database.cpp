@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/db/DBError.h"
+#include "core/db/DataFolder.h"
 #include "core/db/LibrarySchema.h"
 #include "core/db/PosterSQL.h"
 
@@ -17,6 +18,7 @@ namespace {
 // library file 0600 before SQLite sees it keeps all three private. A missing folder is left
 // for SQLite to report.
 void createPrivately(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;  // not a plain file name
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
 }
@@ -47,11 +49,17 @@ Task<std::shared_ptr<Database>> Database::open(std::string path, DatabaseOptions
       asio::use_awaitable);
 }
 
+Task<std::shared_ptr<Database>> Database::openInFolder(std::string dataFolder, DatabaseOptions options) {
+  DataFolder::prepare(dataFolder);
+  co_return co_await open(dataFolder + "/" + kFileName, options);
+}
+
 Database::Database(std::string path, DatabaseOptions options)
     : Database(std::move(path), std::make_shared<SerialThread>(kThreadName), options) {}
 
 Database::Database(std::string path, std::shared_ptr<SerialThread> thread, DatabaseOptions options)
-    : Actor(thread->executor()), thread_(std::move(thread)), path_(std::move(path)), merges_(std::make_shared<MergeLog>()) {
+    : DatabaseThread{std::move(thread)}, Actor(thread_->executor()), path_(std::move(path)),
+      merges_(std::make_shared<MergeLog>()) {
   createPrivately(path_);
   handle_ = openConnection(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   sqlite3* db = handle_.get();
@@ -76,17 +84,17 @@ Database::~Database() {
   }
 }
 
-Statement& Database::prepared(const std::string& sql) {
+Statement& Database::prepared(std::string_view sql) {
   const auto it = statements_.find(sql);
   if (it != statements_.end()) {
     it->second->reset();
     return *it->second;
   }
   auto statement = std::make_unique<Statement>(handle_.get(), sql);
-  return *statements_.emplace(sql, std::move(statement)).first->second;
+  return *statements_.emplace(std::string(sql), std::move(statement)).first->second;
 }
 
-std::int64_t Database::intValue(const std::string& sql, std::span<const SQLValue> values) {
+std::int64_t Database::intValue(std::string_view sql, std::span<const SQLValue> values) {
   Statement& s = prepared(sql);
   try {
     s.bind(values);

@@ -13,6 +13,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -35,7 +36,15 @@ struct DatabaseOptions {
   CheckpointLimits checkpoint;
 };
 
-class Database : public Actor {
+namespace detail {
+// The database's own thread, held in a base that is built before the actor's strand and
+// destroyed after it (the strand must not outlive its thread's context).
+struct DatabaseThread {
+  std::shared_ptr<SerialThread> thread_;
+};
+}  // namespace detail
+
+class Database : private detail::DatabaseThread, public Actor {
  public:
   static constexpr const char* kFileName = "plimsa.sqlite";
   static constexpr const char* kThreadName = "plimsa.library";
@@ -45,6 +54,10 @@ class Database : public Actor {
   // current schema. A new file is created readable by its owner only. Throws DBError (or
   // the error of a later step).
   static Task<std::shared_ptr<Database>> open(std::string path, DatabaseOptions options = {});
+
+  // Makes the data folder ready (DataFolder::prepare: private folders, SQLite's temporary
+  // folder) and opens kFileName in it.
+  static Task<std::shared_ptr<Database>> openInFolder(std::string dataFolder, DatabaseOptions options = {});
 
   // The same opening, done on the calling thread; the actor still gets its own thread.
   explicit Database(std::string path, DatabaseOptions options = {});
@@ -59,11 +72,11 @@ class Database : public Actor {
 
   // The cached statement for exactly this SQL text, reset; prepared on a miss. Reset keeps
   // earlier bindings, so callers bind every parameter before each use.
-  Statement& prepared(const std::string& sql);
+  Statement& prepared(std::string_view sql);
 
   // Column 0 of the first row as an integer, 0 when there is no row or it is NULL.
-  std::int64_t intValue(const std::string& sql, std::span<const SQLValue> values = {});
-  std::int64_t intValue(const std::string& sql, std::initializer_list<SQLValue> values) {
+  std::int64_t intValue(std::string_view sql, std::span<const SQLValue> values = {});
+  std::int64_t intValue(std::string_view sql, std::initializer_list<SQLValue> values) {
     return intValue(sql, std::span(values.begin(), values.size()));
   }
 
@@ -191,14 +204,18 @@ class Database : public Actor {
  private:
   void rollbackQuietly() noexcept;
 
-  std::shared_ptr<SerialThread> thread_;
   std::string path_;
   std::shared_ptr<MergeLog> merges_;
   // Declared before the connection so that the connection closes first.
   std::shared_ptr<Checkpointer> checkpointer_;
   std::unique_ptr<ReadStore> reader_;
   SQLiteHandle handle_;
-  std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+  // Looked up by view, so that a call with a literal allocates nothing.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::unique_ptr<Statement>, TextHash, std::equal_to<>> statements_;
 };
 
 template <class F>

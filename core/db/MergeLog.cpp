@@ -1,7 +1,8 @@
 #include "core/db/MergeLog.h"
 
 #include <limits>
-#include <stdexcept>
+
+#include "core/base/PlimsaError.h"
 
 namespace plimsa {
 
@@ -13,7 +14,7 @@ void MergeLog::note(std::int64_t absorbed, std::int64_t survivor) {
 void MergeLog::advance() {
   std::lock_guard guard(lock_);
   // Unreachable in practice; a wrapped generation would make stale views look current.
-  if (gen_ == std::numeric_limits<std::int64_t>::max()) throw std::overflow_error("merge generation overflow");
+  if (gen_ == std::numeric_limits<std::int64_t>::max()) throw PlimsaError::invalid("The library has merged sets too often to count.");
   ++gen_;
   if (views_ == 0 || into_.size() > kMaxLinks) into_.clear();
 }

@@ -35,10 +35,7 @@ void execute(sqlite3* db, const std::string& sql) {
   if (rc == SQLITE_OK) return;
   std::string message = error != nullptr ? error : "error";
   sqlite3_free(error);
-  int extended = rc;
-  const int connection = sqlite3_extended_errcode(db);
-  if ((connection & 0xff) == (rc & 0xff)) extended = connection;
-  throw DBError(rc, std::move(message), extended);
+  throw DBError::from(db, rc, std::move(message));
 }
 
 }  // namespace plimsa

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "core/db/DBError.h"
 #include "core/db/DataFolder.h"
 #include "support/ScratchFolder.h"
@@ -94,6 +96,17 @@ TEST_F(DatabaseTest, LibraryFilesArePrivate) {
     ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
     EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
   }
+}
+
+TEST_F(DatabaseTest, InMemoryLibraryLeavesNoFileBehind) {
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  {
+    Database db(":memory:");
+    EXPECT_EQ(db.intValue("PRAGMA user_version"), 17);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.file(":memory:")));
+  std::filesystem::current_path(before);
 }
 
 TEST_F(DatabaseTest, TempFolderIsSetOnceForTheProcess) {
@@ -218,6 +231,19 @@ TEST(DatabaseActorTest, OpensAndRunsOnItsOwnThread) {
   const auto again = blockOn(caller.get_executor(), db->perform([](Database&) { return std::this_thread::get_id(); }));
   EXPECT_EQ(again, thread);
   EXPECT_THROW(blockOn(caller.get_executor(), db->perform([](Database& d) { d.execute("nonsense"); })), DBError);
+}
+
+TEST(DatabaseActorTest, OpensInAPreparedDataFolder) {
+  test::ScratchFolder folder;
+  asio::thread_pool caller(1);
+  const std::string data = folder.file("new/data");
+  const bool setBefore = !DataFolder::sqliteTempFolder().empty();  // once per process
+  auto db = blockOn(caller.get_executor(), Database::openInFolder(data));
+  EXPECT_EQ(db->path(), data + "/plimsa.sqlite");
+  struct stat info {};
+  ASSERT_EQ(::stat((data + "/tmp").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  if (!setBefore) EXPECT_EQ(DataFolder::sqliteTempFolder(), data + "/tmp");
 }
 
 TEST(DatabaseActorTest, OpeningFailureComesBackToTheCaller) {

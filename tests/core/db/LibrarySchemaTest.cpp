@@ -462,3 +462,26 @@ TEST_F(LibrarySchemaTest, SetKeyRebuildKeysEveryFileByItsTemplateAndPoster) {
 
 }  // namespace
 }  // namespace plimsa
+
+namespace plimsa {
+namespace {
+
+// The word indexes keep no copy of what they index; a row leaves through the 'delete'
+// command given the values that were indexed, read before the source row changes.
+TEST_F(LibrarySchemaTest, WordIndexRowsLeaveThroughTheDeleteCommand) {
+  Database db(folder.file("plimsa.sqlite"));
+  for (const std::string table : {"search", "search2", "search3"}) {
+    SCOPED_TRACE(table);
+    const bool group = table == "search3";
+    const std::string columns = group ? "name, subject, poster, g" : "name, subject, poster";
+    const std::string values = group ? "'holiday.rar', 'holiday pictures', 'anna', 'g7'" : "'holiday.rar', 'holiday pictures', 'anna'";
+    db.execute("INSERT INTO " + table + "(rowid, " + columns + ") VALUES(5, " + values + ")");
+    const std::string match = "SELECT count(*) FROM " + table + " WHERE " + table + " MATCH 'holiday'";
+    EXPECT_EQ(db.intValue(match), 1);
+    db.execute("INSERT INTO " + table + "(" + table + ", rowid, " + columns + ") VALUES('delete', 5, " + values + ")");
+    EXPECT_EQ(db.intValue(match), 0);
+  }
+}
+
+}  // namespace
+}  // namespace plimsa

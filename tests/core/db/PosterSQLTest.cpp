@@ -63,8 +63,8 @@ TEST_F(PosterSQLTest, NameMapEmptiesAtItsLimitWithoutTouchingTheAddressMap) {
     PosterSQL::sortKey("poster " + std::to_string(i) + " <p@x.y>", false);
   }
   ASSERT_EQ(PosterSQL::cachedKeys(false), PosterSQL::kCacheLimit);
-  PosterSQL::sortKey("poster 0 <p@x.y>", false);  // a hit never empties
-  EXPECT_EQ(PosterSQL::cachedKeys(false), PosterSQL::kCacheLimit);
+  PosterSQL::sortKey("poster " + std::to_string(PosterSQL::kCacheLimit - 1) + " <p@x.y>", false);  // a hit
+  EXPECT_EQ(PosterSQL::cachedKeys(false), PosterSQL::kCacheLimit);                                   // never empties
   PosterSQL::sortKey("one more <p@x.y>", false);
   EXPECT_EQ(PosterSQL::cachedKeys(false), 1u);
   EXPECT_EQ(PosterSQL::cachedKeys(true), emails);
