@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/base/PlimsaError.h"
 #include "core/base/Utf8.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
@@ -79,7 +80,7 @@ GroupRow Database::addGroup(const std::string& name) {
     s.run();
   }
   auto row = groupNamed(name);
-  if (!row) throw NotFoundError(name);
+  if (!row) throw PlimsaError::notFound(name);
   return *row;
 }
 

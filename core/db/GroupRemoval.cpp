@@ -320,10 +320,10 @@ bool Database::vacuumStep() {
 Task<void> Database::waitForLibrary(WaitNotice notice, CancelToken token) {
   if (!checkpointer().holdsWriters()) co_return;
   const std::shared_ptr<Clock> clock = clock_;
-  while (checkpointer().holdsWriters()) {
+  do {
     if (notice.post) notice.post(kWaitingText);
     co_await clock->sleepFor(std::chrono::milliseconds(200), token);
-  }
+  } while (checkpointer().holdsWriters());
   auto failure = checkpointer().takeFailure();
   if (notice.clear) notice.clear(kWaitingText);
   if (failure) throw *failure;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/db/RefreshRecords.h"
 #include "core/db/Statement.h"
 
 namespace plimsa::query {
@@ -44,7 +45,7 @@ class ResetOnExit {
   Statement& s_;
 };
 
-inline constexpr std::int64_t kFetchJobDone = 4;
-inline constexpr std::int64_t kFetchJobCancelled = 5;
+inline constexpr std::int64_t kFetchJobDone = FetchJobStates::rawValue(FetchJobState::done);
+inline constexpr std::int64_t kFetchJobCancelled = FetchJobStates::rawValue(FetchJobState::cancelled);
 
 }  // namespace plimsa::query

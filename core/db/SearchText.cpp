@@ -57,7 +57,7 @@ std::optional<std::string> ftsPrefixQuery(std::string_view text) {
   return query;
 }
 
-std::vector<std::string> kindValues(const std::vector<FileKind>& kinds) {
+std::vector<std::string> kindValues(const std::set<FileKind>& kinds) {
   std::vector<std::string> values;
   values.reserve(kinds.size());
   for (const FileKind kind : kinds) values.push_back(query::decimal(FileKinds::rawValue(kind)));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,8 @@ std::vector<std::string> searchWords(std::string_view text);
 // Up to 8 words as prefix phrases ("Big"* "Buck"*); nothing when the text has no word.
 std::optional<std::string> ftsPrefixQuery(std::string_view text);
 
-// The decimal raw value of each kind, in the given order.
-std::vector<std::string> kindValues(const std::vector<FileKind>& kinds);
+// The decimal raw value of each kind, in the set's order.
+std::vector<std::string> kindValues(const std::set<FileKind>& kinds);
 
 // The query of the in-word (trigram) index for a search text within one group, and the
 // short words (one or two letters) it cannot match, which go to the word index.

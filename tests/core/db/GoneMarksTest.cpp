@@ -32,16 +32,16 @@ TEST(GoneMarkKeysTest, SetRowAndGoneCountPredicates) {
   row.filesSeen = 3;
   row.par2Files = 1;
   row.partsSeen = 10;
-  EXPECT_FALSE(row.isGone());
-  EXPECT_FALSE(row.isPartlyGone());
+  EXPECT_FALSE(isGone(row));
+  EXPECT_FALSE(isPartlyGone(row));
   row.goneParts = 3;
-  EXPECT_TRUE(row.isPartlyGone());
+  EXPECT_TRUE(isPartlyGone(row));
   row.deadFiles = 2;  // both data files dead
-  EXPECT_TRUE(row.isGone());
-  EXPECT_FALSE(row.isPartlyGone());
+  EXPECT_TRUE(isGone(row));
+  EXPECT_FALSE(isPartlyGone(row));
   row.deadFiles = 0;
   row.goneParts = 10;
-  EXPECT_TRUE(row.isGone());
+  EXPECT_TRUE(isGone(row));
 
   GoneCount count;
   EXPECT_TRUE(count.isEmpty());
