@@ -2,7 +2,7 @@
 // subject and poster, switched on by the user and filled in the background.
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
-#include "core/db/SearchText.h"
+#include "core/db/SearchBackfill.h"
 
 namespace plimsa {
 namespace {
@@ -16,11 +16,6 @@ constexpr const char* kTask = "backfill_search_tri";
 constexpr const char* kCreate =
     "CREATE VIRTUAL TABLE IF NOT EXISTS search_tri USING fts5(name, subject, poster, g, content='',\n"
     "  tokenize='trigram');";
-
-std::string withoutCounterMark(std::string tmpl) {
-  std::erase(tmpl, '\x01');
-  return tmpl;
-}
 
 }  // namespace
 
@@ -58,10 +53,7 @@ void Database::setInWordSearch(bool on) {
       } else {
         execute("DROP TABLE IF EXISTS search_tri");
         execute("DELETE FROM meta WHERE key IN ('search_tri','search_tri_done')");
-        Statement& s = prepared("DELETE FROM upkeep WHERE task=?");
-        ResetOnExit guard(s);
-        s.bindText(1, kTask);
-        s.run();
+        removeUpkeepTask(*this, kTask);
       }
     });
   } catch (...) {
@@ -73,57 +65,14 @@ void Database::setInWordSearch(bool on) {
 
 bool Database::backfillSearchTriStep(std::int64_t batch) {
   if (!inWordSearchOn()) {
-    Statement& s = prepared("DELETE FROM upkeep WHERE task=?");
-    ResetOnExit guard(s);
-    s.bindText(1, kTask);
-    s.run();
+    removeUpkeepTask(*this, kTask);
     return true;
   }
   return transaction([&] {
-    std::int64_t cursor = 0;
-    {
-      Statement& s = prepared("SELECT cursor FROM upkeep WHERE task=?");
-      ResetOnExit guard(s);
-      s.bindText(1, kTask);
-      if (s.step() && !s.isNull(0)) cursor = query::parseDecimal(s.columnText(0)).value_or(0);
-    }
-    std::int64_t rows = 0;
-    std::int64_t last = cursor;
-    {
-      Statement& select = prepared(
-          "SELECT f.id, f.group_id, f.name, f.subject_tmpl, p.name FROM files f JOIN posters p ON p.id = "
-          "f.poster_id\nWHERE f.id > ? ORDER BY f.id LIMIT ?");
-      ResetOnExit guard(select);
-      select.bind({cursor, batch});
-      Statement& present = prepared("SELECT 1 FROM search_tri WHERE rowid=?");
-      Statement& insert = prepared("INSERT INTO search_tri(rowid,name,subject,poster,g) VALUES(?,?,?,?,?)");
-      while (select.step()) {
-        ++rows;
-        last = select.columnInt(0);
-        present.reset();
-        ResetOnExit presentGuard(present);
-        present.bindInt(1, last);
-        if (present.step()) continue;
-        insert.reset();
-        ResetOnExit insertGuard(insert);
-        insert.bind({last, select.columnText(2), withoutCounterMark(select.columnText(3)), select.columnText(4),
-                     inWordGroupToken(select.columnInt(1))});
-        insert.run();
-      }
-    }
-    if (rows > 0) {
-      Statement& s = prepared("UPDATE upkeep SET cursor=?, done=done+? WHERE task=?");
-      ResetOnExit guard(s);
-      s.bind({query::decimal(last), rows, std::string(kTask)});
-      s.run();
-    }
-    if (rows >= batch) return false;
-    {
-      Statement& s = prepared("DELETE FROM upkeep WHERE task=?");
-      ResetOnExit guard(s);
-      s.bindText(1, kTask);
-      s.run();
-    }
+    const SearchBatch done = indexFilesAfter(*this, SearchTable::inWord, upkeepCursor(*this, kTask), batch);
+    advanceUpkeep(*this, kTask, done);
+    if (done.rows >= batch) return false;
+    removeUpkeepTask(*this, kTask);
     execute("INSERT INTO meta(key,value) VALUES('search_tri_done','1') ON CONFLICT(key) DO UPDATE SET value='1'");
     return true;
   });

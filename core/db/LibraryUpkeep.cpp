@@ -5,6 +5,7 @@
 
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
+#include "core/db/SearchBackfill.h"
 
 namespace plimsa {
 namespace {
@@ -34,13 +35,6 @@ std::vector<TaskRow> taskRows(Database& db) {
   return rows;
 }
 
-void deleteTask(Database& db, const std::string& task) {
-  Statement& s = db.prepared("DELETE FROM upkeep WHERE task=?");
-  ResetOnExit guard(s);
-  s.bindText(1, task);
-  s.run();
-}
-
 // The statement of the index file that builds `name`, or nothing.
 std::string indexStatement(const std::string& name) {
   const std::string text = kIndexText;
@@ -59,7 +53,7 @@ bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") =
 
 void runIndexTask(Database& db, const std::string& sql, const std::string& task) {
   if (!blank(sql)) db.execute(sql);
-  deleteTask(db, task);
+  removeUpkeepTask(db, task);
 }
 
 std::string countCompleteExpr(const std::string& a) {
@@ -168,7 +162,7 @@ std::optional<UpkeepProgress> Database::upkeepStep(bool allowIndexes) {
   const std::string task = chosen->task;
   if (task == "count_group_stats") {
     if (!counting_ && !startGroupCount()) {
-      deleteTask(*this, task);
+      removeUpkeepTask(*this, task);
     } else if (!groupCountStep()) {
       return UpkeepProgress{task, chosen->done, chosen->total, left, true};
     }
@@ -185,7 +179,7 @@ std::optional<UpkeepProgress> Database::upkeepStep(bool allowIndexes) {
       throw;
     }
   } else {
-    deleteTask(*this, task);
+    removeUpkeepTask(*this, task);
   }
   const auto after = taskRows(*this);
   if (after.empty()) return UpkeepProgress{task, 1, 1, 0, false};
@@ -362,45 +356,13 @@ bool Database::groupCountStep() {
 }
 
 bool Database::searchBackfillStep(std::int64_t limit) {
+  const std::string task = "backfill_search3";
   return transaction([&] {
-    std::int64_t cursor = 0;
-    {
-      Statement& s = prepared("SELECT cursor FROM upkeep WHERE task='backfill_search3'");
-      ResetOnExit guard(s);
-      if (s.step() && !s.isNull(0)) cursor = query::parseDecimal(s.columnText(0)).value_or(0);
-    }
-    std::int64_t rows = 0;
-    std::int64_t last = cursor;
-    {
-      Statement select(connection(),
-                       "SELECT f.id, f.group_id, f.name, f.subject_tmpl, p.name FROM files f JOIN posters p ON p.id = "
-                       "f.poster_id\nWHERE f.id > ? ORDER BY f.id LIMIT ?");
-      select.bind({cursor, limit});
-      Statement& present = prepared("SELECT 1 FROM search3 WHERE rowid=?");
-      Statement& insert = prepared("INSERT INTO search3(rowid,name,subject,poster,g) VALUES(?,?,?,?,?)");
-      while (select.step()) {
-        ++rows;
-        last = select.columnInt(0);
-        present.reset();
-        ResetOnExit presentGuard(present);
-        present.bindInt(1, last);
-        if (present.step()) continue;
-        insert.reset();
-        ResetOnExit insertGuard(insert);
-        insert.bind({last, select.columnText(2), select.columnText(3), select.columnText(4),
-                     "g" + query::decimal(select.columnInt(1))});
-        insert.run();
-      }
-    }
-    if (rows > 0) {
-      Statement& s = prepared("UPDATE upkeep SET cursor=?, done=done+? WHERE task='backfill_search3'");
-      ResetOnExit guard(s);
-      s.bind({query::decimal(last), rows});
-      s.run();
-    }
-    if (rows >= limit) return false;
-    setSearchMark(std::max(searchMark(), last));
-    execute("DELETE FROM upkeep WHERE task='backfill_search3'");
+    const SearchBatch done = indexFilesAfter(*this, SearchTable::words, upkeepCursor(*this, task), limit);
+    advanceUpkeep(*this, task, done);
+    if (done.rows >= limit) return false;
+    setSearchMark(std::max(searchMark(), done.last));
+    removeUpkeepTask(*this, task);
     execute("INSERT INTO meta(key,value) VALUES('search_legacy','0') ON CONFLICT(key) DO UPDATE SET value='0'");
     return true;
   });

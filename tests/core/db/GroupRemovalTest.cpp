@@ -6,26 +6,14 @@
 #include "support/LibraryFixture.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
+#include "support/SteppingClock.h"
 
 namespace plimsa {
 namespace {
 
 using test::LibraryFixture;
 using test::ScratchFolder;
-
-class SteppingClock final : public Clock {
- public:
-  explicit SteppingClock(Duration step) : step_(step) {}
-  TimePoint now() const override {
-    t_ += step_;
-    return t_;
-  }
-  Task<void> sleepUntil(TimePoint, CancelToken) override { co_return; }
-
- private:
-  Duration step_;
-  mutable TimePoint t_{};
-};
+using test::SteppingClock;
 
 // Every table that holds rows of one group, with the condition that finds them.
 const std::vector<std::pair<std::string, std::string>> kGroupRows = {

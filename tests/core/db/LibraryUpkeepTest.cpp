@@ -5,28 +5,14 @@
 #include "core/db/SQLiteHandle.h"
 #include "support/LibraryFixture.h"
 #include "support/ScratchFolder.h"
+#include "support/SteppingClock.h"
 
 namespace plimsa {
 namespace {
 
 using test::LibraryFixture;
 using test::ScratchFolder;
-
-// A clock that moves on by a fixed step each time it is read, so a step seems to take
-// exactly that long.
-class SteppingClock final : public Clock {
- public:
-  explicit SteppingClock(Duration step) : step_(step) {}
-  TimePoint now() const override {
-    t_ += step_;
-    return t_;
-  }
-  Task<void> sleepUntil(TimePoint, CancelToken) override { co_return; }
-
- private:
-  Duration step_;
-  mutable TimePoint t_{};
-};
+using test::SteppingClock;
 
 class LibraryUpkeepTest : public ::testing::Test {
  protected:
