@@ -4,7 +4,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <thread>
+#include <mutex>
+#include <vector>
 
 #include "core/db/DBError.h"
 #include "core/db/DataFolder.h"
@@ -77,10 +78,14 @@ Database::~Database() {
   // Statements first, so that closing the connection does not wait for them.
   statements_.clear();
   if (handle_) sqlite3_wal_hook(handle_.get(), nullptr, nullptr);
-  // A thread cannot join itself: when the last owner lets go on the database's own thread,
-  // another thread ends it once this call has returned.
+  // A thread cannot join itself, and the call that let go of the database is still running
+  // on it (holding its strand) when this returns. Such a thread is kept, idle, for the rest
+  // of the process rather than torn down under that call.
   if (thread_ && thread_.use_count() == 1 && thread_->runningInThisThread()) {
-    std::thread([last = std::move(thread_)] {}).detach();
+    static std::mutex lock;
+    static auto* kept = new std::vector<std::shared_ptr<SerialThread>>;
+    std::lock_guard guard(lock);
+    kept->push_back(std::move(thread_));
   }
 }
 

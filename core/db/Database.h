@@ -63,12 +63,13 @@ class Database : private detail::DatabaseThread, public Actor {
   explicit Database(std::string path, DatabaseOptions options = {});
   Database(std::string path, std::shared_ptr<SerialThread> thread, DatabaseOptions options);
   ~Database() override;
-
-  // Runs `body(*this)` on the database's thread and gives back its value or error.
-  template <class F>
-  auto perform(F body) -> Task<std::invoke_result_t<F&, Database&>>;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
+
+  // Runs `body(*this)` on the database's thread and gives back its value or error. The
+  // caller keeps the database alive until the call has returned.
+  template <class F>
+  auto perform(F body) -> Task<std::invoke_result_t<F&, Database&>>;
 
   // The cached statement for exactly this SQL text, reset; prepared on a miss. Reset keeps
   // earlier bindings, so callers bind every parameter before each use.

@@ -314,3 +314,65 @@ TEST_F(CheckpointerTest, LogBlocksOfAnUnreadableLogIsEmpty) {
 
 }  // namespace
 }  // namespace plimsa
+
+#include <asio/thread_pool.hpp>
+
+#include "core/base/BlockOn.h"
+
+namespace plimsa {
+namespace {
+
+// Writes through the actor while the worker folds and a reader reads, then checks that
+// every row arrived and the file is sound.
+TEST(CheckpointerLoadTest, FoldsAlongsideWritesKeepTheLibrarySound) {
+  ScratchFolder folder;
+  const std::string path = folder.file("plimsa.sqlite");
+  DatabaseOptions options;
+  options.checkpoint.soft = 64;
+  options.checkpoint.reset = 64;
+  options.checkpoint.hard = 4096;
+  options.checkpoint.quiet = 0.01;
+  const auto caller = Executors::shared().work();
+  auto db = blockOn(caller, Database::open(path, options));
+  blockOn(caller, db->perform([](Database& d) { d.execute("CREATE TABLE t(x)"); }));
+
+  std::atomic<bool> writing = true;
+  std::thread reader([&] {
+    SQLiteHandle r = openConnection(path, SQLITE_OPEN_READONLY);
+    sqlite3_busy_timeout(r.get(), 5000);
+    while (writing) {
+      try {
+        Statement s(r.get(), "SELECT count(*) FROM t");
+        s.step();
+      } catch (const DBError&) {
+        // A busy moment of the reader is no concern of this test.
+      }
+    }
+  });
+  constexpr int kBatches = 200;
+  constexpr int kRows = 100;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    blockOn(caller, db->perform([](Database& d) {
+      d.transaction([&] {
+        Statement& insert = d.prepared("INSERT INTO t VALUES(randomblob(200))");
+        for (int i = 0; i < kRows; ++i) insert.run(), insert.reset();
+      });
+    }));
+    if (batch % 50 == 0) db->checkpointer().requestFold();
+  }
+  writing = false;
+  reader.join();
+  const auto [rows, check] = blockOn(caller, db->perform([](Database& d) {
+    Statement& s = d.prepared("PRAGMA integrity_check");
+    s.step();
+    return std::make_pair(d.intValue("SELECT count(*) FROM t"), s.columnText(0));
+  }));
+  EXPECT_EQ(rows, kBatches * kRows);
+  EXPECT_EQ(check, "ok");
+  const auto s = db->checkpointer().snapshot();
+  EXPECT_GT(s.workerRuns, 0);
+  EXPECT_FALSE(s.failure);
+}
+
+}  // namespace
+}  // namespace plimsa

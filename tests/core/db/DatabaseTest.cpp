@@ -254,11 +254,12 @@ TEST(DatabaseActorTest, OpeningFailureComesBackToTheCaller) {
 
 TEST(DatabaseActorTest, LastOwnerMayLetGoOnTheDatabaseThread) {
   test::ScratchFolder folder;
-  asio::thread_pool caller(1);
-  auto db = blockOn(caller.get_executor(), Database::open(folder.file("plimsa.sqlite")));
+  // The database's thread ends after this test's body; the caller's executor must outlive it.
+  const auto caller = Executors::shared().work();
+  auto db = blockOn(caller, Database::open(folder.file("plimsa.sqlite")));
   auto* raw = db.get();
   // The body's copy is the last owner; it is released on the database's thread.
-  blockOn(caller.get_executor(), raw->perform([keep = std::move(db)](Database&) mutable { keep.reset(); }));
+  blockOn(caller, raw->perform([keep = std::move(db)](Database&) mutable { keep.reset(); }));
   SUCCEED();
 }
 
