@@ -277,12 +277,7 @@ bool Database::matchGoneMarksToServers(std::span<const std::int64_t> servers) {
   if (servers.empty()) return false;
   const std::vector<std::int64_t> keys(servers.begin(), servers.end());
   const std::string list = keyList(keys);
-  std::optional<std::string> stored;
-  {
-    Statement& s = prepared("SELECT value FROM meta WHERE key='gone_servers'");
-    ResetOnExit guard(s);
-    if (s.step()) stored = s.columnText(0);
-  }
+  const auto stored = query::firstText(prepared("SELECT value FROM meta WHERE key='gone_servers'"));
   if (stored && *stored == list) return false;
   const auto distinct = static_cast<std::int64_t>(std::count(list.begin(), list.end(), ',') + 1);
   return transaction([&] {

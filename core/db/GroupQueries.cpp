@@ -211,12 +211,7 @@ void Database::storeGroupList(std::span<const std::string> lines, std::int64_t& 
 
 bool Database::useNumberingServer(const std::string& identity) {
   return transaction([&] {
-    std::optional<std::string> stored;
-    {
-      Statement& s = prepared("SELECT value FROM meta WHERE key='numbering_server'");
-      ResetOnExit guard(s);
-      if (s.step()) stored = s.columnText(0);
-    }
+    const auto stored = query::firstText(prepared("SELECT value FROM meta WHERE key='numbering_server'"));
     if (stored && *stored == identity) return false;
     const bool reset = stored.has_value();
     if (reset) {

@@ -21,12 +21,7 @@ constexpr const char* kCreate =
 
 bool Database::inWordSearchOn() {
   if (trigramCache_) return *trigramCache_;
-  bool on = false;
-  {
-    Statement& s = prepared("SELECT value FROM meta WHERE key='search_tri'");
-    ResetOnExit guard(s);
-    on = s.step() && s.columnText(0) == "1";
-  }
+  bool on = query::firstText(prepared("SELECT value FROM meta WHERE key='search_tri'")) == "1";
   if (on) on = intValue("SELECT count(*) FROM sqlite_master WHERE name='search_tri'") > 0;
   trigramCache_ = on;
   return on;

@@ -118,12 +118,8 @@ std::optional<std::int64_t> Database::dataVersion() {
 
 std::int64_t Database::searchMark() {
   if (searchMarkCache_) return *searchMarkCache_;
-  std::int64_t mark = 0;
-  {
-    Statement& s = prepared("SELECT value FROM meta WHERE key='search3_mark'");
-    ResetOnExit guard(s);
-    if (s.step()) mark = query::parseDecimal(s.columnText(0)).value_or(0);
-  }
+  const auto text = query::firstText(prepared("SELECT value FROM meta WHERE key='search3_mark'"));
+  const std::int64_t mark = text ? query::parseDecimal(*text).value_or(0) : 0;
   searchMarkCache_ = mark;
   return mark;
 }

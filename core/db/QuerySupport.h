@@ -45,6 +45,14 @@ class ResetOnExit {
   Statement& s_;
 };
 
+// Column 0 of the first row as text (a NULL as ""), nothing without a row; the statement
+// is reset afterwards.
+inline std::optional<std::string> firstText(Statement& s) {
+  ResetOnExit guard(s);
+  if (!s.step()) return std::nullopt;
+  return s.columnText(0);
+}
+
 inline constexpr std::int64_t kFetchJobDone = FetchJobStates::rawValue(FetchJobState::done);
 inline constexpr std::int64_t kFetchJobCancelled = FetchJobStates::rawValue(FetchJobState::cancelled);
 
