@@ -298,11 +298,9 @@ bool Database::matchGoneMarksToServers(std::span<const std::int64_t> servers) {
         result = before > 0;
       }
     }
-    Statement& s = prepared(
-        "INSERT INTO meta(key,value) VALUES('gone_servers',?) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
-    ResetOnExit guard(s);
-    s.bindText(1, list);
-    s.run();
+    query::runWith(
+        prepared("INSERT INTO meta(key,value) VALUES('gone_servers',?) ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
+        {list});
     return result;
   });
 }

@@ -227,11 +227,9 @@ bool Database::useNumberingServer(const std::string& identity) {
       s.bind({query::kFetchJobCancelled, query::kFetchJobDone});
       s.run();
     }
-    Statement& s = prepared(
-        "INSERT INTO meta(key,value) VALUES('numbering_server',?) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
-    ResetOnExit guard(s);
-    s.bindText(1, identity);
-    s.run();
+    query::runWith(prepared("INSERT INTO meta(key,value) VALUES('numbering_server',?) ON CONFLICT(key) DO UPDATE SET "
+                            "value=excluded.value"),
+                   {identity});
     return reset;
   });
 }

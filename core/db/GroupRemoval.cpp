@@ -39,12 +39,7 @@ struct IndexedFile {
 
 void Database::forgetFetchedState(std::int64_t group) {
   cancelFetchJobs(group, kRemovedReason);
-  auto run = [&](const char* sql, const SQLValue& value) {
-    Statement& s = prepared(sql);
-    ResetOnExit guard(s);
-    s.bindValue(1, value);
-    s.run();
-  };
+  auto run = [&](const char* sql, const SQLValue& value) { query::runWith(prepared(sql), {value}); };
   run("DELETE FROM fetched_ranges WHERE group_id=?", group);
   run("DELETE FROM empty_ranges WHERE group_id=?", group);
   run("DELETE FROM group_ingest WHERE group_id=?", group);
@@ -281,10 +276,7 @@ bool Database::removeRowsStep(std::int64_t group, bool keepArchived) {
   }
   transaction([&] {
     auto run = [&](const std::string& sql, std::initializer_list<SQLValue> values) {
-      Statement& s = prepared(sql);
-      ResetOnExit guard(s);
-      s.bind(values);
-      s.run();
+      query::runWith(prepared(sql), values);
     };
     run("DELETE FROM set_keys_pending WHERE group_id=?", {group});
     cancelFetchJobs(group, kRemovedReason);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <charconv>
+#include <initializer_list>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,13 @@ class ResetOnExit {
  private:
   Statement& s_;
 };
+
+// Binds the values, runs the statement to its end and resets it.
+inline void runWith(Statement& s, std::initializer_list<SQLValue> values) {
+  ResetOnExit guard(s);
+  s.bind(values);
+  s.run();
+}
 
 // Column 0 of the first row as text (a NULL as ""), nothing without a row; the statement
 // is reset afterwards.
