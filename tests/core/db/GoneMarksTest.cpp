@@ -239,3 +239,25 @@ TEST_F(GoneMarksTest, AFailingStatementRollsBackTheWholeBatch) {
 
 }  // namespace
 }  // namespace plimsa
+
+namespace plimsa {
+namespace {
+
+TEST_F(GoneMarksTest, ADownloadFileWithoutLibraryFileMarksOnlyArticles) {
+  db.execute("UPDATE download_files SET file_id=NULL");
+  record({missing(file, 1, {0, 1})});
+  EXPECT_EQ(lib.count("SELECT count(*) FROM gone_articles"), 2);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM gone_parts"), 0);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM gone_sets"), 0);
+}
+
+TEST_F(GoneMarksTest, MarksAreFoundAgainAfterReopening) {
+  record({missing(file, 1, {0})});
+  Database again(folder.file("plimsa.sqlite"));
+  EXPECT_TRUE(again.goneRecorded());
+  const std::vector<std::int64_t> sets = {set};
+  EXPECT_EQ(again.goneCount(sets).totalFiles, 2);
+}
+
+}  // namespace
+}  // namespace plimsa

@@ -119,9 +119,14 @@ class GroupRemovalTest : public ::testing::Test {
 
   void expectNoOrphans() {
     for (const auto& [table, where] : kGroupRows) EXPECT_EQ(rowsOf(table, where, gone), 0) << table;
-    for (const char* fts : {"search", "search2", "search3", "search_tri"}) {
-      EXPECT_NO_THROW(db->execute(std::string("INSERT INTO ") + fts + "(" + fts + ") VALUES('integrity-check')"))
-          << fts;
+    for (const std::string fts : {"search", "search2", "search3", "search_tri"}) {
+      EXPECT_NO_THROW(db->execute("INSERT INTO " + fts + "(" + fts + ") VALUES('integrity-check')")) << fts;
+      // The indexes keep no text, so only a match shows that the removed words went too.
+      for (const std::string word : {"rar", "set", "ann"}) {
+        const std::string match = "SELECT count(*) FROM " + fts + " WHERE " + fts + " MATCH '" + word + "'";
+        EXPECT_EQ(count(match + " AND rowid NOT IN (SELECT id FROM files)"), 0) << fts << " " << word;
+        EXPECT_GT(count(match), 0) << fts << " " << word;
+      }
     }
   }
   void expectKeptGroupWhole() {
