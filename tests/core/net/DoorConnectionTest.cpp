@@ -101,6 +101,20 @@ TEST_F(DoorTest, ReceiveTimesOutAndEndsTheConnection) {
   door->close();
 }
 
+TEST_F(DoorTest, ClosingEndsAPendingReceive) {
+  ScriptedPeer peer([](PeerConnection& c) { c.readLine(3s); });
+  auto door = DoorConnection::make(context.get_executor(), ConnectionTicket{DoorPolicy::check("127.0.0.1", peer.port())});
+  runTask(context, door->start(5));
+  asio::steady_timer timer(context, 50ms);
+  timer.async_wait([door](const asio::error_code&) {
+    door->close();
+    door->close();
+  });
+  EXPECT_EQ(doorErrorOf(context, door->receive(20)), DoorError::closed());
+  EXPECT_TRUE(door->ended());
+  EXPECT_EQ(doorErrorOf(context, door->send(asBytes("DATE\r\n"), 5)), DoorError::closed());
+}
+
 TEST_F(DoorTest, OrderlyEndIsClosedAndBytesBeforeItArrive) {
   ScriptedPeer peer([](PeerConnection& c) {
     c.write("bye");
