@@ -46,8 +46,8 @@ class LibraryFixture {
 
   std::int64_t group(const std::string& name);
   std::int64_t poster(const std::string& name);
-  std::int64_t set(const SetSpec& spec);
-  std::int64_t file(const FileSpec& spec);
+  std::int64_t set(const SetSpec& wanted);
+  std::int64_t file(const FileSpec& wanted);
   // Parts 1..count with message-ids "<file-part@test>" and 100 bytes each.
   void segments(std::int64_t file, std::int64_t count);
   static std::string messageID(std::int64_t file, std::int64_t part);
