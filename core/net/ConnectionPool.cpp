@@ -572,8 +572,10 @@ Task<std::shared_ptr<NNTPClient>> ConnectionPool::openNew(Borrower& b, TimePoint
   const auto kind = classify(failure);
   if (kind == RefusalKind::other) std::rethrow_exception(failure);
 
-  // Let the other openings settle, so that the count of working connections is known.
-  for (int i = 0; i < 150 && connecting_ > 0 && total_ - connecting_ <= 0; ++i) co_await sleep(0.02, token);
+  // Let the other openings settle, so that the count of working connections is known. A
+  // short real pause: it waits for the network, not for the pool's own time.
+  for (int i = 0; i < 150 && connecting_ > 0 && total_ - connecting_ <= 0; ++i)
+    co_await plimsa::sleepFor(std::chrono::milliseconds(20), token);
   const auto established = total_ - connecting_;
   const auto later = clock_->now();
 
