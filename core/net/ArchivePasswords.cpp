@@ -53,19 +53,6 @@ std::string firstCharacters(const std::string& line, std::size_t count) {
   return out;
 }
 
-void store(const std::vector<std::string>& cleaned, CredentialStore& credentials) {
-  if (cleaned.empty()) {
-    credentials.remove(account);
-    return;
-  }
-  std::string joined;
-  for (const auto& p : cleaned) {
-    if (!joined.empty()) joined += '\n';
-    joined += p;
-  }
-  credentials.save(DoorLogin{user, joined, std::nullopt}, account);
-}
-
 std::string joinLines(const std::vector<std::string>& passwords) {
   std::string joined;
   for (std::size_t i = 0; i < passwords.size(); ++i) {
@@ -102,7 +89,11 @@ std::vector<std::string> list(CredentialStore& store) {
 }
 
 void save(const std::vector<std::string>& passwords, CredentialStore& credentials) {
-  store(clean(joinLines(passwords)), credentials);
+  const auto cleaned = clean(joinLines(passwords));
+  if (cleaned.empty())
+    credentials.remove(account);
+  else
+    credentials.save(DoorLogin{user, joinLines(cleaned), std::nullopt}, account);
 }
 
 void add(const std::string& password, CredentialStore& credentials) {

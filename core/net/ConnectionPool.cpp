@@ -283,10 +283,11 @@ Task<void> ConnectionPool::pause(std::int64_t ticket, double seconds, CancelToke
   OneShot<void> shot;
   sleepers_[ticket] = Sleeper{pauseID, shot};
   CancelSource timer;
+  // The deadline is fixed now, not when the timer task first runs.
   spawn([weak = weak_from_this(), ticket, pauseID, clock = clock_, stop = timer.token(),
-         wait = toDuration(std::max(seconds, 0.001))]() -> Task<void> {
+         deadline = clock_->now() + toDuration(std::max(seconds, 0.001))]() -> Task<void> {
     try {
-      co_await clock->sleepFor(wait, stop);
+      co_await clock->sleepUntil(deadline, stop);
     } catch (const Cancelled&) {
       co_return;
     }
