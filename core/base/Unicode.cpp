@@ -101,6 +101,8 @@ std::string toLower(std::string_view utf8) {
   return toUtf8(text);
 }
 
+bool isLetter(char32_t c) noexcept { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
+
 bool isAlphanumeric(char32_t c) noexcept {
   const auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
   return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
@@ -181,8 +183,18 @@ std::optional<std::string> convertCharset(std::string_view ianaName, std::string
   if (U_FAILURE(status) || converter == nullptr) return std::nullopt;
   ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   std::vector<UChar> units(bytes.size() * 2 + 16);
-  const auto length = ucnv_toUChars(converter, units.data(), static_cast<std::int32_t>(units.size()), bytes.data(),
-                                    static_cast<std::int32_t>(bytes.size()), &status);
+  auto convert = [&] {
+    return ucnv_toUChars(converter, units.data(), static_cast<std::int32_t>(units.size()), bytes.data(),
+                         static_cast<std::int32_t>(bytes.size()), &status);
+  };
+  auto length = convert();
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    // A few charsets give more than two UTF-16 units per byte; the first call told how many.
+    status = U_ZERO_ERROR;
+    ucnv_resetToUnicode(converter);
+    units.resize(static_cast<std::size_t>(length));
+    length = convert();
+  }
   ucnv_close(converter);
   if (U_FAILURE(status)) return std::nullopt;
   return toUtf8(icu::UnicodeString(units.data(), length));

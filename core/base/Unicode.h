@@ -27,6 +27,9 @@ std::string foldCaseAndWidth(std::string_view utf8);
 // Full Unicode lower-casing in the root locale.
 std::string toLower(std::string_view utf8);
 
+// True for Unicode letters (any case, modifiers and others included).
+bool isLetter(char32_t c) noexcept;
+
 // True for Unicode letters, marks and numbers.
 bool isAlphanumeric(char32_t c) noexcept;
 bool containsAlphanumeric(std::string_view utf8) noexcept;
@@ -48,11 +51,13 @@ std::string collapseWhiteSpace(std::string_view utf8);
 std::optional<std::string> convertCharset(std::string_view ianaName, std::string_view bytes);
 
 // One compiled ICU regular expression, shared by threads (each search has its own
-// matcher). Searches are bounded in time; a search that runs out counts as no match.
+// matcher). Searches are bounded in matcher steps (ICU's time limit counts steps, so the
+// bound gives the same answer on every machine); a search that runs out counts as no
+// match. The default allows the quadratic worst case of 512-byte subjects with room.
 class BoundedRegex {
  public:
   // Throws plimsa::Error when the pattern does not compile.
-  explicit BoundedRegex(std::string_view pattern, std::int32_t timeLimit = 20);
+  explicit BoundedRegex(std::string_view pattern, std::int32_t timeLimit = 200);
   ~BoundedRegex();
   BoundedRegex(const BoundedRegex&) = delete;
   BoundedRegex& operator=(const BoundedRegex&) = delete;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/Unicode.h"
+#include "core/headers/ByteText.h"
 
 namespace plimsa::FileKinds {
 namespace {
@@ -63,8 +64,7 @@ FileKind ofExtension(std::string_view extension) noexcept {
   if (extension.empty() || extension.size() > 5) return FileKind::other;
   char lower[5];
   for (std::size_t i = 0; i < extension.size(); ++i) {
-    const char c = extension[i];
-    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    lower[i] = bytetext::lowerAscii(extension[i]);
   }
   const std::string_view ext(lower, extension.size());
   const auto key = pack(ext);

@@ -6,6 +6,7 @@
 
 #include "core/base/Unicode.h"
 #include "core/base/Utf8.h"
+#include "core/headers/ByteText.h"
 
 namespace plimsa::HeaderDecoding {
 namespace {
@@ -75,16 +76,8 @@ std::string decodeQ(std::string_view text) {
   return out;
 }
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
 std::string textInCharset(std::string_view charset, std::string_view bytes) {
-  const auto name = lowerAscii(charset);
+  const auto name = bytetext::lowerAscii(charset);
   if (name == "utf-8" || name == "utf8") return utf8OrWindows1252(bytes);
   static constexpr std::array<std::string_view, 7> kWestern = {
       "iso-8859-1", "latin1", "us-ascii", "ascii", "windows-1252", "cp1252", "iso-8859-15"};
@@ -173,14 +166,24 @@ std::string decodeRFC2047(std::string_view s) {
     ++i;
   }
   out += pending;
+  if (isValidUtf8(out)) return out;
   return repairUtf8(out);
 }
 
 bool hasControl(std::string_view text) noexcept {
+  // C0 controls and DEL are single bytes; C1 controls are 0xC2 followed by 0x80-0x9F.
+  static constexpr auto kSuspect = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 0x20; ++b) t[static_cast<std::size_t>(b)] = true;
+    t[0x7F] = true;
+    t[0xC2] = true;
+    return t;
+  }();
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto b = static_cast<std::uint8_t>(text[i]);
-    if (b < 0x20 || b == 0x7F) return true;
-    if (b == 0xC2 && i + 1 < text.size()) {
+    if (!kSuspect[b]) continue;
+    if (b != 0xC2) return true;
+    if (i + 1 < text.size()) {
       const auto n = static_cast<std::uint8_t>(text[i + 1]);
       if (n >= 0x80 && n <= 0x9F) return true;
     }

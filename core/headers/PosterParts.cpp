@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/base/Unicode.h"
+#include "core/headers/ByteText.h"
 #include "core/headers/HeaderDecoding.h"
 
 namespace plimsa {
@@ -28,12 +29,6 @@ std::string_view trimWith(std::string_view s, bool (*pred)(char)) noexcept {
 }
 
 bool isEmailEdge(char c) noexcept { return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '<' || c == '>'; }
-
-void lowerAscii(std::string& s) noexcept {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-}
 
 bool isAscii(std::string_view s) noexcept {
   return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<Byte>(c) >= 0x80; });
@@ -186,21 +181,6 @@ std::string stripSingleQuotes(std::string_view s, bool (*trim)(char)) {
   return std::string(s);
 }
 
-std::string collapseBlanks(std::string_view s) {
-  std::string out;
-  bool pending = false;
-  for (const char c : s) {
-    if (isBlank(c)) {
-      pending = !out.empty();
-      continue;
-    }
-    if (pending) out += ' ';
-    pending = false;
-    out += c;
-  }
-  return out;
-}
-
 std::string fallbackName(const std::string& email) {
   const auto atSign = email.rfind('@');
   if (atSign != std::string::npos) return email.substr(0, atSign);
@@ -226,9 +206,9 @@ std::optional<PosterParts> fastReading(std::string_view s) {
   for (const char c : name.of(s)) {
     if (c != '"') raw += c;
   }
-  parts.name = stripSingleQuotes(collapseBlanks(raw), [](char c) { return c == ' '; });
+  parts.name = stripSingleQuotes(bytetext::collapseRuns(raw, isBlank), [](char c) { return c == ' '; });
   if (parts.name.empty()) parts.name = fallbackName(email);
-  lowerAscii(email);
+  email = bytetext::lowerAscii(email);
   parts.email = std::move(email);
   return parts;
 }
@@ -273,11 +253,7 @@ PosterParts fullReading(std::string_view s) {
   parts.name = fullName(nameSource);
   if (parts.name.empty() && second) parts.name = fullName(*second);
   if (parts.name.empty()) parts.name = fallbackName(email);
-  if (isAscii(email)) {
-    lowerAscii(email);
-  } else {
-    email = unicode::toLower(email);
-  }
+  email = isAscii(email) ? bytetext::lowerAscii(email) : unicode::toLower(email);
   parts.email = std::move(email);
   return parts;
 }
@@ -302,7 +278,7 @@ std::string PosterParts::fold(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
       if (c == '\0') continue;
-      out += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+      out += bytetext::lowerAscii(c);
     }
     return out;
   }

@@ -6,6 +6,7 @@
 
 #include "core/base/Unicode.h"
 #include "core/base/Utf8.h"
+#include "core/headers/ByteText.h"
 #include "core/headers/SubjectParser.h"
 
 namespace plimsa::SetKey {
@@ -20,9 +21,7 @@ bool endsWithFolded(std::string_view s, std::string_view suffix) noexcept {
   if (s.size() < suffix.size()) return false;
   const auto tail = s.substr(s.size() - suffix.size());
   for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != suffix[i]) return false;
+    if (bytetext::lowerAscii(tail[i]) != suffix[i]) return false;
   }
   return true;
 }
@@ -33,13 +32,13 @@ std::size_t trailingDigits(std::string_view s) noexcept {
   return n;
 }
 
+bool isAsciiText(std::string_view text) noexcept {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<Byte>(c) < 0x80; });
+}
+
 std::string lowerText(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<Byte>(c) < 0x80; })) {
-    std::string out(text);
-    for (auto& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
+  if (isAsciiText(text)) {
+    return bytetext::lowerAscii(text);
   }
   return unicode::toLower(text);
 }
@@ -109,19 +108,11 @@ struct KeyBuilder {
 }  // namespace
 
 std::string foldWords(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  bool pending = false;
-  for (const char c : bytes) {
-    if (c == ' ' || c == '\t' || c == '-' || c == '_') {
-      pending = !out.empty();
-      continue;
-    }
-    if (pending) out += ' ';
-    pending = false;
-    out += c;
-  }
-  return lowerText(repairUtf8(out));
+  auto folded = bytetext::collapseRuns(bytes, [](char c) { return c == ' ' || c == '\t' || c == '-' || c == '_'; });
+  if (!isValidUtf8(folded)) folded = repairUtf8(folded);
+  if (!isAsciiText(folded)) return unicode::toLower(folded);
+  for (auto& c : folded) c = bytetext::lowerAscii(c);
+  return folded;
 }
 
 std::optional<std::string> par2BaseName(std::string_view name) {

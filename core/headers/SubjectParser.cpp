@@ -5,6 +5,7 @@
 
 #include "core/base/Unicode.h"
 #include "core/base/Utf8.h"
+#include "core/headers/ByteText.h"
 #include "core/headers/FileKind.h"
 #include "core/headers/HeaderDecoding.h"
 
@@ -29,12 +30,6 @@ bool equalsFolded(std::string_view s, std::size_t i, std::string_view word) noex
     if (lower(at(s, i + k)) != static_cast<Byte>(word[k])) return false;
   }
   return true;
-}
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(lower(static_cast<Byte>(c)));
-  return out;
 }
 
 // Reads 1 to 6 digits at `i`; false when there are none or a seventh follows.
@@ -116,7 +111,7 @@ std::optional<Counter> bareCounter(std::string_view s, const std::vector<Counter
     if (q < p && q > 0 && isWord(at(s, q - 1))) {
       std::size_t w = q;
       while (w > 0 && q - w < 6 && isWord(at(s, w - 1))) --w;
-      const auto word = asciiLower(s.substr(w, q - w));
+      const auto word = bytetext::lowerAscii(s.substr(w, q - w));
       if ((word == "file" || word == "files") && (w == 0 || isAsciiBoundary(at(s, w - 1)))) {
         introduced = true;
         start = w;
@@ -144,12 +139,6 @@ const unicode::BoundedRegex& fileNameExpression() {
   static const unicode::BoundedRegex regex(
       R"(\b([\w\-+()' .,]+(?:\[[\w\-/+()' .,]*\][\w\-+()' .,]*)*\.[A-Za-z0-9]{2,4})\b)");
   return regex;
-}
-
-std::string_view trimBytes(std::string_view s, std::string_view set) noexcept {
-  while (!s.empty() && set.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
-  while (!s.empty() && set.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
-  return s;
 }
 
 // Sizes such as 1.5 GB, 700MB or 2 Bytes vanish; 1.5 GiB and 10 k stay.
@@ -207,19 +196,7 @@ std::string removeWord(std::string_view s, std::string_view word) {
 
 // Runs of 0x01, TAB, space, "-" and "_" become one space; none at either end.
 std::string foldSeparators(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  bool pending = false;
-  for (const char c : s) {
-    if (c == 0x01 || c == '\t' || c == ' ' || c == '-' || c == '_') {
-      pending = !out.empty();
-      continue;
-    }
-    if (pending) out += ' ';
-    pending = false;
-    out += c;
-  }
-  return out;
+  return bytetext::collapseRuns(s, [](char c) { return c == 0x01 || c == '\t' || c == ' ' || c == '-' || c == '_'; });
 }
 
 struct Normalized {
@@ -276,7 +253,7 @@ std::optional<ByteRange> byteCountAfter(std::string_view s, const Counter& part,
     const std::size_t w = skipBlanks(s, j);
     std::size_t e = w;
     while (e < s.size() && isWord(at(s, e))) ++e;
-    const auto word = asciiLower(s.substr(w, e - w));
+    const auto word = bytetext::lowerAscii(s.substr(w, e - w));
     if (word == "b" || word == "kb" || word == "mb" || word == "gb" || word == "bytes") return std::nullopt;
   }
   return ByteRange{k, j};
@@ -352,11 +329,13 @@ std::optional<FileCounter> fileCounter(const std::vector<Counter>& counters, std
 }
 
 std::string templateBytes(std::string_view s, const Counter& part) {
+  const auto lower = std::min(part.numberRange.lower, s.size());
+  const auto upper = std::clamp(part.numberRange.upper, lower, s.size());
   std::string out;
   out.reserve(s.size());
-  out.append(s.substr(0, part.numberRange.lower));
+  out.append(s.substr(0, lower));
   out += '\x01';
-  out.append(s.substr(part.numberRange.upper));
+  out.append(s.substr(upper));
   return out;
 }
 
@@ -389,7 +368,7 @@ std::string fileName(std::string_view s, const std::vector<Counter>& counters) {
   if (auto match = fileNameExpression().lastMatchGroup(head, 1)) {
     std::string_view name = unicode::trimSpaceSeparators(*match);
     if (const auto dash = name.rfind(" - "); dash != std::string_view::npos) name = name.substr(dash + 3);
-    name = trimBytes(name, " -.,");
+    name = bytetext::trimBytes(name, " -.,");
     if (!name.empty()) return std::string(name);
   }
   const auto whole = repairUtf8(rest);
@@ -475,7 +454,7 @@ bool namesFile(std::string_view s) noexcept {
     } catch (...) {
       kind = FileKind::other;
     }
-    if (FileKinds::isMedia(kind) || isExtraExtension(asciiLower(ext))) return true;
+    if (FileKinds::isMedia(kind) || isExtraExtension(bytetext::lowerAscii(ext))) return true;
   }
   return false;
 }
@@ -516,12 +495,14 @@ std::string postTitle(std::string_view subject, const std::vector<Counter>* give
   }
   auto ranges = counterRanges(*cs);
   const auto name = givenName != nullptr ? *givenName : fileNameRange(s, *cs);
-  if (name && !name->name.empty()) {
+  // A given range from other bytes is ignored rather than read past the subject.
+  if (name && !name->name.empty() && name->name.upper <= s.size() && name->ext.lower <= name->ext.upper &&
+      name->ext.upper <= s.size()) {
     if (s[name->name.lower] == '"') {
       ranges.push_back(name->name);
     } else {
       const auto ext = s.substr(name->ext.lower, name->ext.size());
-      if (FileKinds::ofExtension(ext) != FileKind::other || isExtraExtension(asciiLower(ext))) ranges.push_back(name->name);
+      if (FileKinds::ofExtension(ext) != FileKind::other || isExtraExtension(bytetext::lowerAscii(ext))) ranges.push_back(name->name);
     }
   }
   if (const auto part = partCounterIndex(s, *cs)) {
@@ -530,7 +511,7 @@ std::string postTitle(std::string_view subject, const std::vector<Counter>* give
   auto rest = removeRanges(s, std::move(ranges));
   if (contains(rest, "b") || contains(rest, "B")) rest = stripSizes(rest);
   const auto words = normalizeWords(rest);
-  const auto trimmed = trimBytes(words.text, " #*+,-./:;=\\_~|");
+  const auto trimmed = bytetext::trimBytes(words.text, " #*+,-./:;=\\_~|");
   if (trimmed.empty()) return {};
   auto title = HeaderDecoding::clean(repairUtf8(trimmed));
   if (isHigh(static_cast<Byte>(trimmed.front())) || isHigh(static_cast<Byte>(trimmed.back()))) {
@@ -564,7 +545,7 @@ std::string fileStem(std::string_view name) {
     if (dot == std::string_view::npos || dot == 0) break;
     const auto raw = current.substr(dot + 1);
     const bool ascii = std::none_of(raw.begin(), raw.end(), [](char c) { return isHigh(static_cast<Byte>(c)); });
-    const std::string ext = ascii ? asciiLower(raw) : unicode::toLower(raw);
+    const std::string ext = ascii ? bytetext::lowerAscii(raw) : unicode::toLower(raw);
     std::size_t chars = 0;
     for (std::size_t i = 0; i < ext.size();) {
       unicode::nextCodePoint(ext, i);

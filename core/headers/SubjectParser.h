@@ -58,7 +58,8 @@ std::optional<ByteRange> quotedRange(std::string_view subject) noexcept;
 std::optional<std::size_t> partCounterIndex(std::string_view subject, const std::vector<Counter>& counters) noexcept;
 std::optional<FileCounter> fileCounter(const std::vector<Counter>& counters, std::optional<std::size_t> partIndex) noexcept;
 
-// The subject with the digits of the part number replaced by the byte 0x01.
+// The subject with the digits of the part number replaced by the byte 0x01 (a counter
+// from other bytes is clamped to this subject rather than read past its end).
 std::string subjectTemplate(std::string_view subject, const Counter& part);
 // The subject's bytes with that replacement, before any UTF-8 repair.
 std::string templateBytes(std::string_view subject, const Counter& part);
@@ -69,6 +70,10 @@ std::string fileName(std::string_view subject, const std::vector<Counter>& count
 
 // Where the file name and its extension stand (only the counters' ranges are used).
 std::optional<NameRange> fileNameRange(std::string_view subject, const std::vector<Counter>& counters);
+// The archive ingest's name for the same search.
+inline std::optional<NameRange> fileNameRanges(std::string_view subject, const std::vector<Counter>& counters) {
+  return fileNameRange(subject, counters);
+}
 
 bool isFilePost(std::string_view subject, std::int64_t bytes, std::int64_t lines);
 bool looksBinary(std::string_view subject);

@@ -26,7 +26,7 @@ using asio::ip::tcp;
 constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr auto kWatchdogTick = std::chrono::milliseconds(100);
 
-DoorConnection::Clock::duration seconds(double s) { return std::chrono::duration_cast<DoorConnection::Clock::duration>(std::chrono::duration<double>(s)); }
+Clock::Duration seconds(double s) { return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s)); }
 
 bool isIPv4Literal(const std::string& host) {
   asio::error_code ec;
@@ -50,15 +50,18 @@ bool isResolverError(const asio::error_code& ec) {
 }  // namespace
 
 std::shared_ptr<DoorConnection> DoorConnection::make(asio::any_io_executor executor, ConnectionTicket ticket,
-                                                     std::vector<std::vector<std::uint8_t>> anchors) {
-  return std::shared_ptr<DoorConnection>(new DoorConnection(std::move(executor), std::move(ticket), std::move(anchors)));
+                                                     std::vector<std::vector<std::uint8_t>> anchors,
+                                                     std::shared_ptr<Clock> clock) {
+  return std::shared_ptr<DoorConnection>(
+      new DoorConnection(std::move(executor), std::move(ticket), std::move(anchors), std::move(clock)));
 }
 
 DoorConnection::DoorConnection(asio::any_io_executor executor, ConnectionTicket ticket,
-                               std::vector<std::vector<std::uint8_t>> anchors)
+                               std::vector<std::vector<std::uint8_t>> anchors, std::shared_ptr<Clock> clock)
     : executor_(executor),
       ticket_(std::move(ticket)),
       anchors_(std::move(anchors)),
+      clock_(clock ? std::move(clock) : Clock::system()),
       resolver_(executor),
       socket_(executor),
       watchdog_(executor) {
@@ -72,7 +75,7 @@ DoorConnection::~DoorConnection() {
 
 void DoorConnection::arm(double timeout) {
   std::lock_guard g(lock_);
-  deadline_ = Clock::now() + seconds(std::max(timeout, 0.05));
+  deadline_ = clock_->now() + seconds(std::max(timeout, 0.05));
 }
 
 bool DoorConnection::disarm() {
@@ -84,7 +87,7 @@ bool DoorConnection::disarm() {
 void DoorConnection::shortenDeadline(double s) {
   std::lock_guard g(lock_);
   if (!deadline_) return;
-  deadline_ = std::min(*deadline_, Clock::now() + seconds(std::max(s, 0.05)));
+  deadline_ = std::min(*deadline_, clock_->now() + seconds(std::max(s, 0.05)));
 }
 
 bool DoorConnection::ended() const {
@@ -110,7 +113,7 @@ void DoorConnection::watchdogTick() {
   {
     std::lock_guard g(lock_);
     if (closed_) return;
-    if (deadline_ && *deadline_ < Clock::now()) {
+    if (deadline_ && *deadline_ < clock_->now()) {
       timedOut_ = true;
       ended_ = true;
       deadline_.reset();
@@ -260,7 +263,14 @@ asio::awaitable<std::size_t> DoorConnection::receive(std::span<std::uint8_t> int
     std::tie(ec, n) = co_await socket_.async_read_some(room, tuple);
   }
   const bool fired = disarm();
-  if (n > 0) co_return n;
+  if (n > 0) {
+    // Acknowledge at once (Linux drops back to delayed acknowledgements after a while): a
+    // server that batches small writes (Nagle) would otherwise hold the tail of every answer
+    // until our delayed acknowledgement, which halves the body rate with pipelining.
+    int one = 1;
+    ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    co_return n;
+  }
   if (fired) throw DoorError::timeout("reading");
   if (!ec || ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) throw DoorError::closed();
   throw mapNetworkError(ec);

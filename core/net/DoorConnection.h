@@ -22,6 +22,7 @@
 #include <asio/ssl/stream.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "core/base/Clock.h"
 #include "core/base/Utf8.h"
 #include "core/net/DoorPolicy.h"
 
@@ -29,12 +30,13 @@ namespace plimsa {
 
 class DoorConnection : public std::enable_shared_from_this<DoorConnection> {
  public:
-  using Clock = std::chrono::steady_clock;
   static constexpr std::size_t mostPerReceive = 131072;
 
-  // `anchors`: extra trusted certificates (DER), added to the system roots.
+  // `anchors`: extra trusted certificates (DER), added to the system roots. `clock` tells
+  // the time the deadlines are measured in (the system clock when absent).
   static std::shared_ptr<DoorConnection> make(asio::any_io_executor executor, ConnectionTicket ticket,
-                                              std::vector<std::vector<std::uint8_t>> anchors = {});
+                                              std::vector<std::vector<std::uint8_t>> anchors = {},
+                                              std::shared_ptr<Clock> clock = {});
   ~DoorConnection();
 
   // Resolves, connects and (for TLS) shakes hands within `timeout` seconds.
@@ -55,7 +57,7 @@ class DoorConnection : public std::enable_shared_from_this<DoorConnection> {
 
  private:
   DoorConnection(asio::any_io_executor executor, ConnectionTicket ticket,
-                 std::vector<std::vector<std::uint8_t>> anchors);
+                 std::vector<std::vector<std::uint8_t>> anchors, std::shared_ptr<Clock> clock);
   void arm(double timeout);
   bool disarm();  // returns whether the watchdog fired
   void startWatchdog();
@@ -67,6 +69,7 @@ class DoorConnection : public std::enable_shared_from_this<DoorConnection> {
   ConnectionTicket ticket_;
   std::vector<std::vector<std::uint8_t>> anchors_;
   std::optional<std::string> namedHost_;
+  std::shared_ptr<Clock> clock_;
 
   asio::ip::tcp::resolver resolver_;
   asio::ip::tcp::socket socket_;
@@ -75,7 +78,7 @@ class DoorConnection : public std::enable_shared_from_this<DoorConnection> {
   asio::steady_timer watchdog_;
 
   mutable std::mutex lock_;
-  std::optional<Clock::time_point> deadline_;
+  std::optional<Clock::TimePoint> deadline_;
   bool timedOut_ = false;
   bool closed_ = false;
   bool ended_ = false;

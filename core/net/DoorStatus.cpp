@@ -1,6 +1,7 @@
 #include "core/net/DoorStatus.h"
 
 #include "core/net/DoorError.h"
+#include "core/net/PlimsaMessage.h"
 
 namespace plimsa {
 
@@ -32,15 +33,9 @@ DoorStatus DoorStatus::from(const std::exception_ptr& error, const ServerConfig&
         s.text = e.sentence(server);
         return s;
     }
-  } catch (const Cancelled&) {
-    s.kind = Kind::failed;
-    s.text = "Stopped.";
-  } catch (const std::exception& e) {
-    s.kind = Kind::failed;
-    s.text = e.what();
   } catch (...) {
     s.kind = Kind::failed;
-    s.text = "Something went wrong that Veldrian has no words for.";
+    s.text = plimsaMessage(std::current_exception(), &server);
   }
   return s;
 }

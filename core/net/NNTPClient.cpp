@@ -8,6 +8,13 @@
 #include "core/net/DoorPolicy.h"
 
 namespace plimsa {
+namespace {
+
+Clock::Duration secondsOf(double seconds) {
+  return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
 
 std::shared_ptr<NNTPClient> NNTPClient::make(asio::any_io_executor executor, ServerConfig server, bool localOnly,
                                              NNTPOptions options, std::shared_ptr<CredentialStore> credentials,
@@ -26,13 +33,13 @@ NNTPClient::NNTPClient(asio::any_io_executor executor, ServerConfig server, bool
       traits_(shared.traits ? std::move(shared.traits) : std::make_shared<ServerTraits>()),
       slot_(std::move(shared.slot)),
       trustAnchors_(std::move(shared.trustAnchors)),
+      clock_(shared.clock ? std::move(shared.clock) : Clock::system()),
       chunk_(DoorConnection::mostPerReceive) {}
 
+bool NNTPClient::compressedOverviewOffBy(const char* value) { return value && std::string_view(value) == "1"; }
+
 bool NNTPClient::compressedOverviewSwitchedOff() {
-  static const bool off = [] {
-    const char* v = std::getenv("PLIMSA_NO_XZVER");
-    return v && std::string_view(v) == "1";
-  }();
+  static const bool off = compressedOverviewOffBy(std::getenv("PLIMSA_NO_XZVER"));
   return off;
 }
 
@@ -70,7 +77,7 @@ void NNTPClient::setDeadline(double seconds) {
   if (!conn || broken_) return;
   {
     std::lock_guard g(limitsLock_);
-    answerLimit_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    answerLimit_ = later(seconds);
   }
   conn->shortenDeadline(seconds);
 }
@@ -81,7 +88,7 @@ void NNTPClient::finishing(const std::function<bool()>& readerLeft, double secon
   if (!conn || broken_) return;
   {
     std::lock_guard g(limitsLock_);
-    readLimit_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    readLimit_ = later(seconds);
   }
   report(ConnectionDoing::of(ConnectionDoing::Kind::finishing));
   conn->shortenDeadline(seconds);
@@ -92,10 +99,12 @@ void NNTPClient::clearReadLimit() {
   readLimit_.reset();
 }
 
+Clock::TimePoint NNTPClient::later(double seconds) const { return clock_->now() + secondsOf(seconds); }
+
 double NNTPClient::waitFor(double seconds) const {
   std::lock_guard g(limitsLock_);
-  const auto now = Clock::now();
-  auto left = [&](Clock::time_point limit) {
+  const auto now = clock_->now();
+  auto left = [&](Clock::TimePoint limit) {
     return std::max(0.05, std::chrono::duration<double>(limit - now).count());
   };
   if (readLimit_) seconds = std::min(seconds, left(*readLimit_));
@@ -250,7 +259,7 @@ Task<NNTPResponse> NNTPClient::connect(CancelToken token) {
       auto login = co_await storedLogin();
       stored = std::move(login);
     }
-    auto conn = DoorConnection::make(executor(), ticket, trustAnchors_);
+    auto conn = DoorConnection::make(executor(), ticket, trustAnchors_, clock_);
     report(ConnectionDoing::of(ConnectionDoing::Kind::connecting));
     selectedGroup_.reset();
     // A client is connected once; start from a clean reading state all the same.
@@ -329,11 +338,11 @@ Task<bool> NNTPClient::probe(double seconds) {
 
 Task<bool> NNTPClient::drain(double seconds) {
   return onStrand(CancelToken(), [this, seconds]() -> Task<bool> {
-    Clock::time_point deadline;
+    Clock::TimePoint deadline;
     {
       std::lock_guard g(limitsLock_);
       deadline = readLimit_ ? *readLimit_
-                            : Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+                            : later(seconds);
     }
     if (!conn_ || broken_) co_return false;
     if (!inMultiline_) co_return true;
@@ -345,7 +354,7 @@ Task<bool> NNTPClient::drain(double seconds) {
           if (isEndOfAnswer(*line)) break;
           continue;
         }
-        const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        const double left = std::chrono::duration<double>(deadline - clock_->now()).count();
         if (left <= 0) {
           closeNow();
           co_return false;

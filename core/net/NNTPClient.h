@@ -4,7 +4,9 @@
 // except that an answer 480 may lead to a login and one resend of the command.
 //
 // Accessors (greeting(), isUsable(), ...) are read by the owner between operations.
-// close(), setDeadline() and finishing() may be called from any thread.
+// close(), setDeadline() and finishing() may be called from any thread. Every operation takes
+// a CancelToken; cancelling it ends the connection and the operation throws Cancelled.
+// Failures are DoorError (what() is the sentence; DoorError::sentence(server) names it).
 #pragma once
 
 #include <atomic>
@@ -21,10 +23,11 @@
 #include <asio/awaitable.hpp>
 #include <asio/strand.hpp>
 
-#include "core/net/ByteTally.h"
 #include "core/base/Actor.h"
 #include "core/base/Cancel.h"
+#include "core/base/Clock.h"
 #include "core/base/Task.h"
+#include "core/net/ByteTally.h"
 #include "core/net/ConnectionSlot.h"
 #include "core/net/CredentialStore.h"
 #include "core/net/DoorConnection.h"
@@ -57,16 +60,17 @@ struct GroupInfo {
   bool operator==(const GroupInfo&) const = default;
 };
 
+// What a pool shares with its clients.
+struct NNTPClientShared {
+  std::shared_ptr<ServerTraits> traits = {};               // fresh when absent
+  std::shared_ptr<ConnectionSlot> slot = {};               // no reports when absent
+  std::vector<std::vector<std::uint8_t>> trustAnchors = {};  // DER certificates
+  std::shared_ptr<Clock> clock = {};                         // the system clock when absent
+};
+
 class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient> {
  public:
-  using Clock = std::chrono::steady_clock;
-
-  // What a pool shares with its clients.
-  struct Shared {
-    std::shared_ptr<ServerTraits> traits;               // fresh when absent
-    std::shared_ptr<ConnectionSlot> slot;               // no reports when absent
-    std::vector<std::vector<std::uint8_t>> trustAnchors;  // DER certificates
-  };
+  using Shared = NNTPClientShared;
 
   // `executor`: the network executor; the client makes its own strand on it.
   static std::shared_ptr<NNTPClient> make(asio::any_io_executor executor, ServerConfig server, bool localOnly = false,
@@ -144,6 +148,8 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
 
   // Whether the process switch PLIMSA_NO_XZVER=1 is set (read once).
   static bool compressedOverviewSwitchedOff();
+  // The rule for the switch's value: exactly "1" turns compressed overview off.
+  static bool compressedOverviewOffBy(const char* value);
 
   NNTPClient(asio::any_io_executor executor, ServerConfig server, bool localOnly, NNTPOptions options,
              std::shared_ptr<CredentialStore> credentials, Shared shared);
@@ -174,6 +180,7 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   void pumpInflater();
   void switchToPlainOverview(std::string_view reason);
   double waitFor(double seconds) const;
+  Clock::TimePoint later(double seconds) const;
   void report(ConnectionDoing doing);
   void closeNow();
   [[noreturn]] void failIO(std::exception_ptr error);
@@ -185,6 +192,7 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   const std::shared_ptr<ServerTraits> traits_;
   const std::shared_ptr<ConnectionSlot> slot_;
   const std::vector<std::vector<std::uint8_t>> trustAnchors_;
+  const std::shared_ptr<Clock> clock_;
 
   std::shared_ptr<DoorConnection> conn_;
   LineBuffer lines_;
@@ -194,8 +202,8 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   std::atomic<bool> broken_{false};
   int awaited_ = 0;
   mutable std::mutex limitsLock_;
-  std::optional<Clock::time_point> readLimit_;
-  std::optional<Clock::time_point> answerLimit_;
+  std::optional<Clock::TimePoint> readLimit_;
+  std::optional<Clock::TimePoint> answerLimit_;
   std::optional<NNTPResponse> greeting_;
   std::int64_t commandsSent_ = 0;
   std::int64_t bytesReceived_ = 0;

@@ -1,9 +1,11 @@
 // Article and body commands of NNTPClient: the text way, the raw way and pipelining.
+#include <algorithm>
 #include <cstring>
 
 #include "core/headers/MessageID.h"
 #include "core/net/Decimal.h"
 #include "core/net/DoorError.h"
+#include "core/net/LineScan.h"
 #include "core/net/NNTPClient.h"
 
 namespace plimsa {
@@ -18,7 +20,15 @@ std::string bracketed(std::string_view messageID) {
 }
 
 // Room over the caller's limit for line ends and dot-stuffing.
-std::int64_t rawBudget(std::int64_t maxBytes) { return maxBytes + maxBytes / 16 + 1024; }
+// (A limit beyond any real article is taken as "no limit" without overflowing.)
+std::size_t rawBudget(std::int64_t maxBytes) {
+  const std::int64_t m = std::clamp<std::int64_t>(maxBytes, 0, std::int64_t(1) << 56);
+  return static_cast<std::size_t>(m + m / 16 + 1024);
+}
+
+// The first reservation follows the size hint, which comes from the server's overview; it
+// never reserves more than this at once.
+constexpr std::size_t kMostReservedAhead = std::size_t(64) << 20;
 
 }  // namespace
 
@@ -53,20 +63,20 @@ Task<std::vector<std::uint8_t>> NNTPClient::fetchText(const char* verb, int expe
   }
 }
 
-// Collects the raw bytes of a multi-line answer up to its end line. Only lines that start
-// with a dot can end it, so the scan jumps from "\n." to "\n.".
+// Collects the raw bytes of a multi-line answer up to its end line. Only a line that starts
+// with a dot can be the end line, so the scan jumps from one line feed and dot to the next.
 Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::int64_t sizeHint) {
-  const auto budget = static_cast<std::size_t>(std::max<std::int64_t>(rawBudget(maxBytes), 0));
+  const std::size_t budget = rawBudget(maxBytes);
   inMultiline_ = true;
   std::vector<std::uint8_t> r = lines_.takeRest();
   if (sizeHint >= 0) {
     const auto h = static_cast<std::size_t>(sizeHint);
-    r.reserve(std::min(h + h / 16 + 4096, budget));
+    r.reserve(std::min({h + h / 16 + 4096, budget, kMostReservedAhead}));
   }
   bool exceeded = false;
   bool candidate = true;       // `cand` starts a real line that begins with a dot, or is unexamined
   std::size_t cand = 0;        // offset of the line start to examine
-  std::size_t searchFrom = 0;  // where the search for the next "\n." goes on
+  std::size_t searchFrom = 0;  // where the search for the next line feed and dot goes on
   for (;;) {
     // Find the end line in what has arrived.
     std::size_t endAt = 0, lfAt = 0;
@@ -93,12 +103,13 @@ Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::
         searchFrom = std::max(searchFrom, cand);
       }
       const std::size_t n = r.size();
-      const void* hit = searchFrom < n ? ::memmem(r.data() + searchFrom, n - searchFrom, "\n.", 2) : nullptr;
-      if (!hit) {
+      const std::size_t hit = searchFrom < n ? searchFrom + findLineFeedDot(r.data() + searchFrom, n - searchFrom) : n;
+      if (hit >= n) {
+        // The last byte may be a line feed whose next byte has not arrived.
         searchFrom = n > 0 ? n - 1 : 0;
         break;
       }
-      cand = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - r.data()) + 1;
+      cand = hit + 1;
       candidate = true;
     }
     if (found) {
@@ -106,9 +117,13 @@ Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::
       r.resize(endAt);
       inMultiline_ = false;
       if (exceeded || r.size() > budget) throw DoorError::bodyTooLarge();
+      // A hint far above the real size must not leave the room reserved for it held.
+      if (r.capacity() > 2 * r.size() + (std::size_t(1) << 20)) r.shrink_to_fit();
       co_return r;
     }
-    if (r.size() > budget) {
+    // A line still being examined at the end may be the end line, which is not counted.
+    const std::size_t settled = candidate && cand < r.size() ? cand : r.size();
+    if (settled > budget) {
       exceeded = true;
       // Keep only the unfinished last line; if even that is too long, drop it and remember
       // that the next bytes continue a dropped line (so they cannot start the end line).
@@ -126,12 +141,15 @@ Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::
         cand = searchFrom = 0;
       }
     }
+    // Read into the room already reserved while there is a fair amount of it, so a body of
+    // the hinted size is never copied to a larger buffer.
     const std::size_t old = r.size();
-    r.resize(old + DoorConnection::mostPerReceive);
+    std::size_t window = std::min(r.capacity() - old, DoorConnection::mostPerReceive);
+    if (window < 16384) window = DoorConnection::mostPerReceive;
+    r.resize(old + window);
     std::size_t got = 0;
     try {
-      got = co_await readSome(std::span<std::uint8_t>(r.data() + old, DoorConnection::mostPerReceive),
-                              options_.readTimeout);
+      got = co_await readSome(std::span<std::uint8_t>(r.data() + old, window), options_.readTimeout);
     } catch (...) {
       r.resize(old);
       throw;

@@ -104,7 +104,12 @@ class WaitableState : public std::enable_shared_from_this<WaitableState<V>> {
 
   // Parks `handler` until someone takes it (takeFirst/takeAll) or the token is cancelled.
   // Called with `lock` held on `mutex`; returns with it released.
-  void park(std::unique_lock<std::mutex>& lock, PendingHandler<V> handler, const CancelToken& token) {
+  void park(std::unique_lock<std::mutex>& lock, PendingHandler<V> handler, const CancelToken& callerToken) {
+    // Once the handler is parked another thread may complete it, and the waiting coroutine
+    // may resume and free what the caller passed in: copy the token and keep this state
+    // alive before publishing it.
+    const CancelToken token = callerToken;
+    const auto self = this->shared_from_this();
     if (token.cancelled()) {
       lock.unlock();
       handler.complete(cancelledError(), V{});

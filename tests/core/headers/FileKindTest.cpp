@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <vector>
 
 namespace plimsa {
 
@@ -40,6 +42,30 @@ TEST(FileKind, ExtensionTwinAgreesWithNames) {
   EXPECT_EQ(FileKinds::ofExtension(std::string("\x17z")), FileKind::other);
   EXPECT_EQ(FileKinds::ofExtension(std::string("\x10\x10\x11")), FileKind::other);
   EXPECT_EQ(FileKinds::ofExtension("toolong"), FileKind::other);
+}
+
+}  // namespace plimsa
+
+namespace plimsa {
+
+TEST(FileKind, EveryExtensionOfTheTable) {
+  struct Row { FileKind kind; std::vector<std::string> extensions; };
+  const Row rows[] = {
+      {FileKind::picture, {"jpg", "jpeg", "png", "gif", "webp", "heic", "bmp", "tif", "tiff"}},
+      {FileKind::archive, {"rar", "7z", "zip"}},
+      {FileKind::par2, {"par2"}},
+      {FileKind::audio, {"mp3", "flac", "ogg", "m4a", "wav", "aac", "opus", "ape", "wma"}},
+      {FileKind::video, {"mkv", "mp4", "avi", "mov", "wmv", "m4v", "mpg", "mpeg", "ts", "webm", "flv"}},
+      {FileKind::text, {"nfo", "sfv", "nzb", "txt"}},
+  };
+  for (const auto& row : rows) {
+    for (const auto& ext : row.extensions) {
+      EXPECT_EQ(FileKinds::of("file." + ext), row.kind) << ext;
+      std::string upper = ext;
+      for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      EXPECT_EQ(FileKinds::ofExtension(upper), row.kind) << upper;
+    }
+  }
 }
 
 }  // namespace plimsa

@@ -25,6 +25,11 @@ TEST(PosterParts, Shapes) {
       {"(Only Comment) <jd@x.org>", "Only Comment", "jd@x.org"},
       {"\"A \\\"B\\\" C\" <abc@x.org>", "A \"B\" C", "abc@x.org"},
       {"\xC3\x89MILE@X.ORG", "\u00C9MILE", "\u00E9mile@x.org"},
+      {"\"John (Jr)\" <j@x.org>", "John (Jr)", "j@x.org"},       // no comment inside quotes
+      {"jd@x.org (John (Jr) Doe)", "John (Jr) Doe", "jd@x.org"},
+      {"<jd@x.org> (Later Name)", "Later Name", "jd@x.org"},    // comment after ">" read
+      {"() <jd@x.org>", "jd", "jd@x.org"},
+      {"@", "", "@"},
       {"", "", ""},
   };
   for (const auto& c : cases) {

@@ -129,3 +129,33 @@ TEST(SetKey, SeriesTitleAndSetKind) {
 }
 
 }  // namespace plimsa
+
+#include "core/headers/FileKey.h"
+
+namespace plimsa {
+
+// The typical subject from its counters to its file key and set keys.
+TEST(SetKey, TheTypicalSubjectEndToEnd) {
+  const std::string s = "[03/12] - \"Holiday.part03.rar\" yEnc (017/150) 123456";
+  const std::string next = "[03/12] - \"Holiday.part03.rar\" yEnc (018/150) 123457";
+  const auto cs = SubjectParser::counters(s);
+  const auto part = SubjectParser::partCounterIndex(s, cs);
+  ASSERT_TRUE(part);
+  const auto tmpl = SubjectParser::subjectTemplate(s, cs[*part]);
+  const auto key = FileKey::hash(tmpl, "me", cs[*part].total);
+  EXPECT_EQ(key, FileKey::fnv1a({tmpl, "me", "150"}));
+  EXPECT_EQ(key, FileKey::hashBytes(s, cs[*part], "me", 150));
+  const auto ncs = SubjectParser::counters(next);
+  // The byte count differs, so the template does too: only the part number is replaced.
+  EXPECT_NE(FileKey::hashBytes(next, ncs[1], "me", 150), key);
+  const auto keys = SetKey::keys(tmpl, "me", false);
+  EXPECT_EQ(keys.primary, "A\x1Fme\x1Fholiday");
+  EXPECT_EQ(keys.displayName, "Holiday");
+  EXPECT_TRUE(keys.archiveFamily);
+  EXPECT_EQ(keys.alias, std::nullopt);  // the cleaned subject is empty
+  EXPECT_TRUE(keys.lookups.empty());
+  EXPECT_TRUE(keys.registers.empty());
+  EXPECT_EQ(keys.companionMark, "C\x1Fme");
+}
+
+}  // namespace plimsa

@@ -121,6 +121,15 @@ TEST(SubjectParser, HostileSubjectsStayQuick) {
   for (const auto& s : {hostile, dots, brackets, std::string(512, '(')}) {
     EXPECT_FALSE(SubjectParser::fileName(s, SubjectParser::counters(s)).empty());
   }
+  // The slowest honest subjects found (every start fails slowly before the name) still
+  // get their name: the bound only cuts searches far beyond them.
+  std::string slow, dotted;
+  for (int i = 0; i < 240; ++i) slow += "a ";
+  for (int i = 0; i < 80; ++i) dotted += "a a.a ";
+  for (const auto& prefix : {slow, dotted}) {
+    const auto s = prefix + "! x.mkv";
+    EXPECT_EQ(SubjectParser::fileName(s, SubjectParser::counters(s)), "x.mkv");
+  }
 }
 
 TEST(SubjectParser, NameRanges) {
@@ -219,6 +228,40 @@ TEST(SubjectParser, RangeRemoval) {
   EXPECT_EQ(SubjectParser::removeRanges("abcdef", {}), "abcdef");
   EXPECT_EQ(SubjectParser::removeRanges("abcdef", {{3, 4}, {0, 1}}), "bcef");
   EXPECT_EQ(SubjectParser::removeRanges("abcdef", {{1, 3}, {2, 6}}), "adef");  // overlapping one ignored
+}
+
+}  // namespace plimsa
+
+namespace plimsa {
+
+// Counters and name ranges found in other bytes must not make a reader leave the subject.
+TEST(SubjectParser, ForeignRangesStayInsideTheSubject) {
+  const std::string longer = "a long subject with \"name.rar\" yEnc (001/100)";
+  const auto cs = SubjectParser::counters(longer);
+  const auto name = SubjectParser::fileNameRange(longer, cs);
+  ASSERT_TRUE(name);
+  const std::string shorter = "tiny";
+  EXPECT_EQ(SubjectParser::postTitle(shorter, &cs, &name), "tiny");
+  EXPECT_EQ(SubjectParser::cleanedSubject(shorter, cs, false), "tiny");
+  EXPECT_EQ(SubjectParser::subjectTemplate(shorter, cs.back()), "tiny\x01");
+  EXPECT_EQ(SubjectParser::fileName(shorter, cs), "tiny");
+}
+
+}  // namespace plimsa
+
+namespace plimsa {
+
+// Subjects are raw bytes: invalid UTF-8 becomes U+FFFD only in the texts made from them.
+TEST(SubjectParser, InvalidUtf8Subjects) {
+  const std::string s = "\xFF \"n\xE9.jpg\" yEnc (01/02)";
+  const auto cs = SubjectParser::counters(s);
+  ASSERT_EQ(cs.size(), 1u);
+  EXPECT_EQ(SubjectParser::fileName(s, cs), "n\uFFFD.jpg");
+  EXPECT_EQ(SubjectParser::subjectTemplate(s, cs[0]), "\uFFFD \"n\uFFFD.jpg\" yEnc (\x01/02)");
+  EXPECT_EQ(SubjectParser::templateBytes(s, cs[0]), "\xFF \"n\xE9.jpg\" yEnc (\x01/02)");
+  EXPECT_EQ(SubjectParser::cleanedSubject(s, cs, false), "\uFFFD");
+  EXPECT_TRUE(SubjectParser::looksBinary(s));
+  EXPECT_EQ(SubjectParser::fileStem("n\xE9.jpg"), "n\xE9");
 }
 
 }  // namespace plimsa

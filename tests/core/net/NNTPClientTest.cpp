@@ -28,6 +28,15 @@ ScriptedPeer::Script dialogue(std::string greeting, std::vector<std::pair<std::s
   };
 }
 
+// Greets, then reads but never answers.
+ScriptedPeer::Script greetThenSilence() {
+  return [](PeerConnection& c) {
+    c.write("200 hi\r\n");
+    c.readLine(3s);
+    c.readLine(3s);
+  };
+}
+
 struct ClientTest : ::testing::Test {
   asio::io_context context;
   // Runs what close() left for the client's strand, so the peer sees the end at once.
@@ -234,11 +243,7 @@ TEST_F(ClientTest, ClosedClientRefusesCommands) {
 }
 
 TEST_F(ClientTest, ASilentServerTimesOutAndBreaksTheClient) {
-  ScriptedPeer peer([](PeerConnection& c) {
-    c.write("200 hi\r\n");
-    c.readLine(3s);
-    c.readLine(3s);
-  });
+  ScriptedPeer peer(greetThenSilence());
   NNTPOptions options;
   options.readTimeout = 0.2;
   auto nntp = client(peer.port(), options);
@@ -248,11 +253,7 @@ TEST_F(ClientTest, ASilentServerTimesOutAndBreaksTheClient) {
 }
 
 TEST_F(ClientTest, SetDeadlineBoundsTheCurrentAnswer) {
-  ScriptedPeer peer([](PeerConnection& c) {
-    c.write("200 hi\r\n");
-    c.readLine(3s);
-    c.readLine(3s);
-  });
+  ScriptedPeer peer(greetThenSilence());
   auto nntp = client(peer.port());
   runTask(context, nntp->connect());
   const auto started = std::chrono::steady_clock::now();
@@ -266,11 +267,7 @@ TEST_F(ClientTest, SetDeadlineBoundsTheCurrentAnswer) {
 }
 
 TEST_F(ClientTest, CancellingAReadEndsTheConnection) {
-  ScriptedPeer peer([](PeerConnection& c) {
-    c.write("200 hi\r\n");
-    c.readLine(3s);
-    c.readLine(3s);
-  });
+  ScriptedPeer peer(greetThenSilence());
   auto nntp = client(peer.port());
   runTask(context, nntp->connect());
   CancelSource source;
@@ -319,6 +316,58 @@ TEST_F(ClientTest, CommandWhileAnAnswerIsPendingBreaksTheClient) {
   EXPECT_EQ(doorErrorOf(context, nntp->command("DATE")),
             DoorError::protocolError("a command was sent before the last answer had ended"));
   EXPECT_FALSE(nntp->isUsable());
+}
+
+TEST_F(ClientTest, FinishingBoundsEveryReadUnlessTheReaderHasLeft) {
+  for (bool readerLeft : {true, false}) {
+    SCOPED_TRACE(readerLeft);
+    ScriptedPeer peer([](PeerConnection& c) {
+      c.write("200 hi\r\n");
+      c.readLine(3s);
+      c.write("215 list\r\n");
+      c.readLine(2s);
+    });
+    NNTPOptions options;
+    options.readTimeout = 1;
+    auto nntp = client(peer.port(), options);
+    runTask(context, nntp->connect());
+    runTask(context, nntp->startListActive(std::nullopt));
+    nntp->finishing([readerLeft] { return readerLeft; }, 0.1);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(doorErrorOf(context, nntp->nextBatch(10, 1000)), DoorError::timeout("reading"));
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (readerLeft)
+      EXPECT_GE(took, 900ms);
+    else
+      EXPECT_LT(took, 900ms);
+  }
+}
+
+TEST_F(ClientTest, ProbeSendsNothingWhileAnAnswerIsPending) {
+  ScriptedPeer peer(dialogue("200 hi\r\n", {{"LIST ACTIVE", "215 list\r\n"}}));
+  auto nntp = client(peer.port());
+  runTask(context, nntp->connect());
+  runTask(context, nntp->startListActive(std::nullopt));
+  EXPECT_FALSE(runTask(context, nntp->probe(1)));
+  nntp->close();
+  settle();
+  peer.join();
+  EXPECT_EQ(peer.lines(), (std::vector<std::string>{"LIST ACTIVE"}));
+}
+
+TEST_F(ClientTest, OverlongLinesAreDroppedAndCounted) {
+  ScriptedPeer peer(dialogue("200 hi\r\n", {{"LIST ACTIVE", "215 list\r\na 1 1 y\r\n" + std::string(70000, 'z') +
+                                                               "\r\nb 1 1 y\r\n.\r\n"}}));
+  auto nntp = client(peer.port());
+  runTask(context, nntp->connect());
+  runTask(context, nntp->startListActive(std::nullopt));
+  const auto batch = runTask(context, nntp->nextBatch(10, 1 << 20));
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->count(), 2u);
+  EXPECT_EQ(nntp->droppedLines(), 1);
+  EXPECT_TRUE(nntp->isUsable());
+  nntp->close();
+  settle();
 }
 
 }  // namespace

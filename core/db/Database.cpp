@@ -1,0 +1,126 @@
+#include "core/db/Database.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+#include "core/db/DBError.h"
+#include "core/db/DataFolder.h"
+#include "core/db/LibrarySchema.h"
+#include "core/db/PosterSQL.h"
+
+namespace plimsa {
+namespace {
+
+// SQLite gives the log and shared-memory files the mode of the library file, so making the
+// library file 0600 before SQLite sees it keeps all three private. A missing folder is left
+// for SQLite to report.
+void createPrivately(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;  // not a plain file name
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+const char* const kPragmas =
+    "PRAGMA auto_vacuum=INCREMENTAL;\nPRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\nPRAGMA cache_size=-32000;\n"
+    "PRAGMA mmap_size=0;\nPRAGMA temp_store=FILE;\nPRAGMA foreign_keys=ON;\nPRAGMA secure_delete=FAST;";
+
+// Downloads whose NZB import did not finish go before anything else sees them.
+const char* const kUnfinishedImports =
+    "BEGIN IMMEDIATE;\nDELETE FROM download_segments WHERE download_file_id IN\n  (SELECT f.id FROM download_files f JOIN "
+    "downloads d ON d.id = f.download_id WHERE d.source = 'nzb-importing');\nDELETE FROM download_files WHERE "
+    "download_id IN (SELECT id FROM downloads WHERE source = 'nzb-importing');\nDELETE FROM downloads WHERE source = "
+    "'nzb-importing';\nCOMMIT;";
+
+}  // namespace
+
+Task<std::shared_ptr<Database>> Database::open(std::string path, DatabaseOptions options) {
+  // This frame keeps the thread alive until the opening is over, so that its last owner is
+  // never the thread itself (a failed opening releases the body's copy there).
+  auto thread = std::make_shared<SerialThread>(kThreadName);
+  std::weak_ptr<SerialThread> weak = thread;
+  co_return co_await asio::co_spawn(
+      thread->executor(),
+      [path = std::move(path), weak, options]() mutable -> Task<std::shared_ptr<Database>> {
+        co_return std::make_shared<Database>(std::move(path), weak.lock(), options);
+      },
+      asio::use_awaitable);
+}
+
+Task<std::shared_ptr<Database>> Database::openInFolder(std::string dataFolder, DatabaseOptions options) {
+  DataFolder::prepare(dataFolder);
+  co_return co_await open(dataFolder + "/" + kFileName, options);
+}
+
+Database::Database(std::string path, DatabaseOptions options)
+    : Database(std::move(path), std::make_shared<SerialThread>(kThreadName), options) {}
+
+Database::Database(std::string path, std::shared_ptr<SerialThread> thread, DatabaseOptions options)
+    : DatabaseThread{std::move(thread)}, Actor(thread_->executor()), path_(std::move(path)),
+      merges_(std::make_shared<MergeLog>()) {
+  createPrivately(path_);
+  handle_ = openConnection(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  sqlite3* db = handle_.get();
+  PosterSQL::registerFunctions(db);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  plimsa::execute(db, kPragmas);
+  checkpointer_ = Checkpointer::create(path_, options.checkpoint);
+  checkpointer_->attach(db);
+  LibrarySchema::migrate(db);
+  plimsa::execute(db, kUnfinishedImports);
+  reader_ = std::make_unique<ReadStore>(path_, merges_);
+}
+
+Database::~Database() {
+  // Statements first, so that closing the connection does not wait for them.
+  statements_.clear();
+  if (handle_) sqlite3_wal_hook(handle_.get(), nullptr, nullptr);
+  // A thread cannot join itself, and the call that let go of the database is still running
+  // on it (holding its strand) when this returns. Such a thread is kept, idle, for the rest
+  // of the process rather than torn down under that call.
+  if (thread_ && thread_.use_count() == 1 && thread_->runningInThisThread()) {
+    static std::mutex lock;
+    static auto* kept = new std::vector<std::shared_ptr<SerialThread>>;
+    std::lock_guard guard(lock);
+    kept->push_back(std::move(thread_));
+  }
+}
+
+Statement& Database::prepared(std::string_view sql) {
+  const auto it = statements_.find(sql);
+  if (it != statements_.end()) {
+    it->second->reset();
+    return *it->second;
+  }
+  auto statement = std::make_unique<Statement>(handle_.get(), sql);
+  return *statements_.emplace(std::string(sql), std::move(statement)).first->second;
+}
+
+std::int64_t Database::intValue(std::string_view sql, std::span<const SQLValue> values) {
+  Statement& s = prepared(sql);
+  try {
+    s.bind(values);
+    const std::int64_t value = s.step() ? s.columnInt(0) : 0;
+    s.reset();
+    return value;
+  } catch (...) {
+    s.reset();
+    throw;
+  }
+}
+
+void Database::execute(const std::string& sql) { plimsa::execute(handle_.get(), sql); }
+
+void Database::rollbackQuietly() noexcept {
+  try {
+    plimsa::execute(handle_.get(), "ROLLBACK");
+  } catch (...) {
+  }
+}
+
+void Database::foldBeforeShutdown() { checkpointer_->foldOnWriter(handle_.get()); }
+
+}  // namespace plimsa

@@ -1,0 +1,52 @@
+#include "core/net/PlimsaMessage.h"
+
+#include <system_error>
+
+#include "core/db/DBError.h"
+#include "core/net/DatabaseErrorLog.h"
+#include "core/net/Decimal.h"
+#include "core/net/DoorError.h"
+
+namespace plimsa {
+namespace {
+
+std::string noWordsFor(const std::string& domain, const std::string& code) {
+  return "Something went wrong that Veldrian has no words for (" + domain + " " + code + ").";
+}
+
+}  // namespace
+
+std::string plimsaMessage(const std::exception& error, const ServerConfig* server) {
+  if (const auto* door = dynamic_cast<const DoorError*>(&error)) return server ? door->sentence(*server) : door->description();
+  if (const auto* db = dynamic_cast<const DBError*>(&error)) {
+    DatabaseErrorLog::shared().note(db->code(), db->extended(), db->message());
+    return databaseSentence(db->code(), db->extended());
+  }
+  if (dynamic_cast<const Cancelled*>(&error)) return "Stopped.";
+  if (const auto* own = dynamic_cast<const Error*>(&error)) return own->sentence();
+  if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+    const auto& category = system->code().category();
+    if (category == std::generic_category() || category == std::system_category()) return system->code().message();
+    return noWordsFor(category.name(), decimal(system->code().value()));
+  }
+  return noWordsFor(error.what(), "0");
+}
+
+bool plimsaErrorPasses(const std::exception& error) {
+  const auto* db = dynamic_cast<const DBError*>(&error);
+  if (!db) return false;
+  const int primary = db->code() & 0xFF;
+  return primary == 5 || primary == 6 || primary == 9;
+}
+
+std::string plimsaMessage(const std::exception_ptr& error, const ServerConfig* server) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return plimsaMessage(e, server);
+  } catch (...) {
+  }
+  return noWordsFor("unknown", "0");
+}
+
+}  // namespace plimsa

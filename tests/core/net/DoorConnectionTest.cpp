@@ -1,0 +1,128 @@
+#include "core/net/DoorConnection.h"
+
+#include <gtest/gtest.h>
+
+#include "support/ClientKit.h"
+#include "support/ScriptedPeer.h"
+#include "support/TlsServer.h"
+
+namespace plimsa {
+namespace {
+
+using namespace std::chrono_literals;
+using test::doorErrorOf;
+using test::PeerConnection;
+using test::runTask;
+using test::ScriptedPeer;
+using test::TlsServer;
+
+ConnectionTicket named(std::string host, int port, bool tls) {
+  return ConnectionTicket{ConnectionTicket::Named{std::move(host), static_cast<std::uint16_t>(port), tls}};
+}
+
+struct DoorTest : ::testing::Test {
+  asio::io_context context;
+  std::unique_ptr<TlsServer> tlsServer(std::vector<std::string> extra = {}) {
+    std::string whyNot;
+    auto s = TlsServer::start(std::move(extra), whyNot);
+    if (!s) ADD_FAILURE() << whyNot;
+    return s;
+  }
+  // Opens a client through the door to the TLS server and reads its greeting.
+  Task<NNTPResponse> connectTLS(std::string host, int port, std::vector<std::vector<std::uint8_t>> anchors) {
+    auto client = NNTPClient::make(context.get_executor(), test::loopbackServer(port, "", true, std::move(host)), false,
+                                   NNTPOptions{}, {}, NNTPClient::Shared{.trustAnchors = std::move(anchors)});
+    co_return co_await client->connect();
+  }
+};
+
+TEST_F(DoorTest, SelfSignedWithoutAnchorIsNotAccepted) {
+  auto server = tlsServer();
+  ASSERT_TRUE(server);
+  const auto error = doorErrorOf(context, connectTLS("127.0.0.1", server->port(), {}));
+  EXPECT_EQ(error, DoorError::certificateNotAccepted("127.0.0.1"));
+  EXPECT_STREQ(error.what(),
+               "The encrypted connection to 127.0.0.1 could not be set up (its certificate was not accepted). Nothing was sent.");
+}
+
+TEST_F(DoorTest, TheCertificateAsAnchorIsAccepted) {
+  auto server = tlsServer();
+  ASSERT_TRUE(server);
+  const auto greeting = runTask(context, connectTLS("127.0.0.1", server->port(), {server->certificate().der}));
+  EXPECT_EQ(greeting.code, 200);
+  EXPECT_EQ(greeting.text, "encrypted news ready");
+}
+
+TEST_F(DoorTest, AnAnchorDoesNotCoverAnotherHostName) {
+  auto server = tlsServer();
+  ASSERT_TRUE(server);
+  EXPECT_EQ(doorErrorOf(context, connectTLS("localhost", server->port(), {server->certificate().der})),
+            DoorError::certificateNotAccepted("localhost"));
+}
+
+TEST_F(DoorTest, AServerOfferingOnlyTLS11Fails) {
+  auto server = tlsServer({"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"});
+  ASSERT_TRUE(server);
+  EXPECT_EQ(doorErrorOf(context, connectTLS("127.0.0.1", server->port(), {server->certificate().der})),
+            DoorError::tlsFailed("127.0.0.1"));
+}
+
+TEST_F(DoorTest, AHostThatCannotBeResolvedIsNotFound) {
+  // A label of 70 bytes is refused by the resolver itself, so no query leaves the machine.
+  const std::string host = std::string(70, 'a') + ".invalid";
+  auto door = DoorConnection::make(context.get_executor(), named(host, 119, false));
+  EXPECT_EQ(doorErrorOf(context, door->start(5)), DoorError::hostNotFound(host));
+}
+
+TEST_F(DoorTest, ReceiveTimesOutAndEndsTheConnection) {
+  ScriptedPeer peer([](PeerConnection& c) { c.readLine(3s); });
+  auto door = DoorConnection::make(context.get_executor(), ConnectionTicket{DoorPolicy::check("127.0.0.1", peer.port())});
+  runTask(context, door->start(5));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(doorErrorOf(context, door->receive(0)), DoorError::timeout("reading"));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
+  EXPECT_TRUE(door->ended());
+  door->close();
+  door->close();
+}
+
+TEST_F(DoorTest, OrderlyEndIsClosedAndBytesBeforeItArrive) {
+  ScriptedPeer peer([](PeerConnection& c) {
+    c.write("bye");
+    c.close();
+  });
+  auto door = DoorConnection::make(context.get_executor(), ConnectionTicket{DoorPolicy::check("127.0.0.1", peer.port())});
+  runTask(context, door->start(5));
+  EXPECT_EQ(asChars(runTask(context, door->receive(5))), "bye");
+  EXPECT_EQ(doorErrorOf(context, door->receive(5)), DoorError::closed());
+}
+
+TEST_F(DoorTest, ShortenDeadlineOnlyMovesItEarlier) {
+  ScriptedPeer peer([](PeerConnection& c) { c.readLine(3s); });
+  auto door = DoorConnection::make(context.get_executor(), ConnectionTicket{DoorPolicy::check("127.0.0.1", peer.port())});
+  runTask(context, door->start(5));
+  const auto started = std::chrono::steady_clock::now();
+  asio::steady_timer timer(context, 50ms);
+  timer.async_wait([door](const asio::error_code&) {
+    door->shortenDeadline(30);  // later than the armed deadline: no change
+    door->shortenDeadline(0.1);
+  });
+  EXPECT_EQ(doorErrorOf(context, door->receive(20)), DoorError::timeout("reading"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST_F(DoorTest, DeadlinesFollowTheInjectedClock) {
+  ScriptedPeer peer([](PeerConnection& c) { c.readLine(3s); });
+  auto clock = std::make_shared<ManualClock>();
+  auto door = DoorConnection::make(context.get_executor(), ConnectionTicket{DoorPolicy::check("127.0.0.1", peer.port())},
+                                   {}, clock);
+  runTask(context, door->start(5));
+  asio::steady_timer timer(context, 50ms);
+  timer.async_wait([clock](const asio::error_code&) { clock->advance(std::chrono::seconds(61)); });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(doorErrorOf(context, door->receive(60)), DoorError::timeout("reading"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+}  // namespace
+}  // namespace plimsa

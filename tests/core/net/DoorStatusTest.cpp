@@ -1,0 +1,34 @@
+#include "core/net/DoorStatus.h"
+
+#include <gtest/gtest.h>
+
+#include "core/net/DoorError.h"
+
+namespace plimsa {
+namespace {
+
+TEST(DoorStatus, FromTheGreeting) {
+  EXPECT_EQ(DoorStatus::from(NNTPResponse{200, "ready"}), (DoorStatus{DoorStatus::Kind::ready, true, 0, "ready"}));
+  EXPECT_EQ(DoorStatus::from(NNTPResponse{201, "no posting"}),
+            (DoorStatus{DoorStatus::Kind::ready, false, 0, "no posting"}));
+  EXPECT_EQ(DoorStatus::from(std::nullopt), (DoorStatus{DoorStatus::Kind::ready, false, 0, ""}));
+}
+
+TEST(DoorStatus, FromErrors) {
+  const auto server = ServerConfig::direct("Main", "news.example.net", 563, true, "", 2, "main");
+  struct Case { std::exception_ptr error; DoorStatus status; };
+  const std::vector<Case> cases = {
+      {std::make_exception_ptr(DoorError::refused(502, "busy")), {DoorStatus::Kind::refused, false, 502, "busy"}},
+      {std::make_exception_ptr(DoorError::notRunning()), {DoorStatus::Kind::notRunning, false, 0, ""}},
+      {std::make_exception_ptr(DoorError::closedWithoutGreeting()), {DoorStatus::Kind::busy, false, 0, ""}},
+      {std::make_exception_ptr(DoorError::loginRejected(482)),
+       {DoorStatus::Kind::failed, false, 0,
+        "The news server Main did not accept the user name or password. Check them in Settings, under Servers."}},
+      {std::make_exception_ptr(Cancelled()), {DoorStatus::Kind::failed, false, 0, "Stopped."}},
+      {std::make_exception_ptr(Error("Something else.")), {DoorStatus::Kind::failed, false, 0, "Something else."}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DoorStatus::from(c.error, server), c.status) << c.status.text;
+}
+
+}  // namespace
+}  // namespace plimsa

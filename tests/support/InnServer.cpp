@@ -1,0 +1,193 @@
+#include "support/InnServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/ChildProcess.h"
+#include "support/ScriptedPeer.h"
+
+
+namespace plimsa::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kBin = "/usr/lib/news/bin";
+
+std::vector<std::string> innEnvironment(const std::string& innconf) {
+  return {"INNCONF=" + innconf, "PATH=/usr/lib/news/bin:/usr/sbin:/usr/bin:/bin", "HOME=/tmp", "LANG=C"};
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+int connectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& groups, std::string& whyNot) {
+  if (!fs::exists(fs::path(kBin) / "innd")) {
+    whyNot = "inn2 is not installed (scripts/deps.sh installs it)";
+    return nullptr;
+  }
+  const passwd* news = ::getpwnam("news");
+  if (!news) {
+    whyNot = "there is no user news for innd";
+    return nullptr;
+  }
+  if (::getuid() != 0 && ::getuid() != news->pw_uid) {
+    whyNot = "innd must be started as root or as news";
+    return nullptr;
+  }
+  std::unique_ptr<InnServer> s(new InnServer());
+  const fs::path d = s->dir_;
+  for (const char* sub : {"etc", "db", "spool/articles", "spool/overview", "spool/incoming/tmp", "spool/outgoing",
+                          "spool/archive", "log", "run", "http"})
+    fs::create_directories(d / sub);
+  s->port_ = freeLoopbackPort();
+  const std::string root = d.string();
+  writeFile(d / "etc/inn.conf",
+            "domain: localdomain\npathhost: test.invalid\npathnews: /usr/lib/news\npathbin: /usr/lib/news/bin\n"
+            "pathcontrol: /usr/lib/news/bin/control\npathfilter: /etc/news/filter\n"
+            "pathetc: " + root + "/etc\npathdb: " + root + "/db\npathspool: " + root + "/spool\n"
+            "patharticles: " + root + "/spool/articles\npathoverview: " + root + "/spool/overview\n"
+            "pathincoming: " + root + "/spool/incoming\npathoutgoing: " + root + "/spool/outgoing\n"
+            "patharchive: " + root + "/spool/archive\npathtmp: " + root + "/spool/incoming/tmp\n"
+            "pathlog: " + root + "/log\npathrun: " + root + "/run\npathhttp: " + root + "/http\n"
+            "ovmethod: tradindexed\nhismethod: hisv6\nport: " + std::to_string(s->port_) + "\n"
+            "bindaddress: 127.0.0.1\nenableoverview: true\nwireformat: true\nstoreonxref: true\n"
+            "docancels: none\npgpverify: false\ndoinnwatch: false\nartcutoff: 0\nmta: \"/bin/true %s\"\n"
+            "mailcmd: /bin/true\nmaxartsize: 0\nlocalmaxartsize: 0\nnnrpdloadlimit: 0\nstatus: 0\ntimer: 0\n");
+  writeFile(d / "etc/storage.conf", "method tradspool {\n    newsgroups: *\n    class: 0\n}\n");
+  writeFile(d / "etc/readers.conf",
+            "auth \"local\" {\n    hosts: \"127.0.0.1, localhost, stdin\"\n    default: \"<local>\"\n}\n"
+            "access \"local\" {\n    users: \"<local>\"\n    newsgroups: \"*\"\n    access: RPA\n}\n");
+  writeFile(d / "etc/incoming.conf", "peer ME {\n  hostname: \"localhost, 127.0.0.1\"\n}\n");
+  writeFile(d / "etc/newsfeeds", "ME:*::\n");
+  writeFile(d / "etc/expire.ctl", "*:A:never:never:never\n");
+  for (const char* empty : {"moderators", "distrib.pats", "passwd.nntp", "innfeed.conf", "nnrpd.track", "subscriptions",
+                            "distributions", "control.ctl"})
+    writeFile(d / "etc" / empty, "");
+  std::string active = "control 0000000000 0000000001 n\ncontrol.cancel 0000000000 0000000001 n\n"
+                       "junk 0000000000 0000000001 n\n";
+  for (const auto& g : groups) active += g + " 0000000000 0000000001 y\n";
+  writeFile(d / "db/active", active);
+  writeFile(d / "db/active.times", "");
+  writeFile(d / "db/newsgroups", "");
+  writeFile(d / "db/history", "");
+  // innd and its helpers work as news.
+  for (const auto& entry : fs::recursive_directory_iterator(d))
+    if (::lchown(entry.path().c_str(), news->pw_uid, news->pw_gid) != 0) break;
+  if (::chown(root.c_str(), news->pw_uid, news->pw_gid) != 0) {
+    whyNot = "the spool cannot be given to news";
+    return nullptr;
+  }
+  const std::string innconf = root + "/etc/inn.conf";
+  const std::string output = root + "/log/test.out";
+  // innd and its tools run as news; started that way they keep dying with the test.
+  if (::getuid() == 0) s->as_ = Identity{news->pw_uid, news->pw_gid};
+  if (runProcess({std::string(kBin) + "/makedbz", "-i", "-o"}, innEnvironment(innconf), output, s->as_) != 0) {
+    whyNot = "makedbz failed: " + readWholeFile(output);
+    return nullptr;
+  }
+  s->pid_ = spawnProcess({std::string(kBin) + "/innd", "-d", "-f"}, innEnvironment(innconf), output, -1, s->as_);
+  if (s->pid_ < 0) {
+    whyNot = "innd could not be started";
+    return nullptr;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  for (;;) {
+    if (const int fd = connectTo(s->port_); fd >= 0) {
+      ::close(fd);
+      break;
+    }
+    if (waitForExit(s->pid_, 0ms) || std::chrono::steady_clock::now() > deadline) {
+      s->pid_ = -1;
+      whyNot = "innd did not start: " + readWholeFile(output);
+      return nullptr;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return s;
+}
+
+InnServer::~InnServer() {
+  if (pid_ > 0) {
+    runProcess({std::string(kBin) + "/ctlinnd", "-t", "5", "shutdown", "test done"},
+               innEnvironment(dir_ + "/etc/inn.conf"), dir_ + "/log/test.out", as_);
+    if (!waitForExit(pid_, 5s)) stopProcess(pid_, 0ms);
+  }
+}
+
+void InnServer::post(const Article& a) {
+  const int fd = connectTo(port_);
+  if (fd < 0) throw std::runtime_error("cannot reach innd");
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string pending;
+  auto readLine = [&] {
+    for (;;) {
+      if (auto lf = pending.find('\n'); lf != std::string::npos) {
+        std::string line = pending.substr(0, lf);
+        pending.erase(0, lf + 1);
+        return line;
+      }
+      char buf[4096];
+      const auto n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return std::string();
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+  };
+  auto send = [&](const std::string& s) { (void)!::send(fd, s.data(), s.size(), MSG_NOSIGNAL); };
+  std::string failure;
+  if (readLine().rfind("200", 0) != 0) failure = "no greeting";
+  if (failure.empty()) {
+    send("IHAVE " + a.messageID + "\r\n");
+    if (readLine().rfind("335", 0) != 0) failure = "IHAVE refused";
+  }
+  if (failure.empty()) {
+    std::string text = "Path: test.invalid!not-for-mail\r\nFrom: " + a.from + "\r\nNewsgroups: " + a.group +
+                       "\r\nSubject: " + a.subject + "\r\nDate: Mon, 14 Dec 2026 04:00:00 +0000\r\nMessage-ID: " +
+                       a.messageID + "\r\n\r\n";
+    std::size_t from = 0;
+    while (from < a.body.size()) {
+      const auto eol = a.body.find("\r\n", from);
+      std::string line = a.body.substr(from, eol - from);
+      if (!line.empty() && line[0] == '.') line.insert(0, ".");
+      text += line + "\r\n";
+      from = eol == std::string::npos ? a.body.size() : eol + 2;
+    }
+    send(text + ".\r\n");
+    const auto answer = readLine();
+    if (answer.rfind("235", 0) != 0) failure = "article refused: " + answer;
+  }
+  send("QUIT\r\n");
+  ::close(fd);
+  if (!failure.empty()) throw std::runtime_error(failure);
+}
+
+}  // namespace plimsa::test

@@ -1,0 +1,46 @@
+// InnServer: a private INN news server (inn2) for tests, on 127.0.0.1 with a throw-away
+// configuration and spool in a temporary folder. Articles are fed to it with IHAVE.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "support/ChildProcess.h"
+#include "support/ScratchFolder.h"
+
+namespace plimsa::test {
+
+class InnServer {
+ public:
+  struct Article {
+    std::string messageID;  // with angle brackets
+    std::string group;
+    std::string subject;
+    std::string from;
+    std::string body;  // lines ended by CR LF, not dot-stuffed
+  };
+
+  // Starts innd with these groups; on failure gives nothing and says why in `whyNot`.
+  static std::unique_ptr<InnServer> start(const std::vector<std::string>& groups, std::string& whyNot);
+  ~InnServer();
+  InnServer(const InnServer&) = delete;
+  InnServer& operator=(const InnServer&) = delete;
+
+  int port() const noexcept { return port_; }
+  // Feeds one article; throws std::runtime_error when the server does not take it.
+  void post(const Article& article);
+
+ private:
+  InnServer() = default;
+  ScratchFolder folder_;
+  std::string dir_ = folder_.path();
+  int port_ = 0;
+  pid_t pid_ = -1;
+  std::optional<Identity> as_;
+};
+
+}  // namespace plimsa::test

@@ -1,0 +1,350 @@
+// The built-in news server seen from a raw client: admission, greeting, line reading,
+// closing, the commands that need no article data, login, and the command log.
+#include "tests/testsupport/ServerFixture.h"
+
+#include <gmock/gmock.h>
+
+namespace plimsa::testsupport::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+using FakeNNTPServerTest = ServerFixture;
+
+TEST_F(FakeNNTPServerTest, ListensOnLoopbackAndGreets) {
+  EXPECT_NE(server.port(), 0);
+  EXPECT_FALSE(server.usesTls());
+  auto client = connect();
+  EXPECT_EQ(server.connectionCount(), 1);
+  EXPECT_TRUE(eventually([&] { return server.openConnections() == 1; }));
+}
+
+TEST(FakeNNTPServerStart, SecondStartAndTakenPortAreClearErrors) {
+  FakeNNTPServer first;
+  first.start();
+  EXPECT_THROW(first.start(), FakeNNTPServer::StartError);
+  FakeNNTPServer second;
+  try {
+    second.start(std::nullopt, first.port());
+    FAIL() << "a taken port must not be reused";
+  } catch (const FakeNNTPServer::StartError& e) {
+    EXPECT_THAT(e.what(), ::testing::StartsWith("The built-in news server could not start: "));
+  }
+}
+
+TEST(FakeNNTPServerStart, UnusableTlsIdentityFallsBackToPlainTcp) {
+  FakeNNTPServer server;
+  server.start(FakeNNTPServer::TlsIdentity{"not a certificate", "not a key"});
+  EXPECT_FALSE(server.usesTls());
+  RawClient client(server.port());
+  EXPECT_EQ(client.line(), "201 Stand-in news server, made-up posts");
+}
+
+struct GreetingCase {
+  int code;
+  bool staysOpen;
+};
+
+class GreetingCodes : public ServerFixture, public ::testing::WithParamInterface<GreetingCase> {};
+
+TEST_P(GreetingCodes, OnlyTwoHundredCodesKeepTheConnection) {
+  server.setGreeting(GetParam().code, "hello");
+  RawClient client(server.port());
+  EXPECT_EQ(client.line(), std::to_string(GetParam().code) + " hello");
+  if (GetParam().staysOpen) {
+    EXPECT_EQ(ask(client, "DATE"), "111 20261119000000");
+  } else {
+    EXPECT_TRUE(client.closedWithoutBytes());
+    EXPECT_TRUE(eventually([&] { return server.openConnections() == 0; }));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, GreetingCodes,
+                         ::testing::Values(GreetingCase{200, true}, GreetingCase{201, true},
+                                           GreetingCase{400, false}, GreetingCase{502, false}));
+
+TEST_F(FakeNNTPServerTest, SpeakingBeforeTheGreetingClosesAndCountsTheBytes) {
+  server.setGreetingDelay(0.3);
+  RawClient client(server.port());
+  client.send("DATE\r\n");
+  EXPECT_TRUE(client.closedWithoutBytes());
+  EXPECT_EQ(server.bytesBeforeGreeting(), 6);
+  EXPECT_TRUE(eventually([&] { return server.openConnections() == 0; }));
+}
+
+TEST_F(FakeNNTPServerTest, CloseWithoutGreetingSendsNothing) {
+  server.setCloseWithoutGreeting(true);
+  RawClient client(server.port());
+  EXPECT_TRUE(client.closedWithoutBytes());
+}
+
+TEST_F(FakeNNTPServerTest, ConnectionLimitRefusesSilentlyOrWithItsLine) {
+  server.setMaxConnections(2);
+  auto a = connect();
+  auto b = connect();
+  RawClient third(server.port());
+  EXPECT_TRUE(third.closedWithoutBytes());
+  EXPECT_EQ(server.refusedTooMany(), 1);
+  EXPECT_EQ(server.connectionCount(), 3);
+
+  server.setMaxConnections(2, true);
+  RawClient fourth(server.port());
+  EXPECT_EQ(fourth.line(), "400 too many connections");
+  EXPECT_TRUE(fourth.closedWithoutBytes());
+  EXPECT_EQ(server.refusedTooMany(), 2);
+  EXPECT_EQ(server.openConnections(), 2);
+  EXPECT_EQ(server.maxOpenConnections(), 2);
+}
+
+TEST_F(FakeNNTPServerTest, NewConnectionLimitRefusesWithinTheWindowOnly) {
+  server.setNewConnectionLimit(3, 1.5);
+  std::vector<std::unique_ptr<RawClient>> admitted;
+  for (int i = 0; i < 3; ++i) admitted.push_back(connect());
+  RawClient fourth(server.port());
+  EXPECT_EQ(fourth.line(), "400 too many new connections in one minute");
+  EXPECT_TRUE(fourth.closedWithoutBytes());
+  EXPECT_EQ(server.refusedTooFast(), 1);
+  EXPECT_EQ(server.refusedTooMany(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  auto later = connect();
+  EXPECT_EQ(ask(*later, "DATE"), "111 20261119000000");
+}
+
+TEST(FakeNNTPServerClock, MinuteWindowAndDelaysFollowAManualClock) {
+  auto clock = std::make_shared<ManualClock>();
+  FakeNNTPServer server(clock);
+  server.addGroup({"g", 1, 3, nullptr});
+  server.setNewConnectionLimit(1, 60);
+  server.setGroupDelay(30);
+  server.start();
+  RawClient first(server.port());
+  EXPECT_EQ(first.line(), "201 Stand-in news server, made-up posts");
+  RawClient refused(server.port());
+  EXPECT_EQ(refused.line(), "400 too many new connections in one minute");
+
+  first.send("GROUP g\r\n");
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1; }));
+  clock->advance(std::chrono::seconds(29));
+  EXPECT_EQ(first.pending(std::chrono::milliseconds(50)), "") << "29 of 30 seconds";
+  clock->advance(std::chrono::seconds(1));
+  EXPECT_EQ(first.line(), "211 3 1 3 g");
+
+  clock->advance(std::chrono::seconds(30));  // 60 seconds after the first admission
+  RawClient later(server.port());
+  EXPECT_EQ(later.line(), "201 Stand-in news server, made-up posts");
+  EXPECT_EQ(server.refusedTooFast(), 1);
+}
+
+TEST_F(FakeNNTPServerTest, CommandsInOnePacketAreAnsweredInOrderAndCounted) {
+  auto client = connect();
+  client->send("DATE\r\nMODE READER\r\n");
+  EXPECT_EQ(client->line(), "111 20261119000000");
+  EXPECT_EQ(client->line(), "201 Reader mode, posting prohibited");
+  EXPECT_EQ(server.pipelineViolations(), 1);
+  EXPECT_EQ(server.commandsSentAhead(), 0);
+
+  server.setAllowPipelining(true);
+  client->send("DATE\r\nDATE\r\n");
+  EXPECT_EQ(client->line(), "111 20261119000000");
+  EXPECT_EQ(client->line(), "111 20261119000000");
+  EXPECT_EQ(server.commandsSentAhead(), 1);
+  EXPECT_EQ(server.pipelineViolations(), 1);
+}
+
+TEST_F(FakeNNTPServerTest, LinesEndingInBareLineFeedOrSplitAcrossPacketsAreAccepted) {
+  auto client = connect();
+  client->send("DATE\n");
+  EXPECT_EQ(client->line(), "111 20261119000000");
+  client->send("DA");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  client->send("TE\r\n");
+  EXPECT_EQ(client->line(), "111 20261119000000");
+  EXPECT_EQ(server.pipelineViolations(), 0);
+}
+
+TEST_F(FakeNNTPServerTest, OverlongCommandLineClosesTheConnection) {
+  auto client = connect();
+  std::string longest(FakeNNTPServer::maxCommandLine, 'X');
+  longest.replace(longest.size() - 2, 2, "\r\n");
+  client->send(longest);
+  EXPECT_EQ(client->line(), "500 Unknown command");
+  client->send(std::string(FakeNNTPServer::maxCommandLine + 1, 'X'));
+  EXPECT_TRUE(client->closedWithoutBytes());
+  EXPECT_EQ(server.overlongInputs(), 1);
+  EXPECT_TRUE(eventually([&] { return server.openConnections() == 0; }));
+}
+
+TEST_F(FakeNNTPServerTest, FloodOfQueuedCommandsClosesTheConnection) {
+  server.setBodyDelay(5);  // the first command holds the queue
+  auto client = connect();
+  client->send("BODY <a@b>\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string lines(FakeNNTPServer::maxPendingInput / 8, '\n');
+  try {
+    for (int i = 0; i < 16 && !client->ended(); ++i) client->send(lines);
+  } catch (const std::runtime_error&) {
+    // the server may close while we are still sending
+  }
+  std::string rest;
+  EXPECT_TRUE(client->readToEnd(rest));
+  EXPECT_EQ(server.overlongInputs(), 1);
+}
+
+TEST_F(FakeNNTPServerTest, StopKeepsOpenConnectionsAndDropClosesThem) {
+  auto a = connect();
+  auto b = connect();
+  server.stop();
+  EXPECT_EQ(ask(*a, "DATE"), "111 20261119000000");
+  EXPECT_THROW(RawClient late(server.port()), std::runtime_error);
+  server.dropOpenConnections();
+  EXPECT_TRUE(a->closedWithoutBytes());
+  EXPECT_TRUE(b->closedWithoutBytes());
+  EXPECT_TRUE(eventually([&] { return server.openConnections() == 0; }));
+  EXPECT_EQ(server.maxOpenConnections(), 2);
+}
+
+TEST_F(FakeNNTPServerTest, QuitSaysByeAndCloses) {
+  auto client = connect();
+  EXPECT_EQ(ask(*client, "quit"), "205 Bye");
+  EXPECT_TRUE(client->closedWithoutBytes());
+  EXPECT_TRUE(eventually([&] { return server.openConnections() == 0; }));
+}
+
+struct ReplyCase {
+  const char* command;
+  const char* reply;
+};
+
+class SingleLineReplies : public ServerFixture, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(SingleLineReplies, AnswerAsTheTableSays) {
+  server.addGroup({"empty.group", 1, 0, nullptr});
+  auto client = connect();
+  EXPECT_EQ(ask(*client, GetParam().command), GetParam().reply);
+  EXPECT_EQ(ask(*client, "DATE"), "111 20261119000000") << "the connection stays usable";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SingleLineReplies,
+    ::testing::Values(ReplyCase{"MODE READER", "201 Reader mode, posting prohibited"},
+                      ReplyCase{"mode reader", "201 Reader mode, posting prohibited"},
+                      ReplyCase{"MODE STREAM", "201 Reader mode, posting prohibited"},
+                      ReplyCase{"DATE", "111 20261119000000"},
+                      ReplyCase{"", "500 Unknown command"},
+                      ReplyCase{"POST", "500 Unknown command"},
+                      ReplyCase{"\tDATE", "500 Unknown command"},
+                      ReplyCase{"GROUP", "411 No such newsgroup"},
+                      ReplyCase{"GROUP A.TEST", "411 No such newsgroup"},
+                      ReplyCase{"GROUP   a.test", "211 20 1 20 a.test"},
+                      ReplyCase{"group empty.group", "211 0 1 0 empty.group"},
+                      ReplyCase{"AUTHINFO USER", "501 Syntax"},
+                      ReplyCase{"AUTHINFO USER joe", "381 Password required"},
+                      ReplyCase{"AUTHINFO PASS secret", "481 Authentication failed"},
+                      ReplyCase{"XZVER 1-10", "500 Unknown command"}));
+
+TEST_F(FakeNNTPServerTest, CapabilitiesListIsFixed) {
+  auto client = connect();
+  EXPECT_EQ(ask(*client, "CAPABILITIES"), "101 Capability list:");
+  EXPECT_EQ(client->block(), "VERSION 2\nREADER\nOVER\nLIST ACTIVE\n");
+}
+
+TEST_F(FakeNNTPServerTest, ListMatchesPatternsAndKeepsFirstOrder) {
+  server.addGroup({"alt.one", 5, 9, nullptr});
+  server.addGroup({"b.two", 1, 0, nullptr});
+  server.addGroup({"alt.one", 6, 12, nullptr});  // replaced in place
+  auto client = connect();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"LIST", "a.test 20 1 y\nalt.one 12 6 y\nb.two 0 1 y\n"},
+      {"LIST ACTIVE", "a.test 20 1 y\nalt.one 12 6 y\nb.two 0 1 y\n"},
+      {"LIST NEWSGROUPS", "a.test 20 1 y\nalt.one 12 6 y\nb.two 0 1 y\n"},
+      {"LIST ACTIVE a.*", "a.test 20 1 y\n"},
+      {"LIST ACTIVE *.t??", "b.two 0 1 y\n"},
+      {"LIST ACTIVE *", "a.test 20 1 y\nalt.one 12 6 y\nb.two 0 1 y\n"},
+      {"LIST ACTIVE A.*", ""},
+      {"list active alt.one", "alt.one 12 6 y\n"},
+  };
+  for (const auto& [command, groups] : cases) {
+    EXPECT_EQ(ask(*client, command), "215 list of newsgroups follows") << command;
+    EXPECT_EQ(client->block(), groups) << command;
+  }
+}
+
+TEST_F(FakeNNTPServerTest, GroupDelayHoldsLaterCommands) {
+  server.setGroupDelay(0.2);
+  auto client = connect();
+  const auto start = std::chrono::steady_clock::now();
+  client->send("GROUP a.test\r\nDATE\r\n");
+  EXPECT_EQ(client->line(), "211 20 1 20 a.test");
+  EXPECT_EQ(client->line(), "111 20261119000000");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+}
+
+TEST_F(FakeNNTPServerTest, LoginIsRequiredBeforeEverythingButAuthinfoAndQuit) {
+  server.setAuth("joe", "s3cret");
+  auto client = connect();
+  for (const char* command : {"GROUP a.test", "CAPABILITIES", "MODE READER", ""}) {
+    EXPECT_EQ(ask(*client, command), "480 Authentication required") << command;
+  }
+  EXPECT_EQ(ask(*client, "AUTHINFO PASS s3cret"), "481 Authentication failed")
+      << "a password without a user fails";
+  EXPECT_EQ(ask(*client, "AUTHINFO USER joe"), "381 Password required");
+  EXPECT_EQ(ask(*client, "authinfo pass wrong"), "481 Authentication failed");
+  EXPECT_EQ(ask(*client, "AUTHINFO PASS s3cret"), "281 Authentication accepted");
+  EXPECT_EQ(ask(*client, "GROUP a.test"), "211 20 1 20 a.test");
+  EXPECT_EQ(server.authAttempts(), 3);
+  EXPECT_THAT(server.commandLog(),
+              ElementsAre("GROUP a.test", "CAPABILITIES", "MODE READER", "",
+                          "AUTHINFO PASS ****", "AUTHINFO USER joe", "AUTHINFO PASS ****",
+                          "AUTHINFO PASS ****", "GROUP a.test"));
+
+  auto other = connect();
+  EXPECT_EQ(ask(*other, "QUIT"), "205 Bye");
+}
+
+TEST_F(FakeNNTPServerTest, PasswordsAreCaseSensitiveAndFailureLineIsScripted) {
+  server.setAuth("joe", "s3cret");
+  server.setAuthFailure("482 Go away");
+  auto client = connect();
+  EXPECT_EQ(ask(*client, "AUTHINFO USER joe"), "381 Password required");
+  EXPECT_EQ(ask(*client, "AUTHINFO PASS S3CRET"), "482 Go away");
+  EXPECT_EQ(ask(*client, "AUTHINFO USER JOE"), "381 Password required");
+  EXPECT_EQ(ask(*client, "AUTHINFO PASS s3cret"), "482 Go away");
+  EXPECT_EQ(ask(*client, "AUTHINFO USER joe"), "381 Password required");
+  EXPECT_EQ(ask(*client, "AUTHINFO PASS s3cret extra words"), "281 Authentication accepted");
+}
+
+TEST_F(FakeNNTPServerTest, CommandLogKeepsLinesAsReceivedAndResets) {
+  auto client = connect();
+  ask(*client, "group  a.test");
+  ask(*client, "OVER 1-2");
+  client->block();
+  EXPECT_THAT(server.commandLog(), ElementsAre("group  a.test", "OVER 1-2"));
+  server.resetLog();
+  EXPECT_TRUE(server.commandLog().empty());
+  EXPECT_EQ(server.overviewAnswerCount(), 1) << "resetLog clears the log only";
+}
+
+TEST_F(FakeNNTPServerTest, InvalidUtf8IsLoggedRepaired) {
+  auto client = connect();
+  EXPECT_EQ(ask(*client, "GROUP caf\xe9"), "411 No such newsgroup");
+  EXPECT_THAT(server.commandLog(), ElementsAre("GROUP caf\xef\xbf\xbd"));
+}
+
+TEST(FakeNNTPServerLifetime, DestroyingWithOpenAndBusyConnectionsIsClean) {
+  std::unique_ptr<RawClient> client;
+  {
+    FakeNNTPServer server;
+    server.setBodyDelay(30);
+    server.pauseOverview(0);
+    server.addGroup({"g", 1, 10, [](std::int64_t n) { return fixtureLine(n); }});
+    server.start();
+    client = std::make_unique<RawClient>(server.port());
+    EXPECT_TRUE(client->line().has_value());
+    client->send("BODY <x@y>\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(client->closedWithoutBytes());
+}
+
+}  // namespace
+}  // namespace plimsa::testsupport::test

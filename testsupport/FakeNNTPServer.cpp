@@ -1,0 +1,633 @@
+// Lifecycle, admission, reading and closing of the built-in news server, and its scripting
+// and counter interface. The answers to commands are in FakeNNTPServerAnswers.cpp.
+#include "testsupport/FakeNNTPServerImpl.h"
+
+#include "core/base/Actor.h"
+#include "core/base/Utf8.h"
+
+#include <openssl/ssl.h>
+
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+namespace plimsa::testsupport {
+
+namespace {
+
+constexpr int kThreads = 4;
+constexpr auto kLinger = std::chrono::seconds(2);
+constexpr std::size_t kReadSize = 65536;
+// Rough memory a queued line costs besides its text, so empty lines cannot pile up for free.
+constexpr std::size_t kPendingLineCost = 64;
+
+enum Outcome { admitted = 0, full = 1, tooFastOutcome = 2 };
+
+// Uncaught errors inside the server's coroutines are bugs: say so instead of losing them.
+void reportFailure(std::exception_ptr error) {
+  if (error) reportDetachedFailure(error);
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in && !in.eof()) return std::nullopt;
+  return text.str();
+}
+
+// A TLS server context from the identity, or none when it cannot be used.
+std::optional<asio::ssl::context> makeTlsContext(const FakeNNTPServer::TlsIdentity& identity) {
+  try {
+    asio::ssl::context context(asio::ssl::context::tls_server);
+    context.set_options(asio::ssl::context::default_workarounds |
+                        asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
+                        asio::ssl::context::single_dh_use);
+    if (SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION) != 1) {
+      return std::nullopt;
+    }
+    context.use_certificate_chain(asio::buffer(identity.certificatePem));
+    context.use_private_key(asio::buffer(identity.privateKeyPem), asio::ssl::context::pem);
+    if (SSL_CTX_check_private_key(context.native_handle()) != 1) return std::nullopt;
+    return context;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+// ---- Conn --------------------------------------------------------------------------------
+
+Conn::Conn(FakeNNTPServer::Impl& server, Strand strand, std::uint64_t id)
+    : server(server),
+      strand(strand),
+      id(id),
+      socket(strand),
+      wake(strand),
+      parking(strand),
+      linger(strand) {}
+
+Awaitable<std::size_t> Conn::readSome(asio::mutable_buffer into, std::error_code& error) {
+  if (tls) {
+    auto [ec, n] = co_await tls->async_read_some(into, useTuple);
+    error = ec;
+    co_return n;
+  }
+  auto [ec, n] = co_await socket.async_read_some(into, useTuple);
+  error = ec;
+  co_return n;
+}
+
+Awaitable<bool> Conn::write(asio::const_buffer bytes) {
+  co_return co_await write(std::vector<asio::const_buffer>{bytes});
+}
+
+Awaitable<bool> Conn::write(std::vector<asio::const_buffer> buffers) {
+  if (closed) co_return false;
+  std::error_code error;
+  if (tls) {
+    auto [ec, n] = co_await asio::async_write(*tls, buffers, useTuple);
+    error = ec;
+  } else {
+    auto [ec, n] = co_await asio::async_write(socket, buffers, useTuple);
+    error = ec;
+  }
+  if (error) {
+    server.closeConn(*this);
+    co_return false;
+  }
+  co_return true;
+}
+
+Awaitable<bool> Conn::sleepUntil(std::chrono::steady_clock::time_point when) {
+  if (closed) co_return false;
+  bool cancelled = false;
+  try {
+    co_await server.clock->sleepUntil(when, closing.token());
+  } catch (const Cancelled&) {
+    cancelled = true;
+  }
+  co_return !cancelled && !closed;
+}
+
+Awaitable<bool> Conn::sleep(Seconds seconds) {
+  // Scripts give seconds as doubles; keep them within what a timer can hold.
+  double value = seconds.count();
+  if (!(value > 0)) value = 0;
+  value = std::min(value, 1e7);
+  auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(Seconds(value));
+  co_return co_await sleepUntil(server.clock->now() + wait);
+}
+
+// ---- Impl lifecycle ----------------------------------------------------------------------
+
+FakeNNTPServer::Impl::Impl(std::shared_ptr<Clock> clock)
+    : listenerStrand(asio::make_strand(io)), clock(clock ? std::move(clock) : Clock::system()) {
+  work.emplace(io.get_executor());
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([this] {
+      for (;;) {
+        try {
+          io.run();
+          return;
+        } catch (...) {
+          reportFailure(std::current_exception());
+        }
+      }
+    });
+  }
+}
+
+FakeNNTPServer::Impl::~Impl() { shutdown(); }
+
+void FakeNNTPServer::Impl::shutdown() {
+  if (threads.empty()) return;
+  // Every connection is closed on its strand and its coroutines run to their end before
+  // the threads stop: a wait cut short by destroying the io_context could keep a
+  // connection (and its socket) alive for good.
+  asio::post(listenerStrand, [this] {
+    std::error_code ignored;
+    if (acceptor) acceptor->close(ignored);
+  });
+  std::set<std::uint64_t> told;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    std::vector<std::shared_ptr<Conn>> remaining;
+    {
+      std::lock_guard guard(lock);
+      for (auto it = everyConn.begin(); it != everyConn.end();) {
+        if (auto conn = it->second.lock()) {
+          remaining.push_back(std::move(conn));
+          ++it;
+        } else {
+          it = everyConn.erase(it);
+        }
+      }
+    }
+    if (remaining.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    for (auto& conn : remaining) {
+      if (!told.insert(conn->id).second) continue;
+      asio::post(conn->strand, [conn] {
+        conn->server.closeConn(*conn);
+        conn->closing.cancel();
+        conn->linger.cancel();
+        conn->wake.cancel();
+        conn->parking.cancel();
+        std::error_code ignored;
+        conn->socket.close(ignored);
+      });
+    }
+    remaining.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  work.reset();
+  io.stop();
+  for (auto& thread : threads) thread.join();
+  threads.clear();
+  // Parked continuations and connection records go before the io_context they refer to.
+  std::lock_guard guard(lock);
+  parked.clear();
+  live.clear();
+  everyConn.clear();
+  acceptor.reset();
+}
+
+Awaitable<void> FakeNNTPServer::Impl::acceptLoop() {
+  for (;;) {
+    auto strand = asio::make_strand(io);
+    auto [error, socket] = co_await acceptor->async_accept(strand, useTuple);
+    if (!acceptor->is_open() || error == asio::error::operation_aborted) co_return;
+    if (error) {
+      // Out of descriptors and the like: wait a little rather than spin.
+      asio::steady_timer pause(listenerStrand, std::chrono::milliseconds(20));
+      co_await pause.async_wait(useTuple);
+      continue;
+    }
+    admitConnection(asio::ip::tcp::socket(std::move(socket)), strand);
+  }
+}
+
+void FakeNNTPServer::Impl::admitConnection(asio::ip::tcp::socket socket, Strand strand) {
+  auto conn = std::make_shared<Conn>(*this, strand, nextConnId++);
+  conn->socket = std::move(socket);
+  Outcome outcome = admitted;
+  {
+    std::lock_guard guard(lock);
+    ++connections;
+    everyConn[conn->id] = conn;
+    connectTimes.push_back(std::chrono::system_clock::now());
+    const auto now = clock->now();
+    if (maxConnections && open >= *maxConnections) {
+      ++tooMany;
+      outcome = full;
+    } else if (newLimit) {
+      const auto window = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          Seconds(std::max(0.0, std::min(newWindow, 1e9))));
+      while (!greetedTimes.empty() && now - greetedTimes.front() >= window) {
+        greetedTimes.pop_front();
+      }
+      if (static_cast<int>(greetedTimes.size()) >= *newLimit) {
+        ++tooFast;
+        outcome = tooFastOutcome;
+      } else {
+        greetedTimes.push_back(now);
+      }
+    }
+    if (outcome == admitted) {
+      ++open;
+      maxOpen = std::max(maxOpen, open);
+      live[conn->id] = conn;
+      conn->admitted = true;
+    }
+  }
+  asio::co_spawn(strand, serveConnection(conn, outcome), reportFailure);
+}
+
+Awaitable<void> FakeNNTPServer::Impl::serveConnection(std::shared_ptr<Conn> conn, int outcome) {
+  bool saysFull = false;
+  double delay = 0;
+  bool closeFirst = false;
+  {
+    std::lock_guard guard(lock);
+    saysFull = saysWhenFull;
+    delay = greetingDelay;
+    closeFirst = closeWithoutGreeting;
+  }
+  if (tlsContext) {
+    conn->tls.emplace(conn->socket, *tlsContext);
+    auto [error] = co_await conn->tls->async_handshake(asio::ssl::stream_base::server, useTuple);
+    if (error) {
+      if (conn->admitted) closeConn(*conn);
+      std::error_code ignored;
+      conn->socket.close(ignored);
+      co_return;
+    }
+  }
+
+  if (outcome != admitted) {
+    // Refused connections never enter `live`; they get their line (or nothing) and go.
+    std::string_view line;
+    if (outcome == tooFastOutcome) line = "400 too many new connections in one minute\r\n";
+    else if (saysFull) line = "400 too many connections\r\n";
+    if (!line.empty()) co_await conn->write(line);
+    std::error_code ignored;
+    conn->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    conn->socket.close(ignored);
+    co_return;
+  }
+
+  asio::co_spawn(conn->strand, readLines(conn), reportFailure);
+  // The greeting is scheduled even without a delay, after the reader has started.
+  co_await asio::post(conn->strand, asio::use_awaitable);
+  if (!co_await conn->sleep(Seconds(delay))) co_return;
+  if (closeFirst) {
+    closeConn(*conn);
+    co_return;
+  }
+  int code = 0;
+  std::string text;
+  {
+    std::lock_guard guard(lock);
+    code = greetingCode;
+    text = greetingText;
+  }
+  conn->greeted = true;
+  if (!co_await conn->write(std::to_string(code) + " " + text + "\r\n")) co_return;
+  if (code != 200 && code != 201) {
+    closeConn(*conn);
+    co_return;
+  }
+  co_await runPending(conn);
+}
+
+Awaitable<void> FakeNNTPServer::Impl::readLines(std::shared_ptr<Conn> conn) {
+  std::vector<char> chunk(kReadSize);
+  for (;;) {
+    std::error_code error;
+    const std::size_t n = co_await conn->readSome(asio::buffer(chunk), error);
+    if (n > 0 && !conn->closed) {
+      if (!conn->greeted) {
+        {
+          std::lock_guard guard(lock);
+          early += static_cast<int>(n);
+        }
+        closeConn(*conn);
+      } else {
+        conn->buffer.append(chunk.data(), n);
+        std::size_t start = 0;
+        bool tooLong = false;
+        for (std::size_t end; (end = conn->buffer.find('\n', start)) != std::string::npos;) {
+          std::string_view raw(conn->buffer.data() + start, end - start);
+          start = end + 1;
+          if (raw.size() + 1 > FakeNNTPServer::maxCommandLine) {
+            tooLong = true;
+            break;
+          }
+          if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+          if (conn->busy || !conn->pending.empty()) {
+            std::lock_guard guard(lock);
+            if (allowPipelining) ++ahead;
+            else ++violations;
+          }
+          conn->pending.push_back({repairUtf8(raw), clock->now()});
+          conn->pendingBytes += raw.size() + kPendingLineCost;
+          if (conn->pendingBytes > FakeNNTPServer::maxPendingInput) {
+            tooLong = true;
+            break;
+          }
+        }
+        conn->buffer.erase(0, start);
+        if (tooLong || conn->buffer.size() > FakeNNTPServer::maxCommandLine) {
+          // A command line longer than NNTP allows, or a flood of queued ones.
+          {
+            std::lock_guard guard(lock);
+            ++overlong;
+          }
+          conn->pending.clear();
+          closeConn(*conn);
+        } else {
+          wakeAnswerer(*conn);
+        }
+      }
+    }
+    if (error) break;
+  }
+  closeConn(*conn);
+  conn->linger.cancel();
+  std::error_code ignored;
+  conn->socket.close(ignored);
+}
+
+void FakeNNTPServer::Impl::wakeAnswerer(Conn& conn) { conn.wake.cancel(); }
+
+Awaitable<void> FakeNNTPServer::Impl::runPending(std::shared_ptr<Conn> conn) {
+  while (!conn->closed) {
+    if (conn->pending.empty()) {
+      conn->wake.expires_at(std::chrono::steady_clock::time_point::max());
+      co_await conn->wake.async_wait(useTuple);
+      continue;
+    }
+    Conn::Pending next = std::move(conn->pending.front());
+    conn->pending.pop_front();
+    conn->pendingBytes -= std::min(conn->pendingBytes, next.line.size() + kPendingLineCost);
+    conn->busy = true;
+    co_await answerCommand(conn, std::move(next.line), next.at);
+    conn->busy = false;
+  }
+}
+
+void FakeNNTPServer::Impl::closeConn(Conn& conn) {
+  if (conn.closed) return;
+  conn.closed = true;
+  if (conn.admitted) {
+    std::lock_guard guard(lock);
+    --open;
+    live.erase(conn.id);
+  }
+  conn.wake.cancel();
+  conn.closing.cancel();
+  conn.parking.cancel();
+  // End our side at once; the reader drains until the peer closes (so the peer reads what
+  // was sent instead of a reset), and the linger timer ends a peer that never does.
+  std::error_code ignored;
+  conn.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  conn.linger.expires_after(kLinger);
+  conn.linger.async_wait([self = conn.shared_from_this()](std::error_code error) {
+    if (error) return;
+    std::error_code ignore;
+    self->socket.close(ignore);
+  });
+}
+
+// ---- public interface --------------------------------------------------------------------
+
+std::optional<FakeNNTPServer::TlsIdentity> FakeNNTPServer::TlsIdentity::fromFiles(
+    const std::filesystem::path& certificate, const std::filesystem::path& privateKey) {
+  auto cert = readFile(certificate);
+  auto key = readFile(privateKey);
+  if (!cert || !key) return std::nullopt;
+  return TlsIdentity{std::move(*cert), std::move(*key)};
+}
+
+FakeNNTPServer::FakeNNTPServer(std::shared_ptr<Clock> clock)
+    : impl_(std::make_shared<Impl>(std::move(clock))) {}
+
+FakeNNTPServer::~FakeNNTPServer() { impl_->shutdown(); }
+
+void FakeNNTPServer::start(const std::optional<TlsIdentity>& tls, std::uint16_t port) {
+  if (impl_->acceptor) throw StartError("it has already been started");
+  std::optional<asio::ssl::context> context;
+  if (tls) context = makeTlsContext(*tls);
+  try {
+    asio::ip::tcp::acceptor acceptor(impl_->listenerStrand);
+    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+    const auto bound = acceptor.local_endpoint().port();
+    if (bound == 0) throw StartError("no port was assigned");
+    impl_->tlsContext = std::move(context);
+    impl_->acceptor.emplace(std::move(acceptor));
+    impl_->port = bound;
+  } catch (const asio::system_error& e) {
+    throw StartError(e.code().message());
+  }
+  asio::co_spawn(impl_->listenerStrand, impl_->acceptLoop(), reportFailure);
+}
+
+void FakeNNTPServer::stop() {
+  if (!impl_->acceptor) return;
+  std::promise<void> done;
+  asio::post(impl_->listenerStrand, [this, &done] {
+    std::error_code ignored;
+    impl_->acceptor->close(ignored);
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+std::uint16_t FakeNNTPServer::port() const { return impl_->port; }
+
+bool FakeNNTPServer::usesTls() const { return impl_->tlsContext.has_value(); }
+
+void FakeNNTPServer::dropOpenConnections() {
+  std::vector<std::shared_ptr<Conn>> conns;
+  {
+    std::lock_guard guard(impl_->lock);
+    for (auto& [id, weak] : impl_->live) {
+      if (auto conn = weak.lock()) conns.push_back(std::move(conn));
+    }
+  }
+  for (auto& conn : conns) {
+    asio::post(conn->strand, [conn] { conn->server.closeConn(*conn); });
+  }
+}
+
+namespace {
+template <class F>
+auto withLock(FakeNNTPServer::Impl& impl, F&& f) {
+  std::lock_guard guard(impl.lock);
+  return f(impl);
+}
+}  // namespace
+
+#define PLIMSA_LOCKED(body) withLock(*impl_, [&](Impl& s) { body; })
+
+void FakeNNTPServer::addGroup(Group group) {
+  PLIMSA_LOCKED({
+    if (!s.groups.contains(group.name)) s.groupOrder.push_back(group.name);
+    auto name = group.name;
+    s.groups.insert_or_assign(std::move(name), std::move(group));
+  });
+}
+void FakeNNTPServer::addArticle(const std::string& messageID, Bytes body) {
+  auto shared = std::make_shared<const Bytes>(std::move(body));
+  PLIMSA_LOCKED(s.articles.insert_or_assign(messageID, std::move(shared)));
+}
+void FakeNNTPServer::addArticleSource(const std::string& messageID, Bytes source,
+                                      std::optional<std::string> group,
+                                      std::optional<std::int64_t> number) {
+  auto shared = std::make_shared<const Bytes>(std::move(source));
+  PLIMSA_LOCKED({
+    if (group && number) s.numbered[*group].insert_or_assign(*number, std::pair{messageID, shared});
+    s.sources.insert_or_assign(messageID, std::move(shared));
+  });
+}
+void FakeNNTPServer::addArticleData(const std::string& messageID, Bytes wire) {
+  auto shared = std::make_shared<const Bytes>(std::move(wire));
+  PLIMSA_LOCKED(s.wires.insert_or_assign(messageID, std::move(shared)));
+}
+void FakeNNTPServer::setArticleProvider(ArticleProvider provider) {
+  PLIMSA_LOCKED(s.provider = std::move(provider));
+}
+void FakeNNTPServer::setWireProvider(WireProvider provider) {
+  PLIMSA_LOCKED(s.wireProvider = std::move(provider));
+}
+void FakeNNTPServer::setGreeting(int code, const std::string& text, double delay) {
+  PLIMSA_LOCKED({
+    s.greetingCode = code;
+    s.greetingText = text;
+    s.greetingDelay = delay;
+  });
+}
+void FakeNNTPServer::setGreetingDelay(double seconds) {
+  PLIMSA_LOCKED(s.greetingDelay = seconds);
+}
+void FakeNNTPServer::setCloseWithoutGreeting(bool close) {
+  PLIMSA_LOCKED(s.closeWithoutGreeting = close);
+}
+void FakeNNTPServer::setOverUnsupported(bool unsupported) {
+  PLIMSA_LOCKED(s.overUnsupported = unsupported);
+}
+void FakeNNTPServer::setAuth(const std::string& user, const std::string& password) {
+  PLIMSA_LOCKED(s.auth = std::pair(user, password));
+}
+void FakeNNTPServer::setAuthFailure(const std::string& line) {
+  PLIMSA_LOCKED(s.authFailure = line);
+}
+void FakeNNTPServer::setGroupDelay(double seconds) { PLIMSA_LOCKED(s.groupDelay = seconds); }
+void FakeNNTPServer::setMaxConnections(std::optional<int> limit) {
+  PLIMSA_LOCKED(s.maxConnections = limit);
+}
+void FakeNNTPServer::setMaxConnections(std::optional<int> limit, bool sayingSo) {
+  PLIMSA_LOCKED({
+    s.maxConnections = limit;
+    s.saysWhenFull = sayingSo;
+  });
+}
+void FakeNNTPServer::setNewConnectionLimit(std::optional<int> limit, double windowSeconds) {
+  PLIMSA_LOCKED({
+    s.newLimit = limit;
+    s.newWindow = windowSeconds;
+    s.greetedTimes.clear();
+  });
+}
+void FakeNNTPServer::setXZVER(XZVERReply reply) { PLIMSA_LOCKED(s.xzverReply = std::move(reply)); }
+void FakeNNTPServer::setBodyDelay(double seconds) { PLIMSA_LOCKED(s.bodyDelay = seconds); }
+void FakeNNTPServer::setBodyRate(std::optional<double> bytesPerSecond) {
+  PLIMSA_LOCKED({
+    // NaN would reach the pacing timer's arithmetic; it means as slow as allowed.
+    if (bytesPerSecond) s.bodyRate = std::isnan(*bytesPerSecond) ? 1.0 : std::max(*bytesPerSecond, 1.0);
+    else s.bodyRate.reset();
+  });
+}
+void FakeNNTPServer::setBodyLatency(double seconds) {
+  PLIMSA_LOCKED(s.bodyLatency = seconds >= 0 ? seconds : 0);
+}
+void FakeNNTPServer::setAllowPipelining(bool allow) { PLIMSA_LOCKED(s.allowPipelining = allow); }
+void FakeNNTPServer::setOverviewRate(std::optional<double> linesPerSecond) {
+  PLIMSA_LOCKED(s.overviewRate = linesPerSecond);
+}
+void FakeNNTPServer::setOverviewDelay(OverviewDelay delay) {
+  PLIMSA_LOCKED(s.overviewDelay = std::move(delay));
+}
+void FakeNNTPServer::setOverviewReply(OverviewReply reply) {
+  PLIMSA_LOCKED(s.overviewReply = std::move(reply));
+}
+void FakeNNTPServer::pauseOverview(int afterLines) {
+  PLIMSA_LOCKED(s.pauseAfter = std::max(afterLines, 0));
+}
+void FakeNNTPServer::cutOverview(int times, int afterLines) {
+  PLIMSA_LOCKED({
+    s.overviewCuts = std::max(times, 0);
+    s.overviewCutAfter = std::max(afterLines, 0);
+  });
+}
+void FakeNNTPServer::resumeOverview() {
+  std::vector<std::function<void()>> taken;
+  PLIMSA_LOCKED({
+    s.pauseAfter.reset();
+    taken.swap(s.parked);
+  });
+  for (auto& resume : taken) resume();
+}
+void FakeNNTPServer::setFault(std::optional<Fault> fault, const std::string& messageID) {
+  PLIMSA_LOCKED({
+    if (fault) s.faults.insert_or_assign(messageID, *fault);
+    else s.faults.erase(messageID);
+  });
+}
+
+int FakeNNTPServer::connectionCount() const { return PLIMSA_LOCKED(return s.connections); }
+int FakeNNTPServer::openConnections() const { return PLIMSA_LOCKED(return s.open); }
+int FakeNNTPServer::maxOpenConnections() const { return PLIMSA_LOCKED(return s.maxOpen); }
+std::vector<std::chrono::system_clock::time_point> FakeNNTPServer::connectionTimes() const {
+  return PLIMSA_LOCKED(return s.connectTimes);
+}
+int FakeNNTPServer::refusedTooFast() const { return PLIMSA_LOCKED(return s.tooFast); }
+int FakeNNTPServer::refusedTooMany() const { return PLIMSA_LOCKED(return s.tooMany); }
+int FakeNNTPServer::bytesBeforeGreeting() const { return PLIMSA_LOCKED(return s.early); }
+int FakeNNTPServer::pipelineViolations() const { return PLIMSA_LOCKED(return s.violations); }
+int FakeNNTPServer::commandsSentAhead() const { return PLIMSA_LOCKED(return s.ahead); }
+std::vector<std::string> FakeNNTPServer::commandLog() const {
+  return PLIMSA_LOCKED(return s.log);
+}
+int FakeNNTPServer::authAttempts() const { return PLIMSA_LOCKED(return s.authTries); }
+int FakeNNTPServer::overviewAnswerCount() const {
+  return PLIMSA_LOCKED(return s.overviewAnswers);
+}
+int FakeNNTPServer::bodyRequestsArrived() const { return PLIMSA_LOCKED(return s.bodyArrivals); }
+int FakeNNTPServer::bodyRequests(const std::string& messageID) const {
+  return PLIMSA_LOCKED({
+    auto found = s.bodyCounts.find(messageID);
+    return found == s.bodyCounts.end() ? 0 : found->second;
+  });
+}
+int FakeNNTPServer::totalBodyRequests() const {
+  return PLIMSA_LOCKED({
+    int total = 0;
+    for (const auto& [id, count] : s.bodyCounts) total += count;
+    return total;
+  });
+}
+std::int64_t FakeNNTPServer::wireBytesSent() const { return PLIMSA_LOCKED(return s.wireBytes); }
+int FakeNNTPServer::overlongInputs() const { return PLIMSA_LOCKED(return s.overlong); }
+void FakeNNTPServer::resetLog() { PLIMSA_LOCKED(s.log.clear()); }
+
+#undef PLIMSA_LOCKED
+
+}  // namespace plimsa::testsupport

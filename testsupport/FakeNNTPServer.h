@@ -1,0 +1,177 @@
+// FakeNNTPServer: an NNTP server inside the program, listening on 127.0.0.1 only. The demo
+// mode, the sample server, the self-check and the tests point the NNTP client at it. Every
+// misbehaviour of real servers the client must survive is scriptable (greeting codes and
+// delays, connection limits, login, paced/cut/parked overview answers, compressed-overview
+// scripts, per-article faults, delays, latency and byte rates), and counters record what the
+// client did. The server runs on its own threads; every public call may come from any thread.
+#pragma once
+
+#include "core/base/Clock.h"
+#include "core/base/Error.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plimsa::testsupport {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class FakeNNTPServer {
+ public:
+  // One served group. `overview` gives the overview line of a number (no line end), or none;
+  // it is called without the server's lock, from a connection's strand.
+  struct Group {
+    std::string name;
+    std::int64_t low = 1;
+    std::int64_t high = 0;
+    std::function<std::optional<Bytes>(std::int64_t)> overview;
+  };
+
+  // Per-article faults: `corrupt` changes one byte of the next `times` answers, `cut` sends
+  // the first part of the next `times` answers and closes, `missing` answers as absent until
+  // replaced or removed.
+  struct Fault {
+    enum class Kind { corrupt, cut, missing };
+    Kind kind = Kind::missing;
+    int times = 1;
+    static Fault corrupt(int times) { return {Kind::corrupt, times}; }
+    static Fault cut(int times) { return {Kind::cut, times}; }
+    static Fault missing() { return {Kind::missing, 0}; }
+    bool operator==(const Fault&) const = default;
+  };
+
+  // The answer to XZVER: a refusal line, scripted bytes after the status line (cut into
+  // `pieces` chunks 5 ms apart), a damaged zlib stream, or a body in a form nobody reads.
+  struct XZVERReply {
+    enum class Kind { refused, scripted, damaged, unknownForm };
+    Kind kind = Kind::refused;
+    int code = 500;
+    Bytes bytes;
+    int pieces = 1;
+    static XZVERReply refused(int code) { return {Kind::refused, code, {}, 1}; }
+    static XZVERReply scripted(Bytes bytes, int pieces) {
+      return {Kind::scripted, 0, std::move(bytes), pieces};
+    }
+    static XZVERReply damaged() { return {Kind::damaged, 0, {}, 1}; }
+    static XZVERReply unknownForm() { return {Kind::unknownForm, 0, {}, 1}; }
+  };
+
+  // A PEM certificate (chain) and private key; when they cannot be used the server falls back
+  // to plain TCP.
+  struct TlsIdentity {
+    std::string certificatePem;
+    std::string privateKeyPem;
+    // Reads both files; none when either cannot be read.
+    static std::optional<TlsIdentity> fromFiles(const std::filesystem::path& certificate,
+                                                const std::filesystem::path& privateKey);
+    // A fresh self-signed P-256 certificate for "localhost" and 127.0.0.1, valid for a week;
+    // a client trusts it by adding `certificatePem` as its trust anchor.
+    static std::optional<TlsIdentity> selfSigned();
+  };
+
+  class StartError final : public plimsa::Error {
+   public:
+    explicit StartError(const std::string& reason)
+        : Error("The built-in news server could not start: " + reason + ".") {}
+  };
+
+  using ArticleProvider = std::function<std::optional<Bytes>(const std::string& messageID)>;
+  using WireProvider = std::function<std::optional<std::vector<Bytes>>(const std::string&)>;
+  using OverviewDelay = std::function<double(std::int64_t first, std::int64_t last)>;
+  using OverviewReply =
+      std::function<std::optional<std::string>(std::int64_t first, std::int64_t last)>;
+
+  // Delays, pacing, the new-connection window and arrival stamps follow `clock` (a
+  // ManualClock lets a test move time on at once); dates use the wall clock.
+  explicit FakeNNTPServer(std::shared_ptr<Clock> clock = Clock::system());
+  ~FakeNNTPServer();
+  FakeNNTPServer(const FakeNNTPServer&) = delete;
+  FakeNNTPServer& operator=(const FakeNNTPServer&) = delete;
+
+  // Listens on 127.0.0.1 at `port` (0: any free port). TLS when the identity is usable
+  // (TLS 1.2 at least), plain TCP otherwise. Throws StartError.
+  void start(const std::optional<TlsIdentity>& tls = std::nullopt, std::uint16_t port = 0);
+  // Stops listening; admitted connections go on being served.
+  void stop();
+  // The port listened on; 0 before a successful start.
+  std::uint16_t port() const;
+  // Whether the listener speaks TLS.
+  bool usesTls() const;
+  // Closes every admitted connection.
+  void dropOpenConnections();
+
+  // Content. Message-ids are given without angle brackets.
+  void addGroup(Group group);
+  void addArticle(const std::string& messageID, Bytes body);
+  void addArticleSource(const std::string& messageID, Bytes source,
+                        std::optional<std::string> group = std::nullopt,
+                        std::optional<std::int64_t> number = std::nullopt);
+  void addArticleData(const std::string& messageID, Bytes wire);
+  void setArticleProvider(ArticleProvider provider);
+  void setWireProvider(WireProvider provider);
+
+  // Scripts.
+  void setGreeting(int code, const std::string& text, double delay = 0);
+  void setGreetingDelay(double seconds);
+  void setCloseWithoutGreeting(bool close);
+  void setOverUnsupported(bool unsupported);
+  void setAuth(const std::string& user, const std::string& password);
+  void setAuthFailure(const std::string& line);
+  void setGroupDelay(double seconds);
+  void setMaxConnections(std::optional<int> limit);
+  void setMaxConnections(std::optional<int> limit, bool sayingSo);
+  void setNewConnectionLimit(std::optional<int> limit, double windowSeconds = 60.0);
+  void setXZVER(XZVERReply reply);
+  void setBodyDelay(double seconds);
+  void setBodyRate(std::optional<double> bytesPerSecond);
+  void setBodyLatency(double seconds);
+  void setAllowPipelining(bool allow);
+  void setOverviewRate(std::optional<double> linesPerSecond);
+  void setOverviewDelay(OverviewDelay delay);
+  void setOverviewReply(OverviewReply reply);
+  void pauseOverview(int afterLines);
+  void cutOverview(int times, int afterLines);
+  void resumeOverview();
+  // Sets the fault of a message-id, or removes it with none.
+  void setFault(std::optional<Fault> fault, const std::string& messageID);
+
+  // Counters.
+  int connectionCount() const;
+  int openConnections() const;
+  int maxOpenConnections() const;
+  std::vector<std::chrono::system_clock::time_point> connectionTimes() const;
+  int refusedTooFast() const;
+  int refusedTooMany() const;
+  int bytesBeforeGreeting() const;
+  int pipelineViolations() const;
+  int commandsSentAhead() const;
+  // Every command line received, in order, passwords masked.
+  std::vector<std::string> commandLog() const;
+  int authAttempts() const;
+  int overviewAnswerCount() const;
+  int bodyRequestsArrived() const;
+  int bodyRequests(const std::string& messageID) const;
+  int totalBodyRequests() const;
+  std::int64_t wireBytesSent() const;
+  // Connections closed because a command line or the queued input grew too long.
+  int overlongInputs() const;
+  void resetLog();
+
+  // Longest accepted command line, line end included, and most input queued per connection.
+  static constexpr std::size_t maxCommandLine = 512;
+  static constexpr std::size_t maxPendingInput = 1 << 20;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace plimsa::testsupport

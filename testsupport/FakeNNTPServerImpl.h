@@ -1,0 +1,184 @@
+// The inside of FakeNNTPServer, shared by its lifecycle/admission file and its answers file.
+// Server fields live under `lock`; each connection's fields are touched only on its strand.
+#pragma once
+
+#include "core/base/Cancel.h"
+#include "core/base/Clock.h"
+#include "core/base/Utf8.h"
+#include "testsupport/FakeNNTPServer.h"
+
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ssl.hpp>
+
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace plimsa::testsupport {
+
+template <class T = void>
+using Awaitable = asio::awaitable<T>;
+inline constexpr auto useTuple = asio::experimental::as_tuple(asio::use_awaitable);
+using Strand = asio::strand<asio::io_context::executor_type>;
+using Seconds = std::chrono::duration<double>;
+
+struct Conn : std::enable_shared_from_this<Conn> {
+  Conn(FakeNNTPServer::Impl& server, Strand strand, std::uint64_t id);
+
+  FakeNNTPServer::Impl& server;
+  Strand strand;
+  std::uint64_t id;
+  asio::ip::tcp::socket socket;
+  std::optional<asio::ssl::stream<asio::ip::tcp::socket&>> tls;
+  asio::steady_timer wake;     // the answering loop waits here for the next line
+  CancelSource closing;         // cancels the waits of delays and pacing on close
+  asio::steady_timer parking;  // a parked overview answer waits here
+  asio::steady_timer linger;   // closes the socket if the peer never ends its side
+
+  std::string buffer;
+  bool greeted = false;
+  bool busy = false;
+  bool closed = false;
+  bool admitted = false;
+  bool resumed = false;
+  struct Pending {
+    std::string line;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::deque<Pending> pending;
+  std::size_t pendingBytes = 0;
+  bool authed = false;
+  std::optional<std::string> user;
+  std::optional<std::string> group;
+  std::int64_t overviewSent = 0;
+
+  Awaitable<std::size_t> readSome(asio::mutable_buffer buffer, std::error_code& error);
+  // Writes all bytes; false (and the connection closed) on failure.
+  Awaitable<bool> write(asio::const_buffer bytes);
+  Awaitable<bool> write(std::string_view text) { return write(asio::buffer(text)); }
+  Awaitable<bool> write(const Bytes& bytes) { return write(asio::buffer(bytes)); }
+  // Writes the buffers in order as one gathered write.
+  Awaitable<bool> write(std::vector<asio::const_buffer> buffers);
+  // Waits on the server's clock; false when the connection closed meanwhile.
+  Awaitable<bool> sleep(Seconds seconds);
+  Awaitable<bool> sleepUntil(std::chrono::steady_clock::time_point when);
+};
+
+struct FakeNNTPServer::Impl {
+  explicit Impl(std::shared_ptr<Clock> clock);
+  ~Impl();
+
+  // Declared first: destroyed last, after everything that refers to its services.
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> threads;
+  Strand listenerStrand;
+  std::optional<asio::ip::tcp::acceptor> acceptor;
+  std::optional<asio::ssl::context> tlsContext;
+  std::atomic<std::uint16_t> port{0};
+  std::atomic<std::uint64_t> nextConnId{1};
+  const std::shared_ptr<Clock> clock;  // every delay, pace, window and arrival stamp
+
+  mutable std::mutex lock;
+  int greetingCode = 201;
+  std::string greetingText = "Stand-in news server, made-up posts";
+  double greetingDelay = 0;
+  bool closeWithoutGreeting = false;
+  std::map<std::string, Group> groups;
+  std::vector<std::string> groupOrder;
+  // Stored bytes are shared, so an answer takes a reference under the lock, not a copy.
+  using Shared = std::shared_ptr<const Bytes>;
+  std::map<std::string, Shared> articles;
+  std::map<std::string, Shared> sources;
+  std::map<std::string, std::map<std::int64_t, std::pair<std::string, Shared>>> numbered;
+  std::map<std::string, Shared> wires;
+  WireProvider wireProvider;
+  std::optional<double> bodyRate;
+  double bodyLatency = 0;
+  bool allowPipelining = false;
+  std::int64_t wireBytes = 0;
+  int ahead = 0;
+  ArticleProvider provider;
+  std::map<std::string, Fault> faults;
+  bool overUnsupported = false;
+  std::optional<std::pair<std::string, std::string>> auth;
+  std::optional<int> maxConnections;
+  bool saysWhenFull = false;
+  std::optional<int> newLimit;
+  double newWindow = 60.0;
+  std::deque<std::chrono::steady_clock::time_point> greetedTimes;
+  int tooFast = 0;
+  int tooMany = 0;
+  std::map<std::uint64_t, std::weak_ptr<Conn>> live;
+  std::map<std::uint64_t, std::weak_ptr<Conn>> everyConn;  // refused ones too, for shutdown
+  double bodyDelay = 0;
+  int bodyArrivals = 0;
+  std::optional<double> overviewRate;
+  OverviewDelay overviewDelay;
+  OverviewReply overviewReply;
+  std::optional<int> pauseAfter;
+  std::vector<std::function<void()>> parked;
+  int overviewCuts = 0;
+  int overviewCutAfter = 0;
+  int authTries = 0;
+  std::string authFailure = "481 Authentication failed";
+  double groupDelay = 0;
+  int overviewAnswers = 0;
+  XZVERReply xzverReply;
+  std::vector<std::string> log;
+  int connections = 0;
+  int open = 0;
+  int maxOpen = 0;
+  int early = 0;
+  int violations = 0;
+  int overlong = 0;
+  std::map<std::string, int> bodyCounts;
+  std::vector<std::chrono::system_clock::time_point> connectTimes;
+
+  void shutdown();
+  Awaitable<void> acceptLoop();
+  void admitConnection(asio::ip::tcp::socket socket, Strand strand);
+  Awaitable<void> serveConnection(std::shared_ptr<Conn> conn, int outcome);
+  Awaitable<void> readLines(std::shared_ptr<Conn> conn);
+  Awaitable<void> runPending(std::shared_ptr<Conn> conn);
+  void closeConn(Conn& conn);
+  void wakeAnswerer(Conn& conn);
+
+  // Answers (FakeNNTPServerAnswers.cpp). Each runs on the connection's strand with `busy`
+  // set and clears it when it hands its last bytes over.
+  Awaitable<void> answerCommand(std::shared_ptr<Conn> conn, std::string line,
+                                std::chrono::steady_clock::time_point at);
+  Awaitable<void> answerList(std::shared_ptr<Conn> conn, const std::vector<std::string>& words);
+  Awaitable<void> answerGroup(std::shared_ptr<Conn> conn, const std::vector<std::string>& words);
+  Awaitable<void> answerAuthinfo(std::shared_ptr<Conn> conn,
+                                 const std::vector<std::string>& words);
+  Awaitable<void> answerOverview(std::shared_ptr<Conn> conn,
+                                 const std::vector<std::string>& words);
+  Awaitable<void> streamOverview(std::shared_ptr<Conn> conn, Group group, std::int64_t next,
+                                 std::int64_t last);
+  Awaitable<void> answerXZVER(std::shared_ptr<Conn> conn);
+  Awaitable<void> answerArticle(std::shared_ptr<Conn> conn, const std::string& command,
+                                const std::vector<std::string>& words,
+                                std::chrono::steady_clock::time_point at);
+  Awaitable<void> produceArticle(std::shared_ptr<Conn> conn, std::string command,
+                                 std::string messageID);
+  Awaitable<void> sendPaced(std::shared_ptr<Conn> conn, std::vector<Shared> blocks,
+                            std::optional<double> rate);
+  // Clears `busy`, then writes.
+  Awaitable<bool> sendReply(Conn& conn, std::string_view text);
+  Awaitable<bool> sendReply(Conn& conn, const Bytes& bytes);
+};
+
+// The bytes ready for a multi-line answer: leading dots doubled, CR LF added when missing.
+Bytes dotStuffed(const Bytes& text);
+void appendDotStuffed(Bytes& out, ByteView text);
+// Whether dotStuffed would change the bytes.
+bool needsStuffing(ByteView text);
+// A signed decimal 64-bit integer: an optional sign, then digits only.
+std::optional<std::int64_t> parseSignedDecimal(std::string_view text);
+// Whole-name match with "*" (any run) and "?" (one character); case-sensitive.
+bool wildmatMatches(std::string_view pattern, std::string_view name);
+
+}  // namespace plimsa::testsupport
