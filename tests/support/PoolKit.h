@@ -25,6 +25,7 @@ class PoolFixture : public testing::Test {
   using Client = std::shared_ptr<NNTPClient>;
 
   NewsPeer peer;
+  int serverPort = peer.port();  // where loopback() servers point
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<ActivityCenter> activity = std::make_shared<ActivityCenter>(15, clock);
   std::shared_ptr<InMemoryCredentialStore> store = std::make_shared<InMemoryCredentialStore>();
@@ -39,7 +40,7 @@ class PoolFixture : public testing::Test {
   }
 
   ServerConfig loopback(int connections, std::string user = "", std::optional<int> keep = 0) {
-    return ServerConfig("test-server", "Test", ServerKind::direct, "127.0.0.1", peer.port(), false, std::move(user),
+    return ServerConfig("test-server", "Test", ServerKind::direct, "127.0.0.1", serverPort, false, std::move(user),
                         connections, true, std::nullopt, keep);
   }
 
