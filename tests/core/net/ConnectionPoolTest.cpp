@@ -183,6 +183,25 @@ TEST_F(PoolFixture, TooFastPostsOnceAndHoldsForTheSlowDown) {
   wait(pool->release(b.get()));
 }
 
+TEST_F(PoolFixture, OpeningsTogetherGrowWithEachSuccessAndFallBackWhenTooFast) {
+  const auto server = loopback(8, "me");
+  store->save("secret", server);
+  makePool(server, settings());
+  EXPECT_EQ(state().openTogether, 2);
+  std::vector<std::shared_ptr<NNTPClient>> held{take()};
+  EXPECT_EQ(state().openTogether, 3);
+  held.push_back(take());
+  held.push_back(take());
+  EXPECT_EQ(state().openTogether, 5);
+  peer.setGreeting([](int) { return std::string("400 too many connections too fast"); });
+  auto refused = borrow(Priority::normal);
+  ASSERT_TRUE(eventually([&] { return stats().toldTooFast == 1; }));
+  EXPECT_EQ(state().openTogether, 1);
+  for (auto& c : held) wait(pool->release(c));
+  ASSERT_TRUE(ready(refused));  // an idle connection came back
+  wait(pool->release(refused.get()));
+}
+
 TEST_F(PoolFixture, RefusedLoginIsRememberedUntilTheLoginIsSavedAgain) {
   const auto server = loopback(2, "me");
   store->save("wrong", server);
@@ -477,6 +496,22 @@ TEST_F(PoolFixture, BackgroundWaitsForTheQuietTime) {
   ASSERT_TRUE(ready(background));
   EXPECT_EQ(background.get(), normal);
   wait(pool->release(normal));
+}
+
+TEST_F(PoolFixture, BackgroundOpensOnlyWithinHalfTheAllowance) {
+  makePool(loopback(4), settings(4));
+  auto a = take(Priority::background);
+  auto b = take(Priority::background);
+  auto c = borrow(Priority::background);
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() >= 1; }));
+  clock->advance(59s);
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() >= 1; }));
+  EXPECT_TRUE(stillWaiting(c));
+  EXPECT_EQ(peer.accepted(), 2);
+  clock->advance(1s);  // the first two openings leave the window
+  ASSERT_TRUE(ready(c));
+  EXPECT_EQ(peer.accepted(), 3);
+  for (auto& x : {a, b, c.get()}) wait(pool->release(x));
 }
 
 }  // namespace
