@@ -95,10 +95,10 @@ SecretSession::SecretSession() {
   folder_ = pattern;
   std::filesystem::create_directories(folder_ + "/data");
   std::filesystem::create_directories(folder_ + "/runtime");
-  ::setenv("HOME", folder_.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (folder_ + "/data").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (folder_ + "/runtime").c_str(), 1);
-  ::unsetenv("DISPLAY");
+  setVariable("HOME", folder_);
+  setVariable("XDG_DATA_HOME", folder_ + "/data");
+  setVariable("XDG_RUNTIME_DIR", folder_ + "/runtime");
+  setVariable("DISPLAY", std::nullopt);
 
   int addressPipe = -1;
   bus_ = spawnWithPipes({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, nullptr, &addressPipe);
@@ -114,7 +114,7 @@ SecretSession::SecretSession() {
     problem_ = "dbus-daemon gave no address";
     return;
   }
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  setVariable("DBUS_SESSION_BUS_ADDRESS", address);
 
   int passwordPipe = -1;
   keyring_ = spawnWithPipes({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, &passwordPipe,
@@ -134,9 +134,26 @@ SecretSession::SecretSession() {
   if (!ready_) problem_ = "the Secret Service did not appear on the bus";
 }
 
+void SecretSession::setVariable(const char* name, const std::optional<std::string>& value) {
+  if (!saved_.count(name)) {
+    const char* before = std::getenv(name);
+    saved_[name] = before ? std::optional<std::string>(before) : std::nullopt;
+  }
+  if (value)
+    ::setenv(name, value->c_str(), 1);
+  else
+    ::unsetenv(name);
+}
+
 SecretSession::~SecretSession() {
   stop(keyring_);
   stop(bus_);
+  for (const auto& [name, value] : saved_) {
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
   if (!folder_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);

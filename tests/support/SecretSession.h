@@ -3,6 +3,8 @@
 // of the Secret Service store run against it, never against the user's own keyring.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -23,6 +25,9 @@ class SecretSession {
   static std::string output(const std::string& command);
 
  private:
+  void setVariable(const char* name, const std::optional<std::string>& value);
+
+  std::map<std::string, std::optional<std::string>> saved_;  // the environment before, restored after
   std::string folder_;
   pid_t bus_ = -1;
   pid_t keyring_ = -1;
