@@ -6,15 +6,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/base/Actor.h"
+#include "core/base/Clock.h"
 #include "core/base/Executors.h"
 #include "core/db/Checkpointer.h"
+#include "core/db/LibraryRows.h"
 #include "core/db/MergeLog.h"
 #include "core/db/SQLValue.h"
 #include "core/db/SQLiteHandle.h"
@@ -91,6 +98,109 @@ class Database : private detail::DatabaseThread, public Actor {
   Checkpointer& checkpointer() const noexcept { return *checkpointer_; }
   ReadStore& reader() const noexcept { return *reader_; }
   std::size_t cachedStatements() const noexcept { return statements_.size(); }
+
+  // ---- Library queries: groups, sets and files, gone marks, in-word index, upkeep and
+  // group removal (GroupQueries.cpp, SetQueries.cpp, GoneMarks.cpp, InWordIndex.cpp,
+  // LibraryUpkeep.cpp, GroupRemoval.cpp). All throw DBError on a failed statement.
+
+  // Groups.
+  std::optional<GroupRow> group(std::int64_t id);
+  std::optional<GroupRow> groupNamed(const std::string& name);
+  // Inserts the name unless present; throws NotFoundError when it cannot be read back.
+  GroupRow addGroup(const std::string& name);
+  // Groups whose name holds `text` literally (no wildcards), at most `limit` (at least 1).
+  std::vector<GroupRow> searchGroups(const std::string& text, GroupListSort sort, bool hideEmpty, std::int64_t limit);
+  std::vector<GroupRow> subscribedGroups(SubscribedSort sort);
+  // Switching off also cancels the group's unfinished fetch jobs.
+  void setSubscribed(bool on, std::int64_t group);
+  void setHeaderCap(std::int64_t group, std::optional<std::int64_t> cap);
+  void setFetchAmount(std::int64_t group, const std::optional<FetchAmount>& amount);
+  void setRefreshedAt(std::int64_t group, double secondsSince1970);
+  // Stores the lines of a LIST ACTIVE answer ("name high low ..."), skipping unreadable
+  // ones; `count` rises per stored group. The caller holds the transaction.
+  void storeGroupList(std::span<const std::string> lines, std::int64_t& count);
+  // Remembers whose article numbers the stored ranges use; a new server wipes them all.
+  bool useNumberingServer(const std::string& identity);
+  std::optional<std::int64_t> oldestDate(std::int64_t group);
+  std::optional<std::int64_t> rangeHiDate(std::int64_t group, std::int64_t atOrBelow);
+  // Every unfinished fetch job of the group becomes cancelled with this reason.
+  void setFetchJobsState(std::int64_t group, const std::string& reason, std::int64_t at);
+
+  // Sets, files and segments.
+  std::optional<SetRow> setRow(std::int64_t id);
+  std::optional<FileRow> fileRow(std::int64_t id);
+  std::vector<FileRow> fileRows(std::int64_t set, std::int64_t limit, std::int64_t offset);
+  // Keyset pager: the next `limit` segments after part `after`, in part order.
+  std::vector<SegmentRef> segments(std::int64_t file, std::int64_t after, std::int64_t limit);
+
+  // Gone marks. `servers` are GoneMarks::serverKey values, indexed by download lane.
+  void recordGoneMarks(std::span<const SegmentOutcome> outcomes, std::span<const std::int64_t> servers);
+  GoneCount goneCount(std::span<const std::int64_t> sets);
+  GoneCount goneCountOfDownload(std::int64_t download, std::span<const std::int64_t> servers);
+  bool matchGoneMarksToServers(std::span<const std::int64_t> servers);
+  std::optional<GonePartCursor> tidyGoneMarksStep(std::optional<GonePartCursor> cursor, std::int64_t batch);
+  void recountGoneSet(std::int64_t set);
+  void recountAllGoneSets();
+  bool goneRecorded();
+  std::int64_t goneChanges() const noexcept { return goneChanges_; }
+
+  // In-word (trigram) search index.
+  bool inWordSearchOn();
+  void setInWordSearch(bool on);
+  bool backfillSearchTriStep(std::int64_t batch);
+
+  // Background upkeep: one short step of the first eligible task; nothing when none is queued.
+  std::optional<UpkeepProgress> upkeepStep(bool allowIndexes);
+  bool startGroupCount();
+  bool groupCountStep();
+  bool searchBackfillStep(std::int64_t limit);
+  std::int64_t searchMark();
+  void setSearchMark(std::int64_t mark);
+  std::optional<std::int64_t> dataVersion();
+  const std::optional<GroupCount>& counting() const noexcept { return counting_; }
+  double longestCountStep() const noexcept { return longestCountStep_; }
+
+  // Group removal, in resumable steps.
+  void beginHeaderRemoval(std::int64_t group);
+  void forgetFetchedState(std::int64_t group);
+  std::int64_t removeFilesStep(std::int64_t group, bool keepArchived);
+  bool removeRowsStep(std::int64_t group, bool keepArchived);
+  bool vacuumStep();
+  std::optional<RemovalPlan> removalPlan(std::int64_t group) const;
+  // Who hears of a wait for the checkpointer (the activity centre's event line).
+  struct WaitNotice {
+    std::function<void(const std::string&)> post;
+    std::function<void(const std::string&)> clear;
+  };
+  static constexpr const char* kWaitingText = "Waiting for the library to catch up\u2026";
+  // Waits in 200 ms sleeps while the checkpointer holds writers back; then throws its
+  // pending failure. Touches only the lock-guarded checkpointer, so any executor may run it.
+  Task<void> waitForLibrary(WaitNotice notice = {}, CancelToken token = {});
+
+  // Measures step times (tests inject their own).
+  void useClock(std::shared_ptr<Clock> clock) { clock_ = std::move(clock); }
+
+ private:
+  void cancelFetchJobs(std::int64_t group, const std::string& reason);
+  void markPartGone(std::int64_t file, std::int64_t part, std::int64_t article);
+  void unmarkPart(std::int64_t file, std::int64_t part);
+  void deleteFileBatch(const std::vector<std::int64_t>& ids);
+  bool groupCountBatch(GroupCount& count, bool& changed);
+  double secondsSince(Clock::TimePoint start) const;
+
+  std::optional<bool> goneRecorded_;
+  std::int64_t goneChanges_ = 0;
+  std::optional<bool> trigramCache_;
+  std::optional<std::int64_t> searchMarkCache_;
+  std::optional<GroupCount> counting_;
+  double longestCountStep_ = 0;
+  std::map<std::int64_t, RemovalPlan> removals_;
+  std::set<std::int64_t> emptyRangesKnown_;
+  std::map<std::int64_t, std::int64_t> textPostCounts_;
+  std::shared_ptr<Clock> clock_ = Clock::system();
+
+ public:
+  // ---- end of library queries
 
  private:
   void rollbackQuietly() noexcept;

@@ -2,6 +2,7 @@
 // general sentence; sentence(server) names the server where a case has such a form.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,5 +88,10 @@ class DoorError final : public Error {
   long long code_;
   std::string text_;
 };
+
+// How test frameworks print a DoorError: its case, code and carried text.
+inline void PrintTo(const DoorError& e, std::ostream* out) {
+  *out << "DoorError(case " << static_cast<int>(e.kind()) << ", code " << e.code() << ", \"" << e.text() << "\")";
+}
 
 }  // namespace plimsa

@@ -65,10 +65,14 @@ Task<std::vector<std::uint8_t>> NNTPClient::fetchText(const char* verb, int expe
 
 // Collects the raw bytes of a multi-line answer up to its end line. Only a line that starts
 // with a dot can be the end line, so the scan jumps from one line feed and dot to the next.
+// The bytes received are the first `n` of `r`; the room behind them is filled once and read
+// into again and again, so small reads (TLS records) do not clear a whole window each time.
 Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::int64_t sizeHint) {
+  constexpr std::size_t kLeastWindow = 16384;
   const std::size_t budget = rawBudget(maxBytes);
   inMultiline_ = true;
   std::vector<std::uint8_t> r = lines_.takeRest();
+  std::size_t n = r.size();
   if (sizeHint >= 0) {
     const auto h = static_cast<std::size_t>(sizeHint);
     r.reserve(std::min({h + h / 16 + 4096, budget, kMostReservedAhead}));
@@ -83,7 +87,6 @@ Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::
     bool found = false;
     for (;;) {
       if (candidate) {
-        const std::size_t n = r.size();
         if (cand >= n) break;  // need more
         if (r[cand] == '.') {
           if (cand + 1 >= n) break;
@@ -102,7 +105,6 @@ Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::
         candidate = false;
         searchFrom = std::max(searchFrom, cand);
       }
-      const std::size_t n = r.size();
       const std::size_t hit = searchFrom < n ? searchFrom + findLineFeedDot(r.data() + searchFrom, n - searchFrom) : n;
       if (hit >= n) {
         // The last byte may be a line feed whose next byte has not arrived.
@@ -113,7 +115,7 @@ Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::
       candidate = true;
     }
     if (found) {
-      if (lfAt + 1 < r.size()) lines_.append(ByteView(r.data() + lfAt + 1, r.size() - lfAt - 1));
+      if (lfAt + 1 < n) lines_.append(ByteView(r.data() + lfAt + 1, n - lfAt - 1));
       r.resize(endAt);
       inMultiline_ = false;
       if (exceeded || r.size() > budget) throw DoorError::bodyTooLarge();
@@ -122,12 +124,13 @@ Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::
       co_return r;
     }
     // A line still being examined at the end may be the end line, which is not counted.
-    const std::size_t settled = candidate && cand < r.size() ? cand : r.size();
+    const std::size_t settled = candidate && cand < n ? cand : n;
     if (settled > budget) {
       exceeded = true;
       // Keep only the unfinished last line; if even that is too long, drop it and remember
       // that the next bytes continue a dropped line (so they cannot start the end line).
-      const void* lastLF = ::memrchr(r.data(), '\n', r.size());
+      r.resize(n);
+      const void* lastLF = ::memrchr(r.data(), '\n', n);
       if (lastLF) {
         const auto keepFrom = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lastLF) - r.data()) + 1;
         r.erase(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(keepFrom));
@@ -140,21 +143,18 @@ Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::
         candidate = false;
         cand = searchFrom = 0;
       }
+      n = r.size();
     }
     // Read into the room already reserved while there is a fair amount of it, so a body of
     // the hinted size is never copied to a larger buffer.
-    const std::size_t old = r.size();
-    std::size_t window = std::min(r.capacity() - old, DoorConnection::mostPerReceive);
-    if (window < 16384) window = DoorConnection::mostPerReceive;
-    r.resize(old + window);
-    std::size_t got = 0;
-    try {
-      got = co_await readSome(std::span<std::uint8_t>(r.data() + old, window), options_.readTimeout);
-    } catch (...) {
-      r.resize(old);
-      throw;
+    if (r.size() - n < kLeastWindow) {
+      std::size_t grow = std::min(r.capacity() - n, DoorConnection::mostPerReceive);
+      if (grow < kLeastWindow) grow = DoorConnection::mostPerReceive;
+      r.resize(n + grow);
     }
-    r.resize(old + got);
+    const std::size_t window = std::min(r.size() - n, DoorConnection::mostPerReceive);
+    const std::size_t got = co_await readSome(std::span<std::uint8_t>(r.data() + n, window), options_.readTimeout);
+    n += got;
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/net/DoorError.h"
 #include "core/net/NNTPClient.h"
@@ -27,5 +29,21 @@ DoorError doorErrorOf(asio::io_context& context, Task<T> task) {
   }
   return DoorError::protocolError("no error was thrown");
 }
+
+// Asks the overview of lo..hi and reads it to its end: the lines, unstuffed.
+inline Task<std::vector<std::string>> readOverview(std::shared_ptr<NNTPClient> client, std::int64_t lo, std::int64_t hi,
+                                                   bool compressed = true) {
+  std::vector<std::string> lines;
+  if (!co_await client->startOverview(lo, hi, compressed)) co_return lines;
+  for (;;) {
+    auto batch = co_await client->nextBatch(100, 1 << 20);
+    if (!batch) break;
+    for (std::size_t i = 0; i < batch->count(); ++i) lines.emplace_back(asChars(batch->line(i)));
+  }
+  co_return lines;
+}
+
+// The text as one zlib stream (RFC 1950), as compressed overview arrives.
+std::string zlibOf(std::string_view text);
 
 }  // namespace plimsa::test

@@ -63,8 +63,12 @@ class PendingHandler {
                                 asio::execution::outstanding_work.tracked)) {}
 
     void complete(std::exception_ptr error, V value) override {
-      asio::post(executor, [h = std::move(handler), error = std::move(error),
-                            value = std::move(value)]() mutable { std::move(h)(error, std::move(value)); });
+      // The work count travels with the posted function and ends on the executor's own
+      // thread: once posted, the coroutine may resume and its io_context may be gone before
+      // this thread touches anything of it again.
+      auto target = asio::prefer(executor, asio::execution::outstanding_work.untracked);
+      asio::post(target, [h = std::move(handler), work = std::move(executor), error = std::move(error),
+                          value = std::move(value)]() mutable { std::move(h)(error, std::move(value)); });
     }
 
     Handler handler;

@@ -74,6 +74,21 @@ TEST_F(DoorTest, AHostThatCannotBeResolvedIsNotFound) {
   EXPECT_EQ(doorErrorOf(context, door->start(5)), DoorError::hostNotFound(host));
 }
 
+TEST_F(DoorTest, AHandshakeThatNeverEndsTimesOutAsConnecting) {
+  ScriptedPeer peer([](PeerConnection&) { std::this_thread::sleep_for(1s); });
+  auto door = DoorConnection::make(context.get_executor(), named("127.0.0.1", peer.port(), true));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(doorErrorOf(context, door->start(0.3)), DoorError::timeout("connecting"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_TRUE(door->ended());
+}
+
+TEST_F(DoorTest, APeerThatHangsUpDuringTheHandshakeIsATLSFailure) {
+  ScriptedPeer peer([](PeerConnection& c) { c.quietFor(100ms); });
+  auto door = DoorConnection::make(context.get_executor(), named("127.0.0.1", peer.port(), true));
+  EXPECT_EQ(doorErrorOf(context, door->start(5)), DoorError::tlsFailed("127.0.0.1"));
+}
+
 TEST_F(DoorTest, ReceiveTimesOutAndEndsTheConnection) {
   ScriptedPeer peer([](PeerConnection& c) { c.readLine(3s); });
   auto door = DoorConnection::make(context.get_executor(), ConnectionTicket{DoorPolicy::check("127.0.0.1", peer.port())});

@@ -9,11 +9,7 @@ namespace plimsa {
 namespace {
 
 using namespace std::chrono_literals;
-using test::doorErrorOf;
-using test::loopbackServer;
-using test::PeerConnection;
-using test::runTask;
-using test::ScriptedPeer;
+using namespace test;
 
 std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(asChars(bytes)); }
 

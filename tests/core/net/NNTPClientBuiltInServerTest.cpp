@@ -2,7 +2,6 @@
 #include "core/net/NNTPClient.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "support/ClientKit.h"
 #include "testsupport/FakeNNTPServer.h"
@@ -16,14 +15,6 @@ using testsupport::Bytes;
 using testsupport::FakeNNTPServer;
 
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-Bytes zlibOf(std::string_view text) {
-  uLongf size = compressBound(static_cast<uLong>(text.size()));
-  Bytes out(size);
-  compress2(out.data(), &size, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 6);
-  out.resize(size);
-  return out;
-}
 
 std::string overviewText(int count) {
   std::string out;
@@ -46,11 +37,7 @@ class BuiltInServerTest : public ::testing::Test {
     return c;
   }
   std::vector<std::string> overviewOf(const std::shared_ptr<NNTPClient>& c, int count) {
-    std::vector<std::string> out;
-    if (!runTask(context, c->startOverview(1, count, true))) return out;
-    while (auto batch = runTask(context, c->nextBatch(100, 1 << 20)))
-      for (std::size_t i = 0; i < batch->count(); ++i) out.emplace_back(asChars(batch->line(i)));
-    return out;
+    return runTask(context, test::readOverview(c, 1, count));
   }
 
   asio::io_context context;
@@ -97,7 +84,7 @@ TEST_F(BuiltInServerTest, AcceptThenCloseIsClosedWithoutGreeting) {
 
 TEST_F(BuiltInServerTest, CompressedOverviewInOneByteChunksEqualsOneChunk) {
   const std::string lines = overviewText(12);
-  const Bytes stream = zlibOf(lines + ".\r\n");
+  const Bytes stream = bytesOf(test::zlibOf(lines + ".\r\n"));
   server.setXZVER(FakeNNTPServer::XZVERReply::scripted(stream, 1));
   const auto whole = overviewOf(connected(), 12);
   server.setXZVER(FakeNNTPServer::XZVERReply::scripted(stream, static_cast<int>(stream.size())));
@@ -112,16 +99,9 @@ TEST_F(BuiltInServerTest, CompressedOverviewInOneByteChunksEqualsOneChunk) {
 }
 
 TEST_F(BuiltInServerTest, CompressedOverviewWithoutItsEndLineSwitchesCompressionOff) {
-  server.setXZVER(FakeNNTPServer::XZVERReply::scripted(zlibOf(overviewText(3)), 1));
+  server.setXZVER(FakeNNTPServer::XZVERReply::scripted(bytesOf(test::zlibOf(overviewText(3))), 1));
   auto c = connected();
-  auto readAll = [](std::shared_ptr<NNTPClient> c) -> Task<void> {
-    if (!co_await c->startOverview(1, 3, true)) co_return;
-    for (;;) {
-      auto batch = co_await c->nextBatch(10, 1 << 20);
-      if (!batch) break;
-    }
-  };
-  EXPECT_EQ(doorErrorOf(context, readAll(c)), DoorError::protocolError("compressed overview answer"));
+  EXPECT_EQ(doorErrorOf(context, test::readOverview(c, 1, 3)), DoorError::protocolError("compressed overview answer"));
   EXPECT_FALSE(c->isUsable());
   EXPECT_TRUE(traits->xzverOff());
   EXPECT_FALSE(connected()->usesXZVER());

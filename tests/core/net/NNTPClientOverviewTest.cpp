@@ -1,7 +1,6 @@
 #include "core/net/NNTPClient.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "support/ClientKit.h"
 #include "support/ScriptedPeer.h"
@@ -10,20 +9,7 @@ namespace plimsa {
 namespace {
 
 using namespace std::chrono_literals;
-using test::doorErrorOf;
-using test::loopbackServer;
-using test::PeerConnection;
-using test::runTask;
-using test::ScriptedPeer;
-
-std::string zlibOf(std::string_view text) {
-  uLongf size = compressBound(static_cast<uLong>(text.size()));
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
-            static_cast<uLong>(text.size()), 6);
-  out.resize(size);
-  return out;
-}
+using namespace test;
 
 std::string overviewLines(int from, int to) {
   std::string out;
@@ -140,14 +126,7 @@ TEST_F(OverviewTest, CompressedAnswerWithoutItsEndLineSwitchesCompressionOff) {
   ScriptedPeer peer(answering({{"XZVER 1-2", "224 ok [COMPRESS=GZIP]\r\n" + zlibOf(overviewLines(1, 2))}}));
   auto c = connected(peer.port());
   // The whole stream may arrive with the status line, so either step may find the fault.
-  auto readEverything = [](std::shared_ptr<NNTPClient> c) -> Task<void> {
-    if (!co_await c->startOverview(1, 2, true)) co_return;
-    for (;;) {
-      auto batch = co_await c->nextBatch(10, 1 << 20);
-      if (!batch) break;
-    }
-  };
-  EXPECT_EQ(doorErrorOf(context, readEverything(c)), DoorError::protocolError("compressed overview answer"));
+  EXPECT_EQ(doorErrorOf(context, test::readOverview(c, 1, 2)), DoorError::protocolError("compressed overview answer"));
   EXPECT_FALSE(c->isUsable());
   EXPECT_TRUE(traits->xzverOff());
   EXPECT_FALSE(c->usesXZVER());

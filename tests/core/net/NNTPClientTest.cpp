@@ -9,11 +9,7 @@ namespace plimsa {
 namespace {
 
 using namespace std::chrono_literals;
-using test::doorErrorOf;
-using test::loopbackServer;
-using test::PeerConnection;
-using test::runTask;
-using test::ScriptedPeer;
+using namespace test;
 
 // Greets, then answers each expected command in turn; anything else ends the script.
 ScriptedPeer::Script dialogue(std::string greeting, std::vector<std::pair<std::string, std::string>> steps) {
