@@ -410,6 +410,31 @@ TEST_F(PoolFixture, ReleasingAClientWithAnUnreadAnswerClosesIt) {
   EXPECT_FALSE(client->isUsable());
 }
 
+TEST_F(PoolFixture, ClientsNotLentNowLeaveTheCountsAlone) {
+  makePool(loopback(2), settings());
+  auto client = take();
+  wait(pool->release(client));
+  wait(pool->release(client));  // given back twice
+  auto stranger = NNTPClient::make(threads.get_executor(), loopback(2));
+  wait(pool->release(stranger));
+  EXPECT_FALSE(wait(pool->giveBackIfAsked(stranger, std::nullopt)));
+  const auto s = state();
+  EXPECT_EQ(s.inUse, 0);
+  EXPECT_EQ(s.idle, 1);
+  EXPECT_EQ(s.total, 1);
+  EXPECT_EQ(take(), client);
+  wait(pool->release(client));
+}
+
+TEST_F(PoolFixture, CompressedOverviewCanBeAskedAgain) {
+  makePool(loopback(2), settings());
+  auto client = take();
+  client->traits()->turnXZVEROff("test");
+  pool->retryCompressedHeaders();
+  EXPECT_FALSE(client->traits()->xzverOff());
+  wait(pool->release(client));
+}
+
 TEST_F(PoolFixture, CloseAllQuitsIdleConnectionsAndTheWaitersGoOn) {
   makePool(loopback(3), settings());
   auto a = take();
