@@ -166,7 +166,6 @@ class ConnectionPool : public Actor, public std::enable_shared_from_this<Connect
     std::uint64_t pauseID;
     OneShot<void> shot;
   };
-  enum class Pass { again, done };
 
   Task<std::shared_ptr<NNTPClient>> acquireNow(Borrower& b, CancelToken token);
   Task<std::shared_ptr<NNTPClient>> openNew(Borrower& b, TimePoint now, bool fullNow, CancelToken token, bool& retry);
