@@ -5,7 +5,7 @@ namespace plimsa {
 void ConnectionSlot::setDoing(ConnectionDoing doing) {
   std::lock_guard g(lock_);
   // Another active task restarts the silence clock; going idle keeps it.
-  if (doing.isActive() && !(doing == doing_)) lastData_ = Clock::now();
+  if (doing.isActive() && !(doing == doing_)) lastData_ = clock_->now();
   doing_ = std::move(doing);
 }
 
@@ -14,7 +14,7 @@ void ConnectionSlot::addBytes(std::int64_t n) {
   counts_.bytes += n;
   if (doing_.kind == ConnectionDoing::Kind::article || doing_.kind == ConnectionDoing::Kind::cardPicture)
     counts_.articleBytes += n;
-  lastData_ = Clock::now();
+  lastData_ = clock_->now();
 }
 
 void ConnectionSlot::addLines(std::int64_t n) {

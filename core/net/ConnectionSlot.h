@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <variant>
+
+#include "core/base/Clock.h"
 
 namespace plimsa {
 
@@ -31,8 +34,10 @@ class ConnectionSlot {
  public:
   using Clock = std::chrono::steady_clock;
 
-  ConnectionSlot(std::int64_t id, std::string serverID)
-      : id_(id), serverID_(std::move(serverID)), lastData_(Clock::now()) {}
+  // `clock` times the arrivals of data (the system clock when absent; tests pass their own).
+  ConnectionSlot(std::int64_t id, std::string serverID, std::shared_ptr<plimsa::Clock> clock = {})
+      : id_(id), serverID_(std::move(serverID)), clock_(clock ? std::move(clock) : plimsa::Clock::system()),
+        lastData_(clock_->now()) {}
 
   std::int64_t id() const noexcept { return id_; }
   const std::string& serverID() const noexcept { return serverID_; }
@@ -52,6 +57,7 @@ class ConnectionSlot {
  private:
   const std::int64_t id_;
   const std::string serverID_;
+  const std::shared_ptr<plimsa::Clock> clock_;
   mutable std::mutex lock_;
   ConnectionDoing doing_;
   Counts counts_;

@@ -161,4 +161,9 @@ bool ServerTraits::turnXZVEROff(std::string_view reason) {
   return true;
 }
 
+void ServerTraits::turnXZVEROn() {
+  std::lock_guard g(lock_);
+  xzverOff_ = false;
+}
+
 }  // namespace plimsa

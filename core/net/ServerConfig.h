@@ -74,6 +74,8 @@ class ServerTraits {
   // Sets xzverOff; the first time writes one line to the system log with the reason.
   // Returns whether this call switched it.
   bool turnXZVEROff(std::string_view reason);
+  // Lets the clients ask for compressed overview again.
+  void turnXZVEROn();
 
  private:
   mutable std::mutex lock_;

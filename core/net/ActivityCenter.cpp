@@ -1,0 +1,257 @@
+#include "core/net/ActivityCenter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+namespace plimsa {
+
+namespace {
+
+// Seconds from `earlier` to `later`; 0 when the later reading is the smaller.
+double secondsBetween(Clock::TimePoint earlier, Clock::TimePoint later) {
+  if (later <= earlier) return 0;
+  return std::chrono::duration<double>(later - earlier).count();
+}
+
+double roundedRate(double rate) { return static_cast<double>(std::llround(rate)); }
+
+constexpr std::size_t mostSamples = 8;
+constexpr double samplingGap = 0.45;
+constexpr double shortestWindow = 0.2;
+
+}  // namespace
+
+std::int64_t ActivitySnapshot::inUse() const {
+  std::int64_t sum = 0;
+  for (const auto& s : servers) sum += s.inUse;
+  return sum;
+}
+
+bool ActivitySnapshot::waitsToOpen() const {
+  return std::any_of(servers.begin(), servers.end(), [](const ServerActivity& s) { return s.opensIn.has_value(); });
+}
+
+bool ActivitySnapshot::isIdle() const { return inUse() == 0 && headerJobs.empty() && !waitsToOpen(); }
+
+ActivityCenter::ActivityCenter(double stallAfter, std::shared_ptr<Clock> clock)
+    : stallAfter_(std::isnan(stallAfter) ? 0.05 : std::max(stallAfter, 0.05)),
+      clock_(clock ? std::move(clock) : Clock::system()) {}
+
+void ActivityCenter::addServer(const ServerConfig& server) {
+  std::lock_guard g(lock_);
+  if (!servers_.count(server.id)) order_.push_back(server.id);
+  ServerState fresh;
+  fresh.config = server;
+  servers_[server.id] = std::move(fresh);
+}
+
+std::shared_ptr<ConnectionSlot> ActivityCenter::addSlot(const std::string& serverID) {
+  std::lock_guard g(lock_);
+  auto slot = std::make_shared<ConnectionSlot>(++nextSlot_, serverID, clock_);
+  slots_[slot->id()] = SlotEntry{slot, {}};
+  return slot;
+}
+
+void ActivityCenter::dropSlot(const std::shared_ptr<ConnectionSlot>& slot) {
+  if (!slot) return;
+  std::lock_guard g(lock_);
+  auto it = slots_.find(slot->id());
+  if (it != slots_.end() && it->second.slot == slot) slots_.erase(it);
+}
+
+void ActivityCenter::setOpening(const std::string& serverID, std::optional<double> opensIn, std::int64_t newPerMinute) {
+  const auto now = clock_->now();
+  std::lock_guard g(lock_);
+  auto it = servers_.find(serverID);
+  if (it == servers_.end()) return;
+  if (opensIn) {
+    const double seconds = std::isnan(*opensIn) || *opensIn < 0 ? 0 : *opensIn;
+    it->second.opensAt = now + std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
+  } else {
+    it->second.opensAt.reset();
+  }
+  it->second.newPerMinute = newPerMinute;
+}
+
+void ActivityCenter::setLoginProblem(const std::string& serverID, std::optional<std::string> sentence) {
+  std::lock_guard g(lock_);
+  auto it = servers_.find(serverID);
+  if (it != servers_.end()) it->second.loginProblem = std::move(sentence);
+}
+
+void ActivityCenter::setServerCounts(const std::string& serverID, std::int64_t inUse,
+                                     std::optional<std::int64_t> sharedLimit, std::optional<std::int64_t> downloadsInUse,
+                                     std::optional<std::int64_t> headersInUse, bool headersWaiting) {
+  std::lock_guard g(lock_);
+  auto it = servers_.find(serverID);
+  if (it == servers_.end()) return;
+  auto& s = it->second;
+  s.inUse = inUse;
+  s.sharedLimit = sharedLimit;
+  s.downloadsInUse = downloadsInUse;
+  s.headersInUse = headersInUse;
+  s.headersWaiting = headersWaiting;
+}
+
+std::int64_t ActivityCenter::beginJob(std::string group, std::int64_t total) {
+  std::lock_guard g(lock_);
+  const auto id = ++nextJob_;
+  jobs_[id] = Job{std::move(group), 0, total, 0, std::nullopt, std::nullopt};
+  return id;
+}
+
+void ActivityCenter::updateJob(std::int64_t id, std::int64_t scanned, std::int64_t total, std::int64_t rows,
+                               std::optional<std::pair<double, double>> left, std::optional<std::string> note) {
+  std::lock_guard g(lock_);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return;
+  auto& job = it->second;
+  job.scanned = scanned;
+  job.total = total;
+  job.rows = rows;
+  job.left = left;
+  job.note = std::move(note);
+}
+
+void ActivityCenter::endJob(std::int64_t id) {
+  std::lock_guard g(lock_);
+  jobs_.erase(id);
+}
+
+void ActivityCenter::post(std::string text) {
+  const auto now = clock_->now();
+  std::lock_guard g(lock_);
+  eventText_ = std::move(text);
+  eventAt_ = now;
+}
+
+void ActivityCenter::clearEvent(const std::string& text) {
+  std::lock_guard g(lock_);
+  if (eventText_ && *eventText_ == text) eventText_.reset();
+}
+
+ActivitySnapshot ActivityCenter::snapshot() {
+  const auto now = clock_->now();
+  std::lock_guard g(lock_);
+  ActivitySnapshot snap;
+
+  bool record = false;
+  if (!lastSample_ || secondsBetween(*lastSample_, now) >= samplingGap) {
+    lastSample_ = now;
+    record = true;
+  }
+
+  for (const auto& id : order_) {
+    auto it = servers_.find(id);
+    if (it == servers_.end()) continue;
+    const auto& s = it->second;
+    ServerActivity a;
+    a.id = id;
+    a.name = s.config.name;
+    a.kind = s.config.kind;
+    a.inUse = s.inUse;
+    a.limit = std::clamp(s.config.connections, 1, ServerConfig::mostConnections);
+    a.sharedLimit = s.sharedLimit;
+    a.loginProblem = s.loginProblem;
+    if (s.opensAt) a.opensIn = static_cast<std::int64_t>(std::ceil(secondsBetween(now, *s.opensAt)));
+    a.newPerMinute = s.newPerMinute;
+    a.downloadsInUse = s.downloadsInUse;
+    a.headersInUse = s.headersInUse;
+    a.headersWaiting = s.headersWaiting;
+    snap.servers.push_back(std::move(a));
+  }
+
+  double headerLines = 0, groupLines = 0, articleBytes = 0;
+  std::optional<double> quietest;
+  for (auto& [id, entry] : slots_) {
+    const auto& slot = *entry.slot;
+    const auto doing = slot.doing();
+    const auto counts = slot.counts();
+    const double sinceData = secondsBetween(slot.lastData(), now);
+
+    double window = 0;
+    if (!entry.samples.empty()) window = secondsBetween(entry.samples.front().at, now);
+    double rates[5] = {0, 0, 0, 0, 0};
+    if (!entry.samples.empty() && window >= shortestWindow) {
+      const auto& ref = entry.samples.front().counts;
+      rates[0] = (counts.bytes - ref.bytes) / window;
+      rates[1] = (counts.articleBytes - ref.articleBytes) / window;
+      rates[2] = (counts.lines - ref.lines) / window;
+      rates[3] = (counts.headerLines - ref.headerLines) / window;
+      rates[4] = (counts.groupLines - ref.groupLines) / window;
+    }
+    if (record || entry.samples.empty()) {
+      entry.samples.push_back(Sample{now, counts});
+      if (entry.samples.size() > mostSamples) entry.samples.erase(entry.samples.begin());
+    }
+
+    ConnectionActivity c;
+    c.id = id;
+    c.serverID = slot.serverID();
+    if (auto s = servers_.find(slot.serverID()); s != servers_.end()) c.serverName = s->second.config.name;
+    c.doing = doing;
+    c.bytesPerSecond = roundedRate(rates[0]);
+    c.linesPerSecond = roundedRate(rates[2]);
+    if (doing.isActive()) {
+      c.secondsSinceData = static_cast<std::int64_t>(sinceData);
+      c.stalled = sinceData >= stallAfter_;
+      quietest = quietest ? std::min(*quietest, sinceData) : sinceData;
+    }
+    articleBytes += rates[1];
+    headerLines += rates[3];
+    groupLines += rates[4];
+    snap.connections.push_back(std::move(c));
+  }
+  snap.headersPerSecond = roundedRate(headerLines);
+  snap.groupsPerSecond = roundedRate(groupLines);
+  snap.bytesPerSecond = roundedRate(articleBytes);
+  if (quietest && *quietest >= stallAfter_) snap.silentFor = static_cast<std::int64_t>(*quietest);
+
+  for (const auto& [id, job] : jobs_) {
+    HeaderJobActivity h;
+    h.id = id;
+    h.group = job.group;
+    h.scanned = job.scanned;
+    h.total = job.total;
+    h.rows = job.rows;
+    h.note = job.note;
+    if (job.left) {
+      const auto [lo, hi] = *job.left;
+      h.secondsLeft = static_cast<std::int64_t>(std::ceil((lo + hi) / 2));
+      h.leftRange = std::pair{static_cast<std::int64_t>(std::floor(lo)), static_cast<std::int64_t>(std::ceil(hi))};
+    }
+    snap.headerJobs.push_back(std::move(h));
+  }
+
+  if (eventText_ && eventAt_ && secondsBetween(*eventAt_, now) < eventShownSeconds) snap.event = eventText_;
+  return snap;
+}
+
+Broadcast<ActivitySnapshot>::Subscription ActivityCenter::follow(asio::any_io_executor executor, CancelToken token,
+                                                                 double interval) {
+  auto feed = std::make_shared<Broadcast<ActivitySnapshot>>();
+  auto subscription = feed->subscribe(Broadcast<ActivitySnapshot>::Mode::latest);
+  const auto pause = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(std::max(interval, 0.01)));
+  asio::co_spawn(
+      executor,
+      [weak = weak_from_this(), feed, token, pause, clock = clock_]() -> Task<void> {
+        try {
+          while (!token.cancelled()) {
+            auto self = weak.lock();
+            if (!self) break;
+            feed->publish(self->snapshot());
+            self.reset();
+            co_await clock->sleepFor(pause, token);
+          }
+        } catch (const Cancelled&) {
+        }
+        feed->finish();
+      },
+      asio::detached);
+  return subscription;
+}
+
+}  // namespace plimsa

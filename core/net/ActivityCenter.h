@@ -1,0 +1,161 @@
+// ActivityCenter: where the connection pools, NNTP clients and header fetches report what
+// they do, so that the interface can show it. Writers push small updates under a lock;
+// readers only ever see an ActivitySnapshot, computed on demand (rates, rounding and
+// sorting happen there). All times are readings of the injected monotonic clock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+
+#include "core/base/Broadcast.h"
+#include "core/base/Cancel.h"
+#include "core/base/Clock.h"
+#include "core/net/ConnectionSlot.h"
+#include "core/net/ServerConfig.h"
+
+namespace plimsa {
+
+struct ServerActivity {
+  std::string id;
+  std::string name;
+  ServerKind kind = ServerKind::direct;
+  std::int64_t inUse = 0;
+  std::int64_t limit = 1;
+  std::optional<std::int64_t> sharedLimit;
+  std::optional<std::string> loginProblem;
+  std::optional<std::int64_t> opensIn;
+  std::int64_t newPerMinute = 0;
+  std::optional<std::int64_t> downloadsInUse;
+  std::optional<std::int64_t> headersInUse;
+  bool headersWaiting = false;
+  bool operator==(const ServerActivity&) const = default;
+};
+
+struct ConnectionActivity {
+  std::int64_t id = 0;
+  std::string serverID;
+  std::string serverName;
+  ConnectionDoing doing;
+  double bytesPerSecond = 0;
+  double linesPerSecond = 0;
+  std::optional<std::int64_t> secondsSinceData;
+  bool stalled = false;
+  bool operator==(const ConnectionActivity&) const = default;
+};
+
+struct HeaderJobActivity {
+  std::int64_t id = 0;
+  std::string group;
+  std::int64_t scanned = 0;
+  std::int64_t total = 0;
+  std::optional<std::int64_t> secondsLeft;
+  std::int64_t rows = 0;
+  std::optional<std::pair<std::int64_t, std::int64_t>> leftRange;  // half-open
+  std::optional<std::string> note;
+  bool operator==(const HeaderJobActivity&) const = default;
+};
+
+struct ActivitySnapshot {
+  std::vector<ServerActivity> servers;
+  std::vector<ConnectionActivity> connections;
+  double headersPerSecond = 0;
+  double groupsPerSecond = 0;
+  double bytesPerSecond = 0;
+  std::vector<HeaderJobActivity> headerJobs;
+  std::optional<std::int64_t> silentFor;
+  std::optional<std::string> event;
+
+  std::int64_t inUse() const;
+  bool waitsToOpen() const;
+  bool isIdle() const;
+  bool operator==(const ActivitySnapshot&) const = default;
+};
+
+class ActivityCenter : public std::enable_shared_from_this<ActivityCenter> {
+ public:
+  static constexpr double eventShownSeconds = 20;
+  static constexpr double defaultStallAfter = 15;
+
+  explicit ActivityCenter(double stallAfter = defaultStallAfter, std::shared_ptr<Clock> clock = {});
+
+  double stallAfter() const noexcept { return stallAfter_; }
+  const std::shared_ptr<Clock>& clock() const noexcept { return clock_; }
+
+  void addServer(const ServerConfig& server);
+  std::shared_ptr<ConnectionSlot> addSlot(const std::string& serverID);
+  void dropSlot(const std::shared_ptr<ConnectionSlot>& slot);
+  // Absent seconds: nothing waits to open.
+  void setOpening(const std::string& serverID, std::optional<double> opensIn, std::int64_t newPerMinute);
+  void setLoginProblem(const std::string& serverID, std::optional<std::string> sentence);
+  void setServerCounts(const std::string& serverID, std::int64_t inUse, std::optional<std::int64_t> sharedLimit,
+                       std::optional<std::int64_t> downloadsInUse, std::optional<std::int64_t> headersInUse,
+                       bool headersWaiting);
+
+  std::int64_t beginJob(std::string group, std::int64_t total);
+  // `left`: lower and upper estimate in seconds.
+  void updateJob(std::int64_t id, std::int64_t scanned, std::int64_t total, std::int64_t rows,
+                 std::optional<std::pair<double, double>> left, std::optional<std::string> note);
+  void endJob(std::int64_t id);
+
+  void post(std::string text);
+  // Removes the event line only while it still holds exactly `text`.
+  void clearEvent(const std::string& text);
+
+  ActivitySnapshot snapshot();
+
+  // A live feed of snapshots taken every `interval` seconds on `executor` until `token` is
+  // cancelled or the centre (held by a shared_ptr) is gone; the reader keeps only the newest
+  // and passes the same token to next().
+  Broadcast<ActivitySnapshot>::Subscription follow(asio::any_io_executor executor, CancelToken token,
+                                                   double interval = 0.5);
+
+ private:
+  struct ServerState {
+    ServerConfig config;
+    std::int64_t inUse = 0;
+    std::optional<std::int64_t> sharedLimit;
+    std::optional<std::string> loginProblem;
+    std::optional<Clock::TimePoint> opensAt;
+    std::int64_t newPerMinute = 0;
+    std::optional<std::int64_t> downloadsInUse;
+    std::optional<std::int64_t> headersInUse;
+    bool headersWaiting = false;
+  };
+  struct Job {
+    std::string group;
+    std::int64_t scanned = 0, total = 0, rows = 0;
+    std::optional<std::pair<double, double>> left;
+    std::optional<std::string> note;
+  };
+  struct Sample {
+    Clock::TimePoint at;
+    ConnectionSlot::Counts counts;
+  };
+  struct SlotEntry {
+    std::shared_ptr<ConnectionSlot> slot;
+    std::vector<Sample> samples;  // oldest first, at most 8
+  };
+
+  const double stallAfter_;
+  const std::shared_ptr<Clock> clock_;
+  std::mutex lock_;
+  std::vector<std::string> order_;
+  std::map<std::string, ServerState> servers_;
+  std::map<std::int64_t, SlotEntry> slots_;
+  std::int64_t nextSlot_ = 0;
+  std::map<std::int64_t, Job> jobs_;
+  std::int64_t nextJob_ = 0;
+  std::optional<std::string> eventText_;
+  std::optional<Clock::TimePoint> eventAt_;
+  std::optional<Clock::TimePoint> lastSample_;
+};
+
+}  // namespace plimsa

@@ -1,0 +1,124 @@
+// The pool against the built-in news server, both on one manual clock.
+#include "core/net/ConnectionPool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/PoolKit.h"
+#include "testsupport/FakeNNTPServer.h"
+
+namespace plimsa {
+namespace {
+
+using namespace std::chrono_literals;
+using Priority = ConnectionPool::Priority;
+
+class BuiltInServerPool : public test::PoolFixture {
+ protected:
+  BuiltInServerPool() {
+    server.start();
+    serverPort = server.port();
+  }
+  int dates() const {
+    const auto log = server.commandLog();
+    return static_cast<int>(std::count(log.begin(), log.end(), "DATE"));
+  }
+  void advanceBy(double seconds) {
+    clock->advance(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds)));
+  }
+
+  testsupport::FakeNNTPServer server{clock};
+};
+
+TEST_F(BuiltInServerPool, TooManyConnectionsMakesTheServerFullWithGrowingWaits) {
+  makePool(loopback(10), settings());
+  std::vector<std::shared_ptr<NNTPClient>> working;
+  for (int i = 0; i < 3; ++i) working.push_back(take());
+  server.setGreeting(502, "Too many connections");
+  auto fourth = borrow(Priority::normal);
+  ASSERT_TRUE(eventually([&] { return state().serverFull; }));
+  EXPECT_EQ(state().fullLimit, 3);
+  EXPECT_NEAR(*state().fullFor, 30, 1e-6);
+  EXPECT_EQ(activity->snapshot().servers[0].sharedLimit, 3);
+  for (double expected : {60.0, 120.0, 240.0, 480.0, 480.0}) {
+    ASSERT_TRUE(waiting());
+    advanceBy(*state().fullFor);
+    ASSERT_TRUE(eventually([&] {
+      const auto s = state();
+      return s.fullFor && *s.fullFor > 1;
+    })) << expected;
+    EXPECT_NEAR(*state().fullFor, expected, 1e-6);
+  }
+  server.setGreeting(200, "ready");
+  ASSERT_TRUE(waiting());
+  advanceBy(*state().fullFor);
+  ASSERT_TRUE(ready(fourth));
+  working.push_back(fourth.get());
+  EXPECT_FALSE(state().serverFull);
+  EXPECT_EQ(stats().turnedAway, 6);
+  for (auto& c : working) wait(pool->release(c));
+}
+
+TEST_F(BuiltInServerPool, TooFastPostsTheSentenceAndHoldsForAMinute) {
+  makePool(loopback(12), settings(24));
+  server.setNewConnectionLimit(1, 60);
+  auto first = take();
+  auto second = borrow(Priority::normal);
+  ASSERT_TRUE(eventually([&] { return stats().toldTooFast == 1; }));
+  EXPECT_EQ(activity->snapshot().event,
+            "The news server said Veldrian opened connections too fast. Veldrian waits 60 s and then opens at most 12 a "
+            "minute.");
+  EXPECT_EQ(server.refusedTooFast(), 1);
+  ASSERT_TRUE(waiting());
+  advanceBy(59);
+  EXPECT_TRUE(stillWaiting(second));
+  EXPECT_EQ(server.connectionCount(), 2);
+  ASSERT_TRUE(waiting());
+  advanceBy(1);
+  ASSERT_TRUE(ready(second));
+  EXPECT_EQ(server.connectionCount(), 3);
+  EXPECT_EQ(stats().toldTooFast, 1);
+  wait(pool->release(first));
+  wait(pool->release(second.get()));
+}
+
+TEST_F(BuiltInServerPool, IdleConnectionsAreProbedAfterAMinuteAndClosedAfterTen) {
+  makePool(loopback(2), settings());
+  auto client = take();
+  wait(pool->release(client));
+  advanceBy(59);
+  EXPECT_EQ(take(), client);
+  EXPECT_EQ(dates(), 0);
+  wait(pool->release(client));
+  advanceBy(60);
+  EXPECT_EQ(take(), client);
+  EXPECT_EQ(dates(), 1);
+  wait(pool->release(client));
+  advanceBy(600);
+  auto fresh = take();
+  EXPECT_NE(fresh, client);
+  EXPECT_EQ(server.connectionCount(), 2);
+  EXPECT_EQ(dates(), 1);
+  wait(pool->release(fresh));
+}
+
+TEST_F(BuiltInServerPool, RefusedLoginStandsUntilTheStampChanges) {
+  server.setAuth("me", "secret");
+  const auto config = loopback(2, "me");
+  store->save("wrong", config);
+  makePool(config, settings());
+  EXPECT_THROW(take(), DoorError);
+  EXPECT_EQ(server.connectionCount(), 1);
+  EXPECT_THROW(take(), DoorError);
+  EXPECT_EQ(server.connectionCount(), 1);
+  EXPECT_TRUE(activity->snapshot().servers[0].loginProblem.has_value());
+  store->save("secret", config);
+  auto client = take();
+  EXPECT_EQ(server.connectionCount(), 2);
+  EXPECT_EQ(activity->snapshot().servers[0].loginProblem, std::nullopt);
+  wait(pool->release(client));
+}
+
+}  // namespace
+}  // namespace plimsa

@@ -1,0 +1,130 @@
+#include "support/NewsPeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace plimsa::test {
+
+namespace {
+
+void sendAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const auto n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+NewsPeer::NewsPeer() : greeting_([](int) { return std::string("200 ready"); }) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) throw std::runtime_error("NewsPeer: no socket");
+  int yes = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 128) != 0)
+    throw std::runtime_error("NewsPeer: cannot listen");
+  socklen_t length = sizeof address;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      const int n = ++accepted_;
+      std::lock_guard g(lock_);
+      threads_.emplace_back([this, fd, n] { serve(fd, n); });
+    }
+  });
+}
+
+NewsPeer::~NewsPeer() {
+  stop_ = true;
+  if (acceptor_.joinable()) acceptor_.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard g(lock_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) t.join();
+  ::close(listener_);
+}
+
+void NewsPeer::setGreeting(Greeting greeting) {
+  std::lock_guard g(lock_);
+  greeting_ = std::move(greeting);
+}
+
+void NewsPeer::setPassword(std::string password) {
+  std::lock_guard g(lock_);
+  password_ = std::move(password);
+}
+
+void NewsPeer::serve(int fd, int n) {
+  ++open_;
+  Greeting rule;
+  std::string password;
+  {
+    std::lock_guard g(lock_);
+    rule = greeting_;
+    password = password_;
+  }
+  const std::string greeting = rule(n);
+  sendAll(fd, greeting + "\r\n");
+  std::string pending;
+  bool working = greeting.rfind("200", 0) == 0 || greeting.rfind("201", 0) == 0;
+  while (working && !stop_) {
+    const auto end = pending.find("\r\n");
+    if (end == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char buffer[4096];
+      const auto got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    const std::string line = pending.substr(0, end);
+    pending.erase(0, end + 2);
+    if (line == "DATE") {
+      ++dates_;
+      sendAll(fd, "111 20261214000000\r\n");
+    } else if (line == "QUIT") {
+      ++quits_;
+      sendAll(fd, "205 bye\r\n");
+      working = false;
+    } else if (line.rfind("AUTHINFO USER ", 0) == 0) {
+      sendAll(fd, "381 password please\r\n");
+    } else if (line.rfind("AUTHINFO PASS ", 0) == 0) {
+      if (line.substr(14) == password) {
+        ++logins_;
+        sendAll(fd, "281 welcome\r\n");
+      } else {
+        sendAll(fd, "481 rejected\r\n");
+      }
+    } else if (line.rfind("GROUP ", 0) == 0) {
+      sendAll(fd, "211 3 1 3 " + line.substr(6) + "\r\n");
+    } else if (line.rfind("LIST", 0) == 0) {
+      sendAll(fd, "215 list follows\r\nalt.test 3 1 y\r\n.\r\n");
+    } else {
+      sendAll(fd, "500 what\r\n");
+    }
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+  --open_;
+}
+
+}  // namespace plimsa::test
