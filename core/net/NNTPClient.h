@@ -177,7 +177,7 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   Task<std::vector<std::uint8_t>> readBodyNow(const NNTPResponse& response, std::int64_t maxBytes, std::int64_t sizeHint);
   Task<void> finishInflater();
   void feed(ByteView bytes);
-  void pumpInflater();
+  void pumpInflater(bool textAllowed = true);
   void switchToPlainOverview(std::string_view reason);
   double waitFor(double seconds) const;
   Clock::TimePoint later(double seconds) const;

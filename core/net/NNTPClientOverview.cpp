@@ -85,10 +85,13 @@ Task<std::vector<std::string>> NNTPClient::capabilities(CancelToken token) {
 
 void NNTPClient::switchToPlainOverview(std::string_view reason) { traits_->turnXZVEROff(reason); }
 
-void NNTPClient::pumpInflater() {
+void NNTPClient::pumpInflater(bool textAllowed) {
   OverviewInflater::Output out;
   try {
     out = inflater_->pump();
+    // Once the end line has been read only the stream's trailer may follow: text inflated
+    // now would pile up unread in the line buffer, as much as the server cares to send.
+    if (!textAllowed && !out.text.empty()) throw OverviewInflater::Failure(OverviewInflater::Failure::Kind::data);
   } catch (const OverviewInflater::Failure&) {
     closeNow();
     switchToPlainOverview("the compressed header answer could not be unpacked");
@@ -111,7 +114,14 @@ void NNTPClient::feed(ByteView bytes) {
 }
 
 Task<void> NNTPClient::finishInflater() {
-  while (inflater_) co_await fill(options_.readTimeout);
+  while (inflater_) {
+    if (!inflater_->hasQueuedInput()) {
+      const std::size_t n = co_await readSome(chunk_, options_.readTimeout);
+      if (!inflater_) break;
+      inflater_->give(ByteView(chunk_.data(), n));
+    }
+    pumpInflater(false);
+  }
 }
 
 Task<bool> NNTPClient::startOverview(std::int64_t lo, std::int64_t hi, bool compressed, bool again,

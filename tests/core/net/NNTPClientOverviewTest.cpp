@@ -132,6 +132,18 @@ TEST_F(OverviewTest, CompressedAnswerWithoutItsEndLineSwitchesCompressionOff) {
   EXPECT_FALSE(c->usesXZVER());
 }
 
+TEST_F(OverviewTest, TextInflatedAfterTheEndLineIsNotPiledUp) {
+  // After the end line a server keeps the stream going with far more text than one inflate
+  // step; left alone it would all gather unread in the line buffer.
+  const std::string padding(4 * OverviewInflater::defaultStep, 'x');
+  ScriptedPeer peer(answering(
+      {{"XZVER 1-2", "224 ok [COMPRESS=GZIP]\r\n" + zlibOf(overviewLines(1, 2) + ".\r\n" + padding + "\r\n.\r\n")}}));
+  auto c = connected(peer.port());
+  EXPECT_EQ(doorErrorOf(context, test::readOverview(c, 1, 2)), DoorError::protocolError("compressed overview answer"));
+  EXPECT_FALSE(c->isUsable());
+  EXPECT_TRUE(traits->xzverOff());
+}
+
 TEST_F(OverviewTest, UnknownCompressedFormClosesAndSwitchesOff) {
   ScriptedPeer peer(answering({{"XZVER 1-2", "224 overview follows\r\n"}}));
   auto c = connected(peer.port());
