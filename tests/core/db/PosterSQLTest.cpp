@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <optional>
+#include <string>
 
 #include "core/db/SQLiteHandle.h"
 #include "core/db/Statement.h"
@@ -65,7 +66,9 @@ TEST_F(PosterSQLTest, NameMapEmptiesAtItsLimitWithoutTouchingTheAddressMap) {
   ASSERT_EQ(PosterSQL::cachedKeys(false), PosterSQL::kCacheLimit);
   PosterSQL::sortKey("poster " + std::to_string(PosterSQL::kCacheLimit - 1) + " <p@x.y>", false);  // a hit
   EXPECT_EQ(PosterSQL::cachedKeys(false), PosterSQL::kCacheLimit);                                   // never empties
-  PosterSQL::sortKey("one more <p@x.y>", false);
+  // The process-wide cache outlives a run of this test, so the new text differs per run.
+  static int run = 0;
+  PosterSQL::sortKey("one more " + std::to_string(++run) + " <p@x.y>", false);
   EXPECT_EQ(PosterSQL::cachedKeys(false), 1u);
   EXPECT_EQ(PosterSQL::cachedKeys(true), emails);
 }
