@@ -19,9 +19,18 @@ struct Named {
 constexpr std::array<Named, 12> kMonths = {{{"jan", 1}, {"feb", 2}, {"mar", 3}, {"apr", 4}, {"may", 5}, {"jun", 6},
                                             {"jul", 7}, {"aug", 8}, {"sep", 9}, {"oct", 10}, {"nov", 11}, {"dec", 12}}};
 
-constexpr std::array<Named, 17> kZones = {{{"gmt", 0},    {"ut", 0},     {"utc", 0},    {"z", 0},     {"est", -300},
+constexpr std::array<Named, 15> kZones = {{{"gmt", 0},    {"ut", 0},     {"utc", 0},    {"z", 0},     {"est", -300},
                                            {"edt", -240}, {"cst", -360}, {"cdt", -300}, {"mst", -420}, {"mdt", -360},
                                            {"pst", -480}, {"pdt", -420}, {"cet", 60},   {"cest", 120}, {"bst", 60}}};
+
+// A slot left without a name would make the empty text a zone; every slot holds a name.
+constexpr bool allNamed(const auto& table) noexcept {
+  for (const auto& entry : table) {
+    if (entry.key.empty()) return false;
+  }
+  return true;
+}
+static_assert(allNamed(kMonths) && allNamed(kZones));
 
 // The first `n` characters (code points) of a text.
 std::string_view firstChars(std::string_view s, std::size_t n) noexcept {
