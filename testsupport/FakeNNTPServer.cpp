@@ -217,6 +217,9 @@ void FakeNNTPServer::Impl::admitConnection(asio::ip::tcp::socket socket, Strand 
   {
     std::lock_guard guard(lock);
     ++connections;
+    // Records of connections that have ended go, so a long run does not keep one per
+    // connection ever made.
+    std::erase_if(everyConn, [](const auto& entry) { return entry.second.expired(); });
     everyConn[conn->id] = conn;
     connectTimes.push_back(std::chrono::system_clock::now());
     const auto now = clock->now();

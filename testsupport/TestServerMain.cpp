@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace plimsa::testsupport;
@@ -140,6 +142,9 @@ int run(int argc, char** argv, sigset_t signals) {
   std::uint16_t port = 0;
   std::optional<int> maxConnections;
   bool sayWhenFull = false;
+  // Applied after all options, so --greeting does not undo an earlier --greeting-delay.
+  std::optional<std::pair<int, std::string>> greeting;
+  std::optional<double> greetingDelay;
   std::string logPath;
 
   std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -182,10 +187,10 @@ int run(int argc, char** argv, sigset_t signals) {
                                    window.empty() ? 60.0 : number<double>(window, option));
     } else if (option == "--greeting") {
       auto [code, text] = splitOnce(value(), ':');
-      server.setGreeting(number<int>(code, option),
-                         text.empty() ? "Stand-in news server, made-up posts" : std::string(text));
+      greeting.emplace(number<int>(code, option),
+                       text.empty() ? "Stand-in news server, made-up posts" : std::string(text));
     } else if (option == "--greeting-delay") {
-      server.setGreetingDelay(number<double>(value(), option));
+      greetingDelay = number<double>(value(), option);
     } else if (option == "--close-without-greeting") {
       server.setCloseWithoutGreeting(true);
     } else if (option == "--over-unsupported") {
@@ -246,6 +251,8 @@ int run(int argc, char** argv, sigset_t signals) {
     }
   }
   if (maxConnections || sayWhenFull) server.setMaxConnections(maxConnections, sayWhenFull);
+  if (greeting) server.setGreeting(greeting->first, greeting->second, greetingDelay.value_or(0));
+  else if (greetingDelay) server.setGreetingDelay(*greetingDelay);
   installContent(server);
 
   server.start(tls, port);

@@ -7,6 +7,8 @@
 #include "tests/testsupport/ServerFixture.h"
 #include "tests/testsupport/TestHelpers.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <thread>
 
@@ -72,6 +74,35 @@ TEST(FakeNNTPServerLoad, FiftyConnectionsFetchBodiesConcurrently) {
   EXPECT_TRUE(eventually([&] { return server.openConnections() == 0; }));
   // Flat: what the server holds per connection does not grow with the answers sent.
   EXPECT_LT(after, warmed + 48 * 1024 * 1024) << "warmed " << warmed << " after " << after;
+}
+
+// Bytes the C library's allocator has handed out and not had back, over all its arenas.
+std::size_t heapInUse() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST(FakeNNTPServerLoad, ClosedConnectionsLeaveNoRecordBehind) {
+  FakeNNTPServer server;
+  server.start();
+  auto oneConnection = [&] {
+    RawClient client(server.port());
+    ASSERT_EQ(client.line(), "201 Stand-in news server, made-up posts");
+    client.send("QUIT\r\n");
+    ASSERT_EQ(client.line(), "205 Bye");
+    std::string rest;
+    ASSERT_TRUE(client.readToEnd(rest));
+  };
+  for (int i = 0; i < 200; ++i) oneConnection();
+  ASSERT_TRUE(eventually([&] { return server.openConnections() == 0; }));
+  const std::size_t before = heapInUse();
+  constexpr int kConnections = 4000;
+  for (int i = 0; i < kConnections && !::testing::Test::HasFatalFailure(); ++i) oneConnection();
+  // A connection's record is over 1 KiB: kept for every connection ever made, 4000 of them
+  // would hold about 4 MiB. The command log and the connection times take far less.
+  EXPECT_TRUE(eventually([&] { return heapInUse() < before + 1024 * 1024; }))
+      << "before " << before << " after " << heapInUse();
+  EXPECT_EQ(server.connectionCount(), 200 + kConnections);
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 namespace plimsa::testsupport::test {
 namespace {
 
@@ -17,6 +21,31 @@ TEST_F(FakeNNTPServerTest, ListensOnLoopbackAndGreets) {
   auto client = connect();
   EXPECT_EQ(server.connectionCount(), 1);
   EXPECT_TRUE(eventually([&] { return server.openConnections() == 1; }));
+}
+
+// The listening sockets of the kernel's table (/proc/net/tcp or tcp6) on `port`, as their
+// local address in the table's hexadecimal form.
+std::vector<std::string> listenersOnPort(const char* table, std::uint16_t port) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // the column names
+  std::vector<std::string> found;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto colon = local.rfind(':');
+    if (colon == std::string::npos || state != "0A") continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) found.push_back(local.substr(0, colon));
+  }
+  return found;
+}
+
+TEST_F(FakeNNTPServerTest, ListensOnTheLoopbackAddressAlone) {
+  char loopback[9];
+  std::snprintf(loopback, sizeof loopback, "%08X", htonl(INADDR_LOOPBACK));
+  EXPECT_THAT(listenersOnPort("/proc/net/tcp", server.port()), ElementsAre(loopback));
+  EXPECT_THAT(listenersOnPort("/proc/net/tcp6", server.port()), ::testing::IsEmpty());
 }
 
 TEST(FakeNNTPServerStart, SecondStartAndTakenPortAreClearErrors) {

@@ -393,6 +393,13 @@ def connection_limits_and_greetings():
         assert c.rest_until_closed() == b""
     with Server("--close-without-greeting") as server:
         assert Client(server.port, greet=False).rest_until_closed() == b""
+    for options in (["--greeting-delay", "0.3", "--greeting", "200:late"],
+                    ["--greeting", "200:late", "--greeting-delay", "0.3"]):
+        with Server(*options) as server:
+            start = time.monotonic()
+            c = Client(server.port, greet=False)
+            assert c.line() == "200 late", options
+            assert time.monotonic() - start >= 0.29, options
 
 
 @check
