@@ -66,11 +66,6 @@ class Broadcast {
     return Subscription(queue);
   }
 
-  std::optional<T> latest() const {
-    std::lock_guard lock(mutex_);
-    return latest_;
-  }
-
   // Ends every subscription once its reader has taken what is queued.
   void finish() {
     std::vector<AsyncQueue<T>> readers;

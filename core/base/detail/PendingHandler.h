@@ -144,7 +144,6 @@ class WaitableState : public std::enable_shared_from_this<WaitableState<V>> {
     return std::move(node.mapped());
   }
   Waiters takeAll() { return std::exchange(waiters_, {}); }
-  bool hasWaiters() const { return !waiters_.empty(); }
 
  private:
   void cancelWaiter(std::uint64_t id) {
