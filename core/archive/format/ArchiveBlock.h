@@ -34,8 +34,18 @@ class ArchiveBlock {
   static constexpr std::int64_t maxID = (std::int64_t{1} << 47) - 1;
 
   static constexpr std::int64_t id(std::int64_t number) noexcept { return number >> 16; }
-  static constexpr std::int64_t firstNumber(std::int64_t id) noexcept { return id * span; }
-  static constexpr std::int64_t lastNumber(std::int64_t id) noexcept { return id * span + span - 1; }
+  // The first and last numbers of a block; ids beyond every block saturate (an index read
+  // from disk may name any id).
+  static constexpr std::int64_t firstNumber(std::int64_t id) noexcept {
+    if (id > maxID) return INT64_MAX;
+    if (id < -maxID - 1) return INT64_MIN;
+    return id * span;
+  }
+  static constexpr std::int64_t lastNumber(std::int64_t id) noexcept {
+    if (id > maxID) return INT64_MAX;
+    if (id < -maxID - 1) return INT64_MIN;
+    return id * span + (span - 1);
+  }
 
   struct Entry {
     std::int64_t offset = 0;  // from the block's first byte
