@@ -5,6 +5,9 @@
 namespace plimsa {
 
 std::vector<ArchiveRow> ArchiveRow::sortedByNumber(std::vector<ArchiveRow> rows) {
+  // Fetched rows nearly always come in order already: nothing to move then.
+  const auto ascending = [](const ArchiveRow& a, const ArchiveRow& b) { return a.number >= b.number; };
+  if (std::adjacent_find(rows.begin(), rows.end(), ascending) == rows.end()) return rows;
   std::stable_sort(rows.begin(), rows.end(), [](const ArchiveRow& a, const ArchiveRow& b) { return a.number < b.number; });
   // Of each run of equal numbers keep the last one given.
   std::size_t kept = 0;

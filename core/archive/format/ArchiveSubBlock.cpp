@@ -455,19 +455,20 @@ SubBlock ArchiveSubBlock::decode(ByteView bytes, std::int64_t base, std::string_
   text(ArchiveColumn::midLocal, block.midLocals_);
   text(ArchiveColumn::midDomain, block.midDomains_);
 
-  block.crossposts.resize(rows);
+  block.crossposts.ends.reserve(rows);
   if (const auto& c = columnOf(ArchiveColumn::crossposts)) {
     ArchiveReader r(*c, whereabouts, " crossposts");
     U32Reader ids{r};
     for (std::size_t i = 0; i < rows; ++i) {
       const std::uint64_t count = r.count(kCrosspostLimit);
-      if (count == 0) continue;
+      // Every id takes at least one byte: a count beyond the bytes left cannot be met.
       if (count > r.remaining()) r.fail(": wrong length");
-      auto& list = block.crossposts[i];
-      list.reserve(count);
-      for (std::uint64_t k = 0; k < count; ++k) list.push_back(ids.next());
+      for (std::uint64_t k = 0; k < count; ++k) block.crossposts.ids.push_back(ids.next());
+      block.crossposts.ends.push_back(static_cast<std::uint32_t>(block.crossposts.ids.size()));
     }
     if (!r.atEnd()) r.fail(": wrong length");
+  } else {
+    block.crossposts.ends.assign(rows, 0);
   }
 
   if (const auto& c = columnOf(ArchiveColumn::kind)) {

@@ -17,7 +17,7 @@ namespace {
 // ArchiveSeal and ArchiveCodecs).
 constexpr int kZlibLevel = 6;
 constexpr std::uint32_t kLzmaPreset = 6;
-constexpr int kBrotliQuality = 5;
+constexpr int kBrotliQuality = 4;
 constexpr int kBrotliWindowBits = 22;  // 4 MiB, more than any column of 8192 rows needs
 
 // A codec cannot expand more than this per stored byte; a longer claim is damage.

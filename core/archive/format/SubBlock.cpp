@@ -12,7 +12,8 @@ ArchiveRow SubBlock::row(std::size_t i) const {
   r.from = froms[i];
   r.messageID = messageID(i);
   if (const auto it = references.find(i); it != references.end()) r.references = it->second;
-  r.crossposts = crossposts[i];
+  const auto ids = crossposts[i];
+  r.crossposts.assign(ids.begin(), ids.end());
   r.kind = kinds[i];
   r.part = part(i);
   r.partTotal = partTotal(i);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -30,6 +31,20 @@ struct TextColumn {
   friend bool operator==(const TextColumn&, const TextColumn&) = default;
 };
 
+// The crosspost group ids of every row, kept flat: row i's ids are ids[ends[i - 1]] up
+// to ids[ends[i]] (from 0 for the first row).
+struct CrosspostColumn {
+  std::vector<std::uint32_t> ids;
+  std::vector<std::uint32_t> ends;
+
+  std::span<const std::uint32_t> operator[](std::size_t row) const noexcept {
+    const std::uint32_t begin = row == 0 ? 0 : ends[row - 1];
+    return {ids.data() + begin, ends[row] - begin};
+  }
+  std::size_t size() const noexcept { return ends.size(); }
+  friend bool operator==(const CrosspostColumn&, const CrosspostColumn&) = default;
+};
+
 class SubBlock {
  public:
   std::int64_t base = 0;               // first number the sub-block covers
@@ -39,7 +54,7 @@ class SubBlock {
   std::vector<std::int64_t> lines;
   TextColumn subjects;
   TextColumn froms;
-  std::vector<std::vector<std::uint32_t>> crossposts;
+  CrosspostColumn crossposts;
   std::vector<std::uint8_t> kinds;
   std::vector<std::int64_t> setRefs;
   std::vector<ArchiveFlags> flags;

@@ -48,6 +48,17 @@ namespace token_detail {
 constexpr bool isWordByte(unsigned char c) noexcept {
   return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c >= 0x80;
 }
+// Each byte as it is hashed inside a word (ASCII letters folded), 0 for bytes that end a word.
+struct FoldTable {
+  unsigned char fold[256];
+  constexpr FoldTable() : fold() {
+    for (int c = 0; c < 256; ++c) {
+      const auto b = static_cast<unsigned char>(c);
+      fold[c] = isWordByte(b) ? static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b | 0x20 : b) : 0;
+    }
+  }
+};
+inline constexpr FoldTable kFold{};
 constexpr std::uint64_t kOffset = 0xCBF29CE484222325ull;
 constexpr std::uint64_t kPrime = 0x100000001B3ull;
 constexpr std::uint64_t finish(std::uint64_t h) noexcept {
@@ -67,15 +78,10 @@ void TokenFilter::forEachToken(std::string_view text, F&& f) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    while (i < n && !isWordByte(p[i])) ++i;
+    while (i < n && kFold.fold[p[i]] == 0) ++i;
     const std::size_t start = i;
     std::uint64_t h = kOffset;
-    while (i < n && isWordByte(p[i])) {
-      unsigned char c = p[i];
-      if (c >= 'A' && c <= 'Z') c |= 0x20;
-      h = (h ^ c) * kPrime;
-      ++i;
-    }
+    for (unsigned char c; i < n && (c = kFold.fold[p[i]]) != 0; ++i) h = (h ^ c) * kPrime;
     if (i - start >= 3) f(finish(h));
   }
 }

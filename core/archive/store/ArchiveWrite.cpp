@@ -125,10 +125,13 @@ ArchiveStore::BlockInfo ArchiveStore::seal(std::int64_t id, std::span<const SetA
   const std::int64_t first = ArchiveBlock::firstNumber(id);
   const std::int64_t last = ArchiveBlock::lastNumber(id);
 
-  std::vector<ArchiveRow> rows;
-  if (const auto old = block(id)) rows = ArchiveBlock::rows(readBytes(*old), id);
-  std::vector<ArchiveRow> fresh = staged ? std::move(*staged) : stagedRows(id);
-  rows.insert(rows.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+  std::vector<ArchiveRow> rows = staged ? std::move(*staged) : stagedRows(id);
+  if (const auto old = block(id)) {
+    // The old rows first: a new row replaces an old one of the same number.
+    std::vector<ArchiveRow> merged = ArchiveBlock::rows(readBytes(*old), id);
+    merged.insert(merged.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    rows = std::move(merged);
+  }
   rows = ArchiveRow::sortedByNumber(std::move(rows));
 
   // Completeness learnt after the rows were sealed goes into the rows themselves, so that
