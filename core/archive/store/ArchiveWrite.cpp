@@ -125,12 +125,14 @@ ArchiveStore::BlockInfo ArchiveStore::seal(std::int64_t id, std::span<const SetA
   const std::int64_t first = ArchiveBlock::firstNumber(id);
   const std::int64_t last = ArchiveBlock::lastNumber(id);
 
+  std::optional<std::vector<ArchiveRow>> old;
+  if (const auto info = block(id)) old = ArchiveBlock::rows(readBytes(*info), id);
   std::vector<ArchiveRow> rows = staged ? std::move(*staged) : stagedRows(id);
-  if (const auto old = block(id)) {
-    // The old rows first: a new row replaces an old one of the same number.
-    std::vector<ArchiveRow> merged = ArchiveBlock::rows(readBytes(*old), id);
-    merged.insert(merged.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-    rows = std::move(merged);
+  if (old) {
+    // The old rows first: a new row replaces an old one of the same number. (Without old
+    // rows the new ones are used where they are: no copy of a block's worth of rows.)
+    old->insert(old->end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    rows = std::move(*old);
   }
   rows = ArchiveRow::sortedByNumber(std::move(rows));
 

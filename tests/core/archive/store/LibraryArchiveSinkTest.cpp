@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/thread_pool.hpp>
+
+#include "core/base/BlockOn.h"
 #include "core/db/Database.h"
-#include "support/RunTask.h"
 #include "support/ScratchFolder.h"
 
 namespace plimsa {
@@ -11,22 +13,24 @@ namespace {
 
 TEST(LibraryArchiveSinkTest, TotalsAndTextPostsGoIntoTheLibraryTogether) {
   test::ScratchFolder folder;
-  auto db = test::runTask(Database::open(folder.file("plimsa.sqlite")));
-  const std::int64_t group = test::runTask(db->perform([](Database& d) { return d.addGroup("alt.test").id; }));
+  asio::thread_pool caller(1);  // outlives the database, whose answers resume on it
+  const auto on = caller.get_executor();
+  auto db = blockOn(on, Database::open(folder.file("plimsa.sqlite")));
+  const std::int64_t group = blockOn(on, db->perform([](Database& d) { return d.addGroup("alt.test").id; }));
   LibraryArchiveSink sink(db, group, 2);
   TextPost a, b, c;
   a.artnum = 1;
   b.artnum = 2;
   c.artnum = 3;
   // Nothing counted: no totals row, but the text posts are kept (the newest two).
-  test::runTask(sink.store(0, 0, {}, {a, b, c}));
+  blockOn(on, sink.store(0, 0, {}, {a, b, c}));
   ArchiveIngestCounts counts;
   counts.lines = 10;
   counts.parts = 6;
   counts.files = 2;
   counts.textPosts = 1;
-  test::runTask(sink.store(12, 1, counts, {}));
-  const auto totals = test::runTask(db->perform([group](Database& d) {
+  blockOn(on, sink.store(12, 1, counts, {}));
+  const auto totals = blockOn(on, db->perform([group](Database& d) {
     return std::vector<std::int64_t>{
         d.intValue("SELECT asked FROM group_ingest WHERE group_id=?", {group}),
         d.intValue("SELECT rows FROM group_ingest WHERE group_id=?", {group}),
