@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace plimsa {
 
@@ -44,6 +45,14 @@ constexpr std::int64_t count(std::int64_t lo, std::int64_t hi) noexcept {
   if (hi < lo) return 0;
   const auto n = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
   return n >= static_cast<std::uint64_t>(largest) ? largest : static_cast<std::int64_t>(n + 1);
+}
+
+// The numbers a GROUP answer offers: max(low, 1)...high; none for an empty group, which is
+// also what a low above its high means.
+constexpr std::optional<ArticleRange> ofGroup(std::int64_t low, std::int64_t high) noexcept {
+  const std::int64_t lo = low < 1 ? 1 : low;
+  if (high < lo) return std::nullopt;
+  return ArticleRange{lo, high};
 }
 
 }  // namespace ArticleNumbers

@@ -17,6 +17,9 @@ namespace plimsa {
 // The parts of lo...hi that no covered range touches, in ascending order.
 std::vector<ArticleRange> uncoveredSpans(std::int64_t lo, std::int64_t hi, std::span<const ArticleRange> covered);
 
+// The spans that hold any number (lo <= hi), highest hi first; equal his keep their order.
+std::vector<RefreshSpan> newestFirst(std::span<const RefreshSpan> spans);
+
 struct TrimmedSpans {
   std::vector<RefreshSpan> kept;  // newest first
   std::int64_t dropped = 0;       // numbers left out (saturating)

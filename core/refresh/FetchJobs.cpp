@@ -139,8 +139,7 @@ std::vector<RefreshSpan> remainingSpans(Database& db, const FetchJob& job) {
   for (const auto& span : job.spans) {
     for (const auto& piece : uncoveredSpans(span.lo, span.hi, fetched)) left.push_back({piece.lo, piece.hi, true});
   }
-  std::stable_sort(left.begin(), left.end(), [](const RefreshSpan& a, const RefreshSpan& b) { return a.hi > b.hi; });
-  return left;
+  return newestFirst(left);
 }
 
 void pruneFetchJobs(Database& db, std::int64_t groupID) {

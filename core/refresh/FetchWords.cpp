@@ -22,14 +22,22 @@ std::string decimal(long long value) {
   return std::string(digits, end);
 }
 
-std::string whole(double value) { return decimal(static_cast<long long>(value)); }
-
-// An hour count: whole when it is whole, else with one decimal (1.5).
-std::string hours(double value) {
-  if (value == std::floor(value)) return whole(value);
+// A count of minutes or hours: whole when it is whole, else with one decimal (1.5).
+std::string figure(double value) {
+  if (value == std::floor(value)) return decimal(static_cast<long long>(value));
   char digits[32];
   const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 1).ptr;
   return std::string(digits, end);
+}
+
+// lo...hi in `unit`s, rounded outwards to steps of g: "less than b" when it starts below
+// one step, else "about a-b".
+std::string phrase(double lo, double hi, double unit, double g, const char* tail) {
+  const double a = g * std::floor(lo / unit / g);
+  double b = g * std::ceil(hi / unit / g);
+  if (b <= a) b = a + g;
+  if (a < g) return "less than " + figure(b) + tail;
+  return "about " + figure(a) + "-" + figure(b) + tail;
 }
 
 }  // namespace
@@ -43,20 +51,8 @@ std::string timeLeft(SecondsRange range) {
     lo = 0;
   }
   if (hi < 60) return "less than a minute left";
-  if (hi < 5400) {
-    const double g = hi < 1200 ? 1 : 5;
-    const double a = g * std::floor(lo / 60 / g);
-    double b = g * std::ceil(hi / 60 / g);
-    if (b <= a) b = a + g;
-    if (a < 1) return "less than " + whole(b) + " min left";
-    return "about " + whole(a) + "-" + whole(b) + " min left";
-  }
-  const double g = hi < 21600 ? 0.5 : 1;
-  const double a = g * std::floor(lo / 3600 / g);
-  double b = g * std::ceil(hi / 3600 / g);
-  if (b <= a) b = a + g;
-  if (a < 0.5) return "less than " + hours(b) + " h left";
-  return "about " + hours(a) + "-" + hours(b) + " h left";
+  if (hi < 5400) return phrase(lo, hi, 60, hi < 1200 ? 1 : 5, " min left");
+  return phrase(lo, hi, 3600, hi < 21600 ? 0.5 : 1, " h left");
 }
 
 std::string waiting(long askedAgain) {

@@ -3,15 +3,12 @@
 #include <algorithm>
 
 #include "core/refresh/ArticleNumbers.h"
+#include "core/refresh/Coverage.h"
 
 namespace plimsa {
 
-WindowCutter::WindowCutter(std::span<const RefreshSpan> spans, std::int64_t size) : size_(std::max<std::int64_t>(size, 1)) {
-  for (const auto& span : spans) {
-    if (span.lo <= span.hi) spans_.push_back(span);
-  }
-  std::stable_sort(spans_.begin(), spans_.end(), [](const RefreshSpan& a, const RefreshSpan& b) { return a.hi > b.hi; });
-}
+WindowCutter::WindowCutter(std::span<const RefreshSpan> spans, std::int64_t size)
+    : spans_(newestFirst(spans)), size_(std::max<std::int64_t>(size, 1)) {}
 
 std::optional<RefreshSpan> WindowCutter::next() {
   while (spanAt_ < spans_.size()) {
