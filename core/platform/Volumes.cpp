@@ -9,6 +9,8 @@
 #include <charconv>
 #include <memory>
 
+#include "core/platform/DiskSpace.h"
+
 namespace plimsa::Volumes {
 namespace {
 
@@ -151,11 +153,11 @@ std::pair<std::optional<std::string>, std::optional<std::string>> identityOf(con
 
 std::optional<VolumeFacts> factsOf(const std::filesystem::path& existing) {
   struct statvfs vfs;
-  if (::statvfs(existing.c_str(), &vfs) != 0) return std::nullopt;
+  const auto space = DiskSpace::of(existing);
+  if (!space || ::statvfs(existing.c_str(), &vfs) != 0) return std::nullopt;
   VolumeFacts facts;
-  const auto frame = static_cast<std::int64_t>(vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize);
-  facts.free = static_cast<std::int64_t>(vfs.f_bavail) * frame;
-  facts.total = static_cast<std::int64_t>(vfs.f_blocks) * frame;
+  facts.free = space->free;
+  facts.total = space->total;
   std::error_code error;
   const auto resolved = std::filesystem::canonical(existing, error);
   const auto table = mounts();
