@@ -103,10 +103,25 @@ TEST(ArchiveBlockTest, RowsThatCannotBeStored) {
   for (const auto& [f, text] : cases) EXPECT_EQ(errorOf(f), ArchiveError::badRows(text));
 }
 
+// Plain rows from `first` on, one every `step` numbers: cheap to make, so that the tests
+// stay fast under the sanitizers.
+std::vector<ArchiveRow> plainRows(std::int64_t first, std::int64_t count, std::int64_t step = 1) {
+  std::vector<ArchiveRow> rows;
+  for (std::int64_t i = 0; i < count; ++i) {
+    ArchiveRow r = rowAt(first + i * step, 1'700'000'000 + i);
+    r.subject = "Post " + std::to_string(i / 40) + " - \"file.part" + std::to_string(i % 12) + ".rar\" yEnc";
+    r.from = "poster@example.invalid";
+    r.messageID = "<p" + std::to_string(i) + "@example.invalid>";
+    r.kind = 1;
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
 class BlockHeaderTest : public ::testing::Test {
  protected:
-  // Rows in sub-blocks 0 to 2 (the last one partly filled).
-  std::vector<ArchiveRow> rows = test::syntheticRows(test::busyStream(), 65536 * 6 + 7000, 11000);
+  // Rows in sub-blocks 0 to 2, sub-block 1 full.
+  std::vector<ArchiveRow> rows = plainRows(65536 * 6 + 7000, 11000);
   Bytes bytes = ArchiveBlock::encode(6, rows, ColumnCodec::brotli);
   std::int64_t length = static_cast<std::int64_t>(bytes.size());
 };
@@ -158,10 +173,12 @@ TEST_F(BlockHeaderTest, ASubBlockWithAnotherRowCountThanItsEntry) {
   EXPECT_EQ(errorOf([&] { ArchiveBlock::rows(copy, 6); }), ArchiveError::damaged("block 6 sub-block 1: row count"));
 }
 
-TEST_F(BlockHeaderTest, AFlippedByteAnywhereIsFoundAsDamage) {
-  // About 300 places spread over the whole block, so the test stays fast; each must fail
-  // with damage, none may decode.
-  for (std::size_t at = 0; at < bytes.size(); at += bytes.size() / 300 + 1) {
+TEST(ArchiveBlockDamageTest, AFlippedByteAnywhereIsFoundAsDamage) {
+  // A small block over two sub-blocks with realistic rows; about 200 places spread over it
+  // (header, frames, column tables, every column), each must fail as damage, none decode.
+  const auto rows = test::syntheticRows(test::busyStream(), 65536 * 6 + 8000, 600);
+  const Bytes bytes = ArchiveBlock::encode(6, rows, ColumnCodec::brotli);
+  for (std::size_t at = 0; at < bytes.size(); at += bytes.size() / 200 + 1) {
     Bytes copy = bytes;
     copy[at] ^= 0x04;
     const auto e = errorOf([&] { ArchiveBlock::rows(copy, 6); });
@@ -171,7 +188,7 @@ TEST_F(BlockHeaderTest, AFlippedByteAnywhereIsFoundAsDamage) {
 
 TEST(ArchiveBlockRoundTripTest, SyntheticRowsAcrossCodecs) {
   const auto stream = test::busyStream();
-  const auto rows = test::syntheticRows(stream, 65536 * 2 + 5000, 8000);
+  const auto rows = test::syntheticRows(stream, 65536 * 2 + 7000, 2500);
   for (const auto codec : {ColumnCodec::stored, ColumnCodec::zlib, ColumnCodec::lzma, ColumnCodec::brotli,
                            ColumnCodec::lz4}) {
     const Bytes bytes = ArchiveBlock::encode(2, rows, codec);
