@@ -1,10 +1,12 @@
 #include "core/db/Database.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "core/db/DBError.h"
@@ -16,12 +18,22 @@ namespace plimsa {
 namespace {
 
 // SQLite gives the log and shared-memory files the mode of the library file, so making the
-// library file 0600 before SQLite sees it keeps all three private. A missing folder is left
-// for SQLite to report.
+// library file 0600 before SQLite sees it keeps all three private. Files left by an earlier
+// version (or copied in) with looser modes lose the permissions of group and others. A
+// missing folder is left for SQLite to report.
 void createPrivately(const std::string& path) {
   if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;  // not a plain file name
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
+  for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 077) == 0) continue;
+    if (::chmod(file.c_str(), info.st_mode & 07700) != 0) {
+      const int code = errno;
+      throw DBError(SQLITE_PERM, "the library file “" + file + "” could not be made private: " +
+                                     std::generic_category().message(code), SQLITE_PERM);
+    }
+  }
 }
 
 const char* const kPragmas =
@@ -67,7 +79,8 @@ Database::Database(std::string path, std::shared_ptr<SerialThread> thread, Datab
   PosterSQL::registerFunctions(db);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   plimsa::execute(db, kPragmas);
-  checkpointer_ = Checkpointer::create(path_, options.checkpoint);
+  if (options.clock) clock_ = options.clock;
+  checkpointer_ = Checkpointer::create(path_, options.checkpoint, options.clock);
   checkpointer_->attach(db);
   LibrarySchema::migrate(db);
   plimsa::execute(db, kUnfinishedImports);

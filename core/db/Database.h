@@ -34,6 +34,9 @@ namespace plimsa {
 
 struct DatabaseOptions {
   CheckpointLimits checkpoint;
+  // Times the checkpointer's quiet fold, the waits for the library and step lengths (the
+  // system clock when none is given).
+  std::shared_ptr<Clock> clock;
 };
 
 namespace detail {
