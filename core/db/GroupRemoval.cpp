@@ -6,6 +6,7 @@
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/db/SearchRows.h"
+#include "core/headers/IngestState.h"
 
 namespace plimsa {
 namespace {
@@ -45,6 +46,11 @@ void Database::beginHeaderRemoval(std::int64_t group) {
     }
     forgetFetchedState(group);
   });
+  // The ingest's memory of this group names rows that are about to go.
+  if (ingestState().group == group) {
+    forgetIngestState();
+    ingest_->group = -1;
+  }
 }
 
 std::optional<RemovalPlan> Database::removalPlan(std::int64_t group) const {
@@ -174,6 +180,8 @@ bool Database::removeRowsStep(std::int64_t group, bool keepArchived) {
   }
   static_assert(kSetBatch == 10000);
   if (!sets.empty()) {
+    forgetIngestState();
+    if (ingest_->group == group) ingest_->group = -1;
     transaction([&] {
       for (const std::int64_t set : sets) {
         for (const char* sql : {"DELETE FROM thumbs WHERE set_id=?", "DELETE FROM gone_sets WHERE set_id=?",
@@ -246,6 +254,7 @@ bool Database::removeRowsStep(std::int64_t group, bool keepArchived) {
     run(keepArchived ? "UPDATE groups SET segments=0 WHERE id=?" : "UPDATE groups SET segments=0, refreshed_at=NULL WHERE id=?",
         {group});
     run("DELETE FROM removals WHERE group_id=? AND phase IN ('headers', 'moved')", {group});
+    clampRegroupMarks();
     run("INSERT INTO group_stats(group_id, sets, files, oldest_date, newest_date, exact) VALUES(?, 0, 0, NULL, NULL, "
         "1)\nON CONFLICT(group_id) DO UPDATE SET sets=0, files=0, oldest_date=NULL, newest_date=NULL, exact=1,\n  "
         "complete_sets=0, par2_sets=0, picture_sets=0",
