@@ -138,6 +138,9 @@ IngestCounts Database::ingestBatch(std::int64_t group, std::span<const LineBatch
       st.dateHi = IngestState::kNoDateHi;
     }
     if (addTotals) addIngestTotals(group, counts, tally);
+    const bool inWord = inWordSearchOn();
+    for (const auto& [file, values] : st.pendingSearch) addSearchRow(*this, file, values, inWord);
+    st.pendingSearch.clear();
     prepared("COMMIT").run();
   } catch (...) {
     rollbackQuietly();

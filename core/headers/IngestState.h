@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/db/KeySlot.h"
+#include "core/db/SearchRows.h"
 
 namespace plimsa {
 
@@ -77,6 +78,10 @@ struct IngestState {
   std::int64_t dateLo = kNoDateLo;
   std::int64_t dateHi = kNoDateHi;
   std::int64_t lastDate = 0;
+  // Search rows of the files made in the open batch, written just before it commits: FTS5
+  // writes its pending terms out at every statement that opens a savepoint (inserts that
+  // fire triggers do), so rows written among the other inserts would cost a flush each.
+  std::vector<std::pair<std::int64_t, SearchValues>> pendingSearch;
 
   // Empties every cache and the pending changes; the date span and lastDate stay.
   void forget() {
@@ -89,6 +94,7 @@ struct IngestState {
     dirtyFiles.clear();
     dirtySets.clear();
     pendingMerges.clear();
+    pendingSearch.clear();
   }
 };
 

@@ -273,7 +273,7 @@ std::int64_t Database::newFile(std::int64_t group, const OverviewLine& line, std
     s.run();
   }
   const std::int64_t file = sqlite3_last_insert_rowid(connection());
-  addSearchRow(*this, file, SearchValues{fileName, cleaned, line.from, group}, inWordSearchOn());
+  st.pendingSearch.emplace_back(file, SearchValues{fileName, cleaned, line.from, group});
 
   st.fileStates.emplace(file, FileState{file, setID, tmpl, poster, total, 0, 0, 0, 0, date, date, line.artnum,
                                         line.artnum});
