@@ -225,6 +225,7 @@ class Database : private detail::DatabaseThread, public Actor {
   void forgetIngestState();
   void trimIngestCaches();
   const IngestState& ingestState() const noexcept { return *ingest_; }
+  IngestState& ingestState() noexcept { return *ingest_; }
 
   // Set-key index.
   std::vector<std::int64_t> lookUpSet(std::int64_t group, const std::string& keyText, std::int64_t from,
