@@ -201,7 +201,11 @@ void Database::applyPendingMerges(IngestCounts& counts) {
   }
   if (count > 0) {
     counts.newSets -= count;
+    // The cached states name sets that are gone; the batch's new files still need their
+    // search rows.
+    auto search = std::move(st.pendingSearch);
     st.forget();
+    st.pendingSearch = std::move(search);
   }
 }
 

@@ -186,6 +186,8 @@ TEST_F(SeriesRegroupTest, IngestMergesSetsItsSeriesLookupsJoinAndLowersNewSets) 
   EXPECT_TRUE(db.ingestState().setStates.empty());
   EXPECT_GT(db.merges()->generation(), generation);
   EXPECT_EQ(db.merges()->resolve(1), db.intValue("SELECT id FROM sets"));
+  // The new files of the batch are in the word index all the same.
+  EXPECT_EQ(db.intValue("SELECT count(*) FROM search3 WHERE search3 MATCH 'img'"), 3);
 }
 
 }  // namespace
