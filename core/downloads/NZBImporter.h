@@ -71,7 +71,7 @@ struct NZBImportSettings {
   std::int64_t now = 0;    // whole seconds since 1970
   PostOptions options;
   bool holdPar2Volumes = false;  // the engine sets it when the options include verify
-  NZBLimits limits{200000, 20000000, 200000, 4096, 16, 10000, 32, 65536};
+  NZBLimits limits{200000, 20000000, 200000, 4096, 16, 10000, 32, 65536, std::int64_t{32} << 20};
   std::int64_t maxFileBytes = std::int64_t{1} << 31;
   std::int64_t maxUnpackedBytes = std::int64_t{1} << 31;
   std::int64_t keepFreeBytes = std::int64_t{1} << 30;  // left free on the disk when unpacking

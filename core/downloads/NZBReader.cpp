@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <string_view>
 
@@ -143,7 +144,7 @@ struct NZBReader::State {
 
   int fd = -1;
   XML_Parser parser = nullptr;
-  Budget budget{kParserMemory, 0};
+  Budget budget;
   bool started = false;
   bool finished = false;
   bool suspended = false;
@@ -446,6 +447,7 @@ NZBReader::NZBReader(std::string path, NZBLimits limits, StopCheck isStopped)
     : state_(std::make_unique<State>()) {
   state_->path = std::move(path);
   state_->limits = limits;
+  state_->budget.limit = static_cast<std::size_t>(std::max<std::int64_t>(0, limits.parserBytes));
   state_->isStopped = std::move(isStopped);
 }
 

@@ -55,6 +55,9 @@ struct NZBLimits {
   std::int64_t otherElements = 0;    // elements of names the format does not know
   std::int64_t attributes = 0;       // attributes on one element
   std::int64_t tagBytes = 0;         // bytes between two "<" of the file
+  // Memory the XML parser may hold at once (a comment, for one, is held whole); a
+  // document needing more is refused.
+  std::int64_t parserBytes = std::int64_t{32} << 20;
 };
 
 using NZBItem = std::variant<NZBHead, NZBFileEntry>;
@@ -62,9 +65,6 @@ using NZBItem = std::variant<NZBHead, NZBFileEntry>;
 class NZBReader {
  public:
   using StopCheck = std::function<bool()>;
-
-  // Memory the XML parser may hold at once; a document needing more is refused.
-  static constexpr std::size_t kParserMemory = 32u << 20;
 
   // `isStopped` is asked before each element, for each piece of collected text and per
   // MiB of the scans; once it answers true the reader stops with Cancelled.
