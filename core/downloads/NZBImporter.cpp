@@ -16,7 +16,9 @@
 
 #include "core/base/Error.h"
 #include "core/base/Graphemes.h"
+#include "core/base/Executors.h"
 #include "core/base/Offload.h"
+#include "core/base/OneShot.h"
 #include "core/base/PlimsaError.h"
 #include "core/base/Unicode.h"
 #include "core/db/Database.h"
@@ -168,15 +170,16 @@ struct Step {
   std::int64_t segments = 0;  // of the entry
 };
 
-// The reader and what it works with; only one offload step uses it at a time.
+// The reader and what it works with; only one step uses it at a time.
 struct ReaderSide {
   NZBReader reader;
   NZBContentKey key;
+  std::int64_t usable = 0;  // files prepared for storing so far
   ReaderSide(std::string path, NZBLimits limits, NZBReader::StopCheck stop)
       : reader(std::move(path), limits, std::move(stop)) {}
 };
 
-Step readStep(ReaderSide& side, std::int64_t nextIndex) {
+Step readStep(ReaderSide& side) {
   auto item = side.reader.next();
   Step step;
   if (!item) {
@@ -188,7 +191,9 @@ Step readStep(ReaderSide& side, std::int64_t nextIndex) {
   } else {
     const auto& entry = std::get<NZBFileEntry>(*item);
     step.segments = static_cast<std::int64_t>(entry.segments.size());
-    step.file = prepare(entry, nextIndex, side.key);
+    // Every usable file is stored (or the import fails), so it is number usable + 1.
+    step.file = prepare(entry, side.usable + 1, side.key);
+    if (step.file) ++side.usable;
     step.kind = step.file ? Step::Kind::file : Step::Kind::skipped;
   }
   return step;
@@ -248,30 +253,38 @@ struct Progress {
   std::optional<std::string> unpacked;
 };
 
-Task<NZBImportResult> run(Database& db, const std::string& path, const std::string& destination, bool allowDuplicate,
-                          const NZBImportSettings& settings, const CancelToken& token, Progress& progress) {
-  const Source source = co_await Offload::run(
-      [path, settings](const Offload::CancelCheck&) { return openSource(path, settings); }, token);
-  progress.unpacked = source.unpacked;
+// The next step of the reader, started on the offload pool at once; the importing task
+// stores one file while the reader prepares the next, so at most two entries are in memory.
+OneShot<Step> startRead(std::shared_ptr<ReaderSide> side) {
+  OneShot<Step> done;
+  asio::post(Executors::shared().offload(), [side = std::move(side), done] {
+    try {
+      done.settle(readStep(*side));
+    } catch (...) {
+      done.fail(std::current_exception());
+    }
+  });
+  return done;
+}
 
-  const NameAndPassword named = nameAndPassword(lastComponent(path));
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto registration = token.onCancel([stop] { stop->store(true); });
-  auto side = std::make_shared<ReaderSide>(source.readPath, settings.limits, [stop] { return stop->load(); });
-
+Task<NZBImportResult> read(Database& db, const std::string& destination, bool allowDuplicate,
+                           const NZBImportSettings& settings, const CancelToken& token, Progress& progress,
+                           const NameAndPassword& named, const std::shared_ptr<ReaderSide>& side,
+                           std::optional<OneShot<Step>>& pending) {
   std::string folder = folderName(named.title);
   bool storedAny = false;
   NZBImportResult result;
   NZBHead head;
+  pending = startRead(side);
   for (;;) {
     token.throwIfCancelled();
-    const std::int64_t index = result.files + 1;
-    Step step = co_await Offload::run([side, index](const Offload::CancelCheck&) { return readStep(*side, index); },
-                                      token);
+    Step step = co_await pending->wait();
+    pending.reset();
     if (step.kind == Step::Kind::end) {
       head = std::move(step.head);
       break;
     }
+    pending = startRead(side);
     if (step.kind == Step::Kind::head) {
       if (!storedAny && step.head.title && !unicode::trimSpaceSeparators(*step.head.title).empty()) {
         folder = folderName(*step.head.title);
@@ -317,6 +330,37 @@ Task<NZBImportResult> run(Database& db, const std::string& path, const std::stri
   result.downloadID = download;
   result.title = folder;
   result.hasPassword = password.has_value();
+  co_return result;
+}
+
+Task<NZBImportResult> run(Database& db, const std::string& path, const std::string& destination, bool allowDuplicate,
+                          const NZBImportSettings& settings, const CancelToken& token, Progress& progress) {
+  const Source source = co_await Offload::run(
+      [path, settings](const Offload::CancelCheck&) { return openSource(path, settings); }, token);
+  progress.unpacked = source.unpacked;
+
+  const NameAndPassword named = nameAndPassword(lastComponent(path));
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto registration = token.onCancel([stop] { stop->store(true); });
+  auto side = std::make_shared<ReaderSide>(source.readPath, settings.limits, [stop] { return stop->load(); });
+  std::optional<OneShot<Step>> pending;
+  std::exception_ptr error;
+  NZBImportResult result;
+  try {
+    result = co_await read(db, destination, allowDuplicate, settings, token, progress, named, side, pending);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  // A read still under way is stopped and awaited: nothing outlives the import.
+  if (pending) {
+    stop->store(true);
+    try {
+      co_await pending->wait();
+    } catch (...) {
+      // It ends with Cancelled or the reader's own error; the import's error stands.
+    }
+  }
+  if (error) std::rethrow_exception(error);
   co_return result;
 }
 
