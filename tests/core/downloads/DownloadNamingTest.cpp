@@ -109,8 +109,13 @@ TEST_F(DownloadNamingTest, ASetDownloadedAgainReusesItsFolderEvenWhenItIsGone) {
 }
 
 TEST_F(DownloadNamingTest, TheLastCandidateIsTakenWhateverItsState) {
-  makeFolder("Full");
-  for (int i = 2; i <= 999; ++i) makeFolder("Full (" + std::to_string(i) + ")");
+  // Another download under the destination holds "Full" and "Full (2)" to "Full (999)".
+  test::DownloadRows rows{db};
+  const auto other = rows.download();
+  exec("UPDATE downloads SET dest_dir='" + destination + "' WHERE id=" + id(other));
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 999)\n"
+       "INSERT INTO download_files(download_id,group_name,name,folder,total_parts,bytes_total,state)\n"
+       "SELECT " + id(other) + ", 'g', 'x', CASE WHEN i = 1 THEN 'Full' ELSE 'Full (' || i || ')' END, 1, 1, 0 FROM n");
   const auto set = setWithFiles("Full", 1, 1);
   EXPECT_EQ(folders(enqueue({set})).front(), "Full (999)");
 }
