@@ -2,6 +2,7 @@
 
 #include <expat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +23,6 @@ namespace plimsa {
 namespace {
 
 constexpr std::size_t kScanBlock = 1u << 20;
-constexpr std::size_t kParseBlock = 1u << 20;
 constexpr std::size_t kPasswordCharacters = 1024;
 constexpr std::size_t kMaxGroups = 64;
 constexpr std::string_view kEntity = "<!ENTITY";
@@ -145,6 +145,7 @@ struct NZBReader::State {
   int fd = -1;
   XML_Parser parser = nullptr;
   Budget budget;
+  std::size_t blockSize = kScanBlock;
   bool started = false;
   bool finished = false;
   bool suspended = false;
@@ -200,7 +201,12 @@ struct NZBReader::State {
 
   void scan() {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::vector<char> block(kScanBlock);
+    // Blocks of 1 MiB, or the file's size when it is smaller (most NZB files are).
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size >= 0) {
+      blockSize = std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096, kScanBlock);
+    }
+    std::vector<char> block(blockSize);
     if (fd >= 0) {
       // Entities are refused outright: nothing in an NZB needs them.
       std::size_t got = 0;
@@ -281,9 +287,9 @@ struct NZBReader::State {
           suspended = false;
           status = XML_ResumeParser(parser);
         } else {
-          void* buffer = XML_GetBuffer(parser, static_cast<int>(kParseBlock));
+          void* buffer = XML_GetBuffer(parser, static_cast<int>(blockSize));
           if (!buffer) throw NZBError::notAnNZB(line());
-          const std::size_t n = readSome(fd, static_cast<char*>(buffer), kParseBlock);
+          const std::size_t n = readSome(fd, static_cast<char*>(buffer), blockSize);
           lastWasFinal = n == 0;
           status = XML_ParseBuffer(parser, static_cast<int>(n), lastWasFinal ? XML_TRUE : XML_FALSE);
         }
