@@ -4,7 +4,6 @@
 #include <openssl/rand.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +30,7 @@
 #include "core/headers/MessageID.h"
 #include "core/headers/SubjectParser.h"
 #include "core/post/DownloadFileRole.h"
+#include "core/platform/DiskSpace.h"
 #include "core/post/PostWords.h"
 
 namespace plimsa {
@@ -115,10 +115,10 @@ std::string randomUUID() {
   return out;
 }
 
-std::optional<std::int64_t> statvfsSpace(const std::string& folder) {
-  struct statvfs st {};
-  if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+std::optional<std::int64_t> freeBytes(const std::string& folder) {
+  const auto space = DiskSpace::of(folder);
+  if (!space) return std::nullopt;
+  return space->free;
 }
 
 // The file the reader reads, and the unpacked copy to delete afterwards (for gzip).
@@ -140,7 +140,7 @@ Source openSource(const std::string& path, const NZBImportSettings& settings) {
   const std::string unpacked = settings.workFolder + "/nzb-" + randomUUID() + ".xml";
   const std::string roomSentence =
       "There is not enough room on the disk to read this compressed NZB file. Nothing was added.";
-  const auto free = settings.freeSpace ? settings.freeSpace(settings.workFolder) : statvfsSpace(settings.workFolder);
+  const auto free = settings.freeSpace ? settings.freeSpace(settings.workFolder) : freeBytes(settings.workFolder);
   std::int64_t limit = settings.maxUnpackedBytes;
   if (free) {
     if (*free <= settings.keepFreeBytes) throw NZBError::unreadable(roomSentence);

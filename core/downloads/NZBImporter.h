@@ -75,7 +75,7 @@ struct NZBImportSettings {
   std::int64_t maxFileBytes = std::int64_t{1} << 31;
   std::int64_t maxUnpackedBytes = std::int64_t{1} << 31;
   std::int64_t keepFreeBytes = std::int64_t{1} << 30;  // left free on the disk when unpacking
-  // Free bytes on the volume of a folder, none when unknown; statvfs when not set.
+  // Free bytes on the disk of a folder, none when unknown; DiskSpace when not set.
   std::function<std::optional<std::int64_t>(const std::string& folder)> freeSpace;
   // Told the number of files stored so far, after each file, on the importing task.
   std::function<void(std::int64_t files)> afterFileStored;
