@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/base/CRC32.h"
+#include "core/platform/FileHandle.h"
 
 namespace plimsa::testsupport::NZBFixtures {
 namespace {
@@ -39,19 +40,7 @@ std::string fileHead(const std::string& poster, const std::string& subject) {
   return " <file poster=\"" + poster + "\" date=\"" + decimal(kDate) + "\" subject=\"" + subject + "\">\n";
 }
 
-void writeAll(int fd, const std::string& bytes) {
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category());
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
+void writeAll(int fd, const std::string& bytes) { writeFully(fd, bytes.data(), bytes.size()); }
 
 }  // namespace
 

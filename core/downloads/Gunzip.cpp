@@ -13,6 +13,7 @@
 #include "core/base/CRC32.h"
 #include "core/base/PlimsaError.h"
 #include "core/downloads/NZBError.h"
+#include "core/platform/FileHandle.h"
 
 namespace plimsa::Gunzip {
 namespace {
@@ -20,52 +21,6 @@ namespace {
 constexpr std::size_t kPiece = 65536;
 
 [[noreturn]] void throwErrno() { throw std::system_error(errno, std::generic_category()); }
-
-class FileHandle {
- public:
-  explicit FileHandle(int fd = -1) noexcept : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const noexcept { return fd_; }
-  int release() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-// Reads up to `size` bytes, retrying interrupted reads; fewer only at the end of the file.
-std::size_t readFully(int fd, std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwErrno();
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
-void writeFully(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwErrno();
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
 
 std::uint32_t littleEndian32(const std::uint8_t* p) noexcept {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -183,10 +138,9 @@ void unpackFile(const std::string& source, const std::string& destination, std::
   if (out.get() < 0) throw PlimsaError::invalid("The NZB could not be unpacked into Veldrian's folder.");
   try {
     decode(in.get(), out.get(), header, limit);
-    if (::close(out.release()) != 0) throwErrno();
+    out.close();
   } catch (...) {
-    const int fd = out.release();
-    if (fd >= 0) ::close(fd);
+    out = FileHandle();
     ::unlink(destination.c_str());
     throw;
   }

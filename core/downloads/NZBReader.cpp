@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <deque>
 #include <string_view>
+#include <system_error>
 
 #include "core/base/Decimal.h"
 #include "core/base/Error.h"
@@ -18,6 +19,7 @@
 #include "core/base/Unicode.h"
 #include "core/db/QuerySupport.h"
 #include "core/downloads/NZBError.h"
+#include "core/platform/FileHandle.h"
 
 namespace plimsa {
 namespace {
@@ -128,10 +130,10 @@ std::int64_t numberAttribute(const char** attributes, std::string_view name) {
 }
 
 std::size_t readSome(int fd, char* data, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd, data, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) throw NZBError::unreadable(kUnopened);
+  try {
+    return readFully(fd, data, size);
+  } catch (const std::system_error&) {
+    throw NZBError::unreadable(kUnopened);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/headers/MessageID.h"
+#include "core/platform/FileHandle.h"
 
 namespace plimsa {
 namespace {
@@ -35,19 +36,7 @@ struct TemporaryFile {
     if (!placed && !path.empty()) ::unlink(path.c_str());
   }
 
-  void write(const std::string& bytes) const {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd, data, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw std::system_error(errno, std::generic_category());
-      }
-      data += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
+  void write(const std::string& bytes) const { writeFully(fd, bytes.data(), bytes.size()); }
 
   // On disk, closed, and under the destination's name (replacing what was there).
   void place(const std::string& destination) {
