@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "core/headers/HeaderDecoding.h"
-#include "core/net/Decimal.h"
+#include "core/base/Decimal.h"
 #include "core/net/DoorError.h"
 #include "core/net/NNTPClient.h"
 
