@@ -4,6 +4,7 @@
 
 #include "support/ClientKit.h"
 #include "support/ScriptedPeer.h"
+#include "testsupport/FakeNNTPServer.h"
 
 namespace plimsa {
 namespace {
@@ -92,16 +93,23 @@ TEST_F(ClientTest, DoorPolicyRefusesBeforeAnythingOpens) {
 }
 
 TEST_F(ClientTest, StoredLoginIsCheckedBeforeConnecting) {
-  ScriptedPeer peer([](PeerConnection& c) { c.write("200 hi\r\n"); });
+  testsupport::FakeNNTPServer server;
+  server.start();
+  const int port = server.port();
   auto store = std::make_shared<InMemoryCredentialStore>();
-  EXPECT_EQ(doorErrorOf(context, client(peer.port(), {}, "me")->connect()), DoorError::loginRequired());
-  EXPECT_EQ(doorErrorOf(context, client(peer.port(), {}, "me", store)->connect()), DoorError::loginRequired());
-  auto other = loopbackServer(peer.port() + 1, "me");
+  EXPECT_EQ(doorErrorOf(context, client(port, {}, "me")->connect()), DoorError::loginRequired());
+  EXPECT_EQ(doorErrorOf(context, client(port, {}, "me", store)->connect()), DoorError::loginRequired());
+  auto other = loopbackServer(port + 1, "me");
   store->save(DoorLogin{"me", "pw", other.loginDestination()}, "door");
-  EXPECT_EQ(doorErrorOf(context, client(peer.port(), {}, "me", store)->connect()), DoorError::passwordNeededAgain());
+  EXPECT_EQ(doorErrorOf(context, client(port, {}, "me", store)->connect()), DoorError::passwordNeededAgain());
   store->save(DoorLogin{"me", "pw", std::nullopt}, "door");
-  EXPECT_EQ(doorErrorOf(context, client(peer.port(), {}, "me", store)->connect()), DoorError::passwordNeededAgain());
-  EXPECT_TRUE(peer.lines().empty());
+  EXPECT_EQ(doorErrorOf(context, client(port, {}, "me", store)->connect()), DoorError::passwordNeededAgain());
+  // The server takes connections in the order they come: once this one has been greeted, any
+  // the failed clients had opened would have been counted before it.
+  auto probe = client(port);
+  runTask(context, probe->connect());
+  EXPECT_EQ(server.connectionCount(), 1) << "a client connected before its login was checked";
+  runTask(context, probe->quit());
 }
 
 TEST_F(ClientTest, LoginAnswers) {
