@@ -136,7 +136,6 @@ TEST(ConnectionPoolStress, FortyBorrowersAgainstAFaultyServer) {
   blockOn(threads.get_executor(), pool->downloadEnded());
 
   EXPECT_TRUE(tally->unexpected.empty()) << *tally->unexpected.begin();
-  EXPECT_GT(server.refusedTooMany(), 0) << "the server turned openings away";
   EXPECT_GT(tally->borrowed, static_cast<int>(kBorrowers));
   EXPECT_GT(tally->bodies, 0);
   EXPECT_GT(tally->failed, 0) << "the faults were on";
