@@ -1,6 +1,7 @@
 // Overview answers of the built-in news server (OVER, XOVER) with their scripts (delay, rate,
 // pause, cut, scripted text) and the compressed-overview (XZVER) script forms.
 #include "tests/testsupport/ServerFixture.h"
+#include "support/CaseName.h"
 
 #include <gmock/gmock.h>
 
@@ -51,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"OVER 9-3", "423 No articles in that range"},
                       RangeCase{"OVER -5", "501 Syntax"}, RangeCase{"OVER x", "501 Syntax"},
                       RangeCase{"OVER 99999999999999999999", "501 Syntax"},
-                      RangeCase{"OVER", "420 No article selected"}));
+                      RangeCase{"OVER", "420 No article selected"}),
+    [](const auto& info) { return plimsa::test::caseName(info.param.command); });
 
 TEST_F(FakeNNTPServerOverviewTest, NeedsASelectedGroup) {
   auto client = connect();

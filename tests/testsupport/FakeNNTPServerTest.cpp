@@ -2,6 +2,7 @@
 // closing, the commands that need no article data, login, and the command log.
 #include "tests/testsupport/ServerFixture.h"
 #include "testsupport/FakeNNTPServerImpl.h"
+#include "support/CaseName.h"
 
 #include <gmock/gmock.h>
 
@@ -91,7 +92,8 @@ TEST_P(GreetingCodes, OnlyTwoHundredCodesKeepTheConnection) {
 
 INSTANTIATE_TEST_SUITE_P(Codes, GreetingCodes,
                          ::testing::Values(GreetingCase{200, true}, GreetingCase{201, true},
-                                           GreetingCase{400, false}, GreetingCase{502, false}));
+                                           GreetingCase{400, false}, GreetingCase{502, false}),
+                         [](const auto& info) { return "Code" + std::to_string(info.param.code); });
 
 TEST_F(FakeNNTPServerTest, SpeakingBeforeTheGreetingClosesAndCountsTheBytes) {
   server.setGreetingDelay(0.3);
@@ -270,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"AUTHINFO USER", "501 Syntax"},
                       ReplyCase{"AUTHINFO USER joe", "381 Password required"},
                       ReplyCase{"AUTHINFO PASS secret", "481 Authentication failed"},
-                      ReplyCase{"XZVER 1-10", "500 Unknown command"}));
+                      ReplyCase{"XZVER 1-10", "500 Unknown command"}),
+    [](const auto& info) { return plimsa::test::caseName(info.param.command); });
 
 TEST_F(FakeNNTPServerTest, CapabilitiesListIsFixed) {
   auto client = connect();
