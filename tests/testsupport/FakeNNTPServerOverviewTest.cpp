@@ -125,7 +125,8 @@ TEST_F(FakeNNTPServerOverviewTest, PauseAfterSomeLinesSendsThemFirst) {
   auto client = connect();
   ask(*client, "GROUP a.test");
   EXPECT_EQ(ask(*client, "OVER 1-20"), kFollows);
-  EXPECT_EQ(client->pending(std::chrono::milliseconds(100)), "1\tsubject 1\r\n2\tsubject 2\r\n3\tsubject 3\r\n");
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(client->line(), text(fixtureLine(n)));
+  EXPECT_EQ(client->pending(std::chrono::milliseconds(100)), "") << "parked after three lines";
   server.resumeOverview();
   EXPECT_EQ(client->block(), linesFor(4, 20));
 }

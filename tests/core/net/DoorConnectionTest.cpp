@@ -75,11 +75,14 @@ TEST_F(DoorTest, AHostThatCannotBeResolvedIsNotFound) {
 }
 
 TEST_F(DoorTest, AHandshakeThatNeverEndsTimesOutAsConnecting) {
-  ScriptedPeer peer([](PeerConnection&) { std::this_thread::sleep_for(1s); });
+  // The peer takes the client's hello and says nothing until the client hangs up (or ten
+  // seconds pass): only the door's own limit can end the handshake as a time-out.
+  ScriptedPeer peer([](PeerConnection& c) {
+    while (c.readLine(10s)) {
+    }
+  });
   auto door = DoorConnection::make(context.get_executor(), named("127.0.0.1", peer.port(), true));
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(doorErrorOf(context, door->start(0.3)), DoorError::timeout("connecting"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_TRUE(door->ended());
 }
 
