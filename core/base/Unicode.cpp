@@ -95,6 +95,21 @@ std::string foldCaseAndWidth(std::string_view utf8) {
   return toUtf8(normalized(nfcInstance(), text));
 }
 
+std::string foldCaseAndDiacritics(std::string_view utf8) {
+  UErrorCode status = U_ZERO_ERROR;
+  const auto* nfd = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status) || nfd == nullptr) throw Error("The Unicode normalisation data is missing.");
+  const auto decomposed = normalized(*nfd, fromUtf8(utf8));
+  icu::UnicodeString bare;
+  for (std::int32_t i = 0; i < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(i);
+    if (u_charType(c) != U_NON_SPACING_MARK) bare.append(c);
+    i += U16_LENGTH(c);
+  }
+  bare.foldCase(U_FOLD_CASE_DEFAULT);
+  return toUtf8(normalized(nfcInstance(), bare));
+}
+
 std::string toLower(std::string_view utf8) {
   auto text = fromUtf8(utf8);
   text.toLower(icu::Locale::getRoot());

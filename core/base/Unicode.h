@@ -24,6 +24,10 @@ std::string nfc(std::string_view utf8);
 // ordinary forms), then NFC again. No locale is involved.
 std::string foldCaseAndWidth(std::string_view utf8);
 
+// Case folding and diacritic folding, no locale: canonical decomposition, nonspacing marks
+// (category Mn) removed, case folding, NFC. "Ångström" and "ANGSTROM" give "angstrom".
+std::string foldCaseAndDiacritics(std::string_view utf8);
+
 // Full Unicode lower-casing in the root locale.
 std::string toLower(std::string_view utf8);
 

@@ -8,32 +8,6 @@
 #include "core/archive/format/SubBlock.h"
 
 namespace plimsa {
-namespace {
-
-template <class Kind, class SetRef, class Flags, class Date>
-ArchiveUnitCounts countRows(std::size_t count, Kind kind, SetRef setRef, Flags flags, Date date) {
-  ArchiveUnitCounts c;
-  std::vector<std::int64_t> dates;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!ArchiveListed::isListed(kind(i), setRef(i))) continue;
-    const ArchiveFlags f = flags(i);
-    ++c.cells[static_cast<std::size_t>(ArchiveListed::cell(f))];
-    if (f.contains(ArchiveFlags::unknownDate)) {
-      ++c.undated;
-    } else {
-      dates.push_back(date(i));
-    }
-  }
-  if (!dates.empty()) {
-    std::sort(dates.begin(), dates.end());
-    c.dateMin = dates.front();
-    c.dateMedian = dates[dates.size() / 2];
-    c.dateMax = dates.back();
-  }
-  return c;
-}
-
-}  // namespace
 
 std::int64_t ArchiveUnitCounts::listed() const noexcept {
   std::int64_t sum = 0;
@@ -42,13 +16,13 @@ std::int64_t ArchiveUnitCounts::listed() const noexcept {
 }
 
 ArchiveUnitCounts ArchiveUnitCounts::of(std::span<const ArchiveRow> rows) {
-  return countRows(
+  return of(
       rows.size(), [&](std::size_t i) { return rows[i].kind; }, [&](std::size_t i) { return rows[i].setRef; },
       [&](std::size_t i) { return rows[i].flags; }, [&](std::size_t i) { return rows[i].date; });
 }
 
 ArchiveUnitCounts ArchiveUnitCounts::of(const SubBlock& block) {
-  return countRows(
+  return of(
       block.count(), [&](std::size_t i) { return block.kinds[i]; }, [&](std::size_t i) { return block.setRefs[i]; },
       [&](std::size_t i) { return block.flags[i]; }, [&](std::size_t i) { return block.dates[i]; });
 }

@@ -5,6 +5,7 @@
 // The list counts blob keeps the eight units of a block beside it in the index.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -48,6 +49,10 @@ struct ArchiveUnitCounts {
   std::int64_t listed() const noexcept;
   std::int64_t dated() const noexcept { return listed() - undated; }
 
+  // The rule over rows 0 ..< count through accessors by row index; `flags` is asked only for
+  // listed rows and `date` only for listed rows that are not flagged unknownDate.
+  template <class Kind, class SetRef, class Flags, class Date>
+  static ArchiveUnitCounts of(std::size_t count, Kind kind, SetRef setRef, Flags flags, Date date);
   static ArchiveUnitCounts of(std::span<const ArchiveRow> rows);
   static ArchiveUnitCounts of(const SubBlock& block);
   // The eight sub-block counts of a block's rows (ascending by number).
@@ -65,5 +70,28 @@ struct ArchiveUnitCounts {
 
   friend bool operator==(const ArchiveUnitCounts&, const ArchiveUnitCounts&) = default;
 };
+
+template <class Kind, class SetRef, class Flags, class Date>
+ArchiveUnitCounts ArchiveUnitCounts::of(std::size_t count, Kind kind, SetRef setRef, Flags flags, Date date) {
+  ArchiveUnitCounts c;
+  std::vector<std::int64_t> dates;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!ArchiveListed::isListed(kind(i), setRef(i))) continue;
+    const ArchiveFlags f = flags(i);
+    ++c.cells[static_cast<std::size_t>(ArchiveListed::cell(f))];
+    if (f.contains(ArchiveFlags::unknownDate)) {
+      ++c.undated;
+    } else {
+      dates.push_back(date(i));
+    }
+  }
+  if (!dates.empty()) {
+    std::sort(dates.begin(), dates.end());
+    c.dateMin = dates.front();
+    c.dateMedian = dates[dates.size() / 2];
+    c.dateMax = dates.back();
+  }
+  return c;
+}
 
 }  // namespace plimsa

@@ -1,0 +1,498 @@
+#include "core/archive/read/ArchiveList.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "core/archive/format/ArchiveError.h"
+#include "core/refresh/Coverage.h"
+
+namespace plimsa {
+namespace {
+
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kSpan = 8192;
+
+const std::shared_ptr<const ArchiveList::Entry>& emptyEntry() {
+  static const auto empty = std::make_shared<const ArchiveList::Entry>();
+  return empty;
+}
+
+std::int64_t rowDate(const ArchiveUnitRows& rows, std::size_t i) noexcept {
+  return rows.flags(i).contains(ArchiveFlags::unknownDate) ? kMin : rows.date(i);
+}
+
+}  // namespace
+
+ArchiveList::ArchiveList(std::shared_ptr<ArchiveReadSource> source, ArchiveListFilter filter,
+                         std::shared_ptr<ArchiveSearch> search)
+    : source_(std::move(source)), filter_(filter), search_(std::move(search)) {
+  reload();
+}
+
+// ---- Counting and reloading
+
+std::int64_t ArchiveList::listedCount(std::size_t k) {
+  const ArchiveUnit& unit = units_[k];
+  std::array<std::uint32_t, 8> cells{};
+  if (search_) {
+    const auto& state = search_->state(k);
+    if (state.isMatch()) cells = state.found->cells;
+  } else {
+    cells = unit.counts.cells;
+  }
+  std::int64_t sum = 0;
+  for (int c = 0; c < ArchiveListed::classes; ++c) {
+    if ((filter_.classes & (1u << c)) == 0) continue;
+    sum += cells[static_cast<std::size_t>(4 + c)];
+    if (!filter_.completeOnly) sum += cells[static_cast<std::size_t>(c)];
+  }
+  if (!filter_.hasDates() || sum == 0) return sum;
+  const std::int64_t lo = filter_.lowDate(), hi = filter_.highDate();
+  const std::int64_t all = unit.counts.listed(), undated = unit.counts.undated;
+  if (all == undated || unit.counts.dateMax < lo || hi < unit.counts.dateMin) return 0;
+  if (undated > 0 || unit.counts.dateMin < lo || hi < unit.counts.dateMax) {
+    return static_cast<std::int64_t>(entry(k)->kept.size());
+  }
+  return sum;
+}
+
+void ArchiveList::reload() {
+  std::vector<ArchiveUnit> fresh = search_ ? search_->units() : source_->units();
+  if (!units_.empty() || !cache_.empty()) {
+    std::unordered_map<std::int64_t, const ArchiveUnit*> old;
+    for (const auto& unit : units_) old.emplace(unit.base, &unit);
+    std::unordered_set<std::int64_t> kept;
+    for (const auto& unit : fresh) {
+      const auto it = old.find(unit.base);
+      if (it != old.end() && ArchiveUnit::sameContent(unit, *it->second)) {
+        kept.insert(unit.base);
+      } else {
+        forget(unit.base);
+      }
+    }
+    // Entries of units that are gone can never be reached again.
+    for (const auto& unit : units_) {
+      if (kept.count(unit.base) == 0) forget(unit.base);
+    }
+  }
+  units_ = std::move(fresh);
+  prefix_.assign(1, 0);
+  prefix_.reserve(units_.size() + 1);
+  dated_.clear();
+  for (std::size_t k = 0; k < units_.size(); ++k) {
+    prefix_.push_back(prefix_.back() + listedCount(k));
+    if (units_[k].counts.dated() > 0) dated_.push_back(k);
+  }
+  if (sorted_) {
+    sorted_.reset();
+    auto make = std::move(viewMaker_);
+    viewMaker_ = nullptr;
+    attach(std::move(make));
+  }
+}
+
+void ArchiveList::forget(std::int64_t base) {
+  if (cache_.erase(base) != 0) std::erase(cacheOrder_, base);
+  const std::int64_t block = base >> 16;
+  if (setCache_.erase(block) != 0) std::erase(setOrder_, block);
+}
+
+// ---- Decoding units
+
+std::shared_ptr<const ArchiveList::Entry> ArchiveList::entry(std::size_t k) {
+  const ArchiveUnit& unit = units_.at(k);
+  if (search_ && !search_->state(k).isMatch()) return emptyEntry();
+  if (const auto it = cache_.find(unit.base); it != cache_.end()) {
+    if (cacheOrder_.back() != unit.base) {
+      std::erase(cacheOrder_, unit.base);
+      cacheOrder_.push_back(unit.base);
+    }
+    return it->second;
+  }
+  auto made = std::make_shared<Entry>();
+  if (unit.held) {
+    made->rows = *unit.held;
+  } else {
+    ArchiveReadRows read = source_->rows(unit);
+    ++work_.decodes;
+    work_.bytesRead += read.bytes;
+    made->rows = std::move(read.rows);
+  }
+  const ArchiveUnitRows& rows = made->rows;
+  const std::size_t n = rows.count();
+  work_.rowsLooked += static_cast<std::int64_t>(n);
+
+  const ArchiveUnitMatch* matched = search_ ? search_->state(k).found.get() : nullptr;
+  const bool dates = filter_.hasDates();
+  const std::int64_t lo = filter_.lowDate(), hi = filter_.highDate();
+  const auto kinds = rows.kinds();
+  const auto setRefs = rows.setRefs();
+  const auto flags = rows.flagColumn();
+  made->kept.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!ArchiveListed::isListed(kinds[i], setRefs[i])) continue;
+    const ArchiveFlags f = flags[i];
+    if ((filter_.classes & (1u << ArchiveListed::kindClass(f))) == 0) continue;
+    if (filter_.completeOnly && !f.contains(ArchiveFlags::complete)) continue;
+    if (dates) {
+      if (f.contains(ArchiveFlags::unknownDate)) continue;
+      const std::int64_t d = rows.date(i);
+      if (d < lo || d > hi) continue;
+    }
+    if (matched) {
+      const std::int64_t offset = rows.number(i) - unit.base;
+      if (offset < 0 || offset >= kSpan || !matched->has(offset)) continue;
+    }
+    made->kept.push_back(static_cast<std::int32_t>(i));
+  }
+  if (filter_.byDateInside) {
+    std::stable_sort(made->kept.begin(), made->kept.end(), [&](std::int32_t a, std::int32_t b) {
+      return rowDate(rows, static_cast<std::size_t>(a)) < rowDate(rows, static_cast<std::size_t>(b));
+    });
+  }
+  std::shared_ptr<const Entry> stored = std::move(made);
+  cache_.emplace(unit.base, stored);
+  cacheOrder_.push_back(unit.base);
+  while (cacheOrder_.size() > std::max<std::size_t>(cacheUnits_, 1)) {
+    cache_.erase(cacheOrder_.front());
+    cacheOrder_.erase(cacheOrder_.begin());
+  }
+  return stored;
+}
+
+ArchiveListRow ArchiveList::entryRow(const ArchiveUnitRows& rows, std::size_t index, const ArchiveUnit& unit) {
+  ArchiveListRow out;
+  out.row = rows.row(index);
+  if (out.row.partTotal > 1 || out.row.setTotal > 1) out.set = setAggregate(out.row.number);
+  out.expired = unit.expired();
+  return out;
+}
+
+std::optional<ArchiveSetAggregate> ArchiveList::setAggregate(std::int64_t lead) {
+  const std::int64_t block = lead >> 16;
+  auto it = setCache_.find(block);
+  if (it == setCache_.end()) {
+    std::unordered_map<std::int64_t, ArchiveSetAggregate> byLead;
+    for (const auto& set : source_->sets(block)) byLead.insert_or_assign(set.lead, set);
+    ++work_.setRecords;
+    it = setCache_.emplace(block, std::move(byLead)).first;
+    setOrder_.push_back(block);
+    if (setOrder_.size() > setCacheBlocks) {
+      const std::int64_t first = setOrder_.front();
+      setOrder_.erase(setOrder_.begin());
+      setCache_.erase(first);
+      if (first == block) return std::nullopt;
+      it = setCache_.find(block);
+    }
+  }
+  if (const auto found = it->second.find(lead); found != it->second.end()) return found->second;
+  return std::nullopt;
+}
+
+// ---- Positions
+
+std::int64_t ArchiveList::toPosition(std::int64_t index) const noexcept {
+  return filter_.ascending ? index : total() - 1 - index;
+}
+
+std::size_t ArchiveList::unitAt(std::int64_t index) {
+  // The last unit whose prefix is at or below the index.
+  std::size_t lo = 0, hi = units_.size();
+  while (hi - lo > 1) {
+    ++work_.searchSteps;
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (prefix_[mid] <= index) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+template <class Emit>
+void ArchiveList::walk(std::int64_t lower, std::int64_t upper, Emit&& emit) {
+  const std::int64_t lo = std::max<std::int64_t>(lower, 0), hi = std::min(upper, total());
+  std::int64_t p = lo;
+  while (p < hi) {
+    const std::int64_t c = toPosition(p);
+    const std::size_t k = unitAt(c);
+    const auto e = entry(k);
+    auto i = c - prefix_[k];
+    const auto kept = static_cast<std::int64_t>(e->kept.size());
+    bool emitted = false;
+    if (filter_.ascending) {
+      for (; p < hi && i < kept; ++i, ++p) {
+        emit(*e, static_cast<std::size_t>(e->kept[static_cast<std::size_t>(i)]), units_[k]);
+        emitted = true;
+      }
+    } else {
+      for (; p < hi && i >= 0 && i < kept; --i, ++p) {
+        emit(*e, static_cast<std::size_t>(e->kept[static_cast<std::size_t>(i)]), units_[k]);
+        emitted = true;
+      }
+    }
+    // A unit that holds fewer kept rows than its count (counts older than late completions)
+    // leaves its missing positions empty.
+    if (!emitted) ++p;
+  }
+}
+
+std::vector<std::int64_t> ArchiveList::unitNumbers(std::int64_t lower, std::int64_t upper) {
+  std::vector<std::int64_t> out;
+  walk(lower, upper, [&](const Entry& e, std::size_t i, const ArchiveUnit&) { out.push_back(e.rows.number(i)); });
+  return out;
+}
+
+std::vector<ArchiveListRow> ArchiveList::unitRows(std::int64_t lower, std::int64_t upper) {
+  std::vector<ArchiveListRow> out;
+  walk(lower, upper, [&](const Entry& e, std::size_t i, const ArchiveUnit& unit) {
+    out.push_back(entryRow(e.rows, i, unit));
+    ++work_.rowsLooked;
+  });
+  return out;
+}
+
+std::optional<std::size_t> ArchiveList::unitIndex(std::int64_t number) {
+  const std::int64_t base = number & ~(kSpan - 1);
+  std::size_t lo = 0, hi = units_.size();
+  while (lo < hi) {
+    ++work_.searchSteps;
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (units_[mid].base < base) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo < units_.size() && units_[lo].base == base) return lo;
+  return std::nullopt;
+}
+
+std::optional<ArchiveListRow> ArchiveList::row(std::int64_t number) {
+  const auto k = unitIndex(number);
+  if (!k) return std::nullopt;
+  const auto e = entry(*k);
+  for (const std::int32_t i : e->kept) {
+    if (e->rows.number(static_cast<std::size_t>(i)) == number) return entryRow(e->rows, static_cast<std::size_t>(i), units_[*k]);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> ArchiveList::unitPosition(std::int64_t number) {
+  const auto k = unitIndex(number);
+  if (!k) return std::nullopt;
+  const auto e = entry(*k);
+  for (std::size_t i = 0; i < e->kept.size(); ++i) {
+    if (e->rows.number(static_cast<std::size_t>(e->kept[i])) != number) continue;
+    work_.rowsLooked += static_cast<std::int64_t>(i) + 1;
+    const std::int64_t index = prefix_[*k] + static_cast<std::int64_t>(i);
+    if (index >= prefix_[*k + 1]) return std::nullopt;  // beyond the unit's counted rows
+    return toPosition(index);
+  }
+  work_.rowsLooked += static_cast<std::int64_t>(e->kept.size());
+  return std::nullopt;
+}
+
+std::optional<ArchiveListRow> ArchiveList::rowAtOrAfter(std::int64_t number) {
+  const auto k = unitIndex(number);
+  if (!k) return std::nullopt;
+  const auto e = entry(*k);
+  const auto it = std::lower_bound(e->kept.begin(), e->kept.end(), number, [&](std::int32_t i, std::int64_t n) {
+    return e->rows.number(static_cast<std::size_t>(i)) < n;
+  });
+  ++work_.rowsLooked;
+  if (it == e->kept.end() || e->rows.number(static_cast<std::size_t>(*it)) != number) return std::nullopt;
+  return entryRow(e->rows, static_cast<std::size_t>(*it), units_[*k]);
+}
+
+std::optional<std::int64_t> ArchiveList::position(std::int64_t number) {
+  if (!sorted_) return unitPosition(number);
+  const auto found = rowAtOrAfter(number);
+  if (!found) return std::nullopt;
+  return sortedPosition(*found);
+}
+
+std::vector<std::int64_t> ArchiveList::numbers(std::int64_t lower, std::int64_t upper) {
+  return sorted_ ? sortedNumbers(lower, upper) : unitNumbers(lower, upper);
+}
+
+std::vector<ArchiveListRow> ArchiveList::rows(std::int64_t lower, std::int64_t upper) {
+  if (!sorted_) return unitRows(lower, upper);
+  std::vector<ArchiveListRow> out;
+  for (const std::int64_t number : sortedNumbers(lower, upper)) {
+    auto found = rowAtOrAfter(number);
+    if (!found) throw ArchiveError::damaged("sort file: row " + archiveDecimal(number) + " is not in the list");
+    out.push_back(std::move(*found));
+  }
+  return out;
+}
+
+// ---- Sorted views
+
+ArchiveSortedView& ArchiveList::view() {
+  if (!sorted_) throw ArchiveError::damaged("sort file: none");
+  return *sorted_;
+}
+
+template <class F>
+auto ArchiveList::throughView(F&& call) -> decltype(call(std::declval<ArchiveSortedView&>())) {
+  ArchiveSortedView& v = view();
+  try {
+    return call(v);
+  } catch (const ArchiveError& e) {
+    if (e.kind() != ArchiveError::Kind::damaged) throw;
+    auto dropped = std::move(sorted_);
+    viewMaker_ = nullptr;
+    dropped->dropFile();
+    throw;
+  }
+}
+
+std::optional<std::int64_t> ArchiveList::sortedPosition(const ArchiveListRow& row) {
+  return throughView([&](ArchiveSortedView& v) { return v.rowPosition(row); });
+}
+
+std::vector<std::int64_t> ArchiveList::sortedNumbers(std::int64_t lower, std::int64_t upper) {
+  return throughView([&](ArchiveSortedView& v) {
+    const std::int64_t count = v.total();
+    const std::int64_t lo = std::max<std::int64_t>(lower, 0), hi = std::min(upper, count);
+    if (lo >= hi) return std::vector<std::int64_t>{};
+    if (v.ascending()) return v.fileNumbers(lo, hi);
+    auto numbers = v.fileNumbers(count - hi, count - lo);
+    std::reverse(numbers.begin(), numbers.end());
+    return numbers;
+  });
+}
+
+std::optional<std::int64_t> ArchiveList::sortedLanding(std::int64_t date) {
+  return throughView([&](ArchiveSortedView& v) { return v.land(date); });
+}
+
+void ArchiveList::setByDateInside(bool on) {
+  if (filter_.byDateInside == on) return;
+  filter_.byDateInside = on;
+  cache_.clear();
+  cacheOrder_.clear();
+}
+
+bool ArchiveList::attach(ArchiveSortedViewMaker make) {
+  const bool wasByDate = filter_.byDateInside;
+  setByDateInside(false);
+  std::unique_ptr<ArchiveSortedView> made;
+  try {
+    made = make(*this);
+  } catch (...) {
+    if (wasByDate) setByDateInside(true);
+    throw;
+  }
+  if (made && made->total() == total()) {
+    sorted_ = std::move(made);
+    viewMaker_ = std::move(make);
+    return true;
+  }
+  if (wasByDate) setByDateInside(true);
+  return false;
+}
+
+// ---- Dates
+
+std::size_t ArchiveList::datedAtOrAfter(std::int64_t date) {
+  std::size_t lo = 0, hi = dated_.size();
+  while (lo < hi) {
+    ++work_.searchSteps;
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (units_[dated_[mid]].counts.dateMedian < date) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+std::optional<std::size_t> ArchiveList::datedUnit(std::int64_t date) {
+  const std::size_t i = datedAtOrAfter(date);
+  if (i > 0 && units_[dated_[i - 1]].counts.dateMax >= date) return dated_[i - 1];
+  if (i < dated_.size()) return dated_[i];
+  return std::nullopt;
+}
+
+std::optional<std::size_t> ArchiveList::keptAtDate(const Entry& e, std::int64_t date) {
+  if (filter_.byDateInside) {
+    work_.rowsLooked += 16;
+    const auto it = std::lower_bound(e.kept.begin(), e.kept.end(), date, [&](std::int32_t i, std::int64_t d) {
+      return rowDate(e.rows, static_cast<std::size_t>(i)) < d;
+    });
+    if (it == e.kept.end()) return std::nullopt;
+    return static_cast<std::size_t>(it - e.kept.begin());
+  }
+  for (std::size_t i = 0; i < e.kept.size(); ++i) {
+    const auto row = static_cast<std::size_t>(e.kept[i]);
+    if (e.rows.flags(row).contains(ArchiveFlags::unknownDate)) continue;
+    if (e.rows.date(row) >= date) {
+      work_.rowsLooked += static_cast<std::int64_t>(i) + 1;
+      return i;
+    }
+  }
+  work_.rowsLooked += static_cast<std::int64_t>(e.kept.size()) + 1;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> ArchiveList::datePosition(std::int64_t date, std::optional<std::size_t> from) {
+  if (total() == 0) return std::nullopt;
+  const std::int64_t newestEnd = filter_.ascending ? total() - 1 : 0;
+  if (dated_.empty() || !from) return newestEnd;
+  for (std::size_t k = *from; k < units_.size(); ++k) {
+    const ArchiveUnit& unit = units_[k];
+    if (prefix_[k] >= prefix_[k + 1] || unit.counts.dated() <= 0 || unit.counts.dateMax < date) continue;
+    const auto e = entry(k);
+    if (const auto i = keptAtDate(*e, date)) {
+      const std::int64_t index = prefix_[k] + static_cast<std::int64_t>(*i);
+      if (index < prefix_[k + 1]) return toPosition(index);
+    }
+  }
+  return newestEnd;
+}
+
+ArchiveList::Landing ArchiveList::land(std::int64_t date) {
+  const auto unit = datedUnit(date);
+  if (!sorted_) return {datePosition(date, unit), unit};
+  if (throughView([](ArchiveSortedView& v) { return v.byDate(); })) return {sortedLanding(date), unit};
+  const auto position = datePosition(date, unit);
+  if (!position) return {std::nullopt, unit};
+  const auto at = unitNumbers(*position, *position + 1);
+  if (at.empty()) return {std::nullopt, unit};
+  const auto found = rowAtOrAfter(at.front());
+  if (!found) return {std::nullopt, unit};
+  return {sortedPosition(*found), unit};
+}
+
+std::optional<ArchiveStore::Range> ArchiveList::unfetched(std::int64_t around, std::int64_t low, std::int64_t high) {
+  const std::size_t i = datedAtOrAfter(around);
+  if (i > 0 && units_[dated_[i - 1]].counts.dateMax >= around) return std::nullopt;
+  std::int64_t lower = low, upper = high;
+  if (i < dated_.size()) {
+    upper = units_[dated_[i]].base - 1;
+    if (i > 0) {
+      const std::int64_t previous = units_[dated_[i - 1]].base;
+      lower = previous > kMax - kSpan ? low : previous + kSpan;
+    }
+  } else if (!dated_.empty()) {
+    const std::int64_t last = units_[dated_.back()].base;
+    if (last > kMax - kSpan) return std::nullopt;
+    lower = last + kSpan;
+  }
+  lower = std::max(lower, low);
+  upper = std::min(upper, high);
+  if (lower > upper) return std::nullopt;
+  std::vector<ArticleRange> covered;
+  for (const auto& r : source_->covered(lower, upper)) covered.push_back({r.lo, r.hi});
+  const auto spans = uncoveredSpans(lower, upper, covered);
+  if (spans.empty()) return std::nullopt;
+  return ArchiveStore::Range{spans.front().lo, spans.back().hi};
+}
+
+}  // namespace plimsa

@@ -1,0 +1,255 @@
+#include "core/archive/read/ArchiveMatcher.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "core/archive/format/ArchiveUnitCounts.h"
+#include "core/base/Unicode.h"
+#include "core/db/SearchText.h"
+#include "core/headers/HeaderDecoding.h"
+
+namespace plimsa {
+namespace {
+
+constexpr bool isWordByte(unsigned char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+}
+
+struct LowerTable {
+  unsigned char lower[256];
+  constexpr LowerTable() : lower() {
+    for (int c = 0; c < 256; ++c) lower[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  }
+};
+constexpr LowerTable kLower{};
+
+// The column's bytes with ASCII capitals lowered, every other byte kept.
+std::string loweredColumn(const Bytes& bytes) {
+  std::string out(bytes.size(), '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<char>(kLower.lower[bytes[i]]);
+  return out;
+}
+
+void appendOnce(std::vector<std::string>& list, std::string item) {
+  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(std::move(item));
+}
+
+// Printable ASCII (0x20 ... 0x7E) without an encoded-word opening "=?": matched on raw bytes.
+bool isPlain(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c > 0x7E) return false;
+    if (c == '=' && i + 1 < text.size() && text[i + 1] == '?') return false;
+  }
+  return true;
+}
+
+bool contains(std::string_view haystack, std::string_view needle) noexcept {
+  if (needle.empty()) return true;
+  if (haystack.size() < needle.size()) return false;
+  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
+// Whether `word` stands in `text` as a whole token: no word byte right before or after it.
+bool containsWhole(std::string_view text, std::string_view word) noexcept {
+  if (word.empty()) return true;
+  std::size_t from = 0;
+  while (from + word.size() <= text.size()) {
+    const void* hit = ::memmem(text.data() + from, text.size() - from, word.data(), word.size());
+    if (!hit) return false;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    const std::size_t end = at + word.size();
+    const bool before = at == 0 || !isWordByte(static_cast<unsigned char>(text[at - 1]));
+    const bool after = end == text.size() || !isWordByte(static_cast<unsigned char>(text[end]));
+    if (before && after) return true;
+    from = at + 1;
+  }
+  return false;
+}
+
+bool asciiOnly(std::string_view text) noexcept {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string decodedAndFolded(std::string_view bytes) {
+  return ArchiveSearchQuery::fold(HeaderDecoding::decodeHeader(bytes));
+}
+
+}  // namespace
+
+// ---- Query
+
+std::vector<std::string> ArchiveSearchQuery::tokens(std::string_view bytes) {
+  std::vector<std::string> out;
+  std::string current;
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (isWordByte(c)) {
+      current.push_back(static_cast<char>(kLower.lower[c]));
+    } else if (!current.empty()) {
+      out.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+std::string ArchiveSearchQuery::fold(std::string_view text) {
+  if (asciiOnly(text)) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(kLower.lower[static_cast<unsigned char>(c)]);
+    return out;
+  }
+  return unicode::foldCaseAndDiacritics(text);
+}
+
+ArchiveSearchQuery::ArchiveSearchQuery(std::string_view text, const std::optional<std::string>& posterText) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = 0;;) {
+    const std::size_t quote = text.find('"', start);
+    if (quote == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      break;
+    }
+    pieces.push_back(text.substr(start, quote - start));
+    start = quote + 1;
+  }
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const bool quoted = i % 2 == 1 && i + 1 < pieces.size();
+    if (quoted) {
+      for (auto& token : tokens(pieces[i])) appendOnce(wholeWords, std::move(token));
+    } else {
+      for (auto& word : searchWords(fold(pieces[i]))) appendOnce(words, std::move(word));
+    }
+  }
+  const std::string_view trimmed = unicode::trimWhiteSpace(posterText.value_or(std::string()));
+  if (!trimmed.empty()) poster = fold(trimmed);
+}
+
+bool ArchiveSearchQuery::matchesByDefinition(std::string_view subject, std::string_view from) const {
+  if (!words.empty()) {
+    const std::string folded = decodedAndFolded(subject);
+    for (const auto& word : words) {
+      if (folded.find(word) == std::string::npos) return false;
+    }
+  }
+  if (!wholeWords.empty()) {
+    const auto subjectTokens = tokens(subject);
+    for (const auto& word : wholeWords) {
+      if (std::find(subjectTokens.begin(), subjectTokens.end(), word) == subjectTokens.end()) return false;
+    }
+  }
+  if (poster && decodedAndFolded(from).find(*poster) == std::string::npos) return false;
+  return true;
+}
+
+// ---- Match records
+
+std::int64_t ArchiveUnitMatch::count() const noexcept {
+  std::int64_t n = 0;
+  for (const auto c : cells) n += c;
+  return n;
+}
+
+ArchiveSearchWork& ArchiveSearchWork::operator+=(const ArchiveSearchWork& o) noexcept {
+  read += o.read;
+  skipped += o.skipped;
+  reused += o.reused;
+  bytesRead += o.bytesRead;
+  rowsLooked += o.rowsLooked;
+  rowsDecoded += o.rowsDecoded;
+  return *this;
+}
+
+// ---- Matcher
+
+ArchiveMatcher::ArchiveMatcher(ArchiveSearchQuery query) : query_(std::move(query)) {
+  if (std::all_of(query_.words.begin(), query_.words.end(), [](const std::string& w) { return asciiOnly(w); })) {
+    asciiWords_ = query_.words;
+  }
+  for (const auto& whole : query_.wholeWords) {
+    for (const auto& token : ArchiveSearchQuery::tokens(whole)) {
+      if (token.size() >= 3) wholeHashes_.push_back(TokenFilter::hashWord(token));
+    }
+  }
+  if (query_.poster && asciiOnly(*query_.poster)) asciiPoster_ = query_.poster;
+  columns_ = {ArchiveColumn::present, ArchiveColumn::kind, ArchiveColumn::setRef, ArchiveColumn::flags};
+  if (!query_.words.empty() || !query_.wholeWords.empty()) columns_.insert(ArchiveColumn::subject);
+  if (query_.poster) columns_.insert(ArchiveColumn::from);
+}
+
+bool ArchiveMatcher::mayMatch(const TokenFilter& filter) const noexcept {
+  if (wholeHashes_.empty()) return true;
+  if (filter.empty()) return false;
+  return std::all_of(wholeHashes_.begin(), wholeHashes_.end(), [&](std::uint64_t h) { return filter.mayContain(h); });
+}
+
+std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, ArchiveSearchWork& work) const {
+  const bool bySubject = !query_.words.empty() || !query_.wholeWords.empty();
+  const std::string subjects = bySubject ? loweredColumn(sub.subjects.bytes) : std::string();
+  const std::string froms = query_.poster ? loweredColumn(sub.froms.bytes) : std::string();
+  ArchiveUnitMatch found;
+  bool any = false;
+  const std::size_t rows = sub.count();
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (!ArchiveListed::isListed(sub.kinds[i], sub.setRefs[i])) continue;
+    ++work.rowsLooked;
+    if (bySubject) {
+      const ColumnRange range = sub.subjects.ranges[i];
+      const std::string_view lowered(subjects.data() + range.lower, range.size());
+      bool ok = true;
+      for (const auto& whole : query_.wholeWords) {
+        if (!containsWhole(lowered, whole)) {
+          ok = false;
+          break;
+        }
+      }
+      if (!ok) continue;
+      if (!query_.words.empty()) {
+        const std::string_view raw = sub.subjects[i];
+        if (isPlain(raw)) {
+          if (!asciiWords_) continue;
+          for (const auto& word : *asciiWords_) {
+            if (!contains(lowered, word)) {
+              ok = false;
+              break;
+            }
+          }
+        } else {
+          ++work.rowsDecoded;
+          const std::string folded = decodedAndFolded(raw);
+          for (const auto& word : query_.words) {
+            if (folded.find(word) == std::string::npos) {
+              ok = false;
+              break;
+            }
+          }
+        }
+        if (!ok) continue;
+      }
+    }
+    if (query_.poster) {
+      const std::string_view raw = sub.froms[i];
+      if (!raw.empty() && !isPlain(raw)) {
+        ++work.rowsDecoded;
+        if (decodedAndFolded(raw).find(*query_.poster) == std::string::npos) continue;
+      } else {
+        const ColumnRange range = sub.froms.ranges[i];
+        if (raw.empty() || !asciiPoster_ || !contains(std::string_view(froms.data() + range.lower, range.size()), *asciiPoster_)) {
+          continue;
+        }
+      }
+    }
+    const auto offset = static_cast<std::uint64_t>(sub.numbers[i] - sub.base);
+    if (offset >= 8192) continue;  // a row outside its sub-block cannot be shown
+    found.bits[offset >> 6] |= std::uint64_t{1} << (offset & 63);
+    ++found.cells[static_cast<std::size_t>(ArchiveListed::cell(sub.flags[i]))];
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return found;
+}
+
+}  // namespace plimsa

@@ -1,0 +1,142 @@
+#include "core/archive/read/ArchiveSearch.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/archive/read/ConcurrentFor.h"
+#include "core/base/Executors.h"
+
+namespace plimsa {
+
+ArchiveSearch::ArchiveSearch(std::shared_ptr<ArchiveReadSource> source, ArchiveSearchQuery query,
+                             const std::optional<Snapshot>& previous, std::size_t width)
+    : query_(std::move(query)), source_(std::move(source)), matcher_(query_), width_(width) {
+  units_ = source_->units();
+  states_.assign(units_.size(), State::notSearched());
+  if (previous && previous->query == query_) {
+    std::unordered_map<std::int64_t, std::size_t> before;
+    for (std::size_t i = 0; i < previous->units.size(); ++i) before.emplace(previous->units[i].base, i);
+    for (std::size_t i = 0; i < units_.size(); ++i) {
+      const auto it = before.find(units_[i].base);
+      if (it == before.end() || it->second >= previous->states.size()) continue;
+      if (!ArchiveUnit::sameContent(units_[i], previous->units[it->second])) continue;
+      const State& old = previous->states[it->second];
+      if (old.kind == State::Kind::notSearched) continue;
+      states_[i] = old;
+      ++searchedUnits_;
+      ++work_.reused;
+      if (old.isMatch()) found_ += old.found->count();
+    }
+  }
+  plan();
+}
+
+void ArchiveSearch::plan() {
+  std::size_t i = 0;
+  while (i < units_.size()) {
+    std::size_t end = i + 1;
+    const ArchiveUnit& first = units_[i];
+    if (!first.held && first.block) {
+      while (end < units_.size() && !units_[end].held && units_[end].block && units_[end].block->id == first.block->id) {
+        ++end;
+      }
+    }
+    for (std::size_t k = i; k < end;) {
+      if (states_[k].kind != State::Kind::notSearched) {
+        ++k;
+        continue;
+      }
+      std::size_t stop = k + 1;
+      while (stop < end && states_[stop].kind == State::Kind::notSearched) ++stop;
+      pending_.emplace_back(k, stop);
+      k = stop;
+    }
+    i = end;
+  }
+}
+
+double ArchiveSearch::searchedShare() const noexcept {
+  if (units_.empty()) return 1;
+  return static_cast<double>(searchedUnits_) / static_cast<double>(units_.size());
+}
+
+void ArchiveSearch::step(std::size_t groups) {
+  if (pending_.empty()) return;
+  const std::size_t budget = std::min(std::max<std::size_t>(groups, 1), pending_.size());
+  const std::vector<std::pair<std::size_t, std::size_t>> taken(pending_.end() - static_cast<std::ptrdiff_t>(budget),
+                                                               pending_.end());
+  pending_.resize(pending_.size() - budget);
+
+  struct Results {
+    std::mutex lock;
+    std::vector<std::vector<std::pair<std::size_t, State>>> out;
+    ArchiveSearchWork work;
+    std::exception_ptr error;
+  } results;
+  results.out.resize(taken.size());
+
+  concurrentFor(
+      taken.size(),
+      [&](std::size_t g) {
+        const auto [lo, hi] = taken[g];
+        std::vector<std::pair<std::size_t, State>> out;
+        ArchiveSearchWork work;
+        try {
+          std::vector<ArchiveScanned> scanned;
+          const ArchiveUnit& first = units_[lo];
+          if (!first.held) {
+            scanned = source_->scan(std::span(units_).subspan(lo, hi - lo), matcher_.columns(),
+                                    [this](const TokenFilter& f) { return matcher_.mayMatch(f); });
+          } else {
+            SubBlock sub = unitSubBlock(first.base, *first.held);
+            ArchiveScanned one;
+            if (matcher_.mayMatch(sub.tokens)) one.rows = std::move(sub);
+            scanned.push_back(std::move(one));
+          }
+          for (std::size_t k = 0; k < scanned.size() && lo + k < hi; ++k) {
+            work.bytesRead += scanned[k].bytes;
+            if (!scanned[k].rows) {
+              ++work.skipped;
+              out.emplace_back(lo + k, State::noMatch());
+              continue;
+            }
+            ++work.read;
+            if (auto m = matcher_.match(*scanned[k].rows, work)) {
+              out.emplace_back(lo + k, State::match(*m));
+            } else {
+              out.emplace_back(lo + k, State::noMatch());
+            }
+          }
+        } catch (...) {
+          std::lock_guard guard(results.lock);
+          if (!results.error) results.error = std::current_exception();
+          return;
+        }
+        std::lock_guard guard(results.lock);
+        results.out[g] = std::move(out);
+        results.work += work;
+      },
+      width_);
+
+  if (results.error) std::rethrow_exception(results.error);
+  for (auto& group : results.out) {
+    for (auto& [unit, state] : group) {
+      if (state.isMatch()) found_ += state.found->count();
+      states_[unit] = std::move(state);
+      ++searchedUnits_;
+    }
+  }
+  work_ += results.work;
+}
+
+void ArchiveSearch::finish(const std::function<void()>& between) {
+  const std::size_t cores = width_ != 0 ? width_ : Executors::processorCount();
+  while (!pending_.empty()) {
+    step(2 * cores);
+    if (between) between();
+  }
+}
+
+}  // namespace plimsa

@@ -1,0 +1,258 @@
+#include "core/archive/read/ArchiveStoreSource.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+#include "core/archive/format/ArchiveSubBlock.h"
+#include "core/archive/format/ColumnCodec.h"
+
+namespace plimsa {
+namespace {
+
+constexpr std::int64_t kStretchMask = ~std::int64_t{ArchiveSubBlock::span - 1};
+
+std::unordered_map<std::int64_t, std::unordered_set<std::int64_t>> completeLateByUnit(ArchiveStore& store) {
+  std::unordered_map<std::int64_t, std::unordered_set<std::int64_t>> out;
+  for (const std::int64_t number : store.completeLate()) out[number & kStretchMask].insert(number);
+  return out;
+}
+
+}  // namespace
+
+std::int64_t archiveSubBlockBase(std::int64_t block, int index) noexcept {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(block) << 16) |
+                                   (static_cast<std::uint64_t>(index) << 13));
+}
+
+ArchiveStoreSource::ArchiveStoreSource(std::shared_ptr<ArchiveStore> store)
+    : store_(std::move(store)), packs_([folder = store_->folder()](int pack) {
+        std::string digits = archiveDecimal(pack);
+        if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+        return folder / ("pack-" + digits + ".plp");
+      }) {}
+
+std::vector<ArchiveUnit> ArchiveStoreSource::walkDirectory(
+    std::unordered_map<std::int64_t, std::pair<ArchiveStore::BlockInfo, int>>* table) {
+  auto late = completeLateByUnit(*store_);
+  std::vector<ArchiveUnit> out;
+  for (auto& entry : store_->directory()) {
+    const std::vector<ArchiveUnitCounts> counts = entry.counts ? std::move(*entry.counts) : store_->listCounts(entry.info);
+    for (int i = 0; i < ArchiveBlock::subBlocks && i < static_cast<int>(counts.size()); ++i) {
+      const std::int64_t base = archiveSubBlockBase(entry.info.id, i);
+      if (table) (*table)[base] = {entry.info, i};
+      if (counts[static_cast<std::size_t>(i)].listed() < 1) continue;
+      ArchiveUnit unit(base, counts[static_cast<std::size_t>(i)]);
+      unit.block = entry.info;
+      unit.sub = i;
+      if (const auto it = late.find(base); it != late.end()) unit.completeLate = it->second;
+      out.push_back(std::move(unit));
+    }
+  }
+  return out;
+}
+
+std::vector<ArchiveUnit> ArchiveStoreSource::sealedUnits() { return walkDirectory(nullptr); }
+
+std::vector<ArchiveUnit> ArchiveStoreSource::units() {
+  std::unordered_map<std::int64_t, std::pair<ArchiveStore::BlockInfo, int>> table;
+  std::map<std::int64_t, ArchiveUnit> byBase;
+  for (ArchiveUnit& unit : walkDirectory(&table)) {
+    const std::int64_t base = unit.base;
+    byBase.insert_or_assign(base, std::move(unit));
+  }
+
+  std::vector<ArchiveStore::StagedWindow> staged = store_->stagedSubBlocks();
+  std::map<std::int64_t, std::vector<const ArchiveStore::StagedWindow*>> groups;
+  for (const auto& window : staged) groups[window.lo & kStretchMask].push_back(&window);
+
+  std::unordered_map<std::int64_t, std::unordered_set<std::int64_t>> completeLeads;
+  for (const auto& [base, windows] : groups) {
+    const auto sealed = table.find(base);
+    std::vector<ArchiveRow> rows;
+    if (sealed != table.end()) {
+      const auto& [info, index] = sealed->second;
+      const ArchiveBlock::Header header = store_->readHeader(info);
+      rows = store_->readSubBlock(info, index, header).rows();
+    }
+    for (const auto* window : windows) {
+      for (std::size_t i = 0; i < window->rows.count(); ++i) rows.push_back(window->rows.row(i));
+    }
+    rows = ArchiveRow::sortedByNumber(std::move(rows));
+
+    const std::int64_t block = base >> 16;
+    auto leads = completeLeads.find(block);
+    if (leads == completeLeads.end()) {
+      std::unordered_set<std::int64_t> complete;
+      try {
+        for (const auto& set : store_->setsOfBlock(block)) {
+          if (set.complete) complete.insert(set.lead);
+        }
+      } catch (const ArchiveError&) {
+        // A damaged set record only costs the late marks of this block's staged leads.
+        complete.clear();
+      }
+      leads = completeLeads.emplace(block, std::move(complete)).first;
+    }
+    for (ArchiveRow& row : rows) {
+      if (row.setRef == 0 && !row.flags.contains(ArchiveFlags::complete) && leads->second.count(row.number) != 0) {
+        row.flags.insert(ArchiveFlags::complete);
+      }
+    }
+
+    ArchiveUnit unit(base, ArchiveUnitCounts::of(rows));
+    const Bytes bytes = ArchiveSubBlock::encode(rows, base, ColumnCodec::stored);
+    unit.held = std::make_shared<const ArchiveUnitRows>(
+        ArchiveSubBlock::decode(bytes, base, "staged stretch " + archiveDecimal(base)));
+    if (sealed != table.end()) {
+      unit.block = sealed->second.first;
+      unit.sub = sealed->second.second;
+    }
+    for (const auto* window : windows) unit.staged.push_back({window->lo, window->hi});
+    if (unit.counts.listed() >= 1) {
+      byBase.insert_or_assign(base, std::move(unit));
+    } else {
+      byBase.erase(base);
+    }
+  }
+
+  std::vector<ArchiveUnit> out;
+  out.reserve(byBase.size());
+  for (auto& [base, unit] : byBase) out.push_back(std::move(unit));
+  return out;
+}
+
+std::pair<const ArchiveBlock::Header*, std::int64_t> ArchiveStoreSource::cachedHeader(
+    const ArchiveStore::BlockInfo& block) {
+  if (const auto it = headers_.find(block.id); it != headers_.end() && it->second.first == block) {
+    return {&it->second.second, 0};
+  }
+  ArchiveBlock::Header header = store_->readHeader(block);
+  const auto [it, inserted] = headers_.insert_or_assign(block.id, std::make_pair(block, std::move(header)));
+  if (inserted) {
+    headerOrder_.push_back(block.id);
+    if (headerOrder_.size() > headerCacheLimit) {
+      headers_.erase(headerOrder_.front());
+      headerOrder_.pop_front();
+    }
+  }
+  // The entry just stored may not have been the one evicted: it is the newest.
+  return {&headers_.at(block.id).second, static_cast<std::int64_t>(ArchiveBlock::headerSize)};
+}
+
+ArchiveReadRows ArchiveStoreSource::rows(const ArchiveUnit& unit) {
+  if (unit.held) return {*unit.held, 0};
+  if (!unit.block) return {ArchiveUnitRows(), 0};
+  const ArchiveStore::BlockInfo& block = *unit.block;
+  if (unit.sub < 0 || unit.sub >= ArchiveBlock::subBlocks) {
+    throw ArchiveError::badRows("no sub-block " + archiveDecimal(unit.sub) + " in a block");
+  }
+  const auto [header, headerBytes] = cachedHeader(block);
+  const ArchiveBlock::Entry entry = header->subs[static_cast<std::size_t>(unit.sub)];
+  const std::int64_t base = archiveSubBlockBase(block.id, unit.sub);
+  if (entry.length < 1) return {ArchiveUnitRows(ArchiveSubBlock::empty(base)), headerBytes};
+
+  packs_.checkInside(block);
+  auto bytes = std::make_shared<const Bytes>(packs_.read(block, entry.offset, static_cast<std::size_t>(entry.length)));
+  const std::string where = ArchiveBlock::whereabouts(block.id, unit.sub);
+  SubBlock columns = ArchiveSubBlock::decode(*bytes, base, where, listColumns);
+  if (static_cast<std::int64_t>(columns.count()) != entry.rows) throw ArchiveError::damaged(where + ": row count");
+  columns.markComplete(unit.completeLate);
+  auto full = [bytes, base, where, late = unit.completeLate] {
+    SubBlock whole = ArchiveSubBlock::decode(*bytes, base, where);
+    whole.markComplete(late);
+    return whole;
+  };
+  return {ArchiveUnitRows(std::move(columns), std::move(full)), entry.length + headerBytes};
+}
+
+std::vector<ArchiveScanned> ArchiveStoreSource::scan(std::span<const ArchiveUnit> units, ArchiveColumns columns,
+                                                     const ArchiveMayMatch& mayMatch) {
+  std::vector<ArchiveScanned> out;
+  if (units.empty() || !units.front().block) return out;
+  const ArchiveStore::BlockInfo block = *units.front().block;
+  if (block.format > ArchiveBlock::format) throw ArchiveError::newerFormat(block.format);
+  if (block.length < static_cast<std::int64_t>(ArchiveBlock::headerSize)) {
+    throw ArchiveError::damaged("block " + archiveDecimal(block.id) + ": too short");
+  }
+  const Bytes head = packs_.read(block, 0, ArchiveBlock::headerSize);
+  const ArchiveBlock::Header header = ArchiveBlock::Header::parse(head, block.length, block.id);
+  // Every sub-block buffer below is sized from the header; the pack must really hold them.
+  packs_.checkInside(block);
+
+  ArchiveColumns wanted = columns;
+  wanted.insert(ArchiveColumn::present);
+  wanted.insert(ArchiveColumn::tokens);
+  constexpr ArchiveColumns probe{ArchiveColumn::present, ArchiveColumn::tokens};
+  constexpr std::size_t headLimit = 4096;
+  constexpr std::size_t mergeGap = 16384;
+
+  out.reserve(units.size());
+  for (const ArchiveUnit& unit : units) {
+    const int i = unit.sub;
+    if (i < 0 || i >= ArchiveBlock::subBlocks) {
+      throw ArchiveError::badRows("no sub-block " + archiveDecimal(i) + " in a block");
+    }
+    const ArchiveBlock::Entry entry = header.subs[static_cast<std::size_t>(i)];
+    if (entry.length < 1) {
+      out.push_back({});
+      continue;
+    }
+    const std::int64_t base = archiveSubBlockBase(block.id, i);
+    const std::string where = ArchiveBlock::whereabouts(block.id, i);
+    const auto length = static_cast<std::size_t>(entry.length);
+    Bytes buffer(length);
+    const std::size_t headSize = std::min(length, headLimit);
+    packs_.readInto(block, entry.offset, std::span(buffer).first(headSize));
+    std::int64_t bytes = static_cast<std::int64_t>(headSize);
+    const ArchiveSubBlock::Layout layout = ArchiveSubBlock::layout(ByteView(buffer).first(headSize), where, true);
+    if (layout.length() != length) throw ArchiveError::damaged(where + ": length");
+
+    auto readBeyondHead = [&](std::size_t from, std::size_t to) {
+      from = std::max(from, headSize);
+      if (to <= from) return;
+      packs_.readInto(block, entry.offset + static_cast<std::int64_t>(from), std::span(buffer).subspan(from, to - from));
+      bytes += static_cast<std::int64_t>(to - from);
+    };
+    for (const ArchiveColumn c : {ArchiveColumn::present, ArchiveColumn::tokens}) {
+      if (const auto* column = layout.column(c)) readBeyondHead(column->offset, column->offset + column->length);
+    }
+    const SubBlock probed = ArchiveSubBlock::decode(buffer, base, where, probe);
+    if (!mayMatch(probed.tokens)) {
+      out.push_back({std::nullopt, bytes});
+      continue;
+    }
+
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    for (const auto& column : layout.columns) {
+      const auto id = archiveColumn(column.id);
+      if (!id || !columns.contains(*id) || column.length == 0) continue;
+      const std::size_t from = column.offset, to = column.offset + column.length;
+      if (!ranges.empty() && from <= ranges.back().second + mergeGap) {
+        ranges.back().second = std::max(ranges.back().second, to);
+      } else {
+        ranges.emplace_back(from, to);
+      }
+    }
+    for (const auto& [from, to] : ranges) readBeyondHead(from, to);
+
+    SubBlock sub = ArchiveSubBlock::decode(buffer, base, where, wanted);
+    if (static_cast<std::int64_t>(sub.count()) != entry.rows) throw ArchiveError::damaged(where + ": row count");
+    sub.markComplete(unit.completeLate);
+    out.push_back({std::move(sub), bytes});
+  }
+  if (!out.empty()) out.front().bytes += static_cast<std::int64_t>(ArchiveBlock::headerSize);
+  return out;
+}
+
+std::vector<ArchiveSetAggregate> ArchiveStoreSource::sets(std::int64_t block) { return store_->setsOfBlock(block); }
+
+std::vector<ArchiveStore::Range> ArchiveStoreSource::covered(std::int64_t from, std::int64_t to) {
+  return store_->covered(from, to);
+}
+
+std::vector<std::int64_t> ArchiveStoreSource::mark() { return store_->changeMark(); }
+
+std::map<std::int64_t, std::uint32_t> ArchiveStoreSource::setsMarks() { return store_->setsMarks(); }
+
+}  // namespace plimsa
