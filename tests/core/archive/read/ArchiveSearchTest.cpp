@@ -40,7 +40,11 @@ TEST_P(ArchiveSearchQueries, FindWhatANaiveScanFinds) {
   auto source = std::make_shared<SyntheticArchiveSource>(4 * 8187, 0, true);
   const ArchiveSearchQuery query(GetParam().text, GetParam().poster);
   const auto expected = naiveScan(*source, query);
-  EXPECT_EQ(expected.empty(), GetParam().name == "nothingMatches");
+  if (GetParam().name == "nothingMatches") {
+    EXPECT_TRUE(expected.empty());
+  } else if (GetParam().name != "rareWholeWord") {  // one row in 250,000 carries it
+    EXPECT_FALSE(expected.empty());
+  }
   auto search = std::make_shared<ArchiveSearch>(source, query, std::nullopt, 2);
   search->finish();
   ASSERT_TRUE(search->done());
