@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "core/archive/format/ArchiveBlock.h"
+#include "core/archive/read/ArchiveList.h"
+#include "core/archive/read/ArchiveSearch.h"
 #include "core/archive/store/ArchiveStore.h"
+#include "testsupport/SyntheticArchive.h"
 #include "tests/support/SyntheticRows.h"
 
 namespace {
@@ -188,5 +191,96 @@ void codecsAndRows(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(ArchiveCodecs)->Apply(codecsAndRows)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// ArchiveListScan and ArchiveSearch: the archive list's flag filter over every row of a
+// 10,000,000-row synthetic archive, and a two-word search over the same archive with wordy
+// subjects, on one core and on all of them. The units' rows are decoded once beforehand and
+// served from memory (eight distinct stretches in turn), so the figures are the list's and
+// the matcher's own work; ArchiveScan above measures decoding from disk.
+namespace {
+
+constexpr std::int64_t kArchiveRows = 10'000'000;
+
+class DecodedSource : public ArchiveReadSource {
+ public:
+  explicit DecodedSource(bool wordy) : synthetic_(kArchiveRows, 0, wordy) {
+    for (std::int64_t s = 0; s < 8; ++s) {
+      const auto rows = wordy ? testsupport::SyntheticArchive::wordyStretch(s * 8192)
+                              : testsupport::SyntheticArchive::stretch(s * 8192);
+      cycle_.emplace_back(unitSubBlock(s * 8192, ArchiveUnitRows(rows)));
+    }
+    units_ = synthetic_.units();
+  }
+  std::vector<ArchiveUnit> units() override { return units_; }
+  ArchiveReadRows rows(const ArchiveUnit& unit) override { return {cycle_[(unit.base >> 13) % 8], 0}; }
+  std::vector<ArchiveSetAggregate> sets(std::int64_t) override { return {}; }
+  std::vector<ArchiveStore::Range> covered(std::int64_t from, std::int64_t to) override {
+    return synthetic_.covered(from, to);
+  }
+  std::vector<std::int64_t> mark() override { return synthetic_.mark(); }
+  std::vector<ArchiveScanned> scan(std::span<const ArchiveUnit> units, ArchiveColumns,
+                                   const ArchiveMayMatch& mayMatch) override {
+    std::vector<ArchiveScanned> out;
+    for (const auto& unit : units) {
+      const SubBlock& sub = cycle_[(unit.base >> 13) % 8].subBlock();
+      ArchiveScanned one;
+      if (mayMatch(sub.tokens)) one.rows = sub;
+      out.push_back(std::move(one));
+    }
+    return out;
+  }
+  std::int64_t rowCount() const {
+    std::int64_t n = 0;
+    for (const auto& unit : units_) n += static_cast<std::int64_t>(cycle_[(unit.base >> 13) % 8].count());
+    return n;
+  }
+
+ private:
+  testsupport::SyntheticArchiveSource synthetic_;
+  std::vector<ArchiveUnitRows> cycle_;
+  std::vector<ArchiveUnit> units_;
+};
+
+DecodedSource& decodedSource(bool wordy) {
+  static DecodedSource plain(false), withWords(true);
+  return wordy ? withWords : plain;
+}
+
+void ArchiveListScan(benchmark::State& state) {
+  auto& source = decodedSource(false);
+  const std::shared_ptr<ArchiveReadSource> shared(&source, [](ArchiveReadSource*) {});
+  ArchiveListFilter filter;
+  filter.completeOnly = true;
+  filter.classes = 2;  // complete pictures
+  std::int64_t shown = 0;
+  for (auto _ : state) {
+    ArchiveList list(shared, filter);
+    for (std::int64_t p = 0; p < list.total(); p += 4096) shown += static_cast<std::int64_t>(list.numbers(p, p + 4096).size());
+  }
+  benchmark::DoNotOptimize(shown);
+  state.counters["rows_per_s"] = benchmark::Counter(
+      static_cast<double>(source.rowCount()) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void ArchiveSearch(benchmark::State& state) {
+  auto& source = decodedSource(true);
+  const std::shared_ptr<ArchiveReadSource> shared(&source, [](ArchiveReadSource*) {});
+  const auto width = static_cast<std::size_t>(state.range(0));
+  std::int64_t found = 0;
+  for (auto _ : state) {
+    plimsa::ArchiveSearch search(shared, ArchiveSearchQuery("beach sunset", std::nullopt), std::nullopt, width);
+    search.finish();
+    found += search.found();
+  }
+  benchmark::DoNotOptimize(found);
+  state.counters["rows_per_s"] = benchmark::Counter(
+      static_cast<double>(source.rowCount()) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(ArchiveListScan)->ThreadRange(1, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: how many groups of units run at once (1: one core; 0: one per processor).
+BENCHMARK(ArchiveSearch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "core/archive/format/ArchiveUnitCounts.h"
 #include "core/base/Unicode.h"
@@ -24,10 +25,17 @@ struct LowerTable {
 };
 constexpr LowerTable kLower{};
 
-// The column's bytes with ASCII capitals lowered, every other byte kept.
+// The column's bytes with ASCII capitals lowered, every other byte kept. Branch-free
+// arithmetic rather than a table, so the compiler can run it on whole vectors.
 std::string loweredColumn(const Bytes& bytes) {
   std::string out(bytes.size(), '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<char>(kLower.lower[bytes[i]]);
+  const std::uint8_t* __restrict from = bytes.data();
+  auto* __restrict to = reinterpret_cast<std::uint8_t*>(out.data());
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t c = from[i];
+    to[i] = static_cast<std::uint8_t>(c | ((static_cast<std::uint8_t>(c - 'A') < 26) << 5));
+  }
   return out;
 }
 
@@ -37,12 +45,40 @@ void appendOnce(std::vector<std::string>& list, std::string item) {
 
 // Printable ASCII (0x20 ... 0x7E) without an encoded-word opening "=?": matched on raw bytes.
 bool isPlain(std::string_view text) noexcept {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c > 0x7E) return false;
-    if (c == '=' && i + 1 < text.size() && text[i + 1] == '?') return false;
+  // One pass that vectorises for the byte range, then the rare "=" looked at apart.
+  bool outside = false;
+  for (const char ch : text) outside |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(ch) - 0x20) > 0x5E;
+  if (outside) return false;
+  for (std::size_t at = text.find('='); at != std::string_view::npos; at = text.find('=', at + 1)) {
+    if (at + 1 < text.size() && text[at + 1] == '?') return false;
   }
   return true;
+}
+
+// Which rows of a text column hold `word` inside their own bytes, found with one forward
+// search over the whole column instead of a search per row. Needs the rows' ranges to
+// ascend without overlapping; none when they do not.
+std::optional<std::vector<bool>> rowsHolding(std::string_view column, const std::vector<ColumnRange>& ranges,
+                                             std::size_t rows, std::string_view word) {
+  for (std::size_t i = 1; i < rows; ++i) {
+    if (ranges[i].lower < ranges[i - 1].upper || ranges[i].upper < ranges[i].lower) return std::nullopt;
+  }
+  std::vector<bool> out(rows, false);
+  const std::boyer_moore_horspool_searcher searcher(word.begin(), word.end());
+  const auto find = [&](std::size_t from) -> std::size_t {
+    if (from >= column.size()) return std::string_view::npos;
+    const auto it = std::search(column.begin() + static_cast<std::ptrdiff_t>(from), column.end(), searcher);
+    return it == column.end() ? std::string_view::npos : static_cast<std::size_t>(it - column.begin());
+  };
+  std::size_t hit = find(rows == 0 ? 0 : ranges[0].lower);
+  for (std::size_t i = 0; i < rows && hit != std::string_view::npos; ++i) {
+    const ColumnRange r = ranges[i];
+    if (hit < r.lower) hit = find(r.lower);
+    if (hit == std::string_view::npos) break;
+    // A later hit in this row would cross its end too, since it starts later.
+    if (hit < r.upper && hit + word.size() <= r.upper) out[i] = true;
+  }
+  return out;
 }
 
 bool contains(std::string_view haystack, std::string_view needle) noexcept {
@@ -193,6 +229,15 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
   ArchiveUnitMatch found;
   bool any = false;
   const std::size_t rows = sub.count();
+  // Plain rows must hold every plain word: the longest word is looked for across the whole
+  // column at once, the others only in the rows that hold it.
+  std::optional<std::vector<bool>> holding;
+  const std::string* longest = nullptr;
+  if (asciiWords_ && !asciiWords_->empty() && sub.subjects.ranges.size() >= rows) {
+    longest = &*std::max_element(asciiWords_->begin(), asciiWords_->end(),
+                                 [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    holding = rowsHolding(subjects, sub.subjects.ranges, rows, *longest);
+  }
   for (std::size_t i = 0; i < rows; ++i) {
     if (!ArchiveListed::isListed(sub.kinds[i], sub.setRefs[i])) continue;
     ++work.rowsLooked;
@@ -211,7 +256,9 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
         const std::string_view raw = sub.subjects[i];
         if (isPlain(raw)) {
           if (!asciiWords_) continue;
+          if (holding && !(*holding)[i]) continue;
           for (const auto& word : *asciiWords_) {
+            if (holding && &word == longest) continue;
             if (!contains(lowered, word)) {
               ok = false;
               break;
