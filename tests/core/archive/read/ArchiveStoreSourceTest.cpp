@@ -1,0 +1,174 @@
+#include "core/archive/read/ArchiveStoreSource.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/archive/format/ArchiveBlock.h"
+#include "core/archive/read/ArchiveList.h"
+#include "core/archive/read/ArchiveMaterializer.h"
+#include "core/archive/read/ArchivePostReader.h"
+#include "core/db/Database.h"
+#include "core/downloads/DownloadStore.h"
+#include "support/ScratchFolder.h"
+#include "testsupport/SyntheticArchive.h"
+
+namespace plimsa {
+namespace {
+
+namespace Synthetic = testsupport::SyntheticArchive;
+
+constexpr std::int64_t kBlock = 65'536;
+
+class ArchiveStoreSourceTest : public ::testing::Test {
+ protected:
+  test::ScratchFolder scratch;
+  std::shared_ptr<ArchiveStore> store = std::make_shared<ArchiveStore>(
+      std::filesystem::path(scratch.path()) / "group", "0123456789abcdef0123456789abcdef", 7, false, options());
+
+  static ArchiveStore::Options options() {
+    ArchiveStore::Options o;
+    o.unixNow = [] { return std::int64_t{1'750'000'000}; };
+    return o;
+  }
+  // Seals synthetic block `id` (wordy rows when asked) with its set totals.
+  ArchiveStore::BlockInfo seal(std::int64_t id, bool wordy = false) {
+    const auto sets = Synthetic::sets(id);
+    return store->seal(id, sets, wordy ? Synthetic::wordyBlock(id) : Synthetic::block(id));
+  }
+};
+
+TEST_F(ArchiveStoreSourceTest, ASealedBlockListsLikeTheSameRowsInMemory) {
+  seal(1);
+  auto stored = std::make_shared<ArchiveStoreSource>(store);
+  const auto units = stored->units();
+  ASSERT_EQ(units.size(), 8u);
+  for (const auto& unit : units) {
+    EXPECT_EQ(unit.counts, Synthetic::counts(unit.base)) << unit.base;
+    EXPECT_TRUE(unit.block);
+    EXPECT_FALSE(unit.held);
+  }
+  auto memory = std::make_shared<testsupport::SyntheticArchiveSource>(8 * 8187, kBlock);
+  for (const bool ascending : {false, true}) {
+    ArchiveListFilter filter;
+    filter.ascending = ascending;
+    filter.completeOnly = true;
+    ArchiveList fromStore(stored, filter), fromMemory(memory, filter);
+    ASSERT_EQ(fromStore.total(), fromMemory.total());
+    EXPECT_EQ(fromStore.numbers(0, fromStore.total()), fromMemory.numbers(0, fromMemory.total()));
+    const auto rows = fromStore.rows(0, 3);
+    const auto expected = fromMemory.rows(0, 3);
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(rows[i].row, expected[i].row);
+      EXPECT_EQ(rows[i].set, expected[i].set);
+    }
+  }
+}
+
+TEST_F(ArchiveStoreSourceTest, AStagedWindowMergesIntoItsSealedSubBlock) {
+  seal(0);
+  auto changed = *Synthetic::row(8192 + 100);
+  changed.subject = "\"replaced.bin\" yEnc";
+  store->stage(8192 + 64, 8192 + 127, {changed}, ArchiveStore::WindowState::accepted);
+  ArchiveStoreSource source(store);
+  const auto units = source.units();
+  ASSERT_EQ(units.size(), 8u);
+  const ArchiveUnit& unit = units[1];
+  EXPECT_EQ(unit.base, 8192);
+  ASSERT_TRUE(unit.block);
+  EXPECT_EQ(unit.sub, 1);
+  ASSERT_TRUE(unit.held);
+  EXPECT_EQ(unit.staged, (std::vector<ArchiveStore::Range>{{8192 + 64, 8192 + 127}}));
+  const auto read = source.rows(unit);
+  EXPECT_EQ(read.bytes, 0);
+  EXPECT_EQ(read.rows.count(), 8187u);
+  bool found = false;
+  for (std::size_t i = 0; i < read.rows.count(); ++i) {
+    if (read.rows.number(i) == changed.number) {
+      EXPECT_EQ(read.rows.row(i).subject, changed.subject);
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+  // Sealed units never look at staged windows.
+  EXPECT_EQ(source.sealedUnits().size(), 8u);
+}
+
+TEST_F(ArchiveStoreSourceTest, ATokenFilterMissReadsNoOtherColumn) {
+  const auto block = seal(0, true);
+  ArchiveStoreSource source(store);
+  const auto units = source.sealedUnits();
+  ASSERT_EQ(units.size(), 8u);
+  const ArchiveColumns subjects{ArchiveColumn::present, ArchiveColumn::kind, ArchiveColumn::setRef,
+                                ArchiveColumn::flags, ArchiveColumn::subject};
+  const auto header = store->readHeader(block);
+  const std::int64_t stored = header.subs[2].length;
+
+  const auto missed = source.scan(std::span(units).subspan(2, 1), subjects, [](const TokenFilter&) { return false; });
+  ASSERT_EQ(missed.size(), 1u);
+  EXPECT_FALSE(missed[0].rows);
+  const auto taken = source.scan(std::span(units).subspan(2, 1), subjects, [](const TokenFilter&) { return true; });
+  ASSERT_TRUE(taken[0].rows);
+  EXPECT_EQ(taken[0].rows->count(), 8187u);
+  // Only the head of the sub-block and its token column were read for the miss (the block
+  // header is counted on both): a small part of what reading the subjects took.
+  const std::int64_t headerBytes = static_cast<std::int64_t>(ArchiveBlock::headerSize);
+  EXPECT_LT(missed[0].bytes - headerBytes, stored / 4);
+  EXPECT_GT(taken[0].bytes, missed[0].bytes * 2);
+}
+
+class ArchiveMaterializeTest : public ArchiveStoreSourceTest {
+ protected:
+  Database db{scratch.file("plimsa.sqlite")};
+  std::int64_t group = db.addGroup("alt.binaries.synthetic").id;
+
+  std::int64_t count(const std::string& table) { return db.intValue("SELECT count(*) FROM " + table); }
+};
+
+TEST_F(ArchiveMaterializeTest, ChosenPostsBecomeDownloadableLibrarySetsOnce) {
+  seal(0);
+  ArchivePostReader reader(store, group);
+  std::vector<ArchivePost> posts;
+  for (const std::int64_t lead : {0, 64, 128}) {
+    auto post = reader.post(lead);
+    ASSERT_TRUE(post) << lead;
+    ASSERT_EQ(post->segmentCount(), 8) << lead;
+    posts.push_back(std::move(*post));
+  }
+  // A single-file post of one part, the first such position of the stretch.
+  std::int64_t single = 8;
+  while (!(Synthetic::row(single) && Synthetic::row(single)->kind == 2)) ++single;
+  auto one = reader.post(single);
+  ASSERT_TRUE(one);
+  posts.push_back(std::move(*one));
+  EXPECT_FALSE(reader.post(3));  // a part that is not its set's lead
+
+  // Every synthetic part names another poster, and the poster is part of a file's key: each
+  // part of the eight-part posts becomes a file of its own.
+  const auto made = ArchiveMaterializer(db).materializeArchivePosts(group, posts);
+  ASSERT_EQ(made.size(), 4u);
+  EXPECT_EQ(count("sets"), 4);
+  EXPECT_EQ(count("files"), 25);
+  EXPECT_EQ(count("segments"), 3 * 8 + 1);
+  EXPECT_EQ(db.intValue("SELECT count(*) FROM segments WHERE message_id LIKE '%@synthetic.example'"), 25);
+
+  const auto again = ArchiveMaterializer(db).materializeArchivePosts(group, posts);
+  EXPECT_EQ(again, made);
+  EXPECT_EQ(count("sets"), 4);
+  EXPECT_EQ(count("files"), 25);
+  EXPECT_EQ(count("segments"), 25);
+  EXPECT_EQ(ArchiveMaterializer(db).archiveRef(made.at(64)), (ArchiveRef{group, 64}));
+
+  DownloadStore downloads(db);
+  const std::vector<std::int64_t> sets{made.at(0), made.at(single)};
+  const std::int64_t download = db.transaction([&] {
+    return downloads.enqueueDownload(sets, {}, {}, scratch.file("downloads"), 1'750'000'000, {}, false);
+  });
+  EXPECT_GT(download, 0);
+  EXPECT_EQ(db.intValue("SELECT count(*) FROM download_files"), 9);
+  EXPECT_EQ(db.intValue("SELECT count(*) FROM download_segments"), 9);
+}
+
+}  // namespace
+}  // namespace plimsa
