@@ -2,8 +2,12 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
-#include <functional>
+#include <cstring>
 
 #include "core/archive/format/ArchiveUnitCounts.h"
 #include "core/base/Unicode.h"
@@ -25,10 +29,11 @@ struct LowerTable {
 };
 constexpr LowerTable kLower{};
 
-// The column's bytes with ASCII capitals lowered, every other byte kept. Branch-free
-// arithmetic rather than a table, so the compiler can run it on whole vectors.
-std::string loweredColumn(const Bytes& bytes) {
-  std::string out(bytes.size(), '\0');
+// The column's bytes with ASCII capitals lowered, every other byte kept, into `out`.
+// Branch-free arithmetic rather than a table, so the compiler can run it on whole vectors;
+// the buffer is reused from sub-block to sub-block, so no fresh pages are touched.
+std::string_view lowerColumn(const Bytes& bytes, std::string& out) {
+  if (out.size() < bytes.size()) out.resize(bytes.size());
   const std::uint8_t* __restrict from = bytes.data();
   auto* __restrict to = reinterpret_cast<std::uint8_t*>(out.data());
   const std::size_t n = bytes.size();
@@ -36,7 +41,7 @@ std::string loweredColumn(const Bytes& bytes) {
     const std::uint8_t c = from[i];
     to[i] = static_cast<std::uint8_t>(c | ((static_cast<std::uint8_t>(c - 'A') < 26) << 5));
   }
-  return out;
+  return std::string_view(out.data(), n);
 }
 
 void appendOnce(std::vector<std::string>& list, std::string item) {
@@ -55,6 +60,42 @@ bool isPlain(std::string_view text) noexcept {
   return true;
 }
 
+// The first position at or after `from` where `needle` stands in `text`, npos when none.
+// With SSE2, sixteen places are tried at once by comparing the needle's first and last bytes
+// and only the places where both agree are compared in full; long columns of subjects are
+// searched at memory speed this way.
+std::size_t findBytes(std::string_view text, std::size_t from, std::string_view needle) noexcept {
+  const std::size_t k = needle.size();
+  if (from > text.size() || text.size() - from < k) return std::string_view::npos;
+  if (k == 0) return from;
+#if defined(__SSE2__)
+  if (k >= 2) {
+    const __m128i first = _mm_set1_epi8(needle.front());
+    const __m128i last = _mm_set1_epi8(needle.back());
+    const char* base = text.data();
+    std::size_t at = from;
+    const std::size_t stop = text.size() - k + 1;  // candidate starts lie below this
+    while (at + 16 <= stop) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + k - 1));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+      while (mask != 0) {
+        const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+        if (std::memcmp(base + at + bit + 1, needle.data() + 1, k - 2) == 0) return at + bit;
+        mask &= mask - 1;
+      }
+      at += 16;
+    }
+    for (; at < stop; ++at) {
+      if (base[at] == needle.front() && std::memcmp(base + at + 1, needle.data() + 1, k - 1) == 0) return at;
+    }
+    return std::string_view::npos;
+  }
+#endif
+  const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), k);
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+}
+
 // Which rows of a text column hold `word` inside their own bytes, found with one forward
 // search over the whole column instead of a search per row. Needs the rows' ranges to
 // ascend without overlapping; none when they do not.
@@ -64,12 +105,7 @@ std::optional<std::vector<bool>> rowsHolding(std::string_view column, const std:
     if (ranges[i].lower < ranges[i - 1].upper || ranges[i].upper < ranges[i].lower) return std::nullopt;
   }
   std::vector<bool> out(rows, false);
-  const std::boyer_moore_horspool_searcher searcher(word.begin(), word.end());
-  const auto find = [&](std::size_t from) -> std::size_t {
-    if (from >= column.size()) return std::string_view::npos;
-    const auto it = std::search(column.begin() + static_cast<std::ptrdiff_t>(from), column.end(), searcher);
-    return it == column.end() ? std::string_view::npos : static_cast<std::size_t>(it - column.begin());
-  };
+  const auto find = [&](std::size_t from) { return findBytes(column, from, word); };
   std::size_t hit = find(rows == 0 ? 0 : ranges[0].lower);
   for (std::size_t i = 0; i < rows && hit != std::string_view::npos; ++i) {
     const ColumnRange r = ranges[i];
@@ -224,8 +260,10 @@ bool ArchiveMatcher::mayMatch(const TokenFilter& filter) const noexcept {
 
 std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, ArchiveSearchWork& work) const {
   const bool bySubject = !query_.words.empty() || !query_.wholeWords.empty();
-  const std::string subjects = bySubject ? loweredColumn(sub.subjects.bytes) : std::string();
-  const std::string froms = query_.poster ? loweredColumn(sub.froms.bytes) : std::string();
+  // Each thread keeps its own buffers: sub-blocks are matched side by side.
+  thread_local std::string subjectBuffer, fromBuffer;
+  const std::string_view subjects = bySubject ? lowerColumn(sub.subjects.bytes, subjectBuffer) : std::string_view();
+  const std::string_view froms = query_.poster ? lowerColumn(sub.froms.bytes, fromBuffer) : std::string_view();
   ArchiveUnitMatch found;
   bool any = false;
   const std::size_t rows = sub.count();
