@@ -20,6 +20,14 @@ ConnectionTicket named(std::string host, int port, bool tls) {
   return ConnectionTicket{ConnectionTicket::Named{std::move(host), static_cast<std::uint16_t>(port), tls}};
 }
 
+// A peer that answers nothing and holds the connection until the client hangs up (or its
+// patience ends): only the door's own deadline can end the wait, however busy the machine.
+constexpr auto kPeerPatience = 40s;
+void silentUntilHungUp(PeerConnection& c) {
+  while (c.readLine(kPeerPatience)) {
+  }
+}
+
 struct DoorTest : ::testing::Test {
   asio::io_context context;
   std::unique_ptr<TlsServer> tlsServer(std::vector<std::string> extra = {}) {
@@ -75,11 +83,11 @@ TEST_F(DoorTest, AHostThatCannotBeResolvedIsNotFound) {
 }
 
 TEST_F(DoorTest, AHandshakeThatNeverEndsTimesOutAsConnecting) {
-  ScriptedPeer peer([](PeerConnection&) { std::this_thread::sleep_for(1s); });
+  ScriptedPeer peer(silentUntilHungUp);
   auto door = DoorConnection::make(context.get_executor(), named("127.0.0.1", peer.port(), true));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(doorErrorOf(context, door->start(0.3)), DoorError::timeout("connecting"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kPeerPatience / 2);
   EXPECT_TRUE(door->ended());
 }
 
@@ -127,7 +135,7 @@ TEST_F(DoorTest, OrderlyEndIsClosedAndBytesBeforeItArrive) {
 }
 
 TEST_F(DoorTest, ShortenDeadlineOnlyMovesItEarlier) {
-  ScriptedPeer peer([](PeerConnection& c) { c.readLine(3s); });
+  ScriptedPeer peer(silentUntilHungUp);
   auto door = DoorConnection::make(context.get_executor(), ConnectionTicket{DoorPolicy::check("127.0.0.1", peer.port())});
   runTask(context, door->start(5));
   const auto started = std::chrono::steady_clock::now();
@@ -137,11 +145,11 @@ TEST_F(DoorTest, ShortenDeadlineOnlyMovesItEarlier) {
     door->shortenDeadline(0.1);
   });
   EXPECT_EQ(doorErrorOf(context, door->receive(20)), DoorError::timeout("reading"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // not the 20 s first armed
 }
 
 TEST_F(DoorTest, DeadlinesFollowTheInjectedClock) {
-  ScriptedPeer peer([](PeerConnection& c) { c.readLine(3s); });
+  ScriptedPeer peer(silentUntilHungUp);
   auto clock = std::make_shared<ManualClock>();
   auto door = DoorConnection::make(context.get_executor(), ConnectionTicket{DoorPolicy::check("127.0.0.1", peer.port())},
                                    {}, clock);
@@ -150,7 +158,7 @@ TEST_F(DoorTest, DeadlinesFollowTheInjectedClock) {
   timer.async_wait([clock](const asio::error_code&) { clock->advance(std::chrono::seconds(61)); });
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(doorErrorOf(context, door->receive(60)), DoorError::timeout("reading"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kPeerPatience / 2);  // not 60 real seconds
 }
 
 }  // namespace
