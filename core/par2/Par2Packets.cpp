@@ -48,7 +48,8 @@ class Reader {
     }
     size_ = static_cast<std::int64_t>(status.st_size);
     budget_ = 4 * size_ + (std::int64_t{64} << 20);
-    window_.resize(static_cast<std::size_t>(kWindowSize));
+    // The window never holds more than the file; left uninitialised, it is only read after a fill.
+    window_.reset(new std::uint8_t[static_cast<std::size_t>(std::min(std::max<std::int64_t>(size_, 1), kWindowSize))]);
     scan();
   }
 
@@ -60,7 +61,7 @@ class Reader {
   bool inWindow(std::int64_t at, std::int64_t count) const {
     return windowLength_ > 0 && at >= windowStart_ && at + count <= windowStart_ + windowLength_;
   }
-  const std::uint8_t* windowAt(std::int64_t at) const { return window_.data() + (at - windowStart_); }
+  const std::uint8_t* windowAt(std::int64_t at) const { return window_.get() + (at - windowStart_); }
 
   // Moves `pos_` to the next magic; false when the file holds none any more.
   bool findMagic() {
@@ -69,17 +70,17 @@ class Reader {
       if (!inWindow(pos_, 8)) {
         windowStart_ = pos_;
         windowLength_ = std::min(size_ - pos_, kWindowSize);
-        if (!par2io::readFully(fd_.get(), window_.data(), static_cast<std::size_t>(windowLength_), windowStart_)) {
+        if (!par2io::readFully(fd_.get(), window_.get(), static_cast<std::size_t>(windowLength_), windowStart_)) {
           windowLength_ = 0;
           throw Par2Error::unreadable(par2io::lastPathComponent(path_));
         }
       }
       const std::uint8_t* begin = windowAt(pos_);
-      const std::uint8_t* end = window_.data() + windowLength_;
+      const std::uint8_t* end = window_.get() + windowLength_;
       const auto* hit = static_cast<const std::uint8_t*>(
           ::memmem(begin, static_cast<std::size_t>(end - begin), magic.data(), magic.size()));
       if (hit != nullptr) {
-        pos_ = windowStart_ + (hit - window_.data());
+        pos_ = windowStart_ + (hit - window_.get());
         return true;
       }
       if (windowStart_ + windowLength_ >= size_) return false;
@@ -126,13 +127,13 @@ class Reader {
 
   bool takeRecovery(const std::uint8_t* header, std::int64_t length) {
     if (length < 72 || length > budget_) return false;
-    if (scratch_.empty()) scratch_.resize(static_cast<std::size_t>(kWindowSize));
+    if (!scratch_) scratch_.reset(new std::uint8_t[static_cast<std::size_t>(kWindowSize)]);
     Md5 md5;
     for (std::int64_t at = pos_ + 32, end = pos_ + length; at < end;) {
       checkStop();
       const auto piece = static_cast<std::size_t>(std::min(end - at, kWindowSize));
-      if (!par2io::readFully(fd_.get(), scratch_.data(), piece, at)) return false;
-      md5.update(scratch_.data(), piece);
+      if (!par2io::readFully(fd_.get(), scratch_.get(), piece, at)) return false;
+      md5.update(scratch_.get(), piece);
       at += static_cast<std::int64_t>(piece);
     }
     if (md5.finish() != Par2Hash::fromBytes(header + 16)) return false;
@@ -180,10 +181,10 @@ class Reader {
   std::int64_t size_ = 0;
   std::int64_t budget_ = 0;
   std::int64_t pos_ = 0;
-  std::vector<std::uint8_t> window_;
+  std::unique_ptr<std::uint8_t[]> window_;
   std::int64_t windowStart_ = 0;
   std::int64_t windowLength_ = 0;
-  std::vector<std::uint8_t> scratch_;
+  std::unique_ptr<std::uint8_t[]> scratch_;
   std::vector<std::uint8_t> own_;
 };
 
