@@ -24,8 +24,9 @@ mkdir "$work/pristine"
 per_file=$(( size_mib / files ))
 for i in $(seq -w 1 $files); do
   # AES-CTR of zeros: random-looking bytes at memory speed.
-  openssl enc -aes-128-ctr -nosalt -pass "pass:veldrian$i" -in /dev/zero 2>/dev/null |
-    head -c $(( per_file * 1048576 - i * 1000 )) > "$work/pristine/part$i.bin"
+  # (openssl ends on a broken pipe once head has its bytes)
+  { openssl enc -aes-128-ctr -nosalt -pass "pass:veldrian$i" -in /dev/zero 2>/dev/null || true; } |
+    head -c $(( per_file * 1048576 - 10#$i * 1000 )) > "$work/pristine/part$i.bin"
 done
 (cd "$work/pristine" && par2 create -q -q -s$block -r10 -t"$cores" set.par2 part*.bin)
 
@@ -58,7 +59,7 @@ fresh() {  # fresh <name> <every>
 timed() {
   local label=$1; shift
   /usr/bin/time -f "%e %M" -o "$work/$label.time" "$@" > "$work/$label.out" 2>&1 || true
-  cat "$work/$label.time"
+  tail -n 1 "$work/$label.time"
 }
 
 ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print(f'{a / b:.2f}' if b > 0 else 'n/a')" "$1" "$2"; }

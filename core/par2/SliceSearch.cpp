@@ -36,7 +36,17 @@ bool SliceSearch::confirm(std::uint32_t crc, std::int64_t offset, const std::str
                           ReadCache& cache) {
   const auto entry = byCRC_.find(crc);
   if (entry == byCRC_.end()) return false;
-  const auto digest = paddedSliceMD5(cache, offset, L_, L_);
+  // A slice already confirmed at this very place (by the in-place check) needs no second
+  // MD5: its bytes hash to that slice's digest.
+  std::optional<Par2Hash> digest;
+  for (const std::int64_t n : entry->second) {
+    const auto known = found_.find(n);
+    if (known != found_.end() && known->second.offset == offset && known->second.file == file) {
+      digest = sums_[static_cast<std::size_t>(n)].md5;
+      break;
+    }
+  }
+  if (!digest) digest = paddedSliceMD5(cache, offset, L_, L_);
   if (!digest) return false;
   bool matched = false;
   for (const std::int64_t n : entry->second) {
