@@ -69,12 +69,12 @@ TEST(Par2Creator, Par2VerifyAcceptsTheSets) {
       {"first.bin", test::randomBytes(20000, 3)}, {"second.bin", test::randomBytes(7, 4)}, {"third.bin", {9, 9}}};
   for (const auto& file : files) test::writeBytes(scratch.file(file.name), file.data);
   test::writeSet(scratch.path(), creator::create(files, 4096, 8, 0, std::nullopt, "made"));
-  const auto verified = test::runIn(scratch.path(), "par2 verify made.par2");
+  const auto verified = test::runIn(scratch.path(), "par2 verify -t1 made.par2");
   EXPECT_EQ(verified.status, 0) << verified.output;
   // And the recovery data is right: par2 repairs a deleted file from it.
   std::filesystem::remove(scratch.file("first.bin"));
   test::damage(scratch.file("second.bin"), 0, 1);
-  const auto repaired = test::runIn(scratch.path(), "par2 repair made.par2");
+  const auto repaired = test::runIn(scratch.path(), "par2 repair -t1 made.par2");
   EXPECT_EQ(repaired.status, 0) << repaired.output;
   EXPECT_EQ(test::readBytes(scratch.file("first.bin")), files[0].data);
   EXPECT_EQ(test::readBytes(scratch.file("second.bin")), files[1].data);

@@ -82,7 +82,7 @@ TEST_P(VerificationAgainstPeer, VerdictEqualsPar2Verify) {
     test::writeBytes(scratch.file(name), test::randomBytes(c.sizes[i], 100 + i));
     names += " " + name;
   }
-  const auto created = test::runIn(scratch.path(), "par2 create -q -q -r10 -s" + std::to_string(c.blockSize) + " set.par2" + names);
+  const auto created = test::runIn(scratch.path(), "par2 create -t1 -q -q -r10 -s" + std::to_string(c.blockSize) + " set.par2" + names);
   ASSERT_EQ(created.status, 0) << created.output;
   c.harm(scratch.path());
 
@@ -92,7 +92,7 @@ TEST_P(VerificationAgainstPeer, VerdictEqualsPar2Verify) {
     const auto name = par2io::lastPathComponent(path);
     if (name.rfind("file", 0) != 0) extras += " '" + name + "'";
   }
-  const auto peer = test::parsePeerVerify(test::runIn(scratch.path(), "par2 verify set.par2" + extras).output);
+  const auto peer = test::parsePeerVerify(test::runIn(scratch.path(), "par2 verify -t1 set.par2" + extras).output);
 
   for (const auto& verdict : ours.report.perFile) {
     ASSERT_TRUE(peer.targets.contains(verdict.name)) << verdict.name;
