@@ -219,6 +219,22 @@ TEST_F(Par2RepairTest, FailuresRemoveEveryCopy) {
                PlimsaError);
 }
 
+TEST_F(Par2RepairTest, UnreadableSourceNamesTheFile) {
+  makeSet(4096, 4);
+  test::damage(scratch.file("alpha.bin"), 0, 10);
+  auto checked = check(scratch.path());
+  auto found = checked.report.found;
+  for (auto& [slice, location] : found) {
+    if (location.file == scratch.file("beta.bin")) location.file = scratch.file("gone.bin");
+  }
+  try {
+    Par2Repairer::repair(checked.set, checked.report.perFile, found, checked.report.missingSlices, scratch.path(), {}, {}, {});
+    FAIL();
+  } catch (const Par2Error& error) {
+    EXPECT_EQ(error, Par2Error::unreadable("gone.bin"));
+  }
+}
+
 TEST_F(Par2RepairTest, DisplaceKeepsLeftoversAndNeverReplaces) {
   makeSet(4096, 4);
   test::damage(scratch.file("beta.bin"), 100, 10);
