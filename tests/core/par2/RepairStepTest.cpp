@@ -230,5 +230,28 @@ TEST_F(RepairStepTest, WholeFolderSendsDamagedFilesToTheTrashOrKeepsThem) {
   expectOriginals();
 }
 
+TEST_F(RepairStepTest, RecordRebuiltRules) {
+  Par2Set set;
+  set.sliceSize = 4096;
+  set.files.resize(2);
+  set.files[0].desc.name = "alpha.bin";
+  set.files[1].desc.name = "beta.bin";
+  test::writeBytes(path("there.bin"), {1});
+  addRow(1, "alpha.bin", path("there.bin"), 3, false, 0, 10);   // a file of its own is there: not this rule
+  addRow(2, "alpha.bin", path("gone.bin"), 3, false, 0, 10);    // same name, no file: re-pointed
+  addRow(3, "beta.bin", path("beta.bin"), 2, false, 0, 10);     // already points at the target
+  const std::vector<FileVerdict> perFile = {{0, "alpha.bin", path("alpha.bin"), FileVerdict::State::missing},
+                                            {1, "beta.bin", path("beta.bin"), FileVerdict::State::damaged}};
+  PostJob job;
+  job.downloadID = 1;
+  const auto stale = test::runTask(
+      context, RepairStep::recordRebuilt(set, perFile, {}, {path("alpha.bin"), path("beta.bin")}, job, db));
+  EXPECT_TRUE(stale.empty());
+  EXPECT_EQ(row(1).finalPath, path("there.bin"));
+  EXPECT_EQ(row(2).finalPath, path("alpha.bin"));
+  EXPECT_EQ(row(2).state, DownloadFileState::done);
+  EXPECT_EQ(row(3).state, DownloadFileState::done);
+}
+
 }  // namespace
 }  // namespace plimsa
