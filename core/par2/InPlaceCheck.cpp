@@ -1,6 +1,7 @@
 #include "core/par2/InPlaceCheck.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "core/base/CRC32.h"
@@ -55,21 +56,23 @@ InPlaceResult checkInPlace(const Par2Set& set, std::size_t index, const std::str
 
   if (L <= kChunk) {
     const std::int64_t chunk = L * (kChunk / L);
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(chunk, std::max<std::int64_t>(span, 1))));
+    std::unique_ptr<std::uint8_t[]> owned(new std::uint8_t[static_cast<std::size_t>(std::min(chunk, std::max<std::int64_t>(span, 1)))]);
+    std::uint8_t* const buffer = owned.get();
     for (std::int64_t offset = 0; offset < span;) {
       checkStop();
       const std::int64_t count = std::min(chunk, span - offset);
-      if (!par2io::readFully(fd.get(), buffer.data(), static_cast<std::size_t>(count), offset)) failRead();
-      if (wholeMD5) md5.update(buffer.data(), static_cast<std::size_t>(count));
+      if (!par2io::readFully(fd.get(), buffer, static_cast<std::size_t>(count), offset)) failRead();
+      if (wholeMD5) md5.update(buffer, static_cast<std::size_t>(count));
       for (std::int64_t at = 0; at < count; at += L) {
         const std::int64_t n = std::min(L, count - at);
-        examine((offset + at) / L, n, CRC32::checksumRaw(buffer.data() + at, static_cast<std::size_t>(n), 0));
+        examine((offset + at) / L, n, CRC32::checksumRaw(buffer + at, static_cast<std::size_t>(n), 0));
       }
       offset += count;
       progress.addDone(count);
     }
   } else {
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kChunk));
+    std::unique_ptr<std::uint8_t[]> owned(new std::uint8_t[static_cast<std::size_t>(kChunk)]);
+    std::uint8_t* const buffer = owned.get();
     for (std::int64_t j = 0; j * L < span; ++j) {
       const std::int64_t sliceStart = j * L;
       const std::int64_t n = std::min(L, span - sliceStart);
@@ -77,9 +80,9 @@ InPlaceResult checkInPlace(const Par2Set& set, std::size_t index, const std::str
       for (std::int64_t done = 0; done < n;) {
         checkStop();
         const std::int64_t count = std::min(kChunk, n - done);
-        if (!par2io::readFully(fd.get(), buffer.data(), static_cast<std::size_t>(count), sliceStart + done)) failRead();
-        if (wholeMD5) md5.update(buffer.data(), static_cast<std::size_t>(count));
-        crc = CRC32::checksumRaw(buffer.data(), static_cast<std::size_t>(count), crc);
+        if (!par2io::readFully(fd.get(), buffer, static_cast<std::size_t>(count), sliceStart + done)) failRead();
+        if (wholeMD5) md5.update(buffer, static_cast<std::size_t>(count));
+        crc = CRC32::checksumRaw(buffer, static_cast<std::size_t>(count), crc);
         done += count;
         progress.addDone(count);
       }

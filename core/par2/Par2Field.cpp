@@ -124,6 +124,7 @@ void prepare(Factor& factor, std::uint16_t value) noexcept {
 }
 
 void toSplit(std::uint8_t* buffer, std::size_t bytes) noexcept {
+  if (kernels::toSplitFast(buffer, bytes)) return;
   std::uint8_t block[kSplitBlock];
   for (std::size_t at = 0; at + kSplitBlock <= bytes; at += kSplitBlock) {
     for (std::size_t i = 0; i < 64; ++i) {
@@ -135,6 +136,7 @@ void toSplit(std::uint8_t* buffer, std::size_t bytes) noexcept {
 }
 
 void fromSplit(std::uint8_t* buffer, std::size_t bytes) noexcept {
+  if (kernels::fromSplitFast(buffer, bytes)) return;
   std::uint8_t block[kSplitBlock];
   for (std::size_t at = 0; at + kSplitBlock <= bytes; at += kSplitBlock) {
     for (std::size_t i = 0; i < 64; ++i) {

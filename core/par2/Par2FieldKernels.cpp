@@ -179,6 +179,61 @@ struct Ops : avx512::Ops {
 #pragma GCC pop_options
 #endif
 
+// Moving between the natural and the split layout, 128 bytes at a time: each 16-byte piece
+// has its low and high bytes gathered, then the halves of piece pairs are regrouped.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("ssse3")
+#endif
+namespace layout {
+void toSplit(std::uint8_t* buffer, std::size_t bytes) {
+  const __m128i gather = _mm_load_si128(reinterpret_cast<const __m128i*>(kDeinterleave));
+  for (std::size_t at = 0; at + kSplitBlock <= bytes; at += kSplitBlock) {
+    auto* p = reinterpret_cast<__m128i*>(buffer + at);
+    __m128i v[8];
+    for (int i = 0; i < 8; ++i) v[i] = _mm_shuffle_epi8(_mm_loadu_si128(p + i), gather);
+    for (int i = 0; i < 4; ++i) {
+      _mm_storeu_si128(p + i, _mm_unpacklo_epi64(v[2 * i], v[2 * i + 1]));
+      _mm_storeu_si128(p + 4 + i, _mm_unpackhi_epi64(v[2 * i], v[2 * i + 1]));
+    }
+  }
+}
+void fromSplit(std::uint8_t* buffer, std::size_t bytes) {
+  const __m128i spread = _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave));
+  for (std::size_t at = 0; at + kSplitBlock <= bytes; at += kSplitBlock) {
+    auto* p = reinterpret_cast<__m128i*>(buffer + at);
+    __m128i lo[4], hi[4];
+    for (int i = 0; i < 4; ++i) {
+      lo[i] = _mm_loadu_si128(p + i);
+      hi[i] = _mm_loadu_si128(p + 4 + i);
+    }
+    for (int i = 0; i < 4; ++i) {
+      _mm_storeu_si128(p + 2 * i, _mm_shuffle_epi8(_mm_unpacklo_epi64(lo[i], hi[i]), spread));
+      _mm_storeu_si128(p + 2 * i + 1, _mm_shuffle_epi8(_mm_unpackhi_epi64(lo[i], hi[i]), spread));
+    }
+  }
+}
+}  // namespace layout
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+bool toSplitFast(std::uint8_t* buffer, std::size_t bytes) noexcept {
+  if (!available(Kernel::ssse3)) return false;
+  layout::toSplit(buffer, bytes);
+  return true;
+}
+
+bool fromSplitFast(std::uint8_t* buffer, std::size_t bytes) noexcept {
+  if (!available(Kernel::ssse3)) return false;
+  layout::fromSplit(buffer, bytes);
+  return true;
+}
+
 bool available(Kernel kernel) noexcept {
   __builtin_cpu_init();
   switch (kernel) {

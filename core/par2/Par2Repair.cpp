@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <charconv>
 #include <memory>
 #include <vector>
@@ -51,6 +52,28 @@ std::string numberedCopy(const std::string& name, int k) {
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, k).ptr;
   return name + "." + std::string(digits, end) + Par2Folder::kRepairSuffix;
+}
+
+// Reads a flushed copy back whole: its length and MD5 must be the set's.
+void checkCopy(const Par2File& file, const std::string& name, const std::string& copy, Par2Progress& progress,
+               const Par2StopCheck& shouldStop) {
+  const auto fd = par2io::openForReading(copy);
+  if (!fd) throw Par2Error::unreadable(name);
+  const auto size = par2io::regularFileSize(copy);
+  if (!size || *size != file.desc.length) throw Par2Error::problem(PostWords::repairWentWrong);
+  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[static_cast<std::size_t>(kPiece)]);
+  Md5 md5;
+  for (std::int64_t at = 0; at < file.desc.length;) {
+    throwIfStopped(shouldStop);
+    const std::int64_t piece = std::min(kPiece, file.desc.length - at);
+    if (!par2io::readFully(fd.get(), buffer.get(), static_cast<std::size_t>(piece), at)) {
+      throw Par2Error::problem(PostWords::repairWentWrong);
+    }
+    md5.update(buffer.get(), static_cast<std::size_t>(piece));
+    at += piece;
+  }
+  if (md5.finish() != file.desc.md5) throw Par2Error::problem(PostWords::repairWentWrong);
+  progress.addDone(file.desc.length);
 }
 
 }  // namespace
@@ -152,13 +175,13 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
     }
   }
 
+  const std::size_t processors = ConcurrentLoop::activeProcessors();
+  const std::size_t threads =
+      std::max<std::size_t>(1, options.maxThreads ? std::min(processors, *options.maxThreads) : processors);
   if (X > 0) {
     const auto constantExponents = Par2Field::constantExponents(static_cast<std::size_t>(set.totalSlices));
     std::vector<std::uint32_t> exponents;
     for (const auto& [exponent, ref] : set.recovery) exponents.push_back(exponent);
-    const std::size_t processors = ConcurrentLoop::activeProcessors();
-    const std::size_t threads = std::max<std::size_t>(1, options.maxThreads ? std::min(processors, *options.maxThreads)
-                                                                            : processors);
     ConcurrentLoop loop(threads);
     const Solution solution = solve(missingSlices, constantExponents, exponents, loop, shouldStop);
     const auto owners = set.sliceOwners();
@@ -166,26 +189,27 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
                        options.memoryBudget, loop, progress, shouldStop, copies.paths(), options.writeHook});
   }
 
+  // Every copy is flushed, then read back whole and checked; the copies are checked side
+  // by side, and the first failure in file order is the one reported.
   for (const auto* verdict : toRepair) {
-    const Par2File& file = set.files[verdict->index];
-    const std::string& copy = copies.paths().at(verdict->index);
-    if (!outputs.finish(copy)) throw Par2Error::problem(PostWords::repairCannotWrite(verdict->name));
-    const auto fd = par2io::openForReading(copy);
-    if (!fd) throw Par2Error::unreadable(verdict->name);
-    const auto size = par2io::regularFileSize(copy);
-    if (!size || *size != file.desc.length) throw Par2Error::problem(PostWords::repairWentWrong);
-    Md5 md5;
-    for (std::int64_t at = 0; at < file.desc.length;) {
-      throwIfStopped(shouldStop);
-      const std::int64_t piece = std::min(kPiece, file.desc.length - at);
-      if (!par2io::readFully(fd.get(), buffer.data(), static_cast<std::size_t>(piece), at)) {
-        throw Par2Error::problem(PostWords::repairWentWrong);
-      }
-      md5.update(buffer.data(), static_cast<std::size_t>(piece));
-      at += piece;
+    if (!outputs.finish(copies.paths().at(verdict->index))) {
+      throw Par2Error::problem(PostWords::repairCannotWrite(verdict->name));
     }
-    if (md5.finish() != file.desc.md5) throw Par2Error::problem(PostWords::repairWentWrong);
-    progress.addDone(file.desc.length);
+  }
+  {
+    std::vector<std::exception_ptr> errors(toRepair.size());
+    ConcurrentLoop loop(std::min(threads, toRepair.size()));
+    loop.run(toRepair.size(), [&](std::size_t i) {
+      try {
+        const FileVerdict& verdict = *toRepair[i];
+        checkCopy(set.files[verdict.index], verdict.name, copies.paths().at(verdict.index), progress, shouldStop);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    });
+    for (const auto& error : errors) {
+      if (error) std::rethrow_exception(error);
+    }
   }
   throwIfStopped(shouldStop);
   outputs.closeAll();

@@ -56,8 +56,13 @@ struct RebuildJob {
 // Par2Error (unreadable, or problem), Cancelled, or what the write hook throws.
 void rebuild(const RebuildJob& job);
 
+// The most memory the rebuild's chunk buffers use unless a caller says otherwise. Small
+// chunks cost little: every source is read once per chunk whatever its size, and the
+// coefficients are kept from the first chunk.
+inline constexpr std::int64_t kDefaultMemoryBudget = std::int64_t{32} << 20;
+
 struct RepairOptions {
-  std::int64_t memoryBudget = std::int64_t{256} << 20;
+  std::int64_t memoryBudget = kDefaultMemoryBudget;
   std::optional<std::size_t> maxThreads;
   WriteHook writeHook;
   std::function<std::optional<std::int64_t>(const std::string& folder)> freeSpace;
@@ -72,9 +77,6 @@ struct RepairOutcome {
 
   friend bool operator==(const RepairOutcome&, const RepairOutcome&) = default;
 };
-
-// The most memory the rebuild's chunk buffers use unless a caller says otherwise.
-inline constexpr std::int64_t kDefaultMemoryBudget = std::int64_t{256} << 20;
 
 // Throws Par2Error, PlimsaError::pathEscapes, Cancelled or what the write hook throws;
 // every repaired copy is removed on any failure before the copies are put in place.

@@ -20,11 +20,11 @@ void throwIfStopped(const Par2StopCheck& shouldStop) {
 std::optional<std::span<const std::uint8_t>> ReadCache::bytes(std::int64_t offset, std::int64_t count) {
   if (count > kSize || offset < 0 || count < 0) return std::nullopt;
   if (offset >= start_ && offset + count <= start_ + count_) {
-    return std::span<const std::uint8_t>(buffer_.data() + (offset - start_), static_cast<std::size_t>(count));
+    return std::span<const std::uint8_t>(buffer_.get() + (offset - start_), static_cast<std::size_t>(count));
   }
   std::int64_t got = 0;
   while (got < kSize) {
-    const ssize_t n = ::pread(fd_, buffer_.data() + got, static_cast<std::size_t>(kSize - got), offset + got);
+    const ssize_t n = ::pread(fd_, buffer_.get() + got, static_cast<std::size_t>(kSize - got), offset + got);
     if (n < 0) {
       if (errno == EINTR) continue;
       start_ = offset;
@@ -37,7 +37,7 @@ std::optional<std::span<const std::uint8_t>> ReadCache::bytes(std::int64_t offse
   start_ = offset;
   count_ = got;
   if (count_ < count) return std::nullopt;
-  return std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(count));
+  return std::span<const std::uint8_t>(buffer_.get(), static_cast<std::size_t>(count));
 }
 
 std::optional<std::uint32_t> crcOfRange(int fd, std::int64_t offset, std::int64_t count) {

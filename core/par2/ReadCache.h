@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -17,7 +18,8 @@ class ReadCache {
   static constexpr std::int64_t kSize = 1 << 20;
 
   // `fd` stays the caller's.
-  explicit ReadCache(int fd) : fd_(fd), buffer_(static_cast<std::size_t>(kSize)) {}
+  // The buffer is left uninitialised: only bytes a refill read are ever handed out.
+  explicit ReadCache(int fd) : fd_(fd), buffer_(new std::uint8_t[static_cast<std::size_t>(kSize)]) {}
 
   int fd() const noexcept { return fd_; }
   // `count` bytes at `offset`, valid until the next call; nothing for a request over
@@ -26,7 +28,7 @@ class ReadCache {
 
  private:
   int fd_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
   std::int64_t start_ = 0;
   std::int64_t count_ = 0;
 };

@@ -75,6 +75,21 @@ TEST(Par2Field, EveryKernelEqualsTheScalarFormAtEveryLengthAndAlignment) {
   }
 }
 
+TEST(Par2Field, SplitLayoutPutsLowBytesFirst) {
+  std::vector<std::uint8_t> buffer(256);
+  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(i);
+  auto split = buffer;
+  Par2Field::toSplit(split.data(), split.size());
+  for (std::size_t block = 0; block < 2; ++block) {
+    for (std::size_t w = 0; w < 64; ++w) {
+      EXPECT_EQ(split[block * 128 + w], buffer[block * 128 + 2 * w]);
+      EXPECT_EQ(split[block * 128 + 64 + w], buffer[block * 128 + 2 * w + 1]);
+    }
+  }
+  Par2Field::fromSplit(split.data(), split.size());
+  EXPECT_EQ(split, buffer);
+}
+
 TEST(Par2Field, SplitKernelsEqualTheScalarForm) {
   std::mt19937 random(3);
   constexpr std::size_t bytes = 128 * 9;
