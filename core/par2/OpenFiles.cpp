@@ -2,10 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "core/platform/DiskSpace.h"
 
 namespace plimsa {
 
@@ -66,9 +67,9 @@ void SourceFiles::closeAll() {
 }
 
 std::optional<std::int64_t> volumeFreeSpace(const std::string& folder) {
-  struct statvfs status {};
-  if (::statvfs(folder.c_str(), &status) != 0) return std::nullopt;
-  return static_cast<std::int64_t>(status.f_bavail) * static_cast<std::int64_t>(status.f_frsize);
+  const auto space = DiskSpace::of(folder);
+  if (!space) return std::nullopt;
+  return space->free;
 }
 
 }  // namespace plimsa
