@@ -33,9 +33,9 @@ TEST(SafeFileName, LongNamesKeepTheirExtension) {
   const auto kept = SafeFileName::sanitize(stem + ".mkv", "unnamed");
   EXPECT_LE(kept.size(), 200u);
   EXPECT_EQ(kept.substr(kept.size() - 4), ".mkv");
+  // The end goes first until the last dot is within 12 characters of it; then the stem.
   const auto cut = SafeFileName::sanitize(std::string(280, 'y') + ".averylongextension", "unnamed");
-  EXPECT_EQ(cut.size(), 200u);
-  EXPECT_EQ(cut, std::string(200, 'y'));
+  EXPECT_EQ(cut, std::string(188, 'y') + ".averylongex");
 }
 
 TEST(SafeFileName, NumberedAndExtensions) {
