@@ -16,6 +16,12 @@ size_mib=${PLIMSA_PAR2_BENCH_MIB:-2048}
 files=16
 block=768000
 
+# par2cmdline's OpenMP threads spin while they wait by default; on a machine that other
+# work shares, that makes it many times slower (a small `par2 create` took 20 s instead of
+# 0.3 s). Passive waiting only helps it.
+export OMP_WAIT_POLICY=PASSIVE
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+
 work=$(mktemp -d /tmp/plimsa-par2-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -95,3 +101,5 @@ if [ "$mode" = repair ] || [ "$mode" = all ]; then
     rm -rf "${work:?}/repair-par2" "${work:?}/repair-ours"
   done
 fi
+
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
