@@ -9,16 +9,11 @@
 
 namespace plimsa::par2io {
 
-void UniqueFd::reset() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-UniqueFd openForReading(const std::string& path) noexcept {
+FileHandle openForReading(const std::string& path) noexcept {
   int fd;
   do fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  return UniqueFd(fd);
+  return FileHandle(fd);
 }
 
 bool readFully(int fd, void* buffer, std::size_t count, std::int64_t offset) noexcept {

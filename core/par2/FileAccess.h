@@ -9,40 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "core/platform/FileHandle.h"
+
 namespace plimsa::par2io {
 
-// Owns one file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  int release() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() noexcept;
-
- private:
-  int fd_ = -1;
-};
-
 // Read-only, no final symbolic link followed, closed on exec; an empty holder on failure.
-UniqueFd openForReading(const std::string& path) noexcept;
+FileHandle openForReading(const std::string& path) noexcept;
 
 // Reads exactly `count` bytes at `offset`; false on an error or an early end of file.
 bool readFully(int fd, void* buffer, std::size_t count, std::int64_t offset) noexcept;

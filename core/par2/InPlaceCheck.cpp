@@ -26,7 +26,7 @@ InPlaceResult checkInPlace(const Par2Set& set, std::size_t index, const std::str
   const auto sliceCount = static_cast<std::int64_t>(file.sums.size());
   InPlaceResult result;
 
-  par2io::UniqueFd fd = par2io::openForReading(target);
+  FileHandle fd = par2io::openForReading(target);
   if (!fd) return result;
 
   const std::int64_t span = std::min(length, size);

@@ -177,7 +177,7 @@ class Reader {
   const std::string& path_;
   Par2SetBuilder& builder_;
   const std::function<bool()>& shouldStop_;
-  par2io::UniqueFd fd_;
+  FileHandle fd_;
   std::int64_t size_ = 0;
   std::int64_t budget_ = 0;
   std::int64_t pos_ = 0;

@@ -16,6 +16,7 @@
 #include "core/par2/Par2Packets.h"
 #include "core/par2/RepairRows.h"
 #include "core/par2/Verification.h"
+#include "core/post/DownloadFileRole.h"
 #include "core/post/PostWords.h"
 
 namespace plimsa {
@@ -34,7 +35,7 @@ bool isDone(const DownloadFileRow& row) { return row.state == DownloadFileState:
 std::string baseName(const std::string& name) {
   std::string lower = unicode::toLower(name);
   if (lower.size() >= 5 && lower.compare(lower.size() - 5, 5, ".par2") == 0) lower.resize(lower.size() - 5);
-  if (classifyFileRole(name).role == DownloadFileRole::par2Volume) {
+  if (DownloadFileRoles::classify(name).role == DownloadFileRole::par2Volume) {
     if (const auto dot = lower.rfind('.'); dot != std::string::npos) lower.resize(dot);
   }
   return lower;
@@ -110,7 +111,7 @@ Task<StepOutcome> RepairStep::perform(const PostJob& job, const StepContext& con
   if (sets.empty()) {
     if (!held.empty()) {
       const bool volumeOnDisk = std::any_of(repairFiles.begin(), repairFiles.end(), [](const DownloadFileRow& row) {
-        return !row.held && row.finalPath && classifyFileRole(row.name).role == DownloadFileRole::par2Volume;
+        return !row.held && row.finalPath && DownloadFileRoles::classify(row.name).role == DownloadFileRole::par2Volume;
       });
       std::vector<std::int64_t> ids;
       if (volumeOnDisk) {

@@ -142,7 +142,7 @@ VerifyReport verifySet(const Par2Set& set, const std::string& folder, const std:
       throwIfStopped(shouldStop);
       const auto fileSize = par2io::regularFileSize(candidate);
       if (!fileSize) continue;
-      par2io::UniqueFd fd = par2io::openForReading(candidate);
+      FileHandle fd = par2io::openForReading(candidate);
       if (!fd) continue;
       progress.addTotal(*fileSize);
       if (const auto k = findWholeCopy(set, verdicts, claimed, fd.get(), *fileSize, shouldStop)) {
@@ -173,7 +173,7 @@ VerifyReport verifySet(const Par2Set& set, const std::string& folder, const std:
         throwIfStopped(shouldStop);
         const auto fileSize = par2io::regularFileSize(verdicts[i].target);
         if (!fileSize) continue;
-        par2io::UniqueFd fd = par2io::openForReading(verdicts[i].target);
+        FileHandle fd = par2io::openForReading(verdicts[i].target);
         if (!fd) continue;
         progress.addTotal(*fileSize);
         search.search(verdicts[i].target, fd.get(), *fileSize, progress, shouldStop);

@@ -74,13 +74,4 @@ class PostStep {
   virtual Task<StepOutcome> perform(const PostJob& job, const StepContext& context) = 0;
 };
 
-// The role of a download file by its name: "x.vol07+08.par2" is a PAR2 volume bringing 8
-// blocks, any other name ending in ".par2" (in any letter case) a PAR2 index, anything else
-// data.
-struct ClassifiedRole {
-  DownloadFileRole role = DownloadFileRole::data;
-  std::int64_t blocks = 0;
-};
-ClassifiedRole classifyFileRole(const std::string& name);
-
 }  // namespace plimsa

@@ -4,6 +4,17 @@
 #include <charconv>
 
 namespace plimsa::PostWords {
+namespace {
+
+std::string fixed(double value, int decimals) {
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return ec == std::errc() ? std::string(buffer, end) : std::string("0");
+}
+
+std::int64_t atLeastZero(std::int64_t n) { return std::max<std::int64_t>(n, 0); }
+
+}  // namespace
 
 std::string number(std::int64_t n) {
   char digits[24];
@@ -11,21 +22,14 @@ std::string number(std::int64_t n) {
   return std::string(digits, end);
 }
 
-namespace {
-// printf's "%.<precision>f" rounding (to nearest, ties to even), without the locale.
-std::string fixed(double value, int precision) {
-  char digits[64];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, precision).ptr;
-  return std::string(digits, end);
-}
-std::int64_t atLeastZero(std::int64_t n) { return std::max<std::int64_t>(n, 0); }
-}  // namespace
-
 std::string size(std::int64_t bytes) {
-  if (bytes < 0) return "1 KB";
-  if (bytes < 1048576) return fixed(std::max(static_cast<double>(bytes) / 1024.0, 1.0), 0) + " KB";
-  if (bytes < 1073741824) return fixed(static_cast<double>(bytes) / 1048576.0, 0) + " MB";
-  return fixed(static_cast<double>(bytes) / 1073741824.0, 1) + " GB";
+  constexpr double kKiB = 1024.0;
+  constexpr double kMiB = kKiB * 1024.0;
+  constexpr double kGiB = kMiB * 1024.0;
+  const auto b = static_cast<double>(bytes);
+  if (b < kMiB) return fixed(std::max(1.0, b / kKiB), 0) + " KB";
+  if (b < kGiB) return fixed(b / kMiB, 0) + " MB";
+  return fixed(b / kGiB, 1) + " GB";
 }
 
 std::string notEnoughBlocks(std::int64_t missing) {

@@ -1,6 +1,5 @@
-// PostWords: the texts with which post-processing words its outcomes. This holds the ones
-// that checking and repairing use; the rest of the catalogue joins them with the
-// post-processing driver.
+// Texts of post-processing that other parts of the core show as well: the byte sizes, and
+// the sentences and notes with which checking and repairing word their results.
 #pragma once
 
 #include <cstdint>
@@ -8,14 +7,15 @@
 
 namespace plimsa::PostWords {
 
+// A byte count for people, in binary units: "12 KB" below 1 MiB (at least 1), "340 MB"
+// below 1 GiB, else "2.0 GB". No locale is involved.
+std::string size(std::int64_t bytes);
+
 inline constexpr const char* repairFilesDamaged = "The repair files are damaged themselves.";
 inline constexpr const char* repairNotSolvable = "The repair blocks at hand cannot be combined to repair these files.";
 inline constexpr const char* repairWentWrong =
     "The repair did not give the right files, so the damaged files were left as they were.";
 inline constexpr const char* repairListUnreadable = "The repair files cannot be read, so more of them are fetched";
-
-// A byte count in units of 1024: "1 KB" ... "1023 KB", "1 MB" ... "1024 MB", "1.0 GB" ...
-std::string size(std::int64_t bytes);
 
 std::string notEnoughBlocks(std::int64_t missing);
 std::string repairTooLarge(std::int64_t blocks);

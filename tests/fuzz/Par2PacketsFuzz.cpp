@@ -11,14 +11,19 @@
 #include "core/par2/Par2Packets.h"
 
 namespace {
-std::string scratchFile() {
-  static std::string path = [] {
-    std::string pattern = "/tmp/plimsa-par2-fuzz-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
+// A real file rather than an in-memory one: the reader refuses to open a symbolic link,
+// which is what /proc/self/fd/N is.
+struct ScratchFile {
+  std::string path = "/tmp/plimsa-par2-fuzz-XXXXXX";
+  ScratchFile() {
+    const int fd = ::mkstemp(path.data());
     if (fd >= 0) ::close(fd);
-    return pattern;
-  }();
-  return path;
+  }
+  ~ScratchFile() { ::unlink(path.c_str()); }
+};
+std::string scratchFile() {
+  static const ScratchFile file;
+  return file.path;
 }
 }  // namespace
 

@@ -1,18 +1,22 @@
-#include "core/download/SafeFileName.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "support/ScratchFolder.h"
 
+#include "core/base/Graphemes.h"
+#include "core/download/SafeFileName.h"
+
 namespace plimsa {
 namespace {
 
-TEST(SafeFileName, SanitizeTable) {
-  const struct {
-    std::string in, out;
-  } cases[] = {
+struct SanitizeCase {
+  std::string name;
+  std::string expected;
+};
+
+TEST(SafeFileNameTest, SanitizeKeepsOneSafeComponent) {
+  const std::vector<SanitizeCase> cases = {
       {"../../etc/passwd", "passwd"},
       {"C:\\dir\\file.txt", "file.txt"},
       {"a:b", "ab"},
@@ -20,25 +24,81 @@ TEST(SafeFileName, SanitizeTable) {
       {"   ", "unnamed"},
       {". .", "unnamed"},
       {". .abc", ".abc"},
-      {"\x01\x02\xC2\x85\xE2\x80\x8B", "unnamed"},  // controls and a zero-width space
-      {"  movie.mkv\t", "movie.mkv"},
-      {"e\xCC\x81t\xC3\xA9.txt", "\xC3\xA9t\xC3\xA9.txt"},  // composed to NFC
       {"..", "unnamed"},
+      {"", "unnamed"},
+      {"\x01\x7F\u200B\u202E", "unnamed"},
+      {"  film\t.mkv  ", "film.mkv"},
+      {"a\u200Bb\u00ADc", "abc"},
+      {"e\u0301.txt", "\u00E9.txt"},  // composed
+      {".hidden", "hidden"},
+      {"dir/", "unnamed"},
   };
-  for (const auto& c : cases) EXPECT_EQ(SafeFileName::sanitize(c.in, "unnamed"), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(SafeFileName::sanitize(c.name, "unnamed"), c.expected) << c.name;
 }
 
-TEST(SafeFileName, LongNamesKeepTheirExtension) {
-  const std::string stem(300, 'x');
-  const auto kept = SafeFileName::sanitize(stem + ".mkv", "unnamed");
+TEST(SafeFileNameTest, LongNamesShrinkFromTheStemAndKeepShortExtensions) {
+  const std::string longStem(300, 'a');
+  const auto kept = SafeFileName::sanitize(longStem + ".mkv", "unnamed");
   EXPECT_LE(kept.size(), 200u);
   EXPECT_EQ(kept.substr(kept.size() - 4), ".mkv");
-  // The end goes first until the last dot is within 12 characters of it; then the stem.
-  const auto cut = SafeFileName::sanitize(std::string(280, 'y') + ".averylongextension", "unnamed");
-  EXPECT_EQ(cut, std::string(188, 'y') + ".averylongex");
+  EXPECT_EQ(kept, std::string(196, 'a') + ".mkv");
+
+  // The last dot lies more than 12 characters from the end: characters go from the end
+  // until it is near enough, then from the stem.
+  const std::string tail = "x." + std::string(20, 'b');
+  const auto cut = SafeFileName::sanitize(longStem + tail, "unnamed");
+  EXPECT_EQ(cut, std::string(188, 'a') + "." + std::string(11, 'b'));
+
+  // Multi-byte characters are never split.
+  std::string wide;
+  for (int i = 0; i < 120; ++i) wide += "\u00E9";
+  const auto shortened = SafeFileName::sanitize(wide + ".txt", "unnamed");
+  EXPECT_LE(shortened.size(), 200u);
+  EXPECT_EQ(shortened, std::string(shortened.substr(0, shortened.size() - 4)) + ".txt");
+  EXPECT_EQ(graphemes::count(shortened), 98u + 4u);
 }
 
-TEST(SafeFileName, NumberedAndExtensions) {
+TEST(SafeFileNameTest, FolderNameOfTitles) {
+  const std::vector<SanitizeCase> cases = {
+      {"Show - S01E01 -", "Show - S01E01"},
+      {"(2019) Film", "(2019) Film"},
+      {"Film (", "Film"},
+      {"?!#-_", "?!"},
+      {"#-_.", "download"},
+      {"a/b\\c", "a-b-c"},
+      {"../../x", "x"},
+      {"", "download"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SafeFileName::folderName(c.name), c.expected) << c.name;
+}
+
+TEST(SafeFileNameTest, FolderNameCutsLongTitlesAtAWordBreak) {
+  std::string title;
+  while (title.size() < 150) title += "word" + std::to_string(title.size()) + " ";
+  const auto folder = SafeFileName::folderName(title);
+  EXPECT_LE(graphemes::count(folder), 100u);
+  const auto lastSpace = title.substr(0, 100).rfind(' ');
+  ASSERT_GE(lastSpace, 50u);
+  EXPECT_EQ(folder, title.substr(0, lastSpace));
+
+  // No space in reach: all 100 characters stay.
+  const std::string solid(150, 'z');
+  EXPECT_EQ(SafeFileName::folderName(solid), std::string(100, 'z'));
+  // A space before character 50 is too early to cut at.
+  const std::string early = std::string(10, 'q') + " " + std::string(140, 'r');
+  EXPECT_EQ(SafeFileName::folderName(early), early.substr(0, 100));
+}
+
+TEST(SafeFileNameTest, FolderNameStaysWithin180Bytes) {
+  std::string title;
+  for (int i = 0; i < 100; ++i) title += "\u00E9";  // 200 bytes, 100 characters
+  const auto folder = SafeFileName::folderName(title);
+  EXPECT_LE(folder.size(), 180u);
+  EXPECT_EQ(graphemes::count(folder), 90u);
+}
+
+}  // namespace
+TEST(SafeFileNameTest, NumberedAndExtensions) {
   EXPECT_EQ(SafeFileName::numbered("film.mkv", 2), "film (2).mkv");
   EXPECT_EQ(SafeFileName::numbered("film.mkv", 10), "film (10).mkv");
   EXPECT_EQ(SafeFileName::numbered("archive.tar.gz", 2), "archive.tar (2).gz");
@@ -50,7 +110,7 @@ TEST(SafeFileName, NumberedAndExtensions) {
   EXPECT_FALSE(SafeFileName::hasExtension(".bashrc"));
 }
 
-TEST(SafeFileName, InsideFollowsLinks) {
+TEST(SafeFileNameTest, InsideFollowsLinks) {
   test::ScratchFolder scratch;
   const auto root = scratch.file("root");
   std::filesystem::create_directories(root + "/sub");
@@ -62,5 +122,4 @@ TEST(SafeFileName, InsideFollowsLinks) {
   EXPECT_FALSE(SafeFileName::isInside(scratch.file("root2"), root));
 }
 
-}  // namespace
 }  // namespace plimsa

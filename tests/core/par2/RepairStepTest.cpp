@@ -6,6 +6,7 @@
 
 #include "core/db/Database.h"
 #include "core/net/ActivityCenter.h"
+#include "core/post/DownloadFileRole.h"
 #include "core/par2/Par2Field.h"
 #include "core/par2/RepairRows.h"
 #include "support/RunTask.h"
@@ -46,14 +47,6 @@ TEST(RepairStepVolumes, SmallestCoveringSet) {
   EXPECT_EQ(RepairStep::weight(volume(1, 0, 100), 100), 1);
 }
 
-TEST(RepairStepVolumes, FileRoles) {
-  EXPECT_EQ(classifyFileRole("Show.vol07+08.PAR2").role, DownloadFileRole::par2Volume);
-  EXPECT_EQ(classifyFileRole("Show.vol07+08.PAR2").blocks, 8);
-  EXPECT_EQ(classifyFileRole("Show.par2").role, DownloadFileRole::par2Index);
-  EXPECT_EQ(classifyFileRole("Show.vol+08.par2").role, DownloadFileRole::par2Index);
-  EXPECT_EQ(classifyFileRole("Show.mkv").role, DownloadFileRole::data);
-}
-
 // A download of four data files and a PAR2 set (index plus volumes) in a scratch folder,
 // with its rows in a real library.
 class RepairStepTest : public ::testing::Test {
@@ -90,7 +83,7 @@ class RepairStepTest : public ::testing::Test {
       const bool held = heldVolumes.contains(i);
       if (!held) test::writeBytes(path(files[i].name), files[i].data);
       addRow(id++, files[i].name, held ? std::optional<std::string>() : path(files[i].name), held ? 0 : 2, held,
-             classifyFileRole(files[i].name).blocks, files[i].data.size());
+             DownloadFileRoles::classify(files[i].name).recoveryBlocks, files[i].data.size());
     }
   }
   void addRow(std::int64_t id, const std::string& name, const std::optional<std::string>& finalPath, int state, bool held,
@@ -99,7 +92,7 @@ class RepairStepTest : public ::testing::Test {
          "state, role, held, recovery_blocks) VALUES(" +
          std::to_string(id) + ", 1, 'g', '" + name + "', 'dl', " + (finalPath ? "'" + *finalPath + "'" : "NULL") +
          ", 1, " + std::to_string(bytes) + ", " + std::to_string(state) + ", " +
-         std::to_string(static_cast<int>(classifyFileRole(name).role)) + ", " + (held ? "1" : "0") + ", " +
+         std::to_string(static_cast<int>(DownloadFileRoles::classify(name).role)) + ", " + (held ? "1" : "0") + ", " +
          std::to_string(blocks) + ")");
   }
   std::vector<DownloadFileRow> rows() { return test::runTask(context, RepairRows::read(db, 1)); }
