@@ -20,14 +20,6 @@ ConnectionTicket named(std::string host, int port, bool tls) {
   return ConnectionTicket{ConnectionTicket::Named{std::move(host), static_cast<std::uint16_t>(port), tls}};
 }
 
-// A peer that answers nothing and holds the connection until the client hangs up (or its
-// patience ends): only the door's own deadline can end the wait, however busy the machine.
-constexpr auto kPeerPatience = 40s;
-void silentUntilHungUp(PeerConnection& c) {
-  while (c.readLine(kPeerPatience)) {
-  }
-}
-
 struct DoorTest : ::testing::Test {
   asio::io_context context;
   std::unique_ptr<TlsServer> tlsServer(std::vector<std::string> extra = {}) {
@@ -83,11 +75,14 @@ TEST_F(DoorTest, AHostThatCannotBeResolvedIsNotFound) {
 }
 
 TEST_F(DoorTest, AHandshakeThatNeverEndsTimesOutAsConnecting) {
-  ScriptedPeer peer(silentUntilHungUp);
+  // The peer takes the client's hello and says nothing until the client hangs up (or ten
+  // seconds pass): only the door's own limit can end the handshake as a time-out.
+  ScriptedPeer peer([](PeerConnection& c) {
+    while (c.readLine(10s)) {
+    }
+  });
   auto door = DoorConnection::make(context.get_executor(), named("127.0.0.1", peer.port(), true));
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(doorErrorOf(context, door->start(0.3)), DoorError::timeout("connecting"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, kPeerPatience / 2);
   EXPECT_TRUE(door->ended());
 }
 
@@ -134,31 +129,29 @@ TEST_F(DoorTest, OrderlyEndIsClosedAndBytesBeforeItArrive) {
   EXPECT_EQ(doorErrorOf(context, door->receive(5)), DoorError::closed());
 }
 
+// In the deadline tests the peer hangs up after ten seconds: a wrong deadline shows as
+// "closed", so the time-out error alone proves which deadline ended the wait.
 TEST_F(DoorTest, ShortenDeadlineOnlyMovesItEarlier) {
-  ScriptedPeer peer(silentUntilHungUp);
+  ScriptedPeer peer([](PeerConnection& c) { c.readLine(10s); });
   auto door = DoorConnection::make(context.get_executor(), ConnectionTicket{DoorPolicy::check("127.0.0.1", peer.port())});
   runTask(context, door->start(5));
-  const auto started = std::chrono::steady_clock::now();
   asio::steady_timer timer(context, 50ms);
   timer.async_wait([door](const asio::error_code&) {
     door->shortenDeadline(30);  // later than the armed deadline: no change
     door->shortenDeadline(0.1);
   });
   EXPECT_EQ(doorErrorOf(context, door->receive(20)), DoorError::timeout("reading"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // not the 20 s first armed
 }
 
 TEST_F(DoorTest, DeadlinesFollowTheInjectedClock) {
-  ScriptedPeer peer(silentUntilHungUp);
+  ScriptedPeer peer([](PeerConnection& c) { c.readLine(10s); });
   auto clock = std::make_shared<ManualClock>();
   auto door = DoorConnection::make(context.get_executor(), ConnectionTicket{DoorPolicy::check("127.0.0.1", peer.port())},
                                    {}, clock);
   runTask(context, door->start(5));
   asio::steady_timer timer(context, 50ms);
   timer.async_wait([clock](const asio::error_code&) { clock->advance(std::chrono::seconds(61)); });
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(doorErrorOf(context, door->receive(60)), DoorError::timeout("reading"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, kPeerPatience / 2);  // not 60 real seconds
 }
 
 }  // namespace
