@@ -7,6 +7,7 @@
 
 #include "core/archive/read/ArchiveList.h"
 #include "support/CaseName.h"
+#include "support/Sanitized.h"
 #include "testsupport/SyntheticArchive.h"
 
 namespace plimsa {
@@ -37,7 +38,9 @@ struct QueryCase {
 class ArchiveSearchQueries : public ::testing::TestWithParam<QueryCase> {};
 
 TEST_P(ArchiveSearchQueries, FindWhatANaiveScanFinds) {
-  auto source = std::make_shared<SyntheticArchiveSource>(4 * 8187, 0, true);
+  // Fewer stretches under a sanitizer, where decoding and folding take many times longer.
+  const std::int64_t stretches = test::sanitized ? 2 : 4;
+  auto source = std::make_shared<SyntheticArchiveSource>(stretches * 8187, 0, true);
   const ArchiveSearchQuery query(GetParam().text, GetParam().poster);
   const auto expected = naiveScan(*source, query);
   if (GetParam().name == "nothingMatches") {
