@@ -196,7 +196,9 @@ ArchiveSearchQuery::ArchiveSearchQuery(std::string_view text, const std::optiona
       for (auto& word : searchWords(fold(pieces[i]))) appendOnce(words, std::move(word));
     }
   }
-  const std::string_view trimmed = unicode::trimWhiteSpace(posterText.value_or(std::string()));
+  // The poster text is kept while the trimmed view into it is used.
+  const std::string given = posterText.value_or(std::string());
+  const std::string_view trimmed = unicode::trimWhiteSpace(given);
   if (!trimmed.empty()) poster = fold(trimmed);
 }
 
