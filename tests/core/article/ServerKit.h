@@ -24,8 +24,8 @@ class ServerKit {
   }
 
   // A started built-in server with a pool of `connections` in front of it.
-  testsupport::FakeNNTPServer& addServer(int connections = 4) {
-    auto server = std::make_unique<testsupport::FakeNNTPServer>();
+  testsupport::FakeNNTPServer& addServer(int connections = 4, std::shared_ptr<Clock> clock = Clock::system()) {
+    auto server = std::make_unique<testsupport::FakeNNTPServer>(std::move(clock));
     server->start();
     const int port = server->port();
     servers.push_back(std::move(server));
