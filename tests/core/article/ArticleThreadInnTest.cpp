@@ -36,16 +36,11 @@ std::vector<InnServer::Article> discussion() {
 
 class ArticleThreadInn : public ::testing::Test {
  protected:
-  // One server for the whole suite: starting and stopping INN takes seconds.
-  static void SetUpTestSuite() {
-    inn_ = InnServer::start({kGroup}, whyNot_);
-    if (inn_)
-      for (const auto& a : discussion()) inn_->post(a);
-  }
-  static void TearDownTestSuite() { inn_.reset(); }
-
   void SetUp() override {
-    if (!inn_) GTEST_SKIP() << "INN could not be started: " << whyNot_;
+    std::string whyNot;
+    inn_ = InnServer::start({kGroup}, whyNot);
+    if (!inn_) GTEST_SKIP() << "INN could not be started: " << whyNot;
+    for (const auto& a : discussion()) inn_->post(a);
     kit.addServerAt(inn_->port(), true);
     group = db->addGroup(kGroup).id;
     storeOverview();
@@ -92,13 +87,12 @@ class ArticleThreadInn : public ::testing::Test {
 
   test::ScratchFolder folder;
   std::shared_ptr<Database> db = std::make_shared<Database>(folder.file("plimsa.sqlite"));
-  static inline std::unique_ptr<InnServer> inn_;
-  static inline std::string whyNot_;
+  std::unique_ptr<InnServer> inn_;
   test::ServerKit kit;
   std::int64_t group = 0;
 };
 
-TEST_F(ArticleThreadInn, ParentsAndRepliesFromReferences) {
+TEST_F(ArticleThreadInn, ParentsAndRepliesFromReferencesAndTheArticlesBehindThem) {
   EXPECT_EQ(kit.wait(operations().textPostCount(group)), 5);
   const auto root = kit.wait(operations().thread(post("<root@talk.invalid>"), group));
   EXPECT_FALSE(root.parent);
@@ -119,9 +113,8 @@ TEST_F(ArticleThreadInn, ParentsAndRepliesFromReferences) {
   const auto lost = kit.wait(operations().thread(post("<lost@talk.invalid>"), group));
   EXPECT_FALSE(lost.parent);
   EXPECT_TRUE(lost.parentMissing);
-}
 
-TEST_F(ArticleThreadInn, RepliesAreReadAndDecodedByIdAndByNumber) {
+  // The reply read back from the server, by message-id and by number, and decoded.
   const TextPost reply = post("<r1@talk.invalid>");
   auto byID = ArticleDecoder::decode(kit.wait(operations().readArticle(kit.wait(operations().articleRef(reply, group)))));
   EXPECT_EQ(byID.references(), "<root@talk.invalid>");

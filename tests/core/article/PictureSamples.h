@@ -7,8 +7,8 @@
 #include <QColor>
 #include <QImage>
 #include <QImageWriter>
-#include <QPainter>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -32,9 +32,12 @@ inline Bytes encoded(const QImage& image, const char* format, int quality = 90) 
 // A picture whose left half is red and right half blue, so a turn shows where they went.
 inline QImage halves(int width, int height) {
   QImage image(width, height, QImage::Format_RGB32);
-  QPainter painter(&image);
-  painter.fillRect(0, 0, width / 2, height, QColor(220, 20, 20));
-  painter.fillRect(width / 2, 0, width - width / 2, height, QColor(20, 20, 220));
+  const QRgb left = qRgb(220, 20, 20), right = qRgb(20, 20, 220);
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    std::fill(row, row + width / 2, left);
+    std::fill(row + width / 2, row + width, right);
+  }
   return image;
 }
 
