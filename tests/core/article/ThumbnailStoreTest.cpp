@@ -174,7 +174,7 @@ TEST(CardPictureFolder, UnderTheUsersCacheFolder) {
 
 TEST_F(ThumbnailStoreTest, APictureIsFetchedScaledStoredAndServedAgain) {
   store = makeStore();
-  const auto p = addPictureSet(test::jpegOf(1600, 1200));
+  const auto p = addPictureSet(test::jpegOf(4000, 3000));
   const auto first = ask(p.set);
   ASSERT_EQ(first.kind, Kind::image);
   EXPECT_EQ(ImageProbe::dimensions(first.jpeg), (std::pair<std::int64_t, std::int64_t>(640, 480)));
