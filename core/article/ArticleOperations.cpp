@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/article/ServerWalk.h"
 #include "core/base/Offload.h"
 #include "core/base/PlimsaError.h"
 #include "core/base/Utf8.h"
@@ -62,16 +63,6 @@ std::string groupName(Database& db, std::int64_t group) {
 std::string decimal(std::int64_t value) {
   char buffer[24];
   return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-}
-
-bool isMissingArticle(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const DoorError& e) {
-    return e.kind() == DoorError::Kind::noSuchArticle;
-  } catch (...) {
-    return false;
-  }
 }
 
 [[noreturn]] void throwSystem(int error, const std::string& what) {
@@ -228,13 +219,13 @@ Task<ArticleOperations::Bytes> ArticleOperations::readArticle(ArticleRef ref, Ca
       services_.cache->put(key, *bytes);
       co_return std::move(*bytes);
     }
-    if (isMissingArticle(failure)) {
+    if (ServerWalk::saysMissing(failure)) {
       // Another server may still have it, when it can be asked for by message-id.
       sawMissing = true;
       if (!byID) break;
       continue;
     }
-    if (index == 0 || isCancelled(failure) || token.cancelled()) std::rethrow_exception(failure);
+    if (ServerWalk::endsTheWalk(index, failure, token)) std::rethrow_exception(failure);
     if (!byID) break;
   }
   if (sawMissing) throw DoorError::noSuchArticle();

@@ -3,27 +3,14 @@
 #include "core/article/ArticleDecoder.h"
 
 #include "core/article/ArticleWords.h"
+#include "core/base/DigitValues.h"
 #include "core/base/Unicode.h"
 #include "core/download/SafeFileName.h"
 
 namespace plimsa::ArticleDecoder {
 namespace {
 
-int hexValue(std::uint8_t c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-int base64Value(std::uint8_t c) noexcept {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+constexpr int hexValue(std::uint8_t c) noexcept { return hexDigitValue(c); }
 
 std::string trimmed(std::string_view text) { return std::string(unicode::trimWhiteSpace(text)); }
 
@@ -184,7 +171,7 @@ Bytes base64(ByteView bytes) {
   std::vector<std::uint8_t> sextets;
   sextets.reserve(bytes.size());
   for (const std::uint8_t c : bytes) {
-    const int v = base64Value(c);
+    const int v = base64DigitValue(c);
     if (v >= 0) sextets.push_back(static_cast<std::uint8_t>(v));
   }
   // Filled up with "=" to a multiple of four, one character short of a byte decodes nothing.

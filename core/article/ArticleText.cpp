@@ -2,9 +2,9 @@
 // yEnc or uuencode blocks; flowed text; quote depth; HTML read as plain text.
 #include "core/article/ArticleDecoder.h"
 
-#include <charconv>
 #include <limits>
 
+#include "core/base/Decimal.h"
 #include "core/base/Unicode.h"
 #include "core/download/SafeFileName.h"
 #include "core/download/UUDecode.h"
@@ -33,16 +33,6 @@ std::optional<std::string_view> after(std::string_view line, std::string_view ke
   return line.substr(at + key.size());
 }
 
-// A decimal number with an optional sign, nothing else; none when it does not fit.
-std::optional<std::int64_t> integer(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 ArticleBinary yEncBinary(ByteView block, ByteView beginLine) {
   const std::string line = repairUtf8(asChars(beginLine));
   ArticleBinary binary;
@@ -52,7 +42,7 @@ ArticleBinary yEncBinary(ByteView block, ByteView beginLine) {
   std::optional<std::int64_t> size;
   if (auto rest = after(line, " size=")) {
     const auto space = rest->find(' ');
-    size = integer(rest->substr(0, space));
+    size = parseSignedDecimal(rest->substr(0, space));
   }
   if (size && *size != 0) {
     binary.size = *size;

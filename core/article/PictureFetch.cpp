@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/article/ServerWalk.h"
 #include "core/base/Executors.h"
 #include "core/base/PlimsaError.h"
 #include "core/base/TaskGroup.h"
@@ -29,16 +30,6 @@ struct Job {
   std::optional<ConnectionDoing> doing;
   std::atomic<std::int64_t> left{0};
 };
-
-bool isMissingArticle(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const DoorError& e) {
-    return e.kind() == DoorError::Kind::noSuchArticle;
-  } catch (...) {
-    return false;
-  }
-}
 
 // A yEnc body whose part passes its checksum, size and end-line checks.
 bool passesChecks(const Bytes& body) {
@@ -78,11 +69,11 @@ Task<Bytes> fetchPart(std::shared_ptr<Job> job, SegmentRef segment, CancelToken 
       fallback = std::move(*body);
       continue;
     }
-    if (isMissingArticle(failure)) {
+    if (ServerWalk::saysMissing(failure)) {
       sawMissing = true;
       continue;
     }
-    if (index == 0 || isCancelled(failure) || token.cancelled()) std::rethrow_exception(failure);
+    if (ServerWalk::endsTheWalk(index, failure, token)) std::rethrow_exception(failure);
   }
   if (fallback) co_return std::move(*fallback);
   if (sawMissing) throw DoorError::noSuchArticle();

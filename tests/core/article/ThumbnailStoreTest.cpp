@@ -69,6 +69,19 @@ class ThumbnailStoreTest : public ::testing::Test {
     return file;
   }
 
+  // A store with one fetch slot, held by a fetch whose article the server holds back until
+  // its clock moves on 10 s.
+  std::pair<PictureSet, std::future<CardPicture>> holdTheOnlySlot() {
+    CardPictureSettings one;
+    one.fetches = 1;
+    store = makeStore(one);
+    server->setBodyDelay(10);
+    const auto running = addPictureSet(test::jpegOf(100, 100), "run.jpg");
+    auto answer = askLater(running.set);
+    EXPECT_TRUE(delayed());
+    return {running, std::move(answer)};
+  }
+
   CardPicture ask(std::int64_t set, bool allowFetch = true) { return kit.wait(store->picture(set, allowFetch)); }
   std::future<CardPicture> askLater(std::int64_t set, CancelToken token = {}) {
     return asio::co_spawn(kit.threads.get_executor(), store->picture(set, true, token), asio::use_future);
@@ -291,16 +304,10 @@ TEST_F(ThumbnailStoreTest, ServerTroublePausesFetchingForAMinute) {
 }
 
 TEST_F(ThumbnailStoreTest, TheMostRecentWaiterGetsTheFreedSlot) {
-  CardPictureSettings one;
-  one.fetches = 1;
-  store = makeStore(one);
-  server->setBodyDelay(10);
-  const auto running = addPictureSet(test::jpegOf(100, 100), "run.jpg");
+  auto [running, first] = holdTheOnlySlot();
   const auto a = addPictureSet(test::jpegOf(100, 100), "a.jpg");
   const auto b = addPictureSet(test::jpegOf(100, 100), "b.jpg");
   const auto c = addPictureSet(test::jpegOf(100, 100), "c.jpg");
-  auto first = askLater(running.set);
-  ASSERT_TRUE(delayed());
   auto askedA = askLater(a.set);
   ASSERT_TRUE(waitingFor(1));
   auto askedB = askLater(b.set);
@@ -321,14 +328,8 @@ TEST_F(ThumbnailStoreTest, TheMostRecentWaiterGetsTheFreedSlot) {
 }
 
 TEST_F(ThumbnailStoreTest, ACancelledWaiterLeavesTheQueueAtOnce) {
-  CardPictureSettings one;
-  one.fetches = 1;
-  store = makeStore(one);
-  server->setBodyDelay(10);
-  const auto running = addPictureSet(test::jpegOf(100, 100), "run.jpg");
+  auto [running, first] = holdTheOnlySlot();
   const auto waiting = addPictureSet(test::jpegOf(100, 100), "wait.jpg");
-  auto first = askLater(running.set);
-  ASSERT_TRUE(delayed());
   CancelSource cancel;
   auto asked = askLater(waiting.set, cancel.token());
   ASSERT_TRUE(waitingFor(1));
@@ -343,14 +344,8 @@ TEST_F(ThumbnailStoreTest, ACancelledWaiterLeavesTheQueueAtOnce) {
 }
 
 TEST_F(ThumbnailStoreTest, SwitchingOffReleasesWaitersAndStopsRunningFetches) {
-  CardPictureSettings one;
-  one.fetches = 1;
-  store = makeStore(one);
-  server->setBodyDelay(10);
-  const auto running = addPictureSet(test::jpegOf(100, 100), "run.jpg");
+  auto [running, first] = holdTheOnlySlot();
   const auto waiting = addPictureSet(test::jpegOf(100, 100), "wait.jpg");
-  auto first = askLater(running.set);
-  ASSERT_TRUE(delayed());
   auto second = askLater(waiting.set);
   ASSERT_TRUE(waitingFor(1));
   kit.wait(store->setFetching(false));
