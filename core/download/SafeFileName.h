@@ -2,9 +2,7 @@
 // chosen folder. Pure functions, any thread. Every file or folder the system names from
 // network data passes through these rules before it touches the disk.
 //
-// Here so far: one safe path component, the folder name of a new download, the extension
-// test and the numbered variants of a name. The download engine adds the checks that a
-// location stays inside its root.
+// Still to come with the download engine: resolving a name against a download folder.
 #pragma once
 
 #include <cstddef>
@@ -31,9 +29,11 @@ std::string folderName(std::string_view title);
 // or digits follow its last ".".
 bool hasExtension(std::string_view name);
 
-// The n-th variant of a name, the number before its extension: "film.mkv", 2 gives
-// "film (2).mkv", "archive.tar.gz" gives "archive.tar (2).gz", "README" gives "README (2)".
-// Not made safe again.
+// "film.mkv", 2 -> "film (2).mkv"; "README", 2 -> "README (2)". Not made safe again.
 std::string numbered(std::string_view name, long long n);
+
+// True when `path`, with symbolic links resolved and "." and ".." removed, is `root` or lies
+// below it (so "/a/bc" is not inside "/a/b").
+bool isInside(const std::string& path, const std::string& root);
 
 }  // namespace plimsa::SafeFileName
