@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <filesystem>
 #include <system_error>
 
 #include "core/article/ServerWalk.h"
+#include "core/base/Decimal.h"
 #include "core/base/Offload.h"
 #include "core/base/PlimsaError.h"
 #include "core/base/Utf8.h"
@@ -58,11 +58,6 @@ TextPost readPost(const Statement& s) {
 std::string groupName(Database& db, std::int64_t group) {
   const auto row = db.group(group);
   return row ? row->name : std::string();
-}
-
-std::string decimal(std::int64_t value) {
-  char buffer[24];
-  return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
 [[noreturn]] void throwSystem(int error, const std::string& what) {

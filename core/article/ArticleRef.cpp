@@ -1,7 +1,6 @@
 #include "core/article/ArticleRef.h"
 
-#include <charconv>
-
+#include "core/base/Decimal.h"
 #include "core/headers/MessageID.h"
 
 namespace plimsa {
@@ -17,11 +16,7 @@ ArticleRef::ArticleRef(std::int64_t group, std::string groupName, std::int64_t n
 
 std::string ArticleRef::cacheKey() const {
   if (!messageID.empty()) return messageID;
-  char buffer[48];
-  char* end = std::to_chars(buffer, buffer + 24, group).ptr;
-  *end++ = '#';
-  end = std::to_chars(end, buffer + sizeof buffer, number).ptr;
-  return std::string(buffer, end);
+  return decimal(group) + "#" + decimal(number);
 }
 
 }  // namespace plimsa

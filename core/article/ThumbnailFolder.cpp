@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <unordered_set>
 
 #include "core/article/ThumbnailStore.h"
+#include "core/base/Decimal.h"
 #include "core/db/Database.h"
 #include "core/headers/FileKind.h"
 
@@ -92,9 +92,7 @@ std::string ThumbnailStore::cardPictureKey(std::int64_t set, std::string_view me
   const std::uint64_t hash = fnv1a(messageID);
   std::string digits(16, '0');
   for (int i = 0; i < 16; ++i) digits[static_cast<std::size_t>(15 - i)] = hex[(hash >> (4 * i)) & 0xF];
-  char number[24];
-  const auto end = std::to_chars(number, number + sizeof number, set).ptr;
-  return digits.substr(0, 2) + "/" + std::string(number, end) + "-" + digits + kSuffix;
+  return digits.substr(0, 2) + "/" + decimal(set) + "-" + digits + kSuffix;
 }
 
 bool ThumbnailStore::isCardPictureKey(std::string_view key) {
@@ -110,12 +108,9 @@ bool ThumbnailStore::isCardPictureKey(std::string_view key) {
     if (!isUpperHex(c)) return false;
   if (digits[0] != key[0] || digits[1] != key[1]) return false;
   std::string_view number = rest.substr(0, dash);
-  std::int64_t set = 0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), set);
-  if (error != std::errc() || end != number.data() + number.size()) return false;
-  // The decimal form must be the one cardPictureKey writes ("-0" and leading zeros are not).
-  char written[24];
-  return std::string_view(written, std::to_chars(written, written + sizeof written, set).ptr) == number;
+  const auto set = parseSignedDecimal(number);
+  // The decimal form must be the one cardPictureKey writes ("+1", "-0" and leading zeros are not).
+  return set && decimal(*set) == number;
 }
 
 std::optional<std::string> ThumbnailStore::fileOf(const std::optional<std::string>& key) const {

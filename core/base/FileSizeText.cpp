@@ -1,15 +1,11 @@
 #include "core/base/FileSizeText.h"
 
+#include "core/base/Decimal.h"
+
 #include <array>
-#include <charconv>
 
 namespace plimsa {
 namespace {
-
-std::string digits(std::int64_t value) {
-  char buffer[24];
-  return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-}
 
 // value / divisor rounded half away from zero to `decimals` places, as text without
 // trailing zeros; the rounded number scaled by 10^decimals is returned in `scaled`.
@@ -19,10 +15,10 @@ std::string rounded(std::int64_t value, std::int64_t divisor, int decimals, std:
   // The divisors are powers of 1000 and at least `factor` times larger, so this is exact.
   const std::int64_t step = divisor / factor;
   scaled = value / step + ((value % step) * 2 >= step ? 1 : 0);
-  std::string text = digits(scaled / factor);
+  std::string text = decimal(scaled / factor);
   std::int64_t fraction = scaled % factor;
   if (fraction != 0) {
-    std::string tail = digits(fraction);
+    std::string tail = decimal(fraction);
     while (static_cast<int>(tail.size()) < decimals) tail.insert(tail.begin(), '0');
     while (!tail.empty() && tail.back() == '0') tail.pop_back();
     text += '.' + tail;
@@ -35,7 +31,7 @@ std::string rounded(std::int64_t value, std::int64_t divisor, int decimals, std:
 std::string fileSizeText(std::int64_t bytes) {
   if (bytes <= 0) return "Zero KB";
   if (bytes == 1) return "1 byte";
-  if (bytes < 1000) return digits(bytes) + " bytes";
+  if (bytes < 1000) return decimal(bytes) + " bytes";
   struct Unit {
     const char* name;
     std::int64_t divisor;

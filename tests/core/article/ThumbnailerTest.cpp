@@ -10,22 +10,13 @@
 
 #include "core/article/ImageProbe.h"
 #include "core/article/PictureSamples.h"
+#include "support/Sanitized.h"
 
 namespace plimsa {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Size = std::pair<std::int64_t, std::int64_t>;
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 QImage decoded(const Bytes& jpeg) {
   QImage image;
@@ -128,7 +119,7 @@ TEST(Thumbnailer, HostilePicturesAreRefusedWithFlatMemory) {
   }
   rusage after{};
   ::getrusage(RUSAGE_SELF, &after);
-  if (!kSanitized) EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes";
+  if (!test::sanitized) EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes";
 
   // A JPEG cut in its picture data still shows what arrived, like any viewer.
   Bytes cut = test::jpegOf(2000, 1500);
