@@ -235,18 +235,9 @@ ArticleCache::Use ArticleOperations::articleCacheUse() const { return services_.
 
 Task<std::vector<TextPost>> ArticleOperations::textPostPage(std::int64_t group, std::optional<TextPost> after,
                                                             std::int64_t limit) {
-  co_return co_await services_.db->perform([group, after, limit](Database& d) {
-    std::string sql = std::string(kPostColumns) + " WHERE group_id=?";
-    if (after) sql += " AND (date, artnum) < (?, ?)";
-    sql += " ORDER BY date DESC, artnum DESC LIMIT ?";
-    Statement& s = d.prepared(sql);
-    if (after) s.bind({SQLValue{group}, SQLValue{after->date}, SQLValue{after->artnum}, SQLValue{std::max<std::int64_t>(limit, 1)}});
-    else s.bind({SQLValue{group}, SQLValue{std::max<std::int64_t>(limit, 1)}});
-    std::vector<TextPost> posts;
-    while (s.step()) posts.push_back(readPost(s));
-    s.reset();
-    return posts;
-  });
+  // The library's own page of text posts, without a date window.
+  co_return co_await services_.db->perform(
+      [group, after, limit](Database& d) { return d.textPosts(group, std::nullopt, after, limit); });
 }
 
 Task<std::int64_t> ArticleOperations::textPostCount(std::int64_t group) {
