@@ -179,30 +179,23 @@ Task<PreviewImage> fetchPictureParts(FileRow file, std::vector<SegmentRef> segme
   const std::size_t width =
       std::max<std::size_t>(1, std::min(job->segments.size(), static_cast<std::size_t>(std::max(connections, 0))));
 
+  // The first error ends the fetch: the group cancels the other children and awaits them
+  // before the error is passed on.
   std::vector<Record> records;
-  std::exception_ptr failure;
-  {
-    TaskGroup<std::vector<Record>> group(co_await asio::this_coro::executor, token);
-    for (std::size_t k = 0; k < width; ++k)
-      group.spawn([job, k, width](CancelToken t) { return fetchEvery(job, k, width, t); });
-    try {
-      while (auto ended = co_await group.next())
-        for (auto& record : *ended) records.push_back(std::move(record));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) {
-      // The first error ends the fetch: the other children are cancelled and awaited.
-      group.cancelAll();
-      while (group.pending() > 0) {
-        try {
-          co_await group.next();
-        } catch (...) {
-        }
-      }
-    }
+  try {
+    records = co_await withTaskGroup<std::vector<Record>>(
+        co_await asio::this_coro::executor, token,
+        [job, width](TaskGroup<std::vector<Record>>& group) -> Task<std::vector<Record>> {
+          for (std::size_t k = 0; k < width; ++k)
+            group.spawn([job, k, width](CancelToken t) { return fetchEvery(job, k, width, t); });
+          std::vector<Record> all;
+          while (auto ended = co_await group.next())
+            for (auto& record : *ended) all.push_back(std::move(record));
+          co_return all;
+        });
+  } catch (...) {
+    std::rethrow_exception(passedOn(std::current_exception(), allowance));
   }
-  if (failure) std::rethrow_exception(passedOn(failure, allowance));
 
   std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.first < b.first; });
   std::vector<Bytes> bodies;
