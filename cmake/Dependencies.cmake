@@ -10,6 +10,8 @@ find_package(ICU 72 REQUIRED COMPONENTS uc i18n data)
 find_package(EXPAT REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(GTest REQUIRED)
+# Pictures are decoded, scaled and encoded with QtGui alone (no display, no widgets).
+find_package(Qt6 6.4 REQUIRED COMPONENTS Gui)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)

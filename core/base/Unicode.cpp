@@ -185,17 +185,40 @@ std::string collapseWhiteSpace(std::string_view utf8) {
   return out;
 }
 
-std::optional<std::string> convertCharset(std::string_view ianaName, std::string_view bytes) {
+namespace {
+
+// The converter of a charset name, or null. The IANA reading of the name comes first, then
+// any other alias ICU knows.
+UConverter* openConverter(std::string_view ianaName) {
+  if (ianaName.empty() || ianaName.find('\0') != std::string_view::npos) return nullptr;
   const std::string name(ianaName);
   UErrorCode status = U_ZERO_ERROR;
-  // Prefer the IANA reading of the name, then any other alias ICU knows.
   const char* canonical = ucnv_getCanonicalName(name.c_str(), "IANA", &status);
   if (U_FAILURE(status) || canonical == nullptr) {
     status = U_ZERO_ERROR;
     canonical = name.c_str();
   }
   UConverter* converter = ucnv_open(canonical, &status);
-  if (U_FAILURE(status) || converter == nullptr) return std::nullopt;
+  if (U_FAILURE(status)) {
+    if (converter != nullptr) ucnv_close(converter);
+    return nullptr;
+  }
+  return converter;
+}
+
+}  // namespace
+
+bool knowsCharset(std::string_view ianaName) {
+  UConverter* converter = openConverter(ianaName);
+  if (converter == nullptr) return false;
+  ucnv_close(converter);
+  return true;
+}
+
+std::optional<std::string> convertCharset(std::string_view ianaName, std::string_view bytes) {
+  UConverter* converter = openConverter(ianaName);
+  if (converter == nullptr) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
   ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   std::vector<UChar> units(bytes.size() * 2 + 16);
   auto convert = [&] {

@@ -50,6 +50,9 @@ std::string_view trimWhiteSpace(std::string_view utf8) noexcept;
 // Every run of white space (isWhiteSpace) becomes one space; none at either end.
 std::string collapseWhiteSpace(std::string_view utf8);
 
+// True when a charset of that IANA name (or another name ICU knows) can be converted.
+bool knowsCharset(std::string_view ianaName);
+
 // The bytes converted from the charset of that IANA name to UTF-8, or nothing when the
 // name is unknown or the bytes do not convert cleanly.
 std::optional<std::string> convertCharset(std::string_view ianaName, std::string_view bytes);

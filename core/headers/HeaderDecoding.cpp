@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/base/DigitValues.h"
 #include "core/base/Unicode.h"
 #include "core/base/Utf8.h"
 #include "core/headers/ByteText.h"
@@ -11,21 +12,8 @@
 namespace plimsa::HeaderDecoding {
 namespace {
 
-int hexValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-int base64Value(char c) noexcept {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+int hexValue(char c) noexcept { return hexDigitValue(static_cast<unsigned char>(c)); }
+int base64Value(char c) noexcept { return base64DigitValue(static_cast<unsigned char>(c)); }
 
 // Strict Base64 after padding to a multiple of four: only the alphabet, and "=" only as
 // one or two final characters.

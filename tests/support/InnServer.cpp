@@ -172,7 +172,7 @@ void InnServer::post(const Article& a) {
   if (failure.empty()) {
     std::string text = "Path: test.invalid!not-for-mail\r\nFrom: " + a.from + "\r\nNewsgroups: " + a.group +
                        "\r\nSubject: " + a.subject + "\r\nDate: Mon, 14 Dec 2026 04:00:00 +0000\r\nMessage-ID: " +
-                       a.messageID + "\r\n\r\n";
+                       a.messageID + "\r\n" + a.headers + "\r\n";
     std::size_t from = 0;
     while (from < a.body.size()) {
       const auto eol = a.body.find("\r\n", from);

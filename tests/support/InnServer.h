@@ -22,6 +22,7 @@ class InnServer {
     std::string subject;
     std::string from;
     std::string body;  // lines ended by CR LF, not dot-stuffed
+    std::string headers = {};  // further header lines, each ended by CR LF (References, ...)
   };
 
   // Starts innd with these groups; on failure gives nothing and says why in `whyNot`.

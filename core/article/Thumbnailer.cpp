@@ -1,0 +1,126 @@
+#include "core/article/Thumbnailer.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageIOHandler>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "core/article/ImageProbe.h"
+
+namespace plimsa::Thumbnailer {
+namespace {
+
+constexpr std::size_t kHeadBytes = 65'536;
+constexpr std::size_t kFormatBytes = 32;
+constexpr int kQuality = 80;
+
+// No decoder may allocate more than the largest picture allowed takes as 32-bit pixels.
+// Qt's limit is process-wide; every picture the program decodes stays within it.
+void limitAllocations() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr std::int64_t bytes = maxPixels * 4;
+    QImageReader::setAllocationLimit(static_cast<int>((bytes + (1 << 20) - 1) >> 20));
+  });
+}
+
+const char* qtFormat(ImageProbe::Format format) {
+  switch (format) {
+    case ImageProbe::Format::jpeg: return "jpeg";
+    case ImageProbe::Format::png: return "png";
+    case ImageProbe::Format::gif: return "gif";
+    case ImageProbe::Format::webp: return "webp";
+    case ImageProbe::Format::bmp: return "bmp";
+  }
+  return "";
+}
+
+// The size that fits within maxSide on the longer side, in the same proportions; a smaller
+// picture keeps its size.
+QSize fitted(int width, int height) {
+  const int longer = std::max(width, height);
+  if (longer <= maxSide) return {width, height};
+  const double scale = static_cast<double>(maxSide) / longer;
+  return {std::max(1, static_cast<int>(std::lround(width * scale))), std::max(1, static_cast<int>(std::lround(height * scale)))};
+}
+
+// For a JPEG, the decoder can reduce by 2, 4 or 8 while decoding; the smallest reduction that
+// still leaves twice the target keeps the final smooth scaling sharp.
+QSize decodeSize(QSize source, QSize target) {
+  int factor = 1;
+  for (int k : {8, 4, 2}) {
+    if (source.width() / k >= 2 * target.width() && source.height() / k >= 2 * target.height()) {
+      factor = k;
+      break;
+    }
+  }
+  return {source.width() / factor, source.height() / factor};
+}
+
+std::optional<std::vector<std::uint8_t>> encodeJPEG(const QImage& image) {
+  QByteArray out;
+  QBuffer buffer(&out);
+  if (!buffer.open(QIODevice::WriteOnly)) return std::nullopt;
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(kQuality);
+  if (!writer.write(image)) return std::nullopt;
+  return std::vector<std::uint8_t>(out.begin(), out.end());
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> jpeg(ByteView picture) {
+  const ByteView head = picture.first(std::min(picture.size(), kHeadBytes));
+  const auto format = ImageProbe::format(head.first(std::min(head.size(), kFormatBytes)));
+  if (!format) return std::nullopt;
+  if (const auto stated = ImageProbe::dimensions(head))
+    if (ImageProbe::tooLarge(stated->first, stated->second, maxPixels)) return std::nullopt;
+  if (picture.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
+
+  limitAllocations();
+  const QByteArray bytes =
+      QByteArray::fromRawData(reinterpret_cast<const char*>(picture.data()), static_cast<qsizetype>(picture.size()));
+  QBuffer buffer;
+  buffer.setData(bytes);
+  if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+  QImageReader reader(&buffer, qtFormat(*format));
+  reader.setDecideFormatFromContent(false);
+  reader.setAutoTransform(true);
+  if (!reader.canRead()) return std::nullopt;
+  // The decoder's own reading of the size, checked again before any pixel is decoded.
+  const QSize source = reader.size();
+  if (!source.isValid() || source.width() <= 0 || source.height() <= 0) return std::nullopt;
+  if (ImageProbe::tooLarge(source.width(), source.height(), maxPixels)) return std::nullopt;
+
+  const bool turned = (reader.transformation() & QImageIOHandler::TransformationRotate90) != 0;
+  const QSize stored = fitted(source.width(), source.height());
+  const QSize target = turned ? stored.transposed() : stored;
+  if (*format == ImageProbe::Format::jpeg) reader.setScaledSize(decodeSize(source, stored));
+
+  const QImage decoded = reader.read();
+  if (decoded.isNull()) return std::nullopt;
+  const QImage scaled = decoded.size() == target
+                            ? decoded
+                            : decoded.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  if (scaled.isNull()) return std::nullopt;
+
+  // Transparent areas come out white: the picture is drawn over a white, opaque canvas.
+  QImage canvas(scaled.size(), QImage::Format_RGB32);
+  if (canvas.isNull()) return std::nullopt;
+  canvas.fill(Qt::white);
+  {
+    QPainter painter(&canvas);
+    painter.drawImage(0, 0, scaled);
+  }
+  return encodeJPEG(canvas);
+}
+
+}  // namespace plimsa::Thumbnailer
