@@ -12,7 +12,7 @@ packages=(
   libsecret-1-dev libsystemd-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  python3 inn2 par2 libarchive-tools openssl ca-certificates
+  python3 inn2 par2 libarchive-tools 7zip zip openssl ca-certificates
   dbus dbus-x11 gnome-keyring libsecret-tools
 )
 
