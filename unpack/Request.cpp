@@ -29,17 +29,22 @@ bool takeRequestLine(const std::string& line, Request& request) {
 
 bool readRequest(int fd, Request& request) {
   std::string line;
+  char buffer[65536];
   for (;;) {
-    char byte;
-    const ssize_t n = ::read(fd, &byte, 1);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    if (byte != '\n') {
-      if (line.size() < kRequestLineLimit) line += byte;
-      continue;
+    // Whatever follows "go" in the same read is dropped, as the input watcher drops what
+    // comes later: the application writes nothing after it that matters.
+    for (ssize_t i = 0; i < n; ++i) {
+      const char byte = buffer[i];
+      if (byte != '\n') {
+        if (line.size() < kRequestLineLimit) line += byte;
+        continue;
+      }
+      if (takeRequestLine(line, request)) return true;
+      line.clear();
     }
-    if (takeRequestLine(line, request)) return true;
-    line.clear();
   }
 }
 

@@ -19,8 +19,8 @@ struct Request {
 // Longer request lines are cut to this many bytes; the rest up to the line feed is dropped.
 inline constexpr std::size_t kRequestLineLimit = 1'048'576;
 
-// Reads one byte at a time up to and including the "go" line, so nothing after it is
-// taken from the descriptor. False at end of input or a read failure before "go".
+// Reads up to and including the "go" line; anything after it is dropped. False at end of
+// input or a read failure before "go".
 bool readRequest(int fd, Request& request);
 
 // Takes one request line (without its line feed) into the request; true for "go".
