@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -51,6 +52,16 @@ std::int64_t Volumes::read(std::uint64_t offset, void* buffer, std::size_t count
     }
     const std::uint64_t within = offset - piece.start;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, piece.size - within));
+    // A hole in a sparse volume reads as zeros without being paged in through the cache.
+    const off_t data = ::lseek(piece.fd, static_cast<off_t>(within), SEEK_DATA);
+    const std::uint64_t hole = data > static_cast<off_t>(within) ? static_cast<std::uint64_t>(data) - within : 0;
+    if (hole > 0) {
+      const std::size_t zeros = static_cast<std::size_t>(std::min<std::uint64_t>(hole, want));
+      std::memset(out + done, 0, zeros);
+      done += zeros;
+      offset += zeros;
+      continue;
+    }
     const ssize_t n = ::pread(piece.fd, out + done, want, static_cast<off_t>(within));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;

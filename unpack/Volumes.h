@@ -25,8 +25,8 @@ class Volumes {
   // True when every path opened as a regular file and at least one was given.
   bool open(const std::vector<std::string>& paths);
   // Bytes read at `offset` of the joined stream: fewer than asked only at the end of the
-  // stream or where a file ended early; -1 on a read error. Positioned reads only, so it
-  // may be called from several threads at once.
+  // stream or where a file ended early; -1 on a read error. Positioned reads only (the
+  // descriptors' offsets are never relied on), so it may be called from several threads.
   std::int64_t read(std::uint64_t offset, void* buffer, std::size_t count) const;
 
   const std::vector<Piece>& pieces() const noexcept { return pieces_; }

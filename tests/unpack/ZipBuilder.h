@@ -45,6 +45,31 @@ inline std::string deflateRaw(const std::string& data, int level = 6) {
   return out;
 }
 
+// Traditional PKWARE encryption of stored bytes: a 12-byte header whose last byte is the
+// check byte, then the data.
+inline std::string zipCryptoEncrypt(const std::string& password, const std::string& data, std::uint8_t checkByte,
+                                    std::uint32_t seed = 7) {
+  const z_crc_t* table = get_crc_table();
+  std::uint32_t keys[3] = {0x12345678u, 0x23456789u, 0x34567890u};
+  auto update = [&](std::uint8_t byte) {
+    keys[0] = table[(keys[0] ^ byte) & 0xFF] ^ (keys[0] >> 8);
+    keys[1] = (keys[1] + (keys[0] & 0xFF)) * 134775813u + 1;
+    keys[2] = table[(keys[2] ^ (keys[1] >> 24)) & 0xFF] ^ (keys[2] >> 8);
+  };
+  for (const char c : password) update(static_cast<std::uint8_t>(c));
+  std::string plain;
+  for (int i = 0; i < 11; ++i) plain += static_cast<char>((seed * 2654435761u) >> (i * 2));
+  plain += static_cast<char>(checkByte);
+  plain += data;
+  std::string out;
+  for (const char c : plain) {
+    const std::uint32_t temp = (keys[2] | 2) & 0xFFFF;
+    out += static_cast<char>(static_cast<std::uint8_t>(c) ^ (((temp * (temp ^ 1)) >> 8) & 0xFF));
+    update(static_cast<std::uint8_t>(c));
+  }
+  return out;
+}
+
 struct ZipItem {
   std::string name;
   std::string stored;      // the bytes as they lie in the archive
