@@ -31,9 +31,9 @@ inline std::uint32_t crcOf(const std::string& data) {
 }
 
 // Raw Deflate of the bytes (no zlib or gzip wrapper).
-inline std::string deflateRaw(const std::string& data, int level = 6) {
+inline std::string deflateRaw(const std::string& data, int level = 6, int strategy = Z_DEFAULT_STRATEGY) {
   z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
   std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
