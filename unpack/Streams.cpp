@@ -1,8 +1,11 @@
 #include "unpack/Streams.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 #include <bzlib.h>
 #include <lzma.h>
@@ -14,6 +17,15 @@ namespace plimsa::unpack {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A dictionary or a decoder may take half of the machine's memory at most; anything asking
+// for more is a format this machine cannot decode, not a reason to be killed.
+std::uint64_t memoryAllowance() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return std::uint64_t{1} << 30;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2;
+}
 
 DecodeResult copyStored(const Reader& reader, const Writer& writer) {
   Bytes buffer(kOutputBuffer);
@@ -153,6 +165,15 @@ DecodeResult lzmaZip(const Reader& reader, const Writer& writer, std::uint64_t s
   if (!readExactly(reader, properties, 5)) return DecodeResult::damaged;
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
   if (lzma_properties_decode(&filters[0], nullptr, properties, 5) != LZMA_OK) return DecodeResult::unsupported;
+  // The dictionary is allocated whole at once, whatever the header claims. No match reaches
+  // further back than the entry's own size, so a larger dictionary is never needed.
+  auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+  if (size != kUnknownSize && options->dict_size > size)
+    options->dict_size = static_cast<std::uint32_t>(std::max<std::uint64_t>(size, LZMA_DICT_SIZE_MIN));
+  if (options->dict_size > memoryAllowance()) {
+    free(options);
+    return DecodeResult::unsupported;
+  }
   lzma_stream s = LZMA_STREAM_INIT;
   const lzma_ret init = lzma_raw_decoder(&s, filters);
   free(filters[0].options);
@@ -217,7 +238,7 @@ DecodeResult unxz(const Reader& reader, const Writer& writer) {
       if (in[next] != 0xFD) return DecodeResult::done;
     }
     lzma_stream s = LZMA_STREAM_INIT;
-    if (lzma_stream_decoder(&s, UINT64_MAX, 0) != LZMA_OK) return DecodeResult::unsupported;
+    if (lzma_stream_decoder(&s, memoryAllowance(), 0) != LZMA_OK) return DecodeResult::unsupported;
     struct End {
       lzma_stream& s;
       ~End() { lzma_end(&s); }

@@ -145,6 +145,17 @@ TEST(Streams, LzmaEntriesEndAtTheirMarkerOrTheirDeclaredSize) {
   EXPECT_EQ(runMethod(14, std::string("\x09\x14", 2)).result, DecodeResult::damaged);
 }
 
+// A header may claim a dictionary of almost 4 GiB for a few bytes of data; the entry's own
+// size is all the dictionary it can use, so that is all that is allocated.
+TEST(Streams, AnLzmaDictionaryIsNeverLargerThanTheEntry) {
+  const std::string data = text(10'000, 9);
+  std::string entry = zipLzmaOf(data, true);
+  for (int i = 0; i < 4; ++i) entry[4 + 1 + i] = static_cast<char>(i == 3 ? 0xF0 : 0);
+  const Decoded decoded = runMethod(14, entry, data.size());
+  EXPECT_EQ(decoded.result, DecodeResult::done);
+  EXPECT_EQ(decoded.data, data);
+}
+
 TEST(Streams, XzStreamsPaddingAndTrailingBytes) {
   const std::string a = text(100'000, 6), b = text(3000, 7);
   EXPECT_EQ(run(xzOf(a) + xzOf(b), unxz).data, a + b);

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""UnpackHelper: plimsa-unpack beside `bsdtar -x` on the same archives.
+
+Makes 1 GiB of data in /tmp, packs it with 7zz as a 7z archive (LZMA2) and as a ZIP archive
+(Deflate), and times plimsa-unpack and bsdtar extracting each, and the largest RAR fixture;
+prints both times and their ratio, then removes everything it made.
+
+    bench/UnpackHelper.py [path of plimsa-unpack] [--size MiB] [--runs N]
+
+Aims: within 10% of bsdtar on 7z and RAR (both read them through libarchive), and at least
+as fast as bsdtar on ZIP (the helper's own reader).
+"""
+import argparse
+import base64
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+ENV = {"LC_ALL": "C.UTF-8", "PATH": "/usr/bin:/bin"}
+
+
+def b64(text):
+    return base64.b64encode(text.encode()).decode()
+
+
+def make_data(folder, total, files):
+    """Files of base64 text over random bytes: they pack to about three quarters."""
+    each = total // files
+    chunk = 12 << 20
+    for i in range(files):
+        with open(os.path.join(folder, "part%02d.txt" % i), "wb") as f:
+            left = each
+            while left > 0:
+                piece = base64.b64encode(os.urandom(chunk * 3 // 4))[: min(chunk, left)]
+                f.write(piece)
+                left -= len(piece)
+
+
+def run_helper(helper, fmt, volumes, out):
+    request = "format %s\n" % fmt
+    for v in volumes:
+        request += "vol %s\n" % b64(v)
+    request += "out %s\nname %s\ngo\n" % (b64(out), b64("bench"))
+    start = time.perf_counter()
+    # Standard input stays open until the helper has ended, as the application keeps it.
+    child = subprocess.Popen([helper, "extract"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, env=ENV, cwd="/")
+    child.stdin.write(request.encode())
+    child.stdin.flush()
+    lines = child.stdout.read().decode().split("\n")
+    status = child.wait()
+    elapsed = time.perf_counter() - start
+    child.stdin.close()
+    done = [l for l in lines if l.startswith("done")]
+    if status != 0:
+        sys.exit("plimsa-unpack ended with %d (%s)" % (status, done))
+    return elapsed
+
+
+def run_bsdtar(archive, out):
+    start = time.perf_counter()
+    subprocess.run(["/usr/bin/bsdtar", "-x", "-f", archive, "-C", out], check=True, env=ENV,
+                   stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def best(times_of, runs, scratch):
+    best_time = None
+    for _ in range(runs):
+        out = tempfile.mkdtemp(dir=scratch)
+        t = times_of(out)
+        shutil.rmtree(out)
+        best_time = t if best_time is None else min(best_time, t)
+    return best_time
+
+
+def compare(label, helper_time, bsdtar_time):
+    print("%-22s plimsa-unpack %8.3f s   bsdtar %8.3f s   ratio %.2f" %
+          (label, helper_time, bsdtar_time, helper_time / bsdtar_time), flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("helper", nargs="?", default=os.path.join(SOURCE, "build", "unpack", "plimsa-unpack"))
+    parser.add_argument("--size", type=int, default=1024, help="MiB of data (default 1024)")
+    parser.add_argument("--runs", type=int, default=3, help="runs of each, the best counts (default 3)")
+    args = parser.parse_args()
+    helper = os.path.abspath(args.helper)
+    if not os.access(helper, os.X_OK):
+        sys.exit("no plimsa-unpack at %s: build it first" % helper)
+
+    scratch = tempfile.mkdtemp(prefix="plimsa-unpack-bench-", dir="/tmp")
+    try:
+        data = os.path.join(scratch, "data")
+        os.mkdir(data)
+        print("making %d MiB of data and packing it with 7zz ..." % args.size, flush=True)
+        make_data(data, args.size << 20, 8)
+        seven = os.path.join(scratch, "bench.7z")
+        zipped = os.path.join(scratch, "bench.zip")
+        subprocess.run(["/usr/bin/7zz", "a", "-t7z", "-m0=LZMA2", "-mx=1", "-mmt=4", seven, "."], cwd=data,
+                       check=True, stdout=subprocess.DEVNULL, env=ENV)
+        subprocess.run(["/usr/bin/7zz", "a", "-tzip", "-mm=Deflate", "-mx=1", "-mmt=4", zipped, "."], cwd=data,
+                       check=True, stdout=subprocess.DEVNULL, env=ENV)
+        shutil.rmtree(data)
+
+        for label, fmt, archive in (("7z (LZMA2) %d MiB" % args.size, "7z", seven),
+                                    ("ZIP (Deflate) %d MiB" % args.size, "zip", zipped)):
+            h = best(lambda out: run_helper(helper, fmt, [archive], out), args.runs, scratch)
+            b = best(lambda out: run_bsdtar(archive, out), args.runs, scratch)
+            compare(label, h, b)
+
+        fixtures = os.path.join(SOURCE, "tests", "unpack", "fixtures")
+        rars = sorted((os.path.getsize(os.path.join(fixtures, f)), f) for f in os.listdir(fixtures)
+                      if f.endswith(".rar"))
+        rar = os.path.join(fixtures, rars[-1][1])
+        repeat = 20
+        h = sum(best(lambda out: run_helper(helper, "rar", [rar], out), args.runs, scratch) for _ in range(repeat))
+        b = sum(best(lambda out: run_bsdtar(rar, out), args.runs, scratch) for _ in range(repeat))
+        compare("RAR %s x%d" % (rars[-1][1], repeat), h, b)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
