@@ -1,5 +1,5 @@
 // libFuzzer target: the Deflate64 inflater on any bytes, read in small and odd pieces;
-// output beyond 64 MiB is refused by the writer.
+// output beyond 4 MiB is refused by the writer.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const plimsa::unpack::Writer writer = [&](const std::uint8_t* bytes, std::size_t length) {
     produced += length;
     for (std::size_t i = 0; i < length; i += 4096) sum ^= bytes[i];
-    return produced <= (64u << 20);
+    return produced <= (4u << 20);
   };
   plimsa::unpack::inflate64(reader, writer);
   return 0;

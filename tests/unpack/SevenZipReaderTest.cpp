@@ -96,8 +96,14 @@ TEST_F(SevenZipReader, WhatLibarchiveCannotDecode) {
   EXPECT_TRUE(filesBelow(out.path()).empty());
 }
 
-TEST_F(SevenZipReader, NotFoundBehindOtherData) {
+TEST_F(SevenZipReader, FoundBehindUpToEightMebibytesOfOtherData) {
   sevenZip("a -mx=1 ../a.7z text.txt");
+  // A stub in front, as a self-extractor has, holding a false signature of its own.
+  const std::string stub = std::string(1 << 20, 'x') + "7z\xBC\xAF\x27\x1C" + std::string(100, 'y');
+  writeFile(scratch.file("stub.7z"), stub + readFile(scratch.file("a.7z")));
+  EXPECT_EQ(runHelper("extract", {"7z", {scratch.file("stub.7z")}, out.path(), "x", {}}).status, 0);
+  EXPECT_TRUE(filesBelow(out.path()) == (Files{{"text.txt", text}}));
+  // Beyond that it is not looked for.
   writeFile(scratch.file("behind.7z"), std::string(9 << 20, '\0') + readFile(scratch.file("a.7z")));
   EXPECT_EQ(runHelper("list", {"7z", {scratch.file("behind.7z")}, "", "x", {}}).status, 4);
   writeFile(scratch.file("cut.7z"), readFile(scratch.file("a.7z")).substr(0, 100));
