@@ -1,9 +1,6 @@
 #include "support/SecretSession.h"
 
 #include <gio/gio.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,42 +10,9 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace plimsa::test {
 
 namespace {
-
-pid_t spawnWithPipes(std::vector<std::string> args, int* stdinWrite, int* stdoutRead) {
-  int in[2] = {-1, -1}, out[2] = {-1, -1};
-  if (stdinWrite && ::pipe(in) != 0) return -1;
-  if (stdoutRead && ::pipe(out) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdinWrite) {
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-  }
-  if (stdoutRead) {
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-  }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  if (stdinWrite) {
-    ::close(in[0]);
-    *stdinWrite = in[1];
-  }
-  if (stdoutRead) {
-    ::close(out[1]);
-    *stdoutRead = out[0];
-  }
-  return pid;
-}
 
 bool secretServiceOnBus() {
   GError* error = nullptr;
@@ -73,17 +37,6 @@ bool secretServiceOnBus() {
   return owned;
 }
 
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
-
 }  // namespace
 
 SecretSession::SecretSession() {
@@ -100,21 +53,12 @@ SecretSession::SecretSession() {
   setVariable("XDG_RUNTIME_DIR", folder_ + "/runtime");
   setVariable("DISPLAY", std::nullopt);
 
-  int addressPipe = -1;
-  bus_ = spawnWithPipes({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, nullptr, &addressPipe);
-  if (bus_ < 0) {
-    problem_ = "dbus-daemon did not start";
+  bus_ = std::make_unique<PrivateBus>();
+  if (bus_->address().empty()) {
+    problem_ = bus_->problem();
     return;
   }
-  std::string address;
-  char c;
-  while (::read(addressPipe, &c, 1) == 1 && c != '\n') address += c;
-  ::close(addressPipe);
-  if (address.empty()) {
-    problem_ = "dbus-daemon gave no address";
-    return;
-  }
-  setVariable("DBUS_SESSION_BUS_ADDRESS", address);
+  setVariable("DBUS_SESSION_BUS_ADDRESS", bus_->address());
 
   int passwordPipe = -1;
   keyring_ = spawnWithPipes({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, &passwordPipe,
@@ -146,8 +90,8 @@ void SecretSession::setVariable(const char* name, const std::optional<std::strin
 }
 
 SecretSession::~SecretSession() {
-  stop(keyring_);
-  stop(bus_);
+  stopChild(keyring_);
+  bus_.reset();
   for (const auto& [name, value] : saved_) {
     if (value)
       ::setenv(name.c_str(), value->c_str(), 1);

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
+
+#include "support/PrivateBus.h"
 
 namespace plimsa::test {
 
@@ -29,7 +32,7 @@ class SecretSession {
 
   std::map<std::string, std::optional<std::string>> saved_;  // the environment before, restored after
   std::string folder_;
-  pid_t bus_ = -1;
+  std::unique_ptr<PrivateBus> bus_;
   pid_t keyring_ = -1;
   bool ready_ = false;
   std::string problem_;

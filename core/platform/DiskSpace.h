@@ -1,0 +1,39 @@
+// DiskSpace: the free and total bytes and the name of the disk that holds a folder, and
+// the bytes a fetch must leave free on it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace plimsa {
+
+struct DiskSpace {
+  static constexpr const char* unnamed = "this disk";
+  static constexpr std::int64_t fixedReserve = 5000000000;        // bytes kept free on smaller disks
+  static constexpr std::int64_t largeDisk = 250000000000;         // from here on 2 % are kept free
+  static constexpr std::int64_t unlimited = 2305843009213693951;  // 2^61 - 1
+
+  std::int64_t free = 0;   // bytes available to this user
+  std::int64_t total = 0;  // bytes of the disk
+  std::string name;        // the disk's name for sentences
+
+  // The disk that holds `folder`, or none when it cannot be read (a missing folder).
+  static std::optional<DiskSpace> of(const std::filesystem::path& folder);
+  // What an estimate takes when no disk answers, so that a missing answer never blocks a
+  // fetch: practically unlimited free space on "this disk".
+  static DiskSpace unknown() { return {unlimited, 0, unnamed}; }
+
+  // The name of the disk mounted at `mountPoint`: a removable disk mounted on a folder of
+  // its own (/media/user/STICK) is named after that folder; every other disk, the system's
+  // own among them, is "this disk".
+  static std::string nameFor(const std::filesystem::path& mountPoint);
+
+  // Bytes to keep free: 2 % of a disk of 250 GB or more, else 5 GB.
+  std::int64_t reserve() const noexcept { return total >= largeDisk ? total / 50 : fixedReserve; }
+
+  friend bool operator==(const DiskSpace&, const DiskSpace&) = default;
+};
+
+}  // namespace plimsa

@@ -1,0 +1,64 @@
+#include "core/refresh/FetchWords.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace plimsa::FetchWords {
+namespace {
+
+// Longer than any fetch could take (about 31 years); keeps the figures readable and their
+// conversion to integers safe whatever an estimate produced.
+constexpr double kLongest = 1e9;
+
+double sane(double seconds) {
+  if (std::isnan(seconds)) return 0;
+  return std::clamp(seconds, -kLongest, kLongest);
+}
+
+std::string decimal(long long value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  return std::string(digits, end);
+}
+
+// A count of minutes or hours: whole when it is whole, else with one decimal (1.5).
+std::string figure(double value) {
+  if (value == std::floor(value)) return decimal(static_cast<long long>(value));
+  char digits[32];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 1).ptr;
+  return std::string(digits, end);
+}
+
+// lo...hi in `unit`s, rounded outwards to steps of g: "less than b" when it starts below
+// one step, else "about a-b".
+std::string phrase(double lo, double hi, double unit, double g, const char* tail) {
+  const double a = g * std::floor(lo / unit / g);
+  double b = g * std::ceil(hi / unit / g);
+  if (b <= a) b = a + g;
+  if (a < g) return "less than " + figure(b) + tail;
+  return "about " + figure(a) + "-" + figure(b) + tail;
+}
+
+}  // namespace
+
+std::string timeLeft(SecondsRange range) {
+  double lo = sane(range.low);
+  double hi = sane(range.high);
+  if (lo >= 0) {
+    hi = std::max(lo, hi);
+  } else {
+    lo = 0;
+  }
+  if (hi < 60) return "less than a minute left";
+  if (hi < 5400) return phrase(lo, hi, 60, hi < 1200 ? 1 : 5, " min left");
+  return phrase(lo, hi, 3600, hi < 21600 ? 0.5 : 1, " h left");
+}
+
+std::string waiting(long askedAgain) {
+  if (askedAgain <= 0) return "Waiting for the server to answer";
+  if (askedAgain == 1) return "Waiting for the server, 1 window being asked again";
+  return "Waiting for the server, " + decimal(askedAgain) + " windows being asked again";
+}
+
+}  // namespace plimsa::FetchWords

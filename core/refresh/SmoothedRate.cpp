@@ -1,0 +1,16 @@
+#include "core/refresh/SmoothedRate.h"
+
+#include <cmath>
+
+namespace plimsa {
+
+void SmoothedRate::note(double sample, double elapsed) {
+  if (!(sample >= 0) || std::isinf(sample) || !(elapsed > 0)) return;
+  if (value == 0) {
+    value = sample;
+    return;
+  }
+  value += (sample - value) * (1 - std::exp(-elapsed / timeConstant));
+}
+
+}  // namespace plimsa
