@@ -79,27 +79,29 @@ class ZipEntries : public ::testing::Test {
   }
 };
 
-TEST_F(ZipEntries, PasswordTrialOnArchivesOf7zz) {
-  for (const char* method : {"AES256", "AES128", "ZipCrypto"}) {
-    SCOPED_TRACE(method);
-    const std::string path = sevenZip(std::string(method) + ".zip", method);
-    const HelperRun none = runHelper("list", {"zip", {path}, "", "a", {}});
-    EXPECT_EQ(none.status, 2);
-    EXPECT_TRUE(none.lines.empty());
+class ZipPasswords : public ZipEntries, public ::testing::WithParamInterface<std::string> {};
 
-    const HelperRun run = extract(path, {"wrong", "Secret"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.answers(), (Lines{"try 0", "try 1", "opened 1", "done 2 0"}));
-    EXPECT_EQ(filesBelow(out), (Files{{"secret.txt", text}, {"tiny.txt", "tiny"}}));
-    std::filesystem::remove_all(out);
-    std::filesystem::create_directory(out);
+TEST_P(ZipPasswords, TrialOnArchivesOf7zz) {
+  const std::string method = GetParam();
+  const std::string path = sevenZip(method + ".zip", method);
+  const HelperRun none = runHelper("list", {"zip", {path}, "", "a", {}});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_TRUE(none.lines.empty());
 
-    const HelperRun wrong = extract(path, {"wrong", "also wrong"});
-    EXPECT_EQ(wrong.status, 3);
-    EXPECT_EQ(wrong.answers(), (Lines{"try 0", "try 1", "done 0 0"}));
-    EXPECT_TRUE(filesBelow(out).empty());
-  }
+  const HelperRun run = extract(path, {"wrong", "Secret"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.answers(), (Lines{"try 0", "try 1", "opened 1", "done 2 0"}));
+  EXPECT_TRUE(filesBelow(out) == (Files{{"secret.txt", text}, {"tiny.txt", "tiny"}}));
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directory(out);
+
+  const HelperRun wrong = extract(path, {"wrong", "also wrong"});
+  EXPECT_EQ(wrong.status, 3);
+  EXPECT_EQ(wrong.answers(), (Lines{"try 0", "try 1", "done 0 0"}));
+  EXPECT_TRUE(filesBelow(out).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, ZipPasswords, ::testing::Values("AES256", "AES128", "ZipCrypto"));
 
 TEST_F(ZipEntries, OneWrongPasswordForAes) {
   const std::string path = sevenZip("aes.zip", "AES256");
