@@ -71,6 +71,18 @@ bool fillGap(Output& output, std::uint64_t count) {
   return true;
 }
 
+// The next entry: -1 with the entry described, or the status that ends the run (0 at the
+// end of the archive). Nothing here decrypts: an encrypted entry makes the archive one this
+// program cannot unpack.
+int nextEntry(archive* a, const std::string& unnamed, Entry& entry) {
+  archive_entry* e = nullptr;
+  const int r = archive_read_next_header(a, &e);
+  if (r == ARCHIVE_EOF) return status::finished;
+  if (r < ARCHIVE_WARN) return failureStatus(a);
+  entry = describe(e, unnamed);
+  return entry.encrypted ? status::unsupported : -1;
+}
+
 }  // namespace
 
 bool unsupportedMessage(const char* message) {
@@ -85,13 +97,8 @@ int failureStatus(archive* a) {
 
 int listArchive(archive* a, const std::string& unnamed) {
   for (;;) {
-    archive_entry* e = nullptr;
-    const int r = archive_read_next_header(a, &e);
-    if (r == ARCHIVE_EOF) return status::finished;
-    if (r < ARCHIVE_WARN) return failureStatus(a);
-    const Entry entry = describe(e, unnamed);
-    // Nothing here decrypts: an encrypted archive is one this program cannot unpack.
-    if (entry.encrypted) return status::unsupported;
+    Entry entry;
+    if (const int end = nextEntry(a, unnamed, entry); end >= 0) return end;
     if (!entry.isDir) sayEntry(entry.name, entry.size, entry.isLink);
   }
 }
@@ -99,24 +106,11 @@ int listArchive(archive* a, const std::string& unnamed) {
 int extractArchive(archive* a, Output& output, const std::string& unnamed) {
   std::uint64_t done = 0;
   for (;;) {
-    archive_entry* e = nullptr;
-    const int r = archive_read_next_header(a, &e);
-    if (r == ARCHIVE_EOF) return status::finished;
-    if (r < ARCHIVE_WARN) return failureStatus(a);
-    const Entry entry = describe(e, unnamed);
-    if (entry.encrypted) return status::unsupported;
-    if (entry.isDir) {
-      output.folder(entry.name);
-      continue;
-    }
-    if (entry.isLink) {
-      output.skipped(entry.name, "link");
-      continue;
-    }
-    if (!output.begin(entry.name)) {
-      if (output.failed()) return status::noSpace;
-      continue;
-    }
+    Entry entry;
+    if (const int end = nextEntry(a, unnamed, entry); end >= 0) return end;
+    const Output::Start start = output.start(entry.name, entry.isDir, entry.isLink);
+    if (start == Output::Start::noSpace) return status::noSpace;
+    if (start == Output::Start::handled) continue;
     const std::uint64_t limit = entry.sizeKnown ? entry.size : ~std::uint64_t{0};
     std::uint64_t written = 0;
     bool overrun = false;

@@ -177,6 +177,19 @@ bool Output::begin(std::string_view name) {
   return false;
 }
 
+Output::Start Output::start(std::string_view name, bool isDir, bool isLink) {
+  if (isDir) {
+    folder(name);
+    return Start::handled;
+  }
+  if (isLink) {
+    skipped(name, "link");
+    return Start::handled;
+  }
+  if (begin(name)) return Start::file;
+  return failed_ ? Start::noSpace : Start::handled;
+}
+
 bool Output::writeHole(std::size_t count) {
   if (::lseek(fd_, static_cast<off_t>(count), SEEK_CUR) < 0) return false;
   holeAtEnd_ = true;

@@ -40,6 +40,16 @@ class Output {
   // Closes and removes the open file, if any, without a line.
   void abandon();
 
+  // What became of an entry handed to start.
+  enum class Start {
+    file,     // a file is open for its data
+    handled,  // a folder made, a link left out, or a name refused with a "skip" line
+    noSpace,  // the output failed
+  };
+  // The common way in for an entry: folders are made, links left out ("skip link"), and
+  // anything else begun as a file.
+  Start start(std::string_view name, bool isDir, bool isLink);
+
   bool fileOpen() const noexcept { return fd_ >= 0; }
   int written() const noexcept { return written_; }
   int bad() const noexcept { return bad_; }

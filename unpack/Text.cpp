@@ -16,6 +16,24 @@ constexpr std::array<std::int8_t, 256> buildValues() {
 }
 constexpr auto kValues = buildValues();
 
+// Calls valid(codePoint, sequence) for each valid UTF-8 sequence and invalid(byte) for each
+// byte that begins none, from the start.
+template <typename Valid, typename Invalid>
+void walkUTF8(std::string_view bytes, Valid valid, Invalid invalid) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    char32_t cp;
+    std::size_t next;
+    if (decodeUTF8(bytes, pos, cp, next)) {
+      valid(cp, bytes.substr(pos, next - pos));
+      pos = next;
+    } else {
+      invalid(static_cast<std::uint8_t>(bytes[pos]));
+      ++pos;
+    }
+  }
+}
+
 }  // namespace
 
 std::string b64(std::string_view bytes) {
@@ -112,18 +130,8 @@ bool validUTF8(std::string_view bytes) {
 std::string cleanUTF8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    char32_t cp;
-    std::size_t next;
-    if (decodeUTF8(bytes, pos, cp, next)) {
-      out.append(bytes.substr(pos, next - pos));
-      pos = next;
-    } else {
-      out += '_';
-      ++pos;
-    }
-  }
+  walkUTF8(
+      bytes, [&](char32_t, std::string_view sequence) { out.append(sequence); }, [&](std::uint8_t) { out += '_'; });
   return out;
 }
 
@@ -166,18 +174,8 @@ std::string utf8(std::u32string_view wide) {
 std::u32string wide(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    char32_t cp;
-    std::size_t next;
-    if (decodeUTF8(bytes, pos, cp, next)) {
-      out += cp;
-      pos = next;
-    } else {
-      out += static_cast<char32_t>(static_cast<std::uint8_t>(bytes[pos]));
-      ++pos;
-    }
-  }
+  walkUTF8(
+      bytes, [&](char32_t cp, std::string_view) { out += cp; }, [&](std::uint8_t byte) { out += byte; });
   return out;
 }
 

@@ -317,18 +317,9 @@ int runZip(const Request& request, Output& output) {
   std::uint64_t progress = 0;
   const Writer write = [&output](const std::uint8_t* data, std::size_t length) { return output.write(data, length); };
   for (const ZipEntry& entry : zip.entries) {
-    if (entry.isDir) {
-      output.folder(entry.name);
-      continue;
-    }
-    if (entry.isLink) {
-      output.skipped(entry.name, "link");
-      continue;
-    }
-    if (!output.begin(entry.name)) {
-      if (output.failed()) return status::noSpace;
-      continue;
-    }
+    const Output::Start start = output.start(entry.name, entry.isDir, entry.isLink);
+    if (start == Output::Start::noSpace) return status::noSpace;
+    if (start == Output::Start::handled) continue;
     Tried tried;
     int result = unpackEntry(zip, entry, password, write, tried, &progress);
     // An entry may be encrypted with another of the passwords than the one the trial chose.

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "unpack/Streams.h"
+#include "unpack/ZipBuilder.h"
 
 namespace plimsa::unpack::test {
 namespace {
@@ -54,20 +55,6 @@ std::string text(std::size_t size, unsigned seed) {
   return s;
 }
 
-std::string gzipOf(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 std::string bzip2Of(const std::string& data) {
   unsigned length = static_cast<unsigned>(data.size() + data.size() / 100 + 700);
   std::string out(length, '\0');
@@ -107,12 +94,12 @@ std::string zipLzmaOf(const std::string& data, bool endMarker, std::uint16_t pro
 
 TEST(Streams, GzipMembersAllDecodeAndWhatFollowsThemIsIgnored) {
   const std::string a = text(300'000, 1), b = text(1000, 2);
-  EXPECT_EQ(run(gzipOf(a) + gzipOf(b), gunzip).data, a + b);
-  EXPECT_EQ(run(gzipOf(a) + gzipOf(b), gunzip).result, DecodeResult::done);
-  const Decoded padded = run(gzipOf(a) + std::string(512, '\0') + gzipOf(b), gunzip);
+  EXPECT_EQ(run(gzipOf(a, 6) + gzipOf(b, 6), gunzip).data, a + b);
+  EXPECT_EQ(run(gzipOf(a, 6) + gzipOf(b, 6), gunzip).result, DecodeResult::done);
+  const Decoded padded = run(gzipOf(a, 6) + std::string(512, '\0') + gzipOf(b, 6), gunzip);
   EXPECT_EQ(padded.result, DecodeResult::done);
   EXPECT_EQ(padded.data, a);
-  const std::string member = gzipOf(a);
+  const std::string member = gzipOf(a, 6);
   EXPECT_EQ(run(member.substr(0, member.size() - 9), gunzip).result, DecodeResult::damaged);
   std::string corrupt = member;
   corrupt[member.size() / 2] ^= 0x55;
@@ -183,7 +170,7 @@ TEST(Streams, StoredAndUnknownMethods) {
 TEST(Streams, AWriterThatSaysStopStopsEveryDecoder) {
   const std::string data = text(100'000, 8);
   const std::pair<std::string, std::function<DecodeResult(const Reader&, const Writer&)>> decoders[] = {
-      {gzipOf(data), gunzip}, {bzip2Of(data), bunzip}, {xzOf(data), unxz}};
+      {gzipOf(data, 6), gunzip}, {bzip2Of(data), bunzip}, {xzOf(data), unxz}};
   for (const auto& [bytes, decoder] : decoders) {
     std::size_t at = 0;
     const Reader reader = readerOf(bytes, at);

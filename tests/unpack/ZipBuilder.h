@@ -1,6 +1,7 @@
-// Hand-made ZIP archives for the cases no archiver writes on purpose: lying sizes, foreign
-// data in front, odd end records, names in code page 437, entries sharing data. Entries are
-// laid out as the ZIP application note describes; every field can be overridden.
+// Hand-made ZIP archives for the cases no archiver writes on purpose (lying sizes, foreign
+// data in front, odd end records, names in code page 437), and the compressors and the
+// ZipCrypto keys the tests share. Entries are laid out as the ZIP application note describes;
+// every field can be overridden.
 #pragma once
 
 #include <zlib.h>
@@ -30,10 +31,10 @@ inline std::uint32_t crcOf(const std::string& data) {
       crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
 }
 
-// Raw Deflate of the bytes (no zlib or gzip wrapper).
-inline std::string deflateRaw(const std::string& data, int level = 6, int strategy = Z_DEFAULT_STRATEGY) {
+// Deflate of the bytes through zlib: window bits -15 give raw Deflate, 31 a gzip member.
+inline std::string deflateWith(const std::string& data, int level, int windowBits) {
   z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
+  deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
@@ -45,29 +46,60 @@ inline std::string deflateRaw(const std::string& data, int level = 6, int strate
   return out;
 }
 
+// Raw Deflate of the bytes (no zlib or gzip wrapper).
+inline std::string deflateRaw(const std::string& data, int level = 6) { return deflateWith(data, level, -15); }
+
+// One gzip member of the bytes.
+inline std::string gzipOf(const std::string& data, int level = 1) { return deflateWith(data, level, 31); }
+
+// The keys of traditional PKWARE encryption, as the ZIP application note publishes them.
+struct ZipCryptoKeys {
+  std::uint32_t keys[3] = {0x12345678u, 0x23456789u, 0x34567890u};
+  explicit ZipCryptoKeys(const std::string& password) {
+    for (const char c : password) update(static_cast<std::uint8_t>(c));
+  }
+  void update(std::uint8_t byte) {
+    const z_crc_t* table = get_crc_table();
+    keys[0] = table[(keys[0] ^ byte) & 0xFF] ^ (keys[0] >> 8);
+    keys[1] = (keys[1] + (keys[0] & 0xFF)) * 134775813u + 1;
+    keys[2] = table[(keys[2] ^ (keys[1] >> 24)) & 0xFF] ^ (keys[2] >> 8);
+  }
+  std::uint8_t mask() const {
+    const std::uint32_t temp = (keys[2] | 2) & 0xFFFF;
+    return static_cast<std::uint8_t>(((temp * (temp ^ 1)) >> 8) & 0xFF);
+  }
+  std::uint8_t encrypt(std::uint8_t plain) {
+    const std::uint8_t cipher = plain ^ mask();
+    update(plain);
+    return cipher;
+  }
+  std::uint8_t decrypt(std::uint8_t cipher) {
+    const std::uint8_t plain = cipher ^ mask();
+    update(plain);
+    return plain;
+  }
+};
+
 // Traditional PKWARE encryption of stored bytes: a 12-byte header whose last byte is the
 // check byte, then the data.
 inline std::string zipCryptoEncrypt(const std::string& password, const std::string& data, std::uint8_t checkByte,
                                     std::uint32_t seed = 7) {
-  const z_crc_t* table = get_crc_table();
-  std::uint32_t keys[3] = {0x12345678u, 0x23456789u, 0x34567890u};
-  auto update = [&](std::uint8_t byte) {
-    keys[0] = table[(keys[0] ^ byte) & 0xFF] ^ (keys[0] >> 8);
-    keys[1] = (keys[1] + (keys[0] & 0xFF)) * 134775813u + 1;
-    keys[2] = table[(keys[2] ^ (keys[1] >> 24)) & 0xFF] ^ (keys[2] >> 8);
-  };
-  for (const char c : password) update(static_cast<std::uint8_t>(c));
+  ZipCryptoKeys keys(password);
   std::string plain;
   for (int i = 0; i < 11; ++i) plain += static_cast<char>((seed * 2654435761u) >> (i * 2));
   plain += static_cast<char>(checkByte);
   plain += data;
   std::string out;
-  for (const char c : plain) {
-    const std::uint32_t temp = (keys[2] | 2) & 0xFFFF;
-    out += static_cast<char>(static_cast<std::uint8_t>(c) ^ (((temp * (temp ^ 1)) >> 8) & 0xFF));
-    update(static_cast<std::uint8_t>(c));
-  }
+  for (const char c : plain) out += static_cast<char>(keys.encrypt(static_cast<std::uint8_t>(c)));
   return out;
+}
+
+// The check byte a password gives a ZipCrypto encryption header.
+inline std::uint8_t zipCryptoCheck(const std::string& password, const std::string& header) {
+  ZipCryptoKeys keys(password);
+  std::uint8_t plain = 0;
+  for (int i = 0; i < 12; ++i) plain = keys.decrypt(static_cast<std::uint8_t>(header[i]));
+  return plain;
 }
 
 struct ZipItem {

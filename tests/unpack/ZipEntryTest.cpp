@@ -31,25 +31,6 @@ bool passesAesVerifier(const std::string& zip, const std::string& password) {
   return derived[64] == static_cast<std::uint8_t>(zip[data + 16]) && derived[65] == static_cast<std::uint8_t>(zip[data + 17]);
 }
 
-// The check byte a password gives a ZipCrypto encryption header.
-std::uint8_t zipCryptoCheck(const std::string& password, const std::string& header) {
-  const z_crc_t* table = get_crc_table();
-  std::uint32_t keys[3] = {0x12345678u, 0x23456789u, 0x34567890u};
-  auto update = [&](std::uint8_t byte) {
-    keys[0] = table[(keys[0] ^ byte) & 0xFF] ^ (keys[0] >> 8);
-    keys[1] = (keys[1] + (keys[0] & 0xFF)) * 134775813u + 1;
-    keys[2] = table[(keys[2] ^ (keys[1] >> 24)) & 0xFF] ^ (keys[2] >> 8);
-  };
-  for (const char c : password) update(static_cast<std::uint8_t>(c));
-  std::uint8_t plain = 0;
-  for (int i = 0; i < 12; ++i) {
-    const std::uint32_t temp = (keys[2] | 2) & 0xFFFF;
-    plain = static_cast<std::uint8_t>(static_cast<std::uint8_t>(header[i]) ^ (((temp * (temp ^ 1)) >> 8) & 0xFF));
-    update(plain);
-  }
-  return plain;
-}
-
 class ZipEntries : public ::testing::Test {
  protected:
   ScratchFolder scratch;
