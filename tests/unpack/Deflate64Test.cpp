@@ -158,7 +158,8 @@ TEST(Deflate64, DynamicBlockHeaders) {
     w.bits(0, 4);
     EXPECT_EQ(inflate(w.finish()).result, DecodeResult::damaged);
   }
-  // Code-length codes: symbols 1 and 18, one bit each (1 is "0", 18 is "1").
+  // Code-length codes: symbols 1 and 18, one bit each (1 is "0", 18 is "1"); then literal 0
+  // gets length 1 and the next 138 symbols none.
   auto header = [](BitWriter& w) {
     w.bits(1, 1);
     w.bits(2, 2);
@@ -166,13 +167,13 @@ TEST(Deflate64, DynamicBlockHeaders) {
     w.bits(0, 5);   // 1 distance length
     w.bits(14, 4);  // 18 code-length lengths, in the format's order: 18 is third, 1 is 18th
     for (int i = 0; i < 18; ++i) w.bits(i == 2 || i == 17 ? 1 : 0, 3);
+    w.code(0, 1);    // literal 0: length 1
+    w.code(1, 1);
+    w.bits(127, 7);  // 138 zeros
   };
   {  // the end-of-block symbol has no code
     BitWriter w;
     header(w);
-    w.code(0, 1);  // literal 0: length 1
-    w.code(1, 1);
-    w.bits(127, 7);  // 138 zeros
     w.code(1, 1);
     w.bits(108, 7);  // 119 zeros: 258 lengths in all
     EXPECT_EQ(inflate(w.finish()).result, DecodeResult::damaged);
@@ -180,9 +181,6 @@ TEST(Deflate64, DynamicBlockHeaders) {
   {  // the same with a code for 256 decodes
     BitWriter w;
     header(w);
-    w.code(0, 1);  // literal 0: length 1
-    w.code(1, 1);
-    w.bits(127, 7);  // 138 zeros
     w.code(1, 1);
     w.bits(106, 7);  // 117 zeros
     w.code(0, 1);    // 256: length 1
