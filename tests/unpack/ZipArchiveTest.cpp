@@ -173,12 +173,16 @@ TEST_F(ZipArchive, Zip64WithMoreThan65535Entries) {
   ASSERT_EQ(listed.lines.size(), static_cast<std::size_t>(kCount));
   EXPECT_EQ(listed.lines.back(), "entry 5 1 " + b64("d65/f65599"));
   EXPECT_EQ(listed.lines[64'999], "entry 5 0 " + b64("d64/f64999"));
+#ifndef PLIMSA_SANITIZED
+  // 65,600 answer lines twice are slow under the sanitizers; the listing above reads the same
+  // directory.
   const HelperRun run = extract({path});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.lines.back(), "done 65 0");
   EXPECT_EQ(run.answers().size(), static_cast<std::size_t>(kCount - 65 + 1));
   EXPECT_EQ(readFile(out + "/d64/f64999"), "64999");
   EXPECT_EQ(filesBelow(out).size(), 65u);
+#endif
 }
 
 // CRC-32 of n zero bytes, by combining halves rather than reading them.
