@@ -173,15 +173,24 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 RarVolumeScan scanRarVolume(const Volumes& volume) {
   RarVolumeScan scan;
-  std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(volume.total(), kSignatureSearch)));
-  if (!readAll(volume, 0, head.data(), head.size())) return scan;
+  // A volume nearly always starts with its signature; only a self-extractor has it further in.
+  std::uint8_t start[8] = {};
+  const std::int64_t got = volume.read(0, start, sizeof start);
+  std::vector<std::uint8_t> head;
+  if (got == 8 && (std::memcmp(start, kRar5Signature, 8) == 0 || std::memcmp(start, kRar4Signature, 7) == 0)) {
+    head.assign(start, start + 8);
+  } else {
+    head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(volume.total(), kSignatureSearch)));
+    if (!readAll(volume, 0, head.data(), head.size())) return scan;
+  }
   if (head.size() >= 4 && std::memcmp(head.data(), kRar14Signature, 4) == 0) {
     scan.oldFormat = true;
     return scan;
   }
-  for (std::size_t i = 0; i + sizeof kRar5Signature <= head.size(); ++i) {
+  for (std::size_t i = 0; i + sizeof kRar4Signature <= head.size(); ++i) {
     if (head[i] != 0x52) continue;
-    if (std::memcmp(head.data() + i, kRar5Signature, sizeof kRar5Signature) == 0) {
+    if (i + sizeof kRar5Signature <= head.size() &&
+        std::memcmp(head.data() + i, kRar5Signature, sizeof kRar5Signature) == 0) {
       scan.format = 5;
       scanRar5(volume, i + sizeof kRar5Signature, scan);
       return scan;

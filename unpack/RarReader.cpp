@@ -19,7 +19,8 @@ namespace {
 constexpr std::size_t kVolumeLimit = 10'000;
 // The largest RAR 5 dictionary libarchive decodes.
 constexpr std::uint64_t kDictionaryLimit = 64ull * 1024 * 1024;
-constexpr std::size_t kBlockSize = 1024 * 1024;
+// Larger read blocks cost libarchive more than they save (measured: 1 MiB blocks add a third).
+constexpr std::size_t kBlockSize = 64 * 1024;
 
 bool regularFile(const std::string& path) {
   struct stat st {};

@@ -18,7 +18,8 @@
 namespace plimsa::unpack {
 namespace {
 
-constexpr std::size_t kBlockSize = 1024 * 1024;
+// As for RAR: larger blocks cost libarchive more than they save.
+constexpr std::size_t kBlockSize = 64 * 1024;
 // How far into the stream the archive may start (behind a self-extractor, say).
 constexpr std::uint64_t kSignatureSearch = 8 * 1024 * 1024;
 constexpr std::uint8_t kSignature[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
