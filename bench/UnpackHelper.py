@@ -13,6 +13,7 @@ as fast as bsdtar on ZIP (the helper's own reader).
 import argparse
 import base64
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -22,6 +23,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 ENV = {"LC_ALL": "C.UTF-8", "PATH": "/usr/bin:/bin"}
+
+
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
 
 
 def b64(text):
@@ -47,6 +53,7 @@ def run_helper(helper, fmt, volumes, out):
         request += "vol %s\n" % b64(v)
     request += "out %s\nname %s\ngo\n" % (b64(out), b64("bench"))
     start = time.perf_counter()
+    cpu = children_cpu()
     # Standard input stays open until the helper has ended, as the application keeps it.
     child = subprocess.Popen([helper, "extract"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.DEVNULL, env=ENV, cwd="/")
@@ -54,7 +61,7 @@ def run_helper(helper, fmt, volumes, out):
     child.stdin.flush()
     lines = child.stdout.read().decode().split("\n")
     status = child.wait()
-    elapsed = time.perf_counter() - start
+    elapsed = time.perf_counter() - start, children_cpu() - cpu
     child.stdin.close()
     done = [l for l in lines if l.startswith("done")]
     if status != 0:
@@ -64,24 +71,29 @@ def run_helper(helper, fmt, volumes, out):
 
 def run_bsdtar(archive, out):
     start = time.perf_counter()
+    cpu = children_cpu()
     subprocess.run(["/usr/bin/bsdtar", "-x", "-f", archive, "-C", out], check=True, env=ENV,
                    stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    return time.perf_counter() - start, children_cpu() - cpu
 
 
 def best(times_of, runs, scratch):
-    best_time = None
+    """The best wall time and the best processor time (user and system) of the runs."""
+    wall = cpu = None
     for _ in range(runs):
         out = tempfile.mkdtemp(dir=scratch)
-        t = times_of(out)
+        w, c = times_of(out)
         shutil.rmtree(out)
-        best_time = t if best_time is None else min(best_time, t)
-    return best_time
+        wall = w if wall is None else min(wall, w)
+        cpu = c if cpu is None else min(cpu, c)
+    return wall, cpu
 
 
-def compare(label, helper_time, bsdtar_time):
-    print("%-22s plimsa-unpack %8.3f s   bsdtar %8.3f s   ratio %.2f" %
-          (label, helper_time, bsdtar_time, helper_time / bsdtar_time), flush=True)
+def compare(label, helper, bsdtar, scale=1.0, unit="s"):
+    # On a shared machine the processor time is the steadier figure; both are printed.
+    print("%-28s plimsa-unpack %8.3f %s (cpu %8.3f)   bsdtar %8.3f %s (cpu %8.3f)   ratio %.2f (cpu %.2f)" %
+          (label, helper[0] * scale, unit, helper[1] * scale, bsdtar[0] * scale, unit, bsdtar[1] * scale,
+           helper[0] / bsdtar[0], helper[1] / bsdtar[1]), flush=True)
 
 
 def main():
@@ -118,10 +130,11 @@ def main():
         rars = sorted((os.path.getsize(os.path.join(fixtures, f)), f) for f in os.listdir(fixtures)
                       if f.endswith(".rar"))
         rar = os.path.join(fixtures, rars[-1][1])
-        repeat = 20
-        h = sum(best(lambda out: run_helper(helper, "rar", [rar], out), args.runs, scratch) for _ in range(repeat))
-        b = sum(best(lambda out: run_bsdtar(rar, out), args.runs, scratch) for _ in range(repeat))
-        compare("RAR %s x%d" % (rars[-1][1], repeat), h, b)
+        # A small archive: one run is mostly the start of a process, so many runs count.
+        runs = max(20, args.runs)
+        h = best(lambda out: run_helper(helper, "rar", [rar], out), runs, scratch)
+        b = best(lambda out: run_bsdtar(rar, out), runs, scratch)
+        compare("RAR %s (ms)" % rars[-1][1], h, b, 1000.0, "ms")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
