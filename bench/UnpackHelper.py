@@ -2,8 +2,9 @@
 """UnpackHelper: plimsa-unpack beside `bsdtar -x` on the same archives.
 
 Makes 1 GiB of data in /tmp, packs it with 7zz as a 7z archive (LZMA2) and as a ZIP archive
-(Deflate), and times plimsa-unpack and bsdtar extracting each, and the largest RAR fixture;
-prints both times and their ratio, then removes everything it made.
+(Deflate), and itself as a stored RAR 5 archive, and times plimsa-unpack and bsdtar extracting
+each, and the largest RAR fixture; prints both times and their ratio, then removes everything
+it made.
 
     bench/UnpackHelper.py [path of plimsa-unpack] [--size MiB] [--runs N]
 
@@ -15,10 +16,12 @@ import base64
 import os
 import resource
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
@@ -45,6 +48,42 @@ def make_data(folder, total, files):
                 piece = base64.b64encode(os.urandom(chunk * 3 // 4))[: min(chunk, left)]
                 f.write(piece)
                 left -= len(piece)
+
+
+def vint(value):
+    out = bytearray()
+    while True:
+        byte = value & 0x7F
+        value >>= 7
+        out.append(byte | (0x80 if value else 0))
+        if not value:
+            return bytes(out)
+
+
+def rar5_block(kind, fields, data_size=0):
+    body = vint(kind) + vint(2 if data_size else 0) + (vint(data_size) if data_size else b"") + fields
+    sized = vint(len(body)) + body
+    return struct.pack("<I", zlib.crc32(sized)) + sized
+
+
+def make_stored_rar(folder, archive):
+    """A RAR 5 archive of the files, stored: no tool in Debian writes RAR, and stored data
+    shows the cost of everything around the decoder."""
+    with open(archive, "wb") as f:
+        f.write(b"Rar!\x1a\x07\x01\x00" + rar5_block(1, vint(0)))
+        for name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            size = os.path.getsize(path)
+            crc = 0
+            with open(path, "rb") as src:
+                for piece in iter(lambda: src.read(16 << 20), b""):
+                    crc = zlib.crc32(piece, crc)
+            fields = vint(4) + vint(size) + vint(0x20) + struct.pack("<I", crc) + vint(0) + vint(0)
+            fields += vint(len(name)) + name.encode()
+            f.write(rar5_block(2, fields, size))
+            with open(path, "rb") as src:
+                shutil.copyfileobj(src, f, 16 << 20)
+        f.write(rar5_block(5, vint(0)))
 
 
 def run_helper(helper, fmt, volumes, out):
@@ -77,16 +116,18 @@ def run_bsdtar(archive, out):
     return time.perf_counter() - start, children_cpu() - cpu
 
 
-def best(times_of, runs, scratch):
-    """The best wall time and the best processor time (user and system) of the runs."""
-    wall = cpu = None
+def race(first, second, runs, scratch):
+    """The best wall time and the best processor time (user and system) of each, the two run
+    by turns so that both meet the same load on a shared machine."""
+    best = [[None, None], [None, None]]
     for _ in range(runs):
-        out = tempfile.mkdtemp(dir=scratch)
-        w, c = times_of(out)
-        shutil.rmtree(out)
-        wall = w if wall is None else min(wall, w)
-        cpu = c if cpu is None else min(cpu, c)
-    return wall, cpu
+        for k, times_of in enumerate((first, second)):
+            out = tempfile.mkdtemp(dir=scratch)
+            wall, cpu = times_of(out)
+            shutil.rmtree(out)
+            best[k][0] = wall if best[k][0] is None else min(best[k][0], wall)
+            best[k][1] = cpu if best[k][1] is None else min(best[k][1], cpu)
+    return best
 
 
 def compare(label, helper, bsdtar, scale=1.0, unit="s"):
@@ -118,12 +159,15 @@ def main():
                        check=True, stdout=subprocess.DEVNULL, env=ENV)
         subprocess.run(["/usr/bin/7zz", "a", "-tzip", "-mm=Deflate", "-mx=1", "-mmt=4", zipped, "."], cwd=data,
                        check=True, stdout=subprocess.DEVNULL, env=ENV)
+        stored = os.path.join(scratch, "bench.rar")
+        make_stored_rar(data, stored)
         shutil.rmtree(data)
 
         for label, fmt, archive in (("7z (LZMA2) %d MiB" % args.size, "7z", seven),
-                                    ("ZIP (Deflate) %d MiB" % args.size, "zip", zipped)):
-            h = best(lambda out: run_helper(helper, fmt, [archive], out), args.runs, scratch)
-            b = best(lambda out: run_bsdtar(archive, out), args.runs, scratch)
+                                    ("ZIP (Deflate) %d MiB" % args.size, "zip", zipped),
+                                    ("RAR 5 stored %d MiB" % args.size, "rar", stored)):
+            h, b = race(lambda out: run_helper(helper, fmt, [archive], out), lambda out: run_bsdtar(archive, out),
+                        args.runs, scratch)
             compare(label, h, b)
 
         fixtures = os.path.join(SOURCE, "tests", "unpack", "fixtures")
@@ -132,8 +176,7 @@ def main():
         rar = os.path.join(fixtures, rars[-1][1])
         # A small archive: one run is mostly the start of a process, so many runs count.
         runs = max(20, args.runs)
-        h = best(lambda out: run_helper(helper, "rar", [rar], out), runs, scratch)
-        b = best(lambda out: run_bsdtar(rar, out), runs, scratch)
+        h, b = race(lambda out: run_helper(helper, "rar", [rar], out), lambda out: run_bsdtar(rar, out), runs, scratch)
         compare("RAR %s (ms)" % rars[-1][1], h, b, 1000.0, "ms")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
