@@ -75,6 +75,19 @@ open(folder + '/text', 'wb').write(text)
   EXPECT_EQ(filesBelow(out), (Files{{"opened.txt", text}, {"streamed.txt", text}}));
 }
 
+TEST_F(ZipArchive, Deflate64By7zz) {
+  std::string data;
+  for (int i = 0; i < 30000; ++i) data += "row " + std::to_string(i % 977) + " of a table packed by 7zz\n";
+  writeFile(scratch.file("table.txt"), data);
+  ASSERT_EQ(runTool({"/usr/bin/7zz", "a", "-tzip", "-mm=Deflate64", scratch.file("d64.zip"), scratch.file("table.txt")},
+                    scratch.file("log")),
+            0);
+  const HelperRun run = extract({scratch.file("d64.zip")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.answers(), std::vector<std::string>{"done 1 0"});
+  EXPECT_TRUE(filesBelow(out) == (Files{{"table.txt", data}}));
+}
+
 TEST_F(ZipArchive, SplitVolumesOfZipAnd7zz) {
   std::string data;
   for (int i = 0; i < 40000; ++i) data += std::to_string(i * 7919 % 100003) + (i % 13 == 0 ? "\n" : " ");
