@@ -68,6 +68,9 @@ void scanRar4(const Volumes& volume, std::uint64_t pos, RarVolumeScan& scan) {
       ended = true;
       break;
     }
+    // Data reaching past the end of the volume leaves no header after it; stopping here also
+    // keeps a hostile size from carrying the position round onto an earlier header.
+    if (dataSize > volume.total() - std::min<std::uint64_t>(volume.total(), pos + size)) break;
     pos += size + dataSize;
   }
   if (!ended && !scan.files.empty() && scan.files.back().splitAfter) scan.moreVolumes = true;
@@ -156,6 +159,7 @@ void scanRar5(const Volumes& volume, std::uint64_t pos, RarVolumeScan& scan) {
       ended = true;
       break;
     }
+    if (dataSize > volume.total() - std::min<std::uint64_t>(volume.total(), pos + total)) break;
     pos += total + dataSize;
   }
   if (!ended && !scan.files.empty() && scan.files.back().splitAfter) scan.moreVolumes = true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "FuzzInput.h"
 #include "unpack/Deflate64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -24,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < length; i += 4096) sum ^= bytes[i];
     return produced <= (4u << 20);
   };
-  plimsa::unpack::inflate64(reader, writer);
+  const plimsa::unpack::DecodeResult result = plimsa::unpack::inflate64(reader, writer);
+  plimsa::fuzz::require(result != plimsa::unpack::DecodeResult::unsupported, "Deflate64 is never unsupported");
+  plimsa::fuzz::require(result != plimsa::unpack::DecodeResult::stopped || produced > (4u << 20),
+                        "it stops only when the writer says so");
   return 0;
 }

@@ -1,28 +1,20 @@
 // libFuzzer target: our walk over RAR 4 and RAR 5 block headers (volume flags, file headers,
 // extra records) on any bytes.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
+#include "FuzzInput.h"
+#include "MemoryFile.h"
 #include "unpack/RarHeaders.h"
 #include "unpack/Volumes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const int fd = ::memfd_create("volume", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  if (size > 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) {
-    ::close(fd);
-    return 0;
-  }
+  const plimsa::fuzz::MemoryFile file(data, size);
   plimsa::unpack::Volumes volume;
-  if (volume.open({"/proc/self/fd/" + std::to_string(fd)})) {
-    const plimsa::unpack::RarVolumeScan scan = plimsa::unpack::scanRarVolume(volume);
-    (void)scan;
-  }
-  ::close(fd);
+  if (!file.ok() || !volume.open({file.path()})) return 0;
+  const plimsa::unpack::RarVolumeScan scan = plimsa::unpack::scanRarVolume(volume);
+  plimsa::fuzz::require(scan.format == 0 || scan.format == 4 || scan.format == 5, "a RAR format is 4 or 5");
+  // Every file header takes at least a few bytes of the volume.
+  plimsa::fuzz::require(scan.files.size() <= size / 7 + 1, "no more file headers than the bytes can hold");
   return 0;
 }

@@ -5,18 +5,21 @@
 #include <ftw.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "FuzzInput.h"
+#include "MemoryFile.h"
 #include "unpack/Answers.h"
 #include "unpack/Output.h"
 #include "unpack/Readers.h"
 #include "unpack/Request.h"
+#include "unpack/Status.h"
 
 namespace {
 
@@ -24,6 +27,7 @@ std::string scratch;
 
 int removeEntry(const char* path, const struct stat*, int, FTW*) { return ::remove(path); }
 
+// Everything written lies inside the scratch folder; nothing else may be there afterwards.
 void emptyScratch() {
   ::nftw(scratch.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
   ::mkdir(scratch.c_str(), 0700);
@@ -32,6 +36,7 @@ void emptyScratch() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A write past the limit fails (as on a full disk) instead of killing the run.
   ::signal(SIGXFSZ, SIG_IGN);
   const rlimit fileSize{16 << 20, 16 << 20};
   ::setrlimit(RLIMIT_FSIZE, &fileSize);
@@ -42,27 +47,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const int fd = ::memfd_create("archive", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  if (size > 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) {
-    ::close(fd);
-    return 0;
-  }
+  const plimsa::fuzz::MemoryFile file(data, size);
+  if (!file.ok()) return 0;
   plimsa::unpack::Request request;
   request.format = "zip";
-  request.volumes = {"/proc/self/fd/" + std::to_string(fd)};
+  request.volumes = {file.path()};
   request.out = scratch;
   request.passwords = {"", "password"};
-  {
+  for (const bool extract : {false, true}) {
+    request.extract = extract;
     plimsa::unpack::Output output(scratch);
-    plimsa::unpack::runZip(request, output);
+    const int status = plimsa::unpack::runZip(request, output);
+    plimsa::fuzz::require(status >= 0 && status <= 7, "the reader answers with a status of the protocol");
+    plimsa::fuzz::require(extract || (output.written() == 0 && output.bad() == 0), "listing writes nothing");
   }
-  request.extract = true;
-  {
-    plimsa::unpack::Output output(scratch);
-    plimsa::unpack::runZip(request, output);
-  }
-  ::close(fd);
   emptyScratch();
   return 0;
 }

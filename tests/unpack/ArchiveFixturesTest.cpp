@@ -4,6 +4,7 @@
 // damaged archives are damaged.
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
 #include "unpack/HelperRun.h"
 
 namespace plimsa::unpack::test {
@@ -105,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Damaged.
         FixtureCase{"rar", "rar4-invalid1.rar", damaged, 0, 1, damaged, Peer::none},
         FixtureCase{"rar", "rar5-bad-tables.rar", damaged, 0, 1, ok, Peer::none},
-        FixtureCase{"rar", "rar5-truncated-huff.rar", damaged, 0, 0, damaged, Peer::none}));
+        FixtureCase{"rar", "rar5-truncated-huff.rar", damaged, 0, 0, damaged, Peer::none}),
+    [](const auto& info) { return plimsa::test::caseName(info.param.first); });
 
 INSTANTIATE_TEST_SUITE_P(
     SevenZip, ArchiveFixtures,
@@ -131,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"7z", "sevenzip-encryption-header.7z", unsupported, 0, 0, unsupported, Peer::none},
         // Damaged.
         FixtureCase{"7z", "sevenzip-malformed.7z", damaged, 0, 0, damaged, Peer::none},
-        FixtureCase{"7z", "sevenzip-malformed2.7z", damaged, 0, 0, damaged, Peer::none}));
+        FixtureCase{"7z", "sevenzip-malformed2.7z", damaged, 0, 0, damaged, Peer::none}),
+    [](const auto& info) { return plimsa::test::caseName(info.param.first); });
 
 // A RAR whose first entry is a ZIP archive is read as the RAR it is.
 TEST(ArchiveFixtures, RarHoldingAZipIsReadAsTheRar) {

@@ -202,6 +202,50 @@ TEST(RarReader, SolidRar4IsUnsupported) {
   EXPECT_TRUE(filesBelow(out.path()).empty());
 }
 
+// A block whose data size would carry the walk round past the end of the 64-bit range back
+// onto itself: the walk stops there instead of reading the same header for ever.
+TEST(RarHeaderWalk, ADataSizeThatWrapsRoundEndsTheWalk) {
+  std::string rar5File = vint(0x0004) + vint(4) + vint(0x20);
+  put32(rar5File, crcOf("data"));
+  rar5File += vint(0) + vint(0) + vint(1) + "x";
+  // The block's own length does not change between these two sizes (both take ten bytes).
+  const std::size_t rar5Length = rar5Block(2, 0, rar5File, "", ~std::uint64_t{0}).size();
+  const std::string rar5 = std::string("Rar!\x1A\x07\x01\x00", 8) + rar5Block(1, 0, vint(0)) +
+                           rar5Block(2, 0, rar5File, "", ~std::uint64_t{0} - rar5Length + 1);
+
+  std::string rar4File;
+  put32(rar4File, 0);  // packed, low half
+  put32(rar4File, 4);  // unpacked, low half
+  rar4File += '\x03';
+  put32(rar4File, crcOf("data"));
+  put32(rar4File, 0x58210000);
+  rar4File += static_cast<char>(20);
+  rar4File += static_cast<char>(0x30);
+  put16(rar4File, 1);
+  put32(rar4File, 0100644);
+  put32(rar4File, 0);  // packed, high half: completed below
+  put32(rar4File, 0);  // unpacked, high half
+  rar4File += "x";
+  // Block size 7 + fields; packed size 2^64 - block size.
+  const std::uint64_t rar4Packed = ~std::uint64_t{0} - (7 + rar4File.size()) + 1;
+  for (int i = 0; i < 4; ++i) {
+    rar4File[i] = static_cast<char>(rar4Packed >> (8 * i));
+    rar4File[25 + i] = static_cast<char>(rar4Packed >> (32 + 8 * i));
+  }
+  const std::string rar4 = std::string("Rar!\x1A\x07\x00", 7) + rar4Block(0x73, 0, std::string(6, '\0')) +
+                           rar4Block(0x74, 0x8000 | 0x0100, rar4File);
+
+  for (const auto& [name, bytes, format] : {std::tuple{"wrap5.rar", rar5, 5}, std::tuple{"wrap4.rar", rar4, 4}}) {
+    ScratchFolder archives;
+    writeFile(archives.file(name), bytes);
+    Volumes volume;
+    ASSERT_TRUE(volume.open({archives.file(name)})) << name;
+    const RarVolumeScan scan = scanRarVolume(volume);
+    EXPECT_EQ(scan.format, format) << name;
+    EXPECT_EQ(scan.files.size(), 1u) << name;
+  }
+}
+
 TEST(RarReader, NotARarAtAll) {
   ScratchFolder archives;
   writeFile(archives.file("text.rar"), "just some text");

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include "support/CaseName.h"
 #include "unpack/HelperRun.h"
 #include "unpack/ZipBuilder.h"
 
@@ -82,7 +83,8 @@ TEST_P(ZipPasswords, TrialOnArchivesOf7zz) {
   EXPECT_TRUE(filesBelow(out).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, ZipPasswords, ::testing::Values("AES256", "AES128", "ZipCrypto"));
+INSTANTIATE_TEST_SUITE_P(Methods, ZipPasswords, ::testing::Values("AES256", "AES128", "ZipCrypto"),
+                         [](const auto& info) { return plimsa::test::caseName(info.param); });
 
 TEST_F(ZipEntries, OneWrongPasswordForAes) {
   const std::string path = sevenZip("aes.zip", "AES256");
