@@ -1,13 +1,10 @@
 // Names from the network (subjects, NZB entries, titles) made safe to create inside a
 // chosen folder. Pure functions, any thread. Every file or folder the system names from
 // network data passes through these rules before it touches the disk.
-//
-// Only the rules the download store needs are here so far: one safe path component and
-// the folder name of a new download. The download engine adds the numbered variants,
-// the extension test and the checks that a location stays inside its root.
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -26,5 +23,31 @@ std::string sanitize(std::string_view name, std::string_view fallback);
 // safe, shortened to about 100 characters at a word break and 180 bytes, and loses
 // dangling punctuation at its ends. Never empty ("download" at worst).
 std::string folderName(std::string_view title);
+
+// The same component made acceptable to FAT file systems (vfat, exFAT), which refuse more
+// than Linux does: no <>:"/\|?* and no trailing dots or spaces, and the old device names
+// (CON, NUL, COM1, ...) get a "_" in front. Used once a FAT disk has refused a name.
+std::string sanitizeForFAT(std::string_view name, std::string_view fallback);
+
+// True when the name has a short extension: a "." that is not its first character,
+// followed by 1 to 5 ASCII letters or digits ("a.mkv", "b.7z"; not "c.part01" or ".bashrc").
+bool hasExtension(std::string_view name);
+
+// The n-th variant of a name: "film (2).mkv", "archive.tar (2).gz", "README (2)". Not
+// sanitized again.
+std::string numbered(std::string_view name, long long n);
+
+// Whether `path` lies inside `root` (or is `root`), with symbolic links of both resolved
+// as far as they exist and "." and ".." removed. "/a/bc" is not inside "/a/b".
+bool isInside(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// The file of `name` in the download folder `folder` under `destination`, both made safe
+// (fallbacks "download" and "unnamed"). Throws PlimsaError::pathEscapes(name) when the
+// result would not lie under the destination. Links are not resolved.
+std::filesystem::path resolve(const std::filesystem::path& destination, std::string_view folder,
+                              std::string_view name);
+
+// True when `path` lies under `root` by its text alone, after "." and ".." are removed.
+bool lexicallyUnder(const std::filesystem::path& path, const std::filesystem::path& root);
 
 }  // namespace plimsa::SafeFileName

@@ -2,6 +2,10 @@
 
 #include "core/base/Graphemes.h"
 #include "core/download/SafeFileName.h"
+#include "core/base/PlimsaError.h"
+#include "support/ScratchFolder.h"
+
+#include <filesystem>
 
 namespace plimsa {
 namespace {
@@ -91,6 +95,59 @@ TEST(SafeFileNameTest, FolderNameStaysWithin180Bytes) {
   const auto folder = SafeFileName::folderName(title);
   EXPECT_LE(folder.size(), 180u);
   EXPECT_EQ(graphemes::count(folder), 90u);
+}
+
+TEST(SafeFileNameTest, ExtensionsAndNumberedNames) {
+  const std::vector<std::pair<std::string, bool>> extensions = {
+      {"a.mkv", true}, {"b.7z", true}, {"c.part01", false}, {"d.", false}, {".bashrc", false},
+      {"e.tar.gz", true}, {"f.ab-c", false}, {"README", false}, {"g.ABCDE", true}};
+  for (const auto& [name, has] : extensions) EXPECT_EQ(SafeFileName::hasExtension(name), has) << name;
+
+  const std::vector<std::tuple<std::string, int, std::string>> numbered = {
+      {"film.mkv", 2, "film (2).mkv"},
+      {"archive.tar.gz", 2, "archive.tar (2).gz"},
+      {"README", 2, "README (2)"},
+      {"film.mkv", 10, "film (10).mkv"},
+      {"film.extension", 2, "film.extension (2)"},
+  };
+  for (const auto& [name, n, expected] : numbered) EXPECT_EQ(SafeFileName::numbered(name, n), expected);
+}
+
+TEST(SafeFileNameTest, FATNamesLoseWhatFATRefuses) {
+  const std::vector<SanitizeCase> cases = {
+      {"what? <now>.txt", "what now.txt"},
+      {"a|b*c\"d.bin", "abcd.bin"},
+      {"ends in dots...", "ends in dots"},
+      {"con.txt", "_con.txt"},
+      {"LPT3", "_LPT3"},
+      {"COM0.txt", "COM0.txt"},
+      {"???", "unnamed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SafeFileName::sanitizeForFAT(c.name, "unnamed"), c.expected) << c.name;
+}
+
+TEST(SafeFileNameTest, InsideTheRootWithLinksResolved) {
+  test::ScratchFolder scratch;
+  namespace fs = std::filesystem;
+  const fs::path root = scratch.file("root");
+  fs::create_directories(root / "sub");
+  fs::create_directories(scratch.file("outside"));
+  fs::create_symlink(scratch.file("outside"), root / "link");
+
+  EXPECT_TRUE(SafeFileName::isInside(root, root));
+  EXPECT_TRUE(SafeFileName::isInside(root / "sub" / "file", root));
+  EXPECT_TRUE(SafeFileName::isInside(root / "not-yet" / "file", root));
+  EXPECT_FALSE(SafeFileName::isInside(root / "link", root));
+  EXPECT_FALSE(SafeFileName::isInside(root / "link" / "file", root));
+  EXPECT_FALSE(SafeFileName::isInside(root / ".." / "outside", root));
+  EXPECT_FALSE(SafeFileName::isInside("/a/bc", "/a/b"));
+  EXPECT_TRUE(SafeFileName::isInside("/a/b/c", "/a/b/"));
+}
+
+TEST(SafeFileNameTest, ResolveKeepsFilesInTheirFolder) {
+  EXPECT_EQ(SafeFileName::resolve("/d/x/../dl", "Show", "../../etc/passwd"), std::filesystem::path("/d/dl/Show/passwd"));
+  EXPECT_EQ(SafeFileName::resolve("/dl/", "..", ".."), std::filesystem::path("/dl/download/unnamed"));
+  EXPECT_EQ(SafeFileName::resolve("/dl", "a/b", "c:d"), std::filesystem::path("/dl/b/cd"));
 }
 
 }  // namespace
