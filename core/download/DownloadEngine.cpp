@@ -46,6 +46,7 @@ DownloadEngine::DownloadEngine(Database& db, std::vector<ServerRuntime> servers,
   context_.clock = clock;
   context_.work = work;
   context_.buffers = std::make_shared<DecodeBuffers>();
+  context_.stats = std::make_shared<DownloadStats>();
 }
 
 Task<void> DownloadEngine::start(std::int64_t download) {

@@ -9,10 +9,17 @@
 #include "core/net/PlimsaMessage.h"
 
 #include <charconv>
+#include <ctime>
 #include <cmath>
 
 namespace plimsa {
 namespace {
+
+std::int64_t threadNanos() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
 
 std::string number(std::int64_t n) {
   char text[24];
@@ -86,7 +93,9 @@ Task<PartVerdict> writePart(const PartJob& job, const YEncPart& part, const Down
     sink = co_await context.assembler->write(job.seg.downloadFileID, offset,
                                              static_cast<std::int64_t>(part.data.size()), part.fileSize,
                                              part.name.value_or(std::string()), job.seg.messageID);
+    const auto start = threadNanos();
     sink->write(offset, part.data);
+    if (context.stats) context.stats->writeNanos += threadNanos() - start;
   } catch (const PlimsaError& e) {
     failed = Verdict::Settled{4, 0, e.sentence(), false, nullptr};
   } catch (const std::exception& e) {
@@ -99,8 +108,14 @@ Task<PartVerdict> writePart(const PartJob& job, const YEncPart& part, const Down
 Task<PartVerdict> decodePart(PartJob job, const std::vector<std::uint8_t>& body, const DownloadContext& context) {
   auto part = context.buffers->take();
   std::optional<YEncError::Kind> broken;
+  const auto start = threadNanos();
   try {
     YEnc::decodeBufferInto(body.data(), static_cast<std::ptrdiff_t>(body.size()), *part);
+    if (context.stats) {
+      context.stats->decodeNanos += threadNanos() - start;
+      context.stats->decodedBytes += static_cast<std::int64_t>(part->data.size());
+      ++context.stats->parts;
+    }
   } catch (const YEncError& e) {
     broken = e.kind();
   } catch (...) {

@@ -11,6 +11,7 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -42,6 +43,15 @@ class DecodeBuffers {
   std::vector<std::unique_ptr<YEncPart>> free_;
 };
 
+// Where the engine's processor time goes, for benchmarks and the activity view: thread CPU
+// time spent decoding (with the checksum) and writing, and the bytes decoded.
+struct DownloadStats {
+  std::atomic<std::int64_t> decodeNanos{0};
+  std::atomic<std::int64_t> writeNanos{0};
+  std::atomic<std::int64_t> decodedBytes{0};
+  std::atomic<std::int64_t> parts{0};
+};
+
 // What every crew and worker shares.
 struct DownloadContext {
   Database* db = nullptr;
@@ -55,6 +65,7 @@ struct DownloadContext {
   std::shared_ptr<Clock> clock;
   asio::any_io_executor work;  // decoding and writing
   std::shared_ptr<DecodeBuffers> buffers;
+  std::shared_ptr<DownloadStats> stats;
 };
 
 namespace PartWords {

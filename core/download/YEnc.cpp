@@ -55,11 +55,12 @@ std::optional<std::int64_t> numberOf(const KeywordLine& line, std::string_view k
   return value ? parseDecimal(*value) : std::nullopt;
 }
 
-// Decodes into `part`, whose data buffer is reused (its capacity kept).
+// Decodes into `part`, whose data buffer is reused: its bytes are overwritten, and it only
+// grows (a vector that grows fills the new room with zeros first, which would cost as much
+// as the decode's own writes).
 void decodeBody(const std::uint8_t* p, std::size_t n, bool nntp, YEncPart& part) {
   {
     std::vector<std::uint8_t> reuse = std::move(part.data);
-    reuse.clear();
     part = YEncPart{};
     part.data = std::move(reuse);
   }
@@ -78,7 +79,10 @@ void decodeBody(const std::uint8_t* p, std::size_t n, bool nntp, YEncPart& part)
     if (!header.hasNext || header.next >= n) break;
     pos = header.next;
   }
-  if (!found) throw YEncError::notYEnc();
+  if (!found) {
+    part.data.clear();
+    throw YEncError::notYEnc();
+  }
 
   std::string_view headerText = keywordText(p, header, nntp);
   // The name runs to the end of the line and may hold spaces and "=".
