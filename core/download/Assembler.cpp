@@ -80,10 +80,15 @@ std::shared_ptr<FileHandle> openFolders(const fs::path& root, const fs::path& re
     const std::string name = component.string();
     if (name.empty() || name == ".") continue;
     if (name == "..") throw PlimsaError::pathEscapes(nameForError);
-    if (create && ::mkdirat(folder->get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
-      const int code = errno;
-      if (code == EINVAL && onFAT(folder->get())) throw NameRefused{};
-      throw folderError(code);
+    if (create) {
+      if (::mkdirat(folder->get(), name.c_str(), 0755) == 0) {
+        // A new folder must outlive a crash as surely as the parts recorded in it.
+        (void)::fsync(folder->get());
+      } else if (errno != EEXIST) {
+        const int code = errno;
+        if (code == EINVAL && onFAT(folder->get())) throw NameRefused{};
+        throw folderError(code);
+      }
     }
     FileHandle next(::openat(folder->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) {
@@ -196,6 +201,8 @@ Task<Assembler::Open> Assembler::openFile(std::int64_t file, std::string name, s
         if (code == EINVAL && onFAT(folder->get())) throw NameRefused{};
         std::rethrow_exception(fileCreateError(code));
       }
+      // The new name in the folder reaches the disk before any part recorded in it.
+      if (!there) (void)::fsync(folder->get());
       struct stat st {};
       const std::int64_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
       Open entry{std::make_shared<FileSink>(fd, sizeLimit(*plan), size), std::move(folder),
