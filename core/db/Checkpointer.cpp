@@ -24,8 +24,10 @@ class CheckpointQueue : public std::enable_shared_from_this<CheckpointQueue> {
  public:
   using Block = std::function<void()>;
 
-  static std::shared_ptr<CheckpointQueue> start() {
-    auto queue = std::shared_ptr<CheckpointQueue>(new CheckpointQueue);
+  // `realTime`: the clock is the system's, so a delayed block's deadline can be waited for;
+  // with any other clock the queue looks at delayed blocks when it is poked.
+  static std::shared_ptr<CheckpointQueue> start(std::shared_ptr<Clock> clock, bool realTime) {
+    auto queue = std::shared_ptr<CheckpointQueue>(new CheckpointQueue(std::move(clock), realTime));
     queue->thread_ = std::thread([queue] { queue->loop(); });
     return queue;
   }
@@ -39,11 +41,21 @@ class CheckpointQueue : public std::enable_shared_from_this<CheckpointQueue> {
     wake_.notify_one();
   }
 
-  void postAfter(std::chrono::steady_clock::duration delay, Block block) {
+  void postAfter(Clock::Duration delay, Block block) {
     {
       std::lock_guard guard(mutex_);
       if (stopping_) return;
-      delayed_.emplace(std::chrono::steady_clock::now() + delay, std::move(block));
+      delayed_.emplace(clock_->now() + delay, std::move(block));
+    }
+    wake_.notify_one();
+  }
+
+  // Moves the delayed blocks whose time has come behind the blocks already queued (after a
+  // test's clock moved), so that a block posted after this call runs after them.
+  void poke() {
+    {
+      std::lock_guard guard(mutex_);
+      promoteDue(clock_->now());
     }
     wake_.notify_one();
   }
@@ -84,22 +96,21 @@ class CheckpointQueue : public std::enable_shared_from_this<CheckpointQueue> {
   }
 
  private:
-  CheckpointQueue() = default;
+  CheckpointQueue(std::shared_ptr<Clock> clock, bool realTime) : clock_(std::move(clock)), realTime_(realTime) {}
 
   void loop() {
     pthread_setname_np(pthread_self(), "plimsa.checkpt");
     std::unique_lock guard(mutex_);
     while (!stopping_) {
-      const auto now = std::chrono::steady_clock::now();
-      while (!delayed_.empty() && delayed_.begin()->first <= now) {
-        ready_.push_back(std::move(delayed_.begin()->second));
-        delayed_.erase(delayed_.begin());
-      }
+      promoteDue(clock_->now());
       if (ready_.empty()) {
-        if (delayed_.empty()) {
+        if (delayed_.empty() || !realTime_) {
           wake_.wait(guard);
         } else {
-          wake_.wait_until(guard, delayed_.begin()->first);
+          // A copy: stop() may erase the entry while this thread waits, and the wait reads
+          // its time point again on waking.
+          const auto until = delayed_.begin()->first;
+          wake_.wait_until(guard, until);
         }
         continue;
       }
@@ -112,11 +123,21 @@ class CheckpointQueue : public std::enable_shared_from_this<CheckpointQueue> {
     }
   }
 
+  // Caller holds the mutex.
+  void promoteDue(Clock::TimePoint now) {
+    while (!delayed_.empty() && delayed_.begin()->first <= now) {
+      ready_.push_back(std::move(delayed_.begin()->second));
+      delayed_.erase(delayed_.begin());
+    }
+  }
+
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Block> ready_;
-  std::multimap<std::chrono::steady_clock::time_point, Block> delayed_;
+  std::multimap<Clock::TimePoint, Block> delayed_;
   bool stopping_ = false;
+  const std::shared_ptr<Clock> clock_;
+  const bool realTime_;
   std::thread thread_;
 };
 
@@ -170,12 +191,17 @@ constexpr std::int64_t kBlock = 16384;
 
 }  // namespace
 
-std::shared_ptr<Checkpointer> Checkpointer::create(std::string path, CheckpointLimits limits) {
-  return std::shared_ptr<Checkpointer>(new Checkpointer(std::move(path), limits));
+std::shared_ptr<Checkpointer> Checkpointer::create(std::string path, CheckpointLimits limits,
+                                                 std::shared_ptr<Clock> clock) {
+  return std::shared_ptr<Checkpointer>(new Checkpointer(std::move(path), limits, std::move(clock)));
 }
 
-Checkpointer::Checkpointer(std::string path, CheckpointLimits limits)
-    : path_(std::move(path)), limits_(limits), queue_(CheckpointQueue::start()) {}
+Checkpointer::Checkpointer(std::string path, CheckpointLimits limits, std::shared_ptr<Clock> clock)
+    : path_(std::move(path)),
+      limits_(limits),
+      clock_(clock ? std::move(clock) : Clock::system()),
+      queue_(CheckpointQueue::start(clock_, clock_ == Clock::system())),
+      lastFold_(clock_->now()) {}
 
 Checkpointer::~Checkpointer() {
   queue_->stop();
@@ -230,13 +256,13 @@ void Checkpointer::logGrew(sqlite3* writer, std::int64_t frames) {
       queueFold(false);
     }
     guard.unlock();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(250);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
     for (;;) {
       {
         std::lock_guard check(lock_);
         if (!running_) break;
       }
-      if (Clock::now() >= deadline) return;
+      if (std::chrono::steady_clock::now() >= deadline) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     foldOnWriter(writer);
@@ -282,7 +308,7 @@ void Checkpointer::foldOnWriter(sqlite3* writer) {
     if (log >= limits_.hard) held_ = true;
   }
   ++writerFolds_;
-  lastFold_ = Clock::now();
+  lastFold_ = clock_->now();
 }
 
 void Checkpointer::queueFold(bool whole) {
@@ -342,6 +368,12 @@ void Checkpointer::fold(bool whole) {
     if (stop) break;
     previous = remaining;
     if (++pass >= 3) break;
+    std::function<void(int)> hook;
+    {
+      std::lock_guard guard(lock_);
+      hook = passHook_;
+    }
+    if (hook) hook(pass);
   }
 
   bool truncated = false;
@@ -376,7 +408,7 @@ void Checkpointer::fold(bool whole) {
   tail_ = pursue && remaining > 0 && !whole;
   ++workerRuns_;
   lastPasses_ = passes;
-  lastFold_ = Clock::now();
+  lastFold_ = clock_->now();
   if (wantWhole_) {
     guard.unlock();
     queueFold(true);
@@ -403,7 +435,7 @@ void Checkpointer::requestFold() {
 void Checkpointer::armQuiet(double seconds) {
   const auto delay = std::chrono::duration<double>(std::max(seconds, 0.0));
   std::weak_ptr<Checkpointer> weak = weak_from_this();
-  queue_->postAfter(std::chrono::duration_cast<Clock::duration>(delay), [weak] {
+  queue_->postAfter(std::chrono::duration_cast<Clock::Duration>(delay), [weak] {
     if (auto self = weak.lock()) self->quietFired();
   });
 }
@@ -413,7 +445,7 @@ void Checkpointer::quietFired() {
     std::lock_guard guard(lock_);
     armed_ = false;
     if (running_) return;
-    const double elapsed = std::chrono::duration<double>(Clock::now() - lastFold_).count();
+    const double elapsed = std::chrono::duration<double>(clock_->now() - lastFold_).count();
     if (elapsed < limits_.quiet) {
       armed_ = true;
       armQuiet(limits_.quiet - elapsed);
@@ -533,6 +565,13 @@ Checkpointer::Snapshot Checkpointer::snapshot() const {
 }
 
 void Checkpointer::drain() { queue_->runSync([] {}); }
+
+void Checkpointer::checkTimers() { queue_->poke(); }
+
+void Checkpointer::onPass(std::function<void(int)> hook) {
+  std::lock_guard guard(lock_);
+  passHook_ = std::move(hook);
+}
 
 void Checkpointer::runOnWorker(std::function<void()> block) { queue_->post(std::move(block)); }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/Clock.h"
 #include "core/db/DBError.h"
 #include "core/db/SQLiteHandle.h"
 
@@ -37,7 +38,9 @@ class Checkpointer : public std::enable_shared_from_this<Checkpointer> {
   static constexpr std::int64_t kWarmFrames = 512;
   static constexpr std::size_t kMaxFileHandles = 8;
 
-  static std::shared_ptr<Checkpointer> create(std::string path, CheckpointLimits limits = {});
+  // `clock` times the quiet fold (the system clock when none is given).
+  static std::shared_ptr<Checkpointer> create(std::string path, CheckpointLimits limits = {},
+                                              std::shared_ptr<Clock> clock = nullptr);
   ~Checkpointer();
   Checkpointer(const Checkpointer&) = delete;
   Checkpointer& operator=(const Checkpointer&) = delete;
@@ -79,13 +82,19 @@ class Checkpointer : public std::enable_shared_from_this<Checkpointer> {
   void drain();
   // Queues a block behind the worker's own (tests hold the worker busy with it).
   void runOnWorker(std::function<void()> block);
+  // Makes the worker look at its timers again; with a clock other than the system's it
+  // looks only when told (a test calls this after moving its clock).
+  void checkTimers();
+  // Called on the worker after every passive pass of a fold that goes on to another pass,
+  // with the number of passes made (tests move readers on between passes).
+  void onPass(std::function<void(int)> hook);
 
   // The 16 KiB blocks of the library file that frames first..end-1 of the log will
   // overwrite, ascending; empty when the log cannot be read.
   static std::vector<std::int64_t> logBlocks(const std::string& logPath, std::int64_t first, std::int64_t end);
 
  private:
-  Checkpointer(std::string path, CheckpointLimits limits);
+  Checkpointer(std::string path, CheckpointLimits limits, std::shared_ptr<Clock> clock);
 
   static int hook(void* context, sqlite3* db, const char* name, int frames);
   void logGrew(sqlite3* writer, std::int64_t frames);
@@ -97,10 +106,9 @@ class Checkpointer : public std::enable_shared_from_this<Checkpointer> {
   void quietFired();
   void waitForIdleWorker();
 
-  using Clock = std::chrono::steady_clock;
-
   const std::string path_;
   const CheckpointLimits limits_;
+  const std::shared_ptr<Clock> clock_;
   std::shared_ptr<CheckpointQueue> queue_;
 
   mutable std::mutex lock_;
@@ -114,12 +122,13 @@ class Checkpointer : public std::enable_shared_from_this<Checkpointer> {
   std::int64_t written_ = 0;
   std::int64_t restarts_ = 0;
   std::int64_t warmed_ = 0;
-  Clock::time_point lastFold_ = Clock::now();
+  Clock::TimePoint lastFold_;
   std::int64_t workerRuns_ = 0;
   std::int64_t writerFolds_ = 0;
   std::int64_t writerMost_ = 0;
   std::int64_t lastPasses_ = 0;
   std::optional<DBError> failure_;
+  std::function<void(int)> passHook_;
 
   // Touched only on the queue.
   SQLiteHandle conn_;

@@ -14,15 +14,28 @@ namespace {
 
 std::mutex tempFolderLock;
 
-void makeFolder(const std::string& path) {
+// A folder made by an earlier version, or by hand, may be open to others (0755): take away
+// every permission of group and others.
+void keepPrivate(const std::string& path, mode_t mode) {
+  if ((mode & 077) == 0) return;
+  if (::chmod(path.c_str(), mode & 07700) != 0) {
+    throw Error("The data folder “" + path + "” could not be made private: " + std::generic_category().message(errno) +
+                ".");
+  }
+}
+
+// Parents that already exist are the user's and keep their modes; only the data folder
+// itself and its "tmp" folder are made private.
+void makeFolder(const std::string& path, bool own = true) {
   if (path.empty()) return;
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     if (!S_ISDIR(info.st_mode)) throw Error("The data folder “" + path + "” is not a folder.");
+    if (own) keepPrivate(path, info.st_mode);
     return;
   }
   const auto slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) makeFolder(path.substr(0, slash));
+  if (slash != std::string::npos && slash > 0) makeFolder(path.substr(0, slash), false);
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     throw Error("The data folder “" + path + "” could not be made: " + std::generic_category().message(errno) + ".");
   }

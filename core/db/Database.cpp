@@ -1,27 +1,40 @@
 #include "core/db/Database.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "core/db/DBError.h"
 #include "core/db/DataFolder.h"
 #include "core/db/LibrarySchema.h"
 #include "core/db/PosterSQL.h"
+#include "core/headers/IngestState.h"
 
 namespace plimsa {
 namespace {
 
 // SQLite gives the log and shared-memory files the mode of the library file, so making the
-// library file 0600 before SQLite sees it keeps all three private. A missing folder is left
-// for SQLite to report.
+// library file 0600 before SQLite sees it keeps all three private. Files left by an earlier
+// version (or copied in) with looser modes lose the permissions of group and others. A
+// missing folder is left for SQLite to report.
 void createPrivately(const std::string& path) {
   if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;  // not a plain file name
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
+  for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 077) == 0) continue;
+    if (::chmod(file.c_str(), info.st_mode & 07700) != 0) {
+      const int code = errno;
+      throw DBError(SQLITE_PERM, "the library file “" + file + "” could not be made private: " +
+                                     std::generic_category().message(code), SQLITE_PERM);
+    }
+  }
 }
 
 const char* const kPragmas =
@@ -61,13 +74,15 @@ Database::Database(std::string path, DatabaseOptions options)
 Database::Database(std::string path, std::shared_ptr<SerialThread> thread, DatabaseOptions options)
     : DatabaseThread{std::move(thread)}, Actor(thread_->executor()), path_(std::move(path)),
       merges_(std::make_shared<MergeLog>()) {
+  ingest_ = std::make_unique<IngestState>();
   createPrivately(path_);
   handle_ = openConnection(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   sqlite3* db = handle_.get();
   PosterSQL::registerFunctions(db);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   plimsa::execute(db, kPragmas);
-  checkpointer_ = Checkpointer::create(path_, options.checkpoint);
+  if (options.clock) clock_ = options.clock;
+  checkpointer_ = Checkpointer::create(path_, options.checkpoint, options.clock);
   checkpointer_->attach(db);
   LibrarySchema::migrate(db);
   plimsa::execute(db, kUnfinishedImports);

@@ -20,7 +20,10 @@
 #include "core/base/Actor.h"
 #include "core/base/Clock.h"
 #include "core/base/Executors.h"
+#include "core/db/ArchiveGroupRow.h"
 #include "core/db/Checkpointer.h"
+#include "core/db/GroupRecords.h"
+#include "core/db/HeaderProgress.h"
 #include "core/db/LibraryRows.h"
 #include "core/db/MergeLog.h"
 #include "core/db/SQLValue.h"
@@ -32,8 +35,25 @@ struct sqlite3;
 
 namespace plimsa {
 
+struct ArchiveCleared;
+struct ArchiveIngestCounts;
+struct TextPost;
+struct LineBatch;
+struct OverviewLine;
+struct IngestState;
+struct SetState;
+namespace SubjectParser {
+struct Counter;
+}
+namespace SetKey {
+struct Keys;
+}
+
 struct DatabaseOptions {
   CheckpointLimits checkpoint;
+  // Times the checkpointer's quiet fold, the waits for the library and step lengths (the
+  // system clock when none is given).
+  std::shared_ptr<Clock> clock;
 };
 
 namespace detail {
@@ -177,8 +197,105 @@ class Database : private detail::DatabaseThread, public Actor {
   // pending failure. Touches only the lock-guarded checkpointer, so any executor may run it.
   Task<void> waitForLibrary(WaitNotice notice = {}, CancelToken token = {});
 
+  // Archived groups: where their archives lie, their totals and text posts kept in the
+  // library, and the removal of an archive in resumable steps (ArchiveGroups.cpp).
+  std::optional<ArchiveGroupRow> archiveGroup(std::int64_t group);
+  // Upserts the row (a group's first library id and creation time stay) and marks the
+  // group as kept in an archive.
+  void saveArchiveGroup(const ArchiveGroupRow& row);
+  // The library's identity, 32 lower-case hexadecimal digits (made when missing).
+  std::string libraryID();
+  // Marks the archive as being removed and forgets the group's header bookkeeping; gives
+  // the archive folder's path, none when the group has no archive.
+  std::optional<std::string> beginArchiveRemoval(std::int64_t group);
+  void setRemovalPhase(const std::string& phase, std::int64_t group);
+  std::vector<std::pair<std::int64_t, std::string>> archiveRemovals();
+  // Deletes one batch of the group's rows; false once the removal is finished.
+  bool archiveRemovalStep(std::int64_t group);
+  // Takes what clearing removed from the archive (its accumulated totals) off the group's
+  // header totals, once; true when they changed.
+  bool noteArchiveCleared(std::int64_t group, const ArchiveCleared& totals);
+  // Deletes at most 10000 text posts numbered below `below`; gives how many went.
+  std::int64_t dropTextPosts(std::int64_t group, std::int64_t below);
+  // Keeps at most `cap` text posts of the group, the newest by article number.
+  void addTextPosts(std::int64_t group, std::span<const TextPost> posts, std::int64_t cap);
+  std::int64_t textPostCount(std::int64_t group);
+  void addGroupIngest(std::int64_t group, const ArchiveIngestCounts& counts, std::int64_t asked,
+                      std::int64_t emptyReplies);
+
   // Measures step times (tests inject their own).
   void useClock(std::shared_ptr<Clock> clock) { clock_ = std::move(clock); }
+
+  // ---- Header ingest (core/headers/HeaderIngest.cpp, SetPlacement.cpp, IngestWriteBack.cpp,
+  // HeaderRanges.cpp, SetKeyIndex.cpp, SeriesRegroup.cpp). All throw DBError on a failed
+  // statement.
+
+  // Stores one batch of a group's overview lines in one write transaction: every line
+  // becomes a text post, a description, a segment of a file (new files placed in sets,
+  // with their search rows), a duplicate or a rejected line; then the changed counters of
+  // files, sets and the group are written back, sets found to belong together are merged,
+  // and the search mark follows the new files.
+  //   `batches`  the lines as received, in order (a LineBatch without lines is skipped);
+  //   `lo`, `hi` the article-number window the batch belongs to;
+  //   `partial`  the batch does not close its window: no fetched range is recorded yet,
+  //              and the window's date span goes on growing into the next batch;
+  //   `tally`    the totals of the window the batch closes (its `rows` become the range's
+  //              row count);
+  //   `addTotals` add the batch's counts and the tally to the group's ingest totals.
+  // Lines without a readable date take the date of the dated line before them in the
+  // batch, else of the next one, else of the last line ingested, else the current time.
+  // Answers the batch's counts. On any failure nothing of the batch stays in the library,
+  // the ingest's memory is forgotten and the first error is thrown; the same batch can be
+  // ingested again.
+  IngestCounts ingestBatch(std::int64_t group, std::span<const LineBatch> batches, std::int64_t lo, std::int64_t hi,
+                           bool partial, const std::optional<WindowTally>& tally, bool addTotals);
+
+  // The ingest's memory: forgotten whole (also by writers that change sets behind its back),
+  // or trimmed to its bounds.
+  void forgetIngestState();
+  void trimIngestCaches();
+  const IngestState& ingestState() const noexcept { return *ingest_; }
+  IngestState& ingestState() noexcept { return *ingest_; }
+
+  // Set-key index.
+  std::vector<std::int64_t> lookUpSet(std::int64_t group, const std::string& keyText, std::int64_t from,
+                                      std::int64_t to);
+  void dropSetKey(std::int64_t group, const std::string& keyText, std::int64_t set, std::int64_t from,
+                  std::int64_t to);
+  void indexSetKey(std::int64_t group, std::int64_t keyHash, std::int64_t set, const std::string& keyText);
+  void drainPendingSetKeys();
+  bool usesLegacySetKeys();
+  // One step of the conversion of the legacy key table; true when it is finished.
+  bool backfillSetKeysStep(std::int64_t batch);
+
+  // Fetched and empty ranges, totals, landed marks and text posts.
+  void addFetchedRange(std::int64_t group, std::int64_t lo, std::int64_t hi, std::optional<std::int64_t> loDate,
+                       std::optional<std::int64_t> hiDate, std::optional<std::int64_t> rows);
+  void addIngestTotals(std::int64_t group, const IngestCounts& counts, const std::optional<WindowTally>& tally);
+  GroupIngestTotals ingestTotals(std::int64_t group);
+  std::vector<std::pair<std::int64_t, std::int64_t>> fetchedRanges(std::int64_t group);
+  std::vector<StoredRange> storedRanges(std::int64_t group);
+  std::vector<std::pair<std::int64_t, std::int64_t>> emptyRanges(std::int64_t group);
+  // Whether fetched data with rows (or uncounted rows) lies right below `lo` or right above `hi`.
+  bool hasFetchedRows(std::int64_t group, std::int64_t lo, std::int64_t hi);
+  bool hasEmptyRanges(std::int64_t group);
+  // Whether a recorded empty answer overlaps lo..hi.
+  bool isKnownEmpty(std::int64_t group, std::int64_t lo, std::int64_t hi);
+  // Records an empty answer for lo..hi; the second empty answer over a span turns it into
+  // a fetched range without rows, and answers true.
+  bool noteEmptyRange(std::int64_t group, std::int64_t lo, std::int64_t hi, std::int64_t code, std::int64_t at);
+  void setLanded(std::int64_t group, std::int64_t article);
+  std::optional<std::int64_t> landed(std::int64_t group);
+  std::vector<TextPost> textPosts(std::int64_t group, std::optional<std::pair<std::int64_t, std::int64_t>> band,
+                                  const std::optional<TextPost>& after, std::int64_t limit);
+
+  // Series regroup.
+  RegroupStep regroupSeriesStep(std::int64_t limit, bool skipOnFailure);
+  void noteNewSets(std::int64_t before);
+  void clampRegroupMarks();
+  // Card-picture keys of sets that merges removed; the engine takes them and deletes the
+  // pictures. Filled only when a merge's transaction committed.
+  std::vector<std::string> takeOrphanPictures();
 
  private:
   void cancelFetchJobs(std::int64_t group, const std::string& reason);
@@ -188,6 +305,42 @@ class Database : private detail::DatabaseThread, public Actor {
   bool groupCountBatch(GroupCount& count, bool& changed);
   double secondsSince(Clock::TimePoint start) const;
 
+  // Header ingest.
+  struct RegroupSet;
+  void ingestLine(std::int64_t group, const OverviewLine& line, IngestCounts& counts);
+  std::int64_t posterID(const std::string& name);
+  const std::vector<std::int64_t>& fileIDs(std::int64_t group, std::uint64_t keyHash);
+  std::int64_t newFile(std::int64_t group, const OverviewLine& line, std::string_view subject,
+                       const std::vector<SubjectParser::Counter>& counters, std::optional<std::size_t> partIndex,
+                       const std::string& tmpl, std::int64_t total, std::int64_t poster, std::uint64_t keyHash,
+                       std::int64_t date, IngestCounts& counts);
+  SetState* setState(std::int64_t id);
+  const std::vector<std::int64_t>& setIDsInBucket(std::int64_t group, std::int64_t keyHash, std::int64_t bucket);
+  std::vector<std::int64_t> setIDsForKey(std::int64_t group, const std::string& keyText, std::int64_t date);
+  void registerSetKey(std::int64_t group, const std::string& keyText, std::int64_t set, std::int64_t date);
+  void storeSegment(std::int64_t file, std::int64_t part, const std::string& messageID, std::int64_t bytes,
+                    std::int64_t article, std::int64_t date, IngestCounts& counts);
+  void flushIngestStates(std::int64_t group, std::int64_t stored);
+  void applyPendingMerges(IngestCounts& counts);
+  std::optional<RegroupSet> regroupSet(std::int64_t id);
+  std::int64_t mergeSets(const RegroupSet& a, const RegroupSet& b, const std::optional<std::string>& name);
+  std::optional<std::pair<RegroupSet, std::optional<std::string>>> regroupPartner(const RegroupSet& set,
+                                                                                 const SetKey::Keys& keys);
+  void regroupBatch(std::int64_t mark, std::int64_t bound, std::int64_t limit, std::vector<std::int64_t>& ids,
+                    bool& touched, RegroupStep& step);
+  std::int64_t regroupMark();
+  void setRegroupMark(std::int64_t mark);
+  std::vector<std::pair<std::int64_t, std::int64_t>> regroupSkips();
+  void setRegroupSkips(std::vector<std::pair<std::int64_t, std::int64_t>> ranges);
+  // Notes of merges made inside the open transaction; published after its COMMIT.
+  void publishMergeNotes();
+  void dropMergeNotes() noexcept;
+
+  std::unique_ptr<IngestState> ingest_;
+  std::vector<std::string> orphanPictures_;
+  std::vector<std::string> pendingOrphans_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> pendingMergeNotes_;
+
   std::optional<bool> goneRecorded_;
   std::int64_t goneChanges_ = 0;
   std::optional<bool> trigramCache_;
@@ -195,7 +348,7 @@ class Database : private detail::DatabaseThread, public Actor {
   std::optional<GroupCount> counting_;
   double longestCountStep_ = 0;
   std::map<std::int64_t, RemovalPlan> removals_;
-  std::set<std::int64_t> emptyRangesKnown_;
+  std::map<std::int64_t, bool> emptyRangesKnown_;
   std::map<std::int64_t, std::int64_t> textPostCounts_;
   std::shared_ptr<Clock> clock_ = Clock::system();
 

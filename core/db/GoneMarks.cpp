@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <limits>
 #include <unordered_map>
 
 #include "core/db/Database.h"
@@ -26,6 +27,14 @@ std::int64_t GoneMarks::articleKey(std::string_view messageID) noexcept {
 }
 
 namespace {
+
+// Stored counts come from a file that may have been damaged or edited: a sum that would
+// leave the 64-bit range stays at its end instead of wrapping round.
+void addCapped(std::int64_t& sum, std::int64_t value) {
+  if (__builtin_add_overflow(sum, value, &sum)) {
+    sum = value > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+}
 
 using query::ResetOnExit;
 
@@ -188,12 +197,12 @@ GoneCount Database::goneCount(std::span<const std::int64_t> sets) {
     ResetOnExit guard(s);
     s.bindInt(1, merges()->resolve(set));
     if (!s.step()) continue;
-    count.files += s.columnInt(0);
-    count.parts += s.columnInt(1);
-    count.totalFiles += s.columnInt(2);
-    count.totalParts += s.columnInt(3);
-    count.dataFiles += s.columnInt(4);
-    count.deadFiles += s.columnInt(5);
+    addCapped(count.files, s.columnInt(0));
+    addCapped(count.parts, s.columnInt(1));
+    addCapped(count.totalFiles, s.columnInt(2));
+    addCapped(count.totalParts, s.columnInt(3));
+    addCapped(count.dataFiles, s.columnInt(4));
+    addCapped(count.deadFiles, s.columnInt(5));
   }
   return count;
 }

@@ -87,14 +87,11 @@ GroupRow Database::addGroup(const std::string& name) {
 std::vector<GroupRow> Database::searchGroups(const std::string& text, GroupListSort sort, bool hideEmpty,
                                              std::int64_t limit) {
   std::vector<std::string> conditions;
-  std::string pattern;
   if (!text.empty()) {
-    for (const char c : text) {
-      if (c == '\\' || c == '%' || c == '_') pattern += '\\';
-      pattern += c;
-    }
-    pattern = "%" + pattern + "%";
-    conditions.emplace_back("g.name LIKE ? ESCAPE '\\'");
+    // A plain substring test, ASCII letters folded as LIKE folds them: it has no wildcards
+    // to escape and no pattern-length limit (LIKE refuses patterns over 50000 bytes with
+    // "LIKE or GLOB pattern too complex"), so a text of any length gets its true answer.
+    conditions.emplace_back("instr(lower(g.name), lower(?)) > 0");
   }
   if (hideEmpty) conditions.emplace_back("g.count_est > 0");
   const char* order = "g.name";
@@ -106,7 +103,7 @@ std::vector<GroupRow> Database::searchGroups(const std::string& text, GroupListS
   Statement& s = prepared(sql);
   ResetOnExit guard(s);
   int index = 1;
-  if (!text.empty()) s.bindText(index++, pattern);
+  if (!text.empty()) s.bindText(index++, text);
   s.bindInt(index, limit < 2 ? 1 : limit);
   return readGroups(s);
 }

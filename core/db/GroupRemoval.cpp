@@ -5,7 +5,8 @@
 
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
-#include "core/db/SearchText.h"
+#include "core/db/SearchRows.h"
+#include "core/headers/IngestState.h"
 
 namespace plimsa {
 namespace {
@@ -19,21 +20,6 @@ constexpr std::int64_t kSetBatch = 10000;
 constexpr double kWindowSearchSeconds = 0.25;
 
 constexpr const char* kKeepArchived = " AND set_id NOT IN (SELECT set_id FROM arch_items WHERE group_id = ?)";
-
-struct SearchTable {
-  const char* name;
-  bool groupColumn;  // search3 and search_tri index the group too
-  bool trigram;
-};
-constexpr SearchTable kSearchTables[] = {
-    {"search", false, false}, {"search2", false, false}, {"search3", true, false}, {"search_tri", true, true}};
-
-struct IndexedFile {
-  std::string name;
-  std::string tmpl;
-  std::string poster;
-  std::int64_t group = 0;
-};
 
 }  // namespace
 
@@ -60,6 +46,11 @@ void Database::beginHeaderRemoval(std::int64_t group) {
     }
     forgetFetchedState(group);
   });
+  // The ingest's memory of this group names rows that are about to go.
+  if (ingestState().group == group) {
+    forgetIngestState();
+    ingest_->group = -1;
+  }
 }
 
 std::optional<RemovalPlan> Database::removalPlan(std::int64_t group) const {
@@ -77,47 +68,18 @@ void Database::deleteFileBatch(const std::vector<std::int64_t>& ids) {
     s.run();
   };
   for (const std::int64_t id : ids) {
-    IndexedFile file;
     {
-      Statement& s = prepared(
-          "SELECT f.name, f.subject_tmpl, p.name, f.group_id FROM files f LEFT JOIN posters p ON p.id = f.poster_id "
-          "WHERE f.id=?");
+      Statement& s = prepared("SELECT 1 FROM files WHERE id=?");
       ResetOnExit guard(s);
       s.bindInt(1, id);
       if (!s.step()) continue;
-      file = {s.columnText(0), s.columnText(1), s.columnText(2), s.columnInt(3)};
     }
     byFile("DELETE FROM gone_parts WHERE file_id=?", id);
     byFile("DELETE FROM segments WHERE file_id=?", id);
     byFile("DELETE FROM dup_segments WHERE file_id=?", id);
-    // SQLite 3.40's contentless tables cannot delete by rowid; the 'delete' command takes
-    // the indexed values, and only for a row that is there (else the index's totals break).
-    for (const auto& table : kSearchTables) {
-      if (table.trigram && !trigram) continue;
-      const std::string name = table.name;
-      Statement& present = prepared("SELECT 1 FROM " + name + " WHERE rowid=?");
-      bool there = false;
-      {
-        ResetOnExit guard(present);
-        present.bindInt(1, id);
-        there = present.step();
-      }
-      if (!there) continue;
-      std::string subject = file.tmpl;
-      if (table.trigram) std::erase(subject, '\x01');
-      if (table.groupColumn) {
-        Statement& d = prepared("INSERT INTO " + name + "(" + name + ",rowid,name,subject,poster,g) VALUES('delete',?,?,?,?,?)");
-        ResetOnExit guard(d);
-        const std::string g = table.trigram ? inWordGroupToken(file.group) : "g" + query::decimal(file.group);
-        d.bind({id, file.name, subject, file.poster, g});
-        d.run();
-      } else {
-        Statement& d = prepared("INSERT INTO " + name + "(" + name + ",rowid,name,subject,poster) VALUES('delete',?,?,?,?)");
-        ResetOnExit guard(d);
-        d.bind({id, file.name, subject, file.poster});
-        d.run();
-      }
-    }
+    // The older word tables (search, search2) were emptied when the library took its
+    // stored search texts; nothing writes them since.
+    removeSearchRows(*this, id, trigram);
     byFile("DELETE FROM files WHERE id=?", id);
     byFile("UPDATE download_files SET file_id=NULL WHERE file_id=?", id);
   }
@@ -218,6 +180,8 @@ bool Database::removeRowsStep(std::int64_t group, bool keepArchived) {
   }
   static_assert(kSetBatch == 10000);
   if (!sets.empty()) {
+    forgetIngestState();
+    if (ingest_->group == group) ingest_->group = -1;
     transaction([&] {
       for (const std::int64_t set : sets) {
         for (const char* sql : {"DELETE FROM thumbs WHERE set_id=?", "DELETE FROM gone_sets WHERE set_id=?",
@@ -290,6 +254,7 @@ bool Database::removeRowsStep(std::int64_t group, bool keepArchived) {
     run(keepArchived ? "UPDATE groups SET segments=0 WHERE id=?" : "UPDATE groups SET segments=0, refreshed_at=NULL WHERE id=?",
         {group});
     run("DELETE FROM removals WHERE group_id=? AND phase IN ('headers', 'moved')", {group});
+    clampRegroupMarks();
     run("INSERT INTO group_stats(group_id, sets, files, oldest_date, newest_date, exact) VALUES(?, 0, 0, NULL, NULL, "
         "1)\nON CONFLICT(group_id) DO UPDATE SET sets=0, files=0, oldest_date=NULL, newest_date=NULL, exact=1,\n  "
         "complete_sets=0, par2_sets=0, picture_sets=0",

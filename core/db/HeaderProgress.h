@@ -29,6 +29,25 @@ struct IngestCounts {
   friend bool operator==(const IngestCounts&, const IngestCounts&) = default;
 };
 
+// What the header refresh counted for one window of article numbers: the numbers asked,
+// the overview rows received, lines refused for their length and empty replies. Added
+// unchanged to the group's totals; `rows` also becomes the row count of the fetched range.
+struct WindowTally {
+  std::int64_t asked = 0;
+  std::int64_t rows = 0;
+  std::int64_t longLines = 0;
+  std::int64_t emptyReplies = 0;
+  friend bool operator==(const WindowTally&, const WindowTally&) = default;
+};
+
+// The outcome of one step of the series regroup pass.
+struct RegroupStep {
+  bool done = false;          // nothing is left to visit
+  std::int64_t merged = 0;    // merges made in this step
+  std::int64_t skipped = 0;   // sets passed over after a failure (0 or 1)
+  friend bool operator==(const RegroupStep&, const RegroupStep&) = default;
+};
+
 struct GroupIngestTotals {
   std::int64_t asked = 0;
   std::int64_t rows = 0;

@@ -3,6 +3,7 @@
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/db/SearchBackfill.h"
+#include "core/db/SearchRows.h"
 
 namespace plimsa {
 namespace {
@@ -10,12 +11,6 @@ namespace {
 using query::ResetOnExit;
 
 constexpr const char* kTask = "backfill_search_tri";
-
-// Contentless without contentless_delete, which SQLite 3.40 lacks: rows leave through the
-// FTS5 'delete' command with the values that were indexed.
-constexpr const char* kCreate =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS search_tri USING fts5(name, subject, poster, g, content='',\n"
-    "  tokenize='trigram');";
 
 }  // namespace
 
@@ -31,7 +26,7 @@ void Database::setInWordSearch(bool on) {
   try {
     transaction([&] {
       if (on) {
-        execute(kCreate);
+        execute(inWordTableSQL());
         const std::int64_t last = intValue("SELECT coalesce(max(id),0) FROM files");
         execute("INSERT INTO meta(key,value) VALUES('search_tri','1') ON CONFLICT(key) DO UPDATE SET value='1'");
         {
@@ -47,6 +42,7 @@ void Database::setInWordSearch(bool on) {
         s.run();
       } else {
         execute("DROP TABLE IF EXISTS search_tri");
+        execute("DROP VIEW IF EXISTS search_tri_values");
         execute("DELETE FROM meta WHERE key IN ('search_tri','search_tri_done')");
         removeUpkeepTask(*this, kTask);
       }

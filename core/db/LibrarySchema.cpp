@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/db/DBError.h"
+#include "core/db/SearchRows.h"
 #include "core/db/SQLiteHandle.h"
 #include "core/db/Statement.h"
 #include "core/headers/FileKey.h"
@@ -216,6 +217,32 @@ void step12(sqlite3* db) {
   execute(db, sql);
 }
 
+// The word indexes become indexes over stored texts (search_values). What the older,
+// contentless tables hold cannot be read back, so no row of theirs could ever be deleted
+// safely: the older word tables are emptied whole, the word and in-word indexes are made
+// anew, and the closing checks queue their background fill from the first file.
+void step18(sqlite3* db) {
+  const bool inWord = readInt(db, "SELECT count(*) FROM sqlite_master WHERE name='search_tri'") > 0;
+  std::string sql =
+      "BEGIN;\n"
+      "CREATE TABLE IF NOT EXISTS search_values(file_id INTEGER PRIMARY KEY, name TEXT NOT NULL, subject TEXT NOT NULL,\n"
+      "  poster TEXT NOT NULL, g TEXT NOT NULL);\n"
+      "INSERT INTO search(search) VALUES('delete-all');\n"
+      "INSERT INTO search2(search2) VALUES('delete-all');\n"
+      "DROP TABLE IF EXISTS search3;\n"
+      "CREATE VIRTUAL TABLE search3 USING fts5(name, subject, poster, g, content='search_values',\n"
+      "  content_rowid='file_id', detail=column, tokenize='unicode61');\n"
+      "INSERT INTO meta(key,value) VALUES('search3_mark','0') ON CONFLICT(key) DO UPDATE SET value='0';\n"
+      "DELETE FROM upkeep WHERE task IN ('backfill_search3', 'backfill_search_tri');\n"
+      "DELETE FROM meta WHERE key='search_tri_done';\n";
+  if (inWord) {
+    sql += "DROP TABLE search_tri;\n";
+    sql += inWordTableSQL();
+  }
+  sql += "PRAGMA user_version=18; COMMIT;";
+  execute(db, sql);
+}
+
 void runStep(sqlite3* db, int step) {
   switch (step) {
     case 1: execute(db, kStep1); break;
@@ -272,6 +299,7 @@ void runStep(sqlite3* db, int step) {
                 "CREATE INDEX IF NOT EXISTS text_posts_msg ON text_posts(group_id, msg_h);\n"
                 "INSERT OR IGNORE INTO meta(key, value) VALUES('library_id', lower(hex(randomblob(16))));\n");
       break;
+    case 18: step18(db); break;
     default: break;
   }
 }

@@ -14,7 +14,7 @@ namespace plimsa {
 
 class LibrarySchema {
  public:
-  static constexpr int kVersion = 17;
+  static constexpr int kVersion = 18;
   // From this largest set id on, step 11 leaves its three indexes to background tasks.
   static constexpr std::int64_t kLargeLibrarySets = 200000;
 

@@ -141,12 +141,7 @@ std::optional<UpkeepProgress> Database::upkeepStep(bool allowIndexes) {
   const auto rows = taskRows(*this);
   if (rows.empty()) return std::nullopt;
   const auto left = static_cast<int>(rows.size());
-  // The set-key carry-over belongs to the header ingest, which is not wired in here yet; its
-  // task stays queued for it and never blocks the others.
-  auto eligible = [&](const TaskRow& row) {
-    if (row.task == "backfill_set_keys_t") return false;
-    return allowIndexes || row.task.rfind("index_", 0) != 0;
-  };
+  auto eligible = [&](const TaskRow& row) { return allowIndexes || row.task.rfind("index_", 0) != 0; };
   const TaskRow* chosen = nullptr;
   for (const auto& row : rows) {
     if (eligible(row)) {
@@ -165,6 +160,8 @@ std::optional<UpkeepProgress> Database::upkeepStep(bool allowIndexes) {
   } else if (task.rfind("index_", 0) == 0 && task != "index_") {
     const std::string sql = indexStatement(task.substr(6));
     transaction([&] { runIndexTask(*this, sql, task); });
+  } else if (task == "backfill_set_keys_t") {
+    backfillSetKeysStep(5000);
   } else if (task == "backfill_search_tri") {
     backfillSearchTriStep(10000);
   } else if (task == "backfill_search3") {

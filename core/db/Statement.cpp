@@ -112,6 +112,12 @@ std::string Statement::columnText(int column) const {
   return repairUtf8(bytes);
 }
 
+std::string Statement::columnRawText(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s_, column));
+  if (text == nullptr) return {};
+  return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s_, column)));
+}
+
 std::vector<std::uint8_t> Statement::columnBlob(int column) const {
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(s_, column));
   if (data == nullptr) return {};

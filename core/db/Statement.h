@@ -59,6 +59,9 @@ class Statement {
   std::int64_t columnInt(int column) const noexcept;
   double columnDouble(int column) const noexcept;
   std::string columnText(int column) const;
+  // The text's bytes exactly as stored, invalid UTF-8 included (a NULL as ""), for values
+  // that must be given back to SQLite unchanged.
+  std::string columnRawText(int column) const;
   std::vector<std::uint8_t> columnBlob(int column) const;
   std::optional<std::int64_t> columnOptionalInt(int column) const noexcept;
   std::optional<std::string> columnOptionalText(int column) const;

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <filesystem>
 #include <vector>
 
 #include "core/base/Graphemes.h"
 #include "core/base/PlimsaError.h"
 #include "core/base/Unicode.h"
-
-#include <array>
 
 namespace plimsa::SafeFileName {
 namespace {
@@ -138,6 +138,41 @@ std::string folderName(std::string_view title) {
   return sanitize(std::string_view(text).substr(begin), "download");
 }
 
+bool hasExtension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::size_t length = name.size() - dot - 1;
+  if (length < 1 || length > 5) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1, name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+std::string numbered(std::string_view name, long long n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  const std::string number = " (" + std::string(digits, end) + ")";
+  if (!hasExtension(name)) return std::string(name) + number;
+  const auto dot = name.rfind('.');
+  return std::string(name.substr(0, dot)) + number + std::string(name.substr(dot));
+}
+
+bool isInside(const std::string& path, const std::string& root) {
+  const auto resolve = [](const std::string& p) {
+    std::error_code error;
+    auto resolved = std::filesystem::weakly_canonical(std::filesystem::path(p), error);
+    if (error) resolved = std::filesystem::path(p);
+    std::string text = resolved.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
+  const std::string inner = resolve(path);
+  std::string outer = resolve(root);
+  if (inner == outer) return true;
+  if (outer.empty() || outer.back() != '/') outer += '/';
+  return inner.compare(0, outer.size(), outer) == 0;
+}
+
 std::string sanitizeForFAT(std::string_view name, std::string_view fallback) {
   std::string text = sanitize(name, fallback);
   std::string kept;
@@ -153,45 +188,17 @@ std::string sanitizeForFAT(std::string_view name, std::string_view fallback) {
   // Device names are refused with any extension.
   std::string stem = kept.substr(0, kept.find('.'));
   for (auto& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  static constexpr std::array<std::string_view, 4> kDevices = {"CON", "PRN", "AUX", "NUL"};
-  bool device = std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end();
+  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  bool device = std::find(std::begin(kDevices), std::end(kDevices), stem) != std::end(kDevices);
   if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9')
     device = true;
   if (device) kept.insert(kept.begin(), '_');
   return kept;
 }
 
-bool hasExtension(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const auto ext = name.substr(dot + 1);
-  if (ext.empty() || ext.size() > 5) return false;
-  return std::all_of(ext.begin(), ext.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
-}
-
-std::string numbered(std::string_view name, long long n) {
-  const std::string number = " (" + std::to_string(n) + ")";
-  if (!hasExtension(name)) return std::string(name) + number;
-  const auto dot = name.rfind('.');
-  return std::string(name.substr(0, dot)) + number + std::string(name.substr(dot));
-}
-
 namespace {
 
-std::string withSlash(std::string path) {
-  if (path.empty() || path.back() != '/') path.push_back('/');
-  return path;
-}
-
-bool startsUnder(const std::string& path, const std::string& root) {
-  if (path == root) return true;
-  const std::string prefix = withSlash(root);
-  return path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string normal(const std::filesystem::path& path) {
+std::string normalText(const std::filesystem::path& path) {
   std::string text = path.lexically_normal().string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
@@ -199,18 +206,11 @@ std::string normal(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool isInside(const std::filesystem::path& path, const std::filesystem::path& root) {
-  std::error_code e1, e2;
-  const auto p = std::filesystem::weakly_canonical(path, e1);
-  const auto r = std::filesystem::weakly_canonical(root, e2);
-  if (e1 || e2) return false;
-  return startsUnder(normal(p), normal(r));
-}
-
 bool lexicallyUnder(const std::filesystem::path& path, const std::filesystem::path& root) {
-  const std::string r = normal(root);
-  const std::string p = normal(path);
-  return p != r && startsUnder(p, r);
+  const std::string r = normalText(root);
+  const std::string p = normalText(path);
+  const std::string prefix = r.empty() || r.back() != '/' ? r + "/" : r;
+  return p != r && p.size() > prefix.size() && p.compare(0, prefix.size(), prefix) == 0;
 }
 
 std::filesystem::path resolve(const std::filesystem::path& destination, std::string_view folder,

@@ -24,22 +24,21 @@ std::string sanitize(std::string_view name, std::string_view fallback);
 // dangling punctuation at its ends. Never empty ("download" at worst).
 std::string folderName(std::string_view title);
 
+// True when the name has a "." that is not its first character and 1 to 5 ASCII letters
+// or digits follow its last ".".
+bool hasExtension(std::string_view name);
+
+// "film.mkv", 2 -> "film (2).mkv"; "README", 2 -> "README (2)". Not made safe again.
+std::string numbered(std::string_view name, long long n);
+
+// True when `path`, with symbolic links resolved and "." and ".." removed, is `root` or lies
+// below it (so "/a/bc" is not inside "/a/b").
+bool isInside(const std::string& path, const std::string& root);
+
 // The same component made acceptable to FAT file systems (vfat, exFAT), which refuse more
 // than Linux does: no <>:"/\|?* and no trailing dots or spaces, and the old device names
 // (CON, NUL, COM1, ...) get a "_" in front. Used once a FAT disk has refused a name.
 std::string sanitizeForFAT(std::string_view name, std::string_view fallback);
-
-// True when the name has a short extension: a "." that is not its first character,
-// followed by 1 to 5 ASCII letters or digits ("a.mkv", "b.7z"; not "c.part01" or ".bashrc").
-bool hasExtension(std::string_view name);
-
-// The n-th variant of a name: "film (2).mkv", "archive.tar (2).gz", "README (2)". Not
-// sanitized again.
-std::string numbered(std::string_view name, long long n);
-
-// Whether `path` lies inside `root` (or is `root`), with symbolic links of both resolved
-// as far as they exist and "." and ".." removed. "/a/bc" is not inside "/a/b".
-bool isInside(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // The file of `name` in the download folder `folder` under `destination`, both made safe
 // (fallbacks "download" and "unnamed"). Throws PlimsaError::pathEscapes(name) when the
@@ -47,7 +46,8 @@ bool isInside(const std::filesystem::path& path, const std::filesystem::path& ro
 std::filesystem::path resolve(const std::filesystem::path& destination, std::string_view folder,
                               std::string_view name);
 
-// True when `path` lies under `root` by its text alone, after "." and ".." are removed.
+// True when `path` lies strictly under `root` by its text alone, after "." and ".." are
+// removed.
 bool lexicallyUnder(const std::filesystem::path& path, const std::filesystem::path& root);
 
 }  // namespace plimsa::SafeFileName

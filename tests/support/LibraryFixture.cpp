@@ -1,5 +1,7 @@
 #include "support/LibraryFixture.h"
 
+#include "core/db/SearchRows.h"
+
 namespace plimsa::test {
 
 std::int64_t LibraryFixture::group(const std::string& name) { return db_.addGroup(name).id; }
@@ -52,13 +54,17 @@ void LibraryFixture::segments(std::int64_t file, std::int64_t count) {
   }
 }
 
-void LibraryFixture::indexWords(std::int64_t file) {
+void LibraryFixture::indexWords(std::int64_t file, std::optional<std::string> subject) {
   Statement& s = db_.prepared(
-      "INSERT INTO search3(rowid,name,subject,poster,g) SELECT f.id, f.name, f.subject_tmpl, p.name, 'g' || "
-      "f.group_id FROM files f JOIN posters p ON p.id = f.poster_id WHERE f.id=?");
+      "SELECT f.name, f.subject_tmpl, p.name, f.group_id FROM files f JOIN posters p ON p.id = f.poster_id WHERE f.id=?");
   s.bind({file});
-  s.run();
+  if (!s.step()) {
+    s.reset();
+    return;
+  }
+  SearchValues values{s.columnRawText(0), subject ? *subject : s.columnRawText(1), s.columnRawText(2), s.columnInt(3)};
   s.reset();
+  addSearchRow(db_, file, values, db_.inWordSearchOn());
 }
 
 }  // namespace plimsa::test

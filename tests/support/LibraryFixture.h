@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/db/Database.h"
@@ -51,8 +52,9 @@ class LibraryFixture {
   // Parts 1..count with message-ids "<file-part@test>" and 100 bytes each.
   void segments(std::int64_t file, std::int64_t count);
   static std::string messageID(std::int64_t file, std::int64_t part);
-  // Indexes a file in search3 as the ingest does.
-  void indexWords(std::int64_t file);
+  // Indexes a file in the search indexes as the ingest does, with the subject given (the
+  // ingest indexes the cleaned subject) or else the file's subject template.
+  void indexWords(std::int64_t file, std::optional<std::string> subject = std::nullopt);
 
   std::int64_t count(const std::string& sql) { return db_.intValue(sql); }
 

@@ -8,7 +8,12 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include "core/base/Clock.h"
 #include "core/db/Database.h"
 #include "core/db/SQLiteHandle.h"
 #include "core/db/Statement.h"
@@ -51,10 +56,20 @@ class CheckpointerTest : public ::testing::Test {
   ScratchFolder folder;
   std::string path = folder.file("plimsa.sqlite");
   Checkpointer::Snapshot base;
+  // The quiet fold's time: it moves only when a test moves it.
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+
+  // Moves the clock and lets the worker run what came due.
+  void advance(std::chrono::milliseconds by, Checkpointer& c) {
+    clock->advance(by);
+    c.checkTimers();
+    settle(c);
+  }
 
   std::unique_ptr<Database> open(CheckpointLimits limits) {
     DatabaseOptions options;
     options.checkpoint = limits;
+    options.clock = clock;
     auto db = std::make_unique<Database>(path, options);
     db->execute("CREATE TABLE IF NOT EXISTS t(x); INSERT INTO t VALUES(0);");
     // Start from an empty log, with the opening's own folds counted in `base`.
@@ -90,15 +105,6 @@ class CheckpointerTest : public ::testing::Test {
   std::int64_t logSize() {
     struct stat info {};
     return ::stat((path + "-wal").c_str(), &info) == 0 ? info.st_size : -1;
-  }
-
-  template <class Predicate>
-  static bool eventually(Predicate p) {
-    for (int i = 0; i < 1000; ++i) {
-      if (p()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return p();
   }
 };
 
@@ -153,14 +159,113 @@ TEST_F(CheckpointerTest, RequestedFoldEmptiesTheLog) {
 
 TEST_F(CheckpointerTest, QuietFoldEmptiesTheLog) {
   CheckpointLimits limits = smallLimits();
-  limits.quiet = 0.05;
+  limits.quiet = 30;
   auto db = open(limits);
+  Checkpointer& c = db->checkpointer();
   commit(*db);
   commit(*db);
   ASSERT_GT(logSize(), 0);
-  EXPECT_TRUE(eventually([&] { return db->checkpointer().snapshot().emptyings > base.emptyings; }));
-  db->checkpointer().drain();
+  advance(std::chrono::seconds(29), c);
+  EXPECT_EQ(c.snapshot().emptyings, base.emptyings);
+  advance(std::chrono::seconds(1), c);
+  EXPECT_EQ(c.snapshot().emptyings - base.emptyings, 1);
   EXPECT_EQ(logSize(), 0);
+}
+
+TEST_F(CheckpointerTest, QuietTimerRearmsWhenAFoldCameInBetween) {
+  CheckpointLimits limits = smallLimits();
+  limits.quiet = 30;
+  auto db = open(limits);  // the timer was armed at the opening's first commit, at time 0
+  Checkpointer& c = db->checkpointer();
+  ASSERT_TRUE(c.snapshot().armed);
+  advance(std::chrono::seconds(20), c);
+  c.requestFold();  // a fold at 20 s
+  settle(c);
+  const auto afterFold = c.snapshot().emptyings;
+  commit(*db);
+  advance(std::chrono::seconds(10), c);  // 30 s: only 10 s since the last fold, so it waits 20 s more
+  EXPECT_TRUE(c.snapshot().armed);
+  EXPECT_EQ(c.snapshot().emptyings, afterFold);
+  EXPECT_GT(logSize(), 0);
+  advance(std::chrono::seconds(19), c);
+  EXPECT_EQ(c.snapshot().emptyings, afterFold);
+  advance(std::chrono::seconds(1), c);  // 50 s: 30 s of quiet
+  EXPECT_EQ(c.snapshot().emptyings - afterFold, 1);
+  EXPECT_FALSE(c.snapshot().armed);
+  EXPECT_EQ(logSize(), 0);
+}
+
+TEST_F(CheckpointerTest, WorkerStopsAfterItsThirdPass) {
+  auto db = open(smallLimits());
+  Checkpointer& c = db->checkpointer();
+  // Three readers pinned at growing points of the log; each pass may fold up to the oldest.
+  std::vector<SQLiteHandle> readers;
+  WorkerHold hold(c);
+  for (const std::int64_t at : {10, 25, 40}) {
+    commitUntil(*db, at);
+    readers.push_back(openConnection(path, SQLITE_OPEN_READONLY));
+    execute(readers.back().get(), "BEGIN; SELECT count(*) FROM t;");
+  }
+  commitUntil(*db, 60);
+  // Between passes the oldest reader lets go, so every pass makes progress.
+  std::vector<int> passes;
+  c.onPass([&](int pass) {
+    passes.push_back(pass);
+    execute(readers[static_cast<std::size_t>(pass - 1)].get(), "COMMIT;");
+  });
+  hold.release();
+  settle(c);
+  c.onPass(nullptr);
+  const auto s = c.snapshot();
+  EXPECT_EQ(s.workerRuns - base.workerRuns, 1);
+  EXPECT_EQ(s.lastPasses, 3);
+  EXPECT_EQ(passes, (std::vector<int>{1, 2}));
+  EXPECT_LT(s.backfilled, s.written);  // the third reader still pins the rest
+  EXPECT_TRUE(s.tail);
+  execute(readers[2].get(), "COMMIT;");
+}
+
+TEST_F(CheckpointerTest, FailedFoldLetsHeldWritersGoAndTheWaitThrowsIt) {
+  CheckpointLimits limits = smallLimits();
+  limits.soft = 1 << 29;
+  limits.reset = 1 << 29;
+  limits.hard = 3000;
+  DatabaseOptions options;
+  options.checkpoint = limits;
+  options.clock = clock;
+  // Opened without the helper: no worker has run, so the worker's connection is not open yet.
+  Database db(path, options);
+  Checkpointer& c = db.checkpointer();
+  ASSERT_LT(c.snapshot().written, limits.hard);
+  db.execute("CREATE TABLE big(b)");
+  while (!c.snapshot().held) db.execute("INSERT INTO big VALUES(zeroblob(1000000))");
+  // The worker cannot open the library any more, so its fold fails.
+  ASSERT_EQ(::rename(path.c_str(), (path + ".away").c_str()), 0);
+
+  asio::io_context context;
+  std::vector<std::string> posted, cleared;
+  Database::WaitNotice notice{[&](const std::string& t) { posted.push_back(t); },
+                              [&](const std::string& t) { cleared.push_back(t); }};
+  bool threw = false;
+  asio::co_spawn(context, db.waitForLibrary(notice), [&](std::exception_ptr e) {
+    try {
+      if (e) std::rethrow_exception(e);
+    } catch (const DBError& error) {
+      threw = error.code() == 14;
+    }
+  });
+  while (clock->sleepers() == 0) context.run_one();
+  settle(c);
+  EXPECT_FALSE(c.snapshot().held);  // else writers at the hard limit would wait for ever
+  EXPECT_TRUE(c.snapshot().failure);
+  clock->advance(std::chrono::milliseconds(200));
+  context.run();
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(posted, std::vector<std::string>{Database::kWaitingText});
+  EXPECT_EQ(cleared, std::vector<std::string>{Database::kWaitingText});
+  EXPECT_FALSE(c.takeFailure());  // handed over once
+  EXPECT_FALSE(c.holdsWriters());
+  ASSERT_EQ(::rename((path + ".away").c_str(), path.c_str()), 0);
 }
 
 TEST_F(CheckpointerTest, ReaderPinningTheLogStopsTheWorkerWhenNoProgressIsMade) {

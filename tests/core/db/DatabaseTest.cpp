@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "core/db/DBError.h"
 #include "core/db/DataFolder.h"
@@ -30,7 +31,7 @@ std::string textOf(Database& db, const std::string& sql) {
 
 TEST_F(DatabaseTest, NewLibraryHasVersionVacuumJournalAndIdentity) {
   Database db(path);
-  EXPECT_EQ(db.intValue("PRAGMA user_version"), 17);
+  EXPECT_EQ(db.intValue("PRAGMA user_version"), 18);
   EXPECT_EQ(db.intValue("PRAGMA auto_vacuum"), 2);
   EXPECT_EQ(textOf(db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(db.intValue("PRAGMA foreign_keys"), 1);
@@ -98,12 +99,44 @@ TEST_F(DatabaseTest, LibraryFilesArePrivate) {
   }
 }
 
+TEST_F(DatabaseTest, LooseModesOfAnExistingLibraryAreTightenedAtOpen) {
+  const std::string parent = folder.file("home");
+  const std::string data = parent + "/data";
+  const std::string library = data + "/plimsa.sqlite";
+  DataFolder::prepare(data);
+  {
+    Database db(library);
+    db.execute("PRAGMA wal_autocheckpoint=0; INSERT INTO meta(key, value) VALUES('k', 'v')");
+  }
+  // As an earlier version or a copy by hand might leave them; the log and shared memory
+  // exist too (made here as a crashed run would leave them).
+  for (const std::string& file : {library + "-wal", library + "-shm"}) {
+    if (!std::filesystem::exists(file)) std::ofstream(file).put('\0');
+  }
+  const std::vector<std::pair<std::string, mode_t>> loose = {
+      {parent, 0755}, {data, 0755}, {data + "/tmp", 0775}, {library, 0644}, {library + "-wal", 0664},
+      {library + "-shm", 0640}};
+  for (const auto& [path, mode] : loose) ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+
+  DataFolder::prepare(data);
+  Database db(library);
+  const std::vector<std::pair<std::string, mode_t>> expected = {
+      {parent, 0755}, {data, 0700}, {data + "/tmp", 0700}, {library, 0600}, {library + "-wal", 0600},
+      {library + "-shm", 0600}};
+  for (const auto& [path, mode] : expected) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mode & 0777, mode) << path;
+  }
+  EXPECT_EQ(db.intValue("SELECT count(*) FROM meta WHERE key='k'"), 1);
+}
+
 TEST_F(DatabaseTest, InMemoryLibraryLeavesNoFileBehind) {
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(folder.path());
   {
     Database db(":memory:");
-    EXPECT_EQ(db.intValue("PRAGMA user_version"), 17);
+    EXPECT_EQ(db.intValue("PRAGMA user_version"), 18);
   }
   EXPECT_FALSE(std::filesystem::exists(folder.file(":memory:")));
   std::filesystem::current_path(before);
@@ -226,7 +259,7 @@ TEST(DatabaseActorTest, OpensAndRunsOnItsOwnThread) {
   const auto [version, thread] = blockOn(caller.get_executor(), db->perform([](Database& d) {
     return std::make_pair(d.intValue("PRAGMA user_version"), std::this_thread::get_id());
   }));
-  EXPECT_EQ(version, 17);
+  EXPECT_EQ(version, 18);
   EXPECT_NE(thread, std::this_thread::get_id());
   const auto again = blockOn(caller.get_executor(), db->perform([](Database&) { return std::this_thread::get_id(); }));
   EXPECT_EQ(again, thread);

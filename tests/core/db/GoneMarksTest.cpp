@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/db/Database.h"
 #include "core/headers/FileKey.h"
 #include "support/LibraryFixture.h"
@@ -170,6 +172,24 @@ TEST_F(GoneMarksTest, GoneCountOfSetsFollowsMerges) {
   EXPECT_EQ(db.goneCount(merged), (GoneCount{1, 1, 2, 6, 2, 0}));
   const std::vector<std::int64_t> missingSet = {9999};
   EXPECT_EQ(db.goneCount(missingSet), GoneCount{});
+}
+
+TEST_F(GoneMarksTest, GoneCountSumsStayInRangeWhateverTheStoredCounts) {
+  record({missing(file, 1, {0, 1})});
+  const auto big = lib.set({.group = g});
+  const std::string max = "9223372036854775807";
+  db.execute("INSERT INTO gone_sets(set_id, files, parts, dead_files) VALUES(" + std::to_string(big) + ", " + max +
+             ", " + max + ", " + max + ");UPDATE sets SET file_total=" + max + ", parts_seen=" + max +
+             ", files_seen=" + max + " WHERE id=" + std::to_string(big));
+  const std::vector<std::int64_t> sets = {set, big, big};
+  const GoneCount count = db.goneCount(sets);
+  const std::int64_t top = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(count, (GoneCount{top, top, top, top, top, top}));
+  EXPECT_TRUE(count.all());
+  db.execute("UPDATE gone_sets SET files=-" + max + ", parts=-" + max + " WHERE set_id=" + std::to_string(big));
+  const GoneCount low = db.goneCount(std::vector<std::int64_t>{big, big, big});
+  EXPECT_EQ(low.files, std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(low.parts, std::numeric_limits<std::int64_t>::min());
 }
 
 TEST_F(GoneMarksTest, GoneCountOfADownload) {

@@ -132,6 +132,16 @@ TEST_F(GroupQueriesTest, SearchTreatsWildcardsLiterally) {
   EXPECT_TRUE(db.searchGroups("' OR 1=1 --", GroupListSort::name, false, 100).empty());
 }
 
+TEST_F(GroupQueriesTest, SearchTextOfAnyLengthGetsItsAnswer) {
+  const std::string longName = "alt.binaries." + std::string(60000, 'x') + ".end";
+  store({longName + " 10 1 y", "alt.short 5 1 y"});
+  // Longer than SQLite's LIKE pattern limit, and found.
+  EXPECT_EQ(names(db.searchGroups(std::string(59000, 'X') + ".END", GroupListSort::name, false, 10)),
+            (std::vector<std::string>{longName}));
+  EXPECT_TRUE(db.searchGroups(std::string(70000, 'x'), GroupListSort::name, false, 10).empty());
+  EXPECT_EQ(names(db.searchGroups("SHORT", GroupListSort::name, false, 10)), (std::vector<std::string>{"alt.short"}));
+}
+
 TEST_F(GroupQueriesTest, SearchSortsFiltersAndLimits) {
   store({"g.one 10 1 y", "g.two 100 1 y", "g.none 0 1 y", "g.three 50 1 y"});
   EXPECT_EQ(names(db.searchGroups("", GroupListSort::mostArticles, false, 10)),

@@ -25,6 +25,7 @@ const std::vector<std::pair<std::string, std::string>> kGroupRows = {
     {"gone_sets", "set_id NOT IN (SELECT id FROM sets)"},
     {"thumbs", "set_id NOT IN (SELECT id FROM sets)"},
     {"search3_docsize", "id NOT IN (SELECT id FROM files)"},
+    {"search_values", "file_id NOT IN (SELECT id FROM files)"},
     {"search2_docsize", "id NOT IN (SELECT id FROM files)"},
     {"search_docsize", "id NOT IN (SELECT id FROM files)"},
     {"search_tri_docsize", "id NOT IN (SELECT id FROM files)"},
@@ -54,6 +55,7 @@ class GroupRemovalTest : public ::testing::Test {
     libp = std::make_unique<LibraryFixture>(*db);
   }
   std::int64_t count(const std::string& sql) { return db->intValue(sql); }
+  std::string groupWord(std::int64_t group) const { return group == keep ? "keepsake" : "goner"; }
   std::int64_t rowsOf(const std::string& table, const std::string& where, std::int64_t group) {
     const std::string sql = "SELECT count(*) FROM " + table + " WHERE " + where;
     if (where.find("?1") == std::string::npos) return db->intValue(sql);
@@ -78,10 +80,10 @@ class GroupRemovalTest : public ::testing::Test {
         db->execute("INSERT INTO dup_segments(file_id, part_no, artnum, message_id, bytes, date) VALUES(" + id +
                     ",1,9,'<d@x>',1,0);INSERT INTO gone_parts(file_id, part_no, article) VALUES(" + id + ",2,0);"
                     "INSERT INTO download_files(download_id, file_id, group_name, name, folder, total_parts, "
-                    "bytes_total, state) VALUES(1," + id + ",'g','n','/d',2,200,0);"
-                    "INSERT INTO search(rowid,name,subject,poster) SELECT id, name, subject_tmpl, 'Ann <a@x>' FROM files WHERE id=" + id + ";"
-                    "INSERT INTO search2(rowid,name,subject,poster) SELECT id, name, subject_tmpl, 'Ann <a@x>' FROM files WHERE id=" + id + ";");
-        libp->indexWords(file);
+                    "bytes_total, state) VALUES(1," + id + ",'g','n','/d',2,200,0);");
+        // Indexed as the ingest does it: the cleaned subject, which differs from the
+        // template, with a word that only this group's files carry.
+        libp->indexWords(file, "Set " + std::to_string(s) + " holiday " + groupWord(group) + " f" + std::to_string(f));
       }
     }
     const std::string g = std::to_string(group);
@@ -119,15 +121,25 @@ class GroupRemovalTest : public ::testing::Test {
 
   void expectNoOrphans() {
     for (const auto& [table, where] : kGroupRows) EXPECT_EQ(rowsOf(table, where, gone), 0) << table;
-    for (const std::string fts : {"search", "search2", "search3", "search_tri"}) {
-      EXPECT_NO_THROW(db->execute("INSERT INTO " + fts + "(" + fts + ") VALUES('integrity-check')")) << fts;
-      // The indexes keep no text, so only a match shows that the removed words went too.
-      for (const std::string word : {"rar", "set", "ann"}) {
+    // The older word tables are empty since the library keeps its indexed texts.
+    for (const std::string fts : {"search", "search2"}) EXPECT_EQ(count("SELECT count(*) FROM " + fts + "_docsize"), 0);
+    for (const std::string fts : {"search3", "search_tri"}) {
+      // With external content the check also compares the index with the stored texts.
+      EXPECT_NO_THROW(db->execute("INSERT INTO " + fts + "(" + fts + ", rank) VALUES('integrity-check', 1)")) << fts;
+      for (const std::string word : {"rar", "holiday", "ann"}) {
         const std::string match = "SELECT count(*) FROM " + fts + " WHERE " + fts + " MATCH '" + word + "'";
         EXPECT_EQ(count(match + " AND rowid NOT IN (SELECT id FROM files)"), 0) << fts << " " << word;
-        EXPECT_GT(count(match), 0) << fts << " " << word;
+        EXPECT_EQ(count(match), 6) << fts << " " << word;
       }
     }
+    // No term of the removed rows is left behind in the index itself.
+    db->execute("CREATE VIRTUAL TABLE IF NOT EXISTS temp.words USING fts5vocab(main, search3, row);"
+                "CREATE VIRTUAL TABLE IF NOT EXISTS temp.trigrams USING fts5vocab(main, search_tri, row);");
+    EXPECT_EQ(count("SELECT count(*) FROM temp.words WHERE term IN ('goner', 'g" + std::to_string(gone) + "')"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM temp.words WHERE term='keepsake'"), 1);
+    EXPECT_EQ(count("SELECT max(doc) FROM temp.words"), 6);
+    EXPECT_EQ(count("SELECT count(*) FROM temp.trigrams WHERE term IN ('gon', 'one', 'ner')"), 0);
+    EXPECT_EQ(count("SELECT max(doc) FROM temp.trigrams"), 6);
   }
   void expectKeptGroupWhole() {
     EXPECT_EQ(rowsOf("sets", "group_id=?1", keep), 2);

@@ -11,6 +11,7 @@
 #include "core/db/DBError.h"
 #include "core/db/Database.h"
 #include "core/db/SQLiteHandle.h"
+#include "core/db/SearchRows.h"
 #include "core/db/Statement.h"
 #include "core/headers/FileKey.h"
 #include "core/headers/SetKey.h"
@@ -69,6 +70,7 @@ const std::map<std::string, std::vector<std::string>> kTables = {
                      "state", "keep_mids_days", "created_at"}},
     {"arch_items", {"group_id", "set_ref", "set_id"}},
     {"removals", {"group_id", "phase", "cursor"}},
+    {"search_values", {"file_id", "name", "subject", "poster", "g"}},
 };
 
 const std::set<std::string> kWithoutRowid = {"meta",          "fetched_ranges", "set_keys",     "segments",
@@ -179,7 +181,8 @@ TEST_F(LibrarySchemaTest, NewLibraryHasExactlyTheDescribedLayout) {
   for (const char* fts : {"search", "search2", "search3"}) {
     const std::string& sql = schema.at(std::string("table:") + fts).sql;
     EXPECT_NE(sql.find("USING fts5("), std::string::npos) << fts;
-    EXPECT_NE(sql.find("content=''"), std::string::npos) << fts;
+    EXPECT_NE(sql.find(fts == std::string("search3") ? "content='search_values'" : "content=''"), std::string::npos)
+        << fts;
     EXPECT_NE(sql.find("tokenize='unicode61'"), std::string::npos) << fts;
   }
   EXPECT_EQ(schema.at("table:search").sql.find("detail=column"), std::string::npos);
@@ -466,20 +469,63 @@ TEST_F(LibrarySchemaTest, SetKeyRebuildKeysEveryFileByItsTemplateAndPoster) {
 namespace plimsa {
 namespace {
 
-// The word indexes keep no copy of what they index; a row leaves through the 'delete'
-// command given the values that were indexed, read before the source row changes.
-TEST_F(LibrarySchemaTest, WordIndexRowsLeaveThroughTheDeleteCommand) {
+// The word index keeps no copy of what it indexes: search_values holds the indexed texts,
+// and a row leaves through the 'delete' command given exactly those texts.
+TEST_F(LibrarySchemaTest, WordIndexReadsItsTextsFromTheStoredValues) {
   Database db(folder.file("plimsa.sqlite"));
-  for (const std::string table : {"search", "search2", "search3"}) {
-    SCOPED_TRACE(table);
-    const bool group = table == "search3";
-    const std::string columns = group ? "name, subject, poster, g" : "name, subject, poster";
-    const std::string values = group ? "'holiday.rar', 'holiday pictures', 'anna', 'g7'" : "'holiday.rar', 'holiday pictures', 'anna'";
-    db.execute("INSERT INTO " + table + "(rowid, " + columns + ") VALUES(5, " + values + ")");
-    const std::string match = "SELECT count(*) FROM " + table + " WHERE " + table + " MATCH 'holiday'";
-    EXPECT_EQ(db.intValue(match), 1);
-    db.execute("INSERT INTO " + table + "(" + table + ", rowid, " + columns + ") VALUES('delete', 5, " + values + ")");
-    EXPECT_EQ(db.intValue(match), 0);
+  SearchValues values{"holiday.rar", "holiday pictures \xff\x01", "anna", 7};
+  EXPECT_TRUE(addSearchRow(db, 5, values, false));
+  EXPECT_FALSE(addSearchRow(db, 5, values, false));
+  const std::string match = "SELECT count(*) FROM search3 WHERE search3 MATCH 'holiday AND g : g7'";
+  EXPECT_EQ(db.intValue(match), 1);
+  removeSearchRows(db, 5, false);
+  EXPECT_EQ(db.intValue(match), 0);
+  EXPECT_EQ(db.intValue("SELECT count(*) FROM search_values"), 0);
+  EXPECT_NO_THROW(db.execute("INSERT INTO search3(search3, rank) VALUES('integrity-check', 1)"));
+}
+
+// A library whose contentless word indexes hold texts nobody can read back (here subjects
+// that differ from the files' templates) has them emptied and filled anew from the files;
+// afterwards every row can be removed.
+TEST_F(LibrarySchemaTest, ContentlessWordIndexesAreRebuiltFromTheFiles) {
+  const std::string path = fixture(17);
+  {
+    SQLiteHandle raw = this->raw(path);
+    execute(raw.get(),
+            "INSERT INTO posters(id, name) VALUES(1, 'Ann <a@x>');"
+            "INSERT INTO files(id, group_id, set_id, key_hash, subject_tmpl, name, kind, poster_id, total_parts,"
+            " date_min, date_max, first_artnum, last_artnum) VALUES"
+            " (1, 4, 1, 1, 'Holiday [1/2] - \"a.rar\" yEnc (\x01/9)', 'a.rar', 2, 1, 9, 0, 0, 1, 1),"
+            " (2, 4, 1, 2, 'Holiday [2/2] - \"b.rar\" yEnc (\x01/9)', 'b.rar', 2, 1, 9, 0, 0, 2, 2);"
+            "INSERT INTO search(rowid, name, subject, poster) VALUES(1, 'a.rar', 'something else', 'Ann');"
+            "INSERT INTO search2(rowid, name, subject, poster) VALUES(1, 'a.rar', 'something else', 'Ann');"
+            "INSERT INTO search3(rowid, name, subject, poster, g) VALUES(1, 'a.rar', 'Holiday cleaned', 'Ann', 'g4'),"
+            " (2, 'b.rar', 'Holiday cleaned', 'Ann', 'g4');"
+            "CREATE VIRTUAL TABLE search_tri USING fts5(name, subject, poster, g, content='', tokenize='trigram');"
+            "INSERT INTO search_tri(rowid, name, subject, poster, g) VALUES(1, 'a.rar', 'Holiday cleaned', 'Ann', '<g4>');"
+            "INSERT INTO meta(key, value) VALUES('search_tri', '1'), ('search_tri_done', '1');"
+            "UPDATE meta SET value='2' WHERE key='search3_mark';");
+  }
+  Database db(path);
+  for (const char* fts : {"search", "search2", "search3", "search_tri"}) {
+    EXPECT_EQ(db.intValue(std::string("SELECT count(*) FROM ") + fts + "_docsize"), 0) << fts;
+  }
+  EXPECT_EQ(textOf(db.connection(), "SELECT value FROM meta WHERE key='search3_mark'"), "0");
+  EXPECT_EQ(textOf(db.connection(), "SELECT cursor || '/' || total FROM upkeep WHERE task='backfill_search3'"), "0/2");
+  EXPECT_EQ(textOf(db.connection(), "SELECT cursor || '/' || total FROM upkeep WHERE task='backfill_search_tri'"),
+            "0/2");
+  while (db.upkeepStep(true)) {
+  }
+  EXPECT_EQ(db.intValue("SELECT count(*) FROM search3 WHERE search3 MATCH 'holiday'"), 2);
+  EXPECT_EQ(db.intValue("SELECT count(*) FROM search_tri WHERE search_tri MATCH 'oliday'"), 2);
+  db.transaction([&] {
+    removeSearchRows(db, 1, true);
+    removeSearchRows(db, 2, true);
+  });
+  for (const char* fts : {"search3", "search_tri"}) {
+    EXPECT_NO_THROW(db.execute(std::string("INSERT INTO ") + fts + "(" + fts + ", rank) VALUES('integrity-check', 1)"))
+        << fts;
+    EXPECT_EQ(db.intValue(std::string("SELECT count(*) FROM ") + fts + "_docsize"), 0) << fts;
   }
 }
 

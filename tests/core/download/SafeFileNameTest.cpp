@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "support/ScratchFolder.h"
+
 #include "core/base/Graphemes.h"
 #include "core/download/SafeFileName.h"
 #include "core/base/PlimsaError.h"
@@ -97,22 +101,6 @@ TEST(SafeFileNameTest, FolderNameStaysWithin180Bytes) {
   EXPECT_EQ(graphemes::count(folder), 90u);
 }
 
-TEST(SafeFileNameTest, ExtensionsAndNumberedNames) {
-  const std::vector<std::pair<std::string, bool>> extensions = {
-      {"a.mkv", true}, {"b.7z", true}, {"c.part01", false}, {"d.", false}, {".bashrc", false},
-      {"e.tar.gz", true}, {"f.ab-c", false}, {"README", false}, {"g.ABCDE", true}};
-  for (const auto& [name, has] : extensions) EXPECT_EQ(SafeFileName::hasExtension(name), has) << name;
-
-  const std::vector<std::tuple<std::string, int, std::string>> numbered = {
-      {"film.mkv", 2, "film (2).mkv"},
-      {"archive.tar.gz", 2, "archive.tar (2).gz"},
-      {"README", 2, "README (2)"},
-      {"film.mkv", 10, "film (10).mkv"},
-      {"film.extension", 2, "film.extension (2)"},
-  };
-  for (const auto& [name, n, expected] : numbered) EXPECT_EQ(SafeFileName::numbered(name, n), expected);
-}
-
 TEST(SafeFileNameTest, FATNamesLoseWhatFATRefuses) {
   const std::vector<SanitizeCase> cases = {
       {"what? <now>.txt", "what now.txt"},
@@ -150,5 +138,21 @@ TEST(SafeFileNameTest, ResolveKeepsFilesInTheirFolder) {
   EXPECT_EQ(SafeFileName::resolve("/dl", "a/b", "c:d"), std::filesystem::path("/dl/b/cd"));
 }
 
+TEST(SafeFileNameTest, NumberedAndExtensions) {
+  EXPECT_EQ(SafeFileName::numbered("film.mkv", 2), "film (2).mkv");
+  EXPECT_EQ(SafeFileName::numbered("film.mkv", 10), "film (10).mkv");
+  EXPECT_EQ(SafeFileName::numbered("archive.tar.gz", 2), "archive.tar (2).gz");
+  EXPECT_EQ(SafeFileName::numbered("README", 2), "README (2)");
+  EXPECT_EQ(SafeFileName::numbered("film.extension", 2), "film.extension (2)");
+  EXPECT_TRUE(SafeFileName::hasExtension("b.7z"));
+  EXPECT_FALSE(SafeFileName::hasExtension("c.part01"));
+  EXPECT_FALSE(SafeFileName::hasExtension("d."));
+  EXPECT_FALSE(SafeFileName::hasExtension(".bashrc"));
+  EXPECT_TRUE(SafeFileName::hasExtension("e.tar.gz"));
+  EXPECT_FALSE(SafeFileName::hasExtension("f.ab-c"));
+  EXPECT_TRUE(SafeFileName::hasExtension("g.ABCDE"));
+}
+
 }  // namespace
+
 }  // namespace plimsa

@@ -1,0 +1,472 @@
+// The header ingest: batches of a group's overview lines into text posts, files, segments
+// and sets of the library, one write transaction per batch.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/db/Database.h"
+#include "core/db/QuerySupport.h"
+#include "core/headers/FileKey.h"
+#include "core/headers/IngestState.h"
+#include "core/headers/IngestSupport.h"
+#include "core/headers/MessageID.h"
+#include "core/headers/OverviewParser.h"
+#include "core/headers/References.h"
+#include "core/headers/SubjectParser.h"
+#include "core/net/LineBuffer.h"
+
+namespace plimsa {
+namespace {
+
+using query::ResetOnExit;
+using namespace ingest;
+
+constexpr std::int64_t kMaxGoodSegment = 8388607;
+
+std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Finds the date of the next dated line of a batch for the undated lines before it; the
+// position found is kept, so a run of undated lines parses ahead only once.
+class NextDate {
+ public:
+  explicit NextDate(std::span<const LineBatch> batches) : batches_(batches) {}
+
+  std::optional<std::int64_t> after(std::size_t batch, std::size_t line) {
+    if (searched_ && std::pair(batch, line) < std::pair(foundBatch_, foundLine_)) return date_;
+    searched_ = true;
+    date_.reset();
+    foundBatch_ = batches_.size();
+    foundLine_ = 0;
+    std::size_t b = batch, i = line + 1;
+    for (; b < batches_.size(); ++b, i = 0) {
+      for (; i < batches_[b].count(); ++i) {
+        const auto parsed = OverviewParser::parse(asChars(batches_[b].line(i)));
+        if (parsed && parsed->date) {
+          foundBatch_ = b;
+          foundLine_ = i;
+          date_ = parsed->date;
+          return date_;
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::span<const LineBatch> batches_;
+  bool searched_ = false;
+  std::size_t foundBatch_ = 0;
+  std::size_t foundLine_ = 0;
+  std::optional<std::int64_t> date_;
+};
+
+}  // namespace
+
+IngestCounts Database::ingestBatch(std::int64_t group, std::span<const LineBatch> batches, std::int64_t lo,
+                                   std::int64_t hi, bool partial, const std::optional<WindowTally>& tally,
+                                   bool addTotals) {
+  IngestState& st = *ingest_;
+  if (group == st.group) {
+    trimIngestCaches();
+  } else {
+    st.forget();
+    st.dateLo = IngestState::kNoDateLo;
+    st.dateHi = IngestState::kNoDateHi;
+    st.group = group;
+  }
+  IngestCounts counts;
+  const std::int64_t setsBefore = intValue("SELECT coalesce(max(id),0) FROM sets");
+  const std::int64_t filesBefore = intValue("SELECT coalesce(max(id),0) FROM files");
+  const std::int64_t mark = searchMark();
+  try {
+    prepared("BEGIN IMMEDIATE").run();
+  } catch (...) {
+    st.forget();
+    searchMarkCache_.reset();
+    throw;
+  }
+  std::int64_t merged = 0;
+  try {
+    drainPendingSetKeys();
+    NextDate next(batches);
+    std::optional<std::int64_t> lastReal;
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+      const LineBatch& batch = batches[b];
+      for (std::size_t i = 0; i < batch.count(); ++i) {
+        ++counts.lines;
+        auto line = OverviewParser::parse(asChars(batch.line(i)));
+        if (!line) {
+          ++counts.malformed;
+          continue;
+        }
+        if (line->date) {
+          st.dateLo = std::min(st.dateLo, *line->date);
+          st.dateHi = std::max(st.dateHi, *line->date);
+          lastReal = line->date;
+        } else {
+          ++counts.undated;
+          if (lastReal) {
+            line->date = lastReal;
+          } else if (const auto later = next.after(b, i)) {
+            line->date = later;
+          } else {
+            line->date = st.lastDate != 0 ? st.lastDate : nowSeconds();
+          }
+        }
+        ingestLine(group, *line, counts);
+      }
+    }
+    flushIngestStates(group, counts.stored);
+    const std::int64_t newBefore = counts.newSets;
+    applyPendingMerges(counts);
+    merged = newBefore - counts.newSets;
+    noteNewSets(setsBefore);
+    if (filesBefore == mark) {
+      const std::int64_t after = intValue("SELECT coalesce(max(id),0) FROM files");
+      if (after > filesBefore) setSearchMark(after);
+    }
+    if (!partial) {
+      std::optional<std::int64_t> loDate, hiDate, rows;
+      if (st.dateLo != IngestState::kNoDateLo) loDate = st.dateLo;
+      if (st.dateHi != IngestState::kNoDateHi) hiDate = st.dateHi;
+      if (tally) rows = tally->rows;
+      addFetchedRange(group, lo, hi, loDate, hiDate, rows);
+      st.dateLo = IngestState::kNoDateLo;
+      st.dateHi = IngestState::kNoDateHi;
+    }
+    if (addTotals) addIngestTotals(group, counts, tally);
+    const bool inWord = inWordSearchOn();
+    for (const auto& [file, values] : st.pendingSearch) addSearchRow(*this, file, values, inWord);
+    st.pendingSearch.clear();
+    prepared("COMMIT").run();
+  } catch (...) {
+    rollbackQuietly();
+    st.forget();
+    searchMarkCache_.reset();
+    dropMergeNotes();
+    throw;
+  }
+  publishMergeNotes();
+  if (merged > 0) merges_->advance();
+  return counts;
+}
+
+std::int64_t Database::posterID(const std::string& name) {
+  IngestState& st = *ingest_;
+  if (const auto it = st.posterCache.find(name); it != st.posterCache.end()) return it->second;
+  std::int64_t id = 0;
+  {
+    Statement& s = prepared("SELECT id FROM posters WHERE name=?");
+    ResetOnExit guard(s);
+    s.bindText(1, name);
+    if (s.step()) id = s.columnInt(0);
+  }
+  if (id == 0) {
+    query::runWith(prepared("INSERT INTO posters(name) VALUES(?)"), {name});
+    id = sqlite3_last_insert_rowid(connection());
+  }
+  st.posterCache.emplace(name, id);
+  return id;
+}
+
+const std::vector<std::int64_t>& Database::fileIDs(std::int64_t group, std::uint64_t hash) {
+  IngestState& st = *ingest_;
+  if (const auto it = st.keyIndex.find(hash); it != st.keyIndex.end()) return it->second;
+  std::vector<std::int64_t> ids;
+  Statement& s = prepared(
+      "SELECT id, set_id, subject_tmpl, poster_id, total_parts, parts_seen, parts_bad, dup_parts, bytes_sum, date_min,\n"
+      "  date_max, first_artnum, last_artnum FROM files WHERE group_id=? AND key_hash=?");
+  ResetOnExit guard(s);
+  s.bindInt(1, group);
+  s.bindInt(2, FileKey::asStored(hash));
+  while (s.step()) {
+    const std::int64_t id = s.columnInt(0);
+    ids.push_back(id);
+    if (st.fileStates.count(id) != 0) continue;  // the state in memory is newer than its row
+    st.fileStates.emplace(id, FileState{id, s.columnInt(1), s.columnRawText(2), s.columnInt(3), s.columnInt(4),
+                                        s.columnInt(5), s.columnInt(6), s.columnInt(7), s.columnInt(8), s.columnInt(9),
+                                        s.columnInt(10), s.columnInt(11), s.columnInt(12)});
+  }
+  return st.keyIndex.emplace(hash, std::move(ids)).first->second;
+}
+
+void Database::storeSegment(std::int64_t file, std::int64_t part, const std::string& messageID, std::int64_t bytes,
+                            std::int64_t article, std::int64_t date, IngestCounts& counts) {
+  const std::int64_t size = std::max<std::int64_t>(bytes, 0);
+  {
+    Statement& s = prepared("INSERT INTO segments(file_id,part_no,message_id,bytes,artnum) VALUES(?,?,?,?,?)");
+    ResetOnExit guard(s);
+    s.bindInt(1, file);
+    s.bindInt(2, part);
+    s.bindText(3, messageID);
+    s.bindInt(4, size);
+    s.bindInt(5, article);
+    s.run();
+  }
+  IngestState& st = *ingest_;
+  FileState& f = st.fileStates.at(file);
+  ++f.seen;
+  f.bytes += size;
+  f.dateMin = std::min(f.dateMin, date);
+  f.dateMax = std::max(f.dateMax, date);
+  f.firstArt = std::min(f.firstArt, article);
+  f.lastArt = std::max(f.lastArt, article);
+  if (bytes < 1 || bytes > kMaxGoodSegment) {
+    ++f.bad;
+    ++counts.badParts;
+  }
+  st.dirtyFiles.insert(file);
+  if (SetState* set = setState(f.setID)) {
+    ++set->partsSeen;
+    set->bytes += size;
+    set->dateMin = std::min(set->dateMin, date);
+    set->dateMax = std::max(set->dateMax, date);
+    if (f.seen == f.total) ++set->filesComplete;
+    st.dirtySets.insert(set->id);
+  }
+}
+
+void Database::ingestLine(std::int64_t group, const OverviewLine& line, IngestCounts& counts) {
+  IngestState& st = *ingest_;
+  const std::int64_t date = *line.date;
+  st.lastDate = date;
+  const std::string_view subject = line.subject;
+  const auto counters = SubjectParser::counters(subject);
+  const auto partIndex = SubjectParser::partCounterIndex(subject, counters);
+
+  std::int64_t part = 1, total = 1;
+  std::string tmpl;
+  if (!partIndex) {
+    if (!SubjectParser::isFilePost(subject, line.bytes, line.lines)) {
+      // A text post.
+      const References::Hashes h = References::hashes(line.messageID, line.references);
+      Statement& s = prepared(
+          "INSERT OR IGNORE INTO text_posts(group_id, artnum, date, bytes, message_id, subject, poster, msg_h, parent_h,\n"
+          "  root_h, lines, flags) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
+      ResetOnExit guard(s);
+      s.bind({group, line.artnum, date, std::max<std::int64_t>(line.bytes, 0), line.messageID, line.subject, line.from,
+              h.msg, h.parent, h.root, std::max<std::int64_t>(line.lines, 0), h.flags});
+      s.run();
+      if (sqlite3_changes(connection()) == 0) {
+        ++counts.alreadyKnown;
+      } else {
+        ++counts.textPosts;
+        if (const auto it = textPostCounts_.find(group); it != textPostCounts_.end()) ++it->second;
+      }
+      return;
+    }
+    tmpl = line.subject;
+  } else {
+    const SubjectParser::Counter& c = counters[*partIndex];
+    if (c.n == 0) {
+      ++counts.descriptions;
+      return;
+    }
+    part = c.n;
+    total = c.total;
+    tmpl = SubjectParser::subjectTemplate(subject, c);
+  }
+
+  const std::int64_t poster = posterID(line.from);
+  const std::uint64_t hash = FileKey::hash(tmpl, line.from, total);
+
+  // Files this part may belong to, the one last active first.
+  std::vector<FileState*> candidates;
+  for (const std::int64_t id : fileIDs(group, hash)) {
+    const auto it = st.fileStates.find(id);
+    if (it == st.fileStates.end()) continue;
+    FileState& f = it->second;
+    if (f.total != total || f.posterID != poster || f.tmpl != tmpl) continue;
+    if (date < f.dateMin - kTwoDays || date > f.dateMax + kTwoDays) continue;
+    candidates.push_back(&f);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const FileState* a, const FileState* b) {
+    return a->dateMax != b->dateMax ? a->dateMax > b->dateMax : a->id > b->id;
+  });
+
+  auto dupRecorded = [&](std::int64_t file) {
+    return intValue("SELECT count(*) FROM dup_segments WHERE file_id=? AND part_no=? AND artnum=?",
+                    {file, part, line.artnum}) > 0;
+  };
+  auto recordDuplicate = [&](std::int64_t file, const std::string& mid, std::int64_t bytes) {
+    Statement& s = prepared(
+        "INSERT OR IGNORE INTO dup_segments(file_id,part_no,artnum,message_id,bytes,date) VALUES(?,?,?,?,?,?)");
+    ResetOnExit guard(s);
+    s.bind({file, part, line.artnum, mid, bytes, date});
+    s.run();
+  };
+
+  const auto mid = MessageID::normalize(line.messageID);
+  if (!mid) {
+    for (const FileState* f : candidates) {
+      if (dupRecorded(f->id)) {
+        ++counts.alreadyKnown;
+        return;
+      }
+    }
+    const std::int64_t target = candidates.empty()
+                                    ? newFile(group, line, subject, counters, partIndex, tmpl, total, poster, hash,
+                                              date, counts)
+                                    : candidates.front()->id;
+    recordDuplicate(target, "", 0);
+    FileState& f = st.fileStates.at(target);
+    ++f.bad;
+    st.dirtyFiles.insert(target);
+    ++counts.badIDs;
+    return;
+  }
+
+  FileState* chosen = nullptr;
+  std::vector<FileState*> occupied;
+  std::vector<FileState*> passed;
+  Statement& slot = prepared("SELECT message_id, artnum, bytes FROM segments WHERE file_id=? AND part_no=?");
+  for (FileState* f : candidates) {
+    bool taken = false;
+    std::string storedID;
+    std::int64_t storedArt = 0;
+    {
+      slot.reset();
+      ResetOnExit guard(slot);
+      slot.bindInt(1, f->id);
+      slot.bindInt(2, part);
+      if (slot.step()) {
+        taken = true;
+        storedID = slot.columnRawText(0);
+        storedArt = slot.columnInt(1);
+      }
+    }
+    if (taken) {
+      if (storedID == *mid || storedArt == line.artnum || dupRecorded(f->id)) {
+        ++counts.alreadyKnown;
+        return;
+      }
+      occupied.push_back(f);
+      continue;
+    }
+    if (chosen != nullptr) continue;
+    if (date >= f->dateMin - kTwelveHours && date <= f->dateMax + kTwelveHours) {
+      chosen = f;
+    } else if (f->dup > 0) {
+      passed.push_back(f);
+    } else {
+      Statement& order = prepared(
+          "SELECT max(CASE WHEN part_no < ?1 THEN artnum END), min(CASE WHEN part_no > ?1 THEN artnum END) FROM "
+          "segments WHERE file_id = ?2");
+      ResetOnExit guard(order);
+      order.bindInt(1, part);
+      order.bindInt(2, f->id);
+      order.step();
+      const bool below = order.isNull(0) || order.columnInt(0) < line.artnum;
+      const bool above = order.isNull(1) || order.columnInt(1) > line.artnum;
+      if (below && above) {
+        chosen = f;
+      } else {
+        passed.push_back(f);
+      }
+    }
+  }
+  if (chosen != nullptr) {
+    storeSegment(chosen->id, part, *mid, line.bytes, line.artnum, date, counts);
+    ++counts.stored;
+    return;
+  }
+  for (FileState* f : occupied) {
+    if (f->seen >= f->total) continue;
+    recordDuplicate(f->id, *mid, std::max<std::int64_t>(line.bytes, 0));
+    ++f->dup;
+    st.dirtyFiles.insert(f->id);
+    ++counts.duplicates;
+    return;
+  }
+  const std::vector<std::int64_t> donors = [&] {
+    std::vector<std::int64_t> ids;
+    for (const FileState* f : occupied) ids.push_back(f->id);
+    for (const FileState* f : passed) ids.push_back(f->id);
+    return ids;
+  }();
+  const std::int64_t file =
+      newFile(group, line, subject, counters, partIndex, tmpl, total, poster, hash, date, counts);
+  storeSegment(file, part, *mid, line.bytes, line.artnum, date, counts);
+  ++counts.stored;
+
+  // Duplicates of the files passed over that lie near this part in time move into the new file.
+  for (const std::int64_t donor : donors) {
+    struct Dup {
+      std::int64_t part, article;
+      std::string messageID;
+      std::int64_t bytes, date;
+    };
+    std::vector<Dup> rows;
+    {
+      Statement& s = prepared(
+          "SELECT part_no, artnum, message_id, bytes, date FROM dup_segments WHERE file_id=? AND message_id <> '' AND\n"
+          "  date BETWEEN ? AND ? ORDER BY abs(date - ?), part_no, artnum");
+      ResetOnExit guard(s);
+      s.bind({donor, date - kTwelveHours, date + kTwelveHours, date});
+      while (s.step()) {
+        rows.push_back({s.columnInt(0), s.columnInt(1), s.columnRawText(2), s.columnInt(3), s.columnInt(4)});
+      }
+    }
+    for (const Dup& d : rows) {
+      if (d.part == part) continue;
+      if (intValue("SELECT count(*) FROM segments WHERE file_id=? AND part_no=?", {file, d.part}) > 0) continue;
+      query::runWith(prepared("DELETE FROM dup_segments WHERE file_id=? AND part_no=? AND artnum=?"),
+                     {donor, d.part, d.article});
+      storeSegment(file, d.part, d.messageID, d.bytes, d.article, d.date, counts);
+      ++counts.stored;
+      --counts.duplicates;
+      FileState& f = st.fileStates.at(donor);
+      f.dup = std::max<std::int64_t>(f.dup - 1, 0);
+      st.dirtyFiles.insert(donor);
+    }
+  }
+}
+
+void Database::flushIngestStates(std::int64_t group, std::int64_t stored) {
+  IngestState& st = *ingest_;
+  if (!st.dirtyFiles.empty()) {
+    Statement& s = prepared(
+        "UPDATE files SET parts_seen=?, parts_bad=?, dup_parts=?, bytes_sum=?, date_min=?, date_max=?, first_artnum=?,\n"
+        "  last_artnum=? WHERE id=?");
+    for (const std::int64_t id : st.dirtyFiles) {
+      const auto it = st.fileStates.find(id);
+      if (it == st.fileStates.end()) continue;
+      const FileState& f = it->second;
+      query::runWith(s, {f.seen, f.bad, f.dup, f.bytes, f.dateMin, f.dateMax, f.firstArt, f.lastArt, id});
+    }
+    st.dirtyFiles.clear();
+  }
+  if (!st.dirtySets.empty()) {
+    Statement& s = prepared(
+        "UPDATE sets SET kind=?, file_total=?, files_seen=?, files_complete=?, par2_files=?, archive_files=?,\n"
+        "  bytes_sum=?, parts_seen=?, parts_total=?, date_min=?, date_max=? WHERE id=?");
+    for (const std::int64_t id : st.dirtySets) {
+      const auto it = st.setStates.find(id);
+      if (it == st.setStates.end()) continue;
+      const SetState& t = it->second;
+      query::runWith(s, {t.kind, t.fileTotal, t.filesSeen, t.filesComplete, t.par2, t.archive, t.bytes, t.partsSeen,
+                         t.partsTotal, t.dateMin, t.dateMax, id});
+    }
+    st.dirtySets.clear();
+  }
+  if (stored > 0) query::runWith(prepared("UPDATE groups SET segments = segments + ? WHERE id=?"), {stored, group});
+}
+
+std::vector<std::string> Database::takeOrphanPictures() { return std::exchange(orphanPictures_, {}); }
+
+void Database::publishMergeNotes() {
+  for (auto& key : pendingOrphans_) orphanPictures_.push_back(std::move(key));
+  pendingOrphans_.clear();
+  for (const auto& [loser, survivor] : pendingMergeNotes_) merges_->note(loser, survivor);
+  pendingMergeNotes_.clear();
+}
+
+void Database::dropMergeNotes() noexcept {
+  pendingOrphans_.clear();
+  pendingMergeNotes_.clear();
+}
+
+}  // namespace plimsa

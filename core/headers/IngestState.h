@@ -1,0 +1,101 @@
+// The header ingest's memory of one group between batches: the states of the files and
+// sets it touched (always at least as new as their rows), the key lookups it made, the
+// posters it knows, and what it changed since the last write-back. Held by the Database
+// and used only on its thread.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/db/KeySlot.h"
+#include "core/db/SearchRows.h"
+
+namespace plimsa {
+
+// A files row while the ingest works on it.
+struct FileState {
+  std::int64_t id = 0;
+  std::int64_t setID = 0;
+  std::string tmpl;
+  std::int64_t posterID = 0;
+  std::int64_t total = 0;
+  std::int64_t seen = 0;
+  std::int64_t bad = 0;
+  std::int64_t dup = 0;
+  std::int64_t bytes = 0;
+  std::int64_t dateMin = 0;
+  std::int64_t dateMax = 0;
+  std::int64_t firstArt = 0;
+  std::int64_t lastArt = 0;
+};
+
+// A sets row while the ingest works on it; the last two fields exist only in memory.
+struct SetState {
+  std::int64_t id = 0;
+  std::string name;
+  std::int64_t kind = 0;
+  std::int64_t fileTotal = 0;
+  std::int64_t filesSeen = 0;
+  std::int64_t filesComplete = 0;
+  std::int64_t par2 = 0;
+  std::int64_t archive = 0;
+  std::int64_t bytes = 0;
+  std::int64_t partsSeen = 0;
+  std::int64_t partsTotal = 0;
+  std::int64_t dateMin = 0;
+  std::int64_t dateMax = 0;
+  std::uint64_t namesEntered = 0;  // hash of the register list last entered for the set
+  std::int64_t namesBucket = std::numeric_limits<std::int64_t>::min();
+};
+
+// Two sets found to belong together during a batch, merged at its end.
+struct PendingMerge {
+  std::int64_t a = 0;
+  std::int64_t b = 0;
+  std::optional<std::string> name;
+};
+
+struct IngestState {
+  static constexpr std::int64_t kNoDateLo = std::numeric_limits<std::int64_t>::max();
+  static constexpr std::int64_t kNoDateHi = std::numeric_limits<std::int64_t>::min();
+
+  std::int64_t group = -1;
+  std::unordered_map<std::int64_t, FileState> fileStates;
+  std::unordered_map<std::uint64_t, std::vector<std::int64_t>> keyIndex;
+  std::unordered_map<std::int64_t, SetState> setStates;
+  std::unordered_map<KeySlot, std::vector<std::int64_t>> setKeyCache;
+  std::unordered_map<std::string, std::vector<std::int64_t>> legacyKeyCache;
+  std::unordered_map<std::string, std::int64_t> posterCache;
+  std::unordered_set<std::int64_t> dirtyFiles;
+  std::unordered_set<std::int64_t> dirtySets;
+  std::vector<PendingMerge> pendingMerges;
+  std::optional<bool> legacyKeys;
+  std::int64_t dateLo = kNoDateLo;
+  std::int64_t dateHi = kNoDateHi;
+  std::int64_t lastDate = 0;
+  // Search rows of the files made in the open batch, written just before it commits: FTS5
+  // writes its pending terms out at every statement that opens a savepoint (inserts that
+  // fire triggers do), so rows written among the other inserts would cost a flush each.
+  std::vector<std::pair<std::int64_t, SearchValues>> pendingSearch;
+
+  // Empties every cache and the pending changes; the date span and lastDate stay.
+  void forget() {
+    fileStates.clear();
+    keyIndex.clear();
+    setStates.clear();
+    setKeyCache.clear();
+    legacyKeyCache.clear();
+    posterCache.clear();
+    dirtyFiles.clear();
+    dirtySets.clear();
+    pendingMerges.clear();
+    pendingSearch.clear();
+  }
+};
+
+}  // namespace plimsa

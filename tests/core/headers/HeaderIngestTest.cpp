@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "core/db/DBError.h"
+#include "core/db/Database.h"
+#include "core/db/SearchRows.h"
+#include "core/headers/IngestState.h"
+#include "core/net/LineBuffer.h"
+#include "support/ScratchFolder.h"
+
+namespace plimsa {
+namespace {
+
+using test::ScratchFolder;
+
+constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kStart = 1700000000;
+
+// A date as servers write it.
+std::string rfcDate(std::int64_t unix) {
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t t = unix;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d +0000", days[tm.tm_wday], tm.tm_mday,
+                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+struct Post {
+  std::int64_t number = 1;
+  std::string subject;
+  std::string from = "Ann <ann@example.com>";
+  std::optional<std::int64_t> date = kStart;
+  std::string messageID;  // "<n@test>" when empty
+  std::int64_t bytes = 400000;
+  std::int64_t lines = 3000;
+  std::string references;
+};
+
+std::string overview(const Post& p) {
+  const std::string mid = p.messageID.empty() ? "<" + std::to_string(p.number) + "@test>" : p.messageID;
+  return std::to_string(p.number) + "\t" + p.subject + "\t" + p.from + "\t" + (p.date ? rfcDate(*p.date) : "someday") +
+         "\t" + mid + "\t" + p.references + "\t" + std::to_string(p.bytes) + "\t" + std::to_string(p.lines);
+}
+
+LineBatch batchOf(const std::vector<std::string>& lines) {
+  LineBatch batch;
+  for (const auto& line : lines) batch.appendLine(asBytes(line));
+  return batch;
+}
+
+LineBatch batchOf(const std::vector<Post>& posts) {
+  std::vector<std::string> lines;
+  for (const auto& p : posts) lines.push_back(overview(p));
+  return batchOf(lines);
+}
+
+// Parts 1..n of one file posted in a row from article `first` on, a minute apart.
+std::vector<Post> parts(const std::string& name, std::int64_t n, std::int64_t first, std::int64_t date = kStart,
+                        const std::string& prefix = "") {
+  std::vector<Post> posts;
+  for (std::int64_t i = 1; i <= n; ++i) {
+    Post p;
+    p.number = first + i - 1;
+    p.subject = prefix + "\"" + name + "\" yEnc (" + std::to_string(i) + "/" + std::to_string(n) + ")";
+    p.date = date + 60 * (i - 1);
+    posts.push_back(p);
+  }
+  return posts;
+}
+
+class HeaderIngestTest : public ::testing::Test {
+ protected:
+  ScratchFolder folder;
+  Database db{folder.file("plimsa.sqlite")};
+  std::int64_t group = db.addGroup("alt.binaries.test").id;
+
+  IngestCounts ingest(const std::vector<Post>& posts, std::int64_t lo = 1, std::int64_t hi = 1000,
+                      bool partial = false, std::optional<WindowTally> tally = std::nullopt, bool totals = true,
+                      std::optional<std::int64_t> into = std::nullopt) {
+    const std::vector<LineBatch> batches = {batchOf(posts)};
+    return db.ingestBatch(into.value_or(group), batches, lo, hi, partial, tally, totals);
+  }
+  std::int64_t count(const std::string& sql) { return db.intValue(sql); }
+  void expectCachesEmpty() {
+    const IngestState& st = db.ingestState();
+    EXPECT_TRUE(st.fileStates.empty());
+    EXPECT_TRUE(st.keyIndex.empty());
+    EXPECT_TRUE(st.setStates.empty());
+    EXPECT_TRUE(st.setKeyCache.empty());
+    EXPECT_TRUE(st.posterCache.empty());
+    EXPECT_TRUE(st.dirtyFiles.empty());
+    EXPECT_TRUE(st.dirtySets.empty());
+    EXPECT_TRUE(st.pendingMerges.empty());
+  }
+};
+
+IngestCounts counts(std::int64_t lines, std::int64_t stored, std::int64_t newFiles, std::int64_t newSets) {
+  IngestCounts c;
+  c.lines = lines;
+  c.stored = stored;
+  c.newFiles = newFiles;
+  c.newSets = newSets;
+  return c;
+}
+
+TEST_F(HeaderIngestTest, ThreePartsOfOneFileMakeOneFileInOneSetAndAgainNothingNew) {
+  const auto posts = parts("x.rar", 3, 1);
+  EXPECT_EQ(ingest(posts), counts(3, 3, 1, 1));
+  IngestCounts again;
+  again.lines = 3;
+  again.alreadyKnown = 3;
+  EXPECT_EQ(ingest(posts), again);
+  EXPECT_EQ(count("SELECT count(*) FROM files"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM sets"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM segments"), 3);
+  Statement& s = db.prepared("SELECT f.parts_seen, f.total_parts, f.name, f.kind, st.files_seen, st.files_complete, "
+                             "st.parts_seen, g.segments FROM files f JOIN sets st ON st.id = f.set_id JOIN groups g ON "
+                             "g.id = f.group_id");
+  ASSERT_TRUE(s.step());
+  EXPECT_EQ(s.columnInt(0), 3);
+  EXPECT_EQ(s.columnInt(1), 3);
+  EXPECT_EQ(s.columnText(2), "x.rar");
+  EXPECT_EQ(s.columnInt(3), 2);
+  EXPECT_EQ(s.columnInt(4), 1);
+  EXPECT_EQ(s.columnInt(5), 1);
+  EXPECT_EQ(s.columnInt(6), 3);
+  EXPECT_EQ(s.columnInt(7), 3);
+  s.reset();
+  EXPECT_EQ(count("SELECT count(*) FROM search3 WHERE search3 MATCH 'rar'"), 1);
+  EXPECT_EQ(db.searchMark(), count("SELECT max(id) FROM files"));
+  const GroupIngestTotals totals = db.ingestTotals(group);
+  EXPECT_EQ(totals.stored, 3);
+  EXPECT_EQ(totals.known, 3);
+}
+
+TEST_F(HeaderIngestTest, FetchedRangesFoldIntoOneWithTheDatesOfAll) {
+  auto one = [&](std::int64_t n, std::int64_t lo, std::int64_t hi, std::int64_t date) {
+    Post p;
+    p.number = n;
+    p.subject = "Talk " + std::to_string(n);
+    p.bytes = 900;
+    p.lines = 10;
+    p.date = date;
+    WindowTally tally;
+    tally.asked = 100;
+    tally.rows = 1;
+    ingest({p}, lo, hi, false, tally);
+  };
+  one(50, 1, 100, kStart + 100);
+  one(250, 201, 300, kStart + 300);
+  EXPECT_EQ(db.storedRanges(group).size(), 2u);
+  one(150, 101, 200, kStart + 200);
+  EXPECT_EQ(db.storedRanges(group), (std::vector<StoredRange>{StoredRange(1, 300, kStart + 100, kStart + 300)}));
+  EXPECT_EQ(count("SELECT rows FROM fetched_ranges"), 3);
+  EXPECT_EQ(db.ingestTotals(group).asked, 300);
+  EXPECT_EQ(db.ingestTotals(group).textPosts, 3);
+}
+
+TEST_F(HeaderIngestTest, AFailingStatementLeavesNothingOfTheBatchAndTheBatchCanBeRepeated) {
+  const auto earlier = parts("first.rar", 2, 1);
+  ingest(earlier);
+  const auto filesBefore = count("SELECT count(*) FROM files");
+  std::vector<Post> posts;
+  Post talk;
+  talk.number = 10;
+  talk.subject = "A question";
+  talk.bytes = 800;
+  talk.lines = 12;
+  posts.push_back(talk);
+  for (const auto& p : parts("second.rar", 3, 11)) posts.push_back(p);
+  std::string create;
+  {
+    Statement& s = db.prepared("SELECT sql FROM sqlite_master WHERE name='search3'");
+    ASSERT_TRUE(s.step());
+    create = s.columnText(0);
+    s.reset();
+  }
+  db.execute("DROP TABLE search3");
+  EXPECT_THROW(ingest(posts, 10, 20), DBError);
+  EXPECT_EQ(count("SELECT count(*) FROM files"), filesBefore);
+  EXPECT_EQ(count("SELECT count(*) FROM text_posts"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM segments"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM fetched_ranges WHERE lo=10"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM posters"), 1);
+  EXPECT_EQ(db.ingestTotals(group).stored, 2);
+  expectCachesEmpty();
+  // Made again and filled from the stored texts, which the earlier files still have.
+  db.execute(create);
+  db.execute("INSERT INTO search3(search3) VALUES('rebuild')");
+  const auto ok = ingest(posts, 10, 20);
+  EXPECT_EQ(ok.stored, 3);
+  EXPECT_EQ(ok.textPosts, 1);
+  EXPECT_EQ(ok.newFiles, 1);
+  EXPECT_EQ(count("SELECT count(*) FROM files"), filesBefore + 1);
+  db.execute("INSERT INTO search3(search3, rank) VALUES('integrity-check', 1)");
+}
+
+TEST_F(HeaderIngestTest, UndatedLinesTakeTheDatesOfTheirNeighbours) {
+  std::vector<Post> posts;
+  for (std::int64_t n = 1; n <= 6; ++n) {
+    Post p;
+    p.number = n;
+    p.subject = "Note " + std::to_string(n);
+    p.bytes = 500;
+    p.lines = 5;
+    p.date = std::nullopt;
+    posts.push_back(p);
+  }
+  posts[3].date = kStart + 400;
+  posts[4].date = kStart + 500;
+  const auto c = ingest(posts);
+  EXPECT_EQ(c.undated, 4);
+  EXPECT_EQ(c.textPosts, 6);
+  std::vector<std::int64_t> dates;
+  Statement& s = db.prepared("SELECT date FROM text_posts ORDER BY artnum");
+  while (s.step()) dates.push_back(s.columnInt(0));
+  s.reset();
+  EXPECT_EQ(dates, (std::vector<std::int64_t>{kStart + 400, kStart + 400, kStart + 400, kStart + 400, kStart + 500,
+                                              kStart + 500}));
+  // Only real dates make the range's dates.
+  EXPECT_EQ(db.storedRanges(group), (std::vector<StoredRange>{StoredRange(1, 1000, kStart + 400, kStart + 500)}));
+  // A batch without any date takes the date of the last line ingested.
+  Post late;
+  late.number = 2000;
+  late.subject = "Undated";
+  late.bytes = 500;
+  late.lines = 5;
+  late.date = std::nullopt;
+  ingest({late}, 2000, 2000);
+  EXPECT_EQ(count("SELECT date FROM text_posts WHERE artnum=2000"), kStart + 500);
+  EXPECT_EQ(db.storedRanges(group).back(), StoredRange(2000, 2000));
+}
+
+TEST_F(HeaderIngestTest, PartialBatchesOfAWindowRecordOneRangeAtTheEnd) {
+  const auto posts = parts("w.rar", 4, 101, kStart);
+  ingest({posts[0], posts[1]}, 101, 200, true, std::nullopt, true);
+  EXPECT_TRUE(db.storedRanges(group).empty());
+  WindowTally tally;
+  tally.asked = 100;
+  tally.rows = 4;
+  ingest({posts[2], posts[3]}, 101, 200, false, tally, true);
+  EXPECT_EQ(db.storedRanges(group), (std::vector<StoredRange>{StoredRange(101, 200, kStart, kStart + 180)}));
+  EXPECT_EQ(count("SELECT rows FROM fetched_ranges"), 4);
+  EXPECT_EQ(count("SELECT parts_seen FROM files"), 4);
+}
+
+TEST_F(HeaderIngestTest, ABatchForAnotherGroupStartsWithEmptyCaches) {
+  ingest(parts("a.rar", 2, 1));
+  EXPECT_FALSE(db.ingestState().fileStates.empty());
+  const auto other = db.addGroup("alt.other").id;
+  const std::vector<LineBatch> none = {LineBatch{}};
+  db.ingestBatch(other, none, 1, 10, false, std::nullopt, false);
+  EXPECT_EQ(db.ingestState().group, other);
+  expectCachesEmpty();
+}
+
+TEST_F(HeaderIngestTest, LinesOfEveryKind) {
+  std::vector<Post> posts;
+  Post description;
+  description.number = 1;
+  description.subject = "My files [0/3] - \"index.nfo\" yEnc (0/1)";
+  posts.push_back(description);
+  Post badSize = parts("big.bin", 2, 2)[0];
+  badSize.bytes = 9000000;
+  posts.push_back(badSize);
+  Post badID = parts("big.bin", 2, 2)[1];
+  badID.messageID = "<no-at-sign>";
+  posts.push_back(badID);
+  posts.push_back(Post{.number = 4, .subject = "broken"});
+  std::vector<std::string> lines;
+  for (const auto& p : posts) lines.push_back(overview(p));
+  lines.back() = "not an overview line";
+  const std::vector<LineBatch> batches = {batchOf(lines)};
+  const auto c = db.ingestBatch(group, batches, 1, 4, false, std::nullopt, true);
+  EXPECT_EQ(c.lines, 4);
+  EXPECT_EQ(c.descriptions, 1);
+  EXPECT_EQ(c.malformed, 1);
+  EXPECT_EQ(c.badParts, 1);
+  EXPECT_EQ(c.badIDs, 1);
+  EXPECT_EQ(c.stored, 1);
+  EXPECT_EQ(count("SELECT parts_bad FROM files"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM dup_segments WHERE message_id=''"), 1);
+  // The unusable id again is known.
+  const std::vector<LineBatch> again = {batchOf(std::vector<Post>{badID})};
+  EXPECT_EQ(db.ingestBatch(group, again, 1, 4, false, std::nullopt, true).alreadyKnown, 1);
+}
+
+TEST_F(HeaderIngestTest, SecondPostOfAPartIsADuplicateUntilTheFileIsComplete) {
+  auto posts = parts("d.rar", 3, 1);
+  ingest({posts[0], posts[1]});
+  Post repost = posts[1];
+  repost.number = 50;
+  repost.messageID = "<other@test>";
+  const auto c = ingest({repost});
+  EXPECT_EQ(c.duplicates, 1);
+  EXPECT_EQ(count("SELECT dup_parts FROM files"), 1);
+  EXPECT_EQ(ingest({repost}).alreadyKnown, 1);
+  ingest({posts[2]});
+  Post complete = posts[0];
+  complete.number = 60;
+  complete.messageID = "<again@test>";
+  const auto n = ingest({complete});
+  EXPECT_EQ(n.newFiles, 1);
+  EXPECT_EQ(count("SELECT count(*) FROM files"), 2);
+}
+
+TEST_F(HeaderIngestTest, IngestedGroupCanBeRemovedWithNoGhostSearchTerms) {
+  db.setInWordSearch(true);
+  while (!db.backfillSearchTriStep(10000)) {
+  }
+  ingest(parts("Holiday.Pictures.part01.rar", 3, 1, kStart, "Holiday pictures [1/2] - "));
+  ingest(parts("Holiday.Pictures.part02.rar", 3, 4, kStart, "Holiday pictures [2/2] - "));
+  const auto other = db.addGroup("alt.kept").id;
+  const std::vector<LineBatch> kept = {batchOf(parts("kept.rar", 2, 1, kStart, "Something else - "))};
+  db.ingestBatch(other, kept, 1, 2, false, std::nullopt, true);
+  ASSERT_EQ(count("SELECT count(*) FROM files"), 3);
+  // The word index holds the cleaned subject, not the template.
+  EXPECT_NE(count("SELECT count(*) FROM search_values v JOIN files f ON f.id = v.file_id WHERE v.subject <> "
+                  "f.subject_tmpl"),
+            0);
+  db.beginHeaderRemoval(group);
+  while (db.removeFilesStep(group, false) > 0) {
+  }
+  while (db.removeRowsStep(group, false)) {
+  }
+  for (const std::string fts : {"search3", "search_tri"}) {
+    EXPECT_NO_THROW(db.execute("INSERT INTO " + fts + "(" + fts + ", rank) VALUES('integrity-check', 1)")) << fts;
+  }
+  db.execute("CREATE VIRTUAL TABLE temp.words USING fts5vocab(main, search3, row);"
+             "CREATE VIRTUAL TABLE temp.trigrams USING fts5vocab(main, search_tri, row);");
+  EXPECT_EQ(count("SELECT count(*) FROM temp.words WHERE term IN ('holiday', 'pictures')"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM temp.trigrams WHERE term IN ('hol', 'pic')"), 0);
+  EXPECT_EQ(count("SELECT max(doc) FROM temp.words"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM files"), 1);
+  // The group ingests again from scratch.
+  EXPECT_EQ(ingest(parts("Holiday.Pictures.part01.rar", 3, 1)).newFiles, 1);
+}
+
+}  // namespace
+}  // namespace plimsa
