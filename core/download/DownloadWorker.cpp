@@ -3,7 +3,7 @@
 // the decode slots and turns every error into a verdict.
 #include "core/download/DownloadEngine.h"
 
-#include "core/base/TaskGroup.h"
+#include "core/base/OneShot.h"
 #include "core/download/BackupHealth.h"
 #include "core/download/DecodeGate.h"
 #include "core/headers/MessageID.h"
@@ -408,21 +408,30 @@ class Worker {
 Task<void> runCrew(int generation, DownloadContext context, asio::any_io_executor network) {
   const auto& main = context.servers.front().pool;
   co_await main->downloadBegan();
-  {
-    TaskGroup<void> workers(network);
-    int number = generation * 10000;
-    for (std::size_t lane = 0; lane < context.servers.size(); ++lane) {
-      const int count = lane == 0 ? std::max(1, context.tuning.workers) : context.servers[lane].pool->maxConnections();
-      for (int i = 0; i < count; ++i) {
-        const int worker = ++number;
-        workers.spawn([lane = static_cast<int>(lane), worker, generation, context](CancelToken) -> Task<void> {
-          Worker w(lane, worker, generation, context);
-          co_await w.run();
-        });
-      }
+  // The workers run side by side; the crew ends when the last of them has ended (each ends
+  // when the scheduler answers its generation is over, never by cancellation).
+  std::vector<OneShot<void>> ended;
+  int number = generation * 10000;
+  for (std::size_t lane = 0; lane < context.servers.size(); ++lane) {
+    const int count = lane == 0 ? std::max(1, context.tuning.workers) : context.servers[lane].pool->maxConnections();
+    for (int i = 0; i < count; ++i) {
+      OneShot<void> done;
+      ended.push_back(done);
+      asio::co_spawn(
+          network,
+          [lane = static_cast<int>(lane), worker = ++number, generation, context, done]() -> Task<void> {
+            try {
+              Worker w(lane, worker, generation, context);
+              co_await w.run();
+            } catch (...) {
+              reportDetachedFailure(std::current_exception());
+            }
+            done.settle();
+          },
+          asio::detached);
     }
-    co_await workers.waitAll();
   }
+  for (const auto& worker : ended) co_await worker.wait();
   co_await main->downloadEnded();
 }
 

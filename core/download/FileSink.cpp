@@ -11,6 +11,18 @@
 #include <limits>
 
 namespace plimsa {
+namespace {
+
+// fsync or fdatasync, repeated while a signal interrupts it; 0 or the errno.
+int synced(int (*sync)(int), int fd) {
+  int result;
+  do {
+    result = sync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+}  // namespace
 
 FileError FileError::of(int code, std::string_view verb) {
   return FileError(code, "The file could not be " + std::string(verb) + " (" + std::strerror(code) + ").");
@@ -85,13 +97,9 @@ void FileSink::syncData() {
   const auto upTo = writesDone_;
   ++writers_;
   lock.unlock();
-  int result;
-  do {
-    result = ::fdatasync(fd_);
-  } while (result != 0 && errno == EINTR);
-  const int code = result == 0 ? 0 : errno;
+  const int code = synced(::fdatasync, fd_);
   lock.lock();
-  if (result == 0 && upTo > writesSynced_) writesSynced_ = upTo;
+  if (code == 0 && upTo > writesSynced_) writesSynced_ = upTo;
   endWrite(lock);
   if (code != 0) throw FileError::of(code, "saved");
 }
@@ -116,11 +124,7 @@ void FileSink::closeSynced() {
   if (closed_) return;
   closed_ = true;
   lock.unlock();
-  int result;
-  do {
-    result = ::fsync(fd_);
-  } while (result != 0 && errno == EINTR);
-  const int code = result == 0 ? 0 : errno;
+  const int code = synced(::fsync, fd_);
   ::close(fd_);
   if (code != 0) throw FileError::of(code, "saved");
 }

@@ -417,9 +417,10 @@ Task<bool> SegmentScheduler::fetching(std::int64_t download) {
 Task<SegmentScheduler::Counters> SegmentScheduler::counters() {
   co_return co_await run([self = shared_from_this()]() -> Task<Counters> {
     Counters c{self->inflightBytes_, self->inflightCount_, self->peakBytes_, self->peakParts_,
-               self->flushes_,       self->flushedOutcomes_, self->generation_, self->crewAlive_, {}, {}};
+               self->flushes_,       self->flushedOutcomes_, self->generation_, self->crewAlive_, {}, {}, {}};
     for (const auto& lane : self->lanes_) c.queued.push_back(lane.size());
     for (const auto& lane : self->parked_) c.parked.push_back(lane.size());
+    for (const auto& [worker, hold] : self->links_) c.workers.push_back(worker);
     co_return c;
   });
 }

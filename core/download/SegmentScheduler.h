@@ -88,6 +88,7 @@ class SegmentScheduler : public Actor, public std::enable_shared_from_this<Segme
     bool crewAlive = false;
     std::vector<std::size_t> queued;  // retry jobs per lane
     std::vector<std::size_t> parked;  // parked workers per lane
+    std::vector<int> workers;         // numbers of the running workers, ascending
   };
 
   SegmentScheduler(asio::any_io_executor executor, Database& db, std::shared_ptr<Assembler> assembler,

@@ -27,6 +27,9 @@ TEST_P(DownloadEnginePipelineTest, SeveralFilesOverEightConnections) {
   const auto files = threeFiles("e");
   auto& server = addServer(files);
   server.setAllowPipelining(true);
+  // Each answer takes a while, so a command sent ahead arrives while one is still being
+  // answered, however fast the machine.
+  server.setBodyLatency(0.05);
   addLane(server, 8, GetParam());
   makeEngine();
   const auto id = enqueue(files);
@@ -49,10 +52,90 @@ TEST_P(DownloadEnginePipelineTest, SeveralFilesOverEightConnections) {
   else EXPECT_EQ(server.commandsSentAhead(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, DownloadEnginePipelineTest, ::testing::Values(std::nullopt, std::optional<int>(3)),
-                         [](const auto& info) { return info.param ? "Pipelined" : "OneAtATime"; });
+// Depths beyond 3 are held to 3 and depths below 2 send one command at a time.
+INSTANTIATE_TEST_SUITE_P(Depths, DownloadEnginePipelineTest,
+                         ::testing::Values(std::nullopt, std::optional<int>(1), std::optional<int>(2),
+                                           std::optional<int>(3), std::optional<int>(7)),
+                         [](const auto& info) {
+                           return info.param ? "Depth" + std::to_string(*info.param) : std::string("OneAtATime");
+                         });
 
 class DownloadEngineTest : public EngineFixture {};
+
+struct CrewCase {
+  int mainConnections, backupConnections;
+  std::optional<int> workers;  // lane 0's workers; its connection count when absent
+  std::vector<int> expected;   // worker numbers after generation × 10,000
+};
+
+class DownloadEngineCrewTest : public EngineFixture, public ::testing::WithParamInterface<CrewCase> {};
+
+TEST_P(DownloadEngineCrewTest, ACrewNumbersItsWorkersAcrossTheLanes) {
+  const auto& c = GetParam();
+  // The main server holds its answers back on the test's clock, so the crew keeps working.
+  auto clock = std::make_shared<ManualClock>();
+  const auto files = std::vector<PostedFile>{postFile("held.bin", bytes(400000, 7), 100000, "n")};
+  auto& main = addServer(files, clock);
+  main.setBodyDelay(1000);
+  auto& backup = addServer(files);
+  addLane(main, c.mainConnections);
+  addLane(backup, c.backupConnections);
+  workers = c.workers;
+  makeEngine();
+  const auto id = enqueue(files);
+  wait(engine->start(id));
+  const auto scheduler = engine->scheduler();
+  SegmentScheduler::Counters counters;
+  EXPECT_TRUE(eventually([&] {
+    counters = wait(scheduler->counters());
+    return counters.workers.size() >= c.expected.size();
+  }));
+  std::vector<int> expected;
+  for (const int n : c.expected) expected.push_back(counters.generation * 10000 + n);
+  EXPECT_EQ(counters.workers, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lanes, DownloadEngineCrewTest,
+                         ::testing::Values(CrewCase{10, 3, std::nullopt, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+                                           CrewCase{2, 1, 0, {1, 2}}),  // none asked for: lane 0 still gets one
+                         [](const auto& info) { return info.param.workers ? "NoWorkersAskedFor" : "MainAndBackup"; });
+
+TEST_F(DownloadEngineTest, AHeldDownloadIsNotStarted) {
+  const auto files = std::vector<PostedFile>{postFile("kept.bin", bytes(1000, 9), 1000, "h")};
+  auto& server = addServer(files);
+  addLane(server, 2);
+  makeEngine();
+  const auto id = enqueue(files);
+  held->hold(id);
+  wait(engine->start(id));
+  const auto counters = wait(engine->scheduler()->counters());
+  EXPECT_EQ(counters.generation, 0);
+  EXPECT_FALSE(counters.crewAlive);
+  EXPECT_FALSE(wait(engine->scheduler()->isRunning(id)));
+  EXPECT_EQ(row(id).state, DownloadState::queued);
+
+  // Once the hold ends, the next start runs it.
+  held->release(id);
+  runToEnd(id);
+  expectFilesEqual(files);
+  EXPECT_EQ(row(id).state, DownloadState::done);
+}
+
+TEST_F(DownloadEngineTest, TwoStartsWhileIdleStartOneCrew) {
+  auto clock = std::make_shared<ManualClock>();
+  const auto files = std::vector<PostedFile>{postFile("once.bin", bytes(200000, 4), 100000, "o")};
+  auto& server = addServer(files, clock);
+  server.setBodyDelay(1000);
+  addLane(server, 2);
+  makeEngine();
+  const auto id = enqueue(files);
+  wait(engine->start(id));
+  wait(engine->start(id));
+  wait(engine->scheduler()->waitActivated(id));
+  const auto counters = wait(engine->scheduler()->counters());
+  EXPECT_EQ(counters.generation, 1);
+  EXPECT_TRUE(counters.crewAlive);
+}
 
 TEST_F(DownloadEngineTest, MissingArticlesAreAskedOnTheNextServer) {
   const auto files = threeFiles("m");
@@ -94,6 +177,68 @@ TEST_F(DownloadEngineTest, AnArticleMissingEverywhereDamagesItsFile) {
   ASSERT_EQ(got.size(), files[1].data.size());
   EXPECT_TRUE(std::equal(got.begin(), got.begin() + 300000, files[1].data.begin()));
   EXPECT_TRUE(std::equal(got.begin() + 400000, got.end(), files[1].data.begin() + 400000));
+}
+
+TEST_F(DownloadEngineTest, PartsNoServerCanDeliverFailTheirFilesWithTheReason) {
+  // One file whose only part has an id no server could be asked for, one whose every part
+  // is missing, one that is too large for the limit, and one that arrives whole.
+  auto files = std::vector<PostedFile>{postFile("noid.bin", bytes(1000, 1), 1000, "u"),
+                                       postFile("gone.bin", bytes(2000, 2), 1000, "g"),
+                                       postFile("huge.bin", bytes(60000, 3), 60000, "t"),
+                                       postFile("fine.bin", bytes(3000, 4), 1000, "f")};
+  auto& server = addServer(files);
+  files[0].ids[0] = "no at sign in it";
+  for (const auto& id : files[1].ids) server.setFault(FakeNNTPServer::Fault::missing(), id);
+  // An answer may be a sixteenth and 1 KiB larger than the body limit (room for encoding):
+  // 18,432 bytes here, less than the 60,000-byte part.
+  tuning.maxBodyBytes = 16384;
+  addLane(server, 2);
+  makeEngine();
+  const auto id = enqueue(files);
+  runToEnd(id);
+
+  EXPECT_EQ(row(id).state, DownloadState::doneDamaged);
+  const auto rows = fileRows(id);
+  ASSERT_EQ(rows.size(), 4u);
+  const std::pair<DownloadFileState, std::optional<std::string>> expected[] = {
+      {DownloadFileState::failed, PartWords::idNotUsable},
+      {DownloadFileState::failed, PartWords::nothingFetched},
+      {DownloadFileState::failed, PartWords::tooLarge},
+      {DownloadFileState::done, std::nullopt},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].state, expected[i].first) << rows[i].name;
+    EXPECT_EQ(rows[i].error, expected[i].second) << rows[i].name;
+  }
+  expectFilesEqual({files[3]});
+  EXPECT_FALSE(std::filesystem::exists(destination + "/Set/noid.bin"));
+}
+
+TEST_F(DownloadEngineTest, ABackupThatRefusesIsLeftAloneAndItsPartsSettle) {
+  const auto files = threeFiles("b");
+  auto& main = addServer(files);
+  auto& backup = addServer(files);
+  for (const auto& id : files[0].ids) main.setFault(FakeNNTPServer::Fault::missing(), id);
+  backup.setAuth("reader", "right");
+  auto credentials = std::make_shared<InMemoryCredentialStore>();
+  addLane(main, 2);
+  addLane(backup, 2, std::nullopt, credentials, "reader");
+  credentials->save("wrong", lanes.back().config);
+  makeEngine();
+  const auto id = enqueue(files);
+  runToEnd(id);
+
+  // The backup's refusal is no reason to stop: the main server's parts are all in place,
+  // and the backup was asked only by the workers that tried before it was marked down.
+  EXPECT_EQ(row(id).state, DownloadState::doneDamaged);
+  const auto rows = fileRows(id);
+  EXPECT_EQ(rows[0].state, DownloadFileState::failed);
+  EXPECT_EQ(rows[0].error, PartWords::nothingFetched);
+  expectFilesEqual({files[1], files[2]});
+  EXPECT_EQ(backup.totalBodyRequests(), 0);
+  EXPECT_GE(backup.authAttempts(), 1);
+  EXPECT_LE(backup.authAttempts(), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM download_segments WHERE state=2"), 7);
 }
 
 TEST_F(DownloadEngineTest, ABadChecksumIsAskedOnceMoreThenKeptAsDamaged) {

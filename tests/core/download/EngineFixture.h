@@ -63,6 +63,18 @@ inline PostedFile postFile(const std::string& name, Bytes data, std::size_t part
   return file;
 }
 
+// Polls a condition of the running engine, whose work runs on other threads (real time,
+// bounded).
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return condition();
+}
+
 class EngineFixture : public ::testing::Test {
  protected:
   ScratchFolder folder;
@@ -80,6 +92,8 @@ class EngineFixture : public ::testing::Test {
     return t;
   }();
   std::shared_ptr<Clock> poolClock = Clock::system();
+  std::optional<int> workers;  // lane 0's workers; its connection count when absent
+  std::shared_ptr<HeldDownloads> held = std::make_shared<HeldDownloads>();
   std::vector<std::pair<std::int64_t, DownloadState>> closed;
   std::mutex closedLock;
 
@@ -130,7 +144,8 @@ class EngineFixture : public ::testing::Test {
   void makeEngine() {
     DownloadEngine::Settings settings;
     settings.tuning = tuning;
-    settings.tuning.workers = lanes.front().pool->maxConnections();
+    settings.tuning.workers = workers.value_or(lanes.front().pool->maxConnections());
+    settings.held = held;
     settings.activity = activity;
     settings.network = executors.network();
     settings.work = executors.work();
@@ -188,15 +203,9 @@ class EngineFixture : public ::testing::Test {
     return query([sql](Database& d) { return d.intValue(sql); });
   }
 
-  // Polls a condition of the running engine (real time, bounded).
   static bool eventually(const std::function<bool()>& condition,
                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
+    return test::eventually(condition, limit);
   }
 
   void expectFilesEqual(const std::vector<PostedFile>& files) {

@@ -4,6 +4,7 @@
 #include "core/db/Database.h"
 #include "core/download/Assembler.h"
 #include "core/download/SegmentScheduler.h"
+#include "EngineFixture.h"
 #include "core/downloads/DownloadStoreFixture.h"
 #include "support/ScratchFolder.h"
 
@@ -55,14 +56,7 @@ class SegmentSchedulerTest : public ::testing::Test {
   std::int64_t count(const std::string& sql) {
     return wait(db.perform([sql](Database& d) { return d.intValue(sql); }));
   }
-  static bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-  }
+  static bool eventually(const std::function<bool()>& condition) { return test::eventually(condition); }
 };
 
 TEST_F(SegmentSchedulerTest, ActivationHandsOutPartsInOrderAndStartsOneCrew) {
