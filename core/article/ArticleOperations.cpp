@@ -282,7 +282,7 @@ Task<std::string> ArticleOperations::saveFile(ArticleBinary binary, std::string 
         for (long long n = 2; taken(chosen); ++n) chosen = SafeFileName::numbered(name, n);
         const fs::path path = dir / chosen;
         writeNewFile(path, bytes);
-        markQuarantined(path.string());
+        markQuarantined(path);
         return path.string();
       });
 }

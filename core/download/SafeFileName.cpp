@@ -3,11 +3,13 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <vector>
 
 #include "core/base/Graphemes.h"
+#include "core/base/PlimsaError.h"
 #include "core/base/Unicode.h"
 
 namespace plimsa::SafeFileName {
@@ -169,6 +171,54 @@ bool isInside(const std::string& path, const std::string& root) {
   if (inner == outer) return true;
   if (outer.empty() || outer.back() != '/') outer += '/';
   return inner.compare(0, outer.size(), outer) == 0;
+}
+
+std::string sanitizeForFAT(std::string_view name, std::string_view fallback) {
+  std::string text = sanitize(name, fallback);
+  std::string kept;
+  kept.reserve(text.size());
+  for (const char c : text) {
+    if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) continue;
+    kept.push_back(c);
+  }
+  while (!kept.empty() && (kept.back() == '.' || kept.back() == ' ')) kept.pop_back();
+  while (!kept.empty() && kept.front() == ' ') kept.erase(kept.begin());
+  if (kept.empty()) return sanitize(fallback, "unnamed");
+
+  // Device names are refused with any extension.
+  std::string stem = kept.substr(0, kept.find('.'));
+  for (auto& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  bool device = std::find(std::begin(kDevices), std::end(kDevices), stem) != std::end(kDevices);
+  if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9')
+    device = true;
+  if (device) kept.insert(kept.begin(), '_');
+  return kept;
+}
+
+namespace {
+
+std::string normalText(const std::filesystem::path& path) {
+  std::string text = path.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+bool lexicallyUnder(const std::filesystem::path& path, const std::filesystem::path& root) {
+  const std::string r = normalText(root);
+  const std::string p = normalText(path);
+  const std::string prefix = r.empty() || r.back() != '/' ? r + "/" : r;
+  return p != r && p.size() > prefix.size() && p.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::filesystem::path resolve(const std::filesystem::path& destination, std::string_view folder,
+                              std::string_view name) {
+  const auto root = destination.lexically_normal();
+  const auto file = (root / sanitize(folder, "download") / sanitize(name, "unnamed")).lexically_normal();
+  if (!lexicallyUnder(file, root)) throw PlimsaError::pathEscapes(std::string(name));
+  return file;
 }
 
 }  // namespace plimsa::SafeFileName

@@ -1,11 +1,10 @@
 // Names from the network (subjects, NZB entries, titles) made safe to create inside a
 // chosen folder. Pure functions, any thread. Every file or folder the system names from
 // network data passes through these rules before it touches the disk.
-//
-// Still to come with the download engine: resolving a name against a download folder.
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -35,5 +34,20 @@ std::string numbered(std::string_view name, long long n);
 // True when `path`, with symbolic links resolved and "." and ".." removed, is `root` or lies
 // below it (so "/a/bc" is not inside "/a/b").
 bool isInside(const std::string& path, const std::string& root);
+
+// The same component made acceptable to FAT file systems (vfat, exFAT), which refuse more
+// than Linux does: no <>:"/\|?* and no trailing dots or spaces, and the old device names
+// (CON, NUL, COM1, ...) get a "_" in front. Used once a FAT disk has refused a name.
+std::string sanitizeForFAT(std::string_view name, std::string_view fallback);
+
+// The file of `name` in the download folder `folder` under `destination`, both made safe
+// (fallbacks "download" and "unnamed"). Throws PlimsaError::pathEscapes(name) when the
+// result would not lie under the destination. Links are not resolved.
+std::filesystem::path resolve(const std::filesystem::path& destination, std::string_view folder,
+                              std::string_view name);
+
+// True when `path` lies strictly under `root` by its text alone, after "." and ".." are
+// removed.
+bool lexicallyUnder(const std::filesystem::path& path, const std::filesystem::path& root);
 
 }  // namespace plimsa::SafeFileName

@@ -55,7 +55,15 @@ std::optional<std::int64_t> numberOf(const KeywordLine& line, std::string_view k
   return value ? parseDecimal(*value) : std::nullopt;
 }
 
-YEncPart decodeBody(const std::uint8_t* p, std::size_t n, bool nntp) {
+// Decodes into `part`, whose data buffer is reused: its bytes are overwritten, and it only
+// grows (a vector that grows fills the new room with zeros first, which would cost as much
+// as the decode's own writes).
+void decodeBody(const std::uint8_t* p, std::size_t n, bool nntp, YEncPart& part) {
+  {
+    std::vector<std::uint8_t> reuse = std::move(part.data);
+    part = YEncPart{};
+    part.data = std::move(reuse);
+  }
   if (n == 0) throw YEncError::notYEnc();
 
   // The header: the first of at most 201 lines that begins with "=ybegin ".
@@ -71,9 +79,11 @@ YEncPart decodeBody(const std::uint8_t* p, std::size_t n, bool nntp) {
     if (!header.hasNext || header.next >= n) break;
     pos = header.next;
   }
-  if (!found) throw YEncError::notYEnc();
+  if (!found) {
+    part.data.clear();
+    throw YEncError::notYEnc();
+  }
 
-  YEncPart part;
   std::string_view headerText = keywordText(p, header, nntp);
   // The name runs to the end of the line and may hold spaces and "=".
   if (const auto at = headerText.find(" name="); at != std::string_view::npos) {
@@ -110,7 +120,7 @@ YEncPart decodeBody(const std::uint8_t* p, std::size_t n, bool nntp) {
   // stretches whose checksum is taken while they are still in the cache.
   constexpr std::size_t stretch = 128 * 1024;
   const std::size_t encoded = n - dataStart;
-  part.data.reserve(encoded);
+  if (part.data.capacity() < encoded) part.data.reserve(encoded);
   DataDecoder decoder(bestKernel(), p + dataStart, encoded, nntp);
   std::uint32_t crc = 0xFFFFFFFFu;
   std::size_t summed = 0;
@@ -153,7 +163,6 @@ YEncPart decodeBody(const std::uint8_t* p, std::size_t n, bool nntp) {
     part.sizeOK = !part.fileSize || length == *part.fileSize;
   }
   if (trailerSize && *trailerSize != length) part.sizeOK = false;
-  return part;
 }
 
 }  // namespace
@@ -171,11 +180,21 @@ bool looksLike(ByteView body) {
   return false;
 }
 
-YEncPart decode(ByteView body) { return decodeBody(body.data(), body.size(), false); }
+YEncPart decode(ByteView body) {
+  YEncPart part;
+  decodeBody(body.data(), body.size(), false, part);
+  return part;
+}
 
 YEncPart decodeBuffer(const void* start, std::ptrdiff_t length) {
+  YEncPart part;
+  decodeBufferInto(start, length, part);
+  return part;
+}
+
+void decodeBufferInto(const void* start, std::ptrdiff_t length, YEncPart& part) {
   if (start == nullptr || length <= 0) throw YEncError::notYEnc();
-  return decodeBody(static_cast<const std::uint8_t*>(start), static_cast<std::size_t>(length), true);
+  decodeBody(static_cast<const std::uint8_t*>(start), static_cast<std::size_t>(length), true, part);
 }
 
 }  // namespace YEnc

@@ -67,6 +67,10 @@ YEncPart decode(ByteView body);
 // Decodes a body as the NNTP client received it: CR LF line ends and dot-stuffed lines.
 // A null start or a length of 0 or less counts as empty. Throws YEncError.
 YEncPart decodeBuffer(const void* start, std::ptrdiff_t length);
+// The same into `part`, reusing the room its data buffer already has: a decoder that keeps
+// one part per slot allocates nothing in the steady state. Throws YEncError (the part then
+// holds nothing of use).
+void decodeBufferInto(const void* start, std::ptrdiff_t length, YEncPart& part);
 
 }  // namespace YEnc
 }  // namespace plimsa

@@ -508,7 +508,7 @@ Task<std::shared_ptr<NNTPClient>> ConnectionPool::openNew(Borrower& b, TimePoint
 
   std::shared_ptr<ConnectionSlot> slot = activity_ ? activity_->addSlot(server_.id) : nullptr;
   auto client = NNTPClient::make(network_, server_, localOnly_, options_, credentials_,
-                                 NNTPClient::Shared{traits_, slot, trustAnchors_});
+                                 NNTPClient::Shared{traits_, slot, trustAnchors_, clock_});
   std::exception_ptr failure;
   try {
     co_await client->connect(token);

@@ -4,9 +4,12 @@
 
 namespace plimsa {
 
-bool markQuarantined(const std::string& path, const std::string& origin) noexcept {
-  // Never through a symbolic link: the mark belongs to the file that was written.
-  return ::lsetxattr(path.c_str(), "user.xdg.origin.url", origin.data(), origin.size(), 0) == 0;
+bool markQuarantined(const std::filesystem::path& path, std::string_view originURL) noexcept {
+  return ::lsetxattr(path.c_str(), kOriginAttribute, originURL.data(), originURL.size(), 0) == 0;
+}
+
+bool markQuarantinedFD(int fd, std::string_view originURL) noexcept {
+  return ::fsetxattr(fd, kOriginAttribute, originURL.data(), originURL.size(), 0) == 0;
 }
 
 }  // namespace plimsa

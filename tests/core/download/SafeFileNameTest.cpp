@@ -6,6 +6,10 @@
 
 #include "core/base/Graphemes.h"
 #include "core/download/SafeFileName.h"
+#include "core/base/PlimsaError.h"
+#include "support/ScratchFolder.h"
+
+#include <filesystem>
 
 namespace plimsa {
 namespace {
@@ -97,7 +101,43 @@ TEST(SafeFileNameTest, FolderNameStaysWithin180Bytes) {
   EXPECT_EQ(graphemes::count(folder), 90u);
 }
 
-}  // namespace
+TEST(SafeFileNameTest, FATNamesLoseWhatFATRefuses) {
+  const std::vector<SanitizeCase> cases = {
+      {"what? <now>.txt", "what now.txt"},
+      {"a|b*c\"d.bin", "abcd.bin"},
+      {"ends in dots...", "ends in dots"},
+      {"con.txt", "_con.txt"},
+      {"LPT3", "_LPT3"},
+      {"COM0.txt", "COM0.txt"},
+      {"???", "unnamed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SafeFileName::sanitizeForFAT(c.name, "unnamed"), c.expected) << c.name;
+}
+
+TEST(SafeFileNameTest, InsideTheRootWithLinksResolved) {
+  test::ScratchFolder scratch;
+  namespace fs = std::filesystem;
+  const fs::path root = scratch.file("root");
+  fs::create_directories(root / "sub");
+  fs::create_directories(scratch.file("outside"));
+  fs::create_symlink(scratch.file("outside"), root / "link");
+
+  EXPECT_TRUE(SafeFileName::isInside(root, root));
+  EXPECT_TRUE(SafeFileName::isInside(root / "sub" / "file", root));
+  EXPECT_TRUE(SafeFileName::isInside(root / "not-yet" / "file", root));
+  EXPECT_FALSE(SafeFileName::isInside(root / "link", root));
+  EXPECT_FALSE(SafeFileName::isInside(root / "link" / "file", root));
+  EXPECT_FALSE(SafeFileName::isInside(root / ".." / "outside", root));
+  EXPECT_FALSE(SafeFileName::isInside("/a/bc", "/a/b"));
+  EXPECT_TRUE(SafeFileName::isInside("/a/b/c", "/a/b/"));
+}
+
+TEST(SafeFileNameTest, ResolveKeepsFilesInTheirFolder) {
+  EXPECT_EQ(SafeFileName::resolve("/d/x/../dl", "Show", "../../etc/passwd"), std::filesystem::path("/d/dl/Show/passwd"));
+  EXPECT_EQ(SafeFileName::resolve("/dl/", "..", ".."), std::filesystem::path("/dl/download/unnamed"));
+  EXPECT_EQ(SafeFileName::resolve("/dl", "a/b", "c:d"), std::filesystem::path("/dl/b/cd"));
+}
+
 TEST(SafeFileNameTest, NumberedAndExtensions) {
   EXPECT_EQ(SafeFileName::numbered("film.mkv", 2), "film (2).mkv");
   EXPECT_EQ(SafeFileName::numbered("film.mkv", 10), "film (10).mkv");
@@ -108,18 +148,11 @@ TEST(SafeFileNameTest, NumberedAndExtensions) {
   EXPECT_FALSE(SafeFileName::hasExtension("c.part01"));
   EXPECT_FALSE(SafeFileName::hasExtension("d."));
   EXPECT_FALSE(SafeFileName::hasExtension(".bashrc"));
+  EXPECT_TRUE(SafeFileName::hasExtension("e.tar.gz"));
+  EXPECT_FALSE(SafeFileName::hasExtension("f.ab-c"));
+  EXPECT_TRUE(SafeFileName::hasExtension("g.ABCDE"));
 }
 
-TEST(SafeFileNameTest, InsideFollowsLinks) {
-  test::ScratchFolder scratch;
-  const auto root = scratch.file("root");
-  std::filesystem::create_directories(root + "/sub");
-  std::filesystem::create_directories(scratch.file("elsewhere"));
-  std::filesystem::create_directory_symlink(scratch.file("elsewhere"), root + "/link");
-  EXPECT_TRUE(SafeFileName::isInside(root, root));
-  EXPECT_TRUE(SafeFileName::isInside(root + "/sub/../sub/x", root));
-  EXPECT_FALSE(SafeFileName::isInside(root + "/link/x", root));
-  EXPECT_FALSE(SafeFileName::isInside(scratch.file("root2"), root));
-}
+}  // namespace
 
 }  // namespace plimsa

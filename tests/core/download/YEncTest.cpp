@@ -1,6 +1,8 @@
 #include "core/download/YEnc.h"
 
 #include "core/base/CRC32.h"
+#include "testsupport/Synthetic.h"
+#include "testsupport/YEncEncoder.h"
 
 #include <gtest/gtest.h>
 
@@ -427,6 +429,40 @@ TEST_F(EncodedFiles, DecodeByteIdentical) {
     }
     EXPECT_EQ(joined, file);
   }
+}
+
+}  // namespace
+}  // namespace plimsa
+
+namespace plimsa {
+namespace {
+
+// A body as a server sends it: a line that begins with "." gets another.
+std::vector<std::uint8_t> stuffed(const std::vector<std::uint8_t>& body) {
+  std::vector<std::uint8_t> out;
+  bool lineStart = true;
+  for (const auto byte : body) {
+    if (lineStart && byte == '.') out.push_back('.');
+    out.push_back(byte);
+    lineStart = byte == '\n';
+  }
+  return out;
+}
+
+TEST(YEncReuseTest, ADecodeIntoAReusedPartEqualsAFreshOne) {
+  const auto large = testsupport::Synthetic::bytes(300000, 5);
+  const auto small = testsupport::Synthetic::bytes(1000, 6);
+  const auto largeBody = stuffed(testsupport::YEncEncoder::encode(large, "large.bin", 300000, 128).front());
+  const auto smallBody = stuffed(testsupport::YEncEncoder::encode(small, "small.bin", 1000, 128).front());
+  YEncPart reused;
+  YEnc::decodeBufferInto(largeBody.data(), static_cast<std::ptrdiff_t>(largeBody.size()), reused);
+  EXPECT_EQ(reused.data, large);
+  const auto capacity = reused.data.capacity();
+  YEnc::decodeBufferInto(smallBody.data(), static_cast<std::ptrdiff_t>(smallBody.size()), reused);
+  EXPECT_EQ(reused, YEnc::decodeBuffer(smallBody.data(), static_cast<std::ptrdiff_t>(smallBody.size())));
+  EXPECT_EQ(reused.data.capacity(), capacity);  // no new room was taken
+  const std::string text = "plain text\r\n";
+  EXPECT_THROW(YEnc::decodeBufferInto(text.data(), static_cast<std::ptrdiff_t>(text.size()), reused), YEncError);
 }
 
 }  // namespace

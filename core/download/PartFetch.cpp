@@ -1,0 +1,167 @@
+#include "core/download/PartFetch.h"
+
+#include "core/base/Executors.h"
+#include "core/base/PlimsaError.h"
+#include "core/db/Database.h"
+#include "core/download/Assembler.h"
+#include "core/download/BackupHealth.h"
+#include "core/downloads/DownloadStore.h"
+#include "core/net/PlimsaMessage.h"
+
+#include <charconv>
+#include <ctime>
+#include <cmath>
+
+namespace plimsa {
+namespace {
+
+std::int64_t threadNanos() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+std::string number(std::int64_t n) {
+  char text[24];
+  const auto end = std::to_chars(text, text + sizeof text, n).ptr;
+  return std::string(text, end);
+}
+
+}  // namespace
+
+int DownloadTuning::defaultDecoders() {
+  return std::max(2, static_cast<int>(Executors::processorCount()));
+}
+
+std::unique_ptr<YEncPart> DecodeBuffers::take() {
+  std::lock_guard lock(mutex_);
+  if (free_.empty()) return std::make_unique<YEncPart>();
+  auto part = std::move(free_.back());
+  free_.pop_back();
+  return part;
+}
+
+void DecodeBuffers::give(std::unique_ptr<YEncPart> part) {
+  if (!part) return;
+  std::lock_guard lock(mutex_);
+  free_.push_back(std::move(part));
+}
+
+namespace PartWords {
+
+std::string timedOutRetry(double readTimeout, int t, int n) {
+  return "No answer for " + number(std::llround(readTimeout)) +
+         " s on one connection. Veldrian closed it and is asking again (try " + number(t) + " of " + number(n) + ").";
+}
+
+std::string lostRetry(int t, int n) {
+  return "One connection was lost during a download. Veldrian is asking again on a new one (try " + number(t) +
+         " of " + number(n) + ").";
+}
+
+std::optional<std::string> damage(std::int64_t missing, std::int64_t crcBad, std::int64_t failed) {
+  std::vector<std::string> pieces;
+  if (missing >= 1) pieces.push_back(number(missing) + " parts missing");
+  if (crcBad >= 1) pieces.push_back(number(crcBad) + " parts with a wrong checksum");
+  if (failed >= 1) pieces.push_back(number(failed) + " parts failed");
+  if (pieces.empty()) return std::nullopt;
+  std::string text = "damaged: ";
+  for (std::size_t i = 0; i < pieces.size(); ++i) text += (i ? ", " : "") + pieces[i];
+  return text;
+}
+
+}  // namespace PartWords
+
+Task<PartVerdict> passOn(PartJob job, const DownloadContext& context) {
+  for (int lane = job.server + 1; lane < static_cast<int>(context.servers.size()); ++lane) {
+    if (context.health->isDown(context.servers[static_cast<std::size_t>(lane)].config.id)) continue;
+    job.server = lane;
+    job.refetched = false;
+    job.notBefore = {};
+    co_return Verdict::Again{std::move(job)};
+  }
+  if (job.fallback) co_return co_await writePart(job, *job.fallback, context);
+  if (job.mainFailure) co_return Verdict::Settled{4, 0, job.mainFailure, job.mainNotYEnc, nullptr};
+  co_return Verdict::Settled{job.mainMissing ? 2 : 4, 0, std::nullopt, false, nullptr};
+}
+
+Task<PartVerdict> writePart(const PartJob& job, const YEncPart& part, const DownloadContext& context) {
+  const std::int64_t offset = part.begin ? *part.begin - 1 : 0;
+  std::shared_ptr<FileSink> sink;
+  std::optional<PartVerdict> failed;
+  try {
+    sink = co_await context.assembler->write(job.seg.downloadFileID, offset,
+                                             static_cast<std::int64_t>(part.data.size()), part.fileSize,
+                                             part.name.value_or(std::string()), job.seg.messageID);
+    const auto start = threadNanos();
+    sink->write(offset, part.data);
+    if (context.stats) context.stats->writeNanos += threadNanos() - start;
+  } catch (const PlimsaError& e) {
+    failed = Verdict::Settled{4, 0, e.sentence(), false, nullptr};
+  } catch (const std::exception& e) {
+    failed = Verdict::Fatal{plimsaMessage(e)};
+  }
+  if (failed) co_return std::move(*failed);
+  co_return Verdict::Settled{part.ok() ? 1 : 3, job.statedBytes(), std::nullopt, false, std::move(sink)};
+}
+
+Task<PartVerdict> decodePart(PartJob job, const std::vector<std::uint8_t>& body, const DownloadContext& context) {
+  auto part = context.buffers->take();
+  std::optional<YEncError::Kind> broken;
+  const auto start = threadNanos();
+  try {
+    YEnc::decodeBufferInto(body.data(), static_cast<std::ptrdiff_t>(body.size()), *part);
+    if (context.stats) {
+      context.stats->decodeNanos += threadNanos() - start;
+      context.stats->decodedBytes += static_cast<std::int64_t>(part->data.size());
+      ++context.stats->parts;
+    }
+  } catch (const YEncError& e) {
+    broken = e.kind();
+  } catch (...) {
+    broken = YEncError::Kind::malformed;
+  }
+  if (broken) {
+    context.buffers->give(std::move(part));
+    if (job.server == 0) {
+      // A body that is not yEnc may still be found whole on another server: it moves on
+      // like a missing one, and only when none delivers is the rest of the file given up.
+      job.mainFailure = *broken == YEncError::Kind::notYEnc ? PartWords::notYEnc : PartWords::brokenYEnc;
+      job.mainNotYEnc = *broken == YEncError::Kind::notYEnc;
+    }
+    co_return co_await passOn(std::move(job), context);
+  }
+  if (part->ok()) {
+    auto verdict = co_await writePart(job, *part, context);
+    context.buffers->give(std::move(part));
+    co_return verdict;
+  }
+  if (!job.fallback) job.fallback = std::make_shared<const YEncPart>(*part);
+  context.buffers->give(std::move(part));
+  if (!job.refetched) {
+    job.refetched = true;
+    job.notBefore = {};
+    co_return Verdict::Again{std::move(job)};
+  }
+  co_return co_await passOn(std::move(job), context);
+}
+
+Task<void> finishFile(std::int64_t file, Database& db, Assembler& assembler) {
+  const auto row = co_await db.perform([file](Database& d) { return DownloadStore(d).downloadFileRow(file); });
+  if (!row) co_return;
+  const auto url = co_await assembler.finalize(file);
+  DownloadFileState state;
+  std::optional<std::string> text;
+  if (!url) {
+    state = DownloadFileState::failed;
+    text = row->error ? *row->error : std::string(PartWords::nothingFetched);
+  } else if (const auto damage = PartWords::damage(row->missingParts, row->crcBadParts, row->failedParts)) {
+    state = DownloadFileState::damaged;
+    text = damage;
+  } else {
+    state = DownloadFileState::done;
+  }
+  co_await db.perform([file, state, text](Database& d) { DownloadStore(d).setDownloadFileState(file, state, text); });
+}
+
+}  // namespace plimsa

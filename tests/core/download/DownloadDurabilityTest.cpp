@@ -1,0 +1,199 @@
+// What survives: a process killed in the middle of a download resumes and re-fetches only
+// what was not recorded, and a full disk stops the download with a sentence while keeping
+// everything already stored.
+#include "EngineFixture.h"
+
+#include "core/db/SQLiteHandle.h"
+#include "core/db/Statement.h"
+#include "support/ChildProcess.h"
+
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+
+namespace plimsa {
+namespace {
+
+using test::EngineFixture;
+using test::postFile;
+using test::PostedFile;
+using testsupport::Bytes;
+using testsupport::FakeNNTPServer;
+using testsupport::Synthetic::bytes;
+
+std::vector<PostedFile> durableFiles() {
+  return {postFile("one.bin", bytes(1200000, 11), 100000, "k1"), postFile("two.bin", bytes(900000, 12), 100000, "k2")};
+}
+
+// Every part recorded as fetched has its bytes in the file (final or part file).
+void expectRecordedPartsOnDisk(Database& db, const std::string& destination, const std::vector<PostedFile>& files) {
+  Statement s(db.connection(),
+              "SELECT f.name, s.part_no FROM download_segments s JOIN download_files f ON f.id=s.download_file_id "
+              "WHERE s.state=1");
+  int checked = 0;
+  while (s.step()) {
+    const auto name = s.columnText(0);
+    const auto part = s.columnInt(1);
+    const auto& file = *std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.name == name; });
+    const std::string base = destination + "/Set/" + name;
+    const auto got = test::readBytes(std::filesystem::exists(base) ? base : base + ".plimsa-part");
+    const std::size_t begin = static_cast<std::size_t>(part - 1) * 100000;
+    const std::size_t end = std::min(file.data.size(), begin + 100000);
+    ASSERT_GE(got.size(), end) << name << " part " << part;
+    EXPECT_TRUE(std::equal(got.begin() + begin, got.begin() + end, file.data.begin() + begin)) << name << " " << part;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+const char* const kChildFolder = "PLIMSA_DOWNLOAD_KILL_FOLDER";
+const char* const kChildPort = "PLIMSA_DOWNLOAD_KILL_PORT";
+
+class DownloadKillChild : public EngineFixture {};
+
+// Runs only as the child of the test below: downloads until it is killed.
+TEST_F(DownloadKillChild, DownloadUntilKilled) {
+  const char* dir = std::getenv(kChildFolder);
+  const char* port = std::getenv(kChildPort);
+  if (!dir || !port) GTEST_SKIP() << "runs only as the child of DownloadDurabilityTest.AKilledDownloadResumes";
+  db = std::make_shared<Database>(std::string(dir) + "/plimsa.sqlite");
+  destination = std::string(dir) + "/Downloads";
+  const int serverPort = std::atoi(port);
+  ServerConfig config("server-0", "Server", ServerKind::direct, "127.0.0.1", serverPort, false, "", 4, true,
+                      std::nullopt, 0);
+  ConnectionPool::Settings settings;
+  settings.newPerWindow = 1000;
+  settings.executor = executors.network();
+  lanes.push_back({config, ConnectionPool::make(config, settings)});
+  makeEngine();
+  wait(engine->start(1));
+  for (;;) ::pause();
+}
+
+std::string ownProgram() {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::int64_t recordedParts(const std::string& path) {
+  auto reader = openConnection(path, SQLITE_OPEN_READONLY);
+  Statement s(reader.get(), "SELECT count(*) FROM download_segments WHERE state=1");
+  return s.step() ? s.columnInt(0) : 0;
+}
+
+class DownloadDurabilityTest : public EngineFixture {};
+
+TEST_F(DownloadDurabilityTest, AKilledDownloadResumesAndRefetchesOnlyWhatWasNotRecorded) {
+  const auto files = durableFiles();
+  auto& server = addServer(files);
+  server.setBodyRate(600000);
+  const auto id = enqueue(files);
+  ASSERT_EQ(id, 1);
+  db.reset();  // the child owns the library now
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back(std::string(kChildFolder) + "=" + folder.path());
+  env.push_back(std::string(kChildPort) + "=" + std::to_string(server.port()));
+  const pid_t child = test::spawnProcess({ownProgram(), "--gtest_filter=DownloadKillChild.DownloadUntilKilled"}, env,
+                                         folder.file("child.log"));
+  ASSERT_GT(child, 0);
+  // Bounded wait for the outside process to record a few parts.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (recordedParts(folder.file("plimsa.sqlite")) < 4 && std::chrono::steady_clock::now() < deadline) {
+    if (test::waitForExit(child, std::chrono::milliseconds(0))) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_TRUE(test::waitForExit(child, std::chrono::seconds(30), &status));
+  EXPECT_TRUE(WIFSIGNALED(status)) << test::readWholeFile(folder.file("child.log"));
+
+  db = std::make_shared<Database>(folder.file("plimsa.sqlite"));
+  const auto recorded = count("SELECT count(*) FROM download_segments WHERE state=1");
+  ASSERT_GE(recorded, 4);
+  ASSERT_LT(recorded, 21) << "the download ended before it was killed";
+  expectRecordedPartsOnDisk(*db, destination, files);
+  std::set<std::string> done;
+  {
+    Statement s(db->connection(), "SELECT message_id FROM download_segments WHERE state=1");
+    while (s.step()) done.insert(s.columnText(0));
+  }
+
+  server.setBodyRate(std::nullopt);
+  std::map<std::string, int> asked;
+  for (const auto& file : files)
+    for (const auto& messageID : file.ids) asked[messageID] = server.bodyRequests(messageID);
+  const auto before = server.totalBodyRequests();
+  addLane(server, 4);
+  makeEngine();
+  runToEnd(id);
+  expectFilesEqual(files);
+  EXPECT_EQ(row(id).state, DownloadState::done);
+  for (const auto& file : files)
+    for (const auto& messageID : file.ids)
+      if (done.count("<" + messageID + ">")) EXPECT_EQ(server.bodyRequests(messageID), asked[messageID]) << messageID;
+  EXPECT_EQ(server.totalBodyRequests() - before, 21 - recorded);
+}
+
+// A small disk of its own: a tmpfs when this process may mount one, else a file-size limit.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& path, std::size_t bytes) : path_(path) {
+    std::filesystem::create_directories(path);
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      ::getrlimit(RLIMIT_FSIZE, &old_);
+      const rlimit small{bytes, old_.rlim_max};
+      limited_ = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    if (limited_) ::setrlimit(RLIMIT_FSIZE, &old_);
+  }
+  bool ready() const { return mounted_ || limited_; }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  bool limited_ = false;
+  rlimit old_{};
+};
+
+TEST_F(DownloadDurabilityTest, AFullDiskStopsTheDownloadWithASentenceAndKeepsWhatIsStored) {
+  const auto files = durableFiles();
+  auto& server = addServer(files);
+  destination = folder.file("small");
+  SmallDisk disk(destination, 1000000);
+  if (!disk.ready()) GTEST_SKIP() << "neither a tmpfs nor a file-size limit can be had here";
+  addLane(server, 2);
+  makeEngine();
+  const auto id = enqueue(files);
+  runToEnd(id);
+
+  const auto r = row(id);
+  EXPECT_EQ(r.state, DownloadState::failed);
+  ASSERT_TRUE(r.message);
+  EXPECT_EQ(*r.message, disk.mounted() ? "The file could not be written (No space left on device)."
+                                       : "The file could not be written (File too large).");
+  EXPECT_TRUE(closed.empty());
+  const auto recorded = count("SELECT count(*) FROM download_segments WHERE state=1");
+  EXPECT_GT(recorded, 0);
+  EXPECT_LT(recorded, 21);
+  EXPECT_EQ(count("SELECT count(*) FROM download_segments WHERE state=4"), 0);
+  expectRecordedPartsOnDisk(*db, destination, files);
+  EXPECT_EQ(count("SELECT sum(bytes_done) FROM download_files"), recorded * 100000);
+}
+
+}  // namespace
+}  // namespace plimsa
