@@ -73,8 +73,9 @@ TEST_F(ShelvesTest, EachKindKeepsItsSetsInItsOrder) {
       lib.set({.group = g, .fileTotal = 3, .filesSeen = 2, .par2Files = 1, .dateMin = 0, .dateMax = 60});
   lib.set({.group = lib.group("alt.other"), .kind = 1, .par2Files = 1, .bytes = 99999, .dateMin = 0, .dateMax = 99});
   EXPECT_EQ(ids(shelf(ShelfKind::newest, 0, 10)), (std::vector<std::int64_t>{brokenRepair, small, big, repair}));
-  EXPECT_EQ(ids(shelf(ShelfKind::largest, 0, 2)), (std::vector<std::int64_t>{big, repair}));
-  EXPECT_EQ(ids(shelf(ShelfKind::largest, 2, 2)).front(), brokenRepair);  // 1000 bytes: the default
+  // brokenRepair has the default 1000 bytes.
+  EXPECT_EQ(ids(shelf(ShelfKind::largest, 0, 2)), (std::vector<std::int64_t>{brokenRepair, big}));
+  EXPECT_EQ(ids(shelf(ShelfKind::largest, 2, 2)), (std::vector<std::int64_t>{repair, small}));
   EXPECT_EQ(ids(shelf(ShelfKind::pictures, 0, 10)), (std::vector<std::int64_t>{small}));
   EXPECT_EQ(ids(shelf(ShelfKind::completeWithRepair, 0, 10)), (std::vector<std::int64_t>{repair}));
   EXPECT_EQ(runTask(context, store.newestCompleteSet(g))->id, small);
