@@ -85,8 +85,8 @@ TEST_F(ShelvesTest, EachKindKeepsItsSetsInItsOrder) {
 TEST_F(ShelvesTest, ResultsBuildOnceArePagedAndAreAlwaysInDateOrder) {
   std::vector<std::int64_t> made;
   for (int i = 0; i < 30; ++i) {
-    made.push_back(lib.set({.group = g, .name = "set " + std::to_string(29 - i), .bytes = i, .dateMax = 100 + i,
-                            .dateMin = 0}));
+    made.push_back(lib.set({.group = g, .name = "set " + std::to_string(29 - i), .bytes = i, .dateMin = 0,
+                            .dateMax = 100 + i}));
   }
   const SetQuery byName{.sort = SetSort::name, .ascending = true};
   const auto first = ids(results(byName, 0, 10));
