@@ -11,6 +11,7 @@
 
 #include "core/db/DBError.h"
 #include "core/db/DataFolder.h"
+#include "core/lists/ReadStore.h"
 #include "core/db/LibrarySchema.h"
 #include "core/db/PosterSQL.h"
 #include "core/headers/IngestState.h"

@@ -29,11 +29,12 @@
 #include "core/db/SQLValue.h"
 #include "core/db/SQLiteHandle.h"
 #include "core/db/Statement.h"
-#include "core/lists/ReadStore.h"
 
 struct sqlite3;
 
 namespace plimsa {
+
+class ReadStore;  // the reader on its own connection (core/lists/ReadStore.h)
 
 struct ArchiveCleared;
 struct ArchiveIngestCounts;

@@ -1,46 +1,18 @@
 // Reads of single sets and files, of a set's files and of a file's segments.
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
+#include "core/db/SetRowColumns.h"
 
 namespace plimsa {
 namespace {
 
 using query::ResetOnExit;
 
-const std::string kSetColumns =
-    "s.id, s.group_id, s.name, p.name, s.kind, s.file_total, s.files_seen, s.files_complete, s.par2_files, "
-    "s.archive_files,\ns.bytes_sum, s.parts_seen, s.parts_total, s.date_min, s.date_max,\n(SELECT g.files FROM "
-    "gone_sets g WHERE g.set_id = s.id), (SELECT g.parts FROM gone_sets g WHERE g.set_id = s.id),\n(SELECT "
-    "g.dead_files FROM gone_sets g WHERE g.set_id = s.id)";
-
 const std::string kFileColumns =
     "f.id, f.set_id, f.name, f.kind, p.name, f.subject_tmpl, f.file_no, f.total_parts, f.parts_seen, f.parts_bad, "
     "f.dup_parts,\nf.bytes_sum, f.date_min, f.date_max";
 
 FileKind kindOf(std::int64_t raw) { return FileKinds::fromRaw(raw).value_or(FileKind::other); }
-
-SetRow readSet(const Statement& s) {
-  SetRow row;
-  row.id = s.columnInt(0);
-  row.groupID = s.columnInt(1);
-  row.name = s.columnText(2);
-  row.poster = s.columnText(3);
-  row.kind = kindOf(s.columnInt(4));
-  row.fileTotal = s.columnInt(5);
-  row.filesSeen = s.columnInt(6);
-  row.filesComplete = s.columnInt(7);
-  row.par2Files = s.columnInt(8);
-  row.archiveFiles = s.columnInt(9);
-  row.bytes = s.columnInt(10);
-  row.partsSeen = s.columnInt(11);
-  row.partsTotal = s.columnInt(12);
-  row.dateMin = s.columnInt(13);
-  row.dateMax = s.columnInt(14);
-  row.goneFiles = s.columnInt(15);  // NULL reads as 0
-  row.goneParts = s.columnInt(16);
-  row.deadFiles = s.columnInt(17);
-  return row;
-}
 
 // The stored template with the part counter's place shown as "1".
 std::string subjectOf(std::string tmpl) {
@@ -72,11 +44,11 @@ FileRow readFile(const Statement& s) {
 }  // namespace
 
 std::optional<SetRow> Database::setRow(std::int64_t id) {
-  Statement& s = prepared("SELECT " + kSetColumns + " FROM sets s JOIN posters p ON p.id = s.poster_id WHERE s.id=?");
+  Statement& s = prepared("SELECT " + kSetRowColumns + " FROM sets s JOIN posters p ON p.id = s.poster_id WHERE s.id=?");
   ResetOnExit guard(s);
   s.bindInt(1, id);
   if (!s.step()) return std::nullopt;
-  return readSet(s);
+  return readSetRow(s);
 }
 
 std::optional<FileRow> Database::fileRow(std::int64_t id) {

@@ -1,8 +1,827 @@
 #include "core/lists/ReadStore.h"
 
+#include <asio/post.hpp>
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <set>
+
+#include "core/base/PlimsaError.h"
+#include "core/db/QuerySupport.h"
+#include "core/db/SearchText.h"
+#include "core/db/SetRowColumns.h"
+
 namespace plimsa {
 
-ReadStore::ReadStore(std::string path, std::shared_ptr<MergeLog> merges)
-    : path_(std::move(path)), merges_(std::move(merges)) {}
+using query::decimal;
+
+namespace {
+
+// Runs a statement made for one call (its text names a view's table or carries a list of
+// ids) and hands each row to `each`; the read is counted on the connection.
+template <class Each>
+void eachRow(SQLConnection& conn, const std::string& sql, std::span<const SQLValue> values, Each each) {
+  Statement s(conn.db(), sql);
+  const auto started = conn.now();
+  try {
+    s.bind(values);
+    while (s.step()) each(s);
+  } catch (...) {
+    conn.finish(s, started);
+    throw;
+  }
+  conn.finish(s, started);
+}
+
+// The same for a statement of the connection's cache.
+template <class Each>
+void eachCachedRow(SQLConnection& conn, const std::string& sql, std::span<const SQLValue> values, Each each) {
+  Statement& s = conn.statement(sql);
+  const auto started = conn.now();
+  try {
+    s.bind(values);
+    while (s.step()) each(s);
+  } catch (...) {
+    conn.finish(s, started);
+    throw;
+  }
+  conn.finish(s, started);
+}
+
+std::string placeholders(std::size_t n) {
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) text += i == 0 ? "?" : ",?";
+  return text;
+}
+
+std::string rowsTable(std::int64_t view) { return "temp.view_rows_" + decimal(view); }
+
+}  // namespace
+
+std::vector<SQLValue> ReadStore::Key::values() const {
+  std::vector<SQLValue> out;
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    out.emplace_back(*text);
+  } else {
+    out.emplace_back(std::get<std::int64_t>(value));
+  }
+  out.emplace_back(id);
+  return out;
+}
+
+ReadStore::ReadStore(std::string path, std::shared_ptr<MergeLog> merges, std::shared_ptr<Clock> clock)
+    : ReadStoreThread{std::make_shared<SerialThread>(kThreadName)}, Actor(thread_->executor()),
+      path_(std::move(path)), merges_(std::move(merges)), clock_(clock ? std::move(clock) : Clock::system()) {
+  conn_ = std::make_unique<SQLConnection>(path_, clock_);
+  // Temporary tables go to files (SQLite's temporary folder), the page cache stays near
+  // 32 MB, and nothing is memory-mapped, so that large views do not grow memory.
+  conn_->execute("PRAGMA temp_store=FILE; PRAGMA cache_size=-32000; PRAGMA mmap_size=0;");
+}
+
+ReadStore::~ReadStore() {
+  views.clear();
+  conn_.reset();
+  // A thread cannot join itself: when the last owner lets go on the reader's own thread,
+  // the thread is kept, idle, for the rest of the process.
+  if (thread_ && thread_.use_count() == 1 && thread_->runningInThisThread()) {
+    static std::mutex lock;
+    static auto* kept = new std::vector<std::shared_ptr<SerialThread>>;
+    std::lock_guard guard(lock);
+    kept->push_back(std::move(thread_));
+  }
+}
+
+// ---- Counts
+
+std::optional<ReadStore::Stats> ReadStore::groupCountsHere(std::int64_t group) {
+  std::optional<Stats> stats;
+  const SQLValue args[] = {group};
+  eachCachedRow(*conn_,
+                "SELECT sets, complete_sets, par2_sets, picture_sets, files FROM group_stats WHERE group_id=? AND exact=1",
+                args, [&](const Statement& s) {
+                  stats = Stats{s.columnInt(0), s.columnInt(1), s.columnInt(2), s.columnInt(3), s.columnInt(4)};
+                });
+  return stats;
+}
+
+std::optional<std::array<std::int64_t, 4>> ReadStore::groupStats(std::int64_t group) {
+  std::optional<std::array<std::int64_t, 4>> stats;
+  const SQLValue args[] = {group};
+  eachCachedRow(*conn_, "SELECT sets, complete_sets, par2_sets, picture_sets FROM group_stats WHERE group_id=? AND exact=1",
+                args, [&](const Statement& s) {
+                  stats = std::array<std::int64_t, 4>{s.columnInt(0), s.columnInt(1), s.columnInt(2), s.columnInt(3)};
+                });
+  return stats;
+}
+
+bool ReadStore::indexExists(const std::string& name) {
+  bool exists = false;
+  const SQLValue args[] = {name};
+  eachCachedRow(*conn_, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name=?", args,
+                [&](const Statement& s) { exists = s.columnInt(0) > 0; });
+  return exists;
+}
+
+std::int64_t ReadStore::highestSetID() {
+  std::int64_t high = 0;
+  eachCachedRow(*conn_, "SELECT coalesce(max(id),0) FROM sets", {}, [&](const Statement& s) { high = s.columnInt(0); });
+  return high;
+}
+
+Task<std::int64_t> ReadStore::goneCount(std::int64_t group, std::string filter, std::vector<SQLValue> args,
+                                        std::int64_t cut, std::optional<OpenTicket> ticket) {
+  if (cut < 1) co_return 0;
+  const std::string sql =
+      "SELECT count(*) FROM gone_sets g CROSS JOIN sets s ON s.id = g.set_id\nWHERE g.set_id > ? AND g.set_id <= ? AND "
+      "s.group_id = ? AND s.id <= ?" +
+      filter +
+      "\n  AND (g.parts >= s.parts_seen OR (s.files_seen > s.par2_files AND g.dead_files >= s.files_seen - "
+      "s.par2_files))";
+  struct Forget {
+    SQLConnection& c;
+    const std::string& sql;
+    ~Forget() { c.forget(sql); }
+  } forget{*conn_, sql};
+  // Slices of set ids sized to take between 0.15 and 0.6 s, so that an abandon is seen
+  // between them and other calls of the actor run in the gaps.
+  std::int64_t lo = 0, total = 0, step = 8 * sliceRows;
+  for (;;) {
+    checkTicket(ticket);
+    const auto started = conn_->now();
+    const std::int64_t hi = std::min(lo + step, cut);
+    std::vector<SQLValue> values{lo, hi, group, cut};
+    values.insert(values.end(), args.begin(), args.end());
+    conn_->watched(ticket, [&] {
+      eachCachedRow(*conn_, sql, values, [&](const Statement& s) { total += s.columnInt(0); });
+    });
+    const double t = std::chrono::duration<double>(conn_->now() - started).count();
+    if (t < 0.15) {
+      step = step > (std::int64_t{1} << 39) ? (std::int64_t{1} << 40) : step * 2;
+    } else if (t > 0.6) {
+      step = step < 2000 ? 1000 : step / 2;
+    }
+    if (hi >= cut) break;
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    lo = hi;
+  }
+  co_return total;
+}
+
+void ReadStore::closeViewHere(std::int64_t view) {
+  const auto it = views.find(view);
+  if (it == views.end()) return;
+  const bool keyed = it->second.keyed.has_value();
+  views.erase(it);
+  merges_->closeView();
+  if (keyed) return;
+  try {
+    conn_->execute("DROP TABLE IF EXISTS " + rowsTable(view));
+  } catch (const DBError&) {
+    // The table goes with the connection at the latest.
+  }
+}
+
+void ReadStore::dropBuildTables(std::int64_t n) noexcept {
+  for (const char* name : {"view_rows", "ids"}) {
+    try {
+      conn_->execute(std::string("DROP TABLE IF EXISTS temp.") + name + "_" + decimal(n));
+    } catch (...) {
+      // Best effort: the tables go with the connection at the latest.
+    }
+  }
+}
+
+// ---- Planning
+
+std::optional<ReadStore::KeyedPlan> ReadStore::keyedPlan(std::int64_t group, const SetQuery& query, std::int64_t sets,
+                                                          std::int64_t complete, std::int64_t par2,
+                                                          std::int64_t pictures, std::int64_t now) {
+  if (sets <= keyedViewSets) return std::nullopt;
+  if (ftsPrefixQuery(query.text)) return std::nullopt;
+  if (query.poster && !query.poster->empty()) return std::nullopt;
+  const bool dated = query.hasAgeLimit() || query.hasDateRange();
+  if (dated && query.sort != SetSort::date) return std::nullopt;
+
+  std::string filter;
+  std::int64_t count = sets;
+  const int countFilters = int(query.completeOnly) + int(query.hasPar2) + int(!query.kinds.empty());
+  if (countFilters > 1) return std::nullopt;
+  if (query.completeOnly) {
+    filter = std::string(" AND ") + kCompleteClause;
+    count = complete;
+  } else if (query.hasPar2) {
+    filter = " AND s.par2_files > 0";
+    count = par2;
+  } else if (!query.kinds.empty()) {
+    if (query.kinds != std::set<FileKind>{FileKind::picture}) return std::nullopt;
+    filter = " AND s.kind = " + kindValues(query.kinds).front();
+    count = pictures;
+  }
+
+  Keyed keyed;
+  switch (query.sort) {
+    case SetSort::date: keyed.keyExpr = "s.date_max"; break;
+    case SetSort::name:
+      if (countFilters > 0 || !indexExists("sets_name")) return std::nullopt;
+      // The same collation as the index and as a table view's name order.
+      keyed.keyExpr = "s.name COLLATE NOCASE";
+      keyed.isText = true;
+      break;
+    case SetSort::size:
+      if (countFilters > 0) return std::nullopt;
+      keyed.keyExpr = "s.bytes_sum";
+      break;
+    default: return std::nullopt;
+  }
+  if (query.completeOnly && !indexExists("sets_complete_date")) return std::nullopt;
+  if (query.hasPar2 && !indexExists("sets_par2_date")) return std::nullopt;
+
+  const std::int64_t cut = highestSetID();
+  keyed.base = {group, cut};
+  // Date limits are bound like every other value from the user, never written into the text.
+  if (query.hasAgeLimit()) {
+    filter += " AND s.date_max >= ?";
+    keyed.base.emplace_back(ageCutoff(now, *query.maxAgeDays));
+  }
+  if (query.dateFrom) {
+    filter += " AND s.date_max >= ?";
+    keyed.base.emplace_back(*query.dateFrom);
+  }
+  if (query.dateTo) {
+    filter += " AND s.date_max <= ?";
+    keyed.base.emplace_back(*query.dateTo);
+  }
+  if (dated) {
+    count = 0;
+    eachRow(*conn_, "SELECT count(*) FROM sets s WHERE s.group_id = ? AND s.id <= ?" + filter, keyed.base,
+            [&](const Statement& s) { count = s.columnInt(0); });
+  }
+  KeyedPlan plan;
+  if (query.hideGone) {
+    plan.plainFilter.emplace(filter, std::vector<SQLValue>(keyed.base.begin() + 2, keyed.base.end()));
+    filter += std::string(" AND ") + kHiddenGoneClause;
+  }
+  keyed.filter = filter;
+  keyed.ascending = query.ascending;
+  plan.keyed = std::move(keyed);
+  plan.count = count;
+  return plan;
+}
+
+std::pair<std::string, std::vector<SQLValue>> ReadStore::orderedSelect(const std::string& prefix, std::int64_t group,
+                                                                       const SetQuery& query, std::int64_t now,
+                                                                       std::int64_t cut, bool noCut,
+                                                                       const std::optional<std::string>& ids) {
+  const FilterSQL f = filterSQL(query, now, false);
+  std::vector<std::string> wheres{"s.group_id = ?"};
+  wheres.insert(wheres.end(), f.wheres.begin(), f.wheres.end());
+  std::vector<SQLValue> values{group};
+  values.insert(values.end(), f.args.begin(), f.args.end());
+  if (!noCut) {
+    wheres.emplace_back("s.id <= ?");
+    values.emplace_back(cut);
+  }
+  std::string scan, source = "sets s";
+  if (ids) {
+    source = *ids + " i CROSS JOIN sets s ON s.id = i.id";
+  } else if (!query.hasAgeLimit() && !query.hasDateRange()) {
+    // Sorts without an index of their own read the group's rows once, in id order, rather
+    // than walking an index of another order and jumping about the table.
+    const bool materialise = query.sort == SetSort::posterName || query.sort == SetSort::posterEmail ||
+                             query.sort == SetSort::completeness ||
+                             (query.sort == SetSort::size && !f.wheres.empty()) ||
+                             (query.sort == SetSort::name && (!f.wheres.empty() || !indexExists("sets_name")));
+    if (materialise) {
+      scan = "WITH m AS MATERIALIZED (SELECT id FROM sets WHERE group_id = ? ORDER BY id) ";
+      source = "m CROSS JOIN sets s ON s.id = m.id";
+      values.insert(values.begin(), SQLValue(group));
+    }
+  }
+  if (f.needPoster) source += " JOIN posters p ON p.id = s.poster_id";
+  std::string where;
+  for (std::size_t i = 0; i < wheres.size(); ++i) where += (i > 0 ? " AND " : "") + wheres[i];
+  return {prefix + scan + "SELECT s.id FROM " + source + " WHERE " + where + " ORDER BY " + orderList(f),
+          std::move(values)};
+}
+
+ReadStore::News ReadStore::newsPlan(std::int64_t group, const SetQuery& query, std::int64_t now, bool posterViaWords,
+                                    std::int64_t cut) {
+  News news;
+  news.merges = merges_->generation();
+  news.counts = groupCountsHere(group);
+  news.group = group;
+  news.query = query;
+  news.now = now;
+  news.through = cut;
+  const std::optional<std::string> poster = posterViaWords ? query.poster : std::nullopt;
+  if (matchExpression(query.text, poster)) return news;
+  const FilterSQL f = filterSQL(query, now, posterViaWords);
+  std::vector<std::string> wh{"s.group_id = ?"};
+  wh.insert(wh.end(), f.wheres.begin(), f.wheres.end());
+  news.wh = std::move(wh);
+  news.args = {group};
+  news.args.insert(news.args.end(), f.args.begin(), f.args.end());
+  news.needPoster = f.needPoster;
+  news.order = orderList(f);
+  const bool plain = !query.hasAgeLimit() && !query.hasDateRange() && !(query.poster && !query.poster->empty()) &&
+                     !query.hideGone;
+  const int countFilters = int(query.completeOnly) + int(query.hasPar2) + int(!query.kinds.empty());
+  const bool kindsFit = query.kinds.empty() || query.kinds == std::set<FileKind>{FileKind::picture};
+  if (plain && countFilters <= 1 && kindsFit) {
+    news.counter = query.completeOnly ? 1 : query.hasPar2 ? 2 : !query.kinds.empty() ? 3 : 0;
+  }
+  return news;
+}
+
+// ---- Text search
+
+bool ReadStore::trigramReady() {
+  bool on = false;
+  eachCachedRow(*conn_, "SELECT value FROM meta WHERE key='search_tri'", {},
+                [&](const Statement& s) { on = s.columnText(0) == "1"; });
+  if (!on) return false;
+  bool filling = false;
+  const SQLValue args[] = {std::string("backfill_search_tri")};
+  eachCachedRow(*conn_, "SELECT 1 FROM upkeep WHERE task=?", args, [&](const Statement&) { filling = true; });
+  return !filling;
+}
+
+std::optional<std::string> ReadStore::wordMatch(std::int64_t group, std::string_view text,
+                                                const std::optional<std::string>& poster) {
+  std::vector<std::string> parts;
+  if (auto words = ftsPrefixQuery(text)) parts.push_back("{name subject poster} : (" + *words + ")");
+  if (poster) {
+    if (auto words = ftsPrefixQuery(*poster)) parts.push_back("{poster} : (" + *words + ")");
+  }
+  if (parts.empty()) return std::nullopt;
+  std::string expression = "g : \"g" + decimal(group) + "\"";
+  for (const auto& part : parts) expression += " AND " + part;
+  return expression;
+}
+
+bool ReadStore::searchIDs(std::int64_t n, std::int64_t group, const std::string& text,
+                          const std::optional<std::string>& poster, bool keepOldest,
+                          const std::optional<OpenTicket>& ticket) {
+  const std::string ids = "temp.ids_" + decimal(n);
+  // The match expressions are made of quoted words of letters and digits only and are bound
+  // as values, so what the user typed never becomes SQL or query syntax.
+  std::string sql;
+  std::vector<SQLValue> values;
+  const auto inWord = poster ? std::nullopt : inWordMatch(text, group);
+  if (inWord && trigramReady()) {
+    lastSearchInWord = true;
+    sql = "INSERT OR IGNORE INTO " + ids +
+          "(id) SELECT f.set_id FROM files f WHERE f.group_id = ? AND f.id IN (SELECT rowid FROM search_tri WHERE "
+          "search_tri MATCH ?";
+    values = {group, inWord->query};
+    // Words of one or two letters are too short for the in-word index; the word index
+    // checks them on the same files.
+    if (const auto shortWords = inWord->shortWords ? wordMatch(group, *inWord->shortWords, std::nullopt) : std::nullopt) {
+      sql += " AND rowid IN (SELECT rowid FROM search3 WHERE search3 MATCH ?)";
+      values.emplace_back(*shortWords);
+    }
+    sql += ")";
+  } else {
+    lastSearchInWord = false;
+    const auto words = wordMatch(group, text, poster);
+    if (!words) return false;
+    sql = "INSERT OR IGNORE INTO " + ids +
+          "(id) SELECT f.set_id FROM files f WHERE f.group_id = ? AND f.id IN (SELECT rowid FROM search3 WHERE "
+          "search3 MATCH ?)";
+    values = {group, *words};
+  }
+  conn_->watched(ticket, [&] { conn_->runOnce(sql, values); });
+
+  std::int64_t found = 0;
+  eachRow(*conn_, "SELECT count(*) FROM " + ids, {}, [&](const Statement& s) { found = s.columnInt(0); });
+  if (found <= maxMatches) return false;
+  // Too many matches: keep the newest (the oldest for an oldest-first date list).
+  const std::string direction = keepOldest ? "ASC" : "DESC";
+  const SQLValue cap[] = {maxMatches};
+  conn_->watched(ticket, [&] {
+    conn_->runOnce("DELETE FROM " + ids + " WHERE id NOT IN (SELECT i.id FROM " + ids +
+                       " i JOIN sets s ON s.id = i.id ORDER BY s.date_max " + direction + ", s.id " + direction +
+                       " LIMIT ?)",
+                   cap);
+  });
+  return true;
+}
+
+// ---- Opening
+
+Task<RowWindowHandle> ReadStore::openViewHere(std::int64_t group, SetQuery query, std::int64_t now,
+                                              std::optional<OpenTicket> ticket, Progress progress) {
+  if (!openFaults.empty()) {
+    DBError fault = openFaults.front();
+    openFaults.erase(openFaults.begin());
+    throw fault;
+  }
+  checkTicket(ticket);
+  const std::int64_t n = ++next;
+  const std::int64_t seen = merges_->openView();
+  bool tables = false;
+  try {
+    // The plan reads one snapshot: counts, the highest set id and the news counts agree.
+    std::optional<std::array<std::int64_t, 4>> stats;
+    std::optional<KeyedPlan> keyed;
+    std::int64_t cut = 0;
+    std::optional<News> news;
+    const bool posterGiven = query.poster && !query.poster->empty();
+    bool posterViaWords = false;
+    conn_->watched(ticket, [&] {
+      const auto started = conn_->beginRead();
+      try {
+        stats = groupStats(group);
+        if (stats) keyed = keyedPlan(group, query, (*stats)[0], (*stats)[1], (*stats)[2], (*stats)[3], now);
+        if (keyed) {
+          cut = std::get<std::int64_t>(keyed->keyed.base[1]);
+        } else {
+          cut = highestSetID();
+          posterViaWords = posterGiven && stats && posterWordSets < (*stats)[0];
+        }
+        news = newsPlan(group, query, now, posterViaWords, cut);
+      } catch (...) {
+        conn_->endRead(started);
+        throw;
+      }
+      conn_->endRead(started);
+    });
+    if (startHook) co_await (*startHook)();
+
+    View view;
+    view.seen = seen;
+    view.news = std::move(news);
+    if (keyed) {
+      view.count = keyed->count;
+      if (keyed->plainFilter) {
+        const std::int64_t gone =
+            co_await goneCount(group, keyed->plainFilter->first, keyed->plainFilter->second, cut, ticket);
+        view.count = std::max<std::int64_t>(0, view.count - gone);
+      }
+      view.keyed = std::move(keyed->keyed);
+      views.emplace(n, std::move(view));
+      co_return RowWindowHandle{n, views.at(n).count, false, std::nullopt};
+    }
+
+    tables = true;
+    view.capped = fillRowTable(n, group, query, now, cut, posterViaWords, ticket);
+    eachRow(*conn_, "SELECT count(*) FROM " + rowsTable(n), {}, [&](const Statement& s) { view.count = s.columnInt(0); });
+    // Counts that moved since planning make a counter's difference meaningless.
+    if (view.news && view.news->counter && *view.news->counter >= 1 && view.news->counts) {
+      const auto now_counts = conn_->watched(ticket, [&] { return groupCountsHere(group); });
+      if (now_counts && (*now_counts)[*view.news->counter] != (*view.news->counts)[*view.news->counter]) {
+        view.news->counter.reset();
+      }
+    }
+    if (progress) progress(ListBuild{view.count, view.count, false, std::nullopt});
+    const RowWindowHandle handle{n, view.count, view.capped, std::nullopt};
+    views.emplace(n, std::move(view));
+    co_return handle;
+  } catch (...) {
+    if (tables) dropBuildTables(n);
+    merges_->closeView();
+    throw;
+  }
+}
+
+bool ReadStore::fillRowTable(std::int64_t n, std::int64_t group, const SetQuery& query, std::int64_t now,
+                             std::optional<std::int64_t> cut, bool posterViaWords,
+                             const std::optional<OpenTicket>& ticket) {
+  conn_->execute("CREATE TEMP TABLE view_rows_" + decimal(n) + "(pos INTEGER PRIMARY KEY, id INTEGER NOT NULL)");
+  const std::optional<std::string> wordPoster = posterViaWords ? query.poster : std::nullopt;
+  std::optional<std::string> idTable;
+  bool capped = false;
+  if (matchExpression(query.text, wordPoster)) {
+    idTable = "temp.ids_" + decimal(n);
+    conn_->execute("CREATE TEMP TABLE ids_" + decimal(n) + "(id INTEGER PRIMARY KEY)");
+    const bool keepOldest = query.sort == SetSort::date && query.ascending;
+    capped = searchIDs(n, group, query.text, wordPoster, keepOldest, ticket);
+  }
+  SetQuery filtered = query;
+  if (posterViaWords) filtered.poster.reset();  // matched by the word index already
+  const auto [sql, values] =
+      orderedSelect("INSERT INTO " + rowsTable(n) + "(id) ", group, filtered, now, cut.value_or(0), !cut, idTable);
+  conn_->watched(ticket, [&] { conn_->runOnce(sql, values); });
+  if (idTable) conn_->execute("DROP TABLE IF EXISTS " + *idTable);
+  return capped;
+}
+
+// ---- Rows
+
+void ReadStore::checkMerges(std::int64_t view) {
+  const std::int64_t gen = merges_->generation();
+  const auto it = views.find(view);
+  if (it == views.end() || it->second.seen == gen) return;
+  it->second.pages.clear();
+  it->second.order.clear();
+  it->second.stale = true;
+  it->second.seen = gen;
+}
+
+ReadStore::View& ReadStore::openLibraryView(std::int64_t view) {
+  checkMerges(view);
+  const auto it = views.find(view);
+  if (it == views.end()) throw PlimsaError::notFound("view");
+  return it->second;
+}
+
+std::vector<SetRow> ReadStore::rowsHere(const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return {};
+  std::map<std::int64_t, SetRow> found;
+  for (std::size_t at = 0; at < ids.size(); at += kIDChunk) {
+    const std::size_t n = std::min(kIDChunk, ids.size() - at);
+    std::vector<SQLValue> values(ids.begin() + at, ids.begin() + at + n);
+    eachRow(*conn_,
+            "SELECT " + kSetRowColumns + " FROM sets s JOIN posters p ON p.id = s.poster_id WHERE s.id IN (" +
+                placeholders(n) + ")",
+            values, [&](const Statement& s) {
+              SetRow row = readSetRow(s);
+              found.emplace(row.id, std::move(row));
+            });
+  }
+  std::vector<SetRow> out;
+  out.reserve(ids.size());
+  for (const std::int64_t id : ids) {
+    if (const auto it = found.find(id); it != found.end()) out.push_back(it->second);
+  }
+  return out;
+}
+
+std::optional<SetRow> ReadStore::rowHere(std::int64_t id) {
+  std::optional<SetRow> row;
+  const SQLValue args[] = {id};
+  eachCachedRow(*conn_, "SELECT " + kSetRowColumns + " FROM sets s JOIN posters p ON p.id = s.poster_id WHERE s.id=?",
+                args, [&](const Statement& s) { row = readSetRow(s); });
+  return row;
+}
+
+std::vector<SetRow> ReadStore::readPage(std::int64_t view, View& v, std::int64_t page) {
+  const std::int64_t first = page * kPageRows;
+  const std::int64_t last = std::min(v.count, first + kPageRows);
+  if (v.keyed) return rowsHere(keyedIDs(view, first, last));
+  std::vector<SetRow> rows;
+  const SQLValue bounds[] = {first + 1, first + kPageRows};
+  eachRow(*conn_,
+          "SELECT " + kSetRowColumns + " FROM " + rowsTable(view) +
+              " v JOIN sets s ON s.id = v.id\nJOIN posters p ON p.id = s.poster_id WHERE v.pos BETWEEN ? AND ? ORDER BY "
+              "v.pos",
+          bounds, [&](const Statement& s) { rows.push_back(readSetRow(s)); });
+  if (!v.stale || static_cast<std::int64_t>(rows.size()) >= last - first) return rows;
+  // Sets merged away since the view opened: each vanished id shows the set that holds it now.
+  std::map<std::int64_t, SetRow> byID;
+  for (auto& row : rows) byID.emplace(row.id, std::move(row));
+  std::vector<SetRow> repaired;
+  eachRow(*conn_, "SELECT id FROM " + rowsTable(view) + " WHERE pos BETWEEN ? AND ? ORDER BY pos", bounds,
+          [&](const Statement& s) {
+            const std::int64_t id = s.columnInt(0);
+            if (const auto it = byID.find(id); it != byID.end()) {
+              repaired.push_back(it->second);
+              return;
+            }
+            auto survivor = rowHere(merges_->resolve(id));
+            if (!survivor) throw PlimsaError::notFound("view");
+            repaired.push_back(std::move(*survivor));
+          });
+  return repaired;
+}
+
+std::vector<SetRow> ReadStore::windowRowsHere(std::int64_t view, std::int64_t from, std::int64_t to) {
+  if (!rowFaults.empty()) {
+    DBError fault = rowFaults.front();
+    rowFaults.erase(rowFaults.begin());
+    throw fault;
+  }
+  View& v = openLibraryView(view);
+  from = std::max<std::int64_t>(from, 0);
+  to = std::min(to, v.count);
+  std::vector<SetRow> out;
+  if (from >= to) return out;
+  for (std::int64_t p = from / kPageRows; p <= (to - 1) / kPageRows; ++p) {
+    auto cached = v.pages.find(p);
+    if (cached != v.pages.end()) {
+      std::erase(v.order, p);
+    } else {
+      cached = v.pages.emplace(p, readPage(view, v, p)).first;
+      while (v.pages.size() > kCachedPages && !v.order.empty()) {
+        v.pages.erase(v.order.front());
+        v.order.erase(v.order.begin());
+      }
+    }
+    v.order.push_back(p);
+    const auto& page = cached->second;
+    const std::int64_t base = p * kPageRows;
+    const std::int64_t lo = std::max(base, from) - base;
+    const std::int64_t hi = std::min(base + static_cast<std::int64_t>(page.size()), to) - base;
+    for (std::int64_t i = lo; i < hi; ++i) out.push_back(page[static_cast<std::size_t>(i)]);
+  }
+  return out;
+}
+
+std::vector<std::int64_t> ReadStore::setIDsHere(std::int64_t view, const IndexSet& positions) {
+  View& v = openLibraryView(view);
+  std::vector<std::int64_t> ids;
+  for (const auto& [lo, hi] : positions.ranges()) {
+    if (v.keyed) {
+      const auto part = keyedIDs(view, lo, hi);
+      ids.insert(ids.end(), part.begin(), part.end());
+      continue;
+    }
+    const SQLValue bounds[] = {lo + 1, hi};
+    eachRow(*conn_, "SELECT id FROM " + rowsTable(view) + " WHERE pos BETWEEN ? AND ? ORDER BY pos", bounds,
+            [&](const Statement& s) { ids.push_back(s.columnInt(0)); });
+  }
+  if (!v.stale) return ids;
+  std::vector<std::int64_t> resolved;
+  std::set<std::int64_t> had;
+  for (const std::int64_t id : ids) {
+    const std::int64_t now = merges_->resolve(id);
+    if (had.insert(now).second) resolved.push_back(now);
+  }
+  return resolved;
+}
+
+// ---- Keyed paging
+
+std::vector<std::pair<std::int64_t, ReadStore::Key>> ReadStore::keyedSeek(const Keyed& keyed, bool reversed,
+                                                                           const std::optional<Key>& after,
+                                                                           std::int64_t skip, std::int64_t limit) {
+  const bool ascending = keyed.ascending != reversed;
+  const std::string direction = ascending ? " ASC" : " DESC";
+  std::string sql = "SELECT s.id, " + keyed.keyExpr + " FROM sets s WHERE s.group_id = ? AND s.id <= ?" + keyed.filter;
+  std::vector<SQLValue> values = keyed.base;
+  if (after) {
+    sql += std::string(" AND (") + keyed.keyExpr + ", s.id) " + (ascending ? ">" : "<") + " (?, ?)";
+    const auto key = after->values();
+    values.insert(values.end(), key.begin(), key.end());
+  }
+  sql += " ORDER BY " + keyed.keyExpr + direction + ", s.id" + direction + " LIMIT ? OFFSET ?";
+  values.emplace_back(limit);
+  values.emplace_back(skip);
+  std::vector<std::pair<std::int64_t, Key>> out;
+  eachCachedRow(*conn_, sql, values, [&](const Statement& s) {
+    Key key;
+    key.id = s.columnInt(0);
+    if (keyed.isText) {
+      key.value = s.columnText(1);
+    } else {
+      key.value = s.columnInt(1);
+    }
+    out.emplace_back(key.id, std::move(key));
+  });
+  return out;
+}
+
+bool ReadStore::walkFence(Keyed& keyed, int side, std::int64_t count) {
+  auto& fences = side == 0 ? keyed.top : keyed.bottom;
+  if ((static_cast<std::int64_t>(fences.size()) + 1) * fence > count) return false;
+  ++fenceWalks;
+  const std::optional<Key> after = fences.empty() ? std::nullopt : std::optional<Key>(fences.back());
+  auto found = keyedSeek(keyed, side == 1, after, fence - 1, 1);
+  if (found.empty()) return false;
+  fences.push_back(std::move(found.front().second));
+  return true;
+}
+
+std::vector<std::int64_t> ReadStore::keyedIDs(std::int64_t view, std::int64_t from, std::int64_t to) {
+  View& v = views.at(view);
+  Keyed& keyed = *v.keyed;
+  from = std::max<std::int64_t>(from, 0);
+  to = std::min(to, v.count);
+  if (from >= to) return {};
+  // Seek from the nearer end: a block boundary remembered every `fence` rows, then at most
+  // fence − 1 rows skipped.
+  const bool fromTop = from <= v.count - to;
+  const std::int64_t start = fromTop ? from : v.count - to;
+  const std::int64_t block = start / fence;
+  auto& fences = fromTop ? keyed.top : keyed.bottom;
+  while (static_cast<std::int64_t>(fences.size()) < block) {
+    if (!walkFence(keyed, fromTop ? 0 : 1, v.count)) return {};
+  }
+  const std::optional<Key> after = block > 0 ? std::optional<Key>(fences[block - 1]) : std::nullopt;
+  const auto found = keyedSeek(keyed, !fromTop, after, start - block * fence, to - from);
+  std::vector<std::int64_t> ids;
+  ids.reserve(found.size());
+  for (const auto& [id, key] : found) ids.push_back(id);
+  if (!fromTop) std::reverse(ids.begin(), ids.end());
+  return ids;
+}
+
+// ---- Positions
+
+std::optional<std::int64_t> ReadStore::positionHere(std::int64_t view, std::int64_t set) {
+  checkMerges(view);
+  const auto it = views.find(view);
+  if (it == views.end()) return std::nullopt;
+  View& v = it->second;
+  std::optional<std::int64_t> position;
+  if (!v.keyed) {
+    const SQLValue args[] = {set};
+    eachRow(*conn_, "SELECT pos FROM " + rowsTable(view) + " WHERE id = ? ORDER BY pos LIMIT 1", args,
+            [&](const Statement& s) { position = s.columnInt(0) - 1; });
+    return position;
+  }
+  const Keyed& keyed = *v.keyed;
+  std::vector<SQLValue> values = keyed.base;
+  values.emplace_back(set);
+  std::optional<Key> key;
+  eachCachedRow(*conn_,
+                "SELECT " + keyed.keyExpr + " FROM sets s WHERE s.group_id = ? AND s.id <= ?" + keyed.filter +
+                    " AND s.id = ?",
+                values, [&](const Statement& s) {
+                  key.emplace();
+                  key->id = set;
+                  if (keyed.isText) {
+                    key->value = s.columnText(0);
+                  } else {
+                    key->value = s.columnInt(0);
+                  }
+                });
+  if (!key) return std::nullopt;
+  values = keyed.base;
+  const auto bound = key->values();
+  values.insert(values.end(), bound.begin(), bound.end());
+  eachCachedRow(*conn_,
+                "SELECT count(*) FROM sets s WHERE s.group_id = ? AND s.id <= ?" + keyed.filter + " AND (" +
+                    keyed.keyExpr + ", s.id) " + (keyed.ascending ? "<" : ">") + " (?, ?)",
+                values, [&](const Statement& s) { position = s.columnInt(0); });
+  if (position && *position >= v.count) return std::nullopt;
+  return position;
+}
+
+std::map<std::int64_t, std::int64_t> ReadStore::positionsHere(std::int64_t view, std::vector<std::int64_t> sets) {
+  std::map<std::int64_t, std::int64_t> found;
+  checkMerges(view);
+  const auto it = views.find(view);
+  if (it == views.end() || sets.empty()) return found;
+  std::sort(sets.begin(), sets.end());
+  sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
+  if (sets.size() > kIDChunk) sets.resize(kIDChunk);
+  if (it->second.keyed) {
+    for (const std::int64_t set : sets) {
+      if (const auto at = positionHere(view, set)) found.emplace(set, *at);
+    }
+    return found;
+  }
+  const std::vector<SQLValue> values(sets.begin(), sets.end());
+  eachRow(*conn_, "SELECT id, pos FROM " + rowsTable(view) + " WHERE id IN (" + placeholders(sets.size()) + ")", values,
+          [&](const Statement& s) { found.emplace(s.columnInt(0), s.columnInt(1) - 1); });
+  return found;
+}
+
+// ---- Public operations that hop onto the actor
+
+Task<std::optional<ReadStore::Stats>> ReadStore::groupCounts(std::int64_t group) {
+  return onActor([this, group] { return groupCountsHere(group); });
+}
+
+Task<std::int64_t> ReadStore::count(std::int64_t view) {
+  return onActor([this, view]() -> std::int64_t {
+    const auto it = views.find(view);
+    return it == views.end() ? 0 : it->second.count;
+  });
+}
+
+Task<void> ReadStore::closeView(std::int64_t view) {
+  return onActor([this, view] { closeViewHere(view); });
+}
+
+Task<void> ReadStore::setListThresholds(std::optional<std::int64_t> keyed, std::optional<std::int64_t> posterWords) {
+  return onActor([this, keyed, posterWords] {
+    if (keyed) keyedViewSets = *keyed;
+    if (posterWords) posterWordSets = *posterWords;
+  });
+}
+
+Task<RowWindowHandle> ReadStore::openView(std::int64_t group, SetQuery query, std::int64_t now,
+                                          std::optional<OpenTicket> ticket, Progress progress) {
+  co_return co_await run([this, group, query = std::move(query), now, ticket = std::move(ticket),
+                          progress = std::move(progress)]() -> Task<RowWindowHandle> {
+    co_return co_await openViewHere(group, query, now, ticket, progress);
+  });
+}
+
+Task<std::vector<SetRow>> ReadStore::windowRows(RowWindowHandle handle, std::int64_t from, std::int64_t to) {
+  return onActor([this, view = handle.id, from, to] { return windowRowsHere(view, from, to); });
+}
+
+Task<std::vector<std::int64_t>> ReadStore::setIDs(RowWindowHandle handle, IndexSet positions) {
+  return onActor([this, view = handle.id, positions = std::move(positions)] { return setIDsHere(view, positions); });
+}
+
+Task<std::vector<SetRow>> ReadStore::rows(std::vector<std::int64_t> ids) {
+  return onActor([this, ids = std::move(ids)] { return rowsHere(ids); });
+}
+
+Task<std::optional<SetRow>> ReadStore::row(std::int64_t id) {
+  return onActor([this, id] { return rowHere(id); });
+}
+
+Task<std::optional<std::int64_t>> ReadStore::position(RowWindowHandle handle, std::int64_t set) {
+  return onActor([this, view = handle.id, set] { return positionHere(view, set); });
+}
+
+Task<std::map<std::int64_t, std::int64_t>> ReadStore::positions(RowWindowHandle handle, std::vector<std::int64_t> sets) {
+  return onActor([this, view = handle.id, sets = std::move(sets)] { return positionsHere(view, sets); });
+}
 
 }  // namespace plimsa

@@ -1,24 +1,254 @@
-// ReadStore: the library's reader on its own connection. For now it only keeps what the
-// library database hands it at opening: the file's path and the shared merge log.
+// ReadStore: the read-only side of the library that backs every list. It is an actor on a
+// thread of its own with a read-only connection of its own (SQLConnection), never the
+// writer's; it learns of the writer's set merges only through the shared MergeLog and of
+// counts through group_stats. It opens list views of a group's sets for any filter and
+// sort order (a row table of positions, or a keyed view paged by seeks on the sets
+// indexes), reads their rows in windows and finds positions.
+//
+// Every public operation hops onto the actor; the fields below belong to the actor and are
+// touched only there (tests set them through inspect() or before the first call).
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
+#include "core/base/Actor.h"
+#include "core/base/Clock.h"
+#include "core/base/Executors.h"
+#include "core/db/ListWindowRecords.h"
 #include "core/db/MergeLog.h"
+#include "core/db/SQLValue.h"
+#include "core/db/SetRecords.h"
+#include "core/lists/FilterSQL.h"
+#include "core/lists/IndexSet.h"
+#include "core/lists/OpenTickets.h"
+#include "core/lists/ShelfKind.h"
+#include "core/lists/SQLConnection.h"
 
 namespace plimsa {
 
-class ReadStore {
+namespace detail {
+// The read store's own thread, held in a base built before the actor's strand and
+// destroyed after it.
+struct ReadStoreThread {
+  std::shared_ptr<SerialThread> thread_;
+};
+}  // namespace detail
+
+class ReadStore : private detail::ReadStoreThread, public Actor {
  public:
-  ReadStore(std::string path, std::shared_ptr<MergeLog> merges);
+  static constexpr const char* kThreadName = "plimsa.reader";
+  static constexpr std::int64_t kPageRows = 200;
+  static constexpr std::size_t kCachedPages = 5;
+  static constexpr std::size_t kIDChunk = 500;
+
+  using Progress = std::function<void(const ListBuild&)>;
+  using Hook = std::function<Task<void>()>;
+  using Stats = std::array<std::int64_t, 5>;  // sets, complete, PAR2, pictures, files
+
+  // A sort value and the set id that breaks ties.
+  struct Key {
+    std::variant<std::int64_t, std::string> value;
+    std::int64_t id = 0;
+    bool isText() const noexcept { return value.index() == 1; }
+    std::vector<SQLValue> values() const;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+
+  // A keyed view's plan and paging state: rows are found by seeks on the sets indexes.
+  // top[i] is the key of the last row of the i-th block of `fence` rows from the top;
+  // bottom[i] the same from the bottom.
+  struct Keyed {
+    std::string keyExpr;
+    bool isText = false;
+    bool ascending = false;
+    std::string filter;             // extra WHERE text, each part beginning " AND"
+    std::vector<SQLValue> base;     // group id, cut, then one value per "?" in filter
+    std::vector<Key> top, bottom;
+  };
+
+  // What a library view keeps to tell sets that arrive after it opened.
+  struct News {
+    std::int64_t group = 0;
+    SetQuery query;
+    std::int64_t now = 0;
+    std::optional<std::vector<std::string>> wh;  // absent: a searched list
+    std::vector<SQLValue> args;
+    bool needPoster = false;
+    std::string order;
+    std::optional<int> counter;  // index into the group statistics
+    std::int64_t through = 0;
+    std::optional<Stats> counts;
+    std::int64_t merges = 0;
+  };
+
+  struct View {
+    std::int64_t count = 0;
+    std::optional<Keyed> keyed;
+    std::map<std::int64_t, std::vector<SetRow>> pages;
+    std::vector<std::int64_t> order;  // cached pages, least recently used first
+    bool stale = false;
+    std::int64_t seen = 0;
+    bool capped = false;
+    std::optional<News> news;
+  };
+
+  // Opens the read connection on the library at `path` (the writer has migrated it).
+  // Throws DBError. `clock` times slices and reads (the system clock when none).
+  ReadStore(std::string path, std::shared_ptr<MergeLog> merges, std::shared_ptr<Clock> clock = nullptr);
+  ~ReadStore() override;
 
   const std::string& path() const noexcept { return path_; }
   const std::shared_ptr<MergeLog>& merges() const noexcept { return merges_; }
+  // The ticket lanes of list openings and of shelf results; the engine abandons through them.
+  const std::shared_ptr<OpenTickets>& tickets() const noexcept { return tickets_; }
+  const std::shared_ptr<OpenTickets>& shelfTickets() const noexcept { return shelfTickets_; }
+
+  // Runs `body(*this)` on the actor (tests and the engine's small settings).
+  template <class F>
+  auto inspect(F body) -> Task<std::invoke_result_t<F&, ReadStore&>>;
+
+  // ---- Counts and views
+  Task<std::optional<Stats>> groupCounts(std::int64_t group);
+  Task<std::int64_t> count(std::int64_t view);
+  Task<void> closeView(std::int64_t view);
+  // Either limit absent: unchanged.
+  Task<void> setListThresholds(std::optional<std::int64_t> keyed, std::optional<std::int64_t> posterWords);
+
+  // Opens a list view of a library group. Throws DBError, Cancelled (ticket abandoned).
+  Task<RowWindowHandle> openView(std::int64_t group, SetQuery query, std::int64_t now,
+                                 std::optional<OpenTicket> ticket = std::nullopt, Progress progress = {});
+
+  // ---- Rows, ids and positions (positions are 0-based)
+  Task<std::vector<SetRow>> windowRows(RowWindowHandle handle, std::int64_t from, std::int64_t to);
+  Task<std::vector<std::int64_t>> setIDs(RowWindowHandle handle, IndexSet positions);
+  Task<std::vector<SetRow>> rows(std::vector<std::int64_t> ids);
+  Task<std::optional<SetRow>> row(std::int64_t id);
+  // Absent, or an empty map, when the view is not open or the set is not listed.
+  Task<std::optional<std::int64_t>> position(RowWindowHandle handle, std::int64_t set);
+  // At most 500 distinct sets (the lowest ids) are looked up.
+  Task<std::map<std::int64_t, std::int64_t>> positions(RowWindowHandle handle, std::vector<std::int64_t> sets);
+
+  // ---- Shelves of a library group (pages of at most 200 rows)
+  Task<std::vector<SetRow>> shelf(std::int64_t group, ShelfKind kind, std::int64_t offset, std::int64_t limit);
+  // The sets matching `query` in date order, built once into a table and paged from it.
+  // Throws Cancelled when `ticket` (of shelfTickets) was abandoned; the last results stay.
+  Task<std::vector<SetRow>> shelfResults(std::int64_t group, SetQuery query, std::int64_t now, std::int64_t offset,
+                                         std::int64_t limit, OpenTicket ticket);
+  Task<ShelfResultsInfo> shelfResultsInfo();
+  Task<std::optional<SetRow>> newestCompleteSet(std::int64_t group);
+
+  // ---- Settings (defaults as the lists expect them)
+  std::int64_t keyedViewSets = 400000;
+  std::int64_t posterWordSets = 2000000;
+  std::int64_t maxMatches = 2000000;
+  std::int64_t fence = 2048;
+  std::int64_t sliceRows = 50000;
+
+  // ---- Hooks, faults and statistics
+  std::optional<Hook> startHook;  // awaited when a library view's build starts
+  std::vector<DBError> openFaults;
+  std::vector<DBError> rowFaults;
+  std::int64_t fenceWalks = 0;
+  std::int64_t resultBuilds = 0;
+  bool lastSearchInWord = false;
+
+  // ---- State
+  SQLConnection& conn() noexcept { return *conn_; }
+  std::map<std::int64_t, View> views;
+  std::int64_t next = 0;
+  std::map<std::string, std::pair<std::int64_t, std::vector<SQLValue>>> shelfCursors;
+  std::optional<std::pair<std::string, std::int64_t>> results;  // key, table number
+  ShelfResultsInfo resultsInfo;
+
+  // ---- Operations on the actor (the building blocks; public for tests)
+  std::optional<Stats> groupCountsHere(std::int64_t group);
+  std::optional<std::array<std::int64_t, 4>> groupStats(std::int64_t group);
+  bool indexExists(const std::string& name);
+  std::int64_t highestSetID();
+  // Gone sets of the group with id at most `cut` that pass `filter` (bound with `args`).
+  Task<std::int64_t> goneCount(std::int64_t group, std::string filter, std::vector<SQLValue> args, std::int64_t cut,
+                               std::optional<OpenTicket> ticket);
+  void closeViewHere(std::int64_t view);
+  Task<RowWindowHandle> openViewHere(std::int64_t group, SetQuery query, std::int64_t now,
+                                     std::optional<OpenTicket> ticket, Progress progress);
+  struct KeyedPlan {
+    Keyed keyed;
+    std::int64_t count = 0;
+    // With hideGone: the filter without the gone clause, and its values after group and cut.
+    std::optional<std::pair<std::string, std::vector<SQLValue>>> plainFilter;
+  };
+  std::optional<KeyedPlan> keyedPlan(std::int64_t group, const SetQuery& query, std::int64_t sets,
+                                     std::int64_t complete, std::int64_t par2, std::int64_t pictures, std::int64_t now);
+  // The ordered id selection of a group's sets for a query, behind `prefix`; `ids`, when
+  // given, names a temporary table of candidate set ids (a text search's matches).
+  std::pair<std::string, std::vector<SQLValue>> orderedSelect(const std::string& prefix, std::int64_t group,
+                                                              const SetQuery& query, std::int64_t now, std::int64_t cut,
+                                                              bool noCut, const std::optional<std::string>& ids = {});
+  News newsPlan(std::int64_t group, const SetQuery& query, std::int64_t now, bool posterViaWords, std::int64_t cut);
+
+  // Text search into temp.ids_<n> (one column id); answers whether the match cap cut results.
+  bool trigramReady();
+  bool searchIDs(std::int64_t n, std::int64_t group, const std::string& text, const std::optional<std::string>& poster,
+                 bool keepOldest, const std::optional<OpenTicket>& ticket);
+  // The word-index expression for a group: "g : "g7" AND {name subject poster} : (…) …".
+  static std::optional<std::string> wordMatch(std::int64_t group, std::string_view text,
+                                              const std::optional<std::string>& poster);
+  void dropBuildTables(std::int64_t n) noexcept;
+  // Creates and fills temp.view_rows_<n> for the query (no cut: every set of the group);
+  // answers whether a text search's match cap cut rows. The caller drops the tables on failure.
+  bool fillRowTable(std::int64_t n, std::int64_t group, const SetQuery& query, std::int64_t now,
+                    std::optional<std::int64_t> cut, bool posterViaWords, const std::optional<OpenTicket>& ticket);
+  std::vector<SetRow> shelfHere(std::int64_t group, ShelfKind kind, std::int64_t offset, std::int64_t limit);
+  std::vector<SetRow> shelfResultsHere(std::int64_t group, SetQuery query, std::int64_t now, std::int64_t offset,
+                                       std::int64_t limit, const OpenTicket& ticket);
+  std::optional<SetRow> newestCompleteSetHere(std::int64_t group);
+
+  std::vector<SetRow> windowRowsHere(std::int64_t view, std::int64_t from, std::int64_t to);
+  std::vector<std::int64_t> setIDsHere(std::int64_t view, const IndexSet& positions);
+  std::vector<SetRow> rowsHere(const std::vector<std::int64_t>& ids);
+  std::optional<SetRow> rowHere(std::int64_t id);
+  void checkMerges(std::int64_t view);
+
+  std::vector<std::int64_t> keyedIDs(std::int64_t view, std::int64_t from, std::int64_t to);
+  std::optional<std::int64_t> positionHere(std::int64_t view, std::int64_t set);
+  std::map<std::int64_t, std::int64_t> positionsHere(std::int64_t view, std::vector<std::int64_t> sets);
 
  private:
+  template <class F>
+  auto onActor(F body) -> Task<std::invoke_result_t<F&>>;
+  View& openLibraryView(std::int64_t view);
+  std::vector<SetRow> readPage(std::int64_t view, View& v, std::int64_t page);
+  // One block boundary further from the top (side 0) or bottom (side 1); false at the end.
+  bool walkFence(Keyed& keyed, int side, std::int64_t count);
+  std::vector<std::pair<std::int64_t, Key>> keyedSeek(const Keyed& keyed, bool reversed, const std::optional<Key>& after,
+                                                      std::int64_t skip, std::int64_t limit);
+
   std::string path_;
   std::shared_ptr<MergeLog> merges_;
+  std::shared_ptr<Clock> clock_;
+  std::unique_ptr<SQLConnection> conn_;
+  std::shared_ptr<OpenTickets> tickets_ = std::make_shared<OpenTickets>();
+  std::shared_ptr<OpenTickets> shelfTickets_ = std::make_shared<OpenTickets>();
 };
+
+template <class F>
+auto ReadStore::onActor(F body) -> Task<std::invoke_result_t<F&>> {
+  using Result = std::invoke_result_t<F&>;
+  co_return co_await run([body = std::move(body)]() mutable -> Task<Result> { co_return body(); });
+}
+
+template <class F>
+auto ReadStore::inspect(F body) -> Task<std::invoke_result_t<F&, ReadStore&>> {
+  using Result = std::invoke_result_t<F&, ReadStore&>;
+  co_return co_await run([this, body = std::move(body)]() mutable -> Task<Result> { co_return body(*this); });
+}
 
 }  // namespace plimsa

@@ -9,6 +9,7 @@
 
 #include "core/db/DBError.h"
 #include "core/db/DataFolder.h"
+#include "core/lists/ReadStore.h"
 #include "support/ScratchFolder.h"
 
 namespace plimsa {

@@ -1,0 +1,113 @@
+// List windows over one group of 10,000,000 sets: opening a view and reading its first
+// window of 200 rows at the top, middle and bottom (SetWindowOpen), and reading the next
+// 200 rows of an open view (SetWindowPage), in date order and in size order. Both orders
+// open as keyed views: nothing is copied, rows are found by seeks on the sets indexes.
+// The library is built once under the temporary folder and reused (remove
+// "plimsa-bench-window" there to build it again).
+#include <benchmark/benchmark.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/db/Database.h"
+#include "core/lists/ReadStore.h"
+
+namespace {
+
+constexpr std::int64_t kSets = 10000000;
+constexpr std::int64_t kChunk = 500000;
+constexpr const char* kMarker = "bench_window_sets_10000000_v1";
+
+std::string n(std::int64_t v) { return std::to_string(v); }
+
+void build(plimsa::Database& db) {
+  db.execute(
+      "BEGIN IMMEDIATE; INSERT OR IGNORE INTO groups(id, name, low, high, count_est, subscribed) "
+      "VALUES(1, 'alt.binaries.bench.window', 1, 100000000, 100000000, 1);"
+      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i < 1000) "
+      "INSERT OR IGNORE INTO posters(id, name) SELECT i, 'Poster ' || i || ' <poster' || i || '@example.com>' FROM k;"
+      "COMMIT;");
+  for (std::int64_t from = 1; from <= kSets; from += kChunk) {
+    const std::int64_t to = std::min(from + kChunk - 1, kSets);
+    db.execute("BEGIN IMMEDIATE; WITH RECURSIVE k(i) AS (SELECT " + n(from) + " UNION ALL SELECT i+1 FROM k WHERE i < " +
+               n(to) +
+               ") INSERT INTO sets(id, group_id, key_hash, key_text, name, poster_id, kind, file_total, files_seen, "
+               "files_complete, par2_files, archive_files, bytes_sum, parts_seen, parts_total, date_min, date_max) "
+               "SELECT i, 1, i * 2654435761 % 4294967296, 'key ' || i, 'Some.Show.S01E' || (i % 90) || '.1080p ' || i, "
+               "i % 1000 + 1, i % 7, 10, 10, 10, i % 2, 9, (i * 7919) % 100000000, 20, 20, 1600000000 + i * 6, "
+               "1600000000 + (i * 48271) % 600000000 FROM k; COMMIT;");
+  }
+  db.execute("INSERT INTO meta(key,value) VALUES('" + std::string(kMarker) + "','1');");
+}
+
+plimsa::Database& library() {
+  static std::unique_ptr<plimsa::Database> db = [] {
+    const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-window";
+    std::filesystem::create_directories(folder);
+    auto opened = std::make_unique<plimsa::Database>((folder / "plimsa.sqlite").string());
+    if (opened->intValue("SELECT count(*) FROM meta WHERE key='" + std::string(kMarker) + "'") == 0) build(*opened);
+    return opened;
+  }();
+  return *db;
+}
+
+template <class T>
+T await(plimsa::Task<T> task) {
+  asio::io_context context;
+  std::optional<T> value;
+  std::exception_ptr error;
+  asio::co_spawn(context, std::move(task), [&](std::exception_ptr e, T v) {
+    error = e;
+    if (!e) value.emplace(std::move(v));
+  });
+  context.run();
+  if (error) std::rethrow_exception(error);
+  return std::move(*value);
+}
+
+void await(plimsa::Task<void> task) {
+  asio::io_context context;
+  std::exception_ptr error;
+  asio::co_spawn(context, std::move(task), [&](std::exception_ptr e) { error = e; });
+  context.run();
+  if (error) std::rethrow_exception(error);
+}
+
+plimsa::SetQuery orderOf(std::int64_t order) {
+  plimsa::SetQuery query;
+  if (order == 1) query.sort = plimsa::SetSort::size;
+  return query;
+}
+
+// Arguments: where (0 top, 1 middle, 2 bottom), order (0 date, 1 size).
+void SetWindowOpen(benchmark::State& state) {
+  auto& reader = library().reader();
+  const auto query = orderOf(state.range(1));
+  for (auto _ : state) {
+    const auto handle = await(reader.openView(1, query, 1700000000));
+    const std::int64_t at = state.range(0) == 0 ? 0 : state.range(0) == 1 ? handle.count / 2 : handle.count - 200;
+    benchmark::DoNotOptimize(await(reader.windowRows(handle, at, at + 200)));
+    state.PauseTiming();
+    await(reader.closeView(handle.id));
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(SetWindowOpen)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+void SetWindowPage(benchmark::State& state) {
+  auto& reader = library().reader();
+  const auto handle = await(reader.openView(1, orderOf(state.range(1)), 1700000000));
+  std::int64_t at = state.range(0) == 0 ? 0 : state.range(0) == 1 ? handle.count / 2 : handle.count - 200 * 2000;
+  benchmark::DoNotOptimize(await(reader.windowRows(handle, at, at + 200)));
+  for (auto _ : state) {
+    at += 200;
+    benchmark::DoNotOptimize(await(reader.windowRows(handle, at, at + 200)));
+  }
+  await(reader.closeView(handle.id));
+}
+BENCHMARK(SetWindowPage)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(500);
+
+}  // namespace
