@@ -56,6 +56,22 @@ HeaderRefresher::HeaderRefresher(std::shared_ptr<Database> db, std::shared_ptr<C
       archiveRanges_(std::move(archiveRanges)) {}
 
 Task<RefreshPlan> HeaderRefresher::plan(std::int64_t group, RefreshMode mode, CancelToken token) const {
+  return planTask(*this, group, mode, std::move(token));
+}
+
+Task<HeaderProgress> HeaderRefresher::refresh(std::int64_t group, RefreshMode mode, Progress progress,
+                                              CancelToken token) const {
+  return refreshTask(*this, group, mode, std::move(progress), std::move(token));
+}
+
+Task<HeaderProgress> HeaderRefresher::run(GroupRow group, RefreshPlan plan, Progress progress, CancelToken token) const {
+  return runTask(*this, std::move(group), std::move(plan), std::move(progress), std::move(token));
+}
+
+Task<RefreshPlan> HeaderRefresher::planTask(HeaderRefresher self, std::int64_t group, RefreshMode mode,
+                                            CancelToken token) {
+  auto& db_ = self.db_;
+  auto& pool_ = self.pool_;
   auto row = co_await db_->perform([group](Database& db) { return db.group(group); });
   if (!row) throw PlimsaError::notFound("group");
   checkGroupName(row->name);
@@ -68,7 +84,7 @@ Task<RefreshPlan> HeaderRefresher::plan(std::int64_t group, RefreshMode mode, Ca
     std::exception_ptr error;
     std::optional<RefreshPlan> plan;
     try {
-      plan = co_await planOn(client, *row, mode, token);
+      plan = co_await self.planOn(client, *row, mode, token);
     } catch (...) {
       error = std::current_exception();
     }
@@ -282,17 +298,18 @@ Task<RefreshPlan> HeaderRefresher::planOn(std::shared_ptr<NNTPClient> client, Gr
   co_return plan;
 }
 
-Task<HeaderProgress> HeaderRefresher::refresh(std::int64_t group, RefreshMode mode, Progress progress,
-                                              CancelToken token) const {
-  auto row = co_await db_->perform([group](Database& db) { return db.group(group); });
+Task<HeaderProgress> HeaderRefresher::refreshTask(HeaderRefresher self, std::int64_t group, RefreshMode mode,
+                                                  Progress progress, CancelToken token) {
+  auto row = co_await self.db_->perform([group](Database& db) { return db.group(group); });
   if (!row) throw PlimsaError::notFound("group");
-  auto plan = co_await this->plan(group, mode, token);
-  co_return co_await run(std::move(*row), std::move(plan), std::move(progress), token);
+  auto plan = co_await planTask(self, group, mode, token);
+  co_return co_await runTask(self, std::move(*row), std::move(plan), std::move(progress), token);
 }
 
-Task<HeaderProgress> HeaderRefresher::run(GroupRow group, RefreshPlan plan, Progress progress, CancelToken token) const {
+Task<HeaderProgress> HeaderRefresher::runTask(HeaderRefresher self, GroupRow group, RefreshPlan plan, Progress progress,
+                                              CancelToken token) {
   checkGroupName(group.name);
-  RefreshRun run(*this, std::move(group), std::move(plan), std::move(progress), std::move(token));
+  RefreshRun run(self, std::move(group), std::move(plan), std::move(progress), std::move(token));
   co_return co_await run.run();
 }
 

@@ -6,7 +6,8 @@
 // connection and one storing loop, with progress records as it goes.
 //
 // A plain value made for one request; everything it changes lives in the library, the
-// pool, the board and the run's progress record.
+// pool, the board and the run's progress record. Each call's task holds its own copy of the
+// refresher, so the value may go before the task ends.
 //
 //   HeaderRefresher refresher(db, pool, config, activity);
 //   auto progress = co_await refresher.refresh(group, RefreshMode::update(), show);
@@ -61,6 +62,11 @@ class HeaderRefresher {
   const std::shared_ptr<ActivityCenter>& activity() const noexcept { return activity_; }
 
  private:
+  static Task<RefreshPlan> planTask(HeaderRefresher self, std::int64_t group, RefreshMode mode, CancelToken token);
+  static Task<HeaderProgress> refreshTask(HeaderRefresher self, std::int64_t group, RefreshMode mode,
+                                          Progress progress, CancelToken token);
+  static Task<HeaderProgress> runTask(HeaderRefresher self, GroupRow group, RefreshPlan plan, Progress progress,
+                                      CancelToken token);
   Task<RefreshPlan> planOn(std::shared_ptr<NNTPClient> client, GroupRow group, RefreshMode mode,
                            CancelToken token) const;
 
