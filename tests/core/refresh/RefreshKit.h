@@ -48,9 +48,10 @@ inline constexpr bool kSanitized = false;
 inline constexpr std::int64_t kManyHeaders = kSanitized ? 20000 : 200000;
 
 class RefreshFixture : public testing::Test {
- protected:
+ public:
   static constexpr const char* kGroup = "alt.binaries.refresh";
 
+ protected:
   RefreshFixture() {
     server.start();
     db = std::make_shared<Database>(folder.file("plimsa.sqlite"));
