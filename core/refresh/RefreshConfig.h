@@ -55,6 +55,10 @@ struct RefreshConfig {
 
   std::shared_ptr<Clock> clock;
 
+  // Called after each stored window with its lines and the seconds the storing side waited
+  // for it and spent storing it; for tools that measure where a refresh spends its time.
+  std::function<void(std::int64_t lines, double waitSeconds, double storeSeconds)> windowStored;
+
   const std::shared_ptr<Clock>& clockOrSystem() const {
     static const std::shared_ptr<Clock> system = Clock::system();
     return clock ? clock : system;

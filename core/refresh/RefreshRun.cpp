@@ -375,6 +375,7 @@ Task<void> RefreshRun::storeWindow(const WindowBoard::Take& take, double waitSec
   record.droppedLongLines = N::add(record.droppedLongLines, fetched.dropped);
   const auto delivered = co_await board([](WindowBoard& b) { return b.deliveredLines(); });
   progress_.storedWindow(elapsed(), waitSeconds, storeSeconds, storedLines, delivered);
+  if (config_.windowStored) config_.windowStored(storedLines, waitSeconds, storeSeconds);
   co_await report();
   handOut();
   token_.throwIfCancelled();
