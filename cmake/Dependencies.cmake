@@ -15,6 +15,9 @@ pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+# Volume facts of the archive placement: mounted file systems and volume UUIDs and labels.
+pkg_check_modules(LIBMOUNT REQUIRED IMPORTED_TARGET mount)
+pkg_check_modules(LIBBLKID REQUIRED IMPORTED_TARGET blkid)
 
 # Asio is header-only; it is compiled once (ASIO_SEPARATE_COMPILATION) into plimsa_asio
 # so that every other file only sees declarations.

@@ -9,10 +9,10 @@ packages=(
   # libraries
   libasio-dev libssl-dev libsqlite3-dev libicu-dev zlib1g-dev libbz2-dev liblzma-dev
   libbrotli-dev liblz4-dev libexpat1-dev nlohmann-json3-dev libarchive-dev
-  libsecret-1-dev libsystemd-dev
+  libsecret-1-dev libsystemd-dev libmount-dev libblkid-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  python3 inn2 par2 libarchive-tools openssl ca-certificates libxml2-utils
+  python3 inn2 par2 libarchive-tools openssl ca-certificates libxml2-utils time
   dbus dbus-x11 gnome-keyring libsecret-tools
 )
 

@@ -20,6 +20,7 @@
 #include "core/base/Actor.h"
 #include "core/base/Clock.h"
 #include "core/base/Executors.h"
+#include "core/db/ArchiveGroupRow.h"
 #include "core/db/Checkpointer.h"
 #include "core/db/GroupRecords.h"
 #include "core/db/HeaderProgress.h"
@@ -34,6 +35,9 @@ struct sqlite3;
 
 namespace plimsa {
 
+struct ArchiveCleared;
+struct ArchiveIngestCounts;
+struct TextPost;
 struct LineBatch;
 struct OverviewLine;
 struct IngestState;
@@ -192,6 +196,32 @@ class Database : private detail::DatabaseThread, public Actor {
   // Waits in 200 ms sleeps while the checkpointer holds writers back; then throws its
   // pending failure. Touches only the lock-guarded checkpointer, so any executor may run it.
   Task<void> waitForLibrary(WaitNotice notice = {}, CancelToken token = {});
+
+  // Archived groups: where their archives lie, their totals and text posts kept in the
+  // library, and the removal of an archive in resumable steps (ArchiveGroups.cpp).
+  std::optional<ArchiveGroupRow> archiveGroup(std::int64_t group);
+  // Upserts the row (a group's first library id and creation time stay) and marks the
+  // group as kept in an archive.
+  void saveArchiveGroup(const ArchiveGroupRow& row);
+  // The library's identity, 32 lower-case hexadecimal digits (made when missing).
+  std::string libraryID();
+  // Marks the archive as being removed and forgets the group's header bookkeeping; gives
+  // the archive folder's path, none when the group has no archive.
+  std::optional<std::string> beginArchiveRemoval(std::int64_t group);
+  void setRemovalPhase(const std::string& phase, std::int64_t group);
+  std::vector<std::pair<std::int64_t, std::string>> archiveRemovals();
+  // Deletes one batch of the group's rows; false once the removal is finished.
+  bool archiveRemovalStep(std::int64_t group);
+  // Takes what clearing removed from the archive (its accumulated totals) off the group's
+  // header totals, once; true when they changed.
+  bool noteArchiveCleared(std::int64_t group, const ArchiveCleared& totals);
+  // Deletes at most 10000 text posts numbered below `below`; gives how many went.
+  std::int64_t dropTextPosts(std::int64_t group, std::int64_t below);
+  // Keeps at most `cap` text posts of the group, the newest by article number.
+  void addTextPosts(std::int64_t group, std::span<const TextPost> posts, std::int64_t cap);
+  std::int64_t textPostCount(std::int64_t group);
+  void addGroupIngest(std::int64_t group, const ArchiveIngestCounts& counts, std::int64_t asked,
+                      std::int64_t emptyReplies);
 
   // Measures step times (tests inject their own).
   void useClock(std::shared_ptr<Clock> clock) { clock_ = std::move(clock); }

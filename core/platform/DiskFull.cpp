@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/archive/format/ArchiveError.h"
 #include "core/db/DBError.h"
 
 namespace plimsa {
@@ -10,6 +11,7 @@ namespace plimsa {
 bool isDiskFull(const std::exception& error) noexcept {
   constexpr int sqliteFull = 13;
   if (const auto* db = dynamic_cast<const DBError*>(&error)) return (db->code() & 0xff) == sqliteFull;
+  if (const auto* archive = dynamic_cast<const ArchiveError*>(&error)) return archive->kind() == ArchiveError::Kind::diskFull;
   if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
     const auto& category = system->code().category();
     if (category != std::generic_category() && category != std::system_category()) return false;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/archive/format/ArchiveError.h"
 #include "core/db/DBError.h"
 #include "core/db/Database.h"
 #include "support/ScratchFolder.h"
@@ -65,6 +66,13 @@ TEST(DiskFull, ALibraryThatCannotGrow) {
   } catch (const DBError& e) {
     EXPECT_TRUE(isDiskFull(e)) << e.what();
   }
+}
+
+TEST(DiskFull, HeaderArchiveErrors) {
+  EXPECT_TRUE(isDiskFull(ArchiveError::diskFull()));
+  EXPECT_TRUE(isDiskFull(ArchiveError::fromErrno(ENOSPC, "write")));
+  EXPECT_FALSE(isDiskFull(ArchiveError::io(EIO, "write")));
+  EXPECT_FALSE(isDiskFull(ArchiveError::damaged("block 1: checksum")));
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+// ArchiveReader: the bounded cursor every archive reader goes through. It never reads
+// outside the bytes it was given; every shortage or malformed number becomes
+// ArchiveError::damaged with the reader's whereabouts (which piece of the archive was
+// being read) followed by a fixed ending.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/archive/format/ArchiveError.h"
+#include "core/archive/format/ColumnCoding.h"
+
+namespace plimsa {
+
+class ArchiveReader {
+ public:
+  // The whereabouts is `where` followed by `suffix` (both must outlive the reader).
+  ArchiveReader(ByteView bytes, std::string_view where, std::string_view suffix = {}) noexcept
+      : bytes_(bytes), where_(where), suffix_(suffix) {}
+
+  // The next n bytes; ": cut short" when n is below zero or fewer remain.
+  ByteView take(std::int64_t n);
+  std::uint8_t byte();
+  std::uint32_t uint32();
+  std::uint64_t uint64();
+  std::int64_t int64() { return static_cast<std::int64_t>(uint64()); }
+  // One LEB128 number: ": number too long" for a tenth byte above 1, ": cut short" when the
+  // bytes end (the position is then at the end).
+  std::uint64_t varint();
+  // A varint of at most `limit`: ": count <value> over <limit>".
+  std::uint64_t count(std::uint64_t limit);
+  std::int64_t zigzag();
+
+  std::size_t position() const noexcept { return pos_; }
+  std::size_t remaining() const noexcept { return bytes_.size() - pos_; }
+  bool atEnd() const noexcept { return pos_ >= bytes_.size(); }
+
+  // ArchiveError::damaged with the whereabouts and the ending.
+  [[noreturn]] void fail(std::string_view ending) const;
+  ArchiveError error(std::string_view ending) const;
+  std::string whereabouts() const;
+
+ private:
+  ByteView bytes_;
+  std::size_t pos_ = 0;
+  std::string_view where_;
+  std::string_view suffix_;
+};
+
+}  // namespace plimsa

@@ -1,0 +1,51 @@
+// The set totals of one block as the index keeps them (the blob of the sets_b table):
+// the running totals of every set whose lead post lies in the block, sorted by lead.
+//
+//   codec byte | varint n (at most 65536) | varint raw length (at most 64 MiB) | payload
+//
+// The payload, compressed with the codec, is twelve columns of n zigzag varints: lead
+// (from the block's first number, then from the previous lead), partsSeen, partsTotal,
+// files, bytes, par2, archives, complete (1 or 0), dateLo (from the previous dateLo),
+// dateHi - dateLo, firstNumber - lead, lastNumber - lead.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/archive/format/ColumnCodec.h"
+
+namespace plimsa {
+
+// The running totals of one set (a run of posts led by the post at `lead`).
+struct ArchiveSetAggregate {
+  std::int64_t lead = 0;
+  std::int64_t partsSeen = 0;
+  std::int64_t partsTotal = 0;
+  std::int64_t files = 0;
+  std::int64_t bytes = 0;
+  std::int64_t par2 = 0;
+  std::int64_t archives = 0;
+  bool complete = false;
+  std::int64_t dateLo = 0;
+  std::int64_t dateHi = 0;
+  std::int64_t firstNumber = 0;
+  std::int64_t lastNumber = 0;
+
+  friend bool operator==(const ArchiveSetAggregate&, const ArchiveSetAggregate&) = default;
+};
+
+namespace ArchiveSetTotals {
+
+inline constexpr std::uint64_t maxSets = 65536;
+inline constexpr std::uint64_t maxRawLength = std::uint64_t{64} << 20;
+
+// The blob of a block's aggregates (sorted by lead by the caller).
+Bytes encode(std::int64_t block, std::span<const ArchiveSetAggregate> sets, ColumnCodec codec);
+// The aggregates back. Throws ArchiveError damaged ("set totals of block <id>: ..."),
+// newerFormat (an unknown codec byte) or codecUnavailable.
+std::vector<ArchiveSetAggregate> decode(ByteView blob, std::int64_t block);
+
+}  // namespace ArchiveSetTotals
+
+}  // namespace plimsa

@@ -1,0 +1,540 @@
+#include "core/archive/format/ArchiveSubBlock.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "core/archive/format/ArchiveReader.h"
+#include "core/base/CRC32.h"
+
+namespace plimsa {
+namespace {
+
+constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t kCrosspostLimit = 65536;
+
+void putU32(Bytes& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+struct RawColumn {
+  ArchiveColumn id;
+  Bytes raw;
+  bool compressible = true;
+};
+
+// A flat set of distinct word hashes (the hashes are already well mixed): open addressing
+// with linear probing in a power-of-two table that grows at half load.
+class HashSet {
+ public:
+  explicit HashSet(std::size_t expected) {
+    std::size_t size = 64;
+    while (size < expected * 2) size <<= 1;
+    slots_.assign(size, 0);
+  }
+  void insert(std::uint64_t h) {
+    if (h == 0) {  // 0 marks a free slot; kept aside
+      hasZero_ = true;
+      return;
+    }
+    if ((count_ + 1) * 2 > slots_.size()) rehash();
+    place(h);
+  }
+  std::vector<std::uint64_t> values() const {
+    std::vector<std::uint64_t> out;
+    out.reserve(count_ + 1);
+    if (hasZero_) out.push_back(0);
+    for (const auto h : slots_) {
+      if (h != 0) out.push_back(h);
+    }
+    return out;
+  }
+  bool empty() const { return count_ == 0 && !hasZero_; }
+
+ private:
+  void place(std::uint64_t h) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == h) return;
+      if (slots_[i] == 0) {
+        slots_[i] = h;
+        ++count_;
+        return;
+      }
+    }
+  }
+  void rehash() {
+    std::vector<std::uint64_t> old;
+    old.swap(slots_);
+    slots_.assign(old.size() * 2, 0);
+    count_ = 0;
+    for (const auto h : old) {
+      if (h != 0) place(h);
+    }
+  }
+  std::vector<std::uint64_t> slots_;
+  std::size_t count_ = 0;
+  bool hasZero_ = false;
+};
+
+std::string numberText(std::int64_t n) { return archiveDecimal(n); }
+
+}  // namespace
+
+const ArchiveSubBlock::Layout::Column* ArchiveSubBlock::Layout::column(ArchiveColumn column) const noexcept {
+  for (const auto& c : columns) {
+    if (c.id == static_cast<std::uint8_t>(column)) return &c;
+  }
+  return nullptr;
+}
+
+Bytes ArchiveSubBlock::encode(std::span<const ArchiveRow> rows, std::int64_t base, ColumnCodec codec) {
+  if (base < 0 || base % span != 0) throw ArchiveError::badRows("sub-block base " + numberText(base) + " not aligned");
+  std::int64_t previous = base - 1;
+  for (const ArchiveRow& row : rows) {
+    if (row.number <= previous) {
+      throw ArchiveError::badRows("number " + numberText(row.number) + " out of order or repeated");
+    }
+    if (row.number - base > span - 1) {
+      throw ArchiveError::badRows("number " + numberText(row.number) + " outside sub-block " + numberText(base));
+    }
+    previous = row.number;
+  }
+
+  const std::size_t n = rows.size();
+  FilterCounts counts;
+  std::int64_t dateBase = 0, dateMin = 0, dateMax = 0;
+  std::size_t dated = 0;
+  for (const ArchiveRow& row : rows) {
+    counts.add(row.flags);
+    if (row.flags.contains(ArchiveFlags::unknownDate)) continue;
+    if (dated == 0) {
+      dateBase = dateMin = dateMax = row.date;
+    } else {
+      dateMin = std::min(dateMin, row.date);
+      dateMax = std::max(dateMax, row.date);
+    }
+    ++dated;
+  }
+
+  std::vector<RawColumn> columns;
+  columns.reserve(16);
+  auto column = [&](ArchiveColumn id, std::size_t reserve) -> Bytes& {
+    columns.push_back({id, {}, true});
+    columns.back().raw.reserve(reserve);
+    return columns.back().raw;
+  };
+
+  {  // present: gap, run, gap, run, ... relative to the base
+    Bytes& out = column(ArchiveColumn::present, 16);
+    std::int64_t run = 0;
+    std::int64_t expected = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t offset = rows[i].number - base;
+      if (i == 0) {
+        Varint::append(static_cast<std::uint64_t>(offset), out);
+        run = 1;
+      } else if (offset == expected) {
+        ++run;
+      } else {
+        Varint::append(static_cast<std::uint64_t>(run), out);
+        Varint::append(static_cast<std::uint64_t>(offset - expected), out);
+        run = 1;
+      }
+      expected = offset + 1;
+    }
+    if (n > 0) Varint::append(static_cast<std::uint64_t>(run), out);
+  }
+  auto intColumn = [&](ArchiveColumn id, std::int64_t from, auto field) {
+    Bytes& out = column(id, 2 * n);
+    for (const ArchiveRow& row : rows) {
+      Varint::append(ZigZag::encode(static_cast<std::int64_t>(static_cast<std::uint64_t>(field(row)) -
+                                                              static_cast<std::uint64_t>(from))),
+                     out);
+    }
+  };
+  intColumn(ArchiveColumn::date, dateBase, [](const ArchiveRow& r) { return r.date; });
+  intColumn(ArchiveColumn::bytes, 0, [](const ArchiveRow& r) { return r.bytes; });
+  intColumn(ArchiveColumn::lines, 0, [](const ArchiveRow& r) { return r.lines; });
+  auto textColumn = [&](ArchiveColumn id, std::size_t perRow, auto field) {
+    Bytes& out = column(id, perRow * n);
+    for (const ArchiveRow& row : rows) ByteColumn::append(field(row), out);
+  };
+  textColumn(ArchiveColumn::subject, 64, [](const ArchiveRow& r) -> std::string_view { return r.subject; });
+  textColumn(ArchiveColumn::from, 40, [](const ArchiveRow& r) -> std::string_view { return r.from; });
+  textColumn(ArchiveColumn::midLocal, 24, [](const ArchiveRow& r) { return splitMessageID(r.messageID).first; });
+  textColumn(ArchiveColumn::midDomain, 24, [](const ArchiveRow& r) { return splitMessageID(r.messageID).second; });
+  {
+    Bytes& out = column(ArchiveColumn::crossposts, n);
+    for (const ArchiveRow& row : rows) {
+      Varint::append(row.crossposts.size(), out);
+      for (const std::uint32_t id : row.crossposts) Varint::append(id, out);
+    }
+  }
+  {
+    Bytes& out = column(ArchiveColumn::kind, n);
+    for (const ArchiveRow& row : rows) out.push_back(row.kind);
+  }
+  {
+    Bytes& out = column(ArchiveColumn::part, 2 * n);
+    for (const ArchiveRow& row : rows) {
+      Varint::append(row.part, out);
+      Varint::append(row.partTotal, out);
+    }
+  }
+  {
+    Bytes& out = column(ArchiveColumn::setPart, 2 * n);
+    for (const ArchiveRow& row : rows) {
+      Varint::append(row.setPart, out);
+      Varint::append(row.setTotal, out);
+    }
+  }
+  intColumn(ArchiveColumn::setRef, 0, [](const ArchiveRow& r) { return r.setRef; });
+  {
+    Bytes& out = column(ArchiveColumn::flags, n);
+    for (const ArchiveRow& row : rows) Varint::append(row.flags.rawValue, out);
+  }
+  if (std::any_of(rows.begin(), rows.end(), [](const ArchiveRow& r) { return !r.references.empty(); })) {
+    Bytes& out = column(ArchiveColumn::references, 0);
+    std::int64_t previousIndex = -1;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (rows[i].references.empty()) continue;
+      Varint::append(static_cast<std::uint64_t>(static_cast<std::int64_t>(i) - previousIndex - 1), out);
+      ByteColumn::append(rows[i].references, out);
+      previousIndex = static_cast<std::int64_t>(i);
+    }
+  }
+  {
+    HashSet words(4 * n);
+    const auto add = [&](std::uint64_t h) { words.insert(h); };
+    for (const ArchiveRow& row : rows) {
+      TokenFilter::forEachToken(row.subject, add);
+      TokenFilter::forEachToken(row.from, add);
+    }
+    if (!words.empty()) {
+      const std::vector<std::uint64_t> hashes = words.values();
+      const TokenFilter filter = TokenFilter::ofHashes(hashes);
+      Bytes& out = column(ArchiveColumn::tokens, 4 * filter.words().size());
+      for (const std::uint32_t w : filter.words()) putU32(out, w);
+      columns.back().compressible = false;
+    }
+  }
+
+  // Compress each column and build the header.
+  std::vector<ColumnCompression::Compressed> stored;
+  stored.reserve(columns.size());
+  std::size_t body = 0;
+  for (const RawColumn& c : columns) {
+    if (c.raw.size() > maxColumnLength) {
+      throw ArchiveError::badRows("column " + std::string(archiveColumnName(c.id)) + " of sub-block " +
+                                  numberText(base) + " too large");
+    }
+    stored.push_back(ColumnCompression::compress(c.raw, c.compressible ? codec : ColumnCodec::stored));
+    body += stored.back().bytes.size();
+  }
+  Bytes header;
+  header.reserve(32 + 16 * columns.size());
+  Varint::append(n, header);
+  Varint::append(ZigZag::encode(dateBase), header);
+  Varint::append(ZigZag::encode(dateMin), header);
+  Varint::append(ZigZag::encode(dateMax), header);
+  Varint::append(dated, header);
+  for (const std::uint32_t v : counts.values) Varint::append(v, header);
+  Varint::append(columns.size(), header);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    header.push_back(static_cast<std::uint8_t>(columns[i].id));
+    header.push_back(ColumnCodecs::rawValue(stored[i].codec));
+    Varint::append(columns[i].raw.size(), header);
+    Varint::append(stored[i].bytes.size(), header);
+    putU32(header, CRC32::checksumBytes(stored[i].bytes));
+  }
+
+  Bytes out;
+  out.reserve(8 + header.size() + body);
+  putU32(out, static_cast<std::uint32_t>(header.size()));
+  putU32(out, CRC32::checksumBytes(header));
+  out.insert(out.end(), header.begin(), header.end());
+  for (const auto& s : stored) out.insert(out.end(), s.bytes.begin(), s.bytes.end());
+  return out;
+}
+
+namespace {
+
+struct Entry {
+  std::uint8_t id = 0;
+  std::uint8_t codec = 0;
+  std::uint64_t raw = 0;
+  std::uint64_t stored = 0;
+  std::uint32_t crc = 0;
+};
+
+struct Header {
+  std::size_t rows = 0;
+  std::int64_t dateBase = 0, dateMin = 0, dateMax = 0;
+  std::size_t datedRows = 0;
+  FilterCounts counts;
+  std::vector<Entry> entries;
+  std::size_t headerBytes = 0;
+};
+
+// Reads the frame and header. `full` reads the dates as signed and the checksums (decode);
+// otherwise as layout does.
+Header readHeader(ByteView bytes, std::string_view whereabouts, bool checked, bool full) {
+  ArchiveReader frame(bytes, whereabouts);
+  const std::uint32_t length = frame.uint32();
+  const std::uint32_t crc = frame.uint32();
+  const ByteView headerBytes = frame.take(length);
+  if (checked && CRC32::checksum(headerBytes) != crc) frame.fail(": header checksum");
+
+  Header h;
+  h.headerBytes = 8 + static_cast<std::size_t>(length);
+  ArchiveReader r(headerBytes, whereabouts);
+  h.rows = r.count(ArchiveSubBlock::span);
+  if (full) {
+    h.dateBase = r.zigzag();
+    h.dateMin = r.zigzag();
+    h.dateMax = r.zigzag();
+    h.datedRows = r.count(h.rows);
+  } else {
+    for (int i = 0; i < 4; ++i) r.varint();
+  }
+  for (auto& v : h.counts.values) v = static_cast<std::uint32_t>(r.count(h.rows));
+  const std::size_t columns = r.count(255);
+  h.entries.reserve(columns);
+  for (std::size_t i = 0; i < columns; ++i) {
+    Entry e;
+    e.id = r.byte();
+    e.codec = r.byte();
+    e.raw = r.count(ArchiveSubBlock::maxColumnLength);
+    e.stored = r.count(ArchiveSubBlock::maxColumnLength);
+    if (full) {
+      e.crc = r.uint32();
+    } else {
+      r.take(4);
+    }
+    h.entries.push_back(e);
+  }
+  return h;
+}
+
+// Reads varints that must each fit 32 bits; any failure is the column's wrong length.
+struct U32Reader {
+  ArchiveReader& r;
+  std::uint32_t next() {
+    const std::uint64_t v = r.varint();
+    if (v > kMaxU32) r.fail(": wrong length");
+    return static_cast<std::uint32_t>(v);
+  }
+};
+
+}  // namespace
+
+ArchiveSubBlock::Layout ArchiveSubBlock::layout(ByteView bytes, std::string_view whereabouts, bool checked) {
+  const Header h = readHeader(bytes, whereabouts, checked, false);
+  Layout layout;
+  layout.rows = h.rows;
+  layout.headerBytes = h.headerBytes;
+  std::size_t offset = h.headerBytes;
+  layout.columns.reserve(h.entries.size());
+  for (const Entry& e : h.entries) {
+    layout.columns.push_back({e.id, offset, static_cast<std::size_t>(e.stored)});
+    offset += static_cast<std::size_t>(e.stored);
+  }
+  return layout;
+}
+
+ArchiveSubBlock::StoredSizes ArchiveSubBlock::storedSizes(ByteView bytes) {
+  const Layout l = layout(bytes, "sub-block", false);
+  StoredSizes sizes;
+  sizes.header = l.headerBytes;
+  for (const auto& c : l.columns) sizes.columns[c.id] += c.length;
+  return sizes;
+}
+
+SubBlock ArchiveSubBlock::empty(std::int64_t base) {
+  SubBlock block;
+  block.base = base;
+  return block;
+}
+
+SubBlock ArchiveSubBlock::decode(ByteView bytes, std::int64_t base, std::string_view whereabouts,
+                                 std::optional<ArchiveColumns> only) {
+  const Header h = readHeader(bytes, whereabouts, true, true);
+  const std::size_t rows = h.rows;
+  std::string where(whereabouts);
+
+  // Unpack the selected columns; a later entry of the same id wins.
+  std::array<std::optional<Bytes>, kLastArchiveColumn + 1> raw;
+  ArchiveReader body(bytes.subspan(h.headerBytes), whereabouts);
+  for (const Entry& e : h.entries) {
+    const ByteView storedBytes = body.take(static_cast<std::int64_t>(e.stored));
+    const auto column = archiveColumn(e.id);
+    if (only && (!column || !only->contains(*column))) continue;
+    if (!column) {
+      if (CRC32::checksum(storedBytes) != e.crc) {
+        throw ArchiveError::damaged(where + " column " + archiveDecimal(static_cast<int>(e.id)) + ": checksum");
+      }
+      continue;
+    }
+    const std::string name(archiveColumnName(*column));
+    if (CRC32::checksum(storedBytes) != e.crc) throw ArchiveError::damaged(where + " " + name + ": checksum");
+    const auto codec = ColumnCodecs::fromRaw(e.codec);
+    if (!codec) throw ArchiveError::newerFormat(e.codec);
+    try {
+      raw[e.id] = ColumnCompression::decompress(storedBytes, *codec, static_cast<std::size_t>(e.raw));
+    } catch (const ColumnError& error) {
+      if (error.kind() == ColumnError::Kind::unavailable) throw ArchiveError::codecUnavailable(e.codec);
+      throw ArchiveError::damaged(where + " " + name + ": does not unpack");
+    }
+  }
+  if (!body.atEnd()) body.fail(": bytes after the last column");
+
+  SubBlock block;
+  block.base = base;
+  block.counts = h.counts;
+  block.dateMin = h.dateMin;
+  block.dateMax = h.dateMax;
+  block.datedRows = h.datedRows;
+
+  auto columnOf = [&](ArchiveColumn c) -> const std::optional<Bytes>& { return raw[static_cast<std::uint8_t>(c)]; };
+  auto wrongLength = [&](ArchiveColumn c) -> ArchiveError {
+    return ArchiveError::damaged(where + " " + std::string(archiveColumnName(c)) + ": wrong length");
+  };
+
+  // Numbers from the present column: gap, run, gap, run, ...
+  block.numbers.reserve(rows);
+  if (const auto& present = columnOf(ArchiveColumn::present)) {
+    ArchiveReader r(*present, whereabouts, " present");
+    std::uint64_t position = 0;
+    while (!r.atEnd()) {
+      position += r.count(span);
+      if (position > static_cast<std::uint64_t>(span)) r.fail(": wrong length");
+      if (r.atEnd()) break;
+      const std::uint64_t run = r.count(span);
+      for (std::uint64_t k = 0; k < run; ++k) {
+        if (position >= static_cast<std::uint64_t>(span) || block.numbers.size() >= rows) r.fail(": wrong length");
+        block.numbers.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(base) + position));
+        ++position;
+      }
+    }
+  }
+  if (block.numbers.size() != rows) throw ArchiveError::damaged(where + " present: wrong length");
+
+  auto ints = [&](ArchiveColumn c, std::int64_t from, std::vector<std::int64_t>& out) {
+    const auto& bytesOf = columnOf(c);
+    if (!bytesOf) {
+      out.assign(rows, 0);
+      return;
+    }
+    try {
+      out = IntColumn::decodeFromBase(*bytesOf, rows, from);
+    } catch (const ColumnError&) {
+      throw wrongLength(c);
+    }
+  };
+  ints(ArchiveColumn::date, h.dateBase, block.dates);
+  ints(ArchiveColumn::bytes, 0, block.bytes);
+  ints(ArchiveColumn::lines, 0, block.lines);
+  ints(ArchiveColumn::setRef, 0, block.setRefs);
+
+  auto text = [&](ArchiveColumn c, TextColumn& out) {
+    auto& bytesOf = raw[static_cast<std::uint8_t>(c)];
+    if (!bytesOf) {
+      out.ranges.assign(rows, ColumnRange{});
+      return;
+    }
+    try {
+      out.ranges = ByteColumn::ranges(*bytesOf, rows);
+    } catch (const ColumnError&) {
+      throw wrongLength(c);
+    }
+    out.bytes = std::move(*bytesOf);
+  };
+  text(ArchiveColumn::subject, block.subjects);
+  text(ArchiveColumn::from, block.froms);
+  text(ArchiveColumn::midLocal, block.midLocals_);
+  text(ArchiveColumn::midDomain, block.midDomains_);
+
+  block.crossposts.ends.reserve(rows);
+  if (const auto& c = columnOf(ArchiveColumn::crossposts)) {
+    ArchiveReader r(*c, whereabouts, " crossposts");
+    U32Reader ids{r};
+    for (std::size_t i = 0; i < rows; ++i) {
+      const std::uint64_t count = r.count(kCrosspostLimit);
+      // Every id takes at least one byte: a count beyond the bytes left cannot be met.
+      if (count > r.remaining()) r.fail(": wrong length");
+      for (std::uint64_t k = 0; k < count; ++k) block.crossposts.ids.push_back(ids.next());
+      block.crossposts.ends.push_back(static_cast<std::uint32_t>(block.crossposts.ids.size()));
+    }
+    if (!r.atEnd()) r.fail(": wrong length");
+  } else {
+    block.crossposts.ends.assign(rows, 0);
+  }
+
+  if (const auto& c = columnOf(ArchiveColumn::kind)) {
+    if (c->size() != rows) throw wrongLength(ArchiveColumn::kind);
+    block.kinds = *c;
+  } else {
+    block.kinds.assign(rows, 0);
+  }
+
+  auto pairs = [&](ArchiveColumn c, std::vector<std::uint32_t>& out) {
+    const auto& bytesOf = columnOf(c);
+    if (!bytesOf) {
+      out.assign(2 * rows, 0);
+      return;
+    }
+    const std::string suffix = " " + std::string(archiveColumnName(c));
+    ArchiveReader r(*bytesOf, whereabouts, suffix);
+    U32Reader values{r};
+    out.reserve(2 * rows);
+    for (std::size_t i = 0; i < 2 * rows; ++i) {
+      if (r.atEnd()) r.fail(": wrong length");
+      out.push_back(values.next());
+    }
+    if (!r.atEnd()) r.fail(": wrong length");
+  };
+  pairs(ArchiveColumn::part, block.parts_);
+  pairs(ArchiveColumn::setPart, block.setParts_);
+
+  if (const auto& c = columnOf(ArchiveColumn::flags)) {
+    ArchiveReader r(*c, whereabouts, " flags");
+    U32Reader values{r};
+    block.flags.reserve(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+      if (r.atEnd()) r.fail(": wrong length");
+      block.flags.push_back(ArchiveFlags{values.next()});
+    }
+    if (!r.atEnd()) r.fail(": wrong length");
+  } else {
+    block.flags.assign(rows, ArchiveFlags{});
+  }
+
+  if (const auto& c = columnOf(ArchiveColumn::references)) {
+    ArchiveReader r(*c, whereabouts, " references");
+    std::int64_t previous = -1;
+    while (!r.atEnd()) {
+      const std::uint64_t gap = r.count(rows);
+      const std::int64_t index = previous + static_cast<std::int64_t>(gap) + 1;
+      if (index >= static_cast<std::int64_t>(rows)) r.fail(": wrong length");
+      const std::uint64_t length = r.count(r.remaining());
+      const ByteView text = r.take(static_cast<std::int64_t>(length));
+      block.references[static_cast<std::size_t>(index)] = std::string(asChars(text));
+      previous = index;
+    }
+  }
+
+  if (const auto& c = columnOf(ArchiveColumn::tokens)) {
+    if (c->size() % 32 != 0) throw wrongLength(ArchiveColumn::tokens);
+    std::vector<std::uint32_t> words(c->size() / 4);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const std::uint8_t* p = c->data() + 4 * i;
+      words[i] = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                 static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    }
+    block.tokens = TokenFilter(std::move(words));
+  }
+  return block;
+}
+
+}  // namespace plimsa

@@ -1,0 +1,78 @@
+// ArchiveSubBlock: the stored form of one sub-block, the rows of one aligned run of 8192
+// article numbers, column by column. Little-endian throughout:
+//
+//   u32 H | u32 CRC-32 of the header | header (H bytes) | the stored columns, in table order
+//
+// The header holds the row count, the date base, range and dated-row count, the 16 flag
+// counters and the column table (id, codec, raw length, stored length, CRC-32 of the
+// stored bytes), so a reader can check the header alone and find, check and unpack any
+// one column without touching the others. The stored bytes do not record the base: every
+// reader supplies it. Pure functions; safe on many threads at once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/archive/format/ArchiveError.h"
+#include "core/archive/format/ArchiveRow.h"
+#include "core/archive/format/ColumnCodec.h"
+#include "core/archive/format/SubBlock.h"
+
+namespace plimsa {
+
+class ArchiveSubBlock {
+ public:
+  static constexpr std::int64_t span = 8192;
+  // The largest raw or stored length of one column.
+  static constexpr std::uint64_t maxColumnLength = std::uint64_t{1} << 30;
+
+  // What the frame and header say, without touching column data.
+  struct Layout {
+    struct Column {
+      std::uint8_t id = 0;      // as stored (may name no known column)
+      std::size_t offset = 0;   // from the sub-block's first byte
+      std::size_t length = 0;   // stored length
+      friend bool operator==(const Column&, const Column&) = default;
+    };
+    std::size_t rows = 0;
+    std::size_t headerBytes = 0;  // 8 + H: where the first column starts
+    std::vector<Column> columns;
+
+    // The stored size of the whole sub-block.
+    std::size_t length() const noexcept { return columns.empty() ? headerBytes : columns.back().offset + columns.back().length; }
+    const Column* column(ArchiveColumn column) const noexcept;
+    friend bool operator==(const Layout&, const Layout&) = default;
+  };
+
+  struct StoredSizes {
+    std::size_t header = 0;                     // headerBytes
+    std::map<std::uint8_t, std::size_t> columns;  // column id to its stored bytes
+    friend bool operator==(const StoredSizes&, const StoredSizes&) = default;
+  };
+
+  // The stored bytes of rows ascending by number within base ... base + 8191 (base a
+  // multiple of 8192 and not below 0). Throws ArchiveError::badRows.
+  static Bytes encode(std::span<const ArchiveRow> rows, std::int64_t base, ColumnCodec codec);
+
+  // The frame and header of the stored bytes (which need hold no more than those).
+  // `checked` verifies the header's CRC-32. Throws ArchiveError::damaged.
+  static Layout layout(ByteView bytes, std::string_view whereabouts, bool checked);
+
+  // The rows of exactly one stored sub-block, all columns or only those in `only` (the
+  // bytes of the others are not looked at). Throws ArchiveError damaged, newerFormat or
+  // codecUnavailable.
+  static SubBlock decode(ByteView bytes, std::int64_t base, std::string_view whereabouts,
+                         std::optional<ArchiveColumns> only = std::nullopt);
+
+  // A sub-block without rows at `base`, as a block's empty entry reads.
+  static SubBlock empty(std::int64_t base);
+
+  // The header size and the stored size of each column id; the header is not checked.
+  static StoredSizes storedSizes(ByteView bytes);
+};
+
+}  // namespace plimsa

@@ -1,0 +1,227 @@
+#include "core/archive/format/ColumnCodec.h"
+
+#include <brotli/decode.h>
+#include <brotli/encode.h>
+#include <lz4.h>
+#include <lzma.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+namespace plimsa {
+namespace {
+
+// Settings measured on rows of the built-in server's synthetic stream (see the benchmarks
+// ArchiveSeal and ArchiveCodecs).
+constexpr int kZlibLevel = 6;
+constexpr std::uint32_t kLzmaPreset = 6;
+constexpr int kBrotliQuality = 4;
+constexpr int kBrotliWindowBits = 22;  // 4 MiB, more than any column of 8192 rows needs
+
+// A codec cannot expand more than this per stored byte; a longer claim is damage.
+constexpr std::size_t kDeflateMaxRatio = 1032;
+constexpr std::size_t kLz4MaxRatio = 255;
+// Output grown step by step (for Brotli and xz, whose expansion has no useful bound)
+// starts here: no real column is larger, so the common case is one allocation.
+constexpr std::size_t kFirstOutput = std::size_t{8} << 20;
+
+[[noreturn]] void damaged() { throw ColumnError(ColumnError::Kind::damaged); }
+
+std::size_t deflateRaw(ByteView raw, std::uint8_t* out, std::size_t capacity) {
+  z_stream z{};
+  if (deflateInit2(&z, kZlibLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+  std::size_t written = 0;
+  z.next_in = const_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(capacity);
+  if (deflate(&z, Z_FINISH) == Z_STREAM_END) written = z.total_out;
+  deflateEnd(&z);
+  return written;
+}
+
+std::size_t xzEncode(ByteView raw, std::uint8_t* out, std::size_t capacity) {
+  lzma_options_lzma options;
+  if (lzma_lzma_preset(&options, kLzmaPreset)) return 0;
+  // A dictionary larger than the input only costs set-up time.
+  std::uint32_t dict = LZMA_DICT_SIZE_MIN;
+  while (dict < raw.size() && dict < options.dict_size) dict <<= 1;
+  options.dict_size = std::min(dict, options.dict_size);
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::size_t position = 0;
+  if (lzma_stream_buffer_encode(filters, LZMA_CHECK_NONE, nullptr, raw.data(), raw.size(), out, &position,
+                                capacity) != LZMA_OK) {
+    return 0;
+  }
+  return position;
+}
+
+std::size_t brotliEncode(ByteView raw, std::uint8_t* out, std::size_t capacity) {
+  std::size_t size = capacity;
+  if (!BrotliEncoderCompress(kBrotliQuality, kBrotliWindowBits, BROTLI_MODE_GENERIC, raw.size(), raw.data(), &size,
+                             out)) {
+    return 0;
+  }
+  return size;
+}
+
+std::size_t lz4Encode(ByteView raw, std::uint8_t* out, std::size_t capacity) {
+  if (raw.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) return 0;
+  const int n = LZ4_compress_default(reinterpret_cast<const char*>(raw.data()), reinterpret_cast<char*>(out),
+                                     static_cast<int>(raw.size()), static_cast<int>(std::min<std::size_t>(capacity, INT32_MAX)));
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+// The largest output a decoder may produce: one spare byte beyond the expected count, so
+// that output longer than expected is seen.
+std::size_t limitOf(std::size_t rawCount) { return rawCount + 1; }
+
+Bytes inflateRaw(ByteView stored, std::size_t rawCount) {
+  if (rawCount / kDeflateMaxRatio > stored.size()) damaged();
+  if (stored.size() > std::numeric_limits<uInt>::max() || rawCount >= std::numeric_limits<uInt>::max()) damaged();
+  Bytes out(limitOf(rawCount));
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) damaged();
+  z.next_in = const_cast<Bytef*>(stored.data());
+  z.avail_in = static_cast<uInt>(stored.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  const std::size_t produced = z.total_out;
+  const bool leftOver = z.avail_in != 0;
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END || produced != rawCount || leftOver) damaged();
+  out.resize(rawCount);
+  return out;
+}
+
+Bytes lz4Decode(ByteView stored, std::size_t rawCount) {
+  if (rawCount / kLz4MaxRatio > stored.size()) damaged();
+  if (stored.size() > static_cast<std::size_t>(INT32_MAX) || limitOf(rawCount) > static_cast<std::size_t>(INT32_MAX)) damaged();
+  Bytes out(limitOf(rawCount));
+  const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(stored.data()), reinterpret_cast<char*>(out.data()),
+                                    static_cast<int>(stored.size()), static_cast<int>(out.size()));
+  if (n < 0 || static_cast<std::size_t>(n) != rawCount) damaged();
+  out.resize(rawCount);
+  return out;
+}
+
+// Grows `out` for a streaming decoder that has filled it, up to the limit; false when
+// the limit is reached (the output is longer than expected).
+bool grow(Bytes& out, std::size_t limit) {
+  if (out.size() >= limit) return false;
+  const std::size_t next = out.size() > limit / 2 ? limit : std::max<std::size_t>(out.size() * 2, 1);
+  out.resize(std::min(next, limit));
+  return true;
+}
+
+std::size_t firstOutput(ByteView stored, std::size_t rawCount) {
+  return std::min(limitOf(rawCount), std::max(kFirstOutput, stored.size() * 8));
+}
+
+Bytes brotliDecode(ByteView stored, std::size_t rawCount) {
+  const std::size_t limit = limitOf(rawCount);
+  Bytes out(firstOutput(stored, rawCount));
+  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+  if (!state) damaged();
+  const std::uint8_t* in = stored.data();
+  std::size_t availableIn = stored.size();
+  std::size_t produced = 0;
+  for (;;) {
+    std::uint8_t* next = out.data() + produced;
+    std::size_t availableOut = out.size() - produced;
+    const auto result = BrotliDecoderDecompressStream(state.get(), &availableIn, &in, &availableOut, &next, nullptr);
+    produced = out.size() - availableOut;
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) break;
+    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT || !grow(out, limit)) damaged();
+  }
+  if (produced != rawCount || availableIn != 0) damaged();
+  out.resize(rawCount);
+  return out;
+}
+
+Bytes xzDecode(ByteView stored, std::size_t rawCount) {
+  const std::size_t limit = limitOf(rawCount);
+  Bytes out(firstOutput(stored, rawCount));
+  lzma_stream z = LZMA_STREAM_INIT;
+  // The memory limit covers the dictionary of every preset this program writes.
+  if (lzma_stream_decoder(&z, std::uint64_t{256} << 20, 0) != LZMA_OK) damaged();
+  std::unique_ptr<lzma_stream, decltype(&lzma_end)> guard(&z, &lzma_end);
+  z.next_in = stored.data();
+  z.avail_in = stored.size();
+  for (;;) {
+    z.next_out = out.data() + z.total_out;
+    z.avail_out = out.size() - z.total_out;
+    const lzma_ret rc = lzma_code(&z, LZMA_FINISH);
+    if (rc == LZMA_STREAM_END) break;
+    if ((rc != LZMA_OK && rc != LZMA_BUF_ERROR) || z.avail_out != 0 || !grow(out, limit)) damaged();
+  }
+  if (z.total_out != rawCount || z.avail_in != 0) damaged();
+  out.resize(rawCount);
+  return out;
+}
+
+}  // namespace
+
+ColumnCodec ColumnCodecs::from(std::uint8_t raw) {
+  if (const auto codec = fromRaw(raw)) return *codec;
+  throw ColumnError(ColumnError::Kind::unknownCodec, raw);
+}
+
+std::string_view ColumnCodecs::name(ColumnCodec codec) noexcept {
+  switch (codec) {
+    case ColumnCodec::stored: return "stored";
+    case ColumnCodec::lzfse: return "lzfse";
+    case ColumnCodec::zlib: return "zlib";
+    case ColumnCodec::lzma: return "lzma";
+    case ColumnCodec::brotli: return "brotli";
+    case ColumnCodec::lz4: return "lz4";
+  }
+  return "?";
+}
+
+ColumnCompression::Compressed ColumnCompression::compress(ByteView raw, ColumnCodec codec) {
+  auto storedAsIs = [&] { return Compressed{ColumnCodec::stored, Bytes(raw.begin(), raw.end())}; };
+  if (codec == ColumnCodec::stored || raw.empty()) return storedAsIs();
+  // Room for exactly the raw length: an encoder that needs more fails, and the column
+  // stays stored, so no column is ever kept larger than its raw form.
+  Bytes out(raw.size());
+  std::size_t written = 0;
+  switch (codec) {
+    case ColumnCodec::zlib: written = deflateRaw(raw, out.data(), out.size()); break;
+    case ColumnCodec::lzma: written = xzEncode(raw, out.data(), out.size()); break;
+    case ColumnCodec::brotli: written = brotliEncode(raw, out.data(), out.size()); break;
+    case ColumnCodec::lz4: written = lz4Encode(raw, out.data(), out.size()); break;
+    case ColumnCodec::lzfse:  // no encoder here: stored, as for any encoder that fails
+    case ColumnCodec::stored: break;
+  }
+  if (written < 1 || written >= raw.size()) return storedAsIs();
+  out.resize(written);
+  return {codec, std::move(out)};
+}
+
+Bytes ColumnCompression::decompress(ByteView stored, ColumnCodec codec, std::size_t rawCount) {
+  if (codec == ColumnCodec::stored) {
+    if (rawCount != stored.size()) damaged();
+    return Bytes(stored.begin(), stored.end());
+  }
+  if (rawCount < 1) {
+    if (!stored.empty()) damaged();
+    return {};
+  }
+  if (stored.empty()) damaged();
+  switch (codec) {
+    case ColumnCodec::zlib: return inflateRaw(stored, rawCount);
+    case ColumnCodec::lzma: return xzDecode(stored, rawCount);
+    case ColumnCodec::brotli: return brotliDecode(stored, rawCount);
+    case ColumnCodec::lz4: return lz4Decode(stored, rawCount);
+    case ColumnCodec::lzfse: throw ColumnError(ColumnError::Kind::unavailable, ColumnCodecs::rawValue(codec));
+    case ColumnCodec::stored: break;
+  }
+  damaged();
+}
+
+}  // namespace plimsa

@@ -1,0 +1,78 @@
+// ColumnCodec: how one column of the header archive is compressed, stored as one byte.
+// ColumnCompression: the one-shot compress and decompress of a column.
+//
+// Every codec byte keeps its meaning on disk. LZFSE (2) has no library on this system: it
+// is never written, and a column coded with it fails with ColumnError::unavailable (the
+// archive reports it as ArchiveError::codecUnavailable, never as damage, so a fetch does
+// not drop and fetch such a block again in a loop). The stream formats: raw deflate for
+// zlib, the xz container (no check of its own) for LZMA, Brotli, and raw LZ4 blocks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/archive/format/ColumnCoding.h"
+
+namespace plimsa {
+
+enum class ColumnCodec : std::uint8_t {
+  stored = 0,
+  lzfse = 2,
+  zlib = 3,
+  lzma = 4,
+  brotli = 5,
+  lz4 = 6,
+};
+
+namespace ColumnCodecs {
+
+// In their declared order.
+inline constexpr std::array<ColumnCodec, 6> allCases = {ColumnCodec::stored, ColumnCodec::lzfse, ColumnCodec::zlib,
+                                                        ColumnCodec::lzma,   ColumnCodec::brotli, ColumnCodec::lz4};
+
+// The codec of sealed blocks and set totals, chosen by measurement on realistic rows (the
+// smallest archive at a decoding speed far above what lists and searches need).
+inline constexpr ColumnCodec standard = ColumnCodec::brotli;
+// The codec of staged windows: the fastest to write, since they are rewritten at the seal.
+inline constexpr ColumnCodec staging = ColumnCodec::lz4;
+
+constexpr std::uint8_t rawValue(ColumnCodec codec) noexcept { return static_cast<std::uint8_t>(codec); }
+
+// The codec of a byte, none for 1 and every byte above 6.
+constexpr std::optional<ColumnCodec> fromRaw(std::uint8_t raw) noexcept {
+  if (raw == 0 || (raw >= 2 && raw <= 6)) return static_cast<ColumnCodec>(raw);
+  return std::nullopt;
+}
+
+// The same, failing with ColumnError::unknownCodec carrying the byte.
+ColumnCodec from(std::uint8_t raw);
+
+// Whether this build can decode (and so also write) the codec.
+constexpr bool available(ColumnCodec codec) noexcept { return codec != ColumnCodec::lzfse; }
+
+std::string_view name(ColumnCodec codec) noexcept;
+
+}  // namespace ColumnCodecs
+
+namespace ColumnCompression {
+
+struct Compressed {
+  ColumnCodec codec = ColumnCodec::stored;  // the codec actually used: record this one
+  Bytes bytes;
+  friend bool operator==(const Compressed&, const Compressed&) = default;
+};
+
+// The raw bytes compressed with `codec`, or (stored, raw) when the codec cannot make them
+// smaller, when they are empty, or when the codec cannot be written here. Never fails.
+Compressed compress(ByteView raw, ColumnCodec codec);
+
+// The raw bytes back: exactly `rawCount` of them, or ColumnError damaged (unavailable for
+// LZFSE). Memory grows with the output actually produced, never with `rawCount` alone, so
+// a forged length costs nothing until real bytes back it.
+Bytes decompress(ByteView stored, ColumnCodec codec, std::size_t rawCount);
+
+}  // namespace ColumnCompression
+
+}  // namespace plimsa

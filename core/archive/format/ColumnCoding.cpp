@@ -1,0 +1,113 @@
+#include "core/archive/format/ColumnCoding.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace plimsa {
+namespace {
+
+const char* textOf(ColumnError::Kind kind) {
+  switch (kind) {
+    case ColumnError::Kind::unknownCodec: return "column: unknown codec";
+    case ColumnError::Kind::unavailable: return "column: codec not available";
+    case ColumnError::Kind::truncated: return "column: cut short";
+    case ColumnError::Kind::overflow: return "column: number too long";
+    case ColumnError::Kind::countMismatch: return "column: bytes after the last value";
+    case ColumnError::Kind::damaged: return "column: does not unpack";
+  }
+  return "column error";
+}
+
+[[noreturn]] void fail(Varint::ReadResult result) {
+  throw ColumnError(result == Varint::ReadResult::overflow ? ColumnError::Kind::overflow
+                                                           : ColumnError::Kind::truncated);
+}
+
+template <bool Deltas>
+std::vector<std::int64_t> decodeInts(ByteView bytes, std::size_t count, std::int64_t base) {
+  // Every value takes at least one byte, so no more than the bytes can be asked for:
+  // the reservation never trusts a count beyond them.
+  std::vector<std::int64_t> values;
+  values.reserve(std::min(count, bytes.size()));
+  std::size_t pos = 0;
+  std::uint64_t previous = static_cast<std::uint64_t>(base);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t raw;
+    const auto result = Varint::tryRead(bytes, pos, raw);
+    if (result != Varint::ReadResult::ok) fail(result);
+    const std::uint64_t value = previous + static_cast<std::uint64_t>(ZigZag::decode(raw));
+    values.push_back(static_cast<std::int64_t>(value));
+    if constexpr (Deltas) previous = value;
+  }
+  if (pos != bytes.size()) throw ColumnError(ColumnError::Kind::countMismatch);
+  return values;
+}
+
+}  // namespace
+
+ColumnError::ColumnError(Kind kind, std::uint8_t codec) : Error(textOf(kind)), kind_(kind), codec_(codec) {}
+
+std::uint64_t Varint::read(ByteView bytes, std::size_t& pos) {
+  std::uint64_t value;
+  const auto result = tryRead(bytes, pos, value);
+  if (result != ReadResult::ok) fail(result);
+  return value;
+}
+
+Bytes IntColumn::encodeFromBase(std::span<const std::int64_t> values, std::int64_t base) {
+  Bytes out;
+  out.reserve(values.size() * 2);
+  for (const std::int64_t v : values) {
+    Varint::append(ZigZag::encode(static_cast<std::int64_t>(static_cast<std::uint64_t>(v) -
+                                                            static_cast<std::uint64_t>(base))),
+                   out);
+  }
+  return out;
+}
+
+std::vector<std::int64_t> IntColumn::decodeFromBase(ByteView bytes, std::size_t count, std::int64_t base) {
+  return decodeInts<false>(bytes, count, base);
+}
+
+Bytes IntColumn::encodeDeltas(std::span<const std::int64_t> values, std::int64_t base) {
+  Bytes out;
+  out.reserve(values.size() + 8);
+  std::uint64_t previous = static_cast<std::uint64_t>(base);
+  for (const std::int64_t v : values) {
+    Varint::append(ZigZag::encode(static_cast<std::int64_t>(static_cast<std::uint64_t>(v) - previous)), out);
+    previous = static_cast<std::uint64_t>(v);
+  }
+  return out;
+}
+
+std::vector<std::int64_t> IntColumn::decodeDeltas(ByteView bytes, std::size_t count, std::int64_t base) {
+  return decodeInts<true>(bytes, count, base);
+}
+
+std::vector<ColumnRange> ByteColumn::ranges(ByteView bytes, std::size_t count) {
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) throw ColumnError(ColumnError::Kind::countMismatch);
+  // Every string takes at least its one length byte.
+  std::vector<ColumnRange> out;
+  out.reserve(std::min(count, bytes.size()));
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t length;
+    const auto result = Varint::tryRead(bytes, pos, length);
+    if (result != Varint::ReadResult::ok) fail(result);
+    if (length > bytes.size() - pos) throw ColumnError(ColumnError::Kind::truncated);
+    out.push_back({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(pos + length)});
+    pos += length;
+  }
+  if (pos != bytes.size()) throw ColumnError(ColumnError::Kind::countMismatch);
+  return out;
+}
+
+std::vector<Bytes> ByteColumn::decode(ByteView bytes, std::size_t count) {
+  const auto where = ranges(bytes, count);
+  std::vector<Bytes> out;
+  out.reserve(where.size());
+  for (const auto& r : where) out.emplace_back(bytes.begin() + r.lower, bytes.begin() + r.upper);
+  return out;
+}
+
+}  // namespace plimsa

@@ -1,0 +1,147 @@
+// The byte codings every column of the header archive is made of: unsigned LEB128 numbers
+// (Varint), zigzag mapping of signed numbers (ZigZag), columns of 64-bit integers
+// (IntColumn) and columns of byte strings (ByteColumn). Pure functions over plain bytes;
+// every reader either returns exactly the values asked for or throws one ColumnError.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/Error.h"
+#include "core/base/Utf8.h"
+
+namespace plimsa {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The failure of a column reader. It has no user sentence of its own: the sub-block reader
+// turns it into an ArchiveError in its own words, other callers get it as it is.
+class ColumnError : public Error {
+ public:
+  enum class Kind {
+    unknownCodec,   // a codec byte that names no codec
+    unavailable,    // a codec this build cannot decode (LZFSE)
+    truncated,      // the bytes end before the values asked for
+    overflow,       // a LEB128 number wider than 64 bits
+    countMismatch,  // bytes left after the values asked for
+    damaged,        // a compressed column that does not unpack to its recorded length
+  };
+
+  explicit ColumnError(Kind kind, std::uint8_t codec = 0);
+  Kind kind() const noexcept { return kind_; }
+  // The codec byte of unknownCodec and unavailable.
+  std::uint8_t codec() const noexcept { return codec_; }
+
+  friend bool operator==(const ColumnError& a, const ColumnError& b) {
+    return a.kind_ == b.kind_ && a.codec_ == b.codec_;
+  }
+
+ private:
+  Kind kind_;
+  std::uint8_t codec_;
+};
+
+// A half-open range [lower, upper) of byte offsets into a column.
+struct ColumnRange {
+  std::uint32_t lower = 0;
+  std::uint32_t upper = 0;
+  constexpr std::size_t size() const noexcept { return upper - lower; }
+  friend constexpr bool operator==(const ColumnRange&, const ColumnRange&) = default;
+};
+
+namespace Varint {
+
+// At most ten bytes: seven bits a byte, low group first, bit 7 set on all but the last.
+inline void append(std::uint64_t value, Bytes& out) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
+// Outcome of the one LEB128 reading rule that every archive reader shares.
+enum class ReadResult { ok, truncated, overflow };
+
+// Reads one number at `pos` and moves `pos` past it. On `truncated` the position is left
+// at the end of the bytes; on `overflow` (a tenth byte above 1) just before that byte.
+inline ReadResult tryRead(ByteView bytes, std::size_t& pos, std::uint64_t& value) noexcept {
+  const std::size_t size = bytes.size();
+  if (pos >= size) return ReadResult::truncated;
+  std::uint8_t byte = bytes[pos];
+  if (byte < 0x80) {  // the common one-byte number
+    ++pos;
+    value = byte;
+    return ReadResult::ok;
+  }
+  std::uint64_t result = 0;
+  unsigned shift = 0;
+  for (;;) {
+    byte = bytes[pos];
+    if (shift == 63 && byte > 1) return ReadResult::overflow;
+    result |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    ++pos;
+    if ((byte & 0x80) == 0) {
+      value = result;
+      return ReadResult::ok;
+    }
+    shift += 7;
+    if (pos >= size) return ReadResult::truncated;
+  }
+}
+
+// The same, failing with ColumnError truncated or overflow.
+std::uint64_t read(ByteView bytes, std::size_t& pos);
+
+}  // namespace Varint
+
+namespace ZigZag {
+constexpr std::uint64_t encode(std::int64_t n) noexcept {
+  return (static_cast<std::uint64_t>(n) << 1) ^ static_cast<std::uint64_t>(n >> 63);
+}
+constexpr std::int64_t decode(std::uint64_t u) noexcept {
+  return static_cast<std::int64_t>((u >> 1) ^ (0 - (u & 1)));
+}
+}  // namespace ZigZag
+
+namespace IntColumn {
+
+// LEB128(ZigZag(v - base)) for every value, in wrapping 64-bit arithmetic.
+Bytes encodeFromBase(std::span<const std::int64_t> values, std::int64_t base);
+// Exactly `count` values; bytes left over are countMismatch.
+std::vector<std::int64_t> decodeFromBase(ByteView bytes, std::size_t count, std::int64_t base);
+// Each value as the difference to the one before, the first to `base`.
+Bytes encodeDeltas(std::span<const std::int64_t> values, std::int64_t base);
+std::vector<std::int64_t> decodeDeltas(ByteView bytes, std::size_t count, std::int64_t base);
+
+}  // namespace IntColumn
+
+namespace ByteColumn {
+
+// LEB128(length) and the bytes, for one string.
+inline void append(std::string_view text, Bytes& out) {
+  Varint::append(text.size(), out);
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+// Every string of the sequence as above, in order.
+template <class Strings>
+Bytes encode(const Strings& strings) {
+  Bytes out;
+  for (const auto& s : strings) append(std::string_view(reinterpret_cast<const char*>(std::data(s)), std::size(s)), out);
+  return out;
+}
+
+// Where each of `count` strings lies in the bytes (which must be below 4 GiB); the last
+// must end exactly at the end of the bytes.
+std::vector<ColumnRange> ranges(ByteView bytes, std::size_t count);
+// The strings themselves.
+std::vector<Bytes> decode(ByteView bytes, std::size_t count);
+
+}  // namespace ByteColumn
+
+}  // namespace plimsa

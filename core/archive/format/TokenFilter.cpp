@@ -1,0 +1,56 @@
+#include "core/archive/format/TokenFilter.h"
+
+#include <algorithm>
+
+namespace plimsa {
+namespace {
+
+constexpr std::uint32_t kSalts[8] = {0x47B6137Bu, 0x44974D91u, 0x8824AD5Bu, 0xA2B7289Du,
+                                     0x705495C7u, 0x2DF1424Bu, 0x9EFC4947u, 0x5C6BFB31u};
+
+std::size_t blockOf(std::uint64_t hash, std::size_t blocks) noexcept {
+  return static_cast<std::size_t>(((hash >> 32) * static_cast<std::uint64_t>(blocks)) >> 32);
+}
+
+}  // namespace
+
+TokenFilter TokenFilter::ofHashes(std::span<const std::uint64_t> distinctHashes) {
+  const std::size_t blocks = std::max<std::size_t>(1, (distinctHashes.size() + 31) / 32);
+  std::vector<std::uint32_t> words(8 * blocks, 0);
+  for (const std::uint64_t h : distinctHashes) {
+    const std::size_t b = blockOf(h, blocks);
+    const auto key = static_cast<std::uint32_t>(h);
+    for (std::size_t i = 0; i < 8; ++i) words[8 * b + i] |= std::uint32_t{1} << ((key * kSalts[i]) >> 27);
+  }
+  return TokenFilter(std::move(words));
+}
+
+std::uint64_t TokenFilter::hashWord(std::string_view word) noexcept {
+  using namespace token_detail;
+  std::uint64_t h = kOffset;
+  for (unsigned char c : word) {
+    if (c >= 'A' && c <= 'Z') c |= 0x20;
+    h = (h ^ c) * kPrime;
+  }
+  return finish(h);
+}
+
+bool TokenFilter::mayContain(std::uint64_t hash) const noexcept {
+  const std::size_t blocks = words_.size() / 8;
+  if (blocks == 0) return false;
+  const std::size_t b = blockOf(hash, blocks);
+  const auto key = static_cast<std::uint32_t>(hash);
+  for (std::size_t i = 0; i < 8; ++i) {
+    if ((words_[8 * b + i] & (std::uint32_t{1} << ((key * kSalts[i]) >> 27))) == 0) return false;
+  }
+  return true;
+}
+
+bool TokenFilter::mayContain(std::string_view text) const {
+  std::vector<std::uint64_t> hashes;
+  forEachToken(text, [&](std::uint64_t h) { hashes.push_back(h); });
+  if (hashes.empty()) return true;
+  return std::all_of(hashes.begin(), hashes.end(), [&](std::uint64_t h) { return mayContain(h); });
+}
+
+}  // namespace plimsa

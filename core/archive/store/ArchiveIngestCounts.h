@@ -1,0 +1,30 @@
+// ArchiveIngestCounts: what the header fetch into an archive counted while it turned
+// overview lines into archive rows. The library keeps some of them as the group's header
+// totals (lines, parts, files, text posts, descriptions, malformed, undated).
+#pragma once
+
+#include <cstdint>
+
+namespace plimsa {
+
+struct ArchiveIngestCounts {
+  std::int64_t lines = 0;
+  std::int64_t rows = 0;
+  std::int64_t parts = 0;
+  std::int64_t files = 0;
+  std::int64_t textPosts = 0;
+  std::int64_t descriptions = 0;
+  std::int64_t malformed = 0;
+  std::int64_t undated = 0;
+  std::int64_t unnumbered = 0;
+  std::int64_t outside = 0;
+  std::int64_t crossposted = 0;
+  std::int64_t withReferences = 0;
+  std::int64_t windows = 0;
+  std::int64_t sealed = 0;
+  std::int64_t repaired = 0;
+
+  friend bool operator==(const ArchiveIngestCounts&, const ArchiveIngestCounts&) = default;
+};
+
+}  // namespace plimsa

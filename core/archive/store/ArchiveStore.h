@@ -1,0 +1,327 @@
+// ArchiveStore: one group's header archive as it lies on disk, opened for writing or for
+// reading. The folder holds
+//   "meta.json"              the description (ArchiveMeta), written once
+//   ".metadata_never_index"  an empty marker that keeps desktop search indexers out
+//   "writer.lock"            flock'ed by the one process that writes (WriterLockRegistry)
+//   "index.sqlite"           the index: blocks, staged windows, coverage, holes, set
+//                            totals, list counts, crosspost names, clear totals (WAL mode)
+//   "pack-0001.plp" ...      the sealed blocks, appended one after another
+//
+// Writing: the header fetch stages every fetched window (stage), then seals a block
+// (seal) when it is ready: the block is appended to the current pack and fdatasync'ed,
+// and only then is the index row that points at it committed. A crash between the two
+// leaves bytes nobody refers to at the pack's tail; the next writer open cuts them off.
+// Reading: blocks(), directory(), readSubBlock(), staged rows, coverage, set totals.
+//
+// A store is used by one thread at a time (its SQLite connection has no mutex). Any
+// number of stores may be open on one folder, each with its own connection; writers of
+// one process share the writer lock, writers of other processes get ArchiveError::busy.
+// Errors: ArchiveError (format, files, folder) and DBError (the index).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/archive/format/ArchiveBlock.h"
+#include "core/archive/format/ArchiveError.h"
+#include "core/archive/format/ArchiveRow.h"
+#include "core/archive/format/ArchiveSetTotals.h"
+#include "core/archive/format/ArchiveUnitCounts.h"
+#include "core/archive/format/ColumnCodec.h"
+#include "core/archive/format/SubBlock.h"
+#include "core/archive/store/ArchiveCleared.h"
+#include "core/archive/store/ArchiveMeta.h"
+#include "core/db/SQLiteHandle.h"
+#include "core/db/Statement.h"
+
+namespace plimsa {
+
+struct ArchiveStoreOptions {
+  ColumnCodec codec = ColumnCodecs::standard;        // sealed blocks and set totals
+  ColumnCodec stagingCodec = ColumnCodecs::staging;  // staged windows
+  std::int64_t packLimit = std::int64_t{1} << 30;    // size from which a new pack begins
+  // Unix seconds now (meta.json's creation time, the times of holes); the system clock
+  // when not given.
+  std::function<std::int64_t()> unixNow;
+};
+
+class ArchiveStore {
+ public:
+  static constexpr std::int64_t format = 1;
+  static constexpr const char* indexFileName = "index.sqlite";
+  static constexpr const char* lockFileName = "writer.lock";
+  static constexpr const char* noIndexFileName = ".metadata_never_index";
+  // The pack head: "PLPK", version 1 (u32), eight zero bytes.
+  static constexpr std::int64_t packHeadSize = 16;
+
+  using Meta = ArchiveMeta;
+  using SetAggregate = ArchiveSetAggregate;
+  using Cleared = ArchiveCleared;
+
+  // One sealed block as the index records it.
+  struct BlockInfo {
+    std::int64_t id = 0;
+    int pack = 0;
+    std::int64_t offset = 0;  // in the pack file
+    std::int64_t length = 0;
+    std::uint32_t crc = 0;    // CRC-32 of the block's bytes
+    int format = 1;
+    std::int64_t rows = 0;
+    std::int64_t dateMin = 0;  // 0 when the block has no dated row
+    std::int64_t dateMax = 0;
+    bool expired = false;
+    friend bool operator==(const BlockInfo&, const BlockInfo&) = default;
+  };
+
+  // The header fetch's verdict on a stored window (coverage.state).
+  enum class WindowState : std::uint8_t { accepted = 0, short_ = 1, shortVerified = 2, emptyVerified = 3 };
+
+  // A closed range of article numbers.
+  struct Range {
+    std::int64_t lo = 0;
+    std::int64_t hi = 0;
+    friend bool operator==(const Range&, const Range&) = default;
+  };
+
+  struct Coverage {
+    std::int64_t hi = 0;
+    std::int64_t asked = 0;
+    std::int64_t received = 0;
+    WindowState state = WindowState::accepted;
+    std::int64_t tries = 1;
+    friend bool operator==(const Coverage&, const Coverage&) = default;
+  };
+
+  struct StagedWindow {
+    std::int64_t lo = 0;
+    std::int64_t hi = 0;
+    SubBlock rows;
+  };
+
+  struct DirectoryEntry {
+    BlockInfo info;
+    std::optional<std::vector<ArchiveUnitCounts>> counts;  // none when not stored or damaged
+  };
+
+  // What a reseal keeps of the old block: its expired mark, and the cut-off date of the
+  // message-ids it dropped.
+  struct Keep {
+    bool expired = false;
+    std::int64_t dropped = 0;
+  };
+
+  // What damage() finds of a block that failed to seal.
+  struct Damage {
+    std::vector<std::int64_t> windows;  // lo of every damaged staged window
+    bool sealedCopy = false;            // the sealed copy does not read either
+    friend bool operator==(const Damage&, const Damage&) = default;
+  };
+
+  struct Dropped {
+    std::int64_t rows = 0;
+    std::int64_t asked = 0;
+    friend bool operator==(const Dropped&, const Dropped&) = default;
+  };
+
+  struct PackPlace {
+    int pack = 0;
+    std::int64_t offset = 0;
+    friend bool operator==(const PackPlace&, const PackPlace&) = default;
+  };
+
+  // A step that may change a block's sorted rows before a seal encodes them.
+  using Adjust = std::function<void(std::vector<ArchiveRow>&)>;
+
+  using Options = ArchiveStoreOptions;
+
+  // Opens (creating when needed) the archive folder of a group. A writer takes the writer
+  // lock and, when it is the first writer of this process, repairs what an interrupted
+  // seal left (pack tails, blocks whose bytes are gone) and stores missing list counts.
+  // A reader takes no lock and repairs nothing, but creates what is missing like a writer.
+  ArchiveStore(std::filesystem::path folder, std::string libraryID, std::int64_t groupID, bool readOnly,
+               Options options = {});
+  ~ArchiveStore();
+  ArchiveStore(const ArchiveStore&) = delete;
+  ArchiveStore& operator=(const ArchiveStore&) = delete;
+
+  // Whether this process holds the writer lock of the folder.
+  static bool writerOpen(const std::filesystem::path& folder);
+  static bool holdsWriterLock(const std::string& lockPath);
+
+  const std::filesystem::path& folder() const noexcept { return folder_; }
+  const Meta& meta() const noexcept { return meta_; }
+  bool readOnly() const noexcept { return readOnly_; }
+  // Blocks the repair of this open removed from the index (their numbers are fetched again).
+  const std::vector<std::int64_t>& lostBlocks() const noexcept { return lostBlocks_; }
+  // Bytes the repair of this open cut from pack tails.
+  std::int64_t cutBytes() const noexcept { return cutBytes_; }
+  const Dropped& dropped() const noexcept { return dropped_; }
+  ColumnCodec codec() const noexcept { return options_.codec; }
+  void setCodec(ColumnCodec codec) noexcept { options_.codec = codec; }
+  ColumnCodec stagingCodec() const noexcept { return options_.stagingCodec; }
+  void setStagingCodec(ColumnCodec codec) noexcept { options_.stagingCodec = codec; }
+  std::int64_t packLimit() const noexcept { return options_.packLimit; }
+  void setPackLimit(std::int64_t limit) noexcept { options_.packLimit = limit; }
+
+  // Column 0 of the first row of a statement without parameters, 0 without a row.
+  std::int64_t intValue(std::string_view sql);
+
+  // ---- Pack files (ArchivePacks.cpp)
+
+  std::filesystem::path packPath(int pack) const;
+  // The numbers of the pack files in the folder, ascending.
+  std::vector<int> packNumbers() const;
+  // Appends one sealed block to the current pack (a new one past the pack limit) and
+  // makes it durable (fdatasync; the folder is fsync'ed when a pack is begun).
+  PackPlace appendToPack(ByteView block);
+  // `length` bytes from `start` bytes into the block. damaged "block <id>: pack <n> cut
+  // short" when the pack ends first; io for any other failure.
+  Bytes readPack(const BlockInfo& block, std::int64_t start, std::int64_t length) const;
+  // The whole block, its format and CRC-32 checked.
+  Bytes readBytes(const BlockInfo& block) const;
+  // Deletes the packs no block uses (never the highest); gives the bytes freed.
+  std::int64_t freeUnusedPacks();
+
+  // ---- Writing (ArchiveWrite.cpp)
+
+  // Stores one fetched window lo ... hi (inside one sub-block) with its rows, its coverage
+  // and the holes between the rows. Throws badRows for a window or rows out of place.
+  void stage(std::int64_t lo, std::int64_t hi, std::vector<ArchiveRow> rows, WindowState state);
+  // Seals a block from its old rows and `staged` (or all its staged rows when none is
+  // given), with the set totals of the block's sets. Returns the new block's place.
+  BlockInfo seal(std::int64_t block, std::span<const SetAggregate> sets = {},
+                 std::optional<std::vector<ArchiveRow>> staged = std::nullopt, std::optional<Keep> keep = std::nullopt,
+                 const Adjust& adjust = {});
+  void saveSets(std::span<const SetAggregate> sets);
+  // Names of crosspost groups by the ids rows use; a known id keeps its first name.
+  void saveGroupNames(std::span<const std::pair<std::uint32_t, std::string>> names);
+  // Which staged windows of a block fail to read, and whether its sealed copy does.
+  Damage damage(std::int64_t block);
+  void dropStaged(std::int64_t lo);
+  void dropBlock(std::int64_t block);
+  // Drops a block whose seal failed and gives the numbers to fetch again.
+  std::vector<Range> dropDamagedBlock(std::int64_t block);
+
+  // ---- Reading (ArchiveReads.cpp)
+
+  std::optional<std::int64_t> clearedBelow();
+  std::vector<BlockInfo> blocks();
+  std::optional<BlockInfo> block(std::int64_t id);
+  // The stored windows as disjoint ranges; `final` leaves out windows whose state is short.
+  std::vector<Range> covered(bool final);
+  // Windows and sealed blocks near from ... to, merged (ranges may reach beyond both ends).
+  std::vector<Range> covered(std::int64_t from, std::int64_t to);
+  std::optional<Coverage> coverage(std::int64_t lo);
+  std::vector<Range> holes();
+  std::int64_t holeCount();
+  std::vector<Range> stagedWindows(std::optional<std::int64_t> block = std::nullopt);
+  std::vector<std::int64_t> stagedBlocks();
+  std::int64_t stagedRowCount();
+  std::vector<StagedWindow> stagedSubBlocks();
+  std::vector<ArchiveRow> stagedRows(std::int64_t block);
+  // The staged rows of the windows of one sub-block (its base).
+  std::vector<ArchiveRow> stagedRowsOfStretch(std::int64_t stretch);
+  std::vector<ArchiveRow> readRows(const BlockInfo& block);
+  ArchiveBlock::Header readHeader(const BlockInfo& block);
+  SubBlock readSubBlock(const BlockInfo& block, int index, const ArchiveBlock::Header& header,
+                        std::optional<ArchiveColumns> only = std::nullopt);
+  SubBlock readSubBlock(const BlockInfo& block, int index);
+  std::vector<DirectoryEntry> directory();
+  std::vector<ArchiveUnitCounts> listCounts(const BlockInfo& block);
+  std::vector<std::int64_t> completeLate();
+  std::map<std::int64_t, std::uint32_t> setsMarks();
+  std::vector<SetAggregate> setsOfBlock(std::int64_t block);
+  std::optional<SetAggregate> set(std::int64_t lead);
+  std::map<std::string, std::uint32_t> groupNames();
+  // Counts, rows and extents of the blocks and the staged windows, to notice changes.
+  std::vector<std::int64_t> changeMark();
+
+  // ---- Clearing and expiry (ArchiveClearing.cpp)
+
+  // Removes whole blocks older than the cut-off, oldest first; none when nothing went.
+  std::optional<Cleared> clearOlder(std::int64_t cutOff);
+  std::optional<Cleared> clearTotals();
+  // Empties the message-ids of posts dated before the cut-off; gives the blocks resealed.
+  int dropMessageIDs(std::int64_t before);
+  // Gives the rows and asked numbers dropped since the last call, and resets them.
+  Dropped takeDropped();
+  // Marks blocks wholly below the block of `number` expired; gives how many were new.
+  int markExpired(std::int64_t number);
+
+  // Crash tests stop the process at fixed points of a seal.
+  enum class SealStep { packWritten, packFlushed, committed };
+  std::function<void(SealStep)> sealProbe;
+
+ private:
+  // Open steps (ArchiveStore.cpp).
+  void readOrWriteMeta(const std::string& libraryID, std::int64_t groupID);
+  void openIndex();
+  void prepareSchema();
+  void migrateOldSetTotals();
+  void recoverPacks();
+  void backfillListCounts();
+
+  Statement& statement(std::string_view sql);
+  // Runs `body` inside BEGIN IMMEDIATE ... COMMIT; on any failure ROLLBACK and the first
+  // error is thrown again.
+  template <class F>
+  decltype(auto) transaction(F&& body);
+  void rollbackQuietly() noexcept;
+  void refuseWhenReadOnly() const;
+  std::int64_t unixNow() const;
+  void probe(SealStep step) const;
+
+  // Shared steps of writing and clearing.
+  void updateHoles(std::int64_t lo, std::int64_t hi, const std::vector<ArchiveRow>& sortedRows);
+  void mergeSets(std::span<const SetAggregate> sets, std::optional<std::int64_t> sealing,
+                 const std::vector<ArchiveRow>* sealedRows);
+  void markCompleteLate(std::int64_t block, std::vector<std::int64_t> leads, const std::vector<ArchiveRow>* rows);
+  void saveListCounts(std::int64_t block, std::span<const ArchiveUnitCounts> counts);
+  void deleteStagedWindow(std::int64_t lo, std::optional<std::int64_t> hi);
+  void dropSealedBlock(std::int64_t block, const std::vector<Range>& stagedWindows);
+  void deleteBlockRows(std::int64_t block, const std::vector<Range>& removed);
+  std::vector<ArchiveRow> stagedRowsBetween(std::int64_t lo, std::int64_t hi, std::optional<std::int64_t> base);
+  BlockInfo blockFromRow(Statement& s, int firstColumn, std::int64_t id) const;
+
+  std::filesystem::path folder_;
+  Meta meta_;
+  bool readOnly_;
+  Options options_;
+  std::vector<std::int64_t> lostBlocks_;
+  std::int64_t cutBytes_ = 0;
+  Dropped dropped_;
+  std::optional<std::string> lockPath_;
+  SQLiteHandle db_;
+  std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+};
+
+template <class F>
+decltype(auto) ArchiveStore::transaction(F&& body) {
+  execute(db_.get(), "BEGIN IMMEDIATE");
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      body();
+      execute(db_.get(), "COMMIT");
+    } else {
+      auto result = body();
+      execute(db_.get(), "COMMIT");
+      return result;
+    }
+  } catch (...) {
+    rollbackQuietly();
+    throw;
+  }
+}
+
+}  // namespace plimsa

@@ -1,0 +1,394 @@
+// The write path: staging fetched windows, sealing blocks into packs with their set
+// totals, list counts and late completeness marks, and dropping what fails to seal.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+#include "core/archive/format/ArchiveSubBlock.h"
+#include "core/archive/store/ArchiveStore.h"
+#include "core/base/CRC32.h"
+#include "core/db/QuerySupport.h"
+
+namespace plimsa {
+
+using query::ResetOnExit;
+
+namespace {
+
+std::string windowText(std::int64_t lo, std::int64_t hi) { return archiveDecimal(lo) + "-" + archiveDecimal(hi); }
+
+std::int64_t baseOf(std::int64_t lo) { return lo - lo % ArchiveSubBlock::span; }
+
+// The parts of lo ... hi that none of the (ascending, disjoint) windows covers.
+std::vector<ArchiveStore::Range> uncovered(std::int64_t lo, std::int64_t hi, std::vector<ArchiveStore::Range> windows) {
+  std::vector<ArchiveStore::Range> spans;
+  if (hi < lo) return spans;
+  std::sort(windows.begin(), windows.end(), [](const auto& a, const auto& b) { return a.lo < b.lo; });
+  std::int64_t next = lo;
+  bool done = false;
+  for (const auto& w : windows) {
+    if (w.hi < next) continue;
+    if (w.lo > hi) break;
+    if (w.lo > next) spans.push_back({next, w.lo - 1});
+    if (w.hi >= hi) {
+      done = true;
+      break;
+    }
+    next = w.hi + 1;
+  }
+  if (!done && next <= hi) spans.push_back({next, hi});
+  return spans;
+}
+
+// A row looked up by number among sorted rows: kind, set reference and flags.
+struct LeadRow {
+  std::uint8_t kind;
+  std::int64_t setRef;
+  ArchiveFlags flags;
+};
+
+std::optional<LeadRow> findRow(const std::vector<ArchiveRow>& rows, std::int64_t number) {
+  const auto it = std::lower_bound(rows.begin(), rows.end(), number,
+                                   [](const ArchiveRow& r, std::int64_t n) { return r.number < n; });
+  if (it == rows.end() || it->number != number) return std::nullopt;
+  return LeadRow{it->kind, it->setRef, it->flags};
+}
+
+std::optional<LeadRow> findRow(const SubBlock& block, std::int64_t number) {
+  const auto it = std::lower_bound(block.numbers.begin(), block.numbers.end(), number);
+  if (it == block.numbers.end() || *it != number) return std::nullopt;
+  const auto i = static_cast<std::size_t>(it - block.numbers.begin());
+  return LeadRow{block.kinds[i], block.setRefs[i], block.flags[i]};
+}
+
+}  // namespace
+
+void ArchiveStore::stage(std::int64_t lo, std::int64_t hi, std::vector<ArchiveRow> rows, WindowState state) {
+  if (lo < 0 || hi < lo || lo / ArchiveSubBlock::span != hi / ArchiveSubBlock::span) {
+    throw ArchiveError::badRows("window " + windowText(lo, hi) + " crosses a sub-block");
+  }
+  rows = ArchiveRow::sortedByNumber(std::move(rows));
+  for (const ArchiveRow& row : rows) {
+    if (row.number < lo || row.number > hi) {
+      throw ArchiveError::badRows("number " + archiveDecimal(row.number) + " outside window " + windowText(lo, hi));
+    }
+  }
+  refuseWhenReadOnly();
+  const Bytes blob = ArchiveSubBlock::encode(rows, baseOf(lo), options_.stagingCodec);
+  transaction([&] {
+    query::runWith(statement("INSERT OR REPLACE INTO staging(lo, hi, rows, crc, blob) VALUES(?, ?, ?, ?, ?)"),
+                   {lo, hi, static_cast<std::int64_t>(rows.size()), static_cast<std::int64_t>(CRC32::checksumBytes(blob)),
+                    blob});
+    query::runWith(statement("INSERT INTO coverage(lo, hi, asked, received, state) VALUES(?, ?, ?, ?, ?) "
+                             "ON CONFLICT(lo) DO UPDATE SET hi = excluded.hi, asked = excluded.asked, "
+                             "received = excluded.received, state = excluded.state, tries = tries + 1"),
+                   {lo, hi, hi - lo + 1, static_cast<std::int64_t>(rows.size()), static_cast<std::int64_t>(state)});
+    updateHoles(lo, hi, rows);
+  });
+}
+
+void ArchiveStore::updateHoles(std::int64_t lo, std::int64_t hi, const std::vector<ArchiveRow>& sortedRows) {
+  struct Hole {
+    std::int64_t lo, hi, seenAt;
+  };
+  std::vector<Hole> overlapping;
+  {
+    Statement& s = statement("SELECT lo, hi, seen_at FROM holes WHERE lo <= ? AND hi >= ?");
+    ResetOnExit guard(s);
+    s.bindInt(1, hi);
+    s.bindInt(2, lo);
+    while (s.step()) overlapping.push_back({s.columnInt(0), s.columnInt(1), s.columnInt(2)});
+  }
+  Statement& insert = statement("INSERT OR REPLACE INTO holes(lo, hi, seen_at) VALUES(?, ?, ?)");
+  for (const Hole& h : overlapping) {
+    query::runWith(statement("DELETE FROM holes WHERE lo = ?"), {h.lo});
+    // The parts outside the window keep the time they were seen.
+    if (h.lo < lo) query::runWith(insert, {h.lo, lo - 1, h.seenAt});
+    if (h.hi > hi) query::runWith(insert, {hi + 1, h.hi, h.seenAt});
+  }
+  const std::int64_t now = unixNow();
+  std::int64_t cursor = lo;
+  for (const ArchiveRow& row : sortedRows) {
+    if (row.number > cursor) query::runWith(insert, {cursor, row.number - 1, now});
+    cursor = row.number + 1;
+  }
+  if (cursor <= hi) query::runWith(insert, {cursor, hi, now});
+}
+
+ArchiveStore::BlockInfo ArchiveStore::seal(std::int64_t id, std::span<const SetAggregate> sets,
+                                           std::optional<std::vector<ArchiveRow>> staged, std::optional<Keep> keep,
+                                           const Adjust& adjust) {
+  refuseWhenReadOnly();
+  if (id < 0 || id > ArchiveBlock::maxID) throw ArchiveError::badRows("block id " + archiveDecimal(id));
+  const std::int64_t first = ArchiveBlock::firstNumber(id);
+  const std::int64_t last = ArchiveBlock::lastNumber(id);
+
+  std::optional<std::vector<ArchiveRow>> old;
+  if (const auto info = block(id)) old = ArchiveBlock::rows(readBytes(*info), id);
+  std::vector<ArchiveRow> rows = staged ? std::move(*staged) : stagedRows(id);
+  if (old) {
+    // The old rows first: a new row replaces an old one of the same number. (Without old
+    // rows the new ones are used where they are: no copy of a block's worth of rows.)
+    old->insert(old->end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    rows = std::move(*old);
+  }
+  rows = ArchiveRow::sortedByNumber(std::move(rows));
+
+  // Completeness learnt after the rows were sealed goes into the rows themselves, so that
+  // the marks this seal clears are not lost whatever set totals it is given.
+  {
+    std::unordered_set<std::int64_t> late;
+    Statement& s = statement("SELECT lead FROM complete_late WHERE lead BETWEEN ? AND ?");
+    ResetOnExit guard(s);
+    s.bindInt(1, first);
+    s.bindInt(2, last);
+    while (s.step()) late.insert(s.columnInt(0));
+    for (ArchiveRow& row : rows) {
+      if (late.count(row.number) != 0) row.flags.insert(ArchiveFlags::complete);
+    }
+  }
+  if (adjust) adjust(rows);
+
+  const Bytes bytes = ArchiveBlock::encode(id, rows, options_.codec);
+  const auto header = ArchiveBlock::Header::parse(bytes, static_cast<std::int64_t>(bytes.size()), id);
+  const PackPlace place = appendToPack(bytes);
+  probe(SealStep::packFlushed);
+
+  BlockInfo info;
+  info.id = id;
+  info.pack = place.pack;
+  info.offset = place.offset;
+  info.length = static_cast<std::int64_t>(bytes.size());
+  info.crc = CRC32::checksumBytes(bytes);
+  info.format = ArchiveBlock::format;
+  info.rows = static_cast<std::int64_t>(rows.size());
+  info.dateMin = header.dateMin;
+  info.dateMax = header.dateMax;
+  info.expired = keep && keep->expired;
+
+  transaction([&] {
+    query::runWith(statement("INSERT OR REPLACE INTO blocks(block_id, pack, offset, length, crc, format, rows, "
+                             "date_min, date_max, expired) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                   {id, static_cast<std::int64_t>(info.pack), info.offset, info.length,
+                    static_cast<std::int64_t>(info.crc), static_cast<std::int64_t>(info.format), info.rows,
+                    info.dateMin, info.dateMax, std::int64_t{info.expired ? 1 : 0}});
+    query::runWith(statement("DELETE FROM staging WHERE lo BETWEEN ? AND ?"), {first, last});
+    if (keep) {
+      query::runWith(statement("INSERT OR REPLACE INTO mids_dropped(block_id, before) VALUES(?, ?)"), {id, keep->dropped});
+    } else {
+      query::runWith(statement("DELETE FROM mids_dropped WHERE block_id = ?"), {id});
+    }
+    saveListCounts(id, ArchiveUnitCounts::perSubBlock(id, rows));
+    query::runWith(statement("DELETE FROM complete_late WHERE lead BETWEEN ? AND ?"), {first, last});
+    mergeSets(sets, id, &rows);
+  });
+  probe(SealStep::committed);
+  return info;
+}
+
+void ArchiveStore::saveListCounts(std::int64_t id, std::span<const ArchiveUnitCounts> counts) {
+  const Bytes blob = ArchiveUnitCounts::encodeList(counts);
+  query::runWith(statement("INSERT OR REPLACE INTO list_counts(block_id, crc, blob) VALUES(?, ?, ?)"),
+                 {id, static_cast<std::int64_t>(CRC32::checksumBytes(blob)), blob});
+}
+
+void ArchiveStore::mergeSets(std::span<const SetAggregate> sets, std::optional<std::int64_t> sealing,
+                             const std::vector<ArchiveRow>* sealedRows) {
+  if (sets.empty()) return;
+  std::map<std::int64_t, std::vector<SetAggregate>> byBlock;
+  for (const SetAggregate& a : sets) byBlock[ArchiveBlock::id(a.lead)].push_back(a);
+  for (const auto& [b, group] : byBlock) {
+    std::map<std::int64_t, SetAggregate> stored;
+    try {
+      for (const SetAggregate& a : setsOfBlock(b)) stored[a.lead] = a;
+    } catch (const ArchiveError& error) {
+      // Totals that do not read are replaced by the merged ones.
+      if (error.kind() != ArchiveError::Kind::damaged) throw;
+      stored.clear();
+    }
+    std::vector<std::int64_t> newlyComplete;
+    for (const SetAggregate& a : group) {
+      if (!a.complete) continue;
+      const auto it = stored.find(a.lead);
+      if (sealing == b || it == stored.end() || !it->second.complete) newlyComplete.push_back(a.lead);
+    }
+    for (const SetAggregate& a : group) stored[a.lead] = a;
+    std::vector<SetAggregate> sorted;
+    sorted.reserve(stored.size());
+    for (const auto& [lead, a] : stored) sorted.push_back(a);
+    const Bytes blob = ArchiveSetTotals::encode(b, sorted, options_.codec);
+    query::runWith(statement("INSERT OR REPLACE INTO sets_b(block_id, sets, crc, blob) VALUES(?, ?, ?, ?)"),
+                   {b, static_cast<std::int64_t>(sorted.size()), static_cast<std::int64_t>(CRC32::checksumBytes(blob)),
+                    blob});
+    if (!newlyComplete.empty()) markCompleteLate(b, std::move(newlyComplete), sealing == b ? sealedRows : nullptr);
+  }
+}
+
+void ArchiveStore::markCompleteLate(std::int64_t b, std::vector<std::int64_t> leads, const std::vector<ArchiveRow>* rows) {
+  const auto info = block(b);
+  if (!info) return;  // the leads of a block not sealed yet are not marked
+  std::sort(leads.begin(), leads.end());
+  std::optional<ArchiveBlock::Header> header;
+  std::map<int, SubBlock> subBlocks;
+  std::optional<std::vector<ArchiveUnitCounts>> counts;
+  for (const std::int64_t lead : leads) {
+    const int index = static_cast<int>((lead - ArchiveBlock::firstNumber(b)) / ArchiveSubBlock::span);
+    std::optional<LeadRow> row;
+    if (rows != nullptr) {
+      row = findRow(*rows, lead);
+    } else {
+      if (!header) header = readHeader(*info);
+      auto it = subBlocks.find(index);
+      if (it == subBlocks.end()) {
+        it = subBlocks
+                 .emplace(index, readSubBlock(*info, index, *header,
+                                              ArchiveColumns{ArchiveColumn::present, ArchiveColumn::kind,
+                                                             ArchiveColumn::setRef, ArchiveColumn::flags}))
+                 .first;
+      }
+      row = findRow(it->second, lead);
+    }
+    if (!row || !ArchiveListed::isListed(row->kind, row->setRef) || row->flags.contains(ArchiveFlags::complete)) {
+      continue;
+    }
+    query::runWith(statement("INSERT OR IGNORE INTO complete_late(lead) VALUES(?)"), {lead});
+    if (sqlite3_changes(db_.get()) != 1) continue;
+    if (!counts) counts = listCounts(*info);
+    if (index < 0 || static_cast<std::size_t>(index) >= counts->size()) continue;
+    auto& cells = (*counts)[static_cast<std::size_t>(index)].cells;
+    const auto c = static_cast<std::size_t>(ArchiveListed::kindClass(row->flags));
+    if (cells[c] != 0) {
+      --cells[c];
+      ++cells[c + ArchiveListed::classes];
+    }
+  }
+  if (counts) saveListCounts(b, *counts);
+}
+
+void ArchiveStore::saveSets(std::span<const SetAggregate> sets) {
+  if (sets.empty()) return;
+  refuseWhenReadOnly();
+  transaction([&] { mergeSets(sets, std::nullopt, nullptr); });
+}
+
+void ArchiveStore::saveGroupNames(std::span<const std::pair<std::uint32_t, std::string>> names) {
+  if (names.empty()) return;
+  refuseWhenReadOnly();
+  transaction([&] {
+    Statement& s = statement("INSERT OR IGNORE INTO xref_groups(id, name) VALUES(?, ?)");
+    for (const auto& [id, name] : names) {
+      ResetOnExit guard(s);
+      s.bindInt(1, id);
+      s.bindBlob(2, asBytes(name));
+      s.run();
+    }
+  });
+}
+
+ArchiveStore::Damage ArchiveStore::damage(std::int64_t id) {
+  Damage found;
+  {
+    Statement& s = statement("SELECT lo, crc, blob, rows FROM staging WHERE lo BETWEEN ? AND ? ORDER BY lo");
+    ResetOnExit guard(s);
+    s.bindInt(1, ArchiveBlock::firstNumber(id));
+    s.bindInt(2, ArchiveBlock::lastNumber(id));
+    while (s.step()) {
+      const std::int64_t lo = s.columnInt(0);
+      const Bytes blob = s.columnBlob(2);
+      bool good = CRC32::checksumBytes(blob) == static_cast<std::uint32_t>(s.columnInt(1));
+      if (good) {
+        try {
+          good = static_cast<std::int64_t>(ArchiveSubBlock::decode(blob, baseOf(lo), "staged window").count()) ==
+                 s.columnInt(3);
+        } catch (const ArchiveError&) {
+          good = false;  // this is what the question is about
+        }
+      }
+      if (!good) found.windows.push_back(lo);
+    }
+  }
+  if (const auto info = block(id)) {
+    try {
+      ArchiveBlock::rows(readBytes(*info), id);
+    } catch (const ArchiveError&) {
+      found.sealedCopy = true;  // this is what the question is about
+    }
+  }
+  return found;
+}
+
+void ArchiveStore::dropStaged(std::int64_t lo) {
+  refuseWhenReadOnly();
+  std::optional<std::int64_t> hi;
+  if (const auto c = coverage(lo)) hi = c->hi;
+  std::int64_t staged = 0;
+  {
+    Statement& s = statement("SELECT rows FROM staging WHERE lo = ?");
+    ResetOnExit guard(s);
+    s.bindInt(1, lo);
+    if (s.step()) staged = s.columnInt(0);
+  }
+  transaction([&] { deleteStagedWindow(lo, hi); });
+  dropped_.rows += staged;
+  if (hi) dropped_.asked += *hi - lo + 1;
+}
+
+void ArchiveStore::deleteStagedWindow(std::int64_t lo, std::optional<std::int64_t> hi) {
+  query::runWith(statement("DELETE FROM staging WHERE lo = ?"), {lo});
+  query::runWith(statement("DELETE FROM coverage WHERE lo = ?"), {lo});
+  if (hi) query::runWith(statement("DELETE FROM holes WHERE lo BETWEEN ? AND ?"), {lo, *hi});
+}
+
+void ArchiveStore::dropBlock(std::int64_t id) {
+  refuseWhenReadOnly();
+  dropSealedBlock(id, stagedWindows(id));
+}
+
+void ArchiveStore::dropSealedBlock(std::int64_t id, const std::vector<Range>& stagedWindows) {
+  refuseWhenReadOnly();
+  const std::int64_t blockRows = [&] {
+    Statement& s = statement("SELECT rows FROM blocks WHERE block_id = ?");
+    ResetOnExit guard(s);
+    s.bindInt(1, id);
+    return s.step() ? s.columnInt(0) : 0;
+  }();
+  std::vector<Range> removed;
+  {
+    Statement& s = statement("SELECT lo, hi FROM coverage WHERE lo BETWEEN ? AND ? ORDER BY lo");
+    ResetOnExit guard(s);
+    s.bindInt(1, ArchiveBlock::firstNumber(id));
+    s.bindInt(2, ArchiveBlock::lastNumber(id));
+    while (s.step()) {
+      const Range w{s.columnInt(0), s.columnInt(1)};
+      const bool staged = std::any_of(stagedWindows.begin(), stagedWindows.end(), [&](const Range& r) { return r.lo == w.lo; });
+      if (!staged) removed.push_back(w);
+    }
+  }
+  transaction([&] { deleteBlockRows(id, removed); });
+  dropped_.rows += blockRows;
+  for (const Range& w : removed) dropped_.asked += w.hi - w.lo + 1;
+}
+
+void ArchiveStore::deleteBlockRows(std::int64_t id, const std::vector<Range>& removed) {
+  for (const char* sql : {"DELETE FROM blocks WHERE block_id = ?", "DELETE FROM sets_b WHERE block_id = ?",
+                          "DELETE FROM list_counts WHERE block_id = ?"}) {
+    query::runWith(statement(sql), {id});
+  }
+  query::runWith(statement("DELETE FROM complete_late WHERE lead BETWEEN ? AND ?"),
+                 {ArchiveBlock::firstNumber(id), ArchiveBlock::lastNumber(id)});
+  for (const Range& w : removed) {
+    query::runWith(statement("DELETE FROM coverage WHERE lo = ?"), {w.lo});
+    query::runWith(statement("DELETE FROM holes WHERE lo BETWEEN ? AND ?"), {w.lo, w.hi});
+  }
+}
+
+std::vector<ArchiveStore::Range> ArchiveStore::dropDamagedBlock(std::int64_t id) {
+  refuseWhenReadOnly();
+  const auto staged = stagedWindows(id);
+  dropSealedBlock(id, staged);
+  return uncovered(ArchiveBlock::firstNumber(id), ArchiveBlock::lastNumber(id), staged);
+}
+
+}  // namespace plimsa

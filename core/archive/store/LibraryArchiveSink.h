@@ -1,0 +1,43 @@
+// ArchiveLibrary: how a header fetch into an archive hands its results to the library:
+// the article numbers asked, the empty replies and the counts go into the group's header
+// totals, and the text posts are kept for the reader. LibraryArchiveSink does it on the
+// library's Database actor, in one transaction per call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/archive/store/ArchiveIngestCounts.h"
+#include "core/base/Task.h"
+#include "core/db/HeaderProgress.h"
+
+namespace plimsa {
+
+class Database;
+
+class ArchiveLibrary {
+ public:
+  virtual ~ArchiveLibrary() = default;
+  virtual Task<void> store(std::int64_t asked, std::int64_t emptyReplies, ArchiveIngestCounts counts,
+                           std::vector<TextPost> texts) = 0;
+};
+
+class LibraryArchiveSink final : public ArchiveLibrary {
+ public:
+  LibraryArchiveSink(std::shared_ptr<Database> db, std::int64_t group, std::int64_t textCap)
+      : db_(std::move(db)), group_(group), textCap_(textCap) {}
+
+  Task<void> store(std::int64_t asked, std::int64_t emptyReplies, ArchiveIngestCounts counts,
+                   std::vector<TextPost> texts) override;
+
+  std::int64_t group() const noexcept { return group_; }
+  std::int64_t textCap() const noexcept { return textCap_; }
+
+ private:
+  std::shared_ptr<Database> db_;
+  std::int64_t group_;
+  std::int64_t textCap_;
+};
+
+}  // namespace plimsa

@@ -1,0 +1,88 @@
+#include "core/archive/format/ArchiveSetTotals.h"
+
+#include <gtest/gtest.h>
+
+#include "core/archive/format/ArchiveError.h"
+
+namespace plimsa {
+namespace {
+
+ArchiveSetAggregate aggregate(std::int64_t lead) {
+  ArchiveSetAggregate a;
+  a.lead = lead;
+  a.partsSeen = 40;
+  a.partsTotal = 40;
+  a.files = 2;
+  a.bytes = 30'000'000;
+  a.par2 = 1;
+  a.archives = 1;
+  a.complete = true;
+  a.dateLo = 1000;
+  a.dateHi = 1200;
+  a.firstNumber = lead;
+  a.lastNumber = lead + 3;
+  return a;
+}
+
+ArchiveError errorOf(const Bytes& blob) {
+  try {
+    ArchiveSetTotals::decode(blob, 7);
+  } catch (const ArchiveError& e) {
+    return e;
+  }
+  ADD_FAILURE();
+  return ArchiveError::diskFull();
+}
+
+TEST(ArchiveSetTotalsTest, OneAggregateStoredAsTheLayoutSays) {
+  const std::int64_t block = 7;
+  const Bytes blob = ArchiveSetTotals::encode(block, std::vector{aggregate(block * 65536 + 5)}, ColumnCodec::stored);
+  Bytes payload;
+  for (const std::int64_t v : {5, 40, 40, 2, 30'000'000, 1, 1, 1, 1000, 200, 0, 3}) Varint::append(ZigZag::encode(v), payload);
+  Bytes expected{0, 1};
+  Varint::append(payload.size(), expected);
+  expected.insert(expected.end(), payload.begin(), payload.end());
+  EXPECT_EQ(blob, expected);
+  EXPECT_EQ(ArchiveSetTotals::decode(blob, block), std::vector{aggregate(block * 65536 + 5)});
+}
+
+TEST(ArchiveSetTotalsTest, ManyAggregatesRoundTripCompressed) {
+  std::vector<ArchiveSetAggregate> sets;
+  for (int i = 0; i < 500; ++i) {
+    auto a = aggregate(7 * 65536 + 100 * i);
+    a.dateLo = 1'700'000'000 + 7 * i;
+    a.dateHi = a.dateLo + 50;
+    a.complete = i % 3 == 0;
+    sets.push_back(a);
+  }
+  const Bytes blob = ArchiveSetTotals::encode(7, sets, ColumnCodec::brotli);
+  EXPECT_EQ(blob[0], 5);
+  EXPECT_EQ(ArchiveSetTotals::decode(blob, 7), sets);
+  EXPECT_TRUE(ArchiveSetTotals::decode(ArchiveSetTotals::encode(7, {}, ColumnCodec::brotli), 7).empty());
+}
+
+TEST(ArchiveSetTotalsTest, DamagedBlobs) {
+  const Bytes good = ArchiveSetTotals::encode(7, std::vector{aggregate(7 * 65536)}, ColumnCodec::stored);
+  // One byte more after column 12, with the raw length counting it.
+  Bytes extra{0, 1};
+  Varint::append(good.size() - 2, extra);  // one more than the payload (which starts after 3 bytes)
+  extra.insert(extra.end(), good.begin() + 3, good.end());
+  extra.push_back(0);
+  EXPECT_EQ(errorOf(extra), ArchiveError::damaged("set totals of block 7: bytes after the last column"));
+  Bytes codec = good;
+  codec[0] = 1;
+  EXPECT_EQ(errorOf(codec), ArchiveError::newerFormat(1));
+  Bytes lzfse = good;
+  lzfse[0] = 2;
+  EXPECT_EQ(errorOf(lzfse), ArchiveError::codecUnavailable(2));
+  Bytes shortRaw = good;
+  shortRaw[2] = static_cast<std::uint8_t>(shortRaw[2] + 1);
+  EXPECT_EQ(errorOf(shortRaw), ArchiveError::damaged("set totals of block 7: does not unpack"));
+  EXPECT_EQ(errorOf({}), ArchiveError::damaged("set totals of block 7: cut short"));
+  Bytes tooMany{0};
+  Varint::append(65537, tooMany);
+  EXPECT_EQ(errorOf(tooMany), ArchiveError::damaged("set totals of block 7: count 65537 over 65536"));
+}
+
+}  // namespace
+}  // namespace plimsa

@@ -1,0 +1,210 @@
+#include "core/archive/format/ArchiveSubBlock.h"
+
+#include <gtest/gtest.h>
+
+#include "core/base/CRC32.h"
+#include "support/SyntheticRows.h"
+
+namespace plimsa {
+namespace {
+
+ArchiveRow rowAt(std::int64_t n) {
+  ArchiveRow r;
+  r.number = n;
+  return r;
+}
+
+ArchiveError errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ArchiveError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no ArchiveError";
+  return ArchiveError::diskFull();
+}
+
+std::uint32_t u32At(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// The raw bytes of one column of a sub-block encoded with `stored`.
+Bytes columnOf(const Bytes& block, ArchiveColumn id) {
+  const auto layout = ArchiveSubBlock::layout(block, "t", true);
+  const auto* c = layout.column(id);
+  if (c == nullptr) return {};
+  return Bytes(block.begin() + static_cast<std::ptrdiff_t>(c->offset),
+               block.begin() + static_cast<std::ptrdiff_t>(c->offset + c->length));
+}
+
+TEST(ArchiveSubBlockTest, TheEmptySubBlockIs142Bytes) {
+  const Bytes bytes = ArchiveSubBlock::encode({}, 0, ColumnCodec::stored);
+  ASSERT_EQ(bytes.size(), 142u);
+  EXPECT_EQ(u32At(bytes, 0), 134u);
+  const Bytes header(bytes.begin() + 8, bytes.end());
+  EXPECT_EQ(u32At(bytes, 4), CRC32::checksumBytes(header));
+  Bytes expected(22, 0);  // rows, date base, min, max, dated rows, 16 counts ...
+  expected[21] = 14;      // ... and 14 columns
+  for (std::uint8_t id = 1; id <= 14; ++id) {
+    for (const std::uint8_t b : {id, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0},
+                                 std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}}) {
+      expected.push_back(b);
+    }
+  }
+  EXPECT_EQ(header, expected);
+  const SubBlock block = ArchiveSubBlock::decode(bytes, 8192 * 5, "t");
+  EXPECT_EQ(block.count(), 0u);
+  EXPECT_EQ(block.base, 8192 * 5);
+}
+
+TEST(ArchiveSubBlockTest, PresentColumnAlternatesGapsAndRuns) {
+  std::vector<ArchiveRow> rows;
+  for (const std::int64_t n : {0, 1, 2, 5, 8191}) rows.push_back(rowAt(n));
+  const Bytes bytes = ArchiveSubBlock::encode(rows, 0, ColumnCodec::stored);
+  EXPECT_EQ(columnOf(bytes, ArchiveColumn::present), (Bytes{0, 3, 2, 1, 0xF9, 0x3F, 1}));  // 8185 = F9 3F
+  EXPECT_EQ(ArchiveSubBlock::decode(bytes, 0, "t").numbers, (std::vector<std::int64_t>{0, 1, 2, 5, 8191}));
+}
+
+TEST(ArchiveSubBlockTest, RowsThatCannotBeStored) {
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[] { ArchiveSubBlock::encode({}, 24577, ColumnCodec::stored); }, "sub-block base 24577 not aligned"},
+      {[] { ArchiveSubBlock::encode({}, -8192, ColumnCodec::stored); }, "sub-block base -8192 not aligned"},
+      {[] { ArchiveSubBlock::encode(std::vector{rowAt(8192), rowAt(8192)}, 8192, ColumnCodec::stored); },
+       "number 8192 out of order or repeated"},
+      {[] { ArchiveSubBlock::encode(std::vector{rowAt(16384)}, 8192, ColumnCodec::stored); },
+       "number 16384 outside sub-block 8192"},
+      {[] { ArchiveSubBlock::encode(std::vector{rowAt(8191)}, 8192, ColumnCodec::stored); },
+       "number 8191 out of order or repeated"},
+  };
+  for (const auto& [f, text] : cases) EXPECT_EQ(errorOf(f), ArchiveError::badRows(text));
+}
+
+TEST(ArchiveSubBlockTest, ReferencesColumnOnlyWhenARowHasReferences) {
+  std::vector<ArchiveRow> rows;
+  for (std::int64_t n = 0; n < 8; ++n) rows.push_back(rowAt(n));
+  EXPECT_EQ(ArchiveSubBlock::layout(ArchiveSubBlock::encode(rows, 0, ColumnCodec::stored), "t", true)
+                .column(ArchiveColumn::references),
+            nullptr);
+  rows[5].references = "<r@x>";
+  const Bytes bytes = ArchiveSubBlock::encode(rows, 0, ColumnCodec::stored);
+  EXPECT_EQ(columnOf(bytes, ArchiveColumn::references), (Bytes{5, 5, '<', 'r', '@', 'x', '>'}));
+  const SubBlock block = ArchiveSubBlock::decode(bytes, 0, "t");
+  EXPECT_EQ(block.references, (std::map<std::size_t, std::string>{{5, "<r@x>"}}));
+  EXPECT_EQ(block.row(5).references, "<r@x>");
+}
+
+TEST(ArchiveSubBlockTest, SyntheticRowsRoundTripWithEveryCodec) {
+  const auto stream = test::busyStream();
+  auto rows = test::syntheticRows(stream, 8192 * 3 + 10, 3000);
+  rows[7].flags.insert(ArchiveFlags::unknownDate);
+  rows[7].date = 0;
+  rows[8].crossposts = {1, 2, 4000000000u};
+  rows[9].references = "<a@b> <c@d>";
+  rows[10].messageID = "<no-domain>";
+  for (const auto codec : {ColumnCodec::stored, ColumnCodec::zlib, ColumnCodec::lzma, ColumnCodec::brotli,
+                           ColumnCodec::lz4, ColumnCodec::lzfse}) {
+    const Bytes bytes = ArchiveSubBlock::encode(rows, 8192 * 3, codec);
+    const SubBlock block = ArchiveSubBlock::decode(bytes, 8192 * 3, "t");
+    EXPECT_EQ(block.rows(), rows) << ColumnCodecs::name(codec);
+    EXPECT_EQ(block.datedRows, rows.size() - 1);
+    EXPECT_EQ(block.counts.count(ArchiveFlags::archive), rows.size());
+    EXPECT_TRUE(block.tokens.mayContain(std::string_view("Big post big rar Poster")));
+  }
+}
+
+TEST(ArchiveSubBlockTest, ColumnsThatDoNotShrinkAreStoredAsTheyAre) {
+  const Bytes bytes = ArchiveSubBlock::encode(std::vector{rowAt(3)}, 0, ColumnCodec::brotli);
+  for (const auto& c : ArchiveSubBlock::layout(bytes, "t", true).columns) {
+    EXPECT_LE(c.length, 2u) << int(c.id);  // one varint or nothing for a single empty row
+  }
+  EXPECT_EQ(ArchiveSubBlock::decode(bytes, 0, "t").rows(), std::vector{rowAt(3)});
+}
+
+class DamagedSubBlockTest : public ::testing::Test {
+ protected:
+  std::vector<ArchiveRow> rows = test::syntheticRows(test::busyStream(), 1, 500);
+  Bytes bytes = ArchiveSubBlock::encode(rows, 0, ColumnCodec::lz4);
+  ArchiveSubBlock::Layout layout = ArchiveSubBlock::layout(bytes, "t", true);
+
+  std::size_t offsetOf(ArchiveColumn id) { return layout.column(id)->offset; }
+  void fixHeaderChecksum(Bytes& b) {
+    const std::uint32_t h = u32At(b, 0);
+    const std::uint32_t crc = CRC32::checksumRaw(b.data() + 8, h);
+    for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  }
+};
+
+TEST_F(DamagedSubBlockTest, AChangedColumnByteFailsThatColumnsChecksumOnly) {
+  Bytes copy = bytes;
+  copy[offsetOf(ArchiveColumn::subject) + 3] ^= 0x01;
+  EXPECT_EQ(errorOf([&] { ArchiveSubBlock::decode(copy, 0, "block 12 sub-block 3"); }),
+            ArchiveError::damaged("block 12 sub-block 3 subject: checksum"));
+  const SubBlock numbersOnly = ArchiveSubBlock::decode(copy, 0, "t", ArchiveColumns{ArchiveColumn::present});
+  EXPECT_EQ(numbersOnly.count(), rows.size());
+  EXPECT_EQ(numbersOnly.subjects[0], "");
+}
+
+TEST_F(DamagedSubBlockTest, HeaderChecksumAndFrame) {
+  Bytes copy = bytes;
+  copy[5] ^= 0x40;  // the header's checksum
+  EXPECT_EQ(errorOf([&] { ArchiveSubBlock::decode(copy, 0, "w"); }), ArchiveError::damaged("w: header checksum"));
+  EXPECT_EQ(errorOf([&] { ArchiveSubBlock::layout(copy, "w", true); }), ArchiveError::damaged("w: header checksum"));
+  EXPECT_NO_THROW(ArchiveSubBlock::layout(copy, "w", false));
+  Bytes longer = bytes;
+  longer.push_back(0);
+  EXPECT_EQ(errorOf([&] { ArchiveSubBlock::decode(longer, 0, "w"); }),
+            ArchiveError::damaged("w: bytes after the last column"));
+  Bytes shorter(bytes.begin(), bytes.end() - 1);
+  EXPECT_EQ(errorOf([&] { ArchiveSubBlock::decode(shorter, 0, "w"); }), ArchiveError::damaged("w: cut short"));
+  EXPECT_EQ(errorOf([&] { ArchiveSubBlock::decode(Bytes(bytes.begin(), bytes.begin() + 5), 0, "w"); }),
+            ArchiveError::damaged("w: cut short"));
+}
+
+TEST_F(DamagedSubBlockTest, ANewerCodecByteAndLzfse) {
+  // Re-encode with a column table whose codec bytes are easy to find: an all-stored block.
+  Bytes plain = ArchiveSubBlock::encode(rows, 0, ColumnCodec::stored);
+  const auto plainLayout = ArchiveSubBlock::layout(plain, "t", true);
+  // The entry of the kind column: id 10, codec 0, raw length n, stored length n.
+  Bytes entry{10, 0};
+  Varint::append(rows.size(), entry);
+  Varint::append(rows.size(), entry);
+  const auto at = std::search(plain.begin() + 8, plain.begin() + static_cast<std::ptrdiff_t>(plainLayout.headerBytes),
+                              entry.begin(), entry.end());
+  ASSERT_NE(at, plain.begin() + static_cast<std::ptrdiff_t>(plainLayout.headerBytes));
+  const std::size_t codecAt = static_cast<std::size_t>(at - plain.begin()) + 1;
+  Bytes newer = plain;
+  newer[codecAt] = 7;
+  fixHeaderChecksum(newer);
+  EXPECT_EQ(errorOf([&] { ArchiveSubBlock::decode(newer, 0, "w"); }), ArchiveError::newerFormat(7));
+  Bytes lzfse = plain;
+  lzfse[codecAt] = 2;
+  fixHeaderChecksum(lzfse);
+  EXPECT_EQ(errorOf([&] { ArchiveSubBlock::decode(lzfse, 0, "w"); }), ArchiveError::codecUnavailable(2));
+  // Not asking for the column leaves its codec alone.
+  EXPECT_NO_THROW(ArchiveSubBlock::decode(lzfse, 0, "w", ArchiveColumns{ArchiveColumn::present}));
+}
+
+TEST_F(DamagedSubBlockTest, ARowCountAboveTheSpan) {
+  // A header whose row count varint reads 8193.
+  Bytes header;
+  Varint::append(8193, header);
+  Bytes forged(8, 0);
+  forged.insert(forged.end(), header.begin(), header.end());
+  for (int i = 0; i < 4; ++i) forged[i] = static_cast<std::uint8_t>(header.size() >> (8 * i));
+  fixHeaderChecksum(forged);
+  EXPECT_EQ(errorOf([&] { ArchiveSubBlock::decode(forged, 0, "w"); }), ArchiveError::damaged("w: count 8193 over 8192"));
+}
+
+TEST(ArchiveSubBlockTest, StoredSizesPerColumn) {
+  const auto rows = test::syntheticRows(test::busyStream(), 1, 100);
+  const Bytes bytes = ArchiveSubBlock::encode(rows, 0, ColumnCodec::brotli);
+  const auto sizes = ArchiveSubBlock::storedSizes(bytes);
+  std::size_t total = sizes.header;
+  for (const auto& [id, size] : sizes.columns) total += size;
+  EXPECT_EQ(total, bytes.size());
+  EXPECT_EQ(sizes.columns.size(), 15u);  // 14 columns and the token filter
+}
+
+}  // namespace
+}  // namespace plimsa

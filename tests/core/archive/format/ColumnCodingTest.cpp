@@ -1,0 +1,195 @@
+#include "core/archive/format/ColumnCoding.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "core/archive/format/ColumnCodec.h"
+
+namespace plimsa {
+namespace {
+
+ColumnError::Kind kindOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ColumnError& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "no ColumnError";
+  return ColumnError::Kind::damaged;
+}
+
+TEST(VarintTest, EncodesEdgeValues) {
+  struct Case {
+    std::uint64_t value;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {0, {0x00}},
+      {127, {0x7F}},
+      {128, {0x80, 0x01}},
+      {300, {0xAC, 0x02}},
+      {std::numeric_limits<std::uint64_t>::max(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
+      {std::uint64_t{1} << 63, {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}},
+  };
+  for (const auto& c : cases) {
+    Bytes out;
+    Varint::append(c.value, out);
+    EXPECT_EQ(out, c.bytes) << c.value;
+    std::size_t pos = 0;
+    EXPECT_EQ(Varint::read(out, pos), c.value);
+    EXPECT_EQ(pos, out.size());
+  }
+}
+
+TEST(VarintTest, ReadingFailsOnShortageAndOnATenthByteAboveOne) {
+  struct Case {
+    Bytes bytes;
+    ColumnError::Kind kind;
+  };
+  const Case cases[] = {
+      {{}, ColumnError::Kind::truncated},
+      {{0x80}, ColumnError::Kind::truncated},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, ColumnError::Kind::truncated},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}, ColumnError::Kind::overflow},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x81}, ColumnError::Kind::overflow},
+  };
+  for (const auto& c : cases) {
+    std::size_t pos = 0;
+    EXPECT_EQ(kindOf([&] { Varint::read(c.bytes, pos); }), c.kind) << c.bytes.size();
+  }
+}
+
+TEST(ZigZagTest, MapsSmallNumbersOfEitherSignToSmallCodes) {
+  const std::pair<std::int64_t, std::uint64_t> cases[] = {
+      {0, 0}, {-1, 1}, {1, 2}, {-2, 3}, {2, 4},
+      {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::uint64_t>::max() - 1},
+      {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max()},
+  };
+  for (const auto& [n, u] : cases) {
+    EXPECT_EQ(ZigZag::encode(n), u) << n;
+    EXPECT_EQ(ZigZag::decode(u), n) << u;
+  }
+}
+
+TEST(IntColumnTest, EncodesFromABaseAndAsDeltas) {
+  EXPECT_EQ(IntColumn::encodeFromBase(std::vector<std::int64_t>{5, 3}, 4), (Bytes{0x02, 0x01}));
+  EXPECT_EQ(IntColumn::decodeFromBase(Bytes{0x02, 0x01}, 2, 4), (std::vector<std::int64_t>{5, 3}));
+  EXPECT_EQ(IntColumn::encodeDeltas(std::vector<std::int64_t>{10, 12, 11}, 10), (Bytes{0x00, 0x04, 0x01}));
+  EXPECT_EQ(IntColumn::decodeDeltas(Bytes{0x00, 0x04, 0x01}, 3, 10), (std::vector<std::int64_t>{10, 12, 11}));
+  // Wrapping arithmetic carries the extremes through.
+  const std::vector<std::int64_t> extremes = {std::numeric_limits<std::int64_t>::min(),
+                                              std::numeric_limits<std::int64_t>::max(), 0, -1};
+  EXPECT_EQ(IntColumn::decodeFromBase(IntColumn::encodeFromBase(extremes, 77), 4, 77), extremes);
+  EXPECT_EQ(IntColumn::decodeDeltas(IntColumn::encodeDeltas(extremes, -5), 4, -5), extremes);
+}
+
+TEST(IntColumnTest, ReadsExactlyTheCountAskedFor) {
+  const Bytes bytes{0x02, 0x01};
+  EXPECT_EQ(kindOf([&] { IntColumn::decodeFromBase(bytes, 1, 4); }), ColumnError::Kind::countMismatch);
+  EXPECT_EQ(kindOf([&] { IntColumn::decodeFromBase(bytes, 3, 4); }), ColumnError::Kind::truncated);
+  EXPECT_EQ(kindOf([&] { IntColumn::decodeFromBase(bytes, 0, 4); }), ColumnError::Kind::countMismatch);
+  EXPECT_TRUE(IntColumn::decodeFromBase(Bytes{}, 0, 4).empty());
+  // A count far beyond the bytes fails without reserving room for it.
+  EXPECT_EQ(kindOf([&] { IntColumn::decodeDeltas(bytes, std::size_t{1} << 60, 0); }), ColumnError::Kind::truncated);
+}
+
+TEST(ByteColumnTest, EncodesLengthsBeforeBytes) {
+  const std::vector<std::string> strings = {"ab", ""};
+  const Bytes bytes = ByteColumn::encode(strings);
+  EXPECT_EQ(bytes, (Bytes{0x02, 0x61, 0x62, 0x00}));
+  EXPECT_EQ(ByteColumn::ranges(bytes, 2), (std::vector<ColumnRange>{{1, 3}, {4, 4}}));
+  EXPECT_EQ(ByteColumn::decode(bytes, 2), (std::vector<Bytes>{{0x61, 0x62}, {}}));
+  EXPECT_EQ(kindOf([&] { ByteColumn::ranges(bytes, 1); }), ColumnError::Kind::countMismatch);
+  EXPECT_EQ(kindOf([&] { ByteColumn::ranges(bytes, 3); }), ColumnError::Kind::truncated);
+  // A length larger than what follows is a shortage, not a count mismatch.
+  EXPECT_EQ(kindOf([&] { ByteColumn::ranges(Bytes{0x05, 0x61}, 1); }), ColumnError::Kind::truncated);
+}
+
+TEST(ColumnCodecTest, ByteValuesAndUnknownBytes) {
+  for (const auto codec : ColumnCodecs::allCases) {
+    EXPECT_EQ(ColumnCodecs::from(ColumnCodecs::rawValue(codec)), codec);
+  }
+  EXPECT_EQ(ColumnCodecs::fromRaw(1), std::nullopt);
+  EXPECT_EQ(ColumnCodecs::fromRaw(7), std::nullopt);
+  for (const std::uint8_t raw : {1, 7, 255}) {
+    try {
+      ColumnCodecs::from(raw);
+      ADD_FAILURE() << int(raw);
+    } catch (const ColumnError& e) {
+      EXPECT_EQ(e, ColumnError(ColumnError::Kind::unknownCodec, raw));
+    }
+  }
+}
+
+Bytes sampleColumn() {
+  Bytes raw;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text = "Big post " + std::to_string(i / 40) + " - \"big.part" + std::to_string(i % 12) + ".rar\"";
+    ByteColumn::append(text, raw);
+  }
+  return raw;
+}
+
+TEST(ColumnCompressionTest, EveryWritableCodecRoundTripsAndShrinks) {
+  const Bytes raw = sampleColumn();
+  for (const auto codec : {ColumnCodec::zlib, ColumnCodec::lzma, ColumnCodec::brotli, ColumnCodec::lz4}) {
+    const auto packed = ColumnCompression::compress(raw, codec);
+    EXPECT_EQ(packed.codec, codec) << ColumnCodecs::name(codec);
+    EXPECT_LT(packed.bytes.size(), raw.size() / 4) << ColumnCodecs::name(codec);
+    EXPECT_EQ(ColumnCompression::decompress(packed.bytes, codec, raw.size()), raw) << ColumnCodecs::name(codec);
+  }
+}
+
+TEST(ColumnCompressionTest, ColumnsThatDoNotShrinkAndLzfseAreStored) {
+  const Bytes one{0x42};
+  for (const auto codec : ColumnCodecs::allCases) {
+    EXPECT_EQ(ColumnCompression::compress(one, codec), (ColumnCompression::Compressed{ColumnCodec::stored, one}));
+    EXPECT_EQ(ColumnCompression::compress({}, codec).codec, ColumnCodec::stored);
+  }
+  // LZFSE has no encoder here: even zeros stay stored rather than being written with it.
+  const Bytes zeros(4096, 0);
+  EXPECT_EQ(ColumnCompression::compress(zeros, ColumnCodec::lzfse).codec, ColumnCodec::stored);
+  EXPECT_LT(ColumnCompression::compress(zeros, ColumnCodec::brotli).bytes.size(), 4096u);
+}
+
+TEST(ColumnCompressionTest, DecompressingChecksTheRecordedLength) {
+  for (const auto codec : ColumnCodecs::allCases) {
+    EXPECT_TRUE(ColumnCompression::decompress({}, codec, 0).empty()) << ColumnCodecs::name(codec);
+    if (codec != ColumnCodec::stored) {
+      EXPECT_EQ(kindOf([&] { ColumnCompression::decompress({}, codec, 5); }), ColumnError::Kind::damaged);
+      EXPECT_EQ(kindOf([&] { ColumnCompression::decompress(Bytes{1}, codec, 0); }), ColumnError::Kind::damaged);
+    }
+  }
+  EXPECT_EQ(kindOf([&] { ColumnCompression::decompress(Bytes{1, 2}, ColumnCodec::stored, 3); }),
+            ColumnError::Kind::damaged);
+  const Bytes raw = sampleColumn();
+  for (const auto codec : {ColumnCodec::zlib, ColumnCodec::lzma, ColumnCodec::brotli, ColumnCodec::lz4}) {
+    const auto packed = ColumnCompression::compress(raw, codec);
+    // A stream that unpacks to one byte more, or one less, than recorded.
+    EXPECT_EQ(kindOf([&] { ColumnCompression::decompress(packed.bytes, codec, raw.size() - 1); }),
+              ColumnError::Kind::damaged) << ColumnCodecs::name(codec);
+    EXPECT_EQ(kindOf([&] { ColumnCompression::decompress(packed.bytes, codec, raw.size() + 1); }),
+              ColumnError::Kind::damaged) << ColumnCodecs::name(codec);
+    // A forged length of a gigabyte costs no gigabyte: the stream runs out first.
+    EXPECT_EQ(kindOf([&] { ColumnCompression::decompress(packed.bytes, codec, std::size_t{1} << 30); }),
+              ColumnError::Kind::damaged) << ColumnCodecs::name(codec);
+    // Cut streams and streams with a byte after their end.
+    Bytes cut(packed.bytes.begin(), packed.bytes.end() - 1);
+    EXPECT_EQ(kindOf([&] { ColumnCompression::decompress(cut, codec, raw.size()); }), ColumnError::Kind::damaged)
+        << ColumnCodecs::name(codec);
+  }
+}
+
+TEST(ColumnCompressionTest, LzfseReadsAsUnavailableNotDamaged) {
+  try {
+    ColumnCompression::decompress(Bytes{1, 2, 3}, ColumnCodec::lzfse, 10);
+    FAIL();
+  } catch (const ColumnError& e) {
+    EXPECT_EQ(e, ColumnError(ColumnError::Kind::unavailable, 2));
+  }
+}
+
+}  // namespace
+}  // namespace plimsa

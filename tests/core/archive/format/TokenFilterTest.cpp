@@ -1,0 +1,66 @@
+#include "core/archive/format/TokenFilter.h"
+
+#include <gtest/gtest.h>
+
+namespace plimsa {
+namespace {
+
+std::vector<std::uint64_t> tokens(std::string_view text) {
+  std::vector<std::uint64_t> out;
+  TokenFilter::forEachToken(text, [&](std::uint64_t h) { out.push_back(h); });
+  return out;
+}
+
+TEST(TokenFilterTest, CuttingTextIntoWords) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"Re: ab-cd EFG12 x", {"efg12"}},
+      {"caf\xC3\xA9s and more", {"caf\xC3\xA9s", "and", "more"}},
+      {"a b", {}},
+      {"", {}},
+      {"x.rar.part01", {"rar", "part01"}},
+      {"abc abc", {"abc", "abc"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint64_t> expected;
+    for (const auto& w : c.words) expected.push_back(TokenFilter::hashWord(w));
+    EXPECT_EQ(tokens(c.text), expected) << c.text;
+  }
+}
+
+TEST(TokenFilterTest, FoldsOnlyAsciiLetters) {
+  EXPECT_EQ(TokenFilter::hashWord("ABC"), TokenFilter::hashWord("abc"));
+  EXPECT_NE(TokenFilter::hashWord("\xC3\x9C" "ber"), TokenFilter::hashWord("\xC3\xBC" "ber"));
+}
+
+TEST(TokenFilterTest, SizesInWholeBlocks) {
+  const std::pair<std::size_t, std::size_t> cases[] = {{0, 8}, {1, 8}, {32, 8}, {33, 16}, {64, 16}, {65, 24}};
+  for (const auto& [n, words] : cases) {
+    std::vector<std::uint64_t> hashes;
+    for (std::size_t i = 0; i < n; ++i) hashes.push_back(TokenFilter::hashWord("word" + std::to_string(i)));
+    const auto filter = TokenFilter::ofHashes(hashes);
+    EXPECT_EQ(filter.words().size(), words) << n;
+    for (const auto h : hashes) EXPECT_TRUE(filter.mayContain(h));
+  }
+}
+
+TEST(TokenFilterTest, Probing) {
+  const TokenFilter empty;
+  EXPECT_FALSE(empty.mayContain(TokenFilter::hashWord("abc")));
+  EXPECT_TRUE(empty.mayContain(std::string_view("a b")));
+  EXPECT_FALSE(empty.mayContain(std::string_view("abc")));
+  const std::vector<std::uint64_t> hashes = {TokenFilter::hashWord("ubuntu"), TokenFilter::hashWord("iso")};
+  const auto filter = TokenFilter::ofHashes(hashes);
+  EXPECT_TRUE(filter.mayContain(std::string_view("Ubuntu ISO")));
+  EXPECT_TRUE(filter.mayContain(std::string_view("to")));
+  // Not a certainty for one word, but a filter of two words admits few of a thousand others.
+  int admitted = 0;
+  for (int i = 0; i < 1000; ++i) admitted += filter.mayContain(TokenFilter::hashWord("other" + std::to_string(i)));
+  EXPECT_LT(admitted, 50);
+}
+
+}  // namespace
+}  // namespace plimsa

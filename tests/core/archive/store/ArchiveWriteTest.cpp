@@ -1,0 +1,207 @@
+#include "core/archive/store/ArchiveStore.h"
+
+#include "tests/core/archive/store/StoreKit.h"
+
+namespace plimsa {
+namespace {
+
+using Range = ArchiveStore::Range;
+using State = ArchiveStore::WindowState;
+
+class ArchiveWriteTest : public test::StoreTest {
+ protected:
+  struct Hole {
+    std::int64_t lo, hi, seenAt;
+    friend bool operator==(const Hole&, const Hole&) = default;
+  };
+  std::vector<Hole> holeRows() {
+    std::vector<Hole> out;
+    for (const auto& r : store->holes()) {
+      out.push_back({r.lo, r.hi, indexInt("SELECT seen_at FROM holes WHERE lo = " + std::to_string(r.lo))});
+    }
+    return out;
+  }
+  std::unique_ptr<ArchiveStore> store = open();
+};
+
+TEST_F(ArchiveWriteTest, WindowsMustLieInOneSubBlock) {
+  EXPECT_EQ(test::archiveErrorOf([&] { store->stage(8190, 8193, {}, State::accepted); }),
+            ArchiveError::badRows("window 8190-8193 crosses a sub-block"));
+  EXPECT_EQ(test::archiveErrorOf([&] { store->stage(-1, 5, {}, State::accepted); }),
+            ArchiveError::badRows("window -1-5 crosses a sub-block"));
+  EXPECT_EQ(test::archiveErrorOf([&] { store->stage(9, 5, {}, State::accepted); }),
+            ArchiveError::badRows("window 9-5 crosses a sub-block"));
+  EXPECT_EQ(test::archiveErrorOf([&] { store->stage(1, 10, {test::row(11)}, State::accepted); }),
+            ArchiveError::badRows("number 11 outside window 1-10"));
+  EXPECT_NO_THROW(store->stage(8192, 16383, {}, State::accepted));
+}
+
+TEST_F(ArchiveWriteTest, StagingKeepsTheLastRowOfANumberAndTheHolesBetween) {
+  auto later = test::row(5);
+  later.subject = "later";
+  store->stage(1, 10, {test::row(5), later, test::row(7)}, State::short_);
+  const auto rows = store->stagedRows(0);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].subject, "later");
+  EXPECT_EQ(holeRows(), (std::vector<Hole>{{1, 4, now}, {6, 6, now}, {8, 10, now}}));
+  EXPECT_EQ(store->coverage(1), (ArchiveStore::Coverage{10, 10, 2, State::short_, 1}));
+  EXPECT_EQ(store->stagedRowCount(), 2);
+}
+
+TEST_F(ArchiveWriteTest, AnEmptyWindowIsOneHole) {
+  store->stage(100, 199, {}, State::emptyVerified);
+  EXPECT_EQ(indexInt("SELECT rows FROM staging WHERE lo = 100"), 0);
+  EXPECT_EQ(store->coverage(100)->received, 0);
+  EXPECT_EQ(store->holes(), (std::vector<Range>{{100, 199}}));
+}
+
+TEST_F(ArchiveWriteTest, StagingAWindowAgainReplacesItsRowsAndHoles) {
+  store->stage(100, 199, {}, State::accepted);
+  store->stage(200, 299, {}, State::accepted);  // a neighbour whose hole must keep its time
+  now += 1000;
+  store->stage(100, 150, {test::row(120)}, State::accepted);
+  EXPECT_EQ(indexInt("SELECT count(*) FROM staging"), 2);
+  EXPECT_EQ(store->coverage(100), (ArchiveStore::Coverage{150, 51, 1, State::accepted, 2}));
+  EXPECT_EQ(holeRows(), (std::vector<Hole>{{100, 119, now}, {121, 150, now}, {151, 199, now - 1000},
+                                           {200, 299, now - 1000}}));
+}
+
+TEST_F(ArchiveWriteTest, SealingMergesOldRowsWithStagedOnes) {
+  store->stage(1, 100, {test::row(10), test::row(20)}, State::accepted);
+  const auto first = store->seal(0);
+  EXPECT_TRUE(store->stagedWindows().empty());
+  EXPECT_TRUE(store->coverage(1));  // coverage and holes stay
+  auto replaced = test::row(20);
+  replaced.subject = "again";
+  store->stage(20, 30, {replaced, test::row(25)}, State::accepted);
+  const auto second = store->seal(0);
+  EXPECT_GT(second.offset, first.offset);  // the old bytes stay unused in the pack
+  const auto rows = store->readRows(second);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].subject, "again");
+  EXPECT_EQ(rows[2].number, 25);
+  EXPECT_EQ(second.rows, 3);
+  EXPECT_EQ(store->blocks(), std::vector{second});
+}
+
+TEST_F(ArchiveWriteTest, SyntheticRowsStageSealAndReadBackIdentical) {
+  const auto stream = test::busyStream();
+  const auto rows = test::syntheticRows(stream, 65536 + 8000, 3000);
+  for (std::size_t i = 0; i < rows.size();) {
+    const std::int64_t lo = rows[i].number;
+    const std::int64_t hi = std::min({lo + 499, (lo / 8192) * 8192 + 8191, rows.back().number});
+    std::vector<ArchiveRow> window;
+    while (i < rows.size() && rows[i].number <= hi) window.push_back(rows[i++]);
+    store->stage(lo, hi, window, State::accepted);
+  }
+  EXPECT_EQ(store->stagedBlocks(), std::vector<std::int64_t>{1});
+  const auto info = store->seal(1);
+  EXPECT_EQ(store->readRows(info), rows);
+  std::vector<ArchiveRow> bySubBlock;
+  const auto header = store->readHeader(info);
+  for (int i = 0; i < ArchiveBlock::subBlocks; ++i) {
+    const auto rowsOf = store->readSubBlock(info, i, header).rows();
+    bySubBlock.insert(bySubBlock.end(), rowsOf.begin(), rowsOf.end());
+  }
+  EXPECT_EQ(bySubBlock, rows);
+  EXPECT_EQ(store->covered(true), (std::vector<Range>{{65536 + 8000, 65536 + 10999}}));
+}
+
+TEST_F(ArchiveWriteTest, LateCompletenessMarksTheLeadOnceAndMovesItsCount) {
+  const auto lead = test::row(65536 + 10, 100, ArchiveFlags::archive, ArchiveKind::part);
+  store->seal(1, {}, std::vector{lead, test::row(65536 + 11, 100, ArchiveFlags::archive, ArchiveKind::part, 1)});
+  auto counts = store->listCounts(*store->block(1));
+  EXPECT_EQ(counts[0].cells[3], 1u);
+  ArchiveStore::SetAggregate set;
+  set.lead = lead.number;
+  set.complete = false;
+  store->saveSets(std::span(&set, 1));
+  EXPECT_TRUE(store->completeLate().empty());
+  set.complete = true;
+  store->saveSets(std::span(&set, 1));
+  EXPECT_EQ(store->completeLate(), std::vector<std::int64_t>{lead.number});
+  counts = store->listCounts(*store->block(1));
+  EXPECT_EQ(counts[0].cells[3], 0u);
+  EXPECT_EQ(counts[0].cells[7], 1u);
+  store->saveSets(std::span(&set, 1));  // no longer newly complete
+  counts = store->listCounts(*store->block(1));
+  EXPECT_EQ(counts[0].cells[7], 1u);
+  EXPECT_EQ(store->set(lead.number), set);
+  // A reseal folds the mark into the row itself, so it outlives the cleared marks.
+  store->seal(1, {}, std::vector<ArchiveRow>{});
+  EXPECT_TRUE(store->completeLate().empty());
+  EXPECT_TRUE(store->readRows(*store->block(1))[0].flags.contains(ArchiveFlags::complete));
+  EXPECT_EQ(store->listCounts(*store->block(1))[0].cells[7], 1u);
+}
+
+TEST_F(ArchiveWriteTest, ACompleteSetOfAnUnsealedBlockGetsTotalsButNoMark) {
+  ArchiveStore::SetAggregate set;
+  set.lead = 3 * 65536 + 1;
+  set.complete = true;
+  store->saveSets(std::span(&set, 1));
+  EXPECT_EQ(store->setsOfBlock(3), std::vector{set});
+  EXPECT_TRUE(store->completeLate().empty());
+}
+
+TEST_F(ArchiveWriteTest, DroppingStagedWindowsAndBlocks) {
+  store->dropStaged(500);  // nothing there
+  EXPECT_EQ(store->takeDropped(), (ArchiveStore::Dropped{0, 0}));
+  store->stage(500, 599, {test::row(510), test::row(520)}, State::accepted);
+  store->dropStaged(500);
+  EXPECT_FALSE(store->coverage(500));
+  EXPECT_TRUE(store->holes().empty());
+  EXPECT_EQ(store->takeDropped(), (ArchiveStore::Dropped{2, 100}));
+  EXPECT_EQ(store->takeDropped(), (ArchiveStore::Dropped{0, 0}));
+}
+
+TEST_F(ArchiveWriteTest, ADamagedBlockGivesBackTheNumbersNoStagedWindowCovers) {
+  const std::int64_t first = 3 * 65536;
+  store->seal(3, {}, std::vector{test::row(first + 5000)});
+  store->stage(first, first + 99, {test::row(first + 1)}, State::accepted);
+  store->stage(200000, 200099, {}, State::accepted);
+  const auto spans = store->dropDamagedBlock(3);
+  EXPECT_EQ(spans, (std::vector<Range>{{first + 100, 199999}, {200100, 4 * 65536 - 1}}));
+  EXPECT_FALSE(store->block(3));
+  EXPECT_EQ(store->stagedWindows(3).size(), 2u);  // staged windows keep their coverage
+}
+
+TEST_F(ArchiveWriteTest, DamageNamesTheWindowsAndTheSealedCopyThatDoNotRead) {
+  store->seal(0, {}, std::vector{test::row(1)});
+  store->stage(100, 199, {test::row(150)}, State::accepted);
+  store->stage(8192, 8299, {test::row(8200)}, State::accepted);
+  EXPECT_EQ(store->damage(0), (ArchiveStore::Damage{{}, false}));
+  indexRun("UPDATE staging SET crc = crc + 1 WHERE lo = 8192");
+  Bytes pack = fileBytes("pack-0001.plp");
+  pack[30] ^= 0xFF;
+  writeBytes("pack-0001.plp", pack);
+  EXPECT_EQ(store->damage(0), (ArchiveStore::Damage{{8192}, true}));
+  EXPECT_EQ(test::archiveErrorOf([&] { store->seal(0); }), ArchiveError::damaged("block 0: checksum"));
+}
+
+TEST_F(ArchiveWriteTest, CrosspostNamesKeepTheirFirstId) {
+  const std::vector<std::pair<std::uint32_t, std::string>> first = {{1, "alt.a"}, {2, "alt.b"}};
+  const std::vector<std::pair<std::uint32_t, std::string>> second = {{1, "alt.c"}, {3, "alt.a"}, {4, "alt.d"}};
+  store->saveGroupNames(first);
+  store->saveGroupNames(second);
+  EXPECT_EQ(store->groupNames(), (std::map<std::string, std::uint32_t>{{"alt.a", 1}, {"alt.b", 2}, {"alt.d", 4}}));
+}
+
+TEST_F(ArchiveWriteTest, AFlippedPackByteIsFoundByTheChecksum) {
+  const auto info = store->seal(0, {}, test::syntheticRows(test::busyStream(), 1, 2000));
+  const Bytes clean = fileBytes("pack-0001.plp");
+  for (std::int64_t at = info.offset; at < info.offset + info.length; at += info.length / 40) {
+    Bytes copy = clean;
+    copy[static_cast<std::size_t>(at)] ^= 0x20;
+    writeBytes("pack-0001.plp", copy);
+    EXPECT_EQ(test::archiveErrorOf([&] { store->readRows(info); }), ArchiveError::damaged("block 0: checksum")) << at;
+    // Reading one sub-block checks its own checksums instead: damage too, never rows.
+    const auto e = test::archiveErrorOf([&] {
+      const auto header = store->readHeader(info);
+      store->readSubBlock(info, 0, header);
+    });
+    EXPECT_EQ(e.kind(), ArchiveError::Kind::damaged) << at << " " << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace plimsa

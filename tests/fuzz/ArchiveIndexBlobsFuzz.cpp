@@ -1,0 +1,27 @@
+// The blobs the archive's index keeps beside each block: the list counts and the set
+// totals. The first input byte picks one; the rest is the blob.
+#include "core/archive/format/ArchiveSetTotals.h"
+#include "core/archive/format/ArchiveUnitCounts.h"
+#include "core/archive/format/ArchiveError.h"
+#include "tests/fuzz/FuzzInput.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace plimsa;
+  using fuzz::require;
+  if (size < 1) return 0;
+  const ByteView blob(data + 1, size - 1);
+  try {
+    if (data[0] % 2 == 0) {
+      const auto counts = ArchiveUnitCounts::decodeList(blob, 3);
+      require(counts.size() == 8, "eight units a block");
+      require(ArchiveUnitCounts::decodeList(ArchiveUnitCounts::encodeList(counts), 3) == counts, "counts round trip");
+    } else {
+      const auto sets = ArchiveSetTotals::decode(blob, 3);
+      require(sets.size() <= 65536, "at most 65536 sets");
+      require(ArchiveSetTotals::decode(ArchiveSetTotals::encode(3, sets, ColumnCodec::lz4), 3) == sets,
+              "set totals round trip");
+    }
+  } catch (const ArchiveError&) {
+  }
+  return 0;
+}
