@@ -46,7 +46,12 @@ class Worker {
 
   Task<void> run() {
     for (;;) {
-      if (token_.cancelled()) co_return co_await end(nullptr);
+      if (token_.cancelled()) {
+        // A connection kept across the last step goes back too: a pool that still counts
+        // it as lent would never hand it to the next refresh.
+        co_await releaseHeld();
+        co_return co_await end(nullptr);
+      }
       // Above the connection target a worker holds no connection and waits for the target
       // to rise, unless nothing is left to fetch.
       auto aside = co_await board([n = number_](WindowBoard& b) { return b.standsAside(n); });

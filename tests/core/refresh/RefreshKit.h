@@ -62,6 +62,12 @@ class RefreshFixture : public testing::Test {
     config.freeSpace = [](const std::filesystem::path&) { return std::optional<DiskSpace>(); };
   }
 
+  // Whatever way a refresh ended, its connections are back in the pool: one still counted as
+  // lent would keep the next refresh waiting for it for ever.
+  void TearDown() override {
+    if (pool) EXPECT_EQ(blockOn(threads.get_executor(), pool->currentStats()).inUse, 0) << "a connection is still lent";
+  }
+
   ~RefreshFixture() override {
     if (pool) blockOn(threads.get_executor(), pool->closeAll(true));
     threads.stop();

@@ -32,8 +32,10 @@ class WindowReadTest : public test::RefreshFixture {
     makePool(1, 1000);
     client = blockOn(threads.get_executor(), pool->acquire(std::nullopt, ConnectionPool::Priority::headers));
   }
-  ~WindowReadTest() override {
+  void TearDown() override {
     if (client) blockOn(threads.get_executor(), pool->release(client));
+    client.reset();
+    RefreshFixture::TearDown();
   }
 
   // Reads lo...hi with a watch of `deadline` seconds; moves the clock while waiting when asked.
