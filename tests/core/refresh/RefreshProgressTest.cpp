@@ -140,7 +140,9 @@ TEST_F(RefreshProgressRunTest, ReportsAndTimeLeftAsTheRunGoes) {
   EXPECT_GT(done.fetchRate, 0);
   EXPECT_FALSE(done.timeLeft);
   EXPECT_FALSE(done.waitingNote);
-  EXPECT_EQ(done.limitedBy, HeaderProgress::Limit::connection);
+  // Which side held the run down is not asked here: the clock moves on while windows are
+  // stored as well, by however much the machine's speed lets it, so the split between
+  // waiting and storing is not fixed. RatesAndWhatHoldsTheRefreshDown fixes the verdict.
 }
 
 }  // namespace
