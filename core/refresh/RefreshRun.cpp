@@ -108,12 +108,25 @@ Task<HeaderProgress> RefreshRun::run() {
   std::exception_ptr error;
   HeaderProgress result;
   try {
-    result = co_await loop();
+    result = co_await withTaskGroup<void>(co_await asio::this_coro::executor, token_,
+                                          [this](TaskGroup<void>& workers) -> Task<HeaderProgress> {
+                                            workerTasks_ = &workers;
+                                            std::exception_ptr ended;
+                                            HeaderProgress last;
+                                            try {
+                                              last = co_await loop();
+                                            } catch (...) {
+                                              ended = std::current_exception();
+                                            }
+                                            // Every way out of the loop has stopped the workers;
+                                            // this only guards against a fault.
+                                            co_await stopWorkers();
+                                            if (ended) std::rethrow_exception(ended);
+                                            co_return last;
+                                          });
   } catch (...) {
     error = std::current_exception();
   }
-  // Every way out of the loop has stopped the workers; this only guards against a fault.
-  if (workerTasks_) co_await stopWorkers();
   if (activity_ && activityJob_) activity_->endJob(*activityJob_);
   if (error) std::rethrow_exception(error);
   co_return result;
@@ -183,7 +196,6 @@ Task<HeaderProgress> RefreshRun::loop() {
   WindowWorkerSetup setup{board_,          group_.name,        pool_,
                           activity_,       pool_->server().name, config_.readTimeout,
                           party,           config_.stopDrainSeconds, clock_};
-  workerTasks_ = std::make_unique<TaskGroup<void>>(co_await asio::this_coro::executor, token_);
   for (int i = 0; i < workers_; ++i)
     workerTasks_->spawn([setup, i](CancelToken token) { return windowWorker(setup, i, token); });
 
@@ -452,7 +464,7 @@ Task<void> RefreshRun::stopWorkers() {
   } catch (...) {
     // A worker failing while it is stopped changes nothing.
   }
-  workerTasks_.reset();
+  workerTasks_ = nullptr;
 }
 
 Task<HeaderProgress> RefreshRun::end() {

@@ -83,7 +83,8 @@ class RefreshRun {
   std::optional<std::int64_t> activityJob_;
   bool downloadingAtStart_ = false;
   std::int64_t downloadsBegunAtStart_ = 0;
-  std::unique_ptr<TaskGroup<void>> workerTasks_;
+  // The workers' group, while the run's loop is inside it.
+  TaskGroup<void>* workerTasks_ = nullptr;
   std::unique_ptr<EmptyAnswers> empty_;
 
   // Loop state.

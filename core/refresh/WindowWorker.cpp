@@ -129,26 +129,32 @@ class Worker {
     auto handoff = std::make_shared<WindowHandoff>();
     auto client = client_;
     const auto executor = co_await asio::this_coro::executor;
-    TaskGroup<void> tasks(executor);
     CancelSource watchStop;
     WindowRead read{job.span.lo, job.span.hi, job.plain, job.again, s_.group, client, s_.pool, handoff,
                     s_.drainSeconds, s_.clock};
-    tasks.spawn([read](CancelToken) { return readWindow(read); });
-    tasks.spawn([handoff, client, deadline = job.deadline, clock = s_.clock, stop = watchStop.token()](CancelToken) {
-      return watchSilence(handoff, client->received(), client, deadline, clock, stop);
-    });
-    auto registration = token_.onCancel([handoff] { handoff->settle(WindowResult::ofAbandoned(), true); });
-    WindowResult result = co_await handoff->outcome();
-    registration.reset();
-    watchStop.cancel();
-    if (result.kind == WindowResult::Kind::abandoned) {
-      // The reader drains the rest of the answer within the drain time, unless it is gone.
-      client->finishing([handoff] { return handoff->readerLeft(); }, s_.drainSeconds);
-    }
-    try {
-      co_await tasks.waitAll();
-    } catch (...) {
-    }
+    // The children hear of no cancellation through the group: the watch has its own stop
+    // and the reader always runs to its end.
+    WindowResult result = co_await withTaskGroup<void>(
+        executor, CancelToken{}, [&](TaskGroup<void>& tasks) -> Task<WindowResult> {
+          tasks.spawn([read](CancelToken) { return readWindow(read); });
+          tasks.spawn([handoff, client, deadline = job.deadline, clock = s_.clock,
+                       stop = watchStop.token()](CancelToken) {
+            return watchSilence(handoff, client->received(), client, deadline, clock, stop);
+          });
+          auto registration = token_.onCancel([handoff] { handoff->settle(WindowResult::ofAbandoned(), true); });
+          WindowResult outcome = co_await handoff->outcome();
+          registration.reset();
+          watchStop.cancel();
+          if (outcome.kind == WindowResult::Kind::abandoned) {
+            // The reader drains the rest of the answer within the drain time, unless it is gone.
+            client->finishing([handoff] { return handoff->readerLeft(); }, s_.drainSeconds);
+          }
+          try {
+            co_await tasks.waitAll();
+          } catch (...) {
+          }
+          co_return outcome;
+        });
     co_return result;
   }
 
