@@ -113,7 +113,11 @@ TEST_F(HeaderRefresherTest, CompressedOverviewRefusedWith500FallsBackAndIsLogged
   EXPECT_EQ(finish(future).phase, Phase::finished());
   expectStoredOnce(1, 3000);
   const auto commands = server.commandLog();
-  EXPECT_EQ(std::count_if(commands.begin(), commands.end(), [](const std::string& c) { return c.rfind("XZVER ", 0) == 0; }), 1);
+  // Each of the two connections may ask compressed once before the first refusal is known.
+  const auto compressed =
+      std::count_if(commands.begin(), commands.end(), [](const std::string& c) { return c.rfind("XZVER ", 0) == 0; });
+  EXPECT_GE(compressed, 1);
+  EXPECT_LE(compressed, 2);
   const auto lines = logLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "Veldrian: headers are fetched uncompressed from now on (the server answered XZVER with 500)."),
