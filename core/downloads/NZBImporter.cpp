@@ -1,7 +1,6 @@
 #include "core/downloads/NZBImporter.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "core/base/Offload.h"
 #include "core/base/OneShot.h"
 #include "core/base/PlimsaError.h"
+#include "core/base/RandomUUID.h"
 #include "core/base/Unicode.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
@@ -98,21 +98,6 @@ std::string lastComponent(const std::string& path) {
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   const auto slash = p.rfind('/');
   return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
-}
-
-std::string randomUUID() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw Error("No random numbers are available.");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[b[i] >> 4];
-    out += kHex[b[i] & 15];
-  }
-  return out;
 }
 
 std::optional<std::int64_t> freeBytes(const std::string& folder) {

@@ -34,11 +34,8 @@ FetchJob readJob(const Statement& s) {
 }
 
 std::vector<ArticleRange> fetchedRanges(Database& db, std::int64_t groupID) {
-  Statement& s = db.prepared("SELECT lo, hi FROM fetched_ranges WHERE group_id=? ORDER BY lo");
-  ResetOnExit guard(s);
-  s.bind({groupID});
   std::vector<ArticleRange> ranges;
-  while (s.step()) ranges.push_back({s.columnInt(0), s.columnInt(1)});
+  for (const auto& [lo, hi] : db.fetchedRanges(groupID)) ranges.push_back({lo, hi});
   return ranges;
 }
 

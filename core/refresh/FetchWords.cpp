@@ -4,6 +4,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/base/Graphemes.h"
+#include "core/base/Utf8.h"
+#include "core/headers/HeaderDecoding.h"
+
 namespace plimsa::FetchWords {
 namespace {
 
@@ -59,6 +63,34 @@ std::string waiting(long askedAgain) {
   if (askedAgain <= 0) return "Waiting for the server to answer";
   if (askedAgain == 1) return "Waiting for the server, 1 window being asked again";
   return "Waiting for the server, " + decimal(askedAgain) + " windows being asked again";
+}
+
+std::string silentRetry(double deadline) {
+  const double rounded = std::round(sane(deadline));
+  return "No data for " + decimal(static_cast<long long>(rounded)) +
+         " s on one connection. Veldrian closed it and is asking for those headers again on another one.";
+}
+
+std::string timeoutRetry(double readTimeout, int attempt, int of) {
+  const double whole = std::trunc(sane(readTimeout));
+  return "No answer for " + decimal(static_cast<long long>(whole)) +
+         " s on one connection. Veldrian closed it and is asking again (try " + decimal(attempt + 1LL) + " of " +
+         decimal(of) + ").";
+}
+
+std::string lostRetry(std::string_view server, int attempt, int of) {
+  return "One connection to " + serverText(server) + " was lost. Veldrian is asking again on a new one (try " +
+         decimal(attempt + 1LL) + " of " + decimal(of) + ").";
+}
+
+std::string jobEndedBecause(std::string_view reason) { return "This fetch has ended: " + serverText(reason); }
+
+std::string onlyBytesFree(std::int64_t free) { return "Only " + decimal(free) + " bytes free."; }
+
+std::string serverText(std::string_view text, std::size_t characters) {
+  std::string cleaned = HeaderDecoding::clean(repairUtf8(text));
+  if (graphemes::count(cleaned) <= characters) return cleaned;
+  return std::string(graphemes::prefix(cleaned, characters > 0 ? characters - 1 : 0)) + "\u2026";
 }
 
 }  // namespace plimsa::FetchWords

@@ -1,7 +1,9 @@
 // FetchWords: the header-fetch texts the engine and the interface show.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/refresh/TimeLeftEstimate.h"
 
@@ -15,5 +17,30 @@ std::string timeLeft(SecondsRange range);
 
 // The note shown while window answers are overdue and `askedAgain` of them are asked again.
 std::string waiting(long askedAgain);
+
+// What the activity panel shows about a window ask that failed.
+// A silent window that is asked again (the deadline rounded to whole seconds).
+std::string silentRetry(double deadline);
+// A window that got no answer within the read time-out; `attempt` tries failed of `of`.
+std::string timeoutRetry(double readTimeout, int attempt, int of);
+// A lost connection to the named server.
+std::string lostRetry(std::string_view server, int attempt, int of);
+inline constexpr const char* hole =
+    "One stretch of headers could not be fetched now. The next Update asks for it again.";
+inline constexpr const char* lastRound =
+    "One stretch of headers keeps failing. Veldrian goes on with the others and asks for it once more at the end.";
+
+// How a refresh of a fetch job that cannot go on ends.
+inline constexpr const char* jobEnded = "This fetch has ended.";
+std::string jobEndedBecause(std::string_view reason);
+inline constexpr const char* jobHeldElsewhere =
+    "Another copy of Veldrian is fetching these headers. Try again when it has finished.";
+// The reason a fetch job keeps when the disk ran full.
+std::string onlyBytesFree(std::int64_t free);
+
+// Text from a news server (an answer line, a group name) or stored from one, fit to be
+// shown in a sentence or stored: control characters removed, at most `characters` long.
+inline constexpr std::size_t kServerTextCharacters = 200;
+std::string serverText(std::string_view text, std::size_t characters = kServerTextCharacters);
 
 }  // namespace plimsa::FetchWords

@@ -6,14 +6,16 @@
 
 namespace plimsa {
 
+double hedgeAfter(std::optional<double> median) {
+  constexpr double least = 3.0;
+  if (!median) return least;
+  const double scaled = 1.5 * *median;
+  return std::isnan(scaled) ? least : std::max(scaled, least);
+}
+
 std::optional<std::int64_t> hedgeCandidate(std::span<const InFlightWindow> inFlight, std::optional<double> median,
                                            Clock::TimePoint now) {
-  constexpr double least = 3.0;
-  double threshold = least;
-  if (median) {
-    const double scaled = 1.5 * *median;
-    if (!std::isnan(scaled)) threshold = std::max(scaled, least);
-  }
+  const double threshold = hedgeAfter(median);
   const InFlightWindow* chosen = nullptr;
   for (const auto& window : inFlight) {
     if (window.copies != 1) continue;

@@ -24,6 +24,10 @@ struct InFlightWindow {
 std::optional<std::int64_t> hedgeCandidate(std::span<const InFlightWindow> inFlight, std::optional<double> median,
                                            Clock::TimePoint now);
 
+// How long a single ask must have run before it may be hedged: 1.5 times the typical window,
+// and at least 3 seconds.
+double hedgeAfter(std::optional<double> median);
+
 // The median of a list of seconds (the upper middle of an even count), none for no values.
 std::optional<double> median(std::vector<double> values);
 

@@ -1,0 +1,105 @@
+// HeaderRefreshLibrary: a refresh of a 1,000,000-header synthetic group from the built-in
+// news server (in process, loopback) into a fresh library over 8 connections, end to end:
+// planning, window fetches, storing, fetch job and ending. items_per_second is headers per
+// second; store_share is the part of the run the storing side spent writing windows into
+// the library, wait_share the part it spent waiting for windows to arrive, store_lines_per_s
+// the storing side's own speed.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "core/base/BlockOn.h"
+#include "core/db/Database.h"
+#include "core/net/ConnectionPool.h"
+#include "core/refresh/HeaderRefresher.h"
+#include "testsupport/FakeNNTPServer.h"
+#include "testsupport/SyntheticStream.h"
+
+namespace {
+
+constexpr std::int64_t kHeaders = 1000000;
+constexpr int kConnections = 8;
+
+void HeaderRefreshLibrary(benchmark::State& state) {
+  std::string folder = (std::filesystem::temp_directory_path() / "plimsa-bench-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) {
+    state.SkipWithError("no scratch folder");
+    return;
+  }
+  plimsa::testsupport::SyntheticStream stream;
+  stream.name = "alt.binaries.bench";
+  stream.count = kHeaders;
+  stream.partsPerFile = 30;
+  stream.filesPerSet = 10;
+  stream.startDate = 1700000000;
+  plimsa::testsupport::FakeNNTPServer server;
+  server.start();
+  server.addGroup(stream.group());
+
+  double storeShare = 0, waitShare = 0, storeSpeed = 0;
+  std::int64_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string path = folder + "/plimsa-" + std::to_string(round++) + ".sqlite";
+    auto db = std::make_shared<plimsa::Database>(path);
+    const std::int64_t group = db->addGroup(stream.name).id;
+    asio::thread_pool threads(4);
+    plimsa::ServerConfig config("bench", "Bench", plimsa::ServerKind::direct, "127.0.0.1", server.port(), false, "",
+                                kConnections, true, std::nullopt, 0);
+    plimsa::ConnectionPool::Settings settings;
+    settings.executor = threads.get_executor();
+    settings.newPerWindow = 100;
+    auto pool = plimsa::ConnectionPool::make(config, settings);
+    plimsa::RefreshConfig refreshConfig;
+    refreshConfig.dataDirectory = folder;
+    double storeSeconds = 0, waitSeconds = 0;
+    refreshConfig.windowStored = [&](std::int64_t, double wait, double store) {
+      waitSeconds += wait;
+      storeSeconds += store;
+    };
+    plimsa::HeaderRefresher refresher(db, pool, refreshConfig);
+    state.ResumeTiming();
+
+    const auto start = std::chrono::steady_clock::now();
+    auto future = asio::co_spawn(
+        threads.get_executor(),
+        refresher.refresh(group, plimsa::RefreshMode::fetch(plimsa::FetchAmount::everything()), nullptr),
+        asio::use_future);
+    const plimsa::HeaderProgress done = future.get();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    state.PauseTiming();
+    if (done.phase.kind != plimsa::HeaderProgress::Phase::Kind::finished ||
+        db->intValue("SELECT count(DISTINCT artnum) FROM segments") != kHeaders ||
+        db->intValue("SELECT count(*) FROM segments") != kHeaders) {
+      state.SkipWithError("the refresh did not store every header once");
+    }
+    storeShare = storeSeconds / seconds;
+    waitShare = waitSeconds / seconds;
+    storeSpeed = storeSeconds > 0 ? static_cast<double>(kHeaders) / storeSeconds : 0;
+    plimsa::blockOn(threads.get_executor(), pool->closeAll(true));
+    threads.stop();
+    threads.join();
+    db.reset();
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-wal");
+    std::filesystem::remove(path + "-shm");
+    state.ResumeTiming();
+  }
+  std::filesystem::remove_all(folder);
+  state.SetItemsProcessed(state.iterations() * kHeaders);
+  state.counters["store_share"] = storeShare;
+  state.counters["wait_share"] = waitShare;
+  state.counters["store_lines_per_s"] = storeSpeed;
+}
+
+BENCHMARK(HeaderRefreshLibrary)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
