@@ -35,15 +35,15 @@ class ArchiveFetchRunTest : public test::ArchiveFetchFixture {
   }
 };
 
-TEST_F(ArchiveFetchRunTest, AMillionHeadersLandInANewArchiveAndReadBack) {
-  const std::int64_t count = test::kFetchSanitized ? 60'000 : 1'000'000;
+// The full million runs in the HeaderFetchArchive benchmark; here a group large enough to
+// seal several blocks over eight connections.
+TEST_F(ArchiveFetchRunTest, ALargeGroupLandsInANewArchiveAndReadsBack) {
+  const std::int64_t count = test::kFetchSanitized ? 40'000 : 150'000;
   const auto s = stream(count);
   server.addGroup(s.group());
   makePool(8);
 
-  const auto t0 = std::chrono::steady_clock::now();
   const auto report = fetchAll();
-  fprintf(stderr, "TIMING fetch %.2f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 
   EXPECT_EQ(report.outcome, Outcome::finished());
   EXPECT_EQ(report.low, 1);
