@@ -1,10 +1,30 @@
-# The whole set-up on a fresh Debian 12 machine: `make test` and `make run`.
+# Developers' commands. The README's two commands (bash scripts/test.sh and bash
+# scripts/run.sh) need no make; every target here installs what is missing first as well.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+export BUILD JOBS CMAKE_ARGS
 
-.PHONY: deps configure build test test-sanitize bench run clean
+# The sanitizer builds leave the benchmarks out and keep line tables only (enough for every
+# report's stack), which halves their build. AddressSanitizer runs unoptimised: the
+# optimiser is most of the build's time, and tests that move large volumes shrink under a
+# sanitizer (PLIMSA_SANITIZED). ThreadSanitizer needs -O1 to run at a usable speed.
+SANITIZED_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPLIMSA_SANITIZE=ON -DPLIMSA_BENCH=OFF
+ASAN_FLAGS     = -O0 -gline-tables-only
+TSAN_FLAGS     = -O1 -gline-tables-only
+# Asio allocates coroutine frames with its own aligned allocator, which AddressSanitizer
+# reports as a malloc/delete mismatch; every other check stays on.
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:alloc_dealloc_mismatch=0 \
+  ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-16 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# The concurrent areas of the core run under ThreadSanitizer. Any report fails its test at
+# once; tests/tsan.supp lists the only reports left out, each with its reason.
+TSAN_AREAS ?= core-base core-net core-db
+TSAN_ENV = TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1$(if $(wildcard tests/tsan.supp),:suppressions=$(CURDIR)/tests/tsan.supp)"
+
+.PHONY: deps configure build test build-sanitize test-sanitize build-tsan test-tsan fuzz bench run clean
 
 deps:
 	@bash scripts/deps.sh
@@ -15,24 +35,38 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
+# The README's test command: the plain build and every test.
+test:
+	@bash scripts/test.sh
 
-# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer (no benchmarks).
-test-sanitize: deps
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DPLIMSA_SANITIZE=ON -DPLIMSA_BENCH=OFF $(CMAKE_ARGS) >/dev/null
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz
+# target's seeds replayed once (CTest tests fuzz.<Name>).
+build-sanitize: deps
+	@cmake -S . -B $(ASAN_BUILD) $(SANITIZED_ARGS) -DPLIMSA_FUZZ=ON "-DCMAKE_CXX_FLAGS_DEBUG=$(ASAN_FLAGS)" \
+	  "-DCMAKE_C_FLAGS_DEBUG=$(ASAN_FLAGS)" $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@# Asio allocates coroutine frames with its own aligned allocator, which ASan reports
-	@# as a malloc/delete mismatch; every other check stays on.
-	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:alloc_dealloc_mismatch=0 \
-	  ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-16 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest -j $(JOBS) --output-on-failure --timeout 900
+
+test-sanitize: build-sanitize
+	@cd $(ASAN_BUILD) && $(ASAN_ENV) ctest -j $(JOBS) --output-on-failure --timeout 900
+
+build-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) $(SANITIZED_ARGS) -DPLIMSA_SANITIZER=thread "-DCMAKE_CXX_FLAGS_DEBUG=$(TSAN_FLAGS)" \
+	  "-DCMAKE_C_FLAGS_DEBUG=$(TSAN_FLAGS)" $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(addprefix plimsa-tests-,$(TSAN_AREAS))
+
+test-tsan: build-tsan
+	@cd $(TSAN_BUILD) && $(TSAN_ENV) ctest -j $(JOBS) --output-on-failure --timeout 900 \
+	  -L '^($(subst $(eval) ,|,$(TSAN_AREAS)))$$'
+
+# Fuzzes every target for FUZZ_SECONDS (default 300) each; see tests/fuzz/README.md.
+fuzz: build-sanitize
+	@ASAN_BUILD=$(ASAN_BUILD) $(ASAN_ENV) bash scripts/fuzz.sh
 
 bench: build
 	@$(BUILD)/bench/plimsa-bench
 
 run:
-	@echo "Veldrian's window comes with the interface; for now 'make test' builds and checks the core."
+	@bash scripts/run.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -6,14 +6,14 @@
 
 namespace {
 
-void SlotAddBytes(benchmark::State& state) {
+void ActivitySlotAddBytes(benchmark::State& state) {
   plimsa::ActivityCenter center;
   auto slot = center.addSlot("s");
   slot->setDoing(plimsa::ConnectionDoing::article("x"));
   for (auto _ : state) slot->addBytes(16384);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
-BENCHMARK(SlotAddBytes);
+BENCHMARK(ActivitySlotAddBytes);
 
 void ActivitySnapshotOfSlots(benchmark::State& state) {
   plimsa::ActivityCenter center;

@@ -16,21 +16,21 @@ std::vector<std::uint8_t> randomBuffer(std::size_t size) {
   return bytes;
 }
 
-void Crc32(benchmark::State& state) {
+void CRC32(benchmark::State& state) {
   const auto bytes = randomBuffer(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(plimsa::CRC32::checksumBytes(bytes));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(Crc32)->Arg(1 << 20)->Arg(16 << 20);
+BENCHMARK(CRC32)->Arg(1 << 20)->Arg(16 << 20);
 
-void Crc32Zlib(benchmark::State& state) {
+void CRC32Zlib(benchmark::State& state) {
   const auto bytes = randomBuffer(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(Crc32Zlib)->Arg(1 << 20)->Arg(16 << 20);
+BENCHMARK(CRC32Zlib)->Arg(1 << 20)->Arg(16 << 20);
 
-void Crc32Kernel(benchmark::State& state, plimsa::CRC32::Kernel kernel) {
+void CRC32Kernel(benchmark::State& state, plimsa::CRC32::Kernel kernel) {
   if (!plimsa::CRC32::kernelAvailable(kernel)) {
     state.SkipWithError("this processor lacks the kernel's instructions");
     return;
@@ -43,8 +43,8 @@ void Crc32Kernel(benchmark::State& state, plimsa::CRC32::Kernel kernel) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK_CAPTURE(Crc32Kernel, portable, plimsa::CRC32::Kernel::portable)->Arg(1 << 20)->Arg(16 << 20);
-BENCHMARK_CAPTURE(Crc32Kernel, pclmul, plimsa::CRC32::Kernel::pclmul)->Arg(1 << 20)->Arg(16 << 20);
-BENCHMARK_CAPTURE(Crc32Kernel, vpclmul512, plimsa::CRC32::Kernel::vpclmul512)->Arg(1 << 20)->Arg(16 << 20);
+BENCHMARK_CAPTURE(CRC32Kernel, portable, plimsa::CRC32::Kernel::portable)->Arg(1 << 20)->Arg(16 << 20);
+BENCHMARK_CAPTURE(CRC32Kernel, pclmul, plimsa::CRC32::Kernel::pclmul)->Arg(1 << 20)->Arg(16 << 20);
+BENCHMARK_CAPTURE(CRC32Kernel, vpclmul512, plimsa::CRC32::Kernel::vpclmul512)->Arg(1 << 20)->Arg(16 << 20);
 
 }  // namespace

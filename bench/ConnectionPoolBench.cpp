@@ -63,7 +63,7 @@ class Greeter {
   std::thread thread_;
 };
 
-void PoolLendAndReturnIdle(benchmark::State& state) {
+void ConnectionPoolLendAndReturnIdle(benchmark::State& state) {
   Greeter greeter;
   asio::thread_pool threads(2);
   plimsa::ConnectionPool::Settings settings;
@@ -81,6 +81,6 @@ void PoolLendAndReturnIdle(benchmark::State& state) {
   threads.stop();
   threads.join();
 }
-BENCHMARK(PoolLendAndReturnIdle)->UseRealTime();
+BENCHMARK(ConnectionPoolLendAndReturnIdle)->UseRealTime();
 
 }  // namespace

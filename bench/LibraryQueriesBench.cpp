@@ -78,35 +78,35 @@ std::int64_t randomIn(std::mt19937_64& random, std::int64_t high) {
   return std::uniform_int_distribution<std::int64_t>(1, high)(random);
 }
 
-void SetRowRead(benchmark::State& state) {
+void LibraryQueriesSetRowRead(benchmark::State& state) {
   auto& db = library();
   std::mt19937_64 random(1);
   for (auto _ : state) benchmark::DoNotOptimize(db.setRow(randomIn(random, kSets)));
   state.SetItemsProcessed(state.iterations());
 }
 
-void FileRowRead(benchmark::State& state) {
+void LibraryQueriesFileRowRead(benchmark::State& state) {
   auto& db = library();
   std::mt19937_64 random(2);
   for (auto _ : state) benchmark::DoNotOptimize(db.fileRow(randomIn(random, kFiles)));
   state.SetItemsProcessed(state.iterations());
 }
 
-void FilesOfSet(benchmark::State& state) {
+void LibraryQueriesFilesOfSet(benchmark::State& state) {
   auto& db = library();
   std::mt19937_64 random(3);
   for (auto _ : state) benchmark::DoNotOptimize(db.fileRows(randomIn(random, kSets), 500, 0));
   state.SetItemsProcessed(state.iterations() * kFilesPerSet);
 }
 
-void SegmentsOfFile(benchmark::State& state) {
+void LibraryQueriesSegmentsOfFile(benchmark::State& state) {
   auto& db = library();
   std::mt19937_64 random(4);
   for (auto _ : state) benchmark::DoNotOptimize(db.segments(randomIn(random, kFiles), 0, 1000));
   state.SetItemsProcessed(state.iterations() * 2);
 }
 
-void GroupRead(benchmark::State& state) {
+void LibraryQueriesGroupRead(benchmark::State& state) {
   auto& db = library();
   std::mt19937_64 random(5);
   for (auto _ : state) benchmark::DoNotOptimize(db.group(randomIn(random, kGroups)));
@@ -114,8 +114,8 @@ void GroupRead(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(SetRowRead)->Unit(benchmark::kMicrosecond);
-BENCHMARK(FileRowRead)->Unit(benchmark::kMicrosecond);
-BENCHMARK(FilesOfSet)->Unit(benchmark::kMicrosecond);
-BENCHMARK(SegmentsOfFile)->Unit(benchmark::kMicrosecond);
-BENCHMARK(GroupRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LibraryQueriesSetRowRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LibraryQueriesFileRowRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LibraryQueriesFilesOfSet)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LibraryQueriesSegmentsOfFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LibraryQueriesGroupRead)->Unit(benchmark::kMicrosecond);

@@ -12,7 +12,7 @@
 
 using namespace plimsa::testsupport;
 
-static void YEncEncode(benchmark::State& state) {
+static void TestSupportYEncEncode(benchmark::State& state) {
   const Bytes data = Synthetic::bytes(static_cast<std::size_t>(state.range(0)), 1);
   for (auto _ : state) {
     auto bodies = YEncEncoder::encode(data, "bench.bin", 768000, 128);
@@ -20,18 +20,18 @@ static void YEncEncode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(YEncEncode)->Arg(1 << 20)->Arg(16 << 20);
+BENCHMARK(TestSupportYEncEncode)->Arg(1 << 20)->Arg(16 << 20);
 
-static void SyntheticBytes(benchmark::State& state) {
+static void TestSupportSyntheticBytes(benchmark::State& state) {
   for (auto _ : state) {
     auto bytes = Synthetic::bytes(static_cast<std::size_t>(state.range(0)), 9);
     benchmark::DoNotOptimize(bytes.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(SyntheticBytes)->Arg(1 << 20);
+BENCHMARK(TestSupportSyntheticBytes)->Arg(1 << 20);
 
-static void SyntheticStreamLine(benchmark::State& state) {
+static void TestSupportSyntheticStreamLine(benchmark::State& state) {
   const SyntheticStream stream{"big", 1, 1000000000, 40, 25, 1767225600};
   std::int64_t n = 1;
   for (auto _ : state) {
@@ -41,10 +41,10 @@ static void SyntheticStreamLine(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
-BENCHMARK(SyntheticStreamLine);
+BENCHMARK(TestSupportSyntheticStreamLine);
 
 // One connection fetching 750 kB bodies back to back over loopback.
-static void ServerBodyAnswers(benchmark::State& state) {
+static void TestSupportServerBodyAnswers(benchmark::State& state) {
   FakeNNTPServer server;
   const Bytes body = YEncEncoder::encode(Synthetic::bytes(750000, 4), "b.bin", 750000, 128)[0];
   server.addArticle("b@x", body);
@@ -59,10 +59,10 @@ static void ServerBodyAnswers(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer));
 }
-BENCHMARK(ServerBodyAnswers)->UseRealTime();
+BENCHMARK(TestSupportServerBodyAnswers)->UseRealTime();
 
 // Windows of 10000 computed overview lines of the billion-article group.
-static void ServerOverviewWindow(benchmark::State& state) {
+static void TestSupportServerOverviewWindow(benchmark::State& state) {
   FakeNNTPServer server;
   server.addGroup(SyntheticStream{"big", 1, 1000000000, 40, 25, 1767225600}.group());
   server.start();
@@ -79,4 +79,4 @@ static void ServerOverviewWindow(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 10000);
 }
-BENCHMARK(ServerOverviewWindow)->UseRealTime();
+BENCHMARK(TestSupportServerOverviewWindow)->UseRealTime();

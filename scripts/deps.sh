@@ -12,7 +12,7 @@ packages=(
   libsecret-1-dev libsystemd-dev libmount-dev libblkid-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  python3 inn2 par2 libarchive-tools openssl ca-certificates libxml2-utils
+  python3 inn2 par2 libarchive-tools openssl ca-certificates libxml2-utils time
   dbus dbus-x11 gnome-keyring libsecret-tools
 )
 

@@ -7,6 +7,7 @@
 
 #include <openssl/ssl.h>
 
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <future>
@@ -122,6 +123,30 @@ Awaitable<bool> Conn::sleep(Seconds seconds) {
   co_return co_await sleepUntil(server.clock->now() + wait);
 }
 
+// ---- bounded records (under the lock) -----------------------------------------------------
+
+void FakeNNTPServer::Impl::logLine(std::string line) {
+  if (log.size() == FakeNNTPServer::recordsKept) log.pop_front();
+  log.push_back(std::move(line));
+}
+
+void FakeNNTPServer::Impl::countAnswer(const std::string& messageID) {
+  ++bodyTotal;
+  auto [entry, added] = bodyCounts.try_emplace(messageID, 0);
+  ++entry->second;
+  if (!added) return;
+  bodyCountOrder.push_back(messageID);
+  if (bodyCountOrder.size() > FakeNNTPServer::recordsKept) {
+    bodyCounts.erase(bodyCountOrder.front());
+    bodyCountOrder.pop_front();
+  }
+}
+
+void FakeNNTPServer::Impl::noteConnection(std::chrono::system_clock::time_point at) {
+  if (connectTimes.size() == FakeNNTPServer::recordsKept) connectTimes.pop_front();
+  connectTimes.push_back(at);
+}
+
 // ---- Impl lifecycle ----------------------------------------------------------------------
 
 FakeNNTPServer::Impl::Impl(std::shared_ptr<Clock> clock)
@@ -221,7 +246,7 @@ void FakeNNTPServer::Impl::admitConnection(asio::ip::tcp::socket socket, Strand 
     // connection ever made.
     std::erase_if(everyConn, [](const auto& entry) { return entry.second.expired(); });
     everyConn[conn->id] = conn;
-    connectTimes.push_back(std::chrono::system_clock::now());
+    noteConnection(std::chrono::system_clock::now());
     const auto now = clock->now();
     if (maxConnections && open >= *maxConnections) {
       ++tooMany;
@@ -356,7 +381,16 @@ Awaitable<void> FakeNNTPServer::Impl::readLines(std::shared_ptr<Conn> conn) {
         }
       }
     }
-    if (error) break;
+    if (error) {
+      // A peer that ends its side after its last commands ("GROUP ..., BODY ..." then
+      // SHUT_WR) still gets every answer: the answerer closes once the queue is empty.
+      if (error == asio::error::eof && conn->greeted && !conn->closed) {
+        conn->peerEnded = true;
+        wakeAnswerer(*conn);
+        co_return;
+      }
+      break;
+    }
   }
   closeConn(*conn);
   conn->linger.cancel();
@@ -369,6 +403,10 @@ void FakeNNTPServer::Impl::wakeAnswerer(Conn& conn) { conn.wake.cancel(); }
 Awaitable<void> FakeNNTPServer::Impl::runPending(std::shared_ptr<Conn> conn) {
   while (!conn->closed) {
     if (conn->pending.empty()) {
+      if (conn->peerEnded) {
+        closeConn(*conn);
+        co_return;
+      }
       conn->wake.expires_at(std::chrono::steady_clock::time_point::max());
       co_await conn->wake.async_wait(useTuple);
       continue;
@@ -394,9 +432,14 @@ void FakeNNTPServer::Impl::closeConn(Conn& conn) {
   conn.closing.cancel();
   conn.parking.cancel();
   // End our side at once; the reader drains until the peer closes (so the peer reads what
-  // was sent instead of a reset), and the linger timer ends a peer that never does.
+  // was sent instead of a reset), and the linger timer ends a peer that never does. A peer
+  // that has ended its side already has nothing left to drain.
   std::error_code ignored;
   conn.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  if (conn.peerEnded) {
+    conn.socket.close(ignored);
+    return;
+  }
   conn.linger.expires_after(kLinger);
   conn.linger.async_wait([self = conn.shared_from_this()](std::error_code error) {
     if (error) return;
@@ -599,7 +642,7 @@ int FakeNNTPServer::connectionCount() const { return PLIMSA_LOCKED(return s.conn
 int FakeNNTPServer::openConnections() const { return PLIMSA_LOCKED(return s.open); }
 int FakeNNTPServer::maxOpenConnections() const { return PLIMSA_LOCKED(return s.maxOpen); }
 std::vector<std::chrono::system_clock::time_point> FakeNNTPServer::connectionTimes() const {
-  return PLIMSA_LOCKED(return s.connectTimes);
+  return PLIMSA_LOCKED(return std::vector(s.connectTimes.begin(), s.connectTimes.end()));
 }
 int FakeNNTPServer::refusedTooFast() const { return PLIMSA_LOCKED(return s.tooFast); }
 int FakeNNTPServer::refusedTooMany() const { return PLIMSA_LOCKED(return s.tooMany); }
@@ -607,7 +650,7 @@ int FakeNNTPServer::bytesBeforeGreeting() const { return PLIMSA_LOCKED(return s.
 int FakeNNTPServer::pipelineViolations() const { return PLIMSA_LOCKED(return s.violations); }
 int FakeNNTPServer::commandsSentAhead() const { return PLIMSA_LOCKED(return s.ahead); }
 std::vector<std::string> FakeNNTPServer::commandLog() const {
-  return PLIMSA_LOCKED(return s.log);
+  return PLIMSA_LOCKED(return std::vector(s.log.begin(), s.log.end()));
 }
 int FakeNNTPServer::authAttempts() const { return PLIMSA_LOCKED(return s.authTries); }
 int FakeNNTPServer::overviewAnswerCount() const {
@@ -621,11 +664,7 @@ int FakeNNTPServer::bodyRequests(const std::string& messageID) const {
   });
 }
 int FakeNNTPServer::totalBodyRequests() const {
-  return PLIMSA_LOCKED({
-    int total = 0;
-    for (const auto& [id, count] : s.bodyCounts) total += count;
-    return total;
-  });
+  return PLIMSA_LOCKED(return static_cast<int>(std::min<std::int64_t>(s.bodyTotal, INT_MAX)));
 }
 std::int64_t FakeNNTPServer::wireBytesSent() const { return PLIMSA_LOCKED(return s.wireBytes); }
 int FakeNNTPServer::overlongInputs() const { return PLIMSA_LOCKED(return s.overlong); }

@@ -146,17 +146,20 @@ class FakeNNTPServer {
   int connectionCount() const;
   int openConnections() const;
   int maxOpenConnections() const;
+  // When connections were accepted: the newest `recordsKept`.
   std::vector<std::chrono::system_clock::time_point> connectionTimes() const;
   int refusedTooFast() const;
   int refusedTooMany() const;
   int bytesBeforeGreeting() const;
   int pipelineViolations() const;
   int commandsSentAhead() const;
-  // Every command line received, in order, passwords masked.
+  // The command lines received, in order, passwords masked: the newest `recordsKept`.
   std::vector<std::string> commandLog() const;
   int authAttempts() const;
   int overviewAnswerCount() const;
   int bodyRequestsArrived() const;
+  // Answers made for a message-id; only the newest `recordsKept` message-ids are counted
+  // one by one, the total counts them all.
   int bodyRequests(const std::string& messageID) const;
   int totalBodyRequests() const;
   std::int64_t wireBytesSent() const;
@@ -167,6 +170,9 @@ class FakeNNTPServer {
   // Longest accepted command line, line end included, and most input queued per connection.
   static constexpr std::size_t maxCommandLine = 512;
   static constexpr std::size_t maxPendingInput = 1 << 20;
+  // How many command lines, connection times and counted message-ids the server remembers:
+  // far more than any test reads, and a long run or a flood of commands stays bounded.
+  static constexpr std::size_t recordsKept = 4096;
 
   struct Impl;
 

@@ -3,8 +3,9 @@
 // runs on the connection's strand, one command at a time.
 #include "testsupport/FakeNNTPServerImpl.h"
 
+#include "core/base/Decimal.h"
+
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -70,11 +71,6 @@ Bytes corrupted(Bytes body) {
   return body;
 }
 
-std::string numberText(std::int64_t n) {
-  char buffer[24];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
-  return std::string(buffer, result.ptr);
-}
 
 }  // namespace
 
@@ -106,29 +102,6 @@ Bytes dotStuffed(const Bytes& text) {
   return out;
 }
 
-std::optional<std::int64_t> parseSignedDecimal(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // Parse the magnitude as unsigned so INT64_MIN still reads.
-  std::uint64_t magnitude = 0;
-  auto result = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
-  const auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (!negative) {
-    if (magnitude > limit) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude > limit + 1) return std::nullopt;
-  if (magnitude == limit + 1) return std::numeric_limits<std::int64_t>::min();
-  return -static_cast<std::int64_t>(magnitude);
-}
 
 bool wildmatMatches(std::string_view pattern, std::string_view name) {
   // "?" takes one UTF-8 character, not one byte.
@@ -163,6 +136,23 @@ bool wildmatMatches(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+std::string loggedForm(std::string_view line) {
+  // Any blank or control byte separates here, unlike when the line is answered: a client may
+  // mean a tab or a vertical tab as a separator, and its password must not show either way.
+  auto separator = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < line.size() && words.size() < 2;) {
+    while (at < line.size() && separator(line[at])) ++at;
+    const std::size_t start = at;
+    while (at < line.size() && !separator(line[at])) ++at;
+    if (at > start) words.push_back(line.substr(start, at - start));
+  }
+  if (words.size() < 2 || upper(words[0]) != "AUTHINFO") return std::string(line);
+  const std::string keyword = upper(words[1]);
+  if (keyword == "USER") return std::string(line);
+  return keyword == "PASS" ? "AUTHINFO PASS ****" : "AUTHINFO ****";
+}
+
 Awaitable<bool> FakeNNTPServer::Impl::sendReply(Conn& conn, std::string_view text) {
   conn.busy = false;
   co_return co_await conn.write(text);
@@ -181,8 +171,7 @@ Awaitable<void> FakeNNTPServer::Impl::answerCommand(std::shared_ptr<Conn> conn, 
   bool loginSet = false;
   {
     std::lock_guard guard(lock);
-    // A password never reaches the log.
-    log.push_back(passwordLine ? "AUTHINFO PASS ****" : line);
+    logLine(loggedForm(line));
     if (passwordLine) ++authTries;
     loginSet = auth.has_value();
   }
@@ -255,8 +244,8 @@ Awaitable<void> FakeNNTPServer::Impl::answerList(std::shared_ptr<Conn> conn,
       auto found = groups.find(name);
       if (found == groups.end()) continue;
       if (pattern && !wildmatMatches(*pattern, name)) continue;
-      reply += name + " " + numberText(found->second.high) + " " +
-               numberText(found->second.low) + " y\r\n";
+      reply += name + " " + decimal(found->second.high) + " " +
+               decimal(found->second.low) + " y\r\n";
     }
   }
   reply += ".\r\n";
@@ -286,8 +275,8 @@ Awaitable<void> FakeNNTPServer::Impl::answerGroup(std::shared_ptr<Conn> conn,
       span > 0 ? static_cast<std::int64_t>(std::min<__int128>(
                      span, std::numeric_limits<std::int64_t>::max()))
                : 0;
-  const std::string reply = "211 " + numberText(count) + " " + numberText(group->low) + " " +
-                            numberText(group->high) + " " + group->name + "\r\n";
+  const std::string reply = "211 " + decimal(count) + " " + decimal(group->low) + " " +
+                            decimal(group->high) + " " + group->name + "\r\n";
   if (delay > 0) {
     if (!co_await conn->sleep(Seconds(delay))) co_return;
   }
@@ -461,7 +450,7 @@ Awaitable<void> FakeNNTPServer::Impl::answerXZVER(std::shared_ptr<Conn> conn) {
   const std::string_view status = "224 Overview Information Follows [COMPRESS=GZIP]\r\n";
   switch (reply.kind) {
     case XZVERReply::Kind::refused:
-      co_await sendReply(*conn, numberText(reply.code) + " Unknown command\r\n");
+      co_await sendReply(*conn, decimal(reply.code) + " Unknown command\r\n");
       co_return;
     case XZVERReply::Kind::scripted: {
       const std::size_t size = reply.bytes.size();
@@ -530,7 +519,7 @@ Awaitable<void> FakeNNTPServer::Impl::answerArticle(std::shared_ptr<Conn> conn,
         co_return;
       }
       Bytes answer;
-      append(answer, "220 " + numberText(*number) + " " + bracketed(stored->first) + "\r\n");
+      append(answer, "220 " + decimal(*number) + " " + bracketed(stored->first) + "\r\n");
       appendDotStuffed(answer, *stored->second);
       append(answer, ".\r\n");
       co_await sendReply(*conn, answer);
@@ -571,7 +560,7 @@ Awaitable<void> FakeNNTPServer::Impl::produceArticle(std::shared_ptr<Conn> conn,
   std::optional<double> rate;
   {
     std::lock_guard guard(lock);
-    ++bodyCounts[messageID];
+    countAnswer(messageID);
     if (auto found = faults.find(messageID); found != faults.end()) {
       fault = found->second;
       if (fault->kind != Fault::Kind::missing) {

@@ -43,6 +43,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   bool closed = false;
   bool admitted = false;
   bool resumed = false;
+  bool peerEnded = false;  // the peer ended its side; queued lines are still answered
   struct Pending {
     std::string line;
     std::chrono::steady_clock::time_point at;
@@ -127,7 +128,7 @@ struct FakeNNTPServer::Impl {
   double groupDelay = 0;
   int overviewAnswers = 0;
   XZVERReply xzverReply;
-  std::vector<std::string> log;
+  std::deque<std::string> log;
   int connections = 0;
   int open = 0;
   int maxOpen = 0;
@@ -135,7 +136,14 @@ struct FakeNNTPServer::Impl {
   int violations = 0;
   int overlong = 0;
   std::map<std::string, int> bodyCounts;
-  std::vector<std::chrono::system_clock::time_point> connectTimes;
+  std::deque<std::string> bodyCountOrder;  // the keys of bodyCounts, oldest first
+  std::int64_t bodyTotal = 0;
+  std::deque<std::chrono::system_clock::time_point> connectTimes;
+
+  // Under the lock: records that keep only the newest `recordsKept` entries.
+  void logLine(std::string line);
+  void countAnswer(const std::string& messageID);
+  void noteConnection(std::chrono::system_clock::time_point at);
 
   void shutdown();
   Awaitable<void> acceptLoop();
@@ -176,8 +184,10 @@ Bytes dotStuffed(const Bytes& text);
 void appendDotStuffed(Bytes& out, ByteView text);
 // Whether dotStuffed would change the bytes.
 bool needsStuffing(ByteView text);
-// A signed decimal 64-bit integer: an optional sign, then digits only.
-std::optional<std::int64_t> parseSignedDecimal(std::string_view text);
+// The form of a command line in the log: "AUTHINFO PASS ****" for a password line and
+// "AUTHINFO ****" for any other AUTHINFO line but USER, however its words are separated, so
+// no spelling of a login puts a secret in the log. Other lines are kept whole.
+std::string loggedForm(std::string_view line);
 // Whole-name match with "*" (any run) and "?" (one character); case-sensitive.
 bool wildmatMatches(std::string_view pattern, std::string_view name);
 

@@ -1,12 +1,12 @@
 #include "testsupport/Synthetic.h"
 
 #include "core/base/CRC32.h"
+#include "core/base/Decimal.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 namespace plimsa::testsupport::Synthetic {
 
@@ -28,11 +28,7 @@ void appendChunk(Bytes& file, const char type[4], ByteView data) {
   putBig32(file, CRC32::checksumRaw(file.data() + typeAt, 4 + data.size()));
 }
 
-void appendNumber(std::string& out, std::int64_t value) {
-  char buffer[24];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
-}
+void appendNumber(std::string& out, std::int64_t value) { out += decimal(value); }
 
 void appendTwoDigits(std::string& out, std::int64_t value) {
   if (value < 10) out.push_back('0');

@@ -12,6 +12,7 @@
 //   };
 #pragma once
 
+#include "core/base/RunOn.h"
 #include "core/base/Task.h"
 
 #include <asio/any_io_executor.hpp>
@@ -38,10 +39,10 @@ class Actor {
   bool isCurrent() const noexcept { return strand_.running_in_this_thread(); }
 
   // Runs `body` (a callable returning Task<R>) on the actor and gives back its result or
-  // rethrows its error; the caller resumes on its own executor.
+  // rethrows its error; the caller resumes on its own executor (see runOn).
   template <class Body>
-  auto run(Body body) const -> std::invoke_result_t<Body> {
-    return asio::co_spawn(strand_, std::move(body), asio::use_awaitable);
+  auto run(Body body) const -> std::invoke_result_t<Body&> {
+    return runOn(strand_, std::move(body));
   }
 
   // Starts `body` on the actor without waiting for it. What it uses must be kept alive by

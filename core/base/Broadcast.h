@@ -42,16 +42,22 @@ class Broadcast {
     std::optional<AsyncQueue<T>> queue_;
   };
 
+  // Hands the value to every reader. Pushed under the feed's lock, so values from racing
+  // publishers reach every reader in the one order the feed took them, and a latest reader
+  // always ends on the feed's last value. A push never runs a reader inline, so the lock is
+  // held only briefly.
   void publish(T value) {
-    std::vector<AsyncQueue<T>> readers;
-    {
-      std::lock_guard lock(mutex_);
-      if (finished_) return;
-      latest_ = value;
-      std::erase_if(readers_, [](const AsyncQueue<T>& q) { return q.closed(); });
-      readers = readers_;
-    }
-    for (auto& reader : readers) reader.push(value);
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    latest_ = value;
+    std::erase_if(readers_, [](const AsyncQueue<T>& q) { return q.closed(); });
+    for (auto& reader : readers_) reader.push(value);
+  }
+
+  // The last value published, if any.
+  std::optional<T> current() const {
+    std::lock_guard lock(mutex_);
+    return latest_;
   }
 
   Subscription subscribe(Mode mode = Mode::latest) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/base/Error.h"
+#include "core/base/detail/CompletionGate.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/post.hpp>
@@ -52,9 +53,15 @@ class CancelToken {
   }
 
   // Posts `f` to `executor` when cancellation is asked for: the way to close a socket or
-  // cancel a timer that may only be touched on its own strand.
+  // cancel a timer that may only be touched on its own strand. The post passes the
+  // executor's CompletionGate, so a cancelling thread never touches a context that is being
+  // destroyed (then `f` is not run: nothing is left there to stop).
   [[nodiscard]] CancelRegistration onCancel(asio::any_io_executor executor, std::function<void()> f) const {
-    return onCancel([executor = std::move(executor), f = std::move(f)] { asio::post(executor, f); });
+    if (!token_.stop_possible()) return {};
+    auto gate = detail::CompletionGate::of(executor);
+    return onCancel([executor = std::move(executor), gate = std::move(gate), f = std::move(f)] {
+      gate->pass([&] { asio::post(executor, f); });
+    });
   }
 
  private:

@@ -1,8 +1,11 @@
-// Reading decimal numbers straight from bytes, without locale or copies.
+// Whole numbers as decimal text and back, never through the locale: read straight from
+// bytes without copies, written with to_chars.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace plimsa {
@@ -36,6 +39,12 @@ constexpr std::optional<std::int64_t> parseSignedDecimal(std::string_view text) 
     value = value * 10 + digit;
   }
   return negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
+}
+
+inline std::string decimal(std::int64_t n) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, n);
+  return std::string(buf, r.ptr);
 }
 
 }  // namespace plimsa

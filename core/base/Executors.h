@@ -6,6 +6,8 @@
 // Executors::shared() is the process-wide set, started on first use; tests may build their
 // own. SerialThread is one dedicated thread, for an actor whose every call blocks (the
 // library database owns one).
+// Ending any of them is safe while other threads still wake coroutines on them: the
+// context's CompletionGate makes its end wait for a wake-up under way and refuse later ones.
 #pragma once
 
 #include <asio/any_io_executor.hpp>

@@ -2,7 +2,7 @@
 // leaves the actors. The work runs on the offload pool; the caller's task waits without
 // blocking a thread. The work receives a check that answers true once the caller is
 // cancelled; cancellation never skips or abandons the work, so run returns only after the
-// work has ended, with its value or its error.
+// work has ended, with its value or its error. The value may be move-only.
 #pragma once
 
 #include "core/base/Cancel.h"
@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <type_traits>
 
 namespace plimsa::Offload {
@@ -26,17 +27,28 @@ auto run(Work work, CancelToken token = {}, asio::any_io_executor pool = Executo
   auto flag = std::make_shared<std::atomic<bool>>(false);
   auto registration = token.onCancel([flag] { flag->store(true); });
   OneShot<Result> done;
-  asio::post(pool, [work = std::move(work), flag, done]() mutable {
+  asio::post(pool, [work = std::optional<Work>(std::move(work)), flag, done]() mutable {
     const CancelCheck isCancelled = [flag] { return flag->load(); };
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<Result>, Unit, Result>> value;
     try {
       if constexpr (std::is_void_v<Result>) {
-        work(isCancelled);
-        done.settle();
+        (*work)(isCancelled);
+        value.emplace();
       } else {
-        done.settle(work(isCancelled));
+        value.emplace((*work)(isCancelled));
       }
     } catch (...) {
-      done.fail(std::current_exception());
+      error = std::current_exception();
+    }
+    // What the work captured goes before its caller resumes.
+    work.reset();
+    if (error) {
+      done.fail(error);
+    } else if constexpr (std::is_void_v<Result>) {
+      done.settle();
+    } else {
+      done.settle(std::move(*value));
     }
   });
   co_return co_await done.wait();

@@ -1,19 +1,26 @@
 // OneShot<T>: a result that is settled exactly once, with a value or an error, by whoever
-// gets there first; any number of coroutines wait for it. settle() and fail() tell whether
-// the call won, which is how racing readers and watchdogs agree on one outcome.
+// gets there first; coroutines wait for it. settle() and fail() tell whether the call won,
+// which is how racing readers and watchdogs agree on one outcome.
+// A copyable value reaches every waiter. A move-only value (a file handle, a unique_ptr)
+// goes to the one waiter that receives it first; any other wait for it ends with
+// std::logic_error, since handing one value to two owners is a fault of the caller.
 // Copies share one state; settling and waiting are safe from any thread.
 #pragma once
 
 #include "core/base/detail/PendingHandler.h"
 
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace plimsa {
 
 template <class T>
 class OneShot {
   using Value = std::conditional_t<std::is_void_v<T>, Unit, T>;
+  static constexpr bool kShared = std::is_copy_constructible_v<Value>;
 
  public:
   OneShot() : state_(std::make_shared<State>()) {}
@@ -52,6 +59,22 @@ class OneShot {
     std::exception_ptr error;
     std::optional<Value> value;
 
+    // Called with the lock held, once `done`: what the next waiter receives.
+    std::pair<std::exception_ptr, std::optional<Value>> handOut() {
+      if (error) return {error, std::nullopt};
+      if constexpr (kShared) {
+        return {nullptr, value};
+      } else {
+        if (!value) {
+          return {std::make_exception_ptr(std::logic_error("A one-shot value that cannot be copied was already taken.")),
+                  std::nullopt};
+        }
+        std::optional<Value> taken = std::move(value);
+        value.reset();
+        return {nullptr, std::move(taken)};
+      }
+    }
+
     bool finish(std::exception_ptr e, std::optional<Value> v) {
       std::unique_lock lock(this->mutex);
       if (done) return false;
@@ -59,16 +82,24 @@ class OneShot {
       error = std::move(e);
       value = std::move(v);
       auto waiters = this->takeAll();
+      std::vector<std::pair<std::exception_ptr, std::optional<Value>>> outcomes;
+      outcomes.reserve(waiters.size());
+      for (std::size_t i = 0; i < waiters.size(); ++i) outcomes.push_back(handOut());
       lock.unlock();
-      for (auto& [id, waiter] : waiters) waiter.handler.complete(error, value);
+      std::size_t i = 0;
+      for (auto& [id, waiter] : waiters) {
+        auto& [outError, outValue] = outcomes[i++];
+        waiter.handler.complete(std::move(outError), std::move(outValue));
+      }
       return true;
     }
 
     void await(detail::PendingHandler<std::optional<Value>> handler, const CancelToken& token) {
       std::unique_lock lock(this->mutex);
       if (done) {
+        auto [outError, outValue] = handOut();
         lock.unlock();
-        handler.complete(error, value);
+        handler.complete(std::move(outError), std::move(outValue));
         return;
       }
       this->park(lock, std::move(handler), token);

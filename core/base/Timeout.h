@@ -1,12 +1,14 @@
 // withTimeout: runs an operation with a time limit. The operation receives a token that is
 // cancelled when the time runs out (or the caller's token is cancelled); withTimeout then
-// waits for it to end and throws TimedOut. The operation must honour its token.
+// waits for it to end and throws TimedOut. The operation must honour its token. Its value
+// may be move-only.
 #pragma once
 
 #include "core/base/Clock.h"
 #include "core/base/Error.h"
-#include "core/base/OneShot.h"
+#include "core/base/TaskGroup.h"
 
+#include <optional>
 #include <type_traits>
 
 namespace plimsa {
@@ -16,58 +18,41 @@ auto withTimeout(Clock::Duration limit, Operation operation, CancelToken token =
                  std::shared_ptr<Clock> clock = Clock::system())
     -> std::invoke_result_t<Operation, CancelToken> {
   using Result = typename std::invoke_result_t<Operation, CancelToken>::value_type;
-  const auto executor = co_await asio::this_coro::executor;
-  CancelSource source(token);
-  OneShot<Result> outcome;
-  OneShot<void> operationEnded, timerEnded;
-
-  asio::co_spawn(
-      executor,
-      [operation = std::move(operation), source, outcome, operationEnded]() mutable -> Task<void> {
-        try {
+  using Value = std::conditional_t<std::is_void_v<Result>, Unit, Result>;
+  // How a child ended: the operation with its value, or the timer, expired or cancelled.
+  struct Ending {
+    std::optional<Value> value;
+    bool expired = false;
+  };
+  auto first = co_await withTaskGroup<Ending>(
+      co_await asio::this_coro::executor, token, [&](TaskGroup<Ending>& group) -> Task<Ending> {
+        group.spawn([&operation](CancelToken childToken) -> Task<Ending> {
+          Ending ending;
           if constexpr (std::is_void_v<Result>) {
-            co_await operation(source.token());
-            outcome.settle();
+            co_await operation(childToken);
+            ending.value.emplace();
           } else {
-            outcome.settle(co_await operation(source.token()));
+            ending.value.emplace(co_await operation(childToken));
           }
-        } catch (...) {
-          outcome.fail(std::current_exception());
+          co_return ending;
+        });
+        group.spawn([limit, &clock](CancelToken childToken) -> Task<Ending> {
+          Ending ending;
+          try {
+            co_await clock->sleepFor(limit, childToken);
+            ending.expired = true;
+          } catch (const Cancelled&) {
+          }
+          co_return ending;
+        });
+        // The operation's error is rethrown here; a cancelled timer leaves the decision to it.
+        for (;;) {
+          auto ending = co_await group.next();
+          if (ending->value || ending->expired) co_return std::move(*ending);
         }
-        operationEnded.settle();
-      },
-      asio::detached);
-  asio::co_spawn(
-      executor,
-      [limit, clock, source, outcome, timerEnded]() -> Task<void> {
-        bool expired = false;
-        try {
-          co_await clock->sleepFor(limit, source.token());
-          expired = true;
-        } catch (...) {
-        }
-        if (expired && outcome.fail(std::make_exception_ptr(TimedOut()))) source.cancel();
-        timerEnded.settle();
-      },
-      asio::detached);
-
-  std::exception_ptr error;
-  std::optional<std::conditional_t<std::is_void_v<Result>, Unit, Result>> value;
-  try {
-    if constexpr (std::is_void_v<Result>) {
-      co_await outcome.wait();
-      value = Unit{};
-    } else {
-      value = co_await outcome.wait();
-    }
-  } catch (...) {
-    error = std::current_exception();
-  }
-  source.cancel();
-  co_await operationEnded.wait();
-  co_await timerEnded.wait();
-  if (error) std::rethrow_exception(error);
-  if constexpr (!std::is_void_v<Result>) co_return std::move(*value);
+      });
+  if (first.expired) throw TimedOut();
+  if constexpr (!std::is_void_v<Result>) co_return std::move(*first.value);
 }
 
 }  // namespace plimsa

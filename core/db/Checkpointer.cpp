@@ -107,7 +107,10 @@ class CheckpointQueue : public std::enable_shared_from_this<CheckpointQueue> {
         if (delayed_.empty() || !realTime_) {
           wake_.wait(guard);
         } else {
-          wake_.wait_until(guard, delayed_.begin()->first);
+          // A copy: stop() may erase the entry while this thread waits, and the wait reads
+          // its time point again on waking.
+          const auto until = delayed_.begin()->first;
+          wake_.wait_until(guard, until);
         }
         continue;
       }

@@ -55,12 +55,10 @@ Task<std::shared_ptr<Database>> Database::open(std::string path, DatabaseOptions
   // never the thread itself (a failed opening releases the body's copy there).
   auto thread = std::make_shared<SerialThread>(kThreadName);
   std::weak_ptr<SerialThread> weak = thread;
-  co_return co_await asio::co_spawn(
-      thread->executor(),
-      [path = std::move(path), weak, options]() mutable -> Task<std::shared_ptr<Database>> {
-        co_return std::make_shared<Database>(std::move(path), weak.lock(), options);
-      },
-      asio::use_awaitable);
+  co_return co_await runOn(thread->executor(),
+                           [path = std::move(path), weak, options]() mutable -> Task<std::shared_ptr<Database>> {
+                             co_return std::make_shared<Database>(std::move(path), weak.lock(), options);
+                           });
 }
 
 Task<std::shared_ptr<Database>> Database::openInFolder(std::string dataFolder, DatabaseOptions options) {

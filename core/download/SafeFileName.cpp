@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <charconv>
+#include <filesystem>
 #include <vector>
 
 #include "core/base/Graphemes.h"
@@ -132,6 +134,41 @@ std::string folderName(std::string_view title) {
     begin = next;
   }
   return sanitize(std::string_view(text).substr(begin), "download");
+}
+
+bool hasExtension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::size_t length = name.size() - dot - 1;
+  if (length < 1 || length > 5) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1, name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+std::string numbered(std::string_view name, long long n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  const std::string number = " (" + std::string(digits, end) + ")";
+  if (!hasExtension(name)) return std::string(name) + number;
+  const auto dot = name.rfind('.');
+  return std::string(name.substr(0, dot)) + number + std::string(name.substr(dot));
+}
+
+bool isInside(const std::string& path, const std::string& root) {
+  const auto resolve = [](const std::string& p) {
+    std::error_code error;
+    auto resolved = std::filesystem::weakly_canonical(std::filesystem::path(p), error);
+    if (error) resolved = std::filesystem::path(p);
+    std::string text = resolved.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
+  const std::string inner = resolve(path);
+  std::string outer = resolve(root);
+  if (inner == outer) return true;
+  if (outer.empty() || outer.back() != '/') outer += '/';
+  return inner.compare(0, outer.size(), outer) == 0;
 }
 
 }  // namespace plimsa::SafeFileName

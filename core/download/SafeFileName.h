@@ -2,9 +2,7 @@
 // chosen folder. Pure functions, any thread. Every file or folder the system names from
 // network data passes through these rules before it touches the disk.
 //
-// Only the rules the download store needs are here so far: one safe path component and
-// the folder name of a new download. The download engine adds the numbered variants,
-// the extension test and the checks that a location stays inside its root.
+// Still to come with the download engine: resolving a name against a download folder.
 #pragma once
 
 #include <cstddef>
@@ -26,5 +24,16 @@ std::string sanitize(std::string_view name, std::string_view fallback);
 // safe, shortened to about 100 characters at a word break and 180 bytes, and loses
 // dangling punctuation at its ends. Never empty ("download" at worst).
 std::string folderName(std::string_view title);
+
+// True when the name has a "." that is not its first character and 1 to 5 ASCII letters
+// or digits follow its last ".".
+bool hasExtension(std::string_view name);
+
+// "film.mkv", 2 -> "film (2).mkv"; "README", 2 -> "README (2)". Not made safe again.
+std::string numbered(std::string_view name, long long n);
+
+// True when `path`, with symbolic links resolved and "." and ".." removed, is `root` or lies
+// below it (so "/a/bc" is not inside "/a/b").
+bool isInside(const std::string& path, const std::string& root);
 
 }  // namespace plimsa::SafeFileName

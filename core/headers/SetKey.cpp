@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
+#include "core/base/Decimal.h"
 #include "core/base/Unicode.h"
 #include "core/base/Utf8.h"
 #include "core/headers/ByteText.h"
@@ -185,9 +185,7 @@ std::optional<Split> seriesSplit(std::string_view name) {
     if (ok) {
       prefix = trimTrailingSeparators(prefix);
       if (prefix.empty()) {
-        char buffer[24];
-        const auto r = std::to_chars(buffer, buffer + sizeof buffer, digits);
-        return Split{"#" + std::string(buffer, r.ptr), ""};
+        return Split{"#" + decimal(digits), ""};
       }
       return Split{foldWords(prefix), repairUtf8(prefix)};
     }
@@ -255,9 +253,7 @@ Keys make(std::string_view fileName, std::string_view poster, std::string_view c
   const auto base = baseName(fileName);
   std::optional<std::string> s;
   if (!cleanedSubject.empty() && fileTotal >= 1) {
-    char buffer[24];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, fileTotal);
-    s = keyText('S', poster, lowerText(cleanedSubject) + std::string(kUnitSeparator) + std::string(buffer, r.ptr));
+    s = keyText('S', poster, lowerText(cleanedSubject) + std::string(kUnitSeparator) + decimal(fileTotal));
   }
   std::optional<std::string> cs;
   if (!cleanedSubject.empty()) {

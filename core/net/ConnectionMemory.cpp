@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/net/Decimal.h"
+#include "core/base/Decimal.h"
 
 namespace plimsa {
 

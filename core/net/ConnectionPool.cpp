@@ -5,7 +5,7 @@
 
 #include "core/base/Executors.h"
 #include "core/base/Offload.h"
-#include "core/net/Decimal.h"
+#include "core/base/Decimal.h"
 
 namespace plimsa {
 

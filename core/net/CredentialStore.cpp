@@ -1,6 +1,6 @@
 #include "core/net/CredentialStore.h"
 
-#include "core/net/Decimal.h"
+#include "core/base/Decimal.h"
 
 namespace plimsa {
 

@@ -2,7 +2,7 @@
 
 #include <syslog.h>
 
-#include "core/net/Decimal.h"
+#include "core/base/Decimal.h"
 
 namespace plimsa {
 

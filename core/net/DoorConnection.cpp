@@ -16,7 +16,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include "core/net/Decimal.h"
+#include "core/base/Decimal.h"
 #include "core/net/DoorError.h"
 
 namespace plimsa {

@@ -1,6 +1,6 @@
 #include "core/net/DoorError.h"
 
-#include "core/net/Decimal.h"
+#include "core/base/Decimal.h"
 
 namespace plimsa {
 namespace {

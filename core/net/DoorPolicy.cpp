@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/net/Decimal.h"
+#include "core/base/Decimal.h"
 #include "core/net/DoorError.h"
 
 namespace plimsa {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <random>
 
-#include "core/net/Decimal.h"
+#include "core/base/Decimal.h"
 #include "core/net/LoginText.h"
 
 namespace plimsa {

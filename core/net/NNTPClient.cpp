@@ -64,6 +64,8 @@ void NNTPClient::closeNow() {
   broken_ = true;
   if (auto conn = std::atomic_exchange(&conn_, std::shared_ptr<DoorConnection>())) conn->close();
   inflater_.reset();
+  inflating_ = false;
+  afterStream_.clear();
 }
 
 void NNTPClient::failIO(std::exception_ptr error) {
@@ -265,6 +267,8 @@ Task<NNTPResponse> NNTPClient::connect(CancelToken token) {
     // A client is connected once; start from a clean reading state all the same.
     lines_.takeRest();
     inflater_.reset();
+    inflating_ = false;
+    afterStream_.clear();
     inMultiline_ = false;
     awaited_ = 0;
     std::atomic_store(&conn_, conn);
@@ -362,7 +366,7 @@ Task<bool> NNTPClient::drain(double seconds) {
         co_await fill(left);
       }
       inMultiline_ = false;
-      if (inflater_) co_await finishInflater();
+      co_await endInflatedAnswer();
     } catch (...) {
       closeNow();
       co_return false;

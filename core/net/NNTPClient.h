@@ -105,7 +105,11 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   Task<void> ensureGroup(std::string name, CancelToken token = {});
   // The group lines follow; read them with nextBatch until it returns nothing.
   Task<void> startListActive(std::optional<std::string> pattern, CancelToken token = {});
+  // The answer is bounded: more than capabilityLinesAtMost lines or capabilityBytesAtMost bytes
+  // close the connection and throw protocolError.
   Task<std::vector<std::string>> capabilities(CancelToken token = {});
+  static constexpr std::size_t capabilityLinesAtMost = 512;
+  static constexpr std::int64_t capabilityBytesAtMost = 65536;
 
   // Overview. True when lines follow (read them with nextBatch).
   Task<bool> startOverview(std::int64_t lo, std::int64_t hi, bool compressed, bool again = false, CancelToken token = {});
@@ -176,6 +180,8 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   Task<std::vector<std::uint8_t>> rawRead(std::int64_t maxBytes, std::int64_t sizeHint);
   Task<std::vector<std::uint8_t>> readBodyNow(const NNTPResponse& response, std::int64_t maxBytes, std::int64_t sizeHint);
   Task<void> finishInflater();
+  Task<void> endInflatedAnswer();
+  [[noreturn]] void failInflating();
   void feed(ByteView bytes);
   void pumpInflater(bool textAllowed = true);
   void switchToPlainOverview(std::string_view reason);
@@ -198,6 +204,10 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   LineBuffer lines_;
   std::vector<std::uint8_t> chunk_;
   std::unique_ptr<OverviewInflater> inflater_;
+  // A compressed answer whose end line has not been read yet, and the plain bytes that
+  // followed its stream, held back until then.
+  bool inflating_ = false;
+  std::vector<std::uint8_t> afterStream_;
   bool inMultiline_ = false;
   std::atomic<bool> broken_{false};
   int awaited_ = 0;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/headers/MessageID.h"
-#include "core/net/Decimal.h"
+#include "core/base/Decimal.h"
 #include "core/net/DoorError.h"
 #include "core/net/LineScan.h"
 #include "core/net/NNTPClient.h"

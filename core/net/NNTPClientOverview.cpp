@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "core/headers/HeaderDecoding.h"
-#include "core/net/Decimal.h"
+#include "core/base/Decimal.h"
 #include "core/net/DoorError.h"
 #include "core/net/NNTPClient.h"
 
@@ -73,34 +73,58 @@ Task<std::vector<std::string>> NNTPClient::capabilities(CancelToken token) {
     const auto r = co_await commandNow(line);
     if (r.code != 101) throw DoorError::unexpected(r.code, r.text);
     inMultiline_ = true;
+    // A real list is a few dozen short lines. Received bytes are counted besides kept ones,
+    // so over-long lines that the line buffer drops cannot stream in for ever either.
+    const std::int64_t start = bytesReceived_;
+    auto tooLarge = [this]() -> DoorError {
+      closeNow();
+      return DoorError::protocolError("CAPABILITIES answer");
+    };
     std::vector<std::string> out;
+    std::int64_t kept = 0;
     for (;;) {
-      auto batch = co_await nextBatchNow(1000, 524288);
-      if (!batch) break;
-      for (std::size_t i = 0; i < batch->count(); ++i) out.push_back(HeaderDecoding::clean(HeaderDecoding::decodeText(asChars(batch->line(i)))));
+      auto next = lines_.nextLine();
+      if (!next) {
+        if (bytesReceived_ - start > capabilityBytesAtMost) throw tooLarge();
+        co_await fill(options_.readTimeout);
+        continue;
+      }
+      if (isEndOfAnswer(*next)) break;
+      kept += static_cast<std::int64_t>(next->size());
+      if (out.size() == capabilityLinesAtMost || kept > capabilityBytesAtMost) throw tooLarge();
+      out.push_back(HeaderDecoding::clean(HeaderDecoding::decodeText(asChars(unstuffLine(*next)))));
     }
+    inMultiline_ = false;
+    if (slot_) slot_->addLines(static_cast<std::int64_t>(out.size()));
     co_return out;
   });
 }
 
 void NNTPClient::switchToPlainOverview(std::string_view reason) { traits_->turnXZVEROff(reason); }
 
+void NNTPClient::failInflating() {
+  closeNow();
+  switchToPlainOverview("the compressed header answer could not be unpacked");
+  throw DoorError::protocolError("compressed overview answer");
+}
+
 void NNTPClient::pumpInflater(bool textAllowed) {
   OverviewInflater::Output out;
   try {
     out = inflater_->pump();
-    // Once the end line has been read only the stream's trailer may follow: text inflated
-    // now would pile up unread in the line buffer, as much as the server cares to send.
-    if (!textAllowed && !out.text.empty()) throw OverviewInflater::Failure(OverviewInflater::Failure::Kind::data);
   } catch (const OverviewInflater::Failure&) {
-    closeNow();
-    switchToPlainOverview("the compressed header answer could not be unpacked");
-    throw DoorError::protocolError("compressed overview answer");
+    failInflating();
   }
+  // Once the end line has been read only the stream's trailer may follow: text inflated
+  // now would be read as the answer to the next command.
+  if (!textAllowed && !out.text.empty()) failInflating();
   if (!out.text.empty()) lines_.append(out.text);
   if (inflater_->ended()) {
     inflater_.reset();
-    if (!out.rest.empty()) lines_.append(out.rest);
+    if (out.rest.empty()) return;
+    // Plain protocol again, but only after the inflated lines up to their end line.
+    if (inflating_) afterStream_.insert(afterStream_.end(), out.rest.begin(), out.rest.end());
+    else lines_.append(out.rest);
   }
 }
 
@@ -111,6 +135,19 @@ void NNTPClient::feed(ByteView bytes) {
   }
   inflater_->give(bytes);
   pumpInflater();
+}
+
+// At the end line of a compressed answer: nothing inflated may follow it, in this step or a
+// later one; then the plain bytes that came after the stream are protocol again.
+Task<void> NNTPClient::endInflatedAnswer() {
+  if (!inflating_) co_return;
+  inflating_ = false;
+  if (lines_.pending() > 0) failInflating();
+  co_await finishInflater();
+  if (!afterStream_.empty()) {
+    lines_.append(afterStream_);
+    afterStream_.clear();
+  }
 }
 
 Task<void> NNTPClient::finishInflater() {
@@ -158,6 +195,7 @@ Task<bool> NNTPClient::startOverview(std::int64_t lo, std::int64_t hi, bool comp
         lastOverviewCode_ = 224;
         lastOverviewCompressed_ = true;
         inMultiline_ = true;
+        inflating_ = true;
         const auto rest = lines_.takeRest();
         if (!rest.empty()) feed(rest);
         co_return true;
@@ -211,7 +249,7 @@ Task<std::optional<LineBatch>> NNTPClient::nextBatchNow(std::size_t maxLines, st
     if (isEndOfAnswer(*line)) {
       inMultiline_ = false;
       if (slot_) slot_->addLines(static_cast<std::int64_t>(batch.count()));
-      if (inflater_) co_await finishInflater();
+      co_await endInflatedAnswer();
       if (batch.count() == 0) co_return std::nullopt;
       co_return batch;
     }

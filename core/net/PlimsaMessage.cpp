@@ -4,7 +4,7 @@
 
 #include "core/db/DBError.h"
 #include "core/net/DatabaseErrorLog.h"
-#include "core/net/Decimal.h"
+#include "core/base/Decimal.h"
 #include "core/net/DoorError.h"
 
 namespace plimsa {

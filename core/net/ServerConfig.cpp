@@ -7,7 +7,7 @@
 #include <syslog.h>
 
 #include "core/base/Error.h"
-#include "core/net/Decimal.h"
+#include "core/base/Decimal.h"
 
 namespace plimsa {
 

@@ -259,6 +259,24 @@ TEST_F(FakeNNTPServerArticleTest, RateStillAnswersAnEmptyRawAnswer) {
 namespace plimsa::testsupport::test {
 namespace {
 
+TEST_F(FakeNNTPServerArticleTest, CountsAndLogKeepTheNewestRecordsOnly) {
+  // More message-ids than the server remembers, asked in one go.
+  server.setAllowPipelining(true);
+  const int asked = static_cast<int>(FakeNNTPServer::recordsKept) + 50;
+  std::string commands;
+  for (int i = 0; i < asked; ++i) commands += "STAT <" + std::to_string(i) + "@x>\r\n";
+  auto client = connect();
+  client->send(commands);
+  for (int i = 0; i < asked; ++i) ASSERT_EQ(client->line(), "430 No such article") << i;
+  EXPECT_EQ(server.totalBodyRequests(), asked);
+  EXPECT_EQ(server.bodyRequests("0@x"), 0) << "the oldest message-ids are forgotten";
+  EXPECT_EQ(server.bodyRequests(std::to_string(asked - 1) + "@x"), 1);
+  const auto log = server.commandLog();
+  ASSERT_EQ(log.size(), FakeNNTPServer::recordsKept);
+  EXPECT_EQ(log.back(), "STAT <" + std::to_string(asked - 1) + "@x>");
+  EXPECT_EQ(log.front(), "STAT <50@x>");
+}
+
 TEST(ServerTextRules, DotStuffingDoublesLeadingDotsAndEndsTheText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "\r\n"},
@@ -269,17 +287,6 @@ TEST(ServerTextRules, DotStuffingDoublesLeadingDotsAndEndsTheText) {
       {"end\n", "end\n"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(text(dotStuffed(bytesOf(in))), out) << in;
-}
-
-TEST(ServerTextRules, SignedDecimalsAreDigitsWithAnOptionalSign) {
-  EXPECT_EQ(parseSignedDecimal("42"), 42);
-  EXPECT_EQ(parseSignedDecimal("+42"), 42);
-  EXPECT_EQ(parseSignedDecimal("-42"), -42);
-  EXPECT_EQ(parseSignedDecimal("9223372036854775807"), INT64_MAX);
-  EXPECT_EQ(parseSignedDecimal("-9223372036854775808"), INT64_MIN);
-  for (const char* bad : {"", "+", "-", "1x", " 1", "9223372036854775808", "0x10", "1.0"}) {
-    EXPECT_EQ(parseSignedDecimal(bad), std::nullopt) << bad;
-  }
 }
 
 TEST(ServerTextRules, WildmatTakesStarsAndQuestionMarksOnly) {

@@ -1,6 +1,7 @@
 // Overview answers of the built-in news server (OVER, XOVER) with their scripts (delay, rate,
 // pause, cut, scripted text) and the compressed-overview (XZVER) script forms.
 #include "tests/testsupport/ServerFixture.h"
+#include "support/CaseName.h"
 
 #include <gmock/gmock.h>
 
@@ -51,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"OVER 9-3", "423 No articles in that range"},
                       RangeCase{"OVER -5", "501 Syntax"}, RangeCase{"OVER x", "501 Syntax"},
                       RangeCase{"OVER 99999999999999999999", "501 Syntax"},
-                      RangeCase{"OVER", "420 No article selected"}));
+                      RangeCase{"OVER", "420 No article selected"}),
+    [](const auto& info) { return plimsa::test::caseName(info.param.command); });
 
 TEST_F(FakeNNTPServerOverviewTest, NeedsASelectedGroup) {
   auto client = connect();
@@ -123,7 +125,8 @@ TEST_F(FakeNNTPServerOverviewTest, PauseAfterSomeLinesSendsThemFirst) {
   auto client = connect();
   ask(*client, "GROUP a.test");
   EXPECT_EQ(ask(*client, "OVER 1-20"), kFollows);
-  EXPECT_EQ(client->pending(std::chrono::milliseconds(100)), "1\tsubject 1\r\n2\tsubject 2\r\n3\tsubject 3\r\n");
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(client->line(), text(fixtureLine(n)));
+  EXPECT_EQ(client->pending(std::chrono::milliseconds(100)), "") << "parked after three lines";
   server.resumeOverview();
   EXPECT_EQ(client->block(), linesFor(4, 20));
 }

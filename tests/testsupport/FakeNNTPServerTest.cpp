@@ -1,6 +1,8 @@
 // The built-in news server seen from a raw client: admission, greeting, line reading,
 // closing, the commands that need no article data, login, and the command log.
 #include "tests/testsupport/ServerFixture.h"
+#include "testsupport/FakeNNTPServerImpl.h"
+#include "support/CaseName.h"
 
 #include <gmock/gmock.h>
 
@@ -90,7 +92,8 @@ TEST_P(GreetingCodes, OnlyTwoHundredCodesKeepTheConnection) {
 
 INSTANTIATE_TEST_SUITE_P(Codes, GreetingCodes,
                          ::testing::Values(GreetingCase{200, true}, GreetingCase{201, true},
-                                           GreetingCase{400, false}, GreetingCase{502, false}));
+                                           GreetingCase{400, false}, GreetingCase{502, false}),
+                         [](const auto& info) { return "Code" + std::to_string(info.param.code); });
 
 TEST_F(FakeNNTPServerTest, SpeakingBeforeTheGreetingClosesAndCountsTheBytes) {
   server.setGreetingDelay(0.3);
@@ -269,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"AUTHINFO USER", "501 Syntax"},
                       ReplyCase{"AUTHINFO USER joe", "381 Password required"},
                       ReplyCase{"AUTHINFO PASS secret", "481 Authentication failed"},
-                      ReplyCase{"XZVER 1-10", "500 Unknown command"}));
+                      ReplyCase{"XZVER 1-10", "500 Unknown command"}),
+    [](const auto& info) { return plimsa::test::caseName(info.param.command); });
 
 TEST_F(FakeNNTPServerTest, CapabilitiesListIsFixed) {
   auto client = connect();
@@ -351,6 +355,47 @@ TEST_F(FakeNNTPServerTest, CommandLogKeepsLinesAsReceivedAndResets) {
   server.resetLog();
   EXPECT_TRUE(server.commandLog().empty());
   EXPECT_EQ(server.overviewAnswerCount(), 1) << "resetLog clears the log only";
+}
+
+TEST(ServerLog, AuthinfoLinesAreMaskedWhateverSeparatesTheirWords) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"AUTHINFO PASS s3cret", "AUTHINFO PASS ****"},
+      {"authinfo pass s3cret", "AUTHINFO PASS ****"},
+      {"AUTHINFO\tPASS s3cret", "AUTHINFO PASS ****"},
+      {"AUTHINFO PASS\ts3cret", "AUTHINFO PASS ****"},
+      {"\t AUTHINFO  PASS   s3cret", "AUTHINFO PASS ****"},
+      {std::string("AUTHINFO\vPASS\fs3cret\0more", 26), "AUTHINFO PASS ****"},
+      {"AUTHINFO PASS", "AUTHINFO PASS ****"},
+      {"AUTHINFO SASL PLAIN AGpvZQBzM2NyZXQ=", "AUTHINFO ****"},
+      {"AUTHINFO USER joe", "AUTHINFO USER joe"},
+      {"AUTHINFO", "AUTHINFO"},
+      {"GROUP a.test", "GROUP a.test"},
+      {"group\ta.test", "group\ta.test"},
+  };
+  for (const auto& [line, logged] : cases) EXPECT_EQ(loggedForm(line), logged) << line;
+}
+
+TEST_F(FakeNNTPServerTest, NoSpellingOfALoginPutsThePasswordInTheLog) {
+  server.setAuth("joe", "s3cret");
+  auto client = connect();
+  for (const char* line : {"AUTHINFO USER joe", "AUTHINFO\tPASS s3cret", "AUTHINFO PASS\ts3cret",
+                           "AUTHINFO\vPASS s3cret", "AUTHINFO PASS s3cret"}) {
+    EXPECT_TRUE(ask(*client, line)) << line;
+  }
+  for (const auto& logged : server.commandLog()) EXPECT_EQ(logged.find("s3cret"), std::string::npos) << logged;
+}
+
+TEST_F(FakeNNTPServerTest, CommandsSentBeforeTheClientEndsItsSideAreAnswered) {
+  server.addArticle("h@x", bytesOf("half\r\n"));
+  auto client = connect();
+  client->send("GROUP a.test\r\nBODY <h@x>\r\nDATE\r\n");
+  client->endSending();
+  EXPECT_EQ(client->line(), "211 20 1 20 a.test");
+  EXPECT_EQ(client->line(), "222 0 <h@x>");
+  EXPECT_EQ(client->block(), "half\n");
+  EXPECT_EQ(client->line(), "111 20261119000000");
+  EXPECT_TRUE(client->closedWithoutBytes());
+  EXPECT_TRUE(eventually([&] { return server.openConnections() == 0; }));
 }
 
 TEST_F(FakeNNTPServerTest, InvalidUtf8IsLoggedRepaired) {

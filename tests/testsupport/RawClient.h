@@ -49,6 +49,9 @@ class RawClient {
     }
   }
 
+  // Ends the sending side (SHUT_WR); reading goes on.
+  void endSending() { ::shutdown(fd_, SHUT_WR); }
+
   // One line without its CR LF; none at the end of the stream or after the timeout.
   std::optional<std::string> line(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -5,6 +5,7 @@
 #include "testsupport/Synthetic.h"
 #include "tests/testsupport/ServerFixture.h"
 #include "tests/testsupport/TestHelpers.h"
+#include "support/Sanitized.h"
 
 #include <gmock/gmock.h>
 
@@ -65,7 +66,7 @@ TEST_F(SyntheticStreamServed, BillionArticleGroupAnswersWindowsInLittleMemory) {
   EXPECT_EQ(client->block(), text(*stream.line(1000000000)) + "\n");
   EXPECT_EQ(ask(*client, "BODY <s5@stream.veldrian.invalid>"), "430 No such article");
   // A built group would take tens of gigabytes; the computed one takes nothing to speak of.
-  EXPECT_LT(residentBytes(), before + 64 * 1024 * 1024);
+  if (!plimsa::test::sanitized) EXPECT_LT(residentBytes(), before + 64 * 1024 * 1024);
 }
 
 }  // namespace

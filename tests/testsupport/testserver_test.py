@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Talks raw NNTP to plimsa-testserver from outside, over 127.0.0.1 only.
 
-Usage: testserver_test.py PATH-TO-plimsa-testserver
+Usage: testserver_test.py PATH-TO-plimsa-testserver [CHECK...]
+
+Runs the named checks (every check when none is named); CTest runs each on its own.
 
 Every server this script starts is stopped with SIGTERM before it ends; every socket has a
 timeout. Prints the failed checks and exits with 1 when any check fails.
@@ -275,8 +277,9 @@ def billion_article_group_is_lazy():
             assert lines[0].split(b"\t")[0] == str(first).encode()
             assert lines[0].split(b"\t")[6:] == [b"750000", b"5769"]
         assert c.ask("OVER 1000000001-") == "423 No articles in that range"
-        rss = server.rss_kib()
-        assert rss < 100 * 1024, f"server holds {rss} KiB"
+        if not os.environ.get("PLIMSA_SANITIZED"):
+            rss = server.rss_kib()
+            assert rss < 100 * 1024, f"server holds {rss} KiB"
 
 
 @check
@@ -498,19 +501,22 @@ def python_nntplib_client():
 
 
 def main():
+    chosen = sys.argv[2:]
+    unknown = set(chosen) - {function.__name__ for function in CHECKS}
+    if unknown:
+        print(f"no such check: {', '.join(sorted(unknown))}")
+        return 1
+    checks = [function for function in CHECKS if not chosen or function.__name__ in chosen]
     failed = 0
-    for function in CHECKS:
+    for function in checks:
         try:
             function()
         except Exception:
             failed += 1
             print(f"FAILED {function.__name__}")
             traceback.print_exc(file=sys.stdout)
-    if failed:
-        print(f"{failed} of {len(CHECKS)} checks failed")
-        return 1
-    print(f"{len(CHECKS)} checks passed")
-    return 0
+    print(f"{len(checks) - failed} passed, {failed} failed")
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -3,8 +3,11 @@
 // PendingHandler holds the completion handler of a suspended coroutine behind a type-erased
 // wrapper so it can sit in a container and be completed later from any thread; completing
 // it posts the resumption to the coroutine's own executor (its strand, when it runs on an
-// actor), and until then the handler keeps that executor's work count up so an io_context
-// does not run out of work while a coroutine waits.
+// actor), never running it inline, and until then the handler keeps that executor's work
+// count up so an io_context does not run out of work while a coroutine waits. The post goes
+// through the context's CompletionGate, so the completing thread never touches a context
+// that its owner is destroying; a handler whose context is already going away is left
+// untouched (see CompletionGate).
 //
 // WaitableState is the shared state of a primitive that parks such handlers under a mutex
 // and completes a parked one with Cancelled when its token is cancelled.
@@ -13,6 +16,7 @@
 #include "core/base/Cancel.h"
 #include "core/base/Error.h"
 #include "core/base/Task.h"
+#include "core/base/detail/CompletionGate.h"
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -42,13 +46,15 @@ class PendingHandler {
   // Resumes the parked coroutine on its executor with an error or a value.
   void complete(std::exception_ptr error, V value) {
     auto impl = std::move(impl_);
-    if (impl) impl->complete(std::move(error), std::move(value));
+    // Refused: the coroutine's context is being destroyed, and even destroying the handler
+    // would touch it. It is left as it is.
+    if (impl && !impl->complete(std::move(error), std::move(value))) (void)impl.release();
   }
 
  private:
   struct Base {
     virtual ~Base() = default;
-    virtual void complete(std::exception_ptr error, V value) = 0;
+    virtual bool complete(std::exception_ptr error, V value) = 0;
   };
 
   template <class Handler>
@@ -60,19 +66,22 @@ class PendingHandler {
     explicit Impl(Handler h)
         : handler(std::move(h)),
           executor(asio::prefer(asio::get_associated_executor(handler),
-                                asio::execution::outstanding_work.tracked)) {}
+                                asio::execution::outstanding_work.tracked)),
+          gate(CompletionGate::of(executor)) {}
 
-    void complete(std::exception_ptr error, V value) override {
-      // The work count travels with the posted function and ends on the executor's own
-      // thread: once posted, the coroutine may resume and its io_context may be gone before
-      // this thread touches anything of it again.
-      auto target = asio::prefer(executor, asio::execution::outstanding_work.untracked);
-      asio::post(target, [h = std::move(handler), work = std::move(executor), error = std::move(error),
-                          value = std::move(value)]() mutable { std::move(h)(error, std::move(value)); });
+    bool complete(std::exception_ptr error, V value) override {
+      return gate->pass([&] {
+        // The work count travels with the posted function and ends on the executor's own
+        // thread: once posted, the coroutine may resume at once.
+        auto target = asio::prefer(executor, asio::execution::outstanding_work.untracked);
+        asio::post(target, [h = std::move(handler), work = std::move(executor), error = std::move(error),
+                            value = std::move(value)]() mutable { std::move(h)(error, std::move(value)); });
+      });
     }
 
     Handler handler;
     TrackedExecutor executor;
+    std::shared_ptr<CompletionGate> gate;
   };
 
   std::unique_ptr<Base> impl_;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 namespace plimsa {
@@ -95,6 +97,48 @@ TEST(Actor, BodyRunsOnTheActorsStrand) {
   const bool onActor = blockOn(executors.network(), actor.run([&]() -> Task<bool> { co_return actor.isCurrent(); }));
   EXPECT_TRUE(onActor);
   EXPECT_FALSE(actor.isCurrent());
+}
+
+TEST(Actor, CallerResumesOnItsOwnStrand) {
+  Executors executors({.network = 4, .work = 2, .offload = 2});
+  SerialThread actorThread("plimsa.test");
+  Actor actor(actorThread.executor());
+  auto callerStrand = asio::make_strand(executors.network());
+  for (int round = 0; round < 20; ++round) {
+    const auto [onStrand, bodyThread, callerThread] =
+        blockOn(callerStrand, [&]() -> Task<std::tuple<bool, std::thread::id, std::thread::id>> {
+          const auto body = co_await actor.run([]() -> Task<std::thread::id> { co_return std::this_thread::get_id(); });
+          co_return std::tuple{callerStrand.running_in_this_thread(), body, std::this_thread::get_id()};
+        }());
+    EXPECT_TRUE(onStrand);
+    EXPECT_NE(bodyThread, callerThread);
+  }
+}
+
+// An actor whose executor ends before the call runs: the caller hears Cancelled instead of
+// waiting for ever or being torn down on the actor's side.
+TEST(Actor, CallThatNeverRunsEndsWithCancelled) {
+  asio::io_context callerContext;
+  auto actorContext = std::make_unique<asio::io_context>();
+  auto actor = std::make_unique<Actor>(actorContext->get_executor());
+  bool cancelled = false, ran = false;
+  asio::co_spawn(callerContext, [&]() -> Task<void> {
+    try {
+      co_await actor->run([&]() -> Task<void> {
+        ran = true;
+        co_return;
+      });
+    } catch (const Cancelled&) {
+      cancelled = true;
+    }
+  }, asio::detached);
+  callerContext.poll();  // the call now waits in the actor's context, which never runs
+  actor.reset();
+  actorContext.reset();
+  callerContext.restart();
+  callerContext.poll();
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

@@ -114,6 +114,29 @@ TEST(Timeout, OperationThatEndsFirstGivesItsValue) {
   EXPECT_EQ(clock->sleepers(), 0u);
 }
 
+TEST(Timeout, MoveOnlyValueComesBack) {
+  auto clock = std::make_shared<ManualClock>();
+  const auto value = test::runTask(withTimeout(30s, [](CancelToken) -> Task<std::unique_ptr<int>> {
+    co_return std::make_unique<int>(42);
+  }, {}, clock));
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, 42);
+}
+
+TEST(Timeout, CallerCancellationEndsTheOperation) {
+  asio::io_context context;
+  auto clock = std::make_shared<ManualClock>();
+  CancelSource cancel;
+  EXPECT_THROW(test::runTask(context, [&]() -> Task<void> {
+                 asio::post(context, [cancel] { cancel.cancel(); });
+                 co_await withTimeout(1h, [&](CancelToken token) -> Task<void> {
+                   co_await clock->sleepFor(2h, token);
+                 }, cancel.token(), clock);
+               }()),
+               Cancelled);
+  EXPECT_EQ(clock->sleepers(), 0u);
+}
+
 TEST(Timeout, OperationErrorPassesThrough) {
   EXPECT_THROW(test::runTask(withTimeout(1h, [](CancelToken) -> Task<void> {
                  throw Error("The news server has no group named nosuch.");

@@ -1,10 +1,11 @@
 #include "core/base/Offload.h"
 
-#include "core/base/Broadcast.h"
 #include "support/RunTask.h"
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <memory>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -15,11 +16,21 @@ namespace {
 TEST(Offload, WorkThatIgnoresCancellationStillGivesItsFullResult) {
   asio::io_context context;
   CancelSource cancel;
+  // The work goes on after cancelling until the caller's side has seen the cancellation
+  // and had many turns to (wrongly) give up on the work.
+  std::latch callerHadItsTurns(1);
+  OneShot<void> cancelSeen;
+  auto seen = cancel.token().onCancel([cancelSeen] { cancelSeen.settle(); });
+  asio::co_spawn(context, [&]() -> Task<void> {
+    co_await cancelSeen.wait();
+    for (int i = 0; i < 100; ++i) co_await asio::post(context, asio::use_awaitable);
+    callerHadItsTurns.count_down();
+  }, asio::detached);
   const int result = test::runTask(context, [&]() -> Task<int> {
-    co_return co_await Offload::run([cancel](const Offload::CancelCheck&) {
+    co_return co_await Offload::run([&](const Offload::CancelCheck& isCancelled) {
       cancel.cancel();
-      std::this_thread::sleep_for(20ms);
-      return 41 + 1;
+      callerHadItsTurns.wait();
+      return isCancelled() ? 41 + 1 : 0;
     }, cancel.token());
   }());
   EXPECT_EQ(result, 42);
@@ -40,6 +51,15 @@ TEST(Offload, WorkThatPollsSeesCancellationAndItsAnswerComesBack) {
   EXPECT_NE(worker, caller);
 }
 
+TEST(Offload, MoveOnlyResultComesBack) {
+  auto owned = std::make_unique<std::string>("kept");
+  const auto result = test::runTask(Offload::run([owned = std::move(owned)](const Offload::CancelCheck&) mutable {
+    return std::move(owned);
+  }));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, "kept");
+}
+
 TEST(Offload, ErrorReachesTheCallerUnchanged) {
   try {
     test::runTask(Offload::run([](const Offload::CancelCheck&) { throw Error("The folder could not be moved."); }));
@@ -47,37 +67,6 @@ TEST(Offload, ErrorReachesTheCallerUnchanged) {
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "The folder could not be moved.");
   }
-}
-
-TEST(Broadcast, LatestReaderSeesCurrentValueThenOnlyTheNewest) {
-  Broadcast<int> feed;
-  feed.publish(1);
-  auto latest = feed.subscribe(Broadcast<int>::Mode::latest);
-  auto every = feed.subscribe(Broadcast<int>::Mode::every);
-  feed.publish(2);
-  feed.publish(3);
-  feed.finish();
-  auto drain = [](Broadcast<int>::Subscription& sub) {
-    return test::runTask([&sub]() -> Task<std::vector<int>> {
-      std::vector<int> seen;
-      for (;;) {
-      auto v = co_await sub.next();
-      if (!v) break;
-      seen.push_back(*v);
-    }
-      co_return seen;
-    }());
-  };
-  EXPECT_EQ(drain(latest), (std::vector<int>{3}));
-  EXPECT_EQ(drain(every), (std::vector<int>{2, 3}));
-}
-
-TEST(Broadcast, DroppedSubscriptionEndsItsStream) {
-  Broadcast<int> feed;
-  auto sub = feed.subscribe(Broadcast<int>::Mode::every);
-  sub.cancel();
-  feed.publish(5);
-  EXPECT_EQ(test::runTask(sub.next()), std::nullopt);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace plimsa {
@@ -52,6 +53,30 @@ TEST(OneShot, CancelledWaitLeavesItUnsettled) {
   EXPECT_FALSE(shot.settled());
   EXPECT_TRUE(shot.settle(7));
   EXPECT_EQ(test::runTask(shot.wait()), 7);
+}
+
+TEST(OneShot, MoveOnlyValueGoesToOneWaiterOnly) {
+  asio::io_context context;
+  OneShot<std::unique_ptr<int>> shot;
+  std::unique_ptr<int> first;
+  std::string second;
+  asio::co_spawn(context, [&]() -> Task<void> { first = co_await shot.wait(); }, asio::detached);
+  asio::co_spawn(context, [&]() -> Task<void> {
+    try {
+      (void)co_await shot.wait();
+    } catch (const std::logic_error& e) {
+      second = e.what();
+    }
+  }, asio::detached);
+  context.poll();
+  EXPECT_TRUE(shot.settle(std::make_unique<int>(7)));
+  context.restart();
+  context.run();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 7);
+  EXPECT_EQ(second, "A one-shot value that cannot be copied was already taken.");
+  // A late waiter finds it taken too.
+  EXPECT_THROW(test::runTask(shot.wait()), std::logic_error);
 }
 
 TEST(AsyncQueue, DeliversInOrderThenEndsWhenClosed) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/Decimal.h"
 #include "core/base/Error.h"
 
 namespace plimsa {
@@ -42,20 +41,6 @@ TEST(Unicode, BoundedRegex) {
   const unicode::BoundedRegex slow("(a+)+b", 1);
   EXPECT_EQ(slow.lastMatchGroup(std::string(64, 'a'), 1), std::nullopt);  // runs out of time
   EXPECT_THROW({ unicode::BoundedRegex bad("("); }, Error);
-}
-
-TEST(Decimal, Readers) {
-  EXPECT_EQ(parseDecimalBytes("0"), 0);
-  EXPECT_EQ(parseDecimalBytes("9223372036854775807"), INT64_MAX);
-  EXPECT_EQ(parseDecimalBytes("9223372036854775808"), std::nullopt);
-  EXPECT_EQ(parseDecimalBytes("00000000000000000001"), std::nullopt);  // 20 bytes
-  EXPECT_EQ(parseDecimalBytes("+1"), std::nullopt);
-  EXPECT_EQ(parseDecimalBytes(""), std::nullopt);
-  EXPECT_EQ(parseSignedDecimal("+12"), 12);
-  EXPECT_EQ(parseSignedDecimal("-9223372036854775808"), INT64_MIN);
-  EXPECT_EQ(parseSignedDecimal("9223372036854775808"), std::nullopt);
-  EXPECT_EQ(parseSignedDecimal("-"), std::nullopt);
-  EXPECT_EQ(parseSignedDecimal("1 "), std::nullopt);
 }
 
 }  // namespace plimsa

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "support/ScratchFolder.h"
+
 #include "core/base/Graphemes.h"
 #include "core/download/SafeFileName.h"
 
@@ -94,4 +98,28 @@ TEST(SafeFileNameTest, FolderNameStaysWithin180Bytes) {
 }
 
 }  // namespace
+TEST(SafeFileNameTest, NumberedAndExtensions) {
+  EXPECT_EQ(SafeFileName::numbered("film.mkv", 2), "film (2).mkv");
+  EXPECT_EQ(SafeFileName::numbered("film.mkv", 10), "film (10).mkv");
+  EXPECT_EQ(SafeFileName::numbered("archive.tar.gz", 2), "archive.tar (2).gz");
+  EXPECT_EQ(SafeFileName::numbered("README", 2), "README (2)");
+  EXPECT_EQ(SafeFileName::numbered("film.extension", 2), "film.extension (2)");
+  EXPECT_TRUE(SafeFileName::hasExtension("b.7z"));
+  EXPECT_FALSE(SafeFileName::hasExtension("c.part01"));
+  EXPECT_FALSE(SafeFileName::hasExtension("d."));
+  EXPECT_FALSE(SafeFileName::hasExtension(".bashrc"));
+}
+
+TEST(SafeFileNameTest, InsideFollowsLinks) {
+  test::ScratchFolder scratch;
+  const auto root = scratch.file("root");
+  std::filesystem::create_directories(root + "/sub");
+  std::filesystem::create_directories(scratch.file("elsewhere"));
+  std::filesystem::create_directory_symlink(scratch.file("elsewhere"), root + "/link");
+  EXPECT_TRUE(SafeFileName::isInside(root, root));
+  EXPECT_TRUE(SafeFileName::isInside(root + "/sub/../sub/x", root));
+  EXPECT_FALSE(SafeFileName::isInside(root + "/link/x", root));
+  EXPECT_FALSE(SafeFileName::isInside(scratch.file("root2"), root));
+}
+
 }  // namespace plimsa

@@ -340,9 +340,18 @@ TEST(YEnc, TruncatedAndGarbledBodies) {
 }
 
 // Files encoded by an independent encoder (a Python script in the fixtures) decode to the
-// same bytes with matching checksums, split into parts or whole, in both forms.
+// same bytes with matching checksums, split into parts or whole, in both forms. The script
+// encodes every case in one start: starting Python costs far more than encoding.
 class EncodedFiles : public ::testing::Test {
  protected:
+  struct Job {
+    std::size_t file;
+    bool nntp;
+    std::size_t partSize;
+    int lineLength;
+    std::vector<std::string> bodies = {};
+  };
+
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
            ("plimsa-yenc-" + std::to_string(::getpid()) + "-" +
@@ -351,25 +360,31 @@ class EncodedFiles : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::vector<std::string> encode(const std::vector<std::uint8_t>& file, std::size_t partSize, int lineLength,
-                                  bool nntp) {
-    const auto source = dir_ / "file.bin";
-    std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                  static_cast<std::streamsize>(file.size()));
-    const auto prefix = dir_ / "part";
-    const std::string command = "python3 '" PLIMSA_SOURCE_DIR "/tests/core/download/fixtures/yencode.py' '" +
-                                source.string() + "' '" + prefix.string() + "' " + std::to_string(partSize) + " " +
-                                std::to_string(lineLength) + (nntp ? " --nntp" : "");
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::vector<std::string> bodies;
-    for (int index = 1;; ++index) {
-      const auto path = prefix.string() + "." + std::to_string(index);
-      if (!std::filesystem::exists(path)) break;
-      std::ifstream in(path, std::ios::binary);
-      bodies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      std::filesystem::remove(path);
+  // Each file is written as "file.bin" in a folder of its own, so every part names it alike.
+  void encode(const std::vector<std::vector<std::uint8_t>>& files, std::vector<Job>& jobs) {
+    std::ofstream list(dir_ / "jobs.txt");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      std::filesystem::create_directories(dir_ / std::to_string(i));
+      std::ofstream(dir_ / std::to_string(i) / "file.bin", std::ios::binary)
+          .write(reinterpret_cast<const char*>(files[i].data()), static_cast<std::streamsize>(files[i].size()));
     }
-    return bodies;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      list << (dir_ / std::to_string(jobs[j].file) / "file.bin").string() << ' '
+           << (dir_ / ("part" + std::to_string(j))).string() << ' ' << jobs[j].partSize << ' ' << jobs[j].lineLength
+           << (jobs[j].nntp ? " --nntp" : "") << '\n';
+    }
+    list.close();
+    const std::string command = "python3 '" PLIMSA_SOURCE_DIR "/tests/core/download/fixtures/yencode.py' --jobs '" +
+                                (dir_ / "jobs.txt").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      for (int index = 1;; ++index) {
+        const auto path = (dir_ / ("part" + std::to_string(j))).string() + "." + std::to_string(index);
+        if (!std::filesystem::exists(path)) break;
+        std::ifstream in(path, std::ios::binary);
+        jobs[j].bodies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+    }
   }
 
   std::filesystem::path dir_;
@@ -388,24 +403,29 @@ TEST_F(EncodedFiles, DecodeByteIdentical) {
   for (int i = 0; i < 3000; ++i) critical.push_back(static_cast<std::uint8_t>("\xD6\xE0\xE3\x13\x04\xF6\xDF"[i % 7]));
   files.push_back(critical);
 
-  for (const auto& file : files) {
-    for (const bool nntp : {false, true}) {
-      for (const auto& [partSize, lineLength] : {std::pair<std::size_t, int>{1000000, 128}, {33333, 128}, {5000, 61}}) {
-        const auto bodies = encode(file, partSize, lineLength, nntp);
-        ASSERT_FALSE(bodies.empty());
-        std::vector<std::uint8_t> joined(file.size());
-        for (const auto& body : bodies) {
-          const auto part = nntp ? decodeWire(body) : decodeText(body);
-          ASSERT_TRUE(part.ok()) << "size " << file.size() << " part size " << partSize << " nntp " << nntp;
-          ASSERT_TRUE(part.expectedCRC);
-          EXPECT_EQ(part.name, "file.bin");
-          EXPECT_EQ(part.fileSize, static_cast<std::int64_t>(file.size()));
-          ASSERT_LE(static_cast<std::size_t>(part.offset()) + part.data.size(), joined.size());
-          std::copy(part.data.begin(), part.data.end(), joined.begin() + part.offset());
-        }
-        EXPECT_EQ(joined, file) << "size " << file.size() << " part size " << partSize << " nntp " << nntp;
-      }
+  std::vector<Job> jobs;
+  for (std::size_t f = 0; f < files.size(); ++f)
+    for (const bool nntp : {false, true})
+      for (const auto& [partSize, lineLength] : {std::pair<std::size_t, int>{1000000, 128}, {33333, 128}, {5000, 61}})
+        jobs.push_back({f, nntp, partSize, lineLength});
+  encode(files, jobs);
+
+  for (const auto& job : jobs) {
+    const auto& file = files[job.file];
+    SCOPED_TRACE("size " + std::to_string(file.size()) + " part size " + std::to_string(job.partSize) + " nntp " +
+                 std::to_string(job.nntp));
+    ASSERT_FALSE(job.bodies.empty());
+    std::vector<std::uint8_t> joined(file.size());
+    for (const auto& body : job.bodies) {
+      const auto part = job.nntp ? decodeWire(body) : decodeText(body);
+      ASSERT_TRUE(part.ok());
+      ASSERT_TRUE(part.expectedCRC);
+      EXPECT_EQ(part.name, "file.bin");
+      EXPECT_EQ(part.fileSize, static_cast<std::int64_t>(file.size()));
+      ASSERT_LE(static_cast<std::size_t>(part.offset()) + part.data.size(), joined.size());
+      std::copy(part.data.begin(), part.data.end(), joined.begin() + part.offset());
     }
+    EXPECT_EQ(joined, file);
   }
 }
 

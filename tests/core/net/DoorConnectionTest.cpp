@@ -75,11 +75,14 @@ TEST_F(DoorTest, AHostThatCannotBeResolvedIsNotFound) {
 }
 
 TEST_F(DoorTest, AHandshakeThatNeverEndsTimesOutAsConnecting) {
-  ScriptedPeer peer([](PeerConnection&) { std::this_thread::sleep_for(1s); });
+  // The peer takes the client's hello and says nothing until the client hangs up (or ten
+  // seconds pass): only the door's own limit can end the handshake as a time-out.
+  ScriptedPeer peer([](PeerConnection& c) {
+    while (c.readLine(10s)) {
+    }
+  });
   auto door = DoorConnection::make(context.get_executor(), named("127.0.0.1", peer.port(), true));
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(doorErrorOf(context, door->start(0.3)), DoorError::timeout("connecting"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_TRUE(door->ended());
 }
 
@@ -126,31 +129,29 @@ TEST_F(DoorTest, OrderlyEndIsClosedAndBytesBeforeItArrive) {
   EXPECT_EQ(doorErrorOf(context, door->receive(5)), DoorError::closed());
 }
 
+// In the deadline tests the peer hangs up after ten seconds: a wrong deadline shows as
+// "closed", so the time-out error alone proves which deadline ended the wait.
 TEST_F(DoorTest, ShortenDeadlineOnlyMovesItEarlier) {
-  ScriptedPeer peer([](PeerConnection& c) { c.readLine(3s); });
+  ScriptedPeer peer([](PeerConnection& c) { c.readLine(10s); });
   auto door = DoorConnection::make(context.get_executor(), ConnectionTicket{DoorPolicy::check("127.0.0.1", peer.port())});
   runTask(context, door->start(5));
-  const auto started = std::chrono::steady_clock::now();
   asio::steady_timer timer(context, 50ms);
   timer.async_wait([door](const asio::error_code&) {
     door->shortenDeadline(30);  // later than the armed deadline: no change
     door->shortenDeadline(0.1);
   });
   EXPECT_EQ(doorErrorOf(context, door->receive(20)), DoorError::timeout("reading"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
 TEST_F(DoorTest, DeadlinesFollowTheInjectedClock) {
-  ScriptedPeer peer([](PeerConnection& c) { c.readLine(3s); });
+  ScriptedPeer peer([](PeerConnection& c) { c.readLine(10s); });
   auto clock = std::make_shared<ManualClock>();
   auto door = DoorConnection::make(context.get_executor(), ConnectionTicket{DoorPolicy::check("127.0.0.1", peer.port())},
                                    {}, clock);
   runTask(context, door->start(5));
   asio::steady_timer timer(context, 50ms);
   timer.async_wait([clock](const asio::error_code&) { clock->advance(std::chrono::seconds(61)); });
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(doorErrorOf(context, door->receive(60)), DoorError::timeout("reading"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
 }  // namespace

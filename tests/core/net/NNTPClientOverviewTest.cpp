@@ -1,6 +1,7 @@
 #include "core/net/NNTPClient.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "support/ClientKit.h"
 #include "support/ScriptedPeer.h"
@@ -144,6 +145,60 @@ TEST_F(OverviewTest, TextInflatedAfterTheEndLineIsNotPiledUp) {
   EXPECT_TRUE(traits->xzverOff());
 }
 
+// One zlib stream in pieces: each piece's text is flushed so that it inflates on its own.
+std::vector<std::string> zlibPieces(const std::vector<std::string>& texts) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, Z_DEFAULT_COMPRESSION), Z_OK);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(texts[i].data()));
+    z.avail_in = static_cast<uInt>(texts[i].size());
+    const int flush = i + 1 == texts.size() ? Z_FINISH : Z_SYNC_FLUSH;
+    std::string piece;
+    int rc = Z_OK;
+    do {
+      char buffer[4096];
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      rc = deflate(&z, flush);
+      piece.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    out.push_back(std::move(piece));
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+TEST_F(OverviewTest, AForgedAnswerInflatedAfterTheEndLineIsNeverReadAsTheNextReply) {
+  // The text after the end line comes in the same inflate step as the end line, or in a later
+  // read when the server sends it apart: either way it is a broken answer and the connection
+  // is closed, so the forged status line can never answer the next GROUP.
+  const auto pieces = zlibPieces({overviewLines(1, 2) + ".\r\n", "211 999 1 999 g\r\n.\r\n"});
+  for (const bool apart : {false, true}) {
+    SCOPED_TRACE(apart ? "in a later read" : "in the same step");
+    traits = std::make_shared<ServerTraits>();
+    ScriptedPeer peer([&](PeerConnection& p) {
+      p.write("200 hi\r\n");
+      if (p.readLine(3s) != "XZVER 1-2") return;
+      if (apart) {
+        p.write("224 ok [COMPRESS=GZIP]\r\n" + pieces[0]);
+        // Only makes a separate read likely; the outcome is the same either way.
+        p.quietFor(20ms);
+        p.write(pieces[1]);
+      } else {
+        p.write("224 ok [COMPRESS=GZIP]\r\n" + pieces[0] + pieces[1]);
+      }
+      p.readLine(3s);
+    });
+    auto c = connected(peer.port());
+    EXPECT_EQ(doorErrorOf(context, test::readOverview(c, 1, 2)), DoorError::protocolError("compressed overview answer"));
+    EXPECT_FALSE(c->isUsable());
+    EXPECT_EQ(doorErrorOf(context, c->group("g")), DoorError::closed());
+    EXPECT_TRUE(traits->xzverOff());
+    finish(c);
+  }
+}
+
 TEST_F(OverviewTest, UnknownCompressedFormClosesAndSwitchesOff) {
   ScriptedPeer peer(answering({{"XZVER 1-2", "224 overview follows\r\n"}}));
   auto c = connected(peer.port());
@@ -268,6 +323,40 @@ TEST_F(OverviewTest, ListActiveWithAndWithoutPattern) {
   runTask(context, c->startListActive("alt.*"));
   EXPECT_EQ(readAll(c), (std::vector<std::string>{"alt.x 9 2 m"}));
   finish(c);
+}
+
+TEST_F(OverviewTest, CapabilitiesAnswerIsBounded) {
+  const std::size_t most = NNTPClient::capabilityLinesAtMost;
+  auto lines = [](std::size_t count, std::size_t length) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += std::string(length, 'C') + "\r\n";
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string answer;  // after the status line
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"as many lines as allowed", lines(most, 10) + ".\r\n", true},
+      {"one line more", lines(most + 1, 10) + ".\r\n", false},
+      {"a few long lines", lines(3, 60000) + ".\r\n", false},
+      // Lines over the line buffer's limit are dropped unseen; their bytes still count.
+      {"over-long lines that never end", lines(40, 100000), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(answering({{"CAPABILITIES", "101 caps\r\n" + c.answer}}));
+    auto client = connected(peer.port());
+    if (c.accepted) {
+      EXPECT_EQ(runTask(context, client->capabilities()).size(), most);
+      EXPECT_TRUE(client->isUsable());
+    } else {
+      EXPECT_EQ(doorErrorOf(context, client->capabilities()), DoorError::protocolError("CAPABILITIES answer"));
+      EXPECT_FALSE(client->isUsable());
+    }
+    finish(client);
+  }
 }
 
 TEST_F(OverviewTest, CapabilitiesAreDecodedLeniently) {

@@ -4,6 +4,7 @@
 
 #include "support/ClientKit.h"
 #include "support/ScriptedPeer.h"
+#include "testsupport/FakeNNTPServer.h"
 
 namespace plimsa {
 namespace {
@@ -92,16 +93,23 @@ TEST_F(ClientTest, DoorPolicyRefusesBeforeAnythingOpens) {
 }
 
 TEST_F(ClientTest, StoredLoginIsCheckedBeforeConnecting) {
-  ScriptedPeer peer([](PeerConnection& c) { c.write("200 hi\r\n"); });
+  testsupport::FakeNNTPServer server;
+  server.start();
+  const int port = server.port();
   auto store = std::make_shared<InMemoryCredentialStore>();
-  EXPECT_EQ(doorErrorOf(context, client(peer.port(), {}, "me")->connect()), DoorError::loginRequired());
-  EXPECT_EQ(doorErrorOf(context, client(peer.port(), {}, "me", store)->connect()), DoorError::loginRequired());
-  auto other = loopbackServer(peer.port() + 1, "me");
+  EXPECT_EQ(doorErrorOf(context, client(port, {}, "me")->connect()), DoorError::loginRequired());
+  EXPECT_EQ(doorErrorOf(context, client(port, {}, "me", store)->connect()), DoorError::loginRequired());
+  auto other = loopbackServer(port + 1, "me");
   store->save(DoorLogin{"me", "pw", other.loginDestination()}, "door");
-  EXPECT_EQ(doorErrorOf(context, client(peer.port(), {}, "me", store)->connect()), DoorError::passwordNeededAgain());
+  EXPECT_EQ(doorErrorOf(context, client(port, {}, "me", store)->connect()), DoorError::passwordNeededAgain());
   store->save(DoorLogin{"me", "pw", std::nullopt}, "door");
-  EXPECT_EQ(doorErrorOf(context, client(peer.port(), {}, "me", store)->connect()), DoorError::passwordNeededAgain());
-  EXPECT_TRUE(peer.lines().empty());
+  EXPECT_EQ(doorErrorOf(context, client(port, {}, "me", store)->connect()), DoorError::passwordNeededAgain());
+  // The server takes connections in the order they come: once this one has been greeted, any
+  // the failed clients had opened would have been counted before it.
+  auto probe = client(port);
+  runTask(context, probe->connect());
+  EXPECT_EQ(server.connectionCount(), 1) << "a client connected before its login was checked";
+  runTask(context, probe->quit());
 }
 
 TEST_F(ClientTest, LoginAnswers) {
@@ -252,14 +260,14 @@ TEST_F(ClientTest, SetDeadlineBoundsTheCurrentAnswer) {
   ScriptedPeer peer(greetThenSilence());
   auto nntp = client(peer.port());
   runTask(context, nntp->connect());
-  const auto started = std::chrono::steady_clock::now();
+  // The peer hangs up after a few seconds, long before the 60 s read limit: a deadline that
+  // did not hold would end as "closed".
   EXPECT_EQ(doorErrorOf(context, [](std::shared_ptr<NNTPClient> c) -> Task<void> {
               co_await c->sendBody("a@b");
               c->setDeadline(0.2);
               co_await c->receiveBody(std::nullopt, 1000);
             }(nntp)),
             DoorError::timeout("reading"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST_F(ClientTest, CancellingAReadEndsTheConnection) {
@@ -323,19 +331,16 @@ TEST_F(ClientTest, FinishingBoundsEveryReadUnlessTheReaderHasLeft) {
       c.write("215 list\r\n");
       c.readLine(2s);
     });
+    // The peer hangs up two seconds after the list's status line, long before the read
+    // limit: the read ends as "closed" unless finishing's limit ended it first.
     NNTPOptions options;
-    options.readTimeout = 1;
+    options.readTimeout = 30;
     auto nntp = client(peer.port(), options);
     runTask(context, nntp->connect());
     runTask(context, nntp->startListActive(std::nullopt));
     nntp->finishing([readerLeft] { return readerLeft; }, 0.1);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(doorErrorOf(context, nntp->nextBatch(10, 1000)), DoorError::timeout("reading"));
-    const auto took = std::chrono::steady_clock::now() - started;
-    if (readerLeft)
-      EXPECT_GE(took, 900ms);
-    else
-      EXPECT_LT(took, 900ms);
+    EXPECT_EQ(doorErrorOf(context, nntp->nextBatch(10, 1000)),
+              readerLeft ? DoorError::closed() : DoorError::timeout("reading"));
   }
 }
 

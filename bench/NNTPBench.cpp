@@ -1,6 +1,6 @@
-// NntpBody: what one NNTP client takes in over loopback from the built-in news server:
-// article bodies of 768 KB (plain and TLS, pipelined three deep) in bytes per second, and
-// overview lines per second (plain OVER and compressed XZVER).
+// NNTPBody and NNTPOverview: what one NNTP client takes in over loopback from the built-in
+// news server: article bodies of 768 KB (plain and TLS, pipelined three deep) in bytes per
+// second, and overview lines per second (plain OVER and compressed XZVER).
 #include <benchmark/benchmark.h>
 
 #include <asio/io_context.hpp>
@@ -127,7 +127,7 @@ Task<std::int64_t> fetchBodies(std::shared_ptr<NNTPClient> client) {
   co_return bytes;
 }
 
-void NntpBody(benchmark::State& state) {
+void NNTPBody(benchmark::State& state) {
   const bool tls = state.range(0) != 0;
   Bench bench(tls);
   if (tls && !bench.server.usesTls()) {
@@ -139,7 +139,7 @@ void NntpBody(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
   state.SetLabel(tls ? "TLS, 768 KB bodies" : "plain, 768 KB bodies");
 }
-BENCHMARK(NntpBody)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(NNTPBody)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 Task<std::int64_t> fetchOverview(std::shared_ptr<NNTPClient> client, bool compressed) {
   std::int64_t lines = 0;
@@ -153,7 +153,7 @@ Task<std::int64_t> fetchOverview(std::shared_ptr<NNTPClient> client, bool compre
   co_return lines;
 }
 
-void NntpOverview(benchmark::State& state) {
+void NNTPOverview(benchmark::State& state) {
   const bool compressed = state.range(0) != 0;
   Bench bench(false);
   std::int64_t lines = 0;
@@ -161,6 +161,6 @@ void NntpOverview(benchmark::State& state) {
   state.SetItemsProcessed(lines);
   state.SetLabel(compressed ? "overview lines, compressed (XZVER)" : "overview lines, plain (OVER)");
 }
-BENCHMARK(NntpOverview)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(NNTPOverview)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,0 +1,138 @@
+// PAR2 verification (and repair) of a whole set folder. With PLIMSA_PAR2_SET naming a folder
+// (bench/par2_vs_par2cmdline.sh makes a 2 GiB set and runs `par2` on the same files) the
+// benchmark works on that folder once; without it, on a small set it makes itself. The
+// argument is the thread count, 0 meaning every active processor.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "core/par2/FolderHelpers.h"
+#include "core/par2/Par2Field.h"
+#include "core/par2/Par2Repairer.h"
+#include "core/par2/Par2Packets.h"
+#include "core/par2/Verification.h"
+#include "testsupport/Par2Creator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> par2FilesIn(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".par2") out.push_back(entry.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// 64 MiB in 8 files, slices of 768,000 bytes, every tenth slice damaged.
+std::string smallSet() {
+  static const std::string folder = [] {
+    const std::string path = (fs::temp_directory_path() / "plimsa-bench-par2-small").string();
+    fs::remove_all(path);
+    fs::create_directories(path);
+    std::mt19937_64 random(7);
+    std::vector<plimsa::testsupport::Par2Creator::InputFile> files;
+    for (int f = 0; f < 8; ++f) {
+      std::vector<std::uint8_t> data(8 << 20);
+      for (auto& b : data) b = static_cast<std::uint8_t>(random());
+      files.push_back({"file" + std::to_string(f) + ".bin", std::move(data)});
+    }
+    for (const auto& out : plimsa::testsupport::Par2Creator::create(files, 768000, 0)) {
+      std::ofstream(path + "/" + out.name, std::ios::binary).write(reinterpret_cast<const char*>(out.data.data()),
+                                                                    static_cast<std::streamsize>(out.data.size()));
+    }
+    std::int64_t slice = 0;
+    for (auto& file : files) {
+      for (std::size_t at = 0; at < file.data.size(); at += 768000, ++slice) {
+        if (slice % 10 == 0) file.data[at] ^= 0xFF;
+      }
+      std::ofstream(path + "/" + file.name, std::ios::binary).write(reinterpret_cast<const char*>(file.data.data()),
+                                                                     static_cast<std::streamsize>(file.data.size()));
+    }
+    return path;
+  }();
+  return folder;
+}
+
+std::string setFolder() {
+  const char* given = std::getenv("PLIMSA_PAR2_SET");
+  return given != nullptr && *given != 0 ? std::string(given) : smallSet();
+}
+
+void Par2Verify(benchmark::State& state) {
+  const std::string folder = setFolder();
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    plimsa::Par2SetBuilder builder;
+    for (const auto& path : par2FilesIn(folder)) plimsa::Par2Packets::read(path, builder);
+    std::int64_t missing = 0;
+    for (const auto& set : builder.build().sets) {
+      const auto report = plimsa::verifySet(set, folder, plimsa::Par2Folder::listCandidateFiles(folder), std::nullopt,
+                                            [&bytes](std::int64_t, std::int64_t total) { bytes = total; }, {},
+                                            plimsa::VerifyOptions{threads});
+      missing += static_cast<std::int64_t>(report.missingSlices.size());
+    }
+    state.counters["missing"] = static_cast<double>(missing);
+  }
+  state.SetBytesProcessed(bytes * static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(Par2Verify)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Check and repair, as the repair step does it. On its own small set the benchmark damages
+// a copy first (outside the timing); on a given folder it repairs that folder once.
+void Par2Repair(benchmark::State& state) {
+  const char* given = std::getenv("PLIMSA_PAR2_SET");
+  const bool own = given == nullptr || *given == 0;
+  std::string folder = own ? "" : given;
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  std::int64_t rebuilt = 0;
+  for (auto _ : state) {
+    if (own) {
+      state.PauseTiming();
+      folder = (fs::temp_directory_path() / "plimsa-bench-par2-repair").string();
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+      std::mt19937_64 random(9);
+      std::vector<plimsa::testsupport::Par2Creator::InputFile> files;
+      for (int f = 0; f < 4; ++f) {
+        std::vector<std::uint8_t> data(8 << 20);
+        for (auto& b : data) b = static_cast<std::uint8_t>(random());
+        files.push_back({"file" + std::to_string(f) + ".bin", data});
+        data[0] ^= 1;
+        data[5 << 20] ^= 1;
+        std::ofstream(folder + "/" + files.back().name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+      }
+      for (const auto& out : plimsa::testsupport::Par2Creator::create(files, 768000, 8, 0, std::nullopt, "set",
+                                                                         plimsa::Par2Field::mulAdd)) {
+        std::ofstream(folder + "/" + out.name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(out.data.data()), static_cast<std::streamsize>(out.data.size()));
+      }
+      state.ResumeTiming();
+    }
+    plimsa::Par2SetBuilder builder;
+    for (const auto& path : par2FilesIn(folder)) plimsa::Par2Packets::read(path, builder);
+    for (const auto& set : builder.build().sets) {
+      auto report = plimsa::verifySet(set, folder, plimsa::Par2Folder::listCandidateFiles(folder), std::nullopt, {}, {},
+                                      plimsa::VerifyOptions{threads});
+      report.applyRenames();
+      plimsa::Par2Repairer::RepairOptions options;
+      if (threads > 0) options.maxThreads = threads;
+      if (const char* budget = std::getenv("PLIMSA_PAR2_MEMORY_MIB")) options.memoryBudget = std::atoll(budget) << 20;
+      const auto outcome = plimsa::Par2Repairer::repair(set, report.perFile, report.found, report.missingSlices, folder,
+                                                        options, {}, {});
+      rebuilt += outcome.computedSlices;
+    }
+  }
+  state.counters["slices"] = static_cast<double>(rebuilt);
+}
+BENCHMARK(Par2Repair)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,34 @@
+// The file-system rules verification and repair share inside a download folder, next to
+// files that may belong to other downloads, to the user, or to an interrupted repair:
+// which files may hold slices, a free name for a file that cannot take its own, putting
+// back files an interrupted move parked, and renaming without ever replacing a file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace plimsa::Par2Folder {
+
+inline constexpr const char* kPartSuffix = ".plimsa-part";
+inline constexpr const char* kRepairSuffix = ".plimsa-repair";
+inline constexpr const char* kMoveSuffix = ".plimsa-repair-mv";
+
+// The regular files of the folder that may hold slices, sorted by name: no hidden files,
+// no PAR2 files, no files being downloaded, repaired or moved, no links or folders.
+std::vector<std::string> listCandidateFiles(const std::string& folder);
+
+// A path in the folder at which nothing exists and which is not in `taken` (standardized
+// paths): "name (2).ext", "name (3).ext", ..., then name + "." + a UUID.
+std::string freeFileName(const std::string& name, const std::string& folder, const std::set<std::string>& taken);
+
+// Renames files that an interrupted move left as "<name>.<n>.plimsa-repair-mv" back to
+// their name, or to a numbered variant of it when the name is taken.
+void restoreMovedAside(const std::string& folder);
+
+// Renames only when nothing exists at `to`; true on success.
+bool moveWithoutReplacing(const std::string& from, const std::string& to);
+
+}  // namespace plimsa::Par2Folder

@@ -1,0 +1,204 @@
+#include "core/par2/Par2Packets.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/base/Error.h"
+#include "core/par2/FileAccess.h"
+#include "core/par2/Md5.h"
+#include "core/par2/Par2Error.h"
+
+namespace plimsa::Par2Packets {
+
+namespace {
+
+constexpr Type typeNamed(std::string_view name) {
+  Type type{};
+  constexpr std::string_view prefix = "PAR 2.0";
+  for (std::size_t i = 0; i < prefix.size(); ++i) type[i] = static_cast<std::uint8_t>(prefix[i]);
+  for (std::size_t i = 0; i < name.size(); ++i) type[8 + i] = static_cast<std::uint8_t>(name[i]);
+  return type;
+}
+
+std::uint64_t le64(const std::uint8_t* p) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
+  return value;
+}
+
+bool sameType(const std::uint8_t* header, const Type& type) { return std::memcmp(header + 48, type.data(), 16) == 0; }
+
+// One read of one file: the descriptor, the 1 MiB window and the damage budget.
+class Reader {
+ public:
+  Reader(const std::string& path, Par2SetBuilder& builder, const std::function<bool()>& shouldStop)
+      : path_(path), builder_(builder), shouldStop_(shouldStop) {}
+
+  void run() {
+    fd_ = par2io::openForReading(path_);
+    if (!fd_) throw Par2Error::unreadable(par2io::lastPathComponent(path_));
+    struct stat status {};
+    if (::fstat(fd_.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      throw Par2Error::unreadable(par2io::lastPathComponent(path_));
+    }
+    size_ = static_cast<std::int64_t>(status.st_size);
+    budget_ = 4 * size_ + (std::int64_t{64} << 20);
+    // The window never holds more than the file; left uninitialised, it is only read after a fill.
+    window_.reset(new std::uint8_t[static_cast<std::size_t>(std::min(std::max<std::int64_t>(size_, 1), kWindowSize))]);
+    scan();
+  }
+
+ private:
+  void checkStop() const {
+    if (shouldStop_ && shouldStop_()) throw Cancelled();
+  }
+
+  bool inWindow(std::int64_t at, std::int64_t count) const {
+    return windowLength_ > 0 && at >= windowStart_ && at + count <= windowStart_ + windowLength_;
+  }
+  const std::uint8_t* windowAt(std::int64_t at) const { return window_.get() + (at - windowStart_); }
+
+  // Moves `pos_` to the next magic; false when the file holds none any more.
+  bool findMagic() {
+    while (size_ - pos_ >= kHeaderSize) {
+      checkStop();
+      if (!inWindow(pos_, 8)) {
+        windowStart_ = pos_;
+        windowLength_ = std::min(size_ - pos_, kWindowSize);
+        if (!par2io::readFully(fd_.get(), window_.get(), static_cast<std::size_t>(windowLength_), windowStart_)) {
+          windowLength_ = 0;
+          throw Par2Error::unreadable(par2io::lastPathComponent(path_));
+        }
+      }
+      const std::uint8_t* begin = windowAt(pos_);
+      const std::uint8_t* end = window_.get() + windowLength_;
+      const auto* hit = static_cast<const std::uint8_t*>(
+          ::memmem(begin, static_cast<std::size_t>(end - begin), magic.data(), magic.size()));
+      if (hit != nullptr) {
+        pos_ = windowStart_ + (hit - window_.get());
+        return true;
+      }
+      if (windowStart_ + windowLength_ >= size_) return false;
+      pos_ = windowStart_ + std::max(pos_ - windowStart_ + 1, windowLength_ - 7);
+    }
+    return false;
+  }
+
+  void scan() {
+    while (size_ - pos_ >= kHeaderSize) {
+      checkStop();
+      bool atMagic = false;
+      if (!inWindow(pos_, 8)) {
+        std::uint8_t probe[8];
+        atMagic = par2io::readFully(fd_.get(), probe, 8, pos_) && std::memcmp(probe, magic.data(), 8) == 0;
+      }
+      if (!atMagic && !findMagic()) return;
+      if (size_ - pos_ < kHeaderSize) return;
+      std::uint8_t header[kHeaderSize];
+      if (inWindow(pos_, kHeaderSize)) {
+        std::memcpy(header, windowAt(pos_), kHeaderSize);
+      } else if (!par2io::readFully(fd_.get(), header, kHeaderSize, pos_)) {
+        return;
+      }
+      const std::uint64_t length = le64(header + 8);
+      if (length < static_cast<std::uint64_t>(kHeaderSize) || length % 4 != 0 ||
+          length > static_cast<std::uint64_t>(size_ - pos_)) {
+        pos_ += 8;
+        continue;
+      }
+      const auto packetLength = static_cast<std::int64_t>(length);
+      const bool intact = sameType(header, recoveryType) ? takeRecovery(header, packetLength)
+                                                         : takeOther(header, packetLength);
+      if (intact) {
+        pos_ += packetLength;
+        continue;
+      }
+      budget_ -= packetLength;
+      ++builder_.damagedPackets;
+      if (budget_ < 0) return;
+      pos_ += 8;
+    }
+  }
+
+  bool takeRecovery(const std::uint8_t* header, std::int64_t length) {
+    if (length < 72 || length > budget_) return false;
+    if (!scratch_) scratch_.reset(new std::uint8_t[static_cast<std::size_t>(kWindowSize)]);
+    Md5 md5;
+    for (std::int64_t at = pos_ + 32, end = pos_ + length; at < end;) {
+      checkStop();
+      const auto piece = static_cast<std::size_t>(std::min(end - at, kWindowSize));
+      if (!par2io::readFully(fd_.get(), scratch_.get(), piece, at)) return false;
+      md5.update(scratch_.get(), piece);
+      at += static_cast<std::int64_t>(piece);
+    }
+    if (md5.finish() != Par2Hash::fromBytes(header + 16)) return false;
+    std::uint8_t exponent[4];
+    if (!par2io::readFully(fd_.get(), exponent, 4, pos_ + 64)) return false;
+    Par2RecoveryRef ref;
+    ref.exponent = static_cast<std::uint32_t>(exponent[0]) | static_cast<std::uint32_t>(exponent[1]) << 8 |
+                   static_cast<std::uint32_t>(exponent[2]) << 16 | static_cast<std::uint32_t>(exponent[3]) << 24;
+    ref.file = path_;
+    ref.dataOffset = pos_ + 68;
+    ref.length = length - 68;
+    builder_.addRecovery(Par2Hash::fromBytes(header + 32), std::move(ref));
+    return true;
+  }
+
+  bool takeOther(const std::uint8_t* header, std::int64_t length) {
+    if (length > kMaxPacketSize || length > budget_) return false;
+    const std::uint8_t* packet = nullptr;
+    if (inWindow(pos_, length)) {
+      packet = windowAt(pos_);
+    } else {
+      own_.resize(static_cast<std::size_t>(length));
+      if (!par2io::readFully(fd_.get(), own_.data(), own_.size(), pos_)) return false;
+      packet = own_.data();
+    }
+    if (Md5::of(packet + 32, static_cast<std::size_t>(length - 32)) != Par2Hash::fromBytes(header + 16)) return false;
+    const auto set = Par2Hash::fromBytes(header + 32);
+    const std::span<const std::uint8_t> body(packet + kHeaderSize, static_cast<std::size_t>(length - kHeaderSize));
+    if (sameType(header, mainType)) {
+      builder_.addMain(set, body, path_);
+    } else if (sameType(header, fileDescType)) {
+      builder_.addFileDesc(set, body, path_);
+    } else if (sameType(header, sliceSumsType)) {
+      builder_.addSliceSums(set, body, path_);
+    } else if (sameType(header, creatorType)) {
+      builder_.addCreator(set, body);
+    }
+    return true;
+  }
+
+  const std::string& path_;
+  Par2SetBuilder& builder_;
+  const std::function<bool()>& shouldStop_;
+  FileHandle fd_;
+  std::int64_t size_ = 0;
+  std::int64_t budget_ = 0;
+  std::int64_t pos_ = 0;
+  std::unique_ptr<std::uint8_t[]> window_;
+  std::int64_t windowStart_ = 0;
+  std::int64_t windowLength_ = 0;
+  std::unique_ptr<std::uint8_t[]> scratch_;
+  std::vector<std::uint8_t> own_;
+};
+
+}  // namespace
+
+constexpr std::array<std::uint8_t, 8> magic = {'P', 'A', 'R', '2', 0, 'P', 'K', 'T'};
+constexpr Type mainType = typeNamed("Main");
+constexpr Type fileDescType = typeNamed("FileDesc");
+constexpr Type sliceSumsType = typeNamed("IFSC");
+constexpr Type recoveryType = typeNamed("RecvSlic");
+constexpr Type creatorType = typeNamed("Creator");
+
+void read(const std::string& path, Par2SetBuilder& builder, const std::function<bool()>& shouldStop) {
+  Reader(path, builder, shouldStop).run();
+}
+
+}  // namespace plimsa::Par2Packets

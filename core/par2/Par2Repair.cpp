@@ -1,0 +1,252 @@
+// Repairing one set: refusals first (too few recovery slices, a matrix too large, no room),
+// then a repaired copy beside every damaged or missing file, filled with the slices found
+// anywhere and the slices computed from recovery data, checked whole against the set, and
+// only then put in place.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <charconv>
+#include <memory>
+#include <vector>
+
+#include "core/base/PlimsaError.h"
+#include "core/download/SafeFileName.h"
+#include "core/par2/FileAccess.h"
+#include "core/par2/FolderHelpers.h"
+#include "core/par2/Md5.h"
+#include "core/par2/Par2Error.h"
+#include "core/par2/Par2Field.h"
+#include "core/par2/Par2Repairer.h"
+#include "core/par2/ReadCache.h"
+#include "core/post/PostWords.h"
+
+namespace plimsa::Par2Repairer {
+
+namespace {
+
+constexpr std::int64_t kPiece = 1 << 20;
+constexpr std::int64_t kRoomBeyondFiles = std::int64_t{64} << 20;
+constexpr std::int64_t kMaxMatrixEntries = 134217728;
+
+using State = FileVerdict::State;
+
+// The repaired copies of one repair; removed on every way out until they are kept.
+class Copies {
+ public:
+  ~Copies() {
+    if (keep_) return;
+    for (const auto& [index, path] : paths_) ::unlink(path.c_str());
+  }
+  void add(std::size_t index, std::string path) { paths_[index] = std::move(path); }
+  void keep() { keep_ = true; }
+  const std::map<std::size_t, std::string>& paths() const noexcept { return paths_; }
+
+ private:
+  std::map<std::size_t, std::string> paths_;
+  bool keep_ = false;
+};
+
+std::string numberedCopy(const std::string& name, int k) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, k).ptr;
+  return name + "." + std::string(digits, end) + Par2Folder::kRepairSuffix;
+}
+
+// Reads a flushed copy back whole: its length and MD5 must be the set's.
+void checkCopy(const Par2File& file, const std::string& name, const std::string& copy, Par2Progress& progress,
+               const Par2StopCheck& shouldStop) {
+  const auto fd = par2io::openForReading(copy);
+  if (!fd) throw Par2Error::unreadable(name);
+  const auto size = par2io::regularFileSize(copy);
+  if (!size || *size != file.desc.length) throw Par2Error::problem(PostWords::repairWentWrong);
+  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[static_cast<std::size_t>(kPiece)]);
+  Md5 md5;
+  for (std::int64_t at = 0; at < file.desc.length;) {
+    throwIfStopped(shouldStop);
+    const std::int64_t piece = std::min(kPiece, file.desc.length - at);
+    if (!par2io::readFully(fd.get(), buffer.get(), static_cast<std::size_t>(piece), at)) {
+      throw Par2Error::problem(PostWords::repairWentWrong);
+    }
+    md5.update(buffer.get(), static_cast<std::size_t>(piece));
+    at += piece;
+  }
+  if (md5.finish() != file.desc.md5) throw Par2Error::problem(PostWords::repairWentWrong);
+  progress.addDone(file.desc.length);
+}
+
+}  // namespace
+
+RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile, const FoundSlices& found,
+                     std::vector<std::int64_t> missingSlices, const std::string& folder, const RepairOptions& options,
+                     const Par2ProgressReport& report, const Par2StopCheck& shouldStop) {
+  std::vector<const FileVerdict*> toRepair;
+  for (const auto& verdict : perFile) {
+    if (verdict.state == State::damaged || verdict.state == State::missing) toRepair.push_back(&verdict);
+  }
+  if (toRepair.empty()) return {};
+  std::sort(missingSlices.begin(), missingSlices.end());
+  const auto X = static_cast<std::int64_t>(missingSlices.size());
+
+  const auto available = static_cast<std::int64_t>(set.recovery.size());
+  if (available < X) throw Par2Error::problem(PostWords::notEnoughBlocks(X - available));
+  if ((X + 32) * (2 * X + 32) > kMaxMatrixEntries) throw Par2Error::problem(PostWords::repairTooLarge(X));
+  std::int64_t needed = kRoomBeyondFiles;
+  for (const auto* verdict : toRepair) needed += set.files[verdict->index].desc.length;
+  const auto free = options.freeSpace ? options.freeSpace(folder) : volumeFreeSpace(folder);
+  if (free && *free < needed) throw Par2Error::problem(PostWords::noRoomToRepair(needed, *free));
+
+  Par2Progress progress(report);
+  OutputFiles outputs;
+  SourceFiles sourceFiles;
+  Copies copies;
+  const std::string standardFolder = par2io::standardized(folder);
+  const std::int64_t S = set.sliceSize;
+
+  if (options.displace) {
+    for (const auto* verdict : toRepair) {
+      if (par2io::existsNoFollow(verdict->target) && !par2io::regularFileSize(verdict->target)) {
+        throw Par2Error::problem(PostWords::repairCannotWrite(verdict->name));
+      }
+    }
+  }
+
+  for (const auto* verdict : toRepair) {
+    const std::string& name = verdict->name;
+    std::string candidate = par2io::joinPath(folder, name + Par2Folder::kRepairSuffix);
+    if (par2io::standardized(par2io::parentFolder(candidate)) != standardFolder ||
+        par2io::standardized(par2io::parentFolder(verdict->target)) != standardFolder) {
+      throw PlimsaError::pathEscapes(name);
+    }
+    if (options.displace) {
+      for (int k = 2; par2io::existsNoFollow(candidate) && k <= 9999; ++k) {
+        candidate = par2io::joinPath(folder, numberedCopy(name, k));
+      }
+    } else {
+      ::unlink(candidate.c_str());
+    }
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) throw Par2Error::problem(PostWords::repairCannotWrite(name));
+    copies.add(verdict->index, candidate);
+    const bool sized = ::ftruncate(fd, set.files[verdict->index].desc.length) == 0;
+    ::close(fd);
+    if (!sized) throw Par2Error::problem(PostWords::repairCannotWrite(name));
+  }
+
+  // Progress: the copied slices, the rebuild (every source of every chunk) and the check.
+  std::int64_t total = 0;
+  for (const auto* verdict : toRepair) {
+    const Par2File& file = set.files[verdict->index];
+    total += file.desc.length;
+    for (std::size_t k = 0; k < file.sums.size(); ++k) {
+      if (found.contains(file.firstSlice + static_cast<std::int64_t>(k))) {
+        total += std::min(std::max<std::int64_t>(0, file.desc.length - static_cast<std::int64_t>(k) * S), S);
+      }
+    }
+  }
+  if (X > 0) total += set.totalSlices * S;
+  progress.setTotal(total);
+
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kPiece));
+  for (const auto* verdict : toRepair) {
+    const Par2File& file = set.files[verdict->index];
+    const std::string& copy = copies.paths().at(verdict->index);
+    for (std::size_t k = 0; k < file.sums.size(); ++k) {
+      const auto location = found.find(file.firstSlice + static_cast<std::int64_t>(k));
+      if (location == found.end()) continue;
+      const std::int64_t start = static_cast<std::int64_t>(k) * S;
+      const std::int64_t n = std::min(std::max<std::int64_t>(0, file.desc.length - start), S);
+      for (std::int64_t moved = 0; moved < n;) {
+        throwIfStopped(shouldStop);
+        const std::int64_t piece = std::min(kPiece, n - moved);
+        const auto in = sourceFiles.descriptor(location->second.file);
+        if (!in || !par2io::readFully(*in, buffer.data(), static_cast<std::size_t>(piece), location->second.offset + moved)) {
+          throw Par2Error::unreadable(par2io::lastPathComponent(location->second.file));
+        }
+        if (options.writeHook) options.writeHook(copy, start + moved);
+        const auto out = outputs.descriptor(copy);
+        if (!out || !par2io::writeFully(*out, buffer.data(), static_cast<std::size_t>(piece), start + moved)) {
+          throw Par2Error::problem(PostWords::repairCannotWrite(file.desc.name));
+        }
+        progress.addDone(piece);
+        moved += piece;
+      }
+    }
+  }
+
+  const std::size_t processors = ConcurrentLoop::activeProcessors();
+  const std::size_t threads =
+      std::max<std::size_t>(1, options.maxThreads ? std::min(processors, *options.maxThreads) : processors);
+  if (X > 0) {
+    const auto constantExponents = Par2Field::constantExponents(static_cast<std::size_t>(set.totalSlices));
+    std::vector<std::uint32_t> exponents;
+    for (const auto& [exponent, ref] : set.recovery) exponents.push_back(exponent);
+    ConcurrentLoop loop(threads);
+    const Solution solution = solve(missingSlices, constantExponents, exponents, loop, shouldStop);
+    const auto owners = set.sliceOwners();
+    rebuild(RebuildJob{set, found, missingSlices, owners, constantExponents, solution, sourceFiles, outputs,
+                       options.memoryBudget, loop, progress, shouldStop, copies.paths(), options.writeHook});
+  }
+
+  // Every copy is flushed, then read back whole and checked; the copies are checked side
+  // by side, and the first failure in file order is the one reported.
+  for (const auto* verdict : toRepair) {
+    if (!outputs.finish(copies.paths().at(verdict->index))) {
+      throw Par2Error::problem(PostWords::repairCannotWrite(verdict->name));
+    }
+  }
+  {
+    std::vector<std::exception_ptr> errors(toRepair.size());
+    ConcurrentLoop loop(std::min(threads, toRepair.size()));
+    loop.run(toRepair.size(), [&](std::size_t i) {
+      try {
+        const FileVerdict& verdict = *toRepair[i];
+        checkCopy(set.files[verdict.index], verdict.name, copies.paths().at(verdict.index), progress, shouldStop);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    });
+    for (const auto& error : errors) {
+      if (error) std::rethrow_exception(error);
+    }
+  }
+  throwIfStopped(shouldStop);
+  outputs.closeAll();
+  sourceFiles.closeAll();
+  copies.keep();
+
+  RepairOutcome outcome;
+  outcome.computedSlices = X;
+  std::optional<std::string> failed;
+  for (const auto* verdict : toRepair) {
+    const std::string& copy = copies.paths().at(verdict->index);
+    if (failed) {
+      ::unlink(copy.c_str());
+      continue;
+    }
+    bool placed = false;
+    if (options.displace) {
+      if (par2io::regularFileSize(verdict->target)) {
+        try {
+          options.displace(verdict->target);
+        } catch (...) {
+          // The damaged file stays where it is; the copy then cannot take its place.
+        }
+      }
+      placed = Par2Folder::moveWithoutReplacing(copy, verdict->target);
+    } else {
+      placed = ::rename(copy.c_str(), verdict->target.c_str()) == 0;
+    }
+    if (placed) {
+      outcome.rebuilt.push_back(verdict->target);
+    } else {
+      failed = verdict->name;
+      ::unlink(copy.c_str());
+    }
+  }
+  if (failed) throw Par2Error::problem(PostWords::repairCannotWrite(*failed));
+  return outcome;
+}
+
+}  // namespace plimsa::Par2Repairer

@@ -1,0 +1,177 @@
+#include "core/par2/SliceSearch.h"
+
+#include <algorithm>
+
+#include "core/base/CRC32.h"
+#include "core/base/Error.h"
+#include "core/par2/FileAccess.h"
+#include "core/par2/Par2Error.h"
+
+namespace plimsa {
+
+SliceSearch::SliceSearch(const Par2Set& set, const std::vector<FileVerdict>& verdicts, FoundSlices found)
+    : L_(set.sliceSize), found_(std::move(found)), filter_(kFilterBytes, 0) {
+  for (const auto& file : set.files) sums_.insert(sums_.end(), file.sums.begin(), file.sums.end());
+  for (const auto& verdict : verdicts) {
+    if (verdict.state == FileVerdict::State::complete) continue;
+    const Par2File& file = set.files[verdict.index];
+    for (std::size_t i = 0; i < file.sums.size(); ++i) {
+      const std::int64_t g = file.firstSlice + static_cast<std::int64_t>(i);
+      const std::int64_t rest = file.desc.length - static_cast<std::int64_t>(i) * L_;
+      if (rest >= L_) {
+        const std::uint32_t crc = file.sums[i].crc;
+        byCRC_[crc].push_back(g);
+        filter_[(crc >> 3) & 0x1FFFFF] |= static_cast<std::uint8_t>(1u << (crc & 7));
+      } else if (rest > 0) {
+        tails_[rest].push_back(g);
+        if (i > 0) tailAfter_[g - 1] = {g, rest};
+      }
+    }
+  }
+  for (auto& [crc, numbers] : byCRC_) std::sort(numbers.begin(), numbers.end());
+  if (!byCRC_.empty()) roller_.emplace(L_);
+}
+
+bool SliceSearch::confirm(std::uint32_t crc, std::int64_t offset, const std::string& file, std::int64_t size,
+                          ReadCache& cache) {
+  const auto entry = byCRC_.find(crc);
+  if (entry == byCRC_.end()) return false;
+  // A slice already confirmed at this very place (by the in-place check) needs no second
+  // MD5: its bytes hash to that slice's digest.
+  std::optional<Par2Hash> digest;
+  for (const std::int64_t n : entry->second) {
+    const auto known = found_.find(n);
+    if (known != found_.end() && known->second.offset == offset && known->second.file == file) {
+      digest = sums_[static_cast<std::size_t>(n)].md5;
+      break;
+    }
+  }
+  if (!digest) digest = paddedSliceMD5(cache, offset, L_, L_);
+  if (!digest) return false;
+  bool matched = false;
+  for (const std::int64_t n : entry->second) {
+    if (sums_[static_cast<std::size_t>(n)].md5 != *digest) continue;
+    found_.try_emplace(n, SliceLocation{file, offset});
+    if (const auto tail = tailAfter_.find(n); tail != tailAfter_.end()) {
+      const auto [t, d] = tail->second;
+      if (!found_.contains(t) && offset + L_ + d <= size) {
+        const auto c = crcOfRangeCached(cache, offset + L_, d);
+        if (c && sums_[static_cast<std::size_t>(t)].crc == paddedCRC(*c, L_ - d)) {
+          const auto tailDigest = paddedSliceMD5(cache, offset + L_, d, L_);
+          if (tailDigest && *tailDigest == sums_[static_cast<std::size_t>(t)].md5) {
+            found_[t] = SliceLocation{file, offset + L_};
+          }
+        }
+      }
+    }
+    matched = true;
+  }
+  if (matched) return true;
+  if (++falseHits_[crc] >= kMaxFalseHits) byCRC_.erase(crc);
+  return false;
+}
+
+void SliceSearch::search(const std::string& file, int fd, std::int64_t size, Par2Progress& progress,
+                         const Par2StopCheck& shouldStop) {
+  std::int64_t reported = 0;
+  const std::int64_t last = size - L_;
+  ReadCache cache(fd);
+  const auto stopNow = [&] {
+    if (shouldStop && shouldStop()) {
+      progress.addDone(size - reported);
+      throw Cancelled();
+    }
+  };
+  const auto unreadable = [&] {
+    progress.addDone(size - reported);
+    throw Par2Error::unreadable(par2io::lastPathComponent(file));
+  };
+
+  if (roller_ && size >= L_) {
+    const auto& table = crcTable();
+    std::vector<std::uint8_t> out(kRollBlock), in(kRollBlock);
+    std::vector<std::uint8_t> big;
+    std::int64_t start = 0;
+    while (start <= last) {
+      stopNow();
+      std::optional<std::uint32_t> crc;
+      if (L_ <= ReadCache::kSize) {
+        crc = crcOfRangeCached(cache, start, L_);
+      } else {
+        crc = crcOfRange(fd, start, L_);
+      }
+      if (!crc) unreadable();
+      if (inFilter(*crc) && confirm(*crc, start, file, size, cache)) {
+        start += L_;
+        if (start - reported >= ReadCache::kSize || start > last) {
+          progress.addDone(start - reported);
+          reported = start;
+        }
+        continue;
+      }
+      std::uint32_t state = roller_->stateOf(*crc);
+      std::int64_t pos = start;
+      bool jumped = false;
+      while (pos < last && !jumped) {
+        stopNow();
+        const std::int64_t h = std::min<std::int64_t>(last - pos, static_cast<std::int64_t>(kRollBlock));
+        if (!par2io::readFully(fd, out.data(), static_cast<std::size_t>(h), pos) ||
+            !par2io::readFully(fd, in.data(), static_cast<std::size_t>(h), pos + L_)) {
+          unreadable();
+        }
+        const auto& leaving = roller_->leaving;
+        const std::uint32_t mask = roller_->mask;
+        for (std::int64_t k = 0; k < h; ++k) {
+          state = table[(state ^ in[static_cast<std::size_t>(k)]) & 0xFF] ^ (state >> 8) ^
+                  leaving[out[static_cast<std::size_t>(k)]];
+          const std::uint32_t windowCRC = state ^ mask;
+          if (inFilter(windowCRC) && confirm(windowCRC, pos + k + 1, file, size, cache)) {
+            start = pos + k + 1 + L_;
+            jumped = true;
+            break;
+          }
+        }
+        if (jumped) break;
+        pos += h;
+        if (pos - reported >= ReadCache::kSize) {
+          progress.addDone(pos - reported);
+          reported = pos;
+        }
+      }
+      if (!jumped) break;
+    }
+  }
+
+  searchTails(file, size, cache, stopNow);
+  progress.addDone(size - reported);
+}
+
+void SliceSearch::searchTails(const std::string& file, std::int64_t size, ReadCache& cache,
+                              const std::function<void()>& stopNow) {
+  int tried = 0;
+  for (const auto& [length, numbers] : tails_) {
+    if (length > size || numbers.empty()) continue;
+    if (std::all_of(numbers.begin(), numbers.end(), [&](std::int64_t n) { return found_.contains(n); })) continue;
+    if (++tried > kMaxTailLengths) break;
+    stopNow();
+    std::vector<std::int64_t> offsets = {0};
+    if (size - length != 0) offsets.push_back(size - length);
+    for (const std::int64_t offset : offsets) {
+      const auto c = crcOfRangeCached(cache, offset, length);
+      if (!c) continue;
+      const std::uint32_t padded = paddedCRC(*c, L_ - length);
+      std::vector<std::int64_t> candidates;
+      for (const std::int64_t n : numbers) {
+        if (!found_.contains(n) && sums_[static_cast<std::size_t>(n)].crc == padded) candidates.push_back(n);
+      }
+      if (candidates.empty()) continue;
+      const auto digest = paddedSliceMD5(cache, offset, length, L_);
+      if (!digest) continue;
+      for (const std::int64_t n : candidates) {
+        if (sums_[static_cast<std::size_t>(n)].md5 == *digest) found_[n] = SliceLocation{file, offset};
+      }
+    }
+  }
+}
+
+}  // namespace plimsa

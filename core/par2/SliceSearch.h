@@ -1,0 +1,66 @@
+// SliceSearch: finds the slices a recovery set still misses anywhere inside a file, at any
+// byte offset: in a file under a wrong name, in a damaged file whose bytes were shifted, in
+// files joined together. A window of one slice size slides over every offset with a
+// rolling CRC-32 tested against a 16-million-bit filter; every filter hit is confirmed by
+// the slice's MD5 before the slice counts as found. Short last slices ("tails") are looked
+// for at the start and end of each file and right behind every full slice found.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/par2/Par2Progress.h"
+#include "core/par2/Par2Set.h"
+#include "core/par2/ReadCache.h"
+#include "core/par2/RollingCRC.h"
+#include "core/par2/SliceLocation.h"
+#include "core/par2/Verdicts.h"
+
+namespace plimsa {
+
+class SliceSearch {
+ public:
+  // Indexes the slices of every file whose verdict is not complete.
+  SliceSearch(const Par2Set& set, const std::vector<FileVerdict>& verdicts, FoundSlices found);
+
+  // Looks for every wanted slice in one open file of `size` bytes. Throws
+  // Par2Error::unreadable when the window's bytes cannot be read, Cancelled when asked to
+  // stop; what was found before stays found.
+  void search(const std::string& file, int fd, std::int64_t size, Par2Progress& progress,
+              const Par2StopCheck& shouldStop);
+
+  const FoundSlices& found() const noexcept { return found_; }
+  // Records a slice's location, replacing what was known (a whole copy found by other means).
+  void place(std::int64_t slice, SliceLocation location) { found_[slice] = std::move(location); }
+  FoundSlices takeFound() { return std::move(found_); }
+
+  static constexpr std::size_t kFilterBytes = 1 << 21;
+  static constexpr std::size_t kRollBlock = 1 << 18;
+  static constexpr int kMaxFalseHits = 16;
+  static constexpr int kMaxTailLengths = 32;
+
+ private:
+  bool inFilter(std::uint32_t crc) const noexcept {
+    return (filter_[(crc >> 3) & 0x1FFFFF] >> (crc & 7)) & 1;
+  }
+  bool confirm(std::uint32_t crc, std::int64_t offset, const std::string& file, std::int64_t size, ReadCache& cache);
+  void searchTails(const std::string& file, std::int64_t size, ReadCache& cache,
+                   const std::function<void()>& stopNow);
+
+  std::int64_t L_;
+  FoundSlices found_;
+  std::map<std::uint32_t, std::vector<std::int64_t>> byCRC_;
+  std::vector<std::uint8_t> filter_;
+  std::map<std::int64_t, std::vector<std::int64_t>> tails_;
+  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> tailAfter_;
+  std::vector<Par2SliceSum> sums_;
+  std::optional<RollingCRC> roller_;
+  std::map<std::uint32_t, int> falseHits_;
+};
+
+}  // namespace plimsa

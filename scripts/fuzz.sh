@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Fuzzes every target of tests/fuzz for a while (FUZZ_SECONDS each, default 300), several
+# at once (JOBS, default all cores), in the AddressSanitizer build that `make build-sanitize`
+# made. New inputs go to build-asan/fuzz/corpus/<Name> (the seeds in tests/fuzz/corpus stay
+# as they are); inputs that break a target go to build-asan/fuzz/found/<Name>/ and make the
+# script fail.
+#   make fuzz                              every target
+#   bash scripts/fuzz.sh Name...           only the named ones
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${ASAN_BUILD:-build-asan}
+seconds=${FUZZ_SECONDS:-300}
+jobs=${JOBS:-$(nproc)}
+names=("$@")
+if [ ${#names[@]} -eq 0 ]; then
+  for source in tests/fuzz/*Fuzz.cpp; do
+    name=$(basename "$source" Fuzz.cpp)
+    names+=("$name")
+  done
+fi
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:alloc_dealloc_mismatch=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+fuzzOne() {
+  local name=$1 work="$build/fuzz/corpus/$1" found="$build/fuzz/found/$1"
+  mkdir -p "$work" "$found"
+  if "$build/tests/fuzz/plimsa-fuzz-$name" "$work" "tests/fuzz/corpus/$name" -max_total_time="$seconds" \
+      -artifact_prefix="$found/" -print_final_stats=1 >"$build/fuzz/$name.log" 2>&1; then
+    echo "fuzz: $name ran ${seconds} s: nothing found"
+  else
+    echo "fuzz: $name broke: see $build/fuzz/$name.log and $found/" >&2
+    return 1
+  fi
+}
+failed=0
+running=0
+for name in "${names[@]}"; do
+  fuzzOne "$name" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+exit "$failed"

@@ -1,0 +1,96 @@
+#include "core/par2/SliceSearch.h"
+
+#include <gtest/gtest.h>
+
+#include "core/par2/FileAccess.h"
+#include "support/ScratchFolder.h"
+#include "tests/core/par2/Par2TestKit.h"
+
+namespace plimsa {
+namespace {
+
+using test::Bytes;
+using State = FileVerdict::State;
+
+class SliceSearchTest : public ::testing::Test {
+ protected:
+  Par2Set makeSet(const std::vector<testsupport::Par2Creator::InputFile>& files, std::int64_t sliceSize) {
+    const auto built = test::readSets(test::writeSet(scratch.path(), testsupport::Par2Creator::create(files, sliceSize, 0)));
+    return built.sets.at(0);
+  }
+  std::vector<FileVerdict> missingAll(const Par2Set& set) {
+    std::vector<FileVerdict> verdicts;
+    for (std::size_t i = 0; i < set.files.size(); ++i) verdicts.push_back({i, set.files[i].desc.name, "", State::missing});
+    return verdicts;
+  }
+  void searchIn(SliceSearch& search, const std::string& name, const Bytes& bytes) {
+    test::writeBytes(scratch.file(name), bytes);
+    auto fd = par2io::openForReading(scratch.file(name));
+    Par2Progress progress;
+    search.search(scratch.file(name), fd.get(), static_cast<std::int64_t>(bytes.size()), progress, {});
+    EXPECT_EQ(progress.done(), static_cast<std::int64_t>(bytes.size()));
+  }
+
+  test::ScratchFolder scratch;
+};
+
+TEST_F(SliceSearchTest, InsertedByteShiftsEverySliceAndTheTailFollows) {
+  const Bytes data = test::randomBytes(4096 * 5 + 1000, 11);
+  const auto set = makeSet({{"a.bin", data}}, 4096);
+  SliceSearch search(set, missingAll(set), {});
+  Bytes shifted = data;
+  shifted.insert(shifted.begin(), 0x99);
+  searchIn(search, "x", shifted);
+  ASSERT_EQ(search.found().size(), 6u);
+  for (std::int64_t j = 0; j < 6; ++j) EXPECT_EQ(search.found().at(j).offset, j * 4096 + 1);
+}
+
+TEST_F(SliceSearchTest, ShortFilesOnlyGetTheTailPhase) {
+  const Bytes small = test::randomBytes(1000, 12);
+  const auto set = makeSet({{"a.bin", small}, {"b.bin", test::randomBytes(300, 13)}}, 4096);
+  SliceSearch search(set, missingAll(set), {});
+  Bytes holder = test::randomBytes(50, 14);
+  holder.insert(holder.end(), small.begin(), small.end());  // the tail at the end of a file
+  searchIn(search, "x", holder);
+  ASSERT_EQ(search.found().size(), 1u);
+  EXPECT_EQ(search.found().begin()->second.offset, 50);
+}
+
+TEST_F(SliceSearchTest, EqualSlicesShareOneLocationAndEarlierFindsStay) {
+  Bytes data(4096 * 3, 0x5A);  // three equal slices
+  const auto set = makeSet({{"a.bin", data}}, 4096);
+  FoundSlices known{{1, SliceLocation{"/elsewhere", 0}}};
+  SliceSearch search(set, missingAll(set), known);
+  searchIn(search, "x", Bytes(4096, 0x5A));
+  EXPECT_EQ(search.found().at(0), (SliceLocation{scratch.file("x"), 0}));
+  EXPECT_EQ(search.found().at(1), (SliceLocation{"/elsewhere", 0}));
+  EXPECT_EQ(search.found().at(2), (SliceLocation{scratch.file("x"), 0}));
+}
+
+TEST_F(SliceSearchTest, ExactlyOneWindowAndTailBehindNeedsRoom) {
+  const Bytes data = test::randomBytes(4096 + 100, 15);
+  const auto set = makeSet({{"a.bin", data}}, 4096);
+  SliceSearch search(set, missingAll(set), {});
+  searchIn(search, "x", Bytes(data.begin(), data.begin() + 4096 + 99));  // the tail is cut short
+  EXPECT_TRUE(search.found().contains(0));
+  EXPECT_FALSE(search.found().contains(1));
+}
+
+TEST_F(SliceSearchTest, ThirtyTwoTailLengthsPerFile) {
+  std::vector<testsupport::Par2Creator::InputFile> files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back({"f" + std::to_string(i), test::randomBytes(static_cast<std::size_t>(10 + i), 100 + i)});
+  }
+  const auto set = makeSet(files, 64);
+  // A file of 49 bytes or more is no longer than any of the 40 missing tails, so only the
+  // 32 shortest lengths (10 to 41) are tried in it.
+  for (int i = 0; i < 40; ++i) {
+    SliceSearch one(set, missingAll(set), {});
+    searchIn(one, "y", files[static_cast<std::size_t>(i)].data);
+    const bool tried = i < 32;
+    EXPECT_EQ(one.found().size(), tried ? 1u : 0u) << i;
+  }
+}
+
+}  // namespace
+}  // namespace plimsa
