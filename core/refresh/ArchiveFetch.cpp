@@ -173,12 +173,13 @@ Task<ArchiveFetch::Report> ArchiveFetch::run(CancelToken token) {
     self->pool_->retryCompressedHeaders();
     co_await self->openGroup(token);
 
-    TaskGroup<void> group(self->executor(), token);
-    for (int i = 0; i < self->most_; ++i) {
-      group.spawn([self, i](CancelToken t) { return self->worker(i, t); });
-    }
-    group.spawn([self](CancelToken t) { return self->supervise(t); });
-    co_await group.waitAll();
+    co_await withTaskGroup<void>(self->executor(), token, [self](TaskGroup<void>& group) -> Task<void> {
+      for (int i = 0; i < self->most_; ++i) {
+        group.spawn([self, i](CancelToken t) { return self->worker(i, t); });
+      }
+      group.spawn([self](CancelToken t) { return self->supervise(t); });
+      co_await group.waitAll();
+    });
     co_return co_await self->finish(token);
   });
 }
