@@ -221,7 +221,10 @@ class ArchiveFetch : public Actor, public std::enable_shared_from_this<ArchiveFe
   bool hasWork() const;
   void startFlight(const Job& job);
   bool claimLanding(const Job& job, double took);
-  bool endCopy(const Job& job);
+  // One copy of a window ended without landing. A failed copy counts as a failed try of
+  // the window even while another copy still flies; on the last copy `job` takes the
+  // window's count of failed tries. True when it was the last copy.
+  bool endCopy(Job& job, bool failed);
   void putBack(Job job);
   void endFlight(const Job& job);
   struct Flight {

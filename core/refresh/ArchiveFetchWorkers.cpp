@@ -126,14 +126,21 @@ bool ArchiveFetch::claimLanding(const Job& job, double took) {
   return true;
 }
 
-bool ArchiveFetch::endCopy(const Job& job) {
+bool ArchiveFetch::endCopy(Job& job, bool failed) {
   if (job.kind != Job::Kind::window) return true;
   const auto it = flying_.find(job.lo);
   if (it == flying_.end()) return false;  // another copy landed already
-  if (it->second.copies > 1) {
-    --it->second.copies;
+  Flying& flight = it->second;
+  if (flight.copies > 1) {
+    --flight.copies;
+    // Counted on the window itself: otherwise, while every ask stalls (a slow machine, a
+    // silent server), a fresh second copy would always be flying when one fails, and the
+    // window would be asked for ever without reaching its limit of tries. A window with a
+    // failed try gets no further second copies.
+    if (failed) flight.job.stalls = std::max(flight.job.stalls, job.stalls) + 1;
     return false;
   }
+  job.stalls = std::max(job.stalls, flight.job.stalls);
   flying_.erase(it);
   return true;
 }
@@ -272,7 +279,7 @@ Task<void> ArchiveFetch::worker(int index, CancelToken token) {
     }
     const bool cancelled = isCancelled(failure) || token.cancelled();
     if (isStalled(failure) && !job->hedge) ++report_.stalls;
-    if (!endCopy(*job)) {
+    if (!endCopy(*job, !cancelled)) {
       // Another copy of the window still flies or has landed: only this copy ends.
       endFlight(*job);
       if (!cancelled) co_await letGo();

@@ -109,6 +109,37 @@ TEST_F(ArchiveFetchLandingTest, ARetryWaitsItsDelayAndAvoidsTheConnectionThatAns
   EXPECT_EQ(fetch->inFlight(), 0);
 }
 
+// A copy of a window that fails while a second copy still flies counts as a failed try:
+// otherwise, with every ask stalling, a fresh second copy would always be flying when one
+// fails and the window would be asked for ever. A cancelled copy counts for nothing.
+TEST_F(ArchiveFetchLandingTest, ACopyThatFailsBesideAnotherCountsAsATryAndEndsTheSecondCopies) {
+  for (const bool failed : {true, false}) {
+    SCOPED_TRACE(failed ? "failed" : "cancelled");
+    Job job = Job::window(kLo, kHi);
+    fetch->startFlight(job);
+    advance(5);
+    const auto copy = fetch->nextJob(nullptr);
+    ASSERT_TRUE(copy && copy->hedge);
+
+    EXPECT_FALSE(fetch->endCopy(job, failed));
+    fetch->endFlight(job);
+    advance(5);
+    const auto another = fetch->nextJob(nullptr);
+    EXPECT_EQ(another.has_value(), !failed) << "a second copy beside a window with a failed try";
+    if (another) {
+      Job extra = *another;
+      EXPECT_FALSE(fetch->endCopy(extra, false));
+      fetch->endFlight(extra);
+    }
+
+    Job last = *copy;
+    EXPECT_TRUE(fetch->endCopy(last, true));
+    fetch->endFlight(last);
+    EXPECT_EQ(last.stalls, failed ? 1 : 0);
+    EXPECT_EQ(fetch->inFlight(), 0);
+  }
+}
+
 TEST_F(ArchiveFetchLandingTest, AnEmptyTopWindowRecordsNothingAsFetched) {
   fetch->setRange(1, kHi);
   Job job = Job::window(kLo, kHi);
