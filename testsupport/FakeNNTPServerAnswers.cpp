@@ -378,7 +378,11 @@ Awaitable<void> FakeNNTPServer::Impl::streamOverview(std::shared_ptr<Conn> conn,
         // Parked until resumeOverview(); then this answer goes on from the same number.
         conn->resumed = false;
         {
+          // The pause is looked at again under the lock that resumeOverview() takes: an
+          // answer that saw the pause just before it was lifted must not park after the
+          // parked answers were woken, or it would stay silent for good.
           std::lock_guard guard(lock);
+          if (!pauseAfter || conn->overviewSent < *pauseAfter) continue;
           parked.push_back([weak = std::weak_ptr<Conn>(conn)] {
             if (auto c = weak.lock()) {
               asio::post(c->strand, [c] {

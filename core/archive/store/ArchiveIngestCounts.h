@@ -24,6 +24,18 @@ struct ArchiveIngestCounts {
   std::int64_t sealed = 0;
   std::int64_t repaired = 0;
 
+  // Field by field, this minus `other`: what was counted since `other` was taken.
+  ArchiveIngestCounts minus(const ArchiveIngestCounts& other) const noexcept {
+    return {lines - other.lines,         rows - other.rows,
+            parts - other.parts,         files - other.files,
+            textPosts - other.textPosts, descriptions - other.descriptions,
+            malformed - other.malformed, undated - other.undated,
+            unnumbered - other.unnumbered, outside - other.outside,
+            crossposted - other.crossposted, withReferences - other.withReferences,
+            windows - other.windows,     sealed - other.sealed,
+            repaired - other.repaired};
+  }
+
   friend bool operator==(const ArchiveIngestCounts&, const ArchiveIngestCounts&) = default;
 };
 

@@ -1,0 +1,148 @@
+// HeaderFetchArchive: the built-in news server's synthetic group of one million headers
+// fetched into a fresh header archive over eight connections, end to end (plan, windows,
+// landing, ingest, staging and sealing). Reports headers per second, CPU seconds per
+// million headers (the whole process: the server's threads included) and archive bytes
+// per header on disk.
+// HeaderFetchArchiveServer: the same overview read over eight connections and thrown away,
+// the server's own speed, to set beside the fetch.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/archive/store/ArchiveStore.h"
+#include "core/base/BlockOn.h"
+#include "core/net/ConnectionPool.h"
+#include "core/refresh/ArchiveFetch.h"
+#include "testsupport/FakeNNTPServer.h"
+#include "testsupport/SyntheticStream.h"
+
+namespace {
+
+using namespace plimsa;
+
+constexpr std::int64_t kHeaders = 1'000'000;
+constexpr int kConnections = 8;
+
+testsupport::SyntheticStream benchStream() {
+  testsupport::SyntheticStream s;
+  s.name = "alt.binaries.bench.fetch";
+  s.base = 1;
+  s.count = kHeaders;
+  s.partsPerFile = 40;
+  s.filesPerSet = 12;
+  s.startDate = 1'700'000'000;
+  return s;
+}
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::int64_t folderBytes(const std::filesystem::path& folder) {
+  std::int64_t total = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) total += static_cast<std::int64_t>(entry.file_size());
+  }
+  return total;
+}
+
+std::shared_ptr<ConnectionPool> makePool(int port, asio::any_io_executor executor) {
+  ServerConfig config("bench-server", "Bench", ServerKind::direct, "127.0.0.1", port, false, "", kConnections, true,
+                      std::nullopt, 0);
+  ConnectionPool::Settings settings;
+  settings.newPerWindow = 1000;
+  settings.executor = std::move(executor);
+  settings.activity = std::make_shared<ActivityCenter>(15, Clock::system());
+  settings.options.readTimeout = 600;
+  return ConnectionPool::make(config, std::move(settings));
+}
+
+void HeaderFetchArchive(benchmark::State& state) {
+  testsupport::FakeNNTPServer server;
+  server.addGroup(benchStream().group());
+  server.start();
+  const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-header-fetch-archive";
+  double cpu = 0;
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(folder);
+    asio::thread_pool threads(4);
+    auto pool = makePool(server.port(), threads.get_executor());
+    auto store = std::make_unique<ArchiveStore>(folder, "fedcba9876543210fedcba9876543210", 1, false);
+    ArchiveFetch::Options options;
+    options.maxConnections = kConnections;
+    options.startConnections = kConnections;
+    options.tailConnections = 0;
+    auto fetch = ArchiveFetch::make(pool, benchStream().name, std::move(store), options, {}, Clock::system(),
+                                    threads.get_executor());
+    state.ResumeTiming();
+    const double before = cpuSeconds();
+    const auto report = blockOn(threads.get_executor(), fetch->run());
+    cpu += cpuSeconds() - before;
+    state.PauseTiming();
+    if (report.received != kHeaders) state.SkipWithError("the fetch did not store every header");
+    bytes = folderBytes(folder);
+    blockOn(threads.get_executor(), pool->closeAll(true));
+    threads.join();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kHeaders);
+  state.counters["cpu_s_per_million"] = cpu / static_cast<double>(state.iterations());
+  state.counters["bytes_per_header"] = static_cast<double>(bytes) / static_cast<double>(kHeaders);
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(HeaderFetchArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// Reads windows of 8,192 numbers on one connection until the shared counter runs out.
+Task<std::int64_t> readWindows(std::shared_ptr<ConnectionPool> pool, std::string group,
+                               std::shared_ptr<std::atomic<std::int64_t>> next) {
+  auto client = co_await pool->acquire(std::string("bench"), ConnectionPool::Priority::headers);
+  co_await client->group(group);
+  std::int64_t lines = 0;
+  for (;;) {
+    const std::int64_t lo = next->fetch_add(8192);
+    if (lo > kHeaders) break;
+    if (!co_await client->startOverview(lo, std::min(lo + 8191, kHeaders), true)) continue;
+    while (auto batch = co_await client->nextBatch(4096, 2097152)) lines += static_cast<std::int64_t>(batch->count());
+  }
+  co_await pool->release(std::move(client));
+  co_return lines;
+}
+
+void HeaderFetchArchiveServer(benchmark::State& state) {
+  testsupport::FakeNNTPServer server;
+  server.addGroup(benchStream().group());
+  server.start();
+  for (auto _ : state) {
+    asio::thread_pool threads(4);
+    auto pool = makePool(server.port(), threads.get_executor());
+    auto next = std::make_shared<std::atomic<std::int64_t>>(1);
+    std::vector<std::future<std::int64_t>> readers;
+    for (int i = 0; i < kConnections; ++i) {
+      readers.push_back(asio::co_spawn(threads.get_executor(), readWindows(pool, benchStream().name, next),
+                                       asio::use_future));
+    }
+    std::int64_t lines = 0;
+    for (auto& r : readers) lines += r.get();
+    if (lines != kHeaders) state.SkipWithError("the server did not send every header");
+    blockOn(threads.get_executor(), pool->closeAll(true));
+    threads.join();
+  }
+  state.SetItemsProcessed(state.iterations() * kHeaders);
+}
+BENCHMARK(HeaderFetchArchiveServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace

@@ -1,0 +1,266 @@
+#include "core/refresh/ArchiveIngest.h"
+
+#include <algorithm>
+
+#include "core/archive/format/ArchiveBlock.h"
+#include "core/archive/format/ArchiveSubBlock.h"
+#include "core/headers/FileKey.h"
+#include "core/headers/HeaderDecoding.h"
+#include "core/headers/References.h"
+#include "core/refresh/ArchiveWindows.h"
+#include "core/refresh/ArticleNumbers.h"
+
+namespace plimsa {
+
+namespace {
+
+constexpr std::int64_t kSubBlock = ArchiveSubBlock::span;
+
+}  // namespace
+
+ArchiveIngest::ArchiveIngest(ArchiveStore& store, std::string_view group, std::int64_t low, std::int64_t high,
+                             std::map<std::string, std::uint32_t> groupIDs)
+    : store_(store), low_(low), high_(high), ownGroup_(group) {
+  if (groupIDs.empty()) groupIDs = store_.groupNames();
+  for (auto& [name, id] : groupIDs) {
+    groupByHash_[FileKey::fnv1a({std::string_view(name)})] = id;
+    groupNames_[id] = name;
+    groupIDs_.emplace(name, id);
+  }
+  for (const Range& window : store_.stagedWindows()) noteStaged(window.lo, window.hi);
+  for (const auto& info : store_.blocks()) sealed_.insert(info.id);
+}
+
+Lane& ArchiveIngest::lane(int number) { return lanes_[number]; }
+
+void ArchiveIngest::noteStaged(std::int64_t lo, std::int64_t hi) {
+  auto& list = staged_[ArchiveBlock::id(lo)];
+  list.push_back({lo, hi});
+  list = ArchiveWindows::merged(std::move(list));
+}
+
+void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int laneNumber) {
+  if (hi < lo) return;
+  Lane& runs = lanes_[laneNumber];
+
+  // The window's rows by sub-block, in line order.
+  std::map<std::int64_t, std::vector<ArchiveRow>> bySubBlock;
+  for (std::size_t i = 0; i < batch.count(); ++i) {
+    ++counts_.lines;
+    const ByteView bytes = batch.line(i);
+    auto row = rowFromLine(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!row) {
+      ++counts_.unnumbered;
+      continue;
+    }
+    if (row->number < lo || row->number > hi) {
+      ++counts_.outside;
+      continue;
+    }
+    link(*row, runs);
+    if (!row->flags.contains(ArchiveFlags::unknownDate)) lastDate_ = row->date;
+    if (keepsText && row->kind == static_cast<std::uint8_t>(ArchiveKind::text)) {
+      texts_.push_back(textPost(*row, lastDate_));
+    }
+    bySubBlock[row->number >> 13].push_back(std::move(*row));
+  }
+  if (!unsavedNames_.empty()) {
+    store_.saveGroupNames(unsavedNames_);
+    unsavedNames_.clear();
+  }
+
+  std::vector<std::int64_t> touched;
+  const std::int64_t lastSub = hi >> 13;
+  for (std::int64_t s = lo >> 13;; ++s) {
+    std::vector<ArchiveRow> rows;
+    if (auto found = bySubBlock.find(s); found != bySubBlock.end()) rows = std::move(found->second);
+    const std::int64_t pieceLo = std::max(lo, s * kSubBlock);
+    const std::int64_t pieceHi = std::min(s * kSubBlock + (kSubBlock - 1), hi);
+    const std::int64_t block = ArchiveBlock::id(pieceLo);
+
+    if (!cache_.contains(block) && !uncached_.contains(block)) {
+      // A block with windows staged before (by another run) never passed through this
+      // cache; its rows are read back from the store when it is sealed.
+      if (auto st = staged_.find(block); st != staged_.end() && !st->second.empty()) {
+        uncached_.insert(block);
+      } else {
+        cache_[block];
+        cacheOrder_.push_back(block);
+      }
+    }
+    const std::size_t count = rows.size();
+    if (auto cached = cache_.find(block); cached != cache_.end()) {
+      store_.stage(pieceLo, pieceHi, rows, state);
+      auto& kept = cached->second;
+      kept.insert(kept.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+      cachedRows_ += count;
+      while (cachedRows_ > cacheLimit && !cacheOrder_.empty()) {
+        const std::int64_t oldest = cacheOrder_.front();
+        dropFromCache(oldest);
+        uncached_.insert(oldest);
+      }
+    } else {
+      store_.stage(pieceLo, pieceHi, std::move(rows), state);
+    }
+    counts_.rows += static_cast<std::int64_t>(count);
+    noteStaged(pieceLo, pieceHi);
+    if (touched.empty() || touched.back() != block) touched.push_back(block);
+    if (s == lastSub) break;
+  }
+  ++counts_.windows;
+  for (const std::int64_t block : touched) sealIfFull(block);
+
+  if (++runs.windowsSinceEvict >= evictLimit) {
+    runs.windowsSinceEvict = 0;
+    evict(runs, lo, hi);
+  }
+}
+
+void ArchiveIngest::dropFromCache(std::int64_t block) {
+  if (auto it = cache_.find(block); it != cache_.end()) {
+    cachedRows_ -= it->second.size();
+    cache_.erase(it);
+  }
+  if (auto it = std::find(cacheOrder_.begin(), cacheOrder_.end(), block); it != cacheOrder_.end()) cacheOrder_.erase(it);
+}
+
+void ArchiveIngest::sealIfFull(std::int64_t block) {
+  const std::int64_t start = ArchiveBlock::firstNumber(block);
+  const std::int64_t end = ArchiveBlock::lastNumber(block);
+  if (high_ < end) return;  // articles may still arrive in the block
+  const auto st = staged_.find(block);
+  if (st == staged_.end() || st->second.empty()) return;
+  if (end >= low_) {
+    const std::int64_t from = std::max(start, low_);
+    const bool whole = std::any_of(st->second.begin(), st->second.end(),
+                                   [&](const Range& r) { return r.lo <= from && r.hi >= end; });
+    if (!whole) return;
+  }
+  // A block wholly below the group's low is sealed with whatever is staged.
+
+  std::vector<ArchiveStore::SetAggregate> sets;
+  sets.reserve(dirty_.size());
+  for (const auto& [lead, run] : dirty_) sets.push_back(run->agg);
+  std::optional<std::vector<ArchiveRow>> rows;
+  if (auto cached = cache_.find(block); cached != cache_.end()) {
+    rows = std::move(cached->second);
+    cache_.erase(cached);
+    cachedRows_ -= rows->size();
+    if (auto it = std::find(cacheOrder_.begin(), cacheOrder_.end(), block); it != cacheOrder_.end()) {
+      cacheOrder_.erase(it);
+    }
+  }
+  uncached_.erase(block);
+  try {
+    store_.seal(block, sets, std::move(rows), std::nullopt,
+                [this](std::vector<ArchiveRow>& sealedRows) { adjustSealedRows(sealedRows); });
+  } catch (const ArchiveError& error) {
+    if (error.kind() != ArchiveError::Kind::damaged) throw;
+    repairDamaged(block, error.text());
+    return;
+  }
+  dirty_.clear();
+  staged_.erase(block);
+  sealed_.insert(block);
+  ++counts_.sealed;
+  if (end < low_) store_.markExpired(low_);
+}
+
+void ArchiveIngest::adjustSealedRows(std::vector<ArchiveRow>& rows) const {
+  for (ArchiveRow& row : rows) {
+    const auto set = byLead_.find(ArticleNumbers::subtract(row.number, row.setRef));
+    if (set == byLead_.end()) continue;
+    if (set->second->whole()) {
+      row.flags.insert(ArchiveFlags::complete);
+    } else {
+      row.flags.remove(ArchiveFlags::complete);
+    }
+  }
+  if (dropIDsBefore) {
+    for (ArchiveRow& row : rows) {
+      if (!row.flags.contains(ArchiveFlags::unknownDate) && row.date < *dropIDsBefore) row.messageID.clear();
+    }
+  }
+}
+
+void ArchiveIngest::repairDamaged(std::int64_t block, const std::string& message) {
+  const auto damage = store_.damage(block);
+  if (damage.windows.empty() && !damage.sealedCopy) throw ArchiveError::damaged(message);
+  std::vector<Range> lost;
+  const auto windows = store_.stagedWindows(block);
+  for (const std::int64_t lo : damage.windows) {
+    const auto window = std::find_if(windows.begin(), windows.end(), [&](const Range& r) { return r.lo == lo; });
+    if (window == windows.end()) continue;
+    store_.dropStaged(lo);
+    lost.push_back(*window);
+  }
+  if (damage.sealedCopy) {
+    for (const Range& r : store_.dropDamagedBlock(block)) lost.push_back(r);
+    sealed_.erase(block);
+  }
+  ++counts_.repaired;
+  staged_.erase(block);
+  for (const Range& window : store_.stagedWindows(block)) noteStaged(window.lo, window.hi);
+  uncached_.insert(block);
+  for (Range r : lost) {
+    r.lo = std::max(r.lo, low_);
+    r.hi = std::min(r.hi, high_);
+    if (r.lo <= r.hi) refetch_.push_back(r);
+  }
+  if (auto st = staged_.find(block); st != staged_.end() && !st->second.empty()) sealIfFull(block);
+}
+
+void ArchiveIngest::setRange(std::int64_t low, std::int64_t high) {
+  low_ = low;
+  high_ = high;
+  std::vector<std::int64_t> blocks;
+  blocks.reserve(staged_.size());
+  for (const auto& [block, windows] : staged_) {
+    if (!windows.empty()) blocks.push_back(block);
+  }
+  for (const std::int64_t block : blocks) sealIfFull(block);
+}
+
+void ArchiveIngest::flushSets() {
+  std::vector<ArchiveStore::SetAggregate> sets;
+  sets.reserve(dirty_.size());
+  for (const auto& [lead, run] : dirty_) sets.push_back(run->agg);
+  store_.saveSets(sets);
+  dirty_.clear();
+}
+
+std::vector<TextPost> ArchiveIngest::takeTexts() { return std::exchange(texts_, {}); }
+
+std::vector<ArchiveIngest::Range> ArchiveIngest::takeRefetch() { return std::exchange(refetch_, {}); }
+
+std::optional<ArchiveStore::SetAggregate> ArchiveIngest::runningSet(std::int64_t lead) const {
+  const auto it = byLead_.find(lead);
+  if (it == byLead_.end()) return std::nullopt;
+  return it->second->agg;
+}
+
+std::vector<std::int64_t> ArchiveIngest::dirtyLeads() const {
+  std::vector<std::int64_t> leads;
+  for (const auto& [lead, run] : dirty_) leads.push_back(lead);
+  return leads;
+}
+
+TextPost ArchiveIngest::textPost(const ArchiveRow& row, std::int64_t fallbackDate) {
+  TextPost post;
+  post.artnum = row.number;
+  post.date = row.flags.contains(ArchiveFlags::unknownDate) ? fallbackDate : row.date;
+  post.bytes = std::max<std::int64_t>(row.bytes, 0);
+  post.lines = std::max<std::int64_t>(row.lines, 0);
+  // Server bytes that reach the library as text carry no control characters.
+  post.messageID = HeaderDecoding::clean(HeaderDecoding::decodeText(row.messageID));
+  post.subject = HeaderDecoding::decodeHeader(row.subject);
+  post.poster = HeaderDecoding::decodeHeader(row.from);
+  const auto hashes = References::hashes(post.messageID, row.references);
+  post.msgH = hashes.msg;
+  post.parentH = hashes.parent;
+  post.rootH = hashes.root;
+  post.flags = hashes.flags;
+  return post;
+}
+
+}  // namespace plimsa

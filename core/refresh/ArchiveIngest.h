@@ -1,0 +1,141 @@
+// ArchiveIngest: turns the overview lines fetched for one group into rows of that group's
+// header archive. Per window it reads every line into an ArchiveRow, classifies the row and
+// links it into file and set runs, stages the window's rows one sub-block at a time, seals a
+// block as soon as everything of it that can still arrive is staged, repairs a block whose
+// staged data turns out damaged (its windows are dropped and handed out to be fetched
+// again), collects text posts when asked, and counts what it saw.
+//
+// One instance serves one fetch of one group (or one group's move of stored headers into
+// its archive). Not safe for concurrent use: one actor calls it at a time, and every call
+// runs to its end synchronously. Errors of the archive store pass through unchanged.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/archive/format/ArchiveRow.h"
+#include "core/archive/store/ArchiveIngestCounts.h"
+#include "core/archive/store/ArchiveStore.h"
+#include "core/db/HeaderProgress.h"
+#include "core/net/LineBuffer.h"
+#include "core/refresh/ArchiveRuns.h"
+
+namespace plimsa {
+
+class ArchiveIngest {
+ public:
+  using Counts = ArchiveIngestCounts;
+  using Range = ArchiveStore::Range;
+  using WindowState = ArchiveStore::WindowState;
+
+  // How far apart in article numbers and in seconds the posts of one file or set may lie.
+  static constexpr std::int64_t assemblyNumbers = 262144;
+  static constexpr std::int64_t assemblyWindow = 172800;
+
+  // `groupIDs`: known crosspost group names; when empty, the archive's own table.
+  ArchiveIngest(ArchiveStore& store, std::string_view group, std::int64_t low, std::int64_t high,
+                std::map<std::string, std::uint32_t> groupIDs = {});
+  ArchiveIngest(const ArchiveIngest&) = delete;
+  ArchiveIngest& operator=(const ArchiveIngest&) = delete;
+
+  // Takes in the lines of window lo ... hi, recorded with `state`; runs of `lane` only
+  // meet runs of the same lane.
+  void ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int lane);
+  // The group's new bounds; seals what they let be sealed.
+  void setRange(std::int64_t low, std::int64_t high);
+  // Links the stored rows near the windows `around` again, so that new parts join their
+  // stored files and sets; reads at least `most` rows (when there are) and gives the count.
+  std::int64_t recall(std::span<const Range> around, int lane, std::int64_t most);
+  // Saves the totals of every set changed since they were last saved.
+  void flushSets();
+  std::vector<TextPost> takeTexts();
+  // The article-number ranges whose staged data was found damaged and dropped.
+  std::vector<Range> takeRefetch();
+
+  const Counts& counts() const noexcept { return counts_; }
+  std::int64_t low() const noexcept { return low_; }
+  std::int64_t high() const noexcept { return high_; }
+
+  bool keepsText = false;
+  // Dated posts older than this (Unix seconds) lose their message-id when sealed.
+  std::optional<std::int64_t> dropIDsBefore;
+  // Told (post number, lead number of its file) for every post linked as a file or part.
+  std::function<void(std::int64_t, std::int64_t)> onFile;
+  // Rows kept in memory to seal blocks without reading their staged rows back.
+  std::size_t cacheLimit = 1500000;
+  // Windows of a lane between two evictions of its runs.
+  int evictLimit = 8;
+
+  // A text post of the library from an archive row.
+  static TextPost textPost(const ArchiveRow& row, std::int64_t fallbackDate);
+
+  // ---- One overview line (its bytes without line end) to a row.
+  // None when the line has no usable article number. Counts malformed, undated, crossposted
+  // and withReferences, and gives new crosspost group names their ids.
+  std::optional<ArchiveRow> rowFromLine(std::string_view line);
+  // A Date field as Unix seconds: the usual form read straight from the bytes, else the
+  // general date readers.
+  static std::optional<std::int64_t> date(std::string_view field);
+  static std::optional<std::int64_t> quickDate(std::string_view field);
+  // The crosspost group ids of an Xref header (its name and colon included).
+  std::vector<std::uint32_t> parseXref(std::string_view field);
+
+  // ---- Runs.
+  // Classifies one row and links it into a lane's runs.
+  void link(ArchiveRow& row, Lane& lane);
+  Lane& lane(int number);
+  // The totals of a set the ingest is assembling, by its lead; none when unknown.
+  std::optional<ArchiveStore::SetAggregate> runningSet(std::int64_t lead) const;
+  // Leads of the sets changed since their totals were saved.
+  std::vector<std::int64_t> dirtyLeads() const;
+  // Crosspost names given an id during the current call and not saved yet.
+  const std::vector<std::pair<std::uint32_t, std::string>>& unsavedNames() const noexcept { return unsavedNames_; }
+
+ private:
+  void noteStaged(std::int64_t lo, std::int64_t hi);
+  void sealIfFull(std::int64_t block);
+  void repairDamaged(std::int64_t block, const std::string& message);
+  void adjustSealedRows(std::vector<ArchiveRow>& rows) const;
+  void dropFromCache(std::int64_t block);
+  std::uint32_t groupID(std::string_view name);
+
+  std::shared_ptr<SetRun> findSet(Lane& lane, std::uint64_t key, std::int64_t number, std::int64_t date, bool undated,
+                                  std::int64_t fileNo, std::int64_t fileTotal);
+  std::shared_ptr<SetRun> newSet(std::int64_t number, std::int64_t date, std::int64_t fileTotal);
+  void evict(Lane& lane, std::int64_t lo, std::int64_t hi);
+  bool settled(std::int64_t from, std::int64_t to) const;
+
+  ArchiveStore& store_;
+  std::int64_t low_;
+  std::int64_t high_;
+  Counts counts_;
+  std::unordered_map<std::string, std::uint32_t> groupIDs_;
+  std::unordered_map<std::uint64_t, std::uint32_t> groupByHash_;
+  std::unordered_map<std::uint32_t, std::string> groupNames_;
+  std::vector<TextPost> texts_;
+  std::vector<std::pair<std::uint32_t, std::string>> unsavedNames_;
+  std::int64_t lastDate_ = 0;
+  const std::string ownGroup_;
+  std::unordered_map<int, Lane> lanes_;
+  std::unordered_map<std::int64_t, std::shared_ptr<SetRun>> byLead_;
+  std::map<std::int64_t, std::shared_ptr<SetRun>> dirty_;
+  std::map<std::int64_t, std::vector<Range>> staged_;  // by block id, merged
+  std::unordered_set<std::int64_t> sealed_;
+  std::vector<Range> refetch_;
+  std::unordered_map<std::int64_t, std::vector<ArchiveRow>> cache_;
+  std::deque<std::int64_t> cacheOrder_;
+  std::unordered_set<std::int64_t> uncached_;
+  std::size_t cachedRows_ = 0;
+};
+
+}  // namespace plimsa

@@ -1,0 +1,110 @@
+// Recall: before a fetch over an archive that already holds rows hands out its first
+// windows, the stored rows next to those windows are linked into runs again, so that new
+// parts join the files and sets they belong to and those sets go on from their stored
+// totals under their stored lead.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "core/archive/format/ArchiveBlock.h"
+#include "core/archive/format/ArchiveSubBlock.h"
+#include "core/refresh/ArchiveIngest.h"
+#include "core/refresh/ArticleNumbers.h"
+
+namespace plimsa {
+
+std::int64_t ArchiveIngest::recall(std::span<const Range> around, int laneNumber, std::int64_t most) {
+  std::vector<Range> ranges;
+  for (const Range& w : around) {
+    if (w.lo > 0) ranges.push_back({std::max<std::int64_t>(w.lo - assemblyNumbers, 0), w.lo - 1});
+    if (w.hi < ArticleNumbers::largest) ranges.push_back({w.hi + 1, ArticleNumbers::add(w.hi, assemblyNumbers)});
+  }
+  if (ranges.empty()) return 0;
+  std::stable_sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.hi > b.hi; });
+
+  const auto inside = [&](std::int64_t n) {
+    return std::any_of(ranges.begin(), ranges.end(), [&](const Range& r) { return r.lo <= n && n <= r.hi; }) &&
+           std::none_of(around.begin(), around.end(), [&](const Range& w) { return w.lo <= n && n <= w.hi; });
+  };
+
+  // The sub-blocks to read, nearest the highest ranges first; all reads happen before any
+  // row is linked, so a failed read leaves the runs as they were.
+  std::vector<std::int64_t> subBlocks;
+  std::set<std::int64_t> listed;
+  for (const Range& r : ranges) {
+    for (std::int64_t s = r.hi >> 13;; --s) {
+      if (listed.insert(s).second) subBlocks.push_back(s);
+      if (s <= (r.lo >> 13)) break;
+    }
+  }
+  std::map<std::int64_t, ArchiveRow> rows;
+  struct Sealed {
+    std::optional<ArchiveStore::BlockInfo> info;
+    std::optional<ArchiveBlock::Header> header;
+  };
+  std::map<std::int64_t, Sealed> blocks;
+  for (const std::int64_t s : subBlocks) {
+    if (static_cast<std::int64_t>(rows.size()) >= most) break;
+    const std::int64_t first = s * ArchiveSubBlock::span;
+    const std::int64_t block = ArchiveBlock::id(first);
+    auto known = blocks.find(block);
+    if (known == blocks.end()) {
+      Sealed sealed;
+      sealed.info = store_.block(block);
+      if (sealed.info && !sealed.info->expired) sealed.header = store_.readHeader(*sealed.info);
+      known = blocks.emplace(block, std::move(sealed)).first;
+    }
+    if (known->second.header) {
+      const int index = static_cast<int>((first - ArchiveBlock::firstNumber(block)) / ArchiveSubBlock::span);
+      const SubBlock sub = store_.readSubBlock(*known->second.info, index, *known->second.header);
+      for (ArchiveRow& row : sub.rows()) {
+        if (inside(row.number)) rows[row.number] = std::move(row);
+      }
+    }
+    for (ArchiveRow& row : store_.stagedRowsOfStretch(first)) {
+      if (inside(row.number)) rows[row.number] = std::move(row);  // staged replaces sealed
+    }
+  }
+  if (rows.empty()) return 0;
+
+  Lane& runs = lanes_[laneNumber];
+  const Counts countsBefore = counts_;
+  auto fileHook = std::exchange(onFile, nullptr);
+  std::set<std::int64_t> dirtyBefore;
+  for (const auto& [lead, run] : dirty_) dirtyBefore.insert(lead);
+
+  std::map<std::int64_t, std::int64_t> storedLeadOf;  // new lead -> stored lead
+  for (auto& [number, row] : rows) {
+    const std::int64_t storedLead = ArticleNumbers::subtract(number, row.setRef);
+    row.setRef = 0;
+    link(row, runs);
+    const std::int64_t newLead = ArticleNumbers::subtract(number, row.setRef);
+    if (byLead_.contains(newLead)) storedLeadOf.emplace(newLead, storedLead);
+  }
+  for (const auto& [newLead, storedLead] : storedLeadOf) {
+    const auto found = byLead_.find(newLead);
+    if (found == byLead_.end()) continue;
+    const auto set = found->second;
+    byLead_.erase(found);
+    dirty_.erase(newLead);
+    // Another set already answers to the stored lead: this one stays reachable only from
+    // its file runs and its lane.
+    if (newLead != storedLead && byLead_.contains(storedLead)) continue;
+    std::optional<ArchiveStore::SetAggregate> stored;
+    for (const auto& aggregate : store_.setsOfBlock(ArchiveBlock::id(storedLead))) {
+      if (aggregate.lead == storedLead) stored = aggregate;
+    }
+    if (stored) {
+      set->agg = *stored;
+    } else {
+      set->agg.lead = storedLead;
+    }
+    byLead_[storedLead] = set;
+  }
+  std::erase_if(dirty_, [&](const auto& entry) { return !dirtyBefore.contains(entry.first); });
+  counts_ = countsBefore;
+  onFile = std::move(fileHook);
+  return static_cast<std::int64_t>(rows.size());
+}
+
+}  // namespace plimsa

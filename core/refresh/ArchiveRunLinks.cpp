@@ -1,0 +1,321 @@
+// How the archive ingest classifies a row (part, whole file, text post, description) and
+// assembles binary posts into files and files into sets, and how it lets go of runs once
+// the article numbers around them are all fetched.
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "core/archive/format/ArchiveBlock.h"
+#include "core/headers/FileKey.h"
+#include "core/headers/FileKind.h"
+#include "core/headers/SubjectParser.h"
+#include "core/refresh/ArchiveIngest.h"
+#include "core/refresh/ArticleNumbers.h"
+
+namespace plimsa {
+
+namespace {
+
+constexpr std::uint64_t kSetKeyBasis = 0x84222325cbf29ce4ull;
+
+// A counter value as a row stores it.
+std::uint32_t clamp32(std::int64_t value) noexcept {
+  if (value < 0) return 0;
+  if (value > std::numeric_limits<std::uint32_t>::max()) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(value);
+}
+
+std::uint64_t fold(std::uint64_t hash, char byte) noexcept {
+  hash ^= static_cast<std::uint8_t>(byte);
+  return hash * FileKey::kPrime;
+}
+
+std::string_view decimal(std::int64_t value, char (&buffer)[24]) noexcept {
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return {buffer, static_cast<std::size_t>(result.ptr - buffer)};
+}
+
+// The key every file of one set shares, whatever its name and counters: the subject with
+// each counter hashed as 0x01 and the file name as 0x02, the poster and the file total.
+std::uint64_t setKey(std::string_view subject, const std::vector<SubjectParser::Counter>& counters,
+                     const std::optional<SubjectParser::NameRange>& name, std::string_view from, std::int64_t fileTotal) {
+  std::uint64_t h = kSetKeyBasis;
+  std::size_t i = 0;
+  while (i < subject.size()) {
+    const auto counter = std::find_if(counters.begin(), counters.end(), [&](const SubjectParser::Counter& c) {
+      return c.range.lower == i && c.range.upper > i;
+    });
+    if (counter != counters.end()) {
+      h = fold(h, '\x01');
+      i = std::min(counter->range.upper, subject.size());
+    } else if (name && name->name.lower == i && name->name.upper > i) {
+      h = fold(h, '\x02');
+      i = std::min(name->name.upper, subject.size());
+    } else {
+      h = fold(h, subject[i++]);
+    }
+  }
+  h = fold(h, '\0');
+  h = FileKey::fnv1aAppend(h, from);
+  h = fold(h, '\0');
+  char buffer[24];
+  return FileKey::fnv1aAppend(h, decimal(fileTotal, buffer));
+}
+
+// Whether `number` may join something whose article numbers run first ... last.
+bool nearNumbers(std::int64_t number, std::int64_t first, std::int64_t last) noexcept {
+  const bool above = first <= ArchiveIngest::assemblyNumbers
+                         ? number >= 0
+                         : number >= first - ArchiveIngest::assemblyNumbers;
+  return above && number <= ArticleNumbers::add(last, ArchiveIngest::assemblyNumbers);
+}
+
+bool nearDates(std::int64_t date, bool undated, std::int64_t lo, std::int64_t hi) noexcept {
+  return undated || (ArticleNumbers::subtract(lo, ArchiveIngest::assemblyWindow) <= date &&
+                     date <= ArticleNumbers::add(hi, ArchiveIngest::assemblyWindow));
+}
+
+// The run of a file the part belongs to: the nearest run that still lacks this part, else
+// the nearest that has it but is not whole yet (a repeated part); the earlier one on ties.
+std::shared_ptr<FileRun> matchRun(const std::vector<std::shared_ptr<FileRun>>& runs, std::int64_t number,
+                                  std::int64_t part, std::int64_t date, bool undated) {
+  std::shared_ptr<FileRun> fresh, repeat;
+  std::int64_t freshDistance = 0, repeatDistance = 0;
+  for (const auto& run : runs) {
+    if (!nearNumbers(number, run->first, run->last) || !nearDates(date, undated, run->dateLo, run->dateHi)) continue;
+    const std::int64_t distance = number < run->first ? run->first - number : number > run->last ? number - run->last : 0;
+    if (run->seen.contains(part)) {
+      if (static_cast<std::int64_t>(run->seen.size()) >= run->total) continue;
+      if (!repeat || distance < repeatDistance) {
+        repeat = run;
+        repeatDistance = distance;
+      }
+    } else if (!fresh || distance < freshDistance) {
+      fresh = run;
+      freshDistance = distance;
+    }
+  }
+  return fresh ? fresh : repeat;
+}
+
+}  // namespace
+
+std::shared_ptr<SetRun> ArchiveIngest::newSet(std::int64_t number, std::int64_t date, std::int64_t fileTotal) {
+  auto set = std::make_shared<SetRun>();
+  set->agg.lead = number;
+  set->agg.dateLo = date;
+  set->agg.dateHi = date;
+  set->agg.firstNumber = number;
+  set->agg.lastNumber = number;
+  set->fileTotal = fileTotal;
+  return set;
+}
+
+std::shared_ptr<SetRun> ArchiveIngest::findSet(Lane& lane, std::uint64_t key, std::int64_t number, std::int64_t date,
+                                               bool undated, std::int64_t fileNo, std::int64_t fileTotal) {
+  auto& slot = lane.sets[key];
+  if (slot && nearNumbers(number, slot->agg.firstNumber, slot->agg.lastNumber) &&
+      nearDates(date, undated, slot->agg.dateLo, slot->agg.dateHi) &&
+      (fileNo == 0 || !slot->fileNumbers.contains(fileNo))) {
+    return slot;
+  }
+  // A second post of a file number already seen starts a new set (a repost).
+  if (slot) slot->listed = false;
+  slot = newSet(number, date, fileTotal);
+  slot->listed = true;
+  byLead_[number] = slot;
+  return slot;
+}
+
+void ArchiveIngest::link(ArchiveRow& row, Lane& lane) {
+  if (row.kind == static_cast<std::uint8_t>(ArchiveKind::malformed)) return;
+  const std::string_view subject = row.subject;
+  const auto counters = SubjectParser::counters(subject);
+  const auto partIndex = SubjectParser::partCounterIndex(subject, counters);
+  const bool undated = row.flags.contains(ArchiveFlags::unknownDate);
+  const std::int64_t date = undated ? 0 : row.date;
+  const std::int64_t number = row.number;
+
+  std::int64_t p = 0, total = 0;
+  if (partIndex) {
+    const auto& counter = counters[*partIndex];
+    if (counter.n == 0) {
+      row.kind = static_cast<std::uint8_t>(ArchiveKind::description);
+      row.partTotal = clamp32(counter.total);
+      ++counts_.descriptions;
+      return;
+    }
+    row.kind = static_cast<std::uint8_t>(ArchiveKind::part);
+    row.part = clamp32(counter.n);
+    row.partTotal = clamp32(counter.total);
+    ++counts_.parts;
+    p = counter.n;
+    total = counter.total;
+  } else if (row.bytes > 100000 || SubjectParser::looksBinary(subject) || SubjectParser::namesFile(subject) ||
+             SubjectParser::uuShaped(row.bytes, row.lines)) {
+    row.kind = static_cast<std::uint8_t>(ArchiveKind::file);
+    ++counts_.files;
+    p = 1;
+    total = 1;
+  } else {
+    row.kind = static_cast<std::uint8_t>(ArchiveKind::text);
+    row.flags.insert(ArchiveFlags::text);
+    ++counts_.textPosts;
+    return;
+  }
+
+  const auto name = SubjectParser::fileNameRanges(subject, counters);
+  if (name && name->ext.upper <= subject.size() && name->ext.lower <= name->ext.upper) {
+    switch (FileKinds::ofExtension(subject.substr(name->ext.lower, name->ext.size()))) {
+      case FileKind::picture: row.flags.insert(ArchiveFlags::picture); break;
+      case FileKind::archive: row.flags.insert(ArchiveFlags::archive); break;
+      case FileKind::par2: row.flags.insert(ArchiveFlags::par2); break;
+      default: break;
+    }
+  }
+  std::int64_t fileNo = 0, fileTotal = 0;
+  const auto fileCounter = SubjectParser::fileCounter(counters, partIndex);
+  if (fileCounter) {
+    row.setPart = clamp32(fileCounter->no);
+    row.setTotal = clamp32(fileCounter->total);
+    fileNo = fileCounter->no;
+    fileTotal = fileCounter->total >= 2 ? fileCounter->total : 0;
+  }
+
+  if (total < 2 && fileTotal == 0) {  // a whole post in no set
+    row.flags.insert(ArchiveFlags::complete);
+    if (onFile) onFile(number, number);
+    return;
+  }
+
+  std::shared_ptr<SetRun> set;
+  std::shared_ptr<FileRun> run;
+  bool newFile = false;
+  if (total < 2) {  // a whole post in a set
+    set = findSet(lane, setKey(subject, counters, name, row.from, fileTotal), number, date, undated, fileNo, fileTotal);
+    newFile = true;
+  } else {
+    const std::uint64_t fileKey = FileKey::hashBytes(subject, counters[*partIndex], row.from, total);
+    auto& runs = lane.files[fileKey];
+    run = matchRun(runs, number, p, date, undated);
+    if (run) {
+      set = run->set;
+    } else {
+      if (fileTotal == 0) {
+        set = newSet(number, date, 0);
+        byLead_[number] = set;
+      } else {
+        set = findSet(lane, setKey(subject, counters, name, row.from, fileTotal), number, date, undated, fileNo,
+                      fileTotal);
+      }
+      run = std::make_shared<FileRun>();
+      run->lead = number;
+      run->total = total;
+      run->set = set;
+      run->first = run->last = number;
+      run->dateLo = run->dateHi = undated ? set->agg.dateLo : date;
+      runs.push_back(run);
+      ++set->openFiles;
+      newFile = true;
+    }
+  }
+
+  auto& agg = set->agg;
+  if (newFile) {
+    ++agg.files;
+    agg.partsTotal = ArticleNumbers::add(agg.partsTotal, total);
+    if (row.flags.contains(ArchiveFlags::par2)) ++agg.par2;
+    if (row.flags.contains(ArchiveFlags::archive)) ++agg.archives;
+    if (fileCounter) set->fileNumbers.insert(fileNo);
+  }
+  if (run) {
+    const bool lacking = static_cast<std::int64_t>(run->seen.size()) < run->total;
+    if (run->seen.insert(p).second) ++agg.partsSeen;
+    run->first = std::min(run->first, number);
+    run->last = std::max(run->last, number);
+    if (!undated) {
+      run->dateLo = std::min(run->dateLo, date);
+      run->dateHi = std::max(run->dateHi, date);
+    }
+    if (lacking && static_cast<std::int64_t>(run->seen.size()) >= run->total) ++set->filesComplete;
+    if (onFile) onFile(number, run->lead);
+  } else {
+    ++agg.partsSeen;
+    ++set->filesComplete;
+    if (onFile) onFile(number, number);
+  }
+  agg.bytes = ArticleNumbers::add(agg.bytes, std::max<std::int64_t>(row.bytes, 0));
+  if (!undated) {
+    agg.dateLo = std::min(agg.dateLo, date);
+    agg.dateHi = std::max(agg.dateHi, date);
+  }
+  agg.firstNumber = std::min(agg.firstNumber, number);
+  agg.lastNumber = std::max(agg.lastNumber, number);
+  agg.complete = set->whole();
+  dirty_[agg.lead] = set;
+  row.setRef = ArticleNumbers::subtract(number, agg.lead);
+  if (set->whole()) row.flags.insert(ArchiveFlags::complete);
+}
+
+bool ArchiveIngest::settled(std::int64_t from, std::int64_t to) const {
+  from = std::max(from, low_);
+  to = std::min(to, high_);
+  if (to < from) return true;
+  for (std::int64_t block = ArchiveBlock::id(from);; ++block) {
+    if (!sealed_.contains(block)) {
+      const std::int64_t a = std::max(from, ArchiveBlock::firstNumber(block));
+      const std::int64_t b = std::min(to, ArchiveBlock::lastNumber(block));
+      const auto st = staged_.find(block);
+      if (st == staged_.end()) return false;
+      if (std::none_of(st->second.begin(), st->second.end(), [&](const Range& r) { return r.lo <= a && r.hi >= b; })) {
+        return false;
+      }
+    }
+    if (block >= ArchiveBlock::id(to)) return true;
+  }
+}
+
+void ArchiveIngest::evict(Lane& lane, std::int64_t lo, std::int64_t hi) {
+  const auto near = [&](std::int64_t first, std::int64_t last) {
+    return last >= ArticleNumbers::subtract(lo, assemblyNumbers) && first <= ArticleNumbers::add(hi, assemblyNumbers);
+  };
+  const auto neighbourhoodSettled = [&](std::int64_t first, std::int64_t last) {
+    return settled(std::max<std::int64_t>(ArticleNumbers::subtract(first, assemblyNumbers), 0),
+                   ArticleNumbers::add(last, assemblyNumbers));
+  };
+  for (auto it = lane.files.begin(); it != lane.files.end();) {
+    auto& runs = it->second;
+    std::erase_if(runs, [&](const std::shared_ptr<FileRun>& run) {
+      if (near(run->first, run->last) || !neighbourhoodSettled(run->first, run->last)) return false;
+      --run->set->openFiles;
+      return true;
+    });
+    it = runs.empty() ? lane.files.erase(it) : std::next(it);
+  }
+  for (auto it = lane.sets.begin(); it != lane.sets.end();) {
+    const auto& agg = it->second->agg;
+    if (!near(agg.firstNumber, agg.lastNumber) && neighbourhoodSettled(agg.firstNumber, agg.lastNumber)) {
+      it->second->listed = false;
+      it = lane.sets.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::vector<ArchiveStore::SetAggregate> kept;
+  for (auto it = byLead_.begin(); it != byLead_.end();) {
+    const auto& set = *it->second;
+    if (!set.listed && set.openFiles <= 0 && !near(set.agg.firstNumber, set.agg.lastNumber) &&
+        neighbourhoodSettled(set.agg.firstNumber, set.agg.lastNumber)) {
+      if (const auto d = dirty_.find(it->first); d != dirty_.end() && d->second == it->second) {
+        kept.push_back(set.agg);
+        dirty_.erase(d);
+      }
+      it = byLead_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  store_.saveSets(kept);
+}
+
+}  // namespace plimsa

@@ -1,0 +1,106 @@
+// Asking one window on one connection: the reading runs as a task of its own on the
+// connection's strand (so a landing on the fetch's strand never holds up the socket),
+// watched by a silence watch; whichever settles first (the reading, the watch, or the
+// worker's cancellation) decides the one outcome. On any failure the connection is closed.
+#include <algorithm>
+#include <chrono>
+
+#include "core/base/OneShot.h"
+#include "core/refresh/ArchiveFetch.h"
+#include "core/refresh/ArticleNumbers.h"
+#include "core/refresh/SilenceWatch.h"
+
+namespace plimsa {
+
+namespace {
+
+constexpr std::size_t kBatchLines = 4096;
+constexpr std::size_t kBatchBytes = 2097152;
+
+double seconds(Clock::Duration d) { return std::chrono::duration<double>(d).count(); }
+
+// How often the watch looks at the byte count: a quarter of the limit, between 20 ms and 1 s.
+double checkInterval(double limit) { return std::clamp(limit / 4, 0.02, 1.0); }
+
+Task<ArchiveFetch::Fetched> readWindow(std::shared_ptr<NNTPClient> client, std::string group, std::int64_t lo,
+                                       std::int64_t hi, bool compressed, bool again, std::shared_ptr<Clock> clock,
+                                       CancelToken token) {
+  if (client->selectedGroup() != group) co_await client->group(group, token);
+  const std::int64_t before = client->bytesReceived();
+  const auto t0 = clock->now();
+  ArchiveFetch::Fetched fetched;
+  fetched.started = co_await client->startOverview(lo, hi, compressed, again, token);
+  const auto t1 = clock->now();
+  if (fetched.started) {
+    while (auto batch = co_await client->nextBatch(kBatchLines, kBatchBytes, token)) {
+      if (fetched.batch.ends.empty()) {
+        fetched.batch = std::move(*batch);
+      } else {
+        fetched.batch.append(*batch);
+      }
+    }
+  }
+  fetched.code = client->lastOverviewCode();
+  fetched.compressed = client->lastOverviewCompressed();
+  fetched.bytes = client->bytesReceived() - before;
+  fetched.firstBytes = seconds(t1 - t0);
+  fetched.took = seconds(clock->now() - t0);
+  co_return fetched;
+}
+
+}  // namespace
+
+Task<ArchiveFetch::Fetched> ArchiveFetch::fetch(const Job& job, std::shared_ptr<NNTPClient> client, CancelToken token) {
+  const std::int64_t hi = job.kind == Job::Kind::openEnded ? ArticleNumbers::largest : job.hi;
+  const std::int64_t lo = job.lo;
+  const double limit = silence_.seconds();
+  const bool compressed = job.stalls < options_.plainAfter;
+  const bool again = job.stalls >= 1 || job.hedge;
+
+  OneShot<Fetched> race;
+  OneShot<void> readerEnded, watchEnded;
+  CancelSource reader, watch;
+  auto registration = token.onCancel([race] { race.fail(std::make_exception_ptr(Cancelled())); });
+
+  asio::co_spawn(
+      client->executor(),
+      [client, group = group_, lo, hi, compressed, again, clock = clock_, race, readerEnded,
+       readerToken = reader.token()]() -> Task<void> {
+        try {
+          race.settle(co_await readWindow(client, group, lo, hi, compressed, again, clock, readerToken));
+        } catch (...) {
+          race.fail(std::current_exception());
+        }
+        readerEnded.settle();
+      },
+      asio::detached);
+  asio::co_spawn(
+      executor(),
+      [received = client->received(), limit, clock = clock_, race, watchEnded, watchToken = watch.token()]() -> Task<void> {
+        if (co_await awaitSilence(received, limit, checkInterval(limit), clock, watchToken)) {
+          race.fail(std::make_exception_ptr(Stalled()));
+        }
+        watchEnded.settle();
+      },
+      asio::detached);
+
+  std::optional<Fetched> value;
+  std::exception_ptr error;
+  try {
+    value = co_await race.wait();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  registration.reset();
+  watch.cancel();
+  if (error) {
+    reader.cancel();
+    client->close();
+  }
+  co_await watchEnded.wait();
+  co_await readerEnded.wait();
+  if (error) std::rethrow_exception(error);
+  co_return std::move(*value);
+}
+
+}  // namespace plimsa
