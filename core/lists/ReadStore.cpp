@@ -10,49 +10,16 @@
 #include "core/db/QuerySupport.h"
 #include "core/db/SearchText.h"
 #include "core/db/SetRowColumns.h"
+#include "core/lists/ReadRows.h"
 
 namespace plimsa {
 
 using query::decimal;
+using reads::eachCachedRow;
+using reads::eachRow;
+using reads::placeholders;
 
 namespace {
-
-// Runs a statement made for one call (its text names a view's table or carries a list of
-// ids) and hands each row to `each`; the read is counted on the connection.
-template <class Each>
-void eachRow(SQLConnection& conn, const std::string& sql, std::span<const SQLValue> values, Each each) {
-  Statement s(conn.db(), sql);
-  const auto started = conn.now();
-  try {
-    s.bind(values);
-    while (s.step()) each(s);
-  } catch (...) {
-    conn.finish(s, started);
-    throw;
-  }
-  conn.finish(s, started);
-}
-
-// The same for a statement of the connection's cache.
-template <class Each>
-void eachCachedRow(SQLConnection& conn, const std::string& sql, std::span<const SQLValue> values, Each each) {
-  Statement& s = conn.statement(sql);
-  const auto started = conn.now();
-  try {
-    s.bind(values);
-    while (s.step()) each(s);
-  } catch (...) {
-    conn.finish(s, started);
-    throw;
-  }
-  conn.finish(s, started);
-}
-
-std::string placeholders(std::size_t n) {
-  std::string text;
-  for (std::size_t i = 0; i < n; ++i) text += i == 0 ? "?" : ",?";
-  return text;
-}
 
 std::string rowsTable(std::int64_t view) { return "temp.view_rows_" + decimal(view); }
 
@@ -182,7 +149,7 @@ void ReadStore::closeViewHere(std::int64_t view) {
 }
 
 void ReadStore::dropBuildTables(std::int64_t n) noexcept {
-  for (const char* name : {"view_rows", "ids"}) {
+  for (const char* name : {"view_rows", "ids", "keys"}) {
     try {
       conn_->execute(std::string("DROP TABLE IF EXISTS temp.") + name + "_" + decimal(n));
     } catch (...) {
@@ -309,6 +276,7 @@ ReadStore::News ReadStore::newsPlan(std::int64_t group, const SetQuery& query, s
   News news;
   news.merges = merges_->generation();
   news.counts = groupCountsHere(group);
+  news.last = news.counts;
   news.group = group;
   news.query = query;
   news.now = now;
@@ -359,54 +327,6 @@ std::optional<std::string> ReadStore::wordMatch(std::int64_t group, std::string_
   return expression;
 }
 
-bool ReadStore::searchIDs(std::int64_t n, std::int64_t group, const std::string& text,
-                          const std::optional<std::string>& poster, bool keepOldest,
-                          const std::optional<OpenTicket>& ticket) {
-  const std::string ids = "temp.ids_" + decimal(n);
-  // The match expressions are made of quoted words of letters and digits only and are bound
-  // as values, so what the user typed never becomes SQL or query syntax.
-  std::string sql;
-  std::vector<SQLValue> values;
-  const auto inWord = poster ? std::nullopt : inWordMatch(text, group);
-  if (inWord && trigramReady()) {
-    lastSearchInWord = true;
-    sql = "INSERT OR IGNORE INTO " + ids +
-          "(id) SELECT f.set_id FROM files f WHERE f.group_id = ? AND f.id IN (SELECT rowid FROM search_tri WHERE "
-          "search_tri MATCH ?";
-    values = {group, inWord->query};
-    // Words of one or two letters are too short for the in-word index; the word index
-    // checks them on the same files.
-    if (const auto shortWords = inWord->shortWords ? wordMatch(group, *inWord->shortWords, std::nullopt) : std::nullopt) {
-      sql += " AND rowid IN (SELECT rowid FROM search3 WHERE search3 MATCH ?)";
-      values.emplace_back(*shortWords);
-    }
-    sql += ")";
-  } else {
-    lastSearchInWord = false;
-    const auto words = wordMatch(group, text, poster);
-    if (!words) return false;
-    sql = "INSERT OR IGNORE INTO " + ids +
-          "(id) SELECT f.set_id FROM files f WHERE f.group_id = ? AND f.id IN (SELECT rowid FROM search3 WHERE "
-          "search3 MATCH ?)";
-    values = {group, *words};
-  }
-  conn_->watched(ticket, [&] { conn_->runOnce(sql, values); });
-
-  std::int64_t found = 0;
-  eachRow(*conn_, "SELECT count(*) FROM " + ids, {}, [&](const Statement& s) { found = s.columnInt(0); });
-  if (found <= maxMatches) return false;
-  // Too many matches: keep the newest (the oldest for an oldest-first date list).
-  const std::string direction = keepOldest ? "ASC" : "DESC";
-  const SQLValue cap[] = {maxMatches};
-  conn_->watched(ticket, [&] {
-    conn_->runOnce("DELETE FROM " + ids + " WHERE id NOT IN (SELECT i.id FROM " + ids +
-                       " i JOIN sets s ON s.id = i.id ORDER BY s.date_max " + direction + ", s.id " + direction +
-                       " LIMIT ?)",
-                   cap);
-  });
-  return true;
-}
-
 // ---- Opening
 
 Task<RowWindowHandle> ReadStore::openViewHere(std::int64_t group, SetQuery query, std::int64_t now,
@@ -428,6 +348,7 @@ Task<RowWindowHandle> ReadStore::openViewHere(std::int64_t group, SetQuery query
     std::optional<News> news;
     const bool posterGiven = query.poster && !query.poster->empty();
     bool posterViaWords = false;
+    bool byDateAtOnce = false;
     conn_->watched(ticket, [&] {
       const auto started = conn_->beginRead();
       try {
@@ -438,6 +359,13 @@ Task<RowWindowHandle> ReadStore::openViewHere(std::int64_t group, SetQuery query
         } else {
           cut = highestSetID();
           posterViaWords = posterGiven && stats && posterWordSets < (*stats)[0];
+          // Whether the same group in plain newest-first order would open at once, keyed.
+          if (stats && !query.hasAgeLimit() && !query.hasDateRange()) {
+            SetQuery plain = query;
+            plain.sort = SetSort::date;
+            plain.ascending = false;
+            byDateAtOnce = keyedPlan(group, plain, (*stats)[0], (*stats)[1], (*stats)[2], (*stats)[3], 0).has_value();
+          }
         }
         news = newsPlan(group, query, now, posterViaWords, cut);
       } catch (...) {
@@ -464,7 +392,15 @@ Task<RowWindowHandle> ReadStore::openViewHere(std::int64_t group, SetQuery query
     }
 
     tables = true;
-    view.capped = fillRowTable(n, group, query, now, cut, posterViaWords, ticket);
+    Progress passOn;
+    if (progress) {
+      passOn = [progress, byDateAtOnce](ListBuild build) {
+        build.byDateAtOnce = byDateAtOnce;
+        progress(build);
+      };
+    }
+    view.capped = co_await fillRowTable(n, group, query, now, cut, posterViaWords,
+                                        stats ? std::optional<std::int64_t>((*stats)[0]) : std::nullopt, ticket, passOn);
     eachRow(*conn_, "SELECT count(*) FROM " + rowsTable(n), {}, [&](const Statement& s) { view.count = s.columnInt(0); });
     // Counts that moved since planning make a counter's difference meaningless.
     if (view.news && view.news->counter && *view.news->counter >= 1 && view.news->counts) {
@@ -473,7 +409,6 @@ Task<RowWindowHandle> ReadStore::openViewHere(std::int64_t group, SetQuery query
         view.news->counter.reset();
       }
     }
-    if (progress) progress(ListBuild{view.count, view.count, false, std::nullopt});
     const RowWindowHandle handle{n, view.count, view.capped, std::nullopt};
     views.emplace(n, std::move(view));
     co_return handle;
@@ -482,28 +417,6 @@ Task<RowWindowHandle> ReadStore::openViewHere(std::int64_t group, SetQuery query
     merges_->closeView();
     throw;
   }
-}
-
-bool ReadStore::fillRowTable(std::int64_t n, std::int64_t group, const SetQuery& query, std::int64_t now,
-                             std::optional<std::int64_t> cut, bool posterViaWords,
-                             const std::optional<OpenTicket>& ticket) {
-  conn_->execute("CREATE TEMP TABLE view_rows_" + decimal(n) + "(pos INTEGER PRIMARY KEY, id INTEGER NOT NULL)");
-  const std::optional<std::string> wordPoster = posterViaWords ? query.poster : std::nullopt;
-  std::optional<std::string> idTable;
-  bool capped = false;
-  if (matchExpression(query.text, wordPoster)) {
-    idTable = "temp.ids_" + decimal(n);
-    conn_->execute("CREATE TEMP TABLE ids_" + decimal(n) + "(id INTEGER PRIMARY KEY)");
-    const bool keepOldest = query.sort == SetSort::date && query.ascending;
-    capped = searchIDs(n, group, query.text, wordPoster, keepOldest, ticket);
-  }
-  SetQuery filtered = query;
-  if (posterViaWords) filtered.poster.reset();  // matched by the word index already
-  const auto [sql, values] =
-      orderedSelect("INSERT INTO " + rowsTable(n) + "(id) ", group, filtered, now, cut.value_or(0), !cut, idTable);
-  conn_->watched(ticket, [&] { conn_->runOnce(sql, values); });
-  if (idTable) conn_->execute("DROP TABLE IF EXISTS " + *idTable);
-  return capped;
 }
 
 // ---- Rows

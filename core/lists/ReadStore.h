@@ -87,6 +87,15 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
     std::int64_t through = 0;
     std::optional<Stats> counts;
     std::int64_t merges = 0;
+    // Running state of the news calls.
+    std::int64_t walked = 0;  // new sets found above the cut so far
+    std::optional<std::int64_t> earliest, latest;  // first and last of them in list order
+    std::optional<Stats> last;  // statistics seen by the previous call
+  };
+
+  struct RowsAgain {
+    std::vector<std::optional<SetRow>> rows;
+    bool inOrder = true;
   };
 
   struct View {
@@ -136,6 +145,16 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   // At most 500 distinct sets (the lowest ids) are looked up.
   Task<std::map<std::int64_t, std::int64_t>> positions(RowWindowHandle handle, std::vector<std::int64_t> sets);
 
+  // ---- News of open views
+  // What changed since the view opened; throws PlimsaError notFound("view") for no view.
+  Task<WindowNews> news(RowWindowHandle handle, std::optional<std::int64_t> firstShown,
+                        std::optional<std::int64_t> lastShown);
+  // Extends a keyed view over new sets that all sort after the last shown row.
+  Task<WindowGrowth> grow(RowWindowHandle handle, std::int64_t keepThrough, std::int64_t lastShown);
+  Task<RowsAgain> rowsAgain(RowWindowHandle handle, std::vector<std::int64_t> ids);
+  Task<std::vector<std::optional<SetRow>>> setsAgain(std::vector<std::int64_t> ids);
+  Task<std::int64_t> setTotal(std::vector<std::int64_t> groups);
+
   // ---- Shelves of a library group (pages of at most 200 rows)
   Task<std::vector<SetRow>> shelf(std::int64_t group, ShelfKind kind, std::int64_t offset, std::int64_t limit);
   // The sets matching `query` in date order, built once into a table and paged from it.
@@ -151,14 +170,20 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   std::int64_t maxMatches = 2000000;
   std::int64_t fence = 2048;
   std::int64_t sliceRows = 50000;
+  std::int64_t slicedBuildSets = 100000;
+  bool skipBeyondCut = true;
 
   // ---- Hooks, faults and statistics
   std::optional<Hook> startHook;  // awaited when a library view's build starts
+  std::optional<Hook> sliceHook;  // awaited between slices and batches (else the task yields once)
   std::vector<DBError> openFaults;
   std::vector<DBError> rowFaults;
   std::int64_t fenceWalks = 0;
   std::int64_t resultBuilds = 0;
   bool lastSearchInWord = false;
+  std::int64_t lastNewsSteps = 0;  // virtual-machine steps of the last news walk's count
+  std::int64_t lastGrowSteps = 0;  // and of the last grow's count
+  std::int64_t lastMatchRowsRead = 0;  // virtual-machine steps of the last search's batches
 
   // ---- State
   SQLConnection& conn() noexcept { return *conn_; }
@@ -194,21 +219,65 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
                                                               bool noCut, const std::optional<std::string>& ids = {});
   News newsPlan(std::int64_t group, const SetQuery& query, std::int64_t now, bool posterViaWords, std::int64_t cut);
 
-  // Text search into temp.ids_<n> (one column id); answers whether the match cap cut results.
+  // ---- Text search (timed batches into temp.ids_<n>)
+  // One place the search reads: an FTS table, its MATCH expression, the rowid above which it
+  // is read, and an optional word-index expression each row must match as well.
+  struct SearchSource {
+    std::string table;
+    std::string match;
+    std::int64_t start = 0;
+    std::optional<std::string> extra;
+    friend bool operator==(const SearchSource&, const SearchSource&) = default;
+  };
   bool trigramReady();
-  bool searchIDs(std::int64_t n, std::int64_t group, const std::string& text, const std::optional<std::string>& poster,
-                 bool keepOldest, const std::optional<OpenTicket>& ticket);
+  // Present while the older word tables are still carried over: the rowid above which they
+  // must still be searched.
+  std::optional<std::int64_t> legacySearchCursor();
   // The word-index expression for a group: "g : "g7" AND {name subject poster} : (…) …".
   static std::optional<std::string> wordMatch(std::int64_t group, std::string_view text,
                                               const std::optional<std::string>& poster);
+  // The sources a search reads, in order; sets lastSearchInWord.
+  std::vector<SearchSource> searchSources(std::int64_t group, const std::string& text,
+                                          const std::optional<std::string>& poster);
+  static std::string matchBatchSQL(const std::string& table, bool extra);
+  // One batch: (rowid, set id of the file when it is in the group) in rowid order.
+  std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> matchBatch(const SearchSource& source,
+                                                                                std::int64_t cursor, std::int64_t size,
+                                                                                std::int64_t group);
+  // Fills temp.ids_<n> (id, k = date_max) with the group's matching sets whose date_max lies
+  // in [dateLow, dateHigh]; answers whether the match cap cut results.
+  Task<bool> searchIDs(std::int64_t n, std::int64_t group, std::string text, std::optional<std::string> poster,
+                       std::int64_t dateLow, std::int64_t dateHigh, bool keepOldest, std::optional<OpenTicket> ticket,
+                       Progress progress);
+
+  // ---- Building row tables
+  // The statements of one sliced build of view n.
+  struct SlicedSQL {
+    std::string idsEdge;
+    std::string ids;
+    std::string rowsEdge;
+    std::optional<std::string> rows;  // absent: the id table is already the list
+    std::string order;
+    std::vector<SQLValue> rowArgs;
+  };
+  static SlicedSQL slicedSQL(std::int64_t n, const SetQuery& query, std::int64_t now, bool posterViaWords,
+                             bool textSearch);
+  // Fills temp.view_rows_<n> (made by the caller) in timed slices through temp.ids_<n> and
+  // temp.keys_<n>; `total` absent: no expected count; `cut` absent: no id bound. Answers
+  // whether the match cap cut results. On failure the caller drops the tables.
+  Task<bool> slicedBuild(std::int64_t n, std::int64_t group, SetQuery query, std::int64_t now, bool posterViaWords,
+                         bool textSearch, std::optional<std::int64_t> total, std::optional<std::int64_t> cut,
+                         std::optional<OpenTicket> ticket, Progress progress);
   void dropBuildTables(std::int64_t n) noexcept;
-  // Creates and fills temp.view_rows_<n> for the query (no cut: every set of the group);
-  // answers whether a text search's match cap cut rows. The caller drops the tables on failure.
-  bool fillRowTable(std::int64_t n, std::int64_t group, const SetQuery& query, std::int64_t now,
-                    std::optional<std::int64_t> cut, bool posterViaWords, const std::optional<OpenTicket>& ticket);
+  // Creates and fills temp.view_rows_<n> for the query (no cut: every set of the group): one
+  // statement for small groups without a word search, else the sliced build. `sets` is the
+  // group's set count when known. The caller drops the tables on failure.
+  Task<bool> fillRowTable(std::int64_t n, std::int64_t group, SetQuery query, std::int64_t now,
+                          std::optional<std::int64_t> cut, bool posterViaWords, std::optional<std::int64_t> sets,
+                          std::optional<OpenTicket> ticket, Progress progress);
   std::vector<SetRow> shelfHere(std::int64_t group, ShelfKind kind, std::int64_t offset, std::int64_t limit);
-  std::vector<SetRow> shelfResultsHere(std::int64_t group, SetQuery query, std::int64_t now, std::int64_t offset,
-                                       std::int64_t limit, const OpenTicket& ticket);
+  Task<std::vector<SetRow>> shelfResultsHere(std::int64_t group, SetQuery query, std::int64_t now, std::int64_t offset,
+                                             std::int64_t limit, OpenTicket ticket);
   std::optional<SetRow> newestCompleteSetHere(std::int64_t group);
 
   std::vector<SetRow> windowRowsHere(std::int64_t view, std::int64_t from, std::int64_t to);
@@ -216,6 +285,17 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   std::vector<SetRow> rowsHere(const std::vector<std::int64_t>& ids);
   std::optional<SetRow> rowHere(std::int64_t id);
   void checkMerges(std::int64_t view);
+
+  // The ids that still exist, in the plan's list order.
+  std::vector<std::int64_t> orderedIDs(const News& plan, const std::vector<std::int64_t>& ids);
+  // The news of a plan (updated in place); inside a read transaction.
+  WindowNews libraryNews(News& plan, std::optional<std::int64_t> firstShown, std::optional<std::int64_t> lastShown);
+  WindowNews newsHere(std::int64_t view, std::optional<std::int64_t> firstShown, std::optional<std::int64_t> lastShown);
+  // Inside a read transaction opened by the caller.
+  WindowGrowth growHere(std::int64_t view, std::int64_t keepThrough, std::int64_t lastShown);
+  RowsAgain rowsAgainHere(std::int64_t view, const std::vector<std::int64_t>& ids);
+  std::vector<std::optional<SetRow>> setsAgainHere(const std::vector<std::int64_t>& ids);
+  std::int64_t setTotalHere(const std::vector<std::int64_t>& groups);
 
   std::vector<std::int64_t> keyedIDs(std::int64_t view, std::int64_t from, std::int64_t to);
   std::optional<std::int64_t> positionHere(std::int64_t view, std::int64_t set);

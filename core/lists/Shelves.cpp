@@ -131,8 +131,8 @@ std::vector<SetRow> ReadStore::shelfHere(std::int64_t group, ShelfKind kind, std
   return rows;
 }
 
-std::vector<SetRow> ReadStore::shelfResultsHere(std::int64_t group, SetQuery query, std::int64_t now,
-                                                std::int64_t offset, std::int64_t limit, const OpenTicket& ticket) {
+Task<std::vector<SetRow>> ReadStore::shelfResultsHere(std::int64_t group, SetQuery query, std::int64_t now,
+                                                      std::int64_t offset, std::int64_t limit, OpenTicket ticket) {
   query = resultsQuery(std::move(query));
   const std::string key = resultsKey(group, query, now);
   if (offset == 0 || !results || results->first != key) {
@@ -143,7 +143,8 @@ std::vector<SetRow> ReadStore::shelfResultsHere(std::int64_t group, SetQuery que
     bool capped = false;
     std::int64_t count = 0;
     try {
-      capped = fillRowTable(n, group, query, now, std::nullopt, posterViaWords, ticket);
+      capped = co_await fillRowTable(n, group, query, now, std::nullopt, posterViaWords,
+                                     stats ? std::optional<std::int64_t>((*stats)[0]) : std::nullopt, ticket, {});
       Statement s(conn_->db(), "SELECT count(*) FROM temp.view_rows_" + decimal(n));
       if (s.step()) count = s.columnInt(0);
     } catch (...) {
@@ -166,7 +167,7 @@ std::vector<SetRow> ReadStore::shelfResultsHere(std::int64_t group, SetQuery que
   Statement s(conn_->db(), "SELECT " + kSetRowColumns + " FROM temp.view_rows_" + decimal(results->second) +
                                " v JOIN sets s ON s.id = v.id\nJOIN posters p ON p.id = s.poster_id WHERE v.pos BETWEEN ? "
                                "AND ? ORDER BY v.pos");
-  return readRows(*conn_, s, bounds);
+  co_return readRows(*conn_, s, bounds);
 }
 
 std::optional<SetRow> ReadStore::newestCompleteSetHere(std::int64_t group) {
@@ -187,7 +188,7 @@ Task<std::vector<SetRow>> ReadStore::shelf(std::int64_t group, ShelfKind kind, s
 Task<std::vector<SetRow>> ReadStore::shelfResults(std::int64_t group, SetQuery query, std::int64_t now,
                                                   std::int64_t offset, std::int64_t limit, OpenTicket ticket) {
   co_return co_await run([=, this, query = std::move(query), ticket = std::move(ticket)]() -> Task<std::vector<SetRow>> {
-    co_return shelfResultsHere(group, query, now, offset, limit, ticket);
+    co_return co_await shelfResultsHere(group, query, now, offset, limit, ticket);
   });
 }
 

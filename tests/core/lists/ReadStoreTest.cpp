@@ -435,5 +435,227 @@ TEST_F(ReadStoreTest, KeyedHiddenGoneCountComesFromTheSlicedGoneCount) {
   EXPECT_EQ(gone(made.back().id), expected);
 }
 
+TEST_F(ReadStoreTest, SlicedBuildsListTheReferenceRowsForEveryFilterAndOrder) {
+  fill(700);
+  runTask(context, store.inspect([](ReadStore& s) {
+    s.slicedBuildSets = 0;
+    s.sliceRows = 23;
+  }));
+  for (const auto& q : queryTable()) {
+    SCOPED_TRACE(testing::Message() << "sort " << int(q.sort) << " asc " << q.ascending);
+    std::vector<ListBuild> reports;
+    const auto h = runTask(context, store.openView(g, q, kNow, std::nullopt,
+                                                   [&](const ListBuild& b) { reports.push_back(b); }));
+    expectListed(q, reference(q), h);
+    // At least one slice before the last, then the final report of all the work.
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.back().done, reports.back().total);
+    for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].done, reports[i - 1].done);
+    runTask(context, store.closeView(h.id));
+  }
+  EXPECT_EQ(tempTables(), 0);
+  EXPECT_EQ(db.merges()->views(), 0);
+}
+
+TEST_F(ReadStoreTest, SlicedPlansCopyTheIdTableDirectlyOnlyForPlainDateLists) {
+  const auto plan = [](const SetQuery& q, bool textSearch = false) {
+    return ReadStore::slicedSQL(5, q, kNow, false, textSearch);
+  };
+  const auto plain = plan({.maxAgeDays = 3, .dateFrom = 10, .dateTo = 20});
+  EXPECT_FALSE(plain.rows);
+  EXPECT_EQ(plain.order, "INSERT INTO temp.view_rows_5(id) SELECT id FROM temp.ids_5 ORDER BY k DESC, id DESC");
+  EXPECT_EQ(plain.ids,
+            "INSERT OR IGNORE INTO temp.ids_5(id, k) SELECT id, date_max FROM sets INDEXED BY sets_date WHERE group_id = "
+            "?1 AND (date_max, id) > (?2, ?3) AND date_max <= ?7 AND (date_max, id) <= (?4, ?5) AND id <= ?6");
+  const auto byName = plan({.poster = "ann", .dateTo = 20, .sort = SetSort::name, .ascending = true});
+  ASSERT_TRUE(byName.rows);
+  EXPECT_EQ(*byName.rows,
+            "INSERT INTO temp.keys_5(id, k) SELECT s.id, s.name FROM temp.ids_5 m CROSS JOIN sets s ON s.id = m.id JOIN "
+            "posters p ON p.id = s.poster_id\nWHERE m.id > ? AND m.id <= ? AND s.group_id = ? AND instr(lower(p.name), "
+            "lower(?)) > 0");
+  EXPECT_EQ(byName.rowArgs, std::vector<SQLValue>{std::string("ann")});
+  EXPECT_EQ(byName.order,
+            "INSERT INTO temp.view_rows_5(id) SELECT id FROM temp.keys_5 ORDER BY k COLLATE NOCASE ASC, id ASC");
+  // A searched list keeps its date conditions and always goes through the key table.
+  const auto searched = plan({.text = "x", .dateFrom = 10, .dateTo = 20}, true);
+  ASSERT_TRUE(searched.rows);
+  EXPECT_NE(searched.rows->find("s.date_max BETWEEN ? AND ?"), std::string::npos);
+  EXPECT_EQ(searched.rowArgs, (std::vector<SQLValue>{std::int64_t{10}, std::int64_t{20}}));
+}
+
+TEST_F(ReadStoreTest, DateWalkKeepsToTheCutAndTheDateBoundsAndReportsWithoutATotal) {
+  fill(300);
+  const std::int64_t cut = made[made.size() / 2].id;
+  const SetQuery q{.dateFrom = kNow - 12 * kDay, .dateTo = kNow - 2 * kDay};
+  std::vector<ListBuild> reports;
+  const auto ids = runTask(context, store.run([&]() -> Task<std::vector<std::int64_t>> {
+    store.sliceRows = 5;
+    const std::int64_t n = ++store.next;
+    co_await store.fillRowTable(n, g, q, kNow, cut, false, std::nullopt, std::nullopt,
+                                [&](const ListBuild& b) { reports.push_back(b); });
+    std::vector<std::int64_t> out;
+    Statement st(store.conn().db(), "SELECT id FROM temp.view_rows_" + std::to_string(n) + " ORDER BY pos");
+    while (st.step()) out.push_back(st.columnInt(0));
+    store.dropBuildTables(n);
+    co_return out;
+  }));
+  std::vector<std::int64_t> expected;
+  for (const auto id : reference(q)) {
+    if (id <= cut) expected.push_back(id);
+  }
+  EXPECT_EQ(ids, expected);
+  ASSERT_GE(reports.size(), 2u);
+  for (std::size_t i = 0; i + 1 < reports.size(); ++i) EXPECT_EQ(reports[i].total, 0);
+  EXPECT_EQ(reports.back(), (ListBuild{static_cast<std::int64_t>(expected.size()),
+                                       static_cast<std::int64_t>(expected.size()), false, std::nullopt}));
+  EXPECT_EQ(tempTables(), 0);
+}
+
+TEST_F(ReadStoreTest, SlicedBuildAbandonedBetweenSlicesLeavesNoTables) {
+  fill(200);
+  runTask(context, store.inspect([lane = store.tickets()](ReadStore& s) {
+    s.slicedBuildSets = 0;
+    s.sliceRows = 10;
+    s.sliceHook = [lane]() -> Task<void> {
+      lane->abandon();
+      co_return;
+    };
+  }));
+  for (const auto& q : {SetQuery{}, SetQuery{.sort = SetSort::name}}) {
+    EXPECT_THROW(open(q, OpenTicket::current(store.tickets())), Cancelled);
+  }
+  EXPECT_EQ(tempTables(), 0);
+  EXPECT_EQ(db.merges()->views(), 0);
+  runTask(context, store.inspect([](ReadStore& s) { s.sliceHook.reset(); }));
+  const auto h = open({.sort = SetSort::name});
+  expectListed({.sort = SetSort::name}, reference({.sort = SetSort::name}), h);
+}
+
+TEST_F(ReadStoreTest, NewsCountsNewSetsAndPlacesThemAgainstTheShownRows) {
+  fill(60);
+  const SetQuery q{};
+  const auto h = open(q);
+  const auto shown = reference(q);
+  const std::int64_t first = shown.front(), last = shown[19];
+  const auto news = [&](std::optional<std::int64_t> f, std::optional<std::int64_t> l) {
+    return runTask(context, store.news(h, f, l));
+  };
+  const auto steps = [&] { return runTask(context, store.inspect([](ReadStore& s) { return s.lastNewsSteps; })); };
+  EXPECT_EQ(news(first, last), WindowNews{});
+  EXPECT_EQ(steps(), 0);
+  // New sets of another group only: the group's statistics did not move, so no walk.
+  add({.group = other, .dateMax = kNow + kDay});
+  EXPECT_EQ(news(first, last), WindowNews{});
+  EXPECT_EQ(steps(), 0);
+  // A newer set than any shown: before the first shown row.
+  add({.group = g, .dateMin = kNow + kDay, .dateMax = kNow + kDay});
+  EXPECT_EQ(news(first, last), (WindowNews{1, true, true, false, false, false}));
+  EXPECT_GT(steps(), 0);
+  // And an older one: the new sets now straddle the shown rows.
+  add({.group = g, .dateMin = kNow - 100 * kDay, .dateMax = kNow - 100 * kDay});
+  EXPECT_EQ(news(first, last), (WindowNews{2, true, false, false, false, false}));
+  EXPECT_EQ(news(std::nullopt, std::nullopt), (WindowNews{2, true, false, false, false, false}));
+  // Only sets older than every shown row: after the last shown row.
+  const auto older = open(q);
+  const auto now = reference(q);
+  add({.group = g, .dateMin = kNow - 200 * kDay, .dateMax = kNow - 200 * kDay});
+  EXPECT_EQ(runTask(context, store.news(older, now.front(), now[19])), (WindowNews{1, false, false, false, false, false}));
+  // A merge since opening: the view must be opened again.
+  db.merges()->advance();
+  EXPECT_TRUE(news(first, last).changed);
+  EXPECT_THROW(runTask(context, store.news(RowWindowHandle{999, 0, false, std::nullopt}, std::nullopt, std::nullopt)), PlimsaError);
+}
+
+TEST_F(ReadStoreTest, CountedViewsTrustTheirStatisticsAndSearchedViewsOnlyTellStored) {
+  fill(60);
+  const SetQuery q{.completeOnly = true};
+  const auto h = open(q);
+  const auto shown = reference(q);
+  const auto news = [&] { return runTask(context, store.news(h, shown.front(), shown.back())); };
+  const SetSpec done{.group = g, .dateMin = kNow + kDay, .dateMax = kNow + kDay};
+  add(done);
+  add(done);
+  EXPECT_EQ(news(), (WindowNews{2, true, true, false, false, false}));
+  // The statistics count one more than the walk found: the places cannot be told.
+  add(done);
+  db.execute("UPDATE group_stats SET complete_sets = complete_sets + 1 WHERE group_id = " + std::to_string(g));
+  EXPECT_EQ(news(), (WindowNews{4, true, false, false, false, false}));
+  // The count went down: rows were removed.
+  db.execute("UPDATE group_stats SET complete_sets = complete_sets - 10 WHERE group_id = " + std::to_string(g));
+  const auto fewer = news();
+  EXPECT_TRUE(fewer.changed);
+  EXPECT_EQ(fewer.total, 0);
+
+  const auto searched = open({.text = "alpha"});
+  add({.group = g});
+  db.execute("UPDATE group_stats SET exact = 0 WHERE group_id = " + std::to_string(g));
+  EXPECT_EQ(runTask(context, store.news(searched, std::nullopt, std::nullopt)),
+            (WindowNews{0, false, false, false, true, true}));
+}
+
+TEST_F(ReadStoreTest, GrowExtendsAKeyedViewOnlyOverSetsAfterTheLastShownRow) {
+  fill(300);
+  runTask(context, store.inspect([](ReadStore& s) { s.fence = 16; }));
+  setThreshold(10);
+  const SetQuery q{};
+  const auto h = open(q);
+  ASSERT_TRUE(isKeyed(h));
+  expectListed(q, reference(q), h);  // remembers block keys from both ends
+  const auto grow = [&](std::int64_t keep, std::int64_t lastShown) {
+    return runTask(context, store.grow(h, keep, lastShown));
+  };
+  const std::int64_t lastShown = reference(q)[49];
+  EXPECT_EQ(grow(-1, lastShown), WindowGrowth::notNow());
+  add({.group = g, .dateMin = kNow - 300 * kDay, .dateMax = kNow - 300 * kDay});
+  add({.group = g, .dateMin = kNow - 301 * kDay, .dateMax = kNow - 301 * kDay});
+  const auto grown = grow(49, lastShown);
+  ASSERT_EQ(grown.kind, WindowGrowth::Kind::grown);
+  EXPECT_EQ(grown.handle.count, h.count + 2);
+  EXPECT_GT(runTask(context, store.inspect([](ReadStore& s) { return s.lastGrowSteps; })), 0);
+  expectListed(q, reference(q), grown.handle);
+  // A new set before the last shown row cannot be added without moving shown rows.
+  add({.group = g, .dateMin = kNow + kDay, .dateMax = kNow + kDay});
+  EXPECT_EQ(grow(49, lastShown), WindowGrowth::notNow());
+  // A row table view, or a group no longer above the keyed size, is not grown.
+  EXPECT_EQ(runTask(context, store.grow(open({.sort = SetSort::posterName}), 0, lastShown)), WindowGrowth::notKeyed());
+  setThreshold((*runTask(context, store.groupCounts(g)))[0]);
+  EXPECT_EQ(grow(49, lastShown), WindowGrowth::notKeyed());
+  EXPECT_EQ(runTask(context, store.grow(RowWindowHandle{999, 0, false, std::nullopt}, 0, lastShown)), WindowGrowth::notKeyed());
+}
+
+TEST_F(ReadStoreTest, RowsAgainFollowMergesAndTellWhetherTheOrderHeld) {
+  fill(40);
+  const SetQuery q{};
+  const auto h = open(q);
+  const auto shown = reference(q);
+  EXPECT_EQ(runTask(context, store.setTotal({})), 0);
+  const auto groupSets = [&](std::int64_t group) {
+    std::int64_t n = 0;
+    for (const auto& m : made) n += m.wanted.group == group ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(runTask(context, store.setTotal({g, other})), groupSets(g) + groupSets(other));
+  window(h, 0, 10);
+  const auto again = runTask(context, store.rowsAgain(h, {shown[0], shown[1], shown[2]}));
+  EXPECT_TRUE(again.inOrder);
+  ASSERT_EQ(again.rows.size(), 3u);
+  EXPECT_EQ(again.rows[1]->id, shown[1]);
+  EXPECT_TRUE(runTask(context, store.inspect([id = h.id](ReadStore& s) { return s.views.at(id).pages.empty(); })));
+  EXPECT_FALSE(runTask(context, store.rowsAgain(h, {shown[2], shown[0]})).inOrder);
+  // A merged set answers with its survivor; a vanished one with nothing; repeats repeat.
+  db.merges()->note(shown[3], shown[4]);
+  db.execute("DELETE FROM sets WHERE id IN (" + std::to_string(shown[3]) + "," + std::to_string(shown[6]) + ")");
+  db.merges()->advance();
+  const auto rows = runTask(context, store.setsAgain({shown[3], shown[6], shown[5], shown[5]}));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0]->id, shown[4]);
+  EXPECT_FALSE(rows[1]);
+  EXPECT_EQ(rows[2]->id, shown[5]);
+  EXPECT_EQ(rows[3]->id, shown[5]);
+  EXPECT_THROW(runTask(context, store.rowsAgain(RowWindowHandle{999, 0, false, std::nullopt}, {shown[0]})), PlimsaError);
+  db.execute("UPDATE group_stats SET exact = 0 WHERE group_id = " + std::to_string(other));
+  EXPECT_EQ(runTask(context, store.setTotal({other})), 0);
+}
+
 }  // namespace
 }  // namespace plimsa
