@@ -21,31 +21,6 @@ namespace {
 
 constexpr int kSets = 0, kFiles = 4;
 
-// Lowercases ASCII letters only, as SQLite's NOCASE does.
-int compareNoCase(const std::string& a, const std::string& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-}
-
-// Whether `a` comes after `b` in the keyed view's order.
-bool sortsAfter(const ReadStore::Keyed& keyed, const ReadStore::Key& a, const ReadStore::Key& b) {
-  int c = 0;
-  if (keyed.isText) {
-    c = compareNoCase(std::get<std::string>(a.value), std::get<std::string>(b.value));
-  } else {
-    const auto x = std::get<std::int64_t>(a.value), y = std::get<std::int64_t>(b.value);
-    c = x == y ? 0 : x < y ? -1 : 1;
-  }
-  if (c == 0) c = a.id == b.id ? 0 : a.id < b.id ? -1 : 1;
-  return keyed.ascending ? c > 0 : c < 0;
-}
-
 }  // namespace
 
 std::vector<std::int64_t> ReadStore::orderedIDs(const News& plan, const std::vector<std::int64_t>& ids) {
@@ -231,7 +206,7 @@ WindowGrowth ReadStore::growHere(std::int64_t view, std::int64_t keepThrough, st
   // Block keys up to the last shown row keep their positions; later ones are found again.
   const auto keep = std::min<std::size_t>(keyed.top.size(), static_cast<std::size_t>(keepThrough / fence + 1));
   keyed.top.resize(keep);
-  while (!keyed.top.empty() && sortsAfter(keyed, keyed.top.back(), *key)) keyed.top.pop_back();
+  while (!keyed.top.empty() && keyOrder(keyed, keyed.top.back(), *key) > 0) keyed.top.pop_back();
   keyed.bottom.clear();
   v.count = count;
   for (auto page = v.pages.begin(); page != v.pages.end();) {

@@ -650,15 +650,82 @@ std::optional<std::int64_t> ReadStore::positionHere(std::int64_t view, std::int6
                   }
                 });
   if (!key) return std::nullopt;
+
+  // Find the block of `fence` rows that holds the set through the boundary keys remembered
+  // from either end, walking further boundaries from both ends until one side reaches it;
+  // then count the rows of that block before the set (never more than two blocks).
+  Keyed& walked = *v.keyed;
+  std::int64_t start = 0, limit = fence;
+  std::optional<Key> lower;
+  bool inclusive = false;
+  for (;;) {
+    if (!walked.top.empty() && keyOrder(walked, *key, walked.top.back()) <= 0) {
+      std::size_t i = 0;
+      while (keyOrder(walked, *key, walked.top[i]) > 0) ++i;
+      start = static_cast<std::int64_t>(i) * fence;
+      if (i > 0) lower = walked.top[i - 1];
+      break;
+    }
+    if (!walked.bottom.empty() && keyOrder(walked, *key, walked.bottom.back()) >= 0) {
+      std::size_t j = 0;
+      while (keyOrder(walked, *key, walked.bottom[j]) < 0) ++j;
+      start = v.count - static_cast<std::int64_t>(j + 1) * fence;
+      lower = walked.bottom[j];
+      inclusive = true;
+      break;
+    }
+    const bool fromTop = walkFence(walked, 0, v.count);
+    const bool fromBottom = walkFence(walked, 1, v.count);
+    if (!fromTop && !fromBottom) {
+      // Between the two walked ends: fewer than two blocks are left there.
+      start = static_cast<std::int64_t>(walked.top.size()) * fence;
+      if (!walked.top.empty()) lower = walked.top.back();
+      limit = 2 * fence;
+      break;
+    }
+  }
+  const bool ascending = keyed.ascending;
+  std::string sql = "SELECT count(*) FROM (SELECT 1 FROM sets s WHERE s.group_id = ? AND s.id <= ?" + keyed.filter;
   values = keyed.base;
+  if (lower) {
+    sql += " AND (" + keyed.keyExpr + ", s.id) " + (ascending ? ">" : "<") + (inclusive ? "=" : "") + " (?, ?)";
+    const auto bound = lower->values();
+    values.insert(values.end(), bound.begin(), bound.end());
+  }
+  sql += "\n  AND (" + keyed.keyExpr + ", s.id) " + (ascending ? "<" : ">") + " (?, ?) LIMIT " + decimal(limit) + ")";
   const auto bound = key->values();
   values.insert(values.end(), bound.begin(), bound.end());
-  eachCachedRow(*conn_,
-                "SELECT count(*) FROM sets s WHERE s.group_id = ? AND s.id <= ?" + keyed.filter + " AND (" +
-                    keyed.keyExpr + ", s.id) " + (keyed.ascending ? "<" : ">") + " (?, ?)",
-                values, [&](const Statement& s) { position = s.columnInt(0); });
-  if (position && *position >= v.count) return std::nullopt;
+  eachCachedRow(*conn_, sql, values, [&](const Statement& s) { position = start + s.columnInt(0); });
+  if (position && (*position >= v.count || *position < 0)) return std::nullopt;
   return position;
+}
+
+namespace {
+
+// Lowercases ASCII letters only, as SQLite's NOCASE does.
+int compareNoCase(const std::string& a, const std::string& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+}  // namespace
+
+int ReadStore::keyOrder(const Keyed& keyed, const Key& a, const Key& b) {
+  int c = 0;
+  if (keyed.isText) {
+    c = compareNoCase(std::get<std::string>(a.value), std::get<std::string>(b.value));
+  } else {
+    const auto x = std::get<std::int64_t>(a.value), y = std::get<std::int64_t>(b.value);
+    c = x == y ? 0 : x < y ? -1 : 1;
+  }
+  if (c == 0) c = a.id == b.id ? 0 : a.id < b.id ? -1 : 1;
+  return keyed.ascending ? c : -c;
 }
 
 std::map<std::int64_t, std::int64_t> ReadStore::positionsHere(std::int64_t view, std::vector<std::int64_t> sets) {
