@@ -301,32 +301,6 @@ ReadStore::News ReadStore::newsPlan(std::int64_t group, const SetQuery& query, s
   return news;
 }
 
-// ---- Text search
-
-bool ReadStore::trigramReady() {
-  bool on = false;
-  eachCachedRow(*conn_, "SELECT value FROM meta WHERE key='search_tri'", {},
-                [&](const Statement& s) { on = s.columnText(0) == "1"; });
-  if (!on) return false;
-  bool filling = false;
-  const SQLValue args[] = {std::string("backfill_search_tri")};
-  eachCachedRow(*conn_, "SELECT 1 FROM upkeep WHERE task=?", args, [&](const Statement&) { filling = true; });
-  return !filling;
-}
-
-std::optional<std::string> ReadStore::wordMatch(std::int64_t group, std::string_view text,
-                                                const std::optional<std::string>& poster) {
-  std::vector<std::string> parts;
-  if (auto words = ftsPrefixQuery(text)) parts.push_back("{name subject poster} : (" + *words + ")");
-  if (poster) {
-    if (auto words = ftsPrefixQuery(*poster)) parts.push_back("{poster} : (" + *words + ")");
-  }
-  if (parts.empty()) return std::nullopt;
-  std::string expression = "g : \"g" + decimal(group) + "\"";
-  for (const auto& part : parts) expression += " AND " + part;
-  return expression;
-}
-
 // ---- Opening
 
 Task<RowWindowHandle> ReadStore::openViewHere(std::int64_t group, SetQuery query, std::int64_t now,
