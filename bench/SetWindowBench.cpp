@@ -6,12 +6,11 @@
 // "plimsa-bench-window" there to build it again).
 #include <benchmark/benchmark.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "bench/BenchAwait.h"
 #include "core/db/Database.h"
 #include "core/lists/ReadStore.h"
 
@@ -54,27 +53,7 @@ plimsa::Database& library() {
   return *db;
 }
 
-template <class T>
-T await(plimsa::Task<T> task) {
-  asio::io_context context;
-  std::optional<T> value;
-  std::exception_ptr error;
-  asio::co_spawn(context, std::move(task), [&](std::exception_ptr e, T v) {
-    error = e;
-    if (!e) value.emplace(std::move(v));
-  });
-  context.run();
-  if (error) std::rethrow_exception(error);
-  return std::move(*value);
-}
-
-void await(plimsa::Task<void> task) {
-  asio::io_context context;
-  std::exception_ptr error;
-  asio::co_spawn(context, std::move(task), [&](std::exception_ptr e) { error = e; });
-  context.run();
-  if (error) std::rethrow_exception(error);
-}
+using plimsa::bench::await;
 
 plimsa::SetQuery orderOf(std::int64_t order) {
   plimsa::SetQuery query;

@@ -8,14 +8,13 @@
 // "plimsa-bench-window-1m" there to build it again).
 #include <benchmark/benchmark.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/BenchAwait.h"
 #include "core/db/Database.h"
 #include "core/lists/ReadStore.h"
 
@@ -71,19 +70,7 @@ plimsa::Database& library() {
   return *db;
 }
 
-template <class T>
-T await(plimsa::Task<T> task) {
-  asio::io_context context;
-  std::optional<T> value;
-  std::exception_ptr error;
-  asio::co_spawn(context, std::move(task), [&](std::exception_ptr e, T v) {
-    error = e;
-    if (!e) value.emplace(std::move(v));
-  });
-  context.run();
-  if (error) std::rethrow_exception(error);
-  return std::move(*value);
-}
+using plimsa::bench::await;
 
 // A list and its reference: the WHERE text over `sets s` (with `posters p` joined) and the
 // ORDER BY text, written out by hand.
