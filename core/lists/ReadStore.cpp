@@ -537,9 +537,7 @@ std::vector<std::pair<std::int64_t, ReadStore::Key>> ReadStore::keyedSeek(const 
   std::string sql = "SELECT s.id, " + keyed.keyExpr + " FROM sets s WHERE s.group_id = ? AND s.id <= ?" + keyed.filter;
   std::vector<SQLValue> values = keyed.base;
   if (after) {
-    sql += std::string(" AND (") + keyed.keyExpr + ", s.id) " + (ascending ? ">" : "<") + " (?, ?)";
-    const auto key = after->values();
-    values.insert(values.end(), key.begin(), key.end());
+    sql += " AND " + keyCompare(keyed, ascending ? ">" : "<", *after, values);
   }
   sql += " ORDER BY " + keyed.keyExpr + direction + ", s.id" + direction + " LIMIT ? OFFSET ?";
   values.emplace_back(limit);
@@ -662,13 +660,9 @@ std::optional<std::int64_t> ReadStore::positionHere(std::int64_t view, std::int6
   std::string sql = "SELECT count(*) FROM (SELECT 1 FROM sets s WHERE s.group_id = ? AND s.id <= ?" + keyed.filter;
   values = keyed.base;
   if (lower) {
-    sql += " AND (" + keyed.keyExpr + ", s.id) " + (ascending ? ">" : "<") + (inclusive ? "=" : "") + " (?, ?)";
-    const auto bound = lower->values();
-    values.insert(values.end(), bound.begin(), bound.end());
+    sql += " AND " + keyCompare(keyed, ascending ? (inclusive ? ">=" : ">") : (inclusive ? "<=" : "<"), *lower, values);
   }
-  sql += "\n  AND (" + keyed.keyExpr + ", s.id) " + (ascending ? "<" : ">") + " (?, ?) LIMIT " + decimal(limit) + ")";
-  const auto bound = key->values();
-  values.insert(values.end(), bound.begin(), bound.end());
+  sql += "\n  AND " + keyCompare(keyed, ascending ? "<" : ">", *key, values) + " LIMIT " + decimal(limit) + ")";
   eachCachedRow(*conn_, sql, values, [&](const Statement& s) { position = start + s.columnInt(0); });
   if (position && (*position >= v.count || *position < 0)) return std::nullopt;
   return position;
@@ -689,6 +683,23 @@ int compareNoCase(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+std::string ReadStore::keyCompare(const Keyed& keyed, std::string_view op, const Key& key,
+                                  std::vector<SQLValue>& values) {
+  const auto bound = key.values();
+  if (!keyed.isText) {
+    values.insert(values.end(), bound.begin(), bound.end());
+    return "(" + keyed.keyExpr + ", s.id) " + std::string(op) + " (?, ?)";
+  }
+  // A row value over a collated key is not used as an index range by SQLite; this spelling
+  // is: k >= K AND (k > K OR id > I) means (k, id) > (K, I).
+  const std::string strict(1, op.front());
+  values.push_back(bound[0]);
+  values.push_back(bound[0]);
+  values.push_back(bound[1]);
+  return "(" + keyed.keyExpr + " " + strict + "= ? AND (" + keyed.keyExpr + " " + strict + " ? OR s.id " +
+         std::string(op) + " ?))";
+}
 
 int ReadStore::keyOrder(const Keyed& keyed, const Key& a, const Key& b) {
   int c = 0;

@@ -300,6 +300,10 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   // Below 0 when `a` comes before `b` in the keyed view's order (text keys compared with
   // SQLite's NOCASE folding, ties broken by id), 0 when equal, above 0 after.
   static int keyOrder(const Keyed& keyed, const Key& a, const Key& b);
+  // "(key, id) op (?, ?)" for a keyed view, spelled so that the sets indexes can seek on it;
+  // appends its bind values.
+  static std::string keyCompare(const Keyed& keyed, std::string_view op, const Key& key,
+                                std::vector<SQLValue>& values);
   std::vector<std::int64_t> keyedIDs(std::int64_t view, std::int64_t from, std::int64_t to);
   std::optional<std::int64_t> positionHere(std::int64_t view, std::int64_t set);
   std::map<std::int64_t, std::int64_t> positionsHere(std::int64_t view, std::vector<std::int64_t> sets);
