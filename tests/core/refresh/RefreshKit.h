@@ -23,6 +23,7 @@
 #include "core/net/ConnectionPool.h"
 #include "core/refresh/FetchJobs.h"
 #include "core/refresh/HeaderRefresher.h"
+#include "support/ClockDrive.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/SyntheticStream.h"
@@ -132,16 +133,26 @@ class RefreshFixture : public testing::Test {
     if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the refresh did not end in time");
     return future.get();
   }
-  // Moves the clock on in small steps while the refresh runs, for retries and deadlines.
+  // Moves the clock on in small steps while the refresh runs, for retries and deadlines: a
+  // step only while `quiet` holds (by default: every answer the server is making is held
+  // back on the clock), so honest answers never seem to take time however slow the build.
   template <class T>
-  T drive(std::future<T>& future, double step = 0.25, std::chrono::seconds limit = std::chrono::seconds(120)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the refresh did not end in time");
-      advance(step);
-    }
+  T drive(std::future<T>& future, double step = 0.25, std::function<bool()> quiet = {},
+          std::chrono::seconds limit = std::chrono::seconds(120)) {
+    if (!driveUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, step,
+                    std::move(quiet), limit))
+      throw std::runtime_error("the refresh did not end in time");
     return future.get();
   }
+  // The same until `done` holds; false when it did not in time.
+  bool driveUntil(const std::function<bool()>& done, double step = 0.25, std::function<bool()> quiet = {},
+                  std::chrono::seconds limit = std::chrono::seconds(120)) {
+    if (!quiet) quiet = [this] { return serverWaitsOnTheClock(); };
+    return driveClock(*clock, toDuration(step), done, quiet, limit);
+  }
+  // Every answer the server is making waits on the clock (or is parked): moving the clock
+  // cuts no honest answer short.
+  bool serverWaitsOnTheClock() const { return server.answersUnderway() <= server.answersHeld(); }
   // Polls (real time, bounded) until the condition holds.
   static bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -151,9 +162,10 @@ class RefreshFixture : public testing::Test {
     }
     return condition();
   }
-  void advance(double seconds) {
-    clock->advance(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds)));
+  static Clock::Duration toDuration(double seconds) {
+    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
   }
+  void advance(double seconds) { clock->advance(toDuration(seconds)); }
 
   std::vector<HeaderProgress> progressRecords() {
     std::lock_guard lock(reportsLock);
