@@ -96,13 +96,30 @@ class EngineFixture : public ::testing::Test {
   std::shared_ptr<HeldDownloads> held = std::make_shared<HeldDownloads>();
   std::vector<std::pair<std::int64_t, DownloadState>> closed;
   std::mutex closedLock;
+  bool engineStopped = false;
+
+  // A download that a failed test left running is stopped and its crews awaited before the
+  // fixture goes: they may still hold connections and write into the scratch folder. Then no
+  // connection is lent any more.
+  void TearDown() override {
+    stopEngine();
+    for (const auto& lane : lanes)
+      EXPECT_EQ(wait(lane.pool->currentStats()).inUse, 0) << "a connection of " << lane.config.id << " is still lent";
+  }
 
   ~EngineFixture() override {
-    if (engine) wait(engine->shutdown());
+    stopEngine();
     for (auto& lane : lanes) wait(lane.pool->closeAll(true));
     engine.reset();
     lanes.clear();
     executors.stop();
+  }
+
+  void stopEngine() {
+    if (engine && !engineStopped) {
+      engineStopped = true;
+      wait(engine->shutdown());
+    }
   }
 
   template <class T>

@@ -26,6 +26,7 @@
 #include "core/net/ConnectionPool.h"
 #include "core/refresh/ArchiveFetch.h"
 #include "support/ClockDrive.h"
+#include "support/RunningTasks.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/SyntheticStream.h"
@@ -55,6 +56,14 @@ class ArchiveFetchFixture : public testing::Test {
 
  protected:
   ArchiveFetchFixture() { server.start(); }
+
+  // A fetch that a failed test left running is cancelled and awaited: it may still hold a
+  // connection and its archive, and it must not outlive the pool and the folder it uses.
+  void TearDown() override {
+    EXPECT_TRUE(runs.stopAll()) << "a fetch did not end once cancelled";
+    running.reset();
+    if (pool) EXPECT_EQ(blockOn(threads.get_executor(), pool->currentStats()).inUse, 0) << "a connection is still lent";
+  }
 
   ~ArchiveFetchFixture() override {
     if (pool) blockOn(threads.get_executor(), pool->closeAll(true));
@@ -112,7 +121,7 @@ class ArchiveFetchFixture : public testing::Test {
 
   std::future<ArchiveFetch::Report> start(const std::shared_ptr<ArchiveFetch>& fetch, CancelToken token = {}) {
     running = fetch;
-    return asio::co_spawn(threads.get_executor(), fetch->run(token), asio::use_future);
+    return runs.spawn(threads.get_executor(), fetch->run(runs.token(token)));
   }
 
   ArchiveFetch::Report snapshot(const std::shared_ptr<ArchiveFetch>& fetch) {
@@ -208,6 +217,7 @@ class ArchiveFetchFixture : public testing::Test {
   asio::thread_pool threads{4};
   std::shared_ptr<ConnectionPool> pool;
   std::shared_ptr<ArchiveFetch> running;  // the fetch started last
+  RunningTasks runs;                       // the fetches started by start()
 };
 
 }  // namespace plimsa::test

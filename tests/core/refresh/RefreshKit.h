@@ -24,6 +24,7 @@
 #include "core/refresh/FetchJobs.h"
 #include "core/refresh/HeaderRefresher.h"
 #include "support/ClockDrive.h"
+#include "support/RunningTasks.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/SyntheticStream.h"
@@ -63,9 +64,12 @@ class RefreshFixture : public testing::Test {
     config.freeSpace = [](const std::filesystem::path&) { return std::optional<DiskSpace>(); };
   }
 
-  // Whatever way a refresh ended, its connections are back in the pool: one still counted as
-  // lent would keep the next refresh waiting for it for ever.
+  // A refresh that a failed test left running is cancelled and awaited first: it may still
+  // hold a connection, and it must not outlive the pool and the library it uses. Whatever
+  // way a refresh ended, its connections are back in the pool: one still counted as lent
+  // would keep the next refresh waiting for it for ever.
   void TearDown() override {
+    EXPECT_TRUE(runs.stopAll()) << "a refresh did not end once cancelled";
     if (pool) EXPECT_EQ(blockOn(threads.get_executor(), pool->currentStats()).inUse, 0) << "a connection is still lent";
   }
 
@@ -115,13 +119,11 @@ class RefreshFixture : public testing::Test {
   }
 
   std::future<HeaderProgress> start(RefreshMode mode, std::int64_t group, CancelToken token = {}) {
-    return asio::co_spawn(threads.get_executor(), refresher().refresh(group, mode, recorder(), token),
-                          asio::use_future);
+    return runs.spawn(threads.get_executor(), refresher().refresh(group, mode, recorder(), runs.token(token)));
   }
   std::future<HeaderProgress> startPlan(RefreshPlan plan, CancelToken token = {}) {
     const auto row = db->group(plan.groupID);
-    return asio::co_spawn(threads.get_executor(), refresher().run(*row, std::move(plan), recorder(), token),
-                          asio::use_future);
+    return runs.spawn(threads.get_executor(), refresher().run(*row, std::move(plan), recorder(), runs.token(token)));
   }
   RefreshPlan plan(std::int64_t group, RefreshMode mode) {
     return blockOn(threads.get_executor(), refresher().plan(group, mode));
@@ -200,6 +202,7 @@ class RefreshFixture : public testing::Test {
   std::shared_ptr<Database> db;
   asio::thread_pool threads{4};
   std::shared_ptr<ConnectionPool> pool;
+  RunningTasks runs;  // the refreshes started by start() and startPlan()
   RefreshConfig config;
   std::mutex reportsLock;
   std::vector<HeaderProgress> reports;
