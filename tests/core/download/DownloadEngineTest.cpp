@@ -13,6 +13,7 @@ namespace plimsa {
 namespace {
 
 using test::EngineFixture;
+using test::eventually;
 using test::postFile;
 using test::PostedFile;
 using testsupport::Bytes;

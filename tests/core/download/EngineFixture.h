@@ -11,6 +11,7 @@
 #include "core/downloads/DownloadStore.h"
 #include "core/net/ActivityCenter.h"
 #include "core/net/ConnectionPool.h"
+#include "support/Eventually.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/Synthetic.h"
@@ -61,18 +62,6 @@ inline PostedFile postFile(const std::string& name, Bytes data, std::size_t part
   file.bodies = testsupport::YEncEncoder::encode(file.data, name, partSize, 128);
   for (std::size_t i = 0; i < file.bodies.size(); ++i) file.ids.push_back(tag + "." + std::to_string(i + 1) + "@test.invalid");
   return file;
-}
-
-// Polls a condition of the running engine, whose work runs on other threads (real time,
-// bounded).
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
 }
 
 class EngineFixture : public ::testing::Test {
@@ -218,11 +207,6 @@ class EngineFixture : public ::testing::Test {
   }
   std::int64_t count(const std::string& sql) {
     return query([sql](Database& d) { return d.intValue(sql); });
-  }
-
-  static bool eventually(const std::function<bool()>& condition,
-                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    return test::eventually(condition, limit);
   }
 
   void expectFilesEqual(const std::vector<PostedFile>& files) {

@@ -26,6 +26,7 @@
 #include "core/net/ConnectionPool.h"
 #include "core/refresh/ArchiveFetch.h"
 #include "support/ClockDrive.h"
+#include "support/Eventually.h"
 #include "support/RunningTasks.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/FakeNNTPServer.h"
@@ -164,17 +165,6 @@ class ArchiveFetchFixture : public testing::Test {
     return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
   }
   void advance(double seconds) { clock->advance(toDuration(seconds)); }
-
-  // Polls (real time, bounded) until the condition holds.
-  static bool eventually(const std::function<bool()>& condition,
-                         std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-  }
 
   // Every row of the archive, sealed and staged, by article number (a number stored twice
   // fails the test).

@@ -46,6 +46,7 @@ namespace plimsa {
 namespace {
 
 using test::kManyHeaders;
+using test::eventually;
 using Phase = HeaderProgress::Phase;
 
 std::vector<std::string> logLines() {

@@ -24,6 +24,7 @@
 #include "core/refresh/FetchJobs.h"
 #include "core/refresh/HeaderRefresher.h"
 #include "support/ClockDrive.h"
+#include "support/Eventually.h"
 #include "support/RunningTasks.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/FakeNNTPServer.h"
@@ -155,15 +156,6 @@ class RefreshFixture : public testing::Test {
   // Every answer the server is making waits on the clock (or is parked): moving the clock
   // cuts no honest answer short.
   bool serverWaitsOnTheClock() const { return server.answersUnderway() <= server.answersHeld(); }
-  // Polls (real time, bounded) until the condition holds.
-  static bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-  }
   static Clock::Duration toDuration(double seconds) {
     return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
   }
