@@ -21,11 +21,10 @@ inline bool driveClock(ManualClock& clock, Clock::Duration step, const std::func
   for (;;) {
     if (done()) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
-    if (quiet()) {
-      clock.advance(step);
-    } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    // A step at most every millisecond: the work that a step wakes (and the client side
+    // of a connection, which `quiet` may not see) gets its turn before the next one.
+    if (quiet()) clock.advance(step);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

@@ -50,10 +50,12 @@ TEST_F(ArchiveFetchKillTest, AFetchKilledMidRunResumesWithOnlyTheMissingNumbers)
   server.setOverviewDelay([](std::int64_t, std::int64_t) { return 1.0; });
   child = test::spawnProcess({kChild, archiveFolder.string(), std::to_string(server.port()), kGroupName}, {}, output);
   ASSERT_GT(child, 0);
-  // The clock moves only while the server holds an answer back on it.
-  ASSERT_TRUE(driveUntil([&] { return received() >= 20'000; }, 0.1, [&] { return server.answersHeld() >= 1; },
-                         std::chrono::seconds(60)))
-      << "the child fetched too little";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (received() < 20'000) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the child fetched too little";
+    advance(0.02);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ASSERT_EQ(::kill(child, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
