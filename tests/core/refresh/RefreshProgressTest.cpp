@@ -101,11 +101,9 @@ TEST_F(RefreshProgressRunTest, ReportsAndTimeLeftAsTheRunGoes) {
   const std::int64_t group = serve(stream(40000));
   makePool(1, 1000);
   auto future = start(RefreshMode::fetch(FetchAmount::everything()), group);
-  // The clock moves only while the run waits for nothing but time: the server's answer is
-  // held back by its pace, and the run's own timers (its store loop, the window's silence
-  // watch, the server's pace) are all pending. So the run reports at each second of the
-  // clock before the clock goes on, however slow the build.
-  const auto quiet = [&] { return serverWaitsOnTheClock() && server.answersHeld() >= 1 && clock->sleepers() >= 3; };
+  // The clock moves only while the server's answer is held back by its pace, so the clock
+  // never runs ahead of the answer, however slow the build.
+  const auto quiet = [&] { return serverWaitsOnTheClock() && server.answersHeld() >= 1; };
 
   // Before the warm-up the activity job says that the time left is being estimated.
   ASSERT_TRUE(driveUntil(
