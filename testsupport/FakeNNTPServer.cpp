@@ -100,16 +100,29 @@ Awaitable<bool> Conn::write(std::vector<asio::const_buffer> buffers) {
     server.closeConn(*this);
     co_return false;
   }
+  {
+    std::lock_guard guard(server.lock);
+    for (const auto& buffer : buffers) server.written += static_cast<std::int64_t>(buffer.size());
+  }
   co_return true;
 }
 
 Awaitable<bool> Conn::sleepUntil(std::chrono::steady_clock::time_point when) {
   if (closed) co_return false;
   bool cancelled = false;
+  std::multiset<std::chrono::steady_clock::time_point>::iterator held;
+  {
+    std::lock_guard guard(server.lock);
+    held = server.heldUntil.insert(when);
+  }
   try {
     co_await server.clock->sleepUntil(when, closing.token());
   } catch (const Cancelled&) {
     cancelled = true;
+  }
+  {
+    std::lock_guard guard(server.lock);
+    server.heldUntil.erase(held);
   }
   co_return !cancelled && !closed;
 }
@@ -415,7 +428,15 @@ Awaitable<void> FakeNNTPServer::Impl::runPending(std::shared_ptr<Conn> conn) {
     conn->pending.pop_front();
     conn->pendingBytes -= std::min(conn->pendingBytes, next.line.size() + kPendingLineCost);
     conn->busy = true;
+    {
+      std::lock_guard guard(lock);
+      ++underway;
+    }
     co_await answerCommand(conn, std::move(next.line), next.at);
+    {
+      std::lock_guard guard(lock);
+      --underway;
+    }
     conn->busy = false;
   }
 }
@@ -423,10 +444,13 @@ Awaitable<void> FakeNNTPServer::Impl::runPending(std::shared_ptr<Conn> conn) {
 void FakeNNTPServer::Impl::closeConn(Conn& conn) {
   if (conn.closed) return;
   conn.closed = true;
-  if (conn.admitted) {
+  {
     std::lock_guard guard(lock);
-    --open;
-    live.erase(conn.id);
+    parked.erase(conn.id);
+    if (conn.admitted) {
+      --open;
+      live.erase(conn.id);
+    }
   }
   conn.wake.cancel();
   conn.closing.cancel();
@@ -624,12 +648,12 @@ void FakeNNTPServer::cutOverview(int times, int afterLines) {
   });
 }
 void FakeNNTPServer::resumeOverview() {
-  std::vector<std::function<void()>> taken;
+  std::map<std::uint64_t, std::function<void()>> taken;
   PLIMSA_LOCKED({
     s.pauseAfter.reset();
     taken.swap(s.parked);
   });
-  for (auto& resume : taken) resume();
+  for (auto& [id, resume] : taken) resume();
 }
 void FakeNNTPServer::setFault(std::optional<Fault> fault, const std::string& messageID) {
   PLIMSA_LOCKED({
@@ -667,6 +691,15 @@ int FakeNNTPServer::totalBodyRequests() const {
   return PLIMSA_LOCKED(return static_cast<int>(std::min<std::int64_t>(s.bodyTotal, INT_MAX)));
 }
 std::int64_t FakeNNTPServer::wireBytesSent() const { return PLIMSA_LOCKED(return s.wireBytes); }
+std::int64_t FakeNNTPServer::bytesWritten() const { return PLIMSA_LOCKED(return s.written); }
+int FakeNNTPServer::answersUnderway() const { return PLIMSA_LOCKED(return s.underway); }
+int FakeNNTPServer::answersHeld() const {
+  const auto now = impl_->clock->now();
+  return PLIMSA_LOCKED({
+    const auto waiting = std::distance(s.heldUntil.upper_bound(now), s.heldUntil.end());
+    return static_cast<int>(s.parked.size() + static_cast<std::size_t>(waiting));
+  });
+}
 int FakeNNTPServer::overlongInputs() const { return PLIMSA_LOCKED(return s.overlong); }
 void FakeNNTPServer::resetLog() { PLIMSA_LOCKED(s.log.clear()); }
 

@@ -163,6 +163,15 @@ class FakeNNTPServer {
   int bodyRequests(const std::string& messageID) const;
   int totalBodyRequests() const;
   std::int64_t wireBytesSent() const;
+  // Every byte written to a connection so far, counted once its write has completed (before
+  // the answer goes on, and so before it next waits on the clock).
+  std::int64_t bytesWritten() const;
+  // Commands being answered now, and those of them whose answer (or a greeting) is held back
+  // on the clock or parked by pauseOverview(). A test that moves a ManualClock waits until
+  // every answer underway is held before it moves the clock, so that honest answers never
+  // seem to take time.
+  int answersUnderway() const;
+  int answersHeld() const;
   // Connections closed because a command line or the queued input grew too long.
   int overlongInputs() const;
   void resetLog();

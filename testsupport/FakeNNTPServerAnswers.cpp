@@ -383,7 +383,7 @@ Awaitable<void> FakeNNTPServer::Impl::streamOverview(std::shared_ptr<Conn> conn,
           // parked answers were woken, or it would stay silent for good.
           std::lock_guard guard(lock);
           if (!pauseAfter || conn->overviewSent < *pauseAfter) continue;
-          parked.push_back([weak = std::weak_ptr<Conn>(conn)] {
+          parked.insert_or_assign(conn->id, [weak = std::weak_ptr<Conn>(conn)] {
             if (auto c = weak.lock()) {
               asio::post(c->strand, [c] {
                 c->resumed = true;

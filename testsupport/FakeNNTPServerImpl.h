@@ -100,6 +100,11 @@ struct FakeNNTPServer::Impl {
   double bodyLatency = 0;
   bool allowPipelining = false;
   std::int64_t wireBytes = 0;
+  std::int64_t written = 0;
+  int underway = 0;  // commands being answered
+  // When each answer (or greeting) now waiting on the clock wakes: one that is due counts as
+  // held no more from the moment the clock passes it, not only once it has run again.
+  std::multiset<std::chrono::steady_clock::time_point> heldUntil;
   int ahead = 0;
   ArticleProvider provider;
   std::map<std::string, Fault> faults;
@@ -120,7 +125,7 @@ struct FakeNNTPServer::Impl {
   OverviewDelay overviewDelay;
   OverviewReply overviewReply;
   std::optional<int> pauseAfter;
-  std::vector<std::function<void()>> parked;
+  std::map<std::uint64_t, std::function<void()>> parked;  // by connection; a closed one leaves
   int overviewCuts = 0;
   int overviewCutAfter = 0;
   int authTries = 0;

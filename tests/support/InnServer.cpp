@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -47,6 +48,51 @@ int connectTo(int port) {
   return fd;
 }
 
+// A port for innd on 127.0.0.1, below the range the kernel hands out to bind(0) and to
+// outgoing connections: the port is free when chosen but innd binds it only later, and in
+// the ephemeral range any test's server or client socket running meanwhile may take it.
+// Below that range only another test's innd may choose the same port, and then one of the
+// two fails to bind and tries another.
+int innPort() {
+  int low = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
+  if (low < 2048) return freeLoopbackPort();
+  static std::mt19937 pick(std::random_device{}());
+  std::uniform_int_distribution<int> ports(1024 + (low - 1024) / 2, low - 1);
+  for (int tries = 0; tries < 50; ++tries) {
+    const int port = ports(pick);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return freeLoopbackPort();
+}
+
+// The first line a server at the port says, or nothing when it says none within `limit`.
+std::string greetingAt(int port, std::chrono::milliseconds limit) {
+  const int fd = connectTo(port);
+  if (fd < 0) return {};
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (line.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[512];
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    line.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return line.substr(0, line.find('\n'));
+}
+
 }  // namespace
 
 std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& groups, std::string& whyNot) {
@@ -68,20 +114,27 @@ std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& grou
   for (const char* sub : {"etc", "db", "spool/articles", "spool/overview", "spool/incoming/tmp", "spool/outgoing",
                           "spool/archive", "log", "run", "http"})
     fs::create_directories(d / sub);
-  s->port_ = freeLoopbackPort();
   const std::string root = d.string();
-  writeFile(d / "etc/inn.conf",
-            "domain: localdomain\npathhost: test.invalid\npathnews: /usr/lib/news\npathbin: /usr/lib/news/bin\n"
-            "pathcontrol: /usr/lib/news/bin/control\npathfilter: /etc/news/filter\n"
-            "pathetc: " + root + "/etc\npathdb: " + root + "/db\npathspool: " + root + "/spool\n"
-            "patharticles: " + root + "/spool/articles\npathoverview: " + root + "/spool/overview\n"
-            "pathincoming: " + root + "/spool/incoming\npathoutgoing: " + root + "/spool/outgoing\n"
-            "patharchive: " + root + "/spool/archive\npathtmp: " + root + "/spool/incoming/tmp\n"
-            "pathlog: " + root + "/log\npathrun: " + root + "/run\npathhttp: " + root + "/http\n"
-            "ovmethod: tradindexed\nhismethod: hisv6\nport: " + std::to_string(s->port_) + "\n"
-            "bindaddress: 127.0.0.1\nenableoverview: true\nwireformat: true\nstoreonxref: true\n"
-            "docancels: none\npgpverify: false\ndoinnwatch: false\nartcutoff: 0\nmta: \"/bin/true %s\"\n"
-            "mailcmd: /bin/true\nmaxartsize: 0\nlocalmaxartsize: 0\nnnrpdloadlimit: 0\nstatus: 0\ntimer: 0\n");
+  // nnrpd takes the reader connections (after MODE READER): no refusal for the machine's
+  // load (a loaded build machine is the normal case here) and a long wait for a client's
+  // first command, since a pool may keep a connection unused for a while.
+  const auto writeConf = [&](int port) {
+    writeFile(d / "etc/inn.conf",
+              "domain: localdomain\npathhost: test.invalid\npathnews: /usr/lib/news\npathbin: /usr/lib/news/bin\n"
+              "pathcontrol: /usr/lib/news/bin/control\npathfilter: /etc/news/filter\n"
+              "pathetc: " + root + "/etc\npathdb: " + root + "/db\npathspool: " + root + "/spool\n"
+              "patharticles: " + root + "/spool/articles\npathoverview: " + root + "/spool/overview\n"
+              "pathincoming: " + root + "/spool/incoming\npathoutgoing: " + root + "/spool/outgoing\n"
+              "patharchive: " + root + "/spool/archive\npathtmp: " + root + "/spool/incoming/tmp\n"
+              "pathlog: " + root + "/log\npathrun: " + root + "/run\npathhttp: " + root + "/http\n"
+              "ovmethod: tradindexed\nhismethod: hisv6\nport: " + std::to_string(port) + "\n"
+              "bindaddress: 127.0.0.1\nenableoverview: true\nwireformat: true\nstoreonxref: true\n"
+              "docancels: none\npgpverify: false\ndoinnwatch: false\nartcutoff: 0\nmta: \"/bin/true %s\"\n"
+              "mailcmd: /bin/true\nmaxartsize: 0\nlocalmaxartsize: 0\nnnrpdloadlimit: 0\ninitialtimeout: 600\n"
+              "status: 0\ntimer: 0\n");
+  };
+  s->port_ = innPort();
+  writeConf(s->port_);
   writeFile(d / "etc/storage.conf", "method tradspool {\n    newsgroups: *\n    class: 0\n}\n");
   writeFile(d / "etc/readers.conf",
             "auth \"local\" {\n    hosts: \"127.0.0.1, localhost, stdin\"\n    default: \"<local>\"\n}\n"
@@ -114,23 +167,43 @@ std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& grou
     whyNot = "makedbz failed: " + readWholeFile(output);
     return nullptr;
   }
-  s->pid_ = spawnProcess({std::string(kBin) + "/innd", "-d", "-f"}, innEnvironment(innconf), output, -1, s->as_);
-  if (s->pid_ < 0) {
-    whyNot = "innd could not be started";
-    return nullptr;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  for (;;) {
-    if (const int fd = connectTo(s->port_); fd >= 0) {
-      ::close(fd);
-      break;
+  // innd is ready once it answers its control channel (in this server's own folder, so
+  // no other innd can answer it) and greets on its port. A port another process took first
+  // makes innd exit; then it starts again on another.
+  std::string lastWords;
+  for (int attempt = 0; attempt < 5 && s->pid_ < 0; ++attempt) {
+    if (attempt > 0) {
+      s->port_ = innPort();
+      writeConf(s->port_);
+      // What the innd before left in its run folder (its control socket) goes with it.
+      for (const auto& entry : fs::directory_iterator(d / "run")) fs::remove_all(entry.path());
     }
-    if (waitForExit(s->pid_, 0ms) || std::chrono::steady_clock::now() > deadline) {
-      s->pid_ = -1;
-      whyNot = "innd did not start: " + readWholeFile(output);
+    const pid_t pid = spawnProcess({std::string(kBin) + "/innd", "-d", "-f"}, innEnvironment(innconf), output, -1, s->as_);
+    if (pid < 0) {
+      whyNot = "innd could not be started";
       return nullptr;
     }
-    std::this_thread::sleep_for(20ms);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool ready = false;
+    while (!ready) {
+      if (waitForExit(pid, 0ms)) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        stopProcess(pid, 0ms);
+        whyNot = "innd did not become ready: " + readWholeFile(output);
+        return nullptr;
+      }
+      const std::string control = root + "/log/control.out";
+      ready = runProcess({std::string(kBin) + "/ctlinnd", "-t", "5", "mode"}, innEnvironment(innconf), control,
+                         s->as_) == 0 &&
+              greetingAt(s->port_, 10s).rfind("200", 0) == 0;
+      if (!ready) std::this_thread::sleep_for(50ms);
+    }
+    if (ready) s->pid_ = pid;
+    else lastWords = readWholeFile(output);
+  }
+  if (s->pid_ < 0) {
+    whyNot = "innd did not start: " + lastWords;
+    return nullptr;
   }
   return s;
 }
@@ -146,7 +219,8 @@ InnServer::~InnServer() {
 void InnServer::post(const Article& a) {
   const int fd = connectTo(port_);
   if (fd < 0) throw std::runtime_error("cannot reach innd");
-  timeval tv{10, 0};
+  // innd answers at once when it is idle; a loaded machine may hold it up for a while.
+  timeval tv{60, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string pending;
   auto readLine = [&] {
@@ -164,7 +238,7 @@ void InnServer::post(const Article& a) {
   };
   auto send = [&](const std::string& s) { (void)!::send(fd, s.data(), s.size(), MSG_NOSIGNAL); };
   std::string failure;
-  if (readLine().rfind("200", 0) != 0) failure = "no greeting";
+  if (const auto greeting = readLine(); greeting.rfind("200", 0) != 0) failure = "no greeting: \"" + greeting + "\"";
   if (failure.empty()) {
     send("IHAVE " + a.messageID + "\r\n");
     if (readLine().rfind("335", 0) != 0) failure = "IHAVE refused";

@@ -15,6 +15,7 @@
 
 #include "core/base/BlockOn.h"
 #include "core/net/ConnectionPool.h"
+#include "support/Eventually.h"
 #include "support/NewsPeer.h"
 
 namespace plimsa::test {
@@ -75,15 +76,6 @@ class PoolFixture : public testing::Test {
   ConnectionPool::State state() { return wait(pool->state()); }
   ConnectionPool::Stats stats() { return wait(pool->currentStats()); }
 
-  // Polls (real time, bounded) until the condition holds.
-  bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-  }
   // Waits until a borrower has gone to sleep in the pool (it waits for the clock).
   bool waiting(std::int64_t sleepers = 1) {
     return eventually([&] { return state().sleepers >= sleepers; });

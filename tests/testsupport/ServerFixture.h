@@ -3,6 +3,7 @@
 
 #include "testsupport/FakeNNTPServer.h"
 #include "tests/testsupport/RawClient.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +22,7 @@ inline Bytes fixtureLine(std::int64_t n) {
 inline std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// Polls until the condition holds or 5 seconds pass.
-inline bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+using plimsa::test::eventually;
 
 class ServerFixture : public ::testing::Test {
  protected:

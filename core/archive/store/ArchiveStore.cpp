@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "core/archive/store/ArchiveFiles.h"
 #include "core/archive/store/WriterLockRegistry.h"
@@ -139,18 +138,12 @@ void ArchiveStore::readOrWriteMeta(const std::string& libraryID, std::int64_t gr
 void ArchiveStore::openIndex() {
   db_ = openConnection((folder_ / indexFileName).string(),
                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  // Every lock this connection waits for (another opener's, a reader's) is waited for up to
+  // 5 seconds. That includes the switch to WAL, which needs a moment without other
+  // connections' locks: it takes its locks as a write transaction, which calls the busy
+  // handler while they are held.
   sqlite3_busy_timeout(db_.get(), 5000);
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    try {
-      execute(db_.get(), "PRAGMA journal_mode=WAL;");
-      break;
-    } catch (const DBError& error) {
-      // Switching to WAL needs a moment without other connections; wait a little for it.
-      if (error.code() != SQLITE_BUSY || std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) throw;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
+  execute(db_.get(), "PRAGMA journal_mode=WAL;");
   execute(db_.get(), "PRAGMA synchronous=NORMAL;");
   execute(db_.get(), "PRAGMA temp_store=FILE;");
 }

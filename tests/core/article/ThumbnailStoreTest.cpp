@@ -17,6 +17,7 @@
 #include "core/article/PictureSamples.h"
 #include "core/article/ServerKit.h"
 #include "core/db/Database.h"
+#include "support/Eventually.h"
 #include "support/LibraryFixture.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/YEncEncoder.h"
@@ -100,21 +101,11 @@ class ThumbnailStoreTest : public ::testing::Test {
   int bodies(const PictureSet& p) { return server->bodyRequests(bare(p.messageID)); }
   // Polls (bounded, real time) until the store has this many requests waiting for a slot.
   bool waitingFor(std::int64_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (kit.wait(store->fetchSlots()).waiting == count) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return test::eventually([&] { return kit.wait(store->fetchSlots()).waiting == count; });
   }
   // Polls until a body request sleeps on the server's clock (the server holds it back).
   bool delayed() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (serverClock->sleepers() > 0) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return test::eventually([&] { return serverClock->sleepers() > 0; });
   }
   std::vector<std::string> bodiesAsked() {
     std::vector<std::string> out;

@@ -1,7 +1,10 @@
 // The download road end to end against the built-in news server: files posted as yEnc
 // parts, fetched over pooled connections, decoded, written and renamed into place.
 #include "EngineFixture.h"
-#include "tests/support/Sanitized.h"
+#include "support/ClockDrive.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 
 #include "core/base/Clock.h"
 #include "core/download/PartFetch.h"
@@ -10,6 +13,7 @@ namespace plimsa {
 namespace {
 
 using test::EngineFixture;
+using test::eventually;
 using test::postFile;
 using test::PostedFile;
 using testsupport::Bytes;
@@ -26,15 +30,26 @@ class DownloadEnginePipelineTest : public EngineFixture, public ::testing::WithP
 
 TEST_P(DownloadEnginePipelineTest, SeveralFilesOverEightConnections) {
   const auto files = threeFiles("e");
-  auto& server = addServer(files);
+  // Each answer waits on the test's clock, so a command sent ahead arrives while the one
+  // before it is still held, however slow the build.
+  auto clock = std::make_shared<ManualClock>();
+  auto& server = addServer(files, clock);
   server.setAllowPipelining(true);
-  // Each answer takes a while, so a command sent ahead arrives while one is still being
-  // answered, however fast the machine.
   server.setBodyLatency(0.05);
   addLane(server, 8, GetParam());
   makeEngine();
   const auto id = enqueue(files);
-  runToEnd(id);
+  wait(engine->start(id));
+  wait(engine->scheduler()->waitActivated(id));
+  auto ended = asio::co_spawn(executors.work(), engine->scheduler()->wait(id), asio::use_future);
+  const bool pipelined = GetParam().value_or(1) > 1;
+  if (pipelined) ASSERT_TRUE(eventually([&] { return server.commandsSentAhead() > 0; }));
+  // Then the clock moves on whenever an answer waits on it, until the download has ended.
+  ASSERT_TRUE(test::driveClock(
+      *clock, std::chrono::milliseconds(50),
+      [&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      [&] { return server.answersHeld() >= 1; }));
+  ended.get();
 
   expectFilesEqual(files);
   EXPECT_EQ(row(id).state, DownloadState::done);
@@ -49,11 +64,7 @@ TEST_P(DownloadEnginePipelineTest, SeveralFilesOverEightConnections) {
   EXPECT_EQ(closed[0], std::make_pair(id, DownloadState::done));
   EXPECT_GT(server.maxOpenConnections(), 1);
   EXPECT_LE(server.maxOpenConnections(), 8);
-  // Whether a command arrives while the one before is answered depends on the 50 ms answer
-  // latency outlasting the send, which a sanitized build on a busy machine cannot promise.
-  if (GetParam().value_or(1) > 1) {
-    if (!test::sanitized) EXPECT_GT(server.commandsSentAhead(), 0);
-  }
+  if (pipelined) EXPECT_GT(server.commandsSentAhead(), 0);
   else EXPECT_EQ(server.commandsSentAhead(), 0);
 }
 

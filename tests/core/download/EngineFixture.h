@@ -11,6 +11,7 @@
 #include "core/downloads/DownloadStore.h"
 #include "core/net/ActivityCenter.h"
 #include "core/net/ConnectionPool.h"
+#include "support/Eventually.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/Synthetic.h"
@@ -63,18 +64,6 @@ inline PostedFile postFile(const std::string& name, Bytes data, std::size_t part
   return file;
 }
 
-// Polls a condition of the running engine, whose work runs on other threads (real time,
-// bounded).
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
-}
-
 class EngineFixture : public ::testing::Test {
  protected:
   ScratchFolder folder;
@@ -96,13 +85,30 @@ class EngineFixture : public ::testing::Test {
   std::shared_ptr<HeldDownloads> held = std::make_shared<HeldDownloads>();
   std::vector<std::pair<std::int64_t, DownloadState>> closed;
   std::mutex closedLock;
+  bool engineStopped = false;
+
+  // A download that a failed test left running is stopped and its crews awaited before the
+  // fixture goes: they may still hold connections and write into the scratch folder. Then no
+  // connection is lent any more.
+  void TearDown() override {
+    stopEngine();
+    for (const auto& lane : lanes)
+      EXPECT_EQ(wait(lane.pool->currentStats()).inUse, 0) << "a connection of " << lane.config.id << " is still lent";
+  }
 
   ~EngineFixture() override {
-    if (engine) wait(engine->shutdown());
+    stopEngine();
     for (auto& lane : lanes) wait(lane.pool->closeAll(true));
     engine.reset();
     lanes.clear();
     executors.stop();
+  }
+
+  void stopEngine() {
+    if (engine && !engineStopped) {
+      engineStopped = true;
+      wait(engine->shutdown());
+    }
   }
 
   template <class T>
@@ -201,11 +207,6 @@ class EngineFixture : public ::testing::Test {
   }
   std::int64_t count(const std::string& sql) {
     return query([sql](Database& d) { return d.intValue(sql); });
-  }
-
-  static bool eventually(const std::function<bool()>& condition,
-                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    return test::eventually(condition, limit);
   }
 
   void expectFilesEqual(const std::vector<PostedFile>& files) {

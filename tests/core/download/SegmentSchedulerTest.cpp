@@ -17,6 +17,8 @@
 namespace plimsa {
 namespace {
 
+using test::eventually;
+
 class SegmentSchedulerTest : public ::testing::Test {
  protected:
   test::ScratchFolder folder;
@@ -57,7 +59,6 @@ class SegmentSchedulerTest : public ::testing::Test {
   std::int64_t count(const std::string& sql) {
     return wait(db.perform([sql](Database& d) { return d.intValue(sql); }));
   }
-  static bool eventually(const std::function<bool()>& condition) { return test::eventually(condition); }
 };
 
 TEST_F(SegmentSchedulerTest, ActivationHandsOutPartsInOrderAndStartsOneCrew) {

@@ -13,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Priority = ConnectionPool::Priority;
+using test::eventually;
 
 class BuiltInServerPool : public test::PoolFixture {
  protected:

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "core/base/BlockOn.h"
+#include "support/Eventually.h"
 #include "support/Sanitized.h"
 #include "testsupport/FakeNNTPServer.h"
 
@@ -158,8 +159,7 @@ TEST(ConnectionPoolStress, FortyBorrowersAgainstAFaultyServer) {
   EXPECT_EQ(blockOn(threads.get_executor(), pool->state()).total, 0);
   EXPECT_TRUE(settings.activity->snapshot().connections.empty());
   // A bounded poll of the server, which closes its side on its own threads.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (server.openConnections() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  test::eventually([&] { return server.openConnections() == 0; });
   EXPECT_EQ(server.openConnections(), 0) << "a connection was leaked";
   threads.join();
 }

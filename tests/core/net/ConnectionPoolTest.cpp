@@ -9,6 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::PoolFixture;
+using test::eventually;
 using Priority = ConnectionPool::Priority;
 using Kind = ConnectionPool::RefusalKind;
 

@@ -7,33 +7,18 @@
 #include <algorithm>
 
 #include "tests/core/refresh/ArchiveFetchKit.h"
-#include "tests/support/Sanitized.h"
 
 namespace plimsa {
 namespace {
 
 using Outcome = ArchiveFetch::Outcome;
+using test::eventually;
 
 class ArchiveFetchFaultTest : public test::ArchiveFetchFixture {
  protected:
   static constexpr std::int64_t kCount = 20'000;  // three windows: two whole, one at the top
 
   void SetUp() override { server.addGroup(stream(kCount).group()); }
-
-  ArchiveFetch::Report snapshot(const std::shared_ptr<ArchiveFetch>& fetch) {
-    return blockOn(threads.get_executor(), fetch->progress());
-  }
-
-  // Moves the clock on in steps until the condition holds (bounded in real time).
-  bool driveUntil(const std::function<bool()>& condition, double step = 0.05) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      advance(step);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
 
   void expectAllStoredOnce() {
     const auto rows = storedRows();
@@ -51,9 +36,6 @@ class ArchiveFetchFaultTest : public test::ArchiveFetchFixture {
 };
 
 TEST_F(ArchiveFetchFaultTest, ASilentConnectionHasItsWindowAskedAgainOnAnother) {
-  // The drive loop moves the clock by real-time steps, so a build many times slower sees
-  // honest answers as silent for two seconds of the clock and leaves windows for later.
-  if (test::sanitized) GTEST_SKIP() << "silence of 2 s on a clock driven by real-time steps";
   makePool(3);
   auto options = calm();
   options.silenceFloor = 2;
@@ -61,6 +43,8 @@ TEST_F(ArchiveFetchFaultTest, ASilentConnectionHasItsWindowAskedAgainOnAnother) 
   server.pauseOverview(100);  // every answer stops after 100 lines
   auto fetch = fetcher(options);
   auto future = start(fetch);
+  // The clock moves only while every ask in flight is parked at the server, so the silence
+  // seen is the pause's and never an honest answer's, however slow the build.
   ASSERT_TRUE(driveUntil([&] { return snapshot(fetch).stalls >= 1; }));
   const int connectionsAtStall = server.connectionCount();
   const auto during = snapshot(fetch);
@@ -68,7 +52,9 @@ TEST_F(ArchiveFetchFaultTest, ASilentConnectionHasItsWindowAskedAgainOnAnother) 
       << during.progressLine();
   server.resumeOverview();
 
-  const auto report = drive(future);
+  // The answers go on in full now: the clock moves only while nothing is in flight (the
+  // retry's wait), so no answer after the pause can seem silent.
+  const auto report = drive(future, 0.05, [&] { return snapshot(fetch).inFlight == 0; });
   EXPECT_EQ(report.outcome, Outcome::finished());
   EXPECT_GE(report.stalls, 1);
   EXPECT_EQ(report.leftForLater, 0);

@@ -26,6 +26,7 @@ class ArchiveFetchKillTest : public test::ArchiveFetchFixture {
       ::kill(child, SIGKILL);
       ::waitpid(child, nullptr, 0);
     }
+    ArchiveFetchFixture::TearDown();
   }
 
   // The child's last "received" count, -1 before its first line.

@@ -25,6 +25,9 @@
 #include "core/base/BlockOn.h"
 #include "core/net/ConnectionPool.h"
 #include "core/refresh/ArchiveFetch.h"
+#include "support/ClockDrive.h"
+#include "support/Eventually.h"
+#include "support/RunningTasks.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/SyntheticStream.h"
@@ -54,6 +57,14 @@ class ArchiveFetchFixture : public testing::Test {
 
  protected:
   ArchiveFetchFixture() { server.start(); }
+
+  // A fetch that a failed test left running is cancelled and awaited: it may still hold a
+  // connection and its archive, and it must not outlive the pool and the folder it uses.
+  void TearDown() override {
+    EXPECT_TRUE(runs.stopAll()) << "a fetch did not end once cancelled";
+    running.reset();
+    if (pool) EXPECT_EQ(blockOn(threads.get_executor(), pool->currentStats()).inUse, 0) << "a connection is still lent";
+  }
 
   ~ArchiveFetchFixture() override {
     if (pool) blockOn(threads.get_executor(), pool->closeAll(true));
@@ -110,19 +121,38 @@ class ArchiveFetchFixture : public testing::Test {
   }
 
   std::future<ArchiveFetch::Report> start(const std::shared_ptr<ArchiveFetch>& fetch, CancelToken token = {}) {
-    return asio::co_spawn(threads.get_executor(), fetch->run(token), asio::use_future);
+    running = fetch;
+    return runs.spawn(threads.get_executor(), fetch->run(runs.token(token)));
+  }
+
+  ArchiveFetch::Report snapshot(const std::shared_ptr<ArchiveFetch>& fetch) {
+    return blockOn(threads.get_executor(), fetch->progress());
+  }
+
+  // The fetch started last waits for nothing but the clock: every ask it has in flight is
+  // held back by the server (paced on the clock or parked), so moving the clock cuts no
+  // honest answer short.
+  bool waitsOnTheClock() {
+    const int inFlight = running ? snapshot(running).inFlight : 0;
+    return inFlight <= server.answersHeld();
   }
 
   // Moves the clock on in small steps while the fetch runs (its pauses, retries and
-  // deadlines all wait on it) until the fetch ends; bounded in real time.
+  // deadlines all wait on it) until the fetch ends: a step only while `quiet` holds (by
+  // default waitsOnTheClock()); bounded in real time.
   template <class T>
-  T drive(std::future<T>& future, double step = 0.05, std::chrono::seconds limit = std::chrono::seconds(120)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the fetch did not end in time");
-      advance(step);
-    }
+  T drive(std::future<T>& future, double step = 0.05, std::function<bool()> quiet = {},
+          std::chrono::seconds limit = std::chrono::seconds(120)) {
+    if (!driveUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, step,
+                    std::move(quiet), limit))
+      throw std::runtime_error("the fetch did not end in time");
     return future.get();
+  }
+  // The same until `done` holds; false when it did not in time.
+  bool driveUntil(const std::function<bool()>& done, double step = 0.05, std::function<bool()> quiet = {},
+                  std::chrono::seconds limit = std::chrono::seconds(120)) {
+    if (!quiet) quiet = [this] { return waitsOnTheClock(); };
+    return driveClock(*clock, toDuration(step), done, quiet, limit);
   }
 
   ArchiveFetch::Report fetchAll(ArchiveFetch::Options options = calm(), std::shared_ptr<ArchiveLibrary> library = {}) {
@@ -131,20 +161,10 @@ class ArchiveFetchFixture : public testing::Test {
     return drive(future);
   }
 
-  void advance(double seconds) {
-    clock->advance(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds)));
+  static Clock::Duration toDuration(double seconds) {
+    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
   }
-
-  // Polls (real time, bounded) until the condition holds.
-  static bool eventually(const std::function<bool()>& condition,
-                         std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-  }
+  void advance(double seconds) { clock->advance(toDuration(seconds)); }
 
   // Every row of the archive, sealed and staged, by article number (a number stored twice
   // fails the test).
@@ -186,6 +206,8 @@ class ArchiveFetchFixture : public testing::Test {
   std::filesystem::path archiveFolder = std::filesystem::path(scratch.path()) / "archive-7";
   asio::thread_pool threads{4};
   std::shared_ptr<ConnectionPool> pool;
+  std::shared_ptr<ArchiveFetch> running;  // the fetch started last
+  RunningTasks runs;                       // the fetches started by start()
 };
 
 }  // namespace plimsa::test

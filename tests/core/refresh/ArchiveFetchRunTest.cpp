@@ -12,6 +12,7 @@ namespace plimsa {
 namespace {
 
 using Outcome = ArchiveFetch::Outcome;
+using test::eventually;
 
 class ArchiveFetchRunTest : public test::ArchiveFetchFixture {
  protected:

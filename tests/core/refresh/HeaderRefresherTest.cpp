@@ -46,6 +46,7 @@ namespace plimsa {
 namespace {
 
 using test::kManyHeaders;
+using test::eventually;
 using Phase = HeaderProgress::Phase;
 
 std::vector<std::string> logLines() {
@@ -134,12 +135,9 @@ TEST_F(HeaderRefresherTest, ASilentConnectionIsClosedAndItsWindowAskedAgain) {
   auto future = start(RefreshMode::fetch(FetchAmount::everything()), group);
   const std::string sentence =
       "No data for 1 s on one connection. Veldrian closed it and is asking for those headers again on another one.";
-  ASSERT_TRUE(eventually([&] { return server.overviewAnswerCount() >= 1; }));
-  ASSERT_TRUE(eventually([&] {
-    if (activity->snapshot().event == sentence) return true;
-    advance(0.25);
-    return false;
-  }));
+  // The clock moves only once the answer is parked, so only the pause is ever silent.
+  ASSERT_TRUE(driveUntil([&] { return activity->snapshot().event == sentence; }, 0.25,
+                         [&] { return server.answersHeld() >= 1 && serverWaitsOnTheClock(); }));
   server.resumeOverview();
   const HeaderProgress done = finish(future);
   EXPECT_EQ(done.phase, Phase::finished());

@@ -17,6 +17,8 @@
 namespace plimsa {
 namespace {
 
+using test::eventually;
+
 constexpr const char* kChildFolder = "PLIMSA_REFRESH_CHILD_FOLDER";
 constexpr const char* kChildPort = "PLIMSA_REFRESH_CHILD_PORT";
 constexpr std::int64_t kHeaders = 20000;

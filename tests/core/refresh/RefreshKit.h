@@ -23,6 +23,9 @@
 #include "core/net/ConnectionPool.h"
 #include "core/refresh/FetchJobs.h"
 #include "core/refresh/HeaderRefresher.h"
+#include "support/ClockDrive.h"
+#include "support/Eventually.h"
+#include "support/RunningTasks.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/SyntheticStream.h"
@@ -62,9 +65,12 @@ class RefreshFixture : public testing::Test {
     config.freeSpace = [](const std::filesystem::path&) { return std::optional<DiskSpace>(); };
   }
 
-  // Whatever way a refresh ended, its connections are back in the pool: one still counted as
-  // lent would keep the next refresh waiting for it for ever.
+  // A refresh that a failed test left running is cancelled and awaited first: it may still
+  // hold a connection, and it must not outlive the pool and the library it uses. Whatever
+  // way a refresh ended, its connections are back in the pool: one still counted as lent
+  // would keep the next refresh waiting for it for ever.
   void TearDown() override {
+    EXPECT_TRUE(runs.stopAll()) << "a refresh did not end once cancelled";
     if (pool) EXPECT_EQ(blockOn(threads.get_executor(), pool->currentStats()).inUse, 0) << "a connection is still lent";
   }
 
@@ -114,13 +120,11 @@ class RefreshFixture : public testing::Test {
   }
 
   std::future<HeaderProgress> start(RefreshMode mode, std::int64_t group, CancelToken token = {}) {
-    return asio::co_spawn(threads.get_executor(), refresher().refresh(group, mode, recorder(), token),
-                          asio::use_future);
+    return runs.spawn(threads.get_executor(), refresher().refresh(group, mode, recorder(), runs.token(token)));
   }
   std::future<HeaderProgress> startPlan(RefreshPlan plan, CancelToken token = {}) {
     const auto row = db->group(plan.groupID);
-    return asio::co_spawn(threads.get_executor(), refresher().run(*row, std::move(plan), recorder(), token),
-                          asio::use_future);
+    return runs.spawn(threads.get_executor(), refresher().run(*row, std::move(plan), recorder(), runs.token(token)));
   }
   RefreshPlan plan(std::int64_t group, RefreshMode mode) {
     return blockOn(threads.get_executor(), refresher().plan(group, mode));
@@ -132,28 +136,30 @@ class RefreshFixture : public testing::Test {
     if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the refresh did not end in time");
     return future.get();
   }
-  // Moves the clock on in small steps while the refresh runs, for retries and deadlines.
+  // Moves the clock on in small steps while the refresh runs, for retries and deadlines: a
+  // step only while `quiet` holds (by default: every answer the server is making is held
+  // back on the clock), so honest answers never seem to take time however slow the build.
   template <class T>
-  T drive(std::future<T>& future, double step = 0.25, std::chrono::seconds limit = std::chrono::seconds(120)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the refresh did not end in time");
-      advance(step);
-    }
+  T drive(std::future<T>& future, double step = 0.25, std::function<bool()> quiet = {},
+          std::chrono::seconds limit = std::chrono::seconds(120)) {
+    if (!driveUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, step,
+                    std::move(quiet), limit))
+      throw std::runtime_error("the refresh did not end in time");
     return future.get();
   }
-  // Polls (real time, bounded) until the condition holds.
-  static bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
+  // The same until `done` holds; false when it did not in time.
+  bool driveUntil(const std::function<bool()>& done, double step = 0.25, std::function<bool()> quiet = {},
+                  std::chrono::seconds limit = std::chrono::seconds(120)) {
+    if (!quiet) quiet = [this] { return serverWaitsOnTheClock(); };
+    return driveClock(*clock, toDuration(step), done, quiet, limit);
   }
-  void advance(double seconds) {
-    clock->advance(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds)));
+  // Every answer the server is making waits on the clock (or is parked): moving the clock
+  // cuts no honest answer short.
+  bool serverWaitsOnTheClock() const { return server.answersUnderway() <= server.answersHeld(); }
+  static Clock::Duration toDuration(double seconds) {
+    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
   }
+  void advance(double seconds) { clock->advance(toDuration(seconds)); }
 
   std::vector<HeaderProgress> progressRecords() {
     std::lock_guard lock(reportsLock);
@@ -188,6 +194,7 @@ class RefreshFixture : public testing::Test {
   std::shared_ptr<Database> db;
   asio::thread_pool threads{4};
   std::shared_ptr<ConnectionPool> pool;
+  RunningTasks runs;  // the refreshes started by start() and startPlan()
   RefreshConfig config;
   std::mutex reportsLock;
   std::vector<HeaderProgress> reports;

@@ -5,7 +5,6 @@
 
 #include "core/refresh/FetchWords.h"
 #include "core/refresh/RefreshKit.h"
-#include "tests/support/Sanitized.h"
 
 namespace plimsa {
 namespace {
@@ -94,9 +93,6 @@ TEST(RefreshProgress, RatesAndWhatHoldsTheRefreshDown) {
 class RefreshProgressRunTest : public test::RefreshFixture {};
 
 TEST_F(RefreshProgressRunTest, ReportsAndTimeLeftAsTheRunGoes) {
-  // A sanitized build on a busy machine is too slow for this test's pacing: the run is
-  // watched while the clock moves by real-time steps.
-  if (test::sanitized) GTEST_SKIP() << "pacing needs the plain build";
   // A slow server on the manual clock: 1,000 lines a second of a 40,000-line group.
   config.overviewWindow = 1000;
   config.headerEstimateWarmUp = 10;
@@ -105,28 +101,30 @@ TEST_F(RefreshProgressRunTest, ReportsAndTimeLeftAsTheRunGoes) {
   const std::int64_t group = serve(stream(40000));
   makePool(1, 1000);
   auto future = start(RefreshMode::fetch(FetchAmount::everything()), group);
+  // The clock moves only while the server's answer is held back by its pace, so the clock
+  // never runs ahead of the answer, however slow the build.
+  const auto quiet = [&] { return serverWaitsOnTheClock() && server.answersHeld() >= 1; };
 
   // Before the warm-up the activity job says that the time left is being estimated.
-  ASSERT_TRUE(eventually([&] {
-    const auto jobs = activity->snapshot().headerJobs;
-    if (!jobs.empty() && jobs[0].note == FetchWords::estimating) return true;
-    advance(0.1);
-    return false;
-  }));
-  bool ranged = false;
-  ASSERT_TRUE(eventually([&] {
-    advance(0.1);
-    const auto records = progressRecords();
-    ranged = !records.empty() && records.back().timeLeft.has_value();
-    return ranged;
-  }));
+  ASSERT_TRUE(driveUntil(
+      [&] {
+        const auto jobs = activity->snapshot().headerJobs;
+        return !jobs.empty() && jobs[0].note == FetchWords::estimating;
+      },
+      0.1, quiet));
+  ASSERT_TRUE(driveUntil(
+      [&] {
+        const auto records = progressRecords();
+        return !records.empty() && records.back().timeLeft.has_value();
+      },
+      0.1, quiet));
   const auto jobs = activity->snapshot().headerJobs;
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_GT(jobs[0].scanned, 0);
   EXPECT_EQ(jobs[0].total, 40000);
   EXPECT_TRUE(jobs[0].leftRange);
 
-  const HeaderProgress done = drive(future, 0.1);
+  const HeaderProgress done = drive(future, 0.1, quiet);
   EXPECT_EQ(done.phase, HeaderProgress::Phase::finished());
   const auto records = progressRecords();
   // Reports while waiting come once a second of the clock at most; every window adds one.

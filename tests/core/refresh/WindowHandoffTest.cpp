@@ -5,7 +5,6 @@
 
 #include "core/refresh/RefreshKit.h"
 #include "support/RunTask.h"
-#include "tests/support/Sanitized.h"
 
 namespace plimsa {
 namespace {
@@ -39,18 +38,30 @@ class WindowReadTest : public test::RefreshFixture {
     RefreshFixture::TearDown();
   }
 
-  // Reads lo...hi with a watch of `deadline` seconds; moves the clock while waiting when asked.
+  // Reads lo...hi with a watch of `deadline` seconds. With a step, moves the clock on by it
+  // whenever the client has read every byte the server wrote and the server holds its answer
+  // back (paced on the clock or parked): the clock then never runs ahead of the answer.
   WindowResult read(std::int64_t lo, std::int64_t hi, double deadline = 1000, double step = 0) {
     auto handoff = std::make_shared<WindowHandoff>();
     WindowRead request{lo, hi, true, false, kGroup, client, pool, handoff, 8, clock};
     CancelSource stopWatch;
+    const auto received = client->received();
+    const std::int64_t receivedBefore = received->value();
+    const std::int64_t writtenBefore = server.bytesWritten();
     auto reader = asio::co_spawn(threads.get_executor(), readWindow(request), asio::use_future);
     auto watch = asio::co_spawn(threads.get_executor(),
                                 watchSilence(handoff, client->received(), client, deadline, clock, stopWatch.token()),
                                 asio::use_future);
     auto outcome = asio::co_spawn(threads.get_executor(), handoff->outcome(), asio::use_future);
-    while (outcome.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-      if (step > 0) advance(step);
+    const auto ended = [&] { return outcome.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
+    if (step > 0) {
+      EXPECT_TRUE(driveUntil(ended, step, [&] {
+        const bool caughtUp = received->value() - receivedBefore >= server.bytesWritten() - writtenBefore;
+        return caughtUp && server.answersHeld() >= 1;
+      }));
+    }
+    if (outcome.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
+      throw std::runtime_error("the read did not end in time");
     stopWatch.cancel();
     finish(reader);
     finish(watch);
@@ -93,9 +104,6 @@ TEST_F(WindowReadTest, ARangeWithoutArticlesHasNoBatches) {
 }
 
 TEST_F(WindowReadTest, ASlowButLivingAnswerIsNeverSilent) {
-  // A sanitized build on a busy machine is too slow for this test's pacing: the paced
-  // answer and the silence deadline race in real time.
-  if (test::sanitized) GTEST_SKIP() << "pacing needs the plain build";
   server.setOverviewRate(1);  // one line a second of the clock
   const WindowResult result = read(1, 20, 4, 0.25);
   ASSERT_EQ(result.kind, WindowResult::Kind::fetched);

@@ -10,6 +10,7 @@
 
 #include "core/archive/store/ArchiveStore.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "tests/core/archive/store/CrashRows.h"
 #include "tests/core/archive/store/StoreKit.h"
 
@@ -42,16 +43,6 @@ class ArchiveCrashTest : public test::StoreTest {
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
-  }
-
-  // Polls (a bounded wait for an outside process) until `done` holds.
-  bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
   }
 
   std::int64_t sealedIterations() {
@@ -103,7 +94,7 @@ class ArchiveCrashTest : public test::StoreTest {
   void killAt(const std::string& step, std::int64_t iteration) {
     start({"seal", folder.string(), step, std::to_string(iteration)});
     int status = 0;
-    const bool stopped = waitFor([&] { return ::waitpid(child, &status, WNOHANG | WUNTRACED) == child; });
+    const bool stopped = test::eventually([&] { return ::waitpid(child, &status, WNOHANG | WUNTRACED) == child; });
     ASSERT_TRUE(stopped) << readWholeFile(output);
     ASSERT_TRUE(WIFSTOPPED(status)) << readWholeFile(output);
     killChild();
@@ -140,7 +131,7 @@ TEST_F(ArchiveCrashTest, KilledAtAnyMomentOfABusyWriter) {
     std::filesystem::remove(output);
     start({"seal", folder.string()});
     const std::int64_t wanted = 5 + 4 * round;
-    ASSERT_TRUE(waitFor([&] { return sealedIterations() >= wanted; })) << readWholeFile(output);
+    ASSERT_TRUE(test::eventually([&] { return sealedIterations() >= wanted; })) << readWholeFile(output);
     killChild();
     checkAfterCrash(sealedIterations());
   }
@@ -149,7 +140,7 @@ TEST_F(ArchiveCrashTest, KilledAtAnyMomentOfABusyWriter) {
 TEST_F(ArchiveCrashTest, AWriterInAnotherProcessKeepsThisOneOut) {
   open().reset();
   start({"hold", folder.string()});
-  ASSERT_TRUE(waitFor([&] { return !lines().empty(); }));
+  ASSERT_TRUE(test::eventually([&] { return !lines().empty(); }));
   ASSERT_EQ(lines().front(), "ready");
   EXPECT_EQ(test::archiveErrorOf([&] { open(); }),
             ArchiveError::busy("another Plimsa is storing headers into this archive"));
