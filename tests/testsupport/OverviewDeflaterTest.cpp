@@ -166,7 +166,7 @@ TEST_F(CompressedOverviewTest, NumbersWithoutLinesAndRangesWithoutArticles) {
   EXPECT_FALSE(above.started);
   EXPECT_EQ(above.code, 423);
   EXPECT_TRUE(client->isUsable());
-  EXPECT_EQ(runTask(context, readAnswer(client, 50, 52, true)).lines.count(), 2u);
+  EXPECT_EQ(runTask(context, readAnswer(client, 48, 50, true)).lines.count(), 2u);
 }
 
 TEST_F(CompressedOverviewTest, AnAnswerCutMidStreamFailsAndLeavesCompressionOn) {
