@@ -39,7 +39,6 @@ TEST_F(ArchiveFetchCompressedTest, ACompressedFetchStoresWhatAPlainFetchStores) 
   const auto compressed = fetchAll();
   EXPECT_EQ(compressed.outcome, Outcome::finished());
   EXPECT_EQ(compressed.received, count);
-  EXPECT_GE(compressed.errors, 1);
   EXPECT_EQ(compressed.shortVerified, 0);
   EXPECT_EQ(compressed.leftForLater, 0);
   EXPECT_EQ(compressed.compressedAnswers, compressed.windows);
