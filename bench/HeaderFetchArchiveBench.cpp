@@ -5,6 +5,9 @@
 // per header on disk.
 // HeaderFetchArchiveServer: the same overview read over eight connections and thrown away,
 // the server's own speed, to set beside the fetch.
+// Both run with compressed overview off (argument 0: the server refuses XZVER, every answer
+// is plain) and on (argument 1: the server answers XZVER with the compressed overview of
+// each range at zlib's fastest level, and the client inflates it).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -31,6 +34,9 @@ using namespace plimsa;
 
 constexpr std::int64_t kHeaders = 1'000'000;
 constexpr int kConnections = 8;
+// zlib's level for the server's compressed answers: the fastest, so that the server's own
+// deflating is as little of a limit as it can be.
+constexpr int kDeflateLevel = 1;
 
 testsupport::SyntheticStream benchStream() {
   testsupport::SyntheticStream s;
@@ -69,10 +75,16 @@ std::shared_ptr<ConnectionPool> makePool(int port, asio::any_io_executor executo
   return ConnectionPool::make(config, std::move(settings));
 }
 
+// The bench server; the benchmark's argument says whether it answers XZVER.
+void startServer(testsupport::FakeNNTPServer& server, const benchmark::State& state) {
+  server.addGroup(benchStream().group());
+  if (state.range(0) != 0) server.setXZVER(testsupport::FakeNNTPServer::XZVERReply::compressed(kDeflateLevel));
+  server.start();
+}
+
 void HeaderFetchArchive(benchmark::State& state) {
   testsupport::FakeNNTPServer server;
-  server.addGroup(benchStream().group());
-  server.start();
+  startServer(server, state);
   const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-header-fetch-archive";
   double cpu = 0;
   std::int64_t bytes = 0;
@@ -94,6 +106,9 @@ void HeaderFetchArchive(benchmark::State& state) {
     cpu += cpuSeconds() - before;
     state.PauseTiming();
     if (report.received != kHeaders) state.SkipWithError("the fetch did not store every header");
+    if ((state.range(0) != 0) != (report.compressedAnswers == report.windows)) {
+      state.SkipWithError("the answers did not come in the asked form");
+    }
     bytes = folderBytes(folder);
     blockOn(threads.get_executor(), pool->closeAll(true));
     threads.join();
@@ -104,7 +119,7 @@ void HeaderFetchArchive(benchmark::State& state) {
   state.counters["bytes_per_header"] = static_cast<double>(bytes) / static_cast<double>(kHeaders);
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(HeaderFetchArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(HeaderFetchArchive)->ArgName("compressed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // Reads windows of 8,192 numbers on one connection until the shared counter runs out.
 Task<std::int64_t> readWindows(std::shared_ptr<ConnectionPool> pool, std::string group,
@@ -124,8 +139,7 @@ Task<std::int64_t> readWindows(std::shared_ptr<ConnectionPool> pool, std::string
 
 void HeaderFetchArchiveServer(benchmark::State& state) {
   testsupport::FakeNNTPServer server;
-  server.addGroup(benchStream().group());
-  server.start();
+  startServer(server, state);
   for (auto _ : state) {
     asio::thread_pool threads(4);
     auto pool = makePool(server.port(), threads.get_executor());
@@ -143,6 +157,6 @@ void HeaderFetchArchiveServer(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kHeaders);
 }
-BENCHMARK(HeaderFetchArchiveServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(HeaderFetchArchiveServer)->ArgName("compressed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

@@ -48,19 +48,29 @@ class FakeNNTPServer {
   };
 
   // The answer to XZVER: a refusal line, scripted bytes after the status line (cut into
-  // `pieces` chunks 5 ms apart), a damaged zlib stream, or a body in a form nobody reads.
+  // `pieces` chunks 5 ms apart), a damaged zlib stream, a body in a form nobody reads, or
+  // the compressed overview of the asked range.
+  //
+  // `compressed` answers XZVER as OVER answers its range (the same group lines, ranges,
+  // refusals, delay, pacing, pauses and cuts), the status line marked "[COMPRESS=GZIP]" and
+  // everything after it, the closing "." line included, one zlib stream at zlib's `level`
+  // (1 fastest ... 9 smallest, else zlib's default), flushed after every batch so each batch
+  // can be read as it arrives. A scripted overview reply (setOverviewReply) answers OVER and
+  // XOVER only.
   struct XZVERReply {
-    enum class Kind { refused, scripted, damaged, unknownForm };
+    enum class Kind { refused, scripted, damaged, unknownForm, compressed };
     Kind kind = Kind::refused;
     int code = 500;
     Bytes bytes;
     int pieces = 1;
+    int level = -1;
     static XZVERReply refused(int code) { return {Kind::refused, code, {}, 1}; }
     static XZVERReply scripted(Bytes bytes, int pieces) {
       return {Kind::scripted, 0, std::move(bytes), pieces};
     }
     static XZVERReply damaged() { return {Kind::damaged, 0, {}, 1}; }
     static XZVERReply unknownForm() { return {Kind::unknownForm, 0, {}, 1}; }
+    static XZVERReply compressed(int level = -1) { return {Kind::compressed, 0, {}, 1, level}; }
   };
 
   // A PEM certificate (chain) and private key; when they cannot be used the server falls back

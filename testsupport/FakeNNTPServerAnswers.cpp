@@ -17,6 +17,7 @@ namespace {
 constexpr std::size_t kPaceChunk = 65536;
 constexpr std::int64_t kOverviewBatch = 500;
 constexpr std::size_t kOverviewLineRoom = 260;
+constexpr std::string_view kCompressedFollows = "224 Overview Information Follows [COMPRESS=GZIP]\r\n";
 
 std::string upper(std::string_view word) {
   std::string out(word);
@@ -199,7 +200,7 @@ Awaitable<void> FakeNNTPServer::Impl::answerCommand(std::shared_ptr<Conn> conn, 
              command == "STAT") {
     co_await answerArticle(conn, command, words, at);
   } else if (command == "XZVER") {
-    co_await answerXZVER(conn);
+    co_await answerXZVER(conn, words);
   } else if (command == "QUIT") {
     if (co_await sendReply(*conn, "205 Bye\r\n")) closeConn(*conn);
   } else {
@@ -284,7 +285,8 @@ Awaitable<void> FakeNNTPServer::Impl::answerGroup(std::shared_ptr<Conn> conn,
 }
 
 Awaitable<void> FakeNNTPServer::Impl::answerOverview(std::shared_ptr<Conn> conn,
-                                                     const std::vector<std::string>& words) {
+                                                     const std::vector<std::string>& words,
+                                                     std::optional<int> compressLevel) {
   const std::string command = upper(words[0]);
   if (command == "OVER") {
     bool unsupported = false;
@@ -321,7 +323,7 @@ Awaitable<void> FakeNNTPServer::Impl::answerOverview(std::shared_ptr<Conn> conn,
   if (parts.size() > 1) last = parseSignedDecimal(parts[1]).value_or(group->high);
 
   std::optional<std::string> scripted;
-  {
+  if (!compressLevel) {
     std::lock_guard guard(lock);
     if (overviewReply) {
       scripted = overviewReply(*first, last);
@@ -348,12 +350,15 @@ Awaitable<void> FakeNNTPServer::Impl::answerOverview(std::shared_ptr<Conn> conn,
   if (delay > 0) {
     if (!co_await conn->sleep(Seconds(delay))) co_return;
   }
-  if (!co_await conn->write("224 Overview information follows\r\n")) co_return;
-  co_await streamOverview(conn, std::move(*group), from, last);
+  std::shared_ptr<OverviewDeflater> deflater;
+  if (compressLevel) deflater = std::make_shared<OverviewDeflater>(*compressLevel);
+  if (!co_await conn->write(deflater ? kCompressedFollows : "224 Overview information follows\r\n")) co_return;
+  co_await streamOverview(conn, std::move(*group), from, last, std::move(deflater));
 }
 
 Awaitable<void> FakeNNTPServer::Impl::streamOverview(std::shared_ptr<Conn> conn, Group group,
-                                                     std::int64_t next, std::int64_t last) {
+                                                     std::int64_t next, std::int64_t last,
+                                                     std::shared_ptr<OverviewDeflater> deflater) {
   for (;;) {
     if (conn->closed) co_return;
     bool cut = false;
@@ -434,9 +439,11 @@ Awaitable<void> FakeNNTPServer::Impl::streamOverview(std::shared_ptr<Conn> conn,
     conn->overviewSent += visited;
     if (passed) {
       append(buffer, ".\r\n");
+      if (deflater) buffer = deflater->finish(buffer);
       co_await sendReply(*conn, buffer);
       co_return;
     }
+    if (deflater) buffer = deflater->step(buffer);
     if (!co_await conn->write(buffer)) co_return;
     if (rate) {
       const double wait = static_cast<double>(visited) / std::max(*rate, 1.0);
@@ -445,14 +452,18 @@ Awaitable<void> FakeNNTPServer::Impl::streamOverview(std::shared_ptr<Conn> conn,
   }
 }
 
-Awaitable<void> FakeNNTPServer::Impl::answerXZVER(std::shared_ptr<Conn> conn) {
+Awaitable<void> FakeNNTPServer::Impl::answerXZVER(std::shared_ptr<Conn> conn,
+                                                  const std::vector<std::string>& words) {
   XZVERReply reply;
   {
     std::lock_guard guard(lock);
     reply = xzverReply;
   }
-  const std::string_view status = "224 Overview Information Follows [COMPRESS=GZIP]\r\n";
+  const std::string_view status = kCompressedFollows;
   switch (reply.kind) {
+    case XZVERReply::Kind::compressed:
+      co_await answerOverview(conn, words, reply.level);
+      co_return;
     case XZVERReply::Kind::refused:
       co_await sendReply(*conn, decimal(reply.code) + " Unknown command\r\n");
       co_return;

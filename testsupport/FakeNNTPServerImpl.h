@@ -6,6 +6,7 @@
 #include "core/base/Clock.h"
 #include "core/base/Utf8.h"
 #include "testsupport/FakeNNTPServer.h"
+#include "testsupport/OverviewDeflater.h"
 
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -167,11 +168,15 @@ struct FakeNNTPServer::Impl {
   Awaitable<void> answerGroup(std::shared_ptr<Conn> conn, const std::vector<std::string>& words);
   Awaitable<void> answerAuthinfo(std::shared_ptr<Conn> conn,
                                  const std::vector<std::string>& words);
+  // OVER and XOVER; with a compression level (see XZVERReply::compressed), the compressed
+  // answer to XZVER.
   Awaitable<void> answerOverview(std::shared_ptr<Conn> conn,
-                                 const std::vector<std::string>& words);
+                                 const std::vector<std::string>& words,
+                                 std::optional<int> compressLevel = std::nullopt);
+  // The lines of an answer in batches; through `deflater` when the answer is compressed.
   Awaitable<void> streamOverview(std::shared_ptr<Conn> conn, Group group, std::int64_t next,
-                                 std::int64_t last);
-  Awaitable<void> answerXZVER(std::shared_ptr<Conn> conn);
+                                 std::int64_t last, std::shared_ptr<OverviewDeflater> deflater);
+  Awaitable<void> answerXZVER(std::shared_ptr<Conn> conn, const std::vector<std::string>& words);
   Awaitable<void> answerArticle(std::shared_ptr<Conn> conn, const std::string& command,
                                 const std::vector<std::string>& words,
                                 std::chrono::steady_clock::time_point at);

@@ -58,7 +58,8 @@ Options:
   --greeting-delay S           wait S seconds before greeting
   --close-without-greeting     close every admitted connection at once
   --over-unsupported           answer OVER as an unknown command
-  --xzver FORM                 refused[:CODE], damaged, unknown, or scripted:FILE[:PIECES]
+  --xzver FORM                 refused[:CODE], damaged, unknown, scripted:FILE[:PIECES],
+                               or compressed[:LEVEL] (the asked range, zlib level 1-9)
   --group-delay S              delay of GROUP answers
   --body-delay S               fixed delay of article answers
   --body-latency S             simulated latency of article commands
@@ -204,6 +205,9 @@ int run(int argc, char** argv, sigset_t signals) {
         server.setXZVER(FakeNNTPServer::XZVERReply::damaged());
       } else if (form == "unknown") {
         server.setXZVER(FakeNNTPServer::XZVERReply::unknownForm());
+      } else if (form == "compressed") {
+        server.setXZVER(FakeNNTPServer::XZVERReply::compressed(
+            rest.empty() ? -1 : number<int>(rest, option)));
       } else if (form == "scripted") {
         auto [file, pieces] = splitOnce(rest, ':');
         server.setXZVER(FakeNNTPServer::XZVERReply::scripted(

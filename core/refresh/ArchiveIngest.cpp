@@ -90,10 +90,16 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
     }
     const std::size_t count = rows.size();
     if (auto cached = cache_.find(block); cached != cache_.end()) {
-      store_.stage(pieceLo, pieceHi, rows, state);
+      // The store hands the rows back, so the cache keeps them without a copy.
+      rows = store_.stage(pieceLo, pieceHi, std::move(rows), state);
+      const std::size_t stored = rows.size();
       auto& kept = cached->second;
-      kept.insert(kept.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-      cachedRows_ += count;
+      if (kept.empty()) {
+        kept = std::move(rows);
+      } else {
+        kept.insert(kept.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+      }
+      cachedRows_ += stored;
       while (cachedRows_ > cacheLimit && !cacheOrder_.empty()) {
         const std::int64_t oldest = cacheOrder_.front();
         dropFromCache(oldest);

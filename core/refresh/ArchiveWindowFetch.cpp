@@ -8,7 +8,7 @@
 #include "core/base/OneShot.h"
 #include "core/refresh/ArchiveFetch.h"
 #include "core/refresh/ArticleNumbers.h"
-#include "core/refresh/SilenceWatch.h"
+#include "core/refresh/WindowHandoff.h"
 
 namespace plimsa {
 
@@ -18,9 +18,6 @@ constexpr std::size_t kBatchLines = 4096;
 constexpr std::size_t kBatchBytes = 2097152;
 
 double seconds(Clock::Duration d) { return std::chrono::duration<double>(d).count(); }
-
-// How often the watch looks at the byte count: a quarter of the limit, between 20 ms and 1 s.
-double checkInterval(double limit) { return std::clamp(limit / 4, 0.02, 1.0); }
 
 Task<ArchiveFetch::Fetched> readWindow(std::shared_ptr<NNTPClient> client, std::string group, std::int64_t lo,
                                        std::int64_t hi, bool compressed, bool again, std::shared_ptr<Clock> clock,
@@ -77,7 +74,7 @@ Task<ArchiveFetch::Fetched> ArchiveFetch::fetch(const Job& job, std::shared_ptr<
   asio::co_spawn(
       executor(),
       [received = client->received(), limit, clock = clock_, race, watchEnded, watchToken = watch.token()]() -> Task<void> {
-        if (co_await awaitSilence(received, limit, checkInterval(limit), clock, watchToken)) {
+        if (co_await watchSilence(received, limit, clock, watchToken)) {
           race.fail(std::make_exception_ptr(Stalled()));
         }
         watchEnded.settle();

@@ -139,30 +139,35 @@ double silenceCheckInterval(double deadline) {
   return eighth < 1 ? std::max(eighth, 0.02) : 1.0;
 }
 
-Task<void> watchSilence(std::shared_ptr<WindowHandoff> handoff, std::shared_ptr<ByteTally> received,
-                        std::shared_ptr<NNTPClient> client, double deadline, std::shared_ptr<Clock> clock,
+Task<bool> watchSilence(std::shared_ptr<ByteTally> received, double deadline, std::shared_ptr<Clock> clock,
                         CancelToken token) {
   const auto step = std::chrono::duration_cast<Clock::Duration>(
       std::chrono::duration<double>(silenceCheckInterval(deadline)));
-  auto start = clock->now();
+  auto lastChange = clock->now();
   std::int64_t last = received->value();
   while (!token.cancelled()) {
     try {
       co_await clock->sleepFor(step, token);
     } catch (const Cancelled&) {
-      co_return;
+      co_return false;
     }
     const std::int64_t count = received->value();
     const auto now = clock->now();
     if (count != last) {
-      start = now;
+      lastChange = now;
       last = count;
-    } else if (std::chrono::duration<double>(now - start).count() >= deadline) {
-      // The deadline counts from the last byte received, not from the ask.
-      if (handoff->settle(WindowResult::ofFailure(std::make_exception_ptr(WindowSilence())), false)) client->close();
-      co_return;
+    } else if (std::chrono::duration<double>(now - lastChange).count() >= deadline) {
+      co_return true;
     }
   }
+  co_return false;
+}
+
+Task<void> watchSilence(std::shared_ptr<WindowHandoff> handoff, std::shared_ptr<ByteTally> received,
+                        std::shared_ptr<NNTPClient> client, double deadline, std::shared_ptr<Clock> clock,
+                        CancelToken token) {
+  if (!co_await watchSilence(std::move(received), deadline, std::move(clock), std::move(token))) co_return;
+  if (handoff->settle(WindowResult::ofFailure(std::make_exception_ptr(WindowSilence())), false)) client->close();
 }
 
 }  // namespace plimsa

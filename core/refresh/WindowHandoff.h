@@ -82,8 +82,16 @@ struct WindowRead {
 // was taken the worker keeps the connection; otherwise the reader drains and releases it.
 Task<void> readWindow(WindowRead read);
 
-// The silence watch: settles the handoff with a WindowSilence once `deadline` seconds pass
-// without a received byte, and then closes the connection. Ends when the token is cancelled.
+// The silence watch both header fetchers run beside a window ask: it looks at a
+// connection's received-byte count on the injected clock and returns true once the count has
+// not moved for `deadline` seconds, so the deadline counts from the last byte received, not
+// from the ask, and a slow but steady trickle never counts as silence. False when the token
+// was cancelled first. Never throws.
+Task<bool> watchSilence(std::shared_ptr<ByteTally> received, double deadline, std::shared_ptr<Clock> clock,
+                        CancelToken token);
+
+// The same watch for a window worker's handoff: settles it with a WindowSilence once the
+// connection fell silent, and then closes the connection. Ends when the token is cancelled.
 Task<void> watchSilence(std::shared_ptr<WindowHandoff> handoff, std::shared_ptr<ByteTally> received,
                         std::shared_ptr<NNTPClient> client, double deadline, std::shared_ptr<Clock> clock,
                         CancelToken token);

@@ -310,6 +310,31 @@ def xzver_scripts():
 
 
 @check
+def xzver_compressed():
+    """The compressed answer inflates, with Python's zlib, to the plain answer's bytes."""
+    status = "224 Overview Information Follows [COMPRESS=GZIP]"
+    for form in ("compressed", "compressed:1", "compressed:9"):
+        with Server("--xzver", form) as server:
+            c = Client(server.port)
+            assert c.ask(f"GROUP {BIG}").startswith("211 ")
+            for asked in ("1-1", "5-2500", "999999990-"):
+                assert c.ask(f"XOVER {asked}") == "224 Overview information follows"
+                lines = c.block()
+                plain = b"".join(line + b"\r\n" for line in lines) + b".\r\n"
+                assert c.ask(f"XZVER {asked}") == status
+                inflater = zlib.decompressobj()
+                text = inflater.decompress(c.buffer)
+                while not inflater.eof:
+                    c.buffer = b""
+                    c._fill()
+                    text += inflater.decompress(c.buffer)
+                c.buffer = inflater.unused_data
+                assert text == plain, (form, asked)
+            assert c.ask("XZVER 1000000001-") == "423 No articles in that range"
+            assert c.ask("DATE") == "111 20261119000000"
+
+
+@check
 def login_required():
     with tempfile.TemporaryDirectory() as folder:
         log = os.path.join(folder, "commands.log")

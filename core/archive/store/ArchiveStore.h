@@ -197,7 +197,9 @@ class ArchiveStore {
 
   // Stores one fetched window lo ... hi (inside one sub-block) with its rows, its coverage
   // and the holes between the rows. Throws badRows for a window or rows out of place.
-  void stage(std::int64_t lo, std::int64_t hi, std::vector<ArchiveRow> rows, WindowState state);
+  // Gives the rows back as stored (by number, one per number), so that a caller keeping
+  // them needs no copy.
+  std::vector<ArchiveRow> stage(std::int64_t lo, std::int64_t hi, std::vector<ArchiveRow> rows, WindowState state);
   // Seals a block from its old rows and `staged` (or all its staged rows when none is
   // given), with the set totals of the block's sets. Returns the new block's place.
   BlockInfo seal(std::int64_t block, std::span<const SetAggregate> sets = {},

@@ -65,7 +65,8 @@ std::optional<LeadRow> findRow(const SubBlock& block, std::int64_t number) {
 
 }  // namespace
 
-void ArchiveStore::stage(std::int64_t lo, std::int64_t hi, std::vector<ArchiveRow> rows, WindowState state) {
+std::vector<ArchiveRow> ArchiveStore::stage(std::int64_t lo, std::int64_t hi, std::vector<ArchiveRow> rows,
+                                            WindowState state) {
   if (lo < 0 || hi < lo || lo / ArchiveSubBlock::span != hi / ArchiveSubBlock::span) {
     throw ArchiveError::badRows("window " + windowText(lo, hi) + " crosses a sub-block");
   }
@@ -87,6 +88,7 @@ void ArchiveStore::stage(std::int64_t lo, std::int64_t hi, std::vector<ArchiveRo
                    {lo, hi, hi - lo + 1, static_cast<std::int64_t>(rows.size()), static_cast<std::int64_t>(state)});
     updateHoles(lo, hi, rows);
   });
+  return rows;
 }
 
 void ArchiveStore::updateHoles(std::int64_t lo, std::int64_t hi, const std::vector<ArchiveRow>& sortedRows) {
