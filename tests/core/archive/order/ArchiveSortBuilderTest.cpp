@@ -1,0 +1,219 @@
+#include "core/archive/order/ArchiveSortBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "core/archive/format/ArchiveUnitCounts.h"
+#include "core/archive/order/ArchiveSortFile.h"
+#include "core/archive/order/ArchiveSortKey.h"
+#include "core/archive/order/ArchiveSortSteps.h"
+#include "core/archive/read/ArchiveListRow.h"
+#include "support/ScratchFolder.h"
+#include "support/SyntheticRows.h"
+#include "SortFileKit.h"
+
+namespace plimsa {
+namespace {
+
+// An archive in memory: every row in a sealed unit of 8192 numbers, blocks of 65536.
+class MemorySource final : public ArchiveReadSource {
+ public:
+  std::vector<ArchiveRow> all;
+  std::map<std::int64_t, std::vector<ArchiveSetAggregate>> setTotals;
+  std::map<std::int64_t, std::uint32_t> crcs;  // per block; 1 when absent
+  int scans = 0;
+
+  std::vector<ArchiveUnit> units() override {
+    std::map<std::int64_t, std::vector<ArchiveRow>> byBase;
+    for (const auto& row : all) byBase[row.number / 8192 * 8192].push_back(row);
+    std::vector<ArchiveUnit> out;
+    for (const auto& [base, unitRows] : byBase) {
+      ArchiveUnit unit(base, ArchiveUnitCounts::of(unitRows));
+      ArchiveStore::BlockInfo info;
+      info.id = base >> 16;
+      info.crc = crcs.contains(info.id) ? crcs[info.id] : 1;
+      unit.block = info;
+      out.push_back(unit);
+    }
+    return out;
+  }
+  ArchiveReadRows rows(const ArchiveUnit& unit) override {
+    std::vector<ArchiveRow> unitRows;
+    for (const auto& row : all) {
+      if (row.number / 8192 * 8192 == unit.base) unitRows.push_back(row);
+    }
+    std::lock_guard guard(lock_);
+    ++scans;
+    return {ArchiveUnitRows(std::move(unitRows)), 0};
+  }
+  std::vector<ArchiveSetAggregate> sets(std::int64_t block) override {
+    return setTotals.contains(block) ? setTotals[block] : std::vector<ArchiveSetAggregate>{};
+  }
+  std::vector<ArchiveStore::Range> covered(std::int64_t, std::int64_t) override { return {}; }
+  std::vector<std::int64_t> mark() override { return {}; }
+
+ private:
+  std::mutex lock_;
+};
+
+// Listed rows spread over `blocks` blocks, with set totals for some leads.
+void fill(MemorySource& source, int blocks, std::int64_t perBlock) {
+  auto stream = test::busyStream(perBlock);
+  stream.partsPerFile = 2;
+  stream.filesPerSet = 1;
+  for (int b = 0; b < blocks; ++b) {
+    for (auto row : test::syntheticRows(stream, 1, perBlock)) {
+      row.number += std::int64_t{b} * 65536 + (b % 2) * 9000;
+      source.all.push_back(row);
+      if (ArchiveListed::isListed(row.kind, row.setRef) && row.partTotal >= 2 && row.number % 3 != 0) {
+        source.setTotals[row.number >> 16].push_back(
+            {.lead = row.number, .partsSeen = row.number % 4, .partsTotal = 3, .files = 1, .bytes = row.number % 900,
+             .dateHi = 1'700'000'000 + row.number % 50});
+      }
+    }
+  }
+}
+
+std::vector<std::int64_t> expected(MemorySource& source, ArchiveSortOrder order) {
+  std::vector<std::pair<ArchiveSortKey, std::int64_t>> keyed;
+  for (const auto& row : source.all) {
+    if (!ArchiveListed::isListed(row.kind, row.setRef)) continue;
+    ArchiveListRow listRow;
+    listRow.row = row;
+    if (row.partTotal >= 2 || row.setTotal >= 2) {
+      for (const auto& set : source.setTotals[row.number >> 16]) {
+        if (set.lead == row.number) listRow.set = set;
+      }
+    }
+    keyed.emplace_back(archiveSortKey(listRow, order), row.number);
+  }
+  std::ranges::sort(keyed, [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::ranges::stable_sort(keyed, [](const auto& a, const auto& b) {
+    if (a.first.key != b.first.key) return a.first.key < b.first.key;
+    return compareBytes(a.first.text, b.first.text) < 0;
+  });
+  std::vector<std::int64_t> numbers;
+  for (const auto& [key, number] : keyed) numbers.push_back(number);
+  return numbers;
+}
+
+std::vector<std::int64_t> fileNumbers(const std::filesystem::path& folder, ArchiveSortOrder order) {
+  const auto file = ArchiveSortFile::open(folder, order);
+  if (!file) return {};
+  std::vector<std::int64_t> numbers;
+  for (std::int64_t i = 0; i < file->count(); ++i) {
+    file->checkEntry(i);
+    numbers.push_back(file->number(i));
+  }
+  return numbers;
+}
+
+TEST(ArchiveSortBuilderTest, AnEmptyArchiveGivesAnEmptyFile) {
+  test::ScratchFolder folder;
+  MemorySource source;
+  ArchiveSortBuilder builder(source, test::dirOf(folder), ArchiveSortOrder::date);
+  std::vector<double> progress;
+  const auto built = builder.run(nullptr, [&](double share) { progress.push_back(share); });
+  EXPECT_FALSE(built.paused);
+  EXPECT_EQ(built.entries, 0);
+  EXPECT_EQ(built.runs, 0);
+  EXPECT_EQ(built.fileBytes, 64);
+  EXPECT_EQ(progress.back(), 1.0);
+  EXPECT_FALSE(std::filesystem::exists(builder.buildFolder()));
+}
+
+TEST(ArchiveSortBuilderTest, EveryOrderEqualsAStableSortOfItsRows) {
+  MemorySource source;
+  fill(source, 4, 3000);
+  for (const auto order : ArchiveSortOrders::allCases) {
+    SCOPED_TRACE(std::string(ArchiveSortOrders::word(order)));
+    test::ScratchFolder folder;
+    ArchiveSortBuilder builder(source, test::dirOf(folder), order);
+    builder.runRows = 700;  // several runs, merged
+    builder.workers = 3;
+    const auto built = builder.run();
+    EXPECT_EQ(built.blocks, 4);
+    EXPECT_EQ(built.runs, 4);
+    const auto want = expected(source, order);
+    EXPECT_EQ(built.entries, static_cast<std::int64_t>(want.size()));
+    EXPECT_EQ(fileNumbers(test::dirOf(folder), order), want);
+    const auto file = ArchiveSortFile::open(test::dirOf(folder), order);
+    EXPECT_EQ(file->fingerprints().size(), 4u);
+    EXPECT_EQ(file->numberWidth(), 4);
+  }
+}
+
+TEST(ArchiveSortBuilderTest, GroupsCloseOnceTheyReachRunRows) {
+  MemorySource source;
+  fill(source, 3, 2000);
+  test::ScratchFolder folder;
+  ArchiveSortBuilder builder(source, test::dirOf(folder), ArchiveSortOrder::size);
+  builder.runRows = 1;
+  EXPECT_EQ(builder.run().runs, 3);
+  builder.runRows = 1'000'000;
+  builder.workers = 1;
+  EXPECT_EQ(builder.run().runs, 1);
+}
+
+TEST(ArchiveSortBuilderTest, StoppedBuildsResumeWithTheirFinishedRuns) {
+  MemorySource source;
+  fill(source, 4, 2000);
+  test::ScratchFolder folder;
+  ArchiveSortBuilder builder(source, test::dirOf(folder), ArchiveSortOrder::posterName);
+  builder.runRows = 1;
+  builder.workers = 4;
+  builder.stopAfterRuns = 0;
+  auto built = builder.run();
+  EXPECT_TRUE(built.paused);
+  EXPECT_EQ(built.runs, 0);
+  builder.stopAfterRuns = 1;
+  for (int call = 1; call <= 4; ++call) {
+    built = builder.run();
+    EXPECT_TRUE(built.paused) << call;
+    EXPECT_EQ(built.runs, call);
+    EXPECT_EQ(built.runsTakenOver, call - 1);
+  }
+  const int scans = source.scans;
+  built = builder.run();  // every run is built: merge only
+  EXPECT_FALSE(built.paused);
+  EXPECT_EQ(built.runsTakenOver, 4);
+  EXPECT_EQ(source.scans, scans);
+  EXPECT_EQ(fileNumbers(test::dirOf(folder), ArchiveSortOrder::posterName),
+            expected(source, ArchiveSortOrder::posterName));
+}
+
+TEST(ArchiveSortBuilderTest, AChangedBlockStartsTheBuildAfresh) {
+  MemorySource source;
+  fill(source, 3, 2000);
+  test::ScratchFolder folder;
+  ArchiveSortBuilder builder(source, test::dirOf(folder), ArchiveSortOrder::date);
+  builder.runRows = 1;
+  builder.workers = 1;
+  builder.stopAfterRuns = 2;
+  EXPECT_EQ(builder.run().runs, 2);
+  source.crcs[1] = 77;
+  builder.stopAfterRuns.reset();
+  const auto built = builder.run();
+  EXPECT_EQ(built.runsTakenOver, 0);
+  EXPECT_EQ(built.runs, 3);
+  EXPECT_EQ(fileNumbers(test::dirOf(folder), ArchiveSortOrder::date), expected(source, ArchiveSortOrder::date));
+  EXPECT_EQ(ArchiveSortFile::open(test::dirOf(folder), ArchiveSortOrder::date)->fingerprints().at(1).crc, 77u);
+}
+
+TEST(ArchiveSortBuilderTest, APauseInTheRunPhaseStopsBeforeTheFirstBatch) {
+  MemorySource source;
+  fill(source, 2, 1000);
+  test::ScratchFolder folder;
+  ArchiveSortBuilder builder(source, test::dirOf(folder), ArchiveSortOrder::name);
+  const auto built = builder.run([] { return true; });
+  EXPECT_TRUE(built.paused);
+  EXPECT_EQ(built.runs, 0);
+  EXPECT_EQ(built.blocks, 2);
+  EXPECT_EQ(ArchiveSortFile::open(test::dirOf(folder), ArchiveSortOrder::name), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(builder.buildFolder() / "plan"));
+}
+
+}  // namespace
+}  // namespace plimsa
