@@ -62,8 +62,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> finishedRuns(const std::files
   for (const auto& entry : it) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with("run-")) continue;
+    // Pieces that are no numbers are skipped; exactly two numbers name a run.
     std::vector<std::int64_t> numbers;
-    std::size_t pieces = 0;
     std::string_view rest(name);
     rest.remove_prefix(4);
     while (!rest.empty()) {
@@ -71,12 +71,11 @@ std::vector<std::pair<std::int64_t, std::int64_t>> finishedRuns(const std::files
       const auto piece = rest.substr(0, dash);
       rest = dash == std::string_view::npos ? std::string_view{} : rest.substr(dash + 1);
       if (piece.empty()) continue;
-      ++pieces;
       std::int64_t value = 0;
       const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
       if (ec == std::errc{} && end == piece.data() + piece.size()) numbers.push_back(value);
     }
-    if (pieces == 2 && numbers.size() == 2 && numbers[0] < numbers[1]) pairs.emplace_back(numbers[0], numbers[1]);
+    if (numbers.size() == 2 && numbers[0] < numbers[1]) pairs.emplace_back(numbers[0], numbers[1]);
   }
   std::ranges::sort(pairs);
   std::vector<std::pair<std::int64_t, std::int64_t>> chain;

@@ -169,17 +169,19 @@ TEST(ArchiveSortBuilderTest, StoppedBuildsResumeWithTheirFinishedRuns) {
   EXPECT_TRUE(built.paused);
   EXPECT_EQ(built.runs, 0);
   builder.stopAfterRuns = 1;
-  for (int call = 1; call <= 4; ++call) {
+  for (int call = 1; call <= 3; ++call) {
     built = builder.run();
     EXPECT_TRUE(built.paused) << call;
     EXPECT_EQ(built.runs, call);
     EXPECT_EQ(built.runsTakenOver, call - 1);
   }
+  // The fourth call builds the last run and goes on to the merge: every run built once.
   const int scans = source.scans;
-  built = builder.run();  // every run is built: merge only
+  built = builder.run();
   EXPECT_FALSE(built.paused);
-  EXPECT_EQ(built.runsTakenOver, 4);
-  EXPECT_EQ(source.scans, scans);
+  EXPECT_EQ(built.runs, 4);
+  EXPECT_EQ(built.runsTakenOver, 3);
+  EXPECT_EQ(source.scans - scans, 1);  // the last block's one unit
   EXPECT_EQ(fileNumbers(test::dirOf(folder), ArchiveSortOrder::posterName),
             expected(source, ArchiveSortOrder::posterName));
 }
