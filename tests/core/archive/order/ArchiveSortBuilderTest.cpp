@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "core/archive/format/ArchiveUnitCounts.h"
 #include "core/archive/order/ArchiveSortFile.h"
@@ -77,15 +78,17 @@ void fill(MemorySource& source, int blocks, std::int64_t perBlock) {
 }
 
 std::vector<std::int64_t> expected(MemorySource& source, ArchiveSortOrder order) {
+  std::unordered_map<std::int64_t, ArchiveSetAggregate> byLead;
+  for (const auto& [block, sets] : source.setTotals) {
+    for (const auto& set : sets) byLead[set.lead] = set;
+  }
   std::vector<std::pair<ArchiveSortKey, std::int64_t>> keyed;
   for (const auto& row : source.all) {
     if (!ArchiveListed::isListed(row.kind, row.setRef)) continue;
     ArchiveListRow listRow;
     listRow.row = row;
     if (row.partTotal >= 2 || row.setTotal >= 2) {
-      for (const auto& set : source.setTotals[row.number >> 16]) {
-        if (set.lead == row.number) listRow.set = set;
-      }
+      if (const auto found = byLead.find(row.number); found != byLead.end()) listRow.set = found->second;
     }
     keyed.emplace_back(archiveSortKey(listRow, order), row.number);
   }
