@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/archive/order/ArchiveSortFile.h"
 #include "core/archive/order/ArchiveSortPlan.h"
 #include "core/base/CRC32.h"
 #include "support/ScratchFolder.h"
@@ -140,6 +141,37 @@ TEST(ArchiveSortRunTest, AHugeTextLengthIsDamageNotAnAllocation) {
   test::writeBytes(url, bytes);
   ArchiveSortRunReader reader(url, run.order);
   EXPECT_EQ(archiveErrorOf([&] { reader.next(); }), ArchiveError::damaged("run-0-1: cut short"));
+}
+
+}  // namespace
+}  // namespace plimsa
+
+namespace plimsa {
+namespace {
+
+// The fuzz seeds were written by a separate script from the byte layouts alone: reading
+// them checks the layouts against a second writer.
+TEST(ArchiveSortFormatsTest, FilesWrittenByAnotherWriterRead) {
+  const std::filesystem::path seeds = std::filesystem::path(PLIMSA_SOURCE_DIR) / "tests/fuzz/corpus/ArchiveSortFiles";
+  const ArchiveSortFile sorted(seeds / "sort-date");
+  EXPECT_EQ(sorted.order(), ArchiveSortOrder::date);
+  ASSERT_EQ(sorted.count(), 3);
+  sorted.checkChunk(0);
+  EXPECT_EQ(sorted.number(1), 103);
+  EXPECT_EQ(sorted.key(2), 8u);
+  EXPECT_EQ(sorted.flags(2), 0x08 | 5);
+  EXPECT_EQ(sorted.cellCounts(0), (std::array<std::uint32_t, 8>{0, 2, 0, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(sorted.fingerprints().at(0), (ArchiveSortFile::Fingerprint{11, 0}));
+  EXPECT_EQ(ArchiveSortFile(seeds / "sort-empty").count(), 0);
+
+  EXPECT_EQ(ArchiveSortPlan::decode(test::fileBytes(seeds / "plan-size"), ArchiveSortOrder::size),
+            (ArchiveSortPlan::Blocks{{4, {0xAABBCCDD, 1}}, {9, {7, 0}}}));
+  ArchiveSortRunReader run(seeds / "run-name", ArchiveSortOrder::name);
+  ASSERT_TRUE(run.next());
+  EXPECT_EQ(run.number(), 3);
+  ASSERT_TRUE(run.next());
+  EXPECT_EQ(run.text(), std::vector<std::uint8_t>({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'}));
+  EXPECT_FALSE(run.next());
 }
 
 }  // namespace
