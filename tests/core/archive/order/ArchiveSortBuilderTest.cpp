@@ -220,5 +220,47 @@ TEST(ArchiveSortBuilderTest, APauseInTheRunPhaseStopsBeforeTheFirstBatch) {
   EXPECT_TRUE(std::filesystem::exists(builder.buildFolder() / "plan"));
 }
 
+TEST(ArchiveSortBuilderTest, StrayAndTemporaryRunsAreIgnoredAndTheChainTakenOver) {
+  MemorySource source;
+  fill(source, 4, 1000);
+  test::ScratchFolder folder;
+  ArchiveSortBuilder builder(source, test::dirOf(folder), ArchiveSortOrder::completeness);
+  builder.runRows = 1;
+  builder.workers = 1;
+  builder.stopAfterRuns = 2;
+  EXPECT_EQ(builder.run().runs, 2);
+  test::writeBytes(builder.buildFolder() / "run-3-4", {1, 2, 3});    // not in the chain: never read
+  test::writeBytes(builder.buildFolder() / "run.part-0", {9});       // a run cut off while written
+  test::writeBytes(builder.buildFolder() / "file.part", {9, 9, 9});  // a merge cut off
+  builder.stopAfterRuns.reset();
+  const auto built = builder.run();
+  EXPECT_FALSE(built.paused);
+  EXPECT_EQ(built.runsTakenOver, 2);
+  EXPECT_EQ(built.runs, 4);
+  EXPECT_EQ(fileNumbers(test::dirOf(folder), ArchiveSortOrder::completeness),
+            expected(source, ArchiveSortOrder::completeness));
+}
+
+TEST(ArchiveSortBuilderTest, ThePauseIsAskedBeforeEachBatchAndTheNextCallGoesOn) {
+  MemorySource source;
+  fill(source, 2, 1000);
+  test::ScratchFolder folder;
+  ArchiveSortBuilder builder(source, test::dirOf(folder), ArchiveSortOrder::size);
+  builder.runRows = 1;
+  builder.workers = 1;  // one run a batch
+  int asked = 0;
+  std::vector<double> progress;
+  auto built = builder.run([&] { return ++asked == 2; }, [&](double share) { progress.push_back(share); });
+  EXPECT_TRUE(built.paused);
+  EXPECT_EQ(built.runs, 1);
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_GT(progress[0], 0.0);
+  EXPECT_LT(progress[0], 0.8);
+  built = builder.run();
+  EXPECT_FALSE(built.paused);
+  EXPECT_EQ(built.runsTakenOver, 1);
+  EXPECT_EQ(fileNumbers(test::dirOf(folder), ArchiveSortOrder::size), expected(source, ArchiveSortOrder::size));
+}
+
 }  // namespace
 }  // namespace plimsa
