@@ -13,6 +13,7 @@
 #include "core/archive/read/ArchiveListRow.h"
 #include "support/ScratchFolder.h"
 #include "support/SyntheticRows.h"
+#include "testsupport/SyntheticArchive.h"
 #include "SortFileKit.h"
 
 namespace plimsa {
@@ -260,6 +261,49 @@ TEST(ArchiveSortBuilderTest, ThePauseIsAskedBeforeEachBatchAndTheNextCallGoesOn)
   EXPECT_FALSE(built.paused);
   EXPECT_EQ(built.runsTakenOver, 1);
   EXPECT_EQ(fileNumbers(test::dirOf(folder), ArchiveSortOrder::size), expected(source, ArchiveSortOrder::size));
+}
+
+// The shared synthetic archive (eight-part files with set totals, single posts, holes, wordy
+// subjects and posters) across two blocks, through its own read source.
+TEST(ArchiveSortBuilderTest, OrdersOverTheSyntheticArchiveEqualAStableSort) {
+  testsupport::SyntheticArchiveSource source(2 * 8192, 65536 - 8192, true);  // one stretch each side of a block edge
+  std::vector<ArchiveListRow> rows;
+  std::unordered_map<std::int64_t, ArchiveSetAggregate> byLead;
+  for (const auto& unit : source.sealedUnits()) {
+    for (const auto& set : source.sets(unit.blockID())) byLead[set.lead] = set;
+    const auto unitRows = source.rows(unit).rows;
+    for (std::size_t i = 0; i < unitRows.count(); ++i) {
+      const auto row = unitRows.row(i);
+      if (!ArchiveListed::isListed(row.kind, row.setRef)) continue;
+      ArchiveListRow listRow;
+      listRow.row = row;
+      rows.push_back(listRow);
+    }
+  }
+  for (auto& row : rows) {
+    const auto found = byLead.find(row.row.number);
+    if ((row.row.partTotal >= 2 || row.row.setTotal >= 2) && found != byLead.end()) row.set = found->second;
+  }
+  ASSERT_GT(rows.size(), 1000u);
+  for (const auto order : ArchiveSortOrders::allCases) {
+    SCOPED_TRACE(std::string(ArchiveSortOrders::word(order)));
+    std::vector<std::pair<ArchiveSortKey, std::int64_t>> keyed;
+    for (const auto& row : rows) keyed.emplace_back(archiveSortKey(row, order), row.row.number);
+    std::ranges::stable_sort(keyed, [](const auto& a, const auto& b) {
+      if (a.first.key != b.first.key) return a.first.key < b.first.key;
+      return compareBytes(a.first.text, b.first.text) < 0;
+    });
+    std::vector<std::int64_t> want;
+    for (const auto& [key, number] : keyed) want.push_back(number);
+
+    test::ScratchFolder folder;
+    ArchiveSortBuilder builder(source, test::dirOf(folder), order);
+    builder.runRows = static_cast<std::int64_t>(rows.size() / 3);
+    builder.workers = 2;
+    const auto built = builder.run();
+    EXPECT_EQ(built.blocks, 2);
+    EXPECT_EQ(fileNumbers(test::dirOf(folder), order), want);
+  }
 }
 
 }  // namespace
