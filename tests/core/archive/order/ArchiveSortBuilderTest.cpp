@@ -11,6 +11,7 @@
 #include "core/archive/order/ArchiveSortKey.h"
 #include "core/archive/order/ArchiveSortSteps.h"
 #include "core/archive/read/ArchiveListRow.h"
+#include "support/Sanitized.h"
 #include "support/ScratchFolder.h"
 #include "support/SyntheticRows.h"
 #include "testsupport/SyntheticArchive.h"
@@ -130,12 +131,12 @@ TEST(ArchiveSortBuilderTest, AnEmptyArchiveGivesAnEmptyFile) {
 
 TEST(ArchiveSortBuilderTest, EveryOrderEqualsAStableSortOfItsRows) {
   MemorySource source;
-  fill(source, 4, 3000);
+  fill(source, 4, test::scaled<std::int64_t>(3000, 1200));
   for (const auto order : ArchiveSortOrders::allCases) {
     SCOPED_TRACE(std::string(ArchiveSortOrders::word(order)));
     test::ScratchFolder folder;
     ArchiveSortBuilder builder(source, test::dirOf(folder), order);
-    builder.runRows = 700;  // several runs, merged
+    builder.runRows = 1;  // a run a block, merged
     builder.workers = 3;
     const auto built = builder.run();
     EXPECT_EQ(built.blocks, 4);
