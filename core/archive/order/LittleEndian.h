@@ -16,6 +16,15 @@ inline void append(std::vector<std::uint8_t>& out, T value) {
 }
 
 template <class T>
+inline void put(std::uint8_t* at, T value) noexcept {
+  auto bits = static_cast<std::uint64_t>(value);
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    at[i] = static_cast<std::uint8_t>(bits);
+    bits >>= 8;
+  }
+}
+
+template <class T>
 inline T read(const std::uint8_t* at) noexcept {
   std::uint64_t bits = 0;
   for (std::size_t i = sizeof(T); i > 0; --i) bits = (bits << 8) | at[i - 1];
