@@ -32,59 +32,44 @@ ArchiveSortFile::Layout ArchiveSortFile::Layout::of(std::uint64_t count, std::ui
   return layout;
 }
 
-ArchiveSortFile::ArchiveSortFile(const std::filesystem::path& url) : url_(url) {
+ArchiveSortFile::ArchiveSortFile(const std::filesystem::path& url)
+    : url_(url), mapped_(std::make_unique<SortFileCalls::MappedFile>(url, headerSize)) {
   const std::string name = SortFileCalls::nameOf(url);
-  auto fd = SortFileCalls::open(url, O_RDONLY);
-  struct stat status {};
-  if (::fstat(fd.get(), &status) < 0) throw ArchiveError::io(errno, "stat " + name);
-  stamp_ = {static_cast<std::int64_t>(status.st_ino), static_cast<std::int64_t>(status.st_mtim.tv_sec),
-            static_cast<std::int64_t>(status.st_mtim.tv_nsec), static_cast<std::int64_t>(status.st_size)};
-  if (status.st_size < headerSize) throw ArchiveError::damaged(name + ": too short");
-  const auto size = static_cast<std::size_t>(status.st_size);
-  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-  if (mapped == MAP_FAILED) throw ArchiveError::io(errno, "map " + name);
-  map_ = static_cast<const std::uint8_t*>(mapped);
-  mapLength_ = size;
-  try {
-    const auto damaged = [&](const char* reason) { return ArchiveError::damaged(name + ": " + reason); };
-    if (std::memcmp(map_, "PLSO", 4) != 0) throw damaged("not a sort file");
-    if (CRC32::checksumRaw(map_, 60) != LittleEndian::read<std::uint32_t>(map_ + 60)) throw damaged("header checksum");
-    if (LittleEndian::read<std::uint16_t>(map_ + 4) != 1) throw damaged("version");
-    const auto order = ArchiveSortOrders::fromRawValue(map_[6]);
-    if (!order) throw damaged("order");
-    order_ = *order;
-    const int width = map_[7];
-    const auto count = LittleEndian::read<std::uint64_t>(map_ + 8);
-    if ((width != 4 && width != 8) || LittleEndian::read<std::uint32_t>(map_ + 24) != chunk || count > maxCount) {
-      throw damaged("header");
-    }
-    const auto blocks = LittleEndian::read<std::uint32_t>(map_ + 28);
-    layout_ = Layout::of(count, blocks, width);
-    if (static_cast<std::uint64_t>(layout_.length) != size) throw damaged("length");
-    chunks_ = static_cast<std::int64_t>((count + chunk - 1) / chunk);
-    const auto tablesEnd = static_cast<std::size_t>(layout_.crcsAt + 4 * chunks_);
-    const std::uint32_t tables = CRC32::checksumRaw(map_ + headerSize, tablesEnd - headerSize);
-    if (tables != LittleEndian::read<std::uint32_t>(map_ + 32)) throw damaged("tables checksum");
-    numberWidth_ = width;
-    count_ = static_cast<std::int64_t>(count);
-    base_ = LittleEndian::read<std::int64_t>(map_ + 16);
-    for (std::uint32_t b = 0; b < blocks; ++b) {
-      const std::uint8_t* at = map_ + headerSize + 16 * static_cast<std::size_t>(b);
-      fingerprints_[LittleEndian::read<std::int64_t>(at)] = {LittleEndian::read<std::uint32_t>(at + 8),
-                                                             LittleEndian::read<std::uint32_t>(at + 12)};
-    }
-    const auto flags = static_cast<std::size_t>(std::max<std::int64_t>(chunks_, 1));
-    verified_.reset(new std::atomic<std::uint8_t>[flags]());
-  } catch (...) {
-    ::munmap(const_cast<std::uint8_t*>(map_), mapLength_);
-    map_ = nullptr;
-    throw;
+  stamp_ = mapped_->stamp();
+  map_ = mapped_->data();
+  const std::size_t size = mapped_->size();
+  const auto damaged = [&](const char* reason) { return ArchiveError::damaged(name + ": " + reason); };
+  if (std::memcmp(map_, "PLSO", 4) != 0) throw damaged("not a sort file");
+  if (CRC32::checksumRaw(map_, 60) != LittleEndian::read<std::uint32_t>(map_ + 60)) throw damaged("header checksum");
+  if (LittleEndian::read<std::uint16_t>(map_ + 4) != 1) throw damaged("version");
+  const auto order = ArchiveSortOrders::fromRawValue(map_[6]);
+  if (!order) throw damaged("order");
+  order_ = *order;
+  const int width = map_[7];
+  const auto count = LittleEndian::read<std::uint64_t>(map_ + 8);
+  if ((width != 4 && width != 8) || LittleEndian::read<std::uint32_t>(map_ + 24) != chunk || count > maxCount) {
+    throw damaged("header");
   }
+  const auto blocks = LittleEndian::read<std::uint32_t>(map_ + 28);
+  layout_ = Layout::of(count, blocks, width);
+  if (static_cast<std::uint64_t>(layout_.length) != size) throw damaged("length");
+  chunks_ = static_cast<std::int64_t>((count + chunk - 1) / chunk);
+  const auto tablesEnd = static_cast<std::size_t>(layout_.crcsAt + 4 * chunks_);
+  const std::uint32_t tables = CRC32::checksumRaw(map_ + headerSize, tablesEnd - headerSize);
+  if (tables != LittleEndian::read<std::uint32_t>(map_ + 32)) throw damaged("tables checksum");
+  numberWidth_ = width;
+  count_ = static_cast<std::int64_t>(count);
+  base_ = LittleEndian::read<std::int64_t>(map_ + 16);
+  for (std::uint32_t b = 0; b < blocks; ++b) {
+    const std::uint8_t* at = map_ + headerSize + 16 * static_cast<std::size_t>(b);
+    fingerprints_[LittleEndian::read<std::int64_t>(at)] = {LittleEndian::read<std::uint32_t>(at + 8),
+                                                           LittleEndian::read<std::uint32_t>(at + 12)};
+  }
+  const auto flags = static_cast<std::size_t>(std::max<std::int64_t>(chunks_, 1));
+  verified_.reset(new std::atomic<std::uint8_t>[flags]());
 }
 
-ArchiveSortFile::~ArchiveSortFile() {
-  if (map_ != nullptr) ::munmap(const_cast<std::uint8_t*>(map_), mapLength_);
-}
+ArchiveSortFile::~ArchiveSortFile() = default;
 
 std::unique_ptr<ArchiveSortFile> ArchiveSortFile::open(const std::filesystem::path& folder, ArchiveSortOrder order) {
   const auto url = folder / ArchiveSortOrders::fileName(order);

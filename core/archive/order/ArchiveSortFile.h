@@ -20,6 +20,10 @@
 
 namespace plimsa {
 
+namespace SortFileCalls {
+class MappedFile;
+}
+
 class ArchiveSortFile {
  public:
   static constexpr std::int64_t chunk = 8192;
@@ -86,8 +90,8 @@ class ArchiveSortFile {
   int numberWidth_ = 8;
   std::unordered_map<std::int64_t, Fingerprint> fingerprints_;
   std::int64_t chunks_ = 0;
-  const std::uint8_t* map_ = nullptr;
-  std::size_t mapLength_ = 0;
+  std::unique_ptr<SortFileCalls::MappedFile> mapped_;
+  const std::uint8_t* map_ = nullptr;  // mapped_'s bytes
   Layout layout_;
   // 0 until the chunk's CRC was found good; only ever turns to 1, so readers may race.
   std::unique_ptr<std::atomic<std::uint8_t>[]> verified_;

@@ -1,9 +1,5 @@
 #include "core/archive/order/ArchiveTitleFile.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -139,49 +135,33 @@ void ArchiveTitleFile::write(const std::filesystem::path& url, const Contents& c
   SortFileCalls::replaceAtomically(url, encode(contents));
 }
 
-ArchiveTitleFile::ArchiveTitleFile(const std::filesystem::path& url) : url_(url) {
+ArchiveTitleFile::ArchiveTitleFile(const std::filesystem::path& url)
+    : url_(url), mapped_(std::make_unique<SortFileCalls::MappedFile>(url, headerSize)) {
+  using LittleEndian::read;
   const std::string name = SortFileCalls::nameOf(url);
-  auto fd = SortFileCalls::open(url, O_RDONLY);
-  struct stat status {};
-  if (::fstat(fd.get(), &status) < 0) throw ArchiveError::io(errno, "stat " + name);
-  stamp_ = {static_cast<std::int64_t>(status.st_ino), static_cast<std::int64_t>(status.st_mtim.tv_sec),
-            static_cast<std::int64_t>(status.st_mtim.tv_nsec), static_cast<std::int64_t>(status.st_size)};
-  if (status.st_size < headerSize) throw ArchiveError::damaged(name + ": too short");
-  const auto size = static_cast<std::size_t>(status.st_size);
-  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-  if (mapped == MAP_FAILED) throw ArchiveError::io(errno, "map " + name);
-  map_ = static_cast<const std::uint8_t*>(mapped);
-  mapLength_ = size;
-  try {
-    using LittleEndian::read;
-    const auto damaged = [&](const char* reason) { return ArchiveError::damaged(name + ": " + reason); };
-    if (std::memcmp(map_, "PLTI", 4) != 0) throw damaged("not a title file");
-    if (CRC32::checksumRaw(map_, 60) != read<std::uint32_t>(map_ + 60)) throw damaged("header checksum");
-    if (read<std::uint16_t>(map_ + 4) != version) throw damaged("version");
-    rules_ = read<std::uint32_t>(map_ + 8);
-    const auto t = read<std::uint64_t>(map_ + 16);
-    const auto m = read<std::uint64_t>(map_ + 24);
-    const auto c = read<std::uint64_t>(map_ + 32);
-    markHash_ = read<std::uint64_t>(map_ + 40);
-    if (m > maxMembers || m < t || t < c) throw damaged("header");
-    const auto layout = Layout::of(t, m, c);
-    if (!layout) throw damaged("header");
-    layout_ = *layout;
-    if (static_cast<std::uint64_t>(layout_.length) != size) throw damaged("length");
-    if (read<std::uint64_t>(map_ + layout_.startsAt + 8 * t) != m) throw damaged("members");
-    titleCount_ = static_cast<std::int64_t>(t);
-    memberCount_ = static_cast<std::int64_t>(m);
-    multiCount_ = static_cast<std::int64_t>(c);
-  } catch (...) {
-    ::munmap(const_cast<std::uint8_t*>(map_), mapLength_);
-    map_ = nullptr;
-    throw;
-  }
+  stamp_ = mapped_->stamp();
+  map_ = mapped_->data();
+  const auto damaged = [&](const char* reason) { return ArchiveError::damaged(name + ": " + reason); };
+  if (std::memcmp(map_, "PLTI", 4) != 0) throw damaged("not a title file");
+  if (CRC32::checksumRaw(map_, 60) != read<std::uint32_t>(map_ + 60)) throw damaged("header checksum");
+  if (read<std::uint16_t>(map_ + 4) != version) throw damaged("version");
+  rules_ = read<std::uint32_t>(map_ + 8);
+  const auto t = read<std::uint64_t>(map_ + 16);
+  const auto m = read<std::uint64_t>(map_ + 24);
+  const auto c = read<std::uint64_t>(map_ + 32);
+  markHash_ = read<std::uint64_t>(map_ + 40);
+  if (m > maxMembers || m < t || t < c) throw damaged("header");
+  const auto layout = Layout::of(t, m, c);
+  if (!layout) throw damaged("header");
+  layout_ = *layout;
+  if (static_cast<std::uint64_t>(layout_.length) != mapped_->size()) throw damaged("length");
+  if (read<std::uint64_t>(map_ + layout_.startsAt + 8 * t) != m) throw damaged("members");
+  titleCount_ = static_cast<std::int64_t>(t);
+  memberCount_ = static_cast<std::int64_t>(m);
+  multiCount_ = static_cast<std::int64_t>(c);
 }
 
-ArchiveTitleFile::~ArchiveTitleFile() {
-  if (map_ != nullptr) ::munmap(const_cast<std::uint8_t*>(map_), mapLength_);
-}
+ArchiveTitleFile::~ArchiveTitleFile() = default;
 
 std::uint32_t ArchiveTitleFile::orderEntry(std::size_t table, std::int64_t position) const noexcept {
   return LittleEndian::read<std::uint32_t>(map_ + layout_.ordersAt + layout_.orderStride * static_cast<std::int64_t>(table) +

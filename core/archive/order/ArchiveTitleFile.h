@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -21,6 +22,10 @@
 #include "core/archive/order/ArchiveSortOrder.h"
 
 namespace plimsa {
+
+namespace SortFileCalls {
+class MappedFile;
+}
 
 // The combined figures of a title with two or more members.
 struct ArchiveTitleTotals {
@@ -112,8 +117,8 @@ class ArchiveTitleFile {
   std::int64_t multiCount_ = 0;
   std::uint64_t markHash_ = 0;
   std::uint32_t rules_ = 0;
-  const std::uint8_t* map_ = nullptr;
-  std::size_t mapLength_ = 0;
+  std::unique_ptr<SortFileCalls::MappedFile> mapped_;
+  const std::uint8_t* map_ = nullptr;  // mapped_'s bytes
   Layout layout_;
 };
 

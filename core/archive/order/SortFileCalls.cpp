@@ -1,6 +1,8 @@
 #include "core/archive/order/SortFileCalls.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +10,27 @@
 #include "core/archive/format/ArchiveError.h"
 
 namespace plimsa::SortFileCalls {
+
+MappedFile::MappedFile(const std::filesystem::path& path, std::size_t least) {
+  const std::string name = nameOf(path);
+  auto fd = open(path, O_RDONLY);
+  struct stat status {};
+  if (::fstat(fd.get(), &status) < 0) throw ArchiveError::io(errno, "stat " + name);
+  stamp_ = {static_cast<std::int64_t>(status.st_ino), static_cast<std::int64_t>(status.st_mtim.tv_sec),
+            static_cast<std::int64_t>(status.st_mtim.tv_nsec), static_cast<std::int64_t>(status.st_size)};
+  if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) < least) {
+    throw ArchiveError::damaged(name + ": too short");
+  }
+  const auto size = static_cast<std::size_t>(status.st_size);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (mapped == MAP_FAILED) throw ArchiveError::io(errno, "map " + name);
+  data_ = static_cast<const std::uint8_t*>(mapped);
+  size_ = size;
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+}
 
 std::string nameOf(const std::filesystem::path& path) { return path.filename().string(); }
 

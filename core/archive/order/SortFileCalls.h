@@ -2,6 +2,7 @@
 // path component ("write sort-date.pls"), as the sentences about these files do.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -28,5 +29,26 @@ void sync(int fd, const std::string& name);
 // Writes the bytes under a temporary name, flushes them and renames over `path`, so a
 // reader sees the old file or the new one, never a part.
 void replaceAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// A whole file mapped private and read-only, with its identity when opened: inode,
+// modification seconds and nanoseconds, size. Failures in this order: io "open <name>",
+// io "stat <name>", damaged "<name>: too short" below `least` bytes, io "map <name>".
+// The mapping goes with the object.
+class MappedFile {
+ public:
+  MappedFile(const std::filesystem::path& path, std::size_t least);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  const std::uint8_t* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  const std::array<std::int64_t, 4>& stamp() const noexcept { return stamp_; }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::array<std::int64_t, 4> stamp_{};
+};
 
 }  // namespace plimsa::SortFileCalls

@@ -237,6 +237,27 @@ TEST_F(ArchiveTitleFileTest, PartsThatDoNotFitTogetherAreNotWritten) {
   EXPECT_THROW(ArchiveTitleFile::encode(contents), ArchiveError);
 }
 
+// The fuzz seeds were written by a separate script from the byte layout alone: reading them
+// checks the layout against a second writer.
+TEST(ArchiveTitleFormatTest, FilesWrittenByAnotherWriterRead) {
+  const fs::path seeds = fs::path(PLIMSA_SOURCE_DIR) / "tests/fuzz/corpus/ArchiveTitleFile";
+  EXPECT_EQ(ArchiveTitleFile(seeds / "empty").titleCount(), 0);
+  const ArchiveTitleFile three(seeds / "three-titles");
+  EXPECT_EQ(three.markHash(), 0xcbf29ce484222325ULL);
+  EXPECT_EQ(three.rules(), 3u);
+  EXPECT_EQ(three.members(2), std::make_pair(std::int64_t{3}, std::int64_t{6}));
+  EXPECT_EQ(three.number(4), 50);
+  EXPECT_EQ(three.title(0, ArchiveSortOrder::posterName), 2);
+  ASSERT_TRUE(three.totals(2));
+  EXPECT_EQ(three.totals(2)->dateMax, 300);
+  EXPECT_EQ(three.totals(2)->archiveFiles, 1);
+  EXPECT_EQ(three.totals(0)->par2Files, 2);
+  ArchiveTitleTotals one{2, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  EXPECT_EQ(ArchiveTitleFile(seeds / "one-multi").totals(0), one);
+  const ArchiveTitleFile bad(seeds / "bad-order-entry");
+  EXPECT_THROW(bad.title(1, ArchiveSortOrder::date), ArchiveError);
+}
+
 TEST(ArchiveTitleMarkHashTest, TheMarkHashIsFnv1aOverLittleEndianValues) {
   EXPECT_EQ(fnv1aHash64({}), 0xcbf29ce484222325ULL);
   std::uint64_t one = 0xcbf29ce484222325ULL;
