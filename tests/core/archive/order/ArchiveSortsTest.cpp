@@ -40,10 +40,16 @@ class ArchiveSortsTest : public ::testing::Test {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   ArchiveSorts sorts{clock};
 
-  // Seals synthetic blocks into the archive folder with a writer that is closed again.
+  // Seals the first stretch of synthetic blocks into the archive folder with a writer that
+  // is closed again (a stretch is enough rows for every order and keeps the builds short).
   void sealBlocks(std::initializer_list<std::int64_t> ids) {
     auto writer = openWriter();
-    for (const auto id : ids) writer->seal(id, Synthetic::sets(id), Synthetic::block(id));
+    for (const auto id : ids) {
+      const std::int64_t first = id * Synthetic::blockSpan;
+      auto sets = Synthetic::sets(id);
+      std::erase_if(sets, [&](const ArchiveSetAggregate& set) { return set.lead >= first + Synthetic::stretchSpan; });
+      writer->seal(id, sets, Synthetic::stretch(first));
+    }
   }
   std::shared_ptr<ArchiveStore> openWriter() const {
     return std::make_shared<ArchiveStore>(folder, kLibrary, 7, false);
@@ -251,6 +257,7 @@ TEST_F(ArchiveSortsTest, AGoodFileIsKeptAndADamagedOneIsBuiltAgain) {
   EXPECT_FALSE(sorts.gaveUp(folder, ArchiveSortOrder::posterName));
   // The old object stays readable for the views that hold it.
   first->checkChunk(0);
+  rebuilt->checkChunk(0);
   EXPECT_EQ(first->number(0), rebuilt->number(0));
 }
 
