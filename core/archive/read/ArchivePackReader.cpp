@@ -21,16 +21,32 @@ ArchiveError cutShort(const ArchiveStore::BlockInfo& block) {
 ArchivePackReader::ArchivePackReader(std::function<std::filesystem::path(int)> paths) : paths_(std::move(paths)) {}
 
 ArchivePackReader::~ArchivePackReader() {
-  for (const auto& [pack, fd] : files_) ::close(fd);
+  for (const auto& [pack, open] : files_) ::close(open.fd);
+  for (const int fd : retired_) ::close(fd);
 }
 
 int ArchivePackReader::descriptor(int pack) {
   std::lock_guard guard(lock_);
-  if (const auto it = files_.find(pack); it != files_.end()) return it->second;
   const std::filesystem::path path = paths_(pack);
+  struct stat now {};
+  const bool named = ::stat(path.c_str(), &now) == 0;
+  const auto it = files_.find(pack);
+  if (it != files_.end()) {
+    if (named && now.st_dev == it->second.device && now.st_ino == it->second.inode) return it->second.fd;
+    // Another thread may be reading through the old descriptor right now: keep it open
+    // until the reader ends rather than let its number be reused under that read.
+    retired_.push_back(it->second.fd);
+    files_.erase(it);
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ArchiveError::io(errno, "open " + path.string());
-  files_.emplace(pack, fd);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw ArchiveError::io(error, "stat " + path.string());
+  }
+  files_.emplace(pack, Open{fd, opened.st_dev, opened.st_ino});
   return fd;
 }
 

@@ -1,7 +1,9 @@
 // ArchivePackReader: the pack files of one archive kept open for the life of a read source,
 // so a scan over thousands of sub-blocks opens each pack once. Safe for parallel callers:
 // the table of descriptors is guarded by a lock; positioned reads on a shared descriptor run
-// outside it.
+// outside it. A kept descriptor is used again only while the pack's path still names the
+// same file (device and inode): the writer may free an unused pack and a later one may take
+// its name, and a read through the old descriptor would then return the wrong bytes.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "core/archive/format/ColumnCoding.h"
 #include "core/archive/store/ArchiveStore.h"
@@ -23,7 +28,8 @@ class ArchivePackReader {
   ArchivePackReader(const ArchivePackReader&) = delete;
   ArchivePackReader& operator=(const ArchivePackReader&) = delete;
 
-  // The open descriptor of a pack, opened (read-only) on first use; io "open <path>".
+  // The open descriptor of a pack, opened (read-only) on first use and again when the path
+  // now names another file; io "open <path>".
   int descriptor(int pack);
   // `count` bytes of the block from `at` bytes into it; damaged "block <id>: pack <n> cut
   // short" when the pack ends first.
@@ -37,7 +43,14 @@ class ArchivePackReader {
  private:
   std::function<std::filesystem::path(int)> paths_;
   std::mutex lock_;
-  std::map<int, int> files_;
+  struct Open {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  std::map<int, Open> files_;
+  // Descriptors replaced while a reader may still be using them; closed with the reader.
+  std::vector<int> retired_;
 };
 
 }  // namespace plimsa

@@ -1,0 +1,55 @@
+// SortOrderBuild: the sort-order file of every order built from a 10,000,000-row synthetic
+// archive (wordy rows, so the text orders meet varied titles and posters), on all cores.
+// Reports seconds and the process's peak resident memory after the build, and that peak
+// per listed row. The aim is every order in at most 5 s and at most 64 bytes a row.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <filesystem>
+#include <string>
+
+#include "core/archive/order/ArchiveSortBuilder.h"
+#include "core/archive/order/ArchiveSortOrder.h"
+#include "testsupport/SyntheticArchive.h"
+
+namespace {
+
+using namespace plimsa;
+
+constexpr std::int64_t kArchiveRows = 10'000'000;
+
+std::int64_t peakBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
+}
+
+void SortOrderBuild(benchmark::State& state) {
+  const auto order = ArchiveSortOrders::allCases[static_cast<std::size_t>(state.range(0))];
+  testsupport::SyntheticArchiveSource source(kArchiveRows, 0, true);
+  std::int64_t listed = 0;
+  for (const auto& unit : source.sealedUnits()) listed += unit.counts.listed();
+  const auto folder = std::filesystem::temp_directory_path() / ("plimsa-bench-sort-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  ArchiveSortBuild built;
+  for (auto _ : state) {
+    ArchiveSortBuilder builder(source, folder, order);
+    built = builder.run();
+    benchmark::DoNotOptimize(built);
+  }
+  std::filesystem::remove_all(folder);
+  state.SetLabel(std::string(ArchiveSortOrders::word(order)));
+  state.counters["listedRows"] = static_cast<double>(listed);
+  state.counters["runSeconds"] = built.runSeconds;
+  state.counters["mergeSeconds"] = built.mergeSeconds;
+  state.counters["fileBytes"] = static_cast<double>(built.fileBytes);
+  state.counters["peakRSS"] = static_cast<double>(peakBytes());
+  state.counters["peakBytesPerRow"] = static_cast<double>(peakBytes()) / static_cast<double>(std::max<std::int64_t>(listed, 1));
+}
+
+}  // namespace
+
+BENCHMARK(SortOrderBuild)->DenseRange(0, 5)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
