@@ -346,20 +346,20 @@ Task<StepOutcome> PostProcessor::runStep(PostStep& step, std::int64_t download, 
   OneShot<void> writerEnded;
   // The progress writer: only the newest value, at most once per pause.
   spawn([db = db_, clock = clock_, slot, download, stopToken = writerStop.token(), writerEnded]() -> Task<void> {
-    try {
-      while (!stopToken.cancelled()) {
-        if (const auto newest = slot->take()) {
-          try {
-            co_await db->perform([download, newest](Database& d) {
-              PostState(d).setPostProgress(download, newest->first, newest->second);
-            });
-          } catch (const DBError&) {
-            // A lost progress value is no reason to end a job.
-          }
+    // Ends only through the stop; a lost progress value is no reason to end a job.
+    while (!stopToken.cancelled()) {
+      if (const auto newest = slot->take()) {
+        try {
+          co_await db->perform([download, newest](Database& d) {
+            PostState(d).setPostProgress(download, newest->first, newest->second);
+          });
+        } catch (const std::exception&) {
         }
-        co_await clock->sleepFor(kProgressPause, stopToken);
       }
-    } catch (const Cancelled&) {
+      try {
+        co_await clock->sleepFor(kProgressPause, stopToken);
+      } catch (const std::exception&) {
+      }
     }
     writerEnded.settle();
   });

@@ -68,8 +68,8 @@ TEST(ChildProcessTest, EnvironmentFolderSessionAndDescriptorsAreFixed) {
   EXPECT_EQ(text(test::runTask(ChildProcess::run("/usr/bin/env", {}, {}, 4096, std::nullopt, {}))),
             "LC_ALL=C.UTF-8\nPATH=/usr/bin:/bin\n");
   EXPECT_EQ(text(shell("pwd")), "/\n");
-  // The shell's own descriptors: 0, 1 and 2 only.
-  EXPECT_EQ(text(shell("cd /proc/$$/fd && echo *")), "0 1 2\n");
+  // The shell's own descriptors, as a child of it sees them: 0, 1 and 2 only.
+  EXPECT_EQ(text(shell("ls /proc/$$/fd")), "0\n1\n2\n");
   // A session of its own: the session id (field 6 of its stat line) is its own pid.
   const std::string stat = text(shell("echo $$; cat /proc/$$/stat"));
   const auto newline = stat.find('\n');

@@ -66,7 +66,7 @@ TEST(RarVolumeHeadersTest, Rar4EndBlockCarriesTheNumber) {
 std::string rar5Cut(bool continues) {
   std::string bytes("Rar!\x1A\x07\x01\x00", 8);
   // Main header: size 3 (type 1, flags 0, archive flags 0).
-  bytes += std::string(4, '\0') + "\x03\x01\x00\x00";
+  bytes += std::string(4, '\0') + std::string("\x03\x01\x00\x00", 4);
   // File header: type 2, flags 0x0002 (data) | 0x0010 (goes on) when it continues, data 100.
   const char flags = continues ? 0x12 : 0x02;
   bytes += std::string(4, '\0') + "\x03\x02" + std::string(1, flags) + "\x64";
