@@ -3,13 +3,11 @@
 #include <charconv>
 #include <limits>
 
-#include "core/base/DigitValues.h"
+#include "core/base/Base64.h"
 #include "core/base/Utf8.h"
 
 namespace plimsa::HelperProtocol {
 namespace {
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::vector<std::string_view> fields(std::string_view line) {
   std::vector<std::string_view> out;
@@ -44,60 +42,9 @@ std::string name(const std::vector<std::string_view>& f, std::size_t k) {
 
 }  // namespace
 
-std::string base64(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t v = std::uint8_t(bytes[i]) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    const std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
+std::string base64(std::string_view bytes) { return Base64::encode(bytes); }
 
-std::optional<std::string> decodeBase64Strict(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int pads = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + std::size_t(k)];
-      if (c == '=') {
-        if (!last || k < 2) return std::nullopt;
-        ++pads;
-        v[k] = 0;
-        continue;
-      }
-      if (pads > 0) return std::nullopt;
-      v[k] = base64DigitValue(static_cast<unsigned char>(c));
-      if (v[k] < 0) return std::nullopt;
-    }
-    const std::uint32_t bits = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
-    out += char((bits >> 16) & 0xFF);
-    if (pads < 2) out += char((bits >> 8) & 0xFF);
-    if (pads < 1) out += char(bits & 0xFF);
-  }
-  return out;
-}
+std::optional<std::string> decodeBase64Strict(std::string_view text) { return Base64::decodeStrict(text); }
 
 std::string request(const std::string& formatWord, const std::vector<std::string>& volumes,
                     const std::optional<std::string>& out, const std::string& name,

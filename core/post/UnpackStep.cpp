@@ -47,6 +47,12 @@ std::vector<std::string> candidateFiles(const PostJob& job) {
   return paths;
 }
 
+// A work folder removed with what is left in it whatever way the set's turn ends.
+struct WorkFolder {
+  std::string path;
+  ~WorkFolder() { UnpackSafety::removeTree(path); }
+};
+
 }  // namespace
 
 UnpackStep::UnpackStep() : UnpackStep(Extractors::all()) {}
@@ -82,21 +88,16 @@ Task<StepOutcome> UnpackStep::perform(const PostJob& job, const StepContext& con
 
     if (set.format == ArchiveFormat::splitPlain) {
       const std::string name = SafeFileName::sanitize(set.joinedName.value_or(set.baseName), "joined");
-      const std::string work = UnpackSafety::makeWorkFolder(folder, job.downloadID);
+      const WorkFolder holder{UnpackSafety::makeWorkFolder(folder, job.downloadID)};
+      const std::string& work = holder.path;
       try {
         co_await Offload::run([&](const Offload::CancelCheck& cancelled) {
           PieceJoin::joinPieces(set.volumes, work + "/" + name, [&](std::int64_t n) { if (context.progress) context.progress(n, 0); },
                                 cancelled);
         }, context.cancel);
-        const std::string placed = UnpackSafety::moveIntoPlace(work + "/" + name, folder, name);
-        UnpackSafety::removeTree(work);
-        notes.push_back(PostWords::joinedNote(placed));
+        notes.push_back(PostWords::joinedNote(UnpackSafety::moveIntoPlace(work + "/" + name, folder, name)));
       } catch (const ExtractError& error) {
-        UnpackSafety::removeTree(work);
         co_return outcomeOf(error);
-      } catch (...) {
-        UnpackSafety::removeTree(work);
-        throw;
       }
       continue;
     }
@@ -111,7 +112,8 @@ Task<StepOutcome> UnpackStep::perform(const PostJob& job, const StepContext& con
     }
     if (!extractor) co_return StepOutcome{StepOutcome::Problem{std::string(PostWords::cannotUnpackYet)}};
 
-    const std::string work = UnpackSafety::makeWorkFolder(folder, job.downloadID);
+    const WorkFolder holder{UnpackSafety::makeWorkFolder(folder, job.downloadID)};
+    const std::string& work = holder.path;
     const std::string out = work + "/out";
     try {
       if (::mkdir(out.c_str(), 0700) != 0) throw ExtractError::failed("the work folder could not be made");
@@ -131,16 +133,11 @@ Task<StepOutcome> UnpackStep::perform(const PostJob& job, const StepContext& con
         MediaFiles::addMissingExtensions(out);
       });
       const std::string placed = UnpackSafety::moveIntoPlace(out, folder, set.baseName);
-      UnpackSafety::removeTree(work);
       lastFolder = folder + "/" + placed;
       notes.push_back(PostWords::unpackedNote(placed));
       ++unpacked;
     } catch (const ExtractError& error) {
-      UnpackSafety::removeTree(work);
       co_return outcomeOf(error);
-    } catch (...) {
-      UnpackSafety::removeTree(work);
-      throw;
     }
   }
   if (lastFolder && context.db) {
