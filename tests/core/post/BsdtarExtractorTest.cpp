@@ -151,15 +151,13 @@ TEST(BsdtarExtractorTest, SeveralVolumesAreFedAsOneStream) {
 
 TEST(BsdtarExtractorTest, ADamagedArchiveGivesItsError) {
   test::ScratchFolder folder;
-  test::writeFile(folder.file("bad.7z"), std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(200, '\x11'));
   fs::create_directory(folder.file("out"));
   try {
-    test::runTask(BsdtarExtractor().extract(setOf(ArchiveFormat::sevenZip, {folder.file("bad.7z")}), folder.file("out"),
-                                            std::string("s3cret"), {}, {}));
+    test::runTask(BsdtarExtractor().extract(setOf(ArchiveFormat::sevenZip, {test::fixture("sevenzip-malformed.7z")}),
+                                            folder.file("out"), std::string("s3cret"), {}, {}));
     FAIL() << "a damaged archive unpacked";
   } catch (const ExtractError& error) {
-    EXPECT_NE(error.kind(), ExtractError::Kind::failed) << error.text();
-    EXPECT_EQ(error.text().find("s3cret"), std::string::npos);
+    EXPECT_EQ(error, ExtractError::damaged("bsdtar: Damaged 7-Zip archive"));
   }
   EXPECT_THROW(test::runTask(BsdtarExtractor().extract(setOf(ArchiveFormat::zip, {}), folder.file("out"), std::nullopt, {}, {})),
                ExtractError);

@@ -98,10 +98,9 @@ TEST_F(HelperExtractorTest, ExtractsRarVolumesUnderAnyNames) {
 }
 
 TEST_F(HelperExtractorTest, AMissingVolumeIsNamed) {
+  // The first two volumes of eight: the second says that another one follows.
   std::vector<std::string> volumes;
-  for (int part : {1, 2, 4, 5, 6, 7, 8}) {
-    volumes.push_back(test::fixture("rar5-multiarchive.part0" + std::to_string(part) + ".rar"));
-  }
+  for (int part : {1, 2}) volumes.push_back(test::fixture("rar5-multiarchive.part0" + std::to_string(part) + ".rar"));
   fs::create_directory(folder.file("out"));
   try {
     test::runTask(helper.extract(setOf(ArchiveFormat::rar5, volumes), folder.file("out"), std::nullopt, {}, {}));
