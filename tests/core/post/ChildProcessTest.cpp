@@ -124,10 +124,16 @@ TEST(ChildProcessTest, CancellingStopsTheProgramAndItsGroup) {
       source.token()));
   EXPECT_EQ(status, -SIGTERM);
   ASSERT_GT(grandchild.load(), 0);
-  // The orphan is reaped by the system; a bounded look for it to be gone.
+  // A bounded look for it to be gone; an orphan that nobody has reaped yet (a zombie) is gone too.
+  const auto goneNow = [pid = grandchild.load()] {
+    const std::string stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return true;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+  };
   bool gone = false;
   for (int i = 0; i < 500 && !gone; ++i) {
-    gone = ::kill(grandchild.load(), 0) != 0;
+    gone = goneNow();
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone);
