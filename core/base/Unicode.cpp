@@ -116,6 +116,14 @@ std::string toLower(std::string_view utf8) {
   return toUtf8(text);
 }
 
+std::string toUpper(std::string_view utf8) {
+  auto text = fromUtf8(utf8);
+  text.toUpper(icu::Locale::getRoot());
+  return toUtf8(text);
+}
+
+bool isFormat(char32_t c) noexcept { return u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR; }
+
 bool isLetter(char32_t c) noexcept { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
 
 bool isAlphanumeric(char32_t c) noexcept {

@@ -30,6 +30,10 @@ std::string foldCaseAndDiacritics(std::string_view utf8);
 
 // Full Unicode lower-casing in the root locale.
 std::string toLower(std::string_view utf8);
+// Full Unicode upper-casing in the root locale (ß becomes SS).
+std::string toUpper(std::string_view utf8);
+// True for format characters (category Cf).
+bool isFormat(char32_t c) noexcept;
 
 // True for Unicode letters (any case, modifiers and others included).
 bool isLetter(char32_t c) noexcept;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/base/Base64.h"
 #include "core/base/DigitValues.h"
 #include "core/base/Unicode.h"
 #include "core/base/Utf8.h"
@@ -13,38 +14,12 @@ namespace plimsa::HeaderDecoding {
 namespace {
 
 int hexValue(char c) noexcept { return hexDigitValue(static_cast<unsigned char>(c)); }
-int base64Value(char c) noexcept { return base64DigitValue(static_cast<unsigned char>(c)); }
 
-// Strict Base64 after padding to a multiple of four: only the alphabet, and "=" only as
-// one or two final characters.
+// Strict Base64 after padding to a multiple of four.
 std::optional<std::string> decodeBase64(std::string_view text) {
   std::string padded(text);
   while (padded.size() % 4 != 0) padded += '=';
-  std::string out;
-  out.reserve(padded.size() / 4 * 3);
-  for (std::size_t i = 0; i < padded.size(); i += 4) {
-    const bool last = i + 4 == padded.size();
-    int v[4];
-    int pads = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = padded[i + static_cast<std::size_t>(k)];
-      if (c == '=') {
-        if (!last || k < 2) return std::nullopt;
-        ++pads;
-        v[k] = 0;
-        continue;
-      }
-      if (pads > 0) return std::nullopt;
-      v[k] = base64Value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    const std::uint32_t word = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                               (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-    out += static_cast<char>(word >> 16);
-    if (pads < 2) out += static_cast<char>((word >> 8) & 0xFF);
-    if (pads < 1) out += static_cast<char>(word & 0xFF);
-  }
-  return out;
+  return Base64::decodeStrict(padded);
 }
 
 std::string decodeQ(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace plimsa {
 
@@ -23,6 +24,28 @@ class HeldDownloads {
     std::lock_guard lock(mutex_);
     ids_.erase(download);
   }
+  // All of them, or none when any is held already (an empty list always succeeds).
+  bool claim(const std::vector<std::int64_t>& downloads) {
+    std::lock_guard lock(mutex_);
+    for (const std::int64_t id : downloads) {
+      if (ids_.count(id) > 0) return false;
+    }
+    ids_.insert(downloads.begin(), downloads.end());
+    return true;
+  }
+  void release(const std::vector<std::int64_t>& downloads) {
+    std::lock_guard lock(mutex_);
+    for (const std::int64_t id : downloads) ids_.erase(id);
+  }
+  // Set by the download bookkeeping while it moves files.
+  void setMoving(bool on) {
+    std::lock_guard lock(mutex_);
+    moving_ = on;
+  }
+  bool moving() const {
+    std::lock_guard lock(mutex_);
+    return moving_;
+  }
   std::set<std::int64_t> ids() const {
     std::lock_guard lock(mutex_);
     return ids_;
@@ -31,6 +54,7 @@ class HeldDownloads {
  private:
   mutable std::mutex mutex_;
   std::set<std::int64_t> ids_;
+  bool moving_ = false;
 };
 
 }  // namespace plimsa

@@ -14,6 +14,7 @@
 #include "core/base/Cancel.h"
 #include "core/base/Task.h"
 #include "core/db/DownloadRecords.h"
+#include "core/post/PostOptions.h"
 #include "core/post/PostStage.h"
 
 namespace plimsa {
@@ -28,6 +29,10 @@ struct PostJob {
   bool lastFetchRound = false;         // post_rounds above 1: this fetch round is the last
   bool wholeFolder = false;            // the download's source is "folder"
   bool once = false;                   // asked for once, by hand (post_once)
+  PostOptions options;                 // the effective options (empty when none)
+  std::vector<std::string> folders;    // distinct folders of the files' final paths, in order
+  std::optional<std::string> password; // the archive password known for the download
+  bool saveWhatIsWhole = false;        // unpack from what is whole although damage was not repaired
 };
 
 struct StepContext {

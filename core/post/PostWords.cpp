@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/base/Unicode.h"
+
 namespace plimsa::PostWords {
 namespace {
 
@@ -96,6 +98,53 @@ std::string folderRepairedNote(std::int64_t repaired, std::int64_t trashed, std:
            number(kept) + " " + (kept == 1 ? "was" : "were") + " kept as \u201Cname (2)\u201D";
   }
   return head;
+}
+
+std::string damagedNoRepairFiles(std::int64_t files) {
+  if (files == 1) return "1 file is damaged and there are no repair files.";
+  return number(atLeastZero(files)) + " files are damaged and there are no repair files.";
+}
+
+std::string noRoomToUnpack(std::int64_t needed, std::int64_t free) {
+  return "Not enough room on the disk to unpack: " + size(needed) + " needed, " + size(free) + " free.";
+}
+
+std::string keptWholeFiles(std::int64_t files, const std::string& folder) {
+  const std::string head = files == 1 ? "The 1 whole file in it is" : "The " + number(files) + " whole files in it are";
+  return head + " in \u201C" + folder + "\u201D. The archive files are kept.";
+}
+
+std::string incompleteFolder(const std::string& archive) { return archive + " (incomplete)"; }
+
+std::string archiveIncomplete(std::int64_t part) {
+  return "The archive is not complete: part " + number(part < 2 ? 1 : part) + " is missing.";
+}
+
+std::string unpackedNote(const std::string& folder) { return "unpacked into \u201C" + folder + "\u201D"; }
+
+std::string unpackedSeveralNote(std::int64_t archives) { return "unpacked " + number(archives) + " archives"; }
+
+std::string joinedNote(const std::string& file) { return "joined into \u201C" + file + "\u201D"; }
+
+std::optional<std::string> sentence(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const std::string& piece : pieces) {
+    std::size_t begin = 0;
+    std::size_t end = piece.size();
+    while (begin < end && (piece[begin] == ' ' || piece[begin] == '\t')) ++begin;
+    while (end > begin && (piece[end - 1] == ' ' || piece[end - 1] == '\t')) --end;
+    if (begin == end) continue;
+    std::string text = piece.substr(begin, end - begin);
+    std::size_t i = 0;
+    unicode::nextCodePoint(text, i);
+    text = unicode::toUpper(text.substr(0, i)) + text.substr(i);
+    const char last = text.back();
+    if (last != '.' && last != '!' && last != '?') text += '.';
+    if (!out.empty()) out += ' ';
+    out += text;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
 }
 
 }  // namespace plimsa::PostWords

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace plimsa::PostWords {
 
@@ -29,6 +31,77 @@ std::string repairedNote(std::int64_t files);
 std::string renamedNote(std::int64_t files);
 std::string namesGivenNote(std::int64_t files);
 std::string folderRepairedNote(std::int64_t repaired, std::int64_t trashed, std::int64_t kept);
+
+// Stage words, shown as the download's post-processing state.
+inline constexpr const char* waiting = "Waiting to be checked";
+inline constexpr const char* checking = "Checking the files";
+inline constexpr const char* fetchingRepairFiles = "Fetching repair files";
+inline constexpr const char* repairing = "Repairing";
+inline constexpr const char* unpacking = "Unpacking";
+inline constexpr const char* done = "Done";
+inline constexpr const char* doneWithProblem = "Done, with a problem";
+inline constexpr const char* needsPasswordState = "Needs a password";
+inline constexpr const char* stopped = "Stopped";
+
+inline constexpr const char* damagedNotUnpacked =
+    "Some files are damaged and this download has no repair files, so it was not unpacked.";
+inline constexpr const char* repairGaveUp =
+    "Veldrian fetched more repair files three times and the files still could not be repaired.";
+inline constexpr const char* damagedCheckOffNotUnpacked =
+    "Some files are damaged and were not repaired (the check is switched off), so it was not unpacked.";
+inline constexpr const char* stoppedAfterCrashes =
+    "Veldrian closed unexpectedly twice while working on this download, so it was left alone. Choose Check Again to "
+    "try once more.";
+inline constexpr const char* rarNotChecked = "It could not be checked for damage: this download has no repair files for it";
+inline constexpr const char* noRepairFilesHere = "No repair files (par2) were found here, so nothing could be checked.";
+
+inline constexpr const char* needsPassword = "This archive needs a password.";
+inline constexpr const char* openedWithSaved = "opened with a saved password";
+inline constexpr const char* wrongPassword = "The password did not open this archive.";
+inline constexpr const char* cannotUnpackYet = "This archive type cannot be unpacked yet. The archive files are kept.";
+inline constexpr const char* archiveDamaged = "The archive is damaged and could not be unpacked.";
+inline constexpr const char* archiveIsDamaged = "The archive is damaged.";
+inline constexpr const char* archiveDamagedOrIncomplete =
+    "The archive is damaged or not all of its parts are here, so it could not be unpacked.";
+inline constexpr const char* rarNotUnpacked =
+    "This archive could not be unpacked: it is damaged, or of a kind Veldrian cannot unpack yet. The archive files "
+    "are kept.";
+inline constexpr const char* unpackFailed = "The archive could not be unpacked. The archive files are kept.";
+inline constexpr const char* archiveEmpty = "The archive held nothing that could be unpacked. The archive files are kept.";
+inline constexpr const char* unpackTooLarge =
+    "The archive unpacks to far more than it should, so unpacking was stopped. The archive files are kept.";
+inline constexpr const char* diskFilledWhileUnpacking =
+    "The disk ran out of room while unpacking, so it was stopped. The archive files are kept.";
+inline constexpr const char* unpackStalled = "Unpacking stopped moving and was ended. The archive files are kept.";
+inline constexpr const char* archivesNotTrashed = "The archive files could not be moved to the Trash and were kept";
+inline constexpr const char* archivesTrashed = "The archive files are in the Trash";
+inline constexpr const char* filesMoved = "The files of this download are no longer where Veldrian saved them.";
+inline constexpr const char* nothingToJoin = "No split files (.001, .002 \u2026) were found here.";
+inline constexpr const char* nothingToUnpack = "No archives were found here.";
+inline constexpr const char* sameNamedArchives =
+    "Two archives with the same names are in this folder. Unpack them from their own downloads.";
+
+inline constexpr const char* tooManyFiles = "That folder holds too many files to check at once.";
+inline constexpr const char* wholeDisk = "A whole disk cannot be checked. Choose a folder on it.";
+inline constexpr const char* notAFolder = "That is not a folder.";
+inline constexpr const char* combineBusy = "A download that is still being fetched, checked or unpacked cannot be moved yet.";
+inline constexpr const char* combineUnfinished =
+    "An earlier move into one folder was cut short and could not be finished yet. Its files are safe. Connect the "
+    "disk it used and try again.";
+
+std::string damagedNoRepairFiles(std::int64_t files);
+std::string noRoomToUnpack(std::int64_t needed, std::int64_t free);
+std::string keptWholeFiles(std::int64_t files, const std::string& folder);
+std::string incompleteFolder(const std::string& archive);
+std::string archiveIncomplete(std::int64_t part);
+std::string unpackedNote(const std::string& folder);
+std::string unpackedSeveralNote(std::int64_t archives);
+std::string joinedNote(const std::string& file);
+
+// Pieces made into sentences: trimmed of blanks, empty ones dropped, each begun with a
+// capital and ended with a period unless it ends in ".", "!" or "?", joined by one space.
+// Nothing when no piece is left.
+std::optional<std::string> sentence(const std::vector<std::string>& pieces);
 
 // Decimal digits of a count, without grouping and without the locale.
 std::string number(std::int64_t n);

@@ -30,3 +30,27 @@ TEST(PostWords, RepairSentences) {
 
 }  // namespace
 }  // namespace plimsa
+
+namespace plimsa {
+namespace {
+
+TEST(PostWordsTest, SentencesFromPieces) {
+  EXPECT_EQ(PostWords::sentence({"repaired 2 files", "  \t", "unpacked into \u201CHoliday\u201D"}),
+            "Repaired 2 files. Unpacked into \u201CHoliday\u201D.");
+  EXPECT_EQ(PostWords::sentence({" ", ""}), std::nullopt);
+  EXPECT_EQ(PostWords::sentence({"wait\u2026"}), "Wait\u2026.");
+  EXPECT_EQ(PostWords::sentence({"really?"}), "Really?");
+  EXPECT_EQ(PostWords::sentence({"\u00DFtrasse"}), "SStrasse.");
+}
+
+TEST(PostWordsTest, UnpackTexts) {
+  EXPECT_EQ(PostWords::archiveIncomplete(0), "The archive is not complete: part 1 is missing.");
+  EXPECT_EQ(PostWords::archiveIncomplete(7), "The archive is not complete: part 7 is missing.");
+  EXPECT_EQ(PostWords::damagedNoRepairFiles(-3), "0 files are damaged and there are no repair files.");
+  EXPECT_EQ(PostWords::unpackedSeveralNote(1), "unpacked 1 archives");
+  EXPECT_EQ(PostWords::keptWholeFiles(1, "x"), "The 1 whole file in it is in \u201Cx\u201D. The archive files are kept.");
+  EXPECT_EQ(PostWords::noRoomToUnpack(2048, 1024), "Not enough room on the disk to unpack: 2 KB needed, 1 KB free.");
+}
+
+}  // namespace
+}  // namespace plimsa

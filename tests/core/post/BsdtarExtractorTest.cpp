@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/post/BsdtarExtractor.h"
+#include "support/ChildProcess.h"
+#include "support/RunTask.h"
+#include "support/ScratchFolder.h"
+#include "tests/core/post/PostFiles.h"
+
+namespace plimsa {
+namespace {
+
+namespace fs = std::filesystem;
+
+ArchiveSet setOf(ArchiveFormat format, std::vector<std::string> volumes) {
+  ArchiveSet set;
+  set.format = format;
+  set.baseName = "archive";
+  set.volumes = std::move(volumes);
+  return set;
+}
+
+void makeZip(const std::string& folder, const std::string& name) {
+  ASSERT_EQ(test::runProcess({"/usr/bin/python3", "-c",
+                              "import sys, zipfile\n"
+                              "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                              "  z.writestr('one.txt', 'first file ' * 50)\n"
+                              "  z.writestr('dir/two name.txt', 'second')\n",
+                              folder + "/" + name},
+                             {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"}, folder + "/python.log"),
+            0);
+}
+
+TEST(BsdtarExtractorTest, ListingLinesAsTheyRead) {
+  const auto entries = BsdtarExtractor::parseListing(
+      "-rw-r--r--  0 0      0          12 Dec 14 10:00 a.txt\n"
+      "\n"
+      "lrwxrwxrwx  0 0      0           0 Dec 14 10:00 link -> a.txt\n"
+      "hrw-r--r--  0 0      0           0 Dec 14  2020 two  blanks kept\n"
+      "drwxr-xr-x  0 0      0           0 Dec 14 10:00 dir/\n");
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_EQ(*entries, (std::vector<ArchiveEntry>{{"a.txt", 12, false},
+                                                 {"link -> a.txt", 0, true},
+                                                 {"two  blanks kept", 0, true},
+                                                 {"dir/", 0, false}}));
+  EXPECT_EQ(BsdtarExtractor::parseListing(""), std::vector<ArchiveEntry>{});
+  const std::vector<std::pair<std::string, bool>> sizes = {
+      {"1125899906842624", true}, {"1125899906842625", false}, {"-1", false}, {"12k", false}};
+  for (const auto& [size, ok] : sizes) {
+    EXPECT_EQ(BsdtarExtractor::parseListing("-rw-r--r-- 0 0 0 " + size + " Dec 14 10:00 x").has_value(), ok) << size;
+  }
+  EXPECT_EQ(BsdtarExtractor::parseListing("-rw-r--r-- 0 0 0 12 Dec 14 10:00\n"), std::nullopt);
+  EXPECT_EQ(BsdtarExtractor::parseListing("-rw-r--r-- 0 0 0 12 Dec 14 10:00 fine\nbroken\n"), std::nullopt);
+}
+
+TEST(BsdtarExtractorTest, ErrorTextsBecomeErrors) {
+  struct Case {
+    std::string text;
+    bool realPassword;
+    ExtractError expected;
+  };
+  const std::vector<Case> cases = {
+      {"bsdtar: Incorrect Passphrase", false, ExtractError::needsPassword()},
+      {"bsdtar: INCORRECT PASSPHRASE", true, ExtractError::wrongPassword()},
+      {"No space left on device; passphrase required", false, ExtractError::needsPassword()},
+      {"write: No space left on device", false, ExtractError::noSpace(0, 0)},
+      {"\nbsdtar: Encryption support unavailable\nmore", false,
+       ExtractError::unsupported("bsdtar: Encryption support unavailable")},
+      {"bsdtar: Truncated input file (needed 512 bytes, only 0 available)", false,
+       ExtractError::damaged("bsdtar: Truncated input file (needed 512 bytes, only 0 available)")},
+      {"bsdtar: Unrecognized archive format\r\n", false, ExtractError::damaged("bsdtar: Unrecognized archive format")},
+      {"bsdtar: something\x01 else\xE2\x80\x8B odd", false, ExtractError::failed("bsdtar: something else odd")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BsdtarExtractor::mapError(c.text, c.realPassword), c.expected) << c.text;
+  EXPECT_EQ(BsdtarExtractor::shortText(std::string(500, 'x')).size(), 200u);
+}
+
+TEST(BsdtarExtractorTest, CommandLinesNeverCarryTheRealPassword) {
+  ArchiveSet one = setOf(ArchiveFormat::zip, {"/d/a.zip"});
+  EXPECT_EQ(BsdtarExtractor::extractArguments(one, "/d/out"),
+            (std::vector<std::string>{"-x", "-f", "/d/a.zip", "-C", "/d/out", "--no-same-owner", "--no-same-permissions",
+                                      "--no-acls", "--no-xattrs", "--no-fflags", "--no-mac-metadata", "--passphrase",
+                                      "quaint-fog-wicker-lumber"}));
+  ArchiveSet three = setOf(ArchiveFormat::zip, {"/d/a.001", "/d/a.002", "/d/a.003"});
+  EXPECT_EQ(BsdtarExtractor::extractArguments(three, "/d/out")[2], "-");
+}
+
+TEST(BsdtarExtractorTest, WhatItTakes) {
+  const BsdtarExtractor bsdtar;
+  EXPECT_EQ(bsdtar.name(), "bsdtar");
+  for (const ArchiveFormat format : {ArchiveFormat::gzip, ArchiveFormat::bzip2, ArchiveFormat::xz, ArchiveFormat::splitPlain}) {
+    EXPECT_FALSE(bsdtar.canHandle(format));
+  }
+  EXPECT_TRUE(bsdtar.canHandle(ArchiveFormat::tar));
+  EXPECT_FALSE(BsdtarExtractor("/nonexistent/bsdtar").canHandle(ArchiveFormat::zip));
+  EXPECT_TRUE(bsdtar.wantsOneFile(setOf(ArchiveFormat::sevenZip, {"/a.7z.001", "/a.7z.002"})));
+  EXPECT_FALSE(bsdtar.wantsOneFile(setOf(ArchiveFormat::sevenZip, {"/a.7z"})));
+  EXPECT_FALSE(bsdtar.wantsOneFile(setOf(ArchiveFormat::rar5, {"/a.part1.rar", "/a.part2.rar"})));
+}
+
+TEST(BsdtarExtractorTest, ListsOnlySingleSevenZipAndZip) {
+  // None of these starts the archiver: the executable does not even exist.
+  const BsdtarExtractor missing("/nonexistent/bsdtar");
+  for (const ArchiveSet& set : {setOf(ArchiveFormat::zip, {"/a.z01", "/a.zip"}), setOf(ArchiveFormat::rar5, {"/a.rar"}),
+                                setOf(ArchiveFormat::tar, {"/a.tar"})}) {
+    EXPECT_EQ(test::runTask(missing.list(set, std::nullopt, {})), std::nullopt);
+  }
+  try {
+    test::runTask(missing.list(setOf(ArchiveFormat::zip, {"/a.zip"}), std::nullopt, {}));
+    FAIL() << "no launch failure";
+  } catch (const ExtractError& error) {
+    EXPECT_EQ(error, ExtractError::failed("bsdtar could not be started"));
+  }
+}
+
+TEST(BsdtarExtractorTest, ListsAndExtractsWithTheRealArchiver) {
+  test::ScratchFolder folder;
+  makeZip(folder.path(), "a.zip");
+  const BsdtarExtractor bsdtar;
+  const auto entries = test::runTask(bsdtar.list(setOf(ArchiveFormat::zip, {folder.file("a.zip")}), std::nullopt, {}));
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_EQ(*entries, (std::vector<ArchiveEntry>{{"one.txt", 550, false}, {"dir/two name.txt", 6, false}}));
+  const auto seven = test::runTask(bsdtar.list(setOf(ArchiveFormat::sevenZip, {test::fixture("sevenzip-copy.7z")}), std::nullopt, {}));
+  ASSERT_TRUE(seven.has_value());
+  EXPECT_FALSE(seven->empty());
+  // A file that is no archive lists as nothing.
+  test::writeFile(folder.file("fake.zip"), "not an archive at all");
+  EXPECT_EQ(test::runTask(bsdtar.list(setOf(ArchiveFormat::zip, {folder.file("fake.zip")}), std::nullopt, {})), std::nullopt);
+
+  fs::create_directory(folder.file("out"));
+  test::runTask(bsdtar.unpack(setOf(ArchiveFormat::zip, {folder.file("a.zip")}), folder.file("out"), {}, {}, {}));
+  EXPECT_EQ(test::readFile(folder.file("out/dir/two name.txt")), "second");
+}
+
+TEST(BsdtarExtractorTest, SeveralVolumesAreFedAsOneStream) {
+  test::ScratchFolder folder;
+  makeZip(folder.path(), "a.zip");
+  const std::string whole = test::readFile(folder.file("a.zip"));
+  const std::size_t third = whole.size() / 3;
+  test::writeFile(folder.file("a.001"), whole.substr(0, third));
+  test::writeFile(folder.file("a.002"), whole.substr(third, third));
+  test::writeFile(folder.file("a.003"), whole.substr(2 * third));
+  fs::create_directory(folder.file("out"));
+  std::atomic<std::int64_t> fed{0};
+  test::runTask(BsdtarExtractor().extract(setOf(ArchiveFormat::zip, {folder.file("a.001"), folder.file("a.002"), folder.file("a.003")}),
+                                          folder.file("out"), std::nullopt, [&](std::int64_t n) { fed = n; }, {}));
+  EXPECT_EQ(fed.load(), std::int64_t(whole.size()));
+  EXPECT_EQ(test::readFile(folder.file("out/dir/two name.txt")), "second");
+}
+
+TEST(BsdtarExtractorTest, ADamagedArchiveGivesItsError) {
+  test::ScratchFolder folder;
+  fs::create_directory(folder.file("out"));
+  try {
+    test::runTask(BsdtarExtractor().extract(setOf(ArchiveFormat::sevenZip, {test::fixture("sevenzip-malformed.7z")}),
+                                            folder.file("out"), std::string("s3cret"), {}, {}));
+    FAIL() << "a damaged archive unpacked";
+  } catch (const ExtractError& error) {
+    EXPECT_EQ(error, ExtractError::damaged("bsdtar: Damaged 7-Zip archive"));
+  }
+  EXPECT_THROW(test::runTask(BsdtarExtractor().extract(setOf(ArchiveFormat::zip, {}), folder.file("out"), std::nullopt, {}, {})),
+               ExtractError);
+}
+
+}  // namespace
+}  // namespace plimsa
