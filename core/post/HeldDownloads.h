@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <span>
 
 namespace plimsa {
 
@@ -23,6 +24,34 @@ class HeldDownloads {
     std::lock_guard lock(mutex_);
     ids_.erase(download);
   }
+  // All or nothing: false, holding none of them, when any is held already.
+  bool claim(std::span<const std::int64_t> downloads) {
+    std::lock_guard lock(mutex_);
+    for (const auto id : downloads) {
+      if (ids_.count(id) > 0) return false;
+    }
+    ids_.insert(downloads.begin(), downloads.end());
+    return true;
+  }
+  void release(std::span<const std::int64_t> downloads) {
+    std::lock_guard lock(mutex_);
+    for (const auto id : downloads) ids_.erase(id);
+  }
+  // One combine or combine-journal recovery at a time: false when one runs already.
+  bool beginMoving() {
+    std::lock_guard lock(mutex_);
+    if (moving_) return false;
+    moving_ = true;
+    return true;
+  }
+  void endMoving() {
+    std::lock_guard lock(mutex_);
+    moving_ = false;
+  }
+  bool moving() const {
+    std::lock_guard lock(mutex_);
+    return moving_;
+  }
   std::set<std::int64_t> ids() const {
     std::lock_guard lock(mutex_);
     return ids_;
@@ -31,6 +60,7 @@ class HeldDownloads {
  private:
   mutable std::mutex mutex_;
   std::set<std::int64_t> ids_;
+  bool moving_ = false;
 };
 
 }  // namespace plimsa
