@@ -1,0 +1,129 @@
+#include "core/downloads/Combiner.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "DownloadStoreFixture.h"
+#include "core/base/PlimsaError.h"
+#include "support/RunTask.h"
+
+namespace plimsa::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool present(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+class CombinerTest : public DownloadStoreFixture {
+ protected:
+  std::shared_ptr<HeldDownloads> held = std::make_shared<HeldDownloads>();
+  CombineRecovery recovery{db, held, {}};
+  CombineFaultHook fault;
+  Combiner combiner{db, held, recovery, {}, [this](const CombineFault& f) {
+                      if (fault) fault(f);
+                    }};
+  std::string root = folder.file("dl");
+  std::string inside = folder.file("films");
+
+  // A finished download in "<root>/<name>" with the given files (name -> content).
+  std::int64_t finished(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+    exec("INSERT INTO downloads(title,dest_dir,state,created_at) VALUES('" + name + "','" + root + "',3,100)");
+    const auto d = db.intValue("SELECT last_insert_rowid()");
+    for (const auto& [file, content] : files) {
+      const std::string path = root + "/" + name + "/" + file;
+      DownloadRows{db}.file(d, 1, ",final_path,state,folder", ",'" + path + "',2,'" + name + "'");
+      write(path, content);
+    }
+    return d;
+  }
+  std::string finalPaths(std::int64_t d) {
+    return text("SELECT group_concat(final_path, '|') FROM (SELECT final_path FROM download_files WHERE download_id=" +
+                id(d) + " ORDER BY id)");
+  }
+  CombineReport combine(std::vector<std::int64_t> ids, const std::string& name = "Both") {
+    return runTask(combiner.combine(std::move(ids), name, inside));
+  }
+};
+
+TEST_F(CombinerTest, TwoDownloadsEndInOneFolderWithClashingNamesNumbered) {
+  const auto a = finished("A", {{"a.mkv", "first"}, {"a.nfo", "notes"}});
+  const auto b = finished("B", {{"a.mkv", "second"}});
+  const auto c = finished("C", {{"A.MKV", "third"}});
+  const auto report = combine({a, b, b, c});
+  EXPECT_EQ(report, (CombineReport{.folder = inside + "/Both", .moved = 4, .numbered = 2, .downloads = 3, .asked = 3}));
+  EXPECT_EQ(read(inside + "/Both/a.mkv"), "first");
+  EXPECT_EQ(read(inside + "/Both/a (2).mkv"), "second");
+  EXPECT_EQ(read(inside + "/Both/A (3).MKV"), "third");
+  EXPECT_EQ(finalPaths(b), inside + "/Both/a (2).mkv");
+  EXPECT_EQ(text("SELECT dest_dir FROM downloads WHERE id=" + id(a)), inside);
+  EXPECT_FALSE(present(root + "/A"));
+  EXPECT_FALSE(store.metaValue(DownloadStore::kCombineJournalKey));
+  EXPECT_FALSE(held->moving());
+  EXPECT_TRUE(held->ids().empty());
+}
+
+TEST_F(CombinerTest, RefusalsNameTheirReason) {
+  const auto running = finished("R", {{"r.mkv", "r"}});
+  exec("UPDATE downloads SET state=1 WHERE id=" + id(running));
+  const auto expectRefusal = [&](std::vector<std::int64_t> ids, const std::string& sentence) {
+    try {
+      combine(std::move(ids));
+      ADD_FAILURE() << "no refusal for " << sentence;
+    } catch (const PlimsaError& error) {
+      EXPECT_EQ(std::string(error.what()), sentence);
+    }
+  };
+  expectRefusal({}, "Nothing was chosen to combine.");
+  expectRefusal({running}, Combiner::kBusy);
+  expectRefusal({4242}, "Not found: download");
+  EXPECT_FALSE(held->moving());
+  EXPECT_TRUE(held->ids().empty());
+  EXPECT_FALSE(present(inside + "/Both"));
+}
+
+TEST_F(CombinerTest, AStopMidCombineIsFinishedByTheRecoveryBeforeTheNextCombine) {
+  const auto a = finished("A", {{"1.rar", "1"}, {"2.rar", "2"}, {"3.rar", "3"}});
+  fault = [](const CombineFault& f) {
+    if (f.kind == CombineFault::Kind::beforeMove && f.value == 1) throw CombineKilled();
+  };
+  EXPECT_THROW(combine({a}), CombineKilled);
+  EXPECT_TRUE(present(inside + "/Both/1.rar"));
+  EXPECT_TRUE(present(root + "/A/2.rar"));
+  EXPECT_TRUE(store.metaValue(DownloadStore::kCombineJournalKey));
+  EXPECT_FALSE(held->moving());
+
+  fault = {};
+  EXPECT_EQ(runTask(recovery.finish()), CombineRecovery::Outcome::completed);
+  EXPECT_EQ(finalPaths(a), inside + "/Both/1.rar|" + inside + "/Both/2.rar|" + inside + "/Both/3.rar");
+  EXPECT_EQ(read(inside + "/Both/3.rar"), "3");
+  EXPECT_FALSE(store.metaValue(DownloadStore::kCombineJournalKey));
+}
+
+TEST_F(CombinerTest, FolderNamesAreMadeSafe) {
+  EXPECT_EQ(Combiner::folderName(""), "Combined");
+  EXPECT_EQ(Combiner::folderName(" .. . "), "Combined");
+  EXPECT_EQ(Combiner::folderName("../../etc"), "etc");
+  EXPECT_EQ(Combiner::folderName("My Show"), "My Show");
+}
+
+}  // namespace
+}  // namespace plimsa::test
