@@ -1,15 +1,21 @@
 #include "core/downloads/Combiner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "DownloadStoreFixture.h"
 #include "core/base/PlimsaError.h"
+#include "support/ChildProcess.h"
 #include "support/RunTask.h"
+#include "support/ScratchFolder.h"
 
 namespace plimsa::test {
 namespace {
@@ -123,6 +129,94 @@ TEST_F(CombinerTest, FolderNamesAreMadeSafe) {
   EXPECT_EQ(Combiner::folderName(" .. . "), "Combined");
   EXPECT_EQ(Combiner::folderName("../../etc"), "etc");
   EXPECT_EQ(Combiner::folderName("My Show"), "My Show");
+}
+
+}  // namespace
+}  // namespace plimsa::test
+
+// ---- A process killed in the middle of a combine.
+
+namespace plimsa::test {
+namespace {
+
+const char* const kCombineChildFolder = "PLIMSA_COMBINE_CHILD";
+
+void filesOf(Database& db, const std::string& root, const std::string& name, int count) {
+  db.execute("INSERT INTO downloads(title,dest_dir,state,created_at) VALUES('" + name + "','" + root + "',3,100)");
+  const auto d = db.intValue("SELECT last_insert_rowid()");
+  for (int i = 1; i <= count; ++i) {
+    const std::string path = root + "/" + name + "/" + name + std::to_string(i) + ".rar";
+    DownloadRows{db}.file(d, 1, ",final_path,state,folder", ",'" + path + "',2,'" + name + "'");
+    write(path, name + " part " + std::to_string(i));
+  }
+}
+
+// Runs only as the child of the test below: combines downloads A and B and stops for good
+// after B's first move, waiting to be killed.
+TEST(CombineKillChild, CombineUntilKilled) {
+  const char* dir = std::getenv(kCombineChildFolder);
+  if (!dir) GTEST_SKIP() << "runs only as the child of CombineKillTest";
+  const std::string folder = dir;
+  asio::io_context context;
+  Database db(folder + "/plimsa.sqlite");
+  auto held = std::make_shared<HeldDownloads>();
+  CombineRecovery recovery(db, held, {});
+  Combiner combiner(db, held, recovery, {});
+  const auto progress = [&](std::int64_t done, std::int64_t) {
+    if (done < 4) return;
+    write(folder + "/moved", "4");
+    for (;;) ::pause();
+  };
+  runTask(context, combiner.combine({1, 2}, "Both", folder + "/films", progress));
+}
+
+TEST(CombineKillTest, AKilledCombineIsBroughtToOneStateByTheJournal) {
+  ScratchFolder folder;
+  const std::string root = folder.file("dl");
+  {
+    Database db(folder.file("plimsa.sqlite"));
+    filesOf(db, root, "A", 3);
+    filesOf(db, root, "B", 2);
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back(std::string(kCombineChildFolder) + "=" + folder.path());
+  const pid_t child = spawnProcess({"/proc/self/exe", "--gtest_filter=CombineKillChild.CombineUntilKilled"}, env,
+                                   folder.file("child.log"));
+  ASSERT_GT(child, 0);
+  // Bounded wait for the outside process to reach the middle of its moves.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::access(folder.file("moved").c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+    if (waitForExit(child, std::chrono::milliseconds(0))) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(::access(folder.file("moved").c_str(), F_OK), 0) << readWholeFile(folder.file("child.log"));
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_TRUE(waitForExit(child, std::chrono::seconds(30), &status));
+  EXPECT_TRUE(WIFSIGNALED(status));
+
+  Database db(folder.file("plimsa.sqlite"));
+  DownloadStore store(db);
+  ASSERT_TRUE(store.metaValue(DownloadStore::kCombineJournalKey)) << "B's journal outlives the kill";
+  EXPECT_TRUE(present(root + "/B/B2.rar"));
+  auto held = std::make_shared<HeldDownloads>();
+  CombineRecovery recovery(db, held, {});
+  EXPECT_EQ(runTask(recovery.finish()), CombineRecovery::Outcome::completed);
+
+  const std::string both = folder.file("films/Both");
+  for (const auto& [name, count] : std::vector<std::pair<std::string, int>>{{"A", 3}, {"B", 2}}) {
+    for (int i = 1; i <= count; ++i) {
+      const std::string file = name + std::to_string(i) + ".rar";
+      EXPECT_EQ(read(both + "/" + file), name + " part " + std::to_string(i)) << file;
+      EXPECT_FALSE(present(root + "/" + name + "/" + file)) << file;
+    }
+    EXPECT_FALSE(present(root + "/" + name));
+  }
+  EXPECT_EQ(db.intValue("SELECT count(*) FROM download_files WHERE final_path LIKE '" + both + "/%'"), 5);
+  EXPECT_EQ(db.intValue("SELECT count(*) FROM downloads WHERE dest_dir='" + folder.file("films") + "'"), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(both), fs::directory_iterator()), 5);
+  EXPECT_FALSE(store.metaValue(DownloadStore::kCombineJournalKey));
 }
 
 }  // namespace
