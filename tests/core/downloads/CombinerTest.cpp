@@ -124,6 +124,59 @@ TEST_F(CombinerTest, AStopMidCombineIsFinishedByTheRecoveryBeforeTheNextCombine)
   EXPECT_FALSE(store.metaValue(DownloadStore::kCombineJournalKey));
 }
 
+TEST_F(CombinerTest, CancellingDuringTheSecondDownloadKeepsTheFirstAndUndoesTheSecond) {
+  const auto a = finished("A", {{"a1.rar", "1"}, {"a2.rar", "2"}});
+  const auto b = finished("B", {{"b1.rar", "1"}, {"b2.rar", "2"}});
+  const auto c = finished("C", {{"a1.rar", "c"}});
+  CancelSource cancel;
+  const auto progress = [&](std::int64_t done, std::int64_t) {
+    if (done == 3) cancel.cancel();
+  };
+  const auto report = runTask(combiner.combine({a, b, c}, "Both", inside, progress, cancel.token()));
+  EXPECT_EQ(report, (CombineReport{.folder = inside + "/Both", .moved = 2, .numbered = 0, .downloads = 1, .asked = 3}));
+  EXPECT_EQ(read(inside + "/Both/a1.rar"), "1");
+  EXPECT_EQ(read(root + "/B/b1.rar"), "1");
+  EXPECT_EQ(read(root + "/B/b2.rar"), "2");
+  EXPECT_EQ(read(root + "/C/a1.rar"), "c");
+  EXPECT_EQ(finalPaths(b), root + "/B/b1.rar|" + root + "/B/b2.rar");
+  EXPECT_FALSE(store.metaValue(DownloadStore::kCombineJournalKey));
+}
+
+TEST_F(CombinerTest, SkippedDownloadsAreLeftAsTheyAre) {
+  // One shares a final path with another download, one lies on a disk that is gone.
+  const auto a = finished("A", {{"a.mkv", "a"}});
+  const auto sharing = finished("S", {{"s.mkv", "s"}});
+  exec("INSERT INTO downloads(title,dest_dir,state,created_at) VALUES('x','" + root + "',3,100)");
+  DownloadRows{db}.file(db.intValue("SELECT last_insert_rowid()"), 1, ",final_path,state",
+                        ",'" + root + "/S/s.mkv',2");
+  const auto unplugged = finished("U", {});
+  DownloadRows{db}.file(unplugged, 1, ",final_path,state", ",'/nonexistent-disk/U/u.mkv',2");
+  const auto report = combine({a, sharing, unplugged});
+  EXPECT_EQ(report.downloads, 1);
+  EXPECT_EQ(report.asked, 3);
+  EXPECT_EQ(read(root + "/S/s.mkv"), "s");
+  EXPECT_EQ(finalPaths(unplugged), "/nonexistent-disk/U/u.mkv");
+}
+
+TEST_F(CombinerTest, TheUnpackFolderFollowsUnderANumberedNameAndFilesAlreadyThereStay) {
+  const auto a = finished("A", {{"a.mkv", "a"}});
+  exec("UPDATE downloads SET unpack_dir='" + root + "/A/Unpacked' WHERE id=" + id(a));
+  write(root + "/A/Unpacked/film.mkv", "film");
+  write(inside + "/Both/Unpacked/other", "someone else's");
+  const auto report = combine({a});
+  EXPECT_EQ(report.numbered, 1);
+  EXPECT_EQ(read(inside + "/Both/Unpacked (2)/film.mkv"), "film");
+  EXPECT_EQ(text("SELECT unpack_dir FROM downloads WHERE id=" + id(a)), inside + "/Both/Unpacked (2)");
+  // A second combine into the same folder finds the file already there: nothing moves.
+  const auto again = finished("B", {{"b.mkv", "b"}});
+  exec("UPDATE download_files SET final_path='" + inside + "/Both/a.mkv' WHERE download_id=" + id(a));
+  exec("UPDATE downloads SET dest_dir='" + inside + "' WHERE id=" + id(a));
+  const auto second = combine({a, again});
+  EXPECT_EQ(second.moved, 1);
+  EXPECT_EQ(second.downloads, 2);
+  EXPECT_EQ(finalPaths(a), inside + "/Both/a.mkv");
+}
+
 TEST_F(CombinerTest, FolderNamesAreMadeSafe) {
   EXPECT_EQ(Combiner::folderName(""), "Combined");
   EXPECT_EQ(Combiner::folderName(" .. . "), "Combined");
