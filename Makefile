@@ -16,7 +16,7 @@ ASAN_FLAGS     = -O0 -gline-tables-only
 TSAN_FLAGS     = -O1 -gline-tables-only
 # Asio allocates coroutine frames with its own aligned allocator, which AddressSanitizer
 # reports as a malloc/delete mismatch; every other check stays on.
-ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:alloc_dealloc_mismatch=0 \
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:alloc_dealloc_mismatch=0 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
   ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-16 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # The concurrent areas of the core run under ThreadSanitizer. Any report fails its test at

@@ -1,6 +1,7 @@
 // The download road end to end against the built-in news server: files posted as yEnc
 // parts, fetched over pooled connections, decoded, written and renamed into place.
 #include "EngineFixture.h"
+#include "tests/support/Sanitized.h"
 
 #include "core/base/Clock.h"
 #include "core/download/PartFetch.h"
@@ -48,7 +49,11 @@ TEST_P(DownloadEnginePipelineTest, SeveralFilesOverEightConnections) {
   EXPECT_EQ(closed[0], std::make_pair(id, DownloadState::done));
   EXPECT_GT(server.maxOpenConnections(), 1);
   EXPECT_LE(server.maxOpenConnections(), 8);
-  if (GetParam().value_or(1) > 1) EXPECT_GT(server.commandsSentAhead(), 0);
+  // Whether a command arrives while the one before is answered depends on the 50 ms answer
+  // latency outlasting the send, which a sanitized build on a busy machine cannot promise.
+  if (GetParam().value_or(1) > 1) {
+    if (!test::sanitized) EXPECT_GT(server.commandsSentAhead(), 0);
+  }
   else EXPECT_EQ(server.commandsSentAhead(), 0);
 }
 

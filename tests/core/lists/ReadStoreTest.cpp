@@ -37,14 +37,14 @@ class ReadStoreTest : public ::testing::Test {
 
   struct Made {
     std::int64_t id;
-    SetSpec spec;
+    SetSpec wanted;
     bool gone = false;
   };
   std::vector<Made> made;
 
-  std::int64_t add(SetSpec spec) {
-    const std::int64_t id = lib.set(spec);
-    made.push_back({id, spec});
+  std::int64_t add(SetSpec wanted) {
+    const std::int64_t id = lib.set(wanted);
+    made.push_back({id, wanted});
     return id;
   }
 
@@ -73,7 +73,7 @@ class ReadStoreTest : public ::testing::Test {
     // A few gone sets: all parts gone.
     for (std::size_t i = 3; i < made.size(); i += 11) {
       db.execute("INSERT INTO gone_sets(set_id, files, parts, dead_files) VALUES(" + std::to_string(made[i].id) +
-                 ", 0, " + std::to_string(made[i].spec.partsSeen) + ", 0)");
+                 ", 0, " + std::to_string(made[i].wanted.partsSeen) + ", 0)");
       made[i].gone = true;
     }
   }
@@ -91,7 +91,7 @@ class ReadStoreTest : public ::testing::Test {
   std::vector<std::int64_t> reference(const SetQuery& q) const {
     std::vector<const Made*> rows;
     for (const auto& m : made) {
-      const SetSpec& s = m.spec;
+      const SetSpec& s = m.wanted;
       if (s.group != g) continue;
       if (q.completeOnly && !complete(s)) continue;
       if (q.hasPar2 && s.par2Files <= 0) continue;
@@ -105,7 +105,7 @@ class ReadStoreTest : public ::testing::Test {
     }
     using K = std::variant<std::int64_t, double, std::string>;
     const auto key = [&](const Made& m) -> K {
-      const SetSpec& s = m.spec;
+      const SetSpec& s = m.wanted;
       switch (q.sort) {
         case SetSort::date: return s.dateMax;
         case SetSort::name: return lowerASCII(s.name);
@@ -392,7 +392,7 @@ TEST_F(ReadStoreTest, RowsByIDKeepTheAskedOrderAcrossChunks) {
   ASSERT_EQ(rows.size(), made.size() + 1);
   EXPECT_EQ(rows.front().id, made.back().id);
   EXPECT_EQ(rows.back().id, made.front().id);
-  EXPECT_EQ(runTask(context, store.row(made[4].id))->name, made[4].spec.name);
+  EXPECT_EQ(runTask(context, store.row(made[4].id))->name, made[4].wanted.name);
   EXPECT_FALSE(runTask(context, store.row(999999)));
 }
 
@@ -431,7 +431,7 @@ TEST_F(ReadStoreTest, KeyedHiddenGoneCountComesFromTheSlicedGoneCount) {
   };
   EXPECT_EQ(gone(0), 0);
   std::int64_t expected = 0;
-  for (const auto& m : made) expected += m.spec.group == g && m.gone ? 1 : 0;
+  for (const auto& m : made) expected += m.wanted.group == g && m.gone ? 1 : 0;
   EXPECT_EQ(gone(made.back().id), expected);
 }
 

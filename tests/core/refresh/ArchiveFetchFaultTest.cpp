@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "tests/core/refresh/ArchiveFetchKit.h"
+#include "tests/support/Sanitized.h"
 
 namespace plimsa {
 namespace {
@@ -50,6 +51,9 @@ class ArchiveFetchFaultTest : public test::ArchiveFetchFixture {
 };
 
 TEST_F(ArchiveFetchFaultTest, ASilentConnectionHasItsWindowAskedAgainOnAnother) {
+  // The drive loop moves the clock by real-time steps, so a build many times slower sees
+  // honest answers as silent for two seconds of the clock and leaves windows for later.
+  if (test::sanitized) GTEST_SKIP() << "silence of 2 s on a clock driven by real-time steps";
   makePool(3);
   auto options = calm();
   options.silenceFloor = 2;

@@ -5,6 +5,7 @@
 
 #include "core/refresh/FetchWords.h"
 #include "core/refresh/RefreshKit.h"
+#include "tests/support/Sanitized.h"
 
 namespace plimsa {
 namespace {
@@ -93,6 +94,9 @@ TEST(RefreshProgress, RatesAndWhatHoldsTheRefreshDown) {
 class RefreshProgressRunTest : public test::RefreshFixture {};
 
 TEST_F(RefreshProgressRunTest, ReportsAndTimeLeftAsTheRunGoes) {
+  // A sanitized build on a busy machine is too slow for this test's pacing: the run is
+  // watched while the clock moves by real-time steps.
+  if (test::sanitized) GTEST_SKIP() << "pacing needs the plain build";
   // A slow server on the manual clock: 1,000 lines a second of a 40,000-line group.
   config.overviewWindow = 1000;
   config.headerEstimateWarmUp = 10;

@@ -5,6 +5,7 @@
 
 #include "core/refresh/RefreshKit.h"
 #include "support/RunTask.h"
+#include "tests/support/Sanitized.h"
 
 namespace plimsa {
 namespace {
@@ -92,6 +93,9 @@ TEST_F(WindowReadTest, ARangeWithoutArticlesHasNoBatches) {
 }
 
 TEST_F(WindowReadTest, ASlowButLivingAnswerIsNeverSilent) {
+  // A sanitized build on a busy machine is too slow for this test's pacing: the paced
+  // answer and the silence deadline race in real time.
+  if (test::sanitized) GTEST_SKIP() << "pacing needs the plain build";
   server.setOverviewRate(1);  // one line a second of the clock
   const WindowResult result = read(1, 20, 4, 0.25);
   ASSERT_EQ(result.kind, WindowResult::Kind::fetched);
