@@ -95,7 +95,13 @@ Task<RemoveReport> DownloadRemover::removeOne(std::int64_t id, RemoveFiles files
   } catch (const std::exception&) {
     report.trashed = report.notTrashed = 0;
   }
-  if (hooks_.forget) hooks_.forget(plan->files, plan->allPaths);
+  if (hooks_.forget) {
+    try {
+      co_await hooks_.forget(plan->files, plan->allPaths);
+    } catch (const std::exception&) {
+      // The names stay reserved until the next start; the rows still go.
+    }
+  }
 
   try {
     co_await db_.perform([id](Database& d) { d.transaction([&] { DownloadStore(d).deleteDownload(id); }); });

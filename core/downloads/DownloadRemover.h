@@ -36,7 +36,7 @@ struct RemovalHooks {
   // True while the download engine still holds the download (active or activating).
   std::function<Task<bool>(std::int64_t)> isFetching;
   // Frees the names reserved for the files and paths and closes their part files.
-  std::function<void(const std::vector<std::int64_t>& files, const std::vector<std::string>& paths)> forget;
+  std::function<Task<void>(std::vector<std::int64_t> files, std::vector<std::string> paths)> forget;
 };
 
 class DownloadRemover {

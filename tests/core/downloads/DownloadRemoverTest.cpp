@@ -57,8 +57,10 @@ class DownloadRemoverTest : public DownloadStoreFixture {
           co_return;
         },
         .isFetching = [this](std::int64_t) -> Task<bool> { co_return fetchingAnswers-- > 0; },
-        .forget = [this](const std::vector<std::int64_t>& files,
-                         const std::vector<std::string>&) { forgotten.insert(forgotten.end(), files.begin(), files.end()); },
+        .forget = [this](std::vector<std::int64_t> files, std::vector<std::string>) -> Task<void> {
+          forgotten.insert(forgotten.end(), files.begin(), files.end());
+          co_return;
+        },
     };
   }
   TrashAction trash() {
