@@ -295,7 +295,7 @@ class Worker {
       } else {
         const auto id = MessageID::normalize(job.seg.messageID);
         if (!id) throw DoorError::lineNotAllowed();
-        auto answer = co_await client->command("BODY <" + *id + ">");
+        auto answer = co_await client->command("BODY <" + *id + ">", ConnectionDoing::article(job.seg.fileName));
         body = co_await client->readBody(std::move(answer), context_.tuning.maxBodyBytes, job.statedBytes());
       }
     } catch (...) {

@@ -421,6 +421,7 @@ Task<SegmentScheduler::Counters> SegmentScheduler::counters() {
     for (const auto& lane : self->lanes_) c.queued.push_back(lane.size());
     for (const auto& lane : self->parked_) c.parked.push_back(lane.size());
     for (const auto& [worker, hold] : self->links_) c.workers.push_back(worker);
+    c.unwritten = static_cast<std::int64_t>(self->pending_.size());
     co_return c;
   });
 }
@@ -583,9 +584,11 @@ void SegmentScheduler::scheduleFlush() {
 Task<void> SegmentScheduler::flushLoop() {
   for (;;) {
     co_await writeBatch();
+    // Outcomes that arrived while the batch was written may be the very ones the next
+    // operation reads back (a file's last part before its FileDone): they are written first.
+    if (!pending_.empty() || !fileErrors_.empty()) continue;
     if (ops_.empty()) {
       draining_ = false;
-      if (!pending_.empty()) scheduleFlush();
       co_return;
     }
     Op op = std::move(ops_.front());

@@ -89,6 +89,7 @@ class SegmentScheduler : public Actor, public std::enable_shared_from_this<Segme
     std::vector<std::size_t> queued;  // retry jobs per lane
     std::vector<std::size_t> parked;  // parked workers per lane
     std::vector<int> workers;         // numbers of the running workers, ascending
+    std::int64_t unwritten = 0;       // outcomes not yet taken by a batch write
   };
 
   SegmentScheduler(asio::any_io_executor executor, Database& db, std::shared_ptr<Assembler> assembler,

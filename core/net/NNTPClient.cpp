@@ -210,6 +210,13 @@ Task<NNTPResponse> NNTPClient::command(std::string line, CancelToken token) {
   return onStrand(token, [this, line = std::move(line)]() -> Task<NNTPResponse> { co_return co_await commandNow(line); });
 }
 
+Task<NNTPResponse> NNTPClient::command(std::string line, ConnectionDoing doing, CancelToken token) {
+  return onStrand(token, [this, line = std::move(line), doing = std::move(doing)]() -> Task<NNTPResponse> {
+    report(doing);
+    co_return co_await commandNow(line);
+  });
+}
+
 Task<void> NNTPClient::loginWhenAsked(CancelToken token) {
   return onStrand(token, [this]() -> Task<void> { co_await loginWhenAskedNow(); });
 }

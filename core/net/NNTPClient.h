@@ -81,6 +81,8 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   Task<NNTPResponse> connect(CancelToken token = {});
   // One single-line command (no line end); on 480 logs in when asked and sends it once more.
   Task<NNTPResponse> command(std::string line, CancelToken token = {});
+  // The same, shown in the connection's activity as `doing` from the moment it is sent.
+  Task<NNTPResponse> command(std::string line, ConnectionDoing doing, CancelToken token = {});
   // Writes one command line and reads its status line (no 480 handling).
   Task<NNTPResponse> sendLine(std::string line, CancelToken token = {});
   // Logs in with the stored login (clientLogsIn), or throws loginRequired (doorLogsIn).

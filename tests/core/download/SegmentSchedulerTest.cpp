@@ -11,6 +11,7 @@
 #include <asio/thread_pool.hpp>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace plimsa {
@@ -161,6 +162,40 @@ TEST_F(SegmentSchedulerTest, ALoneOutcomeWaitsForTheFlushInterval) {
   clock->advance(std::chrono::milliseconds(250));
   ASSERT_TRUE(eventually([&] { return counters().flushes == 1; }));
   EXPECT_EQ(count("SELECT count(*) FROM download_segments WHERE state=1"), 1);
+}
+
+// A file's last outcome may arrive while an earlier batch is being written: the file is
+// finished only once that outcome is written too, so its damage is counted.
+TEST_F(SegmentSchedulerTest, AFileIsFinishedOnlyAfterItsLastOutcomeIsWritten) {
+  DownloadTuning tuning;
+  tuning.flushCount = 1;
+  make(tuning);
+  const auto d = download(2);
+  const auto g = *wait(scheduler->activate(d));
+  const auto first = next(g);
+  const auto second = next(g);
+  const auto file = first.job.seg.downloadFileID;
+  const auto sink = wait(assembler->write(file, 0, 4, 8, "a.bin", "<a@b>"));
+  sink->write(0, std::vector<std::uint8_t>{1, 2, 3, 4});
+
+  // The database is held while the first outcome's batch waits for it.
+  std::promise<void> holding, release;
+  auto released = release.get_future().share();
+  asio::co_spawn(threads, db.perform([&holding, released](Database&) {
+    holding.set_value();
+    released.wait();
+  }), asio::detached);
+  holding.get_future().wait();
+  wait(scheduler->report(first.job, Verdict::Settled{1, 4, std::nullopt, false, sink}));
+  ASSERT_TRUE(eventually([&] { return counters().unwritten == 0; }));
+  wait(scheduler->report(second.job, Verdict::Settled{3, 0, std::nullopt, false, nullptr}));
+  release.set_value();
+
+  const auto state = "SELECT state FROM download_files WHERE id=" + std::to_string(file);
+  ASSERT_TRUE(eventually([&] { return count(state) >= 2; }));
+  EXPECT_EQ(count(state), 3);  // damaged
+  EXPECT_EQ(count("SELECT error = 'damaged: 1 parts with a wrong checksum' FROM download_files WHERE id=" +
+                  std::to_string(file)), 1);
 }
 
 TEST_F(SegmentSchedulerTest, AGivenUpFileLeavesThePageAndFailsItsRest) {

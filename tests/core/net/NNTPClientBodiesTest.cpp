@@ -1,6 +1,9 @@
 #include "core/net/NNTPClient.h"
+#include "core/net/ConnectionSlot.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "support/ClientKit.h"
 #include "support/ScriptedPeer.h"
@@ -55,6 +58,34 @@ TEST_F(BodyTest, PipelinedBodiesComeBackInOrder) {
   finish(c);
   peer.join();
   EXPECT_EQ(peer.lines(), (std::vector<std::string>{"BODY <a@x>", "BODY <b@x>", "BODY <c@x>"}));
+}
+
+// A body asked one at a time shows what it fetches from the moment the command is sent,
+// not the connection's previous task nor "asking".
+TEST_F(BodyTest, ACommandWithATaskShowsItWhileTheAnswerIsAwaited) {
+  std::promise<void> seen;
+  auto slot = std::make_shared<ConnectionSlot>(1, "main");
+  ScriptedPeer peer([&](PeerConnection& c) {
+    c.write("200 hi\r\n");
+    if (!c.readLine(3s)) return;
+    seen.get_future().wait();
+    c.write("222 0 <a@x>\r\none\r\n.\r\n");
+    c.readLine(3s);
+  });
+  auto c = NNTPClient::make(context.get_executor(), loopbackServer(peer.port()), false, {}, {}, {.slot = slot});
+  runTask(context, c->connect());
+  slot->setDoing(ConnectionDoing::of(ConnectionDoing::Kind::idle));
+  auto answer = asio::co_spawn(context, c->command("BODY <a@x>", ConnectionDoing::article("alpha.bin")), asio::use_future);
+  while (slot->doing().kind == ConnectionDoing::Kind::idle) context.run_one();
+  EXPECT_EQ(slot->doing(), ConnectionDoing::article("alpha.bin"));
+  seen.set_value();
+  while (answer.wait_for(0s) != std::future_status::ready) context.run_one();
+  const auto response = answer.get();
+  EXPECT_EQ(response.code, 222);
+  EXPECT_EQ(text(runTask(context, c->readBody(response, 1000))), "one\r\n");
+  EXPECT_EQ(slot->doing(), ConnectionDoing::article("alpha.bin"));
+  finish(c);
+  peer.join();
 }
 
 TEST_F(BodyTest, AnOverBudgetBodyIsReadToItsEndAndTheNextStillReads) {
