@@ -50,6 +50,8 @@ class DownloadEngine : public Actor, public std::enable_shared_from_this<Downloa
   const std::shared_ptr<SegmentScheduler>& scheduler() const noexcept { return context_.scheduler; }
   const std::shared_ptr<Assembler>& assembler() const noexcept { return context_.assembler; }
   const DownloadContext& context() const noexcept { return context_; }
+  // The downloads held back from fetching, shared with the rest of the system.
+  const std::shared_ptr<HeldDownloads>& held() const noexcept { return held_; }
 
   DownloadEngine(Database& db, std::vector<ServerRuntime> servers, Settings settings);
 

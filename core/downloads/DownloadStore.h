@@ -29,6 +29,8 @@
 
 #include "core/db/DownloadRecords.h"
 #include "core/db/LibraryRows.h"
+#include "core/downloads/FailureReport.h"
+#include "core/downloads/RepairSearch.h"
 #include "core/post/PostOptions.h"
 
 namespace plimsa {
@@ -188,6 +190,29 @@ class DownloadStore {
   // Fails every pending part of the file except those to spare; gives their number. The
   // caller's transaction.
   std::int64_t failRemainingSegments(std::int64_t downloadFile, std::span<const std::int64_t> spare);
+
+  // ---- Failure reports and retries.
+
+  // The damaged and failed files (held ones left out) and how many parts can be asked
+  // for again. An unknown download gives an empty report.
+  FailureReport failureReport(std::int64_t download);
+  // Damaged or failed files that have parts to ask for again: (id, final path).
+  std::vector<std::pair<std::int64_t, std::optional<std::string>>> filesWithBadParts(std::int64_t download);
+  // Puts the files' missing, damaged and failed parts back to pending, their files to
+  // running, and, when any part went back, the download to queued with its post-processing
+  // cleared. Gives the number of parts. Its own transaction.
+  std::int64_t resetBadParts(std::int64_t download, std::span<const std::int64_t> files);
+
+  // ---- Repair files from the library's headers.
+
+  // PAR2 files of the download's group and poster near its date whose names match its
+  // own; when none, hints on which headers to fetch.
+  RepairSearch repairSearch(std::int64_t download);
+  // Adds the library files (each once; ones it holds or that are gone are skipped) and
+  // queues the download again to fetch repair files, with verify among its options. Gives
+  // the number added. Throws PlimsaError::notFound("download") for a download without
+  // files. Its own transaction.
+  std::int64_t addRepairFiles(std::int64_t download, std::span<const std::int64_t> files, PostOptions options);
 
   // ---- Writes of post-processing and of the NZB import.
 

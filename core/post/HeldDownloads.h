@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
-#include <vector>
+#include <span>
 
 namespace plimsa {
 
@@ -24,23 +24,29 @@ class HeldDownloads {
     std::lock_guard lock(mutex_);
     ids_.erase(download);
   }
-  // All of them, or none when any is held already (an empty list always succeeds).
-  bool claim(const std::vector<std::int64_t>& downloads) {
+  // All or nothing: false, holding none of them, when any is held already.
+  bool claim(std::span<const std::int64_t> downloads) {
     std::lock_guard lock(mutex_);
-    for (const std::int64_t id : downloads) {
+    for (const auto id : downloads) {
       if (ids_.count(id) > 0) return false;
     }
     ids_.insert(downloads.begin(), downloads.end());
     return true;
   }
-  void release(const std::vector<std::int64_t>& downloads) {
+  void release(std::span<const std::int64_t> downloads) {
     std::lock_guard lock(mutex_);
-    for (const std::int64_t id : downloads) ids_.erase(id);
+    for (const auto id : downloads) ids_.erase(id);
   }
-  // Set by the download bookkeeping while it moves files.
-  void setMoving(bool on) {
+  // One combine or combine-journal recovery at a time: false when one runs already.
+  bool beginMoving() {
     std::lock_guard lock(mutex_);
-    moving_ = on;
+    if (moving_) return false;
+    moving_ = true;
+    return true;
+  }
+  void endMoving() {
+    std::lock_guard lock(mutex_);
+    moving_ = false;
   }
   bool moving() const {
     std::lock_guard lock(mutex_);

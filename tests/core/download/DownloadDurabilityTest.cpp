@@ -3,13 +3,14 @@
 // everything already stored.
 #include "EngineFixture.h"
 
+#include "core/db/DBError.h"
 #include "core/db/SQLiteHandle.h"
 #include "core/db/Statement.h"
 #include "support/ChildProcess.h"
+#include "support/TmpfsMount.h"
 
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -81,10 +82,20 @@ std::string ownProgram() {
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
+// The parts the child has recorded so far. The child writes all the while (and switches
+// the library to its log mode when it opens it), so this reader waits for its locks as
+// long as the library itself does; a lock still held then counts as nothing recorded yet
+// and the caller polls again.
 std::int64_t recordedParts(const std::string& path) {
-  auto reader = openConnection(path, SQLITE_OPEN_READONLY);
-  Statement s(reader.get(), "SELECT count(*) FROM download_segments WHERE state=1");
-  return s.step() ? s.columnInt(0) : 0;
+  try {
+    auto reader = openConnection(path, SQLITE_OPEN_READONLY);
+    sqlite3_busy_timeout(reader.get(), Database::kBusyTimeoutMs);
+    Statement s(reader.get(), "SELECT count(*) FROM download_segments WHERE state=1");
+    return s.step() ? s.columnInt(0) : 0;
+  } catch (const DBError& error) {
+    if (error.code() != SQLITE_BUSY && error.code() != SQLITE_LOCKED) throw;
+    return 0;
+  }
 }
 
 class DownloadDurabilityTest : public EngineFixture {};
@@ -145,11 +156,8 @@ TEST_F(DownloadDurabilityTest, AKilledDownloadResumesAndRefetchesOnlyWhatWasNotR
 // A small disk of its own: a tmpfs when this process may mount one, else a file-size limit.
 class SmallDisk {
  public:
-  SmallDisk(const std::string& path, std::size_t bytes) : path_(path) {
-    std::filesystem::create_directories(path);
-    const std::string options = "size=" + std::to_string(bytes);
-    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    if (!mounted_) {
+  SmallDisk(const std::string& path, std::size_t bytes) : tmpfs_(path, bytes) {
+    if (!tmpfs_.ready()) {
       ::signal(SIGXFSZ, SIG_IGN);
       ::getrlimit(RLIMIT_FSIZE, &old_);
       const rlimit small{bytes, old_.rlim_max};
@@ -157,15 +165,13 @@ class SmallDisk {
     }
   }
   ~SmallDisk() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
     if (limited_) ::setrlimit(RLIMIT_FSIZE, &old_);
   }
-  bool ready() const { return mounted_ || limited_; }
-  bool mounted() const { return mounted_; }
+  bool ready() const { return tmpfs_.ready() || limited_; }
+  bool mounted() const { return tmpfs_.ready(); }
 
  private:
-  std::string path_;
-  bool mounted_ = false;
+  test::TmpfsMount tmpfs_;
   bool limited_ = false;
   rlimit old_{};
 };

@@ -1,0 +1,75 @@
+#include "core/downloads/DownloadRemoval.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/download/SafeFileName.h"
+
+namespace plimsa {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPartSuffix = ".plimsa-part";
+
+std::string standardised(const std::string& path) {
+  std::string text = fs::path(path).lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+TrashCounts trashDownloadFiles(const DownloadRemovalPlan& plan, RemoveFiles files, const TrashAction& trash) {
+  TrashCounts counts;
+  if (plan.isFolderJob) return counts;
+  const std::string root = standardised(plan.root);
+
+  // An item goes only when it lies below the destination folder (links resolved), never
+  // the folder itself.
+  const auto discard = [&](const std::string& path) {
+    const std::string item = standardised(path);
+    const std::string parent = fs::path(item).parent_path().string();
+    if (item != root && !parent.empty() && SafeFileName::isInside(parent, root)) {
+      try {
+        trash(item);
+        ++counts.trashed;
+        return;
+      } catch (const std::exception&) {
+        // Left in place; counted below.
+      }
+    }
+    ++counts.notTrashed;
+  };
+
+  std::vector<std::string> folders;
+  for (const auto& path : plan.paths) {
+    const std::string folder = standardised(fs::path(path).parent_path().string());
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    if (isRegularFile(path + kPartSuffix)) discard(path + kPartSuffix);
+    if (files == RemoveFiles::trash && isRegularFile(path)) discard(path);
+  }
+  if (files == RemoveFiles::trash && plan.unpackFolder && exists(*plan.unpackFolder)) discard(*plan.unpackFolder);
+
+  for (const auto& folder : folders) {
+    if (folder == plan.root || folder == root) continue;
+    if (SafeFileName::isInside(folder, root)) ::rmdir(folder.c_str());  // only an empty folder goes
+  }
+  return counts;
+}
+
+}  // namespace plimsa

@@ -1,0 +1,148 @@
+#include "core/platform/Trash.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "support/ScratchFolder.h"
+#include "support/TmpfsMount.h"
+
+namespace plimsa {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchFolder;
+using test::TmpfsMount;
+
+void write(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool present(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The Path value and the deletion date's form of a .trashinfo file.
+void expectInfo(const std::string& infoFile, const std::string& escapedPath) {
+  const std::string text = read(infoFile);
+  const std::regex form("\\[Trash Info\\]\nPath=(.*)\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(text, match, form)) << text;
+  EXPECT_EQ(match[1].str(), escapedPath);
+}
+
+class TrashTest : public ::testing::Test {
+ protected:
+  ScratchFolder scratch;
+  std::string home = scratch.file("home/.local/share/Trash");
+  Trash trash{home};
+};
+
+TEST_F(TrashTest, AFileOnTheHomeFileSystemGoesToTheHomeTrashWithItsInfo) {
+  write(scratch.file("dl/My Film [1080p].mkv"), "frames");
+  const auto placed = trash.trash(scratch.file("dl/My Film [1080p].mkv"));
+  EXPECT_EQ(placed, home + "/files/My Film [1080p].mkv");
+  EXPECT_EQ(read(placed), "frames");
+  EXPECT_FALSE(present(scratch.file("dl/My Film [1080p].mkv")));
+  expectInfo(home + "/info/My Film [1080p].mkv.trashinfo", Trash::escapePath(scratch.file("dl/My Film [1080p].mkv")));
+  EXPECT_NE(Trash::escapePath(scratch.file("dl/My Film [1080p].mkv")).find("My%20Film%20%5B1080p%5D.mkv"),
+            std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(::stat(home.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(TrashTest, ASecondItemOfTheSameNameGetsANumberedName) {
+  write(scratch.file("a/x.nfo"), "one");
+  write(scratch.file("b/x.nfo"), "two");
+  write(scratch.file("c/x.nfo"), "three");
+  trash.trash(scratch.file("a/x.nfo"));
+  EXPECT_EQ(trash.trash(scratch.file("b/x.nfo")), home + "/files/x (2).nfo");
+  // A file left in files/ without its info still keeps its name.
+  write(home + "/files/x (3).nfo", "orphan");
+  EXPECT_EQ(trash.trash(scratch.file("c/x.nfo")), home + "/files/x (4).nfo");
+  EXPECT_EQ(read(home + "/files/x (3).nfo"), "orphan");
+  EXPECT_FALSE(present(home + "/info/x (3).nfo.trashinfo"));
+  expectInfo(home + "/info/x (2).nfo.trashinfo", Trash::escapePath(scratch.file("b/x.nfo")));
+}
+
+TEST_F(TrashTest, FoldersAndLinksAreTrashedWholeWithoutFollowingLinks) {
+  write(scratch.file("dl/Show/a.rar"), "a");
+  write(scratch.file("outside/keep"), "keep");
+  fs::create_symlink(scratch.file("outside"), scratch.file("dl/Show/link"));
+  fs::create_symlink(scratch.file("outside/keep"), scratch.file("dl/alone"));
+  trash.trash(scratch.file("dl/Show"));
+  trash.trash(scratch.file("dl/alone"));
+  EXPECT_EQ(read(home + "/files/Show/a.rar"), "a");
+  EXPECT_TRUE(fs::is_symlink(home + "/files/Show/link"));
+  EXPECT_TRUE(fs::is_symlink(home + "/files/alone"));
+  EXPECT_EQ(read(scratch.file("outside/keep")), "keep");
+}
+
+TEST_F(TrashTest, AnItemOnAnotherMountGoesToTheTrashAtTheTopOfThatMount) {
+  TmpfsMount disk(scratch.file("disk"));
+  if (!disk.ready()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  write(disk.path() + "/Films/b.mkv", "b");
+  const std::string top = disk.path() + "/.Trash-" + std::to_string(::getuid());
+  EXPECT_EQ(trash.trash(disk.path() + "/Films/b.mkv"), top + "/files/b.mkv");
+  EXPECT_EQ(read(top + "/files/b.mkv"), "b");
+  expectInfo(top + "/info/b.mkv.trashinfo", "Films/b.mkv");
+  EXPECT_FALSE(present(home + "/files/b.mkv"));
+  struct stat info {};
+  ASSERT_EQ(::lstat(top.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(TrashTest, WhatCannotBeTrashedIsReportedAndLeftInPlace) {
+  TmpfsMount disk(scratch.file("disk"));
+  if (!disk.ready()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  write(disk.path() + "/c.mkv", "c");
+  // A link in place of the mount's trash folder is refused, not followed.
+  fs::create_directories(scratch.file("elsewhere"));
+  fs::create_symlink(scratch.file("elsewhere"), disk.path() + "/.Trash-" + std::to_string(::getuid()));
+  try {
+    trash.trash(disk.path() + "/c.mkv");
+    ADD_FAILURE() << "trashed through a link";
+  } catch (const TrashError& error) {
+    EXPECT_EQ(error.code(), ENOTDIR);
+    EXPECT_NE(std::string(error.what()).find("\"c.mkv\" could not be moved to the Trash"), std::string::npos);
+  }
+  EXPECT_EQ(read(disk.path() + "/c.mkv"), "c");
+  EXPECT_TRUE(fs::is_empty(scratch.file("elsewhere")));
+  // The mount point itself cannot be renamed into any trash.
+  EXPECT_THROW(trash.trash(disk.path()), TrashError);
+  EXPECT_THROW(trash.trash(scratch.file("nothing-here")), TrashError);
+}
+
+TEST(TrashPaths, EscapingAndTheHomeTrashFollowTheDesktopRules) {
+  EXPECT_EQ(Trash::escapePath("/home/u/a b/ü%.mkv"), "/home/u/a%20b/%C3%BC%25.mkv");
+  EXPECT_EQ(Trash::escapePath("Films/x-y_z.~1"), "Films/x-y_z.~1");
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string keep = saved != nullptr ? saved : "";
+  ::setenv("XDG_DATA_HOME", "/data/u", 1);
+  EXPECT_EQ(Trash::userHomeTrash(), "/data/u/Trash");
+  ::setenv("XDG_DATA_HOME", "relative", 1);
+  EXPECT_EQ(Trash::userHomeTrash(), std::string(std::getenv("HOME")) + "/.local/share/Trash");
+  if (saved != nullptr) {
+    ::setenv("XDG_DATA_HOME", keep.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+}
+
+}  // namespace
+}  // namespace plimsa
