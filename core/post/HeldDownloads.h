@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <set>
 #include <span>
@@ -33,6 +34,7 @@ class HeldDownloads {
     ids_.insert(downloads.begin(), downloads.end());
     return true;
   }
+  bool claim(std::initializer_list<std::int64_t> downloads) { return claim(std::span(downloads.begin(), downloads.size())); }
   void release(std::span<const std::int64_t> downloads) {
     std::lock_guard lock(mutex_);
     for (const auto id : downloads) ids_.erase(id);

@@ -178,7 +178,7 @@ TEST_F(DownloadUpkeepTest, RemovingARunningDownloadTrashesItsPartFilesAndRowsAnd
   fs::create_directories(destination + "/Set");
   fs::create_symlink(folder.file("outside"), destination + "/Set/escape");
   wait(engine->start(id));
-  ASSERT_TRUE(eventually([&] { return count("SELECT count(*) FROM download_segments WHERE state=1") >= 1; }));
+  ASSERT_TRUE(test::eventually([&] { return count("SELECT count(*) FROM download_segments WHERE state=1") >= 1; }));
 
   const auto report = wait(upkeep->removeDownloads({id}, RemoveFiles::trash));
 
@@ -437,7 +437,7 @@ TEST_F(DownloadUpkeepTest, ACancelledDownloadFinishesWithWhatArrivedWithoutAskin
   exec("INSERT INTO download_segments(download_file_id,part_no,message_id,bytes) SELECT max(id),1,'<v@x>',10 FROM "
        "download_files");
   wait(engine->start(id));
-  ASSERT_TRUE(eventually([&] { return count("SELECT count(*) FROM download_segments WHERE state=1") >= 1; }));
+  ASSERT_TRUE(test::eventually([&] { return count("SELECT count(*) FROM download_segments WHERE state=1") >= 1; }));
   wait(engine->stop(id, DownloadState::cancelled, std::nullopt, true));
   wait(engine->scheduler()->wait(id));
   ASSERT_EQ(row(id).state, DownloadState::cancelled);

@@ -11,6 +11,7 @@
 #include "core/archive/order/ArchiveSortBuilder.h"
 #include "core/archive/order/ArchiveSortFold.h"
 #include "core/archive/read/ArchiveStoreSource.h"
+#include "support/Eventually.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/SyntheticArchive.h"
 
@@ -23,14 +24,9 @@ namespace fs = std::filesystem;
 constexpr const char* kLibrary = "0123456789abcdef0123456789abcdef";
 constexpr double kPatience = 120;  // seconds; every wait ends as soon as its condition holds
 
-// Polls (real time, bounded) until the condition holds: the runner works on its own thread.
+// The runner works on its own thread: waits poll (real time, bounded) until they hold.
 bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kPatience);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
+  return test::eventually(condition, std::chrono::seconds(static_cast<int>(kPatience)));
 }
 
 class ArchiveSortsTest : public ::testing::Test {
