@@ -46,7 +46,8 @@ bool NNTPClient::compressedOverviewSwitchedOff() {
 bool NNTPClient::usesXZVER() const { return !compressedOverviewSwitchedOff() && !traits_->xzverOff(); }
 
 bool NNTPClient::isUsable() const noexcept {
-  return conn_ && !broken_ && !inMultiline_ && awaited_ == 0 && !inflater_;
+  // `broken_` first: a close from another thread sets it before the strand clears the rest.
+  return !broken_ && std::atomic_load(&conn_) && !inMultiline_ && awaited_ == 0 && !inflater_;
 }
 
 void NNTPClient::report(ConnectionDoing doing) {

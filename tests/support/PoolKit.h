@@ -80,8 +80,10 @@ class PoolFixture : public testing::Test {
   bool waiting(std::int64_t sleepers = 1) {
     return eventually([&] { return state().sleepers >= sleepers; });
   }
+  // As generous as `eventually`: a loaded machine running a sanitized build only makes a
+  // failing test take longer.
   template <class T>
-  static bool ready(std::future<T>& f, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  static bool ready(std::future<T>& f, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     return f.wait_for(limit) == std::future_status::ready;
   }
   template <class T>

@@ -469,7 +469,13 @@ TEST_F(PoolFixture, CloseAllForGoodWakesEverySleeper) {
     }
   }
   clock->advance(100s);
-  ASSERT_TRUE(ready(place));
+  // Woken by the shut-down, the place's waiter may take its next short nap from a time read
+  // after this move: the clock steps on until the waiter has looked again.
+  ASSERT_TRUE(eventually([&] {
+    if (place.wait_for(0s) == std::future_status::ready) return true;
+    clock->advance(100ms);
+    return false;
+  }));
   EXPECT_FALSE(place.get());
   wait(pool->release(held));
   EXPECT_FALSE(held->isUsable());

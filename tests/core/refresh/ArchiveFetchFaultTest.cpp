@@ -46,7 +46,6 @@ TEST_F(ArchiveFetchFaultTest, ASilentConnectionHasItsWindowAskedAgainOnAnother) 
   // The clock moves only while every ask in flight is parked at the server, so the silence
   // seen is the pause's and never an honest answer's, however slow the build.
   ASSERT_TRUE(driveUntil([&] { return snapshot(fetch).stalls >= 1; }));
-  const int connectionsAtStall = server.connectionCount();
   const auto during = snapshot(fetch);
   EXPECT_NE(during.progressLine().find("windows asked again after silence"), std::string::npos)
       << during.progressLine();
@@ -59,7 +58,9 @@ TEST_F(ArchiveFetchFaultTest, ASilentConnectionHasItsWindowAskedAgainOnAnother) 
   EXPECT_GE(report.stalls, 1);
   EXPECT_EQ(report.leftForLater, 0);
   EXPECT_EQ(report.received, kCount);
-  EXPECT_GT(server.connectionCount(), connectionsAtStall);
+  // The silent connection was closed and another opened in its place: more than the pool's
+  // three were ever opened. (A count taken at the stall may already hold the replacement.)
+  EXPECT_GT(server.connectionCount(), 3);
   const auto asks = askCounts();
   EXPECT_TRUE(std::any_of(asks.begin(), asks.end(), [](const auto& a) { return a.second >= 2; }));
   expectAllStoredOnce();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/refresh/RefreshKit.h"
+#include "support/Eventually.h"
 #include "support/RunTask.h"
 
 namespace plimsa {
@@ -46,6 +47,10 @@ class WindowReadTest : public test::RefreshFixture {
     WindowRead request{lo, hi, true, false, kGroup, client, pool, handoff, 8, clock};
     CancelSource stopWatch;
     const auto received = client->received();
+    // The server counts a write once it has completed, which may be after the client has
+    // read it (the greeting): the two counts start from the same point only once the
+    // server's has caught up with what the client has read.
+    EXPECT_TRUE(test::eventually([&] { return server.bytesWritten() >= received->value(); }));
     const std::int64_t receivedBefore = received->value();
     const std::int64_t writtenBefore = server.bytesWritten();
     auto reader = asio::co_spawn(threads.get_executor(), readWindow(request), asio::use_future);

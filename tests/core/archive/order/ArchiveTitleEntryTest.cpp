@@ -37,7 +37,8 @@ TEST(ArchiveTitleEntryTest, OwnKeysAreTheMixedNumberMadeOdd) {
   EXPECT_EQ(ArchiveTitleBuilder::ownKey(1), 0x910A2DEC89025CC1ULL);
   for (const std::int64_t n : {std::int64_t{2}, std::int64_t{-1}, std::int64_t{1} << 40, INT64_MAX, INT64_MIN}) {
     EXPECT_EQ(ArchiveTitleBuilder::ownKey(n) & 1, 1u) << n;
-    EXPECT_NE(ArchiveTitleBuilder::ownKey(n), ArchiveTitleBuilder::ownKey(n + 1)) << n;
+    const std::int64_t neighbour = n == INT64_MAX ? n - 1 : n + 1;
+    EXPECT_NE(ArchiveTitleBuilder::ownKey(n), ArchiveTitleBuilder::ownKey(neighbour)) << n;
   }
 }
 
