@@ -105,7 +105,7 @@ struct FileSpec {
   Looks looks = Looks::plain;
 };
 
-struct SetSpec {
+struct WantedSet {
   ArchiveFormat format;
   std::string base;
   std::vector<std::string> volumes;
@@ -118,7 +118,7 @@ struct SetSpec {
 struct NameCase {
   std::string label;
   std::vector<FileSpec> files;
-  std::vector<SetSpec> sets;
+  std::vector<WantedSet> sets;
 };
 
 class ArchiveSetsByName : public ::testing::TestWithParam<NameCase> {};
@@ -132,15 +132,15 @@ TEST_P(ArchiveSetsByName, GroupTheFilesAsPostersNameThem) {
     paths.push_back(folder.file(file.name));
   }
   std::vector<ArchiveSet> expected;
-  for (const SetSpec& spec : c.sets) {
+  for (const WantedSet& wanted : c.sets) {
     ArchiveSet set;
-    set.format = spec.format;
-    set.baseName = spec.base;
-    for (const std::string& name : spec.volumes) set.volumes.push_back(folder.file(name));
-    set.joinedName = spec.joined;
-    set.missingPart = spec.missing;
-    set.innerName = spec.inner;
-    set.sameNumberTwice = spec.twice;
+    set.format = wanted.format;
+    set.baseName = wanted.base;
+    for (const std::string& name : wanted.volumes) set.volumes.push_back(folder.file(name));
+    set.joinedName = wanted.joined;
+    set.missingPart = wanted.missing;
+    set.innerName = wanted.inner;
+    set.sameNumberTwice = wanted.twice;
     expected.push_back(set);
   }
   const std::vector<ArchiveSet> found = ArchiveFinder::find(paths);
