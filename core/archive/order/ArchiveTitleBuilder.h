@@ -1,22 +1,150 @@
-// ArchiveTitleBuilder: the record from which titles of an archived group are formed. Two
-// posts share a title exactly when their title keys are equal: the likely-title key of
+// ArchiveTitleBuilder: builds the title file ("titles2.plt") of one archive folder, and the
+// record from which titles are formed.
+//
+// Two posts share a title exactly when their title keys are equal: the likely-title key of
 // subject and poster, or, for a post whose subject names no title, a key of its own made
 // from its article number. An entry carries the key, the post's totals and the leading key
 // words of its title text and of both poster strings, 168 bytes with no padding, written to
 // run files byte for byte (little-endian, in field order).
+//
+// The build is an external sort with bounded memory: the lead rows are cut into runs of
+// about `runRows` entries (`workers` built at once), each sorted by (key, number) and
+// written to a run file; the runs are merged into titles (starts, members, multi, totals
+// and one keys record per title), each of the six order tables is sorted in chunks of
+// `orderChunk` titles, and the parts are assembled into one file that replaces the old one
+// by a rename. Every scratch file lives in "titles2.build", made afresh at the start and
+// removed at every exit.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/archive/format/ArchiveSetTotals.h"
+#include "core/archive/order/ArchiveSortOrder.h"
+#include "core/archive/read/ArchiveUnit.h"
+#include "core/archive/store/ArchiveFiles.h"
 
 namespace plimsa {
 
+class ArchiveReadSource;
+namespace SortFileCalls {
+class MappedFile;
+}
+
+// The result of a title build.
+struct ArchiveTitleBuild {
+  std::int64_t members = 0;
+  std::int64_t titles = 0;
+  std::int64_t multi = 0;  // titles of two or more members
+  std::int64_t runs = 0;   // run files made
+  double seconds = 0;      // wall time of a finished build
+  bool paused = false;
+  friend bool operator==(const ArchiveTitleBuild&, const ArchiveTitleBuild&) = default;
+};
+
 class ArchiveTitleBuilder {
  public:
+  static constexpr const char* buildFolderName = "titles2.build";
+  static constexpr std::size_t bufferBytes = 1048576;
+
+  ArchiveTitleBuilder(ArchiveReadSource& source, std::filesystem::path folder);
+
+  std::int64_t runRows = 524288;
+  std::int64_t workers = 0;  // runs built at once; 0: the processors, at most 4
+  std::int64_t orderChunk = 4194304;
+
+  // Builds the file. `pause` is asked between groups of runs, every 1048576 merged members
+  // and between the order tables; on true the build stops, writes nothing and reports
+  // paused. `progress` gets 0 ... 0.7 over the runs, up to 0.85 over the merge and the rest
+  // over the order tables. Both are called on the calling thread. Errors of the source, the
+  // scratch files and the rename are thrown; the old file stays as it was.
+  ArchiveTitleBuild run(const std::function<bool()>& pause, const std::function<void(double)>& progress);
+  // The same, never paused.
+  ArchiveTitleBuild buildFile();
+
+  std::filesystem::path buildFolder() const { return folder_ / buildFolderName; }
+
+  // ---- The scratch files of a build.
+
+  // A file written through a 1 MiB buffer; created or truncated, mode 0644.
+  class Appender {
+   public:
+    explicit Appender(std::filesystem::path url);
+    void append(std::span<const std::uint8_t> bytes);
+    template <class T>
+    void put(T value);
+    void flush();
+    // Flushes and syncs the file to disk.
+    void sync();
+    std::int64_t written() const noexcept { return written_; }
+
+   private:
+    std::filesystem::path url_;
+    ArchiveFiles::Descriptor fd_;
+    std::vector<std::uint8_t> buffer_;
+    std::int64_t written_ = 0;
+  };
+
+  // A scratch file mapped read-only as records of `stride` bytes. A counted file starts with
+  // its record count (8 bytes); since scratch files are read back from disk, a count the
+  // file cannot hold is refused ("<name>: count") rather than trusted.
+  class Mapped {
+   public:
+    Mapped(const std::filesystem::path& url, std::size_t stride, bool counted);
+    ~Mapped();
+    Mapped(const Mapped&) = delete;
+    Mapped& operator=(const Mapped&) = delete;
+    std::int64_t count() const noexcept { return count_; }
+    const std::uint8_t* record(std::int64_t i) const noexcept { return base_ + offset_ + static_cast<std::size_t>(i) * stride_; }
+
+   private:
+    std::unique_ptr<SortFileCalls::MappedFile> file_;
+    const std::uint8_t* base_ = nullptr;
+    std::size_t stride_ = 1;
+    std::int64_t count_ = 0;
+    std::size_t offset_ = 0;
+  };
+
+  // Fifteen words per title, in title order (the scratch file "keys").
+  struct KeysRecord {
+    std::uint64_t date = 0, size = 0, name0 = 0, name1 = 0;
+    std::uint64_t pname[4]{}, pnameHash = 0, pemail[4]{}, pemailHash = 0, completeness = 0;
+    static constexpr std::size_t recordSize = 120;
+    void encode(std::uint8_t* out) const noexcept;
+    static KeysRecord decode(const std::uint8_t* in) noexcept;
+  };
+
+  // One title in one order's sort: seven keys, then the title index.
+  struct OrderItem {
+    std::uint64_t k[7]{};
+    std::uint32_t title = 0;
+    static constexpr std::size_t recordSize = 64;
+    static OrderItem of(const KeysRecord& keys, ArchiveSortOrder order, std::uint32_t title) noexcept;
+    friend bool operator<(const OrderItem& a, const OrderItem& b) noexcept;
+  };
+
+  struct Merged {
+    std::int64_t titles = 0, members = 0, multi = 0;
+    bool paused = false;
+  };
+
+  // The steps, each on a build folder; public for the tests and the fuzz target.
+  // Merges the sorted run files into starts, members, multi, totals and keys.
+  static Merged mergeRuns(const std::filesystem::path& build, const std::vector<std::filesystem::path>& runs,
+                          const std::function<bool()>& pause, const std::function<void(double)>& progress);
+  // "order-<word>": the titles in the order, through chunk files when there are more than
+  // `chunk` of them.
+  static void writeOrder(const std::filesystem::path& build, ArchiveSortOrder order, std::int64_t titles,
+                         std::int64_t chunk);
+  // "file.part" from the scratch parts.
+  static void assemble(const std::filesystem::path& build, std::int64_t titles, std::int64_t members,
+                       std::int64_t multi, std::uint64_t markHash);
   struct Entry {
     std::uint64_t hash = 0;  // the title key, never 0
     std::int64_t number = 0;
@@ -59,6 +187,13 @@ class ArchiveTitleBuilder {
   // The entry as stored, and back.
   static void encode(const Entry& entry, std::span<std::uint8_t, entrySize> out) noexcept;
   static Entry decode(std::span<const std::uint8_t, entrySize> in) noexcept;
+
+ private:
+  ArchiveTitleBuild build(const std::function<bool()>& pause, const std::function<void(double)>& progress);
+  std::vector<std::filesystem::path> makeRuns(const std::vector<std::vector<ArchiveUnit>>& runs, std::int64_t first);
+
+  ArchiveReadSource& source_;
+  std::filesystem::path folder_;
 };
 
 }  // namespace plimsa

@@ -85,6 +85,29 @@ std::size_t ArchiveTitleFile::tableOf(ArchiveSortOrder order) noexcept {
   return static_cast<std::size_t>(std::find(all.begin(), all.end(), order) - all.begin());
 }
 
+void ArchiveTitleFile::encodeHeader(std::uint8_t* at, std::uint32_t rules, std::uint64_t titles, std::uint64_t members,
+                                    std::uint64_t multi, std::uint64_t markHash) noexcept {
+  using LittleEndian::put;
+  std::memset(at, 0, headerSize);
+  std::memcpy(at, "PLTI", 4);
+  put(at + 4, version);
+  put(at + 8, rules);
+  put(at + 16, titles);
+  put(at + 24, members);
+  put(at + 32, multi);
+  put(at + 40, markHash);
+  put(at + 60, CRC32::checksumRaw(at, 60));
+}
+
+void ArchiveTitleFile::encodeTotals(const ArchiveTitleTotals& s, std::uint8_t* record) noexcept {
+  using LittleEndian::put;
+  const std::int64_t wide[] = {s.rep, s.posts, s.dateMin, s.dateMax, s.bytes, s.partsSeen, s.partsTotal};
+  for (std::size_t f = 0; f < std::size(wide); ++f) put(record + 8 * f, wide[f]);
+  const std::int64_t narrow[] = {s.fileTotal, s.filesSeen, s.filesComplete, s.par2Files, s.archiveFiles};
+  for (std::size_t f = 0; f < std::size(narrow); ++f) put(record + 56 + 4 * f, capped32(narrow[f]));
+  put(record + 76, std::uint32_t{0});
+}
+
 std::vector<std::uint8_t> ArchiveTitleFile::encode(const Contents& contents) {
   const auto bad = [](const char* what) { return ArchiveError::badRows(std::string("title file: ") + what); };
   const std::uint64_t t = contents.starts.size() - 1;
@@ -103,24 +126,12 @@ std::vector<std::uint8_t> ArchiveTitleFile::encode(const Contents& contents) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(layout->length), 0);
   std::uint8_t* at = out.data();
   using LittleEndian::put;
-  std::memcpy(at, "PLTI", 4);
-  put(at + 4, version);
-  put(at + 8, contents.rules);
-  put(at + 16, t);
-  put(at + 24, m);
-  put(at + 32, c);
-  put(at + 40, contents.markHash);
-  put(at + 60, CRC32::checksumRaw(at, 60));
+  encodeHeader(at, contents.rules, t, m, c, contents.markHash);
   for (std::uint64_t i = 0; i <= t; ++i) put(at + layout->startsAt + 8 * i, contents.starts[i]);
   for (std::uint64_t i = 0; i < m; ++i) put(at + layout->membersAt + 8 * i, contents.members[i]);
   for (std::uint64_t k = 0; k < c; ++k) {
     put(at + layout->multiAt + 4 * k, contents.multi[k]);
-    const auto& s = contents.totals[k];
-    std::uint8_t* record = at + layout->totalsAt + totalsSize * k;
-    const std::int64_t wide[] = {s.rep, s.posts, s.dateMin, s.dateMax, s.bytes, s.partsSeen, s.partsTotal};
-    for (std::size_t f = 0; f < std::size(wide); ++f) put(record + 8 * f, wide[f]);
-    const std::int64_t narrow[] = {s.fileTotal, s.filesSeen, s.filesComplete, s.par2Files, s.archiveFiles};
-    for (std::size_t f = 0; f < std::size(narrow); ++f) put(record + 56 + 4 * f, capped32(narrow[f]));
+    encodeTotals(contents.totals[k], at + layout->totalsAt + totalsSize * k);
   }
   for (std::size_t table = 0; table < contents.orders.size(); ++table) {
     for (std::uint64_t p = 0; p < t; ++p) {

@@ -72,6 +72,11 @@ class ArchiveTitleFile {
 
   // The file's bytes; throws ArchiveError badRows when the parts do not fit together.
   static std::vector<std::uint8_t> encode(const Contents& contents);
+  // The 64-byte header, its checksum included.
+  static void encodeHeader(std::uint8_t* at, std::uint32_t rules, std::uint64_t titles, std::uint64_t members,
+                           std::uint64_t multi, std::uint64_t markHash) noexcept;
+  // One 80-byte totals record, the 32-bit fields capped.
+  static void encodeTotals(const ArchiveTitleTotals& totals, std::uint8_t* record) noexcept;
   // Writes the file under a temporary name, flushes it and renames it over `url`.
   static void write(const std::filesystem::path& url, const Contents& contents);
 

@@ -22,6 +22,7 @@ MappedFile::MappedFile(const std::filesystem::path& path, std::size_t least) {
     throw ArchiveError::damaged(name + ": too short");
   }
   const auto size = static_cast<std::size_t>(status.st_size);
+  if (size == 0) return;  // nothing to map (mmap refuses a length of 0)
   void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
   if (mapped == MAP_FAILED) throw ArchiveError::io(errno, "map " + name);
   data_ = static_cast<const std::uint8_t*>(mapped);

@@ -15,51 +15,13 @@
 #include "support/ScratchFolder.h"
 #include "support/SyntheticRows.h"
 #include "testsupport/SyntheticArchive.h"
+#include "MemoryArchive.h"
 #include "SortFileKit.h"
 
 namespace plimsa {
 namespace {
 
-// An archive in memory: every row in a sealed unit of 8192 numbers, blocks of 65536.
-class MemorySource final : public ArchiveReadSource {
- public:
-  std::vector<ArchiveRow> all;
-  std::map<std::int64_t, std::vector<ArchiveSetAggregate>> setTotals;
-  std::map<std::int64_t, std::uint32_t> crcs;  // per block; 1 when absent
-  int scans = 0;
-
-  std::vector<ArchiveUnit> units() override {
-    std::map<std::int64_t, std::vector<ArchiveRow>> byBase;
-    for (const auto& row : all) byBase[row.number / 8192 * 8192].push_back(row);
-    std::vector<ArchiveUnit> out;
-    for (const auto& [base, unitRows] : byBase) {
-      ArchiveUnit unit(base, ArchiveUnitCounts::of(unitRows));
-      ArchiveStore::BlockInfo info;
-      info.id = base >> 16;
-      info.crc = crcs.contains(info.id) ? crcs[info.id] : 1;
-      unit.block = info;
-      out.push_back(unit);
-    }
-    return out;
-  }
-  ArchiveReadRows rows(const ArchiveUnit& unit) override {
-    std::vector<ArchiveRow> unitRows;
-    for (const auto& row : all) {
-      if (row.number / 8192 * 8192 == unit.base) unitRows.push_back(row);
-    }
-    std::lock_guard guard(lock_);
-    ++scans;
-    return {ArchiveUnitRows(std::move(unitRows)), 0};
-  }
-  std::vector<ArchiveSetAggregate> sets(std::int64_t block) override {
-    return setTotals.contains(block) ? setTotals[block] : std::vector<ArchiveSetAggregate>{};
-  }
-  std::vector<ArchiveStore::Range> covered(std::int64_t, std::int64_t) override { return {}; }
-  std::vector<std::int64_t> mark() override { return {}; }
-
- private:
-  std::mutex lock_;
-};
+using test::MemorySource;
 
 // Listed rows spread over `blocks` blocks, with set totals for some leads.
 void fill(MemorySource& source, int blocks, std::int64_t perBlock) {
