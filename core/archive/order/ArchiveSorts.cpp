@@ -316,15 +316,15 @@ Texts textsOf(ArchiveSortOrder order) {
 
 }  // namespace
 
+std::string percentPart(std::optional<double> share) {
+  if (!share) return {};
+  const double percent = std::floor(*share * 100);
+  return " (" + decimal(std::isfinite(percent) ? static_cast<std::int64_t>(std::clamp(percent, 0.0, 100.0)) : 0) + "%)";
+}
+
 std::string preparing(ArchiveSortOrder order, std::optional<double> share) {
-  std::string text = textsOf(order).phrase;
-  text += " is being prepared";
-  if (share) {
-    const double percent = std::floor(*share * 100);
-    text += " (" + decimal(std::isfinite(percent) ? static_cast<std::int64_t>(std::clamp(percent, 0.0, 100.0)) : 0) + "%)";
-  }
-  text += ". Until then, posts are listed in the order they came.";
-  return text;
+  return std::string(textsOf(order).phrase) + " is being prepared" + percentPart(share) +
+         ". Until then, posts are listed in the order they came.";
 }
 
 std::string couldNotPrepare(ArchiveSortOrder order) {

@@ -107,6 +107,8 @@ class ArchiveSorts {
 
 // The two user texts about an order under an archived group's list.
 namespace ArchiveSortWords {
+// " (<share x 100 rounded down>%)", or nothing without a share.
+std::string percentPart(std::optional<double> share);
 // "<phrase> is being prepared[ (<percent>%)]. Until then, posts are listed in the order they came."
 std::string preparing(ArchiveSortOrder order, std::optional<double> share);
 // "<subject> could not be prepared. Posts are listed in the order they came."

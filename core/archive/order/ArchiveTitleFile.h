@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/archive/order/ArchiveSortOrder.h"
+#include "core/archive/order/ArchiveTitleIndex.h"
 
 namespace plimsa {
 
@@ -44,7 +45,7 @@ struct ArchiveTitleTotals {
   friend bool operator==(const ArchiveTitleTotals&, const ArchiveTitleTotals&) = default;
 };
 
-class ArchiveTitleFile {
+class ArchiveTitleFile final : public ArchiveTitleIndex {
  public:
   static constexpr const char* fileName = "titles2.plt";
   static constexpr std::int64_t headerSize = 64;
@@ -82,34 +83,35 @@ class ArchiveTitleFile {
 
   // Opens and checks the file; throws ArchiveError io or damaged.
   explicit ArchiveTitleFile(const std::filesystem::path& url);
-  ~ArchiveTitleFile();
+  ~ArchiveTitleFile() override;
   ArchiveTitleFile(const ArchiveTitleFile&) = delete;
   ArchiveTitleFile& operator=(const ArchiveTitleFile&) = delete;
 
   const std::filesystem::path& url() const noexcept { return url_; }
   const std::array<std::int64_t, 4>& stamp() const noexcept { return stamp_; }
-  std::int64_t titleCount() const noexcept { return titleCount_; }
-  std::int64_t memberCount() const noexcept { return memberCount_; }
+  std::int64_t titleCount() const noexcept override { return titleCount_; }
+  std::int64_t memberCount() const noexcept override { return memberCount_; }
   std::int64_t multiCount() const noexcept { return multiCount_; }
   std::uint64_t markHash() const noexcept { return markHash_; }
   std::uint32_t rules() const noexcept { return rules_; }
   const Layout& layout() const noexcept { return layout_; }
 
   // The title at a position of an order's table.
-  std::int64_t title(std::int64_t position, ArchiveSortOrder order) const;
+  std::int64_t title(std::int64_t position, ArchiveSortOrder order) const override;
   // The member indices of a title, [first, end).
-  std::pair<std::int64_t, std::int64_t> members(std::int64_t title) const;
-  std::int64_t number(std::int64_t member) const;
+  std::pair<std::int64_t, std::int64_t> members(std::int64_t title) const override;
+  std::int64_t number(std::int64_t member) const override;
   // First index holding the number (a scan).
-  std::optional<std::int64_t> member(std::int64_t number) const;
+  std::optional<std::int64_t> member(std::int64_t number) const override;
   // First position of the order's table holding the title (a scan).
-  std::optional<std::int64_t> position(std::int64_t title, ArchiveSortOrder order) const;
+  std::optional<std::int64_t> position(std::int64_t title, ArchiveSortOrder order) const override;
   // One pass each, stopping once every asked value was found; the first occurrence wins.
-  std::unordered_map<std::int64_t, std::int64_t> membersOfNumbers(const std::unordered_set<std::int64_t>& numbers) const;
+  std::unordered_map<std::int64_t, std::int64_t> membersOfNumbers(
+      const std::unordered_set<std::int64_t>& numbers) const override;
   std::unordered_map<std::int64_t, std::int64_t> positions(const std::unordered_set<std::int64_t>& titles,
-                                                           ArchiveSortOrder order) const;
+                                                           ArchiveSortOrder order) const override;
   // None for a title of one member.
-  std::optional<ArchiveTitleTotals> totals(std::int64_t title) const;
+  std::optional<ArchiveTitleTotals> totals(std::int64_t title) const override;
 
  private:
   std::uint32_t orderEntry(std::size_t table, std::int64_t position) const noexcept;
