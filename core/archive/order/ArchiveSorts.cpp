@@ -12,21 +12,13 @@
 #include "core/archive/format/ArchiveError.h"
 #include "core/archive/order/ArchiveSortBuilder.h"
 #include "core/archive/order/ArchiveSortFold.h"
+#include "core/archive/order/SortFileCalls.h"
 #include "core/archive/read/ArchiveStoreSource.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/Decimal.h"
 
 namespace plimsa {
-namespace {
-
-// Absolute, without "." and "..", without a trailing separator; links are left as they are.
-std::string standardized(const std::filesystem::path& path) {
-  std::filesystem::path out = std::filesystem::absolute(path).lexically_normal();
-  if (!out.has_filename() && out != out.root_path()) out = out.parent_path();
-  return out.string();
-}
-
-}  // namespace
+using SortFileCalls::standardized;
 
 std::string ArchiveSorts::jobKey(const std::filesystem::path& folder, ArchiveSortOrder order) {
   std::string key = standardized(folder);
@@ -214,16 +206,12 @@ void ArchiveSorts::kick() {
 
 std::shared_ptr<ArchiveSortFile> ArchiveSorts::file(const std::filesystem::path& folder, ArchiveSortOrder order) {
   const auto url = folder / ArchiveSortOrders::fileName(order);
-  struct stat status {};
-  if (::stat(url.c_str(), &status) != 0) return nullptr;
-  const std::array<std::int64_t, 4> stamp{static_cast<std::int64_t>(status.st_ino),
-                                          static_cast<std::int64_t>(status.st_mtim.tv_sec),
-                                          static_cast<std::int64_t>(status.st_mtim.tv_nsec),
-                                          static_cast<std::int64_t>(status.st_size)};
+  const auto stamp = SortFileCalls::stampOf(url);
+  if (!stamp) return nullptr;
   const std::string path = standardized(url);
   {
     std::lock_guard held(lock_);
-    if (const auto found = opened_.find(path); found != opened_.end() && found->second->stamp() == stamp) {
+    if (const auto found = opened_.find(path); found != opened_.end() && found->second->stamp() == *stamp) {
       return found->second;
     }
   }

@@ -35,6 +35,21 @@ MappedFile::~MappedFile() {
 
 std::string nameOf(const std::filesystem::path& path) { return path.filename().string(); }
 
+std::string standardized(const std::filesystem::path& path) {
+  std::filesystem::path out = std::filesystem::absolute(path).lexically_normal();
+  if (!out.has_filename() && out != out.root_path()) out = out.parent_path();
+  return out.string();
+}
+
+std::optional<std::array<std::int64_t, 4>> stampOf(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return std::array<std::int64_t, 4>{static_cast<std::int64_t>(status.st_ino),
+                                     static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                                     static_cast<std::int64_t>(status.st_mtim.tv_nsec),
+                                     static_cast<std::int64_t>(status.st_size)};
+}
+
 ArchiveFiles::Descriptor open(const std::filesystem::path& path, int flags, unsigned mode) {
   int fd;
   do {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -13,6 +14,11 @@
 namespace plimsa::SortFileCalls {
 
 std::string nameOf(const std::filesystem::path& path);
+// Absolute, without "." and "..", without a trailing separator; links are left as they are.
+std::string standardized(const std::filesystem::path& path);
+// The file's identity now (inode, modification seconds and nanoseconds, size); none when
+// its status cannot be read.
+std::optional<std::array<std::int64_t, 4>> stampOf(const std::filesystem::path& path);
 
 // open(2) with O_CLOEXEC; failure: io "open <name>".
 ArchiveFiles::Descriptor open(const std::filesystem::path& path, int flags, unsigned mode = 0644);
