@@ -22,49 +22,8 @@ namespace plimsa {
 namespace {
 
 using test::MemorySource;
-
-// Listed rows spread over `blocks` blocks, with set totals for some leads.
-void fill(MemorySource& source, int blocks, std::int64_t perBlock) {
-  auto stream = test::busyStream(perBlock);
-  stream.partsPerFile = 2;
-  stream.filesPerSet = 1;
-  for (int b = 0; b < blocks; ++b) {
-    for (auto row : test::syntheticRows(stream, 1, perBlock)) {
-      row.number += std::int64_t{b} * 65536 + (b % 2) * 9000;
-      source.all.push_back(row);
-      if (ArchiveListed::isListed(row.kind, row.setRef) && row.partTotal >= 2 && row.number % 3 != 0) {
-        source.setTotals[row.number >> 16].push_back(
-            {.lead = row.number, .partsSeen = row.number % 4, .partsTotal = 3, .files = 1, .bytes = row.number % 900,
-             .dateHi = 1'700'000'000 + row.number % 50});
-      }
-    }
-  }
-}
-
-std::vector<std::int64_t> expected(MemorySource& source, ArchiveSortOrder order) {
-  std::unordered_map<std::int64_t, ArchiveSetAggregate> byLead;
-  for (const auto& [block, sets] : source.setTotals) {
-    for (const auto& set : sets) byLead[set.lead] = set;
-  }
-  std::vector<std::pair<ArchiveSortKey, std::int64_t>> keyed;
-  for (const auto& row : source.all) {
-    if (!ArchiveListed::isListed(row.kind, row.setRef)) continue;
-    ArchiveListRow listRow;
-    listRow.row = row;
-    if (row.partTotal >= 2 || row.setTotal >= 2) {
-      if (const auto found = byLead.find(row.number); found != byLead.end()) listRow.set = found->second;
-    }
-    keyed.emplace_back(archiveSortKey(listRow, order), row.number);
-  }
-  std::ranges::sort(keyed, [](const auto& a, const auto& b) { return a.second < b.second; });
-  std::ranges::stable_sort(keyed, [](const auto& a, const auto& b) {
-    if (a.first.key != b.first.key) return a.first.key < b.first.key;
-    return compareBytes(a.first.text, b.first.text) < 0;
-  });
-  std::vector<std::int64_t> numbers;
-  for (const auto& [key, number] : keyed) numbers.push_back(number);
-  return numbers;
-}
+using test::expected;
+using test::fill;
 
 std::vector<std::int64_t> fileNumbers(const std::filesystem::path& folder, ArchiveSortOrder order) {
   const auto file = ArchiveSortFile::open(folder, order);

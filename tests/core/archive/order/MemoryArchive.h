@@ -5,7 +5,13 @@
 #include <mutex>
 #include <vector>
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "core/archive/format/ArchiveUnitCounts.h"
+#include "core/archive/order/ArchiveSortKey.h"
+#include "core/archive/read/ArchiveListRow.h"
+#include "support/SyntheticRows.h"
 #include "core/archive/read/ArchiveReadSource.h"
 
 namespace plimsa::test {
@@ -51,5 +57,48 @@ class MemorySource final : public ArchiveReadSource {
  private:
   std::mutex lock_;
 };
+
+// Listed rows spread over `blocks` blocks from `firstBlock`, with set totals for some leads.
+inline void fill(MemorySource& source, int blocks, std::int64_t perBlock, int firstBlock = 0) {
+  auto stream = busyStream(perBlock);
+  stream.partsPerFile = 2;
+  stream.filesPerSet = 1;
+  for (int b = firstBlock; b < firstBlock + blocks; ++b) {
+    for (auto row : syntheticRows(stream, 1, perBlock)) {
+      row.number += std::int64_t{b} * 65536 + (b % 2) * 9000;
+      source.all.push_back(row);
+      if (ArchiveListed::isListed(row.kind, row.setRef) && row.partTotal >= 2 && row.number % 3 != 0) {
+        source.setTotals[row.number >> 16].push_back(
+            {.lead = row.number, .partsSeen = row.number % 4, .partsTotal = 3, .files = 1, .bytes = row.number % 900,
+             .dateHi = 1'700'000'000 + row.number % 50});
+      }
+    }
+  }
+}
+
+inline std::vector<std::int64_t> expected(MemorySource& source, ArchiveSortOrder order) {
+  std::unordered_map<std::int64_t, ArchiveSetAggregate> byLead;
+  for (const auto& [block, sets] : source.setTotals) {
+    for (const auto& set : sets) byLead[set.lead] = set;
+  }
+  std::vector<std::pair<ArchiveSortKey, std::int64_t>> keyed;
+  for (const auto& row : source.all) {
+    if (!ArchiveListed::isListed(row.kind, row.setRef)) continue;
+    ArchiveListRow listRow;
+    listRow.row = row;
+    if (row.partTotal >= 2 || row.setTotal >= 2) {
+      if (const auto found = byLead.find(row.number); found != byLead.end()) listRow.set = found->second;
+    }
+    keyed.emplace_back(archiveSortKey(listRow, order), row.number);
+  }
+  std::ranges::sort(keyed, [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::ranges::stable_sort(keyed, [](const auto& a, const auto& b) {
+    if (a.first.key != b.first.key) return a.first.key < b.first.key;
+    return compareBytes(a.first.text, b.first.text) < 0;
+  });
+  std::vector<std::int64_t> numbers;
+  for (const auto& [key, number] : keyed) numbers.push_back(number);
+  return numbers;
+}
 
 }  // namespace plimsa::test
