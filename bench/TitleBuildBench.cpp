@@ -1,0 +1,50 @@
+// TitleBuild: the title file built from a 10,000,000-row synthetic archive (wordy rows, so
+// titles and posters vary), with the builder's defaults. Reports seconds, the process's
+// peak resident memory after the build and that peak per listed row.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "core/archive/order/ArchiveTitleBuilder.h"
+#include "testsupport/SyntheticArchive.h"
+
+namespace {
+
+using namespace plimsa;
+
+constexpr std::int64_t kArchiveRows = 10'000'000;
+
+std::int64_t peakBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
+}
+
+void TitleBuild(benchmark::State& state) {
+  testsupport::SyntheticArchiveSource source(kArchiveRows, 0, true);
+  std::int64_t listed = 0;
+  for (const auto& unit : source.units()) listed += unit.counts.listed();
+  const auto folder = std::filesystem::temp_directory_path() / ("plimsa-bench-titles-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  ArchiveTitleBuild built;
+  for (auto _ : state) {
+    ArchiveTitleBuilder builder(source, folder);
+    built = builder.buildFile();
+    benchmark::DoNotOptimize(built);
+  }
+  std::filesystem::remove_all(folder);
+  state.counters["listedRows"] = static_cast<double>(listed);
+  state.counters["members"] = static_cast<double>(built.members);
+  state.counters["titles"] = static_cast<double>(built.titles);
+  state.counters["runs"] = static_cast<double>(built.runs);
+  state.counters["peakRSS"] = static_cast<double>(peakBytes());
+  state.counters["peakBytesPerRow"] = static_cast<double>(peakBytes()) / static_cast<double>(std::max<std::int64_t>(listed, 1));
+}
+
+}  // namespace
+
+BENCHMARK(TitleBuild)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
