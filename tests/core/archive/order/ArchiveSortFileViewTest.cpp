@@ -110,23 +110,23 @@ TEST(ArchiveSortFileViewTest, FiltersAndDateBoundsHideTheirFileRows) {
 
 TEST(ArchiveSortFileViewTest, ADamagedChunkFailsEveryReadOfItButNotTheView) {
   auto source = std::make_shared<MemorySource>();
-  test::fill(*source, 2, 60000);
+  test::fill(*source, 2, 20000);
   test::ScratchFolder folder;
   auto file = build(*source, test::dirOf(folder), ArchiveSortOrder::date);
-  ASSERT_GT(file->count(), 4 * ArchiveSortFile::chunk);
+  ASSERT_GT(file->count(), 2 * ArchiveSortFile::chunk);
   const auto url = file->url();
   const auto keysAt = file->layout().keysAt;
   file.reset();
-  test::flipByte(url, static_cast<std::size_t>(keysAt + 8 * 3 * ArchiveSortFile::chunk + 5));
+  test::flipByte(url, static_cast<std::size_t>(keysAt + 8 * ArchiveSortFile::chunk + 5));
   const std::shared_ptr<const ArchiveSortFile> damaged = ArchiveSortFile::open(test::dirOf(folder), ArchiveSortOrder::date);
   ASSERT_TRUE(damaged);
   ArchiveList list(source, ascendingFilter());
   const auto view = ArchiveSortFileView::make(damaged, list);
-  EXPECT_FALSE(damaged->isVerified(3));
+  EXPECT_FALSE(damaged->isVerified(1));
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const auto error = test::archiveErrorOf([&] { view->fileNumbers(3 * ArchiveSortFile::chunk, 3 * ArchiveSortFile::chunk + 2); });
+    const auto error = test::archiveErrorOf([&] { view->fileNumbers(ArchiveSortFile::chunk, ArchiveSortFile::chunk + 2); });
     ASSERT_TRUE(error);
-    EXPECT_NE(error->text().find(": entries 24576-32768: checksum"), std::string::npos) << error->text();
+    EXPECT_NE(error->text().find(": entries 8192-16384: checksum"), std::string::npos) << error->text();
   }
   EXPECT_EQ(view->fileNumbers(0, 2).size(), 2u);
 }

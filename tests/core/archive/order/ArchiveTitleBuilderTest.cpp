@@ -123,7 +123,7 @@ TEST(ArchiveTitleBuilderTest, OrderTablesListEveryTitleOnceInTheirKeysOrder) {
   MemorySource source;
   for (std::int64_t i = 0; i < 40; ++i) {
     // Dates that repeat, so ties fall back to the title index.
-    source.all.push_back(post(100 + i, "Title.Number." + std::to_string(i % 13), "P" + std::to_string(i % 5) + " <p@x>",
+    source.all.push_back(post(100 + i, "Title.Number." + std::to_string(i % 13), "P" + std::to_string(i % 13 % 5) + " <p@x>",
                               1000 + (i * 7) % 9, 10 * (i % 11)));
   }
   ArchiveTitleBuilder builder(source, test::dirOf(folder));
@@ -149,24 +149,17 @@ TEST(ArchiveTitleBuilderTest, OrderTablesListEveryTitleOnceInTheirKeysOrder) {
 
 TEST(ArchiveTitleBuilderTest, ChunkedOrderTablesAndSmallRunsGiveTheSameFile) {
   MemorySource source;
-  const auto rows = test::scaled<std::int64_t>(3000, 800);
-  auto stream = test::busyStream(rows);
-  for (int b = 0; b < 3; ++b) {
-    for (auto row : test::syntheticRows(stream, 1, rows)) {
-      row.number += std::int64_t{b} * 65536;
-      source.all.push_back(row);
-    }
-  }
+  test::fill(source, 3, test::scaled<std::int64_t>(3000, 800));
   ScratchFolder whole, pieces;
   ArchiveTitleBuilder one(source, test::dirOf(whole));
   one.buildFile();
   ArchiveTitleBuilder many(source, test::dirOf(pieces));
-  many.runRows = 500;
+  many.runRows = 100;
   many.workers = 3;
-  many.orderChunk = 7;
+  many.orderChunk = 64;
   const auto built = many.buildFile();
-  EXPECT_GT(built.runs, 3);
-  EXPECT_GT(built.titles, 7);
+  EXPECT_EQ(built.runs, 3);  // a unit alone passes runRows
+  EXPECT_GT(built.titles, 3 * 64);
   EXPECT_EQ(test::fileBytes(test::dirOf(whole) / "titles2.plt"), test::fileBytes(test::dirOf(pieces) / "titles2.plt"));
 }
 
