@@ -129,12 +129,7 @@ ArchiveSortBuild ArchiveSortBuilder::run(const std::function<bool()>& pause,
         }
         entries.sort();
         const auto part = build / ("run.part-" + archiveDecimal(static_cast<std::int64_t>(index)));
-        const auto bytes = ArchiveSortRun::encode(order_, entries.entries, entries.texts);
-        {
-          auto fd = SortFileCalls::open(part, O_WRONLY | O_CREAT | O_TRUNC);
-          SortFileCalls::writeAt(fd.get(), bytes, 0, SortFileCalls::nameOf(part));
-          SortFileCalls::sync(fd.get(), SortFileCalls::nameOf(part));
-        }
+        ArchiveSortRun::write(part, order_, entries.entries, entries.texts);
         const auto final = build / Steps::runName(first, last);
         if (std::rename(part.c_str(), final.c_str()) < 0) throw ArchiveError::io(errno, "rename run");
       } catch (...) {

@@ -16,24 +16,68 @@ namespace {
 constexpr std::int64_t headSize = 14;
 }
 
+namespace {
+
+// Hands the run's bytes to `sink` in pieces, the CRC of everything before it last.
+template <class Sink>
+void emit(ArchiveSortOrder order, std::span<const ArchiveSortRunEntry> entries, std::span<const std::uint8_t> texts,
+          Sink&& sink) {
+  const bool isText = ArchiveSortOrders::isText(order);
+  std::uint32_t crc = 0;
+  const auto out = [&](std::span<const std::uint8_t> bytes) {
+    crc = CRC32::checksumRaw(bytes.data(), bytes.size(), crc);
+    sink(bytes);
+  };
+  std::uint8_t head[headSize] = {'P', 'L', 'S', 'R', 1, ArchiveSortOrders::rawValue(order)};
+  LittleEndian::put(head + 6, static_cast<std::int64_t>(entries.size()));
+  out(head);
+  std::uint8_t fixed[21];
+  for (const auto& entry : entries) {
+    LittleEndian::put(fixed, entry.key);
+    LittleEndian::put(fixed + 8, entry.number);
+    fixed[16] = static_cast<std::uint8_t>(entry.cell);
+    if (!isText) {
+      out({fixed, 17});
+      continue;
+    }
+    LittleEndian::put(fixed + 17, static_cast<std::uint32_t>(entry.textLen));
+    out(fixed);
+    out(texts.subspan(entry.textAt, entry.textLen));
+  }
+  std::uint8_t tail[4];
+  LittleEndian::put(tail, crc);
+  sink(std::span<const std::uint8_t>(tail));
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> ArchiveSortRun::encode(ArchiveSortOrder order, std::span<const ArchiveSortRunEntry> entries,
                                                  std::span<const std::uint8_t> texts) {
-  const bool isText = ArchiveSortOrders::isText(order);
-  std::vector<std::uint8_t> out{'P', 'L', 'S', 'R', 1, ArchiveSortOrders::rawValue(order)};
-  out.reserve(headSize + entries.size() * (isText ? 21 : 17) + (isText ? texts.size() : 0) + 4);
-  LittleEndian::append(out, static_cast<std::int64_t>(entries.size()));
-  for (const auto& entry : entries) {
-    LittleEndian::append(out, entry.key);
-    LittleEndian::append(out, entry.number);
-    out.push_back(entry.cell);
-    if (isText) {
-      LittleEndian::append(out, entry.textLen);
-      const auto text = texts.subspan(entry.textAt, entry.textLen);
-      out.insert(out.end(), text.begin(), text.end());
-    }
-  }
-  LittleEndian::append(out, CRC32::checksumBytes(out));
+  std::vector<std::uint8_t> out;
+  emit(order, entries, texts, [&](std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); });
   return out;
+}
+
+void ArchiveSortRun::write(const std::filesystem::path& url, ArchiveSortOrder order,
+                           std::span<const ArchiveSortRunEntry> entries, std::span<const std::uint8_t> texts) {
+  // Streamed through a small buffer: a run's bytes are never held whole beside its entries.
+  constexpr std::size_t bufferBytes = 1048576;
+  const auto name = SortFileCalls::nameOf(url);
+  auto fd = SortFileCalls::open(url, O_WRONLY | O_CREAT | O_TRUNC);
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(bufferBytes);
+  std::int64_t at = 0;
+  const auto flush = [&] {
+    SortFileCalls::writeAt(fd.get(), buffer, at, name);
+    at += static_cast<std::int64_t>(buffer.size());
+    buffer.clear();
+  };
+  emit(order, entries, texts, [&](std::span<const std::uint8_t> bytes) {
+    if (buffer.size() + bytes.size() > bufferBytes && !buffer.empty()) flush();
+    buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+  });
+  if (!buffer.empty()) flush();
+  SortFileCalls::sync(fd.get(), name);
 }
 
 ArchiveSortRunReader::ArchiveSortRunReader(const std::filesystem::path& url, ArchiveSortOrder order)

@@ -22,14 +22,21 @@ struct ArchiveSortRunEntry {
   std::uint64_t key = 0;
   std::int64_t number = 0;
   std::uint32_t textAt = 0;
-  std::uint32_t textLen = 0;
-  std::uint8_t cell = 0;
+  // 24 bytes a row rather than 32: a run holds about a million of them on every core.
+  std::uint32_t textLen : 29 = 0;
+  std::uint32_t cell : 3 = 0;
+
+  static constexpr std::uint32_t maxTextLen = (1u << 29) - 1;
 };
+static_assert(sizeof(ArchiveSortRunEntry) == 24);
 
 namespace ArchiveSortRun {
 // The bytes of a run of sorted entries.
 std::vector<std::uint8_t> encode(ArchiveSortOrder order, std::span<const ArchiveSortRunEntry> entries,
                                  std::span<const std::uint8_t> texts);
+// The same bytes written to `url` (created or truncated) and synced.
+void write(const std::filesystem::path& url, ArchiveSortOrder order, std::span<const ArchiveSortRunEntry> entries,
+           std::span<const std::uint8_t> texts);
 }  // namespace ArchiveSortRun
 
 class ArchiveSortRunReader {

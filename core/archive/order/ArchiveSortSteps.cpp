@@ -113,7 +113,7 @@ void RunEntries::add(ArchiveSortOrder order, std::int64_t block, const SubBlock&
       case ArchiveSortOrder::posterName:
       case ArchiveSortOrder::posterEmail: key = ArchiveSortKeys::posterKey(rows.froms[i], order); break;
     }
-    if (texts.size() + key.text.size() > 0xFFFFFFFFu) {
+    if (texts.size() + key.text.size() > 0xFFFFFFFFu || key.text.size() > ArchiveSortRunEntry::maxTextLen) {
       throw ArchiveError::badRows("sort run: more than 4 GiB of text");
     }
     entries.push_back({key.key, rows.numbers[i], static_cast<std::uint32_t>(texts.size()),

@@ -68,6 +68,16 @@ RunCase numericRun(std::size_t count) {
   return run;
 }
 
+TEST(ArchiveSortRunTest, AWrittenRunHoldsExactlyTheEncodedBytes) {
+  test::ScratchFolder folder;
+  // 100000 text entries pass the writer's 1 MiB buffer several times.
+  for (const auto& run : {numericRun(0), numericRun(3), textRun(100000)}) {
+    const auto url = test::dirOf(folder) / "run-0-1";
+    ArchiveSortRun::write(url, run.order, run.entries, run.texts);
+    EXPECT_EQ(test::fileBytes(url), ArchiveSortRun::encode(run.order, run.entries, run.texts));
+  }
+}
+
 TEST(ArchiveSortRunTest, RunsRoundTripAcrossBufferRefills) {
   test::ScratchFolder folder;
   // 40000 text entries are more than one 256 KiB buffer; an empty run is a head and a CRC.
