@@ -3,7 +3,6 @@
 // Reports seconds and the process's peak resident memory after the build, and that peak
 // per listed row. The aim is every order in at most 5 s and at most 64 bytes a row.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,19 +12,15 @@
 
 #include "core/archive/order/ArchiveSortBuilder.h"
 #include "core/archive/order/ArchiveSortOrder.h"
+#include "bench/PeakMemory.h"
 #include "testsupport/SyntheticArchive.h"
 
 namespace {
 
 using namespace plimsa;
+using bench::peakBytes;
 
 constexpr std::int64_t kArchiveRows = 10'000'000;
-
-std::int64_t peakBytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
-}
 
 void SortOrderBuild(benchmark::State& state) {
   const auto order = ArchiveSortOrders::allCases[static_cast<std::size_t>(state.range(0))];

@@ -2,7 +2,6 @@
 // titles and posters vary), with the builder's defaults. Reports seconds, the process's
 // peak resident memory after the build and that peak per listed row.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,19 +9,15 @@
 #include <string>
 
 #include "core/archive/order/ArchiveTitleBuilder.h"
+#include "bench/PeakMemory.h"
 #include "testsupport/SyntheticArchive.h"
 
 namespace {
 
 using namespace plimsa;
+using bench::peakBytes;
 
 constexpr std::int64_t kArchiveRows = 10'000'000;
-
-std::int64_t peakBytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
-}
 
 void TitleBuild(benchmark::State& state) {
   testsupport::SyntheticArchiveSource source(kArchiveRows, 0, true);
