@@ -1,10 +1,5 @@
 #include "core/archive/order/ArchiveSorts.h"
 
-#include <sys/stat.h>
-
-#include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,17 +22,9 @@ std::string ArchiveSorts::jobKey(const std::filesystem::path& folder, ArchiveSor
   return key;
 }
 
-ArchiveSorts::ArchiveSorts(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+ArchiveSorts::ArchiveSorts(std::shared_ptr<Clock> clock) : ArchiveBuildQueue("plimsa.archive-sorts", std::move(clock)) {}
 
-ArchiveSorts::~ArchiveSorts() {
-  {
-    std::lock_guard held(lock_);
-    stopping_ = true;
-  }
-  stop_.cancel();
-  std::unique_lock held(lock_);
-  changed_.wait(held, [&] { return !running_ && pendingKicks_ == 0; });
-}
+ArchiveSorts::~ArchiveSorts() { shutdown(); }
 
 ArchiveSorts& ArchiveSorts::shared() {
   // Never destroyed: background builds may still be asked about while the process ends.
@@ -47,82 +34,27 @@ ArchiveSorts& ArchiveSorts::shared() {
 
 void ArchiveSorts::prepare(const std::filesystem::path& folder, const std::string& libraryID, std::int64_t group,
                            std::span<const ArchiveSortOrder> orders) {
-  std::unique_lock held(lock_);
-  for (const auto order : orders) {
-    Job job{folder, libraryID, group, order};
-    const std::string key = jobKey(folder, order);
-    const bool queued = std::any_of(waiting_.begin(), waiting_.end(),
-                                    [&](const Job& other) { return jobKey(other.folder, other.order) == key; });
-    if (queued) continue;
-    if (const auto failed = failures_.find(key); failed != failures_.end() && failed->second >= giveUpAfter) continue;
-    waiting_.push_back(std::move(job));
-    progress_.try_emplace(key, 0.0);
-  }
-  startRunner(held);
-}
-
-void ArchiveSorts::startRunner(std::unique_lock<std::mutex>& held) {
-  if (running_ || waiting_.empty() || stopping_) return;
-  running_ = true;
-  held.unlock();
-  asio::post(queue_.executor(), [this] { runJobs(); });
+  for (const auto order : orders) enqueue({folder, libraryID, group, order, jobKey(folder, order)});
 }
 
 std::optional<double> ArchiveSorts::preparing(const std::filesystem::path& folder, ArchiveSortOrder order) {
-  std::lock_guard held(lock_);
-  const auto found = progress_.find(jobKey(folder, order));
-  if (found == progress_.end()) return std::nullopt;
-  return found->second;
+  return progressOf(jobKey(folder, order));
 }
 
 bool ArchiveSorts::gaveUp(const std::filesystem::path& folder, ArchiveSortOrder order) {
-  std::lock_guard held(lock_);
-  const auto found = failures_.find(jobKey(folder, order));
-  return found != failures_.end() && found->second >= giveUpAfter;
+  return gaveUpKey(jobKey(folder, order));
 }
 
-bool ArchiveSorts::writerBusy(const std::filesystem::path& folder) const { return ArchiveStore::writerOpen(folder); }
-
-void ArchiveSorts::runJobs() {
-  std::unique_lock held(lock_);
-  while (!waiting_.empty() && !stopping_) {
-    const Job job = waiting_.front();
-    waiting_.erase(waiting_.begin());
-    const std::string key = jobKey(job.folder, job.order);
-    // buildNow builds this one already; its file is picked up through file().
-    if (building_.contains(key)) continue;
-    building_.insert(key);
-    held.unlock();
-    const bool goOn = runJob(job, key);
-    held.lock();
-    building_.erase(key);
-    if (!goOn) {
-      changed_.notify_all();
-      return;
-    }
-  }
-  running_ = false;
-  changed_.notify_all();
-}
-
-bool ArchiveSorts::runJob(const Job& job, const std::string& key) {
+bool ArchiveSorts::runJob(const Job& job) {
   std::error_code missing;
   if (!std::filesystem::exists(job.folder / ArchiveStore::Meta::fileName, missing)) {
     // The folder is gone or is no archive: nothing to build and nothing failed.
-    std::lock_guard held(lock_);
-    progress_.erase(key);
-    failures_.erase(key);
+    record(job.key, false);
     return true;
   }
-  if (writerBusy(job.folder)) {
+  if (ArchiveStore::writerOpen(job.folder)) {
     // A fetch of this process writes into the archive: every queued job waits for the retry.
-    {
-      std::lock_guard held(lock_);
-      waiting_.push_back(job);
-      running_ = false;
-      ++pendingKicks_;
-    }
-    scheduleKick();
+    postpone(job);
     return false;
   }
   try {
@@ -135,103 +67,40 @@ bool ArchiveSorts::runJob(const Job& job, const std::string& key) {
       // A file that does not open is built again.
     }
     if (existing && !ArchiveSortFold::wanted(*existing, source)) {
-      std::lock_guard held(lock_);
-      progress_.erase(key);
-      failures_.erase(key);
+      record(job.key, false);
       return true;
     }
     existing.reset();
     ArchiveSortBuilder builder(source, job.folder, job.order);
-    const auto built = builder.run(
-        [&] {
-          {
-            std::lock_guard held(lock_);
-            if (stopping_) return true;
-          }
-          return writerBusy(job.folder);
-        },
-        [&](double fraction) {
-          std::lock_guard held(lock_);
-          progress_[key] = fraction;
-        });
-    std::lock_guard held(lock_);
+    const auto built = builder.run([&] { return stopping() || ArchiveStore::writerOpen(job.folder); },
+                                   [&](double fraction) { setProgress(job.key, fraction); });
     if (built.paused) {
-      waiting_.push_back(job);
+      requeue(job);
     } else {
-      progress_.erase(key);
-      failures_.erase(key);
+      record(job.key, false);
     }
   } catch (const std::exception&) {
     // The registry's callers see a failed order as a count (gaveUp), never as an error.
-    finish(key, true);
+    record(job.key, true);
   }
   return true;
 }
 
-void ArchiveSorts::finish(const std::string& key, bool failed) {
-  std::lock_guard held(lock_);
-  progress_.erase(key);
-  if (failed) {
-    ++failures_[key];
-  } else {
-    failures_.erase(key);
-  }
-}
-
-void ArchiveSorts::scheduleKick() {
-  const auto wait = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(retryAfter));
-  asio::co_spawn(
-      queue_.executor(),
-      [this, clock = clock_, wait, token = stop_.token()]() -> Task<void> {
-        co_await clock->sleepFor(wait, token);
-        kick();
-      },
-      [this](std::exception_ptr error) {
-        std::lock_guard held(lock_);
-        --pendingKicks_;
-        changed_.notify_all();
-        // A stop ends the wait with Cancelled; the runner's own errors never get here.
-        (void)error;
-      });
-}
-
-void ArchiveSorts::kick() {
-  {
-    std::lock_guard held(lock_);
-    if (running_ || stopping_) return;
-    running_ = true;
-  }
-  runJobs();
-}
-
 std::shared_ptr<ArchiveSortFile> ArchiveSorts::file(const std::filesystem::path& folder, ArchiveSortOrder order) {
-  const auto url = folder / ArchiveSortOrders::fileName(order);
-  const auto stamp = SortFileCalls::stampOf(url);
-  if (!stamp) return nullptr;
-  const std::string path = standardized(url);
-  {
-    std::lock_guard held(lock_);
-    if (const auto found = opened_.find(path); found != opened_.end() && found->second->stamp() == *stamp) {
-      return found->second;
-    }
-  }
-  std::shared_ptr<ArchiveSortFile> opened;
-  try {
-    opened = std::make_shared<ArchiveSortFile>(url);
-  } catch (const ArchiveError&) {
-    // Damaged or unreadable: the caller lists without it and the registry rebuilds it.
-    return nullptr;
-  }
-  std::lock_guard held(lock_);
-  opened_[path] = opened;
-  // Emptied whole rather than pruned: views that hold a file keep it alive anyway.
-  if (opened_.size() > openedLimit) opened_.clear();
-  return opened;
+  return opened_.get(folder / ArchiveSortOrders::fileName(order),
+                     [](const std::filesystem::path& url) -> std::shared_ptr<ArchiveSortFile> {
+                       try {
+                         return std::make_shared<ArchiveSortFile>(url);
+                       } catch (const ArchiveError&) {
+                         // Damaged or unreadable: the caller lists without it and it is rebuilt.
+                         return nullptr;
+                       }
+                     });
 }
 
 std::shared_ptr<ArchiveSortFile> ArchiveSorts::buildNow(ArchiveReadSource& source, const std::filesystem::path& folder,
                                                         ArchiveSortOrder order) {
-  if (writerBusy(folder)) return nullptr;
+  if (ArchiveStore::writerOpen(folder)) return nullptr;
   std::int64_t rows = 0;
   try {
     for (const auto& unit : source.sealedUnits()) rows += unit.counts.listed();
@@ -240,12 +109,7 @@ std::shared_ptr<ArchiveSortFile> ArchiveSorts::buildNow(ArchiveReadSource& sourc
     return nullptr;
   }
   const std::string key = jobKey(folder, order);
-  {
-    std::lock_guard held(lock_);
-    if (rows > smallRows_ || building_.contains(key)) return nullptr;
-    building_.insert(key);
-    std::erase_if(waiting_, [&](const Job& job) { return jobKey(job.folder, job.order) == key; });
-  }
+  if (rows > smallRows() || !claim(key)) return nullptr;
   std::shared_ptr<ArchiveSortFile> result;
   try {
     ArchiveSortBuilder builder(source, folder, order);
@@ -254,32 +118,8 @@ std::shared_ptr<ArchiveSortFile> ArchiveSorts::buildNow(ArchiveReadSource& sourc
   } catch (const std::exception&) {
     // Answered as "no file yet": the list shows article order and the queue may try again.
   }
-  std::lock_guard held(lock_);
-  building_.erase(key);
-  progress_.erase(key);
-  changed_.notify_all();
+  release(key);
   return result;
-}
-
-bool ArchiveSorts::waitUntilIdle(double timeoutSeconds) {
-  std::unique_lock held(lock_);
-  return changed_.wait_for(held, std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)),
-                           [&] { return !running_ && waiting_.empty(); });
-}
-
-std::size_t ArchiveSorts::queued() const {
-  std::lock_guard held(lock_);
-  return waiting_.size();
-}
-
-std::int64_t ArchiveSorts::smallRows() const {
-  std::lock_guard held(lock_);
-  return smallRows_;
-}
-
-void ArchiveSorts::setSmallRows(std::int64_t rows) {
-  std::lock_guard held(lock_);
-  smallRows_ = rows;
 }
 
 namespace ArchiveSortWords {

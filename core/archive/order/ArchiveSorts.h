@@ -7,49 +7,32 @@
 // Nothing of it is stored: a failed job runs again only when something prepares it again.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
-#include <vector>
 
+#include "core/archive/order/ArchiveBuildQueue.h"
 #include "core/archive/order/ArchiveSortFile.h"
 #include "core/archive/order/ArchiveSortOrder.h"
 #include "core/archive/read/ArchiveReadSource.h"
-#include "core/base/Cancel.h"
 #include "core/base/Clock.h"
-#include "core/base/Executors.h"
 
 namespace plimsa {
 
-class ArchiveSorts {
+class ArchiveSorts final : public ArchiveBuildQueue {
  public:
-  struct Job {
-    std::filesystem::path folder;
-    std::string libraryID;  // empty in jobs made only for their key
-    std::int64_t group = 0;
-    ArchiveSortOrder order = ArchiveSortOrder::date;
-    friend bool operator==(const Job&, const Job&) = default;
-  };
-
   // The standardized folder path, one NUL, the order's word: library and group do not count.
   static std::string jobKey(const std::filesystem::path& folder, ArchiveSortOrder order);
 
-  static constexpr std::size_t openedLimit = 32;
-  static constexpr int giveUpAfter = 3;
+  static constexpr std::size_t openedLimit = OpenedFiles<ArchiveSortFile>::limit;
 
   // `clock` times the retry of a postponed runner.
   explicit ArchiveSorts(std::shared_ptr<Clock> clock = Clock::system());
   // Pauses a build under way and waits for the runner to end.
-  ~ArchiveSorts();
-  ArchiveSorts(const ArchiveSorts&) = delete;
-  ArchiveSorts& operator=(const ArchiveSorts&) = delete;
+  ~ArchiveSorts() override;
 
   static ArchiveSorts& shared();
 
@@ -67,42 +50,11 @@ class ArchiveSorts {
   // one builds it already; none otherwise or on any failure.
   std::shared_ptr<ArchiveSortFile> buildNow(ArchiveReadSource& source, const std::filesystem::path& folder,
                                             ArchiveSortOrder order);
-  // How many jobs wait for the runner (a postponed runner's jobs included).
-  std::size_t queued() const;
-  // Whether nothing is queued or running before the timeout passed.
-  bool waitUntilIdle(double timeoutSeconds);
-
-  std::int64_t smallRows() const;
-  void setSmallRows(std::int64_t rows);
-
-  // Seconds before a runner postponed by this process's writer lock starts again.
-  static constexpr double retryAfter = 2;
 
  private:
-  void startRunner(std::unique_lock<std::mutex>& held);
-  void runJobs();
-  // Returns false when the runner postponed itself and must end.
-  bool runJob(const Job& job, const std::string& key);
-  void finish(const std::string& key, bool failed);
-  void scheduleKick();
-  void kick();
-  bool writerBusy(const std::filesystem::path& folder) const;
+  bool runJob(const Job& job) override;
 
-  std::shared_ptr<Clock> clock_;
-  mutable std::mutex lock_;
-  std::condition_variable changed_;  // running, waiting or pendingKicks moved
-  std::vector<Job> waiting_;
-  std::map<std::string, double> progress_;
-  std::map<std::string, int> failures_;
-  bool running_ = false;
-  std::map<std::string, std::shared_ptr<ArchiveSortFile>> opened_;
-  std::set<std::string> building_;
-  std::int64_t smallRows_ = 250000;
-  int pendingKicks_ = 0;
-  bool stopping_ = false;
-  CancelSource stop_;
-  // Last, so that it is the first to go: its thread ends before the fields it uses.
-  SerialThread queue_{"plimsa.archive-sorts"};
+  OpenedFiles<ArchiveSortFile> opened_;
 };
 
 // The two user texts about an order under an archived group's list.
