@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/archive/store/ArchiveStore.h"
+
 namespace plimsa {
 
 ArchiveBuildQueue::ArchiveBuildQueue(const char* threadName, std::shared_ptr<Clock> clock)
@@ -130,6 +132,21 @@ void ArchiveBuildQueue::kick() {
     running_ = true;
   }
   runJobs();
+}
+
+ArchiveBuildQueue::Start ArchiveBuildQueue::start(const Job& job) {
+  std::error_code missing;
+  if (!std::filesystem::exists(job.folder / ArchiveStore::Meta::fileName, missing)) {
+    // The folder is gone or is no archive: nothing to build and nothing failed.
+    record(job.key, false);
+    return Start::done;
+  }
+  if (ArchiveStore::writerOpen(job.folder)) {
+    // A fetch of this process writes into the archive: every queued job waits for the retry.
+    postpone(job);
+    return Start::postponed;
+  }
+  return Start::go;
 }
 
 bool ArchiveBuildQueue::claim(const std::string& key) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/archive/format/ArchiveError.h"
 #include "core/archive/order/ArchiveSortOrder.h"
 #include "core/archive/order/SortFileCalls.h"
 #include "core/base/Cancel.h"
@@ -76,6 +77,11 @@ class ArchiveBuildQueue {
   // Stops the runner and waits for it; the first thing a registry's destructor does.
   void shutdown();
 
+  // The common start of a job: a folder without an archive is done (nothing failed), and
+  // while this process writes into the archive the runner is postponed (false then).
+  enum class Start { done, postponed, go };
+  Start start(const Job& job);
+
   // Runs one job on the runner's thread; false when it postponed the runner.
   virtual bool runJob(const Job& job) = 0;
 
@@ -108,8 +114,7 @@ class OpenedFiles {
  public:
   static constexpr std::size_t limit = 32;
 
-  template <class Open>
-  std::shared_ptr<File> get(const std::filesystem::path& url, const Open& open) {
+  std::shared_ptr<File> get(const std::filesystem::path& url) {
     const auto stamp = SortFileCalls::stampOf(url);
     if (!stamp) return nullptr;
     const std::string path = SortFileCalls::standardized(url);
@@ -119,8 +124,13 @@ class OpenedFiles {
         return found->second;
       }
     }
-    std::shared_ptr<File> opened = open(url);
-    if (!opened) return nullptr;
+    std::shared_ptr<File> opened;
+    try {
+      opened = std::make_shared<File>(url);
+    } catch (const ArchiveError&) {
+      // Damaged or unreadable: the caller reads without it and the registry rebuilds it.
+      return nullptr;
+    }
     std::lock_guard held(lock_);
     files_[path] = opened;
     // Emptied whole rather than pruned: readers that hold a file keep it alive anyway.

@@ -46,17 +46,7 @@ bool ArchiveSorts::gaveUp(const std::filesystem::path& folder, ArchiveSortOrder 
 }
 
 bool ArchiveSorts::runJob(const Job& job) {
-  std::error_code missing;
-  if (!std::filesystem::exists(job.folder / ArchiveStore::Meta::fileName, missing)) {
-    // The folder is gone or is no archive: nothing to build and nothing failed.
-    record(job.key, false);
-    return true;
-  }
-  if (ArchiveStore::writerOpen(job.folder)) {
-    // A fetch of this process writes into the archive: every queued job waits for the retry.
-    postpone(job);
-    return false;
-  }
+  if (const auto how = start(job); how != Start::go) return how == Start::done;
   try {
     auto store = std::make_shared<ArchiveStore>(job.folder, job.libraryID, job.group, true);
     ArchiveStoreSource source(store);
@@ -87,15 +77,7 @@ bool ArchiveSorts::runJob(const Job& job) {
 }
 
 std::shared_ptr<ArchiveSortFile> ArchiveSorts::file(const std::filesystem::path& folder, ArchiveSortOrder order) {
-  return opened_.get(folder / ArchiveSortOrders::fileName(order),
-                     [](const std::filesystem::path& url) -> std::shared_ptr<ArchiveSortFile> {
-                       try {
-                         return std::make_shared<ArchiveSortFile>(url);
-                       } catch (const ArchiveError&) {
-                         // Damaged or unreadable: the caller lists without it and it is rebuilt.
-                         return nullptr;
-                       }
-                     });
+  return opened_.get(folder / ArchiveSortOrders::fileName(order));
 }
 
 std::shared_ptr<ArchiveSortFile> ArchiveSorts::buildNow(ArchiveReadSource& source, const std::filesystem::path& folder,

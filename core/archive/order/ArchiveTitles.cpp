@@ -34,17 +34,7 @@ bool ArchiveTitles::isFresh(const ArchiveTitleFile& file, std::span<const std::i
 }
 
 bool ArchiveTitles::runJob(const Job& job) {
-  std::error_code missing;
-  if (!std::filesystem::exists(job.folder / ArchiveStore::Meta::fileName, missing)) {
-    // The folder is gone or is no archive: nothing to build and nothing failed.
-    record(job.key, false);
-    return true;
-  }
-  if (ArchiveStore::writerOpen(job.folder)) {
-    // A fetch of this process writes into the archive: every queued job waits for the retry.
-    postpone(job);
-    return false;
-  }
+  if (const auto how = start(job); how != Start::go) return how == Start::done;
   try {
     auto store = std::make_shared<ArchiveStore>(job.folder, job.libraryID, job.group, true);
     ArchiveStoreSource source(store);
@@ -68,15 +58,7 @@ bool ArchiveTitles::runJob(const Job& job) {
 }
 
 std::shared_ptr<ArchiveTitleFile> ArchiveTitles::file(const std::filesystem::path& folder) {
-  return opened_.get(folder / ArchiveTitleFile::fileName,
-                     [](const std::filesystem::path& url) -> std::shared_ptr<ArchiveTitleFile> {
-                       try {
-                         return std::make_shared<ArchiveTitleFile>(url);
-                       } catch (const ArchiveError&) {
-                         // Damaged or unreadable: the caller lists without it and it is rebuilt.
-                         return nullptr;
-                       }
-                     });
+  return opened_.get(folder / ArchiveTitleFile::fileName);
 }
 
 std::shared_ptr<ArchiveTitleFile> ArchiveTitles::buildNow(ArchiveReadSource& source,

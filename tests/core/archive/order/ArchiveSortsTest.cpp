@@ -13,15 +13,15 @@
 #include "core/archive/read/ArchiveStoreSource.h"
 #include "support/Eventually.h"
 #include "support/ScratchFolder.h"
+#include "SealedArchive.h"
 #include "testsupport/SyntheticArchive.h"
 
 namespace plimsa {
 namespace {
 
-namespace Synthetic = testsupport::SyntheticArchive;
 namespace fs = std::filesystem;
 
-constexpr const char* kLibrary = "0123456789abcdef0123456789abcdef";
+constexpr const char* kLibrary = test::SealedArchive::library;
 constexpr double kPatience = 120;  // seconds; every wait ends as soon as its condition holds
 
 // The runner works on its own thread: waits poll (real time, bounded) until they hold.
@@ -29,29 +29,13 @@ bool eventually(const std::function<bool()>& condition) {
   return test::eventually(condition, std::chrono::seconds(static_cast<int>(kPatience)));
 }
 
-class ArchiveSortsTest : public ::testing::Test {
+class ArchiveSortsTest : public ::testing::Test, public test::SealedArchive {
  protected:
-  test::ScratchFolder scratch;
-  fs::path folder = fs::path(scratch.path()) / "group";
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   ArchiveSorts sorts{clock};
 
-  // Seals the first stretch of synthetic blocks into the archive folder with a writer that
-  // is closed again (a stretch is enough rows for every order and keeps the builds short).
-  void sealBlocks(std::initializer_list<std::int64_t> ids) {
-    auto writer = openWriter();
-    for (const auto id : ids) {
-      const std::int64_t first = id * Synthetic::blockSpan;
-      auto sets = Synthetic::sets(id);
-      std::erase_if(sets, [&](const ArchiveSetAggregate& set) { return set.lead >= first + Synthetic::stretchSpan; });
-      writer->seal(id, sets, Synthetic::stretch(first));
-    }
-  }
-  std::shared_ptr<ArchiveStore> openWriter() const {
-    return std::make_shared<ArchiveStore>(folder, kLibrary, 7, false);
-  }
   std::int64_t listedRows() const {
-    ArchiveStoreSource source(std::make_shared<ArchiveStore>(folder, kLibrary, 7, true));
+    ArchiveStoreSource source(openReader());
     std::int64_t rows = 0;
     for (const auto& unit : source.sealedUnits()) rows += unit.counts.listed();
     return rows;
