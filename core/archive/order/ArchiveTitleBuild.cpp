@@ -69,6 +69,14 @@ void addEntries(std::vector<Entry>& out, const SubBlock& rows, const SetTable& s
   }
 }
 
+// a + b, held at the ends of the 64-bit range: run files are read back from disk, and a
+// damaged one must not make the sums overflow.
+std::int64_t plus(std::int64_t a, std::int64_t b) noexcept {
+  std::int64_t out = 0;
+  if (!__builtin_add_overflow(a, b, &out)) return out;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
 // The running sums of the title being merged.
 struct OpenTitle {
   std::uint64_t hash = 0;
@@ -87,9 +95,9 @@ struct OpenTitle {
   }
   void add(const Entry& e) {
     ++posts;
-    bytes += e.bytes;
-    partsSeen += e.partsSeen;
-    partsTotal += e.partsTotal;
+    bytes = plus(bytes, e.bytes);
+    partsSeen = plus(partsSeen, e.partsSeen);
+    partsTotal = plus(partsTotal, e.partsTotal);
     fileTotal += e.fileTotal;
     filesSeen += e.filesSeen;
     filesComplete += e.filesComplete;
