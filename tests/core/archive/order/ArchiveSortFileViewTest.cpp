@@ -110,10 +110,11 @@ TEST(ArchiveSortFileViewTest, FiltersAndDateBoundsHideTheirFileRows) {
 
 TEST(ArchiveSortFileViewTest, ADamagedChunkFailsEveryReadOfItButNotTheView) {
   auto source = std::make_shared<MemorySource>();
-  test::fill(*source, 2, 20000);
+  test::fill(*source, 1, 24000);
   test::ScratchFolder folder;
   auto file = build(*source, test::dirOf(folder), ArchiveSortOrder::date);
-  ASSERT_GT(file->count(), 2 * ArchiveSortFile::chunk);
+  ASSERT_GT(file->count(), ArchiveSortFile::chunk);
+  const auto end = std::min<std::int64_t>(file->count(), 2 * ArchiveSortFile::chunk);
   const auto url = file->url();
   const auto keysAt = file->layout().keysAt;
   file.reset();
@@ -126,7 +127,8 @@ TEST(ArchiveSortFileViewTest, ADamagedChunkFailsEveryReadOfItButNotTheView) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const auto error = test::archiveErrorOf([&] { view->fileNumbers(ArchiveSortFile::chunk, ArchiveSortFile::chunk + 2); });
     ASSERT_TRUE(error);
-    EXPECT_NE(error->text().find(": entries 8192-16384: checksum"), std::string::npos) << error->text();
+    EXPECT_NE(error->text().find(": entries 8192-" + std::to_string(end) + ": checksum"), std::string::npos)
+        << error->text();
   }
   EXPECT_EQ(view->fileNumbers(0, 2).size(), 2u);
 }

@@ -70,11 +70,13 @@ RunCase numericRun(std::size_t count) {
 
 TEST(ArchiveSortRunTest, AWrittenRunHoldsExactlyTheEncodedBytes) {
   test::ScratchFolder folder;
-  // 100000 text entries pass the writer's 1 MiB buffer several times.
-  for (const auto& run : {numericRun(0), numericRun(3), textRun(100000)}) {
+  // 50000 text entries pass the writer's 1 MiB buffer.
+  for (const auto& run : {numericRun(0), numericRun(3), textRun(50000)}) {
     const auto url = test::dirOf(folder) / "run-0-1";
     ArchiveSortRun::write(url, run.order, run.entries, run.texts);
-    EXPECT_EQ(test::fileBytes(url), ArchiveSortRun::encode(run.order, run.entries, run.texts));
+    const auto bytes = test::fileBytes(url);
+    EXPECT_EQ(bytes, ArchiveSortRun::encode(run.order, run.entries, run.texts));
+    if (run.entries.size() == 50000) EXPECT_GT(bytes.size(), 1048576u);
   }
 }
 

@@ -67,7 +67,7 @@ TEST_F(ArchiveTitlesTest, AQueuedFolderWaitsForTheWriterAndIsBuiltOnceItCloses) 
   EXPECT_FALSE(titles.waitUntilIdle(0)) << "no time to look";
 }
 
-TEST_F(ArchiveTitlesTest, AFreshFileIsKeptAndAChangedArchiveOrADamagedFileIsBuiltAgain) {
+TEST_F(ArchiveTitlesTest, AFreshFileIsKeptAndADamagedOneIsBuiltAgain) {
   sealBlocks({0});
   prepare();
   ASSERT_TRUE(titles.waitUntilIdle(kPatience));
@@ -77,16 +77,6 @@ TEST_F(ArchiveTitlesTest, AFreshFileIsKeptAndAChangedArchiveOrADamagedFileIsBuil
   ASSERT_TRUE(titles.waitUntilIdle(kPatience));
   EXPECT_EQ(titles.file(folder), first) << "fresh: kept and cached";
 
-  sealBlocks({1});
-  EXPECT_FALSE(ArchiveTitles::isFresh(*first, openReader()->changeMark()));
-  prepare();
-  ASSERT_TRUE(titles.waitUntilIdle(kPatience));
-  const auto second = titles.file(folder);
-  ASSERT_TRUE(second);
-  EXPECT_NE(second, first);
-  EXPECT_GT(second->memberCount(), first->memberCount());
-  EXPECT_TRUE(ArchiveTitles::isFresh(*second, openReader()->changeMark()));
-
   const auto path = folder / ArchiveTitleFile::fileName;
   fs::copy_file(path, folder / "kept");
   fs::resize_file(folder / "kept", fs::file_size(path) + 1);
@@ -94,9 +84,27 @@ TEST_F(ArchiveTitlesTest, AFreshFileIsKeptAndAChangedArchiveOrADamagedFileIsBuil
   EXPECT_EQ(titles.file(folder), nullptr);
   prepare();
   ASSERT_TRUE(titles.waitUntilIdle(kPatience));
-  const auto third = titles.file(folder);
-  ASSERT_TRUE(third);
-  EXPECT_EQ(third->memberCount(), second->memberCount());
+  const auto rebuilt = titles.file(folder);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_NE(rebuilt, first);
+  EXPECT_EQ(rebuilt->memberCount(), first->memberCount());
+}
+
+TEST_F(ArchiveTitlesTest, AFileOfAnOlderChangeMarkIsBuiltAgain) {
+  sealBlocks({0});
+  ArchiveTitleFile::Contents older;
+  older.rules = 3;
+  older.markHash = ArchiveTitleBuilder::markHash(std::vector<std::int64_t>{999});
+  ArchiveTitleFile::write(folder / ArchiveTitleFile::fileName, older);
+  const auto stale = titles.file(folder);
+  ASSERT_TRUE(stale);
+  EXPECT_FALSE(ArchiveTitles::isFresh(*stale, openReader()->changeMark()));
+  prepare();
+  ASSERT_TRUE(titles.waitUntilIdle(kPatience));
+  const auto rebuilt = titles.file(folder);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_GT(rebuilt->memberCount(), 0);
+  EXPECT_TRUE(ArchiveTitles::isFresh(*rebuilt, openReader()->changeMark()));
 }
 
 TEST_F(ArchiveTitlesTest, FilesOfOtherRulesAreNotFresh) {
