@@ -92,11 +92,12 @@ void ArchiveBuildQueue::runJobs() {
     held.unlock();
     const bool goOn = runJob(job);
     held.lock();
-    building_.erase(job.key);
     if (!goOn) {
+      // postpone() let go of the key already; a build at once may hold it by now.
       changed_.notify_all();
       return;
     }
+    building_.erase(job.key);
   }
   running_ = false;
   changed_.notify_all();
@@ -105,6 +106,9 @@ void ArchiveBuildQueue::runJobs() {
 void ArchiveBuildQueue::postpone(Job job) {
   {
     std::lock_guard held(lock_);
+    // No longer being built, before the retry can be seen waiting: a build at once may take
+    // the key as soon as the runner has postponed itself.
+    building_.erase(job.key);
     waiting_.push_back(std::move(job));
     running_ = false;
     ++pendingKicks_;
