@@ -134,6 +134,7 @@ WindowNews ReadStore::libraryNews(News& plan, std::optional<std::int64_t> firstS
 WindowNews ReadStore::newsHere(std::int64_t view, std::optional<std::int64_t> firstShown,
                                std::optional<std::int64_t> lastShown) {
   const auto it = views.find(view);
+  if (it != views.end() && it->second.band) return bandNews(*it->second.band);
   if (it == views.end() || !it->second.news) throw PlimsaError::notFound("view");
   // The plan is stored back only when the whole call succeeded.
   News plan = *it->second.news;
@@ -242,6 +243,7 @@ std::vector<std::optional<SetRow>> ReadStore::setsAgainHere(const std::vector<st
 ReadStore::RowsAgain ReadStore::rowsAgainHere(std::int64_t view, const std::vector<std::int64_t>& ids) {
   const auto it = views.find(view);
   if (it == views.end()) throw PlimsaError::notFound("view");
+  if (it->second.band) return bandRowsAgain(*it->second.band, ids);
   RowsAgain out;
   out.rows = setsAgainHere(ids);
   View& v = it->second;

@@ -137,6 +137,11 @@ Task<std::int64_t> ReadStore::goneCount(std::int64_t group, std::string filter, 
 void ReadStore::closeViewHere(std::int64_t view) {
   const auto it = views.find(view);
   if (it == views.end()) return;
+  if (it->second.band) {
+    // A band has no table and is not counted in the merge log.
+    views.erase(it);
+    return;
+  }
   const bool keyed = it->second.keyed.has_value();
   views.erase(it);
   merges_->closeView();
@@ -478,6 +483,9 @@ std::vector<SetRow> ReadStore::windowRowsHere(std::int64_t view, std::int64_t fr
     rowFaults.erase(rowFaults.begin());
     throw fault;
   }
+  if (const auto it = views.find(view); it != views.end() && it->second.band) {
+    return bandRowsHere(*it->second.band, from, to);
+  }
   View& v = openLibraryView(view);
   from = std::max<std::int64_t>(from, 0);
   to = std::min(to, v.count);
@@ -505,6 +513,9 @@ std::vector<SetRow> ReadStore::windowRowsHere(std::int64_t view, std::int64_t fr
 }
 
 std::vector<std::int64_t> ReadStore::setIDsHere(std::int64_t view, const IndexSet& positions) {
+  if (const auto it = views.find(view); it != views.end() && it->second.band) {
+    return bandIDs(*it->second.band, positions, false);
+  }
   View& v = openLibraryView(view);
   std::vector<std::int64_t> ids;
   for (const auto& [lo, hi] : positions.ranges()) {
@@ -599,6 +610,15 @@ std::optional<std::int64_t> ReadStore::positionHere(std::int64_t view, std::int6
   if (it == views.end()) return std::nullopt;
   View& v = it->second;
   std::optional<std::int64_t> position;
+  if (v.band) {
+    const auto number = v.band->numberOf(set);
+    if (!number) return std::nullopt;
+    position = v.band->position(*number);
+    if (!position) return std::nullopt;
+    *position -= v.band->start;
+    if (*position < 0 || *position >= v.band->visibleCount()) return std::nullopt;
+    return position;
+  }
   if (!v.keyed) {
     const SQLValue args[] = {set};
     eachRow(*conn_, "SELECT pos FROM " + rowsTable(view) + " WHERE id = ? ORDER BY pos LIMIT 1", args,
@@ -721,6 +741,13 @@ std::map<std::int64_t, std::int64_t> ReadStore::positionsHere(std::int64_t view,
   std::sort(sets.begin(), sets.end());
   sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
   if (sets.size() > kIDChunk) sets.resize(kIDChunk);
+  if (const auto& band = it->second.band) {
+    for (const auto& [set, at] : bandListPositions(*band, sets)) {
+      const std::int64_t shown = at - band->start;
+      if (shown >= 0 && shown < band->visibleCount()) found.emplace(set, shown);
+    }
+    return found;
+  }
   if (it->second.keyed) {
     for (const std::int64_t set : sets) {
       if (const auto at = positionHere(view, set)) found.emplace(set, *at);
