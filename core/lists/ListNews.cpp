@@ -209,6 +209,8 @@ WindowGrowth ReadStore::growHere(std::int64_t view, std::int64_t keepThrough, st
   keyed.top.resize(keep);
   while (!keyed.top.empty() && keyOrder(keyed, keyed.top.back(), *key) > 0) keyed.top.pop_back();
   keyed.bottom.clear();
+  keyed.anchorAt = keepThrough;
+  keyed.anchorKey = *key;
   v.count = count;
   for (auto page = v.pages.begin(); page != v.pages.end();) {
     page = page->first * kPageRows + kPageRows - 1 > keepThrough ? v.pages.erase(page) : std::next(page);

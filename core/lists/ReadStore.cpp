@@ -542,13 +542,14 @@ std::vector<std::int64_t> ReadStore::setIDsHere(std::int64_t view, const IndexSe
 
 std::vector<std::pair<std::int64_t, ReadStore::Key>> ReadStore::keyedSeek(const Keyed& keyed, bool reversed,
                                                                            const std::optional<Key>& after,
-                                                                           std::int64_t skip, std::int64_t limit) {
+                                                                           std::int64_t skip, std::int64_t limit,
+                                                                           bool inclusive) {
   const bool ascending = keyed.ascending != reversed;
   const std::string direction = ascending ? " ASC" : " DESC";
   std::string sql = "SELECT s.id, " + keyed.keyExpr + " FROM sets s WHERE s.group_id = ? AND s.id <= ?" + keyed.filter;
   std::vector<SQLValue> values = keyed.base;
   if (after) {
-    sql += " AND " + keyCompare(keyed, ascending ? ">" : "<", *after, values);
+    sql += " AND " + keyCompare(keyed, inclusive ? (ascending ? ">=" : "<=") : (ascending ? ">" : "<"), *after, values);
   }
   sql += " ORDER BY " + keyed.keyExpr + direction + ", s.id" + direction + " LIMIT ? OFFSET ?";
   values.emplace_back(limit);
@@ -590,6 +591,24 @@ std::vector<std::int64_t> ReadStore::keyedIDs(std::int64_t view, std::int64_t fr
   const std::int64_t start = fromTop ? from : v.count - to;
   const std::int64_t block = start / fence;
   auto& fences = fromTop ? keyed.top : keyed.bottom;
+  if (keyed.anchorAt && static_cast<std::int64_t>(fences.size()) < block) {
+    // Near the anchor the rows are read from it, without walking boundaries.
+    const std::int64_t at = *keyed.anchorAt;
+    const Key& key = keyed.anchorKey;
+    if (at - fence <= from && to <= at + fence + 1) {
+      std::vector<std::int64_t> ids;
+      if (from <= at) {
+        const std::int64_t last = std::min(at, to - 1);
+        for (const auto& found : keyedSeek(keyed, true, key, at - last, last - from + 1, true)) ids.push_back(found.first);
+        std::reverse(ids.begin(), ids.end());
+      }
+      const std::int64_t first = std::max(at + 1, from);
+      if (first < to) {
+        for (const auto& found : keyedSeek(keyed, false, key, first - at - 1, to - first)) ids.push_back(found.first);
+      }
+      return ids;
+    }
+  }
   while (static_cast<std::int64_t>(fences.size()) < block) {
     if (!walkFence(keyed, fromTop ? 0 : 1, v.count)) return {};
   }

@@ -75,6 +75,10 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
     std::string filter;             // extra WHERE text, each part beginning " AND"
     std::vector<SQLValue> base;     // group id, cut, then one value per "?" in filter
     std::vector<Key> top, bottom;
+    // A row whose position is known (set when the view grows: the last shown row); windows
+    // near it are read from it without walking boundaries.
+    std::optional<std::int64_t> anchorAt;
+    Key anchorKey;  // meaningful with anchorAt
   };
 
   // What a library view keeps to tell sets that arrive after it opened.
@@ -382,8 +386,10 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   std::vector<SetRow> readPage(std::int64_t view, View& v, std::int64_t page);
   // One block boundary further from the top (side 0) or bottom (side 1); false at the end.
   bool walkFence(Keyed& keyed, int side, std::int64_t count);
+  // Rows after `after` (at or after it when `inclusive`) in list order, or against it when
+  // `reversed`.
   std::vector<std::pair<std::int64_t, Key>> keyedSeek(const Keyed& keyed, bool reversed, const std::optional<Key>& after,
-                                                      std::int64_t skip, std::int64_t limit);
+                                                      std::int64_t skip, std::int64_t limit, bool inclusive = false);
 
   std::string path_;
   std::shared_ptr<MergeLog> merges_;

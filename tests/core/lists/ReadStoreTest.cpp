@@ -623,6 +623,32 @@ TEST_F(ReadStoreTest, GrowExtendsAKeyedViewOnlyOverSetsAfterTheLastShownRow) {
   EXPECT_EQ(runTask(context, store.grow(RowWindowHandle{999, 0, false, std::nullopt}, 0, lastShown)), WindowGrowth::notKeyed());
 }
 
+TEST_F(ReadStoreTest, AGrownViewReadsRowsNearItsLastShownRowWithoutWalkingBoundaries) {
+  fill(300);
+  runTask(context, store.inspect([](ReadStore& s) { s.fence = 16; }));
+  setThreshold(10);
+  const SetQuery q{};
+  const auto h = open(q);
+  ASSERT_TRUE(isKeyed(h));
+  const std::int64_t keep = 150;
+  const std::int64_t lastShown = reference(q)[keep];
+  // Nothing was read yet: no boundary is known from either end when the view grows.
+  add({.group = g, .dateMin = kNow - 400 * kDay, .dateMax = kNow - 400 * kDay});
+  const auto grown = runTask(context, store.grow(h, keep, lastShown));
+  ASSERT_EQ(grown.kind, WindowGrowth::Kind::grown);
+  const auto walks = [&] { return runTask(context, store.inspect([](ReadStore& s) { return s.fenceWalks; })); };
+  const std::int64_t before = walks();
+  const auto expected = reference(q);
+  for (const auto& [from, to] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+           {keep - 16, keep + 17}, {keep, keep + 1}, {keep + 1, keep + 10}, {keep - 3, keep}}) {
+    EXPECT_EQ(runTask(context, store.setIDs(grown.handle, IndexSet::range(from, to))),
+              std::vector<std::int64_t>(expected.begin() + from, expected.begin() + to))
+        << from << ".." << to;
+  }
+  EXPECT_EQ(walks(), before);
+  expectListed(q, expected, grown.handle);
+}
+
 TEST_F(ReadStoreTest, RowsAgainFollowMergesAndTellWhetherTheOrderHeld) {
   fill(40);
   const SetQuery q{};
