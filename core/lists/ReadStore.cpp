@@ -40,9 +40,13 @@ ReadStore::ReadStore(std::string path, std::shared_ptr<MergeLog> merges, std::sh
     : ReadStoreThread{std::make_shared<SerialThread>(kThreadName)}, Actor(thread_->executor()),
       path_(std::move(path)), merges_(std::move(merges)), clock_(clock ? std::move(clock) : Clock::system()) {
   conn_ = std::make_unique<SQLConnection>(path_, clock_);
-  // Temporary tables go to files (SQLite's temporary folder), the page cache stays near
-  // 32 MB, and nothing is memory-mapped, so that large views do not grow memory.
-  conn_->execute("PRAGMA temp_store=FILE; PRAGMA cache_size=-32000; PRAGMA mmap_size=0;");
+  // Temporary tables go to files (SQLite's temporary folder), the page caches stay near
+  // 32 MB together, and nothing is memory-mapped, so that large views do not grow memory.
+  // The temporary schema has a page cache of its own (2 MB unless set): a sliced build's id
+  // table, filled in date order and so at random places, would spill to its file on almost
+  // every row with it.
+  conn_->execute("PRAGMA temp_store=FILE; PRAGMA main.cache_size=-16000; PRAGMA temp.cache_size=-16000; "
+                 "PRAGMA mmap_size=0;");
 }
 
 ReadStore::~ReadStore() {

@@ -466,7 +466,7 @@ TEST_F(ReadStoreTest, SlicedPlansCopyTheIdTableDirectlyOnlyForPlainDateLists) {
   EXPECT_EQ(plain.order, "INSERT INTO temp.view_rows_5(id) SELECT id FROM temp.ids_5 ORDER BY k DESC, id DESC");
   EXPECT_EQ(plain.ids,
             "INSERT OR IGNORE INTO temp.ids_5(id, k) SELECT id, date_max FROM sets INDEXED BY sets_date WHERE group_id = "
-            "?1 AND (date_max, id) > (?2, ?3) AND date_max <= ?7 AND (date_max, id) <= (?4, ?5) AND id <= ?6");
+            "?1 AND (date_max, id) > (?2, ?3) AND date_max <= ?7 AND (date_max, id) <= (?4, ?5) AND id <= ?6 ORDER BY id");
   const auto byName = plan({.poster = "ann", .dateTo = 20, .sort = SetSort::name, .ascending = true});
   ASSERT_TRUE(byName.rows);
   EXPECT_EQ(*byName.rows,
