@@ -37,14 +37,15 @@ class SwappableSource : public ArchiveReadSource {
   std::vector<std::int64_t> mark() override { return now->mark(); }
 };
 
-// A sorted view that shows the list's rows in reversed natural order.
+// A sorted view that shows the list's rows in reversed natural order (its file order is the
+// list order, as for an ascending view).
 class ReversedView : public ArchiveSortedView {
  public:
   explicit ReversedView(ArchiveList& list) : numbers_(list.unitNumbers(0, list.total())) {
     std::reverse(numbers_.begin(), numbers_.end());
   }
   std::int64_t total() override { return static_cast<std::int64_t>(numbers_.size()); }
-  bool ascending() override { return false; }
+  bool ascending() override { return true; }
   bool byDate() override { return false; }
   std::vector<std::int64_t> fileNumbers(std::int64_t lower, std::int64_t upper) override {
     lower = std::clamp<std::int64_t>(lower, 0, total());
@@ -191,14 +192,17 @@ TEST_F(ArchiveBandTest, RebasingABandShorterThanItsSizeStartsAtZero) {
   EXPECT_EQ(moved.count, moved.band->total);
 }
 
-TEST_F(ArchiveBandTest, AMadeUpListKeepsEveryRowUnderAnAgeLimit) {
+TEST_F(ArchiveBandTest, AMadeUpListCountsAnAgeLimitFromTimeZero) {
   auto source = std::make_shared<SyntheticArchiveSource>(kStretchRows);
   SetQuery aged;
   aged.maxAgeDays = 7;
-  const auto plain = madeUp(source);
   const auto limited = madeUp(source, aged);
-  EXPECT_EQ(limited.band->total, plain.band->total);
-  EXPECT_GT(plain.band->total, 0);
+  // Every dated row is kept (a date bound of any kind leaves out rows without a date).
+  ArchiveListFilter dated;
+  dated.dateFrom = 1;
+  EXPECT_EQ(limited.band->total, ArchiveList(source, dated).total());
+  EXPECT_GT(limited.band->total, 0);
+  EXPECT_EQ(ArchiveListFilter::of(aged, 0).dateFrom, -7 * 86400);
 }
 
 TEST_F(ArchiveBandTest, RowsAgainAnswersTheBandsOwnRowsAndNothingForOthers) {
