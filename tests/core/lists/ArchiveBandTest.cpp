@@ -290,7 +290,7 @@ TEST_F(ArchiveBandTest, RefreshKeepsTheBandInsideAShrunkList) {
 
 class ArchiveBandSearchTest : public ArchiveBandTest {
  protected:
-  std::shared_ptr<SyntheticArchiveSource> wordy = std::make_shared<SyntheticArchiveSource>(2 * kStretchRows, 0, true);
+  std::shared_ptr<SyntheticArchiveSource> wordy = std::make_shared<SyntheticArchiveSource>(4 * kStretchRows, 0, true);
   int steps = 0;
 
   void SetUp() override {
