@@ -331,6 +331,7 @@ TEST_F(ArchiveBandSearchTest, ASecondEqualSearchStartsFromTheCachedSnapshotAndIs
 }
 
 TEST_F(ArchiveBandSearchTest, TheCacheKeepsTheLastFourSearchesPerFolderAndQuery) {
+  wordy = std::make_shared<SyntheticArchiveSource>(kStretchRows, 0, true);  // seven searches: one stretch
   for (const char* text : {"a", "b", "c", "d", "e"}) search(folder, text);
   auto keys = cachedKeys();
   ASSERT_EQ(keys.size(), 4u);
@@ -363,7 +364,7 @@ TEST_F(ArchiveBandSearchTest, AnAbandonedTicketStopsTheSearchBetweenStepsAndCach
 // ---- Bands over an archive folder
 
 TEST_F(ArchiveBandTest, AnArchiveFolderOpensAsABandOfItsList) {
-  sealBlocks({0, 1});
+  sealBlocks({0});
   ArchiveList reference(storedSource(), ArchiveListFilter::of({}, Synthetic::t0));
   const RowWindowHandle h = openStored({});
   ASSERT_TRUE(h.band);
