@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "core/base/Clock.h"
 #include "core/db/Database.h"
@@ -121,6 +122,7 @@ class FakeExtractor final : public Extractor {
  public:
   std::int64_t writes = 0;
   bool waitsForStop = false;
+  std::function<bool()> onStart;  // answers whether to wait until stopped
   std::optional<std::vector<ArchiveEntry>> listing;
   mutable std::mutex lock;
   mutable std::vector<std::vector<std::string>> passwordsSeen;
@@ -137,7 +139,7 @@ class FakeExtractor final : public Extractor {
       passwordsSeen.push_back(passwords);
     }
     test::writeFile(folder + "/content.bin", std::string(std::size_t(writes), 'z'));
-    if (waitsForStop) co_await sleepFor(std::chrono::hours(24), token);
+    if (onStart ? onStart() : waitsForStop) co_await sleepFor(std::chrono::hours(24), token);
     co_return Extracted{};
   }
   Task<void> extract(ArchiveSet, std::string, std::optional<std::string>, ExtractProgress, CancelToken) const override {
@@ -194,8 +196,9 @@ class UnpackStepTest : public ::testing::Test {
     return job;
   }
 
-  StepOutcome run(UnpackStep step, const PostJob& job) {
+  StepOutcome run(UnpackStep step, const PostJob& job, CancelToken cancel = {}) {
     StepContext stepContext;
+    stepContext.cancel = cancel;
     stepContext.db = db;
     stepContext.activity = activity;
     stepContext.progress = [this](std::int64_t done, std::int64_t total) {
@@ -322,6 +325,9 @@ TEST_F(UnpackStepTest, HostileTarEntriesNeverLandOutsideTheDownloadFolder) {
          dl);
   const UnpackStep step(realParts());
   const StepOutcome outcome = run(step, jobOver(PostOptions::unpack()));
+  // bsdtar refuses the entries that would leave its folder and says so: the archive is kept.
+  EXPECT_EQ(outcome, problem(PostWords::unpackFailed));
+  EXPECT_EQ(namesIn(dl), std::vector<std::string>{"Evil.tar"});
   EXPECT_FALSE(fs::exists(fs::symlink_status("/tmp/" + escape)));
   EXPECT_FALSE(fs::exists(fs::symlink_status(scratch.file(escape))));
   EXPECT_FALSE(fs::exists(fs::symlink_status(scratch.file("outside/" + escape))));
@@ -330,10 +336,25 @@ TEST_F(UnpackStepTest, HostileTarEntriesNeverLandOutsideTheDownloadFolder) {
     EXPECT_TRUE(item.is_regular_file(/*no follow*/) || fs::is_directory(fs::symlink_status(item.path()))) << item.path();
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(item.path()))) << item.path();
   }
-  if (std::holds_alternative<StepOutcome::Whole>(outcome.value)) {
-    EXPECT_EQ(test::readFile(dl + "/Evil/fine.txt"), "fine");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dl + "/Evil/null")));
-  }
+}
+
+TEST_F(UnpackStepTest, DevicesPipesAndLinksFromATarAreLeftOut) {
+  python("t = tarfile.open('Odd.tar', 'w')\n"
+         "def add(info, data=b''):\n"
+         "    info.size = len(data); t.addfile(info, io.BytesIO(data))\n"
+         "dev = tarfile.TarInfo('null'); dev.type = tarfile.CHRTYPE; dev.devmajor = 1; dev.devminor = 3; add(dev)\n"
+         "fifo = tarfile.TarInfo('pipe'); fifo.type = tarfile.FIFOTYPE; add(fifo)\n"
+         "link = tarfile.TarInfo('passwd'); link.type = tarfile.SYMTYPE; link.linkname = '/etc/passwd'; add(link)\n"
+         "run = tarfile.TarInfo('run.sh'); run.mode = 0o4755; add(run, b'#!/bin/sh')\n"
+         "add(tarfile.TarInfo('fine.txt'), b'fine')\n"
+         "t.close()\n",
+         dl);
+  EXPECT_EQ(run(UnpackStep(realParts()), jobOver(PostOptions::unpack())), whole("unpacked into \u201COdd\u201D"));
+  EXPECT_EQ(namesIn(dl + "/Odd"), (std::vector<std::string>{"fine.txt", "run.sh"}));
+  struct stat info {};
+  ASSERT_EQ(::stat((dl + "/Odd/run.sh").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07000, 0u);
+  EXPECT_EQ(activity->snapshot().event, "Unpack: 2 files unpacked into \u201COdd\u201D.");
 }
 
 TEST_F(UnpackStepTest, HostileZipNamesAndLinksStayInside) {
@@ -348,7 +369,14 @@ TEST_F(UnpackStepTest, HostileZipNamesAndLinksStayInside) {
          "z.close()\n",
          dl);
   const UnpackStep step(realParts());
-  run(step, jobOver(PostOptions::unpack()));
+  EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), whole("unpacked into \u201CEvil\u201D"));
+  // The link entry is never made a link, the name that climbs out is dropped, the absolute one
+  // lands below the result.
+  std::set<std::string> files;
+  for (const auto& item : fs::recursive_directory_iterator(dl + "/Evil")) {
+    if (item.is_regular_file()) files.insert(item.path().string().substr(dl.size()));
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"/Evil/fine.txt", "/Evil/root/tmp/" + escape, "/Evil/tmp/" + escape + "-abs"}));
   EXPECT_FALSE(fs::exists(fs::symlink_status("/tmp/" + escape)));
   EXPECT_FALSE(fs::exists(fs::symlink_status("/tmp/" + escape + "-abs")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(scratch.file(escape))));
@@ -405,6 +433,26 @@ TEST_F(UnpackStepTest, TheWatcherStopsWhenTheDiskRunsLowAndWhenNothingMoves) {
     EXPECT_EQ(run(UnpackStep(parts), jobOver(PostOptions::unpack())), problem(PostWords::unpackStalled));
   }
   EXPECT_EQ(namesIn(dl), std::vector<std::string>{"A.zip"});
+}
+
+TEST_F(UnpackStepTest, CancellingDuringAnExtractionRemovesEveryWorkFolder) {
+  test::writeFile(dl + "/A.zip", test::startLike(test::Looks::zip));
+  test::writeFile(dl + "/B.zip", test::startLike(test::Looks::zip));
+  auto fake = std::make_shared<FakeExtractor>();
+  fake->writes = 10;
+  CancelSource source;
+  int started = 0;
+  fake->onStart = [&] {
+    // The first set is done; the second is stopped in the middle of its extraction.
+    if (++started < 2) return false;
+    source.cancel();
+    return true;
+  };
+  UnpackStep::Parts parts;
+  parts.extractors = {fake};
+  parts.limits.freeFloor = 0;
+  EXPECT_THROW(run(UnpackStep(parts), jobOver(PostOptions::unpack()), source.token()), Cancelled);
+  EXPECT_EQ(namesIn(dl), (std::vector<std::string>{"A.zip", "B.zip"}));
 }
 
 TEST_F(UnpackStepTest, ANearlyFullDiskGivesTheDiskFullSentence) {
