@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -123,6 +124,7 @@ class FakeExtractor final : public Extractor {
   std::int64_t writes = 0;
   bool waitsForStop = false;
   std::function<bool()> onStart;  // answers whether to wait until stopped
+  std::map<std::string, ExtractError> failures;  // by the set's base name, thrown after writing
   std::optional<std::vector<ArchiveEntry>> listing;
   mutable std::mutex lock;
   mutable std::vector<std::vector<std::string>> passwordsSeen;
@@ -132,13 +134,14 @@ class FakeExtractor final : public Extractor {
   Task<std::optional<std::vector<ArchiveEntry>>> list(ArchiveSet, std::optional<std::string>, CancelToken) const override {
     co_return listing;
   }
-  Task<Extracted> unpack(ArchiveSet, std::string folder, std::vector<std::string> passwords, ExtractProgress,
+  Task<Extracted> unpack(ArchiveSet set, std::string folder, std::vector<std::string> passwords, ExtractProgress,
                          CancelToken token) const override {
     {
       const std::lock_guard hold(lock);
       passwordsSeen.push_back(passwords);
     }
     test::writeFile(folder + "/content.bin", std::string(std::size_t(writes), 'z'));
+    if (const auto failure = failures.find(set.baseName); failure != failures.end()) throw failure->second;
     if (onStart ? onStart() : waitsForStop) co_await sleepFor(std::chrono::hours(24), token);
     co_return Extracted{};
   }
@@ -433,6 +436,37 @@ TEST_F(UnpackStepTest, TheWatcherStopsWhenTheDiskRunsLowAndWhenNothingMoves) {
     EXPECT_EQ(run(UnpackStep(parts), jobOver(PostOptions::unpack())), problem(PostWords::unpackStalled));
   }
   EXPECT_EQ(namesIn(dl), std::vector<std::string>{"A.zip"});
+}
+
+TEST_F(UnpackStepTest, WholeFilesOfADamagedSetAreKeptAndNothingGoesToTheTrash) {
+  for (const char* name : {"A.zip", "B.zip"}) test::writeFile(dl + "/" + name, test::startLike(test::Looks::zip));
+  auto fake = std::make_shared<FakeExtractor>();
+  fake->writes = 5;
+  fake->failures.emplace("A", ExtractError::partly(1, {"bad\u200B.bin"}));
+  UnpackStep::Parts parts = realParts();
+  parts.extractors = {fake};
+  const StepOutcome outcome = run(UnpackStep(parts), jobOver(PostOptions::unpack() | PostOptions::removeArchives()));
+  EXPECT_EQ(outcome, problem(std::string(PostWords::archiveIsDamaged) + " " + PostWords::keptWholeFiles(1, "A (incomplete)")));
+  EXPECT_EQ(namesIn(dl), (std::vector<std::string>{"A (incomplete)", "A.zip", "B", "B.zip"}));
+  EXPECT_TRUE(trashed.empty());
+  EXPECT_EQ(activity->snapshot().event, "Unpack: \u201Cbad.bin\u201D is damaged and was left out.");
+}
+
+TEST_F(UnpackStepTest, SavingWhatIsWholeSkipsASetThatFails) {
+  for (const char* name : {"A.zip", "B.zip"}) test::writeFile(dl + "/" + name, test::startLike(test::Looks::zip));
+  auto fake = std::make_shared<FakeExtractor>();
+  fake->writes = 5;
+  fake->failures.emplace("B", ExtractError::wrongPassword());
+  UnpackStep::Parts parts = realParts();
+  parts.extractors = {fake};
+  PostJob job = jobOver(PostOptions::unpack());
+  EXPECT_EQ(run(UnpackStep(parts), job), StepOutcome{StepOutcome::NeedsPassword{std::string(PostWords::needsPassword)}});
+  EXPECT_EQ(namesIn(dl), (std::vector<std::string>{"A.zip", "B.zip"}));
+  job.saveWhatIsWhole = true;
+  EXPECT_EQ(run(UnpackStep(parts), job), whole("unpacked into \u201CA\u201D"));
+  fake->failures.emplace("A", ExtractError::damaged("no"));
+  EXPECT_EQ(run(UnpackStep(parts), job), StepOutcome{StepOutcome::NeedsPassword{std::string(PostWords::needsPassword)}});
+  EXPECT_EQ(namesIn(dl), (std::vector<std::string>{"A", "A.zip", "B.zip"}));
 }
 
 TEST_F(UnpackStepTest, CancellingDuringAnExtractionRemovesEveryWorkFolder) {
