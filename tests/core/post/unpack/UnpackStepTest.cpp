@@ -469,6 +469,39 @@ TEST_F(UnpackStepTest, SavingWhatIsWholeSkipsASetThatFails) {
   EXPECT_EQ(namesIn(dl), (std::vector<std::string>{"A", "A.zip", "B.zip"}));
 }
 
+TEST_F(UnpackStepTest, PlanningRefusals) {
+  test::writeFile(dl + "/A.zip", test::startLike(test::Looks::zip));
+  auto fake = std::make_shared<FakeExtractor>();
+  UnpackStep::Parts parts;
+  parts.extractors = {fake};
+  parts.limits.freeFloor = 0;
+  parts.freeSpace = [](const std::string&) -> std::int64_t { return 10; };
+  // 64 bytes of archive and no listing: 64 plus 64 / 20.
+  EXPECT_EQ(run(UnpackStep(parts), jobOver(PostOptions::unpack())), problem(PostWords::noRoomToUnpack(67, 10)));
+
+  parts.freeSpace = {};
+  PostJob moved = jobOver(PostOptions::unpack());
+  moved.destination = dl + "/elsewhere";
+  EXPECT_EQ(run(UnpackStep(parts), moved), problem(PostWords::filesMoved));
+  moved.destination = scratch.file("d");  // "…/dl" merely begins with "…/d"
+  EXPECT_EQ(run(UnpackStep(parts), moved), problem(PostWords::filesMoved));
+
+  EXPECT_EQ(run(UnpackStep(UnpackStep::Parts{.extractors = {}}), jobOver(PostOptions::unpack())),
+            problem(PostWords::cannotUnpackYet));
+  EXPECT_EQ(activity->snapshot().event, "Unpack: nothing here can unpack \u201CA.zip\u201D.");
+  EXPECT_TRUE(fake->passwordsSeen.empty());
+
+  fs::remove(dl + "/A.zip");
+  for (int part = 1; part <= 7; ++part) {
+    test::copyFile(test::fixture("rar5-multiarchive.part0" + std::to_string(part) + ".rar"),
+                   dl + "/Show.part0" + std::to_string(part) + ".rar");
+  }
+  // Every volume there is, but the last one says another follows.
+  EXPECT_EQ(run(UnpackStep(realParts()), jobOver(PostOptions::unpack())), problem(PostWords::archiveIncomplete(8)));
+  PostJob joinOnly = jobOver(PostOptions::joinOnly());
+  EXPECT_EQ(run(UnpackStep(realParts()), joinOnly), StepOutcome{StepOutcome::NothingToCheck{}});
+}
+
 TEST_F(UnpackStepTest, CancellingDuringAnExtractionRemovesEveryWorkFolder) {
   test::writeFile(dl + "/A.zip", test::startLike(test::Looks::zip));
   test::writeFile(dl + "/B.zip", test::startLike(test::Looks::zip));
