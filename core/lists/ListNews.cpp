@@ -134,6 +134,7 @@ WindowNews ReadStore::libraryNews(News& plan, std::optional<std::int64_t> firstS
 WindowNews ReadStore::newsHere(std::int64_t view, std::optional<std::int64_t> firstShown,
                                std::optional<std::int64_t> lastShown) {
   const auto it = views.find(view);
+  if (it != views.end() && it->second.band) return bandNews(*it->second.band);
   if (it == views.end() || !it->second.news) throw PlimsaError::notFound("view");
   // The plan is stored back only when the whole call succeeded.
   News plan = *it->second.news;
@@ -208,6 +209,8 @@ WindowGrowth ReadStore::growHere(std::int64_t view, std::int64_t keepThrough, st
   keyed.top.resize(keep);
   while (!keyed.top.empty() && keyOrder(keyed, keyed.top.back(), *key) > 0) keyed.top.pop_back();
   keyed.bottom.clear();
+  keyed.anchorAt = keepThrough;
+  keyed.anchorKey = *key;
   v.count = count;
   for (auto page = v.pages.begin(); page != v.pages.end();) {
     page = page->first * kPageRows + kPageRows - 1 > keepThrough ? v.pages.erase(page) : std::next(page);
@@ -242,6 +245,7 @@ std::vector<std::optional<SetRow>> ReadStore::setsAgainHere(const std::vector<st
 ReadStore::RowsAgain ReadStore::rowsAgainHere(std::int64_t view, const std::vector<std::int64_t>& ids) {
   const auto it = views.find(view);
   if (it == views.end()) throw PlimsaError::notFound("view");
+  if (it->second.band) return bandRowsAgain(*it->second.band, ids);
   RowsAgain out;
   out.rows = setsAgainHere(ids);
   View& v = it->second;

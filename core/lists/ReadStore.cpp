@@ -40,9 +40,13 @@ ReadStore::ReadStore(std::string path, std::shared_ptr<MergeLog> merges, std::sh
     : ReadStoreThread{std::make_shared<SerialThread>(kThreadName)}, Actor(thread_->executor()),
       path_(std::move(path)), merges_(std::move(merges)), clock_(clock ? std::move(clock) : Clock::system()) {
   conn_ = std::make_unique<SQLConnection>(path_, clock_);
-  // Temporary tables go to files (SQLite's temporary folder), the page cache stays near
-  // 32 MB, and nothing is memory-mapped, so that large views do not grow memory.
-  conn_->execute("PRAGMA temp_store=FILE; PRAGMA cache_size=-32000; PRAGMA mmap_size=0;");
+  // Temporary tables go to files (SQLite's temporary folder), the page caches stay near
+  // 32 MB together, and nothing is memory-mapped, so that large views do not grow memory.
+  // The temporary schema has a page cache of its own (2 MB unless set): a sliced build's id
+  // table, filled in date order and so at random places, would spill to its file on almost
+  // every row with it.
+  conn_->execute("PRAGMA temp_store=FILE; PRAGMA main.cache_size=-16000; PRAGMA temp.cache_size=-16000; "
+                 "PRAGMA mmap_size=0;");
 }
 
 ReadStore::~ReadStore() {
@@ -137,6 +141,11 @@ Task<std::int64_t> ReadStore::goneCount(std::int64_t group, std::string filter, 
 void ReadStore::closeViewHere(std::int64_t view) {
   const auto it = views.find(view);
   if (it == views.end()) return;
+  if (it->second.band) {
+    // A band has no table and is not counted in the merge log.
+    views.erase(it);
+    return;
+  }
   const bool keyed = it->second.keyed.has_value();
   views.erase(it);
   merges_->closeView();
@@ -478,6 +487,9 @@ std::vector<SetRow> ReadStore::windowRowsHere(std::int64_t view, std::int64_t fr
     rowFaults.erase(rowFaults.begin());
     throw fault;
   }
+  if (const auto it = views.find(view); it != views.end() && it->second.band) {
+    return bandRowsHere(*it->second.band, from, to);
+  }
   View& v = openLibraryView(view);
   from = std::max<std::int64_t>(from, 0);
   to = std::min(to, v.count);
@@ -505,6 +517,9 @@ std::vector<SetRow> ReadStore::windowRowsHere(std::int64_t view, std::int64_t fr
 }
 
 std::vector<std::int64_t> ReadStore::setIDsHere(std::int64_t view, const IndexSet& positions) {
+  if (const auto it = views.find(view); it != views.end() && it->second.band) {
+    return bandIDs(*it->second.band, positions, false);
+  }
   View& v = openLibraryView(view);
   std::vector<std::int64_t> ids;
   for (const auto& [lo, hi] : positions.ranges()) {
@@ -531,13 +546,14 @@ std::vector<std::int64_t> ReadStore::setIDsHere(std::int64_t view, const IndexSe
 
 std::vector<std::pair<std::int64_t, ReadStore::Key>> ReadStore::keyedSeek(const Keyed& keyed, bool reversed,
                                                                            const std::optional<Key>& after,
-                                                                           std::int64_t skip, std::int64_t limit) {
+                                                                           std::int64_t skip, std::int64_t limit,
+                                                                           bool inclusive) {
   const bool ascending = keyed.ascending != reversed;
   const std::string direction = ascending ? " ASC" : " DESC";
   std::string sql = "SELECT s.id, " + keyed.keyExpr + " FROM sets s WHERE s.group_id = ? AND s.id <= ?" + keyed.filter;
   std::vector<SQLValue> values = keyed.base;
   if (after) {
-    sql += " AND " + keyCompare(keyed, ascending ? ">" : "<", *after, values);
+    sql += " AND " + keyCompare(keyed, inclusive ? (ascending ? ">=" : "<=") : (ascending ? ">" : "<"), *after, values);
   }
   sql += " ORDER BY " + keyed.keyExpr + direction + ", s.id" + direction + " LIMIT ? OFFSET ?";
   values.emplace_back(limit);
@@ -579,6 +595,24 @@ std::vector<std::int64_t> ReadStore::keyedIDs(std::int64_t view, std::int64_t fr
   const std::int64_t start = fromTop ? from : v.count - to;
   const std::int64_t block = start / fence;
   auto& fences = fromTop ? keyed.top : keyed.bottom;
+  if (keyed.anchorAt && static_cast<std::int64_t>(fences.size()) < block) {
+    // Near the anchor the rows are read from it, without walking boundaries.
+    const std::int64_t at = *keyed.anchorAt;
+    const Key& key = keyed.anchorKey;
+    if (at - fence <= from && to <= at + fence + 1) {
+      std::vector<std::int64_t> ids;
+      if (from <= at) {
+        const std::int64_t last = std::min(at, to - 1);
+        for (const auto& found : keyedSeek(keyed, true, key, at - last, last - from + 1, true)) ids.push_back(found.first);
+        std::reverse(ids.begin(), ids.end());
+      }
+      const std::int64_t first = std::max(at + 1, from);
+      if (first < to) {
+        for (const auto& found : keyedSeek(keyed, false, key, first - at - 1, to - first)) ids.push_back(found.first);
+      }
+      return ids;
+    }
+  }
   while (static_cast<std::int64_t>(fences.size()) < block) {
     if (!walkFence(keyed, fromTop ? 0 : 1, v.count)) return {};
   }
@@ -599,6 +633,15 @@ std::optional<std::int64_t> ReadStore::positionHere(std::int64_t view, std::int6
   if (it == views.end()) return std::nullopt;
   View& v = it->second;
   std::optional<std::int64_t> position;
+  if (v.band) {
+    const auto number = v.band->numberOf(set);
+    if (!number) return std::nullopt;
+    position = v.band->position(*number);
+    if (!position) return std::nullopt;
+    *position -= v.band->start;
+    if (*position < 0 || *position >= v.band->visibleCount()) return std::nullopt;
+    return position;
+  }
   if (!v.keyed) {
     const SQLValue args[] = {set};
     eachRow(*conn_, "SELECT pos FROM " + rowsTable(view) + " WHERE id = ? ORDER BY pos LIMIT 1", args,
@@ -721,6 +764,13 @@ std::map<std::int64_t, std::int64_t> ReadStore::positionsHere(std::int64_t view,
   std::sort(sets.begin(), sets.end());
   sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
   if (sets.size() > kIDChunk) sets.resize(kIDChunk);
+  if (const auto& band = it->second.band) {
+    for (const auto& [set, at] : bandListPositions(*band, sets)) {
+      const std::int64_t shown = at - band->start;
+      if (shown >= 0 && shown < band->visibleCount()) found.emplace(set, shown);
+    }
+    return found;
+  }
   if (it->second.keyed) {
     for (const std::int64_t set : sets) {
       if (const auto at = positionHere(view, set)) found.emplace(set, *at);

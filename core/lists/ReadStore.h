@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/archive/read/ArchiveSearch.h"
 #include "core/base/Actor.h"
 #include "core/base/Clock.h"
 #include "core/base/Executors.h"
@@ -26,6 +28,7 @@
 #include "core/db/MergeLog.h"
 #include "core/db/SQLValue.h"
 #include "core/db/SetRecords.h"
+#include "core/lists/ArchiveBand.h"
 #include "core/lists/FilterSQL.h"
 #include "core/lists/IndexSet.h"
 #include "core/lists/OpenTickets.h"
@@ -72,6 +75,10 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
     std::string filter;             // extra WHERE text, each part beginning " AND"
     std::vector<SQLValue> base;     // group id, cut, then one value per "?" in filter
     std::vector<Key> top, bottom;
+    // A row whose position is known (set when the view grows: the last shown row); windows
+    // near it are read from it without walking boundaries.
+    std::optional<std::int64_t> anchorAt;
+    Key anchorKey;  // meaningful with anchorAt
   };
 
   // What a library view keeps to tell sets that arrive after it opened.
@@ -107,6 +114,7 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
     std::int64_t seen = 0;
     bool capped = false;
     std::optional<News> news;
+    std::shared_ptr<ArchiveBand> band;  // a view over a header archive
   };
 
   // Opens the read connection on the library at `path` (the writer has migrated it).
@@ -155,6 +163,26 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   Task<std::vector<std::optional<SetRow>>> setsAgain(std::vector<std::int64_t> ids);
   Task<std::int64_t> setTotal(std::vector<std::int64_t> groups);
 
+  // ---- Archive bands: list views of groups whose headers live in a header archive
+  // A band over the list registered for the group in madeUpLists; none when it has none.
+  Task<std::optional<RowWindowHandle>> openMadeUpBand(std::int64_t group, SetQuery query);
+  // A band over the archive folder of the group, opened read-only. Throws the archive's
+  // errors, DBError (openFaults) and Cancelled (ticket abandoned).
+  Task<RowWindowHandle> openArchiveBand(std::int64_t group, std::filesystem::path folder, std::string libraryID,
+                                        SetQuery query, std::int64_t now, std::optional<OpenTicket> ticket = std::nullopt,
+                                        Progress progress = {});
+  // Brings the band up to the archive's contents after a fetch.
+  Task<RowWindowHandle> refreshBand(RowWindowHandle handle);
+  // The band's folder and the order whose sort file it still wants.
+  Task<std::optional<std::pair<std::filesystem::path, ArchiveSortOrder>>> sortOrderWanted(RowWindowHandle handle);
+  Task<std::optional<ListBand>> bandInfo(RowWindowHandle handle);
+  // Recentres the band's window on a list position / starts it there.
+  Task<RowWindowHandle> rebaseWindow(RowWindowHandle handle, std::int64_t position);
+  Task<RowWindowHandle> moveWindow(RowWindowHandle handle, std::int64_t position);
+  // Positions in the whole archive list (a library view: its window positions).
+  Task<std::map<std::int64_t, std::int64_t>> listPositions(RowWindowHandle handle, std::vector<std::int64_t> sets);
+  Task<std::vector<std::int64_t>> listIDs(RowWindowHandle handle, IndexSet positions);
+
   // ---- Shelves of a library group (pages of at most 200 rows)
   Task<std::vector<SetRow>> shelf(std::int64_t group, ShelfKind kind, std::int64_t offset, std::int64_t limit);
   // The sets matching `query` in date order, built once into a table and paged from it.
@@ -171,6 +199,8 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   std::int64_t fence = 2048;
   std::int64_t sliceRows = 50000;
   std::int64_t slicedBuildSets = 100000;
+  std::int64_t bandRows = 131072;
+  std::size_t searchFirstStep = defaultSearchStep();
   bool skipBeyondCut = true;
 
   // ---- Hooks, faults and statistics
@@ -184,6 +214,17 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   std::int64_t lastNewsSteps = 0;  // virtual-machine steps of the last news walk's count
   std::int64_t lastGrowSteps = 0;  // and of the last grow's count
   std::int64_t lastMatchRowsRead = 0;  // virtual-machine steps of the last search's batches
+
+  // ---- Archive sources and orders
+  // Read sources that stand in for a group's archive (made-up lists).
+  std::map<std::int64_t, std::shared_ptr<ArchiveReadSource>> madeUpLists;
+  // The registry asked about sort-order files; none: ArchiveSorts::shared().
+  ArchiveSorts* sortRegistry = nullptr;
+  // What turns a sort-order file into a list's sorted view; none: no file is attached and
+  // the band keeps wanting its order.
+  std::function<ArchiveSortedViewMaker(std::shared_ptr<ArchiveSortFile>)> sortedViews;
+  // The last finished band searches (at most 4, oldest first): key and snapshot.
+  std::vector<std::pair<std::string, ArchiveSearch::Snapshot>> archiveSearches;
 
   // ---- State
   SQLConnection& conn() noexcept { return *conn_; }
@@ -275,6 +316,36 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   Task<bool> fillRowTable(std::int64_t n, std::int64_t group, SetQuery query, std::int64_t now,
                           std::optional<std::int64_t> cut, bool posterViaWords, std::optional<std::int64_t> sets,
                           std::optional<OpenTicket> ticket, Progress progress);
+  // ---- Archive bands on the actor
+  static std::size_t defaultSearchStep() noexcept;
+  ArchiveSorts& sorts();
+  // The band of an open band view; throws PlimsaError notFound("view") otherwise.
+  ArchiveBand& bandOf(std::int64_t view);
+  RowWindowHandle bandHandle(std::int64_t view, const ArchiveBand& band);
+  RowWindowHandle addBandView(std::shared_ptr<ArchiveBand> band);
+  std::optional<RowWindowHandle> openMadeUpBandHere(std::int64_t group, const SetQuery& query);
+  Task<RowWindowHandle> openArchiveBandHere(std::int64_t group, std::filesystem::path folder, std::string libraryID,
+                                            SetQuery query, std::int64_t now, std::optional<OpenTicket> ticket,
+                                            Progress progress);
+  Task<RowWindowHandle> refreshBandHere(std::int64_t view);
+  // Attaches `file` to the list when a sorted view can be made of it; whether it attached
+  // and folds the rows that came after it.
+  bool attachSortFile(ArchiveList& list, const std::shared_ptr<ArchiveSortFile>& file, bool& folds);
+  // The stepped search of an archive for a band, resumed from the cached snapshot of the
+  // same search.
+  static std::string searchKey(const std::filesystem::path& folder, const ArchiveSearchQuery& query);
+  Task<std::shared_ptr<ArchiveSearch>> searchBand(std::shared_ptr<ArchiveReadSource> source,
+                                                  std::filesystem::path folder, ArchiveSearchQuery query,
+                                                  std::optional<OpenTicket> ticket, Progress progress);
+  // Puts the library's gone marks over rows of materialised archive sets.
+  void overlayGoneMarks(std::int64_t group, std::vector<std::optional<SetRow>>& rows);
+  std::vector<SetRow> bandRowsHere(ArchiveBand& band, std::int64_t from, std::int64_t to);
+  std::vector<std::int64_t> bandIDs(ArchiveBand& band, const IndexSet& positions, bool fromStart);
+  WindowNews bandNews(ArchiveBand& band);
+  RowsAgain bandRowsAgain(ArchiveBand& band, const std::vector<std::int64_t>& ids);
+  std::map<std::int64_t, std::int64_t> bandListPositions(ArchiveBand& band, std::vector<std::int64_t> sets);
+  RowWindowHandle placeWindow(std::int64_t view, std::int64_t start);
+
   std::vector<SetRow> shelfHere(std::int64_t group, ShelfKind kind, std::int64_t offset, std::int64_t limit);
   Task<std::vector<SetRow>> shelfResultsHere(std::int64_t group, SetQuery query, std::int64_t now, std::int64_t offset,
                                              std::int64_t limit, OpenTicket ticket);
@@ -315,8 +386,10 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   std::vector<SetRow> readPage(std::int64_t view, View& v, std::int64_t page);
   // One block boundary further from the top (side 0) or bottom (side 1); false at the end.
   bool walkFence(Keyed& keyed, int side, std::int64_t count);
+  // Rows after `after` (at or after it when `inclusive`) in list order, or against it when
+  // `reversed`.
   std::vector<std::pair<std::int64_t, Key>> keyedSeek(const Keyed& keyed, bool reversed, const std::optional<Key>& after,
-                                                      std::int64_t skip, std::int64_t limit);
+                                                      std::int64_t skip, std::int64_t limit, bool inclusive = false);
 
   std::string path_;
   std::shared_ptr<MergeLog> merges_;

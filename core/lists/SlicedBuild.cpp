@@ -67,7 +67,7 @@ ReadStore::SlicedSQL ReadStore::slicedSQL(std::int64_t n, const SetQuery& query,
       "FROM sets INDEXED BY sets_date WHERE group_id = ?1 AND (date_max, id) > (?2, ?3) AND date_max <= ?7";
   plan.idsEdge = "SELECT date_max, id " + walk + " ORDER BY date_max ASC, id ASC LIMIT 1 OFFSET ?4";
   plan.ids = "INSERT OR IGNORE INTO temp.ids_" + number + "(id, k) SELECT id, date_max " + walk +
-             " AND (date_max, id) <= (?4, ?5) AND id <= ?6";
+             " AND (date_max, id) <= (?4, ?5) AND id <= ?6 ORDER BY id";
   plan.rowsEdge = "SELECT id FROM temp.ids_" + number + " WHERE id > ? ORDER BY id LIMIT 1 OFFSET ?";
   plan.order = "INSERT INTO temp.view_rows_" + number + "(id) SELECT id FROM temp." + (plan.rows ? "keys" : "ids") + "_" +
                number + " ORDER BY k" + (query.sort == SetSort::name ? " COLLATE NOCASE" : "") + " " + f.direction +

@@ -6,9 +6,9 @@
 #include <charconv>
 
 #include "core/base/Error.h"
-#include "core/base/Unicode.h"
 #include "core/base/Utf8.h"
 #include "core/post/ChildProcess.h"
+#include "core/post/unpack/UnpackSafety.h"
 
 namespace plimsa {
 namespace {
@@ -148,16 +148,7 @@ std::string BsdtarExtractor::shortText(std::string_view errorText) {
     }
     start = stop + 1;
   }
-  std::string out;
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < line.size() && characters < kShortTextLimit;) {
-    const std::size_t begin = i;
-    const char32_t c = unicode::nextCodePoint(line, i);
-    if (c < 32 || c == 127 || (c >= 0x80 && c <= 0x9F) || unicode::isFormat(c)) continue;
-    out.append(line.substr(begin, i - begin));
-    ++characters;
-  }
-  return out;
+  return UnpackSafety::shownText(line, kShortTextLimit);
 }
 
 ExtractError BsdtarExtractor::mapError(std::string_view errorText, bool realPassword) {

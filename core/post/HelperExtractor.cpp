@@ -11,7 +11,7 @@
 #include "core/base/RandomUUID.h"
 #include "core/post/ArchiveFinder.h"
 #include "core/post/ChildProcess.h"
-#include "core/post/UnpackSafety.h"
+#include "core/post/unpack/UnpackSafety.h"
 
 #ifndef PLIMSA_HELPER_LIBEXEC_PATH
 #define PLIMSA_HELPER_LIBEXEC_PATH "/usr/libexec/veldrian/plimsa-unpack"

@@ -2,6 +2,7 @@
 // writes for everyday data.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "unpack/Deflate64.h"

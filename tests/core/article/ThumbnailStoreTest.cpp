@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 
 #include <atomic>
 #include <filesystem>

@@ -6,6 +6,7 @@
 #include "core/base/OneShot.h"
 #include "support/RunTask.h"
 
+#include <asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>

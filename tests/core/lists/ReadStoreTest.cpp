@@ -466,7 +466,7 @@ TEST_F(ReadStoreTest, SlicedPlansCopyTheIdTableDirectlyOnlyForPlainDateLists) {
   EXPECT_EQ(plain.order, "INSERT INTO temp.view_rows_5(id) SELECT id FROM temp.ids_5 ORDER BY k DESC, id DESC");
   EXPECT_EQ(plain.ids,
             "INSERT OR IGNORE INTO temp.ids_5(id, k) SELECT id, date_max FROM sets INDEXED BY sets_date WHERE group_id = "
-            "?1 AND (date_max, id) > (?2, ?3) AND date_max <= ?7 AND (date_max, id) <= (?4, ?5) AND id <= ?6");
+            "?1 AND (date_max, id) > (?2, ?3) AND date_max <= ?7 AND (date_max, id) <= (?4, ?5) AND id <= ?6 ORDER BY id");
   const auto byName = plan({.poster = "ann", .dateTo = 20, .sort = SetSort::name, .ascending = true});
   ASSERT_TRUE(byName.rows);
   EXPECT_EQ(*byName.rows,
@@ -621,6 +621,32 @@ TEST_F(ReadStoreTest, GrowExtendsAKeyedViewOnlyOverSetsAfterTheLastShownRow) {
   setThreshold((*runTask(context, store.groupCounts(g)))[0]);
   EXPECT_EQ(grow(49, lastShown), WindowGrowth::notKeyed());
   EXPECT_EQ(runTask(context, store.grow(RowWindowHandle{999, 0, false, std::nullopt}, 0, lastShown)), WindowGrowth::notKeyed());
+}
+
+TEST_F(ReadStoreTest, AGrownViewReadsRowsNearItsLastShownRowWithoutWalkingBoundaries) {
+  fill(300);
+  runTask(context, store.inspect([](ReadStore& s) { s.fence = 16; }));
+  setThreshold(10);
+  const SetQuery q{};
+  const auto h = open(q);
+  ASSERT_TRUE(isKeyed(h));
+  const std::int64_t keep = 150;
+  const std::int64_t lastShown = reference(q)[keep];
+  // Nothing was read yet: no boundary is known from either end when the view grows.
+  add({.group = g, .dateMin = kNow - 400 * kDay, .dateMax = kNow - 400 * kDay});
+  const auto grown = runTask(context, store.grow(h, keep, lastShown));
+  ASSERT_EQ(grown.kind, WindowGrowth::Kind::grown);
+  const auto walks = [&] { return runTask(context, store.inspect([](ReadStore& s) { return s.fenceWalks; })); };
+  const std::int64_t before = walks();
+  const auto expected = reference(q);
+  for (const auto& [from, to] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+           {keep - 16, keep + 17}, {keep, keep + 1}, {keep + 1, keep + 10}, {keep - 3, keep}}) {
+    EXPECT_EQ(runTask(context, store.setIDs(grown.handle, IndexSet::range(from, to))),
+              std::vector<std::int64_t>(expected.begin() + from, expected.begin() + to))
+        << from << ".." << to;
+  }
+  EXPECT_EQ(walks(), before);
+  expectListed(q, expected, grown.handle);
 }
 
 TEST_F(ReadStoreTest, RowsAgainFollowMergesAndTellWhetherTheOrderHeld) {

@@ -1,6 +1,8 @@
 #include "core/net/NNTPClient.h"
 #include "core/net/ConnectionSlot.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <future>

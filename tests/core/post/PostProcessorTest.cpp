@@ -9,7 +9,7 @@
 #include "core/post/DownloadFileRole.h"
 #include "core/post/PostProcessor.h"
 #include "core/post/PostWords.h"
-#include "core/post/UnpackStep.h"
+#include "core/post/unpack/UnpackStep.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
 #include "tests/core/par2/Par2TestKit.h"

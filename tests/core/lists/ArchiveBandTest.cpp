@@ -1,0 +1,449 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/archive/order/ArchiveSortBuilder.h"
+#include "core/archive/read/ArchiveListRow.h"
+#include "core/archive/read/ArchiveStoreSource.h"
+#include "core/base/PlimsaError.h"
+#include "core/db/Database.h"
+#include "core/lists/ReadStore.h"
+#include "support/LibraryFixture.h"
+#include "support/RunTask.h"
+#include "support/ScratchFolder.h"
+#include "testsupport/SyntheticArchive.h"
+
+namespace plimsa {
+namespace {
+
+namespace Synthetic = testsupport::SyntheticArchive;
+namespace fs = std::filesystem;
+using test::runTask;
+using testsupport::SyntheticArchiveSource;
+
+constexpr const char* kLibrary = "0123456789abcdef0123456789abcdef";
+constexpr std::int64_t kStretchRows = 8000;  // a little under one stretch's rows
+
+// A made-up source whose contents can be swapped for a larger or smaller archive.
+class SwappableSource : public ArchiveReadSource {
+ public:
+  explicit SwappableSource(std::int64_t rows, bool wordy = false) : now(std::make_shared<SyntheticArchiveSource>(rows, 0, wordy)) {}
+  std::shared_ptr<SyntheticArchiveSource> now;
+  std::vector<ArchiveUnit> units() override { return now->units(); }
+  ArchiveReadRows rows(const ArchiveUnit& unit) override { return now->rows(unit); }
+  std::vector<ArchiveSetAggregate> sets(std::int64_t block) override { return now->sets(block); }
+  std::vector<ArchiveStore::Range> covered(std::int64_t from, std::int64_t to) override { return now->covered(from, to); }
+  std::vector<std::int64_t> mark() override { return now->mark(); }
+};
+
+// A sorted view that shows the list's rows in reversed natural order (its file order is the
+// list order, as for an ascending view).
+class ReversedView : public ArchiveSortedView {
+ public:
+  explicit ReversedView(ArchiveList& list) : numbers_(list.unitNumbers(0, list.total())) {
+    std::reverse(numbers_.begin(), numbers_.end());
+  }
+  std::int64_t total() override { return static_cast<std::int64_t>(numbers_.size()); }
+  bool ascending() override { return true; }
+  bool byDate() override { return false; }
+  std::vector<std::int64_t> fileNumbers(std::int64_t lower, std::int64_t upper) override {
+    lower = std::clamp<std::int64_t>(lower, 0, total());
+    upper = std::clamp<std::int64_t>(upper, lower, total());
+    return {numbers_.begin() + lower, numbers_.begin() + upper};
+  }
+  std::optional<std::int64_t> rowPosition(const ArchiveListRow& row) override {
+    const auto at = std::find(numbers_.begin(), numbers_.end(), row.row.number);
+    if (at == numbers_.end()) return std::nullopt;
+    return at - numbers_.begin();
+  }
+  std::optional<std::int64_t> land(std::int64_t) override { return std::nullopt; }
+  void dropFile() noexcept override {}
+
+ private:
+  std::vector<std::int64_t> numbers_;
+};
+
+class ArchiveBandTest : public ::testing::Test {
+ protected:
+  test::ScratchFolder scratch;
+  Database db{scratch.file("plimsa.sqlite")};
+  test::LibraryFixture lib{db};
+  std::int64_t g = lib.group("alt.binaries.archived");
+  asio::io_context context;
+  ReadStore& store = db.reader();
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  ArchiveSorts sorts{clock};
+  fs::path folder = fs::path(scratch.path()) / "archive";
+
+  void SetUp() override {
+    runTask(context, store.inspect([this](ReadStore& s) { s.sortRegistry = &sorts; }));
+  }
+
+  template <class F>
+  auto onStore(F body) {
+    return runTask(context, store.inspect(std::move(body)));
+  }
+
+  // Registers a made-up list of about `rows` rows for the group and opens a band over it.
+  RowWindowHandle madeUp(std::shared_ptr<ArchiveReadSource> source, SetQuery query = {}, std::int64_t bandRows = 131072) {
+    onStore([&](ReadStore& s) {
+      s.madeUpLists[g] = source;
+      s.bandRows = bandRows;
+    });
+    auto handle = runTask(context, store.openMadeUpBand(g, query));
+    EXPECT_TRUE(handle.has_value());
+    return *handle;
+  }
+
+  std::vector<std::int64_t> idsOf(const std::vector<std::int64_t>& numbers) {
+    std::vector<std::int64_t> out;
+    for (const auto n : numbers) out.push_back(ArchiveListRow::setID(g, n));
+    return out;
+  }
+
+  // Seals stretches of the first synthetic blocks into the archive folder.
+  void sealBlocks(std::initializer_list<std::int64_t> ids) {
+    ArchiveStore writer(folder, kLibrary, g, false);
+    for (const auto id : ids) {
+      const std::int64_t first = id * Synthetic::blockSpan;
+      auto sets = Synthetic::sets(id);
+      std::erase_if(sets, [&](const ArchiveSetAggregate& set) { return set.lead >= first + Synthetic::stretchSpan; });
+      writer.seal(id, sets, Synthetic::stretch(first));
+    }
+  }
+  std::shared_ptr<ArchiveStoreSource> storedSource() {
+    return std::make_shared<ArchiveStoreSource>(std::make_shared<ArchiveStore>(folder, kLibrary, g, true));
+  }
+  RowWindowHandle openStored(SetQuery query, std::optional<OpenTicket> ticket = std::nullopt) {
+    return runTask(context, store.openArchiveBand(g, folder, kLibrary, query, Synthetic::t0, ticket));
+  }
+};
+
+TEST_F(ArchiveBandTest, AGroupWithoutAMadeUpListOpensNoBand) {
+  EXPECT_EQ(runTask(context, store.openMadeUpBand(g, {})), std::nullopt);
+}
+
+TEST_F(ArchiveBandTest, ABandExposesItsWindowOfTheListAndMovesOverIt) {
+  auto source = std::make_shared<SyntheticArchiveSource>(3 * kStretchRows);
+  ArchiveList reference(source, ArchiveListFilter::of({}, 0));
+  const std::int64_t total = reference.total();
+  ASSERT_GT(total, 1000);
+  const auto all = idsOf(reference.numbers(0, total));
+
+  const RowWindowHandle h = madeUp(source, {}, 100);
+  EXPECT_EQ(h.count, 100);
+  ASSERT_TRUE(h.band);
+  EXPECT_EQ(h.band->total, total);
+  EXPECT_EQ(h.band->start, 0);
+  EXPECT_EQ(h.band->size, 100);
+  EXPECT_TRUE(h.band->naturalOrder);
+  EXPECT_FALSE(h.band->titles);
+  EXPECT_EQ(h.band->preparing, std::nullopt);  // no folder: nothing to prepare
+
+  const auto rows = runTask(context, store.windowRows(h, 90, 120));
+  ASSERT_EQ(rows.size(), 10u);
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].id, all[90 + i]);
+
+  // Window moves: (kind, asked position, start, count).
+  struct Move {
+    bool rebase;
+    std::int64_t to, start, count;
+  };
+  for (const Move m : {Move{true, 0, 0, 100}, Move{true, 500, 450, 100}, Move{true, total - 1, total - 100, 100},
+                       Move{false, total + 50, total - 1, 1}, Move{false, -5, 0, 100}, Move{false, 300, 300, 100}}) {
+    const auto moved = runTask(context, m.rebase ? store.rebaseWindow(h, m.to) : store.moveWindow(h, m.to));
+    EXPECT_EQ(moved.band->start, m.start) << m.to;
+    EXPECT_EQ(moved.count, m.count) << m.to;
+    EXPECT_EQ(runTask(context, store.count(h.id)), m.count);
+  }
+  // Now at 300: window positions count from the band's start, list ids from the list's start.
+  const auto window = runTask(context, store.windowRows(h, 0, 3));
+  ASSERT_EQ(window.size(), 3u);
+  EXPECT_EQ(window[0].id, all[300]);
+  IndexSet picked;
+  picked.insert(0, 2);
+  picked.insert(99, 105);
+  EXPECT_EQ(runTask(context, store.setIDs(h, picked)),
+            (std::vector<std::int64_t>{all[300], all[301], all[399]}));
+  EXPECT_EQ(runTask(context, store.listIDs(h, picked)),
+            (std::vector<std::int64_t>{all[0], all[1], all[99], all[100], all[101], all[102], all[103], all[104]}));
+
+  EXPECT_EQ(runTask(context, store.position(h, all[305])), 5);
+  EXPECT_EQ(runTask(context, store.position(h, all[10])), std::nullopt);     // listed, outside the window
+  EXPECT_EQ(runTask(context, store.position(h, 12345)), std::nullopt);       // a library set id
+  EXPECT_EQ(runTask(context, store.position(h, ArchiveListRow::setID(g + 1, 3))), std::nullopt);  // another group
+  const auto positions = runTask(context, store.positions(h, {all[305], all[10], all[399], all[305]}));
+  EXPECT_EQ(positions, (std::map<std::int64_t, std::int64_t>{{all[305], 5}, {all[399], 99}}));
+  const auto listed = runTask(context, store.listPositions(h, {all[305], all[10], 777}));
+  EXPECT_EQ(listed, (std::map<std::int64_t, std::int64_t>{{all[305], 305}, {all[10], 10}}));
+
+  // A band never throws for a missing view of its own kind; a closed one is gone.
+  runTask(context, store.closeView(h.id));
+  EXPECT_EQ(runTask(context, store.bandInfo(h)), std::nullopt);
+  EXPECT_THROW(runTask(context, store.moveWindow(h, 0)), PlimsaError);
+  EXPECT_EQ(store.merges()->views(), 0);
+}
+
+TEST_F(ArchiveBandTest, RebasingABandShorterThanItsSizeStartsAtZero) {
+  const RowWindowHandle h = madeUp(std::make_shared<SyntheticArchiveSource>(kStretchRows));
+  const auto moved = runTask(context, store.rebaseWindow(h, 5000));
+  EXPECT_EQ(moved.band->start, 0);
+  EXPECT_EQ(moved.count, moved.band->total);
+}
+
+TEST_F(ArchiveBandTest, AMadeUpListCountsAnAgeLimitFromTimeZero) {
+  auto source = std::make_shared<SyntheticArchiveSource>(kStretchRows);
+  SetQuery aged;
+  aged.maxAgeDays = 7;
+  const auto limited = madeUp(source, aged);
+  // Every dated row is kept (a date bound of any kind leaves out rows without a date).
+  ArchiveListFilter dated;
+  dated.dateFrom = 1;
+  EXPECT_EQ(limited.band->total, ArchiveList(source, dated).total());
+  EXPECT_GT(limited.band->total, 0);
+  EXPECT_EQ(ArchiveListFilter::of(aged, 0).dateFrom, -7 * 86400);
+}
+
+TEST_F(ArchiveBandTest, RowsAgainAnswersTheBandsOwnRowsAndNothingForOthers) {
+  auto source = std::make_shared<SyntheticArchiveSource>(kStretchRows);
+  const RowWindowHandle h = madeUp(source);
+  const auto shown = runTask(context, store.windowRows(h, 0, 2));
+  ASSERT_EQ(shown.size(), 2u);
+  const auto again =
+      runTask(context, store.rowsAgain(h, {shown[1].id, ArchiveListRow::setID(g + 1, 5), 42, shown[0].id}));
+  ASSERT_EQ(again.rows.size(), 4u);
+  EXPECT_TRUE(again.inOrder);
+  ASSERT_TRUE(again.rows[0]);
+  EXPECT_EQ(again.rows[0]->id, shown[1].id);
+  EXPECT_EQ(again.rows[1], std::nullopt);
+  EXPECT_EQ(again.rows[2], std::nullopt);
+  ASSERT_TRUE(again.rows[3]);
+  EXPECT_EQ(*again.rows[3], shown[0]);
+}
+
+TEST_F(ArchiveBandTest, GoneMarksOfMaterialisedSetsLieOverTheirArchivedRows) {
+  auto source = std::make_shared<SyntheticArchiveSource>(kStretchRows);
+  const RowWindowHandle h = madeUp(source);
+  const auto plain = runTask(context, store.windowRows(h, 0, 3));
+  ASSERT_EQ(plain.size(), 3u);
+  for (const auto& row : plain) EXPECT_EQ(std::tie(row.goneFiles, row.goneParts, row.deadFiles), std::tuple(0, 0, 0));
+
+  test::SetSpec spec;
+  spec.group = g;
+  spec.name = "materialised";
+  const std::int64_t set = lib.set(spec);
+  const std::int64_t ref = *ArchiveListRow::number(plain[1].id);
+  db.execute("INSERT INTO arch_items(group_id, set_ref, set_id) VALUES(" + std::to_string(g) + "," +
+             std::to_string(ref) + "," + std::to_string(set) + ")");
+  db.execute("INSERT INTO gone_sets(set_id, files, parts, dead_files) VALUES(" + std::to_string(set) + ",3,40,1)");
+
+  const auto marked = runTask(context, store.windowRows(h, 0, 3));
+  ASSERT_EQ(marked.size(), 3u);
+  EXPECT_EQ(std::tie(marked[1].goneFiles, marked[1].goneParts, marked[1].deadFiles), std::tuple(3, 40, 1));
+  EXPECT_EQ(marked[0], plain[0]);
+  EXPECT_EQ(marked[2], plain[2]);
+  const auto again = runTask(context, store.rowsAgain(h, {plain[1].id}));
+  ASSERT_TRUE(again.rows[0]);
+  EXPECT_EQ(again.rows[0]->goneParts, 40);
+}
+
+TEST_F(ArchiveBandTest, NewsOfABandCountsTheRowsItsArchiveGained) {
+  auto source = std::make_shared<SwappableSource>(2 * kStretchRows);
+  SetQuery ascending;
+  ascending.ascending = true;
+  const RowWindowHandle down = madeUp(source);
+  const RowWindowHandle up = madeUp(source, ascending);
+  EXPECT_EQ(runTask(context, store.news(down, 0, 10)), WindowNews{});
+
+  const std::int64_t before = down.band->total;
+  source->now = std::make_shared<SyntheticArchiveSource>(3 * kStretchRows);
+  const std::int64_t after = ArchiveList(source, ArchiveListFilter::of({}, 0)).total();
+  ASSERT_GT(after, before);
+  const WindowNews grown = runTask(context, store.news(down, 0, 10));
+  EXPECT_EQ(grown, (WindowNews{after - before, true, true, false, true, false}));
+  EXPECT_EQ(runTask(context, store.news(up, 0, 10)), (WindowNews{after - before, false, false, false, true, false}));
+  // The band itself is unchanged until it is refreshed.
+  EXPECT_EQ(runTask(context, store.bandInfo(down))->total, before);
+
+  const auto refreshed = runTask(context, store.refreshBand(down));
+  EXPECT_EQ(refreshed.band->total, after);
+  EXPECT_EQ(runTask(context, store.news(down, 0, 10)), WindowNews{});
+
+  // An archive that lost rows: nothing new, but the list changed.
+  source->now = std::make_shared<SyntheticArchiveSource>(kStretchRows);
+  EXPECT_EQ(runTask(context, store.news(down, 0, 10)), (WindowNews{0, false, false, true, true, false}));
+}
+
+TEST_F(ArchiveBandTest, RefreshKeepsTheBandInsideAShrunkList) {
+  auto source = std::make_shared<SwappableSource>(3 * kStretchRows);
+  const RowWindowHandle h = madeUp(source, {}, 100);
+  runTask(context, store.moveWindow(h, h.band->total - 150));
+  source->now = std::make_shared<SyntheticArchiveSource>(kStretchRows);
+  const auto refreshed = runTask(context, store.refreshBand(h));
+  EXPECT_EQ(refreshed.band->start, refreshed.band->total - 100);
+  EXPECT_EQ(refreshed.count, 100);
+  EXPECT_EQ(runTask(context, store.sortOrderWanted(h)), std::nullopt);  // a made-up list has no folder
+}
+
+// ---- The archive search
+
+class ArchiveBandSearchTest : public ArchiveBandTest {
+ protected:
+  std::shared_ptr<SyntheticArchiveSource> wordy = std::make_shared<SyntheticArchiveSource>(4 * kStretchRows, 0, true);
+  int steps = 0;
+
+  void SetUp() override {
+    ArchiveBandTest::SetUp();
+    onStore([this](ReadStore& s) {
+      s.searchFirstStep = 1;
+      s.sliceHook = [this]() -> Task<void> {
+        ++steps;
+        co_return;
+      };
+    });
+  }
+  std::shared_ptr<ArchiveSearch> search(const fs::path& where, std::string_view text,
+                                        std::optional<std::string> poster = std::nullopt,
+                                        std::optional<OpenTicket> ticket = std::nullopt) {
+    return runTask(context, store.run([&]() -> Task<std::shared_ptr<ArchiveSearch>> {
+      co_return co_await store.searchBand(wordy, where, ArchiveSearchQuery(text, poster), ticket, {});
+    }));
+  }
+  std::vector<std::string> cachedKeys() {
+    return onStore([](ReadStore& s) {
+      std::vector<std::string> keys;
+      for (const auto& entry : s.archiveSearches) keys.push_back(entry.first);
+      return keys;
+    });
+  }
+};
+
+TEST_F(ArchiveBandSearchTest, ASecondEqualSearchStartsFromTheCachedSnapshotAndIsDoneAtOnce) {
+  const auto first = search(folder, "alpha");
+  EXPECT_TRUE(first->done());
+  EXPECT_GT(steps, 1);  // the steps grew from one group
+  const int stepped = steps;
+  const auto second = search(folder, "alpha");
+  EXPECT_EQ(steps, stepped);  // nothing was left to search
+  EXPECT_EQ(second->found(), first->found());
+  EXPECT_EQ(cachedKeys().size(), 1u);
+}
+
+TEST_F(ArchiveBandSearchTest, TheCacheKeepsTheLastFourSearchesPerFolderAndQuery) {
+  wordy = std::make_shared<SyntheticArchiveSource>(kStretchRows, 0, true);  // seven searches: one stretch
+  for (const char* text : {"a", "b", "c", "d", "e"}) search(folder, text);
+  auto keys = cachedKeys();
+  ASSERT_EQ(keys.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(keys[i], ReadStore::searchKey(folder, ArchiveSearchQuery(std::string(1, char('b' + i)), std::nullopt)));
+  }
+  // The same words over another group's archive are another entry; a poster alone ends the key.
+  search(fs::path(scratch.path()) / "other", "e");
+  search(folder, "", std::string("poster"));
+  keys = cachedKeys();
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys[1], ReadStore::searchKey(folder, ArchiveSearchQuery("e", std::nullopt)));
+  EXPECT_NE(keys[2], keys[1]);
+  EXPECT_TRUE(keys[3].ends_with(std::string(1, '\0') + "poster")) << keys[3];
+}
+
+TEST_F(ArchiveBandSearchTest, AnAbandonedTicketStopsTheSearchBetweenStepsAndCachesNothing) {
+  const auto lane = std::make_shared<OpenTickets>();
+  const OpenTicket ticket = OpenTicket::current(lane);
+  onStore([&](ReadStore& s) {
+    s.sliceHook = [lane]() -> Task<void> {
+      lane->abandon();
+      co_return;
+    };
+  });
+  EXPECT_THROW(search(folder, "alpha", std::nullopt, ticket), Cancelled);
+  EXPECT_TRUE(cachedKeys().empty());
+}
+
+// ---- Bands over an archive folder
+
+TEST_F(ArchiveBandTest, AnArchiveFolderOpensAsABandOfItsList) {
+  sealBlocks({0});
+  ArchiveList reference(storedSource(), ArchiveListFilter::of({}, Synthetic::t0));
+  const RowWindowHandle h = openStored({});
+  ASSERT_TRUE(h.band);
+  EXPECT_EQ(h.band->total, reference.total());
+  EXPECT_TRUE(h.band->naturalOrder);
+  EXPECT_FALSE(h.band->orderReady);
+  EXPECT_EQ(idsOf(reference.numbers(0, 5)), runTask(context, store.setIDs(h, IndexSet::range(0, 5))));
+  // No sorted view can be made here: the band keeps wanting its order.
+  const auto wanted = runTask(context, store.sortOrderWanted(h));
+  ASSERT_TRUE(wanted);
+  EXPECT_EQ(wanted->first, folder);
+  EXPECT_EQ(wanted->second, ArchiveSortOrder::date);
+  EXPECT_EQ(runTask(context, store.news(h, 0, 1)), WindowNews{});
+
+  // A sort file that appears later is reported, by the band info and by the news.
+  ArchiveStoreSource source(std::make_shared<ArchiveStore>(folder, kLibrary, g, true));
+  ArchiveSortBuilder(source, folder, ArchiveSortOrder::date).run();
+  EXPECT_TRUE(runTask(context, store.bandInfo(h))->orderReady);
+  EXPECT_TRUE(runTask(context, store.news(h, 0, 1)).changed);
+}
+
+TEST_F(ArchiveBandTest, FiltersAnArchiveCannotApplyAreNamedAndTitlesWaitForNoFilters) {
+  sealBlocks({0});
+  SetQuery q;
+  q.byTitle = true;
+  q.completeOnly = true;
+  q.hideGone = true;
+  const RowWindowHandle h = openStored(q);
+  ASSERT_TRUE(h.band);
+  EXPECT_EQ(h.band->notApplied, ArchiveListFilter::notApplied(q));
+  EXPECT_TRUE(h.band->notApplied.has_value());
+  EXPECT_EQ(h.band->titleLine, "Titles show when no search or filter is set: posts are listed one by one.");
+  EXPECT_FALSE(h.band->titlesPending);
+}
+
+TEST_F(ArchiveBandTest, ASortFileOfASmallArchiveIsBuiltAtOnceAndAttached) {
+  sealBlocks({0});
+  onStore([](ReadStore& s) {
+    s.sortedViews = [](std::shared_ptr<ArchiveSortFile>) -> ArchiveSortedViewMaker {
+      return [](ArchiveList& list) { return std::make_unique<ReversedView>(list); };
+    };
+  });
+  SetQuery bySize;
+  bySize.sort = SetSort::size;
+  const RowWindowHandle h = openStored(bySize);
+  EXPECT_TRUE(fs::exists(folder / ArchiveSortOrders::fileName(ArchiveSortOrder::size)));
+  EXPECT_FALSE(h.band->naturalOrder);
+  EXPECT_EQ(runTask(context, store.sortOrderWanted(h)), std::nullopt);
+  // Rows in the view's order, positions through it.
+  ArchiveList natural(storedSource(), ArchiveListFilter::of(bySize, Synthetic::t0));
+  const auto all = natural.unitNumbers(0, natural.total());
+  const auto first = runTask(context, store.windowRows(h, 0, 1));
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].id, ArchiveListRow::setID(g, all.back()));
+  EXPECT_EQ(runTask(context, store.position(h, ArchiveListRow::setID(g, all.front()))), natural.total() - 1);
+}
+
+TEST_F(ArchiveBandTest, AnOpeningWhoseTicketIsAbandonedDuringItsSearchRegistersNothing) {
+  sealBlocks({0, 1});
+  const auto lane = store.tickets();
+  onStore([lane](ReadStore& s) {
+    s.searchFirstStep = 1;
+    s.sliceHook = [lane]() -> Task<void> {
+      lane->abandon();
+      co_return;
+    };
+  });
+  SetQuery q;
+  q.text = "part";
+  EXPECT_THROW(openStored(q, OpenTicket::current(lane)), Cancelled);
+  EXPECT_TRUE(onStore([](ReadStore& s) { return s.views.empty(); }));
+}
+
+TEST_F(ArchiveBandTest, AnInjectedFaultFailsTheNextOpeningOnly) {
+  sealBlocks({0});
+  onStore([](ReadStore& s) { s.openFaults.push_back(DBError(1, "injected", 1)); });
+  EXPECT_THROW(openStored({}), DBError);
+  EXPECT_NO_THROW(openStored({}));
+}
+
+}  // namespace
+}  // namespace plimsa

@@ -1,0 +1,681 @@
+#include "core/post/unpack/UnpackStep.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "core/base/Clock.h"
+#include "core/db/Database.h"
+#include "core/net/ActivityCenter.h"
+#include "core/post/PostState.h"
+#include "core/post/PostWords.h"
+#include "core/post/unpack/UnpackSafety.h"
+#include "support/ChildProcess.h"
+#include "support/RunTask.h"
+#include "support/ScratchFolder.h"
+#include "support/TmpfsMount.h"
+#include "tests/core/post/PostFiles.h"
+
+namespace plimsa {
+
+// Outcomes print as their kind and text when a test fails.
+void PrintTo(const StepOutcome& outcome, std::ostream* os) {
+  std::visit(
+      [os](const auto& value) {
+        using V = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<V, StepOutcome::Whole>) *os << "whole: " << value.note.value_or("(none)");
+        else if constexpr (std::is_same_v<V, StepOutcome::NeedsPassword>) *os << "needsPassword: " << value.message.value_or("(none)");
+        else if constexpr (std::is_same_v<V, StepOutcome::Problem>) *os << "problem: " << value.message;
+        else if constexpr (std::is_same_v<V, StepOutcome::FetchMore>) *os << "fetchMore: " << value.message;
+        else *os << "nothing to check";
+      },
+      outcome.value);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kPeerEnvironment = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};
+
+// Writes archives with Python's zipfile / tarfile / gzip (a peer that is not this program).
+void python(const std::string& code, const std::string& folder) {
+  ASSERT_EQ(test::runProcess({"/usr/bin/python3", "-c",
+                              "import sys, os, io, zipfile, tarfile, gzip\nfolder = sys.argv[1]\nos.chdir(folder)\n" + code,
+                              folder},
+                             kPeerEnvironment, folder + "/../python.log"),
+            0)
+      << test::readWholeFile(folder + "/../python.log");
+}
+
+// 7zz from the 7zip package: `7zz a <archive> <files...>` run inside `folder`.
+void sevenZip(const std::vector<std::string>& arguments, const std::string& folder) {
+  std::vector<std::string> argv = {"/usr/bin/7zz"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const std::string script = "cd \"$0\" && exec \"$@\"";
+  std::vector<std::string> shell = {"/bin/sh", "-c", script, folder};
+  shell.insert(shell.end(), argv.begin(), argv.end());
+  ASSERT_EQ(test::runProcess(shell, kPeerEnvironment, folder + "/../7zz.log"), 0) << test::readWholeFile(folder + "/../7zz.log");
+}
+
+std::string hexOf(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// A ZIP whose one entry is encrypted the traditional PKWARE way with the password's exact
+// bytes (7zz refuses passwords that are not ASCII for ZIP, and zipfile only decrypts).
+void zipCrypto(const std::string& folder, const std::string& name, const std::string& password) {
+  python("import struct, zlib\n"
+    "def table():\n"
+    "    t=[]\n"
+    "    for i in range(256):\n"
+    "        c=i\n"
+    "        for _ in range(8): c = (c>>1) ^ 0xEDB88320 if c & 1 else c>>1\n"
+    "        t.append(c)\n"
+    "    return t\n"
+    "T=table()\n"
+    "def zipcrypto(name, data, password, out):\n"
+    "    k=[0x12345678,0x23456789,0x34567890]\n"
+    "    def crc(c,b): return T[(c^b)&0xff]^(c>>8)\n"
+    "    def upd(b):\n"
+    "        k[0]=crc(k[0],b); k[1]=((k[1]+(k[0]&0xff))*134775813+1)&0xffffffff; k[2]=crc(k[2],k[1]>>24)\n"
+    "    def enc(b):\n"
+    "        t=(k[2]|2)&0xffff; c=b^(((t*(t^1))>>8)&0xff); upd(b); return c\n"
+    "    for b in password: upd(b)\n"
+    "    check=zlib.crc32(data)\n"
+    "    body=bytes(enc(b) for b in bytes(range(7,18))+bytes([check>>24])+data)\n"
+    "    n=name.encode()\n"
+    "    local=struct.pack('<IHHHHHIIIHH',0x04034b50,20,1,0,0,0,check,len(body),len(data),len(n),0)+n\n"
+    "    central=struct.pack('<IHHHHHHIIIHHHHHII',0x02014b50,20,20,1,0,0,0,check,len(body),len(data),len(n),0,0,0,0,0,0)+n\n"
+    "    blob=local+body\n"
+    "    end=struct.pack('<IHHHHIIH',0x06054b50,0,0,1,1,len(central),len(blob),0)\n"
+    "    open(out,'wb').write(blob+central+end)\n"
+    "zipcrypto('secret.txt', b'locked away', bytes.fromhex('" + hexOf(password) + "'), '" + name + "')\n",
+         folder);
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names = UnpackSafety::listNames(folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool anyWorkFolder(const std::string& folder) {
+  for (const std::string& name : UnpackSafety::listNames(folder)) {
+    if (name.starts_with(".plimsa-unpack-")) return true;
+  }
+  return false;
+}
+
+// A stand-in extractor for the watcher and the password list: it records what it was given,
+// writes `writes` bytes, then either returns or waits until it is stopped.
+class FakeExtractor final : public Extractor {
+ public:
+  std::int64_t writes = 0;
+  bool waitsForStop = false;
+  std::function<bool()> onStart;  // answers whether to wait until stopped
+  std::map<std::string, ExtractError> failures;  // by the set's base name, thrown after writing
+  std::optional<std::vector<ArchiveEntry>> listing;
+  mutable std::mutex lock;
+  mutable std::vector<std::vector<std::string>> passwordsSeen;
+
+  std::string name() const override { return "fake"; }
+  bool canHandle(ArchiveFormat format) const override { return format != ArchiveFormat::splitPlain; }
+  Task<std::optional<std::vector<ArchiveEntry>>> list(ArchiveSet, std::optional<std::string>, CancelToken) const override {
+    co_return listing;
+  }
+  Task<Extracted> unpack(ArchiveSet set, std::string folder, std::vector<std::string> passwords, ExtractProgress,
+                         CancelToken token) const override {
+    {
+      const std::lock_guard hold(lock);
+      passwordsSeen.push_back(passwords);
+    }
+    test::writeFile(folder + "/content.bin", std::string(std::size_t(writes), 'z'));
+    if (const auto failure = failures.find(set.baseName); failure != failures.end()) throw failure->second;
+    if (onStart ? onStart() : waitsForStop) co_await sleepFor(std::chrono::hours(24), token);
+    co_return Extracted{};
+  }
+  Task<void> extract(ArchiveSet, std::string, std::optional<std::string>, ExtractProgress, CancelToken) const override {
+    co_return;
+  }
+};
+
+class UnpackStepTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    db = test::runTask(context, Database::open(scratch.file("plimsa.sqlite")));
+    fs::create_directories(dl);
+    exec("INSERT INTO downloads(id, title, dest_dir, state, created_at) VALUES(1, 'd', '" + dl + "', 3, 0)");
+  }
+  void TearDown() override { db.reset(); }
+
+  void exec(const std::string& sql) {
+    test::runTask(context, db->perform([sql](Database& d) {
+      d.execute(sql);
+      return 0;
+    }));
+  }
+  std::pair<std::optional<std::string>, std::int64_t> unpackFolder() {
+    return test::runTask(context, db->perform([](Database& d) { return PostState(d).unpackFolder(1); }));
+  }
+  std::optional<std::string> archivePassword() {
+    return test::runTask(context, db->perform([](Database& d) {
+      Statement& s = d.prepared("SELECT archive_password FROM downloads WHERE id=1");
+      std::optional<std::string> text;
+      if (s.step()) text = s.columnOptionalText(0);
+      s.reset();
+      return text;
+    }));
+  }
+
+  // A job over every file now in the download folder (or `folder`).
+  PostJob jobOver(PostOptions options, std::optional<std::string> password = std::nullopt, const std::string& folder = {}) {
+    const std::string where = folder.empty() ? dl : folder;
+    PostJob job;
+    job.downloadID = 1;
+    job.destination = where;
+    job.options = options;
+    job.password = std::move(password);
+    std::int64_t id = 1;
+    for (const std::string& name : namesIn(where)) {
+      DownloadFileRow row;
+      row.id = id++;
+      row.downloadID = 1;
+      row.name = name;
+      row.finalPath = where + "/" + name;
+      row.state = DownloadFileState::done;
+      job.files.push_back(row);
+    }
+    return job;
+  }
+
+  StepOutcome run(UnpackStep step, const PostJob& job, CancelToken cancel = {}) {
+    StepContext stepContext;
+    stepContext.cancel = cancel;
+    stepContext.db = db;
+    stepContext.activity = activity;
+    stepContext.progress = [this](std::int64_t done, std::int64_t total) {
+      const std::lock_guard hold(progressLock);
+      progress.emplace_back(done, total);
+    };
+    return test::runTask(context, step.perform(job, stepContext));
+  }
+
+  static StepOutcome whole(std::string note) { return {StepOutcome::Whole{std::move(note)}}; }
+  static StepOutcome problem(std::string text) { return {StepOutcome::Problem{std::move(text)}}; }
+
+  // Extractors here are the real ones; the limits and probes are the test's.
+  UnpackStep::Parts realParts() {
+    UnpackStep::Parts parts;
+    parts.limits.freeFloor = 0;  // the scratch disk may be nearly full on a busy machine
+    parts.limits.tick = 0.01;
+    parts.trash = [this](const std::string& file) {
+      trashed.push_back(file);
+      fs::remove(file);
+    };
+    return parts;
+  }
+
+  test::ScratchFolder scratch;
+  const std::string dl = scratch.file("dl");
+  asio::io_context context;
+  std::shared_ptr<Database> db;
+  std::shared_ptr<ActivityCenter> activity = std::make_shared<ActivityCenter>();
+  std::mutex progressLock;
+  std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+  std::vector<std::string> trashed;
+};
+
+TEST_F(UnpackStepTest, ARarVolumeSetA7zAndAZipEachIntoTheirPlaceAndTheArchivesToTheTrash) {
+  for (int part = 1; part <= 8; ++part) {
+    test::copyFile(test::fixture("rar5-multiarchive.part0" + std::to_string(part) + ".rar"),
+                   dl + "/Show.part0" + std::to_string(part) + ".rar");
+  }
+  fs::create_directories(scratch.file("src"));
+  test::writeFile(scratch.file("src/seven.txt"), "from 7zz");
+  sevenZip({"a", "-bd", dl + "/Seven.7z", "seven.txt"}, scratch.file("src"));
+  python("zipfile.ZipFile('Zipped.zip', 'w', zipfile.ZIP_DEFLATED).writestr('zipped.txt', 'from zipfile ' * 100)", dl);
+
+  const UnpackStep step(realParts());
+  const StepOutcome outcome = run(step, jobOver(PostOptions::unpack() | PostOptions::removeArchives()));
+  EXPECT_EQ(outcome, whole("unpacked 3 archives. The archive files are in the Trash"));
+  EXPECT_EQ(namesIn(dl), (std::vector<std::string>{"Seven", "Show", "Zipped"}));
+  EXPECT_EQ(test::readFile(dl + "/Seven/seven.txt"), "from 7zz");
+  EXPECT_EQ(test::readFile(dl + "/Zipped/zipped.txt").size(), 1300u);
+  EXPECT_TRUE(fs::is_regular_file(dl + "/Show/home/antek/temp/build/unrar5/libarchive/bin/bsdcat_test"));
+  EXPECT_EQ(trashed.size(), 10u);
+  const auto [folder, more] = unpackFolder();
+  EXPECT_EQ(more, 2);
+  EXPECT_TRUE(folder && fs::is_directory(*folder));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().first, progress.back().second);
+}
+
+TEST_F(UnpackStepTest, ArchivesStayWithoutTheOptionAndASecondRunCountsTheFirstFolder) {
+  python("zipfile.ZipFile('Holiday.zip', 'w').writestr('a.txt', 'a')", dl);
+  const UnpackStep step(realParts());
+  EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), whole("unpacked into \u201CHoliday\u201D"));
+  EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), whole("unpacked into \u201CHoliday (2)\u201D"));
+  EXPECT_TRUE(fs::exists(dl + "/Holiday.zip"));
+  EXPECT_TRUE(trashed.empty());
+  EXPECT_EQ(unpackFolder(), std::make_pair(std::optional<std::string>(dl + "/Holiday (2)"), std::int64_t{1}));
+}
+
+TEST_F(UnpackStepTest, AZipInsideARarIsUnpackedThroughTheLevels) {
+  test::copyFile(test::fixture("rar5-zip-in-rar.rar"), dl + "/Outer.rar");
+  const UnpackStep step(realParts());
+  EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), whole("unpacked into \u201COuter\u201D"));
+  std::string tree;
+  for (const auto& item : fs::recursive_directory_iterator(dl + "/Outer")) {
+    tree += item.path().string().substr(dl.size()) + "\n";
+    EXPECT_NE(item.path().extension(), ".zip") << item.path();
+  }
+  EXPECT_EQ(test::readFile(dl + "/Outer/payload/THIS_IS_INSIDE_THE_ZIP.txt").size(), 13u) << tree;
+  EXPECT_TRUE(fs::is_regular_file(dl + "/Outer/payload/real_after.txt")) << tree;
+}
+
+TEST_F(UnpackStepTest, A7zInsideAZipInsideA7z) {
+  const std::string work = scratch.file("make");
+  fs::create_directories(work);
+  test::writeFile(work + "/deep.txt", "at the bottom");
+  sevenZip({"a", "-bd", "inner.7z", "deep.txt"}, work);
+  python("zipfile.ZipFile('middle.zip', 'w').write('inner.7z')\nopen('middle.nfo', 'w').write('side file')", work);
+  sevenZip({"a", "-bd", dl + "/Outer.7z", "middle.zip", "middle.nfo"}, work);
+  const UnpackStep step(realParts());
+  EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), whole("unpacked into \u201COuter\u201D"));
+  EXPECT_EQ(namesIn(dl + "/Outer"), (std::vector<std::string>{"deep.txt", "middle.nfo"}));
+  EXPECT_EQ(test::readFile(dl + "/Outer/deep.txt"), "at the bottom");
+}
+
+TEST_F(UnpackStepTest, MoreThanFiveLevelsStopAtFive) {
+  // z0.zip (downloaded) holds z1.zip, which holds z2.zip ... z6.zip holds deep.txt.
+  python("data = ('deep.txt', b'deep')\n"
+         "for level in range(6, -1, -1):\n"
+         "    buffer = io.BytesIO()\n"
+         "    with zipfile.ZipFile(buffer, 'w') as z: z.writestr(*data)\n"
+         "    data = ('z%d.zip' % level, buffer.getvalue())\n"
+         "open('z0.zip', 'wb').write(data[1])\n",
+         dl);
+  const UnpackStep step(realParts());
+  EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), whole("unpacked into \u201Cz0\u201D"));
+  EXPECT_EQ(namesIn(dl + "/z0"), std::vector<std::string>{"z6.zip"});
+}
+
+TEST_F(UnpackStepTest, HostileTarEntriesNeverLandOutsideTheDownloadFolder) {
+  const std::string escape = "plimsa-escape-" + std::to_string(::getpid());
+  fs::create_directories(scratch.file("outside"));
+  python("t = tarfile.open('Evil.tar', 'w')\n"
+         "def add(info, data=b''):\n"
+         "    info.size = len(data); t.addfile(info, io.BytesIO(data))\n"
+         "link = tarfile.TarInfo('root'); link.type = tarfile.SYMTYPE; link.linkname = '/'; add(link)\n"
+         "add(tarfile.TarInfo('root/tmp/" + escape + "'), b'through the link')\n"
+         "add(tarfile.TarInfo('../" + escape + "'), b'up one')\n"
+         "add(tarfile.TarInfo('../outside/" + escape + "'), b'up and over')\n"
+         "dev = tarfile.TarInfo('null'); dev.type = tarfile.CHRTYPE; dev.devmajor = 1; dev.devminor = 3; add(dev)\n"
+         "fifo = tarfile.TarInfo('pipe'); fifo.type = tarfile.FIFOTYPE; add(fifo)\n"
+         "add(tarfile.TarInfo('fine.txt'), b'fine')\n"
+         "t.close()\n",
+         dl);
+  const UnpackStep step(realParts());
+  const StepOutcome outcome = run(step, jobOver(PostOptions::unpack()));
+  // bsdtar refuses the entries that would leave its folder and says so: the archive is kept.
+  EXPECT_EQ(outcome, problem(PostWords::unpackFailed));
+  EXPECT_EQ(namesIn(dl), std::vector<std::string>{"Evil.tar"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status("/tmp/" + escape)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scratch.file(escape))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scratch.file("outside/" + escape))));
+  EXPECT_FALSE(anyWorkFolder(dl));
+  for (const auto& item : fs::recursive_directory_iterator(dl)) {
+    EXPECT_TRUE(item.is_regular_file(/*no follow*/) || fs::is_directory(fs::symlink_status(item.path()))) << item.path();
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(item.path()))) << item.path();
+  }
+}
+
+TEST_F(UnpackStepTest, DevicesPipesAndLinksFromATarAreLeftOut) {
+  python("t = tarfile.open('Odd.tar', 'w')\n"
+         "def add(info, data=b''):\n"
+         "    info.size = len(data); t.addfile(info, io.BytesIO(data))\n"
+         "dev = tarfile.TarInfo('null'); dev.type = tarfile.CHRTYPE; dev.devmajor = 1; dev.devminor = 3; add(dev)\n"
+         "fifo = tarfile.TarInfo('pipe'); fifo.type = tarfile.FIFOTYPE; add(fifo)\n"
+         "link = tarfile.TarInfo('passwd'); link.type = tarfile.SYMTYPE; link.linkname = '/etc/passwd'; add(link)\n"
+         "run = tarfile.TarInfo('run.sh'); run.mode = 0o4755; add(run, b'#!/bin/sh')\n"
+         "add(tarfile.TarInfo('fine.txt'), b'fine')\n"
+         "t.close()\n",
+         dl);
+  EXPECT_EQ(run(UnpackStep(realParts()), jobOver(PostOptions::unpack())), whole("unpacked into \u201COdd\u201D"));
+  EXPECT_EQ(namesIn(dl + "/Odd"), (std::vector<std::string>{"fine.txt", "run.sh"}));
+  struct stat info {};
+  ASSERT_EQ(::stat((dl + "/Odd/run.sh").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07000, 0u);
+  EXPECT_EQ(activity->snapshot().event, "Unpack: 2 files unpacked into \u201COdd\u201D.");
+}
+
+TEST_F(UnpackStepTest, HostileZipNamesAndLinksStayInside) {
+  const std::string escape = "plimsa-escape-zip-" + std::to_string(::getpid());
+  python("z = zipfile.ZipFile('Evil.zip', 'w')\n"
+         "link = zipfile.ZipInfo('root'); link.external_attr = (0o120777 << 16); link.create_system = 3\n"
+         "z.writestr(link, '/')\n"
+         "z.writestr('root/tmp/" + escape + "', 'through the link')\n"
+         "z.writestr('../" + escape + "', 'up one')\n"
+         "z.writestr('/tmp/" + escape + "-abs', 'absolute')\n"
+         "z.writestr('fine.txt', 'fine')\n"
+         "z.close()\n",
+         dl);
+  const UnpackStep step(realParts());
+  EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), whole("unpacked into \u201CEvil\u201D"));
+  // The link entry is never made a link, the name that climbs out is dropped, the absolute one
+  // lands below the result.
+  std::set<std::string> files;
+  for (const auto& item : fs::recursive_directory_iterator(dl + "/Evil")) {
+    if (item.is_regular_file()) files.insert(item.path().string().substr(dl.size()));
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"/Evil/fine.txt", "/Evil/root/tmp/" + escape, "/Evil/tmp/" + escape + "-abs"}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status("/tmp/" + escape)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status("/tmp/" + escape + "-abs")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scratch.file(escape))));
+  EXPECT_FALSE(anyWorkFolder(dl));
+  for (const auto& item : fs::recursive_directory_iterator(dl)) {
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(item.path()))) << item.path();
+  }
+}
+
+TEST_F(UnpackStepTest, ABombIsRefusedFromItsListing) {
+  python("z = zipfile.ZipFile('Bomb.zip', 'w', zipfile.ZIP_DEFLATED)\nz.writestr('zeros', bytes(8 << 20))\nz.close()", dl);
+  UnpackStep::Parts parts = realParts();
+  parts.limits.bombFloor = 1 << 20;
+  parts.limits.bombRatio = 2;
+  const UnpackStep step(parts);
+  EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), problem(PostWords::unpackTooLarge));
+  EXPECT_EQ(namesIn(dl), std::vector<std::string>{"Bomb.zip"});
+  const auto event = activity->snapshot().event;
+  ASSERT_TRUE(event);
+  EXPECT_TRUE(event->starts_with("Unpack: \u201CBomb.zip\u201D says it unpacks to ")) << *event;
+}
+
+TEST_F(UnpackStepTest, TheWatcherStopsAnExtractionThatGrowsTooLarge) {
+  test::writeFile(dl + "/Bomb.zip", test::startLike(test::Looks::zip));
+  auto fake = std::make_shared<FakeExtractor>();
+  fake->writes = 3 << 20;
+  fake->waitsForStop = true;
+  UnpackStep::Parts parts;
+  parts.extractors = {fake};
+  parts.limits = {.freeFloor = 0, .bombRatio = 2, .bombFloor = 1 << 20, .stallSeconds = 120, .tick = 0.01};
+  const UnpackStep step(parts);
+  EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), problem(PostWords::unpackTooLarge));
+  EXPECT_EQ(namesIn(dl), std::vector<std::string>{"Bomb.zip"});
+}
+
+TEST_F(UnpackStepTest, TheWatcherStopsWhenTheDiskRunsLowAndWhenNothingMoves) {
+  test::writeFile(dl + "/A.zip", test::startLike(test::Looks::zip));
+  auto fake = std::make_shared<FakeExtractor>();
+  fake->writes = 10;
+  fake->waitsForStop = true;
+  {
+    // The probe answers plenty for the plan, then less than the floor.
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    UnpackStep::Parts parts;
+    parts.extractors = {fake};
+    parts.limits.tick = 0.01;
+    parts.freeSpace = [asked](const std::string&) -> std::int64_t { return (*asked)++ == 0 ? std::int64_t{1} << 40 : 255 << 20; };
+    EXPECT_EQ(run(UnpackStep(parts), jobOver(PostOptions::unpack())), problem(PostWords::diskFilledWhileUnpacking));
+  }
+  {
+    UnpackStep::Parts parts;
+    parts.extractors = {fake};
+    parts.limits = {.freeFloor = 0, .bombRatio = 200, .bombFloor = 1 << 30, .stallSeconds = 0.05, .tick = 0.01};
+    EXPECT_EQ(run(UnpackStep(parts), jobOver(PostOptions::unpack())), problem(PostWords::unpackStalled));
+  }
+  EXPECT_EQ(namesIn(dl), std::vector<std::string>{"A.zip"});
+}
+
+TEST_F(UnpackStepTest, WholeFilesOfADamagedSetAreKeptAndNothingGoesToTheTrash) {
+  for (const char* name : {"A.zip", "B.zip"}) test::writeFile(dl + "/" + name, test::startLike(test::Looks::zip));
+  auto fake = std::make_shared<FakeExtractor>();
+  fake->writes = 5;
+  fake->failures.emplace("A", ExtractError::partly(1, {"bad\u200B.bin"}));
+  UnpackStep::Parts parts = realParts();
+  parts.extractors = {fake};
+  const StepOutcome outcome = run(UnpackStep(parts), jobOver(PostOptions::unpack() | PostOptions::removeArchives()));
+  EXPECT_EQ(outcome, problem(std::string(PostWords::archiveIsDamaged) + " " + PostWords::keptWholeFiles(1, "A (incomplete)")));
+  EXPECT_EQ(namesIn(dl), (std::vector<std::string>{"A (incomplete)", "A.zip", "B", "B.zip"}));
+  EXPECT_TRUE(trashed.empty());
+  EXPECT_EQ(activity->snapshot().event, "Unpack: \u201Cbad.bin\u201D is damaged and was left out.");
+}
+
+TEST_F(UnpackStepTest, SavingWhatIsWholeSkipsASetThatFails) {
+  for (const char* name : {"A.zip", "B.zip"}) test::writeFile(dl + "/" + name, test::startLike(test::Looks::zip));
+  auto fake = std::make_shared<FakeExtractor>();
+  fake->writes = 5;
+  fake->failures.emplace("B", ExtractError::wrongPassword());
+  UnpackStep::Parts parts = realParts();
+  parts.extractors = {fake};
+  PostJob job = jobOver(PostOptions::unpack());
+  EXPECT_EQ(run(UnpackStep(parts), job), StepOutcome{StepOutcome::NeedsPassword{std::string(PostWords::needsPassword)}});
+  EXPECT_EQ(namesIn(dl), (std::vector<std::string>{"A.zip", "B.zip"}));
+  job.saveWhatIsWhole = true;
+  EXPECT_EQ(run(UnpackStep(parts), job), whole("unpacked into \u201CA\u201D"));
+  fake->failures.emplace("A", ExtractError::damaged("no"));
+  EXPECT_EQ(run(UnpackStep(parts), job), StepOutcome{StepOutcome::NeedsPassword{std::string(PostWords::needsPassword)}});
+  EXPECT_EQ(namesIn(dl), (std::vector<std::string>{"A", "A.zip", "B.zip"}));
+}
+
+TEST_F(UnpackStepTest, PlanningRefusals) {
+  test::writeFile(dl + "/A.zip", test::startLike(test::Looks::zip));
+  auto fake = std::make_shared<FakeExtractor>();
+  UnpackStep::Parts parts;
+  parts.extractors = {fake};
+  parts.limits.freeFloor = 0;
+  parts.freeSpace = [](const std::string&) -> std::int64_t { return 10; };
+  // 64 bytes of archive and no listing: 64 plus 64 / 20.
+  EXPECT_EQ(run(UnpackStep(parts), jobOver(PostOptions::unpack())), problem(PostWords::noRoomToUnpack(67, 10)));
+
+  parts.freeSpace = {};
+  PostJob moved = jobOver(PostOptions::unpack());
+  moved.destination = dl + "/elsewhere";
+  EXPECT_EQ(run(UnpackStep(parts), moved), problem(PostWords::filesMoved));
+  moved.destination = scratch.file("d");  // "…/dl" merely begins with "…/d"
+  EXPECT_EQ(run(UnpackStep(parts), moved), problem(PostWords::filesMoved));
+
+  EXPECT_EQ(run(UnpackStep(UnpackStep::Parts{.extractors = {}}), jobOver(PostOptions::unpack())),
+            problem(PostWords::cannotUnpackYet));
+  EXPECT_EQ(activity->snapshot().event, "Unpack: nothing here can unpack \u201CA.zip\u201D.");
+  EXPECT_TRUE(fake->passwordsSeen.empty());
+
+  fs::remove(dl + "/A.zip");
+  for (int part = 1; part <= 7; ++part) {
+    test::copyFile(test::fixture("rar5-multiarchive.part0" + std::to_string(part) + ".rar"),
+                   dl + "/Show.part0" + std::to_string(part) + ".rar");
+  }
+  // Every volume there is, but the last one says another follows.
+  EXPECT_EQ(run(UnpackStep(realParts()), jobOver(PostOptions::unpack())), problem(PostWords::archiveIncomplete(8)));
+  PostJob joinOnly = jobOver(PostOptions::joinOnly());
+  EXPECT_EQ(run(UnpackStep(realParts()), joinOnly), StepOutcome{StepOutcome::NothingToCheck{}});
+}
+
+TEST_F(UnpackStepTest, CancellingDuringAnExtractionRemovesEveryWorkFolder) {
+  test::writeFile(dl + "/A.zip", test::startLike(test::Looks::zip));
+  test::writeFile(dl + "/B.zip", test::startLike(test::Looks::zip));
+  auto fake = std::make_shared<FakeExtractor>();
+  fake->writes = 10;
+  CancelSource source;
+  int started = 0;
+  fake->onStart = [&] {
+    // The first set is done; the second is stopped in the middle of its extraction.
+    if (++started < 2) return false;
+    source.cancel();
+    return true;
+  };
+  UnpackStep::Parts parts;
+  parts.extractors = {fake};
+  parts.limits.freeFloor = 0;
+  EXPECT_THROW(run(UnpackStep(parts), jobOver(PostOptions::unpack()), source.token()), Cancelled);
+  EXPECT_EQ(namesIn(dl), (std::vector<std::string>{"A.zip", "B.zip"}));
+}
+
+TEST_F(UnpackStepTest, ANearlyFullDiskGivesTheDiskFullSentence) {
+  test::TmpfsMount disk(scratch.file("disk"), 2 << 20);
+  if (!disk.ready()) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs the right to mount)";
+  const std::string folder = disk.path() + "/dl";
+  fs::create_directories(folder);
+  // Text, not zeros: the helper leaves holes for runs of zeros. A gzip stream gives no listing, so only the extraction itself meets the full disk.
+  python("open('Words.txt.gz', 'wb').write(gzip.compress(b'not zeros, so no holes ' * (400 << 10)))", folder);
+  UnpackStep::Parts parts = realParts();
+  const UnpackStep step(parts);
+  const StepOutcome outcome = run(step, jobOver(PostOptions::unpack(), std::nullopt, folder));
+  EXPECT_EQ(outcome, problem(PostWords::diskFilledWhileUnpacking));
+  EXPECT_EQ(namesIn(folder), std::vector<std::string>{"Words.txt.gz"});
+}
+
+TEST_F(UnpackStepTest, TwoPasswordsThatOnlyLookAlikeAreBothTried) {
+  const std::string composed = "caf\u00E9";
+  const std::string decomposed = "cafe\u0301";
+  test::writeFile(dl + "/A.zip", test::startLike(test::Looks::zip));
+  auto fake = std::make_shared<FakeExtractor>();
+  fake->writes = 1;
+  UnpackStep::Parts parts;
+  parts.extractors = {fake};
+  parts.limits.freeFloor = 0;
+  parts.savedPasswords = [&] { return std::vector<std::string>{decomposed, composed, "", decomposed}; };
+  run(UnpackStep(parts), jobOver(PostOptions::unpack(), composed));
+  ASSERT_EQ(fake->passwordsSeen.size(), 1u);
+  EXPECT_EQ(fake->passwordsSeen.front(), (std::vector<std::string>{composed, decomposed}));
+}
+
+TEST_F(UnpackStepTest, ASavedPasswordThatOnlyLooksLikeTheDownloadsOpensTheArchive) {
+  const std::string composed = "caf\u00E9";
+  const std::string decomposed = "cafe\u0301";
+  zipCrypto(dl, "Locked.zip", decomposed);
+  UnpackStep::Parts parts = realParts();
+  parts.savedPasswords = [&] { return std::vector<std::string>{decomposed}; };
+  EXPECT_EQ(run(UnpackStep(parts), jobOver(PostOptions::unpack(), composed)),
+            whole("unpacked into \u201CLocked\u201D, opened with a saved password"));
+  EXPECT_EQ(test::readFile(dl + "/Locked/secret.txt"), "locked away");
+  EXPECT_EQ(archivePassword(), decomposed);
+}
+
+TEST_F(UnpackStepTest, FailureSentencesFromRealArchives) {
+  struct Case {
+    std::string name;
+    std::function<void(UnpackStepTest&)> make;
+    std::optional<std::string> password;
+    StepOutcome expected;
+  };
+  const std::vector<Case> cases = {
+      {"missing volumes",
+       [](UnpackStepTest& t) {
+         for (int part : {1, 2, 4, 5, 6, 7, 8}) {
+           test::copyFile(test::fixture("rar5-multiarchive.part0" + std::to_string(part) + ".rar"),
+                          t.dl + "/Show.part0" + std::to_string(part) + ".rar");
+         }
+       },
+       std::nullopt, problem(PostWords::archiveIncomplete(3))},
+      {"wrong password",
+       [](UnpackStepTest& t) {
+         fs::create_directories(t.scratch.file("src"));
+         test::writeFile(t.scratch.file("src/secret.txt"), "locked away");
+         sevenZip({"a", "-bd", "-tzip", "-pright", t.dl + "/Locked.zip", "secret.txt"}, t.scratch.file("src"));
+       },
+       "wrong", {StepOutcome::NeedsPassword{std::string(PostWords::wrongPassword)}}},
+      {"needs a password",
+       [](UnpackStepTest& t) {
+         fs::create_directories(t.scratch.file("src"));
+         test::writeFile(t.scratch.file("src/secret.txt"), "locked away");
+         sevenZip({"a", "-bd", "-tzip", "-pright", t.dl + "/Locked.zip", "secret.txt"}, t.scratch.file("src"));
+       },
+       std::nullopt, {StepOutcome::NeedsPassword{std::string(PostWords::needsPassword)}}},
+      {"unsupported", [](UnpackStepTest& t) { test::copyFile(test::fixture("rar5-encrypted-filenames.rar"), t.dl + "/E.rar"); },
+       std::nullopt, problem(PostWords::cannotUnpackYet)},
+      {"damaged", [](UnpackStepTest& t) { test::copyFile(test::fixture("sevenzip-malformed.7z"), t.dl + "/M.7z"); },
+       std::nullopt, problem(PostWords::archiveDamaged)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dl);
+    fs::create_directories(dl);
+    c.make(*this);
+    const std::vector<std::string> before = namesIn(dl);
+    EXPECT_EQ(run(UnpackStep(realParts()), jobOver(PostOptions::unpack(), c.password)), c.expected);
+    EXPECT_EQ(namesIn(dl), before);
+  }
+}
+
+TEST_F(UnpackStepTest, AnEncryptedRarThatCannotBeReadHereIsUnsupported) {
+  test::copyFile(test::fixture("rar5-encrypted.rar"), dl + "/E.rar");
+  const StepOutcome outcome = run(UnpackStep(realParts()), jobOver(PostOptions::unpack(), "password"));
+  EXPECT_EQ(outcome, problem(PostWords::cannotUnpackYet));
+  EXPECT_EQ(namesIn(dl), std::vector<std::string>{"E.rar"});
+}
+
+TEST_F(UnpackStepTest, FailureOutcomes) {
+  const UnpackStep step(UnpackStep::Parts{.extractors = {}});
+  ArchiveSet zip;
+  zip.format = ArchiveFormat::zip;
+  ArchiveSet rar;
+  rar.format = ArchiveFormat::rar5;
+  ArchiveSet joined = zip;
+  joined.joinedName = "a.zip";
+  const auto needs = [](const char* text) { return StepOutcome{StepOutcome::NeedsPassword{std::string(text)}}; };
+  struct Case {
+    std::exception_ptr error;
+    const ArchiveSet* set;
+    std::optional<std::string> password;
+    StepOutcome expected;
+  };
+  const std::vector<Case> cases = {
+      {std::make_exception_ptr(UnpackHalt("Stop here.")), &zip, {}, problem("Stop here.")},
+      {std::make_exception_ptr(UnpackTrip(UnpackTrip::Kind::tooLarge)), &zip, {}, problem(PostWords::unpackTooLarge)},
+      {std::make_exception_ptr(UnpackTrip(UnpackTrip::Kind::diskFull)), &zip, {}, problem(PostWords::diskFilledWhileUnpacking)},
+      {std::make_exception_ptr(UnpackTrip(UnpackTrip::Kind::stalled)), &zip, {}, problem(PostWords::unpackStalled)},
+      {std::make_exception_ptr(ExtractError::unsupported("")), &zip, {}, problem(PostWords::cannotUnpackYet)},
+      {std::make_exception_ptr(ExtractError::damaged("bad")), &rar, {}, problem(PostWords::rarNotUnpacked)},
+      {std::make_exception_ptr(ExtractError::damaged("bad")), &joined, {}, problem(PostWords::archiveDamagedOrIncomplete)},
+      {std::make_exception_ptr(ExtractError::damaged("bad")), &zip, {}, problem(PostWords::archiveDamaged)},
+      {std::make_exception_ptr(ExtractError::partly(3, {"x"})), &zip, {}, problem(PostWords::archiveDamaged)},
+      {std::make_exception_ptr(ExtractError::missingPart(4)), &rar, {}, problem(PostWords::archiveIncomplete(4))},
+      {std::make_exception_ptr(ExtractError::noSpace(0, 0)), &zip, {}, problem(PostWords::diskFilledWhileUnpacking)},
+      {std::make_exception_ptr(ExtractError::noSpace(5000000000, 1000000000)), &zip, {},
+       problem(PostWords::noRoomToUnpack(5000000000, 1000000000))},
+      {std::make_exception_ptr(ExtractError::failed("x")), &rar, {}, problem(PostWords::rarNotUnpacked)},
+      {std::make_exception_ptr(ExtractError::failed("x")), &zip, {}, problem(PostWords::unpackFailed)},
+      {std::make_exception_ptr(ExtractError::needsPassword()), &zip, "pw", needs(PostWords::needsPassword)},
+      {std::make_exception_ptr(ExtractError::wrongPassword()), &zip, {}, needs(PostWords::needsPassword)},
+      {std::make_exception_ptr(ExtractError::wrongPassword()), &zip, "pw", needs(PostWords::wrongPassword)},
+      {std::make_exception_ptr(std::runtime_error("odd")), nullptr, {}, problem(PostWords::unpackFailed)},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(step.failureOutcome(cases[i].error, cases[i].set, cases[i].password, nullptr), cases[i].expected) << i;
+  }
+  step.failureOutcome(std::make_exception_ptr(ExtractError::unsupported("no rar here")), &zip, {}, activity.get());
+  EXPECT_EQ(activity->snapshot().event, "Unpack: no rar here");
+}
+
+TEST(UnpackLimitsTest, AllowedSizesAndPlanProgress) {
+  const UnpackLimits limits;
+  EXPECT_EQ(limits.allowedSize(10 << 20), std::int64_t{2000} << 20);
+  EXPECT_EQ(limits.allowedSize(1 << 20), std::int64_t{1} << 30);
+  EXPECT_EQ(limits.allowedSize(-5), std::int64_t{1} << 30);
+  EXPECT_EQ(limits.allowedSize(std::int64_t{1} << 60), std::numeric_limits<std::int64_t>::max());
+  std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+  UnpackStep::Plan plan;
+  plan.listed = 500;
+  const auto progress = UnpackStep::planProgress([&](std::int64_t a, std::int64_t b) { seen.emplace_back(a, b); }, 1000, plan, 9);
+  for (std::int64_t n : {-7, 250, 9000}) progress(n);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1000, 9}, {1250, 9}, {1500, 9}}));
+  UnpackStep::Plan empty;
+  seen.clear();
+  UnpackStep::planProgress([&](std::int64_t a, std::int64_t b) { seen.emplace_back(a, b); }, 10, empty, 1)(50);
+  EXPECT_EQ(seen.front().first, 11);
+}
+
+}  // namespace
+}  // namespace plimsa
