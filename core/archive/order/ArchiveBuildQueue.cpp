@@ -25,13 +25,17 @@ void ArchiveBuildQueue::shutdown() {
   changed_.wait(held, [&] { return !running_ && pendingKicks_ == 0; });
 }
 
-void ArchiveBuildQueue::enqueue(Job job) {
+void ArchiveBuildQueue::enqueue(std::vector<Job> jobs) {
+  // All under one lock, the runner started once: a runner must never see half of a request.
   std::unique_lock held(lock_);
-  const bool queued = std::any_of(waiting_.begin(), waiting_.end(), [&](const Job& other) { return other.key == job.key; });
-  const auto failed = failures_.find(job.key);
-  if (!queued && (failed == failures_.end() || failed->second < giveUpAfter)) {
-    progress_.try_emplace(job.key, 0.0);
-    waiting_.push_back(std::move(job));
+  for (auto& job : jobs) {
+    const bool queued =
+        std::any_of(waiting_.begin(), waiting_.end(), [&](const Job& other) { return other.key == job.key; });
+    const auto failed = failures_.find(job.key);
+    if (!queued && (failed == failures_.end() || failed->second < giveUpAfter)) {
+      progress_.try_emplace(job.key, 0.0);
+      waiting_.push_back(std::move(job));
+    }
   }
   startRunner(held);
 }

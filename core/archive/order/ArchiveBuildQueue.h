@@ -58,8 +58,8 @@ class ArchiveBuildQueue {
   ArchiveBuildQueue(const char* threadName, std::shared_ptr<Clock> clock);
   virtual ~ArchiveBuildQueue();
 
-  // Queues the job unless its key waits already or was given up; starts the runner.
-  void enqueue(Job job);
+  // Queues each job unless its key waits already or was given up; starts the runner.
+  void enqueue(std::vector<Job> jobs);
   std::optional<double> progressOf(const std::string& key) const;
   bool gaveUpKey(const std::string& key) const;
   void setProgress(const std::string& key, double share);

@@ -34,7 +34,9 @@ ArchiveSorts& ArchiveSorts::shared() {
 
 void ArchiveSorts::prepare(const std::filesystem::path& folder, const std::string& libraryID, std::int64_t group,
                            std::span<const ArchiveSortOrder> orders) {
-  for (const auto order : orders) enqueue({folder, libraryID, group, order, jobKey(folder, order)});
+  std::vector<Job> jobs;
+  for (const auto order : orders) jobs.push_back({folder, libraryID, group, order, jobKey(folder, order)});
+  enqueue(std::move(jobs));
 }
 
 std::optional<double> ArchiveSorts::preparing(const std::filesystem::path& folder, ArchiveSortOrder order) {

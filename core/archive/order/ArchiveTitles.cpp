@@ -20,7 +20,7 @@ ArchiveTitles& ArchiveTitles::shared() {
 }
 
 void ArchiveTitles::prepare(const std::filesystem::path& folder, const std::string& libraryID, std::int64_t group) {
-  enqueue({folder, libraryID, group, ArchiveSortOrder::date, SortFileCalls::standardized(folder)});
+  enqueue({{folder, libraryID, group, ArchiveSortOrder::date, SortFileCalls::standardized(folder)}});
 }
 
 std::optional<double> ArchiveTitles::preparing(const std::filesystem::path& folder) {
