@@ -163,11 +163,7 @@ ActivitySnapshot Engine::activityNow() const { return activity_->snapshot(); }
 
 Broadcast<ActivitySnapshot>::Subscription Engine::activity(CancelToken token) {
   throwIfClosed();
-  CancelSource source(token);
-  {
-    std::lock_guard lock(detachedLock_);
-    links_.push_back(life_.token().onCancel([source] { source.cancel(); }));
-  }
+  const auto source = linkedSource(token);
   return activity_->follow(executors_->network(), source.token(), 0.5);
 }
 
@@ -188,21 +184,28 @@ Task<void> Engine::setCardPictureFetching(bool on) {
   co_await thumbs->setFetching(on);
 }
 
+CancelSource Engine::linkedSource(CancelToken token) {
+  CancelSource source(token);
+  auto link = life_.token().onCancel([source] { source.cancel(); });
+  std::lock_guard lock(detached_->lock);
+  detached_->links.push_back(std::move(link));
+  return source;
+}
+
 void Engine::detach(std::function<Task<void>()> body) {
   OneShot<void> ended;
   std::int64_t key = 0;
   {
-    std::lock_guard lock(detachedLock_);
-    key = nextDetached_++;
-    detached_.emplace(key, ended);
+    std::lock_guard lock(detached_->lock);
+    key = detached_->next++;
+    detached_->running.emplace(key, ended);
   }
   asio::co_spawn(
-      executors_->work(),
-      [body = std::move(body)]() mutable -> Task<void> { co_await body(); },
-      [weak = weak_from_this(), ended, key](std::exception_ptr error) {
-        if (auto self = weak.lock()) {
-          std::lock_guard lock(self->detachedLock_);
-          self->detached_.erase(key);
+      executors_->work(), [body = std::move(body)]() mutable -> Task<void> { co_await body(); },
+      [detached = detached_, ended, key](std::exception_ptr error) {
+        {
+          std::lock_guard lock(detached->lock);
+          detached->running.erase(key);
         }
         ended.settle();
         if (error) {
@@ -222,8 +225,8 @@ Task<void> Engine::shutdown(bool forGood) {
   // Tasks beside the engine (group lists, the downloads list, activity feeds) end first.
   std::vector<OneShot<void>> running;
   {
-    std::lock_guard lock(detachedLock_);
-    for (auto& [key, ended] : detached_) running.push_back(ended);
+    std::lock_guard lock(detached_->lock);
+    for (auto& [key, ended] : detached_->running) running.push_back(ended);
   }
   for (auto& ended : running) co_await ended.wait();
 

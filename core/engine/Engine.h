@@ -201,12 +201,20 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   std::atomic<bool> keepAwake_;
   std::atomic<std::int64_t> awakeHolds_{0};
 
+  // Tasks beside the engine, each with the latch it settles when it ends; shared with
+  // their completions so that none of them ever holds the engine itself.
+  struct Detached {
+    std::mutex lock;
+    std::map<std::int64_t, OneShot<void>> running;
+    std::int64_t next = 0;
+    std::vector<CancelRegistration> links;
+  };
+  // A source cancelled by the caller's token or by the engine's shut-down.
+  CancelSource linkedSource(CancelToken token);
+
   std::atomic<bool> closed_{false};
   CancelSource life_;
-  std::mutex detachedLock_;
-  std::map<std::int64_t, OneShot<void>> detached_;
-  std::int64_t nextDetached_ = 0;
-  std::vector<CancelRegistration> links_;
+  std::shared_ptr<Detached> detached_ = std::make_shared<Detached>();
 };
 
 }  // namespace plimsa

@@ -135,11 +135,7 @@ Task<std::vector<DownloadFileRow>> Engine::downloadFiles(std::int64_t id) {
 AsyncQueue<std::vector<DownloadRow>> Engine::downloads(CancelToken token) {
   throwIfClosed();
   AsyncQueue<std::vector<DownloadRow>> queue;
-  CancelSource source(token);
-  {
-    std::lock_guard lock(detachedLock_);
-    links_.push_back(life_.token().onCancel([source] { source.cancel(); }));
-  }
+  const auto source = linkedSource(token);
   detach(
       [db = db_, clock = config_.clock, queue, source]() -> Task<void> {
         const auto token = source.token();

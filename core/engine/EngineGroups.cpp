@@ -55,11 +55,7 @@ bool holdsSpace(const std::string& name) {
 AsyncQueue<ListProgress> Engine::refreshGroupList(std::optional<std::string> pattern, CancelToken token) {
   throwIfClosed();
   AsyncQueue<ListProgress> queue;
-  CancelSource source(token);
-  {
-    std::lock_guard lock(detachedLock_);
-    links_.push_back(life_.token().onCancel([source] { source.cancel(); }));
-  }
+  const auto source = linkedSource(token);
   detach(
       [pool = pool_, db = db_, server = mainServer(), pattern = std::move(pattern), queue, source]() -> Task<void> {
         const auto token = source.token();

@@ -8,13 +8,14 @@
 namespace plimsa {
 namespace {
 
-using EngineGroupsTest = test::EngineTest;
-
-std::vector<ListProgress> drain(test::EngineTest& t, AsyncQueue<ListProgress> queue) {
-  std::vector<ListProgress> all;
-  while (auto next = t.run(queue.pop())) all.push_back(*next);
-  return all;
-}
+class EngineGroupsTest : public test::EngineTest {
+ protected:
+  std::vector<ListProgress> drain(AsyncQueue<ListProgress> queue) {
+    std::vector<ListProgress> all;
+    while (auto next = run(queue.pop())) all.push_back(*next);
+    return all;
+  }
+};
 
 std::vector<std::string> names(const std::vector<GroupRow>& rows) {
   std::vector<std::string> out;
@@ -28,7 +29,7 @@ TEST_F(EngineGroupsTest, GroupListsFromInnWithAPatternAreStoredAndSearched) {
   if (!inn) GTEST_SKIP() << "INN could not be started: " << whyNot;
   auto& e = start(config({test::newsServer("inn", inn->port())}));
 
-  const auto progress = drain(*this, e.refreshGroupList(std::string("alt.binaries.veldrian.*")));
+  const auto progress = drain(e.refreshGroupList(std::string("alt.binaries.veldrian.*")));
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), (ListProgress{2, true, std::nullopt}));
   for (std::size_t i = 0; i + 1 < progress.size(); ++i) EXPECT_FALSE(progress[i].finished);
@@ -38,7 +39,7 @@ TEST_F(EngineGroupsTest, GroupListsFromInnWithAPatternAreStoredAndSearched) {
   EXPECT_TRUE(run(e.searchGroups("other", GroupListSort::name, false, 10)).empty()) << "outside the pattern";
 
   // The whole list adds the third group; the search treats % and _ literally.
-  EXPECT_EQ(drain(*this, e.refreshGroupList(std::nullopt)).back().groups, 3);
+  EXPECT_EQ(drain(e.refreshGroupList(std::nullopt)).back().groups, 3);
   EXPECT_EQ(names(run(e.searchGroups("test.oth", GroupListSort::name, false, 10))),
             (std::vector<std::string>{"alt.test.other"}));
   EXPECT_TRUE(run(e.searchGroups("alt_", GroupListSort::name, false, 10)).empty());
@@ -68,8 +69,8 @@ TEST_F(EngineGroupsTest, GroupListsFromInnWithAPatternAreStoredAndSearched) {
 // A pattern holding a line break would smuggle a second command to the server.
 TEST_F(EngineGroupsTest, APatternWithALineBreakOrNulIsRefused) {
   auto& e = start();
-  for (const std::string pattern : {std::string("alt.*\r\nQUIT"), std::string("alt.*\nX"), std::string("alt\0x", 5)}) {
-    const auto progress = drain(*this, e.refreshGroupList(pattern));
+  for (const std::string& pattern : {std::string("alt.*\r\nQUIT"), std::string("alt.*\nX"), std::string("alt\0x", 5)}) {
+    const auto progress = drain(e.refreshGroupList(pattern));
     ASSERT_EQ(progress.size(), 1u);
     EXPECT_EQ(progress[0], (ListProgress{0, true, plimsaMessage(DoorError::lineNotAllowed(), &e.mainServer())}));
   }
@@ -80,7 +81,7 @@ TEST_F(EngineGroupsTest, ServerTextIsStrippedOfControlsAndBadLinesAreSkipped) {
   news.addGroup({"alt.clean\x07up", 10, 20, {}});
   news.addGroup({"alt.reversed", 20, 10, {}});
   auto& e = start();
-  EXPECT_EQ(drain(*this, e.refreshGroupList(std::nullopt)).back(), (ListProgress{2, true, std::nullopt}));
+  EXPECT_EQ(drain(e.refreshGroupList(std::nullopt)).back(), (ListProgress{2, true, std::nullopt}));
   const auto rows = run(e.searchGroups("alt.", GroupListSort::name, false, 10));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].name, "alt.cleanup");
@@ -91,9 +92,9 @@ TEST_F(EngineGroupsTest, ServerTextIsStrippedOfControlsAndBadLinesAreSkipped) {
 
 TEST_F(EngineGroupsTest, AnEmptyListAndAnUnreachableServer) {
   auto& e = start();
-  EXPECT_EQ(drain(*this, e.refreshGroupList(std::nullopt)), (std::vector<ListProgress>{{0, true, std::nullopt}}));
+  EXPECT_EQ(drain(e.refreshGroupList(std::nullopt)), (std::vector<ListProgress>{{0, true, std::nullopt}}));
   news.stop();
-  const auto failed = drain(*this, e.refreshGroupList(std::nullopt));
+  const auto failed = drain(e.refreshGroupList(std::nullopt));
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_TRUE(failed[0].finished);
   EXPECT_TRUE(failed[0].error);
@@ -107,7 +108,7 @@ TEST_F(EngineGroupsTest, AnEmptyListAndAnUnreachableServer) {
 TEST_F(EngineGroupsTest, GroupNamesAreCleanedAndChecked) {
   auto& e = start();
   EXPECT_EQ(run(e.addGroup("  alt.test\t", false)).name, "alt.test");
-  for (const std::string bad : {std::string(""), std::string("alt. test"), std::string(201, 'a'), std::string(" \t ")}) {
+  for (const std::string& bad : {std::string(""), std::string("alt. test"), std::string(201, 'a'), std::string(" \t ")}) {
     try {
       run(e.addGroup(bad, false));
       ADD_FAILURE() << "accepted: " << bad;
