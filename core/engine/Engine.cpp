@@ -1,5 +1,7 @@
 #include "core/engine/Engine.h"
 
+#include <pthread.h>
+
 #include <set>
 
 #include "core/article/ThumbnailStore.h"
@@ -44,6 +46,30 @@ std::vector<ServerConfig> chooseServers(const std::vector<ServerConfig>& servers
 
 }  // namespace
 
+namespace detail {
+
+EngineThreads::EngineThreads(Executors::Sizes sizes)
+    : strandGuard_(strandContext_.get_executor()),
+      strandThread_([this] {
+        pthread_setname_np(pthread_self(), "plimsa.engine");
+        strandContext_.run();
+      }),
+      executors_(std::make_unique<Executors>(sizes)) {}
+
+EngineThreads::~EngineThreads() {
+  endStrandThread();
+  executors_.reset();
+}
+
+void EngineThreads::endStrandThread() {
+  if (!strandThread_.joinable()) return;
+  strandGuard_.reset();
+  strandContext_.stop();
+  strandThread_.join();
+}
+
+}  // namespace detail
+
 std::shared_ptr<Engine> Engine::make(EngineConfig config, std::shared_ptr<CredentialStore> credentials) {
   if (config.servers.empty()) throw PlimsaError::invalid(EngineWords::noServer);
   if (chooseServers(config.servers).empty()) throw PlimsaError::invalid(EngineWords::noServerOn);
@@ -52,8 +78,8 @@ std::shared_ptr<Engine> Engine::make(EngineConfig config, std::shared_ptr<Creden
 }
 
 Engine::Engine(Private, EngineConfig config, std::shared_ptr<CredentialStore> credentials)
-    : detail::EngineThreads{std::make_unique<Executors>(config.threads)},
-      Actor(executors_->work()),
+    : detail::EngineThreads(config.threads),
+      Actor(strandContext_.get_executor()),
       config_(std::move(config)),
       activeServers_(chooseServers(config_.servers)),
       credentials_(std::move(credentials)),
@@ -130,8 +156,8 @@ Engine::Engine(Private, EngineConfig config, std::shared_ptr<CredentialStore> cr
     downloader_.reset();
     servers_.clear();
     pool_.reset();
+    executors_.reset();
     db_.reset();
-    executors_->stop();
     throw;
   }
 }
@@ -148,7 +174,8 @@ Engine::~Engine() {
   downloader_.reset();
   servers_.clear();
   pool_.reset();
-  executors_->stop();
+  endStrandThread();
+  executors_.reset();
   db_.reset();
 }
 
@@ -237,8 +264,10 @@ Task<void> Engine::shutdown(bool forGood) {
     if (forGood) co_await db_->perform([](Database& db) { db.foldBeforeShutdown(); });
   });
 
-  // Off the engine's threads now: release the parts, end the pools' threads, then close
-  // the library (its thread ends with its last owner).
+  // Off the engine's threads now: end the strand's thread, release the parts, destroy the
+  // pools with the work they still held, then close the library (its thread ends with its
+  // last owner).
+  endStrandThread();
   thumbs_.reset();
   upkeep_.reset();
   postBox_->put(nullptr);
@@ -246,7 +275,7 @@ Task<void> Engine::shutdown(bool forGood) {
   downloader_.reset();
   servers_.clear();
   pool_.reset();
-  executors_->stop();
+  executors_.reset();
   db_.reset();
 }
 

@@ -20,7 +20,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 
 #include "core/article/CardPicture.h"
 #include "core/base/Actor.h"
@@ -69,8 +73,20 @@ inline constexpr const char* connectedLogin = "Connected. The server accepted th
 
 namespace detail {
 // The engine's own threads, held in a base built before the actor's strand and destroyed
-// after it.
+// after it: the strand's thread, whose context outlives the thread so the strand stays
+// sound after the shut-down, and the pools of its parts, which the shut-down destroys
+// whole (with whatever work they still held).
 struct EngineThreads {
+  explicit EngineThreads(Executors::Sizes sizes);
+  ~EngineThreads();
+  EngineThreads(const EngineThreads&) = delete;
+  EngineThreads& operator=(const EngineThreads&) = delete;
+  // Ends the strand's thread; call it from another thread.
+  void endStrandThread();
+
+  asio::io_context strandContext_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> strandGuard_;
+  std::thread strandThread_;
   std::unique_ptr<Executors> executors_;
 };
 }  // namespace detail

@@ -21,6 +21,7 @@ int refusedPort() {
 
 TEST_F(EngineDoorTest, TheRightLoginIsReadyAndAWrongOneFailsWithItsSentence) {
   news.setAuth("reader", "secret");
+  news.setGreeting(200, "posting allowed");
   credentials->save("secret", test::newsServer("main", news.port(), "reader"));
   credentials->save(DoorLogin{"reader", "wrong", std::nullopt}, "second");
   auto& e = start(config({test::newsServer("main", news.port(), "reader")}));
@@ -65,36 +66,52 @@ TEST_F(EngineDoorTest, GreetingsAndRefusals) {
   EXPECT_EQ(run(start().doorCheck(false)).kind, DoorStatus::Kind::busy);
 }
 
+// Nothing listens on the port: on loopback that is a server that is not running.
 TEST_F(EngineDoorTest, ARefusedPortIsNamed) {
   const auto server = test::newsServer("main", refusedPort());
   auto& e = start(config({server}));
-  const auto status = run(e.doorCheck(false));
-  EXPECT_EQ(status.kind, DoorStatus::Kind::failed);
-  EXPECT_NE(status.text.find(server.name), std::string::npos) << status.text;
+  EXPECT_EQ(run(e.doorCheck(false)).kind, DoorStatus::Kind::notRunning);
   const auto result = run(Engine::testServer(server, std::nullopt, false, credentials));
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.text, status.text);
+  EXPECT_EQ(result.text, plimsaMessage(DoorError::notRunning(), &server));
+  EXPECT_NE(result.text.find(server.name), std::string::npos) << result.text;
 }
 
+// Each test server takes one connection, so every check gets a server of its own.
 TEST_F(EngineDoorTest, TlsWithATrustedAndAnUntrustedCertificate) {
-  std::string whyNot;
-  auto tls = test::TlsServer::start({}, whyNot);
-  ASSERT_TRUE(tls) << whyNot;
-  auto server = test::newsServer("main", tls->port());
-  server.useTLS = true;
+  const auto tlsServer = [] {
+    std::string whyNot;
+    auto tls = test::TlsServer::start({}, whyNot);
+    if (!tls) ADD_FAILURE() << whyNot;
+    return tls;
+  };
+  const auto serverOn = [](const test::TlsServer& tls) {
+    auto server = test::newsServer("main", tls.port());
+    server.useTLS = true;
+    return server;
+  };
 
-  auto trusted = config({server});
-  trusted.testTrustAnchors = {tls->certificate().der};
+  auto trustedServer = tlsServer();
+  ASSERT_TRUE(trustedServer);
+  auto trusted = config({serverOn(*trustedServer)});
+  trusted.testTrustAnchors = {trustedServer->certificate().der};
   const auto ready = run(start(trusted).doorCheck(false));
   EXPECT_EQ(ready.kind, DoorStatus::Kind::ready);
   EXPECT_EQ(ready.text, "encrypted news ready");
   run(engine->shutdown(true));
   engine.reset();
 
+  auto untrustedServer = tlsServer();
+  ASSERT_TRUE(untrustedServer);
+  const auto server = serverOn(*untrustedServer);
   const auto untrusted = run(start(config({server})).doorCheck(false));
   EXPECT_EQ(untrusted.kind, DoorStatus::Kind::failed);
   EXPECT_EQ(untrusted.text, DoorError::certificateNotAccepted("127.0.0.1").sentence(server));
-  EXPECT_EQ(run(Engine::testServer(server, std::nullopt, false, credentials, {tls->certificate().der})),
+
+  auto testedServer = tlsServer();
+  ASSERT_TRUE(testedServer);
+  EXPECT_EQ(run(Engine::testServer(serverOn(*testedServer), std::nullopt, false, credentials,
+                                   {testedServer->certificate().der})),
             (ServerTestResult{true, EngineWords::connectedOpen}));
 }
 

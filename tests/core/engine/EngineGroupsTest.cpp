@@ -38,8 +38,10 @@ TEST_F(EngineGroupsTest, GroupListsFromInnWithAPatternAreStoredAndSearched) {
             (std::vector<std::string>{"alt.binaries.veldrian.one", "alt.binaries.veldrian.two"}));
   EXPECT_TRUE(run(e.searchGroups("other", GroupListSort::name, false, 10)).empty()) << "outside the pattern";
 
-  // The whole list adds the third group; the search treats % and _ literally.
-  EXPECT_EQ(drain(e.refreshGroupList(std::nullopt)).back().groups, 3);
+  // The whole list adds the third group (and INN's own); the search treats % and _ literally.
+  const auto whole = drain(e.refreshGroupList(std::nullopt)).back();
+  EXPECT_TRUE(whole.finished);
+  EXPECT_EQ(static_cast<std::size_t>(whole.groups), run(e.searchGroups("", GroupListSort::name, false, 1000)).size());
   EXPECT_EQ(names(run(e.searchGroups("test.oth", GroupListSort::name, false, 10))),
             (std::vector<std::string>{"alt.test.other"}));
   EXPECT_TRUE(run(e.searchGroups("alt_", GroupListSort::name, false, 10)).empty());
@@ -54,9 +56,18 @@ TEST_F(EngineGroupsTest, GroupListsFromInnWithAPatternAreStoredAndSearched) {
   run(e.setSubscribed(one->id, false));
   EXPECT_TRUE(run(e.subscribedGroups(SubscribedSort::name)).empty());
 
-  // Asking the server for a group's numbers; one it does not carry is refused and not stored.
-  const auto two = run(e.addGroup("alt.binaries.veldrian.two", true));
-  EXPECT_EQ(two.name, "alt.binaries.veldrian.two");
+  // Without reader mode INN answers GROUP only to readers, so the group is added without
+  // numbers rather than refused.
+  EXPECT_EQ(run(e.addGroup("alt.binaries.veldrian.late", true)).countEstimate, 0);
+}
+
+TEST_F(EngineGroupsTest, AddingAGroupAsksTheServerForItsNumbers) {
+  news.addGroup({"alt.carried", 5, 14, {}});
+  auto& e = start();
+  const auto added = run(e.addGroup("alt.carried", true));
+  EXPECT_EQ(added.low, 5);
+  EXPECT_EQ(added.high, 14);
+  EXPECT_EQ(added.countEstimate, 10);
   try {
     run(e.addGroup("alt.not.carried", true));
     ADD_FAILURE() << "added";
@@ -93,7 +104,10 @@ TEST_F(EngineGroupsTest, ServerTextIsStrippedOfControlsAndBadLinesAreSkipped) {
 TEST_F(EngineGroupsTest, AnEmptyListAndAnUnreachableServer) {
   auto& e = start();
   EXPECT_EQ(drain(e.refreshGroupList(std::nullopt)), (std::vector<ListProgress>{{0, true, std::nullopt}}));
+  // The server goes away, with the connection the pool kept.
+  news.dropOpenConnections();
   news.stop();
+  run(e.pool()->closeAll(false));
   const auto failed = drain(e.refreshGroupList(std::nullopt));
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_TRUE(failed[0].finished);

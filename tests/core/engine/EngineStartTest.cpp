@@ -47,7 +47,7 @@ TEST_F(EngineStartTest, AFreshDataFolderGetsTmpAndALibraryAtTheCurrentSchema) {
   // A door check opens the first connection.
   const auto door = run(e.doorCheck(false));
   EXPECT_EQ(door.kind, DoorStatus::Kind::ready);
-  EXPECT_TRUE(door.posting);
+  EXPECT_FALSE(door.posting) << "the built-in server greets with 201";
 }
 
 // The engine's shut-down ends every thread it started and closes every descriptor it
