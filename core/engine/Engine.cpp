@@ -8,6 +8,7 @@
 #include "core/base/PlimsaError.h"
 #include "core/db/DataFolder.h"
 #include "core/db/Database.h"
+#include "core/lists/ReadStore.h"
 #include "core/download/DownloadEngine.h"
 #include "core/net/DoorError.h"
 #include "core/net/DoorPolicy.h"
@@ -188,10 +189,27 @@ std::string Engine::message(const std::exception_ptr& error) const { return plim
 
 ActivitySnapshot Engine::activityNow() const { return activity_->snapshot(); }
 
-Broadcast<ActivitySnapshot>::Subscription Engine::activity(CancelToken token) {
+AsyncQueue<ActivitySnapshot> Engine::activity(CancelToken token) {
   throwIfClosed();
+  AsyncQueue<ActivitySnapshot> queue(AsyncQueue<ActivitySnapshot>::Mode::latest);
   const auto source = linkedSource(token);
-  return activity_->follow(executors_->network(), source.token(), 0.5);
+  detach([activity = activity_, clock = config_.clock, queue, source]() -> Task<void> {
+    const auto token = source.token();
+    std::optional<ActivitySnapshot> last;
+    try {
+      while (!token.cancelled()) {
+        auto now = activity->snapshot();
+        if (!last || now != *last) {
+          queue.push(now);
+          last = std::move(now);
+        }
+        co_await clock->sleepFor(std::chrono::milliseconds(500), token);
+      }
+    } catch (const Cancelled&) {
+    }
+    queue.close();
+  });
+  return queue;
 }
 
 Task<CardPicture> Engine::cardPicture(std::int64_t set, bool allowFetch) {
@@ -209,6 +227,19 @@ Task<void> Engine::setCardPictureFetching(bool on) {
   throwIfClosed();
   auto thumbs = thumbs_;
   co_await thumbs->setFetching(on);
+}
+
+Task<std::pair<std::int64_t, std::int64_t>> Engine::cardPictureCacheUse() {
+  throwIfClosed();
+  auto thumbs = thumbs_;
+  const auto use = co_await thumbs->cacheUse();
+  co_return std::pair{use.pictures, use.bytes};
+}
+
+Task<void> Engine::setListThresholds(std::optional<std::int64_t> keyed, std::optional<std::int64_t> posterWords) {
+  throwIfClosed();
+  auto db = db_;
+  co_await db->reader().setListThresholds(keyed, posterWords);
 }
 
 CancelSource Engine::linkedSource(CancelToken token) {

@@ -29,7 +29,6 @@
 #include "core/article/CardPicture.h"
 #include "core/base/Actor.h"
 #include "core/base/AsyncQueue.h"
-#include "core/base/Broadcast.h"
 #include "core/base/Cancel.h"
 #include "core/base/Executors.h"
 #include "core/base/OneShot.h"
@@ -121,14 +120,18 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   std::string message(const std::exception& error) const;
   std::string message(const std::exception_ptr& error) const;
   ActivitySnapshot activityNow() const;
-  // Snapshots every half second until the token or the engine's shut-down ends the feed.
-  Broadcast<ActivitySnapshot>::Subscription activity(CancelToken token = {});
+  // The activity at once, then every change (looked at every half second), keeping only
+  // the newest; ends with the token or the engine's shut-down.
+  AsyncQueue<ActivitySnapshot> activity(CancelToken token = {});
   void setKeepAwake(bool on) noexcept { keepAwake_.store(on); }
   bool keepAwake() const noexcept { return keepAwake_.load(); }
   bool isHoldingAwake() const noexcept { return awakeHolds_.load() > 0; }
 
   Task<CardPicture> cardPicture(std::int64_t set, bool allowFetch);
   Task<void> setCardPictureFetching(bool on);
+  Task<std::pair<std::int64_t, std::int64_t>> cardPictureCacheUse();
+  // A given value replaces the list reader's threshold; an absent one leaves it.
+  Task<void> setListThresholds(std::optional<std::int64_t> keyed, std::optional<std::int64_t> posterWords);
 
   // Stops post-processing and the download engine, closes every pool (shut for good when
   // `forGood`, which also folds the library's write-ahead log once), closes the library and

@@ -81,6 +81,27 @@ TEST_F(EngineStartTest, ShutDownLeavesNoThreadAndNoDescriptor) {
   EXPECT_EQ(test::threadCount(), threadsBefore);
 }
 
+// The first snapshot comes at once; a change shows without asking again.
+TEST_F(EngineStartTest, TheActivityStreamShowsChanges) {
+  auto& e = start();
+  CancelSource stop;
+  auto feed = e.activity(stop.token());
+  const auto first = run(feed.pop());
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->servers.size(), 1u);
+  EXPECT_EQ(first->event, std::nullopt);
+  e.activityCenter()->post("Something happened");
+  std::optional<ActivitySnapshot> next;
+  while ((next = run(feed.pop())) && next->event != std::optional<std::string>("Something happened")) {
+  }
+  EXPECT_TRUE(next) << "the change arrived";
+  stop.cancel();
+  while (run(feed.pop())) {
+  }
+  EXPECT_EQ(run(e.cardPictureCacheUse()), (std::pair<std::int64_t, std::int64_t>{0, 0}));
+  run(e.setListThresholds(10, std::nullopt));
+}
+
 TEST_F(EngineStartTest, KeepAwakeSwitch) {
   auto c = config({test::newsServer("main", news.port())});
   c.keepAwakeDuringFetch = false;
