@@ -48,7 +48,8 @@ Task<std::int64_t> Engine::enqueue(std::vector<std::int64_t> sets, std::vector<s
     // Posts shown from a header archive are not library sets yet; making them is the
     // archive side's, which this engine does not carry.
     if (anyArchived(sets)) throw PlimsaError::notFound("set");
-    const std::string folder = std::filesystem::path(to).lexically_normal().string();
+    std::string folder = std::filesystem::path(to).lexically_normal().string();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     const std::int64_t now = secondsNow();
     const bool holdPar2 = options.contains(PostOptions::verify());
     const auto id = co_await db_->perform([sets = std::move(sets), files = std::move(files), folder, now, options,
@@ -109,6 +110,8 @@ Task<DownloadRow> Engine::waitForDownload(std::int64_t download) {
 }
 
 Task<void> Engine::resumeUnfinishedDownloads() {
+  throwIfClosed();
+  // A combine a previous run left in its journal is settled before any download starts.
   co_await upkeep_->finishCombineJournal();
   co_await onEngine([this]() -> Task<void> {
     const auto ids = co_await db_->perform([](Database& db) { return DownloadStore(db).activeDownloadIDs(); });

@@ -173,6 +173,7 @@ TEST_F(EngineDownloadTest, EnqueueStoresOneDownloadOfTheSetsAndFiles) {
   const auto row = run(e.download(id));
   ASSERT_TRUE(row);
   EXPECT_EQ(row->state, DownloadState::queued);
+  EXPECT_EQ(row->destination, downloadsFolder);
   EXPECT_EQ(run(e.downloadFiles(id)).size(), 2u);
   EXPECT_EQ(run(e.downloadStates({set, -5})), (std::map<std::int64_t, DownloadState>{{set, DownloadState::queued}}));
   EXPECT_EQ(run(e.waitForDownload(id)).state, DownloadState::queued) << "not active: at once";
