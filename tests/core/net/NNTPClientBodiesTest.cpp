@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
 #include <future>
 
 #include "support/ClientKit.h"
