@@ -15,6 +15,7 @@
 #include "core/download/FileSink.h"
 #include "core/downloads/DownloadStore.h"
 #include "core/platform/FileHandle.h"
+#include "core/platform/WorkFiles.h"
 
 #include <asio/any_io_executor.hpp>
 
@@ -33,7 +34,7 @@ class Database;
 
 class Assembler : public Actor, public std::enable_shared_from_this<Assembler> {
  public:
-  static constexpr const char* kPartSuffix = ".plimsa-part";
+  static constexpr const char* kPartSuffix = WorkFiles::kDownloading;
   static constexpr int kMostNumbered = 9999;
 
   // `executor`: where the actor runs (file-system calls run on it, so never the network

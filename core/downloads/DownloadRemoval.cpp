@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/download/SafeFileName.h"
+#include "core/platform/WorkFiles.h"
 
 namespace plimsa {
 
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kPartSuffix = ".plimsa-part";
+constexpr const char* kPartSuffix = WorkFiles::kDownloading;
 
 std::string standardised(const std::string& path) {
   std::string text = fs::path(path).lexically_normal().string();

@@ -20,6 +20,7 @@
 #include "core/downloads/SafeMove.h"
 #include "core/platform/Trash.h"
 #include "core/platform/Volumes.h"
+#include "core/platform/WorkFiles.h"
 #include "core/post/DownloadFileRole.h"
 
 namespace plimsa {
@@ -39,17 +40,6 @@ PostOptions postOptionsOf(DownloadTool tool) noexcept {
 }
 
 namespace {
-
-bool endsWith(const std::string& text, std::string_view tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The system's own work files, which a folder job must not take for the user's files.
-bool isWorkFile(const std::string& name) {
-  for (const std::string_view tail : {".plimsa-part", ".plimsa-repair", ".plimsa-repair-mv", ".plimsa-move"})
-    if (endsWith(name, tail)) return true;
-  return false;
-}
 
 // Waiting, checking, fetching repair files, repairing or unpacking.
 bool postBusy(PostStage stage) {
@@ -83,7 +73,7 @@ std::vector<FolderJobFile> listFolderFiles(const fs::path& folder, std::size_t l
   if (readError != 0) failure = std::make_exception_ptr(FileError::of(readError, "listed"));
   for (const auto& name : names) {
     if (failure) break;
-    if (name.empty() || name.front() == '.' || isWorkFile(name)) continue;
+    if (name.empty() || name.front() == '.' || WorkFiles::isWorkFile(name)) continue;
     struct stat st {};
     // Looked at relative to the opened folder and never through a link.
     if (::fstatat(::dirfd(stream), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;

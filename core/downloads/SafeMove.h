@@ -9,6 +9,8 @@
 // errno (EEXIST for an occupied destination, EIO for a copy that does not match).
 #pragma once
 
+#include "core/platform/WorkFiles.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -16,7 +18,7 @@
 namespace plimsa::SafeMove {
 
 // The suffix of the work copy of a move across file systems.
-inline constexpr const char* kWorkSuffix = ".plimsa-move";
+inline constexpr const char* kWorkSuffix = WorkFiles::kMoving;
 
 // Moves `from` to `to`. The destination must be free; a stale work copy of an earlier
 // interrupted move to the same destination is removed first. When the source cannot be

@@ -4,6 +4,8 @@
 // back files an interrupted move parked, and renaming without ever replacing a file.
 #pragma once
 
+#include "core/platform/WorkFiles.h"
+
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -12,9 +14,9 @@
 
 namespace plimsa::Par2Folder {
 
-inline constexpr const char* kPartSuffix = ".plimsa-part";
-inline constexpr const char* kRepairSuffix = ".plimsa-repair";
-inline constexpr const char* kMoveSuffix = ".plimsa-repair-mv";
+inline constexpr const char* kPartSuffix = WorkFiles::kDownloading;
+inline constexpr const char* kRepairSuffix = WorkFiles::kRepairing;
+inline constexpr const char* kMoveSuffix = WorkFiles::kParkedForRepair;
 
 // The regular files of the folder that may hold slices, sorted by name: no hidden files,
 // no PAR2 files, no files being downloaded, repaired or moved, no links or folders.

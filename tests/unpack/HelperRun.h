@@ -19,13 +19,14 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/BuildPaths.h"
 #include "support/ScratchFolder.h"
 #include "unpack/Text.h"
 
 namespace plimsa::unpack::test {
 
 inline const std::string kHelper = PLIMSA_UNPACK_EXECUTABLE;
-inline const std::string kFixtures = std::string(PLIMSA_SOURCE_DIR) + "/tests/unpack/fixtures/";
+inline const std::string kFixtures = plimsa::test::sourceDir() + "/tests/unpack/fixtures/";
 
 struct HelperRequest {
   std::string format;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/db/Database.h"
+#include "support/BuildPaths.h"
 #include "support/LibraryFixture.h"
 #include "support/ScratchFolder.h"
 
@@ -55,7 +56,7 @@ std::vector<std::string> answerLines(const std::string& path) {
 
 TEST_F(GroupQueriesTest, StoresTheGroupListThatINNAnswers) {
   // Captured from INN 2.7's nnrpd answering LIST ACTIVE on 127.0.0.1.
-  const auto lines = answerLines(std::string(PLIMSA_SOURCE_DIR) + "/tests/core/db/fixtures/list-active-inn.txt");
+  const auto lines = answerLines(plimsa::test::sourceDir() + "/tests/core/db/fixtures/list-active-inn.txt");
   ASSERT_EQ(lines.size(), 9u);
   std::int64_t count = 0;
   db.transaction([&] { db.storeGroupList(lines, count); });

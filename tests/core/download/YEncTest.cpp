@@ -1,6 +1,7 @@
 #include "core/download/YEnc.h"
 
 #include "core/base/CRC32.h"
+#include "support/BuildPaths.h"
 #include "testsupport/Synthetic.h"
 #include "testsupport/YEncEncoder.h"
 
@@ -376,7 +377,7 @@ class EncodedFiles : public ::testing::Test {
            << (jobs[j].nntp ? " --nntp" : "") << '\n';
     }
     list.close();
-    const std::string command = "python3 '" PLIMSA_SOURCE_DIR "/tests/core/download/fixtures/yencode.py' --jobs '" +
+    const std::string command = "python3 '" + plimsa::test::sourceDir() + "/tests/core/download/fixtures/yencode.py' --jobs '" +
                                 (dir_ / "jobs.txt").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     for (std::size_t j = 0; j < jobs.size(); ++j) {

@@ -9,6 +9,7 @@
 
 #include "DownloadStoreFixture.h"
 #include "core/downloads/CombineJournal.h"
+#include "support/FileText.h"
 #include "support/RunTask.h"
 
 namespace plimsa::test {
@@ -17,23 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using Outcome = CombineRecovery::Outcome;
 using Move = CombineJournal::Move;
-
-void write(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool present(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
 
 // Sets or clears the immutable mark (ext4); false where it cannot be set.
 bool immutable(const std::string& path, bool on) {
@@ -77,14 +61,14 @@ TEST_F(CombineRecoveryTest, AKillAfterTwoOfFiveMovesIsFinishedOnTheNextRun) {
     files.push_back(fileAt(d, root + "/Show/" + name));
     journal.moves.push_back(Move{.file = files.back(), .from = root + "/Show/" + name, .to = target + "/" + name});
     // The first two moves happened before the process was killed.
-    write(i < 2 ? target + "/" + name : root + "/Show/" + name, "content " + std::to_string(i));
+    putFile(i < 2 ? target + "/" + name : root + "/Show/" + name, "content " + std::to_string(i));
   }
   keep(journal);
 
   EXPECT_EQ(finish(), Outcome::completed);
   for (int i = 0; i < 5; ++i) {
     const std::string name = "part" + std::to_string(i) + ".rar";
-    EXPECT_EQ(read(target + "/" + name), "content " + std::to_string(i));
+    EXPECT_EQ(fileText(target + "/" + name), "content " + std::to_string(i));
     EXPECT_EQ(finalPath(files[i]), target + "/" + name);
   }
   EXPECT_EQ(text("SELECT dest_dir FROM downloads WHERE id=" + id(d)), parent);
@@ -100,15 +84,15 @@ TEST_F(CombineRecoveryTest, AKillAfterTheRowUpdateOnlyDeletesTheJournal) {
   const auto d = finishedDownload();
   const auto f = fileAt(d, target + "/a.mkv");
   exec("UPDATE downloads SET dest_dir='" + parent + "' WHERE id=" + id(d));
-  write(target + "/a.mkv", "a");
-  write(root + "/Show/a.mkv", "an unrelated file that now has the old name");
+  putFile(target + "/a.mkv", "a");
+  putFile(root + "/Show/a.mkv", "an unrelated file that now has the old name");
   auto journal = journalFor(d);
   journal.moves.push_back(Move{.file = f, .from = root + "/Show/a.mkv", .to = target + "/a.mkv"});
   keep(journal);
 
   EXPECT_EQ(finish(), Outcome::alreadyDone);
   EXPECT_FALSE(journalStored());
-  EXPECT_EQ(read(root + "/Show/a.mkv"), "an unrelated file that now has the old name");
+  EXPECT_EQ(fileText(root + "/Show/a.mkv"), "an unrelated file that now has the old name");
   EXPECT_FALSE(present(target + "/a (2).mkv"));
 }
 
@@ -122,7 +106,7 @@ TEST_F(CombineRecoveryTest, AJournalOfAGoneOrReplacedDownloadIsDeletedWithoutTou
     SCOPED_TRACE(c.name);
     const auto d = finishedDownload(c.created);
     const auto f = fileAt(d, root + "/Show/a.mkv");
-    write(root + "/Show/a.mkv", "a");
+    putFile(root + "/Show/a.mkv", "a");
     auto journal = journalFor(d, 100);
     journal.moves.push_back(Move{.file = f, .from = root + "/Show/a.mkv", .to = target + "/a.mkv"});
     keep(journal);
@@ -131,7 +115,7 @@ TEST_F(CombineRecoveryTest, AJournalOfAGoneOrReplacedDownloadIsDeletedWithoutTou
 
     EXPECT_EQ(finish(), Outcome::dropped);
     EXPECT_FALSE(journalStored());
-    EXPECT_EQ(read(root + "/Show/a.mkv"), "a");
+    EXPECT_EQ(fileText(root + "/Show/a.mkv"), "a");
     EXPECT_FALSE(present(target));
     fs::remove_all(root);
   }
@@ -148,7 +132,7 @@ TEST_F(CombineRecoveryTest, AnItemInNeitherPlaceWithItsDiskGoneLeavesTheJournal)
   const auto d = finishedDownload();
   const auto a = fileAt(d, root + "/Show/a.mkv");
   const auto b = fileAt(d, root + "/Show/b.mkv");
-  write(root + "/Show/b.mkv", "b");
+  putFile(root + "/Show/b.mkv", "b");
   // The combined folder's disk is not connected: neither it nor its parent is there.
   auto journal = journalFor(d);
   journal.destination = folder.file("unplugged");
@@ -158,7 +142,7 @@ TEST_F(CombineRecoveryTest, AnItemInNeitherPlaceWithItsDiskGoneLeavesTheJournal)
 
   EXPECT_EQ(finish(), Outcome::left);
   EXPECT_TRUE(journalStored());
-  EXPECT_EQ(read(root + "/Show/b.mkv"), "b");
+  EXPECT_EQ(fileText(root + "/Show/b.mkv"), "b");
   EXPECT_EQ(finalPath(a), root + "/Show/a.mkv");
 }
 
@@ -166,7 +150,7 @@ TEST_F(CombineRecoveryTest, AJournalWithoutCreatedIsAcceptedAndADeletedFileIsCle
   const auto d = finishedDownload(777);
   const auto kept = fileAt(d, root + "/Show/a.mkv");
   const auto deleted = fileAt(d, root + "/Show/gone.nfo");
-  write(root + "/Show/a.mkv", "a");
+  putFile(root + "/Show/a.mkv", "a");
   fs::create_directories(target);
   auto journal = journalFor(d, std::nullopt);
   journal.moves.push_back(Move{.file = kept, .from = root + "/Show/a.mkv", .to = target + "/a.mkv"});
@@ -182,9 +166,9 @@ TEST_F(CombineRecoveryTest, AJournalWithoutCreatedIsAcceptedAndADeletedFileIsCle
 TEST_F(CombineRecoveryTest, AnOccupiedDestinationGivesANumberedName) {
   const auto d = finishedDownload();
   const auto f = fileAt(d, root + "/Show/a.mkv");
-  write(root + "/Show/a.mkv", "ours");
-  write(root + "/Show/Unpacked/x", "x");
-  write(target + "/a.mkv", "someone else's");
+  putFile(root + "/Show/a.mkv", "ours");
+  putFile(root + "/Show/Unpacked/x", "x");
+  putFile(target + "/a.mkv", "someone else's");
   fs::create_directories(target + "/Unpacked");
   auto journal = journalFor(d);
   journal.moves.push_back(Move{.file = f, .from = root + "/Show/a.mkv", .to = target + "/a.mkv"});
@@ -192,10 +176,10 @@ TEST_F(CombineRecoveryTest, AnOccupiedDestinationGivesANumberedName) {
   keep(journal);
 
   EXPECT_EQ(finish(), Outcome::completed);
-  EXPECT_EQ(read(target + "/a (2).mkv"), "ours");
-  EXPECT_EQ(read(target + "/a.mkv"), "someone else's");
+  EXPECT_EQ(fileText(target + "/a (2).mkv"), "ours");
+  EXPECT_EQ(fileText(target + "/a.mkv"), "someone else's");
   EXPECT_EQ(finalPath(f), target + "/a (2).mkv");
-  EXPECT_EQ(read(target + "/Unpacked (2)/x"), "x");
+  EXPECT_EQ(fileText(target + "/Unpacked (2)/x"), "x");
   EXPECT_EQ(text("SELECT unpack_dir FROM downloads WHERE id=" + id(d)), target + "/Unpacked (2)");
 }
 
@@ -203,9 +187,9 @@ TEST_F(CombineRecoveryTest, AFailedMoveTakesBackOnlyWhatThisDownloadMoved) {
   const auto d = finishedDownload();
   const auto a = fileAt(d, root + "/Show/a.mkv");
   const auto b = fileAt(d, root + "/Locked/b.mkv");
-  write(root + "/Show/a.mkv", "ours");
-  write(target + "/a.mkv", "someone else's");
-  write(root + "/Locked/b.mkv", "b");
+  putFile(root + "/Show/a.mkv", "ours");
+  putFile(target + "/a.mkv", "someone else's");
+  putFile(root + "/Locked/b.mkv", "b");
   if (!immutable(root + "/Locked", true)) GTEST_SKIP() << "chattr +i is not possible here";
   auto journal = journalFor(d);
   journal.moves.push_back(Move{.file = a, .from = root + "/Show/a.mkv", .to = target + "/a.mkv"});
@@ -215,10 +199,10 @@ TEST_F(CombineRecoveryTest, AFailedMoveTakesBackOnlyWhatThisDownloadMoved) {
   const auto outcome = finish();
   immutable(root + "/Locked", false);
   EXPECT_EQ(outcome, Outcome::movedBack);
-  EXPECT_EQ(read(root + "/Show/a.mkv"), "ours");
-  EXPECT_EQ(read(target + "/a.mkv"), "someone else's") << "the item that held the name is not taken";
+  EXPECT_EQ(fileText(root + "/Show/a.mkv"), "ours");
+  EXPECT_EQ(fileText(target + "/a.mkv"), "someone else's") << "the item that held the name is not taken";
   EXPECT_FALSE(present(target + "/a (2).mkv"));
-  EXPECT_EQ(read(root + "/Locked/b.mkv"), "b");
+  EXPECT_EQ(fileText(root + "/Locked/b.mkv"), "b");
   EXPECT_EQ(finalPath(a), root + "/Show/a.mkv");
   EXPECT_EQ(text("SELECT dest_dir FROM downloads WHERE id=" + id(d)), root);
   EXPECT_FALSE(journalStored());
@@ -228,7 +212,7 @@ TEST_F(CombineRecoveryTest, ABusyOrHeldDownloadLeavesTheJournal) {
   const auto d = finishedDownload();
   fs::create_directories(target);
   const auto f = fileAt(d, root + "/Show/a.mkv");
-  write(root + "/Show/a.mkv", "a");
+  putFile(root + "/Show/a.mkv", "a");
   auto journal = journalFor(d);
   journal.moves.push_back(Move{.file = f, .from = root + "/Show/a.mkv", .to = target + "/a.mkv"});
   keep(journal);
@@ -247,18 +231,18 @@ TEST_F(CombineRecoveryTest, ABusyOrHeldDownloadLeavesTheJournal) {
   EXPECT_TRUE(held->moving());
   held->endMoving();
   EXPECT_TRUE(journalStored());
-  EXPECT_EQ(read(root + "/Show/a.mkv"), "a");
+  EXPECT_EQ(fileText(root + "/Show/a.mkv"), "a");
 
   EXPECT_EQ(finish(), Outcome::completed);
-  EXPECT_EQ(read(target + "/a.mkv"), "a");
+  EXPECT_EQ(fileText(target + "/a.mkv"), "a");
 }
 
 TEST_F(CombineRecoveryTest, AnEditedJournalChangesNothingOutsideTheDownloadFolders) {
   const auto d = finishedDownload();
   fs::create_directories(target);
   const auto f = fileAt(d, root + "/Show/a.mkv");
-  write(root + "/Show/a.mkv", "a");
-  write(folder.file("outside/passwd"), "root:x:0:0");
+  putFile(root + "/Show/a.mkv", "a");
+  putFile(folder.file("outside/passwd"), "root:x:0:0");
   fs::create_directories(root + "/Show");
   fs::create_symlink(folder.file("outside"), root + "/Show/escape");
   auto journal = journalFor(d);
@@ -270,12 +254,12 @@ TEST_F(CombineRecoveryTest, AnEditedJournalChangesNothingOutsideTheDownloadFolde
   keep(journal);
 
   EXPECT_EQ(finish(), Outcome::completed);
-  EXPECT_EQ(read(folder.file("outside/passwd")), "root:x:0:0");
+  EXPECT_EQ(fileText(folder.file("outside/passwd")), "root:x:0:0");
   EXPECT_FALSE(present(folder.file("outside/a.mkv")));
   EXPECT_FALSE(present(target + "/passwd"));
   EXPECT_FALSE(present(target + "/p2"));
   EXPECT_FALSE(present(target + "/everything"));
-  EXPECT_EQ(read(target + "/a.mkv"), "a");
+  EXPECT_EQ(fileText(target + "/a.mkv"), "a");
   EXPECT_EQ(finalPath(f), target + "/a.mkv");
   EXPECT_FALSE(journalStored());
 }

@@ -14,6 +14,7 @@
 #include "DownloadStoreFixture.h"
 #include "core/base/PlimsaError.h"
 #include "support/ChildProcess.h"
+#include "support/FileText.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
 
@@ -21,23 +22,6 @@ namespace plimsa::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool present(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
 
 class CombinerTest : public DownloadStoreFixture {
  protected:
@@ -57,7 +41,7 @@ class CombinerTest : public DownloadStoreFixture {
     for (const auto& [file, content] : files) {
       const std::string path = root + "/" + name + "/" + file;
       DownloadRows{db}.file(d, 1, ",final_path,state,folder", ",'" + path + "',2,'" + name + "'");
-      write(path, content);
+      putFile(path, content);
     }
     return d;
   }
@@ -76,9 +60,9 @@ TEST_F(CombinerTest, TwoDownloadsEndInOneFolderWithClashingNamesNumbered) {
   const auto c = finished("C", {{"A.MKV", "third"}});
   const auto report = combine({a, b, b, c});
   EXPECT_EQ(report, (CombineReport{.folder = inside + "/Both", .moved = 4, .numbered = 2, .downloads = 3, .asked = 3}));
-  EXPECT_EQ(read(inside + "/Both/a.mkv"), "first");
-  EXPECT_EQ(read(inside + "/Both/a (2).mkv"), "second");
-  EXPECT_EQ(read(inside + "/Both/A (3).MKV"), "third");
+  EXPECT_EQ(fileText(inside + "/Both/a.mkv"), "first");
+  EXPECT_EQ(fileText(inside + "/Both/a (2).mkv"), "second");
+  EXPECT_EQ(fileText(inside + "/Both/A (3).MKV"), "third");
   EXPECT_EQ(finalPaths(b), inside + "/Both/a (2).mkv");
   EXPECT_EQ(text("SELECT dest_dir FROM downloads WHERE id=" + id(a)), inside);
   EXPECT_FALSE(present(root + "/A"));
@@ -120,7 +104,7 @@ TEST_F(CombinerTest, AStopMidCombineIsFinishedByTheRecoveryBeforeTheNextCombine)
   fault = {};
   EXPECT_EQ(runTask(recovery.finish()), CombineRecovery::Outcome::completed);
   EXPECT_EQ(finalPaths(a), inside + "/Both/1.rar|" + inside + "/Both/2.rar|" + inside + "/Both/3.rar");
-  EXPECT_EQ(read(inside + "/Both/3.rar"), "3");
+  EXPECT_EQ(fileText(inside + "/Both/3.rar"), "3");
   EXPECT_FALSE(store.metaValue(DownloadStore::kCombineJournalKey));
 }
 
@@ -134,10 +118,10 @@ TEST_F(CombinerTest, CancellingDuringTheSecondDownloadKeepsTheFirstAndUndoesTheS
   };
   const auto report = runTask(combiner.combine({a, b, c}, "Both", inside, progress, cancel.token()));
   EXPECT_EQ(report, (CombineReport{.folder = inside + "/Both", .moved = 2, .numbered = 0, .downloads = 1, .asked = 3}));
-  EXPECT_EQ(read(inside + "/Both/a1.rar"), "1");
-  EXPECT_EQ(read(root + "/B/b1.rar"), "1");
-  EXPECT_EQ(read(root + "/B/b2.rar"), "2");
-  EXPECT_EQ(read(root + "/C/a1.rar"), "c");
+  EXPECT_EQ(fileText(inside + "/Both/a1.rar"), "1");
+  EXPECT_EQ(fileText(root + "/B/b1.rar"), "1");
+  EXPECT_EQ(fileText(root + "/B/b2.rar"), "2");
+  EXPECT_EQ(fileText(root + "/C/a1.rar"), "c");
   EXPECT_EQ(finalPaths(b), root + "/B/b1.rar|" + root + "/B/b2.rar");
   EXPECT_FALSE(store.metaValue(DownloadStore::kCombineJournalKey));
 }
@@ -154,18 +138,18 @@ TEST_F(CombinerTest, SkippedDownloadsAreLeftAsTheyAre) {
   const auto report = combine({a, sharing, unplugged});
   EXPECT_EQ(report.downloads, 1);
   EXPECT_EQ(report.asked, 3);
-  EXPECT_EQ(read(root + "/S/s.mkv"), "s");
+  EXPECT_EQ(fileText(root + "/S/s.mkv"), "s");
   EXPECT_EQ(finalPaths(unplugged), "/nonexistent-disk/U/u.mkv");
 }
 
 TEST_F(CombinerTest, TheUnpackFolderFollowsUnderANumberedNameAndFilesAlreadyThereStay) {
   const auto a = finished("A", {{"a.mkv", "a"}});
   exec("UPDATE downloads SET unpack_dir='" + root + "/A/Unpacked' WHERE id=" + id(a));
-  write(root + "/A/Unpacked/film.mkv", "film");
-  write(inside + "/Both/Unpacked/other", "someone else's");
+  putFile(root + "/A/Unpacked/film.mkv", "film");
+  putFile(inside + "/Both/Unpacked/other", "someone else's");
   const auto report = combine({a});
   EXPECT_EQ(report.numbered, 1);
-  EXPECT_EQ(read(inside + "/Both/Unpacked (2)/film.mkv"), "film");
+  EXPECT_EQ(fileText(inside + "/Both/Unpacked (2)/film.mkv"), "film");
   EXPECT_EQ(text("SELECT unpack_dir FROM downloads WHERE id=" + id(a)), inside + "/Both/Unpacked (2)");
   // A second combine into the same folder finds the file already there: nothing moves.
   const auto again = finished("B", {{"b.mkv", "b"}});
@@ -200,7 +184,7 @@ void filesOf(Database& db, const std::string& root, const std::string& name, int
   for (int i = 1; i <= count; ++i) {
     const std::string path = root + "/" + name + "/" + name + std::to_string(i) + ".rar";
     DownloadRows{db}.file(d, 1, ",final_path,state,folder", ",'" + path + "',2,'" + name + "'");
-    write(path, name + " part " + std::to_string(i));
+    putFile(path, name + " part " + std::to_string(i));
   }
 }
 
@@ -217,7 +201,7 @@ TEST(CombineKillChild, CombineUntilKilled) {
   Combiner combiner(db, held, recovery, {});
   const auto progress = [&](std::int64_t done, std::int64_t) {
     if (done < 4) return;
-    write(folder + "/moved", "4");
+    putFile(folder + "/moved", "4");
     for (;;) ::pause();
   };
   runTask(context, combiner.combine({1, 2}, "Both", folder + "/films", progress));
@@ -261,7 +245,7 @@ TEST(CombineKillTest, AKilledCombineIsBroughtToOneStateByTheJournal) {
   for (const auto& [name, count] : std::vector<std::pair<std::string, int>>{{"A", 3}, {"B", 2}}) {
     for (int i = 1; i <= count; ++i) {
       const std::string file = name + std::to_string(i) + ".rar";
-      EXPECT_EQ(read(both + "/" + file), name + " part " + std::to_string(i)) << file;
+      EXPECT_EQ(fileText(both + "/" + file), name + " part " + std::to_string(i)) << file;
       EXPECT_FALSE(present(root + "/" + name + "/" + file)) << file;
     }
     EXPECT_FALSE(present(root + "/" + name));

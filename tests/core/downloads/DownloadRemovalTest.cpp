@@ -7,30 +7,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/FileText.h"
 #include "support/ScratchFolder.h"
 
 namespace plimsa {
 namespace {
 
 namespace fs = std::filesystem;
+using test::fileText;
+using test::present;
+using test::putFile;
 using test::ScratchFolder;
-
-void write(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool present(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
 
 class DownloadRemovalTest : public ::testing::Test {
  protected:
@@ -41,9 +28,9 @@ class DownloadRemovalTest : public ::testing::Test {
 
   // A download "Show" with a finished file, an unfinished one and an unpack folder.
   DownloadRemovalPlan plan() {
-    write(root + "/Show/a.rar", "a");
-    write(root + "/Show/b.rar.plimsa-part", "b-part");
-    write(root + "/Show/Unpacked/film.mkv", "film");
+    putFile(root + "/Show/a.rar", "a");
+    putFile(root + "/Show/b.rar.plimsa-part", "b-part");
+    putFile(root + "/Show/Unpacked/film.mkv", "film");
     DownloadRemovalPlan p;
     p.root = root;
     p.paths = {root + "/Show/a.rar", root + "/Show/b.rar", root + "/Show/gone.rar"};
@@ -56,22 +43,22 @@ class DownloadRemovalTest : public ::testing::Test {
 TEST_F(DownloadRemovalTest, KeepSendsOnlyPartFilesToTheTrash) {
   EXPECT_EQ(trashDownloadFiles(plan(), RemoveFiles::keep, trash), (TrashCounts{1, 0}));
   EXPECT_FALSE(present(root + "/Show/b.rar.plimsa-part"));
-  EXPECT_EQ(read(homeTrash + "/files/b.rar.plimsa-part"), "b-part");
-  EXPECT_EQ(read(root + "/Show/a.rar"), "a");
-  EXPECT_EQ(read(root + "/Show/Unpacked/film.mkv"), "film");
+  EXPECT_EQ(fileText(homeTrash + "/files/b.rar.plimsa-part"), "b-part");
+  EXPECT_EQ(fileText(root + "/Show/a.rar"), "a");
+  EXPECT_EQ(fileText(root + "/Show/Unpacked/film.mkv"), "film");
 }
 
 TEST_F(DownloadRemovalTest, TrashSendsEverythingAndRemovesTheEmptiedFolderButNeverTheDestination) {
   EXPECT_EQ(trashDownloadFiles(plan(), RemoveFiles::trash, trash), (TrashCounts{3, 0}));
-  EXPECT_EQ(read(homeTrash + "/files/a.rar"), "a");
-  EXPECT_EQ(read(homeTrash + "/files/Unpacked/film.mkv"), "film");
+  EXPECT_EQ(fileText(homeTrash + "/files/a.rar"), "a");
+  EXPECT_EQ(fileText(homeTrash + "/files/Unpacked/film.mkv"), "film");
   EXPECT_FALSE(present(root + "/Show"));
   EXPECT_TRUE(present(root));
 }
 
 TEST_F(DownloadRemovalTest, LinksInsideTheFolderAreNeverFollowed) {
-  write(scratch.file("outside/precious.rar"), "keep");
-  write(scratch.file("outside/precious.rar.plimsa-part"), "keep too");
+  putFile(scratch.file("outside/precious.rar"), "keep");
+  putFile(scratch.file("outside/precious.rar.plimsa-part"), "keep too");
   fs::create_directories(root + "/Show");
   // A folder link out of the destination, and part-file and file links to outside files.
   fs::create_symlink(scratch.file("outside"), root + "/Show/escape");
@@ -86,8 +73,8 @@ TEST_F(DownloadRemovalTest, LinksInsideTheFolderAreNeverFollowed) {
   // files and count nothing; the unpack "folder" is a link inside the folder, trashed as
   // the link it is.
   EXPECT_EQ(counts, (TrashCounts{1, 2}));
-  EXPECT_EQ(read(scratch.file("outside/precious.rar")), "keep");
-  EXPECT_EQ(read(scratch.file("outside/precious.rar.plimsa-part")), "keep too");
+  EXPECT_EQ(fileText(scratch.file("outside/precious.rar")), "keep");
+  EXPECT_EQ(fileText(scratch.file("outside/precious.rar.plimsa-part")), "keep too");
   EXPECT_TRUE(fs::is_symlink(homeTrash + "/files/escape"));
   EXPECT_TRUE(fs::is_symlink(root + "/Show/c.rar"));
   EXPECT_EQ(std::distance(fs::directory_iterator(homeTrash + "/files"), fs::directory_iterator()), 1);
@@ -96,8 +83,8 @@ TEST_F(DownloadRemovalTest, LinksInsideTheFolderAreNeverFollowed) {
 TEST_F(DownloadRemovalTest, ATrashThatRefusesLeavesItemsAndCountsThem) {
   const TrashAction refusing = [](const std::string& path) { throw TrashError(EXDEV, path); };
   EXPECT_EQ(trashDownloadFiles(plan(), RemoveFiles::trash, refusing), (TrashCounts{0, 3}));
-  EXPECT_EQ(read(root + "/Show/a.rar"), "a");
-  EXPECT_EQ(read(root + "/Show/b.rar.plimsa-part"), "b-part");
+  EXPECT_EQ(fileText(root + "/Show/a.rar"), "a");
+  EXPECT_EQ(fileText(root + "/Show/b.rar.plimsa-part"), "b-part");
   EXPECT_TRUE(present(root + "/Show/Unpacked"));
 }
 
@@ -105,7 +92,7 @@ TEST_F(DownloadRemovalTest, AFolderJobAndTheDestinationItselfAreNeverTouched) {
   auto job = plan();
   job.isFolderJob = true;
   EXPECT_EQ(trashDownloadFiles(job, RemoveFiles::trash, trash), (TrashCounts{0, 0}));
-  EXPECT_EQ(read(root + "/Show/a.rar"), "a");
+  EXPECT_EQ(fileText(root + "/Show/a.rar"), "a");
 
   DownloadRemovalPlan rootAsUnpack;
   rootAsUnpack.root = root + "/";

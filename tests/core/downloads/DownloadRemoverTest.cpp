@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "DownloadStoreFixture.h"
+#include "support/FileText.h"
 #include "support/RunTask.h"
 #include "support/SteppingClock.h"
 
@@ -16,23 +17,6 @@ namespace plimsa::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool present(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
 
 class DownloadRemoverTest : public DownloadStoreFixture {
  protected:
@@ -78,8 +62,8 @@ class DownloadRemoverTest : public DownloadStoreFixture {
     DownloadRows rows{db};
     rows.file(d, 2, ",final_path,state", ",'" + root + "/" + name + "/done.rar',2");
     rows.file(d, 2, ",final_path,state", ",'" + root + "/" + name + "/half.rar',1");
-    write(root + "/" + name + "/done.rar", "done");
-    write(root + "/" + name + "/half.rar.plimsa-part", "half");
+    putFile(root + "/" + name + "/done.rar", "done");
+    putFile(root + "/" + name + "/half.rar.plimsa-part", "half");
     return d;
   }
   RemoveReport remove(std::vector<std::int64_t> ids, RemoveFiles files) {
@@ -90,21 +74,21 @@ class DownloadRemoverTest : public DownloadStoreFixture {
 TEST_F(DownloadRemoverTest, ARunningDownloadIsStoppedThenItsPartFilesGoThenItsRows) {
   const auto d = runningDownload("Show");
   const auto other = runningDownload("Other");
-  write(folder.file("outside/keep.rar"), "keep");
+  putFile(folder.file("outside/keep.rar"), "keep");
   fs::create_symlink(folder.file("outside"), root + "/Show/escape");
   exec("INSERT INTO download_files(download_id,group_name,name,folder,final_path,total_parts,bytes_total,state) "
        "VALUES(" + id(d) + ",'g','keep.rar','Show','" + root + "/Show/escape/keep.rar',1,1,1)");
-  write(folder.file("outside/keep.rar.plimsa-part"), "keep part");
+  putFile(folder.file("outside/keep.rar.plimsa-part"), "keep part");
   fetchingAnswers = 2;
 
   const auto report = remove({d}, RemoveFiles::keep);
   EXPECT_EQ(report, (RemoveReport{.removed = 1, .trashed = 1, .notTrashed = 1}));
   EXPECT_TRUE(trashedWhileFetching.empty()) << "files moved before the engine let go";
   EXPECT_EQ(log, (std::vector<std::string>{"post " + id(d), "stop " + id(d)}));
-  EXPECT_EQ(read(homeTrash + "/files/half.rar.plimsa-part"), "half");
-  EXPECT_EQ(read(root + "/Show/done.rar"), "done");
-  EXPECT_EQ(read(folder.file("outside/keep.rar")), "keep");
-  EXPECT_EQ(read(folder.file("outside/keep.rar.plimsa-part")), "keep part");
+  EXPECT_EQ(fileText(homeTrash + "/files/half.rar.plimsa-part"), "half");
+  EXPECT_EQ(fileText(root + "/Show/done.rar"), "done");
+  EXPECT_EQ(fileText(folder.file("outside/keep.rar")), "keep");
+  EXPECT_EQ(fileText(folder.file("outside/keep.rar.plimsa-part")), "keep part");
   EXPECT_EQ(count("SELECT count(*) FROM downloads WHERE id=" + id(d)), 0);
   EXPECT_EQ(count("SELECT count(*) FROM download_files WHERE download_id=" + id(d)), 0);
   EXPECT_EQ(count("SELECT count(*) FROM download_segments s JOIN download_files f ON f.id = s.download_file_id WHERE "
@@ -112,14 +96,14 @@ TEST_F(DownloadRemoverTest, ARunningDownloadIsStoppedThenItsPartFilesGoThenItsRo
   EXPECT_EQ(forgotten.size(), 3u);
   // Nothing of the other download was touched.
   EXPECT_EQ(count("SELECT count(*) FROM download_files WHERE download_id=" + id(other)), 2);
-  EXPECT_EQ(read(root + "/Other/half.rar.plimsa-part"), "half");
+  EXPECT_EQ(fileText(root + "/Other/half.rar.plimsa-part"), "half");
   EXPECT_FALSE(held->contains(d));
 }
 
 TEST_F(DownloadRemoverTest, TrashTakesFinishedFilesAndTheEmptiedFolder) {
   const auto d = runningDownload("Show");
   EXPECT_EQ(remove({d, d, d}, RemoveFiles::trash), (RemoveReport{.removed = 1, .trashed = 2}));
-  EXPECT_EQ(read(homeTrash + "/files/done.rar"), "done");
+  EXPECT_EQ(fileText(homeTrash + "/files/done.rar"), "done");
   EXPECT_FALSE(present(root + "/Show"));
   EXPECT_TRUE(present(root));
 }
@@ -130,7 +114,7 @@ TEST_F(DownloadRemoverTest, HeldAndUnknownDownloadsAreLeftAlone) {
   held->hold(busy);
   EXPECT_EQ(remove({busy, 4242, free}, RemoveFiles::trash), (RemoveReport{.removed = 1, .trashed = 2}));
   EXPECT_EQ(count("SELECT count(*) FROM downloads WHERE id=" + id(busy)), 1);
-  EXPECT_EQ(read(root + "/Busy/done.rar"), "done");
+  EXPECT_EQ(fileText(root + "/Busy/done.rar"), "done");
   EXPECT_TRUE(held->contains(busy));
   EXPECT_EQ(remove({}, RemoveFiles::trash), RemoveReport{});
 }
@@ -140,7 +124,7 @@ TEST_F(DownloadRemoverTest, ADownloadTheEngineDoesNotLetGoOfIsLeftListedAndStopp
   fetchingAnswers = 1000000;
   EXPECT_EQ(remove({d}, RemoveFiles::trash), RemoveReport{});
   EXPECT_EQ(text("SELECT state FROM downloads WHERE id=" + id(d)), "5");
-  EXPECT_EQ(read(root + "/Show/half.rar.plimsa-part"), "half");
+  EXPECT_EQ(fileText(root + "/Show/half.rar.plimsa-part"), "half");
   EXPECT_FALSE(held->contains(d));
   EXPECT_GT(fetchingAnswers, 1000000 - 100) << "the wait is bounded by the clock, not by a count";
 }

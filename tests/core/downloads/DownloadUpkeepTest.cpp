@@ -12,12 +12,14 @@
 #include "core/base/PlimsaError.h"
 #include "core/download/EngineFixture.h"
 #include "core/platform/Trash.h"
+#include "support/FileText.h"
 #include "support/TmpfsMount.h"
 
 namespace plimsa {
 namespace {
 
 namespace fs = std::filesystem;
+using test::putFile;
 using test::EngineFixture;
 using test::ScratchFolder;
 using test::postFile;
@@ -28,11 +30,6 @@ using testsupport::Synthetic::bytes;
 std::vector<PostedFile> twoFiles(const std::string& tag) {
   return {postFile("alpha.bin", bytes(500000, 1), 100000, tag + "a"),
           postFile("beta.bin", bytes(300007, 2), 100000, tag + "b")};
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 class DownloadUpkeepTest : public EngineFixture {
@@ -172,8 +169,8 @@ TEST_F(DownloadUpkeepTest, RemovingARunningDownloadTrashesItsPartFilesAndRowsAnd
   makeEngine();
   makeUpkeep();
   const auto other = addDownload(3, 0, destination + "/Other/keep.bin");
-  writeFile(destination + "/Other/keep.bin", "keep");
-  writeFile(folder.file("outside/secret.txt"), "secret");
+  putFile(destination + "/Other/keep.bin", "keep");
+  putFile(folder.file("outside/secret.txt"), "secret");
   const auto id = enqueue(files);
   fs::create_directories(destination + "/Set");
   fs::create_symlink(folder.file("outside"), destination + "/Set/escape");
@@ -237,7 +234,7 @@ TEST_F(DownloadUpkeepTest, ClearingKeepsSavedDownloadsAndDropsTheOnesThatLeftNot
 
 TEST_F(DownloadUpkeepTest, ClearingTheSavedListForgetsRowsAndLeavesFiles) {
   makeUpkeep();
-  writeFile(destination + "/D/f.bin", "data");
+  putFile(destination + "/D/f.bin", "data");
   const auto saved = addDownload(3, 0, destination + "/D/f.bin");
   const auto clearedSaved = addDownload(4, 0, "/x/g.bin");
   const auto clearedNothing = addDownload(3);
@@ -270,8 +267,8 @@ TEST_F(DownloadUpkeepTest, ClearingTheSavedListForgetsRowsAndLeavesFiles) {
 TEST_F(DownloadUpkeepTest, ClearingFailedDownloadsRemovesThemAndKeepsFinishedFiles) {
   makeUpkeep();
   EXPECT_EQ(wait(upkeep->clearFailed()), RemoveReport{});
-  writeFile(destination + "/D/f.bin", "kept");
-  writeFile(destination + "/D/g.bin.plimsa-part", "part");
+  putFile(destination + "/D/f.bin", "kept");
+  putFile(destination + "/D/g.bin.plimsa-part", "part");
   const auto failed = addDownload(7, 0, destination + "/D/f.bin");
   exec("INSERT INTO download_files(download_id,group_name,name,folder,final_path,total_parts,bytes_total,state) "
        "VALUES(" + std::to_string(failed) + ",'g','g.bin','D','" + destination + "/D/g.bin',1,1,1)");
@@ -328,11 +325,11 @@ TEST_F(DownloadUpkeepTest, ToolsGoToPostProcessingUnlessTheDownloadIsHeld) {
 TEST_F(DownloadUpkeepTest, AFolderBecomesAFinishedJobOfItsOwnFiles) {
   makeUpkeep();
   const auto chosen = folder.file("picked/Show");
-  writeFile(chosen + "/b.rar", "bbb");
-  writeFile(chosen + "/a.par2", "aa");
-  writeFile(chosen + "/.hidden", "h");
-  writeFile(chosen + "/c.bin.plimsa-part", "p");
-  writeFile(chosen + "/inner/d.bin", "d");
+  putFile(chosen + "/b.rar", "bbb");
+  putFile(chosen + "/a.par2", "aa");
+  putFile(chosen + "/.hidden", "h");
+  putFile(chosen + "/c.bin.plimsa-part", "p");
+  putFile(chosen + "/inner/d.bin", "d");
   fs::create_symlink(chosen + "/b.rar", chosen + "/link.rar");
 
   const auto job = wait(upkeep->runToolOnFolder(DownloadTool::checkAndRepair, chosen + "/"));
@@ -364,7 +361,7 @@ TEST_F(DownloadUpkeepTest, AFolderBecomesAFinishedJobOfItsOwnFiles) {
 
 TEST_F(DownloadUpkeepTest, FoldersThatCannotBeCheckedAreRefusedWithTheirReason) {
   makeUpkeep();
-  writeFile(folder.file("plain.txt"), "x");
+  putFile(folder.file("plain.txt"), "x");
   test::TmpfsMount disk(folder.file("disk"), 1 << 20);
   struct Case {
     std::string path;

@@ -10,6 +10,7 @@
 #include "DownloadStoreFixture.h"
 #include "core/base/PlimsaError.h"
 #include "core/downloads/SafeMove.h"
+#include "support/FileText.h"
 #include "support/RunTask.h"
 #include "support/TmpfsMount.h"
 
@@ -17,18 +18,6 @@ namespace plimsa::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class RelocatorTest : public DownloadStoreFixture {
  protected:
@@ -47,9 +36,9 @@ class RelocatorTest : public DownloadStoreFixture {
       const std::string path = root + "/Show/f" + std::to_string(i) + ".rar";
       files.push_back(DownloadRows{db}.file(d, 1, ",final_path,state,folder,bytes_total",
                                             ",'" + path + "',2,'Show'," + std::to_string(contents[i].size())));
-      write(path, contents[i]);
+      putFile(path, contents[i]);
     }
-    write(root + "/Show/Unpacked/film.mkv", "film");
+    putFile(root + "/Show/Unpacked/film.mkv", "film");
     return d;
   }
   std::string finalPath(std::int64_t file) {
@@ -72,16 +61,16 @@ TEST_F(RelocatorTest, FilesMovedToAnotherFileSystemAreFoundAndTheRowsPointAtThem
   EXPECT_EQ(text("SELECT dest_dir||'|'||unpack_dir FROM downloads WHERE id=" + id(d)),
             disk.path() + "|" + place + "/Unpacked");
   EXPECT_EQ(text("SELECT group_concat(DISTINCT folder) FROM download_files WHERE download_id=" + id(d)), "Show");
-  EXPECT_EQ(read(finalPath(files[0])), big);
-  EXPECT_EQ(read(finalPath(files[2])), "third");
+  EXPECT_EQ(fileText(finalPath(files[0])), big);
+  EXPECT_EQ(fileText(finalPath(files[2])), "third");
   EXPECT_FALSE(held->contains(d));
 }
 
 TEST_F(RelocatorTest, OnlyFilesThatFitAreTakenAndTheOthersLoseTheirPaths) {
   const auto d = finished({"aaaa", "bbbb", "cccc"});
   const std::string place = folder.file("moved");
-  write(place + "/f0.rar", "aaa");            // smaller: taken
-  write(place + "/f1.rar", "bbbbbbbb");       // larger than expected: not taken
+  putFile(place + "/f0.rar", "aaa");            // smaller: taken
+  putFile(place + "/f1.rar", "bbbbbbbb");       // larger than expected: not taken
   fs::create_directories(place + "/Unpacked");  // only one of three found: not taken
   EXPECT_EQ(runTask(relocator.relocate(d, place)), 1);
   EXPECT_EQ(finalPath(files[0]), place + "/f0.rar");

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/download/FileSink.h"
+#include "support/FileText.h"
 #include "support/ScratchFolder.h"
 #include "support/TmpfsMount.h"
 
@@ -16,25 +17,11 @@ namespace plimsa {
 namespace {
 
 namespace fs = std::filesystem;
+using test::fileText;
+using test::present;
+using test::putFile;
 using test::ScratchFolder;
 using test::TmpfsMount;
-
-void write(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool present(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
 
 int errorOf(const std::string& from, const std::string& to) {
   try {
@@ -56,19 +43,19 @@ class SafeMoveTest : public ::testing::Test {
 };
 
 TEST_F(SafeMoveTest, MovesAFileOnOneFileSystemByRenaming) {
-  write(scratch.file("a/film.mkv"), "frames");
+  putFile(scratch.file("a/film.mkv"), "frames");
   fs::create_directories(scratch.file("b"));
   SafeMove::moveItem(scratch.file("a/film.mkv"), scratch.file("b/film.mkv"));
   EXPECT_FALSE(present(scratch.file("a/film.mkv")));
-  EXPECT_EQ(read(scratch.file("b/film.mkv")), "frames");
+  EXPECT_EQ(fileText(scratch.file("b/film.mkv")), "frames");
 }
 
 TEST_F(SafeMoveTest, AnOccupiedDestinationOnOneFileSystemIsRefusedAndNothingChanges) {
-  write(scratch.file("a/film.mkv"), "new");
-  write(scratch.file("b/film.mkv"), "old");
+  putFile(scratch.file("a/film.mkv"), "new");
+  putFile(scratch.file("b/film.mkv"), "old");
   EXPECT_EQ(errorOf(scratch.file("a/film.mkv"), scratch.file("b/film.mkv")), EEXIST);
-  EXPECT_EQ(read(scratch.file("a/film.mkv")), "new");
-  EXPECT_EQ(read(scratch.file("b/film.mkv")), "old");
+  EXPECT_EQ(fileText(scratch.file("a/film.mkv")), "new");
+  EXPECT_EQ(fileText(scratch.file("b/film.mkv")), "old");
 }
 
 TEST_F(SafeMoveTest, AMissingSourceFailsWithItsErrno) {
@@ -77,22 +64,22 @@ TEST_F(SafeMoveTest, AMissingSourceFailsWithItsErrno) {
 }
 
 TEST_F(SafeMoveTest, ALinkIsMovedAsALinkNotFollowed) {
-  write(scratch.file("outside/secret"), "keep");
+  putFile(scratch.file("outside/secret"), "keep");
   fs::create_directories(scratch.file("a"));
   fs::create_symlink(scratch.file("outside/secret"), scratch.file("a/link"));
   SafeMove::moveItem(scratch.file("a/link"), scratch.file("moved"));
   EXPECT_TRUE(fs::is_symlink(scratch.file("moved")));
-  EXPECT_EQ(read(scratch.file("outside/secret")), "keep");
+  EXPECT_EQ(fileText(scratch.file("outside/secret")), "keep");
 }
 
 TEST_F(SafeMoveTest, AFolderMovesToAnotherFileSystemWholeAndByteIdentical) {
   needOtherVolume();
   const std::string big(300000, 'x');
-  write(scratch.file("dl/Show/a.rar"), big);
-  write(scratch.file("dl/Show/sub/b.nfo"), "notes");
-  write(scratch.file("dl/Show/empty.txt"), "");
+  putFile(scratch.file("dl/Show/a.rar"), big);
+  putFile(scratch.file("dl/Show/sub/b.nfo"), "notes");
+  putFile(scratch.file("dl/Show/empty.txt"), "");
   fs::create_directories(scratch.file("dl/Show/nothing"));
-  write(scratch.file("outside/secret"), "keep");
+  putFile(scratch.file("outside/secret"), "keep");
   fs::create_symlink(scratch.file("outside/secret"), scratch.file("dl/Show/link"));
   const auto before = SafeMove::snapshot(scratch.file("dl/Show"));
 
@@ -100,49 +87,49 @@ TEST_F(SafeMoveTest, AFolderMovesToAnotherFileSystemWholeAndByteIdentical) {
   SafeMove::moveItem(scratch.file("dl/Show"), to);
 
   EXPECT_EQ(SafeMove::snapshot(to), before);
-  EXPECT_EQ(read(to + "/a.rar"), big);
-  EXPECT_EQ(read(to + "/sub/b.nfo"), "notes");
+  EXPECT_EQ(fileText(to + "/a.rar"), big);
+  EXPECT_EQ(fileText(to + "/sub/b.nfo"), "notes");
   EXPECT_TRUE(fs::is_symlink(to + "/link"));
   EXPECT_FALSE(present(scratch.file("dl/Show")));
   EXPECT_FALSE(present(to + SafeMove::kWorkSuffix));
-  EXPECT_EQ(read(scratch.file("outside/secret")), "keep");
+  EXPECT_EQ(fileText(scratch.file("outside/secret")), "keep");
 }
 
 TEST_F(SafeMoveTest, AStaleWorkCopyIsRemovedBeforeTheCopy) {
   needOtherVolume();
-  write(scratch.file("a.bin"), "fresh");
+  putFile(scratch.file("a.bin"), "fresh");
   const std::string to = other.path() + "/a.bin";
-  write(to + SafeMove::kWorkSuffix, "stale half copy of an earlier run");
+  putFile(to + SafeMove::kWorkSuffix, "stale half copy of an earlier run");
   SafeMove::moveItem(scratch.file("a.bin"), to);
-  EXPECT_EQ(read(to), "fresh");
+  EXPECT_EQ(fileText(to), "fresh");
   EXPECT_FALSE(present(to + SafeMove::kWorkSuffix));
   EXPECT_FALSE(present(scratch.file("a.bin")));
 }
 
 TEST_F(SafeMoveTest, AnOccupiedDestinationOnAnotherFileSystemIsRefusedBeforeAnyCopy) {
   needOtherVolume();
-  write(scratch.file("a.bin"), "new");
+  putFile(scratch.file("a.bin"), "new");
   const std::string to = other.path() + "/a.bin";
-  write(to, "old");
+  putFile(to, "old");
   EXPECT_EQ(errorOf(scratch.file("a.bin"), to), EEXIST);
-  EXPECT_EQ(read(scratch.file("a.bin")), "new");
-  EXPECT_EQ(read(to), "old");
+  EXPECT_EQ(fileText(scratch.file("a.bin")), "new");
+  EXPECT_EQ(fileText(to), "old");
   EXPECT_FALSE(present(to + SafeMove::kWorkSuffix));
 }
 
 TEST_F(SafeMoveTest, AFailedCopyLeavesNoWorkCopyAndTheSourceWhole) {
   needOtherVolume();
-  write(scratch.file("a.bin"), "data");
+  putFile(scratch.file("a.bin"), "data");
   // The destination's folder does not exist: the copy fails.
   const std::string to = other.path() + "/missing/a.bin";
   EXPECT_EQ(errorOf(scratch.file("a.bin"), to), ENOENT);
-  EXPECT_EQ(read(scratch.file("a.bin")), "data");
+  EXPECT_EQ(fileText(scratch.file("a.bin")), "data");
   EXPECT_FALSE(present(to + SafeMove::kWorkSuffix));
 }
 
 TEST_F(SafeMoveTest, ASourceThatCannotBeRemovedAfterTheCopyLeavesTwoCopiesAndCountsAsMoved) {
   needOtherVolume();
-  write(scratch.file("dl/keep.bin"), "both");
+  putFile(scratch.file("dl/keep.bin"), "both");
   // An immutable file cannot be removed even by root; where the mark cannot be set, skip.
   if (std::system(("chattr +i '" + scratch.file("dl/keep.bin") + "' 2>/dev/null").c_str()) != 0) {
     GTEST_SKIP() << "chattr +i is not possible here";
@@ -150,12 +137,12 @@ TEST_F(SafeMoveTest, ASourceThatCannotBeRemovedAfterTheCopyLeavesTwoCopiesAndCou
   const std::string to = other.path() + "/dl";
   EXPECT_EQ(errorOf(scratch.file("dl"), to), 0);
   std::system(("chattr -i '" + scratch.file("dl/keep.bin") + "'").c_str());
-  EXPECT_EQ(read(to + "/keep.bin"), "both");
-  EXPECT_EQ(read(scratch.file("dl/keep.bin")), "both");
+  EXPECT_EQ(fileText(to + "/keep.bin"), "both");
+  EXPECT_EQ(fileText(scratch.file("dl/keep.bin")), "both");
 }
 
 TEST_F(SafeMoveTest, SnapshotListsSizesAndKindsWithoutFollowingLinks) {
-  write(scratch.file("f/a"), "12345");
+  putFile(scratch.file("f/a"), "12345");
   fs::create_directories(scratch.file("f/d"));
   fs::create_symlink("/etc", scratch.file("f/d/l"));
   const auto snap = SafeMove::snapshot(scratch.file("f"));
@@ -170,7 +157,7 @@ TEST_F(SafeMoveTest, SnapshotListsSizesAndKindsWithoutFollowingLinks) {
 TEST_F(SafeMoveTest, SyncRefusesALinkInsteadOfFollowingIt) {
   fs::create_symlink("/etc", scratch.file("l"));
   EXPECT_THROW(SafeMove::syncPath(scratch.file("l")), FileError);
-  write(scratch.file("t/x"), "x");
+  putFile(scratch.file("t/x"), "x");
   EXPECT_NO_THROW(SafeMove::syncTree(scratch.file("t"), true));
 }
 

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/FileText.h"
 #include "support/ScratchFolder.h"
 #include "support/TmpfsMount.h"
 
@@ -16,29 +17,15 @@ namespace plimsa {
 namespace {
 
 namespace fs = std::filesystem;
+using test::fileText;
+using test::present;
+using test::putFile;
 using test::ScratchFolder;
 using test::TmpfsMount;
 
-void write(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool present(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 // The Path value and the deletion date's form of a .trashinfo file.
 void expectInfo(const std::string& infoFile, const std::string& escapedPath) {
-  const std::string text = read(infoFile);
+  const std::string text = fileText(infoFile);
   const std::regex form("\\[Trash Info\\]\nPath=(.*)\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(text, match, form)) << text;
@@ -53,10 +40,10 @@ class TrashTest : public ::testing::Test {
 };
 
 TEST_F(TrashTest, AFileOnTheHomeFileSystemGoesToTheHomeTrashWithItsInfo) {
-  write(scratch.file("dl/My Film [1080p].mkv"), "frames");
+  putFile(scratch.file("dl/My Film [1080p].mkv"), "frames");
   const auto placed = trash.trash(scratch.file("dl/My Film [1080p].mkv"));
   EXPECT_EQ(placed, home + "/files/My Film [1080p].mkv");
-  EXPECT_EQ(read(placed), "frames");
+  EXPECT_EQ(fileText(placed), "frames");
   EXPECT_FALSE(present(scratch.file("dl/My Film [1080p].mkv")));
   expectInfo(home + "/info/My Film [1080p].mkv.trashinfo", Trash::escapePath(scratch.file("dl/My Film [1080p].mkv")));
   EXPECT_NE(Trash::escapePath(scratch.file("dl/My Film [1080p].mkv")).find("My%20Film%20%5B1080p%5D.mkv"),
@@ -67,39 +54,39 @@ TEST_F(TrashTest, AFileOnTheHomeFileSystemGoesToTheHomeTrashWithItsInfo) {
 }
 
 TEST_F(TrashTest, ASecondItemOfTheSameNameGetsANumberedName) {
-  write(scratch.file("a/x.nfo"), "one");
-  write(scratch.file("b/x.nfo"), "two");
-  write(scratch.file("c/x.nfo"), "three");
+  putFile(scratch.file("a/x.nfo"), "one");
+  putFile(scratch.file("b/x.nfo"), "two");
+  putFile(scratch.file("c/x.nfo"), "three");
   trash.trash(scratch.file("a/x.nfo"));
   EXPECT_EQ(trash.trash(scratch.file("b/x.nfo")), home + "/files/x (2).nfo");
   // A file left in files/ without its info still keeps its name.
-  write(home + "/files/x (3).nfo", "orphan");
+  putFile(home + "/files/x (3).nfo", "orphan");
   EXPECT_EQ(trash.trash(scratch.file("c/x.nfo")), home + "/files/x (4).nfo");
-  EXPECT_EQ(read(home + "/files/x (3).nfo"), "orphan");
+  EXPECT_EQ(fileText(home + "/files/x (3).nfo"), "orphan");
   EXPECT_FALSE(present(home + "/info/x (3).nfo.trashinfo"));
   expectInfo(home + "/info/x (2).nfo.trashinfo", Trash::escapePath(scratch.file("b/x.nfo")));
 }
 
 TEST_F(TrashTest, FoldersAndLinksAreTrashedWholeWithoutFollowingLinks) {
-  write(scratch.file("dl/Show/a.rar"), "a");
-  write(scratch.file("outside/keep"), "keep");
+  putFile(scratch.file("dl/Show/a.rar"), "a");
+  putFile(scratch.file("outside/keep"), "keep");
   fs::create_symlink(scratch.file("outside"), scratch.file("dl/Show/link"));
   fs::create_symlink(scratch.file("outside/keep"), scratch.file("dl/alone"));
   trash.trash(scratch.file("dl/Show"));
   trash.trash(scratch.file("dl/alone"));
-  EXPECT_EQ(read(home + "/files/Show/a.rar"), "a");
+  EXPECT_EQ(fileText(home + "/files/Show/a.rar"), "a");
   EXPECT_TRUE(fs::is_symlink(home + "/files/Show/link"));
   EXPECT_TRUE(fs::is_symlink(home + "/files/alone"));
-  EXPECT_EQ(read(scratch.file("outside/keep")), "keep");
+  EXPECT_EQ(fileText(scratch.file("outside/keep")), "keep");
 }
 
 TEST_F(TrashTest, AnItemOnAnotherMountGoesToTheTrashAtTheTopOfThatMount) {
   TmpfsMount disk(scratch.file("disk"));
   if (!disk.ready()) GTEST_SKIP() << "no tmpfs can be mounted here";
-  write(disk.path() + "/Films/b.mkv", "b");
+  putFile(disk.path() + "/Films/b.mkv", "b");
   const std::string top = disk.path() + "/.Trash-" + std::to_string(::getuid());
   EXPECT_EQ(trash.trash(disk.path() + "/Films/b.mkv"), top + "/files/b.mkv");
-  EXPECT_EQ(read(top + "/files/b.mkv"), "b");
+  EXPECT_EQ(fileText(top + "/files/b.mkv"), "b");
   expectInfo(top + "/info/b.mkv.trashinfo", "Films/b.mkv");
   EXPECT_FALSE(present(home + "/files/b.mkv"));
   struct stat info {};
@@ -110,7 +97,7 @@ TEST_F(TrashTest, AnItemOnAnotherMountGoesToTheTrashAtTheTopOfThatMount) {
 TEST_F(TrashTest, WhatCannotBeTrashedIsReportedAndLeftInPlace) {
   TmpfsMount disk(scratch.file("disk"));
   if (!disk.ready()) GTEST_SKIP() << "no tmpfs can be mounted here";
-  write(disk.path() + "/c.mkv", "c");
+  putFile(disk.path() + "/c.mkv", "c");
   // A link in place of the mount's trash folder is refused, not followed.
   fs::create_directories(scratch.file("elsewhere"));
   fs::create_symlink(scratch.file("elsewhere"), disk.path() + "/.Trash-" + std::to_string(::getuid()));
@@ -121,7 +108,7 @@ TEST_F(TrashTest, WhatCannotBeTrashedIsReportedAndLeftInPlace) {
     EXPECT_EQ(error.code(), ENOTDIR);
     EXPECT_NE(std::string(error.what()).find("\"c.mkv\" could not be moved to the Trash"), std::string::npos);
   }
-  EXPECT_EQ(read(disk.path() + "/c.mkv"), "c");
+  EXPECT_EQ(fileText(disk.path() + "/c.mkv"), "c");
   EXPECT_TRUE(fs::is_empty(scratch.file("elsewhere")));
   // The mount point itself cannot be renamed into any trash.
   EXPECT_THROW(trash.trash(disk.path()), TrashError);

@@ -9,12 +9,13 @@
 #include <sstream>
 
 #include "support/ChildProcess.h"
+#include "support/BuildPaths.h"
 #include "tests/core/refresh/ArchiveFetchKit.h"
 
 namespace plimsa {
 namespace {
 
-const std::string kChild = std::string(PLIMSA_BINARY_DIR) + "/tests/plimsa-child-ArchiveFetcher";
+const std::string kChild = plimsa::test::binaryDir() + "/tests/plimsa-child-ArchiveFetcher";
 
 class ArchiveFetchKillTest : public test::ArchiveFetchFixture {
  protected:

@@ -5,6 +5,7 @@
 #include "core/archive/order/ArchiveSortFile.h"
 #include "core/archive/order/ArchiveSortPlan.h"
 #include "core/base/CRC32.h"
+#include "support/BuildPaths.h"
 #include "support/ScratchFolder.h"
 #include "SortFileKit.h"
 
@@ -152,7 +153,7 @@ namespace {
 // The fuzz seeds were written by a separate script from the byte layouts alone: reading
 // them checks the layouts against a second writer.
 TEST(ArchiveSortFormatsTest, FilesWrittenByAnotherWriterRead) {
-  const std::filesystem::path seeds = std::filesystem::path(PLIMSA_SOURCE_DIR) / "tests/fuzz/corpus/ArchiveSortFiles";
+  const std::filesystem::path seeds = std::filesystem::path(plimsa::test::sourceDir()) / "tests/fuzz/corpus/ArchiveSortFiles";
   const ArchiveSortFile sorted(seeds / "sort-date");
   EXPECT_EQ(sorted.order(), ArchiveSortOrder::date);
   ASSERT_EQ(sorted.count(), 3);

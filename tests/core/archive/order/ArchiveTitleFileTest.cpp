@@ -10,6 +10,7 @@
 #include "core/archive/order/LittleEndian.h"
 #include "core/base/CRC32.h"
 #include "core/headers/LikelyTitle.h"
+#include "support/BuildPaths.h"
 #include "support/ScratchFolder.h"
 
 namespace plimsa {
@@ -240,7 +241,7 @@ TEST_F(ArchiveTitleFileTest, PartsThatDoNotFitTogetherAreNotWritten) {
 // The fuzz seeds were written by a separate script from the byte layout alone: reading them
 // checks the layout against a second writer.
 TEST(ArchiveTitleFormatTest, FilesWrittenByAnotherWriterRead) {
-  const fs::path seeds = fs::path(PLIMSA_SOURCE_DIR) / "tests/fuzz/corpus/ArchiveTitleFile";
+  const fs::path seeds = fs::path(plimsa::test::sourceDir()) / "tests/fuzz/corpus/ArchiveTitleFile";
   EXPECT_EQ(ArchiveTitleFile(seeds / "empty").titleCount(), 0);
   const ArchiveTitleFile three(seeds / "three-titles");
   EXPECT_EQ(three.markHash(), 0xcbf29ce484222325ULL);

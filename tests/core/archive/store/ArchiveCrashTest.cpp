@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/archive/store/ArchiveStore.h"
+#include "support/BuildPaths.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
 #include "tests/core/archive/store/CrashRows.h"
@@ -17,7 +18,7 @@
 namespace plimsa {
 namespace {
 
-const std::string kChild = std::string(PLIMSA_BINARY_DIR) + "/tests/plimsa-child-ArchiveWriter";
+const std::string kChild = plimsa::test::binaryDir() + "/tests/plimsa-child-ArchiveWriter";
 
 class ArchiveCrashTest : public test::StoreTest {
  protected:

@@ -1,6 +1,7 @@
 #include "core/archive/store/ArchivePlace.h"
 
 #include "core/archive/store/ArchiveLocation.h"
+#include "support/BuildPaths.h"
 #include "tests/core/archive/store/StoreKit.h"
 
 namespace plimsa {
@@ -83,8 +84,8 @@ TEST(ArchivePlaceTest, ATmpfsIsRefused) {
 }
 
 TEST(ArchivePlaceTest, TheMachinesOwnDisk) {
-  const std::filesystem::path folder = std::filesystem::path(PLIMSA_BINARY_DIR) / "not-made-yet" / "archives";
-  const auto facts = Volumes::factsOf(PLIMSA_BINARY_DIR);
+  const std::filesystem::path folder = std::filesystem::path(plimsa::test::binaryDir()) / "not-made-yet" / "archives";
+  const auto facts = Volumes::factsOf(plimsa::test::binaryDir());
   ASSERT_TRUE(facts);
   if (Volumes::classify(facts->mount.fileSystem) != Volumes::FileSystemClass::suitable || facts->readOnly) {
     // A build folder on an unusual disk (an overlay in a container) must be refused.
