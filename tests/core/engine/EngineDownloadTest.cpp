@@ -9,6 +9,7 @@
 #include "core/downloads/NZBImporter.h"
 #include "core/download/EngineFixture.h"
 #include "core/par2/Par2Field.h"
+#include "core/post/PostFiles.h"
 #include "support/Eventually.h"
 #include "support/LibraryFixture.h"
 #include "testsupport/NZBFixtures.h"
@@ -23,7 +24,7 @@ namespace NZB = testsupport::NZBFixtures;
 
 constexpr const char* kGroup = "alt.binaries.test";
 
-Bytes fixtureBytes(const std::string& name) { return test::readBytes("/work/shared/fixtures/archives/" + name); }
+Bytes fixtureBytes(const std::string& name) { return test::readBytes(test::fixture(name)); }
 
 class EngineDownloadTest : public test::EngineTest {
  protected:
