@@ -10,12 +10,13 @@
 #include "core/db/Database.h"
 #include "core/lists/ReadStore.h"
 #include "core/download/DownloadEngine.h"
+#include "core/net/ArchivePasswords.h"
 #include "core/net/DoorError.h"
 #include "core/net/DoorPolicy.h"
 #include "core/net/PlimsaMessage.h"
 #include "core/par2/RepairStep.h"
 #include "core/post/PostProcessor.h"
-#include "core/post/UnpackStep.h"
+#include "core/post/unpack/UnpackStep.h"
 
 namespace plimsa {
 namespace {
@@ -124,7 +125,11 @@ Engine::Engine(Private, EngineConfig config, std::shared_ptr<CredentialStore> cr
       parts.unpack = config_.testPostSteps->unpack;
     } else {
       parts.repair = std::make_shared<RepairStep>(kRepairMemory, trash_);
-      parts.unpack = std::make_shared<UnpackStep>();
+      UnpackStep::Parts unpack;
+      unpack.trash = trash_;
+      // Read when a run plans, so a password saved meanwhile is tried too.
+      unpack.savedPasswords = [credentials = credentials_] { return ArchivePasswords::list(*credentials); };
+      parts.unpack = std::make_shared<UnpackStep>(std::move(unpack));
     }
     parts.held = held_;
     parts.clock = config_.clock;
