@@ -8,6 +8,7 @@
 #include "core/base/Task.h"
 #include "core/download/PartJob.h"
 #include "core/net/ServerConfig.h"
+#include "core/net/ServerRuntime.h"
 
 #include <asio/any_io_executor.hpp>
 
@@ -25,12 +26,6 @@ class ConnectionPool;
 class Database;
 class DecodeGate;
 class SegmentScheduler;
-
-// One active news server as the engine runs it; the lanes are these, in order.
-struct ServerRuntime {
-  ServerConfig config;
-  std::shared_ptr<ConnectionPool> pool;
-};
 
 // Decoded parts kept for reuse, one per decode slot in the steady state.
 class DecodeBuffers {

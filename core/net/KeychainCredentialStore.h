@@ -10,13 +10,14 @@
 #include <string>
 
 #include "core/base/Error.h"
+#include "core/engine/Brand.h"
 #include "core/net/CredentialStore.h"
 
 namespace plimsa {
 
 class KeychainCredentialStore final : public CredentialStore {
  public:
-  static constexpr const char* defaultService = "org.veldrian.Veldrian.server-login";
+  static constexpr const char* defaultService = Brand::serverLoginService;
 
   class KeychainError final : public Error {
    public:

@@ -58,6 +58,10 @@ Task<void> NNTPClient::ensureGroup(std::string name, CancelToken token) {
 }
 
 Task<void> NNTPClient::startListActive(std::optional<std::string> pattern, CancelToken token) {
+  // A line break or NUL in the pattern would end the command early and send the rest as
+  // a command of its own.
+  if (pattern && pattern->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    throw DoorError::lineNotAllowed();
   return onStrand(token, [this, pattern = std::move(pattern)]() -> Task<void> {
     const std::string line = pattern ? "LIST ACTIVE " + *pattern : std::string("LIST ACTIVE");
     report(ConnectionDoing::of(ConnectionDoing::Kind::groupList));

@@ -5,6 +5,9 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
 #include <future>
 
 #include "support/ClientKit.h"

@@ -1,0 +1,318 @@
+#include "core/engine/Engine.h"
+
+#include <pthread.h>
+
+#include <set>
+
+#include "core/article/ThumbnailStore.h"
+#include "core/base/PlimsaError.h"
+#include "core/db/DataFolder.h"
+#include "core/db/Database.h"
+#include "core/lists/ReadStore.h"
+#include "core/download/DownloadEngine.h"
+#include "core/net/ArchivePasswords.h"
+#include "core/net/DoorError.h"
+#include "core/net/DoorPolicy.h"
+#include "core/net/PlimsaMessage.h"
+#include "core/par2/RepairStep.h"
+#include "core/post/PostProcessor.h"
+#include "core/post/unpack/UnpackStep.h"
+
+namespace plimsa {
+namespace {
+
+constexpr std::int64_t kRepairMemory = 536'870'912;
+
+// The switched-on servers with a new id, in order; the first must be usable, later
+// unusable ones are left out.
+std::vector<ServerConfig> chooseServers(const std::vector<ServerConfig>& servers) {
+  std::vector<ServerConfig> chosen;
+  std::set<std::string> seen;
+  for (const auto& server : servers) {
+    if (!server.enabled) continue;
+    if (!seen.insert(server.id).second) continue;
+    std::optional<DoorError> problem;
+    if (server.port < 1 || server.port > 65535) {
+      problem = DoorError::portNotAllowed(server.port);
+    } else if (!DoorPolicy::isUsableHostName(server.host)) {
+      problem = DoorError::hostNameNotUsable(server.host);
+    }
+    if (problem) {
+      if (chosen.empty()) throw *problem;
+      continue;
+    }
+    chosen.push_back(server);
+  }
+  return chosen;
+}
+
+}  // namespace
+
+namespace detail {
+
+EngineThreads::EngineThreads(Executors::Sizes sizes)
+    : strandGuard_(strandContext_.get_executor()),
+      strandThread_([this] {
+        pthread_setname_np(pthread_self(), "plimsa.engine");
+        strandContext_.run();
+      }),
+      executors_(std::make_unique<Executors>(sizes)) {}
+
+EngineThreads::~EngineThreads() {
+  endStrandThread();
+  executors_.reset();
+}
+
+void EngineThreads::endStrandThread() {
+  if (!strandThread_.joinable()) return;
+  strandGuard_.reset();
+  strandContext_.stop();
+  strandThread_.join();
+}
+
+}  // namespace detail
+
+std::shared_ptr<Engine> Engine::make(EngineConfig config, std::shared_ptr<CredentialStore> credentials) {
+  if (config.servers.empty()) throw PlimsaError::invalid(EngineWords::noServer);
+  if (chooseServers(config.servers).empty()) throw PlimsaError::invalid(EngineWords::noServerOn);
+  if (!credentials) credentials = std::make_shared<InMemoryCredentialStore>();
+  return std::make_shared<Engine>(Private{}, std::move(config), std::move(credentials));
+}
+
+Engine::Engine(Private, EngineConfig config, std::shared_ptr<CredentialStore> credentials)
+    : detail::EngineThreads(config.threads),
+      Actor(strandContext_.get_executor()),
+      config_(std::move(config)),
+      activeServers_(chooseServers(config_.servers)),
+      credentials_(std::move(credentials)),
+      keepAwake_(config_.keepAwakeDuringFetch) {
+  try {
+    if (!config_.clock) config_.clock = Clock::system();
+    // The library's private folder and its "tmp", where SQLite puts its temporary files.
+    DataFolder::prepare(config_.dataDirectory);
+    db_ = std::make_shared<Database>((std::filesystem::path(config_.dataDirectory) / Database::kFileName).string());
+    activity_ = std::make_shared<ActivityCenter>(config_.stallAfter, config_.clock);
+    for (const auto& server : activeServers_) {
+      auto settings = EngineSettings::pool(config_, server);
+      settings.credentials = credentials_;
+      settings.activity = activity_;
+      settings.clock = config_.clock;
+      settings.executor = executors_->network();
+      servers_.push_back({server, ConnectionPool::make(server, std::move(settings))});
+    }
+    pool_ = servers_.front().pool;
+    postBox_ = std::make_shared<PostBox>();
+    held_ = std::make_shared<HeldDownloads>();
+    trash_ = EngineSettings::trash(config_);
+
+    DownloadEngine::Settings download;
+    download.tuning = EngineSettings::download(config_, pool_->maxConnections());
+    download.activity = activity_;
+    download.held = held_;
+    download.onClosed = PostBox::closingCallback(postBox_);
+    download.clock = config_.clock;
+    download.network = executors_->network();
+    download.work = executors_->work();
+    download.blocking = executors_->offload();
+    downloader_ = DownloadEngine::make(*db_, servers_, std::move(download));
+
+    PostProcessor::Parts parts;
+    parts.db = db_;
+    parts.downloads = postDownloadsOf(downloader_);
+    parts.activity = activity_;
+    if (config_.testPostSteps) {
+      parts.repair = config_.testPostSteps->repair;
+      parts.unpack = config_.testPostSteps->unpack;
+    } else {
+      parts.repair = std::make_shared<RepairStep>(kRepairMemory, trash_);
+      UnpackStep::Parts unpack;
+      unpack.trash = trash_;
+      // Read when a run plans, so a password saved meanwhile is tried too.
+      unpack.savedPasswords = [credentials = credentials_] { return ArchivePasswords::list(*credentials); };
+      parts.unpack = std::make_shared<UnpackStep>(std::move(unpack));
+    }
+    parts.held = held_;
+    parts.clock = config_.clock;
+    post_ = PostProcessor::make(executors_->work(), std::move(parts));
+    postBox_->put(post_);
+
+    DownloadUpkeep::Settings upkeep;
+    upkeep.post.runTool = [weak = std::weak_ptr(post_)](PostOptions options, std::int64_t id) -> Task<bool> {
+      auto post = weak.lock();
+      if (!post) co_return false;
+      co_return co_await post->runOnce(id, options);
+    };
+    upkeep.post.stop = [weak = std::weak_ptr(post_)](std::int64_t id) -> Task<void> {
+      if (auto post = weak.lock()) co_await post->stop(id);
+    };
+    upkeep.trash = trash_;
+    upkeep.pool = executors_->offload();
+    upkeep.combineFault = config_.testCombineFault;
+    upkeep_ = std::make_unique<DownloadUpkeep>(*db_, downloader_, std::move(upkeep));
+
+    ThumbnailStore::Options thumbs;
+    thumbs.clock = config_.clock;
+    thumbs.executor = executors_->work();
+    thumbs_ = ThumbnailStore::make(db_, servers_, (std::filesystem::path(config_.dataDirectory) / "card-pictures").string(),
+                                   EngineSettings::cardPictures(config_), std::move(thumbs));
+  } catch (...) {
+    thumbs_.reset();
+    upkeep_.reset();
+    post_.reset();
+    downloader_.reset();
+    servers_.clear();
+    pool_.reset();
+    executors_.reset();
+    db_.reset();
+    throw;
+  }
+}
+
+Engine::~Engine() {
+  // An engine dropped without its shut-down still ends its threads; the parts go first so
+  // that nothing they hold runs on a stopped pool.
+  closed_.store(true);
+  life_.cancel();
+  thumbs_.reset();
+  upkeep_.reset();
+  post_.reset();
+  if (postBox_) postBox_->put(nullptr);
+  downloader_.reset();
+  servers_.clear();
+  pool_.reset();
+  endStrandThread();
+  executors_.reset();
+  db_.reset();
+}
+
+void Engine::throwIfClosed() const {
+  if (closed_.load()) throw PlimsaError::invalid(EngineWords::shutDown);
+}
+
+std::string Engine::message(const std::exception& error) const { return plimsaMessage(error, &mainServer()); }
+std::string Engine::message(const std::exception_ptr& error) const { return plimsaMessage(error, &mainServer()); }
+
+ActivitySnapshot Engine::activityNow() const { return activity_->snapshot(); }
+
+AsyncQueue<ActivitySnapshot> Engine::activity(CancelToken token) {
+  throwIfClosed();
+  AsyncQueue<ActivitySnapshot> queue(AsyncQueue<ActivitySnapshot>::Mode::latest);
+  const auto source = linkedSource(token);
+  detach([activity = activity_, clock = config_.clock, queue, source]() -> Task<void> {
+    const auto token = source.token();
+    std::optional<ActivitySnapshot> last;
+    try {
+      while (!token.cancelled()) {
+        auto now = activity->snapshot();
+        if (!last || now != *last) {
+          queue.push(now);
+          last = std::move(now);
+        }
+        co_await clock->sleepFor(std::chrono::milliseconds(500), token);
+      }
+    } catch (const Cancelled&) {
+    }
+    queue.close();
+  });
+  return queue;
+}
+
+Task<CardPicture> Engine::cardPicture(std::int64_t set, bool allowFetch) {
+  throwIfClosed();
+  if (set < 0) {
+    // Posts that live only in a header archive become library sets through the archive
+    // side, which this engine does not carry yet.
+    co_return CardPicture{allowFetch ? CardPicture::Kind::noPicture : CardPicture::Kind::later, {}};
+  }
+  auto thumbs = thumbs_;
+  co_return co_await thumbs->picture(set, allowFetch);
+}
+
+Task<void> Engine::setCardPictureFetching(bool on) {
+  throwIfClosed();
+  auto thumbs = thumbs_;
+  co_await thumbs->setFetching(on);
+}
+
+Task<std::pair<std::int64_t, std::int64_t>> Engine::cardPictureCacheUse() {
+  throwIfClosed();
+  auto thumbs = thumbs_;
+  const auto use = co_await thumbs->cacheUse();
+  co_return std::pair{use.pictures, use.bytes};
+}
+
+Task<void> Engine::setListThresholds(std::optional<std::int64_t> keyed, std::optional<std::int64_t> posterWords) {
+  throwIfClosed();
+  auto db = db_;
+  co_await db->reader().setListThresholds(keyed, posterWords);
+}
+
+CancelSource Engine::linkedSource(CancelToken token) {
+  CancelSource source(token);
+  auto link = life_.token().onCancel([source] { source.cancel(); });
+  std::lock_guard lock(detached_->lock);
+  detached_->links.push_back(std::move(link));
+  return source;
+}
+
+void Engine::detach(std::function<Task<void>()> body) {
+  OneShot<void> ended;
+  std::int64_t key = 0;
+  {
+    std::lock_guard lock(detached_->lock);
+    key = detached_->next++;
+    detached_->running.emplace(key, ended);
+  }
+  asio::co_spawn(
+      executors_->work(), [body = std::move(body)]() mutable -> Task<void> { co_await body(); },
+      [detached = detached_, ended, key](std::exception_ptr error) {
+        {
+          std::lock_guard lock(detached->lock);
+          detached->running.erase(key);
+        }
+        ended.settle();
+        if (error) {
+          try {
+            std::rethrow_exception(error);
+          } catch (const Cancelled&) {
+          } catch (...) {
+            reportDetachedFailure(std::current_exception());
+          }
+        }
+      });
+}
+
+Task<void> Engine::shutdown(bool forGood) {
+  if (closed_.exchange(true)) co_return;
+  life_.cancel();
+  // Tasks beside the engine (group lists, the downloads list, activity feeds) end first.
+  std::vector<OneShot<void>> running;
+  {
+    std::lock_guard lock(detached_->lock);
+    for (auto& [key, ended] : detached_->running) running.push_back(ended);
+  }
+  for (auto& ended : running) co_await ended.wait();
+
+  co_await run([this, forGood]() -> Task<void> {
+    co_await post_->close();
+    co_await downloader_->shutdown();
+    for (auto& server : servers_) co_await server.pool->closeAll(forGood);
+    if (forGood) co_await db_->perform([](Database& db) { db.foldBeforeShutdown(); });
+  });
+
+  // Off the engine's threads now: end the strand's thread, release the parts, destroy the
+  // pools with the work they still held, then close the library (its thread ends with its
+  // last owner).
+  endStrandThread();
+  thumbs_.reset();
+  upkeep_.reset();
+  postBox_->put(nullptr);
+  post_.reset();
+  downloader_.reset();
+  servers_.clear();
+  pool_.reset();
+  executors_.reset();
+  db_.reset();
+}
+
+}  // namespace plimsa

@@ -1,0 +1,266 @@
+// The engine's download control and queries: queueing sets and files, steering single
+// downloads, reading them, following the list, failures and repair files, gone marks and
+// post-processing. The rows live in the download store on the library's thread; fetching
+// is the download engine's; the upkeep does what touches files.
+#include <chrono>
+#include <set>
+
+#include "core/base/Graphemes.h"
+#include "core/db/Database.h"
+#include "core/db/GoneMarks.h"
+#include "core/download/DownloadEngine.h"
+#include "core/downloads/DownloadStore.h"
+#include "core/engine/Engine.h"
+#include "core/headers/LikelyTitle.h"
+#include "core/post/PostProcessor.h"
+
+namespace plimsa {
+namespace {
+
+constexpr std::size_t kPasswordCharacters = 1024;
+constexpr auto kListPoll = std::chrono::milliseconds(250);
+
+// The likely-title rules name the title group of each new download's sets.
+LikelyTitleReader titleReader() {
+  return [](std::string_view setName, std::string_view poster) {
+    auto reading = LikelyTitle::read(setName, poster, true);
+    return LikelyTitleReading{reading.key, std::move(reading.shown)};
+  };
+}
+
+bool anyArchived(const std::vector<std::int64_t>& sets) {
+  for (const auto id : sets)
+    if (id < 0) return true;
+  return false;
+}
+
+std::int64_t secondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Task<std::int64_t> Engine::enqueue(std::vector<std::int64_t> sets, std::vector<std::int64_t> files, std::string to,
+                                   bool start, PostOptions options) {
+  co_return co_await onEngine([this, sets = std::move(sets), files = std::move(files), to = std::move(to), start,
+                               options]() mutable -> Task<std::int64_t> {
+    if (sets.empty() && files.empty()) throw PlimsaError::invalid(EngineWords::nothingToDownload);
+    // Posts shown from a header archive are not library sets yet; making them is the
+    // archive side's, which this engine does not carry.
+    if (anyArchived(sets)) throw PlimsaError::notFound("set");
+    std::string folder = std::filesystem::path(to).lexically_normal().string();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::int64_t now = secondsNow();
+    const bool holdPar2 = options.contains(PostOptions::verify());
+    const auto id = co_await db_->perform([sets = std::move(sets), files = std::move(files), folder, now, options,
+                                           holdPar2](Database& db) {
+      std::vector<std::int64_t> resolved;
+      std::set<std::int64_t> seen;
+      for (const auto set : sets) {
+        const auto to = db.merges()->resolve(set);
+        if (seen.insert(to).second) resolved.push_back(to);
+      }
+      return db.transaction([&] {
+        return DownloadStore(db, titleReader())
+            .enqueueDownload(resolved, {}, files, folder, now, options, holdPar2);
+      });
+    });
+    if (start) co_await downloader_->start(id);
+    co_return id;
+  });
+}
+
+Task<std::map<std::int64_t, DownloadState>> Engine::downloadStates(std::vector<std::int64_t> sets) {
+  co_return co_await onEngine([this, sets = std::move(sets)]() mutable -> Task<std::map<std::int64_t, DownloadState>> {
+    // Archived posts never made into library sets have no download yet.
+    std::vector<std::int64_t> library;
+    for (const auto id : sets)
+      if (id >= 0) library.push_back(id);
+    co_return co_await db_->perform(
+        [library = std::move(library)](Database& db) { return DownloadStore(db).downloadStateOfSet(library); });
+  });
+}
+
+Task<void> Engine::resume(std::int64_t download) {
+  co_await onEngine([this, download]() -> Task<void> { co_await downloader_->start(download); });
+}
+
+Task<void> Engine::pause(std::int64_t download) {
+  co_await onEngine([this, download]() -> Task<void> {
+    co_await downloader_->stop(download, DownloadState::paused, std::nullopt, false);
+  });
+}
+
+Task<void> Engine::cancel(std::int64_t download) {
+  co_await onEngine([this, download]() -> Task<void> {
+    co_await downloader_->stop(download, DownloadState::cancelled, std::nullopt, false);
+  });
+}
+
+Task<DownloadRow> Engine::waitForDownload(std::int64_t download) {
+  throwIfClosed();
+  // Waits beside the strand, so that the engine stays free for other calls meanwhile.
+  auto downloader = downloader_;
+  auto db = db_;
+  co_await downloader->scheduler()->waitActivated(download);
+  co_await downloader->scheduler()->wait(download);
+  auto row = co_await db->perform([download](Database& d) { return DownloadStore(d).downloadRow(download); });
+  if (!row) throw PlimsaError::notFound("download");
+  co_return *row;
+}
+
+Task<void> Engine::resumeUnfinishedDownloads() {
+  throwIfClosed();
+  // A combine a previous run left in its journal is settled before any download starts.
+  co_await upkeep_->finishCombineJournal();
+  co_await onEngine([this]() -> Task<void> {
+    const auto ids = co_await db_->perform([](Database& db) { return DownloadStore(db).activeDownloadIDs(); });
+    for (const auto id : ids) co_await downloader_->start(id);
+    co_await post_->resume();
+  });
+}
+
+Task<std::vector<DownloadRow>> Engine::downloadList() {
+  throwIfClosed();
+  co_return co_await db_->perform([](Database& db) { return DownloadStore(db).downloadRows(false); });
+}
+
+Task<std::optional<DownloadRow>> Engine::download(std::int64_t id) {
+  throwIfClosed();
+  co_return co_await db_->perform([id](Database& db) { return DownloadStore(db).downloadRow(id); });
+}
+
+Task<std::vector<DownloadFileRow>> Engine::downloadFiles(std::int64_t id) {
+  throwIfClosed();
+  co_return co_await db_->perform([id](Database& db) { return DownloadStore(db).downloadFileRows(id); });
+}
+
+AsyncQueue<std::vector<DownloadRow>> Engine::downloads(CancelToken token) {
+  throwIfClosed();
+  AsyncQueue<std::vector<DownloadRow>> queue;
+  const auto source = linkedSource(token);
+  detach(
+      [db = db_, clock = config_.clock, queue, source]() -> Task<void> {
+        const auto token = source.token();
+        std::optional<std::vector<DownloadRow>> last;
+        try {
+          while (!token.cancelled()) {
+            try {
+              auto rows = co_await db->perform([](Database& d) { return DownloadStore(d).downloadRows(false); });
+              if (!last || rows != *last) {
+                queue.push(rows);
+                last = std::move(rows);
+              }
+            } catch (const Cancelled&) {
+              throw;
+            } catch (const std::exception&) {
+              // The last list stays; the next poll tries again.
+            }
+            co_await clock->sleepFor(std::chrono::duration_cast<Clock::Duration>(kListPoll), token);
+          }
+        } catch (const Cancelled&) {
+        }
+        queue.close();
+      });
+  return queue;
+}
+
+std::vector<std::int64_t> Engine::serverKeys() const {
+  std::vector<std::int64_t> keys;
+  for (const auto& server : activeServers_) keys.push_back(GoneMarks::serverKey(server.id));
+  return keys;
+}
+
+Task<FailureReport> Engine::failures(std::int64_t download) {
+  throwIfClosed();
+  co_return co_await upkeep_->failures(download);
+}
+
+Task<std::int64_t> Engine::retryFailed(std::int64_t download) {
+  co_return co_await onEngine([this, download]() -> Task<std::int64_t> { co_return co_await upkeep_->retryFailed(download); });
+}
+
+Task<RepairSearch> Engine::findRepairFiles(std::int64_t download) {
+  throwIfClosed();
+  co_return co_await upkeep_->findRepairFiles(download);
+}
+
+Task<std::int64_t> Engine::addRepairFiles(std::int64_t download, std::vector<std::int64_t> files, PostOptions options) {
+  co_return co_await onEngine([this, download, files = std::move(files), options]() mutable -> Task<std::int64_t> {
+    co_return co_await upkeep_->addRepairFiles(download, std::move(files), options);
+  });
+}
+
+Task<GoneCount> Engine::goneCount(std::vector<std::int64_t> sets) {
+  throwIfClosed();
+  std::vector<std::int64_t> library;
+  std::set<std::int64_t> seen;
+  for (const auto id : sets)
+    if (id >= 0 && seen.insert(id).second) library.push_back(id);
+  co_return co_await db_->perform([library = std::move(library)](Database& db) { return db.goneCount(library); });
+}
+
+Task<GoneCount> Engine::goneCountOfDownload(std::int64_t download) {
+  throwIfClosed();
+  co_return co_await db_->perform(
+      [download, keys = serverKeys()](Database& db) { return db.goneCountOfDownload(download, keys); });
+}
+
+Task<bool> Engine::matchGoneMarksToServers() {
+  throwIfClosed();
+  try {
+    co_return co_await db_->perform([keys = serverKeys()](Database& db) { return db.matchGoneMarksToServers(keys); });
+  } catch (const std::exception&) {
+    co_return false;
+  }
+}
+
+Task<std::int64_t> Engine::goneMarkChanges() {
+  throwIfClosed();
+  co_return co_await db_->perform([](Database& db) { return db.goneChanges(); });
+}
+
+Task<void> Engine::tidyGoneMarks(CancelToken token) {
+  throwIfClosed();
+  auto db = db_;
+  std::optional<GonePartCursor> cursor;
+  while (!token.cancelled()) {
+    try {
+      cursor = co_await db->perform([cursor](Database& d) { return d.tidyGoneMarksStep(cursor, 2000); });
+    } catch (const std::exception&) {
+      co_return;
+    }
+    if (!cursor) co_return;
+  }
+}
+
+Task<DownloadRow> Engine::waitForPostProcessing(std::int64_t download) {
+  throwIfClosed();
+  auto post = post_;
+  auto db = db_;
+  co_await post->wait(download);
+  auto row = co_await db->perform([download](Database& d) { return DownloadStore(d).downloadRow(download); });
+  if (!row) throw PlimsaError::notFound("download");
+  co_return *row;
+}
+
+Task<void> Engine::retryPostProcessing(std::int64_t download, std::optional<PostOptions> options) {
+  co_await onEngine([this, download, options]() -> Task<void> {
+    if (held_->contains(download)) co_return;
+    co_await post_->retry(download, options);
+  });
+}
+
+Task<void> Engine::stopPostProcessing(std::int64_t download) {
+  co_await onEngine([this, download]() -> Task<void> { co_await post_->stop(download); });
+}
+
+Task<void> Engine::setArchivePassword(std::int64_t download, std::string password) {
+  throwIfClosed();
+  std::optional<std::string> value;
+  if (!password.empty()) value = std::string(graphemes::prefix(password, kPasswordCharacters));
+  co_await db_->perform(
+      [download, value](Database& db) { DownloadStore(db).setArchivePassword(download, value); });
+}
+
+}  // namespace plimsa

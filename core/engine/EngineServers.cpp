@@ -1,0 +1,132 @@
+// The engine's operations on the news servers themselves: the main pool's counters, the
+// connections kept for header fetches, refused logins, the door check, capabilities, and
+// the test a server gets before it is saved.
+#include <algorithm>
+
+#include "core/engine/Engine.h"
+#include "core/net/DoorError.h"
+#include "core/net/DoorPolicy.h"
+#include "core/net/PlimsaMessage.h"
+
+namespace plimsa {
+namespace {
+
+// White space at either end, but not line breaks: those make a host unusable, not neat.
+std::string trimmed(const std::string& text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && blank(text[begin])) ++begin;
+  while (end > begin && blank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+Task<ConnectionPool::Stats> Engine::connectionStats() {
+  co_return co_await onEngine([this]() -> Task<ConnectionPool::Stats> { co_return co_await pool_->currentStats(); });
+}
+
+Task<void> Engine::setKeptForHeaders(std::string serverID, std::optional<int> count) {
+  co_await onEngine([this, serverID = std::move(serverID), count]() -> Task<void> {
+    for (const auto& runtime : servers_) {
+      if (runtime.config.id != serverID) continue;
+      ServerConfig copy = runtime.config;
+      copy.keptForHeaders = count;
+      const std::int64_t keep =
+          std::clamp<std::int64_t>(copy.headerKeep(), 0, std::max(runtime.pool->maxConnections() - 1, 0));
+      co_await runtime.pool->setHeaderKeep(keep);
+    }
+  });
+}
+
+Task<void> Engine::forgetRefusedLogins() {
+  co_await onEngine([this]() -> Task<void> {
+    for (const auto& runtime : servers_) co_await runtime.pool->resetLogin();
+  });
+}
+
+Task<DoorStatus> Engine::doorCheck(bool tryLoginAgain) {
+  co_return co_await onEngine([this, tryLoginAgain]() -> Task<DoorStatus> {
+    if (tryLoginAgain) {
+      for (const auto& runtime : servers_) co_await runtime.pool->resetLogin();
+    }
+    std::shared_ptr<NNTPClient> client;
+    try {
+      client = co_await pool_->acquire(std::nullopt, ConnectionPool::Priority::normal);
+    } catch (...) {
+      co_return DoorStatus::from(std::current_exception(), mainServer());
+    }
+    const auto status = DoorStatus::from(client->greeting());
+    co_await pool_->release(client);
+    co_return status;
+  });
+}
+
+Task<std::vector<std::string>> Engine::capabilities() {
+  co_return co_await onEngine([this]() -> Task<std::vector<std::string>> {
+    auto client = co_await pool_->acquire(std::nullopt, ConnectionPool::Priority::normal);
+    std::exception_ptr failure;
+    std::vector<std::string> lines;
+    try {
+      lines = co_await client->capabilities();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    co_await pool_->release(client);
+    if (failure) std::rethrow_exception(failure);
+    co_return lines;
+  });
+}
+
+Task<ServerTestResult> Engine::testServer(ServerConfig server, std::optional<std::string> typedPassword,
+                                          bool localOnly, std::shared_ptr<CredentialStore> credentials,
+                                          std::vector<std::vector<std::uint8_t>> trustAnchors) {
+  server.host = trimmed(server.host);
+  server.user = trimmed(server.user);
+  if (trimmed(server.name).empty()) server.name = server.host;
+  try {
+    DoorPolicy::admit(server, localOnly);
+  } catch (...) {
+    co_return ServerTestResult{false, plimsaMessage(std::current_exception(), &server)};
+  }
+  if (typedPassword && !typedPassword->empty()) {
+    // The typed password goes into a store of its own, never into the caller's.
+    auto store = std::make_shared<InMemoryCredentialStore>();
+    store->save(DoorLogin{server.user, *typedPassword, server.loginDestination()}, server.id);
+    credentials = store;
+  }
+  if (!credentials) credentials = std::make_shared<InMemoryCredentialStore>();
+
+  ConnectionPool::Settings settings;
+  settings.localOnly = localOnly;
+  settings.options.connectTimeout = 10;
+  settings.options.greetingTimeout = 30;
+  settings.options.readTimeout = 60;
+  settings.options.sendModeReader = false;
+  settings.options.loginMode = LoginMode::clientLogsIn;
+  settings.options.credentialAccount = server.id;
+  settings.credentials = credentials;
+  settings.trustAnchors = std::move(trustAnchors);
+  settings.newPerWindow = 4;
+  settings.window = 60;
+  settings.idleSeconds = 300;
+  settings.idleCheckAfter = 60;
+  settings.slowDown = 60;
+  settings.fullWait = 30;
+  settings.backgroundQuiet = 0.75;
+  settings.memory = std::make_shared<ConnectionMemory>();
+  auto pool = ConnectionPool::make(server, std::move(settings));
+
+  ServerTestResult result;
+  try {
+    auto client = co_await pool->acquire(std::nullopt, ConnectionPool::Priority::normal);
+    co_await pool->release(client);
+    result = {true, server.user.empty() ? EngineWords::connectedOpen : EngineWords::connectedLogin};
+  } catch (...) {
+    result = {false, plimsaMessage(std::current_exception(), &server)};
+  }
+  co_await pool->closeAll(true);
+  co_return result;
+}
+
+}  // namespace plimsa

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <asio/ip/tcp.hpp>
+
+#include "EngineKit.h"
+#include "core/net/DoorError.h"
+#include "core/net/PlimsaMessage.h"
+#include "support/TlsServer.h"
+
+namespace plimsa {
+namespace {
+
+using EngineDoorTest = test::EngineTest;
+
+// A loopback port nobody listens on: bound, then closed again.
+int refusedPort() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+TEST_F(EngineDoorTest, TheRightLoginIsReadyAndAWrongOneFailsWithItsSentence) {
+  news.setAuth("reader", "secret");
+  news.setGreeting(200, "posting allowed");
+  credentials->save("secret", test::newsServer("main", news.port(), "reader"));
+  credentials->save(DoorLogin{"reader", "wrong", std::nullopt}, "second");
+  auto& e = start(config({test::newsServer("main", news.port(), "reader")}));
+  const auto ready = run(e.doorCheck(false));
+  EXPECT_EQ(ready.kind, DoorStatus::Kind::ready);
+  EXPECT_TRUE(ready.posting);
+
+  // The same server with a wrong password, in an engine of its own.
+  run(e.shutdown(true));
+  engine.reset();
+  auto wrong = test::newsServer("main", news.port(), "reader");
+  credentials->save(DoorLogin{"reader", "wrong", wrong.loginDestination()}, "main");
+  auto& e2 = start(config({wrong}));
+  const auto refused = run(e2.doorCheck(false));
+  EXPECT_EQ(refused.kind, DoorStatus::Kind::failed);
+  EXPECT_EQ(refused.text, DoorError::loginRejected(481).sentence(wrong));
+  // The refusal is remembered until asked to try again; then the right login gets in.
+  credentials->save(DoorLogin{"reader", "secret", wrong.loginDestination()}, "main");
+  EXPECT_EQ(run(e2.doorCheck(true)).kind, DoorStatus::Kind::ready);
+}
+
+TEST_F(EngineDoorTest, GreetingsAndRefusals) {
+  news.setGreeting(201, "no posting here");
+  auto& e = start();
+  const auto status = run(e.doorCheck(false));
+  EXPECT_EQ(status.kind, DoorStatus::Kind::ready);
+  EXPECT_FALSE(status.posting);
+  EXPECT_EQ(status.text, "no posting here");
+  run(e.shutdown(true));
+  engine.reset();
+
+  news.setGreeting(502, "go away");
+  const auto refused = run(start().doorCheck(false));
+  EXPECT_EQ(refused.kind, DoorStatus::Kind::refused);
+  EXPECT_EQ(refused.code, 502);
+  EXPECT_EQ(refused.text, "go away");
+  run(engine->shutdown(true));
+  engine.reset();
+
+  news.setGreeting(200, "ready");
+  news.setCloseWithoutGreeting(true);
+  EXPECT_EQ(run(start().doorCheck(false)).kind, DoorStatus::Kind::busy);
+}
+
+// Nothing listens on the port: on loopback that is a server that is not running.
+TEST_F(EngineDoorTest, ARefusedPortIsNamed) {
+  const auto server = test::newsServer("main", refusedPort());
+  auto& e = start(config({server}));
+  EXPECT_EQ(run(e.doorCheck(false)).kind, DoorStatus::Kind::notRunning);
+  const auto result = run(Engine::testServer(server, std::nullopt, false, credentials));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.text, plimsaMessage(DoorError::notRunning(), &server));
+  EXPECT_NE(result.text.find(server.name), std::string::npos) << result.text;
+}
+
+// Each test server takes one connection, so every check gets a server of its own.
+TEST_F(EngineDoorTest, TlsWithATrustedAndAnUntrustedCertificate) {
+  const auto tlsServer = [] {
+    std::string whyNot;
+    auto tls = test::TlsServer::start({}, whyNot);
+    if (!tls) ADD_FAILURE() << whyNot;
+    return tls;
+  };
+  const auto serverOn = [](const test::TlsServer& tls) {
+    auto server = test::newsServer("main", tls.port());
+    server.useTLS = true;
+    return server;
+  };
+
+  auto trustedServer = tlsServer();
+  ASSERT_TRUE(trustedServer);
+  auto trusted = config({serverOn(*trustedServer)});
+  trusted.testTrustAnchors = {trustedServer->certificate().der};
+  const auto ready = run(start(trusted).doorCheck(false));
+  EXPECT_EQ(ready.kind, DoorStatus::Kind::ready);
+  EXPECT_EQ(ready.text, "encrypted news ready");
+  run(engine->shutdown(true));
+  engine.reset();
+
+  auto untrustedServer = tlsServer();
+  ASSERT_TRUE(untrustedServer);
+  const auto server = serverOn(*untrustedServer);
+  const auto untrusted = run(start(config({server})).doorCheck(false));
+  EXPECT_EQ(untrusted.kind, DoorStatus::Kind::failed);
+  EXPECT_EQ(untrusted.text, DoorError::certificateNotAccepted("127.0.0.1").sentence(server));
+
+  auto testedServer = tlsServer();
+  ASSERT_TRUE(testedServer);
+  EXPECT_EQ(run(Engine::testServer(serverOn(*testedServer), std::nullopt, false, credentials,
+                                   {testedServer->certificate().der})),
+            (ServerTestResult{true, EngineWords::connectedOpen}));
+}
+
+TEST_F(EngineDoorTest, TestingAServerBeforeItIsSaved) {
+  news.setAuth("reader", "secret");
+  auto server = test::newsServer("new", news.port(), "  reader\t");
+  server.host = " 127.0.0.1 ";
+  server.name = " ";
+  // The typed password goes only into the test's own store.
+  EXPECT_EQ(run(Engine::testServer(server, std::string("secret"), false, credentials)),
+            (ServerTestResult{true, EngineWords::connectedLogin}));
+  EXPECT_FALSE(credentials->hasLogin("new"));
+  // An empty typed password means the stored login, which is missing here.
+  const auto missing = run(Engine::testServer(server, std::string(), false, credentials));
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.text.find("127.0.0.1"), std::string::npos) << "named by its host: " << missing.text;
+  // Local-only never opens anything.
+  const auto before = news.connectionCount();
+  const auto local = run(Engine::testServer(server, std::nullopt, true, credentials));
+  EXPECT_FALSE(local.ok);
+  auto cleaned = server;
+  cleaned.host = "127.0.0.1";
+  cleaned.user = "reader";
+  cleaned.name = "127.0.0.1";
+  EXPECT_EQ(local.text, plimsaMessage(DoorError::directNotAllowed("127.0.0.1"), &cleaned));
+  EXPECT_EQ(news.connectionCount(), before);
+}
+
+TEST_F(EngineDoorTest, ConnectionsKeptForHeaders) {
+  struct Case {
+    int connections;
+    std::optional<int> kept;
+    std::int64_t keeps;
+  };
+  for (const auto& c : std::vector<Case>{{15, std::nullopt, 2}, {14, std::nullopt, 1}, {1, std::nullopt, 0},
+                                         {100, std::nullopt, 6}, {8, 50, 7}}) {
+    auto& e = start(config({test::newsServer("main", news.port(), "", c.connections)}));
+    run(e.setKeptForHeaders("main", c.kept));
+    run(e.setKeptForHeaders("nobody", 3));
+    EXPECT_EQ(run(e.pool()->state()).keptForHeaders, c.keeps) << c.connections;
+    EXPECT_EQ(e.servers().front().config.keptForHeaders, std::nullopt);
+    run(e.shutdown(true));
+    engine.reset();
+  }
+}
+
+TEST_F(EngineDoorTest, CapabilitiesOfTheMainServer) {
+  auto& e = start();
+  const auto lines = run(e.capabilities());
+  EXPECT_FALSE(lines.empty());
+  EXPECT_EQ(run(e.connectionStats()).inUse, 0);
+}
+
+}  // namespace
+}  // namespace plimsa

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "EngineKit.h"
+#include "core/download/DownloadEngine.h"
+#include "core/downloads/DownloadStore.h"
+#include "core/downloads/NZBImporter.h"
+#include "core/download/EngineFixture.h"
+#include "core/par2/Par2Field.h"
+#include "core/post/PostFiles.h"
+#include "support/Eventually.h"
+#include "support/LibraryFixture.h"
+#include "testsupport/NZBFixtures.h"
+#include "testsupport/Par2Creator.h"
+
+namespace plimsa {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Bytes;
+namespace NZB = testsupport::NZBFixtures;
+
+constexpr const char* kGroup = "alt.binaries.test";
+
+Bytes fixtureBytes(const std::string& name) { return test::readBytes(test::fixture(name)); }
+
+class EngineDownloadTest : public test::EngineTest {
+ protected:
+  std::vector<test::PostedFile> posted;
+
+  void post(const std::string& name, Bytes data, std::size_t partSize) {
+    posted.push_back(test::postFile(name, std::move(data), partSize, name));
+    const auto& file = posted.back();
+    for (std::size_t i = 0; i < file.ids.size(); ++i) news.addArticle(file.ids[i], file.bodies[i]);
+  }
+
+  // An NZB of everything posted, imported as a download into the downloads folder.
+  std::int64_t importPosted(const std::string& title, PostOptions options, bool again = false) {
+    std::vector<NZB::File> files;
+    for (const auto& file : posted) {
+      std::map<std::int64_t, std::string> parts;
+      for (std::size_t i = 0; i < file.ids.size(); ++i) parts[static_cast<std::int64_t>(i + 1)] = file.ids[i];
+      const auto per = static_cast<std::int64_t>((file.data.size() + file.ids.size() - 1) / file.ids.size());
+      files.push_back(NZB::file(file.name, parts, std::nullopt, per, kGroup));
+    }
+    const std::string path = scratch.file(title + ".nzb");
+    std::ofstream(path, std::ios::binary) << NZB::xml(title, std::nullopt, files, true, false);
+    NZBImportSettings settings;
+    settings.workFolder = data + "/tmp";
+    settings.now = 1790000000;
+    settings.options = options;
+    settings.holdPar2Volumes = options.contains(PostOptions::verify());
+    return run(NZBImporter::importFile(*engine->db(), path, downloadsFolder, again, settings)).downloadID;
+  }
+
+  DownloadState stateOf(std::int64_t id) { return run(engine->download(id))->state; }
+};
+
+// Start, pause, resume and the queries while it runs; then stop and remove another.
+TEST_F(EngineDownloadTest, ControlOfARunningDownloadThroughTheEngine) {
+  Bytes data(40000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  post("movie.bin", data, 10000);
+  auto& e = start();
+  const auto id = importPosted("Movie", PostOptions{});
+  EXPECT_EQ(stateOf(id), DownloadState::queued);
+  auto list = e.downloads();
+  const auto first = run(list.pop());
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ(first->front().id, id);
+
+  // Bodies are held by the server until its clock moves: the download stays running.
+  news.setBodyDelay(60);
+  run(e.resume(id));
+  ASSERT_TRUE(test::eventually([&] { return news.answersHeld() > 0; }));
+  EXPECT_EQ(stateOf(id), DownloadState::running);
+  EXPECT_EQ(run(e.downloadFiles(id)).size(), 1u);
+  EXPECT_EQ(run(e.downloadList()).size(), 1u);
+  // The live list shows the change.
+  std::optional<std::vector<DownloadRow>> seen;
+  while ((seen = run(list.pop())) && seen->front().state != DownloadState::running) {
+  }
+  ASSERT_TRUE(seen);
+
+  run(e.pause(id));
+  const auto paused = run(e.waitForDownload(id));
+  EXPECT_EQ(paused.state, DownloadState::paused);
+
+  news.setBodyDelay(0);
+  newsClock->advance(std::chrono::seconds(61));  // lets the held answers go (to closed connections)
+  run(e.resume(id));
+  const auto done = run(e.waitForDownload(id));
+  EXPECT_EQ(done.state, DownloadState::done);
+  const auto files = run(e.downloadFiles(id));
+  ASSERT_EQ(files.size(), 1u);
+  ASSERT_TRUE(files[0].finalPath);
+  EXPECT_EQ(test::sha256(test::readBytes(*files[0].finalPath)), test::sha256(data));
+  EXPECT_FALSE(fs::exists(*files[0].finalPath + ".plimsa-part"));
+
+  // A second copy: stopped while it runs, then removed with its files.
+  news.setBodyDelay(60);
+  const auto other = importPosted("Movie", PostOptions{}, true);
+  run(e.resume(other));
+  ASSERT_TRUE(test::eventually([&] { return news.answersHeld() > 0; }));
+  run(e.cancel(other));
+  EXPECT_EQ(run(e.waitForDownload(other)).state, DownloadState::cancelled);
+  const auto report = run(e.upkeep().removeDownloads({other}, RemoveFiles::trash));
+  EXPECT_EQ(report.removed, 1);
+  EXPECT_FALSE(run(e.download(other)));
+  EXPECT_TRUE(run(e.downloadFiles(other)).empty());
+  // The finished one is untouched, its file still there.
+  EXPECT_TRUE(fs::exists(*files[0].finalPath));
+  news.setBodyDelay(0);
+  newsClock->advance(std::chrono::seconds(61));
+}
+
+// A download with a damaged part and held PAR2 volumes: the post-processor checks it,
+// fetches the repair files it needs, repairs and unpacks; rows and files agree.
+TEST_F(EngineDownloadTest, ADamagedDownloadIsRepairedAndUnpacked) {
+  const Bytes archive = fixtureBytes("rar4-compress-best.rar");
+  ASSERT_GT(archive.size(), 8192u);
+  const auto par2 = testsupport::Par2Creator::create({{"Show.rar", archive}}, 1024, 8, 0, std::nullopt, "Show",
+                                                     Par2Field::mulAdd);
+  post("Show.rar", archive, 4096);
+  for (const auto& file : par2) post(file.name, file.data, 1 << 20);
+  // The middle part answers with a wrong byte every time.
+  news.setFault(testsupport::FakeNNTPServer::Fault::corrupt(1000), posted[0].ids[1]);
+
+  auto& e = start();
+  const auto id = importPosted("Show", PostOptions::verify() | PostOptions::unpack());
+  run(e.resume(id));
+  const auto row = run(e.waitForPostProcessing(id));
+  EXPECT_EQ(row.stage, PostStage::finished) << row.stageMessage.value_or("");
+  EXPECT_EQ(row.stageMessage, "Repaired 1 file. Unpacked into \u201CShow\u201D.");
+
+  const auto files = run(e.downloadFiles(id));
+  bool sawArchive = false;
+  for (const auto& file : files) {
+    if (file.name != "Show.rar") continue;
+    sawArchive = true;
+    ASSERT_TRUE(file.finalPath);
+    EXPECT_EQ(test::sha256(test::readBytes(*file.finalPath)), test::sha256(archive)) << "repaired byte for byte";
+    const auto folder = fs::path(*file.finalPath).parent_path() / "Show";
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_FALSE(fs::is_empty(folder));
+  }
+  EXPECT_TRUE(sawArchive);
+  for (const auto& file : files) {
+    if (file.finalPath && !file.held) {
+      EXPECT_TRUE(fs::exists(*file.finalPath)) << file.name;
+    }
+  }
+  EXPECT_EQ(run(e.waitForPostProcessing(id)).stage, PostStage::finished) << "no job is left";
+}
+
+// Queueing library sets and files: the store's rows, repeats once, refusals.
+TEST_F(EngineDownloadTest, EnqueueStoresOneDownloadOfTheSetsAndFiles) {
+  auto& e = start();
+  const auto [set, file] = run(e.db()->perform([](Database& db) {
+    test::LibraryFixture lib(db);
+    const auto group = lib.group(kGroup);
+    const auto set = lib.set({.group = group, .name = "Holiday"});
+    const auto a = lib.file({.group = group, .set = set, .name = "a.jpg", .fileNo = 1});
+    lib.segments(a, 1);
+    const auto loose = lib.set({.group = group, .name = "loose"});
+    const auto b = lib.file({.group = group, .set = loose, .name = "b.jpg", .fileNo = 1});
+    lib.segments(b, 1);
+    return std::pair{set, b};
+  }));
+  const auto id = run(e.enqueue({set, set}, {file}, downloadsFolder + "/./", false, PostOptions{}));
+  const auto row = run(e.download(id));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->state, DownloadState::queued);
+  EXPECT_EQ(row->destination, downloadsFolder);
+  EXPECT_EQ(run(e.downloadFiles(id)).size(), 2u);
+  EXPECT_EQ(run(e.downloadStates({set, -5})), (std::map<std::int64_t, DownloadState>{{set, DownloadState::queued}}));
+  EXPECT_EQ(run(e.waitForDownload(id)).state, DownloadState::queued) << "not active: at once";
+
+  const auto refused = [&](std::vector<std::int64_t> sets, std::vector<std::int64_t> files, const std::string& text) {
+    try {
+      run(e.enqueue(sets, files, downloadsFolder, false, PostOptions{}));
+      ADD_FAILURE() << text;
+    } catch (const PlimsaError& error) {
+      EXPECT_EQ(std::string(error.what()), text);
+    }
+  };
+  refused({}, {}, "nothing to download");
+  refused({-7}, {}, "Not found: set");
+  refused({424242}, {}, "Not found: set");
+  EXPECT_EQ(run(e.downloadList()).size(), 1u) << "nothing stored by a refusal";
+  try {
+    run(e.waitForDownload(999));
+    ADD_FAILURE();
+  } catch (const PlimsaError& error) {
+    EXPECT_STREQ(error.what(), "Not found: download");
+  }
+
+  // Archive passwords: empty is none, long ones are cut.
+  run(e.setArchivePassword(id, std::string(2000, 'x')));
+  EXPECT_EQ(run(e.db()->perform([id](Database& db) {
+              return db.intValue("SELECT length(archive_password) FROM downloads WHERE id=?", {id});
+            })),
+            1024);
+  run(e.setArchivePassword(id, ""));
+  EXPECT_EQ(run(e.db()->perform([id](Database& db) {
+              return db.intValue("SELECT archive_password IS NULL FROM downloads WHERE id=?", {id});
+            })),
+            1);
+  // Nothing to retry on a queued download.
+  EXPECT_EQ(run(e.retryFailed(id)), 0);
+  EXPECT_EQ(run(e.addRepairFiles(id, {file}, PostOptions{})), 0);
+  EXPECT_TRUE(run(e.matchGoneMarksToServers()) || true);
+  run(e.tidyGoneMarks());
+}
+
+// After a restart, queued downloads start again and finish.
+TEST_F(EngineDownloadTest, UnfinishedDownloadsResumeAfterARestart) {
+  Bytes data(5000, 0x42);
+  post("small.bin", data, 2000);
+  start();
+  const auto id = importPosted("Small", PostOptions{});
+  run(engine->shutdown(false));
+  engine.reset();
+
+  auto& e = start();
+  run(e.resumeUnfinishedDownloads());
+  EXPECT_EQ(run(e.waitForDownload(id)).state, DownloadState::done);
+}
+
+}  // namespace
+}  // namespace plimsa

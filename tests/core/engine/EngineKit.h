@@ -1,0 +1,84 @@
+// An engine over a fresh data folder and the built-in news server on loopback, driven from
+// the test's own thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/base/BlockOn.h"
+#include "core/base/Executors.h"
+#include "core/db/Database.h"
+#include "core/engine/Engine.h"
+#include "support/RunTask.h"
+#include "support/ScratchFolder.h"
+#include "testsupport/FakeNNTPServer.h"
+
+namespace plimsa::test {
+
+inline std::size_t entriesIn(const char* folder) {
+  std::size_t n = 0;
+  if (DIR* dir = ::opendir(folder)) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') ++n;
+    }
+    ::closedir(dir);
+  }
+  return n;
+}
+inline std::size_t threadCount() { return entriesIn("/proc/self/task"); }
+inline std::size_t openDescriptors() { return entriesIn("/proc/self/fd"); }
+
+inline ServerConfig newsServer(const std::string& id, int port, std::string user = "", int connections = 4) {
+  return ServerConfig(id, "Server " + id, ServerKind::direct, "127.0.0.1", port, false, std::move(user), connections,
+                      true);
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  ScratchFolder scratch;
+  std::string data = scratch.file("data");
+  std::string downloadsFolder = scratch.file("Downloads");
+  // The built-in server answers on a clock of its own, so a test can hold bodies back.
+  std::shared_ptr<ManualClock> newsClock = std::make_shared<ManualClock>();
+  testsupport::FakeNNTPServer news{newsClock};
+  std::shared_ptr<InMemoryCredentialStore> credentials = std::make_shared<InMemoryCredentialStore>();
+  std::shared_ptr<Engine> engine;
+  asio::io_context context;
+
+  void SetUp() override { news.start(); }
+
+  void TearDown() override {
+    if (engine) {
+      run(engine->shutdown(true));
+      engine.reset();
+    }
+  }
+
+  EngineConfig config(std::vector<ServerConfig> servers) {
+    EngineConfig c(data);
+    c.servers = std::move(servers);
+    c.standInTrash = scratch.file("Trash");
+    c.stopDrainSeconds = 0;
+    c.download.flushInterval = 0.01;
+    c.retryDelays = {0.01, 0.01, 0.01};
+    return c;
+  }
+
+  Engine& start(EngineConfig c) {
+    engine = Engine::make(std::move(c), credentials);
+    return *engine;
+  }
+  Engine& start() { return start(config({newsServer("main", news.port())})); }
+
+  template <class T>
+  T run(Task<T> task) {
+    return runTask(context, std::move(task));
+  }
+};
+
+}  // namespace plimsa::test
