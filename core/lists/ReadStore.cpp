@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/archive/order/ArchiveSortFileView.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/QuerySupport.h"
 #include "core/db/SearchText.h"
@@ -47,6 +48,7 @@ ReadStore::ReadStore(std::string path, std::shared_ptr<MergeLog> merges, std::sh
   // every row with it.
   conn_->execute("PRAGMA temp_store=FILE; PRAGMA main.cache_size=-16000; PRAGMA temp.cache_size=-16000; "
                  "PRAGMA mmap_size=0;");
+  sortedViews = [](std::shared_ptr<ArchiveSortFile> file) { return ArchiveSortFileView::maker(std::move(file)); };
 }
 
 ReadStore::~ReadStore() {

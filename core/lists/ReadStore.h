@@ -220,8 +220,8 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   std::map<std::int64_t, std::shared_ptr<ArchiveReadSource>> madeUpLists;
   // The registry asked about sort-order files; none: ArchiveSorts::shared().
   ArchiveSorts* sortRegistry = nullptr;
-  // What turns a sort-order file into a list's sorted view; none: no file is attached and
-  // the band keeps wanting its order.
+  // What turns a sort-order file into a list's sorted view (the file-backed view unless a
+  // test sets another); none: no file is attached and the band keeps wanting its order.
   std::function<ArchiveSortedViewMaker(std::shared_ptr<ArchiveSortFile>)> sortedViews;
   // The last finished band searches (at most 4, oldest first): key and snapshot.
   std::vector<std::pair<std::string, ArchiveSearch::Snapshot>> archiveSearches;

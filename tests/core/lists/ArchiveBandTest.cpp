@@ -365,6 +365,7 @@ TEST_F(ArchiveBandSearchTest, AnAbandonedTicketStopsTheSearchBetweenStepsAndCach
 
 TEST_F(ArchiveBandTest, AnArchiveFolderOpensAsABandOfItsList) {
   sealBlocks({0});
+  onStore([](ReadStore& s) { s.sortedViews = nullptr; });
   ArchiveList reference(storedSource(), ArchiveListFilter::of({}, Synthetic::t0));
   const RowWindowHandle h = openStored({});
   ASSERT_TRUE(h.band);
@@ -420,6 +421,25 @@ TEST_F(ArchiveBandTest, ASortFileOfASmallArchiveIsBuiltAtOnceAndAttached) {
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].id, ArchiveListRow::setID(g, all.back()));
   EXPECT_EQ(runTask(context, store.position(h, ArchiveListRow::setID(g, all.front()))), natural.total() - 1);
+}
+
+TEST_F(ArchiveBandTest, TheSortFileItselfOrdersABandByDefault) {
+  sealBlocks({0});
+  SetQuery bySize;
+  bySize.sort = SetSort::size;
+  const RowWindowHandle h = openStored(bySize);
+  EXPECT_FALSE(h.band->naturalOrder);
+  EXPECT_EQ(runTask(context, store.sortOrderWanted(h)), std::nullopt);
+  ArchiveList natural(storedSource(), ArchiveListFilter::of(bySize, Synthetic::t0));
+  const auto rows = runTask(context, store.windowRows(h, 0, natural.total()));
+  ASSERT_EQ(static_cast<std::int64_t>(rows.size()), natural.total());
+  std::vector<std::int64_t> ids, expected;
+  for (const auto& row : rows) ids.push_back(row.id);
+  for (const auto number : natural.unitNumbers(0, natural.total())) expected.push_back(ArchiveListRow::setID(g, number));
+  EXPECT_TRUE(std::is_permutation(ids.begin(), ids.end(), expected.begin(), expected.end()));
+  const bool ascending = std::is_sorted(rows.begin(), rows.end(), [](const SetRow& a, const SetRow& b) { return a.bytes < b.bytes; });
+  const bool descending = std::is_sorted(rows.begin(), rows.end(), [](const SetRow& a, const SetRow& b) { return a.bytes > b.bytes; });
+  EXPECT_TRUE(ascending || descending);
 }
 
 TEST_F(ArchiveBandTest, AnOpeningWhoseTicketIsAbandonedDuringItsSearchRegistersNothing) {
