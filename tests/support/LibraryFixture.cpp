@@ -14,7 +14,7 @@ std::int64_t LibraryFixture::poster(const std::string& name) {
   return db_.intValue("SELECT id FROM posters WHERE name=?", {name});
 }
 
-std::int64_t LibraryFixture::set(const SetSpec& s) {
+std::int64_t LibraryFixture::set(const SetToMake& s) {
   const std::int64_t p = poster(s.poster);
   Statement& insert = db_.prepared(
       "INSERT INTO sets(group_id, key_hash, key_text, name, poster_id, kind, file_total, files_seen, files_complete, "

@@ -10,7 +10,7 @@
 
 namespace plimsa::test {
 
-struct SetSpec {
+struct SetToMake {
   std::int64_t group = 1;
   std::string name = "set";
   std::string poster = "poster <p@example.com>";
@@ -47,7 +47,7 @@ class LibraryFixture {
 
   std::int64_t group(const std::string& name);
   std::int64_t poster(const std::string& name);
-  std::int64_t set(const SetSpec& wanted);
+  std::int64_t set(const SetToMake& wanted);
   std::int64_t file(const FileSpec& wanted);
   // Parts 1..count with message-ids "<file-part@test>" and 100 bytes each.
   void segments(std::int64_t file, std::int64_t count);

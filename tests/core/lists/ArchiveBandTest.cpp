@@ -229,10 +229,10 @@ TEST_F(ArchiveBandTest, GoneMarksOfMaterialisedSetsLieOverTheirArchivedRows) {
   ASSERT_EQ(plain.size(), 3u);
   for (const auto& row : plain) EXPECT_EQ(std::tie(row.goneFiles, row.goneParts, row.deadFiles), std::tuple(0, 0, 0));
 
-  test::SetSpec spec;
-  spec.group = g;
-  spec.name = "materialised";
-  const std::int64_t set = lib.set(spec);
+  test::SetToMake materialised;
+  materialised.group = g;
+  materialised.name = "materialised";
+  const std::int64_t set = lib.set(materialised);
   const std::int64_t ref = *ArchiveListRow::number(plain[1].id);
   db.execute("INSERT INTO arch_items(group_id, set_ref, set_id) VALUES(" + std::to_string(g) + "," +
              std::to_string(ref) + "," + std::to_string(set) + ")");
@@ -439,6 +439,7 @@ TEST_F(ArchiveBandTest, TheSortFileItselfOrdersABandByDefault) {
   EXPECT_TRUE(std::is_permutation(ids.begin(), ids.end(), expected.begin(), expected.end()));
   const bool ascending = std::is_sorted(rows.begin(), rows.end(), [](const SetRow& a, const SetRow& b) { return a.bytes < b.bytes; });
   const bool descending = std::is_sorted(rows.begin(), rows.end(), [](const SetRow& a, const SetRow& b) { return a.bytes > b.bytes; });
+  EXPECT_NE(rows.front().bytes, rows.back().bytes);  // sizes that differ, so the order shows
   EXPECT_TRUE(ascending || descending);
 }
 

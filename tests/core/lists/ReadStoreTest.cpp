@@ -19,7 +19,7 @@ namespace {
 using test::LibraryFixture;
 using test::runTask;
 using test::ScratchFolder;
-using test::SetSpec;
+using test::SetToMake;
 
 constexpr std::int64_t kNow = 1700000000;
 constexpr std::int64_t kDay = 86400;
@@ -37,12 +37,12 @@ class ReadStoreTest : public ::testing::Test {
 
   struct Made {
     std::int64_t id;
-    SetSpec wanted;
+    SetToMake wanted;
     bool gone = false;
   };
   std::vector<Made> made;
 
-  std::int64_t add(SetSpec wanted) {
+  std::int64_t add(SetToMake wanted) {
     const std::int64_t id = lib.set(wanted);
     made.push_back({id, wanted});
     return id;
@@ -54,7 +54,7 @@ class ReadStoreTest : public ::testing::Test {
                              "dora <a@example.com>"};
     const char* names[] = {"alpha", "Beta", "gamma", "Delta", "epsilon", "zeta"};
     for (int i = 0; i < count; ++i) {
-      SetSpec s;
+      SetToMake s;
       s.group = i % 7 == 0 ? other : g;
       s.name = std::string(names[random() % 6]) + " " + std::to_string(random() % 50);
       s.poster = posters[random() % 4];
@@ -78,7 +78,7 @@ class ReadStoreTest : public ::testing::Test {
     }
   }
 
-  static bool complete(const SetSpec& s) {
+  static bool complete(const SetToMake& s) {
     return s.filesSeen > 0 && s.filesComplete == s.filesSeen && s.filesSeen >= s.fileTotal;
   }
   static std::string lowerASCII(std::string text) {
@@ -91,7 +91,7 @@ class ReadStoreTest : public ::testing::Test {
   std::vector<std::int64_t> reference(const SetQuery& q) const {
     std::vector<const Made*> rows;
     for (const auto& m : made) {
-      const SetSpec& s = m.wanted;
+      const SetToMake& s = m.wanted;
       if (s.group != g) continue;
       if (q.completeOnly && !complete(s)) continue;
       if (q.hasPar2 && s.par2Files <= 0) continue;
@@ -105,7 +105,7 @@ class ReadStoreTest : public ::testing::Test {
     }
     using K = std::variant<std::int64_t, double, std::string>;
     const auto key = [&](const Made& m) -> K {
-      const SetSpec& s = m.wanted;
+      const SetToMake& s = m.wanted;
       switch (q.sort) {
         case SetSort::date: return s.dateMax;
         case SetSort::name: return lowerASCII(s.name);
@@ -572,7 +572,7 @@ TEST_F(ReadStoreTest, CountedViewsTrustTheirStatisticsAndSearchedViewsOnlyTellSt
   const auto h = open(q);
   const auto shown = reference(q);
   const auto news = [&] { return runTask(context, store.news(h, shown.front(), shown.back())); };
-  const SetSpec done{.group = g, .dateMin = kNow + kDay, .dateMax = kNow + kDay};
+  const SetToMake done{.group = g, .dateMin = kNow + kDay, .dateMax = kNow + kDay};
   add(done);
   add(done);
   EXPECT_EQ(news(), (WindowNews{2, true, true, false, false, false}));
