@@ -5,6 +5,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <asio/post.hpp>
+
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -89,6 +92,14 @@ Database::Database(std::string path, std::shared_ptr<SerialThread> thread, Datab
 }
 
 Database::~Database() {
+  // Work already queued on the database's thread (a write whose caller stopped waiting for
+  // it) still uses the connection and its statements: let it end before they are freed.
+  // The thread runs until its last owner lets go, so the marker always runs.
+  if (thread_ && !thread_->runningInThisThread()) {
+    std::promise<void> drained;
+    asio::post(thread_->executor(), [&drained] { drained.set_value(); });
+    drained.get_future().wait();
+  }
   // Statements first, so that closing the connection does not wait for them.
   statements_.clear();
   if (handle_) sqlite3_wal_hook(handle_.get(), nullptr, nullptr);

@@ -35,11 +35,6 @@ class SegmentSchedulerTest : public ::testing::Test {
     if (scheduler) scheduler->close();
     threads.stop();
     threads.join();
-    // A write the scheduler began before the stop may still run on the database's own
-    // thread; it ends before the database goes.
-    std::promise<void> drained;
-    asio::post(db.executor(), [&drained] { drained.set_value(); });
-    drained.get_future().wait();
   }
 
   void make(DownloadTuning tuning = {}, int lanes = 1) {
