@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/archive/read/ArchiveStoreSource.h"
 #include "core/archive/store/ArchiveStore.h"
 
 namespace plimsa {
@@ -142,19 +143,33 @@ void ArchiveBuildQueue::kick() {
   runJobs();
 }
 
-ArchiveBuildQueue::Start ArchiveBuildQueue::start(const Job& job) {
+bool ArchiveBuildQueue::runJob(const Job& job) {
   std::error_code missing;
   if (!std::filesystem::exists(job.folder / ArchiveStore::Meta::fileName, missing)) {
     // The folder is gone or is no archive: nothing to build and nothing failed.
     record(job.key, false);
-    return Start::done;
+    return true;
   }
   if (ArchiveStore::writerOpen(job.folder)) {
     // A fetch of this process writes into the archive: every queued job waits for the retry.
     postpone(job);
-    return Start::postponed;
+    return false;
   }
-  return Start::go;
+  try {
+    ArchiveStoreSource source(std::make_shared<ArchiveStore>(job.folder, job.libraryID, job.group, true));
+    const bool paused = build(
+        job, source, [&] { return stopping() || ArchiveStore::writerOpen(job.folder); },
+        [&](double share) { setProgress(job.key, share); });
+    if (paused) {
+      requeue(job);
+    } else {
+      record(job.key, false);
+    }
+  } catch (const std::exception&) {
+    // The registry's callers see a failed build as a count (gaveUp), never as an error.
+    record(job.key, true);
+  }
+  return true;
 }
 
 bool ArchiveBuildQueue::claim(const std::string& key) {

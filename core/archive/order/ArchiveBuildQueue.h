@@ -6,13 +6,14 @@
 // keeps the runner off the same key. Nothing is stored: a failed job runs again only when
 // something asks for it again.
 //
-// A registry implements `runJob` and must call `shutdown` first in its destructor, so the
+// A registry implements `build` and must call `shutdown` first in its destructor, so the
 // runner never outlives the registry's own fields.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,8 @@
 #include "core/base/Executors.h"
 
 namespace plimsa {
+
+class ArchiveStoreSource;
 
 class ArchiveBuildQueue {
  public:
@@ -77,15 +80,17 @@ class ArchiveBuildQueue {
   // Stops the runner and waits for it; the first thing a registry's destructor does.
   void shutdown();
 
-  // The common start of a job: a folder without an archive is done (nothing failed), and
-  // while this process writes into the archive the runner is postponed (false then).
-  enum class Start { done, postponed, go };
-  Start start(const Job& job);
-
-  // Runs one job on the runner's thread; false when it postponed the runner.
-  virtual bool runJob(const Job& job) = 0;
+  // Builds one job's file from the archive (opened read-only) unless the file there is
+  // fresh; `pause` says when to stop at the next step, `progress` takes the share done.
+  // True when the build paused. An error counts as the key's failure.
+  virtual bool build(const Job& job, ArchiveStoreSource& source, const std::function<bool()>& pause,
+                     const std::function<void(double)>& progress) = 0;
 
  private:
+  // Runs one job on the runner's thread; false when it postponed the runner. A folder
+  // without an archive is done (nothing failed); while this process writes into the
+  // archive the runner is postponed.
+  bool runJob(const Job& job);
   void startRunner(std::unique_lock<std::mutex>& held);
   void runJobs();
   void kick();

@@ -47,35 +47,17 @@ bool ArchiveSorts::gaveUp(const std::filesystem::path& folder, ArchiveSortOrder 
   return gaveUpKey(jobKey(folder, order));
 }
 
-bool ArchiveSorts::runJob(const Job& job) {
-  if (const auto how = start(job); how != Start::go) return how == Start::done;
+bool ArchiveSorts::build(const Job& job, ArchiveStoreSource& source, const std::function<bool()>& pause,
+                         const std::function<void(double)>& progress) {
+  std::unique_ptr<ArchiveSortFile> existing;
   try {
-    auto store = std::make_shared<ArchiveStore>(job.folder, job.libraryID, job.group, true);
-    ArchiveStoreSource source(store);
-    std::unique_ptr<ArchiveSortFile> existing;
-    try {
-      existing = ArchiveSortFile::open(job.folder, job.order);
-    } catch (const ArchiveError&) {
-      // A file that does not open is built again.
-    }
-    if (existing && !ArchiveSortFold::wanted(*existing, source)) {
-      record(job.key, false);
-      return true;
-    }
-    existing.reset();
-    ArchiveSortBuilder builder(source, job.folder, job.order);
-    const auto built = builder.run([&] { return stopping() || ArchiveStore::writerOpen(job.folder); },
-                                   [&](double fraction) { setProgress(job.key, fraction); });
-    if (built.paused) {
-      requeue(job);
-    } else {
-      record(job.key, false);
-    }
-  } catch (const std::exception&) {
-    // The registry's callers see a failed order as a count (gaveUp), never as an error.
-    record(job.key, true);
+    existing = ArchiveSortFile::open(job.folder, job.order);
+  } catch (const ArchiveError&) {
+    // A file that does not open is built again.
   }
-  return true;
+  if (existing && !ArchiveSortFold::wanted(*existing, source)) return false;
+  existing.reset();
+  return ArchiveSortBuilder(source, job.folder, job.order).run(pause, progress).paused;
 }
 
 std::shared_ptr<ArchiveSortFile> ArchiveSorts::file(const std::filesystem::path& folder, ArchiveSortOrder order) {

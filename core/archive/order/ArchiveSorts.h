@@ -52,7 +52,8 @@ class ArchiveSorts final : public ArchiveBuildQueue {
                                             ArchiveSortOrder order);
 
  private:
-  bool runJob(const Job& job) override;
+  bool build(const Job& job, ArchiveStoreSource& source, const std::function<bool()>& pause,
+             const std::function<void(double)>& progress) override;
 
   OpenedFiles<ArchiveSortFile> opened_;
 };

@@ -33,28 +33,12 @@ bool ArchiveTitles::isFresh(const ArchiveTitleFile& file, std::span<const std::i
   return file.rules() == LikelyTitle::rulesVersion && file.markHash() == ArchiveTitleBuilder::markHash(mark);
 }
 
-bool ArchiveTitles::runJob(const Job& job) {
-  if (const auto how = start(job); how != Start::go) return how == Start::done;
-  try {
-    auto store = std::make_shared<ArchiveStore>(job.folder, job.libraryID, job.group, true);
-    ArchiveStoreSource source(store);
-    if (const auto existing = file(job.folder); existing && isFresh(*existing, store->changeMark())) {
-      record(job.key, false);
-      return true;
-    }
-    ArchiveTitleBuilder builder(source, job.folder);
-    const auto built = builder.run([&] { return stopping() || ArchiveStore::writerOpen(job.folder); },
-                                   [&](double share) { setProgress(job.key, share); });
-    if (built.paused) {
-      requeue(job);
-    } else {
-      record(job.key, false);
-    }
-  } catch (const std::exception&) {
-    // The registry's callers see a failed folder as a count (gaveUp), never as an error.
-    record(job.key, true);
+bool ArchiveTitles::build(const Job& job, ArchiveStoreSource& source, const std::function<bool()>& pause,
+                          const std::function<void(double)>& progress) {
+  if (const auto existing = file(job.folder); existing && isFresh(*existing, source.store().changeMark())) {
+    return false;
   }
-  return true;
+  return ArchiveTitleBuilder(source, job.folder).run(pause, progress).paused;
 }
 
 std::shared_ptr<ArchiveTitleFile> ArchiveTitles::file(const std::filesystem::path& folder) {

@@ -49,7 +49,8 @@ class ArchiveTitles final : public ArchiveBuildQueue {
   std::shared_ptr<ArchiveTitleFile> buildNow(ArchiveReadSource& source, const std::filesystem::path& folder);
 
  private:
-  bool runJob(const Job& job) override;
+  bool build(const Job& job, ArchiveStoreSource& source, const std::function<bool()>& pause,
+             const std::function<void(double)>& progress) override;
 
   OpenedFiles<ArchiveTitleFile> opened_;
 };
