@@ -376,7 +376,9 @@ ReadStore::RowsAgain ReadStore::bandRowsAgain(ArchiveBand& band, const std::vect
 
 WindowNews ReadStore::bandNews(ArchiveBand& band) {
   bool orderMoved = false;
-  if (band.folder) {
+  // A band of titles uses no sort file: one on disk is nothing new to it (else every news
+  // would ask it to be opened again, and the reopened band would be the same).
+  if (band.folder && !band.titles) {
     if (const auto file = sorts().file(*band.folder, band.order)) {
       orderMoved = !band.tried || band.tried->stamp() != file->stamp();
     }

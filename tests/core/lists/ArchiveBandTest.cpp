@@ -448,8 +448,12 @@ TEST_F(ArchiveBandTest, TitlesOfASmallArchiveAreBuiltAtOpeningAndListedInPlaceOf
     ASSERT_EQ(posts->rows.size(), want.rows.size());
     for (std::size_t i = 0; i < want.rows.size(); ++i) EXPECT_EQ(posts->rows[i].id, want.rows[i].id);
   }
-  // A band that lists posts has no title posts.
+  // A band that lists posts has no title posts. Its opening builds the date order's sort
+  // file, which is no news to a band of titles.
+  const RowWindowHandle titled = openStored({.byTitle = true});
   EXPECT_EQ(runTask(context, store.titlePosts(openStored({}), 0, 10)), std::nullopt);
+  ASSERT_TRUE(fs::exists(folder / ArchiveSortOrders::fileName(ArchiveSortOrder::date)));
+  EXPECT_EQ(runTask(context, store.news(titled, std::nullopt, std::nullopt)), WindowNews{});
 }
 
 TEST_F(ArchiveBandTest, TitlesArePreparedWhileThisProcessWritesTheArchiveAndShownStaleFromAnOlderFile) {
