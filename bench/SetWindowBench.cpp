@@ -6,12 +6,15 @@
 // "plimsa-bench-window" there to build it again).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "bench/BenchAwait.h"
 #include "core/db/Database.h"
+#include "core/db/Statement.h"
 #include "core/lists/ReadStore.h"
 
 namespace {
@@ -22,7 +25,18 @@ constexpr const char* kMarker = "bench_window_sets_10000000_v1";
 
 std::string n(std::int64_t v) { return std::to_string(v); }
 
+// The sets indexes are dropped for the bulk insert and made again afterwards: SQLite sorts
+// each index once instead of inserting ten million keys at random places.
 void build(plimsa::Database& db) {
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::pair<std::string, std::string>> indexes;  // name, statement
+  {
+    plimsa::Statement s(db.connection(),
+                        "SELECT name, sql FROM sqlite_master WHERE type='index' AND tbl_name='sets' AND sql IS NOT NULL");
+    while (s.step()) indexes.emplace_back(s.columnText(0), s.columnText(1));
+  }
+  for (const auto& [name, sql] : indexes) db.execute("DROP INDEX " + name);
+  db.execute("PRAGMA cache_size=-1000000");
   db.execute(
       "BEGIN IMMEDIATE; INSERT OR IGNORE INTO groups(id, name, low, high, count_est, subscribed) "
       "VALUES(1, 'alt.binaries.bench.window', 1, 100000000, 100000000, 1);"
@@ -39,7 +53,19 @@ void build(plimsa::Database& db) {
                "i % 1000 + 1, i % 7, 10, 10, 10, i % 2, 9, (i * 7919) % 100000000, 20, 20, 1600000000 + i * 6, "
                "1600000000 + (i * 48271) % 600000000 FROM k; COMMIT;");
   }
+  for (auto [name, sql] : indexes) {
+    // Upkeep may have made some of them again in the meantime.
+    for (const std::string head : {"CREATE INDEX", "CREATE UNIQUE INDEX"}) {
+      if (sql.rfind(head + " ", 0) == 0 && sql.rfind(head + " IF NOT EXISTS", 0) != 0) {
+        sql.replace(0, head.size(), head + " IF NOT EXISTS");
+      }
+    }
+    db.execute(sql);
+  }
+  db.execute("PRAGMA cache_size=-16000");
   db.execute("INSERT INTO meta(key,value) VALUES('" + std::string(kMarker) + "','1');");
+  std::fprintf(stderr, "SetWindow: built the library of %lld sets in %.1f s\n", static_cast<long long>(kSets),
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
 plimsa::Database& library() {

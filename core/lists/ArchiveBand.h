@@ -17,6 +17,9 @@
 #include "core/archive/order/ArchiveSortFile.h"
 #include "core/archive/order/ArchiveSortOrder.h"
 #include "core/archive/order/ArchiveSorts.h"
+#include "core/archive/order/ArchiveTitleFile.h"
+#include "core/archive/order/ArchiveTitleList.h"
+#include "core/archive/order/ArchiveTitles.h"
 #include "core/archive/read/ArchiveList.h"
 #include "core/db/ListWindowRecords.h"
 
@@ -24,8 +27,7 @@ namespace plimsa {
 
 class ArchiveBand {
  public:
-  // Whether the list is shown grouped by title. Title grouping is not wired up yet: a band
-  // is made only in the states notAsked and notWithFilters.
+  // Whether the list is shown grouped by title.
   struct TitleState {
     enum class Kind { notAsked, preparing, notWithFilters, shown };
     Kind kind = Kind::notAsked;
@@ -33,10 +35,7 @@ class ArchiveBand {
     friend bool operator==(const TitleState&, const TitleState&) = default;
   };
 
-  static constexpr const char* notWithFiltersLine =
-      "Titles show when no search or filter is set: posts are listed one by one.";
-
-  std::unique_ptr<ArchiveList> list;
+  std::shared_ptr<ArchiveList> list;
   std::int64_t group = 0;
   std::int64_t start = 0;
   std::int64_t size = 1;
@@ -46,19 +45,21 @@ class ArchiveBand {
   std::shared_ptr<ArchiveSortFile> tried;       // the sort file found or built when made
   std::optional<ArchiveSortOrder> wanted;       // the order whose file is still wanted
   std::optional<std::string> notApplied;
+  std::shared_ptr<ArchiveTitleList> titles;      // the title grouping shown instead of the list
   TitleState titleState;
+  std::shared_ptr<ArchiveTitleFile> titlesTried;  // the title file the titles were made from
 
-  // Rows the band's list holds (0 for an empty list).
-  std::int64_t rowCount() const noexcept { return list ? list->total() : 0; }
+  // Rows the band lists: titles when it shows titles, else the list's rows (0 when empty).
+  std::int64_t rowCount() const;
   // Rows the band exposes from `start`: at most `size`, at least 0.
   std::int64_t visibleCount() const noexcept;
 
   // The summary above the list without title fields; `sorts` is asked about the band's order.
   ListBand plainInfo(ArchiveSorts& sorts) const;
-  // The summary with the title fields.
-  ListBand info(ArchiveSorts& sorts) const;
-  // info when titles were asked for, else plainInfo.
-  ListBand summary(ArchiveSorts& sorts) const;
+  // The summary with the title fields; `titleFiles` is asked about the band's title file.
+  ListBand info(ArchiveSorts& sorts, ArchiveTitles& titleFiles) const;
+  // info when the band has titles or titles were asked for, else plainInfo.
+  ListBand summary(ArchiveSorts& sorts, ArchiveTitles& titleFiles) const;
 
   // The list position of an article number; none when it is not listed. Throws the list's errors.
   std::optional<std::int64_t> position(std::int64_t number);

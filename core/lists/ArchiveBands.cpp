@@ -24,6 +24,12 @@ namespace {
 
 std::size_t processors() noexcept { return std::max(1u, std::thread::hardware_concurrency()); }
 
+// Whether a list filter leaves out rows (complete only, fewer classes, dates): titles then
+// cannot be shown.
+bool filtered(const ArchiveListFilter& filter) noexcept {
+  return filter.completeOnly || filter.classes != 15 || filter.hasDates();
+}
+
 std::vector<std::int64_t> firstDistinct(std::vector<std::int64_t> ids, std::size_t most) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -37,6 +43,8 @@ std::size_t ReadStore::defaultSearchStep() noexcept { return processors(); }
 
 ArchiveSorts& ReadStore::sorts() { return sortRegistry ? *sortRegistry : ArchiveSorts::shared(); }
 
+ArchiveTitles& ReadStore::titleFiles() { return titleRegistry ? *titleRegistry : ArchiveTitles::shared(); }
+
 ArchiveBand& ReadStore::bandOf(std::int64_t view) {
   const auto it = views.find(view);
   if (it == views.end() || !it->second.band) throw PlimsaError::notFound("view");
@@ -44,7 +52,7 @@ ArchiveBand& ReadStore::bandOf(std::int64_t view) {
 }
 
 RowWindowHandle ReadStore::bandHandle(std::int64_t view, const ArchiveBand& band) {
-  return {view, band.visibleCount(), false, band.summary(sorts())};
+  return {view, band.visibleCount(), false, band.summary(sorts(), titleFiles())};
 }
 
 RowWindowHandle ReadStore::addBandView(std::shared_ptr<ArchiveBand> band) {
@@ -65,10 +73,24 @@ std::optional<RowWindowHandle> ReadStore::openMadeUpBandHere(std::int64_t group,
   const auto found = madeUpLists.find(group);
   if (found == madeUpLists.end()) return std::nullopt;
   // A made-up list has no clock of its own: an age limit counts from time 0 and drops nothing.
+  ArchiveListFilter filter = ArchiveListFilter::of(query, 0);
+  const auto madeUpTitle = madeUpTitles.find(group);
+  const bool titlesAllowed = query.byTitle && madeUpTitle != madeUpTitles.end() &&
+                             ArchiveSearchQuery(query.text, query.poster).isEmpty() && !filtered(filter) &&
+                             !ArchiveListFilter::notApplied(query);
+  if (titlesAllowed) filter.byDateInside = false;
   auto band = std::make_shared<ArchiveBand>();
-  band->list = std::make_unique<ArchiveList>(found->second, ArchiveListFilter::of(query, 0));
+  // The query's text is not searched in a made-up list.
+  band->list = std::make_shared<ArchiveList>(found->second, filter);
   band->group = group;
   band->mark = found->second->mark();
+  if (titlesAllowed) {
+    band->titles = std::make_shared<ArchiveTitleList>(madeUpTitle->second(band->list), band->list, group,
+                                                      ArchiveSortOrders::fromSetSort(query.sort), query.ascending);
+    band->titleState = {ArchiveBand::TitleState::Kind::shown, false};
+  } else if (query.byTitle && madeUpTitle != madeUpTitles.end()) {
+    band->titleState.kind = ArchiveBand::TitleState::Kind::notWithFilters;
+  }
   return addBandView(std::move(band));
 }
 
@@ -107,15 +129,38 @@ Task<RowWindowHandle> ReadStore::openArchiveBandHere(std::int64_t group, std::fi
   if (!parsed.isEmpty()) search = co_await searchBand(source, folder, parsed, ticket, progress);
 
   const auto notApplied = ArchiveListFilter::notApplied(query);
+  using TitleKind = ArchiveBand::TitleState::Kind;
   ArchiveBand::TitleState titles;
-  // Grouping by title is not built yet: an allowed request lists the posts one by one.
-  if (query.byTitle &&
-      (search || filter.completeOnly || filter.classes != 15 || filter.hasDates() || notApplied.has_value())) {
-    titles.kind = ArchiveBand::TitleState::Kind::notWithFilters;
+  if (query.byTitle) {
+    titles.kind = search || filtered(filter) || notApplied.has_value() ? TitleKind::notWithFilters : TitleKind::preparing;
+  }
+  if (titles.kind == TitleKind::preparing) {
+    // A small archive that this process does not write gets a fresh title file now; a
+    // larger one is shown from the file it has, however old, while a new one is prepared.
+    std::vector<std::int64_t> titleMark = store->changeMark();
+    auto file = titleFiles().file(folder);
+    if (!file || !ArchiveTitles::isFresh(*file, titleMark)) {
+      if (auto built = titleFiles().buildNow(*source, folder)) file = std::move(built);
+    }
+    checkTicket(ticket);
+    if (file) {
+      ArchiveListFilter whole;
+      whole.ascending = filter.ascending;
+      auto band = std::make_shared<ArchiveBand>();
+      band->list = std::make_shared<ArchiveList>(source, whole);
+      band->group = group;
+      band->order = ArchiveSortOrders::fromSetSort(query.sort);
+      band->titles = std::make_shared<ArchiveTitleList>(file, band->list, group, band->order, query.ascending);
+      band->titlesTried = file;
+      band->titleState = {TitleKind::shown, !ArchiveTitles::isFresh(*file, titleMark)};
+      band->mark = std::move(titleMark);
+      band->folder = folder;
+      co_return addBandView(std::move(band));
+    }
   }
 
   auto band = std::make_shared<ArchiveBand>();
-  band->list = std::make_unique<ArchiveList>(source, filter, search);
+  band->list = std::make_shared<ArchiveList>(source, filter, search);
   band->order = ArchiveSortOrders::fromSetSort(query.sort);
   band->wanted = band->order;
   bool folds = false;
@@ -273,7 +318,11 @@ std::vector<SetRow> ReadStore::bandRowsHere(ArchiveBand& band, std::int64_t from
   to = std::min(to, band.visibleCount());
   if (from >= to) return {};
   std::vector<std::optional<SetRow>> rows;
-  for (const auto& row : band.list->rows(band.start + from, band.start + to)) rows.emplace_back(row.setRow(band.group));
+  if (band.titles) {
+    for (auto& row : band.titles->rows(band.start + from, band.start + to)) rows.emplace_back(std::move(row));
+  } else {
+    for (const auto& row : band.list->rows(band.start + from, band.start + to)) rows.emplace_back(row.setRow(band.group));
+  }
   overlayGoneMarks(band.group, rows);
   std::vector<SetRow> out;
   out.reserve(rows.size());
@@ -327,17 +376,24 @@ ReadStore::RowsAgain ReadStore::bandRowsAgain(ArchiveBand& band, const std::vect
 
 WindowNews ReadStore::bandNews(ArchiveBand& band) {
   bool orderMoved = false;
-  if (band.folder) {
+  // A band of titles uses no sort file: one on disk is nothing new to it (else every news
+  // would ask it to be opened again, and the reopened band would be the same).
+  if (band.folder && !band.titles) {
     if (const auto file = sorts().file(*band.folder, band.order)) {
       orderMoved = !band.tried || band.tried->stamp() != file->stamp();
     }
   }
   const ArchiveList& list = *band.list;
+  if (band.titles && band.folder) {
+    if (const auto file = titleFiles().file(*band.folder)) {
+      orderMoved = orderMoved || !band.titlesTried || band.titlesTried->stamp() != file->stamp();
+    }
+  }
   WindowNews out;
   out.changed = orderMoved;
   if (list.source()->mark() == band.mark) return out;
   out.stored = true;
-  if (list.search()) {
+  if (list.search() && !band.titles) {
     // Matches of a searched list are counted only by searching again.
     out.searched = true;
     return out;
@@ -348,7 +404,8 @@ WindowNews ReadStore::bandNews(ArchiveBand& band) {
   if (fresh.total() < list.total()) out.changed = true;
   if (added < 1) return out;
   out.total = added;
-  out.beforeLastShown = !list.filter().ascending;
+  // New posts are not grouped into the titles shown: they count as before the last one.
+  out.beforeLastShown = band.titles || !list.filter().ascending;
   out.allBeforeFirstShown = !list.filter().ascending;
   return out;
 }
@@ -397,7 +454,7 @@ Task<std::optional<ListBand>> ReadStore::bandInfo(RowWindowHandle handle) {
   return onActor([this, view = handle.id]() -> std::optional<ListBand> {
     const auto it = views.find(view);
     if (it == views.end() || !it->second.band) return std::nullopt;
-    return it->second.band->summary(sorts());
+    return it->second.band->summary(sorts(), titleFiles());
   });
 }
 
@@ -423,6 +480,32 @@ Task<std::map<std::int64_t, std::int64_t>> ReadStore::listPositions(RowWindowHan
     const auto it = views.find(view);
     if (it != views.end() && it->second.band) return bandListPositions(*it->second.band, std::move(sets));
     return positionsHere(view, std::move(sets));
+  });
+}
+
+Task<std::optional<std::filesystem::path>> ReadStore::titlesWanted(RowWindowHandle handle) {
+  return onActor([this, view = handle.id]() -> std::optional<std::filesystem::path> {
+    const auto it = views.find(view);
+    if (it == views.end() || !it->second.band) return std::nullopt;
+    const ArchiveBand& band = *it->second.band;
+    using Kind = ArchiveBand::TitleState::Kind;
+    const bool wanted = band.titleState.kind == Kind::preparing || (band.titleState.kind == Kind::shown && band.titleState.stale);
+    if (!band.folder || !wanted) return std::nullopt;
+    return *band.folder;
+  });
+}
+
+Task<std::optional<ArchiveTitleList::Posts>> ReadStore::titlePosts(RowWindowHandle handle, std::int64_t position,
+                                                                   std::int64_t limit) {
+  return onActor([this, view = handle.id, position, limit]() -> std::optional<ArchiveTitleList::Posts> {
+    const auto it = views.find(view);
+    if (it == views.end() || !it->second.band || !it->second.band->titles) return std::nullopt;
+    ArchiveBand& band = *it->second.band;
+    auto posts = band.titles->posts(band.start + position, limit);
+    std::vector<std::optional<SetRow>> rows(posts.rows.begin(), posts.rows.end());
+    overlayGoneMarks(band.group, rows);
+    for (std::size_t i = 0; i < rows.size(); ++i) posts.rows[i] = std::move(*rows[i]);
+    return posts;
   });
 }
 

@@ -208,9 +208,10 @@ WindowGrowth ReadStore::growHere(std::int64_t view, std::int64_t keepThrough, st
   const auto keep = std::min<std::size_t>(keyed.top.size(), static_cast<std::size_t>(keepThrough / fence + 1));
   keyed.top.resize(keep);
   while (!keyed.top.empty() && keyOrder(keyed, keyed.top.back(), *key) > 0) keyed.top.pop_back();
+  keyed.topDone = false;
   keyed.bottom.clear();
-  keyed.anchorAt = keepThrough;
-  keyed.anchorKey = *key;
+  keyed.bottomDone = false;
+  keyed.anchor = Anchor{keepThrough, *key};
   v.count = count;
   for (auto page = v.pages.begin(); page != v.pages.end();) {
     page = page->first * kPageRows + kPageRows - 1 > keepThrough ? v.pages.erase(page) : std::next(page);

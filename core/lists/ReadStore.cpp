@@ -546,13 +546,25 @@ std::vector<std::int64_t> ReadStore::setIDsHere(std::int64_t view, const IndexSe
 
 // ---- Keyed paging
 
+ReadStore::Key ReadStore::keyOf(const Keyed& keyed, const Statement& s, int column) const {
+  Key key;
+  key.id = s.columnInt(column + 1);
+  if (keyed.isText) {
+    // Kept byte for byte (a null as empty text): the key is bound again to seek from it.
+    key.value = s.isNull(column) ? std::string() : s.columnText(column);
+  } else {
+    key.value = s.columnInt(column);
+  }
+  return key;
+}
+
 std::vector<std::pair<std::int64_t, ReadStore::Key>> ReadStore::keyedSeek(const Keyed& keyed, bool reversed,
                                                                            const std::optional<Key>& after,
                                                                            std::int64_t skip, std::int64_t limit,
                                                                            bool inclusive) {
   const bool ascending = keyed.ascending != reversed;
   const std::string direction = ascending ? " ASC" : " DESC";
-  std::string sql = "SELECT s.id, " + keyed.keyExpr + " FROM sets s WHERE s.group_id = ? AND s.id <= ?" + keyed.filter;
+  std::string sql = "SELECT " + keyed.keyExpr + ", s.id FROM sets s WHERE s.group_id = ? AND s.id <= ?" + keyed.filter;
   std::vector<SQLValue> values = keyed.base;
   if (after) {
     sql += " AND " + keyCompare(keyed, inclusive ? (ascending ? ">=" : "<=") : (ascending ? ">" : "<"), *after, values);
@@ -562,69 +574,84 @@ std::vector<std::pair<std::int64_t, ReadStore::Key>> ReadStore::keyedSeek(const 
   values.emplace_back(skip);
   std::vector<std::pair<std::int64_t, Key>> out;
   eachCachedRow(*conn_, sql, values, [&](const Statement& s) {
-    Key key;
-    key.id = s.columnInt(0);
-    if (keyed.isText) {
-      key.value = s.columnText(1);
-    } else {
-      key.value = s.columnInt(1);
-    }
+    Key key = keyOf(keyed, s, 0);
     out.emplace_back(key.id, std::move(key));
   });
   return out;
 }
 
-bool ReadStore::walkFence(Keyed& keyed, int side, std::int64_t count) {
+bool ReadStore::walkFence(Keyed& keyed, int side) {
   auto& fences = side == 0 ? keyed.top : keyed.bottom;
-  if ((static_cast<std::int64_t>(fences.size()) + 1) * fence > count) return false;
+  bool& done = side == 0 ? keyed.topDone : keyed.bottomDone;
+  if (done) return false;
   ++fenceWalks;
+  // The first row on that side, then the row `fence` positions beyond the last boundary.
   const std::optional<Key> after = fences.empty() ? std::nullopt : std::optional<Key>(fences.back());
-  auto found = keyedSeek(keyed, side == 1, after, fence - 1, 1);
-  if (found.empty()) return false;
+  auto found = keyedSeek(keyed, side == 1, after, fences.empty() ? 0 : fence - 1, 1);
+  if (found.empty()) {
+    done = true;
+    return false;
+  }
   fences.push_back(std::move(found.front().second));
   return true;
 }
 
 std::vector<std::int64_t> ReadStore::keyedIDs(std::int64_t view, std::int64_t from, std::int64_t to) {
-  View& v = views.at(view);
+  const auto it = views.find(view);
+  if (it == views.end() || !it->second.keyed) return {};
+  View& v = it->second;
   Keyed& keyed = *v.keyed;
   from = std::max<std::int64_t>(from, 0);
   to = std::min(to, v.count);
   if (from >= to) return {};
-  // Seek from the nearer end: a block boundary remembered every `fence` rows, then at most
-  // fence − 1 rows skipped.
-  const bool fromTop = from <= v.count - to;
-  const std::int64_t start = fromTop ? from : v.count - to;
-  const std::int64_t block = start / fence;
-  auto& fences = fromTop ? keyed.top : keyed.bottom;
-  if (keyed.anchorAt && static_cast<std::int64_t>(fences.size()) < block) {
-    // Near the anchor the rows are read from it, without walking boundaries.
-    const std::int64_t at = *keyed.anchorAt;
-    const Key& key = keyed.anchorKey;
-    if (at - fence <= from && to <= at + fence + 1) {
-      std::vector<std::int64_t> ids;
-      if (from <= at) {
-        const std::int64_t last = std::min(at, to - 1);
-        for (const auto& found : keyedSeek(keyed, true, key, at - last, last - from + 1, true)) ids.push_back(found.first);
-        std::reverse(ids.begin(), ids.end());
-      }
-      const std::int64_t first = std::max(at + 1, from);
-      if (first < to) {
-        for (const auto& found : keyedSeek(keyed, false, key, first - at - 1, to - first)) ids.push_back(found.first);
-      }
-      return ids;
+  const std::int64_t fromEnd = v.count - to;
+  const auto has = [](const std::vector<Key>& fences, std::int64_t i) {
+    return static_cast<std::int64_t>(fences.size()) > i;
+  };
+  // From the top: the boundary at or before `from`, then fewer than `fence` rows skipped.
+  const auto fromTop = [&]() -> std::vector<std::int64_t> {
+    const std::int64_t i = from / fence;
+    while (!has(keyed.top, i)) {
+      if (!walkFence(keyed, 0)) return {};
     }
+    std::vector<std::int64_t> ids;
+    for (const auto& found : keyedSeek(keyed, false, keyed.top[i], from - i * fence, to - from, true)) {
+      ids.push_back(found.first);
+    }
+    return ids;
+  };
+  // From the bottom, read against the list order and turned round.
+  const auto fromBottom = [&]() -> std::vector<std::int64_t> {
+    const std::int64_t j = fromEnd / fence;
+    while (!has(keyed.bottom, j)) {
+      if (!walkFence(keyed, 1)) return {};
+    }
+    std::vector<std::int64_t> ids;
+    for (const auto& found : keyedSeek(keyed, true, keyed.bottom[j], fromEnd - j * fence, to - from, true)) {
+      ids.push_back(found.first);
+    }
+    std::reverse(ids.begin(), ids.end());
+    return ids;
+  };
+  if (keyed.anchor && keyed.anchor->at - fence <= from && to <= keyed.anchor->at + fence + 1) {
+    // Near the anchor nothing is walked: a boundary already known, else the anchor itself.
+    if (from <= fromEnd && has(keyed.top, from / fence)) return fromTop();
+    if (from > fromEnd && has(keyed.bottom, fromEnd / fence)) return fromBottom();
+    const std::int64_t at = keyed.anchor->at;
+    const Key key = keyed.anchor->key;
+    std::vector<std::int64_t> ids;
+    if (from <= at) {
+      const std::int64_t last = std::min(at, to - 1);
+      for (const auto& found : keyedSeek(keyed, true, key, at - last, last - from + 1, true)) ids.push_back(found.first);
+      std::reverse(ids.begin(), ids.end());
+    }
+    const std::int64_t first = std::max(at + 1, from);
+    if (first < to) {
+      for (const auto& found : keyedSeek(keyed, false, key, first - at - 1, to - first)) ids.push_back(found.first);
+    }
+    return ids;
   }
-  while (static_cast<std::int64_t>(fences.size()) < block) {
-    if (!walkFence(keyed, fromTop ? 0 : 1, v.count)) return {};
-  }
-  const std::optional<Key> after = block > 0 ? std::optional<Key>(fences[block - 1]) : std::nullopt;
-  const auto found = keyedSeek(keyed, !fromTop, after, start - block * fence, to - from);
-  std::vector<std::int64_t> ids;
-  ids.reserve(found.size());
-  for (const auto& [id, key] : found) ids.push_back(id);
-  if (!fromTop) std::reverse(ids.begin(), ids.end());
-  return ids;
+  return from <= fromEnd ? fromTop() : fromBottom();
 }
 
 // ---- Positions
@@ -650,64 +677,45 @@ std::optional<std::int64_t> ReadStore::positionHere(std::int64_t view, std::int6
             [&](const Statement& s) { position = s.columnInt(0) - 1; });
     return position;
   }
-  const Keyed& keyed = *v.keyed;
+  Keyed& keyed = *v.keyed;
   std::vector<SQLValue> values = keyed.base;
   values.emplace_back(set);
   std::optional<Key> key;
-  eachCachedRow(*conn_,
-                "SELECT " + keyed.keyExpr + " FROM sets s WHERE s.group_id = ? AND s.id <= ?" + keyed.filter +
-                    " AND s.id = ?",
-                values, [&](const Statement& s) {
-                  key.emplace();
-                  key->id = set;
-                  if (keyed.isText) {
-                    key->value = s.columnText(0);
-                  } else {
-                    key->value = s.columnInt(0);
-                  }
-                });
+  eachRow(*conn_,
+          "SELECT " + keyed.keyExpr + ", s.id FROM sets s WHERE s.group_id = ? AND s.id <= ?" + keyed.filter +
+              " AND s.id = ?",
+          values, [&](const Statement& s) { key = keyOf(keyed, s, 0); });
   if (!key) return std::nullopt;
 
-  // Find the block of `fence` rows that holds the set through the boundary keys remembered
-  // from either end, walking further boundaries from both ends until one side reaches it;
-  // then count the rows of that block before the set (never more than two blocks).
-  Keyed& walked = *v.keyed;
-  std::int64_t start = 0, limit = fence;
-  std::optional<Key> lower;
-  bool inclusive = false;
+  // The page of `fence` rows that holds the set, through the boundaries known from either
+  // end, walking further ones from both ends until one side reaches it; then the rows of
+  // that page before the set are counted (at most `fence`).
+  std::int64_t start = 0;
+  const Key* boundary = nullptr;
   for (;;) {
-    if (!walked.top.empty() && keyOrder(walked, *key, walked.top.back()) <= 0) {
-      std::size_t i = 0;
-      while (keyOrder(walked, *key, walked.top[i]) > 0) ++i;
-      start = static_cast<std::int64_t>(i) * fence;
-      if (i > 0) lower = walked.top[i - 1];
+    if (keyed.topDone || (!keyed.top.empty() && keyOrder(keyed, *key, keyed.top.back()) < 0)) {
+      std::size_t i = keyed.top.size();
+      while (i > 0 && keyOrder(keyed, keyed.top[i - 1], *key) > 0) --i;
+      if (i == 0) return std::nullopt;  // before the first row: not in the view
+      boundary = &keyed.top[i - 1];
+      start = static_cast<std::int64_t>(i - 1) * fence;
       break;
     }
-    if (!walked.bottom.empty() && keyOrder(walked, *key, walked.bottom.back()) >= 0) {
-      std::size_t j = 0;
-      while (keyOrder(walked, *key, walked.bottom[j]) < 0) ++j;
-      start = v.count - static_cast<std::int64_t>(j + 1) * fence;
-      lower = walked.bottom[j];
-      inclusive = true;
+    if (!keyed.bottom.empty() && keyOrder(keyed, *key, keyed.bottom.back()) >= 0) {
+      std::size_t j = keyed.bottom.size() - 1;
+      while (j > 0 && keyOrder(keyed, keyed.bottom[j - 1], *key) <= 0) --j;
+      boundary = &keyed.bottom[j];
+      start = v.count - 1 - static_cast<std::int64_t>(j) * fence;
       break;
     }
-    const bool fromTop = walkFence(walked, 0, v.count);
-    const bool fromBottom = walkFence(walked, 1, v.count);
-    if (!fromTop && !fromBottom) {
-      // Between the two walked ends: fewer than two blocks are left there.
-      start = static_cast<std::int64_t>(walked.top.size()) * fence;
-      if (!walked.top.empty()) lower = walked.top.back();
-      limit = 2 * fence;
-      break;
-    }
+    const bool fromTop = walkFence(keyed, 0);
+    const bool fromBottom = walkFence(keyed, 1);
+    if (!fromTop && !fromBottom && !keyed.topDone) return std::nullopt;
   }
-  const bool ascending = keyed.ascending;
-  std::string sql = "SELECT count(*) FROM (SELECT 1 FROM sets s WHERE s.group_id = ? AND s.id <= ?" + keyed.filter;
   values = keyed.base;
-  if (lower) {
-    sql += " AND " + keyCompare(keyed, ascending ? (inclusive ? ">=" : ">") : (inclusive ? "<=" : "<"), *lower, values);
-  }
-  sql += "\n  AND " + keyCompare(keyed, ascending ? "<" : ">", *key, values) + " LIMIT " + decimal(limit) + ")";
+  std::string sql = "SELECT count(*) FROM (SELECT 1 FROM sets s WHERE s.group_id = ? AND s.id <= ?" + keyed.filter +
+                    " AND " + keyCompare(keyed, keyed.ascending ? ">=" : "<=", *boundary, values);
+  sql += "\n  AND " + keyCompare(keyed, keyed.ascending ? "<" : ">", *key, values) + " LIMIT " + decimal(fence) + ")";
   eachCachedRow(*conn_, sql, values, [&](const Statement& s) { position = start + s.columnInt(0); });
   if (position && (*position >= v.count || *position < 0)) return std::nullopt;
   return position;

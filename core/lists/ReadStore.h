@@ -65,9 +65,16 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
     friend bool operator==(const Key&, const Key&) = default;
   };
 
+  // A row whose position in a keyed view is known.
+  struct Anchor {
+    std::int64_t at = 0;
+    Key key;
+    friend bool operator==(const Anchor&, const Anchor&) = default;
+  };
+
   // A keyed view's plan and paging state: rows are found by seeks on the sets indexes.
-  // top[i] is the key of the last row of the i-th block of `fence` rows from the top;
-  // bottom[i] the same from the bottom.
+  // top[k] is the key of the row at position k·fence, bottom[k] the key of the row at
+  // count − 1 − k·fence; a done flag says the walk on that side reached the list's end.
   struct Keyed {
     std::string keyExpr;
     bool isText = false;
@@ -75,10 +82,10 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
     std::string filter;             // extra WHERE text, each part beginning " AND"
     std::vector<SQLValue> base;     // group id, cut, then one value per "?" in filter
     std::vector<Key> top, bottom;
-    // A row whose position is known (set when the view grows: the last shown row); windows
-    // near it are read from it without walking boundaries.
-    std::optional<std::int64_t> anchorAt;
-    Key anchorKey;  // meaningful with anchorAt
+    bool topDone = false, bottomDone = false;
+    // Set when the view grows (the last shown row): windows near it are read from it
+    // without walking boundaries.
+    std::optional<Anchor> anchor;
   };
 
   // What a library view keeps to tell sets that arrive after it opened.
@@ -182,6 +189,13 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   // Positions in the whole archive list (a library view: its window positions).
   Task<std::map<std::int64_t, std::int64_t>> listPositions(RowWindowHandle handle, std::vector<std::int64_t> sets);
   Task<std::vector<std::int64_t>> listIDs(RowWindowHandle handle, IndexSet positions);
+  // The archive folder whose titles the band still wants prepared (titles asked for and
+  // not yet built, or built for an older archive); none otherwise.
+  Task<std::optional<std::filesystem::path>> titlesWanted(RowWindowHandle handle);
+  // The posts of the title at a window position (at most `limit`) and its post count; none
+  // when the view shows no titles.
+  Task<std::optional<ArchiveTitleList::Posts>> titlePosts(RowWindowHandle handle, std::int64_t position,
+                                                         std::int64_t limit);
 
   // ---- Shelves of a library group (pages of at most 200 rows)
   Task<std::vector<SetRow>> shelf(std::int64_t group, ShelfKind kind, std::int64_t offset, std::int64_t limit);
@@ -218,6 +232,11 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   // ---- Archive sources and orders
   // Read sources that stand in for a group's archive (made-up lists).
   std::map<std::int64_t, std::shared_ptr<ArchiveReadSource>> madeUpLists;
+  // Title indexes that stand in for a made-up list's title file.
+  std::map<std::int64_t, std::function<std::shared_ptr<const ArchiveTitleIndex>(const std::shared_ptr<ArchiveList>&)>>
+      madeUpTitles;
+  // The registry asked about title files; none: ArchiveTitles::shared().
+  ArchiveTitles* titleRegistry = nullptr;
   // The registry asked about sort-order files; none: ArchiveSorts::shared().
   ArchiveSorts* sortRegistry = nullptr;
   // What turns a sort-order file into a list's sorted view (the file-backed view unless a
@@ -319,6 +338,7 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   // ---- Archive bands on the actor
   static std::size_t defaultSearchStep() noexcept;
   ArchiveSorts& sorts();
+  ArchiveTitles& titleFiles();
   // The band of an open band view; throws PlimsaError notFound("view") otherwise.
   ArchiveBand& bandOf(std::int64_t view);
   RowWindowHandle bandHandle(std::int64_t view, const ArchiveBand& band);
@@ -384,8 +404,9 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   auto onActor(F body) -> Task<std::invoke_result_t<F&>>;
   View& openLibraryView(std::int64_t view);
   std::vector<SetRow> readPage(std::int64_t view, View& v, std::int64_t page);
-  // One block boundary further from the top (side 0) or bottom (side 1); false at the end.
-  bool walkFence(Keyed& keyed, int side, std::int64_t count);
+  // One boundary further from the top (side 0) or bottom (side 1); false at the list's end.
+  bool walkFence(Keyed& keyed, int side);
+  Key keyOf(const Keyed& keyed, const Statement& s, int column) const;
   // Rows after `after` (at or after it when `inclusive`) in list order, or against it when
   // `reversed`.
   std::vector<std::pair<std::int64_t, Key>> keyedSeek(const Keyed& keyed, bool reversed, const std::optional<Key>& after,

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/archive/order/ArchiveSortBuilder.h"
+#include "core/archive/order/ArchiveTitleBuilder.h"
 #include "core/archive/read/ArchiveListRow.h"
 #include "core/archive/read/ArchiveStoreSource.h"
 #include "core/base/PlimsaError.h"
@@ -74,10 +75,14 @@ class ArchiveBandTest : public ::testing::Test {
   ReadStore& store = db.reader();
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   ArchiveSorts sorts{clock};
+  ArchiveTitles titles{clock};
   fs::path folder = fs::path(scratch.path()) / "archive";
 
   void SetUp() override {
-    runTask(context, store.inspect([this](ReadStore& s) { s.sortRegistry = &sorts; }));
+    runTask(context, store.inspect([this](ReadStore& s) {
+      s.sortRegistry = &sorts;
+      s.titleRegistry = &titles;
+    }));
   }
 
   template <class F>
@@ -117,6 +122,19 @@ class ArchiveBandTest : public ::testing::Test {
   }
   RowWindowHandle openStored(SetQuery query, std::optional<OpenTicket> ticket = std::nullopt) {
     return runTask(context, store.openArchiveBand(g, folder, kLibrary, query, Synthetic::t0, ticket));
+  }
+  std::vector<std::int64_t> rowIDs(const RowWindowHandle& h, std::int64_t from, std::int64_t to) {
+    std::vector<std::int64_t> ids;
+    for (const auto& row : runTask(context, store.windowRows(h, from, to))) ids.push_back(row.id);
+    return ids;
+  }
+  // The title list a band over the stored archive should show, from the file on disk.
+  ArchiveTitleList storedTitles(const SetQuery& query) {
+    ArchiveListFilter whole;
+    whole.ascending = query.ascending;
+    auto list = std::make_shared<ArchiveList>(storedSource(), whole);
+    return ArchiveTitleList(std::make_shared<ArchiveTitleFile>(folder / ArchiveTitleFile::fileName), list, g,
+                            ArchiveSortOrders::fromSetSort(query.sort), query.ascending);
   }
 };
 
@@ -399,6 +417,109 @@ TEST_F(ArchiveBandTest, FiltersAnArchiveCannotApplyAreNamedAndTitlesWaitForNoFil
   EXPECT_TRUE(h.band->notApplied.has_value());
   EXPECT_EQ(h.band->titleLine, "Titles show when no search or filter is set: posts are listed one by one.");
   EXPECT_FALSE(h.band->titlesPending);
+}
+
+TEST_F(ArchiveBandTest, TitlesOfASmallArchiveAreBuiltAtOpeningAndListedInPlaceOfPosts) {
+  sealBlocks({0});
+  for (const SetQuery& q : {SetQuery{.byTitle = true}, SetQuery{.byTitle = true, .sort = SetSort::name, .ascending = true}}) {
+    const RowWindowHandle h = openStored(q);
+    ASSERT_TRUE(h.band);
+    EXPECT_TRUE(h.band->titles);
+    EXPECT_EQ(h.band->titleLine, std::nullopt);
+    EXPECT_FALSE(h.band->titlesPending);
+    EXPECT_EQ(runTask(context, store.titlesWanted(h)), std::nullopt);
+    auto expected = storedTitles(q);
+    const std::int64_t total = expected.total();
+    ASSERT_GT(total, 10);
+    EXPECT_EQ(h.band->total, total);
+    EXPECT_EQ(h.count, total);
+    std::vector<std::int64_t> titleIDs;
+    for (const auto& row : expected.rows(0, total)) titleIDs.push_back(row.id);
+    EXPECT_EQ(rowIDs(h, 0, total), titleIDs);
+    // Ids and positions go through the titles; the posts of one title come with its count.
+    EXPECT_EQ(runTask(context, store.listIDs(h, IndexSet::range(3, 5))), idsOf(expected.numbers(3, 5)));
+    const auto members = expected.numbers(7, 8);
+    ASSERT_FALSE(members.empty());
+    EXPECT_EQ(runTask(context, store.position(h, ArchiveListRow::setID(g, members.front()))), 7);
+    const auto posts = runTask(context, store.titlePosts(h, 7, 1000));
+    ASSERT_TRUE(posts);
+    const auto want = expected.posts(7, 1000);
+    EXPECT_EQ(posts->count, want.count);
+    ASSERT_EQ(posts->rows.size(), want.rows.size());
+    for (std::size_t i = 0; i < want.rows.size(); ++i) EXPECT_EQ(posts->rows[i].id, want.rows[i].id);
+  }
+  // A band that lists posts has no title posts. Its opening builds the date order's sort
+  // file, which is no news to a band of titles.
+  const RowWindowHandle titled = openStored({.byTitle = true});
+  EXPECT_EQ(runTask(context, store.titlePosts(openStored({}), 0, 10)), std::nullopt);
+  ASSERT_TRUE(fs::exists(folder / ArchiveSortOrders::fileName(ArchiveSortOrder::date)));
+  EXPECT_EQ(runTask(context, store.news(titled, std::nullopt, std::nullopt)), WindowNews{});
+}
+
+TEST_F(ArchiveBandTest, TitlesArePreparedWhileThisProcessWritesTheArchiveAndShownStaleFromAnOlderFile) {
+  sealBlocks({0});
+  const SetQuery q{.byTitle = true};
+  {
+    // No file, and none may be built under this process's own writer lock: posts one by one.
+    const auto writer = std::make_shared<ArchiveStore>(folder, kLibrary, g, false);
+    const RowWindowHandle h = openStored(q);
+    ASSERT_TRUE(h.band);
+    EXPECT_FALSE(h.band->titles);
+    EXPECT_EQ(h.band->titleLine, "Grouping by title is being prepared. Until then, posts are listed one by one.");
+    EXPECT_TRUE(h.band->titlesPending);
+    EXPECT_FALSE(h.band->orderReady);
+    EXPECT_EQ(runTask(context, store.titlesWanted(h)), folder);
+    ArchiveList posts(storedSource(), ArchiveListFilter::of(q, Synthetic::t0));
+    EXPECT_EQ(h.band->total, posts.total());
+    // A file that appears later is ready: the band is opened again to show it.
+    ArchiveStoreSource source(std::make_shared<ArchiveStore>(folder, kLibrary, g, true));
+    ArchiveTitleBuilder(source, folder).buildFile();
+    EXPECT_TRUE(runTask(context, store.bandInfo(h))->orderReady);
+  }
+  sealBlocks({1});  // the archive moves on: the file is for an older mark
+  {
+    const auto writer = std::make_shared<ArchiveStore>(folder, kLibrary, g, false);
+    const RowWindowHandle h = openStored(q);
+    ASSERT_TRUE(h.band);
+    EXPECT_TRUE(h.band->titles);
+    EXPECT_EQ(h.band->titleLine, "New posts are being grouped by title. They show when that is done.");
+    EXPECT_TRUE(h.band->titlesPending);
+    EXPECT_FALSE(h.band->orderReady);
+    EXPECT_EQ(runTask(context, store.titlesWanted(h)), folder);
+    EXPECT_EQ(h.band->total, storedTitles(q).total());
+  }
+  // Without the writer the small archive gets a fresh file during the opening.
+  const RowWindowHandle h = openStored(q);
+  EXPECT_TRUE(h.band->titles);
+  EXPECT_FALSE(h.band->titlesPending);
+  EXPECT_EQ(runTask(context, store.titlesWanted(h)), std::nullopt);
+}
+
+TEST_F(ArchiveBandTest, AMadeUpListShowsItsMadeUpTitlesOnlyWithoutSearchOrFilter) {
+  auto source = std::make_shared<SyntheticArchiveSource>(2 * kStretchRows, 0, true);
+  fs::create_directories(folder);
+  ArchiveTitleBuilder(*source, folder).buildFile();
+  const auto file = std::make_shared<ArchiveTitleFile>(folder / ArchiveTitleFile::fileName);
+  onStore([&](ReadStore& s) {
+    s.madeUpTitles[g] = [file](const std::shared_ptr<ArchiveList>&) -> std::shared_ptr<const ArchiveTitleIndex> {
+      return file;
+    };
+  });
+  const RowWindowHandle titled = madeUp(source, {.byTitle = true});
+  ASSERT_TRUE(titled.band);
+  EXPECT_TRUE(titled.band->titles);
+  EXPECT_EQ(titled.band->total, file->titleCount());
+  EXPECT_EQ(titled.band->titleLine, std::nullopt);
+  EXPECT_FALSE(titled.band->orderReady);
+  EXPECT_EQ(runTask(context, store.titlesWanted(titled)), std::nullopt);  // no folder to prepare
+
+  // With a search text the list ignores the text and lists every post one by one.
+  const RowWindowHandle searched = madeUp(source, {.text = "nothing matches this", .byTitle = true});
+  ArchiveList all(source, ArchiveListFilter::of({}, 0));
+  EXPECT_FALSE(searched.band->titles);
+  EXPECT_EQ(searched.band->total, all.total());
+  EXPECT_EQ(searched.band->titleLine, "Titles show when no search or filter is set: posts are listed one by one.");
+  EXPECT_FALSE(searched.band->titlesPending);
 }
 
 TEST_F(ArchiveBandTest, ASortFileOfASmallArchiveIsBuiltAtOnceAndAttached) {

@@ -649,6 +649,114 @@ TEST_F(ReadStoreTest, AGrownViewReadsRowsNearItsLastShownRowWithoutWalkingBounda
   expectListed(q, expected, grown.handle);
 }
 
+// The paging state of a keyed view: boundaries from the top, from the bottom, done flags.
+struct Paging {
+  std::size_t top = 0, bottom = 0;
+  bool topDone = false, bottomDone = false;
+  std::int64_t walks = 0;
+};
+
+TEST_F(ReadStoreTest, KeyedPagingWalksOnlyTheSideItReadsFromAndMarksTheListsEnd) {
+  fill(300);
+  runTask(context, store.inspect([](ReadStore& s) { s.fence = 16; }));
+  setThreshold(10);
+  const SetQuery q{};
+  const auto expected = reference(q);
+  const auto n = static_cast<std::int64_t>(expected.size());
+  const auto paging = [&](const RowWindowHandle& h) {
+    return runTask(context, store.inspect([id = h.id](ReadStore& s) {
+      const auto& k = *s.views.at(id).keyed;
+      return Paging{k.top.size(), k.bottom.size(), k.topDone, k.bottomDone, s.fenceWalks};
+    }));
+  };
+  const auto ids = [&](const RowWindowHandle& h, std::int64_t from, std::int64_t to) {
+    return runTask(context, store.setIDs(h, IndexSet::range(from, to)));
+  };
+  const auto slice = [&](std::int64_t from, std::int64_t to) {
+    return std::vector<std::int64_t>(expected.begin() + from, expected.begin() + to);
+  };
+  {
+    // The last ten rows are read backward from the first bottom boundary, in list order.
+    const auto h = open(q);
+    EXPECT_EQ(ids(h, n - 10, n), slice(n - 10, n));
+    const auto p = paging(h);
+    EXPECT_EQ(p.top, 0u);
+    EXPECT_EQ(p.bottom, 1u);
+    // The last row is found through bottom[0] with nothing before it on its page.
+    EXPECT_EQ(runTask(context, store.position(h, expected.back())), n - 1);
+  }
+  {
+    // A window with as many rows after it as before it is read from the top.
+    const auto h = open(q);
+    const std::int64_t w = 10 + n % 2, from = (n - w) / 2;
+    ASSERT_EQ(from, n - (from + w));
+    EXPECT_EQ(ids(h, from, from + w), slice(from, from + w));
+    const auto p = paging(h);
+    EXPECT_EQ(p.top, static_cast<std::size_t>(from / 16 + 1));
+    EXPECT_EQ(p.bottom, 0u);
+    EXPECT_EQ(runTask(context, store.position(h, expected.front())), 0);
+  }
+  {
+    // Positions from both ends; boundaries found once serve every later lookup.
+    const auto h = open(q);
+    for (std::int64_t at = 0; at < n; at += 37) EXPECT_EQ(runTask(context, store.position(h, expected[at])), at);
+    const auto before = paging(h);
+    EXPECT_GT(before.top, 0u);
+    EXPECT_GT(before.bottom, 0u);
+    for (std::int64_t at = 0; at < n; at += 37) EXPECT_EQ(runTask(context, store.position(h, expected[at])), at);
+    EXPECT_EQ(ids(h, 0, n), expected);
+    EXPECT_EQ(paging(h).walks, before.walks);
+  }
+  {
+    // A view shorter than the fence: one top boundary, done after the first walk past it.
+    runTask(context, store.inspect([](ReadStore& s) { s.fence = 4096; }));
+    const auto h = open(q);
+    EXPECT_EQ(ids(h, 0, n), expected);
+    EXPECT_EQ(runTask(context, store.position(h, expected[n - 2])), n - 2);
+    const auto p = paging(h);
+    EXPECT_EQ(p.top, 1u);
+    EXPECT_TRUE(p.topDone);
+    EXPECT_EQ(window(h, n - 30, n), slice(n - 30, n));
+    runTask(context, store.inspect([](ReadStore& s) { s.fence = 16; }));
+  }
+  {
+    // Sets of another group, newer than the view's cut or outside its filter have no position.
+    const auto h = open({.hasPar2 = true});
+    std::int64_t otherGroup = 0, noPar2 = 0;
+    for (const auto& m : made) {
+      if (m.wanted.group == other && otherGroup == 0) otherGroup = m.id;
+      if (m.wanted.group == g && m.wanted.par2Files == 0 && noPar2 == 0) noPar2 = m.id;
+    }
+    const std::int64_t newer = add({.group = g, .par2Files = 1, .dateMin = kNow, .dateMax = kNow});
+    for (const std::int64_t id : {otherGroup, noPar2, newer, std::int64_t{999999}}) {
+      EXPECT_EQ(runTask(context, store.position(h, id)), std::nullopt) << id;
+    }
+  }
+}
+
+TEST_F(ReadStoreTest, KeyedNameOrderFoldsOnlyASCIICaseAndBreaksTiesById) {
+  fill(200);
+  db.execute("CREATE INDEX IF NOT EXISTS sets_name ON sets(group_id, name COLLATE NOCASE, id)");
+  for (const char* name : {"same", "SAME", "Same", "\xC3\x89mile", "\xC3\xA9mile", "sAmE", "\xC3\x89mile"}) {
+    add({.group = g, .name = name, .dateMin = kNow, .dateMax = kNow});
+  }
+  runTask(context, store.inspect([](ReadStore& s) { s.fence = 8; }));
+  setThreshold(10);
+  for (const bool ascending : {true, false}) {
+    const SetQuery q{.sort = SetSort::name, .ascending = ascending};
+    const auto h = open(q);
+    ASSERT_TRUE(isKeyed(h));
+    const auto expected = reference(q);
+    expectListed(q, expected, h);
+    for (std::size_t at = 0; at < expected.size(); ++at) {
+      if (made.back().id - expected[at] < 7) {
+        EXPECT_EQ(runTask(context, store.position(h, expected[at])), static_cast<std::int64_t>(at));
+      }
+    }
+    runTask(context, store.closeView(h.id));
+  }
+}
+
 TEST_F(ReadStoreTest, RowsAgainFollowMergesAndTellWhetherTheOrderHeld) {
   fill(40);
   const SetQuery q{};
