@@ -43,6 +43,8 @@
 #include "core/db/ListWindowRecords.h"
 #include "core/db/SetRecords.h"
 #include "core/lists/IndexSet.h"
+#include "core/lists/ShelfKind.h"
+#include "core/archive/read/ArchivePostOperations.h"
 #include "core/db/LibraryRows.h"
 #include "core/downloads/DownloadUpkeep.h"
 #include "core/engine/EngineConfig.h"
@@ -263,6 +265,69 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   Task<std::map<std::int64_t, std::int64_t>> materializeSets(std::vector<std::int64_t> ids, bool make, bool remake,
                                                             bool forDownload);
   Task<bool> headersMoveCopying(std::int64_t group);
+
+  // ==== Operations index (EngineIndex.cpp): the rest of the interface's operations, each
+  // handed to the part that does the work. Operations whose work is wired elsewhere say so.
+  //
+  // Header refreshes, estimates and plans, stored-header queries and fetch resumption
+  // (runRefresh, estimate, trim, librarySpace, libraryBytes, coverage, ingestTotals,
+  // censusLines, textPosts, storedDates, setsByYear, oldestArticle, unfinishedFetches,
+  // fetchesToResume, secondsUntilHeldFetchesFree, resumePlan, pauseFetches, cancelFetch,
+  // upkeepStep, planRefresh, refreshHeaders, refreshHeadersAndWait, setFetchAmount,
+  // setHeaderCap): declared with the engine's header refresh operations.
+  //
+  // Archive management (bandInfo, rebaseWindow, moveWindow, listPositions, listIDs,
+  // listPosition, goToDate, archiveCoverage, fetchArchive, defaultArchiveFolder, useArchive,
+  // buildArchiveOrder, archiveOrderPreparing, archiveSortCheck, archiveStats, archivePage,
+  // archiveSearch, backfillArchiveText, clearArchive, noteArchiveTotals) and the header move
+  // (fetchesIntoArchive, storedOn, groupsToMove, moveHeadersIntoArchives, startFresh): wired
+  // by the engine's archive management and header-move work. archiveLocation, removeArchive
+  // and finishArchiveRemovals are above.
+  //
+  // Articles (articleRef, readArticle, cachedArticle, articleCacheUse, textPostPage,
+  // textPostCount, thread, saveFile): core/article/ArticleOperations does the work; wired
+  // when the engine takes on its article cache and an archive reader for articles.
+  //
+  // importNZB: core/downloads/NZBImporter does the import; wired together with the start of
+  // the imported download by the NZB work. titlePosts: lists do not group posts by title
+  // yet. newestCompleteSet(groups:): the read store answers for one group only so far.
+
+  // Downloads: removing, clearing, the saved list, queue moves, tools, combining, relocating.
+  Task<RemoveReport> removeDownloads(std::vector<std::int64_t> ids, RemoveFiles files);
+  Task<void> finishCombineJournal();
+  Task<std::vector<SavedRow>> savedList(std::int64_t limit);
+  Task<std::int64_t> clearFromList(std::vector<std::int64_t> ids);
+  Task<std::int64_t> clearFinished();
+  Task<RemoveReport> clearFailed();
+  Task<std::int64_t> clearSavedCount();
+  Task<std::int64_t> clearSaved();
+  Task<void> moveInQueue(std::vector<std::int64_t> ids, bool toFront);
+  Task<bool> runTool(DownloadTool tool, std::int64_t download);
+  Task<std::int64_t> runTool(DownloadTool tool, std::filesystem::path folder);
+  Task<bool> finishWithWhatArrived(std::int64_t download);
+  static std::string combineFolderName(std::string_view typed);
+  Task<CombineReport> combine(std::vector<std::int64_t> ids, std::string name, std::string inside,
+                              CombineProgress progress = {});
+  Task<RelocationPreview> relocatePlan(std::int64_t download, std::string folder);
+  Task<std::int64_t> relocate(std::int64_t download, std::string folder);
+  // NZB export of a library set or file (archived posts go through the archive side).
+  Task<void> exportNZB(std::int64_t set, std::string to);
+  Task<void> exportFileNZB(std::int64_t file, std::string to);
+
+  // The in-word search index.
+  Task<void> setInWordSearch(bool on);
+  Task<bool> inWordSearch();
+
+  // Shelves of a library group.
+  Task<std::vector<SetRow>> shelf(std::int64_t group, ShelfKind kind, std::int64_t offset, std::int64_t limit);
+  Task<std::vector<SetRow>> shelfResults(std::int64_t group, SetQuery query, std::int64_t offset, std::int64_t limit);
+  Task<ShelfResultsInfo> shelfResultsInfo();
+  void abandonShelfResults();
+
+  // Archived posts.
+  Task<void> setArchiveMessageIDDays(std::int64_t group, std::optional<std::int64_t> days);
+  Task<DroppedMessageIDs> dropOldArchiveMessageIDs(std::int64_t group, std::int64_t now);
+  Task<ArchiveMaterializeCheck> archiveMaterializeCheck(std::int64_t group, std::int64_t sample, bool stat);
 
  private:
   // Runs `body` on the strand unless the engine has shut down.
