@@ -7,6 +7,7 @@
 #include "core/archive/read/ArchiveList.h"
 #include "core/archive/read/ArchiveStoreSource.h"
 #include "core/base/PlimsaError.h"
+#include "core/lists/ReadStore.h"
 #include "tests/core/engine/StoredHeadersKit.h"
 
 namespace plimsa {
@@ -242,6 +243,24 @@ TEST_F(EngineListWindowsTest, APreviewIsRefusedForWhatCannotBeShownAndNothingIsC
   EXPECT_EQ(kindOf(partial), PlimsaError::Kind::incomplete);
   EXPECT_EQ(kindOf(huge), PlimsaError::Kind::tooLarge);
   EXPECT_EQ(run(engine->previewCacheUse()), (std::pair<std::int64_t, std::int64_t>{0, 0}));
+}
+
+TEST_F(EngineListWindowsTest, AnOpenAbandonedWhileItBuildsFailsAndTheNextOneOpens) {
+  start();
+  const std::int64_t g = libraryGroup("alt.binaries.library", 6, 2);
+  Engine* e = engine.get();
+  ReadStore& reader = engine->db()->reader();
+  run(reader.inspect([e](ReadStore& s) {
+    s.startHook = [e]() -> Task<void> {
+      e->abandonListOpens();
+      co_return;
+    };
+  }));
+  SetQuery q;
+  q.text = "library";
+  EXPECT_THROW(open(g, q), Cancelled);
+  run(reader.inspect([](ReadStore& s) { s.startHook.reset(); }));
+  EXPECT_EQ(open(g, q).count, 6);
 }
 
 }  // namespace
