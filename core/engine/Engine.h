@@ -274,13 +274,13 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   // censusLines, textPosts, storedDates, setsByYear, oldestArticle, unfinishedFetches,
   // fetchesToResume, secondsUntilHeldFetchesFree, resumePlan, pauseFetches, cancelFetch,
   // upkeepStep, planRefresh, refreshHeaders, refreshHeadersAndWait, setFetchAmount,
-  // setHeaderCap): declared with the engine's header refresh operations.
+  // setHeaderCap, fetchesIntoArchive): declared with the engine's header refresh operations.
   //
   // Archive management (bandInfo, rebaseWindow, moveWindow, listPositions, listIDs,
   // listPosition, goToDate, archiveCoverage, fetchArchive, defaultArchiveFolder, useArchive,
   // buildArchiveOrder, archiveOrderPreparing, archiveSortCheck, archiveStats, archivePage,
   // archiveSearch, backfillArchiveText, clearArchive, noteArchiveTotals) and the header move
-  // (fetchesIntoArchive, storedOn, groupsToMove, moveHeadersIntoArchives, startFresh): wired
+  // (storedOn, groupsToMove, moveHeadersIntoArchives, startFresh): wired
   // by the engine's archive management and header-move work. archiveLocation, removeArchive
   // and finishArchiveRemovals are above.
   //
