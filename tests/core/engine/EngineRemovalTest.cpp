@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "core/archive/store/ArchiveRemoval.h"
+#include "core/article/ThumbnailStore.h"
 #include "support/BuildPaths.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
@@ -44,9 +46,25 @@ TEST_F(EngineRemovalTest, ALibraryGroupIsGoneWhenTheCallReturnsAndProgressSawThe
   start();
   const std::int64_t g = libraryGroup("alt.binaries.library", 40, 30);
   const std::int64_t other = libraryGroup("alt.binaries.other", 3, 2);
+  // One set has a card picture in the cache.
+  const std::string key = onLibrary([g](Database& d) {
+    const std::int64_t set = d.intValue("SELECT min(id) FROM sets WHERE group_id=?", {g});
+    const std::string made = ThumbnailStore::cardPictureKey(set, "<picture@example.com>");
+    Statement& s = d.prepared("INSERT INTO thumbs(set_id, state, key, bytes, tried_at, used_at) VALUES(?, 1, ?, 5, 0, 0)");
+    s.bind({set, made});
+    s.run();
+    s.reset();
+    return made;
+  });
+  const fs::path picture = fs::path(data) / "card-pictures" / key;
+  fs::create_directories(picture.parent_path());
+  std::ofstream(picture) << "jpeg";
+  ASSERT_TRUE(fs::exists(picture));
+
   std::vector<std::int64_t> totals;
   run(engine->removeHeaders(g, [&totals](std::int64_t total) { totals.push_back(total); }));
   EXPECT_TRUE(leftovers(g).empty()) << leftovers(g).front().first;
+  EXPECT_FALSE(fs::exists(picture));
   ASSERT_GE(totals.size(), 2u);  // 1200 files go in batches
   EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end()));
   EXPECT_EQ(totals.back(), 1200);
