@@ -155,6 +155,9 @@ Engine::Engine(Private, EngineConfig config, std::shared_ptr<CredentialStore> cr
     thumbs.executor = executors_->work();
     thumbs_ = ThumbnailStore::make(db_, servers_, (std::filesystem::path(config_.dataDirectory) / "card-pictures").string(),
                                    EngineSettings::cardPictures(config_), std::move(thumbs));
+    // Stored-header removals and the archive side of list windows.
+    removals_ = makeRemovals();
+    archiveServices_ = makeArchiveServices();
   } catch (...) {
     thumbs_.reset();
     upkeep_.reset();
@@ -285,6 +288,8 @@ void Engine::detach(std::function<Task<void>()> body) {
 Task<void> Engine::shutdown(bool forGood) {
   if (closed_.exchange(true)) co_return;
   life_.cancel();
+  // Removals stop first and keep their rows for the next start.
+  co_await stopRemovals();
   // Tasks beside the engine (group lists, the downloads list, activity feeds) end first.
   std::vector<OneShot<void>> running;
   {
@@ -304,6 +309,7 @@ Task<void> Engine::shutdown(bool forGood) {
   // pools with the work they still held, then close the library (its thread ends with its
   // last owner).
   endStrandThread();
+  removals_.reset();
   thumbs_.reset();
   upkeep_.reset();
   postBox_->put(nullptr);

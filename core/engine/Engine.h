@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,7 +28,9 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include "core/archive/store/ArchiveLocation.h"
 #include "core/article/CardPicture.h"
+#include "core/article/PreviewImage.h"
 #include "core/base/Actor.h"
 #include "core/base/AsyncQueue.h"
 #include "core/base/Cancel.h"
@@ -35,6 +39,12 @@
 #include "core/base/PlimsaError.h"
 #include "core/db/DownloadRecords.h"
 #include "core/db/GroupRecords.h"
+#include "core/db/HeaderProgress.h"
+#include "core/db/ListWindowRecords.h"
+#include "core/db/SetRecords.h"
+#include "core/lists/IndexSet.h"
+#include "core/lists/ShelfKind.h"
+#include "core/archive/read/ArchivePostOperations.h"
 #include "core/db/LibraryRows.h"
 #include "core/downloads/DownloadUpkeep.h"
 #include "core/engine/EngineConfig.h"
@@ -48,6 +58,7 @@
 
 namespace plimsa {
 
+class ArchiveEngineServices;
 class Database;
 class DownloadEngine;
 class PostBox;
@@ -192,6 +203,132 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   Task<void> stopPostProcessing(std::int64_t download);
   Task<void> setArchivePassword(std::int64_t download, std::string password);
 
+  // ==== Stored headers, archive removal and list windows (EngineRemoval.cpp,
+  // EngineListWindows.cpp).
+
+  // ---- Removing a group's stored headers, resumable after a quit or crash.
+  // Called after each batch with the running total of files deleted, from any thread.
+  using RemovalProgress = std::function<void(std::int64_t)>;
+  // A group in the library: returns when all its headers are gone. A group with an archive:
+  // returns once its folder is moved aside; the rest goes on in the background.
+  Task<void> removeHeaders(std::int64_t group, RemovalProgress progress = {});
+  // Finishes the group's removal that runs or is stored; its error is thrown.
+  Task<void> settleRemoval(std::int64_t group);
+  // Finishes every stored removal, in group order; the first error is thrown.
+  Task<void> finishRemovals();
+  // One step of putting sets of one series together (at most 300 sets).
+  Task<RegroupStep> regroupSeriesStep();
+  // Steps until done; the number merged, also when the token ends it early.
+  Task<std::int64_t> regroupSeries(CancelToken token = {});
+
+  // ---- Archive location and removal.
+  // None when the group has no archive, else where it stands (its removal state aside).
+  Task<std::optional<ArchiveLocation>> archiveLocation(std::int64_t group);
+  // The folder of a ready archive; PlimsaError::invalid with the sentence why not.
+  static std::filesystem::path readyArchiveFolder(const ArchiveGroupRow& row);
+  // Begins removing the group's archive (nothing for a group without one): the folder is
+  // moved aside at once; with `wait` the call returns when everything is gone.
+  Task<void> removeArchive(std::int64_t group, bool wait);
+  Task<void> finishArchiveRemovals();
+
+  // ---- List windows: a library view, an archive band, or a made-up archive list.
+  using ListBuildProgress = std::function<void(const ListBuild&)>;
+  Task<RowWindowHandle> openSetWindow(std::int64_t group, SetQuery query, ListBuildProgress progress = {});
+  // Makes every open under way give up; callable from any thread.
+  void abandonListOpens();
+  Task<void> closeSetWindow(RowWindowHandle handle);
+  // Rows of positions lower ..< upper.
+  Task<std::vector<SetRow>> rows(RowWindowHandle handle, std::int64_t lower, std::int64_t upper);
+  Task<std::int64_t> count(RowWindowHandle handle);
+  Task<std::vector<std::int64_t>> setIDs(RowWindowHandle handle, IndexSet positions);
+  Task<std::optional<std::int64_t>> position(RowWindowHandle handle, std::int64_t set);
+  Task<std::map<std::int64_t, std::int64_t>> positions(RowWindowHandle handle, std::vector<std::int64_t> sets);
+  Task<WindowNews> news(RowWindowHandle handle, std::optional<std::int64_t> firstShown,
+                        std::optional<std::int64_t> lastShown);
+  Task<std::pair<std::vector<std::optional<SetRow>>, bool>> rowsAgain(RowWindowHandle handle,
+                                                                      std::vector<std::int64_t> ids);
+  Task<std::vector<std::optional<SetRow>>> setsAgain(std::vector<std::int64_t> ids);
+  Task<std::int64_t> setTotal(std::vector<std::int64_t> groups);
+  Task<WindowGrowth> grow(RowWindowHandle handle, std::int64_t keepThrough, std::int64_t lastShown);
+  // A set of a list; an archived post (id below 0) is made a library set first, and its row
+  // keeps the list id.
+  Task<std::optional<SetRow>> set(std::int64_t id);
+  // Offset at least 0, limit 1 ... 500.
+  Task<std::vector<FileRow>> files(std::int64_t set, std::int64_t offset, std::int64_t limit);
+  Task<std::optional<FileRow>> file(std::int64_t id);
+  // A complete picture file of at most 256 parts, fetched once and kept in a small cache
+  // (40 pictures, 64 MiB; the newest always stays).
+  Task<PreviewImage> preview(std::int64_t file);
+  // The cached previews and their bytes.
+  Task<std::pair<std::int64_t, std::int64_t>> previewCacheUse();
+  // List set ids to library set ids (archived posts made into sets when `make`).
+  Task<std::map<std::int64_t, std::int64_t>> materializeSets(std::vector<std::int64_t> ids, bool make, bool remake,
+                                                            bool forDownload);
+  Task<bool> headersMoveCopying(std::int64_t group);
+
+  // ==== Operations index (EngineIndex.cpp): the rest of the interface's operations, each
+  // handed to the part that does the work. Operations whose work is wired elsewhere say so.
+  //
+  // Header refreshes, estimates and plans, stored-header queries and fetch resumption
+  // (runRefresh, estimate, trim, librarySpace, libraryBytes, coverage, ingestTotals,
+  // censusLines, textPosts, storedDates, setsByYear, oldestArticle, unfinishedFetches,
+  // fetchesToResume, secondsUntilHeldFetchesFree, resumePlan, pauseFetches, cancelFetch,
+  // upkeepStep, planRefresh, refreshHeaders, refreshHeadersAndWait, setFetchAmount,
+  // setHeaderCap, fetchesIntoArchive): declared with the engine's header refresh operations.
+  //
+  // Archive management (bandInfo, rebaseWindow, moveWindow, listPositions, listIDs,
+  // listPosition, goToDate, archiveCoverage, fetchArchive, defaultArchiveFolder, useArchive,
+  // buildArchiveOrder, archiveOrderPreparing, archiveSortCheck, archiveStats, archivePage,
+  // archiveSearch, backfillArchiveText, clearArchive, noteArchiveTotals) and the header move
+  // (storedOn, groupsToMove, moveHeadersIntoArchives, startFresh): wired
+  // by the engine's archive management and header-move work. archiveLocation, removeArchive
+  // and finishArchiveRemovals are above.
+  //
+  // Articles (articleRef, readArticle, cachedArticle, articleCacheUse, textPostPage,
+  // textPostCount, thread, saveFile): core/article/ArticleOperations does the work; wired
+  // when the engine takes on its article cache and an archive reader for articles.
+  //
+  // importNZB: core/downloads/NZBImporter does the import; wired together with the start of
+  // the imported download by the NZB work. titlePosts: lists do not group posts by title
+  // yet. newestCompleteSet(groups:): the read store answers for one group only so far.
+
+  // Downloads: removing, clearing, the saved list, queue moves, tools, combining, relocating.
+  Task<RemoveReport> removeDownloads(std::vector<std::int64_t> ids, RemoveFiles files);
+  Task<void> finishCombineJournal();
+  Task<std::vector<SavedRow>> savedList(std::int64_t limit);
+  Task<std::int64_t> clearFromList(std::vector<std::int64_t> ids);
+  Task<std::int64_t> clearFinished();
+  Task<RemoveReport> clearFailed();
+  Task<std::int64_t> clearSavedCount();
+  Task<std::int64_t> clearSaved();
+  Task<void> moveInQueue(std::vector<std::int64_t> ids, bool toFront);
+  Task<bool> runTool(DownloadTool tool, std::int64_t download);
+  Task<std::int64_t> runTool(DownloadTool tool, std::filesystem::path folder);
+  Task<bool> finishWithWhatArrived(std::int64_t download);
+  static std::string combineFolderName(std::string_view typed);
+  Task<CombineReport> combine(std::vector<std::int64_t> ids, std::string name, std::string inside,
+                              CombineProgress progress = {});
+  Task<RelocationPreview> relocatePlan(std::int64_t download, std::string folder);
+  Task<std::int64_t> relocate(std::int64_t download, std::string folder);
+  // NZB export of a library set or file (archived posts go through the archive side).
+  Task<void> exportNZB(std::int64_t set, std::string to);
+  Task<void> exportFileNZB(std::int64_t file, std::string to);
+
+  // The in-word search index.
+  Task<void> setInWordSearch(bool on);
+  Task<bool> inWordSearch();
+
+  // Shelves of a library group.
+  Task<std::vector<SetRow>> shelf(std::int64_t group, ShelfKind kind, std::int64_t offset, std::int64_t limit);
+  Task<std::vector<SetRow>> shelfResults(std::int64_t group, SetQuery query, std::int64_t offset, std::int64_t limit);
+  Task<ShelfResultsInfo> shelfResultsInfo();
+  void abandonShelfResults();
+
+  // Archived posts.
+  Task<void> setArchiveMessageIDDays(std::int64_t group, std::optional<std::int64_t> days);
+  Task<DroppedMessageIDs> dropOldArchiveMessageIDs(std::int64_t group, std::int64_t now);
+  Task<ArchiveMaterializeCheck> archiveMaterializeCheck(std::int64_t group, std::int64_t sample, bool stat);
+
  private:
   // Runs `body` on the strand unless the engine has shut down.
   template <class Body>
@@ -230,6 +367,21 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   };
   // A source cancelled by the caller's token or by the engine's shut-down.
   CancelSource linkedSource(CancelToken token);
+
+
+  // ==== Stored-header removal (EngineRemoval.cpp): the running removal of each group, kept
+  // with what the removals use, apart from the engine so a removal never holds the engine.
+  struct Removals;
+  std::shared_ptr<Removals> makeRemovals();
+  Task<void> stopRemovals();
+  std::shared_ptr<Removals> removals_;
+  // ==== List windows (EngineListWindows.cpp).
+  std::shared_ptr<ArchiveEngineServices> makeArchiveServices();
+  std::shared_ptr<ArchiveEngineServices> archiveServices_;
+  // The preview cache, in the order pictures came; changed only on the engine's strand.
+  std::map<std::int64_t, PreviewImage> previews_;
+  std::vector<std::int64_t> previewOrder_;
+  std::int64_t previewBytes_ = 0;
 
   std::atomic<bool> closed_{false};
   CancelSource life_;

@@ -52,6 +52,9 @@ struct EngineConfig {
   TrashAction testTrash;
   std::optional<std::string> standInTrash;
   CombineFaultHook testCombineFault;
+  // Tests: told of each committed step of a stored-header removal ("files", "sets", "moved",
+  // "swept", "items", "rows"), from whatever thread runs it.
+  std::function<void(const std::string&)> testRemovalProbe;
   bool prepareArchiveOrders = false;
   bool headersInArchives = false;
   int moveFilesPerStep = 2000;

@@ -1,0 +1,158 @@
+// The engine's operations that hand the interface's call straight to the part that does the
+// work: the download housekeeping, NZB export, the in-word index, the shelves and the
+// archived posts' upkeep. Those that may change downloads run on the engine's strand, like
+// the engine's other download operations.
+#include <chrono>
+
+#include "core/archive/read/ArchiveEngineServices.h"
+#include "core/db/Database.h"
+#include "core/downloads/NZBWriter.h"
+#include "core/engine/Engine.h"
+#include "core/lists/ReadStore.h"
+
+namespace plimsa {
+
+Task<RemoveReport> Engine::removeDownloads(std::vector<std::int64_t> ids, RemoveFiles files) {
+  co_return co_await onEngine([this, ids = std::move(ids), files]() -> Task<RemoveReport> {
+    co_return co_await upkeep_->removeDownloads(ids, files);
+  });
+}
+
+Task<void> Engine::finishCombineJournal() {
+  co_await onEngine([this]() -> Task<void> { co_await upkeep_->finishCombineJournal(); });
+}
+
+Task<std::vector<SavedRow>> Engine::savedList(std::int64_t limit) {
+  throwIfClosed();
+  co_return co_await upkeep_->savedList(limit);
+}
+
+Task<std::int64_t> Engine::clearFromList(std::vector<std::int64_t> ids) {
+  co_return co_await onEngine(
+      [this, ids = std::move(ids)]() -> Task<std::int64_t> { co_return co_await upkeep_->clearFromList(ids); });
+}
+
+Task<std::int64_t> Engine::clearFinished() {
+  co_return co_await onEngine([this]() -> Task<std::int64_t> { co_return co_await upkeep_->clearFinished(); });
+}
+
+Task<RemoveReport> Engine::clearFailed() {
+  co_return co_await onEngine([this]() -> Task<RemoveReport> { co_return co_await upkeep_->clearFailed(); });
+}
+
+Task<std::int64_t> Engine::clearSavedCount() {
+  throwIfClosed();
+  co_return co_await upkeep_->clearSavedCount();
+}
+
+Task<std::int64_t> Engine::clearSaved() {
+  co_return co_await onEngine([this]() -> Task<std::int64_t> { co_return co_await upkeep_->clearSaved(); });
+}
+
+Task<void> Engine::moveInQueue(std::vector<std::int64_t> ids, bool toFront) {
+  co_await onEngine([this, ids = std::move(ids), toFront]() -> Task<void> { co_await upkeep_->moveInQueue(ids, toFront); });
+}
+
+Task<bool> Engine::runTool(DownloadTool tool, std::int64_t download) {
+  co_return co_await onEngine([this, tool, download]() -> Task<bool> { co_return co_await upkeep_->runTool(tool, download); });
+}
+
+Task<std::int64_t> Engine::runTool(DownloadTool tool, std::filesystem::path folder) {
+  co_return co_await onEngine([this, tool, folder = std::move(folder)]() -> Task<std::int64_t> {
+    co_return co_await upkeep_->runToolOnFolder(tool, folder);
+  });
+}
+
+Task<bool> Engine::finishWithWhatArrived(std::int64_t download) {
+  co_return co_await onEngine(
+      [this, download]() -> Task<bool> { co_return co_await upkeep_->finishWithWhatArrived(download); });
+}
+
+std::string Engine::combineFolderName(std::string_view typed) { return Combiner::folderName(typed); }
+
+Task<CombineReport> Engine::combine(std::vector<std::int64_t> ids, std::string name, std::string inside,
+                                    CombineProgress progress) {
+  co_return co_await onEngine([this, ids = std::move(ids), name = std::move(name), inside = std::move(inside),
+                               progress = std::move(progress)]() -> Task<CombineReport> {
+    co_return co_await upkeep_->combine(ids, name, inside, progress, life_.token());
+  });
+}
+
+Task<RelocationPreview> Engine::relocatePlan(std::int64_t download, std::string folder) {
+  throwIfClosed();
+  co_return co_await upkeep_->relocatePlan(download, std::move(folder));
+}
+
+Task<std::int64_t> Engine::relocate(std::int64_t download, std::string folder) {
+  co_return co_await onEngine([this, download, folder = std::move(folder)]() -> Task<std::int64_t> {
+    co_return co_await upkeep_->relocate(download, folder);
+  });
+}
+
+Task<void> Engine::exportNZB(std::int64_t set, std::string to) {
+  throwIfClosed();
+  auto db = db_;
+  co_await NZBExport::exportSet(*db, set, std::move(to));
+}
+
+Task<void> Engine::exportFileNZB(std::int64_t file, std::string to) {
+  throwIfClosed();
+  auto db = db_;
+  co_await NZBExport::exportFile(*db, file, std::move(to));
+}
+
+Task<void> Engine::setInWordSearch(bool on) {
+  throwIfClosed();
+  auto db = db_;
+  co_await db->perform([on](Database& d) { d.setInWordSearch(on); });
+}
+
+Task<bool> Engine::inWordSearch() {
+  throwIfClosed();
+  auto db = db_;
+  co_return co_await db->perform([](Database& d) { return d.inWordSearchOn(); });
+}
+
+Task<std::vector<SetRow>> Engine::shelf(std::int64_t group, ShelfKind kind, std::int64_t offset, std::int64_t limit) {
+  throwIfClosed();
+  auto db = db_;
+  co_return co_await db->reader().shelf(group, kind, offset, limit);
+}
+
+Task<std::vector<SetRow>> Engine::shelfResults(std::int64_t group, SetQuery query, std::int64_t offset, std::int64_t limit) {
+  throwIfClosed();
+  auto db = db_;
+  ReadStore& reader = db->reader();
+  const OpenTicket ticket = OpenTicket::current(reader.shelfTickets());
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  co_return co_await reader.shelfResults(group, std::move(query), now, offset, limit, ticket);
+}
+
+Task<ShelfResultsInfo> Engine::shelfResultsInfo() {
+  throwIfClosed();
+  auto db = db_;
+  co_return co_await db->reader().shelfResultsInfo();
+}
+
+void Engine::abandonShelfResults() { db_->reader().shelfTickets()->abandon(); }
+
+Task<void> Engine::setArchiveMessageIDDays(std::int64_t group, std::optional<std::int64_t> days) {
+  throwIfClosed();
+  auto services = archiveServices_;
+  co_await ArchivePostOperations(*services).setArchiveMessageIDDays(group, days);
+}
+
+Task<DroppedMessageIDs> Engine::dropOldArchiveMessageIDs(std::int64_t group, std::int64_t now) {
+  throwIfClosed();
+  auto services = archiveServices_;
+  co_return co_await ArchivePostOperations(*services).dropOldArchiveMessageIDs(group, now);
+}
+
+Task<ArchiveMaterializeCheck> Engine::archiveMaterializeCheck(std::int64_t group, std::int64_t sample, bool stat) {
+  throwIfClosed();
+  auto services = archiveServices_;
+  co_return co_await ArchivePostOperations(*services).archiveMaterializeCheck(group, sample, stat);
+}
+
+}  // namespace plimsa
