@@ -297,8 +297,11 @@ Task<Summary> run(RunSeams seams) {
   const auto sets = co_await rows(*engine, window, 0, 50);
   for (const auto& set : sets) lines.push_back(setLine(set));
 
-  const auto holiday = std::find_if(sets.begin(), sets.end(), [](const SetRow& s) { return containsCaseless(s.name, "holiday"); });
-  const auto beach = std::find_if(sets.begin(), sets.end(), [](const SetRow& s) { return containsCaseless(s.name, "beach"); });
+  const auto named = [&](std::string_view word) {
+    return std::find_if(sets.begin(), sets.end(), [word](const SetRow& s) { return containsCaseless(s.name, word); });
+  };
+  const auto holiday = named("holiday");
+  const auto beach = named("beach");
   if (holiday == sets.end() || beach == sets.end()) {
     lines.push_back("FAIL: expected sets not found");
     summary.ok = false;

@@ -194,8 +194,9 @@ TEST(DemoRun, RunsTheWholeCoreEndToEnd) {
   EXPECT_TRUE(std::regex_match(l[8], std::regex(R"(nzb: [1-9]\d+ bytes)"))) << l[8];
   const auto beach1 = Demo::scenario(kNow).originals.at("beach1.png");
   EXPECT_EQ(l[9], "preview: beach1.png, " + std::to_string(beach1.size()) + " bytes, 96x64, equal to original: true");
-  EXPECT_TRUE(std::regex_match(l[10], std::regex(R"(server saw \d+ connections, at most \d+ at once, 0 early commands, 0 bytes before a greeting)")))
-      << l[10];
+  const std::regex counters(R"(server saw \d+ connections, at most \d+ at once, 0 early commands, 0 bytes before)"
+                            R"( a greeting)");
+  EXPECT_TRUE(std::regex_match(l[10], counters)) << l[10];
   EXPECT_EQ(l[11], "DEMO OK");
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "the run's folder is gone";
 }

@@ -102,12 +102,23 @@ TEST(SampleStream, BodiesOfIdsThatAreNotTheStreamsAreNone) {
   const std::string domain = SC::sampleDomain;
   EXPECT_TRUE(s.body("a4000000001@" + domain));
   EXPECT_TRUE(s.body("a+4000000001@" + domain)) << "an optional sign";
-  for (const std::string& id : std::vector<std::string>{"<a4000000001@" + domain + ">", "b4000000001@" + domain, "a4000000001@other.invalid",
-                                "a4000000001x@" + domain, "a@" + domain, "a-4000000001@" + domain,
-                                "a4000000000@" + domain, "a4000020001@" + domain, "a99999999999999999999@" + domain,
-                                "a4000000001", "", "a", "@" + domain, "a+@" + domain}) {
-    EXPECT_FALSE(s.body(id)) << id;
-  }
+  const std::vector<std::string> refused = {
+      "<a4000000001@" + domain + ">",  // angle brackets
+      "b4000000001@" + domain,         // another prefix
+      "a4000000001@other.invalid",     // another domain
+      "a4000000001x@" + domain,        // trailing text
+      "a@" + domain,
+      "a+@" + domain,
+      "a-4000000001@" + domain,
+      "a4000000000@" + domain,  // just below the range
+      "a4000020001@" + domain,  // just above it
+      "a99999999999999999999@" + domain,
+      "a4000000001",
+      "",
+      "a",
+      "@" + domain,
+  };
+  for (const auto& id : refused) EXPECT_FALSE(s.body(id)) << id;
 }
 
 TEST(SampleStream, TheServerServesTheArchiveGroup) {
