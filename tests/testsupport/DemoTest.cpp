@@ -225,6 +225,24 @@ TEST(DemoRun, AGroupWithoutTheBeachPicturesEndsWithoutAVerdict) {
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
 
+TEST(DemoRun, AServerWithoutTheDemoGroupEndsAtTheGroupSearch) {
+  plimsa::test::ScratchFolder scratch;
+  Demo::RunSeams seams;
+  seams.temporaryFolder = scratch.path();
+  seams.scenario = [](std::int64_t now) {
+    auto other = Demo::scenario(now);
+    other.group = std::make_shared<SyntheticGroup>("alt.binaries.elsewhere", 1);
+    other.group->addRaw(asBytes("Something else"), asBytes(Demo::poster), now - 60, 100);
+    return other;
+  };
+  const auto summary = runDemo(seams);
+  EXPECT_FALSE(summary.ok);
+  ASSERT_EQ(summary.lines.size(), 4u);
+  EXPECT_EQ(summary.lines[2], "groups listed: 1");
+  EXPECT_EQ(summary.lines[3], "FAIL: group not found");
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+}
+
 TEST(DemoRun, AServerThatCannotStartLeavesNoFolderAndThrows) {
   // A port already taken on the loopback address.
   const int taken = ::socket(AF_INET, SOCK_STREAM, 0);

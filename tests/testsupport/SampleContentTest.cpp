@@ -194,8 +194,6 @@ TEST_F(SampleContentTest, TheDamagedSetLacksPartThreeWhichItsRecoveryCovers) {
     without.insert(without.end(), original.begin() + 36000, original.end());
     EXPECT_EQ(data, without);
   }
-  // Three missing slices of 4000 bytes; eight recovery blocks were posted.
-  EXPECT_EQ(12000 / 4000, 3);
 }
 
 TEST_F(SampleContentTest, TheRecipesArchiveIsReachableOnlyThroughItsNZB) {
