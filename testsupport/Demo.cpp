@@ -1,0 +1,359 @@
+#include "testsupport/Demo.h"
+
+#include "core/article/PictureFetch.h"
+#include "core/base/RandomUUID.h"
+#include "core/db/Database.h"
+#include "core/downloads/NZBWriter.h"
+#include "core/engine/Brand.h"
+#include "core/engine/Engine.h"
+#include "core/lists/ReadStore.h"
+#include "core/refresh/HeaderRefresher.h"
+#include "testsupport/FakeNNTPServer.h"
+#include "testsupport/Synthetic.h"
+#include "testsupport/ZipFixtures.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace plimsa::testsupport::Demo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kArchiveBytes = 630000;
+constexpr std::size_t kPieceBytes = 210000;
+
+std::vector<HolidayFile> makeHolidayFiles() {
+  const std::string readmeText = std::string("Made-up files for ") + Brand::appName + "'s demo mode.\n";
+  const Bytes readme(readmeText.begin(), readmeText.end());
+  const std::vector<std::string> names = {"holiday/day-one.mkv", "holiday/day-two.mkv", "holiday/readme.txt"};
+  const std::size_t e = kArchiveBytes - ZipFixtures::overhead(names) - readme.size();
+  return {
+      {names[0], Synthetic::bytes(e / 2, 100)},
+      {names[1], Synthetic::bytes(e - e / 2, 101)},
+      {names[2], readme},
+  };
+}
+
+std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+std::string yEncCounter(std::int64_t part, std::int64_t parts) {
+  return " yEnc (" + std::to_string(part) + "/" + std::to_string(parts) + ")";
+}
+
+// ---- Engine operations the engine does not carry yet.
+//
+// The run needs a header refresh to its end, a window of a group's sets with its rows, the
+// files of a set, an NZB export and a picture preview. Until the engine offers them as
+// refreshHeadersAndWait, openSetWindow / rows / closeSetWindow, files(inSet:), exportNZB
+// and preview, these do the same work through the parts the engine owns (its library, its
+// pools and its configuration). Each is a one-line swap for the engine's own call.
+
+RefreshConfig refreshConfig(const EngineConfig& config) {
+  RefreshConfig r;
+  r.headerStartConnections = config.headerStartConnections;
+  r.headerLookahead = config.headerLookahead;
+  r.headerBufferBytes = config.headerBufferBytes;
+  r.retryDelays = config.retryDelays;
+  r.overviewWindow = config.overviewWindow;
+  r.headerWindowSeconds = config.headerWindowSeconds;
+  r.stopDrainSeconds = config.stopDrainSeconds;
+  r.newestCount = config.newestCount;
+  r.goToDateCount = config.goToDateCount;
+  r.dataDirectory = config.dataDirectory;
+  r.freeSpace = config.freeSpace;
+  r.clock = config.clock;
+  return r;
+}
+
+Task<HeaderProgress> refreshHeadersAndWait(Engine& engine, std::int64_t group, RefreshMode mode) {
+  HeaderRefresher refresher(engine.db(), engine.pool(), refreshConfig(engine.config()), engine.activityCenter());
+  co_return co_await refresher.refresh(group, mode, {});
+}
+
+Task<RowWindowHandle> openSetWindow(Engine& engine, std::int64_t group, SetQuery query) {
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  co_return co_await engine.db()->reader().openView(group, std::move(query), now);
+}
+
+Task<std::vector<SetRow>> rows(Engine& engine, RowWindowHandle window, std::int64_t from, std::int64_t to) {
+  co_return co_await engine.db()->reader().windowRows(window, from, to);
+}
+
+Task<void> closeSetWindow(Engine& engine, RowWindowHandle window) {
+  co_await engine.db()->reader().closeView(window.id);
+}
+
+Task<std::vector<FileRow>> filesInSet(Engine& engine, std::int64_t set, std::int64_t offset, std::int64_t limit) {
+  co_return co_await engine.db()->perform(
+      [set, offset, limit](Database& db) { return db.fileRows(set, limit, offset); });
+}
+
+Task<void> exportNZB(Engine& engine, std::int64_t set, std::string path) {
+  co_await NZBExport::exportSet(*engine.db(), set, std::move(path));
+}
+
+Task<PreviewImage> preview(Engine& engine, std::int64_t file) {
+  auto row = co_await engine.db()->perform([file](Database& db) { return db.fileRow(file); });
+  if (!row) throw PlimsaError::notFound("file");
+  auto segments = co_await engine.db()->perform([file](Database& db) { return db.segments(file, 0, 257); });
+  const auto maxBytes = std::clamp<std::int64_t>(engine.config().previewMaxBytes, 1, 67108864);
+  co_return co_await fetchPictureParts(*row, std::move(segments), engine.servers(), engine.config().previewConnections,
+                                       maxBytes, ConnectionPool::Priority::normal, std::nullopt);
+}
+
+// ---- End of the stand-ins.
+
+const char* stateName(DownloadState state) {
+  switch (state) {
+    case DownloadState::queued: return "queued";
+    case DownloadState::running: return "running";
+    case DownloadState::paused: return "paused";
+    case DownloadState::done: return "done";
+    case DownloadState::doneDamaged: return "doneDamaged";
+    case DownloadState::cancelled: return "cancelled";
+    case DownloadState::waitingForDoor: return "waitingForDoor";
+    case DownloadState::failed: return "failed";
+  }
+  return "unknown";
+}
+
+const char* phaseName(HeaderProgress::Phase::Kind kind) {
+  using Kind = HeaderProgress::Phase::Kind;
+  switch (kind) {
+    case Kind::failed: return "failed";
+    case Kind::diskLow: return "diskLow";
+    case Kind::waitingForNetwork: return "waitingForNetwork";
+    case Kind::running: return "running";
+    case Kind::finished: return "finished";
+    case Kind::cancelled: return "cancelled";
+    case Kind::capReached: return "capReached";
+  }
+  return "unknown";
+}
+
+// A phase in the plain form of a case: its name, and the values a case carries.
+std::string phaseText(const HeaderProgress::Phase& phase) {
+  using Kind = HeaderProgress::Phase::Kind;
+  std::string text = phaseName(phase.kind);
+  if (phase.kind == Kind::failed) text += "(\"" + phase.sentence + "\")";
+  if (phase.kind == Kind::diskLow || phase.kind == Kind::waitingForNetwork) {
+    text += "(" + std::to_string(phase.value) + ")";
+  }
+  return text;
+}
+
+std::optional<Bytes> readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return data;
+}
+
+bool containsCaseless(std::string text, std::string_view word) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text.find(word) != std::string::npos;
+}
+
+// The folder and the server of a run go whatever way the run ends.
+struct RunScope {
+  fs::path folder;
+  FakeNNTPServer server;
+  ~RunScope() {
+    server.stop();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+};
+
+}  // namespace
+
+const std::vector<HolidayFile>& holidayFiles() {
+  static const std::vector<HolidayFile> files = makeHolidayFiles();
+  return files;
+}
+
+Scenario scenario(std::int64_t now) {
+  Scenario result;
+  result.group = std::make_shared<SyntheticGroup>(std::string(Brand::demoGroupStem) + ".demo", 5000000000);
+  SyntheticGroup& group = *result.group;
+
+  std::vector<ZipFixtures::Entry> entries;
+  for (const auto& file : holidayFiles()) entries.push_back({file.name, file.data});
+  const Bytes archive = ZipFixtures::stored(entries);
+  const std::vector<std::string> names = {"holiday.zip.001", "holiday.zip.002", "holiday.zip.003", "holiday.par2",
+                                          "holiday.vol00+01.par2"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Bytes data;
+    if (i < 3) {
+      const std::size_t from = std::min(kPieceBytes * i, archive.size());
+      const std::size_t to = std::min(kPieceBytes * (i + 1), archive.size());
+      data.assign(archive.begin() + static_cast<std::ptrdiff_t>(from), archive.begin() + static_cast<std::ptrdiff_t>(to));
+    } else {
+      data = Synthetic::bytes(40000, 100 + i);
+    }
+    result.originals[names[i]] = data;
+    const std::string& name = names[i];
+    group.addFile(name, data, 50000, poster, now - 7200 + 60 * static_cast<std::int64_t>(i), {}, std::nullopt, 1,
+                  [&](std::int64_t part, std::int64_t parts) {
+                    return "Holiday set [" + std::to_string(i + 1) + "/" + std::to_string(names.size()) + "] - " +
+                           quoted(name) + yEncCounter(part, parts);
+                  });
+  }
+
+  for (int p = 1; p <= 4; ++p) {
+    const std::string name = "beach" + std::to_string(p) + ".png";
+    const Bytes png = p == 4 ? Synthetic::brightPNG(240, 180) : Synthetic::png(96, 64, static_cast<std::uint64_t>(200 + p));
+    result.originals[name] = png;
+    result.pictureNames.push_back(name);
+    group.addFile(name, png, p == 4 ? 60000 : 8000, poster, now - 3600 + 30 * p, {}, std::nullopt, 1,
+                  [&](std::int64_t part, std::int64_t parts) {
+                    return "Beach pictures [" + std::to_string(p) + "/4] - " + quoted(name) + yEncCounter(part, parts);
+                  });
+  }
+  return result;
+}
+
+std::string doorText(const DoorStatus& status) {
+  const auto text = [](const std::string& value) { return "\"" + value + "\""; };
+  switch (status.kind) {
+    case DoorStatus::Kind::ready:
+      return std::string("ready(posting: ") + (status.posting ? "true" : "false") + ", text: " + text(status.text) + ")";
+    case DoorStatus::Kind::refused:
+      return "refused(code: " + std::to_string(status.code) + ", text: " + text(status.text) + ")";
+    case DoorStatus::Kind::failed: return "failed(" + text(status.text) + ")";
+    case DoorStatus::Kind::notRunning: return "notRunning";
+    case DoorStatus::Kind::busy: return "busy";
+  }
+  return "notRunning";
+}
+
+std::string setLine(const SetRow& set) {
+  const std::int64_t expected = std::max(set.fileTotal, set.filesSeen);
+  std::int64_t percent = 0;
+  if (set.partsTotal >= 1 && expected >= 1) {
+    const double share = static_cast<double>(set.partsSeen) / static_cast<double>(set.partsTotal) *
+                         static_cast<double>(set.filesSeen) / static_cast<double>(expected);
+    percent = static_cast<std::int64_t>(100 * std::min(1.0, share));
+  }
+  return "set: " + set.name + " | " + std::to_string(set.filesSeen) + " of " + std::to_string(expected) + " files | " +
+         std::to_string(percent) + " % | par2 " + (set.par2Files > 0 ? "yes" : "no") + " | about " +
+         std::to_string(set.bytes * 97 / 100) + " bytes";
+}
+
+Task<Summary> run() { co_return co_await run(RunSeams{}); }
+
+Task<Summary> run(RunSeams seams) {
+  Summary summary;
+  auto& lines = summary.lines;
+
+  RunScope scope;
+  scope.folder = seams.temporaryFolder.value_or(fs::temp_directory_path()) / ("plimsa-demo-" + randomUUID());
+  fs::create_directories(scope.folder);
+  scope.server.start(std::nullopt, seams.port);
+
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const Scenario demo = seams.scenario ? seams.scenario(now) : scenario(now);
+  demo.group->install(scope.server);
+
+  EngineConfig config((scope.folder / "data").string());
+  config.servers = {ServerConfig::direct("Stand-in News", "127.0.0.1", scope.server.port(), false, "", 4, "demo")};
+  config.retryDelays = {0.1, 0.2, 0.4};
+  auto engine = Engine::make(std::move(config), std::make_shared<InMemoryCredentialStore>());
+
+  lines.push_back("door: 127.0.0.1:" + std::to_string(scope.server.port()) + " (fake server, synthetic data)");
+  lines.push_back("door check: " + doorText(co_await engine->doorCheck(true)));
+
+  std::int64_t listed = 0;
+  auto list = engine->refreshGroupList(std::nullopt);
+  while (auto progress = co_await list.pop()) listed = progress->groups;
+  lines.push_back("groups listed: " + std::to_string(listed));
+
+  const auto found =
+      co_await engine->searchGroups(std::string(Brand::demoGroupWord) + ".demo", GroupListSort::name, false, 200);
+  if (found.empty()) {
+    lines.push_back("FAIL: group not found");
+    summary.ok = false;
+    co_return summary;
+  }
+  const GroupRow group = found.front();
+  co_await engine->setSubscribed(group.id, true);
+
+  const auto headers = co_await refreshHeadersAndWait(*engine, group.id, RefreshMode::newest());
+  lines.push_back("headers: " + phaseText(headers.phase) + ", " + std::to_string(headers.counts.lines) + " lines, " +
+                  std::to_string(headers.counts.stored) + " segments, " + std::to_string(headers.counts.newFiles) +
+                  " files, " + std::to_string(headers.counts.newSets) + " sets");
+
+  const auto window = co_await openSetWindow(*engine, group.id, SetQuery{});
+  const auto sets = co_await rows(*engine, window, 0, 50);
+  for (const auto& set : sets) lines.push_back(setLine(set));
+
+  const auto named = [&](std::string_view word) {
+    return std::find_if(sets.begin(), sets.end(), [word](const SetRow& s) { return containsCaseless(s.name, word); });
+  };
+  const auto holiday = named("holiday");
+  const auto beach = named("beach");
+  if (holiday == sets.end() || beach == sets.end()) {
+    lines.push_back("FAIL: expected sets not found");
+    summary.ok = false;
+    co_return summary;
+  }
+
+  const auto download =
+      co_await engine->enqueue({holiday->id}, {}, (scope.folder / "downloads").string(), true, PostOptions{});
+  const DownloadRow row = co_await engine->waitForDownload(download);
+  lines.push_back(std::string("download: ") + stateName(row.state) + ", " + std::to_string(row.filesDone) + " of " +
+                  std::to_string(row.filesTotal) + " files, " + std::to_string(row.bytesDone) + " bytes");
+
+  std::int64_t exact = 0;
+  for (const auto& file : co_await engine->downloadFiles(download)) {
+    if (!file.finalPath) continue;
+    const auto original = demo.originals.find(file.name);
+    if (original == demo.originals.end()) continue;
+    const auto data = readWhole(*file.finalPath);
+    if (data && *data == original->second) ++exact;
+  }
+  lines.push_back("byte-exact files: " + std::to_string(exact) + " of " + std::to_string(row.filesTotal));
+
+  const fs::path nzb = scope.folder / "holiday.nzb";
+  co_await exportNZB(*engine, holiday->id, nzb.string());
+  std::error_code sizeError;
+  const auto nzbSize = fs::file_size(nzb, sizeError);
+  lines.push_back("nzb: " + std::to_string(sizeError ? 0 : nzbSize) + " bytes");
+
+  bool verdict = row.state == DownloadState::done && exact == row.filesTotal;
+  const auto pictures = co_await filesInSet(*engine, beach->id, 0, 500);
+  if (!pictures.empty()) {
+    const FileRow& first = pictures.front();
+    const PreviewImage image = co_await preview(*engine, first.id);
+    const auto original = demo.originals.find(first.name);
+    const bool equal = original != demo.originals.end() && original->second == image.data;
+    lines.push_back("preview: " + first.name + ", " + std::to_string(image.data.size()) + " bytes, " +
+                    std::to_string(image.pixelWidth.value_or(0)) + "x" + std::to_string(image.pixelHeight.value_or(0)) +
+                    ", equal to original: " + (equal ? "true" : "false"));
+    verdict = verdict && equal;
+  }
+
+  co_await closeSetWindow(*engine, window);
+  co_await engine->shutdown(false);
+
+  const int early = scope.server.pipelineViolations();
+  const int beforeGreeting = scope.server.bytesBeforeGreeting();
+  lines.push_back("server saw " + std::to_string(scope.server.connectionCount()) + " connections, at most " +
+                  std::to_string(scope.server.maxOpenConnections()) + " at once, " + std::to_string(early) +
+                  " early commands, " + std::to_string(beforeGreeting) + " bytes before a greeting");
+  summary.ok = verdict && early == 0 && beforeGreeting == 0;
+  lines.push_back(summary.ok ? "DEMO OK" : "DEMO FAILED");
+  co_return summary;
+}
+
+}  // namespace plimsa::testsupport::Demo
