@@ -75,38 +75,6 @@ Task<HeaderProgress> refreshHeadersAndWait(Engine& engine, std::int64_t group, R
   co_return co_await refresher.refresh(group, mode, {});
 }
 
-Task<RowWindowHandle> openSetWindow(Engine& engine, std::int64_t group, SetQuery query) {
-  const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  co_return co_await engine.db()->reader().openView(group, std::move(query), now);
-}
-
-Task<std::vector<SetRow>> rows(Engine& engine, RowWindowHandle window, std::int64_t from, std::int64_t to) {
-  co_return co_await engine.db()->reader().windowRows(window, from, to);
-}
-
-Task<void> closeSetWindow(Engine& engine, RowWindowHandle window) {
-  co_await engine.db()->reader().closeView(window.id);
-}
-
-Task<std::vector<FileRow>> filesInSet(Engine& engine, std::int64_t set, std::int64_t offset, std::int64_t limit) {
-  co_return co_await engine.db()->perform(
-      [set, offset, limit](Database& db) { return db.fileRows(set, limit, offset); });
-}
-
-Task<void> exportNZB(Engine& engine, std::int64_t set, std::string path) {
-  co_await NZBExport::exportSet(*engine.db(), set, std::move(path));
-}
-
-Task<PreviewImage> preview(Engine& engine, std::int64_t file) {
-  auto row = co_await engine.db()->perform([file](Database& db) { return db.fileRow(file); });
-  if (!row) throw PlimsaError::notFound("file");
-  auto segments = co_await engine.db()->perform([file](Database& db) { return db.segments(file, 0, 257); });
-  const auto maxBytes = std::clamp<std::int64_t>(engine.config().previewMaxBytes, 1, 67108864);
-  co_return co_await fetchPictureParts(*row, std::move(segments), engine.servers(), engine.config().previewConnections,
-                                       maxBytes, ConnectionPool::Priority::normal, std::nullopt);
-}
-
 // ---- End of the stand-ins.
 
 const char* stateName(DownloadState state) {
@@ -293,8 +261,8 @@ Task<Summary> run(RunSeams seams) {
                   std::to_string(headers.counts.stored) + " segments, " + std::to_string(headers.counts.newFiles) +
                   " files, " + std::to_string(headers.counts.newSets) + " sets");
 
-  const auto window = co_await openSetWindow(*engine, group.id, SetQuery{});
-  const auto sets = co_await rows(*engine, window, 0, 50);
+  const auto window = co_await engine->openSetWindow(group.id, SetQuery{});
+  const auto sets = co_await engine->rows(window, 0, 50);
   for (const auto& set : sets) lines.push_back(setLine(set));
 
   const auto named = [&](std::string_view word) {
@@ -325,16 +293,16 @@ Task<Summary> run(RunSeams seams) {
   lines.push_back("byte-exact files: " + std::to_string(exact) + " of " + std::to_string(row.filesTotal));
 
   const fs::path nzb = scope.folder / "holiday.nzb";
-  co_await exportNZB(*engine, holiday->id, nzb.string());
+  co_await engine->exportNZB(holiday->id, nzb.string());
   std::error_code sizeError;
   const auto nzbSize = fs::file_size(nzb, sizeError);
   lines.push_back("nzb: " + std::to_string(sizeError ? 0 : nzbSize) + " bytes");
 
   bool verdict = row.state == DownloadState::done && exact == row.filesTotal;
-  const auto pictures = co_await filesInSet(*engine, beach->id, 0, 500);
+  const auto pictures = co_await engine->files(beach->id, 0, 500);
   if (!pictures.empty()) {
     const FileRow& first = pictures.front();
-    const PreviewImage image = co_await preview(*engine, first.id);
+    const PreviewImage image = co_await engine->preview(first.id);
     const auto original = demo.originals.find(first.name);
     const bool equal = original != demo.originals.end() && original->second == image.data;
     lines.push_back("preview: " + first.name + ", " + std::to_string(image.data.size()) + " bytes, " +
@@ -343,7 +311,7 @@ Task<Summary> run(RunSeams seams) {
     verdict = verdict && equal;
   }
 
-  co_await closeSetWindow(*engine, window);
+  co_await engine->closeSetWindow(window);
   co_await engine->shutdown(false);
 
   const int early = scope.server.pipelineViolations();
