@@ -8,6 +8,9 @@
 #include <chrono>
 #include <filesystem>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
 #include "core/archive/order/ArchiveSorts.h"
 #include "core/archive/order/ArchiveTitles.h"
 #include "core/archive/read/ArchiveStoreSource.h"
@@ -253,6 +256,11 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
   std::exception_ptr failure;
   try {
     co_await settleRemovalBeforeRefresh(group);
+    // The group's name goes into commands to the server: one that would break them is
+    // refused before anything is placed or asked.
+    const auto row = co_await db->perform([group](Database& d) { return d.group(group); });
+    const std::string name = row ? row->name : std::string();
+    checkGroupName(name);
     co_await placeArchive(db, config_.dataDirectory, group);
     if (!plan) {
       const auto self = shared_from_this();
@@ -279,9 +287,6 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
       co_return p;
     }
 
-    const auto row = co_await db->perform([group](Database& d) { return d.group(group); });
-    const std::string name = row ? row->name : std::string();
-    checkGroupName(name);
     auto options = RefreshRules::archiveOptions(pool_->maxConnections(), config_.retryDelays, std::move(ranges));
     const std::int64_t job = activity_->beginJob(name, plan->total);
     auto run = std::make_shared<FetchRun>();

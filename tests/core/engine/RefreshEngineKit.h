@@ -13,14 +13,17 @@
 #include "core/archive/store/ArchiveStore.h"
 #include "core/db/Database.h"
 #include "core/refresh/FetchJobs.h"
+#include "support/Eventually.h"
 #include "testsupport/SyntheticStream.h"
 #include "EngineKit.h"
 
 namespace plimsa::test {
 
 class RefreshEngineTest : public EngineTest {
- protected:
+ public:
   static constexpr const char* kGroup = "alt.binaries.engine.refresh";
+
+ protected:
 
   static testsupport::SyntheticStream stream(std::int64_t count, const std::string& name = kGroup) {
     testsupport::SyntheticStream s;
