@@ -20,7 +20,8 @@ class EngineRefreshInnTest : public test::RefreshEngineTest {
   void SetUp() override {
     test::RefreshEngineTest::SetUp();
     std::string whyNot;
-    inn = test::InnServer::start({kLibraryGroup, kArchiveGroup}, whyNot);
+    // The engine never sends MODE READER: its connections go to nnrpd at once.
+    inn = test::InnServer::start({kLibraryGroup, kArchiveGroup}, whyNot, test::InnServer::Readers::direct);
     if (!inn) GTEST_SKIP() << "INN could not be started: " << whyNot;
     for (const char* group : {kLibraryGroup, kArchiveGroup}) post(group, 1, kFiles);
   }

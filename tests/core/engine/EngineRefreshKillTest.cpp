@@ -79,7 +79,9 @@ class EngineRefreshKillTest : public test::RefreshEngineTest {
     const auto group = serve(stream(kHeaders));
     run(engine->shutdown(true));
     engine.reset();
-    news.pauseOverview(1500);
+    // Library windows are 500 numbers, archive windows up to a sub-block of 8192: either
+    // road lands a few windows, then every connection parks.
+    news.pauseOverview(archives ? 4000 : 1500);
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
