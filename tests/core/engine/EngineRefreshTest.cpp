@@ -3,6 +3,7 @@
 // look after unfinished jobs.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "RefreshEngineKit.h"
@@ -435,6 +436,61 @@ TEST_F(EngineRefreshTest, CoverageOfAGroupWithAGapAndNoGroup) {
   const auto census = run(engine->censusLines(group, std::nullopt));
   EXPECT_EQ(census.front().rfind("the server returned ", 0), 0u);
   EXPECT_EQ(census.back(), "oldest stored -, newest stored -");
+}
+
+}  // namespace
+}  // namespace plimsa
+
+namespace plimsa {
+namespace {
+
+class EngineRefreshWaitTest : public EngineRefreshTest {};
+
+TEST_F(EngineRefreshWaitTest, AJobPausedDuringTheNetworkWaitEndsTheRefreshCancelled) {
+  auto c = refreshConfig();
+  c.networkWaitMinHeaders = 10;
+  c.networkRetryDelays = {0.2};
+  c.retryDelays = {0.01};
+  start(std::move(c));
+  const auto group = serve(stream(1000));
+  const RefreshPlan plan = run(engine->planRefresh(group, RefreshMode::fetch(FetchAmount::everything())));
+  run(engine->pool()->closeAll(false));
+  news.setCloseWithoutGreeting(true);
+  const std::string library = data + "/" + Database::kFileName;
+  int waits = 0;
+  const auto progress = [&](const HeaderProgress& p) {
+    if (p.phase.kind != Phase::Kind::waitingForNetwork) return;
+    ++waits;
+    // The user pauses the job from elsewhere while the refresh waits (another connection
+    // to the same library, as another process would hold).
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(library.c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 10000);
+    EXPECT_EQ(sqlite3_exec(other, "UPDATE fetch_jobs SET state=1, updated_at=0", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+  };
+  const auto done = run(engine->runRefresh(group, std::nullopt, plan, progress));
+  EXPECT_EQ(done.phase, Phase::cancelled());
+  EXPECT_EQ(waits, 1);
+  const auto job = jobs().at(0);
+  EXPECT_EQ(job.state, FetchJobState::pausedByUser);
+  EXPECT_EQ(count("SELECT attempts FROM fetch_jobs"), 1);
+  EXPECT_FALSE(engine->isHoldingAwake());
+}
+
+TEST_F(EngineRefreshWaitTest, ARefreshWaitsForAPendingRemovalOfTheGroupsHeaders) {
+  start(refreshConfig());
+  const auto group = serve(stream(100));
+  run(engine->db()->perform([group](Database& d) {
+    Statement& s = d.prepared("INSERT INTO removals(group_id, phase, cursor) VALUES(?, 'headers', 0)");
+    s.bind({SQLValue(group)});
+    s.run();
+  }));
+  const int before = news.connectionCount();
+  const auto done = run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything())));
+  EXPECT_EQ(done.phase.kind, Phase::Kind::failed);
+  EXPECT_EQ(news.connectionCount(), before);
+  EXPECT_EQ(count("SELECT count(*) FROM segments"), 0);
 }
 
 }  // namespace
