@@ -227,11 +227,14 @@ Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<Refres
       continue;
     }
 
+    // A pass that failed before its first report still names its job through the plan.
+    std::optional<std::int64_t> job = seen.jobID;
+    if (!job && current) job = current->jobID;
     if (isDiskFull(failure)) {
       std::int64_t free = 0;
       if (auto space = DiskSpace::of(config_.dataDirectory)) free = space->free;
       const auto ended = setBox([free](HeaderProgress& b) { b.phase = Phase::diskLow(free); });
-      if (ended.jobID) co_await noteJob(db, *ended.jobID, FetchJobState::pausedDisk, FetchJobReasons::diskFull, true);
+      if (job) co_await noteJob(db, *job, FetchJobState::pausedDisk, FetchJobReasons::diskFull, true);
       progress(ended);
       break;
     }
@@ -241,9 +244,9 @@ Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<Refres
       b.phase = Phase::failed(why);
       if (noSuchGroup) b.noSuchGroup = true;
     });
-    if (ended.jobID) {
-      co_await noteJob(db, *ended.jobID, ended.noSuchGroup ? FetchJobState::cancelled : FetchJobState::pausedByUser,
-                       why, true);
+    if (job) {
+      co_await noteJob(db, *job, ended.noSuchGroup ? FetchJobState::cancelled : FetchJobState::pausedByUser, why,
+                       true);
     }
     progress(ended);
     break;

@@ -495,3 +495,25 @@ TEST_F(EngineRefreshWaitTest, ARefreshWaitsForAPendingRemovalOfTheGroupsHeaders)
 
 }  // namespace
 }  // namespace plimsa
+
+namespace plimsa {
+namespace {
+
+TEST_F(EngineRefreshWaitTest, APlanOfAGroupThatIsGoneFailsAndPausesItsJob) {
+  start(refreshConfig());
+  const auto group = serve(stream(10));
+  const auto job = run(engine->db()->perform([group](Database& d) {
+    return createFetchJob(d, group, RefreshMode::update(), std::vector<RefreshSpan>{{1, 10, true}}, 1);
+  }));
+  RefreshPlan plan(987654, RefreshMode::update(), {{1, 10, true}}, 10, 0);
+  plan.jobID = job;
+  const auto done = run(engine->runRefresh(987654, std::nullopt, plan, nullptr));
+  EXPECT_EQ(done.phase, Phase::failed("Not found: group"));
+  const auto row = jobs().at(0);
+  EXPECT_EQ(row.state, FetchJobState::pausedByUser);
+  EXPECT_EQ(row.pausedReason, "Not found: group");
+  EXPECT_EQ(row.updatedAt, 0);
+}
+
+}  // namespace
+}  // namespace plimsa
