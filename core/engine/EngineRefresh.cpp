@@ -95,7 +95,10 @@ Task<void> Engine::settleRemovalBeforeRefresh(std::int64_t group) {
   const bool removing = co_await db->perform([group](Database& d) {
     return d.intValue("SELECT count(*) FROM removals WHERE group_id=?", {SQLValue(group)}) > 0;
   });
-  if (removing) throw PlimsaError::invalid("The stored headers of this group are still being removed. Try again when that is done.");
+  if (removing) {
+    throw PlimsaError::invalid(
+        "The stored headers of this group are still being removed. Try again when that is done.");
+  }
 }
 
 Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<RefreshMode> mode,
