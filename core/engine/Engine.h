@@ -29,6 +29,7 @@
 #include <asio/io_context.hpp>
 
 #include "core/archive/store/ArchiveLocation.h"
+#include "core/archive/read/ArchivePostOperations.h"
 #include "core/article/CardPicture.h"
 #include "core/article/PreviewImage.h"
 #include "core/base/Actor.h"
@@ -42,12 +43,12 @@
 #include "core/db/HeaderProgress.h"
 #include "core/db/ListWindowRecords.h"
 #include "core/db/SetRecords.h"
-#include "core/lists/IndexSet.h"
-#include "core/lists/ShelfKind.h"
-#include "core/archive/read/ArchivePostOperations.h"
 #include "core/db/LibraryRows.h"
+#include "core/db/RefreshRecords.h"
 #include "core/downloads/DownloadUpkeep.h"
 #include "core/engine/EngineConfig.h"
+#include "core/lists/IndexSet.h"
+#include "core/lists/ShelfKind.h"
 #include "core/net/ActivityCenter.h"
 #include "core/net/ConnectionPool.h"
 #include "core/net/CredentialStore.h"
@@ -55,6 +56,7 @@
 #include "core/net/ServerRuntime.h"
 #include "core/post/HeldDownloads.h"
 #include "core/post/PostOptions.h"
+#include "core/refresh/ArticleNumbers.h"
 
 namespace plimsa {
 
@@ -329,6 +331,65 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   Task<DroppedMessageIDs> dropOldArchiveMessageIDs(std::int64_t group, std::int64_t now);
   Task<ArchiveMaterializeCheck> archiveMaterializeCheck(std::int64_t group, std::int64_t sample, bool stat);
 
+  // ==== Header refreshes, their estimates and the stored headers ====
+  // (EngineRefresh.cpp, EngineEstimates.cpp, EngineHeaders.cpp, EngineArchiveRefresh.cpp)
+  using HeaderProgressFn = std::function<void(const HeaderProgress&)>;
+
+  // The plan of a refresh for a mode, made by asking the main server; the refresher's
+  // errors (PlimsaError notFound "group" among them) are thrown as they come.
+  Task<RefreshPlan> planRefresh(std::int64_t group, RefreshMode mode);
+  // A refresh started at once; its progress records arrive in the queue, which closes after
+  // the last one. Cancelling the token, or closing the queue from the reading side, cancels
+  // the refresh (it ends cancelled). Never throws: failures end the records.
+  AsyncQueue<HeaderProgress> refreshHeaders(std::int64_t group, RefreshMode mode, CancelToken token = {});
+  AsyncQueue<HeaderProgress> refreshHeaders(std::int64_t group, RefreshPlan plan, CancelToken token = {});
+  Task<HeaderProgress> refreshHeadersAndWait(std::int64_t group, RefreshMode mode, CancelToken token = {});
+  // The one routine behind every refresh of a group: into its archive or into the library,
+  // with the job's pauses, network waits and the keep-awake hold around it. Never throws:
+  // the final record's phase says how it ended.
+  Task<HeaderProgress> runRefresh(std::int64_t group, std::optional<RefreshMode> mode, std::optional<RefreshPlan> plan,
+                                  HeaderProgressFn progress, CancelToken token = {});
+  Task<void> setFetchAmount(std::int64_t group, std::optional<FetchAmount> amount);
+  // Unfinished jobs to take up at start: running or waiting for the network, of a
+  // subscribed group, held by no other living process.
+  Task<std::vector<FetchJob>> fetchesToResume();
+  // Seconds until the first of the jobs another process holds is free; none without such.
+  Task<std::optional<std::int64_t>> secondsUntilHeldFetchesFree();
+  // The plan of what a job still lacks; none (and the job marked done) when nothing is left.
+  Task<std::optional<RefreshPlan>> resumePlan(std::int64_t job);
+  Task<void> pauseFetches(std::int64_t group);
+  Task<void> cancelFetch(std::int64_t job);
+  Task<std::optional<UpkeepProgress>> upkeepStep(bool allowIndexes);
+
+  // Estimates before a refresh: headers, bytes, time and room; never throws.
+  Task<FetchEstimate> estimate(RefreshPlan plan);
+  // The plan cut down to its newest `newest` numbers (at least one).
+  RefreshPlan trim(const RefreshPlan& plan, std::int64_t newest) const;
+  std::optional<DiskSpace> librarySpace() const;
+  Task<std::int64_t> libraryBytes();
+  Task<void> setHeaderCap(std::int64_t group, std::optional<std::int64_t> cap);
+
+  // What the library holds of a group's headers.
+  Task<GroupCoverage> coverage(std::int64_t group);
+  Task<GroupIngestTotals> ingestTotals(std::int64_t group);
+  Task<std::vector<std::string>> censusLines(std::int64_t group, std::optional<HeaderProgress> run);
+  Task<std::vector<TextPost>> textPosts(std::int64_t group, std::int64_t limit);
+  Task<std::vector<TextPost>> textPosts(std::int64_t group, std::optional<std::pair<std::int64_t, std::int64_t>> band,
+                                        std::optional<TextPost> after, std::int64_t limit);
+  Task<std::optional<std::pair<std::int64_t, std::int64_t>>> storedDates(std::int64_t group);
+  Task<std::vector<std::pair<int, std::int64_t>>> setsByYear(std::int64_t group);
+  Task<std::optional<std::int64_t>> oldestArticle(std::int64_t set);
+  Task<std::vector<FetchJob>> unfinishedFetches();
+
+  // The archive side of a refresh: whether a group's refresh stores into its archive, the
+  // refresh into the archive itself (never throws), and the numbers a ready archive holds.
+  Task<bool> fetchesIntoArchive(std::int64_t group);
+  Task<HeaderProgress> fetchHeadersIntoArchive(std::int64_t group, std::optional<RefreshMode> mode,
+                                               std::optional<RefreshPlan> plan, HeaderProgressFn progress,
+                                               CancelToken token = {});
+  Task<std::optional<std::vector<ArticleRange>>> archiveCoveredRanges(std::int64_t group);
+  // ==== end of header refreshes ====
+
  private:
   // Runs `body` on the strand unless the engine has shut down.
   template <class Body>
@@ -339,6 +400,9 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   // Starts a task that lives beside the engine; the shut-down cancels it and waits for it.
   void detach(std::function<Task<void>()> body);
   void throwIfClosed() const;
+  // Header refreshes: both refreshHeaders forms start here.
+  AsyncQueue<HeaderProgress> startRefresh(std::int64_t group, std::optional<RefreshMode> mode,
+                                          std::optional<RefreshPlan> plan, CancelToken token);
 
   EngineConfig config_;
   std::vector<ServerConfig> activeServers_;

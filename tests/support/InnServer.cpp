@@ -35,8 +35,17 @@ void writeFile(const fs::path& p, const std::string& text) {
   out << text;
 }
 
-int connectTo(int port) {
+int connectTo(int port, std::uint32_t from = INADDR_ANY) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from != INADDR_ANY) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(from);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -95,7 +104,8 @@ std::string greetingAt(int port, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& groups, std::string& whyNot) {
+std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& groups, std::string& whyNot,
+                                             Readers readers) {
   if (!fs::exists(fs::path(kBin) / "innd")) {
     whyNot = "inn2 is not installed (scripts/deps.sh installs it)";
     return nullptr;
@@ -139,7 +149,10 @@ std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& grou
   writeFile(d / "etc/readers.conf",
             "auth \"local\" {\n    hosts: \"127.0.0.1, localhost, stdin\"\n    default: \"<local>\"\n}\n"
             "access \"local\" {\n    users: \"<local>\"\n    newsgroups: \"*\"\n    access: RPA\n}\n");
-  writeFile(d / "etc/incoming.conf", "peer ME {\n  hostname: \"localhost, 127.0.0.1\"\n}\n");
+  s->readers_ = readers;
+  writeFile(d / "etc/incoming.conf", readers == Readers::direct
+                                         ? "peer ME {\n  hostname: \"127.0.0.2\"\n}\n"
+                                         : "peer ME {\n  hostname: \"localhost, 127.0.0.1\"\n}\n");
   writeFile(d / "etc/newsfeeds", "ME:*::\n");
   writeFile(d / "etc/expire.ctl", "*:A:never:never:never\n");
   for (const char* empty : {"moderators", "distrib.pats", "passwd.nntp", "innfeed.conf", "nnrpd.track", "subscriptions",
@@ -217,7 +230,7 @@ InnServer::~InnServer() {
 }
 
 void InnServer::post(const Article& a) {
-  const int fd = connectTo(port_);
+  const int fd = connectTo(port_, readers_ == Readers::direct ? 0x7F000002u : INADDR_ANY);
   if (fd < 0) throw std::runtime_error("cannot reach innd");
   // innd answers at once when it is idle; a loaded machine may hold it up for a while.
   timeval tv{60, 0};

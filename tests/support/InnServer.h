@@ -25,8 +25,14 @@ class InnServer {
     std::string headers = {};  // further header lines, each ended by CR LF (References, ...)
   };
 
+  // Who speaks to nnrpd: by default a client sends MODE READER first (127.0.0.1 is a feed
+  // peer of innd); with `direct` every client of 127.0.0.1 is handed to nnrpd at once, and
+  // articles are fed from 127.0.0.2, the only peer then.
+  enum class Readers { afterModeReader, direct };
+
   // Starts innd with these groups; on failure gives nothing and says why in `whyNot`.
-  static std::unique_ptr<InnServer> start(const std::vector<std::string>& groups, std::string& whyNot);
+  static std::unique_ptr<InnServer> start(const std::vector<std::string>& groups, std::string& whyNot,
+                                          Readers readers = Readers::afterModeReader);
   ~InnServer();
   InnServer(const InnServer&) = delete;
   InnServer& operator=(const InnServer&) = delete;
@@ -42,6 +48,7 @@ class InnServer {
   int port_ = 0;
   pid_t pid_ = -1;
   std::optional<Identity> as_;
+  Readers readers_ = Readers::afterModeReader;
 };
 
 }  // namespace plimsa::test

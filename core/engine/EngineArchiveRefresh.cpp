@@ -1,0 +1,378 @@
+// The archive side of a header refresh: whether a group's refresh stores into its header
+// archive, the refresh into the archive (place the archive, make or take the plan, run one
+// archive fetch over the plan's ranges, relay its reports, note the archive's totals in
+// the library) and the numbers a ready archive holds, which the refresh planner leaves out.
+//
+// Placing, opening and fetching into a group's archive and noting its totals are the
+// engine's archive operations; the refresh uses the small forms of them below.
+#include <chrono>
+#include <filesystem>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "core/archive/order/ArchiveSorts.h"
+#include "core/archive/order/ArchiveTitles.h"
+#include "core/archive/read/ArchiveStoreSource.h"
+#include "core/archive/store/ArchiveLocation.h"
+#include "core/archive/store/ArchivePlace.h"
+#include "core/archive/store/ArchiveStore.h"
+#include "core/archive/store/LibraryArchiveSink.h"
+#include "core/base/Error.h"
+#include "core/base/OneShot.h"
+#include "core/base/PlimsaError.h"
+#include "core/db/Database.h"
+#include "core/engine/ArchiveRefreshRelay.h"
+#include "core/engine/Engine.h"
+#include "core/engine/RefreshRules.h"
+#include "core/net/DoorError.h"
+#include "core/platform/DiskFull.h"
+#include "core/refresh/ArchiveFetch.h"
+#include "core/refresh/HeaderRefresher.h"
+
+namespace plimsa {
+namespace {
+
+using Phase = HeaderProgress::Phase;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kTextCap = 5000000;
+constexpr const char* kNotArchived = "This group's headers are not stored as an archive.";
+constexpr double kReportEvery = 0.5;
+constexpr auto kRelayPace = std::chrono::milliseconds(250);
+
+std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+Clock::Duration seconds(double s) {
+  return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s));
+}
+
+// The folder of a group's archive row when it can be used, else the sentence why not.
+fs::path readyFolder(const ArchiveGroupRow& row) {
+  const auto location = ArchiveLocation::resolve(row);
+  switch (location.kind) {
+    case ArchiveLocation::Kind::ready:
+      return location.folder;
+    case ArchiveLocation::Kind::disconnected:
+      throw PlimsaError::invalid("Its headers are on " + location.text + ", which is not connected.");
+    case ArchiveLocation::Kind::mismatch:
+      throw PlimsaError::invalid("The folder of its headers belongs to another library (" + location.text +
+                                 "). It was left as it is.");
+    case ArchiveLocation::Kind::newer:
+      throw PlimsaError::invalid("Its headers were stored by a newer version (format " +
+                                 std::to_string(location.format) + ").");
+  }
+  throw PlimsaError::invalid(kNotArchived);
+}
+
+// The group's archive, when its row is ready.
+Task<std::unique_ptr<ArchiveStore>> openStore(std::shared_ptr<Database> db, std::int64_t group, bool readOnly) {
+  const auto row = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
+  if (!row || row->state != "ready") throw PlimsaError::invalid(kNotArchived);
+  co_return std::make_unique<ArchiveStore>(readyFolder(*row), row->libraryID, group, readOnly);
+}
+
+// Makes sure the group has a ready archive: a ready one only has its place checked; else
+// the default folder ("archives/group-<id>" in the data folder) is checked, created and
+// recorded. A folder that holds files of its own is never taken over.
+Task<void> placeArchive(std::shared_ptr<Database> db, fs::path dataDirectory, std::int64_t group) {
+  const auto row = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
+  if (row && row->state == "ready") {
+    (void)ArchivePlace::check(row->path);
+    co_return;
+  }
+  const fs::path folder = (dataDirectory / "archives" / ("group-" + std::to_string(group))).lexically_normal();
+  std::error_code error;
+  bool clean = true, adopted = false;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const auto name = it->path().filename().string();
+    if (name == ArchiveMeta::fileName) adopted = true;
+    else if (name != ".DS_Store") clean = false;
+  }
+  if (!clean && !adopted) {
+    throw PlimsaError::invalid("The folder \u201C" + folder.filename().string() +
+                               "\u201D already holds other files. Choose an empty folder or a new one for this group's "
+                               "headers.");
+  }
+  const ArchivePlace place = ArchivePlace::check(folder);
+  fs::create_directories(folder);
+  ArchiveGroupRow made;
+  made.groupID = group;
+  made.path = folder.string();
+  made.volumeUUID = place.volumeUUID;
+  made.volumeName = place.volumeName;
+  made.format = ArchiveStore::format;
+  made.state = "ready";
+  made.createdAt = nowSeconds();
+  co_await db->perform([made](Database& d) mutable {
+    made.libraryID = d.libraryID();
+    d.transaction([&] { d.saveArchiveGroup(made); });
+  });
+}
+
+// The archive's sets, dates and header rows into the group's statistics in the library.
+Task<void> noteTotals(std::shared_ptr<Database> db, std::int64_t group) {
+  const auto row = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
+  if (!row || row->state != "ready") co_return;
+  std::shared_ptr<ArchiveStore> store = co_await openStore(db, group, true);
+  std::int64_t sets = 0, complete = 0, par2 = 0, pictures = 0;
+  std::optional<std::int64_t> oldest, newest;
+  ArchiveStoreSource source(store);
+  for (const auto& unit : source.units()) {
+    const auto& c = unit.counts;
+    for (std::size_t i = 0; i < c.cells.size(); ++i) sets += c.cells[i];
+    complete += c.cells[4] + c.cells[5] + c.cells[6] + c.cells[7];
+    par2 += c.cells[2] + c.cells[6];
+    pictures += c.cells[1] + c.cells[5];
+    if (c.dated() > 0) {
+      if (!oldest || c.dateMin < *oldest) oldest = c.dateMin;
+      if (!newest || c.dateMax > *newest) newest = c.dateMax;
+    }
+  }
+  std::int64_t segments = store->intValue("SELECT coalesce(sum(rows), 0) FROM staging");
+  for (const auto& block : store->blocks()) segments += block.rows;
+  co_await db->perform([=](Database& d) {
+    d.transaction([&] {
+      Statement& stats = d.prepared(
+          "INSERT INTO group_stats(group_id, sets, files, oldest_date, newest_date, exact, complete_sets, par2_sets, "
+          "picture_sets)\nVALUES(?, ?, ?, ?, ?, 1, ?, ?, ?)\nON CONFLICT(group_id) DO UPDATE SET sets=excluded.sets, "
+          "files=excluded.files, oldest_date=excluded.oldest_date,\n  newest_date=excluded.newest_date, exact=1, "
+          "complete_sets=excluded.complete_sets, par2_sets=excluded.par2_sets,\n  picture_sets=excluded.picture_sets");
+      const auto orNull = [](const std::optional<std::int64_t>& v) { return v ? SQLValue(*v) : SQLValue(SQLNull{}); };
+      stats.bind({SQLValue(group), SQLValue(sets), SQLValue(sets), orNull(oldest), orNull(newest), SQLValue(complete),
+                  SQLValue(par2), SQLValue(pictures)});
+      stats.run();
+      Statement& rows = d.prepared("UPDATE groups SET segments=? WHERE id=?");
+      rows.bind({SQLValue(segments), SQLValue(group)});
+      rows.run();
+    });
+  });
+}
+
+// What one fetch task leaves for the relay.
+struct FetchRun {
+  LatestReport latest;
+  OneShot<ArchiveFetchReport> result;
+};
+
+// One archive fetch over the group's archive, its reports into `run->latest` every half
+// second, the group's numbers and refresh time into the library afterwards. Cancelling
+// `token` asks the fetch to stop.
+Task<void> fetchTask(std::shared_ptr<FetchRun> run, std::shared_ptr<Database> db, std::shared_ptr<ConnectionPool> pool,
+                     std::shared_ptr<Clock> clock, asio::any_io_executor executor, bool prepareOrders,
+                     std::int64_t group, std::string name, ArchiveFetchOptions options, CancelToken token) {
+  try {
+    auto store = co_await openStore(db, group, false);
+    const fs::path folder = store->folder();
+    const std::string libraryID = store->meta().libraryID;
+    if (!options.freeSpace) options.freeSpace = [folder] { return DiskSpace::of(folder); };
+    const auto row = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
+    if (row && row->keepMessageIDDays && !options.dropIDsBefore)
+      options.dropIDsBefore = nowSeconds() - *row->keepMessageIDDays * 86400;
+    auto sink = std::make_shared<LibraryArchiveSink>(db, group, kTextCap);
+    auto fetch = ArchiveFetch::make(pool, name, std::move(store), std::move(options), sink, clock, executor);
+
+    // The reports, every half second until the fetch has ended.
+    CancelSource pollStop;
+    OneShot<void> pollEnded;
+    asio::co_spawn(
+        executor,
+        [run, fetch, clock, stop = pollStop.token()]() -> Task<void> {
+          for (;;) {
+            co_await clock->sleepFor(seconds(kReportEvery), stop);
+            run->latest.put(co_await fetch->progress());
+          }
+        },
+        [pollEnded](std::exception_ptr) { pollEnded.settle(); });
+    const auto stopLink = token.onCancel([fetch] { fetch->stop(); });
+
+    std::exception_ptr failure;
+    ArchiveFetchReport report;
+    try {
+      report = co_await fetch->run();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    pollStop.cancel();
+    co_await pollEnded.wait();
+    if (failure) std::rethrow_exception(failure);
+
+    if (report.high >= 1) {
+      co_await db->perform([group, low = report.low, high = report.high](Database& d) {
+        Statement& s = d.prepared("UPDATE groups SET low=?, high=?, count_est=? WHERE id=?");
+        s.bind({SQLValue(low), SQLValue(high), SQLValue(high - low + 1), SQLValue(group)});
+        s.run();
+      });
+    }
+    if (report.outcome.kind == ArchiveFetchOutcome::Kind::finished) {
+      co_await db->perform([group, now = nowSeconds()](Database& d) { d.setRefreshedAt(group, static_cast<double>(now)); });
+    }
+    if (prepareOrders) {
+      ArchiveSorts::shared().prepare(folder, libraryID, group, ArchiveSortOrders::byDefault);
+      ArchiveTitles::shared().prepare(folder, libraryID, group);
+    }
+    run->result.settle(std::move(report));
+  } catch (...) {
+    run->result.fail(std::current_exception());
+  }
+  run->latest.finish();
+}
+
+std::int64_t recordNumbers(const RefreshPlan& plan) {
+  std::int64_t n = 0;
+  for (const auto& span : plan.spans)
+    if (span.record) n = ArticleNumbers::add(n, ArticleNumbers::count(span.lo, span.hi));
+  return n;
+}
+
+}  // namespace
+
+Task<bool> Engine::fetchesIntoArchive(std::int64_t group) {
+  throwIfClosed();
+  const auto row = co_await db_->perform([group](Database& d) { return d.archiveGroup(group); });
+  co_return row ? true : config_.headersInArchives;
+}
+
+Task<std::optional<std::vector<ArticleRange>>> Engine::archiveCoveredRanges(std::int64_t group) {
+  throwIfClosed();
+  auto db = db_;
+  const auto row = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
+  if (!row || row->state != "ready") co_return std::nullopt;
+  auto store = co_await openStore(db, group, true);
+  std::vector<ArticleRange> ranges;
+  for (const auto& range : store->covered(true)) ranges.push_back({range.lo, range.hi});
+  if (const auto below = store->clearedBelow(); below && *below > 0) ranges.push_back({0, *below - 1});
+  co_return ranges;
+}
+
+Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::optional<RefreshMode> mode,
+                                                     std::optional<RefreshPlan> plan, HeaderProgressFn progress,
+                                                     CancelToken token) {
+  if (!progress) progress = [](const HeaderProgress&) {};
+  auto db = db_;
+  HeaderProgress p;
+  std::exception_ptr failure;
+  try {
+    co_await settleRemoval(group);
+    // The group's name goes into commands to the server: one that would break them is
+    // refused before anything is placed or asked.
+    const auto row = co_await db->perform([group](Database& d) { return d.group(group); });
+    const std::string name = row ? row->name : std::string();
+    checkGroupName(name);
+    co_await placeArchive(db, config_.dataDirectory, group);
+    if (!plan) {
+      const auto self = shared_from_this();
+      const HeaderRefresher planner(db, pool_, RefreshRules::settings(config_), activity_,
+                                    [self](std::int64_t g) { return self->archiveCoveredRanges(g); });
+      plan = co_await planner.plan(group, mode.value_or(RefreshMode::update()), token);
+    }
+    p.total = recordNumbers(*plan);
+    p.leftForLater = plan->leftForLater;
+    p.gapsLeft = plan->gapsLeft;
+    p.leftReachable = plan->leftReachable;
+    p.landedAt = plan->landedAt;
+    if (plan->landedAt) co_await db->perform([group, at = *plan->landedAt](Database& d) { d.setLanded(group, at); });
+    progress(p);
+
+    std::vector<ArchiveStore::Range> ranges;
+    for (const auto& span : plan->spans)
+      if (span.record && span.hi >= span.lo) ranges.push_back({span.lo, span.hi});
+    if (ranges.empty()) {
+      co_await db->perform([group, now = nowSeconds()](Database& d) { d.setRefreshedAt(group, static_cast<double>(now)); });
+      co_await noteTotals(db, group);
+      p.phase = Phase::finished();
+      progress(p);
+      co_return p;
+    }
+
+    auto options = RefreshRules::archiveOptions(pool_->maxConnections(), config_.retryDelays, std::move(ranges));
+    const std::int64_t job = activity_->beginJob(name, plan->total);
+    auto run = std::make_shared<FetchRun>();
+    asio::co_spawn(executors_->work(),
+                   fetchTask(run, db, pool_, config_.clock, executors_->work(), config_.prepareArchiveOrders, group,
+                             name, std::move(options), token),
+                   asio::detached);
+
+    // The relay: the newest report every quarter second, with a totals note now and then
+    // while rows arrive, until the fetch has ended.
+    const HeaderProgress base = p;
+    std::int64_t lastRows = 0;
+    auto nextNote = config_.clock->now();
+    std::optional<ArchiveFetchReport> report;
+    while (!run->latest.done()) {
+      // Not cut short by a cancel: that only asks the fetch to stop, and its end is what the
+      // relay waits for.
+      co_await config_.clock->sleepFor(kRelayPace);
+      const auto taken = run->latest.take();
+      if (!taken) continue;
+      p = progressFromReport(*taken, base);
+      if (p.rows != lastRows && config_.clock->now() >= nextNote) {
+        const auto started = config_.clock->now();
+        try {
+          co_await noteTotals(db, group);
+        } catch (...) {
+        }
+        lastRows = p.rows;
+        nextNote = nextTotalsNote(started, config_.clock->now());
+      }
+      std::optional<std::pair<double, double>> left;
+      if (p.timeLeft) left = std::pair{p.timeLeft->low, p.timeLeft->high};
+      activity_->updateJob(job, p.scanned, p.total, p.rows, left, p.waitingNote);
+      progress(p);
+    }
+    try {
+      report = co_await run->result.wait();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    activity_->endJob(job);
+    if (report) {
+      p = progressFromReport(*report, base);
+      switch (report->outcome.kind) {
+        case ArchiveFetchOutcome::Kind::finished:
+          p.phase = Phase::finished();
+          break;
+        case ArchiveFetchOutcome::Kind::stopped:
+          p.phase = Phase::cancelled();
+          break;
+        case ArchiveFetchOutcome::Kind::pausedDisk: {
+          const auto space = DiskSpace::of(config_.dataDirectory);
+          p.phase = Phase::diskLow(space ? space->free : 0);
+          break;
+        }
+        case ArchiveFetchOutcome::Kind::pausedServer:
+          p.phase = Phase::failed(report->outcome.words);
+          break;
+      }
+      if (token.cancelled()) p.phase = Phase::cancelled();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (isCancelled(failure) || token.cancelled()) {
+      p.phase = Phase::cancelled();
+    } else if (isDiskFull(failure)) {
+      const auto space = DiskSpace::of(config_.dataDirectory);
+      p.phase = Phase::diskLow(space ? space->free : 0);
+    } else {
+      p.phase = Phase::failed(message(failure));
+      try {
+        std::rethrow_exception(failure);
+      } catch (const DoorError& e) {
+        if (e.kind() == DoorError::Kind::noSuchGroup) p.noSuchGroup = true;
+      } catch (...) {
+      }
+    }
+  }
+  try {
+    co_await noteTotals(db, group);
+  } catch (...) {
+  }
+  progress(p);
+  co_return p;
+}
+
+}  // namespace plimsa

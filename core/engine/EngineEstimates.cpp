@@ -1,0 +1,139 @@
+// What a planned header refresh will cost before it runs (headers, bytes, time, the room
+// on the disk that receives them), cutting a plan down to its newest numbers, the
+// library's own size and disk, and a group's cap on headers.
+#include <algorithm>
+
+#include "core/archive/store/ArchiveLocation.h"
+#include "core/db/Database.h"
+#include "core/engine/Engine.h"
+#include "core/engine/RefreshRules.h"
+#include "core/refresh/Coverage.h"
+#include "core/refresh/FetchRates.h"
+
+namespace plimsa {
+namespace {
+
+namespace N = ArticleNumbers;
+
+// Bytes one header takes in an archive.
+constexpr std::int64_t kArchiveBytesPerHeader = 62;
+// The library estimate leaves a tenth more room than the headers alone take.
+constexpr double kLibraryOverhead = 1.1;
+
+std::int64_t recordNumbers(const RefreshPlan& plan) {
+  std::int64_t n = 0;
+  for (const auto& span : plan.spans)
+    if (span.record) n = N::add(n, N::count(span.lo, span.hi));
+  return n;
+}
+
+// A double product as a 64-bit count, held at the largest count past it.
+std::int64_t countOf(double value) {
+  if (!(value > 0)) return 0;
+  if (value >= 9.2e18) return N::largest;
+  return static_cast<std::int64_t>(value);
+}
+
+std::optional<DiskSpace> measure(const EngineConfig& config, const std::filesystem::path& folder) {
+  if (config.freeSpace) {
+    if (auto space = config.freeSpace(folder)) return space;
+  }
+  return DiskSpace::of(folder);
+}
+
+}  // namespace
+
+Task<FetchEstimate> Engine::estimate(RefreshPlan plan) {
+  throwIfClosed();
+  auto db = db_;
+  MeasuredRates rates;
+  try {
+    rates = co_await db->perform([](Database& d) { return fetchEstimate(d); });
+  } catch (...) {
+    rates = MeasuredRates{};
+  }
+  std::int64_t storedBefore = 0;
+  try {
+    storedBefore = co_await db->perform(
+        [](Database& d) { return d.intValue("SELECT coalesce(sum(segments),0) FROM groups"); });
+  } catch (...) {
+  }
+  const std::int64_t headers = recordNumbers(plan);
+  const DiskSpace library = measure(config_, config_.dataDirectory).value_or(DiskSpace::unknown());
+
+  bool intoArchive = false;
+  try {
+    intoArchive = co_await fetchesIntoArchive(plan.groupID);
+  } catch (...) {
+  }
+
+  FetchEstimate e;
+  e.headers = headers;
+  e.fetchSeconds = static_cast<double>(headers) / std::max(rates.fetchRate, 1.0);
+  e.fetchRate = rates.fetchRate;
+  e.storeRate = rates.storeRate;
+  e.measured = rates.measured;
+  if (!intoArchive) {
+    e.bytes = countOf(rates.bytesPerHeader * static_cast<double>(headers) * kLibraryOverhead);
+    e.storeSeconds = FetchEstimate::storeSecondsFor(headers, storedBefore, rates.storeRate);
+    e.free = library.free;
+    e.volumeName = library.name;
+    e.reserve = RefreshRules::reserveFor(library.total);
+    e.bytesPerHeader = rates.bytesPerHeader;
+    e.storedBefore = storedBefore;
+    co_return e;
+  }
+
+  std::filesystem::path folder = config_.dataDirectory;
+  try {
+    const auto row = co_await db->perform([group = plan.groupID](Database& d) { return d.archiveGroup(group); });
+    if (row) {
+      const auto location = ArchiveLocation::resolve(*row);
+      if (location.kind == ArchiveLocation::Kind::ready && !location.folder.empty()) folder = location.folder;
+    }
+  } catch (...) {
+  }
+  const DiskSpace volume = measure(config_, folder).value_or(library);
+  e.bytes = N::multiply(std::max<std::int64_t>(plan.total, 0), kArchiveBytesPerHeader);
+  e.storeSeconds = 0;
+  e.free = volume.free;
+  e.volumeName = volume.name;
+  e.reserve = RefreshRules::reserveFor(volume.total);
+  e.bytesPerHeader = static_cast<double>(kArchiveBytesPerHeader);
+  e.storedBefore = 0;
+  co_return e;
+}
+
+RefreshPlan Engine::trim(const RefreshPlan& plan, std::int64_t newest) const {
+  std::vector<RefreshSpan> recorded, along;
+  for (const auto& span : plan.spans) (span.record ? recorded : along).push_back(span);
+  auto trimmed = trimSpans(recorded, std::max<std::int64_t>(newest, 1));
+  RefreshPlan out = plan;
+  out.spans = std::move(trimmed.kept);
+  out.spans.insert(out.spans.end(), along.begin(), along.end());
+  std::stable_sort(out.spans.begin(), out.spans.end(), [](const RefreshSpan& a, const RefreshSpan& b) { return a.hi > b.hi; });
+  out.total = 0;
+  for (const auto& span : out.spans) out.total = N::add(out.total, N::count(span.lo, span.hi));
+  out.leftForLater = N::add(plan.leftForLater, trimmed.dropped);
+  out.leftReachable = plan.mode.kind == RefreshMode::Kind::update &&
+                      out.leftForLater <= std::max<std::int64_t>(config_.smallGapLimit, 0);
+  return out;
+}
+
+std::optional<DiskSpace> Engine::librarySpace() const { return measure(config_, config_.dataDirectory); }
+
+Task<std::int64_t> Engine::libraryBytes() {
+  throwIfClosed();
+  try {
+    co_return co_await db_->perform([](Database& d) { return fileBytes(d); });
+  } catch (...) {
+    co_return 0;
+  }
+}
+
+Task<void> Engine::setHeaderCap(std::int64_t group, std::optional<std::int64_t> cap) {
+  throwIfClosed();
+  co_await db_->perform([group, cap](Database& d) { d.setHeaderCap(group, cap); });
+}
+
+}  // namespace plimsa

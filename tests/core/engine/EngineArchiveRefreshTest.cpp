@@ -1,0 +1,157 @@
+// Header refreshes through the engine into a group's header archive, against the built-in
+// news server: the archive is placed at the first refresh, the plan leaves out what the
+// archive holds, and the archive's totals reach the library.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "RefreshEngineKit.h"
+
+namespace plimsa {
+namespace {
+
+using Phase = HeaderProgress::Phase;
+
+class EngineArchiveRefreshTest : public test::RefreshEngineTest {};
+
+TEST_F(EngineArchiveRefreshTest, AGroupRefreshesIntoItsOwnArchive) {
+  start(refreshConfig(true));
+  const auto group = serve(stream(3000));
+  EXPECT_TRUE(run(engine->fetchesIntoArchive(group)));
+  EXPECT_FALSE(run(engine->archiveCoveredRanges(group)));
+
+  const RefreshPlan plan = run(engine->planRefresh(group, RefreshMode::fetch(FetchAmount::everything())));
+  EXPECT_EQ(plan.total, 3000);
+  const auto estimate = run(engine->estimate(plan));
+  EXPECT_EQ(estimate.bytes, 3000 * 62);
+  EXPECT_EQ(estimate.bytesPerHeader, 62);
+  EXPECT_EQ(estimate.storeSeconds, 0);
+  EXPECT_EQ(estimate.storedBefore, 0);
+
+  const auto records = drain(engine->refreshHeaders(group, plan));
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records.front().phase, Phase::running());
+  EXPECT_EQ(records.front().total, 3000);
+  const auto& last = records.back();
+  EXPECT_EQ(last.phase, Phase::finished());
+  EXPECT_EQ(last.rows, 3000);
+  EXPECT_EQ(last.counts.lines, 3000);
+  EXPECT_FALSE(last.jobID);
+
+  // The archive was placed in the data folder and holds every number once; nothing of the
+  // group went into the library's own header tables.
+  const auto row = run(engine->db()->perform([group](Database& d) { return d.archiveGroup(group); }));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->state, "ready");
+  EXPECT_EQ(std::filesystem::path(row->path), std::filesystem::path(data) / "archives" / ("group-" + std::to_string(group)));
+  EXPECT_EQ(archivedRows(group), 3000);
+  EXPECT_EQ(count("SELECT count(*) FROM segments"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM fetch_jobs"), 0);
+  EXPECT_EQ(count("SELECT segments FROM groups WHERE id=" + std::to_string(group)), 3000);
+  EXPECT_EQ(count("SELECT exact FROM group_stats WHERE group_id=" + std::to_string(group)), 1);
+  EXPECT_GT(count("SELECT sets FROM group_stats WHERE group_id=" + std::to_string(group)), 0);
+  EXPECT_EQ(count("SELECT high FROM groups WHERE id=" + std::to_string(group)), 3000);
+  EXPECT_GT(count("SELECT refreshed_at FROM groups WHERE id=" + std::to_string(group)), 0);
+  const auto covered = run(engine->archiveCoveredRanges(group));
+  ASSERT_TRUE(covered);
+  std::int64_t numbers = 0;
+  for (const auto& r : *covered) numbers += r.hi - r.lo + 1;
+  EXPECT_EQ(numbers, 3000);
+
+  // New posts: an update asks only the numbers the archive lacks.
+  news.addGroup(stream(3500).group());
+  news.resetLog();
+  const auto update = run(engine->refreshHeadersAndWait(group, RefreshMode::update()));
+  EXPECT_EQ(update.phase, Phase::finished());
+  EXPECT_EQ(archivedRows(group), 3500);
+  for (const auto& range : askedRanges()) {
+    const auto dash = range.find('-');
+    ASSERT_NE(dash, std::string::npos) << range;
+    EXPECT_GT(std::stoll(range.substr(0, dash)), 3000) << range;
+  }
+}
+
+TEST_F(EngineArchiveRefreshTest, APlanWithNothingToRecordMakesNoConnection) {
+  start(refreshConfig(true));
+  const auto group = serve(stream(100));
+  const int before = news.connectionCount();
+  RefreshPlan plan(group, RefreshMode::update(), {{90, 100, false}}, 11, 0);
+  std::vector<HeaderProgress> seen;
+  const auto done =
+      run(engine->runRefresh(group, std::nullopt, plan, [&](const HeaderProgress& p) { seen.push_back(p); }));
+  EXPECT_EQ(done.phase, Phase::finished());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].phase, Phase::running());
+  EXPECT_EQ(seen[1].phase, Phase::finished());
+  EXPECT_EQ(news.connectionCount(), before);
+  EXPECT_GT(count("SELECT refreshed_at FROM groups WHERE id=" + std::to_string(group)), 0);
+  EXPECT_EQ(count("SELECT exact FROM group_stats WHERE group_id=" + std::to_string(group)), 1);
+}
+
+TEST_F(EngineArchiveRefreshTest, WithoutArchivesAGroupRefreshesIntoTheLibrary) {
+  start(refreshConfig(false));
+  const auto group = serve(stream(200));
+  EXPECT_FALSE(run(engine->fetchesIntoArchive(group)));
+  const auto done = run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything())));
+  EXPECT_EQ(done.phase, Phase::finished());
+  EXPECT_EQ(count("SELECT count(*) FROM segments"), 200);
+  EXPECT_FALSE(run(engine->db()->perform([group](Database& d) { return d.archiveGroup(group); })));
+}
+
+TEST_F(EngineArchiveRefreshTest, AGroupTheServerDoesNotKnowFailsWithItsSentence) {
+  start(refreshConfig(true));
+  const auto group = run(engine->addGroup("alt.binaries.not.there", false)).id;
+  RefreshPlan plan(group, RefreshMode::fetch(FetchAmount::everything()), {{1, 500, true}}, 500, 0);
+  const auto done = run(engine->runRefresh(group, std::nullopt, plan, nullptr));
+  EXPECT_EQ(done.phase.kind, Phase::Kind::failed);
+  EXPECT_TRUE(done.noSuchGroup) << done.phase.sentence;
+}
+
+TEST_F(EngineArchiveRefreshTest, AFolderWithOtherFilesIsNotTakenOver) {
+  start(refreshConfig(true));
+  const auto group = serve(stream(100));
+  const auto folder = std::filesystem::path(data) / "archives" / ("group-" + std::to_string(group));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "holiday.txt") << "mine";
+  const auto done = run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything())));
+  EXPECT_EQ(done.phase,
+            Phase::failed("The folder \u201Cgroup-" + std::to_string(group) +
+                          "\u201D already holds other files. Choose an empty folder or a new one for this group's "
+                          "headers."));
+  EXPECT_TRUE(std::filesystem::exists(folder / "holiday.txt"));
+  EXPECT_FALSE(run(engine->db()->perform([group](Database& d) { return d.archiveGroup(group); })));
+}
+
+TEST_F(EngineArchiveRefreshTest, AGroupNameThatWouldBreakItsCommandIsNeverSent) {
+  start(refreshConfig(true));
+  const std::int64_t group = run(engine->db()->perform([](Database& d) {
+    Statement& s = d.prepared("INSERT INTO groups(name, low, high, count_est) VALUES(?, 1, 10, 10)");
+    s.bind({SQLValue(std::string("alt.bad\nQUIT"))});
+    s.run();
+    return d.intValue("SELECT max(id) FROM groups");
+  }));
+  news.resetLog();
+  RefreshPlan plan(group, RefreshMode::fetch(FetchAmount::everything()), {{1, 10, true}}, 10, 0);
+  const auto viaPlan = run(engine->runRefresh(group, std::nullopt, plan, nullptr));
+  EXPECT_EQ(viaPlan.phase.kind, Phase::Kind::failed);
+  const auto viaMode = run(engine->refreshHeadersAndWait(group, RefreshMode::update()));
+  EXPECT_EQ(viaMode.phase.kind, Phase::Kind::failed);
+  for (const auto& line : news.commandLog()) EXPECT_EQ(line.find("alt.bad"), std::string::npos) << line;
+}
+
+TEST_F(EngineArchiveRefreshTest, CoveredRangesOfAnArchiveThatIsNotReadyAreNone) {
+  start(refreshConfig(true));
+  const auto group = serve(stream(50));
+  ASSERT_EQ(run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything()))).phase,
+            Phase::finished());
+  ASSERT_TRUE(run(engine->archiveCoveredRanges(group)));
+  run(engine->db()->perform([group](Database& d) {
+    Statement& s = d.prepared("UPDATE arch_groups SET state='removing' WHERE group_id=?");
+    s.bind({SQLValue(group)});
+    s.run();
+  }));
+  EXPECT_FALSE(run(engine->archiveCoveredRanges(group)));
+}
+
+}  // namespace
+}  // namespace plimsa
