@@ -1,13 +1,8 @@
 #include "testsupport/Demo.h"
 
-#include "core/article/PictureFetch.h"
 #include "core/base/RandomUUID.h"
-#include "core/db/Database.h"
-#include "core/downloads/NZBWriter.h"
 #include "core/engine/Brand.h"
 #include "core/engine/Engine.h"
-#include "core/lists/ReadStore.h"
-#include "core/refresh/HeaderRefresher.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/Synthetic.h"
 #include "testsupport/ZipFixtures.h"
@@ -44,38 +39,6 @@ std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 std::string yEncCounter(std::int64_t part, std::int64_t parts) {
   return " yEnc (" + std::to_string(part) + "/" + std::to_string(parts) + ")";
 }
-
-// ---- Engine operations the engine does not carry yet.
-//
-// The run needs a header refresh to its end, a window of a group's sets with its rows, the
-// files of a set, an NZB export and a picture preview. Until the engine offers them as
-// refreshHeadersAndWait, openSetWindow / rows / closeSetWindow, files(inSet:), exportNZB
-// and preview, these do the same work through the parts the engine owns (its library, its
-// pools and its configuration). Each is a one-line swap for the engine's own call.
-
-RefreshConfig refreshConfig(const EngineConfig& config) {
-  RefreshConfig r;
-  r.headerStartConnections = config.headerStartConnections;
-  r.headerLookahead = config.headerLookahead;
-  r.headerBufferBytes = config.headerBufferBytes;
-  r.retryDelays = config.retryDelays;
-  r.overviewWindow = config.overviewWindow;
-  r.headerWindowSeconds = config.headerWindowSeconds;
-  r.stopDrainSeconds = config.stopDrainSeconds;
-  r.newestCount = config.newestCount;
-  r.goToDateCount = config.goToDateCount;
-  r.dataDirectory = config.dataDirectory;
-  r.freeSpace = config.freeSpace;
-  r.clock = config.clock;
-  return r;
-}
-
-Task<HeaderProgress> refreshHeadersAndWait(Engine& engine, std::int64_t group, RefreshMode mode) {
-  HeaderRefresher refresher(engine.db(), engine.pool(), refreshConfig(engine.config()), engine.activityCenter());
-  co_return co_await refresher.refresh(group, mode, {});
-}
-
-// ---- End of the stand-ins.
 
 const char* stateName(DownloadState state) {
   switch (state) {
@@ -256,7 +219,7 @@ Task<Summary> run(RunSeams seams) {
   const GroupRow group = found.front();
   co_await engine->setSubscribed(group.id, true);
 
-  const auto headers = co_await refreshHeadersAndWait(*engine, group.id, RefreshMode::newest());
+  const auto headers = co_await engine->refreshHeadersAndWait(group.id, RefreshMode::newest());
   lines.push_back("headers: " + phaseText(headers.phase) + ", " + std::to_string(headers.counts.lines) + " lines, " +
                   std::to_string(headers.counts.stored) + " segments, " + std::to_string(headers.counts.newFiles) +
                   " files, " + std::to_string(headers.counts.newSets) + " sets");

@@ -1,0 +1,169 @@
+// The whole road through the engine, in one test: a fresh data folder, the built-in news
+// server holding one posted set (a RAR, a 7z and a ZIP archive with PAR2 volumes, one part
+// damaged on the server), the group's headers refreshed into its archive, the set found in
+// the group's list, downloaded, repaired and unpacked; the unpacked files equal the
+// originals byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "RefreshEngineKit.h"
+#include "core/download/EngineFixture.h"
+#include "core/par2/Par2Field.h"
+#include "core/post/PostFiles.h"
+#include "support/ChildProcess.h"
+#include "support/FileText.h"
+#include "testsupport/Par2Creator.h"
+#include "testsupport/Synthetic.h"
+#include "testsupport/ZipFixtures.h"
+
+namespace plimsa {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Bytes;
+
+constexpr const char* kGroup = "alt.binaries.whole.road";
+constexpr std::int64_t kPostedAt = 1790000000;
+
+Bytes pattern(std::size_t size, std::uint8_t seed) {
+  Bytes data(size);
+  std::uint32_t x = 2463534242u + seed;
+  for (auto& byte : data) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    byte = static_cast<std::uint8_t>(x);
+  }
+  return data;
+}
+
+// Every regular file below `folder` by its name, as its SHA-256.
+std::map<std::string, std::string> digestsBelow(const fs::path& folder) {
+  std::map<std::string, std::string> digests;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    if (item.is_regular_file() && !item.is_symlink()) {
+      digests[item.path().filename().string()] = test::sha256(test::readBytes(item.path().string()));
+    }
+  }
+  return digests;
+}
+
+class WholeRoadTest : public test::RefreshEngineTest {
+ protected:
+  struct Article {
+    std::string subject;
+    std::string messageID;
+    std::size_t bytes;
+  };
+  std::vector<test::PostedFile> files;
+  std::vector<Article> articles;
+
+  // Posts a file as yEnc parts, with subjects that name the set, the file's place in it and
+  // the part.
+  void post(const std::string& name, Bytes data, std::size_t partSize, int index, int fileCount) {
+    files.push_back(test::postFile(name, std::move(data), partSize, "road." + std::to_string(index)));
+    const auto& file = files.back();
+    for (std::size_t i = 0; i < file.ids.size(); ++i) {
+      news.addArticle(file.ids[i], file.bodies[i]);
+      articles.push_back({"Holiday Pictures [" + std::to_string(index) + "/" + std::to_string(fileCount) + "] - \"" +
+                              name + "\" yEnc (" + std::to_string(i + 1) + "/" + std::to_string(file.ids.size()) + ")",
+                          file.ids[i], file.bodies[i].size()});
+    }
+  }
+
+  // The group on the server: one overview line per posted article, numbered from 1.
+  void serveGroup() {
+    testsupport::FakeNNTPServer::Group group;
+    group.name = kGroup;
+    group.low = 1;
+    group.high = static_cast<std::int64_t>(articles.size());
+    group.overview = [articles = articles](std::int64_t n) -> std::optional<Bytes> {
+      if (n < 1 || n > static_cast<std::int64_t>(articles.size())) return std::nullopt;
+      const auto& a = articles[static_cast<std::size_t>(n - 1)];
+      const std::string poster = "Poster <poster@example.invalid>";
+      return testsupport::Synthetic::overviewLine(
+          n, Bytes(a.subject.begin(), a.subject.end()), Bytes(poster.begin(), poster.end()), kPostedAt + n,
+          a.messageID, static_cast<std::int64_t>(a.bytes), "");
+    };
+    news.addGroup(std::move(group));
+  }
+};
+
+TEST_F(WholeRoadTest, FromAFreshFolderToUnpackedFilesEqualToTheOriginals) {
+  // The originals: a RAR from the fixtures (its contents read by bsdtar), a 7z that 7zz
+  // writes here and a ZIP of two files.
+  const fs::path originals = scratch.file("originals");
+  fs::create_directories(originals / "rar");
+  fs::create_directories(originals / "7z");
+  const std::string rar = test::fixture("rar4-compress-best.rar");
+  ASSERT_EQ(test::runProcess({"/usr/bin/bsdtar", "-xf", rar, "-C", (originals / "rar").string()},
+                             {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"}, scratch.file("bsdtar.log")),
+            0);
+  const Bytes notes = pattern(20000, 7);
+  test::putFile((originals / "7z" / "notes.bin").string(), std::string(notes.begin(), notes.end()));
+  const std::string sevenZip = scratch.file("Extras.7z");
+  ASSERT_EQ(test::runProcess({"/usr/bin/7zz", "a", "-bd", "-y", sevenZip, (originals / "7z" / "notes.bin").string()},
+                             {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"}, scratch.file("7zz.log")),
+            0);
+  const Bytes beach = pattern(15000, 1);
+  const Bytes hills = pattern(9000, 2);
+  const Bytes zip = testsupport::ZipFixtures::stored({{"beach.jpg", beach}, {"hills.jpg", hills}});
+
+  std::map<std::string, std::string> expected = digestsBelow(originals);
+  expected["beach.jpg"] = test::sha256(beach);
+  expected["hills.jpg"] = test::sha256(hills);
+
+  const Bytes rarBytes = test::readBytes(rar);
+  const Bytes sevenBytes = test::readBytes(sevenZip);
+  const auto par2 = testsupport::Par2Creator::create(
+      {{"Holiday.rar", rarBytes}, {"Extras.7z", sevenBytes}, {"Photos.zip", zip}}, 1024, 16, 0, std::nullopt,
+      "Holiday", Par2Field::mulAdd);
+  const int fileCount = 3 + static_cast<int>(par2.size());
+  post("Holiday.rar", rarBytes, 4096, 1, fileCount);
+  ASSERT_GE(files[0].ids.size(), 3u);
+  post("Extras.7z", sevenBytes, 4096, 2, fileCount);
+  post("Photos.zip", zip, 4096, 3, fileCount);
+  for (std::size_t i = 0; i < par2.size(); ++i) post(par2[i].name, par2[i].data, 1 << 20, 4 + static_cast<int>(i), fileCount);
+  // One part of the RAR answers with a wrong byte every time.
+  news.setFault(testsupport::FakeNNTPServer::Fault::corrupt(1000), files[0].ids[1]);
+  serveGroup();
+
+  // A fresh engine; the group is subscribed and its headers go into its archive.
+  start(refreshConfig(true));
+  const auto group = run(engine->addGroup(kGroup, false)).id;
+  run(engine->setSubscribed(group, true));
+  const auto refreshed = run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything())));
+  ASSERT_EQ(refreshed.phase, HeaderProgress::Phase::finished());
+  EXPECT_EQ(archivedRows(group), static_cast<std::int64_t>(articles.size()));
+
+  // The set in the group's list, found by its name.
+  SetQuery query;
+  query.text = "Holiday";
+  const auto window = run(engine->openSetWindow(group, query));
+  ASSERT_EQ(window.count, 1);
+  const auto rows = run(engine->rows(window, 0, 1));
+  ASSERT_EQ(rows.size(), 1u);
+  run(engine->closeSetWindow(window));
+  const auto made = run(engine->materializeSets({rows[0].id}, true, false, true));
+  ASSERT_EQ(made.size(), 1u);
+  const std::int64_t set = made.begin()->second;
+
+  // Downloaded, checked, repaired and unpacked.
+  const auto download = run(engine->enqueue({set}, {}, downloadsFolder, true, PostOptions::verify() | PostOptions::unpack()));
+  const auto row = run(engine->waitForPostProcessing(download));
+  EXPECT_EQ(row.stage, PostStage::finished) << row.stageMessage.value_or("");
+  EXPECT_EQ(row.stageMessage, "Repaired 1 file. Unpacked 3 archives.");
+
+  // Every original is there, unpacked, equal byte for byte.
+  const auto unpacked = digestsBelow(downloadsFolder);
+  for (const auto& [name, digest] : expected) {
+    const auto found = unpacked.find(name);
+    ASSERT_NE(found, unpacked.end()) << name;
+    EXPECT_EQ(found->second, digest) << name;
+  }
+}
+
+}  // namespace
+}  // namespace plimsa
