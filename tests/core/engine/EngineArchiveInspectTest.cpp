@@ -60,6 +60,9 @@ TEST_F(EngineArchiveInspectTest, StatisticsMatchTheServedGroup) {
   EXPECT_EQ(stats.ingest.rows, storedIn(1, kCount));
   EXPECT_EQ(stats.ingest.textPosts, countIn(1, kCount, talkPost));
   EXPECT_EQ(stats.ingest.undated, countIn(1, kCount, undated));
+  // Measured as the engine did: with the archive open for reading, its index's shared
+  // memory file beside it.
+  ArchiveStore open(folder(), library<std::string>([](Database& d) { return d.libraryID(); }), group, true);
   std::int64_t bytes = 0;
   for (const auto& entry : fs::directory_iterator(folder())) {
     if (entry.is_regular_file()) bytes += static_cast<std::int64_t>(entry.file_size());
