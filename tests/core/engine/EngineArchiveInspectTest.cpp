@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <sqlite3.h>
+
 #include "EngineArchiveKit.h"
 #include "core/archive/order/ArchiveSortOrder.h"
 #include "core/base/Error.h"
@@ -23,6 +25,14 @@ class EngineArchiveInspectTest : public test::EngineArchiveTest {
     EngineArchiveTest::SetUp();
     startArchived(kCount);
     ASSERT_EQ(fetch().outcome, ArchiveFetchOutcome::finished());
+  }
+
+  // Changes the archive's index behind the engine's back.
+  void changeIndex(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder() / ArchiveStore::indexFileName).c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
   }
 
   // The set leads of the archive whose subject holds every word, newest first.
@@ -142,6 +152,58 @@ TEST_F(EngineArchiveInspectTest, OrderPreparationIsAskedOnlyOfUsableArchives) {
   libraryRun("UPDATE arch_groups SET state='removing' WHERE group_id=?", {other});
   EXPECT_FALSE(run(engine->archiveOrderPreparing(other, SetSort::size)));
 }
+
+TEST_F(EngineArchiveInspectTest, ARunSizeBelowOneBuildsRunsOfOneRow) {
+  // A run never splits a block: with the smallest run size every sealed block is a run.
+  const auto build = run(engine->buildArchiveOrder(group, ArchiveSortOrder::date, 0));
+  EXPECT_GT(build.entries, 0);
+  EXPECT_EQ(build.blocks, 2);
+  EXPECT_EQ(build.runs, 2);
+  const auto large = run(engine->buildArchiveOrder(group, ArchiveSortOrder::size, std::nullopt));
+  EXPECT_EQ(large.runs, 1);
+}
+
+// An expired block stays out of pages but is still listed and scanned.
+TEST_F(EngineArchiveInspectTest, ExpiredBlocksAreLeftOutOfPagesOnly) {
+  changeIndex("UPDATE blocks SET expired=1 WHERE block_id=0");
+  const std::int64_t second = storedIn(kBlock, 2 * kBlock - 1);
+  const auto page = run(engine->archivePage(group, dateOf(1)));
+  EXPECT_EQ(page.total, second);
+  EXPECT_EQ(page.position, 0);
+  EXPECT_EQ(page.block, 1);
+  EXPECT_EQ(page.found, kBlock);
+  EXPECT_EQ(run(engine->archiveStats(group)).expiredBlocks, 1);
+  const auto count = run(engine->archiveSearch(group, "big post", std::nullopt, true));
+  EXPECT_EQ(count.matches, static_cast<std::int64_t>(leadsWith({"big", "post"}).size()));
+  EXPECT_EQ(count.referenceEqual, true);
+}
+
+struct DamageCase {
+  const char* name;
+  const char* change;
+  const char* sentence;
+};
+
+class EngineArchiveDamageTest : public EngineArchiveInspectTest, public testing::WithParamInterface<DamageCase> {};
+
+// The check reads every block itself and refuses to count over one it cannot trust.
+TEST_P(EngineArchiveDamageTest, TheCheckFailsRatherThanCount) {
+  changeIndex(GetParam().change);
+  try {
+    run(engine->archiveSearch(group, "big", std::nullopt, true));
+    ADD_FAILURE() << "counted";
+  } catch (const ArchiveError& error) {
+    EXPECT_STREQ(error.what(), GetParam().sentence);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineArchiveDamageTest,
+    testing::Values(DamageCase{"WrongChecksum", "UPDATE blocks SET crc = (crc | 1) - (crc & 1) WHERE block_id=1",
+                               "archive damaged: block 1: checksum"},
+                    DamageCase{"NewerFormat", "UPDATE blocks SET format = 2 WHERE block_id=1",
+                               "made by a newer Plimsa (format 2)"}),
+    [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 struct SearchCase {
   const char* name;
