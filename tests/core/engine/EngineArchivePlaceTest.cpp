@@ -7,6 +7,7 @@
 #include "core/archive/store/ArchiveMeta.h"
 #include "core/archive/store/ArchivePlace.h"
 #include "core/engine/EngineArchiveWords.h"
+#include "support/ChildProcess.h"
 #include "support/FileText.h"
 #include "support/TmpfsMount.h"
 
@@ -16,6 +17,36 @@ namespace {
 namespace fs = std::filesystem;
 
 void writeFile(const fs::path& path, const std::string& text) { test::putFile(path.string(), text); }
+
+// An ext4 disk of its own: an image file formatted with a given label and UUID and mounted
+// through a loop device for the life of the object. ready() is false where this process
+// cannot make or mount one (the test then skips).
+class LoopDisk {
+ public:
+  LoopDisk(const fs::path& image, fs::path mountPoint, const std::string& label, const std::string& uuid)
+      : mountPoint_(std::move(mountPoint)), log_(image.string() + ".log") {
+    fs::create_directories(mountPoint_);
+    { std::ofstream create(image, std::ios::binary); }
+    fs::resize_file(image, 32 << 20);
+    const std::vector<std::string> env{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    if (test::runProcess({"/usr/sbin/mkfs.ext4", "-q", "-F", "-L", label, "-U", uuid, image.string()}, env, log_) != 0)
+      return;
+    mounted_ = test::runProcess({"/usr/bin/mount", "-o", "loop", image.string(), mountPoint_.string()}, env, log_) == 0;
+  }
+  ~LoopDisk() {
+    if (mounted_) test::runProcess({"/usr/bin/umount", "-l", mountPoint_.string()}, {}, log_);
+  }
+  LoopDisk(const LoopDisk&) = delete;
+  LoopDisk& operator=(const LoopDisk&) = delete;
+
+  bool ready() const { return mounted_; }
+  const fs::path& path() const { return mountPoint_; }
+
+ private:
+  fs::path mountPoint_;
+  std::string log_;
+  bool mounted_ = false;
+};
 
 class EngineArchivePlaceTest : public test::EngineArchiveTest {
  protected:
@@ -181,6 +212,41 @@ TEST_F(EngineArchivePlaceTest, ACopiedArchiveIsAdoptedByTheSameLibrary) {
   EXPECT_EQ(refusal([&] { run(engine->useArchive(group, inRam)); }), ArchivePlace::Refusal::format("ram", "tmpfs").what());
   EXPECT_FALSE(row());
   EXPECT_EQ(snapshot(inRam), files);
+}
+
+// The copy lies on another disk (an ext4 image kept on a tmpfs mount): the adoption
+// records that disk's identity, and the archive reads as before.
+TEST_F(EngineArchivePlaceTest, ACopyOnAnotherDiskIsAdoptedWithThatDisksIdentity) {
+  test::TmpfsMount tmpfs(scratch.file("ram"));
+  if (!tmpfs.ready()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  const std::string uuid = "3c5e8f1a-7b2d-4e69-9a10-5d4c3b2a1f00";
+  LoopDisk disk(fs::path(tmpfs.path()) / "disk.img", scratch.file("disk"), "ArchiveDisk", uuid);
+  if (!disk.ready()) GTEST_SKIP() << "no ext4 image can be mounted here";
+
+  startArchived(70'000);
+  ASSERT_EQ(fetch().outcome, ArchiveFetchOutcome::finished());
+  const auto before = run(engine->archiveStats(group));
+  const auto original = row();
+  ASSERT_TRUE(original);
+
+  const fs::path copy = disk.path() / "headers";
+  fs::copy(folder(), copy, fs::copy_options::recursive);
+  forgetPlacement();
+  const auto place = run(engine->useArchive(group, copy));
+  EXPECT_EQ(place.volumeUUID, uuid);
+  EXPECT_EQ(place.volumeName, "ArchiveDisk");
+  EXPECT_EQ(place.fileSystem, "ext4");
+  ASSERT_TRUE(row());
+  EXPECT_EQ(row()->path, copy.string());
+  EXPECT_EQ(row()->volumeUUID, uuid);
+  EXPECT_NE(row()->volumeUUID, original->volumeUUID);
+  EXPECT_EQ(row()->volumeName, "ArchiveDisk");
+
+  const auto after = run(engine->archiveStats(group));
+  EXPECT_EQ(after.sealedRows, before.sealedRows);
+  EXPECT_EQ(after.stagedRows, before.stagedRows);
+  EXPECT_EQ(after.covered, before.covered);
+  EXPECT_EQ(run(engine->storedOn(group))->volume, "ArchiveDisk");
 }
 
 struct ForeignCase {
