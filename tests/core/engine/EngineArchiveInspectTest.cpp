@@ -35,8 +35,9 @@ class EngineArchiveInspectTest : public test::EngineArchiveTest {
     sqlite3_close(db);
   }
 
-  // The set leads of the archive whose subject holds every word, newest first.
-  std::vector<std::int64_t> leadsWith(const std::vector<std::string>& words) {
+  // The set leads of the archive whose subject holds every word (and whose poster holds
+  // `poster`), newest first.
+  std::vector<std::int64_t> leadsWith(const std::vector<std::string>& words, const std::string& poster = "") {
     std::vector<std::int64_t> numbers;
     const auto rows = storedRows();
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
@@ -44,6 +45,9 @@ class EngineArchiveInspectTest : public test::EngineArchiveTest {
       if (row.setRef != 0 || (row.kind != 1 && row.kind != 2)) continue;
       std::string subject = row.subject;
       std::transform(subject.begin(), subject.end(), subject.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::string from = row.from;
+      std::transform(from.begin(), from.end(), from.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (from.find(poster) == std::string::npos) continue;
       if (std::all_of(words.begin(), words.end(), [&](const std::string& w) { return subject.find(w) != std::string::npos; }))
         numbers.push_back(row.number);
     }
@@ -209,20 +213,22 @@ struct SearchCase {
   const char* name;
   std::string text;
   std::vector<std::string> words;  // what a subject must hold, lower case
+  std::optional<std::string> poster;
+  std::string posterHolds;  // what the poster must hold, lower case
 };
 
 class EngineArchiveSearchTest : public EngineArchiveInspectTest, public testing::WithParamInterface<SearchCase> {};
 
 TEST_P(EngineArchiveSearchTest, TheCountAgreesWithTheSubjectsAndThePlainScan) {
-  const auto expected = leadsWith(GetParam().words);
-  const auto count = run(engine->archiveSearch(group, GetParam().text, std::nullopt, true));
+  const auto expected = leadsWith(GetParam().words, GetParam().posterHolds);
+  const auto count = run(engine->archiveSearch(group, GetParam().text, GetParam().poster, true));
   EXPECT_EQ(count.matches, static_cast<std::int64_t>(expected.size()));
   EXPECT_EQ(count.listRows, static_cast<std::int64_t>(leadsWith({}).size()));
   EXPECT_EQ(count.referenceEqual, true);
   EXPECT_EQ(count.firstPage.has_value(), expected.size() >= 200);
   EXPECT_GT(count.work.read + count.work.skipped, 0);
 
-  const auto unchecked = run(engine->archiveSearch(group, GetParam().text, std::nullopt, false));
+  const auto unchecked = run(engine->archiveSearch(group, GetParam().text, GetParam().poster, false));
   EXPECT_EQ(unchecked.matches, count.matches);
   EXPECT_FALSE(unchecked.referenceEqual);
   EXPECT_EQ(unchecked.referenceSeconds, 0);
@@ -232,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineArchiveSearchTest,
                          testing::Values(SearchCase{"AllSets", "big post", {"big", "post"}},
                                          SearchCase{"SomeSets", "post 12", {"post", "12"}},
                                          SearchCase{"NoSetForTalk", "talk", {"talk"}},
-                                         SearchCase{"NothingAtAll", "nowhere", {"nowhere"}}),
+                                         SearchCase{"NothingAtAll", "nowhere", {"nowhere"}},
+                                         SearchCase{"ByPoster", "big", {"big"}, "Poster 3", "poster 3"}),
                          [](const testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EngineArchiveInspectTest, ACancelledSearchEndsWithoutACount) {
