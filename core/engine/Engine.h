@@ -28,8 +28,11 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
-#include "core/archive/store/ArchiveLocation.h"
+#include "core/archive/order/ArchiveSortBuilder.h"
+#include "core/archive/order/ArchiveSortOrder.h"
 #include "core/archive/read/ArchivePostOperations.h"
+#include "core/archive/store/ArchiveLocation.h"
+#include "core/archive/store/ArchivePlace.h"
 #include "core/article/CardPicture.h"
 #include "core/article/PreviewImage.h"
 #include "core/base/Actor.h"
@@ -38,6 +41,7 @@
 #include "core/base/Executors.h"
 #include "core/base/OneShot.h"
 #include "core/base/PlimsaError.h"
+#include "core/db/ArchiveGroupRow.h"
 #include "core/db/DownloadRecords.h"
 #include "core/db/GroupRecords.h"
 #include "core/db/HeaderProgress.h"
@@ -46,6 +50,7 @@
 #include "core/db/LibraryRows.h"
 #include "core/db/RefreshRecords.h"
 #include "core/downloads/DownloadUpkeep.h"
+#include "core/engine/ArchiveReports.h"
 #include "core/engine/EngineConfig.h"
 #include "core/lists/IndexSet.h"
 #include "core/lists/ShelfKind.h"
@@ -56,11 +61,13 @@
 #include "core/net/ServerRuntime.h"
 #include "core/post/HeldDownloads.h"
 #include "core/post/PostOptions.h"
+#include "core/refresh/ArchiveFetch.h"
 #include "core/refresh/ArticleNumbers.h"
 
 namespace plimsa {
 
 class ArchiveEngineServices;
+class ArchiveStore;
 class Database;
 class DownloadEngine;
 class PostBox;
@@ -390,6 +397,71 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   Task<std::optional<std::vector<ArticleRange>>> archiveCoveredRanges(std::int64_t group);
   // ==== end of header refreshes ====
 
+  // ==== Archive operations: a group's header archive (EngineArchives.cpp,
+  // EngineArchiveFetch.cpp, EngineArchiveInspect.cpp, EngineArchiveClear.cpp). They are not
+  // bound to the engine's strand: library rows go through the library's actor, list
+  // windows through the read store's, and archive files are read and written on the
+  // engine's blocking pool. Long ones take a token that stops them and a progress share.
+
+  // The group's archive when its row is "ready"; else PlimsaError::invalid with
+  // EngineArchiveWords::notAnArchive, or the sentence why its folder cannot be used.
+  Task<std::unique_ptr<ArchiveStore>> openArchive(std::int64_t group, bool readOnly);
+  // <data folder>/archives/group-<id>; touches nothing.
+  std::filesystem::path defaultArchiveFolder(std::int64_t group) const;
+  // Makes a folder (the default one when none is given) the group's archive, or adopts the
+  // archive folder it already holds; a group with a ready archive only has its place
+  // checked. Gives the place.
+  Task<ArchivePlace> useArchive(std::int64_t group, std::optional<std::filesystem::path> folder = std::nullopt);
+
+  // Fetches the group's headers from the main server into its archive, reporting the
+  // running report every `every` seconds (at least 0.05); cancelling the token asks the
+  // fetch to stop and gives its report.
+  using ArchiveFetchProgress = std::function<void(const ArchiveFetchReport&)>;
+  Task<ArchiveFetchReport> fetchArchive(std::int64_t group, ArchiveFetchOptions options, double every,
+                                        ArchiveFetchProgress progress, CancelToken token = {});
+
+  // List windows over archived groups, forwarded to the read store.
+  Task<std::optional<ListBand>> bandInfo(RowWindowHandle handle);
+  Task<RowWindowHandle> rebaseWindow(RowWindowHandle handle, std::int64_t around);
+  Task<RowWindowHandle> moveWindow(RowWindowHandle handle, std::int64_t toStart);
+  Task<std::map<std::int64_t, std::int64_t>> listPositions(RowWindowHandle handle, std::vector<std::int64_t> sets);
+  Task<std::vector<std::int64_t>> listIDs(RowWindowHandle handle, IndexSet rows);
+  // Where a date lands in the window's list; none for no date or no row there.
+  Task<std::optional<std::int64_t>> listPosition(RowWindowHandle handle, std::optional<std::int64_t> date);
+  // Puts the window at a date; when the archive lacks the posts around it and the server
+  // may be asked, fetches a bounded run of headers from the date first.
+  Task<ArchiveLanding> goToDate(RowWindowHandle handle, std::int64_t group, std::int64_t date, bool askServer,
+                                CancelToken token = {});
+  Task<ArchiveCoverage> archiveCoverage(std::int64_t group);
+
+  // Sort orders.
+  Task<ArchiveSortBuild> buildArchiveOrder(std::int64_t group, ArchiveSortOrder order,
+                                           std::optional<std::int64_t> runRows, CancelToken token = {},
+                                           ArchiveWorkProgress progress = {});
+  Task<std::optional<double>> archiveOrderPreparing(std::int64_t group, SetSort sort);
+  Task<ArchiveSortCheck> archiveSortCheck(std::int64_t group, ArchiveSortOrder order, CancelToken token = {},
+                                          ArchiveWorkProgress progress = {});
+
+  // Inspection.
+  Task<ArchiveStats> archiveStats(std::int64_t group, CancelToken token = {}, ArchiveWorkProgress progress = {});
+  Task<ArchivePage> archivePage(std::int64_t group, std::int64_t at);
+  Task<ArchiveSearchCount> archiveSearch(std::int64_t group, std::string text, std::optional<std::string> poster,
+                                         bool check, CancelToken token = {}, ArchiveWorkProgress progress = {});
+  // Takes the archive's text posts into the library; gives the group's text posts afterwards.
+  Task<std::int64_t> backfillArchiveText(std::int64_t group, CancelToken token = {}, ArchiveWorkProgress progress = {});
+
+  // Clearing, totals and place.
+  // Clears the blocks older than the cut-off (Unix seconds); none when no block qualified.
+  Task<std::optional<ArchiveClearReport>> clearArchive(std::int64_t group, std::int64_t olderThan,
+                                                       CancelToken token = {}, ArchiveWorkProgress progress = {});
+  // Takes what clears removed from the archive into the library, once.
+  Task<void> settleClearing(std::int64_t group, ArchiveStore& store, CancelToken token = {});
+  // The archive's set, file, date and header totals into group_stats and groups.
+  Task<void> noteArchiveTotals(std::int64_t group);
+  Task<std::optional<ArchiveStoredOn>> storedOn(std::int64_t group);
+  // Allocated bytes of the regular files under a folder; 0 when it cannot be walked.
+  static std::int64_t folderAllocatedSize(const std::filesystem::path& folder);
+
  private:
   // Runs `body` on the strand unless the engine has shut down.
   template <class Body>
@@ -403,6 +475,10 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   // Header refreshes: both refreshHeaders forms start here.
   AsyncQueue<HeaderProgress> startRefresh(std::int64_t group, std::optional<RefreshMode> mode,
                                           std::optional<RefreshPlan> plan, CancelToken token);
+
+  // ==== Archive operations' own helpers (EngineArchives.cpp).
+  // Opens an archive folder after its row was read (blocking).
+  static std::unique_ptr<ArchiveStore> openArchiveAt(const ArchiveGroupRow& row, bool readOnly);
 
   EngineConfig config_;
   std::vector<ServerConfig> activeServers_;

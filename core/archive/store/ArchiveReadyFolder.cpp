@@ -28,7 +28,13 @@ std::string foreignLibraryID(const ArchiveGroupRow& row, const ArchiveLocation& 
 namespace ArchiveReadyWords {
 std::string notConnected(const std::string& volume) { return "Its headers are on " + volume + ", which is not connected."; }
 std::string otherLibrary(const std::string& libraryID) {
-  return "The folder of its headers belongs to another library (" + libraryID + "). It was left as it is.";
+  // The id was read from a folder that is not ours: only printable ASCII, and no longer
+  // than twice an id of this program, goes into the sentence.
+  std::string shown;
+  for (const char c : libraryID) {
+    if (c >= 0x20 && c < 0x7f && shown.size() < 64) shown += c;
+  }
+  return "The folder of its headers belongs to another library (" + shown + "). It was left as it is.";
 }
 std::string newerFormat(std::int64_t format) {
   return "Its headers were stored by a newer version (format " + archiveDecimal(format) + ").";

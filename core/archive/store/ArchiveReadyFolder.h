@@ -16,7 +16,8 @@ namespace plimsa {
 namespace ArchiveReadyWords {
 // "Its headers are on <volume>, which is not connected."
 std::string notConnected(const std::string& volume);
-// "The folder of its headers belongs to another library (<id>). It was left as it is."
+// "The folder of its headers belongs to another library (<id>). It was left as it is.",
+// the id cut to its printable ASCII (it comes from a foreign folder).
 std::string otherLibrary(const std::string& libraryID);
 // "Its headers were stored by a newer version (format <n>)."
 std::string newerFormat(std::int64_t format);
