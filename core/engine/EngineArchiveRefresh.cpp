@@ -13,9 +13,6 @@
 
 #include "core/archive/order/ArchiveSorts.h"
 #include "core/archive/order/ArchiveTitles.h"
-#include "core/archive/read/ArchiveStoreSource.h"
-#include "core/archive/store/ArchiveLocation.h"
-#include "core/archive/store/ArchivePlace.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/archive/store/LibraryArchiveSink.h"
 #include "core/base/Error.h"
@@ -49,106 +46,11 @@ Clock::Duration seconds(double s) {
   return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s));
 }
 
-// The folder of a group's archive row when it can be used, else the sentence why not.
-fs::path readyFolder(const ArchiveGroupRow& row) {
-  const auto location = ArchiveLocation::resolve(row);
-  switch (location.kind) {
-    case ArchiveLocation::Kind::ready:
-      return location.folder;
-    case ArchiveLocation::Kind::disconnected:
-      throw PlimsaError::invalid("Its headers are on " + location.text + ", which is not connected.");
-    case ArchiveLocation::Kind::mismatch:
-      throw PlimsaError::invalid("The folder of its headers belongs to another library (" + location.text +
-                                 "). It was left as it is.");
-    case ArchiveLocation::Kind::newer:
-      throw PlimsaError::invalid("Its headers were stored by a newer version (format " +
-                                 std::to_string(location.format) + ").");
-  }
-  throw PlimsaError::invalid(kNotArchived);
-}
-
 // The group's archive, when its row is ready.
 Task<std::unique_ptr<ArchiveStore>> openStore(std::shared_ptr<Database> db, std::int64_t group, bool readOnly) {
   const auto row = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
   if (!row || row->state != "ready") throw PlimsaError::invalid(kNotArchived);
-  co_return std::make_unique<ArchiveStore>(readyFolder(*row), row->libraryID, group, readOnly);
-}
-
-// Makes sure the group has a ready archive: a ready one only has its place checked; else
-// the default folder ("archives/group-<id>" in the data folder) is checked, created and
-// recorded. A folder that holds files of its own is never taken over.
-Task<void> placeArchive(std::shared_ptr<Database> db, fs::path dataDirectory, std::int64_t group) {
-  const auto row = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
-  if (row && row->state == "ready") {
-    (void)ArchivePlace::check(row->path);
-    co_return;
-  }
-  const fs::path folder = (dataDirectory / "archives" / ("group-" + std::to_string(group))).lexically_normal();
-  std::error_code error;
-  bool clean = true, adopted = false;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const auto name = it->path().filename().string();
-    if (name == ArchiveMeta::fileName) adopted = true;
-    else if (name != ".DS_Store") clean = false;
-  }
-  if (!clean && !adopted) {
-    throw PlimsaError::invalid("The folder \u201C" + folder.filename().string() +
-                               "\u201D already holds other files. Choose an empty folder or a new one for this group's "
-                               "headers.");
-  }
-  const ArchivePlace place = ArchivePlace::check(folder);
-  fs::create_directories(folder);
-  ArchiveGroupRow made;
-  made.groupID = group;
-  made.path = folder.string();
-  made.volumeUUID = place.volumeUUID;
-  made.volumeName = place.volumeName;
-  made.format = ArchiveStore::format;
-  made.state = "ready";
-  made.createdAt = nowSeconds();
-  co_await db->perform([made](Database& d) mutable {
-    made.libraryID = d.libraryID();
-    d.transaction([&] { d.saveArchiveGroup(made); });
-  });
-}
-
-// The archive's sets, dates and header rows into the group's statistics in the library.
-Task<void> noteTotals(std::shared_ptr<Database> db, std::int64_t group) {
-  const auto row = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
-  if (!row || row->state != "ready") co_return;
-  std::shared_ptr<ArchiveStore> store = co_await openStore(db, group, true);
-  std::int64_t sets = 0, complete = 0, par2 = 0, pictures = 0;
-  std::optional<std::int64_t> oldest, newest;
-  ArchiveStoreSource source(store);
-  for (const auto& unit : source.units()) {
-    const auto& c = unit.counts;
-    for (std::size_t i = 0; i < c.cells.size(); ++i) sets += c.cells[i];
-    complete += c.cells[4] + c.cells[5] + c.cells[6] + c.cells[7];
-    par2 += c.cells[2] + c.cells[6];
-    pictures += c.cells[1] + c.cells[5];
-    if (c.dated() > 0) {
-      if (!oldest || c.dateMin < *oldest) oldest = c.dateMin;
-      if (!newest || c.dateMax > *newest) newest = c.dateMax;
-    }
-  }
-  std::int64_t segments = store->intValue("SELECT coalesce(sum(rows), 0) FROM staging");
-  for (const auto& block : store->blocks()) segments += block.rows;
-  co_await db->perform([=](Database& d) {
-    d.transaction([&] {
-      Statement& stats = d.prepared(
-          "INSERT INTO group_stats(group_id, sets, files, oldest_date, newest_date, exact, complete_sets, par2_sets, "
-          "picture_sets)\nVALUES(?, ?, ?, ?, ?, 1, ?, ?, ?)\nON CONFLICT(group_id) DO UPDATE SET sets=excluded.sets, "
-          "files=excluded.files, oldest_date=excluded.oldest_date,\n  newest_date=excluded.newest_date, exact=1, "
-          "complete_sets=excluded.complete_sets, par2_sets=excluded.par2_sets,\n  picture_sets=excluded.picture_sets");
-      const auto orNull = [](const std::optional<std::int64_t>& v) { return v ? SQLValue(*v) : SQLValue(SQLNull{}); };
-      stats.bind({SQLValue(group), SQLValue(sets), SQLValue(sets), orNull(oldest), orNull(newest), SQLValue(complete),
-                  SQLValue(par2), SQLValue(pictures)});
-      stats.run();
-      Statement& rows = d.prepared("UPDATE groups SET segments=? WHERE id=?");
-      rows.bind({SQLValue(segments), SQLValue(group)});
-      rows.run();
-    });
-  });
+  co_return std::make_unique<ArchiveStore>(Engine::readyArchiveFolder(*row), row->libraryID, group, readOnly);
 }
 
 // What one fetch task leaves for the relay.
@@ -240,7 +142,7 @@ Task<std::optional<std::vector<ArticleRange>>> Engine::archiveCoveredRanges(std:
   auto db = db_;
   const auto row = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
   if (!row || row->state != "ready") co_return std::nullopt;
-  auto store = co_await openStore(db, group, true);
+  auto store = co_await openArchive(group, true);
   std::vector<ArticleRange> ranges;
   for (const auto& range : store->covered(true)) ranges.push_back({range.lo, range.hi});
   if (const auto below = store->clearedBelow(); below && *below > 0) ranges.push_back({0, *below - 1});
@@ -261,7 +163,7 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
     const auto row = co_await db->perform([group](Database& d) { return d.group(group); });
     const std::string name = row ? row->name : std::string();
     checkGroupName(name);
-    co_await placeArchive(db, config_.dataDirectory, group);
+    co_await useArchive(group);
     if (!plan) {
       const auto self = shared_from_this();
       const HeaderRefresher planner(db, pool_, RefreshRules::settings(config_), activity_,
@@ -281,7 +183,7 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
       if (span.record && span.hi >= span.lo) ranges.push_back({span.lo, span.hi});
     if (ranges.empty()) {
       co_await db->perform([group, now = nowSeconds()](Database& d) { d.setRefreshedAt(group, static_cast<double>(now)); });
-      co_await noteTotals(db, group);
+      co_await noteArchiveTotals(group);
       p.phase = Phase::finished();
       progress(p);
       co_return p;
@@ -311,7 +213,7 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
       if (p.rows != lastRows && config_.clock->now() >= nextNote) {
         const auto started = config_.clock->now();
         try {
-          co_await noteTotals(db, group);
+          co_await noteArchiveTotals(group);
         } catch (...) {
         }
         lastRows = p.rows;
@@ -368,7 +270,7 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
     }
   }
   try {
-    co_await noteTotals(db, group);
+    co_await noteArchiveTotals(group);
   } catch (...) {
   }
   progress(p);
