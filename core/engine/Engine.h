@@ -288,10 +288,12 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   // Archive management (bandInfo, rebaseWindow, moveWindow, listPositions, listIDs,
   // listPosition, goToDate, archiveCoverage, fetchArchive, defaultArchiveFolder, useArchive,
   // buildArchiveOrder, archiveOrderPreparing, archiveSortCheck, archiveStats, archivePage,
-  // archiveSearch, backfillArchiveText, clearArchive, noteArchiveTotals) and the header move
-  // (storedOn, groupsToMove, moveHeadersIntoArchives, startFresh): wired
-  // by the engine's archive management and header-move work. archiveLocation, removeArchive
-  // and finishArchiveRemovals are above.
+  // archiveSearch, backfillArchiveText, clearArchive, noteArchiveTotals, storedOn): declared
+  // with the archive operations below. archiveLocation, removeArchive and
+  // finishArchiveRemovals are above.
+  //
+  // The header move (groupsToMove, moveHeadersIntoArchives, startFresh): wired by the
+  // header-move work.
   //
   // Articles (articleRef, readArticle, cachedArticle, articleCacheUse, textPostPage,
   // textPostCount, thread, saveFile): core/article/ArticleOperations does the work; wired
