@@ -321,25 +321,30 @@ Awaitable<void> FakeNNTPServer::Impl::serveConnection(std::shared_ptr<Conn> conn
   }
 
   asio::co_spawn(conn->strand, readLines(conn), reportFailure);
-  // The greeting is scheduled even without a delay, after the reader has started.
-  co_await asio::post(conn->strand, asio::use_awaitable);
-  if (!co_await conn->sleep(Seconds(delay))) co_return;
-  if (closeFirst) {
-    closeConn(*conn);
-    co_return;
-  }
-  int code = 0;
-  std::string text;
   {
-    std::lock_guard guard(lock);
-    code = greetingCode;
-    text = greetingText;
-  }
-  conn->greeted = true;
-  if (!co_await conn->write(std::to_string(code) + " " + text + "\r\n")) co_return;
-  if (code != 200 && code != 201) {
-    closeConn(*conn);
-    co_return;
+    // The greeting is an answer being made until it is written, so a test that moves the
+    // clock while answers wait on it never cuts a greeting short on a slow machine.
+    AnswerUnderway greeting(*this);
+    // The greeting is scheduled even without a delay, after the reader has started.
+    co_await asio::post(conn->strand, asio::use_awaitable);
+    if (!co_await conn->sleep(Seconds(delay))) co_return;
+    if (closeFirst) {
+      closeConn(*conn);
+      co_return;
+    }
+    int code = 0;
+    std::string text;
+    {
+      std::lock_guard guard(lock);
+      code = greetingCode;
+      text = greetingText;
+    }
+    conn->greeted = true;
+    if (!co_await conn->write(std::to_string(code) + " " + text + "\r\n")) co_return;
+    if (code != 200 && code != 201) {
+      closeConn(*conn);
+      co_return;
+    }
   }
   co_await runPending(conn);
 }
@@ -429,13 +434,8 @@ Awaitable<void> FakeNNTPServer::Impl::runPending(std::shared_ptr<Conn> conn) {
     conn->pendingBytes -= std::min(conn->pendingBytes, next.line.size() + kPendingLineCost);
     conn->busy = true;
     {
-      std::lock_guard guard(lock);
-      ++underway;
-    }
-    co_await answerCommand(conn, std::move(next.line), next.at);
-    {
-      std::lock_guard guard(lock);
-      --underway;
+      AnswerUnderway answer(*this);
+      co_await answerCommand(conn, std::move(next.line), next.at);
     }
     conn->busy = false;
   }

@@ -102,7 +102,21 @@ struct FakeNNTPServer::Impl {
   bool allowPipelining = false;
   std::int64_t wireBytes = 0;
   std::int64_t written = 0;
-  int underway = 0;  // commands being answered
+  int underway = 0;  // commands and greetings being answered
+  // Counts one answer (or greeting) as being made for as long as it lives.
+  struct AnswerUnderway {
+    explicit AnswerUnderway(Impl& impl) : server(impl) {
+      std::lock_guard guard(server.lock);
+      ++server.underway;
+    }
+    ~AnswerUnderway() {
+      std::lock_guard guard(server.lock);
+      --server.underway;
+    }
+    AnswerUnderway(const AnswerUnderway&) = delete;
+    AnswerUnderway& operator=(const AnswerUnderway&) = delete;
+    Impl& server;
+  };
   // When each answer (or greeting) now waiting on the clock wakes: one that is due counts as
   // held no more from the moment the clock passes it, not only once it has run again.
   std::multiset<std::chrono::steady_clock::time_point> heldUntil;

@@ -18,15 +18,9 @@
 #include "core/base/BlockOn.h"
 #include "core/net/ConnectionPool.h"
 #include "core/refresh/ArchiveFetch.h"
+#include "tests/children/ChildLines.h"
 
-namespace {
-
-void say(const std::string& line) {
-  const std::string text = line + "\n";
-  (void)!::write(1, text.data(), text.size());
-}
-
-}  // namespace
+using plimsa::test::say;
 
 int main(int argc, char** argv) {
   using namespace plimsa;

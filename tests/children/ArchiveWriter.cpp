@@ -15,15 +15,9 @@
 
 #include "core/archive/store/ArchiveStore.h"
 #include "tests/core/archive/store/CrashRows.h"
+#include "tests/children/ChildLines.h"
 
-namespace {
-
-void say(const std::string& line) {
-  const std::string text = line + "\n";
-  (void)!::write(1, text.data(), text.size());
-}
-
-}  // namespace
+using plimsa::test::say;
 
 int main(int argc, char** argv) {
   using plimsa::ArchiveStore;

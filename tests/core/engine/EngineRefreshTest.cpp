@@ -438,12 +438,6 @@ TEST_F(EngineRefreshTest, CoverageOfAGroupWithAGapAndNoGroup) {
   EXPECT_EQ(census.back(), "oldest stored -, newest stored -");
 }
 
-}  // namespace
-}  // namespace plimsa
-
-namespace plimsa {
-namespace {
-
 class EngineRefreshWaitTest : public EngineRefreshTest {};
 
 TEST_F(EngineRefreshWaitTest, AJobPausedDuringTheNetworkWaitEndsTheRefreshCancelled) {
@@ -492,12 +486,6 @@ TEST_F(EngineRefreshWaitTest, ARefreshWaitsForAPendingRemovalOfTheGroupsHeaders)
   EXPECT_EQ(count("SELECT count(*) FROM removals"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM segments"), 100);
 }
-
-}  // namespace
-}  // namespace plimsa
-
-namespace plimsa {
-namespace {
 
 TEST_F(EngineRefreshWaitTest, APlanOfAGroupThatIsGoneFailsAndPausesItsJob) {
   start(refreshConfig());

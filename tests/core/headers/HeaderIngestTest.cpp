@@ -1,35 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "core/db/DBError.h"
 #include "core/db/Database.h"
 #include "core/db/SearchRows.h"
 #include "core/headers/IngestState.h"
 #include "core/net/LineBuffer.h"
 #include "support/ScratchFolder.h"
+#include "testsupport/Synthetic.h"
 
 namespace plimsa {
 namespace {
 
 using test::ScratchFolder;
 
-constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kStart = 1700000000;
 
-// A date as servers write it.
-std::string rfcDate(std::int64_t unix) {
-  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t t = unix;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[64];
-  std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d +0000", days[tm.tm_wday], tm.tm_mday,
-                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return text;
-}
+using testsupport::Synthetic::rfcDate;
 
 struct Post {
   std::int64_t number = 1;

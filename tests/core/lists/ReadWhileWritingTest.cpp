@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 
 #include "core/db/Database.h"
 #include "core/lists/ReadStore.h"
@@ -11,6 +10,7 @@
 #include "support/LibraryFixture.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
+#include "testsupport/Synthetic.h"
 
 namespace plimsa {
 namespace {
@@ -20,18 +20,7 @@ using test::runTask;
 constexpr std::int64_t kNow = 1700000000;
 constexpr std::int64_t kSets = 3000;
 
-std::string rfcDate(std::int64_t unix) {
-  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t t = unix;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[64];
-  std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d +0000", days[tm.tm_wday], tm.tm_mday,
-                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return text;
-}
+using testsupport::Synthetic::rfcDate;
 
 class ReadWhileWritingTest : public ::testing::Test {
  protected:
