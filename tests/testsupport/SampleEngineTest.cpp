@@ -7,8 +7,6 @@
 #include "core/db/Database.h"
 #include "core/downloads/NZBImporter.h"
 #include "core/engine/Engine.h"
-#include "core/lists/ReadStore.h"
-#include "core/refresh/HeaderRefresher.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
 
@@ -63,6 +61,8 @@ class SampleEngineTest : public ::testing::Test {
     c.stopDrainSeconds = 0;
     c.download.flushInterval = 0.01;
     c.retryDelays = {0.01, 0.01, 0.01};
+    // The scratch disk may be nearly full on a build machine.
+    c.freeSpace = [](const fs::path&) { return std::optional<DiskSpace>(); };
     engine = Engine::make(std::move(c), std::make_shared<InMemoryCredentialStore>());
   }
 
@@ -80,20 +80,12 @@ class SampleEngineTest : public ::testing::Test {
     return run(engine->db()->perform([name](Database& db) { return db.addGroup(name).id; }));
   }
 
-  HeaderProgress refresh(std::int64_t group, RefreshMode mode) {
-    RefreshConfig config;
-    config.dataDirectory = scratch.file("data");
-    // The scratch disk may be nearly full on a build machine.
-    config.freeSpace = [](const fs::path&) { return std::optional<DiskSpace>(); };
-    HeaderRefresher refresher(engine->db(), engine->pool(), config, engine->activityCenter());
-    return run(refresher.refresh(group, mode, {}));
-  }
+  HeaderProgress refresh(std::int64_t group, RefreshMode mode) { return run(engine->refreshHeadersAndWait(group, mode)); }
 
   std::vector<SetRow> sets(std::int64_t group) {
-    auto& reader = engine->db()->reader();
-    const auto window = run(reader.openView(group, SetQuery{}, wallSeconds()));
-    auto rows = run(reader.windowRows(window, 0, 1000));
-    run(reader.closeView(window.id));
+    const auto window = run(engine->openSetWindow(group, SetQuery{}));
+    auto rows = run(engine->rows(window, 0, 1000));
+    run(engine->closeSetWindow(window));
     return rows;
   }
 };
