@@ -153,5 +153,56 @@ TEST_F(EngineArchiveRefreshTest, CoveredRangesOfAnArchiveThatIsNotReadyAreNone) 
   EXPECT_FALSE(run(engine->archiveCoveredRanges(group)));
 }
 
+// A refresh into an archive reports through the relay while it runs; cancelled half-way it
+// ends cancelled with what it stored kept, and the next refresh asks only the rest.
+TEST_F(EngineArchiveRefreshTest, ARefreshCancelledHalfWayResumesWithWhatItLacks) {
+  constexpr std::int64_t kHeaders = 20000;
+  start(refreshConfig(true));
+  const auto group = serve(stream(kHeaders));
+  // Every connection parks after a few windows, so the refresh is always cut in the middle.
+  news.pauseOverview(4000);
+  CancelSource cancel;
+  auto queue = engine->refreshHeaders(group, RefreshMode::fetch(FetchAmount::everything()), cancel.token());
+  std::vector<HeaderProgress> seen;
+  for (;;) {
+    const auto p = run(queue.pop());
+    ASSERT_TRUE(p) << "the refresh ended before it was cancelled";
+    ASSERT_NE(p->phase.kind, Phase::Kind::failed) << p->phase.sentence;
+    seen.push_back(*p);
+    if (p->rows > 0) break;
+  }
+  EXPECT_EQ(seen.front().total, kHeaders);
+  cancel.cancel();
+  // The parked answers end with their connections, so the fetch stops without waiting out
+  // its silence deadline.
+  news.dropOpenConnections();
+  std::optional<HeaderProgress> last;
+  while (auto p = run(queue.pop())) last = *p;
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->phase, Phase::cancelled());
+
+  const auto covered = run(engine->archiveCoveredRanges(group));
+  ASSERT_TRUE(covered);
+  std::int64_t held = 0;
+  for (const auto& r : *covered) held += r.hi - r.lo + 1;
+  EXPECT_GT(held, 0);
+  EXPECT_LT(held, kHeaders);
+  EXPECT_EQ(archivedRows(group), held);
+
+  news.resumeOverview();
+  run(engine->pool()->closeAll(false));  // the server dropped them; the pool would lend them again
+  news.resetLog();
+  const auto done = run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything())));
+  EXPECT_EQ(done.phase, Phase::finished()) << done.phase.sentence;
+  EXPECT_EQ(done.total, kHeaders - held);
+  for (const auto& range : askedRanges()) {
+    const auto dash = range.find('-');
+    ASSERT_NE(dash, std::string::npos) << range;
+    const std::int64_t lo = std::stoll(range.substr(0, dash)), hi = std::stoll(range.substr(dash + 1));
+    for (const auto& r : *covered) EXPECT_TRUE(hi < r.lo || lo > r.hi) << range << " was stored before";
+  }
+  EXPECT_EQ(archivedRows(group), kHeaders);
+}
+
 }  // namespace
 }  // namespace plimsa
