@@ -184,6 +184,8 @@ class Database : private detail::DatabaseThread, public Actor {
   // Group removal, in resumable steps.
   void beginHeaderRemoval(std::int64_t group);
   void forgetFetchedState(std::int64_t group);
+  // Deletes the group's recorded empty answers and forgets the cached "has some" answer.
+  void dropEmptyRanges(std::int64_t group);
   std::int64_t removeFilesStep(std::int64_t group, bool keepArchived);
   bool removeRowsStep(std::int64_t group, bool keepArchived);
   bool vacuumStep();

@@ -35,6 +35,11 @@ void Database::forgetFetchedState(std::int64_t group) {
   emptyRangesKnown_.erase(group);
 }
 
+void Database::dropEmptyRanges(std::int64_t group) {
+  query::runWith(prepared("DELETE FROM empty_ranges WHERE group_id=?"), {group});
+  emptyRangesKnown_.erase(group);
+}
+
 void Database::beginHeaderRemoval(std::int64_t group) {
   transaction([&] {
     Statement& s = prepared(
