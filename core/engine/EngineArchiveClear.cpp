@@ -17,6 +17,7 @@
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/engine/Engine.h"
+#include "core/engine/HeaderMove.h"
 #include "core/engine/EngineArchiveWords.h"
 #include "core/refresh/RunningFolders.h"
 
@@ -144,10 +145,8 @@ Task<std::optional<ArchiveStoredOn>> Engine::storedOn(std::int64_t group) {
   throwIfClosed();
   auto db = db_;
   const auto [copying, row] = co_await db->perform([group](Database& d) {
-    Statement& s = d.prepared("SELECT value FROM meta WHERE key=?");
-    s.bindText(1, "headers_move." + query::decimal(group));
-    const auto phase = query::firstText(s);
-    return std::pair{phase && *phase == "copy", d.archiveGroup(group)};
+    const auto phase = HeaderMove::metaValue(d, group);
+    return std::pair{phase == "copy", d.archiveGroup(group)};
   });
   if (copying || !row) co_return std::nullopt;
   co_return co_await Offload::run(

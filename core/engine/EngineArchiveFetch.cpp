@@ -16,6 +16,7 @@
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/engine/Engine.h"
+#include "core/engine/HeaderMove.h"
 #include "core/lists/ArchiveBand.h"
 #include "core/lists/ReadStore.h"
 #include "core/net/DoorError.h"
@@ -274,10 +275,8 @@ Task<ArchiveCoverage> Engine::archiveCoverage(std::int64_t group) {
   throwIfClosed();
   auto db = db_;
   const auto [row, moveCopying] = co_await db->perform([group](Database& d) {
-    Statement& s = d.prepared("SELECT value FROM meta WHERE key=?");
-    s.bindText(1, "headers_move." + query::decimal(group));
-    const auto phase = query::firstText(s);
-    return std::pair{d.group(group), phase && *phase == "copy"};
+    const auto phase = HeaderMove::metaValue(d, group);
+    return std::pair{d.group(group), phase == "copy"};
   });
   const std::int64_t low = row ? row->low : 0;
   const std::int64_t high = row ? row->high : 0;
