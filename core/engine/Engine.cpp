@@ -313,6 +313,7 @@ Task<void> Engine::shutdown(bool forGood) {
   // last owner).
   endStrandThread();
   removals_.reset();
+  articles_.reset();
   thumbs_.reset();
   upkeep_.reset();
   postBox_->put(nullptr);

@@ -546,8 +546,11 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   std::vector<std::int64_t> previewOrder_;
   std::int64_t previewBytes_ = 0;
   // ==== Articles (EngineArticles.cpp).
-  std::unique_ptr<ArticleOperations> makeArticles();
-  std::unique_ptr<ArticleOperations> articles_;
+  // The cache outlives the shut-down (reading it needs no task); the operations, which
+  // hold the library and the pools, go with the other parts.
+  std::shared_ptr<ArticleOperations> makeArticles();
+  std::shared_ptr<ArticleCache> articleCache_ = std::make_shared<ArticleCache>(articleCacheBytes);
+  std::shared_ptr<ArticleOperations> articles_;
 
   std::atomic<bool> closed_{false};
   CancelSource life_;

@@ -75,59 +75,67 @@ std::string standardFolder(const std::string& to) {
 
 }  // namespace
 
-std::unique_ptr<ArticleOperations> Engine::makeArticles() {
+std::shared_ptr<ArticleOperations> Engine::makeArticles() {
   ArticleOperations::Services services;
   services.db = db_;
   services.servers = servers_;
-  services.cache = std::make_shared<ArticleCache>(articleCacheBytes);
+  services.cache = articleCache_;
   services.archives = std::make_shared<EngineArchivedPosts>(archiveServices_);
-  return std::make_unique<ArticleOperations>(std::move(services));
+  return std::make_shared<ArticleOperations>(std::move(services));
 }
 
 Task<std::optional<ArticleRef>> Engine::articleRef(std::int64_t set) {
   throwIfClosed();
-  co_return co_await articles_->articleRef(set);
+  auto articles = articles_;
+  co_return co_await articles->articleRef(set);
 }
 
 Task<std::optional<ArticleRef>> Engine::articleRef(FileRow file) {
   throwIfClosed();
-  co_return co_await articles_->articleRef(std::move(file));
+  auto articles = articles_;
+  co_return co_await articles->articleRef(std::move(file));
 }
 
 Task<ArticleRef> Engine::articleRef(TextPost post, std::int64_t group) {
   throwIfClosed();
-  co_return co_await articles_->articleRef(std::move(post), group);
+  auto articles = articles_;
+  co_return co_await articles->articleRef(std::move(post), group);
 }
 
 Task<ArticleOperations::Bytes> Engine::readArticle(ArticleRef ref, CancelToken token) {
   throwIfClosed();
-  co_return co_await articles_->readArticle(std::move(ref), std::move(token));
+  auto articles = articles_;
+  co_return co_await articles->readArticle(std::move(ref), std::move(token));
 }
 
 std::shared_ptr<const ArticleOperations::Bytes> Engine::cachedArticle(const ArticleRef& ref) const {
-  return articles_->cachedArticle(ref);
+  return articleCache_->get(ref.cacheKey());
 }
 
-ArticleCache::Use Engine::articleCacheUse() const { return articles_->articleCacheUse(); }
+ArticleCache::Use Engine::articleCacheUse() const { return articleCache_->use(); }
 
 Task<std::vector<TextPost>> Engine::textPostPage(std::int64_t group, std::optional<TextPost> after, std::int64_t limit) {
   throwIfClosed();
-  co_return co_await articles_->textPostPage(group, std::move(after), limit);
+  auto articles = articles_;
+  co_return co_await articles->textPostPage(group, std::move(after), limit);
 }
 
 Task<std::int64_t> Engine::textPostCount(std::int64_t group) {
   throwIfClosed();
-  co_return co_await articles_->textPostCount(group);
+  auto articles = articles_;
+  co_return co_await articles->textPostCount(group);
 }
 
 Task<ArticleThread> Engine::thread(TextPost post, std::int64_t group) {
   throwIfClosed();
-  co_return co_await articles_->thread(std::move(post), group);
+  auto articles = articles_;
+  co_return co_await articles->thread(std::move(post), group);
 }
 
 Task<std::string> Engine::saveFile(ArticleBinary binary, std::string folder) {
   throwIfClosed();
-  co_return co_await articles_->saveFile(std::move(binary), std::move(folder));
+  auto articles = articles_;
+  co_return co_await articles->saveFile(std::move(binary), std::move(folder));
 }
 
 Task<NZBImportResult> Engine::importNZB(std::string at, std::string to, PostOptions options, bool allowDuplicate,
