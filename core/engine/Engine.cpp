@@ -158,7 +158,9 @@ Engine::Engine(Private, EngineConfig config, std::shared_ptr<CredentialStore> cr
     // Stored-header removals and the archive side of list windows.
     removals_ = makeRemovals();
     archiveServices_ = makeArchiveServices();
+    articles_ = makeArticles();
   } catch (...) {
+    articles_.reset();
     thumbs_.reset();
     upkeep_.reset();
     post_.reset();
@@ -176,6 +178,7 @@ Engine::~Engine() {
   // that nothing they hold runs on a stopped pool.
   closed_.store(true);
   life_.cancel();
+  articles_.reset();
   thumbs_.reset();
   upkeep_.reset();
   post_.reset();
@@ -310,6 +313,7 @@ Task<void> Engine::shutdown(bool forGood) {
   // last owner).
   endStrandThread();
   removals_.reset();
+  articles_.reset();
   thumbs_.reset();
   upkeep_.reset();
   postBox_->put(nullptr);

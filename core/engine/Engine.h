@@ -33,6 +33,8 @@
 #include "core/archive/read/ArchivePostOperations.h"
 #include "core/archive/store/ArchiveLocation.h"
 #include "core/archive/store/ArchivePlace.h"
+#include "core/archive/order/ArchiveTitleList.h"
+#include "core/article/ArticleOperations.h"
 #include "core/article/CardPicture.h"
 #include "core/article/PreviewImage.h"
 #include "core/base/Actor.h"
@@ -50,6 +52,7 @@
 #include "core/db/LibraryRows.h"
 #include "core/db/RefreshRecords.h"
 #include "core/downloads/DownloadUpkeep.h"
+#include "core/downloads/NZBImporter.h"
 #include "core/engine/ArchiveReports.h"
 #include "core/engine/EngineConfig.h"
 #include "core/lists/IndexSet.h"
@@ -294,14 +297,32 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   //
   // The header move (groupsToMove, moveHeadersIntoArchives, startFresh): wired by the
   // header-move work.
-  //
-  // Articles (articleRef, readArticle, cachedArticle, articleCacheUse, textPostPage,
-  // textPostCount, thread, saveFile): core/article/ArticleOperations does the work; wired
-  // when the engine takes on its article cache and an archive reader for articles.
-  //
-  // importNZB: core/downloads/NZBImporter does the import; wired together with the start of
-  // the imported download by the NZB work. titlePosts: lists do not group posts by title
-  // yet. newestCompleteSet(groups:): the read store answers for one group only so far.
+
+  // ==== Articles, NZB import, title posts, the newest complete set (EngineArticles.cpp).
+  // The article operations read through the engine's article cache and its servers in
+  // configuration order; posts of archived groups are read from the groups' archives.
+  Task<std::optional<ArticleRef>> articleRef(std::int64_t set);
+  Task<std::optional<ArticleRef>> articleRef(FileRow file);
+  Task<ArticleRef> articleRef(TextPost post, std::int64_t group);
+  Task<ArticleOperations::Bytes> readArticle(ArticleRef ref, CancelToken token = {});
+  std::shared_ptr<const ArticleOperations::Bytes> cachedArticle(const ArticleRef& ref) const;
+  ArticleCache::Use articleCacheUse() const;
+  Task<std::vector<TextPost>> textPostPage(std::int64_t group, std::optional<TextPost> after, std::int64_t limit);
+  Task<std::int64_t> textPostCount(std::int64_t group);
+  Task<ArticleThread> thread(TextPost post, std::int64_t group);
+  Task<std::string> saveFile(ArticleBinary binary, std::string folder);
+  // Imports an NZB file (plain or gzip) as a download into the folder `to`; with `start`
+  // the download starts at once, unless the servers are known to have lost parts of it:
+  // then it stays paused for the user to decide with the result's gone counts.
+  Task<NZBImportResult> importNZB(std::string at, std::string to, PostOptions options, bool allowDuplicate, bool start);
+  // The posts of the title at a window row and the title's post count; none when the
+  // window shows no titles.
+  Task<std::optional<ArchiveTitleList::Posts>> titlePosts(RowWindowHandle handle, std::int64_t row, std::int64_t limit);
+  // The newest complete set of the first eight groups (archived groups through their
+  // lists); the earlier group wins a tie; none for no groups.
+  Task<std::optional<SetRow>> newestCompleteSet(std::vector<std::int64_t> groups);
+  static constexpr std::size_t newestCompleteGroups = 8;
+  static constexpr std::int64_t articleCacheBytes = 67'108'864;
 
   // Downloads: removing, clearing, the saved list, queue moves, tools, combining, relocating.
   Task<RemoveReport> removeDownloads(std::vector<std::int64_t> ids, RemoveFiles files);
@@ -524,6 +545,12 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   std::map<std::int64_t, PreviewImage> previews_;
   std::vector<std::int64_t> previewOrder_;
   std::int64_t previewBytes_ = 0;
+  // ==== Articles (EngineArticles.cpp).
+  // The cache outlives the shut-down (reading it needs no task); the operations, which
+  // hold the library and the pools, go with the other parts.
+  std::shared_ptr<ArticleOperations> makeArticles();
+  std::shared_ptr<ArticleCache> articleCache_ = std::make_shared<ArticleCache>(articleCacheBytes);
+  std::shared_ptr<ArticleOperations> articles_;
 
   std::atomic<bool> closed_{false};
   CancelSource life_;
