@@ -195,12 +195,7 @@ TEST_F(EngineArchiveRefreshTest, ARefreshCancelledHalfWayResumesWithWhatItLacks)
   const auto done = run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything())));
   EXPECT_EQ(done.phase, Phase::finished()) << done.phase.sentence;
   EXPECT_EQ(done.total, kHeaders - held);
-  for (const auto& range : askedRanges()) {
-    const auto dash = range.find('-');
-    ASSERT_NE(dash, std::string::npos) << range;
-    const std::int64_t lo = std::stoll(range.substr(0, dash)), hi = std::stoll(range.substr(dash + 1));
-    for (const auto& r : *covered) EXPECT_TRUE(hi < r.lo || lo > r.hi) << range << " was stored before";
-  }
+  expectNoneAskedOf(*covered);
   EXPECT_EQ(archivedRows(group), kHeaders);
 }
 

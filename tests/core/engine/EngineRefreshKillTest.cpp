@@ -171,12 +171,7 @@ TEST_F(EngineRefreshKillTest, TheArchivesNextRefreshAsksOnlyWhatItLacks) {
   const auto records = drain(engine->refreshHeaders(group, plan));
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().phase, Phase::finished());
-  for (const auto& range : askedRanges()) {
-    const auto dash = range.find('-');
-    ASSERT_NE(dash, std::string::npos) << range;
-    const std::int64_t lo = std::stoll(range.substr(0, dash)), hi = std::stoll(range.substr(dash + 1));
-    for (const auto& r : *covered) EXPECT_TRUE(hi < r.lo || lo > r.hi) << range << " was stored before";
-  }
+  expectNoneAskedOf(*covered);
   EXPECT_EQ(archivedRows(group), kHeaders);
 }
 

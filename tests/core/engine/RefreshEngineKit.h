@@ -12,6 +12,7 @@
 
 #include "core/archive/store/ArchiveStore.h"
 #include "core/db/Database.h"
+#include "core/refresh/ArticleNumbers.h"
 #include "core/refresh/FetchJobs.h"
 #include "support/Eventually.h"
 #include "testsupport/SyntheticStream.h"
@@ -78,6 +79,16 @@ class RefreshEngineTest : public EngineTest {
       while (auto p = co_await q.pop()) out->push_back(std::move(*p));
     }(queue, &records));
     return records;
+  }
+
+  // No range the server was asked for overlaps one of `covered` (stored before).
+  void expectNoneAskedOf(const std::vector<ArticleRange>& covered) const {
+    for (const auto& range : askedRanges()) {
+      const auto dash = range.find('-');
+      ASSERT_NE(dash, std::string::npos) << range;
+      const std::int64_t lo = std::stoll(range.substr(0, dash)), hi = std::stoll(range.substr(dash + 1));
+      for (const auto& r : covered) EXPECT_TRUE(hi < r.lo || lo > r.hi) << range << " was stored before";
+    }
   }
 
   // The ranges the server was asked for with OVER/XOVER/XZVER, as "lo-hi".
