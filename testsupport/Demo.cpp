@@ -214,6 +214,8 @@ Task<Summary> run(RunSeams seams) {
   if (found.empty()) {
     lines.push_back("FAIL: group not found");
     summary.ok = false;
+    // The engine ends its connections before it goes, on every way out.
+    co_await engine->shutdown(false);
     co_return summary;
   }
   const GroupRow group = found.front();
@@ -236,6 +238,8 @@ Task<Summary> run(RunSeams seams) {
   if (holiday == sets.end() || beach == sets.end()) {
     lines.push_back("FAIL: expected sets not found");
     summary.ok = false;
+    // The engine ends its connections before it goes, on every way out.
+    co_await engine->shutdown(false);
     co_return summary;
   }
 
