@@ -29,5 +29,7 @@ int runProcess(const std::vector<std::string>& argv, const std::vector<std::stri
                std::optional<Identity> as = std::nullopt);
 
 std::string readWholeFile(const std::string& path);
+// The path of the running test program, for tests that start a copy of themselves as a child.
+std::string ownProgram();
 
 }  // namespace plimsa::test

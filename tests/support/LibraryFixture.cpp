@@ -27,7 +27,7 @@ std::int64_t LibraryFixture::set(const SetToMake& s) {
   return db_.intValue("SELECT last_insert_rowid()");
 }
 
-std::int64_t LibraryFixture::file(const FileSpec& f) {
+std::int64_t LibraryFixture::file(const FileToMake& f) {
   const std::int64_t p = poster(f.poster);
   const std::int64_t next = db_.intValue("SELECT coalesce(max(id),0)+1 FROM files");
   Statement& insert = db_.prepared(

@@ -27,7 +27,7 @@ struct SetToMake {
   std::int64_t dateMax = 1700000000;
 };
 
-struct FileSpec {
+struct FileToMake {
   std::int64_t group = 1;
   std::int64_t set = 0;
   std::string name = "file.bin";
@@ -48,7 +48,7 @@ class LibraryFixture {
   std::int64_t group(const std::string& name);
   std::int64_t poster(const std::string& name);
   std::int64_t set(const SetToMake& wanted);
-  std::int64_t file(const FileSpec& wanted);
+  std::int64_t file(const FileToMake& wanted);
   // Parts 1..count with message-ids "<file-part@test>" and 100 bytes each.
   void segments(std::int64_t file, std::int64_t count);
   static std::string messageID(std::int64_t file, std::int64_t part);

@@ -76,12 +76,6 @@ TEST_F(DownloadKillChild, DownloadUntilKilled) {
   for (;;) ::pause();
 }
 
-std::string ownProgram() {
-  char buffer[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
 // The parts the child has recorded so far. The child writes all the while (and switches
 // the library to its log mode when it opens it), so this reader waits for its locks as
 // long as the library itself does; a lock still held then counts as nothing recorded yet
@@ -112,7 +106,7 @@ TEST_F(DownloadDurabilityTest, AKilledDownloadResumesAndRefetchesOnlyWhatWasNotR
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.push_back(std::string(kChildFolder) + "=" + folder.path());
   env.push_back(std::string(kChildPort) + "=" + std::to_string(server.port()));
-  const pid_t child = test::spawnProcess({ownProgram(), "--gtest_filter=DownloadKillChild.DownloadUntilKilled"}, env,
+  const pid_t child = test::spawnProcess({test::ownProgram(), "--gtest_filter=DownloadKillChild.DownloadUntilKilled"}, env,
                                          folder.file("child.log"));
   ASSERT_GT(child, 0);
   // Bounded wait for the outside process to record a few parts.

@@ -399,12 +399,6 @@ TEST(NZBImportKillChild, ImportUntilKilled) {
   test::runTask(context, NZBImporter::importFile(db, folder + "/large.nzb", folder + "/Downloads", false, settings));
 }
 
-std::string ownProgram() {
-  char buffer[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
 TEST(NZBImporterKillTest, AKilledImportLeavesNoDownload) {
   test::ScratchFolder folder;
   fx::writeLarge(folder.file("large.nzb"), 2000, 50, "Large");
@@ -412,7 +406,7 @@ TEST(NZBImporterKillTest, AKilledImportLeavesNoDownload) {
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.push_back(std::string(kChildFolder) + "=" + folder.path());
   const pid_t child = test::spawnProcess(
-      {ownProgram(), "--gtest_filter=NZBImportKillChild.ImportUntilKilled"}, env, folder.file("child.log"));
+      {test::ownProgram(), "--gtest_filter=NZBImportKillChild.ImportUntilKilled"}, env, folder.file("child.log"));
   ASSERT_GT(child, 0);
   // Bounded wait for the outside process to reach the middle of its import.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

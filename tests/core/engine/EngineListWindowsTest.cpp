@@ -215,7 +215,7 @@ TEST_F(EngineListWindowsTest, APreviewIsRefusedForWhatCannotBeShownAndNothingIsC
     test::LibraryFixture lib(d);
     const std::int64_t set = d.intValue("SELECT id FROM sets WHERE group_id=?", {g});
     const std::int64_t plain = d.intValue("SELECT id FROM files WHERE group_id=?", {g});
-    test::FileSpec picture;
+    test::FileToMake picture;
     picture.group = g;
     picture.set = set;
     picture.kind = 1;

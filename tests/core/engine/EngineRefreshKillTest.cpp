@@ -63,12 +63,6 @@ TEST(EngineRefreshKillChild, RefreshUntilKilled) {
   }
 }
 
-std::string ownProgram() {
-  char buffer[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
 class EngineRefreshKillTest : public test::RefreshEngineTest {
  protected:
   // The group on the server and in the library, then the child's refresh, killed once it
@@ -89,7 +83,7 @@ class EngineRefreshKillTest : public test::RefreshEngineTest {
     env.push_back(std::string(kChildPort) + "=" + std::to_string(news.port()));
     env.push_back(std::string(kChildRoad) + "=" + (archives ? "archive" : "library"));
     const std::string marker = scratch.file("stored");
-    const pid_t child = test::spawnProcess({ownProgram(), "--gtest_filter=EngineRefreshKillChild.RefreshUntilKilled"},
+    const pid_t child = test::spawnProcess({test::ownProgram(), "--gtest_filter=EngineRefreshKillChild.RefreshUntilKilled"},
                                            env, scratch.file("child.log"));
     EXPECT_GT(child, 0);
     // Bounded wait for the other process to reach the middle of its refresh.

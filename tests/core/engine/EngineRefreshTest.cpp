@@ -16,6 +16,21 @@ using Phase = HeaderProgress::Phase;
 
 class EngineRefreshTest : public test::RefreshEngineTest {
  protected:
+  // A group of 1,000 headers planned while the server answers; then every new connection
+  // is turned away, so the refresh meets a network failure large enough to be waited out.
+  std::pair<std::int64_t, RefreshPlan> planThenLoseTheServer(double networkRetry) {
+    auto c = refreshConfig();
+    c.networkWaitMinHeaders = 10;
+    c.networkRetryDelays = {networkRetry};
+    c.retryDelays = {0.01};
+    start(std::move(c));
+    const auto group = serve(stream(1000));
+    RefreshPlan plan = run(engine->planRefresh(group, RefreshMode::fetch(FetchAmount::everything())));
+    run(engine->pool()->closeAll(false));
+    news.setCloseWithoutGreeting(true);
+    return {group, std::move(plan)};
+  }
+
   // A job row written straight into the library, as another process or an earlier run
   // would have left it.
   std::int64_t putJob(std::int64_t group, FetchJobState state, std::int64_t updatedAt, std::optional<std::string> owner,
@@ -226,15 +241,7 @@ TEST_F(EngineRefreshTest, AFailureBelowTheNetworkWaitSizePausesTheJob) {
 }
 
 TEST_F(EngineRefreshTest, ANetworkFailureOfALargeRefreshWaitsAndCarriesOn) {
-  auto c = refreshConfig();
-  c.networkWaitMinHeaders = 10;
-  c.networkRetryDelays = {0.05};
-  c.retryDelays = {0.01};
-  start(std::move(c));
-  const auto group = serve(stream(1000));
-  const RefreshPlan plan = run(engine->planRefresh(group, RefreshMode::fetch(FetchAmount::everything())));
-  run(engine->pool()->closeAll(false));
-  news.setCloseWithoutGreeting(true);
+  const auto [group, plan] = planThenLoseTheServer(0.05);
   std::vector<HeaderProgress> seen;
   std::mutex lock;
   const auto progress = [&](const HeaderProgress& p) {
@@ -441,15 +448,7 @@ TEST_F(EngineRefreshTest, CoverageOfAGroupWithAGapAndNoGroup) {
 class EngineRefreshWaitTest : public EngineRefreshTest {};
 
 TEST_F(EngineRefreshWaitTest, AJobPausedDuringTheNetworkWaitEndsTheRefreshCancelled) {
-  auto c = refreshConfig();
-  c.networkWaitMinHeaders = 10;
-  c.networkRetryDelays = {0.2};
-  c.retryDelays = {0.01};
-  start(std::move(c));
-  const auto group = serve(stream(1000));
-  const RefreshPlan plan = run(engine->planRefresh(group, RefreshMode::fetch(FetchAmount::everything())));
-  run(engine->pool()->closeAll(false));
-  news.setCloseWithoutGreeting(true);
+  const auto [group, plan] = planThenLoseTheServer(0.2);
   const std::string library = data + "/" + Database::kFileName;
   int waits = 0;
   const auto progress = [&](const HeaderProgress& p) {

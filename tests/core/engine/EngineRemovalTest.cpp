@@ -107,7 +107,7 @@ TEST_F(EngineRemovalTest, AfterTheHeaderMoveTheSetsMadeFromTheArchiveStay) {
     test::SetToMake s;
     s.group = g;
     const std::int64_t set = lib.set(s);
-    test::FileSpec f;
+    test::FileToMake f;
     f.group = g;
     f.set = set;
     lib.segments(lib.file(f), 1);

@@ -50,18 +50,18 @@ class StoredHeadersTest : public EngineTest {
           s.dateMin = s.dateMax = 1'700'000'000 + 60 * i;
           const std::int64_t set = lib.set(s);
           for (int f = 0; f < files; ++f) {
-            FileSpec spec;
-            spec.group = g;
-            spec.set = set;
-            spec.name = s.name + " part" + std::to_string(f) + ".rar";
-            spec.tmpl = s.name + " part" + std::to_string(f) + ".rar (\x01/3)";
-            spec.poster = s.poster;
-            spec.fileNo = f + 1;
-            spec.totalParts = 3;
-            spec.partsSeen = i < 2 ? 1 : 3;
-            spec.date = s.dateMin;
-            const std::int64_t file = lib.file(spec);
-            lib.segments(file, spec.partsSeen);
+            FileToMake made;
+            made.group = g;
+            made.set = set;
+            made.name = s.name + " part" + std::to_string(f) + ".rar";
+            made.tmpl = s.name + " part" + std::to_string(f) + ".rar (\x01/3)";
+            made.poster = s.poster;
+            made.fileNo = f + 1;
+            made.totalParts = 3;
+            made.partsSeen = i < 2 ? 1 : 3;
+            made.date = s.dateMin;
+            const std::int64_t file = lib.file(made);
+            lib.segments(file, made.partsSeen);
             lib.indexWords(file);
           }
         }

@@ -100,7 +100,7 @@ TEST(ArchiveFinderTest, SingleStreamNames) {
   EXPECT_EQ(empty.innerName, std::nullopt);
 }
 
-struct FileSpec {
+struct ArchiveFileCase {
   std::string name;
   Looks looks = Looks::plain;
 };
@@ -117,7 +117,7 @@ struct WantedSet {
 
 struct NameCase {
   std::string label;
-  std::vector<FileSpec> files;
+  std::vector<ArchiveFileCase> files;
   std::vector<WantedSet> sets;
 };
 
@@ -127,7 +127,7 @@ TEST_P(ArchiveSetsByName, GroupTheFilesAsPostersNameThem) {
   const NameCase& c = GetParam();
   test::ScratchFolder folder;
   std::vector<std::string> paths;
-  for (const FileSpec& file : c.files) {
+  for (const ArchiveFileCase& file : c.files) {
     test::writeFile(folder.file(file.name), test::startLike(file.looks));
     paths.push_back(folder.file(file.name));
   }

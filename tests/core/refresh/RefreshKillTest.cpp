@@ -51,12 +51,6 @@ TEST(RefreshKillChild, RefreshUntilKilled) {
                 std::chrono::seconds(120));
 }
 
-std::string ownProgram() {
-  char buffer[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
 class RefreshKillTest : public test::RefreshFixture {};
 
 TEST_F(RefreshKillTest, AKilledRefreshResumesWithTheMissingNumbersOnly) {
@@ -66,7 +60,7 @@ TEST_F(RefreshKillTest, AKilledRefreshResumesWithTheMissingNumbersOnly) {
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.push_back(std::string(kChildFolder) + "=" + folder.path());
   env.push_back(std::string(kChildPort) + "=" + std::to_string(server.port()));
-  const pid_t child = test::spawnProcess({ownProgram(), "--gtest_filter=RefreshKillChild.RefreshUntilKilled"}, env,
+  const pid_t child = test::spawnProcess({test::ownProgram(), "--gtest_filter=RefreshKillChild.RefreshUntilKilled"}, env,
                                          folder.file("child.log"));
   ASSERT_GT(child, 0);
   // Bounded wait for the other process to reach the middle of its refresh.
