@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/base/Task.h"
+#include "support/Sanitized.h"
 
 #include <asio/io_context.hpp>
 
@@ -15,9 +16,12 @@
 
 namespace plimsa::test {
 
+// The limit only stops a test that hangs: a sanitizer build on a busy machine may be twenty
+// times slower than the plain one, so its limit is ten times longer.
+inline constexpr std::chrono::seconds kTaskLimit = scaled(std::chrono::seconds(60), std::chrono::seconds(600));
+
 template <class T>
-T runTask(asio::io_context& context, Task<T> task,
-          std::chrono::seconds limit = std::chrono::seconds(60)) {
+T runTask(asio::io_context& context, Task<T> task, std::chrono::seconds limit = kTaskLimit) {
   // Shared with the completion, which may still run after a task that overran its limit.
   struct Outcome {
     bool done = false;

@@ -13,6 +13,8 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,10 +60,29 @@ class EngineArchiveTest : public EngineTest {
     return stream.line(n);
   }
 
+  // Every line of a group of `count` numbers, made once per process: several suites serve
+  // the same large group test after test, and making the lines is as slow as storing them.
+  static std::shared_ptr<const std::vector<std::optional<testsupport::Bytes>>> linesOf(std::int64_t count) {
+    static std::mutex guard;
+    static std::map<std::int64_t, std::shared_ptr<const std::vector<std::optional<testsupport::Bytes>>>> made;
+    const std::lock_guard lock(guard);
+    auto& lines = made[count];
+    if (!lines) {
+      auto all = std::make_shared<std::vector<std::optional<testsupport::Bytes>>>();
+      all->reserve(static_cast<std::size_t>(count));
+      for (std::int64_t n = 1; n <= count; ++n) all->push_back(line(n, count));
+      lines = std::move(all);
+    }
+    return lines;
+  }
+
   // Serves the group with numbers 1 ... count.
   void serve(std::int64_t count) {
     served = count;
-    news.addGroup({kGroup, 1, count, [count](std::int64_t n) { return line(n, count); }});
+    news.addGroup({kGroup, 1, count, [lines = linesOf(count)](std::int64_t n) {
+                     if (n < 1 || n > static_cast<std::int64_t>(lines->size())) return std::optional<testsupport::Bytes>();
+                     return (*lines)[static_cast<std::size_t>(n - 1)];
+                   }});
   }
 
   // Starts the engine, adds the group (its numbers from the server) and places its archive.
