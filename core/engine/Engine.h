@@ -55,6 +55,7 @@
 #include "core/downloads/NZBImporter.h"
 #include "core/engine/ArchiveReports.h"
 #include "core/engine/EngineConfig.h"
+#include "core/engine/HeaderMove.h"
 #include "core/lists/IndexSet.h"
 #include "core/lists/ShelfKind.h"
 #include "core/net/ActivityCenter.h"
@@ -295,8 +296,25 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   // with the archive operations below. archiveLocation, removeArchive and
   // finishArchiveRemovals are above.
   //
-  // The header move (groupsToMove, moveHeadersIntoArchives, startFresh): wired by the
-  // header-move work.
+  // The header move (groupsToMove, moveHeadersIntoArchives, startFresh): declared with the
+  // header moves below.
+
+  // ==== Header moves (EngineHeaderMove.cpp): groups whose headers still sit in the library
+  // are moved into their archives, one group at a time, each resumable from its stored
+  // phase and its spool.
+  using HeaderMoveProgress = std::function<void(const HeaderMove&)>;
+  using GroupMoveProgress = std::function<void(std::int64_t)>;
+  // The groups a move run would take, ascending; none unless headers live in archives.
+  Task<std::vector<std::int64_t>> groupsToMove();
+  // Moves every group groupsToMove lists; ends after the last one or with the first error.
+  Task<void> moveHeadersIntoArchives(HeaderMoveProgress progress, CancelToken token = {});
+  // Runs the group's pending move, if any, and waits for it.
+  Task<void> ensureMoved(std::int64_t group, CancelToken token = {});
+  // Moves one group (or finishes its move); returns at once when it needs none.
+  Task<void> moveGroup(std::int64_t group, GroupMoveProgress progress, CancelToken token = {});
+  // Gives the outstanding moves up: groups whose archive is complete are finished, every
+  // other group waiting for a move loses its stored headers, to be fetched again later.
+  Task<void> startFresh();
 
   // ==== Articles, NZB import, title posts, the newest complete set (EngineArticles.cpp).
   // The article operations read through the engine's article cache and its servers in
@@ -545,6 +563,26 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   std::map<std::int64_t, PreviewImage> previews_;
   std::vector<std::int64_t> previewOrder_;
   std::int64_t previewBytes_ = 0;
+  // ==== Header moves (EngineHeaderMove.cpp). Single-group moves run one after another: each
+  // waits for the one chained before it. A stop cancels every chained move and raises
+  // `stops`, which ends a run that started before it.
+  struct MoveTask {
+    OneShot<void> ended;
+    CancelSource cancel;
+  };
+  struct MoveChain {
+    std::mutex lock;
+    std::vector<MoveTask> tasks;  // unfinished, oldest first
+    std::int64_t stops = 0;
+  };
+  // Chains a move of the group behind the newest one; none when `stops` is given and the
+  // chain's count differs from it.
+  std::optional<MoveTask> chainMove(std::int64_t group, GroupMoveProgress progress, std::optional<std::int64_t> stops);
+  Task<std::vector<std::int64_t>> listGroupsToMove();
+  Task<void> moveFirstHalf(std::int64_t group, GroupMoveProgress progress, CancelToken token);
+  Task<void> moveSecondHalf(std::int64_t group);
+  Task<void> carryMarksIntoArchive(std::int64_t group, std::shared_ptr<ArchiveStore> store);
+  std::shared_ptr<MoveChain> moves_ = std::make_shared<MoveChain>();
   // ==== Articles (EngineArticles.cpp).
   // The cache outlives the shut-down (reading it needs no task); the operations, which
   // hold the library and the pools, go with the other parts.

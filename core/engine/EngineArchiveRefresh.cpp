@@ -158,6 +158,8 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
   std::exception_ptr failure;
   try {
     co_await settleRemoval(group);
+    // Headers the library still holds for the group go into its archive before any more come.
+    co_await ensureMoved(group, token);
     // The group's name goes into commands to the server: one that would break them is
     // refused before anything is placed or asked.
     const auto row = co_await db->perform([group](Database& d) { return d.group(group); });

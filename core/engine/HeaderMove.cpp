@@ -6,7 +6,7 @@
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 
-namespace plimsa::HeaderMove {
+namespace plimsa {
 namespace {
 
 constexpr const char* kSegmentsOfGroup = "SELECT segments FROM groups WHERE id=?";
@@ -29,9 +29,17 @@ std::int64_t segmentsOf(Database& db, std::int64_t group) {
 
 }  // namespace
 
-std::string metaKey(std::int64_t group) { return "headers_move." + std::to_string(group); }
+std::string HeaderMove::line() const {
+  const std::int64_t n = std::min(groupsDone + 1, groupsTotal);
+  std::int64_t percent = 0;
+  if (total >= 1) percent = std::min<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(done) * 100.0 / static_cast<double>(total)), 99);
+  return "Moving stored headers into the new store: " + group + " (group " + std::to_string(n) + " of " +
+         std::to_string(groupsTotal) + ", " + std::to_string(percent) + "%).";
+}
 
-std::optional<std::string> metaValue(Database& db, std::int64_t group) {
+std::string HeaderMove::metaKey(std::int64_t group) { return "headers_move." + std::to_string(group); }
+
+std::optional<std::string> HeaderMove::metaValue(Database& db, std::int64_t group) {
   Statement& s = db.prepared("SELECT value FROM meta WHERE key=?");
   s.bindText(1, metaKey(group));
   std::optional<std::string> value;
@@ -40,7 +48,7 @@ std::optional<std::string> metaValue(Database& db, std::int64_t group) {
   return value;
 }
 
-void setMetaValue(Database& db, std::int64_t group, const std::optional<std::string>& value) {
+void HeaderMove::setMetaValue(Database& db, std::int64_t group, const std::optional<std::string>& value) {
   if (value) {
     Statement& s = db.prepared(
         "INSERT INTO meta(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
@@ -56,7 +64,7 @@ void setMetaValue(Database& db, std::int64_t group, const std::optional<std::str
   }
 }
 
-bool isNeeded(Database& db, std::int64_t group) {
+bool HeaderMove::isNeeded(Database& db, std::int64_t group) {
   if (metaValue(db, group)) return true;
   Statement& store = db.prepared("SELECT store FROM groups WHERE id=?");
   store.bindInt(1, group);
@@ -67,18 +75,18 @@ bool isNeeded(Database& db, std::int64_t group) {
   return finds(db, "SELECT 1 FROM fetched_ranges WHERE group_id=? LIMIT 1", group);
 }
 
-std::int64_t segmentTotal(Database& db, std::span<const std::int64_t> groups) {
+std::int64_t HeaderMove::segmentTotal(Database& db, std::span<const std::int64_t> groups) {
   std::int64_t total = 0;
   for (const auto group : groups) total += segmentsOf(db, group);
   return total;
 }
 
-std::int64_t bytesNeeded(std::int64_t segments, std::int64_t spooled) {
+std::int64_t HeaderMove::bytesNeeded(std::int64_t segments, std::int64_t spooled) {
   const std::int64_t remaining = std::max<std::int64_t>(segments - spooled, 0);
   return remaining * kSpoolBytesPerLine + segments * kArchiveBytesPerHeader;
 }
 
-std::optional<std::string> roomRefusal(const DiskSpace& disk, std::int64_t needed, const std::string& groupName) {
+std::optional<std::string> HeaderMove::roomRefusal(const DiskSpace& disk, std::int64_t needed, const std::string& groupName) {
   const std::int64_t reserve = disk.reserve();
   if (disk.free - needed >= reserve) return std::nullopt;
   return "There is not enough free space on \u201c" + disk.name + "\u201d to move the stored headers of " + groupName +
@@ -86,7 +94,7 @@ std::optional<std::string> roomRefusal(const DiskSpace& disk, std::int64_t neede
          fileSizeText(std::max<std::int64_t>(disk.free, 0)) + " is free. Free some space; the move goes on at the next start.";
 }
 
-Task<void> checkFreeSpace(Database& db, FreeSpaceSource freeSpace, std::int64_t group, std::filesystem::path folder,
+Task<void> HeaderMove::checkFreeSpace(Database& db, FreeSpaceSource freeSpace, std::int64_t group, std::filesystem::path folder,
                           std::int64_t spooled) {
   struct Facts {
     std::int64_t segments;
@@ -104,4 +112,4 @@ Task<void> checkFreeSpace(Database& db, FreeSpaceSource freeSpace, std::int64_t 
     throw PlimsaError::invalid(std::move(*refusal));
 }
 
-}  // namespace plimsa::HeaderMove
+}  // namespace plimsa

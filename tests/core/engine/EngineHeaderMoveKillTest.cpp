@@ -1,0 +1,143 @@
+// A header move in another process killed with SIGKILL while it copies the library's
+// headers, while it stores them into the archive, and while the library's rows are being
+// removed: the next start finishes the move, and the archive holds every post once.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "HeaderMoveKit.h"
+#include "support/ChildProcess.h"
+#include "support/Eventually.h"
+
+namespace plimsa {
+namespace {
+
+constexpr const char* kChildFolder = "PLIMSA_HEADER_MOVE_FOLDER";
+constexpr const char* kChildPort = "PLIMSA_HEADER_MOVE_PORT";
+constexpr const char* kChildPoint = "PLIMSA_HEADER_MOVE_POINT";
+// Three archive sub-blocks of numbers, so that the store takes several windows.
+constexpr std::int64_t kHeaders = 20000;
+
+EngineConfig childConfig(const std::string& folder, int port) {
+  EngineConfig c(folder);
+  c.servers = {test::newsServer("main", port)};
+  c.headersInArchives = true;
+  c.moveFilesPerStep = 50;
+  c.stopDrainSeconds = 0;
+  c.retryDelays = {0.01, 0.01, 0.01};
+  c.freeSpace = [](const std::filesystem::path&) {
+    return std::optional<DiskSpace>(DiskSpace{400'000'000'000, 1'000'000'000'000, "test disk"});
+  };
+  return c;
+}
+
+// Runs only as the child of EngineHeaderMoveKillTest: moves the library's headers until
+// the move reaches the point it was given, says so in a file and waits to be killed.
+TEST(EngineHeaderMoveKillChild, MoveUntilKilled) {
+  const char* dir = std::getenv(kChildFolder);
+  const char* port = std::getenv(kChildPort);
+  const char* point = std::getenv(kChildPoint);
+  if (!dir || !port || !point) GTEST_SKIP() << "runs only as the child of EngineHeaderMoveKillTest";
+  const std::string folder = dir;
+  const std::string at = point;
+  const auto hold = [folder](std::int64_t done) {
+    std::ofstream(folder + "/reached") << done;
+    for (;;) ::pause();
+  };
+  auto c = childConfig(folder + "/data", std::atoi(port));
+  // The library's rows go in steps of their own; the first one done is the middle of it.
+  if (at == "cleanup") c.testRemovalProbe = [hold](const std::string& step) {
+    if (step == "files") hold(0);
+  };
+  auto engine = Engine::make(std::move(c), std::make_shared<InMemoryCredentialStore>());
+  asio::io_context context;
+  // A group's copy reports up to half its headers, its store from half on.
+  test::runTask(context, engine->moveHeadersIntoArchives([&](const HeaderMove& m) {
+    if (at == "copy" && m.done >= kHeaders / 8 && m.done < kHeaders / 2) hold(m.done);
+    if (at == "ingest" && m.done > kHeaders / 2 && m.done < kHeaders) hold(m.done);
+  }));
+  FAIL() << "the move ended before it was killed";
+}
+
+class EngineHeaderMoveKillTest : public test::HeaderMoveEngineTest {
+ protected:
+  // A library of one group moved by a child process, killed when it said it reached
+  // `point`; then the engine of the next start over the same data folder.
+  Served killAMove(const std::string& point) {
+    std::vector<Served> groups{{"alt.binaries.move.killed", kHeaders}};
+    fillLibrary(groups);
+    run(engine->shutdown(true));
+    engine.reset();
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(std::string(kChildFolder) + "=" + scratch.path());
+    env.push_back(std::string(kChildPort) + "=" + std::to_string(news.port()));
+    env.push_back(std::string(kChildPoint) + "=" + point);
+    const std::string marker = scratch.file("reached");
+    const pid_t child = test::spawnProcess({test::ownProgram(), "--gtest_filter=EngineHeaderMoveKillChild.MoveUntilKilled"},
+                                           env, scratch.file("child.log"));
+    EXPECT_GT(child, 0);
+    // Bounded wait for the other process to reach the point.
+    EXPECT_TRUE(test::eventually(
+        [&] { return ::access(marker.c_str(), F_OK) == 0 || test::waitForExit(child, std::chrono::milliseconds(0)); },
+        std::chrono::seconds(300)));
+    EXPECT_EQ(::access(marker.c_str(), F_OK), 0) << test::readWholeFile(scratch.file("child.log"));
+    EXPECT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    EXPECT_TRUE(test::waitForExit(child, std::chrono::seconds(30), &status));
+    EXPECT_TRUE(WIFSIGNALED(status));
+    start(childConfig(data, news.port()));
+    return groups[0];
+  }
+
+  // The next start lists the group, finishes its move, and leaves nothing behind.
+  void finishAndCheck(const Served& g) {
+    EXPECT_EQ(run(engine->groupsToMove()), std::vector<std::int64_t>{g.id});
+    run(engine->moveHeadersIntoArchives({}));
+    expectArchiveHoldsTheServedPosts(g);
+    expectMoved(g);
+    EXPECT_TRUE(run(engine->groupsToMove()).empty());
+  }
+};
+
+TEST_F(EngineHeaderMoveKillTest, AMoveKilledWhileCopyingResumesFromItsSpool) {
+  const auto g = killAMove("copy");
+  if (HasFailure()) return;
+  EXPECT_EQ(phase(g.id), HeaderMove::kCopy);
+  const auto row = archiveRow(g.id);
+  ASSERT_TRUE(row);
+  // Part of the library is in the spool; the library itself is whole.
+  const std::int64_t spooled = MoveSpool(row->path).lineCount();
+  EXPECT_GT(spooled, 0);
+  EXPECT_LT(spooled, kHeaders);
+  EXPECT_EQ(count("SELECT count(*) FROM segments"), kHeaders);
+  finishAndCheck(g);
+}
+
+TEST_F(EngineHeaderMoveKillTest, AMoveKilledWhileStoringStoresTheRest) {
+  const auto g = killAMove("ingest");
+  if (HasFailure()) return;
+  EXPECT_EQ(phase(g.id), HeaderMove::kCopy);
+  const auto stored = archived(g.id).size();
+  EXPECT_GT(stored, 0u);
+  EXPECT_LT(stored, static_cast<std::size_t>(kHeaders));
+  EXPECT_EQ(count("SELECT count(*) FROM segments"), kHeaders);
+  finishAndCheck(g);
+}
+
+TEST_F(EngineHeaderMoveKillTest, AMoveKilledWhileTheLibrarysRowsGoFinishesTheirRemoval) {
+  const auto g = killAMove("cleanup");
+  if (HasFailure()) return;
+  EXPECT_EQ(phase(g.id), HeaderMove::kRows);
+  EXPECT_EQ(static_cast<std::int64_t>(archived(g.id).size()), kHeaders);
+  EXPECT_EQ(groupCount("fetched_ranges", g.id), 0);
+  finishAndCheck(g);
+}
+
+}  // namespace
+}  // namespace plimsa
