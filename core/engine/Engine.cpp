@@ -178,6 +178,10 @@ Engine::~Engine() {
   // that nothing they hold runs on a stopped pool.
   closed_.store(true);
   life_.cancel();
+  // The removals and the archive services share the card-picture store, which holds the
+  // servers' pools: all of them go before the threads their connections belong to.
+  removals_.reset();
+  archiveServices_.reset();
   articles_.reset();
   thumbs_.reset();
   upkeep_.reset();

@@ -102,6 +102,21 @@ TEST_F(EngineStartTest, TheActivityStreamShowsChanges) {
   run(e.setListThresholds(10, std::nullopt));
 }
 
+// An engine dropped without its shut-down, its pools holding open connections, ends its
+// threads and closes those connections before the threads they belong to are gone.
+TEST_F(EngineStartTest, AnEngineDroppedWithOpenConnectionsEndsCleanly) {
+  const auto threadsBefore = test::threadCount();
+  news.addGroup({"alt.binaries.dropped", 1, 3, [](std::int64_t) { return std::optional<testsupport::Bytes>(); }});
+  auto& e = start();
+  EXPECT_EQ(run(e.doorCheck(true)).kind, DoorStatus::Kind::ready);
+  auto list = e.refreshGroupList(std::nullopt);
+  while (run(list.pop())) {
+  }
+  EXPECT_FALSE(run(e.searchGroups("dropped", GroupListSort::name, false, 10)).empty());
+  engine.reset();
+  EXPECT_EQ(test::threadCount(), threadsBefore);
+}
+
 TEST_F(EngineStartTest, KeepAwakeSwitch) {
   auto c = config({test::newsServer("main", news.port())});
   c.keepAwakeDuringFetch = false;
