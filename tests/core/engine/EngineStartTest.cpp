@@ -105,6 +105,7 @@ TEST_F(EngineStartTest, TheActivityStreamShowsChanges) {
 // An engine dropped without its shut-down, its pools holding open connections, ends its
 // threads and closes those connections before the threads they belong to are gone.
 TEST_F(EngineStartTest, AnEngineDroppedWithOpenConnectionsEndsCleanly) {
+  Executors::shared();  // process-wide pools stay; only the engine's own threads are counted
   const auto threadsBefore = test::threadCount();
   news.addGroup({"alt.binaries.dropped", 1, 3, [](std::int64_t) { return std::optional<testsupport::Bytes>(); }});
   auto& e = start();
