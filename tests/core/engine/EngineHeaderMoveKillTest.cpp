@@ -3,15 +3,13 @@
 // removed: the next start finishes the move, and the archive holds every post once.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "HeaderMoveKit.h"
-#include "support/ChildProcess.h"
-#include "support/Eventually.h"
+#include "support/KilledChild.h"
 
 namespace plimsa {
 namespace {
@@ -23,15 +21,9 @@ constexpr const char* kChildPoint = "PLIMSA_HEADER_MOVE_POINT";
 constexpr std::int64_t kHeaders = 20000;
 
 EngineConfig childConfig(const std::string& folder, int port) {
-  EngineConfig c(folder);
-  c.servers = {test::newsServer("main", port)};
+  EngineConfig c = test::childEngineConfig(folder, port);
   c.headersInArchives = true;
   c.moveFilesPerStep = 50;
-  c.stopDrainSeconds = 0;
-  c.retryDelays = {0.01, 0.01, 0.01};
-  c.freeSpace = [](const std::filesystem::path&) {
-    return std::optional<DiskSpace>(DiskSpace{400'000'000'000, 1'000'000'000'000, "test disk"});
-  };
   return c;
 }
 
@@ -73,24 +65,11 @@ class EngineHeaderMoveKillTest : public test::HeaderMoveEngineTest {
     run(engine->shutdown(true));
     engine.reset();
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back(std::string(kChildFolder) + "=" + scratch.path());
-    env.push_back(std::string(kChildPort) + "=" + std::to_string(news.port()));
-    env.push_back(std::string(kChildPoint) + "=" + point);
-    const std::string marker = scratch.file("reached");
-    const pid_t child = test::spawnProcess({test::ownProgram(), "--gtest_filter=EngineHeaderMoveKillChild.MoveUntilKilled"},
-                                           env, scratch.file("child.log"));
-    EXPECT_GT(child, 0);
-    // Bounded wait for the other process to reach the point.
-    EXPECT_TRUE(test::eventually(
-        [&] { return ::access(marker.c_str(), F_OK) == 0 || test::waitForExit(child, std::chrono::milliseconds(0)); },
-        std::chrono::seconds(300)));
-    EXPECT_EQ(::access(marker.c_str(), F_OK), 0) << test::readWholeFile(scratch.file("child.log"));
-    EXPECT_EQ(::kill(child, SIGKILL), 0);
-    int status = 0;
-    EXPECT_TRUE(test::waitForExit(child, std::chrono::seconds(30), &status));
-    EXPECT_TRUE(WIFSIGNALED(status));
+    test::killChildAtMarker("EngineHeaderMoveKillChild.MoveUntilKilled",
+                            {std::string(kChildFolder) + "=" + scratch.path(),
+                             std::string(kChildPort) + "=" + std::to_string(news.port()),
+                             std::string(kChildPoint) + "=" + point},
+                            scratch.file("reached"), scratch.file("child.log"));
     start(childConfig(data, news.port()));
     return groups[0];
   }

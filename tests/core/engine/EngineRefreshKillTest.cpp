@@ -4,14 +4,13 @@
 // lacks; the archive's next refresh asks only what the archive does not hold.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "RefreshEngineKit.h"
-#include "support/ChildProcess.h"
+#include "support/KilledChild.h"
 
 namespace plimsa {
 namespace {
@@ -25,15 +24,9 @@ constexpr std::int64_t kHeaders = 20000;
 constexpr std::int64_t kSaidAfter = 2000;  // headers stored when the child says it is ready
 
 EngineConfig childConfig(const std::string& folder, int port, bool archives) {
-  EngineConfig c(folder);
-  c.servers = {test::newsServer("main", port)};
+  EngineConfig c = test::childEngineConfig(folder, port);
   c.headersInArchives = archives;
   c.overviewWindow = 500;
-  c.stopDrainSeconds = 0;
-  c.retryDelays = {0.01, 0.01, 0.01};
-  c.freeSpace = [](const std::filesystem::path&) {
-    return std::optional<DiskSpace>(DiskSpace{400'000'000'000, 1'000'000'000'000, "test disk"});
-  };
   return c;
 }
 
@@ -77,24 +70,11 @@ class EngineRefreshKillTest : public test::RefreshEngineTest {
     // road lands a few windows, then every connection parks.
     news.pauseOverview(archives ? 4000 : 1500);
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back(std::string(kChildFolder) + "=" + scratch.path());
-    env.push_back(std::string(kChildPort) + "=" + std::to_string(news.port()));
-    env.push_back(std::string(kChildRoad) + "=" + (archives ? "archive" : "library"));
-    const std::string marker = scratch.file("stored");
-    const pid_t child = test::spawnProcess({test::ownProgram(), "--gtest_filter=EngineRefreshKillChild.RefreshUntilKilled"},
-                                           env, scratch.file("child.log"));
-    EXPECT_GT(child, 0);
-    // Bounded wait for the other process to reach the middle of its refresh.
-    EXPECT_TRUE(test::eventually(
-        [&] { return ::access(marker.c_str(), F_OK) == 0 || test::waitForExit(child, std::chrono::milliseconds(0)); },
-        std::chrono::seconds(120)));
-    EXPECT_EQ(::access(marker.c_str(), F_OK), 0) << test::readWholeFile(scratch.file("child.log"));
-    EXPECT_EQ(::kill(child, SIGKILL), 0);
-    int status = 0;
-    EXPECT_TRUE(test::waitForExit(child, std::chrono::seconds(30), &status));
-    EXPECT_TRUE(WIFSIGNALED(status));
+    const pid_t child = test::killChildAtMarker(
+        "EngineRefreshKillChild.RefreshUntilKilled",
+        {std::string(kChildFolder) + "=" + scratch.path(), std::string(kChildPort) + "=" + std::to_string(news.port()),
+         std::string(kChildRoad) + "=" + (archives ? "archive" : "library")},
+        scratch.file("stored"), scratch.file("child.log"), std::chrono::seconds(120));
     childPid = child;
     // The next start: the server answers whole again; the dead child's connections go.
     news.resumeOverview();

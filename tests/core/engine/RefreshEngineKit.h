@@ -20,6 +20,21 @@
 
 namespace plimsa::test {
 
+// A disk with room to spare, so that no test depends on the build machine's.
+inline std::optional<DiskSpace> roomyDisk(const std::filesystem::path&) {
+  return DiskSpace{400'000'000'000, 1'000'000'000'000, "test disk"};
+}
+
+// The engine of a child process started by a kill test, over the built-in server at `port`.
+inline EngineConfig childEngineConfig(const std::string& folder, int port) {
+  EngineConfig c(folder);
+  c.servers = {newsServer("main", port)};
+  c.stopDrainSeconds = 0;
+  c.retryDelays = {0.01, 0.01, 0.01};
+  c.freeSpace = roomyDisk;
+  return c;
+}
+
 class RefreshEngineTest : public EngineTest {
  public:
   static constexpr const char* kGroup = "alt.binaries.engine.refresh";
@@ -41,9 +56,7 @@ class RefreshEngineTest : public EngineTest {
     auto c = config({newsServer("main", news.port())});
     c.headersInArchives = archives;
     c.overviewWindow = 500;
-    c.freeSpace = [](const std::filesystem::path&) {
-      return std::optional<DiskSpace>(DiskSpace{400'000'000'000, 1'000'000'000'000, "test disk"});
-    };
+    c.freeSpace = roomyDisk;
     return c;
   }
 
