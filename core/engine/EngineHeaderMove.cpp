@@ -18,6 +18,7 @@
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/Error.h"
 #include "core/base/Offload.h"
+#include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/engine/Engine.h"
@@ -240,7 +241,21 @@ Task<void> Engine::moveGroup(std::int64_t group, GroupMoveProgress progress, Can
     return HeaderMove::metaValue(d, group);
   });
   if (!phase) co_return;
-  if (*phase == HeaderMove::kCopy) co_await moveFirstHalf(group, std::move(progress), token);
+  if (*phase == HeaderMove::kCopy) {
+    bool full = false;
+    try {
+      co_await moveFirstHalf(group, std::move(progress), token);
+    } catch (const ArchiveError& error) {
+      if (error.kind() != ArchiveError::Kind::diskFull) throw;
+      full = true;
+    }
+    // The library is untouched until the first half ends, so the move only has to say why
+    // it stopped; the spool and the archive keep what was done for the next start.
+    if (full) {
+      const auto name = co_await db->perform([group](Database& d) { return groupName(d, group); });
+      throw PlimsaError::invalid(HeaderMove::diskFull(name.empty() ? "this group" : name));
+    }
+  }
   co_await moveSecondHalf(group);
 }
 

@@ -94,6 +94,11 @@ std::optional<std::string> HeaderMove::roomRefusal(const DiskSpace& disk, std::i
          fileSizeText(std::max<std::int64_t>(disk.free, 0)) + " is free. Free some space; the move goes on at the next start.";
 }
 
+std::string HeaderMove::diskFull(const std::string& groupName) {
+  return "The disk is full: the stored headers of " + groupName +
+         " could not all be moved into its own store. Free some space; the move goes on at the next start.";
+}
+
 Task<void> HeaderMove::checkFreeSpace(Database& db, FreeSpaceSource freeSpace, std::int64_t group, std::filesystem::path folder,
                           std::int64_t spooled) {
   struct Facts {

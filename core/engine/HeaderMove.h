@@ -54,6 +54,9 @@ struct HeaderMove {
   // The refusal sentence when the disk has too little room, or none when the copy may go on.
   static std::optional<std::string> roomRefusal(const DiskSpace& disk, std::int64_t needed, const std::string& groupName);
 
+  // The sentence when the disk filled up during the move anyway.
+  static std::string diskFull(const std::string& groupName);
+
   using FreeSpaceSource = std::function<std::optional<DiskSpace>(const std::filesystem::path&)>;
 
   // The room check before a group's copy: throws PlimsaError::invalid with the refusal

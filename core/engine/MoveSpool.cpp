@@ -1,5 +1,7 @@
 #include "core/engine/MoveSpool.h"
 
+#include "core/archive/format/ArchiveError.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -141,7 +143,14 @@ void MoveSpool::append(std::vector<std::pair<std::int64_t, std::string>> lines, 
     } catch (...) {
       // The first error is the one worth reporting.
     }
-    throw;
+    // The spool lies beside the archive, often on another disk than the library: a full
+    // disk is told as the archive's, not as the library's.
+    try {
+      throw;
+    } catch (const DBError& error) {
+      if ((error.code() & 0xff) == SQLITE_FULL) throw ArchiveError::diskFull();
+      throw;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include "core/engine/EngineArchiveWords.h"
 #include "support/ChildProcess.h"
 #include "support/FileText.h"
+#include "support/LoopDisk.h"
 #include "support/TmpfsMount.h"
 
 namespace plimsa {
@@ -18,36 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 void writeFile(const fs::path& path, const std::string& text) { test::putFile(path.string(), text); }
-
-// An ext4 disk of its own: an image file formatted with a given label and UUID and mounted
-// through a loop device for the life of the object. ready() is false where this process
-// cannot make or mount one (the test then skips).
-class LoopDisk {
- public:
-  LoopDisk(const fs::path& image, fs::path mountPoint, const std::string& label, const std::string& uuid)
-      : mountPoint_(std::move(mountPoint)), log_(image.string() + ".log") {
-    fs::create_directories(mountPoint_);
-    { std::ofstream create(image, std::ios::binary); }
-    fs::resize_file(image, 32 << 20);
-    const std::vector<std::string> env{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-    if (test::runProcess({"/usr/sbin/mkfs.ext4", "-q", "-F", "-L", label, "-U", uuid, image.string()}, env, log_) != 0)
-      return;
-    mounted_ = test::runProcess({"/usr/bin/mount", "-o", "loop", image.string(), mountPoint_.string()}, env, log_) == 0;
-  }
-  ~LoopDisk() {
-    if (mounted_) test::runProcess({"/usr/bin/umount", "-l", mountPoint_.string()}, {}, log_);
-  }
-  LoopDisk(const LoopDisk&) = delete;
-  LoopDisk& operator=(const LoopDisk&) = delete;
-
-  bool ready() const { return mounted_; }
-  const fs::path& path() const { return mountPoint_; }
-
- private:
-  fs::path mountPoint_;
-  std::string log_;
-  bool mounted_ = false;
-};
 
 class EngineArchivePlaceTest : public test::EngineArchiveTest {
  protected:
@@ -223,7 +194,7 @@ TEST_F(EngineArchivePlaceTest, ACopyOnAnotherDiskIsAdoptedWithThatDisksIdentity)
   test::TmpfsMount tmpfs(scratch.file("ram"));
   if (!tmpfs.ready()) GTEST_SKIP() << "no tmpfs can be mounted here";
   const std::string uuid = "3c5e8f1a-7b2d-4e69-9a10-5d4c3b2a1f00";
-  LoopDisk disk(fs::path(tmpfs.path()) / "disk.img", scratch.file("disk"), "ArchiveDisk", uuid);
+  test::LoopDisk disk(fs::path(tmpfs.path()) / "disk.img", scratch.file("disk"), "ArchiveDisk", uuid);
   if (!disk.ready()) GTEST_SKIP() << "no ext4 image can be mounted here";
 
   startArchived(70'000);

@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "HeaderMoveKit.h"
+#include "support/LoopDisk.h"
+#include "support/TmpfsMount.h"
 #include "core/base/Error.h"
 #include "core/base/PlimsaError.h"
 
@@ -258,6 +260,38 @@ TEST_F(EngineHeaderMoveTest, ADiskWithoutRoomRefusesTheMoveAndTheLibraryKeepsIts
   run(engine->moveHeadersIntoArchives({}));
   expectArchiveHoldsTheServedPosts(g);
   expectMoved(g);
+}
+
+// A disk that fills while the headers are copied ends the move with the disk-full sentence;
+// the library keeps every header and the group waits for the next start.
+TEST_F(EngineHeaderMoveTest, ADiskThatFillsDuringTheMoveEndsItAndTheLibraryKeepsItsHeaders) {
+  std::vector<Served> single{{"alt.binaries.move.filling", 6000}};
+  fillLibrary(single);
+  if (HasFatalFailure()) return;
+  const Served& g = single[0];
+  // The archives' folder is a small disk of its own.
+  test::TmpfsMount ram(scratch.file("ram"));
+  if (!ram.ready()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  test::LoopDisk small(std::filesystem::path(ram.path()) / "disk.img", std::filesystem::path(data) / "archives",
+                       "SmallDisk", "6f1d2c3b-4a59-4e87-9b0c-1d2e3f4a5b6c", 1 << 20);
+  if (!small.ready()) GTEST_SKIP() << "no ext4 image can be mounted here";
+  const std::int64_t before = libraryHeaders(g.id);
+  const std::int64_t segments = count("SELECT count(*) FROM segments");
+
+  // The room check is told of a roomy disk, so only the disk itself says it is full.
+  restart(moveConfig(true));
+  try {
+    run(engine->moveHeadersIntoArchives({}));
+    ADD_FAILURE() << "the move went on without room";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(engine->message(e), "The disk is full: the stored headers of alt.binaries.move.filling could not all be "
+                                  "moved into its own store. Free some space; the move goes on at the next start.");
+  }
+  EXPECT_EQ(libraryHeaders(g.id), before);
+  EXPECT_EQ(count("SELECT count(*) FROM segments"), segments);
+  EXPECT_EQ(phase(g.id), HeaderMove::kCopy);
+  EXPECT_EQ(run(engine->groupsToMove()), std::vector<std::int64_t>{g.id});
+  EXPECT_TRUE(archived(g.id).empty());
 }
 
 TEST(HeaderMoveLineTest, TheLineNamesTheGroupItsPlaceAndAShareBelowAHundred) {
