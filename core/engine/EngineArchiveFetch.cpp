@@ -136,8 +136,11 @@ Task<ArchiveFetchReport> Engine::fetchArchive(std::int64_t group, ArchiveFetchOp
   stopping.reset();
   ticking.cancel();
   co_await ticked.wait();
-  // The archive closes with the fetch: the sort and title builders wait for its writer.
+  // The archive closes with the fetch: the sort and title builders wait for its writer, and
+  // what is measured of the archive from here on is its closed files.
+  const OneShot<void> closed = fetch->closed();
   fetch.reset();
+  co_await closed.wait();
   if (failure) std::rethrow_exception(failure);
 
   const std::int64_t finishedAt = unixNow();

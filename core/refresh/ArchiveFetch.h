@@ -31,6 +31,7 @@
 #include "core/base/Cancel.h"
 #include "core/base/Clock.h"
 #include "core/base/Error.h"
+#include "core/base/OneShot.h"
 #include "core/base/Task.h"
 #include "core/net/ConnectionPool.h"
 #include "core/net/LineBuffer.h"
@@ -205,6 +206,9 @@ class ArchiveFetch : public Actor, public std::enable_shared_from_this<ArchiveFe
 
   int workers() const noexcept { return most_; }
   ArchiveStore& store() noexcept { return *store_; }
+  // Settled once the fetch is gone and its archive closed. The run's last owner may be a
+  // task that ends on the fetch's strand just after the run's caller resumed.
+  OneShot<void> closed() const { return closed_.shot; }
   const Options& options() const noexcept { return options_; }
 
   // ---- The steps of a run, on the actor (public for the tests of each step).
@@ -287,6 +291,14 @@ class ArchiveFetch : public Actor, public std::enable_shared_from_this<ArchiveFe
   void queueGroupCheck();
   bool isTop(const Job& job) const noexcept { return job.hi >= high_; }
   double secondsSince(TimePoint then) const;
+
+  // Settles `closed` when the fetch is destroyed, after every other member (its archive
+  // among them): declared first, it goes last.
+  struct ClosedSignal {
+    OneShot<void> shot;
+    ~ClosedSignal() { shot.settle(); }
+  };
+  ClosedSignal closed_;
 
   const std::shared_ptr<ConnectionPool> pool_;
   const std::string group_;
