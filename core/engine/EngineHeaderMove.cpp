@@ -71,14 +71,6 @@ std::string groupName(Database& db, std::int64_t group) {
   return row ? row->name : std::string();
 }
 
-std::int64_t segmentsOf(Database& db, std::int64_t group) {
-  Statement& s = db.prepared("SELECT segments FROM groups WHERE id=?");
-  s.bindInt(1, group);
-  const std::int64_t segments = s.step() ? s.columnInt(0) : 0;
-  s.reset();
-  return segments;
-}
-
 // Waits for the task, cancelling it when the caller is cancelled; its error is the caller's.
 Task<void> awaitMove(OneShot<void> ended, CancelSource cancel, CancelToken token) {
   auto link = token.onCancel([cancel] { cancel.cancel(); });
@@ -173,7 +165,7 @@ Task<void> Engine::moveHeadersIntoArchives(HeaderMoveProgress progress, CancelTo
         stops);
     if (!task) throw Cancelled();
     co_await awaitMove(task->ended, task->cancel, token);
-    done += co_await db->perform([group](Database& d) { return segmentsOf(d, group); });
+    done += co_await db->perform([group](Database& d) { return HeaderMove::segmentTotal(d, {&group, 1}); });
   }
   report({name, n, n, done, total, true});
 }

@@ -22,8 +22,6 @@ using test::HeaderMoveEngineTest;
 class EngineHeaderMoveTest : public HeaderMoveEngineTest {
  protected:
   std::vector<Served> groups{{"alt.binaries.move.one", 900}, {"alt.binaries.move.two", 600}, {"alt.binaries.move.three", 300}};
-
-  std::int64_t first(const std::string& sql) { return count(sql); }
 };
 
 TEST_F(EngineHeaderMoveTest, SeveralGroupsMoveAtStartAndTheirArchivesHoldWhatTheLibraryHeld) {
@@ -34,11 +32,11 @@ TEST_F(EngineHeaderMoveTest, SeveralGroupsMoveAtStartAndTheirArchivesHoldWhatThe
 
   // Marks hung on the library's sets and files of the first group: a gone set, a gone part
   // of one of its files, and its card picture.
-  const std::int64_t set = first("SELECT min(id) FROM sets WHERE group_id = " + g1);
-  const std::int64_t file = first("SELECT min(id) FROM files WHERE set_id = " + std::to_string(set));
-  const std::int64_t setLowest = first("SELECT min(g.artnum) FROM files f JOIN segments g ON g.file_id = f.id WHERE f.set_id = " +
+  const std::int64_t set = count("SELECT min(id) FROM sets WHERE group_id = " + g1);
+  const std::int64_t file = count("SELECT min(id) FROM files WHERE set_id = " + std::to_string(set));
+  const std::int64_t setLowest = count("SELECT min(g.artnum) FROM files f JOIN segments g ON g.file_id = f.id WHERE f.set_id = " +
                                        std::to_string(set));
-  const std::int64_t fileLowest = first("SELECT min(artnum) FROM segments WHERE file_id = " + std::to_string(file));
+  const std::int64_t fileLowest = count("SELECT min(artnum) FROM segments WHERE file_id = " + std::to_string(file));
   run(engine->db()->perform([set, file](Database& d) {
     d.execute("INSERT INTO gone_sets(set_id, files, parts, dead_files) VALUES(" + std::to_string(set) + ", 1, 3, 0)");
     d.execute("INSERT INTO gone_parts(file_id, part_no, article) VALUES(" + std::to_string(file) + ", 2, 77)");
@@ -73,11 +71,11 @@ TEST_F(EngineHeaderMoveTest, SeveralGroupsMoveAtStartAndTheirArchivesHoldWhatThe
 
   // The marks now hang on the set made from the archived post, and the old rows are gone.
   EXPECT_EQ(count("SELECT count(*) FROM sets WHERE id = " + std::to_string(set)), 0);
-  const std::int64_t made = first("SELECT s.id FROM sets s JOIN files f ON f.set_id = s.id JOIN segments g ON g.file_id = f.id "
+  const std::int64_t made = count("SELECT s.id FROM sets s JOIN files f ON f.set_id = s.id JOIN segments g ON g.file_id = f.id "
                                   "WHERE g.artnum = " + std::to_string(setLowest) + " AND s.group_id = " + g1);
   EXPECT_EQ(count("SELECT count(*) FROM arch_items WHERE group_id = " + g1 + " AND set_id = " + std::to_string(made)), 1);
   EXPECT_EQ(count("SELECT files * 100 + parts * 10 + dead_files FROM gone_sets WHERE set_id = " + std::to_string(made)), 130);
-  const std::int64_t madeFile = first("SELECT f.id FROM files f JOIN segments g ON g.file_id = f.id WHERE f.set_id = " +
+  const std::int64_t madeFile = count("SELECT f.id FROM files f JOIN segments g ON g.file_id = f.id WHERE f.set_id = " +
                                       std::to_string(made) + " AND g.artnum = " + std::to_string(fileLowest));
   EXPECT_EQ(count("SELECT article FROM gone_parts WHERE part_no = 2 AND file_id = " + std::to_string(madeFile)), 77);
   EXPECT_EQ(count("SELECT file_id FROM thumbs WHERE set_id = " + std::to_string(made)), madeFile);
