@@ -216,8 +216,7 @@ Task<StepOutcome> RepairStep::perform(const PostJob& job, const StepContext& con
     }
     auto chosen = chooseVolumes(needed, candidates, r.set.sliceSize);
     if (!chosen || chosen->empty()) {
-      std::int64_t weights = 0;
-      for (const auto& row : candidates) weights += weight(row, r.set.sliceSize);
+      const std::int64_t weights = totalWeight(candidates, r.set.sliceSize);
       co_return problem(PostWords::notEnoughBlocks(std::max<std::int64_t>(needed - weights, 1)));
     }
     if (job.lastFetchRound) {

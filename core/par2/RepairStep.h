@@ -33,12 +33,15 @@ class RepairStep : public PostStep {
 
   // The held repair files to fetch for a set short of `needed` blocks: the subset whose
   // blocks reach the need with the least excess; empty for a need below 1; nothing when
-  // even all of them fall short.
+  // even all of them fall short. Time and memory follow the need (at most a set's slice
+  // count), never the block counts that volume names claim.
   static std::optional<std::vector<std::int64_t>> chooseVolumes(std::int64_t needed,
                                                                 const std::vector<DownloadFileRow>& volumes,
                                                                 std::int64_t sliceSize);
   // Blocks a repair file is expected to bring.
   static std::int64_t weight(const DownloadFileRow& file, std::int64_t sliceSize);
+  // The blocks of all of them; stops at the largest 64-bit count rather than wrapping round.
+  static std::int64_t totalWeight(const std::vector<DownloadFileRow>& volumes, std::int64_t sliceSize);
 
   // Finds the row that stands for every file the repair of one set rebuilt and marks it
   // whole at the rebuilt file's path. Returns the paths of misnamed copies whose rows were
