@@ -184,11 +184,16 @@ class RepairStepTest : public ::testing::Test {
     StepContext step;
     step.db = db;
     step.activity = activity;
-    step.progress = [this](std::int64_t done, std::int64_t total) { lastProgress = {done, total}; };
+    step.progress = [this](std::int64_t done, std::int64_t total) {
+      lastProgress = {done, total};
+      if (onProgress) onProgress();
+    };
     step.setStage = [this](PostStage stage) -> Task<void> {
       stages.push_back(stage);
+      if (onStage) onStage();
       co_return;
     };
+    step.cancel = cancel.token();
     RepairStep repair(std::int64_t{64} << 20, trash);
     return test::runTask(context, repair.perform(job, step));
   }
@@ -205,6 +210,9 @@ class RepairStepTest : public ::testing::Test {
   std::vector<PostStage> stages;
   std::pair<std::int64_t, std::int64_t> lastProgress;
   RepairStep::Trash trash;
+  CancelSource cancel;
+  std::function<void()> onStage;     // when the step sets a stage
+  std::function<void()> onProgress;  // on the repair's own thread
 };
 
 TEST_F(RepairStepTest, NoRepairFilesNothingToCheck) {
@@ -276,6 +284,68 @@ TEST_F(RepairStepTest, FileUnderAnotherNameIsRebuiltAndTheCopyGoes) {
   EXPECT_EQ(row(2).state, DownloadFileState::done);
 }
 
+// A misnamed copy whose row was re-pointed at the file rebuilt from it is deleted even when
+// the repair of a later set of the same download fails (false) or is cancelled (true): its
+// row no longer knows it, so nothing would ever remove it afterwards.
+class RepairStepLaterSetStops : public RepairStepTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RepairStepLaterSetStops, MisnamedCopyOfAnEarlierSetStillGoes) {
+  // Two sets in one download: "first" over alpha and beta, "second" over gamma and delta,
+  // their rows in that order, so the first set is repaired first.
+  for (const auto& input : inputs) test::writeBytes(path(input.name), input.data);
+  std::int64_t id = 1;
+  for (const auto& input : inputs) addRow(id++, input.name, path(input.name), 2, false, 0, input.data.size());
+  std::vector<std::string> secondVolumes;
+  for (const auto& [base, from] : {std::pair{"first", std::size_t{0}}, std::pair{"second", std::size_t{2}}}) {
+    const auto files =
+        testsupport::Par2Creator::create({inputs[from], inputs[from + 1]}, 4096, 4, 0, std::nullopt, base, Par2Field::mulAdd);
+    for (const auto& file : files) {
+      test::writeBytes(path(file.name), file.data);
+      addRow(id++, file.name, path(file.name), 2, false, DownloadFileRoles::classify(file.name).recoveryBlocks,
+             file.data.size());
+      if (from == 2 && DownloadFileRoles::classify(file.name).role == DownloadFileRole::par2Volume) {
+        secondVolumes.push_back(path(file.name));
+      }
+    }
+  }
+  ASSERT_FALSE(secondVolumes.empty());
+  // beta.bin arrived as "beta.partial" with a bad byte; its row points there.
+  Bytes bytes = inputs[1].data;
+  bytes[5] ^= 1;
+  fs::remove(path("beta.bin"));
+  test::writeBytes(path("beta.partial"), bytes);
+  exec("UPDATE download_files SET name='beta.partial', final_path='" + path("beta.partial") + "', state=3 WHERE id=2");
+  test::damage(path("gamma.bin"), 100, 10);
+
+  if (GetParam()) {
+    // Once beta.bin is in place, every report comes from the second set's repair.
+    onProgress = [this] {
+      if (fs::exists(path("beta.bin"))) cancel.cancel();
+    };
+    EXPECT_THROW(perform(), Cancelled);
+  } else {
+    // The second set's recovery data goes after verification, before any repair.
+    onStage = [secondVolumes] {
+      for (const auto& volume : secondVolumes) fs::remove(volume);
+    };
+    const auto outcome = perform();
+    const auto* problem = std::get_if<StepOutcome::Problem>(&outcome.value);
+    ASSERT_NE(problem, nullptr);
+    EXPECT_NE(problem->message.find("\u201D could not be read, so nothing was repaired."), std::string::npos)
+        << problem->message;
+  }
+  EXPECT_EQ(test::readBytes(path("beta.bin")), inputs[1].data);
+  EXPECT_EQ(row(2).finalPath, path("beta.bin"));
+  EXPECT_FALSE(fs::exists(path("beta.partial")));
+  EXPECT_NE(test::readBytes(path("gamma.bin")), inputs[2].data);  // the second set's damage stays
+  for (const auto& entry : fs::directory_iterator(folder())) {
+    EXPECT_EQ(entry.path().string().find(".plimsa-repair"), std::string::npos) << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RepairStepLaterSetStops, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "cancelled" : "fails"; });
+
 TEST_F(RepairStepTest, WholeFolderSendsDamagedFilesToTheTrashOrKeepsThem) {
   makeDownload(8);
   test::damage(path("alpha.bin"), 0, 1);
@@ -308,8 +378,9 @@ TEST_F(RepairStepTest, RecordRebuiltRules) {
                                             {1, "beta.bin", path("beta.bin"), FileVerdict::State::damaged}};
   PostJob job;
   job.downloadID = 1;
-  const auto stale = test::runTask(
-      context, RepairStep::recordRebuilt(set, perFile, {}, {path("alpha.bin"), path("beta.bin")}, job, db));
+  std::vector<std::string> stale;
+  test::runTask(context,
+                RepairStep::recordRebuilt(set, perFile, {}, {path("alpha.bin"), path("beta.bin")}, job, db, stale));
   EXPECT_TRUE(stale.empty());
   EXPECT_EQ(row(1).finalPath, path("there.bin"));
   EXPECT_EQ(row(2).finalPath, path("alpha.bin"));
