@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
+
 #include <filesystem>
 
 #include "core/base/Error.h"
@@ -11,6 +13,7 @@
 #include "core/par2/Par2Error.h"
 #include "core/par2/Par2Field.h"
 #include "core/par2/Verification.h"
+#include "core/platform/Quarantine.h"
 #include "support/ScratchFolder.h"
 #include "tests/core/par2/Par2TestKit.h"
 
@@ -250,6 +253,46 @@ TEST_F(Par2RepairTest, DisplaceKeepsLeftoversAndNeverReplaces) {
   EXPECT_EQ(outcome.rebuilt, std::vector<std::string>{scratch.file("beta.bin")});
   EXPECT_EQ(test::readBytes(scratch.file("beta.bin.plimsa-repair")), (Bytes{1, 2, 3}));
   expectOriginals();
+}
+
+std::string originOf(const std::string& path) {
+  char value[256] = {};
+  const ssize_t size = ::getxattr(path.c_str(), kOriginAttribute, value, sizeof value);
+  return std::string(value, static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+}
+
+// A rebuilt file is marked as downloaded like every other download, whether it replaces a
+// damaged file, takes a missing one's place, or is moved in beside a displaced one.
+TEST(Par2RepairChecks, RebuiltFilesAreMarkedAsDownloaded) {
+  for (const bool displace : {false, true}) {
+    SCOPED_TRACE(displace ? "displacing" : "replacing");
+    test::ScratchFolder scratch;
+    test::writeBytes(scratch.file("probe"), {1});
+    if (!markQuarantined(scratch.file("probe"))) GTEST_SKIP() << "this file system keeps no user attributes";
+    fs::remove(scratch.file("probe"));
+    std::map<std::string, Bytes> originals;
+    std::string names;
+    const std::vector<std::pair<std::string, std::size_t>> files = {{"alpha.bin", 40000}, {"beta.bin", 30000},
+                                                                      {"gamma.bin", 9000}};
+    for (const auto& [name, size] : files) {
+      originals[name] = test::randomBytes(size, size);
+      test::writeBytes(scratch.file(name), originals[name]);
+      names += std::string(" ") + name;
+    }
+    const auto created = test::runIn(scratch.path(), "par2 create -t1 -q -q -s4096 -c6 set.par2" + names);
+    ASSERT_EQ(created.status, 0) << created.output;
+    test::damage(scratch.file("alpha.bin"), 100, 10);
+    fs::remove(scratch.file("gamma.bin"));
+    Par2Repairer::RepairOptions options;
+    if (displace) options.displace = [](const std::string& path) { fs::rename(path, path + ".old"); };
+    const auto outcome = checkAndRepair(scratch.path(), options);
+    ASSERT_EQ(outcome.rebuilt.size(), 2u);
+    for (const auto& [name, bytes] : originals) {
+      EXPECT_EQ(test::readBytes(scratch.file(name)), bytes) << name;
+      // beta.bin was whole and is left as it was.
+      EXPECT_EQ(originOf(scratch.file(name)), name == "beta.bin" ? "" : std::string(usenetOrigin)) << name;
+    }
+  }
 }
 
 TEST(Par2Solve, PivotsAndUnsolvableColumns) {
