@@ -20,6 +20,7 @@
 #include "core/par2/Par2Field.h"
 #include "core/par2/Par2Repairer.h"
 #include "core/par2/ReadCache.h"
+#include "core/platform/Quarantine.h"
 #include "core/post/PostWords.h"
 
 namespace plimsa::Par2Repairer {
@@ -225,6 +226,9 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
       ::unlink(copy.c_str());
       continue;
     }
+    // A rebuilt file came from the network as much as any download, so it carries the same
+    // mark; a file system without the mark takes the copy all the same.
+    markQuarantined(copy);
     bool placed = false;
     if (options.displace) {
       if (par2io::regularFileSize(verdict->target)) {

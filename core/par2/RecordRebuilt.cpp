@@ -20,10 +20,10 @@ bool isRegularFile(const std::optional<std::string>& path) {
 }
 }  // namespace
 
-Task<std::vector<std::string>> RepairStep::recordRebuilt(const Par2Set& set, const std::vector<FileVerdict>& perFile,
-                                                         const FoundSlices& found,
-                                                         const std::vector<std::string>& rebuilt, const PostJob& job,
-                                                         std::shared_ptr<Database> db) {
+Task<void> RepairStep::recordRebuilt(const Par2Set& set, const std::vector<FileVerdict>& perFile,
+                                     const FoundSlices& found, const std::vector<std::string>& rebuilt,
+                                     const PostJob& job, std::shared_ptr<Database> db,
+                                     std::vector<std::string>& obsolete) {
   auto rows = co_await RepairRows::read(db, job.downloadID);
   std::erase_if(rows, [](const DownloadFileRow& row) {
     if (row.held) return true;
@@ -36,7 +36,6 @@ Task<std::vector<std::string>> RepairStep::recordRebuilt(const Par2Set& set, con
   std::set<std::int64_t> updated;
   std::set<std::string> targets;
   for (const auto& verdict : perFile) targets.insert(verdict.target);
-  std::vector<std::string> toDelete;
 
   for (const auto& verdict : perFile) {
     if (verdict.state == FileVerdict::State::complete) continue;
@@ -57,6 +56,7 @@ Task<std::vector<std::string>> RepairStep::recordRebuilt(const Par2Set& set, con
         break;
       }
     }
+    std::optional<std::string> misnamed;
     if (match == nullptr && !job.wholeFolder) {
       const Par2File& file = set.files[verdict.index];
       std::map<std::string, std::int64_t> counts;
@@ -77,7 +77,7 @@ Task<std::vector<std::string>> RepairStep::recordRebuilt(const Par2Set& set, con
         for (const auto& row : rows) {
           if (!updated.contains(row.id) && row.state != DownloadFileState::done && row.finalPath == *winner) {
             match = &row;
-            toDelete.push_back(*winner);
+            misnamed = *winner;
             break;
           }
         }
@@ -86,8 +86,8 @@ Task<std::vector<std::string>> RepairStep::recordRebuilt(const Par2Set& set, con
     if (match == nullptr) continue;
     updated.insert(match->id);
     co_await RepairRows::markDone(db, match->id, verdict.target);
+    if (misnamed) obsolete.push_back(*misnamed);
   }
-  co_return toDelete;
 }
 
 }  // namespace plimsa

@@ -54,6 +54,26 @@ struct Displaced {
   std::int64_t kept = 0;
 };
 
+// Misnamed copies whose rows now point at rebuilt files. They go only once no later set
+// can read slices from them, and on every way out of the step: their rows no longer know
+// them, so nothing else would ever remove them.
+class ObsoleteCopies {
+ public:
+  ObsoleteCopies() = default;
+  ObsoleteCopies(const ObsoleteCopies&) = delete;
+  ObsoleteCopies& operator=(const ObsoleteCopies&) = delete;
+  ~ObsoleteCopies() { removeNow(); }
+
+  std::vector<std::string>& paths() noexcept { return paths_; }
+  void removeNow() noexcept {
+    for (const auto& path : paths_) ::unlink(path.c_str());
+    paths_.clear();
+  }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
 StepOutcome problem(std::string message) { return {StepOutcome::Problem{std::move(message)}}; }
 
 std::string plural(std::int64_t n, const char* one, const char* many) { return n == 1 ? one : many; }
@@ -216,8 +236,7 @@ Task<StepOutcome> RepairStep::perform(const PostJob& job, const StepContext& con
     }
     auto chosen = chooseVolumes(needed, candidates, r.set.sliceSize);
     if (!chosen || chosen->empty()) {
-      std::int64_t weights = 0;
-      for (const auto& row : candidates) weights += weight(row, r.set.sliceSize);
+      const std::int64_t weights = totalWeight(candidates, r.set.sliceSize);
       co_return problem(PostWords::notEnoughBlocks(std::max<std::int64_t>(needed - weights, 1)));
     }
     if (job.lastFetchRound) {
@@ -262,7 +281,7 @@ Task<StepOutcome> RepairStep::perform(const PostJob& job, const StepContext& con
     };
   }
   std::int64_t rebuiltCount = 0;
-  std::vector<std::string> obsoleteCopies;
+  ObsoleteCopies obsoleteCopies;
   if (std::any_of(results.begin(), results.end(), needsRepair) && context.setStage) {
     co_await context.setStage(PostStage::repairing);
   }
@@ -287,12 +306,10 @@ Task<StepOutcome> RepairStep::perform(const PostJob& job, const StepContext& con
     rebuiltCount += count;
     post("Repair: rebuilt " + PostWords::number(count) + " " + plural(count, "file", "files") + " from " +
          PostWords::number(outcome.computedSlices) + " repair " + plural(outcome.computedSlices, "block", "blocks") + ".");
-    auto stale = co_await recordRebuilt(r.set, r.report.perFile, r.report.found, outcome.rebuilt, job, context.db);
-    obsoleteCopies.insert(obsoleteCopies.end(), stale.begin(), stale.end());
+    co_await recordRebuilt(r.set, r.report.perFile, r.report.found, outcome.rebuilt, job, context.db,
+                           obsoleteCopies.paths());
   }
-  // Misnamed copies whose rows now point at rebuilt files go only now: a later set may
-  // have read slices from them.
-  for (const auto& path : obsoleteCopies) ::unlink(path.c_str());
+  obsoleteCopies.removeNow();
 
   // 13. Rows that still point at a set file's place are whole now.
   auto rows = co_await RepairRows::read(context.db, job.downloadID);

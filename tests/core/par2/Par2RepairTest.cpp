@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
+
 #include <filesystem>
 
 #include "core/base/Error.h"
@@ -11,6 +13,7 @@
 #include "core/par2/Par2Error.h"
 #include "core/par2/Par2Field.h"
 #include "core/par2/Verification.h"
+#include "core/platform/Quarantine.h"
 #include "support/ScratchFolder.h"
 #include "tests/core/par2/Par2TestKit.h"
 
@@ -250,6 +253,144 @@ TEST_F(Par2RepairTest, DisplaceKeepsLeftoversAndNeverReplaces) {
   EXPECT_EQ(outcome.rebuilt, std::vector<std::string>{scratch.file("beta.bin")});
   EXPECT_EQ(test::readBytes(scratch.file("beta.bin.plimsa-repair")), (Bytes{1, 2, 3}));
   expectOriginals();
+}
+
+// One file and a set made for it by `par2 create` (4096-byte blocks, `recovery` blocks).
+Bytes peerFile(const test::ScratchFolder& scratch, std::size_t size, int recovery) {
+  const Bytes data = test::randomBytes(size, 70 + size);
+  test::writeBytes(scratch.file("alpha.bin"), data);
+  const auto created = test::runIn(scratch.path(), "par2 create -t1 -q -q -s4096 -c" + std::to_string(recovery) +
+                                                       " set.par2 alpha.bin");
+  EXPECT_EQ(created.status, 0) << created.output;
+  return data;
+}
+
+constexpr const char* kWentWrong = "The repair did not give the right files, so the damaged files were left as they were.";
+
+// Every slice the rebuild computes is checked against the set's MD5 by the rebuild itself,
+// also one of a file it writes no copy for; wrong recovery data never passes for a repair.
+TEST(Par2Rebuild, EveryComputedSliceIsCheckedAgainstTheSet) {
+  const struct {
+    const char* label;
+    bool wrongRecovery;
+    bool withCopy;
+  } cases[] = {
+      {"right recovery data", false, true},
+      {"wrong recovery data", true, true},
+      {"wrong recovery data, no copy written", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::ScratchFolder scratch;
+    const Bytes data = peerFile(scratch, 40000, 3);
+    test::damage(scratch.file("alpha.bin"), 4096 * 2, 10);
+    auto checked = check(scratch.path());
+    ASSERT_EQ(checked.report.missingSlices, std::vector<std::int64_t>{2});
+    // The recovery slices change after they were read: the solve cannot tell.
+    if (c.wrongRecovery) {
+      for (const auto& [exponent, ref] : checked.set.recovery) {
+        test::damage(ref.file, static_cast<std::size_t>(ref.dataOffset) + 100, 1);
+      }
+    }
+    std::map<std::size_t, std::string> copies;
+    const std::string copy = scratch.file("alpha.bin.copy");
+    if (c.withCopy) {
+      test::writeBytes(copy, Bytes(data.size()));
+      copies[0] = copy;
+    }
+    const auto constants = Par2Field::constantExponents(static_cast<std::size_t>(checked.set.totalSlices));
+    std::vector<std::uint32_t> exponents;
+    for (const auto& [exponent, ref] : checked.set.recovery) exponents.push_back(exponent);
+    ConcurrentLoop loop(1);
+    const auto solution = Par2Repairer::solve(checked.report.missingSlices, constants, exponents, loop, {});
+    const auto owners = checked.set.sliceOwners();
+    SourceFiles sources;
+    OutputFiles outputs;
+    Par2Progress progress;
+    const Par2StopCheck stop;
+    const Par2Repairer::WriteHook hook;
+    const Par2Repairer::RebuildJob job{checked.set, checked.report.found, checked.report.missingSlices, owners,
+                                       constants,   solution,           sources,                     outputs,
+                                       1 << 20,     loop,               progress,                    stop,
+                                       copies,      hook};
+    if (!c.wrongRecovery) {
+      Par2Repairer::rebuild(job);
+      ASSERT_TRUE(outputs.finish(copy));
+      const Bytes written = test::readBytes(copy);
+      EXPECT_EQ(Bytes(data.begin() + 8192, data.begin() + 12288), Bytes(written.begin() + 8192, written.begin() + 12288));
+      continue;
+    }
+    try {
+      Par2Repairer::rebuild(job);
+      ADD_FAILURE() << "a slice computed from wrong recovery data was taken";
+    } catch (const Par2Error& error) {
+      EXPECT_STREQ(error.what(), kWentWrong);
+    }
+  }
+}
+
+// A copy assembled only from found slices (nothing to compute) is guarded by its whole-file
+// MD5 alone: bytes that changed after verification must not replace the damaged file.
+TEST(Par2RepairChecks, FoundSlicesThatChangedAreCaughtBeforeAnythingIsReplaced) {
+  test::ScratchFolder scratch;
+  Bytes shifted = peerFile(scratch, 40000, 2);
+  shifted.insert(shifted.begin(), 7);
+  test::writeBytes(scratch.file("alpha.bin"), shifted);
+  auto checked = check(scratch.path());
+  ASSERT_TRUE(checked.report.missingSlices.empty());
+  ASSERT_EQ(checked.report.perFile.at(0).state, State::damaged);
+  test::damage(scratch.file("alpha.bin"), 5000, 1);
+  const Bytes before = test::readBytes(scratch.file("alpha.bin"));
+  try {
+    Par2Repairer::repair(checked.set, checked.report.perFile, checked.report.found, {}, scratch.path(), {}, {}, {});
+    ADD_FAILURE() << "a wrong copy was put in place";
+  } catch (const Par2Error& error) {
+    EXPECT_STREQ(error.what(), kWentWrong);
+  }
+  EXPECT_TRUE(test::readBytes(scratch.file("alpha.bin")) == before) << "the damaged file was replaced";
+  for (const auto& entry : fs::directory_iterator(scratch.path())) {
+    EXPECT_EQ(entry.path().string().find(".plimsa-repair"), std::string::npos) << entry.path();
+  }
+}
+
+std::string originOf(const std::string& path) {
+  char value[256] = {};
+  const ssize_t size = ::getxattr(path.c_str(), kOriginAttribute, value, sizeof value);
+  return std::string(value, static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+}
+
+// A rebuilt file is marked as downloaded like every other download, whether it replaces a
+// damaged file, takes a missing one's place, or is moved in beside a displaced one.
+TEST(Par2RepairChecks, RebuiltFilesAreMarkedAsDownloaded) {
+  for (const bool displace : {false, true}) {
+    SCOPED_TRACE(displace ? "displacing" : "replacing");
+    test::ScratchFolder scratch;
+    test::writeBytes(scratch.file("probe"), {1});
+    if (!markQuarantined(scratch.file("probe"))) GTEST_SKIP() << "this file system keeps no user attributes";
+    fs::remove(scratch.file("probe"));
+    std::map<std::string, Bytes> originals;
+    std::string names;
+    const std::vector<std::pair<std::string, std::size_t>> files = {{"alpha.bin", 40000}, {"beta.bin", 30000},
+                                                                      {"gamma.bin", 9000}};
+    for (const auto& [name, size] : files) {
+      originals[name] = test::randomBytes(size, size);
+      test::writeBytes(scratch.file(name), originals[name]);
+      names += std::string(" ") + name;
+    }
+    const auto created = test::runIn(scratch.path(), "par2 create -t1 -q -q -s4096 -c6 set.par2" + names);
+    ASSERT_EQ(created.status, 0) << created.output;
+    test::damage(scratch.file("alpha.bin"), 100, 10);
+    fs::remove(scratch.file("gamma.bin"));
+    Par2Repairer::RepairOptions options;
+    if (displace) options.displace = [](const std::string& path) { fs::rename(path, path + ".old"); };
+    const auto outcome = checkAndRepair(scratch.path(), options);
+    ASSERT_EQ(outcome.rebuilt.size(), 2u);
+    for (const auto& [name, bytes] : originals) {
+      EXPECT_EQ(test::readBytes(scratch.file(name)), bytes) << name;
+      // beta.bin was whole and is left as it was.
+      EXPECT_EQ(originOf(scratch.file(name)), name == "beta.bin" ? "" : std::string(usenetOrigin)) << name;
+    }
+  }
 }
 
 TEST(Par2Solve, PivotsAndUnsolvableColumns) {

@@ -138,6 +138,17 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::string& f) { fs::rename(f + "/file2.bin", f + "/unrelated.dat"); }},
         PeerCase{"too_much_damage", 4096, {300000},
                  [](const std::string& f) { test::damage(f + "/file0.bin", 0, 60000); }},
+        // Two files joined into one: the first file's short last slice lies in the middle,
+        // right behind its last full slice, where only the look behind a found slice sees it.
+        PeerCase{"joined_files", 4096, {60000, 40000},
+                 [](const std::string& f) {
+                   Bytes joined = test::readBytes(f + "/file0.bin");
+                   const Bytes second = test::readBytes(f + "/file1.bin");
+                   joined.insert(joined.end(), second.begin(), second.end());
+                   test::writeBytes(f + "/joined.bin", joined);
+                   fs::remove(f + "/file0.bin");
+                   fs::remove(f + "/file1.bin");
+                 }},
         PeerCase{"many_small_blocks", 1024, {100000, 33333, 4097},
                  [](const std::string& f) {
                    test::damage(f + "/file1.bin", 2000, 1);
