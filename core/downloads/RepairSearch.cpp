@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -132,7 +133,9 @@ RepairSearch DownloadStore::repairSearch(std::int64_t download) {
       const auto classified = DownloadFileRoles::classify(name);
       if (classified.role == DownloadFileRole::par2Volume) {
         ++result.volumes;
-        result.blocks += classified.recoveryBlocks;
+        // Counts come from volume names in outside NZB files; a sum past the top stays at the top.
+        if (__builtin_add_overflow(result.blocks, classified.recoveryBlocks, &result.blocks))
+          result.blocks = std::numeric_limits<std::int64_t>::max();
       }
     }
   }

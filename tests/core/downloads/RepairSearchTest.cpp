@@ -1,6 +1,7 @@
 #include "core/downloads/RepairSearch.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 #include "DownloadStoreFixture.h"
 #include "core/base/PlimsaError.h"
@@ -74,6 +75,15 @@ TEST_F(RepairSearchTest, FoundTextsCountFilesAndBlocks) {
   EXPECT_EQ(search.volumes, 2);
   EXPECT_EQ(search.blocks, 12);
   EXPECT_EQ(search.text(), "Found 3 repair files with 12 repair blocks. Whether that is enough shows when they are checked.");
+}
+
+TEST_F(RepairSearchTest, BlockCountsFromHostileNamesStopAtTheTop) {
+  // Volume names come from outside NZB files and headers; two near the top would wrap a plain sum.
+  par2("Movie.Name.vol000+9223372036854775807.par2", kPosted);
+  par2("Movie.Name.vol001+9223372036854775806.par2", kPosted);
+  const auto search = store.repairSearch(download);
+  EXPECT_EQ(search.volumes, 2);
+  EXPECT_EQ(search.blocks, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(RepairSearchTest, FilesTheDownloadHoldsAreNotReportedAgain) {
