@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential g++ clang-16 libclang-rt-16-dev llvm-16 cmake ninja-build make pkg-config git
+  build-essential g++ clang-16 libclang-rt-16-dev llvm-16 lld-16 cmake ninja-build make pkg-config git
   # libraries
   libasio-dev libssl-dev libsqlite3-dev libicu-dev zlib1g-dev libbz2-dev liblzma-dev
   libbrotli-dev liblz4-dev libexpat1-dev nlohmann-json3-dev libarchive-dev
