@@ -153,6 +153,12 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
                                                      std::optional<RefreshPlan> plan, HeaderProgressFn progress,
                                                      CancelToken token) {
   if (!progress) progress = [](const HeaderProgress&) {};
+  if (closed_.load()) {
+    HeaderProgress ended;
+    ended.phase = HeaderProgress::Phase::cancelled();
+    progress(ended);
+    co_return ended;
+  }
   auto db = db_;
   HeaderProgress p;
   std::exception_ptr failure;
