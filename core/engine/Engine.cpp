@@ -96,6 +96,10 @@ Engine::Engine(Private, EngineConfig config, std::shared_ptr<CredentialStore> cr
     // The library's private folder and its "tmp", where SQLite puts its temporary files.
     DataFolder::prepare(config_.dataDirectory);
     db_ = std::make_shared<Database>((std::filesystem::path(config_.dataDirectory) / Database::kFileName).string());
+    // Set before any work reaches the reader, whose thread reads them from then on.
+    registries_ = std::make_shared<ArchiveRegistries>();
+    db_->reader().sortRegistry = &registries_->sorts;
+    db_->reader().titleRegistry = &registries_->titles;
     activity_ = std::make_shared<ActivityCenter>(config_.stallAfter, config_.clock);
     for (const auto& server : activeServers_) {
       auto settings = EngineSettings::pool(config_, server);
@@ -174,6 +178,7 @@ Engine::Engine(Private, EngineConfig config, std::shared_ptr<CredentialStore> cr
     pool_.reset();
     executors_.reset();
     db_.reset();
+    registries_.reset();
     throw;
   }
 }
@@ -196,6 +201,13 @@ Engine::~Engine() {
   servers_.clear();
   pool_.reset();
   endStrandThread();
+  // Nothing reads through the library's reader any more; its registries go before the
+  // pools their builders may use.
+  if (db_) {
+    db_->reader().sortRegistry = nullptr;
+    db_->reader().titleRegistry = nullptr;
+  }
+  registries_.reset();
   executors_.reset();
   db_.reset();
 }
@@ -354,6 +366,13 @@ Task<void> Engine::shutDownOnce(bool forGood) {
     for (auto& server : servers_) co_await server.pool->closeAll(forGood);
     if (forGood) co_await db_->perform([](Database& db) { db.foldBeforeShutdown(); });
   });
+  // The list windows are done with the engine's registries of archive order files; their
+  // builders end before the pools they may use.
+  co_await db_->reader().inspect([](ReadStore& reader) {
+    reader.sortRegistry = nullptr;
+    reader.titleRegistry = nullptr;
+  });
+  registries_.reset();
 
   // Off the engine's threads now: end the strand's thread, release the parts, destroy the
   // pools with the work they still held, then close the library (its thread ends with its

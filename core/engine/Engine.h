@@ -30,6 +30,8 @@
 
 #include "core/archive/order/ArchiveSortBuilder.h"
 #include "core/archive/order/ArchiveSortOrder.h"
+#include "core/archive/order/ArchiveSorts.h"
+#include "core/archive/order/ArchiveTitles.h"
 #include "core/archive/read/ArchivePostOperations.h"
 #include "core/archive/store/ArchiveLocation.h"
 #include "core/archive/store/ArchivePlace.h"
@@ -93,6 +95,13 @@ inline constexpr const char* shutDown = "Veldrian has shut down its library and 
 inline constexpr const char* connectedOpen = "Connected. The server answered without asking for a login.";
 inline constexpr const char* connectedLogin = "Connected. The server accepted the login.";
 }  // namespace EngineWords
+
+// The engine's own registries of archive sort-order and title files: their builders run
+// on threads of their own, which end with the engine.
+struct ArchiveRegistries {
+  ArchiveSorts sorts;
+  ArchiveTitles titles;
+};
 
 namespace detail {
 // The engine's own threads, held in a base built before the actor's strand and destroyed
@@ -571,6 +580,8 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   // themselves); makes nothing.
   Task<std::map<std::int64_t, std::int64_t>> librarySetsOf(std::vector<std::int64_t> ids);
   std::shared_ptr<ArchiveEngineServices> archiveServices_;
+  // Made with the library, which the list windows read them through, and released after it.
+  std::shared_ptr<ArchiveRegistries> registries_;
   // The preview cache, in the order pictures came; changed only on the engine's strand.
   std::map<std::int64_t, PreviewImage> previews_;
   std::vector<std::int64_t> previewOrder_;
