@@ -3,6 +3,8 @@
 // card picture made; and every thread and descriptor the engine started ends with it.
 #include <gtest/gtest.h>
 
+#include <asio/steady_timer.hpp>
+
 #include <filesystem>
 
 #include "RefreshEngineKit.h"
@@ -69,6 +71,9 @@ class EngineArchivedPostTest : public test::RefreshEngineTest {
 };
 
 TEST_F(EngineArchivedPostTest, ListDownloadStateAndCardPictureFromTheListID) {
+  // The refresh waits between its reports on the caller's own context, whose timers bring
+  // three descriptors of its own: they are the test's, so they are made before the count.
+  const asio::steady_timer callerTimers(context);
   const auto threadsBefore = test::threadCount();
   const auto descriptorsBefore = test::openDescriptors();
   start(refreshConfig(true));
