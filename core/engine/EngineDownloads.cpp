@@ -5,6 +5,7 @@
 #include <chrono>
 #include <set>
 
+#include "core/archive/read/ArchiveListRow.h"
 #include "core/archive/read/ArchivePostOperations.h"
 #include "core/base/Graphemes.h"
 #include "core/db/Database.h"
@@ -56,6 +57,18 @@ Task<std::int64_t> Engine::enqueue(std::vector<std::int64_t> sets, std::vector<s
     // those sets and takes their posts' titles.
     std::map<std::int64_t, DownloadTitle> titles;
     if (anyArchived(sets)) {
+      // A list id of a group without a ready archive names no post the archive side can map.
+      std::set<std::int64_t> groups;
+      for (const auto id : sets)
+        if (const auto ref = ArchiveListRow::archiveRef(id)) groups.insert(ref->group);
+      const bool archived = co_await db_->perform([groups](Database& db) {
+        for (const auto group : groups) {
+          const auto row = db.archiveGroup(group);
+          if (!row || row->state != "ready") return false;
+        }
+        return true;
+      });
+      if (!archived) throw PlimsaError::notFound("set");
       auto services = archiveServices_;
       const auto made = co_await ArchivePostOperations(*services).librarySetIDs(sets, true, true, true);
       std::vector<std::int64_t> mapped;
