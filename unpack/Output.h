@@ -76,7 +76,6 @@ class Output {
   std::string leaf_;
   std::string name_;
   std::uint64_t offset_ = 0;
-  bool holeAtEnd_ = false;
 
   int written_ = 0;
   int bad_ = 0;

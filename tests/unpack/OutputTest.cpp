@@ -165,6 +165,24 @@ TEST_F(OutputFolder, RunsOfZerosBecomeHolesWithTheSameBytes) {
   EXPECT_EQ(bytes, "head" + std::string(8 << 20, '\0') + "tail" + zeros);
 }
 
+TEST_F(OutputFolder, AHoleCountsInTheFilesSizeAsSoonAsItIsWritten) {
+  // The application stops an extraction by the size of what it wrote; zeros that only moved
+  // the write position would leave the file at its old size until its end.
+  Output output(out);
+  const std::string zeros(1 << 20, '\0');
+  ASSERT_TRUE(output.begin("zeros"));
+  EXPECT_TRUE(output.write("head", 4));
+  struct stat st {};
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_TRUE(output.write(zeros.data(), zeros.size()));
+    ASSERT_EQ(::stat((out + "/zeros").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4 + i * (1 << 20)) << i;
+  }
+  EXPECT_LT(st.st_blocks * 512, 1 << 20);  // and the zeros are still holes
+  output.end(true, 0);
+  EXPECT_EQ(readFile(out + "/zeros"), "head" + std::string(4 << 20, '\0'));
+}
+
 TEST(Volumes, ReadAcrossTheBoundaryOfTwoFiles) {
   ScratchFolder scratch;
   writeFile(scratch.file("1"), "abc");
