@@ -133,6 +133,16 @@ void Output::abandon() {
   if (fd_ >= 0) removeOpenFile();
 }
 
+bool Output::restart() {
+  if (fd_ < 0) return true;
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+    failed_ = true;
+    return false;
+  }
+  offset_ = 0;
+  return true;
+}
+
 bool Output::begin(std::string_view name) {
   abandon();
   std::vector<std::string> parts;

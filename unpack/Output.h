@@ -39,6 +39,9 @@ class Output {
   void end(bool ok, std::int64_t mtime);
   // Closes and removes the open file, if any, without a line.
   void abandon();
+  // Empties the open file for another attempt at the same entry; false, with the failed mark
+  // set, when it cannot be emptied.
+  bool restart();
 
   // What became of an entry handed to start.
   enum class Start {
