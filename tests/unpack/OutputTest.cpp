@@ -53,6 +53,13 @@ TEST(Output, LongComponentsAreCutKeepingAShortExtension) {
   EXPECT_EQ(cut.size(), 240u);
   std::string odd = "x" + accents;
   EXPECT_EQ(placed(odd)->front().size(), 239u);
+  // An extension of up to 16 bytes, its dot included, is kept; one of 17 is not.
+  for (const std::size_t length : {16u, 17u}) {
+    const std::string extension = "." + std::string(length - 1, 'e');
+    const std::string name = std::string(300, 'n') + extension;
+    const std::string expected = length <= 16 ? std::string(240 - length, 'n') + extension : name.substr(0, 240);
+    EXPECT_EQ(placed(name)->front(), expected) << length;
+  }
 }
 
 class OutputFolder : public ::testing::Test {

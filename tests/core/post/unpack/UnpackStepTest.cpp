@@ -523,6 +523,22 @@ TEST_F(UnpackStepTest, SavingWhatIsWholeSkipsASetThatFails) {
   EXPECT_EQ(namesIn(dl), (std::vector<std::string>{"A", "A.zip", "B.zip"}));
 }
 
+TEST_F(UnpackStepTest, SavingWhatIsWholeNeverMovesTheArchivesToTheTrash) {
+  for (const char* name : {"A.zip", "B.zip"}) test::writeFile(dl + "/" + name, test::startLike(test::Looks::zip));
+  auto fake = std::make_shared<FakeExtractor>();
+  fake->writes = 5;
+  UnpackStep::Parts parts = realParts();
+  parts.extractors = {fake};
+  PostJob job = jobOver(PostOptions::unpack() | PostOptions::removeArchives());
+  job.saveWhatIsWhole = true;
+  // Every set unpacked, or one skipped: the archives stay for a later repair either way.
+  EXPECT_EQ(run(UnpackStep(parts), job), whole("unpacked 2 archives"));
+  fake->failures.emplace("B", ExtractError::damaged("no"));
+  EXPECT_EQ(run(UnpackStep(parts), job), whole("unpacked into \u201CA (2)\u201D"));
+  EXPECT_TRUE(trashed.empty());
+  EXPECT_EQ(namesIn(dl), (std::vector<std::string>{"A", "A (2)", "A.zip", "B", "B.zip"}));
+}
+
 TEST_F(UnpackStepTest, PlanningRefusals) {
   test::writeFile(dl + "/A.zip", test::startLike(test::Looks::zip));
   auto fake = std::make_shared<FakeExtractor>();
