@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include "support/CaseName.h"
+#include "support/Sanitized.h"
 #include "unpack/HelperRun.h"
 #include "unpack/ZipBuilder.h"
 
@@ -170,6 +171,10 @@ TEST_F(ZipEntries, AnEntryThatFailsItsCrcWithTheChosenPasswordTriesTheOthers) {
 TEST_F(ZipEntries, ALuckyWrongPasswordThatPassedTheTrialOfALargeEntryGivesWayToTheRightOne) {
   // Over 64 MiB stored, the trial decodes the first chunk only, which no CRC covers: the
   // lucky password passes it, and only the extraction finds it wrong.
+  if (plimsa::test::sanitized) {
+    GTEST_SKIP() << "decrypting 64 MiB a byte at a time takes minutes under the sanitizers; the retry after a "
+                    "failed CRC is the one the test above takes there";
+  }
   std::string data = text;
   while (data.size() < (std::size_t{64} << 20)) data += data;
   data.resize(std::size_t{64} << 20);
