@@ -5,6 +5,7 @@
 #include <random>
 
 #include "unpack/HelperRun.h"
+#include "unpack/PythonPeer.h"
 
 namespace plimsa::unpack::test {
 namespace {
@@ -93,6 +94,31 @@ TEST_F(SevenZipReader, WhatLibarchiveCannotDecode) {
     EXPECT_EQ(run.answers(), Lines{"done 0 0"}) << name;
   }
   EXPECT_EQ(runHelper("list", {"7z", {scratch.file("aes.7z")}, "", "x", {}}).status, 6);
+  EXPECT_TRUE(filesBelow(out.path()).empty());
+}
+
+TEST_F(SevenZipReader, ADictionaryLargerThanTheHelperMayTakeIsUnsupported) {
+  // The LZMA coder's properties claim a dictionary of 3.75 GiB for data that needs 1 MiB.
+  // The helper's address space is limited to what its work needs, so libarchive's request
+  // fails at once, whatever the machine would have granted, and says it ran out of memory.
+  sevenZip("a -m0=LZMA:d=1m -mx=1 -mhc=off ../big.7z text.txt");
+  ASSERT_TRUE(runPython(R"(
+import struct, zlib
+x = bytearray(open(folder + '/big.7z', 'rb').read())
+offset, size = struct.unpack('<QQ', x[12:28])
+start = 32 + offset
+coder = x.index(b'\x23\x03\x01\x01\x05', start) + 5
+x[coder + 1:coder + 5] = struct.pack('<I', 0xF0000000)
+x[28:32] = struct.pack('<I', zlib.crc32(bytes(x[start:start + size])))
+x[8:12] = struct.pack('<I', zlib.crc32(bytes(x[12:32])))
+open(folder + '/huge-dictionary.7z', 'wb').write(bytes(x))
+)",
+                        scratch.path()));
+  const HelperRun listed = runHelper("list", {"7z", {scratch.file("huge-dictionary.7z")}, "", "x", {}});
+  EXPECT_EQ(listed.status, 0);
+  const HelperRun run = runHelper("extract", {"7z", {scratch.file("huge-dictionary.7z")}, out.path(), "x", {}});
+  EXPECT_EQ(run.status, 6);
+  EXPECT_EQ(run.answers(), Lines{"done 0 0"});
   EXPECT_TRUE(filesBelow(out.path()).empty());
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <map>
@@ -102,6 +103,43 @@ void zipCrypto(const std::string& folder, const std::string& name, const std::st
     "    open(out,'wb').write(blob+central+end)\n"
     "zipcrypto('secret.txt', b'locked away', bytes.fromhex('" + hexOf(password) + "'), '" + name + "')\n",
          folder);
+}
+
+// A gzip file of `mebibytes` MiB of zeros, about 1 KB per MiB on disk, made without deflating
+// them all: after a full flush the deflater starts afresh, so each further MiB of zeros
+// deflates to the same bytes, and those are written again and again.
+void writeZeroGzip(const std::string& path, std::int64_t mebibytes) {
+  const std::string zeros(1 << 20, '\0');
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  const auto deflated = [&z](const std::string& in, int flush) {
+    std::string out(deflateBound(&z, uLong(in.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = uInt(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, flush);
+    out.resize(out.size() - z.avail_out);
+    return out;
+  };
+  const std::string first = deflated(zeros, Z_FULL_FLUSH);
+  const std::string again = deflated(zeros, Z_FULL_FLUSH);
+  ASSERT_EQ(deflated(zeros, Z_FULL_FLUSH), again);
+  const std::string last = deflated({}, Z_FINISH);
+  deflateEnd(&z);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), uInt(zeros.size()));
+  const uLong one = crc;
+  for (std::int64_t i = 1; i < mebibytes; ++i) crc = crc32_combine64(crc, one, z_off64_t{1} << 20);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10);
+  file << first;
+  for (std::int64_t i = 1; i < mebibytes; ++i) file << again;
+  file << last;
+  const std::uint64_t size = std::uint64_t(mebibytes) << 20;
+  for (const std::uint64_t field : {std::uint64_t(crc), size}) {
+    for (int b = 0; b < 4; ++b) file.put(char((field >> (8 * b)) & 0xFF));
+  }
+  ASSERT_TRUE(file.good());
 }
 
 std::vector<std::string> namesIn(const std::string& folder) {
@@ -415,6 +453,22 @@ TEST_F(UnpackStepTest, TheWatcherStopsAnExtractionThatGrowsTooLarge) {
   EXPECT_EQ(namesIn(dl), std::vector<std::string>{"Bomb.zip"});
 }
 
+TEST_F(UnpackStepTest, AGzipOfTwentyGibibytesOfZerosIsStoppedByTheSizeItReaches) {
+  // About 20 MB on disk. Runs of zeros become holes in the helper's output, and the watcher
+  // must see the file grow all the same; a gzip stream has no listing to refuse it by.
+  writeZeroGzip(dl + "/Zeros.bin.gz", std::int64_t{20} << 10);
+  const std::int64_t archive = std::int64_t(fs::file_size(dl + "/Zeros.bin.gz"));
+  ASSERT_LT(archive, 24 << 20);
+  UnpackStep::Parts parts = realParts();
+  // A cap of ten times the archive (about 200 MB) keeps the test quick; the helper reaches it
+  // long before the 20 GiB it would write.
+  parts.limits.bombRatio = 10;
+  parts.limits.bombFloor = 1 << 20;
+  const UnpackStep step(parts);
+  EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), problem(PostWords::unpackTooLarge));
+  EXPECT_EQ(namesIn(dl), std::vector<std::string>{"Zeros.bin.gz"});
+}
+
 TEST_F(UnpackStepTest, TheWatcherStopsWhenTheDiskRunsLowAndWhenNothingMoves) {
   test::writeFile(dl + "/A.zip", test::startLike(test::Looks::zip));
   auto fake = std::make_shared<FakeExtractor>();
@@ -467,6 +521,22 @@ TEST_F(UnpackStepTest, SavingWhatIsWholeSkipsASetThatFails) {
   fake->failures.emplace("A", ExtractError::damaged("no"));
   EXPECT_EQ(run(UnpackStep(parts), job), StepOutcome{StepOutcome::NeedsPassword{std::string(PostWords::needsPassword)}});
   EXPECT_EQ(namesIn(dl), (std::vector<std::string>{"A", "A.zip", "B.zip"}));
+}
+
+TEST_F(UnpackStepTest, SavingWhatIsWholeNeverMovesTheArchivesToTheTrash) {
+  for (const char* name : {"A.zip", "B.zip"}) test::writeFile(dl + "/" + name, test::startLike(test::Looks::zip));
+  auto fake = std::make_shared<FakeExtractor>();
+  fake->writes = 5;
+  UnpackStep::Parts parts = realParts();
+  parts.extractors = {fake};
+  PostJob job = jobOver(PostOptions::unpack() | PostOptions::removeArchives());
+  job.saveWhatIsWhole = true;
+  // Every set unpacked, or one skipped: the archives stay for a later repair either way.
+  EXPECT_EQ(run(UnpackStep(parts), job), whole("unpacked 2 archives"));
+  fake->failures.emplace("B", ExtractError::damaged("no"));
+  EXPECT_EQ(run(UnpackStep(parts), job), whole("unpacked into \u201CA (2)\u201D"));
+  EXPECT_TRUE(trashed.empty());
+  EXPECT_EQ(namesIn(dl), (std::vector<std::string>{"A", "A (2)", "A.zip", "B", "B.zip"}));
 }
 
 TEST_F(UnpackStepTest, PlanningRefusals) {
