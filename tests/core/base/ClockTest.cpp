@@ -2,6 +2,7 @@
 
 #include "core/base/Timeout.h"
 #include "support/RunTask.h"
+#include "support/WaitUntil.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
@@ -18,9 +19,7 @@ namespace {
 // Drives `context` until `done` says so, for tests whose timing comes from a ManualClock.
 template <class Done>
 void runUntil(asio::io_context& context, Done done) {
-  context.restart();
-  for (int i = 0; i < 10000 && !done(); ++i) context.run_one_for(5ms);
-  ASSERT_TRUE(done());
+  test::runUntil(context, done, "the sleepers to reach the state the test waits for");
 }
 
 TEST(Clock, CancellationReachesASleepingTask) {
