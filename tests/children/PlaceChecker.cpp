@@ -40,8 +40,18 @@ int main(int argc, char** argv) {
   const std::string folder = argv[3];
   if (how != "tmpfs" && how != "disk" && how != "disk-ro") return 2;
   if (::unshare(CLONE_NEWNS) != 0) return cannot("unshare");
-  // Nothing done here may reach the test's own namespace.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return cannot("private mounts");
+  // Nothing done here may reach the test's own namespace. Where "/" is no mount point (the
+  // test itself runs in a chroot), each mount this process sees is made private instead,
+  // and the one that holds <disk> must be among them.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (errno != EINVAL) return cannot("private mounts");
+    const auto table = plimsa::Volumes::mounts();
+    for (const auto& m : table) ::mount(nullptr, m.mountPoint.c_str(), nullptr, MS_PRIVATE, nullptr);
+    if (!plimsa::Volumes::mountOf(disk, table)) {
+      errno = EINVAL;
+      return cannot("no mount of " + disk + " to keep private");
+    }
+  }
   if (how == "tmpfs" && ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) return cannot("tmpfs");
   if (how == "disk-ro" && ::mount(disk.c_str(), disk.c_str(), nullptr, MS_BIND, nullptr) != 0) return cannot("bind");
   const std::string root = disk + "/root";
