@@ -142,12 +142,14 @@ TEST_F(EngineHeaderMoveTest, StartingFreshFinishesCompleteArchivesAndDropsTheRes
   c.testRemovalProbe = [](const std::string&) { throw std::runtime_error("the removal stops here"); };
   restart(std::move(c));
   EXPECT_THROW(run(engine->moveGroup(complete.id, {})), std::runtime_error);
-  EXPECT_EQ(phase(complete.id), HeaderMove::kRows);
+  ASSERT_EQ(phase(complete.id), HeaderMove::kRows);
   // The second one's move is stopped during its copy.
   CancelSource stop;
   EXPECT_THROW(run(engine->moveGroup(copying.id, [&stop](std::int64_t) { stop.cancel(); }, stop.token())), Cancelled);
-  EXPECT_EQ(phase(copying.id), HeaderMove::kCopy);
-  const std::filesystem::path copyingFolder = archiveRow(copying.id)->path;
+  ASSERT_EQ(phase(copying.id), HeaderMove::kCopy);
+  const auto copyingRow = archiveRow(copying.id);
+  ASSERT_TRUE(copyingRow) << "the stopped copy left no archive row";
+  const std::filesystem::path copyingFolder = copyingRow->path;
   EXPECT_TRUE(std::filesystem::exists(MoveSpool::pathIn(copyingFolder)));
   restart(moveConfig(false));
 
