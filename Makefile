@@ -25,7 +25,7 @@ ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:alloc_dealloc_mismatch=0 LSAN_OPTIONS=sup
 TSAN_AREAS ?= core-base core-net core-db
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1$(if $(wildcard tests/tsan.supp),:suppressions=$(CURDIR)/tests/tsan.supp)"
 
-.PHONY: deps configure build test build-sanitize test-sanitize build-tsan test-tsan build-fuzz fuzz bench run clean
+.PHONY: deps configure build test build-sanitize test-sanitize build-tsan tsan-areas test-tsan build-fuzz fuzz bench run clean
 
 deps:
 	@bash scripts/deps.sh
@@ -43,22 +43,30 @@ test:
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz
 # target's seeds replayed once (CTest tests fuzz.<Name>). A replay needs no coverage, so
 # this tree is built without it; `make fuzz` has a tree of its own that has it.
+# ASAN_AREAS, when set, names the areas (CTest labels) to build and run instead of all.
+ASAN_AREAS ?=
+area_targets = $(foreach area,$(1),$(if $(filter fuzz,$(area)),plimsa-fuzz-all,$(if $(filter testsupport,$(area)),plimsa-testserver,plimsa-tests-$(area))))
+area_labels = -L '^($(subst $(eval) ,|,$(strip $(1))))$$'
+
 build-sanitize: deps
 	@cmake -S . -B $(ASAN_BUILD) $(SANITIZED_ARGS) -DPLIMSA_FUZZ=ON -DPLIMSA_FUZZ_COVERAGE=OFF \
 	  "-DCMAKE_CXX_FLAGS_DEBUG=$(ASAN_FLAGS)" "-DCMAKE_C_FLAGS_DEBUG=$(ASAN_FLAGS)" $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) $(if $(ASAN_AREAS),--target $(call area_targets,$(ASAN_AREAS)))
 
 test-sanitize: build-sanitize
-	@cd $(ASAN_BUILD) && $(ASAN_ENV) ctest -j $(JOBS) --output-on-failure --timeout 900
+	@cd $(ASAN_BUILD) && $(ASAN_ENV) ctest -j $(JOBS) --output-on-failure --timeout 900 \
+	  $(if $(ASAN_AREAS),$(call area_labels,$(ASAN_AREAS)))
 
 build-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) $(SANITIZED_ARGS) -DPLIMSA_SANITIZER=thread "-DCMAKE_CXX_FLAGS_DEBUG=$(TSAN_FLAGS)" \
 	  "-DCMAKE_C_FLAGS_DEBUG=$(TSAN_FLAGS)" $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(addprefix plimsa-tests-,$(TSAN_AREAS))
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(call area_targets,$(TSAN_AREAS))
+
+tsan-areas:
+	@echo $(TSAN_AREAS)
 
 test-tsan: build-tsan
-	@cd $(TSAN_BUILD) && $(TSAN_ENV) ctest -j $(JOBS) --output-on-failure --timeout 900 \
-	  -L '^($(subst $(eval) ,|,$(TSAN_AREAS)))$$'
+	@cd $(TSAN_BUILD) && $(TSAN_ENV) ctest -j $(JOBS) --output-on-failure --timeout 900 $(call area_labels,$(TSAN_AREAS))
 
 # Fuzzes every target for FUZZ_SECONDS (default 300) each; see tests/fuzz/README.md. Its
 # tree has libFuzzer's coverage in every file and builds the fuzz targets alone.
