@@ -17,12 +17,10 @@
 
 namespace plimsa::test {
 
-// Runs the context's handlers on this thread until `done` holds: true then. Past `limit`
-// the test fails with "Gave up waiting for <what>." and the answer is false. A context that
-// ran out of work is restarted, so that work posted to it later from other threads (a
-// wake-up of a coroutine that waits for them) still runs.
-inline bool runUntil(asio::io_context& context, const std::function<bool()>& done, std::string_view what,
-                     std::chrono::milliseconds limit = kTaskLimit) {
+// Looks at `done`, taking `step` between looks, until it holds: true then. Past `limit` the
+// test fails with "Gave up waiting for <what>." and the answer is false.
+inline bool pollUntil(const std::function<bool()>& done, std::string_view what, std::chrono::milliseconds limit,
+                      const std::function<void()>& step) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (done()) return true;
@@ -30,25 +28,25 @@ inline bool runUntil(asio::io_context& context, const std::function<bool()>& don
       ADD_FAILURE() << "Gave up waiting for " << what << ".";
       return false;
     }
-    if (context.stopped()) context.restart();
-    context.run_one_for(std::chrono::milliseconds(10));
+    step();
   }
 }
 
-// Looks at `done` every millisecond while other threads (or processes) work, until it
-// holds: true then. Past `limit` the test fails with "Gave up waiting for <what>." and the
-// answer is false.
+// Runs the context's handlers on this thread until `done` holds. A context that ran out of
+// work is restarted, so that work posted to it later from other threads (a wake-up of a
+// coroutine that waits for them) still runs.
+inline bool runUntil(asio::io_context& context, const std::function<bool()>& done, std::string_view what,
+                     std::chrono::milliseconds limit = kTaskLimit) {
+  return pollUntil(done, what, limit, [&context] {
+    if (context.stopped()) context.restart();
+    context.run_one_for(std::chrono::milliseconds(10));
+  });
+}
+
+// Looks at `done` every millisecond while other threads (or processes) work, until it holds.
 inline bool waitUntil(const std::function<bool()>& done, std::string_view what,
                       std::chrono::milliseconds limit = kTaskLimit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "Gave up waiting for " << what << ".";
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  return pollUntil(done, what, limit, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
 }
 
 }  // namespace plimsa::test

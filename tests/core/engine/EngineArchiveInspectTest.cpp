@@ -235,10 +235,10 @@ TEST_P(EngineArchiveSearchTest, TheCountAgreesWithTheSubjectsAndThePlainScan) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EngineArchiveSearchTest,
-                         testing::Values(SearchCase{"AllSets", "big post", {"big", "post"}},
-                                         SearchCase{"SomeSets", "post 12", {"post", "12"}},
-                                         SearchCase{"NoSetForTalk", "talk", {"talk"}},
-                                         SearchCase{"NothingAtAll", "nowhere", {"nowhere"}},
+                         testing::Values(SearchCase{"AllSets", "big post", {"big", "post"}, std::nullopt, ""},
+                                         SearchCase{"SomeSets", "post 12", {"post", "12"}, std::nullopt, ""},
+                                         SearchCase{"NoSetForTalk", "talk", {"talk"}, std::nullopt, ""},
+                                         SearchCase{"NothingAtAll", "nowhere", {"nowhere"}, std::nullopt, ""},
                                          SearchCase{"ByPoster", "big", {"big"}, "Poster 3", "poster 3"}),
                          [](const testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 

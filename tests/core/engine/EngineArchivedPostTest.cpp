@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::Bytes;
 
-constexpr const char* kGroup = "alt.binaries.archived.post";
+constexpr char kGroup[] = "alt.binaries.archived.post";
 constexpr std::int64_t kPostedAt = 1790000000;
 
 class EngineArchivedPostTest : public test::RefreshEngineTest {

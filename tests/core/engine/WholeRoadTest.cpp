@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::Bytes;
 
-constexpr const char* kGroup = "alt.binaries.whole.road";
+constexpr char kGroup[] = "alt.binaries.whole.road";
 constexpr std::int64_t kPostedAt = 1790000000;
 
 Bytes pattern(std::size_t size, std::uint8_t seed) {
