@@ -3,6 +3,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 export BUILD JOBS CMAKE_ARGS
@@ -24,7 +25,7 @@ ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:alloc_dealloc_mismatch=0 LSAN_OPTIONS=sup
 TSAN_AREAS ?= core-base core-net core-db
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1$(if $(wildcard tests/tsan.supp),:suppressions=$(CURDIR)/tests/tsan.supp)"
 
-.PHONY: deps configure build test build-sanitize test-sanitize build-tsan test-tsan fuzz bench run clean
+.PHONY: deps configure build test build-sanitize test-sanitize build-tsan test-tsan build-fuzz fuzz bench run clean
 
 deps:
 	@bash scripts/deps.sh
@@ -40,10 +41,11 @@ test:
 	@bash scripts/test.sh
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz
-# target's seeds replayed once (CTest tests fuzz.<Name>).
+# target's seeds replayed once (CTest tests fuzz.<Name>). A replay needs no coverage, so
+# this tree is built without it; `make fuzz` has a tree of its own that has it.
 build-sanitize: deps
-	@cmake -S . -B $(ASAN_BUILD) $(SANITIZED_ARGS) -DPLIMSA_FUZZ=ON "-DCMAKE_CXX_FLAGS_DEBUG=$(ASAN_FLAGS)" \
-	  "-DCMAKE_C_FLAGS_DEBUG=$(ASAN_FLAGS)" $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) $(SANITIZED_ARGS) -DPLIMSA_FUZZ=ON -DPLIMSA_FUZZ_COVERAGE=OFF \
+	  "-DCMAKE_CXX_FLAGS_DEBUG=$(ASAN_FLAGS)" "-DCMAKE_C_FLAGS_DEBUG=$(ASAN_FLAGS)" $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test-sanitize: build-sanitize
@@ -58,9 +60,15 @@ test-tsan: build-tsan
 	@cd $(TSAN_BUILD) && $(TSAN_ENV) ctest -j $(JOBS) --output-on-failure --timeout 900 \
 	  -L '^($(subst $(eval) ,|,$(TSAN_AREAS)))$$'
 
-# Fuzzes every target for FUZZ_SECONDS (default 300) each; see tests/fuzz/README.md.
-fuzz: build-sanitize
-	@ASAN_BUILD=$(ASAN_BUILD) $(ASAN_ENV) bash scripts/fuzz.sh
+# Fuzzes every target for FUZZ_SECONDS (default 300) each; see tests/fuzz/README.md. Its
+# tree has libFuzzer's coverage in every file and builds the fuzz targets alone.
+build-fuzz: deps
+	@cmake -S . -B $(FUZZ_BUILD) $(SANITIZED_ARGS) -DPLIMSA_FUZZ=ON -DPLIMSA_FUZZ_COVERAGE=ON \
+	  "-DCMAKE_CXX_FLAGS_DEBUG=$(ASAN_FLAGS)" "-DCMAKE_C_FLAGS_DEBUG=$(ASAN_FLAGS)" $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target plimsa-fuzz-all
+
+fuzz: build-fuzz
+	@FUZZ_BUILD=$(FUZZ_BUILD) $(ASAN_ENV) bash scripts/fuzz.sh
 
 bench: build
 	@$(BUILD)/bench/plimsa-bench
@@ -69,4 +77,4 @@ run:
 	@bash scripts/run.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -170,7 +170,7 @@ def main():
                         args.runs, scratch)
             compare(label, h, b)
 
-        fixtures = os.path.join(SOURCE, "tests", "unpack", "fixtures")
+        fixtures = os.path.join(SOURCE, "tests", "fixtures", "archives")
         rars = sorted((os.path.getsize(os.path.join(fixtures, f)), f) for f in os.listdir(fixtures)
                       if f.endswith(".rar"))
         rar = os.path.join(fixtures, rars[-1][1])

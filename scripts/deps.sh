@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential g++ clang-16 libclang-rt-16-dev llvm-16 cmake ninja-build make pkg-config git
+  build-essential g++ clang-16 libclang-rt-16-dev llvm-16 lld-16 cmake ninja-build make pkg-config git
   # libraries
   libasio-dev libssl-dev libsqlite3-dev libicu-dev zlib1g-dev libbz2-dev liblzma-dev
   libbrotli-dev liblz4-dev libexpat1-dev nlohmann-json3-dev libarchive-dev
@@ -17,28 +17,55 @@ packages=(
 )
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+# DEBCONF_NOWARNINGS: no note that configuration waits for apt-utils, which reads as trouble.
+quiet=(env DEBIAN_FRONTEND=noninteractive DEBCONF_NOWARNINGS=yes)
+install=("${sudo[@]}" "${quiet[@]}" apt-get install -y -qq -o Dpkg::Options::=--force-confold --no-install-recommends)
 
 missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
-  [ "$status" = "installed" ] || missing+=("$p")
-done
+find_missing() {
+  missing=()
+  for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+    [ "$status" = "installed" ] || missing+=("$p")
+  done
+}
+
+# inn2's post-install script stops with an error when this machine's name has no domain (a
+# container, a chroot, a machine set up without one) and inn.conf names none.
+add_domain() {
+  if [ -f /etc/news/inn.conf ] && ! grep -qs '^domain:' /etc/news/inn.conf; then
+    echo 'domain: localdomain' | "${sudo[@]}" tee -a /etc/news/inn.conf >/dev/null
+  fi
+}
+
+find_missing
 [ ${#missing[@]} -eq 0 ] && exit 0
-
 echo "deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
+
+# A set-up that stopped half way (inn2 unpacked and not configured) is finished first;
+# apt refuses to work until it is.
+add_domain
+"${sudo[@]}" "${quiet[@]}" dpkg --configure -a >/dev/null
+find_missing
+
 "${sudo[@]}" apt-get update -qq >/dev/null
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-  -o Dpkg::Options::=--force-confold --no-install-recommends "${missing[@]}" >/dev/null || true
+others=()
+for p in "${missing[@]}"; do [ "$p" = inn2 ] || others+=("$p"); done
+[ ${#others[@]} -eq 0 ] || "${install[@]}" "${others[@]}" >/dev/null
 
-# inn2's post-install script refuses to configure when the host name has no domain;
-# give inn.conf one and finish the configuration.
-if [ -f /etc/news/inn.conf ] && ! grep -qs '^domain:' /etc/news/inn.conf; then
-  echo 'domain: localdomain' | "${sudo[@]}" tee -a /etc/news/inn.conf >/dev/null
+# So inn2 comes on its own: what it needs first, then the package unpacked, its inn.conf
+# given a domain, and only then its configuration.
+if [ ${#others[@]} -lt ${#missing[@]} ]; then
+  needs=$(apt-cache show --no-all-versions inn2 | sed -n 's/^\(Pre-\)\{0,1\}Depends: //p' | paste -sd, -)
+  "${sudo[@]}" "${quiet[@]}" apt-get satisfy -y -qq -o Dpkg::Options::=--force-confold --no-install-recommends \
+    "$needs" >/dev/null
+  "${install[@]}" --download-only inn2 >/dev/null
+  version=$(apt-cache policy inn2 | awk '$1 == "Candidate:" { print $2 }')
+  deb=/var/cache/apt/archives/inn2_${version//:/%3a}_$(dpkg --print-architecture).deb
+  "${sudo[@]}" "${quiet[@]}" dpkg --force-confold --unpack "$deb" >/dev/null
+  add_domain
+  "${sudo[@]}" "${quiet[@]}" dpkg --configure inn2 >/dev/null
 fi
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive dpkg --configure -a >/dev/null
 
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
-  [ "$status" = "installed" ] || { echo "deps: $p did not install" >&2; exit 1; }
-done
+find_missing
+[ ${#missing[@]} -eq 0 ] || { echo "deps: ${missing[*]} did not install" >&2; exit 1; }

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Fuzzes every target of tests/fuzz for a while (FUZZ_SECONDS each, default 300), several
-# at once (JOBS, default all cores), in the AddressSanitizer build that `make build-sanitize`
-# made. New inputs go to build-asan/fuzz/corpus/<Name> (the seeds in tests/fuzz/corpus stay
-# as they are); inputs that break a target go to build-asan/fuzz/found/<Name>/ and make the
-# script fail.
+# at once (JOBS, default all cores), in the AddressSanitizer build with coverage that
+# `make build-fuzz` made. New inputs go to build-fuzz/fuzz/corpus/<Name> (the seeds in
+# tests/fuzz/corpus stay as they are); inputs that break a target go to
+# build-fuzz/fuzz/found/<Name>/ and make the script fail.
 #   make fuzz                              every target
 #   bash scripts/fuzz.sh Name...           only the named ones
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${ASAN_BUILD:-build-asan}
+build=${FUZZ_BUILD:-build-fuzz}
 seconds=${FUZZ_SECONDS:-300}
 jobs=${JOBS:-$(nproc)}
 names=("$@")

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -91,9 +92,13 @@ bool unsupportedMessage(const char* message) {
                      [message](const char* words) { return std::strstr(message, words) != nullptr; });
 }
 
-int failureStatus(archive* a) {
-  return unsupportedMessage(archive_error_string(a)) ? status::unsupported : status::damaged;
+bool unsupportedFailure(archive* a) {
+  // Memory refused: a dictionary or model larger than this program may take (its address
+  // space is limited), which it cannot decode; the archive need not be damaged.
+  return archive_errno(a) == ENOMEM || unsupportedMessage(archive_error_string(a));
 }
+
+int failureStatus(archive* a) { return unsupportedFailure(a) ? status::unsupported : status::damaged; }
 
 int listArchive(archive* a, const std::string& unnamed) {
   for (;;) {
@@ -143,7 +148,7 @@ int extractArchive(archive* a, Output& output, const std::string& unnamed) {
       if (overrun) break;
     }
     if (output.failed()) return status::noSpace;
-    if (!dataOk && !overrun && unsupportedMessage(archive_error_string(a))) {
+    if (!dataOk && !overrun && unsupportedFailure(a)) {
       output.abandon();
       return status::unsupported;
     }

@@ -17,6 +17,9 @@ class Output;
 // damaged data.
 bool unsupportedMessage(const char* message);
 
+// True when libarchive's last failure is one of those, or memory it was refused.
+bool unsupportedFailure(archive* a);
+
 // The status of a libarchive failure: unsupported or damaged.
 int failureStatus(archive* a);
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "unpack/AddressSpace.h"
 #include "unpack/Answers.h"
 #include "unpack/Readers.h"
 #include "unpack/Status.h"
@@ -87,6 +88,7 @@ void runHelper(int argc, char** argv) {
   if (!readRequest(STDIN_FILENO, request)) endProcess(status::failed);
   if (request.volumes.empty() || (request.extract && request.out.empty())) endProcess(status::failed);
   watchInput();
+  limitAddressSpace(kWorkAddressSpace);
   Output output(request.out);
   endProcess(runRequest(request, output));
 }

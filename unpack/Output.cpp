@@ -133,6 +133,16 @@ void Output::abandon() {
   if (fd_ >= 0) removeOpenFile();
 }
 
+bool Output::restart() {
+  if (fd_ < 0) return true;
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+    failed_ = true;
+    return false;
+  }
+  offset_ = 0;
+  return true;
+}
+
 bool Output::begin(std::string_view name) {
   abandon();
   std::vector<std::string> parts;
@@ -163,7 +173,6 @@ bool Output::begin(std::string_view name) {
       leaf_ = std::move(candidate);
       name_ = std::string(name);
       offset_ = 0;
-      holeAtEnd_ = false;
       return true;
     }
     lastError = errno;
@@ -191,9 +200,11 @@ Output::Start Output::start(std::string_view name, bool isDir, bool isLink) {
 }
 
 bool Output::writeHole(std::size_t count) {
-  if (::lseek(fd_, static_cast<off_t>(count), SEEK_CUR) < 0) return false;
-  holeAtEnd_ = true;
-  return true;
+  // The file grows by the hole at once, as it would by written zeros: the application stops
+  // an extraction by the size of what it wrote, and a file that kept its old size while
+  // gigabytes of zeros poured into it would never be stopped.
+  const auto end = static_cast<off_t>(offset_ + count);
+  return ::ftruncate(fd_, end) == 0 && ::lseek(fd_, end, SEEK_SET) == end;
 }
 
 bool Output::write(const void* data, std::size_t count) {
@@ -218,7 +229,6 @@ bool Output::write(const void* data, std::size_t count) {
         }
         done += static_cast<std::size_t>(n);
       }
-      holeAtEnd_ = false;
     }
     p += piece;
     count -= piece;
@@ -230,7 +240,6 @@ bool Output::write(const void* data, std::size_t count) {
 void Output::end(bool ok, std::int64_t mtime) {
   if (fd_ < 0) return;
   bool closed = true;
-  if (holeAtEnd_ && ::ftruncate(fd_, static_cast<off_t>(offset_)) != 0) closed = false;
   if (ok && mtime >= 1) {
     const timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
     ::futimens(fd_, times);

@@ -39,6 +39,9 @@ class Output {
   void end(bool ok, std::int64_t mtime);
   // Closes and removes the open file, if any, without a line.
   void abandon();
+  // Empties the open file for another attempt at the same entry; false, with the failed mark
+  // set, when it cannot be emptied.
+  bool restart();
 
   // What became of an entry handed to start.
   enum class Start {
@@ -76,7 +79,6 @@ class Output {
   std::string leaf_;
   std::string name_;
   std::uint64_t offset_ = 0;
-  bool holeAtEnd_ = false;
 
   int written_ = 0;
   int bad_ = 0;

@@ -321,14 +321,35 @@ int runZip(const Request& request, Output& output) {
     if (start == Output::Start::noSpace) return status::noSpace;
     if (start == Output::Start::handled) continue;
     Tried tried;
-    int result = unpackEntry(zip, entry, password, write, tried, &progress);
+    const std::string* used = password;
+    int result = unpackEntry(zip, entry, used, write, tried, &progress);
     // An entry may be encrypted with another of the passwords than the one the trial chose.
-    for (std::size_t j = 0; tried == Tried::failed && j < request.passwords.size(); ++j)
-      result = unpackEntry(zip, entry, &request.passwords[j], write, tried, &progress);
+    for (std::size_t j = 0; tried == Tried::failed && j < request.passwords.size(); ++j) {
+      used = &request.passwords[j];
+      result = unpackEntry(zip, entry, used, write, tried, &progress);
+    }
     if (output.failed()) return status::noSpace;
     if (tried == Tried::failed) {
       output.abandon();
       return status::wrongPassword;
+    }
+    // A wrong password passes ZipCrypto's check byte once in 256 times, and the trial of an
+    // entry over 64 MiB decodes its first chunk only: the data then fails its CRC or its
+    // authentication code. The other passwords are tried on it before it counts as damaged,
+    // and the one that opens it is the archive's password from then on.
+    for (std::size_t j = 0; result == kEntryBad && entry.encrypted && j < request.passwords.size(); ++j) {
+      const std::string* other = &request.passwords[j];
+      if (other == used) continue;
+      if (!output.restart()) return status::noSpace;
+      Tried again;
+      const int retried = unpackEntry(zip, entry, other, write, again, &progress);
+      if (output.failed()) return status::noSpace;
+      if (again != Tried::passed || retried != kEntryGood) continue;
+      result = kEntryGood;
+      if (other != password) {
+        password = other;
+        say("opened", decimal(j));
+      }
     }
     output.end(result == kEntryGood, entry.mtime);
   }

@@ -204,7 +204,7 @@ Task<PreviewImage> fetchPictureParts(FileRow file, std::vector<SegmentRef> segme
   // Decoding up to the byte limit is CPU work: it runs on the work pool, not on the caller's
   // executor (often an actor's strand).
   co_return co_await asio::co_spawn(
-      Executors::shared().work(),
+      Executors::current().work(),
       [file = std::move(file), bodies = std::move(bodies), maxBytes]() mutable -> Task<PreviewImage> {
         co_return PictureFetch::assemble(file, std::move(bodies), maxBytes);
       },

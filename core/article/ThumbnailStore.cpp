@@ -65,7 +65,7 @@ std::shared_ptr<ThumbnailStore> ThumbnailStore::make(std::shared_ptr<Database> d
 
 ThumbnailStore::ThumbnailStore(std::shared_ptr<Database> db, std::vector<ServerRuntime> servers, std::string directory,
                                CardPictureSettings settings, Options options)
-    : Actor(options.executor ? options.executor : Executors::shared().work()),
+    : Actor(options.executor ? options.executor : Executors::current().work()),
       db_(std::move(db)),
       servers_(std::move(servers)),
       directory_(std::move(directory)),
@@ -343,7 +343,7 @@ Task<CardPicture> ThumbnailStore::fetch(std::int64_t set, std::int64_t fileID, s
 
   // Scaling is CPU work off the store: the store answers other requests meanwhile.
   auto jpeg = co_await asio::co_spawn(
-      Executors::shared().work(),
+      Executors::current().work(),
       [data = std::move(picture->data)]() -> Task<std::optional<std::vector<std::uint8_t>>> {
         co_return Thumbnailer::jpeg(data);
       },

@@ -17,4 +17,11 @@ void reportDetachedFailure(std::exception_ptr error) noexcept {
   }
 }
 
+Task<void> Actor::callErased(std::unique_ptr<CallBase> body) const {
+  return run([body = std::move(body)]() -> Task<void> {
+    (*body)();
+    co_return;
+  });
+}
+
 }  // namespace plimsa

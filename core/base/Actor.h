@@ -19,6 +19,8 @@
 #include <asio/strand.hpp>
 
 #include <exception>
+#include <memory>
+#include <optional>
 #include <type_traits>
 
 namespace plimsa {
@@ -45,6 +47,23 @@ class Actor {
     return runOn(strand_, std::move(body));
   }
 
+  // Runs `body`, a plain callable returning R that does not co_await, on the actor and gives
+  // back its value or rethrows its error, like run. The hop onto the strand is compiled once
+  // for every body (behind one interface) rather than once per body, which keeps files
+  // with many small calls quick to compile.
+  template <class Body>
+  auto call(Body body) const -> Task<std::invoke_result_t<Body&>> {
+    using Result = std::invoke_result_t<Body&>;
+    if constexpr (std::is_void_v<Result>) {
+      co_await callErased(std::make_unique<Call<Body>>(std::move(body)));
+    } else {
+      std::optional<Result> result;
+      auto keep = [&result, body = std::move(body)]() mutable { result.emplace(body()); };
+      co_await callErased(std::make_unique<Call<decltype(keep)>>(std::move(keep)));
+      co_return std::move(*result);
+    }
+  }
+
   // Starts `body` on the actor without waiting for it. What it uses must be kept alive by
   // the body itself (capture shared_ptr, never references).
   template <class Body>
@@ -55,6 +74,19 @@ class Actor {
   }
 
  private:
+  struct CallBase {
+    virtual ~CallBase() = default;
+    virtual void operator()() = 0;
+  };
+  template <class Body>
+  struct Call final : CallBase {
+    explicit Call(Body b) : body(std::move(b)) {}
+    void operator()() override { body(); }
+    Body body;
+  };
+  // What call's body captured goes on the actor, before the caller resumes, as with run.
+  Task<void> callErased(std::unique_ptr<CallBase> body) const;
+
   asio::strand<asio::any_io_executor> strand_;
 };
 

@@ -26,32 +26,42 @@ Executors::Sizes Executors::defaultSizes() {
   return sizes;
 }
 
-Executors::Executors(Sizes sizes)
-    : network_(static_cast<int>(sizes.network)),
-      networkGuard_(network_.get_executor()),
-      work_(std::max<std::size_t>(2, sizes.work)),
-      offload_(std::max<std::size_t>(2, sizes.offload)) {
-  const auto networkThreads = std::max<std::size_t>(2, sizes.network);
-  for (std::size_t i = 0; i < networkThreads; ++i) {
-    networkThreads_.emplace_back([this] {
-      pthread_setname_np(pthread_self(), "plimsa-net");
-      network_.run();
+namespace {
+// The set the calling thread belongs to.
+thread_local Executors* threadSet = nullptr;
+}  // namespace
+
+Executors::Pool::Pool(Executors* owner, std::size_t count, const char* name)
+    : context(static_cast<int>(count)), guard(context.get_executor()) {
+  for (std::size_t i = 0; i < count; ++i) {
+    threads.emplace_back([this, owner, name] {
+      pthread_setname_np(pthread_self(), name);
+      threadSet = owner;
+      context.run();
     });
   }
 }
+
+void Executors::Pool::stop() {
+  guard.reset();
+  context.stop();
+  for (auto& thread : threads) thread.join();
+  threads.clear();
+}
+
+Executors::Executors(Sizes sizes)
+    : network_(this, std::max<std::size_t>(2, sizes.network), "plimsa-net"),
+      work_(this, std::max<std::size_t>(2, sizes.work), "plimsa-work"),
+      offload_(this, std::max<std::size_t>(2, sizes.offload), "plimsa-offload") {}
 
 Executors::~Executors() { stop(); }
 
 void Executors::stop() {
   if (stopped_) return;
   stopped_ = true;
-  networkGuard_.reset();
   network_.stop();
-  for (auto& thread : networkThreads_) thread.join();
   work_.stop();
   offload_.stop();
-  work_.join();
-  offload_.join();
 }
 
 Executors& Executors::shared() {
@@ -60,9 +70,19 @@ Executors& Executors::shared() {
   return *executors;
 }
 
+Executors* Executors::ofThisThread() noexcept { return threadSet; }
+
+Executors& Executors::current() { return threadSet ? *threadSet : shared(); }
+
+Executors::Scope::Scope(Executors* executors) noexcept : previous_(threadSet) { threadSet = executors; }
+
+Executors::Scope::~Scope() { threadSet = previous_; }
+
 SerialThread::SerialThread(std::string name)
-    : context_(1), guard_(context_.get_executor()), thread_([this, name = std::move(name)] {
+    : context_(1), guard_(context_.get_executor()), thread_([this, name = std::move(name), set = threadSet] {
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+        // Work it hands on without a given executor goes to its creator's set.
+        threadSet = set;
         context_.run();
       }) {}
 

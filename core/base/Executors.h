@@ -3,9 +3,14 @@
 //              nothing that blocks (SQLite, fsync, libsecret, compression) may run on it.
 //   work():    a pool for CPU and disk work (decoding, hashing, compression, sealing).
 //   offload(): a pool for blocking work handed over by Offload::run.
-// Executors::shared() is the process-wide set, started on first use; tests may build their
-// own. SerialThread is one dedicated thread, for an actor whose every call blocks (the
-// library database owns one).
+// Each set owns its threads and ends them when it is stopped or destroyed: an engine builds
+// its own set and ends it with its shut-down. Executors::current() is the set of the calling
+// thread: a thread of one of the set's pools, or one started while a Scope of the set was
+// open (an engine's strand, its library's thread). Code that is not handed an executor uses
+// the current set, so work an engine's parts start stays on the engine's threads. A thread
+// of no set gets Executors::shared(), the process-wide set for code outside any engine,
+// started on first use and never stopped. SerialThread is one dedicated thread, for an
+// actor whose every call blocks (the library database owns one).
 // Ending any of them is safe while other threads still wake coroutines on them: the
 // context's CompletionGate makes its end wait for a wake-up under way and refuse later ones.
 #pragma once
@@ -13,7 +18,6 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
 
 #include <memory>
 #include <string>
@@ -38,20 +42,43 @@ class Executors {
   Executors& operator=(const Executors&) = delete;
 
   static Executors& shared();
+  // The set of the calling thread; the process-wide set for a thread of none.
+  static Executors& current();
+  // The set of the calling thread, or none.
+  static Executors* ofThisThread() noexcept;
 
-  asio::any_io_executor network() { return network_.get_executor(); }
-  asio::any_io_executor work() { return work_.get_executor(); }
-  asio::any_io_executor offload() { return offload_.get_executor(); }
+  // Makes a set the calling thread's own until the scope ends, so that the threads started
+  // meanwhile (a SerialThread, an engine's strand) belong to it too.
+  class Scope {
+   public:
+    explicit Scope(Executors* executors) noexcept;
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    Executors* previous_;
+  };
+
+  asio::any_io_executor network() { return network_.context.get_executor(); }
+  asio::any_io_executor work() { return work_.context.get_executor(); }
+  asio::any_io_executor offload() { return offload_.context.get_executor(); }
 
   // Stops every pool and joins its threads; pending work is dropped.
   void stop();
 
  private:
-  asio::io_context network_;
-  asio::executor_work_guard<asio::io_context::executor_type> networkGuard_;
-  std::vector<std::thread> networkThreads_;
-  asio::thread_pool work_;
-  asio::thread_pool offload_;
+  // One pool: a context run by threads that know their set.
+  struct Pool {
+    Pool(Executors* owner, std::size_t threads, const char* name);
+    void stop();
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> guard;
+    std::vector<std::thread> threads;
+  };
+  Pool network_;
+  Pool work_;
+  Pool offload_;
   bool stopped_ = false;
 };
 

@@ -21,7 +21,7 @@ namespace plimsa::Offload {
 using CancelCheck = std::function<bool()>;
 
 template <class Work>
-auto run(Work work, CancelToken token = {}, asio::any_io_executor pool = Executors::shared().offload())
+auto run(Work work, CancelToken token = {}, asio::any_io_executor pool = Executors::current().offload())
     -> Task<std::invoke_result_t<Work&, const CancelCheck&>> {
   using Result = std::invoke_result_t<Work&, const CancelCheck&>;
   auto flag = std::make_shared<std::atomic<bool>>(false);

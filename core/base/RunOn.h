@@ -35,6 +35,37 @@ class RemoteOutcome {
   std::optional<OneShot<T>> outcome_;
 };
 
+// Starts `work` on `executor` without waiting for it. Defined once, so that Asio's spawning
+// machinery is compiled in one file rather than for every body that runOn carries.
+void spawnDetached(const asio::any_io_executor& executor, Task<void> work);
+
+// The work runOn hands over: runs the body and settles the caller's outcome. Body and
+// outcome are parameters, so the coroutine's frame owns them while it waits.
+template <class Body, class Result>
+Task<void> runBody(std::optional<Body> body, RemoteOutcome<Result> outcome) {
+  std::exception_ptr error;
+  std::optional<std::conditional_t<std::is_void_v<Result>, Unit, Result>> value;
+  try {
+    if constexpr (std::is_void_v<Result>) {
+      co_await (*body)();
+      value.emplace();
+    } else {
+      value.emplace(co_await (*body)());
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  // What the body captured goes here, before the caller resumes.
+  body.reset();
+  if (error) {
+    (*outcome).fail(error);
+  } else if constexpr (std::is_void_v<Result>) {
+    (*outcome).settle();
+  } else {
+    (*outcome).settle(std::move(*value));
+  }
+}
+
 }  // namespace detail
 
 // `body` is a callable returning Task<R>; runOn gives back its value or rethrows its error.
@@ -43,33 +74,8 @@ template <class Body>
 auto runOn(asio::any_io_executor executor, Body body) -> std::invoke_result_t<Body&> {
   using Result = typename std::invoke_result_t<Body&>::value_type;
   OneShot<Result> outcome;
-  asio::co_spawn(
-      executor,
-      [body = std::optional<Body>(std::move(body)), outcome = detail::RemoteOutcome<Result>(outcome)]() mutable
-      -> Task<void> {
-        std::exception_ptr error;
-        std::optional<std::conditional_t<std::is_void_v<Result>, Unit, Result>> value;
-        try {
-          if constexpr (std::is_void_v<Result>) {
-            co_await (*body)();
-            value.emplace();
-          } else {
-            value.emplace(co_await (*body)());
-          }
-        } catch (...) {
-          error = std::current_exception();
-        }
-        // What the body captured goes here, before the caller resumes.
-        body.reset();
-        if (error) {
-          (*outcome).fail(error);
-        } else if constexpr (std::is_void_v<Result>) {
-          (*outcome).settle();
-        } else {
-          (*outcome).settle(std::move(*value));
-        }
-      },
-      asio::detached);
+  detail::spawnDetached(executor, detail::runBody<Body, Result>(std::optional<Body>(std::move(body)),
+                                                                detail::RemoteOutcome<Result>(outcome)));
   // This frame keeps no handle on the other executor while it waits.
   executor = {};
   co_return co_await outcome.wait();

@@ -80,6 +80,8 @@ class CheckpointQueue : public std::enable_shared_from_this<CheckpointQueue> {
   }
 
   // Ends the thread after the block it is running; pending blocks are dropped.
+  bool onItsThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
   void stop() {
     {
       std::lock_guard guard(mutex_);
@@ -205,6 +207,15 @@ Checkpointer::Checkpointer(std::string path, CheckpointLimits limits, std::share
 
 Checkpointer::~Checkpointer() {
   queue_->stop();
+  files_.clear();
+}
+
+void Checkpointer::close() {
+  const bool onWorker = queue_->onItsThread();
+  queue_->stop();
+  // On the worker itself the block under way still uses them; they go with the object.
+  if (onWorker) return;
+  conn_ = SQLiteHandle();
   files_.clear();
 }
 

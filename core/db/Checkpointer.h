@@ -80,6 +80,10 @@ class Checkpointer : public std::enable_shared_from_this<Checkpointer> {
 
   // Waits until the worker has finished what was queued before this call.
   void drain();
+  // Ends the worker (a fold under way finishes first; queued ones are dropped) and closes
+  // its connection and file handles, so that the writer can be the library's last
+  // connection. Nothing is folded on the worker afterwards.
+  void close();
   // Queues a block behind the worker's own (tests hold the worker busy with it).
   void runOnWorker(std::function<void()> block);
   // Makes the worker look at its timers again; with a clock other than the system's it

@@ -100,6 +100,11 @@ Database::~Database() {
     asio::post(thread_->executor(), [&drained] { drained.set_value(); });
     drained.get_future().wait();
   }
+  // The reader's and the checkpointer's connections close before the writer's: SQLite folds
+  // the write-ahead log and removes it and its index only when the last connection to close
+  // may write, so a clean close leaves no -wal or -shm file behind.
+  reader_.reset();
+  if (checkpointer_) checkpointer_->close();
   // Statements first, so that closing the connection does not wait for them.
   statements_.clear();
   if (handle_) sqlite3_wal_hook(handle_.get(), nullptr, nullptr);

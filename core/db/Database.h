@@ -378,7 +378,7 @@ class Database : private detail::DatabaseThread, public Actor {
 template <class F>
 auto Database::perform(F body) -> Task<std::invoke_result_t<F&, Database&>> {
   using Result = std::invoke_result_t<F&, Database&>;
-  co_return co_await run([this, body = std::move(body)]() mutable -> Task<Result> { co_return body(*this); });
+  return call([this, body = std::move(body)]() mutable -> Result { return body(*this); });
 }
 
 template <class F>

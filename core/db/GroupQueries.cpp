@@ -4,10 +4,9 @@
 #include <cmath>
 
 #include "core/base/PlimsaError.h"
-#include "core/base/Utf8.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/net/ActiveLine.h"
 
 namespace plimsa {
 namespace {
@@ -47,11 +46,6 @@ std::optional<GroupRow> oneGroup(Statement& s) {
 }
 
 // 1 to 19 ASCII digits that fit a signed 64-bit integer.
-std::optional<std::int64_t> articleNumber(std::string_view piece) {
-  if (piece.empty() || piece.size() > 19) return std::nullopt;
-  return query::parseDecimal(piece, false);
-}
-
 std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -181,26 +175,14 @@ void Database::storeGroupList(std::span<const std::string> lines, std::int64_t& 
       "INSERT INTO groups(name, low, high, count_est) VALUES(?,?,?,?)\nON CONFLICT(name) DO UPDATE SET "
       "low=excluded.low, high=excluded.high, count_est=excluded.count_est");
   for (const std::string& raw : lines) {
-    const std::string line = HeaderDecoding::clean(utf8OrWindows1252(raw));
-    std::vector<std::string_view> pieces;
-    std::string_view rest = line;
-    while (!rest.empty() && pieces.size() < 3) {
-      const auto space = rest.find(' ');
-      const std::string_view piece = rest.substr(0, space);
-      if (!piece.empty()) pieces.push_back(piece);
-      rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-    }
-    if (pieces.size() < 3) continue;
-    const auto high = articleNumber(pieces[1]);
-    const auto low = articleNumber(pieces[2]);
-    if (!high || !low) continue;
-    const std::int64_t estimate = *high < *low ? 0 : *high - *low + 1;
+    const auto group = ActiveLine::parse(raw);
+    if (!group) continue;
     s.reset();
     ResetOnExit guard(s);
-    s.bindText(1, pieces[0]);
-    s.bindInt(2, *low);
-    s.bindInt(3, *high);
-    s.bindInt(4, estimate);
+    s.bindText(1, group->name);
+    s.bindInt(2, group->low);
+    s.bindInt(3, group->high);
+    s.bindInt(4, group->countEstimate());
     s.run();
     ++count;
   }

@@ -13,7 +13,8 @@ IngestCounts& IngestCounts::operator+=(const IngestCounts& other) {
   for (auto field : {&IngestCounts::lines, &IngestCounts::stored, &IngestCounts::malformed,
                      &IngestCounts::descriptions, &IngestCounts::textPosts, &IngestCounts::duplicates,
                      &IngestCounts::alreadyKnown, &IngestCounts::badParts, &IngestCounts::badIDs,
-                     &IngestCounts::newFiles, &IngestCounts::newSets, &IngestCounts::undated}) {
+                     &IngestCounts::newFiles, &IngestCounts::newSets, &IngestCounts::undated,
+                     &IngestCounts::outside}) {
     add(field);
   }
   if (overflow) throw PlimsaError::invalid("The header counts are too large to add up.");

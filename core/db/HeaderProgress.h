@@ -22,6 +22,9 @@ struct IngestCounts {
   std::int64_t newFiles = 0;
   std::int64_t newSets = 0;
   std::int64_t undated = 0;
+  // Lines numbered outside the window they answered: a server that sends them is not
+  // believed, so they are dropped.
+  std::int64_t outside = 0;
 
   // Adds every count of `other`, checked: a count that would overflow throws.
   IngestCounts& operator+=(const IngestCounts& other);

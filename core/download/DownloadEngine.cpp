@@ -15,12 +15,11 @@ std::shared_ptr<DownloadEngine> DownloadEngine::make(Database& db, std::vector<S
 }
 
 DownloadEngine::DownloadEngine(Database& db, std::vector<ServerRuntime> servers, Settings settings)
-    : Actor(settings.network ? settings.network : Executors::shared().network()),
+    : Actor(settings.network ? settings.network : Executors::current().network()),
       held_(settings.held ? settings.held : std::make_shared<HeldDownloads>()),
-      network_(settings.network ? settings.network : Executors::shared().network()) {
-  auto& executors = Executors::shared();
-  const auto work = settings.work ? settings.work : executors.work();
-  const auto blocking = settings.blocking ? settings.blocking : executors.offload();
+      network_(settings.network ? settings.network : Executors::current().network()) {
+  const auto work = settings.work ? settings.work : Executors::current().work();
+  const auto blocking = settings.blocking ? settings.blocking : Executors::current().offload();
   const auto clock = settings.clock ? settings.clock : Clock::system();
 
   auto assembler = std::make_shared<Assembler>(db, work, blocking);

@@ -59,7 +59,7 @@ SegmentScheduler::SegmentScheduler(asio::any_io_executor executor, Database& db,
                       : std::vector<std::int64_t>{}),
       onClosed_(std::move(settings.onClosed)),
       clock_(settings.clock ? std::move(settings.clock) : Clock::system()),
-      blocking_(settings.blocking ? std::move(settings.blocking) : Executors::shared().offload()),
+      blocking_(settings.blocking ? std::move(settings.blocking) : Executors::current().offload()),
       lanes_(static_cast<std::size_t>(laneCount_)),
       parked_(static_cast<std::size_t>(laneCount_)),
       tickets_(static_cast<std::size_t>(laneCount_), 0) {}

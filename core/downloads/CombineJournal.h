@@ -41,7 +41,9 @@ struct CombineJournal {
   std::vector<Move> moves;
   std::vector<std::int64_t> absent;     // files already gone from a reachable folder
 
-  // One compact JSON object; "created" and "file" are left out when absent.
+  // One compact JSON object; "created" and "file" are left out when absent. Paths and the
+  // folder name round-trip byte for byte: one that is not UTF-8 is written as an array of
+  // its UTF-8 stretches and its other bytes (numbers), every other one as a plain string.
   std::string encode() const;
   // None when the text is not a JSON object with every required key of the right kind.
   static std::optional<CombineJournal> decode(std::string_view text);

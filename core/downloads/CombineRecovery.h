@@ -41,7 +41,7 @@ class CombineRecovery {
   };
 
   CombineRecovery(Database& db, std::shared_ptr<HeldDownloads> held, Movable movable,
-                  asio::any_io_executor pool = Executors::shared().offload());
+                  asio::any_io_executor pool = Executors::current().offload());
 
   // Runs the recovery unless a combine or another recovery is running already (that one
   // settles the journal); then returns at once with `left`.

@@ -83,7 +83,7 @@ class Combiner {
 
   // `idle`: whether the download engine no longer holds the download.
   Combiner(Database& db, std::shared_ptr<HeldDownloads> held, CombineRecovery& recovery, CombineRecovery::Movable idle,
-           CombineFaultHook fault = {}, asio::any_io_executor pool = Executors::shared().offload());
+           CombineFaultHook fault = {}, asio::any_io_executor pool = Executors::current().offload());
 
   // The folder name a combine would use for what the user typed ("Combined" at worst).
   static std::string folderName(std::string_view typed);

@@ -48,7 +48,7 @@ class DownloadRemover {
 
   DownloadRemover(Database& db, std::shared_ptr<HeldDownloads> held, CombineRecovery& recovery, RemovalHooks hooks,
                   TrashAction trash, std::shared_ptr<Clock> clock = Clock::system(),
-                  asio::any_io_executor pool = Executors::shared().offload());
+                  asio::any_io_executor pool = Executors::current().offload());
 
   // Removes the downloads (each once, in order); ids another operation holds are skipped.
   Task<RemoveReport> removeDownloads(std::span<const std::int64_t> ids, RemoveFiles files);

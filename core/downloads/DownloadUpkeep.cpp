@@ -116,7 +116,7 @@ DownloadUpkeep::DownloadUpkeep(Database& db, std::shared_ptr<DownloadEngine> eng
       settings_([&] {
         if (!settings.trash) settings.trash = Trash().action();
         if (!settings.clock) settings.clock = Clock::system();
-        if (!settings.pool) settings.pool = Executors::shared().offload();
+        if (!settings.pool) settings.pool = Executors::current().offload();
         return std::move(settings);
       }()),
       recovery_(db, held_,

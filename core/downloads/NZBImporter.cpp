@@ -242,7 +242,7 @@ struct Progress {
 // stores one file while the reader prepares the next, so at most two entries are in memory.
 OneShot<Step> startRead(std::shared_ptr<ReaderSide> side) {
   OneShot<Step> done;
-  asio::post(Executors::shared().offload(), [side = std::move(side), done] {
+  asio::post(Executors::current().offload(), [side = std::move(side), done] {
     try {
       done.settle(readStep(*side));
     } catch (...) {

@@ -43,7 +43,7 @@ class Relocator {
  public:
   // `movable`: whether nothing works on the download any more (see CombineRecovery).
   Relocator(Database& db, std::shared_ptr<HeldDownloads> held, CombineRecovery::Movable movable,
-            asio::any_io_executor pool = Executors::shared().offload());
+            asio::any_io_executor pool = Executors::current().offload());
 
   // How many of the download's files the folder holds; reads only.
   Task<RelocationPreview> relocatePlan(std::int64_t download, std::string folder);

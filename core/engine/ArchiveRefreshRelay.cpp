@@ -35,6 +35,7 @@ HeaderProgress progressFromReport(const ArchiveFetchReport& report, const Header
   p.counts.descriptions = report.ingest.descriptions;
   p.counts.textPosts = report.ingest.textPosts;
   p.counts.undated = report.ingest.undated;
+  p.counts.outside = report.ingest.outside;
   const double rate = report.seconds > 0 ? static_cast<double>(report.received) / report.seconds : 0;
   p.fetchRate = rate;
   p.storeRate = rate;

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "core/archive/read/ArchivePostOperations.h"
 #include "core/article/ThumbnailStore.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/DataFolder.h"
@@ -51,12 +52,13 @@ std::vector<ServerConfig> chooseServers(const std::vector<ServerConfig>& servers
 namespace detail {
 
 EngineThreads::EngineThreads(Executors::Sizes sizes)
-    : strandGuard_(strandContext_.get_executor()),
-      strandThread_([this] {
+    : executors_(std::make_unique<Executors>(sizes)),
+      strandGuard_(strandContext_.get_executor()),
+      strandThread_([this, set = executors_.get()] {
         pthread_setname_np(pthread_self(), "plimsa.engine");
+        const Executors::Scope scope(set);
         strandContext_.run();
-      }),
-      executors_(std::make_unique<Executors>(sizes)) {}
+      }) {}
 
 EngineThreads::~EngineThreads() {
   endStrandThread();
@@ -86,11 +88,18 @@ Engine::Engine(Private, EngineConfig config, std::shared_ptr<CredentialStore> cr
       activeServers_(chooseServers(config_.servers)),
       credentials_(std::move(credentials)),
       keepAwake_(config_.keepAwakeDuringFetch) {
+  // Whatever the parts start without being handed an executor (the library's thread
+  // among them) belongs to the engine's own set, which its shut-down ends.
+  const Executors::Scope scope(executors_.get());
   try {
     if (!config_.clock) config_.clock = Clock::system();
     // The library's private folder and its "tmp", where SQLite puts its temporary files.
     DataFolder::prepare(config_.dataDirectory);
     db_ = std::make_shared<Database>((std::filesystem::path(config_.dataDirectory) / Database::kFileName).string());
+    // Set before any work reaches the reader, whose thread reads them from then on.
+    registries_ = std::make_shared<ArchiveRegistries>();
+    db_->reader().sortRegistry = &registries_->sorts;
+    db_->reader().titleRegistry = &registries_->titles;
     activity_ = std::make_shared<ActivityCenter>(config_.stallAfter, config_.clock);
     for (const auto& server : activeServers_) {
       auto settings = EngineSettings::pool(config_, server);
@@ -169,6 +178,7 @@ Engine::Engine(Private, EngineConfig config, std::shared_ptr<CredentialStore> cr
     pool_.reset();
     executors_.reset();
     db_.reset();
+    registries_.reset();
     throw;
   }
 }
@@ -191,6 +201,13 @@ Engine::~Engine() {
   servers_.clear();
   pool_.reset();
   endStrandThread();
+  // Nothing reads through the library's reader any more; its registries go before the
+  // pools their builders may use.
+  if (db_) {
+    db_->reader().sortRegistry = nullptr;
+    db_->reader().titleRegistry = nullptr;
+  }
+  registries_.reset();
   executors_.reset();
   db_.reset();
 }
@@ -205,8 +222,12 @@ std::string Engine::message(const std::exception_ptr& error) const { return plim
 ActivitySnapshot Engine::activityNow() const { return activity_->snapshot(); }
 
 AsyncQueue<ActivitySnapshot> Engine::activity(CancelToken token) {
-  throwIfClosed();
   AsyncQueue<ActivitySnapshot> queue(AsyncQueue<ActivitySnapshot>::Mode::latest);
+  if (closed_.load()) {
+    // A shut-down engine has no activity to follow: the stream ends at once.
+    queue.close();
+    return queue;
+  }
   const auto source = linkedSource(token);
   detach([activity = activity_, clock = config_.clock, queue, source]() -> Task<void> {
     const auto token = source.token();
@@ -228,31 +249,43 @@ AsyncQueue<ActivitySnapshot> Engine::activity(CancelToken token) {
 }
 
 Task<CardPicture> Engine::cardPicture(std::int64_t set, bool allowFetch) {
-  throwIfClosed();
-  if (set < 0) {
-    // Posts that live only in a header archive become library sets through the archive
-    // side, which this engine does not carry yet.
-    co_return CardPicture{allowFetch ? CardPicture::Kind::noPicture : CardPicture::Kind::later, {}};
-  }
+  if (closed_.load()) co_return CardPicture::later();
   auto thumbs = thumbs_;
+  if (set < 0) {
+    // A post that lives only in a header archive gets its picture as a library set: made
+    // from the post when fetching is allowed, else only looked up.
+    const auto unmade = allowFetch ? CardPicture::noPicture() : CardPicture::later();
+    std::optional<std::int64_t> library;
+    try {
+      auto services = archiveServices_;
+      const auto made = co_await ArchivePostOperations(*services).librarySetIDs({set}, allowFetch, false, false);
+      if (const auto found = made.ids.find(set); found != made.ids.end()) library = found->second;
+    } catch (const Cancelled&) {
+      co_return CardPicture::later();
+    } catch (...) {
+      // A post the archive side cannot make into a set has no picture to show.
+    }
+    if (!library) co_return unmade;
+    set = *library;
+  }
   co_return co_await thumbs->picture(set, allowFetch);
 }
 
 Task<void> Engine::setCardPictureFetching(bool on) {
-  throwIfClosed();
+  if (closed_.load()) co_return;
   auto thumbs = thumbs_;
   co_await thumbs->setFetching(on);
 }
 
 Task<std::pair<std::int64_t, std::int64_t>> Engine::cardPictureCacheUse() {
-  throwIfClosed();
+  if (closed_.load()) co_return std::pair<std::int64_t, std::int64_t>{0, 0};
   auto thumbs = thumbs_;
   const auto use = co_await thumbs->cacheUse();
   co_return std::pair{use.pictures, use.bytes};
 }
 
 Task<void> Engine::setListThresholds(std::optional<std::int64_t> keyed, std::optional<std::int64_t> posterWords) {
-  throwIfClosed();
+  if (closed_.load()) co_return;
   auto db = db_;
   co_await db->reader().setListThresholds(keyed, posterWords);
 }
@@ -292,8 +325,30 @@ void Engine::detach(std::function<Task<void>()> body) {
       });
 }
 
+std::shared_ptr<Database> Engine::libraryIfOpen() const {
+  if (closed_.load()) return nullptr;
+  std::lock_guard lock(libraryLock_);
+  return db_;
+}
+
 Task<void> Engine::shutdown(bool forGood) {
-  if (closed_.exchange(true)) co_return;
+  if (closed_.exchange(true)) {
+    // Another call is shutting the engine down: this one returns when that one has.
+    co_await shutDown_.wait();
+    co_return;
+  }
+  std::exception_ptr failure;
+  try {
+    co_await shutDownOnce(forGood);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  shutDown_.settle();
+  // The shut-down reports nothing to its caller.
+  if (failure) reportDetachedFailure(failure);
+}
+
+Task<void> Engine::shutDownOnce(bool forGood) {
   life_.cancel();
   // Removals stop first and keep their rows for the next start.
   co_await stopRemovals();
@@ -311,6 +366,13 @@ Task<void> Engine::shutdown(bool forGood) {
     for (auto& server : servers_) co_await server.pool->closeAll(forGood);
     if (forGood) co_await db_->perform([](Database& db) { db.foldBeforeShutdown(); });
   });
+  // The list windows are done with the engine's registries of archive order files; their
+  // builders end before the pools they may use.
+  co_await db_->reader().inspect([](ReadStore& reader) {
+    reader.sortRegistry = nullptr;
+    reader.titleRegistry = nullptr;
+  });
+  registries_.reset();
 
   // Off the engine's threads now: end the strand's thread, release the parts, destroy the
   // pools with the work they still held, then close the library (its thread ends with its
@@ -326,7 +388,12 @@ Task<void> Engine::shutdown(bool forGood) {
   servers_.clear();
   pool_.reset();
   executors_.reset();
-  db_.reset();
+  std::shared_ptr<Database> library;
+  {
+    std::lock_guard lock(libraryLock_);
+    library = std::move(db_);
+  }
+  library.reset();
 }
 
 }  // namespace plimsa

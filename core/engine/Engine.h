@@ -30,6 +30,8 @@
 
 #include "core/archive/order/ArchiveSortBuilder.h"
 #include "core/archive/order/ArchiveSortOrder.h"
+#include "core/archive/order/ArchiveSorts.h"
+#include "core/archive/order/ArchiveTitles.h"
 #include "core/archive/read/ArchivePostOperations.h"
 #include "core/archive/store/ArchiveLocation.h"
 #include "core/archive/store/ArchivePlace.h"
@@ -44,6 +46,7 @@
 #include "core/base/OneShot.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/ArchiveGroupRow.h"
+#include "core/db/Database.h"
 #include "core/db/DownloadRecords.h"
 #include "core/db/GroupRecords.h"
 #include "core/db/HeaderProgress.h"
@@ -72,7 +75,6 @@ namespace plimsa {
 
 class ArchiveEngineServices;
 class ArchiveStore;
-class Database;
 class DownloadEngine;
 class PostBox;
 class PostProcessor;
@@ -94,6 +96,13 @@ inline constexpr const char* connectedOpen = "Connected. The server answered wit
 inline constexpr const char* connectedLogin = "Connected. The server accepted the login.";
 }  // namespace EngineWords
 
+// The engine's own registries of archive sort-order and title files: their builders run
+// on threads of their own, which end with the engine.
+struct ArchiveRegistries {
+  ArchiveSorts sorts;
+  ArchiveTitles titles;
+};
+
 namespace detail {
 // The engine's own threads, held in a base built before the actor's strand and destroyed
 // after it: the strand's thread, whose context outlives the thread so the strand stays
@@ -107,10 +116,11 @@ struct EngineThreads {
   // Ends the strand's thread; call it from another thread.
   void endStrandThread();
 
+  // Built first, so that the strand's thread belongs to the engine's set from its start.
+  std::unique_ptr<Executors> executors_;
   asio::io_context strandContext_{1};
   asio::executor_work_guard<asio::io_context::executor_type> strandGuard_;
   std::thread strandThread_;
-  std::unique_ptr<Executors> executors_;
 };
 }  // namespace detail
 
@@ -159,9 +169,14 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
 
   // Stops post-processing and the download engine, closes every pool (shut for good when
   // `forGood`, which also folds the library's write-ahead log once), closes the library and
-  // ends the engine's threads. Call it from outside the engine's threads; afterwards every
-  // operation fails with EngineWords::shutDown.
+  // ends every thread the engine started. Call it from outside the engine's threads; a
+  // second call returns once the first has finished. Afterwards the operations that can
+  // fail fail with EngineWords::shutDown; the others answer their empty or unchanged value.
   Task<void> shutdown(bool forGood);
+
+  // The activity event the library shows while its writer waits for the write-ahead log
+  // to be folded.
+  static constexpr const char* waitingForRoomLine = Database::kWaitingText;
 
   // ---- Servers, logins and the door.
   Task<ConnectionPool::Stats> connectionStats();
@@ -513,6 +528,9 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   // Starts a task that lives beside the engine; the shut-down cancels it and waits for it.
   void detach(std::function<Task<void>()> body);
   void throwIfClosed() const;
+  // The library while the engine runs, for the operations any thread may call.
+  std::shared_ptr<Database> libraryIfOpen() const;
+  Task<void> shutDownOnce(bool forGood);
   // Header refreshes: both refreshHeaders forms start here.
   AsyncQueue<HeaderProgress> startRefresh(std::int64_t group, std::optional<RefreshMode> mode,
                                           std::optional<RefreshPlan> plan, CancelToken token);
@@ -558,7 +576,12 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   std::shared_ptr<Removals> removals_;
   // ==== List windows (EngineListWindows.cpp).
   std::shared_ptr<ArchiveEngineServices> makeArchiveServices();
+  // List set ids to the library sets already made from them (library ids map to
+  // themselves); makes nothing.
+  Task<std::map<std::int64_t, std::int64_t>> librarySetsOf(std::vector<std::int64_t> ids);
   std::shared_ptr<ArchiveEngineServices> archiveServices_;
+  // Made with the library, which the list windows read them through, and released after it.
+  std::shared_ptr<ArchiveRegistries> registries_;
   // The preview cache, in the order pictures came; changed only on the engine's strand.
   std::map<std::int64_t, PreviewImage> previews_;
   std::vector<std::int64_t> previewOrder_;
@@ -591,6 +614,10 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   std::shared_ptr<ArticleOperations> articles_;
 
   std::atomic<bool> closed_{false};
+  // Settled when the first shut-down has finished.
+  OneShot<void> shutDown_;
+  // Guards db_ for the callers on any thread against its release by the shut-down.
+  mutable std::mutex libraryLock_;
   CancelSource life_;
   std::shared_ptr<Detached> detached_ = std::make_shared<Detached>();
 };

@@ -156,8 +156,8 @@ Task<ArchiveFetchReport> Engine::fetchArchive(std::int64_t group, ArchiveFetchOp
     });
   }
   if (config_.prepareArchiveOrders) {
-    ArchiveSorts::shared().prepare(folder, archiveLibrary, group, ArchiveSortOrders::byDefault);
-    ArchiveTitles::shared().prepare(folder, archiveLibrary, group);
+    registries_->sorts.prepare(folder, archiveLibrary, group, ArchiveSortOrders::byDefault);
+    registries_->titles.prepare(folder, archiveLibrary, group);
   }
   co_return *report;
 }

@@ -116,7 +116,7 @@ Task<std::optional<double>> Engine::archiveOrderPreparing(std::int64_t group, Se
   if (!row || row->state != "ready") co_return std::nullopt;
   const fs::path folder = co_await Offload::run(
       [row = *row](const Offload::CancelCheck&) { return readyArchiveFolder(row); }, {}, executors_->offload());
-  co_return ArchiveSorts::shared().preparing(folder, ArchiveSortOrders::fromSetSort(sort));
+  co_return registries_->sorts.preparing(folder, ArchiveSortOrders::fromSetSort(sort));
 }
 
 Task<ArchiveSortCheck> Engine::archiveSortCheck(std::int64_t group, ArchiveSortOrder order, CancelToken token,

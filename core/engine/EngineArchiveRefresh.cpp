@@ -63,8 +63,8 @@ struct FetchRun {
 // second, the group's numbers and refresh time into the library afterwards. Cancelling
 // `token` asks the fetch to stop.
 Task<void> fetchTask(std::shared_ptr<FetchRun> run, std::shared_ptr<Database> db, std::shared_ptr<ConnectionPool> pool,
-                     std::shared_ptr<Clock> clock, asio::any_io_executor executor, bool prepareOrders,
-                     std::int64_t group, std::string name, ArchiveFetchOptions options, CancelToken token) {
+                     std::shared_ptr<Clock> clock, asio::any_io_executor executor,
+                     std::shared_ptr<ArchiveRegistries> prepareOrders, std::int64_t group, std::string name, ArchiveFetchOptions options, CancelToken token) {
   try {
     auto store = co_await openStore(db, group, false);
     const fs::path folder = store->folder();
@@ -112,8 +112,8 @@ Task<void> fetchTask(std::shared_ptr<FetchRun> run, std::shared_ptr<Database> db
       co_await db->perform([group, now = nowSeconds()](Database& d) { d.setRefreshedAt(group, static_cast<double>(now)); });
     }
     if (prepareOrders) {
-      ArchiveSorts::shared().prepare(folder, libraryID, group, ArchiveSortOrders::byDefault);
-      ArchiveTitles::shared().prepare(folder, libraryID, group);
+      prepareOrders->sorts.prepare(folder, libraryID, group, ArchiveSortOrders::byDefault);
+      prepareOrders->titles.prepare(folder, libraryID, group);
     }
     run->result.settle(std::move(report));
   } catch (...) {
@@ -153,6 +153,12 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
                                                      std::optional<RefreshPlan> plan, HeaderProgressFn progress,
                                                      CancelToken token) {
   if (!progress) progress = [](const HeaderProgress&) {};
+  if (closed_.load()) {
+    HeaderProgress ended;
+    ended.phase = HeaderProgress::Phase::cancelled();
+    progress(ended);
+    co_return ended;
+  }
   auto db = db_;
   HeaderProgress p;
   std::exception_ptr failure;
@@ -195,8 +201,8 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
     const std::int64_t job = activity_->beginJob(name, plan->total);
     auto run = std::make_shared<FetchRun>();
     asio::co_spawn(executors_->work(),
-                   fetchTask(run, db, pool_, config_.clock, executors_->work(), config_.prepareArchiveOrders, group,
-                             name, std::move(options), token),
+                   fetchTask(run, db, pool_, config_.clock, executors_->work(),
+                             config_.prepareArchiveOrders ? registries_ : nullptr, group, name, std::move(options), token),
                    asio::detached);
 
     // The relay: the newest report every quarter second, with a totals note now and then

@@ -37,7 +37,7 @@ class EngineArchivedPosts final : public ArchivedPosts {
       auto found = reader.row(number);
       if (!found) return std::nullopt;
       return Row{found->bytes, bytesOf(found->subject), bytesOf(found->messageID)};
-    });
+    }, {}, services_->files());
   }
 
   Task<std::optional<std::vector<File>>> postFiles(std::int64_t group, std::int64_t lead) override {
@@ -59,7 +59,8 @@ class EngineArchivedPosts final : public ArchivedPosts {
             files.push_back(std::move(out));
           }
           return files;
-        });
+        },
+        {}, services_->files());
   }
 
  private:
@@ -85,19 +86,20 @@ std::shared_ptr<ArticleOperations> Engine::makeArticles() {
 }
 
 Task<std::optional<ArticleRef>> Engine::articleRef(std::int64_t set) {
-  throwIfClosed();
+  if (closed_.load()) co_return std::nullopt;
   auto articles = articles_;
   co_return co_await articles->articleRef(set);
 }
 
 Task<std::optional<ArticleRef>> Engine::articleRef(FileRow file) {
-  throwIfClosed();
+  if (closed_.load()) co_return std::nullopt;
   auto articles = articles_;
   co_return co_await articles->articleRef(std::move(file));
 }
 
 Task<ArticleRef> Engine::articleRef(TextPost post, std::int64_t group) {
-  throwIfClosed();
+  // The reference stands by its message-id alone once the library is closed.
+  if (closed_.load()) co_return ArticleRef(group, "", post.artnum, post.messageID, post.bytes, post.subject);
   auto articles = articles_;
   co_return co_await articles->articleRef(std::move(post), group);
 }

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <set>
 
+#include "core/archive/read/ArchiveListRow.h"
+#include "core/archive/read/ArchivePostOperations.h"
 #include "core/base/Graphemes.h"
 #include "core/db/Database.h"
 #include "core/db/GoneMarks.h"
@@ -40,20 +42,51 @@ std::int64_t secondsNow() {
 
 }  // namespace
 
+Task<std::map<std::int64_t, std::int64_t>> Engine::librarySetsOf(std::vector<std::int64_t> ids) {
+  auto services = archiveServices_;
+  co_return (co_await ArchivePostOperations(*services).librarySetIDs(std::move(ids), false, false, false)).ids;
+}
+
 Task<std::int64_t> Engine::enqueue(std::vector<std::int64_t> sets, std::vector<std::int64_t> files, std::string to,
                                    bool start, PostOptions options) {
   co_return co_await onEngine([this, sets = std::move(sets), files = std::move(files), to = std::move(to), start,
                                options]() mutable -> Task<std::int64_t> {
     if (sets.empty() && files.empty()) throw PlimsaError::invalid(EngineWords::nothingToDownload);
-    // Posts shown from a header archive are not library sets yet; making them is the
-    // archive side's, which this engine does not carry.
-    if (anyArchived(sets)) throw PlimsaError::notFound("set");
+    // Posts shown from a header archive become library sets first (made again when made
+    // before, and refused when the server no longer keeps them); the download refers to
+    // those sets and takes their posts' titles.
+    std::map<std::int64_t, DownloadTitle> titles;
+    if (anyArchived(sets)) {
+      // A list id of a group without a ready archive names no post the archive side can map.
+      std::set<std::int64_t> groups;
+      for (const auto id : sets)
+        if (const auto ref = ArchiveListRow::archiveRef(id)) groups.insert(ref->group);
+      const bool archived = co_await db_->perform([groups](Database& db) {
+        for (const auto group : groups) {
+          const auto row = db.archiveGroup(group);
+          if (!row || row->state != "ready") return false;
+        }
+        return true;
+      });
+      if (!archived) throw PlimsaError::notFound("set");
+      auto services = archiveServices_;
+      const auto made = co_await ArchivePostOperations(*services).librarySetIDs(sets, true, true, true);
+      std::vector<std::int64_t> mapped;
+      mapped.reserve(sets.size());
+      for (const auto id : sets) {
+        const auto found = made.ids.find(id);
+        if (found == made.ids.end()) throw PlimsaError::notFound("set");
+        mapped.push_back(found->second);
+      }
+      for (const auto& [set, title] : made.titles) titles.insert_or_assign(set, DownloadTitle{title.key, title.title});
+      sets = std::move(mapped);
+    }
     std::string folder = std::filesystem::path(to).lexically_normal().string();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     const std::int64_t now = secondsNow();
     const bool holdPar2 = options.contains(PostOptions::verify());
-    const auto id = co_await db_->perform([sets = std::move(sets), files = std::move(files), folder, now, options,
-                                           holdPar2](Database& db) {
+    const auto id = co_await db_->perform([sets = std::move(sets), titles = std::move(titles), files = std::move(files),
+                                           folder, now, options, holdPar2](Database& db) {
       std::vector<std::int64_t> resolved;
       std::set<std::int64_t> seen;
       for (const auto set : sets) {
@@ -62,7 +95,7 @@ Task<std::int64_t> Engine::enqueue(std::vector<std::int64_t> sets, std::vector<s
       }
       return db.transaction([&] {
         return DownloadStore(db, titleReader())
-            .enqueueDownload(resolved, {}, files, folder, now, options, holdPar2);
+            .enqueueDownload(resolved, titles, files, folder, now, options, holdPar2);
       });
     });
     if (start) co_await downloader_->start(id);
@@ -72,26 +105,41 @@ Task<std::int64_t> Engine::enqueue(std::vector<std::int64_t> sets, std::vector<s
 
 Task<std::map<std::int64_t, DownloadState>> Engine::downloadStates(std::vector<std::int64_t> sets) {
   co_return co_await onEngine([this, sets = std::move(sets)]() mutable -> Task<std::map<std::int64_t, DownloadState>> {
-    // Archived posts never made into library sets have no download yet.
+    if (!anyArchived(sets)) {
+      co_return co_await db_->perform(
+          [sets = std::move(sets)](Database& db) { return DownloadStore(db).downloadStateOfSet(sets); });
+    }
+    // A list shows an archived post's download under the post's own id: the states of the
+    // library sets made from the posts, keyed back by list id. Posts never made into sets
+    // have no download yet.
+    const auto made = co_await librarySetsOf(std::move(sets));
     std::vector<std::int64_t> library;
-    for (const auto id : sets)
-      if (id >= 0) library.push_back(id);
-    co_return co_await db_->perform(
+    for (const auto& [id, set] : made) library.push_back(set);
+    const auto states = co_await db_->perform(
         [library = std::move(library)](Database& db) { return DownloadStore(db).downloadStateOfSet(library); });
+    std::map<std::int64_t, DownloadState> shown;
+    for (const auto& [id, set] : made) {
+      if (const auto state = states.find(set); state != states.end()) shown.emplace(id, state->second);
+    }
+    co_return shown;
   });
 }
 
+// Steering a download never fails: once the engine has shut down there is nothing to steer.
 Task<void> Engine::resume(std::int64_t download) {
+  if (closed_.load()) co_return;
   co_await onEngine([this, download]() -> Task<void> { co_await downloader_->start(download); });
 }
 
 Task<void> Engine::pause(std::int64_t download) {
+  if (closed_.load()) co_return;
   co_await onEngine([this, download]() -> Task<void> {
     co_await downloader_->stop(download, DownloadState::paused, std::nullopt, false);
   });
 }
 
 Task<void> Engine::cancel(std::int64_t download) {
+  if (closed_.load()) co_return;
   co_await onEngine([this, download]() -> Task<void> {
     co_await downloader_->stop(download, DownloadState::cancelled, std::nullopt, false);
   });
@@ -136,8 +184,12 @@ Task<std::vector<DownloadFileRow>> Engine::downloadFiles(std::int64_t id) {
 }
 
 AsyncQueue<std::vector<DownloadRow>> Engine::downloads(CancelToken token) {
-  throwIfClosed();
   AsyncQueue<std::vector<DownloadRow>> queue;
+  if (closed_.load()) {
+    // The list ends with the engine.
+    queue.close();
+    return queue;
+  }
   const auto source = linkedSource(token);
   detach(
       [db = db_, clock = config_.clock, queue, source]() -> Task<void> {
@@ -193,11 +245,19 @@ Task<std::int64_t> Engine::addRepairFiles(std::int64_t download, std::vector<std
 
 Task<GoneCount> Engine::goneCount(std::vector<std::int64_t> sets) {
   throwIfClosed();
+  auto db = db_;
   std::vector<std::int64_t> library;
   std::set<std::int64_t> seen;
-  for (const auto id : sets)
-    if (id >= 0 && seen.insert(id).second) library.push_back(id);
-  co_return co_await db_->perform([library = std::move(library)](Database& db) { return db.goneCount(library); });
+  if (!anyArchived(sets)) {
+    for (const auto id : sets)
+      if (seen.insert(id).second) library.push_back(id);
+  } else {
+    // Archived posts count through the library sets made from them; posts never made into
+    // sets count for nothing.
+    for (const auto& [id, set] : co_await librarySetsOf(std::move(sets)))
+      if (seen.insert(set).second) library.push_back(set);
+  }
+  co_return co_await db->perform([library = std::move(library)](Database& d) { return d.goneCount(library); });
 }
 
 Task<GoneCount> Engine::goneCountOfDownload(std::int64_t download) {
@@ -207,7 +267,7 @@ Task<GoneCount> Engine::goneCountOfDownload(std::int64_t download) {
 }
 
 Task<bool> Engine::matchGoneMarksToServers() {
-  throwIfClosed();
+  if (closed_.load()) co_return false;
   try {
     co_return co_await db_->perform([keys = serverKeys()](Database& db) { return db.matchGoneMarksToServers(keys); });
   } catch (const std::exception&) {
@@ -216,12 +276,13 @@ Task<bool> Engine::matchGoneMarksToServers() {
 }
 
 Task<std::int64_t> Engine::goneMarkChanges() {
-  throwIfClosed();
+  // The count starts at 0 with each opening of the library; a closed one has none.
+  if (closed_.load()) co_return 0;
   co_return co_await db_->perform([](Database& db) { return db.goneChanges(); });
 }
 
 Task<void> Engine::tidyGoneMarks(CancelToken token) {
-  throwIfClosed();
+  if (closed_.load()) co_return;
   auto db = db_;
   std::optional<GonePartCursor> cursor;
   while (!token.cancelled()) {
@@ -245,6 +306,7 @@ Task<DownloadRow> Engine::waitForPostProcessing(std::int64_t download) {
 }
 
 Task<void> Engine::retryPostProcessing(std::int64_t download, std::optional<PostOptions> options) {
+  if (closed_.load()) co_return;
   co_await onEngine([this, download, options]() -> Task<void> {
     if (held_->contains(download)) co_return;
     co_await post_->retry(download, options);
@@ -252,6 +314,7 @@ Task<void> Engine::retryPostProcessing(std::int64_t download, std::optional<Post
 }
 
 Task<void> Engine::stopPostProcessing(std::int64_t download) {
+  if (closed_.load()) co_return;
   co_await onEngine([this, download]() -> Task<void> { co_await post_->stop(download); });
 }
 

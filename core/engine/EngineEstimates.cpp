@@ -44,7 +44,8 @@ std::optional<DiskSpace> measure(const EngineConfig& config, const std::filesyst
 }  // namespace
 
 Task<FetchEstimate> Engine::estimate(RefreshPlan plan) {
-  throwIfClosed();
+  // After the shut-down nothing is measured: the estimate is empty.
+  if (closed_.load()) co_return FetchEstimate{};
   auto db = db_;
   MeasuredRates rates;
   try {
@@ -123,7 +124,7 @@ RefreshPlan Engine::trim(const RefreshPlan& plan, std::int64_t newest) const {
 std::optional<DiskSpace> Engine::librarySpace() const { return measure(config_, config_.dataDirectory); }
 
 Task<std::int64_t> Engine::libraryBytes() {
-  throwIfClosed();
+  if (closed_.load()) co_return 0;
   try {
     co_return co_await db_->perform([](Database& d) { return fileBytes(d); });
   } catch (...) {

@@ -53,8 +53,13 @@ bool holdsSpace(const std::string& name) {
 }  // namespace
 
 AsyncQueue<ListProgress> Engine::refreshGroupList(std::optional<std::string> pattern, CancelToken token) {
-  throwIfClosed();
   AsyncQueue<ListProgress> queue;
+  if (closed_.load()) {
+    // No connection can be had from a shut-down engine: one last element says so.
+    queue.push(ListProgress{0, true, plimsaMessage(std::make_exception_ptr(DoorError::closed()), &mainServer())});
+    queue.close();
+    return queue;
+  }
   const auto source = linkedSource(token);
   detach(
       [pool = pool_, db = db_, server = mainServer(), pattern = std::move(pattern), queue, source]() -> Task<void> {

@@ -28,8 +28,8 @@
 #include "core/engine/LibraryLines.h"
 #include "core/engine/MoveMarks.h"
 #include "core/engine/MoveSpool.h"
+#include "core/engine/MoveWindows.h"
 #include "core/refresh/ArchiveIngest.h"
-#include "core/refresh/ArchiveWindows.h"
 #include "core/refresh/RunningFolders.h"
 
 namespace plimsa {
@@ -288,36 +288,53 @@ Task<void> Engine::moveFirstHalf(std::int64_t group, GroupMoveProgress progress,
   co_await Offload::run(
       [store, spool, facts, progress, name = facts.row ? facts.row->name : std::string()](
           const Offload::CancelCheck& cancelled) {
-        const auto windows = GroupMove::moveWindows(facts.fetched, spool->extents(facts.fetched));
-        std::int64_t low = windows.empty() ? 1 : windows.front().lo;
+        // The windows are cut as they are stored: however far the spool's lines reach, only
+        // the windows worth storing are ever made.
+        const MoveWindows windows(facts.fetched, spool->extents(facts.fetched),
+                                  [&spool](std::int64_t lo, std::int64_t hi) { return spool->firstLine(lo, hi); });
+        const auto bounds = windows.bounds();
+        std::int64_t low = bounds ? bounds->lo : 1;
         if (facts.row && facts.row->low > 0 && facts.row->low < low) low = facts.row->low;
-        const std::int64_t high =
-            std::max(windows.empty() ? std::int64_t{0} : windows.back().hi, facts.row ? facts.row->high : 0);
+        const std::int64_t high = std::max(bounds ? bounds->hi : std::int64_t{0}, facts.row ? facts.row->high : 0);
         ArchiveIngest ingest(*store, name, low, high);
         const auto covered = store->covered(true);
-        std::vector<ArchiveStore::Range> todo;
-        for (const auto& window : windows) {
-          const bool done = std::any_of(covered.begin(), covered.end(), [&window](const ArchiveStore::Range& r) {
+        const auto stored = [&covered](const ArticleSpan& window) {
+          return std::any_of(covered.begin(), covered.end(), [&window](const ArchiveStore::Range& r) {
             return r.lo <= window.lo && window.hi <= r.hi;
           });
-          if (!done) todo.push_back({window.lo, window.hi});
-        }
+        };
         // A move stopped half-way stored some windows already: their rows are linked into
         // runs again, so that posts still to come join the files and sets stored before
         // instead of starting sets of their own.
-        if (todo.size() < windows.size() && !todo.empty())
-          ingest.recall(ArchiveWindows::merged(todo), 0, kRecallRows);
+        if (!covered.empty()) {
+          std::vector<ArchiveStore::Range> todo;
+          bool skipped = false;
+          MoveWindows walk = windows;
+          while (const auto window = walk.next()) {
+            if (cancelled()) throw Cancelled();
+            if (stored(*window)) {
+              skipped = true;
+            } else if (!todo.empty() && todo.back().hi + 1 == window->lo) {
+              todo.back().hi = window->hi;
+            } else {
+              todo.push_back({window->lo, window->hi});
+            }
+          }
+          if (skipped && !todo.empty()) ingest.recall(todo, 0, kRecallRows);
+        }
         const std::int64_t lines = spool->lineCount();
-        std::int64_t stored = 0;
-        for (const auto& window : todo) {
+        std::int64_t storedLines = 0;
+        MoveWindows walk = windows;
+        while (const auto window = walk.next()) {
           if (cancelled()) throw Cancelled();
-          const LineBatch batch = spool->lines(window.lo, window.hi);
-          ingest.ingest(window.lo, window.hi, batch, ArchiveStore::WindowState::accepted, 0);
+          if (stored(*window)) continue;
+          const LineBatch batch = spool->lines(window->lo, window->hi);
+          ingest.ingest(window->lo, window->hi, batch, ArchiveStore::WindowState::accepted, 0);
           // Each window's sets are saved with it, so a move stopped at any point leaves
           // totals that agree with the rows stored.
           ingest.flushSets();
-          stored += static_cast<std::int64_t>(batch.count());
-          if (progress) progress(lines / 2 + stored / 2);
+          storedLines += static_cast<std::int64_t>(batch.count());
+          if (progress) progress(lines / 2 + storedLines / 2);
         }
       },
       token, executors_->offload());

@@ -12,13 +12,17 @@
 
 namespace plimsa {
 
+// The operations here that never fail answer their empty value once the engine has shut
+// down: nothing is removed, cleared or run.
 Task<RemoveReport> Engine::removeDownloads(std::vector<std::int64_t> ids, RemoveFiles files) {
+  if (closed_.load()) co_return RemoveReport{};
   co_return co_await onEngine([this, ids = std::move(ids), files]() -> Task<RemoveReport> {
     co_return co_await upkeep_->removeDownloads(ids, files);
   });
 }
 
 Task<void> Engine::finishCombineJournal() {
+  if (closed_.load()) co_return;
   co_await onEngine([this]() -> Task<void> { co_await upkeep_->finishCombineJournal(); });
 }
 
@@ -28,24 +32,28 @@ Task<std::vector<SavedRow>> Engine::savedList(std::int64_t limit) {
 }
 
 Task<std::int64_t> Engine::clearFromList(std::vector<std::int64_t> ids) {
+  if (closed_.load()) co_return 0;
   co_return co_await onEngine(
       [this, ids = std::move(ids)]() -> Task<std::int64_t> { co_return co_await upkeep_->clearFromList(ids); });
 }
 
 Task<std::int64_t> Engine::clearFinished() {
+  if (closed_.load()) co_return 0;
   co_return co_await onEngine([this]() -> Task<std::int64_t> { co_return co_await upkeep_->clearFinished(); });
 }
 
 Task<RemoveReport> Engine::clearFailed() {
+  if (closed_.load()) co_return RemoveReport{};
   co_return co_await onEngine([this]() -> Task<RemoveReport> { co_return co_await upkeep_->clearFailed(); });
 }
 
 Task<std::int64_t> Engine::clearSavedCount() {
-  throwIfClosed();
+  if (closed_.load()) co_return 0;
   co_return co_await upkeep_->clearSavedCount();
 }
 
 Task<std::int64_t> Engine::clearSaved() {
+  if (closed_.load()) co_return 0;
   co_return co_await onEngine([this]() -> Task<std::int64_t> { co_return co_await upkeep_->clearSaved(); });
 }
 
@@ -54,6 +62,7 @@ Task<void> Engine::moveInQueue(std::vector<std::int64_t> ids, bool toFront) {
 }
 
 Task<bool> Engine::runTool(DownloadTool tool, std::int64_t download) {
+  if (closed_.load()) co_return false;
   co_return co_await onEngine([this, tool, download]() -> Task<bool> { co_return co_await upkeep_->runTool(tool, download); });
 }
 
@@ -130,12 +139,15 @@ Task<std::vector<SetRow>> Engine::shelfResults(std::int64_t group, SetQuery quer
 }
 
 Task<ShelfResultsInfo> Engine::shelfResultsInfo() {
-  throwIfClosed();
+  if (closed_.load()) co_return ShelfResultsInfo{};
   auto db = db_;
   co_return co_await db->reader().shelfResultsInfo();
 }
 
-void Engine::abandonShelfResults() { db_->reader().shelfTickets()->abandon(); }
+void Engine::abandonShelfResults() {
+  // Callable from any thread: the library is read under the lock its shut-down takes.
+  if (const auto db = libraryIfOpen()) db->reader().shelfTickets()->abandon();
+}
 
 Task<void> Engine::setArchiveMessageIDDays(std::int64_t group, std::optional<std::int64_t> days) {
   throwIfClosed();

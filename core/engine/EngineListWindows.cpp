@@ -78,6 +78,7 @@ class EngineArchiveServices final : public ArchiveEngineServices {
   void closeSetWindow(RowWindowHandle handle) noexcept override {
     engine_.db()->reader().spawn([db = engine_.db(), id = handle.id]() -> Task<void> { co_await db->reader().closeView(id); });
   }
+  asio::any_io_executor files() override { return files_; }
 
  private:
   Engine& engine_;
@@ -132,10 +133,13 @@ Task<RowWindowHandle> Engine::openSetWindow(std::int64_t group, SetQuery query, 
   co_return co_await reader.openView(group, std::move(query), now, ticket, std::move(progress));
 }
 
-void Engine::abandonListOpens() { db_->reader().tickets()->abandon(); }
+void Engine::abandonListOpens() {
+  if (const auto db = libraryIfOpen()) db->reader().tickets()->abandon();
+}
 
 Task<void> Engine::closeSetWindow(RowWindowHandle handle) {
-  throwIfClosed();
+  // The shut-down closed every window with the library.
+  if (closed_.load()) co_return;
   auto db = db_;
   co_await db->reader().closeView(handle.id);
 }
@@ -282,6 +286,7 @@ Task<PreviewImage> Engine::preview(std::int64_t file) {
 }
 
 Task<std::pair<std::int64_t, std::int64_t>> Engine::previewCacheUse() {
+  if (closed_.load()) co_return std::pair<std::int64_t, std::int64_t>{0, 0};
   co_return co_await onEngine([this]() -> Task<std::pair<std::int64_t, std::int64_t>> {
     co_return std::pair{static_cast<std::int64_t>(previews_.size()), previewBytes_};
   });

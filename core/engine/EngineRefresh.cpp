@@ -91,6 +91,13 @@ Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<Refres
                                         std::optional<RefreshPlan> plan, HeaderProgressFn progress,
                                         CancelToken token) {
   if (!progress) progress = [](const HeaderProgress&) {};
+  if (closed_.load()) {
+    // A refresh asked of a shut-down engine ends as the running ones did: cancelled.
+    HeaderProgress ended;
+    ended.phase = HeaderProgress::Phase::cancelled();
+    progress(ended);
+    co_return ended;
+  }
   bool intoArchive = false;
   try {
     intoArchive = co_await fetchesIntoArchive(group);
@@ -269,8 +276,14 @@ AsyncQueue<HeaderProgress> Engine::refreshHeaders(std::int64_t group, RefreshPla
 
 AsyncQueue<HeaderProgress> Engine::startRefresh(std::int64_t group, std::optional<RefreshMode> mode,
                                                 std::optional<RefreshPlan> plan, CancelToken token) {
-  throwIfClosed();
   AsyncQueue<HeaderProgress> queue;
+  if (closed_.load()) {
+    HeaderProgress ended;
+    ended.phase = HeaderProgress::Phase::cancelled();
+    queue.push(ended);
+    queue.close();
+    return queue;
+  }
   const auto source = linkedSource(token);
   const auto self = shared_from_this();
   detach([self, group, mode, plan = std::move(plan), queue, source]() mutable -> Task<void> {
@@ -286,7 +299,6 @@ AsyncQueue<HeaderProgress> Engine::startRefresh(std::int64_t group, std::optiona
 }
 
 Task<HeaderProgress> Engine::refreshHeadersAndWait(std::int64_t group, RefreshMode mode, CancelToken token) {
-  throwIfClosed();
   const auto self = shared_from_this();
   const auto source = linkedSource(token);
   co_return co_await self->runRefresh(group, mode, std::nullopt, nullptr, source.token());
@@ -313,7 +325,7 @@ Task<std::vector<FetchJob>> Engine::fetchesToResume() {
 }
 
 Task<std::optional<std::int64_t>> Engine::secondsUntilHeldFetchesFree() {
-  throwIfClosed();
+  if (closed_.load()) co_return std::nullopt;
   std::vector<FetchJob> jobs;
   try {
     jobs = co_await db_->perform([](Database& d) { return fetchJobs(d); });
@@ -346,7 +358,7 @@ Task<std::optional<RefreshPlan>> Engine::resumePlan(std::int64_t job) {
 }
 
 Task<void> Engine::pauseFetches(std::int64_t group) {
-  throwIfClosed();
+  if (closed_.load()) co_return;
   std::vector<FetchJob> jobs;
   try {
     jobs = co_await db_->perform([](Database& d) { return fetchJobs(d); });
@@ -365,7 +377,7 @@ Task<void> Engine::pauseFetches(std::int64_t group) {
 }
 
 Task<void> Engine::cancelFetch(std::int64_t job) {
-  throwIfClosed();
+  if (closed_.load()) co_return;
   try {
     co_await db_->perform([job](Database& d) {
       setFetchJobState(d, job, FetchJobState::cancelled, std::nullopt, nowSeconds());

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/engine/Engine.h"
+#include "core/headers/HeaderDecoding.h"
 #include "core/net/DoorError.h"
 #include "core/net/DoorPolicy.h"
 #include "core/net/PlimsaMessage.h"
@@ -23,10 +24,13 @@ std::string trimmed(const std::string& text) {
 }  // namespace
 
 Task<ConnectionPool::Stats> Engine::connectionStats() {
+  // A shut-down engine's pools are gone: nothing is open, nothing counted.
+  if (closed_.load()) co_return ConnectionPool::Stats{};
   co_return co_await onEngine([this]() -> Task<ConnectionPool::Stats> { co_return co_await pool_->currentStats(); });
 }
 
 Task<void> Engine::setKeptForHeaders(std::string serverID, std::optional<int> count) {
+  if (closed_.load()) co_return;
   co_await onEngine([this, serverID = std::move(serverID), count]() -> Task<void> {
     for (const auto& runtime : servers_) {
       if (runtime.config.id != serverID) continue;
@@ -40,12 +44,16 @@ Task<void> Engine::setKeptForHeaders(std::string serverID, std::optional<int> co
 }
 
 Task<void> Engine::forgetRefusedLogins() {
+  if (closed_.load()) co_return;
   co_await onEngine([this]() -> Task<void> {
     for (const auto& runtime : servers_) co_await runtime.pool->resetLogin();
   });
 }
 
 Task<DoorStatus> Engine::doorCheck(bool tryLoginAgain) {
+  // After the shut-down the main server's pool is closed for good: the door answers as a
+  // closed pool does.
+  if (closed_.load()) co_return DoorStatus::from(std::make_exception_ptr(DoorError::closed()), mainServer());
   co_return co_await onEngine([this, tryLoginAgain]() -> Task<DoorStatus> {
     if (tryLoginAgain) {
       for (const auto& runtime : servers_) co_await runtime.pool->resetLogin();
@@ -84,10 +92,15 @@ Task<ServerTestResult> Engine::testServer(ServerConfig server, std::optional<std
   server.host = trimmed(server.host);
   server.user = trimmed(server.user);
   if (trimmed(server.name).empty()) server.name = server.host;
+  // The sentence names the host as typed: control characters in it (a pasted line break)
+  // are dropped, as the door drops them from every text a server sends.
+  const auto sentence = [&server](const std::exception_ptr& error) {
+    return HeaderDecoding::clean(plimsaMessage(error, &server));
+  };
   try {
     DoorPolicy::admit(server, localOnly);
   } catch (...) {
-    co_return ServerTestResult{false, plimsaMessage(std::current_exception(), &server)};
+    co_return ServerTestResult{false, sentence(std::current_exception())};
   }
   if (typedPassword && !typedPassword->empty()) {
     // The typed password goes into a store of its own, never into the caller's.
@@ -123,7 +136,7 @@ Task<ServerTestResult> Engine::testServer(ServerConfig server, std::optional<std
     co_await pool->release(client);
     result = {true, server.user.empty() ? EngineWords::connectedOpen : EngineWords::connectedLogin};
   } catch (...) {
-    result = {false, plimsaMessage(std::current_exception(), &server)};
+    result = {false, sentence(std::current_exception())};
   }
   co_await pool->closeAll(true);
   co_return result;

@@ -184,6 +184,16 @@ std::vector<ArticleSpan> MoveSpool::extents(std::vector<ArticleSpan> outside) {
   return result;
 }
 
+std::optional<std::int64_t> MoveSpool::firstLine(std::int64_t lo, std::int64_t hi) {
+  Statement& s = statement("SELECT min(artnum) FROM lines WHERE artnum BETWEEN ? AND ?");
+  s.bindInt(1, lo);
+  s.bindInt(2, hi);
+  std::optional<std::int64_t> first;
+  if (s.step() && !s.isNull(0)) first = s.columnInt(0);
+  s.reset();
+  return first;
+}
+
 LineBatch MoveSpool::lines(std::int64_t lo, std::int64_t hi) {
   LineBatch batch;
   Statement& s = statement("SELECT line FROM lines WHERE artnum BETWEEN ? AND ? ORDER BY artnum");

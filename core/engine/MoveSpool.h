@@ -68,6 +68,8 @@ class MoveSpool {
   std::vector<ArticleSpan> extents(std::vector<ArticleSpan> outside);
   // The lines numbered lo...hi, in ascending number order.
   LineBatch lines(std::int64_t lo, std::int64_t hi);
+  // The lowest article number of a line within lo...hi, or none.
+  std::optional<std::int64_t> firstLine(std::int64_t lo, std::int64_t hi);
 
   sqlite3* connection() const noexcept { return handle_.get(); }
   // Closes the connection, as the file must be closed before it is deleted.

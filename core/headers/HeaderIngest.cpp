@@ -102,6 +102,10 @@ IngestCounts Database::ingestBatch(std::int64_t group, std::span<const LineBatch
           ++counts.malformed;
           continue;
         }
+        if (line->artnum < lo || line->artnum > hi) {
+          ++counts.outside;
+          continue;
+        }
         if (line->date) {
           st.dateLo = std::min(st.dateLo, *line->date);
           st.dateHi = std::max(st.dateHi, *line->date);

@@ -423,13 +423,13 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
 template <class F>
 auto ReadStore::onActor(F body) -> Task<std::invoke_result_t<F&>> {
   using Result = std::invoke_result_t<F&>;
-  co_return co_await run([body = std::move(body)]() mutable -> Task<Result> { co_return body(); });
+  return call([body = std::move(body)]() mutable -> Result { return body(); });
 }
 
 template <class F>
 auto ReadStore::inspect(F body) -> Task<std::invoke_result_t<F&, ReadStore&>> {
   using Result = std::invoke_result_t<F&, ReadStore&>;
-  co_return co_await run([this, body = std::move(body)]() mutable -> Task<Result> { co_return body(*this); });
+  return call([this, body = std::move(body)]() mutable -> Result { return body(*this); });
 }
 
 }  // namespace plimsa

@@ -64,7 +64,7 @@ std::shared_ptr<ConnectionPool> ConnectionPool::make(ServerConfig server, Settin
 }
 
 ConnectionPool::ConnectionPool(ServerConfig server, Settings s)
-    : Actor(s.executor ? s.executor : Executors::shared().network()),
+    : Actor(s.executor ? s.executor : Executors::current().network()),
       server_(std::move(server)),
       localOnly_(s.localOnly),
       options_(s.options),
@@ -83,7 +83,7 @@ ConnectionPool::ConnectionPool(ServerConfig server, Settings s)
       fullWait_(s.fullWait),
       backgroundQuiet_(s.backgroundQuiet),
       clock_(s.clock ? s.clock : Clock::system()),
-      network_(s.executor ? s.executor : Executors::shared().network()) {
+      network_(s.executor ? s.executor : Executors::current().network()) {
   authProven_ = server_.user.empty();
   headerKeep_ = server_.headerKeep();
   if (activity_) activity_->addServer(server_);

@@ -30,7 +30,9 @@
 #include "core/net/ByteTally.h"
 #include "core/net/ConnectionSlot.h"
 #include "core/net/CredentialStore.h"
+#include "core/net/CapabilityList.h"
 #include "core/net/DoorConnection.h"
+#include "core/net/GroupInfo.h"
 #include "core/net/LineBuffer.h"
 #include "core/net/NNTPResponse.h"
 #include "core/net/OverviewInflater.h"
@@ -50,14 +52,6 @@ struct NNTPOptions {
   bool sendModeReader = false;
   LoginMode loginMode = LoginMode::doorLogsIn;
   std::string credentialAccount = "door";
-};
-
-// The answer to GROUP.
-struct GroupInfo {
-  std::int64_t count = 0;
-  std::int64_t low = 0;
-  std::int64_t high = 0;
-  bool operator==(const GroupInfo&) const = default;
 };
 
 // What a pool shares with its clients.
@@ -110,8 +104,8 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   // The answer is bounded: more than capabilityLinesAtMost lines or capabilityBytesAtMost bytes
   // close the connection and throw protocolError.
   Task<std::vector<std::string>> capabilities(CancelToken token = {});
-  static constexpr std::size_t capabilityLinesAtMost = 512;
-  static constexpr std::int64_t capabilityBytesAtMost = 65536;
+  static constexpr std::size_t capabilityLinesAtMost = CapabilityList::linesAtMost;
+  static constexpr std::int64_t capabilityBytesAtMost = CapabilityList::bytesAtMost;
 
   // Overview. True when lines follow (read them with nextBatch).
   Task<bool> startOverview(std::int64_t lo, std::int64_t hi, bool compressed, bool again = false, CancelToken token = {});

@@ -1,24 +1,12 @@
 // Group, list, capability and overview commands of NNTPClient, and the multi-line reader.
-#include <charconv>
 #include <limits>
 
-#include "core/headers/HeaderDecoding.h"
 #include "core/base/Decimal.h"
 #include "core/net/DoorError.h"
 #include "core/net/NNTPClient.h"
 
 namespace plimsa {
 namespace {
-
-// A decimal with an optional sign, from 0 to 2^62.
-std::optional<std::int64_t> groupNumber(std::string_view piece) {
-  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
-  if (ec != std::errc() || end != piece.data() + piece.size() || piece.empty()) return std::nullopt;
-  if (v < 0 || v > (std::int64_t(1) << 62)) return std::nullopt;
-  return v;
-}
 
 bool isNoArticles(int code) { return code == 420 || code == 423 || code == 430; }
 
@@ -29,21 +17,9 @@ Task<GroupInfo> NNTPClient::groupNow(const std::string& name) {
   const auto r = co_await commandNow(line);
   if (r.code == 411) throw DoorError::noSuchGroup(name);
   if (r.code != 211) throw DoorError::unexpected(r.code, r.text);
-  std::vector<std::string_view> pieces;
-  std::string_view text = r.text;
-  while (!text.empty()) {
-    const auto start = text.find_first_not_of(' ');
-    if (start == std::string_view::npos) break;
-    text.remove_prefix(start);
-    const auto end = std::min(text.find(' '), text.size());
-    pieces.push_back(text.substr(0, end));
-    text.remove_prefix(end);
-  }
-  std::optional<std::int64_t> n[3];
-  for (std::size_t i = 0; i < 3 && i < pieces.size(); ++i) n[i] = groupNumber(pieces[i]);
-  if (pieces.size() < 3 || !n[0] || !n[1] || !n[2]) throw DoorError::protocolError("GROUP answer");
+  const GroupInfo info = GroupInfo::parse(r.text);
   selectedGroup_ = name;
-  co_return GroupInfo{*n[0], *n[1], *n[2]};
+  co_return info;
 }
 
 Task<GroupInfo> NNTPClient::group(std::string name, CancelToken token) {
@@ -84,8 +60,7 @@ Task<std::vector<std::string>> NNTPClient::capabilities(CancelToken token) {
       closeNow();
       return DoorError::protocolError("CAPABILITIES answer");
     };
-    std::vector<std::string> out;
-    std::int64_t kept = 0;
+    CapabilityList list;
     for (;;) {
       auto next = lines_.nextLine();
       if (!next) {
@@ -94,13 +69,11 @@ Task<std::vector<std::string>> NNTPClient::capabilities(CancelToken token) {
         continue;
       }
       if (isEndOfAnswer(*next)) break;
-      kept += static_cast<std::int64_t>(next->size());
-      if (out.size() == capabilityLinesAtMost || kept > capabilityBytesAtMost) throw tooLarge();
-      out.push_back(HeaderDecoding::clean(HeaderDecoding::decodeText(asChars(unstuffLine(*next)))));
+      if (!list.add(*next)) throw tooLarge();
     }
     inMultiline_ = false;
-    if (slot_) slot_->addLines(static_cast<std::int64_t>(out.size()));
-    co_return out;
+    if (slot_) slot_->addLines(static_cast<std::int64_t>(list.lines().size()));
+    co_return list.take();
   });
 }
 

@@ -1,6 +1,8 @@
 // Par2Progress: the byte counter of one verification or repair run, shared by its
-// threads. The report function is called after the lock is released, with
-// (min(done, total), total).
+// threads. The report function is called after the counter's lock is released, with
+// (min(done, total), total). Reports are made one at a time, and one overtaken by a later
+// change before it could be made is dropped, so the values reported never go back and the
+// last report made is always the final count.
 #pragma once
 
 #include <algorithm>
@@ -36,19 +38,28 @@ class Par2Progress {
  private:
   void change(std::int64_t doneDelta, std::int64_t totalValue, bool replaceTotal) {
     std::int64_t done, total;
+    std::uint64_t change;
     {
       std::lock_guard lock(mutex_);
       done_ += doneDelta;
       total_ = replaceTotal ? totalValue : total_ + totalValue;
       done = done_;
       total = total_;
+      change = ++changes_;
     }
-    if (report_) report_(std::min(done, total), total);
+    if (!report_) return;
+    std::lock_guard lock(reportMutex_);
+    if (change <= reported_) return;
+    reported_ = change;
+    report_(std::min(done, total), total);
   }
 
   mutable std::mutex mutex_;
   std::int64_t done_ = 0;
   std::int64_t total_ = 0;
+  std::uint64_t changes_ = 0;
+  std::mutex reportMutex_;
+  std::uint64_t reported_ = 0;  // the newest change reported; guarded by reportMutex_
   Par2ProgressReport report_;
 };
 

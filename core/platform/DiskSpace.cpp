@@ -16,19 +16,6 @@ std::int64_t bytesOf(std::uint64_t blocks, std::uint64_t blockSize) {
   return static_cast<std::int64_t>(bytes);
 }
 
-// The folder where the disk holding `folder` is mounted: the highest folder above it on the
-// same device.
-std::filesystem::path mountPointOf(const std::filesystem::path& folder, dev_t device) {
-  std::filesystem::path at = folder;
-  for (;;) {
-    const std::filesystem::path parent = at.parent_path();
-    if (parent.empty() || parent == at) return at;
-    struct stat info {};
-    if (::stat(parent.c_str(), &info) != 0 || info.st_dev != device) return at;
-    at = parent;
-  }
-}
-
 }  // namespace
 
 std::optional<DiskSpace> DiskSpace::of(const std::filesystem::path& folder) {
@@ -44,6 +31,17 @@ std::optional<DiskSpace> DiskSpace::of(const std::filesystem::path& folder) {
   space.total = bytesOf(volume.f_blocks, unit);
   space.name = nameFor(mountPointOf(absolute, info.st_dev));
   return space;
+}
+
+std::filesystem::path DiskSpace::mountPointOf(const std::filesystem::path& folder, dev_t device) {
+  std::filesystem::path at = folder;
+  for (;;) {
+    const std::filesystem::path parent = at.parent_path();
+    if (parent.empty() || parent == at) return at;
+    struct stat info {};
+    if (::stat(parent.c_str(), &info) != 0 || info.st_dev != device) return at;
+    at = parent;
+  }
 }
 
 std::string DiskSpace::nameFor(const std::filesystem::path& mountPoint) {

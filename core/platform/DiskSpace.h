@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 namespace plimsa {
 
 struct DiskSpace {
@@ -29,6 +31,9 @@ struct DiskSpace {
   // its own (/media/user/STICK) is named after that folder; every other disk, the system's
   // own among them, is "this disk".
   static std::string nameFor(const std::filesystem::path& mountPoint);
+  // The folder where the disk holding the absolute `folder` (on `device`) is mounted: the
+  // highest folder above it on the same device.
+  static std::filesystem::path mountPointOf(const std::filesystem::path& folder, dev_t device);
 
   // Bytes to keep free: 2 % of a disk of 250 GB or more, else 5 GB.
   std::int64_t reserve() const noexcept { return total >= largeDisk ? total / 50 : fixedReserve; }

@@ -36,6 +36,17 @@ void ensureFolder(const std::string& path, const std::string& item) {
   if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) fail(ENOTDIR, item);
 }
 
+// The trash at the top of a mount lies where others may write: one that another user made,
+// or that others may read or write, could hand them what the user trashes, so it is refused
+// like a link, and the item stays where it is.
+void ensureOwnFolder(const std::string& path, const std::string& item) {
+  ensureFolder(path, item);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) fail(errno, item);
+  if (!S_ISDIR(info.st_mode)) fail(ENOTDIR, item);
+  if (info.st_uid != ::getuid() || (info.st_mode & 077) != 0) fail(EACCES, item);
+}
+
 // The folders above the home trash (such as ~/.local/share): links there are the user's
 // own arrangement and are followed.
 void ensureAncestors(const std::string& path, const std::string& item) {
@@ -115,7 +126,11 @@ std::string Trash::trash(const std::string& given) const {
     keyPath = fs::path(path).lexically_relative(top).string();
     if (folder.st_dev != item.st_dev) fail(EXDEV, path);  // a mount point itself
   }
-  ensureFolder(trash, path);
+  if (home) {
+    ensureFolder(trash, path);
+  } else {
+    ensureOwnFolder(trash, path);
+  }
   ensureFolder(trash + "/files", path);
   ensureFolder(trash + "/info", path);
   struct stat trashFolder {};

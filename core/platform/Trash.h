@@ -3,9 +3,10 @@
 // system goes to the home trash ($XDG_DATA_HOME/Trash, else ~/.local/share/Trash); an item
 // on another mount goes to "$topdir/.Trash-$uid" at the top of that mount. Each item gets
 // "info/<name>.trashinfo" (written first, which reserves the name) and is renamed into
-// "files/<name>". An item is never copied across file systems and never deleted: when it
-// cannot be renamed into a trash on its own file system, TrashError says so and the item
-// stays where it is. Links are trashed as links.
+// "files/<name>". A mount's trash must be a folder of this user that no one else may
+// enter; one that is not is refused, never repaired. An item is never copied across file
+// systems and never deleted: when it cannot be renamed into a trash on its own file system,
+// TrashError says so and the item stays where it is. Links are trashed as links.
 //
 // Blocking: call from work handed to Offload::run.
 #pragma once

@@ -3,7 +3,9 @@
 #include <blkid/blkid.h>
 #include <libmount/libmount.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 
 #include <array>
 #include <charconv>
@@ -42,6 +44,23 @@ bool optionSet(const char* options, std::string_view wanted) {
 
 std::string text(const char* value) { return value != nullptr ? value : ""; }
 
+// The names the mount table gives the file systems statfs tells by their magic numbers.
+// One magic stands for ext2, ext3 and ext4; msdos and vfat share another.
+struct Magic {
+  std::uint32_t number;
+  std::string_view name;
+};
+constexpr std::array<Magic, 30> kMagics = {{
+    {0xEF53, "ext4"},        {0x58465342, "xfs"},      {0x9123683E, "btrfs"},    {0xF2F52010, "f2fs"},
+    {0x2FC12FC1, "zfs"},     {0x6969, "nfs"},          {0xFF534D42, "cifs"},     {0xFE534D42, "smb3"},
+    {0x517B, "smbfs"},       {0x01021997, "9p"},       {0x00C36400, "ceph"},     {0x5346414F, "afs"},
+    {0x6B414653, "afs"},     {0x564C, "ncpfs"},        {0x65735546, "fuse"},     {0x4D44, "vfat"},
+    {0x2011BAB0, "exfat"},   {0x5346544E, "ntfs"},     {0x7366746E, "ntfs3"},    {0x482B, "hfsplus"},
+    {0x4244, "hfs"},         {0x01021994, "tmpfs"},    {0x858458F6, "ramfs"},    {0x794C7630, "overlay"},
+    {0x73717368, "squashfs"}, {0x9660, "iso9660"},     {0x15013346, "udf"},      {0xE0F5E1E2, "erofs"},
+    {0x9FA0, "proc"},        {0x62656572, "sysfs"},
+}};
+
 // The target of every link in a /dev/disk folder that points at the device.
 std::optional<std::string> linkNaming(const char* folder, const std::filesystem::path& device) {
   std::error_code error;
@@ -75,6 +94,13 @@ FileSystemClass classify(std::string_view fileSystem) noexcept {
   if (contains(kNetwork, fileSystem)) return FileSystemClass::network;
   if (contains(kFormatOnly, fileSystem)) return FileSystemClass::formatOnly;
   return FileSystemClass::other;
+}
+
+std::string fileSystemOfMagic(std::uint32_t magic) {
+  for (const Magic& m : kMagics) {
+    if (m.number == magic) return std::string(m.name);
+  }
+  return {};
 }
 
 std::vector<MountEntry> parseMountInfo(std::string_view textIn) {
@@ -162,6 +188,22 @@ std::optional<VolumeFacts> factsOf(const std::filesystem::path& existing) {
   const auto resolved = std::filesystem::canonical(existing, error);
   const auto table = mounts();
   if (const auto mount = mountOf(error ? existing : resolved, table)) facts.mount = *mount;
+  if (facts.mount.fileSystem.empty()) {
+    // The table does not show the folder's mount (a chroot, a container, a namespace that
+    // hides the mount above its root): the folder itself tells its file system and, by
+    // device, where its disk begins. Its device and so its UUID stay unknown.
+    facts.mount = {};
+    struct statfs fs;
+    if (::statfs(existing.c_str(), &fs) == 0) {
+      facts.mount.fileSystem = fileSystemOfMagic(static_cast<std::uint32_t>(fs.f_type));
+    }
+    std::error_code absoluteError;
+    const auto at = error ? std::filesystem::absolute(existing, absoluteError).lexically_normal() : resolved;
+    struct stat info;
+    if (!absoluteError && ::stat(at.c_str(), &info) == 0) {
+      facts.mount.mountPoint = DiskSpace::mountPointOf(at, info.st_dev).string();
+    }
+  }
   facts.readOnly = (vfs.f_flag & ST_RDONLY) != 0 || facts.mount.readOnly;
   std::tie(facts.uuid, facts.label) = identityOf(facts.mount.source);
   return facts;

@@ -41,6 +41,9 @@ enum class FileSystemClass {
 };
 
 FileSystemClass classify(std::string_view fileSystem) noexcept;
+// The mount table's name of the file system statfs tells by `magic` (f_type); empty when
+// the number is not known here.
+std::string fileSystemOfMagic(std::uint32_t magic);
 
 // The entries of mountinfo text, in mount order. Lines libmount cannot read are skipped.
 std::vector<MountEntry> parseMountInfo(std::string_view text);
@@ -54,7 +57,8 @@ std::optional<MountEntry> mountOf(const std::filesystem::path& resolved, std::sp
 // The volume UUID and label of a device path, each none when unknown.
 std::pair<std::optional<std::string>, std::optional<std::string>> identityOf(const std::string& device);
 
-// Everything above for an existing path; none when statvfs fails.
+// Everything above for an existing path; none when statvfs fails. Where the mount table
+// does not show the path's mount, the path's own statfs names its file system.
 std::optional<VolumeFacts> factsOf(const std::filesystem::path& existing);
 
 }  // namespace Volumes

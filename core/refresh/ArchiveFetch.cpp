@@ -33,7 +33,7 @@ FetchAIMD connectionTarget(const ArchiveFetch::Options& options, int most) {
 ArchiveFetch::ArchiveFetch(std::shared_ptr<ConnectionPool> pool, std::string group, std::unique_ptr<ArchiveStore> store,
                            Options options, std::shared_ptr<ArchiveLibrary> library, std::shared_ptr<Clock> clock,
                            asio::any_io_executor executor)
-    : Actor(executor ? std::move(executor) : Executors::shared().work()),
+    : Actor(executor ? std::move(executor) : Executors::current().work()),
       pool_(std::move(pool)),
       group_(std::move(group)),
       store_(std::move(store)),

@@ -10,4 +10,8 @@ namespace plimsa::test {
 std::string sourceDir();
 std::string binaryDir();
 
+// The RAR and 7z archives the tests unpack (tests/fixtures/archives, with their README),
+// kept in the tree so a checkout anywhere finds them.
+inline std::string archiveFixtures() { return sourceDir() + "/tests/fixtures/archives"; }
+
 }  // namespace plimsa::test

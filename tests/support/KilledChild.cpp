@@ -17,7 +17,11 @@ pid_t killChildAtMarker(const std::string& test, const std::vector<std::string>&
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   const pid_t child = spawnProcess({ownProgram(), "--gtest_filter=" + test}, env, log);
-  EXPECT_GT(child, 0);
+  if (child <= 0) {
+    // Nothing to kill; kill(-1) would signal every process this user may.
+    ADD_FAILURE() << "the child did not start: " << readWholeFile(log);
+    return child;
+  }
   // Bounded wait for the other process to reach the point.
   EXPECT_TRUE(eventually(
       [&] { return ::access(marker.c_str(), F_OK) == 0 || waitForExit(child, std::chrono::milliseconds(0)); }, limit));

@@ -122,7 +122,7 @@ TEST(FakeNNTPServerLoad, ClosedConnectionsLeaveNoRecordBehind) {
     std::string rest;
     ASSERT_TRUE(client.readToEnd(rest));
   };
-  for (int i = 0; i < 200; ++i) oneConnection();
+  for (int i = 0; i < 200; ++i) ASSERT_NO_FATAL_FAILURE(oneConnection());
   ASSERT_TRUE(eventually([&] { return server.openConnections() == 0; }));
   const std::size_t before = heapInUse();
   constexpr int kConnections = 4000;

@@ -26,7 +26,7 @@
 namespace plimsa::unpack::test {
 
 inline const std::string kHelper = PLIMSA_UNPACK_EXECUTABLE;
-inline const std::string kFixtures = plimsa::test::sourceDir() + "/tests/unpack/fixtures/";
+inline const std::string kFixtures = plimsa::test::archiveFixtures() + "/";
 
 struct HelperRequest {
   std::string format;

@@ -53,6 +53,13 @@ TEST(Output, LongComponentsAreCutKeepingAShortExtension) {
   EXPECT_EQ(cut.size(), 240u);
   std::string odd = "x" + accents;
   EXPECT_EQ(placed(odd)->front().size(), 239u);
+  // An extension of up to 16 bytes, its dot included, is kept; one of 17 is not.
+  for (const std::size_t length : {16u, 17u}) {
+    const std::string extension = "." + std::string(length - 1, 'e');
+    const std::string name = std::string(300, 'n') + extension;
+    const std::string expected = length <= 16 ? std::string(240 - length, 'n') + extension : name.substr(0, 240);
+    EXPECT_EQ(placed(name)->front(), expected) << length;
+  }
 }
 
 class OutputFolder : public ::testing::Test {
@@ -163,6 +170,24 @@ TEST_F(OutputFolder, RunsOfZerosBecomeHolesWithTheSameBytes) {
   EXPECT_EQ(st.st_size, 8 + 9 * (1 << 20));
   const std::string bytes = readFile(out + "/sparse");
   EXPECT_EQ(bytes, "head" + std::string(8 << 20, '\0') + "tail" + zeros);
+}
+
+TEST_F(OutputFolder, AHoleCountsInTheFilesSizeAsSoonAsItIsWritten) {
+  // The application stops an extraction by the size of what it wrote; zeros that only moved
+  // the write position would leave the file at its old size until its end.
+  Output output(out);
+  const std::string zeros(1 << 20, '\0');
+  ASSERT_TRUE(output.begin("zeros"));
+  EXPECT_TRUE(output.write("head", 4));
+  struct stat st {};
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_TRUE(output.write(zeros.data(), zeros.size()));
+    ASSERT_EQ(::stat((out + "/zeros").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4 + i * (1 << 20)) << i;
+  }
+  EXPECT_LT(st.st_blocks * 512, 1 << 20);  // and the zeros are still holes
+  output.end(true, 0);
+  EXPECT_EQ(readFile(out + "/zeros"), "head" + std::string(4 << 20, '\0'));
 }
 
 TEST(Volumes, ReadAcrossTheBoundaryOfTwoFiles) {

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "unpack/HelperRun.h"
+#include "unpack/PythonPeer.h"
 
 namespace plimsa::unpack::test {
 namespace {
@@ -39,7 +40,7 @@ class SevenZipReader : public ::testing::Test {
 };
 
 TEST_F(SevenZipReader, FoldersOfFilesInLzma2) {
-  sevenZip("a -m0=LZMA2 -mx=1 ../a.7z text.txt sub");
+  ASSERT_NO_FATAL_FAILURE(sevenZip("a -m0=LZMA2 -mx=1 ../a.7z text.txt sub"));
   const HelperRun listed = runHelper("list", {"7z", {scratch.file("a.7z")}, "", "a", {}});
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(listed.answers().size(), 3u);
@@ -50,7 +51,7 @@ TEST_F(SevenZipReader, FoldersOfFilesInLzma2) {
 }
 
 TEST_F(SevenZipReader, SplitVolumesAreOneStream) {
-  sevenZip("a -mx=1 -v40k ../v.7z text.txt sub");
+  ASSERT_NO_FATAL_FAILURE(sevenZip("a -mx=1 -v40k ../v.7z text.txt sub"));
   std::vector<std::string> volumes;
   for (int i = 1; std::filesystem::exists(scratch.file("v.7z.00" + std::to_string(i))); ++i)
     volumes.push_back(scratch.file("v.7z.00" + std::to_string(i)));
@@ -74,7 +75,7 @@ TEST_F(SevenZipReader, AnUnnamedStreamTakesTheArchivesName) {
 
 TEST_F(SevenZipReader, LinksAreListedAndLeftOut) {
   std::filesystem::create_symlink("/etc/passwd", scratch.file("src/link"));
-  sevenZip("a -snl ../l.7z link text.txt");
+  ASSERT_NO_FATAL_FAILURE(sevenZip("a -snl ../l.7z link text.txt"));
   // libarchive turns a link's data into its target, so a link lists with size 0.
   EXPECT_EQ(runHelper("list", {"7z", {scratch.file("l.7z")}, "", "l", {}}).answers(),
             (Lines{"entry 0 1 " + b64("link"), "entry " + std::to_string(text.size()) + " 0 " + b64("text.txt")}));
@@ -84,9 +85,9 @@ TEST_F(SevenZipReader, LinksAreListedAndLeftOut) {
 }
 
 TEST_F(SevenZipReader, WhatLibarchiveCannotDecode) {
-  sevenZip("a -m0=Deflate64 ../d64.7z text.txt");
-  sevenZip("a -pSecret ../aes.7z text.txt");
-  sevenZip("a -pSecret -mhe=on ../headers.7z text.txt");
+  ASSERT_NO_FATAL_FAILURE(sevenZip("a -m0=Deflate64 ../d64.7z text.txt"));
+  ASSERT_NO_FATAL_FAILURE(sevenZip("a -pSecret ../aes.7z text.txt"));
+  ASSERT_NO_FATAL_FAILURE(sevenZip("a -pSecret -mhe=on ../headers.7z text.txt"));
   for (const char* name : {"d64.7z", "aes.7z", "headers.7z"}) {
     const HelperRun run = runHelper("extract", {"7z", {scratch.file(name)}, out.path(), "x", {"Secret"}});
     EXPECT_EQ(run.status, 6) << name;
@@ -96,8 +97,33 @@ TEST_F(SevenZipReader, WhatLibarchiveCannotDecode) {
   EXPECT_TRUE(filesBelow(out.path()).empty());
 }
 
+TEST_F(SevenZipReader, ADictionaryLargerThanTheHelperMayTakeIsUnsupported) {
+  // The LZMA coder's properties claim a dictionary of 3.75 GiB for data that needs 1 MiB.
+  // The helper's address space is limited to what its work needs, so libarchive's request
+  // fails at once, whatever the machine would have granted, and says it ran out of memory.
+  sevenZip("a -m0=LZMA:d=1m -mx=1 -mhc=off ../big.7z text.txt");
+  ASSERT_TRUE(runPython(R"(
+import struct, zlib
+x = bytearray(open(folder + '/big.7z', 'rb').read())
+offset, size = struct.unpack('<QQ', x[12:28])
+start = 32 + offset
+coder = x.index(b'\x23\x03\x01\x01\x05', start) + 5
+x[coder + 1:coder + 5] = struct.pack('<I', 0xF0000000)
+x[28:32] = struct.pack('<I', zlib.crc32(bytes(x[start:start + size])))
+x[8:12] = struct.pack('<I', zlib.crc32(bytes(x[12:32])))
+open(folder + '/huge-dictionary.7z', 'wb').write(bytes(x))
+)",
+                        scratch.path()));
+  const HelperRun listed = runHelper("list", {"7z", {scratch.file("huge-dictionary.7z")}, "", "x", {}});
+  EXPECT_EQ(listed.status, 0);
+  const HelperRun run = runHelper("extract", {"7z", {scratch.file("huge-dictionary.7z")}, out.path(), "x", {}});
+  EXPECT_EQ(run.status, 6);
+  EXPECT_EQ(run.answers(), Lines{"done 0 0"});
+  EXPECT_TRUE(filesBelow(out.path()).empty());
+}
+
 TEST_F(SevenZipReader, FoundBehindUpToEightMebibytesOfOtherData) {
-  sevenZip("a -mx=1 ../a.7z text.txt");
+  ASSERT_NO_FATAL_FAILURE(sevenZip("a -mx=1 ../a.7z text.txt"));
   // A stub in front, as a self-extractor has, holding a false signature of its own.
   const std::string stub = std::string(1 << 20, 'x') + "7z\xBC\xAF\x27\x1C" + std::string(100, 'y');
   writeFile(scratch.file("stub.7z"), stub + readFile(scratch.file("a.7z")));

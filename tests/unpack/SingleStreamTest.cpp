@@ -79,5 +79,32 @@ TEST_F(SingleStream, UnknownFormatWordsAndMissingVolumes) {
   EXPECT_TRUE(filesBelow(out).empty());
 }
 
+TEST_F(SingleStream, AHeaderThatAsksForMoreMemoryThanTheWorkNeedsIsUnsupported) {
+  // A small xz file whose block header claims the largest dictionary the format can name
+  // (4 GiB); the data needs 1 MiB. The helper's address space is limited to what its work
+  // needs, so the allocation fails at once, whatever the machine would have granted.
+  ASSERT_TRUE(runPython(R"(
+import lzma, struct, zlib
+data = b'a dictionary claimed far larger than needed\n' * 1000
+x = bytearray(lzma.compress(data, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC32,
+                            filters=[{'id': lzma.FILTER_LZMA2, 'dict_size': 1 << 20}]))
+size = (x[12] + 1) * 4
+p = 14
+for flag in (0x40, 0x80):
+    if x[13] & flag:
+        while x[p] & 0x80: p += 1
+        p += 1
+assert x[p] == 0x21 and x[p + 1] == 1
+x[p + 2] = 40
+x[12 + size - 4:12 + size] = struct.pack('<I', zlib.crc32(bytes(x[12:12 + size - 4])))
+open(folder + '/huge-dictionary.xz', 'wb').write(bytes(x))
+)",
+                        mine.path()));
+  const HelperRun run = runHelper("extract", {"xz", {mine.file("huge-dictionary.xz")}, out, "huge", {}});
+  EXPECT_EQ(run.status, 6);
+  EXPECT_EQ(run.answers(), std::vector<std::string>{"done 0 0"});
+  EXPECT_TRUE(filesBelow(out).empty());
+}
+
 }  // namespace
 }  // namespace plimsa::unpack::test

@@ -55,11 +55,11 @@ inline std::string gzipOf(const std::string& data, int level = 1) { return defla
 // The keys of traditional PKWARE encryption, as the ZIP application note publishes them.
 struct ZipCryptoKeys {
   std::uint32_t keys[3] = {0x12345678u, 0x23456789u, 0x34567890u};
+  const z_crc_t* table = get_crc_table();
   explicit ZipCryptoKeys(const std::string& password) {
     for (const char c : password) update(static_cast<std::uint8_t>(c));
   }
   void update(std::uint8_t byte) {
-    const z_crc_t* table = get_crc_table();
     keys[0] = table[(keys[0] ^ byte) & 0xFF] ^ (keys[0] >> 8);
     keys[1] = (keys[1] + (keys[0] & 0xFF)) * 134775813u + 1;
     keys[2] = table[(keys[2] ^ (keys[1] >> 24)) & 0xFF] ^ (keys[2] >> 8);
@@ -85,12 +85,15 @@ struct ZipCryptoKeys {
 inline std::string zipCryptoEncrypt(const std::string& password, const std::string& data, std::uint8_t checkByte,
                                     std::uint32_t seed = 7) {
   ZipCryptoKeys keys(password);
-  std::string plain;
-  for (int i = 0; i < 11; ++i) plain += static_cast<char>((seed * 2654435761u) >> (i * 2));
-  plain += static_cast<char>(checkByte);
-  plain += data;
-  std::string out;
-  for (const char c : plain) out += static_cast<char>(keys.encrypt(static_cast<std::uint8_t>(c)));
+  std::string header;
+  for (int i = 0; i < 11; ++i) header += static_cast<char>((seed * 2654435761u) >> (i * 2));
+  header += static_cast<char>(checkByte);
+  // Written in place: the large entries of some tests take tens of megabytes.
+  std::string out(header.size() + data.size(), '\0');
+  std::size_t at = 0;
+  for (const std::string* part : {static_cast<const std::string*>(&header), &data}) {
+    for (const char c : *part) out[at++] = static_cast<char>(keys.encrypt(static_cast<std::uint8_t>(c)));
+  }
   return out;
 }
 

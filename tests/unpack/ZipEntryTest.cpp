@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include "support/CaseName.h"
+#include "support/Sanitized.h"
 #include "unpack/HelperRun.h"
 #include "unpack/ZipBuilder.h"
 
@@ -136,6 +137,52 @@ TEST_F(ZipEntries, AWrongPasswordThatPassesTheCheckByteIsCaughtByTheCrc) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.answers(), (Lines{"try 0", "try 1", "opened 1", "done 1 0"}));
   EXPECT_TRUE(readFile(out + "/entry.txt") == text);
+}
+
+// A stored ZipCrypto entry under `password` whose check byte `lucky` passes as well: the seed
+// of its encryption header is chosen until it does (about one seed in 256).
+ZipItem luckyEntry(const std::string& name, const std::string& data, const std::string& password,
+                   const std::string& lucky) {
+  ZipItem item = ZipItem::storedFile(name, data);
+  item.flags = 1;
+  const auto check = static_cast<std::uint8_t>(crcOf(data) >> 24);
+  std::uint32_t seed = 1;
+  for (;; ++seed) {
+    const std::string start = zipCryptoEncrypt(password, "", check, seed);
+    if (zipCryptoCheck(lucky, start) == check) break;
+  }
+  item.stored = zipCryptoEncrypt(password, data, check, seed);
+  return item;
+}
+
+TEST_F(ZipEntries, AnEntryThatFailsItsCrcWithTheChosenPasswordTriesTheOthers) {
+  // The trial proves "one" on the smaller entry; the larger one is under "two", and "one"
+  // passes its check byte by chance, so its data comes out wrong with "one".
+  ZipItem first = ZipItem::storedFile("first.txt", "opened by one");
+  first.flags = 1;
+  first.stored = zipCryptoEncrypt("one", first.plain, static_cast<std::uint8_t>(crcOf(first.plain) >> 24));
+  const ZipItem second = luckyEntry("second.txt", text, "two", "one");
+  const HelperRun run = extract(write("lucky.zip", buildZip({first, second})), {"one", "two"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.answers(), (Lines{"try 0", "opened 0", "opened 1", "done 2 0"}));
+  EXPECT_TRUE(filesBelow(out) == (Files{{"first.txt", "opened by one"}, {"second.txt", text}}));
+}
+
+TEST_F(ZipEntries, ALuckyWrongPasswordThatPassedTheTrialOfALargeEntryGivesWayToTheRightOne) {
+  // Over 64 MiB stored, the trial decodes the first chunk only, which no CRC covers: the
+  // lucky password passes it, and only the extraction finds it wrong.
+  if (plimsa::test::sanitized) {
+    GTEST_SKIP() << "decrypting 64 MiB a byte at a time takes minutes under the sanitizers; the retry after a "
+                    "failed CRC is the one the test above takes there";
+  }
+  std::string data = text;
+  while (data.size() < (std::size_t{64} << 20)) data += data;
+  data.resize(std::size_t{64} << 20);
+  const ZipItem big = luckyEntry("big.txt", data, "right", "lucky");
+  const HelperRun run = extract(write("big.zip", buildZip({big})), {"lucky", "right"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.answers(), (Lines{"try 0", "opened 0", "opened 1", "done 1 0"}));
+  EXPECT_TRUE(readFile(out + "/big.txt") == data);
 }
 
 TEST_F(ZipEntries, TheCheckByteMayBeTheTimesHighByteWithADataDescriptor) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/base/Executors.h"
 #include "core/base/Task.h"
 #include "core/db/ListWindowRecords.h"
 #include "core/db/SetRecords.h"
@@ -41,6 +42,8 @@ class ArchiveEngineServices {
   virtual Task<RowWindowHandle> rebaseWindow(RowWindowHandle handle, std::int64_t around) = 0;
   virtual Task<std::vector<SetRow>> windowRows(RowWindowHandle handle, std::int64_t lower, std::int64_t upper) = 0;
   virtual void closeSetWindow(RowWindowHandle handle) noexcept = 0;
+  // Where archive files are read and written: the engine's blocking pool.
+  virtual asio::any_io_executor files() { return Executors::current().offload(); }
 };
 
 }  // namespace plimsa

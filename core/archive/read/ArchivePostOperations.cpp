@@ -114,7 +114,7 @@ Task<std::vector<ArchivePost>> ArchivePostOperations::readArchivePosts(std::int6
       if (auto post = reader.post(lead)) posts.push_back(std::move(*post));
     }
     return posts;
-  });
+  }, {}, engine_.files());
 }
 
 Task<MaterializedLeads> ArchivePostOperations::materializeArchiveLeads(std::int64_t group,
@@ -239,7 +239,7 @@ Task<DroppedMessageIDs> ArchivePostOperations::dropOldArchiveMessageIDs(std::int
     out.blocks = store->dropMessageIDs(cutoff);
     out.freedBytes = store->freeUnusedPacks();
     return out;
-  });
+  }, {}, engine_.files());
 }
 
 Task<bool> ArchivePostOperations::headerMoveCopying(std::int64_t group) {

@@ -46,7 +46,7 @@ inline void concurrentFor(std::size_t count, const std::function<void(std::size_
   auto work = [](Shared& s) {
     for (std::size_t i; (i = s.next.fetch_add(1)) < s.count;) (*s.body)(i);
   };
-  if (!pool) pool = Executors::shared().work();
+  if (!pool) pool = Executors::current().work();
   for (std::size_t h = 0; h < helpers; ++h) {
     asio::post(pool, [shared, work] {
       {

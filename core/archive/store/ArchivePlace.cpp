@@ -5,8 +5,12 @@
 namespace plimsa {
 namespace {
 
-std::string refusalSentence(ArchivePlace::Refusal::Kind kind, const std::string& name, const std::string& fileSystem) {
+std::string refusalSentence(ArchivePlace::Refusal::Kind kind, const std::string& nameGiven,
+                            const std::string& fileSystemGiven) {
   using Kind = ArchivePlace::Refusal::Kind;
+  // A disk whose name or file system nothing tells is still described in whole words.
+  const std::string fileSystem = fileSystemGiven.empty() ? "an unknown file system" : fileSystemGiven;
+  const std::string name = !nameGiven.empty() ? nameGiven : kind == Kind::notFound ? "The folder" : "This disk";
   switch (kind) {
     case Kind::network: return name + " is a network disk. Headers can be stored only on a disk of this computer.";
     case Kind::format:

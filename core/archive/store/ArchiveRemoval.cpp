@@ -99,7 +99,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 }  // namespace
 
 ArchiveRemoval::ArchiveRemoval(Parts parts) : parts_(std::move(parts)) {
-  if (!parts_.files) parts_.files = Executors::shared().offload();
+  if (!parts_.files) parts_.files = Executors::current().offload();
 }
 
 std::string ArchiveRemoval::prefix(std::int64_t group) { return ".trash-plimsa-g" + archiveDecimal(group) + "-"; }

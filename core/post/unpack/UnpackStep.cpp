@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMostPasswords = 200;
 constexpr std::int64_t kLargestBelievedListing = std::int64_t{1} << 50;
-constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 
 std::string quoted(const std::string& text) { return "\u201C" + text + "\u201D"; }
 

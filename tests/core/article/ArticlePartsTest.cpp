@@ -129,8 +129,24 @@ TEST(ArticleParts, QuotedPrintable) {
       {"end= \r", "end"},
       {"trailing  \r\nkept", "trailing  \r\nkept"},
       {"=\xC3", "=\xC3"},
+      // An escape in the last three bytes still counts; one cut short stays as it is.
+      {"caf=E9", "caf\xE9"},
+      {"=41", "A"},
+      {"caf=E", "caf=E"},
   };
   for (const Case& c : cases) EXPECT_EQ(textOf(ArticleDecoder::quotedPrintable(bytesOf(c.in))), c.out) << c.in;
+}
+
+TEST(ArticleParts, AQuotedPrintableEscapeRightBeforeTheBoundaryIsDecoded) {
+  // The line break before a delimiter belongs to the delimiter, so the part ends in "=E9".
+  EXPECT_EQ(blocksOf("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                     "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+                     "\r\ncaf=E9\r\n--b--\r\n"),
+            (Strings{"text0:caf\xC3\xA9"}));
+  EXPECT_EQ(blocksOf("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                     "Content-Type: application/octet-stream; name=x.bin\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+                     "\r\nab=00=FF\r\n--b--\r\n"),
+            (Strings{"mime:x.bin:4"}));
 }
 
 TEST(ArticleParts, Base64) {

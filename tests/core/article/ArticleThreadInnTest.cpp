@@ -43,7 +43,7 @@ class ArticleThreadInn : public ::testing::Test {
     for (const auto& a : discussion()) inn_->post(a);
     kit.addServerAt(inn_->port(), true);
     group = db->addGroup(kGroup).id;
-    storeOverview();
+    ASSERT_NO_FATAL_FAILURE(storeOverview());
   }
 
   // Reads the group's overview from INN and keeps its posts as the header ingest keeps text

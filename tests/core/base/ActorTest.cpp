@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <tuple>
 #include <vector>
 
@@ -115,30 +117,74 @@ TEST(Actor, CallerResumesOnItsOwnStrand) {
   }
 }
 
+// call: a plain body runs on the actor; its value (even a move-only one) or its error comes
+// back, and what it captured is let go on the actor before the caller resumes.
+TEST(Actor, CallRunsAPlainBodyOnTheActorAndReleasesItsCapturesThere) {
+  Executors executors({.network = 2, .work = 1, .offload = 1});
+  SerialThread actorThread("plimsa.test");
+  Actor actor(actorThread.executor());
+  // Tells, when the last holder lets it go, whether that happened on the actor.
+  class Witness {
+   public:
+    Witness(const Actor& actor, std::shared_ptr<bool> report) : actor_(&actor), report_(std::move(report)) {}
+    Witness(Witness&&) = default;
+    ~Witness() {
+      if (report_) *report_ = actor_->isCurrent();
+    }
+
+   private:
+    const Actor* actor_;
+    std::shared_ptr<bool> report_;
+  };
+  auto releasedOnActor = std::make_shared<bool>(false);
+  const auto [value, onActor] = blockOn(executors.network(), [&]() -> Task<std::pair<std::unique_ptr<int>, bool>> {
+    auto owned = co_await actor.call([&actor, witness = Witness(actor, releasedOnActor)] {
+      return std::make_unique<int>(actor.isCurrent() ? 7 : 0);
+    });
+    co_return std::pair{std::move(owned), *releasedOnActor};
+  }());
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(*value, 7) << "the body did not run on the actor";
+  EXPECT_TRUE(onActor) << "the body's captures were not let go on the actor before the caller resumed";
+
+  bool ran = false;
+  blockOn(executors.network(), actor.call([&] { ran = actor.isCurrent(); }));
+  EXPECT_TRUE(ran);
+  EXPECT_THROW(blockOn(executors.network(), actor.call([]() -> int { throw Error("The library could not be opened."); })),
+               Error);
+}
+
 // An actor whose executor ends before the call runs: the caller hears Cancelled instead of
 // waiting for ever or being torn down on the actor's side.
 TEST(Actor, CallThatNeverRunsEndsWithCancelled) {
-  asio::io_context callerContext;
-  auto actorContext = std::make_unique<asio::io_context>();
-  auto actor = std::make_unique<Actor>(actorContext->get_executor());
-  bool cancelled = false, ran = false;
-  asio::co_spawn(callerContext, [&]() -> Task<void> {
-    try {
-      co_await actor->run([&]() -> Task<void> {
-        ran = true;
-        co_return;
-      });
-    } catch (const Cancelled&) {
-      cancelled = true;
-    }
-  }, asio::detached);
-  callerContext.poll();  // the call now waits in the actor's context, which never runs
-  actor.reset();
-  actorContext.reset();
-  callerContext.restart();
-  callerContext.poll();
-  EXPECT_TRUE(cancelled);
-  EXPECT_FALSE(ran);
+  for (const bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "call" : "run");
+    asio::io_context callerContext;
+    auto actorContext = std::make_unique<asio::io_context>();
+    auto actor = std::make_unique<Actor>(actorContext->get_executor());
+    bool cancelled = false, ran = false;
+    asio::co_spawn(callerContext, [&]() -> Task<void> {
+      try {
+        if (plain) {
+          co_await actor->call([&] { ran = true; });
+        } else {
+          co_await actor->run([&]() -> Task<void> {
+            ran = true;
+            co_return;
+          });
+        }
+      } catch (const Cancelled&) {
+        cancelled = true;
+      }
+    }, asio::detached);
+    callerContext.poll();  // the call now waits in the actor's context, which never runs
+    actor.reset();
+    actorContext.reset();
+    callerContext.restart();
+    callerContext.poll();
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(ran);
+  }
 }
 
 }  // namespace

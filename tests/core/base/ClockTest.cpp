@@ -2,6 +2,7 @@
 
 #include "core/base/Timeout.h"
 #include "support/RunTask.h"
+#include "support/WaitUntil.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
@@ -18,9 +19,7 @@ namespace {
 // Drives `context` until `done` says so, for tests whose timing comes from a ManualClock.
 template <class Done>
 void runUntil(asio::io_context& context, Done done) {
-  context.restart();
-  for (int i = 0; i < 10000 && !done(); ++i) context.run_one_for(5ms);
-  ASSERT_TRUE(done());
+  test::runUntil(context, done, "the sleepers to reach the state the test waits for");
 }
 
 TEST(Clock, CancellationReachesASleepingTask) {
@@ -51,17 +50,17 @@ TEST(Clock, ManualClockWakesSleepersOnlyWhenTheirTimeComes) {
       woke.push_back(minutes);
     }, asio::detached);
   }
-  runUntil(context, [&] { return clock->sleepers() == 3; });
+  ASSERT_NO_FATAL_FAILURE(runUntil(context, [&] { return clock->sleepers() == 3; }));
   clock->advance(59s);
   context.restart();
   context.poll();
   EXPECT_TRUE(woke.empty());
   clock->advance(4min + 1s);
-  runUntil(context, [&] { return woke.size() == 2; });
+  ASSERT_NO_FATAL_FAILURE(runUntil(context, [&] { return woke.size() == 2; }));
   EXPECT_EQ(woke, (std::vector<int>{1, 5}));
   EXPECT_EQ(clock->sleepers(), 1u);
   clock->advance(1h);
-  runUntil(context, [&] { return woke.size() == 3; });
+  ASSERT_NO_FATAL_FAILURE(runUntil(context, [&] { return woke.size() == 3; }));
 }
 
 TEST(Clock, CancelledManualSleeperLeavesTheClock) {
@@ -76,9 +75,9 @@ TEST(Clock, CancelledManualSleeperLeavesTheClock) {
       cancelled = true;
     }
   }, asio::detached);
-  runUntil(context, [&] { return clock->sleepers() == 1; });
+  ASSERT_NO_FATAL_FAILURE(runUntil(context, [&] { return clock->sleepers() == 1; }));
   cancel.cancel();
-  runUntil(context, [&] { return cancelled; });
+  ASSERT_NO_FATAL_FAILURE(runUntil(context, [&] { return cancelled; }));
   EXPECT_EQ(clock->sleepers(), 0u);
 }
 
@@ -101,9 +100,9 @@ TEST(Timeout, TimeoutWinsTheRaceAndCancelsTheOperation) {
       threw = true;
     }
   }, asio::detached);
-  runUntil(context, [&] { return clock->sleepers() == 2; });
+  ASSERT_NO_FATAL_FAILURE(runUntil(context, [&] { return clock->sleepers() == 2; }));
   clock->advance(30s);
-  runUntil(context, [&] { return threw; });
+  ASSERT_NO_FATAL_FAILURE(runUntil(context, [&] { return threw; }));
   EXPECT_TRUE(operationSawCancel);
 }
 

@@ -18,6 +18,7 @@
 #include "core/db/SQLiteHandle.h"
 #include "core/db/Statement.h"
 #include "support/ScratchFolder.h"
+#include "support/WaitUntil.h"
 
 namespace plimsa {
 namespace {
@@ -75,23 +76,29 @@ class CheckpointerTest : public ::testing::Test {
     // Start from an empty log, with the opening's own folds counted in `base`.
     // (A log that starts again no longer than before is not seen to restart, so the first
     // commit after the fold must leave it shorter than the commit before.)
-    do {
-      commit(*db);
-      commit(*db);
-      settle(db->checkpointer());
-      db->checkpointer().requestFold();
-      settle(db->checkpointer());
-      commit(*db);
-    } while (db->checkpointer().snapshot().backfilled != 0);
+    test::waitUntil(
+        [&db] {
+          commit(*db);
+          commit(*db);
+          settle(db->checkpointer());
+          db->checkpointer().requestFold();
+          settle(db->checkpointer());
+          commit(*db);
+          return db->checkpointer().snapshot().backfilled == 0;
+        },
+        "a fold that leaves the log to start again");
     base = db->checkpointer().snapshot();
     return db;
   }
 
   // Waits until no worker runs or is queued.
   static void settle(Checkpointer& c) {
-    do {
-      c.drain();
-    } while (c.snapshot().running);
+    test::waitUntil(
+        [&c] {
+          c.drain();
+          return !c.snapshot().running;
+        },
+        "the checkpointer's worker to be idle");
   }
 
   // One commit that changes one page: one frame more in the log.
@@ -254,7 +261,7 @@ TEST_F(CheckpointerTest, FailedFoldLetsHeldWritersGoAndTheWaitThrowsIt) {
       threw = error.code() == 14;
     }
   });
-  while (clock->sleepers() == 0) context.run_one();
+  ASSERT_TRUE(test::runUntil(context, [&] { return clock->sleepers() > 0; }, "the wait for the library to sleep"));
   settle(c);
   EXPECT_FALSE(c.snapshot().held);  // else writers at the hard limit would wait for ever
   EXPECT_TRUE(c.snapshot().failure);

@@ -93,6 +93,9 @@ TEST_F(GroupQueriesTest, SkipsMalformedGroupListLines) {
   const std::vector<Case> cases = {
       {"a.padded 0000000005 3 y", true, 3, 5, 3},
       {"a.reversed 2 5 y", true, 5, 2, 0},
+      // Every number from 0 up: one more than the largest number, so the estimate stays there.
+      {"a.everything 9223372036854775807 0 y", true, 0, INT64_MAX, INT64_MAX},
+      {"a.allButZero 9223372036854775807 1 y", true, 1, INT64_MAX, INT64_MAX},
       {"a.minus -5 3 y", false, 0, 0, 0},
       {"a.plus +5 3 y", false, 0, 0, 0},
       {"a.two 5", false, 0, 0, 0},

@@ -411,7 +411,7 @@ TEST_F(EncodedFiles, DecodeByteIdentical) {
     for (const bool nntp : {false, true})
       for (const auto& [partSize, lineLength] : {std::pair<std::size_t, int>{1000000, 128}, {33333, 128}, {5000, 61}})
         jobs.push_back({f, nntp, partSize, lineLength});
-  encode(files, jobs);
+  ASSERT_NO_FATAL_FAILURE(encode(files, jobs));
 
   for (const auto& job : jobs) {
     const auto& file = files[job.file];

@@ -161,6 +161,38 @@ TEST_F(CombinerTest, TheUnpackFolderFollowsUnderANumberedNameAndFilesAlreadyTher
   EXPECT_EQ(finalPaths(a), inside + "/Both/a.mkv");
 }
 
+TEST_F(CombinerTest, AParentFolderNamedInLatin1IsCombinedIntoAndAStoppedCombineIsRecovered) {
+  // A folder named on an older system: its name holds a byte that is not UTF-8.
+  const std::string parent = folder.file("M\xFBr");
+  const auto hex = [](const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : bytes) out += {kDigits[c >> 4], kDigits[c & 15]};
+    return out;
+  };
+  const auto a = finished("A", {{"a.mkv", "a"}});
+  const auto report = runTask(combiner.combine({a}, "Both", parent));
+  EXPECT_EQ(report.downloads, 1);
+  EXPECT_EQ(fileText(parent + "/Both/a.mkv"), "a");
+  EXPECT_EQ(text("SELECT hex(dest_dir) FROM downloads WHERE id=" + id(a)), hex(parent));
+  EXPECT_EQ(text("SELECT hex(final_path) FROM download_files WHERE download_id=" + id(a)), hex(parent + "/Both/a.mkv"));
+
+  const auto b = finished("B", {{"1.rar", "1"}, {"2.rar", "2"}});
+  fault = [](const CombineFault& f) {
+    if (f.kind == CombineFault::Kind::beforeMove && f.value == 1) throw CombineKilled();
+  };
+  EXPECT_THROW(runTask(combiner.combine({b}, "Both", parent)), CombineKilled);
+  EXPECT_TRUE(present(parent + "/Both/1.rar"));
+  EXPECT_TRUE(store.metaValue(DownloadStore::kCombineJournalKey));
+  fault = {};
+  EXPECT_EQ(runTask(recovery.finish()), CombineRecovery::Outcome::completed);
+  EXPECT_EQ(fileText(parent + "/Both/2.rar"), "2");
+  EXPECT_EQ(text("SELECT hex(group_concat(final_path, '|')) FROM (SELECT final_path FROM download_files WHERE "
+                 "download_id=" + id(b) + " ORDER BY id)"),
+            hex(parent + "/Both/1.rar|" + parent + "/Both/2.rar"));
+  EXPECT_FALSE(store.metaValue(DownloadStore::kCombineJournalKey));
+}
+
 TEST_F(CombinerTest, FolderNamesAreMadeSafe) {
   EXPECT_EQ(Combiner::folderName(""), "Combined");
   EXPECT_EQ(Combiner::folderName(" .. . "), "Combined");

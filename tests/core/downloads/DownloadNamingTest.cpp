@@ -83,7 +83,7 @@ TEST_F(DownloadNamingTest, TakenNamesGetTheNextNumber) {
 }
 
 TEST_F(DownloadNamingTest, ItemsOnDiskTakeNamesButLinksDoNot) {
-  makeFolder("Disk");
+  ASSERT_NO_FATAL_FAILURE(makeFolder("Disk"));
   const auto set = setWithFiles("Disk", 1, 1);
   EXPECT_EQ(folders(enqueue({set})).front(), "Disk (2)");
 
@@ -99,7 +99,7 @@ TEST_F(DownloadNamingTest, ItemsOnDiskTakeNamesButLinksDoNot) {
 
 TEST_F(DownloadNamingTest, ASetDownloadedAgainReusesItsFolderEvenWhenItIsGone) {
   const auto set = setWithFiles("Again", 1, 1);
-  makeFolder("Again");
+  ASSERT_NO_FATAL_FAILURE(makeFolder("Again"));
   EXPECT_EQ(folders(enqueue({set})).front(), "Again (2)");
   // The folder was never made (or was removed): the earlier choice still stands.
   EXPECT_EQ(folders(enqueue({set})).front(), "Again (2)");

@@ -396,7 +396,7 @@ TEST(FolderFilesTest, AFolderOfTwentyThousandFilesIsTakenAndOneMoreIsRefused) {
     ASSERT_GE(fd, 0);
     ::close(fd);
   };
-  for (std::size_t i = 0; i < DownloadUpkeep::kFolderFileLimit; ++i) touch("f" + std::to_string(i));
+  for (std::size_t i = 0; i < DownloadUpkeep::kFolderFileLimit; ++i) ASSERT_NO_FATAL_FAILURE(touch("f" + std::to_string(i)));
   touch(".hidden");
   touch("x.plimsa-part");
   touch("x.plimsa-move");

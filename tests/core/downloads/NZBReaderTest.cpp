@@ -184,7 +184,10 @@ TEST_F(NZBReaderTest, HostileAndBrokenFiles) {
          return deep;
        }()),
        notAtLine(3)},
-      {"17 levels", nzbDocument(std::string("<a><b><c><d><e><f><g><h><i><j><k><l><m><n><o><p>")), notAtLine(3)},
+      // Well-formed, so only the depth rule refuses it, at the line where the 17th level opens.
+      {"17 levels", nzbDocument(std::string("<a><b><c><d><e><f><g><h><i><j><k><l><m><n><o>\n<p></p>\n") +
+                                "</o></n></m></l></k></j></i></h></g></f></e></d></c></b></a>"),
+       notAtLine(4)},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.document), c.sentence) << c.what;
 
@@ -194,6 +197,7 @@ TEST_F(NZBReaderTest, HostileAndBrokenFiles) {
   std::string attributes;
   for (int i = 0; i < 32; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
   EXPECT_NO_THROW(read(nzbDocument("<file" + attributes + "/>")));
+  // Sixteen levels: the root and fifteen more.
   EXPECT_NO_THROW(read(nzbDocument(std::string("<a><b><c><d><e><f><g><h><i><j><k><l><m><n><o>") +
                                    "</o></n></m></l></k></j></i></h></g></f></e></d></c></b></a>")));
 }

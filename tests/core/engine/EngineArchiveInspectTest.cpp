@@ -169,7 +169,7 @@ TEST_F(EngineArchiveInspectTest, ARunSizeBelowOneBuildsRunsOfOneRow) {
 
 // An expired block stays out of pages but is still listed and scanned.
 TEST_F(EngineArchiveInspectTest, ExpiredBlocksAreLeftOutOfPagesOnly) {
-  changeIndex("UPDATE blocks SET expired=1 WHERE block_id=0");
+  ASSERT_NO_FATAL_FAILURE(changeIndex("UPDATE blocks SET expired=1 WHERE block_id=0"));
   const std::int64_t second = storedIn(kBlock, 2 * kBlock - 1);
   const auto page = run(engine->archivePage(group, dateOf(1)));
   EXPECT_EQ(page.total, second);
@@ -192,7 +192,7 @@ class EngineArchiveDamageTest : public EngineArchiveInspectTest, public testing:
 
 // The check reads every block itself and refuses to count over one it cannot trust.
 TEST_P(EngineArchiveDamageTest, TheCheckFailsRatherThanCount) {
-  changeIndex(GetParam().change);
+  ASSERT_NO_FATAL_FAILURE(changeIndex(GetParam().change));
   try {
     run(engine->archiveSearch(group, "big", std::nullopt, true));
     ADD_FAILURE() << "counted";

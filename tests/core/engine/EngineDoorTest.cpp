@@ -140,6 +140,22 @@ TEST_F(EngineDoorTest, TestingAServerBeforeItIsSaved) {
   EXPECT_EQ(news.connectionCount(), before);
 }
 
+// A host pasted with a line break, or holding other control characters, is refused with a
+// sentence that names it without them: the sentence is one line of plain text.
+TEST_F(EngineDoorTest, ATestedHostWithControlCharactersIsNamedWithoutThem) {
+  for (const std::string host : {"news.example.com\r\nQUIT", "news\r.example.com", "news.example.com\n", "news\x7f.example\x1b.com"}) {
+    auto server = test::newsServer("new", news.port());
+    server.host = host;
+    server.name = "";
+    const auto result = run(Engine::testServer(server, std::nullopt, false, credentials));
+    EXPECT_FALSE(result.ok);
+    for (const char c : result.text) {
+      EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << "control character in: " << result.text;
+    }
+    EXPECT_NE(result.text.find("news"), std::string::npos) << result.text;
+  }
+}
+
 TEST_F(EngineDoorTest, ConnectionsKeptForHeaders) {
   struct Case {
     int connections;

@@ -62,6 +62,7 @@ class EngineHeaderMoveKillTest : public test::HeaderMoveEngineTest {
   Served killAMove(const std::string& point) {
     std::vector<Served> groups{{"alt.binaries.move.killed", kHeaders}};
     fillLibrary(groups);
+    if (HasFatalFailure()) return groups[0];
     run(engine->shutdown(true));
     engine.reset();
 

@@ -6,11 +6,13 @@
 #include <asio/co_spawn.hpp>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 #include "HeaderMoveKit.h"
 #include "support/LoopDisk.h"
 #include "support/TmpfsMount.h"
+#include "support/WaitUntil.h"
 #include "core/base/Error.h"
 #include "core/base/PlimsaError.h"
 
@@ -140,12 +142,14 @@ TEST_F(EngineHeaderMoveTest, StartingFreshFinishesCompleteArchivesAndDropsTheRes
   c.testRemovalProbe = [](const std::string&) { throw std::runtime_error("the removal stops here"); };
   restart(std::move(c));
   EXPECT_THROW(run(engine->moveGroup(complete.id, {})), std::runtime_error);
-  EXPECT_EQ(phase(complete.id), HeaderMove::kRows);
+  ASSERT_EQ(phase(complete.id), HeaderMove::kRows);
   // The second one's move is stopped during its copy.
   CancelSource stop;
   EXPECT_THROW(run(engine->moveGroup(copying.id, [&stop](std::int64_t) { stop.cancel(); }, stop.token())), Cancelled);
-  EXPECT_EQ(phase(copying.id), HeaderMove::kCopy);
-  const std::filesystem::path copyingFolder = archiveRow(copying.id)->path;
+  ASSERT_EQ(phase(copying.id), HeaderMove::kCopy);
+  const auto copyingRow = archiveRow(copying.id);
+  ASSERT_TRUE(copyingRow) << "the stopped copy left no archive row";
+  const std::filesystem::path copyingFolder = copyingRow->path;
   EXPECT_TRUE(std::filesystem::exists(MoveSpool::pathIn(copyingFolder)));
   restart(moveConfig(false));
 
@@ -172,54 +176,89 @@ TEST_F(EngineHeaderMoveTest, StartingFreshEndsARunUnderWay) {
   if (HasFatalFailure()) return;
   restart(moveConfig(true));
 
-  // The first copy report holds the run's thread until starting fresh has begun.
-  std::mutex lock;
-  std::condition_variable changed;
-  bool copying = false, release = false;
-  auto progress = [&](const HeaderMove& m) {
-    if (m.done == 0) return;
-    std::unique_lock held(lock);
-    if (copying) return;
-    copying = true;
-    changed.notify_all();
-    changed.wait(held, [&] { return release; });
-  };
-  std::exception_ptr runEnded;
-  bool runDone = false;
-  asio::co_spawn(context, engine->moveHeadersIntoArchives(progress), [&](std::exception_ptr e) {
-    runEnded = e;
-    runDone = true;
-  });
-  {
-    std::unique_lock held(lock);
-    while (!copying && !runDone) {
-      held.unlock();
-      context.run_one_for(std::chrono::milliseconds(20));
-      held.lock();
+  // Shared with the engine's threads and the completions, which may outlive a failed test.
+  struct Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool copying = false, release = false;
+    bool runDone = false, freshDone = false;
+    std::exception_ptr runEnded, freshEnded;
+    void letGo() {
+      {
+        std::lock_guard held(lock);
+        release = true;
+      }
+      changed.notify_all();
     }
-  }
-  bool freshDone = false;
-  std::exception_ptr freshEnded;
-  asio::co_spawn(context, engine->startFresh(), [&](std::exception_ptr e) {
-    freshEnded = e;
-    freshDone = true;
+  };
+  const auto shared = std::make_shared<Shared>();
+  // The first copy report holds the move's thread until starting fresh has begun.
+  auto progress = [shared](const HeaderMove& m) {
+    if (m.done == 0) return;
+    std::unique_lock held(shared->lock);
+    if (shared->copying) return;
+    shared->copying = true;
+    shared->changed.notify_all();
+    shared->changed.wait(held, [&] { return shared->release; });
+  };
+  asio::co_spawn(context, engine->moveHeadersIntoArchives(progress), [shared](std::exception_ptr e) {
+    shared->runEnded = e;
+    shared->runDone = true;
   });
+  const auto copied = [shared] {
+    std::lock_guard held(shared->lock);
+    return shared->copying;
+  };
+  test::runUntil(context, [&] { return copied() || shared->runDone; }, "the move to report its first copied headers");
+  if (!copied()) shared->letGo();
+  asio::co_spawn(context, engine->startFresh(), [shared](std::exception_ptr e) {
+    shared->freshEnded = e;
+    shared->freshDone = true;
+  });
+  // A context whose work all ended (a move that failed at once) stops and must be started
+  // again, or nothing posted to it later ever runs.
+  if (context.stopped()) context.restart();
   context.poll();  // starting fresh has stopped the chain and waits for the copy
-  {
-    std::lock_guard held(lock);
-    release = true;
+  shared->letGo();
+  ASSERT_TRUE(test::runUntil(context, [shared] { return shared->runDone && shared->freshDone; },
+                             "the move and starting fresh to end"));
+  if (!copied()) {
+    FAIL() << "The move ended before it copied a header: "
+           << (shared->runEnded ? engine->message(shared->runEnded) : std::string("without an error"));
   }
-  changed.notify_all();
-  while (!runDone || !freshDone) context.run_one_for(std::chrono::milliseconds(20));
 
-  ASSERT_TRUE(runEnded);
-  EXPECT_THROW(std::rethrow_exception(runEnded), Cancelled);
-  EXPECT_FALSE(freshEnded);
+  ASSERT_TRUE(shared->runEnded);
+  EXPECT_THROW(std::rethrow_exception(shared->runEnded), Cancelled);
+  EXPECT_FALSE(shared->freshEnded);
   for (const auto& g : groups) {
     EXPECT_FALSE(phase(g.id)) << g.name;
     EXPECT_FALSE(archiveRow(g.id)) << g.name;
     EXPECT_EQ(libraryHeaders(g.id), 0) << g.name;
   }
+}
+
+// A run that fails at its first group (its archive cannot be made) leaves that group half
+// way; starting fresh afterwards still drops the headers of every group waiting for a move.
+TEST_F(EngineHeaderMoveTest, StartingFreshAfterARunThatFailedAtOnceDropsEveryGroup) {
+  fillLibrary(groups);
+  if (HasFatalFailure()) return;
+  restart(moveConfig(true));
+  // A file stands where the archives' folder would go.
+  const std::filesystem::path archives = std::filesystem::path(data) / "archives";
+  std::filesystem::remove_all(archives);
+  std::ofstream(archives) << "not a folder";
+
+  EXPECT_ANY_THROW(run(engine->moveHeadersIntoArchives({})));
+  EXPECT_EQ(phase(groups[0].id), HeaderMove::kCopy);
+  EXPECT_FALSE(archiveRow(groups[0].id));
+
+  run(engine->startFresh());
+  for (const auto& g : groups) {
+    EXPECT_FALSE(phase(g.id)) << g.name;
+    EXPECT_FALSE(archiveRow(g.id)) << g.name;
+    EXPECT_EQ(libraryHeaders(g.id), 0) << g.name;
+  }
+  EXPECT_TRUE(run(engine->groupsToMove()).empty());
 }
 
 // A disk without room refuses the move with its sentence before anything is copied; the

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <limits>
+#include <optional>
 
 #include "core/db/DBError.h"
 #include "support/ScratchFolder.h"
@@ -86,6 +87,18 @@ TEST(MoveSpoolTest, ExtentsOutsideFetchedRanges) {
       {{{6, 8}, {7, 12}}, {{5, 5}, {20, 20}}},
   };
   for (const auto& c : cases) EXPECT_EQ(spool.extents(c.fetched), c.expected);
+}
+
+TEST(MoveSpoolTest, FirstLineWithinARange) {
+  constexpr auto highest = std::numeric_limits<std::int64_t>::max();
+  ScratchFolder folder;
+  MoveSpool spool(folder.path());
+  spool.append({{5, "a"}, {9, "b"}, {highest, "c"}}, {0, 1});
+  const struct {
+    std::int64_t lo, hi;
+    std::optional<std::int64_t> first;
+  } cases[] = {{1, 100, 5}, {6, 100, 9}, {6, 8, std::nullopt}, {10, highest, highest}, {9, 9, 9}, {10, 5, std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(spool.firstLine(c.lo, c.hi), c.first) << c.lo << "..." << c.hi;
 }
 
 TEST(MoveSpoolTest, FailedBatchLeavesEarlierBatchesAndCursor) {

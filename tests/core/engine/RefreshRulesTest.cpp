@@ -129,6 +129,7 @@ TEST(ArchiveRefreshRelayTest, AReportBecomesProgressOverItsBase) {
   r.ingest.malformed = 1;
   r.ingest.descriptions = 2;
   r.ingest.undated = 3;
+  r.ingest.outside = 4;
   const auto p = progressFromReport(r, base);
   EXPECT_EQ(p.phase, HeaderProgress::Phase::running());
   EXPECT_EQ(p.scanned, 300);
@@ -139,6 +140,7 @@ TEST(ArchiveRefreshRelayTest, AReportBecomesProgressOverItsBase) {
   EXPECT_EQ(p.counts.malformed, 1);
   EXPECT_EQ(p.counts.descriptions, 2);
   EXPECT_EQ(p.counts.undated, 3);
+  EXPECT_EQ(p.counts.outside, 4);
   EXPECT_EQ(p.counts.duplicates, 3);
   EXPECT_EQ(p.fetchRate, 50);
   EXPECT_EQ(p.storeRate, 50);

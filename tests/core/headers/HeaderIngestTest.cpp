@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/db/DBError.h"
 #include "core/db/Database.h"
 #include "core/db/SearchRows.h"
@@ -221,6 +223,26 @@ TEST_F(HeaderIngestTest, UndatedLinesTakeTheDatesOfTheirNeighbours) {
   ingest({late}, 2000, 2000);
   EXPECT_EQ(count("SELECT date FROM text_posts WHERE artnum=2000"), kStart + 500);
   EXPECT_EQ(db.storedRanges(group).back(), StoredRange(2000, 2000));
+}
+
+// A server that numbers lines outside the window they answer is not believed: such lines
+// are counted as outside and dropped, before and after the window and at the largest
+// article number, and the window is recorded as asked.
+TEST_F(HeaderIngestTest, LinesNumberedOutsideTheirWindowAreCountedAndDropped) {
+  auto posts = parts("w.rar", 6, 99);  // 99 ... 104
+  posts[5].number = std::numeric_limits<std::int64_t>::max();
+  posts.push_back(parts("v.rar", 1, 201).front());
+  const auto c = ingest(posts, 101, 200);
+  EXPECT_EQ(c.lines, 7);
+  EXPECT_EQ(c.outside, 4);
+  EXPECT_EQ(c.stored, 3);
+  EXPECT_EQ(count("SELECT count(*) FROM segments"), 3);
+  EXPECT_EQ(count("SELECT min(artnum) FROM segments"), 101);
+  EXPECT_EQ(count("SELECT max(artnum) FROM segments"), 103);
+  EXPECT_EQ(count("SELECT count(*) FROM files"), 1);
+  EXPECT_EQ(db.storedRanges(group).size(), 1u);
+  EXPECT_EQ(db.storedRanges(group).front().lo, 101);
+  EXPECT_EQ(db.storedRanges(group).front().hi, 200);
 }
 
 TEST_F(HeaderIngestTest, PartialBatchesOfAWindowRecordOneRangeAtTheEnd) {

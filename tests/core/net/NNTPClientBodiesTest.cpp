@@ -12,6 +12,7 @@
 
 #include "support/ClientKit.h"
 #include "support/ScriptedPeer.h"
+#include "support/WaitUntil.h"
 
 namespace plimsa {
 namespace {
@@ -81,10 +82,12 @@ TEST_F(BodyTest, ACommandWithATaskShowsItWhileTheAnswerIsAwaited) {
   runTask(context, c->connect());
   slot->setDoing(ConnectionDoing::of(ConnectionDoing::Kind::idle));
   auto answer = asio::co_spawn(context, c->command("BODY <a@x>", ConnectionDoing::article("alpha.bin")), asio::use_future);
-  while (slot->doing().kind == ConnectionDoing::Kind::idle) context.run_one();
+  runUntil(context, [&] { return slot->doing().kind != ConnectionDoing::Kind::idle; },
+           "the connection to show the task of its command");
   EXPECT_EQ(slot->doing(), ConnectionDoing::article("alpha.bin"));
   seen.set_value();
-  while (answer.wait_for(0s) != std::future_status::ready) context.run_one();
+  ASSERT_TRUE(runUntil(context, [&] { return answer.wait_for(0s) == std::future_status::ready; },
+                       "the answer to the body command"));
   const auto response = answer.get();
   EXPECT_EQ(response.code, 222);
   EXPECT_EQ(text(runTask(context, c->readBody(response, 1000))), "one\r\n");

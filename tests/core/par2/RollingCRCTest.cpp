@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "core/base/CRC32.h"
 #include "core/par2/FileAccess.h"
 #include "core/par2/Md5.h"
@@ -86,6 +91,30 @@ TEST(RollingCRC, ProgressReportsOutsideTheLockWithCappedDone) {
   progress.addDone(15);
   progress.setTotal(20);
   EXPECT_EQ(seen, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 10}, {10, 10}, {15, 20}}));
+}
+
+// Threads counting side by side: a report overtaken by a later count is dropped, so what
+// a progress bar is shown never goes back and ends at the whole.
+TEST(RollingCRC, ProgressFromManyThreadsNeverGoesBackAndEndsWhole) {
+  std::mutex seenMutex;
+  std::vector<std::int64_t> seen;
+  Par2Progress progress([&](std::int64_t done, std::int64_t) {
+    std::lock_guard lock(seenMutex);
+    seen.push_back(done);
+  });
+  constexpr int kThreads = 8, kSteps = 2000;
+  progress.setTotal(kThreads * kSteps);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kSteps; ++i) progress.addDone(1);
+      });
+    }
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), kThreads * kSteps);
 }
 
 }  // namespace

@@ -115,6 +115,58 @@ TEST_F(TrashTest, WhatCannotBeTrashedIsReportedAndLeftInPlace) {
   EXPECT_THROW(trash.trash(scratch.file("nothing-here")), TrashError);
 }
 
+struct MountTrashCase {
+  std::string name;
+  mode_t mode;
+  bool otherOwner;
+  bool refused;
+};
+
+class MountTrashFolders : public ::testing::TestWithParam<MountTrashCase> {};
+
+// A trash folder already at the top of a mount is used only when it is this user's and
+// closed to everyone else; otherwise the item stays where it is and the folder is untouched.
+TEST_P(MountTrashFolders, AreUsedOnlyWhenTheyAreOursAndPrivate) {
+  const MountTrashCase& c = GetParam();
+  ScratchFolder scratch;
+  Trash trash{scratch.file("home/.local/share/Trash")};
+  TmpfsMount disk(scratch.file("disk"));
+  if (!disk.ready()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  putFile(disk.path() + "/Films/d.mkv", "d");
+  const std::string top = disk.path() + "/.Trash-" + std::to_string(::getuid());
+  ASSERT_EQ(::mkdir(top.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(top.c_str(), c.mode), 0);
+  if (c.otherOwner && ::chown(top.c_str(), ::getuid() + 1, static_cast<gid_t>(-1)) != 0) {
+    GTEST_SKIP() << "this process cannot give a folder to another user";
+  }
+  if (!c.refused) {
+    EXPECT_EQ(trash.trash(disk.path() + "/Films/d.mkv"), top + "/files/d.mkv");
+    EXPECT_FALSE(present(disk.path() + "/Films/d.mkv"));
+    return;
+  }
+  try {
+    trash.trash(disk.path() + "/Films/d.mkv");
+    ADD_FAILURE() << "trashed into a folder that is not private";
+  } catch (const TrashError& error) {
+    EXPECT_EQ(error.code(), EACCES);
+    EXPECT_EQ(std::string(error.what()),
+              "\"d.mkv\" could not be moved to the Trash (Permission denied). It was left where it is.");
+  }
+  EXPECT_EQ(fileText(disk.path() + "/Films/d.mkv"), "d");
+  EXPECT_TRUE(fs::is_empty(top));
+  struct stat info {};
+  ASSERT_EQ(::lstat(top.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, c.mode) << "a refused folder is left as it is";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MountTrashFolders,
+                         ::testing::Values(MountTrashCase{"ours", 0700, false, false},
+                                           MountTrashCase{"anotherUsers", 0700, true, true},
+                                           MountTrashCase{"openToTheGroup", 0770, false, true},
+                                           MountTrashCase{"readableByOthers", 0755, false, true},
+                                           MountTrashCase{"writableByAll", 01777, false, true}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(TrashPaths, EscapingAndTheHomeTrashFollowTheDesktopRules) {
   EXPECT_EQ(Trash::escapePath("/home/u/a b/ü%.mkv"), "/home/u/a%20b/%C3%BC%25.mkv");
   EXPECT_EQ(Trash::escapePath("Films/x-y_z.~1"), "Films/x-y_z.~1");

@@ -80,6 +80,28 @@ TEST(VolumesTest, NamesAreComparedWhole) {
   EXPECT_EQ(Volumes::classify(""), Class::other);
 }
 
+// Where the mount table does not show a folder's mount, statfs's magic number names its
+// file system, in the table's words and so in the same classes.
+TEST(VolumesTest, FileSystemsByTheirMagicNumbers) {
+  const struct {
+    std::uint32_t magic;
+    const char* name;
+    Class kind;
+  } cases[] = {
+      {0xEF53, "ext4", Class::suitable},         {0x58465342, "xfs", Class::suitable},
+      {0x9123683E, "btrfs", Class::suitable},    {0x2FC12FC1, "zfs", Class::suitable},
+      {0x6969, "nfs", Class::network},           {0xFE534D42, "smb3", Class::network},
+      {0x01021997, "9p", Class::network},        {0x4D44, "vfat", Class::formatOnly},
+      {0x2011BAB0, "exfat", Class::formatOnly},  {0x7366746E, "ntfs3", Class::formatOnly},
+      {0x01021994, "tmpfs", Class::other},       {0x794C7630, "overlay", Class::other},
+      {0x65735546, "fuse", Class::other},        {0x12345678, "", Class::other},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Volumes::fileSystemOfMagic(c.magic), c.name) << std::hex << c.magic;
+    EXPECT_EQ(Volumes::classify(Volumes::fileSystemOfMagic(c.magic)), c.kind) << std::hex << c.magic;
+  }
+}
+
 TEST(VolumesTest, EmptyAndBrokenTables) {
   EXPECT_TRUE(Volumes::parseMountInfo("").empty());
   EXPECT_TRUE(Volumes::parseMountInfo("\n\n").empty());

@@ -116,7 +116,7 @@ TEST(BsdtarExtractorTest, ListsOnlySingleSevenZipAndZip) {
 
 TEST(BsdtarExtractorTest, ListsAndExtractsWithTheRealArchiver) {
   test::ScratchFolder folder;
-  makeZip(folder.path(), "a.zip");
+  ASSERT_NO_FATAL_FAILURE(makeZip(folder.path(), "a.zip"));
   const BsdtarExtractor bsdtar;
   const auto entries = test::runTask(bsdtar.list(setOf(ArchiveFormat::zip, {folder.file("a.zip")}), std::nullopt, {}));
   ASSERT_TRUE(entries.has_value());
@@ -135,7 +135,7 @@ TEST(BsdtarExtractorTest, ListsAndExtractsWithTheRealArchiver) {
 
 TEST(BsdtarExtractorTest, SeveralVolumesAreFedAsOneStream) {
   test::ScratchFolder folder;
-  makeZip(folder.path(), "a.zip");
+  ASSERT_NO_FATAL_FAILURE(makeZip(folder.path(), "a.zip"));
   const std::string whole = test::readFile(folder.file("a.zip"));
   const std::size_t third = whole.size() / 3;
   test::writeFile(folder.file("a.001"), whole.substr(0, third));

@@ -60,10 +60,10 @@ class HelperExtractorTest : public ::testing::Test {
 };
 
 TEST_F(HelperExtractorTest, ListsAndExtractsAZip) {
-  python("with zipfile.ZipFile(os.path.join(folder, 'Show.zip'), 'w', zipfile.ZIP_DEFLATED) as z:\n"
-         "  z.writestr('a.txt', 'alpha' * 100)\n"
-         "  z.writestr('sub/b.bin', bytes(range(256)))\n",
-         folder.path());
+  ASSERT_NO_FATAL_FAILURE(python("with zipfile.ZipFile(os.path.join(folder, 'Show.zip'), 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                 "  z.writestr('a.txt', 'alpha' * 100)\n"
+                                 "  z.writestr('sub/b.bin', bytes(range(256)))\n",
+                                 folder.path()));
   const ArchiveSet set = setOf(ArchiveFormat::zip, {folder.file("Show.zip")});
   const auto entries = test::runTask(helper.list(set, std::nullopt, {}));
   ASSERT_TRUE(entries.has_value());
@@ -118,7 +118,8 @@ TEST_F(HelperExtractorTest, SevenZipAndSingleStreams) {
   ASSERT_TRUE(entries.has_value());
   EXPECT_FALSE(entries->empty());
 
-  python("with gzip.open(os.path.join(folder, 'notes.txt.gz'), 'wb') as g:\n  g.write(b'hello notes')\n", folder.path());
+  ASSERT_NO_FATAL_FAILURE(
+      python("with gzip.open(os.path.join(folder, 'notes.txt.gz'), 'wb') as g:\n  g.write(b'hello notes')\n", folder.path()));
   ArchiveSet stream = setOf(ArchiveFormat::gzip, {folder.file("notes.txt.gz")}, "notes");
   stream.innerName = "notes.txt";
   EXPECT_EQ(test::runTask(helper.list(stream, std::nullopt, {})), std::nullopt);

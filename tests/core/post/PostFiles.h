@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "support/BuildPaths.h"
+
 namespace plimsa::test {
 
-inline const std::string kArchiveFixtures = "/work/shared/fixtures/archives";
-
-inline std::string fixture(const std::string& name) { return kArchiveFixtures + "/" + name; }
+inline std::string fixture(const std::string& name) { return archiveFixtures() + "/" + name; }
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -344,6 +344,7 @@ class PostFlowTest : public PostProcessorTest {
 
 TEST_F(PostFlowTest, ADamagedRarIsRepairedAndUnpacked) {
   const std::string archive = test::readFile(test::fixture("rar5-stored.rar"));
+  ASSERT_GT(archive.size(), 40u) << test::fixture("rar5-stored.rar") << " cannot be read";
   const test::Bytes bytes(archive.begin(), archive.end());
   const auto par2 = testsupport::Par2Creator::create({{"Show.rar", bytes}}, 64, 4, 0, std::nullopt, "Show", Par2Field::mulAdd);
   test::Bytes damaged = bytes;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <optional>
 
 #include "support/CaseName.h"
 #include "testsupport/SyntheticArchive.h"
@@ -171,6 +173,119 @@ TEST(ArchiveListTest, ADateLaterThanEveryUnitLandsAtTheNewestEnd) {
   EXPECT_EQ(descending.land(late).position, 0);
   EXPECT_EQ(descending.land(late).unit, std::nullopt);
   EXPECT_EQ(ascending.land(late).position, ascending.total() - 1);
+}
+
+// Units made by hand, each with one listed complete row and the given dates, and the
+// fetched ranges the source reports.
+class HandMadeUnits : public ArchiveReadSource {
+ public:
+  struct Unit {
+    std::int64_t base;
+    std::optional<std::array<std::int64_t, 3>> dates;  // min, median, max; none: undated
+  };
+  HandMadeUnits(std::vector<Unit> units, std::vector<ArchiveStore::Range> fetched)
+      : units_(std::move(units)), fetched_(std::move(fetched)) {}
+
+  std::vector<ArchiveUnit> units() override {
+    std::vector<ArchiveUnit> out;
+    for (const Unit& u : units_) {
+      ArchiveUnitCounts counts;
+      counts.cells[4] = 1;
+      if (u.dates) {
+        counts.dateMin = (*u.dates)[0];
+        counts.dateMedian = (*u.dates)[1];
+        counts.dateMax = (*u.dates)[2];
+      } else {
+        counts.undated = 1;
+      }
+      out.emplace_back(u.base, counts);
+    }
+    return out;
+  }
+  ArchiveReadRows rows(const ArchiveUnit&) override { return {}; }
+  std::vector<ArchiveSetAggregate> sets(std::int64_t) override { return {}; }
+  std::vector<ArchiveStore::Range> covered(std::int64_t from, std::int64_t to) override {
+    asked.push_back({from, to});
+    std::vector<ArchiveStore::Range> out;
+    for (const auto& r : fetched_) {
+      if (r.hi >= from && r.lo <= to) out.push_back(r);
+    }
+    return out;
+  }
+  std::vector<std::int64_t> mark() override { return {}; }
+
+  std::vector<ArchiveStore::Range> asked;
+
+ private:
+  std::vector<Unit> units_;
+  std::vector<ArchiveStore::Range> fetched_;
+};
+
+struct UnfetchedCase {
+  std::string name;
+  std::int64_t around, low, high;
+  std::vector<ArchiveStore::Range> moreFetched;  // besides the units' own sub-blocks
+  std::optional<ArchiveStore::Range> expected;
+  bool unitsFetched = true;  // false: the units' own sub-blocks are not in the fetched ranges
+};
+
+class ArchiveListUnfetched : public ::testing::TestWithParam<UnfetchedCase> {};
+
+// Dated units at sub-blocks 2, 5 and 9 (dates around 1100, 2100 and 3100) and an undated
+// one at sub-block 7; each unit's own numbers are fetched unless the case says otherwise.
+TEST_P(ArchiveListUnfetched, FindTheGapOfNumbersAroundADate) {
+  const UnfetchedCase& c = GetParam();
+  std::vector<ArchiveStore::Range> fetched;
+  for (const std::int64_t k : {2, 5, 7, 9}) {
+    if (c.unitsFetched) fetched.push_back({k * kStretch, k * kStretch + kStretch - 1});
+  }
+  fetched.insert(fetched.end(), c.moreFetched.begin(), c.moreFetched.end());
+  auto source = std::make_shared<HandMadeUnits>(
+      std::vector<HandMadeUnits::Unit>{{2 * kStretch, std::array<std::int64_t, 3>{1000, 1100, 1200}},
+                                       {5 * kStretch, std::array<std::int64_t, 3>{2000, 2100, 2200}},
+                                       {7 * kStretch, std::nullopt},
+                                       {9 * kStretch, std::array<std::int64_t, 3>{3000, 3100, 3200}}},
+      fetched);
+  ArchiveList list(source, {});
+  EXPECT_EQ(list.unfetched(c.around, c.low, c.high), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArchiveListUnfetched,
+    ::testing::Values(
+        UnfetchedCase{"insideFetchedHeaders", 1150, 0, 1'000'000, {}, std::nullopt},
+        UnfetchedCase{"onTheLastDateOfAUnit", 1200, 0, 1'000'000, {}, std::nullopt},
+        UnfetchedCase{"betweenTwoUnits", 1500, 0, 1'000'000, {}, ArchiveStore::Range{3 * kStretch, 5 * kStretch - 1}},
+        UnfetchedCase{"beforeTheFirstUnit", 500, 100, 1'000'000, {}, ArchiveStore::Range{100, 2 * kStretch - 1}},
+        UnfetchedCase{"afterTheLastUnit", 5000, 0, 100'000, {}, ArchiveStore::Range{10 * kStretch, 100'000}},
+        // The undated unit does not bound the gap; its fetched numbers only split it.
+        UnfetchedCase{"acrossAnUndatedUnit", 2500, 0, 1'000'000, {}, ArchiveStore::Range{6 * kStretch, 9 * kStretch - 1}},
+        UnfetchedCase{"partlyFetched", 1500, 0, 1'000'000, {{3 * kStretch, 4 * kStretch + 99}},
+                      ArchiveStore::Range{4 * kStretch + 100, 5 * kStretch - 1}},
+        UnfetchedCase{"wholeGapFetched", 1500, 0, 1'000'000, {{3 * kStretch - 10, 5 * kStretch + 10}}, std::nullopt},
+        UnfetchedCase{"clampedToLowAndHigh", 1500, 30'000, 35'000, {}, ArchiveStore::Range{30'000, 35'000}},
+        UnfetchedCase{"gapOutsideLowAndHigh", 1500, 50'000, 60'000, {}, std::nullopt},
+        // The sub-blocks of listed units never count as the gap, fetched or not.
+        UnfetchedCase{"betweenUnitsWhoseNumbersAreNotFetched", 1500, 0, 1'000'000, {},
+                      ArchiveStore::Range{3 * kStretch, 5 * kStretch - 1}, false},
+        UnfetchedCase{"afterALastUnitWhoseNumbersAreNotFetched", 5000, 0, 100'000, {},
+                      ArchiveStore::Range{10 * kStretch, 100'000}, false}),
+    [](const auto& info) { return test::caseName(info.param.name); });
+
+TEST(ArchiveListTest, WithoutDatedUnitsEverythingFromLowToHighIsTheGap) {
+  auto undated = std::make_shared<HandMadeUnits>(std::vector<HandMadeUnits::Unit>{{kStretch, std::nullopt}},
+                                                 std::vector<ArchiveStore::Range>{{kStretch, 2 * kStretch - 1}});
+  ArchiveList list(undated, {});
+  EXPECT_EQ(list.unfetched(t0, 0, 5 * kStretch), (ArchiveStore::Range{0, 5 * kStretch}));
+  EXPECT_EQ(undated->asked, (std::vector<ArchiveStore::Range>{{0, 5 * kStretch}}));
+
+  // A last unit at the top of the number range leaves no numbers above it.
+  const std::int64_t top = std::numeric_limits<std::int64_t>::max() / kStretch * kStretch;
+  auto high = std::make_shared<HandMadeUnits>(
+      std::vector<HandMadeUnits::Unit>{{top, std::array<std::int64_t, 3>{10, 20, 30}}}, std::vector<ArchiveStore::Range>{});
+  ArchiveList topList(high, {});
+  EXPECT_EQ(topList.unfetched(40, 0, std::numeric_limits<std::int64_t>::max()), std::nullopt);
+  EXPECT_TRUE(high->asked.empty());
 }
 
 TEST(ArchiveListTest, TheCacheKeepsTheMostRecentlyUsedUnits) {

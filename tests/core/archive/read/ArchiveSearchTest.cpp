@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "core/archive/read/ArchiveList.h"
@@ -108,6 +109,67 @@ TEST(ArchiveSearchTest, ASearchOverTheSameArchiveTakesOverSearchedUnits) {
   ArchiveSearch other(source, ArchiveSearchQuery("beach", std::nullopt), first.snapshot(), 1);
   EXPECT_EQ(other.work().reused, 0);
 }
+
+// Three stretches whose middle one is staged: its rows are held, with its staged windows.
+class StagedMiddle : public SyntheticArchiveSource {
+ public:
+  StagedMiddle() : SyntheticArchiveSource(3 * 8187, 0, true) {}
+  std::vector<ArchiveUnit> units() override {
+    auto out = SyntheticArchiveSource::units();
+    ArchiveUnit& middle = out[1];
+    middle.staged = {{middle.base, middle.base + 4000}, {middle.base + 4001, middle.base + 8191}};
+    middle.held = std::make_shared<const ArchiveUnitRows>(rows(middle).rows);
+    return out;
+  }
+};
+
+struct SnapshotChange {
+  std::string name;
+  std::function<void(ArchiveUnit&)> change;  // applied to the earlier search's middle unit
+  bool searchedAgain;
+};
+
+class ArchiveSearchTakeOver : public ::testing::TestWithParam<SnapshotChange> {};
+
+TEST_P(ArchiveSearchTakeOver, OnlyUnitsWithTheSameCountsBlockAndStagedWindows) {
+  auto source = std::make_shared<StagedMiddle>();
+  const ArchiveSearchQuery query("beach", std::nullopt);
+  ArchiveSearch first(source, query, std::nullopt, 1);
+  first.finish();
+  ASSERT_TRUE(first.state(1).isMatch());
+  auto earlier = first.snapshot();
+  GetParam().change(earlier.units[1]);
+
+  ArchiveSearch again(source, query, earlier, 1);
+  using Kind = ArchiveSearch::State::Kind;
+  if (GetParam().searchedAgain) {
+    EXPECT_EQ(again.state(1).kind, Kind::notSearched);
+    EXPECT_EQ(again.work().reused, 2);
+    EXPECT_EQ(again.pending(), (std::vector<std::pair<std::size_t, std::size_t>>{{1, 2}}));
+    EXPECT_EQ(again.found(), first.found() - first.state(1).found->count());
+  } else {
+    EXPECT_EQ(again.state(1), first.state(1));
+    EXPECT_EQ(again.work().reused, 3);
+    EXPECT_TRUE(again.done());
+    EXPECT_EQ(again.found(), first.found());
+  }
+  again.finish();
+  EXPECT_EQ(again.found(), first.found());
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(again.state(k), first.state(k)) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArchiveSearchTakeOver,
+    ::testing::Values(
+        SnapshotChange{"nothing", [](ArchiveUnit&) {}, false},
+        SnapshotChange{"counts", [](ArchiveUnit& u) { u.counts.cells[4] += 1; }, true},
+        SnapshotChange{"blockRecord", [](ArchiveUnit& u) { u.block = ArchiveStore::BlockInfo{.id = 0}; }, true},
+        SnapshotChange{"stagedWindowBound", [](ArchiveUnit& u) { u.staged[1].hi -= 1; }, true},
+        SnapshotChange{"stagedWindowMissing", [](ArchiveUnit& u) { u.staged.pop_back(); }, true},
+        SnapshotChange{"lateCompletions", [](ArchiveUnit& u) { u.completeLate.insert(u.base + 8); }, false},
+        SnapshotChange{"subBlockIndex", [](ArchiveUnit& u) { u.sub = 5; }, false},
+        SnapshotChange{"heldRows", [](ArchiveUnit& u) { u.held.reset(); }, false}),
+    [](const auto& info) { return test::caseName(info.param.name); });
 
 TEST(ArchiveSearchTest, AQuotedWordNoTokenFilterHoldsSkipsEveryUnit) {
   auto source = std::make_shared<SyntheticArchiveSource>(3 * 8187, 0, true);

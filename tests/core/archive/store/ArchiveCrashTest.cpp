@@ -56,6 +56,8 @@ class ArchiveCrashTest : public test::StoreTest {
   }
 
   void killChild() {
+    // Never kill(-1): without a child that would signal every process this user may.
+    ASSERT_GT(child, 0) << "no child to kill";
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -93,18 +95,18 @@ class ArchiveCrashTest : public test::StoreTest {
 
   // Starts the child so that it stops itself at one step of one seal, then kills it there.
   void killAt(const std::string& step, std::int64_t iteration) {
-    start({"seal", folder.string(), step, std::to_string(iteration)});
+    ASSERT_NO_FATAL_FAILURE(start({"seal", folder.string(), step, std::to_string(iteration)}));
     int status = 0;
     const bool stopped = test::eventually([&] { return ::waitpid(child, &status, WNOHANG | WUNTRACED) == child; });
     ASSERT_TRUE(stopped) << readWholeFile(output);
     ASSERT_TRUE(WIFSTOPPED(status)) << readWholeFile(output);
-    killChild();
+    ASSERT_NO_FATAL_FAILURE(killChild());
     EXPECT_EQ(sealedIterations(), iteration);
   }
 };
 
 TEST_F(ArchiveCrashTest, KilledAfterThePackWriteBeforeItsFlush) {
-  killAt("written", 7);
+  ASSERT_NO_FATAL_FAILURE(killAt("written", 7));
   const std::int64_t size = fileSize("pack-0001.plp");
   auto probe = open(true);  // a reader sees the unreferenced tail and repairs nothing
   EXPECT_EQ(fileSize("pack-0001.plp"), size);
@@ -113,15 +115,17 @@ TEST_F(ArchiveCrashTest, KilledAfterThePackWriteBeforeItsFlush) {
 }
 
 TEST_F(ArchiveCrashTest, KilledAfterThePackFlushBeforeTheIndexCommit) {
-  killAt("flushed", 8);
+  ASSERT_NO_FATAL_FAILURE(killAt("flushed", 8));
   checkAfterCrash(8);
 }
 
 TEST_F(ArchiveCrashTest, KilledAfterTheCommitBeforeTheCallerHeard) {
-  killAt("committed", 6);
+  ASSERT_NO_FATAL_FAILURE(killAt("committed", 6));
   auto store = open();
   // The seventh seal committed: block 6 % 5 = 1 holds the rows of iterations 1 and 6.
-  EXPECT_EQ(store->readRows(*store->block(1)), crash::blockRows(1, 7));
+  const auto block = store->block(1);
+  ASSERT_TRUE(block) << "block 1 was committed and is gone";
+  EXPECT_EQ(store->readRows(*block), crash::blockRows(1, 7));
   store.reset();
   checkAfterCrash(6);
 }
@@ -130,17 +134,17 @@ TEST_F(ArchiveCrashTest, KilledAtAnyMomentOfABusyWriter) {
   for (int round = 0; round < 3; ++round) {
     std::filesystem::remove_all(folder);
     std::filesystem::remove(output);
-    start({"seal", folder.string()});
+    ASSERT_NO_FATAL_FAILURE(start({"seal", folder.string()}));
     const std::int64_t wanted = 5 + 4 * round;
     ASSERT_TRUE(test::eventually([&] { return sealedIterations() >= wanted; })) << readWholeFile(output);
-    killChild();
+    ASSERT_NO_FATAL_FAILURE(killChild());
     checkAfterCrash(sealedIterations());
   }
 }
 
 TEST_F(ArchiveCrashTest, AWriterInAnotherProcessKeepsThisOneOut) {
   open().reset();
-  start({"hold", folder.string()});
+  ASSERT_NO_FATAL_FAILURE(start({"hold", folder.string()}));
   ASSERT_TRUE(test::eventually([&] { return !lines().empty(); }));
   ASSERT_EQ(lines().front(), "ready");
   EXPECT_EQ(test::archiveErrorOf([&] { open(); }),
@@ -148,7 +152,7 @@ TEST_F(ArchiveCrashTest, AWriterInAnotherProcessKeepsThisOneOut) {
   EXPECT_EQ(std::string(ArchiveError::busy("another Plimsa is storing headers into this archive").what()),
             "in use: another Plimsa is storing headers into this archive");
   EXPECT_NO_THROW(open(true));  // readers need no lock
-  killChild();
+  ASSERT_NO_FATAL_FAILURE(killChild());
   EXPECT_NO_THROW(open());  // the lock ends with its process
 }
 

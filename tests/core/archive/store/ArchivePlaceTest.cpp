@@ -1,7 +1,12 @@
 #include "core/archive/store/ArchivePlace.h"
 
+#include <sstream>
+
 #include "core/archive/store/ArchiveLocation.h"
 #include "support/BuildPaths.h"
+#include "support/ChildProcess.h"
+#include "support/LoopDisk.h"
+#include "support/ScratchFolder.h"
 #include "tests/core/archive/store/StoreKit.h"
 
 namespace plimsa {
@@ -101,7 +106,69 @@ TEST(ArchivePlaceTest, TheMachinesOwnDisk) {
 }
 
 TEST(ArchivePlaceTest, AFolderOnNoDiskIsNotFound) {
-  EXPECT_EQ(refusalOf([] { ArchivePlace::check(""); }).kind(), Refusal::Kind::notFound);
+  const auto r = refusalOf([] { ArchivePlace::check(""); });
+  EXPECT_EQ(r.kind(), Refusal::Kind::notFound);
+  EXPECT_STREQ(r.what(), "The folder cannot be found.");
+}
+
+// Facts that tell no name or file system still make whole sentences.
+TEST(ArchivePlaceTest, SentencesWithoutANameOrFileSystem) {
+  const auto unknown = factsFor("", "");
+  EXPECT_STREQ(refusalOf([&] { ArchivePlace::judge("/some/folder", unknown); }).what(),
+               "This disk is formatted as an unknown file system. Headers can be stored only on an ext4 or another "
+               "Linux disk.");
+  EXPECT_STREQ(Refusal::network("").what(), "This disk is a network disk. Headers can be stored only on a disk of this computer.");
+  EXPECT_STREQ(Refusal::readOnly("").what(), "This disk cannot be written to.");
+}
+
+// What plimsa-child-PlaceChecker found from inside a chroot whose disk is mounted above its
+// root, so that the mount table holds no mount for the folder (as a build chroot or a
+// container sees its own root).
+struct ChrootAnswer {
+  int status = -1;
+  std::vector<std::string> lines;
+};
+
+ChrootAnswer judgedInChroot(const test::ScratchFolder& scratch, const std::string& how, const std::string& disk) {
+  const std::string output = scratch.file(how + ".txt");
+  ChrootAnswer answer;
+  answer.status = test::runProcess(
+      {test::binaryDir() + "/tests/plimsa-child-PlaceChecker", how, disk, "/archives/not-made-yet"}, {}, output);
+  std::istringstream in(test::readWholeFile(output));
+  for (std::string line; std::getline(in, line);) answer.lines.push_back(line);
+  return answer;
+}
+
+TEST(ArchivePlaceTest, ATmpfsWhoseMountTheTableDoesNotShow) {
+  test::ScratchFolder scratch;
+  const std::string disk = scratch.file("tmpfs");
+  std::filesystem::create_directories(disk);
+  const auto answer = judgedInChroot(scratch, "tmpfs", disk);
+  if (answer.status == 77) GTEST_SKIP() << (answer.lines.empty() ? "no privilege" : answer.lines.front());
+  ASSERT_EQ(answer.status, 0) << testing::PrintToString(answer.lines);
+  EXPECT_EQ(answer.lines,
+            (std::vector<std::string>{"table hides", "refused\ttmpfs is formatted as tmpfs. Headers can be stored only "
+                                                     "on an ext4 or another Linux disk."}));
+}
+
+TEST(ArchivePlaceTest, AnExt4DiskWhoseMountTheTableDoesNotShow) {
+  test::ScratchFolder scratch;
+  test::LoopDisk disk(scratch.file("disk.img"), scratch.file("disk"), "Archives", "8a3f6c1e-52d4-4b7a-9e0f-3c2d1b4a5e6f");
+  if (!disk.ready()) GTEST_SKIP() << "no ext4 disk of its own here: " << test::readWholeFile(scratch.file("disk.img.log"));
+  const struct {
+    const char* how;
+    const char* answer;
+  } cases[] = {
+      // Suitable; a disk that tells no name is named by its file system.
+      {"disk", "place\text4\text4"},
+      {"disk-ro", "refused\text4 cannot be written to."},
+  };
+  for (const auto& c : cases) {
+    const auto answer = judgedInChroot(scratch, c.how, disk.path().string());
+    if (answer.status == 77) GTEST_SKIP() << (answer.lines.empty() ? "no privilege" : answer.lines.front());
+    ASSERT_EQ(answer.status, 0) << c.how << ": " << testing::PrintToString(answer.lines);
+    EXPECT_EQ(answer.lines, (std::vector<std::string>{"table hides", c.answer})) << c.how;
+  }
 }
 
 class ArchiveLocationTest : public test::StoreTest {

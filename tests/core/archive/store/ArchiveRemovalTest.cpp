@@ -200,7 +200,7 @@ class ArchivePhasesTest : public ArchiveReadyFolderTest {
 
 TEST_F(ArchivePhasesTest, TheFolderPhaseMovesAsideAndTheSweepDeletesAndTheRowsEndTheRemoval) {
   { ArchiveStore made(folder, db->libraryID(), group, false); }
-  begin();
+  ASSERT_NO_FATAL_FAILURE(begin());
   go("folder", false);
   EXPECT_EQ(phase(), "trash");
   ASSERT_EQ(namesIn(parent).size(), 1u);
@@ -232,7 +232,7 @@ TEST_F(ArchivePhasesTest, AFolderWithoutItsDescriptionOrOfAnotherLibraryStaysWhe
     c.make();
     // An earlier, interrupted removal of the group left an aside folder behind.
     writeFile(parent / (ArchiveRemoval::prefix(group) + "old") / "f", "x");
-    begin();
+    ASSERT_NO_FATAL_FAILURE(begin());
     go("folder", true);
     EXPECT_EQ(phase(), "rows");
     EXPECT_EQ(namesIn(parent), std::vector<std::string>{folder.filename().string()});
@@ -243,7 +243,7 @@ TEST_F(ArchivePhasesTest, AFolderWithoutItsDescriptionOrOfAnotherLibraryStaysWhe
 
 TEST_F(ArchivePhasesTest, ADisconnectedFolderIsNotTouchedAndTheRowsStillGo) {
   folder = "/media/nobody-here/Photos Disk/archive";
-  begin();
+  ASSERT_NO_FATAL_FAILURE(begin());
   go("folder", true);
   EXPECT_EQ(phase(), "rows");
   test::runTask(context, removal().removeRows(group));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <map>
@@ -75,33 +76,70 @@ std::string hexOf(const std::string& bytes) {
 // A ZIP whose one entry is encrypted the traditional PKWARE way with the password's exact
 // bytes (7zz refuses passwords that are not ASCII for ZIP, and zipfile only decrypts).
 void zipCrypto(const std::string& folder, const std::string& name, const std::string& password) {
-  python("import struct, zlib\n"
-    "def table():\n"
-    "    t=[]\n"
-    "    for i in range(256):\n"
-    "        c=i\n"
-    "        for _ in range(8): c = (c>>1) ^ 0xEDB88320 if c & 1 else c>>1\n"
-    "        t.append(c)\n"
-    "    return t\n"
-    "T=table()\n"
-    "def zipcrypto(name, data, password, out):\n"
-    "    k=[0x12345678,0x23456789,0x34567890]\n"
-    "    def crc(c,b): return T[(c^b)&0xff]^(c>>8)\n"
-    "    def upd(b):\n"
-    "        k[0]=crc(k[0],b); k[1]=((k[1]+(k[0]&0xff))*134775813+1)&0xffffffff; k[2]=crc(k[2],k[1]>>24)\n"
-    "    def enc(b):\n"
-    "        t=(k[2]|2)&0xffff; c=b^(((t*(t^1))>>8)&0xff); upd(b); return c\n"
-    "    for b in password: upd(b)\n"
-    "    check=zlib.crc32(data)\n"
-    "    body=bytes(enc(b) for b in bytes(range(7,18))+bytes([check>>24])+data)\n"
-    "    n=name.encode()\n"
-    "    local=struct.pack('<IHHHHHIIIHH',0x04034b50,20,1,0,0,0,check,len(body),len(data),len(n),0)+n\n"
-    "    central=struct.pack('<IHHHHHHIIIHHHHHII',0x02014b50,20,20,1,0,0,0,check,len(body),len(data),len(n),0,0,0,0,0,0)+n\n"
-    "    blob=local+body\n"
-    "    end=struct.pack('<IHHHHIIH',0x06054b50,0,0,1,1,len(central),len(blob),0)\n"
-    "    open(out,'wb').write(blob+central+end)\n"
-    "zipcrypto('secret.txt', b'locked away', bytes.fromhex('" + hexOf(password) + "'), '" + name + "')\n",
-         folder);
+  ASSERT_NO_FATAL_FAILURE(python("import struct, zlib\n"
+                            "def table():\n"
+                            "    t=[]\n"
+                            "    for i in range(256):\n"
+                            "        c=i\n"
+                            "        for _ in range(8): c = (c>>1) ^ 0xEDB88320 if c & 1 else c>>1\n"
+                            "        t.append(c)\n"
+                            "    return t\n"
+                            "T=table()\n"
+                            "def zipcrypto(name, data, password, out):\n"
+                            "    k=[0x12345678,0x23456789,0x34567890]\n"
+                            "    def crc(c,b): return T[(c^b)&0xff]^(c>>8)\n"
+                            "    def upd(b):\n"
+                            "        k[0]=crc(k[0],b); k[1]=((k[1]+(k[0]&0xff))*134775813+1)&0xffffffff; k[2]=crc(k[2],k[1]>>24)\n"
+                            "    def enc(b):\n"
+                            "        t=(k[2]|2)&0xffff; c=b^(((t*(t^1))>>8)&0xff); upd(b); return c\n"
+                            "    for b in password: upd(b)\n"
+                            "    check=zlib.crc32(data)\n"
+                            "    body=bytes(enc(b) for b in bytes(range(7,18))+bytes([check>>24])+data)\n"
+                            "    n=name.encode()\n"
+                            "    local=struct.pack('<IHHHHHIIIHH',0x04034b50,20,1,0,0,0,check,len(body),len(data),len(n),0)+n\n"
+                            "    central=struct.pack('<IHHHHHHIIIHHHHHII',0x02014b50,20,20,1,0,0,0,check,len(body),len(data),len(n),0,0,0,0,0,0)+n\n"
+                            "    blob=local+body\n"
+                            "    end=struct.pack('<IHHHHIIH',0x06054b50,0,0,1,1,len(central),len(blob),0)\n"
+                            "    open(out,'wb').write(blob+central+end)\n"
+                            "zipcrypto('secret.txt', b'locked away', bytes.fromhex('" + hexOf(password) + "'), '" + name + "')\n",
+                                 folder));
+}
+
+// A gzip file of `mebibytes` MiB of zeros, about 1 KB per MiB on disk, made without deflating
+// them all: after a full flush the deflater starts afresh, so each further MiB of zeros
+// deflates to the same bytes, and those are written again and again.
+void writeZeroGzip(const std::string& path, std::int64_t mebibytes) {
+  const std::string zeros(1 << 20, '\0');
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  const auto deflated = [&z](const std::string& in, int flush) {
+    std::string out(deflateBound(&z, uLong(in.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = uInt(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, flush);
+    out.resize(out.size() - z.avail_out);
+    return out;
+  };
+  const std::string first = deflated(zeros, Z_FULL_FLUSH);
+  const std::string again = deflated(zeros, Z_FULL_FLUSH);
+  ASSERT_EQ(deflated(zeros, Z_FULL_FLUSH), again);
+  const std::string last = deflated({}, Z_FINISH);
+  deflateEnd(&z);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), uInt(zeros.size()));
+  const uLong one = crc;
+  for (std::int64_t i = 1; i < mebibytes; ++i) crc = crc32_combine64(crc, one, z_off64_t{1} << 20);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10);
+  file << first;
+  for (std::int64_t i = 1; i < mebibytes; ++i) file << again;
+  file << last;
+  const std::uint64_t size = std::uint64_t(mebibytes) << 20;
+  for (const std::uint64_t field : {std::uint64_t(crc), size}) {
+    for (int b = 0; b < 4; ++b) file.put(char((field >> (8 * b)) & 0xFF));
+  }
+  ASSERT_TRUE(file.good());
 }
 
 std::vector<std::string> namesIn(const std::string& folder) {
@@ -243,8 +281,9 @@ TEST_F(UnpackStepTest, ARarVolumeSetA7zAndAZipEachIntoTheirPlaceAndTheArchivesTo
   }
   fs::create_directories(scratch.file("src"));
   test::writeFile(scratch.file("src/seven.txt"), "from 7zz");
-  sevenZip({"a", "-bd", dl + "/Seven.7z", "seven.txt"}, scratch.file("src"));
-  python("zipfile.ZipFile('Zipped.zip', 'w', zipfile.ZIP_DEFLATED).writestr('zipped.txt', 'from zipfile ' * 100)", dl);
+  ASSERT_NO_FATAL_FAILURE(sevenZip({"a", "-bd", dl + "/Seven.7z", "seven.txt"}, scratch.file("src")));
+  ASSERT_NO_FATAL_FAILURE(
+      python("zipfile.ZipFile('Zipped.zip', 'w', zipfile.ZIP_DEFLATED).writestr('zipped.txt', 'from zipfile ' * 100)", dl));
 
   const UnpackStep step(realParts());
   const StepOutcome outcome = run(step, jobOver(PostOptions::unpack() | PostOptions::removeArchives()));
@@ -262,7 +301,7 @@ TEST_F(UnpackStepTest, ARarVolumeSetA7zAndAZipEachIntoTheirPlaceAndTheArchivesTo
 }
 
 TEST_F(UnpackStepTest, ArchivesStayWithoutTheOptionAndASecondRunCountsTheFirstFolder) {
-  python("zipfile.ZipFile('Holiday.zip', 'w').writestr('a.txt', 'a')", dl);
+  ASSERT_NO_FATAL_FAILURE(python("zipfile.ZipFile('Holiday.zip', 'w').writestr('a.txt', 'a')", dl));
   const UnpackStep step(realParts());
   EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), whole("unpacked into \u201CHoliday\u201D"));
   EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), whole("unpacked into \u201CHoliday (2)\u201D"));
@@ -288,9 +327,9 @@ TEST_F(UnpackStepTest, A7zInsideAZipInsideA7z) {
   const std::string work = scratch.file("make");
   fs::create_directories(work);
   test::writeFile(work + "/deep.txt", "at the bottom");
-  sevenZip({"a", "-bd", "inner.7z", "deep.txt"}, work);
-  python("zipfile.ZipFile('middle.zip', 'w').write('inner.7z')\nopen('middle.nfo', 'w').write('side file')", work);
-  sevenZip({"a", "-bd", dl + "/Outer.7z", "middle.zip", "middle.nfo"}, work);
+  ASSERT_NO_FATAL_FAILURE(sevenZip({"a", "-bd", "inner.7z", "deep.txt"}, work));
+  ASSERT_NO_FATAL_FAILURE(python("zipfile.ZipFile('middle.zip', 'w').write('inner.7z')\nopen('middle.nfo', 'w').write('side file')", work));
+  ASSERT_NO_FATAL_FAILURE(sevenZip({"a", "-bd", dl + "/Outer.7z", "middle.zip", "middle.nfo"}, work));
   const UnpackStep step(realParts());
   EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), whole("unpacked into \u201COuter\u201D"));
   EXPECT_EQ(namesIn(dl + "/Outer"), (std::vector<std::string>{"deep.txt", "middle.nfo"}));
@@ -299,13 +338,13 @@ TEST_F(UnpackStepTest, A7zInsideAZipInsideA7z) {
 
 TEST_F(UnpackStepTest, MoreThanFiveLevelsStopAtFive) {
   // z0.zip (downloaded) holds z1.zip, which holds z2.zip ... z6.zip holds deep.txt.
-  python("data = ('deep.txt', b'deep')\n"
-         "for level in range(6, -1, -1):\n"
-         "    buffer = io.BytesIO()\n"
-         "    with zipfile.ZipFile(buffer, 'w') as z: z.writestr(*data)\n"
-         "    data = ('z%d.zip' % level, buffer.getvalue())\n"
-         "open('z0.zip', 'wb').write(data[1])\n",
-         dl);
+  ASSERT_NO_FATAL_FAILURE(python("data = ('deep.txt', b'deep')\n"
+                                 "for level in range(6, -1, -1):\n"
+                                 "    buffer = io.BytesIO()\n"
+                                 "    with zipfile.ZipFile(buffer, 'w') as z: z.writestr(*data)\n"
+                                 "    data = ('z%d.zip' % level, buffer.getvalue())\n"
+                                 "open('z0.zip', 'wb').write(data[1])\n",
+                                 dl));
   const UnpackStep step(realParts());
   EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), whole("unpacked into \u201Cz0\u201D"));
   EXPECT_EQ(namesIn(dl + "/z0"), std::vector<std::string>{"z6.zip"});
@@ -314,18 +353,18 @@ TEST_F(UnpackStepTest, MoreThanFiveLevelsStopAtFive) {
 TEST_F(UnpackStepTest, HostileTarEntriesNeverLandOutsideTheDownloadFolder) {
   const std::string escape = "plimsa-escape-" + std::to_string(::getpid());
   fs::create_directories(scratch.file("outside"));
-  python("t = tarfile.open('Evil.tar', 'w')\n"
-         "def add(info, data=b''):\n"
-         "    info.size = len(data); t.addfile(info, io.BytesIO(data))\n"
-         "link = tarfile.TarInfo('root'); link.type = tarfile.SYMTYPE; link.linkname = '/'; add(link)\n"
-         "add(tarfile.TarInfo('root/tmp/" + escape + "'), b'through the link')\n"
-         "add(tarfile.TarInfo('../" + escape + "'), b'up one')\n"
-         "add(tarfile.TarInfo('../outside/" + escape + "'), b'up and over')\n"
-         "dev = tarfile.TarInfo('null'); dev.type = tarfile.CHRTYPE; dev.devmajor = 1; dev.devminor = 3; add(dev)\n"
-         "fifo = tarfile.TarInfo('pipe'); fifo.type = tarfile.FIFOTYPE; add(fifo)\n"
-         "add(tarfile.TarInfo('fine.txt'), b'fine')\n"
-         "t.close()\n",
-         dl);
+  ASSERT_NO_FATAL_FAILURE(python("t = tarfile.open('Evil.tar', 'w')\n"
+                                 "def add(info, data=b''):\n"
+                                 "    info.size = len(data); t.addfile(info, io.BytesIO(data))\n"
+                                 "link = tarfile.TarInfo('root'); link.type = tarfile.SYMTYPE; link.linkname = '/'; add(link)\n"
+                                 "add(tarfile.TarInfo('root/tmp/" + escape + "'), b'through the link')\n"
+                                 "add(tarfile.TarInfo('../" + escape + "'), b'up one')\n"
+                                 "add(tarfile.TarInfo('../outside/" + escape + "'), b'up and over')\n"
+                                 "dev = tarfile.TarInfo('null'); dev.type = tarfile.CHRTYPE; dev.devmajor = 1; dev.devminor = 3; add(dev)\n"
+                                 "fifo = tarfile.TarInfo('pipe'); fifo.type = tarfile.FIFOTYPE; add(fifo)\n"
+                                 "add(tarfile.TarInfo('fine.txt'), b'fine')\n"
+                                 "t.close()\n",
+                                 dl));
   const UnpackStep step(realParts());
   const StepOutcome outcome = run(step, jobOver(PostOptions::unpack()));
   // bsdtar refuses the entries that would leave its folder and says so: the archive is kept.
@@ -342,16 +381,16 @@ TEST_F(UnpackStepTest, HostileTarEntriesNeverLandOutsideTheDownloadFolder) {
 }
 
 TEST_F(UnpackStepTest, DevicesPipesAndLinksFromATarAreLeftOut) {
-  python("t = tarfile.open('Odd.tar', 'w')\n"
-         "def add(info, data=b''):\n"
-         "    info.size = len(data); t.addfile(info, io.BytesIO(data))\n"
-         "dev = tarfile.TarInfo('null'); dev.type = tarfile.CHRTYPE; dev.devmajor = 1; dev.devminor = 3; add(dev)\n"
-         "fifo = tarfile.TarInfo('pipe'); fifo.type = tarfile.FIFOTYPE; add(fifo)\n"
-         "link = tarfile.TarInfo('passwd'); link.type = tarfile.SYMTYPE; link.linkname = '/etc/passwd'; add(link)\n"
-         "run = tarfile.TarInfo('run.sh'); run.mode = 0o4755; add(run, b'#!/bin/sh')\n"
-         "add(tarfile.TarInfo('fine.txt'), b'fine')\n"
-         "t.close()\n",
-         dl);
+  ASSERT_NO_FATAL_FAILURE(python("t = tarfile.open('Odd.tar', 'w')\n"
+                                 "def add(info, data=b''):\n"
+                                 "    info.size = len(data); t.addfile(info, io.BytesIO(data))\n"
+                                 "dev = tarfile.TarInfo('null'); dev.type = tarfile.CHRTYPE; dev.devmajor = 1; dev.devminor = 3; add(dev)\n"
+                                 "fifo = tarfile.TarInfo('pipe'); fifo.type = tarfile.FIFOTYPE; add(fifo)\n"
+                                 "link = tarfile.TarInfo('passwd'); link.type = tarfile.SYMTYPE; link.linkname = '/etc/passwd'; add(link)\n"
+                                 "run = tarfile.TarInfo('run.sh'); run.mode = 0o4755; add(run, b'#!/bin/sh')\n"
+                                 "add(tarfile.TarInfo('fine.txt'), b'fine')\n"
+                                 "t.close()\n",
+                                 dl));
   EXPECT_EQ(run(UnpackStep(realParts()), jobOver(PostOptions::unpack())), whole("unpacked into \u201COdd\u201D"));
   EXPECT_EQ(namesIn(dl + "/Odd"), (std::vector<std::string>{"fine.txt", "run.sh"}));
   struct stat info {};
@@ -362,15 +401,15 @@ TEST_F(UnpackStepTest, DevicesPipesAndLinksFromATarAreLeftOut) {
 
 TEST_F(UnpackStepTest, HostileZipNamesAndLinksStayInside) {
   const std::string escape = "plimsa-escape-zip-" + std::to_string(::getpid());
-  python("z = zipfile.ZipFile('Evil.zip', 'w')\n"
-         "link = zipfile.ZipInfo('root'); link.external_attr = (0o120777 << 16); link.create_system = 3\n"
-         "z.writestr(link, '/')\n"
-         "z.writestr('root/tmp/" + escape + "', 'through the link')\n"
-         "z.writestr('../" + escape + "', 'up one')\n"
-         "z.writestr('/tmp/" + escape + "-abs', 'absolute')\n"
-         "z.writestr('fine.txt', 'fine')\n"
-         "z.close()\n",
-         dl);
+  ASSERT_NO_FATAL_FAILURE(python("z = zipfile.ZipFile('Evil.zip', 'w')\n"
+                                 "link = zipfile.ZipInfo('root'); link.external_attr = (0o120777 << 16); link.create_system = 3\n"
+                                 "z.writestr(link, '/')\n"
+                                 "z.writestr('root/tmp/" + escape + "', 'through the link')\n"
+                                 "z.writestr('../" + escape + "', 'up one')\n"
+                                 "z.writestr('/tmp/" + escape + "-abs', 'absolute')\n"
+                                 "z.writestr('fine.txt', 'fine')\n"
+                                 "z.close()\n",
+                                 dl));
   const UnpackStep step(realParts());
   EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), whole("unpacked into \u201CEvil\u201D"));
   // The link entry is never made a link, the name that climbs out is dropped, the absolute one
@@ -390,7 +429,8 @@ TEST_F(UnpackStepTest, HostileZipNamesAndLinksStayInside) {
 }
 
 TEST_F(UnpackStepTest, ABombIsRefusedFromItsListing) {
-  python("z = zipfile.ZipFile('Bomb.zip', 'w', zipfile.ZIP_DEFLATED)\nz.writestr('zeros', bytes(8 << 20))\nz.close()", dl);
+  ASSERT_NO_FATAL_FAILURE(
+      python("z = zipfile.ZipFile('Bomb.zip', 'w', zipfile.ZIP_DEFLATED)\nz.writestr('zeros', bytes(8 << 20))\nz.close()", dl));
   UnpackStep::Parts parts = realParts();
   parts.limits.bombFloor = 1 << 20;
   parts.limits.bombRatio = 2;
@@ -413,6 +453,22 @@ TEST_F(UnpackStepTest, TheWatcherStopsAnExtractionThatGrowsTooLarge) {
   const UnpackStep step(parts);
   EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), problem(PostWords::unpackTooLarge));
   EXPECT_EQ(namesIn(dl), std::vector<std::string>{"Bomb.zip"});
+}
+
+TEST_F(UnpackStepTest, AGzipOfTwentyGibibytesOfZerosIsStoppedByTheSizeItReaches) {
+  // About 20 MB on disk. Runs of zeros become holes in the helper's output, and the watcher
+  // must see the file grow all the same; a gzip stream has no listing to refuse it by.
+  writeZeroGzip(dl + "/Zeros.bin.gz", std::int64_t{20} << 10);
+  const std::int64_t archive = std::int64_t(fs::file_size(dl + "/Zeros.bin.gz"));
+  ASSERT_LT(archive, 24 << 20);
+  UnpackStep::Parts parts = realParts();
+  // A cap of ten times the archive (about 200 MB) keeps the test quick; the helper reaches it
+  // long before the 20 GiB it would write.
+  parts.limits.bombRatio = 10;
+  parts.limits.bombFloor = 1 << 20;
+  const UnpackStep step(parts);
+  EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), problem(PostWords::unpackTooLarge));
+  EXPECT_EQ(namesIn(dl), std::vector<std::string>{"Zeros.bin.gz"});
 }
 
 TEST_F(UnpackStepTest, TheWatcherStopsWhenTheDiskRunsLowAndWhenNothingMoves) {
@@ -467,6 +523,22 @@ TEST_F(UnpackStepTest, SavingWhatIsWholeSkipsASetThatFails) {
   fake->failures.emplace("A", ExtractError::damaged("no"));
   EXPECT_EQ(run(UnpackStep(parts), job), StepOutcome{StepOutcome::NeedsPassword{std::string(PostWords::needsPassword)}});
   EXPECT_EQ(namesIn(dl), (std::vector<std::string>{"A", "A.zip", "B.zip"}));
+}
+
+TEST_F(UnpackStepTest, SavingWhatIsWholeNeverMovesTheArchivesToTheTrash) {
+  for (const char* name : {"A.zip", "B.zip"}) test::writeFile(dl + "/" + name, test::startLike(test::Looks::zip));
+  auto fake = std::make_shared<FakeExtractor>();
+  fake->writes = 5;
+  UnpackStep::Parts parts = realParts();
+  parts.extractors = {fake};
+  PostJob job = jobOver(PostOptions::unpack() | PostOptions::removeArchives());
+  job.saveWhatIsWhole = true;
+  // Every set unpacked, or one skipped: the archives stay for a later repair either way.
+  EXPECT_EQ(run(UnpackStep(parts), job), whole("unpacked 2 archives"));
+  fake->failures.emplace("B", ExtractError::damaged("no"));
+  EXPECT_EQ(run(UnpackStep(parts), job), whole("unpacked into \u201CA (2)\u201D"));
+  EXPECT_TRUE(trashed.empty());
+  EXPECT_EQ(namesIn(dl), (std::vector<std::string>{"A", "A (2)", "A.zip", "B", "B.zip"}));
 }
 
 TEST_F(UnpackStepTest, PlanningRefusals) {
@@ -528,7 +600,7 @@ TEST_F(UnpackStepTest, ANearlyFullDiskGivesTheDiskFullSentence) {
   const std::string folder = disk.path() + "/dl";
   fs::create_directories(folder);
   // Text, not zeros: the helper leaves holes for runs of zeros. A gzip stream gives no listing, so only the extraction itself meets the full disk.
-  python("open('Words.txt.gz', 'wb').write(gzip.compress(b'not zeros, so no holes ' * (400 << 10)))", folder);
+  ASSERT_NO_FATAL_FAILURE(python("open('Words.txt.gz', 'wb').write(gzip.compress(b'not zeros, so no holes ' * (400 << 10)))", folder));
   UnpackStep::Parts parts = realParts();
   const UnpackStep step(parts);
   const StepOutcome outcome = run(step, jobOver(PostOptions::unpack(), std::nullopt, folder));
@@ -554,7 +626,7 @@ TEST_F(UnpackStepTest, TwoPasswordsThatOnlyLookAlikeAreBothTried) {
 TEST_F(UnpackStepTest, ASavedPasswordThatOnlyLooksLikeTheDownloadsOpensTheArchive) {
   const std::string composed = "caf\u00E9";
   const std::string decomposed = "cafe\u0301";
-  zipCrypto(dl, "Locked.zip", decomposed);
+  ASSERT_NO_FATAL_FAILURE(zipCrypto(dl, "Locked.zip", decomposed));
   UnpackStep::Parts parts = realParts();
   parts.savedPasswords = [&] { return std::vector<std::string>{decomposed}; };
   EXPECT_EQ(run(UnpackStep(parts), jobOver(PostOptions::unpack(), composed)),
@@ -583,14 +655,14 @@ TEST_F(UnpackStepTest, FailureSentencesFromRealArchives) {
        [](UnpackStepTest& t) {
          fs::create_directories(t.scratch.file("src"));
          test::writeFile(t.scratch.file("src/secret.txt"), "locked away");
-         sevenZip({"a", "-bd", "-tzip", "-pright", t.dl + "/Locked.zip", "secret.txt"}, t.scratch.file("src"));
+         ASSERT_NO_FATAL_FAILURE(sevenZip({"a", "-bd", "-tzip", "-pright", t.dl + "/Locked.zip", "secret.txt"}, t.scratch.file("src")));
        },
        "wrong", {StepOutcome::NeedsPassword{std::string(PostWords::wrongPassword)}}},
       {"needs a password",
        [](UnpackStepTest& t) {
          fs::create_directories(t.scratch.file("src"));
          test::writeFile(t.scratch.file("src/secret.txt"), "locked away");
-         sevenZip({"a", "-bd", "-tzip", "-pright", t.dl + "/Locked.zip", "secret.txt"}, t.scratch.file("src"));
+         ASSERT_NO_FATAL_FAILURE(sevenZip({"a", "-bd", "-tzip", "-pright", t.dl + "/Locked.zip", "secret.txt"}, t.scratch.file("src")));
        },
        std::nullopt, {StepOutcome::NeedsPassword{std::string(PostWords::needsPassword)}}},
       {"unsupported", [](UnpackStepTest& t) { test::copyFile(test::fixture("rar5-encrypted-filenames.rar"), t.dl + "/E.rar"); },
@@ -602,7 +674,7 @@ TEST_F(UnpackStepTest, FailureSentencesFromRealArchives) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dl);
     fs::create_directories(dl);
-    c.make(*this);
+    ASSERT_NO_FATAL_FAILURE(c.make(*this));
     const std::vector<std::string> before = namesIn(dl);
     EXPECT_EQ(run(UnpackStep(realParts()), jobOver(PostOptions::unpack(), c.password)), c.expected);
     EXPECT_EQ(namesIn(dl), before);

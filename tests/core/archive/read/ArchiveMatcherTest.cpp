@@ -1,0 +1,88 @@
+#include "core/archive/read/ArchiveMatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/archive/format/ArchiveSubBlock.h"
+#include "support/CaseName.h"
+
+namespace plimsa {
+namespace {
+
+// One sub-block whose rows hold the subjects in order, all listed. Their subject bytes lie
+// end to end in one column, so a word can start in one row and end in the next.
+SubBlock subjectsBlock(const std::vector<std::string>& subjects) {
+  std::vector<ArchiveRow> rows;
+  for (const auto& subject : subjects) {
+    ArchiveRow row;
+    row.number = static_cast<std::int64_t>(rows.size());
+    row.kind = static_cast<std::uint8_t>(ArchiveKind::file);
+    row.subject = subject;
+    row.from = "poster <p@example.com>";
+    row.messageID = "<" + std::to_string(rows.size()) + "@example.com>";
+    rows.push_back(std::move(row));
+  }
+  return ArchiveSubBlock::decode(ArchiveSubBlock::encode(rows, 0, ColumnCodec::stored), 0, "test");
+}
+
+// A subject of `length` bytes that begins with `start`. In the subject column each row is
+// led by its length, so the row after one ending in "bea" continues the word when its length
+// byte reads "c" (99).
+std::string ofLength(std::string start, std::size_t length) {
+  start.resize(length, '.');
+  return start;
+}
+
+struct RowsCase {
+  std::string name;
+  std::string text;
+  std::vector<std::string> subjects;
+  std::vector<std::int64_t> matched;  // row numbers
+  std::string acrossRows = {};        // a word the column holds across a row boundary
+};
+
+class ArchiveMatcherRows : public ::testing::TestWithParam<RowsCase> {};
+
+TEST_P(ArchiveMatcherRows, FindOnlyWordsThatLieWithinOneRow) {
+  const RowsCase& c = GetParam();
+  const ArchiveSearchQuery query(c.text, std::nullopt);
+  const ArchiveMatcher matcher(query);
+  const SubBlock sub = subjectsBlock(c.subjects);
+  if (!c.acrossRows.empty()) {
+    // The case is only worth its name while the column really holds the word across rows.
+    std::string column(sub.subjects.bytes.begin(), sub.subjects.bytes.end());
+    for (char& ch : column) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch | 0x20 : ch);
+    const std::size_t at = column.find(c.acrossRows);
+    ASSERT_NE(at, std::string::npos) << "the column does not hold the word";
+    for (const ColumnRange r : sub.subjects.ranges) {
+      ASSERT_FALSE(at >= r.lower && at + c.acrossRows.size() <= r.upper) << "the word lies within one row";
+    }
+  }
+  ArchiveSearchWork work;
+  const auto found = matcher.match(sub, work);
+  std::vector<std::int64_t> matched;
+  for (std::int64_t n = 0; n < static_cast<std::int64_t>(c.subjects.size()); ++n) {
+    if (found && found->has(n)) matched.push_back(n);
+    EXPECT_EQ(found && found->has(n), query.matchesByDefinition(c.subjects[static_cast<std::size_t>(n)], ""))
+        << "row " << n << " against the definition";
+  }
+  EXPECT_EQ(matched, c.matched);
+  EXPECT_EQ(found ? found->count() : 0, static_cast<std::int64_t>(c.matched.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArchiveMatcherRows,
+    ::testing::Values(
+        RowsCase{"wordAcrossTwoRows", "beach", {"sunny bea", ofLength("h towel", 99)}, {}, "beach"},
+        RowsCase{"wordAcrossRowsBeforeARowThatHoldsIt", "beach", {"x bea", ofLength("h", 99), "a beach day"}, {2}, "beach"},
+        RowsCase{"longestOfTwoWordsAcrossRows", "sun beach", {"sun bea", ofLength("h sun", 99), "beach sun"}, {2}, "beach"},
+        RowsCase{"wordStartingInALengthByte", "beach", {"x", ofLength("each", 98)}, {}, "beach"},
+        RowsCase{"wordEndingAtTheRowEnd", "beach", {"a beach", "beach", "beachbeach"}, {0, 1, 2}},
+        RowsCase{"quotedWordAcrossTwoRows", "\"beach\"", {"a bea", ofLength("h b", 99)}, {}, "beach"},
+        RowsCase{"quotedWordAtTheRowEdges", "\"beach\"", {"beach", "x beach", "beach y"}, {0, 1, 2}}),
+    [](const auto& info) { return test::caseName(info.param.name); });
+
+}  // namespace
+}  // namespace plimsa

@@ -1,0 +1,16 @@
+// libFuzzer target: the 7z reader (signature search, libarchive's 7z headers and coders, the
+// entries written through the Output) on any bytes, listed and then extracted.
+#include <cstddef>
+#include <cstdint>
+
+#include "HelperReader.h"
+#include "MemoryFile.h"
+#include "unpack/Readers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const plimsa::fuzz::HelperReader reader;
+  const plimsa::fuzz::MemoryFile file(data, size);
+  if (!file.ok()) return 0;
+  reader.listAndExtract(plimsa::unpack::run7z, "7z", file.path());
+  return 0;
+}
