@@ -30,10 +30,9 @@ bool isIdle(const ActivitySnapshot& snapshot) {
   return inUse(snapshot) == 0 && snapshot.headerJobs.empty() && !waitsToOpen;
 }
 
-std::string counted(const ServerActivity& server) {
-  std::string text = digits(server.inUse) + " of " + digits(server.limit);
-  if (server.sharedLimit && server.inUse >= 1) text += " (the server is full)";
-  return text;
+// A server that said it is full shows so only while one of its connections is in use.
+const char* fullNote(const ServerActivity& server) {
+  return server.sharedLimit && server.inUse >= 1 ? " (the server is full)" : "";
 }
 
 std::string lowerFirst(std::string text) {
@@ -47,14 +46,16 @@ std::string connections(const ActivitySnapshot& snapshot) {
   const auto& servers = snapshot.servers;
   if (servers.empty()) return "0 connections";
   if (servers.size() == 1) {
-    std::string text = counted(servers[0]) + " connections";
-    if (const auto split = share(servers[0])) text += " \u00B7 " + *split;
+    const auto& server = servers[0];
+    // One server: the note follows the whole count ("2 of 8 connections (the server is full)").
+    std::string text = digits(server.inUse) + " of " + digits(server.limit) + " connections" + fullNote(server);
+    if (const auto split = share(server)) text += " \u00B7 " + *split;
     return text;
   }
   std::string text;
   for (const auto& server : servers) {
     if (!text.empty()) text += " \u00B7 ";
-    text += server.name + ": " + counted(server);
+    text += server.name + ": " + digits(server.inUse) + " of " + digits(server.limit) + fullNote(server);
     if (const auto split = share(server)) text += ", " + lowerFirst(*split);
   }
   return text + " connections";
