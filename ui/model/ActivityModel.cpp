@@ -1,8 +1,12 @@
 #include "ui/model/ActivityModel.h"
 
+#include <optional>
+
+#include <asio/any_io_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "core/base/Cancel.h"
 #include "core/base/PlimsaError.h"
 #include "core/engine/Engine.h"
 
@@ -30,27 +34,35 @@ Task<void> follow(std::weak_ptr<ActivityModel> weak, std::shared_ptr<Engine> eng
 
 }  // namespace
 
-std::shared_ptr<ActivityModel> ActivityModel::make(asio::any_io_executor main) {
-  return std::make_shared<ActivityModel>(std::move(main));
+struct ActivityModel::Follow {
+  asio::any_io_executor main;
+  // Stops the follow task.
+  std::optional<CancelSource> task;
+};
+
+std::shared_ptr<ActivityModel> ActivityModel::make(const asio::any_io_executor& main) {
+  return std::make_shared<ActivityModel>(main);
 }
 
-ActivityModel::ActivityModel(asio::any_io_executor main) : main_(std::move(main)) {}
+ActivityModel::ActivityModel(const asio::any_io_executor& main) : follow_(new Follow{main, std::nullopt}) {}
 
 ActivityModel::~ActivityModel() {
-  if (task_) task_->cancel();
+  if (follow_->task) follow_->task->cancel();
 }
 
+bool ActivityModel::isFollowing() const noexcept { return follow_->task.has_value(); }
+
 void ActivityModel::attach(std::shared_ptr<Engine> engine) {
-  if (task_) {
-    task_->cancel();
-    task_.reset();
+  if (auto& task = follow_->task) {
+    task->cancel();
+    task.reset();
   }
   setSnapshot(ActivitySnapshot{});
   if (!engine) return;
   setSnapshot(engine->activityNow());
   CancelSource source;
-  asio::co_spawn(main_, follow(weak_from_this(), std::move(engine), source.token()), asio::detached);
-  task_ = std::move(source);
+  asio::co_spawn(follow_->main, follow(weak_from_this(), std::move(engine), source.token()), asio::detached);
+  follow_->task = std::move(source);
 }
 
 void ActivityModel::refreshNow(const std::shared_ptr<Engine>& engine) {

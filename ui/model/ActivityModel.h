@@ -8,11 +8,13 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 
-#include "core/base/Cancel.h"
-#include "core/net/ActivityCenter.h"
+#include "core/net/ActivityRecords.h"
 #include "ui/model/observe/Observed.h"
+
+namespace asio {
+class any_io_executor;
+}
 
 namespace plimsa {
 class Engine;
@@ -23,8 +25,8 @@ namespace plimsa::ui {
 class ActivityModel : public std::enable_shared_from_this<ActivityModel> {
  public:
   // `main` is the main executor: the follow task runs there, and so must every call.
-  static std::shared_ptr<ActivityModel> make(asio::any_io_executor main);
-  explicit ActivityModel(asio::any_io_executor main);
+  static std::shared_ptr<ActivityModel> make(const asio::any_io_executor& main);
+  explicit ActivityModel(const asio::any_io_executor& main);
   ~ActivityModel();
   ActivityModel(const ActivityModel&) = delete;
   ActivityModel& operator=(const ActivityModel&) = delete;
@@ -41,13 +43,13 @@ class ActivityModel : public std::enable_shared_from_this<ActivityModel> {
   // Shows the engine's present activity at once; without an engine does nothing.
   void refreshNow(const std::shared_ptr<Engine>& engine);
   // A follow task is in place (it may have ended with its engine's stream).
-  bool isFollowing() const noexcept { return task_.has_value(); }
+  bool isFollowing() const noexcept;
 
  private:
-  asio::any_io_executor main_;
+  // The main executor and the follow task's cancellation, kept out of this header.
+  struct Follow;
+  std::unique_ptr<Follow> follow_;
   Observed<ActivitySnapshot> snapshot_;
-  // Stops the follow task.
-  std::optional<CancelSource> task_;
 };
 
 }  // namespace plimsa::ui

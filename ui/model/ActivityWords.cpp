@@ -4,8 +4,9 @@
 #include <cmath>
 #include <vector>
 
+#include "core/base/Decimal.h"
 #include "core/engine/Brand.h"
-#include "core/net/ActivityCenter.h"
+#include "core/net/ActivityRecords.h"
 #include "core/refresh/FetchWords.h"
 #include "ui/model/Figures.h"
 #include "ui/model/Formatting.h"
@@ -13,7 +14,6 @@
 namespace plimsa::ui::ActivityWords {
 namespace {
 
-using figures::digits;
 
 constexpr const char* kDash = "\u2014";
 
@@ -48,14 +48,14 @@ std::string connections(const ActivitySnapshot& snapshot) {
   if (servers.size() == 1) {
     const auto& server = servers[0];
     // One server: the note follows the whole count ("2 of 8 connections (the server is full)").
-    std::string text = digits(server.inUse) + " of " + digits(server.limit) + " connections" + fullNote(server);
+    std::string text = decimal(server.inUse) + " of " + decimal(server.limit) + " connections" + fullNote(server);
     if (const auto split = share(server)) text += " \u00B7 " + *split;
     return text;
   }
   std::string text;
   for (const auto& server : servers) {
     if (!text.empty()) text += " \u00B7 ";
-    text += server.name + ": " + digits(server.inUse) + " of " + digits(server.limit) + fullNote(server);
+    text += server.name + ": " + decimal(server.inUse) + " of " + decimal(server.limit) + fullNote(server);
     if (const auto split = share(server)) text += ", " + lowerFirst(*split);
   }
   return text + " connections";
@@ -64,13 +64,13 @@ std::string connections(const ActivitySnapshot& snapshot) {
 std::optional<std::string> share(const ServerActivity& server) {
   if (!server.downloadsInUse || !server.headersInUse) return std::nullopt;
   if (*server.headersInUse == 0 && server.headersWaiting) return "Header fetch waits for downloads";
-  return "Downloads " + digits(*server.downloadsInUse) + ", headers " + digits(*server.headersInUse);
+  return "Downloads " + decimal(*server.downloadsInUse) + ", headers " + decimal(*server.headersInUse);
 }
 
 std::string connectionsShort(const ActivitySnapshot& snapshot) {
   std::int64_t limits = 0;
   for (const auto& server : snapshot.servers) limits = figures::add(limits, server.limit);
-  return digits(inUse(snapshot)) + " of " + digits(limits) + " connections";
+  return decimal(inUse(snapshot)) + " of " + decimal(limits) + " connections";
 }
 
 std::string connectionsNarrow(const ActivitySnapshot& snapshot) {
@@ -94,16 +94,16 @@ std::optional<std::string> rate(const ActivitySnapshot& snapshot) {
 
 std::optional<std::string> stall(const ActivitySnapshot& snapshot) {
   if (!snapshot.silentFor) return std::nullopt;
-  return "No answer for " + digits(*snapshot.silentFor) + " s, still waiting";
+  return "No answer for " + decimal(*snapshot.silentFor) + " s, still waiting";
 }
 
 std::optional<std::string> opening(const ActivitySnapshot& snapshot) {
   for (const auto& server : snapshot.servers) {
     if (!server.opensIn) continue;
     std::string text =
-        "Waiting " + digits(std::max<std::int64_t>(*server.opensIn, 1)) + " s before opening another connection";
+        "Waiting " + decimal(std::max<std::int64_t>(*server.opensIn, 1)) + " s before opening another connection";
     if (server.newPerMinute >= 1) {
-      text += std::string(" (") + Brand::appName + " opens at most " + digits(server.newPerMinute) + " a minute)";
+      text += std::string(" (") + Brand::appName + " opens at most " + decimal(server.newPerMinute) + " a minute)";
     }
     return text;
   }
@@ -197,7 +197,7 @@ std::string rate(const ConnectionActivity& connection) {
 std::string lastData(const ConnectionActivity& connection) {
   if (!connection.secondsSinceData) return kDash;
   if (*connection.secondsSinceData < 1) return "now";
-  return digits(*connection.secondsSinceData) + " s ago";
+  return decimal(*connection.secondsSinceData) + " s ago";
 }
 
 }  // namespace plimsa::ui::ActivityWords

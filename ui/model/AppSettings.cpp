@@ -2,18 +2,17 @@
 
 #include <algorithm>
 
+#include "core/base/Decimal.h"
 #include "core/base/Unicode.h"
 #include "core/net/DoorPolicy.h"
 #include "core/net/PlimsaMessage.h"
 #include "core/net/ServerConfig.h"
-#include "ui/model/Figures.h"
 
 namespace plimsa::ui {
 
-using figures::digits;
 
 std::string AppSettings::summary(const ServerConfig& server) {
-  const std::string count = server.connections == 1 ? "1 connection" : digits(server.connections) + " connections";
+  const std::string count = server.connections == 1 ? "1 connection" : decimal(server.connections) + " connections";
   return "News server \u00B7 " + server.addressText() + " \u00B7 " + (server.useTLS ? "encrypted" : "not encrypted") +
          " \u00B7 " + count;
 }
@@ -34,8 +33,8 @@ std::optional<std::string> AppSettings::problem(const ServerConfig& server) {
 std::string AppSettings::shareWords(std::int64_t connections, std::int64_t kept) {
   if (connections <= 1) return "With one connection, header fetches wait while a download runs.";
   const std::int64_t k = std::clamp<std::int64_t>(kept, 0, connections - 1);
-  if (k > 0) return "Downloads use " + digits(connections - k) + ", headers " + digits(k);
-  return "Downloads use all " + digits(connections) + ". Header fetches get only what downloads leave unused.";
+  if (k > 0) return "Downloads use " + decimal(connections - k) + ", headers " + decimal(k);
+  return "Downloads use all " + decimal(connections) + ". Header fetches get only what downloads leave unused.";
 }
 
 }  // namespace plimsa::ui

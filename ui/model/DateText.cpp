@@ -14,7 +14,7 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
-#include "ui/model/Figures.h"
+#include "core/base/Decimal.h"
 #include "ui/model/Formatting.h"
 
 namespace plimsa::ui {
@@ -128,7 +128,7 @@ std::string shortDateText(std::int64_t seconds, std::int64_t referenceSeconds, c
       if (auto text = formatted(*formats, date, reference)) return *text;
     }
   }
-  return figures::digits(seconds);
+  return decimal(seconds);
 }
 
 }  // namespace plimsa::ui

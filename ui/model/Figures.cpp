@@ -21,12 +21,6 @@ std::int64_t clamped(double integral) noexcept {
 
 }  // namespace
 
-std::string digits(std::int64_t value) {
-  char text[24];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string(text, end);
-}
-
 std::string fixed(double value, int decimals) {
   // Room for the largest double written out in full.
   char text[400];

@@ -1,6 +1,7 @@
-// Figures: the few number conversions the interface's words share. Locale-free (plain
-// digits, a point as decimal separator) and safe for every input: doubles that do not fit
-// a 64-bit integer are clamped, NaN counts as 0, sums saturate instead of wrapping.
+// Figures: the few number conversions the interface's words share, beside plain digits
+// (decimal, core/base/Decimal.h). Locale-free (a point as decimal separator) and safe for
+// every input: doubles that do not fit a 64-bit integer are clamped, NaN counts as 0, sums
+// saturate instead of wrapping.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +9,6 @@
 
 namespace plimsa::ui::figures {
 
-// Plain decimal digits, a minus sign below zero, no grouping.
-std::string digits(std::int64_t value);
 // The value with `decimals` places after a point, rounded as C's "%.*f" does.
 std::string fixed(double value, int decimals);
 // The value cut toward zero to a 64-bit integer, clamped; NaN gives 0.

@@ -8,6 +8,7 @@
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
 
+#include "core/base/Decimal.h"
 #include "core/db/DownloadRecords.h"
 #include "core/db/GroupRecords.h"
 #include "core/post/PostWords.h"
@@ -16,7 +17,6 @@
 namespace plimsa::ui {
 namespace {
 
-using figures::digits;
 using figures::fixed;
 
 // The interface locale and its grouping formatter, made once and then only read; a new
@@ -85,7 +85,7 @@ std::string groupedNumber(std::int64_t count) {
   UErrorCode status = U_ZERO_ERROR;
   const auto formatted = locale->grouping->formatInt(count, status);
   icu::UnicodeString text = formatted.toString(status);
-  if (U_FAILURE(status)) return digits(count);
+  if (U_FAILURE(status)) return decimal(count);
   std::string out;
   text.toUTF8String(out);
   return out;
@@ -96,7 +96,7 @@ std::string headerRateText(double perSecond) { return groupedNumber(figures::rou
 std::string groupRateText(double perSecond) { return groupedNumber(figures::rounded(perSecond)) + " groups/s"; }
 
 std::string byteCountText(std::int64_t bytes) {
-  if (bytes < 1024) return digits(bytes) + " B";
+  if (bytes < 1024) return decimal(bytes) + " B";
   const double b = static_cast<double>(bytes);
   if (bytes < 1048576) return fixed(b / 1024, 0) + " KB";
   if (bytes < 1073741824) return fixed(b / 1048576, 1) + " MB";
@@ -112,15 +112,15 @@ std::string timeLeftText(std::int64_t seconds) {
   const std::int64_t s = seconds < 0 ? 0 : seconds;
   if (s < 60) {
     const std::int64_t n = (s + 4) / 5 * 5;
-    return "about " + digits(n < 5 ? 5 : n) + " s left";
+    return "about " + decimal(n < 5 ? 5 : n) + " s left";
   }
   // Unsigned, so that adding the half minute cannot overflow near the top of the range.
   const std::uint64_t t = static_cast<std::uint64_t>(s) + 30;
-  if (t < 3600) return "about " + digits(static_cast<std::int64_t>(t / 60)) + " min left";
+  if (t < 3600) return "about " + decimal(static_cast<std::int64_t>(t / 60)) + " min left";
   const auto h = static_cast<std::int64_t>(t / 3600);
   const auto m = static_cast<std::int64_t>((t / 60) % 60);
-  if (m == 0) return "about " + digits(h) + " h left";
-  return "about " + digits(h) + " h " + digits(m) + " min left";
+  if (m == 0) return "about " + decimal(h) + " h left";
+  return "about " + decimal(h) + " h " + decimal(m) + " min left";
 }
 
 std::string headerAmountText(std::int64_t count, bool about) {
@@ -145,26 +145,26 @@ std::string diskSizeText(std::int64_t bytes) {
 
 std::string durationText(double seconds) {
   const std::int64_t s = (std::isfinite(seconds) && seconds > 0) ? figures::whole(seconds) : 0;
-  if (s <= 59) return digits(s) + " s";
+  if (s <= 59) return decimal(s) + " s";
   const std::uint64_t t = static_cast<std::uint64_t>(s) + 30;
-  if (t < 3600) return digits(static_cast<std::int64_t>(t / 60)) + " min";
+  if (t < 3600) return decimal(static_cast<std::int64_t>(t / 60)) + " min";
   if (t < 172'800) {
     const auto h = static_cast<std::int64_t>(t / 3600);
     const auto m = static_cast<std::int64_t>((t / 60) % 60);
-    if (m == 0) return digits(h) + " h";
-    return digits(h) + " h " + digits(m) + " min";
+    if (m == 0) return decimal(h) + " h";
+    return decimal(h) + " h " + decimal(m) + " min";
   }
   const auto d = static_cast<std::int64_t>(t / 86'400);
   const auto h = static_cast<std::int64_t>((t / 3600) % 24);
-  if (h == 0) return digits(d) + " days";
-  return digits(d) + " days " + digits(h) + " h";
+  if (h == 0) return decimal(d) + " days";
+  return decimal(d) + " days " + decimal(h) + " h";
 }
 
 std::string percentText(double share) {
   double p = std::floor(share * 100);
   if (std::isnan(p) || p < 0) p = 0;
   if (p > 100) p = 100;
-  return digits(static_cast<std::int64_t>(p)) + " %";
+  return decimal(static_cast<std::int64_t>(p)) + " %";
 }
 
 std::string articleCountText(std::int64_t count) {
@@ -209,7 +209,7 @@ std::string downloadStateText(const DownloadRow& row) {
   switch (row.stage) {
     case PostStage::none:
       if (row.state == DownloadState::done) return PostWords::done;
-      return "Done, " + digits(row.filesDamaged) + " damaged";
+      return "Done, " + decimal(row.filesDamaged) + " damaged";
     case PostStage::waiting:
       return PostWords::waiting;
     case PostStage::checking:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/Decimal.h"
 #include "core/db/LibraryRows.h"
 #include "core/db/SetRecords.h"
 #include "core/engine/Brand.h"
@@ -13,7 +14,6 @@
 namespace plimsa::ui::Words {
 namespace {
 
-using figures::digits;
 
 // The product name, as a string to build texts with.
 std::string app() { return Brand::appName; }
@@ -21,7 +21,7 @@ std::string app() { return Brand::appName; }
 // p of a share of 100, cut toward zero and never above 100.
 std::string percentOf(double hundredths) {
   const double p = std::isnan(hundredths) ? 0 : std::min(hundredths, 100.0);
-  return digits(figures::whole(p));
+  return decimal(figures::whole(p));
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ std::string clearedOlder(std::int64_t headers) {
 }
 
 std::string gonePartly(std::int64_t gone, std::int64_t total) {
-  return "Partly gone (" + digits(gone) + " of " + digits(std::max(gone, total)) + " files)";
+  return "Partly gone (" + decimal(gone) + " of " + decimal(std::max(gone, total)) + " files)";
 }
 
 std::optional<std::string> goneMark(const SetRow& set) {
@@ -116,7 +116,7 @@ std::optional<std::string> goneMark(const SetRow& set) {
 }
 
 std::string titleFiles(const SetRow& set) {
-  return digits(set.posts) + " posts, " + digits(set.filesSeen) + " of " + digits(std::max(set.fileTotal, set.filesSeen)) +
+  return decimal(set.posts) + " posts, " + decimal(set.filesSeen) + " of " + decimal(std::max(set.fileTotal, set.filesSeen)) +
          " files";
 }
 
@@ -127,8 +127,8 @@ std::string goneQuestion(std::string_view title, const GoneCount& count, bool nz
   if (wholly) {
     text = "\u201C" + std::string(title) + "\u201D is no longer on the server.";
   } else {
-    text = "Part of \u201C" + std::string(title) + "\u201D is gone from the server (" + digits(count.files) + " of " +
-           digits(std::max(count.files, count.totalFiles)) + " files).";
+    text = "Part of \u201C" + std::string(title) + "\u201D is gone from the server (" + decimal(count.files) + " of " +
+           decimal(std::max(count.files, count.totalFiles)) + " files).";
   }
   text += " The server said so the last time " + app() + " asked for it.";
   if (nzb) {

@@ -147,7 +147,9 @@ TEST_F(ActivityModelTest, AfterReattachingNoSnapshotOfTheFirstEngineArrives) {
   ASSERT_EQ(model->snapshot(), second.engine->activityNow());
   told = 0;
   settleUntil([&] { return second.clock->sleepers() >= 1; }, "the second engine's stream has begun");
-  streamLooks(first);
+  // The first follow task takes the snapshot on its way and ends; the first engine's stream
+  // ends with it (on the engine's threads, so its clock is not waited on here).
+  settleUntil([&] { return first.engine.use_count() == 1; }, "the first engine's follow task ended");
   EXPECT_EQ(told, 0) << "the first engine's snapshot was dropped";
   EXPECT_EQ(model->snapshot(), second.engine->activityNow());
   EXPECT_EQ(model->snapshot().servers.at(0).name, "Server second");

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "core/net/ActivityCenter.h"
+#include "core/net/ActivityRecords.h"
 #include "ui/model/ActivityWords.h"
 #include "ui/model/LocaleScope.h"
 
