@@ -121,8 +121,8 @@ std::string titleFiles(const SetRow& set) {
 }
 
 std::string goneQuestion(std::string_view title, const GoneCount& count, bool nzb) {
-  const bool wholly = count.parts >= 1 && (count.parts >= count.totalParts ||
-                                           (count.dataFiles >= 1 && count.deadFiles >= count.dataFiles));
+  // Wholly gone: every part asked for, or every data file, is gone; no part gone counts as partly.
+  const bool wholly = count.all();
   std::string text;
   if (wholly) {
     text = "\u201C" + std::string(title) + "\u201D is no longer on the server.";

@@ -109,6 +109,33 @@ TEST_F(WordsTest, TheGoneQuestionAndItsEndings) {
       << "no part gone counts as partly gone";
 }
 
+// Counts reach the catalogue from servers and the engine: the ends of the 64-bit range give
+// texts without overflowing on the way.
+TEST_F(WordsTest, CountsAtTheEndsOfTheRange) {
+  EXPECT_EQ(Words::newPosts(BrowserWaiting::count(kMost)), "9,223,372,036,854,775,807 new, show them");
+  EXPECT_EQ(Words::newPostsShown(kLeast), "-9,223,372,036,854,775,808 new posts are in the list now.");
+  EXPECT_EQ(Words::preparingLine(kMost, 1), "100% read");
+  EXPECT_TRUE(Words::preparingLine(kLeast, kMost).ends_with("% read"));
+  EXPECT_EQ(Words::preparingLine(kLeast, kLeast), "-9,223,372,036,854,775,808 sets found so far");
+  EXPECT_EQ(Words::searchLine(kMost, std::numeric_limits<double>::infinity()),
+            "Searched 100% of the group, 9,223,372,036,854,775,807 found so far");
+  EXPECT_EQ(Words::clearedOlder(kMost), "Removed 9223372036.9 billion headers of older posts.");
+  EXPECT_EQ(Words::clearedOlder(kLeast), "Removed -9,223,372,036,854,775,808 headers of older posts.");
+  EXPECT_EQ(Words::storedOn("D", kMost), "Stored on \u201CD\u201D, in the group's own folder (8589934592.00 GB).");
+  EXPECT_EQ(Words::gonePartly(kLeast, kMost), "Partly gone (-9223372036854775808 of 9223372036854775807 files)");
+  GoneCount count;
+  count.files = kMost;
+  count.parts = kMost;
+  count.totalFiles = kLeast;
+  count.totalParts = kMost;
+  EXPECT_EQ(Words::goneQuestion("H", count, false),
+            "\u201CH\u201D is no longer on the server. The server said so the last time Veldrian asked for it.");
+  count.parts = kLeast;
+  EXPECT_EQ(Words::goneQuestion("H", count, false),
+            "Part of \u201CH\u201D is gone from the server (9223372036854775807 of 9223372036854775807 files). The "
+            "server said so the last time Veldrian asked for it. Repair files may fill the gaps.");
+}
+
 TEST_F(WordsTest, TheProductNameTextsAreMadeOnce) {
   for (const auto* text : {&Words::openingHelp(), &Words::quitHelp(), &Words::quitStepsHelp(), &Words::goneHelp()}) {
     EXPECT_NE(text->find("Veldrian"), std::string::npos) << *text;
