@@ -1,10 +1,9 @@
 #include "ui/model/ActivityModel.h"
 
-#include <optional>
-
 #include <asio/any_io_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <optional>
 
 #include "core/base/Cancel.h"
 #include "core/base/PlimsaError.h"

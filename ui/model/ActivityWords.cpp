@@ -14,7 +14,6 @@
 namespace plimsa::ui::ActivityWords {
 namespace {
 
-
 constexpr const char* kDash = "\u2014";
 
 // The snapshot's own sums would wrap on figures no pool reports; the words stay sound.
@@ -140,8 +139,8 @@ std::optional<std::string> timeLeft(const ActivitySnapshot& snapshot, const std:
 std::optional<std::string> headerTimeLeft(const HeaderJobActivity& job) {
   if (job.note) return *job.note;
   if (job.leftRange) {
-    return FetchWords::timeLeft(SecondsRange{static_cast<double>(job.leftRange->first),
-                                             static_cast<double>(job.leftRange->second)});
+    return FetchWords::timeLeft(
+        SecondsRange{static_cast<double>(job.leftRange->first), static_cast<double>(job.leftRange->second)});
   }
   if (job.secondsLeft) return timeLeftText(*job.secondsLeft);
   return std::nullopt;
@@ -153,8 +152,7 @@ std::string doing(const ConnectionDoing& what) {
     case Kind::headers:
       return "Headers of " + what.text + ", " + groupedNumber(what.lo) + " to " + groupedNumber(what.hi);
     case Kind::headersAgain:
-      return "Asking again: headers of " + what.text + ", " + groupedNumber(what.lo) + " to " +
-             groupedNumber(what.hi);
+      return "Asking again: headers of " + what.text + ", " + groupedNumber(what.lo) + " to " + groupedNumber(what.hi);
     case Kind::article:
       return what.text;
     case Kind::cardPicture:

@@ -14,7 +14,6 @@
 namespace plimsa::ui::Words {
 namespace {
 
-
 // The product name, as a string to build texts with.
 std::string app() { return Brand::appName; }
 
@@ -28,8 +27,9 @@ std::string percentOf(double hundredths) {
 
 const std::string& openingHelp() {
   static const std::string text =
-      app() + " is opening its list of headers and downloads. On a slow drive, or one that was asleep, this can take "
-            "a minute.";
+      app() +
+      " is opening its list of headers and downloads. On a slow drive, or one that was asleep, this can take "
+      "a minute.";
   return text;
 }
 
@@ -39,8 +39,8 @@ const std::string& quitHelp() {
 }
 
 const std::string& quitStepsHelp() {
-  static const std::string text =
-      "It stops now and is checked again the next time " + app() + " is started. The downloaded files stay as they are.";
+  static const std::string text = "It stops now and is checked again the next time " + app() +
+                                  " is started. The downloaded files stay as they are.";
   return text;
 }
 
@@ -51,8 +51,7 @@ const std::string& goneHelp() {
 }
 
 std::string storedOn(std::string_view volume, std::int64_t bytes) {
-  return "Stored on \u201C" + std::string(volume) + "\u201D, in the group's own folder (" + byteCountText(bytes) +
-         ").";
+  return "Stored on \u201C" + std::string(volume) + "\u201D, in the group's own folder (" + byteCountText(bytes) + ").";
 }
 
 std::string newPosts(const BrowserWaiting& waiting) {
@@ -88,8 +87,7 @@ std::string preparingLine(std::int64_t done, std::int64_t total) {
 }
 
 std::string searchLine(std::int64_t found, double share) {
-  return "Searched " + percentOf(std::floor(share * 100)) + "% of the group, " + groupedNumber(found) +
-         " found so far";
+  return "Searched " + percentOf(std::floor(share * 100)) + "% of the group, " + groupedNumber(found) + " found so far";
 }
 
 std::string listStoppedHelp(bool byDateAtOnce) {
@@ -116,8 +114,8 @@ std::optional<std::string> goneMark(const SetRow& set) {
 }
 
 std::string titleFiles(const SetRow& set) {
-  return decimal(set.posts) + " posts, " + decimal(set.filesSeen) + " of " + decimal(std::max(set.fileTotal, set.filesSeen)) +
-         " files";
+  return decimal(set.posts) + " posts, " + decimal(set.filesSeen) + " of " +
+         decimal(std::max(set.fileTotal, set.filesSeen)) + " files";
 }
 
 std::string goneQuestion(std::string_view title, const GoneCount& count, bool nzb) {

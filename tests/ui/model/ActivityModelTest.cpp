@@ -4,18 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
-
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "core/base/Clock.h"
 #include "core/engine/Engine.h"
-#include "support/Eventually.h"
-#include "support/RunTask.h"
 #include "support/ScratchFolder.h"
+#include "support/WaitUntil.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "ui/model/ActivityModel.h"
 #include "ui/model/observe/Watch.h"
@@ -30,8 +26,8 @@ struct LiveEngine {
   LiveEngine(const test::ScratchFolder& scratch, const std::string& name) {
     news.start();
     EngineConfig config(scratch.file(name));
-    config.servers = {ServerConfig(name, "Server " + name, ServerKind::direct, "127.0.0.1", news.port(), false, "",
-                                   4, true)};
+    config.servers = {
+        ServerConfig(name, "Server " + name, ServerKind::direct, "127.0.0.1", news.port(), false, "", 4, true)};
     config.standInTrash = scratch.file(name + "-trash");
     config.stopDrainSeconds = 0;
     config.clock = clock;
@@ -71,24 +67,13 @@ class ActivityModelTest : public ::testing::Test {
                   });
   }
 
-  // Runs the main executor until `done`; fails the test with `what` when it does not come.
-  void settleUntil(const std::function<bool()>& done, const char* what) {
-    const auto deadline = std::chrono::steady_clock::now() + test::kTaskLimit;
-    for (;;) {
-      main.restart();
-      main.poll();
-      if (done()) return;
-      if (std::chrono::steady_clock::now() > deadline) FAIL() << "Timed out waiting until " << what;
-      std::this_thread::yield();
-    }
-  }
-
   // The engine's stream takes a look once its clock has moved on half a second; once its
   // sleepers are back, whatever it found has been handed to the main executor.
   void streamLooks(LiveEngine& live) {
     const auto sleeping = live.clock->sleepers();
     live.clock->advance(500ms);
-    settleUntil([&] { return live.clock->sleepers() >= sleeping; }, "the activity stream sleeps again");
+    ASSERT_TRUE(test::runUntil(
+        main, [&] { return live.clock->sleepers() >= sleeping; }, "the activity stream to sleep again"));
     main.restart();
     main.poll();
   }
@@ -97,7 +82,8 @@ class ActivityModelTest : public ::testing::Test {
   void attachAndSettle(LiveEngine& live) {
     const auto sleeping = live.clock->sleepers();
     model->attach(live.engine);
-    settleUntil([&] { return live.clock->sleepers() > sleeping; }, "the activity stream has begun");
+    ASSERT_TRUE(test::runUntil(
+        main, [&] { return live.clock->sleepers() > sleeping; }, "the activity stream to begin"));
     main.restart();
     main.poll();
   }
@@ -112,7 +98,8 @@ TEST_F(ActivityModelTest, IdenticalSnapshotsNotifyNobody) {
   ASSERT_EQ(model->snapshot().servers.size(), 1u);
   EXPECT_EQ(model->snapshot().servers[0].name, "Server first");
   EXPECT_TRUE(model->isFollowing());
-  settleUntil([&] { return first.clock->sleepers() > sleeping; }, "the activity stream has begun");
+  ASSERT_TRUE(test::runUntil(
+      main, [&] { return first.clock->sleepers() > sleeping; }, "the activity stream to begin"));
   main.restart();
   main.poll();
   EXPECT_EQ(told, 1) << "the stream's first snapshot is the one shown";
@@ -140,16 +127,18 @@ TEST_F(ActivityModelTest, AfterReattachingNoSnapshotOfTheFirstEngineArrives) {
   const auto sleeping = first.clock->sleepers();
   first.clock->advance(500ms);
   // Waited for without running the main executor.
-  ASSERT_TRUE(test::eventually([&] { return first.clock->sleepers() >= sleeping; }))
-      << "the first engine's stream did not hand its snapshot over";
+  ASSERT_TRUE(test::waitUntil([&] { return first.clock->sleepers() >= sleeping; },
+                              "the first engine's stream to hand its snapshot over"));
   // ...when the model is attached to the second engine, before the main executor runs it.
   model->attach(second.engine);
   ASSERT_EQ(model->snapshot(), second.engine->activityNow());
   told = 0;
-  settleUntil([&] { return second.clock->sleepers() >= 1; }, "the second engine's stream has begun");
+  ASSERT_TRUE(test::runUntil(
+      main, [&] { return second.clock->sleepers() >= 1; }, "the second engine's stream to begin"));
   // The first follow task takes the snapshot on its way and ends; the first engine's stream
   // ends with it (on the engine's threads, so its clock is not waited on here).
-  settleUntil([&] { return first.engine.use_count() == 1; }, "the first engine's follow task ended");
+  ASSERT_TRUE(test::runUntil(
+      main, [&] { return first.engine.use_count() == 1; }, "the first engine's follow task to end"));
   EXPECT_EQ(told, 0) << "the first engine's snapshot was dropped";
   EXPECT_EQ(model->snapshot(), second.engine->activityNow());
   EXPECT_EQ(model->snapshot().servers.at(0).name, "Server second");
@@ -169,7 +158,8 @@ TEST_F(ActivityModelTest, TheFollowTaskHoldsTheModelWeaklyAndLetsGoOfTheEngine) 
   std::weak_ptr<ActivityModel> weak = model;
   model.reset();
   EXPECT_TRUE(weak.expired()) << "the task does not keep the model";
-  settleUntil([&] { return first.engine.use_count() == 1; }, "the follow task let go of the engine");
+  ASSERT_TRUE(test::runUntil(
+      main, [&] { return first.engine.use_count() == 1; }, "the follow task to let go of the engine"));
 }
 
 TEST_F(ActivityModelTest, AnEngineShutDownLeavesTheLastSnapshot) {
@@ -178,11 +168,13 @@ TEST_F(ActivityModelTest, AnEngineShutDownLeavesTheLastSnapshot) {
   streamLooks(first);
   const auto last = model->snapshot();
   test::runTask(main, first.engine->shutdown(true));
-  settleUntil([&] { return first.engine.use_count() == 1; }, "the follow task ended with the stream");
+  ASSERT_TRUE(test::runUntil(
+      main, [&] { return first.engine.use_count() == 1; }, "the follow task to end with the stream"));
   EXPECT_EQ(model->snapshot(), last);
   // Attaching an engine already shut down shows its activity once and follows nothing more.
   model->attach(first.engine);
-  settleUntil([&] { return first.engine.use_count() == 1; }, "the follow task of a shut engine ended");
+  ASSERT_TRUE(test::runUntil(
+      main, [&] { return first.engine.use_count() == 1; }, "the follow task of a shut engine to end"));
 }
 
 }  // namespace
