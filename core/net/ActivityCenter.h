@@ -18,66 +18,11 @@
 #include "core/base/Broadcast.h"
 #include "core/base/Cancel.h"
 #include "core/base/Clock.h"
+#include "core/net/ActivityRecords.h"
 #include "core/net/ConnectionSlot.h"
 #include "core/net/ServerConfig.h"
 
 namespace plimsa {
-
-struct ServerActivity {
-  std::string id;
-  std::string name;
-  ServerKind kind = ServerKind::direct;
-  std::int64_t inUse = 0;
-  std::int64_t limit = 1;
-  std::optional<std::int64_t> sharedLimit;
-  std::optional<std::string> loginProblem;
-  std::optional<std::int64_t> opensIn;
-  std::int64_t newPerMinute = 0;
-  std::optional<std::int64_t> downloadsInUse;
-  std::optional<std::int64_t> headersInUse;
-  bool headersWaiting = false;
-  bool operator==(const ServerActivity&) const = default;
-};
-
-struct ConnectionActivity {
-  std::int64_t id = 0;
-  std::string serverID;
-  std::string serverName;
-  ConnectionDoing doing;
-  double bytesPerSecond = 0;
-  double linesPerSecond = 0;
-  std::optional<std::int64_t> secondsSinceData;
-  bool stalled = false;
-  bool operator==(const ConnectionActivity&) const = default;
-};
-
-struct HeaderJobActivity {
-  std::int64_t id = 0;
-  std::string group;
-  std::int64_t scanned = 0;
-  std::int64_t total = 0;
-  std::optional<std::int64_t> secondsLeft;
-  std::int64_t rows = 0;
-  std::optional<std::pair<std::int64_t, std::int64_t>> leftRange;  // half-open
-  std::optional<std::string> note;
-  bool operator==(const HeaderJobActivity&) const = default;
-};
-
-struct ActivitySnapshot {
-  std::vector<ServerActivity> servers;
-  std::vector<ConnectionActivity> connections;
-  double headersPerSecond = 0;
-  double groupsPerSecond = 0;
-  double bytesPerSecond = 0;
-  std::vector<HeaderJobActivity> headerJobs;
-  std::optional<std::int64_t> silentFor;
-  std::optional<std::string> event;
-
-  std::int64_t inUse() const;
-  bool waitsToOpen() const;
-  bool isIdle() const;
-  bool operator==(const ActivitySnapshot&) const = default;
-};
 
 class ActivityCenter : public std::enable_shared_from_this<ActivityCenter> {
  public:

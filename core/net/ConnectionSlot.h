@@ -1,5 +1,6 @@
-// ConnectionDoing: what one connection is doing. ConnectionSlot: the counters through which
-// an NNTP client reports its work to the activity centre; safe to read from any thread.
+// ConnectionSlot: the counters through which an NNTP client reports its work to the activity
+// centre; safe to read from any thread. What a connection is doing (ConnectionDoing) is one
+// of the activity records.
 #pragma once
 
 #include <chrono>
@@ -10,25 +11,9 @@
 #include <variant>
 
 #include "core/base/Clock.h"
+#include "core/net/ActivityRecords.h"
 
 namespace plimsa {
-
-struct ConnectionDoing {
-  enum class Kind { headers, headersAgain, article, cardPicture, connecting, idle, groupList, waitingTurn, asking, finishing };
-  Kind kind = Kind::connecting;
-  std::string text;  // group (headers, headersAgain) or label (article, cardPicture)
-  std::int64_t lo = 0, hi = 0;
-
-  static ConnectionDoing headers(std::string group, std::int64_t lo, std::int64_t hi) { return {Kind::headers, std::move(group), lo, hi}; }
-  static ConnectionDoing headersAgain(std::string group, std::int64_t lo, std::int64_t hi) { return {Kind::headersAgain, std::move(group), lo, hi}; }
-  static ConnectionDoing article(std::string label) { return {Kind::article, std::move(label), 0, 0}; }
-  static ConnectionDoing cardPicture(std::string label) { return {Kind::cardPicture, std::move(label), 0, 0}; }
-  static ConnectionDoing of(Kind k) { return {k, {}, 0, 0}; }
-
-  // Every case but idle and waitingTurn.
-  bool isActive() const noexcept { return kind != Kind::idle && kind != Kind::waitingTurn; }
-  bool operator==(const ConnectionDoing&) const = default;
-};
 
 class ConnectionSlot {
  public:
