@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <unordered_set>
 
@@ -114,6 +115,8 @@ void ArchiveStore::updateHoles(std::int64_t lo, std::int64_t hi, const std::vect
   std::int64_t cursor = lo;
   for (const ArchiveRow& row : sortedRows) {
     if (row.number > cursor) query::runWith(insert, {cursor, row.number - 1, now});
+    // Nothing lies past the largest number, and one past it would wrap round to the smallest.
+    if (row.number == std::numeric_limits<std::int64_t>::max()) return;
     cursor = row.number + 1;
   }
   if (cursor <= hi) query::runWith(insert, {cursor, hi, now});

@@ -2,6 +2,8 @@
 
 #include "tests/core/archive/store/StoreKit.h"
 
+#include <limits>
+
 namespace plimsa {
 namespace {
 
@@ -46,6 +48,14 @@ TEST_F(ArchiveWriteTest, StagingKeepsTheLastRowOfANumberAndTheHolesBetween) {
   EXPECT_EQ(holeRows(), (std::vector<Hole>{{1, 4, now}, {6, 6, now}, {8, 10, now}}));
   EXPECT_EQ(store->coverage(1), (ArchiveStore::Coverage{10, 10, 2, State::short_, 1}));
   EXPECT_EQ(store->stagedRowCount(), 2);
+}
+
+// A server may number posts up to the largest number; the holes end there instead of
+// wrapping round to one that spans every number.
+TEST_F(ArchiveWriteTest, ARowAtTheLargestNumberEndsTheHoles) {
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  store->stage(kLargest - 9, kLargest, {test::row(kLargest - 5), test::row(kLargest)}, State::accepted);
+  EXPECT_EQ(holeRows(), (std::vector<Hole>{{kLargest - 9, kLargest - 6, now}, {kLargest - 4, kLargest - 1, now}}));
 }
 
 TEST_F(ArchiveWriteTest, AnEmptyWindowIsOneHole) {
