@@ -12,12 +12,12 @@
 #include <asio/io_context.hpp>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "support/EnvironmentScope.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/FakeNNTPServer.h"
@@ -165,15 +165,15 @@ TEST_F(DemoEnvironmentTest, TheDemoRootIsNewAndTheOwnersAlone) {
 }
 
 TEST_F(DemoEnvironmentTest, TheTemporaryFolderIsTMPDIRElseTmp) {
-  const char* before = std::getenv("TMPDIR");
-  const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
-  ::setenv("TMPDIR", scratch.path().c_str(), 1);
-  EXPECT_EQ(DemoEnvironment::temporaryFolder(), scratch.path());
-  ::setenv("TMPDIR", "relative/folder", 1);
-  EXPECT_EQ(DemoEnvironment::temporaryFolder(), "/tmp");
-  ::unsetenv("TMPDIR");
-  EXPECT_EQ(DemoEnvironment::temporaryFolder(), "/tmp");
-  if (kept) ::setenv("TMPDIR", kept->c_str(), 1);
+  struct Case {
+    std::optional<std::string> tmpdir;
+    std::string folder;
+  };
+  for (const auto& c : {Case{scratch.path(), scratch.path()}, Case{"relative/folder", "/tmp"}, Case{"", "/tmp"},
+                        Case{std::nullopt, "/tmp"}}) {
+    test::EnvironmentScope scope("TMPDIR", c.tmpdir);
+    EXPECT_EQ(DemoEnvironment::temporaryFolder(), c.folder) << c.tmpdir.value_or("(not set)");
+  }
 }
 
 TEST_F(DemoEnvironmentTest, TheSettingsPointAtTheEnvironment) {
