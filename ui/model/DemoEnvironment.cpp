@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "testsupport/SampleContent.h"
 #include "testsupport/SyntheticStream.h"
 #include "ui/model/AppSettings.h"
+#include "ui/model/RawWords.h"
 #include "ui/model/SampleServer.h"
 
 namespace plimsa::ui {
@@ -68,10 +70,8 @@ struct DemoEnvironment::Made {
 };
 
 std::optional<DemoEnvironment::Door> DemoEnvironment::doorFromRaw(std::string_view raw) noexcept {
-  for (const Door door : {Door::ready, Door::refused, Door::offline}) {
-    if (rawValue(door) == raw) return door;
-  }
-  return std::nullopt;
+  constexpr std::array<Door, 3> doors = {Door::ready, Door::refused, Door::offline};
+  return caseOfRaw(doors, &DemoEnvironment::rawValue, raw);
 }
 
 std::string_view DemoEnvironment::rawValue(Door door) noexcept {

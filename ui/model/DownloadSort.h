@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "ui/model/RawWords.h"
+
 namespace plimsa::ui {
 
 enum class DownloadSort { dateAdded, name, size, state, progress, queue };
@@ -28,10 +30,7 @@ constexpr std::string_view rawValue(DownloadSort sort) noexcept {
 }
 
 constexpr std::optional<DownloadSort> fromRaw(std::string_view raw) noexcept {
-  for (const DownloadSort sort : allCases) {
-    if (rawValue(sort) == raw) return sort;
-  }
-  return std::nullopt;
+  return caseOfRaw(allCases, rawValue, raw);
 }
 
 // The direction an order starts in when first chosen: names, states and the queue read

@@ -16,6 +16,7 @@
 
 #include "core/engine/Brand.h"
 #include "core/platform/FileHandle.h"
+#include "ui/model/RawWords.h"
 
 namespace plimsa::ui {
 namespace {
@@ -105,10 +106,7 @@ std::string_view Partner::rawValue(Need need) noexcept {
 }
 
 std::optional<Partner::Need> Partner::needFromRaw(std::string_view raw) noexcept {
-  for (const Need need : kNeeds) {
-    if (rawValue(need) == raw) return need;
-  }
-  return std::nullopt;
+  return caseOfRaw(kNeeds, &Partner::rawValue, raw);
 }
 
 std::string_view Partner::title(Need need) noexcept {

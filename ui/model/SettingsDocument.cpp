@@ -15,13 +15,18 @@ using Json = nlohmann::json;
 
 constexpr const char* kDataMember = "$data";
 
+// Keys starting with "$" are written with one "$" more, so that no dictionary is ever
+// written in the form of data: {"$data": "AA=="} as a dictionary is {"$$data": "AA=="}.
+std::string keyRead(const std::string& key) { return key.starts_with("$$") ? key.substr(1) : key; }
+std::string keyWritten(const std::string& key) { return key.starts_with('$') ? "$" + key : key; }
+
 SettingsValue valueOf(const Json& json);
 
 SettingsValue::Dictionary dictionaryOf(const Json& json) {
   SettingsValue::Dictionary out;
   for (const auto& [key, member] : json.items()) {
     if (member.is_null()) continue;
-    out.emplace(key, valueOf(member));
+    out.insert_or_assign(keyRead(key), valueOf(member));
   }
   return out;
 }
@@ -81,7 +86,7 @@ Json jsonOf(const SettingsValue& value) {
     return out;
   }
   Json out = Json::object();
-  for (const auto& [key, member] : *value.dictionary()) out[key] = jsonOf(member);
+  for (const auto& [key, member] : *value.dictionary()) out[keyWritten(key)] = jsonOf(member);
   return out;
 }
 
@@ -95,7 +100,7 @@ std::optional<SettingsValue::Dictionary> read(std::string_view text) {
 
 std::string write(const SettingsValue::Dictionary& values) {
   Json out = Json::object();
-  for (const auto& [key, value] : values) out[key] = jsonOf(value);
+  for (const auto& [key, value] : values) out[keyWritten(key)] = jsonOf(value);
   return out.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

@@ -1,8 +1,9 @@
 // SettingsDocument: the settings as one JSON text, the form of the settings file. The top is
 // an object from key to value. Numbers and true/false are numbers of the settings (so a
 // flag written by hand as 1 reads as true); data is written as an object of one member,
-// {"$data": "<Base64>"}, so that a value that must be data stays data through the file;
-// null stands for nothing and is left out.
+// {"$data": "<Base64>"}, so that a value that must be data stays data through the file, and
+// a key starting with "$" is written with one "$" more, so that no dictionary is taken for
+// data; null stands for nothing and is left out.
 #pragma once
 
 #include <cstddef>

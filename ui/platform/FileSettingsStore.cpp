@@ -22,6 +22,8 @@ namespace {
 constexpr std::size_t kLargestFile = 16u << 20;
 // How many names "settings.json.unreadable", "-2", ... are tried before the file is left be.
 constexpr int kAsideNames = 100;
+// The new file of a save is "settings.json.saving-" and six random characters.
+constexpr const char* kWorkSuffix = ".saving-";
 
 std::string folderOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -80,6 +82,7 @@ std::string FileSettingsStore::defaultPath() {
 std::shared_ptr<FileSettingsStore> FileSettingsStore::user() { return std::make_shared<FileSettingsStore>(defaultPath()); }
 
 void FileSettingsStore::load() {
+  removeWorkFiles();
   bool missing = false;
   const auto text = wholeFile(path_, missing);
   if (missing) return;
@@ -93,6 +96,16 @@ void FileSettingsStore::load() {
   setAside_ = putAside(path_);
   logLine("Veldrian: the settings file " + path_ + " could not be read" +
           (setAside_ ? "; it was kept as " + *setAside_ : "") + ", and the settings start from their defaults.");
+}
+
+void FileSettingsStore::removeWorkFiles() {
+  // A save cut short by a crash leaves its new file unrenamed; the file it was to replace is whole.
+  const auto slash = path_.rfind('/');
+  const std::string prefix = path_.substr(slash == std::string::npos ? 0 : slash + 1) + kWorkSuffix;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folderOf(path_), error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with(prefix)) ::unlink(it->path().c_str());
+  }
 }
 
 std::optional<std::string> FileSettingsStore::lastFailure() const {
@@ -148,7 +161,7 @@ void FileSettingsStore::write(const std::string& text) {
   // The program's own folder is its owner's alone; one already there is left as it is.
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail(errno);
 
-  std::string temporary = path_ + ".saving-XXXXXX";
+  std::string temporary = path_ + kWorkSuffix + "XXXXXX";
   FileHandle file(::mkostemp(temporary.data(), O_CLOEXEC));  // owner read and write only
   if (!file) fail(errno);
   try {

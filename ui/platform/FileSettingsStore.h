@@ -6,6 +6,7 @@
 // power cut at any moment leaves the old file or the new one, never a mixture. Keys the
 // program does not know are kept as they were read.
 //
+// A save that a crash cut short leaves its new file behind; the next start removes it.
 // A file that does not read as a JSON object is renamed aside ("settings.json.unreadable",
 // numbered when that is taken) and the settings start from their defaults; a line in the
 // system log says so. The file never holds a password: server logins live in the
@@ -51,6 +52,7 @@ class FileSettingsStore final : public SettingsStore {
 
  private:
   void load();
+  void removeWorkFiles();
   void write(const std::string& text);
 
   std::string path_;

@@ -89,6 +89,19 @@ TEST(SettingsDocumentTest, NullIsNothingAndDataNeedsItsOwnForm) {
   EXPECT_EQ(read->at("data").data()->bytes, std::string(1, '\0'));
 }
 
+TEST(SettingsDocumentTest, ADictionaryIsNeverWrittenInTheFormOfData) {
+  // Once its null is gone this dictionary has the one member "$data", with a text that is
+  // Base64; written as it is, it would come back as data.
+  const auto read = SettingsDocument::read(R"({"later": {"$data": "nobase64", "x": null}, "$own": 1, "$$more": 2})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->at("later"), (Dictionary{{"$data", "nobase64"}}));
+  const std::string text = SettingsDocument::write(*read);
+  EXPECT_NE(text.find(R"("$$data": "nobase64")"), std::string::npos) << text;
+  EXPECT_EQ(SettingsDocument::read(text), read) << text;
+  EXPECT_EQ(read->at("$own"), SettingsValue(1)) << "a key written by hand with one \"$\" keeps it";
+  EXPECT_EQ(read->at("$more"), SettingsValue(2));
+}
+
 TEST(SettingsDocumentTest, BrokenTextIsRepairedNotRefused) {
   const std::string text = SettingsDocument::write({{"folder", "/home/me/\xFF"}, {"\xC3", 1}});
   const auto read = SettingsDocument::read(text);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +16,9 @@
 #include "support/EnvironmentScope.h"
 #include "support/KilledChild.h"
 #include "support/ScratchFolder.h"
+// This file defines the test program's syslog.
+#define PLIMSA_SYSTEM_LOG_HERE
+#include "support/SystemLog.h"
 #include "ui/model/AppSettings.h"
 #include "ui/model/SettingsDocument.h"
 #include "ui/platform/FileSettingsStore.h"
@@ -157,6 +161,11 @@ TEST_F(FileSettingsStoreTest, AFileThatDoesNotReadIsKeptAsideAndTheDefaultsApply
   EXPECT_EQ(store->setAside(), path + ".unreadable");
   EXPECT_EQ(readFile(path + ".unreadable"), R"({"daysToFetch": 30, "cut short)");
   EXPECT_FALSE(fs::exists(path));
+  const auto lines = test::systemLogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Veldrian: the settings file " + path + " could not be read; it was kept as " + path +
+                          ".unreadable, and the settings start from their defaults."),
+            lines.end());
   AppSettings settings(store, false);
   EXPECT_EQ(settings.daysToFetch.get(), 7);
   settings.save();

@@ -1,51 +1,22 @@
 // The link opener: which links open, what an e-mail link keeps, and the one log line and
-// list entry of each refused link. The system log of this test program is kept in memory.
+// list entry of each refused link.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/SystemLog.h"
 #include "ui/platform/LinkOpener.h"
-
-namespace {
-std::mutex gLogLock;
-std::vector<std::string> gLogLines;
-
-void keepLogLine(const char* format, va_list args) {
-  char line[4096];
-  std::vsnprintf(line, sizeof line, format, args);
-  std::lock_guard lock(gLogLock);
-  gLogLines.emplace_back(line);
-}
-}  // namespace
-
-extern "C" void syslog(int, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  keepLogLine(format, args);
-  va_end(args);
-}
-
-extern "C" void __syslog_chk(int, int, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  keepLogLine(format, args);
-  va_end(args);
-}
 
 namespace plimsa::ui {
 namespace {
 
 // The log lines that mention `text`.
 std::vector<std::string> logLinesWith(const std::string& text) {
-  std::lock_guard lock(gLogLock);
   std::vector<std::string> found;
-  for (const auto& line : gLogLines) {
+  for (const auto& line : test::systemLogLines()) {
     if (line.find(text) != std::string::npos) found.push_back(line);
   }
   return found;
