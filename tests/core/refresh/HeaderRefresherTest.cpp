@@ -4,43 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <mutex>
-
 #include "core/base/PlimsaError.h"
 #include "core/db/QuerySupport.h"
 #include "core/net/DoorError.h"
 #include "core/refresh/FetchWords.h"
 #include "core/refresh/RefreshKit.h"
-
-// The system log, as this test program sees it: the lines the core writes there are kept
-// so that a test can read them.
-namespace {
-std::mutex gLogLock;
-std::vector<std::string> gLogLines;
-
-void keepLogLine(const char* format, va_list args) {
-  char line[1024];
-  std::vsnprintf(line, sizeof line, format, args);
-  std::lock_guard lock(gLogLock);
-  gLogLines.emplace_back(line);
-}
-}  // namespace
-
-extern "C" void syslog(int, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  keepLogLine(format, args);
-  va_end(args);
-}
-
-extern "C" void __syslog_chk(int, int, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  keepLogLine(format, args);
-  va_end(args);
-}
+// This file defines the test program's syslog.
+#define PLIMSA_SYSTEM_LOG_HERE
+#include "support/SystemLog.h"
 
 namespace plimsa {
 namespace {
@@ -49,10 +20,6 @@ using test::kManyHeaders;
 using test::eventually;
 using Phase = HeaderProgress::Phase;
 
-std::vector<std::string> logLines() {
-  std::lock_guard lock(gLogLock);
-  return gLogLines;
-}
 
 // Whether every asked range lies inside one of the spans.
 bool allInside(const std::vector<std::string>& asked, const std::vector<RefreshSpan>& spans) {
@@ -119,7 +86,7 @@ TEST_F(HeaderRefresherTest, CompressedOverviewRefusedWith500FallsBackAndIsLogged
       std::count_if(commands.begin(), commands.end(), [](const std::string& c) { return c.rfind("XZVER ", 0) == 0; });
   EXPECT_GE(compressed, 1);
   EXPECT_LE(compressed, 2);
-  const auto lines = logLines();
+  const auto lines = test::systemLogLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "Veldrian: headers are fetched uncompressed from now on (the server answered XZVER with 500)."),
             lines.end());

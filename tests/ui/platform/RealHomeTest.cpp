@@ -1,12 +1,11 @@
 // The user's folders as the desktop names them, and the folder-access service that is off.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 
+#include "support/EnvironmentScope.h"
 #include "support/ScratchFolder.h"
 #include "ui/platform/FolderAccess.h"
 #include "ui/platform/RealHome.h"
@@ -14,27 +13,7 @@
 namespace plimsa::ui {
 namespace {
 
-// One environment variable set for a test and put back afterwards.
-class EnvironmentScope {
- public:
-  EnvironmentScope(const char* name, const std::string& value) : name_(name) {
-    if (const char* before = std::getenv(name)) before_ = before;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvironmentScope() {
-    if (before_) {
-      ::setenv(name_, before_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  EnvironmentScope(const EnvironmentScope&) = delete;
-  EnvironmentScope& operator=(const EnvironmentScope&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> before_;
-};
+using test::EnvironmentScope;
 
 TEST(RealHomeTest, TheDownloadFolderIsTheDesktopsElseDownloadsAtHome) {
   plimsa::test::ScratchFolder scratch;

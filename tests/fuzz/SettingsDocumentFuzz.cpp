@@ -1,0 +1,76 @@
+// The settings file comes back at every start, whoever wrote it last. A text either reads
+// whole or not at all; what reads is written again as a text that reads as the same values;
+// and settings made from any values load, answer and save without fault, and what they save
+// loads as the same settings.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "tests/fuzz/FuzzInput.h"
+#include "ui/model/AppSettings.h"
+#include "ui/model/PartnerClicks.h"
+#include "ui/model/SettingsDocument.h"
+#include "ui/model/SettingsStore.h"
+
+namespace {
+
+using plimsa::fuzz::require;
+using plimsa::ui::AppSettings;
+
+void sameSettings(const AppSettings& a, const AppSettings& b) {
+  require(a.servers.get() == b.servers.get(), "the servers saved load as the same servers");
+  require(a.downloadFolder.get() == b.downloadFolder.get() && a.dataFolder.get() == b.dataFolder.get(),
+          "the folders saved load as the same folders");
+  require(a.defaultFetch() == b.defaultFetch() && a.daysToFetch.get() == b.daysToFetch.get() &&
+              a.fetchCount.get() == b.fetchCount.get(),
+          "the fetch amounts saved load as the same");
+  require(a.groupViews.get() == b.groupViews.get() && a.ungroupedGroups.get() == b.ungroupedGroups.get(),
+          "the views and groupings saved load as the same");
+  require(a.sortKey.get() == b.sortKey.get() && a.downloadSort.get() == b.downloadSort.get() &&
+              a.downloadSortAscending.get() == b.downloadSortAscending.get() &&
+              a.groupSort.get() == b.groupSort.get() && a.showPreviewPane.get() == b.showPreviewPane.get(),
+          "the sorts saved load as the same");
+  require(a.fetchCardPictures.get() == b.fetchCardPictures.get() && a.postOptions() == b.postOptions() &&
+              a.keepAwakeDuringFetch.get() == b.keepAwakeDuringFetch.get(),
+          "the switches saved load as the same");
+  require(a.serversKey() == b.serversKey(), "the same servers give the same key");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace plimsa::ui;
+  const auto values = SettingsDocument::read(plimsa::fuzz::text(data, size));
+  if (!values) return 0;
+  const auto again = SettingsDocument::read(SettingsDocument::write(*values));
+  require(again.has_value(), "values that read write a text that reads");
+  require(*again == *values, "values read, written and read again are the same values");
+
+  auto store = std::make_shared<DictionarySettingsStore>(*values);
+  AppSettings first(store, false);
+  for (const auto& server : first.servers.get()) {
+    require(server.connections >= 1 && server.connections <= 60, "a loaded server has 1 to 60 connections");
+    require(!server.pipelineDepth || (*server.pipelineDepth >= 2 && *server.pipelineDepth <= 3),
+            "a loaded pipeline depth is none, 2 or 3");
+    require(!server.keptForHeaders || (*server.keptForHeaders >= 0 && *server.keptForHeaders < server.connections),
+            "a loaded count kept for headers leaves a connection for downloads");
+    (void)first.role(server);
+    (void)AppSettings::problem(server);
+  }
+  require(first.daysToFetch.get() >= 1 && first.daysToFetch.get() <= 3650, "loaded days lie within 1 to 3650");
+  require(first.fetchCount.get() >= 1000, "a loaded fetch count is at least 1000");
+  (void)first.serversProblem();
+  (void)first.doorText();
+  (void)first.needsServerSetup();
+  (void)first.viewMode("alt.test");
+  (void)first.place(AppSettings::homePlace, first.dataFolder.get());
+  (void)PartnerClicks(store).counts();
+
+  first.save();
+  AppSettings second(store, false);
+  sameSettings(first, second);
+  first.setPlace(ListPlace{ListSpot({1}), std::nullopt}, "alt.test", first.dataFolder.get());
+  AppSettings third(store, false);
+  require(third.place("alt.test", first.dataFolder.get()).has_value(), "a place set is there after a restart");
+  return 0;
+}
