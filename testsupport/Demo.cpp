@@ -199,6 +199,7 @@ Task<Summary> run(RunSeams seams) {
   EngineConfig config((scope.folder / "data").string());
   config.servers = {ServerConfig::direct("Stand-in News", "127.0.0.1", scope.server.port(), false, "", 4, "demo")};
   config.retryDelays = {0.1, 0.2, 0.4};
+  config.freeSpace = std::move(seams.freeSpace);
   auto engine = Engine::make(std::move(config), std::make_shared<InMemoryCredentialStore>());
 
   lines.push_back("door: 127.0.0.1:" + std::to_string(scope.server.port()) + " (fake server, synthetic data)");

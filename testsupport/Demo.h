@@ -10,6 +10,7 @@
 
 #include "core/base/Task.h"
 #include "core/db/SetRecords.h"
+#include "core/engine/EngineConfig.h"
 #include "core/net/DoorStatus.h"
 #include "testsupport/SyntheticGroup.h"
 
@@ -60,6 +61,7 @@ struct RunSeams {
   std::optional<std::filesystem::path> temporaryFolder;  // the system's when absent
   std::uint16_t port = 0;                                 // any free port
   std::function<Scenario(std::int64_t now)> scenario;     // Demo::scenario when absent
+  FreeSpaceSource freeSpace;                              // the system's when absent
 };
 Task<Summary> run(RunSeams seams);
 

@@ -81,14 +81,7 @@ Task<ArchiveFetchReport> Engine::fetchArchive(std::int64_t group, ArchiveFetchOp
 
   const fs::path folder = store->folder();
   const std::string archiveLibrary = store->meta().libraryID;
-  if (!options.freeSpace) {
-    options.freeSpace = [folder, probe = config_.freeSpace]() -> std::optional<DiskSpace> {
-      if (probe) {
-        if (auto space = probe(folder)) return space;
-      }
-      return DiskSpace::of(folder);
-    };
-  }
+  if (!options.freeSpace) options.freeSpace = probeOf(config_.freeSpace, folder);
   const auto placed = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
   if (placed && placed->keepMessageIDDays && !options.dropIDsBefore) {
     options.dropIDsBefore = unixNow() - *placed->keepMessageIDDays * 86400;

@@ -64,12 +64,12 @@ struct FetchRun {
 // `token` asks the fetch to stop.
 Task<void> fetchTask(std::shared_ptr<FetchRun> run, std::shared_ptr<Database> db, std::shared_ptr<ConnectionPool> pool,
                      std::shared_ptr<Clock> clock, asio::any_io_executor executor,
-                     std::shared_ptr<ArchiveRegistries> prepareOrders, std::int64_t group, std::string name, ArchiveFetchOptions options, CancelToken token) {
+                     std::shared_ptr<ArchiveRegistries> prepareOrders, std::int64_t group, std::string name, ArchiveFetchOptions options, FreeSpaceSource freeSpace, CancelToken token) {
   try {
     auto store = co_await openStore(db, group, false);
     const fs::path folder = store->folder();
     const std::string libraryID = store->meta().libraryID;
-    if (!options.freeSpace) options.freeSpace = [folder] { return DiskSpace::of(folder); };
+    if (!options.freeSpace) options.freeSpace = probeOf(std::move(freeSpace), folder);
     const auto row = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
     if (row && row->keepMessageIDDays && !options.dropIDsBefore)
       options.dropIDsBefore = nowSeconds() - *row->keepMessageIDDays * 86400;
@@ -202,7 +202,7 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
     auto run = std::make_shared<FetchRun>();
     asio::co_spawn(executors_->work(),
                    fetchTask(run, db, pool_, config_.clock, executors_->work(),
-                             config_.prepareArchiveOrders ? registries_ : nullptr, group, name, std::move(options), token),
+                             config_.prepareArchiveOrders ? registries_ : nullptr, group, name, std::move(options), config_.freeSpace, token),
                    asio::detached);
 
     // The relay: the newest report every quarter second, with a totals note now and then
@@ -248,7 +248,7 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
           p.phase = Phase::cancelled();
           break;
         case ArchiveFetchOutcome::Kind::pausedDisk: {
-          const auto space = DiskSpace::of(config_.dataDirectory);
+          const auto space = config_.spaceOf(config_.dataDirectory);
           p.phase = Phase::diskLow(space ? space->free : 0);
           break;
         }
@@ -265,7 +265,7 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
     if (isCancelled(failure) || token.cancelled()) {
       p.phase = Phase::cancelled();
     } else if (isDiskFull(failure)) {
-      const auto space = DiskSpace::of(config_.dataDirectory);
+      const auto space = config_.spaceOf(config_.dataDirectory);
       p.phase = Phase::diskLow(space ? space->free : 0);
     } else {
       p.phase = Phase::failed(message(failure));

@@ -29,6 +29,19 @@
 
 namespace plimsa {
 
+// Free and total bytes of the disk under a folder; none to ask the system.
+using FreeSpaceSource = std::function<std::optional<DiskSpace>(const std::filesystem::path&)>;
+
+// `source` about `folder` as a probe of its own, the system's answer where it has none.
+inline std::function<std::optional<DiskSpace>()> probeOf(FreeSpaceSource source, std::filesystem::path folder) {
+  return [source = std::move(source), folder = std::move(folder)]() -> std::optional<DiskSpace> {
+    if (source) {
+      if (auto space = source(folder)) return space;
+    }
+    return DiskSpace::of(folder);
+  };
+}
+
 struct EngineConfig {
   struct PostSteps {
     std::shared_ptr<PostStep> repair;
@@ -80,7 +93,10 @@ struct EngineConfig {
   std::vector<double> networkRetryDelays{60, 120, 300, 900};
   std::int64_t networkWaitMinHeaders = 200'000;
   double diskCheckSeconds = 10;
-  std::function<std::optional<DiskSpace>(const std::filesystem::path&)> freeSpace;
+  FreeSpaceSource freeSpace;
+  // The disk under `folder` as freeSpace tells it, else as the system does: every check of
+  // room asks here, so that one probe decides them all.
+  std::optional<DiskSpace> spaceOf(const std::filesystem::path& folder) const { return probeOf(freeSpace, folder)(); }
   bool keepAwakeDuringFetch = true;
   std::int64_t previewMaxBytes = 8'388'608;
   int previewConnections = 2;

@@ -34,13 +34,6 @@ std::int64_t countOf(double value) {
   return static_cast<std::int64_t>(value);
 }
 
-std::optional<DiskSpace> measure(const EngineConfig& config, const std::filesystem::path& folder) {
-  if (config.freeSpace) {
-    if (auto space = config.freeSpace(folder)) return space;
-  }
-  return DiskSpace::of(folder);
-}
-
 }  // namespace
 
 Task<FetchEstimate> Engine::estimate(RefreshPlan plan) {
@@ -60,7 +53,7 @@ Task<FetchEstimate> Engine::estimate(RefreshPlan plan) {
   } catch (...) {
   }
   const std::int64_t headers = recordNumbers(plan);
-  const DiskSpace library = measure(config_, config_.dataDirectory).value_or(DiskSpace::unknown());
+  const DiskSpace library = config_.spaceOf(config_.dataDirectory).value_or(DiskSpace::unknown());
 
   bool intoArchive = false;
   try {
@@ -94,7 +87,7 @@ Task<FetchEstimate> Engine::estimate(RefreshPlan plan) {
     }
   } catch (...) {
   }
-  const DiskSpace volume = measure(config_, folder).value_or(library);
+  const DiskSpace volume = config_.spaceOf(folder).value_or(library);
   e.bytes = N::multiply(std::max<std::int64_t>(plan.total, 0), kArchiveBytesPerHeader);
   e.storeSeconds = 0;
   e.free = volume.free;
@@ -121,7 +114,7 @@ RefreshPlan Engine::trim(const RefreshPlan& plan, std::int64_t newest) const {
   return out;
 }
 
-std::optional<DiskSpace> Engine::librarySpace() const { return measure(config_, config_.dataDirectory); }
+std::optional<DiskSpace> Engine::librarySpace() const { return config_.spaceOf(config_.dataDirectory); }
 
 Task<std::int64_t> Engine::libraryBytes() {
   if (closed_.load()) co_return 0;

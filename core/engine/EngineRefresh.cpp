@@ -228,7 +228,7 @@ Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<Refres
     if (!job && current) job = current->jobID;
     if (isDiskFull(failure)) {
       std::int64_t free = 0;
-      if (auto space = DiskSpace::of(config_.dataDirectory)) free = space->free;
+      if (auto space = config_.spaceOf(config_.dataDirectory)) free = space->free;
       const auto ended = setBox([free](HeaderProgress& b) { b.phase = Phase::diskLow(free); });
       if (job) co_await noteJob(db, *job, FetchJobState::pausedDisk, FetchJobReasons::diskFull, true);
       progress(ended);

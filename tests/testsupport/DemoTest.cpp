@@ -2,6 +2,7 @@
 
 #include "core/base/Task.h"
 #include "core/net/NNTPResponse.h"
+#include "support/RoomyDisk.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/Synthetic.h"
@@ -23,6 +24,7 @@ namespace plimsa::testsupport::test {
 namespace {
 
 Demo::Summary runDemo(Demo::RunSeams seams = {}) {
+  if (!seams.freeSpace) seams.freeSpace = plimsa::test::roomyDisk;
   asio::io_context context;
   return plimsa::test::runTask(context, Demo::run(std::move(seams)), std::chrono::seconds(120));
 }

@@ -7,6 +7,7 @@
 #include "core/db/Database.h"
 #include "core/downloads/NZBImporter.h"
 #include "core/engine/Engine.h"
+#include "support/RoomyDisk.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
 
@@ -61,8 +62,7 @@ class SampleEngineTest : public ::testing::Test {
     c.stopDrainSeconds = 0;
     c.download.flushInterval = 0.01;
     c.retryDelays = {0.01, 0.01, 0.01};
-    // The scratch disk may be nearly full on a build machine.
-    c.freeSpace = [](const fs::path&) { return std::optional<DiskSpace>(); };
+    c.freeSpace = plimsa::test::roomyDisk;
     engine = Engine::make(std::move(c), std::make_shared<InMemoryCredentialStore>());
   }
 

@@ -14,6 +14,7 @@
 #include "core/base/Executors.h"
 #include "core/db/Database.h"
 #include "core/engine/Engine.h"
+#include "support/RoomyDisk.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/FakeNNTPServer.h"
@@ -66,6 +67,7 @@ class EngineTest : public ::testing::Test {
     c.stopDrainSeconds = 0;
     c.download.flushInterval = 0.01;
     c.retryDelays = {0.01, 0.01, 0.01};
+    c.freeSpace = roomyDisk;
     return c;
   }
 

@@ -20,11 +20,6 @@
 
 namespace plimsa::test {
 
-// A disk with room to spare, so that no test depends on the build machine's.
-inline std::optional<DiskSpace> roomyDisk(const std::filesystem::path&) {
-  return DiskSpace{400'000'000'000, 1'000'000'000'000, "test disk"};
-}
-
 // The engine of a child process started by a kill test, over the built-in server at `port`.
 inline EngineConfig childEngineConfig(const std::string& folder, int port) {
   EngineConfig c(folder);
