@@ -107,6 +107,17 @@ TEST_F(EngineArchiveRefreshTest, AGroupTheServerDoesNotKnowFailsWithItsSentence)
   EXPECT_TRUE(done.noSuchGroup) << done.phase.sentence;
 }
 
+// The engine's disk probe decides, not the disk the test happens to run on: a full disk
+// pauses the refresh and names the probe's free bytes.
+TEST_F(EngineArchiveRefreshTest, AFullDiskAsTheEngineSeesItPausesTheRefresh) {
+  auto c = refreshConfig(true);
+  c.freeSpace = [](const std::filesystem::path&) { return DiskSpace{1'000'000, 400'000'000'000, "full disk"}; };
+  start(std::move(c));
+  const auto group = serve(stream(3000));
+  const auto done = run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything())));
+  EXPECT_EQ(done.phase, Phase::diskLow(1'000'000)) << done.phase.sentence;
+}
+
 TEST_F(EngineArchiveRefreshTest, AFolderWithOtherFilesIsNotTakenOver) {
   start(refreshConfig(true));
   const auto group = serve(stream(100));
