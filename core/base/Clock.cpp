@@ -58,6 +58,7 @@ Task<void> ManualClock::sleepUntil(TimePoint deadline, CancelToken token) {
     key = {deadline, nextSleeper_++};
     sleepers_.emplace(key, wake);
   }
+  sleepersChanged_.notify_all();
   bool cancelled = false;
   try {
     co_await wake.wait(token);
@@ -86,6 +87,11 @@ void ManualClock::advance(Duration duration) {
 std::size_t ManualClock::sleepers() const {
   std::lock_guard lock(mutex_);
   return sleepers_.size();
+}
+
+bool ManualClock::waitForSleepers(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return sleepersChanged_.wait_for(lock, limit, [&] { return sleepers_.size() >= count; });
 }
 
 }  // namespace plimsa

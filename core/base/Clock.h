@@ -9,6 +9,7 @@
 #include "core/base/Task.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,9 +43,13 @@ class ManualClock final : public Clock {
   void advance(Duration duration);
   // How many tasks sleep on this clock now (a test waits for this before advancing).
   std::size_t sleepers() const;
+  // Blocks until at least `count` tasks sleep on this clock: true then, false when `limit`
+  // of real time passed first.
+  bool waitForSleepers(std::size_t count, std::chrono::milliseconds limit) const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable sleepersChanged_;
   TimePoint now_;
   std::uint64_t nextSleeper_ = 0;
   std::map<std::pair<TimePoint, std::uint64_t>, OneShot<void>> sleepers_;

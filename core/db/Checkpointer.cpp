@@ -266,16 +266,8 @@ void Checkpointer::logGrew(sqlite3* writer, std::int64_t frames) {
       running_ = true;
       queueFold(false);
     }
+    if (!idle_.wait_for(guard, std::chrono::milliseconds(250), [this] { return !running_; })) return;
     guard.unlock();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-    for (;;) {
-      {
-        std::lock_guard check(lock_);
-        if (!running_) break;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
     foldOnWriter(writer);
     return;
   }
@@ -416,6 +408,7 @@ void Checkpointer::fold(bool whole) {
     failure_.reset();
   }
   running_ = wantWhole_;
+  if (!running_) idle_.notify_all();
   tail_ = pursue && remaining > 0 && !whole;
   ++workerRuns_;
   lastPasses_ = passes;
@@ -576,6 +569,12 @@ Checkpointer::Snapshot Checkpointer::snapshot() const {
 }
 
 void Checkpointer::drain() { queue_->runSync([] {}); }
+
+bool Checkpointer::waitUntilIdle(std::chrono::milliseconds limit) {
+  drain();
+  std::unique_lock guard(lock_);
+  return idle_.wait_for(guard, limit, [this] { return !running_; });
+}
 
 void Checkpointer::checkTimers() { queue_->poke(); }
 

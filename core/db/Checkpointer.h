@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,6 +81,8 @@ class Checkpointer : public std::enable_shared_from_this<Checkpointer> {
 
   // Waits until the worker has finished what was queued before this call.
   void drain();
+  // Waits until no fold runs or is queued: true then, false when `limit` passed first.
+  bool waitUntilIdle(std::chrono::milliseconds limit);
   // Ends the worker (a fold under way finishes first; queued ones are dropped) and closes
   // its connection and file handles, so that the writer can be the library's last
   // connection. Nothing is folded on the worker afterwards.
@@ -116,6 +119,7 @@ class Checkpointer : public std::enable_shared_from_this<Checkpointer> {
   std::shared_ptr<CheckpointQueue> queue_;
 
   mutable std::mutex lock_;
+  std::condition_variable idle_;  // told whenever running_ turns false
   bool running_ = false;
   bool tail_ = false;
   bool wantWhole_ = false;

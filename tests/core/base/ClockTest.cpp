@@ -7,6 +7,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/experimental/as_tuple.hpp>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,22 @@ TEST(Clock, CancelledManualSleeperLeavesTheClock) {
   ASSERT_NO_FATAL_FAILURE(runUntil(context, [&] { return clock->sleepers() == 1; }));
   cancel.cancel();
   ASSERT_NO_FATAL_FAILURE(runUntil(context, [&] { return cancelled; }));
+  EXPECT_EQ(clock->sleepers(), 0u);
+}
+
+// A test thread waits for sleepers that tasks on another thread add, without looking in a
+// loop; a wait for more than ever come gives up with false.
+TEST(Clock, WaitingForSleepersOfAnotherThread) {
+  auto clock = std::make_shared<ManualClock>();
+  EXPECT_TRUE(clock->waitForSleepers(0, 0ms));
+  EXPECT_FALSE(clock->waitForSleepers(1, 0ms));
+  asio::thread_pool pool(1);
+  for (int i = 0; i < 2; ++i)
+    asio::co_spawn(pool, [clock]() -> Task<void> { co_await clock->sleepFor(1h); }, asio::detached);
+  EXPECT_TRUE(clock->waitForSleepers(2, test::kTaskLimit));
+  EXPECT_FALSE(clock->waitForSleepers(3, 0ms));
+  clock->advance(1h);
+  pool.join();
   EXPECT_EQ(clock->sleepers(), 0u);
 }
 

@@ -76,29 +76,24 @@ class CheckpointerTest : public ::testing::Test {
     // Start from an empty log, with the opening's own folds counted in `base`.
     // (A log that starts again no longer than before is not seen to restart, so the first
     // commit after the fold must leave it shorter than the commit before.)
-    test::waitUntil(
-        [&db] {
-          commit(*db);
-          commit(*db);
-          settle(db->checkpointer());
-          db->checkpointer().requestFold();
-          settle(db->checkpointer());
-          commit(*db);
-          return db->checkpointer().snapshot().backfilled == 0;
-        },
-        "a fold that leaves the log to start again");
+    bool restarted = false;
+    for (int tries = 0; tries < 100 && !restarted; ++tries) {
+      commit(*db);
+      commit(*db);
+      settle(db->checkpointer());
+      db->checkpointer().requestFold();
+      settle(db->checkpointer());
+      commit(*db);
+      restarted = db->checkpointer().snapshot().backfilled == 0;
+    }
+    EXPECT_TRUE(restarted) << "no fold left the log to start again";
     base = db->checkpointer().snapshot();
     return db;
   }
 
   // Waits until no worker runs or is queued.
   static void settle(Checkpointer& c) {
-    test::waitUntil(
-        [&c] {
-          c.drain();
-          return !c.snapshot().running;
-        },
-        "the checkpointer's worker to be idle");
+    EXPECT_TRUE(c.waitUntilIdle(test::kTaskLimit)) << "the checkpointer's worker never became idle";
   }
 
   // One commit that changes one page: one frame more in the log.

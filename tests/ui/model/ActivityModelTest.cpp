@@ -127,8 +127,8 @@ TEST_F(ActivityModelTest, AfterReattachingNoSnapshotOfTheFirstEngineArrives) {
   const auto sleeping = first.clock->sleepers();
   first.clock->advance(500ms);
   // Waited for without running the main executor.
-  ASSERT_TRUE(test::waitUntil([&] { return first.clock->sleepers() >= sleeping; },
-                              "the first engine's stream to hand its snapshot over"));
+  ASSERT_TRUE(first.clock->waitForSleepers(sleeping, test::kTaskLimit))
+      << "the first engine's stream never handed its snapshot over";
   // ...when the model is attached to the second engine, before the main executor runs it.
   model->attach(second.engine);
   ASSERT_EQ(model->snapshot(), second.engine->activityNow());
