@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "tests/fuzz/FuzzInput.h"
-#include "ui/model/ListPlace.h"
+#include "ui/model/base/ListPlace.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using plimsa::ui::ListPlace;

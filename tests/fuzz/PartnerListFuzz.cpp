@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/fuzz/FuzzInput.h"
-#include "ui/model/PartnerList.h"
+#include "ui/model/settings/PartnerList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using plimsa::fuzz::require;

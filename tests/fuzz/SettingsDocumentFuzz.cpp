@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "tests/fuzz/FuzzInput.h"
-#include "ui/model/AppSettings.h"
-#include "ui/model/PartnerClicks.h"
-#include "ui/model/SettingsDocument.h"
-#include "ui/model/SettingsStore.h"
+#include "ui/model/settings/AppSettings.h"
+#include "ui/model/settings/PartnerClicks.h"
+#include "ui/model/settings/SettingsDocument.h"
+#include "ui/model/settings/SettingsStore.h"
 
 namespace {
 

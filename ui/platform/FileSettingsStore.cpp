@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "core/platform/FileHandle.h"
-#include "ui/model/SettingsDocument.h"
+#include "ui/model/settings/SettingsDocument.h"
 
 namespace plimsa::ui {
 namespace {

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/model/SettingsStore.h"
+#include "ui/model/settings/SettingsStore.h"
 
 namespace plimsa::ui {
 

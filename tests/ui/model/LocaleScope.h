@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ui/model/Formatting.h"
+#include "ui/model/base/Formatting.h"
 
 namespace plimsa::ui {
 

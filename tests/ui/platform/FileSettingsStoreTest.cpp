@@ -19,8 +19,8 @@
 // This file defines the test program's syslog.
 #define PLIMSA_SYSTEM_LOG_HERE
 #include "support/SystemLog.h"
-#include "ui/model/AppSettings.h"
-#include "ui/model/SettingsDocument.h"
+#include "ui/model/settings/AppSettings.h"
+#include "ui/model/settings/SettingsDocument.h"
 #include "ui/platform/FileSettingsStore.h"
 
 namespace plimsa::ui {

@@ -20,7 +20,7 @@
 #include "core/engine/Engine.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/FakeNNTPServer.h"
-#include "ui/model/ActivityModel.h"
+#include "ui/model/activity/ActivityModel.h"
 #include "ui/model/observe/Watcher.h"
 #include "ui/platform/QtLoop.h"
 #include "ui/platform/QtMainContext.h"

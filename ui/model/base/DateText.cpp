@@ -1,0 +1,134 @@
+// shortDateText and the calendar it reads dates in. The pattern generator picks each
+// locale's own order and punctuation; the formatters it gives are kept per locale, calendar
+// and zone, since the lists ask for many dates at once.
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <tuple>
+
+#include <unicode/calendar.h>
+#include <unicode/dtptngen.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include "core/base/Decimal.h"
+#include "ui/model/base/Formatting.h"
+
+namespace plimsa::ui {
+namespace {
+
+// ICU's calendars reach about 5.8 million years either side of 1970; later or earlier
+// times are shown as the last one they reach.
+constexpr double kFarthestSeconds = 1.8e14;
+
+struct DateFormats {
+  std::unique_ptr<icu::Calendar> calendar;
+  std::unique_ptr<icu::SimpleDateFormat> monthDay, time, monthDayYear;
+};
+
+using FormatsKey = std::tuple<std::string, std::string, std::string>;
+
+std::unique_ptr<icu::SimpleDateFormat> formatFor(icu::DateTimePatternGenerator& generator, const char16_t* skeleton,
+                                                 const icu::Locale& locale, const icu::TimeZone& zone,
+                                                 UErrorCode& status) {
+  const auto pattern = generator.getBestPattern(icu::UnicodeString(skeleton), status);
+  if (U_FAILURE(status)) return nullptr;
+  auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+  if (U_FAILURE(status)) return nullptr;
+  format->setTimeZone(zone);
+  return format;
+}
+
+std::unique_ptr<DateFormats> makeFormats(const std::string& localeName, const std::string& calendarName,
+                                         const std::string& zoneName) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale locale(localeName.c_str());
+  locale.setKeywordValue("calendar", calendarName.c_str(), status);
+  if (U_FAILURE(status) || locale.isBogus()) return nullptr;
+  const std::unique_ptr<icu::TimeZone> zone(
+      icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(icu::StringPiece(zoneName))));
+  const std::unique_ptr<icu::DateTimePatternGenerator> generator(
+      icu::DateTimePatternGenerator::createInstance(locale, status));
+  if (U_FAILURE(status) || !zone || !generator) return nullptr;
+  auto formats = std::make_unique<DateFormats>();
+  formats->calendar.reset(icu::Calendar::createInstance(zone->clone(), locale, status));
+  formats->monthDay = formatFor(*generator, u"MMMd", locale, *zone, status);
+  formats->time = formatFor(*generator, u"jm", locale, *zone, status);
+  formats->monthDayYear = formatFor(*generator, u"yMMMd", locale, *zone, status);
+  if (U_FAILURE(status) || !formats->calendar || !formats->monthDay || !formats->time || !formats->monthDayYear) {
+    return nullptr;
+  }
+  return formats;
+}
+
+std::mutex formatsLock;
+std::map<FormatsKey, std::unique_ptr<DateFormats>> formatsMade;
+
+// Called with formatsLock held. A handful of locales and zones are ever in use; the map is
+// emptied rather than grown should callers pass many.
+DateFormats* formatsFor(const FormatsKey& key) {
+  if (auto it = formatsMade.find(key); it != formatsMade.end()) return it->second.get();
+  auto made = makeFormats(std::get<0>(key), std::get<1>(key), std::get<2>(key));
+  if (!made) return nullptr;
+  if (formatsMade.size() >= 16) formatsMade.clear();
+  return formatsMade.emplace(key, std::move(made)).first->second.get();
+}
+
+UDate udate(std::int64_t seconds) {
+  return std::clamp(static_cast<double>(seconds), -kFarthestSeconds, kFarthestSeconds) * 1000.0;
+}
+
+std::optional<std::string> formatted(DateFormats& formats, UDate date, UDate reference) {
+  UErrorCode status = U_ZERO_ERROR;
+  formats.calendar->setTime(reference, status);
+  const auto referenceYear = formats.calendar->get(UCAL_EXTENDED_YEAR, status);
+  formats.calendar->setTime(date, status);
+  const auto year = formats.calendar->get(UCAL_EXTENDED_YEAR, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  icu::UnicodeString text;
+  if (year == referenceYear) {
+    formats.monthDay->format(date, text);
+    text.append(u", ");
+    formats.time->format(date, text);
+  } else {
+    formats.monthDayYear->format(date, text);
+  }
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+DateCalendar DateCalendar::current() {
+  DateCalendar calendar;
+  const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
+  if (zone) {
+    icu::UnicodeString id;
+    zone->getID(id);
+    calendar.timeZone.clear();
+    id.toUTF8String(calendar.timeZone);
+  }
+  return calendar;
+}
+
+std::string shortDateText(std::int64_t seconds, std::int64_t referenceSeconds, const DateCalendar& calendar,
+                          std::string_view locale) {
+  if (seconds < 1) return "";
+  const UDate date = udate(seconds);
+  const UDate reference = udate(referenceSeconds);
+  std::lock_guard lock(formatsLock);
+  // A locale, calendar or zone ICU cannot make formatters for reads as English, Gregorian, UTC.
+  for (const auto& key : {FormatsKey{std::string(locale), calendar.identifier, calendar.timeZone},
+                          FormatsKey{"en_US", "gregorian", "UTC"}}) {
+    if (auto* formats = formatsFor(key)) {
+      if (auto text = formatted(*formats, date, reference)) return *text;
+    }
+  }
+  return decimal(seconds);
+}
+
+}  // namespace plimsa::ui
