@@ -5,6 +5,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -65,7 +66,14 @@ DownloadsModel::~DownloadsModel() {
   if (main_->feed) main_->feed->cancel();
 }
 
-void DownloadsModel::spawn(Task<void> task) { asio::co_spawn(main_->executor, std::move(task), asio::detached); }
+// Always later, never inside the caller: Asio would start a task at once when the caller
+// already runs on the main executor, and a task must not run into the middle of the
+// operation that started it.
+void DownloadsModel::spawn(Task<void> task) {
+  asio::post(main_->executor, [executor = main_->executor, task = std::move(task)]() mutable {
+    asio::co_spawn(executor, std::move(task), asio::detached);
+  });
+}
 
 const asio::any_io_executor& DownloadsModel::executor() const noexcept { return main_->executor; }
 

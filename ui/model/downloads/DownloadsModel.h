@@ -158,6 +158,8 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   // Returns once a load that began after the call has ended; calls made while one runs
   // share one more load.
   Task<void> refreshSaved();
+  // A load of the Saved list runs (or waits to run).
+  bool savedLoading() const noexcept { return savedTask_ != nullptr; }
   // The rows of saved() whose titles hold every word of the search.
   std::vector<SavedRow> savedShown() const;
   std::optional<SavedRow> savedRow(std::int64_t id) const;

@@ -33,12 +33,12 @@ struct DownloadsModel::Loader {
 Task<void> DownloadsModel::refreshSaved() {
   const auto keep = shared_from_this();
   ++savedAsked_;
-  if (!savedTask_) {
-    savedTask_ = std::make_shared<Loader>();
-    spawn(loader(weak_from_this(), savedTask_));
+  auto running = savedTask_;
+  if (!running) {
+    running = savedTask_ = std::make_shared<Loader>();
+    spawn(loader(weak_from_this(), running));
   }
-  const auto ended = savedTask_->ended;
-  co_await ended.wait();
+  co_await running->ended.wait();
 }
 
 // Serves every request made before it looked: requests made during a load share the next.
