@@ -44,6 +44,7 @@ class FakeEngine final : public DownloadsEngine {
   std::vector<DownloadRow> list;
   std::vector<DownloadRow> elsewhere;
   bool listFails = false;
+  int listReads = 0;
   std::map<std::int64_t, std::vector<DownloadFileRow>> filesOf;
   std::map<std::int64_t, FailureReport> reports;
   std::vector<SavedRow> savedRows;
@@ -68,6 +69,7 @@ class FakeEngine final : public DownloadsEngine {
 
   AsyncQueue<std::vector<DownloadRow>> downloads(CancelToken) override { return feed; }
   Task<std::vector<DownloadRow>> downloadList() override {
+    ++listReads;
     if (listFails) throw PlimsaError::invalid("The list could not be read.");
     co_return list;
   }
