@@ -141,21 +141,30 @@ void DownloadsModel::attach(std::shared_ptr<DownloadsEngine> engine) {
 
 void DownloadsModel::apply(std::vector<DownloadRow> list, Time now) {
   const auto& old = rows_.peek();
-  // The rows as they were, by id; the first wins where an id repeats.
-  std::unordered_map<std::int64_t, const DownloadRow*> before;
-  before.reserve(old.size());
-  for (const auto& row : old) before.emplace(row.id, &row);
-  const auto was = [&](std::int64_t id) -> const DownloadRow* {
-    const auto it = before.find(id);
-    return it == before.end() ? nullptr : it->second;
-  };
+  // Where each row of the new list stood in the old one. Mostly the same downloads arrive
+  // in the same places with some counts moved on: then no index by id is needed. Otherwise
+  // the old rows are indexed by id, the first winning where an id repeats.
+  const bool aligned = list.size() == old.size() &&
+                       std::equal(list.begin(), list.end(), old.begin(),
+                                  [](const DownloadRow& a, const DownloadRow& b) { return a.id == b.id; });
+  std::vector<const DownloadRow*> previous(list.size(), nullptr);
+  if (aligned) {
+    for (std::size_t i = 0; i < list.size(); ++i) previous[i] = &old[i];
+  } else {
+    std::unordered_map<std::int64_t, const DownloadRow*> byID;
+    byID.reserve(old.size());
+    for (const auto& row : old) byID.emplace(row.id, &row);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (const auto it = byID.find(list[i].id); it != byID.end()) previous[i] = it->second;
+    }
+  }
 
   // A download that stopped fetching: the owner looks at the gone marks again.
   if (onStoppedFetching) {
-    for (const auto& row : list) {
-      if (row.state == DownloadState::queued || row.state == DownloadState::running) continue;
-      const auto* earlier = was(row.id);
-      if (!earlier || earlier->state != row.state) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const auto state = list[i].state;
+      if (state == DownloadState::queued || state == DownloadState::running) continue;
+      if (!previous[i] || previous[i]->state != state) {
         spawn(tellStopped(onStoppedFetching));
         break;
       }
@@ -166,8 +175,8 @@ void DownloadsModel::apply(std::vector<DownloadRow> list, Time now) {
   auto speeds = speeds_.peek();
   for (const auto& row : list) {
     if (row.state != DownloadState::running) {
-      speeds.erase(row.id);
-      samples_.erase(row.id);
+      if (!samples_.empty()) samples_.erase(row.id);
+      if (!speeds.empty()) speeds.erase(row.id);
       continue;
     }
     auto& kept = samples_[row.id];
@@ -182,27 +191,21 @@ void DownloadsModel::apply(std::vector<DownloadRow> list, Time now) {
 
   // A cleared download that shows up again is announced once.
   if (!list.empty() && !knownCleared_.empty()) {
-    for (const auto& row : list) {
-      if (was(row.id) || !knownCleared_.erase(row.id)) continue;
-      if (say) say(DownloadWords::backInDownloads(row.title));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (previous[i] || !knownCleared_.erase(list[i].id)) continue;
+      if (say) say(DownloadWords::backInDownloads(list[i].title));
     }
   }
 
   // A download finished, or its post-processing moved on: the Saved list may have changed.
   bool finishedChange = false;
-  for (const auto& row : list) {
+  for (std::size_t i = 0; i < list.size() && !finishedChange; ++i) {
+    const auto& row = list[i];
     if (!isFinished(row.state)) continue;
-    const auto* earlier = was(row.id);
-    if (!earlier || earlier->state != row.state || earlier->stage != row.stage ||
-        earlier->unpackFolder != row.unpackFolder) {
-      finishedChange = true;
-      break;
-    }
-    if (isBusy(row.stage)) continue;
-    if (earlier->stageMessage != row.stageMessage) {
-      finishedChange = true;
-      break;
-    }
+    const auto* earlier = previous[i];
+    finishedChange = !earlier || earlier->state != row.state || earlier->stage != row.stage ||
+                     earlier->unpackFolder != row.unpackFolder ||
+                     (!isBusy(row.stage) && earlier->stageMessage != row.stageMessage);
   }
 
   bool idsChanged = false;
@@ -210,11 +213,25 @@ void DownloadsModel::apply(std::vector<DownloadRow> list, Time now) {
     idsChanged = !old.empty();
   } else {
     idsChanged = list.size() != old.size() ||
-                 std::any_of(list.begin(), list.end(), [&](const DownloadRow& row) { return was(row.id) == nullptr; });
+                 std::any_of(previous.begin(), previous.end(), [](const DownloadRow* row) { return row == nullptr; });
   }
 
-  before.clear();
-  rows_.set(std::move(list));
+  // In place, the rows that changed are swapped in alone, and the order is told which.
+  std::vector<std::size_t> changed;
+  if (aligned) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (!(list[i] == old[i])) changed.push_back(i);
+    }
+    previous.clear();
+    if (!changed.empty()) {
+      rows_.modify([&](std::vector<DownloadRow>& rows) {
+        for (const auto i : changed) rows[i] = std::move(list[i]);
+      });
+    }
+  } else {
+    previous.clear();
+    rows_.set(std::move(list));
+  }
 
   if (idsChanged) {
     std::unordered_set<std::int64_t> ids;
@@ -238,7 +255,7 @@ void DownloadsModel::apply(std::vector<DownloadRow> list, Time now) {
   }
   speeds_.set(std::move(speeds));
 
-  resort();
+  resortAfter(aligned ? &changed : nullptr);
   refreshWaitingPlaces();
   refreshFailureLines();
 

@@ -252,7 +252,9 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   void refreshFailureLines();
   static Task<void> askFailures(std::weak_ptr<DownloadsModel> weak, std::shared_ptr<DownloadsEngine> engine,
                                 std::int64_t id);
-  bool sortKeysMatch() const;
+  // resort, told which rows of an unchanged set of ids changed since the last (none: any).
+  void resortAfter(const std::vector<std::size_t>* changed);
+  bool sortKeysMatch(const std::vector<std::size_t>* changed) const;
   bool ordered(const DownloadRow& a, const DownloadRow& b) const;
   static Task<void> loader(std::weak_ptr<DownloadsModel> weak, std::shared_ptr<Loader> loader);
   static Task<void> loadOnce(std::weak_ptr<DownloadsModel> weak, std::shared_ptr<DownloadsEngine> engine);
@@ -284,8 +286,10 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   std::int64_t savedServed_ = 0;
   std::shared_ptr<Loader> savedTask_;
   std::vector<SortKey> sortKeys_;
-  // sortedRows as positions in rows at the last full sort; valid while the keys match.
+  // sortedRows as positions in rows at the last full sort, and the other way round; valid
+  // while the keys match.
   std::vector<std::size_t> sortedOrder_;
+  std::vector<std::size_t> sortedPlace_;
   std::optional<DownloadSort> sortedBy_;
   bool sortedAscending_ = false;
   std::shared_ptr<CombineRun> combineTask_;

@@ -95,21 +95,26 @@ bool DownloadsModel::ordered(const DownloadRow& a, const DownloadRow& b) const {
   return sortAscending_.peek() ? c < 0 : c > 0;
 }
 
-bool DownloadsModel::sortKeysMatch() const {
+bool DownloadsModel::sortKeysMatch(const std::vector<std::size_t>* changed) const {
   const auto& list = rows_.peek();
   if (sortKeys_.size() != list.size()) return false;
-  for (std::size_t i = 0; i < list.size(); ++i) {
+  const auto same = [&](std::size_t i) {
     const auto& key = sortKeys_[i];
     const auto& row = list[i];
-    if (key.id != row.id || key.createdAt != row.createdAt || key.bytesTotal != row.bytesTotal ||
-        key.queueKey != row.queueKey || key.state != row.state || key.title != row.title) {
-      return false;
-    }
+    return key.id == row.id && key.createdAt == row.createdAt && key.bytesTotal == row.bytesTotal &&
+           key.queueKey == row.queueKey && key.state == row.state && key.title == row.title;
+  };
+  // The keys matched the rows before; only the rows that changed can differ now.
+  if (changed) return std::all_of(changed->begin(), changed->end(), same);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!same(i)) return false;
   }
   return true;
 }
 
-void DownloadsModel::resort() {
+void DownloadsModel::resort() { resortAfter(nullptr); }
+
+void DownloadsModel::resortAfter(const std::vector<std::size_t>* changed) {
   const auto sort = sort_.peek();
   const bool ascending = sortAscending_.peek();
   const bool moving = sort == DownloadSort::state || sort == DownloadSort::progress;
@@ -118,15 +123,19 @@ void DownloadsModel::resort() {
   // Nothing an order depends on has moved: the rows keep their places and only their
   // values are swapped in, where they changed.
   if (!moving && sortedBy_ == sort && sortedAscending_ == ascending && sortedRows_.peek().size() == list.size() &&
-      sortedOrder_.size() == list.size() && sortKeysMatch()) {
-    const auto& shown = sortedRows_.peek();
-    std::vector<std::size_t> changed;
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-      if (!(shown[i] == list[sortedOrder_[i]])) changed.push_back(i);
+      sortedOrder_.size() == list.size() && sortKeysMatch(changed)) {
+    std::vector<std::size_t> places;
+    if (changed) {
+      for (const auto i : *changed) places.push_back(sortedPlace_[i]);
+    } else {
+      const auto& shown = sortedRows_.peek();
+      for (std::size_t at = 0; at < shown.size(); ++at) {
+        if (!(shown[at] == list[sortedOrder_[at]])) places.push_back(at);
+      }
     }
-    if (changed.empty()) return;
+    if (places.empty()) return;
     sortedRows_.modify([&](std::vector<DownloadRow>& rows) {
-      for (const auto i : changed) rows[i] = list[sortedOrder_[i]];
+      for (const auto at : places) rows[at] = list[sortedOrder_[at]];
     });
     return;
   }
@@ -145,7 +154,11 @@ void DownloadsModel::resort() {
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ordered(list[a], list[b]); });
   std::vector<DownloadRow> sorted;
   sorted.reserve(list.size());
-  for (const auto i : order) sorted.push_back(list[i]);
+  sortedPlace_.assign(list.size(), 0);
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    sorted.push_back(list[order[at]]);
+    sortedPlace_[order[at]] = at;
+  }
   sortedOrder_ = std::move(order);
   sortedRows_.set(std::move(sorted));
 }

@@ -122,6 +122,29 @@ TEST_F(DownloadsModelTest, ARowThatMovesKeepsItsPlaceWhileItsOrderDoesNotDependO
   EXPECT_EQ(shownIds(*model), (std::vector<std::int64_t>{2, 1}));
 }
 
+TEST_F(DownloadsModelTest, WhatAnOrderDependsOnMovingSortsAgain) {
+  model->setSort(DownloadSort::name, true);
+  arrive({download(1, DownloadState::queued, "B"), download(2, DownloadState::queued, "C"),
+          download(3, DownloadState::queued, "A")});
+  EXPECT_EQ(shownIds(*model), (std::vector<std::int64_t>{3, 1, 2}));
+  // The same downloads in their places, one renamed.
+  arrive({download(1, DownloadState::queued, "D"), download(2, DownloadState::queued, "C"),
+          download(3, DownloadState::queued, "A")});
+  EXPECT_EQ(shownIds(*model), (std::vector<std::int64_t>{3, 2, 1}));
+  EXPECT_EQ(model->sortedRows().back().title, "D");
+  // The engine's own order changed, a count with it.
+  auto moved = download(2, DownloadState::queued, "C");
+  moved.bytesDone = 7;
+  arrive({download(3, DownloadState::queued, "A"), moved, download(1, DownloadState::queued, "D")});
+  EXPECT_EQ(shownIds(*model), (std::vector<std::int64_t>{3, 2, 1}));
+  EXPECT_EQ(model->sortedRows()[1].bytesDone, 7);
+  // Queue Order follows a state that changes in place.
+  model->setSort(DownloadSort::queue, true);
+  EXPECT_EQ(shownIds(*model), (std::vector<std::int64_t>{1, 2, 3}));
+  arrive({download(3, DownloadState::queued, "A"), moved, finished(1)});
+  EXPECT_EQ(shownIds(*model), (std::vector<std::int64_t>{2, 3, 1}));
+}
+
 TEST_F(DownloadsModelTest, OnlyTheSlowRunningDownloadsBehindAFastOneWaitTheirTurn) {
   const auto runningRow = [](std::int64_t id, std::int64_t bytes) {
     auto row = download(id, DownloadState::running);
