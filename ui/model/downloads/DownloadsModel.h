@@ -32,6 +32,7 @@
 #include "core/post/PostOptions.h"
 #include "ui/model/downloads/DownloadAction.h"
 #include "ui/model/downloads/DownloadQuestions.h"
+#include "ui/model/downloads/DownloadsEngine.h"
 #include "ui/model/downloads/DownloadSort.h"
 #include "ui/model/downloads/MissingItems.h"
 #include "ui/model/downloads/RevealTargets.h"
@@ -41,17 +42,8 @@ namespace asio {
 class any_io_executor;
 }
 
-namespace plimsa {
-struct FailureReport;
-struct RemoveReport;
-struct RepairSearch;
-enum class DownloadTool;
-enum class RemoveFiles;
-}  // namespace plimsa
-
 namespace plimsa::ui {
 
-class DownloadsEngine;
 class FileManager;
 
 class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
@@ -259,6 +251,8 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   static Task<void> loader(std::weak_ptr<DownloadsModel> weak, std::shared_ptr<Loader> loader);
   static Task<void> loadOnce(std::weak_ptr<DownloadsModel> weak, std::shared_ptr<DownloadsEngine> engine);
   Task<std::optional<DownloadRow>> anyRow(std::int64_t id);
+  // One engine call whose error is dropped, then the list refreshed; nothing without an engine.
+  Task<void> callThenRefresh(std::function<Task<void>(DownloadsEngine&)> call);
   void warnLines(const std::vector<std::string>& lines) const;
   static Task<void> combineTask(std::weak_ptr<DownloadsModel> weak, std::shared_ptr<DownloadsEngine> engine,
                                 CombineDraft draft, CancelToken token);

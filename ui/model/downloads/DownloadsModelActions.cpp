@@ -111,44 +111,32 @@ Task<void> DownloadsModel::perform(DownloadAction action, DownloadsPlace place) 
   }
 }
 
-Task<void> DownloadsModel::pause(std::int64_t id) {
+Task<void> DownloadsModel::callThenRefresh(std::function<Task<void>(DownloadsEngine&)> call) {
   const auto keep = shared_from_this();
   if (const auto engine = engine_) {
-    co_await attempt(engine->pause(id));
+    co_await attempt(call(*engine));
     co_await refreshNow();
   }
+}
+
+Task<void> DownloadsModel::pause(std::int64_t id) {
+  return callThenRefresh([id](DownloadsEngine& engine) { return engine.pause(id); });
 }
 
 Task<void> DownloadsModel::cancel(std::int64_t id) {
-  const auto keep = shared_from_this();
-  if (const auto engine = engine_) {
-    co_await attempt(engine->cancel(id));
-    co_await refreshNow();
-  }
+  return callThenRefresh([id](DownloadsEngine& engine) { return engine.cancel(id); });
 }
 
 Task<void> DownloadsModel::stopSteps(std::int64_t id) {
-  const auto keep = shared_from_this();
-  if (const auto engine = engine_) {
-    co_await attempt(engine->stopPostProcessing(id));
-    co_await refreshNow();
-  }
+  return callThenRefresh([id](DownloadsEngine& engine) { return engine.stopPostProcessing(id); });
 }
 
 Task<void> DownloadsModel::resume(std::int64_t id) {
-  const auto keep = shared_from_this();
-  if (const auto engine = engine_) {
-    co_await attempt(engine->resume(id));
-    co_await refreshNow();
-  }
+  return callThenRefresh([id](DownloadsEngine& engine) { return engine.resume(id); });
 }
 
 Task<void> DownloadsModel::checkAgain(std::int64_t id, std::optional<PostOptions> options) {
-  const auto keep = shared_from_this();
-  if (const auto engine = engine_) {
-    co_await attempt(engine->retryPostProcessing(id, options));
-    co_await refreshNow();
-  }
+  return callThenRefresh([id, options](DownloadsEngine& engine) { return engine.retryPostProcessing(id, options); });
 }
 
 Task<void> DownloadsModel::enterPassword(std::int64_t id, std::string password) {

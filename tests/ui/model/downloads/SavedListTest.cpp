@@ -25,6 +25,24 @@ class SavedListTest : public DownloadsModelTest {
     model->volumesRoots = {scratch.file("run/media/anna"), root};
   }
 
+  // Starts `times` refreshes of the Saved list on the main executor; the count of those that
+  // have returned.
+  std::shared_ptr<int> refreshInBackground(int times = 1) {
+    auto returned = std::make_shared<int>(0);
+    for (int i = 0; i < times; ++i) {
+      asio::co_spawn(main, [&]() -> Task<void> { co_await model->refreshSaved(); },
+                     [returned](std::exception_ptr) { ++*returned; });
+    }
+    return returned;
+  }
+
+  // The stand-in engine's next loads wait for the gate it hands back.
+  OneShot<void> holdLoads() {
+    OneShot<void> gate;
+    engine->savedGate = gate;
+    return gate;
+  }
+
   std::vector<std::int64_t> shownIds() const {
     std::vector<std::int64_t> ids;
     for (const auto& row : model->savedShown()) ids.push_back(row.id);
@@ -80,26 +98,17 @@ TEST_F(SavedListTest, RemovableRootsOfAUser) {
 TEST_F(SavedListTest, ThreeRefreshesDuringALoadCauseExactlyOneMoreLoad) {
   attach();
   engine->savedRows = {savedRow(1, "First")};
-  OneShot<void> gate;
-  engine->savedGate = gate;
-  auto firstDone = std::make_shared<bool>(false);
-  auto laterDone = std::make_shared<int>(0);
-  asio::co_spawn(main, [&]() -> Task<void> { co_await model->refreshSaved(); }, [firstDone](std::exception_ptr) {
-    *firstDone = true;
-  });
+  auto gate = holdLoads();
+  const auto firstDone = refreshInBackground();
   ASSERT_TRUE(plimsa::test::runUntil(main, [&] { return engine->savedLoads == 1; }, "the first load to begin"));
-  for (int i = 0; i < 3; ++i) {
-    asio::co_spawn(main, [&]() -> Task<void> { co_await model->refreshSaved(); }, [laterDone](std::exception_ptr) {
-      ++*laterDone;
-    });
-  }
+  const auto laterDone = refreshInBackground(3);
   settle();
   EXPECT_EQ(engine->savedLoads, 1);
   engine->savedRows = {savedRow(2, "Second"), savedRow(1, "First")};
   engine->savedGate.reset();
   gate.settle();
   ASSERT_TRUE(plimsa::test::runUntil(main, [&] { return *laterDone == 3; }, "the three later refreshes to return"));
-  EXPECT_TRUE(*firstDone);
+  EXPECT_EQ(*firstDone, 1);
   EXPECT_EQ(engine->savedLoads, 2) << "one more load served all three";
   EXPECT_EQ(model->saved().size(), 2u) << "the later callers see the later load";
   EXPECT_FALSE(model->savedLoading());
@@ -108,18 +117,14 @@ TEST_F(SavedListTest, ThreeRefreshesDuringALoadCauseExactlyOneMoreLoad) {
 TEST_F(SavedListTest, ALoadOfAnEngineLetGoMeanwhileIsDropped) {
   attach();
   engine->savedRows = {savedRow(1, "Old engine's")};
-  OneShot<void> gate;
-  engine->savedGate = gate;
-  auto done = std::make_shared<bool>(false);
-  asio::co_spawn(main, [&]() -> Task<void> { co_await model->refreshSaved(); }, [done](std::exception_ptr) {
-    *done = true;
-  });
+  auto gate = holdLoads();
+  const auto done = refreshInBackground();
   ASSERT_TRUE(plimsa::test::runUntil(main, [&] { return engine->savedLoads == 1; }, "the load to begin"));
   auto other = std::make_shared<FakeEngine>();
   other->savedRows = {savedRow(2, "New engine's")};
   model->attach(other);
   gate.settle();
-  ASSERT_TRUE(plimsa::test::runUntil(main, [&] { return *done; }, "the load to end"));
+  ASSERT_TRUE(plimsa::test::runUntil(main, [&] { return *done == 1; }, "the load to end"));
   EXPECT_TRUE(model->saved().empty());
   // Not loaded for the new engine: a finished download does not refresh it yet.
   arrive({finished(5)});
