@@ -253,6 +253,9 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   Task<std::optional<DownloadRow>> anyRow(std::int64_t id);
   // One engine call whose error is dropped, then the list refreshed; nothing without an engine.
   Task<void> callThenRefresh(std::function<Task<void>(DownloadsEngine&)> call);
+  // The same for each listed download that `which` takes, then one refresh.
+  Task<void> callEachThenRefresh(std::function<bool(const DownloadRow&)> which,
+                                 std::function<Task<void>(DownloadsEngine&, std::int64_t)> call);
   void warnLines(const std::vector<std::string>& lines) const;
   static Task<void> combineTask(std::weak_ptr<DownloadsModel> weak, std::shared_ptr<DownloadsEngine> engine,
                                 CombineDraft draft, CancelToken token);

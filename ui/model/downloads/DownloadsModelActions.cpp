@@ -150,29 +150,32 @@ Task<void> DownloadsModel::enterPassword(std::int64_t id, std::string password) 
 }
 
 Task<void> DownloadsModel::pauseAllActive() {
-  const auto keep = shared_from_this();
-  const auto engine = engine_;
-  if (!engine) co_return;
-  const auto list = rows_.peek();
-  for (const auto& row : list) {
-    if (row.state == DownloadState::queued || row.state == DownloadState::running ||
-        row.state == DownloadState::waitingForDoor) {
-      co_await attempt(engine->pause(row.id));
-    }
-  }
-  co_await refreshNow();
+  return callEachThenRefresh(
+      [](const DownloadRow& row) {
+        return row.state == DownloadState::queued || row.state == DownloadState::running ||
+               row.state == DownloadState::waitingForDoor;
+      },
+      [](DownloadsEngine& engine, std::int64_t id) { return engine.pause(id); });
 }
 
+// Cancelled downloads stay cancelled: only the menu's Resume of a selected one takes them up.
 Task<void> DownloadsModel::resumeAll() {
+  return callEachThenRefresh(
+      [](const DownloadRow& row) {
+        return row.state == DownloadState::paused || row.state == DownloadState::waitingForDoor;
+      },
+      [](DownloadsEngine& engine, std::int64_t id) { return engine.resume(id); });
+}
+
+// The rows as they are when it starts, each awaited in the list's order.
+Task<void> DownloadsModel::callEachThenRefresh(std::function<bool(const DownloadRow&)> which,
+                                               std::function<Task<void>(DownloadsEngine&, std::int64_t)> call) {
   const auto keep = shared_from_this();
   const auto engine = engine_;
   if (!engine) co_return;
   const auto list = rows_.peek();
-  // Cancelled downloads stay cancelled: only the menu's Resume of a selected one takes them up.
   for (const auto& row : list) {
-    if (row.state == DownloadState::paused || row.state == DownloadState::waitingForDoor) {
-      co_await attempt(engine->resume(row.id));
-    }
+    if (which(row)) co_await attempt(call(*engine, row.id));
   }
   co_await refreshNow();
 }
