@@ -1,6 +1,5 @@
 // The downloads model's state, its engine and the live feed of download lists.
 #include "ui/model/downloads/DownloadsModel.h"
-#include "ui/model/downloads/RowStates.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/co_spawn.hpp>
@@ -13,6 +12,7 @@
 #include "core/downloads/FailureReport.h"
 #include "ui/model/downloads/DownloadWords.h"
 #include "ui/model/downloads/DownloadsEngine.h"
+#include "ui/model/downloads/RowStates.h"
 
 namespace plimsa::ui {
 namespace {
