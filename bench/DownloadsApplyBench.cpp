@@ -29,7 +29,7 @@ std::vector<DownloadRow> downloads() {
   for (int i = 0; i < kDownloads; ++i) {
     DownloadRow row;
     row.id = kDownloads - i;
-    row.title = "Holiday Pictures Part " + std::to_string(row.id) + " (Summer Collection)";
+    row.title = "Holiday Pictures Disc " + std::to_string(row.id) + " (Summer Collection)";
     row.destination = "/home/anna/Downloads/Veldrian";
     row.createdAt = 1'700'000'000 + row.id;
     row.queueKey = row.id;

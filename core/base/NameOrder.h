@@ -1,5 +1,5 @@
 // NameOrder: names in the order a file manager lists them: letters compared without regard
-// to case, runs of digits by their value ("Part 2" before "Part 10"). One ICU collator of
+// to case, runs of digits by their value ("Disc 2" before "Disc 10"). One ICU collator of
 // the root locale stands behind it, so the order is the same on every machine; each thread
 // compares with a copy of its own.
 #pragma once

@@ -18,7 +18,7 @@ TEST(NameOrderTest, CaseIsIgnoredAndDigitRunsCompareByValue) {
     int sign;
   };
   const Case cases[] = {
-      {"Part 2", "Part 10", -1},    {"part 10", "Part 2", 1},     {"Holiday", "holiday", 0},
+      {"Disc 2", "Disc 10", -1},    {"disc 10", "Disc 2", 1},     {"Holiday", "holiday", 0},
       {"HOLIDAY", "holiday", 0},    {"a", "B", -1},               {"File 007", "File 7", 0},
       {"Show.S01E09", "Show.S01E10", -1}, {"", "a", -1},          {"e", "\u00E9", -1},
       {"\xFF", "\xFF", 0},          {"abc", "abd", -1},

@@ -176,7 +176,7 @@ TEST_F(DownloadsModelTest, AFinishedChangeRefreshesTheSavedListOnceItWasLoaded) 
   EXPECT_EQ(engine->savedLoads, 2) << "the stage changed";
   auto moving = unpacking;
   moving.stageDone = 5;
-  moving.stageMessage = "Unpacking part 2";
+  moving.stageMessage = "Unpacking volume 2";
   arrive({moving});
   EXPECT_EQ(engine->savedLoads, 2) << "a busy stage's message does not count";
   arrive({finished(3, PostStage::finished)});

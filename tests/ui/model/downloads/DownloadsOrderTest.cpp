@@ -53,8 +53,8 @@ TEST_F(DownloadsModelTest, PickingAnOrderFlipsOrStartsInItsOwnDirectionAndIsRepo
 }
 
 TEST_F(DownloadsModelTest, NamesReadLikeAFileManagerAndEqualTitlesGoByID) {
-  arrive({download(4, DownloadState::queued, "Part 10"), download(2, DownloadState::queued, "part 2"),
-          download(3, DownloadState::queued, "Part 2"), download(1, DownloadState::queued, "Part 1")});
+  arrive({download(4, DownloadState::queued, "Disc 10"), download(2, DownloadState::queued, "disc 2"),
+          download(3, DownloadState::queued, "Disc 2"), download(1, DownloadState::queued, "Disc 1")});
   model->setSort(DownloadSort::name, true);
   EXPECT_EQ(shownIds(*model), (std::vector<std::int64_t>{1, 2, 3, 4}));
   model->setSort(DownloadSort::name, false);
