@@ -81,10 +81,10 @@ Task<bool> Engine::finishWithWhatArrived(std::int64_t download) {
 std::string Engine::combineFolderName(std::string_view typed) { return Combiner::folderName(typed); }
 
 Task<CombineReport> Engine::combine(std::vector<std::int64_t> ids, std::string name, std::string inside,
-                                    CombineProgress progress) {
+                                    CombineProgress progress, CancelToken token) {
   co_return co_await onEngine([this, ids = std::move(ids), name = std::move(name), inside = std::move(inside),
-                               progress = std::move(progress)]() -> Task<CombineReport> {
-    co_return co_await upkeep_->combine(ids, name, inside, progress, life_.token());
+                               progress = std::move(progress), stop = linkedSource(token)]() -> Task<CombineReport> {
+    co_return co_await upkeep_->combine(ids, name, inside, progress, stop.token());
   });
 }
 
