@@ -13,6 +13,8 @@ void ShelvesModel::cardAppeared(const std::string& id, std::int64_t index) {
   if (!found) return;
   const auto count = static_cast<std::int64_t>(found->rows.size());
   if (index < count - loadAhead || found->exhausted || count >= found->limit || loading_.count(id)) return;
+  // A page already started and not yet asking is the shelf's one request too.
+  if (const auto started = pageTasks_.find(id); started != pageTasks_.end() && !started->second.finished()) return;
   pageTasks_[id] = ModelTask::start(runtime_.main, [weak = weak_from_this(), id](CancelToken) -> Task<void> {
     co_await page(weak, id);
   });
