@@ -85,15 +85,22 @@ std::vector<std::int64_t> ShelvesModel::homeGroupIDs(const std::vector<Shelf>& s
   return groups;
 }
 
-Task<std::vector<SetRow>> ShelvesModel::fetch(std::shared_ptr<ShelfSource> engine, Source source, SetQuery query,
-                                              std::int64_t offset, std::int64_t count) {
+Task<ShelvesModel::Page> ShelvesModel::fetch(std::shared_ptr<ShelfSource> engine, Source source, SetQuery query,
+                                             std::int64_t offset, std::int64_t keep) {
+  // One row more than is kept: a shorter answer proves the shelf's end.
+  Page page;
   switch (source.which) {
-    case Source::Case::kind: co_return co_await engine->shelf(source.group, source.kind, offset, count);
+    case Source::Case::kind: page.rows = co_await engine->shelf(source.group, source.kind, offset, keep + 1); break;
     case Source::Case::results:
-      co_return co_await engine->shelfResults(source.group, std::move(query), offset, count);
-    case Source::Case::newestIn: break;
+      page.rows = co_await engine->shelfResults(source.group, std::move(query), offset, keep + 1);
+      break;
+    case Source::Case::newestIn:
+      page.rows = co_await engine->shelf(source.group, ShelfKind::newest, offset, keep + 1);
+      break;
   }
-  co_return co_await engine->shelf(source.group, ShelfKind::newest, offset, count);
+  page.exhausted = static_cast<std::int64_t>(page.rows.size()) <= keep;
+  if (!page.exhausted) page.rows.resize(static_cast<std::size_t>(keep));
+  co_return page;
 }
 
 Task<void> ShelvesModel::open(std::shared_ptr<ShelfSource> engine, std::optional<std::int64_t> group,
@@ -171,16 +178,13 @@ Task<void> ShelvesModel::load(std::shared_ptr<ShelfSource> engine, std::vector<S
           wanted = std::max(depth->second, count);
         }
       }
-      const std::int64_t n = std::min(wanted, shelf.limit);
-      // One row more than is kept: a shorter answer proves the shelf's end.
-      auto rows = co_await fetch(engine, shelf.source, query_, 0, n + 1);
+      auto page = co_await fetch(engine, shelf.source, query_, 0, std::min(wanted, shelf.limit));
       if (generation_ != stamp) {
         noteLoadEnded(started);
         co_return;
       }
-      shelf.exhausted = static_cast<std::int64_t>(rows.size()) <= n;
-      if (static_cast<std::int64_t>(rows.size()) > n) rows.resize(static_cast<std::size_t>(n));
-      shelf.rows = std::move(rows);
+      shelf.rows = std::move(page.rows);
+      shelf.exhausted = page.exhausted;
     }
     if (!groups.empty()) banner = co_await engine->newestCompleteSet(groups);
     if (generation_ == stamp) co_await noteResultsInfo(engine, shelves, stamp);

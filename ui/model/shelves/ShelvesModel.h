@@ -195,8 +195,13 @@ class ShelvesModel : public std::enable_shared_from_this<ShelvesModel> {
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  static Task<std::vector<SetRow>> fetch(std::shared_ptr<ShelfSource> engine, Source source, SetQuery query,
-                                         std::int64_t offset, std::int64_t count);
+  // At most `keep` rows of the source from `offset`, and whether they reach its end.
+  struct Page {
+    std::vector<SetRow> rows;
+    bool exhausted = false;
+  };
+  static Task<Page> fetch(std::shared_ptr<ShelfSource> engine, Source source, SetQuery query, std::int64_t offset,
+                          std::int64_t keep);
   static Task<void> page(std::weak_ptr<ShelvesModel> weak, std::string id);
   Task<void> load(std::shared_ptr<ShelfSource> engine, std::vector<Shelf> shelves, std::int64_t count,
                   std::vector<std::int64_t> groups, std::optional<CardsSpot> place);

@@ -40,10 +40,10 @@ Task<void> ShelvesModel::page(std::weak_ptr<ShelvesModel> weak, std::string id) 
   SetQuery query = self->query_;
   self.reset();
 
-  std::vector<SetRow> rows;
+  Page answer;
   bool failed = false;
   try {
-    rows = co_await fetch(std::move(engine), source, std::move(query), offset, n + 1);
+    answer = co_await fetch(std::move(engine), source, std::move(query), offset, n);
   } catch (...) {
     // Silent: the next card that comes into view asks again.
     failed = true;
@@ -53,17 +53,15 @@ Task<void> ShelvesModel::page(std::weak_ptr<ShelvesModel> weak, std::string id) 
   self->loading_.erase(id);
   if (failed || !self->shelf(id)) co_return;
 
-  const bool exhausted = static_cast<std::int64_t>(rows.size()) <= n;
-  if (static_cast<std::int64_t>(rows.size()) > n) rows.resize(static_cast<std::size_t>(n));
   self->shelves_.modify([&](std::vector<Shelf>& shelves) {
     for (auto& shelf : shelves) {
       if (shelf.id != id) continue;
       std::unordered_set<std::int64_t> shown;
       for (const auto& row : shelf.rows) shown.insert(row.id);
-      for (auto& row : rows) {
+      for (auto& row : answer.rows) {
         if (shown.insert(row.id).second) shelf.rows.push_back(std::move(row));
       }
-      shelf.exhausted = exhausted;
+      shelf.exhausted = answer.exhausted;
     }
   });
 }
@@ -90,14 +88,13 @@ Task<void> ShelvesModel::reload() {
   try {
     for (auto& shelf : shelves) {
       const std::int64_t wanted = std::min(std::max(static_cast<std::int64_t>(shelf.rows.size()), pageSize), shelf.limit);
-      auto rows = co_await fetch(engine, shelf.source, query_, 0, wanted + 1);
+      auto page = co_await fetch(engine, shelf.source, query_, 0, wanted);
       if (generation_ != stamp) {
         noteLoadEnded(started);
         co_return;
       }
-      shelf.exhausted = static_cast<std::int64_t>(rows.size()) <= wanted;
-      if (static_cast<std::int64_t>(rows.size()) > wanted) rows.resize(static_cast<std::size_t>(wanted));
-      shelf.rows = std::move(rows);
+      shelf.rows = std::move(page.rows);
+      shelf.exhausted = page.exhausted;
     }
     if (banner || !groups.empty()) banner = co_await engine->newestCompleteSet(groups);
     if (generation_ == stamp) co_await noteResultsInfo(engine, shelves, stamp);
