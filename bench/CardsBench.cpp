@@ -71,12 +71,15 @@ class Pictures final : public ui::CardPictureSource {
     for (const char* scene : {"sunset", "waves", "tiles", "rings"}) {
       jpegs.push_back(*Thumbnailer::jpeg(testsupport::SampleContent::picture(scene, 1280, 854)));
     }
+    // The threads this stand-in answers on start here, not in the middle of the measured scroll.
+    (void)Executors::shared().offload();
   }
   Task<CardPicture> cardPicture(std::int64_t set, bool) override {
-    const auto& jpeg = jpegs[static_cast<std::size_t>(set) % jpegs.size()];
+    // Read (copied) on the other thread, as the engine reads a stored picture.
+    const auto* jpeg = &jpegs[static_cast<std::size_t>(set) % jpegs.size()];
     auto answer = co_await Offload::run([jpeg, set](const Offload::CancelCheck&) {
       std::this_thread::sleep_for(std::chrono::microseconds(500 + (set % 4) * 500));
-      return CardPicture::image(jpeg);
+      return CardPicture::image(*jpeg);
     });
     answered.fetch_add(1);
     co_return answer;
@@ -127,7 +130,9 @@ void CardsScroll(benchmark::State& state) {
   for (auto _ : state) {
     asio::io_context main;
     const auto clock = std::make_shared<ManualClock>();
-    const ui::ModelRuntime runtime{main.get_executor(), Executors::shared().work(), clock};
+    // Decoding on two threads of its own, as the application gives the models.
+    Executors pools(Executors::Sizes{1, 2, 1});
+    const ui::ModelRuntime runtime{main.get_executor(), pools.work(), clock};
     const auto shelves = ui::ShelvesModel::make(runtime);
     const auto thumbnails = ui::ThumbnailModel::make(runtime);
     thumbnails->attach(pictures);

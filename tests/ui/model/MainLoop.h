@@ -1,7 +1,9 @@
 // The test's own thread as the models' main executor: every model call and every task a
 // model starts runs on `context` when the test runs it, so the order of events is the
-// test's. Delays and timers sleep on `clock`, which only the test moves; decoding goes to the
-// process's work pool and comes back through `context`.
+// test's. Delays and timers sleep on `clock`, which only the test moves; decoding goes to a
+// work pool of the loop's own and comes back through `context`. The pool goes first when the
+// loop goes, after the work it runs has ended: no decoding outlives its test (one still
+// running when the process ends would meet the image decoders' statics already gone).
 #pragma once
 
 #include <asio/co_spawn.hpp>
@@ -23,8 +25,9 @@ class MainLoop {
  public:
   asio::io_context context;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  Executors pools{Executors::Sizes{1, 2, 1}};
 
-  ModelRuntime runtime() { return ModelRuntime{context.get_executor(), Executors::shared().work(), clock}; }
+  ModelRuntime runtime() { return ModelRuntime{context.get_executor(), pools.work(), clock}; }
 
   // Runs the task to its end on the context.
   template <class T>

@@ -2,6 +2,10 @@
 // every task it starts, runs on `main`; heavy work (decoding pictures and articles, building
 // the article text) runs on `work` and comes back to `main` before it touches the model;
 // every delay and timer sleeps on `clock`, which tests replace with a ManualClock.
+//
+// The owner stops the `work` pool (joining its threads) before the program's statics go:
+// a picture still decoding while the image decoders' statics are destroyed would crash, so
+// the process-wide shared pool, which is never stopped, is no place for it.
 #pragma once
 
 #include <memory>
@@ -18,9 +22,6 @@ struct ModelRuntime {
   asio::any_io_executor main;
   asio::any_io_executor work;
   std::shared_ptr<Clock> clock;
-
-  // `main` with the process's shared work pool and the system clock.
-  static ModelRuntime on(const asio::any_io_executor& main);
 };
 
 }  // namespace plimsa::ui

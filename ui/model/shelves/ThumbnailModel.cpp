@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <asio/post.hpp>
+
 #include "core/article/ImageProbe.h"
 #include "core/article/PictureDecoder.h"
 #include "core/base/Clock.h"
@@ -210,8 +212,17 @@ void ThumbnailModel::hold(std::int64_t set, Bitmap image) {
       bytes_ -= size->second;
       sizes_.erase(size);
     }
-    if (const auto held = entries_.find(oldest); held != entries_.end()) held->second->setImage(std::nullopt);
+    if (const auto held = entries_.find(oldest); held != entries_.end()) release(*held->second);
   }
+}
+
+void ThumbnailModel::release(Entry& entry) {
+  std::optional<Bitmap> image = entry.image();
+  if (!image) return;
+  entry.setImage(std::nullopt);
+  // Handing a megabyte back to the system stalls the thread that does it (its pages are
+  // unmapped on every processor), so the last reference goes on the work pool, not here.
+  asio::post(runtime_.work, [image = std::move(image)]() mutable { image.reset(); });
 }
 
 void ThumbnailModel::setFetching(bool on) {
@@ -233,7 +244,7 @@ void ThumbnailModel::clearAll() {
   tasks_.clear();
   for (auto& [set, retry] : retries_) retry.cancel();
   retries_.clear();
-  for (auto& [set, held] : entries_) held->setImage(std::nullopt);
+  for (auto& [set, held] : entries_) release(*held);
   order_.clear();
   sizes_.clear();
   bytes_ = 0;

@@ -114,6 +114,8 @@ class ThumbnailModel : public std::enable_shared_from_this<ThumbnailModel> {
   // True when the set should be asked again later.
   static Task<bool> askEngine(std::weak_ptr<ThumbnailModel> weak, std::int64_t set, bool allowFetch);
   void hold(std::int64_t set, Bitmap image);
+  // Empties the entry; its picture is let go of off the main executor.
+  void release(Entry& entry);
   bool hasPicture(std::int64_t set) const;
 
   ModelRuntime runtime_;
