@@ -6,9 +6,9 @@
 
 #include "core/article/ArticleDecoder.h"
 #include "core/article/ArticleWords.h"
+#include "core/article/ServerWalk.h"
 #include "core/base/Error.h"
 #include "core/base/Offload.h"
-#include "core/net/DoorError.h"
 #include "core/net/PlimsaMessage.h"
 #include "ui/model/reader/ArticleText.h"
 
@@ -28,16 +28,6 @@ std::string dateTimeText(std::int64_t seconds, const DateCalendar& calendar, std
   std::string out;
   text.toUTF8String(out);
   return out;
-}
-
-bool isNoSuchArticle(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const DoorError& door) {
-    return door.kind() == DoorError::Kind::noSuchArticle;
-  } catch (...) {
-    return false;
-  }
 }
 
 }  // namespace
@@ -190,7 +180,7 @@ Task<void> ReaderModel::load(ArticleRef ref, std::shared_ptr<ArticleSource> engi
   }
   if (generation_ != g) co_return;
   if (failure) {
-    if (isNoSuchArticle(failure)) {
+    if (ServerWalk::saysMissing(failure)) {
       phase_.set(Phase::gone());
     } else if (!isCancelled(failure)) {
       phase_.set(Phase::failed(std::string(ArticleWords::noServer) + " (" +

@@ -3,6 +3,7 @@
 // or close is ever seen.
 #include <gtest/gtest.h>
 
+#include "core/article/ArticleWords.h"
 #include "core/base/Error.h"
 #include "core/net/PlimsaMessage.h"
 #include "ui/model/MainLoop.h"
@@ -108,6 +109,7 @@ TEST_F(ReaderModelTest, EachFailureHasItsPhaseAndSentence) {
 
   open(Source::ofSet(setOf(6)));  // the server has no such article
   EXPECT_EQ(model->phase(), Phase::gone());
+  EXPECT_STREQ(ArticleWords::gone, "This article is no longer on the server.") << "what the pane shows for it";
 
   engine->readFailure = std::make_exception_ptr(DoorError::timeout("the article"));
   open(Source::ofSet(setOf(1)));
