@@ -118,12 +118,7 @@ Task<void> fetchTask(std::shared_ptr<FetchRun> run, std::shared_ptr<Database> db
   run->latest.finish();
 }
 
-std::int64_t recordNumbers(const RefreshPlan& plan) {
-  std::int64_t n = 0;
-  for (const auto& span : plan.spans)
-    if (span.record) n = ArticleNumbers::add(n, ArticleNumbers::count(span.lo, span.hi));
-  return n;
-}
+using RefreshRules::recordNumbers;
 
 }  // namespace
 
