@@ -1,0 +1,111 @@
+// The set list model over a made-up archived group of about ten million synthetic sets,
+// through the real engine (BrowserScroll): scrolled from top to bottom in steps of 40 rows
+// (the table asks for each row it draws, so pages load and the band moves), the scroller's
+// knob put at ten places, every row selected, and 20 sets opened and closed. The main
+// executor runs one handler at a time, so each handler is one slice of the model's work
+// between two waits: `max_slice_ms` is the longest. `max_cached_rows` is the most set rows
+// the page cache held at any step (five pages are 1000).
+#include <benchmark/benchmark.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "bench/PeakMemory.h"
+#include "core/engine/Engine.h"
+#include "core/lists/ReadStore.h"
+#include "core/db/Database.h"
+#include "testsupport/SyntheticArchive.h"
+#include "ui/model/browser/BrowserModel.h"
+
+namespace {
+
+using namespace plimsa;
+using Millis = std::chrono::duration<double, std::milli>;
+
+struct Driver {
+  asio::io_context main;
+  double maxSlice = 0;
+  std::int64_t slices = 0;
+
+  // Runs the main executor's handlers one by one, timing each, until `done` holds.
+  void runUntil(const std::function<bool()>& done) {
+    while (!done()) {
+      main.restart();
+      const auto start = std::chrono::steady_clock::now();
+      const auto ran = main.run_one_for(std::chrono::milliseconds(5));
+      if (ran == 0) continue;
+      maxSlice = std::max(maxSlice, Millis(std::chrono::steady_clock::now() - start).count());
+      ++slices;
+    }
+  }
+  template <class T>
+  void run(Task<T> task) {
+    auto finished = std::make_shared<bool>(false);
+    asio::co_spawn(main, std::move(task), [finished](auto&&...) { *finished = true; });
+    runUntil([&] { return *finished; });
+  }
+};
+
+void BrowserScroll(benchmark::State& state) {
+  const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-browser";
+  std::filesystem::remove_all(folder);
+  for (auto _ : state) {
+    Driver d;
+    EngineConfig config((folder / "data").string());
+    config.standInTrash = (folder / "Trash").string();
+    config.stopDrainSeconds = 0;
+    auto engine = Engine::make(std::move(config), std::make_shared<InMemoryCredentialStore>());
+    auto madeUp = std::make_shared<testsupport::SyntheticArchiveSource>(13'000'000);
+    d.run(engine->db()->reader().inspect([madeUp](ReadStore& s) { s.madeUpLists[1] = madeUp; }));
+    auto model = ui::BrowserModel::make(d.main.get_executor(), Clock::system());
+    d.run(model->open(ui::BrowserSource::of(engine), 1, std::nullopt));
+    const std::int64_t total = model->band()->total;
+    const auto idle = [&] { return model->loading().empty() && !model->isMoving(); };
+    std::int64_t maxCached = 0;
+
+    // Top to bottom, 40 rows at a time, as the table would.
+    std::int64_t first = 0;
+    for (;;) {
+      const std::int64_t listStart = model->band()->start;
+      for (std::int64_t r = first; r < first + 40 && r < model->rowCount(); ++r) (void)model->row(r, true);
+      model->noteTop(first, 0, first + 39);
+      model->tableScrolled(first, 40);
+      d.runUntil(idle);
+      maxCached = std::max(maxCached, model->cachedSetRows());
+      if (const auto request = model->takeTopRequest()) first = request->row;
+      if (model->band()->start != listStart) continue;
+      if (listStart + first + 40 >= total) break;
+      first += 40;
+    }
+    for (int place = 0; place < 10; ++place) {
+      model->scrollerMoved(place / 9.0, 40);
+      d.run(model->pageSettled());
+      if (const auto request = model->takeTopRequest()) {
+        for (std::int64_t r = request->row; r < request->row + 40; ++r) (void)model->row(r, true);
+      }
+      d.runUntil(idle);
+      maxCached = std::max(maxCached, model->cachedSetRows());
+    }
+    model->select(ui::IndexRanges::range(0, model->rowCount()), false);
+    for (std::int64_t s = 0; s < 20; ++s) d.run(model->expand(s * 7));
+    for (std::int64_t s = 0; s < 20; ++s) model->collapse(s * 7);
+    maxCached = std::max(maxCached, model->cachedSetRows());
+
+    state.counters["sets"] = static_cast<double>(total);
+    state.counters["max_slice_ms"] = d.maxSlice;
+    state.counters["slices"] = static_cast<double>(d.slices);
+    state.counters["band_moves"] = static_cast<double>(model->pageMoves());
+    state.counters["max_cached_rows"] = static_cast<double>(maxCached);
+    state.counters["peak_mb"] = static_cast<double>(bench::peakBytes()) / 1048576.0;
+    model.reset();
+    d.run(engine->shutdown(true));
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BrowserScroll)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
