@@ -58,6 +58,8 @@ void BrowserScroll(benchmark::State& state) {
     EngineConfig config((folder / "data").string());
     config.standInTrash = (folder / "Trash").string();
     config.stopDrainSeconds = 0;
+    // Never asked: the list is made up.
+    config.servers = {ServerConfig("main", "Server main", ServerKind::direct, "127.0.0.1", 9, false, "", 1, true)};
     auto engine = Engine::make(std::move(config), std::make_shared<InMemoryCredentialStore>());
     auto madeUp = std::make_shared<testsupport::SyntheticArchiveSource>(13'000'000);
     d.run(engine->db()->reader().inspect([madeUp](ReadStore& s) { s.madeUpLists[1] = madeUp; }));

@@ -27,6 +27,8 @@ class BrowserEngineBandsTest : public BrowserTest {
     config.standInTrash = scratch.file("Trash");
     config.stopDrainSeconds = 0;
     config.freeSpace = plimsa::test::roomyDisk;
+    // Never asked: the list is made up.
+    config.servers = {ServerConfig("main", "Server main", ServerKind::direct, "127.0.0.1", 9, false, "", 1, true)};
     engine = Engine::make(std::move(config), std::make_shared<InMemoryCredentialStore>());
     // Each stretch of 8192 numbers lists fewer sets than numbers: enough stretches for a
     // million sets.

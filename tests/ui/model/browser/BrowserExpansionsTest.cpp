@@ -100,11 +100,15 @@ TEST_F(BrowserExpansionsTest, SwitchingTitlesRebuildsOnlyAnOpenList) {
   run(model->setByTitle(false));
   EXPECT_FALSE(model->byTitle());
   EXPECT_EQ(source->count("open"), 0);
-  openList(10);
-  run(model->setByTitle(false));
-  EXPECT_EQ(source->count("open"), 1);
+  openList(10);  // without groupsByTitle a list opens by title
+  EXPECT_TRUE(model->byTitle());
   run(model->setByTitle(true));
+  EXPECT_EQ(source->count("open"), 1);
+  run(model->setByTitle(false));
   EXPECT_EQ(source->count("open"), 2);
+  EXPECT_FALSE(source->lastQuery->byTitle);
+  run(model->setByTitle(true));
+  EXPECT_EQ(source->count("open"), 3);
   EXPECT_TRUE(source->lastQuery->byTitle);
 }
 

@@ -124,7 +124,7 @@ TEST_F(BrowserLiveTest, ASearchedListAsksToSearchAgain) {
   run(model->refreshLive(false, false));
   EXPECT_EQ(model->waiting(), BrowserWaiting::search());
   EXPECT_EQ(run(model->showNew(false)), std::nullopt);
-  source->nextNews = WindowNews{0, false, false, false, false, true};
+  source->nextNews = WindowNews{0, false, false, true, false, true};
   run(model->refreshLive(false, false));
   EXPECT_EQ(model->waiting(), BrowserWaiting::changed());
 }

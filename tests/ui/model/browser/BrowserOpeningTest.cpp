@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "BrowserKit.h"
+#include "core/net/PlimsaMessage.h"
 
 namespace plimsa::ui::test {
 namespace {
@@ -115,8 +116,7 @@ TEST_F(BrowserOpeningTest, AFailedFirstPageShowsItsSentenceOverTheOpenWindow) {
   run(model->open(source, 1, std::nullopt));
   EXPECT_TRUE(model->handle().has_value());
   EXPECT_EQ(model->setCount(), 0);
-  ASSERT_TRUE(model->errorText().has_value());
-  EXPECT_NE(model->errorText()->find("disk I/O error"), std::string::npos) << *model->errorText();
+  EXPECT_EQ(model->errorText(), plimsaMessage(diskError()));
   model->clearError();
   EXPECT_EQ(model->errorText(), std::nullopt);
 }

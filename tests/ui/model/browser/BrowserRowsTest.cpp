@@ -146,7 +146,8 @@ TEST_F(BrowserRowsTest, ABusyStoreCostsOneRetryOnTheClock) {
 TEST_F(BrowserRowsTest, LoadSetRowWaitsForThePageAndGivesUpAfterFourSeconds) {
   openList(1000);
   auto found = startValue(model->loadSetRow(650));
-  ASSERT_TRUE(runUntil([&] { return found.done(); }, "the row of set 650"));
+  for (int i = 0; i < 400 && !found.done(); ++i) advance(10ms);
+  ASSERT_TRUE(found.done());
   EXPECT_EQ(*found.value->value(), makeSet(651));
 
   source->gates["rows"].clear();
