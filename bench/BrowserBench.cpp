@@ -12,6 +12,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <string>
 #include <memory>
 
 #include "bench/PeakMemory.h"
@@ -30,6 +32,9 @@ struct Driver {
   asio::io_context main;
   double maxSlice = 0;
   std::int64_t slices = 0;
+  // The longest slice of each phase, to find where a long one comes from.
+  std::map<std::string, double> phases;
+  std::string phase = "open";
 
   // Runs the main executor's handlers one by one, timing each, until `done` holds.
   void runUntil(const std::function<bool()>& done) {
@@ -38,9 +43,19 @@ struct Driver {
       const auto start = std::chrono::steady_clock::now();
       const auto ran = main.run_one_for(std::chrono::milliseconds(5));
       if (ran == 0) continue;
-      maxSlice = std::max(maxSlice, Millis(std::chrono::steady_clock::now() - start).count());
+      const double slice = Millis(std::chrono::steady_clock::now() - start).count();
+      maxSlice = std::max(maxSlice, slice);
+      phases[phase] = std::max(phases[phase], slice);
       ++slices;
     }
+  }
+  void time(const std::string& name, const std::function<void()>& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    const double slice = Millis(std::chrono::steady_clock::now() - start).count();
+    maxSlice = std::max(maxSlice, slice);
+    phases[name] = std::max(phases[name], slice);
+    ++slices;
   }
   template <class T>
   void run(Task<T> task) {
@@ -70,6 +85,7 @@ void BrowserScroll(benchmark::State& state) {
     std::int64_t maxCached = 0;
 
     // Top to bottom, 40 rows at a time, as the table would.
+    d.phase = "scroll";
     std::int64_t first = 0;
     for (;;) {
       const std::int64_t listStart = model->band()->start;
@@ -83,6 +99,7 @@ void BrowserScroll(benchmark::State& state) {
       if (listStart + first + 40 >= total) break;
       first += 40;
     }
+    d.phase = "knob";
     for (int place = 0; place < 10; ++place) {
       model->scrollerMoved(place / 9.0, 40);
       d.run(model->pageSettled());
@@ -92,9 +109,11 @@ void BrowserScroll(benchmark::State& state) {
       d.runUntil(idle);
       maxCached = std::max(maxCached, model->cachedSetRows());
     }
-    model->select(ui::IndexRanges::range(0, model->rowCount()), false);
+    // Selecting and closing run on the main thread at once: each call is a slice of its own.
+    d.time("select", [&] { model->select(ui::IndexRanges::range(0, model->rowCount()), false); });
+    d.phase = "expand";
     for (std::int64_t s = 0; s < 20; ++s) d.run(model->expand(s * 7));
-    for (std::int64_t s = 0; s < 20; ++s) model->collapse(s * 7);
+    for (std::int64_t s = 0; s < 20; ++s) d.time("expand", [&] { model->collapse(s * 7); });
     maxCached = std::max(maxCached, model->cachedSetRows());
 
     state.counters["sets"] = static_cast<double>(total);
@@ -103,7 +122,10 @@ void BrowserScroll(benchmark::State& state) {
     state.counters["band_moves"] = static_cast<double>(model->pageMoves());
     state.counters["max_cached_rows"] = static_cast<double>(maxCached);
     state.counters["peak_mb"] = static_cast<double>(bench::peakBytes()) / 1048576.0;
+    for (const auto& [name, longest] : d.phases) state.counters["max_slice_ms_" + name] = longest;
     model.reset();
+    // The engine's shut-down is not the list's work: not timed.
+    d.phase = "shutdown";
     d.run(engine->shutdown(true));
   }
   std::filesystem::remove_all(folder);
