@@ -4,6 +4,7 @@
 // the engine's other download operations.
 #include <chrono>
 
+#include "core/base/Clock.h"
 #include "core/archive/read/ArchiveEngineServices.h"
 #include "core/db/Database.h"
 #include "core/downloads/NZBWriter.h"
@@ -134,7 +135,7 @@ Task<std::vector<SetRow>> Engine::shelfResults(std::int64_t group, SetQuery quer
   ReadStore& reader = db->reader();
   const OpenTicket ticket = OpenTicket::current(reader.shelfTickets());
   const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      unixSeconds();
   co_return co_await reader.shelfResults(group, std::move(query), now, offset, limit, ticket);
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "core/base/Limits.h"
 #include "core/db/DBError.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
@@ -42,7 +43,6 @@ using query::ResetOnExit;
 using namespace ingest;
 
 constexpr std::int64_t kArchive = FileKinds::rawValue(FileKind::archive);
-constexpr std::int64_t kMaxInt = std::numeric_limits<std::int64_t>::max();
 constexpr int kMaxMergesPerSet = 8;
 
 struct Slots {
@@ -252,7 +252,7 @@ void Database::setRegroupSkips(std::vector<std::pair<std::int64_t, std::int64_t>
   std::stable_sort(ranges.begin(), ranges.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   std::vector<std::pair<std::int64_t, std::int64_t>> kept;
   for (const auto& r : ranges) {
-    if (!kept.empty() && (kept.back().second == kMaxInt || kept.back().second + 1 >= r.first)) {
+    if (!kept.empty() && (kept.back().second == kInt64Max || kept.back().second + 1 >= r.first)) {
       kept.back().second = std::max(kept.back().second, r.second);
     } else {
       kept.push_back(r);
@@ -308,7 +308,7 @@ RegroupStep Database::regroupSeriesStep(std::int64_t limit, bool skipOnFailure) 
     setRegroupMark(mark);
     setRegroupSkips(skips);
   }
-  const std::int64_t bound = skips.empty() ? kMaxInt : skips.front().first;
+  const std::int64_t bound = skips.empty() ? kInt64Max : skips.front().first;
   std::vector<std::int64_t> ids;
   bool touched = false;
   RegroupStep step;
@@ -473,10 +473,10 @@ void Database::regroupBatch(std::int64_t mark, std::int64_t bound, std::int64_t 
   }
   if (!ids.empty()) {
     setRegroupMark(ids.back());
-  } else if (bound != kMaxInt) {
+  } else if (bound != kInt64Max) {
     setRegroupMark(bound - 1);
   }
-  step.done = ids.empty() && bound == kMaxInt;
+  step.done = ids.empty() && bound == kInt64Max;
 }
 
 }  // namespace plimsa
