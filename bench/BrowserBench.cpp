@@ -1,20 +1,28 @@
-// The set list model over a made-up archived group of about ten million synthetic sets,
-// through the real engine (BrowserScroll): scrolled from top to bottom in steps of 40 rows
-// (the table asks for each row it draws, so pages load and the band moves), the scroller's
-// knob put at ten places, every row selected, and 20 sets opened and closed. The main
-// executor runs one handler at a time, so each handler is one slice of the model's work
-// between two waits: `max_slice_ms` is the longest. `max_cached_rows` is the most set rows
-// the page cache held at any step (five pages are 1000).
+// The set list model over a made-up archived group of synthetic sets (about one million,
+// then about ten million), through the real engine (BrowserScroll): scrolled from top to
+// bottom in steps of 40 rows (the table asks for each row it draws, so pages load and the
+// band moves), the scroller's knob put at ten places, every row selected, and 20 sets opened
+// and closed. The main executor runs one handler at a time, so each handler is one slice of
+// the model's work between two waits: `max_slice_ms` is the longest on the wall clock and
+// `max_slice_cpu_ms` the most processor time the main thread spent in one (the wall clock
+// also counts the time other processes held the core). `max_cached_rows` is the most set
+// rows the page cache held at any step (five pages are 1000); `rss_growth_mb` is how far
+// resident memory rose above its level once the list was open.
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <time.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <memory>
+#include <thread>
 
 #include "bench/PeakMemory.h"
 #include "core/engine/Engine.h"
@@ -28,34 +36,63 @@ namespace {
 using namespace plimsa;
 using Millis = std::chrono::duration<double, std::milli>;
 
+// The processor time the calling thread has used so far: a slice's own work, without the
+// time other processes held the core while it ran.
+double threadCpuMillis() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The resident memory of the process now.
+double residentMB() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0;
+  std::int64_t resident = 0;
+  statm >> size >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+struct Slices {
+  double wall = 0;
+  double cpu = 0;
+};
+
 struct Driver {
   asio::io_context main;
-  double maxSlice = 0;
+  Slices longest;
   std::int64_t slices = 0;
-  // The longest slice of each phase, to find where a long one comes from.
-  std::map<std::string, double> phases;
+  // The longest slices of each phase, to find where a long one comes from.
+  std::map<std::string, Slices> phases;
   std::string phase = "open";
 
-  // Runs the main executor's handlers one by one, timing each, until `done` holds.
+  void note(const std::string& name, double wall, double cpu) {
+    longest.wall = std::max(longest.wall, wall);
+    longest.cpu = std::max(longest.cpu, cpu);
+    auto& p = phases[name];
+    p.wall = std::max(p.wall, wall);
+    p.cpu = std::max(p.cpu, cpu);
+    ++slices;
+  }
+  // Runs the main executor's handlers one by one, timing each, until `done` holds. Only the
+  // handler is timed: while nothing is ready the thread sleeps briefly outside any slice.
   void runUntil(const std::function<bool()>& done) {
     while (!done()) {
       main.restart();
       const auto start = std::chrono::steady_clock::now();
-      const auto ran = main.run_one_for(std::chrono::milliseconds(5));
-      if (ran == 0) continue;
-      const double slice = Millis(std::chrono::steady_clock::now() - start).count();
-      maxSlice = std::max(maxSlice, slice);
-      phases[phase] = std::max(phases[phase], slice);
-      ++slices;
+      const double cpuStart = threadCpuMillis();
+      if (main.poll_one() == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        continue;
+      }
+      note(phase, Millis(std::chrono::steady_clock::now() - start).count(), threadCpuMillis() - cpuStart);
     }
   }
   void time(const std::string& name, const std::function<void()>& call) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = threadCpuMillis();
     call();
-    const double slice = Millis(std::chrono::steady_clock::now() - start).count();
-    maxSlice = std::max(maxSlice, slice);
-    phases[name] = std::max(phases[name], slice);
-    ++slices;
+    note(name, Millis(std::chrono::steady_clock::now() - start).count(), threadCpuMillis() - cpuStart);
   }
   template <class T>
   void run(Task<T> task) {
@@ -76,13 +113,20 @@ void BrowserScroll(benchmark::State& state) {
     // Never asked: the list is made up.
     config.servers = {ServerConfig("main", "Server main", ServerKind::direct, "127.0.0.1", 9, false, "", 1, true)};
     auto engine = Engine::make(std::move(config), std::make_shared<InMemoryCredentialStore>());
-    auto madeUp = std::make_shared<testsupport::SyntheticArchiveSource>(13'000'000);
+    auto madeUp = std::make_shared<testsupport::SyntheticArchiveSource>(state.range(0));
     d.run(engine->db()->reader().inspect([madeUp](ReadStore& s) { s.madeUpLists[1] = madeUp; }));
     auto model = ui::BrowserModel::make(d.main.get_executor(), Clock::system());
     d.run(model->open(ui::BrowserSource::of(engine), 1, std::nullopt));
     const std::int64_t total = model->band()->total;
     const auto idle = [&] { return model->loading().empty() && !model->isMoving(); };
     std::int64_t maxCached = 0;
+    // Resident memory once the list is open, and the most it reached afterwards.
+    const double openResident = residentMB();
+    double maxResident = openResident;
+    const auto noteMemory = [&] {
+      maxCached = std::max(maxCached, model->cachedSetRows());
+      maxResident = std::max(maxResident, residentMB());
+    };
 
     // Top to bottom, 40 rows at a time, as the table would.
     d.phase = "scroll";
@@ -93,7 +137,7 @@ void BrowserScroll(benchmark::State& state) {
       model->noteTop(first, 0, first + 39);
       model->tableScrolled(first, 40);
       d.runUntil(idle);
-      maxCached = std::max(maxCached, model->cachedSetRows());
+      noteMemory();
       if (const auto request = model->takeTopRequest()) first = request->row;
       if (model->band()->start != listStart) continue;
       if (listStart + first + 40 >= total) break;
@@ -107,22 +151,27 @@ void BrowserScroll(benchmark::State& state) {
         for (std::int64_t r = request->row; r < request->row + 40; ++r) (void)model->row(r, true);
       }
       d.runUntil(idle);
-      maxCached = std::max(maxCached, model->cachedSetRows());
+      noteMemory();
     }
     // Selecting and closing run on the main thread at once: each call is a slice of its own.
     d.time("select", [&] { model->select(ui::IndexRanges::range(0, model->rowCount()), false); });
     d.phase = "expand";
     for (std::int64_t s = 0; s < 20; ++s) d.run(model->expand(s * 7));
     for (std::int64_t s = 0; s < 20; ++s) d.time("expand", [&] { model->collapse(s * 7); });
-    maxCached = std::max(maxCached, model->cachedSetRows());
+    noteMemory();
 
     state.counters["sets"] = static_cast<double>(total);
-    state.counters["max_slice_ms"] = d.maxSlice;
+    state.counters["max_slice_ms"] = d.longest.wall;
+    state.counters["max_slice_cpu_ms"] = d.longest.cpu;
     state.counters["slices"] = static_cast<double>(d.slices);
     state.counters["band_moves"] = static_cast<double>(model->pageMoves());
     state.counters["max_cached_rows"] = static_cast<double>(maxCached);
     state.counters["peak_mb"] = static_cast<double>(bench::peakBytes()) / 1048576.0;
-    for (const auto& [name, longest] : d.phases) state.counters["max_slice_ms_" + name] = longest;
+    state.counters["rss_growth_mb"] = maxResident - openResident;
+    for (const auto& [name, longest] : d.phases) {
+      state.counters["max_slice_ms_" + name] = longest.wall;
+      state.counters["max_slice_cpu_ms_" + name] = longest.cpu;
+    }
     model.reset();
     // The engine's shut-down is not the list's work: not timed.
     d.phase = "shutdown";
@@ -130,6 +179,7 @@ void BrowserScroll(benchmark::State& state) {
   }
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(BrowserScroll)->Unit(benchmark::kSecond)->Iterations(1);
+// Archive rows: about one million sets, then about ten million.
+BENCHMARK(BrowserScroll)->Arg(1'300'000)->Arg(13'000'000)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
