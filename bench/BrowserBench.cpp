@@ -16,12 +16,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "bench/PeakMemory.h"
@@ -29,6 +32,7 @@
 #include "core/lists/ReadStore.h"
 #include "core/db/Database.h"
 #include "testsupport/SyntheticArchive.h"
+#include "tests/ui/model/browser/FakeListSource.h"
 #include "ui/model/browser/BrowserModel.h"
 
 namespace {
@@ -58,15 +62,35 @@ struct Slices {
   double cpu = 0;
 };
 
+// With PLIMSA_BENCH_SLICE_LOG set to a number of milliseconds, every slice that took more
+// processor time than that is written to standard error with its start and end on the
+// monotonic clock, to be matched against a profile recorded with `perf record -k mono`.
+std::optional<double> sliceLogMillis() {
+  const char* text = std::getenv("PLIMSA_BENCH_SLICE_LOG");
+  if (text == nullptr || *text == 0) return std::nullopt;
+  return std::strtod(text, nullptr);
+}
+
+double seconds(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
+
 struct Driver {
   asio::io_context main;
+  const std::optional<double> logAbove = sliceLogMillis();
   Slices longest;
   std::int64_t slices = 0;
   // The longest slices of each phase, to find where a long one comes from.
   std::map<std::string, Slices> phases;
   std::string phase = "open";
 
-  void note(const std::string& name, double wall, double cpu) {
+  void note(const std::string& name, std::chrono::steady_clock::time_point start, double cpu) {
+    const auto end = std::chrono::steady_clock::now();
+    const double wall = Millis(end - start).count();
+    if (logAbove && cpu > *logAbove) {
+      std::fprintf(stderr, "slice %s %.6f-%.6f wall %.3f ms cpu %.3f ms\n", name.c_str(), seconds(start), seconds(end),
+                   wall, cpu);
+    }
     longest.wall = std::max(longest.wall, wall);
     longest.cpu = std::max(longest.cpu, cpu);
     auto& p = phases[name];
@@ -85,14 +109,14 @@ struct Driver {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         continue;
       }
-      note(phase, Millis(std::chrono::steady_clock::now() - start).count(), threadCpuMillis() - cpuStart);
+      note(phase, start, threadCpuMillis() - cpuStart);
     }
   }
   void time(const std::string& name, const std::function<void()>& call) {
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = threadCpuMillis();
     call();
-    note(name, Millis(std::chrono::steady_clock::now() - start).count(), threadCpuMillis() - cpuStart);
+    note(name, start, threadCpuMillis() - cpuStart);
   }
   template <class T>
   void run(Task<T> task) {
@@ -179,6 +203,55 @@ void BrowserScroll(benchmark::State& state) {
   }
   std::filesystem::remove_all(folder);
 }
+// The model's own walks over large opened sets (BrowserSelectOpened): over a made-up list of
+// ten million sets in bands, with the pages around the top loaded, the argument's number
+// of sets opened with 2000 files each; then every row selected, the selection read back as
+// rows, counts and a place, 40 rows drawn below the last opened set, and the sets closed
+// one by one. Each call runs on the main thread at once, so each is a slice of its own.
+void BrowserSelectOpened(benchmark::State& state) {
+  const std::int64_t opened = state.range(0);
+  for (auto _ : state) {
+    Driver d;
+    auto source = std::make_shared<ui::test::FakeListSource>();
+    source->madeUpTotal = 10'000'000;
+    source->bandSize = 131'072;
+    for (std::int64_t s = 0; s < opened; ++s) source->fileCounts[s * 7 + 1] = ui::BrowserModel::maxFilesShown;
+    auto model = ui::BrowserModel::make(d.main.get_executor(), Clock::system());
+    d.run(model->open(source, 1, std::nullopt));
+    const auto idle = [&] { return model->loading().empty() && !model->isMoving(); };
+    for (std::int64_t page = 0; page < static_cast<std::int64_t>(ui::BrowserModel::maxPages); ++page) {
+      (void)model->row(page * ui::BrowserModel::pageSize, true);
+    }
+    d.runUntil(idle);
+    d.phase = "expand";
+    for (std::int64_t s = 0; s < opened; ++s) d.run(model->expand(s * 7));
+
+    std::int64_t selected = 0;
+    d.time("select", [&] { model->select(ui::IndexRanges::range(0, model->rowCount()), false); });
+    d.time("selected_rows", [&] { selected = model->selectedDisplayRows().count(); });
+    d.time("counts", [&] { benchmark::DoNotOptimize(model->selectedCounts()); });
+    d.time("counts", [&] { benchmark::DoNotOptimize(model->selectedRowCount()); });
+    d.time("spot", [&] { benchmark::DoNotOptimize(model->currentSpot()); });
+    const std::int64_t below = model->displayIndex((opened - 1) * 7) + model->rowsUnder((opened - 1) * 7) + 1;
+    d.time("draw", [&] {
+      for (std::int64_t r = below; r < below + 40; ++r) benchmark::DoNotOptimize(model->row(r, true));
+    });
+    d.phase = "draw";
+    d.runUntil(idle);
+    for (std::int64_t s = opened - 1; s >= 0; --s) d.time("collapse", [&] { model->collapse(s * 7); });
+
+    state.counters["opened_rows"] = static_cast<double>(opened * ui::BrowserModel::maxFilesShown);
+    state.counters["selected_rows"] = static_cast<double>(selected);
+    state.counters["max_slice_ms"] = d.longest.wall;
+    state.counters["max_slice_cpu_ms"] = d.longest.cpu;
+    for (const auto& [name, longest] : d.phases) {
+      state.counters["max_slice_ms_" + name] = longest.wall;
+      state.counters["max_slice_cpu_ms_" + name] = longest.cpu;
+    }
+  }
+}
+BENCHMARK(BrowserSelectOpened)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Archive rows: about one million sets, then about ten million.
 BENCHMARK(BrowserScroll)->Arg(1'300'000)->Arg(13'000'000)->Unit(benchmark::kSecond)->Iterations(1);
 
