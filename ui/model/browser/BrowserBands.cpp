@@ -214,9 +214,9 @@ void BrowserModel::shiftHeld(std::int64_t shift, std::int64_t count, std::int64_
       if (index < 0 || index >= count) continue;
     } else if (!isExpanded(index)) {
       if (item.kind == Item::Kind::file) {
-        farFiles_.push_back(item.file.id);
+        farFiles_.push_back(item.file().id);
       } else {
-        farPosts_.push_back(item.set.id);
+        farPosts_.push_back(item.set().id);
       }
       continue;
     }

@@ -26,15 +26,17 @@ Task<std::vector<FileRow>> listFiles(std::shared_ptr<BrowserSource> source, std:
 
 }  // namespace
 
-bool BrowserModel::isExpanded(std::int64_t setIndex) const {
-  return std::any_of(expansions_.begin(), expansions_.end(), [&](const Expansion& e) { return e.setIndex == setIndex; });
+const BrowserExpansion* BrowserModel::expansionOf(std::int64_t setIndex) const {
+  const auto at = std::lower_bound(expansions_.begin(), expansions_.end(), setIndex,
+                                   [](const Expansion& e, std::int64_t index) { return e.setIndex < index; });
+  return at != expansions_.end() && at->setIndex == setIndex ? &*at : nullptr;
 }
 
+bool BrowserModel::isExpanded(std::int64_t setIndex) const { return expansionOf(setIndex) != nullptr; }
+
 std::int64_t BrowserModel::rowsUnder(std::int64_t setIndex) const {
-  for (const auto& e : expansions_) {
-    if (e.setIndex == setIndex) return e.rows();
-  }
-  return 0;
+  const auto* e = expansionOf(setIndex);
+  return e ? e->rows() : 0;
 }
 
 std::int64_t BrowserModel::displayIndex(std::int64_t setIndex) const {
@@ -46,11 +48,12 @@ std::int64_t BrowserModel::displayIndex(std::int64_t setIndex) const {
   return display;
 }
 
-std::vector<FileRow> BrowserModel::files(std::int64_t setIndex) const {
+const std::vector<FileRow>& BrowserModel::files(std::int64_t setIndex) const {
   for (const auto& e : expansions_) {
-    if (e.setIndex == setIndex) return e.files;
+    if (e.setIndex == setIndex) return e.files();
   }
-  return {};
+  static const std::vector<FileRow> none;
+  return none;
 }
 
 bool BrowserModel::isTitle(std::int64_t setIndex) const {
@@ -93,9 +96,7 @@ void BrowserModel::collapse(std::int64_t setIndex) {
                                [&](const Expansion& e) { return e.setIndex == setIndex; });
   if (at == expansions_.end()) return;
   expansions_.erase(at);
-  selection_.modify([&](std::vector<Item>& items) {
-    std::erase_if(items, [&](const Item& item) { return item.kind != Item::Kind::set && item.index == setIndex; });
-  });
+  dropSelected([&](const Item& item) { return item.kind != Item::Kind::set && item.index == setIndex; });
   raiseStructure();
 }
 
@@ -112,7 +113,7 @@ Task<void> BrowserModel::loadExpansion(std::int64_t setIndex, SetRow row, std::i
   if (!source) co_return;
   const std::int64_t epoch = pageEpoch_;
   const bool movingBefore = moving_ != nullptr;
-  Expansion expansion{setIndex, row, {}, false, false, {}};
+  Expansion expansion{setIndex, row, nullptr, false, false, nullptr};
   std::exception_ptr failure;
   if (row.posts >= 2 && handle_) {
     std::optional<BrowserSource::TitlePosts> posts;
@@ -126,12 +127,15 @@ Task<void> BrowserModel::loadExpansion(std::int64_t setIndex, SetRow row, std::i
       co_return;
     }
     if (!posts) co_return;
-    for (auto& post : posts->posts) expansion.lines.push_back(Line::ofPost(std::move(post), false));
-    expansion.truncated = static_cast<std::int64_t>(expansion.lines.size()) < posts->count;
+    std::vector<Line> lines;
+    lines.reserve(posts->posts.size());
+    for (auto& post : posts->posts) lines.push_back(Line::ofPost(std::move(post), false));
+    expansion.truncated = static_cast<std::int64_t>(lines.size()) < posts->count;
     expansion.title = true;
+    expansion.lineList = std::make_shared<const std::vector<Line>>(std::move(lines));
   } else {
     try {
-      expansion.files = co_await listFiles(source, row.id, expansion.truncated);
+      expansion.fileList = std::make_shared<const std::vector<FileRow>>(co_await listFiles(source, row.id, expansion.truncated));
     } catch (const std::exception&) {
       failure = std::current_exception();
     }
@@ -156,11 +160,11 @@ Task<void> BrowserModel::togglePost(std::int64_t setIndex, std::int64_t line) {
     return nullptr;
   };
   Expansion* e = find();
-  if (!source || !e || !e->title || line < 0 || line >= static_cast<std::int64_t>(e->lines.size()) ||
-      !e->lines[static_cast<std::size_t>(line)].isPost) {
+  if (!source || !e || !e->title || line < 0 || line >= static_cast<std::int64_t>(e->lines().size()) ||
+      !e->lines()[static_cast<std::size_t>(line)].isPost) {
     co_return;
   }
-  auto lines = e->lines;
+  auto lines = e->lines();
   auto& post = lines[static_cast<std::size_t>(line)];
   const std::int64_t postID = post.post.id;
   if (post.open) {
@@ -181,18 +185,16 @@ Task<void> BrowserModel::togglePost(std::int64_t setIndex, std::int64_t line) {
       co_return;
     }
     e = find();
-    if (generation != generation_ || epoch != pageEpoch_ || !e || e->lines.size() != before) co_return;
-    lines = e->lines;
+    if (generation != generation_ || epoch != pageEpoch_ || !e || e->lines().size() != before) co_return;
+    lines = e->lines();
     lines[static_cast<std::size_t>(line)].open = true;
     std::vector<Line> added;
     for (auto& file : files) added.push_back(Line::ofFile(std::move(file), postID));
     lines.insert(lines.begin() + line + 1, added.begin(), added.end());
   }
-  e->lines = std::move(lines);
-  selection_.modify([&](std::vector<Item>& items) {
-    std::erase_if(items, [&](const Item& item) {
-      return item.kind != Item::Kind::set && item.index == setIndex && item.offset > line;
-    });
+  e->lineList = std::make_shared<const std::vector<Line>>(std::move(lines));
+  dropSelected([&](const Item& item) {
+    return item.kind != Item::Kind::set && item.index == setIndex && item.offset > line;
   });
   raiseStructure();
 }

@@ -150,10 +150,12 @@ Task<void> BrowserModel::refreshRowsInPlace() {
       replaced = true;
     }
   }
-  auto items = selection_.peek();
+  std::vector<Item> items = selection_.peek().items();
   for (auto& item : items) {
     if (item.kind != Item::Kind::set) continue;
-    if (const auto found = fresh.find(item.set.id); found != fresh.end()) item.set = found->second;
+    if (const auto found = fresh.find(item.set().id); found != fresh.end()) {
+      item.setRecord = std::make_shared<const SetRow>(found->second);
+    }
   }
   setSelection(std::move(items));
   if (!again.inOrder) outOfOrder_ = true;
@@ -261,7 +263,7 @@ Task<std::optional<RowWindowHandle>> BrowserModel::swapWindow(RowWindowHandle wi
     }
     const auto& items = selection_.peek();
     for (std::size_t i = 0; i < items.size() && i < 2 * ListSpot::maxSelected; ++i) {
-      if (items[i].kind == Item::Kind::set && seen.insert(items[i].set.id).second) held.push_back(items[i].set.id);
+      if (items[i].kind == Item::Kind::set && seen.insert(items[i].set().id).second) held.push_back(items[i].set().id);
     }
     placed.insert(placed.end(), held.begin(), held.end());
     std::optional<std::int64_t> lastIndex;
@@ -340,9 +342,9 @@ Task<std::optional<RowWindowHandle>> BrowserModel::swapWindow(RowWindowHandle wi
     for (const auto& item : selection_.peek()) {
       if (item.kind == Item::Kind::set) {
         ++setItems;
-        const auto found = located.find(item.set.id);
+        const auto found = located.find(item.set().id);
         if (found == located.end()) {
-          if (!asked || placedIDs.count(item.set.id) == 0) co_return std::nullopt;
+          if (!asked || placedIDs.count(item.set().id) == 0) co_return std::nullopt;
           continue;
         }
         selected.push_back(Item::ofSet(found->second.second, found->second.first));

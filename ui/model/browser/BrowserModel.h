@@ -63,6 +63,9 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   static constexpr std::int64_t filesPage = 500;
   // Selected sets whose ids a rebuild looks up to keep them.
   static constexpr std::int64_t maxKeptSets = 2000;
+  // Ids and rows resolved between two returns to the main executor when a large selection
+  // is resolved.
+  static constexpr std::int64_t resolveStretch = 16384;
 
   // Tunable timings in seconds, shared by every model.
   static inline double unaskedBuildLimit = 0.75;
@@ -92,7 +95,7 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   const std::optional<ListBuild>& preparing() const { return preparing_.get(); }
   bool stopped() const { return stopped_.get(); }
   bool byDateAtOnce() const { return byDateAtOnce_.get(); }
-  const std::vector<Item>& selection() const { return selection_.get(); }
+  const std::vector<Item>& selection() const { return selection_.get().items(); }
   std::int64_t selectedSetCount() const { return selectedSetCount_.get(); }
   SetSort sort() const { return sort_.get(); }
   bool ascending() const { return ascending_.get(); }
@@ -235,7 +238,8 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   bool isExpanded(std::int64_t setIndex) const;
   std::int64_t rowsUnder(std::int64_t setIndex) const;
   std::int64_t displayIndex(std::int64_t setIndex) const;
-  std::vector<FileRow> files(std::int64_t setIndex) const;
+  // The files listed under an opened set; none for a closed one.
+  const std::vector<FileRow>& files(std::int64_t setIndex) const;
   bool isTitle(std::int64_t setIndex) const;
   bool filesTruncated(std::int64_t setIndex) const;
   std::optional<std::string> truncatedSetName() const;
@@ -255,7 +259,7 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
  private:
   // What a rebuild that keeps the selection carries over to the new window, by id.
   struct Kept {
-    std::vector<Item> selection;
+    BrowserItems selection;
     std::vector<std::int64_t> opened;
     std::vector<std::int64_t> farPosts;
     std::vector<std::int64_t> farFiles;
@@ -273,8 +277,16 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   std::int64_t setIndexOfRow(std::int64_t display);
 
   // Selection
-  std::int64_t displayOfItem(const Item& item) const;
-  void setSelection(std::vector<Item> items) { selection_.set(std::move(items)); }
+  // Hands the main executor back once, resuming after what waits there.
+  Task<void> yieldMain();
+  void setSelection(std::vector<Item> items) { selection_.set(BrowserItems(std::move(items))); }
+  // Drops the items `drop` picks; tells the watches whatever it dropped.
+  template <class Drop>
+  void dropSelected(Drop&& drop) {
+    std::vector<Item> items = selection_.peek().items();
+    std::erase_if(items, std::forward<Drop>(drop));
+    selection_.modify([&](BrowserItems& selection) { selection = BrowserItems(std::move(items)); });
+  }
   void countSelected() { selectedSetCount_.set(selectedSetIndices_.count() + farSelected_.count()); }
 
   // Opening
@@ -317,6 +329,10 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   Task<void> ensurePage(std::int64_t page, RowWindowHandle handle, std::shared_ptr<BrowserSource> source,
                         std::int64_t generation);
 
+  // Expansions
+  // The opened set at `setIndex`, found by a search: expansions_ is kept ascending by set index.
+  const Expansion* expansionOf(std::int64_t setIndex) const;
+
   // Bands
   void startMove(Task<void> body);
   void startWantedJump();
@@ -350,7 +366,7 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   Observed<std::optional<ListBuild>> preparing_;
   Observed<bool> stopped_;
   Observed<bool> byDateAtOnce_;
-  Observed<std::vector<Item>> selection_;
+  Observed<BrowserItems> selection_;
   Observed<std::int64_t> selectedSetCount_;
   Observed<SetSort> sort_{SetSort::date};
   Observed<bool> ascending_;
@@ -386,6 +402,7 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   std::map<std::int64_t, std::vector<SetRow>> pages_;
   std::vector<std::int64_t> pageOrder_;
   std::set<std::int64_t> loading_;
+  // Ascending by set index.
   std::vector<Expansion> expansions_;
   std::int64_t generation_ = 0;
   std::string appliedSearch_;

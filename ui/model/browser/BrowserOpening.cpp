@@ -373,10 +373,8 @@ Task<std::optional<TopRow>> BrowserModel::placeReturning(ListSpot spot, RowWindo
         spot.selectedFiles.begin(),
         spot.selectedFiles.begin() + std::min(spot.selectedFiles.size(), ListSpot::maxSelected));
     for (const auto& e : expansions_) {
-      for (std::size_t i = 0; i < e.files.size(); ++i) {
-        if (files.count(e.files[i].id) != 0) {
-          items.push_back(Item::ofFile(e.files[i], e.setIndex, static_cast<std::int64_t>(i)));
-        }
+      for (std::size_t i = 0; i < e.files().size(); ++i) {
+        if (files.count(e.files()[i].id) != 0) items.push_back(e.item(static_cast<std::int64_t>(i)));
       }
     }
     indexSelection(std::move(items));

@@ -4,6 +4,8 @@
 // and takes the model's scroll requests.
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -55,7 +57,7 @@ Task<void> BrowserModel::restoreSelection(std::int64_t generation, const RowWind
   const std::size_t looked = std::min(kept.selection.size(), ListSpot::maxSelected);
   std::vector<std::int64_t> wanted(kept.opened.begin(), kept.opened.begin() + static_cast<std::ptrdiff_t>(opened));
   for (std::size_t i = 0; i < looked; ++i) {
-    if (kept.selection[i].kind == Item::Kind::set) wanted.push_back(kept.selection[i].set.id);
+    if (kept.selection[i].kind == Item::Kind::set) wanted.push_back(kept.selection[i].set().id);
   }
   std::map<std::int64_t, std::int64_t> rows;
   if (!wanted.empty()) {
@@ -77,33 +79,50 @@ Task<void> BrowserModel::restoreSelection(std::int64_t generation, const RowWind
   }
   if (!check()) co_return;
 
+  // The kept sets at their new rows, then, with no more waits, where the kept files and
+  // posts lie under the sets opened again: one walk over their rows.
+  std::vector<std::optional<Item>> placed(looked);
+  std::map<std::int64_t, std::optional<Item>> fileAt;  // file id -> its row
+  std::map<std::int64_t, std::optional<std::pair<std::int64_t, std::int64_t>>> postAt;  // post id -> set index, line
+  for (std::size_t i = 0; i < looked; ++i) {
+    const auto& item = kept.selection[i];
+    if (item.kind == Item::Kind::set) {
+      if (const auto found = co_await locateSet(item.set().id, first, rows, handle, source)) {
+        placed[i] = Item::ofSet(found->second, found->first);
+      }
+    } else if (item.kind == Item::Kind::file) {
+      fileAt.emplace(item.file().id, std::nullopt);
+    } else {
+      postAt.emplace(item.set().id, std::nullopt);
+    }
+  }
+  for (const auto& e : expansions_) {
+    if (!fileAt.empty()) {
+      const auto& files = e.files();
+      for (std::size_t k = 0; k < files.size(); ++k) {
+        const auto found = fileAt.find(files[k].id);
+        if (found != fileAt.end() && !found->second) found->second = e.item(static_cast<std::int64_t>(k));
+      }
+    }
+    if (!postAt.empty() && e.title) {
+      const auto& lines = e.lines();
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (!lines[k].isPost) continue;
+        const auto found = postAt.find(lines[k].post.id);
+        if (found != postAt.end() && !found->second) found->second.emplace(e.setIndex, static_cast<std::int64_t>(k));
+      }
+    }
+  }
   std::vector<Item> items;
   for (std::size_t i = 0; i < looked; ++i) {
     const auto& item = kept.selection[i];
     if (item.kind == Item::Kind::set) {
-      if (const auto found = co_await locateSet(item.set.id, first, rows, handle, source)) {
-        items.push_back(Item::ofSet(found->second, found->first));
-      }
+      if (placed[i]) items.push_back(std::move(*placed[i]));
     } else if (item.kind == Item::Kind::file) {
-      for (const auto& e : expansions_) {
-        const auto at = std::find_if(e.files.begin(), e.files.end(),
-                                     [&](const FileRow& f) { return f.id == item.file.id; });
-        if (at != e.files.end()) {
-          items.push_back(Item::ofFile(*at, e.setIndex, at - e.files.begin()));
-          break;
-        }
-      }
-    } else {
-      for (const auto& e : expansions_) {
-        if (!e.title) continue;
-        const auto at = std::find_if(e.lines.begin(), e.lines.end(), [&](const Line& l) {
-          return l.isPost && l.post.id == item.set.id;
-        });
-        if (at != e.lines.end()) {
-          items.push_back(Item::ofPost(item.set, e.setIndex, at - e.lines.begin()));
-          break;
-        }
-      }
+      if (const auto& found = fileAt.at(item.file().id)) items.push_back(*found);
+    } else if (const auto& found = postAt.at(item.set().id)) {
+      // The post keeps the record it was selected with.
+      items.push_back(Item::ofPost(item.setRecord, found->first, found->second));
     }
   }
   if (!check()) co_return;
@@ -111,15 +130,16 @@ Task<void> BrowserModel::restoreSelection(std::int64_t generation, const RowWind
   std::set<std::int64_t> posts;
   std::set<std::int64_t> files;
   for (const auto& item : items) {
-    if (item.kind == Item::Kind::post) posts.insert(item.set.id);
-    if (item.kind == Item::Kind::file) files.insert(item.file.id);
+    if (item.kind == Item::Kind::post) posts.insert(item.set().id);
+    if (item.kind == Item::Kind::file) files.insert(item.file().id);
   }
   indexSelection(std::move(items));
   farPosts_ = kept.farPosts;
   farFiles_ = kept.farFiles;
+  farFiles_.reserve(farFiles_.size() + kept.selection.size());
   for (const auto& item : kept.selection) {
-    if (item.kind == Item::Kind::post && posts.count(item.set.id) == 0) farPosts_.push_back(item.set.id);
-    if (item.kind == Item::Kind::file && files.count(item.file.id) == 0) farFiles_.push_back(item.file.id);
+    if (item.kind == Item::Kind::post && posts.count(item.set().id) == 0) farPosts_.push_back(item.set().id);
+    if (item.kind == Item::Kind::file && files.count(item.file().id) == 0) farFiles_.push_back(item.file().id);
   }
 }
 

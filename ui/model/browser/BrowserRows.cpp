@@ -30,8 +30,8 @@ BrowserModel::Row BrowserModel::row(std::int64_t display, bool request) {
     }
     const std::int64_t k = display - l - 1;
     const auto at = static_cast<std::size_t>(k);
-    if (!e.title) return Row::ofFile(e.files[at], e.setIndex, k);
-    const auto& line = e.lines[at];
+    if (!e.title) return Row::ofFile(e.files()[at], e.setIndex, k);
+    const auto& line = e.lines()[at];
     if (!line.isPost) return Row::ofFile(line.file, e.setIndex, k);
     return Row::ofPost(line.post, e.setIndex, k, line.open);
   }

@@ -1,5 +1,6 @@
 // Selection: display rows into set ranges and items, the counts, the ids resolved for
-// downloading and the place remembered with a small selection.
+// downloading (of the selection as it was when asked) and the place remembered with a small
+// selection.
 #include "BrowserKit.h"
 
 namespace plimsa::ui::test {
@@ -32,6 +33,50 @@ TEST_F(BrowserSelectionTest, RowsUnderAnOpenedSetGiveSetFileAndSetItems) {
     EXPECT_EQ(model->selectedCounts(), c.counts);
     EXPECT_EQ(model->selectedDisplayRows(), c.rows);
   }
+}
+
+TEST_F(BrowserSelectionTest, ItemsUnderSeveralOpenedSetsComeInDisplayOrderAndShareTheirRows) {
+  source->fileCounts[2] = 2;
+  source->fileCounts[4] = 3;
+  openList(10);
+  run(model->expand(3));
+  run(model->expand(1));
+  // Rows: set 1, set 2, its files 0-1, set 3, set 4, its files 0-2, set 5 ...
+  model->select(IndexRanges::range(0, 10), false);
+  const std::vector<BrowserItem> expected{BrowserItem::ofSet(makeSet(1), 0),
+                                          BrowserItem::ofSet(makeSet(2), 1),
+                                          BrowserItem::ofFile(makeFile(2, 0), 1, 0),
+                                          BrowserItem::ofFile(makeFile(2, 1), 1, 1),
+                                          BrowserItem::ofSet(makeSet(3), 2),
+                                          BrowserItem::ofSet(makeSet(4), 3),
+                                          BrowserItem::ofFile(makeFile(4, 0), 3, 0),
+                                          BrowserItem::ofFile(makeFile(4, 1), 3, 1),
+                                          BrowserItem::ofFile(makeFile(4, 2), 3, 2),
+                                          BrowserItem::ofSet(makeSet(5), 4)};
+  EXPECT_EQ(model->selection(), expected);
+  EXPECT_EQ(model->selectedDisplayRows(), IndexRanges::range(0, 10));
+  // A selected file is the opened set's own row, not a copy of it.
+  EXPECT_EQ(&model->selection()[7].file(), &model->files(3)[1]);
+
+  // Items handed over in any order give the same rows.
+  std::vector<BrowserItem> shuffled(expected.rbegin(), expected.rend());
+  model->select(shuffled);
+  EXPECT_EQ(model->selectedDisplayRows(), IndexRanges::range(0, 10));
+}
+
+TEST_F(BrowserSelectionTest, TheTargetsAreThoseOfTheSelectionAsItWasAskedFor) {
+  source->fileCounts[2] = 2;
+  openList(1000);
+  run(model->expand(1));
+  model->select(IndexRanges{0, 3, 702}, false);  // set 1, the second file of set 2, set 701
+  auto gate = source->hold("setIDs");
+  auto targets = startValue(model->selectedTargets());
+  ASSERT_FALSE(targets.done());
+  model->select(IndexRanges{5}, false);
+  gate.settle();
+  ASSERT_TRUE(runUntil([&] { return targets.done(); }, "the targets"));
+  EXPECT_EQ(targets.value->value().sets, (std::vector<std::int64_t>{1, 701}));
+  EXPECT_EQ(targets.value->value().files, (std::vector<std::int64_t>{makeFile(2, 1).id}));
 }
 
 TEST_F(BrowserSelectionTest, RowsWithoutRecordsAreKeptAsRangesAndResolvedByTheEngine) {
