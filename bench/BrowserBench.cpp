@@ -11,8 +11,10 @@
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <time.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +30,7 @@
 #include <thread>
 
 #include "bench/PeakMemory.h"
+#include "core/base/RunOn.h"
 #include "core/engine/Engine.h"
 #include "core/lists/ReadStore.h"
 #include "core/db/Database.h"
@@ -46,6 +49,14 @@ double threadCpuMillis() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The page faults the calling thread has taken so far; the slice log reports them, as a
+// fault costs far more under a hypervisor that keeps the page tables itself.
+long threadFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
 }
 
 // The resident memory of the process now.
@@ -84,12 +95,12 @@ struct Driver {
   std::map<std::string, Slices> phases;
   std::string phase = "open";
 
-  void note(const std::string& name, std::chrono::steady_clock::time_point start, double cpu) {
+  void note(const std::string& name, std::chrono::steady_clock::time_point start, double cpu, long faultsBefore) {
     const auto end = std::chrono::steady_clock::now();
     const double wall = Millis(end - start).count();
     if (logAbove && cpu > *logAbove) {
-      std::fprintf(stderr, "slice %s %.6f-%.6f wall %.3f ms cpu %.3f ms\n", name.c_str(), seconds(start), seconds(end),
-                   wall, cpu);
+      std::fprintf(stderr, "slice %s %.6f-%.6f wall %.3f ms cpu %.3f ms faults %ld\n", name.c_str(), seconds(start),
+                   seconds(end), wall, cpu, threadFaults() - faultsBefore);
     }
     longest.wall = std::max(longest.wall, wall);
     longest.cpu = std::max(longest.cpu, cpu);
@@ -105,18 +116,20 @@ struct Driver {
       main.restart();
       const auto start = std::chrono::steady_clock::now();
       const double cpuStart = threadCpuMillis();
+      const long faults = logAbove ? threadFaults() : 0;
       if (main.poll_one() == 0) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         continue;
       }
-      note(phase, start, threadCpuMillis() - cpuStart);
+      note(phase, start, threadCpuMillis() - cpuStart, faults);
     }
   }
   void time(const std::string& name, const std::function<void()>& call) {
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = threadCpuMillis();
+    const long faults = logAbove ? threadFaults() : 0;
     call();
-    note(name, start, threadCpuMillis() - cpuStart);
+    note(name, start, threadCpuMillis() - cpuStart, faults);
   }
   template <class T>
   void run(Task<T> task) {
@@ -203,19 +216,94 @@ void BrowserScroll(benchmark::State& state) {
   }
   std::filesystem::remove_all(folder);
 }
+// A made-up list answered from a thread of its own, as the engine answers from its threads:
+// the list's work is not timed as the model's, and every answer resumes the model in a
+// handler of its own.
+class ElsewhereSource final : public ui::BrowserSource {
+ public:
+  explicit ElsewhereSource(std::shared_ptr<ui::test::FakeListSource> list)
+      : list_(std::move(list)), guard_(asio::make_work_guard(context_)), thread_([this] { context_.run(); }) {}
+  ~ElsewhereSource() override {
+    guard_.reset();
+    thread_.join();
+  }
+
+  Task<RowWindowHandle> openSetWindow(std::int64_t group, SetQuery query, Progress progress) override {
+    return away([=, l = list_] { return l->openSetWindow(group, query, progress); });
+  }
+  void abandonListOpens() override {}
+  Task<void> closeSetWindow(RowWindowHandle handle) override {
+    return away([=, l = list_] { return l->closeSetWindow(handle); });
+  }
+  Task<std::vector<SetRow>> rows(RowWindowHandle handle, std::int64_t lower, std::int64_t upper) override {
+    return away([=, l = list_] { return l->rows(handle, lower, upper); });
+  }
+  Task<std::vector<std::int64_t>> setIDs(RowWindowHandle handle, IndexSet positions) override {
+    return away([=, l = list_] { return l->setIDs(handle, positions); });
+  }
+  Task<std::map<std::int64_t, std::int64_t>> positions(RowWindowHandle handle, std::vector<std::int64_t> sets) override {
+    return away([=, l = list_] { return l->positions(handle, sets); });
+  }
+  Task<WindowNews> news(RowWindowHandle handle, std::optional<std::int64_t> first,
+                        std::optional<std::int64_t> last) override {
+    return away([=, l = list_] { return l->news(handle, first, last); });
+  }
+  Task<RowsAgain> rowsAgain(RowWindowHandle handle, std::vector<std::int64_t> ids) override {
+    return away([=, l = list_] { return l->rowsAgain(handle, ids); });
+  }
+  Task<WindowGrowth> grow(RowWindowHandle handle, std::int64_t keep, std::int64_t last) override {
+    return away([=, l = list_] { return l->grow(handle, keep, last); });
+  }
+  Task<std::vector<FileRow>> files(std::int64_t set, std::int64_t offset, std::int64_t limit) override {
+    return away([=, l = list_] { return l->files(set, offset, limit); });
+  }
+  Task<std::optional<TitlePosts>> titlePosts(RowWindowHandle handle, std::int64_t row, std::int64_t limit) override {
+    return away([=, l = list_] { return l->titlePosts(handle, row, limit); });
+  }
+  Task<std::optional<ListBand>> bandInfo(RowWindowHandle handle) override {
+    return away([=, l = list_] { return l->bandInfo(handle); });
+  }
+  Task<RowWindowHandle> moveWindow(RowWindowHandle handle, std::int64_t toStart) override {
+    return away([=, l = list_] { return l->moveWindow(handle, toStart); });
+  }
+  Task<std::map<std::int64_t, std::int64_t>> listPositions(RowWindowHandle handle,
+                                                           std::vector<std::int64_t> sets) override {
+    return away([=, l = list_] { return l->listPositions(handle, sets); });
+  }
+  Task<std::vector<std::int64_t>> listIDs(RowWindowHandle handle, IndexSet rows) override {
+    return away([=, l = list_] { return l->listIDs(handle, rows); });
+  }
+  Task<std::optional<std::int64_t>> listPosition(RowWindowHandle handle, std::int64_t date) override {
+    return away([=, l = list_] { return l->listPosition(handle, date); });
+  }
+
+ private:
+  template <class Body>
+  auto away(Body body) -> std::invoke_result_t<Body&> {
+    return runOn(context_.get_executor(), std::move(body));
+  }
+
+  std::shared_ptr<ui::test::FakeListSource> list_;
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::thread thread_;
+};
+
 // The model's own walks over large opened sets (BrowserSelectOpened): over a made-up list of
 // ten million sets in bands, with the pages around the top loaded, the argument's number
-// of sets opened with 2000 files each; then every row selected, the selection read back as
-// rows, counts and a place, 40 rows drawn below the last opened set, and the sets closed
-// one by one. Each call runs on the main thread at once, so each is a slice of its own.
+// of sets opened with 2000 files each; then every row selected (twice), the selection read
+// back as rows, counts and a place, 40 rows drawn below the last opened set, the selection
+// resolved into ids, the list rebuilt keeping the selection, a jump that moves the band
+// under it, and the sets closed one by one. Each call runs on the main thread at once, so each is a slice of its own.
 void BrowserSelectOpened(benchmark::State& state) {
   const std::int64_t opened = state.range(0);
   for (auto _ : state) {
     Driver d;
-    auto source = std::make_shared<ui::test::FakeListSource>();
-    source->madeUpTotal = 10'000'000;
-    source->bandSize = 131'072;
-    for (std::int64_t s = 0; s < opened; ++s) source->fileCounts[s * 7 + 1] = ui::BrowserModel::maxFilesShown;
+    auto list = std::make_shared<ui::test::FakeListSource>();
+    list->madeUpTotal = 10'000'000;
+    list->bandSize = 131'072;
+    for (std::int64_t s = 0; s < opened; ++s) list->fileCounts[s * 7 + 1] = ui::BrowserModel::maxFilesShown;
+    auto source = std::make_shared<ElsewhereSource>(list);
     auto model = ui::BrowserModel::make(d.main.get_executor(), Clock::system());
     d.run(model->open(source, 1, std::nullopt));
     const auto idle = [&] { return model->loading().empty() && !model->isMoving(); };
@@ -228,6 +316,8 @@ void BrowserSelectOpened(benchmark::State& state) {
 
     std::int64_t selected = 0;
     d.time("select", [&] { model->select(ui::IndexRanges::range(0, model->rowCount()), false); });
+    // Once more over the same rows: the memory the first selection freed is at hand.
+    d.time("select_again", [&] { model->select(ui::IndexRanges::range(0, model->rowCount()), false); });
     d.time("selected_rows", [&] { selected = model->selectedDisplayRows().count(); });
     d.time("counts", [&] { benchmark::DoNotOptimize(model->selectedCounts()); });
     d.time("counts", [&] { benchmark::DoNotOptimize(model->selectedRowCount()); });
@@ -238,6 +328,18 @@ void BrowserSelectOpened(benchmark::State& state) {
     });
     d.phase = "draw";
     d.runUntil(idle);
+    d.phase = "targets";
+    d.run(model->selectedTargets());
+    // A rebuild that keeps the selection and the place, then a jump far down the list, which
+    // moves the band under the selection.
+    d.phase = "rebuild";
+    d.run(model->rebuildList(true, true));
+    d.runUntil(idle);
+    d.phase = "jump";
+    model->jump(5'000'000, 40);
+    d.run(model->pageSettled());
+    d.runUntil(idle);
+    d.phase = "collapse";
     for (std::int64_t s = opened - 1; s >= 0; --s) d.time("collapse", [&] { model->collapse(s * 7); });
 
     state.counters["opened_rows"] = static_cast<double>(opened * ui::BrowserModel::maxFilesShown);
