@@ -1,4 +1,5 @@
 // AppModel: the engine teardown every rebuild and the shut-down run, and the shut-down.
+#include "core/base/Offload.h"
 #include "core/base/RunOn.h"
 #include "core/engine/Engine.h"
 #include "ui/model/activity/ActivityModel.h"
@@ -74,7 +75,10 @@ Task<void> AppModel::shutdown(bool waitingForTheLibrary) {
   co_await closeEngine();
   // A build left running (the user's library still opening) keeps seeing `quitting`.
   if (waited) quitting_ = false;
-  if (demo_) demo_->cleanUp();
+  // Stopping the built-in server and removing the environment's folders is file work.
+  if (const auto demo = demo_) {
+    co_await Offload::run([demo](const Offload::CancelCheck&) { demo->cleanUp(); }, {}, runtime_.work);
+  }
 }
 
 }  // namespace plimsa::ui

@@ -9,8 +9,6 @@
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,10 +20,9 @@
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/FakeNNTPServer.h"
-#include "testsupport/NZBFixtures.h"
 #include "testsupport/SyntheticStream.h"
-#include "testsupport/YEncEncoder.h"
 #include "ui/model/MainLoop.h"
+#include "ui/model/PostedNZB.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/SettingsStore.h"
@@ -176,20 +173,7 @@ class AppModelTest : public ::testing::Test {
   // A file of `size` made-up bytes posted to the news server, and the path of an NZB file
   // that lists it.
   std::string postedNZB(const std::string& name, std::size_t size) {
-    testsupport::Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + name.size());
-    const auto bodies = testsupport::YEncEncoder::encode(bytes, name, 10000, 128);
-    std::map<std::int64_t, std::string> parts;
-    for (std::size_t i = 0; i < bodies.size(); ++i) {
-      const auto id = name + "." + std::to_string(i + 1) + "@app.invalid";
-      news.addArticle(id, bodies[i]);
-      parts[static_cast<std::int64_t>(i + 1)] = id;
-    }
-    const auto path = scratch.file(name + ".nzb");
-    std::ofstream(path, std::ios::binary) << testsupport::NZBFixtures::xml(
-        name, std::nullopt, {testsupport::NZBFixtures::file(name, parts, std::nullopt, 10000, "alt.binaries.test")},
-        true, false);
-    return path;
+    return test::postedNZB(news, scratch.path(), name, size);
   }
 };
 

@@ -95,8 +95,10 @@ TEST_F(AppDoorTest, ABusyServerIsReadyAgainOnceAHeaderFetchCompletes) {
   m.startRefresh(group, RefreshMode::newest());
   EXPECT_EQ(m.runningRefreshes(), 1u);
   EXPECT_TRUE(m.progress().count(group));
-  ASSERT_TRUE(loop.until([&] { return m.runningRefreshes() == 0; }, "the header fetch's end"));
+  run(m.waitForAllRefreshes());
+  EXPECT_EQ(m.runningRefreshes(), 0u);
   EXPECT_TRUE(m.progress().empty());
+  run(m.waitForAllRefreshes());  // none left: at once
   EXPECT_EQ(m.door(), DoorState::ready(""));
   EXPECT_EQ(m.doorSentence(), "News server Server main ready (" + address(news.port()) + ")");
   EXPECT_EQ(m.doorBanner(), std::nullopt);
