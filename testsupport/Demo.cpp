@@ -1,5 +1,6 @@
 #include "testsupport/Demo.h"
 
+#include "core/base/Clock.h"
 #include "core/base/RandomUUID.h"
 #include "core/engine/Brand.h"
 #include "core/engine/Engine.h"
@@ -192,7 +193,7 @@ Task<Summary> run(RunSeams seams) {
   scope.server.start(std::nullopt, seams.port);
 
   const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      unixSeconds();
   const Scenario demo = seams.scenario ? seams.scenario(now) : scenario(now);
   demo.group->install(scope.server);
 

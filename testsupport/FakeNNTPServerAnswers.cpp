@@ -4,6 +4,7 @@
 #include "testsupport/FakeNNTPServerImpl.h"
 
 #include "core/base/Decimal.h"
+#include "core/base/Utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,8 +54,6 @@ std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char sepa
   }
 }
 
-void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
-
 std::string bracketed(const std::string& messageID) { return "<" + messageID + ">"; }
 
 // A copy of the body with one byte changed, away from line ends, escapes and dots so the
@@ -72,7 +71,6 @@ Bytes corrupted(Bytes body) {
   return body;
 }
 
-
 }  // namespace
 
 void appendDotStuffed(Bytes& out, ByteView text) {
@@ -89,7 +87,7 @@ void appendDotStuffed(Bytes& out, ByteView text) {
                text.begin() + static_cast<std::ptrdiff_t>(end));
     at = end;
   }
-  if (text.empty() || text.back() != '\n') append(out, "\r\n");
+  if (text.empty() || text.back() != '\n') appendText(out, "\r\n");
 }
 
 bool needsStuffing(ByteView text) {
@@ -102,7 +100,6 @@ Bytes dotStuffed(const Bytes& text) {
   appendDotStuffed(out, text);
   return out;
 }
-
 
 bool wildmatMatches(std::string_view pattern, std::string_view name) {
   // "?" takes one UTF-8 character, not one byte.
@@ -429,7 +426,7 @@ Awaitable<void> FakeNNTPServer::Impl::streamOverview(std::shared_ptr<Conn> conn,
       if (group.overview) {
         if (auto overviewLine = group.overview(next)) {
           buffer.insert(buffer.end(), overviewLine->begin(), overviewLine->end());
-          append(buffer, "\r\n");
+          appendText(buffer, "\r\n");
         }
       }
       ++visited;
@@ -438,7 +435,7 @@ Awaitable<void> FakeNNTPServer::Impl::streamOverview(std::shared_ptr<Conn> conn,
     }
     conn->overviewSent += visited;
     if (passed) {
-      append(buffer, ".\r\n");
+      appendText(buffer, ".\r\n");
       if (deflater) buffer = deflater->finish(buffer);
       co_await sendReply(*conn, buffer);
       co_return;
@@ -534,9 +531,9 @@ Awaitable<void> FakeNNTPServer::Impl::answerArticle(std::shared_ptr<Conn> conn,
         co_return;
       }
       Bytes answer;
-      append(answer, "220 " + decimal(*number) + " " + bracketed(stored->first) + "\r\n");
+      appendText(answer, "220 " + decimal(*number) + " " + bracketed(stored->first) + "\r\n");
       appendDotStuffed(answer, *stored->second);
-      append(answer, ".\r\n");
+      appendText(answer, ".\r\n");
       co_await sendReply(*conn, answer);
       co_return;
     }
@@ -615,9 +612,9 @@ Awaitable<void> FakeNNTPServer::Impl::produceArticle(std::shared_ptr<Conn> conn,
     }
     if (source) {
       Bytes answer;
-      append(answer, "220" + status);
+      appendText(answer, "220" + status);
       appendDotStuffed(answer, *source);
-      append(answer, ".\r\n");
+      appendText(answer, ".\r\n");
       co_await sendReply(*conn, answer);
       co_return;
     }
@@ -656,7 +653,7 @@ Awaitable<void> FakeNNTPServer::Impl::produceArticle(std::shared_ptr<Conn> conn,
     co_return;
   }
   Bytes answer;
-  append(answer, head);
+  appendText(answer, head);
   if (command != "HEAD") {
     appendDotStuffed(answer, *body);
   }
@@ -666,7 +663,7 @@ Awaitable<void> FakeNNTPServer::Impl::produceArticle(std::shared_ptr<Conn> conn,
     if (co_await conn->write(asio::buffer(answer.data(), length))) closeConn(*conn);
     co_return;
   }
-  append(answer, ".\r\n");
+  appendText(answer, ".\r\n");
   if (!rate) {
     co_await sendReply(*conn, answer);
     co_return;

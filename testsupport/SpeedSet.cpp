@@ -3,6 +3,7 @@
 #include "core/base/CRC32.h"
 #include "testsupport/Synthetic.h"
 #include "testsupport/YEncEncoder.h"
+#include "core/base/Utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -15,8 +16,6 @@ std::string decimal(std::int64_t n) {
   char text[24];
   return std::string(text, std::to_chars(text, text + sizeof text, n).ptr);
 }
-
-void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
 std::optional<std::int64_t> signedDecimal(std::string_view text) {
   std::int64_t value = 0;
@@ -47,7 +46,7 @@ SpeedSet::SpeedSet(std::int64_t files, std::int64_t partsPerFile, std::int64_t p
     stuffed_.push_back(byte);
     lineStart = byte == '\n';
   }
-  if (stuffed_.empty() || stuffed_.back() != '\n') append(stuffed_, "\r\n");
+  if (stuffed_.empty() || stuffed_.back() != '\n') appendText(stuffed_, "\r\n");
   blockCRC_ = CRC32::checksum(block_);
 }
 
@@ -102,9 +101,9 @@ std::int64_t SpeedSet::articleBytes() const {
 
 Bytes SpeedSet::body(std::int64_t file, std::int64_t part) const {
   Bytes out;
-  append(out, header(file, part));
+  appendText(out, header(file, part));
   out.insert(out.end(), plainLines_.begin(), plainLines_.end());
-  append(out, trailer(part));
+  appendText(out, trailer(part));
   return out;
 }
 
@@ -112,9 +111,9 @@ std::optional<std::vector<Bytes>> SpeedSet::answer(const std::string& messageID)
   const auto place = parse(messageID);
   if (!place) return std::nullopt;
   std::vector<Bytes> pieces(3);
-  append(pieces[0], "222 0 <" + messageID + ">\r\n" + header(place->first, place->second));
+  appendText(pieces[0], "222 0 <" + messageID + ">\r\n" + header(place->first, place->second));
   pieces[1] = stuffed_;
-  append(pieces[2], trailer(place->second) + ".\r\n");
+  appendText(pieces[2], trailer(place->second) + ".\r\n");
   return pieces;
 }
 

@@ -1,12 +1,9 @@
 #include "testsupport/UUEncoder.h"
+#include "core/base/Utf8.h"
 
 #include <algorithm>
 
 namespace plimsa::testsupport {
-
-namespace {
-void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
-}  // namespace
 
 Bytes UUEncoder::encode(ByteView data, const std::string& name) {
   auto character = [](unsigned value) -> std::uint8_t {
@@ -14,9 +11,9 @@ Bytes UUEncoder::encode(ByteView data, const std::string& name) {
   };
   Bytes out;
   out.reserve(data.size() * 4 / 3 + data.size() / 45 * 3 + name.size() + 32);
-  append(out, "begin 644 ");
-  append(out, name);
-  append(out, "\r\n");
+  appendText(out, "begin 644 ");
+  appendText(out, name);
+  appendText(out, "\r\n");
   for (std::size_t at = 0; at < data.size(); at += 45) {
     const std::size_t count = std::min<std::size_t>(45, data.size() - at);
     out.push_back(static_cast<std::uint8_t>(count + 32));
@@ -29,9 +26,9 @@ Bytes UUEncoder::encode(ByteView data, const std::string& name) {
       out.push_back(character(((b1 & 0x0F) << 2) | (b2 >> 6)));
       out.push_back(character(b2 & 0x3F));
     }
-    append(out, "\r\n");
+    appendText(out, "\r\n");
   }
-  append(out, "`\r\nend\r\n");
+  appendText(out, "`\r\nend\r\n");
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "testsupport/YEncEncoder.h"
 
 #include "core/base/CRC32.h"
+#include "core/base/Utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,8 +9,6 @@
 namespace plimsa::testsupport {
 
 namespace {
-
-void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
 void appendNumber(Bytes& out, std::uint64_t value) {
   char buffer[24];
@@ -44,11 +43,11 @@ Bytes YEncEncoder::lines(ByteView data, std::size_t lineLength) {
       column += 1;
     }
     if (column >= length) {
-      append(out, "\r\n");
+      appendText(out, "\r\n");
       column = 0;
     }
   }
-  if (column > 0) append(out, "\r\n");
+  if (column > 0) appendText(out, "\r\n");
   return out;
 }
 
@@ -63,20 +62,20 @@ std::vector<Bytes> YEncEncoder::encode(ByteView data, const std::string& name,
 
   if (parts <= 1) {
     Bytes body;
-    append(body, "=ybegin line=");
+    appendText(body, "=ybegin line=");
     appendNumber(body, line);
-    append(body, " size=");
+    appendText(body, " size=");
     appendNumber(body, size);
-    append(body, " name=");
-    append(body, name);
-    append(body, "\r\n");
+    appendText(body, " name=");
+    appendText(body, name);
+    appendText(body, "\r\n");
     const Bytes encoded = lines(data, line);
     body.insert(body.end(), encoded.begin(), encoded.end());
-    append(body, "=yend size=");
+    appendText(body, "=yend size=");
     appendNumber(body, size);
-    append(body, " crc32=");
+    appendText(body, " crc32=");
     appendHex8(body, fileCrc);
-    append(body, "\r\n");
+    appendText(body, "\r\n");
     bodies.push_back(std::move(body));
     return bodies;
   }
@@ -87,32 +86,32 @@ std::vector<Bytes> YEncEncoder::encode(ByteView data, const std::string& name,
     const std::size_t end = std::min(begin + part, size);
     const ByteView slice = data.subspan(begin, end - begin);
     Bytes body;
-    append(body, "=ybegin part=");
+    appendText(body, "=ybegin part=");
     appendNumber(body, k);
-    append(body, " total=");
+    appendText(body, " total=");
     appendNumber(body, parts);
-    append(body, " line=");
+    appendText(body, " line=");
     appendNumber(body, line);
-    append(body, " size=");
+    appendText(body, " size=");
     appendNumber(body, size);
-    append(body, " name=");
-    append(body, name);
-    append(body, "\r\n=ypart begin=");
+    appendText(body, " name=");
+    appendText(body, name);
+    appendText(body, "\r\n=ypart begin=");
     appendNumber(body, begin + 1);
-    append(body, " end=");
+    appendText(body, " end=");
     appendNumber(body, end);
-    append(body, "\r\n");
+    appendText(body, "\r\n");
     const Bytes encoded = lines(slice, line);
     body.insert(body.end(), encoded.begin(), encoded.end());
-    append(body, "=yend size=");
+    appendText(body, "=yend size=");
     appendNumber(body, end - begin);
-    append(body, " part=");
+    appendText(body, " part=");
     appendNumber(body, k);
-    append(body, " pcrc32=");
+    appendText(body, " pcrc32=");
     appendHex8(body, CRC32::checksum(slice));
-    append(body, " crc32=");
+    appendText(body, " crc32=");
     appendHex8(body, fileCrc);
-    append(body, "\r\n");
+    appendText(body, "\r\n");
     bodies.push_back(std::move(body));
   }
   return bodies;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/base/CRC32.h"
+#include "unpack/LittleEndian.h"
 
 namespace plimsa::unpack {
 namespace {
@@ -13,12 +14,6 @@ constexpr std::uint8_t kRar5Signature[] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0
 constexpr std::uint8_t kRar14Signature[] = {0x52, 0x45, 0x7E, 0x5E};
 constexpr std::size_t kSignatureSearch = 1024 * 1024;
 constexpr std::uint64_t kRar5HeaderLimit = 2 * 1024 * 1024;
-
-std::uint32_t le16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] | p[1] << 8); }
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 bool readAll(const Volumes& volume, std::uint64_t at, std::uint8_t* buffer, std::size_t count) {
   return volume.read(at, buffer, count) == static_cast<std::int64_t>(count);

@@ -14,6 +14,7 @@
 #include "unpack/Readers.h"
 #include "unpack/Status.h"
 #include "unpack/Volumes.h"
+#include "unpack/LittleEndian.h"
 
 namespace plimsa::unpack {
 namespace {
@@ -33,11 +34,6 @@ struct Source {
   std::vector<std::uint8_t> block = std::vector<std::uint8_t>(kBlockSize);
   std::uint64_t total() const { return volumes.total() - base; }
 };
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // The offset of the first signature within the search range whose start header checks out
 // (its CRC-32 covers the next 20 bytes); 0 when there is none, for libarchive to judge.

@@ -11,6 +11,7 @@
 #include "unpack/Status.h"
 #include "unpack/Text.h"
 #include "unpack/Zip.h"
+#include "unpack/LittleEndian.h"
 
 namespace plimsa::unpack {
 namespace {
@@ -24,13 +25,6 @@ constexpr std::uint64_t kTailLength = 65'577;
 constexpr std::uint64_t kCentralLimit = std::uint64_t{1} << 30;
 // Beyond this stored size the trial decodes only the first output chunk of the entry.
 constexpr std::uint64_t kTrialWholeLimit = 64ull * 1024 * 1024;
-
-std::uint32_t le16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] | p[1] << 8); }
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint64_t le64(const std::uint8_t* p) { return le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32; }
 
 // Code page 437, bytes 0x80 to 0xFF; 0xFF (a no-break space there) becomes a plain space.
 constexpr char16_t kCp437[128] = {

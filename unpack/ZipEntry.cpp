@@ -14,18 +14,13 @@
 #include "core/base/CRC32.h"
 #include "unpack/Answers.h"
 #include "unpack/Zip.h"
+#include "unpack/LittleEndian.h"
 
 namespace plimsa::unpack {
 namespace {
 
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::size_t kKeyStreamBlocks = 256;
-
-std::uint32_t le16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] | p[1] << 8); }
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // Traditional PKWARE encryption, as the ZIP application note publishes it.
 class ZipCrypto {

@@ -1,5 +1,6 @@
 // The card-picture store's requests: the per-set decision from its `thumbs` row, the fetch
 // slots, the shared fetch per set, and one fetch from candidate to stored picture.
+#include "core/base/Clock.h"
 #include "core/article/ThumbnailStore.h"
 
 #include <asio/co_spawn.hpp>
@@ -19,10 +20,6 @@
 
 namespace plimsa {
 namespace {
-
-std::int64_t wallSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // How a failed fetch is read.
 enum class Failure { missingArticle, undecodable, cancelled, trouble };
@@ -71,7 +68,7 @@ ThumbnailStore::ThumbnailStore(std::shared_ptr<Database> db, std::vector<ServerR
       directory_(std::move(directory)),
       settings_(settings),
       clock_(options.clock ? std::move(options.clock) : Clock::system()),
-      secondsSince1970_(options.secondsSince1970 ? std::move(options.secondsSince1970) : wallSeconds) {}
+      secondsSince1970_(options.secondsSince1970 ? std::move(options.secondsSince1970) : unixSeconds) {}
 
 Task<CardPicture> ThumbnailStore::picture(std::int64_t set, bool allowFetch, CancelToken token) {
   auto self = shared_from_this();

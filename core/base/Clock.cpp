@@ -41,6 +41,10 @@ Task<void> sleepFor(Clock::Duration duration, CancelToken token) {
   co_await Clock::system()->sleepFor(duration, std::move(token));
 }
 
+std::int64_t unixSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 ManualClock::ManualClock(TimePoint start) : now_(start) {}
 
 Clock::TimePoint ManualClock::now() const {

@@ -55,6 +55,22 @@ class ManualClock final : public Clock {
   std::map<std::pair<TimePoint, std::uint64_t>, OneShot<void>> sleepers_;
 };
 
+// Seconds from `earlier` to `later`, below zero when `later` comes first.
+inline double secondsBetween(Clock::TimePoint earlier, Clock::TimePoint later) {
+  return std::chrono::duration<double>(later - earlier).count();
+}
+
+// Seconds of real time since `start` on the monotonic clock: how long work took, for its
+// statistics (waits and deadlines use a Clock).
+inline double steadySecondsSince(Clock::TimePoint start) {
+  return secondsBetween(start, std::chrono::steady_clock::now());
+}
+
+// The wall clock's time in whole seconds since 1970: the scale of stored dates and of posts'
+// own dates.
+std::int64_t unixSeconds();
+inline constexpr std::int64_t kSecondsPerDay = 86400;
+
 // Sleeps on the system clock.
 Task<void> sleepFor(Clock::Duration duration, CancelToken token = {});
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/base/Clock.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
@@ -46,9 +47,6 @@ std::optional<GroupRow> oneGroup(Statement& s) {
 }
 
 // 1 to 19 ASCII digits that fit a signed 64-bit integer.
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -120,7 +118,7 @@ void Database::setFetchJobsState(std::int64_t group, const std::string& reason, 
 }
 
 void Database::cancelFetchJobs(std::int64_t group, const std::string& reason) {
-  setFetchJobsState(group, reason, nowSeconds());
+  setFetchJobsState(group, reason, unixSeconds());
 }
 
 void Database::setSubscribed(bool on, std::int64_t group) {

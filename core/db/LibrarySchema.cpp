@@ -1,3 +1,4 @@
+#include "core/base/Decimal.h"
 #include "core/db/LibrarySchema.h"
 
 #include <sqlite3.h>
@@ -17,8 +18,6 @@
 
 namespace plimsa {
 namespace {
-
-std::string decimal(std::int64_t value) { return std::to_string(value); }
 
 // One integer read, 0 when no row comes back.
 std::int64_t readInt(sqlite3* db, std::string_view sql) {

@@ -8,16 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/Decimal.h"
 #include "core/db/RefreshRecords.h"
 #include "core/db/Statement.h"
 
 namespace plimsa::query {
 
-inline std::string decimal(std::int64_t value) {
-  char buffer[24];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  return std::string(buffer, end);
-}
+using plimsa::decimal;
 
 // A decimal 64-bit integer: an optional sign (when allowed), then digits only; nothing on
 // any other character or on overflow.

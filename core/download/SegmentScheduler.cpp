@@ -42,8 +42,8 @@ std::vector<std::int64_t> idsOf(const std::vector<DownloadFileRow>& rows) {
 void storeDownloadState(Database& db, std::int64_t download, DownloadState state,
                         const std::optional<std::string>& message, std::optional<std::int64_t> finishedAt) {
   Statement& s = db.prepared(kStateUpdate);
-  s.bind({SQLValue(DownloadStates::rawValue(state)), message ? SQLValue(*message) : SQLValue(SQLNull{}),
-          finishedAt ? SQLValue(*finishedAt) : SQLValue(SQLNull{}), SQLValue(download)});
+  s.bind({SQLValue(DownloadStates::rawValue(state)), orNull(message),
+          orNull(finishedAt), SQLValue(download)});
   s.run();
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/download/SafeFileName.h"
 #include "core/downloads/SafeMove.h"
+#include "core/platform/PathFacts.h"
 
 namespace plimsa {
 
@@ -15,18 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
-// Reachable folder: links are followed here, since a disk is often reached through one.
-bool isFolder(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::string parentOf(const std::string& path) { return fs::path(path).lexically_normal().parent_path().string(); }
+using paths::exists;
+using paths::isFolder;
+using paths::parentOf;
 
 bool bothFoldersReachable(const CombineJournal::Move& move) {
   return isFolder(parentOf(move.from)) && isFolder(parentOf(move.to));

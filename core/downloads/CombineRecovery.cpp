@@ -9,6 +9,7 @@
 #include "core/download/SafeFileName.h"
 #include "core/downloads/CombineMoves.h"
 #include "core/downloads/DownloadStore.h"
+#include "core/platform/PathFacts.h"
 
 namespace plimsa {
 
@@ -16,13 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kKey = DownloadStore::kCombineJournalKey;
+using paths::normal;
 
-std::string normal(const std::string& path) {
-  std::string text = fs::path(path).lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
+constexpr const char* kKey = DownloadStore::kCombineJournalKey;
 
 bool strictlyInside(const std::string& path, const std::string& root) {
   return normal(path) != normal(root) && SafeFileName::isInside(path, root);

@@ -13,6 +13,7 @@
 #include "core/downloads/CombineMoves.h"
 #include "core/downloads/DownloadStore.h"
 #include "core/downloads/SafeMove.h"
+#include "core/platform/PathFacts.h"
 
 namespace plimsa {
 
@@ -20,27 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string normal(const std::string& path) {
-  std::string text = fs::path(path).lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
-std::string parentOf(const std::string& path) { return normal(fs::path(normal(path)).parent_path().string()); }
+using paths::normal;
+using paths::parentOf;
+using paths::exists;
+using paths::isFolder;
 
 // Names that differ only in letter case are one name to the planner: some disks treat
 // them so.
 std::string nameKey(const std::string& path) { return unicode::foldCaseAndWidth(normal(path)); }
-
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
-bool isFolder(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 std::string uniqueDestination(const std::string& source, bool isDirectory, const std::string& target,
                               std::set<std::string>& taken, std::int64_t& numbered) {

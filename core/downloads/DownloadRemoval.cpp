@@ -8,12 +8,15 @@
 
 #include "core/download/SafeFileName.h"
 #include "core/platform/WorkFiles.h"
+#include "core/platform/PathFacts.h"
 
 namespace plimsa {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using paths::exists;
 
 constexpr const char* kPartSuffix = WorkFiles::kDownloading;
 
@@ -26,11 +29,6 @@ std::string standardised(const std::string& path) {
 bool isRegularFile(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/downloads/DownloadStore.h"
+#include "core/platform/PathFacts.h"
 
 namespace plimsa {
 namespace {
@@ -85,12 +86,6 @@ DownloadFileRow readFile(const Statement& s) {
   return row;
 }
 
-std::string parentOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // The download a stored combine journal names; none when the text is not a journal.
 std::optional<std::int64_t> journalDownload(const std::string& text) {
   const auto json = nlohmann::json::parse(text, nullptr, false);
@@ -106,10 +101,6 @@ std::optional<std::int64_t> journalDownload(const std::string& text) {
     if (field == json.end() || !field->is_array()) return std::nullopt;
   }
   return download->get<std::int64_t>();
-}
-
-SQLValue optionalText(const std::optional<std::string>& value) {
-  return value ? SQLValue(*value) : SQLValue(SQLNull{});
 }
 
 }  // namespace
@@ -163,7 +154,7 @@ std::vector<SavedRow> DownloadStore::savedRows(std::int64_t limit) {
     if (unpack) {
       row.place = unpack;
     } else if (firstPath) {
-      row.place = parentOf(*firstPath);
+      row.place = paths::parentOrDot(*firstPath);
     }
     row.folderCount = s.columnInt(8);
     row.stage = stageOf(s.columnInt(9));
@@ -251,7 +242,7 @@ void DownloadStore::setFinalPath(const std::string& path, std::int64_t downloadF
 void DownloadStore::setDownloadFileState(std::int64_t downloadFile, DownloadFileState state,
                                          const std::optional<std::string>& error) {
   query::runWith(db_.prepared("UPDATE download_files SET state=?, error=? WHERE id=?"),
-                 {DownloadFileStates::rawValue(state), optionalText(error), downloadFile});
+                 {DownloadFileStates::rawValue(state), orNull(error), downloadFile});
 }
 
 std::optional<DownloadRemovalPlan> DownloadStore::removalPlan(std::int64_t download) {
@@ -312,11 +303,11 @@ void DownloadStore::relocateRows(std::int64_t download, const std::string& desti
   db_.transaction([&] {
     query::runWith(db_.prepared("UPDATE downloads SET dest_dir=? WHERE id=?"), {destination, download});
     if (unpackFolder) {
-      query::runWith(db_.prepared("UPDATE downloads SET unpack_dir=? WHERE id=?"), {optionalText(*unpackFolder), download});
+      query::runWith(db_.prepared("UPDATE downloads SET unpack_dir=? WHERE id=?"), {orNull(*unpackFolder), download});
     }
     query::runWith(db_.prepared("UPDATE download_files SET folder=? WHERE download_id=?"), {folder, download});
     Statement& s = db_.prepared("UPDATE download_files SET final_path=? WHERE id=? AND download_id=?");
-    for (const auto& [file, path] : finalPaths) query::runWith(s, {optionalText(path), file, download});
+    for (const auto& [file, path] : finalPaths) query::runWith(s, {orNull(path), file, download});
   });
 }
 

@@ -26,14 +26,6 @@ std::string idList(std::span<const std::int64_t> ids) {
   return text;
 }
 
-SQLValue optionalInt(const std::optional<std::int64_t>& value) {
-  return value ? SQLValue(*value) : SQLValue(SQLNull{});
-}
-
-SQLValue optionalText(const std::optional<std::string>& value) {
-  return value ? SQLValue(*value) : SQLValue(SQLNull{});
-}
-
 SQLValue optionsValue(PostOptions options) {
   return options.empty() ? SQLValue(SQLNull{}) : SQLValue(options.raw);
 }
@@ -81,7 +73,7 @@ std::int64_t DownloadStore::enqueueDownload(std::span<const std::int64_t> sets,
     Statement& s = db_.prepared(
         "INSERT INTO downloads(set_id,title,dest_dir,state,created_at,post_options,queue_pos) VALUES(?,?,?,0,?,?,?)");
     query::runWith(s, {sets.empty() ? SQLValue(SQLNull{}) : SQLValue(sets.front()), title, destination, now,
-                       optionsValue(options), optionalInt(nextQueuePosition())});
+                       optionsValue(options), orNull(nextQueuePosition())});
   }
   const std::int64_t download = db_.intValue("SELECT last_insert_rowid()");
 
@@ -220,7 +212,7 @@ bool DownloadStore::clearDownload(std::int64_t id, std::int64_t now) {
 }
 
 void DownloadStore::setArchivePassword(std::int64_t download, const std::optional<std::string>& password) {
-  query::runWith(db_.prepared("UPDATE downloads SET archive_password=? WHERE id=?"), {optionalText(password), download});
+  query::runWith(db_.prepared("UPDATE downloads SET archive_password=? WHERE id=?"), {orNull(password), download});
 }
 
 bool DownloadStore::finishNZBImport(std::int64_t download, const std::string& title, const std::string& sourceKey,
@@ -229,7 +221,7 @@ bool DownloadStore::finishNZBImport(std::int64_t download, const std::string& ti
   Statement& s = db_.prepared(
       "UPDATE downloads SET state=0, source='nzb', source_key=?, archive_password=?, title=?, queue_pos=? WHERE id=? AND "
       "source='nzb-importing'");
-  query::runWith(s, {sourceKey, optionalText(password), title, optionalInt(position), download});
+  query::runWith(s, {sourceKey, orNull(password), title, orNull(position), download});
   return sqlite3_changes64(db_.connection()) == 1;
 }
 

@@ -1,3 +1,4 @@
+#include "core/base/Clock.h"
 #include "core/downloads/DownloadUpkeep.h"
 
 #include <dirent.h>
@@ -152,7 +153,7 @@ DownloadUpkeep::DownloadUpkeep(Database& db, std::shared_ptr<DownloadEngine> eng
 
 std::int64_t DownloadUpkeep::nowSeconds() const {
   if (settings_.now) return settings_.now();
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return unixSeconds();
 }
 
 Task<bool> DownloadUpkeep::fetching(std::int64_t download) { co_return co_await engine_->scheduler()->isRunning(download); }

@@ -8,6 +8,7 @@
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/downloads/DownloadStore.h"
+#include "core/platform/PathFacts.h"
 
 namespace plimsa {
 
@@ -15,11 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string normal(const std::string& path) {
-  std::string text = fs::path(path).lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
+using paths::normal;
 
 std::string lastComponent(const std::string& path) { return fs::path(normal(path)).filename().string(); }
 

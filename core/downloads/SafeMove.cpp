@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/download/FileSink.h"
+#include "core/platform/PathFacts.h"
 
 namespace plimsa::SafeMove {
 
@@ -17,14 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using paths::exists;
+
 constexpr const char* kVerb = "moved";
 
 [[noreturn]] void fail(int code) { throw FileError::of(code, kVerb); }
-
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
 
 // 0 on success, else the errno of the refused rename.
 int renameNoReplace(const std::string& from, const std::string& to) {
@@ -66,12 +64,6 @@ void syncOpened(const std::string& path) {
   if (result != 0) fail(code);
 }
 
-std::string parentOf(const std::string& path) {
-  auto parent = fs::path(path).lexically_normal().parent_path();
-  if (parent.empty()) parent = ".";
-  return parent.string();
-}
-
 }  // namespace
 
 void moveItem(const std::string& from, const std::string& to) {
@@ -95,7 +87,7 @@ void moveItem(const std::string& from, const std::string& to) {
       if (exists(to)) fail(placed);
       if (::rename(temp.c_str(), to.c_str()) != 0) fail(errno);
     }
-    syncPath(parentOf(to));
+    syncPath(paths::parentOrDot(to));
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(temp, ignored);

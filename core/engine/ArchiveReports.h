@@ -6,6 +6,7 @@
 // (ArchiveClearReport). Plain values: copies share nothing with the engine.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -148,5 +149,10 @@ struct ArchiveStoredOn {
 // How far a long archive operation has come: a share from 0 to 1. Called on a pool thread,
 // never on the engine's.
 using ArchiveWorkProgress = std::function<void(double)>;
+
+// Tells `progress`, when there is one, the share done, held within 0 ... 1.
+inline void tell(const ArchiveWorkProgress& progress, double share) {
+  if (progress) progress(std::clamp(share, 0.0, 1.0));
+}
 
 }  // namespace plimsa

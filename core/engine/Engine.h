@@ -371,8 +371,10 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   Task<std::int64_t> runTool(DownloadTool tool, std::filesystem::path folder);
   Task<bool> finishWithWhatArrived(std::int64_t download);
   static std::string combineFolderName(std::string_view typed);
+  // Cancelling the token (or the engine's shut-down) stops the move at its next check: what
+  // the download under way had moved goes back, the downloads moved before it stay moved.
   Task<CombineReport> combine(std::vector<std::int64_t> ids, std::string name, std::string inside,
-                              CombineProgress progress = {});
+                              CombineProgress progress = {}, CancelToken token = {});
   Task<RelocationPreview> relocatePlan(std::int64_t download, std::string folder);
   Task<std::int64_t> relocate(std::int64_t download, std::string folder);
   // NZB export of a library set or file (archived posts go through the archive side).

@@ -79,10 +79,6 @@ void saveArchiveTotals(Database& db, std::int64_t group, const ArchiveTotals& t)
   query::runWith(db.prepared("UPDATE groups SET segments=? WHERE id=?"), {t.segments, group});
 }
 
-void tell(const ArchiveWorkProgress& progress, double share) {
-  if (progress) progress(std::clamp(share, 0.0, 1.0));
-}
-
 }  // namespace
 
 Task<std::optional<ArchiveClearReport>> Engine::clearArchive(std::int64_t group, std::int64_t olderThan,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/base/Clock.h"
 #include "core/archive/order/ArchiveSorts.h"
 #include "core/archive/order/ArchiveTitles.h"
 #include "core/archive/store/ArchiveStore.h"
@@ -27,13 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kTextCap = 5'000'000;
 constexpr double kShortestPeriod = 0.05;
 constexpr double kGoToDatePeriod = 30;
-
-std::int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // high - low + 1 of numbers a server told; held within 64 bits.
 std::int64_t countBetween(std::int64_t low, std::int64_t high) {
@@ -84,11 +80,11 @@ Task<ArchiveFetchReport> Engine::fetchArchive(std::int64_t group, ArchiveFetchOp
   if (!options.freeSpace) options.freeSpace = probeOf(config_.freeSpace, folder);
   const auto placed = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
   if (placed && placed->keepMessageIDDays && !options.dropIDsBefore) {
-    options.dropIDsBefore = unixNow() - *placed->keepMessageIDDays * 86400;
+    options.dropIDsBefore = unixSeconds() - *placed->keepMessageIDDays * 86400;
   }
 
   auto fetch = ArchiveFetch::make(pool_, row->name, std::move(store), std::move(options),
-                                  std::make_shared<LibraryArchiveSink>(db, group, kTextCap), config_.clock,
+                                  std::make_shared<LibraryArchiveSink>(db, group, LibraryArchiveSink::kTextCap), config_.clock,
                                   executors_->work());
 
   // The reports go out from a task of their own, one period apart; it is ended and awaited
@@ -136,7 +132,7 @@ Task<ArchiveFetchReport> Engine::fetchArchive(std::int64_t group, ArchiveFetchOp
   co_await closed.wait();
   if (failure) std::rethrow_exception(failure);
 
-  const std::int64_t finishedAt = unixNow();
+  const std::int64_t finishedAt = unixSeconds();
   if (report->high >= 1) {
     co_await db->perform([group, low = report->low, high = report->high](Database& d) {
       query::runWith(d.prepared("UPDATE groups SET low=?, high=?, count_est=? WHERE id=?"),

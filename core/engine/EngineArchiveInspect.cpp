@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/archive/store/LibraryArchiveSink.h"
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/order/ArchiveSortFile.h"
 #include "core/archive/order/ArchiveSortFileView.h"
@@ -29,19 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
-constexpr std::int64_t kTextCap = 5'000'000;
 constexpr std::int64_t kStretch = 65536;
 constexpr std::int64_t kFirstPage = 200;
 
-double secondsSince(Steady::time_point start) {
-  return std::chrono::duration<double>(Steady::now() - start).count();
-}
-
 std::size_t processors() { return std::max(1u, std::thread::hardware_concurrency()); }
-
-void tell(const ArchiveWorkProgress& progress, double share) {
-  if (progress) progress(std::clamp(share, 0.0, 1.0));
-}
 
 void stopIf(const Offload::CancelCheck& cancelled) {
   if (cancelled()) throw Cancelled();
@@ -133,7 +125,7 @@ Task<ArchiveSortCheck> Engine::archiveSortCheck(std::int64_t group, ArchiveSortO
         auto start = Steady::now();
         ArchiveList newest(source, wholeList(false));
         const bool attached = newest.attach(ArchiveSortFileView::maker(file));
-        check.openSeconds = secondsSince(start);
+        check.openSeconds = steadySecondsSince(start);
         check.rows = newest.total();
         if (const auto* view = dynamic_cast<const ArchiveSortFileView*>(newest.sorted())) {
           check.fileRows = view->fileRows();
@@ -144,7 +136,7 @@ Task<ArchiveSortCheck> Engine::archiveSortCheck(std::int64_t group, ArchiveSortO
 
         start = Steady::now();
         const auto read = allNumbers(newest, cancelled, [&](double s) { tell(progress, s / 3); });
-        check.readSeconds = secondsSince(start);
+        check.readSeconds = steadySecondsSince(start);
 
         start = Steady::now();
         ArchiveList plain(source, wholeList(false));
@@ -163,7 +155,7 @@ Task<ArchiveSortCheck> Engine::archiveSortCheck(std::int64_t group, ArchiveSortO
           if (const int c = compareBytes(a.text, b.text); c != 0) return c < 0;
           return a.number < b.number;
         });
-        check.referenceSeconds = secondsSince(start);
+        check.referenceSeconds = steadySecondsSince(start);
 
         bool newestHolds = read.size() == entries.size();
         for (std::size_t i = 0; newestHolds && i < read.size(); ++i) {
@@ -295,10 +287,10 @@ Task<ArchiveSearchCount> Engine::archiveSearch(std::int64_t group, std::string t
         while (!search->done()) {
           stopIf(cancelled);
           search->step(processors());
-          if (!count.firstPage && search->found() >= kFirstPage) count.firstPage = secondsSince(start);
+          if (!count.firstPage && search->found() >= kFirstPage) count.firstPage = steadySecondsSince(start);
           tell(progress, search->searchedShare() * searchShare);
         }
-        count.seconds = secondsSince(start);
+        count.seconds = steadySecondsSince(start);
         ArchiveList searched(source, wholeList(false), search);
         ArchiveList plain(source, wholeList(false));
         count.listRows = plain.total();
@@ -339,7 +331,7 @@ Task<ArchiveSearchCount> Engine::archiveSearch(std::int64_t group, std::string t
         }
         stopIf(cancelled);
         count.referenceEqual = allNumbers(searched, cancelled, {}) == expected;
-        count.referenceSeconds = secondsSince(scanStart);
+        count.referenceSeconds = steadySecondsSince(scanStart);
         tell(progress, 1);
         return count;
       },
@@ -359,7 +351,7 @@ Task<std::int64_t> Engine::backfillArchiveText(std::int64_t group, CancelToken t
   const auto storePosts = [db, group](std::vector<TextPost> posts) -> Task<void> {
     if (posts.empty()) co_return;
     co_await db->perform([group, posts = std::move(posts)](Database& d) {
-      d.transaction([&] { d.addTextPosts(group, posts, kTextCap); });
+      d.transaction([&] { d.addTextPosts(group, posts, LibraryArchiveSink::kTextCap); });
     });
   };
   // Staged blocks first, newest first; a block both staged and sealed is taken from its

@@ -11,6 +11,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "core/base/Clock.h"
 #include "core/archive/order/ArchiveSorts.h"
 #include "core/archive/order/ArchiveTitles.h"
 #include "core/archive/store/ArchiveStore.h"
@@ -33,14 +34,9 @@ namespace {
 using Phase = HeaderProgress::Phase;
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kTextCap = 5000000;
 constexpr const char* kNotArchived = "This group's headers are not stored as an archive.";
 constexpr double kReportEvery = 0.5;
 constexpr auto kRelayPace = std::chrono::milliseconds(250);
-
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 Clock::Duration seconds(double s) {
   return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s));
@@ -72,8 +68,8 @@ Task<void> fetchTask(std::shared_ptr<FetchRun> run, std::shared_ptr<Database> db
     if (!options.freeSpace) options.freeSpace = probeOf(std::move(freeSpace), folder);
     const auto row = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
     if (row && row->keepMessageIDDays && !options.dropIDsBefore)
-      options.dropIDsBefore = nowSeconds() - *row->keepMessageIDDays * 86400;
-    auto sink = std::make_shared<LibraryArchiveSink>(db, group, kTextCap);
+      options.dropIDsBefore = unixSeconds() - *row->keepMessageIDDays * 86400;
+    auto sink = std::make_shared<LibraryArchiveSink>(db, group, LibraryArchiveSink::kTextCap);
     auto fetch = ArchiveFetch::make(pool, name, std::move(store), std::move(options), sink, clock, executor);
 
     // The reports, every half second until the fetch has ended.
@@ -109,7 +105,7 @@ Task<void> fetchTask(std::shared_ptr<FetchRun> run, std::shared_ptr<Database> db
       });
     }
     if (report.outcome.kind == ArchiveFetchOutcome::Kind::finished) {
-      co_await db->perform([group, now = nowSeconds()](Database& d) { d.setRefreshedAt(group, static_cast<double>(now)); });
+      co_await db->perform([group, now = unixSeconds()](Database& d) { d.setRefreshedAt(group, static_cast<double>(now)); });
     }
     if (prepareOrders) {
       prepareOrders->sorts.prepare(folder, libraryID, group, ArchiveSortOrders::byDefault);
@@ -122,12 +118,7 @@ Task<void> fetchTask(std::shared_ptr<FetchRun> run, std::shared_ptr<Database> db
   run->latest.finish();
 }
 
-std::int64_t recordNumbers(const RefreshPlan& plan) {
-  std::int64_t n = 0;
-  for (const auto& span : plan.spans)
-    if (span.record) n = ArticleNumbers::add(n, ArticleNumbers::count(span.lo, span.hi));
-  return n;
-}
+using RefreshRules::recordNumbers;
 
 }  // namespace
 
@@ -190,7 +181,7 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
     for (const auto& span : plan->spans)
       if (span.record && span.hi >= span.lo) ranges.push_back({span.lo, span.hi});
     if (ranges.empty()) {
-      co_await db->perform([group, now = nowSeconds()](Database& d) { d.setRefreshedAt(group, static_cast<double>(now)); });
+      co_await db->perform([group, now = unixSeconds()](Database& d) { d.setRefreshedAt(group, static_cast<double>(now)); });
       co_await noteArchiveTotals(group);
       p.phase = Phase::finished();
       progress(p);

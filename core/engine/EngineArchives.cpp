@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include "core/base/Clock.h"
 #include "core/archive/format/ArchiveError.h"
 #include "core/archive/read/ArchiveListRow.h"
 #include "core/archive/store/ArchiveFiles.h"
@@ -154,7 +155,7 @@ Task<ArchivePlace> Engine::useArchive(std::int64_t group, std::optional<fs::path
   fresh.libraryID = libraryID;
   fresh.state = "ready";
   fresh.createdAt =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      unixSeconds();
   co_await db->perform([fresh](Database& d) { d.transaction([&] { d.saveArchiveGroup(fresh); }); });
   co_return place;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "core/base/Clock.h"
 #include "core/archive/read/ArchiveEngineServices.h"
 #include "core/archive/read/ArchivePostReader.h"
 #include "core/archive/store/ArchiveStore.h"
@@ -17,10 +18,6 @@
 
 namespace plimsa {
 namespace {
-
-std::int64_t secondsNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -146,7 +143,7 @@ Task<NZBImportResult> Engine::importNZB(std::string at, std::string to, PostOpti
                                start]() -> Task<NZBImportResult> {
     NZBImportSettings settings;
     settings.workFolder = (std::filesystem::path(config_.dataDirectory) / "tmp").string();
-    settings.now = secondsNow();
+    settings.now = unixSeconds();
     settings.options = options;
     settings.holdPar2Volumes = options.contains(PostOptions::verify());
     auto db = db_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <set>
 
+#include "core/base/Clock.h"
 #include "core/archive/read/ArchiveListRow.h"
 #include "core/archive/read/ArchivePostOperations.h"
 #include "core/base/Graphemes.h"
@@ -34,10 +35,6 @@ bool anyArchived(const std::vector<std::int64_t>& sets) {
   for (const auto id : sets)
     if (id < 0) return true;
   return false;
-}
-
-std::int64_t secondsNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -83,7 +80,7 @@ Task<std::int64_t> Engine::enqueue(std::vector<std::int64_t> sets, std::vector<s
     }
     std::string folder = std::filesystem::path(to).lexically_normal().string();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    const std::int64_t now = secondsNow();
+    const std::int64_t now = unixSeconds();
     const bool holdPar2 = options.contains(PostOptions::verify());
     const auto id = co_await db_->perform([sets = std::move(sets), titles = std::move(titles), files = std::move(files),
                                            folder, now, options, holdPar2](Database& db) {

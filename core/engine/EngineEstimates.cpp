@@ -20,12 +20,7 @@ constexpr std::int64_t kArchiveBytesPerHeader = 62;
 // The library estimate leaves a tenth more room than the headers alone take.
 constexpr double kLibraryOverhead = 1.1;
 
-std::int64_t recordNumbers(const RefreshPlan& plan) {
-  std::int64_t n = 0;
-  for (const auto& span : plan.spans)
-    if (span.record) n = N::add(n, N::count(span.lo, span.hi));
-  return n;
-}
+using RefreshRules::recordNumbers;
 
 // A double product as a 64-bit count, held at the largest count past it.
 std::int64_t countOf(double value) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "core/base/Clock.h"
 #include "core/archive/format/ArchiveError.h"
 #include "core/archive/read/ArchiveMaterializer.h"
 #include "core/archive/read/ArchivePostReader.h"
@@ -40,10 +41,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kMovePrefix = "headers_move.";
 // Stored rows read back around the windows a resumed move still stores.
 constexpr std::int64_t kRecallRows = 400000;
-
-std::int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // Groups with library headers and no store, and groups with a move under way (by their
 // phase key), ascending and once each.
@@ -343,7 +340,7 @@ Task<void> Engine::moveFirstHalf(std::int64_t group, GroupMoveProgress progress,
   co_await carryMarksIntoArchive(group, store);
   store.reset();
   co_await db->perform([group](Database& d) {
-    d.transaction([&d, group] { GroupMove::finishMove(d, group, unixNow()); });
+    d.transaction([&d, group] { GroupMove::finishMove(d, group, unixSeconds()); });
   });
 }
 

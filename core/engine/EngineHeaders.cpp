@@ -4,6 +4,7 @@
 // and the fetch jobs that are not finished. None of them changes anything.
 #include <ctime>
 
+#include "core/base/Decimal.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/engine/Engine.h"
@@ -12,8 +13,6 @@
 
 namespace plimsa {
 namespace {
-
-std::string decimal(std::int64_t n) { return std::to_string(n); }
 
 std::string twoDigits(int n) { return n < 10 ? "0" + std::to_string(n) : std::to_string(n); }
 

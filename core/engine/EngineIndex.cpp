@@ -4,6 +4,7 @@
 // the engine's other download operations.
 #include <chrono>
 
+#include "core/base/Clock.h"
 #include "core/archive/read/ArchiveEngineServices.h"
 #include "core/db/Database.h"
 #include "core/downloads/NZBWriter.h"
@@ -80,10 +81,10 @@ Task<bool> Engine::finishWithWhatArrived(std::int64_t download) {
 std::string Engine::combineFolderName(std::string_view typed) { return Combiner::folderName(typed); }
 
 Task<CombineReport> Engine::combine(std::vector<std::int64_t> ids, std::string name, std::string inside,
-                                    CombineProgress progress) {
+                                    CombineProgress progress, CancelToken token) {
   co_return co_await onEngine([this, ids = std::move(ids), name = std::move(name), inside = std::move(inside),
-                               progress = std::move(progress)]() -> Task<CombineReport> {
-    co_return co_await upkeep_->combine(ids, name, inside, progress, life_.token());
+                               progress = std::move(progress), stop = linkedSource(token)]() -> Task<CombineReport> {
+    co_return co_await upkeep_->combine(ids, name, inside, progress, stop.token());
   });
 }
 
@@ -134,7 +135,7 @@ Task<std::vector<SetRow>> Engine::shelfResults(std::int64_t group, SetQuery quer
   ReadStore& reader = db->reader();
   const OpenTicket ticket = OpenTicket::current(reader.shelfTickets());
   const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      unixSeconds();
   co_return co_await reader.shelfResults(group, std::move(query), now, offset, limit, ticket);
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/base/Clock.h"
 #include "core/archive/read/ArchiveEngineServices.h"
 #include "core/archive/read/ArchivePostOperations.h"
 #include "core/archive/store/ArchiveReadyFolder.h"
@@ -29,10 +30,6 @@ constexpr std::int64_t kMaxFilesPerPage = 500;
 constexpr std::int64_t kPreviewMaxParts = 256;
 constexpr std::size_t kPreviewPictures = 40;
 constexpr std::int64_t kPreviewCacheBytes = 67'108'864;
-
-std::int64_t secondsNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -112,7 +109,7 @@ Task<RowWindowHandle> Engine::openSetWindow(std::int64_t group, SetQuery query, 
   if (auto handle = co_await reader.openMadeUpBand(group, query)) co_return *handle;
 
   const auto row = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
-  const std::int64_t now = secondsNow();
+  const std::int64_t now = unixSeconds();
   if (row && row->state == "ready" && !co_await headersMoveCopying(group)) {
     const auto folder = co_await Offload::run(
         [row = *row](const Offload::CancelCheck&) { return ArchiveReadyFolder::of(row); }, {}, executors_->offload());

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "core/base/Clock.h"
 #include "core/article/ThumbnailStore.h"
 #include "core/base/Error.h"
 #include "core/base/PlimsaError.h"
@@ -25,10 +26,6 @@ namespace {
 
 using Phase = HeaderProgress::Phase;
 
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // The boxes of one refresh call. The relay runs on the refresher's threads, the rest of the
 // call on the caller's: both go through the lock, and hold it only to copy a record.
 struct RefreshCall {
@@ -43,7 +40,7 @@ Task<void> noteJob(std::shared_ptr<Database> db, std::int64_t id, FetchJobState 
                    std::optional<std::string> reason, bool release) {
   try {
     co_await db->perform([id, state, reason, release](Database& d) {
-      setFetchJobState(d, id, state, reason, nowSeconds());
+      setFetchJobState(d, id, state, reason, unixSeconds());
       if (release) releaseFetchJob(d, id);
     });
   } catch (...) {
@@ -179,13 +176,13 @@ Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<Refres
       const std::string why = message(failure);
       try {
         co_await db->perform([job, why](Database& d) {
-          setFetchJobState(d, job, FetchJobState::pausedNetwork, why, nowSeconds());
+          setFetchJobState(d, job, FetchJobState::pausedNetwork, why, unixSeconds());
         });
       } catch (...) {
       }
       const auto waiting = setBox([&](HeaderProgress& b) {
         call->carried = b.counts;
-        b.phase = Phase::waitingForNetwork(nowSeconds() + static_cast<std::int64_t>(std::ceil(delay)));
+        b.phase = Phase::waitingForNetwork(unixSeconds() + static_cast<std::int64_t>(std::ceil(delay)));
       });
       progress(waiting);
       switchHold(false);
@@ -312,7 +309,7 @@ Task<void> Engine::setFetchAmount(std::int64_t group, std::optional<FetchAmount>
 Task<std::vector<FetchJob>> Engine::fetchesToResume() {
   throwIfClosed();
   co_return co_await db_->perform([](Database& d) {
-    const std::int64_t now = nowSeconds();
+    const std::int64_t now = unixSeconds();
     std::vector<FetchJob> kept;
     for (auto& job : fetchJobs(d)) {
       if (job.state != FetchJobState::running && job.state != FetchJobState::pausedNetwork) continue;
@@ -331,7 +328,7 @@ Task<std::optional<std::int64_t>> Engine::secondsUntilHeldFetchesFree() {
     jobs = co_await db_->perform([](Database& d) { return fetchJobs(d); });
   } catch (...) {
   }
-  const std::int64_t now = nowSeconds();
+  const std::int64_t now = unixSeconds();
   std::optional<std::int64_t> longest;
   for (const auto& job : jobs) {
     if (job.state != FetchJobState::running && job.state != FetchJobState::pausedNetwork) continue;
@@ -350,7 +347,7 @@ Task<std::optional<RefreshPlan>> Engine::resumePlan(std::int64_t job) {
     if (!row || row->state == FetchJobState::done || row->state == FetchJobState::cancelled) return std::nullopt;
     auto spans = remainingSpans(d, *row);
     if (spans.empty()) {
-      setFetchJobState(d, job, FetchJobState::done, std::nullopt, nowSeconds());
+      setFetchJobState(d, job, FetchJobState::done, std::nullopt, unixSeconds());
       return std::nullopt;
     }
     return planOfJob(*row, std::move(spans));
@@ -368,7 +365,7 @@ Task<void> Engine::pauseFetches(std::int64_t group) {
     if (job.groupID != group || job.state == FetchJobState::pausedByUser) continue;
     try {
       co_await db_->perform([id = job.id](Database& d) {
-        setFetchJobState(d, id, FetchJobState::pausedByUser, std::nullopt, nowSeconds());
+        setFetchJobState(d, id, FetchJobState::pausedByUser, std::nullopt, unixSeconds());
       });
     } catch (...) {
     }
@@ -380,7 +377,7 @@ Task<void> Engine::cancelFetch(std::int64_t job) {
   if (closed_.load()) co_return;
   try {
     co_await db_->perform([job](Database& d) {
-      setFetchJobState(d, job, FetchJobState::cancelled, std::nullopt, nowSeconds());
+      setFetchJobState(d, job, FetchJobState::cancelled, std::nullopt, unixSeconds());
     });
   } catch (...) {
   }

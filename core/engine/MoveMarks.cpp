@@ -71,7 +71,7 @@ void movePicture(Database& db, std::int64_t old, std::int64_t now) {
   if (oldFile) {
     if (const auto lowest = optionalInt(db.prepared(kLowestOfFile), {*oldFile})) newFile = fileID(db, now, *lowest);
   }
-  runWith(db.prepared(kMovePicture), {now, newFile ? SQLValue(*newFile) : SQLValue(SQLNull{}), old});
+  runWith(db.prepared(kMovePicture), {now, orNull(newFile), old});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/engine/RefreshRules.h"
 
+#include "core/refresh/ArticleNumbers.h"
+
 #include <algorithm>
 
 #include "core/net/DoorError.h"
@@ -85,6 +87,13 @@ ArchiveFetchOptions archiveOptions(int poolConnections, const std::vector<double
 
 std::int64_t reserveFor(std::int64_t total) noexcept {
   return total > DiskSpace::largeDisk - 1 ? total / 50 : DiskSpace::fixedReserve;
+}
+
+std::int64_t recordNumbers(const RefreshPlan& plan) noexcept {
+  std::int64_t n = 0;
+  for (const auto& span : plan.spans)
+    if (span.record) n = ArticleNumbers::add(n, ArticleNumbers::count(span.lo, span.hi));
+  return n;
 }
 
 }  // namespace plimsa::RefreshRules

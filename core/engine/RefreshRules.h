@@ -8,6 +8,7 @@
 #include <exception>
 #include <vector>
 
+#include "core/db/RefreshRecords.h"
 #include "core/engine/EngineConfig.h"
 #include "core/refresh/ArchiveFetch.h"
 #include "core/refresh/RefreshConfig.h"
@@ -32,6 +33,9 @@ double networkDelay(const std::vector<double>& delays, std::int64_t attempt) noe
 // configuration (5 s without one), only the given ranges, and no update pass.
 ArchiveFetchOptions archiveOptions(int poolConnections, const std::vector<double>& retryDelays,
                                    std::vector<ArchiveStore::Range> only);
+
+// The article numbers of the plan's record spans, held at the largest count past it.
+std::int64_t recordNumbers(const RefreshPlan& plan) noexcept;
 
 // Bytes to leave free on a volume of `total` bytes: 2 % of a large one, else 5 GB.
 std::int64_t reserveFor(std::int64_t total) noexcept;

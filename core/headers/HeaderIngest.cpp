@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/base/Clock.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/headers/FileKey.h"
@@ -23,10 +24,6 @@ using query::ResetOnExit;
 using namespace ingest;
 
 constexpr std::int64_t kMaxGoodSegment = 8388607;
-
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // Finds the date of the next dated line of a batch for the undated lines before it; the
 // position found is kept, so a run of undated lines parses ahead only once.
@@ -117,7 +114,7 @@ IngestCounts Database::ingestBatch(std::int64_t group, std::span<const LineBatch
           } else if (const auto later = next.after(b, i)) {
             line->date = later;
           } else {
-            line->date = st.lastDate != 0 ? st.lastDate : nowSeconds();
+            line->date = st.lastDate != 0 ? st.lastDate : unixSeconds();
           }
         }
         ingestLine(group, *line, counts);

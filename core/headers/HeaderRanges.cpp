@@ -3,6 +3,7 @@
 // ingest's memory.
 #include <limits>
 
+#include "core/base/Limits.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/headers/IngestState.h"
@@ -11,8 +12,6 @@ namespace plimsa {
 namespace {
 
 using query::ResetOnExit;
-
-constexpr std::int64_t kMaxInt = std::numeric_limits<std::int64_t>::max();
 
 std::vector<std::pair<std::int64_t, std::int64_t>> pairs(Statement& s, std::int64_t group) {
   ResetOnExit guard(s);
@@ -37,7 +36,7 @@ void Database::addFetchedRange(std::int64_t group, std::int64_t lo, std::int64_t
   {
     Statement& s = prepared("SELECT lo, hi, lo_date, hi_date, rows FROM fetched_ranges WHERE group_id=? AND lo <= ? AND hi >= ?");
     ResetOnExit guard(s);
-    s.bind({group, hi == kMaxInt ? hi : hi + 1, lo == std::numeric_limits<std::int64_t>::min() ? lo : lo - 1});
+    s.bind({group, hi == kInt64Max ? hi : hi + 1, lo == kInt64Min ? lo : lo - 1});
     while (s.step()) {
       touching.push_back({s.columnInt(0), s.columnInt(1), s.columnOptionalInt(2), s.columnOptionalInt(3),
                           s.columnOptionalInt(4)});
@@ -117,8 +116,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> Database::emptyRanges(std::in
 }
 
 bool Database::hasFetchedRows(std::int64_t group, std::int64_t lo, std::int64_t hi) {
-  const std::int64_t below = lo == std::numeric_limits<std::int64_t>::min() ? lo : lo - 1;
-  const std::int64_t above = hi == kMaxInt ? hi : hi + 1;
+  const std::int64_t below = lo == kInt64Min ? lo : lo - 1;
+  const std::int64_t above = hi == kInt64Max ? hi : hi + 1;
   return intValue("SELECT 1 FROM fetched_ranges WHERE group_id=? AND (rows IS NULL OR rows > 0) "
                   "AND ((lo <= ? AND hi >= ?) OR (lo <= ? AND hi >= ?)) LIMIT 1",
                   {group, below, below, above, above}) == 1;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/Decimal.h"
 #include "core/headers/FileKey.h"
 
 namespace plimsa::ingest {
@@ -25,10 +26,7 @@ constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept {
 constexpr std::int64_t threeDayBucket(std::int64_t date) noexcept { return floorDiv(date, kThreeDays); }
 constexpr std::int64_t sixHourBucket(std::int64_t date) noexcept { return floorDiv(date, kSixHours); }
 
-inline std::string decimal(std::int64_t value) {
-  char buffer[24];
-  return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-}
+using plimsa::decimal;
 
 // The signed decimal number after the key text's last U+001F, when that is all there is.
 inline std::optional<std::int64_t> keyTextTotal(std::string_view key) noexcept {

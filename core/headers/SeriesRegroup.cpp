@@ -9,6 +9,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "core/base/Limits.h"
 #include "core/db/DBError.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
@@ -41,8 +42,6 @@ namespace {
 using query::ResetOnExit;
 using namespace ingest;
 
-constexpr std::int64_t kArchive = FileKinds::rawValue(FileKind::archive);
-constexpr std::int64_t kMaxInt = std::numeric_limits<std::int64_t>::max();
 constexpr int kMaxMergesPerSet = 8;
 
 struct Slots {
@@ -145,8 +144,8 @@ std::int64_t Database::mergeSets(const RegroupSet& a, const RegroupSet& b, const
   const std::int64_t archive = survivor.archive + loser.archive;
   std::int64_t kind = survivor.kind;
   if (archive > 0) {
-    kind = kArchive;
-  } else if (survivor.kind == kArchive) {
+    kind = FileKinds::rawValue(FileKind::archive);
+  } else if (survivor.kind == FileKinds::rawValue(FileKind::archive)) {
     kind = loser.kind;
   }
   query::runWith(
@@ -252,7 +251,7 @@ void Database::setRegroupSkips(std::vector<std::pair<std::int64_t, std::int64_t>
   std::stable_sort(ranges.begin(), ranges.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   std::vector<std::pair<std::int64_t, std::int64_t>> kept;
   for (const auto& r : ranges) {
-    if (!kept.empty() && (kept.back().second == kMaxInt || kept.back().second + 1 >= r.first)) {
+    if (!kept.empty() && (kept.back().second == kInt64Max || kept.back().second + 1 >= r.first)) {
       kept.back().second = std::max(kept.back().second, r.second);
     } else {
       kept.push_back(r);
@@ -308,7 +307,7 @@ RegroupStep Database::regroupSeriesStep(std::int64_t limit, bool skipOnFailure) 
     setRegroupMark(mark);
     setRegroupSkips(skips);
   }
-  const std::int64_t bound = skips.empty() ? kMaxInt : skips.front().first;
+  const std::int64_t bound = skips.empty() ? kInt64Max : skips.front().first;
   std::vector<std::int64_t> ids;
   bool touched = false;
   RegroupStep step;
@@ -355,7 +354,7 @@ std::optional<std::pair<Database::RegroupSet, std::optional<std::string>>> Datab
     if (best) return std::pair(*best, std::optional<std::string>(keys.displayName));
   }
   if (set.archive > 0 || keys.lookups.empty()) return std::nullopt;
-  if ((keys.lookups.front().rule == SetKey::Rule::members) != (set.kind == kArchive)) return std::nullopt;
+  if ((keys.lookups.front().rule == SetKey::Rule::members) != (set.kind == FileKinds::rawValue(FileKind::archive))) return std::nullopt;
   // By the series keys, slot by slot within six hours of the set.
   const Slots slots = regroupSlots(set.dateMin, set.dateMax);
   for (const SetKey::Lookup& lookup : keys.lookups) {
@@ -368,8 +367,8 @@ std::optional<std::pair<Database::RegroupSet, std::optional<std::string>>> Datab
         if (!other || other->groupID != set.groupID) continue;
         if (other->dateMax < set.dateMin - kSixHours || other->dateMin > set.dateMax + kSixHours) continue;
         if (other->archive > 0) continue;
-        if (lookup.rule == SetKey::Rule::companionsOnly && other->kind != kArchive) continue;
-        if (lookup.rule == SetKey::Rule::members && other->kind == kArchive) continue;
+        if (lookup.rule == SetKey::Rule::companionsOnly && other->kind != FileKinds::rawValue(FileKind::archive)) continue;
+        if (lookup.rule == SetKey::Rule::members && other->kind == FileKinds::rawValue(FileKind::archive)) continue;
         if (!best || better(*other, *best)) best = other;
       }
     }
@@ -416,7 +415,7 @@ void Database::regroupBatch(std::int64_t mark, std::int64_t bound, std::int64_t 
       poster = s.columnRawText(1);
     }
     const SetKey::Keys keys = SetKey::keys(tmpl, poster, false);
-    if (set->kind == kArchive && set->archive == 0 && set->filesSeen >= 2) {
+    if (set->kind == FileKinds::rawValue(FileKind::archive) && set->archive == 0 && set->filesSeen >= 2) {
       Statement& s = prepared("SELECT kind FROM files WHERE set_id=? AND kind NOT IN (?,?,?) ORDER BY id LIMIT 1");
       std::optional<std::int64_t> kind;
       {
@@ -473,10 +472,10 @@ void Database::regroupBatch(std::int64_t mark, std::int64_t bound, std::int64_t 
   }
   if (!ids.empty()) {
     setRegroupMark(ids.back());
-  } else if (bound != kMaxInt) {
+  } else if (bound != kInt64Max) {
     setRegroupMark(bound - 1);
   }
-  step.done = ids.empty() && bound == kMaxInt;
+  step.done = ids.empty() && bound == kInt64Max;
 }
 
 }  // namespace plimsa

@@ -24,7 +24,6 @@ namespace {
 using query::ResetOnExit;
 using namespace ingest;
 
-constexpr std::int64_t kArchive = FileKinds::rawValue(FileKind::archive);
 
 void newestFirst(std::vector<SetState*>& sets) {
   std::stable_sort(sets.begin(), sets.end(), [](const SetState* a, const SetState* b) {
@@ -34,8 +33,8 @@ void newestFirst(std::vector<SetState*>& sets) {
 
 bool suits(SetKey::Rule rule, std::int64_t kind) {
   switch (rule) {
-    case SetKey::Rule::companionsOnly: return kind == kArchive;
-    case SetKey::Rule::members: return kind != kArchive;
+    case SetKey::Rule::companionsOnly: return kind == FileKinds::rawValue(FileKind::archive);
+    case SetKey::Rule::members: return kind != FileKinds::rawValue(FileKind::archive);
     case SetKey::Rule::series: return true;
   }
   return true;
@@ -203,7 +202,7 @@ std::int64_t Database::newFile(std::int64_t group, const OverviewLine& line, std
   }
   // 4. A new set.
   if (!chosen) {
-    const std::int64_t setKind = keys.archiveFamily ? kArchive : rawKind;
+    const std::int64_t setKind = keys.archiveFamily ? FileKinds::rawValue(FileKind::archive) : rawKind;
     Statement& s = prepared(
         "INSERT INTO sets(group_id, key_hash, key_text, name, poster_id, kind, file_total, date_min, date_max)\n"
         "VALUES(?,?,?,?,?,?,?,?,?)");
@@ -252,7 +251,7 @@ std::int64_t Database::newFile(std::int64_t group, const OverviewLine& line, std
   std::optional<std::string> rename;
   const bool bySeries = foundBy != nullptr && foundBy->rule == SetKey::Rule::series;
   if (!keys.archiveFamily && !bySeries && set->filesSeen >= 1 && set->name != keys.displayName && set->archive == 0 &&
-      set->kind == kArchive) {
+      set->kind == FileKinds::rawValue(FileKind::archive)) {
     rename = keys.displayName;
   } else if (seriesName) {
     rename = seriesName;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/base/Limits.h"
 #include "core/db/QuerySupport.h"
 #include "core/lists/ReadRows.h"
 #include "core/lists/ReadStore.h"
@@ -20,9 +21,6 @@ using reads::eachCachedRow;
 using reads::eachRow;
 
 namespace {
-
-constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
 
 // The next slice size for a slice that took `seconds`.
 std::int64_t adaptSlice(std::int64_t size, double seconds) {
@@ -97,23 +95,23 @@ Task<bool> ReadStore::slicedBuild(std::int64_t n, std::int64_t group, SetQuery q
   // The lowest date_max wanted: the later of dateFrom and the age cutoff.
   std::optional<std::int64_t> low;
   if (query.hasAgeLimit()) low = ageCutoff(now, *query.maxAgeDays);
-  if (query.dateFrom && *query.dateFrom != kLowest) low = std::max(low.value_or(kLowest), *query.dateFrom);
-  if (low && *low == kLowest) low.reset();  // a cutoff beyond the range keeps everything
+  if (query.dateFrom && *query.dateFrom != kInt64Min) low = std::max(low.value_or(kInt64Min), *query.dateFrom);
+  if (low && *low == kInt64Min) low.reset();  // a cutoff beyond the range keeps everything
 
   bool capped = false;
   std::int64_t count = 0;
   if (textSearch) {
     const std::optional<std::string> poster =
         posterViaWords && query.poster && !query.poster->empty() ? query.poster : std::nullopt;
-    capped = co_await searchIDs(n, group, query.text, poster, low.value_or(kLowest), query.dateTo.value_or(kHighest),
+    capped = co_await searchIDs(n, group, query.text, poster, low.value_or(kInt64Min), query.dateTo.value_or(kInt64Max),
                                 query.sort == SetSort::date && query.ascending, ticket, progress);
     eachRow(*conn_, "SELECT count(*) FROM temp.ids_" + number, {}, [&](const Statement& s) { count = s.columnInt(0); });
   } else {
     // The date walk: a (date, id) cursor just below the first wanted set, and fences found
     // by skipping at most one slice past it in the group's date index.
-    std::int64_t cursorDate = low ? *low - 1 : kLowest, cursorID = low ? kHighest : 0;
-    const std::int64_t high = query.dateTo.value_or(kHighest);
-    const std::int64_t idBound = cut.value_or(kHighest);
+    std::int64_t cursorDate = low ? *low - 1 : kInt64Min, cursorID = low ? kInt64Max : 0;
+    const std::int64_t high = query.dateTo.value_or(kInt64Max);
+    const std::int64_t idBound = cut.value_or(kInt64Max);
     const std::int64_t expected = total ? *total * (plan.rows ? 2 : 1) : 0;
     std::int64_t size = sliceRows;
     for (;;) {
@@ -123,7 +121,7 @@ Task<bool> ReadStore::slicedBuild(std::int64_t n, std::int64_t group, SetQuery q
       conn_->watched(ticket, [&] {
         const auto read = conn_->beginRead();
         try {
-          std::int64_t fenceDate = kHighest, fenceID = kHighest;
+          std::int64_t fenceDate = kInt64Max, fenceID = kInt64Max;
           const SQLValue edge[] = {group, cursorDate, cursorID, size - 1, SQLNull{}, SQLNull{}, high};
           last = true;
           eachCachedRow(*conn_, plan.idsEdge, edge, [&](const Statement& s) {
@@ -152,11 +150,11 @@ Task<bool> ReadStore::slicedBuild(std::int64_t n, std::int64_t group, SetQuery q
   if (plan.rows) {
     // The key walk: the ids in id order, slice by slice, keeping the sets that pass.
     conn_->execute("CREATE TEMP TABLE keys_" + number + "(id INTEGER PRIMARY KEY, k)");
-    std::int64_t lo = kLowest, size = sliceRows, keyed = 0;
+    std::int64_t lo = kInt64Min, size = sliceRows, keyed = 0;
     for (;;) {
       checkTicket(ticket);
       const auto started = conn_->now();
-      std::int64_t hi = kHighest;
+      std::int64_t hi = kInt64Max;
       bool last = true;
       const SQLValue edge[] = {lo, size - 1};
       eachCachedRow(*conn_, plan.rowsEdge, edge, [&](const Statement& s) {

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <limits>
 
+#include "core/base/Limits.h"
 #include "core/db/QuerySupport.h"
 #include "core/db/SearchText.h"
 #include "core/lists/ReadRows.h"
@@ -18,8 +19,6 @@ using query::decimal;
 using reads::eachCachedRow;
 
 namespace {
-
-constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
 
 // A stored cursor as decimal text: an optional sign and digits, nothing else, no overflow.
 std::optional<std::int64_t> decimalCursor(std::string_view text) {
@@ -79,7 +78,7 @@ std::vector<ReadStore::SearchSource> ReadStore::searchSources(std::int64_t group
   const auto inWord = poster || legacy ? std::nullopt : inWordMatch(text, group);
   if (inWord && trigramReady()) {
     lastSearchInWord = true;
-    SearchSource source{"search_tri", inWord->query, kLowest, std::nullopt};
+    SearchSource source{"search_tri", inWord->query, kInt64Min, std::nullopt};
     // Words of one or two letters are too short for the in-word index; the word index
     // checks them on the same files.
     if (inWord->shortWords) source.extra = wordMatch(group, *inWord->shortWords, std::nullopt);
@@ -87,7 +86,7 @@ std::vector<ReadStore::SearchSource> ReadStore::searchSources(std::int64_t group
     return sources;
   }
   lastSearchInWord = false;
-  if (auto words = wordMatch(group, text, poster)) sources.push_back({"search3", *words, kLowest, std::nullopt});
+  if (auto words = wordMatch(group, text, poster)) sources.push_back({"search3", *words, kInt64Min, std::nullopt});
   if (legacy) {
     // The older tables have no group column; rows up to the cursor are in search3 already.
     if (auto plain = matchExpression(text, poster)) {

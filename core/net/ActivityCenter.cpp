@@ -11,7 +11,7 @@ namespace plimsa {
 namespace {
 
 // Seconds from `earlier` to `later`; 0 when the later reading is the smaller.
-double secondsBetween(Clock::TimePoint earlier, Clock::TimePoint later) {
+double secondsOrZero(Clock::TimePoint earlier, Clock::TimePoint later) {
   if (later <= earlier) return 0;
   return std::chrono::duration<double>(later - earlier).count();
 }
@@ -139,7 +139,7 @@ ActivitySnapshot ActivityCenter::snapshot() {
   ActivitySnapshot snap;
 
   bool record = false;
-  if (!lastSample_ || secondsBetween(*lastSample_, now) >= samplingGap) {
+  if (!lastSample_ || secondsOrZero(*lastSample_, now) >= samplingGap) {
     lastSample_ = now;
     record = true;
   }
@@ -156,7 +156,7 @@ ActivitySnapshot ActivityCenter::snapshot() {
     a.limit = std::clamp(s.config.connections, 1, ServerConfig::mostConnections);
     a.sharedLimit = s.sharedLimit;
     a.loginProblem = s.loginProblem;
-    if (s.opensAt) a.opensIn = static_cast<std::int64_t>(std::ceil(secondsBetween(now, *s.opensAt)));
+    if (s.opensAt) a.opensIn = static_cast<std::int64_t>(std::ceil(secondsOrZero(now, *s.opensAt)));
     a.newPerMinute = s.newPerMinute;
     a.downloadsInUse = s.downloadsInUse;
     a.headersInUse = s.headersInUse;
@@ -170,10 +170,10 @@ ActivitySnapshot ActivityCenter::snapshot() {
     const auto& slot = *entry.slot;
     const auto doing = slot.doing();
     const auto counts = slot.counts();
-    const double sinceData = secondsBetween(slot.lastData(), now);
+    const double sinceData = secondsOrZero(slot.lastData(), now);
 
     double window = 0;
-    if (!entry.samples.empty()) window = secondsBetween(entry.samples.front().at, now);
+    if (!entry.samples.empty()) window = secondsOrZero(entry.samples.front().at, now);
     double rates[5] = {0, 0, 0, 0, 0};
     if (!entry.samples.empty() && window >= shortestWindow) {
       const auto& ref = entry.samples.front().counts;
@@ -226,7 +226,7 @@ ActivitySnapshot ActivityCenter::snapshot() {
     snap.headerJobs.push_back(std::move(h));
   }
 
-  if (eventText_ && eventAt_ && secondsBetween(*eventAt_, now) < eventShownSeconds) snap.event = eventText_;
+  if (eventText_ && eventAt_ && secondsOrZero(*eventAt_, now) < eventShownSeconds) snap.event = eventText_;
   return snap;
 }
 

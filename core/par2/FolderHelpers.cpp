@@ -1,3 +1,4 @@
+#include "core/base/Decimal.h"
 #include "core/par2/FolderHelpers.h"
 
 #include <dirent.h>
@@ -43,11 +44,7 @@ bool isRegularNoFollow(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-std::string decimal(long long n) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  return std::string(digits, end);
-}
+using plimsa::decimal;
 
 std::string newUUID() {
   std::random_device device;

@@ -20,7 +20,7 @@ namespace plimsa::Par2Repairer {
 namespace {
 
 constexpr std::size_t kBatch = 32;          // sources multiplied in together
-constexpr std::size_t kPiece = 4096;        // bytes of a chunk one loop iteration handles
+constexpr std::size_t kRebuildPiece = 4096;        // bytes of a chunk one loop iteration handles
 constexpr std::int64_t kMinChunk = 4096;
 constexpr std::size_t kMaxCachedCoefficients = std::size_t{1} << 26;
 
@@ -162,10 +162,10 @@ void rebuild(const RebuildJob& job) {
         prepareOutputs(0, X);
       }
 
-      const std::size_t pieces = (padded + kPiece - 1) / kPiece;
+      const std::size_t pieces = (padded + kRebuildPiece - 1) / kRebuildPiece;
       const auto multiply = [&](std::size_t piece) {
-        const std::size_t at = piece * kPiece;
-        const std::size_t bytes = std::min(kPiece, padded - at);
+        const std::size_t at = piece * kRebuildPiece;
+        const std::size_t bytes = std::min(kRebuildPiece, padded - at);
         const std::uint8_t* from[kBatch];
         const Par2Field::Factor* by[kBatch];
         for (std::size_t m = 0; m < X; ++m) {

@@ -27,7 +27,7 @@ namespace plimsa::Par2Repairer {
 
 namespace {
 
-constexpr std::int64_t kPiece = 1 << 20;
+constexpr std::int64_t kCopyPiece = 1 << 20;
 constexpr std::int64_t kRoomBeyondFiles = std::int64_t{64} << 20;
 constexpr std::int64_t kMaxMatrixEntries = 134217728;
 
@@ -62,11 +62,11 @@ void checkCopy(const Par2File& file, const std::string& name, const std::string&
   if (!fd) throw Par2Error::unreadable(name);
   const auto size = par2io::regularFileSize(copy);
   if (!size || *size != file.desc.length) throw Par2Error::problem(PostWords::repairWentWrong);
-  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[static_cast<std::size_t>(kPiece)]);
+  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[static_cast<std::size_t>(kCopyPiece)]);
   Md5 md5;
   for (std::int64_t at = 0; at < file.desc.length;) {
     throwIfStopped(shouldStop);
-    const std::int64_t piece = std::min(kPiece, file.desc.length - at);
+    const std::int64_t piece = std::min(kCopyPiece, file.desc.length - at);
     if (!par2io::readFully(fd.get(), buffer.get(), static_cast<std::size_t>(piece), at)) {
       throw Par2Error::problem(PostWords::repairWentWrong);
     }
@@ -149,7 +149,7 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
   if (X > 0) total += set.totalSlices * S;
   progress.setTotal(total);
 
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kPiece));
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kCopyPiece));
   for (const auto* verdict : toRepair) {
     const Par2File& file = set.files[verdict->index];
     const std::string& copy = copies.paths().at(verdict->index);
@@ -160,7 +160,7 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
       const std::int64_t n = std::min(std::max<std::int64_t>(0, file.desc.length - start), S);
       for (std::int64_t moved = 0; moved < n;) {
         throwIfStopped(shouldStop);
-        const std::int64_t piece = std::min(kPiece, n - moved);
+        const std::int64_t piece = std::min(kCopyPiece, n - moved);
         const auto in = sourceFiles.descriptor(location->second.file);
         if (!in || !par2io::readFully(*in, buffer.data(), static_cast<std::size_t>(piece), location->second.offset + moved)) {
           throw Par2Error::unreadable(par2io::lastPathComponent(location->second.file));

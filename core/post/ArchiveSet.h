@@ -11,6 +11,8 @@ namespace plimsa {
 
 enum class ArchiveFormat { rar4, rar5, sevenZip, zip, gzip, bzip2, xz, tar, cab, lha, splitPlain };
 
+inline bool isRar(ArchiveFormat format) { return format == ArchiveFormat::rar4 || format == ArchiveFormat::rar5; }
+
 struct ArchiveSet {
   ArchiveFormat format = ArchiveFormat::zip;
   // The name the set goes by: the volumes' common name without numbering and extension.

@@ -12,6 +12,8 @@ namespace plimsa::PostWords {
 // A byte count for people, in binary units: "12 KB" below 1 MiB (at least 1), "340 MB"
 // below 1 GiB, else "2.0 GB". No locale is involved.
 std::string size(std::int64_t bytes);
+// A name between curly quotes, as every sentence of post-processing quotes one.
+inline std::string quoted(const std::string& name) { return "\u201C" + name + "\u201D"; }
 
 inline constexpr const char* repairFilesDamaged = "The repair files are damaged themselves.";
 inline constexpr const char* repairNotSolvable = "The repair blocks at hand cannot be combined to repair these files.";

@@ -1,3 +1,4 @@
+#include "core/base/Clock.h"
 #include "core/refresh/EmptyAnswers.h"
 
 #include <algorithm>
@@ -7,10 +8,6 @@ namespace plimsa {
 namespace {
 
 constexpr int kOverviewFollows = 224;
-
-std::int64_t wallSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -43,7 +40,7 @@ Task<EmptyAnswers::Verdict> EmptyAnswers::decide(std::int64_t index, const Refre
 
 Task<void> EmptyAnswers::note(std::int64_t lo, std::int64_t hi, int code, HeaderProgress& progress) {
   const bool twice = co_await db_->perform([group = group_, lo, hi, code](Database& db) {
-    return db.noteEmptyRange(group, lo, hi, code, wallSeconds());
+    return db.noteEmptyRange(group, lo, hi, code, unixSeconds());
   });
   if (twice) {
     ++progress.emptyTwice;

@@ -6,10 +6,6 @@
 namespace plimsa {
 namespace {
 
-double secondsBetween(Clock::TimePoint earlier, Clock::TimePoint later) {
-  return std::chrono::duration<double>(later - earlier).count();
-}
-
 }  // namespace
 
 FetchAIMD::FetchAIMD(int most, int step, double gain, int burst, double errorWindow, int start, int reprobe, double quiet)

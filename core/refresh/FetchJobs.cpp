@@ -102,7 +102,7 @@ std::optional<FetchJobStatus> fetchJobState(Database& db, std::int64_t id) {
 
 void setFetchJobState(Database& db, std::int64_t id, FetchJobState state, const std::optional<std::string>& reason,
                       std::int64_t now) {
-  const SQLValue why = reason ? SQLValue(*reason) : SQLValue(SQLNull{});
+  const SQLValue why = orNull(reason);
   query::runWith(
       db.prepared("UPDATE fetch_jobs SET state=?, paused_reason=?, updated_at=?, attempts=attempts+? WHERE id=?"),
       {raw(state), why, now, std::int64_t{state == FetchJobState::pausedNetwork ? 1 : 0}, id});

@@ -1,3 +1,4 @@
+#include "core/base/Decimal.h"
 #include "core/refresh/FetchWords.h"
 
 #include <algorithm>
@@ -20,11 +21,7 @@ double sane(double seconds) {
   return std::clamp(seconds, -kLongest, kLongest);
 }
 
-std::string decimal(long long value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  return std::string(digits, end);
-}
+using plimsa::decimal;
 
 // A count of minutes or hours: whole when it is whole, else with one decimal (1.5).
 std::string figure(double value) {

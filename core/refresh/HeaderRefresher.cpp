@@ -1,3 +1,4 @@
+#include "core/base/Clock.h"
 #include "core/refresh/HeaderRefresher.h"
 
 #include <algorithm>
@@ -15,10 +16,6 @@ namespace {
 namespace N = ArticleNumbers;
 
 constexpr std::int64_t kDay = 86400;
-
-std::int64_t wallSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // n days (at least one) in seconds.
 std::int64_t daysOf(std::int64_t n) { return N::multiply(std::max<std::int64_t>(n, 1), kDay); }
@@ -120,7 +117,7 @@ Task<RefreshPlan> HeaderRefresher::planOn(std::shared_ptr<NNTPClient> client, Gr
   p.group = id;
   p.L = std::max<std::int64_t>(info.low, 1);
   p.H = info.high;
-  p.now = wallSeconds();
+  p.now = unixSeconds();
   std::optional<std::vector<ArticleRange>> archived;
   if (archiveRanges_) archived = co_await archiveRanges_(id);
   if (archived) {

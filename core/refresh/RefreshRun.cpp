@@ -1,3 +1,4 @@
+#include "core/base/Clock.h"
 #include "core/refresh/RefreshRun.h"
 
 #include <algorithm>
@@ -31,14 +32,6 @@ constexpr double kShortestChunk = 0.02;
 constexpr int kMostChunkBatches = 10;
 // Fetch rates are learnt only from refreshes longer than this many lines.
 constexpr std::int64_t kRateLines = 100000;
-
-std::int64_t wallSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-double secondsBetween(Clock::TimePoint earlier, Clock::TimePoint later) {
-  return std::chrono::duration<double>(later - earlier).count();
-}
 
 Clock::Duration durationOf(double seconds) {
   return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
@@ -134,7 +127,7 @@ Task<HeaderProgress> RefreshRun::run() {
 
 Task<bool> RefreshRun::setUp() {
   auto& record = progress_.record();
-  const std::int64_t now = wallSeconds();
+  const std::int64_t now = unixSeconds();
   const std::int64_t group = group_.id;
   if (!plan_.jobID) {
     const bool recorded = std::any_of(plan_.spans.begin(), plan_.spans.end(), [](const RefreshSpan& s) { return s.record; });
@@ -178,7 +171,7 @@ Task<bool> RefreshRun::setUp() {
 }
 
 Task<HeaderProgress> RefreshRun::nothingToFetch() {
-  const std::int64_t now = wallSeconds();
+  const std::int64_t now = unixSeconds();
   co_await library([group = group_.id, now](Database& db) { db.setRefreshedAt(group, static_cast<double>(now)); });
   if (jobID_) {
     co_await library([id = *jobID_, now](Database& db) {
@@ -378,7 +371,7 @@ Task<void> RefreshRun::storeWindow(const WindowBoard::Take& take, double waitSec
   if (span.record && jobID_) {
     co_await library([id = *jobID_, numbers, lines](Database& db) {
       query::runWith(db.prepared("UPDATE fetch_jobs SET stored=stored+?, rows=rows+?, updated_at=?, owner=? WHERE id=?"),
-                     {numbers, lines, wallSeconds(), fetchJobOwner(), id});
+                     {numbers, lines, unixSeconds(), fetchJobOwner(), id});
     });
   }
   record.scanned = N::add(record.scanned, numbers);
@@ -410,7 +403,7 @@ Task<void> RefreshRun::touchJob() {
   try {
     co_await library([id = *jobID_](Database& db) {
       query::runWith(db.prepared("UPDATE fetch_jobs SET stored=stored+?, rows=rows+?, updated_at=?, owner=? WHERE id=?"),
-                     {std::int64_t{0}, std::int64_t{0}, wallSeconds(), fetchJobOwner(), id});
+                     {std::int64_t{0}, std::int64_t{0}, unixSeconds(), fetchJobOwner(), id});
     });
   } catch (...) {
     // A lease that cannot be renewed runs out by itself 60 seconds after the last touch.
@@ -471,7 +464,7 @@ Task<HeaderProgress> RefreshRun::end() {
   co_await stopWorkers();
   co_await report();
   auto& record = progress_.record();
-  const std::int64_t now = wallSeconds();
+  const std::int64_t now = unixSeconds();
   const std::int64_t group = group_.id;
   switch (record.phase.kind) {
     case HeaderProgress::Phase::Kind::diskLow:

@@ -13,10 +13,6 @@ namespace {
 
 using TimePoint = Clock::TimePoint;
 
-double secondsBetween(TimePoint earlier, TimePoint later) {
-  return std::chrono::duration<double>(later - earlier).count();
-}
-
 Clock::Duration durationOf(double seconds) {
   return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
 }

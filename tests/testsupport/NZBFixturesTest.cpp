@@ -50,7 +50,7 @@ TEST(NZBFixtures, FileRecords) {
 }
 
 TEST(NZBFixtures, StoredGzipIsReadByPython) {
-  test::ScratchFolder folder;
+  plimsa::test::ScratchFolder folder;
   const std::string none = fx::gzipStored("");
   EXPECT_EQ(none.size(), 23u);
   EXPECT_EQ(none.substr(10, 5), std::string("\x01\x00\x00\xFF\xFF", 5));
@@ -67,18 +67,18 @@ TEST(NZBFixtures, StoredGzipIsReadByPython) {
       std::ofstream out(folder.file(name + ".gz"), std::ios::binary);
       out << fx::gzipStored(input);
     }
-    const int status = test::runProcess(
+    const int status = plimsa::test::runProcess(
         {"/usr/bin/python3", "-c",
          "import gzip,sys; sys.exit(0 if gzip.open(sys.argv[1]).read() == sys.argv[2].encode() * int(sys.argv[3]) "
          "else 1)",
          folder.file(name + ".gz"), input.empty() ? "x" : input.substr(0, 1), std::to_string(input.size())},
         {}, folder.file("python.log"));
-    EXPECT_EQ(status, 0) << name << ": " << test::readWholeFile(folder.file("python.log"));
+    EXPECT_EQ(status, 0) << name << ": " << plimsa::test::readWholeFile(folder.file("python.log"));
   }
 }
 
 TEST(NZBFixtures, TheLargeWriterWritesWhatTheReaderReads) {
-  test::ScratchFolder folder;
+  plimsa::test::ScratchFolder folder;
   const auto path = folder.file("large.nzb");
   fx::writeLarge(path, 3, 0, "Big & Large");
   NZBReader reader(path, NZBImportSettings{}.limits);

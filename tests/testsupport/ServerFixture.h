@@ -4,6 +4,7 @@
 #include "testsupport/FakeNNTPServer.h"
 #include "tests/testsupport/RawClient.h"
 #include "support/Eventually.h"
+#include "support/BytesText.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ inline Bytes fixtureLine(std::int64_t n) {
   return Bytes(text.begin(), text.end());
 }
 
-inline std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+using plimsa::test::text;
 inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 using plimsa::test::eventually;

@@ -4,13 +4,14 @@
 #include "testsupport/Synthetic.h"
 
 #include "core/download/UUDecode.h"
+#include "support/BytesText.h"
 
 #include <gtest/gtest.h>
 
 namespace plimsa::testsupport {
 namespace {
 
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+using plimsa::test::text;
 
 TEST(UUEncoder, EmptyFileHasOnlyTheFramingLines) {
   EXPECT_EQ(text(UUEncoder::encode({}, "e.txt")), "begin 644 e.txt\r\n`\r\nend\r\n");

@@ -6,6 +6,7 @@
 #include "tests/testsupport/TestHelpers.h"
 
 #include "core/download/YEnc.h"
+#include "support/BytesText.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 namespace plimsa::testsupport {
 namespace {
 
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+using plimsa::test::text;
 
 // The input byte that encodes to the given output character.
 std::uint8_t source(std::uint8_t output) { return static_cast<std::uint8_t>(output - 42); }

@@ -1,3 +1,4 @@
+#include "core/base/Clock.h"
 #include "core/archive/order/ArchiveSortBuilder.h"
 
 #include <fcntl.h>
@@ -22,12 +23,6 @@ namespace Steps = ArchiveSortSteps;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 std::int64_t sizeOrZero(const std::filesystem::path& path) {
   return ArchiveFiles::sizeOf(path).value_or(0);
 }
@@ -49,7 +44,7 @@ std::filesystem::path ArchiveSortBuilder::buildFolder() const {
 
 ArchiveSortBuild ArchiveSortBuilder::run(const std::function<bool()>& pause,
                                          const std::function<void(double)>& progress) {
-  const auto start = Clock::now();
+  const auto start = std::chrono::steady_clock::now();
   const auto build = buildFolder();
   const auto report = [&](double share) {
     if (progress) progress(share);
@@ -83,7 +78,7 @@ ArchiveSortBuild ArchiveSortBuilder::run(const std::function<bool()>& pause,
   const bool numeric = !ArchiveSortOrders::isText(order_);
   const auto paused = [&] {
     result.runs = static_cast<std::int64_t>(runs.size());
-    result.seconds = secondsSince(start);
+    result.seconds = steadySecondsSince(start);
     result.paused = true;
     return result;
   };
@@ -148,13 +143,13 @@ ArchiveSortBuild ArchiveSortBuilder::run(const std::function<bool()>& pause,
 
   // The merge.
   result.runs = static_cast<std::int64_t>(runs.size());
-  result.runSeconds = secondsSince(start);
+  result.runSeconds = steadySecondsSince(start);
   std::vector<std::filesystem::path> runFiles;
   for (const auto& [first, last] : runs) {
     runFiles.push_back(build / Steps::runName(first, last));
     result.runBytes += sizeOrZero(runFiles.back());
   }
-  const auto mergeStart = Clock::now();
+  const auto mergeStart = std::chrono::steady_clock::now();
   std::int64_t base = 0;
   int width = 4;
   if (!plan.empty()) {
@@ -165,7 +160,7 @@ ArchiveSortBuild ArchiveSortBuilder::run(const std::function<bool()>& pause,
   const auto merged = Steps::merge(runFiles, order_, part, base, width, Steps::records(plan), pause,
                                    [&](double share) { report(0.8 + 0.2 * share); });
   if (merged.paused) {
-    result.seconds = secondsSince(start);
+    result.seconds = steadySecondsSince(start);
     result.paused = true;
     return result;
   }
@@ -177,8 +172,8 @@ ArchiveSortBuild ArchiveSortBuilder::run(const std::function<bool()>& pause,
   std::filesystem::remove_all(build, ignored);
   result.entries = merged.entries;
   result.fileBytes = sizeOrZero(target);
-  result.mergeSeconds = secondsSince(mergeStart);
-  result.seconds = secondsSince(start);
+  result.mergeSeconds = steadySecondsSince(mergeStart);
+  result.seconds = steadySecondsSince(start);
   report(1.0);
   return result;
 }

@@ -13,6 +13,7 @@
 #include <queue>
 #include <unordered_map>
 
+#include "core/base/Clock.h"
 #include "core/archive/format/ArchiveError.h"
 #include "core/archive/format/ArchiveUnitCounts.h"
 #include "core/archive/order/ArchiveSortKey.h"
@@ -28,7 +29,6 @@
 namespace plimsa {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Entry = ArchiveTitleBuilder::Entry;
 constexpr std::uint64_t topBit = 0x8000000000000000ULL;
 constexpr std::int64_t pauseEvery = 1048576;
@@ -225,7 +225,7 @@ ArchiveTitleBuild ArchiveTitleBuilder::buildFile() { return build(nullptr, nullp
 
 ArchiveTitleBuild ArchiveTitleBuilder::build(const std::function<bool()>& pause,
                                              const std::function<void(double)>& progress) {
-  const auto start = Clock::now();
+  const auto start = std::chrono::steady_clock::now();
   const auto report = [&](double share) {
     if (progress) progress(share);
   };
@@ -295,7 +295,7 @@ ArchiveTitleBuild ArchiveTitleBuilder::build(const std::function<bool()>& pause,
     throw ArchiveError::io(errno, std::string("rename ") + ArchiveTitleFile::fileName);
   }
   ArchiveFiles::syncFolder(folder_);
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.seconds = steadySecondsSince(start);
   return result;
 }
 

@@ -1,11 +1,10 @@
+#include "core/base/Clock.h"
 #include "core/archive/read/ArchiveListFilter.h"
 
 #include <algorithm>
 
 namespace plimsa {
 namespace {
-
-constexpr std::int64_t kSecondsPerDay = 86400;
 
 bool listFilters(FileKind kind) noexcept {
   return kind == FileKind::picture || kind == FileKind::archive || kind == FileKind::par2;

@@ -1,3 +1,4 @@
+#include "core/base/Clock.h"
 #include "core/archive/read/ArchivePostOperations.h"
 
 #include <algorithm>
@@ -45,7 +46,6 @@ std::string gone(std::int64_t count, bool onePost) {
 
 namespace {
 
-constexpr std::int64_t kSecondsPerDay = 86400;
 // Numbers less than this far apart share one overview request...
 constexpr std::int64_t kJoinGap = 256;
 // ...of fewer numbers than a sub-block holds.

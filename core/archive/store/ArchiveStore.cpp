@@ -1,5 +1,6 @@
 // Opening an archive folder: the folder and its description, the writer lock, the index
 // and its schema, and the repairs a writer makes of what an interrupted seal left.
+#include "core/base/Clock.h"
 #include "core/archive/store/ArchiveStore.h"
 
 #include <sqlite3.h>
@@ -47,10 +48,6 @@ constexpr const char* kCoreTables =
     "PRAGMA user_version=1;\n"
     "COMMIT;";
 
-std::int64_t systemUnixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 std::string resolvedLockPath(const std::filesystem::path& folder) {
   std::error_code error;
   const auto resolved = std::filesystem::canonical(folder, error);
@@ -62,7 +59,7 @@ std::string resolvedLockPath(const std::filesystem::path& folder) {
 ArchiveStore::ArchiveStore(std::filesystem::path folder, std::string libraryID, std::int64_t groupID, bool readOnly,
                            Options options)
     : folder_(std::move(folder)), readOnly_(readOnly), options_(std::move(options)) {
-  if (!options_.unixNow) options_.unixNow = systemUnixNow;
+  if (!options_.unixNow) options_.unixNow = unixSeconds;
   ArchiveFiles::makeFolders(folder_);
   readOrWriteMeta(libraryID, groupID);
   if (!std::filesystem::exists(folder_ / noIndexFileName)) {

@@ -25,6 +25,9 @@ class ArchiveLibrary {
 
 class LibraryArchiveSink final : public ArchiveLibrary {
  public:
+  // The text posts of an archived group that the library keeps at most.
+  static constexpr std::int64_t kTextCap = 5'000'000;
+
   LibraryArchiveSink(std::shared_ptr<Database> db, std::int64_t group, std::int64_t textCap)
       : db_(std::move(db)), group_(group), textCap_(textCap) {}
 

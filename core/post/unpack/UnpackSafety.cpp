@@ -1,3 +1,4 @@
+#include "core/base/Decimal.h"
 #include "core/post/unpack/UnpackSafety.h"
 
 #include <dirent.h>
@@ -27,7 +28,7 @@ constexpr const char* kWorkPrefix = ".plimsa-unpack-";
 constexpr const char* kNotMade = "the work folder could not be made";
 constexpr const char* kNotMoved = "the unpacked folder could not be moved to its place";
 
-std::string decimal(std::int64_t n) { return std::to_string(n); }
+using plimsa::decimal;
 
 // One open folder, closed on every way out.
 struct FolderHandle {

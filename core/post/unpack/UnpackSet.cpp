@@ -20,9 +20,12 @@
 #include "core/post/PostWords.h"
 #include "core/post/unpack/UnpackSafety.h"
 #include "core/post/unpack/UnpackStep.h"
+#include "core/platform/PathFacts.h"
 
 namespace plimsa {
 namespace {
+
+using paths::exists;
 
 namespace fs = std::filesystem;
 
@@ -30,14 +33,7 @@ constexpr int kDeepestLevel = 5;
 constexpr std::size_t kMostInnerFiles = 5000;
 constexpr std::size_t kMostInnerSets = 10;
 
-bool isRar(ArchiveFormat format) { return format == ArchiveFormat::rar4 || format == ArchiveFormat::rar5; }
-
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::string quoted(const std::string& text) { return "\u201C" + text + "\u201D"; }
+using PostWords::quoted;
 
 // Links the extraction's progress count with the watcher.
 struct Pulse {

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMostPasswords = 200;
 constexpr std::int64_t kLargestBelievedListing = std::int64_t{1} << 50;
 
-std::string quoted(const std::string& text) { return "\u201C" + text + "\u201D"; }
+using PostWords::quoted;
 
 bool isRegularFile(const std::string& path) {
   struct stat info {};
@@ -76,8 +76,6 @@ bool inside(const std::string& folder, const std::string& destination) {
   if (b.empty() || b.back() != '/') b += '/';
   return a.starts_with(b);
 }
-
-bool isRar(ArchiveFormat format) { return format == ArchiveFormat::rar4 || format == ArchiveFormat::rar5; }
 
 // What planning needs on top of the sizes: the cost of x bytes on the disk.
 std::int64_t costOf(std::int64_t x) { return saturatingAdd(std::max<std::int64_t>(x, 1), x > 0 ? x / 20 : 0); }

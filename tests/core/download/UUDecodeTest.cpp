@@ -1,4 +1,5 @@
 #include "core/download/UUDecode.h"
+#include "support/BytesText.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@ namespace plimsa {
 namespace {
 
 UUDecode::Result decode(const std::string& body) { return UUDecode::decode(asBytes(body)); }
-std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(asChars(bytes)); }
+using plimsa::test::text;
 
 TEST(UUDecode, StandardBody) {
   const auto result = decode("begin 644 cat.txt\n#0V%T\n`\nend\n");

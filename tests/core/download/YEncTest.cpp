@@ -4,6 +4,7 @@
 #include "support/BuildPaths.h"
 #include "testsupport/Synthetic.h"
 #include "testsupport/YEncEncoder.h"
+#include "support/BytesText.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ YEncPart decodeWire(const std::string& body) {
   return YEnc::decodeBuffer(body.data(), static_cast<std::ptrdiff_t>(body.size()));
 }
 
-std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(asChars(bytes)); }
+using plimsa::test::text;
 
 // The error a decoder throws, or nullopt when it returns.
 template <class F>

@@ -17,8 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using State = ArchiveCoverage::State;
 
-constexpr std::int64_t kCount = 140'000;
-
 class EngineArchiveClearTest : public test::EngineArchiveTest {
  protected:
   void SetUp() override {

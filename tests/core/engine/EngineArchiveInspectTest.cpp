@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kCount = 140'000;
-
 class EngineArchiveInspectTest : public test::EngineArchiveTest {
  protected:
   void SetUp() override {

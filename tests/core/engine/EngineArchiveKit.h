@@ -33,6 +33,9 @@ class EngineArchiveTest : public EngineTest {
   static constexpr const char* kGroup = "alt.binaries.engine.archive";
   static constexpr std::int64_t kStart = 1'700'000'000;
   static constexpr std::int64_t kBlock = 65536;
+  // A group of two whole blocks and part of a third, which the inspecting and clearing
+  // tests fetch before each case.
+  static constexpr std::int64_t kCount = 140'000;
 
   static bool missing(std::int64_t n) { return (n - 1) % 3000 == 1530; }
   static bool talk(std::int64_t n) { return (n - 1) % 3000 >= 2880; }

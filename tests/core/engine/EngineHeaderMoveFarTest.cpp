@@ -20,8 +20,8 @@
 namespace plimsa {
 namespace {
 
-constexpr const char* kChildFolder = "PLIMSA_FAR_MOVE_FOLDER";
-constexpr const char* kChildPort = "PLIMSA_FAR_MOVE_PORT";
+constexpr const char* kFarFolderVariable = "PLIMSA_FAR_MOVE_FOLDER";
+constexpr const char* kFarPortVariable = "PLIMSA_FAR_MOVE_PORT";
 constexpr auto kHighest = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kFar = 1'010'000;
 // Room for the move above what the process has mapped when it starts: far more than a
@@ -39,8 +39,8 @@ rlim_t mappedNow() {
 // Runs only as the child of EngineHeaderMoveFarTest: moves the library's headers under the
 // limit (in the plain build: a sanitizer reserves more address space than any limit allows).
 TEST(EngineHeaderMoveFarChild, MoveUnderAnAddressSpaceLimit) {
-  const char* dir = std::getenv(kChildFolder);
-  const char* port = std::getenv(kChildPort);
+  const char* dir = std::getenv(kFarFolderVariable);
+  const char* port = std::getenv(kFarPortVariable);
   if (!dir || !port) GTEST_SKIP() << "runs only as the child of EngineHeaderMoveFarTest";
   auto c = test::childEngineConfig(dir, std::atoi(port));
   c.headersInArchives = true;
@@ -77,8 +77,8 @@ TEST_F(EngineHeaderMoveFarTest, PostsNumberedUpToTheLargestMoveInBoundedMemory) 
 
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back(std::string(kChildFolder) + "=" + data);
-  env.push_back(std::string(kChildPort) + "=" + std::to_string(news.port()));
+  env.push_back(std::string(kFarFolderVariable) + "=" + data);
+  env.push_back(std::string(kFarPortVariable) + "=" + std::to_string(news.port()));
   const std::string log = scratch.file("child.log");
   const pid_t child =
       test::spawnProcess({test::ownProgram(), "--gtest_filter=EngineHeaderMoveFarChild.*"}, env, log);

@@ -14,8 +14,8 @@
 namespace plimsa {
 namespace {
 
-constexpr const char* kChildFolder = "PLIMSA_HEADER_MOVE_FOLDER";
-constexpr const char* kChildPort = "PLIMSA_HEADER_MOVE_PORT";
+constexpr const char* kMoveFolderVariable = "PLIMSA_HEADER_MOVE_FOLDER";
+constexpr const char* kMovePortVariable = "PLIMSA_HEADER_MOVE_PORT";
 constexpr const char* kChildPoint = "PLIMSA_HEADER_MOVE_POINT";
 // Three archive sub-blocks of numbers, so that the store takes several windows.
 constexpr std::int64_t kHeaders = 20000;
@@ -30,8 +30,8 @@ EngineConfig childConfig(const std::string& folder, int port) {
 // Runs only as the child of EngineHeaderMoveKillTest: moves the library's headers until
 // the move reaches the point it was given, says so in a file and waits to be killed.
 TEST(EngineHeaderMoveKillChild, MoveUntilKilled) {
-  const char* dir = std::getenv(kChildFolder);
-  const char* port = std::getenv(kChildPort);
+  const char* dir = std::getenv(kMoveFolderVariable);
+  const char* port = std::getenv(kMovePortVariable);
   const char* point = std::getenv(kChildPoint);
   if (!dir || !port || !point) GTEST_SKIP() << "runs only as the child of EngineHeaderMoveKillTest";
   const std::string folder = dir;
@@ -67,8 +67,8 @@ class EngineHeaderMoveKillTest : public test::HeaderMoveEngineTest {
     engine.reset();
 
     test::killChildAtMarker("EngineHeaderMoveKillChild.MoveUntilKilled",
-                            {std::string(kChildFolder) + "=" + scratch.path(),
-                             std::string(kChildPort) + "=" + std::to_string(news.port()),
+                            {std::string(kMoveFolderVariable) + "=" + scratch.path(),
+                             std::string(kMovePortVariable) + "=" + std::to_string(news.port()),
                              std::string(kChildPoint) + "=" + point},
                             scratch.file("reached"), scratch.file("child.log"));
     start(childConfig(data, news.port()));

@@ -17,8 +17,8 @@ namespace {
 
 using Phase = HeaderProgress::Phase;
 
-constexpr const char* kChildFolder = "PLIMSA_ENGINE_REFRESH_FOLDER";
-constexpr const char* kChildPort = "PLIMSA_ENGINE_REFRESH_PORT";
+constexpr const char* kRefreshFolderVariable = "PLIMSA_ENGINE_REFRESH_FOLDER";
+constexpr const char* kRefreshPortVariable = "PLIMSA_ENGINE_REFRESH_PORT";
 constexpr const char* kChildRoad = "PLIMSA_ENGINE_REFRESH_ROAD";
 constexpr std::int64_t kHeaders = 20000;
 constexpr std::int64_t kSaidAfter = 2000;  // headers stored when the child says it is ready
@@ -33,8 +33,8 @@ EngineConfig childConfig(const std::string& folder, int port, bool archives) {
 // Runs only as the child of EngineRefreshKillTest: refreshes the group through an engine
 // until enough is stored, says so in a file and waits to be killed.
 TEST(EngineRefreshKillChild, RefreshUntilKilled) {
-  const char* dir = std::getenv(kChildFolder);
-  const char* port = std::getenv(kChildPort);
+  const char* dir = std::getenv(kRefreshFolderVariable);
+  const char* port = std::getenv(kRefreshPortVariable);
   const char* road = std::getenv(kChildRoad);
   if (!dir || !port || !road) GTEST_SKIP() << "runs only as the child of EngineRefreshKillTest";
   const std::string folder = dir;
@@ -72,7 +72,7 @@ class EngineRefreshKillTest : public test::RefreshEngineTest {
 
     const pid_t child = test::killChildAtMarker(
         "EngineRefreshKillChild.RefreshUntilKilled",
-        {std::string(kChildFolder) + "=" + scratch.path(), std::string(kChildPort) + "=" + std::to_string(news.port()),
+        {std::string(kRefreshFolderVariable) + "=" + scratch.path(), std::string(kRefreshPortVariable) + "=" + std::to_string(news.port()),
          std::string(kChildRoad) + "=" + (archives ? "archive" : "library")},
         scratch.file("stored"), scratch.file("child.log"), std::chrono::seconds(120));
     childPid = child;

@@ -17,7 +17,7 @@ namespace {
 
 using test::runTask;
 
-constexpr std::int64_t kNow = 1700000000;
+constexpr std::int64_t kWritingNow = 1700000000;
 constexpr std::int64_t kSets = 3000;
 
 using testsupport::Synthetic::rfcDate;
@@ -36,7 +36,7 @@ class ReadWhileWritingTest : public ::testing::Test {
     db.execute("BEGIN");
     for (std::int64_t i = 0; i < kSets; ++i) {
       lib.set({.group = g, .name = "set " + std::to_string(i), .poster = "P" + std::to_string(i % 37) + " <p@x>",
-               .bytes = (i * 7919) % 100000, .dateMin = kNow - i * 60, .dateMax = kNow - i * 60});
+               .bytes = (i * 7919) % 100000, .dateMin = kWritingNow - i * 60, .dateMax = kWritingNow - i * 60});
     }
     db.execute("COMMIT");
     runTask(context, store.inspect([](ReadStore& s) {
@@ -102,10 +102,10 @@ class ReadWhileWritingTest : public ::testing::Test {
 };
 
 TEST_F(ReadWhileWritingTest, WindowsStayRightWhileHeadersArriveAndSetsMerge) {
-  const auto [loser, survivor] = seriesPair(kNow - 1000 * 60 - 30);
+  const auto [loser, survivor] = seriesPair(kWritingNow - 1000 * 60 - 30);
   const std::string byDate = "date_max DESC, id DESC";
-  const RowWindowHandle keyed = runTask(context, store.openView(g, {}, kNow));
-  const RowWindowHandle table = runTask(context, store.openView(g, {.sort = SetSort::posterName}, kNow));
+  const RowWindowHandle keyed = runTask(context, store.openView(g, {}, kWritingNow));
+  const RowWindowHandle table = runTask(context, store.openView(g, {.sort = SetSort::posterName}, kWritingNow));
   ASSERT_TRUE(runTask(context, store.inspect([&](ReadStore& s) {
     return s.views.at(keyed.id).keyed.has_value() && !s.views.at(table.id).keyed.has_value();
   })));
@@ -118,7 +118,7 @@ TEST_F(ReadWhileWritingTest, WindowsStayRightWhileHeadersArriveAndSetsMerge) {
 
   // New headers: new sets above both views' cut. Neither view moves; the news counts them.
   for (int round = 0; round < 3; ++round) {
-    ingestFiles(100, kNow - kSets * 60 - 3600 - round * 100 * 60);
+    ingestFiles(100, kWritingNow - kSets * 60 - 3600 - round * 100 * 60);
     expectWindows(keyed, shownByDate);
     EXPECT_EQ(window(table, 0, table.count), shownByPoster);
   }

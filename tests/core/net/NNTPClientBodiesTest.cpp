@@ -13,6 +13,7 @@
 #include "support/ClientKit.h"
 #include "support/ScriptedPeer.h"
 #include "support/WaitUntil.h"
+#include "support/BytesText.h"
 
 namespace plimsa {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace test;
 
-std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(asChars(bytes)); }
+using plimsa::test::text;
 
 // Greets, then after reading `commands` command lines writes `reply` in the given pieces.
 ScriptedPeer::Script replyAfter(int commands, std::vector<std::string> pieces) {

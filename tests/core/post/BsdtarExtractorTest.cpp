@@ -13,13 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ArchiveSet setOf(ArchiveFormat format, std::vector<std::string> volumes) {
-  ArchiveSet set;
-  set.format = format;
-  set.baseName = "archive";
-  set.volumes = std::move(volumes);
-  return set;
-}
+using test::setOf;
 
 void makeZip(const std::string& folder, const std::string& name) {
   ASSERT_EQ(test::runProcess({"/usr/bin/python3", "-c",

@@ -26,13 +26,7 @@ void python(const std::string& code, const std::string& folder) {
       << test::readWholeFile(folder + "/python.log");
 }
 
-ArchiveSet setOf(ArchiveFormat format, std::vector<std::string> volumes, std::string base = "archive") {
-  ArchiveSet set;
-  set.format = format;
-  set.baseName = std::move(base);
-  set.volumes = std::move(volumes);
-  return set;
-}
+using test::setOf;
 
 // A stand-in helper: a shell script that answers as written.
 std::string fakeHelper(const test::ScratchFolder& folder, const std::string& body) {

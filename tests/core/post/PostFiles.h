@@ -1,5 +1,5 @@
 // Small file helpers of the post-processing tests: archive-looking files by signature, the
-// archive fixtures, reading a file back.
+// archive fixtures, reading a file back, archive sets.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/post/ArchiveSet.h"
 #include "support/BuildPaths.h"
 
 namespace plimsa::test {
@@ -22,6 +23,15 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An archive set of `volumes` in `format`, going by `base`.
+inline ArchiveSet setOf(ArchiveFormat format, std::vector<std::string> volumes, std::string base = "archive") {
+  ArchiveSet set;
+  set.format = format;
+  set.baseName = std::move(base);
+  set.volumes = std::move(volumes);
+  return set;
 }
 
 inline void copyFile(const std::string& from, const std::string& to) {

@@ -8,7 +8,7 @@
 namespace plimsa {
 namespace {
 
-using Ranges = std::vector<std::pair<std::int64_t, std::int64_t>>;
+using Pairs = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 class EmptyAnswersTest : public test::RefreshFixture {
  protected:
@@ -17,7 +17,7 @@ class EmptyAnswersTest : public test::RefreshFixture {
     config.rescanCount = 0;
   }
   // Articles low...high on the server, none in the holes.
-  std::int64_t serveWithHoles(std::int64_t low, std::int64_t high, Ranges holes) {
+  std::int64_t serveWithHoles(std::int64_t low, std::int64_t high, Pairs holes) {
     auto s = stream(high - low + 1, low);
     auto g = s.group();
     g.overview = [s, holes](std::int64_t n) -> std::optional<testsupport::Bytes> {
@@ -33,7 +33,7 @@ class EmptyAnswersTest : public test::RefreshFixture {
     auto future = start(mode, group);
     return finish(future);
   }
-  Ranges empties(std::int64_t group) { return db->emptyRanges(group); }
+  Pairs empties(std::int64_t group) { return db->emptyRanges(group); }
   std::int64_t rowsOf(std::int64_t lo) {
     return db->intValue("SELECT coalesce(rows, -1) FROM fetched_ranges WHERE lo=?", {lo});
   }
@@ -47,23 +47,23 @@ TEST_F(EmptyAnswersTest, EmptyWindowsBetweenEmptyNeighboursAreBelieved) {
   // empty neighbours: a fetched range without rows.
   EXPECT_EQ(done.emptyReplies, 2);
   EXPECT_EQ(done.emptyTwice, 0);
-  EXPECT_EQ(empties(group), (Ranges{{2001, 3000}, {4001, 5000}}));
-  EXPECT_EQ(fetched(group), (Ranges{{1, 2000}, {3001, 4000}, {5001, 6000}}));
+  EXPECT_EQ(empties(group), (Pairs{{2001, 3000}, {4001, 5000}}));
+  EXPECT_EQ(fetched(group), (Pairs{{1, 2000}, {3001, 4000}, {5001, 6000}}));
   EXPECT_EQ(rowsOf(3001), 0);
 
   // Asked again by the next update, a second empty answer confirms each of them.
   const HeaderProgress again = refresh(group, RefreshMode::update());
   EXPECT_EQ(again.phase, HeaderProgress::Phase::finished());
   EXPECT_EQ(again.emptyTwice, 2);
-  EXPECT_EQ(fetched(group), (Ranges{{1, 6000}}));
+  EXPECT_EQ(fetched(group), (Pairs{{1, 6000}}));
 }
 
 TEST_F(EmptyAnswersTest, TheTopWindowIsOnlyNoted) {
   const std::int64_t group = serveWithHoles(1, 3000, {{2001, 3000}});
   const HeaderProgress done = refresh(group);
   EXPECT_EQ(done.emptyReplies, 1);
-  EXPECT_EQ(empties(group), (Ranges{{2001, 3000}}));
-  EXPECT_EQ(fetched(group), (Ranges{{1, 2000}}));
+  EXPECT_EQ(empties(group), (Pairs{{2001, 3000}}));
+  EXPECT_EQ(fetched(group), (Pairs{{1, 2000}}));
 }
 
 TEST_F(EmptyAnswersTest, ALoneEmptyWindowBelowTheTopIsAccepted) {
@@ -73,7 +73,7 @@ TEST_F(EmptyAnswersTest, ALoneEmptyWindowBelowTheTopIsAccepted) {
   const HeaderProgress done = finish(future);
   EXPECT_EQ(done.phase, HeaderProgress::Phase::finished());
   EXPECT_EQ(done.emptyReplies + done.emptyTwice, 0);
-  EXPECT_EQ(fetched(group), (Ranges{{1001, 2000}}));
+  EXPECT_EQ(fetched(group), (Pairs{{1001, 2000}}));
   EXPECT_EQ(rowsOf(1001), 0);
 }
 
@@ -97,8 +97,8 @@ TEST_F(EmptyAnswersTest, MarksLeftByACancelledRunAreDropped) {
   auto future = start(RefreshMode::fetch(FetchAmount::everything()), group, cancel.token());
   EXPECT_THROW(finish(future), Cancelled);
   // 18001-19000 was noted next to the lines above it; the windows below it stayed marked.
-  EXPECT_EQ(empties(group), (Ranges{{17001, 18000}}));
-  EXPECT_EQ(fetched(group), (Ranges{{18001, 20000}}));
+  EXPECT_EQ(empties(group), (Pairs{{17001, 18000}}));
+  EXPECT_EQ(fetched(group), (Pairs{{18001, 20000}}));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ using Dictionary = SettingsValue::Dictionary;
 constexpr const char* kChildPath = "PLIMSA_SETTINGS_KILL_PATH";
 constexpr const char* kChildStep = "PLIMSA_SETTINGS_KILL_STEP";
 
-std::string readFile(const std::string& path) { return test::readWholeFile(path); }
+std::string readFile(const std::string& path) { return plimsa::test::readWholeFile(path); }
 
 void writeFile(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
@@ -46,7 +46,7 @@ unsigned modeOf(const std::string& path) {
 
 class FileSettingsStoreTest : public ::testing::Test {
  protected:
-  test::ScratchFolder scratch;
+  plimsa::test::ScratchFolder scratch;
   const std::string path = scratch.file("config/veldrian/settings.json");
 };
 
@@ -161,7 +161,7 @@ TEST_F(FileSettingsStoreTest, AFileThatDoesNotReadIsKeptAsideAndTheDefaultsApply
   EXPECT_EQ(store->setAside(), path + ".unreadable");
   EXPECT_EQ(readFile(path + ".unreadable"), R"({"daysToFetch": 30, "cut short)");
   EXPECT_FALSE(fs::exists(path));
-  const auto lines = test::systemLogLines();
+  const auto lines = plimsa::test::systemLogLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "Veldrian: the settings file " + path + " could not be read; it was kept as " + path +
                           ".unreadable, and the settings start from their defaults."),
@@ -206,14 +206,14 @@ TEST_F(FileSettingsStoreTest, AFailedSaveLeavesTheOldFileAndSaysWhy) {
 }
 
 TEST_F(FileSettingsStoreTest, TheDefaultPathFollowsXDGConfigHome) {
-  test::EnvironmentScope home("HOME", "/home/someone");
+  plimsa::test::EnvironmentScope home("HOME", "/home/someone");
   {
-    test::EnvironmentScope config("XDG_CONFIG_HOME", "/srv/config");
+    plimsa::test::EnvironmentScope config("XDG_CONFIG_HOME", "/srv/config");
     EXPECT_EQ(FileSettingsStore::defaultPath(), "/srv/config/veldrian/settings.json");
   }
   for (const std::optional<std::string>& config : {std::optional<std::string>("relative"), std::optional<std::string>(""),
                                                    std::optional<std::string>()}) {
-    test::EnvironmentScope scope("XDG_CONFIG_HOME", config);
+    plimsa::test::EnvironmentScope scope("XDG_CONFIG_HOME", config);
     EXPECT_EQ(FileSettingsStore::defaultPath(), "/home/someone/.config/veldrian/settings.json");
   }
 }
@@ -247,7 +247,7 @@ TEST_F(FileSettingsStoreTest, ASaveKilledPartWayLeavesTheOldFileOrTheNew) {
     SCOPED_TRACE(n);
     writeFile(path, old);
     fs::remove(path + ".reached");
-    test::killChildAtMarker("FileSettingsStoreKillChild.SaveUntilKilled",
+    plimsa::test::killChildAtMarker("FileSettingsStoreKillChild.SaveUntilKilled",
                             {std::string(kChildPath) + "=" + path, std::string(kChildStep) + "=" + std::to_string(n)},
                             path + ".reached", scratch.file("child.log"));
     auto store = std::make_shared<FileSettingsStore>(path);

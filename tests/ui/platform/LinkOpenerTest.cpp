@@ -16,7 +16,7 @@ namespace {
 // The log lines that mention `text`.
 std::vector<std::string> logLinesWith(const std::string& text) {
   std::vector<std::string> found;
-  for (const auto& line : test::systemLogLines()) {
+  for (const auto& line : plimsa::test::systemLogLines()) {
     if (line.find(text) != std::string::npos) found.push_back(line);
   }
   return found;

@@ -13,7 +13,7 @@
 namespace plimsa::ui {
 namespace {
 
-using test::EnvironmentScope;
+using plimsa::test::EnvironmentScope;
 
 TEST(RealHomeTest, TheDownloadFolderIsTheDesktopsElseDownloadsAtHome) {
   plimsa::test::ScratchFolder scratch;

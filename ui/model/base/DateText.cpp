@@ -101,7 +101,54 @@ std::optional<std::string> formatted(DateFormats& formats, UDate date, UDate ref
   return out;
 }
 
+// The first formats that can be made: those asked for, else English, Gregorian, UTC.
+// Called with formatsLock held.
+DateFormats* usableFormats(std::string_view locale, const DateCalendar& calendar) {
+  for (const auto& key : {FormatsKey{std::string(locale), calendar.identifier, calendar.timeZone},
+                          FormatsKey{"en_US", "gregorian", "UTC"}}) {
+    if (auto* formats = formatsFor(key)) return formats;
+  }
+  return nullptr;
+}
+
+// The start of the day that holds `date`, in the formats' calendar.
+std::optional<UDate> startOfDay(icu::Calendar& calendar, UDate date) {
+  UErrorCode status = U_ZERO_ERROR;
+  calendar.setTime(date, status);
+  for (const auto field : {UCAL_HOUR_OF_DAY, UCAL_MINUTE, UCAL_SECOND, UCAL_MILLISECOND}) calendar.set(field, 0);
+  const UDate start = calendar.getTime(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return start;
+}
+
 }  // namespace
+
+std::string clockText(std::int64_t seconds, const DateCalendar& calendar, std::string_view locale) {
+  std::lock_guard lock(formatsLock);
+  auto* formats = usableFormats(locale, calendar);
+  if (!formats) return decimal(seconds);
+  icu::UnicodeString text;
+  formats->time->format(udate(seconds), text);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+std::optional<std::int64_t> daysBetween(std::int64_t from, std::int64_t to, const DateCalendar& calendar) {
+  std::lock_guard lock(formatsLock);
+  // The calendar alone matters here; the locale's formats carry it.
+  auto* formats = usableFormats("en_US", calendar);
+  if (!formats) return std::nullopt;
+  auto& cal = *formats->calendar;
+  const auto first = startOfDay(cal, udate(from));
+  const auto second = startOfDay(cal, udate(to));
+  if (!first || !second) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  cal.setTime(*first, status);
+  const auto days = cal.fieldDifference(*second, UCAL_DATE, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return days;
+}
 
 DateCalendar DateCalendar::current() {
   DateCalendar calendar;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,5 +75,11 @@ struct DateCalendar {
 // day and year ("Mar 5, 2024"). Empty for a time below 1 second after 1970.
 std::string shortDateText(std::int64_t seconds, std::int64_t referenceSeconds, const DateCalendar& calendar,
                           std::string_view locale);
+// The hour and minute of a moment as the locale writes a time, without a date ("3:07 PM"
+// in English, "15:07" in German).
+std::string clockText(std::int64_t seconds, const DateCalendar& calendar, std::string_view locale);
+// Whole days in the calendar from the start of the day of `from` to the start of the day of
+// `to` (below zero when `to` lies before); none when the calendar cannot tell.
+std::optional<std::int64_t> daysBetween(std::int64_t from, std::int64_t to, const DateCalendar& calendar);
 
 }  // namespace plimsa::ui

@@ -5,27 +5,13 @@
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/base/CRC32.h"
 #include "support/SyntheticRows.h"
+#include "ArchiveFormatKit.h"
 
 namespace plimsa {
 namespace {
 
-ArchiveRow rowAt(std::int64_t n, std::int64_t date = 0, ArchiveFlags flags = {}) {
-  ArchiveRow r;
-  r.number = n;
-  r.date = date;
-  r.flags = flags;
-  return r;
-}
-
-ArchiveError errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ArchiveError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no ArchiveError";
-  return ArchiveError::diskFull();
-}
+using test::rowAt;
+using test::errorOf;
 
 std::uint64_t le(const Bytes& b, std::size_t at, int width) {
   std::uint64_t v = 0;

@@ -24,7 +24,7 @@ ArchiveSetAggregate aggregate(std::int64_t lead) {
   return a;
 }
 
-ArchiveError errorOf(const Bytes& blob) {
+ArchiveError decodeError(const Bytes& blob) {
   try {
     ArchiveSetTotals::decode(blob, 7);
   } catch (const ArchiveError& e) {
@@ -68,20 +68,20 @@ TEST(ArchiveSetTotalsTest, DamagedBlobs) {
   Varint::append(good.size() - 2, extra);  // one more than the payload (which starts after 3 bytes)
   extra.insert(extra.end(), good.begin() + 3, good.end());
   extra.push_back(0);
-  EXPECT_EQ(errorOf(extra), ArchiveError::damaged("set totals of block 7: bytes after the last column"));
+  EXPECT_EQ(decodeError(extra), ArchiveError::damaged("set totals of block 7: bytes after the last column"));
   Bytes codec = good;
   codec[0] = 1;
-  EXPECT_EQ(errorOf(codec), ArchiveError::newerFormat(1));
+  EXPECT_EQ(decodeError(codec), ArchiveError::newerFormat(1));
   Bytes lzfse = good;
   lzfse[0] = 2;
-  EXPECT_EQ(errorOf(lzfse), ArchiveError::codecUnavailable(2));
+  EXPECT_EQ(decodeError(lzfse), ArchiveError::codecUnavailable(2));
   Bytes shortRaw = good;
   shortRaw[2] = static_cast<std::uint8_t>(shortRaw[2] + 1);
-  EXPECT_EQ(errorOf(shortRaw), ArchiveError::damaged("set totals of block 7: does not unpack"));
-  EXPECT_EQ(errorOf({}), ArchiveError::damaged("set totals of block 7: cut short"));
+  EXPECT_EQ(decodeError(shortRaw), ArchiveError::damaged("set totals of block 7: does not unpack"));
+  EXPECT_EQ(decodeError({}), ArchiveError::damaged("set totals of block 7: cut short"));
   Bytes tooMany{0};
   Varint::append(65537, tooMany);
-  EXPECT_EQ(errorOf(tooMany), ArchiveError::damaged("set totals of block 7: count 65537 over 65536"));
+  EXPECT_EQ(decodeError(tooMany), ArchiveError::damaged("set totals of block 7: count 65537 over 65536"));
 }
 
 }  // namespace

@@ -4,25 +4,13 @@
 
 #include "core/base/CRC32.h"
 #include "support/SyntheticRows.h"
+#include "ArchiveFormatKit.h"
 
 namespace plimsa {
 namespace {
 
-ArchiveRow rowAt(std::int64_t n) {
-  ArchiveRow r;
-  r.number = n;
-  return r;
-}
-
-ArchiveError errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ArchiveError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no ArchiveError";
-  return ArchiveError::diskFull();
-}
+using test::rowAt;
+using test::errorOf;
 
 std::uint32_t u32At(const Bytes& b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |

@@ -18,7 +18,7 @@ ArchiveRow listed(std::int64_t n, std::int64_t date, ArchiveFlags flags = {}, Ar
   return r;
 }
 
-std::string damageOf(const Bytes& blob) {
+std::string decodeDamage(const Bytes& blob) {
   try {
     ArchiveUnitCounts::decodeList(blob, 4);
   } catch (const ArchiveError& e) {
@@ -84,12 +84,12 @@ TEST(ArchiveUnitCountsTest, DamagedBlobs) {
   Bytes nine{1, 9};
   Bytes bigCell{1, 8};
   Varint::append(8193, bigCell);
-  EXPECT_EQ(damageOf(version), "list counts of block 4: version");
-  EXPECT_EQ(damageOf({}), "list counts of block 4: cut short");
-  EXPECT_EQ(damageOf(nine), "list counts of block 4: count 9 over 8");
-  EXPECT_EQ(damageOf(bigCell), "list counts of block 4: count 8193 over 8192");
-  EXPECT_EQ(damageOf(seven), "list counts of block 4: length");
-  EXPECT_EQ(damageOf(extra), "list counts of block 4: length");
+  EXPECT_EQ(decodeDamage(version), "list counts of block 4: version");
+  EXPECT_EQ(decodeDamage({}), "list counts of block 4: cut short");
+  EXPECT_EQ(decodeDamage(nine), "list counts of block 4: count 9 over 8");
+  EXPECT_EQ(decodeDamage(bigCell), "list counts of block 4: count 8193 over 8192");
+  EXPECT_EQ(decodeDamage(seven), "list counts of block 4: length");
+  EXPECT_EQ(decodeDamage(extra), "list counts of block 4: length");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/Limits.h"
 #include "core/db/DownloadRecords.h"
 #include "core/db/GroupRecords.h"
 #include "ui/model/base/Formatting.h"
@@ -16,8 +17,6 @@
 namespace plimsa::ui {
 namespace {
 
-constexpr auto kMost = std::numeric_limits<std::int64_t>::max();
-constexpr auto kLeast = std::numeric_limits<std::int64_t>::min();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -111,26 +110,26 @@ INSTANTIATE_TEST_SUITE_P(Locales, FormattingTest, ::testing::Values("en_US", "de
 // without overflowing on the way.
 TEST(FormattingExtremesTest, EveryWordFunctionTakesTheEndsOfTheRange) {
   LocaleScope locale("en_US");
-  EXPECT_EQ(groupedNumber(kLeast), "-9,223,372,036,854,775,808");
-  EXPECT_EQ(groupedNumber(kMost), "9,223,372,036,854,775,807");
-  EXPECT_EQ(byteCountText(kLeast), "-9223372036854775808 B");
-  EXPECT_EQ(byteCountText(kMost), "8589934592.00 GB");
+  EXPECT_EQ(groupedNumber(kInt64Min), "-9,223,372,036,854,775,808");
+  EXPECT_EQ(groupedNumber(kInt64Max), "9,223,372,036,854,775,807");
+  EXPECT_EQ(byteCountText(kInt64Min), "-9223372036854775808 B");
+  EXPECT_EQ(byteCountText(kInt64Max), "8589934592.00 GB");
   EXPECT_EQ(byteRateText(kInfinity), "8589934592.00 GB/s");
   EXPECT_EQ(byteRateText(1e300), "8589934592.00 GB/s");
-  EXPECT_EQ(timeLeftText(kLeast), "about 5 s left");
-  EXPECT_EQ(timeLeftText(kMost), "about 2562047788015215 h 30 min left");
-  EXPECT_EQ(headerAmountText(kLeast, true), "about -9,223,372,036,854,775,808 headers");
-  EXPECT_EQ(headerAmountText(kMost, false), "9223372036.9 billion headers");
-  EXPECT_EQ(diskSizeText(kLeast), "0 KB");
-  EXPECT_EQ(diskSizeText(kMost), "9223372.0 TB");
+  EXPECT_EQ(timeLeftText(kInt64Min), "about 5 s left");
+  EXPECT_EQ(timeLeftText(kInt64Max), "about 2562047788015215 h 30 min left");
+  EXPECT_EQ(headerAmountText(kInt64Min, true), "about -9,223,372,036,854,775,808 headers");
+  EXPECT_EQ(headerAmountText(kInt64Max, false), "9223372036.9 billion headers");
+  EXPECT_EQ(diskSizeText(kInt64Min), "0 KB");
+  EXPECT_EQ(diskSizeText(kInt64Max), "9223372.0 TB");
   EXPECT_EQ(durationText(1e300), "106751991167300 days 15 h");
   EXPECT_EQ(durationText(-kInfinity), "0 s");
   EXPECT_EQ(percentText(kInfinity), "100 %");
   EXPECT_EQ(percentText(-kInfinity), "0 %");
-  EXPECT_EQ(articleCountText(kLeast), "no articles listed");
-  EXPECT_EQ(articleCountText(kMost), "about 9223372036.9 billion articles");
-  EXPECT_EQ(fetchAmountText(FetchAmount::days(kLeast)), "the last -9,223,372,036,854,775,808 days");
-  EXPECT_EQ(fetchAmountText(FetchAmount::newest(kMost)), "the newest 9,223,372,036,854,775,807 headers");
+  EXPECT_EQ(articleCountText(kInt64Min), "no articles listed");
+  EXPECT_EQ(articleCountText(kInt64Max), "about 9223372036.9 billion articles");
+  EXPECT_EQ(fetchAmountText(FetchAmount::days(kInt64Min)), "the last -9,223,372,036,854,775,808 days");
+  EXPECT_EQ(fetchAmountText(FetchAmount::newest(kInt64Max)), "the newest 9,223,372,036,854,775,807 headers");
   EXPECT_EQ(headerRateText(kNaN), "0 headers/s");
   EXPECT_EQ(headerRateText(-kInfinity), "-9,223,372,036,854,775,808 headers/s");
   EXPECT_EQ(groupRateText(1e19), "9,223,372,036,854,775,807 groups/s");
@@ -194,12 +193,12 @@ TEST(FormattingDownloadTest, DownloadStatesAndStages) {
   DownloadRow extreme;
   extreme.state = DownloadState::done;
   extreme.stage = PostStage::checking;
-  extreme.stageDone = kMost;
-  extreme.stageTotal = kMost;
+  extreme.stageDone = kInt64Max;
+  extreme.stageTotal = kInt64Max;
   EXPECT_EQ(downloadStateText(extreme), "Checking the files \u00B7 100 %");
   extreme.state = DownloadState::doneDamaged;
   extreme.stage = PostStage::none;
-  extreme.filesDamaged = kLeast;
+  extreme.filesDamaged = kInt64Min;
   EXPECT_EQ(downloadStateText(extreme), "Done, -9223372036854775808 damaged");
 }
 
@@ -225,8 +224,8 @@ TEST(FormattingDateTest, ShortDatesFollowTheLocaleCalendarAndZone) {
   const auto buddhist = shortDateText(march5, nextYear, DateCalendar{"buddhist", "UTC"}, "en_US");
   EXPECT_NE(buddhist.find("2567"), std::string::npos) << buddhist;
   // Times beyond what a calendar reaches, and names ICU does not know, still give a text.
-  EXPECT_FALSE(shortDateText(kMost, 0, utc, "en_US").empty());
-  EXPECT_FALSE(shortDateText(march5, kLeast, DateCalendar{"no such calendar", "No/Such_Zone"}, "xx_YY").empty());
+  EXPECT_FALSE(shortDateText(kInt64Max, 0, utc, "en_US").empty());
+  EXPECT_FALSE(shortDateText(march5, kInt64Min, DateCalendar{"no such calendar", "No/Such_Zone"}, "xx_YY").empty());
   EXPECT_FALSE(DateCalendar::current().timeZone.empty());
 }
 

@@ -5,13 +5,11 @@
 #include <limits>
 #include <optional>
 
+#include "core/base/Limits.h"
 #include "ui/model/base/ListPaging.h"
 
 namespace plimsa::ui {
 namespace {
-
-constexpr auto kMost = std::numeric_limits<std::int64_t>::max();
-constexpr auto kLeast = std::numeric_limits<std::int64_t>::min();
 
 TEST(ListPagingTest, FiguresBelowZeroAreRaisedToZero) {
   const ListPaging paging(-5, -1, -2);
@@ -31,9 +29,9 @@ TEST(ListPagingTest, PageStarts) {
            Case{300, 1000, 2000, 0},
            Case{1000, 1001, 600, 600},  // rounded up: a window at 400 would miss row 1000
            Case{0, 0, 0, 0},
-           Case{kMost, kMost, 1000, 9223372036854775000},
-           Case{kLeast, kMost, kMost, 0},
-           Case{kMost, kMost, kLeast, 9223372036854775800},  // still on the grid
+           Case{kInt64Max, kInt64Max, 1000, 9223372036854775000},
+           Case{kInt64Min, kInt64Max, kInt64Max, 0},
+           Case{kInt64Max, kInt64Max, kInt64Min, 9223372036854775800},  // still on the grid
        }) {
     SCOPED_TRACE(testing::Message() << "around " << c.around << " of " << c.total << ", size " << c.size);
     EXPECT_EQ(ListPaging::pageStart(c.around, c.total, c.size), c.start);
@@ -59,8 +57,8 @@ TEST(ListPagingTest, TheWindowMovesOnlyNearAnEdgeAndNeverToWhereItIs) {
   EXPECT_EQ(ListPaging::pageStart(4400 + 600, 100'000, 1000), 4400);
   EXPECT_EQ(small.moved(600, 50, 1000), std::nullopt);
   // Figures at the ends of the range do not wrap.
-  EXPECT_EQ(ListPaging(kMost, kMost - 10, 5).moved(kMost, kMost, kMost), std::optional<std::int64_t>(0));
-  EXPECT_NO_THROW((void)ListPaging(kMost, 1, 5).moved(kLeast, kLeast, kMost));
+  EXPECT_EQ(ListPaging(kInt64Max, kInt64Max - 10, 5).moved(kInt64Max, kInt64Max, kInt64Max), std::optional<std::int64_t>(0));
+  EXPECT_NO_THROW((void)ListPaging(kInt64Max, 1, 5).moved(kInt64Min, kInt64Min, kInt64Max));
 }
 
 TEST(ListPagingTest, ScrollerPositionsAndKnob) {
@@ -69,7 +67,7 @@ TEST(ListPagingTest, ScrollerPositionsAndKnob) {
   EXPECT_EQ(ListPaging(1050, 400, 600).share(100, 50), 0.5);
   EXPECT_EQ(ListPaging(1050, 400, 600).share(-100, 50), 400.0 / 1000);
   EXPECT_EQ(ListPaging(1050, 1000, 50).share(5000, 50), 1) << "kept within 0...1";
-  EXPECT_EQ(ListPaging(kMost, kMost, 1).share(kMost, kLeast), 1);
+  EXPECT_EQ(ListPaging(kInt64Max, kInt64Max, 1).share(kInt64Max, kInt64Min), 1);
   EXPECT_EQ(ListPaging(0, 0, 0).knobProportion(10), 1) << "an empty list";
   EXPECT_EQ(ListPaging(1000, 0, 0).knobProportion(50), 0.05);
   EXPECT_EQ(ListPaging(1000, 0, 0).knobProportion(-3), 0.001);
@@ -93,8 +91,8 @@ TEST(ListPagingTest, RowsOfScrollerPositions) {
            Case{0.5, 11, 0, 5},  // half of 10
            Case{0.5, 1000, 50, 475},
            Case{1, 10, 50, 0},
-           Case{1, kMost, 0, kMost - 1},
-           Case{1, kLeast, kLeast, 0},
+           Case{1, kInt64Max, 0, kInt64Max - 1},
+           Case{1, kInt64Min, kInt64Min, 0},
        }) {
     SCOPED_TRACE(testing::Message() << "share " << c.share << " of " << c.total << ", " << c.visible << " visible");
     EXPECT_EQ(ListPaging::row(c.share, c.total, c.visible), c.row);

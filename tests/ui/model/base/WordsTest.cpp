@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "core/base/Limits.h"
 #include "core/db/LibraryRows.h"
 #include "core/db/SetRecords.h"
 #include "ui/model/app/AppModel.h"
@@ -13,9 +14,6 @@
 
 namespace plimsa::ui {
 namespace {
-
-constexpr auto kMost = std::numeric_limits<std::int64_t>::max();
-constexpr auto kLeast = std::numeric_limits<std::int64_t>::min();
 
 class WordsTest : public ::testing::Test {
  protected:
@@ -72,9 +70,9 @@ TEST_F(WordsTest, GoneMarksAndTitles) {
   SetRow extreme;
   extreme.goneParts = 1;
   extreme.partsSeen = 5;
-  extreme.filesSeen = kLeast;
-  extreme.par2Files = kMost;
-  extreme.fileTotal = kMost;
+  extreme.filesSeen = kInt64Min;
+  extreme.par2Files = kInt64Max;
+  extreme.fileTotal = kInt64Max;
   EXPECT_EQ(Words::goneMark(extreme), "Partly gone (1 of 9223372036854775807 files)");
   EXPECT_EQ(Words::titleFiles(extreme), "1 posts, -9223372036854775808 of 9223372036854775807 files");
 }
@@ -112,25 +110,25 @@ TEST_F(WordsTest, TheGoneQuestionAndItsEndings) {
 // Counts reach the catalogue from servers and the engine: the ends of the 64-bit range give
 // texts without overflowing on the way.
 TEST_F(WordsTest, CountsAtTheEndsOfTheRange) {
-  EXPECT_EQ(Words::newPosts(BrowserWaiting::count(kMost)), "9,223,372,036,854,775,807 new, show them");
-  EXPECT_EQ(Words::newPostsShown(kLeast), "-9,223,372,036,854,775,808 new posts are in the list now.");
-  EXPECT_EQ(Words::preparingLine(kMost, 1), "100% read");
-  EXPECT_TRUE(Words::preparingLine(kLeast, kMost).ends_with("% read"));
-  EXPECT_EQ(Words::preparingLine(kLeast, kLeast), "-9,223,372,036,854,775,808 sets found so far");
-  EXPECT_EQ(Words::searchLine(kMost, std::numeric_limits<double>::infinity()),
+  EXPECT_EQ(Words::newPosts(BrowserWaiting::count(kInt64Max)), "9,223,372,036,854,775,807 new, show them");
+  EXPECT_EQ(Words::newPostsShown(kInt64Min), "-9,223,372,036,854,775,808 new posts are in the list now.");
+  EXPECT_EQ(Words::preparingLine(kInt64Max, 1), "100% read");
+  EXPECT_TRUE(Words::preparingLine(kInt64Min, kInt64Max).ends_with("% read"));
+  EXPECT_EQ(Words::preparingLine(kInt64Min, kInt64Min), "-9,223,372,036,854,775,808 sets found so far");
+  EXPECT_EQ(Words::searchLine(kInt64Max, std::numeric_limits<double>::infinity()),
             "Searched 100% of the group, 9,223,372,036,854,775,807 found so far");
-  EXPECT_EQ(Words::clearedOlder(kMost), "Removed 9223372036.9 billion headers of older posts.");
-  EXPECT_EQ(Words::clearedOlder(kLeast), "Removed -9,223,372,036,854,775,808 headers of older posts.");
-  EXPECT_EQ(Words::storedOn("D", kMost), "Stored on \u201CD\u201D, in the group's own folder (8589934592.00 GB).");
-  EXPECT_EQ(Words::gonePartly(kLeast, kMost), "Partly gone (-9223372036854775808 of 9223372036854775807 files)");
+  EXPECT_EQ(Words::clearedOlder(kInt64Max), "Removed 9223372036.9 billion headers of older posts.");
+  EXPECT_EQ(Words::clearedOlder(kInt64Min), "Removed -9,223,372,036,854,775,808 headers of older posts.");
+  EXPECT_EQ(Words::storedOn("D", kInt64Max), "Stored on \u201CD\u201D, in the group's own folder (8589934592.00 GB).");
+  EXPECT_EQ(Words::gonePartly(kInt64Min, kInt64Max), "Partly gone (-9223372036854775808 of 9223372036854775807 files)");
   GoneCount count;
-  count.files = kMost;
-  count.parts = kMost;
-  count.totalFiles = kLeast;
-  count.totalParts = kMost;
+  count.files = kInt64Max;
+  count.parts = kInt64Max;
+  count.totalFiles = kInt64Min;
+  count.totalParts = kInt64Max;
   EXPECT_EQ(Words::goneQuestion("H", count, false),
             "\u201CH\u201D is no longer on the server. The server said so the last time Veldrian asked for it.");
-  count.parts = kLeast;
+  count.parts = kInt64Min;
   EXPECT_EQ(Words::goneQuestion("H", count, false),
             "Part of \u201CH\u201D is gone from the server (9223372036854775807 of 9223372036854775807 files). The "
             "server said so the last time Veldrian asked for it. Repair files may fill the gaps.");

@@ -1,0 +1,180 @@
+// The downloads model over a real engine and the built-in news server on loopback: a
+// download paused and resumed through the model's actions, finished, found in Saved and
+// moved to a freedesktop Trash; and a combine stopped in the middle of its move.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "core/engine/EngineKit.h"
+#include "core/platform/Trash.h"
+#include "support/FileText.h"
+#include "support/WaitUntil.h"
+#include "testsupport/NZBFixtures.h"
+#include "testsupport/YEncEncoder.h"
+#include "ui/model/downloads/DownloadsModel.h"
+#include "ui/model/downloads/EngineDownloads.h"
+
+namespace plimsa::ui {
+namespace {
+
+namespace fs = std::filesystem;
+namespace NZB = testsupport::NZBFixtures;
+using namespace std::chrono_literals;
+
+class DownloadsEndToEndTest : public plimsa::test::EngineTest {
+ protected:
+  std::string trashFolder = scratch.file("share/Trash");
+  std::shared_ptr<DownloadsModel> model;
+  std::vector<std::string> said;
+  std::vector<std::string> warned;
+  // The combine's first move waits here once it has begun.
+  std::atomic<bool> moveBegun{false};
+  std::promise<void> letMoveGo;
+  std::shared_future<void> moveMayGo = letMoveGo.get_future().share();
+  std::atomic<bool> moveWaitedTooLong{false};
+  bool released = false;
+
+  void releaseMove() {
+    if (!std::exchange(released, true)) letMoveGo.set_value();
+  }
+
+  void SetUp() override {
+    EngineTest::SetUp();
+    fs::create_directories(fs::path(trashFolder).parent_path());
+    auto c = config({plimsa::test::newsServer("main", news.port())});
+    c.testTrash = Trash(trashFolder).action();
+    c.testCombineFault = [this](const CombineFault& fault) {
+      if (fault.kind != CombineFault::Kind::beforeMove || fault.value != 0) return;
+      moveBegun = true;
+      if (moveMayGo.wait_for(plimsa::test::kTaskLimit) != std::future_status::ready) moveWaitedTooLong = true;
+    };
+    start(std::move(c));
+    model = DownloadsModel::make(context.get_executor());
+    model->say = [this](const std::string& text) { said.push_back(text); };
+    model->warn = [this](const std::string& text) { warned.push_back(text); };
+    model->attach(EngineDownloads::of(engine));
+  }
+
+  void TearDown() override {
+    releaseMove();
+    model->attach(nullptr);
+    model.reset();
+    EngineTest::TearDown();
+  }
+
+  // Posts a file of `size` bytes to the news server and imports an NZB of it, started.
+  std::int64_t downloadOf(const std::string& name, std::size_t size) {
+    testsupport::Bytes data(size);
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 13 + name.size());
+    const auto bodies = testsupport::YEncEncoder::encode(data, name, 10000, 128);
+    std::map<std::int64_t, std::string> parts;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      const auto id = name + "." + std::to_string(i + 1) + "@test.invalid";
+      news.addArticle(id, bodies[i]);
+      parts[static_cast<std::int64_t>(i + 1)] = id;
+    }
+    const auto path = scratch.file(name + ".nzb");
+    std::ofstream(path, std::ios::binary)
+        << NZB::xml(name, std::nullopt, {NZB::file(name, parts, std::nullopt, 10000, "alt.binaries.test")}, true,
+                    false);
+    return run(engine->importNZB(path, downloadsFolder, PostOptions{}, false, true)).downloadID;
+  }
+
+  std::optional<DownloadState> stateOf(std::int64_t id) {
+    const auto row = model->row(id);
+    return row ? std::optional(row->state) : std::nullopt;
+  }
+
+  bool until(const std::function<bool()>& done, std::string_view what) {
+    return plimsa::test::runUntil(context, done, what);
+  }
+
+  void perform(DownloadAction action, std::int64_t id, DownloadsPlace place = DownloadsPlace::downloads) {
+    (place == DownloadsPlace::downloads ? model->selection : model->savedSelection).set({id});
+    run(model->perform(action, place));
+  }
+};
+
+TEST_F(DownloadsEndToEndTest, DownloadPauseResumeFinishSavedAndTrash) {
+  news.setBodyDelay(60);
+  const auto id = downloadOf("movie.bin", 40000);
+  ASSERT_TRUE(until([&] { return stateOf(id) == DownloadState::running; }, "the download to run in the list"));
+  EXPECT_TRUE(model->isEnabled(DownloadAction::pause, DownloadsPlace::downloads, DownloadsModel::Ids{id}));
+
+  perform(DownloadAction::pause, id);
+  EXPECT_EQ(stateOf(id), DownloadState::paused) << "the action refreshed the list";
+  EXPECT_TRUE(model->speeds().empty());
+
+  news.setBodyDelay(0);
+  newsClock->advance(61s);  // lets the held answers go, to connections that are closed
+  perform(DownloadAction::resume, id);
+  ASSERT_TRUE(until([&] { return stateOf(id) == DownloadState::done; }, "the download to finish in the list"));
+
+  run(model->refreshSaved());
+  const auto saved = model->savedRow(id);
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(saved->place);
+  EXPECT_TRUE(model->missing().empty());
+  const auto files = run(model->files(id));
+  ASSERT_EQ(files.size(), 1u);
+  ASSERT_TRUE(files[0].finalPath);
+  EXPECT_EQ(plimsa::test::fileText(*files[0].finalPath).size(), 40000u);
+
+  perform(DownloadAction::moveToTrash, id, DownloadsPlace::saved);
+  ASSERT_TRUE(model->pendingTrash.get());
+  EXPECT_EQ(model->pendingTrash.get()->title, "Move the files of \u201Cmovie.bin\u201D to the Trash?");
+  const auto report = run(model->confirmTrash(*model->pendingTrash.get()));
+  EXPECT_GE(report.trashed, 1);
+  EXPECT_TRUE(warned.empty()) << warned.front();
+  EXPECT_FALSE(fs::exists(*files[0].finalPath));
+  std::size_t infos = 0;
+  for (const auto& entry : fs::directory_iterator(trashFolder + "/info")) {
+    EXPECT_EQ(entry.path().extension(), ".trashinfo");
+    EXPECT_EQ(plimsa::test::fileText(entry.path()).rfind("[Trash Info]\nPath=", 0), 0u);
+    ++infos;
+  }
+  EXPECT_GE(infos, 1u);
+  EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(trashFolder + "/files"),
+                                                   fs::directory_iterator())),
+            infos);
+  EXPECT_FALSE(model->savedRow(id)) << "gone from Saved";
+  EXPECT_FALSE(model->row(id)) << "and from Downloads";
+}
+
+TEST_F(DownloadsEndToEndTest, ACombineStoppedMidMoveClosesItsRecordAndLeavesEachDownloadWhole) {
+  const auto first = downloadOf("first.bin", 15000);
+  const auto second = downloadOf("second.bin", 15000);
+  ASSERT_TRUE(until([&] { return stateOf(first) == DownloadState::done && stateOf(second) == DownloadState::done; },
+                    "both downloads to finish"));
+  const auto inside = scratch.file("films");
+  fs::create_directories(inside);
+
+  model->startCombine({first, second});
+  model->setCombineName("Both");
+  model->setCombineInside(inside);
+  ASSERT_TRUE(model->canCombine());
+  model->runCombine();
+  ASSERT_TRUE(until([&] { return moveBegun.load(); }, "the first move to begin"));
+  EXPECT_TRUE(model->combine()->runs());
+  model->stopCombine();
+  releaseMove();
+  ASSERT_TRUE(until([&] { return !model->combine(); }, "the stopped combine to close its record"));
+  EXPECT_FALSE(moveWaitedTooLong);
+
+  EXPECT_EQ(said, std::vector<std::string>{"Moved 1 of 2 downloads into \u201CBoth\u201D. The other one stays where it was."});
+  // Each download's record names files that are there, whole: the first in the new folder,
+  // the second where it was.
+  for (const auto& [id, folder] : {std::pair{first, inside + "/Both"}, std::pair{second, downloadsFolder}}) {
+    const auto files = run(model->files(id));
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_TRUE(files[0].finalPath);
+    EXPECT_EQ(plimsa::test::fileText(*files[0].finalPath).size(), 15000u) << *files[0].finalPath;
+    EXPECT_EQ(files[0].finalPath->rfind(folder, 0), 0u) << *files[0].finalPath;
+  }
+}
+
+}  // namespace
+}  // namespace plimsa::ui
