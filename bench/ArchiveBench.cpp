@@ -64,7 +64,8 @@ std::filesystem::path benchFolder(const std::string& name) {
   return folder;
 }
 
-std::int64_t folderBytes(const std::filesystem::path& folder) {
+// The bytes of the files directly in `folder`.
+std::int64_t filesBytes(const std::filesystem::path& folder) {
   std::int64_t total = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.is_regular_file()) total += static_cast<std::int64_t>(entry.file_size());
@@ -107,7 +108,7 @@ void ArchiveSeal(benchmark::State& state) {
     benchmark::DoNotOptimize(sealAll(*store, std::move(blocks)));
     state.PauseTiming();
     store.reset();
-    bytes = folderBytes(folder);
+    bytes = filesBytes(folder);
     std::filesystem::remove_all(folder);
     state.ResumeTiming();
   }
@@ -144,7 +145,7 @@ void ArchiveScan(benchmark::State& state) {
   state.SetLabel(std::string(ColumnCodecs::name(codec)));
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate);
-  state.counters["bytes_per_header"] = static_cast<double>(folderBytes(folder)) / kRows;
+  state.counters["bytes_per_header"] = static_cast<double>(filesBytes(folder)) / kRows;
   std::filesystem::remove_all(folder);
 }
 

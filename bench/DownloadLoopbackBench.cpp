@@ -27,7 +27,7 @@ namespace {
 using namespace plimsa;
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kFiles = 16;
+constexpr std::int64_t kLoopbackFiles = 16;
 constexpr std::int64_t kPartsPerFile = 171;
 constexpr std::int64_t kPartSize = 786432;  // 768 KiB: 2 GiB in 2736 parts
 
@@ -63,7 +63,7 @@ std::int64_t enqueue(Database& db, const testsupport::SpeedSet& set, const std::
 void DownloadLoopback(benchmark::State& state) {
   const int connections = static_cast<int>(state.range(0));
   const bool memory = state.range(1) != 0;
-  const testsupport::SpeedSet set(kFiles, kPartsPerFile, kPartSize, 42);
+  const testsupport::SpeedSet set(kLoopbackFiles, kPartsPerFile, kPartSize, 42);
   testsupport::FakeNNTPServer server;
   server.start();
   set.install(server);

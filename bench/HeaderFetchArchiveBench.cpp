@@ -56,7 +56,8 @@ double cpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-std::int64_t folderBytes(const std::filesystem::path& folder) {
+// The bytes of every file under `folder`, its sub-folders included.
+std::int64_t treeBytes(const std::filesystem::path& folder) {
   std::int64_t total = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (entry.is_regular_file()) total += static_cast<std::int64_t>(entry.file_size());
@@ -109,7 +110,7 @@ void HeaderFetchArchive(benchmark::State& state) {
     if ((state.range(0) != 0) != (report.compressedAnswers == report.windows)) {
       state.SkipWithError("the answers did not come in the asked form");
     }
-    bytes = folderBytes(folder);
+    bytes = treeBytes(folder);
     blockOn(threads.get_executor(), pool->closeAll(true));
     threads.join();
     state.ResumeTiming();

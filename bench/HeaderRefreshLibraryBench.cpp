@@ -24,8 +24,8 @@
 
 namespace {
 
-constexpr std::int64_t kHeaders = 1000000;
-constexpr int kConnections = 8;
+constexpr std::int64_t kRefreshHeaders = 1000000;
+constexpr int kRefreshConnections = 8;
 
 void HeaderRefreshLibrary(benchmark::State& state) {
   std::string folder = (std::filesystem::temp_directory_path() / "plimsa-bench-XXXXXX").string();
@@ -35,7 +35,7 @@ void HeaderRefreshLibrary(benchmark::State& state) {
   }
   plimsa::testsupport::SyntheticStream stream;
   stream.name = "alt.binaries.bench";
-  stream.count = kHeaders;
+  stream.count = kRefreshHeaders;
   stream.partsPerFile = 30;
   stream.filesPerSet = 10;
   stream.startDate = 1700000000;
@@ -52,7 +52,7 @@ void HeaderRefreshLibrary(benchmark::State& state) {
     const std::int64_t group = db->addGroup(stream.name).id;
     asio::thread_pool threads(4);
     plimsa::ServerConfig config("bench", "Bench", plimsa::ServerKind::direct, "127.0.0.1", server.port(), false, "",
-                                kConnections, true, std::nullopt, 0);
+                                kRefreshConnections, true, std::nullopt, 0);
     plimsa::ConnectionPool::Settings settings;
     settings.executor = threads.get_executor();
     settings.newPerWindow = 100;
@@ -77,13 +77,13 @@ void HeaderRefreshLibrary(benchmark::State& state) {
 
     state.PauseTiming();
     if (done.phase.kind != plimsa::HeaderProgress::Phase::Kind::finished ||
-        db->intValue("SELECT count(DISTINCT artnum) FROM segments") != kHeaders ||
-        db->intValue("SELECT count(*) FROM segments") != kHeaders) {
+        db->intValue("SELECT count(DISTINCT artnum) FROM segments") != kRefreshHeaders ||
+        db->intValue("SELECT count(*) FROM segments") != kRefreshHeaders) {
       state.SkipWithError("the refresh did not store every header once");
     }
     storeShare = storeSeconds / seconds;
     waitShare = waitSeconds / seconds;
-    storeSpeed = storeSeconds > 0 ? static_cast<double>(kHeaders) / storeSeconds : 0;
+    storeSpeed = storeSeconds > 0 ? static_cast<double>(kRefreshHeaders) / storeSeconds : 0;
     plimsa::blockOn(threads.get_executor(), pool->closeAll(true));
     threads.stop();
     threads.join();
@@ -94,7 +94,7 @@ void HeaderRefreshLibrary(benchmark::State& state) {
     state.ResumeTiming();
   }
   std::filesystem::remove_all(folder);
-  state.SetItemsProcessed(state.iterations() * kHeaders);
+  state.SetItemsProcessed(state.iterations() * kRefreshHeaders);
   state.counters["store_share"] = storeShare;
   state.counters["wait_share"] = waitShare;
   state.counters["store_lines_per_s"] = storeSpeed;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::int64_t kRows = 1000000;
+constexpr std::int64_t kLibraryRows = 1000000;
 constexpr std::int64_t kBatch = 256;
 
 void LibraryInsert(benchmark::State& state) {
@@ -28,11 +28,11 @@ void LibraryInsert(benchmark::State& state) {
     std::string messageID = "part0000000@example.invalid";
     state.ResumeTiming();
 
-    for (std::int64_t row = 0; row < kRows;) {
+    for (std::int64_t row = 0; row < kLibraryRows;) {
       db->transaction([&] {
         plimsa::Statement& insert =
             db->prepared("INSERT INTO segments(file_id, part_no, message_id, bytes, artnum) VALUES(?,?,?,?,?)");
-        for (std::int64_t i = 0; i < kBatch && row < kRows; ++i, ++row) {
+        for (std::int64_t i = 0; i < kBatch && row < kLibraryRows; ++i, ++row) {
           insert.reset();
           messageID.replace(4, 7, std::to_string(1000000 + row).substr(0, 7));
           insert.bindInt(1, row / 100);
@@ -49,7 +49,7 @@ void LibraryInsert(benchmark::State& state) {
     db.reset();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * kLibraryRows);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
 }

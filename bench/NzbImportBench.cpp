@@ -19,7 +19,7 @@ namespace {
 
 namespace fx = plimsa::testsupport::NZBFixtures;
 
-constexpr int kFiles = 300;
+constexpr int kNzbFiles = 300;
 constexpr int kSegments = 106000;
 
 std::string randomID(std::mt19937_64& random) {
@@ -32,8 +32,8 @@ std::string randomID(std::mt19937_64& random) {
 std::string document() {
   std::mt19937_64 random(21);
   std::vector<fx::File> files;
-  for (int f = 0; f < kFiles; ++f) {
-    const int parts = kSegments / kFiles + (f < kSegments % kFiles ? 1 : 0);
+  for (int f = 0; f < kNzbFiles; ++f) {
+    const int parts = kSegments / kNzbFiles + (f < kSegments % kNzbFiles ? 1 : 0);
     std::string number = std::to_string(1000 + f + 1).substr(1);  // three digits
     const std::string name = "Some.Show.S01E02.1080p.WEB.H264-GROUP.part" + number + ".rar";
     fx::File file;
@@ -67,7 +67,7 @@ void NzbImport(benchmark::State& state) {
 
     const auto result = plimsa::blockOn(context.get_executor(),
                                         plimsa::NZBImporter::importFile(*db, nzb, folder + "/Downloads", false, settings));
-    if (result.segments != kSegments || result.files != kFiles) state.SkipWithError("the import lost parts");
+    if (result.segments != kSegments || result.files != kNzbFiles) state.SkipWithError("the import lost parts");
 
     state.PauseTiming();
     db.reset();

@@ -13,21 +13,22 @@
 #include <string>
 
 #include "bench/BenchAwait.h"
+#include "bench/BenchLibrary.h"
 #include "core/db/Database.h"
 #include "core/db/Statement.h"
 #include "core/lists/ReadStore.h"
 
 namespace {
 
-constexpr std::int64_t kSets = 10000000;
-constexpr std::int64_t kChunk = 500000;
-constexpr const char* kMarker = "bench_window_sets_10000000_v1";
+constexpr std::int64_t kWindowSets = 10000000;
+constexpr std::int64_t kWindowChunk = 500000;
+constexpr const char* kWindowMarker = "bench_window_sets_10000000_v1";
 
-std::string n(std::int64_t v) { return std::to_string(v); }
+using plimsa::bench::n;
 
 // The sets indexes are dropped for the bulk insert and made again afterwards: SQLite sorts
 // each index once instead of inserting ten million keys at random places.
-void build(plimsa::Database& db) {
+void buildWindowLibrary(plimsa::Database& db) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::pair<std::string, std::string>> indexes;  // name, statement
   {
@@ -43,8 +44,8 @@ void build(plimsa::Database& db) {
       "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i < 1000) "
       "INSERT OR IGNORE INTO posters(id, name) SELECT i, 'Poster ' || i || ' <poster' || i || '@example.com>' FROM k;"
       "COMMIT;");
-  for (std::int64_t from = 1; from <= kSets; from += kChunk) {
-    const std::int64_t to = std::min(from + kChunk - 1, kSets);
+  for (std::int64_t from = 1; from <= kWindowSets; from += kWindowChunk) {
+    const std::int64_t to = std::min(from + kWindowChunk - 1, kWindowSets);
     db.execute("BEGIN IMMEDIATE; WITH RECURSIVE k(i) AS (SELECT " + n(from) + " UNION ALL SELECT i+1 FROM k WHERE i < " +
                n(to) +
                ") INSERT INTO sets(id, group_id, key_hash, key_text, name, poster_id, kind, file_total, files_seen, "
@@ -63,19 +64,13 @@ void build(plimsa::Database& db) {
     db.execute(sql);
   }
   db.execute("PRAGMA cache_size=-16000");
-  db.execute("INSERT INTO meta(key,value) VALUES('" + std::string(kMarker) + "','1');");
-  std::fprintf(stderr, "SetWindow: built the library of %lld sets in %.1f s\n", static_cast<long long>(kSets),
+  db.execute("INSERT INTO meta(key,value) VALUES('" + std::string(kWindowMarker) + "','1');");
+  std::fprintf(stderr, "SetWindow: built the library of %lld sets in %.1f s\n", static_cast<long long>(kWindowSets),
                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
-plimsa::Database& library() {
-  static std::unique_ptr<plimsa::Database> db = [] {
-    const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-window";
-    std::filesystem::create_directories(folder);
-    auto opened = std::make_unique<plimsa::Database>((folder / "plimsa.sqlite").string());
-    if (opened->intValue("SELECT count(*) FROM meta WHERE key='" + std::string(kMarker) + "'") == 0) build(*opened);
-    return opened;
-  }();
+plimsa::Database& windowLibrary() {
+  static const auto db = plimsa::bench::keptLibrary("plimsa-bench-window", kWindowMarker, buildWindowLibrary);
   return *db;
 }
 
@@ -89,7 +84,7 @@ plimsa::SetQuery orderOf(std::int64_t order) {
 
 // Arguments: where (0 top, 1 middle, 2 bottom), order (0 date, 1 size).
 void SetWindowOpen(benchmark::State& state) {
-  auto& reader = library().reader();
+  auto& reader = windowLibrary().reader();
   const auto query = orderOf(state.range(1));
   for (auto _ : state) {
     const auto handle = await(reader.openView(1, query, 1700000000));
@@ -103,7 +98,7 @@ void SetWindowOpen(benchmark::State& state) {
 BENCHMARK(SetWindowOpen)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void SetWindowPage(benchmark::State& state) {
-  auto& reader = library().reader();
+  auto& reader = windowLibrary().reader();
   const auto handle = await(reader.openView(1, orderOf(state.range(1)), 1700000000));
   std::int64_t at = state.range(0) == 0 ? 0 : state.range(0) == 1 ? handle.count / 2 : handle.count - 200 * 2000;
   benchmark::DoNotOptimize(await(reader.windowRows(handle, at, at + 200)));

@@ -15,22 +15,23 @@
 #include <vector>
 
 #include "bench/BenchAwait.h"
+#include "bench/BenchLibrary.h"
 #include "core/db/Database.h"
 #include "core/lists/ReadStore.h"
 
 namespace {
 
-constexpr std::int64_t kSets = 1000000;
-constexpr std::int64_t kChunk = 250000;
+constexpr std::int64_t kReferenceSets = 1000000;
+constexpr std::int64_t kReferenceChunk = 250000;
 constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kNow = 1600000000 + 400 * kDay;
-constexpr const char* kMarker = "bench_window_reference_1000000_v1";
+constexpr const char* kReferenceMarker = "bench_window_reference_1000000_v1";
 
-std::string n(std::int64_t v) { return std::to_string(v); }
+using plimsa::bench::n;
 
 // Group 1 holds nine sets in ten (above the keyed size), group 2 the rest; names, posters,
 // sizes and dates repeat often, so that ties are broken by id everywhere.
-void build(plimsa::Database& db) {
+void buildReferenceLibrary(plimsa::Database& db) {
   db.execute(
       "BEGIN IMMEDIATE; INSERT OR IGNORE INTO groups(id, name, low, high, count_est, subscribed) VALUES"
       "(1, 'alt.binaries.bench.reference', 1, 10000000, 10000000, 1),"
@@ -40,8 +41,8 @@ void build(plimsa::Database& db) {
       "' <p' || i || '@example.com>' WHEN 1 THEN 'p' || (i % 89) || '@example.org (Name ' || i || ')' ELSE "
       "'\"Quoted ' || i || '\" <z' || (i % 83) || '@example.net>' END FROM k;"
       "COMMIT;");
-  for (std::int64_t from = 1; from <= kSets; from += kChunk) {
-    const std::int64_t to = std::min(from + kChunk - 1, kSets);
+  for (std::int64_t from = 1; from <= kReferenceSets; from += kReferenceChunk) {
+    const std::int64_t to = std::min(from + kReferenceChunk - 1, kReferenceSets);
     db.execute(
         "BEGIN IMMEDIATE; WITH RECURSIVE k(i) AS (SELECT " + n(from) + " UNION ALL SELECT i+1 FROM k WHERE i < " + n(to) +
         ") INSERT INTO sets(id, group_id, key_hash, key_text, name, poster_id, kind, file_total, files_seen, "
@@ -56,17 +57,11 @@ void build(plimsa::Database& db) {
   db.execute(
       "BEGIN IMMEDIATE; INSERT INTO gone_sets(set_id, files, parts, dead_files) SELECT id, 0, parts_seen, 0 FROM sets "
       "WHERE id % 97 = 0; INSERT INTO meta(key,value) VALUES('" +
-      std::string(kMarker) + "','1'); COMMIT;");
+      std::string(kReferenceMarker) + "','1'); COMMIT;");
 }
 
-plimsa::Database& library() {
-  static std::unique_ptr<plimsa::Database> db = [] {
-    const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-window-1m";
-    std::filesystem::create_directories(folder);
-    auto opened = std::make_unique<plimsa::Database>((folder / "plimsa.sqlite").string());
-    if (opened->intValue("SELECT count(*) FROM meta WHERE key='" + std::string(kMarker) + "'") == 0) build(*opened);
-    return opened;
-  }();
+plimsa::Database& referenceLibrary() {
+  static const auto db = plimsa::bench::keptLibrary("plimsa-bench-window-1m", kReferenceMarker, buildReferenceLibrary);
   return *db;
 }
 
@@ -133,7 +128,7 @@ std::vector<std::int64_t> referenceIDs(plimsa::Database& db, const Case& c, std:
 
 // Argument: the case's index in cases().
 void SetWindowReference(benchmark::State& state) {
-  auto& db = library();
+  auto& db = referenceLibrary();
   auto& reader = db.reader();
   const Case c = cases().at(static_cast<std::size_t>(state.range(0)));
   const std::int64_t total = db.intValue("SELECT count(*) FROM sets s JOIN posters p ON p.id = s.poster_id WHERE "

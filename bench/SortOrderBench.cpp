@@ -20,11 +20,11 @@ namespace {
 using namespace plimsa;
 using bench::peakBytes;
 
-constexpr std::int64_t kArchiveRows = 10'000'000;
+constexpr std::int64_t kOrderRows = 10'000'000;
 
 void SortOrderBuild(benchmark::State& state) {
   const auto order = ArchiveSortOrders::allCases[static_cast<std::size_t>(state.range(0))];
-  testsupport::SyntheticArchiveSource source(kArchiveRows, 0, true);
+  testsupport::SyntheticArchiveSource source(kOrderRows, 0, true);
   std::int64_t listed = 0;
   for (const auto& unit : source.sealedUnits()) listed += unit.counts.listed();
   const auto folder = std::filesystem::temp_directory_path() / ("plimsa-bench-sort-" + std::to_string(::getpid()));

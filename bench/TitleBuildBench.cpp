@@ -17,10 +17,10 @@ namespace {
 using namespace plimsa;
 using bench::peakBytes;
 
-constexpr std::int64_t kArchiveRows = 10'000'000;
+constexpr std::int64_t kTitleRows = 10'000'000;
 
 void TitleBuild(benchmark::State& state) {
-  testsupport::SyntheticArchiveSource source(kArchiveRows, 0, true);
+  testsupport::SyntheticArchiveSource source(kTitleRows, 0, true);
   std::int64_t listed = 0;
   for (const auto& unit : source.units()) listed += unit.counts.listed();
   const auto folder = std::filesystem::temp_directory_path() / ("plimsa-bench-titles-" + std::to_string(::getpid()));

@@ -80,7 +80,7 @@ Task<ArchiveFetchReport> Engine::fetchArchive(std::int64_t group, ArchiveFetchOp
   if (!options.freeSpace) options.freeSpace = probeOf(config_.freeSpace, folder);
   const auto placed = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
   if (placed && placed->keepMessageIDDays && !options.dropIDsBefore) {
-    options.dropIDsBefore = unixSeconds() - *placed->keepMessageIDDays * 86400;
+    options.dropIDsBefore = unixSeconds() - *placed->keepMessageIDDays * kSecondsPerDay;
   }
 
   auto fetch = ArchiveFetch::make(pool_, row->name, std::move(store), std::move(options),

@@ -68,7 +68,7 @@ Task<void> fetchTask(std::shared_ptr<FetchRun> run, std::shared_ptr<Database> db
     if (!options.freeSpace) options.freeSpace = probeOf(std::move(freeSpace), folder);
     const auto row = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
     if (row && row->keepMessageIDDays && !options.dropIDsBefore)
-      options.dropIDsBefore = unixSeconds() - *row->keepMessageIDDays * 86400;
+      options.dropIDsBefore = unixSeconds() - *row->keepMessageIDDays * kSecondsPerDay;
     auto sink = std::make_shared<LibraryArchiveSink>(db, group, LibraryArchiveSink::kTextCap);
     auto fetch = ArchiveFetch::make(pool, name, std::move(store), std::move(options), sink, clock, executor);
 

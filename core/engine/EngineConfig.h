@@ -29,19 +29,6 @@
 
 namespace plimsa {
 
-// Free and total bytes of the disk under a folder; none to ask the system.
-using FreeSpaceSource = std::function<std::optional<DiskSpace>(const std::filesystem::path&)>;
-
-// `source` about `folder` as a probe of its own, the system's answer where it has none.
-inline std::function<std::optional<DiskSpace>()> probeOf(FreeSpaceSource source, std::filesystem::path folder) {
-  return [source = std::move(source), folder = std::move(folder)]() -> std::optional<DiskSpace> {
-    if (source) {
-      if (auto space = source(folder)) return space;
-    }
-    return DiskSpace::of(folder);
-  };
-}
-
 struct EngineConfig {
   struct PostSteps {
     std::shared_ptr<PostStep> repair;

@@ -109,9 +109,7 @@ Task<void> HeaderMove::checkFreeSpace(Database& db, FreeSpaceSource freeSpace, s
     const auto row = d.group(group);
     return Facts{segmentsOf(d, group), row ? row->name : std::string("this group")};
   });
-  std::optional<DiskSpace> disk;
-  if (freeSpace) disk = freeSpace(folder);
-  if (!disk) disk = DiskSpace::of(folder);
+  const std::optional<DiskSpace> disk = probeOf(std::move(freeSpace), folder)();
   if (!disk) co_return;  // no disk answers: the move is not held back on a guess
   if (auto refusal = roomRefusal(*disk, bytesNeeded(facts.segments, spooled), facts.name))
     throw PlimsaError::invalid(std::move(*refusal));

@@ -57,8 +57,6 @@ struct HeaderMove {
   // The sentence when the disk filled up during the move anyway.
   static std::string diskFull(const std::string& groupName);
 
-  using FreeSpaceSource = std::function<std::optional<DiskSpace>(const std::filesystem::path&)>;
-
   // The room check before a group's copy: throws PlimsaError::invalid with the refusal
   // sentence; passes when no disk answers. `freeSpace` (optional) stands in for the disk.
   static Task<void> checkFreeSpace(Database& db, FreeSpaceSource freeSpace, std::int64_t group, std::filesystem::path folder,

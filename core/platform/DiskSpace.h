@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -40,5 +41,18 @@ struct DiskSpace {
 
   friend bool operator==(const DiskSpace&, const DiskSpace&) = default;
 };
+
+// Free and total bytes of the disk under a folder; none to ask the system.
+using FreeSpaceSource = std::function<std::optional<DiskSpace>(const std::filesystem::path&)>;
+
+// `source` about `folder` as a probe of its own, the system's answer where it has none.
+inline std::function<std::optional<DiskSpace>()> probeOf(FreeSpaceSource source, std::filesystem::path folder) {
+  return [source = std::move(source), folder = std::move(folder)]() -> std::optional<DiskSpace> {
+    if (source) {
+      if (auto space = source(folder)) return space;
+    }
+    return DiskSpace::of(folder);
+  };
+}
 
 }  // namespace plimsa

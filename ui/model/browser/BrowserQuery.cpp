@@ -1,0 +1,139 @@
+// Search, filter and sort: the query a list is opened with, the notes about filters and
+// orders a band cannot apply yet, and the watch that polls an order being prepared and
+// reopens the list once it is ready.
+#include <ctime>
+
+#include "core/archive/order/ArchiveSortOrder.h"
+#include "core/archive/order/ArchiveSorts.h"
+#include "ui/model/browser/BrowserBusy.h"
+#include "ui/model/browser/BrowserModel.h"
+
+namespace plimsa::ui {
+namespace {
+
+// The start of the local day that holds `moment`, in whole seconds.
+std::int64_t dayStart(std::int64_t moment) {
+  const auto t = static_cast<std::time_t>(moment);
+  std::tm local{};
+  localtime_r(&t, &local);
+  local.tm_hour = 0;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  local.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&local));
+}
+
+bool blank(const std::string& text) {
+  return text.find_first_not_of(" \t") == std::string::npos;
+}
+
+}  // namespace
+
+SetQuery BrowserModel::currentQuery() const {
+  SetQuery query;
+  query.text = searchText.get();
+  query.completeOnly = completeOnly.get();
+  query.hasPar2 = hasPar2.get();
+  query.hideGone = hideGone.get();
+  if (const auto& k = kind.get()) query.kinds = {*k};
+  if (const auto& from = dateFrom.get()) query.dateFrom = dayStart(*from);
+  if (const auto& to = dateTo.get()) query.dateTo = dayStart(*to) + 86399;
+  query.sort = sort_.get();
+  query.ascending = ascending_.get();
+  query.byTitle = byTitle_.get();
+  return query;
+}
+
+bool BrowserModel::hasDateRange() const { return dateFrom.get().has_value() || dateTo.get().has_value(); }
+
+bool BrowserModel::hasFilter() const {
+  return !blank(searchText.get()) || completeOnly.get() || hasPar2.get() || hideGone.get() || kind.get().has_value() ||
+         hasDateRange();
+}
+
+Task<void> BrowserModel::setSort(SetSort sort, bool ascending) {
+  if (sort == sort_.peek() && ascending == ascending_.peek()) co_return;
+  sort_.set(sort);
+  ascending_.set(ascending);
+  co_await rebuildList(false, false);
+}
+
+Task<void> BrowserModel::searchChanged() {
+  if (appliedSearch_ == searchText.peek()) co_return;
+  co_await rebuildList(false, false);
+}
+
+Task<void> BrowserModel::goTo(std::int64_t date) {
+  if (!engine_ || !handle_ || !handle_->band) co_return;
+  std::optional<std::int64_t> position;
+  try {
+    position = co_await engine_->listPosition(*handle_, date);
+  } catch (const std::exception&) {
+    // The list stays where it is.
+  }
+  if (!position) co_return;
+  jump(*position, 40);
+  co_await pageSettled();
+}
+
+std::optional<std::string> BrowserModel::orderLine() const {
+  const auto& b = band_.get();
+  if (!b) return std::nullopt;
+  if (b->titleLine) return b->titleLine;
+  if (!b->naturalOrder) return std::nullopt;
+  const auto order = ArchiveSortOrders::fromSetSort(sort_.get());
+  if (b->orderFailed) return ArchiveSortWords::couldNotPrepare(order);
+  return ArchiveSortWords::preparing(order, b->preparing);
+}
+
+std::optional<std::string> BrowserModel::filterNote() const {
+  const auto& b = band_.get();
+  if (!b) return std::nullopt;
+  return b->notApplied;
+}
+
+std::int64_t BrowserModel::listCount() const {
+  const auto& b = band_.get();
+  return b ? b->total : setCount_.get();
+}
+
+void BrowserModel::startOrderWatch(const RowWindowHandle& handle, std::shared_ptr<BrowserSource> source,
+                                   std::int64_t generation) {
+  if (orderWatch_) {
+    orderWatch_->cancel();
+    orderWatch_.reset();
+  }
+  if (!handle.band || (!handle.band->naturalOrder && !handle.band->titlesPending)) return;
+  auto task = std::make_shared<BrowserTask>();
+  orderWatch_ = task;
+  task->start(
+      main_,
+      [](std::weak_ptr<BrowserModel> weak, std::shared_ptr<Clock> clock, std::shared_ptr<BrowserSource> source,
+         std::int64_t id, std::int64_t generation, CancelToken token) -> Task<void> {
+        if (token.cancelled()) co_return;
+        for (;;) {
+          co_await browserPause(clock, std::max(orderPollSeconds, 0.01));
+          RowWindowHandle handle;
+          {
+            const auto model = weak.lock();
+            if (!model || model->generation_ != generation || !model->handle_ || model->handle_->id != id ||
+                model->isOpening_.peek()) {
+              co_return;
+            }
+            handle = *model->handle_;
+          }
+          const auto fresh = co_await source->bandInfo(handle);
+          const auto model = weak.lock();
+          if (!fresh || !model || model->generation_ != generation) co_return;
+          if (fresh->orderReady && !model->waiting_.peek()) {
+            co_await model->rebuildList(true, false);
+            co_return;
+          }
+          model->band_.set(*fresh);
+          if (fresh->orderFailed) co_return;
+          if (!(fresh->naturalOrder || fresh->titlesPending) || token.cancelled()) co_return;
+        }
+      }(weak_from_this(), clock_, std::move(source), handle.id, generation, task->token()));
+}
+
+}  // namespace plimsa::ui
