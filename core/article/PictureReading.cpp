@@ -1,10 +1,23 @@
 #include "core/article/PictureReading.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 
 namespace plimsa::PictureReading {
+namespace {
+
+// Without an application object, Qt takes the first thread that makes one of its objects (a
+// decoder's buffer) as its main thread, and the decoder plugins it loads live in that thread
+// until the process exits. Pictures are decoded on pools, whose threads end when their pool
+// stops; the plugins, destroyed at exit, then release the ended thread's bookkeeping once more
+// after it was freed and corrupt the heap. So the process's own main thread, which lives to
+// the end, is made Qt's main thread as the program starts, before any pool exists.
+[[maybe_unused]] const bool mainThreadAdopted = QThread::currentThread() != nullptr;
+
+}  // namespace
 
 void limitAllocations() {
   static std::once_flag once;

@@ -8,7 +8,14 @@
 #include <QColor>
 #include <QImage>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "core/article/PictureSamples.h"
+#include "support/BuildPaths.h"
+#include "support/ChildProcess.h"
+#include "support/ScratchFolder.h"
 
 namespace plimsa {
 namespace {
@@ -105,6 +112,22 @@ TEST(PictureDecoder, CopiesShareTheirPixelsAndTwoDecodingsDiffer) {
   EXPECT_EQ(copy, one);
   EXPECT_EQ(copy.pixels.get(), one.pixels.get());
   EXPECT_NE(one, two);
+}
+
+// Pictures decoded on pools that then stop, as the models and an engine decode them, leave
+// Qt's main thread to the process's main thread: Qt's application object made there afterwards
+// draws no warning that it was made on another thread. (Had a pool thread become Qt's main
+// thread, the decoder plugins living in it would touch its freed bookkeeping at exit.) In a
+// child process, so that no picture this process decoded before decides.
+TEST(PictureDecoder, PoolsThatStopLeaveQtsMainThreadToTheProcess) {
+  test::ScratchFolder scratch;
+  const std::string output = scratch.file("child.txt");
+  const int status = test::runProcess({test::binaryDir() + "/tests/plimsa-child-PicturePools"}, {}, output);
+  std::vector<std::string> lines;
+  std::istringstream in(test::readWholeFile(output));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(status, 0) << testing::PrintToString(lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"decoded 2", "made"}));
 }
 
 }  // namespace
