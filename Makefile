@@ -10,9 +10,9 @@ export BUILD JOBS CMAKE_ARGS
 
 # The sanitizer builds leave the benchmarks out and keep line tables only (enough for every
 # report's stack), which halves their build. Both optimise at -O1: unoptimised, the engine's
-# tests of large archives ran two to ten times slower under AddressSanitizer, which was most
-# of CI's time (the tests' own code stays at -O0 there, tests/CMakeLists.txt). Tests that move
-# large volumes shrink under a sanitizer (PLIMSA_SANITIZED).
+# tests of large archives took twice the processor time under AddressSanitizer (ten times the
+# plain build's), most of CI's time (the tests' own code stays at -O0 there, see
+# tests/CMakeLists.txt). Tests that move large volumes shrink under a sanitizer (PLIMSA_SANITIZED).
 SANITIZED_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPLIMSA_SANITIZE=ON -DPLIMSA_BENCH=OFF
 ASAN_FLAGS     = -O1 -gline-tables-only
 TSAN_FLAGS     = -O1 -gline-tables-only
