@@ -4,9 +4,9 @@
 # CTest before it runs tests (see tests/CMakeLists.txt), so the list follows the program
 # without a new configure. A suite shows as passed when its cases passed or skipped.
 
-# Writes to `out` an add_test for every suite `exe` lists, with the properties `properties`
-# (a list of name;value pairs).
-function(plimsa_write_suite_tests exe out properties)
+# Writes to `out` an add_test for every suite `exe` lists (for every case, when `eachCase`),
+# with the properties `properties` (a list of name;value pairs).
+function(plimsa_write_suite_tests exe out properties eachCase)
   execute_process(COMMAND "${exe}" --gtest_list_tests WORKING_DIRECTORY "${CMAKE_CURRENT_LIST_DIR}"
                   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 60)
   if(NOT status EQUAL 0)
@@ -25,8 +25,14 @@ function(plimsa_write_suite_tests exe out properties)
     # one, perhaps followed by "  # TypeParam = ..."); its cases follow, indented.
     if(line MATCHES "^([^ #]+)\\.( .*)?$")
       set(suite "${CMAKE_MATCH_1}")
-      string(APPEND script "add_test([==[${suite}]==] [==[${exe}]==] [==[--gtest_filter=${suite}.*]==])\n"
-                           "set_tests_properties([==[${suite}]==] PROPERTIES${props})\n")
+      if(NOT eachCase)
+        string(APPEND script "add_test([==[${suite}]==] [==[${exe}]==] [==[--gtest_filter=${suite}.*]==])\n"
+                             "set_tests_properties([==[${suite}]==] PROPERTIES${props})\n")
+      endif()
+    elseif(eachCase AND line MATCHES "^  ([^ #]+)( .*)?$")
+      set(case "${suite}.${CMAKE_MATCH_1}")
+      string(APPEND script "add_test([==[${case}]==] [==[${exe}]==] [==[--gtest_filter=${case}]==])\n"
+                           "set_tests_properties([==[${case}]==] PROPERTIES${props})\n")
     endif()
   endforeach()
   file(WRITE "${out}" "${script}")
