@@ -1,12 +1,18 @@
 // PAR2 verification (and repair) of a whole set folder. With PLIMSA_PAR2_SET naming a folder
 // (bench/par2_vs_par2cmdline.sh makes a 2 GiB set and runs `par2` on the same files) the
 // benchmark works on that folder once; without it, on a small set it makes itself. The
-// argument is the thread count, 0 meaning every active processor.
+// argument is the thread count, 0 meaning every active processor. Each phase's time goes to
+// the standard error as "phase <name>: <milliseconds> ms", and the rise of resident memory
+// over the work as "memory: <KiB> KiB" (the script prints them): the benchmark program maps
+// every library of the project before it starts, so its own total says little about PAR2.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -60,6 +66,43 @@ std::string smallSet() {
   return folder;
 }
 
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+std::int64_t statusKiB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::atoll(line.c_str() + field.size() + 1);
+  }
+  return 0;
+}
+
+// Resets the peak of resident memory to what is resident now; prints the rise at its end.
+class MemoryRise {
+ public:
+  MemoryRise() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    base_ = statusKiB("VmRSS");
+  }
+  ~MemoryRise() { std::fprintf(stderr, "memory: %lld KiB\n", static_cast<long long>(statusKiB("VmHWM") - base_)); }
+
+ private:
+  std::int64_t base_ = 0;
+};
+
+// Prints the time since the previous phase ended (or since it was made).
+class PhaseClock {
+ public:
+  void operator()(const char* phase) {
+    const auto now = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "phase %s: %.1f ms\n", phase,
+                 std::chrono::duration<double, std::milli>(now - last_).count());
+    last_ = now;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 std::string setFolder() {
   const char* given = std::getenv("PLIMSA_PAR2_SET");
   return given != nullptr && *given != 0 ? std::string(given) : smallSet();
@@ -70,13 +113,16 @@ void Par2Verify(benchmark::State& state) {
   const auto threads = static_cast<std::size_t>(state.range(0));
   std::int64_t bytes = 0;
   for (auto _ : state) {
+    const MemoryRise memory;
+    auto phases = std::make_shared<PhaseClock>();
     plimsa::Par2SetBuilder builder;
     for (const auto& path : par2FilesIn(folder)) plimsa::Par2Packets::read(path, builder);
+    (*phases)("reading PAR2 files");
     std::int64_t missing = 0;
     for (const auto& set : builder.build().sets) {
       const auto report = plimsa::verifySet(set, folder, plimsa::Par2Folder::listCandidateFiles(folder), std::nullopt,
                                             [&bytes](std::int64_t, std::int64_t total) { bytes = total; }, {},
-                                            plimsa::VerifyOptions{threads});
+                                            plimsa::VerifyOptions{threads, [phases](const char* p) { (*phases)(p); }});
       missing += static_cast<std::int64_t>(report.missingSlices.size());
     }
     state.counters["missing"] = static_cast<double>(missing);
@@ -117,13 +163,18 @@ void Par2Repair(benchmark::State& state) {
       }
       state.ResumeTiming();
     }
+    const MemoryRise memory;
+    auto phases = std::make_shared<PhaseClock>();
     plimsa::Par2SetBuilder builder;
     for (const auto& path : par2FilesIn(folder)) plimsa::Par2Packets::read(path, builder);
+    (*phases)("reading PAR2 files");
     for (const auto& set : builder.build().sets) {
       auto report = plimsa::verifySet(set, folder, plimsa::Par2Folder::listCandidateFiles(folder), std::nullopt, {}, {},
-                                      plimsa::VerifyOptions{threads});
+                                      plimsa::VerifyOptions{threads, [phases](const char* p) { (*phases)(p); }});
       report.applyRenames();
+      (*phases)("putting misnamed files in place");
       plimsa::Par2Repairer::RepairOptions options;
+      options.phaseEnded = [phases](const char* p) { (*phases)(p); };
       if (threads > 0) options.maxThreads = threads;
       if (const char* budget = std::getenv("PLIMSA_PAR2_MEMORY_MIB")) options.memoryBudget = std::atoll(budget) << 20;
       const auto outcome = plimsa::Par2Repairer::repair(set, report.perFile, report.found, report.missingSlices, folder,

@@ -203,6 +203,8 @@ void rebuild(const RebuildJob& job) {
       if (!fd || !par2io::writeFully(*fd, output(k), static_cast<std::size_t>(n), l * S + o)) {
         throw Par2Error::problem(PostWords::repairCannotWrite(file.desc.name));
       }
+      // Written back while the rest is computed, so the final flush waits for little.
+      par2io::startWriteback(*fd, l * S + o, n);
     }
   }
 

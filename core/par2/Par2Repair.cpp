@@ -14,6 +14,8 @@
 #include "core/base/PlimsaError.h"
 #include "core/download/SafeFileName.h"
 #include "core/par2/FileAccess.h"
+#include "core/par2/FileDigests.h"
+#include "core/par2/Md5Lanes.h"
 #include "core/par2/FolderHelpers.h"
 #include "core/par2/Md5.h"
 #include "core/par2/Par2Error.h"
@@ -77,6 +79,56 @@ void checkCopy(const Par2File& file, const std::string& name, const std::string&
   progress.addDone(file.desc.length);
 }
 
+// Checks the copies of toRepair[first, last) side by side, their MD5s in lanes; a copy
+// whose check cannot be told apart from the others' (a read failed beside it) is checked
+// alone. errors[i] receives the failure of toRepair[i].
+void checkCopies(const Par2Set& set, const std::vector<const FileVerdict*>& toRepair, std::size_t first,
+                 std::size_t last, const std::map<std::size_t, std::string>& paths,
+                 std::vector<std::exception_ptr>& errors, Par2Progress& progress, const Par2StopCheck& shouldStop) {
+  std::vector<FileHandle> handles;
+  std::vector<FileDigests::WholeFile> reads;
+  std::vector<std::size_t> readOf;
+  for (std::size_t i = first; i < last; ++i) {
+    const FileVerdict& verdict = *toRepair[i];
+    const std::string& copy = paths.at(verdict.index);
+    const std::int64_t length = set.files[verdict.index].desc.length;
+    FileHandle fd = par2io::openForReading(copy);
+    const auto size = par2io::regularFileSize(copy);
+    if (!fd) {
+      errors[i] = std::make_exception_ptr(Par2Error::unreadable(verdict.name));
+    } else if (!size || *size != length) {
+      errors[i] = std::make_exception_ptr(Par2Error::problem(PostWords::repairWentWrong));
+    } else {
+      reads.push_back({fd.get(), length, true});
+      readOf.push_back(i);
+      handles.push_back(std::move(fd));
+    }
+  }
+  FileDigests::WholeFileResult whole;
+  try {
+    Md5Streams streams;
+    whole = FileDigests::readWholeFiles(reads, streams, {}, {}, [&] { throwIfStopped(shouldStop); });
+  } catch (...) {
+    errors[readOf.empty() ? first : readOf.front()] = std::current_exception();
+    return;
+  }
+  for (std::size_t k = 0; k < readOf.size(); ++k) {
+    const std::size_t i = readOf[k];
+    const Par2File& file = set.files[toRepair[i]->index];
+    try {
+      if (whole.failed == k) throw Par2Error::problem(PostWords::repairWentWrong);
+      if (!whole.digests[k]) {
+        checkCopy(file, toRepair[i]->name, paths.at(toRepair[i]->index), progress, shouldStop);
+        continue;
+      }
+      if (*whole.digests[k] != file.desc.md5) throw Par2Error::problem(PostWords::repairWentWrong);
+      progress.addDone(file.desc.length);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  }
+}
+
 }  // namespace
 
 RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile, const FoundSlices& found,
@@ -99,6 +151,9 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
   if (free && *free < needed) throw Par2Error::problem(PostWords::noRoomToRepair(needed, *free));
 
   Par2Progress progress(report);
+  const auto ended = [&options](const char* phase) {
+    if (options.phaseEnded) options.phaseEnded(phase);
+  };
   OutputFiles outputs;
   SourceFiles sourceFiles;
   Copies copies;
@@ -135,6 +190,8 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
     if (!sized) throw Par2Error::problem(PostWords::repairCannotWrite(name));
   }
 
+  ended("making copies");
+
   // Progress: the copied slices, the rebuild (every source of every chunk) and the check.
   std::int64_t total = 0;
   for (const auto* verdict : toRepair) {
@@ -162,6 +219,16 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
         throwIfStopped(shouldStop);
         const std::int64_t piece = std::min(kCopyPiece, n - moved);
         const auto in = sourceFiles.descriptor(location->second.file);
+        // The bytes move inside the kernel where it can; the hook, a test's window into
+        // every write, sees them go through this process instead.
+        if (const auto out = in && !options.writeHook ? outputs.descriptor(copy) : std::nullopt;
+            out && par2io::copyInKernel(*in, location->second.offset + moved, *out, start + moved,
+                                        static_cast<std::size_t>(piece))) {
+          par2io::startWriteback(*out, start + moved, piece);
+          progress.addDone(piece);
+          moved += piece;
+          continue;
+        }
         if (!in || !par2io::readFully(*in, buffer.data(), static_cast<std::size_t>(piece), location->second.offset + moved)) {
           throw Par2Error::unreadable(par2io::lastPathComponent(location->second.file));
         }
@@ -170,12 +237,14 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
         if (!out || !par2io::writeFully(*out, buffer.data(), static_cast<std::size_t>(piece), start + moved)) {
           throw Par2Error::problem(PostWords::repairCannotWrite(file.desc.name));
         }
+        par2io::startWriteback(*out, start + moved, piece);
         progress.addDone(piece);
         moved += piece;
       }
     }
   }
 
+  ended("copying found slices");
   const std::size_t processors = ConcurrentLoop::activeProcessors();
   const std::size_t threads =
       std::max<std::size_t>(1, options.maxThreads ? std::min(processors, *options.maxThreads) : processors);
@@ -185,9 +254,11 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
     for (const auto& [exponent, ref] : set.recovery) exponents.push_back(exponent);
     ConcurrentLoop loop(threads);
     const Solution solution = solve(missingSlices, constantExponents, exponents, loop, shouldStop);
+    ended("solving");
     const auto owners = set.sliceOwners();
     rebuild(RebuildJob{set, found, missingSlices, owners, constantExponents, solution, sourceFiles, outputs,
                        options.memoryBudget, loop, progress, shouldStop, copies.paths(), options.writeHook});
+    ended("rebuilding");
   }
 
   // Every copy is flushed, then read back whole and checked; the copies are checked side
@@ -197,21 +268,23 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
       throw Par2Error::problem(PostWords::repairCannotWrite(verdict->name));
     }
   }
+  ended("flushing copies");
   {
     std::vector<std::exception_ptr> errors(toRepair.size());
-    ConcurrentLoop loop(std::min(threads, toRepair.size()));
-    loop.run(toRepair.size(), [&](std::size_t i) {
-      try {
-        const FileVerdict& verdict = *toRepair[i];
-        checkCopy(set.files[verdict.index], verdict.name, copies.paths().at(verdict.index), progress, shouldStop);
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
+    const std::size_t perBatch =
+        std::clamp<std::size_t>((toRepair.size() + threads - 1) / threads, 1, Md5Lanes::kLanes);
+    const std::size_t batches = (toRepair.size() + perBatch - 1) / perBatch;
+    ConcurrentLoop loop(std::min(threads, batches));
+    loop.run(batches, [&](std::size_t b) {
+      const std::size_t first = b * perBatch;
+      const std::size_t last = std::min(first + perBatch, toRepair.size());
+      checkCopies(set, toRepair, first, last, copies.paths(), errors, progress, shouldStop);
     });
     for (const auto& error : errors) {
       if (error) std::rethrow_exception(error);
     }
   }
+  ended("checking copies");
   throwIfStopped(shouldStop);
   outputs.closeAll();
   sourceFiles.closeAll();

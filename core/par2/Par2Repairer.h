@@ -69,6 +69,7 @@ struct RepairOptions {
   // Moves a damaged file out of the way before its repaired copy takes its place; its
   // presence also keeps earlier repaired copies and never replaces a file.
   std::function<void(const std::string& path)> displace;
+  Par2PhaseEnded phaseEnded;
 };
 
 struct RepairOutcome {

@@ -1,6 +1,7 @@
 #include "core/par2/SliceSearch.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/base/CRC32.h"
 #include "core/base/Error.h"
@@ -10,8 +11,21 @@
 namespace plimsa {
 
 SliceSearch::SliceSearch(const Par2Set& set, const std::vector<FileVerdict>& verdicts, FoundSlices found)
-    : L_(set.sliceSize), found_(std::move(found)), filter_(kFilterBytes, 0) {
-  for (const auto& file : set.files) sums_.insert(sums_.end(), file.sums.begin(), file.sums.end());
+    : L_(set.sliceSize), found_(std::move(found)) {
+  for (const auto& file : set.files) {
+    sums_.insert(sums_.end(), file.sums.begin(), file.sums.end());
+    for (std::size_t i = 0; i < file.sums.size(); ++i) {
+      fullSlice_.push_back(file.desc.length - static_cast<std::int64_t>(i) * L_ >= L_);
+    }
+  }
+  std::size_t wanted = 0;
+  for (const auto& verdict : verdicts) {
+    if (verdict.state != FileVerdict::State::complete) wanted += set.files[verdict.index].sums.size();
+  }
+  std::size_t bytes = kMinFilterBytes;
+  while (bytes < kMaxFilterBytes && bytes * 8 < wanted * kFilterBitsPerSlice) bytes *= 2;
+  filter_.assign(bytes, 0);
+  filterMask_ = static_cast<std::uint32_t>(bytes - 1);
   for (const auto& verdict : verdicts) {
     if (verdict.state == FileVerdict::State::complete) continue;
     const Par2File& file = set.files[verdict.index];
@@ -21,7 +35,7 @@ SliceSearch::SliceSearch(const Par2Set& set, const std::vector<FileVerdict>& ver
       if (rest >= L_) {
         const std::uint32_t crc = file.sums[i].crc;
         byCRC_[crc].push_back(g);
-        filter_[(crc >> 3) & 0x1FFFFF] |= static_cast<std::uint8_t>(1u << (crc & 7));
+        filter_[(crc >> 3) & filterMask_] |= static_cast<std::uint8_t>(1u << (crc & 7));
       } else if (rest > 0) {
         tails_[rest].push_back(g);
         if (i > 0) tailAfter_[g - 1] = {g, rest};
@@ -88,6 +102,14 @@ void SliceSearch::search(const std::string& file, int fd, std::int64_t size, Par
   };
 
   if (roller_ && size >= L_) {
+    // Full slices already found in this very file: their windows' CRCs are known without
+    // reading them again (their bytes matched the slice's CRC and MD5 when they were found).
+    std::unordered_map<std::int64_t, std::uint32_t> knownCRC;
+    for (const auto& [n, location] : found_) {
+      if (fullSlice_[static_cast<std::size_t>(n)] && location.file == file) {
+        knownCRC.emplace(location.offset, sums_[static_cast<std::size_t>(n)].crc);
+      }
+    }
     const auto& table = crcTable();
     std::vector<std::uint8_t> out(kRollBlock), in(kRollBlock);
     std::vector<std::uint8_t> big;
@@ -95,7 +117,9 @@ void SliceSearch::search(const std::string& file, int fd, std::int64_t size, Par
     while (start <= last) {
       stopNow();
       std::optional<std::uint32_t> crc;
-      if (L_ <= ReadCache::kSize) {
+      if (const auto known = knownCRC.find(start); known != knownCRC.end()) {
+        crc = known->second;
+      } else if (L_ <= ReadCache::kSize) {
         crc = crcOfRangeCached(cache, start, L_);
       } else {
         crc = crcOfRange(fd, start, L_);

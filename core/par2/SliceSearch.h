@@ -39,14 +39,19 @@ class SliceSearch {
   void place(std::int64_t slice, SliceLocation location) { found_[slice] = std::move(location); }
   FoundSlices takeFound() { return std::move(found_); }
 
-  static constexpr std::size_t kFilterBytes = 1 << 21;
+  // The filter is sized to the wanted slices, about 256 bits for each, so that it stays in
+  // the processor's nearest caches while the window rolls; never more than 2 MiB.
+  static constexpr std::size_t kMaxFilterBytes = 1 << 21;
+  static constexpr std::size_t kMinFilterBytes = 1 << 12;
+  static constexpr std::size_t kFilterBitsPerSlice = 256;
+  std::size_t filterBytes() const noexcept { return filter_.size(); }
   static constexpr std::size_t kRollBlock = 1 << 18;
   static constexpr int kMaxFalseHits = 16;
   static constexpr int kMaxTailLengths = 32;
 
  private:
   bool inFilter(std::uint32_t crc) const noexcept {
-    return (filter_[(crc >> 3) & 0x1FFFFF] >> (crc & 7)) & 1;
+    return (filter_[(crc >> 3) & filterMask_] >> (crc & 7)) & 1;
   }
   bool confirm(std::uint32_t crc, std::int64_t offset, const std::string& file, std::int64_t size, ReadCache& cache);
   void searchTails(const std::string& file, std::int64_t size, ReadCache& cache,
@@ -56,9 +61,11 @@ class SliceSearch {
   FoundSlices found_;
   std::map<std::uint32_t, std::vector<std::int64_t>> byCRC_;
   std::vector<std::uint8_t> filter_;
+  std::uint32_t filterMask_ = 0;
   std::map<std::int64_t, std::vector<std::int64_t>> tails_;
   std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> tailAfter_;
   std::vector<Par2SliceSum> sums_;
+  std::vector<bool> fullSlice_;  // by global number: the slice has all L bytes
   std::optional<RollingCRC> roller_;
   std::map<std::uint32_t, int> falseHits_;
 };

@@ -1,0 +1,68 @@
+#include "core/par2/Md5Lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/par2/Md5.h"
+#include "tests/core/par2/Par2TestKit.h"
+
+namespace plimsa {
+namespace {
+
+using Advance = void (*)(Md5Lanes::State* const*, const std::uint8_t* const*, std::size_t, std::size_t) noexcept;
+
+// Hashes every message in lanes side by side (whole blocks through `advance`, the rest
+// through finish) and compares each digest with OpenSSL's.
+void expectDigests(Advance advance, const std::vector<test::Bytes>& messages) {
+  ASSERT_LE(messages.size(), Md5Lanes::kLanes);
+  std::size_t blocks = SIZE_MAX;
+  for (const auto& m : messages) blocks = std::min(blocks, m.size() / Md5Lanes::kBlock);
+  std::vector<Md5Lanes::State> states(messages.size(), Md5Lanes::initial());
+  std::vector<Md5Lanes::State*> statePointers;
+  std::vector<const std::uint8_t*> data;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    statePointers.push_back(&states[i]);
+    data.push_back(messages[i].data());
+  }
+  // The shortest message's whole blocks go in two calls, the rest of each lane one by one.
+  advance(statePointers.data(), data.data(), messages.size(), blocks / 2);
+  for (auto& d : data) d += blocks / 2 * Md5Lanes::kBlock;
+  advance(statePointers.data(), data.data(), messages.size(), blocks - blocks / 2);
+  for (auto& d : data) d += (blocks - blocks / 2) * Md5Lanes::kBlock;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const std::size_t own = messages[i].size() / Md5Lanes::kBlock - blocks;
+    Md5Lanes::advanceScalar(&statePointers[i], &data[i], 1, own);
+    const std::uint8_t* tail = messages[i].data() + messages[i].size() / Md5Lanes::kBlock * Md5Lanes::kBlock;
+    EXPECT_EQ(Md5Lanes::finish(states[i], tail, messages[i].size()), Md5::of(messages[i]))
+        << "lane " << i << " of " << messages.size() << ", " << messages[i].size() << " bytes";
+  }
+}
+
+TEST(Md5LanesTest, EveryLaneCountAndLengthMatchesOpenSSL) {
+  std::vector<Advance> kernels = {&Md5Lanes::advanceScalar, &Md5Lanes::advance};
+  // Lengths around the padding's edges (55, 56, 63, 64) and several blocks long.
+  const std::vector<std::size_t> lengths = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000, 4096, 65600};
+  for (const Advance advance : kernels) {
+    for (std::size_t lanes = 1; lanes <= Md5Lanes::kLanes; ++lanes) {
+      std::vector<test::Bytes> messages;
+      for (std::size_t i = 0; i < lanes; ++i) {
+        messages.push_back(test::randomBytes(lengths[(i + lanes) % lengths.size()], 100 * lanes + i));
+      }
+      expectDigests(advance, messages);
+    }
+  }
+}
+
+TEST(Md5LanesTest, LanesReadingTheSameBytesGiveTheSameDigest) {
+  const test::Bytes bytes = test::randomBytes(64 * 40, 5);
+  std::vector<Md5Lanes::State> states(Md5Lanes::kLanes, Md5Lanes::initial());
+  std::vector<Md5Lanes::State*> statePointers;
+  std::vector<const std::uint8_t*> data(Md5Lanes::kLanes, bytes.data());
+  for (auto& state : states) statePointers.push_back(&state);
+  Md5Lanes::advance(statePointers.data(), data.data(), Md5Lanes::kLanes, 40);
+  for (const auto& state : states) EXPECT_EQ(Md5Lanes::finish(state, nullptr, bytes.size()), Md5::of(bytes));
+}
+
+}  // namespace
+}  // namespace plimsa
