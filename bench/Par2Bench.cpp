@@ -17,6 +17,8 @@
 #include <string>
 
 #include "core/par2/FolderHelpers.h"
+#include "core/par2/Md5.h"
+#include "core/par2/Md5Lanes.h"
 #include "core/par2/Par2Field.h"
 #include "core/par2/Par2Repairer.h"
 #include "core/par2/Par2Packets.h"
@@ -185,5 +187,37 @@ void Par2Repair(benchmark::State& state) {
   state.counters["slices"] = static_cast<double>(rebuilt);
 }
 BENCHMARK(Par2Repair)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The MD5 lanes alone over 16 messages held in memory (argument: lanes in use), beside
+// OpenSSL's MD5 of one message: the gain of hashing side by side.
+void Par2Md5Lanes(benchmark::State& state) {
+  const auto lanes = static_cast<std::size_t>(state.range(0));
+  constexpr std::size_t kBytes = 1 << 20;
+  std::vector<std::vector<std::uint8_t>> messages(lanes, std::vector<std::uint8_t>(kBytes, 7));
+  for (auto _ : state) {
+    std::vector<plimsa::Md5Lanes::State> states(lanes, plimsa::Md5Lanes::initial());
+    std::vector<plimsa::Md5Lanes::State*> pointers;
+    std::vector<const std::uint8_t*> data;
+    for (std::size_t i = 0; i < lanes; ++i) {
+      pointers.push_back(&states[i]);
+      data.push_back(messages[i].data());
+    }
+    plimsa::Md5Lanes::advance(pointers.data(), data.data(), lanes, kBytes / plimsa::Md5Lanes::kBlock);
+    benchmark::DoNotOptimize(states.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * lanes * kBytes));
+}
+BENCHMARK(Par2Md5Lanes)->Arg(1)->Arg(2)->Arg(8)->Arg(16);
+
+void Par2Md5OpenSSL(benchmark::State& state) {
+  std::vector<std::uint8_t> message(1 << 20, 7);
+  for (auto _ : state) benchmark::DoNotOptimize(plimsa::Md5::of(message));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
+}
+BENCHMARK(Par2Md5OpenSSL);
 
 }  // namespace

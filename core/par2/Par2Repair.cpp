@@ -9,6 +9,7 @@
 #include <exception>
 #include <charconv>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/base/PlimsaError.h"
@@ -219,16 +220,6 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
         throwIfStopped(shouldStop);
         const std::int64_t piece = std::min(kCopyPiece, n - moved);
         const auto in = sourceFiles.descriptor(location->second.file);
-        // The bytes move inside the kernel where it can; the hook, a test's window into
-        // every write, sees them go through this process instead.
-        if (const auto out = in && !options.writeHook ? outputs.descriptor(copy) : std::nullopt;
-            out && par2io::copyInKernel(*in, location->second.offset + moved, *out, start + moved,
-                                        static_cast<std::size_t>(piece))) {
-          par2io::startWriteback(*out, start + moved, piece);
-          progress.addDone(piece);
-          moved += piece;
-          continue;
-        }
         if (!in || !par2io::readFully(*in, buffer.data(), static_cast<std::size_t>(piece), location->second.offset + moved)) {
           throw Par2Error::unreadable(par2io::lastPathComponent(location->second.file));
         }
@@ -237,7 +228,6 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
         if (!out || !par2io::writeFully(*out, buffer.data(), static_cast<std::size_t>(piece), start + moved)) {
           throw Par2Error::problem(PostWords::repairCannotWrite(file.desc.name));
         }
-        par2io::startWriteback(*out, start + moved, piece);
         progress.addDone(piece);
         moved += piece;
       }
@@ -245,6 +235,14 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
   }
 
   ended("copying found slices");
+  // The copies go to storage while the missing slices are computed: the flush before the
+  // check then has little left to wait for.
+  std::jthread writeback([paths = copies.paths()] {
+    for (const auto& [index, path] : paths) {
+      const FileHandle fd = par2io::openForReading(path);
+      if (fd) par2io::startWriteback(fd.get(), 0, 0);
+    }
+  });
   const std::size_t processors = ConcurrentLoop::activeProcessors();
   const std::size_t threads =
       std::max<std::size_t>(1, options.maxThreads ? std::min(processors, *options.maxThreads) : processors);
@@ -268,11 +266,13 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
       throw Par2Error::problem(PostWords::repairCannotWrite(verdict->name));
     }
   }
+  writeback.join();
   ended("flushing copies");
   {
     std::vector<std::exception_ptr> errors(toRepair.size());
-    const std::size_t perBatch =
-        std::clamp<std::size_t>((toRepair.size() + threads - 1) / threads, 1, Md5Lanes::kLanes);
+    // Sixteen copies fill the lanes of one thread; fewer to a thread would leave most of
+    // its hashing work undone for nothing.
+    const std::size_t perBatch = Md5Lanes::kLanes;
     const std::size_t batches = (toRepair.size() + perBatch - 1) / perBatch;
     ConcurrentLoop loop(std::min(threads, batches));
     loop.run(batches, [&](std::size_t b) {

@@ -59,7 +59,7 @@ void rebuild(const RebuildJob& job);
 // The most memory the rebuild's chunk buffers use unless a caller says otherwise. Small
 // chunks cost little: every source is read once per chunk whatever its size, and the
 // coefficients are kept from the first chunk.
-inline constexpr std::int64_t kDefaultMemoryBudget = std::int64_t{32} << 20;
+inline constexpr std::int64_t kDefaultMemoryBudget = std::int64_t{16} << 20;
 
 struct RepairOptions {
   std::int64_t memoryBudget = kDefaultMemoryBudget;

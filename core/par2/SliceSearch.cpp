@@ -85,6 +85,70 @@ bool SliceSearch::confirm(std::uint32_t crc, std::int64_t offset, const std::str
   return false;
 }
 
+std::optional<std::int64_t> SliceSearch::rollBlock(const std::uint8_t* out, const std::uint8_t* in, std::int64_t h,
+                                                    std::uint32_t& state, std::int64_t pos, const std::string& file,
+                                                    std::int64_t size, ReadCache& cache) {
+  const auto& table = crcTable();
+  const auto& leaving = roller_->leaving;
+  const std::uint32_t mask = roller_->mask;
+  // One window's CRC depends on the one before, a chain of dependent table lookups that
+  // leaves the processor mostly waiting; four stretches of the block rolled side by side
+  // keep it busy. Each stretch's first window comes from the block's first window by CRC
+  // arithmetic: with A the bytes that leave, B those that stay and C those that enter,
+  // crc(B C) follows from crc(A B), crc(A) and crc(C).
+  constexpr std::int64_t kChains = 4;
+  const std::int64_t q = h / kChains;
+  if (q < static_cast<std::int64_t>(kMinChainedStretch)) {
+    for (std::int64_t k = 0; k < h; ++k) {
+      state = table[(state ^ in[k]) & 0xFF] ^ (state >> 8) ^ leaving[out[k]];
+      const std::uint32_t windowCRC = state ^ mask;
+      if (inFilter(windowCRC) && confirm(windowCRC, pos + k + 1, file, size, cache)) return k + 1;
+    }
+    return std::nullopt;
+  }
+  std::uint32_t chain[kChains];
+  chain[0] = state;
+  const std::uint32_t first = state ^ mask;
+  std::uint32_t leavingCRC = 0, enteringCRC = 0;
+  for (std::int64_t c = 1; c < kChains; ++c) {
+    const std::int64_t d = c * q;
+    leavingCRC = CRC32::checksumRaw(out + (c - 1) * q, static_cast<std::size_t>(q), leavingCRC);
+    enteringCRC = CRC32::checksumRaw(in + (c - 1) * q, static_cast<std::size_t>(q), enteringCRC);
+    std::uint32_t crc;
+    if (d >= L_) {
+      crc = CRC32::checksumRaw(in + (d - L_), static_cast<std::size_t>(L_), 0);
+    } else {
+      // Registers without the final inversion: R(v, X) = Z^|X|(v) ^ R(0, X).
+      const std::uint32_t stayingFromZero = ~first ^ zeroShift(~leavingCRC, L_ - d);
+      const std::uint32_t staying = zeroShift(0xFFFFFFFFu, L_ - d) ^ stayingFromZero;
+      crc = ~(zeroShift(staying, d) ^ ~enteringCRC ^ zeroShift(0xFFFFFFFFu, d));
+    }
+    chain[c] = roller_->stateOf(crc);
+  }
+  // Filter hits are kept per stretch and confirmed afterwards in the order of their windows,
+  // so confirmation sees exactly the windows, in the same order, as one chain would.
+  for (auto& hits : chainHits_) hits.clear();
+  for (std::int64_t k = 0; k < q; ++k) {
+    for (std::int64_t c = 0; c < kChains; ++c) {
+      const std::int64_t at = c * q + k;
+      chain[c] = table[(chain[c] ^ in[at]) & 0xFF] ^ (chain[c] >> 8) ^ leaving[out[at]];
+      if (inFilter(chain[c] ^ mask)) chainHits_[static_cast<std::size_t>(c)].push_back({at + 1, chain[c] ^ mask});
+    }
+  }
+  std::uint32_t last = chain[kChains - 1];
+  for (std::int64_t at = kChains * q; at < h; ++at) {
+    last = table[(last ^ in[at]) & 0xFF] ^ (last >> 8) ^ leaving[out[at]];
+    if (inFilter(last ^ mask)) chainHits_[kChains - 1].push_back({at + 1, last ^ mask});
+  }
+  for (const auto& hits : chainHits_) {
+    for (const auto& [offset, crc] : hits) {
+      if (confirm(crc, pos + offset, file, size, cache)) return offset;
+    }
+  }
+  state = last;
+  return std::nullopt;
+}
+
 void SliceSearch::search(const std::string& file, int fd, std::int64_t size, Par2Progress& progress,
                          const Par2StopCheck& shouldStop) {
   std::int64_t reported = 0;
@@ -110,9 +174,7 @@ void SliceSearch::search(const std::string& file, int fd, std::int64_t size, Par
         knownCRC.emplace(location.offset, sums_[static_cast<std::size_t>(n)].crc);
       }
     }
-    const auto& table = crcTable();
     std::vector<std::uint8_t> out(kRollBlock), in(kRollBlock);
-    std::vector<std::uint8_t> big;
     std::int64_t start = 0;
     while (start <= last) {
       stopNow();
@@ -143,19 +205,11 @@ void SliceSearch::search(const std::string& file, int fd, std::int64_t size, Par
             !par2io::readFully(fd, in.data(), static_cast<std::size_t>(h), pos + L_)) {
           unreadable();
         }
-        const auto& leaving = roller_->leaving;
-        const std::uint32_t mask = roller_->mask;
-        for (std::int64_t k = 0; k < h; ++k) {
-          state = table[(state ^ in[static_cast<std::size_t>(k)]) & 0xFF] ^ (state >> 8) ^
-                  leaving[out[static_cast<std::size_t>(k)]];
-          const std::uint32_t windowCRC = state ^ mask;
-          if (inFilter(windowCRC) && confirm(windowCRC, pos + k + 1, file, size, cache)) {
-            start = pos + k + 1 + L_;
-            jumped = true;
-            break;
-          }
+        if (const auto hit = rollBlock(out.data(), in.data(), h, state, pos, file, size, cache)) {
+          start = pos + *hit + L_;
+          jumped = true;
+          break;
         }
-        if (jumped) break;
         pos += h;
         if (pos - reported >= ReadCache::kSize) {
           progress.addDone(pos - reported);
