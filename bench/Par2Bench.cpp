@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -91,18 +92,27 @@ class MemoryRise {
   std::int64_t base_ = 0;
 };
 
-// Prints the time since the previous phase ended (or since it was made).
+// Prints the time since the previous phase ended (or since it was made), on the wall clock
+// and in processor time of all the process's threads, which the machine's load changes little.
 class PhaseClock {
  public:
   void operator()(const char* phase) {
     const auto now = std::chrono::steady_clock::now();
-    std::fprintf(stderr, "phase %s: %.1f ms\n", phase,
-                 std::chrono::duration<double, std::milli>(now - last_).count());
+    const double cpu = processorMs();
+    std::fprintf(stderr, "phase %s: %.1f ms (processor %.1f ms)\n", phase,
+                 std::chrono::duration<double, std::milli>(now - last_).count(), cpu - lastCpu_);
     last_ = now;
+    lastCpu_ = cpu;
   }
 
  private:
+  static double processorMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  }
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  double lastCpu_ = processorMs();
 };
 
 std::string setFolder() {

@@ -207,10 +207,17 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
   if (X > 0) total += set.totalSlices * S;
   progress.setTotal(total);
 
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kCopyPiece));
-  for (const auto* verdict : toRepair) {
-    const Par2File& file = set.files[verdict->index];
-    const std::string& copy = copies.paths().at(verdict->index);
+  const std::size_t processors = ConcurrentLoop::activeProcessors();
+  const std::size_t threads =
+      std::max<std::size_t>(1, options.maxThreads ? std::min(processors, *options.maxThreads) : processors);
+
+  // The found slices of toRepair[i] into its copy. Without a write hook the bytes move
+  // inside the kernel where it can (the hook, a test's window into every write, sees them
+  // pass through this process instead).
+  const auto copyFound = [&](std::size_t i, SourceFiles& in, OutputFiles& out, std::vector<std::uint8_t>& buffer) {
+    const FileVerdict& verdict = *toRepair[i];
+    const Par2File& file = set.files[verdict.index];
+    const std::string& copy = copies.paths().at(verdict.index);
     for (std::size_t k = 0; k < file.sums.size(); ++k) {
       const auto location = found.find(file.firstSlice + static_cast<std::int64_t>(k));
       if (location == found.end()) continue;
@@ -219,18 +226,48 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
       for (std::int64_t moved = 0; moved < n;) {
         throwIfStopped(shouldStop);
         const std::int64_t piece = std::min(kCopyPiece, n - moved);
-        const auto in = sourceFiles.descriptor(location->second.file);
-        if (!in || !par2io::readFully(*in, buffer.data(), static_cast<std::size_t>(piece), location->second.offset + moved)) {
+        const auto from = in.descriptor(location->second.file);
+        if (const auto to = from && !options.writeHook ? out.descriptor(copy) : std::nullopt;
+            to && par2io::copyInKernel(*from, location->second.offset + moved, *to, start + moved,
+                                       static_cast<std::size_t>(piece))) {
+          progress.addDone(piece);
+          moved += piece;
+          continue;
+        }
+        buffer.resize(static_cast<std::size_t>(kCopyPiece));
+        if (!from || !par2io::readFully(*from, buffer.data(), static_cast<std::size_t>(piece), location->second.offset + moved)) {
           throw Par2Error::unreadable(par2io::lastPathComponent(location->second.file));
         }
         if (options.writeHook) options.writeHook(copy, start + moved);
-        const auto out = outputs.descriptor(copy);
-        if (!out || !par2io::writeFully(*out, buffer.data(), static_cast<std::size_t>(piece), start + moved)) {
+        const auto to = out.descriptor(copy);
+        if (!to || !par2io::writeFully(*to, buffer.data(), static_cast<std::size_t>(piece), start + moved)) {
           throw Par2Error::problem(PostWords::repairCannotWrite(file.desc.name));
         }
         progress.addDone(piece);
         moved += piece;
       }
+    }
+  };
+  if (options.writeHook || threads == 1 || toRepair.size() == 1) {
+    std::vector<std::uint8_t> buffer;
+    for (std::size_t i = 0; i < toRepair.size(); ++i) copyFound(i, sourceFiles, outputs, buffer);
+  } else {
+    // The files side by side, each with descriptors of its own; the first failure in file
+    // order is the one reported.
+    std::vector<std::exception_ptr> errors(toRepair.size());
+    ConcurrentLoop loop(std::min(threads, toRepair.size()));
+    loop.run(toRepair.size(), [&](std::size_t i) {
+      try {
+        SourceFiles in;
+        OutputFiles out;
+        std::vector<std::uint8_t> buffer;
+        copyFound(i, in, out, buffer);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    });
+    for (const auto& error : errors) {
+      if (error) std::rethrow_exception(error);
     }
   }
 
@@ -243,9 +280,6 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
       if (fd) par2io::startWriteback(fd.get(), 0, 0);
     }
   });
-  const std::size_t processors = ConcurrentLoop::activeProcessors();
-  const std::size_t threads =
-      std::max<std::size_t>(1, options.maxThreads ? std::min(processors, *options.maxThreads) : processors);
   if (X > 0) {
     const auto constantExponents = Par2Field::constantExponents(static_cast<std::size_t>(set.totalSlices));
     std::vector<std::uint32_t> exponents;
