@@ -293,32 +293,43 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
     ended("rebuilding");
   }
 
-  // Every copy is flushed, then read back whole and checked; the copies are checked side
-  // by side, and the first failure in file order is the one reported.
-  for (const auto* verdict : toRepair) {
-    if (!outputs.finish(copies.paths().at(verdict->index))) {
-      throw Par2Error::problem(PostWords::repairCannotWrite(verdict->name));
+  // Every copy is flushed to storage and read back whole and checked. The checks read the
+  // copies beside the flush, which mostly waits for the storage; a failed flush is reported
+  // before any failed check, and of the checks the first failure in file order.
+  std::vector<std::exception_ptr> errors(toRepair.size());
+  std::exception_ptr checkingError;
+  std::optional<std::string> unflushed;
+  {
+    std::jthread checking([&] {
+      try {
+        // Sixteen copies fill the lanes of one thread; fewer to a thread would leave most
+        // of its hashing work undone for nothing.
+        const std::size_t perBatch = Md5Lanes::kLanes;
+        const std::size_t batches = (toRepair.size() + perBatch - 1) / perBatch;
+        ConcurrentLoop loop(std::min(threads, batches));
+        loop.run(batches, [&](std::size_t b) {
+          const std::size_t first = b * perBatch;
+          const std::size_t last = std::min(first + perBatch, toRepair.size());
+          checkCopies(set, toRepair, first, last, copies.paths(), errors, progress, shouldStop);
+        });
+      } catch (...) {
+        checkingError = std::current_exception();
+      }
+    });
+    for (const auto* verdict : toRepair) {
+      if (!outputs.finish(copies.paths().at(verdict->index))) {
+        unflushed = verdict->name;
+        break;
+      }
     }
   }
   writeback.join();
-  ended("flushing copies");
-  {
-    std::vector<std::exception_ptr> errors(toRepair.size());
-    // Sixteen copies fill the lanes of one thread; fewer to a thread would leave most of
-    // its hashing work undone for nothing.
-    const std::size_t perBatch = Md5Lanes::kLanes;
-    const std::size_t batches = (toRepair.size() + perBatch - 1) / perBatch;
-    ConcurrentLoop loop(std::min(threads, batches));
-    loop.run(batches, [&](std::size_t b) {
-      const std::size_t first = b * perBatch;
-      const std::size_t last = std::min(first + perBatch, toRepair.size());
-      checkCopies(set, toRepair, first, last, copies.paths(), errors, progress, shouldStop);
-    });
-    for (const auto& error : errors) {
-      if (error) std::rethrow_exception(error);
-    }
+  if (unflushed) throw Par2Error::problem(PostWords::repairCannotWrite(*unflushed));
+  if (checkingError) std::rethrow_exception(checkingError);
+  for (const auto& error : errors) {
+    if (error) std::rethrow_exception(error);
   }
-  ended("checking copies");
+  ended("flushing and checking copies");
   throwIfStopped(shouldStop);
   outputs.closeAll();
   sourceFiles.closeAll();
