@@ -31,6 +31,9 @@ std::uint64_t le64(const std::uint8_t* p) {
   return value;
 }
 
+// A recovery slice is hashed in pieces of this size: larger ones gain nothing but memory.
+constexpr std::int64_t kHashPiece = 1 << 16;
+
 bool sameType(const std::uint8_t* header, const Type& type) { return std::memcmp(header + 48, type.data(), 16) == 0; }
 
 // One read of one file: the descriptor, the 1 MiB window and the damage budget.
@@ -127,11 +130,11 @@ class Reader {
 
   bool takeRecovery(const std::uint8_t* header, std::int64_t length) {
     if (length < 72 || length > budget_) return false;
-    if (!scratch_) scratch_.reset(new std::uint8_t[static_cast<std::size_t>(kWindowSize)]);
+    if (!scratch_) scratch_.reset(new std::uint8_t[static_cast<std::size_t>(kHashPiece)]);
     Md5 md5;
     for (std::int64_t at = pos_ + 32, end = pos_ + length; at < end;) {
       checkStop();
-      const auto piece = static_cast<std::size_t>(std::min(end - at, kWindowSize));
+      const auto piece = static_cast<std::size_t>(std::min(end - at, kHashPiece));
       if (!par2io::readFully(fd_.get(), scratch_.get(), piece, at)) return false;
       md5.update(scratch_.get(), piece);
       at += static_cast<std::int64_t>(piece);

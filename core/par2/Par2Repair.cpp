@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <exception>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,9 +19,9 @@
 #include "core/download/SafeFileName.h"
 #include "core/par2/FileAccess.h"
 #include "core/par2/FileDigests.h"
-#include "core/par2/Md5Lanes.h"
 #include "core/par2/FolderHelpers.h"
 #include "core/par2/Md5.h"
+#include "core/par2/Md5Lanes.h"
 #include "core/par2/Par2Error.h"
 #include "core/par2/Par2Field.h"
 #include "core/par2/Par2Repairer.h"
@@ -50,6 +53,56 @@ class Copies {
  private:
   std::map<std::size_t, std::string> paths_;
   bool keep_ = false;
+};
+
+// Sends the repaired copies to storage from a thread of its own while the missing slices
+// are computed: the flush before the check then finds little left to write, and the waits
+// for the device are this thread's alone.
+class Writeback {
+ public:
+  Writeback() : thread_([this] { run(); }) {}
+  ~Writeback() { finish(); }
+  Writeback(const Writeback&) = delete;
+  Writeback& operator=(const Writeback&) = delete;
+
+  void add(const std::string& path) {
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(path);
+    }
+    wake_.notify_one();
+  }
+  // Returns once every copy added has been handed to the device.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    while (true) {
+      std::string path;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return done_ || !waiting_.empty(); });
+        if (waiting_.empty()) return;
+        path = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      const FileHandle fd = par2io::openForReading(path);
+      if (fd) par2io::startWriteback(fd.get(), 0, 0);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> waiting_;
+  bool done_ = false;
+  std::thread thread_;  // last: it starts once everything it uses exists
 };
 
 std::string numberedCopy(const std::string& name, int k) {
@@ -211,9 +264,7 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
   const std::size_t threads =
       std::max<std::size_t>(1, options.maxThreads ? std::min(processors, *options.maxThreads) : processors);
 
-  // The found slices of toRepair[i] into its copy. Without a write hook the bytes move
-  // inside the kernel where it can (the hook, a test's window into every write, sees them
-  // pass through this process instead).
+  // The found slices of toRepair[i] into its copy.
   const auto copyFound = [&](std::size_t i, SourceFiles& in, OutputFiles& out, std::vector<std::uint8_t>& buffer) {
     const FileVerdict& verdict = *toRepair[i];
     const Par2File& file = set.files[verdict.index];
@@ -227,13 +278,6 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
         throwIfStopped(shouldStop);
         const std::int64_t piece = std::min(kCopyPiece, n - moved);
         const auto from = in.descriptor(location->second.file);
-        if (const auto to = from && !options.writeHook ? out.descriptor(copy) : std::nullopt;
-            to && par2io::copyInKernel(*from, location->second.offset + moved, *to, start + moved,
-                                       static_cast<std::size_t>(piece))) {
-          progress.addDone(piece);
-          moved += piece;
-          continue;
-        }
         buffer.resize(static_cast<std::size_t>(kCopyPiece));
         if (!from || !par2io::readFully(*from, buffer.data(), static_cast<std::size_t>(piece), location->second.offset + moved)) {
           throw Par2Error::unreadable(par2io::lastPathComponent(location->second.file));
@@ -272,14 +316,10 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
   }
 
   ended("copying found slices");
-  // The copies go to storage while the missing slices are computed: the flush before the
-  // check then has little left to wait for.
-  std::jthread writeback([paths = copies.paths()] {
-    for (const auto& [index, path] : paths) {
-      const FileHandle fd = par2io::openForReading(path);
-      if (fd) par2io::startWriteback(fd.get(), 0, 0);
-    }
-  });
+  // Started only now: writing back while the copies are being filled slows the filling
+  // more than it saves.
+  Writeback writeback;
+  for (const auto& [index, path] : copies.paths()) writeback.add(path);
   if (X > 0) {
     const auto constantExponents = Par2Field::constantExponents(static_cast<std::size_t>(set.totalSlices));
     std::vector<std::uint32_t> exponents;
@@ -323,7 +363,7 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
       }
     }
   }
-  writeback.join();
+  writeback.finish();
   if (unflushed) throw Par2Error::problem(PostWords::repairCannotWrite(*unflushed));
   if (checkingError) std::rethrow_exception(checkingError);
   for (const auto& error : errors) {
