@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "core/par2/Md5.h"
+#include "core/par2/Md5Streams.h"
 #include "tests/core/par2/Par2TestKit.h"
 
 namespace plimsa {
@@ -62,6 +65,47 @@ TEST(Md5LanesTest, LanesReadingTheSameBytesGiveTheSameDigest) {
   for (auto& state : states) statePointers.push_back(&state);
   Md5Lanes::advance(statePointers.data(), data.data(), Md5Lanes::kLanes, 40);
   for (const auto& state : states) EXPECT_EQ(Md5Lanes::finish(state, nullptr, bytes.size()), Md5::of(bytes));
+}
+
+// Many messages fed in pieces of every size (most not whole blocks), zeros among them,
+// flushed now and then and finished at different times: each digest is OpenSSL's.
+TEST(Md5StreamsTest, PiecesOfEveryShapeGiveOpenSSLsDigest) {
+  std::mt19937_64 random(17);
+  Md5Streams streams;
+  struct Message {
+    test::Bytes bytes;  // what was fed, zeros included
+    Md5Streams::Id id;
+    std::size_t fed = 0;
+  };
+  std::vector<Message> messages(40);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    messages[i].bytes = test::randomBytes(random() % 6000, 500 + i);
+    if (i % 5 == 0) std::fill(messages[i].bytes.begin() + static_cast<std::ptrdiff_t>(messages[i].bytes.size() / 2),
+                              messages[i].bytes.end(), 0);
+    messages[i].id = streams.open();
+  }
+  std::size_t finished = 0;
+  for (int round = 0; finished < messages.size(); ++round) {
+    for (auto& m : messages) {
+      if (m.fed > m.bytes.size()) continue;
+      const std::size_t piece = std::min<std::size_t>(1 + random() % 300, m.bytes.size() - m.fed);
+      const bool zeros = std::all_of(m.bytes.begin() + static_cast<std::ptrdiff_t>(m.fed),
+                                     m.bytes.begin() + static_cast<std::ptrdiff_t>(m.fed + piece),
+                                     [](std::uint8_t b) { return b == 0; });
+      if (zeros && piece > 0) {
+        streams.feedZeros(m.id, static_cast<std::int64_t>(piece));
+      } else {
+        streams.feed(m.id, m.bytes.data() + m.fed, piece);
+      }
+      m.fed += piece;
+      if (m.fed == m.bytes.size() && random() % 3 == 0) {
+        EXPECT_EQ(streams.finish(m.id), Md5::of(m.bytes)) << m.bytes.size() << " bytes";
+        m.fed = m.bytes.size() + 1;
+        ++finished;
+      }
+    }
+    if (round % 4 == 3) streams.flush();
+  }
 }
 
 }  // namespace

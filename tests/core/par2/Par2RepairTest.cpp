@@ -138,6 +138,30 @@ TEST_F(Par2RepairTest, BuilderSetsRepairWithSmallBudgetsAndOneThread) {
   expectOriginals();
 }
 
+// The rebuild reads a batch of sources side by side through descriptors taken first; when
+// the table of open files fills up in the middle of a batch it closes all of them, and the
+// batch's earlier descriptors must be taken again rather than read through stale numbers.
+TEST_F(Par2RepairTest, SourcesInMoreFilesThanTheTableHolds) {
+  inputs.clear();
+  // The first five files hold two slices each, so the table fills up at the sixth source
+  // of a batch rather than at a batch's first.
+  for (std::size_t i = 0; i < SourceFiles::kMaxOpen + 30; ++i) {
+    inputs.push_back({"part" + std::to_string(1000 + i) + ".bin", test::randomBytes(i < 5 ? 8192 : 4096, 300 + i)});
+    test::writeBytes(scratch.file(inputs.back().name), inputs.back().data);
+  }
+  test::writeSet(scratch.path(), testsupport::Par2Creator::create(inputs, 4096, 2, 0, std::nullopt, "set",
+                                                                   Par2Field::mulAdd));
+  fs::remove(scratch.file("part1100.bin"));
+  for (const std::size_t threads : {1, 3}) {
+    Par2Repairer::RepairOptions options;
+    options.maxThreads = threads;
+    const auto outcome = checkAndRepair(scratch.path(), options);
+    EXPECT_EQ(outcome.computedSlices, 1) << threads << " threads";
+    expectOriginals();
+    fs::remove(scratch.file("part1100.bin"));
+  }
+}
+
 TEST_F(Par2RepairTest, NothingMissingCopiesFoundSlicesOnly) {
   makeSet(4096, 2);
   Bytes shifted = inputs[0].data;
