@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -32,27 +33,36 @@ constexpr int md5WordOf(int step) {
 
 inline std::uint32_t md5Rotl(std::uint32_t v, int s) { return (v << s) | (v >> (32 - s)); }
 
+template <int Step>
+inline void md5ScalarStep(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
+                          const std::uint32_t* m) noexcept {
+  constexpr int round = Step / 16;
+  std::uint32_t f;
+  if constexpr (round == 0) f = d ^ (b & (c ^ d));
+  else if constexpr (round == 1) f = c ^ (d & (b ^ c));
+  else if constexpr (round == 2) f = b ^ c ^ d;
+  else f = c ^ (b | ~d);
+  const std::uint32_t sum = a + f + kMd5Add[Step] + m[md5WordOf(Step)];
+  a = d;
+  d = c;
+  c = b;
+  b = b + md5Rotl(sum, kMd5Shift[round][Step % 4]);
+}
+
+template <int... Steps>
+inline void md5ScalarSteps(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
+                           const std::uint32_t* m, std::integer_sequence<int, Steps...>) noexcept {
+  (md5ScalarStep<Steps>(a, b, c, d, m), ...);
+}
+
+static_assert(std::endian::native == std::endian::little, "MD5 words are read as little-endian");
+
+// Fully unrolled, so that every step's constants and message word are fixed in the code.
 void md5Compress(State& state, const std::uint8_t* block) noexcept {
   std::uint32_t m[16];
-  for (int i = 0; i < 16; ++i) {
-    m[i] = std::uint32_t{block[4 * i]} | std::uint32_t{block[4 * i + 1]} << 8 | std::uint32_t{block[4 * i + 2]} << 16 |
-           std::uint32_t{block[4 * i + 3]} << 24;
-  }
+  std::memcpy(m, block, sizeof m);  // little-endian, as MD5 reads its words
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int step = 0; step < 64; ++step) {
-    std::uint32_t f;
-    switch (step / 16) {
-      case 0: f = (b & c) | (~b & d); break;
-      case 1: f = (d & b) | (~d & c); break;
-      case 2: f = b ^ c ^ d; break;
-      default: f = c ^ (b | ~d); break;
-    }
-    const std::uint32_t sum = a + f + kMd5Add[step] + m[md5WordOf(step)];
-    a = d;
-    d = c;
-    c = b;
-    b = b + md5Rotl(sum, kMd5Shift[step / 16][step % 4]);
-  }
+  md5ScalarSteps(a, b, c, d, m, std::make_integer_sequence<int, 64>{});
   state[0] += a;
   state[1] += b;
   state[2] += c;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -169,28 +170,46 @@ class Reader {
     if (pending_.empty()) return true;
     const std::size_t count = pending_.size();
     if (!lanes_) lanes_.reset(new std::uint8_t[Md5Lanes::kLanes * static_cast<std::size_t>(kHashPiece)]);
-    Md5Streams streams;
-    std::vector<Md5Streams::Id> ids(count);
-    std::vector<bool> readable(count, true);
-    for (auto& id : ids) id = streams.open();
-    for (std::int64_t at = 32;; at += kHashPiece) {
-      bool more = false;
-      for (std::size_t k = 0; k < count; ++k) {
-        const Pending& p = pending_[k];
-        if (!readable[k] || at >= p.length) continue;
+    // A packet alone goes through OpenSSL, faster than one lane on its own.
+    std::vector<std::optional<Par2Hash>> digests(count);
+    if (count == 1) {
+      Md5 md5;
+      const Pending& p = pending_.front();
+      bool readable = true;
+      for (std::int64_t at = 32; at < p.length && readable; at += kHashPiece) {
         checkStop();
-        more = true;
-        std::uint8_t* bytes = lanes_.get() + k * static_cast<std::size_t>(kHashPiece);
         const auto piece = static_cast<std::size_t>(std::min(p.length - at, kHashPiece));
-        readable[k] = par2io::readFully(fd_.get(), bytes, piece, p.pos + at);
-        if (readable[k]) streams.feed(ids[k], bytes, piece);
+        readable = par2io::readFully(fd_.get(), lanes_.get(), piece, p.pos + at);
+        if (readable) md5.update(lanes_.get(), piece);
       }
-      streams.flush();
-      if (!more) break;
+      if (readable) digests.front() = md5.finish();
+    } else {
+      Md5Streams streams;
+      std::vector<Md5Streams::Id> ids(count);
+      std::vector<bool> readable(count, true);
+      for (auto& id : ids) id = streams.open();
+      for (std::int64_t at = 32;; at += kHashPiece) {
+        bool more = false;
+        for (std::size_t k = 0; k < count; ++k) {
+          const Pending& p = pending_[k];
+          if (!readable[k] || at >= p.length) continue;
+          checkStop();
+          more = true;
+          std::uint8_t* bytes = lanes_.get() + k * static_cast<std::size_t>(kHashPiece);
+          const auto piece = static_cast<std::size_t>(std::min(p.length - at, kHashPiece));
+          readable[k] = par2io::readFully(fd_.get(), bytes, piece, p.pos + at);
+          if (readable[k]) streams.feed(ids[k], bytes, piece);
+        }
+        streams.flush();
+        if (!more) break;
+      }
+      for (std::size_t k = 0; k < count; ++k) {
+        if (readable[k]) digests[k] = streams.finish(ids[k]);
+      }
     }
     for (std::size_t k = 0; k < count; ++k) {
       const Pending& p = pending_[k];
-      const bool intact = readable[k] && streams.finish(ids[k]) == Par2Hash::fromBytes(p.header.data() + 16) &&
+      const bool intact = digests[k] == Par2Hash::fromBytes(p.header.data() + 16) &&
                           takeRecovery(p.header.data(), p.pos, p.length);
       if (intact) continue;
       pos_ = p.pos + 8;
