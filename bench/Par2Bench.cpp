@@ -79,17 +79,28 @@ std::int64_t statusKiB(const std::string& field) {
   return 0;
 }
 
-// Resets the peak of resident memory to what is resident now; prints the rise at its end.
+// Resets the peak of resident memory to what is resident now; prints the rise at its end,
+// and how much of it is pages of files (the program's and its libraries' code and data
+// first touched by the work, which stay resident) rather than anonymous memory (heap and
+// stacks, at their peak).
 class MemoryRise {
  public:
   MemoryRise() {
     std::ofstream("/proc/self/clear_refs") << "5";
     base_ = statusKiB("VmRSS");
+    baseFile_ = statusKiB("RssFile");
   }
-  ~MemoryRise() { std::fprintf(stderr, "memory: %lld KiB\n", static_cast<long long>(statusKiB("VmHWM") - base_)); }
+  ~MemoryRise() {
+    const std::int64_t rise = statusKiB("VmHWM") - base_;
+    const std::int64_t file = statusKiB("RssFile") - baseFile_;
+    std::fprintf(stderr, "memory: %lld KiB\n", static_cast<long long>(rise));
+    std::fprintf(stderr, "memory parts: file pages %lld KiB, anonymous %lld KiB\n", static_cast<long long>(file),
+                 static_cast<long long>(rise - file));
+  }
 
  private:
   std::int64_t base_ = 0;
+  std::int64_t baseFile_ = 0;
 };
 
 // Prints the time since the previous phase ended (or since it was made), on the wall clock

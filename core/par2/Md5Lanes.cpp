@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -167,6 +168,12 @@ void advanceVector(State* const* states, const std::uint8_t* const* data, std::s
 #pragma GCC pop_options
 #endif
 
+namespace {
+std::atomic<bool> vectorAllowed{true};
+}  // namespace
+
+void allowVector(bool allowed) noexcept { vectorAllowed.store(allowed, std::memory_order_relaxed); }
+
 State initial() noexcept { return {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}; }
 
 bool vectorAvailable() noexcept {
@@ -187,7 +194,9 @@ void advanceScalar(State* const* states, const std::uint8_t* const* data, std::s
 void advance(State* const* states, const std::uint8_t* const* data, std::size_t count, std::size_t blocks) noexcept {
   if (count == 0 || blocks == 0) return;
   // One lane alone gains nothing from the registers' width.
-  if (count >= 2 && vectorAvailable()) return advanceVector(states, data, count, blocks);
+  if (count >= 2 && vectorAllowed.load(std::memory_order_relaxed) && vectorAvailable()) {
+    return advanceVector(states, data, count, blocks);
+  }
   advanceScalar(states, data, count, blocks);
 }
 

@@ -27,6 +27,9 @@ void advance(State* const* states, const std::uint8_t* const* data, std::size_t 
 void advanceScalar(State* const* states, const std::uint8_t* const* data, std::size_t count,
                    std::size_t blocks) noexcept;
 bool vectorAvailable() noexcept;
+// Whether `advance` may use the vector lanes where the processor has them (so by default).
+// Tests and benchmarks turn them off to run the fallback on a processor that has AVX-512.
+void allowVector(bool allowed) noexcept;
 
 // The digest of a message of `length` bytes whose whole blocks went through `state`; `tail`
 // holds its last length % 64 bytes.

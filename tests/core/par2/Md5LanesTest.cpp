@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -68,8 +69,13 @@ TEST(Md5LanesTest, LanesReadingTheSameBytesGiveTheSameDigest) {
 }
 
 // Many messages fed in pieces of every size (most not whole blocks), zeros among them,
-// flushed now and then and finished at different times: each digest is OpenSSL's.
-TEST(Md5StreamsTest, PiecesOfEveryShapeGiveOpenSSLsDigest) {
+// flushed now and then and finished at different times: each digest is OpenSSL's, with the
+// vector lanes and with the fallback that advances them one by one.
+class Md5StreamsTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Md5StreamsTest, PiecesOfEveryShapeGiveOpenSSLsDigest) {
+  std::optional<test::ScalarLanes> scalar;
+  if (!GetParam()) scalar.emplace();
   std::mt19937_64 random(17);
   Md5Streams streams;
   struct Message {
@@ -107,6 +113,9 @@ TEST(Md5StreamsTest, PiecesOfEveryShapeGiveOpenSSLsDigest) {
     if (round % 4 == 3) streams.flush();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lanes, Md5StreamsTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "vector" : "scalar"; });
 
 }  // namespace
 }  // namespace plimsa

@@ -162,6 +162,27 @@ TEST_F(Par2RepairTest, SourcesInMoreFilesThanTheTableHolds) {
   }
 }
 
+// Without AVX-512 the MD5 lanes advance one by one: a check finds the same slices and
+// verdicts as with the vector lanes, and the repair brings back the same bytes.
+TEST_F(Par2RepairTest, ScalarLanesCheckAndRepairAlike) {
+  makeSet(4096, 12);
+  test::damage(scratch.file("alpha.bin"), 10, 9000);
+  test::damage(scratch.file("beta.bin"), 20000, 100);
+  fs::remove(scratch.file("gamma.bin"));
+  const auto vector = check(scratch.path());
+  ASSERT_FALSE(vector.report.missingSlices.empty());
+  {
+    const test::ScalarLanes scalar;
+    const auto checked = check(scratch.path());
+    EXPECT_EQ(checked.report.perFile, vector.report.perFile);
+    EXPECT_EQ(checked.report.found, vector.report.found);
+    EXPECT_EQ(checked.report.missingSlices, vector.report.missingSlices);
+    const auto outcome = checkAndRepair(scratch.path());
+    EXPECT_EQ(outcome.computedSlices, static_cast<std::int64_t>(vector.report.missingSlices.size()));
+  }
+  expectOriginals();
+}
+
 TEST_F(Par2RepairTest, NothingMissingCopiesFoundSlicesOnly) {
   makeSet(4096, 2);
   Bytes shifted = inputs[0].data;
