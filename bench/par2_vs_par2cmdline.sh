@@ -2,7 +2,8 @@
 # Par2Verify and Par2Repair beside par2cmdline (Debian `par2`) on the same sets, of 512 MiB
 # and of 2 GiB: 768,000-byte blocks, 10% recovery; verification sees 10% of the blocks
 # damaged, repair 5%. Each is timed with one thread and with every core; the script prints
-# seconds, peak memory, the ratios and the time of each of our phases. Memory is weighed as
+# seconds on the wall clock and in processor time (user and system, which a busy machine
+# changes less), peak memory, the ratios and the time of each of our phases. Memory is weighed as
 # the work's own: par2cmdline's peak less what `par2 -V` holds, and the rise of our
 # benchmark's resident memory over the work (the benchmark program maps every library of
 # the project before it starts); both totals are printed too. Each set lives in a
@@ -68,11 +69,12 @@ fresh() {  # fresh <name> <every>
   cat "$work/$1"/* > /dev/null  # both tools start with the files in the page cache
 }
 
-# timed <label> <command...>: prints "<seconds> <peak KiB>" into $work/<label>.
+# timed <label> <command...>: prints "<seconds> <peak KiB> <processor seconds>"; the
+# command's output goes to $work/<label>.out.
 timed() {
   local label=$1; shift
-  /usr/bin/time -f "%e %M" -o "$work/$label.time" "$@" > "$work/$label.out" 2>&1 || true
-  tail -n 1 "$work/$label.time"
+  /usr/bin/time -f "%e %M %U %S" -o "$work/$label.time" "$@" > "$work/$label.out" 2>&1 || true
+  tail -n 1 "$work/$label.time" | awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }'
 }
 
 ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print(f'{a / b:.2f}' if b > 0 else 'n/a')" "$1" "$2"; }
@@ -81,16 +83,19 @@ ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]);
 par2_base=$(/usr/bin/time -f "%M" par2 -V 2>&1 >/dev/null | tail -n 1)
 
 report() {  # report <what> <threads> <par2 result> <ours result> <ours label>
-  read -r ps pm <<< "$3"
-  read -r os om <<< "$4"
+  read -r ps pm pc <<< "$3"
+  read -r os om oc <<< "$4"
   local pw=$(( pm - par2_base ))
   local ow
   ow=$(sed -n 's/^memory: \([0-9]*\) KiB$/\1/p' "$work/$5.out" | tail -n 1)
-  printf '%-7s %4s MiB threads=%-2s  par2: %6.2f s %7d KiB (work %7d)   ours: %6.2f s %7d KiB (work %7d)   speed-up %s  work memory ratio %s  (load %s)\n' \
-    "$1" "$size_mib" "$2" "$ps" "$pm" "$pw" "$os" "$om" "${ow:-0}" "$(ratio "$ps" "$os")" "$(ratio "${ow:-0}" "$pw")" \
-    "$(cut -d' ' -f1 /proc/loadavg)"
+  printf '%-7s %4s MiB threads=%-2s  par2: %6.2f s (processor %6.2f s) %7d KiB (work %7d)   ours: %6.2f s (processor %6.2f s) %7d KiB (work %7d)   speed-up %s (processor %s)  work memory ratio %s  (load %s)\n' \
+    "$1" "$size_mib" "$2" "$ps" "$pc" "$pm" "$pw" "$os" "$oc" "$om" "${ow:-0}" "$(ratio "$ps" "$os")" "$(ratio "$pc" "$oc")" \
+    "$(ratio "${ow:-0}" "$pw")" "$(cut -d' ' -f1 /proc/loadavg)"
   # Our phases, in the order they ended.
   sed -n 's/^phase //p' "$work/$5.out" | paste -sd';' | sed 's/;/;  /g; s/^/          /'
+  # Code and data of the program and its libraries first touched by the work, beside the
+  # anonymous memory (heap and stacks) at its peak.
+  sed -n 's/^memory parts: /          our memory rise: /p' "$work/$5.out" | tail -n 1
 }
 
 for size_mib in $sizes; do
