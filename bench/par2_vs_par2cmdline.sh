@@ -67,6 +67,25 @@ fresh() {  # fresh <name> <every>
   cp -r "$work/pristine" "$work/$1"
   damage "$work/$1" "$2"
   cat "$work/$1"/* > /dev/null  # both tools start with the files in the page cache
+  # ... and with no set-up writes still going to the disk: the copy just made would
+  # otherwise be written back beside the run and slow whichever program comes next.
+  sync
+}
+
+# The disk's own speed for the bytes a repair writes: the set's files copied with dd,
+# once left to the page cache as par2cmdline leaves them, once flushed to storage file by
+# file as our repair flushes its copies. Prints "<seconds> <processor seconds>" of each.
+disk_reference() {
+  local out=$work/dd-copy conv
+  for conv in "" conv=fsync; do
+    rm -rf "$out"; mkdir "$out"; sync
+    /usr/bin/time -f "%e %U %S" -o "$work/dd.time" \
+      bash -c 'for f in "$1"/part*.bin; do dd if="$f" of="$2/${f##*/}" bs=1M $3 status=none; done' _ \
+      "$work/pristine" "$out" "$conv"
+    awk '{ printf "%s %.2f ", $1, $2 + $3 }' "$work/dd.time"
+  done
+  rm -rf "$out"
+  echo
 }
 
 # timed <label> <command...>: prints "<seconds> <peak KiB> <processor seconds>"; the
@@ -121,6 +140,9 @@ for size_mib in $sizes; do
       (cd "$work/pristine" && md5sum part*.bin) > "$work/pristine.md5"
       cmp -s "$work/ours.md5" "$work/pristine.md5" || echo "ours: the repaired files differ from the originals" >&2
       report repair "$t" "$p" "$o" "ours-repair-$t"
+      read -r dw dc fw fc <<< "$(disk_reference)"
+      printf '          dd of the same %s MiB: %s s (processor %s s) into the page cache, %s s (processor %s s) flushed file by file  (load %s)\n' \
+        "$(stat -c %s "$work"/pristine/part*.bin | awk '{ n += $1 } END { print int(n / 1048576) }')" "$dw" "$dc" "$fw" "$fc" "$(cut -d' ' -f1 /proc/loadavg)"
       rm -rf "${work:?}/repair-par2" "${work:?}/repair-ours"
     done
   fi

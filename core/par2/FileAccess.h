@@ -26,6 +26,11 @@ bool writeFully(int fd, const void* buffer, std::size_t count, std::int64_t offs
 // queue. Failures are the flush's to report.
 void startWriteback(int fd, std::int64_t offset, std::int64_t count) noexcept;
 
+// Copies exactly `count` bytes inside the kernel, without passing them through this
+// process; false when that cannot be done (the caller then reads and writes them itself,
+// which tells a failed read from a failed write).
+bool copyInKernel(int in, std::int64_t inOffset, int out, std::int64_t outOffset, std::size_t count) noexcept;
+
 // The size of the regular file at `path` (status not following links); nothing for
 // anything else or when the query fails.
 std::optional<std::int64_t> regularFileSize(const std::string& path) noexcept;

@@ -278,6 +278,16 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
         throwIfStopped(shouldStop);
         const std::int64_t piece = std::min(kCopyPiece, n - moved);
         const auto from = in.descriptor(location->second.file);
+        // Inside the kernel the bytes skip this process's buffer, a copy in and a copy out
+        // fewer. A write hook (a test's window into each write) and a copy the kernel
+        // cannot make take the plain road, which also tells a failed read from a failed write.
+        if (const auto to = from && !options.writeHook ? out.descriptor(copy) : std::nullopt;
+            to && par2io::copyInKernel(*from, location->second.offset + moved, *to, start + moved,
+                                       static_cast<std::size_t>(piece))) {
+          progress.addDone(piece);
+          moved += piece;
+          continue;
+        }
         buffer.resize(static_cast<std::size_t>(kCopyPiece));
         if (!from || !par2io::readFully(*from, buffer.data(), static_cast<std::size_t>(piece), location->second.offset + moved)) {
           throw Par2Error::unreadable(par2io::lastPathComponent(location->second.file));

@@ -281,6 +281,24 @@ TEST_F(Par2RepairTest, UnreadableSourceNamesTheFile) {
   } catch (const Par2Error& error) {
     EXPECT_EQ(error, Par2Error::unreadable("gone.bin"));
   }
+
+  // A file cut short after the check: the slices in place past its new end cannot be
+  // copied, whether the kernel moves the bytes or this process does.
+  fs::resize_file(scratch.file("alpha.bin"), 4096 + 100);
+  for (const bool hooked : {false, true}) {
+    Par2Repairer::RepairOptions options;
+    if (hooked) options.writeHook = [](const std::string&, std::int64_t) {};
+    try {
+      Par2Repairer::repair(checked.set, checked.report.perFile, checked.report.found, checked.report.missingSlices,
+                           scratch.path(), options, {}, {});
+      ADD_FAILURE() << "a repair from a shortened file succeeded (hook: " << hooked << ")";
+    } catch (const Par2Error& error) {
+      EXPECT_EQ(error, Par2Error::unreadable("alpha.bin")) << "hook: " << hooked;
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(scratch.path())) {
+    EXPECT_EQ(entry.path().string().find(".plimsa-repair"), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(Par2RepairTest, DisplaceKeepsLeftoversAndNeverReplaces) {
