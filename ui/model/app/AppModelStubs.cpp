@@ -1,9 +1,7 @@
 // AppModel: the first forms of commands that start-up and the door call and that the
-// commands of the sidebar, NZB files, downloads and header fetches complete: selecting a
-// sidebar entry (without Search, show-all visits, coverage and text posts), remembering the
-// place (nothing yet), importing an NZB file (without its questions), resuming the fetches
-// the engine lists, the card-picture switch, following the list selection (nothing yet) and
-// the header-fetch run (progress and the door, without notes, questions and live reloads).
+// commands of NZB files, downloads and header fetches complete: importing an NZB file
+// (without its questions), resuming the fetches the engine lists, the card-picture switch,
+// following the list selection (nothing yet) and the header-fetch run (progress and the door, without notes, questions and live reloads).
 #include <asio/post.hpp>
 
 #include "core/engine/Engine.h"
@@ -18,44 +16,6 @@
 #include "ui/model/shelves/ThumbnailModel.h"
 
 namespace plimsa::ui {
-
-Task<void> AppModel::select(std::optional<SidebarItem> item, bool atTop) {
-  if (item && item->kind == SidebarItem::Kind::search) co_return;
-  if (item == sidebar_.peek()) {
-    closeSet();
-    co_return;
-  }
-  closeSet();
-  rememberPlace();
-  browser_->abandonOpening();
-  sidebar_.set(item);
-  showActivity.set(false);
-  preview_->clear();
-  reader_->close();
-  flash_.set(std::nullopt);
-  if (!item) co_return;
-  if (item->isGroup()) {
-    if (const auto group = selectedGroup(); group && settings_->lastGroup.peek() != group->name) {
-      settings_->lastGroup.set(group->name);
-      settings_->saveWindowState();
-    }
-    const auto place = atTop ? std::nullopt : rememberedPlace(*item);
-    co_await reloadShelves(place ? place->cards : std::nullopt);
-    if (sidebar_.peek() != item) co_return;
-    // A group whose headers are being removed opens as no group.
-    const bool beingRemoved = removing_.peek().count(item->group) > 0;
-    co_await browser_->open(parts_.list, beingRemoved ? std::nullopt : std::optional(item->group), listSpot(place));
-  } else if (item->kind == SidebarItem::Kind::home) {
-    shelves_->close();
-    co_await browser_->open(parts_.list, std::nullopt, std::nullopt);
-    const auto place = rememberedPlace(SidebarItem::home());
-    co_await home_->openHome(parts_.link, groups_.peek(), place ? place->cards : std::nullopt);
-  } else if (item->kind == SidebarItem::Kind::saved) {
-    co_await downloads_->refreshSaved();
-  }
-}
-
-void AppModel::rememberPlace() {}
 
 Task<void> AppModel::importNZB(std::string path, bool allowDuplicate) {
   const auto engine = parts_.engine;
