@@ -381,8 +381,6 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // Ends a show-all visit; true when it put the filters it replaced back.
   bool endShowAll();
   ShowAllVisit::Filters currentFilters() const;
-  // The settings' name of a list sort: "date", "name", "size", "poster", "posterEmail", "complete".
-  static const char* sortKey(SetSort sort) noexcept;
 
   // ==== Group list commands (AppModelGroups.cpp).
   static constexpr const char* notAGroupName = "That is not a group name.";
@@ -410,6 +408,22 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // Yes to the question: the whole plan, or only the newest `newest` headers of it.
   void confirmLargeFetch(std::optional<std::int64_t> newest);
   void cancelLargeFetch() { pendingLargeFetch.set(std::nullopt); }
+
+  // ==== Header-fetch notes (AppModelNotes.cpp).
+  // "Asking the server…", or "Numbers: 1,000 of 2,000, 950 headers received".
+  static std::string progressCount(const HeaderProgress& progress);
+  static std::optional<std::string> emptyRepliesNote(const HeaderProgress& progress);
+  static std::string leftForLaterNote(const HeaderProgress& progress);
+  static std::string stoppedNote(std::int64_t stored, const RefreshMode& mode, bool remembered);
+  static std::string capNote(std::optional<std::int64_t> cap);
+  // The note of a run that finished: new headers and sets, or "Nothing new.", and what was left.
+  static std::string summaryNote(const HeaderProgress& progress);
+
+  // ==== The header refresh run (AppModelRefresh.cpp).
+  // Stops the shown group's fetch, or every fetch when the shown group has none, and keeps
+  // their jobs paused.
+  Task<void> stop();
+  Task<void> reloadPausedFetches();
 
   // ==== Archive tools and header counts (AppModelArchive.cpp).
   // Update and every other header fetch of the selected group may start.
@@ -501,10 +515,19 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   static Task<void> retryHeldFetches(std::weak_ptr<AppModel> weak, EngineParts parts, std::int64_t seconds,
                                      std::shared_ptr<Clock> clock, CancelToken token);
 
-  // AppModelStubs.cpp
-  static Task<void> refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts, std::int64_t group,
-                               std::int64_t serial, std::optional<RefreshMode> mode, std::optional<RefreshPlan> plan,
-                               CancelToken token);
+  // AppModelRefresh.cpp
+  struct RunOrder {
+    std::int64_t group = 0;
+    std::int64_t serial = 0;
+    std::optional<RefreshMode> mode;
+    std::optional<RefreshPlan> plan;
+    std::optional<FetchAmount> remember;
+    std::optional<std::int64_t> limit;
+  };
+  static Task<void> refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts, RunOrder order, CancelToken token);
+  bool isRun(std::int64_t group, std::int64_t serial) const;
+  Task<void> finishRun(EngineParts parts, std::int64_t group, std::int64_t serial, HeaderProgress last,
+                       RefreshMode mode);
 
   ModelRuntime runtime_;
   std::shared_ptr<AppSettings> settings_;

@@ -18,18 +18,6 @@ void applyFilters(BrowserModel& list, const ShowAllVisit::Filters& filters) {
 
 }  // namespace
 
-const char* AppModel::sortKey(SetSort sort) noexcept {
-  switch (sort) {
-    case SetSort::date: return "date";
-    case SetSort::name: return "name";
-    case SetSort::size: return "size";
-    case SetSort::posterName: return "poster";
-    case SetSort::posterEmail: return "posterEmail";
-    case SetSort::completeness: return "complete";
-  }
-  return "date";
-}
-
 Task<void> AppModel::setGroupSort(SubscribedSort order) {
   if (settings_->groupSort.peek() == order) co_return;
   settings_->groupSort.set(order);
@@ -76,7 +64,7 @@ Task<void> AppModel::showNewestFirst() {
 }
 
 void AppModel::sortChanged() {
-  settings_->sortKey.set(sortKey(browser_->sort()));
+  settings_->sortKey.set(AppSettings::key(browser_->sort()));
   settings_->sortAscending.set(browser_->ascending());
   settings_->saveWindowState();
 }

@@ -2,6 +2,7 @@
 // and show-all visits, the sidebar selection and its steps, and the search and sort.
 #include <gtest/gtest.h>
 
+#include "ui/model/LocaleScope.h"
 #include "ui/model/app/AppKit.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/shelves/ShelvesModel.h"
@@ -243,6 +244,36 @@ TEST_F(AppCommandsTest, AConfirmedLargeFetchRunsTheTrimmedPlanWithoutAskingAgain
   EXPECT_EQ(m.pendingLargeFetch.peek(), std::nullopt);
   const auto totals = run(engine().ingestTotals(id));
   EXPECT_EQ(totals.asked, 1000) << "the newest 1000 numbers were fetched; stored " << totals.stored;
+}
+
+TEST_F(AppCommandsTest, ARefreshRunLeavesItsNoteAndMarksAGroupTheServerLacks) {
+  LocaleScope english("en_US");
+  auto& m = started();
+  const auto id = subscribedGroup("alt.binaries.run", 40);
+  run(m.reloadGroups());
+  run(m.select(SidebarItem::ofGroup(id), false));
+
+  m.largeFetchLimit.set(40);
+  m.update();
+  EXPECT_FALSE(m.canUpdate()) << "a second run of the group is refused while one runs";
+  run(m.waitForAllRefreshes());
+  EXPECT_EQ(m.pendingLargeFetch.peek(), std::nullopt);
+  ASSERT_TRUE(m.notes().count(id));
+  EXPECT_EQ(m.notes().at(id).rfind("40 new headers, ", 0), 0u) << m.notes().at(id);
+  EXPECT_TRUE(m.progress().empty());
+  EXPECT_TRUE(m.canUpdate());
+  EXPECT_TRUE(m.coverage().count(id)) << "the coverage was read again";
+
+  // A group the server does not carry.
+  const GroupRow missing = run(engine().addGroup("alt.binaries.nothere", false));
+  run(m.subscribe(missing));
+  m.largeFetchLimit.set(std::nullopt);
+  m.update();
+  run(m.waitForAllRefreshes());
+  EXPECT_TRUE(m.missingOnServer().count(missing.id));
+  ASSERT_TRUE(m.notes().count(missing.id));
+  EXPECT_FALSE(m.notes().at(missing.id).empty());
+  EXPECT_EQ(m.centerState().kind, CenterState::Kind::noSuchGroup);
 }
 
 }  // namespace
