@@ -34,17 +34,21 @@
 #include "core/base/Task.h"
 #include "core/db/GroupRecords.h"
 #include "core/db/HeaderProgress.h"
+#include "core/db/ListWindowRecords.h"
 #include "core/db/SetRecords.h"
 #include "core/engine/HeaderMove.h"
 #include "core/engine/ListProgress.h"
 #include "core/net/ServerConfig.h"
 #include "ui/model/app/AppModelTypes.h"
+#include "ui/model/base/Formatting.h"
 #include "ui/model/base/ListPlace.h"
 #include "ui/model/base/ModelRuntime.h"
 #include "ui/model/base/ModelTask.h"
+#include "ui/model/downloads/DownloadAction.h"
 #include "ui/model/observe/Observed.h"
 #include "ui/model/observe/Watch.h"
 #include "ui/model/settings/PartnerList.h"
+#include "ui/model/shelves/ShelvesModel.h"
 
 namespace plimsa {
 class ConnectionMemory;
@@ -322,6 +326,132 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::optional<ListPlace> rememberedPlace(const SidebarItem& item) const;
   std::optional<ListSpot> listSpot(const std::optional<ListPlace>& place) const;
 
+  // ==== Group views and the centre (AppModelViews.cpp).
+  // What the centre-state rule reads, gathered so the rule itself is a plain function.
+  struct CenterInputs {
+    bool engine = false;
+    bool opening = false;
+    std::optional<std::string> startProblem;
+    bool anyGroups = false;
+    std::optional<GroupRow> group;
+    DoorState door;
+    std::optional<int> removingFiles;
+    std::optional<ListBuild> preparing;
+    bool cards = false;
+    std::int64_t listed = 0;
+    bool stopped = false;
+    std::optional<std::string> listError;
+    bool fetching = false;
+    bool filtered = false;
+    bool missing = false;
+  };
+  static CenterState centerStateOf(const CenterInputs& in);
+  CenterState centerState() const;
+  bool canSwitchView() const;
+  bool canShowAs() const;
+  bool showsList() const;
+  bool showsCards() const;
+  bool showsHome() const;
+  bool showsTextPosts() const;
+  bool isRefreshing(std::int64_t group) const { return refreshTasks_.count(group) != 0; }
+  bool isShown(GroupViewMode mode) const;
+  Task<void> show(GroupViewMode mode);
+  Task<void> setViewMode(GroupViewMode mode);
+  Task<void> toggleUngrouped();
+  Task<void> toggleTextPosts();
+  Task<void> reloadCoverage(std::int64_t group);
+
+  // ==== Sidebar selection and group switching (AppModelSelection.cpp).
+  std::optional<GroupRow> lastGroupTarget() const;
+  Task<void> goToLastGroup();
+  // Selects the group `step` places further down the sidebar, wrapping at both ends.
+  Task<void> stepGroup(std::int64_t step);
+  // The index `step` places from `index` among `count`, wrapping at both ends.
+  static std::size_t steppedIndex(std::size_t index, std::int64_t step, std::size_t count) noexcept;
+  std::optional<DownloadsPlace> downloadsPlace() const;
+
+  // ==== Search, filters and sort (AppModelSearch.cpp).
+  Task<void> setGroupSort(SubscribedSort order);
+  Task<void> startSearch();
+  Task<void> searchChanged();
+  Task<void> filtersChanged();
+  Task<void> showNewestFirst();
+  void sortChanged();
+  Task<void> showAllInList(ShelvesModel::Shelf shelf);
+  // Ends a show-all visit; true when it put the filters it replaced back.
+  bool endShowAll();
+  ShowAllVisit::Filters currentFilters() const;
+
+  // ==== Group list commands (AppModelGroups.cpp).
+  static constexpr const char* notAGroupName = "That is not a group name.";
+  static constexpr const char* checkSpelling = "Check the spelling, or search for a part of the name.";
+  static constexpr const char* headersNotRemoved = "The stored headers could not be removed completely. ";
+  Task<std::vector<GroupRow>> searchGroupList(std::string text, GroupListSort sort, bool hideEmpty, std::int64_t limit);
+  Task<void> fetchGroupList(std::string matching);
+  void clearListProgress() { listProgress_.set(std::nullopt); }
+  // Searches the library; when nothing is found there, fetches the server's list for the
+  // text and searches again.
+  Task<std::vector<GroupRow>> findGroups(std::string text, GroupListSort sort, bool hideEmpty);
+  Task<void> subscribe(GroupRow row);
+  Task<void> addGroup(std::string name);
+  void askToRemove(GroupRow row) { pendingRemoval.set(std::move(row)); }
+  Task<void> unsubscribe(std::int64_t group, bool deleteHeaders);
+
+  // ==== Large header fetches (AppModelLargeFetch.cpp).
+  // A planned fetch of `count` new headers goes ahead without a question: at most
+  // 2,000,000,000 bytes and 1800 seconds, room for it, and no more headers than `limit`.
+  static bool goesAhead(std::int64_t count, const FetchEstimate& estimate, std::optional<std::int64_t> limit) noexcept;
+  // The newest headers the question offers instead, none when it offers nothing smaller.
+  static std::optional<std::int64_t> smallerChoice(const std::optional<FetchEstimate>& estimate) noexcept;
+  // The group's name as the question shows it: "this group" when it is not listed.
+  std::string fetchGroupName(std::int64_t group) const;
+  // Yes to the question: the whole plan, or only the newest `newest` headers of it.
+  void confirmLargeFetch(std::optional<std::int64_t> newest);
+  void cancelLargeFetch() { pendingLargeFetch.set(std::nullopt); }
+
+  // ==== Header-fetch notes (AppModelNotes.cpp).
+  // "Asking the server…", or "Numbers: 1,000 of 2,000, 950 headers received".
+  static std::string progressCount(const HeaderProgress& progress);
+  static std::optional<std::string> emptyRepliesNote(const HeaderProgress& progress);
+  static std::string leftForLaterNote(const HeaderProgress& progress);
+  static std::string stoppedNote(std::int64_t stored, const RefreshMode& mode, bool remembered);
+  static std::string capNote(std::optional<std::int64_t> cap);
+  // The note of a run that finished: new headers and sets, or "Nothing new.", and what was left.
+  static std::string summaryNote(const HeaderProgress& progress);
+
+  // ==== The header refresh run (AppModelRefresh.cpp).
+  // Stops the shown group's fetch, or every fetch when the shown group has none, and keeps
+  // their jobs paused.
+  Task<void> stop();
+  Task<void> reloadPausedFetches();
+
+  // ==== Archive tools and header counts (AppModelArchive.cpp).
+  // Update and every other header fetch of the selected group may start.
+  bool canUpdate() const;
+  // Fetches the article numbers between the two, whichever is given first.
+  void fetchArticles(std::int64_t lo, std::int64_t hi);
+  static RefreshMode articleRangeOf(std::int64_t a, std::int64_t b) noexcept;
+  // The lines of the header-count sheet.
+  static std::vector<std::string> headerCountLines(const GroupIngestTotals& totals);
+  // The coverage line of a group; none when the numbers were fetched in one piece and the
+  // server sent headers for most of them. Dates read "d MMM yyyy" in the calendar and locale.
+  static std::optional<std::string> coverageLine(const GroupCoverage& coverage, const DateCalendar& calendar,
+                                                 std::string_view locale);
+  static std::optional<std::string> coverageLine(const GroupCoverage& coverage);
+
+  // ==== Header-fetch commands (AppModelFetch.cpp).
+  bool canLoadOlder() const;
+  // Fetches the selected group's new headers, or its first ones when it was never fetched.
+  void update();
+  void update(FetchAmount amount);
+  void loadOlder();
+  // Older headers go on from the start of the stored range that holds the landing point;
+  // without one, from the oldest stored header.
+  static RefreshMode olderMode(std::optional<std::int64_t> landing, const GroupCoverage* coverage,
+                               FetchAmount amount);
+  // "Resumed header fetch of <name>: 75% (1,500 of 2,000 numbers)."
+  static std::string resumedNote(const std::string& name, std::int64_t total, std::int64_t newHeaders);
+
   // ==== First forms of commands that start-up calls (AppModelStubs.cpp).
   Task<void> select(std::optional<SidebarItem> item, bool atTop);
   void rememberPlace();
@@ -385,10 +515,19 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   static Task<void> retryHeldFetches(std::weak_ptr<AppModel> weak, EngineParts parts, std::int64_t seconds,
                                      std::shared_ptr<Clock> clock, CancelToken token);
 
-  // AppModelStubs.cpp
-  static Task<void> refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts, std::int64_t group,
-                               std::int64_t serial, std::optional<RefreshMode> mode, std::optional<RefreshPlan> plan,
-                               CancelToken token);
+  // AppModelRefresh.cpp
+  struct RunOrder {
+    std::int64_t group = 0;
+    std::int64_t serial = 0;
+    std::optional<RefreshMode> mode;
+    std::optional<RefreshPlan> plan;
+    std::optional<FetchAmount> remember;
+    std::optional<std::int64_t> limit;
+  };
+  static Task<void> refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts, RunOrder order, CancelToken token);
+  bool isRun(std::int64_t group, std::int64_t serial) const;
+  Task<void> finishRun(EngineParts parts, std::int64_t group, std::int64_t serial, HeaderProgress last,
+                       RefreshMode mode);
 
   ModelRuntime runtime_;
   std::shared_ptr<AppSettings> settings_;
