@@ -1,8 +1,7 @@
 // AppModel: the first forms of commands that start-up and the door call and that the
 // commands of the sidebar, NZB files, downloads and header fetches complete: selecting a
 // sidebar entry (without Search, show-all visits, coverage and text posts), remembering the
-// place (nothing yet), importing an NZB file (without its questions), resuming the fetches
-// the engine lists, the card-picture switch, following the list selection (nothing yet) and
+// place (nothing yet), resuming the fetches the engine lists, the card-picture switch and
 // the header-fetch run (progress and the door, without notes, questions and live reloads).
 #include <asio/post.hpp>
 
@@ -57,24 +56,6 @@ Task<void> AppModel::select(std::optional<SidebarItem> item, bool atTop) {
 
 void AppModel::rememberPlace() {}
 
-Task<void> AppModel::importNZB(std::string path, bool allowDuplicate) {
-  const auto engine = parts_.engine;
-  const auto& folder = settings_->downloadFolder.peek();
-  if (!engine || !folder || !settings_->dataFolder.peek()) {
-    // Imported once there is an engine and both folders are set.
-    pendingNZBs_.modify([&](std::vector<std::string>& waiting) { waiting.push_back(path); });
-    co_return;
-  }
-  std::exception_ptr error;
-  try {
-    co_await engine->importNZB(path, *folder, settings_->postOptions(), allowDuplicate, true);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (error) alert.set(engine->message(error));
-  co_await downloads_->refreshNow();
-}
-
 Task<void> AppModel::resumeListedFetches() {
   const auto engine = parts_.engine;
   if (!engine) co_return;
@@ -101,8 +82,6 @@ Task<void> AppModel::cardPictureSwitchChanged() {
   thumbnails_->setFetching(on);
   if (const auto engine = parts_.engine) co_await engine->setCardPictureFetching(on);
 }
-
-void AppModel::followSelection() {}
 
 void AppModel::runRefresh(std::int64_t group, std::optional<RefreshMode> mode, std::optional<RefreshPlan> plan,
                           std::optional<FetchAmount> /*remember*/) {
