@@ -37,6 +37,7 @@
 #include "core/db/GroupRecords.h"
 #include "core/db/HeaderProgress.h"
 #include "core/db/SetRecords.h"
+#include "core/downloads/DownloadUpkeep.h"
 #include "core/engine/HeaderMove.h"
 #include "core/engine/ListProgress.h"
 #include "core/net/ServerConfig.h"
@@ -392,6 +393,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Task<std::optional<std::int64_t>> confirmGone();
   void cancelGone();
   Task<std::optional<std::int64_t>> confirmRedownload();
+  // The folder tools on a folder the user picks, and pointing a saved download at its files.
+  void pickFolder(DownloadTool tool);
+  Task<std::optional<std::int64_t>> runTool(DownloadTool tool, std::string folder);
+  void findSaved(std::int64_t saved);
   // The alert for too many selected sets.
   static std::string tooManySets(std::int64_t count);
   bool addingToDownloads() const noexcept { return adding_; }

@@ -3,13 +3,16 @@
 // sets in Downloads already, and hands the new sets to addToDownloads, which queues them in
 // chunks so that each engine call stays bounded and the Downloads list grows chunk by chunk.
 #include <algorithm>
+#include <filesystem>
 
 #include "core/engine/Brand.h"
+#include "core/engine/Engine.h"
 #include "core/headers/LikelyTitle.h"
 #include "core/net/PlimsaMessage.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/browser/BrowserModel.h"
+#include "ui/model/downloads/DownloadWords.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/settings/AppSettings.h"
 
@@ -233,6 +236,55 @@ Task<std::optional<std::int64_t>> AppModel::addToDownloads(std::vector<std::int6
   }
   flash_.set("Added to Downloads: " + title + ".");
   co_return firstID;
+}
+
+void AppModel::pickFolder(DownloadTool tool) {
+  if (!parts_.engine || !asker.chooseFolder) return;
+  keepTask(ModelTask::start(runtime_.main, [weak = weak_from_this(), tool, choose = asker.chooseFolder,
+                                            start = settings_->downloadFolder.peek()](CancelToken) -> Task<void> {
+    const auto folder = co_await choose(start, DownloadWords::folderMessage(tool));
+    if (!folder) co_return;
+    if (const auto self = weak.lock()) co_await self->runTool(tool, *folder);
+  }));
+}
+
+Task<std::optional<std::int64_t>> AppModel::runTool(DownloadTool tool, std::string folder) {
+  const auto keep = shared_from_this();
+  const auto engine = parts_.engine;
+  if (!engine) co_return std::nullopt;
+  std::int64_t id = 0;
+  std::exception_ptr failure;
+  try {
+    id = co_await engine->runTool(tool, std::filesystem::path(folder));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    alert.set(plimsaMessage(failure, nullptr));
+    co_return std::nullopt;
+  }
+  co_await downloads_->refreshNow();
+  co_await select(SidebarItem::downloads(), false);
+  std::string name = folder;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  flash_.set(DownloadWords::folderStarted(tool, std::filesystem::path(name).filename().string()));
+  co_return id;
+}
+
+void AppModel::findSaved(std::int64_t saved) {
+  if (!parts_.engine || !asker.chooseFolder) return;
+  const auto row = downloads_->savedRow(saved);
+  if (!row) return;
+  keepTask(ModelTask::start(
+      runtime_.main, [weak = weak_from_this(), saved, choose = asker.chooseFolder, row = *row](CancelToken) -> Task<void> {
+        const auto folder =
+            co_await choose(row.destination, "Choose the folder the files of “" + row.title + "” are in now.");
+        if (!folder) co_return;
+        if (const auto self = weak.lock()) {
+          const auto downloads = self->downloads_;
+          co_await downloads->find(saved, *folder);
+        }
+      }));
 }
 
 Task<std::optional<std::int64_t>> AppModel::confirmGone() {

@@ -57,7 +57,7 @@ std::string normalisedPath(const std::string& path) {
   return normal;
 }
 
-std::string lastComponent(const std::string& path) {
+std::string nzbFileName(const std::string& path) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   return std::filesystem::path(trimmed).filename().string();
@@ -139,7 +139,7 @@ Task<std::optional<std::int64_t>> AppModel::importNZB(std::string path, bool all
   if (!engine) co_return std::nullopt;
   const auto folder = downloadFolderPath();
   if (!folder) co_return std::nullopt;
-  const auto name = lastComponent(path);
+  const auto name = nzbFileName(path);
   flash_.set("Reading " + name + "…");
   const auto source = commands();
   NZBImportResult result;
@@ -201,7 +201,7 @@ Task<bool> AppModel::saveNZB(SetRow set, std::string to) {
     alert.set("The NZB file could not be saved. " + plimsaMessage(failure, nullptr));
     co_return false;
   }
-  flash_.set("Saved " + lastComponent(to) + ".");
+  flash_.set("Saved " + nzbFileName(to) + ".");
   co_return true;
 }
 

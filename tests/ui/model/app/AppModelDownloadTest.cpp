@@ -176,9 +176,10 @@ TEST_F(AppDownloadTest, TheQueuingUsesTheChunkRuleOverTheEnginesSets) {
     co_return row;
   };
   ASSERT_TRUE(run(m.download(ids(4600), {}, false)));
-  ASSERT_EQ(chunks.size(), 2u);
-  EXPECT_EQ(chunks[0].size(), 2300u);
-  EXPECT_EQ(chunks[1].size(), 2300u);
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[0].size(), 2300u) << "the sets of set 1999's title stay with it";
+  EXPECT_EQ(chunks[1].size(), 2000u);
+  EXPECT_EQ(chunks[2].size(), 300u);
 }
 
 TEST_F(AppDownloadTest, AFailureAtTheThirdChunkTellsHowManyWereAdded) {
@@ -224,6 +225,21 @@ TEST_F(AppDownloadTest, ASecondDownloadWhileTheFirstIsQueuingIsRefused) {
   EXPECT_EQ(first, 100);
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[0].size() + chunks[1].size(), 3000u);
+}
+
+TEST_F(AppDownloadTest, WithoutAnEngineTheCommandsDoNothing) {
+  auto& m = make();
+  int chooserCalls = 0;
+  m.asker.chooseFolder = [&chooserCalls](std::optional<std::string>, std::string) -> Task<std::optional<std::string>> {
+    ++chooserCalls;
+    co_return std::nullopt;
+  };
+  m.pickFolder(DownloadTool::unpack);
+  loop.poll();
+  EXPECT_EQ(chooserCalls, 0) << "no chooser without an engine";
+  EXPECT_EQ(run(m.download({1}, {}, true)), std::nullopt);
+  EXPECT_EQ(run(m.runTool(DownloadTool::join, scratch.path())), std::nullopt);
+  EXPECT_FALSE(m.alert.peek());
 }
 
 // The set page loads its files in pages of 200 up to 2,000.

@@ -3,6 +3,7 @@
 // download folder that went away, files from outside the sample, and saving a set as NZB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -20,7 +21,10 @@ class AppNZBTest : public AppModelTest {
  protected:
   std::vector<std::string> downloadTitles() {
     std::vector<std::string> titles;
-    for (const auto& row : run(engine().downloadList())) titles.push_back(row.title);
+    auto rows = run(engine().downloadList());
+    // In the order they were added.
+    std::sort(rows.begin(), rows.end(), [](const DownloadRow& a, const DownloadRow& b) { return a.id < b.id; });
+    for (const auto& row : rows) titles.push_back(row.title);
     return titles;
   }
 };
@@ -61,10 +65,12 @@ TEST_F(AppNZBTest, WithAStartProblemTheFileWaitsAndTheAlertSaysSo) {
   EXPECT_EQ(m.pendingNZBs().size(), 2u);
 }
 
-TEST_F(AppNZBTest, AFileThatIsNoNZBAddsNothingAndSaysWhy) {
+TEST_F(AppNZBTest, AHostileNZBAddsNothingAndSaysWhy) {
   auto& m = started();
   const auto path = scratch.file("x.nzb");
-  std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  // Entities that swell into a huge document are refused before the file is read.
+  std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\"?>\n<!DOCTYPE nzb [<!ENTITY a \"aaaaaaaa\">"
+                                           "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>\n<nzb>&b;</nzb>\n";
   EXPECT_EQ(run(m.importNZB(path, false)), std::nullopt);
   EXPECT_EQ(m.alert.peek(), std::string("“x.nzb” was not added.\n") + "This is not an NZB file " + Brand::appName +
                                 " can read. Nothing was added.");

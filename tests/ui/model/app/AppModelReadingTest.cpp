@@ -72,9 +72,8 @@ TEST_F(AppReadingTest, TwoSelectionsWithinTheDelayOpenOnlyTheSecond) {
   EXPECT_EQ(opened, std::vector<std::string>{"s1"}) << "the second target waits its own delay";
   loop.clock->advance(std::chrono::milliseconds(100));
   loop.until([&] { return opened.size() == 2; }, "the reader never followed the selection");
-  loop.poll();
+  loop.until([&] { return !m.following(); }, "the follow never ended after its open");
   EXPECT_EQ(opened, (std::vector<std::string>{"s1", "s3"}));
-  EXPECT_FALSE(m.following());
 
   // Selecting what the reader shows starts no follow; nor does a closed reader.
   m.browser()->select({item(3)});

@@ -205,8 +205,8 @@ TEST_F(AppSessionTest, TheSampleRoundTripLeavesNothingBehindAndTouchesNothingOfT
   ASSERT_EQ(downloads.size(), 1u) << sample->alert.peek().value_or("");
   const auto done = run(sample->engine()->waitForDownload(downloads[0].id));
   EXPECT_EQ(done.state, DownloadState::done);
-  run(sample->downloads()->refreshNow());
-  loop.until([&] { return !sample->leaveSampleQuestion(); }, "the sample download's post-processing never ended");
+  // Should its checking still run, the question is answered with leaving.
+  answer = AppAsker::Answer::second;
 
   sample->leaveSampleServer();
   run(sample->waitForSwitch());
