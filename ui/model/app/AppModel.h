@@ -357,6 +357,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Task<std::optional<std::int64_t>> confirmDuplicateNZB();
   void cancelDuplicateNZB();
   Task<bool> saveNZB(SetRow set, std::string to);
+  // The local path a path or a file:// URL names; none for anything else (web links, other
+  // hosts, an escaped NUL).
+  static std::optional<std::string> localPathOf(const std::string& given);
   // A file is inside the sample when its normalised path is the root or lies below it.
   static bool insideFolder(const std::string& path, const std::string& root);
 

@@ -25,8 +25,7 @@ int hexValue(char c) {
   return -1;
 }
 
-// The local path of a path or a file:// URL; none for anything else (web links and the like).
-std::optional<std::string> localPath(const std::string& given) {
+std::optional<std::string> decodedLocalPath(const std::string& given) {
   static constexpr std::string_view scheme = "file://";
   if (!given.empty() && given.front() == '/') return given;
   if (given.size() <= scheme.size() || given.compare(0, scheme.size(), scheme) != 0) return std::nullopt;
@@ -65,6 +64,8 @@ std::string nzbFileName(const std::string& path) {
 
 }  // namespace
 
+std::optional<std::string> AppModel::localPathOf(const std::string& given) { return decodedLocalPath(given); }
+
 bool AppModel::insideFolder(const std::string& path, const std::string& root) {
   const auto file = normalisedPath(path);
   const auto folder = normalisedPath(root);
@@ -92,7 +93,7 @@ Task<void> AppModel::openNZBs(std::vector<std::string> given) {
   const auto keep = shared_from_this();
   std::vector<std::string> paths;
   for (const auto& item : given) {
-    if (auto path = localPath(item)) paths.push_back(std::move(*path));
+    if (auto path = localPathOf(item)) paths.push_back(std::move(*path));
   }
   if (paths.empty()) co_return;
   if (demo_ && demo_->isSample()) {

@@ -141,5 +141,22 @@ TEST(AppNZBInside, AFileIsInsideTheSampleOnlyAtOrBelowItsFolder) {
   }
 }
 
+TEST(AppNZBInside, OnlyLocalPathsAndFileURLsAreOpened) {
+  struct Case {
+    const char* given;
+    std::optional<std::string> path;
+  };
+  for (const auto& c : std::vector<Case>{{"/home/me/a.nzb", "/home/me/a.nzb"},
+                                         {"file:///home/me/My%20Files/b.nzb", "/home/me/My Files/b.nzb"},
+                                         {"file://localhost/tmp/c.nzb", "/tmp/c.nzb"},
+                                         {"file://otherhost/tmp/c.nzb", std::nullopt},
+                                         {"https://example.invalid/d.nzb", std::nullopt},
+                                         {"relative/e.nzb", std::nullopt},
+                                         {"file:///a%00b.nzb", std::nullopt},
+                                         {"file:///a%2", "/a%2"}}) {
+    EXPECT_EQ(AppModel::localPathOf(c.given), c.path) << c.given;
+  }
+}
+
 }  // namespace
 }  // namespace plimsa::ui::test
