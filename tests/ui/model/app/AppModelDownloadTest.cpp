@@ -242,6 +242,43 @@ TEST_F(AppDownloadTest, WithoutAnEngineTheCommandsDoNothing) {
   EXPECT_FALSE(m.alert.peek());
 }
 
+TEST_F(AppDownloadTest, ReturnOnTheSetPageQueuesTheSelectedFileOrTheWholeSet) {
+  auto& m = ready();
+  std::vector<std::vector<std::int64_t>> fileChunks;
+  script->enqueue = [&](std::vector<std::int64_t> sets, std::vector<std::int64_t> files) -> Task<std::int64_t> {
+    chunks.push_back(std::move(sets));
+    fileChunks.push_back(std::move(files));
+    co_return nextDownload++;
+  };
+  script->files = [](std::int64_t, std::int64_t offset, std::int64_t) -> Task<std::vector<FileRow>> {
+    std::vector<FileRow> page;
+    if (offset == 0) {
+      for (std::int64_t id : {71, 72}) {
+        FileRow row;
+        row.id = id;
+        row.name = "part " + std::to_string(id);
+        page.push_back(row);
+      }
+    }
+    co_return page;
+  };
+  SetRow set;
+  set.id = 7;
+  m.open(set);
+  run(m.waitForSetFiles());
+  m.selectedFileID.set(72);
+  ASSERT_TRUE(m.selectedFile());
+  EXPECT_TRUE(run(m.downloadCurrent()));
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_TRUE(chunks[0].empty());
+  EXPECT_EQ(fileChunks[0], std::vector<std::int64_t>{72}) << "only the selected file";
+  m.selectedFileID.set(std::nullopt);
+  EXPECT_TRUE(run(m.setPageReturn()));
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[1], std::vector<std::int64_t>{7}) << "the whole set";
+  EXPECT_TRUE(fileChunks[1].empty());
+}
+
 // The set page loads its files in pages of 200 up to 2,000.
 TEST_F(AppDownloadTest, TheSetPageLoadsPagesUpToItsCap) {
   auto& m = ready();

@@ -86,6 +86,12 @@ TEST_F(AppSessionTest, ATryDuringASwitchIsRefusedAndKeepsTheGeneration) {
   auto& s = running();
   const auto user = s.model();
   EXPECT_TRUE(user->canTrySample());
+  // A model nobody holds in a session cannot try the sample, and its try does nothing.
+  const auto alone = AppModel::make(loop.runtime(), settings, nullptr, credentials, PartnerList{});
+  EXPECT_FALSE(alone->canTrySample());
+  alone->trySampleServer();
+  run(alone->waitForSwitch());
+  EXPECT_EQ(heldBuild.waiting(), 0u);
   const auto result = tryHeld(s);
   EXPECT_TRUE(s.switching());
   EXPECT_FALSE(run(s.trySampleServer()));
@@ -173,6 +179,12 @@ TEST_F(AppSessionTest, TheSampleRoundTripLeavesNothingBehindAndTouchesNothingOfT
   EXPECT_TRUE(sample->realHasServer.peek());
   run(s.startCurrent());
   ASSERT_NE(sample->engine(), nullptr) << sample->startProblem().value_or("");
+  // The sample's start groups are subscribed, and the first one is shown.
+  const auto& starts = sample->demo()->startGroups();
+  ASSERT_FALSE(starts.empty());
+  ASSERT_TRUE(sample->selectedGroup());
+  EXPECT_EQ(sample->selectedGroup()->name, starts.front());
+  EXPECT_EQ(sample->groups().size(), starts.size());
   ASSERT_TRUE(sample->demo()->sampleNZB());
   EXPECT_EQ(std::filesystem::path(*sample->demo()->sampleNZB()).filename(), "Kitchen recipes.nzb");
 
