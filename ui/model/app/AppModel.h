@@ -17,7 +17,9 @@
 // AppModelClose.cpp (the engine teardown and the shut-down), AppModelDoor.cpp,
 // AppModelUpkeep.cpp (the library's background work), AppModelServers.cpp (servers, folders
 // and settings), AppModelPlaces.cpp (the set page, places and shelves the build restores)
-// and AppModelStubs.cpp (the first forms of commands that start-up calls).
+// AppModelStubs.cpp (the first forms of commands that start-up calls), AppModelNZB.cpp (NZB
+// files in and out), AppModelDownload.cpp (the download commands and their chunked queuing),
+// AppModelSetPage.cpp (the set page and previews) and AppModelReading.cpp (the reader).
 #pragma once
 
 #include <cstdint>
@@ -36,11 +38,16 @@
 #include "core/db/HeaderProgress.h"
 #include "core/db/ListWindowRecords.h"
 #include "core/db/SetRecords.h"
+#include "core/downloads/DownloadUpkeep.h"
 #include "core/engine/HeaderMove.h"
 #include "core/engine/ListProgress.h"
 #include "core/net/ServerConfig.h"
+#include "core/article/DecodedArticle.h"
+#include "ui/model/app/AppAsker.h"
 #include "ui/model/app/AppModelTypes.h"
+#include "ui/model/app/CommandSource.h"
 #include "ui/model/base/Formatting.h"
+#include "ui/model/reader/ReaderModel.h"
 #include "ui/model/base/ListPlace.h"
 #include "ui/model/base/ModelRuntime.h"
 #include "ui/model/base/ModelTask.h"
@@ -455,12 +462,109 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // ==== First forms of commands that start-up calls (AppModelStubs.cpp).
   Task<void> select(std::optional<SidebarItem> item, bool atTop);
   void rememberPlace();
-  Task<void> importNZB(std::string path, bool allowDuplicate);
   Task<void> resumeListedFetches();
   Task<void> cardPictureSwitchChanged();
-  void followSelection();
   void runRefresh(std::int64_t group, std::optional<RefreshMode> mode, std::optional<RefreshPlan> plan,
                   std::optional<FetchAmount> remember);
+
+  // ==== Commands of reading, NZB files, set pages, previews and downloads.
+  // The modal questions and choosers these commands need; the shell's dialogs, or a test.
+  AppAsker asker;
+  // The engine operations of the commands for each engine; CommandSource::of unless a test
+  // replaces it.
+  std::function<std::shared_ptr<CommandSource>(std::shared_ptr<Engine>)> commandsOf;
+
+  // -- NZB files (AppModelNZB.cpp). Paths are local paths or file:// URLs.
+  // Imports the files one after another, or keeps them until the engine and folders exist;
+  // in the sample, files from outside its folder are kept for the user's own setup.
+  Task<void> openNZBs(std::vector<std::string> paths);
+  Task<void> openSampleNZB();
+  // Asks for NZB files and opens them in a task of its own.
+  void chooseNZB();
+  // The new download's id; none when nothing was added.
+  Task<std::optional<std::int64_t>> importNZB(std::string path, bool allowDuplicate);
+  static std::string duplicateNZBQuestion(const std::string& title);
+  Task<std::optional<std::int64_t>> confirmDuplicateNZB();
+  void cancelDuplicateNZB();
+  Task<bool> saveNZB(SetRow set, std::string to);
+  // The local path a path or a file:// URL names; none for anything else (web links, other
+  // hosts, an escaped NUL).
+  static std::optional<std::string> localPathOf(const std::string& given);
+  // A file is inside the sample when its normalised path is the root or lies below it.
+  static bool insideFolder(const std::string& path, const std::string& root);
+
+  // -- The sample server (AppModelSample.cpp).
+  bool canTrySample() const;
+  // Why the sample cannot be tried now; none when it can.
+  std::optional<std::string> sampleBlockedReason() const;
+  void trySampleServer();
+  std::optional<std::string> leaveSampleQuestion() const;
+  // Asks first while sample downloads run, then leaves in a task of its own.
+  void leaveSampleServer();
+  void fetchSampleGroups();
+  Task<void> subscribeDemoGroups();
+  // The session's switch started by trySampleServer or leaveSampleServer; awaited by tests.
+  Task<void> waitForSwitch();
+
+  // -- Downloads (AppModelDownload.cpp).
+  Task<std::optional<std::int64_t>> download(std::vector<std::int64_t> sets, std::vector<std::int64_t> files,
+                                             bool checkGone);
+  Task<std::optional<std::int64_t>> downloadSet(SetRow set);
+  Task<std::optional<std::int64_t>> downloadSelection();
+  Task<std::optional<std::int64_t>> downloadCurrent();
+  // Queues the sets in chunks; the first download's id, none when none was made.
+  Task<std::optional<std::int64_t>> addToDownloads(std::vector<std::int64_t> sets, std::vector<std::int64_t> files,
+                                                   std::string title);
+  Task<std::string> downloadTitle(std::vector<std::int64_t> sets, std::vector<std::int64_t> files);
+  // The end (exclusive) of the chunk of `sets` that starts at `start`.
+  Task<std::size_t> chunkEnd(std::vector<std::int64_t> sets, std::size_t start);
+  // The chunk rule: `keyAt` gives the likely-title key of the set at an index (0 when it
+  // cannot be read). A chunk of `perChunk` sets grows by up to 500 while its sets share the
+  // title of its last one.
+  static Task<std::size_t> chunkEndOf(std::size_t count, std::size_t start, std::size_t perChunk,
+                                      std::function<Task<std::uint64_t>(std::size_t)> keyAt);
+  Task<std::optional<std::int64_t>> confirmGone();
+  void cancelGone();
+  Task<std::optional<std::int64_t>> confirmRedownload();
+  // The folder tools on a folder the user picks, and pointing a saved download at its files.
+  void pickFolder(DownloadTool tool);
+  Task<std::optional<std::int64_t>> runTool(DownloadTool tool, std::string folder);
+  void findSaved(std::int64_t saved);
+  // The alert for too many selected sets.
+  static std::string tooManySets(std::int64_t count);
+  bool addingToDownloads() const noexcept { return adding_; }
+
+  // -- Set pages and previews (AppModelSetPage.cpp).
+  void open(SetRow set);
+  Task<void> waitForSetFiles();
+  std::optional<FileRow> selectedFile() const;
+  Task<void> preview(SetRow set);
+  Task<void> setPageSpace();
+  Task<std::optional<std::int64_t>> setPageReturn();
+  Task<std::optional<std::int64_t>> cardReturn();
+  Task<void> cardSpace();
+  const std::shared_ptr<ShelvesModel>& activeShelves() const;
+  bool canOpen() const;
+  void openCurrent();
+  Task<void> openFromMenu();
+  bool canPreviewCurrent() const;
+  Task<void> previewCurrent();
+  Task<void> previewSelection();
+  static constexpr std::int64_t setFilesPage = 200;
+  static constexpr std::int64_t setFilesCap = 2000;
+  static constexpr std::int64_t previewScan = 500;
+  static constexpr const char* noPictureText = "This set has no picture to show. Press Return to download it.";
+
+  // -- Reading (AppModelReading.cpp).
+  bool sheetIsUp() const;
+  bool canReadArticle() const;
+  Task<void> readArticle();
+  Task<void> readTextPost(TextPost post);
+  Task<void> stepArticle(std::int64_t by);
+  Task<void> downloadFromArticle(ArticleBinary binary);
+  // Starts or keeps the reader's follow of the selection; its task, or none.
+  ModelTask followSelection();
+  bool following() const noexcept { return static_cast<bool>(followTask_); }
 
  private:
   // One engine and the sources made for it; tasks hold it whole.
@@ -528,6 +632,21 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   bool isRun(std::int64_t group, std::int64_t serial) const;
   Task<void> finishRun(EngineParts parts, std::int64_t group, std::int64_t serial, HeaderProgress last,
                        RefreshMode mode);
+
+  // Commands (AppModelNZB.cpp, AppModelDownload.cpp, AppModelSetPage.cpp, AppModelReading.cpp).
+  std::shared_ptr<CommandSource> commands();
+  std::optional<std::string> downloadFolderPath();
+  void keepTask(ModelTask task);
+  std::optional<ReaderModel::Source> currentReaderSource() const;
+  void stopFollowing();
+  Task<std::optional<FileRow>> previewFile(std::int64_t set);
+  // What the centre shows, until the centre's own questions take their place.
+  bool centreShowsList() const;
+  bool centreShowsTextPosts() const;
+  bool centreShowsCards() const;
+  bool centreShowsHome() const;
+  std::vector<ModelTask> looseTasks_;
+  ModelTask switchTask_;
 
   ModelRuntime runtime_;
   std::shared_ptr<AppSettings> settings_;

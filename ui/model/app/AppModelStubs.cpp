@@ -1,7 +1,5 @@
-// AppModel: the first forms of commands that start-up and the door call and that the
-// commands of NZB files, downloads and header fetches complete: importing an NZB file
-// (without its questions), resuming the fetches the engine lists, the card-picture switch
-// and following the list selection (nothing yet).
+// AppModel: the first forms of commands that start-up calls and that later commands complete:
+// resuming the fetches the engine lists and the card-picture switch.
 #include <asio/post.hpp>
 
 #include "core/engine/Engine.h"
@@ -16,24 +14,6 @@
 #include "ui/model/shelves/ThumbnailModel.h"
 
 namespace plimsa::ui {
-
-Task<void> AppModel::importNZB(std::string path, bool allowDuplicate) {
-  const auto engine = parts_.engine;
-  const auto& folder = settings_->downloadFolder.peek();
-  if (!engine || !folder || !settings_->dataFolder.peek()) {
-    // Imported once there is an engine and both folders are set.
-    pendingNZBs_.modify([&](std::vector<std::string>& waiting) { waiting.push_back(path); });
-    co_return;
-  }
-  std::exception_ptr error;
-  try {
-    co_await engine->importNZB(path, *folder, settings_->postOptions(), allowDuplicate, true);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (error) alert.set(engine->message(error));
-  co_await downloads_->refreshNow();
-}
 
 Task<void> AppModel::resumeListedFetches() {
   const auto engine = parts_.engine;
@@ -77,6 +57,5 @@ Task<void> AppModel::cardPictureSwitchChanged() {
   if (const auto engine = parts_.engine) co_await engine->setCardPictureFetching(on);
 }
 
-void AppModel::followSelection() {}
 
 }  // namespace plimsa::ui
