@@ -640,11 +640,6 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::optional<ReaderModel::Source> currentReaderSource() const;
   void stopFollowing();
   Task<std::optional<FileRow>> previewFile(std::int64_t set);
-  // What the centre shows, until the centre's own questions take their place.
-  bool centreShowsList() const;
-  bool centreShowsTextPosts() const;
-  bool centreShowsCards() const;
-  bool centreShowsHome() const;
   std::vector<ModelTask> looseTasks_;
   ModelTask switchTask_;
 

@@ -131,7 +131,7 @@ Task<std::optional<std::int64_t>> AppModel::downloadSelection() {
 
 Task<std::optional<std::int64_t>> AppModel::downloadCurrent() {
   if (openSet_.peek()) co_return co_await setPageReturn();
-  if (centreShowsHome() || centreShowsCards()) co_return co_await cardReturn();
+  if (showsHome() || showsCards()) co_return co_await cardReturn();
   co_return co_await downloadSelection();
 }
 

@@ -35,14 +35,14 @@ bool AppModel::sheetIsUp() const {
 }
 
 bool AppModel::canReadArticle() const {
-  if (!engine_.get() || sheetIsUp() || !centreShowsList()) return false;
-  if (centreShowsTextPosts()) return textPosts_->selectedPost().has_value();
+  if (!engine_.get() || sheetIsUp() || !showsList()) return false;
+  if (showsTextPosts()) return textPosts_->selectedPost().has_value();
   return browser_->selection().size() == 1;
 }
 
 std::optional<ReaderModel::Source> AppModel::currentReaderSource() const {
-  if (!centreShowsList()) return std::nullopt;
-  if (centreShowsTextPosts()) {
+  if (!showsList()) return std::nullopt;
+  if (showsTextPosts()) {
     const auto post = textPosts_->selectedPost();
     const auto& group = textPosts_->groupID();
     if (!post || !group) return std::nullopt;
@@ -58,7 +58,7 @@ Task<void> AppModel::readArticle() {
   if (!parts_.engine || !canReadArticle()) co_return;
   stopFollowing();
   const auto link = parts_.link;
-  if (centreShowsTextPosts()) {
+  if (showsTextPosts()) {
     const auto post = textPosts_->selectedPost();
     const auto& group = textPosts_->groupID();
     if (!post || !group) co_return;
@@ -141,8 +141,8 @@ Task<void> AppModel::readTextPost(TextPost post) {
 
 Task<void> AppModel::stepArticle(std::int64_t by) {
   const auto keep = shared_from_this();
-  if (!parts_.engine || !reader_->isOpen() || !centreShowsList()) co_return;
-  if (centreShowsTextPosts()) {
+  if (!parts_.engine || !reader_->isOpen() || !showsList()) co_return;
+  if (showsTextPosts()) {
     if (co_await textPosts_->step(by)) {
       if (const auto task = followSelection()) co_await task.finish();
     }

@@ -90,8 +90,8 @@ std::optional<FileRow> AppModel::selectedFile() const {
 }
 
 const std::shared_ptr<ShelvesModel>& AppModel::activeShelves() const {
-  if (centreShowsHome()) return home_;
-  if (centreShowsCards()) return shelves_;
+  if (showsHome()) return home_;
+  if (showsCards()) return shelves_;
   return noShelves;
 }
 
@@ -102,8 +102,8 @@ bool AppModel::canOpen() const {
   }
   if (openSet_.get()) return false;
   if (shown && shown->kind == SidebarItem::Kind::downloads) return false;
-  if (centreShowsHome()) return home_->focusedRow().has_value();
-  if (centreShowsCards()) return shelves_->focusedRow().has_value();
+  if (showsHome()) return home_->focusedRow().has_value();
+  if (showsCards()) return shelves_->focusedRow().has_value();
   return browser_->selection().size() == 1;
 }
 
@@ -144,9 +144,9 @@ bool AppModel::canPreviewCurrent() const {
     return downloads_->isEnabled(DownloadAction::quickLook, DownloadsPlace::saved);
   }
   if (openSet_.get()) return true;
-  if (centreShowsHome()) return home_->focusedRow().has_value();
-  if (centreShowsCards()) return shelves_->focusedRow().has_value();
-  if (centreShowsList()) return browser_->selectedSetCount() > 0 || !browser_->selection().empty();
+  if (showsHome()) return home_->focusedRow().has_value();
+  if (showsCards()) return shelves_->focusedRow().has_value();
+  if (showsList()) return browser_->selectedSetCount() > 0 || !browser_->selection().empty();
   return false;
 }
 
@@ -160,7 +160,7 @@ Task<void> AppModel::previewCurrent() {
     co_await downloads_->perform(DownloadAction::quickLook, DownloadsPlace::saved);
   } else if (openSet_.peek()) {
     co_await setPageSpace();
-  } else if (centreShowsHome() || centreShowsCards()) {
+  } else if (showsHome() || showsCards()) {
     co_await cardSpace();
   } else {
     co_await previewSelection();
@@ -245,26 +245,6 @@ Task<std::optional<std::int64_t>> AppModel::setPageReturn() {
   if (!open) co_return std::nullopt;
   if (const auto file = selectedFile()) co_return co_await download({}, {file->id}, true);
   co_return co_await download({open->id}, {}, true);
-}
-
-// Until the centre's own questions arrive, these answer what the centre shows from the
-// sidebar, the open set page and the group's view.
-bool AppModel::centreShowsList() const {
-  return !openSet_.get() && selectedGroup() && viewMode() == GroupViewMode::list;
-}
-
-bool AppModel::centreShowsTextPosts() const {
-  const auto group = selectedGroup();
-  return centreShowsList() && group && textPostGroups_.get().count(group->id) > 0;
-}
-
-bool AppModel::centreShowsCards() const {
-  return !openSet_.get() && selectedGroup() && viewMode() == GroupViewMode::cards;
-}
-
-bool AppModel::centreShowsHome() const {
-  const auto& shown = sidebar_.get();
-  return !openSet_.get() && engine_.get() && shown && shown->kind == SidebarItem::Kind::home && !groups_.get().empty();
 }
 
 }  // namespace plimsa::ui
