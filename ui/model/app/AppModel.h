@@ -410,6 +410,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   static bool goesAhead(std::int64_t count, const FetchEstimate& estimate, std::optional<std::int64_t> limit) noexcept;
   // The newest headers the question offers instead, none when it offers nothing smaller.
   static std::optional<std::int64_t> smallerChoice(const std::optional<FetchEstimate>& estimate) noexcept;
+  // The question's text for a fetch of `total` headers of the group.
+  static std::string largeFetchQuestion(std::int64_t total, const std::string& group,
+                                        const std::optional<FetchEstimate>& estimate);
   // The group's name as the question shows it: "this group" when it is not listed.
   std::string fetchGroupName(std::int64_t group) const;
   // Yes to the question: the whole plan, or only the newest `newest` headers of it.
@@ -430,7 +433,13 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // Stops the shown group's fetch, or every fetch when the shown group has none, and keeps
   // their jobs paused.
   Task<void> stop();
+  // Some group's fetch runs: Stop has something to stop.
+  bool canStop() const { return !progress_.get().empty(); }
+  // Returns once the group's run, if it has one, has ended.
+  Task<void> waitForRefresh(std::int64_t group);
   Task<void> reloadPausedFetches();
+  // When a run last refreshed the lists; none before the first time.
+  std::optional<Clock::TimePoint> lastLiveReload() const noexcept { return lastLiveReload_; }
 
   // ==== Archive tools and header counts (AppModelArchive.cpp).
   // Update and every other header fetch of the selected group may start.
@@ -458,6 +467,34 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
                                FetchAmount amount);
   // "Resumed header fetch of <name>: 75% (1,500 of 2,000 numbers)."
   static std::string resumedNote(const std::string& name, std::int64_t total, std::int64_t newHeaders);
+  // Where the group's list last landed by date: the run's report, else the stored coverage's.
+  std::optional<std::int64_t> landingPoint(std::int64_t group) const;
+  bool canLoadNewer() const;
+  void loadNewer();
+  // Newer headers go on from the end of the stored range that holds the landing point;
+  // without one, from the landing point itself.
+  static RefreshMode newerMode(std::int64_t landing, const GroupCoverage* coverage, FetchAmount amount);
+  // Continues the group's paused job, else its last unfinished one.
+  Task<void> resumeFetch(std::int64_t group);
+  static std::optional<FetchJob> jobToResume(const std::vector<FetchJob>& jobs, std::int64_t group);
+
+  // ==== Archive tools by days and stretches (AppModelDates.cpp).
+  // The calendar whose days Clear Older and Fetch Dates count in; the computer's own.
+  DateCalendar dayCalendar = DateCalendar::current();
+  bool canClearOlder() const;
+  // Clears the selected group's stored headers of posts older than the day of `than`.
+  Task<void> clearOlder(std::int64_t than);
+  // Fetches so that the list can land at the first day of the month (1 to 12).
+  void goToDate(int month, int year);
+  // Fetches the headers of the days from one date to the other, in either order.
+  void fetchDates(std::int64_t from, std::int64_t to);
+  void fetchGap(const StoredRange& gap);
+  // The start of the day that holds the moment, in the calendar; none when it cannot tell.
+  static std::optional<std::int64_t> dayStart(std::int64_t seconds, const DateCalendar& calendar);
+  // Day 1 of the month at 00:00 in the Gregorian calendar in UTC; none for no such month.
+  static std::optional<std::int64_t> monthStart(int month, int year);
+  // The days from the earlier date's start to the later date's end.
+  static std::optional<RefreshMode> dateRangeOf(std::int64_t a, std::int64_t b, const DateCalendar& calendar);
 
   // ==== First forms of commands that start-up calls (AppModelStubs.cpp).
   Task<void> select(std::optional<SidebarItem> item, bool atTop);
@@ -630,6 +667,14 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   };
   static Task<void> refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts, RunOrder order, CancelToken token);
   bool isRun(std::int64_t group, std::int64_t serial) const;
+  // The group's stored coverage as last read; none before the first read.
+  const GroupCoverage* storedCoverage(std::int64_t group) const;
+  // The lists' refresh after a running record, at most once per liveSeconds for all runs.
+  Task<void> liveRefresh(std::int64_t group);
+  // Brings the home page's shelves, or the selected group's, up to date.
+  Task<void> refreshShelves(bool home, bool final);
+  // After a date fetch: the list rebuilt and moved to the date's row.
+  Task<void> jumpToDate(std::int64_t date);
   Task<void> finishRun(EngineParts parts, std::int64_t group, std::int64_t serial, HeaderProgress last,
                        RefreshMode mode);
 
