@@ -15,10 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!path) return 0;
   plimsa::fuzz::require(!path->empty() && path->front() == '/', "a local path is absolute");
   plimsa::fuzz::require(path->find('\0') == std::string::npos, "a local path holds no NUL");
+  if (given.front() == '/') plimsa::fuzz::require(*path == given, "a local path is taken as it is");
   const std::string root = "/cache/veldrian/Sample Server";
   if (AppModel::insideFolder(*path, root)) {
-    const auto normal = std::filesystem::path(*path).lexically_normal().string();
-    plimsa::fuzz::require(normal.rfind(root, 0) == 0, "a file inside the sample lies below its folder");
+    auto normal = std::filesystem::path(*path).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    plimsa::fuzz::require(normal == root || normal.rfind(root + "/", 0) == 0,
+                          "a file inside the sample is its folder or lies below it");
   }
   plimsa::fuzz::require(AppModel::insideFolder(root + "/" + "x.nzb", root), "a file in the folder is inside");
   return 0;

@@ -265,7 +265,8 @@ Task<std::optional<std::int64_t>> AppModel::runTool(DownloadTool tool, std::stri
   }
   co_await downloads_->refreshNow();
   co_await select(SidebarItem::downloads(), false);
-  std::string name = folder;
+  // The note names the folder the tool runs on, which the engine takes normalised: "a/." is a.
+  std::string name = std::filesystem::path(folder).lexically_normal().string();
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   flash_.set(DownloadWords::folderStarted(tool, std::filesystem::path(name).filename().string()));
   co_return id;

@@ -27,7 +27,11 @@ int hexValue(char c) {
 
 std::optional<std::string> decodedLocalPath(const std::string& given) {
   static constexpr std::string_view scheme = "file://";
-  if (!given.empty() && given.front() == '/') return given;
+  // No file name holds a NUL: the system would read such a path only up to it.
+  if (!given.empty() && given.front() == '/') {
+    if (given.find('\0') != std::string::npos) return std::nullopt;
+    return given;
+  }
   if (given.size() <= scheme.size() || given.compare(0, scheme.size(), scheme) != 0) return std::nullopt;
   std::string rest = given.substr(scheme.size());
   // "file://localhost/x" and "file:///x" name the same file; another host is not local.

@@ -1,6 +1,7 @@
 // NZB files in and out over the built-in news server and real engines: files that wait for
 // the engine, the start problem's note, a file that is no NZB, a duplicate asked once, a
-// download folder that went away, files from outside the sample, and saving a set as NZB.
+// download folder that went away, files from outside the sample, files from the chooser, and
+// saving a set of a fetched group as NZB.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,16 +9,16 @@
 #include <fstream>
 
 #include "core/engine/Brand.h"
-#include "ui/model/app/AppKit.h"
 #include "ui/model/app/AppSession.h"
 #include "ui/model/app/SampleWords.h"
+#include "ui/model/app/ShownList.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/observe/Watch.h"
 
 namespace plimsa::ui::test {
 namespace {
 
-class AppNZBTest : public AppModelTest {
+class AppNZBTest : public AppListTest {
  protected:
   std::vector<std::string> downloadTitles() {
     std::vector<std::string> titles;
@@ -118,10 +119,62 @@ TEST_F(AppNZBTest, ARemovedDownloadFolderIsNamedAndNothingIsRead) {
   EXPECT_TRUE(m.pendingNZBs().empty()) << "the file is not queued again";
 }
 
-TEST_F(AppNZBTest, ASetIsSavedAsNZBAndAFailureIsASentence) {
+TEST_F(AppNZBTest, ChosenFilesOpenInATaskOfTheirOwnAndCancelOpensNothing) {
+  const auto path = postedNZB("chosen", 20000);
   auto& m = started();
-  EXPECT_FALSE(run(m.saveNZB(SetRow{}, scratch.file("none.nzb"))));
-  EXPECT_EQ(m.alert.peek().value_or("").rfind("The NZB file could not be saved. ", 0), 0u) << *m.alert.peek();
+  // Without a chooser there is nobody to ask.
+  m.chooseNZB();
+  loop.poll();
+  int asks = 0;
+  std::vector<std::string> answer;
+  m.asker.chooseNZBFiles = [&]() -> Task<std::vector<std::string>> {
+    ++asks;
+    co_return answer;
+  };
+  m.chooseNZB();
+  loop.until([&] { return asks == 1; }, "the chooser was never shown");
+  loop.poll();
+  EXPECT_FALSE(m.flash());
+  EXPECT_TRUE(downloadTitles().empty()) << "a cancelled chooser opens nothing";
+  answer = {"file://" + path};
+  m.chooseNZB();
+  loop.until([&] { return m.sidebar() == SidebarItem::downloads(); }, "the chosen file was never imported");
+  const auto titles = downloadTitles();
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_EQ(m.flash(), "Added to Downloads: " + titles[0] + ".");
+}
+
+TEST_F(AppNZBTest, ASetIsSavedAsNZBAndAFailureIsASentence) {
+  auto& m = listShown("alt.binaries.saving", 3, true);
+  const auto set = setAt(0);
+  const auto to = scratch.file("saved set.nzb");
+  EXPECT_TRUE(run(m.saveNZB(set, to))) << m.alert.peek().value_or("");
+  EXPECT_EQ(m.flash(), "Saved saved set.nzb.");
+  EXPECT_FALSE(m.alert.peek());
+  std::ifstream written(to);
+  const std::string text(std::istreambuf_iterator<char>(written), {});
+  EXPECT_NE(text.find("<nzb"), std::string::npos) << text;
+  EXPECT_NE(text.find("</nzb>"), std::string::npos) << text;
+
+  struct Case {
+    const char* what;
+    SetRow set;
+    std::string to;
+  };
+  for (const auto& c : std::vector<Case>{{"a set the library does not hold", SetRow{}, scratch.file("none.nzb")},
+                                         {"a folder that is not there", set, scratch.file("nowhere/x.nzb")}}) {
+    m.alert.set(std::nullopt);
+    EXPECT_FALSE(run(m.saveNZB(c.set, c.to))) << c.what;
+    EXPECT_EQ(m.alert.peek().value_or("").rfind("The NZB file could not be saved. ", 0), 0u) << c.what;
+    EXPECT_GT(m.alert.peek().value_or("").size(), std::string("The NZB file could not be saved. ").size()) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(c.to)) << c.what;
+  }
+  // Without an engine nothing is written and nothing is said.
+  run(m.shutdown(true));
+  m.alert.set(std::nullopt);
+  EXPECT_FALSE(run(m.saveNZB(set, scratch.file("later.nzb"))));
+  EXPECT_FALSE(m.alert.peek());
+  EXPECT_FALSE(std::filesystem::exists(scratch.file("later.nzb")));
 }
 
 TEST(AppNZBInside, AFileIsInsideTheSampleOnlyAtOrBelowItsFolder) {
@@ -143,10 +196,12 @@ TEST(AppNZBInside, AFileIsInsideTheSampleOnlyAtOrBelowItsFolder) {
 
 TEST(AppNZBInside, OnlyLocalPathsAndFileURLsAreOpened) {
   struct Case {
-    const char* given;
+    std::string given;
     std::optional<std::string> path;
   };
+  using namespace std::string_literals;
   for (const auto& c : std::vector<Case>{{"/home/me/a.nzb", "/home/me/a.nzb"},
+                                         {"/home/me/a\0b.nzb"s, std::nullopt},
                                          {"file:///home/me/My%20Files/b.nzb", "/home/me/My Files/b.nzb"},
                                          {"file://localhost/tmp/c.nzb", "/tmp/c.nzb"},
                                          {"file://otherhost/tmp/c.nzb", std::nullopt},

@@ -1,53 +1,40 @@
 // The reader's commands over a real engine and the built-in news server, on the test clock:
-// an open reader follows the list's selection a moment after it moved, and a text post's
-// attachment is saved under a free name in the download folder.
+// an open reader follows the list's selection a moment after it moved, steps row by row
+// through a fetched group's list, and a text post's attachment is saved under a free name in
+// the download folder.
 #include <gtest/gtest.h>
 
-#include <asio/post.hpp>
 #include <filesystem>
 #include <fstream>
 
-#include "ui/model/app/AppKit.h"
-#include "ui/model/browser/BrowserModel.h"
-#include "ui/model/observe/Watch.h"
-#include "ui/model/reader/ReaderModel.h"
-#include "ui/model/settings/AppSettings.h"
+#include "ui/model/app/ShownList.h"
+#include "ui/model/reader/TextPostsModel.h"
 
 namespace plimsa::ui::test {
 namespace {
 
-class AppReadingTest : public AppModelTest {
+class AppReadingTest : public AppListTest {
  protected:
-  std::int64_t group = 0;
-  // The identity of every source the reader opened, in order.
-  std::vector<std::string> opened;
-  Watch readerWatch;
+  AppModel& listShown() { return AppListTest::listShown("alt.binaries.reading"); }
 
-  AppModel& listShown() {
-    auto& m = started();
-    group = subscribedGroup("alt.binaries.reading");
-    settings->setViewMode(GroupViewMode::list, "alt.binaries.reading");
-    run(m.reloadGroups());
-    run(m.select(SidebarItem::ofGroup(group), true));
-    watchReader();
-    return m;
+  // Steps the reader, letting the follow's delay pass on the test clock.
+  void step(std::int64_t by) {
+    const auto done = loop.start(model->stepArticle(by));
+    loop.until(
+        [&] {
+          if (!*done) loop.clock->advance(std::chrono::milliseconds(50));
+          return *done && !model->following();
+        },
+        "the step never ended");
+    loop.poll();
   }
 
-  void watchReader() {
-    readerWatch = track([this] { (void)model->reader()->source(); },
-                        [this] {
-                          asio::post(loop.runtime().main, [this] {
-                            if (const auto& source = model->reader()->source()) opened.push_back(source->identity());
-                            watchReader();
-                          });
-                        });
-  }
-
-  static BrowserModel::Item item(std::int64_t id) {
-    SetRow row;
-    row.id = id;
-    row.name = "set " + std::to_string(id);
-    return BrowserModel::Item::ofSet(row, id);
+  std::vector<std::int64_t> selectedRows() const {
+    std::vector<std::int64_t> rows;
+    for (const auto& [from, to] : model->browser()->selectedDisplayRows().ranges()) {
+      for (auto row = from; row < to; ++row) rows.push_back(row);
+    }
+    return rows;
   }
 };
 
@@ -87,6 +74,61 @@ TEST_F(AppReadingTest, TwoSelectionsWithinTheDelayOpenOnlyTheSecond) {
   m.browser()->select({item(5), item(6)});
   loop.poll();
   EXPECT_FALSE(m.canReadArticle());
+}
+
+TEST_F(AppReadingTest, SteppingMovesTheReaderRowByRowAndStopsAtEitherEnd) {
+  // Three pages of rows, so that the last one is not loaded when the list opens.
+  auto& m = AppListTest::listShown("alt.binaries.stepping", 450, true);
+  const auto rows = m.browser()->rowCount();
+  ASSERT_EQ(rows, 450);
+  const auto identityAt = [&](std::int64_t row) { return "s" + std::to_string(setAt(row).id); };
+
+  step(1);
+  EXPECT_TRUE(opened.empty()) << "a closed reader is not stepped";
+  EXPECT_TRUE(selectedRows().empty());
+
+  // The reader shows a text post and the list has no selection: forward starts at row 0.
+  TextPost post;
+  post.artnum = 1;
+  post.subject = "notes";
+  run(m.readTextPost(post));
+  loop.poll();
+  ASSERT_EQ(opened.size(), 1u);
+  step(1);
+  EXPECT_EQ(selectedRows(), std::vector<std::int64_t>{0});
+  EXPECT_EQ(opened.back(), identityAt(0));
+  step(1);
+  EXPECT_EQ(selectedRows(), std::vector<std::int64_t>{1});
+  EXPECT_EQ(opened.back(), identityAt(1));
+  step(-1);
+  EXPECT_EQ(selectedRows(), std::vector<std::int64_t>{0});
+  EXPECT_EQ(opened.back(), identityAt(0));
+  auto count = opened.size();
+  step(-1);
+  EXPECT_EQ(opened.size(), count) << "nothing lies before the first row";
+  EXPECT_EQ(selectedRows(), std::vector<std::int64_t>{0});
+
+  // Back with nothing selected: the last row, loaded first; forward from there: nothing.
+  m.browser()->select(std::vector<BrowserModel::Item>{});
+  loop.poll();
+  ASSERT_FALSE(m.browser()->knownSetRow(rows - 1)) << "the last page is loaded already";
+  step(-1);
+  EXPECT_EQ(selectedRows(), std::vector<std::int64_t>{rows - 1});
+  EXPECT_EQ(opened.back(), identityAt(rows - 1));
+  count = opened.size();
+  step(1);
+  EXPECT_EQ(opened.size(), count) << "nothing lies after the last row";
+  EXPECT_EQ(selectedRows(), std::vector<std::int64_t>{rows - 1});
+  // Two rows on from the first of two selected rows going back, from the last going on.
+  m.browser()->select(IndexRanges{3, 5}, false);
+  loop.poll();
+  step(-2);
+  EXPECT_EQ(selectedRows(), std::vector<std::int64_t>{1});
+  m.browser()->select(IndexRanges{3, 5}, false);
+  loop.poll();
+  step(2);
+  EXPECT_EQ(selectedRows(), std::vector<std::int64_t>{7});
+  EXPECT_EQ(opened.back(), identityAt(7));
 }
 
 TEST_F(AppReadingTest, AnAttachmentWhoseNameIsTakenIsSavedUnderANumberedName) {

@@ -96,10 +96,18 @@ TEST_F(AppSessionTest, ATryDuringASwitchIsRefusedAndKeepsTheGeneration) {
   EXPECT_TRUE(s.switching());
   EXPECT_FALSE(run(s.trySampleServer()));
   EXPECT_EQ(s.generation(), 0);
+  // A file arriving meanwhile waits, and goes where the model current at the end sends it:
+  // the sample keeps it for the user's own setup.
+  const auto path = postedNZB("switching", 20000);
+  run(s.openFromOutside({path}));
+  EXPECT_TRUE(user->pendingNZBs().empty());
+  EXPECT_TRUE(run(engine().downloadList()).empty());
   letBuildGo(result);
   EXPECT_TRUE(**result);
   EXPECT_EQ(s.generation(), 1);
   EXPECT_TRUE(s.isSample());
+  EXPECT_EQ(s.keptForOwnSetup(), std::vector<std::string>{path});
+  EXPECT_EQ(s.model()->alert.peek(), SampleWords::fileKept());
   EXPECT_FALSE(s.model()->canTrySample()) << "a sample model cannot try the sample";
   EXPECT_EQ(user->engine(), nullptr) << "the user's model was shut down";
 }
@@ -237,6 +245,43 @@ TEST_F(AppSessionTest, TheSampleRoundTripLeavesNothingBehindAndTouchesNothingOfT
   run(s.startCurrent());
   ASSERT_NE(s.model()->engine(), nullptr);
   EXPECT_EQ(run(s.model()->engine()->downloadList()).size(), 1u);
+}
+
+TEST_F(AppSessionTest, TheSampleFetchesItsStartGroupsOnlyUntilTheyWereFetched) {
+  // A demo model's start groups are not the sample's: it fetches nothing.
+  const auto demo = DemoEnvironment::make(DemoEnvironment::Door::ready, "sample-fetch", scratch.path());
+  model = AppModel::make(loop.runtime(), demo->makeSettings(), demo, credentials, PartnerList{});
+  model->makeEngine = factory.maker();
+  run(model->start());
+  run(model->subscribeDemoGroups());
+  ASSERT_FALSE(model->groups().empty()) << model->startProblem().value_or("");
+  model->fetchSampleGroups();
+  EXPECT_EQ(model->runningRefreshes(), 0u);
+  run(model->shutdown(true));
+
+  const auto sample = DemoEnvironment::makeSample(sampleFolder);
+  model = AppModel::make(loop.runtime(), sample->makeSettings(), sample, credentials, PartnerList{});
+  model->makeEngine = factory.maker();
+  auto& m = *model;
+  run(m.start());
+  run(m.subscribeDemoGroups());
+  const auto& starts = sample->startGroups();
+  ASSERT_GE(starts.size(), 2u);
+  ASSERT_EQ(m.groups().size(), starts.size()) << m.startProblem().value_or("");
+  // The first start group fetched before: only the others are fetched.
+  const auto first = m.groups().front().id;
+  m.startRefresh(first, RefreshMode::newest());
+  run(m.waitForAllRefreshes());
+  run(m.reloadGroups());
+  ASSERT_TRUE(m.groups().front().refreshedAt);
+  m.fetchSampleGroups();
+  EXPECT_EQ(m.runningRefreshes(), starts.size() - 1);
+  EXPECT_FALSE(m.progress().count(first));
+  run(m.waitForAllRefreshes());
+  run(m.reloadGroups());
+  for (const auto& row : m.groups()) EXPECT_TRUE(row.refreshedAt) << row.name;
+  m.fetchSampleGroups();
+  EXPECT_EQ(m.runningRefreshes(), 0u) << "every start group was fetched once";
 }
 
 TEST(AppSessionFolders, LeftoversAreRemovedOnlyUnderTheSampleName) {
