@@ -10,8 +10,10 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/browser/BrowserModel.h"
+#include "ui/model/engine/EngineLink.h"
 #include "ui/model/reader/ReaderModel.h"
 #include "ui/model/reader/TextPostsModel.h"
+#include "ui/model/settings/AppSettings.h"
 #include "ui/model/shelves/ShelvesModel.h"
 #include "ui/model/shelves/ThumbnailModel.h"
 
