@@ -15,6 +15,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/Questions.h"
 #include "ui/views/RightBar.h"
+#include "ui/views/Sheets.h"
 #include "ui/views/Sidebar.h"
 #include "ui/views/Toolbar.h"
 #include "ui/views/ViewTask.h"
@@ -106,6 +107,7 @@ MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {
   splitter_->setSizes({sidebarIdeal, defaultWidth - sidebarIdeal});
   setCentralWidget(splitter_);
   connect(splitter_, &QSplitter::splitterMoved, this, [this] { splitterMoved(); });
+  sheets_ = new Sheets(this);
   questions_ = new Questions(this);
   applySidebar(true);
 }
@@ -123,6 +125,7 @@ void MainWindow::showModel(const std::shared_ptr<AppModel>& model, const std::st
   setWindowTitle(QString::fromStdString(title));
   sidebar_->bind(model);
   toolbar_->bind(model);
+  sheets_->bind(model);
   questions_->bind(model);
   if (!model) return;
   const std::weak_ptr<AppModel> weak = model;

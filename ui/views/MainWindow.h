@@ -27,6 +27,7 @@ namespace plimsa::ui {
 class AppModel;
 class Questions;
 class RightBar;
+class Sheets;
 class Sidebar;
 class Toolbar;
 class WindowSeam;
@@ -75,6 +76,7 @@ class MainWindow : public QMainWindow {
   Toolbar* toolbar() const noexcept { return toolbar_; }
   RightBar* rightBar() const noexcept { return rightBar_; }
   Questions* questions() const noexcept { return questions_; }
+  Sheets* sheets() const noexcept { return sheets_; }
   WindowSeam* seam() const noexcept { return seam_; }
   QSplitter* splitter() const noexcept { return splitter_; }
   // The content's least size now.
@@ -117,6 +119,7 @@ class MainWindow : public QMainWindow {
   std::optional<std::int64_t> pageSet_;
   Detail detail_ = Detail::center;
   Questions* questions_;
+  Sheets* sheets_;
   WindowSeam* seam_;
   bool applying_ = false;
   std::unique_ptr<Reacted> reacted_;

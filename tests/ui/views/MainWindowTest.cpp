@@ -3,6 +3,7 @@
 // beside the list only, the filter reaction, and dropped files opened one by one.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -13,6 +14,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/MainWindow.h"
 #include "ui/views/RightBar.h"
+#include "ui/views/Sheets.h"
 #include "ui/views/Sidebar.h"
 #include "ui/views/ViewTest.h"
 
@@ -177,6 +179,34 @@ TEST_F(MainWindowTest, AFilterChangeRebuildsTheListWithoutItsSelection) {
   list.searchText.set("x");
   settle();
   EXPECT_EQ(w.filterRuns(), settled) << "the search is no filter change";
+}
+
+TEST_F(MainWindowTest, ASheetIsUpWhileItsFlagIsTrueAndClosingItLowersTheFlag) {
+  auto& m = make();
+  auto& w = build();
+  ASSERT_EQ(Sheets::table().size(), 10u);
+  for (const auto& entry : Sheets::table()) {
+    auto& flag = m.*entry.flag;
+    EXPECT_EQ(w.sheets()->sheet(entry.name), nullptr) << entry.name;
+    flag.set(true);
+    settle();
+    QDialog* sheet = w.sheets()->sheet(entry.name);
+    ASSERT_NE(sheet, nullptr) << entry.name;
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal) << entry.name;
+    EXPECT_TRUE(m.sheetIsUp()) << entry.name;
+    sheet->reject();
+    settle();
+    EXPECT_FALSE(flag.peek()) << entry.name << ": closing it lowers its flag";
+    EXPECT_EQ(w.sheets()->sheet(entry.name), nullptr) << entry.name << ": it does not come back";
+    EXPECT_FALSE(m.sheetIsUp()) << entry.name;
+  }
+  // A flag the model lowers closes its sheet.
+  m.showAddGroup.set(true);
+  settle();
+  ASSERT_NE(w.sheets()->sheet("AddGroupSheet"), nullptr);
+  m.showAddGroup.set(false);
+  settle();
+  EXPECT_EQ(w.sheets()->sheet("AddGroupSheet"), nullptr);
 }
 
 // A drag of these URLs over the window, then a drop; whether each was accepted.
