@@ -139,7 +139,7 @@ class Shell {
     hooks.mainWindowActive = [this] { return window_->isActiveWindow(); };
     hooks.showMainWindow = [this] { window_->bringToFront(); };
     hooks.openSettings = [this] { openSettings(); };
-    hooks.closeWindow = [this] {
+    hooks.closeWindow = [] {
       if (QWidget* active = QApplication::activeWindow()) active->close();
     };
     hooks.quit = [this] { quit(true); };
@@ -179,6 +179,10 @@ class Shell {
       if (!message.paths.empty()) spawn(runtime_.main, session_->openFromOutside(std::move(message.paths)));
       if (message.raise) window_->bringToFront();
     });
+  }
+
+  void started(const Started& hook) {
+    if (hook) hook(*window_, *session_);
   }
 
   void openFiles(std::vector<std::string> paths) {
@@ -251,7 +255,7 @@ class Shell {
 
 }  // namespace
 
-int run(int argc, char** argv, const CommandLine& line) {
+int run(int argc, char** argv, const CommandLine& line, const Started& started) {
   if (!hasDisplay()) {
     std::cerr << noDisplay << std::endl;
     return 1;
@@ -283,6 +287,7 @@ int run(int argc, char** argv, const CommandLine& line) {
     shell.openWindow();
     shell.listen(socket);
     shell.openFiles(std::move(message.paths));
+    shell.started(started);
     status = QApplication::exec();
     shell.tearDown();
   }

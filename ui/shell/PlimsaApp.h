@@ -5,17 +5,24 @@
 // starts the new model.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace plimsa::ui {
 
+class AppSession;
 class CommandLine;
 class DemoEnvironment;
+class MainWindow;
 
 namespace PlimsaApp {
 
+// Called on the main thread once the window is open and later launches are listened for,
+// right before the event loop runs: how a test looks at the running program from inside.
+using Started = std::function<void(MainWindow&, AppSession&)>;
+
 // Runs the window until the program quits; the process's exit status.
-int run(int argc, char** argv, const CommandLine& line);
+int run(int argc, char** argv, const CommandLine& line, const Started& started = {});
 
 // The window title for the model's demo environment: the program's name, with
 // " - Sample server" for the sample and " (demo: made-up posts, no network)" for the demo.

@@ -1,8 +1,12 @@
 // The program as the desktop starts it: its switches, the icon mode, the refused and the
 // missing self-check, the demo that cannot start, a start without a display, the window
-// started and ended by SIGTERM, a later launch handing its file to the running program, and
-// the window's titles.
+// started and ended by SIGTERM, a download stopped by SIGTERM that the next start takes up
+// again, a later launch handing its file to the running program, and the window's titles.
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
 
 #include <poll.h>
 #include <signal.h>
@@ -11,18 +15,32 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
+#include "core/base/Clock.h"
+#include "core/net/ServerConfig.h"
 #include "support/BuildPaths.h"
 #include "support/ChildProcess.h"
+#include "support/EnvironmentScope.h"
 #include "support/FileText.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
+#include "support/WaitUntil.h"
+#include "testsupport/FakeNNTPServer.h"
+#include "ui/model/PostedNZB.h"
+#include "ui/model/app/AppModel.h"
+#include "ui/model/app/AppSession.h"
+#include "ui/model/downloads/DownloadsModel.h"
+#include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoEnvironment.h"
+#include "ui/platform/FileSettingsStore.h"
 #include "ui/shell/AppIcon.h"
 #include "ui/shell/CommandLine.h"
+#include "ui/views/MainWindow.h"
 #include "ui/shell/PlimsaApp.h"
 #include "ui/shell/PlimsaMain.h"
 
@@ -159,6 +177,125 @@ TEST_F(ProgramTest, ALaterLaunchHandsItsFileToTheRunningDemo) {
       << "the later launch ends once the running program has the file";
   EXPECT_EQ(::kill(pid, 0), 0) << "the running program goes on";
   EXPECT_EQ(terminate(pid), 0) << said();
+}
+
+// The user's own setup, as the settings window leaves it: one server, the built-in news
+// server on loopback, whose answers to BODY wait on a clock of the test's, and the data and
+// download folders in the scratch folder.
+class OwnSetupTest : public ProgramTest {
+ protected:
+  std::shared_ptr<ManualClock> newsClock = std::make_shared<ManualClock>();
+  testsupport::FakeNNTPServer news{newsClock};
+  std::string downloads = scratch.file("Downloads");
+
+  void SetUp() override {
+    ProgramTest::SetUp();
+    news.start();
+    const std::string library = scratch.file("Library");
+    std::filesystem::create_directories(library);
+    std::filesystem::create_directories(downloads);
+    AppSettings settings(std::make_shared<FileSettingsStore>(scratch.file("config") + "/veldrian/settings.json"), false);
+    settings.servers.set(
+        {ServerConfig("main", "Loopback", ServerKind::direct, "127.0.0.1", news.port(), false, "", 4, true)});
+    settings.dataFolder.set(library);
+    settings.downloadFolder.set(downloads);
+    settings.save();
+  }
+
+  void TearDown() override {
+    // Answers still held go out, to connections that are gone.
+    news.setBodyDelay(0);
+    newsClock->advance(std::chrono::hours(2));
+  }
+
+  // The size of the downloaded file `name` anywhere in the download folder; none before it is there.
+  std::optional<std::uintmax_t> downloaded(const std::string& name) const {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(downloads, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().filename() == name && it->is_regular_file()) return it->file_size();
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(OwnSetupTest, ADownloadStoppedBySigtermIsTakenUpAgainAtTheNextStart) {
+  news.setBodyDelay(3600);
+  const std::string nzb = postedNZB(news, scratch.path(), "resumed.bin", 30000);
+  const pid_t first = plimsa::test::spawnProcess({program, nzb}, environment(), output);
+  ASSERT_TRUE(plimsa::test::waitUntil([&] { return news.bodyRequestsArrived() > 0; }, "the download's first BODY"));
+  EXPECT_EQ(terminate(first), 0) << said();
+  EXPECT_EQ(downloaded("resumed.bin"), std::nullopt) << "nothing was answered before SIGTERM";
+
+  // Started again without the NZB, the program downloads what the last run left queued.
+  news.setBodyDelay(0);
+  const pid_t second = plimsa::test::spawnProcess({program}, environment(), output);
+  EXPECT_TRUE(plimsa::test::waitUntil([&] { return downloaded("resumed.bin") == 30000u; },
+                                      "the download to finish after the restart"))
+      << said();
+  EXPECT_EQ(terminate(second), 0) << said();
+}
+
+TEST_F(OwnSetupTest, ALaterLaunchHandsItsNZBToTheRunningProgramWhichAddsItAndComesToTheFront) {
+  // The running program is this test's own process, which sees the file arrive and its window
+  // come back; the later launch is the program itself, in the same desktop.
+  std::vector<std::pair<std::string, std::string>> desktop;
+  for (const auto& entry : environment()) {
+    const auto equals = entry.find('=');
+    desktop.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+  }
+  std::vector<std::unique_ptr<plimsa::test::EnvironmentScope>> scopes;
+  for (const auto& [name, value] : desktop) {
+    scopes.push_back(std::make_unique<plimsa::test::EnvironmentScope>(name.c_str(), value));
+  }
+  const std::string nzb = postedNZB(news, scratch.path(), "handed.bin", 20000);
+  const std::string laterOutput = scratch.file("later.txt");
+  std::optional<pid_t> later;
+  bool added = false;
+  bool inFront = false;
+  const auto deadline = std::chrono::steady_clock::now() + plimsa::test::kTaskLimit;
+
+  static char name[] = "veldrian";
+  char* argv[] = {name, nullptr};
+  int argc = 1;
+  const int status = PlimsaApp::run(argc, argv, CommandLine({"veldrian"}), [&](MainWindow& window, AppSession& session) {
+    // When the later launch comes, the main window is minimised and another one is in front.
+    auto* other = new QWidget(nullptr, Qt::Window);
+    window.showMinimized();
+    other->show();
+    other->activateWindow();
+    auto* watch = new QTimer(&window);
+    QObject::connect(watch, &QTimer::timeout, [&, other, watch] {
+      if (!later) {
+        if (QApplication::activeWindow() == other && window.isMinimized()) {
+          later = plimsa::test::spawnProcess({program, nzb}, environment(), laterOutput);
+        }
+      } else {
+        const auto& rows = session.model()->downloads()->rows();
+        added = std::any_of(rows.begin(), rows.end(), [](const DownloadRow& row) { return row.title == "handed.bin"; });
+        inFront = !window.isMinimized() && window.isActiveWindow();
+      }
+      const bool late = std::chrono::steady_clock::now() > deadline;
+      if (!(added && inFront) && !late) return;
+      if (late) {
+        ADD_FAILURE() << "Gave up waiting for the running program to "
+                      << (!later ? "lose the front" : !added ? "add the handed NZB" : "come to the front") << ".";
+      }
+      watch->stop();
+      delete other;
+      // The quit path, as the desktop's session manager takes it.
+      ::kill(::getpid(), SIGTERM);
+    });
+    watch->start(5);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(added) << "the running program added the handed NZB to Downloads";
+  EXPECT_TRUE(inFront) << "and brought its window back to the front";
+  ASSERT_TRUE(later.has_value());
+  int laterStatus = -1;
+  ASSERT_TRUE(plimsa::test::waitForExit(
+      *later, std::chrono::duration_cast<std::chrono::milliseconds>(plimsa::test::kTaskLimit), &laterStatus));
+  EXPECT_TRUE(WIFEXITED(laterStatus) && WEXITSTATUS(laterStatus) == 0) << plimsa::test::fileText(laterOutput);
 }
 
 TEST(WindowTitleTest, TheDemoAndTheSampleSayWhatTheyAre) {
