@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -14,6 +15,7 @@
 
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Formatting.h"
+#include "ui/model/menu/MenuMap.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/HeaderMoveNote.h"
 #include "ui/views/SampleBadge.h"
@@ -111,8 +113,28 @@ TEST_F(SidebarTest, RowsFollowTheGroupsAndTheSelectionGoesBothWays) {
   settle();
   EXPECT_EQ(s.list()->currentItem(), s.itemOf(SidebarItem::downloads()));
 
+  // The arrow keys pass over the "Groups" header and the gap.
+  run(m.select(SidebarItem::home(), false));
+  settle();
+  for (const auto& expected : {SidebarItem::ofGroup(one), SidebarItem::ofGroup(two), SidebarItem::downloads()}) {
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(s.list(), &down);
+    settle();
+    ASSERT_TRUE(loop.until([&] { return m.sidebar() == expected; }, "the next row to be selected"));
+  }
+  EXPECT_EQ(s.downloadsBadge(), QString()) << "no active download, no badge";
   s.addGroupButton()->click();
   EXPECT_TRUE(m.showAddGroup.peek());
+}
+
+TEST_F(SidebarTest, HelpTextsNameTheMenusKeys) {
+  auto& m = make();
+  auto& s = build();
+  const auto keyOf = [&](const char* id) { return QString::fromStdString(MenuMap::command(id, m)->key->words()); };
+  EXPECT_EQ(s.itemOf(SidebarItem::search())->toolTip(),
+            QStringLiteral("Search the group that is shown (") + keyOf("edit.find") + QStringLiteral(")"));
+  EXPECT_EQ(s.addGroupButton()->toolTip(),
+            QStringLiteral("Add a newsgroup to the list (") + keyOf("group.add") + QStringLiteral(")"));
 }
 
 TEST_F(SidebarTest, AGroupRowShowsItsCountItsFetchAndItsRemoval) {

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 
 #include "ui/model/browser/BrowserModel.h"
+#include "ui/model/menu/MenuMap.h"
 #include "ui/views/Toolbar.h"
 #include "ui/views/ViewTest.h"
 
@@ -64,6 +65,21 @@ TEST_F(ToolbarTest, WithNoGroupTheGroupCommandsAreOffAndStopFollowsAnyFetch) {
   settle();
   EXPECT_FALSE(t.stopAction()->isEnabled());
   news.setGroupDelay(0);
+}
+
+TEST_F(ToolbarTest, HelpTextsNameTheMenusKeys) {
+  auto& m = make();
+  auto& t = build();
+  const auto keyOf = [&](const char* id) { return QString::fromStdString(MenuMap::command(id, m)->key->words()); };
+  EXPECT_EQ(t.cardsAction()->toolTip(), QStringLiteral("Show this group as cards (") + keyOf("view.cards") +
+                                            QStringLiteral(") or as a list (") + keyOf("view.list") +
+                                            QStringLiteral(")"));
+  EXPECT_EQ(t.sidebarAction()->toolTip(), QStringLiteral("Hide the list on the left"));
+  m.sidebarShown.set(false);
+  settle();
+  EXPECT_EQ(t.sidebarAction()->toolTip(), QStringLiteral("Show the list on the left"));
+  t.sidebarAction()->trigger();
+  EXPECT_TRUE(m.sidebarShown.peek()) << "the button turns the flag over";
 }
 
 TEST_F(ToolbarTest, TheFilterSymbolIsFilledWhileAnyFilterIsOn) {
