@@ -298,9 +298,8 @@ void Sidebar::rebuild(AppModel& model) {
 
   for (const auto& group : model.groups()) {
     auto* row = new Row("tray.full", QString::fromStdString(group.name), true, list_);
-    if (current == SubscribedSort::articles) {
-      row->setCaption(QString::fromStdString(articleCountText(group.countEstimate)));
-    }
+    // The second line is there from the start, so the row's height holds it.
+    if (current == SubscribedSort::articles) row->setCaption(QStringLiteral(" "));
     addRow(row, SidebarItem::ofGroup(group.id));
   }
 
@@ -326,9 +325,13 @@ void Sidebar::apply(AppModel& model) {
   applying_ = true;
   const auto& groups = model.groups();
   const auto sort = model.settings().groupSort.get();
-  if (groups != shownGroups_ || shownSort_ != static_cast<int>(sort) || !downloads_) {
+  // The rows are made again only when the groups or their order change; counts that move
+  // during a fetch are written into the rows, so the list keeps its place and focus.
+  std::vector<std::pair<std::int64_t, std::string>> shape;
+  for (const auto& group : groups) shape.emplace_back(group.id, group.name);
+  if (shape != shownGroups_ || shownSort_ != static_cast<int>(sort) || !downloads_) {
     rebuild(model);
-    shownGroups_ = groups;
+    shownGroups_ = std::move(shape);
     shownSort_ = static_cast<int>(sort);
   }
   const auto& removing = model.removing();
@@ -337,6 +340,7 @@ void Sidebar::apply(AppModel& model) {
   for (const auto& group : groups) {
     Row* row = rowOf(group.id);
     if (!row) continue;
+    if (sort == SubscribedSort::articles) row->setCaption(QString::fromStdString(articleCountText(group.countEstimate)));
     const Trailing trailing = trailingOf(removing.count(group.id) != 0, model.isRefreshing(group.id), group.setCount);
     row->setTrailing(trailing.text, trailing.spinner);
   }

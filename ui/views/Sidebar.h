@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/db/GroupRecords.h"
@@ -103,7 +104,8 @@ class Sidebar : public QWidget {
   HeaderMoveNote* moveNote_ = nullptr;
   SampleBadge* sampleBadge_ = nullptr;
   QLabel* demoNote_ = nullptr;
-  std::vector<GroupRow> shownGroups_;
+  // The ids and names of the groups the rows were made for.
+  std::vector<std::pair<std::int64_t, std::string>> shownGroups_;
   std::optional<int> shownSort_;
   bool applying_ = false;
   std::weak_ptr<AppModel> model_;

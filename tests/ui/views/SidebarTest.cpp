@@ -147,6 +147,7 @@ TEST_F(SidebarTest, AGroupRowShowsItsCountItsFetchAndItsRemoval) {
   EXPECT_EQ(s.trailingText(id), QString()) << "no sets yet";
   EXPECT_EQ(s.captionText(id), QString()) << "sorted by name: one line";
 
+  QListWidgetItem* rowBefore = s.itemOf(SidebarItem::ofGroup(id));
   news.setGroupDelay(3600);
   m.update();
   ASSERT_TRUE(loop.until([&] { return m.isRefreshing(id) && m.canStop(); }, "the fetch to start"));
@@ -159,6 +160,7 @@ TEST_F(SidebarTest, AGroupRowShowsItsCountItsFetchAndItsRemoval) {
   run(m.reloadGroups());
   settle();
   EXPECT_FALSE(s.spinning(id));
+  EXPECT_EQ(s.itemOf(SidebarItem::ofGroup(id)), rowBefore) << "new counts are written into the row it had";
   ASSERT_GE(m.groups().front().setCount, 1);
   EXPECT_EQ(s.trailingText(id).toStdString(), groupedNumber(m.groups().front().setCount));
 
