@@ -120,6 +120,8 @@ void RightBar::resizeEvent(QResizeEvent*) { place(); }
 void RightBar::setProgress(double progress) {
   progress_ = progress;
   fade_->setOpacity(progress);
+  // The fade is only there while the panel moves: at rest it is drawn as it is.
+  fade_->setEnabled(progress > 0 && progress < 1);
   place();
 }
 

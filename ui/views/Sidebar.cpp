@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -32,7 +33,8 @@ constexpr int sidebarTagRole = Qt::UserRole + 1;
 constexpr int sidebarGroupRole = Qt::UserRole + 2;
 constexpr const char* removingText = "Removing\u2026";
 
-// One line of text cut in the middle when it does not fit; the whole text is its tooltip.
+// One line of text cut in the middle when it does not fit, at the width it is painted at;
+// the whole text is its tooltip.
 class MiddleElidedLabel final : public QLabel {
  public:
   explicit MiddleElidedLabel(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) {
@@ -44,9 +46,12 @@ class MiddleElidedLabel final : public QLabel {
   const QString& fullText() const noexcept { return full_; }
 
  protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
-    QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width()));
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect box = contentsRect();
+    const QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, box.width());
+    style()->drawItemText(&painter, box, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(), shown,
+                          foregroundRole());
   }
 
  private:

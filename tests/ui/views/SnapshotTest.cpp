@@ -57,6 +57,10 @@ class SnapshotTest : public ViewTest {
     window.rightBar()->setPresented(true);
     QImage drawn(window.size() * 2, QImage::Format_ARGB32_Premultiplied);
     drawn.setDevicePixelRatio(2);
+    // A window never shown learns its sizes when it is first drawn; the lists and layouts
+    // that follow them settle after that, and the second drawing is the picture.
+    window.render(&drawn);
+    settle();
     drawn.fill(Qt::transparent);
     window.render(&drawn);
     QByteArray bytes;
@@ -78,6 +82,10 @@ TEST_F(SnapshotTest, TheSamePictureOnTwoRunsInBothLooks) {
   EXPECT_EQ(picture(true), darkBytes) << "dark: two runs, the same bytes";
   EXPECT_NE(lightBytes, darkBytes);
   EXPECT_EQ(light.size(), QSize(2 * MainWindow::defaultWidth, 2 * MainWindow::defaultHeight));
+  // Inside the right bar's panel, away from its text: the picture's opaque surface.
+  const QPoint inPanel(2 * (MainWindow::defaultWidth - RightBar::margin - RightBar::startWidth / 2), 2 * 200);
+  EXPECT_EQ(light.pixelColor(inPanel), Palette::surface(Palette::snapshotLight()));
+  EXPECT_EQ(dark.pixelColor(inPanel), Palette::surface(Palette::snapshotDark()));
 }
 
 TEST_F(SnapshotTest, TheToolbarMeetsTheContentWithoutALine) {

@@ -58,6 +58,19 @@ QColor Palette::blendedTowardLabel(const QColor& base, const QPalette& palette) 
                           from.alphaF());
 }
 
+namespace {
+
+// Text of disabled controls at a quarter of the label's strength.
+void dimDisabled(QPalette& palette, const QColor& label) {
+  QColor dim = label;
+  dim.setAlphaF(0.25f);
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    palette.setColor(QPalette::Disabled, role, dim);
+  }
+}
+
+}  // namespace
+
 QPalette Palette::snapshotLight() {
   QPalette palette(QColor(236, 236, 236), QColor(246, 246, 246));
   palette.setColor(QPalette::WindowText, QColor(0, 0, 0, 216));
@@ -67,6 +80,7 @@ QPalette Palette::snapshotLight() {
   palette.setColor(QPalette::Highlight, QColor(0, 100, 225));
   palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
   palette.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 64));
+  dimDisabled(palette, QColor(0, 0, 0));
   return palette;
 }
 
@@ -79,6 +93,7 @@ QPalette Palette::snapshotDark() {
   palette.setColor(QPalette::Highlight, QColor(10, 95, 200));
   palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
   palette.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 64));
+  dimDisabled(palette, QColor(255, 255, 255));
   return palette;
 }
 
