@@ -68,7 +68,7 @@ void filterLines(QPainterPath& path) {
   segment(path, 7, 10.5, 9, 10.5);
 }
 
-const std::vector<Entry>& table() {
+const std::vector<Entry>& symbolTable() {
   static const std::vector<Entry> entries{
       {"sidebar.leading", [](Strokes& s) { sidebarPanel(s, true); }},
       {"sidebar.trailing", [](Strokes& s) { sidebarPanel(s, false); }},
@@ -197,8 +197,8 @@ const std::vector<Entry>& table() {
   return entries;
 }
 
-const Entry* find(std::string_view name) {
-  for (const auto& entry : table()) {
+const Entry* entryOf(std::string_view name) {
+  for (const auto& entry : symbolTable()) {
     if (entry.name == name) return &entry;
   }
   return nullptr;
@@ -236,14 +236,14 @@ class SymbolEngine final : public QIconEngine {
 
 std::vector<std::string_view> names() {
   std::vector<std::string_view> all;
-  for (const auto& entry : table()) all.push_back(entry.name);
+  for (const auto& entry : symbolTable()) all.push_back(entry.name);
   return all;
 }
 
-bool has(std::string_view name) { return find(name) != nullptr; }
+bool has(std::string_view name) { return entryOf(name) != nullptr; }
 
 void draw(QPainter& painter, const QRectF& box, std::string_view name, const QColor& colour) {
-  const Entry* entry = find(name);
+  const Entry* entry = entryOf(name);
   if (!entry) return;
   Strokes strokes;
   entry->draw(strokes);
@@ -263,7 +263,7 @@ void draw(QPainter& painter, const QRectF& box, std::string_view name, const QCo
 }
 
 QIcon icon(std::string_view name) {
-  const Entry* entry = find(name);
+  const Entry* entry = entryOf(name);
   if (!entry) return QIcon();
   return QIcon(new SymbolEngine(entry->name));
 }
