@@ -17,12 +17,14 @@ class AppReadingTest : public AppListTest {
  protected:
   AppModel& listShown() { return AppListTest::listShown("alt.binaries.reading"); }
 
-  // Steps the reader, letting the follow's delay pass on the test clock.
+  // Steps the reader, letting the follow's delay pass on the test clock. While a page of the
+  // list loads on the engine's threads the clock stands still: the step waits for that page
+  // a bounded number of clock ticks, and a slow machine must not use them up before it lands.
   void step(std::int64_t by) {
     const auto done = loop.start(model->stepArticle(by));
     loop.until(
         [&] {
-          if (!*done) loop.clock->advance(std::chrono::milliseconds(50));
+          if (!*done && model->browser()->loading().empty()) loop.clock->advance(std::chrono::milliseconds(50));
           return *done && !model->following();
         },
         "the step never ended");

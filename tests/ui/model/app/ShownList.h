@@ -5,6 +5,7 @@
 
 #include <asio/post.hpp>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,12 +51,18 @@ class AppListTest : public AppModelTest {
                         });
   }
 
-  // The set of a display row, loaded when its page is not.
+  // The set of a list row, its page loaded first when it is not. The test clock stays where
+  // it is: the load is the engine's, on its own threads.
   SetRow setAt(std::int64_t row) {
-    auto shown = model->browser()->row(row, true);
-    if (!shown.set) shown.set = run(model->browser()->loadSetRow(shown.index));
-    if (!shown.set) throw std::runtime_error("row " + std::to_string(row) + " has no set");
-    return *shown.set;
+    std::optional<SetRow> set;
+    loop.until(
+        [&] {
+          set = model->browser()->row(row, true).set;
+          return set.has_value();
+        },
+        "the page of a list row to load");
+    if (!set) throw std::runtime_error("row " + std::to_string(row) + " has no set");
+    return *set;
   }
 
   // A made-up set item, which no list row needs to back.
