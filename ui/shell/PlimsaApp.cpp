@@ -35,7 +35,7 @@
 #include "ui/platform/SingleInstance.h"
 #include "ui/shell/AppIcon.h"
 #include "ui/shell/CommandLine.h"
-#include "ui/shell/MainWindow.h"
+#include "ui/views/MainWindow.h"
 #include "ui/shell/QuitFlow.h"
 #include "ui/views/DialogAsker.h"
 #include "ui/views/MenuBar.h"

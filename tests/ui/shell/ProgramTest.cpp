@@ -40,7 +40,7 @@
 #include "ui/platform/FileSettingsStore.h"
 #include "ui/shell/AppIcon.h"
 #include "ui/shell/CommandLine.h"
-#include "ui/shell/MainWindow.h"
+#include "ui/views/MainWindow.h"
 #include "ui/shell/PlimsaApp.h"
 #include "ui/shell/PlimsaMain.h"
 
