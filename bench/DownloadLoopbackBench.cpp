@@ -5,7 +5,9 @@
 // outcomes waits for its data to reach the disk (fdatasync), so on a slow disk the disk sets
 // the pace.
 // Reports MB/s end to end, CPU seconds per GiB of the whole process (server included) and of
-// the client alone (the server's threads excluded), and where the client's time goes, per
+// the client alone (the server's threads excluded), the disk's own write speed measured in the
+// same folder just before each download (as dd shows it, with one fdatasync per file at the
+// end; see DiskSpeed.h) and the download's share of it, and where the client's time goes, per
 // GiB: receiving (the network threads: socket reads, finding the end line, the workers'
 // loops), decoding with the checksum, the checksum alone (measured apart on the same data),
 // writing into the files, making them durable (fdatasync), recording the outcomes in the
@@ -22,6 +24,7 @@
 #include <map>
 #include <string>
 
+#include "bench/DiskSpeed.h"
 #include "core/base/BlockOn.h"
 #include "core/base/CRC32.h"
 #include "core/base/Executors.h"
@@ -108,7 +111,8 @@ void DownloadLoopback(benchmark::State& state) {
   set.install(server);
   Executors executors;
 
-  double seconds = 0, cpu = 0, client = 0, decode = 0, write = 0;
+  double seconds = 0, cpu = 0, client = 0, decode = 0, write = 0, disk = 0;
+  const auto diskPart = bench::diskSpeedPart(static_cast<std::size_t>(kPartSize));
   std::map<std::string, double> threads;
   std::int64_t bytes = 0;
   for (auto _ : state) {
@@ -120,6 +124,13 @@ void DownloadLoopback(benchmark::State& state) {
       break;
     }
     const std::string folder = made;
+    const double diskSeconds = bench::diskWriteSeconds(folder, static_cast<int>(kLoopbackFiles),
+                                                       static_cast<int>(kPartsPerFile), diskPart, true);
+    if (diskSeconds < 0) {
+      state.SkipWithError("the disk's own speed could not be measured");
+      break;
+    }
+    disk += diskSeconds;
     {
       Database db(folder + "/plimsa.sqlite");
       const auto id = enqueue(db, set, folder + "/Downloads");
@@ -155,8 +166,16 @@ void DownloadLoopback(benchmark::State& state) {
       decode += static_cast<double>(stats.decodeNanos.load()) / 1e9;
       write += static_cast<double>(stats.writeNanos.load()) / 1e9;
       bytes += stats.decodedBytes.load();
-      if (db.intValue("SELECT state FROM downloads WHERE id=" + std::to_string(id)) != 3)
-        state.SkipWithError("the download did not end done");
+      if (db.intValue("SELECT state FROM downloads WHERE id=" + std::to_string(id)) != 3) {
+        Statement& row = db.prepared("SELECT state, coalesce(message,'') FROM downloads WHERE id=?");
+        row.bindInt(1, id);
+        static std::string why;
+        why = row.step() ? "the download did not end done: state " + std::to_string(row.columnInt(0)) + ", " +
+                               row.columnText(1)
+                         : "the download is gone";
+        row.reset();
+        state.SkipWithError(why.c_str());
+      }
       blockOn(executors.work(), engine->shutdown());
       blockOn(executors.work(), pool->closeAll(true));
     }
@@ -164,6 +183,9 @@ void DownloadLoopback(benchmark::State& state) {
   }
   const double gib = static_cast<double>(bytes) / (1024.0 * 1024 * 1024);
   state.counters["MB/s"] = static_cast<double>(bytes) / seconds / 1e6;
+  state.counters["disk_synced_MB/s"] =
+      static_cast<double>(state.iterations() * kLoopbackFiles * kPartsPerFile * kPartSize) / disk / 1e6;
+  state.counters["of_disk"] = state.counters["MB/s"] / state.counters["disk_synced_MB/s"];
   state.counters["CPU_s/GiB"] = cpu / gib;
   state.counters["client_CPU_s/GiB"] = client / gib;
   const double receive = threads["plimsa-net"], sync = threads["plimsa-offload"], record = threads["plimsa.library"];

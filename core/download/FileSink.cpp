@@ -71,19 +71,25 @@ void FileSink::write(std::int64_t offset, std::span<const std::uint8_t> bytes) {
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
   off_t at = offset;
-  while (left > 0) {
-    const ssize_t n = ::pwrite(fd_, p, left, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const auto error = n < 0 ? FileError::fromErrno("written") : FileError::of(EIO, "written");
-      std::unique_lock lock(mutex_);
-      endWrite(lock);
-      throw error;
+  {
+    // The kernel writes into one file's cache one writer at a time, and the others spin on
+    // its lock while the copy runs; waiting here instead lets them sleep.
+    std::lock_guard turn(writing_);
+    while (left > 0) {
+      const ssize_t n = ::pwrite(fd_, p, left, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const auto error = n < 0 ? FileError::fromErrno("written") : FileError::of(EIO, "written");
+        std::unique_lock lock(mutex_);
+        endWrite(lock);
+        throw error;
+      }
+      p += n;
+      at += n;
+      left -= static_cast<std::size_t>(n);
     }
-    p += n;
-    at += n;
-    left -= static_cast<std::size_t>(n);
   }
+
   std::unique_lock lock(mutex_);
   if (end > size_) size_ = end;
   ++writesDone_;
