@@ -1,6 +1,7 @@
 // NzbImport: an NZB of 106,000 parts in 300 files (subjects, posters and message-ids shaped
 // like real posts) read and imported into a fresh library, from the file on disk to the
-// committed download. Reported in seconds of real time.
+// committed download. Reported in seconds of real time, with the process's peak resident
+// memory (the generated document included).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -10,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "bench/PeakMemory.h"
 #include "core/base/BlockOn.h"
 #include "core/db/Database.h"
 #include "core/downloads/NZBImporter.h"
@@ -76,6 +78,7 @@ void NzbImport(benchmark::State& state) {
   guard.reset();
   runner.join();
   state.SetItemsProcessed(state.iterations() * kSegments);
+  state.counters["peak_MB"] = static_cast<double>(plimsa::bench::peakBytes()) / 1e6;
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
 }
