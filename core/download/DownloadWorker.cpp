@@ -295,8 +295,8 @@ class Worker {
       } else {
         const auto id = MessageID::normalize(job.seg.messageID);
         if (!id) throw DoorError::lineNotAllowed();
-        auto answer = co_await client->command("BODY <" + *id + ">", ConnectionDoing::article(job.seg.fileName));
-        body = co_await client->readBody(std::move(answer), context_.tuning.maxBodyBytes, job.statedBytes());
+        body = co_await client->commandBody("BODY <" + *id + ">", ConnectionDoing::article(job.seg.fileName),
+                                            context_.tuning.maxBodyBytes, job.statedBytes());
       }
     } catch (...) {
       failure = std::current_exception();

@@ -129,6 +129,10 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   // The raw body goes to its caller by move, never copied (BodyBuffer cannot be).
   Task<BodyBuffer> receiveBody(std::optional<std::string> label, std::int64_t maxBytes, std::int64_t sizeHint = -1,
                                CancelToken token = {});
+  // A BODY command (`line`, sent as command() sends it) and the raw body of its answer, as
+  // readBody() gives it, in one operation: one hop onto the client per body.
+  Task<BodyBuffer> commandBody(std::string line, ConnectionDoing doing, std::int64_t maxBytes,
+                               std::int64_t sizeHint = -1, CancelToken token = {});
   // The body behind a status line already read (after a BODY sent with sendLine).
   Task<BodyBuffer> readBody(NNTPResponse response, std::int64_t maxBytes, std::int64_t sizeHint = -1,
                             CancelToken token = {});

@@ -266,6 +266,16 @@ Task<BodyBuffer> NNTPClient::receiveBody(std::optional<std::string> label,
   });
 }
 
+Task<BodyBuffer> NNTPClient::commandBody(std::string line, ConnectionDoing doing, std::int64_t maxBytes,
+                                         std::int64_t sizeHint, CancelToken token) {
+  return onStrand(token, [this, line = std::move(line), doing = std::move(doing), maxBytes,
+                          sizeHint]() -> Task<BodyBuffer> {
+    report(doing);
+    const auto response = co_await commandNow(line);
+    co_return co_await readBodyNow(response, maxBytes, sizeHint);
+  });
+}
+
 Task<BodyBuffer> NNTPClient::readBody(NNTPResponse response, std::int64_t maxBytes,
                                                                  std::int64_t sizeHint, CancelToken token) {
   return onStrand(token, [this, response = std::move(response), maxBytes, sizeHint]() -> Task<BodyBuffer> {

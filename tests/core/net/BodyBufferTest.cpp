@@ -18,6 +18,7 @@ static_assert(!std::is_copy_constructible_v<BodyBuffer> && !std::is_copy_assigna
 static_assert(std::is_nothrow_move_constructible_v<BodyBuffer>);
 static_assert(std::is_same_v<decltype(std::declval<NNTPClient&>().receiveBody({}, 0)), Task<BodyBuffer>>);
 static_assert(std::is_same_v<decltype(std::declval<NNTPClient&>().readBody({}, 0)), Task<BodyBuffer>>);
+static_assert(std::is_same_v<decltype(std::declval<NNTPClient&>().commandBody({}, {}, 0)), Task<BodyBuffer>>);
 
 class BodyBufferTest : public ::testing::Test {
  protected:
