@@ -1,18 +1,29 @@
-// The disk's own write speed, as dd shows it, for benchmarks that compare a writer with it:
+// Folders for benchmarks that write files, on the disk or in memory, and the disk's own
+// write speed, as dd shows it, for benchmarks that compare a writer with it:
 // one thread writing `files` files of `parts` parts in order (dd's bs is the part), then,
 // when `sync`, one fdatasync per file (dd's conv=fdatasync). Seconds, or -1 when a write
 // failed. The files are removed afterwards.
 #pragma once
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace plimsa::bench {
+
+// A fresh folder named `name`-XXXXXX under /tmp (the disk) or /dev/shm (memory); none when
+// it cannot be made. The caller removes it.
+inline std::optional<std::string> scratchFolder(const std::string& name, bool memory) {
+  std::string pattern = (memory ? "/dev/shm/" : "/tmp/") + name + "-XXXXXX";
+  if (!::mkdtemp(pattern.data())) return std::nullopt;
+  return pattern;
+}
 
 inline double diskWriteSeconds(const std::string& folder, int files, int parts, const std::vector<std::uint8_t>& part,
                                bool sync) {

@@ -14,17 +14,14 @@
 // library, and the rest (scheduling on the work threads, the benchmark's own thread).
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 
 #include "bench/DiskSpeed.h"
+#include "bench/ProcessTime.h"
 #include "core/base/BlockOn.h"
 #include "core/base/CRC32.h"
 #include "core/base/Executors.h"
@@ -41,13 +38,6 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kLoopbackFiles = 16;
 constexpr std::int64_t kPartsPerFile = 171;
 constexpr std::int64_t kPartSize = 786432;  // 768 KiB: 2 GiB in 2736 parts
-
-double processCPU() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Processor time of the process's threads by name, from the scheduler's own count (in
 // nanoseconds, finer than the tick-based counts of getrusage).
@@ -116,14 +106,12 @@ void DownloadLoopback(benchmark::State& state) {
   std::map<std::string, double> threads;
   std::int64_t bytes = 0;
   for (auto _ : state) {
-    char pattern[] = "/tmp/plimsa-download-bench-XXXXXX";
-    char memoryPattern[] = "/dev/shm/plimsa-download-bench-XXXXXX";
-    const char* made = ::mkdtemp(memory ? memoryPattern : pattern);
+    const auto made = bench::scratchFolder("plimsa-download-bench", memory);
     if (!made) {
       state.SkipWithError("no folder for the files");
       break;
     }
-    const std::string folder = made;
+    const std::string folder = *made;
     const double diskSeconds = bench::diskWriteSeconds(folder, static_cast<int>(kLoopbackFiles),
                                                        static_cast<int>(kPartsPerFile), diskPart, true);
     if (diskSeconds < 0) {
@@ -147,7 +135,7 @@ void DownloadLoopback(benchmark::State& state) {
       engineSettings.blocking = executors.offload();
       auto engine = DownloadEngine::make(db, {{config, pool}}, engineSettings);
 
-      const double cpuBefore = processCPU();
+      const double cpuBefore = bench::processSeconds();
       const double serverBefore = server.cpuSeconds();
       const auto threadsBefore = threadCPU();
       const auto start = std::chrono::steady_clock::now();
@@ -155,7 +143,7 @@ void DownloadLoopback(benchmark::State& state) {
       blockOn(executors.work(), engine->scheduler()->waitActivated(id));
       blockOn(executors.work(), engine->scheduler()->wait(id));
       seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const double used = processCPU() - cpuBefore;
+      const double used = bench::processSeconds() - cpuBefore;
       cpu += used;
       client += used - (server.cpuSeconds() - serverBefore);
       for (const auto& [name, after] : threadCPU()) {
@@ -166,16 +154,15 @@ void DownloadLoopback(benchmark::State& state) {
       decode += static_cast<double>(stats.decodeNanos.load()) / 1e9;
       write += static_cast<double>(stats.writeNanos.load()) / 1e9;
       bytes += stats.decodedBytes.load();
-      if (db.intValue("SELECT state FROM downloads WHERE id=" + std::to_string(id)) != 3) {
-        Statement& row = db.prepared("SELECT state, coalesce(message,'') FROM downloads WHERE id=?");
-        row.bindInt(1, id);
-        static std::string why;
-        why = row.step() ? "the download did not end done: state " + std::to_string(row.columnInt(0)) + ", " +
-                               row.columnText(1)
-                         : "the download is gone";
-        row.reset();
+      Statement& row = db.prepared("SELECT state, coalesce(message,'') FROM downloads WHERE id=?");
+      row.bindInt(1, id);
+      const bool found = row.step();
+      if (!found || row.columnInt(0) != 3) {
+        static std::string why;  // SkipWithError keeps the pointer
+        why = found ? "the download did not end done: " + row.columnText(1) : "the download is gone";
         state.SkipWithError(why.c_str());
       }
+      row.reset();
       blockOn(executors.work(), engine->shutdown());
       blockOn(executors.work(), pool->closeAll(true));
     }

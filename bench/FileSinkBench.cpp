@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "bench/DiskSpeed.h"
+#include "bench/ProcessTime.h"
 #include "core/download/FileSink.h"
 
 namespace {
@@ -39,13 +39,6 @@ constexpr std::size_t kSinkPartSize = 786432;
 constexpr int kSinkWriters = 8;
 constexpr int kFlushCount = 256;
 constexpr auto kFlushInterval = std::chrono::milliseconds(250);
-
-double cpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 std::string fileName(const std::string& folder, int file) { return folder + "/sink-" + std::to_string(file) + ".plimsa-part"; }
 
@@ -63,7 +56,7 @@ double sinkSeconds(const std::string& folder, const std::vector<std::uint8_t>& p
   int unflushed = 0, finished = 0;
   bool failed = false;
 
-  const double cpuBefore = cpuSeconds();
+  const double cpuBefore = bench::processSeconds();
   const auto start = std::chrono::steady_clock::now();
   std::thread flusher([&] {
     std::unique_lock guard(lock);
@@ -108,7 +101,7 @@ double sinkSeconds(const std::string& folder, const std::vector<std::uint8_t>& p
   flusher.join();
   for (const auto& sink : sinks) sink->closeSynced();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  cpu += cpuSeconds() - cpuBefore;
+  cpu += bench::processSeconds() - cpuBefore;
   return failed ? -1 : seconds;
 }
 
@@ -117,14 +110,12 @@ void FileSinkDurable(benchmark::State& state) {
   const auto part = bench::diskSpeedPart(kSinkPartSize);
   double sink = 0, synced = 0, cached = 0, cpu = 0;
   for (auto _ : state) {
-    char pattern[] = "/tmp/plimsa-sink-bench-XXXXXX";
-    char memoryPattern[] = "/dev/shm/plimsa-sink-bench-XXXXXX";
-    const char* made = ::mkdtemp(memory ? memoryPattern : pattern);
+    const auto made = bench::scratchFolder("plimsa-sink-bench", memory);
     if (!made) {
       state.SkipWithError("no folder for the files");
       break;
     }
-    const std::string folder = made;
+    const std::string folder = *made;
     // Each form writes into room the others have just let go, so none starts with a colder
     // page cache than the next.
     const double a = bench::diskWriteSeconds(folder, kSinkFiles, kSinkPartsPerFile, part, true);
