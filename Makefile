@@ -16,8 +16,13 @@ SANITIZED_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPLIMSA_SANITIZE=ON -DPLIMSA
 ASAN_FLAGS     = -O0 -gline-tables-only
 TSAN_FLAGS     = -O1 -gline-tables-only
 # Asio allocates coroutine frames with its own aligned allocator, which AddressSanitizer
-# reports as a malloc/delete mismatch; every other check stays on.
-ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:alloc_dealloc_mismatch=0 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+# reports as a malloc/delete mismatch; every other check stays on. The runtime's watch of
+# __tls_get_addr takes a thread-local block that a library loaded later (libjpeg-turbo, under
+# Qt's JPEG plugin) gets from malloc for an old glibc's, when its address happens to sit 16
+# bytes into a page, and reads a length from before it; the leak check at exit then dies
+# scanning that made-up range. Unwatched, those blocks are plain heap blocks the leak check
+# reaches through the thread's own table, and nothing goes unchecked.
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:alloc_dealloc_mismatch=0:intercept_tls_get_addr=0 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
   ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-16 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # The concurrent areas of the core run under ThreadSanitizer. Any report fails its test at

@@ -24,7 +24,7 @@ pkg_check_modules(LIBBLKID REQUIRED IMPORTED_TARGET blkid)
 # Asio is header-only; it is compiled once (ASIO_SEPARATE_COMPILATION) into plimsa_asio
 # so that every other file only sees declarations.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
-add_library(plimsa_asio STATIC ${CMAKE_CURRENT_LIST_DIR}/AsioSeparate.cpp)
+add_library(plimsa_asio ${PLIMSA_LIBRARY_KIND} ${CMAKE_CURRENT_LIST_DIR}/AsioSeparate.cpp)
 target_include_directories(plimsa_asio SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
 target_compile_definitions(plimsa_asio PUBLIC ASIO_SEPARATE_COMPILATION ASIO_NO_DEPRECATED ASIO_NO_TS_EXECUTORS)
 # Asio 1.22 only looks for the old experimental coroutine header under clang.

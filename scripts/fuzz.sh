@@ -18,7 +18,7 @@ if [ ${#names[@]} -eq 0 ]; then
     names+=("$name")
   done
 fi
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:alloc_dealloc_mismatch=0}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:alloc_dealloc_mismatch=0:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 fuzzOne() {
   local name=$1 work="$build/fuzz/corpus/$1" found="$build/fuzz/found/$1"

@@ -9,11 +9,10 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
-#include <mutex>
 
 #include "core/article/ImageProbe.h"
+#include "core/article/PictureReading.h"
 
 namespace plimsa::Thumbnailer {
 namespace {
@@ -21,36 +20,6 @@ namespace {
 constexpr std::size_t kHeadBytes = 65'536;
 constexpr std::size_t kFormatBytes = 32;
 constexpr int kQuality = 80;
-
-// No decoder may allocate more than the largest picture allowed takes as 32-bit pixels.
-// Qt's limit is process-wide; every picture the program decodes stays within it.
-void limitAllocations() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    constexpr std::int64_t bytes = maxPixels * 4;
-    QImageReader::setAllocationLimit(static_cast<int>((bytes + (1 << 20) - 1) >> 20));
-  });
-}
-
-const char* qtFormat(ImageProbe::Format format) {
-  switch (format) {
-    case ImageProbe::Format::jpeg: return "jpeg";
-    case ImageProbe::Format::png: return "png";
-    case ImageProbe::Format::gif: return "gif";
-    case ImageProbe::Format::webp: return "webp";
-    case ImageProbe::Format::bmp: return "bmp";
-  }
-  return "";
-}
-
-// The size that fits within maxSide on the longer side, in the same proportions; a smaller
-// picture keeps its size.
-QSize fitted(int width, int height) {
-  const int longer = std::max(width, height);
-  if (longer <= maxSide) return {width, height};
-  const double scale = static_cast<double>(maxSide) / longer;
-  return {std::max(1, static_cast<int>(std::lround(width * scale))), std::max(1, static_cast<int>(std::lround(height * scale)))};
-}
 
 // For a JPEG, the decoder can reduce by 2, 4 or 8 while decoding; the smallest reduction that
 // still leaves twice the target keeps the final smooth scaling sharp.
@@ -85,13 +54,13 @@ std::optional<std::vector<std::uint8_t>> jpeg(ByteView picture) {
     if (ImageProbe::tooLarge(stated->first, stated->second, maxPixels)) return std::nullopt;
   if (picture.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
 
-  limitAllocations();
+  PictureReading::limitAllocations();
   const QByteArray bytes =
       QByteArray::fromRawData(reinterpret_cast<const char*>(picture.data()), static_cast<qsizetype>(picture.size()));
   QBuffer buffer;
   buffer.setData(bytes);
   if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
-  QImageReader reader(&buffer, qtFormat(*format));
+  QImageReader reader(&buffer, PictureReading::qtFormat(*format));
   reader.setDecideFormatFromContent(false);
   reader.setAutoTransform(true);
   if (!reader.canRead()) return std::nullopt;
@@ -101,7 +70,7 @@ std::optional<std::vector<std::uint8_t>> jpeg(ByteView picture) {
   if (ImageProbe::tooLarge(source.width(), source.height(), maxPixels)) return std::nullopt;
 
   const bool turned = (reader.transformation() & QImageIOHandler::TransformationRotate90) != 0;
-  const QSize stored = fitted(source.width(), source.height());
+  const QSize stored = PictureReading::fitted(source.width(), source.height(), maxSide);
   const QSize target = turned ? stored.transposed() : stored;
   if (*format == ImageProbe::Format::jpeg) reader.setScaledSize(decodeSize(source, stored));
 

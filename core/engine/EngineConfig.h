@@ -3,8 +3,6 @@
 // options of the NNTP connections, the shared connection memory, and a few hooks the demo
 // and the self-check use to replace the trash, the post-processing steps or the trusted
 // certificates. A plain value: copies share only the connection memory object.
-//
-// ListProgress: the progress of a group-list refresh.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include "core/base/Executors.h"
 #include "core/download/PartJob.h"
 #include "core/downloads/Combiner.h"
+#include "core/engine/ListProgress.h"
 #include "core/net/ConnectionMemory.h"
 #include "core/net/ConnectionPool.h"
 #include "core/net/NNTPClient.h"
@@ -115,13 +114,6 @@ struct EngineConfig {
     options.credentialAccount = "door";
     return options;
   }
-};
-
-struct ListProgress {
-  std::int64_t groups = 0;
-  bool finished = false;
-  std::optional<std::string> error;
-  friend bool operator==(const ListProgress&, const ListProgress&) = default;
 };
 
 // What the engine derives from its configuration when it is built.

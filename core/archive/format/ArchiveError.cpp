@@ -2,18 +2,10 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
+
+#include "core/base/SystemErrorText.h"
 
 namespace plimsa {
-namespace {
-
-// The system's message for an errno, the same in every locale.
-std::string systemMessage(int code) {
-  if (const char* text = ::strerrordesc_np(code)) return text;
-  return "error " + archiveDecimal(code);
-}
-
-}  // namespace
 
 std::string archiveDecimal(std::int64_t value) {
   char buffer[24];
@@ -42,7 +34,7 @@ std::string ArchiveError::sentenceFor(Kind kind, const std::string& text, std::i
     case Kind::damaged: return "archive damaged: " + text;
     case Kind::newerFormat: return "made by a newer Plimsa (format " + archiveDecimal(number) + ")";
     case Kind::badRows: return "rows not storable: " + text;
-    case Kind::io: return text + ": " + systemMessage(static_cast<int>(number));
+    case Kind::io: return text + ": " + systemErrorText(static_cast<int>(number));
     case Kind::wrongArchive: return "not this group's archive: " + text;
     case Kind::busy: return "in use: " + text;
     case Kind::diskFull: return "the disk is full";

@@ -344,12 +344,12 @@ TEST_F(DownloadEngineTest, AConnectionThatStopsAnsweringIsClosedAndAskedAgain) {
   server.setBodyDelay(0);
   const std::string expected =
       "No answer for 60 s on one connection. Veldrian closed it and is asking again (try 2 of 4).";
-  // Moved on again only while the read had not yet started its wait when the clock moved.
+  // Moved on again only while the read had not yet started its wait when the clock moved. Each
+  // try waits as long as any wait here: moving on too early would time the new connection out
+  // too, and take the event line, which shows for 20 s of the clock, away before it is read.
   for (int i = 0; i < 5; ++i) {
     clock->advance(std::chrono::seconds(61));
-    if (eventually([&] { return activity->snapshot().event || server.connectionCount() >= 2; },
-                   std::chrono::seconds(2)))
-      break;
+    if (eventually([&] { return activity->snapshot().event || server.connectionCount() >= 2; })) break;
   }
   EXPECT_TRUE(eventually([&] { return activity->snapshot().event == expected; }))
       << activity->snapshot().event.value_or("(no event)") << " connections " << server.connectionCount();

@@ -16,6 +16,10 @@ using test::runTask;
 using test::ScriptedPeer;
 using test::TlsServer;
 
+// Seconds for every limit a test is not about: a loaded machine running a sanitized build may
+// take several seconds to connect on loopback, which must not read as a time-out.
+constexpr double kAmple = 60;
+
 ConnectionTicket named(std::string host, int port, bool tls) {
   return ConnectionTicket{ConnectionTicket::Named{std::move(host), static_cast<std::uint16_t>(port), tls}};
 }
@@ -71,7 +75,7 @@ TEST_F(DoorTest, AHostThatCannotBeResolvedIsNotFound) {
   // A label of 70 bytes is refused by the resolver itself, so no query leaves the machine.
   const std::string host = std::string(70, 'a') + ".invalid";
   auto door = DoorConnection::make(context.get_executor(), named(host, 119, false));
-  EXPECT_EQ(doorErrorOf(context, door->start(5)), DoorError::hostNotFound(host));
+  EXPECT_EQ(doorErrorOf(context, door->start(kAmple)), DoorError::hostNotFound(host));
 }
 
 TEST_F(DoorTest, AHandshakeThatNeverEndsTimesOutAsConnecting) {
@@ -89,13 +93,13 @@ TEST_F(DoorTest, AHandshakeThatNeverEndsTimesOutAsConnecting) {
 TEST_F(DoorTest, APeerThatHangsUpDuringTheHandshakeIsATLSFailure) {
   ScriptedPeer peer([](PeerConnection& c) { c.quietFor(100ms); });
   auto door = DoorConnection::make(context.get_executor(), named("127.0.0.1", peer.port(), true));
-  EXPECT_EQ(doorErrorOf(context, door->start(5)), DoorError::tlsFailed("127.0.0.1"));
+  EXPECT_EQ(doorErrorOf(context, door->start(kAmple)), DoorError::tlsFailed("127.0.0.1"));
 }
 
 TEST_F(DoorTest, ReceiveTimesOutAndEndsTheConnection) {
   ScriptedPeer peer([](PeerConnection& c) { c.readLine(3s); });
   auto door = DoorConnection::make(context.get_executor(), ConnectionTicket{DoorPolicy::check("127.0.0.1", peer.port())});
-  runTask(context, door->start(5));
+  runTask(context, door->start(kAmple));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(doorErrorOf(context, door->receive(0)), DoorError::timeout("reading"));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
@@ -107,7 +111,7 @@ TEST_F(DoorTest, ReceiveTimesOutAndEndsTheConnection) {
 TEST_F(DoorTest, ClosingEndsAPendingReceive) {
   ScriptedPeer peer([](PeerConnection& c) { c.readLine(3s); });
   auto door = DoorConnection::make(context.get_executor(), ConnectionTicket{DoorPolicy::check("127.0.0.1", peer.port())});
-  runTask(context, door->start(5));
+  runTask(context, door->start(kAmple));
   asio::steady_timer timer(context, 50ms);
   timer.async_wait([door](const asio::error_code&) {
     door->close();
@@ -115,7 +119,7 @@ TEST_F(DoorTest, ClosingEndsAPendingReceive) {
   });
   EXPECT_EQ(doorErrorOf(context, door->receive(20)), DoorError::closed());
   EXPECT_TRUE(door->ended());
-  EXPECT_EQ(doorErrorOf(context, door->send(asBytes("DATE\r\n"), 5)), DoorError::closed());
+  EXPECT_EQ(doorErrorOf(context, door->send(asBytes("DATE\r\n"), kAmple)), DoorError::closed());
 }
 
 TEST_F(DoorTest, OrderlyEndIsClosedAndBytesBeforeItArrive) {
@@ -124,9 +128,9 @@ TEST_F(DoorTest, OrderlyEndIsClosedAndBytesBeforeItArrive) {
     c.close();
   });
   auto door = DoorConnection::make(context.get_executor(), ConnectionTicket{DoorPolicy::check("127.0.0.1", peer.port())});
-  runTask(context, door->start(5));
-  EXPECT_EQ(asChars(runTask(context, door->receive(5))), "bye");
-  EXPECT_EQ(doorErrorOf(context, door->receive(5)), DoorError::closed());
+  runTask(context, door->start(kAmple));
+  EXPECT_EQ(asChars(runTask(context, door->receive(kAmple))), "bye");
+  EXPECT_EQ(doorErrorOf(context, door->receive(kAmple)), DoorError::closed());
 }
 
 // In the deadline tests the peer hangs up after ten seconds: a wrong deadline shows as
@@ -134,7 +138,7 @@ TEST_F(DoorTest, OrderlyEndIsClosedAndBytesBeforeItArrive) {
 TEST_F(DoorTest, ShortenDeadlineOnlyMovesItEarlier) {
   ScriptedPeer peer([](PeerConnection& c) { c.readLine(10s); });
   auto door = DoorConnection::make(context.get_executor(), ConnectionTicket{DoorPolicy::check("127.0.0.1", peer.port())});
-  runTask(context, door->start(5));
+  runTask(context, door->start(kAmple));
   asio::steady_timer timer(context, 50ms);
   timer.async_wait([door](const asio::error_code&) {
     door->shortenDeadline(30);  // later than the armed deadline: no change
@@ -148,7 +152,7 @@ TEST_F(DoorTest, DeadlinesFollowTheInjectedClock) {
   auto clock = std::make_shared<ManualClock>();
   auto door = DoorConnection::make(context.get_executor(), ConnectionTicket{DoorPolicy::check("127.0.0.1", peer.port())},
                                    {}, clock);
-  runTask(context, door->start(5));
+  runTask(context, door->start(kAmple));
   asio::steady_timer timer(context, 50ms);
   timer.async_wait([clock](const asio::error_code&) { clock->advance(std::chrono::seconds(61)); });
   EXPECT_EQ(doorErrorOf(context, door->receive(60)), DoorError::timeout("reading"));

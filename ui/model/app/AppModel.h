@@ -1,18 +1,477 @@
-// AppModel: the application model. What stands here so far is what needs none of its state.
+// AppModel: the application model, the one object through which every window, sheet, menu
+// command and the self-check act on the engine. It holds the interface's state (the
+// subscribed groups, the sidebar selection, the door, header progress, notices, questions and
+// sheet flags), owns the engine and builds it again from the settings, checks the main news
+// server, keeps the library in order in the background, and applies the server and folder
+// settings.
+//
+// Confined to the main executor: every call is made there and every task it starts runs
+// there. Made by make(): the tasks, watchers and callbacks it installs hold it weakly and end
+// quietly once it is gone. A task that works for one engine holds that engine and acts only
+// while the model's engine is still that one. Blocking work (making an engine, which opens
+// its library; shutting one down; making folders; the login store) runs on the work pool and
+// is awaited.
+//
+// The class lives in files of its own per concern: AppModel.cpp (construction, watchers and
+// the values beside the state), AppModelBuild.cpp (start-up and engine building),
+// AppModelClose.cpp (the engine teardown and the shut-down), AppModelDoor.cpp,
+// AppModelUpkeep.cpp (the library's background work), AppModelServers.cpp (servers, folders
+// and settings), AppModelPlaces.cpp (the set page, places and shelves the build restores)
+// and AppModelStubs.cpp (the first forms of commands that start-up calls).
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/base/Clock.h"
+#include "core/base/Task.h"
+#include "core/db/GroupRecords.h"
+#include "core/db/HeaderProgress.h"
+#include "core/db/SetRecords.h"
+#include "core/engine/HeaderMove.h"
+#include "core/engine/ListProgress.h"
+#include "core/net/ServerConfig.h"
+#include "ui/model/app/AppModelTypes.h"
+#include "ui/model/base/ListPlace.h"
+#include "ui/model/base/ModelRuntime.h"
+#include "ui/model/base/ModelTask.h"
+#include "ui/model/observe/Observed.h"
+#include "ui/model/observe/Watch.h"
+#include "ui/model/settings/PartnerList.h"
+
+namespace plimsa {
+class ConnectionMemory;
+class CredentialStore;
+class Engine;
+struct EngineConfig;
+struct DoorStatus;
+struct ServerTestResult;
+}  // namespace plimsa
 
 namespace plimsa::ui {
 
-class AppModel {
+class ActivityModel;
+class AppSession;
+class AppSettings;
+class BrowserModel;
+class BrowserSource;
+class DemoEnvironment;
+class DownloadsModel;
+class EngineLink;
+class LibrarySource;
+class PartnerClicks;
+class PreviewModel;
+class ReaderModel;
+class ShelvesModel;
+class TextPostsModel;
+class ThumbnailModel;
+enum class GroupViewMode;
+
+class AppModel : public std::enable_shared_from_this<AppModel> {
+  struct Private {};
+
  public:
+  using PendingNZB = ui::PendingNZB;
+  using PendingGone = ui::PendingGone;
+  using PendingFetch = ui::PendingFetch;
+  using PendingDownload = ui::PendingDownload;
+  // Builds an engine from a configuration and a login store; throws why it cannot.
+  using EngineMaker = std::function<std::shared_ptr<Engine>(EngineConfig, std::shared_ptr<CredentialStore>)>;
+  // Opens an outside link; true when it was opened.
+  using LinkOpen = std::function<bool(const std::string&)>;
+
+  // ---- Tunables, shared by every model.
+  // Every group keeps its headers in an archive of its own.
+  static inline bool oneStorePerGroup = true;
+  // The most sets one Download command queues, and how many go to the engine at a time.
+  static inline std::int64_t maxSetsPerDownload = 100000;
+  static inline std::int64_t setsPerDownload = 2000;
+  // The list is reloaded live during a fetch at most once per this many seconds.
+  static inline double liveSeconds = 2.0;
+  // Seconds before the reader follows a changed list selection.
+  static inline double followDelay = 0.25;
+  // The upkeep's first delay after a failed step, and the one its back-off returns to.
+  static inline double upkeepRetrySeconds = 30.0;
+  static constexpr std::int64_t groupListLimit = 300;
+
+  // The upkeep's pause while index building waits for fetches and downloads, its longest
+  // back-off, and the least time between two refreshes while sets are regrouped.
+  static constexpr double idlePollSeconds = 30.0;
+  static constexpr double longestUpkeepDelay = 600.0;
+  static constexpr double regroupRefreshSeconds = 4.0;
+
+  // ---- Texts of the model itself.
+  static constexpr const char* chooseFoldersProblem = "Choose the folders in Settings.";
+  static constexpr const char* folderFailure = "Could not create the folder: ";
+  static constexpr const char* passwordNotSaved = "The password could not be saved in the keyring.";
+  static constexpr const char* largeGroupsNote = "Preparing the library for large groups";
+  static constexpr const char* keepDownloading = "Keep Downloading";
+  static constexpr const char* keepGoing = "Keep Going";
+  // "The folder for Veldrian's header list is not available:\n<path>\nConnect the drive ..."
+  static std::string folderMissingProblem(const std::string& path);
+
+  // A model with no engine; start() builds one. `openLink` opens the partners' links.
+  static std::shared_ptr<AppModel> make(ModelRuntime runtime, std::shared_ptr<AppSettings> settings,
+                                        std::shared_ptr<DemoEnvironment> demo,
+                                        std::shared_ptr<CredentialStore> credentials, PartnerList partners,
+                                        LinkOpen openLink = {});
+  AppModel(Private, ModelRuntime runtime, std::shared_ptr<AppSettings> settings, std::shared_ptr<DemoEnvironment> demo,
+           std::shared_ptr<CredentialStore> credentials, PartnerList partners, LinkOpen openLink);
+  ~AppModel();
+  AppModel(const AppModel&) = delete;
+  AppModel& operator=(const AppModel&) = delete;
+
+  // ==== Sub-models and what the model was given (constant).
+  AppSettings& settings() const noexcept { return *settings_; }
+  const std::shared_ptr<BrowserModel>& browser() const noexcept { return browser_; }
+  const std::shared_ptr<DownloadsModel>& downloads() const noexcept { return downloads_; }
+  const std::shared_ptr<PreviewModel>& preview() const noexcept { return preview_; }
+  const std::shared_ptr<ReaderModel>& reader() const noexcept { return reader_; }
+  const std::shared_ptr<TextPostsModel>& textPosts() const noexcept { return textPosts_; }
+  const std::shared_ptr<ActivityModel>& activity() const noexcept { return activity_; }
+  const std::shared_ptr<ShelvesModel>& shelves() const noexcept { return shelves_; }
+  const std::shared_ptr<ShelvesModel>& home() const noexcept { return home_; }
+  const std::shared_ptr<ThumbnailModel>& thumbnails() const noexcept { return thumbnails_; }
+  const std::shared_ptr<DemoEnvironment>& demo() const noexcept { return demo_; }
+  const std::shared_ptr<CredentialStore>& credentials() const noexcept { return credentials_; }
+  const PartnerList& partners() const noexcept { return partners_; }
+  PartnerClicks& partnerClicks() const noexcept { return *partnerClicks_; }
+  const ModelRuntime& runtime() const noexcept { return runtime_; }
+
+  // Groups whose centre shows their text posts instead of the set list.
+  const std::set<std::int64_t>& textPostGroups() const { return textPostGroups_.get(); }
+
+  // ==== Engine and its building.
+  Observed<bool> showPartners{false};
+  // The engine in use; none before the first build, during a rebuild and after a failed one.
+  const std::shared_ptr<Engine>& engine() const { return engine_.get(); }
+  const std::optional<HeaderMove>& headerMove() const { return headerMove_.get(); }
+  // Why no engine could be built.
+  const std::optional<std::string>& startProblem() const { return startProblem_.get(); }
+  // The engine is being created.
+  bool opening() const { return opening_.get(); }
+  // The engine factory; the engine's own make unless a test replaces it. Runs on the work pool.
+  EngineMaker makeEngine;
+  // The library source of each engine built; LibrarySource::of unless a test replaces it.
+  std::function<std::shared_ptr<LibrarySource>(std::shared_ptr<Engine>)> libraryOf;
+  const std::shared_ptr<ConnectionMemory>& connectionMemory() const noexcept { return connectionMemory_; }
+  bool quitting() const noexcept { return quitting_; }
+  const std::optional<std::string>& libraryFolder() const noexcept { return libraryFolder_; }
+
+  // ==== Door, groups and sidebar.
+  const DoorState& door() const { return door_.get(); }
+  const std::vector<GroupRow>& groups() const { return groups_.get(); }
+  const std::optional<SidebarItem>& sidebar() const { return sidebar_.get(); }
+  Observed<bool> sidebarShown{true};
+  const std::optional<ShowAllVisit>& showAll() const { return showAll_.get(); }
+  bool inWordOn() const { return inWordOn_.get(); }
+  bool inWordReady() const { return inWordReady_.get(); }
+
+  // ==== Header fetching, progress and notices.
+  const std::map<std::int64_t, HeaderProgress>& progress() const { return progress_.get(); }
+  const std::map<std::int64_t, std::string>& notes() const { return notes_.get(); }
+  const std::optional<ListProgress>& listProgress() const { return listProgress_.get(); }
+  Observed<std::optional<std::string>> alert;
+  const std::optional<std::string>& flash() const { return flash_.get(); }
+  const std::optional<GroupIngestTotals>& headerCounts() const { return headerCounts_.get(); }
+  const std::optional<std::string>& storedOnLine() const { return storedOnLine_.get(); }
+  const std::map<std::int64_t, int>& removing() const { return removing_.get(); }
+  const std::set<std::int64_t>& missingOnServer() const { return missingOnServer_.get(); }
+  const std::map<std::int64_t, GroupCoverage>& coverage() const { return coverage_.get(); }
+  const std::optional<std::string>& upkeepNote() const { return upkeepNote_.get(); }
+  Observed<std::optional<std::int64_t>> largeFetchLimit;
+  const std::set<std::int64_t>& pausedFetches() const { return pausedFetches_.get(); }
+  // The remembered fetches were resumed already (once per model).
+  bool fetchesResumed() const noexcept { return resumedFetches_; }
+  // Header-fetch tasks running, by group.
+  std::size_t runningRefreshes() const noexcept { return refreshTasks_.size(); }
+
+  // ==== Sheets: each raises its sheet or panel while true.
+  Observed<bool> showFirstRun{false};
+  Observed<bool> showServerSetup{false};
+  Observed<bool> showAddGroup{false};
+  Observed<bool> showActivity{false};
+  Observed<bool> showOtherAmount{false};
+  Observed<bool> showFetchDates{false};
+  Observed<bool> showGoToDate{false};
+  Observed<bool> showListDates{false};
+  Observed<bool> showHeaderCounts{false};
+  Observed<bool> showClearOlder{false};
+  // Other sheets the views report as shown.
+  Observed<int> sheetCount{0};
+  Observed<bool> showPreviewSheet{false};
+
+  // ==== Questions waiting for an answer.
+  // NZB files that came while there was no engine or no folders, imported once there are.
+  const std::vector<std::string>& pendingNZBs() const { return pendingNZBs_.get(); }
+  const std::vector<PendingNZB>& duplicateNZBs() const { return duplicateNZBs_.get(); }
+  Observed<std::optional<GroupRow>> pendingRemoval;
+  Observed<std::optional<PendingDownload>> pendingRedownload;
+  Observed<std::optional<PendingGone>> pendingGone;
+  Observed<std::optional<PendingFetch>> pendingLargeFetch;
+
+  // ==== The open set page.
+  std::int64_t findRequests() const { return findRequests_.get(); }
+  const std::optional<SetRow>& openSet() const { return openSet_.get(); }
+  const std::vector<FileRow>& setFiles() const { return setFiles_.get(); }
+  bool setFilesTruncated() const { return setFilesTruncated_.get(); }
+  bool setFilesLoading() const { return setFilesLoading_.get(); }
+  Observed<std::optional<std::int64_t>> selectedFileID;
+  Observed<bool> setPageAsList{false};
+
+  // ==== Session.
+  std::weak_ptr<AppSession> session;
+  // A sample model: the user's own settings had a server switched on.
+  Observed<bool> realHasServer{false};
+  // Made when the sample was left: the first server-setup decision may ask anyway.
+  bool askForServerOnStart = false;
+
+  // ==== Values beside the state, computed on every read.
+  // The servers key, "|" and the data folder: a different key asks for another engine.
+  std::string engineKey() const;
+  // The settings ask for another engine than the one running.
+  bool settingsNeedApply() const;
+  // The question asked before quitting, none when quitting needs none.
+  std::optional<std::string> quitQuestion() const;
+  std::string quitHelp() const;
+  std::string quitStayTitle() const;
+  bool isDemo() const noexcept { return demo_ != nullptr; }
+  bool isSample() const noexcept;
+  // A header fetch with this estimate is confirmed first: above 2,000,000,000 bytes, above
+  // 1800 seconds, or without the room it needs.
+  static bool needsQuestion(const FetchEstimate& estimate) noexcept;
   // The pattern the group-list search hands to the engine's group-list fetch: the ASCII
   // letters, digits and "+-._" of the typed text, lower-cased, between two "*"; none (ask
   // for the whole list) when nothing is kept or more than 80 characters are.
   static std::optional<std::string> listPattern(std::string_view typed);
+
+  // ==== Partners.
+  // Counts the click and opens the partner's page; nothing for a partner not in the list.
+  void openPartner(const Partner& partner);
+  // The user has a server: the partners sheet gives way to the server setup.
+  void iHaveOne();
+
+  // ==== Start-up and engine building (AppModelBuild.cpp).
+  // Builds the engine when both folders are set, then decides the server setup; else the
+  // first-run sheet.
+  Task<void> start();
+  // Builds the engine anew from the settings; returns once this build, and every one asked
+  // before it, has finished.
+  Task<void> buildEngine();
+  Task<void> reloadGroups();
+  // Drops the headers still waiting to be moved into archives.
+  Task<void> startFreshHeaders();
+
+  // ==== The door (AppModelDoor.cpp).
+  Task<void> checkDoor(bool tryLoginAgain);
+  // The door's state for the engine's answer.
+  static DoorState doorState(const DoorStatus& status);
+  // A header fetch of the model completed: the server clearly answers.
+  void noteFetchWorked();
+  bool mainIsNewsServer() const;
+  std::string doorSentence() const;
+  std::optional<std::string> doorBanner() const;
+  std::string downTitle() const;
+  std::string busyTitle() const;
+  std::string problemTitle() const;
+
+  // ==== The library's background work (AppModelUpkeep.cpp).
+  void startLibraryUpkeep();
+  Task<void> rereadShownGroup();
+  Task<void> waitForUpkeep();
+  Task<void> waitForRegroup();
+  Task<void> waitForAllRefreshes();
+  int upkeepFailures() const noexcept { return upkeepFailures_; }
+  FetchAmount fetchAmount(const GroupRow& group) const;
+  void startRefresh(std::int64_t group, RefreshMode mode);
+
+  // ==== Servers, folders and settings (AppModelServers.cpp). Locked settings (the demo, the
+  // sample server) make every server command do nothing.
+  Task<void> completeFirstRun(std::string downloadFolder, std::string dataFolder);
+  Task<ServerTestResult> testServer(ServerConfig server, std::string password);
+  Task<void> completeServerSetup(ServerConfig server, std::string password);
+  // The login goes to the keyring off the main thread, so this one is awaited.
+  Task<void> saveServer(ServerConfig server, std::string password);
+  void skipServerSetup();
+  Task<void> removeServer(std::string id);
+  void moveServer(const std::string& id, int offset);
+  void setServerEnabled(const std::string& id, bool enabled);
+  Task<void> applySettings();
+  Task<bool> hasSavedPassword(std::string id);
+  Task<void> resumeRememberedFetches();
+
+  // ==== Shut-down (AppModelClose.cpp).
+  // Brings the model to rest: no engine, door unknown, no task of its own, the demo or
+  // sample environment cleaned up. Waits for an engine build under way unless the user's
+  // own library is being opened and `waitingForTheLibrary` is false.
+  Task<void> shutdown(bool waitingForTheLibrary);
+
+  // ==== Sidebar, places and the set page (AppModelPlaces.cpp).
+  // The group the sidebar selects, when it is subscribed.
+  std::optional<GroupRow> selectedGroup() const;
+  GroupViewMode viewMode() const;
+  void closeSet();
+  Task<void> reloadShelves(std::optional<CardsSpot> at);
+  std::optional<ListPlace> rememberedPlace(const SidebarItem& item) const;
+  std::optional<ListSpot> listSpot(const std::optional<ListPlace>& place) const;
+
+  // ==== First forms of commands that start-up calls (AppModelStubs.cpp).
+  Task<void> select(std::optional<SidebarItem> item, bool atTop);
+  void rememberPlace();
+  Task<void> importNZB(std::string path, bool allowDuplicate);
+  Task<void> resumeListedFetches();
+  Task<void> cardPictureSwitchChanged();
+  void followSelection();
+  void runRefresh(std::int64_t group, std::optional<RefreshMode> mode, std::optional<RefreshPlan> plan,
+                  std::optional<FetchAmount> remember);
+
+ private:
+  // One engine and the sources made for it; tasks hold it whole.
+  struct EngineParts {
+    std::shared_ptr<Engine> engine;
+    std::shared_ptr<EngineLink> link;
+    std::shared_ptr<LibrarySource> library;
+    std::shared_ptr<BrowserSource> list;
+  };
+  // A running header fetch of a group, told apart from a later one of the same group.
+  struct RefreshRun {
+    ModelTask task;
+    std::int64_t serial = 0;
+  };
+  enum class Watched { cardPictures, keepAwake, lists };
+
+  void installCallbacks();
+  void arm(Watched which);
+  Task<void> act(Watched which);
+  bool isCurrent(const std::shared_ptr<Engine>& engine) const { return engine && engine_.peek() == engine; }
+  // AppModelBuild.cpp
+  Task<void> build();
+  std::optional<std::string> checkBeforeBuild() const;
+  EngineConfig engineConfig() const;
+  Task<void> install(std::shared_ptr<Engine> engine, std::vector<ServerConfig> configured);
+  Task<void> restoreSelection();
+  bool shouldAskForServer();
+  static Task<void> moveHeaders(std::weak_ptr<AppModel> weak, EngineParts parts, CancelToken token);
+  // Acts on gone marks recorded since it last did, for `engine` while it is the model's.
+  Task<void> refreshGoneMarks(std::shared_ptr<Engine> engine, bool force);
+
+  // AppModelClose.cpp
+  Task<void> closeEngine();
+  // Cancels the task, waits for its end and lets go of it.
+  static Task<void> endTask(ModelTask& task);
+  // The engine's shut-down for good, on the work pool.
+  Task<void> shutDownEngine(std::shared_ptr<Engine> engine);
+
+  // AppModelUpkeep.cpp
+  void startUpkeep(EngineParts parts);
+  Task<void> refreshAfterRegroup(EngineParts parts);
+  static Task<void> regroupLoop(std::weak_ptr<AppModel> weak, EngineParts parts, std::shared_ptr<Clock> clock,
+                                CancelToken token);
+  static Task<void> upkeepLoop(std::weak_ptr<AppModel> weak, EngineParts parts, std::shared_ptr<Clock> clock,
+                               CancelToken token);
+  void noteUpkeep(std::optional<std::string> note) { upkeepNote_.set(std::move(note)); }
+  // The upkeep may build indexes: no header fetch and no download runs.
+  bool idle() const;
+
+  // AppModelServers.cpp
+  std::optional<std::size_t> serverIndex(const std::string& id) const;
+  static Task<void> retryHeldFetches(std::weak_ptr<AppModel> weak, EngineParts parts, std::int64_t seconds,
+                                     std::shared_ptr<Clock> clock, CancelToken token);
+
+  // AppModelStubs.cpp
+  static Task<void> refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts, std::int64_t group,
+                               std::int64_t serial, std::optional<RefreshMode> mode, std::optional<RefreshPlan> plan,
+                               CancelToken token);
+
+  ModelRuntime runtime_;
+  std::shared_ptr<AppSettings> settings_;
+  std::shared_ptr<BrowserModel> browser_;
+  std::shared_ptr<DownloadsModel> downloads_;
+  std::shared_ptr<PreviewModel> preview_;
+  std::shared_ptr<ReaderModel> reader_;
+  std::shared_ptr<TextPostsModel> textPosts_;
+  Observed<std::set<std::int64_t>> textPostGroups_;
+  std::shared_ptr<ActivityModel> activity_;
+  std::shared_ptr<ShelvesModel> shelves_;
+  std::shared_ptr<ShelvesModel> home_;
+  std::shared_ptr<ThumbnailModel> thumbnails_;
+  std::shared_ptr<DemoEnvironment> demo_;
+  std::shared_ptr<CredentialStore> credentials_;
+  PartnerList partners_;
+  std::unique_ptr<PartnerClicks> partnerClicks_;
+  LinkOpen openLink_;
+
+  Observed<std::shared_ptr<Engine>> engine_;
+  Observed<std::optional<HeaderMove>> headerMove_;
+  Observed<std::optional<std::string>> startProblem_;
+  Observed<bool> opening_{false};
+  std::shared_ptr<ConnectionMemory> connectionMemory_;
+  ModelTask lastBuild_;
+  bool quitting_ = false;
+  std::optional<std::string> libraryFolder_;
+  // The engine in use with its sources; empty without one.
+  EngineParts parts_;
+  // The engine's side tasks of start-up (a combine's end, unfinished removals, the header
+  // move); ended with the engine.
+  std::vector<ModelTask> engineTasks_;
+
+  Observed<DoorState> door_;
+  Observed<std::vector<GroupRow>> groups_;
+  Observed<std::optional<SidebarItem>> sidebar_;
+  Observed<std::optional<ShowAllVisit>> showAll_;
+  std::string shelvesText_;
+  Observed<bool> inWordOn_{false};
+  Observed<bool> inWordReady_{false};
+
+  Observed<std::map<std::int64_t, HeaderProgress>> progress_;
+  Observed<std::map<std::int64_t, std::string>> notes_;
+  Observed<std::optional<ListProgress>> listProgress_;
+  Observed<std::optional<std::string>> flash_;
+  Observed<std::optional<GroupIngestTotals>> headerCounts_;
+  Observed<std::optional<std::string>> storedOnLine_;
+  std::map<std::int64_t, std::int64_t> landed_;
+  Observed<std::map<std::int64_t, int>> removing_;
+  Observed<std::set<std::int64_t>> missingOnServer_;
+  Observed<std::map<std::int64_t, GroupCoverage>> coverage_;
+  Observed<std::optional<std::string>> upkeepNote_;
+  Observed<std::set<std::int64_t>> pausedFetches_;
+  bool resumedFetches_ = false;
+  bool adding_ = false;
+  std::map<std::int64_t, RefreshRun> refreshTasks_;
+  std::int64_t refreshSerial_ = 0;
+  // None stands for the distant past.
+  std::optional<Clock::TimePoint> lastLiveReload_;
+
+  Observed<std::vector<std::string>> pendingNZBs_;
+  Observed<std::vector<PendingNZB>> duplicateNZBs_;
+
+  Observed<std::int64_t> findRequests_{0};
+  Observed<std::optional<SetRow>> openSet_;
+  Observed<std::vector<FileRow>> setFiles_;
+  Observed<bool> setFilesTruncated_{false};
+  Observed<bool> setFilesLoading_{false};
+  ModelTask setFilesTask_;
+
+  ModelTask regroupTask_;
+  Observed<std::string> appliedEngineKey_;
+  ModelTask followTask_;
+  std::optional<std::string> followTarget_;
+  ModelTask upkeepTask_;
+  int upkeepFailures_ = 0;
+  std::int64_t goneMarksSeen_ = 0;
+  // The one delayed try of the fetches another process held.
+  ModelTask heldFetchRetry_;
+
+  Watch cardPicturesWatch_;
+  Watch keepAwakeWatch_;
+  Watch listsWatch_;
 };
 
 }  // namespace plimsa::ui

@@ -5,15 +5,13 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <future>
 
 #include "core/engine/EngineKit.h"
 #include "core/platform/Trash.h"
 #include "support/FileText.h"
 #include "support/WaitUntil.h"
-#include "testsupport/NZBFixtures.h"
-#include "testsupport/YEncEncoder.h"
+#include "ui/model/PostedNZB.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/downloads/EngineDownloads.h"
 
@@ -21,7 +19,6 @@ namespace plimsa::ui {
 namespace {
 
 namespace fs = std::filesystem;
-namespace NZB = testsupport::NZBFixtures;
 using namespace std::chrono_literals;
 
 class DownloadsEndToEndTest : public plimsa::test::EngineTest {
@@ -67,19 +64,7 @@ class DownloadsEndToEndTest : public plimsa::test::EngineTest {
 
   // Posts a file of `size` bytes to the news server and imports an NZB of it, started.
   std::int64_t downloadOf(const std::string& name, std::size_t size) {
-    testsupport::Bytes data(size);
-    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 13 + name.size());
-    const auto bodies = testsupport::YEncEncoder::encode(data, name, 10000, 128);
-    std::map<std::int64_t, std::string> parts;
-    for (std::size_t i = 0; i < bodies.size(); ++i) {
-      const auto id = name + "." + std::to_string(i + 1) + "@test.invalid";
-      news.addArticle(id, bodies[i]);
-      parts[static_cast<std::int64_t>(i + 1)] = id;
-    }
-    const auto path = scratch.file(name + ".nzb");
-    std::ofstream(path, std::ios::binary)
-        << NZB::xml(name, std::nullopt, {NZB::file(name, parts, std::nullopt, 10000, "alt.binaries.test")}, true,
-                    false);
+    const auto path = test::postedNZB(news, scratch.path(), name, size);
     return run(engine->importNZB(path, downloadsFolder, PostOptions{}, false, true)).downloadID;
   }
 

@@ -1,0 +1,33 @@
+// What every decoding of an outside picture with QtGui shares: one process-wide limit on
+// what a decoder may allocate, the decoder named for each probed format, and the size that
+// fits a longest side.
+#pragma once
+
+#include <QImageReader>
+#include <QSize>
+
+#include <cstdint>
+
+#include "core/article/ImageProbe.h"
+
+namespace plimsa::PictureReading {
+
+// The largest picture, in pixels, that any decoding of the program allows.
+inline constexpr std::int64_t largestPixels = 64'000'000;
+
+// No decoder may allocate more than the largest picture allowed takes as 32-bit pixels.
+// Qt's limit is process-wide, so it is set once, before the first read.
+void limitAllocations();
+
+// Qt's name of the decoder for a probed format ("jpeg", "png", ...).
+const char* qtFormat(ImageProbe::Format format);
+
+// A reader of exactly that format over `device`: it never guesses another decoder from the
+// content, so only the five probed formats are ever decoded.
+void prepare(QImageReader& reader, ImageProbe::Format format);
+
+// The size within `side` pixels on the longer side, in the same proportions (at least one
+// pixel each way); a picture that fits keeps its size.
+QSize fitted(int width, int height, int side);
+
+}  // namespace plimsa::PictureReading

@@ -1,0 +1,128 @@
+// The door against the built-in news server: a ready server and its sentence, refusals, a
+// wrong login, a server that is not there, a busy one that a completed header fetch shows
+// ready again, and what a ready answer resumes.
+#include <gtest/gtest.h>
+
+#include <asio/ip/tcp.hpp>
+
+#include "core/base/Decimal.h"
+#include "core/net/DoorError.h"
+#include "ui/model/app/AppKit.h"
+#include "ui/model/downloads/DownloadsModel.h"
+
+namespace plimsa::ui::test {
+namespace {
+
+using AppDoorTest = AppModelTest;
+
+std::string address(int port) { return "127.0.0.1:" + decimal(port); }
+
+// A loopback port nobody listens on: bound, then closed again.
+int deadPort() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+TEST_F(AppDoorTest, AReadyServerAndItsSentence) {
+  news.setGreeting(200, "welcome, reader");
+  auto& m = started();
+  EXPECT_EQ(m.door(), DoorState::ready("welcome, reader"));
+  EXPECT_EQ(m.doorSentence(), "News server Server main ready (" + address(news.port()) + ")");
+  EXPECT_EQ(m.doorBanner(), std::nullopt);
+  EXPECT_TRUE(m.fetchesResumed()) << "a ready door resumes the remembered fetches";
+
+  // Every server switched off after the build: the engine still names its server.
+  settings->servers.modify([](std::vector<ServerConfig>& servers) { servers[0].enabled = false; });
+  EXPECT_EQ(m.doorSentence(), "News server Server main ready (no server)");
+}
+
+TEST_F(AppDoorTest, ARefusingServerIsNamedWithItsWordsUntilItLetsTheReaderIn) {
+  news.setGreeting(502, "no more room here");
+  auto& m = started();
+  EXPECT_EQ(m.door(), DoorState::refused("502 no more room here"));
+  const std::string said = "The news server Server main said: 502 no more room here";
+  EXPECT_EQ(m.doorSentence(), said);
+  EXPECT_EQ(m.doorBanner(), said);
+  EXPECT_FALSE(m.fetchesResumed()) << "only a ready answer resumes";
+
+  news.setGreeting(200, "come in");
+  run(m.checkDoor(true));
+  EXPECT_EQ(m.door(), DoorState::ready("come in"));
+  EXPECT_TRUE(m.fetchesResumed());
+}
+
+TEST_F(AppDoorTest, AWrongLoginFailsWithTheServersSentence) {
+  news.setAuth("reader", "secret");
+  const auto server = loopbackServer("main", news.port(), "reader");
+  settings->servers.set({server});
+  credentials->save("wrong", server);
+  auto& m = started();
+  // The core answers a refused user name or password (481) as a failure with its own
+  // sentence; only a server's refusal with code and text is `refused`.
+  const auto sentence = DoorError::loginRejected(481).sentence(server);
+  EXPECT_EQ(m.door(), DoorState::failed(sentence));
+  EXPECT_EQ(m.doorSentence(), sentence);
+  EXPECT_EQ(m.doorBanner(), sentence);
+
+  // The checks the model runs by itself never try a refused login again; the user's do.
+  news.setAuth("reader", "wrong");
+  run(m.checkDoor(false));
+  EXPECT_EQ(m.door(), DoorState::failed(sentence));
+  run(m.checkDoor(true));
+  EXPECT_EQ(m.door().kind, DoorState::Kind::ready);
+}
+
+TEST_F(AppDoorTest, AServerThatIsNotThere) {
+  const int port = deadPort();
+  settings->servers.set({loopbackServer("main", port)});
+  auto& m = started();
+  EXPECT_EQ(m.door(), DoorState::notRunning());
+  EXPECT_EQ(m.doorSentence(), "The news server Server main is not reachable (" + address(port) + ").");
+  EXPECT_EQ(m.doorBanner(), m.doorSentence());
+}
+
+TEST_F(AppDoorTest, ABusyServerIsReadyAgainOnceAHeaderFetchCompletes) {
+  news.setCloseWithoutGreeting(true);
+  auto& m = started();
+  EXPECT_EQ(m.door(), DoorState::busy());
+  EXPECT_EQ(m.doorSentence(), "The news server Server main is busy. Too many connections are open at once. Wait a "
+                              "moment, then press Try again.");
+  EXPECT_TRUE(m.doorBanner());
+
+  news.setCloseWithoutGreeting(false);
+  const auto group = subscribedGroup("alt.binaries.door");
+  m.startRefresh(group, RefreshMode::newest());
+  EXPECT_EQ(m.runningRefreshes(), 1u);
+  EXPECT_TRUE(m.progress().count(group));
+  run(m.waitForAllRefreshes());
+  EXPECT_EQ(m.runningRefreshes(), 0u);
+  EXPECT_TRUE(m.progress().empty());
+  run(m.waitForAllRefreshes());  // none left: at once
+  EXPECT_EQ(m.door(), DoorState::ready(""));
+  EXPECT_EQ(m.doorSentence(), "News server Server main ready (" + address(news.port()) + ")");
+  EXPECT_EQ(m.doorBanner(), std::nullopt);
+}
+
+TEST_F(AppDoorTest, AReadyAnswerResumesTheDownloadsThatWaited) {
+  news.setGreeting(502, "closed for now");
+  auto& m = started();
+  ASSERT_EQ(m.door().kind, DoorState::Kind::refused);
+  // Queued, not started: as a download the last run left unfinished.
+  const auto id = run(engine().importNZB(postedNZB("waiting.bin", 30000), downloadsFolder, PostOptions{}, false, false))
+                      .downloadID;
+  EXPECT_EQ(run(engine().download(id))->state, DownloadState::queued);
+
+  news.setGreeting(200, "open again");
+  run(m.checkDoor(true));
+  EXPECT_EQ(m.door(), DoorState::ready("open again"));
+  ASSERT_TRUE(loop.until(
+      [&] {
+        const auto row = m.downloads()->row(id);
+        return row && row->state == DownloadState::done;
+      },
+      "the resumed download to finish"));
+}
+
+}  // namespace
+}  // namespace plimsa::ui::test

@@ -1,0 +1,111 @@
+// The shut-down: quitting while the user's library opens, the demo and sample environments'
+// wait, header fetches stopped on the way, and nothing left running afterwards.
+#include <gtest/gtest.h>
+
+#include "core/engine/EngineKit.h"
+#include "ui/model/app/AppKit.h"
+#include "ui/model/settings/DemoEnvironment.h"
+
+namespace plimsa::ui::test {
+namespace {
+
+using AppShutdownTest = AppModelTest;
+
+TEST_F(AppShutdownTest, QuittingWhileTheLibraryOpensDoesNotWaitAndTheLateEngineIsNeverInstalled) {
+  auto& m = make();
+  factory.hold();
+  const auto built = loop.start(m.buildEngine());
+  ASSERT_TRUE(loop.until([&] { return factory.waiting() == 1; }, "the engine's creation"));
+  ASSERT_TRUE(m.opening());
+
+  run(m.shutdown(false));
+  EXPECT_TRUE(m.quitting()) << "the build still running must see it";
+  EXPECT_FALSE(*built);
+  EXPECT_EQ(m.engine(), nullptr);
+  EXPECT_EQ(m.door(), DoorState::unknown());
+
+  bool told = false;
+  const auto watch = track([&] { m.engine(); }, [&] { told = true; });
+  factory.release();
+  ASSERT_TRUE(loop.until([&] { return *built; }, "the build's end"));
+  EXPECT_EQ(m.engine(), nullptr);
+  EXPECT_FALSE(told) << "the late engine was never installed";
+  ASSERT_EQ(factory.count(), 1u);
+  const auto late = factory.made()[0].engine;
+  EXPECT_TRUE(loop.until([&] { return late.expired(); }, "the late engine to be let go"));
+}
+
+TEST_F(AppShutdownTest, SwitchingAwayWaitsForTheLibrary) {
+  auto& m = make();
+  factory.hold();
+  const auto built = loop.start(m.buildEngine());
+  ASSERT_TRUE(loop.until([&] { return factory.waiting() == 1; }, "the engine's creation"));
+  const auto down = loop.start(m.shutdown(true));
+  loop.poll();
+  EXPECT_FALSE(*down) << "it waits for the build";
+  factory.release();
+  ASSERT_TRUE(loop.until([&] { return *down; }, "the shut-down's end"));
+  EXPECT_TRUE(*built);
+  EXPECT_FALSE(m.quitting());
+  EXPECT_EQ(m.engine(), nullptr) << "the new engine was torn down again";
+  ASSERT_EQ(factory.count(), 1u);
+  EXPECT_TRUE(loop.until([&] { return factory.made()[0].engine.expired(); }, "the engine to be let go"));
+}
+
+TEST_F(AppShutdownTest, TheSampleServerWaitsForItsBuildAndCleansUp) {
+  const auto sample = DemoEnvironment::makeSample(scratch.file("Sample Server"));
+  model = AppModel::make(loop.runtime(), sample->makeSettings(), sample, credentials, PartnerList{});
+  model->makeEngine = factory.maker();
+  factory.hold();
+  const auto built = loop.start(model->start());
+  ASSERT_TRUE(loop.until([&] { return factory.waiting() == 1; }, "the sample engine's creation"));
+  const auto down = loop.start(model->shutdown(false));
+  loop.poll();
+  EXPECT_FALSE(*down) << "a sample model waits for its build in any case";
+  factory.release();
+  ASSERT_TRUE(loop.until([&] { return *down; }, "the shut-down's end"));
+  EXPECT_FALSE(model->quitting());
+  EXPECT_EQ(model->engine(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(sample->root())) << "the sample's folder is removed";
+  const auto config = factory.made()[0].config;
+  EXPECT_EQ(config.retryDelays, (std::vector<double>{0.1, 0.2, 0.4}));
+  EXPECT_EQ(config.standInTrash, sample->root() + "/Trash");
+}
+
+TEST_F(AppShutdownTest, AfterwardsNothingRunsAndNothingIsHeld) {
+  // A first round, so that whatever the process makes once (shared pools, the keep-awake
+  // bus) is there before the counting starts.
+  run(started().shutdown(true));
+  const auto threads = plimsa::test::threadCount();
+  const auto descriptors = plimsa::test::openDescriptors();
+
+  auto& m = make();
+  run(m.start());
+  ASSERT_NE(m.engine(), nullptr);
+  // Two header fetches the server holds back.
+  news.setGroupDelay(3600);
+  const auto first = subscribedGroup("alt.binaries.one");
+  const auto second = subscribedGroup("alt.binaries.two");
+  m.startRefresh(first, RefreshMode::newest());
+  m.startRefresh(second, RefreshMode::newest());
+  EXPECT_EQ(m.runningRefreshes(), 2u);
+  const std::weak_ptr<Engine> weak = m.engine();
+
+  run(m.shutdown(false));
+  EXPECT_EQ(m.engine(), nullptr);
+  EXPECT_EQ(m.door(), DoorState::unknown());
+  EXPECT_EQ(m.runningRefreshes(), 0u);
+  EXPECT_TRUE(m.progress().empty());
+  EXPECT_FALSE(m.quitting()) << "nothing was being opened";
+  EXPECT_EQ(loop.clock->sleepers(), 0u);
+  news.setGroupDelay(0);
+  EXPECT_TRUE(loop.until([&] { return weak.expired(); }, "the engine to be let go"));
+  EXPECT_TRUE(loop.until(
+      [&] { return plimsa::test::threadCount() == threads && plimsa::test::openDescriptors() == descriptors; },
+      "the threads and descriptors to be back where they were"))
+      << plimsa::test::threadCount() << " threads (" << threads << " before), " << plimsa::test::openDescriptors()
+      << " descriptors (" << descriptors << " before)";
+}
+
+}  // namespace
+}  // namespace plimsa::ui::test
