@@ -254,7 +254,7 @@ asio::awaitable<void> DoorConnection::send(ByteView bytes, double timeout) {
 asio::awaitable<std::size_t> DoorConnection::receive(std::span<std::uint8_t> into, double timeout) {
   if (ended()) throw DoorError::closed();
   arm(timeout);
-  const std::size_t asked = std::min(into.size(), mostPerBufferReceive);
+  const std::size_t asked = std::min(into.size(), mostPerReceive);
   const auto room = asio::buffer(into.data(), asked);
   asio::error_code ec;
   std::size_t n = 0;

@@ -31,9 +31,6 @@ namespace plimsa {
 class DoorConnection : public std::enable_shared_from_this<DoorConnection> {
  public:
   static constexpr std::size_t mostPerReceive = 131072;
-  // A receive into a caller's own large buffer (a body) takes up to this much at once when
-  // the socket has it, so a fast download costs few receive calls.
-  static constexpr std::size_t mostPerBufferReceive = std::size_t(1) << 20;
 
   // `anchors`: extra trusted certificates (DER), added to the system roots. `clock` tells
   // the time the deadlines are measured in (the system clock when absent).
@@ -46,7 +43,7 @@ class DoorConnection : public std::enable_shared_from_this<DoorConnection> {
   asio::awaitable<void> start(double timeout);
   // Writes all bytes.
   asio::awaitable<void> send(ByteView bytes, double timeout);
-  // Reads the next 1 to into.size() (at most mostPerBufferReceive) bytes into `into`; never 0.
+  // Reads the next 1 to into.size() (at most 131072) bytes into `into`; never 0.
   asio::awaitable<std::size_t> receive(std::span<std::uint8_t> into, double timeout);
   // Returns the next 1 to mostPerReceive bytes.
   asio::awaitable<std::vector<std::uint8_t>> receive(double timeout);

@@ -154,7 +154,7 @@ Task<BodyBuffer> NNTPClient::rawRead(std::int64_t maxBytes, std::int64_t sizeHin
     // of the hinted size is never moved to a larger buffer.
     const std::size_t have = r.size();
     if (r.capacity() - have < kLeastWindow) r.reserve(have + DoorConnection::mostPerReceive);
-    const std::size_t window = std::min(r.capacity() - have, DoorConnection::mostPerBufferReceive);
+    const std::size_t window = std::min(r.capacity() - have, DoorConnection::mostPerReceive);
     const std::size_t got =
         co_await readSome(std::span<std::uint8_t>(r.data() + have, window), options_.readTimeout);
     r.resizeUninitialized(have + got);
