@@ -83,6 +83,18 @@ TEST_F(AppReadingTest, SteppingMovesTheReaderRowByRowAndStopsAtEitherEnd) {
   auto& m = AppListTest::listShown("alt.binaries.stepping", 450, true);
   const auto rows = m.browser()->rowCount();
   ASSERT_EQ(rows, 450);
+  // A fetched list first shows in the order it was stored while the engine builds its sort
+  // order; the list is rebuilt when that is ready, which drops a selection. On a slow machine
+  // that came in the middle of the steps, so it is waited for first.
+  loop.until(
+      [&] {
+        const auto& band = m.browser()->band();
+        const bool settled = band && !band->naturalOrder && !band->titlesPending && m.browser()->loading().empty();
+        if (!settled) loop.clock->advance(std::chrono::milliseconds(100));
+        return settled;
+      },
+      "the list's sort order never arrived");
+  ASSERT_EQ(m.browser()->rowCount(), rows);
   const auto identityAt = [&](std::int64_t row) { return "s" + std::to_string(setAt(row).id); };
 
   step(1);

@@ -23,15 +23,8 @@ namespace fs = std::filesystem;
 class AppRemovalTest : public AppModelTest {
  protected:
   std::string output = scratch.file("child.txt");
-  pid_t child = -1;
+  plimsa::test::ChildHold child;
 
-  void TearDown() override {
-    if (child > 0) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, nullptr, 0);
-    }
-    AppModelTest::TearDown();
-  }
 
   // Rows of the group, or of its archive, that a finished removal leaves none of.
   std::int64_t leftoverRows(std::int64_t group) {
