@@ -43,8 +43,8 @@ TEST(InstanceMessageTest, FilesOfALaunch) {
   const std::vector<std::string> arguments = {"veldrian", "--demo-server", "refused", "a.nzb", "--demo", "/abs/b.nzb",
                                               "file:///c%20d.nzb", "https://example.org/e.nzb", "--make-icon",
                                               "-style", "--snapshots"};
-  EXPECT_EQ(InstanceMessage::filesOf(arguments, "/work"),
-            (std::vector<std::string>{"/work/a.nzb", "/abs/b.nzb", "/c d.nzb"}));
+  EXPECT_EQ(InstanceMessage::filesOf(arguments, "/launched/from"),
+            (std::vector<std::string>{"/launched/from/a.nzb", "/abs/b.nzb", "/c d.nzb"}));
 }
 
 TEST(SingleInstanceTest, ALaterLaunchHandsItsFilesOver) {

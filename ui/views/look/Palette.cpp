@@ -71,30 +71,36 @@ void dimDisabled(QPalette& palette, const QColor& label) {
 
 }  // namespace
 
-QPalette Palette::snapshotLight() {
-  QPalette palette(QColor(236, 236, 236), QColor(246, 246, 246));
-  palette.setColor(QPalette::WindowText, QColor(0, 0, 0, 216));
-  palette.setColor(QPalette::Text, QColor(0, 0, 0, 216));
-  palette.setColor(QPalette::ButtonText, QColor(0, 0, 0, 216));
-  palette.setColor(QPalette::Base, QColor(255, 255, 255));
-  palette.setColor(QPalette::Highlight, QColor(0, 100, 225));
+namespace {
+
+// A fixed palette for pictures: `ink` is the text's colour, drawn at 216 of 255.
+QPalette snapshotPalette(QColor window, QColor button, QColor base, QColor highlight, QColor ink) {
+  QPalette palette(window, button);
+  QColor text = ink;
+  text.setAlpha(216);
+  palette.setColor(QPalette::WindowText, text);
+  palette.setColor(QPalette::Text, text);
+  palette.setColor(QPalette::ButtonText, text);
+  palette.setColor(QPalette::Base, base);
+  palette.setColor(QPalette::Highlight, highlight);
   palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
-  palette.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 64));
-  dimDisabled(palette, QColor(0, 0, 0));
+  QColor placeholder = ink;
+  placeholder.setAlpha(64);
+  palette.setColor(QPalette::PlaceholderText, placeholder);
+  dimDisabled(palette, ink);
   return palette;
 }
 
+}  // namespace
+
+QPalette Palette::snapshotLight() {
+  return snapshotPalette(QColor(236, 236, 236), QColor(246, 246, 246), QColor(255, 255, 255), QColor(0, 100, 225),
+                         QColor(0, 0, 0));
+}
+
 QPalette Palette::snapshotDark() {
-  QPalette palette(QColor(60, 60, 60), QColor(40, 40, 40));
-  palette.setColor(QPalette::WindowText, QColor(255, 255, 255, 216));
-  palette.setColor(QPalette::Text, QColor(255, 255, 255, 216));
-  palette.setColor(QPalette::ButtonText, QColor(255, 255, 255, 216));
-  palette.setColor(QPalette::Base, QColor(30, 30, 30));
-  palette.setColor(QPalette::Highlight, QColor(10, 95, 200));
-  palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
-  palette.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 64));
-  dimDisabled(palette, QColor(255, 255, 255));
-  return palette;
+  return snapshotPalette(QColor(60, 60, 60), QColor(40, 40, 40), QColor(30, 30, 30), QColor(10, 95, 200),
+                         QColor(255, 255, 255));
 }
 
 }  // namespace plimsa::ui
