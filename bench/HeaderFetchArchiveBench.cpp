@@ -4,23 +4,20 @@
 // million headers (the whole process: the server's threads included) and archive bytes
 // per header on disk.
 // HeaderFetchArchiveServer: the same overview read over eight connections and thrown away,
-// the server's own speed, to set beside the fetch.
+// the server's own speed (and the process's CPU seconds per million), to set beside the fetch.
 // Both run with compressed overview off (argument 0: the server refuses XZVER, every answer
 // is plain) and on (argument 1: the server answers XZVER with the compressed overview of
 // each range at zlib's fastest level, and the client inflates it).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
-#include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
-#include <asio/use_future.hpp>
 
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "bench/CpuTime.h"
+#include "bench/OverviewReads.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/BlockOn.h"
 #include "core/net/ConnectionPool.h"
@@ -47,13 +44,6 @@ testsupport::SyntheticStream benchStream() {
   s.filesPerSet = 12;
   s.startDate = 1'700'000'000;
   return s;
-}
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The bytes of every file under `folder`, its sub-folders included.
@@ -102,9 +92,9 @@ void HeaderFetchArchive(benchmark::State& state) {
     auto fetch = ArchiveFetch::make(pool, benchStream().name, std::move(store), options, {}, Clock::system(),
                                     threads.get_executor());
     state.ResumeTiming();
-    const double before = cpuSeconds();
+    const double before = bench::cpuSeconds();
     const auto report = blockOn(threads.get_executor(), fetch->run());
-    cpu += cpuSeconds() - before;
+    cpu += bench::cpuSeconds() - before;
     state.PauseTiming();
     if (report.received != kHeaders) state.SkipWithError("the fetch did not store every header");
     if ((state.range(0) != 0) != (report.compressedAnswers == report.windows)) {
@@ -122,41 +112,22 @@ void HeaderFetchArchive(benchmark::State& state) {
 }
 BENCHMARK(HeaderFetchArchive)->ArgName("compressed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-// Reads windows of 8,192 numbers on one connection until the shared counter runs out.
-Task<std::int64_t> readWindows(std::shared_ptr<ConnectionPool> pool, std::string group,
-                               std::shared_ptr<std::atomic<std::int64_t>> next) {
-  auto client = co_await pool->acquire(std::string("bench"), ConnectionPool::Priority::headers);
-  co_await client->group(group);
-  std::int64_t lines = 0;
-  for (;;) {
-    const std::int64_t lo = next->fetch_add(8192);
-    if (lo > kHeaders) break;
-    if (!co_await client->startOverview(lo, std::min(lo + 8191, kHeaders), true)) continue;
-    while (auto batch = co_await client->nextBatch(4096, 2097152)) lines += static_cast<std::int64_t>(batch->count());
-  }
-  co_await pool->release(std::move(client));
-  co_return lines;
-}
-
 void HeaderFetchArchiveServer(benchmark::State& state) {
   testsupport::FakeNNTPServer server;
   startServer(server, state);
+  double cpu = 0;
   for (auto _ : state) {
     asio::thread_pool threads(4);
     auto pool = makePool(server.port(), threads.get_executor());
-    auto next = std::make_shared<std::atomic<std::int64_t>>(1);
-    std::vector<std::future<std::int64_t>> readers;
-    for (int i = 0; i < kConnections; ++i) {
-      readers.push_back(asio::co_spawn(threads.get_executor(), readWindows(pool, benchStream().name, next),
-                                       asio::use_future));
-    }
-    std::int64_t lines = 0;
-    for (auto& r : readers) lines += r.get();
+    const double before = bench::cpuSeconds();
+    const std::int64_t lines = bench::readOverview(threads.get_executor(), pool, benchStream().name, kHeaders, kConnections);
+    cpu += bench::cpuSeconds() - before;
     if (lines != kHeaders) state.SkipWithError("the server did not send every header");
     blockOn(threads.get_executor(), pool->closeAll(true));
     threads.join();
   }
   state.SetItemsProcessed(state.iterations() * kHeaders);
+  state.counters["cpu_s_per_million"] = cpu / static_cast<double>(state.iterations());
 }
 BENCHMARK(HeaderFetchArchiveServer)->ArgName("compressed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

@@ -1,6 +1,7 @@
 // LibraryIngest: 1,000,000 overview lines of multi-part file posts (30 parts a file, ten
 // files a set, the built-in server's synthetic stream) through Database::ingestBatch in
-// windows of 10,000 lines into a fresh library. items_per_second is lines per second.
+// windows of 10,000 lines into a fresh library. items_per_second is lines per second,
+// cpu_s_per_million the process's processor seconds per million lines.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/CpuTime.h"
 #include "core/db/Database.h"
 #include "core/net/LineBuffer.h"
 #include "testsupport/SyntheticStream.h"
@@ -44,6 +46,7 @@ void LibraryIngest(benchmark::State& state) {
   }
   const auto& batches = windows();
   std::int64_t round = 0;
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string path = folder + "/plimsa-" + std::to_string(round++) + ".sqlite";
@@ -51,6 +54,7 @@ void LibraryIngest(benchmark::State& state) {
     const std::int64_t group = db->addGroup("alt.binaries.bench").id;
     state.ResumeTiming();
 
+    const double before = plimsa::bench::cpuSeconds();
     std::int64_t lo = 1;
     for (const auto& batch : batches) {
       const std::int64_t hi = lo + static_cast<std::int64_t>(batch.count()) - 1;
@@ -61,6 +65,7 @@ void LibraryIngest(benchmark::State& state) {
       }
       lo = hi + 1;
     }
+    cpu += plimsa::bench::cpuSeconds() - before;
 
     state.PauseTiming();
     db.reset();
@@ -71,6 +76,7 @@ void LibraryIngest(benchmark::State& state) {
   }
   std::filesystem::remove_all(folder);
   state.SetItemsProcessed(state.iterations() * kLines);
+  state.counters["cpu_s_per_million"] = cpu / static_cast<double>(state.iterations()) * 1e6 / static_cast<double>(kLines);
 }
 
 BENCHMARK(LibraryIngest)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -41,6 +41,7 @@ struct ArchiveIngestCounts;
 struct TextPost;
 struct LineBatch;
 struct OverviewLine;
+struct IngestLine;
 struct IngestState;
 struct SetState;
 namespace SubjectParser {
@@ -252,6 +253,10 @@ class Database : private detail::DatabaseThread, public Actor {
   // ingested again.
   IngestCounts ingestBatch(std::int64_t group, std::span<const LineBatch> batches, std::int64_t lo, std::int64_t hi,
                            bool partial, const std::optional<WindowTally>& tally, bool addTotals);
+  // The same for lines already read (IngestLine::read, done off the writer's thread); the
+  // lines' bytes must outlive the call.
+  IngestCounts ingestLines(std::int64_t group, std::span<const IngestLine> lines, std::int64_t lo, std::int64_t hi,
+                           bool partial, const std::optional<WindowTally>& tally, bool addTotals);
 
   // The ingest's memory: forgotten whole (also by writers that change sets behind its back),
   // or trimmed to its bounds.
@@ -310,7 +315,7 @@ class Database : private detail::DatabaseThread, public Actor {
 
   // Header ingest.
   struct RegroupSet;
-  void ingestLine(std::int64_t group, const OverviewLine& line, IngestCounts& counts);
+  void ingestLine(std::int64_t group, const IngestLine& line, std::int64_t date, IngestCounts& counts);
   std::int64_t posterID(const std::string& name);
   const std::vector<std::int64_t>& fileIDs(std::int64_t group, std::uint64_t keyHash);
   std::int64_t newFile(std::int64_t group, const OverviewLine& line, std::string_view subject,

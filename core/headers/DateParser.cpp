@@ -1,8 +1,6 @@
 #include "core/headers/DateParser.h"
 
 #include <array>
-#include <string>
-#include <vector>
 
 #include "core/base/Decimal.h"
 #include "core/base/Unicode.h"
@@ -48,15 +46,19 @@ std::size_t charCount(std::string_view s) noexcept {
   return n;
 }
 
-std::optional<int> lookup(const auto& table, std::string_view key) noexcept {
+// The table's keys are lower-case ASCII; the token matches in any case, without a copy.
+std::optional<int> lookup(const auto& table, std::string_view token) noexcept {
   for (const auto& entry : table) {
-    if (entry.key == key) return entry.value;
+    if (entry.key.size() != token.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; same && i < token.size(); ++i) same = bytetext::lowerAscii(token[i]) == entry.key[i];
+    if (same) return entry.value;
   }
   return std::nullopt;
 }
 
-std::optional<int> month(std::string_view token) { return lookup(kMonths, bytetext::lowerAscii(firstChars(token, 3))); }
-std::optional<int> zoneNamed(std::string_view token) { return lookup(kZones, bytetext::lowerAscii(token)); }
+std::optional<int> month(std::string_view token) noexcept { return lookup(kMonths, firstChars(token, 3)); }
+std::optional<int> zoneNamed(std::string_view token) noexcept { return lookup(kZones, token); }
 
 bool beginsWithLetter(std::string_view token) noexcept {
   if (token.empty()) return false;
@@ -64,12 +66,24 @@ bool beginsWithLetter(std::string_view token) noexcept {
   return unicode::isLetter(unicode::nextCodePoint(token, i));
 }
 
-std::vector<std::string_view> splitDropEmpty(std::string_view s, std::string_view separators) {
-  std::vector<std::string_view> parts;
+// The non-empty runs between separators: the first few kept (no reader looks further),
+// all of them counted.
+struct DateRuns {
+  std::array<std::string_view, 6> run;
+  std::size_t count = 0;
+  std::size_t size() const noexcept { return count; }
+  const std::string_view& operator[](std::size_t i) const noexcept { return run[i]; }
+};
+
+DateRuns splitDropEmpty(std::string_view s, std::string_view separators) noexcept {
+  DateRuns parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= s.size(); ++i) {
     if (i == s.size() || separators.find(s[i]) != std::string_view::npos) {
-      if (i > start) parts.push_back(s.substr(start, i - start));
+      if (i > start) {
+        if (parts.count < parts.run.size()) parts.run[parts.count] = s.substr(start, i - start);
+        ++parts.count;
+      }
       start = i + 1;
     }
   }

@@ -9,12 +9,9 @@
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/headers/FileKey.h"
+#include "core/headers/IngestLine.h"
 #include "core/headers/IngestState.h"
 #include "core/headers/IngestSupport.h"
-#include "core/headers/MessageID.h"
-#include "core/headers/OverviewParser.h"
-#include "core/headers/References.h"
-#include "core/headers/SubjectParser.h"
 #include "core/net/LineBuffer.h"
 
 namespace plimsa {
@@ -26,43 +23,71 @@ using namespace ingest;
 constexpr std::int64_t kMaxGoodSegment = 8388607;
 
 // Finds the date of the next dated line of a batch for the undated lines before it; the
-// position found is kept, so a run of undated lines parses ahead only once.
+// position found is kept, so a run of undated lines looks ahead only once.
 class NextDate {
  public:
-  explicit NextDate(std::span<const LineBatch> batches) : batches_(batches) {}
+  explicit NextDate(std::span<const IngestLine> lines) : lines_(lines) {}
 
-  std::optional<std::int64_t> after(std::size_t batch, std::size_t line) {
-    if (searched_ && std::pair(batch, line) < std::pair(foundBatch_, foundLine_)) return date_;
+  std::optional<std::int64_t> after(std::size_t line) {
+    if (searched_ && line < found_) return date_;
     searched_ = true;
     date_.reset();
-    foundBatch_ = batches_.size();
-    foundLine_ = 0;
-    std::size_t b = batch, i = line + 1;
-    for (; b < batches_.size(); ++b, i = 0) {
-      for (; i < batches_[b].count(); ++i) {
-        const auto parsed = OverviewParser::parse(asChars(batches_[b].line(i)));
-        if (parsed && parsed->date) {
-          foundBatch_ = b;
-          foundLine_ = i;
-          date_ = parsed->date;
-          return date_;
-        }
+    found_ = lines_.size();
+    for (std::size_t i = line + 1; i < lines_.size(); ++i) {
+      if (lines_[i].line.date) {
+        found_ = i;
+        date_ = lines_[i].line.date;
+        return date_;
       }
     }
     return std::nullopt;
   }
 
  private:
-  std::span<const LineBatch> batches_;
+  std::span<const IngestLine> lines_;
   bool searched_ = false;
-  std::size_t foundBatch_ = 0;
-  std::size_t foundLine_ = 0;
+  std::size_t found_ = 0;
   std::optional<std::int64_t> date_;
 };
+
+std::uint64_t messageIDHash(std::string_view id) noexcept { return FileKey::fnv1a({id}); }
+
+// The part map of a file whose state came from its row: read once, then kept by the ingest.
+void readParts(Database& db, FileState& f) {
+  if (f.partsKnown) return;
+  Statement& s = db.prepared("SELECT part_no, artnum, message_id FROM segments WHERE file_id=? ORDER BY part_no");
+  ResetOnExit guard(s);
+  s.bindInt(1, f.id);
+  f.parts.clear();
+  while (s.step()) f.parts.push_back({s.columnInt(0), s.columnInt(1), messageIDHash(s.columnRawText(2))});
+  f.partsKnown = true;
+}
+
+// Whether the stored part's message-id is exactly `id` (the hashes already agree).
+bool storedIDIs(Database& db, std::int64_t file, std::int64_t part, std::string_view id) {
+  Statement& s = db.prepared("SELECT message_id FROM segments WHERE file_id=? AND part_no=?");
+  ResetOnExit guard(s);
+  s.bindInt(1, file);
+  s.bindInt(2, part);
+  return s.step() && s.columnRawText(0) == id;
+}
 
 }  // namespace
 
 IngestCounts Database::ingestBatch(std::int64_t group, std::span<const LineBatch> batches, std::int64_t lo,
+                                   std::int64_t hi, bool partial, const std::optional<WindowTally>& tally,
+                                   bool addTotals) {
+  std::size_t count = 0;
+  for (const LineBatch& batch : batches) count += batch.count();
+  std::vector<IngestLine> lines;
+  lines.reserve(count);
+  for (const LineBatch& batch : batches) {
+    for (std::size_t i = 0; i < batch.count(); ++i) lines.push_back(IngestLine::read(asChars(batch.line(i))));
+  }
+  return ingestLines(group, lines, lo, hi, partial, tally, addTotals);
+}
+
+IngestCounts Database::ingestLines(std::int64_t group, std::span<const IngestLine> lines, std::int64_t lo,
                                    std::int64_t hi, bool partial, const std::optional<WindowTally>& tally,
                                    bool addTotals) {
   IngestState& st = *ingest_;
@@ -88,37 +113,36 @@ IngestCounts Database::ingestBatch(std::int64_t group, std::span<const LineBatch
   std::int64_t merged = 0;
   try {
     drainPendingSetKeys();
-    NextDate next(batches);
+    NextDate next(lines);
     std::optional<std::int64_t> lastReal;
-    for (std::size_t b = 0; b < batches.size(); ++b) {
-      const LineBatch& batch = batches[b];
-      for (std::size_t i = 0; i < batch.count(); ++i) {
-        ++counts.lines;
-        auto line = OverviewParser::parse(asChars(batch.line(i)));
-        if (!line) {
-          ++counts.malformed;
-          continue;
-        }
-        if (line->artnum < lo || line->artnum > hi) {
-          ++counts.outside;
-          continue;
-        }
-        if (line->date) {
-          st.dateLo = std::min(st.dateLo, *line->date);
-          st.dateHi = std::max(st.dateHi, *line->date);
-          lastReal = line->date;
-        } else {
-          ++counts.undated;
-          if (lastReal) {
-            line->date = lastReal;
-          } else if (const auto later = next.after(b, i)) {
-            line->date = later;
-          } else {
-            line->date = st.lastDate != 0 ? st.lastDate : unixSeconds();
-          }
-        }
-        ingestLine(group, *line, counts);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const IngestLine& in = lines[i];
+      ++counts.lines;
+      if (in.kind == IngestLine::Kind::malformed) {
+        ++counts.malformed;
+        continue;
       }
+      if (in.line.artnum < lo || in.line.artnum > hi) {
+        ++counts.outside;
+        continue;
+      }
+      std::int64_t date = 0;
+      if (in.line.date) {
+        date = *in.line.date;
+        st.dateLo = std::min(st.dateLo, date);
+        st.dateHi = std::max(st.dateHi, date);
+        lastReal = date;
+      } else {
+        ++counts.undated;
+        if (lastReal) {
+          date = *lastReal;
+        } else if (const auto later = next.after(i)) {
+          date = *later;
+        } else {
+          date = st.lastDate != 0 ? st.lastDate : unixSeconds();
+        }
+      }
+      ingestLine(group, in, date, counts);
     }
     flushIngestStates(group, counts.stored);
     const std::int64_t newBefore = counts.newSets;
@@ -189,7 +213,7 @@ const std::vector<std::int64_t>& Database::fileIDs(std::int64_t group, std::uint
     if (st.fileStates.count(id) != 0) continue;  // the state in memory is newer than its row
     st.fileStates.emplace(id, FileState{id, s.columnInt(1), s.columnRawText(2), s.columnInt(3), s.columnInt(4),
                                         s.columnInt(5), s.columnInt(6), s.columnInt(7), s.columnInt(8), s.columnInt(9),
-                                        s.columnInt(10), s.columnInt(11), s.columnInt(12)});
+                                        s.columnInt(10), s.columnInt(11), s.columnInt(12), {}, false});
   }
   return st.keyIndex.emplace(hash, std::move(ids)).first->second;
 }
@@ -215,6 +239,7 @@ void Database::storeSegment(std::int64_t file, std::int64_t part, const std::str
   f.dateMax = std::max(f.dateMax, date);
   f.firstArt = std::min(f.firstArt, article);
   f.lastArt = std::max(f.lastArt, article);
+  if (f.partsKnown) f.addPart({part, article, messageIDHash(messageID)});
   if (bytes < 1 || bytes > kMaxGoodSegment) {
     ++f.bad;
     ++counts.badParts;
@@ -230,49 +255,38 @@ void Database::storeSegment(std::int64_t file, std::int64_t part, const std::str
   }
 }
 
-void Database::ingestLine(std::int64_t group, const OverviewLine& line, IngestCounts& counts) {
+void Database::ingestLine(std::int64_t group, const IngestLine& in, std::int64_t date, IngestCounts& counts) {
   IngestState& st = *ingest_;
-  const std::int64_t date = *line.date;
+  const OverviewLine& line = in.line;
   st.lastDate = date;
-  const std::string_view subject = line.subject;
-  const auto counters = SubjectParser::counters(subject);
-  const auto partIndex = SubjectParser::partCounterIndex(subject, counters);
-
-  std::int64_t part = 1, total = 1;
-  std::string tmpl;
-  if (!partIndex) {
-    if (!SubjectParser::isFilePost(subject, line.bytes, line.lines)) {
-      // A text post.
-      const References::Hashes h = References::hashes(line.messageID, line.references);
-      Statement& s = prepared(
-          "INSERT OR IGNORE INTO text_posts(group_id, artnum, date, bytes, message_id, subject, poster, msg_h, parent_h,\n"
-          "  root_h, lines, flags) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
-      ResetOnExit guard(s);
-      s.bind({group, line.artnum, date, std::max<std::int64_t>(line.bytes, 0), line.messageID, line.subject, line.from,
-              h.msg, h.parent, h.root, std::max<std::int64_t>(line.lines, 0), h.flags});
-      s.run();
-      if (sqlite3_changes(connection()) == 0) {
-        ++counts.alreadyKnown;
-      } else {
-        ++counts.textPosts;
-        if (const auto it = textPostCounts_.find(group); it != textPostCounts_.end()) ++it->second;
-      }
-      return;
+  if (in.kind == IngestLine::Kind::text) {
+    const References::Hashes& h = in.thread;
+    Statement& s = prepared(
+        "INSERT OR IGNORE INTO text_posts(group_id, artnum, date, bytes, message_id, subject, poster, msg_h, parent_h,\n"
+        "  root_h, lines, flags) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
+    ResetOnExit guard(s);
+    s.bind({group, line.artnum, date, std::max<std::int64_t>(line.bytes, 0), line.messageID, line.subject, line.from,
+            h.msg, h.parent, h.root, std::max<std::int64_t>(line.lines, 0), h.flags});
+    s.run();
+    if (sqlite3_changes(connection()) == 0) {
+      ++counts.alreadyKnown;
+    } else {
+      ++counts.textPosts;
+      if (const auto it = textPostCounts_.find(group); it != textPostCounts_.end()) ++it->second;
     }
-    tmpl = line.subject;
-  } else {
-    const SubjectParser::Counter& c = counters[*partIndex];
-    if (c.n == 0) {
-      ++counts.descriptions;
-      return;
-    }
-    part = c.n;
-    total = c.total;
-    tmpl = SubjectParser::subjectTemplate(subject, c);
+    return;
   }
-
+  if (in.kind == IngestLine::Kind::description) {
+    ++counts.descriptions;
+    return;
+  }
+  const std::string_view subject = line.subject;
+  const auto& counters = in.counters;
+  const auto partIndex = in.partIndex;
+  const std::int64_t part = in.part, total = in.total;
+  const std::string& tmpl = in.tmpl;
   const std::int64_t poster = posterID(line.from);
-  const std::uint64_t hash = FileKey::hash(tmpl, line.from, total);
+  const std::uint64_t hash = in.keyHash;
 
   // Files this part may belong to, the one last active first.
   std::vector<FileState*> candidates;
@@ -300,7 +314,7 @@ void Database::ingestLine(std::int64_t group, const OverviewLine& line, IngestCo
     s.run();
   };
 
-  const auto mid = MessageID::normalize(line.messageID);
+  const auto& mid = in.messageID;
   if (!mid) {
     for (const FileState* f : candidates) {
       if (dupRecorded(f->id)) {
@@ -323,24 +337,12 @@ void Database::ingestLine(std::int64_t group, const OverviewLine& line, IngestCo
   FileState* chosen = nullptr;
   std::vector<FileState*> occupied;
   std::vector<FileState*> passed;
-  Statement& slot = prepared("SELECT message_id, artnum, bytes FROM segments WHERE file_id=? AND part_no=?");
+  const std::uint64_t midHash = messageIDHash(*mid);
   for (FileState* f : candidates) {
-    bool taken = false;
-    std::string storedID;
-    std::int64_t storedArt = 0;
-    {
-      slot.reset();
-      ResetOnExit guard(slot);
-      slot.bindInt(1, f->id);
-      slot.bindInt(2, part);
-      if (slot.step()) {
-        taken = true;
-        storedID = slot.columnRawText(0);
-        storedArt = slot.columnInt(1);
-      }
-    }
-    if (taken) {
-      if (storedID == *mid || storedArt == line.artnum || dupRecorded(f->id)) {
+    readParts(*this, *f);
+    if (const StoredPart* stored = f->storedPart(part)) {
+      if ((stored->idHash == midHash && storedIDIs(*this, f->id, part, *mid)) || stored->artnum == line.artnum ||
+          dupRecorded(f->id)) {
         ++counts.alreadyKnown;
         return;
       }
@@ -353,15 +355,17 @@ void Database::ingestLine(std::int64_t group, const OverviewLine& line, IngestCo
     } else if (f->dup > 0) {
       passed.push_back(f);
     } else {
-      Statement& order = prepared(
-          "SELECT max(CASE WHEN part_no < ?1 THEN artnum END), min(CASE WHEN part_no > ?1 THEN artnum END) FROM "
-          "segments WHERE file_id = ?2");
-      ResetOnExit guard(order);
-      order.bindInt(1, part);
-      order.bindInt(2, f->id);
-      order.step();
-      const bool below = order.isNull(0) || order.columnInt(0) < line.artnum;
-      const bool above = order.isNull(1) || order.columnInt(1) > line.artnum;
+      // The new part must fall between its neighbours in article order.
+      std::optional<std::int64_t> belowArt, aboveArt;
+      for (const StoredPart& p : f->parts) {
+        if (p.part < part) {
+          belowArt = std::max(belowArt.value_or(p.artnum), p.artnum);
+        } else if (p.part > part) {
+          aboveArt = std::min(aboveArt.value_or(p.artnum), p.artnum);
+        }
+      }
+      const bool below = !belowArt || *belowArt < line.artnum;
+      const bool above = !aboveArt || *aboveArt > line.artnum;
       if (below && above) {
         chosen = f;
       } else {
@@ -413,7 +417,7 @@ void Database::ingestLine(std::int64_t group, const OverviewLine& line, IngestCo
     }
     for (const Dup& d : rows) {
       if (d.part == part) continue;
-      if (intValue("SELECT count(*) FROM segments WHERE file_id=? AND part_no=?", {file, d.part}) > 0) continue;
+      if (st.fileStates.at(file).storedPart(d.part) != nullptr) continue;
       query::runWith(prepared("DELETE FROM dup_segments WHERE file_id=? AND part_no=? AND artnum=?"),
                      {donor, d.part, d.article});
       storeSegment(file, d.part, d.messageID, d.bytes, d.article, d.date, counts);

@@ -4,6 +4,7 @@
 // and used only on its thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -16,6 +17,15 @@
 #include "core/db/SearchRows.h"
 
 namespace plimsa {
+
+// One stored part of a file as the ingest remembers it: enough to tell a part seen again
+// (same article, or a message-id of the same hash, confirmed against its row) and to read
+// the order of the parts around a new one without asking the segments table.
+struct StoredPart {
+  std::int64_t part = 0;
+  std::int64_t artnum = 0;
+  std::uint64_t idHash = 0;
+};
 
 // A files row while the ingest works on it.
 struct FileState {
@@ -32,6 +42,27 @@ struct FileState {
   std::int64_t dateMax = 0;
   std::int64_t firstArt = 0;
   std::int64_t lastArt = 0;
+  // The file's segments by part number, once read (or from its creation on); the rows of
+  // the open transaction included, so it is exactly the segments table for this file.
+  std::vector<StoredPart> parts;
+  bool partsKnown = false;
+
+  const StoredPart* storedPart(std::int64_t number) const noexcept {
+    const auto it = std::lower_bound(parts.begin(), parts.end(), number,
+                                     [](const StoredPart& p, std::int64_t n) { return p.part < n; });
+    return it != parts.end() && it->part == number ? &*it : nullptr;
+  }
+  // Parts mostly arrive in order, so the common case appends.
+  void addPart(const StoredPart& p) {
+    if (parts.empty() || parts.back().part < p.part) {
+      parts.push_back(p);
+      return;
+    }
+    const auto it = std::lower_bound(parts.begin(), parts.end(), p.part,
+                                     [](const StoredPart& q, std::int64_t n) { return q.part < n; });
+    if (it != parts.end() && it->part == p.part) return;  // the table keeps one row a part too
+    parts.insert(it, p);
+  }
 };
 
 // A sets row while the ingest works on it; the last two fields exist only in memory.

@@ -274,8 +274,10 @@ std::int64_t Database::newFile(std::int64_t group, const OverviewLine& line, std
   const std::int64_t file = sqlite3_last_insert_rowid(connection());
   st.pendingSearch.emplace_back(file, SearchValues{fileName, cleaned, line.from, group});
 
-  st.fileStates.emplace(file, FileState{file, setID, tmpl, poster, total, 0, 0, 0, 0, date, date, line.artnum,
-                                        line.artnum});
+  // A new file has no segments yet: its part map is complete from the start.
+  st.fileStates.insert_or_assign(file, FileState{file, setID, tmpl, poster, total, 0, 0, 0, 0, date, date, line.artnum,
+                                                 line.artnum, {}, true});
+
   st.keyIndex[fileKey].push_back(file);
 
   ++set->filesSeen;

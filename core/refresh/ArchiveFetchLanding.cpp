@@ -81,7 +81,7 @@ void ArchiveFetch::land(const Job& job, const Fetched& answer, const NNTPClient*
     const std::int64_t n = highestNumber(answer.batch, ArticleNumbers::add(high_, kOpenEndedReach));
     if (n < job.lo) return;
     const std::int64_t before = ingest_->counts().rows;
-    ingest_->ingest(job.lo, n, answer.batch, ArchiveStore::WindowState::accepted, 0);
+    ingest_->ingest(job.lo, n, answer.batch, ArchiveStore::WindowState::accepted, 0, answer.lines.get());
     const std::int64_t rows = ingest_->counts().rows - before;
     high_ = std::max(high_, n);
     ingest_->setRange(low_, high_);
@@ -154,7 +154,8 @@ void ArchiveFetch::land(const Job& job, const Fetched& answer, const NNTPClient*
   std::int64_t rows = 0;
   if (coverHi >= job.lo) {
     const std::int64_t before = ingest_->counts().rows;
-    ingest_->ingest(job.lo, coverHi, *chosen, state, job.lane);
+    // The lines read beforehand belong to this answer only, not to an earlier one chosen.
+    ingest_->ingest(job.lo, coverHi, *chosen, state, job.lane, chosen == &answer.batch ? answer.lines.get() : nullptr);
     rows = ingest_->counts().rows - before;
   }
   endFlight(job);

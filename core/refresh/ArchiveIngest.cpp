@@ -39,16 +39,19 @@ void ArchiveIngest::noteStaged(std::int64_t lo, std::int64_t hi) {
   list = ArchiveWindows::merged(std::move(list));
 }
 
-void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int laneNumber) {
+void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int laneNumber,
+                           std::vector<ArchiveLine>* read) {
   if (hi < lo) return;
   Lane& runs = lanes_[laneNumber];
+  if (read != nullptr && read->size() != batch.count()) read = nullptr;
 
   // The window's rows by sub-block, in line order.
   std::map<std::int64_t, std::vector<ArchiveRow>> bySubBlock;
   for (std::size_t i = 0; i < batch.count(); ++i) {
     ++counts_.lines;
     const ByteView bytes = batch.line(i);
-    auto row = rowFromLine(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto row = read != nullptr ? finishRow(text, std::move((*read)[i])) : rowFromLine(text);
     if (!row) {
       ++counts_.unnumbered;
       continue;
@@ -93,12 +96,7 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
       // The store hands the rows back, so the cache keeps them without a copy.
       rows = store_.stage(pieceLo, pieceHi, std::move(rows), state);
       const std::size_t stored = rows.size();
-      auto& kept = cached->second;
-      if (kept.empty()) {
-        kept = std::move(rows);
-      } else {
-        kept.insert(kept.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-      }
+      cached->second.add(std::move(rows));
       cachedRows_ += stored;
       while (cachedRows_ > cacheLimit && !cacheOrder_.empty()) {
         const std::int64_t oldest = cacheOrder_.front();
@@ -122,9 +120,39 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
   }
 }
 
+void ArchiveIngest::CachedBlock::add(std::vector<ArchiveRow> piece) {
+  rows += piece.size();
+  if (!piece.empty()) pieces.push_back(std::move(piece));
+}
+
+std::vector<ArchiveRow> ArchiveIngest::CachedBlock::take() {
+  // Windows land in any order. Pieces that do not overlap are joined by their numbers, so
+  // the block's rows come out ascending and the seal has nothing to sort; overlapping ones
+  // (a window fetched again) keep the order they came in, so the later row still wins.
+  std::vector<std::size_t> order(pieces.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return pieces[a].front().number < pieces[b].front().number;
+  });
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (pieces[order[i - 1]].back().number >= pieces[order[i]].front().number) {
+      for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+      break;
+    }
+  }
+  std::vector<ArchiveRow> all;
+  all.reserve(rows);
+  for (const std::size_t i : order) {
+    all.insert(all.end(), std::make_move_iterator(pieces[i].begin()), std::make_move_iterator(pieces[i].end()));
+  }
+  pieces.clear();
+  rows = 0;
+  return all;
+}
+
 void ArchiveIngest::dropFromCache(std::int64_t block) {
   if (auto it = cache_.find(block); it != cache_.end()) {
-    cachedRows_ -= it->second.size();
+    cachedRows_ -= it->second.rows;
     cache_.erase(it);
   }
   if (auto it = std::find(cacheOrder_.begin(), cacheOrder_.end(), block); it != cacheOrder_.end()) cacheOrder_.erase(it);
@@ -149,9 +177,9 @@ void ArchiveIngest::sealIfFull(std::int64_t block) {
   for (const auto& [lead, run] : dirty_) sets.push_back(run->agg);
   std::optional<std::vector<ArchiveRow>> rows;
   if (auto cached = cache_.find(block); cached != cache_.end()) {
-    rows = std::move(cached->second);
+    cachedRows_ -= cached->second.rows;
+    rows = cached->second.take();
     cache_.erase(cached);
-    cachedRows_ -= rows->size();
     if (auto it = std::find(cacheOrder_.begin(), cacheOrder_.end(), block); it != cacheOrder_.end()) {
       cacheOrder_.erase(it);
     }

@@ -28,6 +28,7 @@
 #include "core/archive/store/ArchiveStore.h"
 #include "core/db/HeaderProgress.h"
 #include "core/net/LineBuffer.h"
+#include "core/refresh/ArchiveLine.h"
 #include "core/refresh/ArchiveRuns.h"
 
 namespace plimsa {
@@ -49,8 +50,10 @@ class ArchiveIngest {
   ArchiveIngest& operator=(const ArchiveIngest&) = delete;
 
   // Takes in the lines of window lo ... hi, recorded with `state`; runs of `lane` only
-  // meet runs of the same lane.
-  void ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int lane);
+  // meet runs of the same lane. `read`, when given, holds the batch's lines read beforehand
+  // (ArchiveLine::readAll, off the caller's thread), one per line; their rows are moved out.
+  void ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int lane,
+              std::vector<ArchiveLine>* read = nullptr);
   // The group's new bounds; seals what they let be sealed.
   void setRange(std::int64_t low, std::int64_t high);
   // Links the stored rows near the windows `around` again, so that new parts join their
@@ -83,6 +86,8 @@ class ArchiveIngest {
   // None when the line has no usable article number. Counts malformed, undated, crossposted
   // and withReferences, and gives new crosspost group names their ids.
   std::optional<ArchiveRow> rowFromLine(std::string_view line);
+  // The same for a line read beforehand: counts it and gives its crossposts their ids.
+  std::optional<ArchiveRow> finishRow(std::string_view line, ArchiveLine&& read);
   // A Date field as Unix seconds: the usual form read straight from the bytes, else the
   // general date readers.
   static std::optional<std::int64_t> date(std::string_view field);
@@ -132,7 +137,15 @@ class ArchiveIngest {
   std::map<std::int64_t, std::vector<Range>> staged_;  // by block id, merged
   std::unordered_set<std::int64_t> sealed_;
   std::vector<Range> refetch_;
-  std::unordered_map<std::int64_t, std::vector<ArchiveRow>> cache_;
+  // The rows this ingest staged into one block, piece by piece as the windows came.
+  struct CachedBlock {
+    std::vector<std::vector<ArchiveRow>> pieces;
+    std::size_t rows = 0;
+    void add(std::vector<ArchiveRow> piece);
+    // Every row, ascending by number unless pieces overlap; the block is left empty.
+    std::vector<ArchiveRow> take();
+  };
+  std::unordered_map<std::int64_t, CachedBlock> cache_;
   std::deque<std::int64_t> cacheOrder_;
   std::unordered_set<std::int64_t> uncached_;
   std::size_t cachedRows_ = 0;

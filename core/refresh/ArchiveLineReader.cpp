@@ -6,7 +6,9 @@
 #include "core/headers/DateParser.h"
 #include "core/headers/FileKey.h"
 #include "core/headers/HeaderDecoding.h"
+#include "core/net/LineBuffer.h"
 #include "core/refresh/ArchiveIngest.h"
+#include "core/refresh/ArchiveLine.h"
 
 namespace plimsa {
 
@@ -156,7 +158,8 @@ std::vector<std::uint32_t> ArchiveIngest::parseXref(std::string_view field) {
   return ids;
 }
 
-std::optional<ArchiveRow> ArchiveIngest::rowFromLine(std::string_view line) {
+ArchiveLine ArchiveLine::read(std::string_view line) {
+  ArchiveLine out;
   // The first eight fields; the rest are looked at only for the Xref header.
   std::array<std::string_view, 8> fields;
   std::size_t count = 0;
@@ -174,28 +177,28 @@ std::optional<ArchiveRow> ArchiveIngest::rowFromLine(std::string_view line) {
     }
   }
   const auto number = parseDecimalBytes(fields[0]);
-  if (!number) return std::nullopt;
-  ArchiveRow row;
+  if (!number) return out;
+  ArchiveRow& row = out.row.emplace();
   row.number = *number;
   if (count < 7) {
-    ++counts_.malformed;
+    out.malformed = true;
     row.kind = static_cast<std::uint8_t>(ArchiveKind::malformed);
     row.flags = ArchiveFlags::malformed | ArchiveFlags::unknownDate;
     if (count >= 2) row.subject = std::string(fields[1]);
-    return row;
+    return out;
   }
   row.subject = std::string(fields[1]);
   row.from = std::string(fields[2]);
-  if (const auto when = date(fields[3])) {
+  if (const auto when = ArchiveIngest::date(fields[3])) {
     row.date = *when;
   } else {
     row.flags.insert(ArchiveFlags::unknownDate);
-    ++counts_.undated;
+    out.undated = true;
   }
   row.messageID = std::string(fields[4]);
   if (!fields[5].empty()) {
     row.references = std::string(fields[5]);
-    ++counts_.withReferences;
+    out.withReferences = true;
   }
   row.bytes = parseDecimalBytes(fields[6]).value_or(0);
   if (count >= 8) row.lines = parseDecimalBytes(fields[7]).value_or(0);
@@ -206,15 +209,39 @@ std::optional<ArchiveRow> ArchiveIngest::rowFromLine(std::string_view line) {
       const std::string_view field = line.substr(at, end - at);
       if (field.size() >= 5 && lower(field[0]) == 'x' && lower(field[1]) == 'r' && lower(field[2]) == 'e' &&
           lower(field[3]) == 'f' && field[4] == ':') {
-        row.crossposts = parseXref(field);
-        if (!row.crossposts.empty()) ++counts_.crossposted;
+        out.xrefAt = at;
+        out.xrefLength = field.size();
         break;
       }
       if (tab == std::string_view::npos) break;
       at = tab + 1;
     }
   }
-  return row;
+  return out;
+}
+
+std::vector<ArchiveLine> ArchiveLine::readAll(const LineBatch& batch) {
+  std::vector<ArchiveLine> lines;
+  lines.reserve(batch.count());
+  for (std::size_t i = 0; i < batch.count(); ++i) {
+    const ByteView bytes = batch.line(i);
+    lines.push_back(read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  }
+  return lines;
+}
+
+std::optional<ArchiveRow> ArchiveIngest::rowFromLine(std::string_view line) { return finishRow(line, ArchiveLine::read(line)); }
+
+std::optional<ArchiveRow> ArchiveIngest::finishRow(std::string_view line, ArchiveLine&& read) {
+  if (!read.row) return std::nullopt;
+  if (read.malformed) ++counts_.malformed;
+  if (read.undated) ++counts_.undated;
+  if (read.withReferences) ++counts_.withReferences;
+  if (read.xrefLength != 0) {
+    read.row->crossposts = parseXref(line.substr(read.xrefAt, read.xrefLength));
+    if (!read.row->crossposts.empty()) ++counts_.crossposted;
+  }
+  return std::move(read.row);
 }
 
 }  // namespace plimsa

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/base/Executors.h"
 #include "core/base/OneShot.h"
+#include "core/base/RunOn.h"
 #include "core/refresh/ArchiveFetch.h"
+#include "core/refresh/ArchiveLine.h"
 #include "core/refresh/ArticleNumbers.h"
 #include "core/refresh/WindowHandoff.h"
 
@@ -43,6 +46,23 @@ Task<ArchiveFetch::Fetched> readWindow(std::shared_ptr<NNTPClient> client, std::
   fetched.firstBytes = seconds(t1 - t0);
   fetched.took = seconds(clock->now() - t0);
   co_return fetched;
+}
+
+// The answer's lines read into rows on the work pool, each answer by the task that fetched
+// it, so that answers are read side by side and the fetch's strand only finishes, links and
+// stages the rows. Nothing when that could not be done: the landing then reads the lines.
+Task<std::shared_ptr<std::vector<ArchiveLine>>> readArchiveLines(const LineBatch& batch) {
+  if (batch.count() == 0) co_return nullptr;
+  try {
+    co_return co_await runOn(Executors::current().work(),
+                             [&batch]() -> Task<std::shared_ptr<std::vector<ArchiveLine>>> {
+                               co_return std::make_shared<std::vector<ArchiveLine>>(ArchiveLine::readAll(batch));
+                             });
+  } catch (const std::bad_alloc&) {
+    co_return nullptr;
+  } catch (const Cancelled&) {
+    co_return nullptr;
+  }
 }
 
 }  // namespace
@@ -97,6 +117,7 @@ Task<ArchiveFetch::Fetched> ArchiveFetch::fetch(const Job& job, std::shared_ptr<
   co_await watchEnded.wait();
   co_await readerEnded.wait();
   if (error) std::rethrow_exception(error);
+  value->lines = co_await readArchiveLines(value->batch);
   co_return std::move(*value);
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/base/RandomUUID.h"
 #include "core/db/QuerySupport.h"
+#include "core/headers/IngestLine.h"
 #include "core/headers/IngestState.h"
 #include "core/platform/DiskFull.h"
 #include "core/refresh/ArticleNumbers.h"
@@ -33,7 +34,7 @@ constexpr int kMostChunkBatches = 10;
 // Fetch rates are learnt only from refreshes longer than this many lines.
 constexpr std::int64_t kRateLines = 100000;
 
-Clock::Duration durationOf(double seconds) {
+Clock::Duration runDuration(double seconds) {
   return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
 }
 
@@ -256,7 +257,7 @@ Task<void> RefreshRun::storeLoop() {
       if (take.kind == WindowBoard::Take::Kind::wait) {
         std::optional<Clock::TimePoint> until = std::min(nextReport_, nextTick_);
         if (take.wake.until) until = std::min(*until, *take.wake.until);
-        if (jobID_) until = std::min(*until, lastTouch_ + durationOf(config_.jobTouchSeconds));
+        if (jobID_) until = std::min(*until, lastTouch_ + runDuration(config_.jobTouchSeconds));
         co_await waitForChange(take.wake.change, until, clock_, token_);
         if (now() >= nextReport_) {
           nextReport_ = now() + kReportEvery;
@@ -300,7 +301,7 @@ Task<bool> RefreshRun::loopHead() {
     }
   }
   if (now() >= nextDiskCheck_) {
-    nextDiskCheck_ = now() + durationOf(config_.diskCheckSeconds);
+    nextDiskCheck_ = now() + runDuration(config_.diskCheckSeconds);
     if (const auto space = volume()) {
       record.freeBytes = space->free;
       if (isLow(*space)) {
@@ -332,7 +333,11 @@ Task<void> RefreshRun::storeWindow(const WindowBoard::Take& take, double waitSec
   const auto storeStart = now();
   std::int64_t storedLines = 0;
   const std::size_t count = fetched.batches.size();
+  // The lines the worker read, when it read every one of them.
+  const std::vector<IngestLine>* read = fetched.read.get();
+  if (read != nullptr && static_cast<std::int64_t>(read->size()) != fetched.lines()) read = nullptr;
   std::size_t at = 0;
+  std::size_t lineAt = 0;
   do {
     const std::size_t k = std::min(static_cast<std::size_t>(std::max(chunkSize_, 1)), count - at);
     const bool last = at + k == count;
@@ -342,8 +347,14 @@ Task<void> RefreshRun::storeWindow(const WindowBoard::Take& take, double waitSec
     std::optional<WindowTally> tally;
     if (last && span.record) tally = WindowTally{asked, lines, fetched.dropped, 0};
     const std::span<const LineBatch> chunk(fetched.batches.data() + at, k);
+    std::size_t chunkLines = 0;
+    for (const LineBatch& batch : chunk) chunkLines += batch.count();
+    std::span<const IngestLine> chunkRead;
+    if (read != nullptr) chunkRead = std::span(read->data() + lineAt, chunkLines);
+    lineAt += chunkLines;
     const auto chunkStart = now();
-    const IngestCounts counts = co_await library([group, chunk, span, partial, tally](Database& db) {
+    const IngestCounts counts = co_await library([group, chunk, chunkRead, span, partial, tally, read](Database& db) {
+      if (read != nullptr) return db.ingestLines(group, chunkRead, span.lo, span.hi, partial, tally, span.record);
       return db.ingestBatch(group, chunk, span.lo, span.hi, partial, tally, span.record);
     });
     record.counts += counts;

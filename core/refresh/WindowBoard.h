@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -31,6 +32,8 @@
 #include "core/refresh/WindowSizer.h"
 
 namespace plimsa {
+
+struct IngestLine;
 
 struct BoardStats {
   std::int64_t delivered = 0;   // numbers of fetched windows
@@ -68,6 +71,9 @@ class WindowBoard : public Actor {
     int code = 0;                 // the answer's code; 224 when lines came
     double firstBytes = 0;        // seconds from the ask to the first batch
     double took = 0;              // seconds from the ask to the end of the answer
+    // The lines read and keyed for the library (IngestLine::read) by the worker that
+    // fetched them, one per line of `batches` in order; none when that was not done.
+    std::shared_ptr<const std::vector<IngestLine>> read;
 
     // Lines received (the dropped ones not counted).
     std::int64_t lines() const noexcept;

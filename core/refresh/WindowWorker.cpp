@@ -1,6 +1,10 @@
 #include "core/refresh/WindowWorker.h"
 
+#include "core/base/Error.h"
+#include "core/base/Executors.h"
+#include "core/base/RunOn.h"
 #include "core/base/TaskGroup.h"
+#include "core/headers/IngestLine.h"
 #include "core/net/DoorError.h"
 #include "core/refresh/ChangeSignal.h"
 #include "core/refresh/FetchWords.h"
@@ -158,15 +162,35 @@ class Worker {
     co_return result;
   }
 
+  // The window's lines read and keyed on the work pool, each worker its own window, so that
+  // the library's single writer only looks up and writes. Nothing when that could not be
+  // done: the writer then reads the lines itself.
+  static Task<std::shared_ptr<const std::vector<IngestLine>>> readLines(const std::vector<LineBatch>& batches) {
+    if (batches.empty()) co_return nullptr;
+    try {
+      co_return co_await runOn(Executors::current().work(),
+                               [&batches]() -> Task<std::shared_ptr<const std::vector<IngestLine>>> {
+                                 co_return std::make_shared<const std::vector<IngestLine>>(IngestLine::readAll(batches));
+                               });
+    } catch (const std::bad_alloc&) {
+      co_return nullptr;
+    } catch (const Cancelled&) {
+      co_return nullptr;
+    }
+  }
+
   // Acts on an ask's outcome; false when the worker has ended.
   Task<bool> settle(const Job& job, WindowResult result) {
     const auto index = job.index;
     switch (result.kind) {
-      case WindowResult::Kind::fetched:
-        co_await board([index, fetched = std::move(*result.fetched)](WindowBoard& b) mutable {
+      case WindowResult::Kind::fetched: {
+        WindowBoard::Fetched fetched = std::move(*result.fetched);
+        fetched.read = co_await readLines(fetched.batches);
+        co_await board([index, fetched = std::move(fetched)](WindowBoard& b) mutable {
           return b.fetched(index, std::move(fetched));
         });
         co_return true;
+      }
       case WindowResult::Kind::abandoned:
         client_.reset();  // the reader gives it back
         co_await board([index](WindowBoard& b) { b.abandon(index); });

@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "core/archive/store/ArchiveStore.h"
 #include "core/net/LineBuffer.h"
 #include "core/refresh/ArchiveIngest.h"
+#include "core/refresh/ArchiveLine.h"
 #include "tests/fuzz/FuzzInput.h"
 
 namespace {
@@ -18,24 +21,28 @@ constexpr std::int64_t kLo = 8192;
 constexpr std::int64_t kHi = 16383;
 
 struct Archive {
-  std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                 ("plimsa-fuzz-archive-ingest-" + std::to_string(::getpid()));
-  std::unique_ptr<plimsa::ArchiveStore> store;
-  std::unique_ptr<plimsa::ArchiveIngest> ingest;
-  Archive() {
+  explicit Archive(const std::string& name)
+      : folder(std::filesystem::temp_directory_path() /
+               ("plimsa-fuzz-archive-ingest-" + name + "-" + std::to_string(::getpid()))) {
     std::filesystem::remove_all(folder);
     store = std::make_unique<plimsa::ArchiveStore>(folder, "00112233445566778899aabbccddeeff", 1, false);
     // A high far above the window: nothing is sealed, every input is staged afresh.
     ingest = std::make_unique<plimsa::ArchiveIngest>(*store, "alt.fuzz", 1, 1'000'000);
     ingest->keepsText = true;
   }
+  std::filesystem::path folder;
+  std::unique_ptr<plimsa::ArchiveStore> store;
+  std::unique_ptr<plimsa::ArchiveIngest> ingest;
   ~Archive() { std::filesystem::remove_all(folder); }
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Archive archive;
+  // The same lines landed twice: read on landing, and read beforehand as the fetch reads
+  // them on its work pool. Both must store and count alike.
+  static Archive archive("raw");
+  static Archive early("early");
   plimsa::LineBatch batch;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= size; ++i) {
@@ -52,6 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& row : archive.store->stagedRowsOfStretch(kLo)) {
     plimsa::fuzz::require(row.number >= kLo && row.number <= kHi, "a row was stored outside its window");
   }
-  archive.ingest->takeTexts();
+  std::vector<plimsa::ArchiveLine> read = plimsa::ArchiveLine::readAll(batch);
+  const auto earlyBefore = early.ingest->counts();
+  early.ingest->ingest(kLo, kHi, batch, plimsa::ArchiveStore::WindowState::accepted, 0, &read);
+  plimsa::fuzz::require(early.ingest->counts().minus(earlyBefore) == delta, "lines read beforehand counted otherwise");
+  plimsa::fuzz::require(early.store->stagedRowsOfStretch(kLo) == archive.store->stagedRowsOfStretch(kLo),
+                        "lines read beforehand stored otherwise");
+  plimsa::fuzz::require(early.ingest->takeTexts() == archive.ingest->takeTexts(), "lines read beforehand kept other texts");
   return 0;
 }

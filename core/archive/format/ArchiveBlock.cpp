@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 #include "core/archive/format/ArchiveReader.h"
@@ -21,7 +22,7 @@ std::string ArchiveBlock::whereabouts(std::int64_t id, int index) {
   return "block " + archiveDecimal(id) + " sub-block " + archiveDecimal(index);
 }
 
-Bytes ArchiveBlock::encode(std::int64_t id, std::span<const ArchiveRow> rows, ColumnCodec codec) {
+Bytes ArchiveBlock::encode(std::int64_t id, std::span<const ArchiveRow> rows, ColumnCodec codec, const EachOf& each) {
   if (static_cast<std::uint64_t>(id) > static_cast<std::uint64_t>(maxID)) {
     throw ArchiveError::badRows("block id " + archiveDecimal(id));
   }
@@ -33,19 +34,36 @@ Bytes ArchiveBlock::encode(std::int64_t id, std::span<const ArchiveRow> rows, Co
   }
 
   std::array<Bytes, subBlocks> subs;
+  std::array<std::size_t, subBlocks> subStart{};
   std::array<std::size_t, subBlocks> subRows{};
   FilterCounts counts;
   std::size_t at = 0;
   for (int i = 0; i < subBlocks; ++i) {
-    const std::int64_t subBase = first + i * ArchiveSubBlock::span;
-    const std::int64_t bound = subBase + ArchiveSubBlock::span - 1;
-    const std::size_t start = at;
-    while (at < rows.size() && rows[at].number <= bound) ++at;
-    if (at == start) continue;
-    const auto slice = rows.subspan(start, at - start);
-    subs[static_cast<std::size_t>(i)] = ArchiveSubBlock::encode(slice, subBase, codec);
-    subRows[static_cast<std::size_t>(i)] = slice.size();
-    for (const ArchiveRow& row : slice) counts.add(row.flags);
+    const std::int64_t bound = first + (i + 1) * ArchiveSubBlock::span - 1;
+    const auto k = static_cast<std::size_t>(i);
+    subStart[k] = at;
+    while (at < rows.size() && rows[at].number <= bound) counts.add(rows[at++].flags);
+    subRows[k] = at - subStart[k];
+  }
+  // The sub-blocks are encoded apart, so side by side when the caller can; the first
+  // failure in sub-block order is the one reported, as a loop would report it.
+  std::array<std::exception_ptr, subBlocks> failed;
+  const auto encodeOne = [&](std::size_t k) {
+    if (subRows[k] == 0) return;
+    try {
+      subs[k] = ArchiveSubBlock::encode(rows.subspan(subStart[k], subRows[k]),
+                                        first + static_cast<std::int64_t>(k) * ArchiveSubBlock::span, codec);
+    } catch (...) {
+      failed[k] = std::current_exception();
+    }
+  };
+  if (each) {
+    each(subBlocks, encodeOne);
+  } else {
+    for (std::size_t k = 0; k < subBlocks; ++k) encodeOne(k);
+  }
+  for (const auto& failure : failed) {
+    if (failure) std::rethrow_exception(failure);
   }
   if (at < rows.size()) throw ArchiveError::badRows("rows out of order in block " + archiveDecimal(id));
 

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -72,8 +74,13 @@ class ArchiveBlock {
     friend bool operator==(const Header&, const Header&) = default;
   };
 
-  // The bytes of a block from all its rows, ascending by number. Throws ArchiveError::badRows.
-  static Bytes encode(std::int64_t id, std::span<const ArchiveRow> rows, ColumnCodec codec);
+  // Runs body(0) ... body(count - 1) and returns when all have ended, side by side where
+  // the caller has threads for it (a pool's parallel loop).
+  using EachOf = std::function<void(std::size_t count, const std::function<void(std::size_t)>& body)>;
+
+  // The bytes of a block from all its rows, ascending by number; its sub-blocks are
+  // encoded through `each` when given. Throws ArchiveError::badRows.
+  static Bytes encode(std::int64_t id, std::span<const ArchiveRow> rows, ColumnCodec codec, const EachOf& each = {});
 
   // Sub-block `index` (0 to 7) of a whole block's bytes with its parsed header.
   static SubBlock subBlock(int index, ByteView block, const Header& header,

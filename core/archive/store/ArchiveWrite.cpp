@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/archive/format/ArchiveSubBlock.h"
+#include "core/archive/read/ConcurrentFor.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/CRC32.h"
 #include "core/db/QuerySupport.h"
@@ -156,7 +157,10 @@ ArchiveStore::BlockInfo ArchiveStore::seal(std::int64_t id, std::span<const SetA
   }
   if (adjust) adjust(rows);
 
-  const Bytes bytes = ArchiveBlock::encode(id, rows, options_.codec);
+  // Sealing's compression is most of its work: the sub-blocks share it out on the work pool.
+  const Bytes bytes = ArchiveBlock::encode(id, rows, options_.codec, [](std::size_t count, const auto& body) {
+    concurrentFor(count, body);
+  });
   const auto header = ArchiveBlock::Header::parse(bytes, static_cast<std::int64_t>(bytes.size()), id);
   const PackPlace place = appendToPack(bytes);
   probe(SealStep::packFlushed);

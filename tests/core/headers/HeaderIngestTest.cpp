@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <limits>
 
 #include "core/db/DBError.h"
 #include "core/db/Database.h"
 #include "core/db/SearchRows.h"
+#include "core/headers/IngestLine.h"
 #include "core/headers/IngestState.h"
 #include "core/net/LineBuffer.h"
 #include "support/ScratchFolder.h"
@@ -348,6 +350,104 @@ TEST_F(HeaderIngestTest, IngestedGroupCanBeRemovedWithNoGhostSearchTerms) {
   EXPECT_EQ(count("SELECT count(*) FROM files"), 1);
   // The group ingests again from scratch.
   EXPECT_EQ(ingest(parts("Holiday.Pictures.part01.rar", 3, 1)).newFiles, 1);
+}
+
+// The ingest remembers the parts of the files it works on; what it decides from that memory
+// must be what the stored rows say, whether the memory was kept from the batch before or
+// read back from the rows after it was forgotten.
+TEST_F(HeaderIngestTest, PartsSeenBeforeAreJudgedAlikeFromMemoryAndFromTheRows) {
+  struct Case {
+    const char* what;
+    std::int64_t part;
+    std::int64_t number;
+    const char* messageID;  // "" for "<number@test>"
+    std::int64_t date;
+    std::int64_t known, duplicates, stored, files;
+  };
+  // Parts 1 and 3 of a four-part file lie at articles 10 and 30, at kStart.
+  const Case cases[] = {
+      {"the same part again", 1, 10, "", kStart, 1, 0, 0, 1},
+      {"the same article under another id", 3, 30, "<moved@test>", kStart, 1, 0, 0, 1},
+      {"the same id under another article", 1, 11, "<10@test>", kStart, 1, 0, 0, 1},
+      {"another post of a taken part", 3, 31, "<other@test>", kStart, 0, 1, 0, 1},
+      {"a missing part near in time", 2, 20, "", kStart + 600, 0, 0, 1, 1},
+      {"a missing part a day later, between its neighbours", 2, 20, "", kStart + 86400, 0, 0, 1, 1},
+      {"a missing part a day later, after a later part", 2, 40, "", kStart + 86400, 0, 0, 1, 2},
+  };
+  for (const bool forget : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (forget ? ", memory forgotten" : ", memory kept"));
+      ScratchFolder caseFolder;
+      Database library(caseFolder.file("plimsa.sqlite"));
+      const std::int64_t into = library.addGroup("alt.binaries.test").id;
+      auto store = [&](const std::vector<Post>& posts) {
+        const std::vector<LineBatch> batches = {batchOf(posts)};
+        return library.ingestBatch(into, batches, 1, 1000, false, std::nullopt, true);
+      };
+      auto file = parts("p.rar", 4, 1);
+      file[0].number = 10;
+      file[2].number = 30;
+      file[0].messageID = "<10@test>";
+      file[2].messageID = "<30@test>";
+      for (Post& p : file) p.date = kStart;
+      ASSERT_EQ(store({file[0], file[2]}).stored, 2);
+      if (forget) library.forgetIngestState();
+      Post post = file[static_cast<std::size_t>(c.part - 1)];
+      post.number = c.number;
+      post.messageID = c.messageID;
+      post.date = c.date;
+      const IngestCounts n = store({post});
+      EXPECT_EQ(n.alreadyKnown, c.known);
+      EXPECT_EQ(n.duplicates, c.duplicates);
+      EXPECT_EQ(n.stored, c.stored);
+      EXPECT_EQ(library.intValue("SELECT count(*) FROM files"), c.files);
+    }
+  }
+}
+
+// Lines read away from the writer are stored exactly as the same lines handed over raw.
+TEST_F(HeaderIngestTest, LinesReadBeforehandStoreTheSameRows) {
+  const std::vector<Post> file = parts("a.rar", 3, 1);
+  Post repost = file[1];
+  repost.number = 7;
+  repost.messageID = "<again@test>";
+  std::vector<Post> posts = {file[0], file[1], repost, file[2]};
+  for (const Post& p : parts("b.par2", 2, 4, kStart + 90000, "Set [2/2] - ")) posts.push_back(p);
+  posts.push_back(Post{.number = 6, .subject = "A question", .date = std::nullopt, .bytes = 800, .lines = 12,
+                       .references = "<1@test> <2@test>"});
+  std::vector<std::string> lines;
+  for (const Post& p : posts) lines.push_back(overview(p));
+  lines.push_back("not an overview line");
+  const std::vector<LineBatch> batches = {batchOf(lines)};
+
+  ScratchFolder otherFolder;
+  Database other(otherFolder.file("plimsa.sqlite"));
+  const std::int64_t otherGroup = other.addGroup("alt.binaries.test").id;
+  ASSERT_EQ(otherGroup, group);
+  const IngestCounts raw = db.ingestBatch(group, batches, 1, 1000, false, std::nullopt, true);
+  const std::vector<IngestLine> read = IngestLine::readAll(batches);
+  const IngestCounts early = other.ingestLines(group, read, 1, 1000, false, std::nullopt, true);
+  EXPECT_EQ(raw, early);
+  auto rows = [](Database& d, const std::string& sql) {
+    std::vector<std::string> out;
+    Statement& s = d.prepared(sql);
+    const int columns = sqlite3_column_count(s.handle());
+    while (s.step()) {
+      std::string row;
+      for (int i = 0; i < columns; ++i) row += (s.isNull(i) ? std::string("NULL") : s.columnText(i)) + "|";
+      out.push_back(row);
+    }
+    s.reset();
+    return out;
+  };
+  for (const std::string sql :
+       {"SELECT * FROM segments ORDER BY file_id, part_no", "SELECT * FROM dup_segments ORDER BY file_id, part_no",
+        "SELECT * FROM files ORDER BY id", "SELECT * FROM sets ORDER BY id", "SELECT * FROM text_posts ORDER BY artnum",
+        "SELECT * FROM fetched_ranges ORDER BY lo"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(rows(db, sql), rows(other, sql));
+    EXPECT_FALSE(rows(db, sql).empty());
+  }
 }
 
 }  // namespace

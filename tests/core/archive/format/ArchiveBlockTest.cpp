@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+#include <vector>
+
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/base/CRC32.h"
 #include "support/SyntheticRows.h"
@@ -102,6 +106,32 @@ std::vector<ArchiveRow> plainRows(std::int64_t first, std::int64_t count, std::i
     rows.push_back(std::move(r));
   }
   return rows;
+}
+
+// Sub-blocks encoded side by side, in any order, make the same block as one after another,
+// and the same error for rows that cannot be stored.
+TEST(ArchiveBlockTest, SubBlocksEncodedSideBySideMakeTheSameBlock) {
+  const ArchiveBlock::EachOf sideBySide = [](std::size_t count, const std::function<void(std::size_t)>& body) {
+    std::vector<std::thread> threads;
+    for (std::size_t i = count; i-- > 0;) threads.emplace_back(body, i);
+    for (std::thread& t : threads) t.join();
+  };
+  // Rows in sub-blocks 0, 1, 2 and 7.
+  std::vector<ArchiveRow> rows = plainRows(3 * 65536 + 100, 9000);
+  for (ArchiveRow& r : plainRows(3 * 65536 + 7 * 8192 + 5, 30, 7)) rows.push_back(std::move(r));
+  for (const ColumnCodec codec : {ColumnCodec::brotli, ColumnCodec::lz4}) {
+    EXPECT_EQ(ArchiveBlock::encode(3, rows, codec, sideBySide), ArchiveBlock::encode(3, rows, codec));
+  }
+  const std::pair<std::vector<ArchiveRow>, std::string> bad[] = {
+      {{rowAt(0), rowAt(9000), rowAt(5)}, "number 5 out of order or repeated"},
+      // Two sub-blocks fail: the first one's error is the one given.
+      {{rowAt(9), rowAt(3), rowAt(20000), rowAt(17000)}, "number 3 out of order or repeated"},
+      {{rowAt(0), rowAt(70000), rowAt(5)}, "rows out of order in block 0"},
+  };
+  for (const auto& [given, text] : bad) {
+    EXPECT_EQ(errorOf([&] { ArchiveBlock::encode(0, given, ColumnCodec::stored, sideBySide); }),
+              ArchiveError::badRows(text));
+  }
 }
 
 class BlockHeaderTest : public ::testing::Test {

@@ -1,0 +1,34 @@
+// ArchiveLine: one overview line read into an archive row from its own bytes alone, so that
+// a fetch's answers can be read on the work pool, many at once, while the fetch's strand
+// only finishes the rows (crosspost group ids, counts), links and stages them. Safe on
+// many threads at once.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/archive/format/ArchiveRow.h"
+
+namespace plimsa {
+
+struct LineBatch;
+
+struct ArchiveLine {
+  std::optional<ArchiveRow> row;  // none when the line has no usable article number
+  bool malformed = false;         // fewer than seven fields
+  bool undated = false;
+  bool withReferences = false;
+  // Where the line's first Xref header lies in its bytes (name and colon included); its
+  // group names become ids only where the ingest keeps them. Length 0 for none.
+  std::size_t xrefAt = 0;
+  std::size_t xrefLength = 0;
+
+  // Reads one line without its line end.
+  static ArchiveLine read(std::string_view line);
+  // Every line of a batch, in order.
+  static std::vector<ArchiveLine> readAll(const LineBatch& batch);
+};
+
+}  // namespace plimsa

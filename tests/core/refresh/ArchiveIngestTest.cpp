@@ -1,0 +1,153 @@
+// The archive ingest's rows: lines read into rows away from the fetch's strand land as the
+// same lines read on landing, and a block sealed from windows that came in any order, or
+// came twice, holds what a fetch in order would have stored.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/archive/store/ArchiveStore.h"
+#include "core/net/LineBuffer.h"
+#include "core/refresh/ArchiveIngest.h"
+#include "core/refresh/ArchiveLine.h"
+#include "support/ScratchFolder.h"
+#include "testsupport/Synthetic.h"
+
+namespace plimsa {
+namespace {
+
+constexpr const char* kOwnGroup = "alt.binaries.test";
+constexpr const char* kLibrary = "0123456789abcdef0123456789abcdef";
+constexpr auto kAccepted = ArchiveStore::WindowState::accepted;
+
+LineBatch batchOf(const std::vector<std::string>& lines) {
+  LineBatch batch;
+  for (const std::string& line : lines) batch.appendLine(asBytes(line));
+  return batch;
+}
+
+// What an ingest leaves behind of one window, to set two ways of landing side by side.
+struct Landed {
+  ArchiveIngestCounts counts;
+  std::vector<ArchiveRow> rows;
+  std::vector<TextPost> texts;
+  std::map<std::string, std::uint32_t> names;
+};
+
+Landed land(const LineBatch& batch, bool readBeforehand) {
+  test::ScratchFolder folder;
+  ArchiveStore store(folder.path(), kLibrary, 1, false);
+  ArchiveIngest ingest(store, kOwnGroup, 1, 1'000'000);
+  ingest.keepsText = true;
+  std::vector<ArchiveLine> read = ArchiveLine::readAll(batch);
+  ingest.ingest(8192, 9191, batch, kAccepted, 0, readBeforehand ? &read : nullptr);
+  return {ingest.counts(), store.stagedRowsOfStretch(8192), ingest.takeTexts(), store.groupNames()};
+}
+
+TEST(ArchiveIngestTest, LinesReadBeforehandLandAsTheSameRowsCountsAndNames) {
+  const std::string date = "Wed, 15 Nov 2023 10:00:00 +0000";
+  const LineBatch batch = batchOf({
+      "8192\tHoliday [1/2] - \"a.rar\" yEnc (1/3)\tp@x\t" + date +
+          "\t<a1@x>\t\t1000\t10\tXref: news.example alt.binaries.test:8192 alt.other:55",
+      "8193\tHoliday [1/2] - \"a.rar\" yEnc (2/3)\tp@x\tnot a date\t<a2@x>\t<r@x>\t1000\t10",
+      "8194\ttoo few\tfields",
+      "no number\tx\ty\t" + date + "\t<m@x>\t\t1\t1",
+      "8195\tA question\tq@x\t" + date + "\t<q@x>\t<a1@x> <a2@x>\t200\t3\tX-Other: 1\txref: news.example alt.third:9 alt.other:56",
+      "9999999\toutside the window\tp@x\t" + date + "\t<o@x>\t\t1\t1",
+  });
+  const Landed raw = land(batch, false);
+  const Landed early = land(batch, true);
+  EXPECT_EQ(raw.counts, early.counts);
+  EXPECT_EQ(raw.rows, early.rows);
+  EXPECT_EQ(raw.texts, early.texts);
+  EXPECT_EQ(raw.names, early.names);
+  // Every kind of line was there to compare.
+  EXPECT_EQ(raw.counts.lines, 6);
+  EXPECT_EQ(raw.counts.unnumbered, 1);
+  EXPECT_EQ(raw.counts.outside, 1);
+  EXPECT_EQ(raw.counts.malformed, 1);
+  EXPECT_EQ(raw.counts.undated, 1);
+  EXPECT_EQ(raw.counts.withReferences, 2);
+  EXPECT_EQ(raw.counts.crossposted, 2);
+  EXPECT_EQ(raw.names, (std::map<std::string, std::uint32_t>{{"alt.other", 1}, {"alt.third", 2}}));
+  ASSERT_EQ(raw.rows.size(), 4u);
+  EXPECT_EQ(raw.rows[3].crossposts, (std::vector<std::uint32_t>{2, 1}));
+}
+
+// A window's rows: every 100th number of lo ... hi, with `tag` in their subjects.
+LineBatch window(std::int64_t lo, std::int64_t hi, const std::string& tag) {
+  LineBatch batch;
+  for (std::int64_t n = lo + (100 - lo % 100) % 100; n <= hi; n += 100) {
+    const auto line = testsupport::Synthetic::overviewLine(
+        n, asBytes("post " + std::to_string(n) + tag), asBytes("p@example.invalid"), 1'700'000'000 + n,
+        "m" + std::to_string(n) + "@x", 1000, "");
+    batch.appendLine(ByteView(line.data(), line.size()));
+  }
+  return batch;
+}
+
+struct Window {
+  std::int64_t lo, hi;
+  const char* tag;
+};
+
+// Lands the windows in the order given into a fresh archive of a group whose numbers end
+// with block 0, so the block seals once the last of them is staged; gives its sealed rows.
+std::vector<ArchiveRow> sealedAfter(const std::vector<Window>& windows) {
+  test::ScratchFolder folder;
+  ArchiveStore store(folder.path(), kLibrary, 1, false);
+  ArchiveIngest ingest(store, kOwnGroup, 1, 65535);
+  for (const Window& w : windows) ingest.ingest(w.lo, w.hi, window(w.lo, w.hi, w.tag), kAccepted, 0);
+  EXPECT_EQ(ingest.counts().sealed, 1);
+  const auto block = store.block(0);
+  if (!block) return {};
+  return store.readRows(*block);
+}
+
+TEST(ArchiveIngestTest, ABlockSealsTheSameRowsWhateverOrderItsWindowsCameIn) {
+  std::vector<Window> inOrder;
+  for (std::int64_t lo = 0; lo < 65536; lo += 8192) inOrder.push_back({std::max<std::int64_t>(lo, 1), lo + 8191, ""});
+  const std::vector<ArchiveRow> expected = sealedAfter(inOrder);
+  ASSERT_EQ(expected.size(), 655u);
+  ASSERT_TRUE(std::is_sorted(expected.begin(), expected.end(),
+                             [](const ArchiveRow& a, const ArchiveRow& b) { return a.number < b.number; }));
+
+  // Backwards, and shuffled.
+  std::vector<Window> backwards(inOrder.rbegin(), inOrder.rend());
+  EXPECT_EQ(sealedAfter(backwards), expected);
+  std::vector<Window> shuffled = {inOrder[3], inOrder[0], inOrder[7], inOrder[5], inOrder[1], inOrder[6], inOrder[2], inOrder[4]};
+  EXPECT_EQ(sealedAfter(shuffled), expected);
+
+  // Part of the block fetched twice more after the windows around it: wherever two answers
+  // overlap, the later one's rows are kept.
+  struct Case {
+    const char* what;
+    Window first, second;
+  };
+  const Case cases[] = {
+      {"the same window twice", {16384, 24575, " once"}, {16384, 24575, " again"}},
+      {"a wider window after a narrower one", {20000, 24575, " once"}, {16384, 24575, " again"}},
+      {"a narrower window after a wider one", {16384, 24575, " once"}, {20000, 24575, " again"}},
+      {"a lower part after an upper part", {20000, 24575, " once"}, {16384, 20000, " again"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Window> order = backwards;
+    // After their own window, before the last two.
+    order.insert(order.begin() + 6, {c.first, c.second});
+    std::vector<ArchiveRow> want = expected;
+    for (ArchiveRow& row : want) {
+      if (row.number >= c.second.lo && row.number <= c.second.hi) {
+        row.subject += c.second.tag;
+      } else if (row.number >= c.first.lo && row.number <= c.first.hi) {
+        row.subject += c.first.tag;
+      }
+    }
+    EXPECT_EQ(sealedAfter(order), want);
+  }
+}
+
+}  // namespace
+}  // namespace plimsa
