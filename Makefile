@@ -9,11 +9,12 @@ CMAKE_ARGS ?=
 export BUILD JOBS CMAKE_ARGS
 
 # The sanitizer builds leave the benchmarks out and keep line tables only (enough for every
-# report's stack), which halves their build. AddressSanitizer runs unoptimised: the
-# optimiser is most of the build's time, and tests that move large volumes shrink under a
-# sanitizer (PLIMSA_SANITIZED). ThreadSanitizer needs -O1 to run at a usable speed.
+# report's stack), which halves their build. Both optimise at -O1: unoptimised, the engine's
+# tests of large archives took twice the processor time under AddressSanitizer (ten times the
+# plain build's), most of CI's time (the tests' own code stays at -O0 there, see
+# tests/CMakeLists.txt). Tests that move large volumes shrink under a sanitizer (PLIMSA_SANITIZED).
 SANITIZED_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPLIMSA_SANITIZE=ON -DPLIMSA_BENCH=OFF
-ASAN_FLAGS     = -O0 -gline-tables-only
+ASAN_FLAGS     = -O1 -gline-tables-only
 TSAN_FLAGS     = -O1 -gline-tables-only
 # Asio allocates coroutine frames with its own aligned allocator, which AddressSanitizer
 # reports as a malloc/delete mismatch; every other check stays on. The runtime's watch of

@@ -1,6 +1,8 @@
 // NzbImport: an NZB of 106,000 parts in 300 files (subjects, posters and message-ids shaped
 // like real posts) read and imported into a fresh library, from the file on disk to the
-// committed download. Reported in seconds of real time.
+// committed download. Reported in seconds of real time, the process's processor time per
+// import (every thread: the load of a shared machine changes it little), and its peak
+// resident memory (the generated document included).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -10,6 +12,8 @@
 #include <random>
 #include <string>
 
+#include "bench/PeakMemory.h"
+#include "bench/ProcessTime.h"
 #include "core/base/BlockOn.h"
 #include "core/db/Database.h"
 #include "core/downloads/NZBImporter.h"
@@ -58,6 +62,7 @@ void NzbImport(benchmark::State& state) {
   auto guard = asio::make_work_guard(context);
   std::thread runner([&] { context.run(); });
   std::int64_t round = 0;
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto db = std::make_unique<plimsa::Database>(folder + "/plimsa-" + std::to_string(round++) + ".sqlite");
@@ -65,8 +70,10 @@ void NzbImport(benchmark::State& state) {
     settings.workFolder = folder + "/tmp";
     state.ResumeTiming();
 
+    const double cpuBefore = plimsa::bench::processSeconds();
     const auto result = plimsa::blockOn(context.get_executor(),
                                         plimsa::NZBImporter::importFile(*db, nzb, folder + "/Downloads", false, settings));
+    cpu += plimsa::bench::processSeconds() - cpuBefore;
     if (result.segments != kSegments || result.files != kNzbFiles) state.SkipWithError("the import lost parts");
 
     state.PauseTiming();
@@ -76,6 +83,8 @@ void NzbImport(benchmark::State& state) {
   guard.reset();
   runner.join();
   state.SetItemsProcessed(state.iterations() * kSegments);
+  state.counters["CPU_s"] = cpu / static_cast<double>(state.iterations());
+  state.counters["peak_MB"] = static_cast<double>(plimsa::bench::peakBytes()) / 1e6;
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
 }

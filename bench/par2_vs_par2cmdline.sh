@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Par2Verify and Par2Repair beside par2cmdline (Debian `par2`) on the same 2 GiB set:
-# 768,000-byte blocks, 10% recovery; verification sees 10% of the blocks damaged, repair
-# 5%. Each is timed with one thread and with every core; the script prints seconds, peak
-# memory and the ratios. The set lives in a temporary folder under /tmp and is deleted at
-# the end.
+# Par2Verify and Par2Repair beside par2cmdline (Debian `par2`) on the same sets, of 512 MiB
+# and of 2 GiB: 768,000-byte blocks, 10% recovery; verification sees 10% of the blocks
+# damaged, repair 5%. Each is timed with one thread and with every core; the script prints
+# seconds on the wall clock and in processor time (user and system, which a busy machine
+# changes less), peak memory, the ratios and the time of each of our phases. Memory is weighed as
+# the work's own: par2cmdline's peak less what `par2 -V` holds, and the rise of our
+# benchmark's resident memory over the work (the benchmark program maps every library of
+# the project before it starts); both totals are printed too. Each set lives in a
+# temporary folder under /tmp and is deleted at the end.
 #
 #   bench/par2_vs_par2cmdline.sh [verify|repair|all] [build folder]
+#   PLIMSA_PAR2_BENCH_MIB="512 2048" (the default) names the set sizes in MiB.
 set -euo pipefail
 
 mode=${1:-all}
 build=${2:-build}
 bench=$(realpath "$build/bench/plimsa-bench")
 cores=$(nproc)
-size_mib=${PLIMSA_PAR2_BENCH_MIB:-2048}
+sizes=${PLIMSA_PAR2_BENCH_MIB:-512 2048}
 files=16
 block=768000
 
@@ -25,16 +30,19 @@ echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 work=$(mktemp -d /tmp/plimsa-par2-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-echo "making a ${size_mib} MiB set in $work"
-mkdir "$work/pristine"
-per_file=$(( size_mib / files ))
-for i in $(seq -w 1 $files); do
-  # AES-CTR of zeros: random-looking bytes at memory speed.
-  # (openssl ends on a broken pipe once head has its bytes)
-  { openssl enc -aes-128-ctr -nosalt -pass "pass:veldrian$i" -in /dev/zero 2>/dev/null || true; } |
-    head -c $(( per_file * 1048576 - 10#$i * 1000 )) > "$work/pristine/part$i.bin"
-done
-(cd "$work/pristine" && par2 create -q -q -s$block -r10 -t"$cores" set.par2 part*.bin)
+make_set() {  # make_set <MiB>
+  rm -rf "${work:?}/pristine"
+  echo "making a $1 MiB set in $work"
+  mkdir "$work/pristine"
+  local per_file=$(( $1 / files ))
+  for i in $(seq -w 1 $files); do
+    # AES-CTR of zeros: random-looking bytes at memory speed.
+    # (openssl ends on a broken pipe once head has its bytes)
+    { openssl enc -aes-128-ctr -nosalt -pass "pass:veldrian$i" -in /dev/zero 2>/dev/null || true; } |
+      head -c $(( per_file * 1048576 - 10#$i * 1000 )) > "$work/pristine/part$i.bin"
+  done
+  (cd "$work/pristine" && par2 create -q -q -s$block -r10 -t"$cores" set.par2 part*.bin)
+}
 
 # Overwrites every `every`-th block (counted across the files in name order) with garbage.
 damage() {
@@ -59,47 +67,86 @@ fresh() {  # fresh <name> <every>
   cp -r "$work/pristine" "$work/$1"
   damage "$work/$1" "$2"
   cat "$work/$1"/* > /dev/null  # both tools start with the files in the page cache
+  # ... and with no set-up writes still going to the disk: the copy just made would
+  # otherwise be written back beside the run and slow whichever program comes next.
+  sync
 }
 
-# timed <label> <command...>: prints "<seconds> <peak KiB>" into $work/<label>.
+# The disk's own speed for the bytes a repair writes: the set's files copied with dd,
+# once left to the page cache as par2cmdline leaves them, once flushed to storage file by
+# file as our repair flushes its copies. Prints "<seconds> <processor seconds>" of each.
+disk_reference() {
+  local out=$work/dd-copy conv
+  for conv in "" conv=fsync; do
+    rm -rf "$out"; mkdir "$out"; sync
+    /usr/bin/time -f "%e %U %S" -o "$work/dd.time" \
+      bash -c 'for f in "$1"/part*.bin; do dd if="$f" of="$2/${f##*/}" bs=1M $3 status=none; done' _ \
+      "$work/pristine" "$out" "$conv"
+    awk '{ printf "%s %.2f ", $1, $2 + $3 }' "$work/dd.time"
+  done
+  rm -rf "$out"
+  echo
+}
+
+# timed <label> <command...>: prints "<seconds> <peak KiB> <processor seconds>"; the
+# command's output goes to $work/<label>.out.
 timed() {
   local label=$1; shift
-  /usr/bin/time -f "%e %M" -o "$work/$label.time" "$@" > "$work/$label.out" 2>&1 || true
-  tail -n 1 "$work/$label.time"
+  /usr/bin/time -f "%e %M %U %S" -o "$work/$label.time" "$@" > "$work/$label.out" 2>&1 || true
+  tail -n 1 "$work/$label.time" | awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }'
 }
 
 ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print(f'{a / b:.2f}' if b > 0 else 'n/a')" "$1" "$2"; }
 
-report() {  # report <what> <threads> <par2 result> <ours result>
-  read -r ps pm <<< "$3"
-  read -r os om <<< "$4"
-  printf '%-7s threads=%-2s  par2: %7.2f s %8d KiB   ours: %7.2f s %8d KiB   speed-up %s  memory ratio %s\n' \
-    "$1" "$2" "$ps" "$pm" "$os" "$om" "$(ratio "$ps" "$os")" "$(ratio "$om" "$pm")"
+# What par2cmdline holds before it does anything.
+par2_base=$(/usr/bin/time -f "%M" par2 -V 2>&1 >/dev/null | tail -n 1)
+
+report() {  # report <what> <threads> <par2 result> <ours result> <ours label>
+  read -r ps pm pc <<< "$3"
+  read -r os om oc <<< "$4"
+  local pw=$(( pm - par2_base ))
+  local ow
+  ow=$(sed -n 's/^memory: \([0-9]*\) KiB$/\1/p' "$work/$5.out" | tail -n 1)
+  printf '%-7s %4s MiB threads=%-2s  par2: %6.2f s (processor %6.2f s) %7d KiB (work %7d)   ours: %6.2f s (processor %6.2f s) %7d KiB (work %7d)   speed-up %s (processor %s)  work memory ratio %s  (load %s)\n' \
+    "$1" "$size_mib" "$2" "$ps" "$pc" "$pm" "$pw" "$os" "$oc" "$om" "${ow:-0}" "$(ratio "$ps" "$os")" "$(ratio "$pc" "$oc")" \
+    "$(ratio "${ow:-0}" "$pw")" "$(cut -d' ' -f1 /proc/loadavg)"
+  # Our phases, in the order they ended.
+  sed -n 's/^phase //p' "$work/$5.out" | paste -sd';' | sed 's/;/;  /g; s/^/          /'
+  # Code and data of the program and its libraries first touched by the work, beside the
+  # anonymous memory (heap and stacks) at its peak.
+  sed -n 's/^memory parts: /          our memory rise: /p' "$work/$5.out" | tail -n 1
 }
 
-if [ "$mode" = verify ] || [ "$mode" = all ]; then
-  fresh verify 10
-  for t in 1 "$cores"; do
-    arg=$t; [ "$t" = "$cores" ] && arg=0
-    p=$(cd "$work/verify" && timed "par2-verify-$t" par2 verify -q -q -t"$t" -T"$t" set.par2)
-    o=$(PLIMSA_PAR2_SET="$work/verify" timed "ours-verify-$t" "$bench" "--benchmark_filter=^Par2Verify/$arg/")
-    report verify "$t" "$p" "$o"
-  done
-fi
+for size_mib in $sizes; do
+  make_set "$size_mib"
+  if [ "$mode" = verify ] || [ "$mode" = all ]; then
+    fresh verify 10
+    for t in 1 "$cores"; do
+      arg=$t; [ "$t" = "$cores" ] && arg=0
+      p=$(cd "$work/verify" && timed "par2-verify-$t" par2 verify -q -q -t"$t" -T"$t" set.par2)
+      o=$(PLIMSA_PAR2_SET="$work/verify" timed "ours-verify-$t" "$bench" "--benchmark_filter=^Par2Verify/$arg/")
+      report verify "$t" "$p" "$o" "ours-verify-$t"
+    done
+  fi
 
-if [ "$mode" = repair ] || [ "$mode" = all ]; then
-  for t in 1 "$cores"; do
-    arg=$t; [ "$t" = "$cores" ] && arg=0
-    fresh repair-par2 20
-    p=$(cd "$work/repair-par2" && timed "par2-repair-$t" par2 repair -q -q -t"$t" -T"$t" set.par2)
-    fresh repair-ours 20
-    o=$(PLIMSA_PAR2_SET="$work/repair-ours" timed "ours-repair-$t" "$bench" "--benchmark_filter=^Par2Repair/$arg/")
-    (cd "$work/repair-ours" && md5sum part*.bin) > "$work/ours.md5"
-    (cd "$work/pristine" && md5sum part*.bin) > "$work/pristine.md5"
-    cmp -s "$work/ours.md5" "$work/pristine.md5" || echo "ours: the repaired files differ from the originals" >&2
-    report repair "$t" "$p" "$o"
-    rm -rf "${work:?}/repair-par2" "${work:?}/repair-ours"
-  done
-fi
+  if [ "$mode" = repair ] || [ "$mode" = all ]; then
+    for t in 1 "$cores"; do
+      arg=$t; [ "$t" = "$cores" ] && arg=0
+      fresh repair-par2 20
+      p=$(cd "$work/repair-par2" && timed "par2-repair-$t" par2 repair -q -q -t"$t" -T"$t" set.par2)
+      fresh repair-ours 20
+      o=$(PLIMSA_PAR2_SET="$work/repair-ours" timed "ours-repair-$t" "$bench" "--benchmark_filter=^Par2Repair/$arg/")
+      (cd "$work/repair-ours" && md5sum part*.bin) > "$work/ours.md5"
+      (cd "$work/pristine" && md5sum part*.bin) > "$work/pristine.md5"
+      cmp -s "$work/ours.md5" "$work/pristine.md5" || echo "ours: the repaired files differ from the originals" >&2
+      report repair "$t" "$p" "$o" "ours-repair-$t"
+      read -r dw dc fw fc <<< "$(disk_reference)"
+      printf '          dd of the same %s MiB: %s s (processor %s s) into the page cache, %s s (processor %s s) flushed file by file  (load %s)\n' \
+        "$(stat -c %s "$work"/pristine/part*.bin | awk '{ n += $1 } END { print int(n / 1048576) }')" "$dw" "$dc" "$fw" "$fc" "$(cut -d' ' -f1 /proc/loadavg)"
+      rm -rf "${work:?}/repair-par2" "${work:?}/repair-ours"
+    done
+  fi
+  rm -rf "${work:?}/verify"
+done
 
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -10,6 +10,8 @@ packages=(
   libasio-dev libssl-dev libsqlite3-dev libicu-dev zlib1g-dev libbz2-dev liblzma-dev
   libbrotli-dev liblz4-dev libexpat1-dev nlohmann-json3-dev libarchive-dev
   libsecret-1-dev libsystemd-dev libmount-dev libblkid-dev qt6-base-dev qt6-image-formats-plugins
+  # the font the interface's pictures are drawn with
+  fonts-dejavu-core
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 inn2 par2 libarchive-tools 7zip zip openssl ca-certificates libxml2-utils time

@@ -7,6 +7,9 @@
 
 #include <openssl/ssl.h>
 
+#include <pthread.h>
+#include <time.h>
+
 #include <climits>
 #include <cmath>
 #include <fstream>
@@ -167,6 +170,8 @@ FakeNNTPServer::Impl::Impl(std::shared_ptr<Clock> clock)
   work.emplace(io.get_executor());
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([this] {
+      // Named, so that profiles and processor-time counts tell the server from its clients.
+      pthread_setname_np(pthread_self(), "plimsa-server");
       for (;;) {
         try {
           io.run();
@@ -691,6 +696,18 @@ int FakeNNTPServer::totalBodyRequests() const {
   return PLIMSA_LOCKED(return static_cast<int>(std::min<std::int64_t>(s.bodyTotal, INT_MAX)));
 }
 std::int64_t FakeNNTPServer::wireBytesSent() const { return PLIMSA_LOCKED(return s.wireBytes); }
+
+double FakeNNTPServer::cpuSeconds() const {
+  double total = 0;
+  for (auto& thread : impl_->threads) {
+    clockid_t id{};
+    timespec used{};
+    if (pthread_getcpuclockid(const_cast<std::thread&>(thread).native_handle(), &id) == 0 &&
+        clock_gettime(id, &used) == 0)
+      total += static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+  }
+  return total;
+}
 std::int64_t FakeNNTPServer::bytesWritten() const { return PLIMSA_LOCKED(return s.written); }
 int FakeNNTPServer::answersUnderway() const { return PLIMSA_LOCKED(return s.underway); }
 int FakeNNTPServer::answersHeld() const {

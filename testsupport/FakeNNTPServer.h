@@ -93,7 +93,9 @@ class FakeNNTPServer {
   };
 
   using ArticleProvider = std::function<std::optional<Bytes>(const std::string& messageID)>;
-  using WireProvider = std::function<std::optional<std::vector<Bytes>>(const std::string&)>;
+  // Answers given as shared blocks, which go out as they are, without a copy per request.
+  using WireBlocks = std::vector<std::shared_ptr<const Bytes>>;
+  using WireProvider = std::function<std::optional<WireBlocks>(const std::string&)>;
   using OverviewDelay = std::function<double(std::int64_t first, std::int64_t last)>;
   using OverviewReply =
       std::function<std::optional<std::string>(std::int64_t first, std::int64_t last)>;
@@ -173,6 +175,9 @@ class FakeNNTPServer {
   int bodyRequests(const std::string& messageID) const;
   int totalBodyRequests() const;
   std::int64_t wireBytesSent() const;
+  // Processor time the server's own threads have used so far, so that a benchmark can tell
+  // its clients' share of the process's time.
+  double cpuSeconds() const;
   // Every byte written to a connection so far, counted once its write has completed (before
   // the answer goes on, and so before it next waits on the clock).
   std::int64_t bytesWritten() const;

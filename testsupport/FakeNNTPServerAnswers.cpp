@@ -584,10 +584,7 @@ Awaitable<void> FakeNNTPServer::Impl::produceArticle(std::shared_ptr<Conn> conn,
       if (auto found = wires.find(messageID); found != wires.end()) {
         wire = std::vector<Shared>{found->second};
       } else if (wireProvider) {
-        if (auto blocks = wireProvider(messageID)) {
-          wire.emplace();
-          for (auto& block : *blocks) wire->push_back(std::make_shared<const Bytes>(std::move(block)));
-        }
+        if (auto blocks = wireProvider(messageID)) wire = std::move(*blocks);
       }
     }
     if (!wire) {

@@ -39,14 +39,16 @@ SpeedSet::SpeedSet(std::int64_t files, std::int64_t partsPerFile, std::int64_t p
   block_ = Synthetic::bytes(static_cast<std::size_t>(partSize_), seed);
   plainLines_ = YEncEncoder::lines(block_, 128);
   // The server's dot-stuffing: a line that begins with "." gets another in front.
-  stuffed_.reserve(plainLines_.size() + plainLines_.size() / 64 + 2);
+  Bytes stuffed;
+  stuffed.reserve(plainLines_.size() + plainLines_.size() / 64 + 2);
   bool lineStart = true;
   for (const auto byte : plainLines_) {
-    if (lineStart && byte == '.') stuffed_.push_back('.');
-    stuffed_.push_back(byte);
+    if (lineStart && byte == '.') stuffed.push_back('.');
+    stuffed.push_back(byte);
     lineStart = byte == '\n';
   }
-  if (stuffed_.empty() || stuffed_.back() != '\n') appendText(stuffed_, "\r\n");
+  if (stuffed.empty() || stuffed.back() != '\n') appendText(stuffed, "\r\n");
+  stuffed_ = std::make_shared<const Bytes>(std::move(stuffed));
   blockCRC_ = CRC32::checksum(block_);
 }
 
@@ -107,20 +109,19 @@ Bytes SpeedSet::body(std::int64_t file, std::int64_t part) const {
   return out;
 }
 
-std::optional<std::vector<Bytes>> SpeedSet::answer(const std::string& messageID) const {
+std::optional<FakeNNTPServer::WireBlocks> SpeedSet::answer(const std::string& messageID) const {
   const auto place = parse(messageID);
   if (!place) return std::nullopt;
-  std::vector<Bytes> pieces(3);
-  appendText(pieces[0], "222 0 <" + messageID + ">\r\n" + header(place->first, place->second));
-  pieces[1] = stuffed_;
-  appendText(pieces[2], trailer(place->second) + ".\r\n");
-  return pieces;
+  const auto text = [](const std::string& t) { return std::make_shared<const Bytes>(t.begin(), t.end()); };
+  // The stuffed lines are the same for every part: shared, never copied per answer.
+  return FakeNNTPServer::WireBlocks{text("222 0 <" + messageID + ">\r\n" + header(place->first, place->second)),
+                                    stuffed_, text(trailer(place->second) + ".\r\n")};
 }
 
 Bytes SpeedSet::wire(std::int64_t file, std::int64_t part) const {
   Bytes out;
   if (const auto pieces = answer(messageID(file, part)))
-    for (const auto& piece : *pieces) out.insert(out.end(), piece.begin(), piece.end());
+    for (const auto& piece : *pieces) out.insert(out.end(), piece->begin(), piece->end());
   return out;
 }
 

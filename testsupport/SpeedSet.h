@@ -7,6 +7,7 @@
 #include "testsupport/FakeNNTPServer.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ class SpeedSet {
   std::int64_t base() const noexcept { return base_; }
   const Bytes& block() const noexcept { return block_; }
   const Bytes& plainLines() const noexcept { return plainLines_; }
-  const Bytes& stuffed() const noexcept { return stuffed_; }
+  const Bytes& stuffed() const noexcept { return *stuffed_; }
   std::uint32_t blockCRC() const noexcept { return blockCRC_; }
   std::int64_t date() const noexcept { return date_; }
 
@@ -50,7 +51,7 @@ class SpeedSet {
   Bytes body(std::int64_t file, std::int64_t part) const;
   // The BODY answer in three pieces: status line and header; the stuffed lines; trailer
   // and end line.
-  std::optional<std::vector<Bytes>> answer(const std::string& messageID) const;
+  std::optional<FakeNNTPServer::WireBlocks> answer(const std::string& messageID) const;
   Bytes wire(std::int64_t file, std::int64_t part) const;
   std::optional<Bytes> overviewLine(std::int64_t number) const;
   // CRC-32 of one whole file: the block repeated partsPerFile times.
@@ -62,7 +63,8 @@ class SpeedSet {
  private:
   std::string name_;
   std::int64_t files_, partsPerFile_, partSize_, base_;
-  Bytes block_, plainLines_, stuffed_;
+  Bytes block_, plainLines_;
+  std::shared_ptr<const Bytes> stuffed_;
   std::uint32_t blockCRC_ = 0;
   std::int64_t date_;
 };

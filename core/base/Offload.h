@@ -26,7 +26,7 @@ auto run(Work work, CancelToken token = {}, asio::any_io_executor pool = Executo
   using Result = std::invoke_result_t<Work&, const CancelCheck&>;
   auto flag = std::make_shared<std::atomic<bool>>(false);
   auto registration = token.onCancel([flag] { flag->store(true); });
-  OneShot<Result> done;
+  auto done = OneShot<Result>::forOneWaiter();  // its one reader is this frame
   asio::post(pool, [work = std::optional<Work>(std::move(work)), flag, done]() mutable {
     const CancelCheck isCancelled = [flag] { return flag->load(); };
     std::exception_ptr error;

@@ -3,7 +3,9 @@
 // which is how racing readers and watchdogs agree on one outcome.
 // A copyable value reaches every waiter. A move-only value (a file handle, a unique_ptr)
 // goes to the one waiter that receives it first; any other wait for it ends with
-// std::logic_error, since handing one value to two owners is a fault of the caller.
+// std::logic_error, since handing one value to two owners is a fault of the caller. A
+// OneShot made forOneWaiter() treats any value so, and hands it over by move: a result
+// that has exactly one reader (runOn's) is never copied on its way, however large.
 // Copies share one state; settling and waiting are safe from any thread.
 #pragma once
 
@@ -24,6 +26,11 @@ class OneShot {
 
  public:
   OneShot() : state_(std::make_shared<State>()) {}
+  static OneShot forOneWaiter() {
+    OneShot one;
+    one.state_->moves = true;
+    return one;
+  }
 
   template <class U = T>
     requires(!std::is_void_v<U>)
@@ -56,6 +63,7 @@ class OneShot {
  private:
   struct State final : detail::WaitableState<std::optional<Value>> {
     bool done = false;
+    bool moves = !kShared;  // the value goes to one waiter, by move
     std::exception_ptr error;
     std::optional<Value> value;
 
@@ -63,16 +71,15 @@ class OneShot {
     std::pair<std::exception_ptr, std::optional<Value>> handOut() {
       if (error) return {error, std::nullopt};
       if constexpr (kShared) {
-        return {nullptr, value};
-      } else {
-        if (!value) {
-          return {std::make_exception_ptr(std::logic_error("A one-shot value that cannot be copied was already taken.")),
-                  std::nullopt};
-        }
-        std::optional<Value> taken = std::move(value);
-        value.reset();
-        return {nullptr, std::move(taken)};
+        if (!moves) return {nullptr, value};
       }
+      if (!value) {
+        return {std::make_exception_ptr(std::logic_error("A one-shot value that cannot be copied was already taken.")),
+                std::nullopt};
+      }
+      std::optional<Value> taken = std::move(value);
+      value.reset();
+      return {nullptr, std::move(taken)};
     }
 
     bool finish(std::exception_ptr e, std::optional<Value> v) {

@@ -73,7 +73,8 @@ Task<void> runBody(std::optional<Body> body, RemoteOutcome<Result> outcome) {
 template <class Body>
 auto runOn(asio::any_io_executor executor, Body body) -> std::invoke_result_t<Body&> {
   using Result = typename std::invoke_result_t<Body&>::value_type;
-  OneShot<Result> outcome;
+  // This frame is the one reader of the result: it is moved to it, never copied.
+  auto outcome = OneShot<Result>::forOneWaiter();
   detail::spawnDetached(executor, detail::runBody<Body, Result>(std::optional<Body>(std::move(body)),
                                                                 detail::RemoteOutcome<Result>(outcome)));
   // This frame keeps no handle on the other executor while it waits.

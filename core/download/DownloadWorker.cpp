@@ -287,7 +287,7 @@ class Worker {
       co_await report(job, Verdict::Again{job});
       co_return;
     }
-    std::vector<std::uint8_t> body;
+    BodyBuffer body;
     std::exception_ptr failure;
     try {
       if (pipelines_) {
@@ -295,8 +295,8 @@ class Worker {
       } else {
         const auto id = MessageID::normalize(job.seg.messageID);
         if (!id) throw DoorError::lineNotAllowed();
-        auto answer = co_await client->command("BODY <" + *id + ">", ConnectionDoing::article(job.seg.fileName));
-        body = co_await client->readBody(std::move(answer), context_.tuning.maxBodyBytes, job.statedBytes());
+        body = co_await client->commandBody("BODY <" + *id + ">", ConnectionDoing::article(job.seg.fileName),
+                                            context_.tuning.maxBodyBytes, job.statedBytes());
       }
     } catch (...) {
       failure = std::current_exception();
@@ -359,7 +359,9 @@ class Worker {
     startPassOn(std::move(job));
   }
 
-  Task<void> bodyArrived(PartJob job, std::vector<std::uint8_t> body) {
+  // The body is moved into its decode task and let go there as soon as it is decoded, so
+  // its buffer is back on the shelf for the next body.
+  Task<void> bodyArrived(PartJob job, BodyBuffer body) {
     job.charged = co_await scheduler_.charge(job, static_cast<std::int64_t>(body.size()));
     co_await context_.gate->enter();
     auto decode = [job, body = std::move(body), context = context_]() mutable -> Task<void> {
@@ -369,7 +371,7 @@ class Worker {
       } catch (...) {
         verdict = Verdict::Fatal{plimsaMessage(std::current_exception())};
       }
-      std::vector<std::uint8_t>().swap(body);
+      body = BodyBuffer();
       try {
         co_await context.scheduler->report(job, std::move(*verdict));
       } catch (...) {

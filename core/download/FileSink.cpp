@@ -4,6 +4,8 @@
 #include "core/platform/Quarantine.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +22,13 @@ int synced(int (*sync)(int), int fd) {
     result = sync(fd);
   } while (result != 0 && errno == EINTR);
   return result == 0 ? 0 : errno;
+}
+
+// Whether the file lives in memory (tmpfs, ramfs).
+bool inMemory(int fd) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return false;
+  return info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC;
 }
 
 }  // namespace
@@ -62,19 +71,25 @@ void FileSink::write(std::int64_t offset, std::span<const std::uint8_t> bytes) {
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
   off_t at = offset;
-  while (left > 0) {
-    const ssize_t n = ::pwrite(fd_, p, left, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const auto error = n < 0 ? FileError::fromErrno("written") : FileError::of(EIO, "written");
-      std::unique_lock lock(mutex_);
-      endWrite(lock);
-      throw error;
+  {
+    // The kernel writes into one file's cache one writer at a time, and the others spin on
+    // its lock while the copy runs; waiting here instead lets them sleep.
+    std::lock_guard turn(writing_);
+    while (left > 0) {
+      const ssize_t n = ::pwrite(fd_, p, left, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const auto error = n < 0 ? FileError::fromErrno("written") : FileError::of(EIO, "written");
+        std::unique_lock lock(mutex_);
+        endWrite(lock);
+        throw error;
+      }
+      p += n;
+      at += n;
+      left -= static_cast<std::size_t>(n);
     }
-    p += n;
-    at += n;
-    left -= static_cast<std::size_t>(n);
   }
+
   std::unique_lock lock(mutex_);
   if (end > size_) size_ = end;
   ++writesDone_;
@@ -85,8 +100,10 @@ void FileSink::presize(std::int64_t length) {
   std::unique_lock lock(mutex_);
   if (closed_ || length <= size_ || length > limit_) return;
   // Reserved in one piece where the file system can (without writing zeros where it
-  // cannot, which posix_fallocate would do); a refusal only costs the layout.
-  (void)::fallocate(fd_, 0, size_, length - size_);
+  // cannot, which posix_fallocate would do); a refusal only costs the layout. A file in
+  // memory has no layout to gain, and reserving there clears every page before the parts
+  // overwrite it.
+  if (!inMemory(fd_)) (void)::fallocate(fd_, 0, size_, length - size_);
   if (::ftruncate(fd_, length) != 0) throw FileError::fromErrno("given its size");
   size_ = length;
 }

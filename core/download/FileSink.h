@@ -66,6 +66,7 @@ class FileSink {
   int fd_;
   const std::int64_t limit_;
   mutable std::mutex mutex_;
+  std::mutex writing_;  // one pwrite at a time (never held with mutex_ waited on)
   std::condition_variable idle_;
   std::int64_t size_;
   int writers_ = 0;

@@ -105,7 +105,7 @@ Task<PartVerdict> writePart(const PartJob& job, const YEncPart& part, const Down
   co_return Verdict::Settled{part.ok() ? 1 : 3, job.statedBytes(), std::nullopt, false, std::move(sink)};
 }
 
-Task<PartVerdict> decodePart(PartJob job, const std::vector<std::uint8_t>& body, const DownloadContext& context) {
+Task<PartVerdict> decodePart(PartJob job, ByteView body, const DownloadContext& context) {
   auto part = context.buffers->take();
   std::optional<YEncError::Kind> broken;
   const auto start = threadNanos();

@@ -6,6 +6,7 @@
 
 #include "core/base/Clock.h"
 #include "core/base/Task.h"
+#include "core/base/Utf8.h"
 #include "core/download/PartJob.h"
 #include "core/net/ServerConfig.h"
 #include "core/net/ServerRuntime.h"
@@ -80,7 +81,7 @@ std::optional<std::string> damage(std::int64_t missing, std::int64_t crcBad, std
 // damaged copy when there is one). Runs on the work pool (it may write).
 Task<PartVerdict> passOn(PartJob job, const DownloadContext& context);
 // Decodes a body as received, checks it and writes it; on the work pool.
-Task<PartVerdict> decodePart(PartJob job, const std::vector<std::uint8_t>& body, const DownloadContext& context);
+Task<PartVerdict> decodePart(PartJob job, ByteView body, const DownloadContext& context);
 // Writes one decoded part at its place; on the work pool.
 Task<PartVerdict> writePart(const PartJob& job, const YEncPart& part, const DownloadContext& context);
 // Finishes a file whose parts are all settled: renames it into place and stores its state

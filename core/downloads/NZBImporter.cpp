@@ -194,6 +194,20 @@ std::int64_t insertDownload(Database& db, const std::string& folder, const std::
   return db.intValue("SELECT last_insert_rowid()");
 }
 
+constexpr std::size_t kSegmentsPerInsert = 64;
+
+// The segment insert for `rows` rows.
+const std::string& segmentInsert(std::size_t rows) {
+  static const std::string one =
+      "INSERT INTO download_segments(download_file_id,part_no,message_id,bytes,state) VALUES(?,?,?,?,0)";
+  static const std::string many = [] {
+    std::string text = one;
+    for (std::size_t i = 1; i < kSegmentsPerInsert; ++i) text += ",(?,?,?,?,0)";
+    return text;
+  }();
+  return rows == 1 ? one : many;
+}
+
 void storeFile(Database& db, std::int64_t download, const Prepared& file, const std::string& folder, bool holdVolumes) {
   const auto role = DownloadFileRoles::classify(file.name);
   const std::int64_t missing =
@@ -209,17 +223,31 @@ void storeFile(Database& db, std::int64_t download, const Prepared& file, const 
     query::runWith(insert, {download, file.group, file.name, folder, file.totalParts, file.bytes, missing,
                             DownloadFileRoles::rawValue(role.role), std::int64_t{held ? 1 : 0}, role.recoveryBlocks});
     const std::int64_t fileID = db.intValue("SELECT last_insert_rowid()");
-    Statement& segment =
-        db.prepared("INSERT INTO download_segments(download_file_id,part_no,message_id,bytes,state) VALUES(?,?,?,?,0)");
-    for (const auto& part : file.segments) {
-      segment.reset();
-      segment.bindInt(1, fileID);
-      segment.bindInt(2, part.number);
-      segment.bindText(3, part.messageID);
-      segment.bindInt(4, part.bytes);
-      segment.run();
+    // The segments go in rows of kSegmentsPerInsert per statement, the rest one by one:
+    // the same rows in the same order, with a fraction of the statements' own work.
+    const auto insertRows = [&](Statement& insert, std::size_t from, std::size_t count) {
+      insert.reset();
+      int at = 1;
+      for (std::size_t i = from; i < from + count; ++i) {
+        const auto& part = file.segments[i];
+        insert.bindInt(at++, fileID);
+        insert.bindInt(at++, part.number);
+        insert.bindText(at++, part.messageID);
+        insert.bindInt(at++, part.bytes);
+      }
+      insert.run();
+      insert.reset();
+    };
+    const std::size_t count = file.segments.size();
+    std::size_t done = 0;
+    if (count >= kSegmentsPerInsert) {
+      Statement& many = db.prepared(segmentInsert(kSegmentsPerInsert));
+      for (; done + kSegmentsPerInsert <= count; done += kSegmentsPerInsert) insertRows(many, done, kSegmentsPerInsert);
     }
-    segment.reset();
+    if (done < count) {
+      Statement& one = db.prepared(segmentInsert(1));
+      for (; done < count; ++done) insertRows(one, done, 1);
+    }
   });
 }
 
@@ -241,7 +269,7 @@ struct Progress {
 // The next step of the reader, started on the offload pool at once; the importing task
 // stores one file while the reader prepares the next, so at most two entries are in memory.
 OneShot<Step> startRead(std::shared_ptr<ReaderSide> side) {
-  OneShot<Step> done;
+  auto done = OneShot<Step>::forOneWaiter();  // the step is moved to its one reader, never copied
   asio::post(Executors::current().offload(), [side = std::move(side), done] {
     try {
       done.settle(readStep(*side));

@@ -401,8 +401,10 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   using HeaderProgressFn = std::function<void(const HeaderProgress&)>;
 
   // The plan of a refresh for a mode, made by asking the main server; the refresher's
-  // errors (PlimsaError notFound "group" among them) are thrown as they come.
-  Task<RefreshPlan> planRefresh(std::int64_t group, RefreshMode mode);
+  // errors (PlimsaError notFound "group" among them) are thrown as they come. Cancelling the
+  // token (or the engine's shut-down) ends the wait for the server and gives its connection
+  // back; the plan then throws Cancelled.
+  Task<RefreshPlan> planRefresh(std::int64_t group, RefreshMode mode, CancelToken token = {});
   // A refresh started at once; its progress records arrive in the queue, which closes after
   // the last one. Cancelling the token, or closing the queue from the reading side, cancels
   // the refresh (it ends cancelled). Never throws: failures end the records.

@@ -6,6 +6,7 @@
 
 #include "core/base/Clock.h"
 #include "core/archive/read/ArchiveEngineServices.h"
+#include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/downloads/NZBWriter.h"
 #include "core/engine/Engine.h"
@@ -102,6 +103,13 @@ Task<std::int64_t> Engine::relocate(std::int64_t download, std::string folder) {
 Task<void> Engine::exportNZB(std::int64_t set, std::string to) {
   throwIfClosed();
   auto db = db_;
+  // A post listed from a header archive becomes a library set first, as it does for its files.
+  if (set < 0) {
+    const auto made = co_await materializeSets({set}, true, false, false);
+    const auto found = made.find(set);
+    if (found == made.end()) throw PlimsaError::notFound("set");
+    set = found->second;
+  }
   co_await NZBExport::exportSet(*db, set, std::move(to));
 }
 

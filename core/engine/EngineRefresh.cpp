@@ -255,12 +255,14 @@ Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<Refres
   co_return box();
 }
 
-Task<RefreshPlan> Engine::planRefresh(std::int64_t group, RefreshMode mode) {
+Task<RefreshPlan> Engine::planRefresh(std::int64_t group, RefreshMode mode, CancelToken token) {
   throwIfClosed();
   const auto self = shared_from_this();
+  // Kept for the whole wait: the source carries the link to the caller's token.
+  const auto source = linkedSource(std::move(token));
   const HeaderRefresher refresher(db_, pool_, RefreshRules::settings(config_), activity_,
                                   [self](std::int64_t g) { return self->archiveCoveredRanges(g); });
-  co_return co_await refresher.plan(group, mode, life_.token());
+  co_return co_await refresher.plan(group, mode, source.token());
 }
 
 AsyncQueue<HeaderProgress> Engine::refreshHeaders(std::int64_t group, RefreshMode mode, CancelToken token) {

@@ -254,7 +254,8 @@ asio::awaitable<void> DoorConnection::send(ByteView bytes, double timeout) {
 asio::awaitable<std::size_t> DoorConnection::receive(std::span<std::uint8_t> into, double timeout) {
   if (ended()) throw DoorError::closed();
   arm(timeout);
-  const auto room = asio::buffer(into.data(), std::min(into.size(), mostPerReceive));
+  const std::size_t asked = std::min(into.size(), mostPerReceive);
+  const auto room = asio::buffer(into.data(), asked);
   asio::error_code ec;
   std::size_t n = 0;
   if (tls_) {
@@ -266,9 +267,13 @@ asio::awaitable<std::size_t> DoorConnection::receive(std::span<std::uint8_t> int
   if (n > 0) {
     // Acknowledge at once (Linux drops back to delayed acknowledgements after a while): a
     // server that batches small writes (Nagle) would otherwise hold the tail of every answer
-    // until our delayed acknowledgement, which halves the body rate with pipelining.
-    int one = 1;
-    ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    // until our delayed acknowledgement, which halves the body rate with pipelining. Only a
+    // short receive has emptied the socket and may be waiting on such a tail; a full one has
+    // more behind it, and a system call per receive would be spent for nothing.
+    if (n < asked) {
+      int one = 1;
+      ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    }
     co_return n;
   }
   if (fired) throw DoorError::timeout("reading");

@@ -45,6 +45,7 @@ class DoorConnection : public std::enable_shared_from_this<DoorConnection> {
   asio::awaitable<void> send(ByteView bytes, double timeout);
   // Reads the next 1 to into.size() (at most 131072) bytes into `into`; never 0.
   asio::awaitable<std::size_t> receive(std::span<std::uint8_t> into, double timeout);
+  // Returns the next 1 to mostPerReceive bytes.
   asio::awaitable<std::vector<std::uint8_t>> receive(double timeout);
 
   // Moves an armed deadline earlier to now + seconds (at least 0.05), never later.

@@ -50,10 +50,14 @@ std::optional<ByteView> LineBuffer::nextLine() {
 
 std::vector<std::uint8_t> LineBuffer::takeRest() {
   std::vector<std::uint8_t> rest(buf_.begin() + static_cast<std::ptrdiff_t>(head_), buf_.end());
+  clear();
+  return rest;
+}
+
+void LineBuffer::clear() noexcept {
   buf_.clear();
   head_ = scan_ = 0;
   discarding_ = false;
-  return rest;
 }
 
 std::vector<std::uint8_t> unstuff(ByteView raw) {

@@ -24,6 +24,10 @@ class LineBuffer {
   std::optional<ByteView> nextLine();
   // The bytes not yet handed out; empties the buffer (the dropped count stays).
   std::vector<std::uint8_t> takeRest();
+  // The bytes not yet handed out, left in place; valid until the next append or clear.
+  ByteView rest() const noexcept { return ByteView(buf_.data() + head_, buf_.size() - head_); }
+  // Empties the buffer (the dropped count stays).
+  void clear() noexcept;
 
   // Bytes not yet handed out.
   std::size_t pending() const noexcept { return buf_.size() - head_; }

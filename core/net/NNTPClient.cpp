@@ -131,24 +131,27 @@ Task<std::size_t> NNTPClient::readSome(std::span<std::uint8_t> into, double seco
   co_return n;
 }
 
-Task<void> NNTPClient::readChunk(double seconds) {
-  const std::size_t n = co_await readSome(chunk_, seconds);
+Task<void> NNTPClient::readChunk(double seconds, std::size_t window) {
+  const std::size_t n = co_await readSome(std::span(chunk_.data(), std::min(window, chunk_.size())), seconds);
   feed(ByteView(chunk_.data(), n));
 }
 
 // More lines for the line buffer: inflate queued compressed bytes first, else read.
-Task<void> NNTPClient::fill(double seconds) {
+Task<void> NNTPClient::fill(double seconds, std::size_t window) {
   if (inflater_ && inflater_->hasQueuedInput()) {
     pumpInflater();
     co_return;
   }
-  co_await readChunk(seconds);
+  co_await readChunk(seconds, window);
 }
 
+// A status line is read in small steps: what follows it (a body, often) is then received
+// straight where it belongs rather than through the line buffer.
 Task<std::vector<std::uint8_t>> NNTPClient::readLine(double seconds) {
+  constexpr std::size_t kStatusWindow = 4096;
   for (;;) {
     if (auto line = lines_.nextLine()) co_return std::vector<std::uint8_t>(line->begin(), line->end());
-    co_await fill(seconds);
+    co_await fill(seconds, kStatusWindow);
   }
 }
 

@@ -27,6 +27,7 @@
 #include "core/base/Cancel.h"
 #include "core/base/Clock.h"
 #include "core/base/Task.h"
+#include "core/net/BodyBuffer.h"
 #include "core/net/ByteTally.h"
 #include "core/net/ConnectionSlot.h"
 #include "core/net/CredentialStore.h"
@@ -125,11 +126,16 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   // Pipelining: write BODY commands ahead, then read the answers in the order sent. The raw
   // body form keeps CR LF and dot-stuffing.
   Task<void> sendBody(std::string messageID, std::optional<std::string> label = {}, CancelToken token = {});
-  Task<std::vector<std::uint8_t>> receiveBody(std::optional<std::string> label, std::int64_t maxBytes,
-                                              std::int64_t sizeHint = -1, CancelToken token = {});
+  // The raw body goes to its caller by move, never copied (BodyBuffer cannot be).
+  Task<BodyBuffer> receiveBody(std::optional<std::string> label, std::int64_t maxBytes, std::int64_t sizeHint = -1,
+                               CancelToken token = {});
+  // A BODY command (`line`, sent as command() sends it) and the raw body of its answer, as
+  // readBody() gives it, in one operation: one hop onto the client per body.
+  Task<BodyBuffer> commandBody(std::string line, ConnectionDoing doing, std::int64_t maxBytes,
+                               std::int64_t sizeHint = -1, CancelToken token = {});
   // The body behind a status line already read (after a BODY sent with sendLine).
-  Task<std::vector<std::uint8_t>> readBody(NNTPResponse response, std::int64_t maxBytes, std::int64_t sizeHint = -1,
-                                           CancelToken token = {});
+  Task<BodyBuffer> readBody(NNTPResponse response, std::int64_t maxBytes, std::int64_t sizeHint = -1,
+                            CancelToken token = {});
 
   // State, read by the owner between operations.
   const ServerConfig& server() const noexcept { return server_; }
@@ -160,8 +166,8 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   auto onStrand(CancelToken token, F body);
 
   Task<std::size_t> readSome(std::span<std::uint8_t> into, double seconds);
-  Task<void> readChunk(double seconds);
-  Task<void> fill(double seconds);
+  Task<void> readChunk(double seconds, std::size_t window);
+  Task<void> fill(double seconds, std::size_t window = DoorConnection::mostPerReceive);
   Task<std::vector<std::uint8_t>> readLine(double seconds);
   Task<NNTPResponse> sendLineNow(const std::string& line);
   Task<NNTPResponse> commandNow(const std::string& line);
@@ -173,8 +179,8 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   Task<std::optional<LineBatch>> nextBatchNow(std::size_t maxLines, std::size_t maxBytes);
   Task<std::vector<std::uint8_t>> fetchText(const char* verb, int expected, std::string messageID, std::int64_t maxBytes);
   Task<std::vector<std::uint8_t>> rawArticle(const std::string& line, std::int64_t maxBytes);
-  Task<std::vector<std::uint8_t>> rawRead(std::int64_t maxBytes, std::int64_t sizeHint);
-  Task<std::vector<std::uint8_t>> readBodyNow(const NNTPResponse& response, std::int64_t maxBytes, std::int64_t sizeHint);
+  Task<BodyBuffer> rawRead(std::int64_t maxBytes, std::int64_t sizeHint);
+  Task<BodyBuffer> readBodyNow(const NNTPResponse& response, std::int64_t maxBytes, std::int64_t sizeHint);
   Task<void> finishInflater();
   Task<void> endInflatedAnswer();
   [[noreturn]] void failInflating();

@@ -63,40 +63,44 @@ Task<std::vector<std::uint8_t>> NNTPClient::fetchText(const char* verb, int expe
   }
 }
 
-// Collects the raw bytes of a multi-line answer up to its end line. Only a line that starts
-// with a dot can be the end line, so the scan jumps from one line feed and dot to the next.
-// The bytes received are the first `n` of `r`; the room behind them is filled once and read
-// into again and again, so small reads (TLS records) do not clear a whole window each time.
-Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::int64_t sizeHint) {
+// Collects the raw bytes of a multi-line answer up to its end line, receiving straight into
+// the body's own buffer. Only a line that starts with a dot can be the end line, so the scan
+// jumps from one line feed and dot to the next.
+Task<BodyBuffer> NNTPClient::rawRead(std::int64_t maxBytes, std::int64_t sizeHint) {
   constexpr std::size_t kLeastWindow = 16384;
   const std::size_t budget = rawBudget(maxBytes);
   inMultiline_ = true;
-  std::vector<std::uint8_t> r = lines_.takeRest();
-  std::size_t n = r.size();
+  std::size_t room = DoorConnection::mostPerReceive;
   if (sizeHint >= 0) {
     const auto h = static_cast<std::size_t>(sizeHint);
-    r.reserve(std::min({h + h / 16 + 4096, budget, kMostReservedAhead}));
+    room = std::min({h + h / 16 + 4096, budget, kMostReservedAhead});
   }
+  const ByteView pending = lines_.rest();
+  BodyBuffer r = BodyBuffer::withRoom(std::max(room, pending.size() + kLeastWindow));
+  r.append(pending);
+  lines_.clear();
   bool exceeded = false;
   bool candidate = true;       // `cand` starts a real line that begins with a dot, or is unexamined
   std::size_t cand = 0;        // offset of the line start to examine
   std::size_t searchFrom = 0;  // where the search for the next line feed and dot goes on
   for (;;) {
+    const std::size_t n = r.size();
+    const std::uint8_t* p = r.data();
     // Find the end line in what has arrived.
     std::size_t endAt = 0, lfAt = 0;
     bool found = false;
     for (;;) {
       if (candidate) {
         if (cand >= n) break;  // need more
-        if (r[cand] == '.') {
+        if (p[cand] == '.') {
           if (cand + 1 >= n) break;
-          if (r[cand + 1] == '\n') {
+          if (p[cand + 1] == '\n') {
             found = true, endAt = cand, lfAt = cand + 1;
             break;
           }
-          if (r[cand + 1] == '\r') {
+          if (p[cand + 1] == '\r') {
             if (cand + 2 >= n) break;
-            if (r[cand + 2] == '\n') {
+            if (p[cand + 2] == '\n') {
               found = true, endAt = cand, lfAt = cand + 2;
               break;
             }
@@ -105,7 +109,7 @@ Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::
         candidate = false;
         searchFrom = std::max(searchFrom, cand);
       }
-      const std::size_t hit = searchFrom < n ? searchFrom + findLineFeedDot(r.data() + searchFrom, n - searchFrom) : n;
+      const std::size_t hit = searchFrom < n ? searchFrom + findLineFeedDot(p + searchFrom, n - searchFrom) : n;
       if (hit >= n) {
         // The last byte may be a line feed whose next byte has not arrived.
         searchFrom = n > 0 ? n - 1 : 0;
@@ -115,12 +119,16 @@ Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::
       candidate = true;
     }
     if (found) {
-      if (lfAt + 1 < n) lines_.append(ByteView(r.data() + lfAt + 1, n - lfAt - 1));
-      r.resize(endAt);
+      if (lfAt + 1 < n) lines_.append(ByteView(p + lfAt + 1, n - lfAt - 1));
+      r.resizeUninitialized(endAt);
       inMultiline_ = false;
       if (exceeded || r.size() > budget) throw DoorError::bodyTooLarge();
       // A hint far above the real size must not leave the room reserved for it held.
-      if (r.capacity() > 2 * r.size() + (std::size_t(1) << 20)) r.shrink_to_fit();
+      if (r.capacity() > 2 * r.size() + (std::size_t(1) << 20)) {
+        BodyBuffer fitted = BodyBuffer::withRoom(r.size());
+        fitted.append(r);
+        co_return fitted;
+      }
       co_return r;
     }
     // A line still being examined at the end may be the end line, which is not counted.
@@ -129,11 +137,9 @@ Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::
       exceeded = true;
       // Keep only the unfinished last line; if even that is too long, drop it and remember
       // that the next bytes continue a dropped line (so they cannot start the end line).
-      r.resize(n);
-      const void* lastLF = ::memrchr(r.data(), '\n', n);
+      const void* lastLF = ::memrchr(p, '\n', n);
       if (lastLF) {
-        const auto keepFrom = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lastLF) - r.data()) + 1;
-        r.erase(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(keepFrom));
+        r.dropFront(static_cast<std::size_t>(static_cast<const std::uint8_t*>(lastLF) - p) + 1);
         // The kept bytes start a real line; looking at it again is harmless.
         candidate = true;
         cand = searchFrom = 0;
@@ -143,18 +149,15 @@ Task<std::vector<std::uint8_t>> NNTPClient::rawRead(std::int64_t maxBytes, std::
         candidate = false;
         cand = searchFrom = 0;
       }
-      n = r.size();
     }
-    // Read into the room already reserved while there is a fair amount of it, so a body of
-    // the hinted size is never copied to a larger buffer.
-    if (r.size() - n < kLeastWindow) {
-      std::size_t grow = std::min(r.capacity() - n, DoorConnection::mostPerReceive);
-      if (grow < kLeastWindow) grow = DoorConnection::mostPerReceive;
-      r.resize(n + grow);
-    }
-    const std::size_t window = std::min(r.size() - n, DoorConnection::mostPerReceive);
-    const std::size_t got = co_await readSome(std::span<std::uint8_t>(r.data() + n, window), options_.readTimeout);
-    n += got;
+    // Receive into the room behind the bytes while there is a fair amount of it, so a body
+    // of the hinted size is never moved to a larger buffer.
+    const std::size_t have = r.size();
+    if (r.capacity() - have < kLeastWindow) r.reserve(have + DoorConnection::mostPerReceive);
+    const std::size_t window = std::min(r.capacity() - have, DoorConnection::mostPerReceive);
+    const std::size_t got =
+        co_await readSome(std::span<std::uint8_t>(r.data() + have, window), options_.readTimeout);
+    r.resizeUninitialized(have + got);
   }
 }
 
@@ -166,7 +169,7 @@ Task<std::vector<std::uint8_t>> NNTPClient::rawArticle(const std::string& line, 
   co_return unstuff(raw);
 }
 
-Task<std::vector<std::uint8_t>> NNTPClient::readBodyNow(const NNTPResponse& response, std::int64_t maxBytes,
+Task<BodyBuffer> NNTPClient::readBodyNow(const NNTPResponse& response, std::int64_t maxBytes,
                                                                     std::int64_t sizeHint) {
   struct ClearAnswerLimit {
     NNTPClient& c;
@@ -240,10 +243,10 @@ Task<void> NNTPClient::sendBody(std::string messageID, std::optional<std::string
   });
 }
 
-Task<std::vector<std::uint8_t>> NNTPClient::receiveBody(std::optional<std::string> label,
+Task<BodyBuffer> NNTPClient::receiveBody(std::optional<std::string> label,
                                                                     std::int64_t maxBytes, std::int64_t sizeHint,
                                                                     CancelToken token) {
-  return onStrand(token, [this, label = std::move(label), maxBytes, sizeHint]() -> Task<std::vector<std::uint8_t>> {
+  return onStrand(token, [this, label = std::move(label), maxBytes, sizeHint]() -> Task<BodyBuffer> {
     if (awaited_ < 1 || !conn_ || broken_) throw DoorError::closed();
     if (label) report(ConnectionDoing::article(*label));
     const auto bytes = co_await readLine(options_.readTimeout);
@@ -263,9 +266,19 @@ Task<std::vector<std::uint8_t>> NNTPClient::receiveBody(std::optional<std::strin
   });
 }
 
-Task<std::vector<std::uint8_t>> NNTPClient::readBody(NNTPResponse response, std::int64_t maxBytes,
+Task<BodyBuffer> NNTPClient::commandBody(std::string line, ConnectionDoing doing, std::int64_t maxBytes,
+                                         std::int64_t sizeHint, CancelToken token) {
+  return onStrand(token, [this, line = std::move(line), doing = std::move(doing), maxBytes,
+                          sizeHint]() -> Task<BodyBuffer> {
+    report(doing);
+    const auto response = co_await commandNow(line);
+    co_return co_await readBodyNow(response, maxBytes, sizeHint);
+  });
+}
+
+Task<BodyBuffer> NNTPClient::readBody(NNTPResponse response, std::int64_t maxBytes,
                                                                  std::int64_t sizeHint, CancelToken token) {
-  return onStrand(token, [this, response = std::move(response), maxBytes, sizeHint]() -> Task<std::vector<std::uint8_t>> {
+  return onStrand(token, [this, response = std::move(response), maxBytes, sizeHint]() -> Task<BodyBuffer> {
     co_return co_await readBodyNow(response, maxBytes, sizeHint);
   });
 }

@@ -48,6 +48,21 @@ bool writeFully(int fd, const void* buffer, std::size_t count, std::int64_t offs
   return true;
 }
 
+void startWriteback(int fd, std::int64_t offset, std::int64_t count) noexcept {
+  ::sync_file_range(fd, offset, count, SYNC_FILE_RANGE_WRITE);
+}
+
+bool copyInKernel(int in, std::int64_t inOffset, int out, std::int64_t outOffset, std::size_t count) noexcept {
+  auto from = static_cast<off64_t>(inOffset), to = static_cast<off64_t>(outOffset);
+  while (count > 0) {
+    const ssize_t moved = ::copy_file_range(in, &from, out, &to, count, 0);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) return false;
+    count -= static_cast<std::size_t>(moved);
+  }
+  return true;
+}
+
 std::optional<std::int64_t> regularFileSize(const std::string& path) noexcept {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;

@@ -21,6 +21,16 @@ bool readFully(int fd, void* buffer, std::size_t count, std::int64_t offset) noe
 // Writes exactly `count` bytes at `offset`; false on an error.
 bool writeFully(int fd, const void* buffer, std::size_t count, std::int64_t offset) noexcept;
 
+// Asks the system to start writing `count` bytes at `offset` (0: to the end) to storage,
+// so that a later flush finds little left to do; it may wait for room in the device's
+// queue. Failures are the flush's to report.
+void startWriteback(int fd, std::int64_t offset, std::int64_t count) noexcept;
+
+// Copies exactly `count` bytes inside the kernel, without passing them through this
+// process; false when that cannot be done (the caller then reads and writes them itself,
+// which tells a failed read from a failed write).
+bool copyInKernel(int in, std::int64_t inOffset, int out, std::int64_t outOffset, std::size_t count) noexcept;
+
 // The size of the regular file at `path` (status not following links); nothing for
 // anything else or when the query fails.
 std::optional<std::int64_t> regularFileSize(const std::string& path) noexcept;

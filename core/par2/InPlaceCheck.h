@@ -1,11 +1,14 @@
 // checkInPlace: is a file of a recovery set intact where it belongs, and if not, which of
-// its slices are? One read from the start: the whole-file MD5 when the size is right and
-// the CRC-32 of every slice at its own place; only slices whose CRC matched are then
-// confirmed by their MD5.
+// its slices are? One read from the start: the whole-file MD5 when the size is right, the
+// CRC-32 of every slice at its own place and the MD5 of every slice; a slice counts only
+// when its CRC and then its MD5 match. Several files are checked side by side by one
+// thread, all their MD5s advancing together in the lanes of Md5Streams.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/par2/Par2Progress.h"
 #include "core/par2/Par2Set.h"
@@ -18,9 +21,19 @@ struct InPlaceResult {
   FoundSlices found;
 };
 
-// `size` is the size of `target` as measured before. Throws Par2Error::unreadable when the
-// first pass cannot read the file, Cancelled when `shouldStop` answers true; a file that
-// cannot be opened is simply not complete. Adds exactly `size` to the progress.
+struct InPlaceFile {
+  std::size_t index = 0;  // position in the set's files
+  std::string target;
+  std::int64_t size = 0;  // the size of `target` as measured before
+};
+
+// Throws Par2Error::unreadable when the first pass cannot read a file (the first such file),
+// Cancelled when `shouldStop` answers true; a file that cannot be opened is simply not
+// complete. Adds exactly each opened file's size to the progress. Entry i answers files[i].
+std::vector<InPlaceResult> checkInPlace(const Par2Set& set, std::span<const InPlaceFile> files, Par2Progress& progress,
+                                        const Par2StopCheck& shouldStop);
+
+// One file alone.
 InPlaceResult checkInPlace(const Par2Set& set, std::size_t index, const std::string& target, std::int64_t size,
                            Par2Progress& progress, const Par2StopCheck& shouldStop);
 

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/base/Error.h"
 #include "core/par2/FileAccess.h"
 #include "core/par2/Md5.h"
+#include "core/par2/Md5Lanes.h"
+#include "core/par2/Md5Streams.h"
 #include "core/par2/Par2Error.h"
 
 namespace plimsa::Par2Packets {
@@ -30,6 +33,10 @@ std::uint64_t le64(const std::uint8_t* p) {
   for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
   return value;
 }
+
+// Recovery slices are hashed in pieces of this size, sixteen side by side: larger ones
+// gain nothing but memory.
+constexpr std::int64_t kHashPiece = 1 << 15;
 
 bool sameType(const std::uint8_t* header, const Type& type) { return std::memcmp(header + 48, type.data(), 16) == 0; }
 
@@ -90,6 +97,16 @@ class Reader {
   }
 
   void scan() {
+    // A rewind to just behind a damaged recovery packet scans on from there, as it would
+    // have had the damage been known when the packet was met.
+    while (scanOn() && !settle()) {
+      if (budget_ < 0) return;
+    }
+  }
+
+  // Scans from `pos_`; recovery packets that look whole are set aside to be hashed with
+  // others (`settle`). False when the scan has to end (the budget is spent).
+  bool scanOn() {
     while (size_ - pos_ >= kHeaderSize) {
       checkStop();
       bool atMagic = false;
@@ -97,13 +114,13 @@ class Reader {
         std::uint8_t probe[8];
         atMagic = par2io::readFully(fd_.get(), probe, 8, pos_) && std::memcmp(probe, magic.data(), 8) == 0;
       }
-      if (!atMagic && !findMagic()) return;
-      if (size_ - pos_ < kHeaderSize) return;
+      if (!atMagic && !findMagic()) return true;
+      if (size_ - pos_ < kHeaderSize) return true;
       std::uint8_t header[kHeaderSize];
       if (inWindow(pos_, kHeaderSize)) {
         std::memcpy(header, windowAt(pos_), kHeaderSize);
       } else if (!par2io::readFully(fd_.get(), header, kHeaderSize, pos_)) {
-        return;
+        return true;
       }
       const std::uint64_t length = le64(header + 8);
       if (length < static_cast<std::uint64_t>(kHeaderSize) || length % 4 != 0 ||
@@ -112,38 +129,107 @@ class Reader {
         continue;
       }
       const auto packetLength = static_cast<std::int64_t>(length);
-      const bool intact = sameType(header, recoveryType) ? takeRecovery(header, packetLength)
-                                                         : takeOther(header, packetLength);
-      if (intact) {
+      const bool recovery = sameType(header, recoveryType);
+      if (recovery && packetLength >= 72 && packetLength <= budget_) {
+        Pending pending{{}, pos_, packetLength};
+        std::memcpy(pending.header.data(), header, kHeaderSize);
+        pending_.push_back(pending);
+        pos_ += packetLength;
+        if (pending_.size() == Md5Lanes::kLanes && !settle()) {
+          if (budget_ < 0) return false;
+        }
+        continue;
+      }
+      // Every other packet reaches the builder in file order, after the recovery packets
+      // before it.
+      if (!settle()) {
+        if (budget_ < 0) return false;
+        continue;
+      }
+      if (!recovery && takeOther(header, packetLength)) {
         pos_ += packetLength;
         continue;
       }
-      budget_ -= packetLength;
-      ++builder_.damagedPackets;
-      if (budget_ < 0) return;
+      if (!damaged(packetLength)) return false;
       pos_ += 8;
     }
+    return true;
   }
 
-  bool takeRecovery(const std::uint8_t* header, std::int64_t length) {
-    if (length < 72 || length > budget_) return false;
-    if (!scratch_) scratch_.reset(new std::uint8_t[static_cast<std::size_t>(kWindowSize)]);
-    Md5 md5;
-    for (std::int64_t at = pos_ + 32, end = pos_ + length; at < end;) {
-      checkStop();
-      const auto piece = static_cast<std::size_t>(std::min(end - at, kWindowSize));
-      if (!par2io::readFully(fd_.get(), scratch_.get(), piece, at)) return false;
-      md5.update(scratch_.get(), piece);
-      at += static_cast<std::int64_t>(piece);
+  // Counts a damaged packet against the budget; false when the budget is spent.
+  bool damaged(std::int64_t length) {
+    budget_ -= length;
+    ++builder_.damagedPackets;
+    return budget_ >= 0;
+  }
+
+  // Hashes the recovery packets set aside, sixteen side by side, and takes them in order up
+  // to the first damaged one, which is counted and scanned again from its ninth byte (the
+  // packets behind it are met again). True when all were whole.
+  bool settle() {
+    if (pending_.empty()) return true;
+    const std::size_t count = pending_.size();
+    if (!lanes_) lanes_.reset(new std::uint8_t[Md5Lanes::kLanes * static_cast<std::size_t>(kHashPiece)]);
+    // A packet alone goes through OpenSSL, faster than one lane on its own.
+    std::vector<std::optional<Par2Hash>> digests(count);
+    if (count == 1) {
+      Md5 md5;
+      const Pending& p = pending_.front();
+      bool readable = true;
+      for (std::int64_t at = 32; at < p.length && readable; at += kHashPiece) {
+        checkStop();
+        const auto piece = static_cast<std::size_t>(std::min(p.length - at, kHashPiece));
+        readable = par2io::readFully(fd_.get(), lanes_.get(), piece, p.pos + at);
+        if (readable) md5.update(lanes_.get(), piece);
+      }
+      if (readable) digests.front() = md5.finish();
+    } else {
+      Md5Streams streams;
+      std::vector<Md5Streams::Id> ids(count);
+      std::vector<bool> readable(count, true);
+      for (auto& id : ids) id = streams.open();
+      for (std::int64_t at = 32;; at += kHashPiece) {
+        bool more = false;
+        for (std::size_t k = 0; k < count; ++k) {
+          const Pending& p = pending_[k];
+          if (!readable[k] || at >= p.length) continue;
+          checkStop();
+          more = true;
+          std::uint8_t* bytes = lanes_.get() + k * static_cast<std::size_t>(kHashPiece);
+          const auto piece = static_cast<std::size_t>(std::min(p.length - at, kHashPiece));
+          readable[k] = par2io::readFully(fd_.get(), bytes, piece, p.pos + at);
+          if (readable[k]) streams.feed(ids[k], bytes, piece);
+        }
+        streams.flush();
+        if (!more) break;
+      }
+      for (std::size_t k = 0; k < count; ++k) {
+        if (readable[k]) digests[k] = streams.finish(ids[k]);
+      }
     }
-    if (md5.finish() != Par2Hash::fromBytes(header + 16)) return false;
+    for (std::size_t k = 0; k < count; ++k) {
+      const Pending& p = pending_[k];
+      const bool intact = digests[k] == Par2Hash::fromBytes(p.header.data() + 16) &&
+                          takeRecovery(p.header.data(), p.pos, p.length);
+      if (intact) continue;
+      pos_ = p.pos + 8;
+      pending_.clear();
+      damaged(p.length);
+      return false;
+    }
+    pending_.clear();
+    return true;
+  }
+
+  // A recovery packet whose MD5 matched: its reference.
+  bool takeRecovery(const std::uint8_t* header, std::int64_t at, std::int64_t length) {
     std::uint8_t exponent[4];
-    if (!par2io::readFully(fd_.get(), exponent, 4, pos_ + 64)) return false;
+    if (!par2io::readFully(fd_.get(), exponent, 4, at + 64)) return false;
     Par2RecoveryRef ref;
     ref.exponent = static_cast<std::uint32_t>(exponent[0]) | static_cast<std::uint32_t>(exponent[1]) << 8 |
                    static_cast<std::uint32_t>(exponent[2]) << 16 | static_cast<std::uint32_t>(exponent[3]) << 24;
     ref.file = path_;
-    ref.dataOffset = pos_ + 68;
+    ref.dataOffset = at + 68;
     ref.length = length - 68;
     builder_.addRecovery(Par2Hash::fromBytes(header + 32), std::move(ref));
     return true;
@@ -184,7 +270,13 @@ class Reader {
   std::unique_ptr<std::uint8_t[]> window_;
   std::int64_t windowStart_ = 0;
   std::int64_t windowLength_ = 0;
-  std::unique_ptr<std::uint8_t[]> scratch_;
+  struct Pending {
+    std::array<std::uint8_t, kHeaderSize> header;
+    std::int64_t pos;
+    std::int64_t length;
+  };
+  std::vector<Pending> pending_;  // recovery packets met and not yet hashed, in file order
+  std::unique_ptr<std::uint8_t[]> lanes_;  // a piece of each, hashed side by side
   std::vector<std::uint8_t> own_;
 };
 

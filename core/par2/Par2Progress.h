@@ -15,6 +15,8 @@ namespace plimsa {
 using Par2ProgressReport = std::function<void(std::int64_t done, std::int64_t total)>;
 // The stop check of long PAR2 work: true once the work must end.
 using Par2StopCheck = std::function<bool()>;
+// Told the name of each phase of a verification or repair as it ends (for timing them).
+using Par2PhaseEnded = std::function<void(const char* phase)>;
 
 class Par2Progress {
  public:

@@ -98,21 +98,37 @@ void rebuild(const RebuildJob& job) {
 
     for (std::size_t first = 0; first < sources.size(); first += batch) {
       const std::size_t count = std::min(batch, sources.size() - first);
-      std::vector<bool> present(count, false);
+      // The descriptors are taken here, before the batch's sources are read side by side, as
+      // the table of open files has no lock.
+      std::vector<char> present(count, 0);
+      std::vector<int> descriptors(count, -1);
+      std::vector<std::int64_t> bytes(count, 0);
+      const auto takeDescriptor = [&](std::size_t slot) {
+        const Source& source = sources[first + slot];
+        const auto fd = job.sources.descriptor(source.file);
+        if (!fd) throw Par2Error::unreadable(par2io::lastPathComponent(source.file));
+        descriptors[slot] = *fd;
+      };
       for (std::size_t slot = 0; slot < count; ++slot) {
         const Source& source = sources[first + slot];
         throwIfStopped(job.shouldStop);
         const std::int64_t n = source.recovery ? L : std::min(source.valid - o, L);
         if (n >= 1) {
-          const auto fd = job.sources.descriptor(source.file);
-          if (!fd || !par2io::readFully(*fd, input(slot), static_cast<std::size_t>(n), source.offset + o)) {
-            throw Par2Error::unreadable(par2io::lastPathComponent(source.file));
+          const std::size_t before = job.sources.openCount();
+          takeDescriptor(slot);
+          // A full table closes every descriptor at once: those taken before are taken again.
+          if (before >= SourceFiles::kMaxOpen && job.sources.openCount() == 1) {
+            for (std::size_t earlier = 0; earlier < slot; ++earlier) {
+              if (bytes[earlier] >= 1) takeDescriptor(earlier);
+            }
           }
-          std::memset(input(slot) + n, 0, padded - static_cast<std::size_t>(n));
-          Par2Field::toSplit(input(slot), padded);
-          present[slot] = true;
+          bytes[slot] = n;
+          present[slot] = 1;
         }
         job.progress.addDone(L);
+      }
+      for (std::size_t slot = 0; slot < count; ++slot) {
+        const Source& source = sources[first + slot];
         if (!present[slot]) continue;
 
         std::uint16_t* into = coefficients.data() + slot * X;
@@ -145,21 +161,32 @@ void rebuild(const RebuildJob& job) {
         if (cacheCoefficients && c == 0) std::memcpy(cache.data() + index * X, into, X * sizeof(std::uint16_t));
       }
 
-      // The factor tables of every (output, source) pair of the batch.
-      const auto prepareOutputs = [&](std::size_t from, std::size_t to) {
-        for (std::size_t m = from; m < to; ++m) {
-          for (std::size_t slot = 0; slot < count; ++slot) {
-            const std::uint16_t f = present[slot] ? coefficients[slot * X + m] : 0;
-            if (f != 0) Par2Field::prepare(factors[m * batch + slot], f);
-            else factors[m * batch + slot].value = 0;
-          }
+      // Each source of the batch is read, turned into the split layout and given the factor
+      // tables of its (output, source) pairs side by side with the others.
+      std::vector<char> unread(count, 0);
+      const auto load = [&](std::size_t slot) {
+        for (std::size_t m = 0; m < X; ++m) {
+          const std::uint16_t f = present[slot] ? coefficients[slot * X + m] : 0;
+          if (f != 0) Par2Field::prepare(factors[m * batch + slot], f);
+          else factors[m * batch + slot].value = 0;
         }
+        if (!present[slot]) return;
+        const Source& source = sources[first + slot];
+        const auto n = static_cast<std::size_t>(bytes[slot]);
+        if (!par2io::readFully(descriptors[slot], input(slot), n, source.offset + o)) {
+          unread[slot] = 1;
+          return;
+        }
+        std::memset(input(slot) + n, 0, padded - n);
+        Par2Field::toSplit(input(slot), padded);
       };
-      if (threads >= 2 && X >= 16) {
-        const std::size_t parts = std::min(X, 2 * threads);
-        job.loop.run(parts, [&](std::size_t i) { prepareOutputs(i * X / parts, (i + 1) * X / parts); });
+      if (threads >= 2 && count >= 2) {
+        job.loop.run(count, load);
       } else {
-        prepareOutputs(0, X);
+        for (std::size_t slot = 0; slot < count; ++slot) load(slot);
+      }
+      for (std::size_t slot = 0; slot < count; ++slot) {
+        if (unread[slot]) throw Par2Error::unreadable(par2io::lastPathComponent(sources[first + slot].file));
       }
 
       const std::size_t pieces = (padded + kRebuildPiece - 1) / kRebuildPiece;

@@ -6,16 +6,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <exception>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/base/PlimsaError.h"
 #include "core/download/SafeFileName.h"
 #include "core/par2/FileAccess.h"
+#include "core/par2/FileDigests.h"
 #include "core/par2/FolderHelpers.h"
 #include "core/par2/Md5.h"
+#include "core/par2/Md5Lanes.h"
 #include "core/par2/Par2Error.h"
 #include "core/par2/Par2Field.h"
 #include "core/par2/Par2Repairer.h"
@@ -49,6 +55,56 @@ class Copies {
   bool keep_ = false;
 };
 
+// Sends the repaired copies to storage from a thread of its own while the missing slices
+// are computed: the flush before the check then finds little left to write, and the waits
+// for the device are this thread's alone.
+class Writeback {
+ public:
+  Writeback() : thread_([this] { run(); }) {}
+  ~Writeback() { finish(); }
+  Writeback(const Writeback&) = delete;
+  Writeback& operator=(const Writeback&) = delete;
+
+  void add(const std::string& path) {
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(path);
+    }
+    wake_.notify_one();
+  }
+  // Returns once every copy added has been handed to the device.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    while (true) {
+      std::string path;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return done_ || !waiting_.empty(); });
+        if (waiting_.empty()) return;
+        path = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      const FileHandle fd = par2io::openForReading(path);
+      if (fd) par2io::startWriteback(fd.get(), 0, 0);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> waiting_;
+  bool done_ = false;
+  std::thread thread_;  // last: it starts once everything it uses exists
+};
+
 std::string numberedCopy(const std::string& name, int k) {
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, k).ptr;
@@ -77,6 +133,56 @@ void checkCopy(const Par2File& file, const std::string& name, const std::string&
   progress.addDone(file.desc.length);
 }
 
+// Checks the copies of toRepair[first, last) side by side, their MD5s in lanes; a copy
+// whose check cannot be told apart from the others' (a read failed beside it) is checked
+// alone. errors[i] receives the failure of toRepair[i].
+void checkCopies(const Par2Set& set, const std::vector<const FileVerdict*>& toRepair, std::size_t first,
+                 std::size_t last, const std::map<std::size_t, std::string>& paths,
+                 std::vector<std::exception_ptr>& errors, Par2Progress& progress, const Par2StopCheck& shouldStop) {
+  std::vector<FileHandle> handles;
+  std::vector<FileDigests::WholeFile> reads;
+  std::vector<std::size_t> readOf;
+  for (std::size_t i = first; i < last; ++i) {
+    const FileVerdict& verdict = *toRepair[i];
+    const std::string& copy = paths.at(verdict.index);
+    const std::int64_t length = set.files[verdict.index].desc.length;
+    FileHandle fd = par2io::openForReading(copy);
+    const auto size = par2io::regularFileSize(copy);
+    if (!fd) {
+      errors[i] = std::make_exception_ptr(Par2Error::unreadable(verdict.name));
+    } else if (!size || *size != length) {
+      errors[i] = std::make_exception_ptr(Par2Error::problem(PostWords::repairWentWrong));
+    } else {
+      reads.push_back({fd.get(), length, true});
+      readOf.push_back(i);
+      handles.push_back(std::move(fd));
+    }
+  }
+  FileDigests::WholeFileResult whole;
+  try {
+    Md5Streams streams;
+    whole = FileDigests::readWholeFiles(reads, streams, {}, {}, [&] { throwIfStopped(shouldStop); });
+  } catch (...) {
+    errors[readOf.empty() ? first : readOf.front()] = std::current_exception();
+    return;
+  }
+  for (std::size_t k = 0; k < readOf.size(); ++k) {
+    const std::size_t i = readOf[k];
+    const Par2File& file = set.files[toRepair[i]->index];
+    try {
+      if (whole.failed == k) throw Par2Error::problem(PostWords::repairWentWrong);
+      if (!whole.digests[k]) {
+        checkCopy(file, toRepair[i]->name, paths.at(toRepair[i]->index), progress, shouldStop);
+        continue;
+      }
+      if (*whole.digests[k] != file.desc.md5) throw Par2Error::problem(PostWords::repairWentWrong);
+      progress.addDone(file.desc.length);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  }
+}
+
 }  // namespace
 
 RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile, const FoundSlices& found,
@@ -99,6 +205,9 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
   if (free && *free < needed) throw Par2Error::problem(PostWords::noRoomToRepair(needed, *free));
 
   Par2Progress progress(report);
+  const auto ended = [&options](const char* phase) {
+    if (options.phaseEnded) options.phaseEnded(phase);
+  };
   OutputFiles outputs;
   SourceFiles sourceFiles;
   Copies copies;
@@ -135,6 +244,8 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
     if (!sized) throw Par2Error::problem(PostWords::repairCannotWrite(name));
   }
 
+  ended("making copies");
+
   // Progress: the copied slices, the rebuild (every source of every chunk) and the check.
   std::int64_t total = 0;
   for (const auto* verdict : toRepair) {
@@ -149,10 +260,15 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
   if (X > 0) total += set.totalSlices * S;
   progress.setTotal(total);
 
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kCopyPiece));
-  for (const auto* verdict : toRepair) {
-    const Par2File& file = set.files[verdict->index];
-    const std::string& copy = copies.paths().at(verdict->index);
+  const std::size_t processors = ConcurrentLoop::activeProcessors();
+  const std::size_t threads =
+      std::max<std::size_t>(1, options.maxThreads ? std::min(processors, *options.maxThreads) : processors);
+
+  // The found slices of toRepair[i] into its copy.
+  const auto copyFound = [&](std::size_t i, SourceFiles& in, OutputFiles& out, std::vector<std::uint8_t>& buffer) {
+    const FileVerdict& verdict = *toRepair[i];
+    const Par2File& file = set.files[verdict.index];
+    const std::string& copy = copies.paths().at(verdict.index);
     for (std::size_t k = 0; k < file.sums.size(); ++k) {
       const auto location = found.find(file.firstSlice + static_cast<std::int64_t>(k));
       if (location == found.end()) continue;
@@ -161,49 +277,45 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
       for (std::int64_t moved = 0; moved < n;) {
         throwIfStopped(shouldStop);
         const std::int64_t piece = std::min(kCopyPiece, n - moved);
-        const auto in = sourceFiles.descriptor(location->second.file);
-        if (!in || !par2io::readFully(*in, buffer.data(), static_cast<std::size_t>(piece), location->second.offset + moved)) {
+        const auto from = in.descriptor(location->second.file);
+        // Inside the kernel the bytes skip this process's buffer, a copy in and a copy out
+        // fewer. A write hook (a test's window into each write) and a copy the kernel
+        // cannot make take the plain road, which also tells a failed read from a failed write.
+        if (const auto to = from && !options.writeHook ? out.descriptor(copy) : std::nullopt;
+            to && par2io::copyInKernel(*from, location->second.offset + moved, *to, start + moved,
+                                       static_cast<std::size_t>(piece))) {
+          progress.addDone(piece);
+          moved += piece;
+          continue;
+        }
+        buffer.resize(static_cast<std::size_t>(kCopyPiece));
+        if (!from || !par2io::readFully(*from, buffer.data(), static_cast<std::size_t>(piece), location->second.offset + moved)) {
           throw Par2Error::unreadable(par2io::lastPathComponent(location->second.file));
         }
         if (options.writeHook) options.writeHook(copy, start + moved);
-        const auto out = outputs.descriptor(copy);
-        if (!out || !par2io::writeFully(*out, buffer.data(), static_cast<std::size_t>(piece), start + moved)) {
+        const auto to = out.descriptor(copy);
+        if (!to || !par2io::writeFully(*to, buffer.data(), static_cast<std::size_t>(piece), start + moved)) {
           throw Par2Error::problem(PostWords::repairCannotWrite(file.desc.name));
         }
         progress.addDone(piece);
         moved += piece;
       }
     }
-  }
-
-  const std::size_t processors = ConcurrentLoop::activeProcessors();
-  const std::size_t threads =
-      std::max<std::size_t>(1, options.maxThreads ? std::min(processors, *options.maxThreads) : processors);
-  if (X > 0) {
-    const auto constantExponents = Par2Field::constantExponents(static_cast<std::size_t>(set.totalSlices));
-    std::vector<std::uint32_t> exponents;
-    for (const auto& [exponent, ref] : set.recovery) exponents.push_back(exponent);
-    ConcurrentLoop loop(threads);
-    const Solution solution = solve(missingSlices, constantExponents, exponents, loop, shouldStop);
-    const auto owners = set.sliceOwners();
-    rebuild(RebuildJob{set, found, missingSlices, owners, constantExponents, solution, sourceFiles, outputs,
-                       options.memoryBudget, loop, progress, shouldStop, copies.paths(), options.writeHook});
-  }
-
-  // Every copy is flushed, then read back whole and checked; the copies are checked side
-  // by side, and the first failure in file order is the one reported.
-  for (const auto* verdict : toRepair) {
-    if (!outputs.finish(copies.paths().at(verdict->index))) {
-      throw Par2Error::problem(PostWords::repairCannotWrite(verdict->name));
-    }
-  }
-  {
+  };
+  if (options.writeHook || threads == 1 || toRepair.size() == 1) {
+    std::vector<std::uint8_t> buffer;
+    for (std::size_t i = 0; i < toRepair.size(); ++i) copyFound(i, sourceFiles, outputs, buffer);
+  } else {
+    // The files side by side, each with descriptors of its own; the first failure in file
+    // order is the one reported.
     std::vector<std::exception_ptr> errors(toRepair.size());
     ConcurrentLoop loop(std::min(threads, toRepair.size()));
     loop.run(toRepair.size(), [&](std::size_t i) {
       try {
-        const FileVerdict& verdict = *toRepair[i];
-        checkCopy(set.files[verdict.index], verdict.name, copies.paths().at(verdict.index), progress, shouldStop);
+        SourceFiles in;
+        OutputFiles out;
+        std::vector<std::uint8_t> buffer;
+        copyFound(i, in, out, buffer);
       } catch (...) {
         errors[i] = std::current_exception();
       }
@@ -212,6 +324,62 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
       if (error) std::rethrow_exception(error);
     }
   }
+
+  ended("copying found slices");
+  // Started only now: writing back while the copies are being filled slows the filling
+  // more than it saves.
+  Writeback writeback;
+  for (const auto& [index, path] : copies.paths()) writeback.add(path);
+  if (X > 0) {
+    const auto constantExponents = Par2Field::constantExponents(static_cast<std::size_t>(set.totalSlices));
+    std::vector<std::uint32_t> exponents;
+    for (const auto& [exponent, ref] : set.recovery) exponents.push_back(exponent);
+    ConcurrentLoop loop(threads);
+    const Solution solution = solve(missingSlices, constantExponents, exponents, loop, shouldStop);
+    ended("solving");
+    const auto owners = set.sliceOwners();
+    rebuild(RebuildJob{set, found, missingSlices, owners, constantExponents, solution, sourceFiles, outputs,
+                       options.memoryBudget, loop, progress, shouldStop, copies.paths(), options.writeHook});
+    ended("rebuilding");
+  }
+
+  // Every copy is flushed to storage and read back whole and checked. The checks read the
+  // copies beside the flush, which mostly waits for the storage; a failed flush is reported
+  // before any failed check, and of the checks the first failure in file order.
+  std::vector<std::exception_ptr> errors(toRepair.size());
+  std::exception_ptr checkingError;
+  std::optional<std::string> unflushed;
+  {
+    std::jthread checking([&] {
+      try {
+        // Sixteen copies fill the lanes of one thread; fewer to a thread would leave most
+        // of its hashing work undone for nothing.
+        const std::size_t perBatch = Md5Lanes::kLanes;
+        const std::size_t batches = (toRepair.size() + perBatch - 1) / perBatch;
+        ConcurrentLoop loop(std::min(threads, batches));
+        loop.run(batches, [&](std::size_t b) {
+          const std::size_t first = b * perBatch;
+          const std::size_t last = std::min(first + perBatch, toRepair.size());
+          checkCopies(set, toRepair, first, last, copies.paths(), errors, progress, shouldStop);
+        });
+      } catch (...) {
+        checkingError = std::current_exception();
+      }
+    });
+    for (const auto* verdict : toRepair) {
+      if (!outputs.finish(copies.paths().at(verdict->index))) {
+        unflushed = verdict->name;
+        break;
+      }
+    }
+  }
+  writeback.finish();
+  if (unflushed) throw Par2Error::problem(PostWords::repairCannotWrite(*unflushed));
+  if (checkingError) std::rethrow_exception(checkingError);
+  for (const auto& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+  ended("flushing and checking copies");
   throwIfStopped(shouldStop);
   outputs.closeAll();
   sourceFiles.closeAll();

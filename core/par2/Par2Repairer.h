@@ -59,7 +59,7 @@ void rebuild(const RebuildJob& job);
 // The most memory the rebuild's chunk buffers use unless a caller says otherwise. Small
 // chunks cost little: every source is read once per chunk whatever its size, and the
 // coefficients are kept from the first chunk.
-inline constexpr std::int64_t kDefaultMemoryBudget = std::int64_t{32} << 20;
+inline constexpr std::int64_t kDefaultMemoryBudget = std::int64_t{16} << 20;
 
 struct RepairOptions {
   std::int64_t memoryBudget = kDefaultMemoryBudget;
@@ -69,6 +69,7 @@ struct RepairOptions {
   // Moves a damaged file out of the way before its repaired copy takes its place; its
   // presence also keeps earlier repaired copies and never replaces a file.
   std::function<void(const std::string& path)> displace;
+  Par2PhaseEnded phaseEnded;
 };
 
 struct RepairOutcome {

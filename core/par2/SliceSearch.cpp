@@ -1,6 +1,7 @@
 #include "core/par2/SliceSearch.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/base/CRC32.h"
 #include "core/base/Error.h"
@@ -10,8 +11,21 @@
 namespace plimsa {
 
 SliceSearch::SliceSearch(const Par2Set& set, const std::vector<FileVerdict>& verdicts, FoundSlices found)
-    : L_(set.sliceSize), found_(std::move(found)), filter_(kFilterBytes, 0) {
-  for (const auto& file : set.files) sums_.insert(sums_.end(), file.sums.begin(), file.sums.end());
+    : L_(set.sliceSize), found_(std::move(found)) {
+  for (const auto& file : set.files) {
+    sums_.insert(sums_.end(), file.sums.begin(), file.sums.end());
+    for (std::size_t i = 0; i < file.sums.size(); ++i) {
+      fullSlice_.push_back(file.desc.length - static_cast<std::int64_t>(i) * L_ >= L_);
+    }
+  }
+  std::size_t wanted = 0;
+  for (const auto& verdict : verdicts) {
+    if (verdict.state != FileVerdict::State::complete) wanted += set.files[verdict.index].sums.size();
+  }
+  std::size_t bytes = kMinFilterBytes;
+  while (bytes < kMaxFilterBytes && bytes * 8 < wanted * kFilterBitsPerSlice) bytes *= 2;
+  filter_.assign(bytes, 0);
+  filterMask_ = static_cast<std::uint32_t>(bytes - 1);
   for (const auto& verdict : verdicts) {
     if (verdict.state == FileVerdict::State::complete) continue;
     const Par2File& file = set.files[verdict.index];
@@ -21,7 +35,7 @@ SliceSearch::SliceSearch(const Par2Set& set, const std::vector<FileVerdict>& ver
       if (rest >= L_) {
         const std::uint32_t crc = file.sums[i].crc;
         byCRC_[crc].push_back(g);
-        filter_[(crc >> 3) & 0x1FFFFF] |= static_cast<std::uint8_t>(1u << (crc & 7));
+        filter_[(crc >> 3) & filterMask_] |= static_cast<std::uint8_t>(1u << (crc & 7));
       } else if (rest > 0) {
         tails_[rest].push_back(g);
         if (i > 0) tailAfter_[g - 1] = {g, rest};
@@ -71,6 +85,70 @@ bool SliceSearch::confirm(std::uint32_t crc, std::int64_t offset, const std::str
   return false;
 }
 
+std::optional<std::int64_t> SliceSearch::rollBlock(const std::uint8_t* out, const std::uint8_t* in, std::int64_t h,
+                                                    std::uint32_t& state, std::int64_t pos, const std::string& file,
+                                                    std::int64_t size, ReadCache& cache) {
+  const auto& table = crcTable();
+  const auto& leaving = roller_->leaving;
+  const std::uint32_t mask = roller_->mask;
+  // One window's CRC depends on the one before, a chain of dependent table lookups that
+  // leaves the processor mostly waiting; four stretches of the block rolled side by side
+  // keep it busy. Each stretch's first window comes from the block's first window by CRC
+  // arithmetic: with A the bytes that leave, B those that stay and C those that enter,
+  // crc(B C) follows from crc(A B), crc(A) and crc(C).
+  constexpr std::int64_t kChains = 4;
+  const std::int64_t q = h / kChains;
+  if (q < static_cast<std::int64_t>(kMinChainedStretch)) {
+    for (std::int64_t k = 0; k < h; ++k) {
+      state = table[(state ^ in[k]) & 0xFF] ^ (state >> 8) ^ leaving[out[k]];
+      const std::uint32_t windowCRC = state ^ mask;
+      if (inFilter(windowCRC) && confirm(windowCRC, pos + k + 1, file, size, cache)) return k + 1;
+    }
+    return std::nullopt;
+  }
+  std::uint32_t chain[kChains];
+  chain[0] = state;
+  const std::uint32_t first = state ^ mask;
+  std::uint32_t leavingCRC = 0, enteringCRC = 0;
+  for (std::int64_t c = 1; c < kChains; ++c) {
+    const std::int64_t d = c * q;
+    leavingCRC = CRC32::checksumRaw(out + (c - 1) * q, static_cast<std::size_t>(q), leavingCRC);
+    enteringCRC = CRC32::checksumRaw(in + (c - 1) * q, static_cast<std::size_t>(q), enteringCRC);
+    std::uint32_t crc;
+    if (d >= L_) {
+      crc = CRC32::checksumRaw(in + (d - L_), static_cast<std::size_t>(L_), 0);
+    } else {
+      // Registers without the final inversion: R(v, X) = Z^|X|(v) ^ R(0, X).
+      const std::uint32_t stayingFromZero = ~first ^ zeroShift(~leavingCRC, L_ - d);
+      const std::uint32_t staying = zeroShift(0xFFFFFFFFu, L_ - d) ^ stayingFromZero;
+      crc = ~(zeroShift(staying, d) ^ ~enteringCRC ^ zeroShift(0xFFFFFFFFu, d));
+    }
+    chain[c] = roller_->stateOf(crc);
+  }
+  // Filter hits are kept per stretch and confirmed afterwards in the order of their windows,
+  // so confirmation sees exactly the windows, in the same order, as one chain would.
+  for (auto& hits : chainHits_) hits.clear();
+  for (std::int64_t k = 0; k < q; ++k) {
+    for (std::int64_t c = 0; c < kChains; ++c) {
+      const std::int64_t at = c * q + k;
+      chain[c] = table[(chain[c] ^ in[at]) & 0xFF] ^ (chain[c] >> 8) ^ leaving[out[at]];
+      if (inFilter(chain[c] ^ mask)) chainHits_[static_cast<std::size_t>(c)].push_back({at + 1, chain[c] ^ mask});
+    }
+  }
+  std::uint32_t last = chain[kChains - 1];
+  for (std::int64_t at = kChains * q; at < h; ++at) {
+    last = table[(last ^ in[at]) & 0xFF] ^ (last >> 8) ^ leaving[out[at]];
+    if (inFilter(last ^ mask)) chainHits_[kChains - 1].push_back({at + 1, last ^ mask});
+  }
+  for (const auto& hits : chainHits_) {
+    for (const auto& [offset, crc] : hits) {
+      if (confirm(crc, pos + offset, file, size, cache)) return offset;
+    }
+  }
+  state = last;
+  return std::nullopt;
+}
+
 void SliceSearch::search(const std::string& file, int fd, std::int64_t size, Par2Progress& progress,
                          const Par2StopCheck& shouldStop) {
   std::int64_t reported = 0;
@@ -88,14 +166,22 @@ void SliceSearch::search(const std::string& file, int fd, std::int64_t size, Par
   };
 
   if (roller_ && size >= L_) {
-    const auto& table = crcTable();
+    // Full slices already found in this very file: their windows' CRCs are known without
+    // reading them again (their bytes matched the slice's CRC and MD5 when they were found).
+    std::unordered_map<std::int64_t, std::uint32_t> knownCRC;
+    for (const auto& [n, location] : found_) {
+      if (fullSlice_[static_cast<std::size_t>(n)] && location.file == file) {
+        knownCRC.emplace(location.offset, sums_[static_cast<std::size_t>(n)].crc);
+      }
+    }
     std::vector<std::uint8_t> out(kRollBlock), in(kRollBlock);
-    std::vector<std::uint8_t> big;
     std::int64_t start = 0;
     while (start <= last) {
       stopNow();
       std::optional<std::uint32_t> crc;
-      if (L_ <= ReadCache::kSize) {
+      if (const auto known = knownCRC.find(start); known != knownCRC.end()) {
+        crc = known->second;
+      } else if (L_ <= ReadCache::kSize) {
         crc = crcOfRangeCached(cache, start, L_);
       } else {
         crc = crcOfRange(fd, start, L_);
@@ -119,19 +205,11 @@ void SliceSearch::search(const std::string& file, int fd, std::int64_t size, Par
             !par2io::readFully(fd, in.data(), static_cast<std::size_t>(h), pos + L_)) {
           unreadable();
         }
-        const auto& leaving = roller_->leaving;
-        const std::uint32_t mask = roller_->mask;
-        for (std::int64_t k = 0; k < h; ++k) {
-          state = table[(state ^ in[static_cast<std::size_t>(k)]) & 0xFF] ^ (state >> 8) ^
-                  leaving[out[static_cast<std::size_t>(k)]];
-          const std::uint32_t windowCRC = state ^ mask;
-          if (inFilter(windowCRC) && confirm(windowCRC, pos + k + 1, file, size, cache)) {
-            start = pos + k + 1 + L_;
-            jumped = true;
-            break;
-          }
+        if (const auto hit = rollBlock(out.data(), in.data(), h, state, pos, file, size, cache)) {
+          start = pos + *hit + L_;
+          jumped = true;
+          break;
         }
-        if (jumped) break;
         pos += h;
         if (pos - reported >= ReadCache::kSize) {
           progress.addDone(pos - reported);

@@ -6,6 +6,7 @@
 // for at the start and end of each file and right behind every full slice found.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,16 +40,29 @@ class SliceSearch {
   void place(std::int64_t slice, SliceLocation location) { found_[slice] = std::move(location); }
   FoundSlices takeFound() { return std::move(found_); }
 
-  static constexpr std::size_t kFilterBytes = 1 << 21;
+  // The filter is sized to the wanted slices, about 256 bits for each, so that it stays in
+  // the processor's nearest caches while the window rolls; never more than 2 MiB.
+  static constexpr std::size_t kMaxFilterBytes = 1 << 21;
+  static constexpr std::size_t kMinFilterBytes = 1 << 12;
+  static constexpr std::size_t kFilterBitsPerSlice = 256;
+  std::size_t filterBytes() const noexcept { return filter_.size(); }
   static constexpr std::size_t kRollBlock = 1 << 18;
   static constexpr int kMaxFalseHits = 16;
   static constexpr int kMaxTailLengths = 32;
+  // Blocks whose four stretches would be shorter than this are rolled as one chain.
+  static constexpr std::size_t kMinChainedStretch = 4096;
 
  private:
   bool inFilter(std::uint32_t crc) const noexcept {
-    return (filter_[(crc >> 3) & 0x1FFFFF] >> (crc & 7)) & 1;
+    return (filter_[(crc >> 3) & filterMask_] >> (crc & 7)) & 1;
   }
   bool confirm(std::uint32_t crc, std::int64_t offset, const std::string& file, std::int64_t size, ReadCache& cache);
+  // Rolls the window over the `h` starts after `pos` (`out` and `in` hold the bytes that
+  // leave and enter); the offset after `pos` of the first window confirmed, or nothing with
+  // `state` moved on to the window at pos + h.
+  std::optional<std::int64_t> rollBlock(const std::uint8_t* out, const std::uint8_t* in, std::int64_t h,
+                                        std::uint32_t& state, std::int64_t pos, const std::string& file,
+                                        std::int64_t size, ReadCache& cache);
   void searchTails(const std::string& file, std::int64_t size, ReadCache& cache,
                    const std::function<void()>& stopNow);
 
@@ -56,11 +70,14 @@ class SliceSearch {
   FoundSlices found_;
   std::map<std::uint32_t, std::vector<std::int64_t>> byCRC_;
   std::vector<std::uint8_t> filter_;
+  std::uint32_t filterMask_ = 0;
   std::map<std::int64_t, std::vector<std::int64_t>> tails_;
   std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> tailAfter_;
   std::vector<Par2SliceSum> sums_;
+  std::vector<bool> fullSlice_;  // by global number: the slice has all L bytes
   std::optional<RollingCRC> roller_;
   std::map<std::uint32_t, int> falseHits_;
+  std::array<std::vector<std::pair<std::int64_t, std::uint32_t>>, 4> chainHits_;  // (offset, CRC) per stretch
 };
 
 }  // namespace plimsa

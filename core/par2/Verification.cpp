@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <span>
 
 #include "core/base/Error.h"
 #include "core/base/Unicode.h"
@@ -11,6 +12,7 @@
 #include "core/par2/FolderHelpers.h"
 #include "core/par2/InPlaceCheck.h"
 #include "core/par2/Md5.h"
+#include "core/par2/Md5Lanes.h"
 #include "core/par2/ReadCache.h"
 #include "core/par2/SliceSearch.h"
 
@@ -19,6 +21,8 @@ namespace plimsa {
 namespace {
 
 using State = FileVerdict::State;
+
+constexpr std::size_t kFilesFillingLanes = Md5Lanes::kLanes / 2;
 
 // Is the open candidate an intact copy of one of the set's files? The length and the MD5 of
 // the first 16 KiB rule out nearly every file before a full read.
@@ -60,6 +64,9 @@ VerifyReport verifySet(const Par2Set& set, const std::string& folder, const std:
                        const std::optional<DownloadView>& view, const Par2ProgressReport& report,
                        const Par2StopCheck& shouldStop, VerifyOptions options) {
   Par2Progress progress(report);
+  const auto ended = [&options](const char* phase) {
+    if (options.phaseEnded) options.phaseEnded(phase);
+  };
   const std::size_t count = set.files.size();
   const std::string standardFolder = par2io::standardized(folder);
   std::vector<FileVerdict> verdicts(count);
@@ -87,25 +94,41 @@ VerifyReport verifySet(const Par2Set& set, const std::string& folder, const std:
     progress.addTotal(sizes[i]);
   }
 
-  // Phase 2: every present file checked where it lies, side by side.
+  ended("placing files");
+
+  // Phase 2: every present file checked where it lies, side by side: the files are dealt
+  // out to the threads in batches, and one thread checks a batch's files together.
   FoundSlices found;
   {
     std::mutex mutex;
     std::exception_ptr firstError;
     std::vector<bool> complete(count, false);
+    std::vector<InPlaceFile> toCheck;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (present[i]) toCheck.push_back({i, verdicts[i].target, sizes[i]});
+    }
     const std::size_t threads = options.threads > 0 ? options.threads : ConcurrentLoop::activeProcessors();
-    ConcurrentLoop loop(std::min(threads, std::max<std::size_t>(count, 1)));
-    loop.run(count, [&](std::size_t i) {
+    // Each file hashes two messages at once (itself and its current slice), so eight files
+    // fill the lanes; fewer leave most of a thread's hashing work undone for nothing.
+    const std::size_t perBatch = std::clamp<std::size_t>((toCheck.size() + threads - 1) / threads,
+                                                         kFilesFillingLanes, 2 * kFilesFillingLanes);
+    const std::size_t batches = (toCheck.size() + perBatch - 1) / perBatch;
+    ConcurrentLoop loop(std::min(threads, std::max<std::size_t>(batches, 1)));
+    loop.run(batches, [&](std::size_t b) {
       {
         std::lock_guard lock(mutex);
         if (firstError) return;
       }
-      if ((shouldStop && shouldStop()) || !present[i]) return;
+      if (shouldStop && shouldStop()) return;
+      const std::size_t first = b * perBatch;
+      const std::span<const InPlaceFile> batch(toCheck.data() + first, std::min(perBatch, toCheck.size() - first));
       try {
-        auto result = checkInPlace(set, i, verdicts[i].target, sizes[i], progress, shouldStop);
+        auto results = checkInPlace(set, batch, progress, shouldStop);
         std::lock_guard lock(mutex);
-        complete[i] = result.complete;
-        for (auto& [slice, location] : result.found) found[slice] = std::move(location);
+        for (std::size_t k = 0; k < batch.size(); ++k) {
+          complete[batch[k].index] = results[k].complete;
+          for (auto& [slice, location] : results[k].found) found[slice] = std::move(location);
+        }
       } catch (...) {
         std::lock_guard lock(mutex);
         if (!firstError) firstError = std::current_exception();
@@ -126,6 +149,8 @@ VerifyReport verifySet(const Par2Set& set, const std::string& folder, const std:
       present[i] = false;
     }
   }
+
+  ended("checking in place");
 
   VerifyReport result;
   // Phases 3 and 4: the folder's other files, then the damaged files themselves.
@@ -159,6 +184,7 @@ VerifyReport verifySet(const Par2Set& set, const std::string& folder, const std:
       search.search(candidate, fd.get(), *fileSize, progress, shouldStop);
     }
 
+    ended("searching other files");
     std::vector<std::size_t> groupA, groupB;
     for (std::size_t i = 0; i < count; ++i) {
       if (verdicts[i].state != State::damaged || !present[i]) continue;
@@ -180,6 +206,7 @@ VerifyReport verifySet(const Par2Set& set, const std::string& folder, const std:
       }
     }
     found = search.takeFound();
+    ended("searching damaged files");
   }
 
   // Phase 5: files the set lists that the download does not contain.

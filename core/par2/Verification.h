@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/par2/Par2Progress.h"
@@ -16,8 +17,13 @@
 namespace plimsa {
 
 struct VerifyOptions {
-  // Files checked side by side in the in-place phase; 0: one per active processor.
+  VerifyOptions() = default;
+  explicit VerifyOptions(std::size_t threadCount, Par2PhaseEnded ended = {})
+      : threads(threadCount), phaseEnded(std::move(ended)) {}
+
+  // Threads of the in-place phase; 0: one per active processor.
   std::size_t threads = 0;
+  Par2PhaseEnded phaseEnded;
 };
 
 // `folder` holds the set's first PAR2 file; `listing` is listCandidateFiles of it. Throws

@@ -13,7 +13,7 @@ namespace {
 
 using TimePoint = Clock::TimePoint;
 
-Clock::Duration durationOf(double seconds) {
+Clock::Duration boardDuration(double seconds) {
   return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
 }
 
@@ -166,7 +166,7 @@ std::optional<std::int64_t> WindowBoard::hedgePick(TimePoint at) const {
 std::optional<TimePoint> WindowBoard::nextHedgeTime() const {
   if (!rules_.hedge) return std::nullopt;
   std::optional<TimePoint> soonest;
-  const auto after = durationOf(hedgeAfter(median(times_)));
+  const auto after = boardDuration(hedgeAfter(median(times_)));
   for (auto i = head_; i < windowCount(); ++i) {
     const Window& w = at(i);
     if (w.state == State::fetching && !w.hedgedOnce && w.copies == 1) soonest = earlier(soonest, w.since + after);
@@ -342,7 +342,7 @@ WindowBoard::FailureOutcome WindowBoard::failed(std::int64_t index, bool silent,
     if (!silent && !retryDelays_.empty())
       delay = retryDelays_[std::min(retryDelays_.size() - 1, static_cast<std::size_t>(attempts - 1))];
     Window& again = at(index);  // split may have moved the windows
-    again.notBefore = delay > 0 ? std::optional<TimePoint>(t + durationOf(delay)) : std::nullopt;
+    again.notBefore = delay > 0 ? std::optional<TimePoint>(t + boardDuration(delay)) : std::nullopt;
     outcome = {FailureOutcome::Kind::retry, attempts, rules_.holeAfter, delay > 0 ? delay : 0};
   } else {
     w.lastRound = true;
@@ -443,8 +443,8 @@ WindowBoard::Take WindowBoard::take() {
   if (head_ < windowCount()) {
     if (auto ready = deliver(head_)) return std::move(*ready);
     if (!headWait_) headWait_ = t;
-    const auto graceEnds = *headWait_ + durationOf(rules_.reorderGrace);
-    const auto blockedEnds = *headWait_ + durationOf(rules_.blockedGrace);
+    const auto graceEnds = *headWait_ + boardDuration(rules_.reorderGrace);
+    const auto blockedEnds = *headWait_ + boardDuration(rules_.blockedGrace);
     if (t >= graceEnds || (blockedAt_ && t >= blockedEnds)) {
       for (auto i = head_ + 1; i < windowCount(); ++i) {
         if (auto ready = deliver(i)) {

@@ -3,6 +3,7 @@
 #include "core/headers/HeaderDecoding.h"
 #include "core/net/DoorError.h"
 #include "core/net/LineBuffer.h"
+#include "core/net/LineScan.h"
 #include "core/net/NNTPResponse.h"
 #include "tests/fuzz/FuzzInput.h"
 
@@ -32,6 +33,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   fuzz::require(handedOut <= rest.size(), "lines come only from the bytes given");
+  // The end-line scan of the raw body reader finds what a byte-by-byte look finds, from
+  // every start within a wide step.
+  for (std::size_t from = 0; from < std::min<std::size_t>(rest.size(), 64); ++from) {
+    const std::uint8_t* p = rest.data() + from;
+    const std::size_t n = rest.size() - from;
+    std::size_t plain = n;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      if (p[i] == '\n' && p[i + 1] == '.') {
+        plain = i;
+        break;
+      }
+    }
+    fuzz::require(findLineFeedDot(p, n) == plain, "the end-line scan finds the first line feed and dot");
+  }
   const auto unstuffed = unstuff(rest);
   fuzz::require(unstuffed.size() <= rest.size(), "unstuffing only removes");
   try {

@@ -13,6 +13,13 @@
 
 namespace plimsa::test {
 
+ChildHold::~ChildHold() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
 pid_t spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                    const std::string& output, int stdinFd, std::optional<Identity> as) {
   std::vector<char*> args, envp;

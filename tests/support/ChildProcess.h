@@ -28,6 +28,24 @@ void stopProcess(pid_t pid, std::chrono::milliseconds grace = std::chrono::secon
 int runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& output,
                std::optional<Identity> as = std::nullopt);
 
+// A child that a test may leave running when a failed assertion ends it early: killed
+// (SIGKILL) and reaped when the holder goes. It holds -1 when there is none.
+class ChildHold {
+ public:
+  ChildHold() = default;
+  ~ChildHold();
+  ChildHold(const ChildHold&) = delete;
+  ChildHold& operator=(const ChildHold&) = delete;
+  ChildHold& operator=(pid_t pid) noexcept {
+    pid_ = pid;
+    return *this;
+  }
+  operator pid_t() const noexcept { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 std::string readWholeFile(const std::string& path);
 // The path of the running test program, for tests that start a copy of themselves as a child.
 std::string ownProgram();

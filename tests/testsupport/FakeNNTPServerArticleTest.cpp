@@ -174,9 +174,10 @@ TEST_F(FakeNNTPServerArticleTest, ProvidersAnswerWhatIsNotStored) {
     if (id == "p@x") return bytesOf("provided");
     return std::nullopt;
   });
-  server.setWireProvider([](const std::string& id) -> std::optional<std::vector<Bytes>> {
+  server.setWireProvider([](const std::string& id) -> std::optional<FakeNNTPServer::WireBlocks> {
     if (id != "wire@x") return std::nullopt;
-    return std::vector<Bytes>{bytesOf("222 0 <wire@x>\r\n"), bytesOf("a\r\n.\r\n")};
+    return FakeNNTPServer::WireBlocks{std::make_shared<const Bytes>(bytesOf("222 0 <wire@x>\r\n")),
+                                      std::make_shared<const Bytes>(bytesOf("a\r\n.\r\n"))};
   });
   auto client = connect();
   EXPECT_EQ(ask(*client, "BODY <p@x>"), "222 0 <p@x>");

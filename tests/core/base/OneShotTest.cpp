@@ -1,8 +1,10 @@
 #include "core/base/OneShot.h"
 
+#include "core/base/Actor.h"
 #include "core/base/AsyncQueue.h"
 #include "core/base/BlockOn.h"
 #include "core/base/Executors.h"
+#include "core/base/Offload.h"
 #include "support/RunTask.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +79,59 @@ TEST(OneShot, MoveOnlyValueGoesToOneWaiterOnly) {
   EXPECT_EQ(second, "A one-shot value that cannot be copied was already taken.");
   // A late waiter finds it taken too.
   EXPECT_THROW(test::runTask(shot.wait()), std::logic_error);
+}
+
+// A value that counts its copies; moves are free.
+struct Counted {
+  Counted() = default;
+  explicit Counted(std::shared_ptr<int> copies) : copies(std::move(copies)) {}
+  Counted(const Counted& other) : copies(other.copies) {
+    if (copies) ++*copies;
+  }
+  Counted(Counted&&) noexcept = default;
+  Counted& operator=(const Counted& other) {
+    copies = other.copies;
+    if (copies) ++*copies;
+    return *this;
+  }
+  Counted& operator=(Counted&&) noexcept = default;
+  std::shared_ptr<int> copies;
+};
+
+TEST(OneShot, OneWaiterTakesACopyableValueByMoveAndALateWaiterIsRefused) {
+  auto copies = std::make_shared<int>(0);
+  auto shot = OneShot<Counted>::forOneWaiter();
+  EXPECT_TRUE(shot.settle(Counted(copies)));
+  const Counted taken = test::runTask(shot.wait());
+  EXPECT_EQ(taken.copies, copies);
+  EXPECT_EQ(*copies, 0);
+  EXPECT_THROW(test::runTask(shot.wait()), std::logic_error);
+  // A plain OneShot still hands every waiter its own copy.
+  OneShot<Counted> shared;
+  shared.settle(Counted(copies));
+  (void)test::runTask(shared.wait());
+  (void)test::runTask(shared.wait());
+  EXPECT_EQ(*copies, 2);
+}
+
+// The result of work on another executor (an actor's, the offload pool's) reaches its one
+// caller without a copy, however large it is.
+TEST(OneShot, ResultsOfActorsAndOffloadedWorkAreMovedToTheirCaller) {
+  Executors executors({.network = 1, .work = 1, .offload = 1});
+  Executors::Scope scope(&executors);
+  auto copies = std::make_shared<int>(0);
+  class Holder : public Actor {
+   public:
+    using Actor::Actor;
+  } actor(executors.work());
+  const Counted fromActor = blockOn(executors.network(), actor.run([copies]() -> Task<Counted> {
+    co_return Counted(copies);
+  }));
+  const Counted fromOffload = blockOn(
+      executors.network(), Offload::run([copies](const Offload::CancelCheck&) { return Counted(copies); }));
+  EXPECT_EQ(fromActor.copies, copies);
+  EXPECT_EQ(fromOffload.copies, copies);
+  EXPECT_EQ(*copies, 0);
 }
 
 TEST(AsyncQueue, DeliversInOrderThenEndsWhenClosed) {

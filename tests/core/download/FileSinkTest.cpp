@@ -5,7 +5,9 @@
 #include "support/ScratchFolder.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <future>
@@ -73,6 +75,41 @@ TEST_F(FileSinkTest, PresizeOnceWithinTheLimit) {
   sink->syncData();  // nothing new to sync
   sink->closeSynced();
   EXPECT_EQ(fileSize(), 800);
+}
+
+// Presizing reserves the file's room on a disk, where it buys a contiguous layout; in memory
+// it would only clear every page before the parts overwrite them, so the room is left to the
+// writes there.
+TEST_F(FileSinkTest, PresizeReservesOnDiskButNotInMemory) {
+  struct statfs memory {};
+  if (::statfs("/dev/shm", &memory) != 0 || memory.f_type != TMPFS_MAGIC) GTEST_SKIP() << "no /dev/shm in memory";
+  char pattern[] = "/dev/shm/plimsa-sink-XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  const std::string inMemory = pattern;
+  {
+    FileSink sink(fd, 8 << 20, 0);
+    sink.presize(4 << 20);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, 4 << 20);
+    EXPECT_EQ(st.st_blocks, 0);
+    sink.write(1 << 20, bytes(4096, 3));
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_blocks * 512, 4096);
+    sink.close();
+  }
+  ::unlink(inMemory.c_str());
+
+  struct statfs scratch {};
+  ASSERT_EQ(::statfs(folder.path().c_str(), &scratch), 0);
+  if (scratch.f_type == TMPFS_MAGIC) return;  // the scratch folder is in memory as well
+  auto sink = open(8 << 20);
+  sink->presize(4 << 20);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_GE(st.st_blocks * 512, 4 << 20);
+  sink->close();
 }
 
 TEST_F(FileSinkTest, CloseWaitsForRunningWrites) {

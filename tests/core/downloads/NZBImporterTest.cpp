@@ -257,6 +257,38 @@ TEST_F(NZBImporterTest, WhatIsStoredOfEachFile) {
             "a" + std::string(199, 'g'));  // cleaned, then cut to 200 characters
 }
 
+// Segments are stored many to a statement: every count around the statement's size keeps
+// each part, in number order, with its own id and byte count.
+TEST_F(NZBImporterTest, EverySegmentIsStoredWhateverTheCount) {
+  const std::vector<int> counts = {1, 63, 64, 65, 128, 129, 200};
+  std::vector<fx::File> files;
+  for (const int n : counts) {
+    fx::File f = fx::file("f" + std::to_string(n) + ".bin", {}, std::nullopt, 0, "g");
+    for (int p = n; p >= 1; --p)  // listed backwards: stored in number order all the same
+      f.segments.push_back({p, 1000 + p, "s" + std::to_string(n) + "." + std::to_string(p) + "@x"});
+    files.push_back(std::move(f));
+  }
+  const auto result = import(nzb("counts.nzb", fx::xml(std::nullopt, std::nullopt, files, true, false)));
+  const auto rows = store.downloadFileRows(result.downloadID);
+  ASSERT_EQ(rows.size(), counts.size());
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const int n = counts[i];
+    Statement parts(db.connection(),
+                    "SELECT part_no, message_id, bytes, state FROM download_segments WHERE download_file_id=" +
+                        std::to_string(rows[i].id) + " ORDER BY part_no");
+    int expected = 0;
+    while (parts.step()) {
+      ++expected;
+      EXPECT_EQ(parts.columnInt(0), expected) << n;
+      EXPECT_EQ(parts.columnText(1), "s" + std::to_string(n) + "." + std::to_string(expected) + "@x") << n;
+      EXPECT_EQ(parts.columnInt(2), 1000 + expected) << n;
+      EXPECT_EQ(parts.columnInt(3), 0) << n;
+    }
+    EXPECT_EQ(expected, n);
+    EXPECT_EQ(rows[i].bytesTotal, n * 1000 + n * (n + 1) / 2) << n;
+  }
+}
+
 TEST_F(NZBImporterTest, RepairVolumesAreHeldWhenTheyWillBeVerified) {
   settings.options = PostOptions::verify();
   settings.holdPar2Volumes = true;

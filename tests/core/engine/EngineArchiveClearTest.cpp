@@ -21,8 +21,7 @@ class EngineArchiveClearTest : public test::EngineArchiveTest {
  protected:
   void SetUp() override {
     EngineArchiveTest::SetUp();
-    startArchived(kCount);
-    ASSERT_EQ(fetch().outcome, ArchiveFetchOutcome::finished());
+    ASSERT_NO_FATAL_FAILURE(startFetched());
   }
 
   GroupIngestTotals ingest() {

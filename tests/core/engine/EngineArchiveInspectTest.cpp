@@ -21,8 +21,7 @@ class EngineArchiveInspectTest : public test::EngineArchiveTest {
  protected:
   void SetUp() override {
     EngineArchiveTest::SetUp();
-    startArchived(kCount);
-    ASSERT_EQ(fetch().outcome, ArchiveFetchOutcome::finished());
+    ASSERT_NO_FATAL_FAILURE(startFetched());
   }
 
   // Changes the archive's index behind the engine's back.
@@ -34,10 +33,12 @@ class EngineArchiveInspectTest : public test::EngineArchiveTest {
   }
 
   // The set leads of the archive whose subject holds every word (and whose poster holds
-  // `poster`), newest first.
+  // `poster`), newest first. The archive's rows are read once per case (no case changes
+  // them between two calls): reading them is as slow as the search being checked.
   std::vector<std::int64_t> leadsWith(const std::vector<std::string>& words, const std::string& poster = "") {
     std::vector<std::int64_t> numbers;
-    const auto rows = storedRows();
+    if (!rowsRead) rowsRead = storedRows();
+    const auto& rows = *rowsRead;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
       const ArchiveRow& row = it->second;
       if (row.setRef != 0 || (row.kind != 1 && row.kind != 2)) continue;
@@ -51,6 +52,7 @@ class EngineArchiveInspectTest : public test::EngineArchiveTest {
     }
     return numbers;
   }
+  std::optional<std::map<std::int64_t, ArchiveRow>> rowsRead;
 };
 
 TEST_F(EngineArchiveInspectTest, StatisticsMatchTheServedGroup) {

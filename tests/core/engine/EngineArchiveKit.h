@@ -10,8 +10,10 @@
 #pragma once
 
 #include <asio/thread_pool.hpp>
+#include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/db/QuerySupport.h"
+#include "support/BuildFixture.h"
 #include "support/RunningTasks.h"
 #include "testsupport/Synthetic.h"
 #include "testsupport/SyntheticStream.h"
@@ -63,29 +66,36 @@ class EngineArchiveTest : public EngineTest {
     return stream.line(n);
   }
 
-  // Every line of a group of `count` numbers, made once per process: several suites serve
-  // the same large group test after test, and making the lines is as slow as storing them.
-  static std::shared_ptr<const std::vector<std::optional<testsupport::Bytes>>> linesOf(std::int64_t count) {
-    static std::mutex guard;
-    static std::map<std::int64_t, std::shared_ptr<const std::vector<std::optional<testsupport::Bytes>>>> made;
-    const std::lock_guard lock(guard);
-    auto& lines = made[count];
-    if (!lines) {
-      auto all = std::make_shared<std::vector<std::optional<testsupport::Bytes>>>();
-      all->reserve(static_cast<std::size_t>(count));
-      for (std::int64_t n = 1; n <= count; ++n) all->push_back(line(n, count));
-      lines = std::move(all);
+  // The lines of a group of `count` numbers, each made when first asked for and then kept:
+  // making one is as slow as storing it, some cases fetch a range twice, and the cases that
+  // start on a fetched group (startFetched) ask for none. The server asks from several
+  // connections at once.
+  class Lines {
+   public:
+    explicit Lines(std::int64_t count) : count_(count), made_(static_cast<std::size_t>(count)) {}
+    std::optional<testsupport::Bytes> operator()(std::int64_t n) {
+      if (n < 1 || n > count_) return std::nullopt;
+      auto& made = made_[static_cast<std::size_t>(n - 1)];
+      {
+        const std::lock_guard lock(guard_);
+        if (made) return *made;
+      }
+      auto fresh = line(n, count_);
+      const std::lock_guard lock(guard_);
+      if (!made) made = std::move(fresh);
+      return *made;
     }
-    return lines;
-  }
+
+   private:
+    std::int64_t count_;
+    std::mutex guard_;
+    std::vector<std::optional<std::optional<testsupport::Bytes>>> made_;
+  };
 
   // Serves the group with numbers 1 ... count.
   void serve(std::int64_t count) {
     served = count;
-    news.addGroup({kGroup, 1, count, [lines = linesOf(count)](std::int64_t n) {
-                     if (n < 1 || n > static_cast<std::int64_t>(lines->size())) return std::optional<testsupport::Bytes>();
-                     return (*lines)[static_cast<std::size_t>(n - 1)];
-                   }});
+    news.addGroup({kGroup, 1, count, [lines = std::make_shared<Lines>(count)](std::int64_t n) { return (*lines)(n); }});
   }
 
   // Starts the engine, adds the group (its numbers from the server) and places its archive.
@@ -94,6 +104,40 @@ class EngineArchiveTest : public EngineTest {
     start(c ? std::move(*c) : config({newsServer("main", news.port())}));
     group = run(engine->addGroup(kGroup, true)).id;
     run(engine->useArchive(group));
+  }
+
+  // Starts the engine on the group of kCount numbers, its archive fetched, as startArchived
+  // and a finished fetch leave it (after a restart). The fetch is most of such a case's time,
+  // so the first case of a build of this program fetches and keeps a copy of its data folder
+  // (see BuildFixture); every case starts on a copy of that, its archive's path rewritten.
+  void startFetched() {
+    const auto made = buildFixture("engine-archive-" + std::to_string(kCount), [this](const std::filesystem::path& into) {
+      startArchived(kCount);
+      ASSERT_EQ(fetch().outcome, ArchiveFetchOutcome::finished());
+      run(engine->shutdown(true));
+      engine.reset();
+      std::filesystem::copy(data, into / "data", std::filesystem::copy_options::recursive);
+      std::ofstream(into / "origin") << data;
+      std::ofstream(into / "group") << group;
+      std::filesystem::remove_all(data);
+    });
+    ASSERT_TRUE(made) << "the fetched group could not be made";
+    if (served == 0) serve(kCount);
+    std::string origin;
+    std::getline(std::ifstream(*made / "origin"), origin);
+    std::ifstream(*made / "group") >> group;
+    std::filesystem::copy(*made / "data", data, std::filesystem::copy_options::recursive);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((std::filesystem::path(data) / Database::kFileName).c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* moved = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE arch_groups SET path = ?1 || substr(path, length(?2) + 1) WHERE substr(path, 1, length(?2)) = ?2", -1, &moved, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_bind_text(moved, 1, data.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(moved, 2, origin.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(moved), SQLITE_DONE) << sqlite3_errmsg(db);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_finalize(moved);
+    sqlite3_close(db);
+    start(config({newsServer("main", news.port())}));
   }
 
   ArchiveFetchReport fetch(ArchiveFetchOptions options = {}) {

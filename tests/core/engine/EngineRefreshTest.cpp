@@ -6,8 +6,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
+
 #include "RefreshEngineKit.h"
+#include "core/base/Error.h"
 #include "core/refresh/FetchJobs.h"
+#include "support/WaitUntil.h"
 
 namespace plimsa {
 namespace {
@@ -279,6 +283,26 @@ TEST_F(EngineRefreshTest, ClosingTheStreamCancelsTheRefresh) {
   }));
   EXPECT_EQ(jobs().at(0).state, FetchJobState::running);
   EXPECT_EQ(run(engine->fetchesToResume()).size(), 1u);
+}
+
+TEST_F(EngineRefreshTest, ACancelledPlanEndsAtOnceAndGivesItsConnectionBack) {
+  start(refreshConfig());
+  const auto group = serve(stream(100));
+  // The server holds its answer to GROUP back on its own clock, which never moves here.
+  news.setGroupDelay(3600);
+  news.resetLog();
+  CancelSource caller;
+  auto ended = std::make_shared<std::optional<std::exception_ptr>>();
+  asio::co_spawn(context, engine->planRefresh(group, RefreshMode::update(), caller.token()),
+                 [ended](std::exception_ptr e, const RefreshPlan&) { *ended = e; });
+  ASSERT_TRUE(test::runUntil(context, [&] { return !groupCommands().empty(); }, "the plan to ask for the group"));
+  EXPECT_EQ(run(engine->connectionStats()).inUse, 1);
+
+  caller.cancel();
+  ASSERT_TRUE(test::runUntil(context, [&] { return ended->has_value(); }, "the cancelled plan to end"));
+  EXPECT_TRUE(isCancelled(**ended));
+  EXPECT_EQ(run(engine->connectionStats()).inUse, 0) << "the plan's connection is back";
+  news.setGroupDelay(0);
 }
 
 TEST_F(EngineRefreshTest, AGroupNameThatWouldBreakItsCommandIsNeverSent) {

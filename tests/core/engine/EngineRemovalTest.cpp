@@ -146,15 +146,8 @@ struct KillCase {
 class EngineRemovalKillTest : public EngineRemovalTest, public ::testing::WithParamInterface<KillCase> {
  protected:
   std::string output = scratch.file("child.txt");
-  pid_t child = -1;
+  plimsa::test::ChildHold child;
 
-  void TearDown() override {
-    if (child > 0) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, nullptr, 0);
-    }
-    EngineRemovalTest::TearDown();
-  }
 };
 
 TEST_P(EngineRemovalKillTest, FinishesAfterTheNextStartWithNothingLeft) {

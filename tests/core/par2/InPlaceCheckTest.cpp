@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/base/Error.h"
@@ -92,6 +93,48 @@ TEST(InPlaceCheck, CrcMatchWithWrongMd5IsNotFound) {
   EXPECT_TRUE(result.found.contains(0));
   EXPECT_FALSE(result.found.contains(1));
   EXPECT_THROW(checkInPlace(set, 0, scratch.file("f.bin"), 8192, progress, [] { return true; }), Cancelled);
+}
+
+// One thread checks several files together, all their MD5s advancing side by side: each
+// file's answer is what checking it alone gives, whatever its neighbours, with more files
+// than lanes, a slice size that is no multiple of the MD5 block and files that end early,
+// run long, are empty or cannot be opened.
+TEST(InPlaceCheckBatch, EachFileAnswersAsItDoesAlone) {
+  test::ScratchFolder scratch;
+  std::vector<testsupport::Par2Creator::InputFile> inputs;
+  for (std::size_t i = 0; i < 20; ++i) {
+    inputs.push_back({"f" + std::to_string(i) + ".bin", test::randomBytes(i == 7 ? 0 : 3000 + 4111 * i, 70 + i)});
+  }
+  const auto built = test::readSets(test::writeSet(scratch.path(), testsupport::Par2Creator::create(inputs, 4100, 0)));
+  ASSERT_EQ(built.sets.size(), 1u);
+  const Par2Set& set = built.sets[0];
+  std::vector<InPlaceFile> files;
+  for (std::size_t k = 0; k < set.files.size(); ++k) {
+    const std::string name = set.files[k].desc.name;
+    const auto input = std::find_if(inputs.begin(), inputs.end(), [&](const auto& f) { return f.name == name; });
+    Bytes bytes = input->data;
+    const std::size_t i = static_cast<std::size_t>(input - inputs.begin());
+    if (i % 4 == 1 && bytes.size() > 5000) bytes[5000] ^= 0x40;  // damaged in its second slice
+    if (i % 4 == 2) bytes.push_back(9);                            // one byte too many
+    if (i % 4 == 3 && !bytes.empty()) bytes.pop_back();            // one byte short
+    if (i != 13) test::writeBytes(scratch.file(name), bytes);      // f13.bin cannot be opened
+    files.push_back({k, scratch.file(name), static_cast<std::int64_t>(bytes.size())});
+  }
+  Par2Progress together;
+  const auto results = checkInPlace(set, files, together, {});
+  ASSERT_EQ(results.size(), files.size());
+  std::int64_t opened = 0;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    Par2Progress alone;
+    const auto expected = checkInPlace(set, files[k].index, files[k].target, files[k].size, alone, {});
+    EXPECT_EQ(results[k].complete, expected.complete) << files[k].target;
+    EXPECT_EQ(results[k].found, expected.found) << files[k].target;
+    opened += alone.done();
+  }
+  EXPECT_EQ(together.done(), opened);
+  // Every file's intact slices are there: not only those of files that came out whole.
+  EXPECT_GT(std::count_if(results.begin(), results.end(), [](const auto& r) { return !r.complete && !r.found.empty(); }),
+            10);
 }
 
 }  // namespace

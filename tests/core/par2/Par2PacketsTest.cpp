@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "core/base/Error.h"
 #include "core/par2/Md5.h"
@@ -135,6 +136,49 @@ TEST_F(Par2PacketsTest, RecoveryPacketsAreReferencedNeverLoaded) {
   ASSERT_EQ(refs.size(), 1u);
   EXPECT_EQ(refs.at(7), (Par2RecoveryRef{7, path, 12 + 68, 8}));
   EXPECT_EQ(builder.damagedPackets, 1);  // the one without data
+}
+
+// Recovery packets are hashed many at a time, a damaged one found only after those behind it
+// were met: what is taken must still be what a packet-by-packet reading takes. Twenty
+// packets (more than are hashed together), two damaged, one of those hiding a whole packet
+// in its data, and a Main packet between recovery packets.
+TEST_F(Par2PacketsTest, RecoveryPacketsHashedTogetherAreTakenAsOneByOne) {
+  const Bytes main = mainBody(64, {fileID});
+  const auto set = idOf(main);
+  const Bytes hidden = creator::packet(set, typeText("Creator"), Bytes(8, 'x'));
+  std::vector<Bytes> packets;
+  std::map<std::uint32_t, std::int64_t> dataOffsets;
+  std::int64_t at = 0;
+  for (std::uint32_t e = 0; e < 20; ++e) {
+    Bytes body;
+    putLE(body, e, 4);
+    const Bytes data = test::randomBytes(64, 900 + e);
+    body.insert(body.end(), data.begin(), data.end());
+    if (e == 9) body.insert(body.end(), hidden.begin(), hidden.end());  // recovery data may hold anything
+    Bytes packet = creator::packet(set, typeText("RecvSlic"), body);
+    if (e == 4 || e == 9) packet[80] ^= 1;
+    dataOffsets[e] = at + 68;
+    at += static_cast<std::int64_t>(packet.size());
+    packets.push_back(packet);
+    if (e == 17) {
+      packets.push_back(creator::packet(set, typeText("Main"), main));
+      at += static_cast<std::int64_t>(packets.back().size());
+    }
+  }
+  Bytes file;
+  for (const auto& packet : packets) file.insert(file.end(), packet.begin(), packet.end());
+  Par2SetBuilder builder;
+  Par2Packets::read(write("x.par2", file), builder);
+  EXPECT_EQ(builder.damagedPackets, 2);
+  EXPECT_EQ(builder.mains.size(), 1u);
+  EXPECT_EQ(builder.creators.size(), 1u);  // found behind the damaged packet's first bytes
+  const auto& refs = builder.recovery[Par2Hash::fromBytes(set.data())];
+  ASSERT_EQ(refs.size(), 18u);
+  EXPECT_FALSE(refs.contains(4));
+  EXPECT_FALSE(refs.contains(9));
+  for (std::uint32_t e = 0; e < 20; ++e) {
+    if (e != 4 && e != 9) EXPECT_EQ(refs.at(e).dataOffset, dataOffsets[e]) << e;
+  }
 }
 
 TEST_F(Par2PacketsTest, OversizePacketsAreDamagedTheLargestAllowedIsHashed) {

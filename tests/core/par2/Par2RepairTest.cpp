@@ -138,6 +138,51 @@ TEST_F(Par2RepairTest, BuilderSetsRepairWithSmallBudgetsAndOneThread) {
   expectOriginals();
 }
 
+// The rebuild reads a batch of sources side by side through descriptors taken first; when
+// the table of open files fills up in the middle of a batch it closes all of them, and the
+// batch's earlier descriptors must be taken again rather than read through stale numbers.
+TEST_F(Par2RepairTest, SourcesInMoreFilesThanTheTableHolds) {
+  inputs.clear();
+  // The first five files hold two slices each, so the table fills up at the sixth source
+  // of a batch rather than at a batch's first.
+  for (std::size_t i = 0; i < SourceFiles::kMaxOpen + 30; ++i) {
+    inputs.push_back({"part" + std::to_string(1000 + i) + ".bin", test::randomBytes(i < 5 ? 8192 : 4096, 300 + i)});
+    test::writeBytes(scratch.file(inputs.back().name), inputs.back().data);
+  }
+  test::writeSet(scratch.path(), testsupport::Par2Creator::create(inputs, 4096, 2, 0, std::nullopt, "set",
+                                                                   Par2Field::mulAdd));
+  fs::remove(scratch.file("part1100.bin"));
+  for (const std::size_t threads : {1, 3}) {
+    Par2Repairer::RepairOptions options;
+    options.maxThreads = threads;
+    const auto outcome = checkAndRepair(scratch.path(), options);
+    EXPECT_EQ(outcome.computedSlices, 1) << threads << " threads";
+    expectOriginals();
+    fs::remove(scratch.file("part1100.bin"));
+  }
+}
+
+// Without AVX-512 the MD5 lanes advance one by one: a check finds the same slices and
+// verdicts as with the vector lanes, and the repair brings back the same bytes.
+TEST_F(Par2RepairTest, ScalarLanesCheckAndRepairAlike) {
+  makeSet(4096, 12);
+  test::damage(scratch.file("alpha.bin"), 10, 9000);
+  test::damage(scratch.file("beta.bin"), 20000, 100);
+  fs::remove(scratch.file("gamma.bin"));
+  const auto vector = check(scratch.path());
+  ASSERT_FALSE(vector.report.missingSlices.empty());
+  {
+    const test::ScalarLanes scalar;
+    const auto checked = check(scratch.path());
+    EXPECT_EQ(checked.report.perFile, vector.report.perFile);
+    EXPECT_EQ(checked.report.found, vector.report.found);
+    EXPECT_EQ(checked.report.missingSlices, vector.report.missingSlices);
+    const auto outcome = checkAndRepair(scratch.path());
+    EXPECT_EQ(outcome.computedSlices, static_cast<std::int64_t>(vector.report.missingSlices.size()));
+  }
+  expectOriginals();
+}
+
 TEST_F(Par2RepairTest, NothingMissingCopiesFoundSlicesOnly) {
   makeSet(4096, 2);
   Bytes shifted = inputs[0].data;
@@ -235,6 +280,24 @@ TEST_F(Par2RepairTest, UnreadableSourceNamesTheFile) {
     FAIL();
   } catch (const Par2Error& error) {
     EXPECT_EQ(error, Par2Error::unreadable("gone.bin"));
+  }
+
+  // A file cut short after the check: the slices in place past its new end cannot be
+  // copied, whether the kernel moves the bytes or this process does.
+  fs::resize_file(scratch.file("alpha.bin"), 4096 + 100);
+  for (const bool hooked : {false, true}) {
+    Par2Repairer::RepairOptions options;
+    if (hooked) options.writeHook = [](const std::string&, std::int64_t) {};
+    try {
+      Par2Repairer::repair(checked.set, checked.report.perFile, checked.report.found, checked.report.missingSlices,
+                           scratch.path(), options, {}, {});
+      ADD_FAILURE() << "a repair from a shortened file succeeded (hook: " << hooked << ")";
+    } catch (const Par2Error& error) {
+      EXPECT_EQ(error, Par2Error::unreadable("alpha.bin")) << "hook: " << hooked;
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(scratch.path())) {
+    EXPECT_EQ(entry.path().string().find(".plimsa-repair"), std::string::npos) << entry.path();
   }
 }
 

@@ -45,6 +45,31 @@ TEST_F(SliceSearchTest, InsertedByteShiftsEverySliceAndTheTailFollows) {
   for (std::int64_t j = 0; j < 6; ++j) EXPECT_EQ(search.found().at(j).offset, j * 4096 + 1);
 }
 
+// The window rolls over a block of starts in four stretches side by side, each started
+// from the block's first window by CRC arithmetic: a slice is found wherever it starts,
+// in every stretch, at its edges and in the next block, for slices shorter and longer than
+// a stretch.
+TEST_F(SliceSearchTest, SlicesAreFoundWhereverTheyStartInARolledBlock) {
+  const std::int64_t block = static_cast<std::int64_t>(SliceSearch::kRollBlock), stretch = block / 4;
+  const std::vector<std::int64_t> sliceSizes = {4096, 100000, 300000};
+  const std::vector<std::int64_t> garbage = {1,           stretch - 1,    stretch,       stretch + 7, 2 * stretch + 5,
+                                             3 * stretch, 3 * stretch + 1, block - 1, block + 9};
+  for (const std::int64_t L : sliceSizes) {
+    const Bytes data = test::randomBytes(static_cast<std::size_t>(2 * L), 40 + static_cast<std::uint64_t>(L));
+    const auto set = makeSet({{"a.bin", data}}, L);
+    for (const std::int64_t g : garbage) {
+      SliceSearch search(set, missingAll(set), {});
+      Bytes holder = test::randomBytes(static_cast<std::size_t>(g), 50 + static_cast<std::uint64_t>(g));
+      holder.insert(holder.end(), data.begin(), data.end());
+      holder.resize(holder.size() + 3000, 0x11);
+      searchIn(search, "x", holder);
+      ASSERT_EQ(search.found().size(), 2u) << "slices of " << L << " bytes behind " << g;
+      EXPECT_EQ(search.found().at(0).offset, g) << "slices of " << L << " bytes behind " << g;
+      EXPECT_EQ(search.found().at(1).offset, g + L) << "slices of " << L << " bytes behind " << g;
+    }
+  }
+}
+
 TEST_F(SliceSearchTest, ShortFilesOnlyGetTheTailPhase) {
   const Bytes small = test::randomBytes(1000, 12);
   const auto set = makeSet({{"a.bin", small}, {"b.bin", test::randomBytes(300, 13)}}, 4096);

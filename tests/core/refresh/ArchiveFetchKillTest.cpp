@@ -20,15 +20,8 @@ const std::string kChild = plimsa::test::binaryDir() + "/tests/plimsa-child-Arch
 class ArchiveFetchKillTest : public test::ArchiveFetchFixture {
  protected:
   std::string output = scratch.file("child.txt");
-  pid_t child = -1;
+  plimsa::test::ChildHold child;
 
-  void TearDown() override {
-    if (child > 0) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, nullptr, 0);
-    }
-    ArchiveFetchFixture::TearDown();
-  }
 
   // The child's last "received" count, -1 before its first line.
   std::int64_t received() {

@@ -17,7 +17,9 @@
 // AppModelClose.cpp (the engine teardown and the shut-down), AppModelDoor.cpp,
 // AppModelUpkeep.cpp (the library's background work), AppModelServers.cpp (servers, folders
 // and settings), AppModelPlaces.cpp (the set page, places and shelves the build restores)
-// and AppModelStubs.cpp (the first forms of commands that start-up calls).
+// AppModelStubs.cpp (the first forms of commands that start-up calls), AppModelNZB.cpp (NZB
+// files in and out), AppModelDownload.cpp (the download commands and their chunked queuing),
+// AppModelSetPage.cpp (the set page and previews) and AppModelReading.cpp (the reader).
 #pragma once
 
 #include <cstdint>
@@ -34,17 +36,26 @@
 #include "core/base/Task.h"
 #include "core/db/GroupRecords.h"
 #include "core/db/HeaderProgress.h"
+#include "core/db/ListWindowRecords.h"
 #include "core/db/SetRecords.h"
+#include "core/downloads/DownloadUpkeep.h"
 #include "core/engine/HeaderMove.h"
 #include "core/engine/ListProgress.h"
 #include "core/net/ServerConfig.h"
+#include "core/article/DecodedArticle.h"
+#include "ui/model/app/AppAsker.h"
 #include "ui/model/app/AppModelTypes.h"
+#include "ui/model/app/CommandSource.h"
+#include "ui/model/base/Formatting.h"
+#include "ui/model/reader/ReaderModel.h"
 #include "ui/model/base/ListPlace.h"
 #include "ui/model/base/ModelRuntime.h"
 #include "ui/model/base/ModelTask.h"
+#include "ui/model/downloads/DownloadAction.h"
 #include "ui/model/observe/Observed.h"
 #include "ui/model/observe/Watch.h"
 #include "ui/model/settings/PartnerList.h"
+#include "ui/model/shelves/ShelvesModel.h"
 
 namespace plimsa {
 class ConnectionMemory;
@@ -322,15 +333,275 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::optional<ListPlace> rememberedPlace(const SidebarItem& item) const;
   std::optional<ListSpot> listSpot(const std::optional<ListPlace>& place) const;
 
+  // ==== Group views and the centre (AppModelViews.cpp).
+  // What the centre-state rule reads, gathered so the rule itself is a plain function.
+  struct CenterInputs {
+    bool engine = false;
+    bool opening = false;
+    std::optional<std::string> startProblem;
+    bool anyGroups = false;
+    std::optional<GroupRow> group;
+    DoorState door;
+    std::optional<int> removingFiles;
+    std::optional<ListBuild> preparing;
+    bool cards = false;
+    std::int64_t listed = 0;
+    bool stopped = false;
+    std::optional<std::string> listError;
+    bool fetching = false;
+    bool filtered = false;
+    bool missing = false;
+  };
+  static CenterState centerStateOf(const CenterInputs& in);
+  CenterState centerState() const;
+  bool canSwitchView() const;
+  bool canShowAs() const;
+  bool showsList() const;
+  bool showsCards() const;
+  bool showsHome() const;
+  bool showsTextPosts() const;
+  bool isRefreshing(std::int64_t group) const { return refreshTasks_.count(group) != 0; }
+  bool isShown(GroupViewMode mode) const;
+  Task<void> show(GroupViewMode mode);
+  Task<void> setViewMode(GroupViewMode mode);
+  Task<void> toggleUngrouped();
+  Task<void> toggleTextPosts();
+  Task<void> reloadCoverage(std::int64_t group);
+
+  // ==== Sidebar selection and group switching (AppModelSelection.cpp).
+  std::optional<GroupRow> lastGroupTarget() const;
+  Task<void> goToLastGroup();
+  // Selects the group `step` places further down the sidebar, wrapping at both ends.
+  Task<void> stepGroup(std::int64_t step);
+  // The index `step` places from `index` among `count`, wrapping at both ends.
+  static std::size_t steppedIndex(std::size_t index, std::int64_t step, std::size_t count) noexcept;
+  std::optional<DownloadsPlace> downloadsPlace() const;
+
+  // ==== Search, filters and sort (AppModelSearch.cpp).
+  Task<void> setGroupSort(SubscribedSort order);
+  Task<void> startSearch();
+  Task<void> searchChanged();
+  Task<void> filtersChanged();
+  Task<void> showNewestFirst();
+  void sortChanged();
+  Task<void> showAllInList(ShelvesModel::Shelf shelf);
+  // Ends a show-all visit; true when it put the filters it replaced back.
+  bool endShowAll();
+  ShowAllVisit::Filters currentFilters() const;
+
+  // ==== Group list commands (AppModelGroups.cpp).
+  static constexpr const char* notAGroupName = "That is not a group name.";
+  static constexpr const char* checkSpelling = "Check the spelling, or search for a part of the name.";
+  static constexpr const char* headersNotRemoved = "The stored headers could not be removed completely. ";
+  Task<std::vector<GroupRow>> searchGroupList(std::string text, GroupListSort sort, bool hideEmpty, std::int64_t limit);
+  Task<void> fetchGroupList(std::string matching);
+  void clearListProgress() { listProgress_.set(std::nullopt); }
+  // Searches the library; when nothing is found there, fetches the server's list for the
+  // text and searches again.
+  Task<std::vector<GroupRow>> findGroups(std::string text, GroupListSort sort, bool hideEmpty);
+  Task<void> subscribe(GroupRow row);
+  Task<void> addGroup(std::string name);
+  void askToRemove(GroupRow row) { pendingRemoval.set(std::move(row)); }
+  Task<void> unsubscribe(std::int64_t group, bool deleteHeaders);
+
+  // ==== Large header fetches (AppModelLargeFetch.cpp).
+  // A planned fetch of `count` new headers goes ahead without a question: at most
+  // 2,000,000,000 bytes and 1800 seconds, room for it, and no more headers than `limit`.
+  static bool goesAhead(std::int64_t count, const FetchEstimate& estimate, std::optional<std::int64_t> limit) noexcept;
+  // The newest headers the question offers instead, none when it offers nothing smaller.
+  static std::optional<std::int64_t> smallerChoice(const std::optional<FetchEstimate>& estimate) noexcept;
+  // The question's text for a fetch of `total` headers of the group.
+  static std::string largeFetchQuestion(std::int64_t total, const std::string& group,
+                                        const std::optional<FetchEstimate>& estimate);
+  // The group's name as the question shows it: "this group" when it is not listed.
+  std::string fetchGroupName(std::int64_t group) const;
+  // Yes to the question: the whole plan, or only the newest `newest` headers of it.
+  void confirmLargeFetch(std::optional<std::int64_t> newest);
+  void cancelLargeFetch() { pendingLargeFetch.set(std::nullopt); }
+
+  // ==== Header-fetch notes (AppModelNotes.cpp).
+  // "Asking the server…", or "Numbers: 1,000 of 2,000, 950 headers received".
+  static std::string progressCount(const HeaderProgress& progress);
+  static std::optional<std::string> emptyRepliesNote(const HeaderProgress& progress);
+  static std::string leftForLaterNote(const HeaderProgress& progress);
+  static std::string stoppedNote(std::int64_t stored, const RefreshMode& mode, bool remembered);
+  static std::string capNote(std::optional<std::int64_t> cap);
+  // The note of a run that finished: new headers and sets, or "Nothing new.", and what was left.
+  static std::string summaryNote(const HeaderProgress& progress);
+
+  // ==== The header refresh run (AppModelRefresh.cpp).
+  // Stops the shown group's fetch, or every fetch when the shown group has none, and keeps
+  // their jobs paused.
+  Task<void> stop();
+  // Some group's fetch runs: Stop has something to stop.
+  bool canStop() const { return !progress_.get().empty(); }
+  // Returns once the group's run, if it has one, has ended.
+  Task<void> waitForRefresh(std::int64_t group);
+  Task<void> reloadPausedFetches();
+  // When a run last refreshed the lists; none before the first time.
+  std::optional<Clock::TimePoint> lastLiveReload() const noexcept { return lastLiveReload_; }
+
+  // ==== Archive tools and header counts (AppModelArchive.cpp).
+  // Update and every other header fetch of the selected group may start.
+  bool canUpdate() const;
+  // Fetches the article numbers between the two, whichever is given first.
+  void fetchArticles(std::int64_t lo, std::int64_t hi);
+  static RefreshMode articleRangeOf(std::int64_t a, std::int64_t b) noexcept;
+  // The lines of the header-count sheet.
+  static std::vector<std::string> headerCountLines(const GroupIngestTotals& totals);
+  // The coverage line of a group; none when the numbers were fetched in one piece and the
+  // server sent headers for most of them. Dates read "d MMM yyyy" in the calendar and locale.
+  static std::optional<std::string> coverageLine(const GroupCoverage& coverage, const DateCalendar& calendar,
+                                                 std::string_view locale);
+  static std::optional<std::string> coverageLine(const GroupCoverage& coverage);
+
+  // ==== Header-fetch commands (AppModelFetch.cpp).
+  bool canLoadOlder() const;
+  // Fetches the selected group's new headers, or its first ones when it was never fetched.
+  void update();
+  void update(FetchAmount amount);
+  void loadOlder();
+  // Older headers go on from the start of the stored range that holds the landing point;
+  // without one, from the oldest stored header.
+  static RefreshMode olderMode(std::optional<std::int64_t> landing, const GroupCoverage* coverage,
+                               FetchAmount amount);
+  // "Resumed header fetch of <name>: 75% (1,500 of 2,000 numbers)."
+  static std::string resumedNote(const std::string& name, std::int64_t total, std::int64_t newHeaders);
+  // Where the group's list last landed by date: the run's report, else the stored coverage's.
+  std::optional<std::int64_t> landingPoint(std::int64_t group) const;
+  bool canLoadNewer() const;
+  void loadNewer();
+  // Newer headers go on from the end of the stored range that holds the landing point;
+  // without one, from the landing point itself.
+  static RefreshMode newerMode(std::int64_t landing, const GroupCoverage* coverage, FetchAmount amount);
+  // Continues the group's paused job, else its last unfinished one.
+  Task<void> resumeFetch(std::int64_t group);
+  static std::optional<FetchJob> jobToResume(const std::vector<FetchJob>& jobs, std::int64_t group);
+
+  // ==== Archive tools by days and stretches (AppModelDates.cpp).
+  // The calendar whose days Clear Older and Fetch Dates count in; the computer's own.
+  DateCalendar dayCalendar = DateCalendar::current();
+  bool canClearOlder() const;
+  // Clears the selected group's stored headers of posts older than the day of `than`.
+  Task<void> clearOlder(std::int64_t than);
+  // Fetches so that the list can land at the first day of the month (1 to 12).
+  void goToDate(int month, int year);
+  // Fetches the headers of the days from one date to the other, in either order.
+  void fetchDates(std::int64_t from, std::int64_t to);
+  void fetchGap(const StoredRange& gap);
+  // The start of the day that holds the moment, in the calendar; none when it cannot tell.
+  static std::optional<std::int64_t> dayStart(std::int64_t seconds, const DateCalendar& calendar);
+  // Day 1 of the month at 00:00 in the Gregorian calendar in UTC; none for no such month.
+  static std::optional<std::int64_t> monthStart(int month, int year);
+  // The days from the earlier date's start to the later date's end.
+  static std::optional<RefreshMode> dateRangeOf(std::int64_t a, std::int64_t b, const DateCalendar& calendar);
+
   // ==== First forms of commands that start-up calls (AppModelStubs.cpp).
   Task<void> select(std::optional<SidebarItem> item, bool atTop);
   void rememberPlace();
-  Task<void> importNZB(std::string path, bool allowDuplicate);
   Task<void> resumeListedFetches();
   Task<void> cardPictureSwitchChanged();
-  void followSelection();
   void runRefresh(std::int64_t group, std::optional<RefreshMode> mode, std::optional<RefreshPlan> plan,
                   std::optional<FetchAmount> remember);
+
+  // ==== Commands of reading, NZB files, set pages, previews and downloads.
+  // The modal questions and choosers these commands need; the shell's dialogs, or a test.
+  AppAsker asker;
+  // The engine operations of the commands for each engine; CommandSource::of unless a test
+  // replaces it.
+  std::function<std::shared_ptr<CommandSource>(std::shared_ptr<Engine>)> commandsOf;
+
+  // -- NZB files (AppModelNZB.cpp). Paths are local paths or file:// URLs.
+  // Imports the files one after another, or keeps them until the engine and folders exist;
+  // in the sample, files from outside its folder are kept for the user's own setup.
+  Task<void> openNZBs(std::vector<std::string> paths);
+  Task<void> openSampleNZB();
+  // Asks for NZB files and opens them in a task of its own.
+  void chooseNZB();
+  // The new download's id; none when nothing was added.
+  Task<std::optional<std::int64_t>> importNZB(std::string path, bool allowDuplicate);
+  static std::string duplicateNZBQuestion(const std::string& title);
+  Task<std::optional<std::int64_t>> confirmDuplicateNZB();
+  void cancelDuplicateNZB();
+  Task<bool> saveNZB(SetRow set, std::string to);
+  // The local path a path or a file:// URL names; none for anything else (web links, other
+  // hosts, an escaped NUL).
+  static std::optional<std::string> localPathOf(const std::string& given);
+  // A file is inside the sample when its normalised path is the root or lies below it.
+  static bool insideFolder(const std::string& path, const std::string& root);
+
+  // -- The sample server (AppModelSample.cpp).
+  bool canTrySample() const;
+  // Why the sample cannot be tried now; none when it can.
+  std::optional<std::string> sampleBlockedReason() const;
+  void trySampleServer();
+  std::optional<std::string> leaveSampleQuestion() const;
+  // Asks first while sample downloads run, then leaves in a task of its own.
+  void leaveSampleServer();
+  void fetchSampleGroups();
+  Task<void> subscribeDemoGroups();
+  // The session's switch started by trySampleServer or leaveSampleServer; awaited by tests.
+  Task<void> waitForSwitch();
+
+  // -- Downloads (AppModelDownload.cpp).
+  Task<std::optional<std::int64_t>> download(std::vector<std::int64_t> sets, std::vector<std::int64_t> files,
+                                             bool checkGone);
+  Task<std::optional<std::int64_t>> downloadSet(SetRow set);
+  Task<std::optional<std::int64_t>> downloadSelection();
+  Task<std::optional<std::int64_t>> downloadCurrent();
+  // Queues the sets in chunks; the first download's id, none when none was made.
+  Task<std::optional<std::int64_t>> addToDownloads(std::vector<std::int64_t> sets, std::vector<std::int64_t> files,
+                                                   std::string title);
+  Task<std::string> downloadTitle(std::vector<std::int64_t> sets, std::vector<std::int64_t> files);
+  // The end (exclusive) of the chunk of `sets` that starts at `start`.
+  Task<std::size_t> chunkEnd(std::vector<std::int64_t> sets, std::size_t start);
+  // The chunk rule: `keyAt` gives the likely-title key of the set at an index (0 when it
+  // cannot be read). A chunk of `perChunk` sets grows by up to 500 while its sets share the
+  // title of its last one.
+  static Task<std::size_t> chunkEndOf(std::size_t count, std::size_t start, std::size_t perChunk,
+                                      std::function<Task<std::uint64_t>(std::size_t)> keyAt);
+  Task<std::optional<std::int64_t>> confirmGone();
+  void cancelGone();
+  Task<std::optional<std::int64_t>> confirmRedownload();
+  // The folder tools on a folder the user picks, and pointing a saved download at its files.
+  void pickFolder(DownloadTool tool);
+  Task<std::optional<std::int64_t>> runTool(DownloadTool tool, std::string folder);
+  void findSaved(std::int64_t saved);
+  // The alert for too many selected sets.
+  static std::string tooManySets(std::int64_t count);
+  bool addingToDownloads() const noexcept { return adding_; }
+
+  // -- Set pages and previews (AppModelSetPage.cpp).
+  void open(SetRow set);
+  Task<void> waitForSetFiles();
+  std::optional<FileRow> selectedFile() const;
+  Task<void> preview(SetRow set);
+  Task<void> setPageSpace();
+  Task<std::optional<std::int64_t>> setPageReturn();
+  Task<std::optional<std::int64_t>> cardReturn();
+  Task<void> cardSpace();
+  const std::shared_ptr<ShelvesModel>& activeShelves() const;
+  bool canOpen() const;
+  void openCurrent();
+  Task<void> openFromMenu();
+  bool canPreviewCurrent() const;
+  Task<void> previewCurrent();
+  Task<void> previewSelection();
+  static constexpr std::int64_t setFilesPage = 200;
+  static constexpr std::int64_t setFilesCap = 2000;
+  static constexpr std::int64_t previewScan = 500;
+  static constexpr const char* noPictureText = "This set has no picture to show. Press Return to download it.";
+
+  // -- Reading (AppModelReading.cpp).
+  bool sheetIsUp() const;
+  bool canReadArticle() const;
+  Task<void> readArticle();
+  Task<void> readTextPost(TextPost post);
+  Task<void> stepArticle(std::int64_t by);
+  Task<void> downloadFromArticle(ArticleBinary binary);
+  // Starts or keeps the reader's follow of the selection; its task, or none.
+  ModelTask followSelection();
+  bool following() const noexcept { return static_cast<bool>(followTask_); }
 
  private:
   // One engine and the sources made for it; tasks hold it whole.
@@ -385,10 +656,37 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   static Task<void> retryHeldFetches(std::weak_ptr<AppModel> weak, EngineParts parts, std::int64_t seconds,
                                      std::shared_ptr<Clock> clock, CancelToken token);
 
-  // AppModelStubs.cpp
-  static Task<void> refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts, std::int64_t group,
-                               std::int64_t serial, std::optional<RefreshMode> mode, std::optional<RefreshPlan> plan,
-                               CancelToken token);
+  // AppModelRefresh.cpp
+  struct RunOrder {
+    std::int64_t group = 0;
+    std::int64_t serial = 0;
+    std::optional<RefreshMode> mode;
+    std::optional<RefreshPlan> plan;
+    std::optional<FetchAmount> remember;
+    std::optional<std::int64_t> limit;
+  };
+  static Task<void> refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts, RunOrder order, CancelToken token);
+  bool isRun(std::int64_t group, std::int64_t serial) const;
+  // The group's stored coverage as last read; none before the first read.
+  const GroupCoverage* storedCoverage(std::int64_t group) const;
+  // The lists' refresh after a running record, at most once per liveSeconds for all runs.
+  Task<void> liveRefresh(std::int64_t group);
+  // Brings the home page's shelves, or the selected group's, up to date.
+  Task<void> refreshShelves(bool home, bool final);
+  // After a date fetch: the list rebuilt and moved to the date's row.
+  Task<void> jumpToDate(std::int64_t date);
+  Task<void> finishRun(EngineParts parts, std::int64_t group, std::int64_t serial, HeaderProgress last,
+                       RefreshMode mode);
+
+  // Commands (AppModelNZB.cpp, AppModelDownload.cpp, AppModelSetPage.cpp, AppModelReading.cpp).
+  std::shared_ptr<CommandSource> commands();
+  std::optional<std::string> downloadFolderPath();
+  void keepTask(ModelTask task);
+  std::optional<ReaderModel::Source> currentReaderSource() const;
+  void stopFollowing();
+  Task<std::optional<FileRow>> previewFile(std::int64_t set);
+  std::vector<ModelTask> looseTasks_;
+  ModelTask switchTask_;
 
   ModelRuntime runtime_;
   std::shared_ptr<AppSettings> settings_;

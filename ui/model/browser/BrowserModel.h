@@ -85,6 +85,8 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   std::optional<std::int64_t> groupID() const { return groupID_.get(); }
   std::int64_t setCount() const { return setCount_.get(); }
   std::int64_t structureRevision() const { return structureRevision_.get(); }
+  // The owner changed what the table shows around the list (a view switch): redraw it whole.
+  void noteStructureChanged() { raiseStructure(); }
   std::int64_t contentRevision() const { return contentRevision_.get(); }
   std::int64_t countRevision() const { return countRevision_.get(); }
   bool isOpening() const { return isOpening_.get(); }

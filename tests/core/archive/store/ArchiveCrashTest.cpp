@@ -23,14 +23,8 @@ const std::string kChild = plimsa::test::binaryDir() + "/tests/plimsa-child-Arch
 class ArchiveCrashTest : public test::StoreTest {
  protected:
   std::string output = scratch.file("child.txt");
-  pid_t child = -1;
+  plimsa::test::ChildHold child;
 
-  void TearDown() override {
-    if (child > 0) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, nullptr, 0);
-    }
-  }
 
   void start(std::vector<std::string> args) {
     args.insert(args.begin(), kChild);

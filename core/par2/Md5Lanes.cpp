@@ -1,0 +1,220 @@
+#include "core/par2/Md5Lanes.h"
+
+#include <immintrin.h>
+
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+namespace plimsa::Md5Lanes {
+
+namespace {
+
+// The additive constants, the message word each step takes and the rotations (RFC 1321).
+constexpr std::uint32_t kMd5Add[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+constexpr int kMd5Shift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+constexpr int md5WordOf(int step) {
+  switch (step / 16) {
+    case 0: return step;
+    case 1: return (5 * step + 1) % 16;
+    case 2: return (3 * step + 5) % 16;
+    default: return (7 * step) % 16;
+  }
+}
+
+inline std::uint32_t md5Rotl(std::uint32_t v, int s) { return (v << s) | (v >> (32 - s)); }
+
+template <int Step>
+inline void md5ScalarStep(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
+                          const std::uint32_t* m) noexcept {
+  constexpr int round = Step / 16;
+  std::uint32_t f;
+  if constexpr (round == 0) f = d ^ (b & (c ^ d));
+  else if constexpr (round == 1) f = c ^ (d & (b ^ c));
+  else if constexpr (round == 2) f = b ^ c ^ d;
+  else f = c ^ (b | ~d);
+  const std::uint32_t sum = a + f + kMd5Add[Step] + m[md5WordOf(Step)];
+  a = d;
+  d = c;
+  c = b;
+  b = b + md5Rotl(sum, kMd5Shift[round][Step % 4]);
+}
+
+template <int... Steps>
+inline void md5ScalarSteps(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
+                           const std::uint32_t* m, std::integer_sequence<int, Steps...>) noexcept {
+  (md5ScalarStep<Steps>(a, b, c, d, m), ...);
+}
+
+static_assert(std::endian::native == std::endian::little, "MD5 words are read as little-endian");
+
+// Fully unrolled, so that every step's constants and message word are fixed in the code.
+void md5Compress(State& state, const std::uint8_t* block) noexcept {
+  std::uint32_t m[16];
+  std::memcpy(m, block, sizeof m);  // little-endian, as MD5 reads its words
+  std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  md5ScalarSteps(a, b, c, d, m, std::make_integer_sequence<int, 64>{});
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+}
+
+}  // namespace
+
+// ---- Sixteen lanes in 512-bit registers. Each block's words are turned from one row per
+// lane into one register per word by a 16 x 16 md5Transpose of 32-bit elements.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,avx512f"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f")
+#endif
+namespace {
+
+void md5Transpose(__m512i r[16]) noexcept {
+  __m512i t[16], u[16];
+  for (int i = 0; i < 8; ++i) {
+    t[2 * i] = _mm512_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = _mm512_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
+  }
+  // u[4g + k] holds, per 128-bit quarter q, word 4q + k of rows 4g to 4g + 3.
+  for (int g = 0; g < 4; ++g) {
+    u[4 * g] = _mm512_unpacklo_epi64(t[4 * g], t[4 * g + 2]);
+    u[4 * g + 1] = _mm512_unpackhi_epi64(t[4 * g], t[4 * g + 2]);
+    u[4 * g + 2] = _mm512_unpacklo_epi64(t[4 * g + 1], t[4 * g + 3]);
+    u[4 * g + 3] = _mm512_unpackhi_epi64(t[4 * g + 1], t[4 * g + 3]);
+  }
+  for (int k = 0; k < 4; ++k) {
+    const __m512i v0 = _mm512_shuffle_i32x4(u[k], u[4 + k], 0x44);
+    const __m512i v1 = _mm512_shuffle_i32x4(u[k], u[4 + k], 0xEE);
+    const __m512i v2 = _mm512_shuffle_i32x4(u[8 + k], u[12 + k], 0x44);
+    const __m512i v3 = _mm512_shuffle_i32x4(u[8 + k], u[12 + k], 0xEE);
+    r[k] = _mm512_shuffle_i32x4(v0, v2, 0x88);
+    r[4 + k] = _mm512_shuffle_i32x4(v0, v2, 0xDD);
+    r[8 + k] = _mm512_shuffle_i32x4(v1, v3, 0x88);
+    r[12 + k] = _mm512_shuffle_i32x4(v1, v3, 0xDD);
+  }
+}
+
+template <int Step>
+inline void md5VectorStep(__m512i& a, __m512i& b, __m512i& c, __m512i& d, const __m512i* m) noexcept {
+  constexpr int round = Step / 16;
+  __m512i f;
+  if constexpr (round == 0) f = _mm512_ternarylogic_epi32(b, c, d, 0xCA);       // b ? c : d
+  else if constexpr (round == 1) f = _mm512_ternarylogic_epi32(d, b, c, 0xCA);  // d ? b : c
+  else if constexpr (round == 2) f = _mm512_ternarylogic_epi32(b, c, d, 0x96);  // b ^ c ^ d
+  else f = _mm512_ternarylogic_epi32(b, c, d, 0x39);                            // c ^ (b | ~d)
+  const __m512i added = _mm512_add_epi32(_mm512_add_epi32(a, m[md5WordOf(Step)]),
+                                         _mm512_set1_epi32(static_cast<int>(kMd5Add[Step])));
+  const __m512i sum = _mm512_add_epi32(added, f);
+  a = d;
+  d = c;
+  c = b;
+  b = _mm512_add_epi32(b, _mm512_rol_epi32(sum, kMd5Shift[round][Step % 4]));
+}
+
+template <int... Steps>
+inline void md5VectorSteps(__m512i& a, __m512i& b, __m512i& c, __m512i& d, const __m512i* m,
+                        std::integer_sequence<int, Steps...>) noexcept {
+  (md5VectorStep<Steps>(a, b, c, d, m), ...);
+}
+
+void advanceVector(State* const* states, const std::uint8_t* const* data, std::size_t count,
+                   std::size_t blocks) noexcept {
+  alignas(64) std::uint32_t words[4][kLanes] = {};
+  for (std::size_t i = 0; i < count; ++i) {
+    for (int w = 0; w < 4; ++w) words[w][i] = (*states[i])[w];
+  }
+  __m512i a = _mm512_load_si512(words[0]), b = _mm512_load_si512(words[1]);
+  __m512i c = _mm512_load_si512(words[2]), d = _mm512_load_si512(words[3]);
+  // Lanes beyond `count` read the first lane's bytes; their results are dropped.
+  const std::uint8_t* from[kLanes];
+  for (std::size_t i = 0; i < kLanes; ++i) from[i] = data[i < count ? i : 0];
+  for (std::size_t k = 0; k < blocks; ++k) {
+    __m512i m[16];
+    for (std::size_t i = 0; i < kLanes; ++i) m[i] = _mm512_loadu_si512(from[i] + k * kBlock);
+    md5Transpose(m);
+    const __m512i a0 = a, b0 = b, c0 = c, d0 = d;
+    md5VectorSteps(a, b, c, d, m, std::make_integer_sequence<int, 64>{});
+    a = _mm512_add_epi32(a, a0);
+    b = _mm512_add_epi32(b, b0);
+    c = _mm512_add_epi32(c, c0);
+    d = _mm512_add_epi32(d, d0);
+  }
+  _mm512_store_si512(words[0], a);
+  _mm512_store_si512(words[1], b);
+  _mm512_store_si512(words[2], c);
+  _mm512_store_si512(words[3], d);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (int w = 0; w < 4; ++w) (*states[i])[w] = words[w][i];
+  }
+}
+
+}  // namespace
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+namespace {
+std::atomic<bool> vectorAllowed{true};
+}  // namespace
+
+void allowVector(bool allowed) noexcept { vectorAllowed.store(allowed, std::memory_order_relaxed); }
+
+State initial() noexcept { return {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}; }
+
+bool vectorAvailable() noexcept {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return available;
+}
+
+void advanceScalar(State* const* states, const std::uint8_t* const* data, std::size_t count,
+                   std::size_t blocks) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t k = 0; k < blocks; ++k) md5Compress(*states[i], data[i] + k * kBlock);
+  }
+}
+
+void advance(State* const* states, const std::uint8_t* const* data, std::size_t count, std::size_t blocks) noexcept {
+  if (count == 0 || blocks == 0) return;
+  // One lane alone gains nothing from the registers' width.
+  if (count >= 2 && vectorAllowed.load(std::memory_order_relaxed) && vectorAvailable()) {
+    return advanceVector(states, data, count, blocks);
+  }
+  advanceScalar(states, data, count, blocks);
+}
+
+Par2Hash finish(State state, const std::uint8_t* tail, std::uint64_t length) noexcept {
+  std::uint8_t last[2 * kBlock] = {};
+  const std::size_t rest = static_cast<std::size_t>(length % kBlock);
+  if (rest > 0) std::memcpy(last, tail, rest);
+  last[rest] = 0x80;
+  const std::size_t total = rest < 56 ? kBlock : 2 * kBlock;
+  const std::uint64_t bits = length * 8;
+  for (int i = 0; i < 8; ++i) last[total - 8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
+  md5Compress(state, last);
+  if (total > kBlock) md5Compress(state, last + kBlock);
+  std::uint8_t digest[16];
+  for (int w = 0; w < 4; ++w) {
+    for (int i = 0; i < 4; ++i) digest[4 * w + i] = static_cast<std::uint8_t>(state[static_cast<std::size_t>(w)] >> (8 * i));
+  }
+  return Par2Hash::fromBytes(digest);
+}
+
+}  // namespace plimsa::Md5Lanes

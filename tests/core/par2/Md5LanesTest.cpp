@@ -1,0 +1,121 @@
+#include "core/par2/Md5Lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "core/par2/Md5.h"
+#include "core/par2/Md5Streams.h"
+#include "tests/core/par2/Par2TestKit.h"
+
+namespace plimsa {
+namespace {
+
+using Advance = void (*)(Md5Lanes::State* const*, const std::uint8_t* const*, std::size_t, std::size_t) noexcept;
+
+// Hashes every message in lanes side by side (whole blocks through `advance`, the rest
+// through finish) and compares each digest with OpenSSL's.
+void expectDigests(Advance advance, const std::vector<test::Bytes>& messages) {
+  ASSERT_LE(messages.size(), Md5Lanes::kLanes);
+  std::size_t blocks = SIZE_MAX;
+  for (const auto& m : messages) blocks = std::min(blocks, m.size() / Md5Lanes::kBlock);
+  std::vector<Md5Lanes::State> states(messages.size(), Md5Lanes::initial());
+  std::vector<Md5Lanes::State*> statePointers;
+  std::vector<const std::uint8_t*> data;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    statePointers.push_back(&states[i]);
+    data.push_back(messages[i].data());
+  }
+  // The shortest message's whole blocks go in two calls, the rest of each lane one by one.
+  advance(statePointers.data(), data.data(), messages.size(), blocks / 2);
+  for (auto& d : data) d += blocks / 2 * Md5Lanes::kBlock;
+  advance(statePointers.data(), data.data(), messages.size(), blocks - blocks / 2);
+  for (auto& d : data) d += (blocks - blocks / 2) * Md5Lanes::kBlock;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const std::size_t own = messages[i].size() / Md5Lanes::kBlock - blocks;
+    Md5Lanes::advanceScalar(&statePointers[i], &data[i], 1, own);
+    const std::uint8_t* tail = messages[i].data() + messages[i].size() / Md5Lanes::kBlock * Md5Lanes::kBlock;
+    EXPECT_EQ(Md5Lanes::finish(states[i], tail, messages[i].size()), Md5::of(messages[i]))
+        << "lane " << i << " of " << messages.size() << ", " << messages[i].size() << " bytes";
+  }
+}
+
+TEST(Md5LanesTest, EveryLaneCountAndLengthMatchesOpenSSL) {
+  std::vector<Advance> kernels = {&Md5Lanes::advanceScalar, &Md5Lanes::advance};
+  // Lengths around the padding's edges (55, 56, 63, 64) and several blocks long.
+  const std::vector<std::size_t> lengths = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000, 4096, 65600};
+  for (const Advance advance : kernels) {
+    for (std::size_t lanes = 1; lanes <= Md5Lanes::kLanes; ++lanes) {
+      std::vector<test::Bytes> messages;
+      for (std::size_t i = 0; i < lanes; ++i) {
+        messages.push_back(test::randomBytes(lengths[(i + lanes) % lengths.size()], 100 * lanes + i));
+      }
+      expectDigests(advance, messages);
+    }
+  }
+}
+
+TEST(Md5LanesTest, LanesReadingTheSameBytesGiveTheSameDigest) {
+  const test::Bytes bytes = test::randomBytes(64 * 40, 5);
+  std::vector<Md5Lanes::State> states(Md5Lanes::kLanes, Md5Lanes::initial());
+  std::vector<Md5Lanes::State*> statePointers;
+  std::vector<const std::uint8_t*> data(Md5Lanes::kLanes, bytes.data());
+  for (auto& state : states) statePointers.push_back(&state);
+  Md5Lanes::advance(statePointers.data(), data.data(), Md5Lanes::kLanes, 40);
+  for (const auto& state : states) EXPECT_EQ(Md5Lanes::finish(state, nullptr, bytes.size()), Md5::of(bytes));
+}
+
+// Many messages fed in pieces of every size (most not whole blocks), zeros among them,
+// flushed now and then and finished at different times: each digest is OpenSSL's, with the
+// vector lanes and with the fallback that advances them one by one.
+class Md5StreamsTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Md5StreamsTest, PiecesOfEveryShapeGiveOpenSSLsDigest) {
+  std::optional<test::ScalarLanes> scalar;
+  if (!GetParam()) scalar.emplace();
+  std::mt19937_64 random(17);
+  Md5Streams streams;
+  struct Message {
+    test::Bytes bytes;  // what was fed, zeros included
+    Md5Streams::Id id;
+    std::size_t fed = 0;
+  };
+  std::vector<Message> messages(40);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    messages[i].bytes = test::randomBytes(random() % 6000, 500 + i);
+    if (i % 5 == 0) std::fill(messages[i].bytes.begin() + static_cast<std::ptrdiff_t>(messages[i].bytes.size() / 2),
+                              messages[i].bytes.end(), 0);
+    messages[i].id = streams.open();
+  }
+  std::size_t finished = 0;
+  for (int round = 0; finished < messages.size(); ++round) {
+    for (auto& m : messages) {
+      if (m.fed > m.bytes.size()) continue;
+      const std::size_t piece = std::min<std::size_t>(1 + random() % 300, m.bytes.size() - m.fed);
+      const bool zeros = std::all_of(m.bytes.begin() + static_cast<std::ptrdiff_t>(m.fed),
+                                     m.bytes.begin() + static_cast<std::ptrdiff_t>(m.fed + piece),
+                                     [](std::uint8_t b) { return b == 0; });
+      if (zeros && piece > 0) {
+        streams.feedZeros(m.id, static_cast<std::int64_t>(piece));
+      } else {
+        streams.feed(m.id, m.bytes.data() + m.fed, piece);
+      }
+      m.fed += piece;
+      if (m.fed == m.bytes.size() && random() % 3 == 0) {
+        EXPECT_EQ(streams.finish(m.id), Md5::of(m.bytes)) << m.bytes.size() << " bytes";
+        m.fed = m.bytes.size() + 1;
+        ++finished;
+      }
+    }
+    if (round % 4 == 3) streams.flush();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lanes, Md5StreamsTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "vector" : "scalar"; });
+
+}  // namespace
+}  // namespace plimsa

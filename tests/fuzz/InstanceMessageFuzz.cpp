@@ -1,0 +1,22 @@
+// What a later launch sends the running program: any bytes read back without a crash, within
+// the bounds, keeping only absolute paths; what was read writes out and reads back the same.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+// The reader has no Qt; the program's shell library is not linked into the fuzz targets.
+#include "ui/platform/InstanceMessage.cpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using plimsa::ui::InstanceMessage;
+  const auto message = InstanceMessage::decode(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!message) return 0;
+  if (message->paths.size() > InstanceMessage::maxPaths) std::abort();
+  for (const auto& path : message->paths) {
+    if (path.empty() || path.front() != '/') std::abort();
+  }
+  const auto again = InstanceMessage::decode(message->encode());
+  if (!again || again->paths != message->paths || again->raise != message->raise) std::abort();
+  return 0;
+}

@@ -1,0 +1,217 @@
+// NZB files in and out over the built-in news server and real engines: files that wait for
+// the engine, the start problem's note, a file that is no NZB, a duplicate asked once, a
+// download folder that went away, files from outside the sample, files from the chooser, and
+// saving a set of a fetched group as NZB.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "core/engine/Brand.h"
+#include "ui/model/app/AppSession.h"
+#include "ui/model/app/SampleWords.h"
+#include "ui/model/app/ShownList.h"
+#include "ui/model/downloads/DownloadsModel.h"
+#include "ui/model/observe/Watch.h"
+
+namespace plimsa::ui::test {
+namespace {
+
+class AppNZBTest : public AppListTest {
+ protected:
+  std::vector<std::string> downloadTitles() {
+    std::vector<std::string> titles;
+    auto rows = run(engine().downloadList());
+    // In the order they were added.
+    std::sort(rows.begin(), rows.end(), [](const DownloadRow& a, const DownloadRow& b) { return a.id < b.id; });
+    for (const auto& row : rows) titles.push_back(row.title);
+    return titles;
+  }
+};
+
+TEST_F(AppNZBTest, FilesOpenedBeforeTheEngineExistsAreImportedInOrderAfterStartUp) {
+  const auto first = postedNZB("first", 20000);
+  const auto second = postedNZB("second", 20000);
+  auto& m = make();
+  // A web link is no file: it is dropped without a word.
+  run(m.openNZBs({"https://example.invalid/x.nzb", first, "file://" + second}));
+  EXPECT_EQ(m.pendingNZBs(), (std::vector<std::string>{first, second}));
+  EXPECT_FALSE(m.alert.peek()) << "no start problem: the files wait in silence";
+  started();
+  ASSERT_NE(m.engine(), nullptr) << m.startProblem().value_or("");
+  EXPECT_TRUE(m.pendingNZBs().empty());
+  const auto titles = downloadTitles();
+  ASSERT_EQ(titles.size(), 2u);
+  EXPECT_NE(titles[0].find("first"), std::string::npos) << titles[0];
+  EXPECT_NE(titles[1].find("second"), std::string::npos) << titles[1];
+  EXPECT_EQ(m.sidebar(), SidebarItem::downloads());
+  EXPECT_EQ(m.flash(), "Added to Downloads: " + titles[1] + ".");
+}
+
+TEST_F(AppNZBTest, WithAStartProblemTheFileWaitsAndTheAlertSaysSo) {
+  settings->servers.modify([](std::vector<ServerConfig>& servers) { servers[0].enabled = false; });
+  auto& m = started();
+  ASSERT_EQ(m.engine(), nullptr);
+  ASSERT_TRUE(m.startProblem());
+  const auto path = postedNZB("waiting", 1000);
+  run(m.openNZBs({path}));
+  EXPECT_EQ(m.pendingNZBs(), std::vector<std::string>{path});
+  EXPECT_EQ(m.alert.peek(), std::string(Brand::appName) + " adds the NZB as soon as it can start.\n" + *m.startProblem());
+  // With the first-run sheet up the file waits in silence.
+  m.alert.set(std::nullopt);
+  m.showFirstRun.set(true);
+  run(m.openNZBs({path}));
+  EXPECT_FALSE(m.alert.peek());
+  EXPECT_EQ(m.pendingNZBs().size(), 2u);
+}
+
+TEST_F(AppNZBTest, AHostileNZBAddsNothingAndSaysWhy) {
+  auto& m = started();
+  const auto path = scratch.file("x.nzb");
+  // Entities that swell into a huge document are refused before the file is read.
+  std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\"?>\n<!DOCTYPE nzb [<!ENTITY a \"aaaaaaaa\">"
+                                           "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>\n<nzb>&b;</nzb>\n";
+  EXPECT_EQ(run(m.importNZB(path, false)), std::nullopt);
+  EXPECT_EQ(m.alert.peek(), std::string("“x.nzb” was not added.\n") + "This is not an NZB file " + Brand::appName +
+                                " can read. Nothing was added.");
+  EXPECT_FALSE(m.flash()) << "the reading note is cleared";
+  EXPECT_TRUE(downloadTitles().empty());
+}
+
+TEST_F(AppNZBTest, TheSameNZBTwiceQueuesOneQuestionAnsweredInTurn) {
+  const auto path = postedNZB("twice", 20000);
+  auto& m = started();
+  const auto first = run(m.importNZB(path, false));
+  ASSERT_TRUE(first) << m.alert.peek().value_or("");
+  run(m.openNZBs({path, path}));
+  ASSERT_EQ(m.duplicateNZBs().size(), 1u) << "a file already waiting is not asked twice";
+  EXPECT_EQ(m.duplicateNZBs()[0].url, path);
+  EXPECT_FALSE(m.flash());
+  EXPECT_TRUE(m.sheetIsUp());
+  EXPECT_EQ(AppModel::duplicateNZBQuestion("twice"),
+            "“twice” was downloaded before. A second copy would be saved beside the first.");
+  const auto again = run(m.confirmDuplicateNZB());
+  ASSERT_TRUE(again) << m.alert.peek().value_or("");
+  EXPECT_NE(*again, *first);
+  EXPECT_TRUE(m.duplicateNZBs().empty());
+  EXPECT_EQ(downloadTitles().size(), 2u);
+  // Cancelling drops only the front entry; with none waiting it does nothing.
+  run(m.openNZBs({path}));
+  ASSERT_EQ(m.duplicateNZBs().size(), 1u);
+  m.cancelDuplicateNZB();
+  m.cancelDuplicateNZB();
+  EXPECT_TRUE(m.duplicateNZBs().empty());
+  EXPECT_EQ(run(m.confirmDuplicateNZB()), std::nullopt);
+}
+
+TEST_F(AppNZBTest, ARemovedDownloadFolderIsNamedAndNothingIsRead) {
+  const auto path = postedNZB("nowhere", 1000);
+  auto& m = started();
+  std::filesystem::remove_all(downloadsFolder);
+  bool noted = false;
+  const Watch watch = track([&] { (void)m.flash(); }, [&] { noted = true; });
+  EXPECT_EQ(run(m.importNZB(path, false)), std::nullopt);
+  EXPECT_EQ(m.alert.peek(), "The download folder is not available:\n" + downloadsFolder +
+                                "\nConnect the drive it is on, or choose another folder in Settings.");
+  EXPECT_FALSE(noted) << "the reading note never showed";
+  EXPECT_TRUE(downloadTitles().empty());
+  EXPECT_TRUE(m.pendingNZBs().empty()) << "the file is not queued again";
+}
+
+TEST_F(AppNZBTest, ChosenFilesOpenInATaskOfTheirOwnAndCancelOpensNothing) {
+  const auto path = postedNZB("chosen", 20000);
+  auto& m = started();
+  // Without a chooser there is nobody to ask.
+  m.chooseNZB();
+  loop.poll();
+  int asks = 0;
+  std::vector<std::string> answer;
+  m.asker.chooseNZBFiles = [&]() -> Task<std::vector<std::string>> {
+    ++asks;
+    co_return answer;
+  };
+  m.chooseNZB();
+  loop.until([&] { return asks == 1; }, "the chooser was never shown");
+  loop.poll();
+  EXPECT_FALSE(m.flash());
+  EXPECT_TRUE(downloadTitles().empty()) << "a cancelled chooser opens nothing";
+  answer = {"file://" + path};
+  m.chooseNZB();
+  loop.until([&] { return m.sidebar() == SidebarItem::downloads(); }, "the chosen file was never imported");
+  const auto titles = downloadTitles();
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_EQ(m.flash(), "Added to Downloads: " + titles[0] + ".");
+}
+
+TEST_F(AppNZBTest, ASetIsSavedAsNZBAndAFailureIsASentence) {
+  auto& m = listShown("alt.binaries.saving", 3, true);
+  const auto set = setAt(0);
+  const auto to = scratch.file("saved set.nzb");
+  EXPECT_TRUE(run(m.saveNZB(set, to))) << m.alert.peek().value_or("");
+  EXPECT_EQ(m.flash(), "Saved saved set.nzb.");
+  EXPECT_FALSE(m.alert.peek());
+  std::ifstream written(to);
+  const std::string text(std::istreambuf_iterator<char>(written), {});
+  EXPECT_NE(text.find("<nzb"), std::string::npos) << text;
+  EXPECT_NE(text.find("</nzb>"), std::string::npos) << text;
+
+  struct Case {
+    const char* what;
+    SetRow set;
+    std::string to;
+  };
+  for (const auto& c : std::vector<Case>{{"a set the library does not hold", SetRow{}, scratch.file("none.nzb")},
+                                         {"a folder that is not there", set, scratch.file("nowhere/x.nzb")}}) {
+    m.alert.set(std::nullopt);
+    EXPECT_FALSE(run(m.saveNZB(c.set, c.to))) << c.what;
+    EXPECT_EQ(m.alert.peek().value_or("").rfind("The NZB file could not be saved. ", 0), 0u) << c.what;
+    EXPECT_GT(m.alert.peek().value_or("").size(), std::string("The NZB file could not be saved. ").size()) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(c.to)) << c.what;
+  }
+  // Without an engine nothing is written and nothing is said.
+  run(m.shutdown(true));
+  m.alert.set(std::nullopt);
+  EXPECT_FALSE(run(m.saveNZB(set, scratch.file("later.nzb"))));
+  EXPECT_FALSE(m.alert.peek());
+  EXPECT_FALSE(std::filesystem::exists(scratch.file("later.nzb")));
+}
+
+TEST(AppNZBInside, AFileIsInsideTheSampleOnlyAtOrBelowItsFolder) {
+  struct Case {
+    const char* path;
+    bool inside;
+  };
+  const std::string root = "/cache/veldrian/Sample Server";
+  for (const auto& c : std::vector<Case>{{"/cache/veldrian/Sample Server", true},
+                                         {"/cache/veldrian/Sample Server/", true},
+                                         {"/cache/veldrian/Sample Server/a/b.nzb", true},
+                                         {"/cache/veldrian/Sample Server/../x.nzb", false},
+                                         {"/cache/veldrian/Sample Server2/x.nzb", false},
+                                         {"/cache/veldrian/Sample Serve", false},
+                                         {"/cache/veldrian/./Sample Server/x.nzb", true}}) {
+    EXPECT_EQ(AppModel::insideFolder(c.path, root), c.inside) << c.path;
+  }
+}
+
+TEST(AppNZBInside, OnlyLocalPathsAndFileURLsAreOpened) {
+  struct Case {
+    std::string given;
+    std::optional<std::string> path;
+  };
+  using namespace std::string_literals;
+  for (const auto& c : std::vector<Case>{{"/home/me/a.nzb", "/home/me/a.nzb"},
+                                         {"/home/me/a\0b.nzb"s, std::nullopt},
+                                         {"file:///home/me/My%20Files/b.nzb", "/home/me/My Files/b.nzb"},
+                                         {"file://localhost/tmp/c.nzb", "/tmp/c.nzb"},
+                                         {"file://otherhost/tmp/c.nzb", std::nullopt},
+                                         {"https://example.invalid/d.nzb", std::nullopt},
+                                         {"relative/e.nzb", std::nullopt},
+                                         {"file:///a%00b.nzb", std::nullopt},
+                                         {"file:///a%2", "/a%2"}}) {
+    EXPECT_EQ(AppModel::localPathOf(c.given), c.path) << c.given;
+  }
+}
+
+}  // namespace
+}  // namespace plimsa::ui::test

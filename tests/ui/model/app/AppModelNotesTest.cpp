@@ -1,0 +1,70 @@
+// The words of a header fetch: its progress count, and the notes a run leaves on its group.
+#include <gtest/gtest.h>
+
+#include "ui/model/LocaleScope.h"
+#include "ui/model/app/AppModel.h"
+
+namespace plimsa::ui::test {
+namespace {
+
+TEST(AppNotesTest, TheProgressCount) {
+  LocaleScope english("en_US");
+  HeaderProgress p;
+  EXPECT_EQ(AppModel::progressCount(p), "Asking the server\u2026");
+  p.total = 2000;
+  p.scanned = 1500;
+  p.rows = 1499;
+  EXPECT_EQ(AppModel::progressCount(p), "Numbers: 1,500 of 2,000, 1,499 headers received");
+}
+
+TEST(AppNotesTest, TheSummaryOfARun) {
+  LocaleScope english("en_US");
+  struct Case {
+    const char* why;
+    HeaderProgress progress;
+    std::string expected;
+  };
+  const auto with = [](auto change) {
+    HeaderProgress p;
+    change(p);
+    return p;
+  };
+  const Case cases[] = {
+      {"nothing stored", HeaderProgress{}, "Nothing new."},
+      {"headers and sets", with([](HeaderProgress& p) { p.counts.stored = 1234; p.counts.newSets = 56; }),
+       "1,234 new headers, 56 new sets."},
+      {"sets below zero read 0", with([](HeaderProgress& p) { p.counts.stored = 3; p.counts.newSets = -2; }),
+       "3 new headers, 0 new sets."},
+      {"one gap", with([](HeaderProgress& p) { p.gapsLeft = 1; }),
+       "Nothing new. A large gap was left alone; fetch it from the line above the list."},
+      {"twelve gaps", with([](HeaderProgress& p) { p.gapsLeft = 12; }),
+       "Nothing new. 12 large gaps were left alone; fetch them from the line above the list."},
+      {"left for later, reachable", with([](HeaderProgress& p) { p.leftForLater = 2500; }),
+       "Nothing new. 2,500 older new articles are left; press Update again to fetch them."},
+      {"empty replies, twice empty and holes", with([](HeaderProgress& p) {
+         p.emptyReplies = 1;
+         p.emptyTwice = 3;
+         p.holes = 2;
+       }),
+       "Nothing new. The server sent nothing for one stretch; the next Update asks again. 3 stretches were empty "
+       "again and are taken as having no posts. 2 stretches could not be fetched now; the next Update asks for them "
+       "again."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AppModel::summaryNote(c.progress), c.expected) << c.why;
+  EXPECT_EQ(AppModel::emptyRepliesNote(HeaderProgress{}), std::nullopt);
+}
+
+TEST(AppNotesTest, TheStoppedAndCapNotes) {
+  LocaleScope english("en_US");
+  EXPECT_EQ(AppModel::stoppedNote(1500, RefreshMode{}, true), "Stopped after 1,500 headers. Update continues where it stopped.");
+  EXPECT_EQ(AppModel::stoppedNote(7, RefreshMode::days(3), false), "Stopped after 7 headers. Update continues where it stopped.");
+  EXPECT_EQ(AppModel::stoppedNote(7, RefreshMode::days(3), true),
+            "Stopped after 7 headers. To go on with it, choose Resume Paused Fetch in the Update button's menu.");
+  EXPECT_EQ(AppModel::capNote(100000),
+            "This group has reached its header limit of 100,000; new posts are not fetched. Raise the limit with "
+            "Header Limit in the Update button's menu.");
+  EXPECT_NE(AppModel::capNote(std::nullopt).find("keeps for one group; new posts are not fetched."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace plimsa::ui::test

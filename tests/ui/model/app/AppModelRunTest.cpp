@@ -1,0 +1,217 @@
+// The header refresh run over a real engine on the built-in server: the question before a
+// large fetch, a stop while the plan still waits for the server, the live refresh of the
+// lists that all runs share, a stopped fetch taken up again, and the archive tools.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "ui/model/LocaleScope.h"
+#include "ui/model/app/AppKit.h"
+#include "ui/model/app/ProgressLines.h"
+#include "ui/model/browser/BrowserModel.h"
+
+namespace plimsa::ui::test {
+namespace {
+
+class AppRunTest : public AppModelTest {
+ protected:
+  // A subscribed group of `count` posts, listed and selected.
+  std::int64_t shownGroup(const std::string& name, std::int64_t count) {
+    const auto id = subscribedGroup(name, count);
+    run(model->reloadGroups());
+    run(model->select(SidebarItem::ofGroup(id), false));
+    return id;
+  }
+
+  bool asked(const std::string& command) const {
+    for (const auto& line : news.commandLog())
+      if (line == command) return true;
+    return false;
+  }
+};
+
+TEST_F(AppRunTest, ARunOverTheLimitAsksFirstAndTheAnswerRunsThePlanItAskedAbout) {
+  LocaleScope english("en_US");
+  auto& m = started();
+  const auto id = shownGroup("alt.binaries.asked", 40);
+  const FetchAmount amount = FetchAmount::newest(5000);
+
+  // One header over the limit: the run plans, asks, and leaves the group idle.
+  m.largeFetchLimit.set(39);
+  m.update(amount);
+  ASSERT_TRUE(loop.until([&] { return m.runningRefreshes() == 0; }, "the run to ask"));
+  ASSERT_TRUE(m.pendingLargeFetch.peek().has_value());
+  const PendingFetch pending = *m.pendingLargeFetch.peek();
+  EXPECT_EQ(pending.groupID, id);
+  EXPECT_EQ(pending.groupName, "alt.binaries.asked");
+  EXPECT_EQ(pending.count, 40);
+  EXPECT_EQ(pending.remember, amount);
+  ASSERT_TRUE(pending.estimate.has_value());
+  EXPECT_EQ(pending.estimate->headers, 40);
+  EXPECT_TRUE(m.progress().empty());
+  EXPECT_FALSE(m.notes().count(id)) << "a question leaves no note";
+  EXPECT_EQ(run(engine().ingestTotals(id)).asked, 0) << "nothing was fetched";
+  EXPECT_TRUE(m.canUpdate());
+
+  m.cancelLargeFetch();
+  EXPECT_EQ(m.pendingLargeFetch.peek(), std::nullopt);
+  EXPECT_TRUE(m.progress().empty());
+  EXPECT_FALSE(m.notes().count(id));
+
+  // At the limit the same fetch goes ahead; asked again and confirmed, it runs the plan
+  // asked about and keeps the amount as the group's own.
+  m.largeFetchLimit.set(40);
+  m.update(amount);
+  m.largeFetchLimit.set(1);
+  run(m.waitForAllRefreshes());
+  EXPECT_EQ(m.pendingLargeFetch.peek(), std::nullopt) << "the limit is read when the run starts";
+  ASSERT_TRUE(m.notes().count(id));
+  EXPECT_EQ(m.notes().at(id).rfind("40 new headers, ", 0), 0u) << m.notes().at(id);
+
+  const auto other = shownGroup("alt.binaries.confirmed", 40);
+  m.update(amount);
+  ASSERT_TRUE(loop.until([&] { return m.pendingLargeFetch.peek().has_value(); }, "the second question"));
+  EXPECT_EQ(m.pendingLargeFetch.peek()->groupID, other);
+  m.confirmLargeFetch(std::nullopt);
+  run(m.waitForAllRefreshes());
+  EXPECT_EQ(m.pendingLargeFetch.peek(), std::nullopt) << "a confirmed plan is not asked about again";
+  ASSERT_TRUE(m.notes().count(other));
+  EXPECT_EQ(m.notes().at(other).rfind("40 new headers, ", 0), 0u) << m.notes().at(other);
+  const auto row = std::find_if(m.groups().begin(), m.groups().end(), [&](const GroupRow& g) { return g.id == other; });
+  ASSERT_NE(row, m.groups().end());
+  EXPECT_EQ(m.fetchAmount(*row), amount) << "the amount asked with is the group's own now";
+}
+
+TEST_F(AppRunTest, ARunShowsItsProgressThenLeavesItsSummary) {
+  LocaleScope english("en_US");
+  auto& m = started();
+  const auto id = shownGroup("alt.binaries.progress", 2000);
+  m.update();
+  const auto lines = progressLinesUntilIdle(loop, m, id);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front(), "Asking the server\u2026");
+  EXPECT_EQ(lines.back().rfind("Numbers: ", 0), 0u) << lines.back();
+  EXPECT_EQ(m.notes().at(id).rfind("2,000 new headers, ", 0), 0u) << m.notes().at(id);
+  m.update();
+  run(m.waitForRefresh(id));
+  EXPECT_EQ(m.runningRefreshes(), 0u);
+  EXPECT_EQ(m.notes().at(id), "Nothing new.");
+  run(m.waitForRefresh(id));  // no run: at once
+}
+
+TEST_F(AppRunTest, StoppingARunWhosePlanWaitsForTheServerGivesItsConnectionBack) {
+  LocaleScope english("en_US");
+  auto& m = started();
+  const auto id = shownGroup("alt.binaries.held", 40);
+  // The server holds its answer to GROUP back on its own clock, which never moves here.
+  news.setGroupDelay(3600);
+  news.resetLog();
+  m.update();
+  ASSERT_TRUE(loop.until([&] { return asked("GROUP alt.binaries.held"); }, "the plan to ask for the group"));
+
+  EXPECT_TRUE(m.canStop());
+  run(m.stop());
+  EXPECT_FALSE(m.canStop());
+  EXPECT_EQ(m.runningRefreshes(), 0u);
+  EXPECT_TRUE(m.progress().empty());
+  EXPECT_EQ(m.pendingLargeFetch.peek(), std::nullopt) << "a stopped run asks nothing";
+  ASSERT_TRUE(m.notes().count(id));
+  EXPECT_EQ(m.notes().at(id), "Stopped after 0 headers. Update continues where it stopped.");
+  EXPECT_EQ(run(engine().connectionStats()).inUse, 0) << "the plan's connection is back";
+  news.setGroupDelay(0);
+}
+
+TEST_F(AppRunTest, RunsRefreshTheListsLiveAtMostOncePerLiveSecondsTogether) {
+  auto& m = started();
+  const auto first = shownGroup("alt.binaries.live.one", 40);
+  run(m.setViewMode(GroupViewMode::list));
+  ASSERT_EQ(m.lastLiveReload(), std::nullopt);
+
+  // The first running record of a run refreshes the shown list.
+  const auto start = loop.clock->now();
+  m.update();
+  run(m.waitForAllRefreshes());
+  EXPECT_EQ(m.lastLiveReload(), start) << "the list was refreshed during the run";
+  EXPECT_EQ(m.browser()->groupID(), first);
+  EXPECT_GE(m.browser()->setCount(), 1);
+
+  // Runs of other groups share the pause: none refreshes before liveSeconds have passed.
+  const auto second = subscribedGroup("alt.binaries.live.two", 40);
+  const auto third = subscribedGroup("alt.binaries.live.three", 40);
+  run(m.reloadGroups());
+  loop.clock->advance(std::chrono::milliseconds(1900));
+  m.startRefresh(second, RefreshMode::newest());
+  run(m.waitForAllRefreshes());
+  EXPECT_EQ(m.lastLiveReload(), start);
+  loop.clock->advance(std::chrono::milliseconds(100));
+  m.startRefresh(third, RefreshMode::newest());
+  run(m.waitForAllRefreshes());
+  EXPECT_EQ(m.lastLiveReload(), start + std::chrono::seconds(2));
+}
+
+TEST_F(AppRunTest, AStoppedFetchIsPausedAndResumeFetchTakesItUp) {
+  // Fetch jobs, and so their pauses, belong to groups whose headers the library keeps.
+  struct LibraryRoad {
+    bool was = AppModel::oneStorePerGroup;
+    LibraryRoad() { AppModel::oneStorePerGroup = false; }
+    ~LibraryRoad() { AppModel::oneStorePerGroup = was; }
+  } road;
+  auto& m = started();
+  const auto id = shownGroup("alt.binaries.resumed", 40);
+  // Overview answers wait on the server's clock, which never moves here.
+  news.setOverviewDelay([](std::int64_t, std::int64_t) { return 1000.0; });
+  m.update();
+  ASSERT_TRUE(loop.until([&] { return news.answersHeld() >= 1; }, "the fetch to ask for headers"));
+  run(m.stop());
+  ASSERT_TRUE(m.notes().count(id));
+  EXPECT_EQ(m.notes().at(id).rfind("Stopped after 0 headers.", 0), 0u) << m.notes().at(id);
+  EXPECT_TRUE(m.pausedFetches().count(id));
+
+  news.setOverviewDelay([](std::int64_t, std::int64_t) { return 0.0; });
+  run(m.resumeFetch(id + 1000));
+  EXPECT_EQ(m.runningRefreshes(), 0u) << "a group without a job resumes nothing";
+  run(m.resumeFetch(id));
+  ASSERT_EQ(m.runningRefreshes(), 1u);
+  run(m.waitForAllRefreshes());
+  EXPECT_EQ(m.notes().at(id).rfind("40 new headers, ", 0), 0u) << m.notes().at(id);
+  EXPECT_FALSE(m.pausedFetches().count(id));
+}
+
+TEST_F(AppRunTest, ArticleRangesGapsAndDatesFetchWhatTheyName) {
+  auto& m = started();
+  const auto id = shownGroup("alt.binaries.tools", 40);
+  const auto asked = [&] { return run(engine().ingestTotals(id)).asked; };
+  m.fetchArticles(30, 21);
+  run(m.waitForAllRefreshes());
+  EXPECT_EQ(asked(), 10) << "21 to 30, the bounds swapped";
+  m.fetchGap(StoredRange(1, 5));
+  run(m.waitForAllRefreshes());
+  EXPECT_EQ(asked(), 15);
+  // Every post is of the last hour: the days from a week ago to tomorrow hold them all.
+  const std::int64_t now = std::time(nullptr);
+  m.fetchDates(now + 86'400, now - 7 * 86'400);
+  run(m.waitForAllRefreshes());
+  EXPECT_EQ(asked(), 40);
+}
+
+TEST_F(AppRunTest, ClearingOlderSaysWhenNothingOlderWasStored) {
+  LocaleScope english("en_US");
+  auto& m = started();
+  shownGroup("alt.binaries.cleared", 40);
+  m.update();
+  run(m.waitForAllRefreshes());
+  run(m.setViewMode(GroupViewMode::list));
+  ASSERT_TRUE(m.browser()->band().has_value()) << "an archived group's list has a band";
+  ASSERT_TRUE(m.canClearOlder());
+
+  run(m.clearOlder(1'000'000'000));  // 2001: nothing that old
+  EXPECT_EQ(m.flash(), "Nothing older was stored.");
+  EXPECT_TRUE(m.removing().empty());
+  EXPECT_EQ(m.alert.peek(), std::nullopt);
+  EXPECT_TRUE(m.canUpdate()) << "the group left `removing`";
+  EXPECT_EQ(m.browser()->setCount(), 40) << "the list was rebuilt with every set";
+}
+
+}  // namespace
+}  // namespace plimsa::ui::test

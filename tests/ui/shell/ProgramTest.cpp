@@ -1,0 +1,313 @@
+// The program as the desktop starts it: its switches, the icon mode, the refused and the
+// missing self-check, the demo that cannot start, a start without a display, the window
+// started and ended by SIGTERM, a download stopped by SIGTERM that the next start takes up
+// again, a later launch handing its file to the running program, and the window's titles.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "core/base/Clock.h"
+#include "core/net/ServerConfig.h"
+#include "support/BuildPaths.h"
+#include "support/ChildProcess.h"
+#include "support/EnvironmentScope.h"
+#include "support/FileText.h"
+#include "support/RunTask.h"
+#include "support/ScratchFolder.h"
+#include "support/WaitUntil.h"
+#include "testsupport/FakeNNTPServer.h"
+#include "ui/model/PostedNZB.h"
+#include "ui/model/app/AppModel.h"
+#include "ui/model/app/AppSession.h"
+#include "ui/model/downloads/DownloadsModel.h"
+#include "ui/model/settings/AppSettings.h"
+#include "ui/model/settings/DemoEnvironment.h"
+#include "ui/platform/FileSettingsStore.h"
+#include "ui/shell/AppIcon.h"
+#include "ui/shell/CommandLine.h"
+#include "ui/views/MainWindow.h"
+#include "ui/shell/PlimsaApp.h"
+#include "ui/shell/PlimsaMain.h"
+
+namespace plimsa::ui::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CommandLineTest, SwitchesMatchWhole) {
+  const CommandLine line({"veldrian", "--demo-server", "--demo=1", "--Demo", "--selfcheck", "--snapshots"});
+  EXPECT_FALSE(line.has("--demo")) << "neither --demo-server, --demo=1 nor --Demo is --demo";
+  EXPECT_TRUE(line.has("--selfcheck"));
+  EXPECT_EQ(line.value("--demo-server"), "--demo=1") << "a value is taken as it is";
+  EXPECT_EQ(line.value("--snapshots"), std::nullopt) << "the last argument has no value";
+  EXPECT_EQ(line.value("--make-icon"), std::nullopt);
+  const CommandLine twice({"veldrian", "--make-icon", "a", "--make-icon", "b"});
+  EXPECT_EQ(twice.value("--make-icon"), "a");
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  plimsa::test::ScratchFolder scratch;
+  std::string program = plimsa::test::binaryDir() + "/veldrian";
+  std::string runtime = scratch.file("run");
+  std::string output = scratch.file("output.txt");
+
+  void SetUp() override {
+    std::filesystem::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+  }
+
+  // A desktop of the test's own: its folders in the scratch folder, drawn offscreen.
+  std::vector<std::string> environment(bool display = true, std::string tmp = "") const {
+    std::vector<std::string> env = {"HOME=" + scratch.file("home"),
+                                    "XDG_CONFIG_HOME=" + scratch.file("config"),
+                                    "XDG_DATA_HOME=" + scratch.file("data"),
+                                    "XDG_CACHE_HOME=" + scratch.file("cache"),
+                                    "XDG_RUNTIME_DIR=" + runtime,
+                                    "TMPDIR=" + (tmp.empty() ? scratch.path() : tmp)};
+    if (display) env.push_back("QT_QPA_PLATFORM=offscreen");
+    // The sanitizers' settings reach the program as they reach the test.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"}) {
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    return env;
+  }
+
+  int run(std::vector<std::string> arguments, std::vector<std::string> env) {
+    arguments.insert(arguments.begin(), program);
+    std::filesystem::remove(output);
+    return plimsa::test::runProcess(arguments, env, output);
+  }
+
+  std::string said() const { return plimsa::test::present(output) ? plimsa::test::fileText(output) : ""; }
+
+  // Waits, through inotify and within the limit, for `name` to appear in the runtime folder.
+  bool appears(const std::string& name) const {
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0) return false;
+    ::inotify_add_watch(fd, runtime.c_str(), IN_CREATE | IN_MOVED_TO);
+    const auto deadline = std::chrono::steady_clock::now() + plimsa::test::kTaskLimit;
+    bool found = false;
+    while (!(found = std::filesystem::exists(runtime + "/" + name))) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd wait{fd, POLLIN, 0};
+      if (::poll(&wait, 1, static_cast<int>(left.count())) > 0) {
+        char events[4096];
+        while (::read(fd, events, sizeof events) > 0) {
+        }
+      }
+    }
+    ::close(fd);
+    if (!found) ADD_FAILURE() << "Gave up waiting for the program's socket " << name << ".";
+    return found;
+  }
+
+  // SIGTERM, and the exit status it ended with.
+  int terminate(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    int status = -1;
+    EXPECT_TRUE(plimsa::test::waitForExit(pid, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   plimsa::test::kTaskLimit), &status))
+        << "the program did not end on SIGTERM";
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST_F(ProgramTest, SelfCheckSwitches) {
+  EXPECT_EQ(run({"--selfcheck"}, environment()), 2);
+  EXPECT_EQ(said(), std::string(PlimsaMain::selfCheckRefused) + "\n");
+  EXPECT_EQ(run({"--selfcheck", "--demo=1"}, environment()), 2) << "--demo=1 is not --demo";
+  EXPECT_EQ(run({"--selfcheck", "--demo-server", "ready"}, environment()), 2);
+  // The self-check is not in the program yet, and it says so rather than passing.
+  EXPECT_EQ(run({"--selfcheck", "--demo"}, environment()), 1);
+  EXPECT_EQ(said(), std::string(PlimsaMain::selfCheckMissing) + "\n");
+}
+
+TEST_F(ProgramTest, MakeIconWithAFolderWinsOverEverything) {
+  const std::string folder = scratch.file("icons");
+  EXPECT_EQ(run({"--selfcheck", "--make-icon", folder}, environment(false)), 0);
+  EXPECT_EQ(said(), "") << "nothing is printed";
+  for (const auto& size : AppIcon::sizes()) EXPECT_TRUE(plimsa::test::present(folder + "/" + size.fileName()));
+  plimsa::test::putFile(scratch.file("a-file"), "x");
+  EXPECT_EQ(run({"--make-icon", scratch.file("a-file/below")}, environment(false)), 1) << "no folder can be made there";
+}
+
+TEST_F(ProgramTest, ADemoThatCannotStartSaysWhy) {
+  EXPECT_EQ(run({"--demo"}, environment(true, scratch.file("missing/tmp"))), 1);
+  const std::string line = said();
+  EXPECT_EQ(line.rfind(PlimsaApp::demoStartFailure, 0), 0u) << line;
+  EXPECT_GT(line.size(), std::string(PlimsaApp::demoStartFailure).size() + 1) << "with the reason";
+}
+
+TEST_F(ProgramTest, WithoutADisplayItSaysSo) {
+  EXPECT_EQ(run({}, environment(false)), 1);
+  EXPECT_EQ(said(), std::string(PlimsaApp::noDisplay) + "\n");
+}
+
+TEST_F(ProgramTest, MakeIconAsTheLastArgumentStartsTheWindowAndSigtermQuits) {
+  const pid_t pid = plimsa::test::spawnProcess({program, "--make-icon"}, environment(), output);
+  ASSERT_TRUE(appears(PlimsaApp::instanceName));
+  EXPECT_EQ(terminate(pid), 0) << said();
+  EXPECT_FALSE(std::filesystem::exists(runtime + "/" + PlimsaApp::instanceName)) << "the socket goes with the program";
+}
+
+TEST_F(ProgramTest, ALaterLaunchHandsItsFileToTheRunningDemo) {
+  const pid_t pid = plimsa::test::spawnProcess({program, "--demo"}, environment(), output);
+  ASSERT_TRUE(appears(PlimsaApp::demoInstanceName));
+  const std::string nzb = scratch.file("handed.nzb");
+  plimsa::test::putFile(nzb, "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\"></nzb>");
+  const std::string secondOutput = scratch.file("second.txt");
+  EXPECT_EQ(plimsa::test::runProcess({program, "--demo", nzb}, environment(), secondOutput), 0)
+      << "the later launch ends once the running program has the file";
+  EXPECT_EQ(::kill(pid, 0), 0) << "the running program goes on";
+  EXPECT_EQ(terminate(pid), 0) << said();
+}
+
+// The user's own setup, as the settings window leaves it: one server, the built-in news
+// server on loopback, whose answers to BODY wait on a clock of the test's, and the data and
+// download folders in the scratch folder.
+class OwnSetupTest : public ProgramTest {
+ protected:
+  std::shared_ptr<ManualClock> newsClock = std::make_shared<ManualClock>();
+  testsupport::FakeNNTPServer news{newsClock};
+  std::string downloads = scratch.file("Downloads");
+
+  void SetUp() override {
+    ProgramTest::SetUp();
+    news.start();
+    const std::string library = scratch.file("Library");
+    std::filesystem::create_directories(library);
+    std::filesystem::create_directories(downloads);
+    AppSettings settings(std::make_shared<FileSettingsStore>(scratch.file("config") + "/veldrian/settings.json"), false);
+    settings.servers.set(
+        {ServerConfig("main", "Loopback", ServerKind::direct, "127.0.0.1", news.port(), false, "", 4, true)});
+    settings.dataFolder.set(library);
+    settings.downloadFolder.set(downloads);
+    settings.save();
+  }
+
+  void TearDown() override {
+    // Answers still held go out, to connections that are gone.
+    news.setBodyDelay(0);
+    newsClock->advance(std::chrono::hours(2));
+  }
+
+  // The size of the downloaded file `name` anywhere in the download folder; none before it is there.
+  std::optional<std::uintmax_t> downloaded(const std::string& name) const {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(downloads, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().filename() == name && it->is_regular_file()) return it->file_size();
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(OwnSetupTest, ADownloadStoppedBySigtermIsTakenUpAgainAtTheNextStart) {
+  news.setBodyDelay(3600);
+  const std::string nzb = postedNZB(news, scratch.path(), "resumed.bin", 30000);
+  const pid_t first = plimsa::test::spawnProcess({program, nzb}, environment(), output);
+  ASSERT_TRUE(plimsa::test::waitUntil([&] { return news.bodyRequestsArrived() > 0; }, "the download's first BODY"));
+  EXPECT_EQ(terminate(first), 0) << said();
+  EXPECT_EQ(downloaded("resumed.bin"), std::nullopt) << "nothing was answered before SIGTERM";
+
+  // Started again without the NZB, the program downloads what the last run left queued.
+  news.setBodyDelay(0);
+  const pid_t second = plimsa::test::spawnProcess({program}, environment(), output);
+  EXPECT_TRUE(plimsa::test::waitUntil([&] { return downloaded("resumed.bin") == 30000u; },
+                                      "the download to finish after the restart"))
+      << said();
+  EXPECT_EQ(terminate(second), 0) << said();
+}
+
+TEST_F(OwnSetupTest, ALaterLaunchHandsItsNZBToTheRunningProgramWhichAddsItAndComesToTheFront) {
+  // The running program is this test's own process, which sees the file arrive and its window
+  // come back; the later launch is the program itself, in the same desktop.
+  std::vector<std::pair<std::string, std::string>> desktop;
+  for (const auto& entry : environment()) {
+    const auto equals = entry.find('=');
+    desktop.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+  }
+  std::vector<std::unique_ptr<plimsa::test::EnvironmentScope>> scopes;
+  for (const auto& [name, value] : desktop) {
+    scopes.push_back(std::make_unique<plimsa::test::EnvironmentScope>(name.c_str(), value));
+  }
+  const std::string nzb = postedNZB(news, scratch.path(), "handed.bin", 20000);
+  const std::string laterOutput = scratch.file("later.txt");
+  std::optional<pid_t> later;
+  bool added = false;
+  bool inFront = false;
+  const auto deadline = std::chrono::steady_clock::now() + plimsa::test::kTaskLimit;
+
+  static char name[] = "veldrian";
+  char* argv[] = {name, nullptr};
+  int argc = 1;
+  const int status = PlimsaApp::run(argc, argv, CommandLine({"veldrian"}), [&](MainWindow& window, AppSession& session) {
+    // When the later launch comes, the main window is minimised and another one is in front.
+    auto* other = new QWidget(nullptr, Qt::Window);
+    window.showMinimized();
+    other->show();
+    other->activateWindow();
+    auto* watch = new QTimer(&window);
+    QObject::connect(watch, &QTimer::timeout, [&, other, watch] {
+      if (!later) {
+        if (QApplication::activeWindow() == other && window.isMinimized()) {
+          later = plimsa::test::spawnProcess({program, nzb}, environment(), laterOutput);
+        }
+      } else {
+        const auto& rows = session.model()->downloads()->rows();
+        added = std::any_of(rows.begin(), rows.end(), [](const DownloadRow& row) { return row.title == "handed.bin"; });
+        inFront = !window.isMinimized() && window.isActiveWindow();
+      }
+      const bool late = std::chrono::steady_clock::now() > deadline;
+      if (!(added && inFront) && !late) return;
+      if (late) {
+        ADD_FAILURE() << "Gave up waiting for the running program to "
+                      << (!later ? "lose the front" : !added ? "add the handed NZB" : "come to the front") << ".";
+      }
+      watch->stop();
+      delete other;
+      // The quit path, as the desktop's session manager takes it.
+      ::kill(::getpid(), SIGTERM);
+    });
+    watch->start(5);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(added) << "the running program added the handed NZB to Downloads";
+  EXPECT_TRUE(inFront) << "and brought its window back to the front";
+  ASSERT_TRUE(later.has_value());
+  int laterStatus = -1;
+  ASSERT_TRUE(plimsa::test::waitForExit(
+      *later, std::chrono::duration_cast<std::chrono::milliseconds>(plimsa::test::kTaskLimit), &laterStatus));
+  EXPECT_TRUE(WIFEXITED(laterStatus) && WEXITSTATUS(laterStatus) == 0) << plimsa::test::fileText(laterOutput);
+}
+
+TEST(WindowTitleTest, TheDemoAndTheSampleSayWhatTheyAre) {
+  EXPECT_EQ(PlimsaApp::windowTitle(nullptr), "Veldrian");
+  plimsa::test::ScratchFolder scratch;
+  const auto demo = DemoEnvironment::make(DemoEnvironment::Door::offline, "title", scratch.path());
+  EXPECT_EQ(PlimsaApp::windowTitle(demo.get()), "Veldrian (demo: made-up posts, no network)");
+  demo->cleanUp();
+  const auto sample = DemoEnvironment::makeSample(scratch.file("Sample Server"));
+  EXPECT_EQ(PlimsaApp::windowTitle(sample.get()), "Veldrian - Sample server");
+  sample->cleanUp();
+}
+
+}  // namespace
+}  // namespace plimsa::ui::test

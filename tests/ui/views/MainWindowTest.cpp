@@ -1,0 +1,262 @@
+// The main window offscreen: the detail rule, the least sizes with and without the sidebar,
+// the sidebar hidden and shown both ways, a new page for another set, the preview pane
+// beside the list only, the filter reaction, and dropped files opened one by one.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QSplitter>
+#include <QUrl>
+
+#include "ui/model/browser/BrowserModel.h"
+#include "ui/model/settings/AppSettings.h"
+#include "ui/views/MainWindow.h"
+#include "ui/views/RightBar.h"
+#include "ui/views/Sheets.h"
+#include "ui/views/Sidebar.h"
+#include "ui/views/ViewTest.h"
+
+namespace plimsa::ui::test {
+namespace {
+
+using Detail = MainWindow::Detail;
+
+TEST(MainWindowRule, TheFirstRuleThatHoldsPicksTheDetail) {
+  const auto group = SidebarItem::ofGroup(7);
+  struct Case {
+    const char* what;
+    MainWindow::DetailInputs in;
+    Detail expected;
+  };
+  const Case cases[] = {
+      {"opening beats downloads", {true, SidebarItem::downloads(), false, false, false}, Detail::center},
+      {"opening beats saved", {true, SidebarItem::saved(), false, false, false}, Detail::center},
+      {"opening beats a set page", {true, group, true, true, true}, Detail::center},
+      {"downloads beat a set page", {false, SidebarItem::downloads(), true, false, false}, Detail::downloads},
+      {"saved beats a set page", {false, SidebarItem::saved(), true, false, false}, Detail::saved},
+      {"a set page over a group", {false, group, true, false, true}, Detail::setPage},
+      {"a set page over home", {false, SidebarItem::home(), true, true, false}, Detail::setPage},
+      {"a set page over search", {false, SidebarItem::search(), true, false, false}, Detail::setPage},
+      {"home", {false, SidebarItem::home(), false, true, false}, Detail::home},
+      {"cards", {false, group, false, false, true}, Detail::cards},
+      {"a list", {false, group, false, false, false}, Detail::center},
+      {"nothing selected", {false, std::nullopt, false, false, false}, Detail::center},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MainWindow::detailOf(c.in), c.expected) << c.what;
+}
+
+class MainWindowTest : public ViewTest {
+ protected:
+  void TearDown() override {
+    window.reset();
+    settle();
+    ViewTest::TearDown();
+  }
+
+  MainWindow& build(MainWindow::Hooks hooks = {}) {
+    window = std::make_unique<MainWindow>(std::move(hooks));
+    window->showModel(model, "Veldrian");
+    settle();
+    return *window;
+  }
+
+  std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, TheSidebarSetsTheLeastWidthAndHidesBothWays) {
+  auto& m = make();
+  auto& w = build();
+  EXPECT_EQ(w.leastContentSize(), QSize(1240, 508));
+  EXPECT_EQ(w.sidebar()->minimumWidth(), 190);
+  EXPECT_EQ(w.sidebar()->maximumWidth(), 360);
+  EXPECT_EQ(w.splitter()->sizes().value(0), 230) << "the sidebar starts at its ideal width";
+
+  m.sidebarShown.set(false);
+  settle();
+  EXPECT_EQ(w.leastContentSize(), QSize(1010, 508));
+  EXPECT_TRUE(w.sidebar()->isHidden());
+  m.sidebarShown.set(true);
+  settle();
+  EXPECT_EQ(w.leastContentSize(), QSize(1240, 508));
+  EXPECT_FALSE(w.sidebar()->isHidden());
+
+  // Dragged to the edge the sidebar is gone, and the model hears it; dragged out, it is back.
+  w.splitter()->setSizes({0, 1320});
+  emit w.splitter()->splitterMoved(0, 1);
+  settle();
+  EXPECT_FALSE(m.sidebarShown.peek());
+  EXPECT_EQ(w.leastContentSize(), QSize(1010, 508));
+  m.sidebarShown.set(true);
+  settle();
+  EXPECT_EQ(w.splitter()->sizes().value(0), 230) << "shown again at its ideal width";
+  w.splitter()->setSizes({300, 1020});
+  emit w.splitter()->splitterMoved(300, 1);
+  settle();
+  EXPECT_TRUE(m.sidebarShown.peek());
+}
+
+TEST_F(MainWindowTest, TheDetailFollowsTheModelAndASecondSetMakesANewPage) {
+  auto& m = make();
+  auto& w = build();
+  EXPECT_EQ(w.detail(), Detail::center);
+  EXPECT_FALSE(w.placeholderText().isEmpty()) << "the centre says what the model is doing";
+
+  loop.run(m.select(SidebarItem::downloads(), false));
+  settle();
+  EXPECT_EQ(w.detail(), Detail::downloads);
+  EXPECT_EQ(w.detailView()->objectName(), "DownloadsView");
+
+  loop.run(m.select(SidebarItem::home(), false));
+  SetRow first;
+  first.id = 1;
+  first.name = "First";
+  m.open(first);
+  settle();
+  ASSERT_EQ(w.detail(), Detail::setPage);
+  QWidget* page = w.detailView();
+  m.open(first);
+  settle();
+  EXPECT_EQ(w.detailView(), page) << "the same set keeps its page";
+  SetRow second = first;
+  second.id = 2;
+  second.name = "Second";
+  m.open(second);
+  settle();
+  EXPECT_NE(w.detailView(), page) << "another set gets a page of its own";
+
+  loop.run(m.select(SidebarItem::saved(), false));
+  settle();
+  EXPECT_EQ(w.detail(), Detail::saved) << "saved wins over the open set";
+  m.closeSet();
+}
+
+TEST_F(MainWindowTest, ThePreviewPaneStandsBesideTheListOnly) {
+  auto& m = started();
+  const auto id = subscribedGroup("alt.binaries.pane");
+  run(m.reloadGroups());
+  auto& w = build();
+  m.settings().showPreviewPane.set(true);
+  run(m.select(SidebarItem::ofGroup(id), false));
+  run(m.setViewMode(GroupViewMode::cards));
+  settle();
+  EXPECT_FALSE(w.rightBar()->presented()) << "not beside the cards";
+  run(m.setViewMode(GroupViewMode::list));
+  settle();
+  EXPECT_TRUE(w.rightBar()->presented());
+  EXPECT_EQ(w.rightBar()->barWidth(), RightBar::startWidth);
+  m.settings().showPreviewPane.set(false);
+  settle();
+  EXPECT_FALSE(w.rightBar()->presented());
+}
+
+TEST_F(MainWindowTest, AFilterChangeRebuildsTheListWithoutItsSelection) {
+  auto& m = started();
+  const auto id = subscribedGroup("alt.binaries.filters");
+  run(m.reloadGroups());
+  auto& w = build();
+  run(m.select(SidebarItem::ofGroup(id), false));
+  run(m.setViewMode(GroupViewMode::list));
+  m.update();
+  run(m.waitForRefresh(id));
+  settle();
+  auto& list = *m.browser();
+  ASSERT_GT(list.rowCount(), 0);
+  list.select(IndexRanges{0}, false);
+  ASSERT_TRUE(list.hasSelection());
+  const int before = w.filterRuns();
+
+  list.completeOnly.set(true);
+  settle();
+  EXPECT_EQ(w.filterRuns(), before + 1) << "one change, one rebuild";
+  ASSERT_TRUE(loop.until([&] { return !list.hasSelection(); }, "the rebuilt list without a selection"));
+  list.kind.set(FileKind::picture);
+  list.hideGone.set(true);
+  settle();
+  EXPECT_GE(w.filterRuns(), before + 2);
+  const int settled = w.filterRuns();
+  list.searchText.set("x");
+  settle();
+  EXPECT_EQ(w.filterRuns(), settled) << "the search is no filter change";
+}
+
+TEST_F(MainWindowTest, ASheetIsUpWhileItsFlagIsTrueAndClosingItLowersTheFlag) {
+  auto& m = make();
+  auto& w = build();
+  ASSERT_EQ(Sheets::table().size(), 10u);
+  for (const auto& entry : Sheets::table()) {
+    auto& flag = m.*entry.flag;
+    EXPECT_EQ(w.sheets()->sheet(entry.name), nullptr) << entry.name;
+    flag.set(true);
+    settle();
+    QDialog* sheet = w.sheets()->sheet(entry.name);
+    ASSERT_NE(sheet, nullptr) << entry.name;
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal) << entry.name;
+    EXPECT_TRUE(m.sheetIsUp()) << entry.name;
+    sheet->reject();
+    settle();
+    EXPECT_FALSE(flag.peek()) << entry.name << ": closing it lowers its flag";
+    EXPECT_EQ(w.sheets()->sheet(entry.name), nullptr) << entry.name << ": it does not come back";
+    EXPECT_FALSE(m.sheetIsUp()) << entry.name;
+  }
+  // A flag the model lowers closes its sheet.
+  m.showAddGroup.set(true);
+  settle();
+  ASSERT_NE(w.sheets()->sheet("AddGroupSheet"), nullptr);
+  m.showAddGroup.set(false);
+  settle();
+  EXPECT_EQ(w.sheets()->sheet("AddGroupSheet"), nullptr);
+}
+
+// A drag of these URLs over the window, then a drop; whether each was accepted.
+struct DragResult {
+  bool entered;
+  bool dropped;
+};
+
+DragResult dragAndDrop(MainWindow& window, const QList<QUrl>& urls) {
+  QMimeData data;
+  data.setUrls(urls);
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &enter);
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &drop);
+  return {enter.isAccepted(), drop.isAccepted()};
+}
+
+TEST_F(MainWindowTest, DroppedFilesOpenOneByOneAndADragWithoutAFileIsRefused) {
+  make();
+  std::vector<std::vector<std::string>> openings;
+  auto& w = build(MainWindow::Hooks{{}, [&](std::vector<std::string> paths) { openings.push_back(paths); }});
+
+  const auto three = dragAndDrop(w, {QUrl::fromLocalFile("/tmp/a.nzb"), QUrl::fromLocalFile("/tmp/b.nzb"),
+                                     QUrl::fromLocalFile("/tmp/c.nzb")});
+  EXPECT_TRUE(three.entered);
+  EXPECT_TRUE(three.dropped);
+  const std::vector<std::vector<std::string>> expected{{"/tmp/a.nzb"}, {"/tmp/b.nzb"}, {"/tmp/c.nzb"}};
+  EXPECT_EQ(openings, expected) << "three files, three openings of one file each";
+
+  openings.clear();
+  const auto web = dragAndDrop(w, {QUrl("https://example.org/a.nzb")});
+  EXPECT_FALSE(web.entered) << "a drag that carries no file is refused";
+  EXPECT_FALSE(web.dropped);
+  EXPECT_TRUE(openings.empty());
+
+  const auto mixed = dragAndDrop(w, {QUrl("https://example.org/a.nzb"), QUrl::fromLocalFile("/tmp/d.nzb")});
+  EXPECT_TRUE(mixed.entered);
+  ASSERT_EQ(openings.size(), 1u) << "of a mixed drop only the file opens";
+  EXPECT_EQ(openings.front(), std::vector<std::string>{"/tmp/d.nzb"});
+}
+
+TEST_F(MainWindowTest, WithoutASessionDroppedFilesGoToTheModelsImport) {
+  auto& m = make();
+  auto& w = build();
+  dragAndDrop(w, {QUrl::fromLocalFile(scratch.file("one.nzb").c_str()), QUrl::fromLocalFile(scratch.file("two.nzb").c_str())});
+  settle();
+  // No engine yet: the model keeps each file for later.
+  EXPECT_EQ(m.pendingNZBs().size(), 2u);
+}
+
+}  // namespace
+}  // namespace plimsa::ui::test

@@ -1,0 +1,165 @@
+// The menu bar offscreen: every item drawn from the table shows the table's title, enabled
+// and checked state and key for models in several states, follows the model by itself, and
+// an item chosen runs its command with its mark following the model, not the click.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDialog>
+#include <QHideEvent>
+#include <QKeySequence>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "core/db/SetRecords.h"
+#include "ui/views/WidgetApp.h"
+#include "ui/model/app/AppKit.h"
+#include "ui/model/browser/BrowserModel.h"
+#include "ui/model/menu/MenuMap.h"
+#include "ui/views/MenuBar.h"
+#include "ui/views/SheetCounter.h"
+
+namespace plimsa::ui::test {
+namespace {
+
+class MenuBarTest : public AppModelTest {
+ protected:
+  void SetUp() override {
+    AppModelTest::SetUp();
+    widgetApplication();
+  }
+  void TearDown() override {
+    bar.reset();
+    window.reset();
+    AppModelTest::TearDown();
+  }
+
+  void build() {
+    window = std::make_unique<QMainWindow>();
+    MenuBar::Hooks hooks;
+    hooks.model = [this] { return model; };
+    hooks.mainWindowActive = [] { return true; };
+    bar = std::make_unique<MenuBar>(window->menuBar(), hooks);
+    bar->setParent(nullptr);
+  }
+
+  // Opens every submenu, as a user looking at them would, after the model's changes settled.
+  void openSubmenus() {
+    loop.poll();
+    for (QAction* top : window->menuBar()->actions()) {
+      if (!top->menu()) continue;
+      for (QAction* item : top->menu()->actions()) {
+        if (item->menu()) emit item->menu()->aboutToShow();
+      }
+    }
+  }
+
+  // Every drawn item against the table, and the table's commands all drawn.
+  void expectMatches(const std::string& when) {
+    openSubmenus();
+    const auto commands = MenuMap::commands(*model);
+    ASSERT_EQ(bar->bound().size(), commands.size()) << when;
+    for (const auto& bound : bar->bound()) {
+      const auto& command = bound.command;
+      const auto state = command.state(*model);
+      EXPECT_EQ(bound.action->text(), MenuBar::itemText(command.title(*model))) << when << ": " << command.id;
+      EXPECT_EQ(bound.action->isEnabled(), state.enabled) << when << ": " << command.id;
+      EXPECT_EQ(bound.action->isChecked(), state.checked) << when << ": " << command.id;
+      EXPECT_EQ(bound.action->isCheckable(), command.checks) << when << ": " << command.id;
+      const std::string key = command.key ? command.key->words() : "";
+      EXPECT_EQ(bound.action->shortcut().toString(QKeySequence::PortableText).toStdString(), key)
+          << when << ": " << command.id;
+    }
+  }
+
+  QAction* actionOf(const std::string& id) {
+    for (const auto& bound : bar->bound()) {
+      if (bound.command.id == id) return bound.action;
+    }
+    ADD_FAILURE() << "no item for " << id;
+    return nullptr;
+  }
+
+  std::unique_ptr<QMainWindow> window;
+  std::unique_ptr<MenuBar> bar;
+};
+
+TEST_F(MenuBarTest, ItemsFollowTheTableInEveryState) {
+  auto& m = make();
+  build();
+  expectMatches("a new model");
+  for (const char* title : {"File", "Edit", "View", "Go", "Group", "Downloads", "Window", "Help"}) {
+    EXPECT_NE(bar->menu(title), nullptr) << title;
+  }
+  EXPECT_FALSE(bar->partnersItem()->isVisible()) << "no partners";
+
+  m.sidebarShown.set(false);
+  expectMatches("the sidebar hidden");
+  EXPECT_EQ(actionOf("view.sidebar")->text(), "Show Sidebar");
+
+  m.showAddGroup.set(true);
+  expectMatches("a sheet up");
+  m.showAddGroup.set(false);
+
+  loop.run(m.start());
+  news.addGroup(testsupport::SyntheticStream{"alt.binaries.one", 1, 4, 1, 1, 1700000000}.group());
+  news.addGroup(testsupport::SyntheticStream{"alt.binaries.two", 1, 4, 1, 1, 1700000000}.group());
+  run(m.addGroup("alt.binaries.one"));
+  run(m.addGroup("alt.binaries.two"));
+  expectMatches("an engine and two groups");
+  EXPECT_TRUE(actionOf("go.nextGroup")->isEnabled());
+
+  loop.run(m.select(SidebarItem::ofGroup(m.groups().front().id), false));
+  loop.run(m.show(GroupViewMode::list));
+  loop.run(m.browser()->setSort(SetSort::size, false));
+  expectMatches("a group's list sorted by size");
+  EXPECT_TRUE(actionOf("view.sort.size")->isChecked());
+  EXPECT_TRUE(actionOf("view.sort.down")->isChecked());
+  EXPECT_EQ(actionOf("view.sort.down")->text(), "Largest First");
+
+  loop.run(m.select(SidebarItem::downloads(), false));
+  expectMatches("the Downloads list");
+}
+
+TEST_F(MenuBarTest, ChoosingAnItemRunsItsCommandAndTheMarkFollowsTheModel) {
+  auto& m = make();
+  build();
+  QAction* downloads = actionOf("go.downloads");
+  ASSERT_TRUE(downloads);
+  downloads->trigger();
+  EXPECT_FALSE(downloads->isChecked()) << "the click alone sets no mark";
+  ASSERT_TRUE(loop.until([&] { return m.sidebar() == SidebarItem::downloads(); }, "Downloads shown"));
+  loop.poll();
+  EXPECT_TRUE(downloads->isChecked());
+
+  QAction* sidebar = actionOf("view.sidebar");
+  sidebar->trigger();
+  ASSERT_TRUE(loop.until([&] { return !m.sidebarShown.peek(); }, "the sidebar hidden"));
+  loop.poll();
+  EXPECT_EQ(sidebar->text(), "Show Sidebar");
+}
+
+TEST_F(MenuBarTest, SheetsCountWhileShownAndNeverBelowZero) {
+  auto& m = make();
+  QWidget owner;
+  auto* first = new QDialog(&owner);
+  auto* second = new QDialog(&owner);
+  countsAsOpenSheet(first, model);
+  countsAsOpenSheet(second, model);
+  first->show();
+  second->show();
+  EXPECT_EQ(m.sheetCount.peek(), 2);
+  second->hide();
+  EXPECT_EQ(m.sheetCount.peek(), 1);
+  EXPECT_TRUE(m.sheetIsUp());
+  first->hide();
+  EXPECT_EQ(m.sheetCount.peek(), 0);
+  EXPECT_FALSE(m.sheetIsUp());
+  // A hide without a show before it leaves the count at 0.
+  QHideEvent hide;
+  QCoreApplication::sendEvent(first, &hide);
+  EXPECT_EQ(m.sheetCount.peek(), 0);
+}
+
+}  // namespace
+}  // namespace plimsa::ui::test

@@ -1,0 +1,33 @@
+// The views' tests: an application model on the test's thread (its loop is the model's main
+// executor and its clock the model's clock), the offscreen QApplication, and a way to let
+// both settle: the model's ready work, then Qt's posted events, until neither has any left.
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+
+#include "ui/model/app/AppKit.h"
+#include "ui/views/WidgetApp.h"
+
+namespace plimsa::ui::test {
+
+class ViewTest : public AppModelTest {
+ protected:
+  void SetUp() override {
+    AppModelTest::SetUp();
+    widgetApplication();
+  }
+
+  // A few rounds of the model's loop and Qt's events: watchers post their passes, passes
+  // post Qt work (queued adjustments, deferred deletes), which may touch the model again.
+  void settle() {
+    for (int round = 0; round < 4; ++round) {
+      loop.poll();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents();
+    }
+  }
+};
+
+}  // namespace plimsa::ui::test

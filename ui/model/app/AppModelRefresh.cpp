@@ -1,0 +1,332 @@
+// AppModel: the one worker every header fetch of a group goes through: it plans the fetch,
+// asks before a large one, runs it with its progress, and leaves the group's note; and the
+// stop of running fetches.
+#include <chrono>
+#include <limits>
+
+#include "core/base/Error.h"
+#include "core/engine/Engine.h"
+#include "core/net/DoorError.h"
+#include "ui/model/app/AppModel.h"
+#include "ui/model/base/Formatting.h"
+#include "ui/model/browser/BrowserModel.h"
+#include "ui/model/engine/EngineLink.h"
+#include "ui/model/reader/ReaderModel.h"
+#include "ui/model/reader/TextPostsModel.h"
+#include "ui/model/settings/AppSettings.h"
+#include "ui/model/shelves/ShelvesModel.h"
+#include "ui/model/shelves/ThumbnailModel.h"
+
+namespace plimsa::ui {
+namespace {
+
+// The server said it does not carry the group.
+bool serverLacksGroup(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const DoorError& e) {
+    return e.kind() == DoorError::Kind::noSuchGroup;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool AppModel::isRun(std::int64_t group, std::int64_t serial) const {
+  const auto it = refreshTasks_.find(group);
+  return it != refreshTasks_.end() && it->second.serial == serial;
+}
+
+void AppModel::runRefresh(std::int64_t group, std::optional<RefreshMode> mode, std::optional<RefreshPlan> plan,
+                          std::optional<FetchAmount> remember) {
+  if (!parts_.engine || refreshTasks_.count(group) || removing_.peek().count(group)) return;
+  progress_.modify([&](std::map<std::int64_t, HeaderProgress>& all) { all[group] = HeaderProgress{}; });
+  if (notes_.peek().count(group)) notes_.modify([&](std::map<std::int64_t, std::string>& all) { all.erase(group); });
+  flash_.set(std::nullopt);
+  if (pausedFetches_.peek().count(group)) pausedFetches_.modify([&](std::set<std::int64_t>& paused) { paused.erase(group); });
+  RunOrder order{group, ++refreshSerial_, std::move(mode), std::move(plan), std::move(remember), largeFetchLimit.peek()};
+  const std::int64_t serial = order.serial;
+  refreshTasks_[group] = RefreshRun{
+      ModelTask::start(runtime_.main,
+                       [weak = weak_from_this(), parts = parts_, order = std::move(order)](CancelToken token) -> Task<void> {
+                         co_await refreshRun(weak, parts, order, token);
+                       }),
+      serial};
+}
+
+Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts, RunOrder order, CancelToken token) {
+  using Kind = HeaderProgress::Phase::Kind;
+  const auto engine = parts.engine;
+  const std::int64_t group = order.group;
+  const std::int64_t serial = order.serial;
+  if (!weak.lock()) co_return;
+  const RefreshMode mode = order.mode ? *order.mode : (order.plan ? order.plan->mode : RefreshMode::update());
+
+  std::optional<RefreshPlan> plan = std::move(order.plan);
+  if (!plan) {
+    // The plan waits for the server under the run's token, so a stopped run, or a model
+    // shut down meanwhile, gives the connection back at once.
+    std::exception_ptr failure;
+    try {
+      plan = co_await engine->planRefresh(group, mode, token);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      const auto self = weak.lock();
+      if (!self) co_return;
+      HeaderProgress last;
+      if (isCancelled(failure) || token.cancelled()) {
+        last.phase = HeaderProgress::Phase::cancelled();
+      } else {
+        last.phase = HeaderProgress::Phase::failed(engine->message(failure));
+        last.noSuchGroup = serverLacksGroup(failure);
+      }
+      co_await self->finishRun(parts, group, serial, std::move(last), mode);
+      co_return;
+    }
+    // A plan too large to count is as large as can be: it is asked about.
+    std::int64_t count = std::numeric_limits<std::int64_t>::max();
+    try {
+      count = plan->newHeaders();
+    } catch (...) {
+    }
+    const FetchEstimate estimate = co_await engine->estimate(*plan);
+    if (!goesAhead(count, estimate, order.limit) && !token.cancelled()) {
+      const auto self = weak.lock();
+      if (!self) co_return;
+      if (self->isRun(group, serial)) self->refreshTasks_.erase(group);
+      if (!self->refreshTasks_.count(group) && self->progress_.peek().count(group)) {
+        self->progress_.modify([&](std::map<std::int64_t, HeaderProgress>& all) { all.erase(group); });
+      }
+      self->pendingLargeFetch.set(
+          PendingFetch{group, self->fetchGroupName(group), std::move(*plan), order.remember, count, estimate});
+      co_return;
+    }
+  }
+
+  if (order.remember && !token.cancelled()) {
+    try {
+      co_await engine->setFetchAmount(group, *order.remember);
+    } catch (...) {
+      // The fetch goes on with the amount it was given.
+    }
+    if (const auto self = weak.lock(); self && self->isCurrent(engine)) co_await self->reloadGroups();
+  }
+
+  // The records are read here, on the main executor, one at a time: while a live refresh
+  // of the lists is awaited the stream waits, so a fetch never floods the main executor. A
+  // cancelled token cancels the engine's refresh, whose stream then ends with its last record.
+  HeaderProgress last;
+  auto stream = engine->refreshHeaders(group, std::move(*plan), token);
+  while (auto record = co_await stream.pop()) {
+    last = std::move(*record);
+    const auto kind = last.phase.kind;
+    if (kind != Kind::running && kind != Kind::waitingForNetwork) continue;
+    const auto self = weak.lock();
+    if (!self) {
+      stream.close();
+      co_return;
+    }
+    if (!self->isRun(group, serial)) continue;
+    self->progress_.modify([&](std::map<std::int64_t, HeaderProgress>& all) { all[group] = last; });
+    if (kind != Kind::running || !self->isCurrent(engine)) continue;
+    try {
+      co_await self->liveRefresh(group);
+    } catch (...) {
+      // A list that could not be refreshed now is refreshed at the run's end.
+    }
+  }
+  const auto self = weak.lock();
+  if (!self) co_return;
+  if (last.landedAt) self->landed_[group] = *last.landedAt;
+  if (token.cancelled() && last.phase.kind == Kind::running) last.phase = HeaderProgress::Phase::cancelled();
+  co_await self->finishRun(parts, group, serial, std::move(last), mode);
+}
+
+Task<void> AppModel::liveRefresh(std::int64_t group) {
+  const auto now = runtime_.clock->now();
+  const auto least = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(liveSeconds));
+  if (lastLiveReload_ && now - *lastLiveReload_ < least) co_return;
+  const auto shown = sidebar_.peek();
+  if (!shown) co_return;
+  if (shown->isGroup() && shown->group != group) {
+    lastLiveReload_ = now;
+    co_await browser_->refreshLive(false, viewMode() != GroupViewMode::list);
+    co_return;
+  }
+  if (shown->kind != SidebarItem::Kind::home && !shown->isGroup()) co_return;
+  lastLiveReload_ = now;
+  co_await reloadGroups();
+  const auto after = sidebar_.peek();
+  if (after == SidebarItem::home()) {
+    co_await refreshShelves(true, false);
+  } else if (after == SidebarItem::ofGroup(group)) {
+    if (viewMode() == GroupViewMode::list) {
+      co_await browser_->refreshLive(false, false);
+    } else {
+      co_await refreshShelves(false, false);
+      co_await browser_->refreshLive(false, true);
+    }
+  }
+}
+
+Task<void> AppModel::refreshShelves(bool home, bool final) {
+  ShelvesModel& shelves = home ? *home_ : *shelves_;
+  switch (shelves.refreshStep(final)) {
+    case ShelvesModel::Refresh::reopen:
+      if (home) {
+        co_await home_->openHome(parts_.link, groups_.peek(), std::nullopt);
+      } else {
+        co_await reloadShelves(std::nullopt);
+      }
+      break;
+    case ShelvesModel::Refresh::inPlace:
+      co_await shelves.refreshInPlace();
+      break;
+    case ShelvesModel::Refresh::reload:
+      co_await shelves.reload();
+      break;
+    case ShelvesModel::Refresh::nothing:
+      break;
+  }
+}
+
+Task<void> AppModel::finishRun(EngineParts parts, std::int64_t group, std::int64_t serial, HeaderProgress last,
+                               RefreshMode mode) {
+  const auto engine = parts.engine;
+  if (isRun(group, serial)) refreshTasks_.erase(group);
+  if (!refreshTasks_.count(group) && progress_.peek().count(group)) {
+    progress_.modify([&](std::map<std::int64_t, HeaderProgress>& all) { all.erase(group); });
+  }
+  // A run of an engine given up meanwhile leaves nothing on the new one.
+  if (!isCurrent(engine)) co_return;
+  using Kind = HeaderProgress::Phase::Kind;
+  std::string note;
+  switch (last.phase.kind) {
+    case Kind::failed:
+      co_await checkDoor(false);
+      if (!isCurrent(engine)) co_return;
+      if (last.noSuchGroup) missingOnServer_.modify([&](std::set<std::int64_t>& all) { all.insert(group); });
+      note = door_.peek().kind != DoorState::Kind::ready ? doorSentence() : last.phase.sentence;
+      break;
+    case Kind::diskLow: {
+      const auto space = engine->librarySpace();
+      note = "Paused: " + diskSizeText(last.phase.value) + " left on \u201c" +
+             (space ? space->name : std::string("the disk of the library")) +
+             "\u201d. Free some space, then choose Resume Paused Fetch in the Update button's menu.";
+      break;
+    }
+    case Kind::waitingForNetwork:
+      note = "Waiting for the connection; the fetch goes on by itself.";
+      break;
+    case Kind::capReached: {
+      std::optional<std::int64_t> cap;
+      for (const auto& row : groups_.peek()) {
+        if (row.id == group) {
+          cap = row.headerCap;
+          break;
+        }
+      }
+      note = capNote(cap);
+      break;
+    }
+    case Kind::cancelled:
+      note = stoppedNote(last.counts.stored, mode, last.jobID.has_value());
+      break;
+    case Kind::running:
+    case Kind::finished:
+      note = summaryNote(last);
+      if (missingOnServer_.peek().count(group)) missingOnServer_.modify([&](std::set<std::int64_t>& all) { all.erase(group); });
+      noteFetchWorked();
+      break;
+  }
+  notes_.modify([&](std::map<std::int64_t, std::string>& all) { all[group] = std::move(note); });
+  co_await reloadGroups();
+  co_await reloadCoverage(group);
+  co_await reloadPausedFetches();
+  if (!isCurrent(engine)) co_return;
+  // New headers may bring pictures to sets that had none.
+  thumbnails_->forgetMisses();
+  if (sidebar_.peek() != SidebarItem::ofGroup(group)) {
+    if (sidebar_.peek() == SidebarItem::home()) co_await refreshShelves(true, true);
+    co_return;
+  }
+  if (viewMode() == GroupViewMode::list) {
+    co_await browser_->refreshLive(true, false);
+  } else {
+    co_await refreshShelves(false, true);
+    co_await browser_->refreshLive(true, true);
+  }
+  if (!isCurrent(engine)) co_return;
+  if (showsList() && textPostGroups_.peek().count(group) && textPosts_->groupID() == group && !reader_->isOpen()) {
+    co_await textPosts_->open(parts_.link, group);
+  }
+  if (mode.kind == RefreshMode::Kind::goToDate && last.phase.kind == Kind::finished) co_await jumpToDate(mode.first);
+}
+
+Task<void> AppModel::jumpToDate(std::int64_t date) {
+  if (viewMode() != GroupViewMode::list || !browser_->band()) co_return;
+  co_await browser_->rebuildList(true, false);
+  const auto engine = parts_.engine;
+  const auto handle = browser_->handle();
+  if (!engine || !handle || !browser_->band()) co_return;
+  std::optional<std::int64_t> row;
+  try {
+    row = co_await engine->listPosition(*handle, date);
+  } catch (...) {
+    // No jump: the list stays where the rebuild left it.
+    co_return;
+  }
+  if (!row || !isCurrent(engine)) co_return;
+  browser_->jump(*row, 40);
+  co_await browser_->pageSettled();
+}
+
+Task<void> AppModel::reloadPausedFetches() {
+  const auto engine = parts_.engine;
+  if (!engine) co_return;
+  std::set<std::int64_t> paused;
+  try {
+    for (const auto& job : co_await engine->unfinishedFetches()) {
+      if (job.state == FetchJobState::pausedByUser || job.state == FetchJobState::pausedDisk) paused.insert(job.groupID);
+    }
+  } catch (...) {
+    paused.clear();
+  }
+  if (isCurrent(engine)) pausedFetches_.set(std::move(paused));
+}
+
+Task<void> AppModel::waitForRefresh(std::int64_t group) {
+  const auto it = refreshTasks_.find(group);
+  if (it == refreshTasks_.end()) co_return;
+  const ModelTask task = it->second.task;
+  co_await task.finish();
+}
+
+Task<void> AppModel::stop() {
+  const auto shown = sidebar_.peek();
+  if (shown && shown->isGroup() && refreshTasks_.count(shown->group)) {
+    const std::int64_t group = shown->group;
+    const ModelTask task = refreshTasks_.at(group).task;
+    task.cancel();
+    co_await task.finish();
+    if (const auto engine = parts_.engine) co_await engine->pauseFetches(group);
+    co_await reloadPausedFetches();
+    co_return;
+  }
+  // The runs are stopped and paused in the order they started (their serials), one fixed order.
+  std::map<std::int64_t, std::pair<std::int64_t, ModelTask>> bySerial;
+  for (const auto& [group, run] : refreshTasks_) bySerial.emplace(run.serial, std::pair(group, run.task));
+  std::vector<std::pair<std::int64_t, ModelTask>> runs;
+  for (auto& [serial, run] : bySerial) runs.push_back(std::move(run));
+  for (const auto& [group, task] : runs) task.cancel();
+  for (const auto& [group, task] : runs) co_await task.finish();
+  for (const auto& [group, task] : runs) {
+    if (const auto engine = parts_.engine) co_await engine->pauseFetches(group);
+  }
+  co_await reloadPausedFetches();
+}
+
+}  // namespace plimsa::ui

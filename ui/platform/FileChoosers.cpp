@@ -1,0 +1,80 @@
+#include "ui/platform/FileChoosers.h"
+
+#include <QFileDialog>
+#include <QMimeDatabase>
+#include <QMimeType>
+
+#include <filesystem>
+
+#include "core/engine/Brand.h"
+#include "ui/platform/DialogWait.h"
+
+namespace plimsa::ui::FileChoosers {
+
+Task<std::optional<std::string>> chooseFolder(QWidget* parent, std::string message,
+                                              std::optional<std::string> startingAt) {
+  auto* dialog = new QFileDialog(parent);
+  dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+  // The desktop's dialog has no place for a message; its title carries it.
+  dialog->setWindowTitle(QString::fromStdString(message));
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly, true);
+  dialog->setLabelText(QFileDialog::Accept, QString::fromUtf8(chooseButton));
+  if (startingAt) dialog->setDirectory(QString::fromStdString(*startingAt));
+  co_return co_await openAndWait<std::optional<std::string>>(
+      dialog,
+      [](QFileDialog& d, int result) -> std::optional<std::string> {
+        const auto chosen = d.selectedFiles();
+        if (result != QDialog::Accepted || chosen.isEmpty()) return std::nullopt;
+        return chosen.front().toStdString();
+      },
+      std::nullopt);
+}
+
+std::vector<std::string> nzbFilters() {
+  QString globs = QStringLiteral("*.nzb");
+  for (const auto& glob : QMimeDatabase().mimeTypeForName(QStringLiteral("application/gzip")).globPatterns()) {
+    globs += QLatin1Char(' ') + glob;
+  }
+  // A gzip file may carry any name; the import reads what it holds and says when it is no NZB.
+  return {"NZB files (" + globs.toStdString() + ")", "All files (*)"};
+}
+
+Task<std::vector<std::string>> chooseNZBFiles(QWidget* parent) {
+  auto* dialog = new QFileDialog(parent);
+  dialog->setWindowTitle(QString::fromUtf8(nzbMessage));
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setLabelText(QFileDialog::Accept, QString::fromUtf8(openButton));
+  QStringList filters;
+  for (const auto& filter : nzbFilters()) filters << QString::fromStdString(filter);
+  dialog->setNameFilters(filters);
+  co_return co_await openAndWait<std::vector<std::string>>(
+      dialog,
+      [](QFileDialog& d, int result) {
+        std::vector<std::string> files;
+        if (result != QDialog::Accepted) return files;
+        for (const auto& file : d.selectedFiles()) files.push_back(file.toStdString());
+        return files;
+      },
+      std::vector<std::string>{});
+}
+
+std::string newDownloadFolderMessage() {
+  return std::string("Choose the place for a folder named \u201C") + Brand::appName +
+         "\u201D. Downloads go into that folder. It is made when you press Start.";
+}
+
+std::string newDownloadFolder(const std::string& chosen) {
+  std::string trimmed = chosen;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  if (std::filesystem::path(trimmed).filename() == Brand::appName) return trimmed;
+  return (std::filesystem::path(trimmed) / Brand::appName).string();
+}
+
+Task<std::optional<std::string>> chooseNewDownloadFolder(FolderChooser choose) {
+  const auto chosen = co_await choose(newDownloadFolderMessage());
+  if (!chosen) co_return std::nullopt;
+  co_return newDownloadFolder(*chosen);
+}
+
+}  // namespace plimsa::ui::FileChoosers

@@ -1,0 +1,39 @@
+// FileChoosers: the folder and NZB file choosers every part of the interface asks through,
+// so that all such questions look alike. Each opens the desktop's file dialog window-modally
+// over `parent` (application-modal without one) and returns what was chosen; none of them
+// touches the settings, the model or the disk.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/Task.h"
+
+class QWidget;
+
+namespace plimsa::ui::FileChoosers {
+
+inline constexpr const char* chooseButton = "Choose";
+inline constexpr const char* openButton = "Open";
+inline constexpr const char* nzbMessage = "Choose one or more NZB files. What they list is added to Downloads.";
+
+// One existing folder, starting in `startingAt` when given; none when cancelled.
+Task<std::optional<std::string>> chooseFolder(QWidget* parent, std::string message,
+                                              std::optional<std::string> startingAt);
+// One or more NZB files (plain or gzip-compressed); empty when cancelled.
+Task<std::vector<std::string>> chooseNZBFiles(QWidget* parent);
+// The name filters of the NZB chooser: NZB files, and every gzip file whatever its name.
+std::vector<std::string> nzbFilters();
+
+// The place of a new download folder named after the program, chosen through `choose`
+// (chooseFolder, or a test's answer). Nothing is made on disk.
+using FolderChooser = std::function<Task<std::optional<std::string>>(std::string message)>;
+Task<std::optional<std::string>> chooseNewDownloadFolder(FolderChooser choose);
+std::string newDownloadFolderMessage();
+// The chosen folder itself when its name is exactly the program's name, else a folder of
+// that name inside it.
+std::string newDownloadFolder(const std::string& chosen);
+
+}  // namespace plimsa::ui::FileChoosers

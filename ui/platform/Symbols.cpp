@@ -1,0 +1,271 @@
+#include "ui/platform/Symbols.h"
+
+#include <QGuiApplication>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QPixmap>
+#include <QRectF>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+
+namespace plimsa::ui::Symbols {
+namespace {
+
+// A drawing on a 16 by 16 grid: lines stroked in the symbol's colour, shapes filled in it.
+struct Strokes {
+  QPainterPath line;
+  QPainterPath solid;
+};
+
+struct Entry {
+  std::string_view name;
+  std::function<void(Strokes&)> draw;
+};
+
+QPainterPath circle(double cx, double cy, double r) {
+  QPainterPath path;
+  path.addEllipse(QPointF(cx, cy), r, r);
+  return path;
+}
+
+void segment(QPainterPath& path, double x1, double y1, double x2, double y2) {
+  path.moveTo(x1, y1);
+  path.lineTo(x2, y2);
+}
+
+// An arc of the circle round (cx, cy) from `from` degrees through `span` degrees (counter-
+// clockwise, 0 at three o'clock), with an arrow head at its end.
+void arrowArc(QPainterPath& path, double cx, double cy, double r, double from, double span) {
+  const QRectF box(cx - r, cy - r, 2 * r, 2 * r);
+  path.arcMoveTo(box, from);
+  path.arcTo(box, from, span);
+  const double end = (from + span) * std::numbers::pi / 180;
+  const QPointF tip(cx + r * std::cos(end), cy - r * std::sin(end));
+  // The head points along the arc's direction at its end.
+  const double sign = span < 0 ? -1 : 1;
+  const QPointF along(-std::sin(end) * sign, -std::cos(end) * sign);
+  const QPointF across(std::cos(end), -std::sin(end));
+  path.moveTo(tip - 2.4 * along + 2.2 * across);
+  path.lineTo(tip);
+  path.lineTo(tip - 2.4 * along - 2.2 * across);
+}
+
+void sidebarPanel(Strokes& s, bool leading) {
+  s.line.addRoundedRect(QRectF(1.5, 3, 13, 10), 2, 2);
+  const double x = leading ? 6 : 10;
+  segment(s.line, x, 3, x, 13);
+  const double left = leading ? 3 : 11.5;
+  for (const double y : {5.5, 7.5, 9.5}) segment(s.line, left, y, left + 1.5, y);
+}
+
+void filterLines(QPainterPath& path) {
+  segment(path, 4.5, 5.5, 11.5, 5.5);
+  segment(path, 5.8, 8, 10.2, 8);
+  segment(path, 7, 10.5, 9, 10.5);
+}
+
+const std::vector<Entry>& symbolTable() {
+  static const std::vector<Entry> entries{
+      {"sidebar.leading", [](Strokes& s) { sidebarPanel(s, true); }},
+      {"sidebar.trailing", [](Strokes& s) { sidebarPanel(s, false); }},
+      {"magnifyingglass",
+       [](Strokes& s) {
+         s.line.addPath(circle(6.8, 6.8, 4.3));
+         segment(s.line, 10, 10, 14, 14);
+       }},
+      {"house",
+       [](Strokes& s) {
+         s.line.moveTo(1.5, 8);
+         s.line.lineTo(8, 2);
+         s.line.lineTo(14.5, 8);
+         s.line.moveTo(3.5, 6.5);
+         s.line.lineTo(3.5, 14);
+         s.line.lineTo(12.5, 14);
+         s.line.lineTo(12.5, 6.5);
+         s.line.addRect(QRectF(6.5, 9.5, 3, 4.5));
+       }},
+      {"tray.full",
+       [](Strokes& s) {
+         s.line.moveTo(1.5, 9);
+         s.line.lineTo(3.5, 3);
+         s.line.lineTo(12.5, 3);
+         s.line.lineTo(14.5, 9);
+         s.line.lineTo(14.5, 13.5);
+         s.line.lineTo(1.5, 13.5);
+         s.line.closeSubpath();
+         s.line.moveTo(1.5, 9);
+         s.line.lineTo(5.5, 9);
+         s.line.lineTo(6.5, 11);
+         s.line.lineTo(9.5, 11);
+         s.line.lineTo(10.5, 9);
+         s.line.lineTo(14.5, 9);
+         segment(s.line, 5, 5, 11, 5);
+         segment(s.line, 4.5, 7, 11.5, 7);
+       }},
+      {"arrow.up.arrow.down",
+       [](Strokes& s) {
+         segment(s.line, 5, 13.5, 5, 2.5);
+         s.line.moveTo(2, 5.5);
+         s.line.lineTo(5, 2.5);
+         s.line.lineTo(8, 5.5);
+         segment(s.line, 11, 2.5, 11, 13.5);
+         s.line.moveTo(8, 10.5);
+         s.line.lineTo(11, 13.5);
+         s.line.lineTo(14, 10.5);
+       }},
+      {"arrow.down.circle",
+       [](Strokes& s) {
+         s.line.addPath(circle(8, 8, 6.5));
+         segment(s.line, 8, 4, 8, 11.5);
+         s.line.moveTo(5, 8.5);
+         s.line.lineTo(8, 11.5);
+         s.line.lineTo(11, 8.5);
+       }},
+      {"plus.circle",
+       [](Strokes& s) {
+         s.line.addPath(circle(8, 8, 6.5));
+         segment(s.line, 8, 4.5, 8, 11.5);
+         segment(s.line, 4.5, 8, 11.5, 8);
+       }},
+      {"chevron.left",
+       [](Strokes& s) {
+         s.line.moveTo(10.5, 2.5);
+         s.line.lineTo(5, 8);
+         s.line.lineTo(10.5, 13.5);
+       }},
+      {"square.grid.2x2",
+       [](Strokes& s) {
+         for (const double x : {2.0, 9.0}) {
+           for (const double y : {2.0, 9.0}) s.line.addRoundedRect(QRectF(x, y, 5, 5), 1.2, 1.2);
+         }
+       }},
+      {"list.bullet",
+       [](Strokes& s) {
+         for (const double y : {4.0, 8.0, 12.0}) {
+           s.solid.addPath(circle(2.8, y, 1.1));
+           segment(s.line, 6, y, 14.5, y);
+         }
+       }},
+      {"arrow.clockwise", [](Strokes& s) { arrowArc(s.line, 8, 8.5, 5.5, 120, -300); }},
+      {"clock.arrow.circlepath",
+       [](Strokes& s) {
+         arrowArc(s.line, 8, 8, 6, 200, -290);
+         s.line.moveTo(8, 4.8);
+         s.line.lineTo(8, 8);
+         s.line.lineTo(10.3, 9.5);
+       }},
+      {"stop.circle",
+       [](Strokes& s) {
+         s.line.addPath(circle(8, 8, 6.5));
+         s.solid.addRoundedRect(QRectF(5.5, 5.5, 5, 5), 0.8, 0.8);
+       }},
+      {"line.3.horizontal.decrease.circle",
+       [](Strokes& s) {
+         s.line.addPath(circle(8, 8, 6.5));
+         filterLines(s.line);
+       }},
+      {"line.3.horizontal.decrease.circle.fill",
+       [](Strokes& s) {
+         // The lines are cut out of the filled disc, so they show what lies beneath.
+         QPainterPath lines;
+         filterLines(lines);
+         QPainterPathStroker stroker;
+         stroker.setWidth(1.4);
+         stroker.setCapStyle(Qt::RoundCap);
+         s.solid.addPath(circle(8, 8, 7.2).subtracted(stroker.createStroke(lines)));
+       }},
+      {"shippingbox",
+       [](Strokes& s) {
+         s.line.moveTo(2, 5);
+         s.line.lineTo(8, 2);
+         s.line.lineTo(14, 5);
+         s.line.lineTo(14, 11.5);
+         s.line.lineTo(8, 14.5);
+         s.line.lineTo(2, 11.5);
+         s.line.closeSubpath();
+         s.line.moveTo(2, 5);
+         s.line.lineTo(8, 8);
+         s.line.lineTo(14, 5);
+         segment(s.line, 8, 8, 8, 14.5);
+         segment(s.line, 5, 3.5, 11, 6.5);
+       }},
+  };
+  return entries;
+}
+
+const Entry* entryOf(std::string_view name) {
+  for (const auto& entry : symbolTable()) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+// Draws at paint time, so the colour is the palette's of that moment (light or dark).
+class SymbolEngine final : public QIconEngine {
+ public:
+  explicit SymbolEngine(std::string_view name) : name_(name) {}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+    const QPalette palette = QGuiApplication::palette();
+    QColor colour = palette.color(QPalette::Active, QPalette::WindowText);
+    if (mode == QIcon::Disabled) colour.setAlphaF(colour.alphaF() * 0.38);
+    draw(*painter, QRectF(rect), name_, colour);
+  }
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+    return pixmap;
+  }
+
+  QIconEngine* clone() const override { return new SymbolEngine(name_); }
+  QString key() const override { return QStringLiteral("plimsa-symbol"); }
+  QString iconName() override { return QString::fromUtf8(name_.data(), static_cast<qsizetype>(name_.size())); }
+
+ private:
+  std::string_view name_;
+};
+
+}  // namespace
+
+std::vector<std::string_view> names() {
+  std::vector<std::string_view> all;
+  for (const auto& entry : symbolTable()) all.push_back(entry.name);
+  return all;
+}
+
+bool has(std::string_view name) { return entryOf(name) != nullptr; }
+
+void draw(QPainter& painter, const QRectF& box, std::string_view name, const QColor& colour) {
+  const Entry* entry = entryOf(name);
+  if (!entry) return;
+  Strokes strokes;
+  entry->draw(strokes);
+  const double side = std::min(box.width(), box.height());
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.translate(box.center().x() - side / 2, box.center().y() - side / 2);
+  painter.scale(side / 16, side / 16);
+  QPen pen(colour, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(strokes.line);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  painter.drawPath(strokes.solid);
+  painter.restore();
+}
+
+QIcon icon(std::string_view name) {
+  const Entry* entry = entryOf(name);
+  if (!entry) return QIcon();
+  return QIcon(new SymbolEngine(entry->name));
+}
+
+}  // namespace plimsa::ui::Symbols

@@ -1,0 +1,40 @@
+// PlimsaApp: the windowed program. It builds the session (the demo against the built-in
+// news server with "--demo", else the user's own library), the main window with its menu
+// bar, the single-instance socket and the quit path, and runs Qt's event loop. A change of
+// the session's model (to the sample server and back) rebuilds the window's content and
+// starts the new model.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace plimsa::ui {
+
+class AppSession;
+class CommandLine;
+class DemoEnvironment;
+class MainWindow;
+
+namespace PlimsaApp {
+
+// Called on the main thread once the window is open and later launches are listened for,
+// right before the event loop runs: how a test looks at the running program from inside.
+using Started = std::function<void(MainWindow&, AppSession&)>;
+
+// Runs the window until the program quits; the process's exit status.
+int run(int argc, char** argv, const CommandLine& line, const Started& started = {});
+
+// The window title for the model's demo environment: the program's name, with
+// " - Sample server" for the sample and " (demo: made-up posts, no network)" for the demo.
+std::string windowTitle(const DemoEnvironment* demo);
+
+inline constexpr const char* demoStartFailure = "Demo mode could not start its stand-in news server: ";
+inline constexpr const char* noDisplay =
+    "There is no display to open Veldrian's window on; 'veldrian --demo' and 'veldrian --selfcheck --demo' "
+    "also run without one (QT_QPA_PLATFORM=offscreen).";
+// The sockets of the user's own program and of the demo, which never take each other's files.
+inline constexpr const char* instanceName = "veldrian.socket";
+inline constexpr const char* demoInstanceName = "veldrian-demo.socket";
+
+}  // namespace PlimsaApp
+}  // namespace plimsa::ui

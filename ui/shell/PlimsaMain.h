@@ -1,0 +1,17 @@
+// PlimsaMain: where the program starts. It reads the command line and does one of three
+// things: writes the icon files into a folder ("--make-icon" and a folder), runs the
+// self-check against the built-in news server ("--selfcheck" with "--demo"), or runs the
+// window. The icon mode and a refused self-check end before any application object exists.
+#pragma once
+
+namespace plimsa::ui::PlimsaMain {
+
+inline constexpr const char* selfCheckRefused =
+    "--selfcheck only runs together with --demo (it never touches a real server).";
+// What "--selfcheck --demo" says until the self-check is built into the program.
+inline constexpr const char* selfCheckMissing = "The self-check is not part of this version of Veldrian yet.";
+
+// The process's exit status.
+int run(int argc, char** argv);
+
+}  // namespace plimsa::ui::PlimsaMain

@@ -1,0 +1,30 @@
+#include "ui/views/CaptionLabel.h"
+
+#include <QPainter>
+#include <QStyle>
+
+#include <algorithm>
+
+#include "ui/views/look/Palette.h"
+
+namespace plimsa::ui {
+
+CaptionLabel::CaptionLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setFont(captionFont(font()));
+}
+
+QFont CaptionLabel::captionFont(const QFont& base) {
+  QFont font = base;
+  if (base.pointSizeF() > 0) font.setPointSizeF(std::max(7.0, base.pointSizeF() - 2));
+  return font;
+}
+
+void CaptionLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  QPalette tones = palette();
+  tones.setColor(QPalette::WindowText, Palette::secondaryText(palette()));
+  const int flags = static_cast<int>(alignment()) | (wordWrap() ? Qt::TextWordWrap : 0);
+  style()->drawItemText(&painter, contentsRect(), flags, tones, isEnabled(), text(), QPalette::WindowText);
+}
+
+}  // namespace plimsa::ui

@@ -1,0 +1,43 @@
+#include "ui/views/DialogAsker.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "ui/platform/DialogWait.h"
+#include "ui/platform/FileChoosers.h"
+#include "ui/views/SheetCounter.h"
+
+namespace plimsa::ui {
+
+Task<AppAsker::Answer> askQuestion(QWidget* parent, AppAsker::Question question, std::weak_ptr<AppModel> model) {
+  auto* box = new QMessageBox(parent);
+  box->setIcon(QMessageBox::Warning);
+  box->setText(QString::fromStdString(question.message));
+  box->setInformativeText(QString::fromStdString(question.help));
+  QPushButton* first = box->addButton(QString::fromStdString(question.first), QMessageBox::AcceptRole);
+  box->addButton(QString::fromStdString(question.second), QMessageBox::DestructiveRole);
+  box->setDefaultButton(first);
+  box->setEscapeButton(first);
+  countsAsOpenSheet(box, std::move(model));
+  co_return co_await openAndWait<AppAsker::Answer>(
+      box,
+      [first](QMessageBox& b, int) {
+        const auto* clicked = b.clickedButton();
+        return !clicked || clicked == first ? AppAsker::Answer::first : AppAsker::Answer::second;
+      },
+      AppAsker::Answer::first);
+}
+
+AppAsker makeDialogAsker(std::function<QWidget*()> parent, std::weak_ptr<AppModel> model) {
+  AppAsker asker;
+  asker.ask = [parent, model](AppAsker::Question question) {
+    return askQuestion(parent(), std::move(question), model);
+  };
+  asker.chooseFolder = [parent](std::optional<std::string> start, std::string message) {
+    return FileChoosers::chooseFolder(parent(), std::move(message), std::move(start));
+  };
+  asker.chooseNZBFiles = [parent] { return FileChoosers::chooseNZBFiles(parent()); };
+  return asker;
+}
+
+}  // namespace plimsa::ui

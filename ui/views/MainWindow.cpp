@@ -1,0 +1,279 @@
+#include "ui/views/MainWindow.h"
+
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QUrl>
+
+#include "ui/model/app/AppModel.h"
+#include "ui/model/app/AppSession.h"
+#include "ui/model/browser/BrowserModel.h"
+#include "ui/model/settings/AppSettings.h"
+#include "ui/views/Questions.h"
+#include "ui/views/RightBar.h"
+#include "ui/views/Sheets.h"
+#include "ui/views/Sidebar.h"
+#include "ui/views/Toolbar.h"
+#include "ui/views/ViewTask.h"
+#include "ui/views/WindowSeam.h"
+
+namespace plimsa::ui {
+namespace {
+
+// A view of later work: it says what will stand here.
+QLabel* placeholder(const QString& name, QWidget* parent) {
+  auto* label = new QLabel(name, parent);
+  label->setObjectName(name);
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  label->setMargin(40);
+  return label;
+}
+
+std::string centerLine(const AppModel& m) {
+  if (m.showFirstRun.get()) return AppModel::chooseFoldersProblem;
+  if (const auto& problem = m.startProblem()) return *problem;
+  if (m.opening()) return "Opening the library\u2026";
+  return m.doorSentence();
+}
+
+}  // namespace
+
+// The values the reactions compared last; none before the first pass.
+struct MainWindow::Reacted {
+  SetSort sort;
+  bool ascending;
+  ShowAllVisit::Filters filters;
+  bool hideGone;
+  bool previewPane;
+};
+
+MainWindow::Detail MainWindow::detailOf(const DetailInputs& in) {
+  if (in.opening) return Detail::center;
+  if (in.sidebar && in.sidebar->kind == SidebarItem::Kind::downloads) return Detail::downloads;
+  if (in.sidebar && in.sidebar->kind == SidebarItem::Kind::saved) return Detail::saved;
+  if (in.setOpen) return Detail::setPage;
+  if (in.showsHome) return Detail::home;
+  if (in.showsCards) return Detail::cards;
+  return Detail::center;
+}
+
+const char* MainWindow::detailName(Detail detail) {
+  switch (detail) {
+    case Detail::center: return "CenterView";
+    case Detail::downloads: return "DownloadsView";
+    case Detail::saved: return "SavedView";
+    case Detail::setPage: return "SetPageView";
+    case Detail::home: return "HomeView";
+    case Detail::cards: return "GroupCardsView";
+  }
+  return "";
+}
+
+MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {
+  setObjectName(QStringLiteral("main"));
+  resize(defaultWidth, defaultHeight);
+  setAcceptDrops(true);
+  toolbar_ = new Toolbar(this);
+  addToolBar(Qt::TopToolBarArea, toolbar_);
+  seam_ = new WindowSeam(toolbar_);
+
+  splitter_ = new QSplitter(Qt::Horizontal, this);
+  splitter_->setChildrenCollapsible(true);
+  sidebar_ = new Sidebar(splitter_);
+  sidebar_->setMinimumWidth(sidebarLeast);
+  sidebar_->setMaximumWidth(sidebarMost);
+  details_ = new QStackedWidget;
+  center_ = placeholder(QString(), details_);
+  center_->setObjectName(QString::fromUtf8(detailName(Detail::center)));
+  details_->addWidget(center_);
+  for (const Detail detail : {Detail::downloads, Detail::saved, Detail::home, Detail::cards}) {
+    details_->addWidget(placeholder(QString::fromUtf8(detailName(detail)), details_));
+  }
+  rightBar_ = new RightBar(details_, placeholder(QStringLiteral("InspectorView"), nullptr), splitter_);
+  splitter_->addWidget(sidebar_);
+  splitter_->addWidget(rightBar_);
+  splitter_->setCollapsible(0, true);
+  splitter_->setCollapsible(1, false);
+  splitter_->setStretchFactor(0, 0);
+  splitter_->setStretchFactor(1, 1);
+  // Sizes are shares of the splitter's width: it gets the window's first, so the sidebar
+  // starts at its ideal width and keeps it when the window grows.
+  splitter_->resize(defaultWidth, defaultHeight);
+  splitter_->setSizes({sidebarIdeal, defaultWidth - sidebarIdeal});
+  setCentralWidget(splitter_);
+  connect(splitter_, &QSplitter::splitterMoved, this, [this] { splitterMoved(); });
+  sheets_ = new Sheets(this);
+  questions_ = new Questions(this);
+  applySidebar(true);
+}
+
+MainWindow::~MainWindow() {
+  watcher_.stop();
+  reactions_.stop();
+}
+
+void MainWindow::showModel(const std::shared_ptr<AppModel>& model, const std::string& title) {
+  watcher_.stop();
+  reactions_.stop();
+  reacted_.reset();
+  model_ = model;
+  setWindowTitle(QString::fromStdString(title));
+  sidebar_->bind(model);
+  toolbar_->bind(model);
+  sheets_->bind(model);
+  questions_->bind(model);
+  if (!model) return;
+  const std::weak_ptr<AppModel> weak = model;
+  watcher_ = Watcher::start(model->runtime().main, weak, [this](AppModel& m) { apply(m); });
+  reactions_ = Watcher::start(model->runtime().main, weak, [this](AppModel& m) { react(m); });
+}
+
+void MainWindow::apply(AppModel& model) {
+  applySidebar(model.sidebarShown.get());
+  const Detail detail = detailOf(DetailInputs{model.opening(), model.sidebar(), model.openSet().has_value(),
+                                              model.showsHome(), model.showsCards()});
+  showDetail(model, detail);
+  center_->setText(QString::fromStdString(centerLine(model)));
+  // The preview pane stands beside the list only; with the setting off the list is not asked.
+  rightBar_->setPresented(model.settings().showPreviewPane.get() && model.showsList());
+}
+
+void MainWindow::showDetail(AppModel& model, Detail detail) {
+  detail_ = detail;
+  if (detail != Detail::setPage) {
+    if (page_) {
+      details_->removeWidget(page_);
+      page_->deleteLater();
+      page_ = nullptr;
+      pageSet_.reset();
+    }
+    details_->setCurrentWidget(details_->findChild<QWidget*>(QString::fromUtf8(detailName(detail))));
+    return;
+  }
+  const SetRow& set = *model.openSet();
+  // A page belongs to one set: another set gets a new page, with nothing carried over.
+  if (!page_ || pageSet_ != set.id) {
+    if (page_) {
+      details_->removeWidget(page_);
+      page_->deleteLater();
+    }
+    page_ = placeholder(QString::fromUtf8(detailName(Detail::setPage)), details_);
+    static_cast<QLabel*>(page_)->setText(QStringLiteral("SetPageView: ") + QString::fromStdString(set.name));
+    details_->addWidget(page_);
+    pageSet_ = set.id;
+  }
+  details_->setCurrentWidget(page_);
+}
+
+void MainWindow::react(AppModel& model) {
+  const BrowserModel& browser = *model.browser();
+  Reacted now{browser.sort(), browser.ascending(), model.currentFilters(), browser.hideGone.get(),
+              model.settings().showPreviewPane.get()};
+  if (!reacted_) {
+    reacted_ = std::make_unique<Reacted>(now);
+    return;
+  }
+  const Reacted before = *reacted_;
+  *reacted_ = now;
+  // Each of the two sort values that changed is one change.
+  if (now.sort != before.sort) model.sortChanged();
+  if (now.ascending != before.ascending) model.sortChanged();
+  if (!(now.filters == before.filters) || now.hideGone != before.hideGone) {
+    ++*filterRuns_;
+    startTask(model, model.filtersChanged());
+  }
+  if (now.previewPane != before.previewPane) model.settings().saveWindowState();
+}
+
+void MainWindow::applySidebar(bool shown) {
+  applying_ = true;
+  if (QWidget* content = centralWidget()) {
+    content->setMinimumSize(shown ? leastWidthWithSidebar : leastWidthWithoutSidebar, leastHeight);
+  }
+  if (shown) {
+    sidebar_->show();
+    const QList<int> sizes = splitter_->sizes();
+    if (!sizes.isEmpty() && sizes[0] == 0) {
+      const int total = sizes[0] + sizes[1];
+      splitter_->setSizes({sidebarIdeal, std::max(0, total - sidebarIdeal)});
+    }
+  } else {
+    sidebar_->hide();
+  }
+  applying_ = false;
+}
+
+void MainWindow::splitterMoved() {
+  if (applying_) return;
+  const auto model = model_.lock();
+  if (!model) return;
+  // Dragged to the edge the sidebar is gone; any other place shows it.
+  model->sidebarShown.set(splitter_->sizes().value(0) > 0);
+}
+
+QSize MainWindow::leastContentSize() const { return centralWidget()->minimumSize(); }
+
+QWidget* MainWindow::detailView() const { return details_->currentWidget(); }
+
+QString MainWindow::placeholderText() const { return center_->text(); }
+
+void MainWindow::bringToFront() {
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+}
+
+bool MainWindow::acceptsDrag(const QList<QUrl>& urls) {
+  return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+bool MainWindow::openDropped(const QList<QUrl>& urls) {
+  bool any = false;
+  for (const QUrl& url : urls) {
+    if (!url.isLocalFile()) continue;
+    any = true;
+    std::vector<std::string> one{url.toLocalFile().toStdString()};
+    if (hooks_.dropped) {
+      hooks_.dropped(std::move(one));
+      continue;
+    }
+    const auto model = model_.lock();
+    if (!model) continue;
+    if (const auto session = model->session.lock()) {
+      startTask(*model, session->openFromOutside(std::move(one)));
+    } else {
+      startTask(*model, model->openNZBs(std::move(one)));
+    }
+  }
+  return any;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // The quit path decides; the window stays until it ends the program.
+  event->ignore();
+  if (hooks_.close) hooks_.close();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (acceptsDrag(event->mimeData()->urls())) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  if (openDropped(event->mimeData()->urls())) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+}  // namespace plimsa::ui

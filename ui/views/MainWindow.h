@@ -1,0 +1,132 @@
+// MainWindow: the program's one main window (1320 by 800, object name "main"). A split view
+// of the sidebar and the detail area, the toolbar with the search field, the right bar with
+// the preview pane beside the list, the questions, and the target for dropped files. It
+// draws nothing of its own: what shows is read from the application model, and every action
+// is one call of the model's. The detail views, the inspector and the sheets of later work
+// are placeholders that name what will stand there. Closing it takes the quit path.
+#pragma once
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/model/app/AppModelTypes.h"
+#include "ui/model/observe/Watcher.h"
+
+class QLabel;
+class QSplitter;
+class QStackedWidget;
+
+namespace plimsa::ui {
+
+class AppModel;
+class Questions;
+class RightBar;
+class Sheets;
+class Sidebar;
+class Toolbar;
+class WindowSeam;
+
+class MainWindow : public QMainWindow {
+ public:
+  struct Hooks {
+    std::function<void()> close;
+    // Opens dropped files: each call carries one file. Unset: the session's outside-open
+    // path while the model has a session, else the model's NZB import.
+    std::function<void(std::vector<std::string>)> dropped;
+  };
+
+  // What the detail column shows.
+  enum class Detail { center, downloads, saved, setPage, home, cards };
+  struct DetailInputs {
+    bool opening = false;
+    std::optional<SidebarItem> sidebar;
+    bool setOpen = false;
+    bool showsHome = false;
+    bool showsCards = false;
+  };
+  // The first rule that holds: opening, Downloads, Saved, a set page, Home, cards, the centre.
+  static Detail detailOf(const DetailInputs& in);
+  static const char* detailName(Detail detail);
+
+  static constexpr int defaultWidth = 1320;
+  static constexpr int defaultHeight = 800;
+  static constexpr int leastWidthWithSidebar = 1240;
+  static constexpr int leastWidthWithoutSidebar = 1010;
+  static constexpr int leastHeight = 508;
+  static constexpr int sidebarLeast = 190;
+  static constexpr int sidebarIdeal = 230;
+  static constexpr int sidebarMost = 360;
+
+  explicit MainWindow(Hooks hooks);
+  ~MainWindow() override;
+
+  // Shows `model` anew (after a change of model).
+  void showModel(const std::shared_ptr<AppModel>& model, const std::string& title);
+  // Brings the window back to the front, restored when it was minimised.
+  void bringToFront();
+
+  // ---- The parts, for the tests and the self-check.
+  Sidebar* sidebar() const noexcept { return sidebar_; }
+  Toolbar* toolbar() const noexcept { return toolbar_; }
+  RightBar* rightBar() const noexcept { return rightBar_; }
+  Questions* questions() const noexcept { return questions_; }
+  Sheets* sheets() const noexcept { return sheets_; }
+  WindowSeam* seam() const noexcept { return seam_; }
+  QSplitter* splitter() const noexcept { return splitter_; }
+  // The content's least size now.
+  QSize leastContentSize() const;
+  Detail detail() const noexcept { return detail_; }
+  // The detail view on show.
+  QWidget* detailView() const;
+  // The centre placeholder's line.
+  QString placeholderText() const;
+  // Filter changes that rebuilt the list so far.
+  int filterRuns() const noexcept { return *filterRuns_; }
+
+  // Opens dropped local files, one opening per file; false when none of `urls` is a file.
+  bool openDropped(const QList<QUrl>& urls);
+  // A drag is taken only when it carries at least one file.
+  static bool acceptsDrag(const QList<QUrl>& urls);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  struct Reacted;
+
+  void apply(AppModel& model);
+  void react(AppModel& model);
+  void showDetail(AppModel& model, Detail detail);
+  void applySidebar(bool shown);
+  void splitterMoved();
+
+  Hooks hooks_;
+  Toolbar* toolbar_;
+  QSplitter* splitter_;
+  Sidebar* sidebar_;
+  RightBar* rightBar_;
+  QStackedWidget* details_;
+  QLabel* center_;
+  QWidget* page_ = nullptr;
+  std::optional<std::int64_t> pageSet_;
+  Detail detail_ = Detail::center;
+  Questions* questions_;
+  Sheets* sheets_;
+  WindowSeam* seam_;
+  bool applying_ = false;
+  std::unique_ptr<Reacted> reacted_;
+  std::shared_ptr<int> filterRuns_ = std::make_shared<int>(0);
+  std::weak_ptr<AppModel> model_;
+  Watcher watcher_;
+  Watcher reactions_;
+};
+
+}  // namespace plimsa::ui

@@ -1,0 +1,183 @@
+#include "ui/views/Questions.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <algorithm>
+
+#include "core/engine/Brand.h"
+#include "ui/model/app/AppModel.h"
+#include "ui/model/base/Formatting.h"
+#include "ui/model/base/Words.h"
+#include "ui/views/ViewTask.h"
+
+namespace plimsa::ui {
+namespace {
+
+using Role = Questions::Button::Role;
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+// "“<title>” was downloaded before. …": both download-again questions.
+QString downloadedBefore(const std::string& title) { return qt(AppModel::duplicateNZBQuestion(title)); }
+
+std::string removeMessage(const GroupRow& group) {
+  if (group.setCount < 1) return "The group leaves the list on the left. Downloads are not touched.";
+  return std::string(Brand::appName) + " has " + groupedNumber(group.setCount) +
+         " sets of this group stored. Deleting them cannot be undone; Update fetches them again from the news "
+         "server. Downloads are not touched.";
+}
+
+// The two download-again questions' buttons: "Download again", then "Cancel".
+std::vector<Questions::Button> againButtons(std::function<void(AppModel&)> confirm,
+                                            std::function<void(AppModel&)> cancel) {
+  return {{QStringLiteral("Download again"), Role::confirm, std::move(confirm)},
+          {QStringLiteral("Cancel"), Role::cancel, std::move(cancel)}};
+}
+
+}  // namespace
+
+Questions::Questions(QWidget* window) : QObject(window), window_(window) {}
+
+Questions::~Questions() {
+  watcher_.stop();
+  dismiss();
+}
+
+void Questions::bind(const std::shared_ptr<AppModel>& model) {
+  watcher_.stop();
+  dismiss();
+  model_ = model;
+  if (!model) return;
+  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+}
+
+std::optional<Questions::Question> Questions::next(const AppModel& model) {
+  if (const auto& files = model.duplicateNZBs(); !files.empty()) {
+    const PendingNZB named = files.front();
+    const auto asked = [named](const AppModel& m) {
+      return !m.duplicateNZBs().empty() && m.duplicateNZBs().front() == named;
+    };
+    // Each answer takes exactly this one file off the list.
+    return Question{QStringLiteral("Download it again?"), downloadedBefore(named.title),
+                    againButtons([](AppModel& m) { startTask(m, m.confirmDuplicateNZB()); },
+                                 [](AppModel& m) { m.cancelDuplicateNZB(); }),
+                    asked};
+  }
+  if (const auto& pending = model.pendingRemoval.get()) {
+    const GroupRow group = *pending;
+    const auto remove = [group](bool deleteHeaders) {
+      return [group, deleteHeaders](AppModel& m) {
+        m.pendingRemoval.set(std::nullopt);
+        startTask(m, m.unsubscribe(group.id, deleteHeaders));
+      };
+    };
+    return Question{QStringLiteral("Remove \u201c") + qt(group.name) + QStringLiteral("\u201d?"),
+                    qt(removeMessage(group)),
+                    {{QStringLiteral("Remove and delete its stored headers"), Role::destructive, remove(true)},
+                     {QStringLiteral("Remove from the list, keep the headers"), Role::confirm, remove(false)},
+                     {QStringLiteral("Cancel"), Role::cancel,
+                      [](AppModel& m) { m.pendingRemoval.set(std::nullopt); }}},
+                    [group](const AppModel& m) { return m.pendingRemoval.get() == group; }};
+  }
+  if (const auto& pending = model.pendingRedownload.get()) {
+    const PendingDownload named = *pending;
+    return Question{QStringLiteral("Download again?"), downloadedBefore(named.title),
+                    againButtons([](AppModel& m) { startTask(m, m.confirmRedownload()); },
+                                 [](AppModel& m) { m.pendingRedownload.set(std::nullopt); }),
+                    [named](const AppModel& m) { return m.pendingRedownload.get() == named; }};
+  }
+  if (const auto& alert = model.alert.get()) {
+    const std::string text = *alert;
+    return Question{QString::fromUtf8(Brand::appName),
+                    qt(text),
+                    {{QStringLiteral("OK"), Role::cancel, [](AppModel& m) { m.alert.set(std::nullopt); }}},
+                    [text](const AppModel& m) { return m.alert.get() == text; }};
+  }
+  if (const auto& pending = model.pendingGone.get()) {
+    const PendingGone named = *pending;
+    const bool nzb = named.downloadID.has_value();
+    return Question{QString::fromUtf8(Words::goneTitle),
+                    qt(Words::goneQuestion(named.title, named.count, nzb)),
+                    {{QString::fromUtf8(Words::tryAnyway), Role::confirm,
+                      [](AppModel& m) { startTask(m, m.confirmGone()); }},
+                     {nzb ? QStringLiteral("Leave Paused") : QStringLiteral("Cancel"), Role::cancel,
+                      [](AppModel& m) { m.pendingGone.set(std::nullopt); }}},
+                    [named](const AppModel& m) { return m.pendingGone.get() == named; }};
+  }
+  return std::nullopt;
+}
+
+void Questions::apply(AppModel& model) {
+  auto question = next(model);
+  // The question on show stays while the model still asks it; one it stopped asking goes
+  // without an answer.
+  if (shown_ && shown_->stillAsked(model) && question && question->title == shown_->title &&
+      question->message == shown_->message) {
+    return;
+  }
+  dismiss();
+  if (question) show(model, std::move(*question));
+}
+
+void Questions::show(AppModel&, Question question) {
+  box_ = new QMessageBox(window_);
+  box_->setWindowTitle(QString::fromUtf8(Brand::appName));
+  box_->setIcon(QMessageBox::Warning);
+  box_->setText(question.title);
+  box_->setInformativeText(question.message);
+  std::vector<QAbstractButton*> buttons;
+  QPushButton* cancel = nullptr;
+  QPushButton* confirm = nullptr;
+  for (const auto& button : question.buttons) {
+    const auto role = button.role == Role::destructive ? QMessageBox::DestructiveRole
+                      : button.role == Role::cancel    ? QMessageBox::RejectRole
+                                                       : QMessageBox::AcceptRole;
+    QPushButton* made = box_->addButton(button.text, role);
+    buttons.push_back(made);
+    if (button.role == Role::cancel) cancel = made;
+    if (button.role == Role::confirm && !confirm) confirm = made;
+  }
+  // Return takes the harmless answer where one answer removes something for good.
+  const bool destructive = std::any_of(question.buttons.begin(), question.buttons.end(),
+                                       [](const Button& b) { return b.role == Role::destructive; });
+  box_->setDefaultButton(destructive || !confirm ? cancel : confirm);
+  box_->setEscapeButton(cancel);
+  shown_ = std::move(question);
+  QMessageBox* box = box_;
+  connect(box, &QDialog::finished, this, [this, box, buttons] {
+    if (box != box_) return;
+    QAbstractButton* clicked = box->clickedButton();
+    std::size_t index = buttons.size();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      if (buttons[i] == clicked) index = i;
+    }
+    const auto model = model_.lock();
+    const std::optional<Question> answered = std::move(shown_);
+    shown_.reset();
+    box_ = nullptr;
+    box->deleteLater();
+    if (!model || !answered || !answered->stillAsked(*model)) return;
+    // Closing the box without a button is the cancelling answer.
+    if (index == buttons.size()) {
+      for (std::size_t i = 0; i < answered->buttons.size(); ++i) {
+        if (answered->buttons[i].role == Role::cancel) index = i;
+      }
+    }
+    if (index < answered->buttons.size()) answered->buttons[index].act(*model);
+  });
+  box_->setWindowModality(Qt::WindowModal);
+  box_->open();
+}
+
+void Questions::dismiss() {
+  if (!box_) return;
+  QMessageBox* box = box_;
+  box_ = nullptr;
+  shown_.reset();
+  box->disconnect(this);
+  box->hide();
+  box->deleteLater();
+}
+
+}  // namespace plimsa::ui

@@ -1,0 +1,93 @@
+#include "ui/views/Sheets.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "ui/model/app/AppModel.h"
+#include "ui/model/reader/PreviewModel.h"
+
+namespace plimsa::ui {
+
+const std::vector<Sheets::Entry>& Sheets::table() {
+  static const std::vector<Entry> entries{
+      {"PreviewSheet", &AppModel::showPreviewSheet},   {"FirstRunView", &AppModel::showFirstRun},
+      {"AddGroupSheet", &AppModel::showAddGroup},      {"ServerSetupSheet", &AppModel::showServerSetup},
+      {"OtherAmountSheet", &AppModel::showOtherAmount}, {"FetchDatesSheet", &AppModel::showFetchDates},
+      {"GoToDateSheet", &AppModel::showGoToDate},      {"ListDatesSheet", &AppModel::showListDates},
+      {"ClearOlderSheet", &AppModel::showClearOlder},  {"HeaderCountsSheet", &AppModel::showHeaderCounts},
+  };
+  return entries;
+}
+
+Sheets::Sheets(QWidget* window) : QObject(window), window_(window) {}
+
+Sheets::~Sheets() {
+  watcher_.stop();
+  closeAll();
+}
+
+void Sheets::bind(const std::shared_ptr<AppModel>& model) {
+  watcher_.stop();
+  closeAll();
+  model_ = model;
+  if (!model) return;
+  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+}
+
+QDialog* Sheets::sheet(const std::string& name) const {
+  const auto found = open_.find(name);
+  return found == open_.end() ? nullptr : found->second;
+}
+
+void Sheets::apply(AppModel& model) {
+  for (const auto& entry : table()) {
+    const bool wanted = (model.*entry.flag).get();
+    QDialog* shown = sheet(entry.name);
+    if (wanted && !shown) open(model, entry);
+    if (!wanted && shown) {
+      // The model closed it: no answer of the sheet's goes back.
+      open_.erase(entry.name);
+      shown->disconnect(this);
+      shown->hide();
+      shown->deleteLater();
+    }
+  }
+}
+
+void Sheets::open(AppModel&, const Entry& entry) {
+  auto* dialog = new QDialog(window_);
+  dialog->setObjectName(QString::fromUtf8(entry.name));
+  dialog->setWindowTitle(QString::fromUtf8(entry.name));
+  auto* layout = new QVBoxLayout(dialog);
+  auto* label = new QLabel(QString::fromUtf8(entry.name) + QStringLiteral(" is not built yet."), dialog);
+  layout->addWidget(label);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+  connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  layout->addWidget(buttons);
+  open_[entry.name] = dialog;
+  const std::string name = entry.name;
+  const auto flag = entry.flag;
+  connect(dialog, &QDialog::finished, this, [this, dialog, name, flag] {
+    open_.erase(name);
+    dialog->deleteLater();
+    const auto model = model_.lock();
+    if (!model) return;
+    (model.get()->*flag).set(false);
+    if (flag == &AppModel::showPreviewSheet) model->preview()->clear();
+  });
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->open();
+}
+
+void Sheets::closeAll() {
+  for (const auto& [name, dialog] : open_) {
+    dialog->disconnect(this);
+    dialog->hide();
+    dialog->deleteLater();
+  }
+  open_.clear();
+}
+
+}  // namespace plimsa::ui

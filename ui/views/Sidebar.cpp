@@ -1,0 +1,477 @@
+#include "ui/views/Sidebar.h"
+
+#include <QActionGroup>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "ui/model/app/AppModel.h"
+#include "ui/model/base/Formatting.h"
+#include "ui/model/downloads/DownloadsModel.h"
+#include "ui/model/settings/AppSettings.h"
+#include "ui/platform/Symbols.h"
+#include "ui/views/CaptionLabel.h"
+#include "ui/views/HeaderMoveNote.h"
+#include "ui/views/SampleBadge.h"
+#include "ui/views/SymbolLabel.h"
+#include "ui/views/ViewTask.h"
+#include "ui/views/look/Glass.h"
+
+namespace plimsa::ui {
+namespace {
+
+constexpr int sidebarTagRole = Qt::UserRole + 1;
+constexpr int sidebarGroupRole = Qt::UserRole + 2;
+constexpr const char* removingText = "Removing\u2026";
+
+// One line of text cut in the middle when it does not fit, at the width it is painted at;
+// the whole text is its tooltip.
+class MiddleElidedLabel final : public QLabel {
+ public:
+  explicit MiddleElidedLabel(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) {
+    setToolTip(full_);
+    setMinimumWidth(24);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QLabel::setText(full_);
+  }
+  const QString& fullText() const noexcept { return full_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect box = contentsRect();
+    const QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, box.width());
+    style()->drawItemText(&painter, box, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(), shown,
+                          foregroundRole());
+  }
+
+ private:
+  QString full_;
+};
+
+// The small turning circle of a running header fetch; still in pictures.
+class FetchSpinner final : public QWidget {
+ public:
+  explicit FetchSpinner(QWidget* parent) : QWidget(parent) {
+    setFixedSize(14, 14);
+    timer_.setInterval(80);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      angle_ = (angle_ + 30) % 360;
+      update();
+    });
+  }
+
+ protected:
+  void showEvent(QShowEvent*) override {
+    if (!Glass::isSnapshot(this)) timer_.start();
+  }
+  void hideEvent(QHideEvent*) override { timer_.stop(); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QColor colour = palette().color(QPalette::WindowText);
+    colour.setAlphaF(colour.alphaF() * 0.74f);
+    painter.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), -angle_ * 16, 270 * 16);
+  }
+
+ private:
+  QTimer timer_;
+  int angle_ = 0;
+};
+
+// The count of active downloads on a faint capsule of the accent colour.
+class CountBadge final : public QLabel {
+ public:
+  explicit CountBadge(QWidget* parent) : QLabel(parent) {
+    setFont(CaptionLabel::captionFont(font()));
+    setContentsMargins(6, 1, 6, 1);
+    setAlignment(Qt::AlignCenter);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath capsule;
+    capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    QColor accent = palette().color(QPalette::Highlight);
+    accent.setAlphaF(0.25f);
+    painter.fillPath(capsule, accent);
+    painter.end();
+    QLabel::paintEvent(event);
+  }
+};
+
+QListWidgetItem* tagged(QListWidgetItem* item, const SidebarItem& tag) {
+  item->setData(sidebarTagRole, static_cast<int>(tag.kind));
+  item->setData(sidebarGroupRole, QVariant::fromValue<qlonglong>(tag.group));
+  return item;
+}
+
+std::optional<SidebarItem> tagOf(const QListWidgetItem* item) {
+  if (!item || !item->data(sidebarTagRole).isValid()) return std::nullopt;
+  return SidebarItem{static_cast<SidebarItem::Kind>(item->data(sidebarTagRole).toInt()),
+                     item->data(sidebarGroupRole).toLongLong()};
+}
+
+}  // namespace
+
+// A row of the list: symbol, title (and for groups an optional second line), then at most
+// one trailing item: a caption, the fetch spinner or the count badge.
+class Sidebar::Row final : public QWidget {
+ public:
+  Row(const std::string& symbol, const QString& title, bool secondarySymbol, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 3, 8, 3);
+    layout->setSpacing(6);
+    layout->addWidget(new SymbolLabel(symbol, 16, this, secondarySymbol ? 0.74 : 1.0), 0, Qt::AlignVCenter);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(0);
+    title_ = new MiddleElidedLabel(title, this);
+    lines->addWidget(title_);
+    caption_ = new CaptionLabel(QString(), this);
+    caption_->hide();
+    lines->addWidget(caption_);
+    layout->addLayout(lines, 1);
+    layout->addSpacing(4);
+    trailing_ = new CaptionLabel(QString(), this);
+    trailing_->hide();
+    layout->addWidget(trailing_, 0, Qt::AlignVCenter);
+    spinner_ = new FetchSpinner(this);
+    spinner_->hide();
+    layout->addWidget(spinner_, 0, Qt::AlignVCenter);
+    badge_ = new CountBadge(this);
+    badge_->hide();
+    layout->addWidget(badge_, 0, Qt::AlignVCenter);
+  }
+
+  void setCaption(const QString& text) {
+    caption_->setText(text);
+    caption_->setVisible(!text.isEmpty());
+  }
+  void setTrailing(const QString& text, bool spinning) {
+    trailing_->setText(text);
+    trailing_->setVisible(!text.isEmpty());
+    spinner_->setVisible(spinning && text.isEmpty());
+  }
+  void setBadge(const QString& text) {
+    badge_->setText(text);
+    badge_->setVisible(!text.isEmpty());
+  }
+  QString title() const { return title_->fullText(); }
+  QString caption() const { return caption_->isVisibleTo(this) ? caption_->text() : QString(); }
+  QString trailing() const { return trailing_->isVisibleTo(this) ? trailing_->text() : QString(); }
+  bool spinning() const { return spinner_->isVisibleTo(this); }
+  QString badge() const { return badge_->isVisibleTo(this) ? badge_->text() : QString(); }
+
+ private:
+  MiddleElidedLabel* title_;
+  CaptionLabel* caption_;
+  CaptionLabel* trailing_;
+  FetchSpinner* spinner_;
+  CountBadge* badge_;
+};
+
+Sidebar::Sidebar(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("sidebar"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  list_ = new QListWidget(this);
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  list_->setAccessibleName(QStringLiteral("Sidebar"));
+  layout->addWidget(list_, 1);
+  foot_ = new QWidget(this);
+  auto* footLayout = new QVBoxLayout(foot_);
+  footLayout->setContentsMargins(0, 0, 0, 0);
+  footLayout->setSpacing(0);
+  layout->addWidget(foot_);
+  connect(list_, &QListWidget::itemSelectionChanged, this, [this] { userSelected(); });
+  connect(list_, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QListWidgetItem* item = list_->itemAt(at);
+    if (!item) item = list_->currentItem();
+    const auto tag = tagOf(item);
+    if (!tag || !tag->isGroup()) return;
+    QMenu* menu = groupMenu(tag->group);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(list_->viewport()->mapToGlobal(item ? list_->visualItemRect(item).center() : at));
+  });
+}
+
+Sidebar::~Sidebar() { watcher_.stop(); }
+
+std::vector<std::string> Sidebar::rowTitles(const std::vector<GroupRow>& groups) {
+  std::vector<std::string> titles{"Search", "Home"};
+  for (const auto& group : groups) titles.push_back(group.name);
+  for (const char* title : {"Downloads", "Saved", "Add group\u2026"}) titles.emplace_back(title);
+  return titles;
+}
+
+Sidebar::Trailing Sidebar::trailingOf(bool removing, bool refreshing, std::int64_t setCount) {
+  if (removing) return {QString::fromUtf8(removingText), false};
+  if (refreshing) return {QString(), true};
+  if (setCount >= 1) return {QString::fromStdString(groupedNumber(setCount)), false};
+  return {};
+}
+
+QString Sidebar::badgeText(int active) { return active >= 1 ? QString::number(active) : QString(); }
+
+void Sidebar::bind(const std::shared_ptr<AppModel>& model) {
+  watcher_.stop();
+  model_ = model;
+  shownGroups_.clear();
+  shownSort_.reset();
+  list_->clear();
+  showFoot(std::nullopt, std::nullopt);
+  if (!model) return;
+  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+}
+
+QListWidgetItem* Sidebar::addRow(Row* row, std::optional<SidebarItem> tag) {
+  auto* item = new QListWidgetItem(list_);
+  if (tag) tagged(item, *tag);
+  item->setText(row->title());
+  // The row's widget draws the text; the item's own stays for the screen reader.
+  item->setForeground(Qt::transparent);
+  item->setSizeHint(row->sizeHint());
+  list_->setItemWidget(item, row);
+  return item;
+}
+
+QListWidgetItem* Sidebar::addPlain(QWidget* widget) {
+  auto* item = new QListWidgetItem(list_);
+  // Headers and buttons are passed over by the arrow keys; buttons take the focus by Tab.
+  item->setFlags(Qt::NoItemFlags);
+  item->setSizeHint(widget->sizeHint());
+  list_->setItemWidget(item, widget);
+  return item;
+}
+
+void Sidebar::rebuild(AppModel& model) {
+  const bool wasApplying = applying_;
+  applying_ = true;
+  list_->clear();
+  const std::weak_ptr<AppModel> weak = model.weak_from_this();
+  addRow(new Row("magnifyingglass", QStringLiteral("Search"), false, list_), SidebarItem::search())
+      ->setToolTip(QStringLiteral("Search the group that is shown (Ctrl+F)"));
+  addRow(new Row("house", QStringLiteral("Home"), false, list_), SidebarItem::home());
+
+  auto* header = new QWidget(list_);
+  auto* headerLayout = new QHBoxLayout(header);
+  headerLayout->setContentsMargins(8, 10, 4, 2);
+  headerLayout->addWidget(new CaptionLabel(QStringLiteral("Groups"), header));
+  headerLayout->addStretch(1);
+  sortButton_ = new QToolButton(header);
+  sortButton_->setIcon(Symbols::icon("arrow.up.arrow.down"));
+  sortButton_->setAutoRaise(true);
+  sortButton_->setPopupMode(QToolButton::InstantPopup);
+  sortButton_->setToolTip(QStringLiteral("Sort the groups"));
+  sortButton_->setAccessibleName(QStringLiteral("Sort the groups"));
+  sortButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+  auto* sortMenu = new QMenu(sortButton_);
+  sortMenu->addSection(QStringLiteral("Sort groups by"));
+  auto* choices = new QActionGroup(sortMenu);
+  const std::pair<const char*, SubscribedSort> orders[] = {
+      {"Name", SubscribedSort::name}, {"Articles on server", SubscribedSort::articles},
+      {"Last updated", SubscribedSort::updated}};
+  const SubscribedSort current = model.settings().groupSort.peek();
+  for (const auto& [title, order] : orders) {
+    QAction* action = sortMenu->addAction(QString::fromUtf8(title));
+    action->setCheckable(true);
+    action->setChecked(order == current);
+    choices->addAction(action);
+    connect(action, &QAction::triggered, this, [weak, order = order] {
+      if (const auto held = weak.lock()) startTask(*held, held->setGroupSort(order));
+    });
+  }
+  sortButton_->setMenu(sortMenu);
+  headerLayout->addWidget(sortButton_);
+  addPlain(header);
+
+  for (const auto& group : model.groups()) {
+    auto* row = new Row("tray.full", QString::fromStdString(group.name), true, list_);
+    // The second line is there from the start, so the row's height holds it.
+    if (current == SubscribedSort::articles) row->setCaption(QStringLiteral(" "));
+    addRow(row, SidebarItem::ofGroup(group.id));
+  }
+
+  auto* gap = new QWidget(list_);
+  gap->setFixedHeight(10);
+  addPlain(gap);
+  downloads_ = new Row("arrow.down.circle", QStringLiteral("Downloads"), false, list_);
+  addRow(downloads_, SidebarItem::downloads());
+  addRow(new Row("tray.full", QStringLiteral("Saved"), false, list_), SidebarItem::saved());
+  addGroup_ = new QPushButton(Symbols::icon("plus.circle"), QStringLiteral("Add group\u2026"), list_);
+  addGroup_->setFlat(true);
+  addGroup_->setAutoDefault(false);
+  addGroup_->setToolTip(QStringLiteral("Add a newsgroup to the list (Ctrl+N)"));
+  addGroup_->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 3px 8px; }"));
+  connect(addGroup_, &QPushButton::clicked, this, [weak] {
+    if (const auto held = weak.lock()) held->showAddGroup.set(true);
+  });
+  addPlain(addGroup_);
+  applying_ = wasApplying;
+}
+
+void Sidebar::apply(AppModel& model) {
+  applying_ = true;
+  const auto& groups = model.groups();
+  const auto sort = model.settings().groupSort.get();
+  // The rows are made again only when the groups or their order change; counts that move
+  // during a fetch are written into the rows, so the list keeps its place and focus.
+  std::vector<std::pair<std::int64_t, std::string>> shape;
+  for (const auto& group : groups) shape.emplace_back(group.id, group.name);
+  if (shape != shownGroups_ || shownSort_ != static_cast<int>(sort) || !downloads_) {
+    rebuild(model);
+    shownGroups_ = std::move(shape);
+    shownSort_ = static_cast<int>(sort);
+  }
+  const auto& removing = model.removing();
+  // A fetch's start and end show in the progress map; reading it re-runs this pass then.
+  (void)model.progress();
+  for (const auto& group : groups) {
+    Row* row = rowOf(group.id);
+    if (!row) continue;
+    if (sort == SubscribedSort::articles) row->setCaption(QString::fromStdString(articleCountText(group.countEstimate)));
+    const Trailing trailing = trailingOf(removing.count(group.id) != 0, model.isRefreshing(group.id), group.setCount);
+    row->setTrailing(trailing.text, trailing.spinner);
+  }
+  downloads_->setBadge(badgeText(model.downloads()->activeCount()));
+  addGroup_->setEnabled(model.engine() != nullptr);
+  std::optional<DemoEnvironment::Kind> kind;
+  if (model.demo()) kind = model.demo()->kind();
+  showFoot(model.headerMove(), kind);
+  if (sampleBadge_) sampleBadge_->refresh(model);
+  selectShown(model.sidebar());
+  applying_ = false;
+}
+
+void Sidebar::selectShown(const std::optional<SidebarItem>& selected) {
+  const bool wasApplying = applying_;
+  applying_ = true;
+  QListWidgetItem* item = selected ? itemOf(*selected) : nullptr;
+  if (item) {
+    list_->setCurrentItem(item);
+  } else {
+    list_->clearSelection();
+  }
+  applying_ = wasApplying;
+}
+
+void Sidebar::userSelected() {
+  if (applying_) return;
+  const auto model = model_.lock();
+  if (!model) return;
+  const auto selected = list_->selectedItems();
+  const std::optional<SidebarItem> item = selected.isEmpty() ? std::nullopt : tagOf(selected.front());
+  if (item == model->sidebar()) return;
+  startTask(*model, model->select(item, false));
+}
+
+QListWidgetItem* Sidebar::itemOf(const SidebarItem& wanted) const {
+  for (int i = 0; i < list_->count(); ++i) {
+    QListWidgetItem* item = list_->item(i);
+    if (tagOf(item) == wanted) return item;
+  }
+  return nullptr;
+}
+
+Sidebar::Row* Sidebar::rowOf(std::int64_t group) const {
+  QListWidgetItem* item = itemOf(SidebarItem::ofGroup(group));
+  return item ? static_cast<Row*>(list_->itemWidget(item)) : nullptr;
+}
+
+std::vector<std::string> Sidebar::shownTitles() const {
+  std::vector<std::string> titles;
+  for (int i = 0; i < list_->count(); ++i) {
+    QWidget* widget = list_->itemWidget(list_->item(i));
+    if (auto* row = dynamic_cast<Row*>(widget)) {
+      titles.push_back(row->title().toStdString());
+    } else if (widget == addGroup_) {
+      titles.push_back(addGroup_->text().toStdString());
+    }
+  }
+  return titles;
+}
+
+QString Sidebar::trailingText(std::int64_t group) const {
+  const Row* row = rowOf(group);
+  return row ? row->trailing() : QString();
+}
+
+bool Sidebar::spinning(std::int64_t group) const {
+  const Row* row = rowOf(group);
+  return row && row->spinning();
+}
+
+QString Sidebar::captionText(std::int64_t group) const {
+  const Row* row = rowOf(group);
+  return row ? row->caption() : QString();
+}
+
+QString Sidebar::downloadsBadge() const { return downloads_ ? downloads_->badge() : QString(); }
+
+QMenu* Sidebar::groupMenu(std::int64_t group) {
+  auto* menu = new QMenu(this);
+  QAction* remove = menu->addAction(QStringLiteral("Remove\u2026"));
+  const auto model = model_.lock();
+  std::optional<GroupRow> row;
+  if (model) {
+    for (const auto& candidate : model->groups()) {
+      if (candidate.id == group) row = candidate;
+    }
+  }
+  remove->setEnabled(model && row && !model->removing().count(group));
+  const std::weak_ptr<AppModel> weak = model_;
+  connect(remove, &QAction::triggered, menu, [weak, row] {
+    if (const auto held = weak.lock(); held && row) held->pendingRemoval.set(*row);
+  });
+  return menu;
+}
+
+void Sidebar::showFoot(const std::optional<HeaderMove>& move, std::optional<DemoEnvironment::Kind> kind) {
+  auto* layout = static_cast<QVBoxLayout*>(foot_->layout());
+  if (move) {
+    if (!moveNote_) {
+      moveNote_ = new HeaderMoveNote(model_, *move, foot_);
+      layout->insertWidget(0, moveNote_);
+    }
+    moveNote_->setMove(*move);
+  } else if (moveNote_) {
+    delete moveNote_;
+    moveNote_ = nullptr;
+  }
+  const bool sample = kind == DemoEnvironment::Kind::sample;
+  if (sample && !sampleBadge_) {
+    sampleBadge_ = new SampleBadge(model_, foot_);
+    layout->addWidget(sampleBadge_);
+  } else if (!sample && sampleBadge_) {
+    delete sampleBadge_;
+    sampleBadge_ = nullptr;
+  }
+  const bool demo = kind == DemoEnvironment::Kind::demo;
+  if (demo && !demoNote_) {
+    demoNote_ = new CaptionLabel(QString::fromUtf8(demoNoteText), foot_);
+    demoNote_->setWordWrap(true);
+    demoNote_->setMargin(10);
+    layout->addWidget(demoNote_);
+  } else if (!demo && demoNote_) {
+    delete demoNote_;
+    demoNote_ = nullptr;
+  }
+}
+
+}  // namespace plimsa::ui
