@@ -6,6 +6,7 @@
 // ArchiveCodecs: one block's worth of the same rows encoded and decoded with each codec,
 // without the disk: the figures the archive's standard codec was chosen by.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <filesystem>
 #include <memory>
@@ -15,7 +16,9 @@
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/read/ArchiveList.h"
 #include "core/archive/read/ArchiveSearch.h"
+#include "core/archive/read/ArchiveStoreSource.h"
 #include "core/archive/store/ArchiveStore.h"
+#include "bench/BenchArchive.h"
 #include "testsupport/SyntheticArchive.h"
 #include "tests/support/SyntheticRows.h"
 
@@ -195,22 +198,22 @@ BENCHMARK(ArchiveCodecs)->Apply(codecsAndRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// ArchiveListScan and ArchiveSearch: the archive list's flag filter over every row of a
-// 10,000,000-row synthetic archive, and a two-word search over the same archive with wordy
-// subjects, on one core and on all of them. The units' rows are decoded once beforehand and
-// served from memory (eight distinct stretches in turn), so the figures are the list's and
-// the matcher's own work; ArchiveScan above measures decoding from disk.
+// ArchiveListScan: the archive list's flag filter over every row of a 10,000,000-row
+// synthetic archive, on one core and on all of them; the units' rows are decoded once
+// beforehand and served from memory (eight distinct stretches in turn), so the figures are
+// the list's own work. ArchiveSearch: a two-word search over a sealed archive of 10,000,000
+// wordy rows on disk (about 6 % of subjects not plain ASCII), read through the store's own
+// read source as a list's search reads it; reports rows per second of wall time and per
+// second of processor time (all threads).
 namespace {
 
 constexpr std::int64_t kArchiveRows = 10'000'000;
 
 class DecodedSource : public ArchiveReadSource {
  public:
-  explicit DecodedSource(bool wordy) : synthetic_(kArchiveRows, 0, wordy) {
+  DecodedSource() : synthetic_(kArchiveRows, 0, false) {
     for (std::int64_t s = 0; s < 8; ++s) {
-      const auto rows = wordy ? testsupport::SyntheticArchive::wordyStretch(s * 8192)
-                              : testsupport::SyntheticArchive::stretch(s * 8192);
-      cycle_.emplace_back(unitSubBlock(s * 8192, ArchiveUnitRows(rows)));
+      cycle_.emplace_back(unitSubBlock(s * 8192, ArchiveUnitRows(testsupport::SyntheticArchive::stretch(s * 8192))));
     }
     units_ = synthetic_.units();
   }
@@ -221,17 +224,6 @@ class DecodedSource : public ArchiveReadSource {
     return synthetic_.covered(from, to);
   }
   std::vector<std::int64_t> mark() override { return synthetic_.mark(); }
-  std::vector<ArchiveScanned> scan(std::span<const ArchiveUnit> units, ArchiveColumns,
-                                   const ArchiveMayMatch& mayMatch) override {
-    std::vector<ArchiveScanned> out;
-    for (const auto& unit : units) {
-      const SubBlock& sub = cycle_[(unit.base >> 13) % 8].subBlock();
-      ArchiveScanned one;
-      if (mayMatch(sub.tokens)) one.rows = sub;
-      out.push_back(std::move(one));
-    }
-    return out;
-  }
   std::int64_t rowCount() const {
     std::int64_t n = 0;
     for (const auto& unit : units_) n += static_cast<std::int64_t>(cycle_[(unit.base >> 13) % 8].count());
@@ -244,13 +236,8 @@ class DecodedSource : public ArchiveReadSource {
   std::vector<ArchiveUnit> units_;
 };
 
-DecodedSource& decodedSource(bool wordy) {
-  static DecodedSource plain(false), withWords(true);
-  return wordy ? withWords : plain;
-}
-
 void ArchiveListScan(benchmark::State& state) {
-  auto& source = decodedSource(false);
+  static DecodedSource source;
   const std::shared_ptr<ArchiveReadSource> shared(&source, [](ArchiveReadSource*) {});
   ArchiveListFilter filter;
   filter.completeOnly = true;
@@ -265,19 +252,36 @@ void ArchiveListScan(benchmark::State& state) {
       static_cast<double>(source.rowCount()) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+double processSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void ArchiveSearch(benchmark::State& state) {
-  auto& source = decodedSource(true);
-  const std::shared_ptr<ArchiveReadSource> shared(&source, [](ArchiveReadSource*) {});
+  const auto folder = bench::keptArchive(kArchiveRows);
+  auto store = std::make_shared<ArchiveStore>(folder, bench::kArchiveLibraryID, 1, true);
+  const auto source = std::make_shared<ArchiveStoreSource>(store);
+  std::int64_t rows = 0;
+  for (const auto& info : store->blocks()) rows += store->readHeader(info).rows;
   const auto width = static_cast<std::size_t>(state.range(0));
-  std::int64_t found = 0;
+  std::int64_t found = 0, decoded = 0;
+  double cpu = 0;
   for (auto _ : state) {
-    plimsa::ArchiveSearch search(shared, ArchiveSearchQuery("beach sunset", std::nullopt), std::nullopt, width);
+    const double started = processSeconds();
+    plimsa::ArchiveSearch search(source, ArchiveSearchQuery("beach sunset", std::nullopt), std::nullopt, width);
     search.finish();
+    cpu += processSeconds() - started;
     found += search.found();
+    decoded += search.work().rowsDecoded;
   }
   benchmark::DoNotOptimize(found);
-  state.counters["rows_per_s"] = benchmark::Counter(
-      static_cast<double>(source.rowCount()) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(rows) * iterations, benchmark::Counter::kIsRate);
+  state.counters["rows_per_cpu_s"] = static_cast<double>(rows) * iterations / cpu;
+  state.counters["rows_decoded"] = static_cast<double>(decoded) / iterations;
+  state.counters["rows"] = static_cast<double>(rows);
 }
 
 BENCHMARK(ArchiveListScan)->ThreadRange(1, 8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,10 +1,16 @@
 // List windows over one group of 10,000,000 sets: opening a view and reading its first
 // window of 200 rows at the top, middle and bottom (SetWindowOpen), and reading the next
-// 200 rows of an open view (SetWindowPage), in date order and in size order. Both orders
-// open as keyed views: nothing is copied, rows are found by seeks on the sets indexes.
+// 200 rows of an open view (SetWindowPage), in date, size and name order. Every order
+// opens as a keyed view: nothing is copied, rows are found by seeks on the sets indexes,
+// far from the ends through the order's position index. SetWindowOpen runs warm, with the
+// library's pages dropped from every cache, and as a fresh process would (pages dropped and
+// the position indexes read back from their file).
 // The library is built once under the temporary folder and reused (remove
 // "plimsa-bench-window" there to build it again).
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +22,7 @@
 #include "bench/BenchLibrary.h"
 #include "core/db/Database.h"
 #include "core/db/Statement.h"
+#include "core/lists/PositionIndex.h"
 #include "core/lists/ReadStore.h"
 
 namespace {
@@ -79,14 +86,56 @@ using plimsa::bench::await;
 plimsa::SetQuery orderOf(std::int64_t order) {
   plimsa::SetQuery query;
   if (order == 1) query.sort = plimsa::SetSort::size;
+  if (order == 2) query.sort = plimsa::SetSort::name;
   return query;
 }
 
-// Arguments: where (0 top, 1 middle, 2 bottom), order (0 date, 1 size).
+// Drops the library's pages (and its kept position indexes') from the kernel's cache and
+// from the reader's own page cache; with `fresh`, the position indexes the reader holds in
+// memory too, so that it reads them back from their file as a new process would.
+void forget(plimsa::Database& db, bool fresh) {
+  const auto path = std::filesystem::path(db.reader().path());
+  await(db.reader().inspect([fresh](plimsa::ReadStore& s) {
+    s.conn().execute("PRAGMA shrink_memory");
+    if (fresh) s.positionIndexes.clear();
+  }));
+  for (const auto& file : {path, std::filesystem::path(path.string() + "-wal"),
+                           std::filesystem::path(path.string() + "-positions")}) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
+// Arguments: where (0 top, 1 middle, 2 bottom), order (0 date, 1 size, 2 name), cold (0
+// warm, 1 pages dropped, 2 pages and the indexes in memory dropped).
 void SetWindowOpen(benchmark::State& state) {
-  auto& reader = windowLibrary().reader();
+  auto& db = windowLibrary();
+  auto& reader = db.reader();
   const auto query = orderOf(state.range(1));
+  const std::int64_t cold = state.range(2);
+  const auto builds0 = await(reader.inspect([](plimsa::ReadStore& s) { return s.positionIndexBuilds; }));
+  // A warm run starts from a kept index, as every view after the first of its plan does;
+  // the first opening in the middle (taking the index, or reading it from its file) is
+  // reported on its own.
+  if (cold == 0) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto handle = await(reader.openView(1, query, 1700000000));
+    await(reader.windowRows(handle, handle.count / 2, handle.count / 2 + 200));
+    state.counters["first_middle_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    await(reader.closeView(handle.id));
+  }
+  const auto builds = await(reader.inspect([](plimsa::ReadStore& s) { return s.positionIndexBuilds; }));
+  state.counters["first_built"] = static_cast<double>(builds - builds0);
   for (auto _ : state) {
+    if (cold > 0) {
+      state.PauseTiming();
+      forget(db, cold == 2);
+      state.ResumeTiming();
+    }
     const auto handle = await(reader.openView(1, query, 1700000000));
     const std::int64_t at = state.range(0) == 0 ? 0 : state.range(0) == 1 ? handle.count / 2 : handle.count - 200;
     benchmark::DoNotOptimize(await(reader.windowRows(handle, at, at + 200)));
@@ -94,8 +143,10 @@ void SetWindowOpen(benchmark::State& state) {
     await(reader.closeView(handle.id));
     state.ResumeTiming();
   }
+  state.counters["index_builds"] =
+      static_cast<double>(await(reader.inspect([](plimsa::ReadStore& s) { return s.positionIndexBuilds; })) - builds);
 }
-BENCHMARK(SetWindowOpen)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(SetWindowOpen)->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void SetWindowPage(benchmark::State& state) {
   auto& reader = windowLibrary().reader();
@@ -108,6 +159,6 @@ void SetWindowPage(benchmark::State& state) {
   }
   await(reader.closeView(handle.id));
 }
-BENCHMARK(SetWindowPage)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(500);
+BENCHMARK(SetWindowPage)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->Iterations(500);
 
 }  // namespace

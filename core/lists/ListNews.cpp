@@ -212,6 +212,9 @@ WindowGrowth ReadStore::growHere(std::int64_t view, std::int64_t keepThrough, st
   keyed.bottom.clear();
   keyed.bottomDone = false;
   keyed.anchor = Anchor{keepThrough, *key};
+  // Rows came in after the last shown one: an index of the old rows no longer tells positions.
+  keyed.sampled.reset();
+  keyed.samples.reset();
   v.count = count;
   for (auto page = v.pages.begin(); page != v.pages.end();) {
     page = page->first * kPageRows + kPageRows - 1 > keepThrough ? v.pages.erase(page) : std::next(page);

@@ -11,6 +11,7 @@
 #include "core/db/QuerySupport.h"
 #include "core/db/SearchText.h"
 #include "core/db/SetRowColumns.h"
+#include "core/lists/PositionIndex.h"
 #include "core/lists/ReadRows.h"
 
 namespace plimsa {
@@ -49,11 +50,13 @@ ReadStore::ReadStore(std::string path, std::shared_ptr<MergeLog> merges, std::sh
   conn_->execute("PRAGMA temp_store=FILE; PRAGMA main.cache_size=-16000; PRAGMA temp.cache_size=-16000; "
                  "PRAGMA mmap_size=0;");
   sortedViews = [](std::shared_ptr<ArchiveSortFile> file) { return ArchiveSortFileView::maker(std::move(file)); };
+  if (!path_.empty() && path_ != ":memory:" && path_.rfind("file:", 0) != 0) positionFile = path_ + "-positions";
 }
 
 ReadStore::~ReadStore() {
   views.clear();
   conn_.reset();
+  positions_ = SQLiteHandle();
   // A thread cannot join itself: when the last owner lets go on the reader's own thread,
   // the thread is kept, idle, for the rest of the process.
   if (thread_ && thread_.use_count() == 1 && thread_->runningInThisThread()) {
@@ -372,6 +375,8 @@ Task<RowWindowHandle> ReadStore::openViewHere(std::int64_t group, SetQuery query
         view.count = std::max<std::int64_t>(0, view.count - gone);
       }
       view.keyed = std::move(keyed->keyed);
+      // The counts read with the plan: a later change of the group's sets asks for a new index.
+      if (view.news && view.news->counts) view.keyed->sampled = sampledPlan(*view.keyed, view.count, *view.news->counts);
       views.emplace(n, std::move(view));
       co_return RowWindowHandle{n, views.at(n).count, false, std::nullopt};
     }
@@ -608,9 +613,23 @@ std::vector<std::int64_t> ReadStore::keyedIDs(std::int64_t view, std::int64_t fr
   const auto has = [](const std::vector<Key>& fences, std::int64_t i) {
     return static_cast<std::int64_t>(fences.size()) > i;
   };
+  // Far from both ends: the sample at or before `from`, then fewer than its spacing skipped.
+  const auto fromSample = [&]() -> std::optional<std::vector<std::int64_t>> {
+    const auto index = positionIndex(keyed);
+    const auto sample = index ? index->before(from) : std::nullopt;
+    if (!sample) return std::nullopt;
+    std::vector<std::int64_t> ids;
+    for (const auto& found : keyedSeek(keyed, false, sample->key, from - sample->at, to - from, true)) {
+      ids.push_back(found.first);
+    }
+    return ids;
+  };
   // From the top: the boundary at or before `from`, then fewer than `fence` rows skipped.
   const auto fromTop = [&]() -> std::vector<std::int64_t> {
     const std::int64_t i = from / fence;
+    if (farFromKnownBoundaries(keyed, keyed.topDone, keyed.top.size(), i)) {
+      if (auto ids = fromSample()) return std::move(*ids);
+    }
     while (!has(keyed.top, i)) {
       if (!walkFence(keyed, 0)) return {};
     }
@@ -623,6 +642,9 @@ std::vector<std::int64_t> ReadStore::keyedIDs(std::int64_t view, std::int64_t fr
   // From the bottom, read against the list order and turned round.
   const auto fromBottom = [&]() -> std::vector<std::int64_t> {
     const std::int64_t j = fromEnd / fence;
+    if (farFromKnownBoundaries(keyed, keyed.bottomDone, keyed.bottom.size(), j)) {
+      if (auto ids = fromSample()) return std::move(*ids);
+    }
     while (!has(keyed.bottom, j)) {
       if (!walkFence(keyed, 1)) return {};
     }
@@ -689,10 +711,13 @@ std::optional<std::int64_t> ReadStore::positionHere(std::int64_t view, std::int6
 
   // The page of `fence` rows that holds the set, through the boundaries known from either
   // end, walking further ones from both ends until one side reaches it; then the rows of
-  // that page before the set are counted (at most `fence`).
+  // that page before the set are counted (at most `fence`). Once the walks grow long, the
+  // set is found through the position index instead.
   std::int64_t start = 0;
+  std::int64_t stretch = fence;
   const Key* boundary = nullptr;
-  for (;;) {
+  std::optional<Anchor> sample;
+  for (std::int64_t walked = 0; !boundary; walked += 2 * fence) {
     if (keyed.topDone || (!keyed.top.empty() && keyOrder(keyed, *key, keyed.top.back()) < 0)) {
       std::size_t i = keyed.top.size();
       while (i > 0 && keyOrder(keyed, keyed.top[i - 1], *key) > 0) --i;
@@ -708,6 +733,16 @@ std::optional<std::int64_t> ReadStore::positionHere(std::int64_t view, std::int6
       start = v.count - 1 - static_cast<std::int64_t>(j) * fence;
       break;
     }
+    if (keyed.sampled && walked >= sampleWalkRows) {
+      if (const auto index = positionIndex(keyed)) {
+        sample = index->atOrBefore(keyed, *key);
+        if (!sample) return std::nullopt;
+        boundary = &sample->key;
+        start = sample->at;
+        stretch = index->every();
+        break;
+      }
+    }
     const bool fromTop = walkFence(keyed, 0);
     const bool fromBottom = walkFence(keyed, 1);
     if (!fromTop && !fromBottom && !keyed.topDone) return std::nullopt;
@@ -715,7 +750,7 @@ std::optional<std::int64_t> ReadStore::positionHere(std::int64_t view, std::int6
   values = keyed.base;
   std::string sql = "SELECT count(*) FROM (SELECT 1 FROM sets s WHERE s.group_id = ? AND s.id <= ?" + keyed.filter +
                     " AND " + keyCompare(keyed, keyed.ascending ? ">=" : "<=", *boundary, values);
-  sql += "\n  AND " + keyCompare(keyed, keyed.ascending ? "<" : ">", *key, values) + " LIMIT " + decimal(fence) + ")";
+  sql += "\n  AND " + keyCompare(keyed, keyed.ascending ? "<" : ">", *key, values) + " LIMIT " + decimal(stretch) + ")";
   eachCachedRow(*conn_, sql, values, [&](const Statement& s) { position = start + s.columnInt(0); });
   if (position && (*position >= v.count || *position < 0)) return std::nullopt;
   return position;

@@ -28,6 +28,7 @@
 #include "core/db/MergeLog.h"
 #include "core/db/SQLValue.h"
 #include "core/db/SetRecords.h"
+#include "core/db/SQLiteHandle.h"
 #include "core/lists/ArchiveBand.h"
 #include "core/lists/FilterSQL.h"
 #include "core/lists/IndexSet.h"
@@ -36,6 +37,8 @@
 #include "core/lists/SQLConnection.h"
 
 namespace plimsa {
+
+class PositionIndex;
 
 namespace detail {
 // The read store's own thread, held in a base built before the actor's strand and
@@ -51,6 +54,9 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   static constexpr std::int64_t kPageRows = 200;
   static constexpr std::size_t kCachedPages = 5;
   static constexpr std::size_t kIDChunk = 500;
+  // Position indexes kept for later views of the same plans (a few hundred kilobytes each
+  // over ten million rows).
+  static constexpr std::size_t kPositionIndexes = 8;
 
   using Progress = std::function<void(const ListBuild&)>;
   using Hook = std::function<Task<void>()>;
@@ -72,6 +78,20 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
     friend bool operator==(const Anchor&, const Anchor&) = default;
   };
 
+  // What a position index was taken for: a keyed view uses one only when its own plan is
+  // the same (order, filter and cut, the group's counts, and no merge since).
+  struct SampledPlan {
+    std::string keyExpr;
+    bool isText = false;
+    std::string filter;
+    bool ascending = false;
+    std::vector<SQLValue> base;
+    std::int64_t count = 0;
+    std::array<std::int64_t, 5> counts{};  // the group's statistics (Stats)
+    std::int64_t merges = 0;
+    friend bool operator==(const SampledPlan&, const SampledPlan&) = default;
+  };
+
   // A keyed view's plan and paging state: rows are found by seeks on the sets indexes.
   // top[k] is the key of the row at position k·fence, bottom[k] the key of the row at
   // count − 1 − k·fence; a done flag says the walk on that side reached the list's end.
@@ -86,6 +106,10 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
     // Set when the view grows (the last shown row): windows near it are read from it
     // without walking boundaries.
     std::optional<Anchor> anchor;
+    // The plan a position index may serve (none once the view grew), and the index once
+    // asked for: far from both ends, windows and positions are found through it.
+    std::optional<SampledPlan> sampled;
+    std::shared_ptr<const PositionIndex> samples;
   };
 
   // What a library view keeps to tell sets that arrive after it opened.
@@ -211,6 +235,13 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   std::int64_t posterWordSets = 2000000;
   std::int64_t maxMatches = 2000000;
   std::int64_t fence = 2048;
+  // A position index keeps every sampleRows-th key; it is taken once reaching a window
+  // would walk more than sampleWalkRows rows past the boundaries already known.
+  std::int64_t sampleRows = 1024;
+  std::int64_t sampleWalkRows = 65536;
+  // The small database beside the library where position indexes are kept between runs
+  // (made when the first index is taken); none: they live in memory only.
+  std::optional<std::string> positionFile;
   std::int64_t sliceRows = 50000;
   std::int64_t slicedBuildSets = 100000;
   std::int64_t bandRows = 131072;
@@ -223,6 +254,8 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   std::vector<DBError> openFaults;
   std::vector<DBError> rowFaults;
   std::int64_t fenceWalks = 0;
+  std::int64_t positionIndexBuilds = 0;
+  std::int64_t positionIndexLoads = 0;  // indexes read back from the position file
   std::int64_t resultBuilds = 0;
   bool lastSearchInWord = false;
   std::int64_t lastNewsSteps = 0;  // virtual-machine steps of the last news walk's count
@@ -244,6 +277,8 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   std::function<ArchiveSortedViewMaker(std::shared_ptr<ArchiveSortFile>)> sortedViews;
   // The last finished band searches (at most 4, oldest first): key and snapshot.
   std::vector<std::pair<std::string, ArchiveSearch::Snapshot>> archiveSearches;
+  // Position indexes of keyed orders, least recently used first.
+  std::vector<std::shared_ptr<const PositionIndex>> positionIndexes;
 
   // ---- State
   SQLConnection& conn() noexcept { return *conn_; }
@@ -396,6 +431,13 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   static std::string keyCompare(const Keyed& keyed, std::string_view op, const Key& key,
                                 std::vector<SQLValue>& values);
   std::vector<std::int64_t> keyedIDs(std::int64_t view, std::int64_t from, std::int64_t to);
+  SampledPlan sampledPlan(const Keyed& keyed, std::int64_t count, const std::array<std::int64_t, 5>& counts) const;
+  // The view's position index: a kept one of the same plan, else taken now by one walk
+  // over the order; none when the view has no plan to take one for.
+  std::shared_ptr<const PositionIndex> positionIndex(Keyed& keyed);
+  // Whether reaching boundary `wanted` on a side that knows `known` boundaries would walk
+  // more rows than a position index is worth.
+  bool farFromKnownBoundaries(const Keyed& keyed, bool done, std::size_t known, std::int64_t wanted) const;
   std::optional<std::int64_t> positionHere(std::int64_t view, std::int64_t set);
   std::map<std::int64_t, std::int64_t> positionsHere(std::int64_t view, std::vector<std::int64_t> sets);
 
@@ -412,7 +454,15 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   std::vector<std::pair<std::int64_t, Key>> keyedSeek(const Keyed& keyed, bool reversed, const std::optional<Key>& after,
                                                       std::int64_t skip, std::int64_t limit, bool inclusive = false);
 
+  // The kept index of `plan` from the position file; none when it has none or cannot be read.
+  std::shared_ptr<const PositionIndex> loadPositionIndex(const SampledPlan& plan);
+  // Writes `index` to the position file; a failure only loses the copy.
+  void keepPositionIndex(const PositionIndex& index) noexcept;
+  // The position file's connection, opened at first use; null when it cannot be.
+  sqlite3* positionDB(bool create);
+
   std::string path_;
+  SQLiteHandle positions_;
   std::shared_ptr<MergeLog> merges_;
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<SQLConnection> conn_;

@@ -2,7 +2,7 @@
 // search text, the second the poster filter, and every further pair of lines a stored
 // subject and poster (any bytes). Whatever the bytes, the fast column matcher must find
 // exactly the rows the row-by-row definition finds; the display forms of the same bytes
-// must not fail.
+// must not fail; and every line the Latin table folds, it folds as ICU does.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +11,8 @@
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/archive/read/ArchiveListRow.h"
 #include "core/archive/read/ArchiveMatcher.h"
+#include "core/archive/read/LatinFold.h"
+#include "core/base/Unicode.h"
 #include "tests/fuzz/FuzzInput.h"
 
 using namespace plimsa;
@@ -22,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto end = rest.find('\n');
     lines.push_back(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  for (const auto line : lines) {
+    if (const auto folded = LatinFold::fold(line)) {
+      fuzz::require(*folded == unicode::foldCaseAndDiacritics(line), "the Latin table folds as ICU folds");
+    }
   }
   if (lines.size() < 2) return 0;
   const std::optional<std::string> poster = lines[1].empty() ? std::nullopt : std::optional<std::string>(lines[1]);

@@ -2,6 +2,30 @@
 
 namespace plimsa {
 
+namespace {
+
+template <class T>
+std::size_t columnVectorBytes(const std::vector<T>& v) noexcept {
+  return v.capacity() * sizeof(T);
+}
+
+std::size_t textColumnBytes(const TextColumn& column) noexcept {
+  return columnVectorBytes(column.bytes) + columnVectorBytes(column.ranges);
+}
+
+}  // namespace
+
+std::size_t SubBlock::heapBytes() const noexcept {
+  std::size_t total = columnVectorBytes(numbers) + columnVectorBytes(dates) + columnVectorBytes(bytes) + columnVectorBytes(lines) +
+                      textColumnBytes(subjects) + textColumnBytes(froms) + columnVectorBytes(crossposts.ids) +
+                      columnVectorBytes(crossposts.ends) + columnVectorBytes(kinds) + columnVectorBytes(setRefs) + columnVectorBytes(flags) +
+                      textColumnBytes(midLocals_) + textColumnBytes(midDomains_) + columnVectorBytes(parts_) + columnVectorBytes(setParts_) +
+                      tokens.words().capacity() * sizeof(std::uint32_t);
+  // A map node holds its key and string beside two pointers and a colour: about 64 bytes.
+  for (const auto& entry : references) total += 64 + (entry.second.capacity() > 15 ? entry.second.capacity() + 1 : 0);
+  return total;
+}
+
 ArchiveRow SubBlock::row(std::size_t i) const {
   ArchiveRow r;
   r.number = numbers[i];

@@ -66,6 +66,8 @@ class SubBlock {
   TokenFilter tokens;  // empty when the sub-block stores none
 
   std::size_t count() const noexcept { return numbers.size(); }
+  // The heap memory the decoded columns hold (what a cache of sub-blocks counts).
+  std::size_t heapBytes() const noexcept;
   // Row i (below count()).
   ArchiveRow row(std::size_t i) const;
   std::vector<ArchiveRow> rows() const;

@@ -90,9 +90,10 @@ ArchiveSortBuild ArchiveSortBuilder::run(const std::function<bool()>& pause,
     // Groups of consecutive blocks, closed once they reach runRows.
     std::vector<std::pair<std::int64_t, std::int64_t>> groups;
     const auto width = workers > 0 ? workers : static_cast<std::int64_t>(Executors::processorCount());
+    const std::int64_t closeAt = std::min(runRows, memoryRows / std::max<std::int64_t>(width, 1));
     for (std::int64_t i = next; i < end && static_cast<std::int64_t>(groups.size()) < std::max<std::int64_t>(width, 1);) {
       std::int64_t rows = 0, j = i;
-      while (j < end && (j == i || rows < runRows)) rows += plan[static_cast<std::size_t>(j++)].rows;
+      while (j < end && (j == i || rows < closeAt)) rows += plan[static_cast<std::size_t>(j++)].rows;
       groups.emplace_back(i, j);
       i = j;
     }
@@ -115,6 +116,10 @@ ArchiveSortBuild ArchiveSortBuilder::run(const std::function<bool()>& pause,
       try {
         const auto [first, last] = groups[index];
         Steps::RunEntries entries;
+        // Sized once from the plan: growing by doubling would hold up to twice the run.
+        std::int64_t listed = 0;
+        for (auto b = first; b < last; ++b) listed += plan[static_cast<std::size_t>(b)].rows;
+        entries.entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(listed, 0)));
         for (auto b = first; b < last; ++b) {
           const auto& block = plan[static_cast<std::size_t>(b)];
           const auto scanned = source_.scan(block.units, Steps::scanColumns(order_), [](const TokenFilter&) { return true; });

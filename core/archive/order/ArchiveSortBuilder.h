@@ -36,6 +36,9 @@ class ArchiveSortBuilder {
 
   std::int64_t runRows = 1048576;
   std::int64_t workers = 0;  // runs built at once; 0: one per processor
+  // Listed rows held by all the runs built at once: each run closes by runRows or by its
+  // share of this, so that a build on many cores needs no more memory than on a few.
+  std::int64_t memoryRows = 2097152;
   std::optional<std::int64_t> stopAfterRuns;
 
   // Synchronous. `pause` is asked before every batch of runs and every 1048576 merged

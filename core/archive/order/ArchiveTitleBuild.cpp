@@ -241,13 +241,17 @@ ArchiveTitleBuild ArchiveTitleBuilder::build(const std::function<bool()>& pause,
   if (::mkdir(scratch.c_str(), 0755) < 0) throw ArchiveError::fromErrno(errno, std::string("create folder ") + buildFolderName);
   const ScratchFolder cleanup{scratch};
 
-  // Runs of whole units, each closed by the unit that brings it to runRows.
+  const std::size_t width = workers > 0 ? static_cast<std::size_t>(workers)
+                                        : std::min<std::size_t>(Executors::processorCount(), 4);
+  // Runs of whole units, each closed by the unit that brings it to runRows or to its share of
+  // memoryRows.
+  const std::int64_t closeAt = std::min(runRows, memoryRows / static_cast<std::int64_t>(width));
   std::vector<std::vector<ArchiveUnit>> runs;
   std::vector<std::int64_t> runSizes;
   std::int64_t allRows = 0;
   for (const auto& unit : units) {
     const auto rows = unit.counts.listed();
-    if (runs.empty() || runSizes.back() >= runRows) {
+    if (runs.empty() || runSizes.back() >= closeAt) {
       runs.emplace_back();
       runSizes.push_back(0);
     }
@@ -257,8 +261,6 @@ ArchiveTitleBuild ArchiveTitleBuilder::build(const std::function<bool()>& pause,
   }
 
   ArchiveTitleBuild result;
-  const std::size_t width = workers > 0 ? static_cast<std::size_t>(workers)
-                                        : std::min<std::size_t>(Executors::processorCount(), 4);
   std::vector<std::filesystem::path> runFiles;
   std::int64_t rowsDone = 0;
   for (std::size_t first = 0; first < runs.size(); first += width) {
@@ -329,7 +331,11 @@ std::vector<std::filesystem::path> ArchiveTitleBuilder::makeRuns(const std::vect
   concurrentFor(runs.size(), [&](std::size_t r) {
     try {
       const auto& units = runs[r];
+      // Sized once from the units' counts: growing by doubling would hold up to twice the run.
       std::vector<Entry> entries;
+      std::int64_t listed = 0;
+      for (const auto& unit : units) listed += unit.counts.listed();
+      entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(listed, 0)));
       for (std::size_t u = 0; u < units.size();) {
         if (const auto found = kept.find(units[u].base); found != kept.end()) {
           addEntries(entries, found->second, sets, units[u].blockID());

@@ -57,7 +57,10 @@ class ArchiveTitleBuilder {
 
   std::int64_t runRows = 524288;
   std::int64_t workers = 0;  // runs built at once; 0: the processors, at most 4
-  std::int64_t orderChunk = 4194304;
+  // Entries held by all the runs built at once: each run closes by runRows or by its share of
+  // this, so that the heap stays bounded on any number of cores.
+  std::int64_t memoryRows = 1048576;
+  std::int64_t orderChunk = 1048576;
 
   // Builds the file. `pause` is asked between groups of runs, every 1048576 merged members
   // and between the order tables; on true the build stops, writes nothing and reports

@@ -155,11 +155,25 @@ std::shared_ptr<const ArchiveList::Entry> ArchiveList::entry(std::size_t k) {
   std::shared_ptr<const Entry> stored = std::move(made);
   cache_.emplace(unit.base, stored);
   cacheOrder_.push_back(unit.base);
-  while (cacheOrder_.size() > std::max<std::size_t>(cacheUnits_, 1)) {
-    cache_.erase(cacheOrder_.front());
+  trimCache();
+  return stored;
+}
+
+std::size_t ArchiveList::cachedBytes() const noexcept {
+  std::size_t total = 0;
+  for (const auto& entry : cache_) total += entry.second->heapBytes();
+  return total;
+}
+
+void ArchiveList::trimCache() {
+  // Whole rows are decoded after an entry is cached, so its size is read again at each trim.
+  std::size_t total = cachedBytes();
+  while (cacheOrder_.size() > 1 && (cacheOrder_.size() > cacheUnits_ || total > cacheBytes_)) {
+    const auto it = cache_.find(cacheOrder_.front());
+    total -= it->second->heapBytes();
+    cache_.erase(it);
     cacheOrder_.erase(cacheOrder_.begin());
   }
-  return stored;
 }
 
 ArchiveListRow ArchiveList::entryRow(const ArchiveUnitRows& rows, std::size_t index, const ArchiveUnit& unit) {

@@ -4,7 +4,9 @@
 //
 // Counting is done from the units' list counts (prefix sums): only a unit that a date bound
 // cuts through is decoded while counting. A unit is otherwise decoded when its rows are asked
-// for, and kept in a small cache (64 units, least recently used out). Positions run in unit
+// for, and kept in a small cache (at most 64 units and 32 MiB of decoded rows, least recently
+// used out), so that a list's memory does not grow with the archive or with how far it is
+// scrolled. Positions run in unit
 // order (ascending base, then row order within a unit); position 0 is the newest row unless
 // the filter is ascending.
 //
@@ -61,6 +63,7 @@ class ArchiveList {
   struct Entry {
     ArchiveUnitRows rows;
     std::vector<std::int32_t> kept;
+    std::size_t heapBytes() const noexcept { return rows.heapBytes() + kept.capacity() * sizeof(std::int32_t); }
   };
 
   struct Landing {
@@ -70,6 +73,7 @@ class ArchiveList {
   };
 
   static constexpr std::size_t defaultCacheUnits = 64;
+  static constexpr std::size_t defaultCacheBytes = std::size_t{32} << 20;
   static constexpr std::size_t setCacheBlocks = 64;
 
   ArchiveList(std::shared_ptr<ArchiveReadSource> source, ArchiveListFilter filter,
@@ -98,6 +102,10 @@ class ArchiveList {
   void resetWork() noexcept { work_ = {}; }
   std::size_t cachedUnits() const noexcept { return cache_.size(); }
   void setCacheUnits(std::size_t limit) noexcept { cacheUnits_ = limit; }
+  // The heap the cached units hold now; kept at most the byte limit after each decode, the
+  // unit decoded last always staying.
+  std::size_t cachedBytes() const noexcept;
+  void setCacheBytes(std::size_t limit) noexcept { cacheBytes_ = limit; }
 
   const ArchiveListFilter& filter() const noexcept { return filter_; }
   const std::vector<ArchiveUnit>& units() const noexcept { return units_; }
@@ -123,6 +131,7 @@ class ArchiveList {
  private:
   std::int64_t toPosition(std::int64_t unitOrderIndex) const noexcept;
   void forget(std::int64_t base);
+  void trimCache();
   std::size_t datedAtOrAfter(std::int64_t date);
   std::optional<std::size_t> datedUnit(std::int64_t date);
   std::optional<std::size_t> keptAtDate(const Entry& entry, std::int64_t date);
@@ -144,6 +153,7 @@ class ArchiveList {
   std::vector<std::size_t> dated_;
   ArchiveReadWork work_;
   std::size_t cacheUnits_ = defaultCacheUnits;
+  std::size_t cacheBytes_ = defaultCacheBytes;
   std::unordered_map<std::int64_t, std::shared_ptr<const Entry>> cache_;
   std::vector<std::int64_t> cacheOrder_;  // least recently used first
   std::unordered_map<std::int64_t, std::unordered_map<std::int64_t, ArchiveSetAggregate>> setCache_;

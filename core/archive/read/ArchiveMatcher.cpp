@@ -7,9 +7,11 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "core/archive/format/ArchiveUnitCounts.h"
+#include "core/archive/read/LatinFold.h"
 #include "core/base/Unicode.h"
 #include "core/db/SearchText.h"
 #include "core/headers/HeaderDecoding.h"
@@ -169,11 +171,9 @@ std::vector<std::string> ArchiveSearchQuery::tokens(std::string_view bytes) {
 }
 
 std::string ArchiveSearchQuery::fold(std::string_view text) {
-  if (asciiOnly(text)) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(kLower.lower[static_cast<unsigned char>(c)]);
-    return out;
-  }
+  // Nearly every subject that is not plain ASCII is Latin text: folded by table, since ICU's
+  // normalisation costs more than all the rest of a row's match.
+  if (auto folded = LatinFold::fold(text)) return std::move(*folded);
   return unicode::foldCaseAndDiacritics(text);
 }
 
@@ -340,3 +340,73 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
 }
 
 }  // namespace plimsa
+
+// ---- LatinFold
+
+namespace plimsa::LatinFold {
+namespace {
+
+// One character's folded bytes; a length above the room means "not by table".
+struct Folded {
+  std::uint8_t length = 0;
+  std::array<char, 7> bytes{};
+};
+
+constexpr std::uint8_t kByICU = 0xFF;
+
+struct Table {
+  std::array<Folded, last + 1> entries;
+
+  Table() {
+    for (char32_t c = 0; c <= last; ++c) {
+      Folded& f = entries[c];
+      if (c < 0x80) {
+        f.length = 1;
+        f.bytes[0] = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+        continue;
+      }
+      const char one[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+      const std::string folded = unicode::foldCaseAndDiacritics(std::string_view(one, 2));
+      if (folded.size() > f.bytes.size()) {
+        f.length = kByICU;
+        continue;
+      }
+      f.length = static_cast<std::uint8_t>(folded.size());
+      for (std::size_t i = 0; i < folded.size(); ++i) f.bytes[i] = folded[i];
+    }
+  }
+};
+
+const Table& table() {
+  static const Table made;
+  return made;
+}
+
+}  // namespace
+
+std::optional<std::string> fold(std::string_view utf8) {
+  const Table& t = table();
+  std::string out;
+  out.reserve(utf8.size() + 8);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const std::size_t n = utf8.size();
+  for (std::size_t i = 0; i < n;) {
+    char32_t c = p[i];
+    if (c < 0x80) {
+      out.push_back(t.entries[c].bytes[0]);
+      ++i;
+      continue;
+    }
+    // Two-byte sequences up to U+024F only: lead bytes 0xC2 ... 0xC9.
+    if (c < 0xC2 || c > 0xC9 || i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return std::nullopt;
+    c = ((c & 0x1F) << 6) | (p[i + 1] & 0x3F);
+    if (c > last) return std::nullopt;
+    const Folded& f = t.entries[c];
+    if (f.length == kByICU) return std::nullopt;
+    out.append(f.bytes.data(), f.length);
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace plimsa::LatinFold

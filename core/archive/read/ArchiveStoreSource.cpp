@@ -163,7 +163,7 @@ ArchiveReadRows ArchiveStoreSource::rows(const ArchiveUnit& unit) {
     whole.markComplete(late);
     return whole;
   };
-  return {ArchiveUnitRows(std::move(columns), std::move(full)), entry.length + headerBytes};
+  return {ArchiveUnitRows(std::move(columns), std::move(full), bytes->capacity()), entry.length + headerBytes};
 }
 
 std::vector<ArchiveScanned> ArchiveStoreSource::scan(std::span<const ArchiveUnit> units, ArchiveColumns columns,

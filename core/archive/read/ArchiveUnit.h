@@ -33,8 +33,9 @@ class ArchiveUnitRows {
   explicit ArchiveUnitRows(SubBlock sub);
   explicit ArchiveUnitRows(std::vector<ArchiveRow> rows);
   // `columns` holds at least numbers, dates, flags, kinds and set references; `full` gives
-  // the same sub-block with every column.
-  ArchiveUnitRows(SubBlock columns, std::function<SubBlock()> full);
+  // the same sub-block with every column, and holds `fullBytes` of heap until it is called.
+  // Only those five columns of `columns` are kept.
+  ArchiveUnitRows(SubBlock columns, std::function<SubBlock()> full, std::size_t fullBytes = 0);
 
   Storage storage() const noexcept { return storage_; }
   std::size_t count() const noexcept { return numbers_.size(); }
@@ -60,8 +61,13 @@ class ArchiveUnitRows {
   // Only listed rows, each in its cell; undated rows counted apart.
   ArchiveUnitCounts counts() const;
 
+  // The heap memory these rows hold now, shared parts included (what a cache counts).
+  std::size_t heapBytes() const noexcept;
+
  private:
+  struct RowColumns;
   void takeColumns(const SubBlock& sub);
+  void takeColumns(std::shared_ptr<const RowColumns> columns);
 
   Storage storage_;
   std::shared_ptr<const SubBlock> sub_;
@@ -71,16 +77,20 @@ class ArchiveUnitRows {
   std::span<const ArchiveFlags> flags_;
   std::span<const std::uint8_t> kinds_;
   std::span<const std::int64_t> setRefs_;
-  // Columns of a row array. Everything the spans point into is shared and never moves, so
-  // copies of the rows stay valid.
+  // The five columns of a row array or of a partly decoded sub-block. Everything the spans
+  // point into is shared and never moves, so copies of the rows stay valid.
   struct RowColumns {
     std::vector<std::int64_t> numbers, dates, setRefs;
     std::vector<ArchiveFlags> flags;
     std::vector<std::uint8_t> kinds;
+    std::size_t heapBytes() const noexcept;
   };
   std::shared_ptr<const RowColumns> columns_;
-  // The whole sub-block, decoded on first need.
-  std::function<SubBlock()> full_;
+  // Heap held by the row array's strings (counted once, when the rows are made).
+  std::size_t rowBytes_ = 0;
+  // The whole sub-block, decoded on first need; `full_` is dropped then, with the bytes it holds.
+  mutable std::function<SubBlock()> full_;
+  std::size_t fullBytes_ = 0;
   mutable std::shared_ptr<const SubBlock> whole_;
 };
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <tuple>
@@ -8,6 +11,7 @@
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/db/PosterSQL.h"
+#include "core/db/SQLiteHandle.h"
 #include "core/lists/ReadStore.h"
 #include "support/LibraryFixture.h"
 #include "support/RunTask.h"
@@ -211,16 +215,14 @@ TEST_F(ReadStoreTest, EveryFilterAndOrderListsTheReferenceRowsInTableViews) {
   EXPECT_EQ(db.merges()->views(), 0);
 }
 
-TEST_F(ReadStoreTest, KeyedViewsPageBySeekAndAgreeWithTheReference) {
-  fill(1500);
-  runTask(context, store.inspect([](ReadStore& s) { s.fence = 64; }));
-  setThreshold(100);
+// Every filter and order a keyed view serves, with the indexes they seek on.
+std::vector<SetQuery> keyedQueryTable(Database& db) {
   db.execute(
       "CREATE INDEX IF NOT EXISTS sets_name ON sets(group_id, name COLLATE NOCASE, id);\n"
       "CREATE INDEX IF NOT EXISTS sets_complete_date ON sets(group_id, date_max DESC, id DESC)\n  WHERE files_seen > 0 "
       "AND files_complete = files_seen AND files_seen >= file_total;\n"
       "CREATE INDEX IF NOT EXISTS sets_par2_date ON sets(group_id, date_max DESC, id DESC) WHERE par2_files > 0;");
-  const std::vector<SetQuery> keyedQueries = {
+  return {
       {},
       {.ascending = true},
       {.sort = SetSort::name, .ascending = true},
@@ -234,7 +236,13 @@ TEST_F(ReadStoreTest, KeyedViewsPageBySeekAndAgreeWithTheReference) {
       {.hideGone = true},
       {.text = "!!", .sort = SetSort::size, .ascending = true},  // no word: not a search
   };
-  for (const auto& q : keyedQueries) {
+}
+
+TEST_F(ReadStoreTest, KeyedViewsPageBySeekAndAgreeWithTheReference) {
+  fill(1500);
+  runTask(context, store.inspect([](ReadStore& s) { s.fence = 64; }));
+  setThreshold(100);
+  for (const auto& q : keyedQueryTable(db)) {
     SCOPED_TRACE(testing::Message() << "sort " << int(q.sort) << " asc " << q.ascending);
     const auto h = open(q);
     EXPECT_TRUE(isKeyed(h));
@@ -243,6 +251,126 @@ TEST_F(ReadStoreTest, KeyedViewsPageBySeekAndAgreeWithTheReference) {
   }
   EXPECT_EQ(tempTables(), 0);
   EXPECT_GT(runTask(context, store.inspect([](ReadStore& s) { return s.fenceWalks; })), 0);
+}
+
+// Far from both ends a long keyed view finds windows and positions through a position
+// index taken once per plan, instead of walking every boundary before them; the index
+// serves later views of the same plan and is taken again once the sets changed.
+TEST_F(ReadStoreTest, LongKeyedViewsReachTheirMiddleThroughOnePositionIndexPerPlan) {
+  fill(1500);
+  runTask(context, store.inspect([](ReadStore& s) {
+    s.fence = 16;
+    s.sampleRows = 32;
+    s.sampleWalkRows = 64;
+  }));
+  setThreshold(100);
+  struct Counts {
+    std::int64_t walks = 0, builds = 0;
+  };
+  const auto counts = [&] {
+    return runTask(context, store.inspect([](ReadStore& s) { return Counts{s.fenceWalks, s.positionIndexBuilds}; }));
+  };
+  const auto queries = keyedQueryTable(db);
+  // Windows and positions stepping down the whole list, as paging reads it.
+  const auto listEverywhere = [&](const SetQuery& q, const RowWindowHandle& h) {
+    const auto expected = reference(q);
+    const auto n = static_cast<std::int64_t>(expected.size());
+    for (std::int64_t at = 0; at < n; at += 29) {
+      EXPECT_EQ(runTask(context, store.position(h, expected[static_cast<std::size_t>(at)])), at) << at;
+      const auto to = std::min(n, at + 40);
+      EXPECT_EQ(window(h, at, to), std::vector<std::int64_t>(expected.begin() + at, expected.begin() + to)) << at;
+    }
+  };
+  for (const auto& q : queries) {
+    SCOPED_TRACE(testing::Message() << "sort " << int(q.sort) << " asc " << q.ascending);
+    const Counts before = counts();
+    const auto h = open(q);
+    ASSERT_TRUE(isKeyed(h));
+    expectListed(q, reference(q), h);
+    const Counts after = counts();
+    EXPECT_EQ(after.builds - before.builds, 1);
+    // Walking to the middle alone would take h.count / 32 boundaries.
+    EXPECT_LT(after.walks - before.walks, 12);
+    listEverywhere(q, h);
+    runTask(context, store.closeView(h.id));
+    // A second view of the same plan uses the kept index.
+    const auto again = open(q);
+    expectListed(q, reference(q), again);
+    listEverywhere(q, again);
+    EXPECT_EQ(counts().builds, after.builds);
+    runTask(context, store.closeView(again.id));
+  }
+  // A new set moves the cut: the next view takes a new index and lists the new set too.
+  add({.group = g, .name = "Beta 7", .bytes = 17000, .dateMin = kNow - 7 * kDay, .dateMax = kNow - 7 * kDay});
+  const Counts before = counts();
+  for (const auto& q : {queries[0], queries[3], queries[4]}) {
+    const auto h = open(q);
+    expectListed(q, reference(q), h);
+    listEverywhere(q, h);
+    runTask(context, store.closeView(h.id));
+  }
+  EXPECT_EQ(counts().builds - before.builds, 3);
+  EXPECT_EQ(db.merges()->views(), 0);
+}
+
+// Position indexes are kept in a small database beside the library, so a reader started
+// afresh opens a long view anywhere without walking its order; a kept index that is damaged
+// or unreadable is never used, and the lists stay right.
+TEST_F(ReadStoreTest, AFreshReaderUsesTheKeptPositionIndexAndNeverADamagedOne) {
+  fill(1500);
+  const auto settle = [](ReadStore& s) {
+    s.fence = 16;
+    s.sampleRows = 32;
+    s.sampleWalkRows = 64;
+    s.keyedViewSets = 100;
+  };
+  runTask(context, store.inspect(settle));
+  const auto queries = keyedQueryTable(db);
+  const SetQuery q = queries[2];  // by name: text keys
+  const auto expected = reference(q);
+  const auto n = static_cast<std::int64_t>(expected.size());
+  // Opens the view on `reader`, reads the middle and finds positions; answers builds and loads.
+  const auto browse = [&](ReadStore& reader) {
+    runTask(context, reader.inspect(settle));
+    const auto h = runTask(context, reader.openView(g, q, kNow));
+    EXPECT_EQ(h.count, n);
+    for (const std::int64_t at : {n / 2, n / 3, n - 300, std::int64_t{100}}) {
+      EXPECT_EQ(idsOf(runTask(context, reader.windowRows(h, at, at + 30))),
+                std::vector<std::int64_t>(expected.begin() + at, expected.begin() + at + 30))
+          << at;
+      EXPECT_EQ(runTask(context, reader.position(h, expected[static_cast<std::size_t>(at + 7)])), at + 7);
+    }
+    runTask(context, reader.closeView(h.id));
+    return runTask(context,
+                   reader.inspect([](ReadStore& s) { return std::pair{s.positionIndexBuilds, s.positionIndexLoads}; }));
+  };
+  EXPECT_EQ(browse(store), std::pair(std::int64_t{1}, std::int64_t{0}));
+  const auto file = db.path() + "-positions";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  {
+    ReadStore fresh(db.path(), db.merges());
+    EXPECT_EQ(browse(fresh), std::pair(std::int64_t{0}, std::int64_t{1}));
+  }
+  {
+    // A key missing from the kept index: taken again, and kept whole again.
+    const auto side = openConnection(file, SQLITE_OPEN_READWRITE);
+    execute(side.get(), "DELETE FROM position_keys WHERE i = 3");
+  }
+  {
+    ReadStore fresh(db.path(), db.merges());
+    EXPECT_EQ(browse(fresh), std::pair(std::int64_t{1}, std::int64_t{0}));
+  }
+  {
+    ReadStore fresh(db.path(), db.merges());
+    EXPECT_EQ(browse(fresh), std::pair(std::int64_t{0}, std::int64_t{1}));
+  }
+  // A file that is no database at all: the index lives in memory only.
+  std::filesystem::remove(file);
+  std::ofstream(file) << std::string(4096, 'x');
+  {
+    ReadStore fresh(db.path(), db.merges());
+    EXPECT_EQ(browse(fresh), std::pair(std::int64_t{1}, std::int64_t{0}));
+  }
 }
 
 TEST_F(ReadStoreTest, KeyedChoiceFollowsTheThresholdFiltersAndIndexes) {

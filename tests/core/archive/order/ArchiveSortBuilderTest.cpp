@@ -81,6 +81,14 @@ TEST(ArchiveSortBuilderTest, GroupsCloseOnceTheyReachRunRows) {
   builder.runRows = 1'000'000;
   builder.workers = 1;
   EXPECT_EQ(builder.run().runs, 1);
+  // The runs built at once share one bound: two workers with room for two rows in all close
+  // each run at its first block, as many cores do on a large archive.
+  builder.workers = 2;
+  builder.memoryRows = 2;
+  EXPECT_EQ(builder.run().runs, 3);
+  const auto file = ArchiveSortFile::open(test::dirOf(folder), ArchiveSortOrder::size);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(fileNumbers(test::dirOf(folder), ArchiveSortOrder::size), expected(source, ArchiveSortOrder::size));
 }
 
 TEST(ArchiveSortBuilderTest, StoppedBuildsResumeWithTheirFinishedRuns) {

@@ -161,6 +161,14 @@ TEST(ArchiveTitleBuilderTest, ChunkedOrderTablesAndSmallRunsGiveTheSameFile) {
   EXPECT_EQ(built.runs, 3);  // a unit alone passes runRows
   EXPECT_GT(built.titles, 3 * 64);
   EXPECT_EQ(test::fileBytes(test::dirOf(whole) / "titles2.plt"), test::fileBytes(test::dirOf(pieces) / "titles2.plt"));
+  // The runs built at once share one bound: two workers with room for two entries in all
+  // close each run at its first unit, whatever runRows allows.
+  ScratchFolder bounded;
+  ArchiveTitleBuilder small(source, test::dirOf(bounded));
+  small.workers = 2;
+  small.memoryRows = 2;
+  EXPECT_EQ(small.buildFile().runs, 3);
+  EXPECT_EQ(test::fileBytes(test::dirOf(whole) / "titles2.plt"), test::fileBytes(test::dirOf(bounded) / "titles2.plt"));
 }
 
 TEST(ArchiveTitleBuilderTest, NegativeDatesLeaveTheNewestDateAtZero) {

@@ -118,6 +118,52 @@ TEST_F(ArchiveStoreSourceTest, ATokenFilterMissReadsNoOtherColumn) {
   EXPECT_GT(taken[0].bytes, missed[0].bytes * 2);
 }
 
+TEST_F(ArchiveStoreSourceTest, AUnitsListRowsHoldOnlyTheirFiveColumnsUntilWholeRowsAreAsked) {
+  seal(0, true);
+  ArchiveStoreSource source(store);
+  const auto units = source.units();
+  ASSERT_FALSE(units.empty());
+  const ArchiveReadRows read = source.rows(units[3]);
+  const std::size_t n = read.rows.count();
+  ASSERT_EQ(n, 8187u);
+  // Numbers, dates and set references (8 bytes each), flags (4) and kinds (1), beside the
+  // stored bytes kept to decode the whole rows from; not the defaults of the other columns.
+  const auto stored = static_cast<std::size_t>(read.bytes);
+  EXPECT_LE(read.rows.heapBytes(), 29 * n + stored + 64);
+  const ArchiveRow row = read.rows.row(10);
+  EXPECT_EQ(row, *Synthetic::wordyRow(row.number));
+  // The whole rows now count, and the stored bytes no longer do.
+  EXPECT_GT(read.rows.heapBytes(), read.rows.subBlock().heapBytes());
+  EXPECT_LT(read.rows.heapBytes(), read.rows.subBlock().heapBytes() + 29 * n + 64);
+}
+
+TEST_F(ArchiveStoreSourceTest, AListKeepsItsDecodedRowsWithinItsByteLimit) {
+  seal(0, true);
+  seal(1, true);
+  auto stored = std::make_shared<ArchiveStoreSource>(store);
+  auto memory = std::make_shared<testsupport::SyntheticArchiveSource>(16 * 8187, 0, true);
+  ArchiveList list(stored, {}), reference(memory, {});
+  ASSERT_EQ(list.total(), reference.total());
+  ASSERT_EQ(list.units().size(), 16u);
+  // One unit read with whole rows: what each unit will take.
+  const std::int64_t step = list.total() / 16;
+  ASSERT_EQ(list.rows(0, 1).size(), 1u);
+  const std::size_t one = list.cachedBytes();
+  ASSERT_GT(one, 1u << 20);
+  const std::size_t limit = 2 * one + one / 2;
+  list.setCacheBytes(limit);
+  for (std::int64_t at = 0; at < list.total(); at += step / 2) {
+    const auto rows = list.rows(at, at + 3);
+    const auto expected = reference.rows(at, at + 3);
+    ASSERT_EQ(rows.size(), expected.size()) << at;
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].row, expected[i].row) << at;
+    // The unit decoded last may take its whole rows after the cache was trimmed for it.
+    EXPECT_LE(list.cachedBytes(), limit + one + one / 8) << at;
+    EXPECT_LE(list.cachedUnits(), 4u) << at;
+  }
+  EXPECT_GE(list.work().decodes, 16);
+}
+
 class ArchiveMaterializeTest : public ArchiveStoreSourceTest {
  protected:
   Database db{scratch.file("plimsa.sqlite")};

@@ -1,0 +1,245 @@
+#include "core/lists/PositionIndex.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <utility>
+
+#include "core/db/DBError.h"
+#include "core/db/Statement.h"
+#include "core/lists/ReadRows.h"
+
+namespace plimsa {
+
+PositionIndex::PositionIndex(Plan plan, std::int64_t every, std::vector<Key> keys, std::int64_t rows)
+    : plan_(std::move(plan)), every_(std::max<std::int64_t>(every, 1)), keys_(std::move(keys)), rows_(rows) {}
+
+std::optional<PositionIndex::Anchor> PositionIndex::before(std::int64_t position) const {
+  if (position < 0 || position >= rows_) return std::nullopt;
+  const auto i = static_cast<std::size_t>(position / every_);
+  if (i >= keys_.size()) return std::nullopt;
+  return Anchor{static_cast<std::int64_t>(i) * every_, keys_[i]};
+}
+
+std::optional<PositionIndex::Anchor> PositionIndex::atOrBefore(const ReadStore::Keyed& keyed, const Key& key) const {
+  // The first sample after the key; the one before it holds the key's stretch.
+  const auto after = std::upper_bound(keys_.begin(), keys_.end(), key, [&](const Key& a, const Key& b) {
+    return ReadStore::keyOrder(keyed, a, b) < 0;
+  });
+  if (after == keys_.begin()) return std::nullopt;
+  const auto i = static_cast<std::int64_t>(after - keys_.begin()) - 1;
+  return Anchor{i * every_, keys_[static_cast<std::size_t>(i)]};
+}
+
+namespace {
+
+// Kept indexes beyond this many are dropped, oldest first.
+constexpr std::int64_t kKeptPositionIndexes = 32;
+
+void appendNumber(std::string& out, std::int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// The plan as text, the key a kept index is found by. Lengths before texts keep any two
+// plans apart; the merge generation is left out, since it counts within one run only (a
+// merge shows in the group's counts all the same).
+std::string planText(const ReadStore::SampledPlan& plan) {
+  std::string text;
+  const auto addText = [&](char tag, const std::string& value) {
+    text += tag;
+    appendNumber(text, static_cast<std::int64_t>(value.size()));
+    text += ':';
+    text += value;
+  };
+  addText('k', plan.keyExpr);
+  text += plan.isText ? "t" : "n";
+  addText('f', plan.filter);
+  text += plan.ascending ? "a" : "d";
+  for (const auto& value : plan.base) {
+    if (const auto* number = std::get_if<std::int64_t>(&value)) {
+      text += 'i';
+      appendNumber(text, *number);
+    } else if (const auto* word = std::get_if<std::string>(&value)) {
+      addText('t', *word);
+    } else {
+      text += 'x';  // plans bind only numbers and texts
+    }
+  }
+  text += 'c';
+  appendNumber(text, plan.count);
+  for (const auto n : plan.counts) {
+    text += 's';
+    appendNumber(text, n);
+  }
+  return text;
+}
+
+}  // namespace
+
+// ---- On the read store
+
+sqlite3* ReadStore::positionDB(bool create) {
+  if (positions_) return positions_.get();
+  if (!positionFile) return nullptr;
+  std::error_code error;
+  if (!create && !std::filesystem::exists(*positionFile, error)) return nullptr;
+  try {
+    auto handle = openConnection(*positionFile, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    sqlite3_busy_timeout(handle.get(), 200);
+    execute(handle.get(),
+            "PRAGMA synchronous=NORMAL;\n"
+            "CREATE TABLE IF NOT EXISTS position_plans(id INTEGER PRIMARY KEY, plan TEXT NOT NULL UNIQUE, "
+            "every INTEGER NOT NULL, rows INTEGER NOT NULL, keys INTEGER NOT NULL);\n"
+            "CREATE TABLE IF NOT EXISTS position_keys(plan INTEGER NOT NULL, i INTEGER NOT NULL, value, id INTEGER "
+            "NOT NULL, PRIMARY KEY(plan, i)) WITHOUT ROWID;");
+    positions_ = std::move(handle);
+  } catch (const DBError&) {
+    // Without the file the indexes live in memory only.
+    positionFile.reset();
+  }
+  return positions_.get();
+}
+
+std::shared_ptr<const PositionIndex> ReadStore::loadPositionIndex(const SampledPlan& plan) {
+  sqlite3* db = positionDB(false);
+  if (db == nullptr) return nullptr;
+  try {
+    std::optional<std::int64_t> id;
+    std::int64_t every = 0, rows = 0, count = 0;
+    {
+      Statement s(db, "SELECT id, every, rows, keys FROM position_plans WHERE plan = ?");
+      s.bind({SQLValue(planText(plan))});
+      if (s.step()) {
+        id = s.columnInt(0);
+        every = s.columnInt(1);
+        rows = s.columnInt(2);
+        count = s.columnInt(3);
+      }
+    }
+    // A kept index must hold one key for every stretch of its rows, or it is not used.
+    if (!id || every < 1 || rows < 0 || count != (rows + every - 1) / every) return nullptr;
+    std::vector<Key> keys;
+    keys.reserve(static_cast<std::size_t>(count));
+    Statement s(db, "SELECT i, value, id FROM position_keys WHERE plan = ? ORDER BY i");
+    s.bind({SQLValue(*id)});
+    while (s.step()) {
+      if (s.columnInt(0) != static_cast<std::int64_t>(keys.size())) return nullptr;
+      Key key;
+      key.id = s.columnInt(2);
+      if (plan.isText) {
+        key.value = s.isNull(1) ? std::string() : s.columnText(1);
+      } else {
+        key.value = s.columnInt(1);
+      }
+      keys.push_back(std::move(key));
+    }
+    if (static_cast<std::int64_t>(keys.size()) != count) return nullptr;
+    ++positionIndexLoads;
+    return std::make_shared<const PositionIndex>(plan, every, std::move(keys), rows);
+  } catch (const DBError&) {
+    return nullptr;
+  }
+}
+
+void ReadStore::keepPositionIndex(const PositionIndex& index) noexcept {
+  try {
+    sqlite3* db = positionDB(true);
+    if (db == nullptr) return;
+    execute(db, "BEGIN IMMEDIATE");
+    try {
+      {
+        Statement s(db, "DELETE FROM position_keys WHERE plan IN (SELECT id FROM position_plans WHERE plan = ?)");
+        s.bind({SQLValue(planText(index.plan()))});
+        while (s.step()) {
+        }
+      }
+      std::int64_t id = 0;
+      {
+        Statement s(db, "INSERT OR REPLACE INTO position_plans(plan, every, rows, keys) VALUES(?, ?, ?, ?)");
+        s.bind({SQLValue(planText(index.plan())), SQLValue(index.every()), SQLValue(index.rows()),
+                SQLValue(static_cast<std::int64_t>(index.size()))});
+        while (s.step()) {
+        }
+        id = sqlite3_last_insert_rowid(db);
+      }
+      Statement s(db, "INSERT INTO position_keys(plan, i, value, id) VALUES(?, ?, ?, ?)");
+      std::int64_t i = 0;
+      for (const auto& key : index.keys()) {
+        const auto values = key.values();
+        s.bind({SQLValue(id), SQLValue(i++), values[0], values[1]});
+        while (s.step()) {
+        }
+        s.reset();
+      }
+      execute(db,
+              "DELETE FROM position_keys WHERE plan NOT IN (SELECT id FROM position_plans ORDER BY id DESC LIMIT " +
+                  std::to_string(kKeptPositionIndexes) +
+                  ");\n"
+                  "DELETE FROM position_plans WHERE id NOT IN (SELECT id FROM position_plans ORDER BY id DESC LIMIT " +
+                  std::to_string(kKeptPositionIndexes) + ");\nCOMMIT");
+    } catch (...) {
+      execute(db, "ROLLBACK");
+      throw;
+    }
+  } catch (...) {
+    // Only the copy is lost: the index in memory serves this run.
+  }
+}
+
+ReadStore::SampledPlan ReadStore::sampledPlan(const Keyed& keyed, std::int64_t count,
+                                              const std::array<std::int64_t, 5>& counts) const {
+  return SampledPlan{keyed.keyExpr,    keyed.isText, keyed.filter, keyed.ascending, keyed.base, count, counts,
+                     merges_->generation()};
+}
+
+std::shared_ptr<const PositionIndex> ReadStore::positionIndex(Keyed& keyed) {
+  if (keyed.samples) return keyed.samples;
+  if (!keyed.sampled) return nullptr;
+  const auto cached = std::find_if(positionIndexes.begin(), positionIndexes.end(),
+                                   [&](const auto& index) { return index->plan() == *keyed.sampled; });
+  if (cached != positionIndexes.end()) {
+    // Most recently used last.
+    auto index = *cached;
+    positionIndexes.erase(cached);
+    positionIndexes.push_back(index);
+    keyed.samples = index;
+    return index;
+  }
+  if (auto kept = loadPositionIndex(*keyed.sampled)) {
+    positionIndexes.push_back(kept);
+    while (positionIndexes.size() > kPositionIndexes) positionIndexes.erase(positionIndexes.begin());
+    keyed.samples = kept;
+    return kept;
+  }
+  // One walk over the whole order in list order, keeping every n-th key: the rows between
+  // are stepped by the index alone, never copied.
+  const std::string direction = keyed.ascending ? " ASC" : " DESC";
+  const std::string sql = "SELECT " + keyed.keyExpr + ", s.id FROM sets s WHERE s.group_id = ? AND s.id <= ?" +
+                          keyed.filter + " ORDER BY " + keyed.keyExpr + direction + ", s.id" + direction;
+  const std::int64_t every = std::max<std::int64_t>(sampleRows, 1);
+  std::vector<Key> keys;
+  std::int64_t rows = 0;
+  reads::eachRow(*conn_, sql, keyed.base, [&](const Statement& s) {
+    if (rows % every == 0) keys.push_back(keyOf(keyed, s, 0));
+    ++rows;
+  });
+  ++positionIndexBuilds;
+  auto index = std::make_shared<const PositionIndex>(*keyed.sampled, every, std::move(keys), rows);
+  keepPositionIndex(*index);
+  positionIndexes.push_back(index);
+  while (positionIndexes.size() > kPositionIndexes) positionIndexes.erase(positionIndexes.begin());
+  keyed.samples = index;
+  return index;
+}
+
+bool ReadStore::farFromKnownBoundaries(const Keyed& keyed, bool done, std::size_t known,
+                                       std::int64_t wanted) const {
+  const auto have = static_cast<std::int64_t>(known);
+  return keyed.sampled && !done && wanted >= have && (wanted - have + 1) * fence > sampleWalkRows;
+}
+
+}  // namespace plimsa
