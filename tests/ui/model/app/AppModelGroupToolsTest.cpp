@@ -5,6 +5,7 @@
 
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/ShownList.h"
+#include "ui/model/observe/Watch.h"
 
 namespace plimsa::ui::test {
 namespace {
@@ -72,6 +73,27 @@ TEST_F(AppGroupToolsTest, HeaderCountsAreLoadedBeforeTheSheetIsRaised) {
     EXPECT_EQ(line->rfind("Stored on \u201c", 0), 0u) << *line;
     EXPECT_NE(line->find("\u201d, in the group's own folder ("), std::string::npos) << *line;
   }
+}
+
+TEST_F(AppGroupToolsTest, AViewReadingWhetherItMayUpdateLearnsThatAFetchStartedAndEnded) {
+  auto& m = listShown("alt.binaries.followed", 40);
+  ASSERT_TRUE(m.canUpdate());
+  int changes = 0;
+  // A view that reads the flag alone, and nothing else of the fetch.
+  Watch watch = track([&] { (void)m.canUpdate(); }, [&] { ++changes; });
+  news.setOverviewDelay([](std::int64_t, std::int64_t) { return 1000.0; });
+  m.update();
+  ASSERT_TRUE(loop.until([&] { return news.answersHeld() >= 1; }, "the fetch to ask for headers"));
+  EXPECT_FALSE(m.canUpdate());
+  EXPECT_GE(changes, 1) << "the start of the fetch was told";
+  watch = track([&] { (void)m.canUpdate(); }, [&] { ++changes; });
+  const int before = changes;
+  // The held answers come once the server's clock passes their delay.
+  news.setOverviewDelay([](std::int64_t, std::int64_t) { return 0.0; });
+  newsClock->advance(std::chrono::seconds(1001));
+  run(m.waitForAllRefreshes());
+  EXPECT_TRUE(m.canUpdate());
+  EXPECT_GT(changes, before) << "the end of the fetch was told";
 }
 
 TEST(AppGroupToolsWords, TheHeaderLimitNote) {
