@@ -291,6 +291,9 @@ void StatusBar::showPopover(bool shown) {
   popover_ = new QFrame(this, Qt::Popup);
   popover_->setObjectName(QStringLiteral("ActivityPopover"));
   popover_->setFrameShape(QFrame::StyledPanel);
+  // A press on the activity button that closes the popover only closes it: replayed, it
+  // would open the popover again at once.
+  popover_->setAttribute(Qt::WA_NoMouseReplay);
   auto* layout = new QVBoxLayout(popover_);
   layout->setContentsMargins(0, 0, 0, 0);
   panel_ = new ActivityPanel(popover_);
