@@ -193,6 +193,60 @@ const std::vector<Entry>& symbolTable() {
          segment(s.line, 8, 8, 8, 14.5);
          segment(s.line, 5, 3.5, 11, 6.5);
        }},
+      {"checkmark",
+       [](Strokes& s) {
+         s.line.moveTo(3, 8.5);
+         s.line.lineTo(6.5, 12);
+         s.line.lineTo(13, 4);
+       }},
+      {"exclamationmark.triangle.fill",
+       [](Strokes& s) {
+         QPainterPath triangle;
+         triangle.moveTo(8, 1.5);
+         triangle.lineTo(15, 14);
+         triangle.lineTo(1, 14);
+         triangle.closeSubpath();
+         // The mark is cut out of the filled triangle.
+         QPainterPath mark;
+         mark.addRect(QRectF(7.2, 5.5, 1.6, 4.5));
+         mark.addEllipse(QPointF(8, 11.8), 0.95, 0.95);
+         s.solid.addPath(triangle.subtracted(mark));
+       }},
+      {"hourglass",
+       [](Strokes& s) {
+         segment(s.line, 3.5, 1.5, 12.5, 1.5);
+         segment(s.line, 3.5, 14.5, 12.5, 14.5);
+         s.line.moveTo(4.5, 1.5);
+         s.line.cubicTo(4.5, 6, 8, 6.5, 8, 8);
+         s.line.cubicTo(8, 9.5, 4.5, 10, 4.5, 14.5);
+         s.line.moveTo(11.5, 1.5);
+         s.line.cubicTo(11.5, 6, 8, 6.5, 8, 8);
+         s.line.cubicTo(8, 9.5, 11.5, 10, 11.5, 14.5);
+       }},
+      {"arrow.triangle.2.circlepath",
+       [](Strokes& s) {
+         arrowArc(s.line, 8, 8, 5.5, 160, -150);
+         arrowArc(s.line, 8, 8, 5.5, 340, -150);
+       }},
+      {"person.crop.circle.badge.xmark",
+       [](Strokes& s) {
+         s.line.addEllipse(QPointF(7, 8), 6, 6);
+         s.line.addEllipse(QPointF(7, 6.3), 2, 2);
+         s.line.moveTo(3.3, 12.6);
+         s.line.cubicTo(4.5, 9.8, 9.5, 9.8, 10.7, 12.6);
+         segment(s.line, 11.5, 1.5, 15, 5);
+         segment(s.line, 15, 1.5, 11.5, 5);
+       }},
+      {"point.3.connected.trianglepath.dotted",
+       [](Strokes& s) {
+         s.solid.addPath(circle(8, 2.8, 1.8));
+         s.solid.addPath(circle(2.8, 13, 1.8));
+         s.solid.addPath(circle(13.2, 13, 1.8));
+         segment(s.line, 7, 4.8, 3.8, 11);
+         segment(s.line, 9, 4.8, 12.2, 11);
+         // The dotted base: short dashes between the two lower points.
+         for (double x = 5.2; x < 11; x += 2.2) segment(s.line, x, 13, x + 1, 13);
+       }},
   };
   return entries;
 }

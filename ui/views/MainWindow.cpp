@@ -8,15 +8,19 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QUrl>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 
 #include "ui/model/app/AppModel.h"
 #include "ui/model/app/AppSession.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/Questions.h"
+#include "ui/views/LargeGroupViews.h"
 #include "ui/views/RightBar.h"
 #include "ui/views/Sheets.h"
 #include "ui/views/Sidebar.h"
+#include "ui/views/StatusBar.h"
 #include "ui/views/Toolbar.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/WindowSeam.h"
@@ -88,9 +92,24 @@ MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {
   sidebar_->setMinimumWidth(sidebarLeast);
   sidebar_->setMaximumWidth(sidebarMost);
   details_ = new QStackedWidget;
-  center_ = placeholder(QString(), details_);
-  center_->setObjectName(QString::fromUtf8(detailName(Detail::center)));
-  details_->addWidget(center_);
+  // The centre: the coverage line over the group's list, the list (a placeholder line for
+  // now), and the status bar at its foot.
+  auto* centre = new QWidget(details_);
+  centre->setObjectName(QString::fromUtf8(detailName(Detail::center)));
+  auto* column = new QVBoxLayout(centre);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  coverage_ = new CoverageLine(centre);
+  center_ = placeholder(QString(), centre);
+  center_->setObjectName(QStringLiteral("CenterLine"));
+  status_ = new StatusBar(centre);
+  column->addWidget(coverage_);
+  column->addWidget(center_, 1);
+  auto* foot = new QHBoxLayout;
+  foot->setContentsMargins(10, 6, 10, 10);
+  foot->addWidget(status_);
+  column->addLayout(foot);
+  details_->addWidget(centre);
   for (const Detail detail : {Detail::downloads, Detail::saved, Detail::home, Detail::cards}) {
     details_->addWidget(placeholder(QString::fromUtf8(detailName(detail)), details_));
   }
@@ -127,6 +146,8 @@ void MainWindow::showModel(const std::shared_ptr<AppModel>& model, const std::st
   toolbar_->bind(model);
   sheets_->bind(model);
   questions_->bind(model);
+  status_->bind(model);
+  coverage_->bind(model);
   if (!model) return;
   const std::weak_ptr<AppModel> weak = model;
   watcher_ = Watcher::start(model->runtime().main, weak, [this](AppModel& m) { apply(m); });

@@ -25,10 +25,12 @@ class QStackedWidget;
 namespace plimsa::ui {
 
 class AppModel;
+class CoverageLine;
 class Questions;
 class RightBar;
 class Sheets;
 class Sidebar;
+class StatusBar;
 class Toolbar;
 class WindowSeam;
 
@@ -78,6 +80,9 @@ class MainWindow : public QMainWindow {
   Questions* questions() const noexcept { return questions_; }
   Sheets* sheets() const noexcept { return sheets_; }
   WindowSeam* seam() const noexcept { return seam_; }
+  // The centre's foot and its coverage line.
+  StatusBar* status() const noexcept { return status_; }
+  CoverageLine* coverage() const noexcept { return coverage_; }
   QSplitter* splitter() const noexcept { return splitter_; }
   // The content's least size now.
   QSize leastContentSize() const;
@@ -115,6 +120,8 @@ class MainWindow : public QMainWindow {
   RightBar* rightBar_;
   QStackedWidget* details_;
   QLabel* center_;
+  CoverageLine* coverage_;
+  StatusBar* status_;
   QWidget* page_ = nullptr;
   std::optional<std::int64_t> pageSet_;
   Detail detail_ = Detail::center;

@@ -15,6 +15,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/menu/MenuMap.h"
 #include "ui/platform/LinkOpener.h"
+#include "ui/views/LargeGroupViews.h"
 
 namespace plimsa::ui {
 
@@ -125,13 +126,47 @@ void MenuBar::fill(QMenu* menu, const std::vector<MenuItem>& items) {
       if (model) fill(sub, (*submenu)->items(*model));
     } else if (std::holds_alternative<MenuDivider>(item)) {
       menu->addSeparator();
+    } else if (const auto* kind = std::get_if<BuiltMenu>(&item)) {
+      auto section = std::make_shared<BuiltSection>(BuiltSection{menu, *kind, new QAction(menu), {}});
+      section->end->setVisible(false);
+      menu->addAction(section->end);
+      built_.push_back(section);
+      fillBuilt(*section);
+      // The end mark is the connection's context: a menu cleared for a new model drops both.
+      connect(menu, &QMenu::aboutToShow, section->end, [this, section] { fillBuilt(*section); });
     }
-    // The update-amount and large-group menus come with the main window's tools.
   }
+}
+
+void MenuBar::fillBuilt(BuiltSection& section) {
+  for (const auto& action : section.made) {
+    if (!action) continue;
+    // A submenu goes with its own entry.
+    if (auto* sub = action->menu<QMenu*>()) {
+      delete sub;
+    } else {
+      delete action.data();
+    }
+  }
+  section.made.clear();
+  const auto model = hooks_.model();
+  const std::function<std::shared_ptr<AppModel>()> current = hooks_.model;
+  std::vector<QAction*> made;
+  if (section.kind == BuiltMenu::updateAmount) {
+    made = UpdateAmountMenu::fill(section.menu, section.end, model, [current] {
+      if (const auto m = current()) m->showOtherAmount.set(true);
+    });
+  } else {
+    made = LargeGroupMenu::fill(section.menu, section.end, model, [current] {
+      if (const auto m = current()) m->showFetchDates.set(true);
+    });
+  }
+  for (QAction* action : made) section.made.emplace_back(action);
 }
 
 void MenuBar::forget(QMenu* owner) {
   std::erase_if(bound_, [owner](const Bound& bound) { return bound.owner == owner; });
+  std::erase_if(built_, [owner](const auto& section) { return section->menu == owner; });
 }
 
 void MenuBar::rebuildSubmenu(const SubmenuEntry& entry) {

@@ -3,10 +3,12 @@
 // Close Window, Quit), Edit (the text actions, then the table), View (the table, Full
 // Screen), Go, Group, Downloads, Window (Minimize, the main window) and Help. Titles, enabled
 // and checked states follow the model through a watcher, so keys work exactly when the menu
-// would; the Sort By and Show All submenus are made afresh each time they open.
+// would; the Sort By and Show All submenus, the update amounts and the large-group section are
+// made afresh each time they open.
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -66,11 +68,20 @@ class MenuBar : public QObject {
     QMenu* menu;
     std::shared_ptr<const MenuSubmenu> submenu;
   };
+  // A ready-made menu drawn inside one of the table's menus, before a hidden end mark, made
+  // afresh each time its menu opens.
+  struct BuiltSection {
+    QMenu* menu;
+    BuiltMenu kind;
+    QAction* end;
+    std::vector<QPointer<QAction>> made;
+  };
 
   void build();
   void fill(QMenu* menu, const std::vector<MenuItem>& items);
   void rebuildSubmenu(const SubmenuEntry& entry);
   void forget(QMenu* owner);
+  void fillBuilt(BuiltSection& section);
   QAction* add(QMenu* menu, const MenuCommand& command);
   void activate(QAction* action, const MenuCommand& command);
   void apply(const AppModel& model);
@@ -79,6 +90,7 @@ class MenuBar : public QObject {
   Hooks hooks_;
   std::vector<Bound> bound_;
   std::vector<SubmenuEntry> submenus_;
+  std::vector<std::shared_ptr<BuiltSection>> built_;
   std::vector<QMenu*> menus_;
   QAction* partners_ = nullptr;
   Watcher watcher_;

@@ -9,6 +9,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/base/Words.h"
+#include "ui/views/LargeGroupViews.h"
 #include "ui/views/ViewTask.h"
 
 namespace plimsa::ui {
@@ -105,7 +106,7 @@ std::optional<Questions::Question> Questions::next(const AppModel& model) {
                       [](AppModel& m) { m.pendingGone.set(std::nullopt); }}},
                     [named](const AppModel& m) { return m.pendingGone.get() == named; }};
   }
-  return std::nullopt;
+  return LargeFetchQuestion::of(model);
 }
 
 void Questions::apply(AppModel& model) {

@@ -1,10 +1,10 @@
 // Questions: the main window's questions and its alert, each driven by one pending value of
 // the model (a duplicate NZB file, a group to remove, a download asked for again, a message,
-// posts gone from the server). A question is up while its value is set; one is shown at a
-// time, in that order. Each answer, a button or Escape, takes the value the question named
-// and is applied exactly once: a confirming button acts on that value, and a question whose
-// value the model changed meanwhile goes away without acting. The boxes are window-modal and
-// opened without a nested event loop.
+// posts gone from the server, a header fetch too large to start unasked). A question is up
+// while its value is set; one is shown at a time, in that order. Each answer, a button or
+// Escape, takes the value the question named and is applied exactly once: a confirming
+// button acts on that value, and a question whose value the model changed meanwhile goes
+// away without acting. The boxes are window-modal and opened without a nested event loop.
 #pragma once
 
 #include <QObject>

@@ -7,6 +7,9 @@
 
 #include "ui/model/app/AppModel.h"
 #include "ui/model/reader/PreviewModel.h"
+#include "ui/views/DateSheets.h"
+#include "ui/views/HeaderCountsSheet.h"
+#include "ui/views/OtherAmountSheet.h"
 
 namespace plimsa::ui {
 
@@ -56,16 +59,30 @@ void Sheets::apply(AppModel& model) {
   }
 }
 
+QDialog* Sheets::make(const std::string& name) const {
+  const auto model = model_.lock();
+  if (name == "OtherAmountSheet") return new OtherAmountSheet(model, window_);
+  if (name == "FetchDatesSheet") return new FetchDatesSheet(model, window_);
+  if (name == "GoToDateSheet") return new GoToDateSheet(model, window_);
+  if (name == "ListDatesSheet") return new ListDatesSheet(model, window_);
+  if (name == "ClearOlderSheet") return new ClearOlderSheet(model, window_);
+  if (name == "HeaderCountsSheet") return new HeaderCountsSheet(model, window_);
+  return nullptr;
+}
+
 void Sheets::open(AppModel&, const Entry& entry) {
-  auto* dialog = new QDialog(window_);
-  dialog->setObjectName(QString::fromUtf8(entry.name));
-  dialog->setWindowTitle(QString::fromUtf8(entry.name));
-  auto* layout = new QVBoxLayout(dialog);
-  auto* label = new QLabel(QString::fromUtf8(entry.name) + QStringLiteral(" is not built yet."), dialog);
-  layout->addWidget(label);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-  connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  layout->addWidget(buttons);
+  QDialog* dialog = make(entry.name);
+  if (!dialog) {
+    dialog = new QDialog(window_);
+    dialog->setObjectName(QString::fromUtf8(entry.name));
+    dialog->setWindowTitle(QString::fromUtf8(entry.name));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* label = new QLabel(QString::fromUtf8(entry.name) + QStringLiteral(" is not built yet."), dialog);
+    layout->addWidget(label);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+  }
   open_[entry.name] = dialog;
   const std::string name = entry.name;
   const auto flag = entry.flag;

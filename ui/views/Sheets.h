@@ -1,8 +1,8 @@
 // Sheets: the main window's sheets, each a window-modal dialog shown while its flag of the
 // model is true. Closing one sets its flag false (the preview sheet also clears the
-// preview); a flag the model sets false closes its sheet. Until the sheets' own views are in
-// place each is a placeholder that names the sheet, so that a flag raised by a menu or a
-// button never leaves the menus waiting for a sheet nobody can close.
+// preview); a flag the model sets false closes its sheet. A sheet whose own view is not in
+// place yet is a placeholder that names it, so that a flag raised by a menu or a button never
+// leaves the menus waiting for a sheet nobody can close.
 #pragma once
 
 #include <QObject>
@@ -41,6 +41,8 @@ class Sheets : public QObject {
  private:
   void apply(AppModel& model);
   void open(AppModel& model, const Entry& entry);
+  // The sheet's own view; none for a sheet still drawn as a placeholder.
+  QDialog* make(const std::string& name) const;
   void closeAll();
 
   QWidget* window_;

@@ -12,6 +12,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/menu/MenuMap.h"
+#include "ui/views/LargeGroupViews.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/platform/Symbols.h"
 #include "ui/views/ViewTask.h"
@@ -93,13 +94,9 @@ void Toolbar::build() {
   update_ = new QAction(Symbols::icon("arrow.clockwise"), QStringLiteral("Update"), this);
   update_->setToolTip(QStringLiteral("Fetch the new posts of this group. The arrow chooses how much to fetch."));
   connect(update_, &QAction::triggered, this, withModel([](AppModel& m) { m.update(); }));
-  // The amount and large-group menus take their places here; until then the arrow offers
-  // their sheets.
+  // The amount menu and the large-group menu, made afresh each time the arrow opens them.
   updateMenu_ = new QMenu(this);
-  connect(updateMenu_->addAction(QStringLiteral("Other Amount\u2026")), &QAction::triggered, this,
-          withModel([](AppModel& m) { m.showOtherAmount.set(true); }));
-  connect(updateMenu_->addAction(QStringLiteral("Fetch Dates\u2026")), &QAction::triggered, this,
-          withModel([](AppModel& m) { m.showFetchDates.set(true); }));
+  connect(updateMenu_, &QMenu::aboutToShow, this, [this] { fillUpdateMenu(); });
   auto* updateButton = new QToolButton(this);
   updateButton->setDefaultAction(update_);
   updateButton->setMenu(updateMenu_);
@@ -266,6 +263,20 @@ void Toolbar::restartSearch(AppModel& model) {
 void Toolbar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().color(QPalette::Window));
+}
+
+void Toolbar::fillUpdateMenu() {
+  // Submenus of the last opening go with their entries.
+  for (QMenu* sub : updateMenu_->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) delete sub;
+  updateMenu_->clear();
+  const auto model = model_.lock();
+  const std::weak_ptr<AppModel> weak = model;
+  UpdateAmountMenu::fill(updateMenu_, nullptr, model, [weak] {
+    if (const auto m = weak.lock()) m->showOtherAmount.set(true);
+  });
+  LargeGroupMenu::fill(updateMenu_, nullptr, model, [weak] {
+    if (const auto m = weak.lock()) m->showFetchDates.set(true);
+  });
 }
 
 }  // namespace plimsa::ui

@@ -42,6 +42,8 @@ class Toolbar : public QToolBar {
   QAction* listAction() const noexcept { return list_; }
   QAction* updateAction() const noexcept { return update_; }
   QMenu* updateMenu() const noexcept { return updateMenu_; }
+  // Makes the Update arrow's menu for the model now: the amounts, then any part of the group.
+  void fillUpdateMenu();
   QAction* loadOlderAction() const noexcept { return loadOlder_; }
   QAction* downloadAction() const noexcept { return download_; }
   QAction* stopAction() const noexcept { return stop_; }

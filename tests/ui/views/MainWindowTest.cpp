@@ -14,6 +14,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/MainWindow.h"
 #include "ui/views/RightBar.h"
+#include "ui/views/SheetDialog.h"
 #include "ui/views/Sheets.h"
 #include "ui/views/Sidebar.h"
 #include "ui/views/ViewTest.h"
@@ -194,6 +195,13 @@ TEST_F(MainWindowTest, ASheetIsUpWhileItsFlagIsTrueAndClosingItLowersTheFlag) {
     ASSERT_NE(sheet, nullptr) << entry.name;
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal) << entry.name;
     EXPECT_TRUE(m.sheetIsUp()) << entry.name;
+    // The large-group sheets are their own views, no longer placeholders.
+    const std::string name = entry.name;
+    if (name == "OtherAmountSheet" || name == "FetchDatesSheet" || name == "GoToDateSheet" ||
+        name == "ListDatesSheet" || name == "ClearOlderSheet" || name == "HeaderCountsSheet") {
+      EXPECT_NE(dynamic_cast<SheetDialog*>(sheet), nullptr) << entry.name;
+      EXPECT_EQ(sheet->objectName().toStdString(), name);
+    }
     sheet->reject();
     settle();
     EXPECT_FALSE(flag.peek()) << entry.name << ": closing it lowers its flag";

@@ -121,6 +121,56 @@ TEST_F(MenuBarTest, ItemsFollowTheTableInEveryState) {
   expectMatches("the Downloads list");
 }
 
+TEST_F(MenuBarTest, TheGroupMenusReadyMadeSectionsAreMadeAfreshEachTimeTheyOpen) {
+  auto& m = make();
+  build();
+  QMenu* group = bar->menu("Group");
+  ASSERT_NE(group, nullptr);
+  const auto find = [](QMenu* menu, const QString& text) -> QAction* {
+    for (QAction* action : menu->actions()) {
+      if (action->text() == text) return action;
+    }
+    return nullptr;
+  };
+  emit group->aboutToShow();
+  QAction* header = find(group, "Any part of the group");
+  ASSERT_NE(header, nullptr);
+  EXPECT_TRUE(header->isSeparator());
+  ASSERT_NE(find(group, "Fetch Dates\u2026"), nullptr);
+  EXPECT_TRUE(find(group, "Fetch Dates\u2026")->isEnabled());
+  ASSERT_NE(find(group, "Go to Date\u2026"), nullptr);
+  EXPECT_FALSE(find(group, "Go to Date\u2026")->isEnabled()) << "no group";
+  const auto count = group->actions().size();
+
+  loop.run(m.start());
+  news.addGroup(testsupport::SyntheticStream{"alt.binaries.large", 1, 4, 1, 1, 1700000000}.group());
+  run(m.addGroup("alt.binaries.large"));
+  loop.run(m.select(SidebarItem::ofGroup(m.groups().front().id), false));
+  emit group->aboutToShow();
+  EXPECT_EQ(group->actions().size(), count) << "the section was made again, not added twice";
+  ASSERT_NE(find(group, "Go to Date\u2026"), nullptr);
+  EXPECT_TRUE(find(group, "Go to Date\u2026")->isEnabled()) << "a group that may be fetched";
+  find(group, "Fetch Dates\u2026")->trigger();
+  EXPECT_TRUE(m.showFetchDates.peek());
+
+  // The amounts stand in the Update Amount submenu, ending with the other amount.
+  QAction* amounts = find(group, "Update Amount");
+  ASSERT_NE(amounts, nullptr);
+  ASSERT_NE(amounts->menu(), nullptr);
+  emit amounts->menu()->aboutToShow();
+  std::vector<std::string> titles;
+  for (QAction* action : amounts->menu()->actions()) {
+    if (action->isVisible()) titles.push_back(action->text().toStdString());
+  }
+  ASSERT_GE(titles.size(), 9u);
+  EXPECT_EQ(titles.front(), "Fetch and remember for this group");
+  EXPECT_EQ(titles[1], "Last day");
+  for (QAction* action : amounts->menu()->actions()) {
+    if (action->text().startsWith(QStringLiteral("Other amount"))) action->trigger();
+  }
+  EXPECT_TRUE(m.showOtherAmount.peek());
+}
+
 TEST_F(MenuBarTest, ChoosingAnItemRunsItsCommandAndTheMarkFollowsTheModel) {
   auto& m = make();
   build();

@@ -37,7 +37,10 @@ TEST(SymbolsTest, EveryNameTheViewsUseIsDrawnTheSameEachTime) {
                         "arrow.down.circle", "plus.circle",         "chevron.left",
                         "square.grid.2x2",  "list.bullet",          "arrow.clockwise",
                         "clock.arrow.circlepath", "stop.circle",    "line.3.horizontal.decrease.circle",
-                        "line.3.horizontal.decrease.circle.fill",  "shippingbox"};
+                        "line.3.horizontal.decrease.circle.fill",  "shippingbox",
+                        "checkmark",        "exclamationmark.triangle.fill", "hourglass",
+                        "arrow.triangle.2.circlepath", "person.crop.circle.badge.xmark",
+                        "point.3.connected.trianglepath.dotted"};
   for (const char* name : used) {
     EXPECT_TRUE(Symbols::has(name)) << name;
     const QImage first = drawn(name);

@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include <cstdint>
+#include <string>
+
 #include "ui/model/app/AppKit.h"
 #include "ui/views/WidgetApp.h"
 
@@ -17,6 +20,14 @@ class ViewTest : public AppModelTest {
   void SetUp() override {
     AppModelTest::SetUp();
     widgetApplication();
+  }
+
+  // A subscribed group of `posts` made-up posts, listed and selected in the sidebar.
+  std::int64_t shownGroup(const std::string& name, std::int64_t posts = 40) {
+    const auto id = subscribedGroup(name, posts);
+    run(model->reloadGroups());
+    run(model->select(SidebarItem::ofGroup(id), false));
+    return id;
   }
 
   // A few rounds of the model's loop and Qt's events: watchers post their passes, passes

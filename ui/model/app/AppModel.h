@@ -422,6 +422,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // ==== Header-fetch notes (AppModelNotes.cpp).
   // "Asking the server…", or "Numbers: 1,000 of 2,000, 950 headers received".
   static std::string progressCount(const HeaderProgress& progress);
+  // The speed, time and space line of a running fetch; none before a rate was measured.
+  // `now`: seconds since 1970, against which a retry time is counted.
+  static std::optional<std::string> progressLine(const HeaderProgress& progress, std::int64_t now);
   static std::optional<std::string> emptyRepliesNote(const HeaderProgress& progress);
   static std::string leftForLaterNote(const HeaderProgress& progress);
   static std::string stoppedNote(std::int64_t stored, const RefreshMode& mode, bool remembered);
@@ -495,6 +498,20 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   static std::optional<std::int64_t> monthStart(int month, int year);
   // The days from the earlier date's start to the later date's end.
   static std::optional<RefreshMode> dateRangeOf(std::int64_t a, std::int64_t b, const DateCalendar& calendar);
+
+  // ==== The large-group menu's tools (AppModelGroupTools.cpp).
+  // A set is selected in the list, so older headers can be fetched from it.
+  bool canLoadOlderFromHere() const;
+  // Fetches older headers from the oldest article of the first selected set.
+  Task<void> loadOlderFromHere();
+  // Stores the selected group's header limit (none: no limit) and says so when the group
+  // already holds more.
+  Task<void> setHeaderCap(std::optional<std::int64_t> cap);
+  // "This group already holds 2.5 million headers, more than the limit of …"; none while
+  // the stored count is below the limit or there is no limit.
+  static std::optional<std::string> headerCapNote(std::optional<std::int64_t> cap, std::int64_t stored);
+  // Loads the selected group's header counts and where they are stored, then raises the sheet.
+  Task<void> showCounts();
 
   // ==== First forms of commands that start-up calls (AppModelStubs.cpp).
   Task<void> select(std::optional<SidebarItem> item, bool atTop);

@@ -63,6 +63,9 @@ std::string rangeText(const StoredRange& range, const DateCalendar& calendar, st
 
 bool AppModel::canUpdate() const {
   const auto group = selectedGroup();
+  // A run's progress entry comes and goes with the run: reading it lets a view that reads
+  // this flag learn that a fetch started or ended.
+  (void)progress_.get();
   return engine_.get() && group && !isRefreshing(group->id) && !removing_.get().count(group->id);
 }
 

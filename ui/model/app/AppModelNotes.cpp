@@ -1,6 +1,10 @@
 // AppModel: the words of a header fetch: its progress count and the notes a run leaves on
 // its group.
+#include <cmath>
+#include <limits>
+
 #include "core/engine/Brand.h"
+#include "core/refresh/FetchWords.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 
@@ -10,6 +14,52 @@ std::string AppModel::progressCount(const HeaderProgress& p) {
   if (p.total < 1) return "Asking the server\u2026";
   return "Numbers: " + groupedNumber(p.scanned) + " of " + groupedNumber(p.total) + ", " + groupedNumber(p.rows) +
          " headers received";
+}
+
+namespace {
+
+// A measured rate as a whole number: cut, not rounded; a rate that is not finite or does not
+// fit reads 0 or the largest count rather than wrapping.
+std::int64_t wholeRate(double rate) noexcept {
+  if (!(rate > 0)) return 0;
+  if (rate >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(std::trunc(rate));
+}
+
+}  // namespace
+
+std::optional<std::string> AppModel::progressLine(const HeaderProgress& p, std::int64_t now) {
+  if (p.phase.kind == HeaderProgress::Phase::Kind::waitingForNetwork) {
+    const double wait = std::max(0.0, static_cast<double>(p.phase.value) - static_cast<double>(now));
+    return std::string("The connection is down. ") + Brand::appName + " tries again by itself in " +
+           durationText(wait) + ".";
+  }
+  if (!(p.storeRate > 0) && !(p.fetchRate > 0)) return std::nullopt;
+  std::vector<std::string> parts;
+  if (p.limitedBy == HeaderProgress::Limit::connection) {
+    parts.push_back("The connection is the slow part (" + groupedNumber(wholeRate(p.fetchRate)) + " headers a second)");
+  } else if (p.limitedBy == HeaderProgress::Limit::storing) {
+    parts.push_back("Saving is the slow part (" + groupedNumber(wholeRate(p.storeRate)) + " headers a second)");
+  }
+  if (p.waitingNote) {
+    parts.push_back(*p.waitingNote);
+  } else if (p.timeLeft) {
+    parts.push_back(FetchWords::timeLeft(*p.timeLeft));
+  } else if (p.estimating) {
+    parts.push_back(FetchWords::estimating);
+  } else if (p.secondsLeft) {
+    parts.push_back("about " + durationText(*p.secondsLeft) + " left");
+  }
+  if (p.jobTotal > 0 && p.total < p.jobTotal) {
+    // Both counts are the engine's; the product is taken wide so no count can wrap it.
+    const auto share = static_cast<__int128>(p.jobDone) * 100 / p.jobTotal;
+    parts.push_back(std::to_string(static_cast<long long>(share)) + "% of the whole fetch");
+  }
+  if (p.freeBytes) parts.push_back(diskSizeText(*p.freeBytes) + " free");
+  if (parts.empty()) return std::nullopt;
+  std::string line;
+  for (const auto& part : parts) line += (line.empty() ? "" : ", ") + part;
+  return line;
 }
 
 std::optional<std::string> AppModel::emptyRepliesNote(const HeaderProgress& p) {

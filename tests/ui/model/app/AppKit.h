@@ -107,6 +107,16 @@ class EngineFactory {
   std::vector<Made> made_;
 };
 
+// While it lives, groups keep their headers in the library rather than in archives of their
+// own (fetch jobs and a set's article numbers belong to that road).
+struct LibraryRoad {
+  bool was = AppModel::oneStorePerGroup;
+  LibraryRoad() { AppModel::oneStorePerGroup = false; }
+  ~LibraryRoad() { AppModel::oneStorePerGroup = was; }
+  LibraryRoad(const LibraryRoad&) = delete;
+  LibraryRoad& operator=(const LibraryRoad&) = delete;
+};
+
 class AppModelTest : public ::testing::Test {
  protected:
   plimsa::test::ScratchFolder scratch;

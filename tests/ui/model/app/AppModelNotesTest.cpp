@@ -1,8 +1,11 @@
 // The words of a header fetch: its progress count, and the notes a run leaves on its group.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/AppModel.h"
+#include "ui/model/base/Formatting.h"
 
 namespace plimsa::ui::test {
 namespace {
@@ -15,6 +18,82 @@ TEST(AppNotesTest, TheProgressCount) {
   p.scanned = 1500;
   p.rows = 1499;
   EXPECT_EQ(AppModel::progressCount(p), "Numbers: 1,500 of 2,000, 1,499 headers received");
+}
+
+TEST(AppNotesTest, TheProgressLine) {
+  LocaleScope english("en_US");
+  struct Case {
+    const char* why;
+    HeaderProgress progress;
+    std::optional<std::string> expected;
+  };
+  const auto with = [](auto change) {
+    HeaderProgress p;
+    change(p);
+    return p;
+  };
+  constexpr std::int64_t now = 1'700'000'000;
+  const Case cases[] = {
+      {"no rate measured, whatever else it carries", with([](HeaderProgress& p) {
+         p.waitingNote = "waiting";
+         p.freeBytes = 3'000'000'000;
+       }),
+       std::nullopt},
+      {"saving is slow, seconds left and free space", with([](HeaderProgress& p) {
+         p.limitedBy = HeaderProgress::Limit::storing;
+         p.storeRate = 812.7;
+         p.secondsLeft = 95;
+         p.freeBytes = 3'000'000'000;
+       }),
+       "Saving is the slow part (812 headers a second), about " + durationText(95) + " left, 3.0 GB free"},
+      {"the connection is slow; a waiting note beats the time range", with([](HeaderProgress& p) {
+         p.limitedBy = HeaderProgress::Limit::connection;
+         p.fetchRate = 12345.9;
+         p.waitingNote = "Asking 2 stretches again";
+         p.timeLeft = HeaderProgress::TimeRange{60, 120};
+       }),
+       "The connection is the slow part (12,345 headers a second), Asking 2 stretches again"},
+      {"estimating", with([](HeaderProgress& p) {
+         p.fetchRate = 10;
+         p.estimating = true;
+       }),
+       "Estimating the time left\u2026"},
+      {"a share of a larger job", with([](HeaderProgress& p) {
+         p.fetchRate = 10;
+         p.total = 100;
+         p.jobTotal = 400;
+         p.jobDone = 150;
+       }),
+       "37% of the whole fetch"},
+      {"no share when this run is the whole job", with([](HeaderProgress& p) {
+         p.fetchRate = 10;
+         p.total = 400;
+         p.jobTotal = 400;
+         p.jobDone = 150;
+       }),
+       std::nullopt},
+      {"a share of counts near the largest stays whole", with([](HeaderProgress& p) {
+         p.fetchRate = 10;
+         p.jobTotal = std::numeric_limits<std::int64_t>::max();
+         p.jobDone = std::numeric_limits<std::int64_t>::max() / 2;
+       }),
+       "49% of the whole fetch"},
+      {"a rate beyond 64 bits reads the largest count", with([](HeaderProgress& p) {
+         p.limitedBy = HeaderProgress::Limit::connection;
+         p.fetchRate = 1e30;
+       }),
+       "The connection is the slow part (9,223,372,036,854,775,807 headers a second)"},
+      {"the connection is down", with([](HeaderProgress& p) {
+         p.phase = HeaderProgress::Phase::waitingForNetwork(now + 90);
+         p.fetchRate = 10;
+       }),
+       "The connection is down. Veldrian tries again by itself in " + durationText(90) + "."},
+      {"a retry time already passed", with([](HeaderProgress& p) {
+         p.phase = HeaderProgress::Phase::waitingForNetwork(now - 90);
+       }),
+       "The connection is down. Veldrian tries again by itself in " + durationText(0) + "."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AppModel::progressLine(c.progress, now), c.expected) << c.why;
 }
 
 TEST(AppNotesTest, TheSummaryOfARun) {

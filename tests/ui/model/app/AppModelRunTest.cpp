@@ -152,11 +152,7 @@ TEST_F(AppRunTest, RunsRefreshTheListsLiveAtMostOncePerLiveSecondsTogether) {
 
 TEST_F(AppRunTest, AStoppedFetchIsPausedAndResumeFetchTakesItUp) {
   // Fetch jobs, and so their pauses, belong to groups whose headers the library keeps.
-  struct LibraryRoad {
-    bool was = AppModel::oneStorePerGroup;
-    LibraryRoad() { AppModel::oneStorePerGroup = false; }
-    ~LibraryRoad() { AppModel::oneStorePerGroup = was; }
-  } road;
+  const LibraryRoad road;
   auto& m = started();
   const auto id = shownGroup("alt.binaries.resumed", 40);
   // Overview answers wait on the server's clock, which never moves here.

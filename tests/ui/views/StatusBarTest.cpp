@@ -1,0 +1,196 @@
+// The status bar offscreen: what each line shows for every door state and for a running
+// fetch at each level, and the bar itself over a started model: one line at the widths a
+// window gives it, and the activity popover that follows the model's flag both ways.
+#include <gtest/gtest.h>
+
+#include <QFrame>
+#include <QKeyEvent>
+#include <QProgressBar>
+
+#include "ui/model/LocaleScope.h"
+#include "ui/model/base/Formatting.h"
+#include "ui/views/ActivityViews.h"
+#include "ui/views/StatusBar.h"
+#include "ui/views/ViewTest.h"
+#include "ui/views/ViewThatFits.h"
+
+namespace plimsa::ui::test {
+namespace {
+
+using Kind = DoorState::Kind;
+using Dot = StatusLine::Dot;
+
+TEST(StatusLineTest, EachDoorStateHasItsDotSentenceAndTryAgain) {
+  struct Case {
+    Kind door;
+    Dot dot;
+    bool tryAgain;
+  };
+  const Case cases[] = {
+      {Kind::ready, Dot::green, false},     {Kind::refused, Dot::red, true},   {Kind::failed, Dot::red, true},
+      {Kind::notRunning, Dot::red, true},   {Kind::unknown, Dot::orange, true}, {Kind::checking, Dot::orange, false},
+      {Kind::busy, Dot::orange, true},
+  };
+  for (const auto& c : cases) {
+    StatusLine::Inputs in;
+    in.door = c.door;
+    in.doorSentence = "the door's sentence";
+    in.engine = true;
+    for (int level = 0; level < 3; ++level) {
+      const auto line = StatusLine::contentOf(in, level);
+      const auto why = "door " + std::to_string(static_cast<int>(c.door)) + " level " + std::to_string(level);
+      EXPECT_EQ(line.dot, c.dot) << why;
+      EXPECT_EQ(line.dotHelp, "the door's sentence") << why;
+      // A ready door's sentence is the first thing a narrower line leaves out.
+      EXPECT_EQ(line.sentence.has_value(), level == 0 || c.door != Kind::ready) << why;
+      EXPECT_EQ(line.tryAgain, c.tryAgain) << why;
+      EXPECT_TRUE(line.activity) << why;
+    }
+    // Before the engine exists there is nothing to try again and no activity.
+    in.engine = false;
+    const auto before = StatusLine::contentOf(in, 0);
+    EXPECT_FALSE(before.tryAgain);
+    EXPECT_FALSE(before.activity);
+  }
+}
+
+TEST(StatusLineTest, ARunningFetchShowsItsBarAndCountInsteadOfTheNotes) {
+  LocaleScope english("en_US");
+  const auto fetching = [](std::int64_t scanned, std::int64_t total) {
+    StatusLine::Inputs in;
+    in.door = Kind::ready;
+    in.engine = true;
+    in.group = true;
+    in.flash = "a flash";
+    in.note = "a note";
+    HeaderProgress p;
+    p.scanned = scanned;
+    p.total = total;
+    in.progress = p;
+    return in;
+  };
+  struct Case {
+    const char* why;
+    StatusLine::Inputs in;
+    int level;
+    std::optional<double> bar;
+    int barWidth;
+    bool count;
+  };
+  auto warned = fetching(50, 100);
+  warned.warning = true;
+  const Case cases[] = {
+      {"half way", fetching(50, 100), 0, 0.5, 120, true},
+      {"a total of 0 is an empty bar, and the count stays even when narrow", fetching(10, 0), 2, 0.0, 60, true},
+      {"more scanned than the total is a full bar, never more", fetching(300, 100), 1, 1.0, 120, true},
+      {"narrow with a known total drops the count", fetching(50, 100), 2, 0.5, 60, false},
+      {"narrow with a warning drops the bar", warned, 2, std::nullopt, 0, false},
+      {"a warning at level 1 keeps the bar", warned, 1, 0.5, 120, true},
+      {"numbers near the largest do not wrap", fetching(std::numeric_limits<std::int64_t>::max(), 3), 0, 1.0, 120, true},
+  };
+  for (const auto& c : cases) {
+    const auto line = StatusLine::contentOf(c.in, c.level);
+    EXPECT_EQ(line.bar, c.bar) << c.why;
+    EXPECT_EQ(line.barWidth, c.barWidth) << c.why;
+    EXPECT_EQ(line.count.has_value(), c.count) << c.why;
+    if (line.count) EXPECT_EQ(*line.count, AppModel::progressCount(*c.in.progress)) << c.why;
+    EXPECT_EQ(line.note, std::nullopt) << c.why << ": no note while the fetch runs";
+  }
+
+  // The fetch gone, the flash comes back first, then the group's note, then the upkeep's.
+  auto idle = fetching(0, 0);
+  idle.progress.reset();
+  EXPECT_EQ(StatusLine::contentOf(idle, 1).note, (StatusLine::Note{"a flash", true}));
+  idle.flash.reset();
+  EXPECT_EQ(StatusLine::contentOf(idle, 1).note, (StatusLine::Note{"a note", false}));
+  idle.note.reset();
+  idle.upkeepNote = "upkeep";
+  EXPECT_EQ(StatusLine::contentOf(idle, 1).note, (StatusLine::Note{"upkeep", false}));
+  // Without a group there is no group part at all.
+  idle.group = false;
+  idle.listCount = 12;
+  EXPECT_EQ(StatusLine::contentOf(idle, 0).note, std::nullopt);
+  EXPECT_EQ(StatusLine::contentOf(idle, 0).setCount, std::nullopt);
+}
+
+TEST(StatusLineTest, TheSetCountShowsOnlyWhenFullAndNotEmpty) {
+  LocaleScope english("en_US");
+  StatusLine::Inputs in;
+  in.group = true;
+  in.listCount = 12345;
+  EXPECT_EQ(StatusLine::contentOf(in, 0).setCount, groupedNumber(12345) + " sets");
+  EXPECT_EQ(StatusLine::contentOf(in, 0).setCount, "12,345 sets");
+  EXPECT_EQ(StatusLine::contentOf(in, 1).setCount, std::nullopt);
+  in.listCount = 0;
+  EXPECT_EQ(StatusLine::contentOf(in, 0).setCount, std::nullopt);
+}
+
+class StatusBarTest : public ViewTest {
+ protected:
+  void TearDown() override {
+    bar.reset();
+    settle();
+    ViewTest::TearDown();
+  }
+  std::unique_ptr<StatusBar> bar;
+};
+
+TEST_F(StatusBarTest, StaysOneLowLineAtEveryWindowWidth) {
+  LocaleScope english("en_US");
+  auto& m = started();
+  const auto id = subscribedGroup("alt.binaries.a.rather.long.group.name.for.the.status.bar");
+  run(m.reloadGroups());
+  run(m.select(SidebarItem::ofGroup(id), false));
+  bar = std::make_unique<StatusBar>();
+  bar->bind(model);
+  settle();
+  for (const int width : {530, 770, 1100}) {
+    bar->resize(width, bar->sizeHint().height());
+    bar->show();
+    settle();
+    StatusLine* shown = bar->shown();
+    ASSERT_NE(shown, nullptr) << width;
+    EXPECT_LE(bar->sizeHint().height(), 36) << width;
+    EXPECT_LE(bar->height(), 36) << width;
+    // One line: every part shown stands within the line's height, side by side.
+    for (QWidget* part : shown->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (!part->isVisible()) continue;
+      EXPECT_LE(part->geometry().bottom(), shown->height()) << width;
+    }
+    EXPECT_LE(shown->sizeHint().width(), bar->levels()->width()) << width << ": the line chosen fits, or is the narrowest";
+  }
+}
+
+TEST_F(StatusBarTest, TheActivityPopoverFollowsTheModelsFlagBothWays) {
+  auto& m = started();
+  bar = std::make_unique<StatusBar>();
+  bar->bind(model);
+  bar->resize(900, 30);
+  bar->show();
+  settle();
+  EXPECT_EQ(bar->popover(), nullptr);
+  ASSERT_TRUE(bar->shown()->activity()->isVisible()) << "an engine shows the activity button";
+  bar->shown()->activity()->click();
+  settle();
+  EXPECT_TRUE(m.showActivity.peek());
+  ASSERT_NE(bar->popover(), nullptr);
+  EXPECT_TRUE(bar->popover()->isVisible());
+  ASSERT_NE(bar->panel(), nullptr);
+
+  // Closed another way than the button: the flag goes down with it.
+  bar->popover()->hide();
+  settle();
+  EXPECT_FALSE(m.showActivity.peek());
+  EXPECT_EQ(bar->popover(), nullptr);
+
+  // Raised and lowered by the model.
+  m.showActivity.set(true);
+  settle();
+  ASSERT_NE(bar->popover(), nullptr);
+  m.showActivity.set(false);
+  settle();
+  EXPECT_EQ(bar->popover(), nullptr);
+}
+
+}  // namespace
+}  // namespace plimsa::ui::test

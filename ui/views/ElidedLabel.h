@@ -1,0 +1,43 @@
+// ElidedLabel: one line of text that gives way: it would like its whole text's width, can
+// shrink to nothing, and shows as much as fits with an ellipsis at the end or in the middle.
+// The text's tone is the label, the secondary or a fixed colour of the palette it is painted
+// with, so it follows light and dark.
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+namespace plimsa::ui {
+
+class ElidedLabel : public QWidget {
+ public:
+  enum class Tone { primary, secondary };
+  explicit ElidedLabel(QWidget* parent = nullptr, Qt::TextElideMode mode = Qt::ElideRight);
+
+  void setText(const QString& text);
+  const QString& text() const noexcept { return text_; }
+  void setTone(Tone tone);
+  void setMode(Qt::TextElideMode mode);
+  Qt::TextElideMode mode() const noexcept { return mode_; }
+  // A colour from the palette painted with (Palette::orange, ...), instead of the tone.
+  void setColour(std::function<QColor(const QPalette&)> colour);
+  // The text as painted at the present width.
+  QString shownText() const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString text_;
+  Qt::TextElideMode mode_;
+  Tone tone_ = Tone::primary;
+  std::function<QColor(const QPalette&)> colour_;
+};
+
+}  // namespace plimsa::ui

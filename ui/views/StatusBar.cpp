@@ -1,0 +1,344 @@
+#include "ui/views/StatusBar.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+
+#include "ui/model/activity/ActivityModel.h"
+#include "ui/model/activity/ActivityWords.h"
+#include "ui/model/app/AppModel.h"
+#include "ui/model/base/Formatting.h"
+#include "ui/model/browser/BrowserModel.h"
+#include "ui/model/downloads/DownloadsModel.h"
+#include "ui/views/ActivityViews.h"
+#include "ui/views/ElidedLabel.h"
+#include "ui/views/ViewTask.h"
+#include "ui/views/ViewThatFits.h"
+#include "ui/views/look/Glass.h"
+#include "ui/views/look/Palette.h"
+
+namespace plimsa::ui {
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+// The door's dot: a 9-point circle in the colour of the door's state.
+class DoorDot : public QWidget {
+ public:
+  explicit DoorDot(QWidget* parent) : QWidget(parent) { setFixedSize(9, 9); }
+  void setDot(StatusLine::Dot dot) {
+    dot_ = dot;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QColor colour = dot_ == StatusLine::Dot::green ? Palette::green(palette())
+                          : dot_ == StatusLine::Dot::red ? Palette::red(palette())
+                                                         : Palette::orange(palette());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(rect()));
+  }
+
+ private:
+  StatusLine::Dot dot_ = StatusLine::Dot::orange;
+};
+
+// The fixed-size text of a line (a count): it keeps its whole width.
+QLabel* fixedLabel(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  return label;
+}
+
+void secondary(QLabel* label) {
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, Palette::secondaryText(Palette::current()));
+  label->setPalette(palette);
+}
+
+std::int64_t secondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The bar draws the share in thousandths.
+constexpr int barSteps = 1000;
+
+}  // namespace
+
+// ---- StatusLine
+
+StatusLine::Dot StatusLine::dotOf(DoorState::Kind door) {
+  using Kind = DoorState::Kind;
+  switch (door) {
+    case Kind::ready: return Dot::green;
+    case Kind::refused:
+    case Kind::failed:
+    case Kind::notRunning: return Dot::red;
+    case Kind::unknown:
+    case Kind::checking:
+    case Kind::busy: return Dot::orange;
+  }
+  return Dot::orange;
+}
+
+StatusLine::Content StatusLine::contentOf(const Inputs& in, int level) {
+  using Kind = DoorState::Kind;
+  Content c;
+  c.dot = dotOf(in.door);
+  c.dotHelp = in.doorSentence;
+  if (level == 0 || in.door != Kind::ready) c.sentence = in.doorSentence;
+  c.tryAgain = in.door != Kind::ready && in.engine && in.door != Kind::checking;
+  if (in.group) {
+    if (!in.progress) {
+      if (in.flash) {
+        c.note = Note{*in.flash, true};
+      } else if (in.note) {
+        c.note = Note{*in.note, false};
+      } else if (in.upkeepNote) {
+        c.note = Note{*in.upkeepNote, false};
+      }
+    } else {
+      const HeaderProgress& p = *in.progress;
+      if (!(level == 2 && in.warning)) {
+        // Counts come from the server: the share is taken in doubles and kept within 0 and 1.
+        const double share =
+            p.total >= 1 ? static_cast<double>(std::max<std::int64_t>(p.scanned, 0)) / static_cast<double>(p.total) : 0.0;
+        c.bar = std::min(1.0, share);
+        c.barWidth = level == 2 ? 60 : 120;
+      }
+      if (!(level == 2 && p.total != 0)) c.count = AppModel::progressCount(p);
+      if (level == 0) c.progressLine = AppModel::progressLine(p, in.now);
+    }
+    if (level == 0 && in.listCount >= 1) c.setCount = groupedNumber(in.listCount) + " sets";
+  }
+  c.activity = in.engine;
+  return c;
+}
+
+StatusLine::StatusLine(int level, QWidget* parent) : QWidget(parent), level_(level) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(10);
+  dot_ = new DoorDot(this);
+  sentence_ = new ElidedLabel(this);
+  tryAgain_ = new QPushButton(QStringLiteral("Try again"), this);
+  QFont small = tryAgain_->font();
+  if (small.pointSizeF() > 0) small.setPointSizeF(std::max(7.0, small.pointSizeF() - 1));
+  tryAgain_->setFont(small);
+  tryAgain_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  tryAgain_->setMaximumHeight(22);
+  connect(tryAgain_, &QPushButton::clicked, this, [this] {
+    if (onTryAgain) onTryAgain();
+  });
+  note_ = new ElidedLabel(this);
+  bar_ = new QProgressBar(this);
+  bar_->setRange(0, barSteps);
+  bar_->setTextVisible(false);
+  bar_->setMaximumHeight(8);
+  count_ = fixedLabel(this);
+  progressLine_ = new ElidedLabel(this);
+  progressLine_->setTone(ElidedLabel::Tone::secondary);
+  setCount_ = fixedLabel(this);
+  secondary(setCount_);
+  activity_ = new ActivityButton([this] {
+    if (onActivity) onActivity();
+  }, this);
+
+  layout->addWidget(dot_);
+  // The sentence, the notes and the progress line give way before anything else.
+  layout->addWidget(sentence_, 2);
+  layout->addWidget(tryAgain_);
+  layout->addStretch(1);
+  layout->addWidget(note_, 2);
+  layout->addWidget(bar_);
+  layout->addWidget(count_);
+  layout->addWidget(progressLine_, 3);
+  layout->addWidget(setCount_);
+  layout->addWidget(activity_);
+  setContent(Content{}, ActivitySnapshot{}, std::nullopt, 0);
+}
+
+void StatusLine::setContent(const Content& c, const ActivitySnapshot& snapshot, const std::optional<std::string>& group,
+                      std::int64_t bytesLeft) {
+  content_ = c;
+  static_cast<DoorDot*>(dot_)->setDot(c.dot);
+  dot_->setToolTip(qt(c.dotHelp));
+  dot_->setAccessibleName(qt(c.dotHelp));
+  sentence_->setVisible(c.sentence.has_value());
+  if (c.sentence) sentence_->setText(qt(*c.sentence));
+  tryAgain_->setVisible(c.tryAgain);
+  note_->setVisible(c.note.has_value());
+  if (c.note) {
+    note_->setText(qt(c.note->text));
+    note_->setTone(c.note->flash ? ElidedLabel::Tone::primary : ElidedLabel::Tone::secondary);
+    note_->setMode(c.note->flash ? Qt::ElideMiddle : Qt::ElideRight);
+  }
+  bar_->setVisible(c.bar.has_value());
+  if (c.bar) {
+    bar_->setFixedWidth(c.barWidth);
+    bar_->setValue(static_cast<int>(*c.bar * barSteps));
+  }
+  count_->setVisible(c.count.has_value());
+  count_->setText(c.count ? qt(*c.count) : QString());
+  progressLine_->setVisible(c.progressLine.has_value());
+  if (c.progressLine) progressLine_->setText(qt(*c.progressLine));
+  setCount_->setVisible(c.setCount.has_value());
+  setCount_->setText(c.setCount ? qt(*c.setCount) : QString());
+  activity_->setVisible(c.activity);
+  activity_->line()->setContent(ActivityLine::contentOf(snapshot, group, bytesLeft, level_));
+}
+
+// ---- StatusBar
+
+StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("StatusBar"));
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(padX, padY, padX, padY);
+  levels_ = new ViewThatFits(this);
+  for (int level = 0; level < 3; ++level) levels_->addView(new StatusLine(level));
+  layout->addWidget(levels_);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  for (int level = 0; level < 3; ++level) {
+    StatusLine* shown = line(level);
+    shown->onTryAgain = [this] {
+      if (const auto model = model_.lock()) startTask(*model, model->checkDoor(true));
+    };
+    shown->onActivity = [this] {
+      if (const auto model = model_.lock()) model->showActivity.set(!model->showActivity.peek());
+    };
+  }
+}
+
+StatusBar::~StatusBar() {
+  watcher_.stop();
+  if (popover_) {
+    popover_->removeEventFilter(this);
+    popover_->disconnect(this);
+    delete popover_;
+  }
+}
+
+StatusLine* StatusBar::line(int level) const { return static_cast<StatusLine*>(levels_->view(level)); }
+
+StatusLine* StatusBar::shown() const { return levels_->chosen() < 0 ? nullptr : line(levels_->chosen()); }
+
+void StatusBar::bind(const std::shared_ptr<AppModel>& model) {
+  watcher_.stop();
+  showPopover(false);
+  model_ = model;
+  if (panel_) panel_->bind(model);
+  if (!model) return;
+  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+}
+
+void StatusBar::setOverride(std::optional<ActivitySnapshot> snapshot) {
+  override_ = std::move(snapshot);
+  if (const auto model = model_.lock()) apply(*model);
+}
+
+void StatusBar::apply(AppModel& model) {
+  const ActivitySnapshot snapshot = override_ ? *override_ : model.activity()->snapshot();
+  StatusLine::Inputs in;
+  in.door = model.door().kind;
+  in.doorSentence = model.doorSentence();
+  in.engine = model.engine() != nullptr;
+  const auto group = model.selectedGroup();
+  in.group = group.has_value();
+  if (group) {
+    if (const auto found = model.progress().find(group->id); found != model.progress().end()) in.progress = found->second;
+    in.flash = model.flash();
+    if (const auto found = model.notes().find(group->id); found != model.notes().end()) in.note = found->second;
+    in.upkeepNote = model.upkeepNote();
+  }
+  in.listCount = model.browser()->listCount();
+  in.warning = ActivityWords::warning(snapshot).has_value();
+  in.now = secondsNow();
+  const std::optional<std::string> groupName = group ? std::optional(group->name) : std::nullopt;
+  const std::int64_t bytesLeft = model.downloads()->bytesLeft();
+  for (int level = 0; level < 3; ++level) {
+    line(level)->setContent(StatusLine::contentOf(in, level), snapshot, groupName, bytesLeft);
+  }
+  levels_->choose();
+  showPopover(model.showActivity.get());
+}
+
+void StatusBar::showPopover(bool shown) {
+  if (!shown) {
+    if (popover_) {
+      QFrame* popover = popover_;
+      popover_ = nullptr;
+      panel_ = nullptr;
+      popover->removeEventFilter(this);
+      popover->hide();
+      popover->deleteLater();
+    }
+    return;
+  }
+  if (popover_) return;
+  popover_ = new QFrame(this, Qt::Popup);
+  popover_->setObjectName(QStringLiteral("ActivityPopover"));
+  popover_->setFrameShape(QFrame::StyledPanel);
+  // A press on the activity button that closes the popover only closes it: replayed, it
+  // would open the popover again at once.
+  popover_->setAttribute(Qt::WA_NoMouseReplay);
+  auto* layout = new QVBoxLayout(popover_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  panel_ = new ActivityPanel(popover_);
+  layout->addWidget(panel_);
+  panel_->bind(model_.lock());
+  popover_->adjustSize();
+  // Anchored at the bar's top-trailing corner, standing above it.
+  const QPoint corner = mapToGlobal(QPoint(width(), 0));
+  popover_->move(corner.x() - popover_->width(), corner.y() - popover_->height());
+  // However the popover goes (Escape, a click outside), the model's flag goes down with it.
+  QFrame* popover = popover_;
+  popover_->installEventFilter(this);
+  connect(popover_, &QObject::destroyed, this, [this, popover] {
+    if (popover_ == popover) {
+      popover_ = nullptr;
+      panel_ = nullptr;
+    }
+  });
+  popover_->show();
+}
+
+bool StatusBar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == popover_ && event->type() == QEvent::Hide) {
+    QFrame* popover = popover_;
+    popover_ = nullptr;
+    panel_ = nullptr;
+    popover->removeEventFilter(this);
+    popover->deleteLater();
+    if (const auto model = model_.lock()) model->showActivity.set(false);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void StatusBar::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  QPainterPath shape;
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const double radius = box.height() / 2;
+  shape.addRoundedRect(box, radius, radius);
+  Glass::paint(painter, shape, palette(), Glass::isSnapshot(this));
+}
+
+void StatusBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  levels_->choose();
+}
+
+}  // namespace plimsa::ui
