@@ -37,7 +37,10 @@ TEST(SymbolsTest, EveryNameTheViewsUseIsDrawnTheSameEachTime) {
                         "arrow.down.circle", "plus.circle",         "chevron.left",
                         "square.grid.2x2",  "list.bullet",          "arrow.clockwise",
                         "clock.arrow.circlepath", "stop.circle",    "line.3.horizontal.decrease.circle",
-                        "line.3.horizontal.decrease.circle.fill",  "shippingbox"};
+                        "line.3.horizontal.decrease.circle.fill",  "shippingbox",
+                        "photo",            "archivebox",           "waveform",
+                        "film",             "doc.text",             "xmark.circle",
+                        "cross.case",       "list.bullet.rectangle", "chevron.right"};
   for (const char* name : used) {
     EXPECT_TRUE(Symbols::has(name)) << name;
     const QImage first = drawn(name);
