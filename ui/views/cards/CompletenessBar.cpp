@@ -82,14 +82,7 @@ void CompletenessBar::paint(QPainter& painter, const QRectF& row, const QPalette
 namespace Badge {
 
 CapsuleLabel of(const QString& text, std::optional<std::string> symbol, const QFont& base) {
-  CapsuleLabel label;
-  label.text = text;
-  label.symbol = std::move(symbol);
-  label.font = textFont(TextStyle::callout, base, QFont::Medium);
-  label.padX = 9;
-  label.padY = 3;
-  label.gap = 4;
-  return label;
+  return {text, std::move(symbol), textFont(TextStyle::callout, base, QFont::Medium), 9, 3, 4};
 }
 
 QColor ink(bool onPicture, const QPalette& palette) { return onPicture ? pictureInk() : Palette::text(palette); }

@@ -66,14 +66,7 @@ void PictureButton::paintEvent(QPaintEvent*) {
 namespace PictureBadge {
 
 CapsuleLabel of(const QString& text, std::optional<std::string> symbol, const QFont& base) {
-  CapsuleLabel label;
-  label.text = text;
-  label.symbol = std::move(symbol);
-  label.font = textFont(TextStyle::caption2, base, QFont::DemiBold);
-  label.padX = 6;
-  label.padY = 2;
-  label.gap = 3;
-  return label;
+  return {text, std::move(symbol), textFont(TextStyle::caption2, base, QFont::DemiBold), 6, 2, 3};
 }
 
 QColor fill() { return QColor::fromRgbF(0, 0, 0, 0.66f); }
