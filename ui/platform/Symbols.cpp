@@ -247,6 +247,84 @@ const std::vector<Entry>& symbolTable() {
          // The dotted base: short dashes between the two lower points.
          for (double x = 5.2; x < 11; x += 2.2) segment(s.line, x, 13, x + 1, 13);
        }},
+      {"photo",
+       [](Strokes& s) {
+         s.line.addRoundedRect(QRectF(1.5, 3, 13, 10), 1.5, 1.5);
+         s.line.moveTo(1.5, 11.5);
+         s.line.lineTo(5.5, 7.5);
+         s.line.lineTo(8.5, 10.5);
+         s.line.lineTo(10.5, 8.5);
+         s.line.lineTo(14.5, 12.5);
+         s.solid.addPath(circle(10.8, 5.8, 1.2));
+       }},
+      {"archivebox",
+       [](Strokes& s) {
+         s.line.addRoundedRect(QRectF(1.5, 2.5, 13, 3.5), 0.8, 0.8);
+         s.line.moveTo(2.5, 6);
+         s.line.lineTo(2.5, 13.5);
+         s.line.lineTo(13.5, 13.5);
+         s.line.lineTo(13.5, 6);
+         segment(s.line, 6.5, 8.5, 9.5, 8.5);
+       }},
+      {"waveform",
+       [](Strokes& s) {
+         const double heights[] = {2, 5, 9, 6, 11, 7, 4, 8, 3};
+         for (int i = 0; i < 9; ++i) {
+           const double x = 2 + 1.5 * i;
+           segment(s.line, x, 8 - heights[i] / 2, x, 8 + heights[i] / 2);
+         }
+       }},
+      {"film",
+       [](Strokes& s) {
+         s.line.addRoundedRect(QRectF(2.5, 1.5, 11, 13), 1.2, 1.2);
+         segment(s.line, 5, 1.5, 5, 14.5);
+         segment(s.line, 11, 1.5, 11, 14.5);
+         segment(s.line, 5, 8, 11, 8);
+         for (const double y : {4.5, 11.5}) {
+           segment(s.line, 2.5, y, 5, y);
+           segment(s.line, 11, y, 13.5, y);
+         }
+       }},
+      {"doc.text",
+       [](Strokes& s) {
+         s.line.moveTo(3, 1.5);
+         s.line.lineTo(9.5, 1.5);
+         s.line.lineTo(13, 5);
+         s.line.lineTo(13, 14.5);
+         s.line.lineTo(3, 14.5);
+         s.line.closeSubpath();
+         s.line.moveTo(9.5, 1.5);
+         s.line.lineTo(9.5, 5);
+         s.line.lineTo(13, 5);
+         for (const double y : {8.0, 10.5, 13.0}) segment(s.line, 5.5, y, 10.5, y);
+       }},
+      {"xmark.circle",
+       [](Strokes& s) {
+         s.line.addPath(circle(8, 8, 6.5));
+         segment(s.line, 5.5, 5.5, 10.5, 10.5);
+         segment(s.line, 10.5, 5.5, 5.5, 10.5);
+       }},
+      {"cross.case",
+       [](Strokes& s) {
+         s.line.addRoundedRect(QRectF(1.5, 4.5, 13, 9.5), 1.5, 1.5);
+         s.line.addRoundedRect(QRectF(5.5, 2, 5, 2.5), 0.8, 0.8);
+         segment(s.line, 8, 6.8, 8, 11.8);
+         segment(s.line, 5.5, 9.3, 10.5, 9.3);
+       }},
+      {"list.bullet.rectangle",
+       [](Strokes& s) {
+         s.line.addRoundedRect(QRectF(1.5, 2.5, 13, 11), 1.5, 1.5);
+         for (const double y : {5.5, 8.0, 10.5}) {
+           s.solid.addPath(circle(4.6, y, 0.8));
+           segment(s.line, 6.5, y, 12, y);
+         }
+       }},
+      {"chevron.right",
+       [](Strokes& s) {
+         s.line.moveTo(5.5, 2.5);
+         s.line.lineTo(11, 8);
+         s.line.lineTo(5.5, 13.5);
+       }},
   };
   return entries;
 }

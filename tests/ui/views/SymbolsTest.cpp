@@ -40,7 +40,10 @@ TEST(SymbolsTest, EveryNameTheViewsUseIsDrawnTheSameEachTime) {
                         "line.3.horizontal.decrease.circle.fill",  "shippingbox",
                         "checkmark",        "exclamationmark.triangle.fill", "hourglass",
                         "arrow.triangle.2.circlepath", "person.crop.circle.badge.xmark",
-                        "point.3.connected.trianglepath.dotted"};
+                        "point.3.connected.trianglepath.dotted",
+                        "photo",            "archivebox",           "waveform",
+                        "film",             "doc.text",             "xmark.circle",
+                        "cross.case",       "list.bullet.rectangle", "chevron.right"};
   for (const char* name : used) {
     EXPECT_TRUE(Symbols::has(name)) << name;
     const QImage first = drawn(name);

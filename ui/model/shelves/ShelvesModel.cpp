@@ -231,6 +231,23 @@ void ShelvesModel::noteLoadEnded(TimePoint started) {
   lastReloadCost_ = std::chrono::duration<double>(ended - started).count();
 }
 
+void ShelvesModel::present(std::vector<Shelf> shelves) {
+  ++generation_;
+  if (hasResults_ && engine_) engine_->abandonShelfResults();
+  hasResults_ = std::any_of(shelves.begin(), shelves.end(),
+                            [](const Shelf& shelf) { return shelf.source.which == Source::Case::results; });
+  loading_.clear();
+  shelves_.set(std::move(shelves));
+  banner_.set(std::nullopt);
+  errorText_.set(std::nullopt);
+  waiting_.set(0);
+  shelfX_.clear();
+  pageY_ = 0;
+  dropStaleFocus();
+  isLoading_.set(false);
+  placeRevision_.set(placeRevision_.peek() + 1);
+}
+
 void ShelvesModel::close() {
   ++generation_;
   if (hasResults_ && engine_) engine_->abandonShelfResults();

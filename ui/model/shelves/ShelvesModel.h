@@ -145,6 +145,11 @@ class ShelvesModel : public std::enable_shared_from_this<ShelvesModel> {
                       std::optional<CardsSpot> place);
   // Empties the page and drops every answer still outstanding.
   void close();
+  // Shows these shelves as a finished first load would (answers still outstanding are
+  // dropped, places are forgotten, the place revision rises), without asking the engine;
+  // further pages come from the engine of the last open, if any. The views' pictures, tests
+  // and benchmarks lay out pages no engine would give.
+  void present(std::vector<Shelf> shelves);
 
   // ---- Paging and refreshing.
   // A card view came into view: near its shelf's end, the shelf's next page is asked for.

@@ -269,3 +269,50 @@ TEST(ShelvesWords, TitlesAndListChoices) {
 
 }  // namespace
 }  // namespace plimsa::ui::test
+
+namespace plimsa::ui::test {
+namespace {
+
+TEST_F(ShelvesTest, PresentedShelvesShowAsALoadWouldAndDropWhatWasAsked) {
+  layOut(50, 0, 0, 0);
+  openGroup();
+  model->setFocus("newest", 3);
+  model->noteScrolled("newest", 400, model->placeRevision());
+  model->notePageY(120, model->placeRevision());
+  engine->held.holding = true;
+  model->cardAppeared("newest", 45);
+  loop.poll();
+  ASSERT_EQ(engine->held.waiting(), 1u);
+  ASSERT_TRUE(model->isPaging("newest"));
+  const auto revision = model->placeRevision();
+
+  ShelvesModel::Shelf a{"a", "Shelf A", ShelvesModel::Source::ofKind(group, ShelfKind::newest), setRows(1, 500),
+                        500, true, std::nullopt};
+  ShelvesModel::Shelf b{"b", "Shelf B", ShelvesModel::Source::results(group), {}, 40, false, std::nullopt};
+  model->present({a, b});
+  EXPECT_EQ(model->placeRevision(), revision + 1);
+  EXPECT_FALSE(model->isLoading());
+  ASSERT_EQ(model->visible().size(), 1u) << "the empty shelf is kept but not shown";
+  EXPECT_EQ(model->visible().front()->rows.size(), 500u);
+  EXPECT_EQ(model->startX("newest"), 0) << "places are forgotten";
+  EXPECT_EQ(model->startY(), 0);
+  EXPECT_EQ(model->focus(), std::nullopt) << "the focused shelf is gone";
+  EXPECT_FALSE(model->isPaging("newest"));
+
+  engine->held.holding = false;
+  engine->held.releaseAll();
+  loop.poll();
+  EXPECT_EQ(model->shelves().size(), 2u) << "the page asked before is dropped when it answers";
+  model->cardAppeared("a", 499);
+  loop.poll();
+  EXPECT_EQ(model->shelf("a")->rows.size(), 500u) << "an exhausted shelf asks for nothing";
+  ShelvesModel::Shelf c{"c", "Shelf C", ShelvesModel::Source::ofKind(group, ShelfKind::newest), setRows(1, 20),
+                        120, false, std::nullopt};
+  model->present({c});
+  model->cardAppeared("c", 10);
+  loop.run(model->settle());
+  EXPECT_EQ(model->shelf("c")->rows.size(), 50u) << "later pages come from the engine of the last open";
+}
+
+}  // namespace
+}  // namespace plimsa::ui::test

@@ -1,0 +1,123 @@
+#include "ui/views/cards/FileCard.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+
+#include <cmath>
+
+#include "ui/model/base/Formatting.h"
+#include "ui/views/cards/KindPlaceholder.h"
+#include "ui/views/cards/SetCard.h"
+#include "ui/views/cards/TextLines.h"
+#include "ui/views/cards/TextStyle.h"
+#include "ui/views/look/Palette.h"
+
+namespace plimsa::ui {
+
+std::string FileCard::sizeText(const FileRow& file) { return byteCountText(file.approximateSize()); }
+
+std::string FileCard::partsText(const FileRow& file) {
+  return std::to_string(file.partsSeen) + "/" + std::to_string(file.totalParts);
+}
+
+bool FileCard::partsWarn(const FileRow& file) { return file.partsSeen < file.totalParts || file.partsBad != 0; }
+
+const char* FileCard::partsHelp(const FileRow& file) {
+  return file.partsSeen < file.totalParts ? partsMissing : partsPresent;
+}
+
+FileCard::FileCard(FileRow file, bool selected, QWidget* parent)
+    : QWidget(parent), file_(std::move(file)), selected_(selected) {
+  setToolTip(QString::fromStdString(file_.subject));
+  setAccessibleName(QString::fromStdString(file_.name + ", " + sizeText(file_) + ", " + partsText(file_)));
+}
+
+void FileCard::setSelected(bool selected) {
+  if (selected == selected_) return;
+  selected_ = selected;
+  update();
+}
+
+QStringList FileCard::nameLines() const {
+  return twoLines(QString::fromStdString(file_.name), textFont(TextStyle::callout, font()), width() - 2 * pad,
+                  Qt::ElideMiddle);
+}
+
+namespace {
+
+double nameBlock(const QFont& base, int lines) {
+  const double line = QFontMetricsF(textFont(TextStyle::callout, base)).lineSpacing();
+  return std::max(FileCard::leastNameHeight, line * std::max(lines, 1));
+}
+
+double captionLine(const QFont& base) { return std::ceil(QFontMetricsF(textFont(TextStyle::caption, base)).height()); }
+
+}  // namespace
+
+QRectF FileCard::partsRect() const {
+  const QFont caption = textFont(TextStyle::caption, font());
+  const double textWidth = QFontMetricsF(caption).horizontalAdvance(QString::fromStdString(partsText(file_)));
+  const double top = pictureHeight + pad + nameBlock(font(), static_cast<int>(nameLines().size())) + spacing;
+  return {width() - pad - textWidth, top, textWidth, captionLine(font())};
+}
+
+int FileCard::heightForWidth(int) const {
+  return static_cast<int>(std::ceil(pictureHeight + 2 * pad + nameBlock(font(), 2) + spacing + captionLine(font())));
+}
+
+QSize FileCard::sizeHint() const { return {160, heightForWidth(160)}; }
+
+bool FileCard::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString text = partsRect().contains(help->pos()) ? QString::fromUtf8(partsHelp(file_)) : toolTip();
+    QToolTip::showText(help->globalPos(), text, this);
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void FileCard::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  const QPalette& colours = palette();
+  const QRectF card(rect());
+  QPainterPath shape;
+  shape.addRoundedRect(card, radius, radius);
+
+  painter.save();
+  painter.setClipPath(shape);
+  painter.fillRect(card, Palette::surface(colours));
+  KindPlaceholder::paint(painter, QRectF(0, 0, card.width(), pictureHeight), file_.kind, placeholderScale, colours);
+
+  const QFont nameFont = textFont(TextStyle::callout, font());
+  const QFontMetricsF nameMetrics(nameFont);
+  painter.setFont(nameFont);
+  painter.setPen(Palette::text(colours));
+  const QStringList lines = nameLines();
+  const double nameTop = pictureHeight + pad;
+  for (int i = 0; i < lines.size(); ++i) {
+    painter.drawText(QPointF(pad, nameTop + i * nameMetrics.lineSpacing() + nameMetrics.ascent()), lines[i]);
+  }
+
+  const QFont caption = textFont(TextStyle::caption, font());
+  const QFontMetricsF captionMetrics(caption);
+  painter.setFont(caption);
+  const QRectF parts = partsRect();
+  const double baseline = parts.top() + captionMetrics.ascent();
+  painter.setPen(Palette::secondaryText(colours));
+  painter.drawText(QPointF(pad, baseline), QString::fromStdString(sizeText(file_)));
+  painter.setPen(partsWarn(file_) ? Palette::red(colours) : Palette::secondaryText(colours));
+  painter.drawText(QPointF(parts.left(), baseline), QString::fromStdString(partsText(file_)));
+  painter.restore();
+
+  painter.setPen(QPen(SetCard::ringColour(selected_, colours), SetCard::ringWidth(selected_)));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(shape);
+}
+
+}  // namespace plimsa::ui
