@@ -7,6 +7,10 @@
 
 #include "ui/model/app/AppModel.h"
 #include "ui/model/reader/PreviewModel.h"
+#include "ui/views/settings/AddGroupSheet.h"
+#include "ui/views/settings/FirstRunView.h"
+#include "ui/views/settings/PartnersSheet.h"
+#include "ui/views/settings/ServerSetupSheet.h"
 
 namespace plimsa::ui {
 
@@ -36,6 +40,8 @@ void Sheets::bind(const std::shared_ptr<AppModel>& model) {
   watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
 }
 
+QDialog* Sheets::partners() const { return partners_; }
+
 QDialog* Sheets::sheet(const std::string& name) const {
   const auto found = open_.find(name);
   return found == open_.end() ? nullptr : found->second;
@@ -54,11 +60,20 @@ void Sheets::apply(AppModel& model) {
       shown->deleteLater();
     }
   }
+  followPartners(model);
 }
 
-void Sheets::open(AppModel&, const Entry& entry) {
+void Sheets::followPartners(AppModel& model) {
+  // The server setup shows the partners over itself; the window only while it is not up.
+  plimsa::ui::followPartners(model, model.showPartners.get() && !model.showServerSetup.get(), window_, partners_);
+}
+
+QDialog* Sheets::make(AppModel& model, const Entry& entry) {
+  const std::string name = entry.name;
+  if (name == "ServerSetupSheet") return new ServerSetupSheet(model.shared_from_this(), window_);
+  if (name == "FirstRunView") return new FirstRunView(model.shared_from_this(), quit, window_);
+  if (name == "AddGroupSheet") return new AddGroupSheet(model.shared_from_this(), window_);
   auto* dialog = new QDialog(window_);
-  dialog->setObjectName(QString::fromUtf8(entry.name));
   dialog->setWindowTitle(QString::fromUtf8(entry.name));
   auto* layout = new QVBoxLayout(dialog);
   auto* label = new QLabel(QString::fromUtf8(entry.name) + QStringLiteral(" is not built yet."), dialog);
@@ -66,6 +81,12 @@ void Sheets::open(AppModel&, const Entry& entry) {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
   connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   layout->addWidget(buttons);
+  return dialog;
+}
+
+void Sheets::open(AppModel& model, const Entry& entry) {
+  QDialog* dialog = make(model, entry);
+  dialog->setObjectName(QString::fromUtf8(entry.name));
   open_[entry.name] = dialog;
   const std::string name = entry.name;
   const auto flag = entry.flag;
@@ -82,6 +103,11 @@ void Sheets::open(AppModel&, const Entry& entry) {
 }
 
 void Sheets::closeAll() {
+  if (partners_) {
+    partners_->hide();
+    partners_->deleteLater();
+    partners_ = nullptr;
+  }
   for (const auto& [name, dialog] : open_) {
     dialog->disconnect(this);
     dialog->hide();

@@ -37,7 +37,9 @@ TEST(SymbolsTest, EveryNameTheViewsUseIsDrawnTheSameEachTime) {
                         "arrow.down.circle", "plus.circle",         "chevron.left",
                         "square.grid.2x2",  "list.bullet",          "arrow.clockwise",
                         "clock.arrow.circlepath", "stop.circle",    "line.3.horizontal.decrease.circle",
-                        "line.3.horizontal.decrease.circle.fill",  "shippingbox"};
+                        "line.3.horizontal.decrease.circle.fill",  "shippingbox",
+                        "xmark.octagon.fill", "exclamationmark.triangle.fill", "checkmark.circle.fill",
+                        "key.fill",         "ellipsis.circle"};
   for (const char* name : used) {
     EXPECT_TRUE(Symbols::has(name)) << name;
     const QImage first = drawn(name);

@@ -1,0 +1,207 @@
+#include "ui/views/settings/ServerSetupSheet.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "core/engine/Brand.h"
+#include "core/engine/Engine.h"
+#include "ui/model/app/AppModel.h"
+#include "ui/model/settings/AppSettings.h"
+#include "ui/views/ViewTask.h"
+#include "ui/views/look/Palette.h"
+#include "ui/views/settings/PartnersSheet.h"
+#include "ui/views/settings/ServersSection.h"
+#include "ui/views/settings/SignLine.h"
+
+namespace plimsa::ui {
+
+ServerSetupSheet::ServerSetupSheet(std::shared_ptr<AppModel> model, QWidget* parent)
+    : QDialog(parent), model_(std::move(model)) {
+  setObjectName(QStringLiteral("ServerSetupSheet"));
+  setFixedWidth(540);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(22, 22, 22, 22);
+  column->setSpacing(14);
+  auto* title = plainLabel(QStringLiteral("Add your news server"), this);
+  QFont bold = title->font();
+  bold.setBold(true);
+  bold.setPointSizeF(bold.pointSizeF() * 1.4);
+  title->setFont(bold);
+  column->addWidget(title);
+  column->addWidget(noteLabel(qs(std::string(Brand::appName) +
+                                 " fetches from the news server of your provider. Its address and your login are in "
+                                 "the provider's welcome mail or on its website."),
+                              this));
+  if (auto* partners = partnersButton(*model_, "Get a News Server\u2026", this)) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
+    row->addWidget(noteLabel(QStringLiteral("No news server yet? You need an account with a news provider."), this));
+    row->addWidget(partners);
+    row->addStretch(1);
+    column->addLayout(row);
+  }
+  if (auto* offer = ServersSection::sampleOffer(*model_, this)) column->addLayout(offer);
+
+  auto* form = new QFormLayout;
+  const auto field = [this](const char* name, const char* text, const char* prompt) {
+    auto* line = new QLineEdit(QString::fromUtf8(text), this);
+    line->setObjectName(QString::fromUtf8(name));
+    line->setPlaceholderText(QString::fromUtf8(prompt));
+    connect(line, &QLineEdit::textEdited, this, [this] {
+      setup_.form.name = name_->text().toStdString();
+      setup_.form.host = host_->text().toStdString();
+      setup_.form.portText = port_->text().toStdString();
+      setup_.form.user = user_->text().toStdString();
+      setup_.form.password = password_->text().toStdString();
+      draw();
+    });
+    return line;
+  };
+  name_ = field("name", "", "For example: My news server");
+  host_ = field("host", "", "news.example.com");
+  port_ = field("port", ServerForm::freshPort, ServerForm::freshPort);
+  tls_ = new QCheckBox(QStringLiteral("Encrypted (TLS)"), this);
+  tls_->setObjectName(QStringLiteral("tls"));
+  tls_->setChecked(true);
+  connect(tls_, &QCheckBox::toggled, this, [this](bool on) {
+    setup_.setTLS(on);
+    port_->setText(qs(setup_.form.portText));
+    draw();
+  });
+  auto* warning = new SignLine(this);
+  warning->display("exclamationmark.triangle.fill", Palette::red(),
+                "Without encryption, the user name and password travel unprotected. The usual port is then 119.");
+  plainWarning_ = warning;
+  user_ = field("user", "", "");
+  password_ = field("password", "", "Kept in the keyring only");
+  password_->setEchoMode(QLineEdit::Password);
+  connections_ = new QLineEdit(this);
+  connections_->setObjectName(QStringLiteral("connections"));
+  connections_->setFixedWidth(60);
+  connections_->setAlignment(Qt::AlignRight);
+  connect(connections_, &QLineEdit::editingFinished, this, [this] {
+    bool ok = false;
+    const auto typed = QLocale().toLongLong(connections_->text().trimmed(), &ok);
+    if (ok) setup_.setConnections(typed);
+    connections_->setText(QLocale().toString(setup_.form.connections));
+    draw();
+  });
+  stepper_ = new QSpinBox(this);
+  stepper_->setRange(1, ServerConfig::mostConnections);
+  connect(stepper_, &QSpinBox::valueChanged, this, [this](int value) {
+    setup_.setConnections(value);
+    connections_->setText(QLocale().toString(setup_.form.connections));
+    draw();
+  });
+  auto* connectionRow = new QHBoxLayout;
+  connectionRow->addWidget(connections_);
+  connectionRow->addWidget(stepper_);
+  connectionRow->addWidget(
+      noteLabel(QStringLiteral("1 to %1; your provider says how many you may use").arg(ServerConfig::mostConnections),
+                this),
+      1);
+  form->addRow(QStringLiteral("Name (optional)"), name_);
+  form->addRow(QStringLiteral("Host name"), host_);
+  form->addRow(QStringLiteral("Port"), port_);
+  form->addRow(tls_);
+  form->addRow(plainWarning_);
+  form->addRow(QStringLiteral("User name"), user_);
+  form->addRow(QStringLiteral("Password"), password_);
+  form->addRow(QStringLiteral("Connections at once"), connectionRow);
+  column->addLayout(form);
+  problem_ = new SignLine(this);
+  problem_->setObjectName(QStringLiteral("problem"));
+  result_ = new SignLine(this);
+  result_->setObjectName(QStringLiteral("result"));
+  column->addWidget(problem_);
+  column->addWidget(result_);
+
+  auto* buttons = new QHBoxLayout;
+  testButton_ = testButton(this);
+  connect(testButton_, &QPushButton::clicked, this, [this] { test(); });
+  auto* notNow = new QPushButton(QStringLiteral("Not now"), this);
+  notNow->setObjectName(QStringLiteral("notNow"));
+  notNow->setAutoDefault(false);
+  notNow->setToolTip(qs(std::string(Brand::appName) +
+                        " starts without a news server. You can add one later in Settings, under Servers."));
+  connect(notNow, &QPushButton::clicked, this, [this] { reject(); });
+  saveButton_ = new QPushButton(QStringLiteral("Save and Start"), this);
+  saveButton_->setObjectName(QStringLiteral("saveAndStart"));
+  saveButton_->setDefault(true);
+  connect(saveButton_, &QPushButton::clicked, this, [this] { saveAndStart(); });
+  buttons->addWidget(testButton_);
+  buttons->addStretch(1);
+  buttons->addWidget(notNow);
+  buttons->addWidget(saveButton_);
+  column->addLayout(buttons);
+  draw();
+  watcher_ = Watcher::start(model_->runtime().main, std::weak_ptr<AppModel>(model_), [this](AppModel& m) { follow(m); });
+}
+
+ServerSetupSheet::~ServerSetupSheet() { watcher_.stop(); }
+
+PartnersSheet* ServerSetupSheet::partners() const { return static_cast<PartnersSheet*>(partnersSheet_.data()); }
+
+void ServerSetupSheet::reject() {
+  // The model lowers the flag, and the window takes the sheet down.
+  model_->skipServerSetup();
+}
+
+void ServerSetupSheet::follow(AppModel& model) {
+  // The partners' offers come up over this sheet while it is up.
+  followPartners(model, model.showPartners.get(), this, partnersSheet_);
+}
+
+void ServerSetupSheet::draw() {
+  {
+    const QSignalBlocker quiet(stepper_);
+    stepper_->setValue(setup_.form.connections);
+  }
+  if (!connections_->hasFocus()) connections_->setText(QLocale().toString(setup_.form.connections));
+  plainWarning_->setVisible(!setup_.form.useTLS);
+  problem_->display("xmark.octagon.fill", Palette::red(), setup_.problem().value_or(""));
+  showTestResult(*result_, testResult_);
+  testButton_->setEnabled(!testing_ && !saving_ && setup_.canSave());
+  saveButton_->setEnabled(!saving_ && setup_.canSave());
+}
+
+void ServerSetupSheet::test() {
+  testing_ = true;
+  testResult_.reset();
+  draw();
+  startTask(*model_, [](QPointer<ServerSetupSheet> self, std::shared_ptr<AppModel> model, ServerConfig server,
+                        std::string password) -> Task<void> {
+    const ServerTestResult answer = co_await model->testServer(std::move(server), std::move(password));
+    if (!self) co_return;
+    self->testResult_ = std::make_pair(answer.ok, answer.text);
+    self->testing_ = false;
+    self->draw();
+  }(QPointer<ServerSetupSheet>(this), model_, setup_.typedServer(), setup_.form.password));
+}
+
+void ServerSetupSheet::saveAndStart() {
+  if (saving_ || !setup_.canSave()) return;
+  saving_ = true;
+  draw();
+  startTask(*model_, [](QPointer<ServerSetupSheet> self, std::shared_ptr<AppModel> model, ServerConfig server,
+                        std::string password) -> Task<void> {
+    co_await model->completeServerSetup(std::move(server), std::move(password));
+    // A failed save leaves the sheet up; the password is typed again either way.
+    if (!self) co_return;
+    self->setup_.form.password.clear();
+    self->password_->clear();
+    self->saving_ = false;
+    self->draw();
+  }(QPointer<ServerSetupSheet>(this), model_, setup_.typedServer(), setup_.form.password));
+}
+
+}  // namespace plimsa::ui

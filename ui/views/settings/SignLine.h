@@ -1,0 +1,45 @@
+// SignLine: a symbol and a wrapping sentence beside it, both in one colour of the palette: the
+// settings' problem lines, warnings and test results.
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+class QPushButton;
+
+namespace plimsa::ui {
+
+class SymbolLabel;
+
+class SignLine : public QWidget {
+ public:
+  explicit SignLine(QWidget* parent = nullptr);
+
+  // Shows the line; an empty text hides it.
+  void display(const std::string& symbol, const QColor& colour, const std::string& text);
+  QString text() const;
+  const std::string& symbol() const;
+
+ private:
+  SymbolLabel* sign_;
+  QLabel* words_;
+};
+
+// A wrapping note in the caption font and the secondary colour.
+QLabel* noteLabel(const QString& text, QWidget* parent);
+// Plain text: names, sentences and results from outside are never read as rich text.
+QLabel* plainLabel(const QString& text, QWidget* parent);
+inline QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// A connection test's answer: a green check when it passed, an orange triangle when not;
+// nothing while there is none.
+void showTestResult(SignLine& line, const std::optional<std::pair<bool, std::string>>& result);
+// "Test connection", with the help that says nothing is saved by it.
+QPushButton* testButton(QWidget* parent);
+
+}  // namespace plimsa::ui
