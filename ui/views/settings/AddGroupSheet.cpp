@@ -65,14 +65,7 @@ AddGroupSheet::AddGroupSheet(std::shared_ptr<AppModel> model, QWidget* parent)
     : QDialog(parent), model_(std::move(model)) {
   setObjectName(QStringLiteral("AddGroupSheet"));
   setFixedSize(600, 500);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(18, 18, 18, 18);
-  column->setSpacing(12);
-  auto* title = plainLabel(QStringLiteral("Add a group"), this);
-  QFont bold = title->font();
-  bold.setBold(true);
-  title->setFont(bold);
-  column->addWidget(title);
+  auto* column = sheetColumn(this, 18, 12, QStringLiteral("Add a group"), 1.0);
   field_ = new QLineEdit(this);
   field_->setObjectName(QStringLiteral("search"));
   field_->setPlaceholderText(QStringLiteral("Part of a group name, for example: pictures"));

@@ -28,14 +28,7 @@ ArchivePasswordsSheet::ArchivePasswordsSheet(std::shared_ptr<CredentialStore> st
     : QDialog(parent), store_(std::move(store)), chooseFile_(chooseFile ? std::move(chooseFile) : FileChooser(chooseTextFile)) {
   setObjectName(QStringLiteral("ArchivePasswordsSheet"));
   setFixedWidth(440);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(20, 20, 20, 20);
-  column->setSpacing(12);
-  auto* title = plainLabel(QStringLiteral("Saved archive passwords"), this);
-  QFont bold = title->font();
-  bold.setBold(true);
-  title->setFont(bold);
-  column->addWidget(title);
+  auto* column = sheetColumn(this, 20, 12, QStringLiteral("Saved archive passwords"), 1.0);
   column->addWidget(noteLabel(qs(std::string("One on each line. ") + Brand::appName +
                                  " tries them, from the top, on a locked archive. They are kept in your keyring."),
                               this));

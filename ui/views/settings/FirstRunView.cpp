@@ -55,15 +55,7 @@ FirstRunView::FirstRunView(std::shared_ptr<AppModel> model, std::function<void()
     return FileChoosers::chooseFolder(this, std::move(message), std::nullopt);
   };
   setFixedWidth(560);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(22, 22, 22, 22);
-  column->setSpacing(16);
-  auto* title = plainLabel(qs(std::string("Welcome to ") + Brand::appName), this);
-  QFont bold = title->font();
-  bold.setBold(true);
-  bold.setPointSizeF(bold.pointSizeF() * 1.4);
-  title->setFont(bold);
-  column->addWidget(title);
+  auto* column = sheetColumn(this, 22, 16, qs(std::string("Welcome to ") + Brand::appName), 1.4);
   column->addWidget(
       noteLabel(qs(std::string(Brand::appName) + " needs two folders. Nothing is created until you press Start."), this));
 

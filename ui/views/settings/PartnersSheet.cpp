@@ -49,14 +49,7 @@ PartnersSheet::PartnersSheet(std::shared_ptr<AppModel> model, QWidget* parent)
     : QDialog(parent), model_(std::move(model)) {
   setObjectName(QStringLiteral("PartnersSheet"));
   setFixedWidth(520);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(20, 20, 20, 20);
-  column->setSpacing(14);
-  auto* title = plainLabel(QString::fromUtf8(PartnerList::title), this);
-  QFont bold = title->font();
-  bold.setBold(true);
-  title->setFont(bold);
-  column->addWidget(title);
+  auto* column = sheetColumn(this, 20, 14, QString::fromUtf8(PartnerList::title), 1.0);
   column->addWidget(plainLabel(qs(PartnerList::disclosure()), this));
   column->addWidget(plainLabel(QString::fromUtf8(PartnerList::heading), this));
 

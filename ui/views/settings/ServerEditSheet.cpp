@@ -47,16 +47,7 @@ ServerEditSheet::ServerEditSheet(std::shared_ptr<AppModel> model, ServerDraft dr
 
 void ServerEditSheet::build() {
   setFixedWidth(540);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(20, 20, 20, 20);
-  column->setSpacing(14);
-  auto* title = plainLabel(qs(edit_.title()), this);
-  title->setObjectName(QStringLiteral("title"));
-  QFont bold = title->font();
-  bold.setBold(true);
-  bold.setPointSizeF(bold.pointSizeF() * 1.25);
-  title->setFont(bold);
-  column->addWidget(title);
+  auto* column = sheetColumn(this, 20, 14, qs(edit_.title()), 1.25);
 
   auto* form = new QFormLayout;
   const auto field = [this](const char* objectName, const QString& text, const char* prompt) {
@@ -94,22 +85,12 @@ void ServerEditSheet::build() {
   keyNote_ = new SignLine(this);
   keyNote_->setObjectName(QStringLiteral("keyNote"));
 
-  connections_ = new QLineEdit(this);
-  connections_->setObjectName(QStringLiteral("connections"));
-  connections_->setFixedWidth(60);
-  connections_->setAlignment(Qt::AlignRight);
-  connect(connections_, &QLineEdit::editingFinished, this, [this] { typedConnections(); });
-  connectionStepper_ = new QSpinBox(this);
-  connectionStepper_->setObjectName(QStringLiteral("connectionStepper"));
-  connectionStepper_->setRange(1, ServerConfig::mostConnections);
-  connect(connectionStepper_, &QSpinBox::valueChanged, this, [this](int value) {
-    edit_.setConnections(value);
-    draw();
-  });
-  auto* connectionRow = new QHBoxLayout;
-  connectionRow->addWidget(connections_);
-  connectionRow->addWidget(connectionStepper_);
-  connectionRow->addWidget(noteLabel(QStringLiteral("1 to %1").arg(ServerConfig::mostConnections), this), 1);
+  auto* connectionRow = connectionsRow(this, connections_, connectionStepper_,
+                                       QStringLiteral("1 to %1").arg(ServerConfig::mostConnections),
+                                       [this](std::int64_t count) {
+                                         edit_.setConnections(count);
+                                         draw();
+                                       });
 
   keptShown_ = new QLabel(this);
   keptShown_->setObjectName(QStringLiteral("kept"));
@@ -153,12 +134,8 @@ void ServerEditSheet::build() {
   form->addRow(noteLabel(QString::fromUtf8(AppSettings::severalPartsNote), this));
   column->addLayout(form);
 
-  problem_ = new SignLine(this);
-  problem_->setObjectName(QStringLiteral("problem"));
-  result_ = new SignLine(this);
-  result_->setObjectName(QStringLiteral("result"));
-  column->addWidget(problem_);
-  column->addWidget(result_);
+  problem_ = addSignLine(column, this, "problem");
+  result_ = addSignLine(column, this, "result");
 
   auto* buttons = new QHBoxLayout;
   testButton_ = testButton(this);
@@ -188,11 +165,7 @@ void ServerEditSheet::draw() {
   plainWarning_->setVisible(!typed.useTLS);
   password_->setPlaceholderText(qs(edit_.passwordPrompt()));
   keyNote_->display("key.fill", Palette::orange(), edit_.destinationChanged() ? edit_.keyNote() : std::string());
-  {
-    const QSignalBlocker quiet(connectionStepper_);
-    connectionStepper_->setValue(typed.connections);
-  }
-  if (!connections_->hasFocus()) connections_->setText(QLocale().toString(typed.connections));
+  showConnections(*connections_, *connectionStepper_, typed.connections);
   keptShown_->setText(QString::number(edit_.keptValue()));
   {
     const QSignalBlocker quiet(keptStepper_);
@@ -209,17 +182,6 @@ void ServerEditSheet::draw() {
   spinner_->setVisible(testing_);
   testButton_->setEnabled(edit_.canTest(testing_));
   saveButton_->setEnabled(edit_.canSave());
-}
-
-void ServerEditSheet::typedConnections() {
-  bool ok = false;
-  const QString text = connections_->text().trimmed();
-  std::int64_t typed = QLocale().toLongLong(text, &ok);
-  if (!ok) typed = QLocale::c().toLongLong(text, &ok);
-  // A text that reads as no whole number leaves the count as it was.
-  if (ok) edit_.setConnections(typed);
-  connections_->setText(QLocale().toString(edit_.form.connections));
-  draw();
 }
 
 void ServerEditSheet::test() {

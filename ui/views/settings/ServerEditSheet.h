@@ -31,7 +31,6 @@ class ServerEditSheet : public QDialog {
  private:
   void build();
   void draw();
-  void typedConnections();
   void test();
   void save();
 

@@ -28,15 +28,7 @@ ServerSetupSheet::ServerSetupSheet(std::shared_ptr<AppModel> model, QWidget* par
     : QDialog(parent), model_(std::move(model)) {
   setObjectName(QStringLiteral("ServerSetupSheet"));
   setFixedWidth(540);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(22, 22, 22, 22);
-  column->setSpacing(14);
-  auto* title = plainLabel(QStringLiteral("Add your news server"), this);
-  QFont bold = title->font();
-  bold.setBold(true);
-  bold.setPointSizeF(bold.pointSizeF() * 1.4);
-  title->setFont(bold);
-  column->addWidget(title);
+  auto* column = sheetColumn(this, 22, 14, QStringLiteral("Add your news server"), 1.4);
   column->addWidget(noteLabel(qs(std::string(Brand::appName) +
                                  " fetches from the news server of your provider. Its address and your login are in "
                                  "the provider's welcome mail or on its website."),
@@ -84,31 +76,13 @@ ServerSetupSheet::ServerSetupSheet(std::shared_ptr<AppModel> model, QWidget* par
   user_ = field("user", "", "");
   password_ = field("password", "", "Kept in the keyring only");
   password_->setEchoMode(QLineEdit::Password);
-  connections_ = new QLineEdit(this);
-  connections_->setObjectName(QStringLiteral("connections"));
-  connections_->setFixedWidth(60);
-  connections_->setAlignment(Qt::AlignRight);
-  connect(connections_, &QLineEdit::editingFinished, this, [this] {
-    bool ok = false;
-    const auto typed = QLocale().toLongLong(connections_->text().trimmed(), &ok);
-    if (ok) setup_.setConnections(typed);
-    connections_->setText(QLocale().toString(setup_.form.connections));
-    draw();
-  });
-  stepper_ = new QSpinBox(this);
-  stepper_->setRange(1, ServerConfig::mostConnections);
-  connect(stepper_, &QSpinBox::valueChanged, this, [this](int value) {
-    setup_.setConnections(value);
-    connections_->setText(QLocale().toString(setup_.form.connections));
-    draw();
-  });
-  auto* connectionRow = new QHBoxLayout;
-  connectionRow->addWidget(connections_);
-  connectionRow->addWidget(stepper_);
-  connectionRow->addWidget(
-      noteLabel(QStringLiteral("1 to %1; your provider says how many you may use").arg(ServerConfig::mostConnections),
-                this),
-      1);
+  auto* connectionRow = connectionsRow(
+      this, connections_, stepper_,
+      QStringLiteral("1 to %1; your provider says how many you may use").arg(ServerConfig::mostConnections),
+      [this](std::int64_t count) {
+        setup_.setConnections(count);
+        draw();
+      });
   form->addRow(QStringLiteral("Name (optional)"), name_);
   form->addRow(QStringLiteral("Host name"), host_);
   form->addRow(QStringLiteral("Port"), port_);
@@ -118,12 +92,8 @@ ServerSetupSheet::ServerSetupSheet(std::shared_ptr<AppModel> model, QWidget* par
   form->addRow(QStringLiteral("Password"), password_);
   form->addRow(QStringLiteral("Connections at once"), connectionRow);
   column->addLayout(form);
-  problem_ = new SignLine(this);
-  problem_->setObjectName(QStringLiteral("problem"));
-  result_ = new SignLine(this);
-  result_->setObjectName(QStringLiteral("result"));
-  column->addWidget(problem_);
-  column->addWidget(result_);
+  problem_ = addSignLine(column, this, "problem");
+  result_ = addSignLine(column, this, "result");
 
   auto* buttons = new QHBoxLayout;
   testButton_ = testButton(this);
@@ -162,11 +132,7 @@ void ServerSetupSheet::follow(AppModel& model) {
 }
 
 void ServerSetupSheet::draw() {
-  {
-    const QSignalBlocker quiet(stepper_);
-    stepper_->setValue(setup_.form.connections);
-  }
-  if (!connections_->hasFocus()) connections_->setText(QLocale().toString(setup_.form.connections));
+  showConnections(*connections_, *stepper_, setup_.form.connections);
   plainWarning_->setVisible(!setup_.form.useTLS);
   problem_->display("xmark.octagon.fill", Palette::red(), setup_.problem().value_or(""));
   showTestResult(*result_, testResult_);

@@ -2,10 +2,16 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "ui/views/CaptionLabel.h"
 #include "ui/views/SymbolLabel.h"
+#include "core/net/ServerConfig.h"
 #include "ui/views/look/Palette.h"
 
 namespace plimsa::ui {
@@ -42,6 +48,61 @@ void showTestResult(SignLine& line, const std::optional<std::pair<bool, std::str
   }
   line.display(result->first ? "checkmark.circle.fill" : "exclamationmark.triangle.fill",
                result->first ? Palette::green() : Palette::orange(), result->second);
+}
+
+QVBoxLayout* sheetColumn(QWidget* sheet, int margin, int spacing, const QString& title, double scale) {
+  auto* column = new QVBoxLayout(sheet);
+  column->setContentsMargins(margin, margin, margin, margin);
+  column->setSpacing(spacing);
+  auto* heading = plainLabel(title, sheet);
+  heading->setObjectName(QStringLiteral("title"));
+  QFont bold = heading->font();
+  bold.setBold(true);
+  bold.setPointSizeF(bold.pointSizeF() * scale);
+  heading->setFont(bold);
+  column->addWidget(heading);
+  return column;
+}
+
+SignLine* addSignLine(QVBoxLayout* column, QWidget* parent, const char* name) {
+  auto* line = new SignLine(parent);
+  line->setObjectName(QString::fromUtf8(name));
+  column->addWidget(line);
+  return line;
+}
+
+QHBoxLayout* connectionsRow(QWidget* parent, QLineEdit*& field, QSpinBox*& stepper, const QString& note,
+                            std::function<void(std::int64_t)> changed) {
+  field = new QLineEdit(parent);
+  field->setObjectName(QStringLiteral("connections"));
+  field->setFixedWidth(60);
+  field->setAlignment(Qt::AlignRight);
+  QLineEdit* typed = field;
+  QObject::connect(field, &QLineEdit::editingFinished, parent, [typed, changed] {
+    bool ok = false;
+    const QString text = typed->text().trimmed();
+    std::int64_t count = QLocale().toLongLong(text, &ok);
+    if (!ok) count = QLocale::c().toLongLong(text, &ok);
+    // A text that reads as no whole number leaves the count as it was.
+    if (ok) changed(count);
+  });
+  stepper = new QSpinBox(parent);
+  stepper->setObjectName(QStringLiteral("connectionStepper"));
+  stepper->setRange(1, ServerConfig::mostConnections);
+  QObject::connect(stepper, &QSpinBox::valueChanged, parent, [changed](int value) { changed(value); });
+  auto* row = new QHBoxLayout;
+  row->addWidget(field);
+  row->addWidget(stepper);
+  row->addWidget(noteLabel(note, parent), 1);
+  return row;
+}
+
+void showConnections(QLineEdit& field, QSpinBox& stepper, int connections) {
+  {
+    const QSignalBlocker quiet(&stepper);
+    stepper.setValue(connections);
+  }
+  field.setText(QLocale().toString(connections));
 }
 
 QPushButton* testButton(QWidget* parent) {

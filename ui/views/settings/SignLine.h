@@ -6,11 +6,17 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 
+class QHBoxLayout;
+class QLineEdit;
 class QPushButton;
+class QSpinBox;
+class QVBoxLayout;
 
 namespace plimsa::ui {
 
@@ -39,6 +45,17 @@ inline QString qs(const std::string& text) { return QString::fromStdString(text)
 // A connection test's answer: a green check when it passed, an orange triangle when not;
 // nothing while there is none.
 void showTestResult(SignLine& line, const std::optional<std::pair<bool, std::string>>& result);
+// A sheet's column: `margin` on every side, `spacing` between its items, and the title in
+// bold at `scale` times the window's font size.
+QVBoxLayout* sheetColumn(QWidget* sheet, int margin, int spacing, const QString& title, double scale);
+// A new SignLine named `name` at the end of `column`.
+SignLine* addSignLine(QVBoxLayout* column, QWidget* parent, const char* name);
+// The "Connections at once" row: a number field in the user's locale, a stepper over 1...60
+// and `note`. `changed` gets each typed or stepped count (a text that is no whole number gives
+// none); showConnections puts the held count back into both.
+QHBoxLayout* connectionsRow(QWidget* parent, QLineEdit*& field, QSpinBox*& stepper, const QString& note,
+                            std::function<void(std::int64_t)> changed);
+void showConnections(QLineEdit& field, QSpinBox& stepper, int connections);
 // "Test connection", with the help that says nothing is saved by it.
 QPushButton* testButton(QWidget* parent);
 
