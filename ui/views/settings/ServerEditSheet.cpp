@@ -22,12 +22,6 @@
 
 namespace plimsa::ui {
 
-namespace {
-
-constexpr const char* editHostPrompt = "news.example.com";
-
-}  // namespace
-
 ServerEditSheet::ServerEditSheet(std::shared_ptr<AppModel> model, ServerDraft draft, QWidget* parent)
     : QDialog(parent), model_(std::move(model)), edit_(std::move(draft)) {
   setObjectName(QStringLiteral("ServerEditSheet"));
@@ -50,30 +44,10 @@ void ServerEditSheet::build() {
   auto* column = sheetColumn(this, 20, 14, qs(edit_.title()), 1.25);
 
   auto* form = new QFormLayout;
-  const auto field = [this](const char* objectName, const QString& text, const char* prompt) {
-    auto* line = new QLineEdit(text, this);
-    line->setObjectName(QString::fromUtf8(objectName));
-    line->setPlaceholderText(QString::fromUtf8(prompt));
-    connect(line, &QLineEdit::textEdited, this, [this] {
-      edit_.form.name = name_->text().toStdString();
-      edit_.form.host = host_->text().toStdString();
-      edit_.form.portText = port_->text().toStdString();
-      edit_.form.user = user_->text().toStdString();
-      edit_.form.password = password_->text().toStdString();
-      draw();
-    });
-    return line;
-  };
-  const ServerForm& typed = edit_.form;
-  name_ = field("name", qs(typed.name), "For example: My news server");
-  host_ = field("host", qs(typed.host), editHostPrompt);
-  port_ = field("port", qs(typed.portText), ServerForm::freshPort);
-  user_ = field("user", qs(typed.user), "");
-  password_ = field("password", {}, "");
-  password_->setEchoMode(QLineEdit::Password);
+  fields_ = ServerFields::make(this, edit_.form, "For example: My news server", [this] { draw(); });
   tls_ = new QCheckBox(QStringLiteral("Encrypted (TLS)"), this);
   tls_->setObjectName(QStringLiteral("tls"));
-  tls_->setChecked(typed.useTLS);
+  tls_->setChecked(edit_.form.useTLS);
   connect(tls_, &QCheckBox::toggled, this, [this](bool on) {
     edit_.form.useTLS = on;
     draw();
@@ -117,13 +91,13 @@ void ServerEditSheet::build() {
     draw();
   });
 
-  form->addRow(QStringLiteral("Name"), name_);
-  form->addRow(QStringLiteral("Host name"), host_);
-  form->addRow(QStringLiteral("Port"), port_);
+  form->addRow(QStringLiteral("Name"), fields_.name);
+  form->addRow(QStringLiteral("Host name"), fields_.host);
+  form->addRow(QStringLiteral("Port"), fields_.port);
   form->addRow(tls_);
   form->addRow(plainWarning_);
-  form->addRow(QStringLiteral("User name"), user_);
-  form->addRow(QStringLiteral("Password"), password_);
+  form->addRow(QStringLiteral("User name"), fields_.user);
+  form->addRow(QStringLiteral("Password"), fields_.password);
   form->addRow(keyNote_);
   form->addRow(QStringLiteral("Connections at once"), connectionRow);
   form->addRow(QString::fromUtf8(AppSettings::keptForHeadersLabel), keptRow);
@@ -163,7 +137,7 @@ void ServerEditSheet::build() {
 void ServerEditSheet::draw() {
   const ServerForm& typed = edit_.form;
   plainWarning_->setVisible(!typed.useTLS);
-  password_->setPlaceholderText(qs(edit_.passwordPrompt()));
+  fields_.password->setPlaceholderText(qs(edit_.passwordPrompt()));
   keyNote_->display("key.fill", Palette::orange(), edit_.destinationChanged() ? edit_.keyNote() : std::string());
   showConnections(*connections_, *connectionStepper_, typed.connections);
   keptShown_->setText(QString::number(edit_.keptValue()));
@@ -204,7 +178,7 @@ void ServerEditSheet::save() {
   if (!edit_.canSave()) return;
   startTask(*model_, model_->saveServer(edit_.typedServer(), edit_.form.password));
   edit_.form.password.clear();
-  password_->clear();
+  fields_.password->clear();
   accept();
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "ui/model/settings/ServerForm.h"
+#include "ui/views/settings/SignLine.h"
 
 class QCheckBox;
 class QLabel;
@@ -39,13 +40,9 @@ class ServerEditSheet : public QDialog {
   bool testing_ = false;
   std::optional<std::pair<bool, std::string>> testResult_;
 
-  QLineEdit* name_ = nullptr;
-  QLineEdit* host_ = nullptr;
-  QLineEdit* port_ = nullptr;
+  ServerFields fields_;
   QCheckBox* tls_ = nullptr;
   QLabel* plainWarning_ = nullptr;
-  QLineEdit* user_ = nullptr;
-  QLineEdit* password_ = nullptr;
   SignLine* keyNote_ = nullptr;
   QLineEdit* connections_ = nullptr;
   QSpinBox* connectionStepper_ = nullptr;

@@ -44,38 +44,20 @@ ServerSetupSheet::ServerSetupSheet(std::shared_ptr<AppModel> model, QWidget* par
   if (auto* offer = ServersSection::sampleOffer(*model_, this)) column->addLayout(offer);
 
   auto* form = new QFormLayout;
-  const auto field = [this](const char* name, const char* text, const char* prompt) {
-    auto* line = new QLineEdit(QString::fromUtf8(text), this);
-    line->setObjectName(QString::fromUtf8(name));
-    line->setPlaceholderText(QString::fromUtf8(prompt));
-    connect(line, &QLineEdit::textEdited, this, [this] {
-      setup_.form.name = name_->text().toStdString();
-      setup_.form.host = host_->text().toStdString();
-      setup_.form.portText = port_->text().toStdString();
-      setup_.form.user = user_->text().toStdString();
-      setup_.form.password = password_->text().toStdString();
-      draw();
-    });
-    return line;
-  };
-  name_ = field("name", "", "For example: My news server");
-  host_ = field("host", "", "news.example.com");
-  port_ = field("port", ServerForm::freshPort, ServerForm::freshPort);
+  fields_ = ServerFields::make(this, setup_.form, "For example: My news server", [this] { draw(); });
+  fields_.password->setPlaceholderText(QStringLiteral("Kept in the keyring only"));
   tls_ = new QCheckBox(QStringLiteral("Encrypted (TLS)"), this);
   tls_->setObjectName(QStringLiteral("tls"));
   tls_->setChecked(true);
   connect(tls_, &QCheckBox::toggled, this, [this](bool on) {
     setup_.setTLS(on);
-    port_->setText(qs(setup_.form.portText));
+    fields_.port->setText(qs(setup_.form.portText));
     draw();
   });
   auto* warning = new SignLine(this);
   warning->display("exclamationmark.triangle.fill", Palette::red(),
                 "Without encryption, the user name and password travel unprotected. The usual port is then 119.");
   plainWarning_ = warning;
-  user_ = field("user", "", "");
-  password_ = field("password", "", "Kept in the keyring only");
-  password_->setEchoMode(QLineEdit::Password);
   auto* connectionRow = connectionsRow(
       this, connections_, stepper_,
       QStringLiteral("1 to %1; your provider says how many you may use").arg(ServerConfig::mostConnections),
@@ -83,13 +65,13 @@ ServerSetupSheet::ServerSetupSheet(std::shared_ptr<AppModel> model, QWidget* par
         setup_.setConnections(count);
         draw();
       });
-  form->addRow(QStringLiteral("Name (optional)"), name_);
-  form->addRow(QStringLiteral("Host name"), host_);
-  form->addRow(QStringLiteral("Port"), port_);
+  form->addRow(QStringLiteral("Name (optional)"), fields_.name);
+  form->addRow(QStringLiteral("Host name"), fields_.host);
+  form->addRow(QStringLiteral("Port"), fields_.port);
   form->addRow(tls_);
   form->addRow(plainWarning_);
-  form->addRow(QStringLiteral("User name"), user_);
-  form->addRow(QStringLiteral("Password"), password_);
+  form->addRow(QStringLiteral("User name"), fields_.user);
+  form->addRow(QStringLiteral("Password"), fields_.password);
   form->addRow(QStringLiteral("Connections at once"), connectionRow);
   column->addLayout(form);
   problem_ = addSignLine(column, this, "problem");
@@ -164,7 +146,7 @@ void ServerSetupSheet::saveAndStart() {
     // A failed save leaves the sheet up; the password is typed again either way.
     if (!self) co_return;
     self->setup_.form.password.clear();
-    self->password_->clear();
+    self->fields_.password->clear();
     self->saving_ = false;
     self->draw();
   }(QPointer<ServerSetupSheet>(this), model_, setup_.typedServer(), setup_.form.password));

@@ -15,6 +15,7 @@
 
 #include "ui/model/observe/Watcher.h"
 #include "ui/model/settings/ServerForm.h"
+#include "ui/views/settings/SignLine.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -48,13 +49,9 @@ class ServerSetupSheet : public QDialog {
   bool testing_ = false;
   bool saving_ = false;
   std::optional<std::pair<bool, std::string>> testResult_;
-  QLineEdit* name_;
-  QLineEdit* host_;
-  QLineEdit* port_;
+  ServerFields fields_;
   QCheckBox* tls_;
   QWidget* plainWarning_;
-  QLineEdit* user_;
-  QLineEdit* password_;
   QLineEdit* connections_;
   QSpinBox* stepper_;
   SignLine* problem_;

@@ -12,6 +12,7 @@
 #include "ui/views/CaptionLabel.h"
 #include "ui/views/SymbolLabel.h"
 #include "core/net/ServerConfig.h"
+#include "ui/model/settings/ServerForm.h"
 #include "ui/views/look/Palette.h"
 
 namespace plimsa::ui {
@@ -62,6 +63,34 @@ QVBoxLayout* sheetColumn(QWidget* sheet, int margin, int spacing, const QString&
   heading->setFont(bold);
   column->addWidget(heading);
   return column;
+}
+
+ServerFields ServerFields::make(QWidget* parent, ServerForm& form, const char* namePrompt,
+                                std::function<void()> edited) {
+  ServerFields fields;
+  const auto field = [parent](const char* name, const std::string& text, const char* prompt) {
+    auto* line = new QLineEdit(qs(text), parent);
+    line->setObjectName(QString::fromUtf8(name));
+    line->setPlaceholderText(QString::fromUtf8(prompt));
+    return line;
+  };
+  fields.name = field("name", form.name, namePrompt);
+  fields.host = field("host", form.host, "news.example.com");
+  fields.port = field("port", form.portText, ServerForm::freshPort);
+  fields.user = field("user", form.user, "");
+  fields.password = field("password", "", "");
+  fields.password->setEchoMode(QLineEdit::Password);
+  for (QLineEdit* line : {fields.name, fields.host, fields.port, fields.user, fields.password}) {
+    QObject::connect(line, &QLineEdit::textEdited, parent, [fields, &form, edited] {
+      form.name = fields.name->text().toStdString();
+      form.host = fields.host->text().toStdString();
+      form.portText = fields.port->text().toStdString();
+      form.user = fields.user->text().toStdString();
+      form.password = fields.password->text().toStdString();
+      edited();
+    });
+  }
+  return fields;
 }
 
 SignLine* addSignLine(QVBoxLayout* column, QWidget* parent, const char* name) {

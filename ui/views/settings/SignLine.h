@@ -19,6 +19,10 @@ class QSpinBox;
 class QVBoxLayout;
 
 namespace plimsa::ui {
+struct ServerForm;
+}
+
+namespace plimsa::ui {
 
 class SymbolLabel;
 
@@ -48,6 +52,18 @@ void showTestResult(SignLine& line, const std::optional<std::pair<bool, std::str
 // A sheet's column: `margin` on every side, `spacing` between its items, and the title in
 // bold at `scale` times the window's font size.
 QVBoxLayout* sheetColumn(QWidget* sheet, int margin, int spacing, const QString& title, double scale);
+// The text fields of a server sheet, made with the form's values. After each keystroke the
+// form takes all five texts, then `edited` runs.
+struct ServerFields {
+  QLineEdit* name = nullptr;
+  QLineEdit* host = nullptr;
+  QLineEdit* port = nullptr;
+  QLineEdit* user = nullptr;
+  QLineEdit* password = nullptr;
+
+  static ServerFields make(QWidget* parent, ServerForm& form, const char* namePrompt, std::function<void()> edited);
+};
+
 // A new SignLine named `name` at the end of `column`.
 SignLine* addSignLine(QVBoxLayout* column, QWidget* parent, const char* name);
 // The "Connections at once" row: a number field in the user's locale, a stepper over 1...60
