@@ -68,6 +68,15 @@ void filterLines(QPainterPath& path) {
   segment(path, 7, 10.5, 9, 10.5);
 }
 
+// A sign cut out of a filled shape: the strokes widened to the cut's width.
+QPainterPath signMark(const QPainterPath& strokes) {
+  QPainterPathStroker stroker;
+  stroker.setWidth(1.8);
+  stroker.setCapStyle(Qt::RoundCap);
+  stroker.setJoinStyle(Qt::RoundJoin);
+  return stroker.createStroke(strokes);
+}
+
 const std::vector<Entry>& symbolTable() {
   static const std::vector<Entry> entries{
       {"sidebar.leading", [](Strokes& s) { sidebarPanel(s, true); }},
@@ -324,6 +333,45 @@ const std::vector<Entry>& symbolTable() {
          s.line.moveTo(5.5, 2.5);
          s.line.lineTo(11, 8);
          s.line.lineTo(5.5, 13.5);
+       }},
+      // The settings' signs: a problem, a warning, a passed test, a saved login, a row's menu.
+      {"xmark.octagon.fill",
+       [](Strokes& s) {
+         QPainterPath octagon;
+         for (int corner = 0; corner < 8; ++corner) {
+           const double angle = (22.5 + 45.0 * corner) * std::numbers::pi / 180;
+           const QPointF point(8 + 7 * std::cos(angle), 8 + 7 * std::sin(angle));
+           if (corner == 0)
+             octagon.moveTo(point);
+           else
+             octagon.lineTo(point);
+         }
+         octagon.closeSubpath();
+         QPainterPath cross;
+         segment(cross, 5.5, 5.5, 10.5, 10.5);
+         segment(cross, 10.5, 5.5, 5.5, 10.5);
+         s.solid.addPath(octagon.subtracted(signMark(cross)));
+       }},
+      {"checkmark.circle.fill",
+       [](Strokes& s) {
+         QPainterPath tick;
+         tick.moveTo(4.8, 8.3);
+         tick.lineTo(7.2, 10.6);
+         tick.lineTo(11.3, 5.6);
+         s.solid.addPath(circle(8, 8, 7.2).subtracted(signMark(tick)));
+       }},
+      {"key.fill",
+       [](Strokes& s) {
+         QPainterPath key = circle(5, 8, 3.6);
+         key.addRect(QRectF(7.5, 7, 7, 2));
+         key.addRect(QRectF(11, 9, 1.6, 2.5));
+         key.addRect(QRectF(13, 9, 1.5, 2));
+         s.solid.addPath(key.simplified().subtracted(circle(4.2, 8, 1.1)));
+       }},
+      {"ellipsis.circle",
+       [](Strokes& s) {
+         s.line.addPath(circle(8, 8, 6.5));
+         for (const double x : {5.0, 8.0, 11.0}) s.solid.addPath(circle(x, 8, 1.0));
        }},
   };
   return entries;

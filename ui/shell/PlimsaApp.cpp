@@ -4,10 +4,8 @@
 #include <QDir>
 #include <QIcon>
 #include <QImage>
-#include <QLabel>
 #include <QMenuBar>
 #include <QPixmap>
-#include <QVBoxLayout>
 
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
@@ -39,6 +37,7 @@
 #include "ui/shell/QuitFlow.h"
 #include "ui/views/DialogAsker.h"
 #include "ui/views/MenuBar.h"
+#include "ui/views/settings/SettingsWindow.h"
 
 namespace plimsa::ui::PlimsaApp {
 
@@ -67,18 +66,6 @@ QIcon programIcon() {
   QIcon icon;
   for (const int pixels : {16, 32, 64, 128, 256}) icon.addPixmap(QPixmap::fromImage(AppIcon::draw(pixels)));
   return icon;
-}
-
-// The settings window until the settings views take its place.
-QWidget* makeSettingsWindow() {
-  auto* window = new QWidget(nullptr, Qt::Window);
-  window->setWindowTitle(QStringLiteral("Settings"));
-  auto* layout = new QVBoxLayout(window);
-  auto* label = new QLabel(QStringLiteral("Settings are changed here once the settings window is in place."), window);
-  label->setWordWrap(true);
-  layout->addWidget(label);
-  window->resize(560, 720);
-  return window;
 }
 
 class Shell {
@@ -226,7 +213,7 @@ class Shell {
   }
 
   void openSettings() {
-    if (!settingsWindow_) settingsWindow_ = makeSettingsWindow();
+    if (!settingsWindow_) settingsWindow_ = makeSettingsWindow(session_->model());
     settingsWindow_->show();
     settingsWindow_->raise();
     settingsWindow_->activateWindow();

@@ -127,6 +127,9 @@ MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {
   setCentralWidget(splitter_);
   connect(splitter_, &QSplitter::splitterMoved, this, [this] { splitterMoved(); });
   sheets_ = new Sheets(this);
+  sheets_->quit = [this] {
+    if (hooks_.close) hooks_.close();
+  };
   questions_ = new Questions(this);
   applySidebar(true);
 }

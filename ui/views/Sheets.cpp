@@ -10,6 +10,10 @@
 #include "ui/views/DateSheets.h"
 #include "ui/views/HeaderCountsSheet.h"
 #include "ui/views/OtherAmountSheet.h"
+#include "ui/views/settings/AddGroupSheet.h"
+#include "ui/views/settings/FirstRunView.h"
+#include "ui/views/settings/PartnersSheet.h"
+#include "ui/views/settings/ServerSetupSheet.h"
 
 namespace plimsa::ui {
 
@@ -39,6 +43,8 @@ void Sheets::bind(const std::shared_ptr<AppModel>& model) {
   watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
 }
 
+QDialog* Sheets::partners() const { return partners_; }
+
 QDialog* Sheets::sheet(const std::string& name) const {
   const auto found = open_.find(name);
   return found == open_.end() ? nullptr : found->second;
@@ -57,32 +63,39 @@ void Sheets::apply(AppModel& model) {
       shown->deleteLater();
     }
   }
+  followPartners(model);
 }
 
-QDialog* Sheets::make(const std::string& name) const {
-  const auto model = model_.lock();
-  if (name == "OtherAmountSheet") return new OtherAmountSheet(model, window_);
-  if (name == "FetchDatesSheet") return new FetchDatesSheet(model, window_);
-  if (name == "GoToDateSheet") return new GoToDateSheet(model, window_);
-  if (name == "ListDatesSheet") return new ListDatesSheet(model, window_);
-  if (name == "ClearOlderSheet") return new ClearOlderSheet(model, window_);
-  if (name == "HeaderCountsSheet") return new HeaderCountsSheet(model, window_);
-  return nullptr;
+void Sheets::followPartners(AppModel& model) {
+  // The server setup shows the partners over itself; the window only while it is not up.
+  plimsa::ui::followPartners(model, model.showPartners.get() && !model.showServerSetup.get(), window_, partners_);
 }
 
-void Sheets::open(AppModel&, const Entry& entry) {
-  QDialog* dialog = make(entry.name);
-  if (!dialog) {
-    dialog = new QDialog(window_);
-    dialog->setObjectName(QString::fromUtf8(entry.name));
-    dialog->setWindowTitle(QString::fromUtf8(entry.name));
-    auto* layout = new QVBoxLayout(dialog);
-    auto* label = new QLabel(QString::fromUtf8(entry.name) + QStringLiteral(" is not built yet."), dialog);
-    layout->addWidget(label);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-  }
+QDialog* Sheets::make(AppModel& model, const Entry& entry) {
+  const std::string name = entry.name;
+  if (name == "ServerSetupSheet") return new ServerSetupSheet(model.shared_from_this(), window_);
+  if (name == "FirstRunView") return new FirstRunView(model.shared_from_this(), quit, window_);
+  if (name == "AddGroupSheet") return new AddGroupSheet(model.shared_from_this(), window_);
+  if (name == "OtherAmountSheet") return new OtherAmountSheet(model.shared_from_this(), window_);
+  if (name == "FetchDatesSheet") return new FetchDatesSheet(model.shared_from_this(), window_);
+  if (name == "GoToDateSheet") return new GoToDateSheet(model.shared_from_this(), window_);
+  if (name == "ListDatesSheet") return new ListDatesSheet(model.shared_from_this(), window_);
+  if (name == "ClearOlderSheet") return new ClearOlderSheet(model.shared_from_this(), window_);
+  if (name == "HeaderCountsSheet") return new HeaderCountsSheet(model.shared_from_this(), window_);
+  auto* dialog = new QDialog(window_);
+  dialog->setWindowTitle(QString::fromUtf8(entry.name));
+  auto* layout = new QVBoxLayout(dialog);
+  auto* label = new QLabel(QString::fromUtf8(entry.name) + QStringLiteral(" is not built yet."), dialog);
+  layout->addWidget(label);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+  connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  layout->addWidget(buttons);
+  return dialog;
+}
+
+void Sheets::open(AppModel& model, const Entry& entry) {
+  QDialog* dialog = make(model, entry);
+  dialog->setObjectName(QString::fromUtf8(entry.name));
   open_[entry.name] = dialog;
   const std::string name = entry.name;
   const auto flag = entry.flag;
@@ -99,6 +112,11 @@ void Sheets::open(AppModel&, const Entry& entry) {
 }
 
 void Sheets::closeAll() {
+  if (partners_) {
+    partners_->hide();
+    partners_->deleteLater();
+    partners_ = nullptr;
+  }
   for (const auto& [name, dialog] : open_) {
     dialog->disconnect(this);
     dialog->hide();

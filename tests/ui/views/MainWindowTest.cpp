@@ -204,6 +204,13 @@ TEST_F(MainWindowTest, ASheetIsUpWhileItsFlagIsTrueAndClosingItLowersTheFlag) {
     }
     sheet->reject();
     settle();
+    if (entry.flag == &AppModel::showFirstRun) {
+      // Escape does not close the first-run sheet: the model lowers its flag after Start.
+      EXPECT_TRUE(flag.peek()) << entry.name;
+      EXPECT_EQ(w.sheets()->sheet(entry.name), sheet) << entry.name;
+      flag.set(false);
+      settle();
+    }
     EXPECT_FALSE(flag.peek()) << entry.name << ": closing it lowers its flag";
     EXPECT_EQ(w.sheets()->sheet(entry.name), nullptr) << entry.name << ": it does not come back";
     EXPECT_FALSE(m.sheetIsUp()) << entry.name;

@@ -43,7 +43,8 @@ TEST(SymbolsTest, EveryNameTheViewsUseIsDrawnTheSameEachTime) {
                         "point.3.connected.trianglepath.dotted",
                         "photo",            "archivebox",           "waveform",
                         "film",             "doc.text",             "xmark.circle",
-                        "cross.case",       "list.bullet.rectangle", "chevron.right"};
+                        "cross.case",       "list.bullet.rectangle", "chevron.right",
+                        "xmark.octagon.fill", "checkmark.circle.fill", "key.fill", "ellipsis.circle"};
   for (const char* name : used) {
     EXPECT_TRUE(Symbols::has(name)) << name;
     const QImage first = drawn(name);

@@ -317,6 +317,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Task<void> applySettings();
   Task<bool> hasSavedPassword(std::string id);
   Task<void> resumeRememberedFetches();
+  // In-word search (AppModelInWord.cpp): reads the engine's state into inWordOn and
+  // inWordReady; sets it and reads it back. Both do nothing without an engine.
+  Task<void> loadInWordSearch();
+  Task<void> setInWordSearch(bool on);
 
   // ==== Shut-down (AppModelClose.cpp).
   // Brings the model to rest: no engine, door unknown, no task of its own, the demo or

@@ -1,0 +1,373 @@
+// The settings window offscreen over a model with an engine on the built-in server: the apply
+// bar against the settings the engine was built from, the server rows and their block, the
+// remove question, the folders, the header amounts, the after-download switches, and that
+// closing the window keeps what was changed.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QKeyEvent>
+#include <QToolButton>
+
+#include "core/net/ArchivePasswords.h"
+#include "ui/model/settings/AppSettings.h"
+#include "ui/views/ViewTest.h"
+#include "ui/views/settings/ArchivePasswordsSheet.h"
+#include "ui/views/settings/ServerEditSheet.h"
+#include "ui/views/settings/SettingsWindow.h"
+#include "ui/views/settings/SignLine.h"
+
+namespace plimsa::ui::test {
+namespace {
+
+class SettingsWindowTest : public ViewTest {
+ protected:
+  void TearDown() override {
+    window.reset();
+    settle();
+    ViewTest::TearDown();
+  }
+
+  SettingsWindow& open() {
+    if (!model) started();
+    window = std::make_unique<SettingsWindow>(model);
+    window->chooseFolder = [this](std::string message, std::optional<std::string> startingAt) -> Task<std::optional<std::string>> {
+      asked.push_back({std::move(message), std::move(startingAt)});
+      co_return answer;
+    };
+    window->show();
+    settle();
+    return *window;
+  }
+
+  template <class T = QWidget>
+  T& child(const QString& name, QWidget* within = nullptr) {
+    settle();
+    T* found = (within ? within : window.get())->findChild<T*>(name);
+    if (!found) throw std::runtime_error("no widget " + name.toStdString());
+    return *found;
+  }
+
+  bool noteShown() { return !child<QLabel>(QStringLiteral("applyNote")).isHidden(); }
+  bool applyOn() { return child<QPushButton>(QStringLiteral("applyButton")).isEnabled(); }
+
+  QWidget& row(const std::string& id) { return child(QString::fromStdString("server:" + id)); }
+
+  QString role(const std::string& id) {
+    auto* badge = row(id).findChild<QLabel*>(QStringLiteral("role"));
+    return badge ? badge->text() : QString();
+  }
+
+  void choose(const std::string& id, const QString& item) {
+    auto& menu = child<QToolButton>(QStringLiteral("menu"), &row(id));
+    for (QAction* action : menu.menu()->actions()) {
+      if (action->text() == item) {
+        action->trigger();
+        settle();
+        return;
+      }
+    }
+    ADD_FAILURE() << "no menu item " << item.toStdString();
+  }
+
+  void pressIn(QMessageBox& box, const QString& text) {
+    for (QAbstractButton* button : box.buttons()) {
+      if (button->text() == text) {
+        button->click();
+        settle();
+        return;
+      }
+    }
+    ADD_FAILURE() << "no button " << text.toStdString();
+  }
+
+  // The text the store holds under `key`; empty when it holds none.
+  std::string storedText(const char* key) {
+    const auto found = store->values.find(key);
+    if (found == store->values.end() || !found->second.text()) return {};
+    return *found->second.text();
+  }
+
+  std::vector<std::string> serverIDs() {
+    std::vector<std::string> ids;
+    for (const auto& server : settings->servers.peek()) ids.push_back(server.id);
+    return ids;
+  }
+
+  void type(QLineEdit& field, const QString& text) {
+    field.setFocus();
+    field.setText(text);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(&field, &press);
+    settle();
+  }
+
+  std::unique_ptr<SettingsWindow> window;
+  std::vector<std::pair<std::string, std::optional<std::string>>> asked;
+  std::optional<std::string> answer;
+};
+
+TEST_F(SettingsWindowTest, TheApplyBarFollowsWhatTheEngineWasBuiltFrom) {
+  settings->servers.modify([&](auto& servers) { servers.push_back(loopbackServer("backup", news.port())); });
+  started();
+  open();
+  EXPECT_FALSE(noteShown()) << "the settings the engine was built from";
+  EXPECT_FALSE(applyOn());
+
+  const auto base = settings->servers.peek();
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    bool note;
+    bool button;
+  } cases[] = {
+      {"a server switched off", [&] { model->setServerEnabled("backup", false); }, true, true},
+      {"a server moved", [&] { model->moveServer("backup", -1); }, true, true},
+      {"a server added",
+       [&] { settings->servers.modify([&](auto& s) { s.push_back(loopbackServer("third", news.port())); }); }, true, true},
+      {"a new data folder", [&] { settings->dataFolder.set(scratch.file("elsewhere")); }, true, true},
+      {"the kept-for-headers count only", [&] { settings->servers.modify([](auto& s) { s[0].keptForHeaders = 2; }); },
+       false, false},
+      {"every server off",
+       [&] {
+         model->setServerEnabled("main", false);
+         model->setServerEnabled("backup", false);
+       },
+       true, false},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    EXPECT_EQ(noteShown(), c.note) << c.what;
+    EXPECT_EQ(applyOn(), c.button) << c.what;
+    settings->servers.set(base);
+    settings->dataFolder.set(data);
+    EXPECT_FALSE(noteShown()) << "back as it was after " << c.what;
+  }
+}
+
+TEST_F(SettingsWindowTest, UseTheseSettingsSavesAndBuildsTheEngineAgain) {
+  started();
+  open();
+  const auto built = factory.count();
+  model->setServerEnabled("main", true);
+  settings->servers.modify([&](auto& s) { s.push_back(loopbackServer("added", news.port())); });
+  const int savePoints = store->savePoints;
+  ASSERT_TRUE(applyOn());
+  child<QPushButton>(QStringLiteral("applyButton")).click();
+  loop.until([&] { return factory.count() > built && model->engine(); }, "the engine built again");
+  settle();
+  EXPECT_GT(store->savePoints, savePoints) << "saved before the engine was built";
+  EXPECT_FALSE(noteShown());
+  EXPECT_FALSE(applyOn());
+}
+
+TEST_F(SettingsWindowTest, ClosingTheWindowSavesTheSettings) {
+  open();
+  settings->fetchKind.set("all");
+  EXPECT_NE(storedText("fetchKind"), "all") << "not saved while the window is open";
+  window->close();
+  settle();
+  EXPECT_EQ(storedText("fetchKind"), "all");
+}
+
+TEST_F(SettingsWindowTest, ServerRowsShowTheirRolesAndTheBlockWhyNothingCanStart) {
+  ServerConfig off = loopbackServer("off", news.port());
+  off.enabled = false;
+  settings->servers.set({off, loopbackServer("first", news.port()), loopbackServer("second", news.port())});
+  started();
+  open();
+  EXPECT_EQ(role("off"), QString());
+  EXPECT_EQ(role("first"), QStringLiteral("Main")) << "the first switched-on server, below a switched-off one";
+  EXPECT_EQ(role("second"), QStringLiteral("Backup"));
+  EXPECT_EQ(child<SignLine>(QStringLiteral("serversProblem")).text(), QString());
+
+  settings->servers.set({});
+  EXPECT_EQ(child<SignLine>(QStringLiteral("serversProblem")).text(),
+            QStringLiteral("No server is switched on. Add one or switch one on."));
+  EXPECT_TRUE(child<QPushButton>(QStringLiteral("addServer")).isVisible());
+}
+
+TEST_F(SettingsWindowTest, RemoveTakesExactlyTheNamedServer) {
+  settings->servers.set({loopbackServer("a", news.port()), loopbackServer("b", news.port()),
+                         loopbackServer("c", news.port())});
+  started();
+  open();
+  choose("b", QStringLiteral("Remove\u2026"));
+  ASSERT_NE(window->removeQuestion(), nullptr);
+  EXPECT_EQ(window->removeQuestion()->text(), QStringLiteral("Remove \u201CServer b\u201D?"));
+  pressIn(*window->removeQuestion(), QStringLiteral("Cancel"));
+  EXPECT_EQ(serverIDs(), (std::vector<std::string>{"a", "b", "c"}));
+
+  choose("b", QStringLiteral("Remove\u2026"));
+  ASSERT_NE(window->removeQuestion(), nullptr);
+  pressIn(*window->removeQuestion(), QStringLiteral("Remove"));
+  loop.until([&] { return settings->servers.peek().size() == 2; }, "the server removed");
+  EXPECT_EQ(serverIDs(), (std::vector<std::string>{"a", "c"}));
+}
+
+TEST_F(SettingsWindowTest, DemoSettingsShowTheDemoBlockInsteadOfTheNormalOne) {
+  auto locked = std::make_shared<AppSettings>(nullptr, true);
+  locked->servers.set({loopbackServer("demo", news.port())});
+  locked->dataFolder.set(data);
+  locked->downloadFolder.set(downloadsFolder);
+  settings = locked;
+  open();
+  EXPECT_EQ(window->findChild<QPushButton*>(QStringLiteral("addServer")), nullptr);
+  EXPECT_FALSE(child<QCheckBox>(QStringLiteral("use"), &row("demo")).isEnabled());
+  EXPECT_FALSE(child<QToolButton>(QStringLiteral("menu"), &row("demo")).isEnabled());
+}
+
+TEST_F(SettingsWindowTest, AChangedPortOfAServerWithASavedLoginAsksForThePasswordAgain) {
+  settings->servers.set({loopbackServer("main", news.port(), "reader")});
+  credentials->save("secret", settings->servers.peek()[0]);
+  started();
+  open();
+  choose("main", QStringLiteral("Edit\u2026"));
+  auto* sheet = dynamic_cast<ServerEditSheet*>(window->editSheet());
+  ASSERT_NE(sheet, nullptr);
+  loop.until([&] { return sheet->state().hasSavedPassword; }, "the saved login looked up");
+  settle();
+  auto& port = child<QLineEdit>(QStringLiteral("port"), sheet);
+  auto& password = child<QLineEdit>(QStringLiteral("password"), sheet);
+  auto& save = child<QPushButton>(QStringLiteral("save"), sheet);
+  EXPECT_TRUE(save.isEnabled());
+  port.setText(QString::number(news.port() + 1));
+  port.textEdited(port.text());
+  settle();
+  EXPECT_EQ(password.placeholderText(), QStringLiteral("Enter the password again"));
+  EXPECT_FALSE(child<SignLine>(QStringLiteral("keyNote"), sheet).text().isEmpty());
+  EXPECT_FALSE(save.isEnabled());
+  password.setText(QStringLiteral("typed"));
+  password.textEdited(password.text());
+  settle();
+  EXPECT_TRUE(save.isEnabled());
+}
+
+TEST_F(SettingsWindowTest, TheEditSheetHoldsConnectionsAndSavesTheKeptCount) {
+  open();
+  child<QPushButton>(QStringLiteral("addServer")).click();
+  auto* sheet = dynamic_cast<ServerEditSheet*>(window->editSheet());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_GE(model->sheetCount.peek(), 1) << "the sheet counts as open";
+  auto& connections = child<QLineEdit>(QStringLiteral("connections"), sheet);
+  for (const auto& [typed, held] : std::vector<std::pair<QString, int>>{{"0", 1}, {"99", 60}, {"10", 10}}) {
+    type(connections, typed);
+    EXPECT_EQ(sheet->state().form.connections, held) << typed.toStdString();
+  }
+  EXPECT_EQ(child<QLabel>(QStringLiteral("kept"), sheet).text(), QStringLiteral("1"));
+  child<QSpinBox>(QStringLiteral("keptStepper"), sheet).setValue(0);
+  settle();
+  EXPECT_EQ(sheet->state().typedServer().keptForHeaders, 0);
+}
+
+TEST_F(SettingsWindowTest, ADownloadFolderIsKeptAtOnceAHeaderListFolderWaits) {
+  settings->downloadFolder.set(std::nullopt);
+  open();
+  EXPECT_EQ(child<QLabel>(QStringLiteral("downloads")).text(), QStringLiteral("Not chosen"));
+
+  answer = scratch.file("New Downloads");
+  child<QPushButton>(QStringLiteral("downloadsChoose")).click();
+  settle();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].first, "Choose the folder for downloads.");
+  EXPECT_FALSE(asked[0].second) << "no folder to start in";
+  EXPECT_EQ(settings->downloadFolder.peek(), answer);
+  EXPECT_EQ(storedText("downloadFolder"), *answer) << "stored at once";
+
+  const std::string savedData = storedText("dataFolder");
+  answer = scratch.file("New Library");
+  child<QPushButton>(QStringLiteral("dataChoose")).click();
+  settle();
+  EXPECT_EQ(asked.back().first, "Choose the folder where Veldrian keeps its list of headers.");
+  EXPECT_EQ(settings->dataFolder.peek(), answer);
+  EXPECT_EQ(storedText("dataFolder"), savedData)
+      << "the header-list folder waits for the apply bar";
+  EXPECT_TRUE(noteShown());
+
+  answer.reset();
+  child<QPushButton>(QStringLiteral("dataChoose")).click();
+  settle();
+  EXPECT_EQ(settings->dataFolder.peek(), scratch.file("New Library")) << "a cancelled chooser changes nothing";
+}
+
+TEST_F(SettingsWindowTest, HeaderAmountsAreHeldInRangeOnReturn) {
+  open();
+  auto& days = child<QLineEdit>(QStringLiteral("Days"));
+  const struct {
+    QString typed;
+    std::int64_t stored;
+  } dayCases[] = {{"0", 1}, {"5000", 3650}, {"30", 30}, {"many", 30}};
+  for (const auto& c : dayCases) {
+    type(days, c.typed);
+    EXPECT_EQ(settings->daysToFetch.peek(), c.stored) << c.typed.toStdString();
+  }
+  type(days, QStringLiteral("1"));
+  EXPECT_NE(child<QLabel>(QStringLiteral("fetchHelp")).text().indexOf(QStringLiteral("the last day")), -1);
+
+  settings->fetchKind.set("newest");
+  settle();
+  auto& headers = child<QLineEdit>(QStringLiteral("Headers"));
+  type(headers, QStringLiteral("10"));
+  EXPECT_EQ(settings->fetchCount.peek(), 1000);
+  EXPECT_EQ(headers.text(), QLocale().toString(1000));
+}
+
+TEST_F(SettingsWindowTest, WithoutAnEngineTheInWordSwitchStaysPut) {
+  make();
+  open();
+  auto& inWord = child<QCheckBox>(QStringLiteral("inWord"));
+  EXPECT_FALSE(inWord.isChecked());
+  inWord.click();
+  settle();
+  EXPECT_FALSE(inWord.isChecked());
+  EXPECT_FALSE(model->inWordOn());
+}
+
+TEST_F(SettingsWindowTest, UnpackingOffGreysOutRemovalButKeepsItsValue) {
+  settings->postRemoveArchives.set(true);
+  open();
+  auto& remove = child<QCheckBox>(QStringLiteral("removeArchives"));
+  EXPECT_TRUE(remove.isEnabled());
+  child<QCheckBox>(QStringLiteral("unpack")).click();
+  settle();
+  EXPECT_FALSE(settings->postUnpack.peek());
+  EXPECT_FALSE(remove.isEnabled());
+  EXPECT_TRUE(remove.isChecked());
+  EXPECT_TRUE(settings->postRemoveArchives.peek());
+  child<QCheckBox>(QStringLiteral("unpack")).click();
+  settle();
+  EXPECT_TRUE(remove.isEnabled());
+  EXPECT_TRUE(remove.isChecked());
+}
+
+TEST_F(SettingsWindowTest, ThePasswordsSheetCountsAsOpenAndSavesWhatWasTyped) {
+  ArchivePasswords::save({"old"}, *credentials);
+  open();
+  const int before = model->sheetCount.peek();
+  child<QPushButton>(QStringLiteral("savedPasswords")).click();
+  settle();
+  auto* sheet = dynamic_cast<ArchivePasswordsSheet*>(window->passwordsSheet());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(model->sheetCount.peek(), before + 1);
+  EXPECT_EQ(sheet->editor()->toPlainText(), QStringLiteral("old"));
+  sheet->editor()->setPlainText(QStringLiteral("first\n\n  \nfirst\n second "));
+  sheet->save();
+  settle();
+  EXPECT_EQ(ArchivePasswords::list(*credentials), (std::vector<std::string>{"first", " second "}));
+  EXPECT_EQ(model->sheetCount.peek(), before);
+  EXPECT_EQ(window->passwordsSheet(), nullptr);
+}
+
+}  // namespace
+}  // namespace plimsa::ui::test

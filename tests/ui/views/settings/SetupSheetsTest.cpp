@@ -1,0 +1,281 @@
+// The sheets of a first start and of finding groups, offscreen over a model on the built-in
+// server: the first-server setup, the first-run folders, the add group sheet's search and
+// buttons, and the partner providers' offers.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ui/model/settings/AppSettings.h"
+#include "ui/views/ViewTest.h"
+#include "ui/views/settings/AddGroupSheet.h"
+#include "ui/views/settings/FirstRunView.h"
+#include "ui/views/settings/PartnersSheet.h"
+#include "ui/views/settings/ServerSetupSheet.h"
+
+namespace plimsa::ui::test {
+namespace {
+
+class SetupSheetsTest : public ViewTest {
+ protected:
+  void TearDown() override {
+    sheet.reset();
+    parent.reset();
+    settle();
+    ViewTest::TearDown();
+  }
+
+  template <class Sheet, class... Args>
+  Sheet& show(Args&&... args) {
+    parent = std::make_unique<QWidget>();
+    auto* made = new Sheet(model, std::forward<Args>(args)..., parent.get());
+    sheet.reset(made);
+    made->show();
+    settle();
+    return *made;
+  }
+
+  template <class T = QWidget>
+  T& child(const QString& name) {
+    settle();
+    T* found = sheet->findChild<T*>(name);
+    if (!found) throw std::runtime_error("no widget " + name.toStdString());
+    return *found;
+  }
+
+  void type(const QString& name, const QString& text) {
+    auto& field = child<QLineEdit>(name);
+    field.setText(text);
+    field.textEdited(text);
+    settle();
+  }
+
+  void key(int which) {
+    QKeyEvent press(QEvent::KeyPress, which, Qt::NoModifier);
+    QCoreApplication::sendEvent(sheet.get(), &press);
+    settle();
+  }
+
+  std::unique_ptr<QWidget> parent;
+  std::unique_ptr<QDialog> sheet;
+};
+
+TEST_F(SetupSheetsTest, AFreshSetupSheetWaitsForAHostAndSwapsOnlyTheUsualPorts) {
+  make();
+  auto& setup = show<ServerSetupSheet>();
+  EXPECT_EQ(child<QLineEdit>(QStringLiteral("port")).text(), QStringLiteral("563"));
+  EXPECT_TRUE(child<QCheckBox>(QStringLiteral("tls")).isChecked());
+  EXPECT_EQ(child<QLineEdit>(QStringLiteral("connections")).text(), QStringLiteral("8"));
+  EXPECT_FALSE(child<QPushButton>(QStringLiteral("test")).isEnabled());
+  EXPECT_FALSE(child<QPushButton>(QStringLiteral("saveAndStart")).isEnabled());
+
+  child<QCheckBox>(QStringLiteral("tls")).click();
+  EXPECT_EQ(child<QLineEdit>(QStringLiteral("port")).text(), QStringLiteral("119"));
+  child<QCheckBox>(QStringLiteral("tls")).click();
+  EXPECT_EQ(child<QLineEdit>(QStringLiteral("port")).text(), QStringLiteral("563"));
+  for (const char* kept : {" 563", "8119"}) {
+    type(QStringLiteral("port"), QString::fromUtf8(kept));
+    child<QCheckBox>(QStringLiteral("tls")).click();
+    EXPECT_EQ(child<QLineEdit>(QStringLiteral("port")).text(), QString::fromUtf8(kept));
+    child<QCheckBox>(QStringLiteral("tls")).click();
+  }
+  type(QStringLiteral("host"), QStringLiteral("news.example.net"));
+  type(QStringLiteral("port"), QStringLiteral("0563"));
+  EXPECT_EQ(setup.state().typedServer().port, 563);
+  EXPECT_TRUE(child<QPushButton>(QStringLiteral("saveAndStart")).isEnabled());
+}
+
+TEST_F(SetupSheetsTest, SaveAndStartPutsTheNewServerFirst) {
+  started();
+  auto& setup = show<ServerSetupSheet>();
+  child<QCheckBox>(QStringLiteral("tls")).click();
+  type(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+  type(QStringLiteral("port"), QString::number(news.port()));
+  const std::string id = setup.state().id();
+  child<QPushButton>(QStringLiteral("saveAndStart")).click();
+  loop.until([&] { return !settings->servers.peek().empty() && settings->servers.peek()[0].id == id; },
+             "the new server first in the list");
+  EXPECT_EQ(settings->servers.peek().size(), 2u);
+  EXPECT_EQ(settings->servers.peek()[0].name, "127.0.0.1") << "named after its host";
+}
+
+TEST_F(SetupSheetsTest, EscapeOnTheSetupSheetSkipsTheSetup) {
+  make();
+  model->showServerSetup.set(true);
+  show<ServerSetupSheet>();
+  key(Qt::Key_Escape);
+  EXPECT_FALSE(model->showServerSetup.peek());
+  EXPECT_TRUE(settings->serverSetupSkipped());
+  EXPECT_TRUE(store->values.count("serverSetupSkipped")) << "kept for the next start";
+}
+
+class FirstRunTest : public SetupSheetsTest {
+ protected:
+  void SetUp() override {
+    SetupSheetsTest::SetUp();
+    const char* old = std::getenv("XDG_DATA_HOME");
+    if (old) oldDataHome = old;
+    setenv("XDG_DATA_HOME", scratch.file("share").c_str(), 1);
+  }
+  void TearDown() override {
+    if (oldDataHome)
+      setenv("XDG_DATA_HOME", oldDataHome->c_str(), 1);
+    else
+      unsetenv("XDG_DATA_HOME");
+    SetupSheetsTest::TearDown();
+  }
+
+  FirstRunView& firstRun() {
+    if (!model) make();
+    auto& view = show<FirstRunView>(std::function<void()>([this] { ++quits; }));
+    view.chooseFolder = [this](std::string message) -> Task<std::optional<std::string>> {
+      messages.push_back(std::move(message));
+      co_return answer;
+    };
+    return view;
+  }
+
+  std::optional<std::string> oldDataHome;
+  std::optional<std::string> answer;
+  std::vector<std::string> messages;
+  int quits = 0;
+};
+
+TEST_F(FirstRunTest, StartWaitsForBothFoldersAndMakesThemOnlyWhenPressed) {
+  auto& view = firstRun();
+  EXPECT_EQ(view.data(), scratch.file("share") + "/veldrian") << "the default header-list folder";
+  EXPECT_FALSE(child<QPushButton>(QStringLiteral("start")).isEnabled());
+  EXPECT_EQ(child<QLabel>(QStringLiteral("downloadPath")).text(), QStringLiteral("Not chosen yet"));
+
+  const std::string place = scratch.file("deep/er");
+  answer = place;
+  view.chooseNewDownloads();
+  settle();
+  EXPECT_EQ(view.download(), place + "/Veldrian");
+  EXPECT_TRUE(child<QPushButton>(QStringLiteral("start")).isEnabled());
+
+  answer = scratch.file("picked/Veldrian");
+  view.chooseNewDownloads();
+  settle();
+  EXPECT_EQ(view.download(), *answer) << "a folder already named Veldrian is used itself";
+  answer = scratch.file("picked/veldrian");
+  view.chooseNewDownloads();
+  settle();
+  EXPECT_EQ(view.download(), *answer + "/Veldrian") << "the name is compared with its case";
+
+  answer.reset();
+  view.chooseData();
+  settle();
+  EXPECT_EQ(view.data(), scratch.file("share") + "/veldrian") << "a cancelled chooser changes nothing";
+  EXPECT_FALSE(std::filesystem::exists(*view.download()));
+  EXPECT_FALSE(std::filesystem::exists(*view.data())) << "nothing is made before Start";
+
+  view.start();
+  loop.until([&] { return settings->downloadFolder.peek() == view.download(); }, "the folders stored");
+  EXPECT_TRUE(std::filesystem::is_directory(*view.download())) << "made with its missing parents";
+  EXPECT_TRUE(std::filesystem::is_directory(*view.data()));
+}
+
+TEST_F(FirstRunTest, EscapeDoesNotCloseItAndQuitTakesTheQuitPath) {
+  auto& view = firstRun();
+  key(Qt::Key_Escape);
+  EXPECT_TRUE(view.isVisible());
+  for (auto* button : view.findChildren<QPushButton*>()) {
+    if (button->text() == QStringLiteral("Quit")) button->click();
+  }
+  EXPECT_EQ(quits, 1);
+}
+
+TEST(AddGroupRulesTest, TheAskButtonTheNameToAddAndTheCaption) {
+  const struct {
+    const char* typed;
+    const char* label;
+  } labels[] = {{"*", "Fetch the whole group list"},
+                {"\u00E9\u00E8", "Fetch the whole group list"},
+                {"alt", "Ask the server for groups with \u201Calt\u201D"},
+                {" alt.test ", "Ask the server for groups with \u201Calt.test\u201D"}};
+  for (const auto& c : labels) EXPECT_EQ(AddGroupSheet::askLabel(c.typed), c.label) << c.typed;
+  EXPECT_EQ(AddGroupSheet::askLabel(std::string(81, 'a')), "Fetch the whole group list");
+  EXPECT_NE(AddGroupSheet::askLabel(std::string(80, 'a')), "Fetch the whole group list");
+
+  GroupRow listed;
+  listed.name = "alt.test";
+  EXPECT_EQ(AddGroupSheet::nameToAdd("alt.test", {}), "alt.test");
+  EXPECT_FALSE(AddGroupSheet::nameToAdd("alt.test", {listed})) << "a listed row is added with its own button";
+  EXPECT_FALSE(AddGroupSheet::nameToAdd("alt test.x", {}));
+  EXPECT_FALSE(AddGroupSheet::nameToAdd("alt", {}));
+  EXPECT_TRUE(AddGroupSheet::caption(300));
+  EXPECT_EQ(AddGroupSheet::caption(300).value_or(""), "The first 300 are shown. Type more of the name to narrow the list.");
+  EXPECT_FALSE(AddGroupSheet::caption(299));
+  EXPECT_EQ(AddGroupSheet::emptyText(false, "", false),
+            "No group names are stored yet. Press \u201CFetch the whole group list\u201D, or type part of a name and "
+            "press Return.");
+  EXPECT_EQ(AddGroupSheet::emptyText(true, "x", true), "Asking the server\u2026");
+}
+
+TEST_F(SetupSheetsTest, TypingSearchesOnceAPauseAfterTheLastKey) {
+  started();
+  subscribedGroup("alt.binaries.test");
+  auto& groups = show<AddGroupSheet>();
+  loop.until([&] { return groups.searches() == 1; }, "the first search, without a wait");
+  for (const char* typed : {"a", "al", "alt"}) {
+    child<QLineEdit>(QStringLiteral("search")).setText(QString::fromUtf8(typed));
+    settle();
+    loop.clock->advance(std::chrono::milliseconds(100));
+    settle();
+  }
+  EXPECT_EQ(groups.searches(), 1) << "no search while keys come quicker than the wait";
+  loop.clock->advance(std::chrono::milliseconds(150));
+  loop.until([&] { return groups.searches() == 2; }, "one search after the pause");
+  loop.clock->advance(std::chrono::seconds(1));
+  settle();
+  EXPECT_EQ(groups.searches(), 2) << "the earlier keys' searches never ran";
+  ASSERT_EQ(groups.results().size(), 1u);
+  EXPECT_EQ(groups.results()[0].name, "alt.binaries.test");
+
+  child<QLineEdit>(QStringLiteral("search")).setText(QStringLiteral("alt "));
+  settle();
+  loop.clock->advance(std::chrono::seconds(1));
+  settle();
+  EXPECT_EQ(groups.searches(), 2) << "a space at the end starts no search";
+}
+
+TEST_F(SetupSheetsTest, PartnersAreGroupedByNeedAndNamedWithoutRegardToCase) {
+  PartnerList partners;
+  partners.partners = {
+      Partner{"b1", "beta", "A backup.", Partner::Need::backup, std::nullopt, std::nullopt},
+      Partner{"c1", "Cheap One", "Yearly.", Partner::Need::cheapYearly, std::string("SAVE10"), std::nullopt},
+      Partner{"a1", "Alpha", "Another backup.", Partner::Need::backup, std::string(""), std::nullopt},
+  };
+  model = AppModel::make(loop.runtime(), settings, nullptr, credentials, partners);
+  model->showPartners.set(true);
+  auto& offers = show<PartnersSheet>();
+  std::vector<std::string> needs, names, coupons;
+  for (auto* label : offers.findChildren<QLabel*>(QStringLiteral("need"))) needs.push_back(label->text().toStdString());
+  for (auto* label : offers.findChildren<QLabel*>(QStringLiteral("offer"))) names.push_back(label->text().toStdString());
+  for (auto* label : offers.findChildren<QLabel*>(QStringLiteral("coupon"))) coupons.push_back(label->text().toStdString());
+  EXPECT_EQ(needs, (std::vector<std::string>{"Cheap, yearly", "A second server for backups"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Cheap One", "Alpha", "beta"}));
+  EXPECT_EQ(coupons, (std::vector<std::string>{"Veldrian code: SAVE10"})) << "only an offer with a coupon";
+
+  EXPECT_FALSE(offers.handOffShown());
+  child<QPushButton>(QStringLiteral("visit:a1")).click();
+  EXPECT_TRUE(offers.handOffShown());
+
+  key(Qt::Key_Return);
+  EXPECT_TRUE(model->showPartners.peek()) << "Return presses nothing";
+  key(Qt::Key_Escape);
+  EXPECT_FALSE(model->showPartners.peek()) << "Escape closes like Close";
+}
+
+}  // namespace
+}  // namespace plimsa::ui::test

@@ -1,0 +1,93 @@
+#include "ui/views/settings/ArchivePasswordsSheet.h"
+
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/engine/Brand.h"
+#include "core/net/CredentialStore.h"
+#include "ui/views/look/Palette.h"
+#include "ui/views/settings/SignLine.h"
+
+namespace plimsa::ui {
+
+std::optional<std::string> chooseTextFile(QWidget* parent) {
+  QFileDialog dialog(parent, QString::fromUtf8(PasswordsEditor::fileMessage));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setMimeTypeFilters({QStringLiteral("text/plain")});
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().front().toStdString();
+}
+
+ArchivePasswordsSheet::ArchivePasswordsSheet(std::shared_ptr<CredentialStore> store, QWidget* parent,
+                                             FileChooser chooseFile)
+    : QDialog(parent), store_(std::move(store)), chooseFile_(chooseFile ? std::move(chooseFile) : FileChooser(chooseTextFile)) {
+  setObjectName(QStringLiteral("ArchivePasswordsSheet"));
+  setFixedWidth(440);
+  auto* column = sheetColumn(this, 20, 12, QStringLiteral("Saved archive passwords"), 1.0);
+  column->addWidget(noteLabel(qs(std::string("One on each line. ") + Brand::appName +
+                                 " tries them, from the top, on a locked archive. They are kept in your keyring."),
+                              this));
+  editor_ = new QPlainTextEdit(this);
+  editor_->setObjectName(QStringLiteral("passwords"));
+  editor_->setAccessibleName(QStringLiteral("Passwords"));
+  editor_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  editor_->setFixedHeight(220);
+  editor_->setTabChangesFocus(true);
+  column->addWidget(editor_);
+  note_ = plainLabel({}, this);
+  note_->setObjectName(QStringLiteral("note"));
+  QPalette orange = note_->palette();
+  orange.setColor(QPalette::WindowText, Palette::orange());
+  note_->setPalette(orange);
+  column->addWidget(note_);
+  auto* buttons = new QHBoxLayout;
+  auto* add = new QPushButton(QStringLiteral("Add from File\u2026"), this);
+  add->setAutoDefault(false);
+  connect(add, &QPushButton::clicked, this, [this] { addFromFile(); });
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel->setAutoDefault(false);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  auto* saveButton = new QPushButton(QStringLiteral("Save"), this);
+  saveButton->setDefault(true);
+  connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
+  buttons->addWidget(add);
+  buttons->addStretch(1);
+  buttons->addWidget(cancel);
+  buttons->addWidget(saveButton);
+  column->addLayout(buttons);
+
+  state_.load(*store_);
+  draw();
+}
+
+void ArchivePasswordsSheet::draw() {
+  if (editor_->toPlainText().toStdString() != state_.text) editor_->setPlainText(qs(state_.text));
+  note_->setText(qs(state_.note.value_or("")));
+  note_->setVisible(state_.note.has_value());
+}
+
+QString ArchivePasswordsSheet::note() const { return state_.note ? qs(*state_.note) : QString(); }
+
+void ArchivePasswordsSheet::addFromFile() {
+  const auto path = chooseFile_(this);
+  if (!path) return;
+  state_.text = editor_->toPlainText().toStdString();
+  state_.addFile(*path);
+  draw();
+}
+
+void ArchivePasswordsSheet::save() {
+  state_.text = editor_->toPlainText().toStdString();
+  if (state_.save(*store_)) {
+    accept();
+    return;
+  }
+  draw();
+}
+
+}  // namespace plimsa::ui

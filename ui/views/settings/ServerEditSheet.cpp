@@ -1,0 +1,185 @@
+#include "ui/views/settings/ServerEditSheet.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "core/engine/Engine.h"
+#include "ui/model/app/AppModel.h"
+#include "ui/model/settings/AppSettings.h"
+#include "ui/views/ViewTask.h"
+#include "ui/views/look/Palette.h"
+#include "ui/views/settings/SignLine.h"
+
+namespace plimsa::ui {
+
+ServerEditSheet::ServerEditSheet(std::shared_ptr<AppModel> model, ServerDraft draft, QWidget* parent)
+    : QDialog(parent), model_(std::move(model)), edit_(std::move(draft)) {
+  setObjectName(QStringLiteral("ServerEditSheet"));
+  build();
+  draw();
+  // Whether a login is saved for the server, asked once of the store off the main thread.
+  if (!edit_.draft().isNew) {
+    QPointer<ServerEditSheet> self(this);
+    startTask(*model_, [](QPointer<ServerEditSheet> self, std::shared_ptr<AppModel> model, std::string id) -> Task<void> {
+      const bool saved = co_await model->hasSavedPassword(std::move(id));
+      if (!self) co_return;
+      self->edit_.hasSavedPassword = saved;
+      self->draw();
+    }(self, model_, edit_.draft().server.id));
+  }
+}
+
+void ServerEditSheet::build() {
+  setFixedWidth(540);
+  auto* column = sheetColumn(this, 20, 14, qs(edit_.title()), 1.25);
+
+  auto* form = new QFormLayout;
+  fields_ = ServerFields::make(this, edit_.form, "For example: My news server", [this] { draw(); });
+  tls_ = new QCheckBox(QStringLiteral("Encrypted (TLS)"), this);
+  tls_->setObjectName(QStringLiteral("tls"));
+  tls_->setChecked(edit_.form.useTLS);
+  connect(tls_, &QCheckBox::toggled, this, [this](bool on) {
+    edit_.form.useTLS = on;
+    draw();
+  });
+  plainWarning_ = plainLabel(QStringLiteral("Without encryption, the user name and password travel unprotected."), this);
+  QPalette red = plainWarning_->palette();
+  red.setColor(QPalette::WindowText, Palette::red());
+  plainWarning_->setPalette(red);
+  keyNote_ = new SignLine(this);
+  keyNote_->setObjectName(QStringLiteral("keyNote"));
+
+  auto* connectionRow = connectionsRow(this, connections_, connectionStepper_,
+                                       QStringLiteral("1 to %1").arg(ServerConfig::mostConnections),
+                                       [this](std::int64_t count) {
+                                         edit_.setConnections(count);
+                                         draw();
+                                       });
+
+  keptShown_ = new QLabel(this);
+  keptShown_->setObjectName(QStringLiteral("kept"));
+  keptShown_->setFixedWidth(60);
+  keptShown_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  keptStepper_ = new QSpinBox(this);
+  keptStepper_->setObjectName(QStringLiteral("keptStepper"));
+  connect(keptStepper_, &QSpinBox::valueChanged, this, [this](int value) {
+    edit_.stepKept(value);
+    draw();
+  });
+  auto* keptRow = new QHBoxLayout;
+  keptRow->addWidget(keptShown_);
+  keptRow->addWidget(keptStepper_);
+  keptRow->addStretch(1);
+  share_ = noteLabel({}, this);
+  share_->setObjectName(QStringLiteral("share"));
+  notMain_ = noteLabel(QString::fromUtf8(AppSettings::keptNotMainNote), this);
+  several_ = new QCheckBox(QStringLiteral("Ask for several parts at once"), this);
+  several_->setObjectName(QStringLiteral("several"));
+  several_->setChecked(edit_.severalAtOnce);
+  connect(several_, &QCheckBox::toggled, this, [this](bool on) {
+    edit_.severalAtOnce = on;
+    draw();
+  });
+
+  form->addRow(QStringLiteral("Name"), fields_.name);
+  form->addRow(QStringLiteral("Host name"), fields_.host);
+  form->addRow(QStringLiteral("Port"), fields_.port);
+  form->addRow(tls_);
+  form->addRow(plainWarning_);
+  form->addRow(QStringLiteral("User name"), fields_.user);
+  form->addRow(QStringLiteral("Password"), fields_.password);
+  form->addRow(keyNote_);
+  form->addRow(QStringLiteral("Connections at once"), connectionRow);
+  form->addRow(QString::fromUtf8(AppSettings::keptForHeadersLabel), keptRow);
+  if (auto* label = form->labelForField(keptRow)) label->setToolTip(QString::fromUtf8(AppSettings::keptForHeadersHelp));
+  form->addRow(share_);
+  form->addRow(notMain_);
+  form->addRow(several_);
+  form->addRow(noteLabel(QString::fromUtf8(AppSettings::severalPartsNote), this));
+  column->addLayout(form);
+
+  problem_ = addSignLine(column, this, "problem");
+  result_ = addSignLine(column, this, "result");
+
+  auto* buttons = new QHBoxLayout;
+  testButton_ = testButton(this);
+  connect(testButton_, &QPushButton::clicked, this, [this] { test(); });
+  auto* spinner = new QProgressBar(this);
+  spinner->setRange(0, 0);
+  spinner->setFixedWidth(40);
+  spinner->setTextVisible(false);
+  spinner_ = spinner;
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel->setAutoDefault(false);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  saveButton_ = new QPushButton(QStringLiteral("Save"), this);
+  saveButton_->setObjectName(QStringLiteral("save"));
+  saveButton_->setDefault(true);
+  connect(saveButton_, &QPushButton::clicked, this, [this] { save(); });
+  buttons->addWidget(testButton_);
+  buttons->addWidget(spinner_);
+  buttons->addStretch(1);
+  buttons->addWidget(cancel);
+  buttons->addWidget(saveButton_);
+  column->addLayout(buttons);
+}
+
+void ServerEditSheet::draw() {
+  const ServerForm& typed = edit_.form;
+  plainWarning_->setVisible(!typed.useTLS);
+  fields_.password->setPlaceholderText(qs(edit_.passwordPrompt()));
+  keyNote_->display("key.fill", Palette::orange(), edit_.destinationChanged() ? edit_.keyNote() : std::string());
+  showConnections(*connections_, *connectionStepper_, typed.connections);
+  keptShown_->setText(QString::number(edit_.keptValue()));
+  {
+    const QSignalBlocker quiet(keptStepper_);
+    keptStepper_->setRange(0, edit_.keptMost());
+    keptStepper_->setValue(edit_.keptValue());
+  }
+  keptStepper_->setEnabled(typed.connections >= 2);
+  share_->setText(qs(AppSettings::shareWords(typed.connections, edit_.keptValue())));
+  const auto main = model_->settings().mainServer();
+  notMain_->setVisible(main && main->id != edit_.draft().server.id);
+  const auto problem = edit_.problem();
+  problem_->display("xmark.octagon.fill", Palette::red(), problem.value_or(""));
+  showTestResult(*result_, testResult_);
+  spinner_->setVisible(testing_);
+  testButton_->setEnabled(edit_.canTest(testing_));
+  saveButton_->setEnabled(edit_.canSave());
+}
+
+void ServerEditSheet::test() {
+  testing_ = true;
+  testResult_.reset();
+  draw();
+  QPointer<ServerEditSheet> self(this);
+  startTask(*model_, [](QPointer<ServerEditSheet> self, std::shared_ptr<AppModel> model, ServerConfig server,
+                        std::string password) -> Task<void> {
+    const ServerTestResult answer = co_await model->testServer(std::move(server), std::move(password));
+    // A sheet closed meanwhile shows the answer nowhere.
+    if (!self) co_return;
+    self->testResult_ = std::make_pair(answer.ok, answer.text);
+    self->testing_ = false;
+    self->draw();
+  }(self, model_, edit_.typedServer(), edit_.form.password));
+}
+
+void ServerEditSheet::save() {
+  if (!edit_.canSave()) return;
+  startTask(*model_, model_->saveServer(edit_.typedServer(), edit_.form.password));
+  edit_.form.password.clear();
+  fields_.password->clear();
+  accept();
+}
+
+}  // namespace plimsa::ui

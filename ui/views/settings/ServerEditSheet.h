@@ -1,0 +1,61 @@
+// ServerEditSheet: the settings window's sheet for adding or changing one news server. It
+// keeps the typed fields (ServerForm's rules read them), shows at once what is wrong, can try
+// one connection, and on Save hands the server and the typed password to the model. It never
+// writes settings or logins itself.
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+#include <optional>
+
+#include "ui/model/settings/ServerForm.h"
+#include "ui/views/settings/SignLine.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace plimsa::ui {
+
+class AppModel;
+class SignLine;
+
+class ServerEditSheet : public QDialog {
+ public:
+  ServerEditSheet(std::shared_ptr<AppModel> model, ServerDraft draft, QWidget* parent);
+
+  const ServerEdit& state() const noexcept { return edit_; }
+
+ private:
+  void build();
+  void draw();
+  void test();
+  void save();
+
+  std::shared_ptr<AppModel> model_;
+  ServerEdit edit_;
+  bool testing_ = false;
+  std::optional<std::pair<bool, std::string>> testResult_;
+
+  ServerFields fields_;
+  QCheckBox* tls_ = nullptr;
+  QLabel* plainWarning_ = nullptr;
+  SignLine* keyNote_ = nullptr;
+  QLineEdit* connections_ = nullptr;
+  QSpinBox* connectionStepper_ = nullptr;
+  QLabel* keptShown_ = nullptr;
+  QSpinBox* keptStepper_ = nullptr;
+  QLabel* share_ = nullptr;
+  QLabel* notMain_ = nullptr;
+  QCheckBox* several_ = nullptr;
+  SignLine* problem_ = nullptr;
+  SignLine* result_ = nullptr;
+  QPushButton* testButton_ = nullptr;
+  QWidget* spinner_ = nullptr;
+  QPushButton* saveButton_ = nullptr;
+};
+
+}  // namespace plimsa::ui

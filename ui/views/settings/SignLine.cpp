@@ -1,0 +1,159 @@
+#include "ui/views/settings/SignLine.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/views/CaptionLabel.h"
+#include "ui/views/SymbolLabel.h"
+#include "core/net/ServerConfig.h"
+#include "ui/model/settings/ServerForm.h"
+#include "ui/views/look/Palette.h"
+
+namespace plimsa::ui {
+
+SignLine::SignLine(QWidget* parent) : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  sign_ = new SymbolLabel("", 14, this);
+  words_ = plainLabel({}, this);
+  row->addWidget(sign_, 0, Qt::AlignTop);
+  row->addWidget(words_, 1);
+  setVisible(false);
+}
+
+void SignLine::display(const std::string& symbol, const QColor& colour, const std::string& text) {
+  sign_->setSymbol(symbol);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  sign_->setPalette(palette);
+  words_->setPalette(palette);
+  words_->setText(qs(text));
+  setVisible(!text.empty());
+}
+
+QString SignLine::text() const { return isHidden() ? QString() : words_->text(); }
+
+const std::string& SignLine::symbol() const { return sign_->symbol(); }
+
+void showTestResult(SignLine& line, const std::optional<std::pair<bool, std::string>>& result) {
+  if (!result) {
+    line.display("", Palette::text(), "");
+    return;
+  }
+  line.display(result->first ? "checkmark.circle.fill" : "exclamationmark.triangle.fill",
+               result->first ? Palette::green() : Palette::orange(), result->second);
+}
+
+QVBoxLayout* sheetColumn(QWidget* sheet, int margin, int spacing, const QString& title, double scale) {
+  auto* column = new QVBoxLayout(sheet);
+  column->setContentsMargins(margin, margin, margin, margin);
+  column->setSpacing(spacing);
+  auto* heading = plainLabel(title, sheet);
+  heading->setObjectName(QStringLiteral("title"));
+  QFont bold = heading->font();
+  bold.setBold(true);
+  bold.setPointSizeF(bold.pointSizeF() * scale);
+  heading->setFont(bold);
+  column->addWidget(heading);
+  return column;
+}
+
+ServerFields ServerFields::make(QWidget* parent, ServerForm& form, const char* namePrompt,
+                                std::function<void()> edited) {
+  ServerFields fields;
+  const auto field = [parent](const char* name, const std::string& text, const char* prompt) {
+    auto* line = new QLineEdit(qs(text), parent);
+    line->setObjectName(QString::fromUtf8(name));
+    line->setPlaceholderText(QString::fromUtf8(prompt));
+    return line;
+  };
+  fields.name = field("name", form.name, namePrompt);
+  fields.host = field("host", form.host, "news.example.com");
+  fields.port = field("port", form.portText, ServerForm::freshPort);
+  fields.user = field("user", form.user, "");
+  fields.password = field("password", "", "");
+  fields.password->setEchoMode(QLineEdit::Password);
+  for (QLineEdit* line : {fields.name, fields.host, fields.port, fields.user, fields.password}) {
+    QObject::connect(line, &QLineEdit::textEdited, parent, [fields, &form, edited] {
+      form.name = fields.name->text().toStdString();
+      form.host = fields.host->text().toStdString();
+      form.portText = fields.port->text().toStdString();
+      form.user = fields.user->text().toStdString();
+      form.password = fields.password->text().toStdString();
+      edited();
+    });
+  }
+  return fields;
+}
+
+SignLine* addSignLine(QVBoxLayout* column, QWidget* parent, const char* name) {
+  auto* line = new SignLine(parent);
+  line->setObjectName(QString::fromUtf8(name));
+  column->addWidget(line);
+  return line;
+}
+
+QHBoxLayout* connectionsRow(QWidget* parent, QLineEdit*& field, QSpinBox*& stepper, const QString& note,
+                            std::function<void(std::int64_t)> changed) {
+  field = new QLineEdit(parent);
+  field->setObjectName(QStringLiteral("connections"));
+  field->setFixedWidth(60);
+  field->setAlignment(Qt::AlignRight);
+  QLineEdit* typed = field;
+  QObject::connect(field, &QLineEdit::editingFinished, parent, [typed, changed] {
+    bool ok = false;
+    const QString text = typed->text().trimmed();
+    std::int64_t count = QLocale().toLongLong(text, &ok);
+    if (!ok) count = QLocale::c().toLongLong(text, &ok);
+    // A text that reads as no whole number leaves the count as it was.
+    if (ok) changed(count);
+  });
+  stepper = new QSpinBox(parent);
+  stepper->setObjectName(QStringLiteral("connectionStepper"));
+  stepper->setRange(1, ServerConfig::mostConnections);
+  QObject::connect(stepper, &QSpinBox::valueChanged, parent, [changed](int value) { changed(value); });
+  auto* row = new QHBoxLayout;
+  row->addWidget(field);
+  row->addWidget(stepper);
+  row->addWidget(noteLabel(note, parent), 1);
+  return row;
+}
+
+void showConnections(QLineEdit& field, QSpinBox& stepper, int connections) {
+  {
+    const QSignalBlocker quiet(&stepper);
+    stepper.setValue(connections);
+  }
+  field.setText(QLocale().toString(connections));
+}
+
+QPushButton* testButton(QWidget* parent) {
+  auto* button = new QPushButton(QStringLiteral("Test connection"), parent);
+  button->setObjectName(QStringLiteral("test"));
+  button->setToolTip(QStringLiteral("Tries one connection with what is typed here. Nothing is saved by it."));
+  button->setAutoDefault(false);
+  return button;
+}
+
+QLabel* noteLabel(const QString& text, QWidget* parent) {
+  auto* label = new CaptionLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  return label;
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  return label;
+}
+
+}  // namespace plimsa::ui

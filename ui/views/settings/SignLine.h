@@ -1,0 +1,78 @@
+// SignLine: a symbol and a wrapping sentence beside it, both in one colour of the palette: the
+// settings' problem lines, warnings and test results.
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+class QHBoxLayout;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QVBoxLayout;
+
+namespace plimsa::ui {
+struct ServerForm;
+}
+
+namespace plimsa::ui {
+
+class SymbolLabel;
+
+class SignLine : public QWidget {
+ public:
+  explicit SignLine(QWidget* parent = nullptr);
+
+  // Shows the line; an empty text hides it.
+  void display(const std::string& symbol, const QColor& colour, const std::string& text);
+  QString text() const;
+  const std::string& symbol() const;
+
+ private:
+  SymbolLabel* sign_;
+  QLabel* words_;
+};
+
+// A wrapping note in the caption font and the secondary colour.
+QLabel* noteLabel(const QString& text, QWidget* parent);
+// Plain text: names, sentences and results from outside are never read as rich text.
+QLabel* plainLabel(const QString& text, QWidget* parent);
+inline QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// A connection test's answer: a green check when it passed, an orange triangle when not;
+// nothing while there is none.
+void showTestResult(SignLine& line, const std::optional<std::pair<bool, std::string>>& result);
+// A sheet's column: `margin` on every side, `spacing` between its items, and the title in
+// bold at `scale` times the window's font size.
+QVBoxLayout* sheetColumn(QWidget* sheet, int margin, int spacing, const QString& title, double scale);
+// The text fields of a server sheet, made with the form's values. After each keystroke the
+// form takes all five texts, then `edited` runs.
+struct ServerFields {
+  QLineEdit* name = nullptr;
+  QLineEdit* host = nullptr;
+  QLineEdit* port = nullptr;
+  QLineEdit* user = nullptr;
+  QLineEdit* password = nullptr;
+
+  static ServerFields make(QWidget* parent, ServerForm& form, const char* namePrompt, std::function<void()> edited);
+};
+
+// A new SignLine named `name` at the end of `column`.
+SignLine* addSignLine(QVBoxLayout* column, QWidget* parent, const char* name);
+// The "Connections at once" row: a number field in the user's locale, a stepper over 1...60
+// and `note`. `changed` gets each typed or stepped count (a text that is no whole number gives
+// none); showConnections puts the held count back into both.
+QHBoxLayout* connectionsRow(QWidget* parent, QLineEdit*& field, QSpinBox*& stepper, const QString& note,
+                            std::function<void(std::int64_t)> changed);
+void showConnections(QLineEdit& field, QSpinBox& stepper, int connections);
+// "Test connection", with the help that says nothing is saved by it.
+QPushButton* testButton(QWidget* parent);
+
+}  // namespace plimsa::ui
