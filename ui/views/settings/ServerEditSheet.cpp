@@ -162,16 +162,11 @@ void ServerEditSheet::test() {
   testing_ = true;
   testResult_.reset();
   draw();
-  QPointer<ServerEditSheet> self(this);
-  startTask(*model_, [](QPointer<ServerEditSheet> self, std::shared_ptr<AppModel> model, ServerConfig server,
-                        std::string password) -> Task<void> {
-    const ServerTestResult answer = co_await model->testServer(std::move(server), std::move(password));
-    // A sheet closed meanwhile shows the answer nowhere.
-    if (!self) co_return;
-    self->testResult_ = std::make_pair(answer.ok, answer.text);
-    self->testing_ = false;
-    self->draw();
-  }(self, model_, edit_.typedServer(), edit_.form.password));
+  testConnection(model_, edit_.typedServer(), edit_.form.password, this, [this](auto answer) {
+    testResult_ = std::move(answer);
+    testing_ = false;
+    draw();
+  });
 }
 
 void ServerEditSheet::save() {

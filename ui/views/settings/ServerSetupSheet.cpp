@@ -126,14 +126,11 @@ void ServerSetupSheet::test() {
   testing_ = true;
   testResult_.reset();
   draw();
-  startTask(*model_, [](QPointer<ServerSetupSheet> self, std::shared_ptr<AppModel> model, ServerConfig server,
-                        std::string password) -> Task<void> {
-    const ServerTestResult answer = co_await model->testServer(std::move(server), std::move(password));
-    if (!self) co_return;
-    self->testResult_ = std::make_pair(answer.ok, answer.text);
-    self->testing_ = false;
-    self->draw();
-  }(QPointer<ServerSetupSheet>(this), model_, setup_.typedServer(), setup_.form.password));
+  testConnection(model_, setup_.typedServer(), setup_.form.password, this, [this](auto answer) {
+    testResult_ = std::move(answer);
+    testing_ = false;
+    draw();
+  });
 }
 
 void ServerSetupSheet::saveAndStart() {

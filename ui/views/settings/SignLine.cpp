@@ -6,12 +6,16 @@
 #include <QLocale>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "ui/views/CaptionLabel.h"
 #include "ui/views/SymbolLabel.h"
+#include "core/engine/Engine.h"
 #include "core/net/ServerConfig.h"
+#include "ui/model/app/AppModel.h"
+#include "ui/views/ViewTask.h"
 #include "ui/model/settings/ServerForm.h"
 #include "ui/views/look/Palette.h"
 
@@ -132,6 +136,17 @@ void showConnections(QLineEdit& field, QSpinBox& stepper, int connections) {
     stepper.setValue(connections);
   }
   field.setText(QLocale().toString(connections));
+}
+
+void testConnection(const std::shared_ptr<AppModel>& model, ServerConfig server, std::string password, QObject* owner,
+                    std::function<void(std::optional<std::pair<bool, std::string>>)> answered) {
+  startTask(*model, [](QPointer<QObject> owner, std::shared_ptr<AppModel> model, ServerConfig server,
+                       std::string password,
+                       std::function<void(std::optional<std::pair<bool, std::string>>)> answered) -> Task<void> {
+    const ServerTestResult answer = co_await model->testServer(std::move(server), std::move(password));
+    // A sheet closed meanwhile shows the answer nowhere.
+    if (owner) answered(std::make_pair(answer.ok, answer.text));
+  }(QPointer<QObject>(owner), model, std::move(server), std::move(password), std::move(answered)));
 }
 
 QPushButton* testButton(QWidget* parent) {

@@ -6,8 +6,11 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "core/net/ServerConfig.h"
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +22,7 @@ class QSpinBox;
 class QVBoxLayout;
 
 namespace plimsa::ui {
+class AppModel;
 struct ServerForm;
 }
 
@@ -72,6 +76,10 @@ SignLine* addSignLine(QVBoxLayout* column, QWidget* parent, const char* name);
 QHBoxLayout* connectionsRow(QWidget* parent, QLineEdit*& field, QSpinBox*& stepper, const QString& note,
                             std::function<void(std::int64_t)> changed);
 void showConnections(QLineEdit& field, QSpinBox& stepper, int connections);
+// Tries one connection with `server` and the typed password (none: the saved login) and
+// hands the answer to `answered`, unless `owner` has gone by then.
+void testConnection(const std::shared_ptr<AppModel>& model, ServerConfig server, std::string password, QObject* owner,
+                    std::function<void(std::optional<std::pair<bool, std::string>>)> answered);
 // "Test connection", with the help that says nothing is saved by it.
 QPushButton* testButton(QWidget* parent);
 

@@ -254,6 +254,32 @@ TEST_F(SettingsWindowTest, AChangedPortOfAServerWithASavedLoginAsksForThePasswor
   EXPECT_TRUE(save.isEnabled());
 }
 
+TEST_F(SettingsWindowTest, TestConnectionShowsTheServersAnswerAndSavesNothing) {
+  started();
+  open();
+  const struct {
+    const char* what;
+    QString port;
+    const char* symbol;
+  } cases[] = {{"the built-in server", QString::number(news.port()), "checkmark.circle.fill"},
+               {"a port nobody answers on", QStringLiteral("1"), "exclamationmark.triangle.fill"}};
+  for (const auto& c : cases) {
+    choose("main", QStringLiteral("Edit\u2026"));
+    auto* sheet = dynamic_cast<ServerEditSheet*>(window->editSheet());
+    ASSERT_NE(sheet, nullptr) << c.what;
+    auto& port = child<QLineEdit>(QStringLiteral("port"), sheet);
+    port.setText(c.port);
+    port.textEdited(c.port);
+    child<QPushButton>(QStringLiteral("test"), sheet).click();
+    auto& result = child<SignLine>(QStringLiteral("result"), sheet);
+    loop.until([&] { return !result.text().isEmpty(); }, "the test's answer");
+    EXPECT_EQ(result.symbol(), c.symbol) << c.what << ": " << result.text().toStdString();
+    sheet->reject();
+    settle();
+    EXPECT_EQ(settings->servers.peek()[0].port, news.port()) << "nothing saved by " << c.what;
+  }
+}
+
 TEST_F(SettingsWindowTest, TheEditSheetHoldsConnectionsAndSavesTheKeptCount) {
   open();
   child<QPushButton>(QStringLiteral("addServer")).click();
