@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/SyntheticStream.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/settings/AddGroupSheet.h"
@@ -247,6 +248,28 @@ TEST_F(SetupSheetsTest, TypingSearchesOnceAPauseAfterTheLastKey) {
   loop.clock->advance(std::chrono::seconds(1));
   settle();
   EXPECT_EQ(groups.searches(), 2) << "a space at the end starts no search";
+}
+
+TEST_F(SetupSheetsTest, AddInARowSubscribesAndTheRowSaysSo) {
+  started();
+  news.addGroup(testsupport::SyntheticStream{"alt.pictures.small", 1, 10, 1, 1, 0}.group());
+  run(engine().addGroup("alt.pictures.small", false));
+  auto& groups = show<AddGroupSheet>();
+  loop.until([&] { return groups.results().size() == 1; }, "the stored group listed");
+  EXPECT_FALSE(groups.results()[0].subscribed);
+  auto& row = child(QStringLiteral("group:alt.pictures.small"));
+  auto* add = row.findChild<QPushButton*>(QStringLiteral("add"));
+  ASSERT_NE(add, nullptr);
+  add->click();
+  loop.until([&] { return !groups.results().empty() && groups.results()[0].subscribed; }, "the row subscribed");
+  settle();
+  EXPECT_NE(child(QStringLiteral("group:alt.pictures.small")).findChild<QLabel*>(QStringLiteral("inList")), nullptr)
+      << "the row says In your list";
+  EXPECT_TRUE(child<QPushButton>(QStringLiteral("addByName")).isHidden()) << "nothing typed to add by name";
+  child<QLineEdit>(QStringLiteral("search")).setText(QStringLiteral("alt.test"));
+  settle();
+  EXPECT_FALSE(child<QPushButton>(QStringLiteral("addByName")).isHidden());
+  EXPECT_EQ(child<QPushButton>(QStringLiteral("addByName")).text(), QStringLiteral("Add \u201Calt.test\u201D by name"));
 }
 
 TEST_F(SetupSheetsTest, PartnersAreGroupedByNeedAndNamedWithoutRegardToCase) {
