@@ -4,6 +4,7 @@
 // closing the window keeps what was changed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -21,9 +22,11 @@
 #include <QToolButton>
 
 #include "core/net/ArchivePasswords.h"
+#include "ui/model/base/Formatting.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/settings/ArchivePasswordsSheet.h"
+#include "ui/views/settings/HeadersSection.h"
 #include "ui/views/settings/ServerEditSheet.h"
 #include "ui/views/settings/SettingsWindow.h"
 #include "ui/views/settings/SignLine.h"
@@ -347,6 +350,17 @@ TEST_F(SettingsWindowTest, HeaderAmountsAreHeldInRangeOnReturn) {
   type(headers, QStringLiteral("10"));
   EXPECT_EQ(settings->fetchCount.peek(), 1000);
   EXPECT_EQ(headers.text(), QLocale().toString(1000));
+}
+
+TEST_F(SettingsWindowTest, TheLibraryLineNamesTheDiskOnlyWhenItCanBeRead) {
+  EXPECT_FALSE(HeadersSection::libraryLine(std::nullopt));
+  EXPECT_FALSE(HeadersSection::libraryLine(scratch.file("gone"))) << "a folder that does not exist";
+  const std::string empty = scratch.file("empty library");
+  std::filesystem::create_directories(empty);
+  const auto line = HeadersSection::libraryLine(empty).value_or("");
+  EXPECT_EQ(line.rfind("The library is on \u201C", 0), 0u) << line;
+  EXPECT_NE(line.find("; the header list takes " + diskSizeText(0) + "."), std::string::npos)
+      << "no database yet counts as nothing: " << line;
 }
 
 TEST_F(SettingsWindowTest, WithoutAnEngineTheInWordSwitchStaysPut) {
