@@ -12,11 +12,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "testsupport/SyntheticStream.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/model/settings/PartnerClicks.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/settings/AddGroupSheet.h"
 #include "ui/views/settings/FirstRunView.h"
@@ -293,6 +295,9 @@ TEST_F(SetupSheetsTest, PartnersAreGroupedByNeedAndNamedWithoutRegardToCase) {
   EXPECT_FALSE(offers.handOffShown());
   child<QPushButton>(QStringLiteral("visit:a1")).click();
   EXPECT_TRUE(offers.handOffShown());
+  child<QPushButton>(QStringLiteral("visit:c1")).click();
+  EXPECT_EQ(model->partnerClicks().counts(), (std::map<std::string, std::int64_t>{{"a1", 1}, {"c1", 1}}))
+      << "one click counted for each offer";
 
   key(Qt::Key_Return);
   EXPECT_TRUE(model->showPartners.peek()) << "Return presses nothing";
