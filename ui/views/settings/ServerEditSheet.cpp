@@ -152,21 +152,14 @@ void ServerEditSheet::draw() {
   notMain_->setVisible(main && main->id != edit_.draft().server.id);
   const auto problem = edit_.problem();
   problem_->display("xmark.octagon.fill", Palette::red(), problem.value_or(""));
-  showTestResult(*result_, testResult_);
-  spinner_->setVisible(testing_);
-  testButton_->setEnabled(edit_.canTest(testing_));
+  showTestResult(*result_, test_.result);
+  spinner_->setVisible(test_.testing);
+  testButton_->setEnabled(edit_.canTest(test_.testing));
   saveButton_->setEnabled(edit_.canSave());
 }
 
 void ServerEditSheet::test() {
-  testing_ = true;
-  testResult_.reset();
-  draw();
-  testConnection(model_, edit_.typedServer(), edit_.form.password, this, [this](auto answer) {
-    testResult_ = std::move(answer);
-    testing_ = false;
-    draw();
-  });
+  test_.start(model_, edit_.typedServer(), edit_.form.password, this, [this] { draw(); });
 }
 
 void ServerEditSheet::save() {

@@ -117,20 +117,13 @@ void ServerSetupSheet::draw() {
   showConnections(*connections_, *stepper_, setup_.form.connections);
   plainWarning_->setVisible(!setup_.form.useTLS);
   problem_->display("xmark.octagon.fill", Palette::red(), setup_.problem().value_or(""));
-  showTestResult(*result_, testResult_);
-  testButton_->setEnabled(!testing_ && !saving_ && setup_.canSave());
+  showTestResult(*result_, test_.result);
+  testButton_->setEnabled(!test_.testing && !saving_ && setup_.canSave());
   saveButton_->setEnabled(!saving_ && setup_.canSave());
 }
 
 void ServerSetupSheet::test() {
-  testing_ = true;
-  testResult_.reset();
-  draw();
-  testConnection(model_, setup_.typedServer(), setup_.form.password, this, [this](auto answer) {
-    testResult_ = std::move(answer);
-    testing_ = false;
-    draw();
-  });
+  test_.start(model_, setup_.typedServer(), setup_.form.password, this, [this] { draw(); });
 }
 
 void ServerSetupSheet::saveAndStart() {

@@ -138,15 +138,20 @@ void showConnections(QLineEdit& field, QSpinBox& stepper, int connections) {
   field.setText(QLocale().toString(connections));
 }
 
-void testConnection(const std::shared_ptr<AppModel>& model, ServerConfig server, std::string password, QObject* owner,
-                    std::function<void(std::optional<std::pair<bool, std::string>>)> answered) {
-  startTask(*model, [](QPointer<QObject> owner, std::shared_ptr<AppModel> model, ServerConfig server,
-                       std::string password,
-                       std::function<void(std::optional<std::pair<bool, std::string>>)> answered) -> Task<void> {
+void ConnectionTest::start(const std::shared_ptr<AppModel>& model, ServerConfig server, std::string password,
+                           QObject* owner, std::function<void()> changed) {
+  testing = true;
+  result.reset();
+  changed();
+  startTask(*model, [](QPointer<QObject> owner, ConnectionTest* test, std::shared_ptr<AppModel> model,
+                       ServerConfig server, std::string password, std::function<void()> changed) -> Task<void> {
     const ServerTestResult answer = co_await model->testServer(std::move(server), std::move(password));
     // A sheet closed meanwhile shows the answer nowhere.
-    if (owner) answered(std::make_pair(answer.ok, answer.text));
-  }(QPointer<QObject>(owner), model, std::move(server), std::move(password), std::move(answered)));
+    if (!owner) co_return;
+    test->result = std::make_pair(answer.ok, answer.text);
+    test->testing = false;
+    changed();
+  }(QPointer<QObject>(owner), this, model, std::move(server), std::move(password), std::move(changed)));
 }
 
 QPushButton* testButton(QWidget* parent) {

@@ -76,10 +76,17 @@ SignLine* addSignLine(QVBoxLayout* column, QWidget* parent, const char* name);
 QHBoxLayout* connectionsRow(QWidget* parent, QLineEdit*& field, QSpinBox*& stepper, const QString& note,
                             std::function<void(std::int64_t)> changed);
 void showConnections(QLineEdit& field, QSpinBox& stepper, int connections);
-// Tries one connection with `server` and the typed password (none: the saved login) and
-// hands the answer to `answered`, unless `owner` has gone by then.
-void testConnection(const std::shared_ptr<AppModel>& model, ServerConfig server, std::string password, QObject* owner,
-                    std::function<void(std::optional<std::pair<bool, std::string>>)> answered);
+// A sheet's connection test: whether one runs and the last answer, kept until the next test.
+struct ConnectionTest {
+  bool testing = false;
+  std::optional<std::pair<bool, std::string>> result;
+
+  // Tries one connection with `server` and the typed password (none: the saved login).
+  // `changed` runs now and when the answer arrives, unless `owner` (which holds this test)
+  // has gone by then.
+  void start(const std::shared_ptr<AppModel>& model, ServerConfig server, std::string password, QObject* owner,
+             std::function<void()> changed);
+};
 // "Test connection", with the help that says nothing is saved by it.
 QPushButton* testButton(QWidget* parent);
 
