@@ -152,26 +152,14 @@ void ServerEditSheet::draw() {
   notMain_->setVisible(main && main->id != edit_.draft().server.id);
   const auto problem = edit_.problem();
   problem_->display("xmark.octagon.fill", Palette::red(), problem.value_or(""));
-  showTestResult(*result_, testResult_);
-  spinner_->setVisible(testing_);
-  testButton_->setEnabled(edit_.canTest(testing_));
+  showTestResult(*result_, test_.result);
+  spinner_->setVisible(test_.testing);
+  testButton_->setEnabled(edit_.canTest(test_.testing));
   saveButton_->setEnabled(edit_.canSave());
 }
 
 void ServerEditSheet::test() {
-  testing_ = true;
-  testResult_.reset();
-  draw();
-  QPointer<ServerEditSheet> self(this);
-  startTask(*model_, [](QPointer<ServerEditSheet> self, std::shared_ptr<AppModel> model, ServerConfig server,
-                        std::string password) -> Task<void> {
-    const ServerTestResult answer = co_await model->testServer(std::move(server), std::move(password));
-    // A sheet closed meanwhile shows the answer nowhere.
-    if (!self) co_return;
-    self->testResult_ = std::make_pair(answer.ok, answer.text);
-    self->testing_ = false;
-    self->draw();
-  }(self, model_, edit_.typedServer(), edit_.form.password));
+  test_.start(model_, edit_.typedServer(), edit_.form.password, this, [this] { draw(); });
 }
 
 void ServerEditSheet::save() {

@@ -37,8 +37,7 @@ class ServerEditSheet : public QDialog {
 
   std::shared_ptr<AppModel> model_;
   ServerEdit edit_;
-  bool testing_ = false;
-  std::optional<std::pair<bool, std::string>> testResult_;
+  ConnectionTest test_;
 
   ServerFields fields_;
   QCheckBox* tls_ = nullptr;

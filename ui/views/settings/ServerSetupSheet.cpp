@@ -117,23 +117,13 @@ void ServerSetupSheet::draw() {
   showConnections(*connections_, *stepper_, setup_.form.connections);
   plainWarning_->setVisible(!setup_.form.useTLS);
   problem_->display("xmark.octagon.fill", Palette::red(), setup_.problem().value_or(""));
-  showTestResult(*result_, testResult_);
-  testButton_->setEnabled(!testing_ && !saving_ && setup_.canSave());
+  showTestResult(*result_, test_.result);
+  testButton_->setEnabled(!test_.testing && !saving_ && setup_.canSave());
   saveButton_->setEnabled(!saving_ && setup_.canSave());
 }
 
 void ServerSetupSheet::test() {
-  testing_ = true;
-  testResult_.reset();
-  draw();
-  startTask(*model_, [](QPointer<ServerSetupSheet> self, std::shared_ptr<AppModel> model, ServerConfig server,
-                        std::string password) -> Task<void> {
-    const ServerTestResult answer = co_await model->testServer(std::move(server), std::move(password));
-    if (!self) co_return;
-    self->testResult_ = std::make_pair(answer.ok, answer.text);
-    self->testing_ = false;
-    self->draw();
-  }(QPointer<ServerSetupSheet>(this), model_, setup_.typedServer(), setup_.form.password));
+  test_.start(model_, setup_.typedServer(), setup_.form.password, this, [this] { draw(); });
 }
 
 void ServerSetupSheet::saveAndStart() {

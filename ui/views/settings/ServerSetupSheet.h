@@ -46,9 +46,8 @@ class ServerSetupSheet : public QDialog {
 
   std::shared_ptr<AppModel> model_;
   ServerSetup setup_;
-  bool testing_ = false;
   bool saving_ = false;
-  std::optional<std::pair<bool, std::string>> testResult_;
+  ConnectionTest test_;
   ServerFields fields_;
   QCheckBox* tls_;
   QWidget* plainWarning_;

@@ -6,12 +6,16 @@
 #include <QLocale>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "ui/views/CaptionLabel.h"
 #include "ui/views/SymbolLabel.h"
+#include "core/engine/Engine.h"
 #include "core/net/ServerConfig.h"
+#include "ui/model/app/AppModel.h"
+#include "ui/views/ViewTask.h"
 #include "ui/model/settings/ServerForm.h"
 #include "ui/views/look/Palette.h"
 
@@ -132,6 +136,22 @@ void showConnections(QLineEdit& field, QSpinBox& stepper, int connections) {
     stepper.setValue(connections);
   }
   field.setText(QLocale().toString(connections));
+}
+
+void ConnectionTest::start(const std::shared_ptr<AppModel>& model, ServerConfig server, std::string password,
+                           QObject* owner, std::function<void()> changed) {
+  testing = true;
+  result.reset();
+  changed();
+  startTask(*model, [](QPointer<QObject> owner, ConnectionTest* test, std::shared_ptr<AppModel> model,
+                       ServerConfig server, std::string password, std::function<void()> changed) -> Task<void> {
+    const ServerTestResult answer = co_await model->testServer(std::move(server), std::move(password));
+    // A sheet closed meanwhile shows the answer nowhere.
+    if (!owner) co_return;
+    test->result = std::make_pair(answer.ok, answer.text);
+    test->testing = false;
+    changed();
+  }(QPointer<QObject>(owner), this, model, std::move(server), std::move(password), std::move(changed)));
 }
 
 QPushButton* testButton(QWidget* parent) {

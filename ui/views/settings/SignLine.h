@@ -6,8 +6,11 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "core/net/ServerConfig.h"
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +22,7 @@ class QSpinBox;
 class QVBoxLayout;
 
 namespace plimsa::ui {
+class AppModel;
 struct ServerForm;
 }
 
@@ -72,6 +76,17 @@ SignLine* addSignLine(QVBoxLayout* column, QWidget* parent, const char* name);
 QHBoxLayout* connectionsRow(QWidget* parent, QLineEdit*& field, QSpinBox*& stepper, const QString& note,
                             std::function<void(std::int64_t)> changed);
 void showConnections(QLineEdit& field, QSpinBox& stepper, int connections);
+// A sheet's connection test: whether one runs and the last answer, kept until the next test.
+struct ConnectionTest {
+  bool testing = false;
+  std::optional<std::pair<bool, std::string>> result;
+
+  // Tries one connection with `server` and the typed password (none: the saved login).
+  // `changed` runs now and when the answer arrives, unless `owner` (which holds this test)
+  // has gone by then.
+  void start(const std::shared_ptr<AppModel>& model, ServerConfig server, std::string password, QObject* owner,
+             std::function<void()> changed);
+};
 // "Test connection", with the help that says nothing is saved by it.
 QPushButton* testButton(QWidget* parent);
 

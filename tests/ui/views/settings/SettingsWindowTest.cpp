@@ -4,6 +4,7 @@
 // closing the window keeps what was changed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -21,9 +22,11 @@
 #include <QToolButton>
 
 #include "core/net/ArchivePasswords.h"
+#include "ui/model/base/Formatting.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/settings/ArchivePasswordsSheet.h"
+#include "ui/views/settings/HeadersSection.h"
 #include "ui/views/settings/ServerEditSheet.h"
 #include "ui/views/settings/SettingsWindow.h"
 #include "ui/views/settings/SignLine.h"
@@ -254,6 +257,32 @@ TEST_F(SettingsWindowTest, AChangedPortOfAServerWithASavedLoginAsksForThePasswor
   EXPECT_TRUE(save.isEnabled());
 }
 
+TEST_F(SettingsWindowTest, TestConnectionShowsTheServersAnswerAndSavesNothing) {
+  started();
+  open();
+  const struct {
+    const char* what;
+    QString port;
+    const char* symbol;
+  } cases[] = {{"the built-in server", QString::number(news.port()), "checkmark.circle.fill"},
+               {"a port nobody answers on", QStringLiteral("1"), "exclamationmark.triangle.fill"}};
+  for (const auto& c : cases) {
+    choose("main", QStringLiteral("Edit\u2026"));
+    auto* sheet = dynamic_cast<ServerEditSheet*>(window->editSheet());
+    ASSERT_NE(sheet, nullptr) << c.what;
+    auto& port = child<QLineEdit>(QStringLiteral("port"), sheet);
+    port.setText(c.port);
+    port.textEdited(c.port);
+    child<QPushButton>(QStringLiteral("test"), sheet).click();
+    auto& result = child<SignLine>(QStringLiteral("result"), sheet);
+    loop.until([&] { return !result.text().isEmpty(); }, "the test's answer");
+    EXPECT_EQ(result.symbol(), c.symbol) << c.what << ": " << result.text().toStdString();
+    sheet->reject();
+    settle();
+    EXPECT_EQ(settings->servers.peek()[0].port, news.port()) << "nothing saved by " << c.what;
+  }
+}
+
 TEST_F(SettingsWindowTest, TheEditSheetHoldsConnectionsAndSavesTheKeptCount) {
   open();
   child<QPushButton>(QStringLiteral("addServer")).click();
@@ -321,6 +350,17 @@ TEST_F(SettingsWindowTest, HeaderAmountsAreHeldInRangeOnReturn) {
   type(headers, QStringLiteral("10"));
   EXPECT_EQ(settings->fetchCount.peek(), 1000);
   EXPECT_EQ(headers.text(), QLocale().toString(1000));
+}
+
+TEST_F(SettingsWindowTest, TheLibraryLineNamesTheDiskOnlyWhenItCanBeRead) {
+  EXPECT_FALSE(HeadersSection::libraryLine(std::nullopt));
+  EXPECT_FALSE(HeadersSection::libraryLine(scratch.file("gone"))) << "a folder that does not exist";
+  const std::string empty = scratch.file("empty library");
+  std::filesystem::create_directories(empty);
+  const auto line = HeadersSection::libraryLine(empty).value_or("");
+  EXPECT_EQ(line.rfind("The library is on \u201C", 0), 0u) << line;
+  EXPECT_NE(line.find("; the header list takes " + diskSizeText(0) + "."), std::string::npos)
+      << "no database yet counts as nothing: " << line;
 }
 
 TEST_F(SettingsWindowTest, WithoutAnEngineTheInWordSwitchStaysPut) {

@@ -12,10 +12,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "testsupport/SyntheticStream.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/model/settings/PartnerClicks.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/settings/AddGroupSheet.h"
 #include "ui/views/settings/FirstRunView.h"
@@ -249,6 +252,28 @@ TEST_F(SetupSheetsTest, TypingSearchesOnceAPauseAfterTheLastKey) {
   EXPECT_EQ(groups.searches(), 2) << "a space at the end starts no search";
 }
 
+TEST_F(SetupSheetsTest, AddInARowSubscribesAndTheRowSaysSo) {
+  started();
+  news.addGroup(testsupport::SyntheticStream{"alt.pictures.small", 1, 10, 1, 1, 0}.group());
+  run(engine().addGroup("alt.pictures.small", false));
+  auto& groups = show<AddGroupSheet>();
+  loop.until([&] { return groups.results().size() == 1; }, "the stored group listed");
+  EXPECT_FALSE(groups.results()[0].subscribed);
+  auto& row = child(QStringLiteral("group:alt.pictures.small"));
+  auto* add = row.findChild<QPushButton*>(QStringLiteral("add"));
+  ASSERT_NE(add, nullptr);
+  add->click();
+  loop.until([&] { return !groups.results().empty() && groups.results()[0].subscribed; }, "the row subscribed");
+  settle();
+  EXPECT_NE(child(QStringLiteral("group:alt.pictures.small")).findChild<QLabel*>(QStringLiteral("inList")), nullptr)
+      << "the row says In your list";
+  EXPECT_TRUE(child<QPushButton>(QStringLiteral("addByName")).isHidden()) << "nothing typed to add by name";
+  child<QLineEdit>(QStringLiteral("search")).setText(QStringLiteral("alt.test"));
+  settle();
+  EXPECT_FALSE(child<QPushButton>(QStringLiteral("addByName")).isHidden());
+  EXPECT_EQ(child<QPushButton>(QStringLiteral("addByName")).text(), QStringLiteral("Add \u201Calt.test\u201D by name"));
+}
+
 TEST_F(SetupSheetsTest, PartnersAreGroupedByNeedAndNamedWithoutRegardToCase) {
   PartnerList partners;
   partners.partners = {
@@ -270,6 +295,9 @@ TEST_F(SetupSheetsTest, PartnersAreGroupedByNeedAndNamedWithoutRegardToCase) {
   EXPECT_FALSE(offers.handOffShown());
   child<QPushButton>(QStringLiteral("visit:a1")).click();
   EXPECT_TRUE(offers.handOffShown());
+  child<QPushButton>(QStringLiteral("visit:c1")).click();
+  EXPECT_EQ(model->partnerClicks().counts(), (std::map<std::string, std::int64_t>{{"a1", 1}, {"c1", 1}}))
+      << "one click counted for each offer";
 
   key(Qt::Key_Return);
   EXPECT_TRUE(model->showPartners.peek()) << "Return presses nothing";
