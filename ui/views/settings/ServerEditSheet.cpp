@@ -39,6 +39,8 @@ ServerEditSheet::ServerEditSheet(std::shared_ptr<AppModel> model, ServerDraft dr
   }
 }
 
+ServerEditSheet::~ServerEditSheet() { stopChildReports(this); }
+
 void ServerEditSheet::build() {
   setFixedWidth(540);
   auto* column = sheetColumn(this, 20, 14, qs(edit_.title()), 1.25);

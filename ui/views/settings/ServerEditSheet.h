@@ -26,6 +26,7 @@ class SignLine;
 class ServerEditSheet : public QDialog {
  public:
   ServerEditSheet(std::shared_ptr<AppModel> model, ServerDraft draft, QWidget* parent);
+  ~ServerEditSheet() override;
 
   const ServerEdit& state() const noexcept { return edit_; }
 

@@ -99,7 +99,10 @@ ServerSetupSheet::ServerSetupSheet(std::shared_ptr<AppModel> model, QWidget* par
   watcher_ = Watcher::start(model_->runtime().main, std::weak_ptr<AppModel>(model_), [this](AppModel& m) { follow(m); });
 }
 
-ServerSetupSheet::~ServerSetupSheet() { watcher_.stop(); }
+ServerSetupSheet::~ServerSetupSheet() {
+  stopChildReports(this);
+  watcher_.stop();
+}
 
 PartnersSheet* ServerSetupSheet::partners() const { return static_cast<PartnersSheet*>(partnersSheet_.data()); }
 

@@ -104,6 +104,10 @@ SignLine* addSignLine(QVBoxLayout* column, QWidget* parent, const char* name) {
   return line;
 }
 
+void stopChildReports(QObject* owner) {
+  for (QObject* child : owner->findChildren<QObject*>()) QObject::disconnect(child, nullptr, owner, nullptr);
+}
+
 QHBoxLayout* connectionsRow(QWidget* parent, QLineEdit*& field, QSpinBox*& stepper, const QString& note,
                             std::function<void(std::int64_t)> changed) {
   field = new QLineEdit(parent);

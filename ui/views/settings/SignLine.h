@@ -68,6 +68,11 @@ struct ServerFields {
   static ServerFields make(QWidget* parent, ServerForm& form, const char* namePrompt, std::function<void()> edited);
 };
 
+// Cuts what the owner's children report to it. A sheet calls it first in its destructor: a
+// field that loses focus while the children are deleted still reports editingFinished, and by
+// then the sheet's own state, destroyed before its children, is gone.
+void stopChildReports(QObject* owner);
+
 // A new SignLine named `name` at the end of `column`.
 SignLine* addSignLine(QVBoxLayout* column, QWidget* parent, const char* name);
 // The "Connections at once" row: a number field in the user's locale, a stepper over 1...60
