@@ -97,7 +97,8 @@ class DownloadDurabilityTest : public EngineFixture {};
 TEST_F(DownloadDurabilityTest, AKilledDownloadResumesAndRefetchesOnlyWhatWasNotRecorded) {
   const auto files = durableFiles();
   auto& server = addServer(files);
-  server.setBodyRate(600000);
+  // Slow enough that the parts come one by one; see the hold below.
+  server.setBodyRate(150000);
   const auto id = enqueue(files);
   ASSERT_EQ(id, 1);
   db.reset();  // the child owns the library now
@@ -115,6 +116,10 @@ TEST_F(DownloadDurabilityTest, AKilledDownloadResumesAndRefetchesOnlyWhatWasNotR
     if (test::waitForExit(child, std::chrono::milliseconds(0))) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // Every part asked for from now on waits an hour, so only those already under way can
+  // still be recorded however late the kill comes on a busy machine; the waits end with
+  // the child's connections.
+  server.setBodyDelay(3600);
   ASSERT_EQ(::kill(child, SIGKILL), 0);
   int status = 0;
   ASSERT_TRUE(test::waitForExit(child, std::chrono::seconds(30), &status));
@@ -131,6 +136,7 @@ TEST_F(DownloadDurabilityTest, AKilledDownloadResumesAndRefetchesOnlyWhatWasNotR
     while (s.step()) done.insert(s.columnText(0));
   }
 
+  server.setBodyDelay(0);
   server.setBodyRate(std::nullopt);
   std::map<std::string, int> asked;
   for (const auto& file : files)
