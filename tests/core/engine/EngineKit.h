@@ -33,6 +33,17 @@ inline std::size_t entriesIn(const char* folder) {
 }
 inline std::size_t threadCount() { return entriesIn("/proc/self/task"); }
 inline std::size_t openDescriptors() { return entriesIn("/proc/self/fd"); }
+// What each open descriptor points at ("3 -> socket:[1234]"), for a failure's message.
+inline std::string describeDescriptors() {
+  std::string all;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    const auto target = std::filesystem::read_symlink(entry.path(), unreadable);
+    all += entry.path().filename().string() + " -> " + (unreadable ? std::string("?") : target.string()) + "\n";
+  }
+  return all;
+}
 
 inline ServerConfig newsServer(const std::string& id, int port, std::string user = "", int connections = 4) {
   return ServerConfig(id, "Server " + id, ServerKind::direct, "127.0.0.1", port, false, std::move(user), connections,

@@ -78,6 +78,7 @@ TEST_F(AppShutdownTest, AfterwardsNothingRunsAndNothingIsHeld) {
   run(started().shutdown(true));
   const auto threads = plimsa::test::threadCount();
   const auto descriptors = plimsa::test::openDescriptors();
+  const auto descriptorsBefore = plimsa::test::describeDescriptors();
 
   auto& m = make();
   run(m.start());
@@ -104,7 +105,9 @@ TEST_F(AppShutdownTest, AfterwardsNothingRunsAndNothingIsHeld) {
       [&] { return plimsa::test::threadCount() == threads && plimsa::test::openDescriptors() == descriptors; },
       "the threads and descriptors to be back where they were"))
       << plimsa::test::threadCount() << " threads (" << threads << " before), " << plimsa::test::openDescriptors()
-      << " descriptors (" << descriptors << " before)";
+      << " descriptors (" << descriptors << " before)\nbefore:\n"
+      << descriptorsBefore << "after:\n"
+      << plimsa::test::describeDescriptors();
 }
 
 }  // namespace
