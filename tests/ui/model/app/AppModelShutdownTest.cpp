@@ -101,8 +101,14 @@ TEST_F(AppShutdownTest, AfterwardsNothingRunsAndNothingIsHeld) {
   EXPECT_EQ(loop.clock->sleepers(), 0u);
   news.setGroupDelay(0);
   EXPECT_TRUE(loop.until([&] { return weak.expired(); }, "the engine to be let go"));
+  // The server keeps answering a peer that closed after its last command, so a GROUP that
+  // reached it before the engine closed waits out its hour holding the server's socket. Its
+  // clock moves on at every look, also for a GROUP read late on a busy machine.
   EXPECT_TRUE(loop.until(
-      [&] { return plimsa::test::threadCount() == threads && plimsa::test::openDescriptors() == descriptors; },
+      [&] {
+        newsClock->advance(std::chrono::hours(1));
+        return plimsa::test::threadCount() == threads && plimsa::test::openDescriptors() == descriptors;
+      },
       "the threads and descriptors to be back where they were"))
       << plimsa::test::threadCount() << " threads (" << threads << " before), " << plimsa::test::openDescriptors()
       << " descriptors (" << descriptors << " before)\nbefore:\n"
