@@ -221,7 +221,10 @@ void BrowserTable::applyRevisions(std::int64_t structure, std::int64_t content, 
   } else if (count != seenCount_) {
     seenCount_ = count;
     seenContent_ = content;
+    // Rows come and go at the end; a selected row dropped there is not the user's choice.
+    settingSelection_ = true;
     rows_->takeCount();
+    settingSelection_ = false;
     reloadVisibleRows();
     placeScroller();
   } else if (content != seenContent_) {

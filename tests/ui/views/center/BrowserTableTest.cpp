@@ -42,7 +42,7 @@ class BrowserTableTest : public ViewTest {
   void settleAll() {
     for (int round = 0; round < 40; ++round) {
       settle();
-      if (browser().loading().empty() && !browser().isMoving()) return;
+      if (browser().loading().empty() && !browser().isMoving() && !browser().isOpening()) return;
     }
   }
 
@@ -151,7 +151,7 @@ TEST_F(BrowserTableTest, TheUsersSelectionBecomesTheModels) {
   EXPECT_EQ(browser().selection()[0].index, 4);
 }
 
-TEST_F(BrowserTableTest, ANewCountChangesTheRowsAndKeepsTheSelection) {
+TEST_F(BrowserTableTest, OpeningASetAddsItsFilesAndTheSelectionFollowsTheModel) {
   source->fileCounts[1] = 3;
   openList(20);
   BrowserTable table;
@@ -166,6 +166,27 @@ TEST_F(BrowserTableTest, ANewCountChangesTheRowsAndKeepsTheSelection) {
   EXPECT_EQ(table.rows()->fillAt(1, 0).indent, 22);
   // The selected set moved down with the files above it.
   EXPECT_EQ(tableSelection(table).ranges(), browser().selectedDisplayRows().ranges());
+}
+
+TEST_F(BrowserTableTest, ANewCountKeepsTheSelectionAndReportsNothing) {
+  openList(20);
+  BrowserTable table;
+  int reports = 0;
+  table.onSelectionChanged = [&](const IndexRanges&, bool) { ++reports; };
+  table.bind(model);
+  showWithRows(table, 10);
+  selectInTable(table, 5);
+  ASSERT_EQ(reports, 1);
+  std::vector<std::pair<int, int>> changed;
+  QObject::connect(table.rows(), &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& from, const QModelIndex& to) { changed.emplace_back(from.row(), to.row()); });
+  table.applyRevisions(table.seenStructure(), table.seenContent(), table.seenCount() + 1);
+  EXPECT_EQ(table.rows()->rowCount(), 20);
+  EXPECT_EQ(tableSelection(table).ranges(), (IndexRanges{5}).ranges());
+  EXPECT_EQ(reports, 1);
+  // The visible rows are redrawn.
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0], std::make_pair(0, 9));
 }
 
 TEST_F(BrowserTableTest, LeftOnAFileSelectsItsSetAloneAndClearsThePreview) {
@@ -383,7 +404,7 @@ TEST_F(BrowserTableTest, DemoModeKeepsNoColumnLayout) {
   BrowserTable again;
   again.bind(model);
   EXPECT_EQ(again.table()->horizontalHeader()->sectionSize(2), 72);
-  EXPECT_TRUE(store->values.empty());
+  EXPECT_FALSE(store->object(BrowserTable::settingsKey));
 }
 
 TEST_F(BrowserTableTest, ATableGoingAwayLeavesANewerTablesHook) {
