@@ -102,7 +102,11 @@ QVariant BrowserTableModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole: return QString::fromStdString(fillAt(index.row(), index.column()).text);
     case Qt::ToolTipRole: {
       const auto tip = fillAt(index.row(), index.column()).toolTip;
-      return tip ? QVariant(QString::fromStdString(*tip)) : QVariant();
+      if (!tip) return {};
+      // Qt shows a tool tip that looks like markup as rich text; names and subjects come from
+      // servers, so they are escaped and shown as written, line breaks kept.
+      return QStringLiteral("<div style=\"white-space: pre-wrap\">%1</div>")
+          .arg(QString::fromStdString(*tip).toHtmlEscaped());
     }
     case Qt::AccessibleTextRole: {
       const auto fill = fillAt(index.row(), index.column());

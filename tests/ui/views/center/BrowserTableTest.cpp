@@ -392,6 +392,23 @@ TEST_F(BrowserTableTest, TheColumnLayoutIsKeptInTheSettingsStore) {
   }
 }
 
+TEST_F(BrowserTableTest, NamesFromServersAreShownAsWrittenInToolTips) {
+  make();
+  SetRow hostile = makeSet(1);
+  hostile.name = "<img src=x> <b>bold</b>";
+  source->list = {hostile};
+  run(browser().open(source, 1, std::nullopt));
+  BrowserTable table;
+  table.bind(model);
+  showWithRows(table, 3);
+  EXPECT_EQ(table.rows()->fillAt(0, 0).text, hostile.name);
+  // Qt would take a tool tip that looks like markup as rich text: it is escaped.
+  const QString tip = table.rows()->data(table.rows()->index(0, 0), Qt::ToolTipRole).toString();
+  EXPECT_TRUE(tip.contains("&lt;img src=x&gt; &lt;b&gt;bold&lt;/b&gt;"));
+  EXPECT_FALSE(tip.contains("<img"));
+  EXPECT_FALSE(tip.contains("<b>"));
+}
+
 TEST_F(BrowserTableTest, DemoModeKeepsNoColumnLayout) {
   // Demo mode's settings have no store: nothing is read or written.
   settings = std::make_shared<AppSettings>(nullptr, false);
