@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/db/LibraryRows.h"
 #include "core/headers/PosterParts.h"
 #include "ui/model/base/Words.h"
 
@@ -46,14 +47,6 @@ int ofSort(SetSort sort) {
 namespace BrowserCells {
 namespace {
 
-// Figures come from servers: differences are taken wide so no value can overflow them.
-std::int64_t cellDifference(std::int64_t a, std::int64_t b) {
-  const __int128 d = static_cast<__int128>(a) - static_cast<__int128>(b);
-  if (d > INT64_MAX) return INT64_MAX;
-  if (d < INT64_MIN) return INT64_MIN;
-  return static_cast<std::int64_t>(d);
-}
-
 double cellShare(std::int64_t part, std::int64_t whole) { return static_cast<double>(part) / static_cast<double>(whole); }
 
 std::string posterText(const std::string& poster, SetSort sort) {
@@ -89,7 +82,7 @@ CellFill setFiles(const SetRow& set, bool setRow) {
   }
   if (const auto mark = Words::goneMark(set)) {
     fill.text = *mark;
-    fill.tone = isGone(set) ? CellFill::Tone::red : CellFill::Tone::orange;
+    fill.tone = plimsa::isGone(set) ? CellFill::Tone::red : CellFill::Tone::orange;
     return fill;
   }
   fill.text = std::to_string(set.filesSeen) + " of " + std::to_string(std::max(set.fileTotal, set.filesSeen));
@@ -112,13 +105,6 @@ CellFill nameOfSet(const SetRow& set, bool topLevel, bool expanded) {
 
 }  // namespace
 
-bool isGone(const SetRow& set) {
-  if (set.goneParts < 1) return false;
-  if (set.goneParts >= set.partsSeen) return true;
-  const std::int64_t dataFiles = cellDifference(set.filesSeen, set.par2Files);
-  return dataFiles >= 1 && set.deadFiles >= dataFiles;
-}
-
 std::string kindSymbol(FileKind kind) {
   switch (kind) {
     case FileKind::picture: return "photo";
@@ -133,7 +119,7 @@ std::string kindSymbol(FileKind kind) {
 }
 
 std::string setSymbol(const SetRow& set, bool topLevel) {
-  if (isGone(set)) return "xmark.circle";
+  if (plimsa::isGone(set)) return "xmark.circle";
   if (topLevel && set.kind == FileKind::archive && set.par2Files >= 1) return "shippingbox";
   return kindSymbol(set.kind);
 }

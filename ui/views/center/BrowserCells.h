@@ -70,8 +70,6 @@ struct CellContext {
 };
 
 namespace BrowserCells {
-// Some or all of the set's posts are gone from the server, as far as it cannot be had.
-bool isGone(const SetRow& set);
 // The kind symbol of a set row ("xmark.circle", "shippingbox", ...); a post under a title
 // never shows the repair-file variant.
 std::string setSymbol(const SetRow& set, bool topLevel);

@@ -11,7 +11,7 @@ namespace plimsa::ui {
 
 namespace {
 
-int tableRows(std::int64_t count) { return static_cast<int>(std::clamp<std::int64_t>(count, 0, INT_MAX)); }
+int browserTableRows(std::int64_t count) { return static_cast<int>(std::clamp<std::int64_t>(count, 0, INT_MAX)); }
 
 }  // namespace
 
@@ -25,14 +25,14 @@ BrowserTableModel::BrowserTableModel(QObject* parent) : QAbstractTableModel(pare
 void BrowserTableModel::setBrowser(std::shared_ptr<BrowserModel> browser) {
   beginResetModel();
   browser_ = std::move(browser);
-  shown_ = browser_ ? tableRows(browser_->rowCount()) : 0;
+  shown_ = browser_ ? browserTableRows(browser_->rowCount()) : 0;
   memoKey_.reset();
   endResetModel();
 }
 
 void BrowserTableModel::takeCount() {
   memoKey_.reset();
-  const int count = browser_ ? tableRows(browser_->rowCount()) : 0;
+  const int count = browser_ ? browserTableRows(browser_->rowCount()) : 0;
   if (count > shown_) {
     beginInsertRows({}, shown_, count - 1);
     shown_ = count;

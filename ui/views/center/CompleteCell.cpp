@@ -21,7 +21,7 @@ CompleteCell::Look CompleteCell::look(std::optional<double> fraction, bool compl
   look.drawn = true;
   const double share = std::isnan(*fraction) ? 0.0 : std::clamp(*fraction, 0.0, 1.0);
   look.fillShare = share;
-  look.tone = complete ? Tone::green : (*fraction < 0.5 ? Tone::red : Tone::orange);
+  look.tone = complete ? Tone::green : (share < 0.5 ? Tone::red : Tone::orange);
   look.text = percentText(*fraction);
   look.accessibleValue = complete ? std::string("complete") : look.text + ", not complete";
   return look;

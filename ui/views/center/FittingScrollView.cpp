@@ -34,12 +34,19 @@ std::vector<double> FittingScrollView::fitColumns(const std::vector<Column>& col
 FittingScrollView::FittingScrollView(QTableView* table, std::vector<int> minWidths)
     : QObject(table), table_(table), minWidths_(std::move(minWidths)) {
   table_->viewport()->installEventFilter(this);
+  table_->installEventFilter(this);
   connect(table_->horizontalHeader(), &QHeaderView::sectionResized, this,
           [this](int column, int, int newWidth) { columnResized(column, newWidth); });
 }
 
 bool FittingScrollView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == table_->viewport() && event->type() == QEvent::Resize) layoutPass();
+  if (watched == table_->viewport() && event->type() == QEvent::Resize) {
+    layoutPass();
+  } else if (watched == table_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+    // The scroll area sizes its viewport after its own resize, and while it is first shown
+    // without telling the viewport: one more pass once that is done.
+    QMetaObject::invokeMethod(this, [this] { layoutPass(); }, Qt::QueuedConnection);
+  }
   return QObject::eventFilter(watched, event);
 }
 

@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "core/db/LibraryRows.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/base/Words.h"
 #include "ui/views/center/BrowserCells.h"
@@ -12,8 +13,8 @@
 namespace plimsa::ui::test {
 namespace {
 
-using Tone = CellFill::Tone;
-using Disclosure = CellFill::Disclosure;
+using FillTone = CellFill::Tone;
+using FillDisclosure = CellFill::Disclosure;
 
 SetRow cellSet(std::int64_t posts = 1) {
   SetRow set;
@@ -53,7 +54,7 @@ TEST(BrowserCellsTest, TheFilesColumnCountsMarksAndColours) {
     const char* what;
     SetRow set;
     std::string text;
-    Tone tone;
+    FillTone tone;
   };
   SetRow missing = cellSet();
   missing.filesSeen = 3;
@@ -65,11 +66,11 @@ TEST(BrowserCellsTest, TheFilesColumnCountsMarksAndColours) {
   partlyGone.goneParts = 2;
   partlyGone.goneFiles = 1;
   const Case cases[] = {
-      {"3 of 5 files seen", missing, "3 of 5", Tone::orange},
-      {"every file seen", cellSet(), "5 of 5", Tone::label},
-      {"a title of posts", title, Words::titleFiles(title), Tone::orange},
-      {"every part gone", allGone, "Not on the server", Tone::red},
-      {"some parts gone", partlyGone, *Words::goneMark(partlyGone), Tone::orange},
+      {"3 of 5 files seen", missing, "3 of 5", FillTone::orange},
+      {"every file seen", cellSet(), "5 of 5", FillTone::label},
+      {"a title of posts", title, Words::titleFiles(title), FillTone::orange},
+      {"every part gone", allGone, "Not on the server", FillTone::red},
+      {"some parts gone", partlyGone, *Words::goneMark(partlyGone), FillTone::orange},
   };
   for (const auto& c : cases) {
     const auto fill = cellOf(BrowserRow::ofSet(0, c.set, false), BrowserColumn::files);
@@ -81,9 +82,9 @@ TEST(BrowserCellsTest, TheFilesColumnCountsMarksAndColours) {
   file.partsSeen = 1;
   auto fill = cellOf(BrowserRow::ofFile(file, 0, 0), BrowserColumn::files);
   EXPECT_EQ(fill.text, "1/2 parts");
-  EXPECT_EQ(fill.tone, Tone::red);
+  EXPECT_EQ(fill.tone, FillTone::red);
   fill = cellOf(BrowserRow::ofFile(cellFile(), 0, 0), BrowserColumn::files);
-  EXPECT_EQ(fill.tone, Tone::secondary);
+  EXPECT_EQ(fill.tone, FillTone::secondary);
 }
 
 TEST(BrowserCellsTest, SymbolsFollowTheKindTheRepairFilesAndWhatIsGone) {
@@ -100,9 +101,9 @@ TEST(BrowserCellsTest, SymbolsFollowTheKindTheRepairFilesAndWhatIsGone) {
   dead.goneParts = 1;
   dead.par2Files = 1;
   dead.deadFiles = 4;
-  EXPECT_TRUE(BrowserCells::isGone(dead));
+  EXPECT_TRUE(isGone(dead));
   dead.deadFiles = 3;
-  EXPECT_FALSE(BrowserCells::isGone(dead));
+  EXPECT_FALSE(isGone(dead));
 
   const std::pair<FileKind, const char*> kinds[] = {
       {FileKind::other, "doc"},       {FileKind::picture, "photo"}, {FileKind::archive, "archivebox"},
@@ -137,7 +138,7 @@ TEST(BrowserCellsTest, ThePosterColumnShowsTheNameOrTheAddressOfTheSort) {
   byEmail.sort = SetSort::posterEmail;
   EXPECT_EQ(cellOf(row, BrowserColumn::poster).text, "Ann Example");
   EXPECT_EQ(cellOf(row, BrowserColumn::poster, byEmail).text, "ann@example.org");
-  EXPECT_EQ(cellOf(BrowserRow::ofFile(cellFile(), 0, 0), BrowserColumn::poster).tone, Tone::secondary);
+  EXPECT_EQ(cellOf(BrowserRow::ofFile(cellFile(), 0, 0), BrowserColumn::poster).tone, FillTone::secondary);
 }
 
 TEST(BrowserCellsTest, CompletenessOfSetsAndFiles) {
@@ -173,7 +174,7 @@ TEST(BrowserCellsTest, ARowStillLoadingIsAPlaceholderInEveryColumn) {
   const auto name = cellOf(row, BrowserColumn::name);
   EXPECT_EQ(name.text, "\u2026");
   EXPECT_EQ(name.symbol, "ellipsis");
-  EXPECT_EQ(name.disclosure, Disclosure::hidden);
+  EXPECT_EQ(name.disclosure, FillDisclosure::hidden);
   EXPECT_FALSE(name.toolTip);
   EXPECT_FALSE(name.medium);
   // A set still loading is not told as a file of the set above it.
@@ -182,7 +183,7 @@ TEST(BrowserCellsTest, ARowStillLoadingIsAPlaceholderInEveryColumn) {
                             BrowserColumn::date}) {
     const auto fill = cellOf(row, column);
     EXPECT_EQ(fill.text, "");
-    EXPECT_EQ(fill.tone, Tone::label);
+    EXPECT_EQ(fill.tone, FillTone::label);
     EXPECT_FALSE(fill.fraction);
   }
 }
@@ -193,7 +194,7 @@ TEST(BrowserCellsTest, TheNameColumnIndentsDisclosesAndTellsItsRows) {
   EXPECT_EQ(fill.text, "Holiday pictures");
   EXPECT_TRUE(fill.medium);
   EXPECT_EQ(fill.indent, 0);
-  EXPECT_EQ(fill.disclosure, Disclosure::open);
+  EXPECT_EQ(fill.disclosure, FillDisclosure::open);
   EXPECT_EQ(fill.accessibleText, "Holiday pictures, set, opened");
   EXPECT_EQ(fill.accessibleHelp, "Hide the files of this set");
   EXPECT_EQ(fill.toolTip, "Holiday pictures");
@@ -207,11 +208,11 @@ TEST(BrowserCellsTest, TheNameColumnIndentsDisclosesAndTellsItsRows) {
 
   fill = cellOf(BrowserRow::ofPost(cellSet(), 0, 2, false), BrowserColumn::name);
   EXPECT_EQ(fill.indent, 22);
-  EXPECT_EQ(fill.disclosure, Disclosure::closed);
+  EXPECT_EQ(fill.disclosure, FillDisclosure::closed);
 
   fill = cellOf(BrowserRow::ofFile(cellFile(), 0, 0), BrowserColumn::name);
   EXPECT_EQ(fill.indent, 22);
-  EXPECT_EQ(fill.disclosure, Disclosure::hidden);
+  EXPECT_EQ(fill.disclosure, FillDisclosure::hidden);
   EXPECT_EQ(fill.toolTip, cellFile().subject);
   EXPECT_EQ(fill.accessibleText, "beach.jpg, file in the set above");
   CellContext underTitle;

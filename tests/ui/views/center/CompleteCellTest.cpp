@@ -18,7 +18,7 @@
 namespace plimsa::ui::test {
 namespace {
 
-using Tone = CompleteCell::Tone;
+using BarTone = CompleteCell::Tone;
 
 TEST(CompleteCellTest, EachFigureHasItsBarTextAndValue) {
   struct Case {
@@ -26,20 +26,20 @@ TEST(CompleteCellTest, EachFigureHasItsBarTextAndValue) {
     bool complete;
     bool drawn;
     double fill;
-    Tone tone;
+    BarTone tone;
     const char* text;
     const char* value;
   };
   const Case cases[] = {
-      {std::nullopt, false, false, 0, Tone::orange, "", "not known yet"},
-      {0.0, false, true, 0, Tone::red, "0 %", "0 %, not complete"},
-      {0.499, false, true, 0.499, Tone::red, "49 %", "49 %, not complete"},
-      {0.5, false, true, 0.5, Tone::orange, "50 %", "50 %, not complete"},
-      {0.999, false, true, 0.999, Tone::orange, "99 %", "99 %, not complete"},
-      {0.3, true, true, 0.3, Tone::green, "30 %", "complete"},
-      {1.3, false, true, 1.0, Tone::orange, "100 %", "100 %, not complete"},
-      {-0.2, false, true, 0.0, Tone::red, "0 %", "0 %, not complete"},
-      {std::numeric_limits<double>::quiet_NaN(), false, true, 0.0, Tone::red, "0 %", "0 %, not complete"},
+      {std::nullopt, false, false, 0, BarTone::orange, "", "not known yet"},
+      {0.0, false, true, 0, BarTone::red, "0 %", "0 %, not complete"},
+      {0.499, false, true, 0.499, BarTone::red, "49 %", "49 %, not complete"},
+      {0.5, false, true, 0.5, BarTone::orange, "50 %", "50 %, not complete"},
+      {0.999, false, true, 0.999, BarTone::orange, "99 %", "99 %, not complete"},
+      {0.3, true, true, 0.3, BarTone::green, "30 %", "complete"},
+      {1.3, false, true, 1.0, BarTone::orange, "100 %", "100 %, not complete"},
+      {-0.2, false, true, 0.0, BarTone::red, "0 %", "0 %, not complete"},
+      {std::numeric_limits<double>::quiet_NaN(), false, true, 0.0, BarTone::red, "0 %", "0 %, not complete"},
   };
   for (const auto& c : cases) {
     const auto look = CompleteCell::look(c.fraction, c.complete);

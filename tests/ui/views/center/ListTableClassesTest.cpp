@@ -16,6 +16,7 @@ namespace plimsa::ui::test {
 namespace {
 
 struct KeyTable {
+  QApplication& app = widgetApplication();
   QStandardItemModel model{5, 3};
   PlimsaTableView view;
   int activations = 0;
@@ -24,7 +25,6 @@ struct KeyTable {
   std::vector<bool> arrows;
 
   KeyTable() {
-    widgetApplication();
     view.setModel(&model);
     view.setCurrentIndex(model.index(1, 1));
     QObject::connect(&view, &QAbstractItemView::activated, [this](const QModelIndex&) { ++activations; });
@@ -93,8 +93,10 @@ TEST(ListScrollerTest, TheKnobStandsForTheWholeList) {
   EXPECT_NEAR(scroller.knobValue(), 0.5, 1e-6);
   EXPECT_NEAR(scroller.knobProportion(), 0.1, 1e-6);
   // Out of range and NaN figures are kept within the track.
-  scroller.setKnob(7, std::nan(""));
+  scroller.setKnob(7, 0.1);
   EXPECT_NEAR(scroller.knobValue(), 1.0, 1e-6);
+  scroller.setKnob(std::nan(""), std::nan(""));
+  EXPECT_NEAR(scroller.knobValue(), 0.0, 1e-6);
   EXPECT_NEAR(scroller.knobProportion(), 1.0, 1e-6);
 }
 
@@ -117,8 +119,8 @@ TEST(ListScrollerTest, PageClicksAndKnobDragsReportInsteadOfScrolling) {
   scroller.triggerAction(QAbstractSlider::SliderPageStepSub);
   EXPECT_EQ(pages, (std::vector<bool>{true, false}));
   EXPECT_EQ(scroller.value(), before);
+  // A drag moves the slider, which reports its place.
   scroller.setSliderPosition(scroller.maximum() / 4);
-  scroller.triggerAction(QAbstractSlider::SliderMove);
   ASSERT_EQ(knobs.size(), 1u);
   EXPECT_NEAR(knobs[0], 0.25, 1e-6);
   // Placing the knob from code reports nothing.
@@ -127,10 +129,10 @@ TEST(ListScrollerTest, PageClicksAndKnobDragsReportInsteadOfScrolling) {
   EXPECT_EQ(pages.size(), 2u);
 }
 
-using Column = FittingScrollView::Column;
+using FitColumn = FittingScrollView::Column;
 
 TEST(FittingScrollViewTest, TheFirstColumnTakesTheSpareWidthAndTheOthersShrinkFromTheRight) {
-  const std::vector<Column> columns = {{240, 96}, {84, 62}, {72, 52}, {100, 64}, {104, 52}, {124, 116}};
+  const std::vector<FitColumn> columns = {{240, 96}, {84, 62}, {72, 52}, {100, 64}, {104, 52}, {124, 116}};
   struct Case {
     double width;
     std::vector<double> widths;
@@ -155,11 +157,11 @@ TEST(FittingScrollViewTest, TheFirstColumnTakesTheSpareWidthAndTheOthersShrinkFr
 }
 
 struct FitTable {
+  QApplication& app = widgetApplication();
   QStandardItemModel model{3, 3};
   QTableView view;
   FittingScrollView* fit;
   FitTable() {
-    widgetApplication();
     view.setModel(&model);
     view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
