@@ -100,7 +100,10 @@ void BrowserTable::build() {
 
   fitting_ = new FittingScrollView(table_, std::move(minWidths));
   fitting_->onLayout = [self] {
-    if (self) self->restorePlace();
+    if (!self) return;
+    self->restorePlace();
+    // A new height shows another number of rows: the knob's length follows.
+    self->refreshKnob();
   };
 
   auto* layout = new QHBoxLayout(this);
