@@ -373,6 +373,39 @@ const std::vector<Entry>& symbolTable() {
          s.line.addPath(circle(8, 8, 6.5));
          for (const double x : {5.0, 8.0, 11.0}) s.solid.addPath(circle(x, 8, 1.0));
        }},
+      // The set list: an opened set's arrow, a row still loading, a plain file, a sound.
+      {"chevron.down",
+       [](Strokes& s) {
+         s.line.moveTo(2.5, 5.5);
+         s.line.lineTo(8, 11);
+         s.line.lineTo(13.5, 5.5);
+       }},
+      {"ellipsis", [](Strokes& s) {
+         for (const double x : {3.5, 8.0, 12.5}) s.solid.addPath(circle(x, 8, 1.3));
+       }},
+      {"doc",
+       [](Strokes& s) {
+         s.line.moveTo(3, 1.5);
+         s.line.lineTo(9.5, 1.5);
+         s.line.lineTo(13, 5);
+         s.line.lineTo(13, 14.5);
+         s.line.lineTo(3, 14.5);
+         s.line.closeSubpath();
+         s.line.moveTo(9.5, 1.5);
+         s.line.lineTo(9.5, 5);
+         s.line.lineTo(13, 5);
+       }},
+      {"music.note",
+       [](Strokes& s) {
+         segment(s.line, 10.5, 11.5, 10.5, 2);
+         s.line.moveTo(10.5, 2);
+         s.line.lineTo(14, 3.5);
+         s.line.lineTo(14, 6);
+         s.line.lineTo(10.5, 4.5);
+         QPainterPath head;
+         head.addEllipse(QPointF(8, 12), 2.8, 2.2);
+         s.solid.addPath(head);
+       }},
   };
   return entries;
 }

@@ -1,0 +1,119 @@
+// ListTablePaint: the set list table over a made-up windowed list of ten million sets, paged
+// down 1,000 times, each page drawn offscreen into a picture. A frame is the page-down, the
+// models' reactions (page loads, band moves) and the drawing; `ms_per_frame` is its mean
+// processor time and `ms_worst_frame` the longest (a view stutters above 16 ms).
+// `rows_held_most` is the most set rows the list model's page cache held at any frame: the
+// table itself holds none.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include <algorithm>
+#include <memory>
+
+#include <time.h>
+
+#include "core/base/Clock.h"
+#include "core/base/Executors.h"
+#include "core/net/CredentialStore.h"
+#include "tests/ui/model/browser/FakeListSource.h"
+#include "ui/model/app/AppModel.h"
+#include "ui/model/browser/BrowserModel.h"
+#include "ui/model/settings/AppSettings.h"
+#include "ui/model/settings/SettingsStore.h"
+#include "ui/views/center/BrowserTable.h"
+
+namespace {
+
+using namespace plimsa;
+
+constexpr std::int64_t kSets = 10'000'000;
+constexpr std::int64_t kBand = 100'000;
+constexpr int kPages = 1000;
+constexpr int kWidth = 1000;
+constexpr int kHeight = 800;
+
+double cpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+QApplication& listApplication() {
+  static int argc = 1;
+  static char name[] = "plimsa-bench";
+  static char* argv[] = {name, nullptr};
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static auto* app = new QApplication(argc, argv);
+  return *app;
+}
+
+void ListTablePaint(benchmark::State& state) {
+  listApplication();
+  asio::io_context main;
+  auto clock = std::make_shared<ManualClock>();
+  Executors pools(Executors::Sizes{1, 2, 1});
+  const ui::ModelRuntime runtime{main.get_executor(), pools.work(), clock};
+  auto settings = std::make_shared<ui::AppSettings>(nullptr, false);
+  auto model = ui::AppModel::make(runtime, settings, nullptr, std::make_shared<InMemoryCredentialStore>(),
+                                  ui::PartnerList{});
+  auto source = std::make_shared<ui::test::FakeListSource>();
+  source->madeUpTotal = kSets;
+  source->bandSize = kBand;
+  const auto pump = [&] {
+    for (int round = 0; round < 20; ++round) {
+      main.restart();
+      if (main.poll() == 0) break;
+    }
+  };
+  bool opened = false;
+  asio::co_spawn(main, model->browser()->open(source, 1, std::nullopt), [&](std::exception_ptr) { opened = true; });
+  while (!opened) {
+    main.restart();
+    main.run_one();
+  }
+
+  auto table = std::make_unique<ui::BrowserTable>();
+  table->bind(model);
+  table->resize(kWidth, kHeight);
+  table->show();
+  pump();
+  QCoreApplication::processEvents();
+  QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+
+  std::int64_t frames = 0;
+  double cpu = 0;
+  double worst = 0;
+  std::int64_t held = 0;
+  for (auto _ : state) {
+    for (int page = 0; page < kPages; ++page) {
+      const double started = cpuSeconds();
+      table->pageClicked(true);
+      pump();
+      table->render(&frame);
+      // Rows the paint asked for arrive from the source and are drawn again.
+      pump();
+      table->render(&frame);
+      const double spent = cpuSeconds() - started;
+      cpu += spent;
+      worst = std::max(worst, spent);
+      ++frames;
+      held = std::max(held, model->browser()->cachedSetRows());
+    }
+  }
+  table.reset();
+  pump();
+  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["ms_per_frame"] = frames ? cpu / static_cast<double>(frames) * 1000 : 0;
+  state.counters["ms_worst_frame"] = worst * 1000;
+  state.counters["rows_held_most"] = static_cast<double>(held);
+  state.counters["rows_per_page"] = static_cast<double>(ui::BrowserModel::pageSize);
+}
+
+}  // namespace
+
+BENCHMARK(ListTablePaint)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

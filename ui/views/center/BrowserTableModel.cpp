@@ -1,0 +1,146 @@
+#include "ui/views/center/BrowserTableModel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
+#include "ui/views/center/CompleteCell.h"
+#include "ui/views/center/TextCell.h"
+
+namespace plimsa::ui {
+
+namespace {
+
+int browserTableRows(std::int64_t count) { return static_cast<int>(std::clamp<std::int64_t>(count, 0, INT_MAX)); }
+
+}  // namespace
+
+BrowserTableModel::BrowserTableModel(QObject* parent) : QAbstractTableModel(parent) {
+  now = [] {
+    return static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  };
+}
+
+void BrowserTableModel::setBrowser(std::shared_ptr<BrowserModel> browser) {
+  beginResetModel();
+  browser_ = std::move(browser);
+  shown_ = browser_ ? browserTableRows(browser_->rowCount()) : 0;
+  memoKey_.reset();
+  endResetModel();
+}
+
+void BrowserTableModel::takeCount() {
+  memoKey_.reset();
+  const int count = browser_ ? browserTableRows(browser_->rowCount()) : 0;
+  if (count > shown_) {
+    beginInsertRows({}, shown_, count - 1);
+    shown_ = count;
+    endInsertRows();
+  } else if (count < shown_) {
+    beginRemoveRows({}, count, shown_ - 1);
+    shown_ = count;
+    endRemoveRows();
+  }
+}
+
+void BrowserTableModel::refreshRows(int first, int last) {
+  memoKey_.reset();
+  first = std::max(first, 0);
+  last = std::min(last, shown_ - 1);
+  if (first > last) return;
+  emit dataChanged(index(first, 0), index(last, columnCount() - 1));
+}
+
+void BrowserTableModel::setPosterEmail(bool email) {
+  if (posterEmail_ == email) return;
+  posterEmail_ = email;
+  const int poster = static_cast<int>(BrowserColumn::poster);
+  emit headerDataChanged(Qt::Horizontal, poster, poster);
+}
+
+const BrowserRow& BrowserTableModel::rowAt(int display) const {
+  const auto key = std::make_tuple(display, browser_->structureRevision(), browser_->contentRevision(),
+                                   browser_->countRevision());
+  if (memoKey_ != key) {
+    // The row is drawn: a missing page starts loading and comes back as a placeholder.
+    memo_ = browser_->row(display, true);
+    memoKey_ = key;
+    asked_.insert(display);
+  }
+  return memo_;
+}
+
+CellFill BrowserTableModel::fillAt(int row, int column) const {
+  if (!browser_ || row < 0 || row >= shown_ || row >= browser_->rowCount() || column < 0 ||
+      column >= BrowserColumns::count) {
+    return {};
+  }
+  const BrowserRow& shown = rowAt(row);
+  CellContext context;
+  context.sort = browser_->sort();
+  const auto kind = BrowserColumns::at(column).column;
+  if (kind == BrowserColumn::name && shown.kind == BrowserRow::Kind::file) context.underTitle = browser_->isTitle(shown.index);
+  if (kind == BrowserColumn::date) {
+    context.now = now ? now() : 0;
+    context.calendar = DateCalendar::current();
+    context.locale = interfaceLocale();
+  }
+  return BrowserCells::fill(shown, kind, context);
+}
+
+int BrowserTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shown_; }
+
+int BrowserTableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : BrowserColumns::count;
+}
+
+QVariant BrowserTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return {};
+  switch (role) {
+    case TextCell::fillRole: return QVariant::fromValue(fillAt(index.row(), index.column()));
+    case Qt::DisplayRole: return QString::fromStdString(fillAt(index.row(), index.column()).text);
+    case Qt::ToolTipRole: {
+      const auto tip = fillAt(index.row(), index.column()).toolTip;
+      if (!tip) return {};
+      // Qt shows a tool tip that looks like markup as rich text; names and subjects come from
+      // servers, so they are escaped and shown as written, line breaks kept.
+      return QStringLiteral("<div style=\"white-space: pre-wrap\">%1</div>")
+          .arg(QString::fromStdString(*tip).toHtmlEscaped());
+    }
+    case Qt::AccessibleTextRole: {
+      const auto fill = fillAt(index.row(), index.column());
+      if (BrowserColumns::at(index.column()).column == BrowserColumn::complete) return QStringLiteral("Complete");
+      return QString::fromStdString(fill.accessibleText.empty() ? fill.text : fill.accessibleText);
+    }
+    case Qt::AccessibleDescriptionRole: {
+      const auto fill = fillAt(index.row(), index.column());
+      if (BrowserColumns::at(index.column()).column == BrowserColumn::complete) {
+        return QString::fromStdString(CompleteCell::look(fill.fraction, fill.complete).accessibleValue);
+      }
+      return QString::fromStdString(fill.accessibleHelp);
+    }
+    default: return {};
+  }
+}
+
+QVariant BrowserTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= BrowserColumns::count) return {};
+  const auto& info = BrowserColumns::at(section);
+  switch (role) {
+    case Qt::DisplayRole:
+      if (info.column == BrowserColumn::poster && posterEmail_) return QStringLiteral("Poster Email");
+      return QString::fromUtf8(info.title);
+    case Qt::InitialSortOrderRole:
+      return static_cast<int>(info.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    case Qt::TextAlignmentRole:
+      return static_cast<int>((info.column == BrowserColumn::size ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    default: return {};
+  }
+}
+
+Qt::ItemFlags BrowserTableModel::flags(const QModelIndex& index) const {
+  return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+}  // namespace plimsa::ui

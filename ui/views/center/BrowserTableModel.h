@@ -1,0 +1,64 @@
+// BrowserTableModel: the Qt table model under the set list. It holds no rows: every cell it
+// is asked for comes from the list model's row at that moment (the last row asked is kept
+// only while the list model's counters stand still, since a painted row is asked once per
+// column). Its row count is the one the table last applied, so that Qt hears of every
+// change of it through insertions and removals at the end.
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <tuple>
+
+#include "ui/model/browser/BrowserModel.h"
+#include "ui/model/browser/IndexRanges.h"
+#include "ui/views/center/BrowserCells.h"
+
+namespace plimsa::ui {
+
+class BrowserTableModel : public QAbstractTableModel {
+ public:
+  explicit BrowserTableModel(QObject* parent = nullptr);
+
+  // Seconds since 1970 that the dates are told against.
+  std::function<std::int64_t()> now;
+
+  // Shows the list of `browser` from scratch (none: no rows).
+  void setBrowser(std::shared_ptr<BrowserModel> browser);
+  const std::shared_ptr<BrowserModel>& browser() const noexcept { return browser_; }
+
+  // Takes the list model's row count, adding or removing rows at the end.
+  void takeCount();
+  // Redraws rows first ... last (inclusive) in every column.
+  void refreshRows(int first, int last);
+  // The header of the poster column names the e-mail sort.
+  void setPosterEmail(bool email);
+  bool posterEmail() const noexcept { return posterEmail_; }
+
+  CellFill fillAt(int row, int column) const;
+  // The display rows asked of the list model since the last clear; for the tests.
+  const IndexRanges& asked() const noexcept { return asked_; }
+  void clearAsked() { asked_.clear(); }
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+ private:
+  const BrowserRow& rowAt(int display) const;
+
+  std::shared_ptr<BrowserModel> browser_;
+  int shown_ = 0;
+  bool posterEmail_ = false;
+  // The last row asked, with the display row and the counters it was asked under.
+  mutable std::optional<std::tuple<int, std::int64_t, std::int64_t, std::int64_t>> memoKey_;
+  mutable BrowserRow memo_;
+  mutable IndexRanges asked_;
+};
+
+}  // namespace plimsa::ui
