@@ -56,7 +56,7 @@ void homeTitle(QWidget* widget, const QString& title) {
   if (widget->window() != widget) widget->window()->setWindowTitle(title);
 }
 
-void selectDownloads(const std::weak_ptr<AppModel>& weak) {
+void homeSelectDownloads(const std::weak_ptr<AppModel>& weak) {
   if (const auto model = weak.lock()) startTask(*model, model->select(SidebarItem::downloads(), false));
 }
 
@@ -137,7 +137,7 @@ HomeView::HomeView(std::shared_ptr<AppModel> model, QWidget* parent, int motion)
   QPalette link = showAll_->palette();
   link.setColor(QPalette::ButtonText, link.color(QPalette::Link));
   showAll_->setPalette(link);
-  connect(showAll_, &QPushButton::clicked, this, [this] { selectDownloads(model_); });
+  connect(showAll_, &QPushButton::clicked, this, [this] { homeSelectDownloads(model_); });
   titleRow->addWidget(heading, 0, Qt::AlignBaseline);
   titleRow->addStretch(1);
   titleRow->addWidget(showAll_, 0, Qt::AlignBaseline);
@@ -217,7 +217,7 @@ void HomeView::apply(AppModel& model) {
     auto found = cards_.find(download.id);
     if (found == cards_.end()) {
       auto* card = new DownloadCard(download, cardsRow_);
-      card->tapped = [this] { selectDownloads(model_); };
+      card->tapped = [this] { homeSelectDownloads(model_); };
       found = cards_.emplace(download.id, card).first;
     } else {
       found->second->setRow(download);

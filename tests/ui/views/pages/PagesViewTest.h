@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QWidget>
 
 #include <cstdint>
 #include <map>
@@ -12,9 +13,9 @@
 #include <vector>
 
 #include "core/article/Bitmap.h"
+#include "ui/views/ViewTest.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/ScriptedCommands.h"
-#include "ui/views/ViewTest.h"
 
 namespace plimsa::ui::test {
 

@@ -6,10 +6,12 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
 
 #include "ui/model/reader/PreviewModel.h"
 #include "ui/views/cards/FileCard.h"
+#include "ui/views/look/Palette.h"
 #include "ui/views/pages/PagesViewTest.h"
 #include "ui/views/pages/SetBanner.h"
 #include "ui/views/pages/SetPageView.h"
