@@ -44,7 +44,9 @@ TEST(SymbolsTest, EveryNameTheViewsUseIsDrawnTheSameEachTime) {
                         "photo",            "archivebox",           "waveform",
                         "film",             "doc.text",             "xmark.circle",
                         "cross.case",       "list.bullet.rectangle", "chevron.right",
-                        "xmark.octagon.fill", "checkmark.circle.fill", "key.fill", "ellipsis.circle"};
+                        "xmark.octagon.fill", "checkmark.circle.fill", "key.fill", "ellipsis.circle",
+                        "photo.badge.exclamationmark", "internaldrive", "doc.on.doc", "person", "calendar",
+                        "info.circle", "arrow.down.circle.fill"};
   for (const char* name : used) {
     EXPECT_TRUE(Symbols::has(name)) << name;
     const QImage first = drawn(name);

@@ -415,7 +415,7 @@ BannerButtons::BannerButtons(bool offersOpen, int downloadHeight, QWidget* paren
     auto* picture = new PictureButton(QString::fromUtf8(spec.title),
                                       main ? PictureButton::Look::primary : PictureButton::Look::secondary, this);
     if (main) {
-      plain->setIcon(Symbols::icon("arrow.down.circle"));
+      plain->setIcon(Symbols::icon("arrow.down.circle.fill"));
       plain->setDefault(true);
       plain->setMinimumHeight(downloadHeight);
       // Six points more at each side than the text needs.
