@@ -102,7 +102,7 @@ QImage SetBanner::backdrop(const QImage& picture) {
 SetBanner::SetBanner(std::shared_ptr<AppModel> model, SetRow set, bool offersOpen, bool compact, QWidget* parent)
     : QWidget(parent), model_(model), set_(std::move(set)), offersOpen_(offersOpen), compact_(compact) {
   setObjectName(QStringLiteral("SetBanner"));
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   const Form& form = formOf(compact_);
   title_ = new QLabel(this);
   title_->setObjectName(QStringLiteral("BannerTitle"));
@@ -305,7 +305,7 @@ void SetBanner::saveNZB() {
 SetFactRow::SetFactRow(std::array<std::string, 6> texts, double fraction, bool complete, QWidget* parent)
     : QWidget(parent), texts_(std::move(texts)), fraction_(fraction), complete_(complete) {
   setObjectName(QStringLiteral("SetFactRow"));
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
 void SetFactRow::setOnPicture(bool on) {
@@ -398,7 +398,7 @@ void SetFactRow::paintEvent(QPaintEvent*) {
 
 BannerButtons::BannerButtons(bool offersOpen, int downloadHeight, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("BannerButtons"));
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   struct Spec {
     const char* title;
     const char* help;

@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -122,7 +123,10 @@ QVariant SetFilesTable::data(const QModelIndex& index, int role) const {
     }
   }
   if (role == Qt::DecorationRole && column == name) return Symbols::icon(symbolOf(file.kind));
-  if (role == Qt::ToolTipRole && column == name) return QString::fromStdString(file.subject);
+  // A subject is the poster's text: shown as written, never read as markup.
+  if (role == Qt::ToolTipRole && column == name) {
+    return Qt::convertFromPlainText(QString::fromStdString(file.subject), Qt::WhiteSpaceNormal);
+  }
   if (role == Qt::ForegroundRole && column == parts) {
     return FileCard::partsWarn(file) ? Palette::red() : Palette::secondaryText();
   }
