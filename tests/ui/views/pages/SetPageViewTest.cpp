@@ -110,19 +110,19 @@ TEST_F(SetPageViewTest, ReturnDownloadsTheSetOrTheFileAndSpacePreviews) {
   files[0].name = "part.rar";
   openWith(pageSet(5), files);
   EXPECT_TRUE(pressKey(page.get(), Qt::Key_Return));
-  settle();
+  loop.until([this] { return enqueued.size() >= 1; }, "the set's download");
   ASSERT_EQ(enqueued.size(), 1u);
   EXPECT_EQ(enqueued[0].first, std::vector<std::int64_t>{5}) << "nothing selected: the whole set";
   EXPECT_TRUE(enqueued[0].second.empty());
   model->selectedFileID.set(3);
   pressKey(page.get(), Qt::Key_Enter);
-  settle();
+  loop.until([this] { return enqueued.size() >= 2; }, "the file's download");
   ASSERT_EQ(enqueued.size(), 2u);
   EXPECT_EQ(enqueued[1].second, std::vector<std::int64_t>{3}) << "the selected file";
 
   model->selectedFileID.set(std::nullopt);
   EXPECT_TRUE(pressKey(page.get(), Qt::Key_Space));
-  settle();
+  loop.until([this] { return model->showPreviewSheet.peek(); }, "the preview sheet");
   EXPECT_TRUE(model->showPreviewSheet.get());
   EXPECT_EQ(model->preview()->fileID(), 2) << "the set's first picture";
   EXPECT_TRUE(pressKey(page.get(), Qt::Key_Escape));
@@ -190,7 +190,7 @@ TEST_F(SetPageViewTest, TheListShowsTheFilesInATableBoundToTheSelection) {
   settle();
   EXPECT_EQ(page->table()->currentIndex().row(), 2);
   EXPECT_TRUE(pressKey(page->table(), Qt::Key_Return));
-  settle();
+  loop.until([this] { return enqueued.size() >= 1; }, "the file's download");
   ASSERT_EQ(enqueued.size(), 1u);
   EXPECT_EQ(enqueued[0].second, std::vector<std::int64_t>{3});
   page->header()->cardsButton()->click();
