@@ -174,7 +174,15 @@ QStringList SetBanner::titleLines(int width) const {
   const QString name = QString::fromStdString(set_.name);
   const QFont font = title_->font();
   if (formOf(compact_).titleLines <= 1) {
-    return {QFontMetricsF(font).elidedText(name, Qt::ElideMiddle, std::max(0, width))};
+    // One line, whatever breaks the poster put into the name.
+    QString flat = name;
+    for (QChar& c : flat) {
+      if (c == u'\n' || c == u'\r' || c == u'\t' || c.category() == QChar::Separator_Line ||
+          c.category() == QChar::Separator_Paragraph) {
+        c = u' ';
+      }
+    }
+    return {QFontMetricsF(font).elidedText(flat, Qt::ElideMiddle, std::max(0, width))};
   }
   return twoLines(name, font, std::max(0, width), Qt::ElideMiddle);
 }

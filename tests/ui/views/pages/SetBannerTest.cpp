@@ -94,7 +94,7 @@ TEST_F(SetBannerTest, TheCompactFormHasNoFactsAndOneTitleLine) {
   EXPECT_NE(full.factRow(), nullptr);
   EXPECT_EQ(full.title()->text().count(QLatin1Char('\n')), 1) << "two lines at most";
   EXPECT_GE(full.height(), 280);
-  auto& compact = build(pageSet(1, longName), false, true);
+  auto& compact = build(pageSet(1, longName + "\nsecond line"), false, true);
   EXPECT_EQ(compact.factRow(), nullptr);
   EXPECT_EQ(compact.title()->text().count(QLatin1Char('\n')), 0);
   EXPECT_TRUE(compact.title()->text().contains(QStringLiteral("\u2026"))) << "shortened in the middle";
