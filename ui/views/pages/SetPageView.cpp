@@ -507,6 +507,16 @@ void SetPageView::move(int step) {
   if (const auto id = stepped(model->setFiles(), model->selectedFileID.get(), step)) select(*id);
 }
 
+void SetPageView::setFoot(QWidget* foot) {
+  auto* outer = static_cast<QVBoxLayout*>(layout());
+  if (outer->count() > 1) {
+    QLayoutItem* item = outer->takeAt(1);
+    delete item->widget();
+    delete item;
+  }
+  if (foot) outer->addWidget(foot);
+}
+
 void SetPageView::space() {
   if (const auto model = model_.lock()) startTask(*model, model->setPageSpace());
 }

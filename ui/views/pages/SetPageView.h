@@ -159,6 +159,8 @@ class SetPageView : public QWidget {
   bool asList() const noexcept { return asList_; }
   // Moves the selection by a step (the arrow keys).
   void move(int step);
+  // The window's status bar along the page's foot; the page takes it.
+  void setFoot(QWidget* foot);
 
   // ---- The parts, for the tests and the self-check.
   SetBanner* banner() const;
