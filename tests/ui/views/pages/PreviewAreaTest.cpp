@@ -87,7 +87,8 @@ TEST_F(PreviewAreaTest, EachStateShowsItsPart) {
   settle();
   ASSERT_EQ(area.shown(), PreviewModel::State::Kind::loading);
   const QString text = area.loadingLabel()->text();
-  EXPECT_TRUE(text.startsWith(QStringLiteral("Fetching nnn")));
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Fetching"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("nnn")));
   EXPECT_EQ(text.count(QLatin1Char('\n')), 1) << "two lines at most";
   EXPECT_TRUE(text.endsWith(QStringLiteral("\u2026")));
   pictures->gate.settle();

@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTextDocument>
 
 #include "ui/model/reader/PreviewModel.h"
 #include "ui/views/cards/FileCard.h"
@@ -168,15 +169,18 @@ TEST_F(SetPageViewTest, TheListShowsTheFilesInATableBoundToTheSelection) {
   EXPECT_EQ(table->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Name");
   EXPECT_EQ(table->data(table->index(0, SetFilesTable::size), Qt::DisplayRole).toString(), "970 B");
   EXPECT_EQ(table->data(table->index(2, SetFilesTable::parts), Qt::DisplayRole).toString(), "2/3");
-  const QString tip = table->data(table->index(0, SetFilesTable::name), Qt::ToolTipRole).toString();
-  EXPECT_TRUE(tip.contains(QString::fromStdString(files[0].subject).toHtmlEscaped())) << tip.toStdString();
+  const auto shownTip = [](const SetFilesTable& from, int row) {
+    QTextDocument document;
+    document.setHtml(from.data(from.index(row, SetFilesTable::name), Qt::ToolTipRole).toString());
+    return document.toPlainText().trimmed().toStdString();
+  };
+  EXPECT_EQ(shownTip(*table, 0), files[0].subject);
   // Markup in a subject shows as the text it is.
   FileRow marked = files[0];
   marked.subject = "<b>bold</b> & <img src=x>";
   SetFilesTable alone;
   alone.setFiles({marked});
-  const QString shown = alone.data(alone.index(0, SetFilesTable::name), Qt::ToolTipRole).toString();
-  EXPECT_TRUE(shown.contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt; &amp; &lt;img src=x&gt;"))) << shown.toStdString();
+  EXPECT_EQ(shownTip(alone, 0), marked.subject);
   const auto colourOf = [&](int row) {
     return table->data(table->index(row, SetFilesTable::parts), Qt::ForegroundRole).value<QColor>();
   };
