@@ -406,6 +406,65 @@ const std::vector<Entry>& symbolTable() {
          head.addEllipse(QPointF(8, 12), 2.8, 2.2);
          s.solid.addPath(head);
        }},
+      {"photo.badge.exclamationmark",
+       [](Strokes& s) {
+         s.line.addRoundedRect(QRectF(1.5, 3, 10, 8), 1.5, 1.5);
+         s.line.moveTo(1.5, 10);
+         s.line.lineTo(4.5, 7);
+         s.line.lineTo(7, 9.5);
+         QPainterPath badge = circle(12, 12, 3.6);
+         s.solid.addPath(badge.subtracted([] {
+           QPainterPath mark;
+           mark.addRect(QRectF(11.4, 9.8, 1.2, 2.8));
+           mark.addRect(QRectF(11.4, 13.2, 1.2, 1.1));
+           return mark;
+         }()));
+       }},
+      {"internaldrive",
+       [](Strokes& s) {
+         s.line.addRoundedRect(QRectF(1.5, 4.5, 13, 7), 1.5, 1.5);
+         segment(s.line, 1.5, 8.5, 14.5, 8.5);
+         s.solid.addPath(circle(12, 10, 0.8));
+       }},
+      {"doc.on.doc",
+       [](Strokes& s) {
+         s.line.addRoundedRect(QRectF(5, 1.5, 8.5, 10.5), 1.2, 1.2);
+         s.line.moveTo(3, 4.5);
+         s.line.lineTo(2.5, 4.5);
+         s.line.lineTo(2.5, 14.5);
+         s.line.lineTo(10.5, 14.5);
+         s.line.lineTo(10.5, 13.5);
+       }},
+      {"person",
+       [](Strokes& s) {
+         s.line.addPath(circle(8, 5, 3));
+         s.line.moveTo(2.5, 14.5);
+         s.line.cubicTo(2.5, 10, 13.5, 10, 13.5, 14.5);
+         s.line.closeSubpath();
+       }},
+      {"calendar",
+       [](Strokes& s) {
+         s.line.addRoundedRect(QRectF(1.5, 3, 13, 11.5), 1.5, 1.5);
+         segment(s.line, 1.5, 6.5, 14.5, 6.5);
+         segment(s.line, 5, 1.5, 5, 4.5);
+         segment(s.line, 11, 1.5, 11, 4.5);
+         for (const double x : {5.0, 8.0, 11.0}) s.solid.addPath(circle(x, 10.5, 0.8));
+       }},
+      {"info.circle",
+       [](Strokes& s) {
+         s.line.addPath(circle(8, 8, 6.5));
+         s.solid.addRect(QRectF(7.3, 7, 1.4, 5));
+         s.solid.addPath(circle(8, 4.9, 0.9));
+       }},
+      {"arrow.down.circle.fill",
+       [](Strokes& s) {
+         QPainterPath arrow;
+         arrow.addRect(QRectF(7.3, 3.5, 1.4, 6.5));
+         QPolygonF head;
+         head << QPointF(4.5, 8.5) << QPointF(11.5, 8.5) << QPointF(8, 12.2);
+         arrow.addPolygon(head);
+         s.solid.addPath(circle(8, 8, 7).subtracted(arrow.simplified()));
+       }},
   };
   return entries;
 }

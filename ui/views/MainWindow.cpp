@@ -24,6 +24,9 @@
 #include "ui/views/Toolbar.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/WindowSeam.h"
+#include "ui/views/pages/HomeView.h"
+#include "ui/views/pages/InspectorView.h"
+#include "ui/views/pages/SetPageView.h"
 
 namespace plimsa::ui {
 namespace {
@@ -113,7 +116,12 @@ MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {
   for (const Detail detail : {Detail::downloads, Detail::saved, Detail::home, Detail::cards}) {
     details_->addWidget(placeholder(QString::fromUtf8(detailName(detail)), details_));
   }
-  rightBar_ = new RightBar(details_, placeholder(QStringLiteral("InspectorView"), nullptr), splitter_);
+  inspectorSlot_ = new QWidget;
+  inspectorSlot_->setObjectName(QStringLiteral("InspectorSlot"));
+  new QVBoxLayout(inspectorSlot_);
+  inspectorSlot_->layout()->setContentsMargins(0, 0, 0, 0);
+  rightBar_ = new RightBar(details_, inspectorSlot_, splitter_);
+  showPages(nullptr);
   splitter_->addWidget(sidebar_);
   splitter_->addWidget(rightBar_);
   splitter_->setCollapsible(0, true);
@@ -151,6 +159,7 @@ void MainWindow::showModel(const std::shared_ptr<AppModel>& model, const std::st
   questions_->bind(model);
   status_->bind(model);
   coverage_->bind(model);
+  showPages(model);
   if (!model) return;
   const std::weak_ptr<AppModel> weak = model;
   watcher_ = Watcher::start(model->runtime().main, weak, [this](AppModel& m) { apply(m); });
@@ -186,12 +195,33 @@ void MainWindow::showDetail(AppModel& model, Detail detail) {
       details_->removeWidget(page_);
       page_->deleteLater();
     }
-    page_ = placeholder(QString::fromUtf8(detailName(Detail::setPage)), details_);
-    static_cast<QLabel*>(page_)->setText(QStringLiteral("SetPageView: ") + QString::fromStdString(set.name));
+    page_ = new SetPageView(model.shared_from_this(), set, details_);
     details_->addWidget(page_);
     pageSet_ = set.id;
   }
   details_->setCurrentWidget(page_);
+}
+
+void MainWindow::showPages(const std::shared_ptr<AppModel>& model) {
+  for (const Detail detail : {Detail::home, Detail::cards}) {
+    const QString name = QString::fromUtf8(detailName(detail));
+    QWidget* old = details_->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+    QWidget* made = !model                  ? static_cast<QWidget*>(placeholder(name, details_))
+                    : detail == Detail::home ? static_cast<QWidget*>(new HomeView(model, details_))
+                                             : static_cast<QWidget*>(new GroupCardsView(model, details_));
+    details_->insertWidget(old ? details_->indexOf(old) : details_->count(), made);
+    if (old) {
+      details_->removeWidget(old);
+      delete old;
+    }
+  }
+  auto* column = inspectorSlot_->layout();
+  while (QLayoutItem* item = column->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  column->addWidget(model ? static_cast<QWidget*>(new InspectorView(model, inspectorSlot_))
+                          : static_cast<QWidget*>(placeholder(QStringLiteral("InspectorView"), inspectorSlot_)));
 }
 
 void MainWindow::react(AppModel& model) {

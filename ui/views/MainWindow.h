@@ -111,6 +111,8 @@ class MainWindow : public QMainWindow {
   void react(AppModel& model);
   void showDetail(AppModel& model, Detail detail);
   void applySidebar(bool shown);
+  // The cards pages and the inspector of `model`; placeholders without one.
+  void showPages(const std::shared_ptr<AppModel>& model);
   void splitterMoved();
 
   Hooks hooks_;
@@ -118,6 +120,7 @@ class MainWindow : public QMainWindow {
   QSplitter* splitter_;
   Sidebar* sidebar_;
   RightBar* rightBar_;
+  QWidget* inspectorSlot_;
   QStackedWidget* details_;
   QLabel* center_;
   CoverageLine* coverage_;

@@ -10,6 +10,7 @@
 #include "ui/views/DateSheets.h"
 #include "ui/views/HeaderCountsSheet.h"
 #include "ui/views/OtherAmountSheet.h"
+#include "ui/views/pages/PreviewSheet.h"
 #include "ui/views/settings/AddGroupSheet.h"
 #include "ui/views/settings/FirstRunView.h"
 #include "ui/views/settings/PartnersSheet.h"
@@ -73,6 +74,7 @@ void Sheets::followPartners(AppModel& model) {
 
 QDialog* Sheets::make(AppModel& model, const Entry& entry) {
   const std::string name = entry.name;
+  if (name == "PreviewSheet") return new PreviewSheet(model.shared_from_this(), window_);
   if (name == "ServerSetupSheet") return new ServerSetupSheet(model.shared_from_this(), window_);
   if (name == "FirstRunView") return new FirstRunView(model.shared_from_this(), quit, window_);
   if (name == "AddGroupSheet") return new AddGroupSheet(model.shared_from_this(), window_);

@@ -46,7 +46,9 @@ TEST(SymbolsTest, EveryNameTheViewsUseIsDrawnTheSameEachTime) {
                         "cross.case",       "list.bullet.rectangle", "chevron.right",
                         "xmark.octagon.fill", "checkmark.circle.fill", "key.fill", "ellipsis.circle",
                         "chevron.down",     "ellipsis",             "doc",
-                        "music.note"};
+                        "music.note",
+                        "photo.badge.exclamationmark", "internaldrive", "doc.on.doc", "person", "calendar",
+                        "info.circle", "arrow.down.circle.fill"};
   for (const char* name : used) {
     EXPECT_TRUE(Symbols::has(name)) << name;
     const QImage first = drawn(name);

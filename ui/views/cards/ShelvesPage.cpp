@@ -44,7 +44,11 @@ ShelvesPage::ShelvesPage(std::shared_ptr<AppModel> model, std::shared_ptr<Shelve
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   verticalScrollBar()->setSingleStep(20);
-  if (header_) header_->setParent(content_);
+  if (header_) {
+    header_->setParent(content_);
+    // A header whose parts come and go (banners, notices, messages) changes its height.
+    header_->installEventFilter(this);
+  }
   motionAnimation_->setEasingCurve(QEasingCurve::OutQuad);
   QObject::connect(motionAnimation_, &QVariantAnimation::valueChanged, this,
                    [this](const QVariant& value) { setOffset(value.toDouble()); });
@@ -186,6 +190,19 @@ bool ShelvesPage::viewportEvent(QEvent* event) {
   // The viewport is the content's window; its resizes lay the column out again.
   if (event->type() == QEvent::Resize) relayout();
   return QAbstractScrollArea::viewportEvent(event);
+}
+
+bool ShelvesPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == header_ && event->type() == QEvent::LayoutRequest) {
+    QPointer<ShelvesPage> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+          if (self) self->relayout();
+        },
+        Qt::QueuedConnection);
+  }
+  return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 void ShelvesPage::relayout() {

@@ -1,0 +1,140 @@
+#include "ui/views/pages/SaveNZBPanel.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTextBoundaryFinder>
+
+#include <vector>
+
+#include "ui/model/app/AppModel.h"
+#include "ui/platform/DialogWait.h"
+#include "ui/views/DialogAsker.h"
+#include "ui/views/SheetCounter.h"
+#include "ui/views/ViewTask.h"
+
+namespace plimsa::ui {
+namespace {
+
+// The text cut into user-perceived characters, so a CR LF pair or a letter with its
+// combining marks is one.
+std::vector<QString> nzbGraphemes(const QString& text) {
+  std::vector<QString> out;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  qsizetype start = 0;
+  while (finder.toNextBoundary() != -1) {
+    const qsizetype end = finder.position();
+    if (end > start) out.push_back(text.mid(start, end - start));
+    start = end;
+  }
+  return out;
+}
+
+bool nzbLineBreak(const QString& grapheme) {
+  const char32_t first = grapheme.isEmpty() ? 0 : grapheme.toUcs4().front();
+  return (first >= 0x0A && first <= 0x0D) || first == 0x85 || first == 0x2028 || first == 0x2029;
+}
+
+// The tab and the space separators; line breaks stay.
+bool nzbTrimmed(const QString& grapheme) {
+  const auto scalars = grapheme.toUcs4();
+  if (scalars.isEmpty()) return false;
+  const char32_t first = scalars.front();
+  return first == U'\t' || QChar::category(first) == QChar::Separator_Space;
+}
+
+}  // namespace
+
+QString nzbFileName(const QString& setName) {
+  std::vector<QString> chars;
+  for (auto& grapheme : nzbGraphemes(setName)) {
+    const bool unsafe = grapheme == QStringLiteral("/") || grapheme == QStringLiteral(":") ||
+                        grapheme == QString(QChar(u'\0')) || nzbLineBreak(grapheme);
+    chars.push_back(unsafe ? QStringLiteral("-") : std::move(grapheme));
+  }
+  std::size_t begin = 0;
+  std::size_t end = chars.size();
+  while (begin < end && nzbTrimmed(chars[begin])) ++begin;
+  while (end > begin && nzbTrimmed(chars[end - 1])) --end;
+  while (begin < end && chars[begin] == QStringLiteral(".")) ++begin;
+  if (begin == end) return QStringLiteral("set.nzb");
+  end = std::min(end, begin + static_cast<std::size_t>(SaveNZBPanel::longestName));
+  QString name;
+  for (std::size_t i = begin; i < end; ++i) name += chars[i];
+  return name + QStringLiteral(".nzb");
+}
+
+namespace SaveNZBPanel {
+
+QString message(const std::string& setName) {
+  return QStringLiteral("Save an NZB file of \u201C") + QString::fromStdString(setName) +
+         QStringLiteral("\u201D. Another news program can download the set from it.");
+}
+
+QString withNZBEnding(const QString& chosen) {
+  if (QFileInfo(chosen).suffix().toLower() == QStringLiteral("nzb")) return chosen;
+  return chosen + QStringLiteral(".nzb");
+}
+
+QString replaceQuestion(const QString& path) {
+  return QStringLiteral("\u201C") + QFileInfo(path).fileName() + QStringLiteral("\u201D already exists. Replace it?");
+}
+
+Steps desktopSteps() {
+  Steps steps;
+  steps.choose = [](QWidget* parent, QString title, QString proposed) -> Task<std::optional<QString>> {
+    auto* dialog = new QFileDialog(parent);
+    // The desktop's dialog has no message line; its title carries the message.
+    dialog->setWindowTitle(title);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setOption(QFileDialog::ShowDirsOnly, false);
+    dialog->setLabelText(QFileDialog::Accept, QString::fromUtf8(saveButton));
+    dialog->selectFile(proposed);
+    co_return co_await openAndWait<std::optional<QString>>(
+        dialog,
+        [](QFileDialog& d, int result) -> std::optional<QString> {
+          const auto chosen = d.selectedFiles();
+          if (result != QDialog::Accepted || chosen.isEmpty() || chosen.front().isEmpty()) return std::nullopt;
+          return chosen.front();
+        },
+        std::nullopt);
+  };
+  steps.replace = [](QWidget* parent, QString path) -> Task<bool> {
+    // Cancel is the default and what Escape answers: nothing is replaced by getting out.
+    const auto answer = co_await askQuestion(
+        parent, AppAsker::Question{replaceQuestion(path).toStdString(), "", "Cancel", "Replace"}, {});
+    co_return answer == AppAsker::Answer::second;
+  };
+  steps.save = [](AppModel& model, SetRow set, std::string path) {
+    startTask(model, model.saveNZB(std::move(set), std::move(path)));
+  };
+  return steps;
+}
+
+}  // namespace SaveNZBPanel
+
+Task<void> saveNZBFlow(SetRow set, std::weak_ptr<AppModel> model, QWidget* parent, SaveNZBPanel::Steps steps) {
+  const QPointer<QWidget> window(parent);
+  const auto chosen = co_await steps.choose(window, SaveNZBPanel::message(set.name),
+                                            nzbFileName(QString::fromStdString(set.name)));
+  if (!chosen) co_return;
+  const QString path = SaveNZBPanel::withNZBEnding(*chosen);
+  // The dialog confirmed replacing only the name as chosen, not the one with the ending.
+  if (path != *chosen && QFileInfo::exists(path)) {
+    if (!model.lock()) co_return;
+    const bool replace = co_await steps.replace(window, path);
+    if (!replace) co_return;
+  }
+  const auto held = model.lock();
+  if (!held) co_return;
+  steps.save(*held, std::move(set), path.toStdString());
+}
+
+void saveNZBWithPanel(const SetRow& set, const std::shared_ptr<AppModel>& model, QWidget* parent,
+                      SaveNZBPanel::Steps steps) {
+  if (!model) return;
+  startTask(*model, saveNZBFlow(set, model, parent, std::move(steps)));
+}
+
+}  // namespace plimsa::ui
