@@ -132,6 +132,7 @@ TEST_F(DownloadDialogsTest, EscapeCancelsAndTheSameCommandAsksAgain) {
   listed({download(4, DownloadState::running)});
   downloads().selection.set({4});
   downloads().askRemove();
+  settle();
   ASSERT_NE(dialogs->box(), nullptr);
   press(&box(), Qt::Key_Escape);
   EXPECT_EQ(dialogs->box(), nullptr);

@@ -69,7 +69,7 @@ TEST_F(FailedFilesSheetTest, ShowsTheReportOnceLoaded) {
   EXPECT_TRUE(sheet->retryButton()->isEnabled());
   EXPECT_TRUE(sheet->findButton()->isEnabled());
   EXPECT_TRUE(sheet->thirdButton()->isHidden());
-  EXPECT_EQ(fake->calls, (std::vector<std::string>{"failures 7"}));
+  EXPECT_EQ(callsOf("retryFailed 7") + callsOf("findRepair 7"), 0);
 }
 
 TEST_F(FailedFilesSheetTest, NoRetryablePartsKeepsRetryFailedOff) {

@@ -32,8 +32,9 @@ class LookWindowTest : public DownloadViewTest {
     image.fill(QColor(200, 30, 30));
     ASSERT_TRUE(image.save(QString::fromStdString(picture), "PNG"));
     // A MiB of lines, then a tail that must not be read.
-    std::ofstream(text) << std::string(LookWindow::textLimit - 1, 'a') << "\n"
-                        << "TAIL-NOT-READ\n";
+    std::ofstream lines(text);
+    for (std::int64_t line = 0; line < LookWindow::textLimit / 64; ++line) lines << std::string(63, 'a') << '\n';
+    lines << "TAIL-NOT-READ\n";
     std::ofstream(other, std::ios::binary) << std::string("Rar!\x1a\x07\x00", 7) << std::string(993, '\x01');
   }
 
