@@ -59,6 +59,12 @@ TEST_F(ArchivePasswordSheetTest, ShowsItsTextsAsPlainText) {
 
   open("Locked", std::string());
   EXPECT_TRUE(sheet->note()->text().isEmpty());
+  // A long title is cut after the heading's second line.
+  std::string longTitle;
+  for (int word = 0; word < 200; ++word) longTitle += "word" + std::to_string(word) + " ";
+  open(longTitle, std::nullopt);
+  EXPECT_EQ(sheet->title()->text().count(QLatin1Char('\n')), 1);
+  EXPECT_FALSE(sheet->title()->text().contains(QStringLiteral("word199")));
   open("Locked", std::string("Wrong password."));
   EXPECT_EQ(sheet->note()->text().toStdString(), "Wrong password.");
 }

@@ -72,6 +72,17 @@ TEST_F(FailedFilesSheetTest, ShowsTheReportOnceLoaded) {
   EXPECT_EQ(callsOf("retryFailed 7") + callsOf("findRepair 7"), 0);
 }
 
+TEST_F(FailedFilesSheetTest, ALongTitleIsCutAtTheSecondLine) {
+  auto row = damagedRow();
+  row.title.clear();
+  for (int word = 0; word < 200; ++word) row.title += "word" + std::to_string(word) + " ";
+  listed({row});
+  open(row);
+  const QString shown = sheet->title()->text();
+  EXPECT_EQ(shown.count(QLatin1Char('\n')), 1);
+  EXPECT_FALSE(shown.contains(QStringLiteral("word199")));
+}
+
 TEST_F(FailedFilesSheetTest, NoRetryablePartsKeepsRetryFailedOff) {
   listed({damagedRow()});
   fake->reports[7] = reportOf(0);
