@@ -24,6 +24,7 @@
 #include "ui/views/Toolbar.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/WindowSeam.h"
+#include "ui/views/downloads/DownloadDialogs.h"
 #include "ui/views/pages/HomeView.h"
 #include "ui/views/pages/InspectorView.h"
 #include "ui/views/pages/SetPageView.h"
@@ -139,6 +140,7 @@ MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {
     if (hooks_.close) hooks_.close();
   };
   questions_ = new Questions(this);
+  downloadDialogs_ = new DownloadDialogs(this);
   applySidebar(true);
 }
 
@@ -157,6 +159,7 @@ void MainWindow::showModel(const std::shared_ptr<AppModel>& model, const std::st
   toolbar_->bind(model);
   sheets_->bind(model);
   questions_->bind(model);
+  downloadDialogs_->bind(model);
   status_->bind(model);
   coverage_->bind(model);
   showPages(model);

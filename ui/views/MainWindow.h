@@ -27,6 +27,7 @@ namespace plimsa::ui {
 class AppModel;
 class CoverageLine;
 class Questions;
+class DownloadDialogs;
 class RightBar;
 class Sheets;
 class Sidebar;
@@ -79,6 +80,7 @@ class MainWindow : public QMainWindow {
   RightBar* rightBar() const noexcept { return rightBar_; }
   Questions* questions() const noexcept { return questions_; }
   Sheets* sheets() const noexcept { return sheets_; }
+  DownloadDialogs* downloadDialogs() const noexcept { return downloadDialogs_; }
   WindowSeam* seam() const noexcept { return seam_; }
   // The centre's foot and its coverage line.
   StatusBar* status() const noexcept { return status_; }
@@ -130,6 +132,7 @@ class MainWindow : public QMainWindow {
   Detail detail_ = Detail::center;
   Questions* questions_;
   Sheets* sheets_;
+  DownloadDialogs* downloadDialogs_;
   WindowSeam* seam_;
   bool applying_ = false;
   std::unique_ptr<Reacted> reacted_;

@@ -176,6 +176,10 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   Task<void> pauseAllActive();
   Task<void> resumeAll();
   Task<std::optional<FailureReport>> failures(std::int64_t id);
+  // The same report for a view that says why none came: throws the engine's error, and one
+  // of its own when there is no engine.
+  Task<FailureReport> failureReport(std::int64_t id);
+  static constexpr const char* noEngineForReport = "The failed files cannot be listed while the downloads are closed.";
   Task<std::int64_t> retryFailed(std::int64_t id);
   Task<std::optional<RepairSearch>> findRepairFiles(std::int64_t id);
   Task<std::int64_t> addRepairFiles(std::int64_t id, RepairSearch search, PostOptions options);

@@ -1,6 +1,8 @@
 // Performing download actions, and the per-download operations of row buttons and sheets.
 // Engine errors are dropped here: each call's error ends that call, the operation goes on
-// with the next id or its refresh, and what returns a value returns its empty one.
+// with the next id or its refresh, and what returns a value returns its empty one;
+// failureReport alone hands its error on.
+#include "core/base/PlimsaError.h"
 #include "core/downloads/DownloadRemoval.h"
 #include "core/downloads/DownloadUpkeep.h"
 #include "core/downloads/FailureReport.h"
@@ -185,6 +187,13 @@ Task<std::optional<FailureReport>> DownloadsModel::failures(std::int64_t id) {
   const auto engine = engine_;
   if (!engine) co_return std::nullopt;
   co_return co_await attempt(engine->failures(id));
+}
+
+Task<FailureReport> DownloadsModel::failureReport(std::int64_t id) {
+  const auto keep = shared_from_this();
+  const auto engine = engine_;
+  if (!engine) throw PlimsaError::invalid(noEngineForReport);
+  co_return co_await engine->failures(id);
 }
 
 Task<std::int64_t> DownloadsModel::retryFailed(std::int64_t id) {

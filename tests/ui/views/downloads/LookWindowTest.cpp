@@ -1,0 +1,121 @@
+// The look window over files of a scratch folder: a picture, a text file of which only the
+// first MiB is read, and another file shown by its name, size and kind; the arrows page
+// through the model's items and stop at both ends; closing the window clears the item.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QPlainTextEdit>
+
+#include <fstream>
+
+#include "ui/model/base/Formatting.h"
+#include "ui/views/downloads/DownloadDialogs.h"
+#include "ui/views/downloads/DownloadViewTest.h"
+#include "ui/views/downloads/LookWindow.h"
+
+namespace plimsa::ui::test {
+namespace {
+
+class LookWindowTest : public DownloadViewTest {
+ protected:
+  std::string picture = scratch.file("cover.png");
+  std::string text = scratch.file("notes.txt");
+  std::string other = scratch.file("holiday.part01.rar");
+  std::unique_ptr<DownloadDialogs> dialogs;
+
+  void SetUp() override {
+    DownloadViewTest::SetUp();
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(QColor(200, 30, 30));
+    ASSERT_TRUE(image.save(QString::fromStdString(picture), "PNG"));
+    // A MiB of lines, then a tail that must not be read.
+    std::ofstream lines(text);
+    for (std::int64_t line = 0; line < LookWindow::textLimit / 64; ++line) lines << std::string(63, 'a') << '\n';
+    lines << "TAIL-NOT-READ\n";
+    std::ofstream(other, std::ios::binary) << std::string("Rar!\x1a\x07\x00", 7) << std::string(993, '\x01');
+  }
+
+  void TearDown() override {
+    dialogs.reset();
+    DownloadViewTest::TearDown();
+  }
+
+  LookWindow& shown(const std::string& item) {
+    loop.until(
+        [&] {
+          QCoreApplication::processEvents();
+          return dialogs->lookWindow() && dialogs->lookWindow()->shown() == item;
+        },
+        "the look of " + item);
+    return *dialogs->lookWindow();
+  }
+};
+
+TEST_F(LookWindowTest, ShowsEachKindAndPagesWithTheArrows) {
+  dialogs = std::make_unique<DownloadDialogs>(window.get());
+  dialogs->setParent(nullptr);
+  dialogs->bind(model);
+  downloads().lookItems.set({picture, text, other});
+  downloads().lookItem.set(picture);
+  settle();
+  ASSERT_NE(dialogs->lookWindow(), nullptr);
+
+  LookWindow& look = shown(picture);
+  ASSERT_TRUE(look.look());
+  EXPECT_EQ(look.look()->kind, LookWindow::Look::Kind::picture);
+  EXPECT_EQ(look.look()->picture.size(), QSize(40, 30));
+  EXPECT_FALSE(look.picture()->pixmap().isNull());
+  EXPECT_EQ(look.windowTitle(), QStringLiteral("cover.png"));
+
+  // Back from the first item stays on it.
+  press(&look, Qt::Key_Left);
+  EXPECT_EQ(downloads().lookItem.peek(), picture);
+  press(&look, Qt::Key_Right);
+  EXPECT_EQ(downloads().lookItem.peek(), text);
+  shown(text);
+  EXPECT_EQ(look.look()->kind, LookWindow::Look::Kind::text);
+  EXPECT_EQ(look.text()->toPlainText().size(), LookWindow::textLimit);
+  EXPECT_FALSE(look.text()->toPlainText().contains(QStringLiteral("TAIL")));
+  EXPECT_TRUE(look.text()->isReadOnly());
+
+  press(&look, Qt::Key_Down);
+  shown(other);
+  EXPECT_EQ(look.look()->kind, LookWindow::Look::Kind::other);
+  const QStringList lines = look.info()->text().split(QLatin1Char('\n'));
+  ASSERT_GE(lines.size(), 3);
+  EXPECT_EQ(lines[0], QStringLiteral("holiday.part01.rar"));
+  EXPECT_EQ(lines[1].toStdString(), byteCountText(1000));
+  EXPECT_FALSE(lines[2].isEmpty());
+  EXPECT_EQ(look.info()->textFormat(), Qt::PlainText);
+  press(&look, Qt::Key_Right);
+  EXPECT_EQ(downloads().lookItem.peek(), other);
+  press(&look, Qt::Key_Up);
+  EXPECT_EQ(downloads().lookItem.peek(), text);
+
+  // Closing the window ends the look.
+  look.close();
+  settle();
+  EXPECT_FALSE(downloads().lookItem.peek());
+  EXPECT_EQ(dialogs->lookWindow(), nullptr);
+}
+
+TEST_F(LookWindowTest, AFileThatIsGoneIsNamedOnly) {
+  const auto look = LookWindow::read(scratch.file("gone.mkv"));
+  EXPECT_EQ(look.kind, LookWindow::Look::Kind::other);
+  EXPECT_EQ(look.name, QStringLiteral("gone.mkv"));
+  EXPECT_FALSE(look.size);
+}
+
+TEST_F(LookWindowTest, AFileNamedLikeAPictureButNotOneIsShownAsAFile) {
+  const auto named = scratch.file("fake.jpg");
+  std::ofstream(named) << "not a picture";
+  const auto look = LookWindow::read(named);
+  EXPECT_NE(look.kind, LookWindow::Look::Kind::picture);
+  EXPECT_EQ(look.size, 13);
+}
+
+}  // namespace
+}  // namespace plimsa::ui::test
