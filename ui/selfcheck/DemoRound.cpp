@@ -138,14 +138,15 @@ Task<bool> DemoRound::addGroups() {
   const auto demoFound = co_await model.searchGroupList("demo", GroupListSort::name, false, AppModel::groupListLimit);
   check("add group: the search finds the demo group",
         groupNames(demoFound) == std::vector<std::string>{DemoEnvironment::demoGroup()});
+  // Without the demo group nothing after this can be checked.
+  if (demoFound.empty()) co_return false;
+  demoRow_ = demoFound.front();
   const auto bySize = co_await model.searchGroupList("", GroupListSort::mostArticles, true, AppModel::groupListLimit);
   std::vector<std::string> counts;
   for (const auto& group : bySize) counts.push_back(group.name + ": " + articleCountText(group.countEstimate));
   check("add group: Most articles lists the biggest group first, Hide empty groups leaves the empty one out",
         groupNames(bySize) == std::vector<std::string>{DemoEnvironment::bigGroup(), DemoEnvironment::demoGroup()},
         CheckText::joined(counts, ", "));
-  if (demoFound.empty()) co_return false;
-  demoRow_ = demoFound.front();
   co_return true;
 }
 
