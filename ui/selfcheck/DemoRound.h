@@ -44,6 +44,9 @@ class DemoRound {
   Task<void> previews();
   Task<void> reading();
   // Steps 12 to 15: the download and its files, the downloads view, Saved, Return again.
+  // The Downloads and Saved lists and the centre's list table are not views of their own yet:
+  // downloadsView(), saved() and the banner check of downloadAgain() read the models those
+  // views bind to (DownloadsModel, BrowserModel), and are where the views' own reads go.
   Task<void> download();
   Task<bool> downloadsView();
   Task<void> saved();
