@@ -4,6 +4,7 @@
 
 #include "ui/shell/AppIcon.h"
 #include "ui/shell/CommandLine.h"
+#include "ui/selfcheck/SelfCheckProgram.h"
 #include "ui/shell/PlimsaApp.h"
 
 namespace plimsa::ui::PlimsaMain {
@@ -18,10 +19,7 @@ int run(int argc, char** argv) {
     std::printf("%s\n", selfCheckRefused);
     return 2;
   }
-  // Not passed: there was nothing to check.
-  std::printf("%s\n", selfCheckMissing);
-  std::fflush(stdout);
-  return 1;
+  return SelfCheckProgram::run(argc, argv, line.value(CommandLine::snapshots));
 }
 
 }  // namespace plimsa::ui::PlimsaMain

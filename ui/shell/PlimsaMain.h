@@ -8,8 +8,6 @@ namespace plimsa::ui::PlimsaMain {
 
 inline constexpr const char* selfCheckRefused =
     "--selfcheck only runs together with --demo (it never touches a real server).";
-// What "--selfcheck --demo" says until the self-check is built into the program.
-inline constexpr const char* selfCheckMissing = "The self-check is not part of this version of Veldrian yet.";
 
 // The process's exit status.
 int run(int argc, char** argv);

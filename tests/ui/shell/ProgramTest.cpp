@@ -1,7 +1,7 @@
-// The program as the desktop starts it: its switches, the icon mode, the refused and the
-// missing self-check, the demo that cannot start, a start without a display, the window
-// started and ended by SIGTERM, a download stopped by SIGTERM that the next start takes up
-// again, a later launch handing its file to the running program, and the window's titles.
+// The program as the desktop starts it: its switches, the icon mode, the refused self-check,
+// the demo that cannot start, a start without a display, the window started and ended by
+// SIGTERM, a download stopped by SIGTERM that the next start takes up again, a later launch
+// handing its file to the running program, and the window's titles.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -134,9 +134,13 @@ TEST_F(ProgramTest, SelfCheckSwitches) {
   EXPECT_EQ(said(), std::string(PlimsaMain::selfCheckRefused) + "\n");
   EXPECT_EQ(run({"--selfcheck", "--demo=1"}, environment()), 2) << "--demo=1 is not --demo";
   EXPECT_EQ(run({"--selfcheck", "--demo-server", "ready"}, environment()), 2);
-  // The self-check is not in the program yet, and it says so rather than passing.
-  EXPECT_EQ(run({"--selfcheck", "--demo"}, environment()), 1);
-  EXPECT_EQ(said(), std::string(PlimsaMain::selfCheckMissing) + "\n");
+  // Refused before anything starts: no snapshot folder, nothing in the temporary folder.
+  const std::string tmp = scratch.file("tmp");
+  std::filesystem::create_directories(tmp);
+  EXPECT_EQ(run({"--snapshots", scratch.file("shots"), "--selfcheck"}, environment(true, tmp)), 2);
+  EXPECT_EQ(said(), std::string(PlimsaMain::selfCheckRefused) + "\n");
+  EXPECT_FALSE(plimsa::test::present(scratch.file("shots")));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 TEST_F(ProgramTest, MakeIconWithAFolderWinsOverEverything) {

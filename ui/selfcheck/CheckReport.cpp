@@ -1,0 +1,43 @@
+#include "ui/selfcheck/CheckReport.h"
+
+#include <stdexcept>
+
+#include "ui/selfcheck/CheckText.h"
+
+namespace plimsa::ui {
+
+void CheckReport::check(std::string_view sentence, bool passed, std::string_view detail) {
+  count(passed);
+  print(sentence, passed, detail);
+}
+
+void CheckReport::count(bool passed) {
+  std::int64_t& counter = passed ? passes_ : failures_;
+  if (__builtin_add_overflow(counter, 1, &counter)) throw std::overflow_error("check counter");
+}
+
+void CheckReport::print(std::string_view sentence, bool passed, std::string_view detail) {
+  std::string text = passed ? "PASS" : "FAIL";
+  text += "  ";
+  text += sentence;
+  if (!detail.empty()) {
+    text += "  [";
+    text += detail;
+    text += "]";
+  }
+  line(text);
+}
+
+void CheckReport::line(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), out_);
+  std::fputc('\n', out_);
+}
+
+bool CheckReport::finish() {
+  line(CheckText::number(passes_) + " passed, " + CheckText::number(failures_) + " failed");
+  line(failures_ > 0 ? "SELFCHECK FAIL" : "SELFCHECK PASS");
+  std::fflush(out_);
+  return failures_ == 0;
+}
+
+}  // namespace plimsa::ui

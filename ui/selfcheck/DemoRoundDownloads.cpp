@@ -1,0 +1,190 @@
+// The demo round's steps 12 to 15: the Holiday set downloaded, checked and unpacked; its row in
+// the downloads view; the Saved list and the Remove question; Return again, a missing download
+// folder and the list's problem banner.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/base/Clock.h"
+#include "core/engine/Brand.h"
+#include "core/engine/Engine.h"
+#include "testsupport/Demo.h"
+#include "ui/model/app/AppModel.h"
+#include "ui/model/base/Formatting.h"
+#include "ui/model/downloads/DownloadsModel.h"
+#include "ui/model/menu/MenuMap.h"
+#include "ui/model/settings/AppSettings.h"
+#include "ui/model/settings/DemoEnvironment.h"
+#include "ui/selfcheck/CheckText.h"
+#include "ui/selfcheck/DemoRound.h"
+
+namespace plimsa::ui::SelfCheck {
+
+namespace {
+
+// The file's bytes equal `expected` exactly; a file that cannot be read is not equal.
+template <class Bytes>
+bool downloadsSameBytes(const std::string& path, const Bytes& expected) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  const std::string read((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return read.size() == expected.size() && std::equal(read.begin(), read.end(), expected.begin(), [](char a, auto b) {
+           return static_cast<unsigned char>(a) == static_cast<std::uint8_t>(b);
+         });
+}
+
+bool downloadsInside(const std::string& path, const std::string& folder) { return path.rfind(folder + "/", 0) == 0; }
+
+}  // namespace
+
+Task<void> DemoRound::download() {
+  auto& model = *model_;
+  check("select the Holiday set: Download is enabled", MenuMap::canDownload(model) && targets_.sets.size() == 1);
+  downloadID_ = co_await model.downloadSelection();
+  const auto& flash = model.flash();
+  check("return: a download was queued and the status line says so",
+        downloadID_ && flash && flash->rfind("Added to Downloads: Holiday set", 0) == 0,
+        model.alert.peek() ? *model.alert.peek() : flash.value_or(""));
+  const auto engine = model.engine();
+  if (!downloadID_ || !engine) {
+    co_await downloadAgain();
+    co_return;
+  }
+
+  std::optional<DownloadRow> row;
+  try {
+    row = co_await engine->waitForDownload(*downloadID_);
+  } catch (const std::exception&) {
+    row.reset();
+  }
+  check("download: the moment the last part is in, the row already says what comes next (never a short “Done”)",
+        row && row->state == DownloadState::done && row->stage != PostStage::none,
+        CheckText::written(row ? std::optional<PostStage>(row->stage) : std::nullopt));
+
+  std::optional<DownloadRow> finished;
+  try {
+    finished = co_await engine->waitForPostProcessing(*downloadID_);
+  } catch (const std::exception&) {
+    finished.reset();
+  }
+  co_await model.downloads()->refreshNow();
+  check("download: done, 5 of 5 files",
+        finished && finished->state == DownloadState::done && finished->filesTotal == 5 && finished->filesDone == 5,
+        CheckText::written(finished ? std::optional<DownloadState>(finished->state) : std::nullopt) + " " +
+            (finished ? finished->message.value_or("") : ""));
+  check("after the download: it went through the steps chosen in Settings and ended “Done”",
+        finished && finished->stage == PostStage::finished && model.downloads()->postCount() == 0,
+        CheckText::written(finished ? std::optional<PostStage>(finished->stage) : std::nullopt) + " " +
+            (finished ? finished->stageMessage.value_or("") : ""));
+
+  const auto& expected = testsupport::Demo::holidayFiles();
+  std::int64_t matches = 0;
+  if (finished && finished->unpackFolder)
+    for (const auto& file : expected)
+      if (downloadsSameBytes(*finished->unpackFolder + "/" + file.name, file.data)) ++matches;
+  const std::string& downloadFolder = env_->downloadFolder();
+  check("after the download: the archive was unpacked into a folder next to it, byte for byte, and the archive files "
+        "are kept",
+        finished && finished->stageMessage == "Unpacked into \u201choliday\u201d." &&
+            matches == static_cast<std::int64_t>(expected.size()) && finished->unpackFolder &&
+            downloadsInside(*finished->unpackFolder, downloadFolder),
+        (finished ? finished->stageMessage.value_or("") : "") + " " + CheckText::number(matches) + " equal");
+
+  const auto fileRows = co_await model.downloads()->files(*downloadID_);
+  std::int64_t inside = 0, equal = 0;
+  const auto& originals = env_->scenario().originals;
+  for (const auto& file : fileRows) {
+    if (!file.finalPath) continue;
+    if (downloadsInside(*file.finalPath, downloadFolder)) ++inside;
+    const auto posted = originals.find(file.name);
+    if (posted != originals.end() && downloadsSameBytes(*file.finalPath, posted->second)) ++equal;
+  }
+  check("download: 5 files byte-for-byte equal to what was posted", equal == 5, CheckText::number(equal) + " equal");
+  check("download: all files are inside the chosen download folder", inside == 5, downloadFolder);
+
+  if (co_await downloadsView()) co_await saved();
+  co_await downloadAgain();
+}
+
+Task<bool> DemoRound::downloadsView() {
+  auto& downloads = *model_->downloads();
+  listedRow_ = downloads.row(*downloadID_);
+  if (!listedRow_) {
+    check("downloads view: the row is listed", false);
+    co_return false;
+  }
+  const DownloadRow listed = *listedRow_;
+  unpackFolder_ = listed.unpackFolder;
+  check("downloads view: the row says Done at 100 %", downloadStateText(listed) == "Done" &&
+                                                          DownloadsModel::fraction(listed) == 1.0 &&
+                                                          downloads.activeCount() == 0);
+  const auto shown = co_await downloads.revealPlan(listed);
+  check("downloads view: Show in Finder shows the folder the archive was unpacked into",
+        shown.urls == std::vector<std::string>{listed.unpackFolder.value_or("")});
+
+  // A model of its own, attached to no engine, so the engine's list never reaches it.
+  const auto probe = DownloadsModel::make(run_.runtime.main);
+  DownloadRow moving = listed;
+  moving.state = DownloadState::running;
+  moving.bytesDone = 0;
+  const auto t0 = Clock::system()->now();
+  probe->apply({moving}, t0);
+  moving.bytesDone = 2000000;
+  probe->apply({moving}, t0 + std::chrono::seconds(1));
+  const double speed = probe->totalSpeed();
+  check("downloads view: 2,000,000 bytes in 1 s shows as " + byteRateText(speed), std::abs(speed - 2000000) < 1);
+  co_return true;
+}
+
+Task<void> DemoRound::saved() {
+  auto& downloads = *model_->downloads();
+  co_await downloads.refreshSaved();
+  const auto savedRow = downloads.savedRow(*downloadID_);
+  const std::optional<std::string> place = savedRow ? savedRow->place : std::nullopt;
+  check("saved: the finished download is listed in Saved with the folder it was unpacked into",
+        place == unpackFolder_ && !downloads.missing().count(*downloadID_));
+
+  downloads.selection.set({*downloadID_});
+  downloads.askRemove(std::nullopt);
+  const auto& question = downloads.pendingRemove.peek();
+  check("downloads view: Remove… asks first, and says the files stay and the download stays in Saved",
+        question && question->title == "Remove \u201c" + listedRow_->title + "\u201d?" &&
+            question->message == "Remove from List keeps the files and keeps the downloads in Saved.",
+        question ? question->message : "no question");
+  downloads.pendingRemove.set(std::nullopt);
+  downloads.selection.set({});
+}
+
+Task<void> DemoRound::downloadAgain() {
+  auto& model = *model_;
+  const auto again = co_await model.downloadSelection();
+  std::int64_t listed = -1;
+  if (const auto engine = model.engine()) {
+    try {
+      listed = static_cast<std::int64_t>((co_await engine->downloadList()).size());
+    } catch (const std::exception&) {
+      listed = -1;
+    }
+  }
+  check(std::string("return again on a set that was downloaded: nothing is queued, ") + Brand::appName + " asks first",
+        !again && model.pendingRedownload.peek() && listed == 1, CheckText::number(listed) + " downloads listed");
+
+  const auto oldFolder = model.settings().downloadFolder.peek();
+  const std::string missing = env_->root() + "/not-there";
+  model.settings().downloadFolder.set(missing);
+  const auto redone = co_await model.confirmRedownload();
+  std::error_code error;
+  check("download folder missing: nothing is queued, nothing is created, a sentence is shown",
+        !redone && model.alert.peek() && !std::filesystem::exists(std::filesystem::symlink_status(missing, error)));
+  model.alert.set(std::nullopt);
+  model.settings().downloadFolder.set(oldFolder);
+
+  browser_->setErrorText("made-up database problem");
+  check("list problem: a banner over the table says so",
+        model.centerState().kind == CenterState::Kind::table && browser_->errorText());
+  browser_->clearError();
+}
+
+}  // namespace plimsa::ui::SelfCheck

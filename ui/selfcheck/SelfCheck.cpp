@@ -1,0 +1,29 @@
+#include "ui/selfcheck/SelfCheck.h"
+
+#include "core/engine/Brand.h"
+#include "ui/model/base/Formatting.h"
+
+namespace plimsa::ui::SelfCheck {
+
+Task<bool> run(ModelRuntime runtime, std::optional<std::string> snapshots, std::FILE* out) {
+  // The expected texts are English ("1,740", "1.6 TB"), whatever the machine's language.
+  setInterfaceLocale("en_US");
+  CheckReport report(out);
+  Run round{std::move(runtime), report};
+  report.line(std::string(Brand::appName) + firstLineTail);
+  co_await serversRound(round);
+  co_await sampleServerRound(round);
+  statusTextChecks(report);
+  downloadLineChecks(report);
+  co_await demoRound(round, snapshots);
+  co_await unreachableRound(round);
+  co_await refusedLoginRound(round);
+  writeRenderedTexts(snapshots);
+  co_return report.finish();
+}
+
+void writeRenderedTexts(const std::optional<std::string>&) {
+  // The rendered-text list comes with the snapshot round; until then nothing is written.
+}
+
+}  // namespace plimsa::ui::SelfCheck
