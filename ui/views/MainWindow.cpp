@@ -24,6 +24,8 @@
 #include "ui/views/Toolbar.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/WindowSeam.h"
+#include "ui/views/downloads/DownloadsView.h"
+#include "ui/views/downloads/SavedView.h"
 
 namespace plimsa::ui {
 namespace {
@@ -110,7 +112,9 @@ MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {
   foot->addWidget(status_);
   column->addLayout(foot);
   details_->addWidget(centre);
-  for (const Detail detail : {Detail::downloads, Detail::saved, Detail::home, Detail::cards}) {
+  details_->addWidget(new DownloadsView(details_));
+  details_->addWidget(new SavedView(details_));
+  for (const Detail detail : {Detail::home, Detail::cards}) {
     details_->addWidget(placeholder(QString::fromUtf8(detailName(detail)), details_));
   }
   rightBar_ = new RightBar(details_, placeholder(QStringLiteral("InspectorView"), nullptr), splitter_);
@@ -151,6 +155,10 @@ void MainWindow::showModel(const std::shared_ptr<AppModel>& model, const std::st
   questions_->bind(model);
   status_->bind(model);
   coverage_->bind(model);
+  // Found by name: the pages are plain widgets to Qt's casts.
+  static_cast<DownloadsView*>(details_->findChild<QWidget*>(QString::fromUtf8(detailName(Detail::downloads))))
+      ->bind(model);
+  static_cast<SavedView*>(details_->findChild<QWidget*>(QString::fromUtf8(detailName(Detail::saved))))->bind(model);
   if (!model) return;
   const std::weak_ptr<AppModel> weak = model;
   watcher_ = Watcher::start(model->runtime().main, weak, [this](AppModel& m) { apply(m); });

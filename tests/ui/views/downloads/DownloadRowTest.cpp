@@ -196,6 +196,8 @@ TEST_F(DownloadRowActTest, ButtonsHandTheirWorkToTheModel) {
   damaged.canCheck = true;
   auto stuck = finished(4, PostStage::checking);
   arrive({paused, running, damaged, stuck});
+  // The model asks for the damaged download's failure line on its own.
+  fake->calls.clear();
 
   DownloadRowView::act(model, running, Button::pause);
   DownloadRowView::act(model, paused, Button::resume);

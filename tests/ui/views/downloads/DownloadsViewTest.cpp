@@ -32,9 +32,12 @@ class DownloadsViewTest : public DownloadsViewKit {
     view = std::make_unique<DownloadsView>();
     view->resize(700, 500);
     view->bind(model);
+    // On screen (offscreen), so the list has its size and lays its rows out.
+    view->show();
     settle();
   }
   void TearDown() override {
+    view->hide();
     view.reset();
     DownloadsViewKit::TearDown();
   }
@@ -180,8 +183,6 @@ TEST_F(DownloadsViewTest, ARightClickAppliesToTheClickedRowOrTheSelectionWithout
 TEST_F(DownloadsViewTest, AButtonOfARowActsOnThatDownload) {
   attachFake();
   arrive({download(1, DownloadState::running)});
-  view->show();
-  settle();
   const auto content = view->rows()->contentAt(0);
   const QRect rect = view->list()->visualRect(view->rows()->index(0));
   const auto geometry = DownloadRowView::layout(content, rect, view->list()->font());
@@ -195,7 +196,6 @@ TEST_F(DownloadsViewTest, AButtonOfARowActsOnThatDownload) {
   settle();
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"pause 1"}));
   EXPECT_TRUE(downloads().selection.peek().empty()) << "a button does not select its row";
-  view->hide();
 }
 
 }  // namespace

@@ -93,9 +93,12 @@ class SavedViewTest : public DownloadsViewKit {
     view->reading = [] { return readingAt(savedNoon); };
     view->resize(700, 500);
     view->bind(model);
+    // On screen (offscreen), so the list has its size and lays its rows out.
+    view->show();
     settle();
   }
   void TearDown() override {
+    view->hide();
     view.reset();
     DownloadsViewKit::TearDown();
   }
