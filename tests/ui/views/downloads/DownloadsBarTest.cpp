@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <QFrame>
+#include <QStackedWidget>
 
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/ActivityViews.h"
@@ -81,6 +82,27 @@ TEST_F(DownloadsBarTest, OnceTheEngineIsBuiltTheButtonOpensAndClosesTheSharedPan
   settle();
   EXPECT_FALSE(model->showActivity.peek());
   EXPECT_EQ(button.popover(), nullptr);
+}
+
+TEST_F(DownloadsBarTest, AButtonOnAHiddenPageOfAShownWindowOpensNoSecondPanel) {
+  started();
+  QWidget window;
+  auto* pages = new QStackedWidget(&window);
+  auto* hidden = new QWidget(pages);
+  auto* button = new DownloadsActivityButton(hidden);
+  pages->addWidget(hidden);
+  pages->addWidget(new QWidget(pages));
+  pages->setCurrentIndex(1);
+  button->bind(model);
+  window.show();
+  settle();
+  model->showActivity.set(true);
+  settle();
+  EXPECT_EQ(button->popover(), nullptr) << "the button on screen opens the panel, not this one";
+  EXPECT_TRUE(model->showActivity.peek());
+  model->showActivity.set(false);
+  window.hide();
+  settle();
 }
 
 }  // namespace
