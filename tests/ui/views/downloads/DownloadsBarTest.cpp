@@ -19,7 +19,13 @@ namespace {
 
 class DownloadsBarTest : public DownloadsViewKit {
  protected:
-  std::unique_ptr<DownloadsBarNote> note = std::make_unique<DownloadsBarNote>();
+  std::unique_ptr<DownloadsBarNote> note;
+
+  // Made once the fixture has the application.
+  void SetUp() override {
+    DownloadsViewKit::SetUp();
+    note = std::make_unique<DownloadsBarNote>();
+  }
 
   void TearDown() override {
     note.reset();
