@@ -115,6 +115,20 @@ const std::vector<Entry>& symbolTable() {
          segment(s.line, 5, 5, 11, 5);
          segment(s.line, 4.5, 7, 11.5, 7);
        }},
+      {"folder",
+       [](Strokes& s) {
+         s.line.moveTo(1.5, 12.5);
+         s.line.lineTo(1.5, 3.5);
+         s.line.lineTo(6, 3.5);
+         s.line.lineTo(7.5, 5);
+         s.line.lineTo(14.5, 5);
+         s.line.lineTo(14.5, 12.5);
+         s.line.closeSubpath();
+         segment(s.line, 1.5, 7, 14.5, 7);
+       }},
+      {"ellipsis", [](Strokes& s) {
+         for (const double x : {3.5, 8.0, 12.5}) s.solid.addPath(circle(x, 8, 1.3));
+       }},
       {"arrow.up.arrow.down",
        [](Strokes& s) {
          segment(s.line, 5, 13.5, 5, 2.5);

@@ -25,6 +25,8 @@
 #include "ui/views/ViewTask.h"
 #include "ui/views/WindowSeam.h"
 #include "ui/views/downloads/DownloadDialogs.h"
+#include "ui/views/downloads/DownloadsView.h"
+#include "ui/views/downloads/SavedView.h"
 #include "ui/views/pages/HomeView.h"
 #include "ui/views/pages/InspectorView.h"
 #include "ui/views/pages/SetPageView.h"
@@ -114,7 +116,11 @@ MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {
   foot->addWidget(status_);
   column->addLayout(foot);
   details_->addWidget(centre);
-  for (const Detail detail : {Detail::downloads, Detail::saved, Detail::home, Detail::cards}) {
+  downloads_ = new DownloadsView(details_);
+  saved_ = new SavedView(details_);
+  details_->addWidget(downloads_);
+  details_->addWidget(saved_);
+  for (const Detail detail : {Detail::home, Detail::cards}) {
     details_->addWidget(placeholder(QString::fromUtf8(detailName(detail)), details_));
   }
   inspectorSlot_ = new QWidget;
@@ -163,6 +169,8 @@ void MainWindow::showModel(const std::shared_ptr<AppModel>& model, const std::st
   status_->bind(model);
   coverage_->bind(model);
   showPages(model);
+  downloads_->bind(model);
+  saved_->bind(model);
   if (!model) return;
   const std::weak_ptr<AppModel> weak = model;
   watcher_ = Watcher::start(model->runtime().main, weak, [this](AppModel& m) { apply(m); });

@@ -28,6 +28,8 @@ class AppModel;
 class CoverageLine;
 class Questions;
 class DownloadDialogs;
+class DownloadsView;
+class SavedView;
 class RightBar;
 class Sheets;
 class Sidebar;
@@ -128,6 +130,8 @@ class MainWindow : public QMainWindow {
   CoverageLine* coverage_;
   StatusBar* status_;
   QWidget* page_ = nullptr;
+  DownloadsView* downloads_ = nullptr;
+  SavedView* saved_ = nullptr;
   std::optional<std::int64_t> pageSet_;
   Detail detail_ = Detail::center;
   Questions* questions_;

@@ -69,6 +69,15 @@ void secondary(QLabel* label) {
   label->setPalette(palette);
 }
 
+// On screen in a shown window; in a window not shown (pictures, tests), not on a hidden page.
+bool statusBarOnScreen(const QWidget* widget) {
+  if (widget->window()->isVisible()) return widget->isVisible();
+  for (const QWidget* at = widget; at && !at->isWindow(); at = at->parentWidget()) {
+    if (at->isHidden()) return false;
+  }
+  return true;
+}
+
 std::int64_t secondsNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -272,7 +281,9 @@ void StatusBar::apply(AppModel& model) {
     line(level)->setContent(StatusLine::contentOf(in, level), snapshot, groupName, bytesLeft);
   }
   levels_->choose();
-  showPopover(model.showActivity.get());
+  // The flag is the window's: in a shown window only the bar on screen opens the panel, so
+  // the Downloads and Saved bars' button does not open a second one from a hidden page.
+  showPopover(model.showActivity.get() && statusBarOnScreen(this));
 }
 
 void StatusBar::showPopover(bool shown) {

@@ -33,7 +33,7 @@ long ink(const QImage& image) {
 TEST(SymbolsTest, EveryNameTheViewsUseIsDrawnTheSameEachTime) {
   widgetApplication();
   const char* used[] = {"sidebar.leading",  "sidebar.trailing",     "magnifyingglass",
-                        "house",            "tray.full",            "arrow.up.arrow.down",
+                        "house",            "tray.full",            "folder",  "ellipsis",  "arrow.up.arrow.down",
                         "arrow.down.circle", "plus.circle",         "chevron.left",
                         "square.grid.2x2",  "list.bullet",          "arrow.clockwise",
                         "clock.arrow.circlepath", "stop.circle",    "line.3.horizontal.decrease.circle",

@@ -1,0 +1,395 @@
+#include "ui/views/downloads/DownloadRowView.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+
+#include <algorithm>
+
+#include "core/engine/Brand.h"
+#include "ui/model/app/AppModel.h"
+#include "ui/model/base/Formatting.h"
+#include "ui/model/downloads/DownloadAction.h"
+#include "ui/model/downloads/DownloadWords.h"
+#include "ui/model/downloads/DownloadsModel.h"
+#include "ui/model/downloads/FileManager.h"
+#include "ui/model/settings/AppSettings.h"
+#include "ui/views/ViewTask.h"
+#include "ui/views/cards/TextStyle.h"
+#include "ui/views/downloads/DownloadsListModel.h"
+#include "ui/views/downloads/RowButtons.h"
+#include "ui/views/look/Palette.h"
+
+namespace plimsa::ui {
+namespace {
+
+QFont dlHeadline(const QFont& base) { return textFont(TextStyle::body, base, QFont::DemiBold); }
+QFont dlCallout(const QFont& base) { return textFont(TextStyle::callout, base); }
+QFont dlCaption(const QFont& base) { return textFont(TextStyle::caption, base); }
+
+constexpr int dlTagPadX = 6;
+constexpr int dlTagPadY = 1;
+
+QSize dlTagSize(const QFont& base) {
+  const QFontMetrics metrics(dlCaption(base));
+  return {metrics.horizontalAdvance(QString::fromUtf8(DownloadWords::folderCapsule)) + 2 * dlTagPadX,
+          metrics.height() + 2 * dlTagPadY};
+}
+
+int dlWrappedHeight(const QFont& font, int width, const std::string& text) {
+  const QFontMetrics metrics(font);
+  return metrics.boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), Qt::TextWordWrap, QString::fromStdString(text))
+      .height();
+}
+
+Task<void> dlTryNowThenResume(std::shared_ptr<AppModel> model, std::int64_t id) {
+  co_await model->checkDoor(true);
+  co_await model->downloads()->resume(id);
+}
+
+// Selects what the download saved in the file manager, or says that nothing is saved yet.
+Task<void> dlRevealRow(std::shared_ptr<AppModel> model, DownloadRow row) {
+  const auto downloads = model->downloads();
+  const FinderPick pick = co_await downloads->revealPlan(std::move(row));
+  if (pick.urls.empty()) {
+    model->alert.set(std::string(DownloadWords::nothingSaved));
+    co_return;
+  }
+  if (pick.otherDisk && downloads->say) downloads->say(DownloadWords::someOnAnotherDisk);
+  if (downloads->fileManager) downloads->fileManager->showItems(pick.urls);
+}
+
+}  // namespace
+
+DownloadRowView::Tint DownloadRowView::tintOf(const DownloadRow& row) {
+  if (hasPostStage(row)) {
+    switch (row.stage) {
+      case PostStage::finishedWithProblem:
+      case PostStage::needsPassword:
+      case PostStage::stopped: return Tint::orange;
+      case PostStage::finished: return Tint::green;
+      default: return Tint::accent;
+    }
+  }
+  switch (row.state) {
+    case DownloadState::paused:
+    case DownloadState::doneDamaged:
+    case DownloadState::waitingForDoor: return Tint::orange;
+    case DownloadState::cancelled:
+    case DownloadState::failed: return Tint::red;
+    case DownloadState::done: return Tint::green;
+    case DownloadState::queued:
+    case DownloadState::running: return Tint::accent;
+  }
+  return Tint::accent;
+}
+
+std::string DownloadRowView::countsLine(const DownloadRow& row, const std::optional<WaitingPlace>& waiting,
+                                        std::optional<double> speed) {
+  std::vector<std::string> parts;
+  parts.push_back(waiting ? DownloadWords::waitingTurn(*waiting) : downloadStateText(row));
+  // Plain digits: a file count here reads as a fraction of the whole, not as a quantity.
+  parts.push_back(std::to_string(row.filesDone + row.filesDamaged) + " of " + std::to_string(row.filesTotal) +
+                  " files");
+  parts.push_back(byteCountText(row.bytesDone) + " of " + byteCountText(row.bytesTotal));
+  if (speed && *speed > 0) parts.push_back(byteRateText(*speed));
+  if (row.filesFailed > 0) parts.push_back(std::to_string(row.filesFailed) + " failed");
+  std::string line;
+  for (const auto& part : parts) {
+    if (!line.empty()) line += separator;
+    line += part;
+  }
+  return line;
+}
+
+std::vector<DownloadRowView::Button> DownloadRowView::buttonsOf(const DownloadRow& row) {
+  std::vector<Button> buttons;
+  switch (row.state) {
+    case DownloadState::paused:
+    case DownloadState::cancelled:
+    case DownloadState::failed: buttons = {Button::resume, Button::remove}; break;
+    case DownloadState::waitingForDoor: buttons = {Button::tryNow, Button::remove}; break;
+    case DownloadState::queued:
+    case DownloadState::running: buttons = {Button::pause, Button::remove}; break;
+    case DownloadState::done:
+    case DownloadState::doneDamaged:
+      if (DownloadsModel::hasFailures(row)) buttons.push_back(Button::failedFiles);
+      switch (row.stage) {
+        case PostStage::waiting:
+        case PostStage::checking:
+        case PostStage::repairing:
+        case PostStage::unpacking: buttons.push_back(Button::stop); break;
+        case PostStage::finishedWithProblem:
+        case PostStage::stopped: buttons.push_back(Button::checkAgain); break;
+        case PostStage::needsPassword: buttons.push_back(Button::enterPassword); break;
+        case PostStage::none:
+          if (row.canCheck) buttons.push_back(Button::checkAndRepair);
+          break;
+        case PostStage::fetchingRepairFiles:
+        case PostStage::finished: break;
+      }
+      break;
+  }
+  buttons.push_back(Button::show);
+  return buttons;
+}
+
+DownloadRowView::Content DownloadRowView::contentOf(const DownloadRow& row,
+                                                    const std::map<std::int64_t, WaitingPlace>& waiting,
+                                                    const std::map<std::int64_t, double>& speeds,
+                                                    const std::map<std::int64_t, std::string>& failureLines) {
+  Content c;
+  c.title = row.title;
+  c.folderTag = row.isFolderJob;
+  c.fraction = std::clamp(DownloadsModel::fraction(row), 0.0, 1.0);
+  c.tint = tintOf(row);
+  std::optional<WaitingPlace> place;
+  if (const auto found = waiting.find(row.id); found != waiting.end()) place = found->second;
+  std::optional<double> speed;
+  if (const auto found = speeds.find(row.id); found != speeds.end()) speed = found->second;
+  c.counts = countsLine(row, place, speed);
+  if (row.message && !row.message->empty()) c.notes.push_back(Note{*row.message, Tone::orange});
+  if (const auto found = failureLines.find(row.id); found != failureLines.end()) {
+    c.notes.push_back(Note{found->second, Tone::orange});
+  }
+  if ((hasPostStage(row) || row.stage == PostStage::fetchingRepairFiles) && row.stageMessage &&
+      !row.stageMessage->empty()) {
+    const bool warning = row.stage == PostStage::finishedWithProblem || row.stage == PostStage::needsPassword;
+    c.notes.push_back(Note{*row.stageMessage, warning ? Tone::orange : Tone::secondary});
+  }
+  if (row.state == DownloadState::doneDamaged && row.stage == PostStage::none) {
+    const std::string text =
+        row.canCheck ? std::string(damagedLongStart) + Brand::appName + damagedLongEnd : std::string(damagedShort);
+    c.notes.push_back(Note{text, Tone::secondary, true});
+  }
+  c.buttons = buttonsOf(row);
+  return c;
+}
+
+std::string DownloadRowView::title(Button button) {
+  switch (button) {
+    case Button::resume: return DownloadActions::title(DownloadAction::resume);
+    case Button::remove: return DownloadActions::title(DownloadAction::remove);
+    case Button::failedFiles: return DownloadActions::title(DownloadAction::failedFiles);
+    case Button::stop: return "Stop";
+    case Button::checkAgain: return DownloadActions::title(DownloadAction::checkAgain);
+    case Button::enterPassword: return DownloadActions::title(DownloadAction::enterPassword);
+    case Button::checkAndRepair: return DownloadActions::title(DownloadAction::checkAndRepair);
+    case Button::tryNow: return "Try now";
+    case Button::pause: return DownloadActions::title(DownloadAction::pause);
+    case Button::show: return DownloadActions::title(DownloadAction::showInFinder);
+  }
+  return "";
+}
+
+std::string DownloadRowView::help(Button button) {
+  switch (button) {
+    case Button::remove: return std::string(removeHelpStart) + Brand::appName + removeHelpEnd;
+    case Button::failedFiles: return failedFilesHelp;
+    case Button::stop: return stopHelp;
+    case Button::checkAndRepair: return checkHelp;
+    default: return "";
+  }
+}
+
+void DownloadRowView::act(const std::shared_ptr<AppModel>& model, const DownloadRow& row, Button button) {
+  if (!model) return;
+  DownloadsModel& downloads = *model->downloads();
+  const std::int64_t id = row.id;
+  switch (button) {
+    case Button::pause: startTask(*model, downloads.pause(id)); break;
+    case Button::resume: startTask(*model, downloads.resume(id)); break;
+    case Button::tryNow: startTask(*model, dlTryNowThenResume(model, id)); break;
+    case Button::remove: downloads.askRemove(std::vector<std::int64_t>{id}); break;
+    case Button::failedFiles:
+      downloads.failuresSearchAtOnce.set(false);
+      downloads.failuresShown.set(id);
+      break;
+    case Button::stop: startTask(*model, downloads.stopSteps(id)); break;
+    case Button::checkAgain: startTask(*model, downloads.checkAgain(id, std::nullopt)); break;
+    case Button::enterPassword: downloads.passwordAsked.set(id); break;
+    case Button::checkAndRepair: {
+      PostOptions options = PostOptions::verify();
+      if (model->settings().postUnpack.peek()) options = options | PostOptions::unpack();
+      startTask(*model, downloads.checkAgain(id, options));
+      break;
+    }
+    case Button::show: startTask(*model, dlRevealRow(model, row)); break;
+  }
+}
+
+DownloadRowView::DownloadRowView(DownloadsListModel* rows, QObject* parent) : QStyledItemDelegate(parent), rows_(rows) {}
+
+void DownloadRowView::setWidth(int width) {
+  if (width == width_) return;
+  width_ = width;
+  emit sizeHintChanged(QModelIndex());
+}
+
+DownloadRowView::Geometry DownloadRowView::layout(const Content& content, const QRect& rect, const QFont& font) {
+  Geometry g;
+  const int left = rect.left() + padX;
+  const int width = std::max(1, rect.width() - 2 * padX);
+  const int right = left + width;
+  int y = rect.top() + padY;
+  const int titleHeight = QFontMetrics(dlHeadline(font)).height();
+  const int topHeight = std::max(titleHeight, RowButtons::height(font));
+  std::vector<QString> titles;
+  for (const auto button : content.buttons) titles.push_back(QString::fromStdString(title(button)));
+  g.buttons = RowButtons::layout(titles, font, right, y + topHeight / 2);
+  const int buttonsLeft = g.buttons.empty() ? right : g.buttons.front().left() - RowButtons::gap;
+  int titleRight = buttonsLeft - RowButtons::gap;
+  if (content.folderTag) {
+    const QSize tag = dlTagSize(font);
+    const int titleWant = QFontMetrics(dlHeadline(font)).horizontalAdvance(QString::fromStdString(content.title));
+    const int titleWidth = std::max(0, std::min(titleWant, titleRight - left - tag.width() - RowButtons::gap));
+    g.title = QRect(left, y + (topHeight - titleHeight) / 2, titleWidth, titleHeight);
+    g.tag = QRect(left + titleWidth + RowButtons::gap, y + (topHeight - tag.height()) / 2, tag.width(), tag.height());
+  } else {
+    g.title = QRect(left, y + (topHeight - titleHeight) / 2, std::max(0, titleRight - left), titleHeight);
+  }
+  y += topHeight + spacing;
+  g.bar = QRect(left, y, width, barHeight);
+  y += barHeight + spacing;
+  const int calloutHeight = QFontMetrics(dlCallout(font)).height();
+  g.counts = QRect(left, y, width, calloutHeight);
+  y += calloutHeight;
+  for (const auto& note : content.notes) {
+    const int height = dlWrappedHeight(note.caption ? dlCaption(font) : dlCallout(font), width, note.text);
+    y += spacing;
+    g.notes.emplace_back(left, y, width, height);
+    y += height;
+  }
+  g.height = y + padY - rect.top();
+  return g;
+}
+
+void DownloadRowView::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  if (!index.isValid() || index.row() >= rows_->rowCount()) return;
+  const Content& content = rows_->contentAt(index.row());
+  const std::int64_t id = rows_->rowAt(index.row()).id;
+  QStyleOptionViewItem panel = option;
+  initStyleOption(&panel, index);
+  panel.text.clear();
+  const QWidget* widget = option.widget;
+  QStyle* style = widget ? widget->style() : QApplication::style();
+  style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, widget);
+
+  const QPalette& pal = option.palette;
+  const bool selected = option.state & QStyle::State_Selected;
+  const QColor text = selected ? pal.color(QPalette::HighlightedText) : Palette::text(pal);
+  QColor secondary = selected ? pal.color(QPalette::HighlightedText) : Palette::secondaryText(pal);
+  if (selected) secondary.setAlphaF(Palette::secondaryAlpha);
+  const Geometry g = layout(content, option.rect, option.font);
+
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  painter->setFont(dlHeadline(option.font));
+  painter->setPen(text);
+  const QFontMetrics titleMetrics(painter->font());
+  painter->drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter,
+                    titleMetrics.elidedText(QString::fromStdString(content.title), Qt::ElideMiddle, g.title.width()));
+  if (content.folderTag) {
+    QColor fill = secondary;
+    fill.setAlphaF(0.2);
+    QPainterPath capsule;
+    capsule.addRoundedRect(QRectF(g.tag), g.tag.height() / 2.0, g.tag.height() / 2.0);
+    painter->fillPath(capsule, fill);
+    painter->setFont(dlCaption(option.font));
+    painter->setPen(text);
+    painter->drawText(g.tag, Qt::AlignCenter, QString::fromUtf8(DownloadWords::folderCapsule));
+  }
+  // The bar: the track, then the share in the state's colour.
+  QPainterPath track;
+  track.addRoundedRect(QRectF(g.bar), barHeight / 2.0, barHeight / 2.0);
+  painter->fillPath(track, Palette::line(pal));
+  if (content.fraction > 0) {
+    QColor tint;
+    switch (content.tint) {
+      case Tint::accent: tint = pal.color(QPalette::Highlight); break;
+      case Tint::orange: tint = Palette::orange(pal); break;
+      case Tint::green: tint = Palette::green(pal); break;
+      case Tint::red: tint = Palette::red(pal); break;
+    }
+    if (selected && content.tint == Tint::accent) tint = pal.color(QPalette::HighlightedText);
+    QRectF share(g.bar);
+    share.setWidth(share.width() * content.fraction);
+    QPainterPath filled;
+    filled.addRoundedRect(share, barHeight / 2.0, barHeight / 2.0);
+    painter->fillPath(filled, tint);
+  }
+  painter->setFont(dlCallout(option.font));
+  painter->setPen(secondary);
+  painter->drawText(g.counts, Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(painter->font())
+                        .elidedText(QString::fromStdString(content.counts), Qt::ElideRight, g.counts.width()));
+  for (std::size_t i = 0; i < content.notes.size(); ++i) {
+    const Note& note = content.notes[i];
+    painter->setFont(note.caption ? dlCaption(option.font) : dlCallout(option.font));
+    painter->setPen(note.tone == Tone::orange ? Palette::orange(pal) : secondary);
+    painter->drawText(g.notes[i], Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QString::fromStdString(note.text));
+  }
+  painter->restore();
+  for (std::size_t i = 0; i < content.buttons.size(); ++i) {
+    const bool down = pressed_ && pressed_->first == id && pressed_->second == content.buttons[i];
+    RowButtons::paint(*painter, g.buttons[i], QString::fromStdString(title(content.buttons[i])), option.font, down,
+                      widget);
+  }
+}
+
+QSize DownloadRowView::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  if (!index.isValid() || index.row() >= rows_->rowCount()) return {};
+  const int width = width_ > 0 ? width_ : std::max(option.rect.width(), 400);
+  const Geometry g = layout(rows_->contentAt(index.row()), QRect(0, 0, width, 0), option.font);
+  return {width, g.height};
+}
+
+bool DownloadRowView::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) {
+  const auto type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonDblClick) {
+    return false;
+  }
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  if (mouse->button() != Qt::LeftButton || !index.isValid() || index.row() >= rows_->rowCount()) return false;
+  const DownloadRow row = rows_->rowAt(index.row());
+  const Content& content = rows_->contentAt(index.row());
+  const auto hit = RowButtons::hit(layout(content, option.rect, option.font).buttons, mouse->position().toPoint());
+  auto* view = qobject_cast<QAbstractItemView*>(parent());
+  if (type == QEvent::MouseButtonPress) {
+    if (!hit) return false;
+    pressed_ = std::pair(row.id, content.buttons[*hit]);
+    if (view) view->update(index);
+    return true;
+  }
+  if (type == QEvent::MouseButtonDblClick) return hit.has_value();
+  // A release acts only on the button it was pressed on.
+  const auto pressed = pressed_;
+  pressed_.reset();
+  if (view) view->update(index);
+  if (!pressed) return false;
+  if (hit && pressed->first == row.id && pressed->second == content.buttons[*hit]) act(model_.lock(), row, pressed->second);
+  return true;
+}
+
+bool DownloadRowView::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) {
+  if (event->type() != QEvent::ToolTip || !index.isValid() || index.row() >= rows_->rowCount()) return false;
+  const Content& content = rows_->contentAt(index.row());
+  const auto hit = RowButtons::hit(layout(content, option.rect, option.font).buttons, event->pos());
+  const std::string text = hit ? help(content.buttons[*hit]) : std::string();
+  if (text.empty()) {
+    QToolTip::hideText();
+    event->ignore();
+    return true;
+  }
+  QToolTip::showText(event->globalPos(), QString::fromStdString(text), view);
+  return true;
+}
+
+}  // namespace plimsa::ui

@@ -1,0 +1,185 @@
+#include "ui/views/downloads/DownloadsBar.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "ui/model/activity/ActivityModel.h"
+#include "ui/model/app/AppModel.h"
+#include "ui/model/downloads/DownloadsModel.h"
+#include "ui/model/settings/AppSettings.h"
+#include "ui/views/ActivityViews.h"
+#include "ui/views/ElidedLabel.h"
+#include "ui/views/SymbolLabel.h"
+#include "ui/views/cards/TextStyle.h"
+#include "ui/views/look/Glass.h"
+
+namespace plimsa::ui {
+namespace {
+
+// On screen in a shown window; in a window not shown (pictures, tests), not on a hidden page.
+bool dlBarOnScreen(const QWidget* widget) {
+  if (widget->window()->isVisible()) return widget->isVisible();
+  for (const QWidget* at = widget; at && !at->isWindow(); at = at->parentWidget()) {
+    if (at->isHidden()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- DownloadsBar
+
+DownloadsBar::DownloadsBar(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("DownloadsBar"));
+  setFont(textFont(TextStyle::callout, font()));
+  row_ = new QHBoxLayout(this);
+  row_->setContentsMargins(padX, padY, padX, padY);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QWidget* DownloadsBar::placed(DownloadsBar* bar, QWidget* parent) {
+  auto* around = new QWidget(parent);
+  auto* layout = new QVBoxLayout(around);
+  layout->setContentsMargins(12, 4, 12, 8);
+  layout->addWidget(bar);
+  return around;
+}
+
+void DownloadsBar::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  QPainterPath shape;
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  shape.addRoundedRect(box, box.height() / 2, box.height() / 2);
+  Glass::paint(painter, shape, palette(), Glass::isSnapshot(this));
+}
+
+// ---- DownloadsBarNote
+
+DownloadsBarNote::DownloadsBarNote(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("DownloadsBarNote"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  symbol_ = new SymbolLabel("folder", 14, this, 0.74);
+  text_ = new ElidedLabel(this, Qt::ElideMiddle);
+  row->addWidget(symbol_);
+  row->addWidget(text_, 1);
+  // The note gives up its room before the bar's buttons do.
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+DownloadsBarNote::~DownloadsBarNote() { watcher_.stop(); }
+
+void DownloadsBarNote::bind(const std::shared_ptr<AppModel>& model) {
+  watcher_.stop();
+  if (!model) return;
+  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+}
+
+void DownloadsBarNote::apply(AppModel& model) {
+  if (const auto& flash = model.flash()) {
+    symbol_->hide();
+    text_->setTone(ElidedLabel::Tone::primary);
+    text_->setText(QString::fromStdString(*flash));
+    text_->setToolTip(QString::fromStdString(*flash));
+    return;
+  }
+  const auto& folder = model.settings().downloadFolder.get();
+  symbol_->show();
+  text_->setTone(ElidedLabel::Tone::secondary);
+  text_->setText(QString::fromUtf8(goesTo) + (folder ? QString::fromStdString(*folder) : QString::fromUtf8(notChosen)));
+  // The path in full as help; nothing to help with while none is chosen.
+  text_->setToolTip(folder ? QString::fromStdString(*folder) : QString());
+}
+
+// ---- DownloadsActivityButton
+
+DownloadsActivityButton::DownloadsActivityButton(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("DownloadsActivityButton"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  button_ = new ActivityButton(
+      [this] {
+        if (const auto model = model_.lock()) model->showActivity.set(!model->showActivity.peek());
+      },
+      this);
+  row->addWidget(button_);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  hide();
+}
+
+DownloadsActivityButton::~DownloadsActivityButton() {
+  watcher_.stop();
+  if (popover_) {
+    popover_->removeEventFilter(this);
+    delete popover_;
+  }
+}
+
+void DownloadsActivityButton::bind(const std::shared_ptr<AppModel>& model) {
+  watcher_.stop();
+  showPopover(false);
+  model_ = model;
+  if (!model) return;
+  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+}
+
+void DownloadsActivityButton::apply(AppModel& model) {
+  const bool engine = model.engine() != nullptr;
+  setVisible(engine);
+  if (!engine) {
+    showPopover(false);
+    return;
+  }
+  button_->line()->setContent(
+      ActivityLine::contentOf(model.activity()->snapshot(), std::nullopt, model.downloads()->bytesLeft(), 2));
+  // The flag is the window's: in a shown window only the button on screen opens the panel
+  // (the status bar's button shares the flag).
+  showPopover(model.showActivity.get() && dlBarOnScreen(this));
+}
+
+void DownloadsActivityButton::showPopover(bool shown) {
+  if (!shown) {
+    if (popover_) {
+      QFrame* popover = popover_;
+      popover_ = nullptr;
+      popover->removeEventFilter(this);
+      popover->hide();
+      popover->deleteLater();
+    }
+    return;
+  }
+  if (popover_) return;
+  popover_ = new QFrame(this, Qt::Popup);
+  popover_->setObjectName(QStringLiteral("ActivityPopover"));
+  popover_->setFrameShape(QFrame::StyledPanel);
+  // A press on the button that closes the popover only closes it, never opens it again.
+  popover_->setAttribute(Qt::WA_NoMouseReplay);
+  auto* layout = new QVBoxLayout(popover_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* panel = new ActivityPanel(popover_);
+  layout->addWidget(panel);
+  panel->bind(model_.lock());
+  popover_->adjustSize();
+  // Above the button, which sits at the foot of the window.
+  const QPoint corner = mapToGlobal(QPoint(width(), 0));
+  popover_->move(corner.x() - popover_->width(), corner.y() - popover_->height());
+  popover_->installEventFilter(this);
+  popover_->show();
+}
+
+bool DownloadsActivityButton::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == popover_ && event->type() == QEvent::Hide) {
+    QFrame* popover = popover_;
+    popover_ = nullptr;
+    popover->removeEventFilter(this);
+    popover->deleteLater();
+    if (const auto model = model_.lock()) model->showActivity.set(false);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace plimsa::ui

@@ -1,0 +1,37 @@
+#include "ui/views/downloads/EmptyPage.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "ui/views/SymbolLabel.h"
+#include "ui/views/cards/TextStyle.h"
+#include "ui/views/look/Palette.h"
+
+namespace plimsa::ui {
+
+EmptyPage::EmptyPage(const std::string& symbol, const QString& title, const QString& description, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("EmptyPage"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(40, 40, 40, 40);
+  column->setSpacing(10);
+  column->addStretch(1);
+  symbol_ = new SymbolLabel(symbol, 44, this, Palette::secondaryAlpha);
+  column->addWidget(symbol_, 0, Qt::AlignHCenter);
+  title_ = new QLabel(title, this);
+  title_->setTextFormat(Qt::PlainText);
+  title_->setFont(textFont(TextStyle::title2, font(), QFont::DemiBold));
+  title_->setAlignment(Qt::AlignCenter);
+  column->addWidget(title_);
+  description_ = new QLabel(description, this);
+  description_->setTextFormat(Qt::PlainText);
+  description_->setWordWrap(true);
+  description_->setAlignment(Qt::AlignCenter);
+  QPalette dimmed = description_->palette();
+  dimmed.setColor(QPalette::WindowText, Palette::secondaryText(dimmed));
+  description_->setPalette(dimmed);
+  column->addWidget(description_);
+  column->addStretch(1);
+}
+
+}  // namespace plimsa::ui

@@ -1,0 +1,222 @@
+#include "ui/views/downloads/SavedRowView.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolTip>
+
+#include <algorithm>
+
+#include "core/engine/Brand.h"
+#include "ui/model/app/AppModel.h"
+#include "ui/model/downloads/DownloadAction.h"
+#include "ui/model/downloads/DownloadWords.h"
+#include "ui/model/downloads/DownloadsModel.h"
+#include "ui/views/ViewTask.h"
+#include "ui/views/cards/TextStyle.h"
+#include "ui/views/downloads/RowButtons.h"
+#include "ui/views/downloads/SavedListModel.h"
+#include "ui/views/look/Palette.h"
+
+namespace plimsa::ui {
+namespace {
+
+QFont savedHeadline(const QFont& base) { return textFont(TextStyle::body, base, QFont::DemiBold); }
+QFont savedCallout(const QFont& base) { return textFont(TextStyle::callout, base); }
+
+}  // namespace
+
+std::vector<SavedRowView::Button> SavedRowView::buttonsOf(const std::optional<MissingKind>& missing) {
+  if (!missing) return {Button::open, Button::quickLook, Button::show};
+  if (missing->kind == MissingKind::Kind::moved) return {Button::find, Button::removeFromSaved};
+  return {};
+}
+
+SavedRowView::Content SavedRowView::contentOf(const SavedRow& row, const std::optional<MissingKind>& missing,
+                                              const Reading& reading) {
+  Content c;
+  c.title = row.title;
+  c.detail = DownloadWords::savedLine(row, reading.now, reading.calendar, reading.locale, reading.home);
+  if (missing) {
+    c.note = missing->kind == MissingKind::Kind::moved ? DownloadWords::notFound() : DownloadWords::diskAway(missing->disk);
+  } else if ((row.stage == PostStage::finishedWithProblem || row.stage == PostStage::needsPassword) &&
+             row.stageMessage && !row.stageMessage->empty()) {
+    c.note = *row.stageMessage;
+  }
+  c.buttons = buttonsOf(missing);
+  return c;
+}
+
+std::string SavedRowView::title(Button button) {
+  switch (button) {
+    case Button::open: return DownloadActions::title(DownloadAction::open);
+    case Button::quickLook: return DownloadActions::title(DownloadAction::quickLook);
+    case Button::show: return DownloadActions::title(DownloadAction::showInFinder);
+    case Button::find: return DownloadWords::find;
+    case Button::removeFromSaved: return DownloadActions::title(DownloadAction::removeFromSaved);
+  }
+  return "";
+}
+
+std::string SavedRowView::help(Button button) {
+  switch (button) {
+    case Button::open: return openHelp;
+    case Button::quickLook: return quickLookHelp;
+    case Button::show: return "";
+    case Button::find:
+      return std::string("Point ") + Brand::appName + " at the folder the files are in now. It asks before it changes anything.";
+    case Button::removeFromSaved: return std::string(Brand::appName) + " forgets this download. No file is touched.";
+  }
+  return "";
+}
+
+void SavedRowView::act(const std::shared_ptr<AppModel>& model, const SavedRow& row, Button button) {
+  if (!model) return;
+  DownloadsModel& downloads = *model->downloads();
+  const auto performOnRow = [&](DownloadAction action) {
+    // The row alone becomes the selection, which perform works on.
+    downloads.savedSelection.set({row.id});
+    startTask(*model, downloads.perform(action, DownloadsPlace::saved));
+  };
+  switch (button) {
+    case Button::open: performOnRow(DownloadAction::open); break;
+    case Button::quickLook: performOnRow(DownloadAction::quickLook); break;
+    case Button::show: performOnRow(DownloadAction::showInFinder); break;
+    case Button::find: model->findSaved(row.id); break;
+    // Forgets the record only; no question, since no file is touched.
+    case Button::removeFromSaved: startTask(*model, downloads.removeFromSaved({row.id})); break;
+  }
+}
+
+SavedRowView::SavedRowView(SavedListModel* rows, QObject* parent) : QStyledItemDelegate(parent), rows_(rows) {}
+
+void SavedRowView::setWidth(int width) {
+  if (width == width_) return;
+  width_ = width;
+  emit sizeHintChanged(QModelIndex());
+}
+
+SavedRowView::Geometry SavedRowView::layout(const Content& content, const QRect& rect, const QFont& font) {
+  Geometry g;
+  const int left = rect.left() + padX;
+  const int width = std::max(1, rect.width() - 2 * padX);
+  const int right = left + width;
+  int y = rect.top() + padY;
+  const int titleHeight = QFontMetrics(savedHeadline(font)).height();
+  const int topHeight = std::max(titleHeight, content.buttons.empty() ? 0 : RowButtons::height(font));
+  std::vector<QString> titles;
+  for (const auto button : content.buttons) titles.push_back(QString::fromStdString(title(button)));
+  g.buttons = RowButtons::layout(titles, font, right, y + topHeight / 2);
+  const int titleRight = g.buttons.empty() ? right : g.buttons.front().left() - 2 * RowButtons::gap;
+  g.title = QRect(left, y + (topHeight - titleHeight) / 2, std::max(0, titleRight - left), titleHeight);
+  y += topHeight + spacing;
+  const QFont callout = savedCallout(font);
+  const int lineHeight = QFontMetrics(callout).height();
+  g.detail = QRect(left, y, width, lineHeight);
+  y += lineHeight;
+  if (content.note) {
+    const int height = QFontMetrics(callout)
+                           .boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap,
+                                         QString::fromStdString(*content.note))
+                           .height();
+    y += spacing;
+    g.note = QRect(left, y, width, height);
+    y += height;
+  }
+  g.height = y + padY - rect.top();
+  return g;
+}
+
+void SavedRowView::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  if (!index.isValid() || index.row() >= rows_->rowCount()) return;
+  const Content& content = rows_->contentAt(index.row());
+  const std::int64_t id = rows_->rowAt(index.row()).id;
+  QStyleOptionViewItem panel = option;
+  initStyleOption(&panel, index);
+  panel.text.clear();
+  const QWidget* widget = option.widget;
+  QStyle* style = widget ? widget->style() : QApplication::style();
+  style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, widget);
+
+  const QPalette& pal = option.palette;
+  const bool selected = option.state & QStyle::State_Selected;
+  const QColor text = selected ? pal.color(QPalette::HighlightedText) : Palette::text(pal);
+  QColor secondary = selected ? pal.color(QPalette::HighlightedText) : Palette::secondaryText(pal);
+  if (selected) secondary.setAlphaF(Palette::secondaryAlpha);
+  const Geometry g = layout(content, option.rect, option.font);
+
+  painter->save();
+  painter->setFont(savedHeadline(option.font));
+  painter->setPen(text);
+  painter->drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(painter->font())
+                        .elidedText(QString::fromStdString(content.title), Qt::ElideMiddle, g.title.width()));
+  painter->setFont(savedCallout(option.font));
+  painter->setPen(secondary);
+  painter->drawText(g.detail, Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(painter->font())
+                        .elidedText(QString::fromStdString(content.detail), Qt::ElideMiddle, g.detail.width()));
+  if (content.note) {
+    painter->setPen(Palette::orange(pal));
+    painter->drawText(g.note, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QString::fromStdString(*content.note));
+  }
+  painter->restore();
+  for (std::size_t i = 0; i < content.buttons.size(); ++i) {
+    const bool down = pressed_ && pressed_->first == id && pressed_->second == content.buttons[i];
+    RowButtons::paint(*painter, g.buttons[i], QString::fromStdString(title(content.buttons[i])), option.font, down,
+                      widget);
+  }
+}
+
+QSize SavedRowView::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  if (!index.isValid() || index.row() >= rows_->rowCount()) return {};
+  const int width = width_ > 0 ? width_ : std::max(option.rect.width(), 400);
+  return {width, layout(rows_->contentAt(index.row()), QRect(0, 0, width, 0), option.font).height};
+}
+
+bool SavedRowView::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) {
+  const auto type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonDblClick) {
+    return false;
+  }
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  if (mouse->button() != Qt::LeftButton || !index.isValid() || index.row() >= rows_->rowCount()) return false;
+  const SavedRow row = rows_->rowAt(index.row());
+  const Content& content = rows_->contentAt(index.row());
+  const auto hit = RowButtons::hit(layout(content, option.rect, option.font).buttons, mouse->position().toPoint());
+  auto* view = qobject_cast<QAbstractItemView*>(parent());
+  if (type == QEvent::MouseButtonPress) {
+    if (!hit) return false;
+    pressed_ = std::pair(row.id, content.buttons[*hit]);
+    if (view) view->update(index);
+    return true;
+  }
+  if (type == QEvent::MouseButtonDblClick) return hit.has_value();
+  const auto pressed = pressed_;
+  pressed_.reset();
+  if (view) view->update(index);
+  if (!pressed) return false;
+  if (hit && pressed->first == row.id && pressed->second == content.buttons[*hit]) act(model_.lock(), row, pressed->second);
+  return true;
+}
+
+bool SavedRowView::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) {
+  if (event->type() != QEvent::ToolTip || !index.isValid() || index.row() >= rows_->rowCount()) return false;
+  const Content& content = rows_->contentAt(index.row());
+  const auto hit = RowButtons::hit(layout(content, option.rect, option.font).buttons, event->pos());
+  const std::string text = hit ? help(content.buttons[*hit]) : std::string();
+  if (text.empty()) {
+    QToolTip::hideText();
+    event->ignore();
+    return true;
+  }
+  QToolTip::showText(event->globalPos(), QString::fromStdString(text), view);
+  return true;
+}
+
+}  // namespace plimsa::ui
