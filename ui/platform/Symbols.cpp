@@ -387,15 +387,12 @@ const std::vector<Entry>& symbolTable() {
          s.line.addPath(circle(8, 8, 6.5));
          for (const double x : {5.0, 8.0, 11.0}) s.solid.addPath(circle(x, 8, 1.0));
        }},
-      // The set list: an opened set's arrow, a row still loading, a plain file, a sound.
+      // The set list: an opened set's arrow, a plain file, a sound.
       {"chevron.down",
        [](Strokes& s) {
          s.line.moveTo(2.5, 5.5);
          s.line.lineTo(8, 11);
          s.line.lineTo(13.5, 5.5);
-       }},
-      {"ellipsis", [](Strokes& s) {
-         for (const double x : {3.5, 8.0, 12.5}) s.solid.addPath(circle(x, 8, 1.3));
        }},
       {"doc",
        [](Strokes& s) {

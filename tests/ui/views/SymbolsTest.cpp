@@ -45,7 +45,7 @@ TEST(SymbolsTest, EveryNameTheViewsUseIsDrawnTheSameEachTime) {
                         "film",             "doc.text",             "xmark.circle",
                         "cross.case",       "list.bullet.rectangle", "chevron.right",
                         "xmark.octagon.fill", "checkmark.circle.fill", "key.fill", "ellipsis.circle",
-                        "chevron.down",     "ellipsis",             "doc",
+                        "chevron.down",     "doc",
                         "music.note",
                         "photo.badge.exclamationmark", "internaldrive", "doc.on.doc", "person", "calendar",
                         "info.circle", "arrow.down.circle.fill"};
