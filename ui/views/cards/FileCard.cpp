@@ -15,6 +15,7 @@
 #include "ui/views/cards/TextLines.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/PlainToolTip.h"
 
 namespace plimsa::ui {
 
@@ -74,7 +75,7 @@ QSize FileCard::sizeHint() const { return {160, heightForWidth(160)}; }
 bool FileCard::event(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
-    const QString text = partsRect().contains(help->pos()) ? QString::fromUtf8(partsHelp(file_)) : toolTip();
+    const QString text = partsRect().contains(help->pos()) ? QString::fromUtf8(partsHelp(file_)) : plainToolTip(toolTip());
     QToolTip::showText(help->globalPos(), text, this);
     return true;
   }

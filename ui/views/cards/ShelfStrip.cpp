@@ -19,6 +19,7 @@
 #include "ui/views/cards/TextLines.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/PlainToolTip.h"
 
 namespace plimsa::ui {
 namespace {
@@ -205,7 +206,7 @@ bool ShelfStrip::event(QEvent* event) {
       return true;
     }
     const QRectF frame = cardRect(index);
-    const QString text = cardAt(index).toolTipAt(QPointF(help->pos()) - frame.topLeft());
+    const QString text = plainToolTip(cardAt(index).toolTipAt(QPointF(help->pos()) - frame.topLeft()));
     QToolTip::showText(help->globalPos(), text, this);
     return true;
   }

@@ -6,6 +6,7 @@
 
 #include "ui/views/center/CompleteCell.h"
 #include "ui/views/center/TextCell.h"
+#include "ui/views/PlainToolTip.h"
 
 namespace plimsa::ui {
 
@@ -103,10 +104,7 @@ QVariant BrowserTableModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole: {
       const auto tip = fillAt(index.row(), index.column()).toolTip;
       if (!tip) return {};
-      // Qt shows a tool tip that looks like markup as rich text; names and subjects come from
-      // servers, so they are escaped and shown as written, line breaks kept.
-      return QStringLiteral("<div style=\"white-space: pre-wrap\">%1</div>")
-          .arg(QString::fromStdString(*tip).toHtmlEscaped());
+      return plainToolTip(QString::fromStdString(*tip));
     }
     case Qt::AccessibleTextRole: {
       const auto fill = fillAt(index.row(), index.column());

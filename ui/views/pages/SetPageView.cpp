@@ -30,6 +30,7 @@
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/pages/SetBanner.h"
+#include "ui/views/PlainToolTip.h"
 
 namespace plimsa::ui {
 namespace {
@@ -123,10 +124,7 @@ QVariant SetFilesTable::data(const QModelIndex& index, int role) const {
     }
   }
   if (role == Qt::DecorationRole && column == name) return Symbols::icon(symbolOf(file.kind));
-  // A subject is the poster's text: shown as written, never read as markup.
-  if (role == Qt::ToolTipRole && column == name) {
-    return Qt::convertFromPlainText(QString::fromStdString(file.subject), Qt::WhiteSpaceNormal);
-  }
+  if (role == Qt::ToolTipRole && column == name) return plainToolTip(QString::fromStdString(file.subject));
   if (role == Qt::ForegroundRole && column == parts) {
     return FileCard::partsWarn(file) ? Palette::red() : Palette::secondaryText();
   }

@@ -6,6 +6,10 @@
 
 #include <vector>
 
+#include <QApplication>
+#include <QHelpEvent>
+#include <QToolTip>
+
 #include "core/db/LibraryRows.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Words.h"
@@ -250,6 +254,20 @@ TEST(CardsOnScreenTest, EveryAppearedIsMatchedByOneDisappeared) {
   }
   EXPECT_EQ(told, (std::vector<std::string>{"+1", "+2", "+3", "-1", "+3", "-3", "-3", "+9", "-2", "-9"}))
       << "and the rest leave with the row";
+}
+
+TEST(FileCardTest, ASubjectThatLooksLikeMarkupIsShownAsWritten) {
+  FileRow file;
+  file.name = "x.bin";
+  file.subject = "<img src=x> <b>bold</b>";
+  FileCard card(file);
+  card.resize(150, card.heightForWidth(150));
+  card.show();
+  QHelpEvent help(QEvent::ToolTip, QPoint(10, 10), card.mapToGlobal(QPoint(10, 10)));
+  QApplication::sendEvent(&card, &help);
+  EXPECT_TRUE(QToolTip::text().contains("&lt;img src=x&gt; &lt;b&gt;bold&lt;/b&gt;")) << QToolTip::text().toStdString();
+  EXPECT_FALSE(QToolTip::text().contains("<b>"));
+  QToolTip::hideText();
 }
 
 }  // namespace
