@@ -4,8 +4,8 @@
 // read-only store as the read store opens them. Every list is read in windows of 200 rows at
 // 64 places spread over it and paged 20 times from its middle, and all stay open to the end.
 // Reports the process's peak resident memory from the moment the archive was ready (the peak
-// is reset then; the resident memory at that moment is reported beside it) and the bytes of
-// decoded rows the lists cache. Argument: the archive's rows; the peak must not grow with them.
+// is reset then; the resident memory at that moment is reported beside it), the bytes of
+// decoded rows and of set totals the lists cache, and the heap in use at the end. Argument: the archive's rows; the peak must not grow with them.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/BenchArchive.h"
+#include "bench/HeapPeak.h"
 #include "core/archive/read/ArchiveList.h"
 #include "core/archive/read/ArchiveSearch.h"
 #include "core/archive/read/ArchiveStoreSource.h"
@@ -73,7 +74,7 @@ std::int64_t browse(ArchiveList& list) {
 
 void ArchiveWindowsPeak(benchmark::State& state) {
   const auto folder = bench::keptArchive(state.range(0));
-  std::int64_t shown = 0, cached = 0, start = 0;
+  std::int64_t shown = 0, cached = 0, sets = 0, start = 0, heap = 0;
   for (auto _ : state) {
     resetPeak();
     start = statusBytes("VmRSS");
@@ -86,16 +87,20 @@ void ArchiveWindowsPeak(benchmark::State& state) {
     windows.push_back(openWindow(folder, ascendingComplete));
     windows.push_back(openWindow(folder, pictures));
     windows.push_back(openWindow(folder, {}, "beach sunset"));
-    cached = 0;
+    cached = sets = 0;
     for (auto& w : windows) {
       shown += browse(*w.list);
       cached += static_cast<std::int64_t>(w.list->cachedBytes());
+      sets += static_cast<std::int64_t>(w.list->cachedSetBytes());
     }
+    heap = bench::heapInUse();
   }
   benchmark::DoNotOptimize(shown);
   state.counters["peak_MB"] = static_cast<double>(statusBytes("VmHWM")) / 1e6;
   state.counters["start_MB"] = static_cast<double>(start) / 1e6;
   state.counters["cached_MB"] = static_cast<double>(cached) / 1e6;
+  state.counters["sets_MB"] = static_cast<double>(sets) / 1e6;
+  state.counters["heap_MB"] = static_cast<double>(heap) / 1e6;
 }
 
 BENCHMARK(ArchiveWindowsPeak)->Arg(1'000'000)->Arg(10'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // TitleBuild: the title file built from a 10,000,000-row synthetic archive (wordy rows, so
 // titles and posters vary), with the builder's defaults. Reports seconds, the process's
-// peak resident memory after the build and that peak per listed row.
+// peak resident memory after the build and that peak per listed row, and the build's peak
+// heap (sampled; mapped scratch files not counted) beyond the heap before it, per listed row.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "core/archive/order/ArchiveTitleBuilder.h"
+#include "bench/HeapPeak.h"
 #include "bench/PeakMemory.h"
 #include "testsupport/SyntheticArchive.h"
 
@@ -26,10 +28,15 @@ void TitleBuild(benchmark::State& state) {
   const auto folder = std::filesystem::temp_directory_path() / ("plimsa-bench-titles-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   ArchiveTitleBuild built;
+  std::int64_t heap = 0;
   for (auto _ : state) {
+    const std::int64_t before = bench::heapInUse();
+    bench::HeapPeak watch;
     ArchiveTitleBuilder builder(source, folder);
     built = builder.buildFile();
     benchmark::DoNotOptimize(built);
+    watch.stop();
+    heap = std::max(heap, watch.peak() - before);
   }
   std::filesystem::remove_all(folder);
   state.counters["listedRows"] = static_cast<double>(listed);
@@ -38,6 +45,8 @@ void TitleBuild(benchmark::State& state) {
   state.counters["runs"] = static_cast<double>(built.runs);
   state.counters["peakRSS"] = static_cast<double>(peakBytes());
   state.counters["peakBytesPerRow"] = static_cast<double>(peakBytes()) / static_cast<double>(std::max<std::int64_t>(listed, 1));
+  state.counters["peakHeap"] = static_cast<double>(heap);
+  state.counters["heapBytesPerRow"] = static_cast<double>(heap) / static_cast<double>(std::max<std::int64_t>(listed, 1));
 }
 
 }  // namespace

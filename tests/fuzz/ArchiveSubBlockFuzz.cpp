@@ -25,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(some.subjects.size() == some.count(), "one subject a row");
   } catch (const ArchiveError&) {
   }
+  try {
+    const SubBlock few = ArchiveSubBlock::decodeColumns(bytes, base, "fuzz", ArchiveColumns{ArchiveColumn::present, ArchiveColumn::kind});
+    require(few.kinds.size() == few.count() && few.subjects.size() == 0, "asked columns only");
+  } catch (const ArchiveError&) {
+  }
   SubBlock block;
   try {
     block = ArchiveSubBlock::decode(bytes, base, "fuzz");

@@ -359,6 +359,16 @@ SubBlock ArchiveSubBlock::empty(std::int64_t base) {
 
 SubBlock ArchiveSubBlock::decode(ByteView bytes, std::int64_t base, std::string_view whereabouts,
                                  std::optional<ArchiveColumns> only) {
+  return decodeSome(bytes, base, whereabouts, only, true);
+}
+
+SubBlock ArchiveSubBlock::decodeColumns(ByteView bytes, std::int64_t base, std::string_view whereabouts,
+                                        ArchiveColumns only) {
+  return decodeSome(bytes, base, whereabouts, only, false);
+}
+
+SubBlock ArchiveSubBlock::decodeSome(ByteView bytes, std::int64_t base, std::string_view whereabouts,
+                                     std::optional<ArchiveColumns> only, bool fillUnread) {
   const Header h = readHeader(bytes, whereabouts, true, true);
   const std::size_t rows = h.rows;
   std::string where(whereabouts);
@@ -397,6 +407,8 @@ SubBlock ArchiveSubBlock::decode(ByteView bytes, std::int64_t base, std::string_
   block.datedRows = h.datedRows;
 
   auto columnOf = [&](ArchiveColumn c) -> const std::optional<Bytes>& { return raw[static_cast<std::uint8_t>(c)]; };
+  // Whether a column missing from the bytes gets its defaults, one per row.
+  auto filled = [&](ArchiveColumn c) { return fillUnread || !only || only->contains(c); };
   auto wrongLength = [&](ArchiveColumn c) -> ArchiveError {
     return ArchiveError::damaged(where + " " + std::string(archiveColumnName(c)) + ": wrong length");
   };
@@ -423,7 +435,7 @@ SubBlock ArchiveSubBlock::decode(ByteView bytes, std::int64_t base, std::string_
   auto ints = [&](ArchiveColumn c, std::int64_t from, std::vector<std::int64_t>& out) {
     const auto& bytesOf = columnOf(c);
     if (!bytesOf) {
-      out.assign(rows, 0);
+      if (filled(c)) out.assign(rows, 0);
       return;
     }
     try {
@@ -440,7 +452,7 @@ SubBlock ArchiveSubBlock::decode(ByteView bytes, std::int64_t base, std::string_
   auto text = [&](ArchiveColumn c, TextColumn& out) {
     auto& bytesOf = raw[static_cast<std::uint8_t>(c)];
     if (!bytesOf) {
-      out.ranges.assign(rows, ColumnRange{});
+      if (filled(c)) out.ranges.assign(rows, ColumnRange{});
       return;
     }
     try {
@@ -455,8 +467,8 @@ SubBlock ArchiveSubBlock::decode(ByteView bytes, std::int64_t base, std::string_
   text(ArchiveColumn::midLocal, block.midLocals_);
   text(ArchiveColumn::midDomain, block.midDomains_);
 
-  block.crossposts.ends.reserve(rows);
   if (const auto& c = columnOf(ArchiveColumn::crossposts)) {
+    block.crossposts.ends.reserve(rows);
     ArchiveReader r(*c, whereabouts, " crossposts");
     U32Reader ids{r};
     for (std::size_t i = 0; i < rows; ++i) {
@@ -467,21 +479,21 @@ SubBlock ArchiveSubBlock::decode(ByteView bytes, std::int64_t base, std::string_
       block.crossposts.ends.push_back(static_cast<std::uint32_t>(block.crossposts.ids.size()));
     }
     if (!r.atEnd()) r.fail(": wrong length");
-  } else {
+  } else if (filled(ArchiveColumn::crossposts)) {
     block.crossposts.ends.assign(rows, 0);
   }
 
   if (const auto& c = columnOf(ArchiveColumn::kind)) {
     if (c->size() != rows) throw wrongLength(ArchiveColumn::kind);
     block.kinds = *c;
-  } else {
+  } else if (filled(ArchiveColumn::kind)) {
     block.kinds.assign(rows, 0);
   }
 
   auto pairs = [&](ArchiveColumn c, std::vector<std::uint32_t>& out) {
     const auto& bytesOf = columnOf(c);
     if (!bytesOf) {
-      out.assign(2 * rows, 0);
+      if (filled(c)) out.assign(2 * rows, 0);
       return;
     }
     const std::string suffix = " " + std::string(archiveColumnName(c));
@@ -506,7 +518,7 @@ SubBlock ArchiveSubBlock::decode(ByteView bytes, std::int64_t base, std::string_
       block.flags.push_back(ArchiveFlags{values.next()});
     }
     if (!r.atEnd()) r.fail(": wrong length");
-  } else {
+  } else if (filled(ArchiveColumn::flags)) {
     block.flags.assign(rows, ArchiveFlags{});
   }
 

@@ -67,12 +67,20 @@ class ArchiveSubBlock {
   // codecUnavailable.
   static SubBlock decode(ByteView bytes, std::int64_t base, std::string_view whereabouts,
                          std::optional<ArchiveColumns> only = std::nullopt);
+  // As decode with `only`, except that every per-row column not in `only` stays empty rather
+  // than holding its defaults (row() must not be called then): a scan reads a few columns of
+  // very many sub-blocks, and filling the others cost it more than unpacking its own.
+  static SubBlock decodeColumns(ByteView bytes, std::int64_t base, std::string_view whereabouts, ArchiveColumns only);
 
   // A sub-block without rows at `base`, as a block's empty entry reads.
   static SubBlock empty(std::int64_t base);
 
   // The header size and the stored size of each column id; the header is not checked.
   static StoredSizes storedSizes(ByteView bytes);
+
+ private:
+  static SubBlock decodeSome(ByteView bytes, std::int64_t base, std::string_view whereabouts,
+                             std::optional<ArchiveColumns> only, bool fillUnread);
 };
 
 }  // namespace plimsa

@@ -1,6 +1,7 @@
 // The title build itself: runs of sorted entries, their merge into titles, and the
 // assembly of the file from its scratch parts. The order tables are in ArchiveTitleOrders.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 
 #include "core/base/Clock.h"
 #include "core/archive/format/ArchiveError.h"
+#include "core/archive/format/ArchiveSubBlock.h"
+#include "core/archive/format/ColumnCodec.h"
 #include "core/archive/format/ArchiveUnitCounts.h"
 #include "core/archive/order/ArchiveSortKey.h"
 #include "core/archive/order/ArchiveTitleBuilder.h"
@@ -53,6 +56,16 @@ ArchiveColumns titleColumns() {
 }
 
 using SetTable = std::unordered_map<std::int64_t, std::unordered_map<std::int64_t, ArchiveSetAggregate>>;
+
+// A unit's rows with the columns of titleColumns(): rows given as an array are decoded with
+// those alone (the others would double the unit's heap for nothing).
+SubBlock titleRowsOf(std::int64_t base, const ArchiveUnitRows& rows) {
+  if (rows.storage() == ArchiveUnitRows::Storage::sub) return rows.subBlock();
+  ArchiveColumns wanted = titleColumns();
+  wanted.insert(ArchiveColumn::present);
+  const Bytes bytes = ArchiveSubBlock::encode(rows.rowArray(), base, ColumnCodec::stored);
+  return ArchiveSubBlock::decodeColumns(bytes, base, "stretch " + archiveDecimal(base), wanted);
+}
 
 void addEntries(std::vector<Entry>& out, const SubBlock& rows, const SetTable& sets, std::int64_t block) {
   const auto table = sets.find(block);
@@ -196,6 +209,18 @@ ArchiveTitleBuilder::Mapped::Mapped(const std::filesystem::path& url, std::size_
 
 ArchiveTitleBuilder::Mapped::~Mapped() = default;
 
+void ArchiveTitleBuilder::Mapped::release(std::int64_t below) noexcept {
+  // In steps of at least 1 MiB, so that the calls stay rare beside the records read.
+  constexpr std::size_t step = std::size_t{1} << 20;
+  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  if (below <= 0 || base_ == nullptr) return;
+  const std::size_t end = std::min(file_->size(), offset_ + static_cast<std::size_t>(below) * stride_) / page * page;
+  if (end < released_ + step) return;
+  // The mapping is private and read-only: dropped pages come back from the file unchanged.
+  ::madvise(const_cast<std::uint8_t*>(base_) + released_, end - released_, MADV_DONTNEED);
+  released_ = end;
+}
+
 void ArchiveTitleBuilder::KeysRecord::encode(std::uint8_t* out) const noexcept {
   const std::uint64_t words[15] = {date,      size,      name0,     name1,     pname[0],  pname[1],  pname[2],    pname[3],
                                    pnameHash, pemail[0], pemail[1], pemail[2], pemail[3], pemailHash, completeness};
@@ -303,10 +328,8 @@ ArchiveTitleBuild ArchiveTitleBuilder::build(const std::function<bool()>& pause,
 
 std::vector<std::filesystem::path> ArchiveTitleBuilder::makeRuns(const std::vector<std::vector<ArchiveUnit>>& runs,
                                                                  std::int64_t first) {
-  // Serially: the set totals of every block the group touches, and the rows that only the
-  // source's row call gives (held rows, units without a sealed block).
+  // Serially: the set totals of every block the group touches.
   SetTable sets;
-  std::unordered_map<std::int64_t, SubBlock> kept;
   for (const auto& run : runs) {
     for (const auto& unit : run) {
       const auto block = unit.blockID();
@@ -314,13 +337,23 @@ std::vector<std::filesystem::path> ArchiveTitleBuilder::makeRuns(const std::vect
         auto& table = sets[block];
         for (const auto& set : source_.sets(block)) table[set.lead] = set;
       }
-      if (unit.held || !unit.block) {
-        auto sub = unitSubBlock(unit.base, source_.rows(unit).rows);
-        sub.markComplete(unit.completeLate);
-        kept.emplace(unit.base, std::move(sub));
-      }
     }
   }
+  // The rows that only the source's row call gives (held rows, units without a sealed block)
+  // are read by the run that needs them, one unit at a time: read all at once beforehand, a
+  // group's million rows doubled the build's heap. The row calls take turns.
+  std::mutex rowsLock;
+  const auto byRowCall = [](const ArchiveUnit& unit) { return unit.held || !unit.block; };
+  const auto readRows = [&](const ArchiveUnit& unit) {
+    ArchiveReadRows read;
+    {
+      std::lock_guard held(rowsLock);
+      read = source_.rows(unit);
+    }
+    SubBlock sub = titleRowsOf(unit.base, read.rows);
+    sub.markComplete(unit.completeLate);
+    return sub;
+  };
 
   std::vector<std::filesystem::path> files;
   for (std::size_t r = 0; r < runs.size(); ++r) {
@@ -337,14 +370,14 @@ std::vector<std::filesystem::path> ArchiveTitleBuilder::makeRuns(const std::vect
       for (const auto& unit : units) listed += unit.counts.listed();
       entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(listed, 0)));
       for (std::size_t u = 0; u < units.size();) {
-        if (const auto found = kept.find(units[u].base); found != kept.end()) {
-          addEntries(entries, found->second, sets, units[u].blockID());
+        if (byRowCall(units[u])) {
+          addEntries(entries, readRows(units[u]), sets, units[u].blockID());
           ++u;
           continue;
         }
         // The longest stretch of units of one sealed block read by one scan.
         std::size_t end = u + 1;
-        while (end < units.size() && !kept.contains(units[end].base) && units[end].blockID() == units[u].blockID()) ++end;
+        while (end < units.size() && !byRowCall(units[end]) && units[end].blockID() == units[u].blockID()) ++end;
         const std::span<const ArchiveUnit> stretch(units.data() + u, end - u);
         auto scanned = source_.scan(stretch, titleColumns(), [](const TokenFilter&) { return true; });
         for (std::size_t s = 0; s < scanned.size() && s < stretch.size(); ++s) {
@@ -424,6 +457,7 @@ ArchiveTitleBuilder::Merged ArchiveTitleBuilder::mergeRuns(const std::filesystem
       load(i);
       heap.push(i);
     }
+    inputs[i]->release(next[i]);
     if (!opened || e.hash != title.hash) {
       if (opened) close();
       starts.put(static_cast<std::uint64_t>(out.members));
@@ -456,8 +490,12 @@ void ArchiveTitleBuilder::assemble(const std::filesystem::path& build, std::int6
   file.append(header);
   static constexpr std::uint8_t zeros[8]{};
   const auto appendPart = [&](const std::string& name, std::int64_t end) {
-    const Mapped part(build / name, 1, false);
-    file.append({part.record(0), static_cast<std::size_t>(part.count())});
+    Mapped part(build / name, 1, false);
+    constexpr std::int64_t piece = std::int64_t{4} << 20;
+    for (std::int64_t at = 0; at < part.count(); at += piece) {
+      file.append({part.record(at), static_cast<std::size_t>(std::min(piece, part.count() - at))});
+      part.release(at + piece);
+    }
     while (file.written() < end) file.append({zeros, static_cast<std::size_t>(std::min<std::int64_t>(8, end - file.written()))});
     if (file.written() != end) {
       throw ArchiveError::badRows("titles: " + name + " is " + archiveDecimal(file.written()) + " bytes, not " +

@@ -105,6 +105,11 @@ class ArchiveTitleBuilder {
     Mapped& operator=(const Mapped&) = delete;
     std::int64_t count() const noexcept { return count_; }
     const std::uint8_t* record(std::int64_t i) const noexcept { return base_ + offset_ + static_cast<std::size_t>(i) * stride_; }
+    // Gives back the resident pages wholly before record `below`. A build reads each scratch
+    // file once from front to back, and the pages it has passed would otherwise count as the
+    // process's memory until the file is unmapped: the runs alone are 168 bytes a row.
+    // Records before `below` may still be read (from the file again).
+    void release(std::int64_t below) noexcept;
 
    private:
     std::unique_ptr<SortFileCalls::MappedFile> file_;
@@ -112,6 +117,7 @@ class ArchiveTitleBuilder {
     std::size_t stride_ = 1;
     std::int64_t count_ = 0;
     std::size_t offset_ = 0;
+    std::size_t released_ = 0;  // bytes from the start given back so far
   };
 
   // Fifteen words per title, in title order (the scratch file "keys").

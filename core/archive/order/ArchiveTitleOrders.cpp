@@ -73,7 +73,7 @@ void ArchiveTitleBuilder::writeOrder(const std::filesystem::path& build, Archive
     return;
   }
   if (titles > 0x100000000LL) throw ArchiveError::badRows("titles: more than 4294967296 titles");
-  const Mapped keys(build / "keys", KeysRecord::recordSize, false);
+  Mapped keys(build / "keys", KeysRecord::recordSize, false);
   if (keys.count() != titles) {
     throw ArchiveError::badRows("titles: " + archiveDecimal(keys.count()) + " keys of " + archiveDecimal(titles));
   }
@@ -89,6 +89,7 @@ void ArchiveTitleBuilder::writeOrder(const std::filesystem::path& build, Archive
     for (std::int64_t t = from; t < to; ++t) {
       items.push_back(OrderItem::of(KeysRecord::decode(keys.record(t)), order, static_cast<std::uint32_t>(t)));
     }
+    keys.release(to);
     std::sort(items.begin(), items.end());
     if (from == 0 && to >= titles) {
       for (const auto& item : items) table.put(item.title);
@@ -127,6 +128,7 @@ void ArchiveTitleBuilder::writeOrder(const std::filesystem::path& build, Archive
       current[i] = decodeItem(inputs[i]->record(next[i]));
       heap.push(i);
     }
+    inputs[i]->release(next[i]);
   }
   table.flush();
 }

@@ -96,7 +96,11 @@ void ArchiveList::reload() {
 void ArchiveList::forget(std::int64_t base) {
   if (cache_.erase(base) != 0) std::erase(cacheOrder_, base);
   const std::int64_t block = base >> 16;
-  if (setCache_.erase(block) != 0) std::erase(setOrder_, block);
+  std::erase_if(setCache_, [&](const SetBlock& cached) {
+    if (cached.block != block) return false;
+    setBytes_ -= cached.heapBytes();
+    return true;
+  });
 }
 
 // ---- Decoding units
@@ -186,22 +190,38 @@ ArchiveListRow ArchiveList::entryRow(const ArchiveUnitRows& rows, std::size_t in
 
 std::optional<ArchiveSetAggregate> ArchiveList::setAggregate(std::int64_t lead) {
   const std::int64_t block = lead >> 16;
-  auto it = setCache_.find(block);
+  auto it = std::find_if(setCache_.begin(), setCache_.end(), [&](const SetBlock& cached) { return cached.block == block; });
   if (it == setCache_.end()) {
-    std::unordered_map<std::int64_t, ArchiveSetAggregate> byLead;
-    for (const auto& set : source_->sets(block)) byLead.insert_or_assign(set.lead, set);
+    SetBlock read{block, source_->sets(block)};
     ++work_.setRecords;
-    it = setCache_.emplace(block, std::move(byLead)).first;
-    setOrder_.push_back(block);
-    if (setOrder_.size() > setCacheBlocks) {
-      const std::int64_t first = setOrder_.front();
-      setOrder_.erase(setOrder_.begin());
-      setCache_.erase(first);
-      if (first == block) return std::nullopt;
-      it = setCache_.find(block);
+    // A lead stored twice keeps its last record, as the records are written in order.
+    std::stable_sort(read.sets.begin(), read.sets.end(),
+                     [](const ArchiveSetAggregate& a, const ArchiveSetAggregate& b) { return a.lead < b.lead; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < read.sets.size(); ++i) {
+      if (kept > 0 && read.sets[kept - 1].lead == read.sets[i].lead) {
+        read.sets[kept - 1] = read.sets[i];
+      } else {
+        read.sets[kept++] = read.sets[i];
+      }
     }
+    read.sets.resize(kept);
+    read.sets.shrink_to_fit();
+    setBytes_ += read.heapBytes();
+    setCache_.push_back(std::move(read));
+    while (setCache_.size() > 1 && setBytes_ > setCacheBytes_) {
+      setBytes_ -= setCache_.front().heapBytes();
+      setCache_.erase(setCache_.begin());
+    }
+    it = setCache_.end() - 1;
+  } else if (it + 1 != setCache_.end()) {
+    std::rotate(it, it + 1, setCache_.end());
+    it = setCache_.end() - 1;
   }
-  if (const auto found = it->second.find(lead); found != it->second.end()) return found->second;
+  const auto& sets = it->sets;
+  const auto found = std::lower_bound(sets.begin(), sets.end(), lead,
+                                      [](const ArchiveSetAggregate& set, std::int64_t l) { return set.lead < l; });
+  if (found != sets.end() && found->lead == lead) return *found;
   return std::nullopt;
 }
 

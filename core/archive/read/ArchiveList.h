@@ -4,9 +4,11 @@
 //
 // Counting is done from the units' list counts (prefix sums): only a unit that a date bound
 // cuts through is decoded while counting. A unit is otherwise decoded when its rows are asked
-// for, and kept in a small cache (at most 64 units and 32 MiB of decoded rows, least recently
-// used out), so that a list's memory does not grow with the archive or with how far it is
-// scrolled. Positions run in unit
+// for, and kept in a small cache (at most 64 units and 16 MiB of decoded rows, least recently
+// used out); the set totals of the blocks its rows lead are kept the same way (at most 2 MiB),
+// so that a list's memory does not grow with the archive or with how far it is scrolled.
+// Several lists stay open at once over one archive, which is why the limits are modest.
+// Positions run in unit
 // order (ascending base, then row order within a unit); position 0 is the newest row unless
 // the filter is ascending.
 //
@@ -73,8 +75,8 @@ class ArchiveList {
   };
 
   static constexpr std::size_t defaultCacheUnits = 64;
-  static constexpr std::size_t defaultCacheBytes = std::size_t{32} << 20;
-  static constexpr std::size_t setCacheBlocks = 64;
+  static constexpr std::size_t defaultCacheBytes = std::size_t{16} << 20;
+  static constexpr std::size_t defaultSetCacheBytes = std::size_t{2} << 20;
 
   ArchiveList(std::shared_ptr<ArchiveReadSource> source, ArchiveListFilter filter,
               std::shared_ptr<ArchiveSearch> search = nullptr);
@@ -106,6 +108,11 @@ class ArchiveList {
   // unit decoded last always staying.
   std::size_t cachedBytes() const noexcept;
   void setCacheBytes(std::size_t limit) noexcept { cacheBytes_ = limit; }
+  // The heap the cached set totals hold now; kept at most their byte limit, the block read
+  // last always staying.
+  std::size_t cachedSetBytes() const noexcept { return setBytes_; }
+  std::size_t cachedSetBlocks() const noexcept { return setCache_.size(); }
+  void setSetCacheBytes(std::size_t limit) noexcept { setCacheBytes_ = limit; }
 
   const ArchiveListFilter& filter() const noexcept { return filter_; }
   const std::vector<ArchiveUnit>& units() const noexcept { return units_; }
@@ -156,8 +163,15 @@ class ArchiveList {
   std::size_t cacheBytes_ = defaultCacheBytes;
   std::unordered_map<std::int64_t, std::shared_ptr<const Entry>> cache_;
   std::vector<std::int64_t> cacheOrder_;  // least recently used first
-  std::unordered_map<std::int64_t, std::unordered_map<std::int64_t, ArchiveSetAggregate>> setCache_;
-  std::vector<std::int64_t> setOrder_;
+  // The set totals of one block, ascending by lead (a flat array: a third of a hash map's heap).
+  struct SetBlock {
+    std::int64_t block = 0;
+    std::vector<ArchiveSetAggregate> sets;
+    std::size_t heapBytes() const noexcept { return sets.capacity() * sizeof(ArchiveSetAggregate); }
+  };
+  std::size_t setCacheBytes_ = defaultSetCacheBytes;
+  std::size_t setBytes_ = 0;
+  std::vector<SetBlock> setCache_;  // least recently used first; a few dozen at most
   std::unique_ptr<ArchiveSortedView> sorted_;
   ArchiveSortedViewMaker viewMaker_;
 };

@@ -23,8 +23,9 @@
 
 namespace plimsa {
 
-// What a scan gives for one unit: its rows with at least the asked columns, none when the
-// token-filter test ruled the unit out or it has no rows; and the bytes read for it.
+// What a scan gives for one unit: its rows with at least the asked columns (and the numbers;
+// other per-row columns may be empty), none when the token-filter test ruled the unit out or
+// it has no rows; and the bytes read for it.
 struct ArchiveScanned {
   std::optional<SubBlock> rows;
   std::int64_t bytes = 0;

@@ -1,5 +1,7 @@
 #include "core/archive/read/ArchiveSearch.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -129,6 +131,10 @@ void ArchiveSearch::step(std::size_t groups) {
     }
   }
   work_ += results.work;
+  // The pool's threads keep what their groups freed in malloc arenas of their own, out of
+  // reach of the thread that goes on to list the matches; once the search is done, that
+  // memory goes back to the system rather than stay beside the lists.
+  if (pending_.empty()) ::malloc_trim(0);
 }
 
 void ArchiveSearch::finish(const std::function<void()>& between) {

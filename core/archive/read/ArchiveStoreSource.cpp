@@ -187,6 +187,13 @@ std::vector<ArchiveScanned> ArchiveStoreSource::scan(std::span<const ArchiveUnit
   constexpr std::size_t headLimit = 4096;
   constexpr std::size_t mergeGap = 16384;
 
+  // The stored bytes of one sub-block at a time, kept by each thread between scans: a search
+  // reads thousands of sub-blocks, and a fresh zeroed buffer for each cost more than reading
+  // into it. An unusually large sub-block gets a buffer of its own.
+  constexpr std::size_t keptBufferLimit = std::size_t{4} << 20;
+  thread_local Bytes keptBuffer;
+  Bytes ownBuffer;
+
   out.reserve(units.size());
   for (const ArchiveUnit& unit : units) {
     const int i = unit.sub;
@@ -201,7 +208,9 @@ std::vector<ArchiveScanned> ArchiveStoreSource::scan(std::span<const ArchiveUnit
     const std::int64_t base = archiveSubBlockBase(block.id, i);
     const std::string where = ArchiveBlock::whereabouts(block.id, i);
     const auto length = static_cast<std::size_t>(entry.length);
-    Bytes buffer(length);
+    Bytes& held = length <= keptBufferLimit ? keptBuffer : ownBuffer;
+    if (held.size() < length) held.resize(length);
+    const std::span<std::uint8_t> buffer(held.data(), length);
     const std::size_t headSize = std::min(length, headLimit);
     packs_.readInto(block, entry.offset, std::span(buffer).first(headSize));
     std::int64_t bytes = static_cast<std::int64_t>(headSize);
@@ -217,7 +226,7 @@ std::vector<ArchiveScanned> ArchiveStoreSource::scan(std::span<const ArchiveUnit
     for (const ArchiveColumn c : {ArchiveColumn::present, ArchiveColumn::tokens}) {
       if (const auto* column = layout.column(c)) readBeyondHead(column->offset, column->offset + column->length);
     }
-    const SubBlock probed = ArchiveSubBlock::decode(buffer, base, where, probe);
+    const SubBlock probed = ArchiveSubBlock::decodeColumns(buffer, base, where, probe);
     if (!mayMatch(probed.tokens)) {
       out.push_back({std::nullopt, bytes});
       continue;
@@ -236,7 +245,7 @@ std::vector<ArchiveScanned> ArchiveStoreSource::scan(std::span<const ArchiveUnit
     }
     for (const auto& [from, to] : ranges) readBeyondHead(from, to);
 
-    SubBlock sub = ArchiveSubBlock::decode(buffer, base, where, wanted);
+    SubBlock sub = ArchiveSubBlock::decodeColumns(buffer, base, where, wanted);
     if (static_cast<std::int64_t>(sub.count()) != entry.rows) throw ArchiveError::damaged(where + ": row count");
     sub.markComplete(unit.completeLate);
     out.push_back({std::move(sub), bytes});

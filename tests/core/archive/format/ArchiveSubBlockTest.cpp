@@ -109,6 +109,51 @@ TEST(ArchiveSubBlockTest, ColumnsThatDoNotShrinkAreStoredAsTheyAre) {
   EXPECT_EQ(ArchiveSubBlock::decode(bytes, 0, "t").rows(), std::vector{rowAt(3)});
 }
 
+TEST(ArchiveSubBlockTest, DecodingSomeColumnsLeavesTheOthersEmpty) {
+  const auto stream = test::busyStream();
+  auto rows = test::syntheticRows(stream, 8192 * 5 + 3, 2000);
+  rows[4].crossposts = {7, 9};
+  const Bytes bytes = ArchiveSubBlock::encode(rows, 8192 * 5, ColumnCodec::brotli);
+  const SubBlock whole = ArchiveSubBlock::decode(bytes, 8192 * 5, "t");
+  using C = ArchiveColumn;
+  const std::vector<ArchiveColumns> cases = {
+      {C::present},
+      {C::present, C::tokens},
+      {C::present, C::kind, C::setRef, C::flags, C::subject},
+      {C::present, C::kind, C::setRef, C::flags, C::part, C::setPart, C::date, C::bytes, C::from},
+      {C::present, C::lines, C::crossposts},
+  };
+  for (const ArchiveColumns& only : cases) {
+    const SubBlock some = ArchiveSubBlock::decodeColumns(bytes, 8192 * 5, "t", only);
+    // Numbers always; each column as the whole decode has it when asked for, else nothing.
+    EXPECT_EQ(some.numbers, whole.numbers);
+    const auto check = [&](ArchiveColumn c, const auto& got, const auto& all) {
+      if (only.contains(c)) {
+        EXPECT_EQ(got, all) << archiveColumnName(c);
+      } else {
+        EXPECT_TRUE(got.empty()) << archiveColumnName(c);
+      }
+    };
+    check(C::date, some.dates, whole.dates);
+    check(C::bytes, some.bytes, whole.bytes);
+    check(C::lines, some.lines, whole.lines);
+    check(C::setRef, some.setRefs, whole.setRefs);
+    check(C::kind, some.kinds, whole.kinds);
+    check(C::flags, some.flags, whole.flags);
+    check(C::subject, some.subjects.ranges, whole.subjects.ranges);
+    check(C::from, some.froms.ranges, whole.froms.ranges);
+    check(C::crossposts, some.crossposts.ends, whole.crossposts.ends);
+    if (only.contains(C::subject)) EXPECT_EQ(some.subjects[1999], whole.subjects[1999]);
+    if (only.contains(C::part)) EXPECT_EQ(some.partTotal(1999), whole.partTotal(1999));
+    if (only.contains(C::setPart)) EXPECT_EQ(some.setTotal(1999), whole.setTotal(1999));
+    EXPECT_EQ(some.tokens.empty(), !only.contains(C::tokens));
+    // The plain decode of the same columns still fills the others with their defaults.
+    const SubBlock filled = ArchiveSubBlock::decode(bytes, 8192 * 5, "t", only);
+    EXPECT_EQ(filled.kinds.size(), rows.size());
+    EXPECT_EQ(filled.froms.ranges.size(), rows.size());
+  }
+}
+
 class DamagedSubBlockTest : public ::testing::Test {
  protected:
   std::vector<ArchiveRow> rows = test::syntheticRows(test::busyStream(), 1, 500);

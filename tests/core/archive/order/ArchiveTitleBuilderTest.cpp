@@ -240,6 +240,28 @@ TEST(ArchiveTitleBuilderTest, ScratchFilesReadBackAreCheckedBeforeUse) {
   EXPECT_EQ(error->text(), "titles: 2 keys of 3");
 }
 
+TEST(ArchiveTitleBuilderTest, ReleasedPagesOfAScratchFileReadBackTheSame) {
+  ScratchFolder folder;
+  const auto build = test::dirOf(folder);
+  // A counted file of 3 MiB of 64-byte records, each holding its index.
+  constexpr std::int64_t count = 3 * 16384;
+  std::vector<std::uint8_t> bytes(8 + count * 64, 0xA5);
+  LittleEndian::put(bytes.data(), count);
+  for (std::int64_t i = 0; i < count; ++i) LittleEndian::put(bytes.data() + 8 + i * 64, i);
+  test::writeBytes(build / "records", bytes);
+  ArchiveTitleBuilder::Mapped file(build / "records", 64, true);
+  ASSERT_EQ(file.count(), count);
+  const auto at = [&](std::int64_t i) { return LittleEndian::read<std::int64_t>(file.record(i)); };
+  // Nothing, less than a step, past the end, a step, and everything.
+  for (const std::int64_t below : {std::int64_t{0}, std::int64_t{-5}, std::int64_t{100}, count / 2, count + 7, count}) {
+    file.release(below);
+    for (const std::int64_t i : {std::int64_t{0}, std::int64_t{99}, count / 2 - 1, count / 2, count - 1}) {
+      EXPECT_EQ(at(i), i) << below;
+    }
+    EXPECT_EQ(file.record(count - 1)[63], 0xA5) << below;
+  }
+}
+
 TEST(ArchiveTitleBuilderTest, PosterOrdersSeparateLongPostersByTheirHashes) {
   ArchiveTitleBuilder::KeysRecord a, b;
   a.pname[0] = b.pname[0] = 5;

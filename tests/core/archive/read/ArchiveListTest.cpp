@@ -163,6 +163,62 @@ TEST(ArchiveListTest, LeadRowsCarryTheirSetTotals) {
   EXPECT_EQ(rows[0].set->partsSeen, 8);
 }
 
+// A synthetic source whose blocks store the set of their lowest lead twice, the later record
+// changed.
+class RestatedSetsSource : public SyntheticArchiveSource {
+ public:
+  using SyntheticArchiveSource::SyntheticArchiveSource;
+  std::vector<ArchiveSetAggregate> sets(std::int64_t block) override {
+    auto sets = SyntheticArchiveSource::sets(block);
+    const auto lowest = std::min_element(sets.begin(), sets.end(), [](const auto& a, const auto& b) { return a.lead < b.lead; });
+    if (lowest != sets.end()) {
+      ArchiveSetAggregate again = *lowest;
+      again.partsSeen += 1000;
+      sets.push_back(again);
+    }
+    return sets;
+  }
+};
+
+TEST(ArchiveListTest, SetTotalsStayWithinTheirByteLimitAndMatchAnUnboundedList) {
+  // Three blocks of sets; rows read across all of them, back and forth.
+  auto source = std::make_shared<RestatedSetsSource>(24 * 8187);
+  ArchiveListFilter ascending;
+  ascending.ascending = true;
+  ArchiveList bounded(source, ascending), unbounded(source, ascending);
+  unbounded.setSetCacheBytes(std::numeric_limits<std::size_t>::max());
+  bounded.setSetCacheBytes(1);  // only the block read last stays
+  const std::int64_t total = bounded.total();
+  ASSERT_EQ(total, unbounded.total());
+  std::size_t withSets = 0;
+  // Two units of each block forward, then the same backward.
+  std::vector<std::int64_t> places;
+  for (std::int64_t k = 0; k < 12; ++k) places.push_back(total * k / 12);
+  for (std::int64_t k = 11; k >= 0; --k) places.push_back(total * k / 12 + 7);
+  for (const std::int64_t at : places) {
+    // About one listed row in 57 leads a set.
+    const auto got = bounded.rows(at, at + 200);
+    const auto want = unbounded.rows(at, at + 200);
+    ASSERT_EQ(got.size(), want.size()) << at;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].set, want[i].set) << at;
+      if (got[i].set) ++withSets;
+    }
+    EXPECT_EQ(bounded.cachedSetBlocks(), 1u) << at;
+  }
+  EXPECT_GT(withSets, 24u);
+  EXPECT_EQ(unbounded.cachedSetBlocks(), 3u);
+  EXPECT_GT(bounded.work().setRecords, unbounded.work().setRecords);
+  EXPECT_LE(bounded.cachedSetBytes(), unbounded.cachedSetBytes() / 2);
+
+  // The last record of a lead stored twice is the one a row carries.
+  const auto first = unbounded.rows(0, 1);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_TRUE(first[0].set);
+  EXPECT_EQ(first[0].set->lead, 0);
+  EXPECT_EQ(first[0].set->partsSeen, 1008);
+}
+
 TEST(ArchiveListTest, ADateLaterThanEveryUnitLandsAtTheNewestEnd) {
   auto source = std::make_shared<SyntheticArchiveSource>(3 * 8187);
   ArchiveList descending(source, {});
