@@ -87,6 +87,8 @@ class HeaderIngestTest : public ::testing::Test {
     EXPECT_TRUE(st.dirtyFiles.empty());
     EXPECT_TRUE(st.dirtySets.empty());
     EXPECT_TRUE(st.pendingMerges.empty());
+    EXPECT_TRUE(st.pendingSegments.empty());
+    EXPECT_TRUE(st.pendingIDs.empty());
   }
 };
 
@@ -402,6 +404,42 @@ TEST_F(HeaderIngestTest, PartsSeenBeforeAreJudgedAlikeFromMemoryAndFromTheRows) 
       EXPECT_EQ(n.stored, c.stored);
       EXPECT_EQ(library.intValue("SELECT count(*) FROM files"), c.files);
     }
+  }
+}
+
+// Segments rows are written many to a statement: whatever the batch's size around one
+// statement's worth, every row is there once, and a batch that meets its own parts again
+// judges them by rows it has kept back just as by rows written before.
+TEST_F(HeaderIngestTest, ManyPartsInOneBatchAreEachStoredOnceAndKnownAgainWithinIt) {
+  for (const std::size_t n : {1, 63, 64, 65, 129, 150}) {
+    SCOPED_TRACE(n);
+    ScratchFolder caseFolder;
+    Database library(caseFolder.file("plimsa.sqlite"));
+    const std::int64_t into = library.addGroup("alt.binaries.test").id;
+    std::vector<Post> posts = parts("big.rar", 200, 1);
+    posts.resize(n);
+    Post again = posts.front();  // the same id at another article
+    again.number = 500;
+    again.messageID = "<1@test>";
+    Post other = posts.back();  // a taken part under another id
+    other.number = 501;
+    other.messageID = "<other@test>";
+    posts.push_back(again);
+    posts.push_back(other);
+    const std::vector<LineBatch> batches = {batchOf(posts)};
+    const IngestCounts c = library.ingestBatch(into, batches, 1, 1000, false, std::nullopt, true);
+    const auto stored = static_cast<std::int64_t>(n);
+    EXPECT_EQ(c.stored, stored);
+    EXPECT_EQ(c.alreadyKnown, 1);
+    EXPECT_EQ(c.duplicates, 1);
+    EXPECT_EQ(library.intValue("SELECT count(*) FROM segments"), stored);
+    EXPECT_EQ(library.intValue("SELECT sum(part_no) FROM segments"), stored * (stored + 1) / 2);
+    EXPECT_EQ(library.intValue("SELECT count(*) FROM segments WHERE message_id = part_no || '@test' AND artnum = "
+                               "part_no AND bytes = 400000"),
+              stored);
+    EXPECT_EQ(library.intValue("SELECT parts_seen FROM files"), stored);
+    EXPECT_EQ(library.intValue("SELECT count(*) FROM dup_segments WHERE message_id = 'other@test'"), 1);
+    EXPECT_TRUE(library.ingestState().pendingSegments.empty());
   }
 }
 
