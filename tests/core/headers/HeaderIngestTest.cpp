@@ -443,6 +443,35 @@ TEST_F(HeaderIngestTest, ManyPartsInOneBatchAreEachStoredOnceAndKnownAgainWithin
   }
 }
 
+// A read line keeps its message-id as a place in its own text: copies and moves (the
+// refresh hands read lines between threads) still name the right id, however short.
+TEST(IngestLineTest, TheNormalisedIDFollowsTheLineThroughCopiesAndMoves) {
+  struct Case {
+    const char* messageID;
+    std::optional<std::string> id;
+  };
+  const Case cases[] = {{"<ab@>", "ab@"},  // short enough to live inside the string itself
+                        {" <a-rather-long-message-id.1234567890@news.example.com> ",
+                         "a-rather-long-message-id.1234567890@news.example.com"},
+                        {"<no-at-sign>", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.messageID);
+    Post p;
+    p.subject = "\"c.rar\" yEnc (1/2)";
+    p.messageID = c.messageID;
+    std::optional<IngestLine> first = IngestLine::read(overview(p));
+    ASSERT_EQ(first->kind, IngestLine::Kind::part);
+    const IngestLine copy = *first;
+    IngestLine moved = std::move(*first);
+    first.reset();
+    EXPECT_EQ(copy.messageID(), c.id);
+    EXPECT_EQ(moved.messageID(), c.id);
+    std::vector<IngestLine> many(3, moved);
+    many.reserve(100);
+    for (const IngestLine& line : many) EXPECT_EQ(line.messageID(), c.id);
+  }
+}
+
 // Lines read away from the writer are stored exactly as the same lines handed over raw.
 TEST_F(HeaderIngestTest, LinesReadBeforehandStoreTheSameRows) {
   const std::vector<Post> file = parts("a.rar", 3, 1);
