@@ -262,6 +262,9 @@ class Database : private detail::DatabaseThread, public Actor {
   // or trimmed to its bounds.
   void forgetIngestState();
   void trimIngestCaches();
+  // Writes the segments rows the ingest kept back (to write many with one statement); the
+  // ingest calls it before anything of it reads the segments table, and before COMMIT.
+  void writePendingSegments();
   const IngestState& ingestState() const noexcept { return *ingest_; }
   IngestState& ingestState() noexcept { return *ingest_; }
 
@@ -326,7 +329,7 @@ class Database : private detail::DatabaseThread, public Actor {
   const std::vector<std::int64_t>& setIDsInBucket(std::int64_t group, std::int64_t keyHash, std::int64_t bucket);
   std::vector<std::int64_t> setIDsForKey(std::int64_t group, const std::string& keyText, std::int64_t date);
   void registerSetKey(std::int64_t group, const std::string& keyText, std::int64_t set, std::int64_t date);
-  void storeSegment(std::int64_t file, std::int64_t part, const std::string& messageID, std::int64_t bytes,
+  void storeSegment(std::int64_t file, std::int64_t part, std::string_view messageID, std::int64_t bytes,
                     std::int64_t article, std::int64_t date, IngestCounts& counts);
   void flushIngestStates(std::int64_t group, std::int64_t stored);
   void applyPendingMerges(IngestCounts& counts);

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "core/base/Clock.h"
+#include "core/db/DBError.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/headers/FileKey.h"
@@ -21,6 +22,42 @@ using query::ResetOnExit;
 using namespace ingest;
 
 constexpr std::int64_t kMaxGoodSegment = 8388607;
+// Segments rows a multi-row insert writes at once (five parameters each, far below
+// SQLite's limit on parameters).
+constexpr std::size_t kSegmentRowsPerInsert = 64;
+
+// Binds a message-id of the kept-back rows without SQLite's copy: their text stays put
+// until the statement has run, and SegmentBindings lets go of it right after.
+void bindKeptText(Statement& s, int index, std::string_view text) {
+  const int rc = sqlite3_bind_text64(s.handle(), index, text.empty() ? "" : text.data(), text.size(), SQLITE_STATIC,
+                                     SQLITE_UTF8);
+  if (rc == SQLITE_OK) return;
+  DBError error = DBError::from(s.db(), rc);
+  sqlite3_clear_bindings(s.handle());
+  throw error;
+}
+
+// Resets a statement and clears its bindings, so that no pointer into the kept-back text
+// stays bound once it is gone.
+class SegmentBindings {
+ public:
+  explicit SegmentBindings(Statement& s) noexcept : s_(s) {}
+  ~SegmentBindings() {
+    s_.reset();
+    sqlite3_clear_bindings(s_.handle());
+  }
+  SegmentBindings(const SegmentBindings&) = delete;
+  SegmentBindings& operator=(const SegmentBindings&) = delete;
+
+ private:
+  Statement& s_;
+};
+
+std::string segmentInsert(std::size_t rows) {
+  std::string sql = "INSERT INTO segments(file_id,part_no,message_id,bytes,artnum) VALUES(?,?,?,?,?)";
+  for (std::size_t i = 1; i < rows; ++i) sql += ",(?,?,?,?,?)";
+  return sql;
+}
 
 // Finds the date of the next dated line of a batch for the undated lines before it; the
 // position found is kept, so a run of undated lines looks ahead only once.
@@ -55,6 +92,7 @@ std::uint64_t messageIDHash(std::string_view id) noexcept { return FileKey::fnv1
 // The part map of a file whose state came from its row: read once, then kept by the ingest.
 void readParts(Database& db, FileState& f) {
   if (f.partsKnown) return;
+  db.writePendingSegments();
   Statement& s = db.prepared("SELECT part_no, artnum, message_id FROM segments WHERE file_id=? ORDER BY part_no");
   ResetOnExit guard(s);
   s.bindInt(1, f.id);
@@ -65,6 +103,7 @@ void readParts(Database& db, FileState& f) {
 
 // Whether the stored part's message-id is exactly `id` (the hashes already agree).
 bool storedIDIs(Database& db, std::int64_t file, std::int64_t part, std::string_view id) {
+  db.writePendingSegments();
   Statement& s = db.prepared("SELECT message_id FROM segments WHERE file_id=? AND part_no=?");
   ResetOnExit guard(s);
   s.bindInt(1, file);
@@ -77,14 +116,28 @@ bool storedIDIs(Database& db, std::int64_t file, std::int64_t part, std::string_
 IngestCounts Database::ingestBatch(std::int64_t group, std::span<const LineBatch> batches, std::int64_t lo,
                                    std::int64_t hi, bool partial, const std::optional<WindowTally>& tally,
                                    bool addTotals) {
+  // Lines beyond a window's usual size are not worth keeping the room for.
+  constexpr std::size_t kKeptLines = 32768;
   std::size_t count = 0;
   for (const LineBatch& batch : batches) count += batch.count();
-  std::vector<IngestLine> lines;
-  lines.reserve(count);
-  for (const LineBatch& batch : batches) {
-    for (std::size_t i = 0; i < batch.count(); ++i) lines.push_back(IngestLine::read(asChars(batch.line(i))));
+  std::vector<IngestLine>& lines = ingest_->readLines;
+  const auto release = [&lines] {
+    lines.clear();
+    if (lines.capacity() > kKeptLines) std::vector<IngestLine>().swap(lines);
+  };
+  try {
+    lines.clear();
+    lines.reserve(count);
+    for (const LineBatch& batch : batches) {
+      for (std::size_t i = 0; i < batch.count(); ++i) lines.push_back(IngestLine::read(asChars(batch.line(i))));
+    }
+    const IngestCounts counts = ingestLines(group, lines, lo, hi, partial, tally, addTotals);
+    release();
+    return counts;
+  } catch (...) {
+    release();
+    throw;
   }
-  return ingestLines(group, lines, lo, hi, partial, tally, addTotals);
 }
 
 IngestCounts Database::ingestLines(std::int64_t group, std::span<const IngestLine> lines, std::int64_t lo,
@@ -144,6 +197,7 @@ IngestCounts Database::ingestLines(std::int64_t group, std::span<const IngestLin
       }
       ingestLine(group, in, date, counts);
     }
+    writePendingSegments();
     flushIngestStates(group, counts.stored);
     const std::int64_t newBefore = counts.newSets;
     applyPendingMerges(counts);
@@ -181,7 +235,12 @@ IngestCounts Database::ingestLines(std::int64_t group, std::span<const IngestLin
 
 std::int64_t Database::posterID(const std::string& name) {
   IngestState& st = *ingest_;
-  if (const auto it = st.posterCache.find(name); it != st.posterCache.end()) return it->second;
+  if (!name.empty() && name == st.lastPoster) return st.lastPosterID;
+  if (const auto it = st.posterCache.find(name); it != st.posterCache.end()) {
+    st.lastPoster = name;
+    st.lastPosterID = it->second;
+    return it->second;
+  }
   std::int64_t id = 0;
   {
     Statement& s = prepared("SELECT id FROM posters WHERE name=?");
@@ -194,6 +253,8 @@ std::int64_t Database::posterID(const std::string& name) {
     id = sqlite3_last_insert_rowid(connection());
   }
   st.posterCache.emplace(name, id);
+  st.lastPoster = name;
+  st.lastPosterID = id;
   return id;
 }
 
@@ -218,20 +279,47 @@ const std::vector<std::int64_t>& Database::fileIDs(std::int64_t group, std::uint
   return st.keyIndex.emplace(hash, std::move(ids)).first->second;
 }
 
-void Database::storeSegment(std::int64_t file, std::int64_t part, const std::string& messageID, std::int64_t bytes,
+void Database::writePendingSegments() {
+  IngestState& st = *ingest_;
+  auto& rows = st.pendingSegments;
+  if (rows.empty()) return;
+  const std::string_view ids = st.pendingIDs;
+  auto bindRow = [&](Statement& s, int first, const PendingSegment& r) {
+    s.bindInt(first, r.file);
+    s.bindInt(first + 1, r.part);
+    bindKeptText(s, first + 2, ids.substr(r.idAt, r.idLength));
+    s.bindInt(first + 3, r.bytes);
+    s.bindInt(first + 4, r.artnum);
+  };
+  std::size_t at = 0;
+  if (rows.size() >= kSegmentRowsPerInsert) {
+    static const std::string many = segmentInsert(kSegmentRowsPerInsert);
+    Statement& s = prepared(many);
+    for (; rows.size() - at >= kSegmentRowsPerInsert; at += kSegmentRowsPerInsert) {
+      SegmentBindings guard(s);
+      for (std::size_t k = 0; k < kSegmentRowsPerInsert; ++k) bindRow(s, static_cast<int>(k * 5 + 1), rows[at + k]);
+      s.run();
+    }
+  }
+  if (at < rows.size()) {
+    static const std::string one = segmentInsert(1);
+    Statement& s = prepared(one);
+    for (; at < rows.size(); ++at) {
+      SegmentBindings guard(s);
+      bindRow(s, 1, rows[at]);
+      s.run();
+    }
+  }
+  rows.clear();
+  st.pendingIDs.clear();
+}
+
+void Database::storeSegment(std::int64_t file, std::int64_t part, std::string_view messageID, std::int64_t bytes,
                             std::int64_t article, std::int64_t date, IngestCounts& counts) {
   const std::int64_t size = std::max<std::int64_t>(bytes, 0);
-  {
-    Statement& s = prepared("INSERT INTO segments(file_id,part_no,message_id,bytes,artnum) VALUES(?,?,?,?,?)");
-    ResetOnExit guard(s);
-    s.bindInt(1, file);
-    s.bindInt(2, part);
-    s.bindText(3, messageID);
-    s.bindInt(4, size);
-    s.bindInt(5, article);
-    s.run();
-  }
   IngestState& st = *ingest_;
+  st.pendingSegments.push_back({file, part, size, article, st.pendingIDs.size(), messageID.size()});
+  st.pendingIDs.append(messageID);
   FileState& f = st.fileStates.at(file);
   ++f.seen;
   f.bytes += size;
@@ -281,12 +369,16 @@ void Database::ingestLine(std::int64_t group, const IngestLine& in, std::int64_t
     return;
   }
   const std::string_view subject = line.subject;
-  const auto& counters = in.counters;
   const auto partIndex = in.partIndex;
   const std::int64_t part = in.part, total = in.total;
   const std::string& tmpl = in.tmpl;
   const std::int64_t poster = posterID(line.from);
   const std::uint64_t hash = in.keyHash;
+  // The subject's counters are read again only here: few lines make a new file.
+  auto makeFile = [&] {
+    return newFile(group, line, subject, SubjectParser::counters(subject), partIndex, tmpl, total, poster, hash, date,
+                   counts);
+  };
 
   // Files this part may belong to, the one last active first.
   std::vector<FileState*> candidates;
@@ -306,15 +398,15 @@ void Database::ingestLine(std::int64_t group, const IngestLine& in, std::int64_t
     return intValue("SELECT count(*) FROM dup_segments WHERE file_id=? AND part_no=? AND artnum=?",
                     {file, part, line.artnum}) > 0;
   };
-  auto recordDuplicate = [&](std::int64_t file, const std::string& mid, std::int64_t bytes) {
+  auto recordDuplicate = [&](std::int64_t file, std::string_view mid, std::int64_t bytes) {
     Statement& s = prepared(
         "INSERT OR IGNORE INTO dup_segments(file_id,part_no,artnum,message_id,bytes,date) VALUES(?,?,?,?,?,?)");
     ResetOnExit guard(s);
-    s.bind({file, part, line.artnum, mid, bytes, date});
+    s.bind({file, part, line.artnum, std::string(mid), bytes, date});
     s.run();
   };
 
-  const auto& mid = in.messageID;
+  const auto mid = in.messageID();
   if (!mid) {
     for (const FileState* f : candidates) {
       if (dupRecorded(f->id)) {
@@ -322,10 +414,7 @@ void Database::ingestLine(std::int64_t group, const IngestLine& in, std::int64_t
         return;
       }
     }
-    const std::int64_t target = candidates.empty()
-                                    ? newFile(group, line, subject, counters, partIndex, tmpl, total, poster, hash,
-                                              date, counts)
-                                    : candidates.front()->id;
+    const std::int64_t target = candidates.empty() ? makeFile() : candidates.front()->id;
     recordDuplicate(target, "", 0);
     FileState& f = st.fileStates.at(target);
     ++f.bad;
@@ -392,8 +481,7 @@ void Database::ingestLine(std::int64_t group, const IngestLine& in, std::int64_t
     for (const FileState* f : passed) ids.push_back(f->id);
     return ids;
   }();
-  const std::int64_t file =
-      newFile(group, line, subject, counters, partIndex, tmpl, total, poster, hash, date, counts);
+  const std::int64_t file = makeFile();
   storeSegment(file, part, *mid, line.bytes, line.artnum, date, counts);
   ++counts.stored;
 

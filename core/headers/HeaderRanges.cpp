@@ -212,7 +212,11 @@ void Database::trimIngestCaches() {
     st.keyIndex.clear();
   }
   if (st.setStates.size() > 20000) st.setStates.clear();
-  if (st.posterCache.size() > 20000) st.posterCache.clear();
+  if (st.posterCache.size() > 20000) {
+    st.posterCache.clear();
+    st.lastPoster.clear();
+    st.lastPosterID = 0;
+  }
   if (st.setKeyCache.size() > 80000) st.setKeyCache.clear();
   if (st.legacyKeyCache.size() > 80000) st.legacyKeyCache.clear();
 }

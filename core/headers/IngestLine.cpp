@@ -13,8 +13,8 @@ IngestLine IngestLine::read(std::string_view bytes) {
   if (!parsed) return out;
   out.line = std::move(*parsed);
   const std::string_view subject = out.line.subject;
-  out.counters = SubjectParser::counters(subject);
-  out.partIndex = SubjectParser::partCounterIndex(subject, out.counters);
+  const std::vector<SubjectParser::Counter> counters = SubjectParser::counters(subject);
+  out.partIndex = SubjectParser::partCounterIndex(subject, counters);
   if (!out.partIndex) {
     if (!SubjectParser::isFilePost(subject, out.line.bytes, out.line.lines)) {
       out.kind = Kind::text;
@@ -23,7 +23,7 @@ IngestLine IngestLine::read(std::string_view bytes) {
     }
     out.tmpl = out.line.subject;
   } else {
-    const SubjectParser::Counter& c = out.counters[*out.partIndex];
+    const SubjectParser::Counter& c = counters[*out.partIndex];
     if (c.n == 0) {
       out.kind = Kind::description;
       return out;
@@ -34,7 +34,11 @@ IngestLine IngestLine::read(std::string_view bytes) {
   }
   out.kind = Kind::part;
   out.keyHash = FileKey::hash(out.tmpl, out.line.from, out.total);
-  out.messageID = MessageID::normalize(out.line.messageID);
+  if (const auto id = MessageID::normalizedView(out.line.messageID)) {
+    out.hasID_ = true;
+    out.idAt_ = static_cast<std::uint32_t>(id->data() - out.line.messageID.data());
+    out.idLength_ = static_cast<std::uint32_t>(id->size());
+  }
   return out;
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/db/KeySlot.h"
 #include "core/db/SearchRows.h"
+#include "core/headers/IngestLine.h"
 
 namespace plimsa {
 
@@ -84,6 +85,17 @@ struct SetState {
   std::int64_t namesBucket = std::numeric_limits<std::int64_t>::min();
 };
 
+// A segments row of the open batch not written yet; its message-id lies in the ingest's
+// `pendingIDs` text.
+struct PendingSegment {
+  std::int64_t file = 0;
+  std::int64_t part = 0;
+  std::int64_t bytes = 0;
+  std::int64_t artnum = 0;
+  std::size_t idAt = 0;
+  std::size_t idLength = 0;
+};
+
 // Two sets found to belong together during a batch, merged at its end.
 struct PendingMerge {
   std::int64_t a = 0;
@@ -102,6 +114,10 @@ struct IngestState {
   std::unordered_map<KeySlot, std::vector<std::int64_t>> setKeyCache;
   std::unordered_map<std::string, std::vector<std::int64_t>> legacyKeyCache;
   std::unordered_map<std::string, std::int64_t> posterCache;
+  // The poster of the line before: a file's parts come in runs from one poster, and a
+  // comparison costs less than a lookup. Empty name: none.
+  std::string lastPoster;
+  std::int64_t lastPosterID = 0;
   std::unordered_set<std::int64_t> dirtyFiles;
   std::unordered_set<std::int64_t> dirtySets;
   std::vector<PendingMerge> pendingMerges;
@@ -113,6 +129,14 @@ struct IngestState {
   // writes its pending terms out at every statement that opens a savepoint (inserts that
   // fire triggers do), so rows written among the other inserts would cost a flush each.
   std::vector<std::pair<std::int64_t, SearchValues>> pendingSearch;
+  // The lines of the batch being ingested raw, in a vector kept between batches: a new one
+  // each time cost a large block to fault in and to free, and its free made malloc fold
+  // every small block freed around it. Empty between batches; never part of forget().
+  std::vector<IngestLine> readLines;
+  // Segments rows kept back to be written many to a statement: one statement a row cost
+  // about as much as the row itself. Written before anything reads the segments table.
+  std::vector<PendingSegment> pendingSegments;
+  std::string pendingIDs;
 
   // Empties every cache and the pending changes; the date span and lastDate stay.
   void forget() {
@@ -122,10 +146,14 @@ struct IngestState {
     setKeyCache.clear();
     legacyKeyCache.clear();
     posterCache.clear();
+    lastPoster.clear();
+    lastPosterID = 0;
     dirtyFiles.clear();
     dirtySets.clear();
     pendingMerges.clear();
     pendingSearch.clear();
+    pendingSegments.clear();
+    pendingIDs.clear();
   }
 };
 

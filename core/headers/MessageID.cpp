@@ -5,6 +5,12 @@
 namespace plimsa::MessageID {
 
 std::optional<std::string> normalize(std::string_view text) {
+  const auto id = normalizedView(text);
+  if (!id) return std::nullopt;
+  return std::string(*id);
+}
+
+std::optional<std::string_view> normalizedView(std::string_view text) noexcept {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   if (!text.empty() && text.front() == '<') text.remove_prefix(1);
@@ -17,7 +23,7 @@ std::optional<std::string> normalize(std::string_view text) {
     at = at || b == '@';
   }
   if (!at) return std::nullopt;
-  return std::string(text);
+  return text;
 }
 
 }  // namespace plimsa::MessageID

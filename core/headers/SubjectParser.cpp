@@ -281,6 +281,8 @@ bool isExtraExtension(std::string_view ext) noexcept {
 
 std::vector<Counter> counters(std::string_view s) {
   std::vector<Counter> found;
+  // Subjects carry a few counters at most: one block instead of a growth step for each.
+  found.reserve(4);
   std::size_t i = 0;
   while (i < s.size()) {
     if (auto c = bracketedAt(s, i)) {
@@ -339,7 +341,12 @@ std::string templateBytes(std::string_view s, const Counter& part) {
   return out;
 }
 
-std::string subjectTemplate(std::string_view s, const Counter& part) { return repairUtf8(templateBytes(s, part)); }
+std::string subjectTemplate(std::string_view s, const Counter& part) {
+  // Nearly every template is valid UTF-8 already; repairing makes a copy, so only when needed.
+  std::string bytes = templateBytes(s, part);
+  if (isValidUtf8(bytes)) return bytes;
+  return repairUtf8(bytes);
+}
 
 std::string removeRanges(std::string_view s, std::vector<ByteRange> ranges) {
   if (ranges.empty()) return std::string(s);

@@ -87,6 +87,8 @@ class HeaderIngestTest : public ::testing::Test {
     EXPECT_TRUE(st.dirtyFiles.empty());
     EXPECT_TRUE(st.dirtySets.empty());
     EXPECT_TRUE(st.pendingMerges.empty());
+    EXPECT_TRUE(st.pendingSegments.empty());
+    EXPECT_TRUE(st.pendingIDs.empty());
   }
 };
 
@@ -402,6 +404,71 @@ TEST_F(HeaderIngestTest, PartsSeenBeforeAreJudgedAlikeFromMemoryAndFromTheRows) 
       EXPECT_EQ(n.stored, c.stored);
       EXPECT_EQ(library.intValue("SELECT count(*) FROM files"), c.files);
     }
+  }
+}
+
+// Segments rows are written many to a statement: whatever the batch's size around one
+// statement's worth, every row is there once, and a batch that meets its own parts again
+// judges them by rows it has kept back just as by rows written before.
+TEST_F(HeaderIngestTest, ManyPartsInOneBatchAreEachStoredOnceAndKnownAgainWithinIt) {
+  for (const std::size_t n : {1, 63, 64, 65, 129, 150}) {
+    SCOPED_TRACE(n);
+    ScratchFolder caseFolder;
+    Database library(caseFolder.file("plimsa.sqlite"));
+    const std::int64_t into = library.addGroup("alt.binaries.test").id;
+    std::vector<Post> posts = parts("big.rar", 200, 1);
+    posts.resize(n);
+    Post again = posts.front();  // the same id at another article
+    again.number = 500;
+    again.messageID = "<1@test>";
+    Post other = posts.back();  // a taken part under another id
+    other.number = 501;
+    other.messageID = "<other@test>";
+    posts.push_back(again);
+    posts.push_back(other);
+    const std::vector<LineBatch> batches = {batchOf(posts)};
+    const IngestCounts c = library.ingestBatch(into, batches, 1, 1000, false, std::nullopt, true);
+    const auto stored = static_cast<std::int64_t>(n);
+    EXPECT_EQ(c.stored, stored);
+    EXPECT_EQ(c.alreadyKnown, 1);
+    EXPECT_EQ(c.duplicates, 1);
+    EXPECT_EQ(library.intValue("SELECT count(*) FROM segments"), stored);
+    EXPECT_EQ(library.intValue("SELECT sum(part_no) FROM segments"), stored * (stored + 1) / 2);
+    EXPECT_EQ(library.intValue("SELECT count(*) FROM segments WHERE message_id = part_no || '@test' AND artnum = "
+                               "part_no AND bytes = 400000"),
+              stored);
+    EXPECT_EQ(library.intValue("SELECT parts_seen FROM files"), stored);
+    EXPECT_EQ(library.intValue("SELECT count(*) FROM dup_segments WHERE message_id = 'other@test'"), 1);
+    EXPECT_TRUE(library.ingestState().pendingSegments.empty());
+  }
+}
+
+// A read line keeps its message-id as a place in its own text: copies and moves (the
+// refresh hands read lines between threads) still name the right id, however short.
+TEST(IngestLineTest, TheNormalisedIDFollowsTheLineThroughCopiesAndMoves) {
+  struct Case {
+    const char* messageID;
+    std::optional<std::string> id;
+  };
+  const Case cases[] = {{"<ab@>", "ab@"},  // short enough to live inside the string itself
+                        {" <a-rather-long-message-id.1234567890@news.example.com> ",
+                         "a-rather-long-message-id.1234567890@news.example.com"},
+                        {"<no-at-sign>", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.messageID);
+    Post p;
+    p.subject = "\"c.rar\" yEnc (1/2)";
+    p.messageID = c.messageID;
+    std::optional<IngestLine> first = IngestLine::read(overview(p));
+    ASSERT_EQ(first->kind, IngestLine::Kind::part);
+    const IngestLine copy = *first;
+    IngestLine moved = std::move(*first);
+    first.reset();
+    EXPECT_EQ(copy.messageID(), c.id);
+    EXPECT_EQ(moved.messageID(), c.id);
+    std::vector<IngestLine> many(3, moved);
+    many.reserve(100);
+    for (const IngestLine& line : many) EXPECT_EQ(line.messageID(), c.id);
   }
 }
 

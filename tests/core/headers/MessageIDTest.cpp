@@ -20,7 +20,17 @@ TEST(MessageID, Normalize) {
       {"caf\xC3\xA9@host", "caf\xC3\xA9@host"},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(MessageID::normalize(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(MessageID::normalize(c.in), c.out) << c.in;
+    // The view names the same id, as a slice of the text given.
+    const auto view = MessageID::normalizedView(c.in);
+    EXPECT_EQ(view.has_value(), c.out.has_value()) << c.in;
+    if (view && c.out) {
+      EXPECT_EQ(*view, *c.out) << c.in;
+      EXPECT_GE(view->data(), c.in.data());
+      EXPECT_LE(view->data() + view->size(), c.in.data() + c.in.size());
+    }
+  }
 }
 
 TEST(MessageID, LengthLimit) {
