@@ -373,6 +373,111 @@ const std::vector<Entry>& symbolTable() {
          s.line.addPath(circle(8, 8, 6.5));
          for (const double x : {5.0, 8.0, 11.0}) s.solid.addPath(circle(x, 8, 1.0));
        }},
+      // The centre area's screens and notes.
+      {"info.circle",
+       [](Strokes& s) {
+         s.line.addPath(circle(8, 8, 6.5));
+         segment(s.line, 8, 7.3, 8, 11.5);
+         s.solid.addPath(circle(8, 5, 0.95));
+       }},
+      {"exclamationmark.triangle",
+       [](Strokes& s) {
+         s.line.moveTo(8, 1.8);
+         s.line.lineTo(14.6, 13.8);
+         s.line.lineTo(1.4, 13.8);
+         s.line.closeSubpath();
+         segment(s.line, 8, 6, 8, 9.6);
+         s.solid.addPath(circle(8, 11.7, 0.9));
+       }},
+      {"tray",
+       [](Strokes& s) {
+         s.line.moveTo(1.5, 9);
+         s.line.lineTo(3.5, 3);
+         s.line.lineTo(12.5, 3);
+         s.line.lineTo(14.5, 9);
+         s.line.lineTo(14.5, 13.5);
+         s.line.lineTo(1.5, 13.5);
+         s.line.closeSubpath();
+         s.line.moveTo(1.5, 9);
+         s.line.lineTo(5.5, 9);
+         s.line.lineTo(6.5, 11);
+         s.line.lineTo(9.5, 11);
+         s.line.lineTo(10.5, 9);
+         s.line.lineTo(14.5, 9);
+       }},
+      {"tray.and.arrow.down",
+       [](Strokes& s) {
+         s.line.moveTo(1.5, 9.5);
+         s.line.lineTo(1.5, 14);
+         s.line.lineTo(14.5, 14);
+         s.line.lineTo(14.5, 9.5);
+         s.line.moveTo(1.5, 9.5);
+         s.line.lineTo(5, 9.5);
+         s.line.lineTo(6, 11.5);
+         s.line.lineTo(10, 11.5);
+         s.line.lineTo(11, 9.5);
+         s.line.lineTo(14.5, 9.5);
+         segment(s.line, 8, 1.5, 8, 8);
+         s.line.moveTo(5.3, 5.5);
+         s.line.lineTo(8, 8.2);
+         s.line.lineTo(10.7, 5.5);
+       }},
+      {"sidebar.left", [](Strokes& s) { sidebarPanel(s, true); }},
+      {"bolt.horizontal.circle",
+       [](Strokes& s) {
+         s.line.addPath(circle(8, 8, 6.5));
+         s.line.moveTo(4, 8.6);
+         s.line.lineTo(7.3, 6.2);
+         s.line.lineTo(8.7, 9.8);
+         s.line.lineTo(12, 7.4);
+       }},
+      {"arrow.clockwise.circle",
+       [](Strokes& s) {
+         s.line.addPath(circle(8, 8, 6.8));
+         arrowArc(s.line, 8, 8, 3.6, 150, -280);
+       }},
+      {"calendar",
+       [](Strokes& s) {
+         s.line.addRoundedRect(QRectF(1.5, 3, 13, 11.5), 1.8, 1.8);
+         segment(s.line, 1.5, 6.5, 14.5, 6.5);
+         segment(s.line, 5, 1.5, 5, 4.5);
+         segment(s.line, 11, 1.5, 11, 4.5);
+         for (const double y : {9.0, 12.0}) {
+           for (const double x : {5.0, 8.0, 11.0}) s.solid.addPath(circle(x, y, 0.8));
+         }
+       }},
+      {"questionmark.folder",
+       [](Strokes& s) {
+         s.line.moveTo(1.5, 4);
+         s.line.lineTo(6, 4);
+         s.line.lineTo(7.5, 5.5);
+         s.line.lineTo(14.5, 5.5);
+         s.line.lineTo(14.5, 13.5);
+         s.line.lineTo(1.5, 13.5);
+         s.line.closeSubpath();
+         s.line.moveTo(6.5, 8.3);
+         s.line.cubicTo(6.5, 6.8, 9.5, 6.8, 9.5, 8.3);
+         s.line.cubicTo(9.5, 9.4, 8, 9.4, 8, 10.4);
+         s.solid.addPath(circle(8, 12, 0.75));
+       }},
+      {"text.bubble",
+       [](Strokes& s) {
+         s.line.moveTo(3.5, 2.5);
+         s.line.lineTo(12.5, 2.5);
+         s.line.quadTo(14.5, 2.5, 14.5, 4.5);
+         s.line.lineTo(14.5, 9.5);
+         s.line.quadTo(14.5, 11.5, 12.5, 11.5);
+         s.line.lineTo(7, 11.5);
+         s.line.lineTo(4, 14);
+         s.line.lineTo(4.3, 11.5);
+         s.line.lineTo(3.5, 11.5);
+         s.line.quadTo(1.5, 11.5, 1.5, 9.5);
+         s.line.lineTo(1.5, 4.5);
+         s.line.quadTo(1.5, 2.5, 3.5, 2.5);
+         s.line.closeSubpath();
+         segment(s.line, 4.5, 5.5, 11.5, 5.5);
+         segment(s.line, 4.5, 8.5, 9.5, 8.5);
+       }},
   };
   return entries;
 }

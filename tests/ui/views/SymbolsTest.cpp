@@ -44,7 +44,10 @@ TEST(SymbolsTest, EveryNameTheViewsUseIsDrawnTheSameEachTime) {
                         "photo",            "archivebox",           "waveform",
                         "film",             "doc.text",             "xmark.circle",
                         "cross.case",       "list.bullet.rectangle", "chevron.right",
-                        "xmark.octagon.fill", "checkmark.circle.fill", "key.fill", "ellipsis.circle"};
+                        "xmark.octagon.fill", "checkmark.circle.fill", "key.fill", "ellipsis.circle",
+                        "info.circle",      "exclamationmark.triangle", "tray",
+                        "tray.and.arrow.down", "sidebar.left",      "bolt.horizontal.circle",
+                        "arrow.clockwise.circle", "calendar",       "questionmark.folder", "text.bubble"};
   for (const char* name : used) {
     EXPECT_TRUE(Symbols::has(name)) << name;
     const QImage first = drawn(name);
