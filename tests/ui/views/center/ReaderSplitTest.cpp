@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
+#include <QResizeEvent>
 
 #include "ui/views/WidgetApp.h"
 #include "ui/views/center/ReaderSplit.h"
@@ -22,8 +23,17 @@ class ReaderSplitTest : public ::testing::Test {
   // A split of `height` points with two plain views.
   std::unique_ptr<ReaderSplit> split(int height) {
     auto made = std::make_unique<ReaderSplit>(new QWidget, new QWidget);
-    made->resize(600, height);
+    sized(*made, height);
     return made;
+  }
+
+  // A split never shown hears of its new size only when shown; the window system's resize
+  // is sent here as it would be on screen.
+  static void sized(ReaderSplit& split, int height) {
+    const QSize before = split.size();
+    split.resize(600, height);
+    QResizeEvent event(split.size(), before);
+    QCoreApplication::sendEvent(&split, &event);
   }
 
   static void mouse(QWidget* target, QEvent::Type type, double globalY) {
@@ -98,10 +108,10 @@ TEST_F(ReaderSplitTest, NoRoomLeavesTheShareAndShrinkingKeepsIt) {
   window->dragEnded();
   const double share = window->articleShare();
   EXPECT_NEAR(share, 0.6, 1e-9);
-  window->resize(600, 307);
+  sized(*window, 307);
   EXPECT_DOUBLE_EQ(window->articleShare(), share) << "the clamps apply to the height, not the share";
   EXPECT_EQ(window->article()->height(), 180);
-  window->resize(600, 1007);
+  sized(*window, 1007);
   EXPECT_EQ(window->article()->height(), 600);
 }
 
