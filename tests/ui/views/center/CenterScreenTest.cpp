@@ -13,6 +13,7 @@
 #include "ui/views/WidgetApp.h"
 #include "ui/views/center/CenterScreenView.h"
 #include "ui/views/center/CenterView.h"
+#include "ui/views/center/NewPostsLine.h"
 #include "ui/views/center/TextPostsList.h"
 
 namespace plimsa::ui::test {
@@ -291,9 +292,29 @@ TEST(CenterScreenTest, ATextPostGroupShowsItsPostsForTheListStatesOnly) {
     view.present(frame);
     EXPECT_EQ(view.screen(), view.textPosts());
   }
+  view.newPosts()->present(NewPostsLine::countText(1));
+  EXPECT_FALSE(view.newPosts()->isVisibleTo(&view)) << "nothing lies over the text posts";
   auto in = screenInputs(screenState(Kind::fetching));
   in.textPosts = true;
-  EXPECT_EQ(CenterScreen::of(in).look, Look::progress) << "fetching shows its own screen";
+  CenterView::Frame fetching;
+  fetching.screen = CenterScreen::of(in);
+  EXPECT_EQ(fetching.screen.look, Look::progress) << "fetching shows its own screen";
+  view.present(fetching);
+  EXPECT_TRUE(view.newPosts()->isVisibleTo(&view)) << "over other screens the line shows";
+}
+
+TEST(CenterScreenTest, OpenSettingsCallsTheWindowsHook) {
+  widgetApplication();
+  CenterView view;
+  int opened = 0;
+  view.openSettings = [&] { ++opened; };
+  CenterView::Frame frame;
+  frame.screen = CenterScreen::of(screenInputs(screenState(Kind::problem, "No folder.")));
+  view.present(frame);
+  view.screenView()->button(QStringLiteral("Open Settings\u2026"))->click();
+  EXPECT_EQ(opened, 1);
+  view.screenView()->button(QStringLiteral("Try again"))->click();
+  EXPECT_EQ(opened, 1) << "without a model the other buttons do nothing";
 }
 
 }  // namespace
