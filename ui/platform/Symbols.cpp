@@ -476,6 +476,95 @@ const std::vector<Entry>& symbolTable() {
          arrow.addPolygon(head);
          s.solid.addPath(circle(8, 8, 7).subtracted(arrow.simplified()));
        }},
+      // The centre area's screens and notes.
+      {"exclamationmark.triangle",
+       [](Strokes& s) {
+         s.line.moveTo(8, 1.8);
+         s.line.lineTo(14.6, 13.8);
+         s.line.lineTo(1.4, 13.8);
+         s.line.closeSubpath();
+         segment(s.line, 8, 6, 8, 9.6);
+         s.solid.addPath(circle(8, 11.7, 0.9));
+       }},
+      {"tray",
+       [](Strokes& s) {
+         s.line.moveTo(1.5, 9);
+         s.line.lineTo(3.5, 3);
+         s.line.lineTo(12.5, 3);
+         s.line.lineTo(14.5, 9);
+         s.line.lineTo(14.5, 13.5);
+         s.line.lineTo(1.5, 13.5);
+         s.line.closeSubpath();
+         s.line.moveTo(1.5, 9);
+         s.line.lineTo(5.5, 9);
+         s.line.lineTo(6.5, 11);
+         s.line.lineTo(9.5, 11);
+         s.line.lineTo(10.5, 9);
+         s.line.lineTo(14.5, 9);
+       }},
+      {"tray.and.arrow.down",
+       [](Strokes& s) {
+         s.line.moveTo(1.5, 9.5);
+         s.line.lineTo(1.5, 14);
+         s.line.lineTo(14.5, 14);
+         s.line.lineTo(14.5, 9.5);
+         s.line.moveTo(1.5, 9.5);
+         s.line.lineTo(5, 9.5);
+         s.line.lineTo(6, 11.5);
+         s.line.lineTo(10, 11.5);
+         s.line.lineTo(11, 9.5);
+         s.line.lineTo(14.5, 9.5);
+         segment(s.line, 8, 1.5, 8, 8);
+         s.line.moveTo(5.3, 5.5);
+         s.line.lineTo(8, 8.2);
+         s.line.lineTo(10.7, 5.5);
+       }},
+      {"sidebar.left", [](Strokes& s) { sidebarPanel(s, true); }},
+      {"bolt.horizontal.circle",
+       [](Strokes& s) {
+         s.line.addPath(circle(8, 8, 6.5));
+         s.line.moveTo(4, 8.6);
+         s.line.lineTo(7.3, 6.2);
+         s.line.lineTo(8.7, 9.8);
+         s.line.lineTo(12, 7.4);
+       }},
+      {"arrow.clockwise.circle",
+       [](Strokes& s) {
+         s.line.addPath(circle(8, 8, 6.8));
+         arrowArc(s.line, 8, 8, 3.6, 150, -280);
+       }},
+      {"questionmark.folder",
+       [](Strokes& s) {
+         s.line.moveTo(1.5, 4);
+         s.line.lineTo(6, 4);
+         s.line.lineTo(7.5, 5.5);
+         s.line.lineTo(14.5, 5.5);
+         s.line.lineTo(14.5, 13.5);
+         s.line.lineTo(1.5, 13.5);
+         s.line.closeSubpath();
+         s.line.moveTo(6.5, 8.3);
+         s.line.cubicTo(6.5, 6.8, 9.5, 6.8, 9.5, 8.3);
+         s.line.cubicTo(9.5, 9.4, 8, 9.4, 8, 10.4);
+         s.solid.addPath(circle(8, 12, 0.75));
+       }},
+      {"text.bubble",
+       [](Strokes& s) {
+         s.line.moveTo(3.5, 2.5);
+         s.line.lineTo(12.5, 2.5);
+         s.line.quadTo(14.5, 2.5, 14.5, 4.5);
+         s.line.lineTo(14.5, 9.5);
+         s.line.quadTo(14.5, 11.5, 12.5, 11.5);
+         s.line.lineTo(7, 11.5);
+         s.line.lineTo(4, 14);
+         s.line.lineTo(4.3, 11.5);
+         s.line.lineTo(3.5, 11.5);
+         s.line.quadTo(1.5, 11.5, 1.5, 9.5);
+         s.line.lineTo(1.5, 4.5);
+         s.line.quadTo(1.5, 2.5, 3.5, 2.5);
+         s.line.closeSubpath();
+         segment(s.line, 4.5, 5.5, 11.5, 5.5);
+         segment(s.line, 4.5, 8.5, 9.5, 8.5);
+       }},
   };
   return entries;
 }

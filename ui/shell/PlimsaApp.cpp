@@ -120,6 +120,8 @@ class Shell {
     window_ = new MainWindow(MainWindow::Hooks{
         [this] { quit(true); },
         [this](std::vector<std::string> paths) { spawn(runtime_.main, session_->openFromOutside(std::move(paths))); },
+        [this] { openSettings(); },
+        {},
     });
     MenuBar::Hooks hooks;
     hooks.model = [this] { return session_ ? session_->model() : nullptr; };

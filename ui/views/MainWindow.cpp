@@ -24,6 +24,7 @@
 #include "ui/views/Toolbar.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/WindowSeam.h"
+#include "ui/views/center/CenterView.h"
 #include "ui/views/downloads/DownloadDialogs.h"
 #include "ui/views/downloads/DownloadsView.h"
 #include "ui/views/downloads/SavedView.h"
@@ -42,13 +43,6 @@ QLabel* placeholder(const QString& name, QWidget* parent) {
   label->setWordWrap(true);
   label->setMargin(40);
   return label;
-}
-
-std::string centerLine(const AppModel& m) {
-  if (m.showFirstRun.get()) return AppModel::chooseFoldersProblem;
-  if (const auto& problem = m.startProblem()) return *problem;
-  if (m.opening()) return "Opening the library\u2026";
-  return m.doorSentence();
 }
 
 }  // namespace
@@ -98,24 +92,14 @@ MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {
   sidebar_->setMinimumWidth(sidebarLeast);
   sidebar_->setMaximumWidth(sidebarMost);
   details_ = new QStackedWidget;
-  // The centre: the coverage line over the group's list, the list (a placeholder line for
-  // now), and the status bar at its foot.
-  auto* centre = new QWidget(details_);
-  centre->setObjectName(QString::fromUtf8(detailName(Detail::center)));
-  auto* column = new QVBoxLayout(centre);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  coverage_ = new CoverageLine(centre);
-  center_ = placeholder(QString(), centre);
-  center_->setObjectName(QStringLiteral("CenterLine"));
-  status_ = new StatusBar(centre);
-  column->addWidget(coverage_);
-  column->addWidget(center_, 1);
-  auto* foot = new QHBoxLayout;
-  foot->setContentsMargins(10, 6, 10, 10);
-  foot->addWidget(status_);
-  column->addLayout(foot);
-  details_->addWidget(centre);
+  // The centre: the group's list or the screen of the model's state, with the coverage
+  // line above it and the status bar at its foot.
+  center_ = new CenterView(hooks_.table, details_);
+  center_->setObjectName(QString::fromUtf8(detailName(Detail::center)));
+  center_->openSettings = [this] {
+    if (hooks_.openSettings) hooks_.openSettings();
+  };
+  details_->addWidget(center_);
   downloads_ = new DownloadsView(details_);
   saved_ = new SavedView(details_);
   details_->addWidget(downloads_);
@@ -166,8 +150,7 @@ void MainWindow::showModel(const std::shared_ptr<AppModel>& model, const std::st
   sheets_->bind(model);
   questions_->bind(model);
   downloadDialogs_->bind(model);
-  status_->bind(model);
-  coverage_->bind(model);
+  center_->bind(model);
   showPages(model);
   downloads_->bind(model);
   saved_->bind(model);
@@ -182,7 +165,6 @@ void MainWindow::apply(AppModel& model) {
   const Detail detail = detailOf(DetailInputs{model.opening(), model.sidebar(), model.openSet().has_value(),
                                               model.showsHome(), model.showsCards()});
   showDetail(model, detail);
-  center_->setText(QString::fromStdString(centerLine(model)));
   // The preview pane stands beside the list only; with the setting off the list is not asked.
   rightBar_->setPresented(model.settings().showPreviewPane.get() && model.showsList());
 }
@@ -285,7 +267,9 @@ QSize MainWindow::leastContentSize() const { return centralWidget()->minimumSize
 
 QWidget* MainWindow::detailView() const { return details_->currentWidget(); }
 
-QString MainWindow::placeholderText() const { return center_->text(); }
+StatusBar* MainWindow::status() const noexcept { return center_->status(); }
+
+CoverageLine* MainWindow::coverage() const noexcept { return center_->coverage(); }
 
 void MainWindow::bringToFront() {
   if (isMinimized()) showNormal();

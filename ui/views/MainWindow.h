@@ -17,6 +17,7 @@
 
 #include "ui/model/app/AppModelTypes.h"
 #include "ui/model/observe/Watcher.h"
+#include "ui/views/center/CenterView.h"
 
 class QLabel;
 class QSplitter;
@@ -44,6 +45,10 @@ class MainWindow : public QMainWindow {
     // Opens dropped files: each call carries one file. Unset: the session's outside-open
     // path while the model has a session, else the model's NZB import.
     std::function<void(std::vector<std::string>)> dropped;
+    // Opens the Settings window (the centre's "Open Settings…").
+    std::function<void()> openSettings;
+    // The centre's list table; unset, a stand-in.
+    CenterView::Table table;
   };
 
   // What the detail column shows.
@@ -84,17 +89,16 @@ class MainWindow : public QMainWindow {
   Sheets* sheets() const noexcept { return sheets_; }
   DownloadDialogs* downloadDialogs() const noexcept { return downloadDialogs_; }
   WindowSeam* seam() const noexcept { return seam_; }
-  // The centre's foot and its coverage line.
-  StatusBar* status() const noexcept { return status_; }
-  CoverageLine* coverage() const noexcept { return coverage_; }
+  // The centre, its foot and its coverage line.
+  CenterView* center() const noexcept { return center_; }
+  StatusBar* status() const noexcept;
+  CoverageLine* coverage() const noexcept;
   QSplitter* splitter() const noexcept { return splitter_; }
   // The content's least size now.
   QSize leastContentSize() const;
   Detail detail() const noexcept { return detail_; }
   // The detail view on show.
   QWidget* detailView() const;
-  // The centre placeholder's line.
-  QString placeholderText() const;
   // Filter changes that rebuilt the list so far.
   int filterRuns() const noexcept { return *filterRuns_; }
 
@@ -126,9 +130,7 @@ class MainWindow : public QMainWindow {
   RightBar* rightBar_;
   QWidget* inspectorSlot_;
   QStackedWidget* details_;
-  QLabel* center_;
-  CoverageLine* coverage_;
-  StatusBar* status_;
+  CenterView* center_;
   QWidget* page_ = nullptr;
   DownloadsView* downloads_ = nullptr;
   SavedView* saved_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QSplitter>
 #include <QUrl>
@@ -18,6 +19,8 @@
 #include "ui/views/Sheets.h"
 #include "ui/views/Sidebar.h"
 #include "ui/views/ViewTest.h"
+#include "ui/views/center/CenterScreenView.h"
+#include "ui/views/center/CenterView.h"
 
 namespace plimsa::ui::test {
 namespace {
@@ -102,7 +105,8 @@ TEST_F(MainWindowTest, TheDetailFollowsTheModelAndASecondSetMakesANewPage) {
   auto& m = make();
   auto& w = build();
   EXPECT_EQ(w.detail(), Detail::center);
-  EXPECT_FALSE(w.placeholderText().isEmpty()) << "the centre says what the model is doing";
+  ASSERT_NE(w.center()->screenView(), nullptr);
+  EXPECT_FALSE(w.center()->screenView()->title()->text().isEmpty()) << "the centre says what the model is doing";
 
   loop.run(m.select(SidebarItem::downloads(), false));
   settle();

@@ -48,7 +48,10 @@ TEST(SymbolsTest, EveryNameTheViewsUseIsDrawnTheSameEachTime) {
                         "chevron.down",     "doc",
                         "music.note",
                         "photo.badge.exclamationmark", "internaldrive", "doc.on.doc", "person", "calendar",
-                        "info.circle", "arrow.down.circle.fill"};
+                        "info.circle", "arrow.down.circle.fill",
+                        "exclamationmark.triangle", "tray",
+                        "tray.and.arrow.down", "sidebar.left",      "bolt.horizontal.circle",
+                        "arrow.clockwise.circle", "questionmark.folder", "text.bubble"};
   for (const char* name : used) {
     EXPECT_TRUE(Symbols::has(name)) << name;
     const QImage first = drawn(name);

@@ -145,6 +145,8 @@ class ShelvesModel : public std::enable_shared_from_this<ShelvesModel> {
                       std::optional<CardsSpot> place);
   // Empties the page and drops every answer still outstanding.
   void close();
+  // The user has read the last error: the banner that showed it goes.
+  void clearError() { errorText_.set(std::nullopt); }
   // Shows these shelves as a finished first load would (answers still outstanding are
   // dropped, places are forgotten, the place revision rises), without asking the engine;
   // further pages come from the engine of the last open, if any. The views' pictures, tests

@@ -1,0 +1,128 @@
+#include "ui/views/center/NewPostsLine.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "ui/model/app/AppModel.h"
+#include "ui/model/base/Formatting.h"
+#include "ui/model/base/Words.h"
+#include "ui/model/browser/BrowserModel.h"
+#include "ui/model/settings/AppSettings.h"
+#include "ui/model/shelves/ShelvesModel.h"
+#include "ui/platform/Symbols.h"
+#include "ui/views/ViewTask.h"
+#include "ui/views/cards/TextStyle.h"
+#include "ui/views/look/Glass.h"
+#include "ui/views/look/Palette.h"
+
+namespace plimsa::ui {
+namespace {
+
+constexpr int newPostsPadX = 14;
+constexpr int newPostsPadY = 6;
+constexpr int newPostsSymbol = 13;
+constexpr int newPostsGap = 6;
+
+}  // namespace
+
+std::string NewPostsLine::countText(std::int64_t count) {
+  return Words::newPosts(BrowserWaiting::count(count));
+}
+
+std::optional<std::string> NewPostsLine::textOf(const AppModel& model) {
+  const auto& sidebar = model.sidebar();
+  if (!sidebar) return std::nullopt;
+  if (sidebar->kind == SidebarItem::Kind::group) {
+    if (model.centerState().kind != CenterState::Kind::table) return std::nullopt;
+    const auto& waiting = model.browser()->waiting();
+    if (!waiting) return std::nullopt;
+    return Words::newPosts(*waiting);
+  }
+  if (sidebar->kind == SidebarItem::Kind::home) {
+    const std::int64_t waiting = model.home()->waiting();
+    if (waiting <= 0) return std::nullopt;
+    return countText(waiting);
+  }
+  return std::nullopt;
+}
+
+NewPostsLine::NewPostsLine(QWidget* parent) : QAbstractButton(parent) {
+  setObjectName(QStringLiteral("NewPostsLine"));
+  setCursor(Qt::PointingHandCursor);
+  setFont(textFont(TextStyle::callout, font(), QFont::Medium));
+  setToolTip(QString::fromUtf8(Words::newPostsHelp));
+  setAccessibleDescription(QString::fromUtf8(Words::newPostsHelp));
+  connect(this, &QAbstractButton::clicked, this, [this] { showNew(); });
+  present(std::nullopt);
+}
+
+NewPostsLine::~NewPostsLine() { watcher_.stop(); }
+
+void NewPostsLine::bind(const std::shared_ptr<AppModel>& model) {
+  watcher_.stop();
+  model_ = model;
+  if (!model) {
+    present(std::nullopt);
+    return;
+  }
+  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model),
+                            [this](AppModel& m) { present(textOf(m)); });
+}
+
+void NewPostsLine::present(const std::optional<std::string>& text) {
+  text_ = text;
+  setText(QString::fromStdString(text.value_or(std::string())));
+  setAccessibleName(this->text());
+  setVisible(text.has_value() && !suppressed_);
+  resize(sizeHint());
+  updateGeometry();
+}
+
+void NewPostsLine::setSuppressed(bool suppressed) {
+  if (suppressed == suppressed_) return;
+  suppressed_ = suppressed;
+  present(text_);
+}
+
+QSize NewPostsLine::sizeHint() const {
+  const QFontMetrics metrics(font());
+  const int width = metrics.horizontalAdvance(text()) + newPostsGap + newPostsSymbol + 2 * newPostsPadX;
+  const int height = std::max(metrics.height(), newPostsSymbol) + 2 * newPostsPadY;
+  return {width, height};
+}
+
+void NewPostsLine::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  QPainterPath capsule;
+  capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
+  Glass::paint(painter, capsule, palette(), Glass::isSnapshot(this));
+  if (isDown()) painter.fillPath(capsule, Palette::fill(palette()));
+  // One line: a text longer than the window gives is cut at its end.
+  const QFontMetrics metrics(font());
+  const int textWidth = std::max(0, width() - 2 * newPostsPadX - newPostsGap - newPostsSymbol);
+  const QString shown = metrics.elidedText(text(), Qt::ElideRight, textWidth);
+  painter.setPen(Palette::text(palette()));
+  const QRect textBox(newPostsPadX, 0, textWidth, height());
+  painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, shown);
+  const int symbolX = newPostsPadX + std::min(metrics.horizontalAdvance(shown), textWidth) + newPostsGap;
+  Symbols::draw(painter, QRectF(symbolX, (height() - newPostsSymbol) / 2.0, newPostsSymbol, newPostsSymbol),
+                "arrow.clockwise", Palette::text(palette()));
+}
+
+void NewPostsLine::showNew() {
+  const auto model = model_.lock();
+  if (!model) return;
+  const auto& sidebar = model->sidebar();
+  if (!sidebar) return;
+  if (sidebar->kind == SidebarItem::Kind::home) {
+    startTask(*model, model->reloadGroups());
+  } else if (model->showsCards()) {
+    startTask(*model, model->shelves()->reload());
+  } else if (model->showsList()) {
+    startTask(*model, model->browser()->showNew(false));
+  }
+}
+
+}  // namespace plimsa::ui
