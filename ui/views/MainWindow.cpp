@@ -24,7 +24,10 @@
 #include "ui/views/Toolbar.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/WindowSeam.h"
+#include "ui/views/cards/ShelvesPage.h"
 #include "ui/views/center/CenterView.h"
+#include "ui/views/center/NewPostsLine.h"
+#include "ui/views/center/NoticeBanners.h"
 #include "ui/views/downloads/DownloadDialogs.h"
 #include "ui/views/downloads/DownloadsView.h"
 #include "ui/views/downloads/SavedView.h"
@@ -43,6 +46,15 @@ QLabel* placeholder(const QString& name, QWidget* parent) {
   label->setWordWrap(true);
   label->setMargin(40);
   return label;
+}
+
+// A view over the model that a page holds where the centre holds its own: the banners, the
+// new-posts line, the status bar.
+template <typename View>
+View* boundTo(const std::shared_ptr<AppModel>& model) {
+  auto* view = new View;
+  view->bind(model);
+  return view;
 }
 
 }  // namespace
@@ -188,7 +200,9 @@ void MainWindow::showDetail(AppModel& model, Detail detail) {
       details_->removeWidget(page_);
       page_->deleteLater();
     }
-    page_ = new SetPageView(model.shared_from_this(), set, details_);
+    auto* page = new SetPageView(model.shared_from_this(), set, details_);
+    page->setFoot(boundTo<StatusBar>(model.shared_from_this()));
+    page_ = page;
     details_->addWidget(page_);
     pageSet_ = set.id;
   }
@@ -199,9 +213,22 @@ void MainWindow::showPages(const std::shared_ptr<AppModel>& model) {
   for (const Detail detail : {Detail::home, Detail::cards}) {
     const QString name = QString::fromUtf8(detailName(detail));
     QWidget* old = details_->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
-    QWidget* made = !model                  ? static_cast<QWidget*>(placeholder(name, details_))
-                    : detail == Detail::home ? static_cast<QWidget*>(new HomeView(model, details_))
-                                             : static_cast<QWidget*>(new GroupCardsView(model, details_));
+    QWidget* made = nullptr;
+    if (!model) {
+      made = placeholder(name, details_);
+    } else if (detail == Detail::home) {
+      auto* home = new HomeView(model, details_);
+      home->setNotices(boundTo<NoticeBanners>(model));
+      home->setNewPostsLine(boundTo<NewPostsLine>(model));
+      home->page()->setFoot(boundTo<StatusBar>(model));
+      made = home;
+    } else {
+      auto* cards = new GroupCardsView(model, details_);
+      cards->setNotices(boundTo<NoticeBanners>(model));
+      cards->setNewPostsLine(boundTo<NewPostsLine>(model));
+      cards->page()->setFoot(boundTo<StatusBar>(model));
+      made = cards;
+    }
     details_->insertWidget(old ? details_->indexOf(old) : details_->count(), made);
     if (old) {
       details_->removeWidget(old);

@@ -39,6 +39,7 @@
 #include "core/db/ListWindowRecords.h"
 #include "core/db/SetRecords.h"
 #include "core/downloads/DownloadUpkeep.h"
+#include "core/downloads/RepairSearch.h"
 #include "core/engine/HeaderMove.h"
 #include "core/engine/ListProgress.h"
 #include "core/net/ServerConfig.h"
@@ -47,6 +48,7 @@
 #include "ui/model/app/AppModelTypes.h"
 #include "ui/model/app/CommandSource.h"
 #include "ui/model/base/Formatting.h"
+#include "ui/model/browser/IndexRanges.h"
 #include "ui/model/reader/ReaderModel.h"
 #include "ui/model/base/ListPlace.h"
 #include "ui/model/base/ModelRuntime.h"
@@ -581,6 +583,13 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // title of its last one.
   static Task<std::size_t> chunkEndOf(std::size_t count, std::size_t start, std::size_t perChunk,
                                       std::function<Task<std::uint64_t>(std::size_t)> keyAt);
+  // A change of the list's selection by the user: the set list takes it, the flash goes, and
+  // the preview follows one selected file while automatic previews are on.
+  void selectionChanged(const IndexRanges& displayRows, bool extending);
+  // The header fetch a repair-file search asks for, which may bring a download's missing
+  // repair files into the list; nothing without the search's group.
+  void fetchHeaders(const RepairSearch& search);
+  static RefreshMode repairFetchMode(const RepairSearch& search);
   Task<std::optional<std::int64_t>> confirmGone();
   void cancelGone();
   Task<std::optional<std::int64_t>> confirmRedownload();

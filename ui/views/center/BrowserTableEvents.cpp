@@ -26,6 +26,9 @@ void BrowserTable::selectionChanged() {
   const IndexRanges rows = selectedRows();
   if (onSelectionChanged) {
     onSelectionChanged(rows, extending);
+  } else if (const auto model = model_.lock()) {
+    // The application model takes the selection and has the preview follow it.
+    model->selectionChanged(rows, extending);
   } else {
     browser_->select(rows, extending);
   }

@@ -233,8 +233,14 @@ void DownloadDialogs::applyFailures(AppModel& model) {
     const auto held = weak.lock();
     if (held && held->downloads()->failuresShown.peek() == shownID) held->downloads()->failuresShown.set(std::nullopt);
   };
+  FailedFilesSheet::FetchHeaders fetch = fetchHeaders;
+  if (!fetch) {
+    fetch = [weak](const RepairSearch& search) {
+      if (const auto held = weak.lock()) held->fetchHeaders(search);
+    };
+  }
   auto* sheet = new FailedFilesSheet(model.shared_from_this(), *row, downloads.failuresSearchAtOnce.peek(), clearIt,
-                                     fetchHeaders, window_);
+                                     fetch, window_);
   sheet->setObjectName(QStringLiteral("FailedFilesSheet"));
   failures_ = sheet;
   failuresID_ = shownID;

@@ -56,7 +56,7 @@ class DownloadDialogs : public QObject {
   static std::optional<Question> next(const AppModel& model);
 
   // Starts a header fetch for the failed-files sheet's Fetch More Headers; none: the
-  // button only closes the sheet.
+  // application model's.
   FailedFilesSheet::FetchHeaders fetchHeaders;
   // The combine sheet's folder chooser; none: the desktop's.
   CombineSheet::FolderChooser chooseFolder;

@@ -12,6 +12,7 @@
 
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/browser/FakeListSource.h"
+#include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/reader/PreviewModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/ViewTest.h"
@@ -145,10 +146,13 @@ TEST_F(BrowserTableTest, TheUsersSelectionBecomesTheModels) {
   BrowserTable table;
   table.bind(model);
   showWithRows(table, 10);
+  model->downloads()->say("Queued.");
+  ASSERT_TRUE(model->flash());
   selectInTable(table, 4);
   settleAll();
   ASSERT_EQ(browser().selection().size(), 1u);
   EXPECT_EQ(browser().selection()[0].index, 4);
+  EXPECT_FALSE(model->flash()) << "the application model took the selection and cleared its flash";
 }
 
 TEST_F(BrowserTableTest, OpeningASetAddsItsFilesAndTheSelectionFollowsTheModel) {
