@@ -54,6 +54,23 @@ void arrowArc(QPainterPath& path, double cx, double cy, double r, double from, d
   path.lineTo(tip - 2.4 * along - 2.2 * across);
 }
 
+// An open tray: its box and the dip of its front.
+void trayOutline(QPainterPath& path) {
+  path.moveTo(1.5, 9);
+  path.lineTo(3.5, 3);
+  path.lineTo(12.5, 3);
+  path.lineTo(14.5, 9);
+  path.lineTo(14.5, 13.5);
+  path.lineTo(1.5, 13.5);
+  path.closeSubpath();
+  path.moveTo(1.5, 9);
+  path.lineTo(5.5, 9);
+  path.lineTo(6.5, 11);
+  path.lineTo(9.5, 11);
+  path.lineTo(10.5, 9);
+  path.lineTo(14.5, 9);
+}
+
 void sidebarPanel(Strokes& s, bool leading) {
   s.line.addRoundedRect(QRectF(1.5, 3, 13, 10), 2, 2);
   const double x = leading ? 6 : 10;
@@ -99,19 +116,7 @@ const std::vector<Entry>& symbolTable() {
        }},
       {"tray.full",
        [](Strokes& s) {
-         s.line.moveTo(1.5, 9);
-         s.line.lineTo(3.5, 3);
-         s.line.lineTo(12.5, 3);
-         s.line.lineTo(14.5, 9);
-         s.line.lineTo(14.5, 13.5);
-         s.line.lineTo(1.5, 13.5);
-         s.line.closeSubpath();
-         s.line.moveTo(1.5, 9);
-         s.line.lineTo(5.5, 9);
-         s.line.lineTo(6.5, 11);
-         s.line.lineTo(9.5, 11);
-         s.line.lineTo(10.5, 9);
-         s.line.lineTo(14.5, 9);
+         trayOutline(s.line);
          segment(s.line, 5, 5, 11, 5);
          segment(s.line, 4.5, 7, 11.5, 7);
        }},
@@ -486,22 +491,7 @@ const std::vector<Entry>& symbolTable() {
          segment(s.line, 8, 6, 8, 9.6);
          s.solid.addPath(circle(8, 11.7, 0.9));
        }},
-      {"tray",
-       [](Strokes& s) {
-         s.line.moveTo(1.5, 9);
-         s.line.lineTo(3.5, 3);
-         s.line.lineTo(12.5, 3);
-         s.line.lineTo(14.5, 9);
-         s.line.lineTo(14.5, 13.5);
-         s.line.lineTo(1.5, 13.5);
-         s.line.closeSubpath();
-         s.line.moveTo(1.5, 9);
-         s.line.lineTo(5.5, 9);
-         s.line.lineTo(6.5, 11);
-         s.line.lineTo(9.5, 11);
-         s.line.lineTo(10.5, 9);
-         s.line.lineTo(14.5, 9);
-       }},
+      {"tray", [](Strokes& s) { trayOutline(s.line); }},
       {"tray.and.arrow.down",
        [](Strokes& s) {
          s.line.moveTo(1.5, 9.5);
