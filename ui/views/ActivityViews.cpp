@@ -15,13 +15,12 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/QtString.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/look/Palette.h"
 
 namespace plimsa::ui {
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 // A label drawn in a colour of the palette it is painted with, or in its secondary tone.
 void tint(QWidget* widget, ActivityPanel::Tone tone) {

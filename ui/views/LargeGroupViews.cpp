@@ -16,13 +16,12 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/QtString.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
 
 namespace plimsa::ui {
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 using ModelAction = std::function<void(AppModel&)>;
 

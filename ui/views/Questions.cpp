@@ -10,6 +10,7 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/model/base/Words.h"
 #include "ui/views/LargeGroupViews.h"
+#include "ui/views/QtString.h"
 #include "ui/views/ViewTask.h"
 
 namespace plimsa::ui {
@@ -17,10 +18,9 @@ namespace {
 
 using Role = Questions::Button::Role;
 
-QString questionsText(const std::string& text) { return QString::fromStdString(text); }
 
 // "“<title>” was downloaded before. …": both download-again questions.
-QString downloadedBefore(const std::string& title) { return questionsText(AppModel::duplicateNZBQuestion(title)); }
+QString downloadedBefore(const std::string& title) { return qt(AppModel::duplicateNZBQuestion(title)); }
 
 std::string removeMessage(const GroupRow& group) {
   if (group.setCount < 1) return "The group leaves the list on the left. Downloads are not touched.";
@@ -73,8 +73,8 @@ std::optional<Questions::Question> Questions::next(const AppModel& model) {
         startTask(m, m.unsubscribe(group.id, deleteHeaders));
       };
     };
-    return Question{QStringLiteral("Remove \u201c") + questionsText(group.name) + QStringLiteral("\u201d?"),
-                    questionsText(removeMessage(group)),
+    return Question{QStringLiteral("Remove \u201c") + qt(group.name) + QStringLiteral("\u201d?"),
+                    qt(removeMessage(group)),
                     {{QStringLiteral("Remove and delete its stored headers"), Role::destructive, remove(true)},
                      {QStringLiteral("Remove from the list, keep the headers"), Role::confirm, remove(false)},
                      {QStringLiteral("Cancel"), Role::cancel,
@@ -91,7 +91,7 @@ std::optional<Questions::Question> Questions::next(const AppModel& model) {
   if (const auto& alert = model.alert.get()) {
     const std::string text = *alert;
     return Question{QString::fromUtf8(Brand::appName),
-                    questionsText(text),
+                    qt(text),
                     {{QStringLiteral("OK"), Role::cancel, [](AppModel& m) { m.alert.set(std::nullopt); }}},
                     [text](const AppModel& m) { return m.alert.get() == text; }};
   }
@@ -99,7 +99,7 @@ std::optional<Questions::Question> Questions::next(const AppModel& model) {
     const PendingGone named = *pending;
     const bool nzb = named.downloadID.has_value();
     return Question{QString::fromUtf8(Words::goneTitle),
-                    questionsText(Words::goneQuestion(named.title, named.count, nzb)),
+                    qt(Words::goneQuestion(named.title, named.count, nzb)),
                     {{QString::fromUtf8(Words::tryAnyway), Role::confirm,
                       [](AppModel& m) { startTask(m, m.confirmGone()); }},
                      {nzb ? QStringLiteral("Leave Paused") : QStringLiteral("Cancel"), Role::cancel,

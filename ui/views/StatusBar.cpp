@@ -21,6 +21,7 @@
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/views/ActivityViews.h"
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/QtString.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/ViewThatFits.h"
 #include "ui/views/look/Glass.h"
@@ -28,8 +29,6 @@
 
 namespace plimsa::ui {
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 // The door's dot: a 9-point circle in the colour of the door's state.
 class DoorDot : public QWidget {
