@@ -30,6 +30,28 @@ namespace {
 // and a huge picture from a post cannot take the memory.
 constexpr int lookLongestSide = 2400;
 
+// A text view lays out a line as one block on the GUI thread, which takes tens of seconds
+// for a MiB without a line break; longer lines are shown in pieces of this many characters.
+constexpr qsizetype lookLongestLine = 1000;
+
+QString lookShortLines(const QString& text) {
+  QString shown;
+  shown.reserve(text.size() + text.size() / lookLongestLine);
+  qsizetype run = 0;
+  for (const QChar c : text) {
+    if (c == QLatin1Char('\n')) {
+      run = 0;
+    } else if (run == lookLongestLine) {
+      shown += QLatin1Char('\n');
+      run = 1;
+    } else {
+      ++run;
+    }
+    shown += c;
+  }
+  return shown;
+}
+
 QLabel* lookPlainLabel(QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);
@@ -69,7 +91,7 @@ LookWindow::Look LookWindow::read(const std::string& path) {
     QFile text(file);
     if (text.open(QIODevice::ReadOnly)) {
       look.kind = Look::Kind::text;
-      look.text = QString::fromUtf8(text.read(textLimit));
+      look.text = lookShortLines(QString::fromUtf8(text.read(textLimit)));
     }
   }
   return look;

@@ -117,5 +117,19 @@ TEST_F(LookWindowTest, AFileNamedLikeAPictureButNotOneIsShownAsAFile) {
   EXPECT_EQ(look.size, 13);
 }
 
+TEST(LookWindowReadTest, ALineOfAWholeMiBIsShownInPiecesOfAThousandCharacters) {
+  plimsa::test::ScratchFolder scratch;
+  const std::string path = scratch.file("one-line.txt");
+  std::string line;
+  for (int i = 0; line.size() < static_cast<std::size_t>(LookWindow::textLimit); ++i) line += static_cast<char>('a' + i % 26);
+  std::ofstream(path) << line << "\nshort\n";
+  const LookWindow::Look look = LookWindow::read(path);
+  ASSERT_EQ(look.kind, LookWindow::Look::Kind::text);
+  const QStringList lines = look.text.split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 1049) << "1,048 full pieces and the last short one";
+  for (const QString& piece : lines) EXPECT_LE(piece.size(), 1000);
+  EXPECT_EQ(QString(look.text).remove(QLatin1Char('\n')).toStdString(), line) << "no character lost or added";
+}
+
 }  // namespace
 }  // namespace plimsa::ui::test
