@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include "core/net/ArchivePasswords.h"
@@ -181,11 +182,12 @@ TEST_F(DownloadDialogsTest, UnpackAgainUnpacksEveryDownloadOfTheQuestion) {
 TEST_F(DownloadDialogsTest, AQuestionTheModelDroppedGoesWithoutActing) {
   build();
   downloads().pendingClearFailed.set(2);
-  QMessageBox* first = &box();
+  const QPointer<QMessageBox> first = &box();
   downloads().pendingClearFailed.set(std::nullopt);
   settle();
   EXPECT_EQ(dialogs->box(), nullptr);
-  EXPECT_FALSE(first->isVisible());
+  // The box goes (it may already be deleted): it is never left showing.
+  EXPECT_TRUE(!first || !first->isVisible());
   EXPECT_EQ(callsOf("clearFailed"), 0);
 }
 
