@@ -6,7 +6,6 @@
 // table itself holds none.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QImage>
 
 #include <asio/co_spawn.hpp>
@@ -15,8 +14,8 @@
 #include <algorithm>
 #include <memory>
 
-#include <time.h>
-
+#include "bench/CpuTime.h"
+#include "bench/OffscreenApp.h"
 #include "core/base/Clock.h"
 #include "core/base/Executors.h"
 #include "core/net/CredentialStore.h"
@@ -37,23 +36,8 @@ constexpr int kPages = 1000;
 constexpr int kWidth = 1000;
 constexpr int kHeight = 800;
 
-double cpuSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-QApplication& listApplication() {
-  static int argc = 1;
-  static char name[] = "plimsa-bench";
-  static char* argv[] = {name, nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static auto* app = new QApplication(argc, argv);
-  return *app;
-}
-
 void ListTablePaint(benchmark::State& state) {
-  listApplication();
+  bench::offscreenApplication();
   asio::io_context main;
   auto clock = std::make_shared<ManualClock>();
   Executors pools(Executors::Sizes{1, 2, 1});
@@ -91,14 +75,14 @@ void ListTablePaint(benchmark::State& state) {
   std::int64_t held = 0;
   for (auto _ : state) {
     for (int page = 0; page < kPages; ++page) {
-      const double started = cpuSeconds();
+      const double started = bench::threadCpuSeconds();
       table->pageClicked(true);
       pump();
       table->render(&frame);
       // Rows the paint asked for arrive from the source and are drawn again.
       pump();
       table->render(&frame);
-      const double spent = cpuSeconds() - started;
+      const double spent = bench::threadCpuSeconds() - started;
       cpu += spent;
       worst = std::max(worst, spent);
       ++frames;

@@ -5,7 +5,6 @@
 // view plus one screen.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QImage>
 
 #include <asio/io_context.hpp>
@@ -15,8 +14,8 @@
 #include <cmath>
 #include <memory>
 
-#include <time.h>
-
+#include "bench/CpuTime.h"
+#include "bench/OffscreenApp.h"
 #include "core/base/Clock.h"
 #include "core/base/Executors.h"
 #include "core/net/CredentialStore.h"
@@ -38,21 +37,6 @@ constexpr int kSets = 500;
 constexpr int kWidth = 1200;
 constexpr int kHeight = 800;
 constexpr double kStep = 2 * ui::ShelfStrip::step;
-
-double threadSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "plimsa-bench";
-  static char* argv[] = {name, nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static auto* app = new QApplication(argc, argv);
-  return *app;
-}
 
 std::vector<ui::ShelvesModel::Shelf> shelvesOf() {
   std::vector<ui::ShelvesModel::Shelf> all;
@@ -81,7 +65,7 @@ std::vector<ui::ShelvesModel::Shelf> shelvesOf() {
 }
 
 void ShelvesScroll(benchmark::State& state) {
-  application();
+  bench::offscreenApplication();
   asio::io_context main;
   auto clock = std::make_shared<ManualClock>();
   Executors pools(Executors::Sizes{1, 2, 1});
@@ -123,11 +107,11 @@ void ShelvesScroll(benchmark::State& state) {
       }
       ui::ShelfStrip* strip = row->strip();
       for (double x = 0;; x += kStep) {
-        const double started = threadSeconds();
+        const double started = bench::threadCpuSeconds();
         strip->scrollTo(x);
         pump(false);
         page->render(&frame);
-        const double spent = threadSeconds() - started;
+        const double spent = bench::threadCpuSeconds() - started;
         cpu += spent;
         worst = std::max(worst, spent);
         ++frames;

@@ -407,20 +407,20 @@ void SetFactRow::paintEvent(QPaintEvent*) {
 BannerButtons::BannerButtons(bool offersOpen, int downloadHeight, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("BannerButtons"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  struct Spec {
+  struct Offer {
     const char* title;
     const char* help;
     std::function<void()> BannerButtons::*action;
   };
-  std::vector<Spec> specs{{downloadTitle, "Download this set (Return)", &BannerButtons::download}};
-  if (offersOpen) specs.push_back({openTitle, "Show this set's page with its files", &BannerButtons::open});
-  specs.push_back({previewTitle, "Show the set's first picture (Space)", &BannerButtons::preview});
-  specs.push_back({saveTitle, "Save an NZB file of this set for another program", &BannerButtons::save});
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    const Spec& spec = specs[i];
+  std::vector<Offer> offers{{downloadTitle, "Download this set (Return)", &BannerButtons::download}};
+  if (offersOpen) offers.push_back({openTitle, "Show this set's page with its files", &BannerButtons::open});
+  offers.push_back({previewTitle, "Show the set's first picture (Space)", &BannerButtons::preview});
+  offers.push_back({saveTitle, "Save an NZB file of this set for another program", &BannerButtons::save});
+  for (std::size_t i = 0; i < offers.size(); ++i) {
+    const Offer& offer = offers[i];
     const bool main = i == 0;
-    auto* plain = new QPushButton(QString::fromUtf8(spec.title), this);
-    auto* picture = new PictureButton(QString::fromUtf8(spec.title),
+    auto* plain = new QPushButton(QString::fromUtf8(offer.title), this);
+    auto* picture = new PictureButton(QString::fromUtf8(offer.title),
                                       main ? PictureButton::Look::primary : PictureButton::Look::secondary, this);
     if (main) {
       plain->setIcon(Symbols::icon("arrow.down.circle.fill"));
@@ -432,9 +432,9 @@ BannerButtons::BannerButtons(bool offersOpen, int downloadHeight, QWidget* paren
       plain->setMinimumHeight(30);
     }
     for (QAbstractButton* button : {static_cast<QAbstractButton*>(plain), static_cast<QAbstractButton*>(picture)}) {
-      button->setObjectName(QString::fromUtf8(spec.title));
-      button->setToolTip(QString::fromUtf8(spec.help));
-      const auto action = spec.action;
+      button->setObjectName(QString::fromUtf8(offer.title));
+      button->setToolTip(QString::fromUtf8(offer.help));
+      const auto action = offer.action;
       connect(button, &QAbstractButton::clicked, this, [this, action] {
         if (const auto& run = this->*action) run();
       });
