@@ -38,4 +38,15 @@ void execute(sqlite3* db, const std::string& sql) {
   throw DBError::from(db, rc, std::move(message));
 }
 
+void executeRetryingBusy(sqlite3* db, const std::string& sql, const std::function<bool()>& pause) {
+  for (;;) {
+    try {
+      execute(db, sql);
+      return;
+    } catch (const DBError& error) {
+      if ((error.code() & 0xff) != SQLITE_BUSY || !pause()) throw;
+    }
+  }
+}
+
 }  // namespace plimsa

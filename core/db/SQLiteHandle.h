@@ -2,6 +2,7 @@
 // for the connection's last statement to be finalized). execute runs an SQL script.
 #pragma once
 
+#include <functional>
 #include <string>
 
 struct sqlite3;
@@ -38,5 +39,12 @@ SQLiteHandle openConnection(const std::string& path, int flags);
 // Runs a script of one or more statements (sqlite3_exec, no row callback). Throws DBError
 // with the message sqlite3_exec hands back, or "error" when it hands back none.
 void execute(sqlite3* db, const std::string& sql);
+
+// Runs `sql` like execute, trying again while it fails with SQLITE_BUSY for as long as
+// `pause` (called between tries) answers true. For a connection's switch of a new file to WAL:
+// two openers of one file that switch at the same moment each hold a shared lock and need an
+// exclusive one, and SQLite refuses one of them at once, without its busy handler, since
+// each would wait for the other.
+void executeRetryingBusy(sqlite3* db, const std::string& sql, const std::function<bool()>& pause);
 
 }  // namespace plimsa

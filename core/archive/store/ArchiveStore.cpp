@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "core/archive/store/ArchiveFiles.h"
 #include "core/archive/store/WriterLockRegistry.h"
@@ -136,11 +137,19 @@ void ArchiveStore::openIndex() {
   db_ = openConnection((folder_ / indexFileName).string(),
                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   // Every lock this connection waits for (another opener's, a reader's) is waited for up to
-  // 5 seconds. That includes the switch to WAL, which needs a moment without other
-  // connections' locks: it takes its locks as a write transaction, which calls the busy
-  // handler while they are held.
+  // 5 seconds.
   sqlite3_busy_timeout(db_.get(), 5000);
-  execute(db_.get(), "PRAGMA journal_mode=WAL;");
+  // A new file's switch to WAL can be refused at once, without that wait, when another
+  // opener of the same archive switches at the same moment (a list or a count read opened
+  // beside a refresh): try again for the same 5 seconds, with pauses growing to 20 ms like
+  // SQLite's own busy handler.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int pauses = 0;
+  executeRetryingBusy(db_.get(), "PRAGMA journal_mode=WAL;", [&] {
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(++pauses, 20)));
+    return true;
+  });
   execute(db_.get(), "PRAGMA synchronous=NORMAL;");
   execute(db_.get(), "PRAGMA temp_store=FILE;");
 }
