@@ -90,6 +90,12 @@ class DemoRound {
   // quit. The large group's row as the model selected it once added; its id is what the
   // later steps and waits use.
   std::optional<GroupRow> bigRow_;
+  void menuTable();
+  Task<void> goMenu();
+  // Remove…, Combine into One Folder… and Clear Finished on three finished downloads; false
+  // when fewer are listed, which ends the menu step.
+  Task<bool> finishedDownloads();
+  Task<void> folderTool();
   Task<void> removeBigGroup();
   Task<void> serverRules();
 };

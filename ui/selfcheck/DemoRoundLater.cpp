@@ -1,5 +1,5 @@
-// The demo round's steps after the downloads: look and cards, NZB files, repair, snapshots
-// and menus. Until they are checked here they print nothing.
+// The demo round's steps after the downloads: look and cards, NZB files, repair, and
+// snapshots. Until they are checked here they print nothing.
 #include "ui/model/app/AppModel.h"
 #include "ui/selfcheck/DemoRound.h"
 
@@ -9,6 +9,5 @@ Task<void> DemoRound::lookChecks() { co_return; }
 Task<void> DemoRound::nzbChecks() { co_return; }
 Task<void> DemoRound::repairRound() { co_return; }
 Task<void> DemoRound::snapshotRound() { co_return; }
-Task<void> DemoRound::menuChecks() { co_return; }
 
 }  // namespace plimsa::ui::SelfCheck
