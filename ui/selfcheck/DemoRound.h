@@ -85,6 +85,19 @@ class DemoRound {
   std::optional<std::int64_t> downloadID_;
   std::optional<DownloadRow> listedRow_;
   std::optional<std::string> unpackFolder_;
+
+  // Steps 20 to 24: menus and folder tools, the large group, the empty group, removal and
+  // quit. The large group's row as the model selected it once added; its id is what the
+  // later steps and waits use.
+  std::optional<GroupRow> bigRow_;
+  void menuTable();
+  Task<void> goMenu();
+  // Remove…, Combine into One Folder… and Clear Finished on three finished downloads; false
+  // when fewer are listed, which ends the menu step.
+  Task<bool> finishedDownloads();
+  Task<void> folderTool();
+  Task<void> removeBigGroup();
+  Task<void> serverRules();
 };
 
 }  // namespace plimsa::ui::SelfCheck

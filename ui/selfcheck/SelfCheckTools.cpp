@@ -1,12 +1,16 @@
 #include "ui/selfcheck/SelfCheckTools.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "core/engine/Brand.h"
+#include "core/engine/Engine.h"
 #include "core/net/CredentialStore.h"
 #include "ui/model/app/AppModel.h"
+#include "ui/model/menu/MenuMap.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/SettingsStore.h"
 #include "ui/selfcheck/CheckText.h"
@@ -49,10 +53,105 @@ void removeItem(const std::string& path) {
     throw std::filesystem::filesystem_error("remove", path, std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
+Task<bool> runMenuCommand(std::string_view id, std::shared_ptr<AppModel> model) {
+  const auto command = MenuMap::command(id, *model);
+  if (!command || !command->state(*model).enabled) co_return false;
+  co_await MenuCommand::perform(*command, model);
+  co_return true;
+}
+
+Task<std::pair<std::int64_t, std::int64_t>> filesOnDisk(std::int64_t download, std::shared_ptr<AppModel> model) {
+  std::vector<DownloadFileRow> rows;
+  if (const auto engine = model->engine()) {
+    try {
+      rows = co_await engine->downloadFiles(download);
+    } catch (const std::exception&) {
+      rows.clear();
+    }
+  }
+  std::int64_t present = 0;
+  std::int64_t total = 0;
+  for (const auto& path : finalPaths(rows)) {
+    ++total;
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) ++present;
+  }
+  co_return std::pair{present, total};
+}
+
+std::map<std::string, std::int64_t> folderSnapshot(const std::string& folder) {
+  std::map<std::string, std::int64_t> files;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code kindError;
+    if (it->is_directory(kindError)) continue;
+    // The bytes read, not the size the folder lists: a file that cannot be read counts -1.
+    std::ifstream file(it->path(), std::ios::binary);
+    std::int64_t bytes = -1;
+    if (file) {
+      file.seekg(0, std::ios::end);
+      const auto end = file.tellg();
+      if (file && end >= 0) bytes = static_cast<std::int64_t>(end);
+    }
+    files[it->path().filename().string()] = bytes;
+  }
+  return files;
+}
+
+std::vector<std::string> pathsBelow(const std::string& folder) {
+  std::vector<std::string> paths;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error))
+    paths.push_back(it->path().string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
 std::vector<std::string> groupNames(const std::vector<GroupRow>& rows) {
   std::vector<std::string> names;
   for (const auto& row : rows) names.push_back(row.name);
   return names;
+}
+
+bool hasGroup(const std::vector<GroupRow>& rows, std::int64_t id) {
+  for (const auto& row : rows)
+    if (row.id == id) return true;
+  return false;
+}
+
+std::vector<std::int64_t> downloadIDs(const std::vector<DownloadRow>& rows) {
+  std::vector<std::int64_t> ids;
+  for (const auto& row : rows) ids.push_back(row.id);
+  return ids;
+}
+
+std::vector<std::string> finalPaths(const std::vector<DownloadFileRow>& rows) {
+  std::vector<std::string> paths;
+  for (const auto& row : rows)
+    if (row.finalPath) paths.push_back(*row.finalPath);
+  return paths;
+}
+
+std::vector<std::string> menuTitles(const std::vector<BarMenu>& bar) {
+  std::vector<std::string> titles;
+  for (const auto& menu : bar) titles.push_back(menu.title);
+  return titles;
+}
+
+bool folderToolsReady(const std::vector<std::string>& tools, const AppModel& model) {
+  for (const auto& tool : tools) {
+    const auto command = MenuMap::command("downloads.folder." + tool, model);
+    if (!command || !command->state(model).enabled) return false;
+  }
+  return true;
+}
+
+bool allDownloadsPass(const std::vector<DownloadRow>& rows, const AppModel& model,
+                      const std::function<bool(const DownloadRow&, const AppModel&)>& test) {
+  for (const auto& row : rows)
+    if (!test(row, model)) return false;
+  return true;
 }
 
 bool allPartsSeen(const std::vector<FileRow>& rows) {

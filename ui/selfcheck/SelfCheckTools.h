@@ -5,8 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/Task.h"
@@ -18,6 +22,7 @@
 namespace plimsa::ui {
 class AppModel;
 class SettingsStore;
+struct BarMenu;
 }  // namespace plimsa::ui
 
 namespace plimsa::ui::SelfCheck {
@@ -35,7 +40,29 @@ std::shared_ptr<AppModel> makeRealModel(const ModelRuntime& runtime, std::shared
 // nothing is there.
 void removeItem(const std::string& path);
 
+// Runs a menu command the way its menu item or key does: looked up by id, run only when it is
+// enabled for the model (asked again right before it runs), and awaited. True when it ran.
+Task<bool> runMenuCommand(std::string_view id, std::shared_ptr<AppModel> model);
+// Of a download's files that have a final path: how many exist on disk, and how many there are.
+// No engine, or an engine that cannot list them: none of either.
+Task<std::pair<std::int64_t, std::int64_t>> filesOnDisk(std::int64_t download, std::shared_ptr<AppModel> model);
+// The files directly in a folder, by name, with their sizes (-1 for a file that cannot be
+// read); folders are left out, and a folder that cannot be read gives nothing.
+std::map<std::string, std::int64_t> folderSnapshot(const std::string& folder);
+// Every path below a folder, sorted; nothing for a folder that cannot be read.
+std::vector<std::string> pathsBelow(const std::string& folder);
+
 std::vector<std::string> groupNames(const std::vector<GroupRow>& rows);
+bool hasGroup(const std::vector<GroupRow>& rows, std::int64_t id);
+std::vector<std::int64_t> downloadIDs(const std::vector<DownloadRow>& rows);
+// The final path of every file row that has one.
+std::vector<std::string> finalPaths(const std::vector<DownloadFileRow>& rows);
+std::vector<std::string> menuTitles(const std::vector<BarMenu>& bar);
+// For every tool name, the command "downloads.folder." + name exists and is enabled for the model.
+bool folderToolsReady(const std::vector<std::string>& tools, const AppModel& model);
+// Every row passes `test`; the first that fails ends the walk.
+bool allDownloadsPass(const std::vector<DownloadRow>& rows, const AppModel& model,
+                      const std::function<bool(const DownloadRow&, const AppModel&)>& test);
 bool allPartsSeen(const std::vector<FileRow>& rows);
 bool allPictures(const std::vector<FileRow>& rows);
 std::vector<std::string> commandVerbs(const std::vector<std::string>& log);

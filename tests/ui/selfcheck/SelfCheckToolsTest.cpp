@@ -6,6 +6,7 @@
 
 #include "support/FileText.h"
 #include "support/ScratchFolder.h"
+#include "ui/model/menu/MenuCommand.h"
 #include "ui/selfcheck/NZBCounter.h"
 #include "ui/selfcheck/SelfCheckTools.h"
 
@@ -87,6 +88,58 @@ TEST(SelfCheckToolsTest, RowOperationsAreTrueForNoRows) {
   row.kind = FileKind::archive;
   EXPECT_TRUE(SelfCheck::allPartsSeen({row}));
   EXPECT_FALSE(SelfCheck::allPictures({row}));
+}
+
+TEST(SelfCheckToolsTest, RowsByIdAndFinalPaths) {
+  GroupRow a;
+  a.id = 7;
+  GroupRow b;
+  b.id = 9;
+  EXPECT_TRUE(SelfCheck::hasGroup({a, b}, 9));
+  EXPECT_FALSE(SelfCheck::hasGroup({a, b}, 8));
+  EXPECT_FALSE(SelfCheck::hasGroup({}, 7));
+
+  DownloadRow first;
+  first.id = 3;
+  DownloadRow second;
+  second.id = 1;
+  EXPECT_EQ(SelfCheck::downloadIDs({first, second}), (std::vector<std::int64_t>{3, 1})) << "in the rows' order";
+
+  DownloadFileRow placed;
+  placed.finalPath = "/d/x.bin";
+  DownloadFileRow unplaced;
+  DownloadFileRow other;
+  other.finalPath = "/d/y.bin";
+  EXPECT_EQ(SelfCheck::finalPaths({placed, unplaced, other}), (std::vector<std::string>{"/d/x.bin", "/d/y.bin"}));
+  EXPECT_TRUE(SelfCheck::finalPaths({unplaced}).empty());
+}
+
+TEST(SelfCheckToolsTest, MenuTitlesInBarOrder) {
+  const std::vector<MenuItem> none;
+  EXPECT_EQ(SelfCheck::menuTitles({BarMenu{"File", &none}, BarMenu{"Go", &none}}),
+            (std::vector<std::string>{"File", "Go"}));
+  EXPECT_TRUE(SelfCheck::menuTitles({}).empty());
+}
+
+TEST(SelfCheckToolsTest, AFolderSnapshotHoldsItsFilesWithTheirSizes) {
+  plimsa::test::ScratchFolder scratch;
+  const std::string folder = scratch.file("his");
+  std::filesystem::create_directories(folder + "/inner");
+  plimsa::test::putFile(folder + "/notes.txt", "mine");
+  plimsa::test::putFile(folder + "/empty", "");
+  plimsa::test::putFile(folder + "/inner/deep.bin", "12345");
+  const auto before = SelfCheck::folderSnapshot(folder);
+  EXPECT_EQ(before, (std::map<std::string, std::int64_t>{{"empty", 0}, {"notes.txt", 4}})) << "folders are left out";
+
+  plimsa::test::putFile(folder + "/notes.txt", "mind");
+  EXPECT_EQ(SelfCheck::folderSnapshot(folder), before) << "same names, same sizes";
+  plimsa::test::putFile(folder + "/notes.txt", "mine!");
+  EXPECT_NE(SelfCheck::folderSnapshot(folder), before);
+
+  EXPECT_TRUE(SelfCheck::folderSnapshot(scratch.file("nowhere")).empty());
+  EXPECT_EQ(SelfCheck::pathsBelow(folder), (std::vector<std::string>{folder + "/empty", folder + "/inner",
+                                                                     folder + "/inner/deep.bin", folder + "/notes.txt"}));
+  EXPECT_TRUE(SelfCheck::pathsBelow(scratch.file("nowhere")).empty());
 }
 
 }  // namespace

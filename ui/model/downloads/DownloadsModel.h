@@ -220,6 +220,8 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   std::optional<std::string> combineCorrection() const;
   bool canCombine() const;
   void runCombine();
+  // Returns once the running move has ended and the lists show it; at once when none runs.
+  Task<void> waitForCombine();
   void stopCombine();
   void cancelCombine();
 

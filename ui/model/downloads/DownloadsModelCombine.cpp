@@ -3,6 +3,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/post.hpp>
 
+#include "core/base/OneShot.h"
 #include "core/downloads/Combiner.h"
 #include "core/net/PlimsaMessage.h"
 #include "ui/model/downloads/DownloadWords.h"
@@ -25,7 +26,18 @@ std::string_view trimmed(std::string_view name) {
 
 struct DownloadsModel::CombineRun {
   CancelSource stop;
+  // Settled once the move has ended and the lists were read again, however it ended.
+  OneShot<void> ended;
 };
+
+namespace {
+
+struct CombineEnded {
+  OneShot<void> ended;
+  ~CombineEnded() { ended.settle(); }
+};
+
+}  // namespace
 
 void DownloadsModel::startCombine(std::vector<std::int64_t> ids) {
   if (ids.empty()) return;
@@ -92,6 +104,7 @@ Task<void> DownloadsModel::combineTask(std::weak_ptr<DownloadsModel> weak, std::
   } else {
     co_return;
   }
+  const CombineEnded ends{run->ended};
   // The engine reports from its own threads: each report is posted to the main executor
   // and lands only while this move's record is still open.
   auto progress = [main, weak, run = std::weak_ptr<CombineRun>(run)](std::int64_t moved, std::int64_t total) {
@@ -125,6 +138,12 @@ Task<void> DownloadsModel::combineTask(std::weak_ptr<DownloadsModel> weak, std::
   model->combine_.set(std::nullopt);
   model->combineTask_.reset();
   co_await model->refreshLists();
+}
+
+Task<void> DownloadsModel::waitForCombine() {
+  if (!combineTask_) co_return;
+  const auto ended = combineTask_->ended;
+  co_await ended.wait();
 }
 
 void DownloadsModel::stopCombine() {

@@ -128,6 +128,23 @@ TEST_F(CombineDraftTest, ProgressFromTheEnginesThreadThenTheResult) {
   EXPECT_FALSE(model->combine());
 }
 
+TEST_F(CombineDraftTest, AWaitForTheMoveReturnsOnceItEndedAndTheListsShowIt) {
+  run(model->waitForCombine());  // none runs: at once
+  engine->list = model->rows();
+  start();
+  auto returned = std::make_shared<bool>(false);
+  asio::co_spawn(main, [&]() -> Task<void> { co_await model->waitForCombine(); },
+                 [returned](std::exception_ptr) { *returned = true; });
+  settle();
+  EXPECT_FALSE(*returned) << "the move still waits for the engine";
+  engine->listReads = 0;
+  gate.settle();
+  ASSERT_TRUE(plimsa::test::runUntil(main, [&] { return *returned; }, "the wait to return"));
+  EXPECT_FALSE(model->combine());
+  EXPECT_EQ(engine->listReads, 1) << "the lists were read again before the wait returned";
+  EXPECT_EQ(said, std::vector<std::string>{"Moved 6 files into \u201CHoliday\u201D."});
+}
+
 TEST_F(CombineDraftTest, StoppingMidMoveClosesTheRecordWithTheEnginesAnswer) {
   start();
   model->stopCombine();

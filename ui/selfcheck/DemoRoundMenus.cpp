@@ -1,0 +1,280 @@
+// The demo round's step 20: the menu bar's table seen from outside (its menus, the Go, View and
+// Downloads titles, the keys), then the menus driven the way the bar and the keys drive them:
+// Saved and Downloads from the Go menu, the Go menu off while a question is up, Remove…,
+// Combine into One Folder… and Clear Finished on three finished downloads, and Join Split
+// Files in a Folder… on a folder the step fills itself.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <system_error>
+
+#include "core/downloads/DownloadRemoval.h"
+#include "core/downloads/DownloadUpkeep.h"
+#include "core/engine/Brand.h"
+#include "core/engine/Engine.h"
+#include "testsupport/Demo.h"
+#include "ui/model/app/AppModel.h"
+#include "ui/model/downloads/DownloadsModel.h"
+#include "ui/model/menu/MenuMap.h"
+#include "ui/model/settings/DemoEnvironment.h"
+#include "ui/selfcheck/CheckText.h"
+#include "ui/selfcheck/DemoRound.h"
+#include "ui/selfcheck/SelfCheckTools.h"
+
+namespace plimsa::ui::SelfCheck {
+
+namespace {
+
+using MenuStrings = std::vector<std::string>;
+
+bool menusHold(const MenuStrings& titles, const MenuStrings& wanted) {
+  return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& title) {
+    return std::find(titles.begin(), titles.end(), title) != titles.end();
+  });
+}
+
+// Gone from the Downloads list and still in Saved.
+bool menusKeptInSaved(const DownloadRow& row, const AppModel& model) {
+  return !model.downloads()->row(row.id) && model.downloads()->savedRow(row.id);
+}
+
+// Writes the bytes; an error leaves the file as far as it got.
+template <class Bytes>
+void menusWrite(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  for (const auto byte : bytes) file.put(static_cast<char>(byte));
+}
+
+}  // namespace
+
+Task<void> DemoRound::menuChecks() {
+  if (!model_->engine()) co_return;
+  menuTable();
+  co_await goMenu();
+  // finishedDownloads() comes here, ahead of the folder tool (which it ends early when it
+  // finds too few), once the round's NZB and repair steps leave the three finished
+  // downloads it works on; until then it could only report two of them missing.
+  co_await folderTool();
+}
+
+void DemoRound::menuTable() {
+  auto& model = *model_;
+  check(std::string("menu bar: File, Edit and View carry ") + Brand::appName + "'s items, then Go, Group and Downloads",
+        menuTitles(MenuMap::bar()) == MenuStrings{"File", "Edit", "View", "Go", "Group", "Downloads"});
+  const auto go = MenuMap::titles("Go", model);
+  check("menu Go: " + CheckText::joined(go, ", "),
+        go == MenuStrings{"Back", "Home", "Last Group", "Next Group", "Previous Group", "Next Article",
+                          "Previous Article", "Downloads", "Saved"});
+  const auto view = MenuMap::titles("View", model);
+  check("menu View: " + CheckText::joined(view, ", "),
+        view.size() == 14 && menusHold(view, {"Sort By ▸", "Show Posts Ungrouped", "Show Text Posts", "Filter ▸",
+                                              "Show All ▸", "Preview Selection", "Show New Posts"}));
+  const auto menu = MenuMap::titles("Downloads", model);
+  const std::string first = menu.empty() ? "" : menu.front();
+  const std::string last = menu.empty() ? "" : menu.back();
+  check("menu Downloads: " + CheckText::number(static_cast<std::int64_t>(menu.size())) + " items, from “" + first +
+            "” to “" + last + "”",
+        menu.size() == 26 && first == "Pause" && last == "Join Split Files in a Folder…" &&
+            menusHold(menu, {"Combine into One Folder…", "Clear Finished", "Remove…"}));
+  {
+    std::map<std::string, std::string> keys;
+    bool bad = false;
+    for (const auto& found : MenuMap::commands(model)) {
+      const auto& key = found.command.key;
+      if (!key) continue;
+      const std::string words = key->words();
+      if (keys.count(words) != 0 || MenuKey::system().count(words) != 0 || (key->modifiers & MenuKey::ctrl) == 0)
+        bad = true;
+      keys[words] = found.command.id;
+    }
+    const std::map<std::string, std::string> wanted = {{"Ctrl+Shift+H", "go.home"},
+                                                       {"Ctrl+Shift+D", "go.downloads"},
+                                                       {"Ctrl+Shift+L", "go.saved"},
+                                                       {"Ctrl+Y", "view.preview"},
+                                                       {"Ctrl+Backspace", "downloads.remove"}};
+    bool mapped = true;
+    for (const auto& [words, id] : wanted) {
+      const auto it = keys.find(words);
+      mapped = mapped && it != keys.end() && it->second == id;
+    }
+    check(
+        "menu keys: no key is used twice and none is one of the desktop's; Ctrl+Shift+H Home, Ctrl+Shift+D "
+        "Downloads, Ctrl+Shift+L Saved, Ctrl+Y Preview Selection, Ctrl+Backspace Remove…",
+        !bad && mapped);
+  }
+}
+
+Task<void> DemoRound::goMenu() {
+  auto& model = *model_;
+  const bool savedRan = co_await runMenuCommand("go.saved", model_);
+  const bool savedShown = model.sidebar() == SidebarItem::saved();
+  const bool downloadsRan = co_await runMenuCommand("go.downloads", model_);
+  {
+    const auto command = MenuMap::command("go.downloads", model);
+    check("menu Go: Saved and Downloads are shown from the menu, and the shown one carries the check mark",
+          savedRan && savedShown && downloadsRan && model.sidebar() == SidebarItem::downloads() && command &&
+              command->state(model).checked);
+  }
+  model.alert.set("made-up sentence");
+  const bool homeRan = co_await runMenuCommand("go.home", model_);
+  model.alert.set(std::nullopt);
+  check("menu Go: off while a sheet or a question is up", !homeRan && model.sidebar() == SidebarItem::downloads());
+}
+
+Task<bool> DemoRound::finishedDownloads() {
+  auto& model = *model_;
+  auto& downloads = *model.downloads();
+  // Three finished downloads of the round, in the order the list shows them.
+  co_await downloads.refreshNow();
+  std::vector<DownloadRow> finished;
+  for (const auto& row : downloads.sortedRows())
+    if (row.state == DownloadState::done && (row.stage == PostStage::none || row.stage == PostStage::finished) &&
+        !row.isFolderJob)
+      finished.push_back(row);
+  if (finished.size() < 3) {
+    check("downloads round: three finished downloads are listed", false,
+          CheckText::number(static_cast<std::int64_t>(finished.size())) + " listed");
+    co_return false;
+  }
+
+  // Remove…, answered "Remove from List".
+  const DownloadRow firstRow = finished[0];
+  const auto [presentBefore, totalBefore] = co_await filesOnDisk(firstRow.id, model_);
+  downloads.selection.set({firstRow.id});
+  const bool removeRan = co_await runMenuCommand("downloads.remove", model_);
+  const auto question = downloads.pendingRemove.peek();
+  downloads.pendingRemove.set(std::nullopt);
+  if (question) co_await downloads.confirmRemove(*question, RemoveFiles::keep);
+  co_await downloads.refreshSaved();
+  const auto presentAfter = (co_await filesOnDisk(firstRow.id, model_)).first;
+  check(
+      "downloads round: Remove… asks, and “Remove from List” takes the row off Downloads, keeps it in Saved and "
+      "touches no file",
+      removeRan && question && question->title == "Remove “" + firstRow.title + "”?" &&
+          menusKeptInSaved(firstRow, model) && totalBefore >= 1 && presentAfter == presentBefore,
+      CheckText::number(presentAfter) + " of " + CheckText::number(presentBefore) + " files there");
+
+  // Combine into One Folder…
+  const std::vector<DownloadRow> two = {finished[1], finished[2]};
+  std::int64_t sumBefore = 0;
+  for (const auto& row : two) sumBefore += (co_await filesOnDisk(row.id, model_)).first;
+  {
+    const auto ids = downloadIDs(two);
+    downloads.selection.set(DownloadsModel::Ids(ids.begin(), ids.end()));
+  }
+  const bool combineRan = co_await runMenuCommand("downloads.combine", model_);
+  const std::string combined = "Self-check combined";
+  if (downloads.combine()) downloads.setCombineName(combined);
+  const std::string target = (std::filesystem::path(env_->downloadFolder()) / combined).string();
+  downloads.runCombine();
+  co_await downloads.waitForCombine();
+  std::int64_t existingAfter = 0;
+  std::int64_t inside = 0;
+  for (const auto& row : two) {
+    std::vector<DownloadFileRow> rows;
+    try {
+      rows = co_await model.engine()->downloadFiles(row.id);
+    } catch (const std::exception&) {
+      rows.clear();
+    }
+    for (const auto& path : finalPaths(rows)) {
+      std::error_code error;
+      if (!std::filesystem::exists(path, error)) continue;
+      ++existingAfter;
+      if (path.rfind(target + "/", 0) == 0) ++inside;
+    }
+  }
+  {
+    const std::string flash = model.flash().value_or("");
+    const auto alert = model.alert.peek();
+    check("downloads round: Combine into One Folder… moves the files of two downloads into one new folder; all " +
+              CheckText::number(sumBefore) + " are there, none replaced: " + flash,
+          combineRan && sumBefore > 0 && existingAfter == sumBefore && inside == sumBefore &&
+              flash.rfind("Moved ", 0) == 0 && !alert,
+          CheckText::number(existingAfter) + " of " + CheckText::number(sumBefore) + " there, " +
+              CheckText::number(inside) + " inside; " + alert.value_or(""));
+  }
+  model.alert.set(std::nullopt);
+
+  // Clear Finished.
+  const bool clearRan = co_await runMenuCommand("downloads.clearFinished", model_);
+  co_await downloads.refreshSaved();
+  std::int64_t presentAfterClear = 0;
+  for (const auto& row : two) presentAfterClear += (co_await filesOnDisk(row.id, model_)).first;
+  check(
+      "downloads round: Clear Finished takes finished downloads off the list; they stay in Saved and their files "
+      "stay",
+      clearRan && allDownloadsPass(two, model, menusKeptInSaved) && presentAfterClear == sumBefore &&
+          downloads.finishedCount() == 0,
+      CheckText::number(presentAfterClear) + " of " + CheckText::number(sumBefore) + " files there, " +
+          CheckText::number(downloads.finishedCount()) + " still listed");
+  co_return true;
+}
+
+Task<void> DemoRound::folderTool() {
+  auto& model = *model_;
+  auto& downloads = *model.downloads();
+  // A folder of the user's own: the split holiday archive as posted, and a note of theirs.
+  const std::filesystem::path folder = std::filesystem::path(env_->root()) / "His folder";
+  {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    for (const auto& [name, bytes] : env_->scenario().originals)
+      if (name.rfind("holiday.zip.", 0) == 0) menusWrite(folder / name, bytes);
+    menusWrite(folder / "notes.txt", std::string("mine"));
+  }
+  const auto before = folderSnapshot(folder.string());
+  check("menu Downloads: the three tools on a folder are on",
+        folderToolsReady({"checkAndRepair", "unpack", "join"}, model));
+  // The demo's own Trash, in its root: what the tool sends away would land there.
+  const std::string trash = (std::filesystem::path(env_->root()) / "Trash").string();
+  const auto trashBefore = pathsBelow(trash);
+
+  const auto job = co_await model.runTool(DownloadTool::join, folder.string());
+  if (!job) {
+    check("folder tool: Join Split Files in a Folder… starts", false, model.alert.peek().value_or("no row"));
+    model.alert.set(std::nullopt);
+    downloads.selection.set({});
+    co_return;
+  }
+  std::optional<DownloadRow> row;
+  try {
+    row = co_await model.engine()->waitForPostProcessing(*job);
+  } catch (const std::exception&) {
+    row.reset();
+  }
+  co_await downloads.refreshNow();
+  co_await downloads.refreshSaved();
+  {
+    const std::string message = row ? row->stageMessage.value_or("") : "";
+    std::string lower = message;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto listed = downloads.row(*job);
+    check("folder tool: Join Split Files in a Folder… is a row in Downloads (never in Saved): " + message,
+          listed && listed->isFolderJob && !downloads.savedRow(*job) && model.sidebar() == SidebarItem::downloads() &&
+              lower.find("joined into") != std::string::npos,
+          CheckText::written(row ? std::optional<PostStage>(row->stage) : std::nullopt) + " " + message);
+  }
+
+  downloads.selection.set({*job});
+  const bool jobRemoveRan = co_await runMenuCommand("downloads.remove", model_);
+  const auto question = downloads.pendingRemove.peek();
+  downloads.pendingRemove.set(std::nullopt);
+  if (question) co_await downloads.confirmRemove(*question, RemoveFiles::keep);
+  const auto trashAfter = pathsBelow(trash);
+  const auto after = folderSnapshot(folder.string());
+  check(
+      "folder tool: its Remove… offers only “Remove from List”; the folder and every file in it are as they were, "
+      "and nothing went to the Trash",
+      jobRemoveRan && question && !question->canTrash &&
+          question->message == "The folder and its files are not touched." && !downloads.row(*job) && after == before &&
+          trashAfter == trashBefore,
+      CheckText::number(static_cast<std::int64_t>(after.size())) + " files, " +
+          CheckText::number(static_cast<std::int64_t>(before.size())) + " before");
+  downloads.selection.set({});
+}
+
+}  // namespace plimsa::ui::SelfCheck

@@ -1,0 +1,69 @@
+#include "ui/selfcheck/ModelWaits.h"
+
+#include "ui/model/app/AppModel.h"
+
+namespace plimsa::ui::SelfCheck {
+
+Task<bool> pollUntil(std::shared_ptr<Clock> clock, double within, std::function<bool()> reached,
+                     std::function<bool()> last) {
+  const auto deadline =
+      clock->now() + std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(within));
+  while (clock->now() < deadline) {
+    if (reached()) co_return true;
+    co_await clock->sleepFor(pollInterval);
+  }
+  co_return last();
+}
+
+// The waits hold the model weakly between looks: a model gone counts as nothing running.
+Task<bool> waitForLargeFetchQuestion(std::shared_ptr<AppModel> model, std::int64_t group, double within) {
+  std::weak_ptr<AppModel> weak = model;
+  // While polling, the progress map tells whether a fetch runs; the last look asks the
+  // model's own running fetches, which outlast their progress by the run's end.
+  auto test = [weak, group](bool last) {
+    const auto m = weak.lock();
+    if (!m) return true;
+    const bool running = last ? m->isRefreshing(group) : m->progress().count(group) != 0;
+    return m->pendingLargeFetch.peek().has_value() || !running;
+  };
+  co_return co_await pollUntil(
+      model->runtime().clock, within, [test] { return test(false); }, [test] { return test(true); });
+}
+
+Task<bool> waitForHeadersArriving(std::shared_ptr<AppModel> model, std::int64_t group, double within) {
+  std::weak_ptr<AppModel> weak = model;
+  auto test = [weak, group](bool last) {
+    const auto m = weak.lock();
+    if (!m) return true;
+    const auto& progress = m->progress();
+    const auto it = progress.find(group);
+    if (last) return !m->isRefreshing(group) || (it != progress.end() && it->second.scanned >= 1);
+    return it == progress.end() || it->second.scanned >= 1;
+  };
+  co_return co_await pollUntil(
+      model->runtime().clock, within, [test] { return test(false); }, [test] { return test(true); });
+}
+
+Task<bool> waitForAmountRemembered(std::shared_ptr<AppModel> model, std::int64_t group, double within) {
+  std::weak_ptr<AppModel> weak = model;
+  auto test = [weak, group](bool last) {
+    const auto m = weak.lock();
+    if (!m) return true;
+    const bool running = last ? m->isRefreshing(group) : m->progress().count(group) != 0;
+    const auto selected = m->selectedGroup();
+    return !running && selected && selected->fetchAmount.has_value();
+  };
+  co_return co_await pollUntil(
+      model->runtime().clock, within, [test] { return test(false); }, [test] { return test(true); });
+}
+
+Task<bool> waitForRemovalShown(std::shared_ptr<AppModel> model, std::int64_t group, double within) {
+  std::weak_ptr<AppModel> weak = model;
+  auto test = [weak, group] {
+    const auto m = weak.lock();
+    return m && m->removing().count(group) != 0;
+  };
+  co_return co_await pollUntil(model->runtime().clock, within, test, test);
+}
+
+}  // namespace plimsa::ui::SelfCheck
