@@ -67,6 +67,16 @@ Task<void> DemoRound::endEarly() { co_await model_->shutdown(false); }
 
 void DemoRound::selectRow(std::int64_t row) { browser_->select(IndexRanges{row}, false); }
 
+Task<bool> DemoRound::settle(std::function<bool()> done, std::chrono::milliseconds limit) {
+  const auto clock = run_.runtime.clock;
+  const auto deadline = clock->now() + limit;
+  while (!done()) {
+    if (clock->now() >= deadline) co_return false;
+    co_await clock->sleepFor(std::chrono::milliseconds(20));
+  }
+  co_return true;
+}
+
 Task<bool> DemoRound::setUp() {
   try {
     env_ = DemoEnvironment::make(DemoEnvironment::Door::ready, "selfcheck");

@@ -5,7 +5,9 @@
 // below; a step that cannot go on ends the round, a failed check never does.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,9 +46,8 @@ class DemoRound {
   Task<void> previews();
   Task<void> reading();
   // Steps 12 to 15: the download and its files, the downloads view, Saved, Return again.
-  // The Downloads and Saved lists and the centre's list table are not views of their own yet:
-  // downloadsView(), saved() and the banner check of downloadAgain() read the models those
-  // views bind to (DownloadsModel, BrowserModel), and are where the views' own reads go.
+  // downloadsView(), saved() and the banner check of downloadAgain() read the Downloads and
+  // Saved pages and the centre as widgets never shown on screen, bound to the round's model.
   Task<void> download();
   Task<bool> downloadsView();
   Task<void> saved();
@@ -64,6 +65,11 @@ class DemoRound {
   Task<void> quit();
   // Ends the round early: the model stops, so no engine or server outlives the run.
   Task<void> endEarly();
+
+  // Steps 13 to 18 (the views of the downloads steps, look and cards, NZB files, repair).
+  // Lets the views catch up: polls `done` every 20 ms on the main executor, for at most
+  // `limit`; true when it came true.
+  Task<bool> settle(std::function<bool()> done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   void check(std::string_view sentence, bool passed, std::string_view detail = {}) {
     run_.report.check(sentence, passed, detail);

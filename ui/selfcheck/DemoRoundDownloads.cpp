@@ -1,11 +1,16 @@
 // The demo round's steps 12 to 15: the Holiday set downloaded, checked and unpacked; its row in
 // the downloads view; the Saved list and the Remove question; Return again, a missing download
-// folder and the list's problem banner.
+// folder and the list's problem banner. The views are read as the window holds them, each a
+// widget never shown on screen, bound to the round's model.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include <QCoreApplication>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 
 #include "core/base/Clock.h"
 #include "core/engine/Brand.h"
@@ -19,6 +24,17 @@
 #include "ui/model/settings/DemoEnvironment.h"
 #include "ui/selfcheck/CheckText.h"
 #include "ui/selfcheck/DemoRound.h"
+#include "ui/views/center/CenterView.h"
+#include "ui/views/center/NoteRow.h"
+#include "ui/views/center/NoticeBanners.h"
+#include "ui/views/downloads/DownloadDialogs.h"
+#include "ui/views/downloads/DownloadRowView.h"
+#include "ui/views/downloads/DownloadsListModel.h"
+#include "ui/views/downloads/DownloadsView.h"
+#include "ui/views/downloads/RowList.h"
+#include "ui/views/downloads/SavedListModel.h"
+#include "ui/views/downloads/SavedView.h"
+#include "ui/model/downloads/FileManager.h"
 
 namespace plimsa::ui::SelfCheck {
 
@@ -36,6 +52,14 @@ bool downloadsSameBytes(const std::string& path, const Bytes& expected) {
 }
 
 bool downloadsInside(const std::string& path, const std::string& folder) { return path.rfind(folder + "/", 0) == 0; }
+
+// A file manager that shows nothing and notes what it was asked to show.
+class DownloadsShownItems : public FileManager {
+ public:
+  void showItems(const std::vector<std::string>& paths) override { asked.push_back(paths); }
+  void openFolder(const std::string& folder) override { asked.push_back({folder}); }
+  std::vector<std::vector<std::string>> asked;
+};
 
 }  // namespace
 
@@ -110,19 +134,40 @@ Task<void> DemoRound::download() {
 
 Task<bool> DemoRound::downloadsView() {
   auto& downloads = *model_->downloads();
-  listedRow_ = downloads.row(*downloadID_);
-  if (!listedRow_) {
+  // The page as the window shows it, never on screen: the check reads what its row paints.
+  DownloadsView view;
+  view.setAttribute(Qt::WA_DontShowOnScreen);
+  view.bind(model_);
+  co_await settle([&] { return view.rows()->rowOf(*downloadID_).has_value(); });
+  const auto at = view.rows()->rowOf(*downloadID_);
+  if (!at) {
     check("downloads view: the row is listed", false);
     co_return false;
   }
+  listedRow_ = view.rows()->rowAt(*at);
   const DownloadRow listed = *listedRow_;
+  const DownloadRowView::Content content = view.rows()->contentAt(*at);
   unpackFolder_ = listed.unpackFolder;
-  check("downloads view: the row says Done at 100 %", downloadStateText(listed) == "Done" &&
-                                                          DownloadsModel::fraction(listed) == 1.0 &&
-                                                          downloads.activeCount() == 0);
-  const auto shown = co_await downloads.revealPlan(listed);
-  check("downloads view: Show in Finder shows the folder the archive was unpacked into",
-        shown.urls == std::vector<std::string>{listed.unpackFolder.value_or("")});
+  const std::string done = downloadStateText(listed);
+  const bool saysDone = done == "Done" && content.counts.rfind(done + DownloadRowView::separator, 0) == 0 &&
+                        content.fraction == 1.0 && downloads.activeCount() == 0 && view.showsList();
+  check("downloads view: the row says Done at 100 %", saysDone, saysDone ? "" : content.counts);
+
+  // The row's own button, with a file manager that only notes what it was asked to show.
+  const auto shown = std::make_shared<DownloadsShownItems>();
+  const auto desktop = downloads.fileManager;
+  downloads.fileManager = shown;
+  const bool hasButton = !content.buttons.empty() && content.buttons.back() == DownloadRowView::Button::show &&
+                         DownloadRowView::title(content.buttons.back()) == "Show in File Manager";
+  if (hasButton) DownloadRowView::act(model_, listed, DownloadRowView::Button::show);
+  co_await settle([&] { return !shown->asked.empty() || model_->alert.peek().has_value(); });
+  downloads.fileManager = desktop;
+  const bool showsFolder =
+      hasButton && shown->asked == std::vector<std::vector<std::string>>{{listed.unpackFolder.value_or("")}};
+  check("downloads view: Show in File Manager shows the folder the archive was unpacked into", showsFolder,
+        showsFolder ? ""
+        : shown->asked.empty() ? "nothing shown"
+                               : CheckText::joined(shown->asked.front(), ", "));
 
   // A model of its own, attached to no engine, so the engine's list never reaches it.
   const auto probe = DownloadsModel::make(run_.runtime.main);
@@ -140,19 +185,35 @@ Task<bool> DemoRound::downloadsView() {
 
 Task<void> DemoRound::saved() {
   auto& downloads = *model_->downloads();
+  SavedView savedView;
+  savedView.setAttribute(Qt::WA_DontShowOnScreen);
+  savedView.bind(model_);
   co_await downloads.refreshSaved();
-  const auto savedRow = downloads.savedRow(*downloadID_);
-  const std::optional<std::string> place = savedRow ? savedRow->place : std::nullopt;
-  check("saved: the finished download is listed in Saved with the folder it was unpacked into",
-        place == unpackFolder_ && !downloads.missing().count(*downloadID_));
+  co_await settle([&] { return savedView.rows()->rowOf(*downloadID_).has_value(); });
+  const auto savedAt = savedView.rows()->rowOf(*downloadID_);
+  const std::optional<std::string> place = savedAt ? savedView.rows()->rowAt(*savedAt).place : std::nullopt;
+  const bool marked = savedAt && savedView.rows()->contentAt(*savedAt).note.has_value();
+  const bool listed = savedAt && place == unpackFolder_ && !marked && !downloads.missing().count(*downloadID_);
+  check("saved: the finished download is listed in Saved with the folder it was unpacked into", listed,
+        listed ? "" : savedAt ? place.value_or("") : "not listed");
 
-  downloads.selection.set({*downloadID_});
-  downloads.askRemove(std::nullopt);
-  const auto& question = downloads.pendingRemove.peek();
+  // Remove… the way the list takes it: the row selected, then the Delete key.
+  DownloadsView view;
+  view.setAttribute(Qt::WA_DontShowOnScreen);
+  view.bind(model_);
+  co_await settle([&] { return view.rows()->rowOf(*downloadID_).has_value(); });
+  if (const auto at = view.rows()->rowOf(*downloadID_))
+    view.list()->selectionModel()->select(view.rows()->index(*at), QItemSelectionModel::ClearAndSelect);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+  QCoreApplication::sendEvent(view.list(), &press);
+  const auto question = DownloadDialogs::next(*model_);
+  const std::string title = question ? question->title.toStdString() : "";
+  const std::string message = question ? question->message.toStdString() : "no question";
   check("downloads view: Remove… asks first, and says the files stay and the download stays in Saved",
-        question && question->title == "Remove \u201c" + listedRow_->title + "\u201d?" &&
-            question->message == "Remove from List keeps the files and keeps the downloads in Saved.",
-        question ? question->message : "no question");
+        downloads.selection.peek() == DownloadsModel::Ids{*downloadID_} && downloads.pendingRemove.peek() &&
+            title == "Remove \u201c" + listedRow_->title + "\u201d?" &&
+            message == "Remove from List keeps the files and keeps the downloads in Saved.",
+        message);
   downloads.pendingRemove.set(std::nullopt);
   downloads.selection.set({});
 }
@@ -181,9 +242,17 @@ Task<void> DemoRound::downloadAgain() {
   model.alert.set(std::nullopt);
   model.settings().downloadFolder.set(oldFolder);
 
-  browser_->setErrorText("made-up database problem");
-  check("list problem: a banner over the table says so",
-        model.centerState().kind == CenterState::Kind::table && browser_->errorText());
+  // The centre as the window holds it, never on screen: the banner is read from it.
+  CenterView center;
+  center.setAttribute(Qt::WA_DontShowOnScreen);
+  center.bind(model_);
+  const std::string problem = "made-up database problem";
+  browser_->setErrorText(problem);
+  NoteRow* banner = center.banners()->errorBanner();
+  co_await settle([&] { return banner->text().toStdString() == problem && !banner->isHidden(); });
+  const bool shown = model.centerState().kind == CenterState::Kind::table && browser_->errorText() &&
+                     center.screen() == center.table() && !banner->isHidden() && banner->text().toStdString() == problem;
+  check("list problem: a banner over the table says so", shown, shown ? "" : banner->text().toStdString());
   browser_->clearError();
 }
 

@@ -7,7 +7,6 @@ namespace plimsa::ui::SelfCheck {
 
 Task<void> DemoRound::lookChecks() { co_return; }
 Task<void> DemoRound::nzbChecks() { co_return; }
-Task<void> DemoRound::repairRound() { co_return; }
 Task<void> DemoRound::snapshotRound() { co_return; }
 
 }  // namespace plimsa::ui::SelfCheck
