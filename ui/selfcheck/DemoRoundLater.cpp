@@ -9,7 +9,6 @@ namespace plimsa::ui::SelfCheck {
 Task<void> DemoRound::lookChecks() { co_return; }
 Task<void> DemoRound::nzbChecks() { co_return; }
 Task<void> DemoRound::repairRound() { co_return; }
-Task<void> DemoRound::snapshotRound() { co_return; }
 Task<void> DemoRound::menuChecks() { co_return; }
 Task<bool> DemoRound::largeGroup() { co_return true; }
 Task<void> DemoRound::emptyGroupAndRemoval() { co_return; }
