@@ -58,6 +58,12 @@ if(left)
 endif()
 file(CHMOD "${home}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
+if(NOT SNAPSHOTS AND (output MATCHES "snapshots" OR output MATCHES "every text the self-check renders"))
+  list(APPEND problems "lines of the snapshot round without a snapshot folder")
+endif()
+if(NOT SNAPSHOTS AND EXISTS "${snapshots}")
+  list(APPEND problems "a snapshot folder was made without --snapshots")
+endif()
 if(SNAPSHOTS)
   # Stem and size in points: the catalogue, then the sample server's path.
   set(expected

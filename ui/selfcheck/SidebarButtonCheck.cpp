@@ -4,18 +4,13 @@
 // title-bar buttons, so the place is measured from where the toolbar's items begin.
 #include <QAction>
 #include <QApplication>
-#include <QImageWriter>
 #include <QLayout>
 #include <QSaveFile>
 #include <QToolBar>
 #include <QToolButton>
 
-#include <cmath>
-#include <limits>
-#include <set>
-
 #include "ui/model/app/AppModel.h"
-#include "ui/selfcheck/CheckText.h"
+#include "ui/selfcheck/SidebarButtonPlaces.h"
 #include "ui/selfcheck/SnapshotRound.h"
 #include "ui/views/MainWindow.h"
 #include "ui/views/Toolbar.h"
@@ -26,9 +21,6 @@
 namespace plimsa::ui::SelfCheck {
 
 namespace {
-
-constexpr double sidebarButtonReach = 40;
-constexpr double sidebarButtonRightmost = 190;
 
 // Where the toolbar's first item may begin, in window coordinates: its leading edge inside
 // its margins.
@@ -42,12 +34,7 @@ double toolbarStart(const QToolBar& toolbar, const QWidget& window) {
 
 Task<void> SnapshotRound::sidebarButtonCheck() {
   auto& model = *model_;
-  std::vector<std::string> observations;
-  bool allFound = true;
-  bool toggleSeen = false;
-  std::set<long> places;
-  double rightEdge = 0;
-  std::optional<double> start;
+  SidebarButtonPlaces places;
   for (const int width : {1320, 1240}) {
     auto window = std::make_unique<MainWindow>(MainWindow::Hooks{});
     window->setAttribute(Qt::WA_DontShowOnScreen);
@@ -63,7 +50,6 @@ Task<void> SnapshotRound::sidebarButtonCheck() {
       co_await sleep(0.9);
       if (QLayout* layout = window->layout()) layout->activate();
       co_await sleep(0.4);
-      const std::string state = CheckText::number(width) + (shown ? " shown" : " hidden");
       Toolbar* toolbar = window->toolbar();
       QWidget* button = nullptr;
       if (toolbar) {
@@ -71,21 +57,17 @@ Task<void> SnapshotRound::sidebarButtonCheck() {
         for (QAction* action : toolbar->actions()) {
           if (action == own) continue;
           if (action->text() == QStringLiteral("Sidebar") || action->objectName().contains(QStringLiteral("toggleSidebar")))
-            toggleSeen = true;
+            places.sawSecondToggle();
         }
         button = own ? toolbar->widgetForAction(own) : nullptr;
-        start = toolbarStart(*toolbar, *window);
+        places.setStart(toolbarStart(*toolbar, *window));
       }
       // A button the toolbar moved into its extension menu has no visible widget of its own.
       if (button && button->isVisibleTo(window.get())) {
-        const QRect box(button->mapTo(window.get(), QPoint(0, 0)), button->size());
-        const long left = std::lround(static_cast<double>(box.left()));
-        places.insert(left);
-        rightEdge = std::max(rightEdge, static_cast<double>(box.left() + box.width()));
-        observations.push_back(state + ": x " + CheckText::number(left));
+        const QPoint at = button->mapTo(window.get(), QPoint(0, 0));
+        places.observe(width, shown, at.x(), at.x() + button->width());
       } else {
-        observations.push_back(state + ": not in the window");
-        allFound = false;
+        places.observe(width, shown, std::nullopt);
       }
       if (width == 1320 && pass < 2) {
         if (const auto png = SnapshotDrawing::pngData(window.get(), Palette::snapshotLight())) {
@@ -98,13 +80,9 @@ Task<void> SnapshotRound::sidebarButtonCheck() {
     window->hide();
   }
   model.sidebarShown.set(true);
-  const double end = start.value_or(-1);
-  const bool placed = places.size() == 1 && start && *places.begin() >= end && *places.begin() <= end + sidebarButtonReach;
   check("sidebar button: at the same place with the sidebar shown and hidden, at the toolbar's start, never in the "
         "“>>” menu",
-        allFound && !toggleSeen && placed && rightEdge <= sidebarButtonRightmost,
-        CheckText::joined(observations, "; ") + "; the toolbar starts at " +
-            CheckText::number(static_cast<std::int64_t>(std::trunc(end))));
+        places.passed(), places.detail());
 }
 
 }  // namespace plimsa::ui::SelfCheck
