@@ -2,15 +2,22 @@
 # The program runs offscreen with its home and desktop folders on an empty read-only folder
 # and a temporary folder of its own; the test passes when it exits 0, its last two lines are
 # "<n> passed, 0 failed" and "SELFCHECK PASS", and both folders are empty afterwards.
+# With -DSNAPSHOTS=ON it also draws its pictures into a folder that does not exist yet, and
+# the folder must hold both pictures of every snapshot at twice its size, and the text list.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/home" "${WORK}/tmp")
+set(snapshotArguments "")
+set(snapshots "${WORK}/pictures/of/the/views")
+if(SNAPSHOTS)
+  set(snapshotArguments --snapshots "${snapshots}")
+endif()
 file(CHMOD "${WORK}/home" DIRECTORY_PERMISSIONS OWNER_READ OWNER_EXECUTE)
 set(home "${WORK}/home")
 string(TIMESTAMP started "%s%f" UTC)
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen "HOME=${home}" "XDG_CONFIG_HOME=${home}"
           "XDG_DATA_HOME=${home}" "XDG_CACHE_HOME=${home}" "XDG_STATE_HOME=${home}" "XDG_RUNTIME_DIR=${home}"
-          "TMPDIR=${WORK}/tmp" "${PROGRAM}" --selfcheck --demo
+          "TMPDIR=${WORK}/tmp" "${PROGRAM}" --selfcheck --demo ${snapshotArguments}
   OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)
 string(TIMESTAMP ended "%s%f" UTC)
 math(EXPR millis "(${ended} - ${started}) / 1000")
@@ -50,6 +57,74 @@ if(left)
   list(APPEND problems "left in the temporary folder: ${left}")
 endif()
 file(CHMOD "${home}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
+if(NOT SNAPSHOTS AND (output MATCHES "snapshots" OR output MATCHES "every text the self-check renders"))
+  list(APPEND problems "lines of the snapshot round without a snapshot folder")
+endif()
+if(NOT SNAPSHOTS AND EXISTS "${snapshots}")
+  list(APPEND problems "a snapshot folder was made without --snapshots")
+endif()
+if(SNAPSHOTS)
+  # Stem and size in points: the catalogue, then the sample server's path.
+  set(expected
+      opening:900:420 main-cards:1320:800 group-cards:1000:700 main-list:1320:800 table:900:420
+      table-new-posts:900:420 inspector:320:640 home:1320:800 sidebar:240:520 downloads:900:320 saved:900:320
+      combine-sheet:480:250 combine-progress:480:170 saved-missing:900:230 saved-search-none:900:200
+      downloads-rows:900:250 settings:600:1180 settings-window:600:720 first-run:560:470 activity:560:260
+      activity-60:560:560 status-bar:1100:50 placeholders:1010:170
+      status-bar-running-530:530:50 status-bar-running-770:770:50 status-bar-stalled-530:530:50
+      status-bar-stalled-770:770:50 status-bar-sharing-530:530:50 status-bar-sharing-770:770:50
+      status-bar-headers-wait-530:530:50 status-bar-headers-wait-770:770:50
+      server-sheet:540:700 server-setup:540:470 password-sheet:440:260 download-stages:900:900
+      first-run-sample:560:560 server-setup-sample:540:560 no-server-sample:900:420 sidebar-sample:240:640
+      settings-sample:600:720 center-sample:1000:700)
+  # Drawn only when the demo group has a picture set, and a set that needs repair.
+  if(EXISTS "${snapshots}/set-page-picture-light.png" OR EXISTS "${snapshots}/main-set-page-light.png")
+    list(APPEND expected set-page-picture:1000:720 main-set-page:1320:800)
+  endif()
+  if(EXISTS "${snapshots}/set-page-placeholder-light.png" OR EXISTS "${snapshots}/set-page-list-light.png")
+    list(APPEND expected set-page-placeholder:1000:720 set-page-list:1000:720)
+  endif()
+  set(names rendered-texts.txt toolbar-sidebar-shown.png toolbar-sidebar-hidden.png)
+  foreach(entry ${expected})
+    string(REPLACE ":" ";" parts "${entry}")
+    list(GET parts 0 stem)
+    list(GET parts 1 width)
+    list(GET parts 2 height)
+    math(EXPR pixelWidth "${width} * 2")
+    math(EXPR pixelHeight "${height} * 2")
+    foreach(look light dark)
+      set(name "${stem}-${look}.png")
+      list(APPEND names "${name}")
+      if(NOT EXISTS "${snapshots}/${name}")
+        list(APPEND problems "no ${name}")
+        continue()
+      endif()
+      # A PNG file's size: its header's width and height, big-endian, after 16 bytes.
+      file(READ "${snapshots}/${name}" header LIMIT 24 HEX)
+      string(SUBSTRING "${header}" 32 8 widthHex)
+      string(SUBSTRING "${header}" 40 8 heightHex)
+      math(EXPR foundWidth "0x${widthHex}")
+      math(EXPR foundHeight "0x${heightHex}")
+      if(NOT foundWidth EQUAL pixelWidth OR NOT foundHeight EQUAL pixelHeight)
+        list(APPEND problems "${name} is ${foundWidth} x ${foundHeight} pixels, not ${pixelWidth} x ${pixelHeight}")
+      endif()
+    endforeach()
+  endforeach()
+  file(GLOB found RELATIVE "${snapshots}" "${snapshots}/*")
+  list(REMOVE_ITEM found ${names})
+  if(found)
+    list(APPEND problems "unexpected in the snapshot folder: ${found}")
+  endif()
+  file(READ "${snapshots}/rendered-texts.txt" texts)
+  if(NOT texts MATCHES "\nThe news server is not reachable\n" AND NOT texts MATCHES "^The news server is not reachable\n")
+    list(APPEND problems "rendered-texts.txt does not start with the door's sentences")
+  endif()
+  if(NOT problems)
+    file(REMOVE_RECURSE "${WORK}/pictures")
+  endif()
+endif()
+
 if(problems)
   message(FATAL_ERROR "The self-check did not pass: ${problems}")
 endif()

@@ -18,12 +18,8 @@ Task<bool> run(ModelRuntime runtime, std::optional<std::string> snapshots, std::
   co_await demoRound(round, snapshots);
   co_await unreachableRound(round);
   co_await refusedLoginRound(round);
-  writeRenderedTexts(snapshots);
+  writeRenderedTexts(report, snapshots);
   co_return report.finish();
-}
-
-void writeRenderedTexts(const std::optional<std::string>&) {
-  // The rendered-text list comes with the snapshot round; until then nothing is written.
 }
 
 }  // namespace plimsa::ui::SelfCheck

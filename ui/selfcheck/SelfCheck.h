@@ -43,8 +43,11 @@ void downloadLineChecks(CheckReport& report);
 Task<void> demoRound(Run& run, std::optional<std::string> snapshots);
 Task<void> unreachableRound(Run& run);
 Task<void> refusedLoginRound(Run& run);
-// The list of every interface text drawn, written into the snapshot folder.
-void writeRenderedTexts(const std::optional<std::string>& snapshots);
+// Every interface text the self-check draws or names, in a fixed order.
+std::vector<std::string> renderedTexts();
+// Writes that list into the snapshot folder's "rendered-texts.txt" (made with its parents when
+// missing) and reports it; without a folder nothing is written or printed.
+void writeRenderedTexts(CheckReport& report, const std::optional<std::string>& snapshots);
 
 // Fixtures the snapshot round draws too: sixty busy connections, and one download per stage.
 ActivitySnapshot busyActivity();

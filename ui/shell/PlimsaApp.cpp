@@ -21,6 +21,7 @@
 #include "core/net/KeychainCredentialStore.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/app/AppSession.h"
+#include "ui/model/app/SampleWords.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoEnvironment.h"
@@ -44,7 +45,7 @@ namespace plimsa::ui::PlimsaApp {
 std::string windowTitle(const DemoEnvironment* demo) {
   std::string title = Brand::appName;
   if (!demo) return title;
-  if (demo->isSample()) return title + " - Sample server";
+  if (demo->isSample()) return SampleWords::windowTitle();
   return title + " (demo: made-up posts, no network)";
 }
 

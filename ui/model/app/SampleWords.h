@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/engine/Brand.h"
+
 namespace plimsa::ui {
 
 struct SampleWords {
@@ -20,6 +22,11 @@ struct SampleWords {
   static constexpr const char* leaveAnyway = "Leave the Sample";
   static constexpr const char* stay = "Stay";
   static constexpr const char* couldNotStart = "The sample server could not start: ";
+  // The window's title while the sample runs.
+  static const std::string& windowTitle() {
+    static const std::string text = std::string(Brand::appName) + " - Sample server";
+    return text;
+  }
   // The alert for files from outside the sample folder while the sample runs.
   static const std::string& fileKept() {
     static const std::string text = std::string(

@@ -94,6 +94,8 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   const std::optional<std::string>& errorText() const { return errorText_.get(); }
   // A sentence of the model's own (the self-check); stored silently when unchanged.
   void setErrorText(std::optional<std::string> text) { errorText_.set(std::move(text)); }
+  // What waits above the list, set from outside (the self-check's picture of the line over it).
+  void setWaiting(std::optional<Waiting> waiting) { waiting_.set(std::move(waiting)); }
   const std::optional<ListBuild>& preparing() const { return preparing_.get(); }
   bool stopped() const { return stopped_.get(); }
   bool byDateAtOnce() const { return byDateAtOnce_.get(); }

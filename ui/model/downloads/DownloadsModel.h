@@ -225,6 +225,14 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   void stopCombine();
   void cancelCombine();
 
+  // ---- States set from outside, for the self-check's pictures: the Saved list with its
+  // missing marks, and a combine draft (none closes the sheet). The next load replaces them.
+  void showSaved(std::vector<SavedRow> rows, std::map<std::int64_t, MissingKind> missing) {
+    saved_.set(std::move(rows));
+    missing_.set(std::move(missing));
+  }
+  void showCombine(std::optional<CombineDraft> draft) { combine_.set(std::move(draft)); }
+
  private:
   struct Sample {
     Time at;

@@ -1,0 +1,103 @@
+// SnapshotDrawing: draws a view into PNG pictures without showing it, in the light and the
+// dark look, the same on every machine: the Fusion style, fixed palettes and DejaVu Sans, not
+// the desktop's theme. The view lives in a host that is never shown on screen, of exactly the
+// drawing's size; the picture is twice that size (device pixel ratio 2), first filled with the
+// look's window colour, so it is opaque wherever the view draws nothing. The views read the
+// snapshot mark (Glass::isSnapshot) and may draw differently for a picture.
+//
+// The self-check draws its catalogue with SnapshotDrawer; the views' own picture tests use
+// the steps (host, pngData) directly.
+#pragma once
+
+#include <QByteArray>
+#include <QFont>
+#include <QPalette>
+#include <QSize>
+#include <QString>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/base/Task.h"
+
+class QWidget;
+
+namespace plimsa::ui {
+
+struct SnapshotAppearance {
+  const char* label;
+  bool dark;
+  QPalette palette() const;
+};
+
+// Every drawing walks them in this order: the light file before the dark one.
+inline constexpr std::array<SnapshotAppearance, 2> snapshotAppearances{{{"light", false}, {"dark", true}}};
+
+// Puts the pictures' style and font in place for the application while it lives, and gives
+// back the ones that were there (and the palette) when it goes.
+class SnapshotLook {
+ public:
+  SnapshotLook();
+  ~SnapshotLook();
+  SnapshotLook(const SnapshotLook&) = delete;
+  SnapshotLook& operator=(const SnapshotLook&) = delete;
+
+  static constexpr const char* fontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+ private:
+  QString style_;
+  QFont font_;
+  QPalette palette_;
+  int fontID_ = -1;
+};
+
+namespace SnapshotDrawing {
+
+// A host of exactly `size` points holding `view` (a window, such as a dialog, becomes a plain
+// widget inside it), marked as a snapshot, in `appearance`'s palette, polished, laid out and
+// "shown" without ever reaching the screen. With `background` the host paints the window
+// colour behind the view.
+std::unique_ptr<QWidget> host(QWidget* view, QSize size, const SnapshotAppearance& appearance, bool background);
+// Lays the host's subtree out again (after the view's own work settled).
+void layOut(QWidget* host);
+// The widget as it is laid out now, drawn at twice its size over `palette`'s window colour,
+// as PNG bytes; none for a widget of no width or height or a failed encoding.
+std::optional<QByteArray> pngData(QWidget* widget, const QPalette& palette);
+// The stem, "-", the appearance's label and ".png".
+std::string fileName(const std::string& stem, const SnapshotAppearance& appearance);
+
+}  // namespace SnapshotDrawing
+
+// Draws views into a folder in both looks and counts: tried goes up once per view and look
+// before anything is drawn, written once per file written. Nothing is printed and nothing is
+// thrown; a failure shows only as a difference between the two counts.
+class SnapshotDrawer {
+ public:
+  // Makes the view afresh for each look (the host owns it).
+  using MakeView = std::function<QWidget*()>;
+  // Lets the views' own work run for the given time (the event loop keeps running).
+  using Settle = std::function<Task<void>(std::chrono::nanoseconds)>;
+
+  SnapshotDrawer(std::string folder, Settle settle);
+
+  // Width and height in points; `background` puts the window colour behind the view.
+  Task<void> draw(MakeView make, std::string stem, double width, double height, std::chrono::nanoseconds settle,
+                  bool background = true);
+
+  const std::string& folder() const noexcept { return folder_; }
+  std::int64_t tried() const noexcept { return tried_; }
+  std::int64_t written() const noexcept { return written_; }
+
+ private:
+  std::string folder_;
+  Settle settle_;
+  std::int64_t tried_ = 0;
+  std::int64_t written_ = 0;
+};
+
+}  // namespace plimsa::ui
