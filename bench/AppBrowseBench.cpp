@@ -184,6 +184,7 @@ void AppBrowse(benchmark::State& state) {
   AppBrowseRun run;
   for (auto _ : state) {
     state.PauseTiming();
+    bench::appbrowse::writeSettings(desk);
     if (cold) appBrowseForget(desk.root);
     state.ResumeTiming();
     run = appBrowseRun(desk);
@@ -205,13 +206,22 @@ void AppBrowse(benchmark::State& state) {
   state.counters["window_open_ms"] = since("window_open_at_ns");
   state.counters["first_paint_ms"] = since("first_paint_at_ns");
   state.counters["engine_ms"] = since("engine_at_ns");
+  // Processor time of the child (every thread) by then: what the load of the machine does not change.
+  state.counters["main_cpu_ms"] = appBrowseNumber(r, "main_cpu_ns") / 1e6;
+  state.counters["window_open_cpu_ms"] = appBrowseNumber(r, "window_open_cpu_ns") / 1e6;
+  state.counters["first_window_cpu_ms"] = appBrowseNumber(r, "first_window_cpu_ns") / 1e6;
   state.counters["archive_window_ms"] = appBrowseNumber(r, "archive_window_ns") / 1e6;
   state.counters["search_ms"] = appBrowseNumber(r, "search_ns") / 1e6;
   state.counters["search_rows"] = appBrowseNumber(r, "search_rows");
-  state.counters["peak_rss_mb"] = static_cast<double>(run.usage.ru_maxrss) * 1024 / 1e6;
+  // The child's own figure: wait4's ru_maxrss also counts the pages of this process that the
+  // child shared until its exec.
+  state.counters["peak_rss_mb"] = appBrowseNumber(r, "exit_hwm_bytes") / 1e6;
   state.counters["start_peak_mb"] = appBrowseNumber(r, "start_hwm_bytes") / 1e6;
   state.counters["browse_peak_mb"] = appBrowseNumber(r, "browse_hwm_bytes") / 1e6;
   state.counters["browse_rss_mb"] = appBrowseNumber(r, "browse_rss_bytes") / 1e6;
+  state.counters["browse_anon_mb"] = appBrowseNumber(r, "browse_anon_bytes") / 1e6;
+  state.counters["browse_file_mb"] = appBrowseNumber(r, "browse_file_bytes") / 1e6;
+  state.counters["browse_heap_mb"] = appBrowseNumber(r, "browse_heap_bytes") / 1e6;
   state.counters["frames"] = appBrowseNumber(r, "frames");
   state.counters["rows_held_most"] = appBrowseNumber(r, "rows_held_most");
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };

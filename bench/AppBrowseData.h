@@ -116,9 +116,12 @@ inline std::int64_t archivedGroupRows(Database& db, const std::filesystem::path&
   return sealed;
 }
 
+// Written anew before every run: the program keeps the group shown last and each list's
+// place there, which would start the next run elsewhere.
 inline void writeSettings(const AppBrowseDesktop& desk) {
-  ui::AppSettings settings(
-      std::make_shared<ui::FileSettingsStore>((desk.config() / "veldrian" / "settings.json").string()), false);
+  const auto file = desk.config() / "veldrian" / "settings.json";
+  std::filesystem::remove(file);
+  ui::AppSettings settings(std::make_shared<ui::FileSettingsStore>(file.string()), false);
   settings.servers.set({ServerConfig("main", "Loopback", ServerKind::direct, "127.0.0.1", 9, false, "", 4, true)});
   settings.dataFolder.set(desk.library().string());
   settings.downloadFolder.set(desk.downloads().string());
@@ -134,7 +137,10 @@ inline void writeSettings(const AppBrowseDesktop& desk) {
 inline AppBrowseDesktop appBrowseDesktop(const std::filesystem::path& cacheRoot, std::int64_t rows) {
   AppBrowseDesktop desk;
   desk.root = cacheRoot / ("appbrowse-v" + std::to_string(AppBrowseDesktop::version) + "-" + std::to_string(rows));
-  if (std::filesystem::exists(desk.marker())) return desk;
+  if (std::filesystem::exists(desk.marker())) {
+    appbrowse::writeSettings(desk);
+    return desk;
+  }
   const auto started = std::chrono::steady_clock::now();
   std::filesystem::remove_all(desk.root);
   for (const auto& folder : {desk.home(), desk.config(), desk.cache(), desk.library(), desk.downloads()}) {
@@ -151,8 +157,8 @@ inline AppBrowseDesktop appBrowseDesktop(const std::filesystem::path& cacheRoot,
     sealed = appbrowse::archivedGroupRows(db, desk.archive(), archived, rows);
     db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
   }
-  appbrowse::writeSettings(desk);
   std::ofstream(desk.marker()) << rows << " sets, " << sealed << " archived rows\n";
+  appbrowse::writeSettings(desk);
   std::fprintf(stderr, "AppBrowse: made the desktop of %lld rows per group in %.1f s\n", static_cast<long long>(rows),
                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   return desk;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "bench/HeapPeak.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/app/AppSession.h"
 #include "ui/model/browser/BrowserModel.h"
@@ -32,10 +33,11 @@ constexpr int kScrollSteps = 100;
 // Places a user jumps to with the knob, as shares of the list.
 constexpr double kJumps[] = {0.37, 0.81, 0.05, 0.63, 0.22};
 // A step that has not settled by then ends the run: the program is stuck, not slow.
-constexpr std::int64_t kStepLimitNanos = 180'000'000'000;
+constexpr std::int64_t kStepLimitNanos = 60'000'000'000;
 
-// A field of /proc/self/status in bytes ("VmHWM", "VmRSS").
-std::int64_t statusBytes(const std::string& field) {
+}  // namespace
+
+std::int64_t AppBrowseScript::statusBytes(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
@@ -44,19 +46,25 @@ std::int64_t statusBytes(const std::string& field) {
   return 0;
 }
 
-}  // namespace
-
 std::int64_t AppBrowseScript::monotonicNanos() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+std::int64_t AppBrowseScript::processCpuNanos() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 AppBrowseScript::AppBrowseScript(ui::MainWindow& window, ui::AppSession& session, std::string reportPath,
-                                 std::int64_t mainAt)
+                                 std::int64_t mainAt, std::int64_t mainCpu)
     : QObject(&window), window_(window), session_(session), reportPath_(std::move(reportPath)) {
   report_["main_at_ns"] = std::to_string(mainAt);
+  report_["main_cpu_ns"] = std::to_string(mainCpu);
   report_["window_open_at_ns"] = std::to_string(monotonicNanos());
+  report_["window_open_cpu_ns"] = std::to_string(processCpuNanos());
   window_.installEventFilter(this);
   steps_.push_back({"first window", [] {}, [this] { return firstWindow_ != 0; }});
   steps_.push_back({"start memory", [this] { noteMemory("start"); }, [] { return true; }});
@@ -134,6 +142,11 @@ void AppBrowseScript::addOpen(const std::string& group, const std::string& key) 
 void AppBrowseScript::noteMemory(const std::string& key) {
   report_[key + "_hwm_bytes"] = std::to_string(statusBytes("VmHWM"));
   report_[key + "_rss_bytes"] = std::to_string(statusBytes("VmRSS"));
+  // What the resident memory is made of: the process's own pages (heap, stacks, SQLite's
+  // caches) against pages of mapped files (the archive's blocks, the libraries).
+  report_[key + "_anon_bytes"] = std::to_string(statusBytes("RssAnon"));
+  report_[key + "_file_bytes"] = std::to_string(statusBytes("RssFile"));
+  report_[key + "_heap_bytes"] = std::to_string(heapInUse());
 }
 
 ui::BrowserTable* AppBrowseScript::table() const {
@@ -209,7 +222,10 @@ bool AppBrowseScript::eventFilter(QObject* watched, QEvent* event) {
     if (watched == &window_ && firstPaint_ == 0) firstPaint_ = monotonicNanos();
     if (watched == watchedViewport_ && firstWindow_ == 0) {
       const auto group = groupNamed(kLibraryGroup);
-      if (group && shownAndLoaded(*group)) firstWindow_ = monotonicNanos();
+      if (group && shownAndLoaded(*group)) {
+        firstWindow_ = monotonicNanos();
+        report_["first_window_cpu_ns"] = std::to_string(processCpuNanos());
+      }
     }
   }
   return QObject::eventFilter(watched, event);
@@ -248,7 +264,33 @@ void AppBrowseScript::finish(const std::string& failure) {
   report_["frames"] = std::to_string(frames_);
   report_["rows_held_most"] = std::to_string(mostRowsHeld_);
   report_["steps_done"] = std::to_string(at_);
-  if (!failure.empty()) report_["failed"] = failure;
+  if (!failure.empty()) {
+    report_["failed"] = failure;
+    // Where the list stood, to tell a stuck program from a script that asks the impossible.
+    ui::BrowserTable* t = table();
+    ui::BrowserModel* b = browser();
+    report_["stuck_wanted"] = std::to_string(wanted_);
+    if (t && b) {
+      const auto knob = t->knobPosition();
+      report_["stuck_knob"] = knob ? std::to_string(knob->first) : "none";
+      report_["stuck_moving"] = std::to_string(b->isMoving());
+      report_["stuck_opening"] = std::to_string(b->isOpening());
+      report_["stuck_rows"] = std::to_string(b->rowCount());
+      report_["stuck_top"] = std::to_string(t->table()->rowAt(0));
+      report_["stuck_visible"] = std::to_string(t->isVisible());
+      if (const auto& band = b->band()) {
+        report_["stuck_band"] = std::to_string(band->start) + "+" + std::to_string(band->size) + "/" +
+                                std::to_string(band->total);
+      }
+      std::string unloaded;
+      const int first = std::max(t->table()->rowAt(0), 0);
+      for (int r = first; r < first + 40 && r < b->rowCount(); ++r) {
+        const auto row = b->row(r, false);
+        if (row.kind == ui::BrowserRow::Kind::set && !row.set) unloaded += std::to_string(r) + " ";
+      }
+      report_["stuck_unloaded"] = unloaded;
+    }
+  }
   {
     std::ofstream out(reportPath_);
     for (const auto& [key, value] : report_) out << key << "=" << value << "\n";

@@ -31,11 +31,17 @@ namespace plimsa::bench {
 
 class AppBrowseScript : public QObject {
  public:
-  // `mainAt`: when the program's main() began (monotonicNanos).
-  AppBrowseScript(ui::MainWindow& window, ui::AppSession& session, std::string reportPath, std::int64_t mainAt);
+  // `mainAt`, `mainCpu`: when the program's main() began (monotonicNanos) and the processor
+  // time spent by then (processCpuNanos).
+  AppBrowseScript(ui::MainWindow& window, ui::AppSession& session, std::string reportPath, std::int64_t mainAt,
+                  std::int64_t mainCpu);
 
-  // CLOCK_MONOTONIC in nanoseconds: comparable with the parent's clock across the fork.
+  // CLOCK_MONOTONIC in nanoseconds: comparable with the parent's clock across the spawn.
   static std::int64_t monotonicNanos();
+  // The processor time of the whole process so far (every thread), in nanoseconds.
+  static std::int64_t processCpuNanos();
+  // A field of /proc/self/status in bytes ("VmHWM", "VmRSS").
+  static std::int64_t statusBytes(const std::string& field);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
