@@ -7,11 +7,15 @@
 //
 // `first_window_ms` is the time from the spawn to the first paint of the start group's list
 // with its rows loaded (aim: 1 s); `peak_rss_mb` the child's peak resident memory over its
-// whole run, taken from wait4 (aim: 300 MB, the same for every N). Beside them: when main()
-// began, when the window first painted anything, when the engine was ready, the archived
-// list's and the search's times, the peaks after start-up and after browsing, the child's
-// processor seconds and the load average at the start. Argument 2: 1 drops the data files'
-// pages from the kernel's cache first, as after a reboot.
+// whole run, shut-down included, as its own VmHWM gives it when its main() returns (aim:
+// 300 MB, the same for every N). Beside them: when main() began, when the window was open,
+// when it first painted anything, when the engine was ready (times since the spawn), the
+// child's processor time by main(), by the open window and by the first list (every thread:
+// the figures a loaded machine does not stretch), the archived list's and the search's
+// times, the peaks after start-up and after browsing with what the resident memory is made
+// of, the child's processor seconds in all and the load average at the start. Argument 2:
+// 1 drops the desktop's file pages from the kernel's cache first (the program's own files
+// stay cached), as after a reboot.
 //
 // The desktop is made once under the build tree (bench-cache/appbrowse-v<version>-<N>);
 // making the ten-million one takes minutes.
