@@ -168,40 +168,48 @@ std::size_t SliceSearch::rollRound(int fd, std::int64_t pos, std::uint32_t state
                                    std::int64_t width) {
   const auto count = static_cast<std::size_t>((end - pos + width - 1) / width);
   if (ranges_.size() < count) ranges_.resize(count);
+  const auto fromOf = [&](std::size_t t) { return pos + static_cast<std::int64_t>(t) * width; };
+  const auto toOf = [&](std::size_t t) { return std::min(fromOf(t) + width, end); };
+  // First every range reads the bytes that leave and enter its windows and checksums them...
   loop_->run(count, [&](std::size_t t) {
     SideRange& range = ranges_[t];
+    const std::int64_t from = fromOf(t), h = toOf(t) - from;
     range.hits.clear();
-    range.failed = false;
-    range.out.resize(static_cast<std::size_t>(kSideBlock));
-    range.in.resize(static_cast<std::size_t>(kSideBlock));
-    const std::int64_t from = pos + static_cast<std::int64_t>(t) * width;
-    const std::int64_t to = std::min(from + width, end);
     range.reached = from;
-    std::uint32_t rolling = state;
-    if (t > 0) {
-      // The range's first window is checksummed afresh, through the range's own buffer.
-      std::uint32_t crc = 0;
-      for (std::int64_t done = 0; done < L_;) {
-        const std::int64_t piece = std::min(L_ - done, kSideBlock);
-        if (!par2io::readFully(fd, range.out.data(), static_cast<std::size_t>(piece), from + done)) {
-          range.failed = true;
-          return;
-        }
-        crc = CRC32::checksumRaw(range.out.data(), static_cast<std::size_t>(piece), crc);
-        done += piece;
-      }
-      rolling = roller_->stateOf(crc);
+    range.out.resize(static_cast<std::size_t>(h));
+    range.in.resize(static_cast<std::size_t>(h));
+    range.failed = !par2io::readFully(fd, range.out.data(), static_cast<std::size_t>(h), from) ||
+                   !par2io::readFully(fd, range.in.data(), static_cast<std::size_t>(h), from + L_);
+    if (range.failed) return;
+    range.leavingCRC = CRC32::checksumRaw(range.out.data(), static_cast<std::size_t>(h));
+    range.enteringCRC = CRC32::checksumRaw(range.in.data(), static_cast<std::size_t>(h));
+    if (h >= L_) range.lastWindowCRC = CRC32::checksumRaw(range.in.data() + (h - L_), static_cast<std::size_t>(L_));
+  });
+  // ... then each range's first window follows from the one before by CRC arithmetic (as the
+  // stretches of a rolled block do), so no window is read twice ...
+  std::size_t rolled = 0;
+  for (; rolled < count && !ranges_[rolled].failed; ++rolled) {
+    SideRange& range = ranges_[rolled];
+    range.state = state;
+    const std::int64_t d = toOf(rolled) - fromOf(rolled);
+    if (d >= L_) {
+      state = roller_->stateOf(range.lastWindowCRC);
+    } else {
+      const std::uint32_t first = roller_->crcOf(state);
+      const std::uint32_t stayingFromZero = ~first ^ zeroShift(~range.leavingCRC, L_ - d);
+      const std::uint32_t staying = zeroShift(0xFFFFFFFFu, L_ - d) ^ stayingFromZero;
+      state = roller_->stateOf(~(zeroShift(staying, d) ^ ~range.enteringCRC ^ zeroShift(0xFFFFFFFFu, d)));
     }
-    range.state = rolling;
+  }
+  // ... and the ranges before the first that could not be read roll side by side.
+  loop_->run(rolled, [&](std::size_t t) {
+    SideRange& range = ranges_[t];
+    const std::int64_t from = fromOf(t), to = toOf(t);
+    std::uint32_t rolling = range.state;
     for (std::int64_t at = from; at < to;) {
       const std::int64_t h = std::min(to - at, kSideBlock);
-      if (!par2io::readFully(fd, range.out.data(), static_cast<std::size_t>(h), at) ||
-          !par2io::readFully(fd, range.in.data(), static_cast<std::size_t>(h), at + L_)) {
-        range.failed = true;
-        return;
-      }
       for (auto& hits : range.stretches) hits.clear();
-      rollHits(range.out.data(), range.in.data(), h, rolling, range.stretches);
+      rollHits(range.out.data() + (at - from), range.in.data() + (at - from), h, rolling, range.stretches);
       for (const auto& hits : range.stretches) {
         for (const auto& [offset, crc] : hits) range.hits.push_back({at + offset, crc});
       }
@@ -211,7 +219,7 @@ std::size_t SliceSearch::rollRound(int fd, std::int64_t pos, std::uint32_t state
       if (range.hits.size() >= kMaxRangeHits) return;
     }
   });
-  return count;
+  return std::min(count, rolled + 1);
 }
 
 void SliceSearch::search(const std::string& file, int fd, std::int64_t size, Par2Progress& progress,

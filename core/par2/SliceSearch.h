@@ -56,12 +56,13 @@ class SliceSearch {
   static constexpr int kMaxTailLengths = 32;
   // Blocks whose four stretches would be shorter than this are rolled as one chain.
   static constexpr std::size_t kMinChainedStretch = 4096;
-  // Side by side: the bytes a thread reads at a time, the fewest and the most windows one
-  // thread rolls in a round, and the filter hits a range keeps before it ends early (a file
-  // whose windows nearly all pass the filter must not fill the memory with them).
-  static constexpr std::int64_t kSideBlock = 1 << 16;
+  // Side by side: the fewest and the most windows one thread rolls in a round (it holds
+  // their leaving and entering bytes), the windows it rolls between looks at its hits, and
+  // the filter hits a range keeps before it ends early (a file whose windows nearly all
+  // pass the filter must not fill the memory with them).
   static constexpr std::int64_t kMinSideRange = 1 << 14;
-  static constexpr std::int64_t kMaxSideRange = 1 << 20;
+  static constexpr std::int64_t kMaxSideRange = 1 << 17;
+  static constexpr std::int64_t kSideBlock = 1 << 16;
   static constexpr std::size_t kMaxRangeHits = 1 << 14;
 
  private:
@@ -88,7 +89,8 @@ class SliceSearch {
     std::vector<std::pair<std::int64_t, std::uint32_t>> hits;  // (window, CRC) in window order
     std::int64_t reached = 0;
     std::uint32_t state = 0;  // of the window at `reached`
-    bool failed = false;      // a read failed after `reached`
+    bool failed = false;      // its bytes could not be read
+    std::uint32_t leavingCRC = 0, enteringCRC = 0, lastWindowCRC = 0;
   };
   // The windows after `pos` (whose state is `state`) up to `end`, cut into ranges of
   // `width` windows that the loop's threads roll; returns the number of ranges.

@@ -108,13 +108,10 @@ VerifyReport verifySet(const Par2Set& set, const std::string& folder, const std:
       if (present[i]) toCheck.push_back({i, verdicts[i].target, sizes[i]});
     }
     const std::size_t threads = options.threads > 0 ? options.threads : ConcurrentLoop::activeProcessors();
-    // Every thread gets a batch: a file's own MD5 is one chain that no number of lanes
-    // shortens, so the slowest batch takes at least the time of its longest file whatever
-    // the batch size, and fewer files to a thread only spread the reads, CRCs and the
-    // slices' MD5s over more cores. Each file hashes two messages at once (itself and its
-    // current slice), so eight files fill the lanes and sixteen take two turns of them.
-    const std::size_t perBatch = std::clamp<std::size_t>((toCheck.size() + threads - 1) / threads, 1,
-                                                         2 * kFilesFillingLanes);
+    // Each file hashes two messages at once (itself and its current slice), so eight files
+    // fill the lanes; fewer leave most of a thread's hashing work undone for nothing.
+    const std::size_t perBatch = std::clamp<std::size_t>((toCheck.size() + threads - 1) / threads,
+                                                         kFilesFillingLanes, 2 * kFilesFillingLanes);
     const std::size_t batches = (toCheck.size() + perBatch - 1) / perBatch;
     ConcurrentLoop loop(std::min(threads, std::max<std::size_t>(batches, 1)));
     loop.run(batches, [&](std::size_t b) {
