@@ -7,7 +7,7 @@
 # the work's own: par2cmdline's peak less what `par2 -V` holds, and the rise of our
 # benchmark's resident memory over the work (the benchmark program maps every library of
 # the project before it starts); both totals are printed too. Each set lives in a
-# temporary folder inside the build folder (a 2 GiB set and its copies need about 7 GiB
+# temporary folder inside the build folder (a 2 GiB set and its copies need about 10 GiB
 # there; /tmp is often small or in memory) and is deleted at the end.
 #
 #   bench/par2_vs_par2cmdline.sh [verify|repair|all] [build folder]
