@@ -7,10 +7,14 @@
 # the work's own: par2cmdline's peak less what `par2 -V` holds, and the rise of our
 # benchmark's resident memory over the work (the benchmark program maps every library of
 # the project before it starts); both totals are printed too. Each set lives in a
-# temporary folder under /tmp and is deleted at the end.
+# temporary folder inside the build folder (a 2 GiB set and its copies need about 10 GiB
+# there; /tmp is often small or in memory) and is deleted at the end.
 #
 #   bench/par2_vs_par2cmdline.sh [verify|repair|all] [build folder]
-#   PLIMSA_PAR2_BENCH_MIB="512 2048" (the default) names the set sizes in MiB.
+#   PLIMSA_PAR2_BENCH_MIB="512 2048" (the default) names the set sizes in MiB;
+#   PLIMSA_PAR2_BENCH_DIR names another folder for the sets.
+# Run under `taskset -c <cores>` to give both programs the same processors: the all-core
+# runs then use exactly those.
 set -euo pipefail
 
 mode=${1:-all}
@@ -27,7 +31,7 @@ block=768000
 export OMP_WAIT_POLICY=PASSIVE
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-work=$(mktemp -d /tmp/plimsa-par2-bench-XXXXXX)
+work=$(realpath "$(mktemp -d "${PLIMSA_PAR2_BENCH_DIR:-$build}/plimsa-par2-bench-XXXXXX")")
 trap 'rm -rf "$work"' EXIT
 
 make_set() {  # make_set <MiB>

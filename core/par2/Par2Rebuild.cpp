@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "core/par2/FileAccess.h"
-#include "core/par2/Md5.h"
+#include "core/par2/Md5Streams.h"
 #include "core/par2/Par2Error.h"
 #include "core/par2/Par2Field.h"
 #include "core/par2/Par2Repairer.h"
@@ -81,7 +81,10 @@ void rebuild(const RebuildJob& job) {
   const auto output = [&](std::size_t m) { return memory.get() + m * stride; };
   const auto input = [&](std::size_t slot) { return memory.get() + (X + slot) * stride; };
 
-  std::vector<Md5> digests(X);
+  // The computed slices' MD5s advance side by side in lanes, a chunk at a time.
+  Md5Streams digests;
+  std::vector<Md5Streams::Id> digestOf(X);
+  for (auto& id : digestOf) id = digests.open();
   const bool cacheCoefficients = chunks >= 2 && X * sources.size() <= kMaxCachedCoefficients;
   std::vector<std::uint16_t> cache(cacheCoefficients ? X * sources.size() : 0);
   // coefficients[slot * X + m]: how much of the batch's source `slot` goes into output m.
@@ -216,7 +219,7 @@ void rebuild(const RebuildJob& job) {
 
     for (std::size_t k = 0; k < X; ++k) {
       Par2Field::fromSplit(output(k), padded);
-      digests[k].update(output(k), static_cast<std::size_t>(L));
+      digests.feed(digestOf[k], output(k), static_cast<std::size_t>(L));
       const std::int64_t g = job.missing[k];
       const auto f = static_cast<std::size_t>(job.sliceOwners[static_cast<std::size_t>(g)]);
       const Par2File& file = set.files[f];
@@ -231,12 +234,13 @@ void rebuild(const RebuildJob& job) {
         throw Par2Error::problem(PostWords::repairCannotWrite(file.desc.name));
       }
     }
+    digests.flush();  // the outputs are cleared for the next chunk
   }
 
   for (std::size_t k = 0; k < X; ++k) {
     const std::int64_t g = job.missing[k];
     const Par2File& file = set.files[static_cast<std::size_t>(job.sliceOwners[static_cast<std::size_t>(g)])];
-    if (digests[k].finish() != file.sums[static_cast<std::size_t>(g - file.firstSlice)].md5) {
+    if (digests.finish(digestOf[k]) != file.sums[static_cast<std::size_t>(g - file.firstSlice)].md5) {
       throw Par2Error::problem(PostWords::repairWentWrong);
     }
   }

@@ -85,9 +85,8 @@ bool SliceSearch::confirm(std::uint32_t crc, std::int64_t offset, const std::str
   return false;
 }
 
-std::optional<std::int64_t> SliceSearch::rollBlock(const std::uint8_t* out, const std::uint8_t* in, std::int64_t h,
-                                                    std::uint32_t& state, std::int64_t pos, const std::string& file,
-                                                    std::int64_t size, ReadCache& cache) {
+void SliceSearch::rollHits(const std::uint8_t* out, const std::uint8_t* in, std::int64_t h, std::uint32_t& state,
+                           Hits& hits) const {
   const auto& table = crcTable();
   const auto& leaving = roller_->leaving;
   const std::uint32_t mask = roller_->mask;
@@ -101,10 +100,9 @@ std::optional<std::int64_t> SliceSearch::rollBlock(const std::uint8_t* out, cons
   if (q < static_cast<std::int64_t>(kMinChainedStretch)) {
     for (std::int64_t k = 0; k < h; ++k) {
       state = table[(state ^ in[k]) & 0xFF] ^ (state >> 8) ^ leaving[out[k]];
-      const std::uint32_t windowCRC = state ^ mask;
-      if (inFilter(windowCRC) && confirm(windowCRC, pos + k + 1, file, size, cache)) return k + 1;
+      if (inFilter(state ^ mask)) hits[0].push_back({k + 1, state ^ mask});
     }
-    return std::nullopt;
+    return;
   }
   std::uint32_t chain[kChains];
   chain[0] = state;
@@ -125,28 +123,103 @@ std::optional<std::int64_t> SliceSearch::rollBlock(const std::uint8_t* out, cons
     }
     chain[c] = roller_->stateOf(crc);
   }
-  // Filter hits are kept per stretch and confirmed afterwards in the order of their windows,
-  // so confirmation sees exactly the windows, in the same order, as one chain would.
-  for (auto& hits : chainHits_) hits.clear();
   for (std::int64_t k = 0; k < q; ++k) {
     for (std::int64_t c = 0; c < kChains; ++c) {
       const std::int64_t at = c * q + k;
       chain[c] = table[(chain[c] ^ in[at]) & 0xFF] ^ (chain[c] >> 8) ^ leaving[out[at]];
-      if (inFilter(chain[c] ^ mask)) chainHits_[static_cast<std::size_t>(c)].push_back({at + 1, chain[c] ^ mask});
+      if (inFilter(chain[c] ^ mask)) hits[static_cast<std::size_t>(c)].push_back({at + 1, chain[c] ^ mask});
     }
   }
   std::uint32_t last = chain[kChains - 1];
   for (std::int64_t at = kChains * q; at < h; ++at) {
     last = table[(last ^ in[at]) & 0xFF] ^ (last >> 8) ^ leaving[out[at]];
-    if (inFilter(last ^ mask)) chainHits_[kChains - 1].push_back({at + 1, last ^ mask});
+    if (inFilter(last ^ mask)) hits[kChains - 1].push_back({at + 1, last ^ mask});
   }
+  state = last;
+}
+
+std::optional<std::int64_t> SliceSearch::rollBlock(const std::uint8_t* out, const std::uint8_t* in, std::int64_t h,
+                                                    std::uint32_t& state, std::int64_t pos, const std::string& file,
+                                                    std::int64_t size, ReadCache& cache) {
+  const auto& table = crcTable();
+  const auto& leaving = roller_->leaving;
+  const std::uint32_t mask = roller_->mask;
+  if (h / 4 < static_cast<std::int64_t>(kMinChainedStretch)) {
+    for (std::int64_t k = 0; k < h; ++k) {
+      state = table[(state ^ in[k]) & 0xFF] ^ (state >> 8) ^ leaving[out[k]];
+      const std::uint32_t windowCRC = state ^ mask;
+      if (inFilter(windowCRC) && confirm(windowCRC, pos + k + 1, file, size, cache)) return k + 1;
+    }
+    return std::nullopt;
+  }
+  // Filter hits are kept per stretch and confirmed afterwards in the order of their windows,
+  // so confirmation sees exactly the windows, in the same order, as one chain would.
+  for (auto& hits : chainHits_) hits.clear();
+  rollHits(out, in, h, state, chainHits_);
   for (const auto& hits : chainHits_) {
     for (const auto& [offset, crc] : hits) {
       if (confirm(crc, pos + offset, file, size, cache)) return offset;
     }
   }
-  state = last;
   return std::nullopt;
+}
+
+std::size_t SliceSearch::rollRound(int fd, std::int64_t pos, std::uint32_t state, std::int64_t end,
+                                   std::int64_t width) {
+  const auto count = static_cast<std::size_t>((end - pos + width - 1) / width);
+  if (ranges_.size() < count) ranges_.resize(count);
+  const auto fromOf = [&](std::size_t t) { return pos + static_cast<std::int64_t>(t) * width; };
+  const auto toOf = [&](std::size_t t) { return std::min(fromOf(t) + width, end); };
+  // First every range reads the bytes that leave and enter its windows and checksums them...
+  loop_->run(count, [&](std::size_t t) {
+    SideRange& range = ranges_[t];
+    const std::int64_t from = fromOf(t), h = toOf(t) - from;
+    range.hits.clear();
+    range.reached = from;
+    range.out.resize(static_cast<std::size_t>(h));
+    range.in.resize(static_cast<std::size_t>(h));
+    range.failed = !par2io::readFully(fd, range.out.data(), static_cast<std::size_t>(h), from) ||
+                   !par2io::readFully(fd, range.in.data(), static_cast<std::size_t>(h), from + L_);
+    if (range.failed) return;
+    range.leavingCRC = CRC32::checksumRaw(range.out.data(), static_cast<std::size_t>(h));
+    range.enteringCRC = CRC32::checksumRaw(range.in.data(), static_cast<std::size_t>(h));
+    if (h >= L_) range.lastWindowCRC = CRC32::checksumRaw(range.in.data() + (h - L_), static_cast<std::size_t>(L_));
+  });
+  // ... then each range's first window follows from the one before by CRC arithmetic (as the
+  // stretches of a rolled block do), so no window is read twice ...
+  std::size_t rolled = 0;
+  for (; rolled < count && !ranges_[rolled].failed; ++rolled) {
+    SideRange& range = ranges_[rolled];
+    range.state = state;
+    const std::int64_t d = toOf(rolled) - fromOf(rolled);
+    if (d >= L_) {
+      state = roller_->stateOf(range.lastWindowCRC);
+    } else {
+      const std::uint32_t first = roller_->crcOf(state);
+      const std::uint32_t stayingFromZero = ~first ^ zeroShift(~range.leavingCRC, L_ - d);
+      const std::uint32_t staying = zeroShift(0xFFFFFFFFu, L_ - d) ^ stayingFromZero;
+      state = roller_->stateOf(~(zeroShift(staying, d) ^ ~range.enteringCRC ^ zeroShift(0xFFFFFFFFu, d)));
+    }
+  }
+  // ... and the ranges before the first that could not be read roll side by side.
+  loop_->run(rolled, [&](std::size_t t) {
+    SideRange& range = ranges_[t];
+    const std::int64_t from = fromOf(t), to = toOf(t);
+    std::uint32_t rolling = range.state;
+    for (std::int64_t at = from; at < to;) {
+      const std::int64_t h = std::min(to - at, kSideBlock);
+      for (auto& hits : range.stretches) hits.clear();
+      rollHits(range.out.data() + (at - from), range.in.data() + (at - from), h, rolling, range.stretches);
+      for (const auto& hits : range.stretches) {
+        for (const auto& [offset, crc] : hits) range.hits.push_back({at + offset, crc});
+      }
+      at += h;
+      range.reached = at;
+      range.state = rolling;
+      if (range.hits.size() >= kMaxRangeHits) return;
+    }
+  });
+  return std::min(count, rolled + 1);
 }
 
 void SliceSearch::search(const std::string& file, int fd, std::int64_t size, Par2Progress& progress,
@@ -174,7 +247,7 @@ void SliceSearch::search(const std::string& file, int fd, std::int64_t size, Par
         knownCRC.emplace(location.offset, sums_[static_cast<std::size_t>(n)].crc);
       }
     }
-    std::vector<std::uint8_t> out(kRollBlock), in(kRollBlock);
+    std::vector<std::uint8_t> out, in;  // made when one thread rolls
     std::int64_t start = 0;
     while (start <= last) {
       stopNow();
@@ -198,8 +271,46 @@ void SliceSearch::search(const std::string& file, int fd, std::int64_t size, Par
       std::uint32_t state = roller_->stateOf(*crc);
       std::int64_t pos = start;
       bool jumped = false;
+      if (loop_ != nullptr && loop_->threads() > 1) {
+        // A round covers about one slice's windows, where the next intact slice of a
+        // damaged file most often lies; what a round rolls beyond a confirmed window is lost.
+        const auto threads = static_cast<std::int64_t>(loop_->threads());
+        const std::int64_t width = std::clamp<std::int64_t>((L_ + threads - 1) / threads, kMinSideRange, kMaxSideRange);
+        while (pos < last && !jumped) {
+          stopNow();
+          const std::int64_t end = std::min(last, pos + width * threads);
+          const std::size_t count = rollRound(fd, pos, state, end, width);
+          std::int64_t next = end;
+          for (std::size_t t = 0; t < count && !jumped; ++t) {
+            const SideRange& range = ranges_[t];
+            for (const auto& [window, hitCRC] : range.hits) {
+              if (confirm(hitCRC, window, file, size, cache)) {
+                start = window + L_;
+                jumped = true;
+                break;
+              }
+            }
+            if (jumped) break;
+            if (range.failed) unreadable();
+            if (range.reached < std::min(pos + static_cast<std::int64_t>(t + 1) * width, end)) {
+              next = range.reached;  // ended early: the next round goes on from there
+              state = range.state;
+              break;
+            }
+            if (t + 1 == count) state = range.state;
+          }
+          if (jumped) break;
+          pos = next;
+          if (pos - reported >= ReadCache::kSize) {
+            progress.addDone(pos - reported);
+            reported = pos;
+          }
+        }
+      }
       while (pos < last && !jumped) {
         stopNow();
+        out.resize(kRollBlock);
+        in.resize(kRollBlock);
         const std::int64_t h = std::min<std::int64_t>(last - pos, static_cast<std::int64_t>(kRollBlock));
         if (!par2io::readFully(fd, out.data(), static_cast<std::size_t>(h), pos) ||
             !par2io::readFully(fd, in.data(), static_cast<std::size_t>(h), pos + L_)) {

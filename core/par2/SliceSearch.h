@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/par2/ConcurrentLoop.h"
 #include "core/par2/Par2Progress.h"
 #include "core/par2/Par2Set.h"
 #include "core/par2/ReadCache.h"
@@ -39,6 +40,10 @@ class SliceSearch {
   // Records a slice's location, replacing what was known (a whole copy found by other means).
   void place(std::int64_t slice, SliceLocation location) { found_[slice] = std::move(location); }
   FoundSlices takeFound() { return std::move(found_); }
+  // Rolls the window with the loop's threads side by side (the loop outlives the search):
+  // the threads compute the windows' CRCs range by range and this thread confirms their
+  // filter hits in window order, so what is found, and where, is what one thread finds.
+  void spreadOver(ConcurrentLoop* loop) noexcept { loop_ = loop; }
 
   // The filter is sized to the wanted slices, about 256 bits for each, so that it stays in
   // the processor's nearest caches while the window rolls; never more than 2 MiB.
@@ -51,6 +56,14 @@ class SliceSearch {
   static constexpr int kMaxTailLengths = 32;
   // Blocks whose four stretches would be shorter than this are rolled as one chain.
   static constexpr std::size_t kMinChainedStretch = 4096;
+  // Side by side: the fewest and the most windows one thread rolls in a round (it holds
+  // their leaving and entering bytes), the windows it rolls between looks at its hits, and
+  // the filter hits a range keeps before it ends early (a file whose windows nearly all
+  // pass the filter must not fill the memory with them).
+  static constexpr std::int64_t kMinSideRange = 1 << 14;
+  static constexpr std::int64_t kMaxSideRange = 1 << 17;
+  static constexpr std::int64_t kSideBlock = 1 << 16;
+  static constexpr std::size_t kMaxRangeHits = 1 << 14;
 
  private:
   bool inFilter(std::uint32_t crc) const noexcept {
@@ -63,6 +76,25 @@ class SliceSearch {
   std::optional<std::int64_t> rollBlock(const std::uint8_t* out, const std::uint8_t* in, std::int64_t h,
                                         std::uint32_t& state, std::int64_t pos, const std::string& file,
                                         std::int64_t size, ReadCache& cache);
+  using Hits = std::array<std::vector<std::pair<std::int64_t, std::uint32_t>>, 4>;
+  // Rolls the window over the `h` starts after the window whose state is `state`, moving
+  // `state` on; hits[c] receives the (offset, CRC) of every filter hit of stretch c, so
+  // the stretches one after the other hold them in window order.
+  void rollHits(const std::uint8_t* out, const std::uint8_t* in, std::int64_t h, std::uint32_t& state,
+                Hits& hits) const;
+  // One range of a round side by side: windows after `from` rolled up to `reached`.
+  struct SideRange {
+    std::vector<std::uint8_t> out, in;
+    Hits stretches;
+    std::vector<std::pair<std::int64_t, std::uint32_t>> hits;  // (window, CRC) in window order
+    std::int64_t reached = 0;
+    std::uint32_t state = 0;  // of the window at `reached`
+    bool failed = false;      // its bytes could not be read
+    std::uint32_t leavingCRC = 0, enteringCRC = 0, lastWindowCRC = 0;
+  };
+  // The windows after `pos` (whose state is `state`) up to `end`, cut into ranges of
+  // `width` windows that the loop's threads roll; returns the number of ranges.
+  std::size_t rollRound(int fd, std::int64_t pos, std::uint32_t state, std::int64_t end, std::int64_t width);
   void searchTails(const std::string& file, std::int64_t size, ReadCache& cache,
                    const std::function<void()>& stopNow);
 
@@ -77,7 +109,9 @@ class SliceSearch {
   std::vector<bool> fullSlice_;  // by global number: the slice has all L bytes
   std::optional<RollingCRC> roller_;
   std::map<std::uint32_t, int> falseHits_;
-  std::array<std::vector<std::pair<std::int64_t, std::uint32_t>>, 4> chainHits_;  // (offset, CRC) per stretch
+  Hits chainHits_;  // (offset, CRC) per stretch
+  ConcurrentLoop* loop_ = nullptr;
+  std::vector<SideRange> ranges_;
 };
 
 }  // namespace plimsa

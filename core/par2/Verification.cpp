@@ -158,6 +158,9 @@ VerifyReport verifySet(const Par2Set& set, const std::string& folder, const std:
     std::set<std::string> targets;
     for (const auto& verdict : verdicts) targets.insert(par2io::standardized(verdict.target));
     SliceSearch search(set, verdicts, std::move(found));
+    const std::size_t threads = options.threads > 0 ? options.threads : ConcurrentLoop::activeProcessors();
+    std::optional<ConcurrentLoop> searchLoop;
+    if (threads > 1) search.spreadOver(&searchLoop.emplace(threads));
     std::set<std::size_t> claimed;
     for (const auto& candidate : listing) {
       if (static_cast<std::int64_t>(search.found().size()) >= set.totalSlices) break;

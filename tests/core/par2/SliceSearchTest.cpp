@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/CRC32.h"
+#include "core/par2/ConcurrentLoop.h"
 #include "core/par2/FileAccess.h"
 #include "support/ScratchFolder.h"
 #include "tests/core/par2/Par2TestKit.h"
@@ -22,6 +24,16 @@ class SliceSearchTest : public ::testing::Test {
     std::vector<FileVerdict> verdicts;
     for (std::size_t i = 0; i < set.files.size(); ++i) verdicts.push_back({i, set.files[i].desc.name, "", State::missing});
     return verdicts;
+  }
+  // What one thread finds in `bytes`, and what the search finds with `threads` side by side.
+  std::pair<FoundSlices, FoundSlices> soloAndSideBySide(const Par2Set& set, const Bytes& bytes, std::size_t threads) {
+    SliceSearch solo(set, missingAll(set), {});
+    searchIn(solo, "x", bytes);
+    ConcurrentLoop loop(threads);
+    SliceSearch side(set, missingAll(set), {});
+    side.spreadOver(&loop);
+    searchIn(side, "x", bytes);
+    return {solo.takeFound(), side.takeFound()};
   }
   void searchIn(SliceSearch& search, const std::string& name, const Bytes& bytes) {
     test::writeBytes(scratch.file(name), bytes);
@@ -115,6 +127,70 @@ TEST_F(SliceSearchTest, ThirtyTwoTailLengthsPerFile) {
     const bool tried = i < 32;
     EXPECT_EQ(one.found().size(), tried ? 1u : 0u) << i;
   }
+}
+
+// With threads side by side every window is still looked at in order: a slice confirmed
+// ends the round, and windows up to one slice behind it are skipped as one thread skips them.
+TEST_F(SliceSearchTest, SideBySideFindsWhatOneThreadFinds) {
+  struct Case {
+    const char* what;
+    std::int64_t sliceSize;
+    std::size_t threads;
+  };
+  const std::vector<Case> cases = {{"small slices, rounds of the fewest windows", 4096, 3},
+                                   {"slices wider than a range's block", 300000, 2},
+                                   {"more threads than blocks in a slice", 100000, 8}};
+  for (const auto& c : cases) {
+    const std::int64_t L = c.sliceSize;
+    const Bytes a = test::randomBytes(static_cast<std::size_t>(5 * L + L / 3), 60 + static_cast<std::uint64_t>(L));
+    const Bytes b = test::randomBytes(static_cast<std::size_t>(2 * L), 61 + static_cast<std::uint64_t>(L));
+    const auto set = makeSet({{"a.bin", a}, {"b.bin", b}}, L);
+    // Garbage first, then a.bin with one slice overwritten and one byte dropped, b.bin's
+    // second slice before its first, the slices of a.bin again shifted by one, zeros.
+    Bytes holder = test::randomBytes(static_cast<std::size_t>(SliceSearch::kMinSideRange * 3 + 5), 62);
+    Bytes damaged = a;
+    for (std::int64_t k = 0; k < L; ++k) damaged[static_cast<std::size_t>(2 * L + k)] ^= 0x5C;
+    damaged.erase(damaged.begin() + 4 * L + 17);
+    holder.insert(holder.end(), damaged.begin(), damaged.end());
+    holder.insert(holder.end(), b.begin() + L, b.end());
+    holder.insert(holder.end(), b.begin(), b.begin() + L);
+    holder.push_back(0x42);
+    holder.insert(holder.end(), a.begin(), a.end());
+    holder.resize(holder.size() + static_cast<std::size_t>(L) + 77, 0);
+    const auto [solo, side] = soloAndSideBySide(set, holder, c.threads);
+    EXPECT_GE(solo.size(), 7u) << c.what;
+    EXPECT_EQ(side, solo) << c.what;
+  }
+}
+
+// A file whose every window passes the filter (one byte over and over, its window's CRC
+// sharing its filter bit with a slice's) makes ranges end early at their hit limit: the
+// next round goes on from there and finds the slices behind.
+TEST_F(SliceSearchTest, RangesFullOfFilterHitsEndEarlyAndTheRoundsGoOn) {
+  const std::int64_t L = 300000;
+  // The filter of four full slices has 4 KiB: bits 0-14 of a CRC choose its bit. A seed
+  // whose slices share those bits with the window of some repeated byte is looked for.
+  std::optional<std::pair<std::uint64_t, std::uint8_t>> chosen;
+  for (std::uint64_t seed = 1; seed < 4000 && !chosen; ++seed) {
+    const Bytes data = test::randomBytes(static_cast<std::size_t>(4 * L), seed);
+    for (int k = 0; k < 4 && !chosen; ++k) {
+      const std::uint32_t slice = CRC32::checksumRaw(data.data() + k * L, static_cast<std::size_t>(L));
+      for (int v = 0; v < 256 && !chosen; ++v) {
+        const Bytes same(static_cast<std::size_t>(L), static_cast<std::uint8_t>(v));
+        if (((CRC32::checksumRaw(same.data(), same.size()) ^ slice) & 0x7FFF) == 0) {
+          chosen = {seed, static_cast<std::uint8_t>(v)};
+        }
+      }
+    }
+  }
+  ASSERT_TRUE(chosen.has_value());
+  const Bytes data = test::randomBytes(static_cast<std::size_t>(4 * L), chosen->first);
+  const auto set = makeSet({{"a.bin", data}}, L);
+  Bytes holder(static_cast<std::size_t>(L + 4 * SliceSearch::kSideBlock + 3), chosen->second);
+  holder.insert(holder.end(), data.begin(), data.end());
+  const auto [solo, side] = soloAndSideBySide(set, holder, 2);
+  EXPECT_EQ(solo.size(), 4u);
+  EXPECT_EQ(side, solo);
 }
 
 }  // namespace
