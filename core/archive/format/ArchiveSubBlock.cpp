@@ -359,22 +359,33 @@ SubBlock ArchiveSubBlock::empty(std::int64_t base) {
 
 SubBlock ArchiveSubBlock::decode(ByteView bytes, std::int64_t base, std::string_view whereabouts,
                                  std::optional<ArchiveColumns> only) {
-  return decodeSome(bytes, base, whereabouts, only, true);
+  SubBlock block;
+  decodeSome(block, bytes, base, whereabouts, only, true, nullptr);
+  return block;
 }
 
 SubBlock ArchiveSubBlock::decodeColumns(ByteView bytes, std::int64_t base, std::string_view whereabouts,
                                         ArchiveColumns only) {
-  return decodeSome(bytes, base, whereabouts, only, false);
+  SubBlock block;
+  decodeSome(block, bytes, base, whereabouts, only, false, nullptr);
+  return block;
 }
 
-SubBlock ArchiveSubBlock::decodeSome(ByteView bytes, std::int64_t base, std::string_view whereabouts,
-                                     std::optional<ArchiveColumns> only, bool fillUnread) {
+void ArchiveSubBlock::decodeColumnsInto(SubBlock& block, ByteView bytes, std::int64_t base,
+                                        std::string_view whereabouts, ArchiveColumns only, Scratch& scratch) {
+  decodeSome(block, bytes, base, whereabouts, only, false, &scratch);
+}
+
+void ArchiveSubBlock::decodeSome(SubBlock& block, ByteView bytes, std::int64_t base, std::string_view whereabouts,
+                                 std::optional<ArchiveColumns> only, bool fillUnread, Scratch* scratch) {
   const Header h = readHeader(bytes, whereabouts, true, true);
   const std::size_t rows = h.rows;
   std::string where(whereabouts);
 
   // Unpack the selected columns; a later entry of the same id wins.
-  std::array<std::optional<Bytes>, kLastArchiveColumn + 1> raw;
+  std::array<Bytes, kLastArchiveColumn + 1> ownRaw;
+  std::array<Bytes, kLastArchiveColumn + 1>& raw = scratch ? scratch->raw : ownRaw;
+  std::array<bool, kLastArchiveColumn + 1> unpacked{};
   ArchiveReader body(bytes.subspan(h.headerBytes), whereabouts);
   for (const Entry& e : h.entries) {
     const ByteView storedBytes = body.take(static_cast<std::int64_t>(e.stored));
@@ -391,7 +402,9 @@ SubBlock ArchiveSubBlock::decodeSome(ByteView bytes, std::int64_t base, std::str
     const auto codec = ColumnCodecs::fromRaw(e.codec);
     if (!codec) throw ArchiveError::newerFormat(e.codec);
     try {
-      raw[e.id] = ColumnCompression::decompress(storedBytes, *codec, static_cast<std::size_t>(e.raw));
+      ColumnCompression::decompressInto(storedBytes, *codec, static_cast<std::size_t>(e.raw), raw[e.id],
+                                        scratch ? &scratch->codec : nullptr);
+      unpacked[e.id] = true;
     } catch (const ColumnError& error) {
       if (error.kind() == ColumnError::Kind::unavailable) throw ArchiveError::codecUnavailable(e.codec);
       throw ArchiveError::damaged(where + " " + name + ": does not unpack");
@@ -399,23 +412,30 @@ SubBlock ArchiveSubBlock::decodeSome(ByteView bytes, std::int64_t base, std::str
   }
   if (!body.atEnd()) body.fail(": bytes after the last column");
 
-  SubBlock block;
   block.base = base;
   block.counts = h.counts;
   block.dateMin = h.dateMin;
   block.dateMax = h.dateMax;
   block.datedRows = h.datedRows;
 
-  auto columnOf = [&](ArchiveColumn c) -> const std::optional<Bytes>& { return raw[static_cast<std::uint8_t>(c)]; };
-  // Whether a column missing from the bytes gets its defaults, one per row.
-  auto filled = [&](ArchiveColumn c) { return fillUnread || !only || only->contains(c); };
+  auto columnOf = [&](ArchiveColumn c) -> const Bytes* {
+    const auto id = static_cast<std::uint8_t>(c);
+    return unpacked[id] ? &raw[id] : nullptr;
+  };
+  // Whether a column is replaced at all (the others are left as they are), and whether one
+  // missing from the bytes gets its defaults, one per row.
+  auto selected = [&](ArchiveColumn c) { return !only || only->contains(c); };
+  auto filled = [&](ArchiveColumn c) { return fillUnread || selected(c); };
   auto wrongLength = [&](ArchiveColumn c) -> ArchiveError {
     return ArchiveError::damaged(where + " " + std::string(archiveColumnName(c)) + ": wrong length");
   };
 
   // Numbers from the present column: gap, run, gap, run, ...
-  block.numbers.reserve(rows);
-  if (const auto& present = columnOf(ArchiveColumn::present)) {
+  if (selected(ArchiveColumn::present)) {
+    block.numbers.clear();
+    block.numbers.reserve(rows);
+  }
+  if (const auto* present = columnOf(ArchiveColumn::present)) {
     ArchiveReader r(*present, whereabouts, " present");
     std::uint64_t position = 0;
     while (!r.atEnd()) {
@@ -433,13 +453,13 @@ SubBlock ArchiveSubBlock::decodeSome(ByteView bytes, std::int64_t base, std::str
   if (block.numbers.size() != rows) throw ArchiveError::damaged(where + " present: wrong length");
 
   auto ints = [&](ArchiveColumn c, std::int64_t from, std::vector<std::int64_t>& out) {
-    const auto& bytesOf = columnOf(c);
+    const auto* bytesOf = columnOf(c);
     if (!bytesOf) {
       if (filled(c)) out.assign(rows, 0);
       return;
     }
     try {
-      out = IntColumn::decodeFromBase(*bytesOf, rows, from);
+      IntColumn::decodeFromBaseInto(*bytesOf, rows, from, out);
     } catch (const ColumnError&) {
       throw wrongLength(c);
     }
@@ -450,24 +470,32 @@ SubBlock ArchiveSubBlock::decodeSome(ByteView bytes, std::int64_t base, std::str
   ints(ArchiveColumn::setRef, 0, block.setRefs);
 
   auto text = [&](ArchiveColumn c, TextColumn& out) {
-    auto& bytesOf = raw[static_cast<std::uint8_t>(c)];
-    if (!bytesOf) {
-      if (filled(c)) out.ranges.assign(rows, ColumnRange{});
+    const auto id = static_cast<std::uint8_t>(c);
+    if (!unpacked[id]) {
+      if (filled(c)) {
+        out.ranges.assign(rows, ColumnRange{});
+        out.bytes.clear();
+      }
       return;
     }
     try {
-      out.ranges = ByteColumn::ranges(*bytesOf, rows);
+      ByteColumn::rangesInto(raw[id], rows, out.ranges);
     } catch (const ColumnError&) {
       throw wrongLength(c);
     }
-    out.bytes = std::move(*bytesOf);
+    // The column's former bytes go to the scratch, to be written over by the next unpacking.
+    std::swap(out.bytes, raw[id]);
   };
   text(ArchiveColumn::subject, block.subjects);
   text(ArchiveColumn::from, block.froms);
   text(ArchiveColumn::midLocal, block.midLocals_);
   text(ArchiveColumn::midDomain, block.midDomains_);
 
-  if (const auto& c = columnOf(ArchiveColumn::crossposts)) {
+  if (selected(ArchiveColumn::crossposts)) {
+    block.crossposts.ids.clear();
+    block.crossposts.ends.clear();
+  }
+  if (const auto* c = columnOf(ArchiveColumn::crossposts)) {
     block.crossposts.ends.reserve(rows);
     ArchiveReader r(*c, whereabouts, " crossposts");
     U32Reader ids{r};
@@ -483,7 +511,7 @@ SubBlock ArchiveSubBlock::decodeSome(ByteView bytes, std::int64_t base, std::str
     block.crossposts.ends.assign(rows, 0);
   }
 
-  if (const auto& c = columnOf(ArchiveColumn::kind)) {
+  if (const auto* c = columnOf(ArchiveColumn::kind)) {
     if (c->size() != rows) throw wrongLength(ArchiveColumn::kind);
     block.kinds = *c;
   } else if (filled(ArchiveColumn::kind)) {
@@ -491,7 +519,7 @@ SubBlock ArchiveSubBlock::decodeSome(ByteView bytes, std::int64_t base, std::str
   }
 
   auto pairs = [&](ArchiveColumn c, std::vector<std::uint32_t>& out) {
-    const auto& bytesOf = columnOf(c);
+    const auto* bytesOf = columnOf(c);
     if (!bytesOf) {
       if (filled(c)) out.assign(2 * rows, 0);
       return;
@@ -499,6 +527,7 @@ SubBlock ArchiveSubBlock::decodeSome(ByteView bytes, std::int64_t base, std::str
     const std::string suffix = " " + std::string(archiveColumnName(c));
     ArchiveReader r(*bytesOf, whereabouts, suffix);
     U32Reader values{r};
+    out.clear();
     out.reserve(2 * rows);
     for (std::size_t i = 0; i < 2 * rows; ++i) {
       if (r.atEnd()) r.fail(": wrong length");
@@ -509,9 +538,10 @@ SubBlock ArchiveSubBlock::decodeSome(ByteView bytes, std::int64_t base, std::str
   pairs(ArchiveColumn::part, block.parts_);
   pairs(ArchiveColumn::setPart, block.setParts_);
 
-  if (const auto& c = columnOf(ArchiveColumn::flags)) {
+  if (const auto* c = columnOf(ArchiveColumn::flags)) {
     ArchiveReader r(*c, whereabouts, " flags");
     U32Reader values{r};
+    block.flags.clear();
     block.flags.reserve(rows);
     for (std::size_t i = 0; i < rows; ++i) {
       if (r.atEnd()) r.fail(": wrong length");
@@ -522,7 +552,8 @@ SubBlock ArchiveSubBlock::decodeSome(ByteView bytes, std::int64_t base, std::str
     block.flags.assign(rows, ArchiveFlags{});
   }
 
-  if (const auto& c = columnOf(ArchiveColumn::references)) {
+  if (selected(ArchiveColumn::references)) block.references.clear();
+  if (const auto* c = columnOf(ArchiveColumn::references)) {
     ArchiveReader r(*c, whereabouts, " references");
     std::int64_t previous = -1;
     while (!r.atEnd()) {
@@ -536,7 +567,7 @@ SubBlock ArchiveSubBlock::decodeSome(ByteView bytes, std::int64_t base, std::str
     }
   }
 
-  if (const auto& c = columnOf(ArchiveColumn::tokens)) {
+  if (const auto* c = columnOf(ArchiveColumn::tokens)) {
     if (c->size() % 32 != 0) throw wrongLength(ArchiveColumn::tokens);
     std::vector<std::uint32_t> words(c->size() / 4);
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -545,8 +576,9 @@ SubBlock ArchiveSubBlock::decodeSome(ByteView bytes, std::int64_t base, std::str
                  static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
     }
     block.tokens = TokenFilter(std::move(words));
+  } else if (selected(ArchiveColumn::tokens)) {
+    block.tokens = TokenFilter();
   }
-  return block;
 }
 
 }  // namespace plimsa

@@ -10,6 +10,7 @@
 // reader supplies it. Pure functions; safe on many threads at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -48,6 +49,13 @@ class ArchiveSubBlock {
     friend bool operator==(const Layout&, const Layout&) = default;
   };
 
+  // What a reader that decodes sub-block after sub-block keeps between them: the codec's
+  // working memory and the unpacked bytes of every column.
+  struct Scratch {
+    ColumnScratch codec;
+    std::array<Bytes, kLastArchiveColumn + 1> raw;
+  };
+
   struct StoredSizes {
     std::size_t header = 0;                     // headerBytes
     std::map<std::uint8_t, std::size_t> columns;  // column id to its stored bytes
@@ -71,6 +79,12 @@ class ArchiveSubBlock {
   // than holding its defaults (row() must not be called then): a scan reads a few columns of
   // very many sub-blocks, and filling the others cost it more than unpacking its own.
   static SubBlock decodeColumns(ByteView bytes, std::int64_t base, std::string_view whereabouts, ArchiveColumns only);
+  // As decodeColumns, into `block`, reusing its memory and the scratch's: each column in
+  // `only` is replaced, every other column is left as it is (the numbers must then already
+  // be this sub-block's). A scan that decodes thousands of sub-blocks this way allocates
+  // and zero-fills nothing once its buffers have grown. `block` holds anything on a throw.
+  static void decodeColumnsInto(SubBlock& block, ByteView bytes, std::int64_t base, std::string_view whereabouts,
+                                ArchiveColumns only, Scratch& scratch);
 
   // A sub-block without rows at `base`, as a block's empty entry reads.
   static SubBlock empty(std::int64_t base);
@@ -79,8 +93,8 @@ class ArchiveSubBlock {
   static StoredSizes storedSizes(ByteView bytes);
 
  private:
-  static SubBlock decodeSome(ByteView bytes, std::int64_t base, std::string_view whereabouts,
-                             std::optional<ArchiveColumns> only, bool fillUnread);
+  static void decodeSome(SubBlock& block, ByteView bytes, std::int64_t base, std::string_view whereabouts,
+                         std::optional<ArchiveColumns> only, bool fillUnread, Scratch* scratch);
 };
 
 }  // namespace plimsa

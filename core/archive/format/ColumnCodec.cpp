@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -78,74 +79,93 @@ std::size_t lz4Encode(ByteView raw, std::uint8_t* out, std::size_t capacity) {
 // that output longer than expected is seen.
 std::size_t limitOf(std::size_t rawCount) { return rawCount + 1; }
 
-Bytes inflateRaw(ByteView stored, std::size_t rawCount) {
+// At least `size` bytes in `out`; bytes it already holds are not written again.
+std::uint8_t* prepare(Bytes& out, std::size_t size) {
+  if (out.size() < size) out.resize(size);
+  return out.data();
+}
+
+void inflateRaw(ByteView stored, std::size_t rawCount, Bytes& out) {
   if (rawCount / kDeflateMaxRatio > stored.size()) damaged();
   if (stored.size() > std::numeric_limits<uInt>::max() || rawCount >= std::numeric_limits<uInt>::max()) damaged();
-  Bytes out(limitOf(rawCount));
+  const std::size_t room = limitOf(rawCount);
+  std::uint8_t* const target = prepare(out, room);
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) damaged();
   z.next_in = const_cast<Bytef*>(stored.data());
   z.avail_in = static_cast<uInt>(stored.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
+  z.next_out = target;
+  z.avail_out = static_cast<uInt>(room);
   const int rc = inflate(&z, Z_FINISH);
   const std::size_t produced = z.total_out;
   const bool leftOver = z.avail_in != 0;
   inflateEnd(&z);
   if (rc != Z_STREAM_END || produced != rawCount || leftOver) damaged();
   out.resize(rawCount);
-  return out;
 }
 
-Bytes lz4Decode(ByteView stored, std::size_t rawCount) {
+void lz4Decode(ByteView stored, std::size_t rawCount, Bytes& out) {
   if (rawCount / kLz4MaxRatio > stored.size()) damaged();
   if (stored.size() > static_cast<std::size_t>(INT32_MAX) || limitOf(rawCount) > static_cast<std::size_t>(INT32_MAX)) damaged();
-  Bytes out(limitOf(rawCount));
-  const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(stored.data()), reinterpret_cast<char*>(out.data()),
-                                    static_cast<int>(stored.size()), static_cast<int>(out.size()));
+  const std::size_t room = limitOf(rawCount);
+  const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(stored.data()), reinterpret_cast<char*>(prepare(out, room)),
+                                    static_cast<int>(stored.size()), static_cast<int>(room));
   if (n < 0 || static_cast<std::size_t>(n) != rawCount) damaged();
   out.resize(rawCount);
-  return out;
 }
 
-// Grows `out` for a streaming decoder that has filled it, up to the limit; false when
-// the limit is reached (the output is longer than expected).
-bool grow(Bytes& out, std::size_t limit) {
-  if (out.size() >= limit) return false;
-  const std::size_t next = out.size() > limit / 2 ? limit : std::max<std::size_t>(out.size() * 2, 1);
-  out.resize(std::min(next, limit));
-  return true;
-}
+// The room a streaming decoder (Brotli, xz, whose expansion has no useful bound) writes
+// into: grown step by step up to the limit, starting from a size no real column exceeds, or
+// from what `out` already holds, so the common case is one step without a new allocation.
+class GrowingRoom {
+ public:
+  GrowingRoom(Bytes& out, ByteView stored, std::size_t rawCount)
+      : out_(out),
+        limit_(limitOf(rawCount)),
+        room_(std::max(std::min(limit_, std::max(kFirstOutput, stored.size() * 8)), std::min(out.size(), limit_))) {
+    prepare(out_, room_);
+  }
+  std::uint8_t* at(std::size_t produced) const noexcept { return out_.data() + produced; }
+  std::size_t size() const noexcept { return room_; }
+  // False when the limit is reached (the output is longer than expected).
+  bool grow() {
+    if (room_ >= limit_) return false;
+    room_ = room_ > limit_ / 2 ? limit_ : std::max<std::size_t>(room_ * 2, 1);
+    prepare(out_, room_);
+    return true;
+  }
 
-std::size_t firstOutput(ByteView stored, std::size_t rawCount) {
-  return std::min(limitOf(rawCount), std::max(kFirstOutput, stored.size() * 8));
-}
+ private:
+  Bytes& out_;
+  std::size_t limit_;
+  std::size_t room_;
+};
 
-Bytes brotliDecode(ByteView stored, std::size_t rawCount) {
-  const std::size_t limit = limitOf(rawCount);
-  Bytes out(firstOutput(stored, rawCount));
+void brotliDecode(ByteView stored, std::size_t rawCount, Bytes& out, ColumnScratch* scratch) {
+  GrowingRoom room(out, stored, rawCount);
+  if (scratch) scratch->reset();
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
-      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+      scratch ? BrotliDecoderCreateInstance(&ColumnScratch::allocate, &ColumnScratch::release, scratch)
+              : BrotliDecoderCreateInstance(nullptr, nullptr, nullptr),
+      &BrotliDecoderDestroyInstance);
   if (!state) damaged();
   const std::uint8_t* in = stored.data();
   std::size_t availableIn = stored.size();
   std::size_t produced = 0;
   for (;;) {
-    std::uint8_t* next = out.data() + produced;
-    std::size_t availableOut = out.size() - produced;
+    std::uint8_t* next = room.at(produced);
+    std::size_t availableOut = room.size() - produced;
     const auto result = BrotliDecoderDecompressStream(state.get(), &availableIn, &in, &availableOut, &next, nullptr);
-    produced = out.size() - availableOut;
+    produced = room.size() - availableOut;
     if (result == BROTLI_DECODER_RESULT_SUCCESS) break;
-    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT || !grow(out, limit)) damaged();
+    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT || !room.grow()) damaged();
   }
   if (produced != rawCount || availableIn != 0) damaged();
   out.resize(rawCount);
-  return out;
 }
 
-Bytes xzDecode(ByteView stored, std::size_t rawCount) {
-  const std::size_t limit = limitOf(rawCount);
-  Bytes out(firstOutput(stored, rawCount));
+void xzDecode(ByteView stored, std::size_t rawCount, Bytes& out) {
+  GrowingRoom room(out, stored, rawCount);
   lzma_stream z = LZMA_STREAM_INIT;
   // The memory limit covers the dictionary of every preset this program writes.
   if (lzma_stream_decoder(&z, std::uint64_t{256} << 20, 0) != LZMA_OK) damaged();
@@ -153,15 +173,21 @@ Bytes xzDecode(ByteView stored, std::size_t rawCount) {
   z.next_in = stored.data();
   z.avail_in = stored.size();
   for (;;) {
-    z.next_out = out.data() + z.total_out;
-    z.avail_out = out.size() - z.total_out;
+    z.next_out = room.at(z.total_out);
+    z.avail_out = room.size() - z.total_out;
     const lzma_ret rc = lzma_code(&z, LZMA_FINISH);
     if (rc == LZMA_STREAM_END) break;
-    if ((rc != LZMA_OK && rc != LZMA_BUF_ERROR) || z.avail_out != 0 || !grow(out, limit)) damaged();
+    if ((rc != LZMA_OK && rc != LZMA_BUF_ERROR) || z.avail_out != 0 || !room.grow()) damaged();
   }
   if (z.total_out != rawCount || z.avail_in != 0) damaged();
   out.resize(rawCount);
-  return out;
+}
+
+// Working memory handed out of a scratch block is aligned for any type Brotli keeps there.
+constexpr std::size_t kScratchAlignment = 64;
+
+constexpr std::size_t alignedSize(std::size_t size) noexcept {
+  return (size + kScratchAlignment - 1) & ~(kScratchAlignment - 1);
 }
 
 }  // namespace
@@ -204,24 +230,67 @@ ColumnCompression::Compressed ColumnCompression::compress(ByteView raw, ColumnCo
 }
 
 Bytes ColumnCompression::decompress(ByteView stored, ColumnCodec codec, std::size_t rawCount) {
+  Bytes out;
+  decompressInto(stored, codec, rawCount, out);
+  return out;
+}
+
+void ColumnCompression::decompressInto(ByteView stored, ColumnCodec codec, std::size_t rawCount, Bytes& out,
+                                       ColumnScratch* scratch) {
   if (codec == ColumnCodec::stored) {
     if (rawCount != stored.size()) damaged();
-    return Bytes(stored.begin(), stored.end());
+    out.assign(stored.begin(), stored.end());
+    return;
   }
   if (rawCount < 1) {
     if (!stored.empty()) damaged();
-    return {};
+    out.clear();
+    return;
   }
   if (stored.empty()) damaged();
   switch (codec) {
-    case ColumnCodec::zlib: return inflateRaw(stored, rawCount);
-    case ColumnCodec::lzma: return xzDecode(stored, rawCount);
-    case ColumnCodec::brotli: return brotliDecode(stored, rawCount);
-    case ColumnCodec::lz4: return lz4Decode(stored, rawCount);
+    case ColumnCodec::zlib: return inflateRaw(stored, rawCount, out);
+    case ColumnCodec::lzma: return xzDecode(stored, rawCount, out);
+    case ColumnCodec::brotli: return brotliDecode(stored, rawCount, out, scratch);
+    case ColumnCodec::lz4: return lz4Decode(stored, rawCount, out);
     case ColumnCodec::lzfse: throw ColumnError(ColumnError::Kind::unavailable, ColumnCodecs::rawValue(codec));
     case ColumnCodec::stored: break;
   }
   damaged();
+}
+
+// ---- ColumnScratch
+
+void* ColumnScratch::allocate(void* self, std::size_t size) noexcept {
+  auto& scratch = *static_cast<ColumnScratch*>(self);
+  const std::size_t aligned = alignedSize(size);
+  scratch.needed_ += aligned;
+  if (aligned <= scratch.capacity_ - scratch.used_) {
+    void* address = scratch.block_.get() + scratch.used_;
+    scratch.used_ += aligned;
+    return address;
+  }
+  return std::malloc(size);
+}
+
+void ColumnScratch::release(void* self, void* address) noexcept {
+  // Memory of the block is all given back at once by the next reset.
+  const auto& scratch = *static_cast<const ColumnScratch*>(self);
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  const auto begin = reinterpret_cast<std::uintptr_t>(scratch.block_.get());
+  if (begin != 0 && at >= begin && at < begin + scratch.capacity_) return;
+  std::free(address);
+}
+
+void ColumnScratch::reset() {
+  if (needed_ > capacity_ && capacity_ < keptLimit) {
+    // Rounded up, so that columns a little larger than the last do not grow it again.
+    const std::size_t grown = std::min(keptLimit, (needed_ + needed_ / 4 + 0xFFFF) & ~std::size_t{0xFFFF});
+    block_.reset(new std::byte[grown]);
+    capacity_ = grown;
+  }
+  used_ = 0;
+  needed_ = 0;
 }
 
 }  // namespace plimsa

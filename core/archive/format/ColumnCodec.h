@@ -9,7 +9,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -56,6 +58,39 @@ std::string_view name(ColumnCodec codec) noexcept;
 
 }  // namespace ColumnCodecs
 
+// ColumnScratch: what a reader that unpacks many columns one after another keeps between
+// them. Brotli's decoder takes its working memory (ring buffer, Huffman tables) from one
+// block kept here rather than from fresh heap blocks for every column: a search unpacks
+// tens of thousands of columns, and fetching, faulting in and freeing that memory for each
+// cost more than some of the unpacking. Used by one thread at a time.
+class ColumnScratch {
+ public:
+  // The most working memory kept between columns; a column that needs more takes the rest
+  // from the heap for itself.
+  static constexpr std::size_t keptLimit = std::size_t{8} << 20;
+
+  ColumnScratch() = default;
+  ColumnScratch(const ColumnScratch&) = delete;
+  ColumnScratch& operator=(const ColumnScratch&) = delete;
+  ~ColumnScratch() = default;
+
+  // The working memory now kept, for tests.
+  std::size_t kept() const noexcept { return capacity_; }
+
+  // Brotli's allocation calls (`self` is the scratch).
+  static void* allocate(void* self, std::size_t size) noexcept;
+  static void release(void* self, void* address) noexcept;
+  // Called before each column: everything handed out before is free again, and the block
+  // grows to what the last column needed (up to keptLimit).
+  void reset();
+
+ private:
+  std::unique_ptr<std::byte[]> block_;
+  std::size_t capacity_ = 0;
+  std::size_t used_ = 0;
+  std::size_t needed_ = 0;  // of the column under way, kept or not
+};
+
 namespace ColumnCompression {
 
 struct Compressed {
@@ -72,6 +107,12 @@ Compressed compress(ByteView raw, ColumnCodec codec);
 // LZFSE). Memory grows with the output actually produced, never with `rawCount` alone, so
 // a forged length costs nothing until real bytes back it.
 Bytes decompress(ByteView stored, ColumnCodec codec, std::size_t rawCount);
+
+// The same into `out`, whose memory is reused: its bytes are replaced by exactly the raw
+// bytes (only growth beyond its present size is zero-filled first), or it holds anything
+// when this throws. With a scratch, Brotli works in the scratch's memory.
+void decompressInto(ByteView stored, ColumnCodec codec, std::size_t rawCount, Bytes& out,
+                    ColumnScratch* scratch = nullptr);
 
 }  // namespace ColumnCompression
 

@@ -24,10 +24,10 @@ const char* textOf(ColumnError::Kind kind) {
 }
 
 template <bool Deltas>
-std::vector<std::int64_t> decodeInts(ByteView bytes, std::size_t count, std::int64_t base) {
+void decodeInts(ByteView bytes, std::size_t count, std::int64_t base, std::vector<std::int64_t>& values) {
   // Every value takes at least one byte, so no more than the bytes can be asked for:
   // the reservation never trusts a count beyond them.
-  std::vector<std::int64_t> values;
+  values.clear();
   values.reserve(std::min(count, bytes.size()));
   std::size_t pos = 0;
   std::uint64_t previous = static_cast<std::uint64_t>(base);
@@ -40,7 +40,6 @@ std::vector<std::int64_t> decodeInts(ByteView bytes, std::size_t count, std::int
     if constexpr (Deltas) previous = value;
   }
   if (pos != bytes.size()) throw ColumnError(ColumnError::Kind::countMismatch);
-  return values;
 }
 
 }  // namespace
@@ -66,7 +65,14 @@ Bytes IntColumn::encodeFromBase(std::span<const std::int64_t> values, std::int64
 }
 
 std::vector<std::int64_t> IntColumn::decodeFromBase(ByteView bytes, std::size_t count, std::int64_t base) {
-  return decodeInts<false>(bytes, count, base);
+  std::vector<std::int64_t> values;
+  decodeInts<false>(bytes, count, base, values);
+  return values;
+}
+
+void IntColumn::decodeFromBaseInto(ByteView bytes, std::size_t count, std::int64_t base,
+                                   std::vector<std::int64_t>& values) {
+  decodeInts<false>(bytes, count, base, values);
 }
 
 Bytes IntColumn::encodeDeltas(std::span<const std::int64_t> values, std::int64_t base) {
@@ -81,13 +87,21 @@ Bytes IntColumn::encodeDeltas(std::span<const std::int64_t> values, std::int64_t
 }
 
 std::vector<std::int64_t> IntColumn::decodeDeltas(ByteView bytes, std::size_t count, std::int64_t base) {
-  return decodeInts<true>(bytes, count, base);
+  std::vector<std::int64_t> values;
+  decodeInts<true>(bytes, count, base, values);
+  return values;
 }
 
 std::vector<ColumnRange> ByteColumn::ranges(ByteView bytes, std::size_t count) {
+  std::vector<ColumnRange> out;
+  rangesInto(bytes, count, out);
+  return out;
+}
+
+void ByteColumn::rangesInto(ByteView bytes, std::size_t count, std::vector<ColumnRange>& out) {
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) throw ColumnError(ColumnError::Kind::countMismatch);
   // Every string takes at least its one length byte.
-  std::vector<ColumnRange> out;
+  out.clear();
   out.reserve(std::min(count, bytes.size()));
   std::size_t pos = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -99,7 +113,6 @@ std::vector<ColumnRange> ByteColumn::ranges(ByteView bytes, std::size_t count) {
     pos += length;
   }
   if (pos != bytes.size()) throw ColumnError(ColumnError::Kind::countMismatch);
-  return out;
 }
 
 std::vector<Bytes> ByteColumn::decode(ByteView bytes, std::size_t count) {

@@ -114,6 +114,8 @@ namespace IntColumn {
 Bytes encodeFromBase(std::span<const std::int64_t> values, std::int64_t base);
 // Exactly `count` values; bytes left over are countMismatch.
 std::vector<std::int64_t> decodeFromBase(ByteView bytes, std::size_t count, std::int64_t base);
+// The same into `values` (its memory reused); it holds anything when this throws.
+void decodeFromBaseInto(ByteView bytes, std::size_t count, std::int64_t base, std::vector<std::int64_t>& values);
 // Each value as the difference to the one before, the first to `base`.
 Bytes encodeDeltas(std::span<const std::int64_t> values, std::int64_t base);
 std::vector<std::int64_t> decodeDeltas(ByteView bytes, std::size_t count, std::int64_t base);
@@ -139,6 +141,8 @@ Bytes encode(const Strings& strings) {
 // Where each of `count` strings lies in the bytes (which must be below 4 GiB); the last
 // must end exactly at the end of the bytes.
 std::vector<ColumnRange> ranges(ByteView bytes, std::size_t count);
+// The same into `out` (its memory reused); it holds anything when this throws.
+void rangesInto(ByteView bytes, std::size_t count, std::vector<ColumnRange>& out);
 // The strings themselves.
 std::vector<Bytes> decode(ByteView bytes, std::size_t count);
 

@@ -98,15 +98,22 @@ std::size_t findBytes(std::string_view text, std::size_t from, std::string_view 
   return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
 }
 
-// Which rows of a text column hold `word` inside their own bytes, found with one forward
-// search over the whole column instead of a search per row. Needs the rows' ranges to
-// ascend without overlapping; none when they do not.
-std::optional<std::vector<bool>> rowsHolding(std::string_view column, const std::vector<ColumnRange>& ranges,
-                                             std::size_t rows, std::string_view word) {
-  for (std::size_t i = 1; i < rows; ++i) {
-    if (ranges[i].lower < ranges[i - 1].upper || ranges[i].upper < ranges[i].lower) return std::nullopt;
+// Whether the first `rows` ranges ascend without overlapping, as a decoded column's do; the
+// column-wide passes below rely on it.
+bool ascending(const std::vector<ColumnRange>& ranges, std::size_t rows) noexcept {
+  if (ranges.size() < rows) return false;
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (ranges[i].upper < ranges[i].lower || (i > 0 && ranges[i].lower < ranges[i - 1].upper)) return false;
   }
-  std::vector<bool> out(rows, false);
+  return true;
+}
+
+// Which rows of a text column hold `word` inside their own bytes (1 in `out`), found with
+// one forward search over the whole column instead of a search per row. Needs ascending
+// ranges.
+void rowsHolding(std::string_view column, const std::vector<ColumnRange>& ranges, std::size_t rows,
+                 std::string_view word, std::vector<std::uint8_t>& out) {
+  out.assign(rows, 0);
   const auto find = [&](std::size_t from) { return findBytes(column, from, word); };
   std::size_t hit = find(rows == 0 ? 0 : ranges[0].lower);
   for (std::size_t i = 0; i < rows && hit != std::string_view::npos; ++i) {
@@ -114,9 +121,60 @@ std::optional<std::vector<bool>> rowsHolding(std::string_view column, const std:
     if (hit < r.lower) hit = find(r.lower);
     if (hit == std::string_view::npos) break;
     // A later hit in this row would cross its end too, since it starts later.
-    if (hit < r.upper && hit + word.size() <= r.upper) out[i] = true;
+    if (hit < r.upper && hit + word.size() <= r.upper) out[i] = 1;
   }
-  return out;
+}
+
+// Which rows of a text column are not plain (as isPlain says; 1 in `out`), found with one
+// pass over the whole column rather than one per row: bytes outside printable ASCII and
+// every "=" are found sixteen at a time and charged to the row they lie in (the length bytes
+// between rows belong to none), and a row once charged is stepped over. Needs ascending ranges.
+void rowsNotPlain(std::string_view column, const std::vector<ColumnRange>& ranges, std::size_t rows,
+                  std::vector<std::uint8_t>& out) {
+  out.assign(rows, 0);
+  const char* const text = column.data();
+  const std::size_t size = column.size();
+  std::size_t row = 0;
+  // Looks at a byte found at `at`; gives where to look on from (size when every row is done).
+  const auto charge = [&](std::size_t at) -> std::size_t {
+    while (row < rows && ranges[row].upper <= at) ++row;
+    if (row == rows) return size;
+    const ColumnRange r = ranges[row];
+    if (at < r.lower) return at + 1;
+    const auto c = static_cast<std::uint8_t>(text[at]);
+    const bool unplain = c != '=' || (at + 1 < r.upper && text[at + 1] == '?');
+    if (!unplain) return at + 1;
+    out[row] = 1;
+    return r.upper;
+  };
+  std::size_t at = rows == 0 ? size : ranges[0].lower;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi8(0x20), high = _mm_set1_epi8(0x7E), equals = _mm_set1_epi8('=');
+  while (at + 16 <= size) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    // A byte is printable when clamping it to 0x20 ... 0x7E leaves it as it is.
+    const __m128i clamped = _mm_max_epu8(_mm_min_epu8(bytes, high), low);
+    const __m128i kept = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, equals), _mm_cmpeq_epi8(clamped, bytes));
+    auto mask = static_cast<unsigned>(~_mm_movemask_epi8(kept)) & 0xFFFFu;
+    std::size_t next = at + 16;
+    while (mask != 0) {
+      const std::size_t hit = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      const std::size_t from = charge(hit);
+      if (from > hit + 1) {  // a row was charged: go on after it
+        next = std::max(next, from);
+        if (from >= at + 16) break;
+        mask &= ~((1u << (from - at)) - 1);
+      } else {
+        mask &= mask - 1;
+      }
+    }
+    at = next;
+  }
+#endif
+  while (at < size) {
+    const auto c = static_cast<std::uint8_t>(text[at]);
+    at = (c < 0x20 || c > 0x7E || c == '=') ? charge(at) : at + 1;
+  }
 }
 
 bool contains(std::string_view haystack, std::string_view needle) noexcept {
@@ -269,14 +327,19 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
   ArchiveUnitMatch found;
   bool any = false;
   const std::size_t rows = sub.count();
+  const bool columnWide = !query_.words.empty() && ascending(sub.subjects.ranges, rows);
   // Plain rows must hold every plain word: the longest word is looked for across the whole
-  // column at once, the others only in the rows that hold it.
-  std::optional<std::vector<bool>> holding;
+  // column at once, the others only in the rows that hold it. Which rows are plain is also
+  // found for the whole column at once.
+  thread_local std::vector<std::uint8_t> holding, notPlain;
   const std::string* longest = nullptr;
-  if (asciiWords_ && !asciiWords_->empty() && sub.subjects.ranges.size() >= rows) {
-    longest = &*std::max_element(asciiWords_->begin(), asciiWords_->end(),
-                                 [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
-    holding = rowsHolding(subjects, sub.subjects.ranges, rows, *longest);
+  if (columnWide) {
+    rowsNotPlain(subjects, sub.subjects.ranges, rows, notPlain);
+    if (asciiWords_ && !asciiWords_->empty()) {
+      longest = &*std::max_element(asciiWords_->begin(), asciiWords_->end(),
+                                   [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+      rowsHolding(subjects, sub.subjects.ranges, rows, *longest, holding);
+    }
   }
   for (std::size_t i = 0; i < rows; ++i) {
     if (!ArchiveListed::isListed(sub.kinds[i], sub.setRefs[i])) continue;
@@ -294,11 +357,11 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
       if (!ok) continue;
       if (!query_.words.empty()) {
         const std::string_view raw = sub.subjects[i];
-        if (isPlain(raw)) {
+        if (columnWide ? notPlain[i] == 0 : isPlain(raw)) {
           if (!asciiWords_) continue;
-          if (holding && !(*holding)[i]) continue;
+          if (longest && holding[i] == 0) continue;
           for (const auto& word : *asciiWords_) {
-            if (holding && &word == longest) continue;
+            if (&word == longest) continue;
             if (!contains(lowered, word)) {
               ok = false;
               break;

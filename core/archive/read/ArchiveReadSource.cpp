@@ -26,6 +26,12 @@ std::vector<ArchiveScanned> ArchiveReadSource::scan(std::span<const ArchiveUnit>
   return out;
 }
 
+void ArchiveReadSource::scanEach(std::span<const ArchiveUnit> units, ArchiveColumns columns,
+                                 const ArchiveMayMatch& mayMatch, ArchiveScanScratch&, const ArchiveScanVisit& visit) {
+  const std::vector<ArchiveScanned> scanned = scan(units, columns, mayMatch);
+  for (std::size_t k = 0; k < scanned.size(); ++k) visit(k, scanned[k].rows ? &*scanned[k].rows : nullptr, scanned[k].bytes);
+}
+
 std::vector<ArchiveUnit> ArchiveReadSource::sealedUnits() {
   std::vector<ArchiveUnit> out;
   for (ArchiveUnit& unit : units()) {

@@ -16,6 +16,7 @@
 
 #include "core/archive/format/ArchiveRow.h"
 #include "core/archive/format/ArchiveSetTotals.h"
+#include "core/archive/format/ArchiveSubBlock.h"
 #include "core/archive/format/SubBlock.h"
 #include "core/archive/format/TokenFilter.h"
 #include "core/archive/read/ArchiveUnit.h"
@@ -40,6 +41,19 @@ struct ArchiveReadRows {
 // Answers whether a sub-block with this token filter may hold a match.
 using ArchiveMayMatch = std::function<bool(const TokenFilter&)>;
 
+// What one worker of a scan keeps from call to call of scanEach: the stored bytes read, the
+// decoding scratch and the sub-block the units are decoded into in turn.
+struct ArchiveScanScratch {
+  Bytes read;
+  ArchiveSubBlock::Scratch decoding;
+  SubBlock rows;
+  ArchiveColumns columns;  // those `rows` holds
+};
+
+// Given each unit of a scanEach in turn: its index in the slice, its rows (none as for
+// ArchiveScanned) and the bytes read for it. The rows are valid only during the call.
+using ArchiveScanVisit = std::function<void(std::size_t unit, const SubBlock* rows, std::int64_t bytes)>;
+
 class ArchiveReadSource {
  public:
   virtual ~ArchiveReadSource() = default;
@@ -58,6 +72,11 @@ class ArchiveReadSource {
   // and delivers every column; the first error ends it.
   virtual std::vector<ArchiveScanned> scan(std::span<const ArchiveUnit> units, ArchiveColumns columns,
                                            const ArchiveMayMatch& mayMatch);
+  // As scan, handing each unit's result to `visit` as soon as it is read rather than keeping
+  // them all; a source may decode into the scratch's memory, reused from unit to unit. This
+  // default visits the results of scan().
+  virtual void scanEach(std::span<const ArchiveUnit> units, ArchiveColumns columns, const ArchiveMayMatch& mayMatch,
+                        ArchiveScanScratch& scratch, const ArchiveScanVisit& visit);
   // The units without held rows (this default: units() without them, order kept).
   virtual std::vector<ArchiveUnit> sealedUnits();
   // Per block id, a mark of its stored set totals (this default: none).

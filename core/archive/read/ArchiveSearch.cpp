@@ -59,6 +59,23 @@ void ArchiveSearch::plan() {
   }
 }
 
+std::unique_ptr<ArchiveScanScratch> ArchiveSearch::takeScratch() {
+  {
+    std::lock_guard guard(scratches_->lock);
+    if (!scratches_->spare.empty()) {
+      auto scratch = std::move(scratches_->spare.back());
+      scratches_->spare.pop_back();
+      return scratch;
+    }
+  }
+  return std::make_unique<ArchiveScanScratch>();
+}
+
+void ArchiveSearch::giveBack(std::unique_ptr<ArchiveScanScratch> scratch) {
+  std::lock_guard guard(scratches_->lock);
+  scratches_->spare.push_back(std::move(scratch));
+}
+
 double ArchiveSearch::searchedShare() const noexcept {
   if (units_.empty()) return 1;
   return static_cast<double>(searchedUnits_) / static_cast<double>(units_.size());
@@ -85,31 +102,31 @@ void ArchiveSearch::step(std::size_t groups) {
         const auto [lo, hi] = taken[g];
         std::vector<std::pair<std::size_t, State>> out;
         ArchiveSearchWork work;
+        const auto judge = [&](std::size_t k, const SubBlock* rows, std::int64_t bytes) {
+          if (lo + k >= hi) return;
+          work.bytesRead += bytes;
+          if (!rows) {
+            ++work.skipped;
+            out.emplace_back(lo + k, State::noMatch());
+            return;
+          }
+          ++work.read;
+          if (auto m = matcher_.match(*rows, work)) {
+            out.emplace_back(lo + k, State::match(*m));
+          } else {
+            out.emplace_back(lo + k, State::noMatch());
+          }
+        };
         try {
-          std::vector<ArchiveScanned> scanned;
           const ArchiveUnit& first = units_[lo];
           if (!first.held) {
-            scanned = source_->scan(std::span(units_).subspan(lo, hi - lo), matcher_.columns(),
-                                    [this](const TokenFilter& f) { return matcher_.mayMatch(f); });
+            std::unique_ptr<ArchiveScanScratch> scratch = takeScratch();
+            source_->scanEach(std::span(units_).subspan(lo, hi - lo), matcher_.columns(),
+                              [this](const TokenFilter& f) { return matcher_.mayMatch(f); }, *scratch, judge);
+            giveBack(std::move(scratch));
           } else {
-            SubBlock sub = unitSubBlock(first.base, *first.held);
-            ArchiveScanned one;
-            if (matcher_.mayMatch(sub.tokens)) one.rows = std::move(sub);
-            scanned.push_back(std::move(one));
-          }
-          for (std::size_t k = 0; k < scanned.size() && lo + k < hi; ++k) {
-            work.bytesRead += scanned[k].bytes;
-            if (!scanned[k].rows) {
-              ++work.skipped;
-              out.emplace_back(lo + k, State::noMatch());
-              continue;
-            }
-            ++work.read;
-            if (auto m = matcher_.match(*scanned[k].rows, work)) {
-              out.emplace_back(lo + k, State::match(*m));
-            } else {
-              out.emplace_back(lo + k, State::noMatch());
-            }
+            const SubBlock sub = unitSubBlock(first.base, *first.held);
+            judge(0, matcher_.mayMatch(sub.tokens) ? &sub : nullptr, 0);
           }
         } catch (...) {
           std::lock_guard guard(results.lock);
@@ -133,8 +150,14 @@ void ArchiveSearch::step(std::size_t groups) {
   work_ += results.work;
   // The pool's threads keep what their groups freed in malloc arenas of their own, out of
   // reach of the thread that goes on to list the matches; once the search is done, that
-  // memory goes back to the system rather than stay beside the lists.
-  if (pending_.empty()) ::malloc_trim(0);
+  // memory and the scan scratches go back to the system rather than stay beside the lists.
+  if (pending_.empty()) {
+    {
+      std::lock_guard guard(scratches_->lock);
+      scratches_->spare.clear();
+    }
+    ::malloc_trim(0);
+  }
 }
 
 void ArchiveSearch::finish(const std::function<void()>& between) {

@@ -6,13 +6,15 @@
 //
 // A group is a stretch of sealed sub-blocks of one block (one block-header read) or one unit
 // with held rows. A search is used by one caller at a time; only the inside of a step runs on
-// several threads, each group with its own buffers.
+// several threads, each group with a scan scratch of its own, taken from a few kept by the
+// search while it has groups left (they go when it is done).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -74,6 +76,14 @@ class ArchiveSearch {
 
  private:
   void plan();
+  std::unique_ptr<ArchiveScanScratch> takeScratch();
+  void giveBack(std::unique_ptr<ArchiveScanScratch> scratch);
+
+  // Scan scratches not in use; at most as many as groups ran at once.
+  struct Scratches {
+    std::mutex lock;
+    std::vector<std::unique_ptr<ArchiveScanScratch>> spare;
+  };
 
   ArchiveSearchQuery query_;
   std::vector<ArchiveUnit> units_;
@@ -85,6 +95,7 @@ class ArchiveSearch {
   std::int64_t searchedUnits_ = 0;
   ArchiveSearchWork work_;
   std::size_t width_;
+  std::unique_ptr<Scratches> scratches_ = std::make_unique<Scratches>();
 };
 
 }  // namespace plimsa

@@ -168,8 +168,42 @@ ArchiveReadRows ArchiveStoreSource::rows(const ArchiveUnit& unit) {
 
 std::vector<ArchiveScanned> ArchiveStoreSource::scan(std::span<const ArchiveUnit> units, ArchiveColumns columns,
                                                      const ArchiveMayMatch& mayMatch) {
+  // The stored bytes of one sub-block at a time, kept by each thread between scans: a search
+  // reads thousands of sub-blocks, and a fresh zeroed buffer for each cost more than reading
+  // into it.
+  thread_local Bytes keptBuffer;
+  ArchiveSubBlock::Scratch decoding;
+  SubBlock rows;
   std::vector<ArchiveScanned> out;
-  if (units.empty() || !units.front().block) return out;
+  out.reserve(units.size());
+  scanUnits(units, columns, mayMatch, keptBuffer, decoding, rows, [&](std::size_t, SubBlock* found, std::int64_t bytes) {
+    ArchiveScanned scanned;
+    scanned.bytes = bytes;
+    if (found) {
+      scanned.rows = std::move(*found);
+      rows = SubBlock();
+    }
+    out.push_back(std::move(scanned));
+  });
+  return out;
+}
+
+void ArchiveStoreSource::scanEach(std::span<const ArchiveUnit> units, ArchiveColumns columns,
+                                  const ArchiveMayMatch& mayMatch, ArchiveScanScratch& scratch,
+                                  const ArchiveScanVisit& visit) {
+  // Columns left over from a scan of other columns would be handed on as if asked for.
+  if (scratch.columns != columns) {
+    scratch.rows = SubBlock();
+    scratch.columns = columns;
+  }
+  scanUnits(units, columns, mayMatch, scratch.read, scratch.decoding, scratch.rows,
+            [&](std::size_t k, SubBlock* found, std::int64_t bytes) { visit(k, found, bytes); });
+}
+
+void ArchiveStoreSource::scanUnits(std::span<const ArchiveUnit> units, ArchiveColumns columns,
+                                   const ArchiveMayMatch& mayMatch, Bytes& kept, ArchiveSubBlock::Scratch& decoding,
+                                   SubBlock& rows, const std::function<void(std::size_t, SubBlock*, std::int64_t)>& visit) {
+  if (units.empty() || !units.front().block) return;
   const ArchiveStore::BlockInfo block = *units.front().block;
   if (block.format > ArchiveBlock::format) throw ArchiveError::newerFormat(block.format);
   if (block.length < static_cast<std::int64_t>(ArchiveBlock::headerSize)) {
@@ -180,40 +214,40 @@ std::vector<ArchiveScanned> ArchiveStoreSource::scan(std::span<const ArchiveUnit
   // Every sub-block buffer below is sized from the header; the pack must really hold them.
   packs_.checkInside(block);
 
-  ArchiveColumns wanted = columns;
-  wanted.insert(ArchiveColumn::present);
-  wanted.insert(ArchiveColumn::tokens);
   constexpr ArchiveColumns probe{ArchiveColumn::present, ArchiveColumn::tokens};
+  // The asked columns beyond the probe's, decoded into the same sub-block after it.
+  ArchiveColumns rest;
+  for (std::uint8_t raw = kFirstArchiveColumn; raw <= kLastArchiveColumn; ++raw) {
+    const auto column = static_cast<ArchiveColumn>(raw);
+    if (columns.contains(column) && !probe.contains(column)) rest.insert(column);
+  }
   constexpr std::size_t headLimit = 4096;
   constexpr std::size_t mergeGap = 16384;
-
-  // The stored bytes of one sub-block at a time, kept by each thread between scans: a search
-  // reads thousands of sub-blocks, and a fresh zeroed buffer for each cost more than reading
-  // into it. An unusually large sub-block gets a buffer of its own.
+  // An unusually large sub-block is read into a buffer of its own rather than the kept one.
   constexpr std::size_t keptBufferLimit = std::size_t{4} << 20;
-  thread_local Bytes keptBuffer;
   Bytes ownBuffer;
+  std::int64_t headerBytes = static_cast<std::int64_t>(ArchiveBlock::headerSize);
 
-  out.reserve(units.size());
-  for (const ArchiveUnit& unit : units) {
+  for (std::size_t k = 0; k < units.size(); ++k) {
+    const ArchiveUnit& unit = units[k];
     const int i = unit.sub;
     if (i < 0 || i >= ArchiveBlock::subBlocks) {
       throw ArchiveError::badRows("no sub-block " + archiveDecimal(i) + " in a block");
     }
     const ArchiveBlock::Entry entry = header.subs[static_cast<std::size_t>(i)];
     if (entry.length < 1) {
-      out.push_back({});
+      visit(k, nullptr, std::exchange(headerBytes, 0));
       continue;
     }
     const std::int64_t base = archiveSubBlockBase(block.id, i);
     const std::string where = ArchiveBlock::whereabouts(block.id, i);
     const auto length = static_cast<std::size_t>(entry.length);
-    Bytes& held = length <= keptBufferLimit ? keptBuffer : ownBuffer;
+    Bytes& held = length <= keptBufferLimit ? kept : ownBuffer;
     if (held.size() < length) held.resize(length);
     const std::span<std::uint8_t> buffer(held.data(), length);
     const std::size_t headSize = std::min(length, headLimit);
     packs_.readInto(block, entry.offset, std::span(buffer).first(headSize));
-    std::int64_t bytes = static_cast<std::int64_t>(headSize);
+    std::int64_t bytes = static_cast<std::int64_t>(headSize) + std::exchange(headerBytes, 0);
     const ArchiveSubBlock::Layout layout = ArchiveSubBlock::layout(ByteView(buffer).first(headSize), where, true);
     if (layout.length() != length) throw ArchiveError::damaged(where + ": length");
 
@@ -226,9 +260,9 @@ std::vector<ArchiveScanned> ArchiveStoreSource::scan(std::span<const ArchiveUnit
     for (const ArchiveColumn c : {ArchiveColumn::present, ArchiveColumn::tokens}) {
       if (const auto* column = layout.column(c)) readBeyondHead(column->offset, column->offset + column->length);
     }
-    const SubBlock probed = ArchiveSubBlock::decodeColumns(buffer, base, where, probe);
-    if (!mayMatch(probed.tokens)) {
-      out.push_back({std::nullopt, bytes});
+    ArchiveSubBlock::decodeColumnsInto(rows, buffer, base, where, probe, decoding);
+    if (!mayMatch(rows.tokens)) {
+      visit(k, nullptr, bytes);
       continue;
     }
 
@@ -245,13 +279,11 @@ std::vector<ArchiveScanned> ArchiveStoreSource::scan(std::span<const ArchiveUnit
     }
     for (const auto& [from, to] : ranges) readBeyondHead(from, to);
 
-    SubBlock sub = ArchiveSubBlock::decodeColumns(buffer, base, where, wanted);
-    if (static_cast<std::int64_t>(sub.count()) != entry.rows) throw ArchiveError::damaged(where + ": row count");
-    sub.markComplete(unit.completeLate);
-    out.push_back({std::move(sub), bytes});
+    ArchiveSubBlock::decodeColumnsInto(rows, buffer, base, where, rest, decoding);
+    if (static_cast<std::int64_t>(rows.count()) != entry.rows) throw ArchiveError::damaged(where + ": row count");
+    rows.markComplete(unit.completeLate);
+    visit(k, &rows, bytes);
   }
-  if (!out.empty()) out.front().bytes += static_cast<std::int64_t>(ArchiveBlock::headerSize);
-  return out;
 }
 
 std::vector<ArchiveSetAggregate> ArchiveStoreSource::sets(std::int64_t block) { return store_->setsOfBlock(block); }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -44,6 +45,9 @@ class ArchiveStoreSource final : public ArchiveReadSource {
   // columns only when the token filter lets it through.
   std::vector<ArchiveScanned> scan(std::span<const ArchiveUnit> units, ArchiveColumns columns,
                                    const ArchiveMayMatch& mayMatch) override;
+  // The same units read the same way, decoded into the scratch's sub-block.
+  void scanEach(std::span<const ArchiveUnit> units, ArchiveColumns columns, const ArchiveMayMatch& mayMatch,
+                ArchiveScanScratch& scratch, const ArchiveScanVisit& visit) override;
   std::vector<ArchiveUnit> sealedUnits() override;
   std::map<std::int64_t, std::uint32_t> setsMarks() override;
 
@@ -55,6 +59,11 @@ class ArchiveStoreSource final : public ArchiveReadSource {
   std::vector<ArchiveUnit> walkDirectory(std::unordered_map<std::int64_t, std::pair<ArchiveStore::BlockInfo, int>>* table);
   // A block's header through the cache, and the header bytes read for it (0 or 212).
   std::pair<const ArchiveBlock::Header*, std::int64_t> cachedHeader(const ArchiveStore::BlockInfo& block);
+  // What scan and scanEach share: each unit decoded into `rows` (read through `kept` when it
+  // fits the kept size) and handed over, `rows` null when ruled out or empty.
+  void scanUnits(std::span<const ArchiveUnit> units, ArchiveColumns columns, const ArchiveMayMatch& mayMatch,
+                 Bytes& kept, ArchiveSubBlock::Scratch& decoding, SubBlock& rows,
+                 const std::function<void(std::size_t, SubBlock*, std::int64_t)>& visit);
 
   std::shared_ptr<ArchiveStore> store_;
   std::unordered_map<std::int64_t, std::pair<ArchiveStore::BlockInfo, ArchiveBlock::Header>> headers_;

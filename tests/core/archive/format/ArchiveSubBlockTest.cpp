@@ -154,6 +154,59 @@ TEST(ArchiveSubBlockTest, DecodingSomeColumnsLeavesTheOthersEmpty) {
   }
 }
 
+TEST(ArchiveSubBlockTest, DecodingIntoOneSubBlockAfterAnotherGivesWhatAFreshDecodeGives) {
+  const auto stream = test::busyStream();
+  // Sub-blocks of different sizes in turn, so that kept buffers both shrink and grow, with
+  // every codec, one with references and crossposts.
+  struct Case {
+    std::int64_t base;
+    std::size_t rows;
+    ColumnCodec codec;
+  };
+  const std::vector<Case> cases = {{8192 * 2, 3000, ColumnCodec::brotli}, {8192 * 3, 40, ColumnCodec::brotli},
+                                   {8192 * 4, 5000, ColumnCodec::lz4},    {8192 * 5, 1, ColumnCodec::zlib},
+                                   {8192 * 6, 2000, ColumnCodec::lzma},   {8192 * 7, 4000, ColumnCodec::stored},
+                                   {8192 * 8, 3500, ColumnCodec::brotli}};
+  using C = ArchiveColumn;
+  const ArchiveColumns probe{C::present, C::tokens};
+  const ArchiveColumns rest{C::kind, C::setRef, C::flags, C::subject, C::crossposts, C::references};
+  ArchiveColumns both = probe;
+  for (const C c : {C::kind, C::setRef, C::flags, C::subject, C::crossposts, C::references}) both.insert(c);
+  ArchiveSubBlock::Scratch scratch;
+  SubBlock into;
+  for (const Case& c : cases) {
+    auto rows = test::syntheticRows(stream, c.base + 1, static_cast<std::int64_t>(c.rows));
+    rows.front().crossposts = {7, 9};
+    if (c.rows > 10) rows[10].references = "<a@b>";
+    const Bytes bytes = ArchiveSubBlock::encode(rows, c.base, c.codec);
+    ArchiveSubBlock::decodeColumnsInto(into, bytes, c.base, "t", probe, scratch);
+    ArchiveSubBlock::decodeColumnsInto(into, bytes, c.base, "t", rest, scratch);
+    EXPECT_EQ(into, ArchiveSubBlock::decodeColumns(bytes, c.base, "t", both)) << c.rows;
+    EXPECT_EQ(into.subjects[c.rows - 1], rows.back().subject);
+  }
+  EXPECT_GT(scratch.codec.kept(), 0u);
+  EXPECT_LE(scratch.codec.kept(), ColumnScratch::keptLimit);
+}
+
+TEST(ArchiveSubBlockTest, DecodingIntoLeavesColumnsNotAskedForAndChecksTheNumbersKept) {
+  const auto stream = test::busyStream();
+  const auto rows = test::syntheticRows(stream, 8192 + 1, 300);
+  const Bytes bytes = ArchiveSubBlock::encode(rows, 8192, ColumnCodec::brotli);
+  ArchiveSubBlock::Scratch scratch;
+  SubBlock into;
+  into.lines = {1, 2, 3};
+  ArchiveSubBlock::decodeColumnsInto(into, bytes, 8192, "t", {ArchiveColumn::present, ArchiveColumn::date}, scratch);
+  EXPECT_EQ(into.lines, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(into.dates.size(), rows.size());
+  EXPECT_TRUE(into.kinds.empty());
+
+  // Without the present column the numbers already there must be this sub-block's.
+  const auto fewer = test::syntheticRows(stream, 8192 + 1, 200);
+  const Bytes other = ArchiveSubBlock::encode(fewer, 8192, ColumnCodec::brotli);
+  const auto error = errorOf([&] { ArchiveSubBlock::decodeColumnsInto(into, other, 8192, "t", {ArchiveColumn::kind}, scratch); });
+  EXPECT_EQ(error.kind(), ArchiveError::Kind::damaged);
+}
+
 class DamagedSubBlockTest : public ::testing::Test {
  protected:
   std::vector<ArchiveRow> rows = test::syntheticRows(test::busyStream(), 1, 500);

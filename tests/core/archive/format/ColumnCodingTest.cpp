@@ -182,6 +182,54 @@ TEST(ColumnCompressionTest, DecompressingChecksTheRecordedLength) {
   }
 }
 
+TEST(ColumnCompressionTest, UnpackingIntoAKeptBufferGivesExactlyTheColumnAndStillChecksItsLength) {
+  const Bytes large = sampleColumn();
+  const Bytes small(large.begin(), large.begin() + static_cast<std::ptrdiff_t>(large.size() / 3));
+  for (const auto codec : {ColumnCodec::stored, ColumnCodec::zlib, ColumnCodec::lzma, ColumnCodec::brotli, ColumnCodec::lz4}) {
+    const auto name = ColumnCodecs::name(codec);
+    const auto packedLarge = ColumnCompression::compress(large, codec);
+    const auto packedSmall = ColumnCompression::compress(small, codec);
+    ColumnScratch scratch;
+    Bytes out;
+    // Large, small, large again: the buffer shrinks to each column and grows back.
+    for (const auto* column : {&large, &small, &large}) {
+      const auto& packed = column == &large ? packedLarge : packedSmall;
+      ColumnCompression::decompressInto(packed.bytes, packed.codec, column->size(), out, &scratch);
+      EXPECT_EQ(out, *column) << name;
+    }
+    // A buffer already larger than the column must not hide output beyond the recorded length.
+    if (codec != ColumnCodec::stored) {
+      EXPECT_EQ(kindOf([&] { ColumnCompression::decompressInto(packedLarge.bytes, codec, large.size() - 1, out, &scratch); }),
+                ColumnError::Kind::damaged) << name;
+      EXPECT_EQ(kindOf([&] { ColumnCompression::decompressInto(packedSmall.bytes, codec, small.size() + 1, out, &scratch); }),
+                ColumnError::Kind::damaged) << name;
+    }
+    ColumnCompression::decompressInto(packedSmall.bytes, packedSmall.codec, small.size(), out, &scratch);
+    EXPECT_EQ(out, small) << name;
+    ColumnCompression::decompressInto({}, codec, 0, out, &scratch);
+    EXPECT_TRUE(out.empty()) << name;
+  }
+}
+
+TEST(ColumnCompressionTest, BrotliKeepsItsWorkingMemoryInTheScratchWithinItsLimit) {
+  const Bytes raw = sampleColumn();
+  const auto packed = ColumnCompression::compress(raw, ColumnCodec::brotli);
+  ColumnScratch scratch;
+  EXPECT_EQ(scratch.kept(), 0u);
+  Bytes out;
+  ColumnCompression::decompressInto(packed.bytes, ColumnCodec::brotli, raw.size(), out, &scratch);
+  ColumnCompression::decompressInto(packed.bytes, ColumnCodec::brotli, raw.size(), out, &scratch);
+  // The first column's needs are kept for the second, which then needs no more.
+  const std::size_t kept = scratch.kept();
+  EXPECT_GT(kept, 0u);
+  EXPECT_LE(kept, ColumnScratch::keptLimit);
+  for (int i = 0; i < 3; ++i) {
+    ColumnCompression::decompressInto(packed.bytes, ColumnCodec::brotli, raw.size(), out, &scratch);
+    EXPECT_EQ(out, raw);
+  }
+  EXPECT_EQ(scratch.kept(), kept);
+}
+
 TEST(ColumnCompressionTest, LzfseReadsAsUnavailableNotDamaged) {
   try {
     ColumnCompression::decompress(Bytes{1, 2, 3}, ColumnCodec::lzfse, 10);

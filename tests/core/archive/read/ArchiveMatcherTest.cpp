@@ -84,5 +84,53 @@ INSTANTIATE_TEST_SUITE_P(
         RowsCase{"quotedWordAtTheRowEdges", "\"beach\"", {"beach", "x beach", "beach y"}, {0, 1, 2}}),
     [](const auto& info) { return test::caseName(info.param.name); });
 
+// Plain rows are matched on their bytes, the others decoded: which is which is found for the
+// whole column at once, so a row's plainness must not leak into its neighbours through the
+// length bytes between them, wherever the rows fall against sixteen-byte steps.
+TEST(ArchiveMatcherTest, OnlyRowsThatAreNotPlainAreDecoded) {
+  const std::vector<std::string> odd = {
+      "caf\xC3\xA9 beach",          // a letter beyond ASCII
+      "beach caf\xC3\xA9",          // ... as the last bytes
+      "=?UTF-8?Q?beach?=",           // an encoded word
+      "beach =?",                    // its opening at the very end
+      "be\tach",                     // a control byte
+      "beach \x7F",                  // DEL
+  };
+  const std::vector<std::string> plain = {
+      "beach =",                     // "=" as the last byte: the next length byte may be "?"
+      "? beach",                     // "?" as the first byte after such a length byte
+      "beach = ? sunset",            // "=" and "?" apart
+      "a long plain subject that spans several steps of sixteen bytes, beach",
+      "",
+  };
+  std::vector<std::string> subjects;
+  std::size_t notPlain = 0;
+  for (std::size_t i = 0; i < 60; ++i) {
+    // Varying lengths move every kind of row across the steps; 63 is "?".
+    const std::size_t pad = (i * 7) % 23;
+    if (i % 3 == 0) {
+      const std::string& text = odd[(i / 3) % odd.size()];
+      subjects.push_back((i / 3) % 2 == 0 ? text + std::string(pad, 'x') : std::string(pad, 'x') + text);
+      ++notPlain;
+    } else if (i % 3 == 1) {
+      const std::string& text = plain[(i / 3) % plain.size()];
+      // A row of 61 bytes is led by "=": with "?" first, the column holds "=?" across its start.
+      subjects.push_back(text.starts_with('?') ? ofLength(text, 61) : std::string(pad, 'y') + text);
+    } else {
+      subjects.push_back(ofLength("beach =", 63));
+    }
+  }
+  const ArchiveSearchQuery query("beach", std::nullopt);
+  const ArchiveMatcher matcher(query);
+  const SubBlock sub = subjectsBlock(subjects);
+  ArchiveSearchWork work;
+  const auto found = matcher.match(sub, work);
+  for (std::size_t n = 0; n < subjects.size(); ++n) {
+    EXPECT_EQ(found && found->has(static_cast<std::int64_t>(n)), query.matchesByDefinition(subjects[n], "")) << "row " << n;
+  }
+  EXPECT_EQ(work.rowsDecoded, static_cast<std::int64_t>(notPlain));
+  EXPECT_EQ(work.rowsLooked, static_cast<std::int64_t>(subjects.size()));
+}
+
 }  // namespace
 }  // namespace plimsa

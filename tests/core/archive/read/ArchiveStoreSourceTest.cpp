@@ -118,6 +118,52 @@ TEST_F(ArchiveStoreSourceTest, ATokenFilterMissReadsNoOtherColumn) {
   EXPECT_GT(taken[0].bytes, missed[0].bytes * 2);
 }
 
+TEST_F(ArchiveStoreSourceTest, ScanningEachUnitIntoOneScratchGivesWhatAScanGives) {
+  seal(0, true);
+  seal(1, true);
+  ArchiveStoreSource source(store);
+  const auto units = source.sealedUnits();
+  ASSERT_EQ(units.size(), 16u);
+  const ArchiveColumns subjects{ArchiveColumn::present, ArchiveColumn::kind, ArchiveColumn::setRef,
+                                ArchiveColumn::flags, ArchiveColumn::subject};
+  const ArchiveColumns dates{ArchiveColumn::present, ArchiveColumn::date, ArchiveColumn::flags};
+  // Every other unit ruled out, so that ruled-out and decoded units alternate in one scratch.
+  int asked = 0;
+  const ArchiveMayMatch alternate = [&](const TokenFilter&) { return asked++ % 2 == 0; };
+  ArchiveScanScratch scratch;
+  // One scratch through both blocks and both column sets in turn.
+  for (const ArchiveColumns columns : {subjects, dates, subjects}) {
+    for (const std::size_t first : {std::size_t{0}, std::size_t{8}}) {
+      const auto slice = std::span(units).subspan(first, 8);
+      asked = 0;
+      const auto expected = source.scan(slice, columns, alternate);
+      asked = 0;
+      std::size_t visited = 0;
+      source.scanEach(slice, columns, alternate, scratch, [&](std::size_t k, const SubBlock* rows, std::int64_t bytes) {
+        ASSERT_EQ(k, visited++);
+        EXPECT_EQ(bytes, expected[k].bytes) << k;
+        ASSERT_EQ(rows != nullptr, expected[k].rows.has_value()) << k;
+        if (!rows) return;
+        EXPECT_EQ(*rows, *expected[k].rows) << k;
+        // And the asked columns are those of the whole sub-block.
+        const SubBlock whole = store->readSubBlock(*slice[k].block, slice[k].sub);
+        EXPECT_EQ(rows->numbers, whole.numbers);
+        EXPECT_EQ(rows->flags, whole.flags);
+        if (columns.contains(ArchiveColumn::subject)) {
+          EXPECT_EQ(rows->subjects, whole.subjects);
+          EXPECT_EQ(rows->kinds, whole.kinds);
+          EXPECT_TRUE(rows->dates.empty());
+        } else {
+          EXPECT_EQ(rows->dates, whole.dates);
+          EXPECT_TRUE(rows->subjects.bytes.empty());
+          EXPECT_TRUE(rows->kinds.empty());
+        }
+      });
+      EXPECT_EQ(visited, 8u);
+    }
+  }
+}
+
 TEST_F(ArchiveStoreSourceTest, AUnitsListRowsHoldOnlyTheirFiveColumnsUntilWholeRowsAreAsked) {
   seal(0, true);
   ArchiveStoreSource source(store);
