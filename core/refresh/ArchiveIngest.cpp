@@ -1,6 +1,7 @@
 #include "core/refresh/ArchiveIngest.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/format/ArchiveSubBlock.h"
@@ -65,7 +66,10 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
     if (keepsText && row->kind == static_cast<std::uint8_t>(ArchiveKind::text)) {
       texts_.push_back(textPost(*row, lastDate_));
     }
-    bySubBlock[row->number >> 13].push_back(std::move(*row));
+    auto& piece = bySubBlock[row->number >> 13];
+    // A window mostly fills one sub-block: one allocation, no moves as the piece grows.
+    if (piece.capacity() == 0) piece.reserve(std::min<std::size_t>(batch.count() - i, kSubBlock));
+    piece.push_back(std::move(*row));
   }
   if (!unsavedNames_.empty()) {
     store_.saveGroupNames(unsavedNames_);
@@ -125,29 +129,45 @@ void ArchiveIngest::CachedBlock::add(std::vector<ArchiveRow> piece) {
   if (!piece.empty()) pieces.push_back(std::move(piece));
 }
 
-std::vector<ArchiveRow> ArchiveIngest::CachedBlock::take() {
-  // Windows land in any order. Pieces that do not overlap are joined by their numbers, so
-  // the block's rows come out ascending and the seal has nothing to sort; overlapping ones
-  // (a window fetched again) keep the order they came in, so the later row still wins.
-  std::vector<std::size_t> order(pieces.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return pieces[a].front().number < pieces[b].front().number;
-  });
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    if (pieces[order[i - 1]].back().number >= pieces[order[i]].front().number) {
-      for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-      break;
-    }
+ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take() {
+  // Windows never cross a sub-block, so each piece belongs to one; a sub-block fetched in
+  // one window hands its piece over as it is, without moving a row. Windows land in any
+  // order: pieces of one sub-block that do not overlap are joined by their numbers, so the
+  // seal has nothing to sort; overlapping ones (a window fetched again) keep the order
+  // they came in, so the later row still wins.
+  ArchiveStore::SubBlockRows out;
+  std::array<std::vector<std::size_t>, ArchiveBlock::subBlocks> bySub;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const auto k = static_cast<std::size_t>((pieces[i].front().number >> 13) & (ArchiveBlock::subBlocks - 1));
+    bySub[k].push_back(i);
   }
-  std::vector<ArchiveRow> all;
-  all.reserve(rows);
-  for (const std::size_t i : order) {
-    all.insert(all.end(), std::make_move_iterator(pieces[i].begin()), std::make_move_iterator(pieces[i].end()));
+  for (std::size_t k = 0; k < bySub.size(); ++k) {
+    auto& order = bySub[k];
+    if (order.empty()) continue;
+    if (order.size() == 1) {
+      out[k] = std::move(pieces[order.front()]);
+      continue;
+    }
+    const std::vector<std::size_t> arrival = order;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return pieces[a].front().number < pieces[b].front().number;
+    });
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      if (pieces[order[i - 1]].back().number >= pieces[order[i]].front().number) {
+        order = arrival;
+        break;
+      }
+    }
+    std::size_t count = 0;
+    for (const std::size_t i : order) count += pieces[i].size();
+    out[k].reserve(count);
+    for (const std::size_t i : order) {
+      out[k].insert(out[k].end(), std::make_move_iterator(pieces[i].begin()), std::make_move_iterator(pieces[i].end()));
+    }
   }
   pieces.clear();
   rows = 0;
-  return all;
+  return out;
 }
 
 void ArchiveIngest::dropFromCache(std::int64_t block) {
@@ -175,7 +195,7 @@ void ArchiveIngest::sealIfFull(std::int64_t block) {
   std::vector<ArchiveStore::SetAggregate> sets;
   sets.reserve(dirty_.size());
   for (const auto& [lead, run] : dirty_) sets.push_back(run->agg);
-  std::optional<std::vector<ArchiveRow>> rows;
+  std::optional<ArchiveStore::SubBlockRows> rows;
   if (auto cached = cache_.find(block); cached != cache_.end()) {
     cachedRows_ -= cached->second.rows;
     rows = cached->second.take();
@@ -186,8 +206,12 @@ void ArchiveIngest::sealIfFull(std::int64_t block) {
   }
   uncached_.erase(block);
   try {
-    store_.seal(block, sets, std::move(rows), std::nullopt,
-                [this](std::vector<ArchiveRow>& sealedRows) { adjustSealedRows(sealedRows); });
+    const auto adjust = [this](ArchiveRow& row) { adjustSealedRow(row); };
+    if (rows) {
+      store_.sealSubBlocks(block, sets, std::move(*rows), std::nullopt, adjust);
+    } else {
+      store_.seal(block, sets, std::nullopt, std::nullopt, adjust);
+    }
   } catch (const ArchiveError& error) {
     if (error.kind() != ArchiveError::Kind::damaged) throw;
     repairDamaged(block, error.text());
@@ -200,20 +224,16 @@ void ArchiveIngest::sealIfFull(std::int64_t block) {
   if (end < low_) store_.markExpired(low_);
 }
 
-void ArchiveIngest::adjustSealedRows(std::vector<ArchiveRow>& rows) const {
-  for (ArchiveRow& row : rows) {
-    const auto set = byLead_.find(ArticleNumbers::subtract(row.number, row.setRef));
-    if (set == byLead_.end()) continue;
+void ArchiveIngest::adjustSealedRow(ArchiveRow& row) const {
+  if (const auto set = byLead_.find(ArticleNumbers::subtract(row.number, row.setRef)); set != byLead_.end()) {
     if (set->second->whole()) {
       row.flags.insert(ArchiveFlags::complete);
     } else {
       row.flags.remove(ArchiveFlags::complete);
     }
   }
-  if (dropIDsBefore) {
-    for (ArchiveRow& row : rows) {
-      if (!row.flags.contains(ArchiveFlags::unknownDate) && row.date < *dropIDsBefore) row.messageID.clear();
-    }
+  if (dropIDsBefore && !row.flags.contains(ArchiveFlags::unknownDate) && row.date < *dropIDsBefore) {
+    row.messageID.clear();
   }
 }
 

@@ -110,7 +110,7 @@ class ArchiveIngest {
   void noteStaged(std::int64_t lo, std::int64_t hi);
   void sealIfFull(std::int64_t block);
   void repairDamaged(std::int64_t block, const std::string& message);
-  void adjustSealedRows(std::vector<ArchiveRow>& rows) const;
+  void adjustSealedRow(ArchiveRow& row) const;
   void dropFromCache(std::int64_t block);
   std::uint32_t groupID(std::string_view name);
 
@@ -142,8 +142,9 @@ class ArchiveIngest {
     std::vector<std::vector<ArchiveRow>> pieces;
     std::size_t rows = 0;
     void add(std::vector<ArchiveRow> piece);
-    // Every row, ascending by number unless pieces overlap; the block is left empty.
-    std::vector<ArchiveRow> take();
+    // Every row by sub-block, each ascending by number unless pieces of it overlap; the
+    // block is left empty.
+    ArchiveStore::SubBlockRows take();
   };
   std::unordered_map<std::int64_t, CachedBlock> cache_;
   std::deque<std::int64_t> cacheOrder_;

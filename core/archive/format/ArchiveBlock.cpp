@@ -32,27 +32,42 @@ Bytes ArchiveBlock::encode(std::int64_t id, std::span<const ArchiveRow> rows, Co
                         rows.back().number > last)) {
     throw ArchiveError::badRows("rows outside block " + archiveDecimal(id));
   }
-
-  std::array<Bytes, subBlocks> subs;
-  std::array<std::size_t, subBlocks> subStart{};
-  std::array<std::size_t, subBlocks> subRows{};
-  FilterCounts counts;
+  SubBlockSpans subRows;
   std::size_t at = 0;
   for (int i = 0; i < subBlocks; ++i) {
     const std::int64_t bound = first + (i + 1) * ArchiveSubBlock::span - 1;
-    const auto k = static_cast<std::size_t>(i);
-    subStart[k] = at;
-    while (at < rows.size() && rows[at].number <= bound) counts.add(rows[at++].flags);
-    subRows[k] = at - subStart[k];
+    const std::size_t start = at;
+    while (at < rows.size() && rows[at].number <= bound) ++at;
+    subRows[static_cast<std::size_t>(i)] = rows.subspan(start, at - start);
+  }
+  if (at < rows.size()) {
+    // The sub-blocks' own failures come first, as they always have.
+    encodeSubBlocks(id, subRows, codec, each);
+    throw ArchiveError::badRows("rows out of order in block " + archiveDecimal(id));
+  }
+  return encodeSubBlocks(id, subRows, codec, each);
+}
+
+Bytes ArchiveBlock::encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRows, ColumnCodec codec, const EachOf& each) {
+  if (static_cast<std::uint64_t>(id) > static_cast<std::uint64_t>(maxID)) {
+    throw ArchiveError::badRows("block id " + archiveDecimal(id));
+  }
+  const std::int64_t first = firstNumber(id);
+
+  std::array<Bytes, subBlocks> subs;
+  FilterCounts counts;
+  std::size_t rowCount = 0;
+  for (const auto& sub : subRows) {
+    for (const ArchiveRow& row : sub) counts.add(row.flags);
+    rowCount += sub.size();
   }
   // The sub-blocks are encoded apart, so side by side when the caller can; the first
   // failure in sub-block order is the one reported, as a loop would report it.
   std::array<std::exception_ptr, subBlocks> failed;
   const auto encodeOne = [&](std::size_t k) {
-    if (subRows[k] == 0) return;
+    if (subRows[k].empty()) return;
     try {
-      subs[k] = ArchiveSubBlock::encode(rows.subspan(subStart[k], subRows[k]),
-                                        first + static_cast<std::int64_t>(k) * ArchiveSubBlock::span, codec);
+      subs[k] = ArchiveSubBlock::encode(subRows[k], first + static_cast<std::int64_t>(k) * ArchiveSubBlock::span, codec);
     } catch (...) {
       failed[k] = std::current_exception();
     }
@@ -65,17 +80,23 @@ Bytes ArchiveBlock::encode(std::int64_t id, std::span<const ArchiveRow> rows, Co
   for (const auto& failure : failed) {
     if (failure) std::rethrow_exception(failure);
   }
-  if (at < rows.size()) throw ArchiveError::badRows("rows out of order in block " + archiveDecimal(id));
 
   std::vector<std::int64_t> dates;
-  dates.reserve(rows.size());
-  for (const ArchiveRow& row : rows) {
-    if (!row.flags.contains(ArchiveFlags::unknownDate)) dates.push_back(row.date);
+  dates.reserve(rowCount);
+  for (const auto& sub : subRows) {
+    for (const ArchiveRow& row : sub) {
+      if (!row.flags.contains(ArchiveFlags::unknownDate)) dates.push_back(row.date);
+    }
   }
-  std::sort(dates.begin(), dates.end());
-  const std::int64_t dateMin = dates.empty() ? 0 : dates.front();
-  const std::int64_t dateMedian = dates.empty() ? 0 : dates[dates.size() / 2];
-  const std::int64_t dateMax = dates.empty() ? 0 : dates.back();
+  // Only the smallest, the middle and the largest are wanted: no full sort.
+  std::int64_t dateMin = 0, dateMedian = 0, dateMax = 0;
+  if (!dates.empty()) {
+    const auto middle = dates.begin() + static_cast<std::ptrdiff_t>(dates.size() / 2);
+    std::nth_element(dates.begin(), middle, dates.end());
+    dateMedian = *middle;
+    dateMin = *std::min_element(dates.begin(), middle + 1);
+    dateMax = *std::max_element(middle, dates.end());
+  }
 
   std::uint64_t total = headerSize;
   for (const auto& s : subs) total += s.size();
@@ -88,7 +109,7 @@ Bytes ArchiveBlock::encode(std::int64_t id, std::span<const ArchiveRow> rows, Co
   std::memcpy(out.data(), "PLBK", 4);
   out[4] = format;
   put(&out[8], static_cast<std::uint64_t>(id), 8);
-  put(&out[16], rows.size(), 4);
+  put(&out[16], rowCount, 4);
   put(&out[20], dates.size(), 4);
   put(&out[24], static_cast<std::uint64_t>(dateMin), 8);
   put(&out[32], static_cast<std::uint64_t>(dateMedian), 8);
@@ -98,7 +119,7 @@ Bytes ArchiveBlock::encode(std::int64_t id, std::span<const ArchiveRow> rows, Co
   for (std::size_t i = 0; i < subBlocks; ++i) {
     put(&out[112 + 12 * i], offset, 4);
     put(&out[116 + 12 * i], subs[i].size(), 4);
-    put(&out[120 + 12 * i], subRows[i], 4);
+    put(&out[120 + 12 * i], subRows[i].size(), 4);
     offset += subs[i].size();
   }
   put(&out[208], CRC32::checksumRaw(out.data(), 208), 4);

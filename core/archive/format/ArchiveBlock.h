@@ -81,6 +81,10 @@ class ArchiveBlock {
   // The bytes of a block from all its rows, ascending by number; its sub-blocks are
   // encoded through `each` when given. Throws ArchiveError::badRows.
   static Bytes encode(std::int64_t id, std::span<const ArchiveRow> rows, ColumnCodec codec, const EachOf& each = {});
+  // The same from the rows of each sub-block apart (entry k ascending within sub-block k),
+  // so that rows kept by sub-block need not be joined first.
+  using SubBlockSpans = std::array<std::span<const ArchiveRow>, subBlocks>;
+  static Bytes encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRows, ColumnCodec codec, const EachOf& each = {});
 
   // Sub-block `index` (0 to 7) of a whole block's bytes with its parsed header.
   static SubBlock subBlock(int index, ByteView block, const Header& header,

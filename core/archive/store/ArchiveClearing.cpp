@@ -118,10 +118,8 @@ int ArchiveStore::dropMessageIDs(std::int64_t before) {
     if (!stagedWindows(id).empty()) continue;  // handled once the block is sealed again
     const auto rows = readRows(*info);
     if (std::any_of(rows.begin(), rows.end(), dropsID)) {
-      seal(id, {}, std::vector<ArchiveRow>{}, Keep{info->expired, before}, [&](std::vector<ArchiveRow>& sorted) {
-        for (ArchiveRow& row : sorted) {
-          if (dropsID(row)) row.messageID.clear();
-        }
+      seal(id, {}, std::vector<ArchiveRow>{}, Keep{info->expired, before}, [&](ArchiveRow& row) {
+        if (dropsID(row)) row.messageID.clear();
       });
       ++count;
     } else {

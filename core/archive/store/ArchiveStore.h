@@ -19,6 +19,7 @@
 // Errors: ArchiveError (format, files, folder) and DBError (the index).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -140,8 +141,11 @@ class ArchiveStore {
     friend bool operator==(const PackPlace&, const PackPlace&) = default;
   };
 
-  // A step that may change a block's sorted rows before a seal encodes them.
-  using Adjust = std::function<void(std::vector<ArchiveRow>&)>;
+  // A step that may change each of a block's rows before a seal encodes them.
+  using Adjust = std::function<void(ArchiveRow&)>;
+  // A block's rows by sub-block: entry k holds the rows of numbers first + k * 8192 ...
+  // first + k * 8192 + 8191.
+  using SubBlockRows = std::array<std::vector<ArchiveRow>, ArchiveBlock::subBlocks>;
 
   using Options = ArchiveStoreOptions;
 
@@ -205,6 +209,11 @@ class ArchiveStore {
   BlockInfo seal(std::int64_t block, std::span<const SetAggregate> sets = {},
                  std::optional<std::vector<ArchiveRow>> staged = std::nullopt, std::optional<Keep> keep = std::nullopt,
                  const Adjust& adjust = {});
+  // The same from staged rows handed over by sub-block: each entry ascending by number
+  // unless windows overlapped in it (then a later row replaces an earlier one of the same
+  // number). A caller that kept its staged rows apart need not join a block's worth of them.
+  BlockInfo sealSubBlocks(std::int64_t block, std::span<const SetAggregate> sets, SubBlockRows staged,
+                          std::optional<Keep> keep = std::nullopt, const Adjust& adjust = {});
   void saveSets(std::span<const SetAggregate> sets);
   // Names of crosspost groups by the ids rows use; a known id keeps its first name.
   void saveGroupNames(std::span<const std::pair<std::uint32_t, std::string>> names);
@@ -286,9 +295,12 @@ class ArchiveStore {
 
   // Shared steps of writing and clearing.
   void updateHoles(std::int64_t lo, std::int64_t hi, const std::vector<ArchiveRow>& sortedRows);
+  // The end of every seal, from the block's final rows sorted into its sub-blocks.
+  BlockInfo sealRows(std::int64_t block, std::span<const SetAggregate> sets, SubBlockRows& rows,
+                     std::optional<Keep> keep, const Adjust& adjust);
   void mergeSets(std::span<const SetAggregate> sets, std::optional<std::int64_t> sealing,
-                 const std::vector<ArchiveRow>* sealedRows);
-  void markCompleteLate(std::int64_t block, std::vector<std::int64_t> leads, const std::vector<ArchiveRow>* rows);
+                 const SubBlockRows* sealedRows);
+  void markCompleteLate(std::int64_t block, std::vector<std::int64_t> leads, const SubBlockRows* rows);
   void saveListCounts(std::int64_t block, std::span<const ArchiveUnitCounts> counts);
   void deleteStagedWindow(std::int64_t lo, std::optional<std::int64_t> hi);
   void dropSealedBlock(std::int64_t block, const std::vector<Range>& stagedWindows);

@@ -65,6 +65,26 @@ std::optional<LeadRow> findRow(const SubBlock& block, std::int64_t number) {
   return LeadRow{block.kinds[i], block.setRefs[i], block.flags[i]};
 }
 
+// A block's rows (ascending, all inside the block) moved into its sub-blocks.
+ArchiveStore::SubBlockRows sealSplit(std::int64_t id, std::vector<ArchiveRow> rows) {
+  ArchiveStore::SubBlockRows out;
+  if (rows.empty()) return out;
+  const std::int64_t first = ArchiveBlock::firstNumber(id);
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const std::int64_t bound = first + static_cast<std::int64_t>(k + 1) * ArchiveSubBlock::span - 1;
+    const std::size_t start = at;
+    while (at < rows.size() && rows[at].number <= bound) ++at;
+    if (start == 0 && at == rows.size()) {
+      out[k] = std::move(rows);  // all in one sub-block: no row moves
+      break;
+    }
+    out[k].assign(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(start)),
+                  std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(at)));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<ArchiveRow> ArchiveStore::stage(std::int64_t lo, std::int64_t hi, std::vector<ArchiveRow> rows,
@@ -128,8 +148,6 @@ ArchiveStore::BlockInfo ArchiveStore::seal(std::int64_t id, std::span<const SetA
                                            const Adjust& adjust) {
   refuseWhenReadOnly();
   if (id < 0 || id > ArchiveBlock::maxID) throw ArchiveError::badRows("block id " + archiveDecimal(id));
-  const std::int64_t first = ArchiveBlock::firstNumber(id);
-  const std::int64_t last = ArchiveBlock::lastNumber(id);
 
   std::optional<std::vector<ArchiveRow>> old;
   if (const auto info = block(id)) old = ArchiveBlock::rows(readBytes(*info), id);
@@ -141,6 +159,35 @@ ArchiveStore::BlockInfo ArchiveStore::seal(std::int64_t id, std::span<const SetA
     rows = std::move(*old);
   }
   rows = ArchiveRow::sortedByNumber(std::move(rows));
+  if (!rows.empty() && (rows.front().number < ArchiveBlock::firstNumber(id) ||
+                        rows.back().number > ArchiveBlock::lastNumber(id))) {
+    throw ArchiveError::badRows("rows outside block " + archiveDecimal(id));
+  }
+  SubBlockRows bySubBlock = sealSplit(id, std::move(rows));
+  return sealRows(id, sets, bySubBlock, keep, adjust);
+}
+
+ArchiveStore::BlockInfo ArchiveStore::sealSubBlocks(std::int64_t id, std::span<const SetAggregate> sets,
+                                                    SubBlockRows staged, std::optional<Keep> keep,
+                                                    const Adjust& adjust) {
+  refuseWhenReadOnly();
+  if (id < 0 || id > ArchiveBlock::maxID) throw ArchiveError::badRows("block id " + archiveDecimal(id));
+  if (const auto info = block(id)) {
+    // The old rows first, sub-block by sub-block: a new row replaces an old one.
+    SubBlockRows old = sealSplit(id, ArchiveBlock::rows(readBytes(*info), id));
+    for (std::size_t k = 0; k < staged.size(); ++k) {
+      old[k].insert(old[k].end(), std::make_move_iterator(staged[k].begin()), std::make_move_iterator(staged[k].end()));
+      staged[k] = std::move(old[k]);
+    }
+  }
+  for (auto& sub : staged) sub = ArchiveRow::sortedByNumber(std::move(sub));
+  return sealRows(id, sets, staged, keep, adjust);
+}
+
+ArchiveStore::BlockInfo ArchiveStore::sealRows(std::int64_t id, std::span<const SetAggregate> sets, SubBlockRows& rows,
+                                               std::optional<Keep> keep, const Adjust& adjust) {
+  const std::int64_t first = ArchiveBlock::firstNumber(id);
+  const std::int64_t last = ArchiveBlock::lastNumber(id);
 
   // Completeness learnt after the rows were sealed goes into the rows themselves, so that
   // the marks this seal clears are not lost whatever set totals it is given.
@@ -151,14 +198,28 @@ ArchiveStore::BlockInfo ArchiveStore::seal(std::int64_t id, std::span<const SetA
     s.bindInt(1, first);
     s.bindInt(2, last);
     while (s.step()) late.insert(s.columnInt(0));
-    for (ArchiveRow& row : rows) {
-      if (late.count(row.number) != 0) row.flags.insert(ArchiveFlags::complete);
+    if (!late.empty()) {
+      for (auto& sub : rows) {
+        for (ArchiveRow& row : sub) {
+          if (late.count(row.number) != 0) row.flags.insert(ArchiveFlags::complete);
+        }
+      }
     }
   }
-  if (adjust) adjust(rows);
+  if (adjust) {
+    for (auto& sub : rows) {
+      for (ArchiveRow& row : sub) adjust(row);
+    }
+  }
 
+  ArchiveBlock::SubBlockSpans spans;
+  std::int64_t rowCount = 0;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    spans[k] = rows[k];
+    rowCount += static_cast<std::int64_t>(rows[k].size());
+  }
   // Sealing's compression is most of its work: the sub-blocks share it out on the work pool.
-  const Bytes bytes = ArchiveBlock::encode(id, rows, options_.codec, [](std::size_t count, const auto& body) {
+  const Bytes bytes = ArchiveBlock::encodeSubBlocks(id, spans, options_.codec, [](std::size_t count, const auto& body) {
     concurrentFor(count, body);
   });
   const auto header = ArchiveBlock::Header::parse(bytes, static_cast<std::int64_t>(bytes.size()), id);
@@ -172,10 +233,14 @@ ArchiveStore::BlockInfo ArchiveStore::seal(std::int64_t id, std::span<const SetA
   info.length = static_cast<std::int64_t>(bytes.size());
   info.crc = CRC32::checksumBytes(bytes);
   info.format = ArchiveBlock::format;
-  info.rows = static_cast<std::int64_t>(rows.size());
+  info.rows = rowCount;
   info.dateMin = header.dateMin;
   info.dateMax = header.dateMax;
   info.expired = keep && keep->expired;
+
+  std::vector<ArchiveUnitCounts> unitCounts;
+  unitCounts.reserve(spans.size());
+  for (const auto& sub : spans) unitCounts.push_back(ArchiveUnitCounts::of(sub));
 
   transaction([&] {
     query::runWith(statement("INSERT OR REPLACE INTO blocks(block_id, pack, offset, length, crc, format, rows, "
@@ -189,7 +254,7 @@ ArchiveStore::BlockInfo ArchiveStore::seal(std::int64_t id, std::span<const SetA
     } else {
       query::runWith(statement("DELETE FROM mids_dropped WHERE block_id = ?"), {id});
     }
-    saveListCounts(id, ArchiveUnitCounts::perSubBlock(id, rows));
+    saveListCounts(id, unitCounts);
     query::runWith(statement("DELETE FROM complete_late WHERE lead BETWEEN ? AND ?"), {first, last});
     mergeSets(sets, id, &rows);
   });
@@ -204,7 +269,7 @@ void ArchiveStore::saveListCounts(std::int64_t id, std::span<const ArchiveUnitCo
 }
 
 void ArchiveStore::mergeSets(std::span<const SetAggregate> sets, std::optional<std::int64_t> sealing,
-                             const std::vector<ArchiveRow>* sealedRows) {
+                             const SubBlockRows* sealedRows) {
   if (sets.empty()) return;
   std::map<std::int64_t, std::vector<SetAggregate>> byBlock;
   for (const SetAggregate& a : sets) byBlock[ArchiveBlock::id(a.lead)].push_back(a);
@@ -235,7 +300,7 @@ void ArchiveStore::mergeSets(std::span<const SetAggregate> sets, std::optional<s
   }
 }
 
-void ArchiveStore::markCompleteLate(std::int64_t b, std::vector<std::int64_t> leads, const std::vector<ArchiveRow>* rows) {
+void ArchiveStore::markCompleteLate(std::int64_t b, std::vector<std::int64_t> leads, const SubBlockRows* rows) {
   const auto info = block(b);
   if (!info) return;  // the leads of a block not sealed yet are not marked
   std::sort(leads.begin(), leads.end());
@@ -246,7 +311,9 @@ void ArchiveStore::markCompleteLate(std::int64_t b, std::vector<std::int64_t> le
     const int index = static_cast<int>((lead - ArchiveBlock::firstNumber(b)) / ArchiveSubBlock::span);
     std::optional<LeadRow> row;
     if (rows != nullptr) {
-      row = findRow(*rows, lead);
+      if (index >= 0 && static_cast<std::size_t>(index) < rows->size()) {
+        row = findRow((*rows)[static_cast<std::size_t>(index)], lead);
+      }
     } else {
       if (!header) header = readHeader(*info);
       auto it = subBlocks.find(index);

@@ -68,6 +68,7 @@ TEST(ArchiveBlockTest, DateRangeAndMedianOfDatedRows) {
       {{rowAt(1, 77)}, 77, 77, 77, 1},
       {{rowAt(1, 5), rowAt(2, 999, ArchiveFlags::unknownDate), rowAt(3, 9)}, 5, 9, 9, 2},
       {{rowAt(1, 5, ArchiveFlags::unknownDate)}, 0, 0, 0, 0},
+      {{rowAt(1, 5), rowAt(2, 5), rowAt(3, 1), rowAt(4, 9), rowAt(5, 5), rowAt(6, 2)}, 1, 5, 9, 6},
   };
   for (const auto& c : cases) {
     const Bytes bytes = ArchiveBlock::encode(0, c.rows, ColumnCodec::stored);
@@ -132,6 +133,23 @@ TEST(ArchiveBlockTest, SubBlocksEncodedSideBySideMakeTheSameBlock) {
     EXPECT_EQ(errorOf([&] { ArchiveBlock::encode(0, given, ColumnCodec::stored, sideBySide); }),
               ArchiveError::badRows(text));
   }
+}
+
+// Rows given by sub-block make the same block as the same rows given whole.
+TEST(ArchiveBlockTest, RowsGivenBySubBlockMakeTheSameBlock) {
+  std::vector<ArchiveRow> rows = plainRows(3 * 65536 + 100, 9000);
+  for (ArchiveRow& r : plainRows(3 * 65536 + 7 * 8192 + 5, 30, 7)) rows.push_back(std::move(r));
+  ArchiveBlock::SubBlockSpans bySubBlock;
+  const std::span<const ArchiveRow> all(rows);
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < bySubBlock.size(); ++k) {
+    const std::size_t start = at;
+    while (at < rows.size() && (rows[at].number >> 13 & 7) == static_cast<std::int64_t>(k)) ++at;
+    bySubBlock[k] = all.subspan(start, at - start);
+  }
+  ASSERT_EQ(at, rows.size());
+  EXPECT_EQ(ArchiveBlock::encodeSubBlocks(3, bySubBlock, ColumnCodec::brotli), ArchiveBlock::encode(3, rows, ColumnCodec::brotli));
+  EXPECT_EQ(ArchiveBlock::rows(ArchiveBlock::encodeSubBlocks(3, bySubBlock, ColumnCodec::lz4), 3), rows);
 }
 
 class BlockHeaderTest : public ::testing::Test {

@@ -117,6 +117,61 @@ TEST_F(ArchiveWriteTest, SyntheticRowsStageSealAndReadBackIdentical) {
   EXPECT_EQ(store->covered(true), (std::vector<Range>{{65536 + 8000, 65536 + 10999}}));
 }
 
+// Rows handed over by sub-block make the block, list counts and marks that the same rows
+// joined make: a sub-block given in pieces that overlap keeps the later row of a number,
+// old rows of the block are kept unless a new row replaces them, and a set sealed complete
+// is marked on its lead wherever in the block that lies.
+TEST_F(ArchiveWriteTest, SealingBySubBlockStoresWhatSealingTheJoinedRowsStores) {
+  const std::int64_t first = 2 * 65536;
+  store->seal(2, {}, std::vector{test::row(first + 5), test::row(first + 3 * 8192 + 1)});
+  ArchiveStore::SubBlockRows given;
+  given[0] = {test::row(first + 7), test::row(first + 9)};
+  auto again = test::row(first + 7);
+  again.subject = "again";
+  given[0].push_back(again);  // a window fetched again, after the first
+  const auto lead = test::row(first + 5 * 8192 + 4, 100, ArchiveFlags::archive, ArchiveKind::part);
+  given[5] = {lead, test::row(first + 5 * 8192 + 5, 100, ArchiveFlags::archive, ArchiveKind::part, 1)};
+  auto replaced = test::row(first + 3 * 8192 + 1);
+  replaced.subject = "new";
+  given[3] = {replaced};
+  given[7] = {test::row(first + 65535)};
+  ArchiveStore::SetAggregate set;
+  set.lead = lead.number;
+  set.complete = true;
+  int adjusted = 0;
+  const auto info =
+      store->sealSubBlocks(2, std::span(&set, 1), given, std::nullopt, [&](ArchiveRow& row) {
+        ++adjusted;
+        if (row.number == first + 9) row.from = "adjusted";
+      });
+
+  std::vector<ArchiveRow> expected = {test::row(first + 5), again, test::row(first + 9), replaced,
+                                      lead, given[5][1], test::row(first + 65535)};
+  expected[2].from = "adjusted";
+  EXPECT_EQ(adjusted, 7);
+  EXPECT_EQ(info.rows, 7);
+  EXPECT_EQ(store->readRows(info), expected);
+  EXPECT_EQ(store->readBytes(info), ArchiveBlock::encode(2, expected, store->codec()));
+  auto counts = ArchiveUnitCounts::perSubBlock(2, expected);
+  EXPECT_EQ(store->completeLate(), std::vector<std::int64_t>{lead.number});
+  --counts[5].cells[3];  // the lead's count moves to its complete cell
+  ++counts[5].cells[7];
+  EXPECT_EQ(store->listCounts(info), counts);
+  EXPECT_EQ(store->set(lead.number), set);
+}
+
+TEST_F(ArchiveWriteTest, SealingBySubBlockRefusesRowsOutsideTheirSubBlock) {
+  ArchiveStore::SubBlockRows given;
+  given[1] = {test::row(3)};
+  EXPECT_EQ(test::archiveErrorOf([&] { store->sealSubBlocks(0, {}, given); }),
+            ArchiveError::badRows("number 3 out of order or repeated"));
+  given[1] = {test::row(8192 + 1)};
+  given[2] = {test::row(8192 + 2)};
+  EXPECT_EQ(test::archiveErrorOf([&] { store->sealSubBlocks(0, {}, given); }),
+            ArchiveError::badRows("number 8194 out of order or repeated"));
+  EXPECT_TRUE(store->blocks().empty());
+}
+
 TEST_F(ArchiveWriteTest, LateCompletenessMarksTheLeadOnceAndMovesItsCount) {
   const auto lead = test::row(65536 + 10, 100, ArchiveFlags::archive, ArchiveKind::part);
   store->seal(1, {}, std::vector{lead, test::row(65536 + 11, 100, ArchiveFlags::archive, ArchiveKind::part, 1)});
