@@ -1,7 +1,8 @@
 // ShelvesScroll: a shelves page of 40 shelves with 500 loaded sets each, drawn offscreen
 // while every row is scrolled from its start to its end, two cards a frame. Reports the
 // processor time per frame (scroll, the models' reactions, and drawing the whole page; a
-// view stutters above 16 ms) and how many cards a row lays out at once against the cards in
+// view stutters above 16 ms), the wall time beside it (on a loaded machine the waits for
+// other threads show there), and how many cards a row lays out at once against the cards in
 // view plus one screen.
 #include <benchmark/benchmark.h>
 
@@ -92,6 +93,8 @@ void ShelvesScroll(benchmark::State& state) {
   std::int64_t frames = 0;
   double cpu = 0;
   double worst = 0;
+  double wall = 0;
+  double worstWall = 0;
   std::size_t held = 0;
   int visible = 0;
   std::int64_t made = 0;
@@ -107,13 +110,17 @@ void ShelvesScroll(benchmark::State& state) {
       }
       ui::ShelfStrip* strip = row->strip();
       for (double x = 0;; x += kStep) {
+        const auto startedWall = std::chrono::steady_clock::now();
         const double started = bench::threadCpuSeconds();
         strip->scrollTo(x);
         pump(false);
         page->render(&frame);
         const double spent = bench::threadCpuSeconds() - started;
+        const double spentWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedWall).count();
         cpu += spent;
         worst = std::max(worst, spent);
+        wall += spentWall;
+        worstWall = std::max(worstWall, spentWall);
         ++frames;
         const auto [first, end] = strip->visibleRange();
         visible = std::max(visible, end - first);
@@ -129,6 +136,8 @@ void ShelvesScroll(benchmark::State& state) {
   state.counters["frames"] = static_cast<double>(frames);
   state.counters["ms_per_frame_cpu"] = frames ? cpu / static_cast<double>(frames) * 1000 : 0;
   state.counters["ms_worst_frame_cpu"] = worst * 1000;
+  state.counters["ms_per_frame_wall"] = frames ? wall / static_cast<double>(frames) * 1000 : 0;
+  state.counters["ms_worst_frame_wall"] = worstWall * 1000;
   state.counters["cards_visible_most"] = visible;
   state.counters["cards_held_most"] = static_cast<double>(held);
   state.counters["cards_aim"] = visible + screenCards;
