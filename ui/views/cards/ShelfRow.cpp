@@ -252,6 +252,8 @@ void ShelfRow::apply(ShelvesModel& shelves) {
 void ShelfRow::setOnScreen(bool on) {
   if (on == onScreen_) return;
   onScreen_ = on;
+  // A row off the page keeps its cards' layouts but not their images.
+  if (!on) strip_->releaseImages();
   reportCards();
 }
 
