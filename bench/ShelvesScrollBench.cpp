@@ -96,6 +96,7 @@ void scrollShelves(benchmark::State& state, bool images) {
   double worst = 0;
   double wall = 0;
   double worstWall = 0;
+  std::int64_t worstAt = 0;
   std::size_t held = 0;
   int visible = 0;
   std::int64_t made = 0;
@@ -128,6 +129,7 @@ void scrollShelves(benchmark::State& state, bool images) {
         const double spent = bench::threadCpuSeconds() - started;
         const double spentWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedWall).count();
         cpu += spent;
+        if (spent > worst) worstAt = frames;
         worst = std::max(worst, spent);
         wall += spentWall;
         worstWall = std::max(worstWall, spentWall);
@@ -150,6 +152,8 @@ void scrollShelves(benchmark::State& state, bool images) {
   state.counters["frames"] = static_cast<double>(frames);
   state.counters["ms_per_frame_cpu"] = frames ? cpu / static_cast<double>(frames) * 1000 : 0;
   state.counters["ms_worst_frame_cpu"] = worst * 1000;
+  // Which frame it was, counting from 0: the first draws every row in view and warms Qt's caches.
+  state.counters["worst_frame_at"] = static_cast<double>(worstAt);
   state.counters["ms_per_frame_wall"] = frames ? wall / static_cast<double>(frames) * 1000 : 0;
   state.counters["ms_worst_frame_wall"] = worstWall * 1000;
   state.counters["cards_visible_most"] = visible;
