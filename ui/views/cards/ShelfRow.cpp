@@ -60,8 +60,9 @@ class ShelfTitle : public QLabel {
 };
 
 // A round scroll button in the glass look over the strip. Its look is drawn once into an image
-// and blitted: the translucent glass and the round smoothed edges would otherwise go through
-// the raster engine's thread pool on every frame of a scrolling strip.
+// (again for another palette, font, pixel ratio or size) and blitted: the translucent glass
+// and the round smoothed edges would otherwise go through the raster engine's thread pool on
+// every frame of a scrolling strip.
 class ScrollButton : public QAbstractButton {
  public:
   ScrollButton(const char* symbol, const char* help, QWidget* parent) : QAbstractButton(parent), symbol_(symbol) {
@@ -84,7 +85,7 @@ class ScrollButton : public QAbstractButton {
       draw(painter);
       return;
     }
-    const Look look{palette().cacheKey(), Glass::isSnapshot(this), device.m11(), size()};
+    const Look look{palette().cacheKey(), font().key(), Glass::isSnapshot(this), device.m11(), size()};
     if (image_.isNull() || !(look == look_)) {
       image_ = QImage((QSizeF(size()) * look.ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
       image_.setDevicePixelRatio(look.ratio);
@@ -101,6 +102,7 @@ class ScrollButton : public QAbstractButton {
  private:
   struct Look {
     qint64 palette = 0;
+    QString font;
     bool snapshot = false;
     double ratio = 1;
     QSize size;

@@ -64,7 +64,7 @@ TEST_F(ShelfRowTest, ScrollButtonsFromFiveCardsAndByTheEnds) {
   EXPECT_EQ(buttons(), std::make_pair(false, false)) << "a row that fits shows neither";
 }
 
-TEST_F(ShelfRowTest, AScrollButtonShowsOneLookEachFrameAndFollowsThePalette) {
+TEST_F(ShelfRowTest, AScrollButtonShowsOneLookEachFrameAndFollowsPaletteAndFont) {
   openGroup(0, 20);
   build("largest", 600);
   QAbstractButton* on = row->onButton();
@@ -76,6 +76,10 @@ TEST_F(ShelfRowTest, AScrollButtonShowsOneLookEachFrameAndFollowsThePalette) {
   const QImage dark = on->grab().toImage();
   EXPECT_NE(dark, light) << "a new palette draws the look anew";
   EXPECT_EQ(on->grab().toImage(), dark);
+  QFont larger = on->font();
+  larger.setPointSizeF(larger.pointSizeF() * 1.5);
+  row->setFont(larger);
+  EXPECT_NE(on->grab().toImage(), dark) << "so does a new font: the chevron grows with it";
 }
 
 // Shelf "s": 20 of the group's 100 newest sets loaded, more to come.
