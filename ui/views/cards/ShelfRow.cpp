@@ -4,11 +4,13 @@
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTransform>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -57,7 +59,10 @@ class ShelfTitle : public QLabel {
   QString full_;
 };
 
-// A round scroll button in the glass look over the strip.
+// A round scroll button in the glass look over the strip. Its look is drawn once into an image
+// (again for another palette, font, pixel ratio or size) and blitted: the translucent glass
+// and the round smoothed edges would otherwise go through the raster engine's thread pool on
+// every frame of a scrolling strip.
 class ScrollButton : public QAbstractButton {
  public:
   ScrollButton(const char* symbol, const char* help, QWidget* parent) : QAbstractButton(parent), symbol_(symbol) {
@@ -75,6 +80,36 @@ class ScrollButton : public QAbstractButton {
   }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
+    const QTransform device = painter.deviceTransform();
+    if (device.type() > QTransform::TxScale || device.m11() <= 0 || device.m11() != device.m22()) {
+      draw(painter);
+      return;
+    }
+    const Look look{palette().cacheKey(), font().key(), Glass::isSnapshot(this), device.m11(), size()};
+    if (image_.isNull() || !(look == look_)) {
+      image_ = QImage((QSizeF(size()) * look.ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+      image_.setDevicePixelRatio(look.ratio);
+      image_.fill(Qt::transparent);
+      QPainter inner(&image_);
+      draw(inner);
+      inner.end();
+      look_ = look;
+    }
+    const QPointF corner = device.map(QPointF(0, 0));
+    painter.drawImage(device.inverted().map(QPointF(std::round(corner.x()), std::round(corner.y()))), image_);
+  }
+
+ private:
+  struct Look {
+    qint64 palette = 0;
+    QString font;
+    bool snapshot = false;
+    double ratio = 1;
+    QSize size;
+    friend bool operator==(const Look&, const Look&) = default;
+  };
+
+  void draw(QPainter& painter) const {
     QPainterPath circle;
     circle.addEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     Glass::paint(painter, circle, palette(), Glass::isSnapshot(this));
@@ -84,8 +119,9 @@ class ScrollButton : public QAbstractButton {
                   Palette::text(palette()));
   }
 
- private:
   const char* symbol_;
+  Look look_;
+  QImage image_;
 };
 
 int headerHeight(const QFont& base) {
@@ -252,6 +288,8 @@ void ShelfRow::apply(ShelvesModel& shelves) {
 void ShelfRow::setOnScreen(bool on) {
   if (on == onScreen_) return;
   onScreen_ = on;
+  // A row off the page keeps its cards' layouts but not their images.
+  if (!on) strip_->releaseImages();
   reportCards();
 }
 

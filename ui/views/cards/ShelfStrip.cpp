@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "ui/platform/Symbols.h"
 #include "ui/views/cards/SetCard.h"
@@ -45,7 +46,7 @@ void ShelfStrip::setCards(const std::vector<SetRow>& rows, std::optional<QString
   // Cards whose set did not change keep their layout.
   for (auto it = made_.begin(); it != made_.end();) {
     const auto i = static_cast<std::size_t>(it->first);
-    if (i >= rows.size() || !(rows[i] == it->second->set())) {
+    if (i >= rows.size() || !(rows[i] == it->second.card->set())) {
       it = made_.erase(it);
     } else {
       ++it;
@@ -120,14 +121,49 @@ int ShelfStrip::indexAt(QPointF pos) const {
   return index < items ? index : -1;
 }
 
-const SetCard& ShelfStrip::cardAt(int index) {
+ShelfStrip::Made& ShelfStrip::madeAt(int index) {
   auto& made = made_[index];
-  if (!made) {
-    made = std::make_unique<SetCard>(rows_[static_cast<std::size_t>(index)], font());
+  if (!made.card) {
+    made.card = std::make_unique<SetCard>(rows_[static_cast<std::size_t>(index)], font());
     ++cardsMade_;
     mostHeld_ = std::max(mostHeld_, made_.size());
   }
-  return *made;
+  return made;
+}
+
+std::size_t ShelfStrip::imageBytes() const {
+  std::size_t bytes = 0;
+  for (const auto& [index, made] : made_) bytes += made.image.bytes();
+  return bytes;
+}
+
+void ShelfStrip::releaseImages() {
+  for (auto& [index, made] : made_) made.image.release();
+}
+
+void ShelfStrip::setDrawsImages(bool images) {
+  if (images == drawsImages_) return;
+  drawsImages_ = images;
+  if (!images) releaseImages();
+  update();
+}
+
+void ShelfStrip::trimImages(int first, int end) {
+  std::size_t bytes = imageBytes();
+  if (bytes <= imageBudget_) return;
+  std::vector<std::pair<int, int>> far;  // distance from the view, index
+  for (const auto& [index, made] : made_) {
+    if (made.image.held() && (index < first || index >= end)) {
+      far.emplace_back(index < first ? first - index : index - end + 1, index);
+    }
+  }
+  std::sort(far.begin(), far.end(), std::greater<>());
+  for (const auto& [distance, index] : far) {
+    if (bytes <= imageBudget_) break;
+    CardImage& image = made_[index].image;
+    bytes -= image.bytes();
+    image.release();
+  }
 }
 
 void ShelfStrip::dropFarCards() {
@@ -148,10 +184,15 @@ void ShelfStrip::paintEvent(QPaintEvent*) {
   const QPalette& colours = palette();
   const auto [first, end] = visibleRange();
   for (int i = first; i < end; ++i) {
-    const SetCard& card = cardAt(i);
-    const std::optional<Bitmap> shown = picture ? picture(card.set().id) : std::nullopt;
-    card.paint(painter, cardRect(i).topLeft(), focused_ == i, shown, colours);
+    Made& made = madeAt(i);
+    const std::optional<Bitmap> shown = picture ? picture(made.card->set().id) : std::nullopt;
+    if (!drawsImages_) {
+      made.card->paint(painter, cardRect(i).topLeft(), focused_ == i, shown, colours);
+    } else if (made.image.paint(painter, cardRect(i).topLeft(), *made.card, focused_ == i, shown, colours)) {
+      ++imagesDrawn_;
+    }
   }
+  trimImages(first, end);
   if (endCard_) {
     const QRectF frame = cardRect(count());
     if (frame.right() >= 0 && frame.left() <= width()) paintEndCard(painter, frame);
@@ -206,7 +247,7 @@ bool ShelfStrip::event(QEvent* event) {
       return true;
     }
     const QRectF frame = cardRect(index);
-    const QString text = plainToolTip(cardAt(index).toolTipAt(QPointF(help->pos()) - frame.topLeft()));
+    const QString text = plainToolTip(madeAt(index).card->toolTipAt(QPointF(help->pos()) - frame.topLeft()));
     QToolTip::showText(help->globalPos(), text, this);
     return true;
   }

@@ -2,8 +2,9 @@
 // It lays out and paints only the cards near the visible stretch (a card's texts are laid
 // out when it first shows and let go once it is half a screen away), scrolls horizontally
 // by trackpad, wheel and its row's commands (at once or with the shelf motion, a 0.15 s
-// ease-out), and hit-tests clicks, context menus and help texts. Content coordinates: card
-// i's leading edge stands at 20 + 194 × i.
+// ease-out), and hit-tests clicks, context menus and help texts. Each card is drawn once into
+// an image (CardImage) and blitted while it stays in view. Content coordinates: card i's
+// leading edge stands at 20 + 194 × i.
 #pragma once
 
 #include <QString>
@@ -19,6 +20,7 @@
 
 #include "core/article/Bitmap.h"
 #include "core/db/SetRecords.h"
+#include "ui/views/cards/CardImage.h"
 
 class QVariantAnimation;
 
@@ -34,6 +36,9 @@ class ShelfStrip : public QWidget {
   static constexpr double gap = 14;
   static constexpr double step = 194;
   static constexpr int motionMs = 150;
+  // The bytes of card images a strip keeps: beyond them the images of cards out of view go,
+  // the farthest first (the cards in view keep theirs).
+  static constexpr std::size_t imageBudget = std::size_t{8} << 20;
 
   static double cardX(std::int64_t index) { return padX + step * static_cast<double>(index); }
 
@@ -72,6 +77,15 @@ class ShelfStrip : public QWidget {
   std::size_t cardsHeld() const noexcept { return made_.size(); }
   std::size_t mostHeld() const noexcept { return mostHeld_; }
   std::int64_t cardsMade() const noexcept { return cardsMade_; }
+  // The memory the card images take now, and how many were drawn in all.
+  std::size_t imageBytes() const;
+  std::int64_t imagesDrawn() const noexcept { return imagesDrawn_; }
+  // Lets the card images go (the row left the page); the cards' layouts stay.
+  void releaseImages();
+  void setImageBudget(std::size_t bytes) noexcept { imageBudget_ = bytes; }
+  // Whether cards are blitted from their images (the default) or drawn straight every frame,
+  // the reference that the images are held to.
+  void setDrawsImages(bool images);
 
   QSize sizeHint() const override;
 
@@ -86,17 +100,27 @@ class ShelfStrip : public QWidget {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  struct Made {
+    std::unique_ptr<SetCard> card;
+    CardImage image;
+  };
+
   void setOffset(double x);
-  const SetCard& cardAt(int index);
+  Made& madeAt(int index);
   void dropFarCards();
+  // Keeps the images within the budget, letting go those of cards farthest from [first, end).
+  void trimImages(int first, int end);
   void paintEndCard(QPainter& painter, const QRectF& frame) const;
 
   std::vector<SetRow> rows_;
   std::optional<QString> endCard_;
   std::optional<int> focused_;
-  std::map<int, std::unique_ptr<SetCard>> made_;
+  std::map<int, Made> made_;
   std::size_t mostHeld_ = 0;
   std::int64_t cardsMade_ = 0;
+  std::int64_t imagesDrawn_ = 0;
+  std::size_t imageBudget_ = imageBudget;
+  bool drawsImages_ = true;
   double offset_ = 0;
   int pressed_ = -1;
   QVariantAnimation* motion_;

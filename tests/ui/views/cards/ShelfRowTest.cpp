@@ -1,7 +1,7 @@
 // The shelf row offscreen: its scroll buttons and ends, the steps of the buttons and what
 // they report for paging, the remembered place per revision, the focus ring and the scroll
 // to a focused card, clicks and the context menu, the header's box, note and link, the end
-// card, and the card pictures of the cards in view.
+// card, the card pictures of the cards in view, and the scroll buttons' one look per palette.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -19,6 +19,7 @@
 #include "ui/views/cards/CardsViewTest.h"
 #include "ui/views/cards/ShelfRow.h"
 #include "ui/views/cards/ShelfStrip.h"
+#include "ui/views/look/Palette.h"
 
 namespace plimsa::ui::test {
 namespace {
@@ -61,6 +62,24 @@ TEST_F(ShelfRowTest, ScrollButtonsFromFiveCardsAndByTheEnds) {
 
   build("largest", 2000);
   EXPECT_EQ(buttons(), std::make_pair(false, false)) << "a row that fits shows neither";
+}
+
+TEST_F(ShelfRowTest, AScrollButtonShowsOneLookEachFrameAndFollowsPaletteAndFont) {
+  openGroup(0, 20);
+  build("largest", 600);
+  QAbstractButton* on = row->onButton();
+  ASSERT_FALSE(on->isHidden());
+  row->setPalette(Palette::snapshotLight());
+  const QImage light = on->grab().toImage();
+  EXPECT_EQ(on->grab().toImage(), light) << "the next frame blits the same look";
+  row->setPalette(Palette::snapshotDark());
+  const QImage dark = on->grab().toImage();
+  EXPECT_NE(dark, light) << "a new palette draws the look anew";
+  EXPECT_EQ(on->grab().toImage(), dark);
+  QFont larger = on->font();
+  larger.setPointSizeF(larger.pointSizeF() * 1.5);
+  row->setFont(larger);
+  EXPECT_NE(on->grab().toImage(), dark) << "so does a new font: the chevron grows with it";
 }
 
 // Shelf "s": 20 of the group's 100 newest sets loaded, more to come.
