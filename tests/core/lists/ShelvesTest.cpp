@@ -109,6 +109,37 @@ TEST_F(ShelvesTest, ResultsBuildOnceArePagedAndAreAlwaysInDateOrder) {
             1);
 }
 
+// The Results shelf finds, by either index, the sets the list finds for the same words.
+TEST_F(ShelvesTest, ResultsOfASearchHoldTheSetsTheListFinds) {
+  for (const bool inWord : {false, true}) {
+    SCOPED_TRACE(inWord ? "in-word index" : "word index");
+    if (inWord) {
+      db.setInWordSearch(true);
+      db.execute("DELETE FROM upkeep WHERE task='backfill_search_tri'");
+    }
+    const std::string suffix = inWord ? "b" : "a";
+    const auto made = [&](const std::string& name, std::int64_t date) {
+      const auto set = lib.set({.group = g, .name = name, .dateMin = date, .dateMax = date});
+      lib.indexWords(lib.file({.group = g, .set = set, .name = name + ".bin", .tmpl = name + " (\x01/1)", .date = date}));
+      return set;
+    };
+    const auto holiday = made("holiday" + suffix + " pictures", 1699990000);
+    made("beach" + suffix + " pictures", 1699980000);
+    const auto listed = [&](const SetQuery& q) {
+      const auto h = runTask(context, store.openView(g, q, 1700000000));
+      std::vector<std::int64_t> found;
+      for (const auto& row : runTask(context, store.windowRows(h, 0, h.count))) found.push_back(row.id);
+      runTask(context, store.closeView(h.id));
+      return found;
+    };
+    EXPECT_EQ(ids(results({.text = "holiday" + suffix}, 0, 10)), std::vector<std::int64_t>{holiday});
+    for (const std::string text : {"holiday" + suffix, std::string("pictures"), std::string("olida")}) {
+      const SetQuery q{.text = text};
+      EXPECT_EQ(ids(results(q, 0, 10)), listed(q)) << text;
+    }
+  }
+}
+
 TEST_F(ShelvesTest, AbandonedResultsBuildLeavesThePreviousResults) {
   for (int i = 0; i < 5; ++i) lib.set({.group = g, .dateMin = 0, .dateMax = 100 + i});
   results({}, 0, 10);
