@@ -50,41 +50,7 @@ struct AppBrowseDesktop {
 namespace appbrowse {
 
 inline void libraryGroupRows(Database& db, std::int64_t group, std::int64_t rows) {
-  constexpr std::int64_t chunk = 500'000;
-  // The sets indexes go for the bulk insert and are made again afterwards: SQLite then
-  // sorts each index once instead of inserting millions of keys at random places.
-  std::vector<std::pair<std::string, std::string>> indexes;
-  {
-    Statement s(db.connection(),
-                "SELECT name, sql FROM sqlite_master WHERE type='index' AND tbl_name='sets' AND sql IS NOT NULL");
-    while (s.step()) indexes.emplace_back(s.columnText(0), s.columnText(1));
-  }
-  for (const auto& [name, sql] : indexes) db.execute("DROP INDEX " + name);
-  db.execute("PRAGMA cache_size=-1000000");
-  db.execute(
-      "BEGIN IMMEDIATE; WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i < 1000) "
-      "INSERT OR IGNORE INTO posters(id, name) SELECT i, 'Poster ' || i || ' <poster' || i || '@example.com>' FROM k;"
-      "COMMIT;");
-  for (std::int64_t from = 1; from <= rows; from += chunk) {
-    const std::int64_t to = std::min(from + chunk - 1, rows);
-    db.execute("BEGIN IMMEDIATE; WITH RECURSIVE k(i) AS (SELECT " + n(from) + " UNION ALL SELECT i+1 FROM k WHERE i < " +
-               n(to) +
-               ") INSERT INTO sets(id, group_id, key_hash, key_text, name, poster_id, kind, file_total, files_seen, "
-               "files_complete, par2_files, archive_files, bytes_sum, parts_seen, parts_total, date_min, date_max) "
-               "SELECT i, " + n(group) +
-               ", i * 2654435761 % 4294967296, 'key ' || i, 'Some.Show.S01E' || (i % 90) || '.1080p ' || i, "
-               "i % 1000 + 1, i % 7, 10, 10, 10, i % 2, 9, (i * 7919) % 100000000, 20, 20, 1600000000 + i * 6, "
-               "1600000000 + (i * 48271) % 600000000 FROM k; COMMIT;");
-  }
-  for (auto [name, sql] : indexes) {
-    for (const std::string head : {"CREATE INDEX", "CREATE UNIQUE INDEX"}) {
-      if (sql.rfind(head + " ", 0) == 0 && sql.rfind(head + " IF NOT EXISTS", 0) != 0) {
-        sql.replace(0, head.size(), head + " IF NOT EXISTS");
-      }
-    }
-    db.execute(sql);
-  }
-  db.execute("PRAGMA cache_size=-16000");
+  bulkSets(db, group, rows);
   db.execute("UPDATE groups SET low=1, high=" + n(rows * 20) + ", count_est=" + n(rows * 20) +
              ", subscribed=1 WHERE id=" + n(group));
 }

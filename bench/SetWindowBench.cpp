@@ -28,49 +28,14 @@
 namespace {
 
 constexpr std::int64_t kWindowSets = 10000000;
-constexpr std::int64_t kWindowChunk = 500000;
 constexpr const char* kWindowMarker = "bench_window_sets_10000000_v1";
 
-using plimsa::bench::n;
-
-// The sets indexes are dropped for the bulk insert and made again afterwards: SQLite sorts
-// each index once instead of inserting ten million keys at random places.
 void buildWindowLibrary(plimsa::Database& db) {
   const auto started = std::chrono::steady_clock::now();
-  std::vector<std::pair<std::string, std::string>> indexes;  // name, statement
-  {
-    plimsa::Statement s(db.connection(),
-                        "SELECT name, sql FROM sqlite_master WHERE type='index' AND tbl_name='sets' AND sql IS NOT NULL");
-    while (s.step()) indexes.emplace_back(s.columnText(0), s.columnText(1));
-  }
-  for (const auto& [name, sql] : indexes) db.execute("DROP INDEX " + name);
-  db.execute("PRAGMA cache_size=-1000000");
   db.execute(
-      "BEGIN IMMEDIATE; INSERT OR IGNORE INTO groups(id, name, low, high, count_est, subscribed) "
-      "VALUES(1, 'alt.binaries.bench.window', 1, 100000000, 100000000, 1);"
-      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i < 1000) "
-      "INSERT OR IGNORE INTO posters(id, name) SELECT i, 'Poster ' || i || ' <poster' || i || '@example.com>' FROM k;"
-      "COMMIT;");
-  for (std::int64_t from = 1; from <= kWindowSets; from += kWindowChunk) {
-    const std::int64_t to = std::min(from + kWindowChunk - 1, kWindowSets);
-    db.execute("BEGIN IMMEDIATE; WITH RECURSIVE k(i) AS (SELECT " + n(from) + " UNION ALL SELECT i+1 FROM k WHERE i < " +
-               n(to) +
-               ") INSERT INTO sets(id, group_id, key_hash, key_text, name, poster_id, kind, file_total, files_seen, "
-               "files_complete, par2_files, archive_files, bytes_sum, parts_seen, parts_total, date_min, date_max) "
-               "SELECT i, 1, i * 2654435761 % 4294967296, 'key ' || i, 'Some.Show.S01E' || (i % 90) || '.1080p ' || i, "
-               "i % 1000 + 1, i % 7, 10, 10, 10, i % 2, 9, (i * 7919) % 100000000, 20, 20, 1600000000 + i * 6, "
-               "1600000000 + (i * 48271) % 600000000 FROM k; COMMIT;");
-  }
-  for (auto [name, sql] : indexes) {
-    // Upkeep may have made some of them again in the meantime.
-    for (const std::string head : {"CREATE INDEX", "CREATE UNIQUE INDEX"}) {
-      if (sql.rfind(head + " ", 0) == 0 && sql.rfind(head + " IF NOT EXISTS", 0) != 0) {
-        sql.replace(0, head.size(), head + " IF NOT EXISTS");
-      }
-    }
-    db.execute(sql);
-  }
-  db.execute("PRAGMA cache_size=-16000");
+      "INSERT OR IGNORE INTO groups(id, name, low, high, count_est, subscribed) "
+      "VALUES(1, 'alt.binaries.bench.window', 1, 100000000, 100000000, 1);");
+  plimsa::bench::bulkSets(db, 1, kWindowSets);
   db.execute("INSERT INTO meta(key,value) VALUES('" + std::string(kWindowMarker) + "','1');");
   std::fprintf(stderr, "SetWindow: built the library of %lld sets in %.1f s\n", static_cast<long long>(kWindowSets),
                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
