@@ -8,8 +8,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -32,6 +32,20 @@ namespace {
 constexpr int sidebarTagRole = Qt::UserRole + 1;
 constexpr int sidebarGroupRole = Qt::UserRole + 2;
 constexpr const char* removingText = "Removing\u2026";
+
+// Paints a row's background and selection but not the item's text: the row's widget draws
+// its own, and the item keeps its text for type-ahead and the screen reader. (A transparent
+// foreground is not enough: a selected item's text is drawn in the highlighted-text colour.)
+class SidebarItemDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->text.clear();
+  }
+};
 
 // One line of text cut in the middle when it does not fit, at the width it is painted at;
 // the whole text is its tooltip.
@@ -193,6 +207,7 @@ Sidebar::Sidebar(QWidget* parent) : QWidget(parent) {
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->setAccessibleName(QStringLiteral("Sidebar"));
+  list_->setItemDelegate(new SidebarItemDelegate(list_));
   layout->addWidget(list_, 1);
   foot_ = new QWidget(this);
   auto* footLayout = new QVBoxLayout(foot_);
@@ -244,8 +259,6 @@ QListWidgetItem* Sidebar::addRow(Row* row, std::optional<SidebarItem> tag) {
   auto* item = new QListWidgetItem(list_);
   if (tag) tagged(item, *tag);
   item->setText(row->title());
-  // The row's widget draws the text; the item's own stays for the screen reader.
-  item->setForeground(Qt::transparent);
   item->setSizeHint(row->sizeHint());
   list_->setItemWidget(item, row);
   return item;
@@ -314,12 +327,15 @@ void Sidebar::rebuild(AppModel& model) {
   downloads_ = new Row("arrow.down.circle", QStringLiteral("Downloads"), false, list_);
   addRow(downloads_, SidebarItem::downloads());
   addRow(new Row("tray.full", QStringLiteral("Saved"), false, list_), SidebarItem::saved());
-  addGroup_ = new QPushButton(Symbols::icon("plus.circle"), QStringLiteral("Add group\u2026"), list_);
-  addGroup_->setFlat(true);
-  addGroup_->setAutoDefault(false);
+  // A flat tool button rather than a push button styled by a style sheet: a style-sheeted
+  // button kept the text colour of the look it was made in when light and dark changed.
+  addGroup_ = new QToolButton(list_);
+  addGroup_->setIcon(Symbols::icon("plus.circle"));
+  addGroup_->setText(QStringLiteral("Add group\u2026"));
+  addGroup_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  addGroup_->setAutoRaise(true);
   addGroup_->setToolTip(QStringLiteral("Add a newsgroup to the list (Ctrl+N)"));
-  addGroup_->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 3px 8px; }"));
-  connect(addGroup_, &QPushButton::clicked, this, [weak] {
+  connect(addGroup_, &QToolButton::clicked, this, [weak] {
     if (const auto held = weak.lock()) held->showAddGroup.set(true);
   });
   addPlain(addGroup_);

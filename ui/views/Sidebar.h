@@ -25,7 +25,6 @@ class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QMenu;
-class QPushButton;
 class QToolButton;
 
 namespace plimsa::ui {
@@ -72,7 +71,7 @@ class Sidebar : public QWidget {
   QString captionText(std::int64_t group) const;
   QString downloadsBadge() const;
   QToolButton* sortButton() const noexcept { return sortButton_; }
-  QPushButton* addGroupButton() const noexcept { return addGroup_; }
+  QToolButton* addGroupButton() const noexcept { return addGroup_; }
   // The context menu of a group's row, made afresh.
   QMenu* groupMenu(std::int64_t group);
 
@@ -99,7 +98,7 @@ class Sidebar : public QWidget {
   QListWidget* list_;
   QWidget* foot_;
   QToolButton* sortButton_ = nullptr;
-  QPushButton* addGroup_ = nullptr;
+  QToolButton* addGroup_ = nullptr;
   Row* downloads_ = nullptr;
   HeaderMoveNote* moveNote_ = nullptr;
   SampleBadge* sampleBadge_ = nullptr;

@@ -11,6 +11,10 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QPainter>
+#include <QSet>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 
 #include "ui/model/LocaleScope.h"
@@ -125,6 +129,43 @@ TEST_F(SidebarTest, RowsFollowTheGroupsAndTheSelectionGoesBothWays) {
   EXPECT_EQ(s.downloadsBadge(), QString()) << "no active download, no badge";
   s.addGroupButton()->click();
   EXPECT_TRUE(m.showAddGroup.peek());
+}
+
+// The row's widget draws a row's text; the list under it draws only the selection, so a
+// selected group's name is not drawn a second time in the highlighted-text colour.
+TEST_F(SidebarTest, TheListDrawsNoTextUnderARowsOwn) {
+  auto& m = make();
+  auto& s = build();
+  loop.run(m.start());
+  const auto one = subscribedGroup("alt.binaries.one");
+  run(m.reloadGroups());
+  run(m.select(SidebarItem::ofGroup(one), false));
+  settle();
+  QListWidgetItem* item = s.itemOf(SidebarItem::ofGroup(one));
+  ASSERT_EQ(s.list()->currentItem(), item);
+  EXPECT_EQ(item->text(), QStringLiteral("alt.binaries.one")) << "kept for type-ahead and the screen reader";
+  // The list's own drawing of the selected cell, without the row's widget over it, against
+  // a plain delegate's, which writes the text.
+  QStyleOptionViewItem option;
+  option.initFrom(s.list()->viewport());
+  option.rect = QRect(0, 0, 220, 28);
+  option.state |= QStyle::State_Selected | QStyle::State_Active;
+  const auto coloursDrawnBy = [&](const QAbstractItemDelegate& delegate) {
+    QImage drawn(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+      QPainter painter(&drawn);
+      delegate.paint(&painter, option, s.list()->indexFromItem(item));
+    }
+    QSet<QRgb> colours;
+    for (int y = 0; y < drawn.height(); ++y) {
+      for (int x = 0; x < drawn.width(); ++x) colours.insert(drawn.pixel(x, y));
+    }
+    return colours.size();
+  };
+  const QStyledItemDelegate plain;
+  EXPECT_GT(coloursDrawnBy(plain), 10) << "a plain delegate draws the text";
+  EXPECT_LE(coloursDrawnBy(*s.list()->itemDelegate()), 2) << "only the selection's fill and edge";
 }
 
 TEST_F(SidebarTest, HelpTextsNameTheMenusKeys) {
