@@ -73,11 +73,11 @@ void stopProcess(pid_t pid, std::chrono::milliseconds grace) {
 }
 
 int runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& output,
-               std::optional<Identity> as) {
+               std::optional<Identity> as, std::chrono::seconds limit) {
   const pid_t pid = spawnProcess(argv, env, output, -1, as);
   if (pid < 0) return -1;
   int status = 0;
-  if (!waitForExit(pid, std::chrono::seconds(30), &status)) {
+  if (!waitForExit(pid, limit, &status)) {
     stopProcess(pid, std::chrono::milliseconds(0));
     return -1;
   }

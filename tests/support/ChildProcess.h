@@ -24,9 +24,9 @@ pid_t spawnProcess(const std::vector<std::string>& argv, const std::vector<std::
 bool waitForExit(pid_t pid, std::chrono::milliseconds limit, int* status = nullptr);
 // SIGTERM, then SIGKILL when it has not ended within the grace time.
 void stopProcess(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(3));
-// Runs to its end (at most 30 s) and gives its exit status, or -1.
+// Runs to its end (at most `limit`) and gives its exit status, or -1.
 int runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& output,
-               std::optional<Identity> as = std::nullopt);
+               std::optional<Identity> as = std::nullopt, std::chrono::seconds limit = std::chrono::seconds(30));
 
 // A child that a test may leave running when a failed assertion ends it early: killed
 // (SIGKILL) and reaped when the holder goes. It holds -1 when there is none.

@@ -54,7 +54,10 @@ std::vector<std::string> demoStepOutput() {
   for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"})
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   const std::string output = scratch.file("output.txt");
-  plimsa::test::runProcess({plimsa::test::binaryDir() + "/veldrian", "--selfcheck", "--demo"}, env, output);
+  // The whole demo round: about 15 s in the plain build, more than twice that under the
+  // sanitizers on a busy machine.
+  plimsa::test::runProcess({plimsa::test::binaryDir() + "/veldrian", "--selfcheck", "--demo"}, env, output,
+                           std::nullopt, std::chrono::seconds(600));
   std::vector<std::string> lines;
   std::istringstream in(plimsa::test::fileText(output));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
