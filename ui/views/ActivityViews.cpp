@@ -18,19 +18,17 @@
 #include "ui/views/QtString.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 
 namespace plimsa::ui {
 namespace {
 
 // A label drawn in a colour of the palette it is painted with, or in its secondary tone.
 void tint(QWidget* widget, ActivityPanel::Tone tone) {
-  QPalette palette = widget->palette();
-  const QPalette base = Palette::current();
-  const QColor colour = tone == ActivityPanel::Tone::orange      ? Palette::orange(base)
-                        : tone == ActivityPanel::Tone::secondary ? Palette::secondaryText(base)
-                                                                 : Palette::text(base);
-  palette.setColor(QPalette::WindowText, colour);
-  widget->setPalette(palette);
+  keepTone(widget, QPalette::WindowText,
+           tone == ActivityPanel::Tone::orange      ? Palette::orange
+           : tone == ActivityPanel::Tone::secondary ? Palette::secondaryText
+                                                    : Palette::text);
 }
 
 QFont headlineFont(const QFont& base) {
@@ -55,9 +53,7 @@ QWidget* symbolLine(const std::string& text, const char* symbol, QColor (*colour
   auto* label = new QLabel(qt(text), row);
   label->setWordWrap(true);
   for (QWidget* part : {static_cast<QWidget*>(mark), static_cast<QWidget*>(label)}) {
-    QPalette palette = part->palette();
-    palette.setColor(QPalette::WindowText, colour(Palette::current()));
-    part->setPalette(palette);
+    keepTone(part, QPalette::WindowText, colour);
   }
   layout->addWidget(mark, 0, Qt::AlignTop);
   layout->addWidget(label, 1);
@@ -105,14 +101,11 @@ ActivityLine::ActivityLine(QWidget* parent) : QWidget(parent) {
 
 void ActivityLine::setContent(const Content& content) {
   content_ = content;
-  const QPalette base = Palette::current();
   warningSymbol_->setVisible(content.warning.has_value());
   warning_->setVisible(content.warning.has_value());
   if (content.warning) {
     warningSymbol_->setSymbol(content.warning->symbol);
-    QPalette orange = warningSymbol_->palette();
-    orange.setColor(QPalette::WindowText, Palette::orange(base));
-    warningSymbol_->setPalette(orange);
+    keepTone(warningSymbol_, QPalette::WindowText, Palette::orange);
     warning_->setText(qt(content.warning->text));
   }
   rate_->setVisible(content.rate.has_value());

@@ -6,14 +6,13 @@
 
 #include "ui/model/app/AppModel.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 
 namespace plimsa::ui {
 namespace {
 
 void secondaryTone(QLabel* label) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, Palette::secondaryText(palette));
-  label->setPalette(palette);
+  keepTone(label, QPalette::WindowText, Palette::secondaryText);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "ui/model/app/AppModel.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 
 namespace plimsa::ui {
 
@@ -44,9 +45,7 @@ QLabel* SheetDialog::addExplanation(const QString& text) {
   explanation_->setWordWrap(true);
   // As wide as the sheet less its insets, so it is as tall as its wrapped lines.
   explanation_->setFixedWidth(maximumWidth() - 40);
-  QPalette palette = explanation_->palette();
-  palette.setColor(QPalette::WindowText, Palette::secondaryText(palette));
-  explanation_->setPalette(palette);
+  keepTone(explanation_, QPalette::WindowText, Palette::secondaryText);
   column_->addWidget(explanation_);
   return explanation_;
 }

@@ -26,6 +26,7 @@
 #include "ui/views/ViewThatFits.h"
 #include "ui/views/look/Glass.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 
 namespace plimsa::ui {
 namespace {
@@ -63,9 +64,7 @@ QLabel* fixedLabel(QWidget* parent) {
 }
 
 void secondary(QLabel* label) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, Palette::secondaryText(Palette::current()));
-  label->setPalette(palette);
+  keepTone(label, QPalette::WindowText, Palette::secondaryText);
 }
 
 // On screen in a shown window; in a window not shown (pictures, tests), not on a hidden page.

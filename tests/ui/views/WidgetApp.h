@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QEvent>
+#include <QPalette>
+#include <QWidget>
 
 namespace plimsa::ui::test {
 
@@ -12,6 +15,14 @@ inline QApplication& widgetApplication() {
   static char* argv[] = {name, nullptr};
   static auto* application = new QApplication(argc, argv);
   return *application;
+}
+
+// Switches the application's palette as the desktop does for a running program (light to dark
+// or back): every widget is told, which a program that has not entered its event loop skips.
+inline void switchApplicationPalette(const QPalette& palette) {
+  QApplication::setPalette(palette);
+  QEvent changed(QEvent::ApplicationPaletteChange);
+  for (QWidget* widget : QApplication::allWidgets()) QApplication::sendEvent(widget, &changed);
 }
 
 }  // namespace plimsa::ui::test

@@ -26,6 +26,7 @@
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Glass.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 
 namespace plimsa::ui {
 namespace {
@@ -160,9 +161,7 @@ ShelfRow::ShelfRow(std::shared_ptr<AppModel> model, std::shared_ptr<ShelvesModel
   showAll_->setFlat(true);
   showAll_->setCursor(Qt::PointingHandCursor);
   showAll_->setFocusPolicy(Qt::NoFocus);
-  QPalette link = showAll_->palette();
-  link.setColor(QPalette::ButtonText, link.color(QPalette::Link));
-  showAll_->setPalette(link);
+  keepTone(showAll_, QPalette::ButtonText, [](const QPalette& palette) { return palette.color(QPalette::Link); });
   line->addWidget(showAll_);
   column->addWidget(header_);
 
@@ -171,9 +170,7 @@ ShelfRow::ShelfRow(std::shared_ptr<AppModel> model, std::shared_ptr<ShelvesModel
   note_->setFont(textFont(TextStyle::callout, font()));
   note_->setContentsMargins(rowPad, 0, rowPad, 0);
   note_->setFixedHeight(noteHeight(font()));
-  QPalette secondary = note_->palette();
-  secondary.setColor(QPalette::WindowText, Palette::secondaryText(secondary));
-  note_->setPalette(secondary);
+  keepTone(note_, QPalette::WindowText, Palette::secondaryText);
   note_->hide();
   column->addWidget(note_);
 

@@ -25,6 +25,7 @@
 #include "ui/views/center/ArticleTextView.h"
 #include "ui/views/center/ThreadLines.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 
 namespace plimsa::ui {
 namespace {
@@ -35,9 +36,7 @@ QString articleQt(const std::string& text) { return QString::fromStdString(text)
 QLabel* articleSecondaryLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, Palette::secondaryText(palette));
-  label->setPalette(palette);
+  keepTone(label, QPalette::WindowText, Palette::secondaryText);
   return label;
 }
 

@@ -23,6 +23,7 @@
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/center/CenterScreenView.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 
 namespace plimsa::ui {
 namespace {
@@ -154,11 +155,7 @@ TextPostsList::TextPostsList(QWidget* parent) : QWidget(parent) {
   error_->setTextFormat(Qt::PlainText);
   error_->setWordWrap(true);
   error_->setMargin(8);
-  {
-    QPalette palette = error_->palette();
-    palette.setColor(QPalette::WindowText, Palette::secondaryText(palette));
-    error_->setPalette(palette);
-  }
+  keepTone(error_, QPalette::WindowText, Palette::secondaryText);
   error_->hide();
   column->addWidget(error_);
 

@@ -9,6 +9,7 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 
 namespace plimsa::ui {
 namespace {
@@ -100,7 +101,10 @@ QPushButton* ThreadLines::addLink(const QString& text, const TextPost& post) {
   auto* link = new QPushButton(text, this);
   link->setFlat(true);
   link->setCursor(Qt::PointingHandCursor);
-  link->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 0; color: palette(link); }"));
+  keepStyleSheet(link, [](const QPalette& palette) {
+    return QStringLiteral("QPushButton { text-align: left; border: none; padding: 0; color: %1; }")
+        .arg(palette.color(QPalette::Link).name(QColor::HexArgb));
+  });
   link->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   connect(link, &QPushButton::clicked, this, [this, post] {
     if (onRead) onRead(post);
@@ -112,9 +116,7 @@ QPushButton* ThreadLines::addLink(const QString& text, const TextPost& post) {
 void ThreadLines::addNote(const QString& text) {
   auto* label = new QLabel(text, this);
   label->setTextFormat(Qt::PlainText);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, Palette::secondaryText(palette));
-  label->setPalette(palette);
+  keepTone(label, QPalette::WindowText, Palette::secondaryText);
   column_->addWidget(label);
 }
 

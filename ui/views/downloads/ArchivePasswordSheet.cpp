@@ -10,6 +10,7 @@
 #include "core/post/PostWords.h"
 #include "ui/views/cards/TextLines.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 
 namespace plimsa::ui {
 
@@ -38,9 +39,7 @@ ArchivePasswordSheet::ArchivePasswordSheet(const std::string& title, const std::
   note_->setTextFormat(Qt::PlainText);
   note_->setWordWrap(true);
   note_->setFixedWidth(passwordSheetWidth - 40);
-  QPalette orange = note_->palette();
-  orange.setColor(QPalette::WindowText, Palette::orange(orange));
-  note_->setPalette(orange);
+  keepTone(note_, QPalette::WindowText, Palette::orange);
   column()->addWidget(note_);
 
   addExplanation(explanationText());

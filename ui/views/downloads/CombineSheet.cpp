@@ -19,6 +19,7 @@
 #include "ui/views/ElidedLabel.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 
 namespace plimsa::ui {
 
@@ -32,9 +33,7 @@ QLabel* combineSecondaryLine(QWidget* parent) {
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setFixedWidth(combineSheetWidth - 40);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, Palette::secondaryText(palette));
-  label->setPalette(palette);
+  keepTone(label, QPalette::WindowText, Palette::secondaryText);
   return label;
 }
 

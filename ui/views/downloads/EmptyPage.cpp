@@ -6,6 +6,7 @@
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 
 namespace plimsa::ui {
 
@@ -27,9 +28,7 @@ EmptyPage::EmptyPage(const std::string& symbol, const QString& title, const QStr
   description_->setTextFormat(Qt::PlainText);
   description_->setWordWrap(true);
   description_->setAlignment(Qt::AlignCenter);
-  QPalette dimmed = description_->palette();
-  dimmed.setColor(QPalette::WindowText, Palette::secondaryText(dimmed));
-  description_->setPalette(dimmed);
+  keepTone(description_, QPalette::WindowText, Palette::secondaryText);
   column->addWidget(description_);
   column->addStretch(1);
 }

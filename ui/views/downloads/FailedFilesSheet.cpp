@@ -17,6 +17,7 @@
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/TextLines.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 
 namespace plimsa::ui {
 
@@ -71,13 +72,11 @@ FailedFilesSheet::FailedFilesSheet(const std::shared_ptr<AppModel>& model, Downl
   column()->addWidget(spinner_);
 
   problem_ = failedSheetLine(this);
-  QPalette orange = problem_->palette();
-  orange.setColor(QPalette::WindowText, Palette::orange(orange));
-  problem_->setPalette(orange);
+  keepTone(problem_, QPalette::WindowText, Palette::orange);
   column()->addWidget(problem_);
 
   summary_ = failedSheetLine(this);
-  summary_->setPalette(orange);
+  keepTone(summary_, QPalette::WindowText, Palette::orange);
   column()->addWidget(summary_);
 
   files_ = new QListWidget(this);

@@ -23,6 +23,7 @@
 #include "ui/views/downloads/SavedListModel.h"
 #include "ui/views/downloads/SavedMenu.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 
 namespace plimsa::ui {
 
@@ -79,9 +80,7 @@ SavedView::SavedView(QWidget* parent) : QWidget(parent) {
   noMatch_->setTextFormat(Qt::PlainText);
   noMatch_->setAlignment(Qt::AlignCenter);
   noMatch_->setWordWrap(true);
-  QPalette dimmed = noMatch_->palette();
-  dimmed.setColor(QPalette::WindowText, Palette::secondaryText(dimmed));
-  noMatch_->setPalette(dimmed);
+  keepTone(noMatch_, QPalette::WindowText, Palette::secondaryText);
   results_->addWidget(list_);
   results_->addWidget(noMatch_);
   pageColumn->addWidget(results_, 1);

@@ -16,6 +16,7 @@
 #include "ui/views/cards/ShelvesPage.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 #include "ui/views/pages/DownloadCard.h"
 #include "ui/views/pages/PageEmptyState.h"
 #include "ui/views/pages/SetBanner.h"
@@ -134,9 +135,7 @@ HomeView::HomeView(std::shared_ptr<AppModel> model, QWidget* parent, int motion)
   showAll_->setObjectName(QStringLiteral("ShowAllDownloads"));
   showAll_->setFlat(true);
   showAll_->setCursor(Qt::PointingHandCursor);
-  QPalette link = showAll_->palette();
-  link.setColor(QPalette::ButtonText, link.color(QPalette::Link));
-  showAll_->setPalette(link);
+  keepTone(showAll_, QPalette::ButtonText, [](const QPalette& palette) { return palette.color(QPalette::Link); });
   connect(showAll_, &QPushButton::clicked, this, [this] { homeSelectDownloads(model_); });
   titleRow->addWidget(heading, 0, Qt::AlignBaseline);
   titleRow->addStretch(1);

@@ -22,6 +22,7 @@
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 #include "ui/views/pages/PreviewArea.h"
 
 namespace plimsa::ui {
@@ -34,11 +35,7 @@ QLabel* inspectorLabel(const QString& text, QWidget* parent) {
   return label;
 }
 
-void inspectorTone(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  widget->setPalette(palette);
-}
+void inspectorTone(QWidget* widget, const ToneOf& tone) { keepTone(widget, QPalette::WindowText, tone); }
 
 }  // namespace
 
@@ -179,7 +176,7 @@ void InspectorView::build(const Shown& shown) {
     case Pane::nothing: {
       auto* help = inspectorLabel(QString::fromUtf8(nothingSelected), details_);
       help->setObjectName(QStringLiteral("NothingSelected"));
-      inspectorTone(help, Palette::secondaryText(palette()));
+      inspectorTone(help, Palette::secondaryText);
       column_->addWidget(help);
       break;
     }
@@ -189,7 +186,7 @@ void InspectorView::build(const Shown& shown) {
                                                            groupedNumber(shown.counts.files) +
                                                            " single files will be downloaded."),
                                     details_);
-      inspectorTone(counts, Palette::secondaryText(palette()));
+      inspectorTone(counts, Palette::secondaryText);
       column_->addWidget(counts);
       addActions(false);
       break;
@@ -243,7 +240,7 @@ void InspectorView::addFacts(const Facts& facts) {
   for (const auto& [label, value] : facts) {
     auto* name = inspectorLabel(QString::fromStdString(label), details_);
     name->setWordWrap(false);
-    inspectorTone(name, Palette::secondaryText(palette()));
+    inspectorTone(name, Palette::secondaryText);
     auto* shown = inspectorLabel(QString::fromStdString(value), details_);
     shown->setObjectName(QString::fromStdString(label));
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -257,7 +254,7 @@ void InspectorView::addWarning(const QString& text) {
   auto* warning = inspectorLabel(text, details_);
   warning->setObjectName(QStringLiteral("InspectorWarning"));
   warning->setFont(textFont(TextStyle::callout, font()));
-  inspectorTone(warning, Palette::orange(palette()));
+  inspectorTone(warning, Palette::orange);
   column_->addWidget(warning);
 }
 

@@ -7,6 +7,7 @@
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 
 namespace plimsa::ui {
 
@@ -26,9 +27,7 @@ PageEmptyState::PageEmptyState(const char* symbol, const QString& title, const Q
   description_->setObjectName(QStringLiteral("EmptyDescription"));
   description_->setWordWrap(true);
   description_->setAlignment(Qt::AlignCenter);
-  QPalette tone = description_->palette();
-  tone.setColor(QPalette::WindowText, Palette::secondaryText(tone));
-  description_->setPalette(tone);
+  keepTone(description_, QPalette::WindowText, Palette::secondaryText);
   column->addWidget(description_);
 }
 

@@ -11,6 +11,7 @@
 #include "ui/model/reader/PreviewModel.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 #include "ui/views/pages/PreviewArea.h"
 
 namespace plimsa::ui {
@@ -34,9 +35,7 @@ PreviewSheet::PreviewSheet(std::shared_ptr<AppModel> model, QWidget* parent) : Q
   auto* hint = new QLabel(QString::fromUtf8(closingHint), this);
   hint->setObjectName(QStringLiteral("ClosingHint"));
   hint->setFont(textFont(TextStyle::callout, font()));
-  QPalette tone = hint->palette();
-  tone.setColor(QPalette::WindowText, Palette::secondaryText(tone));
-  hint->setPalette(tone);
+  keepTone(hint, QPalette::WindowText, Palette::secondaryText);
   auto* close = new QPushButton(QStringLiteral("Close"), this);
   close->setObjectName(QStringLiteral("Close"));
   close->setAutoDefault(false);

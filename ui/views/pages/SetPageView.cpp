@@ -29,6 +29,7 @@
 #include "ui/views/cards/FileCard.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 #include "ui/views/pages/SetBanner.h"
 #include "ui/views/PlainToolTip.h"
 
@@ -55,11 +56,7 @@ QWidget* pageSymbolRow(const char* symbol, QLabel*& label, QWidget* parent) {
   return row;
 }
 
-void pageTone(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  widget->setPalette(palette);
-}
+void pageTone(QWidget* widget, const ToneOf& tone) { keepTone(widget, QPalette::WindowText, tone); }
 
 }  // namespace
 
@@ -166,7 +163,7 @@ SetPageHeader::SetPageHeader(const SetRow& set, QWidget* parent) : QWidget(paren
   count_ = new QLabel(this);
   count_->setObjectName(QStringLiteral("FileCount"));
   count_->setFont(textFont(TextStyle::title3, font()));
-  pageTone(count_, Palette::secondaryText(palette()));
+  pageTone(count_, Palette::secondaryText);
   spinner_ = new QProgressBar(this);
   spinner_->setObjectName(QStringLiteral("Spinner"));
   spinner_->setRange(0, 0);
@@ -209,13 +206,13 @@ SetPageHeader::SetPageHeader(const SetRow& set, QWidget* parent) : QWidget(paren
 
   truncationRow_ = pageSymbolRow("info.circle", truncation_, this);
   truncation_->setText(truncationLine(set));
-  pageTone(truncation_, Palette::secondaryText(palette()));
+  pageTone(truncation_, Palette::secondaryText);
   column->addWidget(truncationRow_);
   missingRow_ = pageSymbolRow("exclamationmark.triangle.fill", missing_, this);
   missing_->setObjectName(QStringLiteral("MissingParts"));
   missing_->setText(missingLine(set));
-  pageTone(missingRow_, Palette::orange(palette()));
-  pageTone(missing_, Palette::orange(palette()));
+  pageTone(missingRow_, Palette::orange);
+  pageTone(missing_, Palette::orange);
   missingRow_->setVisible(!set.isComplete());
   column->addWidget(missingRow_);
   auto* hintLabel = new CaptionLabel(QString::fromUtf8(hint), this);

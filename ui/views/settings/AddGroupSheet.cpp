@@ -308,7 +308,7 @@ void AddGroupSheet::draw() {
 void AddGroupSheet::drawProgress(AppModel& model) {
   const auto& progress = model.listProgress();
   const bool failed = progress && progress->error;
-  error_->display("exclamationmark.triangle.fill", Palette::orange(), failed ? *progress->error : std::string());
+  error_->display("exclamationmark.triangle.fill", Palette::orange, failed ? *progress->error : std::string());
   hint_->setVisible(failed && model.door().kind == DoorState::Kind::notRunning);
   progress_->setVisible(progress && !failed);
   if (!progress || failed) return;

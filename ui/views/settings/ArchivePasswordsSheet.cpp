@@ -11,6 +11,7 @@
 #include "core/engine/Brand.h"
 #include "core/net/CredentialStore.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 #include "ui/views/settings/SignLine.h"
 
 namespace plimsa::ui {
@@ -41,9 +42,7 @@ ArchivePasswordsSheet::ArchivePasswordsSheet(std::shared_ptr<CredentialStore> st
   column->addWidget(editor_);
   note_ = plainLabel({}, this);
   note_->setObjectName(QStringLiteral("note"));
-  QPalette orange = note_->palette();
-  orange.setColor(QPalette::WindowText, Palette::orange());
-  note_->setPalette(orange);
+  keepTone(note_, QPalette::WindowText, Palette::orange);
   column->addWidget(note_);
   auto* buttons = new QHBoxLayout;
   auto* add = new QPushButton(QStringLiteral("Add from File\u2026"), this);

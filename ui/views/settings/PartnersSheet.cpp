@@ -9,6 +9,7 @@
 
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/PartnerList.h"
+#include "ui/views/look/Tone.h"
 #include "ui/views/settings/SignLine.h"
 
 namespace plimsa::ui {
@@ -19,9 +20,7 @@ QWidget* partnersButton(AppModel& model, const char* title, QWidget* parent) {
   button->setObjectName(QStringLiteral("partners"));
   button->setFlat(true);
   button->setCursor(Qt::PointingHandCursor);
-  QPalette link = button->palette();
-  link.setColor(QPalette::ButtonText, link.color(QPalette::Link));
-  button->setPalette(link);
+  keepTone(button, QPalette::ButtonText, [](const QPalette& palette) { return palette.color(QPalette::Link); });
   const std::weak_ptr<AppModel> weak = model.weak_from_this();
   QObject::connect(button, &QPushButton::clicked, button, [weak] {
     if (const auto m = weak.lock()) m->showPartners.set(true);

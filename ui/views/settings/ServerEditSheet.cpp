@@ -18,6 +18,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 #include "ui/views/settings/SignLine.h"
 
 namespace plimsa::ui {
@@ -55,9 +56,7 @@ void ServerEditSheet::build() {
     draw();
   });
   plainWarning_ = plainLabel(QStringLiteral("Without encryption, the user name and password travel unprotected."), this);
-  QPalette red = plainWarning_->palette();
-  red.setColor(QPalette::WindowText, Palette::red());
-  plainWarning_->setPalette(red);
+  keepTone(plainWarning_, QPalette::WindowText, Palette::red);
   keyNote_ = new SignLine(this);
   keyNote_->setObjectName(QStringLiteral("keyNote"));
 
@@ -140,7 +139,7 @@ void ServerEditSheet::draw() {
   const ServerForm& typed = edit_.form;
   plainWarning_->setVisible(!typed.useTLS);
   fields_.password->setPlaceholderText(qs(edit_.passwordPrompt()));
-  keyNote_->display("key.fill", Palette::orange(), edit_.destinationChanged() ? edit_.keyNote() : std::string());
+  keyNote_->display("key.fill", Palette::orange, edit_.destinationChanged() ? edit_.keyNote() : std::string());
   showConnections(*connections_, *connectionStepper_, typed.connections);
   keptShown_->setText(QString::number(edit_.keptValue()));
   {
@@ -153,7 +152,7 @@ void ServerEditSheet::draw() {
   const auto main = model_->settings().mainServer();
   notMain_->setVisible(main && main->id != edit_.draft().server.id);
   const auto problem = edit_.problem();
-  problem_->display("xmark.octagon.fill", Palette::red(), problem.value_or(""));
+  problem_->display("xmark.octagon.fill", Palette::red, problem.value_or(""));
   showTestResult(*result_, test_.result);
   spinner_->setVisible(test_.testing);
   testButton_->setEnabled(edit_.canTest(test_.testing));

@@ -55,7 +55,7 @@ ServerSetupSheet::ServerSetupSheet(std::shared_ptr<AppModel> model, QWidget* par
     draw();
   });
   auto* warning = new SignLine(this);
-  warning->display("exclamationmark.triangle.fill", Palette::red(),
+  warning->display("exclamationmark.triangle.fill", Palette::red,
                 "Without encryption, the user name and password travel unprotected. The usual port is then 119.");
   plainWarning_ = warning;
   auto* connectionRow = connectionsRow(
@@ -119,7 +119,7 @@ void ServerSetupSheet::follow(AppModel& model) {
 void ServerSetupSheet::draw() {
   showConnections(*connections_, *stepper_, setup_.form.connections);
   plainWarning_->setVisible(!setup_.form.useTLS);
-  problem_->display("xmark.octagon.fill", Palette::red(), setup_.problem().value_or(""));
+  problem_->display("xmark.octagon.fill", Palette::red, setup_.problem().value_or(""));
   showTestResult(*result_, test_.result);
   testButton_->setEnabled(!test_.testing && !saving_ && setup_.canSave());
   saveButton_->setEnabled(!saving_ && setup_.canSave());

@@ -15,6 +15,7 @@
 #include "ui/model/settings/DemoEnvironment.h"
 #include "ui/platform/Symbols.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 #include "ui/views/settings/PartnersSheet.h"
 #include "ui/views/settings/SettingsWindow.h"
 #include "ui/views/settings/SignLine.h"
@@ -110,9 +111,7 @@ QWidget* ServersSection::row(AppModel& model, const ServerConfig& server, std::s
   if (const auto problem = AppSettings::problem(server)) {
     auto* problemLine = noteLabel(qs(*problem), line);
     problemLine->setObjectName(QStringLiteral("problem"));
-    QPalette red = problemLine->palette();
-    red.setColor(QPalette::WindowText, Palette::red());
-    problemLine->setPalette(red);
+    keepTone(problemLine, QPalette::WindowText, Palette::red);
     texts->addWidget(problemLine);
   }
   row->addLayout(texts, 1);
@@ -121,10 +120,13 @@ QWidget* ServersSection::row(AppModel& model, const ServerConfig& server, std::s
   if (const auto role = settings.role(server)) {
     auto* badge = new QLabel(qs(*role), line);
     badge->setObjectName(QStringLiteral("role"));
-    QColor fill = *role == AppSettings::mainRole ? palette().color(QPalette::Highlight) : Palette::secondaryText();
-    fill.setAlphaF(*role == AppSettings::mainRole ? 0.25F : 0.18F);
-    badge->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 2px 7px; }")
-                             .arg(fill.name(QColor::HexArgb)));
+    const bool main = *role == AppSettings::mainRole;
+    keepStyleSheet(badge, [main](const QPalette& palette) {
+      QColor fill = main ? palette.color(QPalette::Highlight) : Palette::secondaryText(palette);
+      fill.setAlphaF(main ? 0.25F : 0.18F);
+      return QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 2px 7px; }")
+          .arg(fill.name(QColor::HexArgb));
+    });
     row->addWidget(badge, 0, Qt::AlignTop);
   }
 
@@ -214,9 +216,9 @@ QWidget* ServersSection::block(AppModel& model) {
   problem->setObjectName(QStringLiteral("serversProblem"));
   const auto main = settings.mainServer();
   if (!main) {
-    problem->display("xmark.octagon.fill", Palette::red(), AppSettings::noServerProblem);
+    problem->display("xmark.octagon.fill", Palette::red, AppSettings::noServerProblem);
   } else if (const auto why = AppSettings::problem(*main)) {
-    problem->display("xmark.octagon.fill", Palette::red(), *why);
+    problem->display("xmark.octagon.fill", Palette::red, *why);
   }
   column->addWidget(problem);
   column->addWidget(noteLabel(qs(mainNote()), box));

@@ -16,6 +16,7 @@
 #include "ui/views/SheetCounter.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 #include "ui/views/settings/AfterDownloadSection.h"
 #include "ui/views/settings/ArchivePasswordsSheet.h"
 #include "ui/views/settings/FoldersSection.h"
@@ -78,9 +79,7 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::optional<in
   applyNote_ = plainLabel(QString::fromUtf8(notInUse), bar);
   applyNote_->setObjectName(QStringLiteral("applyNote"));
   applyNote_->setWordWrap(false);
-  QPalette orange = applyNote_->palette();
-  orange.setColor(QPalette::WindowText, Palette::orange());
-  applyNote_->setPalette(orange);
+  keepTone(applyNote_, QPalette::WindowText, Palette::orange);
   applyButton_ = new QPushButton(QString::fromUtf8(useButton), bar);
   applyButton_->setObjectName(QStringLiteral("applyButton"));
   applyButton_->setAutoDefault(false);

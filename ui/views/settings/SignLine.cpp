@@ -32,12 +32,10 @@ SignLine::SignLine(QWidget* parent) : QWidget(parent) {
   setVisible(false);
 }
 
-void SignLine::display(const std::string& symbol, const QColor& colour, const std::string& text) {
+void SignLine::display(const std::string& symbol, const ToneOf& tone, const std::string& text) {
   sign_->setSymbol(symbol);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  sign_->setPalette(palette);
-  words_->setPalette(palette);
+  keepTone(sign_, QPalette::WindowText, tone);
+  keepTone(words_, QPalette::WindowText, tone);
   words_->setText(qs(text));
   setVisible(!text.empty());
 }
@@ -48,11 +46,11 @@ const std::string& SignLine::symbol() const { return sign_->symbol(); }
 
 void showTestResult(SignLine& line, const std::optional<std::pair<bool, std::string>>& result) {
   if (!result) {
-    line.display("", Palette::text(), "");
+    line.display("", Palette::text, "");
     return;
   }
   line.display(result->first ? "checkmark.circle.fill" : "exclamationmark.triangle.fill",
-               result->first ? Palette::green() : Palette::orange(), result->second);
+               result->first ? Palette::green : Palette::orange, result->second);
 }
 
 QVBoxLayout* sheetColumn(QWidget* sheet, int margin, int spacing, const QString& title, double scale) {

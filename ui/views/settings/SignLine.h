@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "core/net/ServerConfig.h"
+#include "ui/views/look/Tone.h"
 
 #include <cstdint>
 #include <functional>
@@ -34,8 +35,8 @@ class SignLine : public QWidget {
  public:
   explicit SignLine(QWidget* parent = nullptr);
 
-  // Shows the line; an empty text hides it.
-  void display(const std::string& symbol, const QColor& colour, const std::string& text);
+  // Shows the line in `tone` of the look, kept as the look changes; an empty text hides it.
+  void display(const std::string& symbol, const ToneOf& tone, const std::string& text);
   QString text() const;
   const std::string& symbol() const;
 

@@ -2,10 +2,12 @@
 // of several rows, and the Download button following the model.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 
 #include "ui/model/browser/BrowserModel.h"
+#include "ui/views/look/Palette.h"
 #include "ui/views/pages/InspectorView.h"
 #include "ui/views/pages/PagesViewTest.h"
 
@@ -59,6 +61,19 @@ TEST_F(InspectorViewTest, NothingSelectedShowsTheHelpAndNoButtons) {
   EXPECT_TRUE(shows(QStringLiteral("Nothing selected.\n\nClick a set to see its details. The small arrow in front of a "
                                    "set shows its files.\n\nSpace shows a picture. Return downloads.")));
   EXPECT_EQ(view->downloadButton(), nullptr);
+}
+
+TEST_F(InspectorViewTest, TheHelpFollowsTheLookItWasNotMadeIn) {
+  const QPalette saved = QApplication::palette();
+  QApplication::setPalette(Palette::snapshotDark());
+  build();
+  const auto* help = view->findChild<QLabel*>(QStringLiteral("NothingSelected"));
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->palette().color(QPalette::WindowText), Palette::secondaryText(Palette::snapshotDark()));
+  switchApplicationPalette(Palette::snapshotLight());
+  settle();
+  EXPECT_EQ(help->palette().color(QPalette::WindowText), Palette::secondaryText(Palette::snapshotLight()));
+  switchApplicationPalette(saved);
 }
 
 TEST_F(InspectorViewTest, TwoRowsOrMoreGiveTheSummaryNeverPreview) {
