@@ -1,5 +1,7 @@
 #include "ui/selfcheck/DemoRound.h"
 
+#include "ui/selfcheck/ModelWaits.h"
+
 #include <ctime>
 
 #include "core/engine/Brand.h"
@@ -68,13 +70,7 @@ Task<void> DemoRound::endEarly() { co_await model_->shutdown(false); }
 void DemoRound::selectRow(std::int64_t row) { browser_->select(IndexRanges{row}, false); }
 
 Task<bool> DemoRound::settle(std::function<bool()> done, std::chrono::milliseconds limit) {
-  const auto clock = run_.runtime.clock;
-  const auto deadline = clock->now() + limit;
-  while (!done()) {
-    if (clock->now() >= deadline) co_return false;
-    co_await clock->sleepFor(std::chrono::milliseconds(20));
-  }
-  co_return true;
+  co_return co_await pollUntil(run_.runtime.clock, std::chrono::duration<double>(limit).count(), done, done);
 }
 
 Task<bool> DemoRound::setUp() {

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 class QWidget;
 
@@ -20,6 +21,8 @@ using ToneOf = std::function<QColor(const QPalette&)>;
 // setting, now and on every later change of the look; a later call for the same role replaces
 // the earlier one.
 void keepTone(QWidget* widget, QPalette::ColorRole role, ToneOf tone);
+// The text's tone (the window-text role), as labels have it.
+inline void keepTone(QWidget* widget, ToneOf tone) { keepTone(widget, QPalette::WindowText, std::move(tone)); }
 
 // The same for a style sheet made from the look's colours.
 void keepStyleSheet(QWidget* widget, std::function<QString(const QPalette&)> sheet);

@@ -35,8 +35,6 @@ QLabel* inspectorLabel(const QString& text, QWidget* parent) {
   return label;
 }
 
-void inspectorTone(QWidget* widget, const ToneOf& tone) { keepTone(widget, QPalette::WindowText, tone); }
-
 }  // namespace
 
 // What the details pane shows now; the pane is built again only when this changes.
@@ -176,7 +174,7 @@ void InspectorView::build(const Shown& shown) {
     case Pane::nothing: {
       auto* help = inspectorLabel(QString::fromUtf8(nothingSelected), details_);
       help->setObjectName(QStringLiteral("NothingSelected"));
-      inspectorTone(help, Palette::secondaryText);
+      keepTone(help, Palette::secondaryText);
       column_->addWidget(help);
       break;
     }
@@ -186,7 +184,7 @@ void InspectorView::build(const Shown& shown) {
                                                            groupedNumber(shown.counts.files) +
                                                            " single files will be downloaded."),
                                     details_);
-      inspectorTone(counts, Palette::secondaryText);
+      keepTone(counts, Palette::secondaryText);
       column_->addWidget(counts);
       addActions(false);
       break;
@@ -240,7 +238,7 @@ void InspectorView::addFacts(const Facts& facts) {
   for (const auto& [label, value] : facts) {
     auto* name = inspectorLabel(QString::fromStdString(label), details_);
     name->setWordWrap(false);
-    inspectorTone(name, Palette::secondaryText);
+    keepTone(name, Palette::secondaryText);
     auto* shown = inspectorLabel(QString::fromStdString(value), details_);
     shown->setObjectName(QString::fromStdString(label));
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -254,7 +252,7 @@ void InspectorView::addWarning(const QString& text) {
   auto* warning = inspectorLabel(text, details_);
   warning->setObjectName(QStringLiteral("InspectorWarning"));
   warning->setFont(textFont(TextStyle::callout, font()));
-  inspectorTone(warning, Palette::orange);
+  keepTone(warning, Palette::orange);
   column_->addWidget(warning);
 }
 

@@ -56,8 +56,6 @@ QWidget* pageSymbolRow(const char* symbol, QLabel*& label, QWidget* parent) {
   return row;
 }
 
-void pageTone(QWidget* widget, const ToneOf& tone) { keepTone(widget, QPalette::WindowText, tone); }
-
 }  // namespace
 
 // ---- SetFilesTable
@@ -163,7 +161,7 @@ SetPageHeader::SetPageHeader(const SetRow& set, QWidget* parent) : QWidget(paren
   count_ = new QLabel(this);
   count_->setObjectName(QStringLiteral("FileCount"));
   count_->setFont(textFont(TextStyle::title3, font()));
-  pageTone(count_, Palette::secondaryText);
+  keepTone(count_, Palette::secondaryText);
   spinner_ = new QProgressBar(this);
   spinner_->setObjectName(QStringLiteral("Spinner"));
   spinner_->setRange(0, 0);
@@ -206,13 +204,13 @@ SetPageHeader::SetPageHeader(const SetRow& set, QWidget* parent) : QWidget(paren
 
   truncationRow_ = pageSymbolRow("info.circle", truncation_, this);
   truncation_->setText(truncationLine(set));
-  pageTone(truncation_, Palette::secondaryText);
+  keepTone(truncation_, Palette::secondaryText);
   column->addWidget(truncationRow_);
   missingRow_ = pageSymbolRow("exclamationmark.triangle.fill", missing_, this);
   missing_->setObjectName(QStringLiteral("MissingParts"));
   missing_->setText(missingLine(set));
-  pageTone(missingRow_, Palette::orange);
-  pageTone(missing_, Palette::orange);
+  keepTone(missingRow_, Palette::orange);
+  keepTone(missing_, Palette::orange);
   missingRow_->setVisible(!set.isComplete());
   column->addWidget(missingRow_);
   auto* hintLabel = new CaptionLabel(QString::fromUtf8(hint), this);
