@@ -256,7 +256,17 @@ auto NNTPClient::onStrand(CancelToken token, F body) {
   using Result = decltype(body());
   return run([self = shared_from_this(), token, body = std::move(body)]() mutable -> Result {
     Operation operation(*self, token);
-    co_return co_await body();
+    // A cancel closes the connection, and the step running then may fail in any of several
+    // ways (a closed socket, a connection already dropped on the strand): the caller asked
+    // to stop, so that is what it hears.
+    std::exception_ptr failure;
+    try {
+      co_return co_await body();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (token.cancelled()) throw Cancelled();
+    std::rethrow_exception(failure);
   });
 }
 
