@@ -6,8 +6,6 @@
 
 namespace plimsa::ui::SelfCheck {
 
-Task<void> DemoRound::lookChecks() { co_return; }
-Task<void> DemoRound::nzbChecks() { co_return; }
 Task<void> DemoRound::snapshotRound() { co_return; }
 Task<void> DemoRound::menuChecks() { co_return; }
 Task<bool> DemoRound::largeGroup() { co_return true; }
