@@ -1,5 +1,5 @@
-// The demo round's middle steps as the program prints them: the download views and the
-// repair. The CTest run only asks that nothing fails; here each of
+// The demo round's middle steps as the program prints them: the download views, the look and
+// cards, the NZB open and the repair. The CTest run only asks that nothing fails; here each of
 // these lines must be there, so a step that silently stopped checking would be noticed.
 #include <gtest/gtest.h>
 
@@ -35,6 +35,38 @@ const DemoStepLine demoStepLines[] = {
     {"PASS  downloads view: Remove\u2026 asks first, and says the files stay and the download stays in Saved",
      ""},
     {"PASS  list problem: a banner over the table says so", ""},
+    {"PASS  sidebar rows, top to bottom: Search, Home, the groups, Downloads, Saved, Add group\u2026",
+     ""},
+    {"PASS  cards: the demo group's shelves are Newest: 2, Largest: 2, Pictures: 1, Complete with repair files: 1",
+     ""},
+    {"PASS  card: about ", "\u00B7 5 files"},
+    {"PASS  card picture: an archive set with no picture keeps its drawn placeholder, nothing is fetched", ""},
+    {"PASS  card picture: the Beach set gets one small picture", "[240 x "},
+    {"PASS  card picture: the setting \u201cFetch pictures for cards automatically\u201d is off until it is turned on",
+     "starts with it off once"},
+    {"PASS  text over a bright picture: white on the banner's dark veil stays readable (6.2 to 1 at its lightest)",
+     ""},
+    {"PASS  cards: the arrow keys mark a card and move between shelves", ""},
+    {"PASS  space on a card: the set's first picture is shown over the page", ""},
+    {"PASS  return on a card: the download finishes, 4 of 4 files", "done"},
+    {"PASS  return again on that card: nothing is queued, Veldrian asks first", ""},
+    {"PASS  set page of Holiday: 5 file cards, and the badges read about ", "5 of 5 files | 100 % | Repair files"},
+    {"PASS  set page: one big \u201cDownload\u201d button", ""},
+    {"PASS  space on a set page with no picture: a sentence, no fetch", ""},
+    {"PASS  return on a selected file card: that one file is queued", "holiday.zip.001"},
+    {"PASS  save NZB: a well-formed file with the set's 5 files is written where it was asked for", "[5 files, "},
+    {"PASS  save NZB: the suggested file name is a-b- c.nzb", ""},
+    {"PASS  cards: a search shows one \u201cResults\u201d shelf", ""},
+    {"PASS  cards: a filter does the same", ""},
+    {"PASS  show all on Pictures: the list, filtered to pictures", ""},
+    {"PASS  home: the newest complete set is on the banner", "[banner: "},
+    {"PASS  search in the sidebar: goes to the group used last", ""},
+    {"PASS  open NZB: the file \u201cSave NZB\u2026\u201d wrote is read and added to Downloads", "Added to Downloads: "},
+    {"PASS  open NZB: the shortcut is Ctrl+Shift+O (Ctrl+O opens the selected set)", ""},
+    {"PASS  open NZB: its 5 files are fetched by their message-ids", "done, 5 equal, "},
+    {"PASS  open NZB: its archive is unpacked into a second folder beside the first", "Unpacked into \u201choliday ("},
+    {"PASS  open the same NZB again: nothing is added, Veldrian asks first", ""},
+    {"PASS  open a damaged NZB: a sentence, and nothing is added", "not an NZB file Veldrian can read"},
     {"PASS  check and repair: a download with a part missing on the server is repaired",
      "[done, finished, Repaired 1 file., 2 equal]"},
     {"PASS  check and repair: two blocks were needed, so only the repair volume with two blocks was fetched", "[0, "},
@@ -65,7 +97,7 @@ std::vector<std::string> demoStepOutput() {
   return lines;
 }
 
-TEST(DemoStepsTest, TheDownloadViewsAndRepairStepsPrintEveryCheckAsPassed) {
+TEST(DemoStepsTest, TheDownloadViewsLookCardsNZBAndRepairStepsPrintEveryCheckAsPassed) {
   const auto lines = demoStepOutput();
   ASSERT_FALSE(lines.empty());
   for (const auto& expected : demoStepLines) {
@@ -74,6 +106,8 @@ TEST(DemoStepsTest, TheDownloadViewsAndRepairStepsPrintEveryCheckAsPassed) {
     });
     EXPECT_NE(found, lines.end()) << expected.start << " \u2026 " << expected.holds;
   }
+  // The archive password the NZB copy carries in its name is read, never shown.
+  for (const auto& line : lines) EXPECT_EQ(line.find("lime-tangerin"), std::string::npos) << line;
   const auto checks = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
     return line.rfind("PASS  ", 0) == 0 || line.rfind("FAIL  ", 0) == 0;
   });
