@@ -1,5 +1,4 @@
-// The engine's article operations, the NZB import, the posts of a title and the newest
-// complete set. The article work is ArticleOperations'; the engine gives it its cache, its
+// The engine's article operations, the NZB import and the posts of a title. The article work is ArticleOperations'; the engine gives it its cache, its
 // servers and a reader of the groups' archives. The import is NZBImporter's; the engine adds
 // the work folder, the time and the start of the new download.
 #include <chrono>
@@ -183,39 +182,6 @@ Task<std::optional<ArchiveTitleList::Posts>> Engine::titlePosts(RowWindowHandle 
   throwIfClosed();
   auto db = db_;
   co_return co_await db->reader().titlePosts(handle, row, limit);
-}
-
-Task<std::optional<SetRow>> Engine::newestCompleteSet(std::vector<std::int64_t> groups) {
-  throwIfClosed();
-  auto db = db_;
-  if (groups.size() > newestCompleteGroups) groups.resize(newestCompleteGroups);
-  std::optional<SetRow> newest;
-  for (const std::int64_t group : groups) {
-    const auto archive = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
-    std::optional<SetRow> candidate;
-    if (archive && archive->state == "ready") {
-      // An archived group's sets are its list's posts: the first of its complete posts,
-      // newest first.
-      SetQuery query;
-      query.completeOnly = true;
-      query.sort = SetSort::date;
-      query.ascending = false;
-      const RowWindowHandle handle = co_await openSetWindow(group, std::move(query));
-      std::exception_ptr error;
-      try {
-        auto rows = co_await db->reader().windowRows(handle, 0, 1);
-        if (!rows.empty()) candidate = std::move(rows.front());
-      } catch (...) {
-        error = std::current_exception();
-      }
-      co_await db->reader().closeView(handle.id);
-      if (error) std::rethrow_exception(error);
-    } else {
-      candidate = co_await db->reader().newestCompleteSet(group);
-    }
-    if (candidate && (!newest || candidate->dateMax > newest->dateMax)) newest = std::move(candidate);
-  }
-  co_return newest;
 }
 
 }  // namespace plimsa

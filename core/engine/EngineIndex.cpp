@@ -1,10 +1,7 @@
 // The engine's operations that hand the interface's call straight to the part that does the
-// work: the download housekeeping, NZB export, the in-word index, the shelves and the
-// archived posts' upkeep. Those that may change downloads run on the engine's strand, like
+// work: the download housekeeping, NZB export, the in-word index and the archived
+// posts' upkeep. Those that may change downloads run on the engine's strand, like
 // the engine's other download operations.
-#include <chrono>
-
-#include "core/base/Clock.h"
 #include "core/archive/read/ArchiveEngineServices.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
@@ -129,33 +126,6 @@ Task<bool> Engine::inWordSearch() {
   throwIfClosed();
   auto db = db_;
   co_return co_await db->perform([](Database& d) { return d.inWordSearchOn(); });
-}
-
-Task<std::vector<SetRow>> Engine::shelf(std::int64_t group, ShelfKind kind, std::int64_t offset, std::int64_t limit) {
-  throwIfClosed();
-  auto db = db_;
-  co_return co_await db->reader().shelf(group, kind, offset, limit);
-}
-
-Task<std::vector<SetRow>> Engine::shelfResults(std::int64_t group, SetQuery query, std::int64_t offset, std::int64_t limit) {
-  throwIfClosed();
-  auto db = db_;
-  ReadStore& reader = db->reader();
-  const OpenTicket ticket = OpenTicket::current(reader.shelfTickets());
-  const std::int64_t now =
-      unixSeconds();
-  co_return co_await reader.shelfResults(group, std::move(query), now, offset, limit, ticket);
-}
-
-Task<ShelfResultsInfo> Engine::shelfResultsInfo() {
-  if (closed_.load()) co_return ShelfResultsInfo{};
-  auto db = db_;
-  co_return co_await db->reader().shelfResultsInfo();
-}
-
-void Engine::abandonShelfResults() {
-  // Callable from any thread: the library is read under the lock its shut-down takes.
-  if (const auto db = libraryIfOpen()) db->reader().shelfTickets()->abandon();
 }
 
 Task<void> Engine::setArchiveMessageIDDays(std::int64_t group, std::optional<std::int64_t> days) {

@@ -30,6 +30,23 @@ std::optional<ShelfKind> fromRaw(std::string_view raw) noexcept {
   return std::nullopt;
 }
 
+SetQuery archiveQuery(ShelfKind kind) {
+  SetQuery query;
+  switch (kind) {
+    case ShelfKind::newest: break;
+    case ShelfKind::largest: query.sort = SetSort::size; break;
+    case ShelfKind::pictures: query.kinds = {FileKind::picture}; break;
+    case ShelfKind::completeWithRepair: query.completeOnly = true; break;
+  }
+  return query;
+}
+
+SetQuery resultsQuery(SetQuery query) {
+  if (query.sort != SetSort::date) query.ascending = false;
+  query.sort = SetSort::date;
+  return query;
+}
+
 }  // namespace ShelfKinds
 
 namespace {
@@ -69,14 +86,6 @@ std::vector<SetRow> readRows(SQLConnection& conn, Statement& s, std::span<const 
   }
   conn.finish(s, started);
   return rows;
-}
-
-// Results are always in date order: newest first, or oldest first when the list already
-// sorted by date, oldest first.
-SetQuery resultsQuery(SetQuery query) {
-  if (query.sort != SetSort::date) query.ascending = false;
-  query.sort = SetSort::date;
-  return query;
 }
 
 std::string resultsKey(std::int64_t group, const SetQuery& q, std::int64_t now) {
@@ -133,7 +142,7 @@ std::vector<SetRow> ReadStore::shelfHere(std::int64_t group, ShelfKind kind, std
 
 Task<std::vector<SetRow>> ReadStore::shelfResultsHere(std::int64_t group, SetQuery query, std::int64_t now,
                                                       std::int64_t offset, std::int64_t limit, OpenTicket ticket) {
-  query = resultsQuery(std::move(query));
+  query = ShelfKinds::resultsQuery(std::move(query));
   const std::string key = resultsKey(group, query, now);
   if (offset == 0 || !results || results->first != key) {
     checkTicket(ticket);

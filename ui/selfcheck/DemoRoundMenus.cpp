@@ -53,9 +53,8 @@ Task<void> DemoRound::menuChecks() {
   if (!model_->engine()) co_return;
   menuTable();
   co_await goMenu();
-  // finishedDownloads() comes here, ahead of the folder tool (which it ends early when it
-  // finds too few), once the round's NZB and repair steps leave the three finished
-  // downloads it works on; until then it could only report two of them missing.
+  // The round's download, NZB and repair steps have left three finished downloads.
+  co_await finishedDownloads();
   co_await folderTool();
 }
 
