@@ -133,7 +133,7 @@ TEST_F(ShelvesTest, ResultsOfASearchHoldTheSetsTheListFinds) {
       return found;
     };
     EXPECT_EQ(ids(results({.text = "holiday" + suffix}, 0, 10)), std::vector<std::int64_t>{holiday});
-    for (const std::string text : {"holiday" + suffix, std::string("pictures"), std::string("olida")}) {
+    for (const std::string& text : {"holiday" + suffix, std::string("pictures"), std::string("olida")}) {
       const SetQuery q{.text = text};
       EXPECT_EQ(ids(results(q, 0, 10)), listed(q)) << text;
     }

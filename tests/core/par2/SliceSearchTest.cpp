@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/base/CRC32.h"
 #include "core/par2/ConcurrentLoop.h"
 #include "core/par2/FileAccess.h"
@@ -170,17 +172,19 @@ TEST_F(SliceSearchTest, RangesFullOfFilterHitsEndEarlyAndTheRoundsGoOn) {
   const std::int64_t L = 300000;
   // The filter of four full slices has 4 KiB: bits 0-14 of a CRC choose its bit. A seed
   // whose slices share those bits with the window of some repeated byte is looked for.
+  // The windows of a repeated byte do not depend on the seed: their filter bits are worked
+  // out once (a window per seed and byte was most of this test's time under the sanitizers).
+  std::map<std::uint32_t, std::uint8_t> byBits;
+  for (int v = 0; v < 256; ++v) {
+    const Bytes same(static_cast<std::size_t>(L), static_cast<std::uint8_t>(v));
+    byBits.emplace(CRC32::checksumRaw(same.data(), same.size()) & 0x7FFF, static_cast<std::uint8_t>(v));
+  }
   std::optional<std::pair<std::uint64_t, std::uint8_t>> chosen;
   for (std::uint64_t seed = 1; seed < 4000 && !chosen; ++seed) {
     const Bytes data = test::randomBytes(static_cast<std::size_t>(4 * L), seed);
     for (int k = 0; k < 4 && !chosen; ++k) {
       const std::uint32_t slice = CRC32::checksumRaw(data.data() + k * L, static_cast<std::size_t>(L));
-      for (int v = 0; v < 256 && !chosen; ++v) {
-        const Bytes same(static_cast<std::size_t>(L), static_cast<std::uint8_t>(v));
-        if (((CRC32::checksumRaw(same.data(), same.size()) ^ slice) & 0x7FFF) == 0) {
-          chosen = {seed, static_cast<std::uint8_t>(v)};
-        }
-      }
+      if (const auto found = byBits.find(slice & 0x7FFF); found != byBits.end()) chosen = {seed, found->second};
     }
   }
   ASSERT_TRUE(chosen.has_value());

@@ -58,7 +58,7 @@ TEST(CheckTextTest, NumbersAreDecimalWithoutGroupingAndStatesAreTheirCaseNames) 
   EXPECT_EQ(CheckText::number(-1), "-1");
   EXPECT_EQ(CheckText::written(DoorState::notRunning()), "notRunning");
   EXPECT_EQ(CheckText::written(DoorState::refused("502 no")), "refused(\"502 no\")");
-  EXPECT_EQ(CheckText::written(CenterState{CenterState::Kind::doorDown}), "doorDown");
+  EXPECT_EQ(CheckText::written(CenterState{.kind = CenterState::Kind::doorDown}), "doorDown");
   EXPECT_EQ(CheckText::written(std::optional<PostStage>()), "none");
   EXPECT_EQ(CheckText::written(std::optional<DownloadState>(DownloadState::doneDamaged)), "doneDamaged");
   EXPECT_EQ(CheckText::joined({"a", "b", "c"}, ", "), "a, b, c");

@@ -247,7 +247,7 @@ DragResult dragAndDrop(MainWindow& window, const QList<QUrl>& urls) {
 TEST_F(MainWindowTest, DroppedFilesOpenOneByOneAndADragWithoutAFileIsRefused) {
   make();
   std::vector<std::vector<std::string>> openings;
-  auto& w = build(MainWindow::Hooks{{}, [&](std::vector<std::string> paths) { openings.push_back(paths); }});
+  auto& w = build(MainWindow::Hooks{.dropped = [&](std::vector<std::string> paths) { openings.push_back(paths); }});
 
   const auto three = dragAndDrop(w, {QUrl::fromLocalFile("/tmp/a.nzb"), QUrl::fromLocalFile("/tmp/b.nzb"),
                                      QUrl::fromLocalFile("/tmp/c.nzb")});
