@@ -24,6 +24,7 @@
 #include "ui/model/settings/DemoEnvironment.h"
 #include "ui/selfcheck/CheckText.h"
 #include "ui/selfcheck/DemoRound.h"
+#include "ui/selfcheck/SelfCheckTools.h"
 #include "ui/views/center/CenterView.h"
 #include "ui/views/center/NoteRow.h"
 #include "ui/views/center/NoticeBanners.h"
@@ -39,17 +40,6 @@
 namespace plimsa::ui::SelfCheck {
 
 namespace {
-
-// The file's bytes equal `expected` exactly; a file that cannot be read is not equal.
-template <class Bytes>
-bool downloadsSameBytes(const std::string& path, const Bytes& expected) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  const std::string read((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return read.size() == expected.size() && std::equal(read.begin(), read.end(), expected.begin(), [](char a, auto b) {
-           return static_cast<unsigned char>(a) == static_cast<std::uint8_t>(b);
-         });
-}
 
 bool downloadsInside(const std::string& path, const std::string& folder) { return path.rfind(folder + "/", 0) == 0; }
 
@@ -107,7 +97,7 @@ Task<void> DemoRound::download() {
   std::int64_t matches = 0;
   if (finished && finished->unpackFolder)
     for (const auto& file : expected)
-      if (downloadsSameBytes(*finished->unpackFolder + "/" + file.name, file.data)) ++matches;
+      if (fileHolds(*finished->unpackFolder + "/" + file.name, file.data)) ++matches;
   const std::string& downloadFolder = env_->downloadFolder();
   check("after the download: the archive was unpacked into a folder next to it, byte for byte, and the archive files "
         "are kept",
@@ -123,7 +113,7 @@ Task<void> DemoRound::download() {
     if (!file.finalPath) continue;
     if (downloadsInside(*file.finalPath, downloadFolder)) ++inside;
     const auto posted = originals.find(file.name);
-    if (posted != originals.end() && downloadsSameBytes(*file.finalPath, posted->second)) ++equal;
+    if (posted != originals.end() && fileHolds(*file.finalPath, posted->second)) ++equal;
   }
   check("download: 5 files byte-for-byte equal to what was posted", equal == 5, CheckText::number(equal) + " equal");
   check("download: all files are inside the chosen download folder", inside == 5, downloadFolder);

@@ -17,21 +17,11 @@
 #include "ui/model/settings/DemoEnvironment.h"
 #include "ui/selfcheck/CheckText.h"
 #include "ui/selfcheck/DemoRound.h"
+#include "ui/selfcheck/SelfCheckTools.h"
 
 namespace plimsa::ui::SelfCheck {
 
 namespace {
-
-// The file holds exactly these bytes; a file that cannot be read does not.
-template <class Bytes>
-bool nzbSameBytes(const std::string& path, const Bytes& expected) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  const std::string read((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return read.size() == expected.size() && std::equal(read.begin(), read.end(), expected.begin(), [](char a, auto b) {
-           return static_cast<unsigned char>(a) == static_cast<std::uint8_t>(b);
-         });
-}
 
 // An NZB cut off in its first segment, with the segment's end tag misspelt: 65 bytes.
 constexpr const char* nzbBroken = "<nzb><file subject=\"x\"><segments><segment number=\"1\">a@b</segmen>";
@@ -97,7 +87,7 @@ Task<void> DemoRound::nzbChecks() {
     for (const auto& file : files) {
       if (!file.finalPath) continue;
       const auto posted = originals.find(file.name);
-      if (posted != originals.end() && nzbSameBytes(*file.finalPath, posted->second)) ++equal;
+      if (posted != originals.end() && fileHolds(*file.finalPath, posted->second)) ++equal;
     }
     const auto state = finished ? std::optional<DownloadState>(finished->state) : std::nullopt;
     const auto stage = finished ? std::optional<PostStage>(finished->stage) : std::nullopt;

@@ -24,6 +24,7 @@
 #include "ui/model/settings/DemoEnvironment.h"
 #include "ui/selfcheck/CheckText.h"
 #include "ui/selfcheck/DemoRound.h"
+#include "ui/selfcheck/SelfCheckTools.h"
 
 namespace plimsa::ui::SelfCheck {
 
@@ -41,15 +42,6 @@ int repairBodyRequests(const testsupport::FakeNNTPServer& server, const std::str
   int sum = 0;
   for (const auto& [part, id] : found->second) sum += server.bodyRequests(id);
   return sum;
-}
-
-bool repairSameBytes(const std::string& path, const testsupport::Bytes& expected) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  const std::string read((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return read.size() == expected.size() &&
-         std::equal(read.begin(), read.end(), expected.begin(),
-                    [](char a, std::uint8_t b) { return static_cast<unsigned char>(a) == b; });
 }
 
 }  // namespace
@@ -116,7 +108,7 @@ Task<void> DemoRound::repairRound() {
     if (!file.finalPath) continue;
     const std::string last = std::filesystem::path(*file.finalPath).filename().string();
     const auto made = std::find_if(data.begin(), data.end(), [&](const auto& input) { return input.name == last; });
-    if (made != data.end() && repairSameBytes(*file.finalPath, made->data)) ++equal;
+    if (made != data.end() && fileHolds(*file.finalPath, made->data)) ++equal;
   }
   const auto state = finished ? std::optional<DownloadState>(finished->state) : std::nullopt;
   const auto stage = finished ? std::optional<PostStage>(finished->stage) : std::nullopt;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "core/engine/Brand.h"
@@ -77,6 +78,15 @@ Task<std::pair<std::int64_t, std::int64_t>> filesOnDisk(std::int64_t download, s
     if (std::filesystem::exists(path, error)) ++present;
   }
   co_return std::pair{present, total};
+}
+
+bool fileHolds(const std::string& path, const std::vector<std::uint8_t>& expected) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  const std::string read((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return read.size() == expected.size() &&
+         std::equal(read.begin(), read.end(), expected.begin(),
+                    [](char a, std::uint8_t b) { return static_cast<unsigned char>(a) == b; });
 }
 
 std::map<std::string, std::int64_t> folderSnapshot(const std::string& folder) {

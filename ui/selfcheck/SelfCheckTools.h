@@ -49,6 +49,8 @@ Task<std::pair<std::int64_t, std::int64_t>> filesOnDisk(std::int64_t download, s
 // The files directly in a folder, by name, with their sizes (-1 for a file that cannot be
 // read); folders are left out, and a folder that cannot be read gives nothing.
 std::map<std::string, std::int64_t> folderSnapshot(const std::string& folder);
+// The file holds exactly these bytes; a file that cannot be read does not.
+bool fileHolds(const std::string& path, const std::vector<std::uint8_t>& expected);
 // Every path below a folder, sorted; nothing for a folder that cannot be read.
 std::vector<std::string> pathsBelow(const std::string& folder);
 
