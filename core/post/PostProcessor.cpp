@@ -106,7 +106,12 @@ Task<std::vector<DownloadFileRow>> PostProcessor::fileRows(std::int64_t download
 }
 
 Task<void> PostProcessor::startDownload(std::int64_t download) {
-  if (downloads_) co_await downloads_->start(download);
+  if (!downloads_) co_return;
+  // A job starts as soon as the download is done, while the download engine may still be
+  // closing it; a start before the engine has let go of it is refused, and the files just
+  // released would never be fetched.
+  co_await downloads_->waitIdle(download);
+  co_await downloads_->start(download);
 }
 
 Task<bool> PostProcessor::downloadBusy(std::int64_t download) {

@@ -73,8 +73,11 @@ Task<void> DemoRound::download() {
   } catch (const std::exception&) {
     row.reset();
   }
+  // The check may already have asked for the repair files by the time the row is read (on a
+  // busy machine): the download then fetches again, and its row says so.
   check("download: the moment the last part is in, the row already says what comes next (never a short “Done”)",
-        row && row->state == DownloadState::done && row->stage != PostStage::none,
+        row && row->stage != PostStage::none &&
+            (row->state == DownloadState::done || row->stage == PostStage::fetchingRepairFiles),
         CheckText::written(row ? std::optional<PostStage>(row->stage) : std::nullopt));
 
   std::optional<DownloadRow> finished;

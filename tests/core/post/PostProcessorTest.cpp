@@ -12,6 +12,7 @@
 #include "core/post/unpack/UnpackStep.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
+#include "support/WaitUntil.h"
 #include "tests/core/par2/Par2TestKit.h"
 #include "tests/core/post/PostFiles.h"
 
@@ -47,12 +48,21 @@ class ScriptedStep final : public PostStep {
 class FakeDownloads final : public PostDownloads {
  public:
   std::vector<std::int64_t> started;
+  // Set and not yet settled: the download engine is still closing the download, and refuses
+  // to start it again, as it does.
+  std::optional<OneShot<void>> closing;
+  std::vector<std::int64_t> refused;
   Task<void> start(std::int64_t download) override {
+    if (closing && !closing->settled()) {
+      refused.push_back(download);
+      co_return;
+    }
     started.push_back(download);
-    co_return;
   }
   Task<bool> busy(std::int64_t) override { co_return false; }
-  Task<void> waitIdle(std::int64_t) override { co_return; }
+  Task<void> waitIdle(std::int64_t) override {
+    if (closing) co_await closing->wait();
+  }
 };
 
 StepOutcome whole(std::optional<std::string> note = std::nullopt) { return {StepOutcome::Whole{std::move(note)}}; }
@@ -193,6 +203,21 @@ TEST_F(PostProcessorTest, FetchRoundsAreLimited) {
   repair->answers = {StepOutcome{StepOutcome::FetchMore{{11}, "more"}}};
   closeAndWait(2);
   EXPECT_EQ(message(2), PostWords::repairGaveUp);
+}
+
+TEST_F(PostProcessorTest, RepairFilesAskedForWhileTheDownloadIsStillClosingAreFetchedOnceItIsLetGo) {
+  addDownload(1, 3, kCheckAndUnpack);
+  addFile(10, 1, "Show.vol00+01.par2", 0, true, false);
+  repair->answers = {StepOutcome{StepOutcome::FetchMore{{10}, ""}}};
+  processor = make(repair, unpack);
+  downloads->closing = OneShot<void>();
+  test::runTask(context, processor->downloadClosed(1, DownloadState::done));
+  ASSERT_TRUE(test::runUntil(context, [&] { return stage(1) == PostStage::fetchingRepairFiles; }, "the fetch asked for"));
+  EXPECT_TRUE(downloads->started.empty());
+  downloads->closing->settle();
+  test::runTask(context, processor->wait(1));
+  EXPECT_EQ(downloads->started, std::vector<std::int64_t>{1});
+  EXPECT_TRUE(downloads->refused.empty());
 }
 
 TEST_F(PostProcessorTest, ProblemsAndPasswords) {

@@ -6,8 +6,6 @@
 // Titles and notes come from posts and NZB files and are painted as plain text.
 #pragma once
 
-#include <QStyledItemDelegate>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,15 +16,19 @@
 
 #include "core/db/DownloadRecords.h"
 #include "ui/model/downloads/DownloadSort.h"
+#include "ui/views/downloads/RowButtonsDelegate.h"
 
 namespace plimsa::ui {
 
 class AppModel;
 class DownloadsListModel;
 
-class DownloadRowView : public QStyledItemDelegate {
+// A button a row draws.
+enum class DownloadRowButton { resume, remove, failedFiles, stop, checkAgain, enterPassword, checkAndRepair, tryNow, pause, show };
+
+class DownloadRowView : public RowButtonsDelegate<DownloadRowView, DownloadsListModel, DownloadRowButton> {
  public:
-  enum class Button { resume, remove, failedFiles, stop, checkAgain, enterPassword, checkAndRepair, tryNow, pause, show };
+  using Button = DownloadRowButton;
   enum class Tint { accent, orange, green, red };
   enum class Tone { secondary, orange };
 
@@ -78,9 +80,6 @@ class DownloadRowView : public QStyledItemDelegate {
 
   // Paints the rows of `rows`; `model` is the one the buttons act on.
   DownloadRowView(DownloadsListModel* rows, QObject* parent = nullptr);
-  void setModel(std::weak_ptr<AppModel> model) { model_ = std::move(model); }
-  // The list's width, which the wrapped notes take their heights from.
-  void setWidth(int width);
 
   // Where the parts of a row are drawn in `rect`.
   struct Geometry {
@@ -99,18 +98,6 @@ class DownloadRowView : public QStyledItemDelegate {
   static constexpr int barHeight = 6;
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override;
-  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                 const QModelIndex& index) override;
-
- private:
-  DownloadsListModel* rows_;
-  std::weak_ptr<AppModel> model_;
-  int width_ = 0;
-  // The button pressed and not yet released: its row's id and the button.
-  std::optional<std::pair<std::int64_t, Button>> pressed_;
 };
 
 }  // namespace plimsa::ui

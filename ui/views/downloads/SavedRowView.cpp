@@ -91,13 +91,7 @@ void SavedRowView::act(const std::shared_ptr<AppModel>& model, const SavedRow& r
   }
 }
 
-SavedRowView::SavedRowView(SavedListModel* rows, QObject* parent) : QStyledItemDelegate(parent), rows_(rows) {}
-
-void SavedRowView::setWidth(int width) {
-  if (width == width_) return;
-  width_ = width;
-  emit sizeHintChanged(QModelIndex());
-}
+SavedRowView::SavedRowView(SavedListModel* rows, QObject* parent) : RowButtonsDelegate(rows, parent) {}
 
 SavedRowView::Geometry SavedRowView::layout(const Content& content, const QRect& rect, const QFont& font) {
   Geometry g;
@@ -165,58 +159,10 @@ void SavedRowView::paint(QPainter* painter, const QStyleOptionViewItem& option, 
   }
   painter->restore();
   for (std::size_t i = 0; i < content.buttons.size(); ++i) {
-    const bool down = pressed_ && pressed_->first == id && pressed_->second == content.buttons[i];
+    const bool down = isDown(id, content.buttons[i]);
     RowButtons::paint(*painter, g.buttons[i], QString::fromStdString(title(content.buttons[i])), option.font, down,
                       widget);
   }
-}
-
-QSize SavedRowView::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  if (!index.isValid() || index.row() >= rows_->rowCount()) return {};
-  const int width = width_ > 0 ? width_ : std::max(option.rect.width(), 400);
-  return {width, layout(rows_->contentAt(index.row()), QRect(0, 0, width, 0), option.font).height};
-}
-
-bool SavedRowView::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
-                               const QModelIndex& index) {
-  const auto type = event->type();
-  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonDblClick) {
-    return false;
-  }
-  auto* mouse = static_cast<QMouseEvent*>(event);
-  if (mouse->button() != Qt::LeftButton || !index.isValid() || index.row() >= rows_->rowCount()) return false;
-  const SavedRow row = rows_->rowAt(index.row());
-  const Content& content = rows_->contentAt(index.row());
-  const auto hit = RowButtons::hit(layout(content, option.rect, option.font).buttons, mouse->position().toPoint());
-  auto* view = qobject_cast<QAbstractItemView*>(parent());
-  if (type == QEvent::MouseButtonPress) {
-    if (!hit) return false;
-    pressed_ = std::pair(row.id, content.buttons[*hit]);
-    if (view) view->update(index);
-    return true;
-  }
-  if (type == QEvent::MouseButtonDblClick) return hit.has_value();
-  const auto pressed = pressed_;
-  pressed_.reset();
-  if (view) view->update(index);
-  if (!pressed) return false;
-  if (hit && pressed->first == row.id && pressed->second == content.buttons[*hit]) act(model_.lock(), row, pressed->second);
-  return true;
-}
-
-bool SavedRowView::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                             const QModelIndex& index) {
-  if (event->type() != QEvent::ToolTip || !index.isValid() || index.row() >= rows_->rowCount()) return false;
-  const Content& content = rows_->contentAt(index.row());
-  const auto hit = RowButtons::hit(layout(content, option.rect, option.font).buttons, event->pos());
-  const std::string text = hit ? help(content.buttons[*hit]) : std::string();
-  if (text.empty()) {
-    QToolTip::hideText();
-    event->ignore();
-    return true;
-  }
-  QToolTip::showText(event->globalPos(), QString::fromStdString(text), view);
-  return true;
 }
 
 }  // namespace plimsa::ui

@@ -6,8 +6,6 @@
 // buttons hand their work to the models (act).
 #pragma once
 
-#include <QStyledItemDelegate>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,15 +16,19 @@
 #include "core/db/DownloadRecords.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/downloads/MissingItems.h"
+#include "ui/views/downloads/RowButtonsDelegate.h"
 
 namespace plimsa::ui {
 
 class AppModel;
 class SavedListModel;
 
-class SavedRowView : public QStyledItemDelegate {
+// A button a row draws.
+enum class SavedRowButton { open, quickLook, show, find, removeFromSaved };
+
+class SavedRowView : public RowButtonsDelegate<SavedRowView, SavedListModel, SavedRowButton> {
  public:
-  enum class Button { open, quickLook, show, find, removeFromSaved };
+  using Button = SavedRowButton;
 
   struct Content {
     std::string title;
@@ -56,8 +58,6 @@ class SavedRowView : public QStyledItemDelegate {
   static void act(const std::shared_ptr<AppModel>& model, const SavedRow& row, Button button);
 
   SavedRowView(SavedListModel* rows, QObject* parent = nullptr);
-  void setModel(std::weak_ptr<AppModel> model) { model_ = std::move(model); }
-  void setWidth(int width);
 
   struct Geometry {
     QRect title;
@@ -72,17 +72,6 @@ class SavedRowView : public QStyledItemDelegate {
   static constexpr int spacing = 4;
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override;
-  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                 const QModelIndex& index) override;
-
- private:
-  SavedListModel* rows_;
-  std::weak_ptr<AppModel> model_;
-  int width_ = 0;
-  std::optional<std::pair<std::int64_t, Button>> pressed_;
 };
 
 }  // namespace plimsa::ui

@@ -1,0 +1,104 @@
+// RowButtonsDelegate: what the painted rows of the Downloads and Saved lists share: the list's
+// width the rows wrap to, a row's height from its layout, and the mouse and tool tips over
+// the buttons a row draws. A press marks a button; the release acts only on the button of
+// the row it was pressed on, so a row that moved or changed under the pointer acts on nothing.
+//
+// `Row` names the delegate (its static layout(content, rect, font), help(button) and
+// act(model, row, button)); `Rows` the list model (rowCount(), contentAt(row), rowAt(row)).
+#pragma once
+
+#include <QAbstractItemView>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "ui/views/downloads/RowButtons.h"
+
+namespace plimsa::ui {
+
+class AppModel;
+
+template <class Row, class Rows, class Button>
+class RowButtonsDelegate : public QStyledItemDelegate {
+ public:
+  void setModel(std::weak_ptr<AppModel> model) { model_ = std::move(model); }
+  // The list's width, which the wrapped lines take their heights from.
+  void setWidth(int width) {
+    if (width == width_) return;
+    width_ = width;
+    emit sizeHintChanged(QModelIndex());
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (!index.isValid() || index.row() >= rows_->rowCount()) return {};
+    const int width = width_ > 0 ? width_ : std::max(option.rect.width(), 400);
+    return {width, Row::layout(rows_->contentAt(index.row()), QRect(0, 0, width, 0), option.font).height};
+  }
+
+  bool editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonDblClick) {
+      return false;
+    }
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton || !index.isValid() || index.row() >= rows_->rowCount()) return false;
+    const auto row = rows_->rowAt(index.row());
+    const auto& content = rows_->contentAt(index.row());
+    const auto hit = RowButtons::hit(Row::layout(content, option.rect, option.font).buttons, mouse->position().toPoint());
+    auto* view = qobject_cast<QAbstractItemView*>(parent());
+    if (type == QEvent::MouseButtonPress) {
+      if (!hit) return false;
+      pressed_ = std::pair(row.id, content.buttons[*hit]);
+      if (view) view->update(index);
+      return true;
+    }
+    if (type == QEvent::MouseButtonDblClick) return hit.has_value();
+    const auto pressed = pressed_;
+    pressed_.reset();
+    if (view) view->update(index);
+    if (!pressed) return false;
+    if (hit && pressed->first == row.id && pressed->second == content.buttons[*hit]) {
+      Row::act(model_.lock(), row, pressed->second);
+    }
+    return true;
+  }
+
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (event->type() != QEvent::ToolTip || !index.isValid() || index.row() >= rows_->rowCount()) return false;
+    const auto& content = rows_->contentAt(index.row());
+    const auto hit = RowButtons::hit(Row::layout(content, option.rect, option.font).buttons, event->pos());
+    const std::string text = hit ? Row::help(content.buttons[*hit]) : std::string();
+    if (text.empty()) {
+      QToolTip::hideText();
+      event->ignore();
+      return true;
+    }
+    QToolTip::showText(event->globalPos(), QString::fromStdString(text), view);
+    return true;
+  }
+
+ protected:
+  RowButtonsDelegate(Rows* rows, QObject* parent) : QStyledItemDelegate(parent), rows_(rows) {}
+
+  // Whether `button` of the row `id` is held down by the pointer.
+  bool isDown(std::int64_t id, Button button) const { return pressed_ && pressed_->first == id && pressed_->second == button; }
+
+  Rows* rows_;
+  std::weak_ptr<AppModel> model_;
+  int width_ = 0;
+
+ private:
+  std::optional<std::pair<std::int64_t, Button>> pressed_;
+};
+
+}  // namespace plimsa::ui
