@@ -121,38 +121,46 @@ void Questions::apply(AppModel& model) {
   if (question) show(model, std::move(*question));
 }
 
-void Questions::show(AppModel&, Question question) {
-  box_ = new QMessageBox(window_);
-  box_->setWindowTitle(QString::fromUtf8(Brand::appName));
-  box_->setIcon(QMessageBox::Warning);
-  box_->setText(question.title);
-  box_->setInformativeText(question.message);
-  std::vector<QAbstractButton*> buttons;
+QMessageBox* Questions::makeBox(QWidget* window, const QString& title, const QString& message,
+                                const std::vector<Button>& buttons, std::vector<QAbstractButton*>& made) {
+  auto* box = new QMessageBox(window);
+  box->setWindowTitle(QString::fromUtf8(Brand::appName));
+  box->setIcon(QMessageBox::Warning);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(title);
+  box->setInformativeText(message);
   QPushButton* cancel = nullptr;
   QPushButton* confirm = nullptr;
-  for (const auto& button : question.buttons) {
+  made.clear();
+  for (const auto& button : buttons) {
     const auto role = button.role == Role::destructive ? QMessageBox::DestructiveRole
                       : button.role == Role::cancel    ? QMessageBox::RejectRole
                                                        : QMessageBox::AcceptRole;
-    QPushButton* made = box_->addButton(button.text, role);
-    buttons.push_back(made);
-    if (button.role == Role::cancel) cancel = made;
-    if (button.role == Role::confirm && !confirm) confirm = made;
+    QPushButton* added = box->addButton(button.text, role);
+    made.push_back(added);
+    if (button.role == Role::cancel) cancel = added;
+    if (button.role == Role::confirm && !confirm) confirm = added;
   }
-  // Return takes the harmless answer where one answer removes something for good.
-  const bool destructive = std::any_of(question.buttons.begin(), question.buttons.end(),
-                                       [](const Button& b) { return b.role == Role::destructive; });
-  box_->setDefaultButton(destructive || !confirm ? cancel : confirm);
-  box_->setEscapeButton(cancel);
+  const bool destructive =
+      std::any_of(buttons.begin(), buttons.end(), [](const Button& b) { return b.role == Role::destructive; });
+  box->setDefaultButton(destructive || !confirm ? cancel : confirm);
+  box->setEscapeButton(cancel);
+  return box;
+}
+
+std::size_t Questions::chosen(const QMessageBox& box, const std::vector<QAbstractButton*>& made) {
+  const auto found = std::find(made.begin(), made.end(), box.clickedButton());
+  return static_cast<std::size_t>(found - made.begin());
+}
+
+void Questions::show(AppModel&, Question question) {
+  std::vector<QAbstractButton*> buttons;
+  box_ = makeBox(window_, question.title, question.message, question.buttons, buttons);
   shown_ = std::move(question);
   QMessageBox* box = box_;
   connect(box, &QDialog::finished, this, [this, box, buttons] {
     if (box != box_) return;
-    QAbstractButton* clicked = box->clickedButton();
-    std::size_t index = buttons.size();
-    for (std::size_t i = 0; i < buttons.size(); ++i) {
-      if (buttons[i] == clicked) index = i;
-    }
+    std::size_t index = chosen(*box, buttons);
     const auto model = model_.lock();
     const std::optional<Question> answered = std::move(shown_);
     shown_.reset();

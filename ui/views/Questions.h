@@ -17,6 +17,7 @@
 
 #include "ui/model/observe/Watcher.h"
 
+class QAbstractButton;
 class QMessageBox;
 class QWidget;
 
@@ -50,6 +51,15 @@ class Questions : public QObject {
 
   // The box on show, none when no question is up.
   QMessageBox* box() const noexcept { return box_; }
+
+  // A warning box over `window` with these buttons, in their order (`made`). Its texts are
+  // plain: titles name groups and downloads, which come from servers, posts and NZB files.
+  // Return takes the harmless answer where one answer removes something for good, Escape
+  // the cancelling one.
+  static QMessageBox* makeBox(QWidget* window, const QString& title, const QString& message,
+                              const std::vector<Button>& buttons, std::vector<QAbstractButton*>& made);
+  // The index in `made` of the button that closed the box; made.size() when none did.
+  static std::size_t chosen(const QMessageBox& box, const std::vector<QAbstractButton*>& made);
 
  private:
   void apply(AppModel& model);

@@ -116,6 +116,7 @@ TEST_F(QuestionsTest, RemovingAGroupAsksHowAndEscapeRemovesNothing) {
   row.setCount = 0;
   m.askToRemove(row);
   EXPECT_EQ(box().text(), "Remove \u201calt.binaries.leaving\u201d?");
+  EXPECT_EQ(box().textFormat(), Qt::PlainText) << "a group's name comes from the server and is never markup";
   EXPECT_EQ(box().informativeText(), "The group leaves the list on the left. Downloads are not touched.");
   EXPECT_EQ(buttons(), (std::vector<std::string>{"Cancel", "Remove and delete its stored headers",
                                                  "Remove from the list, keep the headers"}));

@@ -137,39 +137,13 @@ void DownloadDialogs::applyQuestion(AppModel& model) {
 }
 
 void DownloadDialogs::showQuestion(Question question) {
-  box_ = new QMessageBox(window_);
-  box_->setWindowTitle(QString::fromUtf8(Brand::appName));
-  box_->setIcon(QMessageBox::Warning);
-  // Titles name downloads, which come from posts and NZB files.
-  box_->setTextFormat(Qt::PlainText);
-  box_->setText(question.title);
-  box_->setInformativeText(question.message);
   std::vector<QAbstractButton*> buttons;
-  QPushButton* cancel = nullptr;
-  QPushButton* confirm = nullptr;
-  for (const auto& button : question.buttons) {
-    const auto role = button.role == DialogRole::destructive ? QMessageBox::DestructiveRole
-                      : button.role == DialogRole::cancel    ? QMessageBox::RejectRole
-                                                             : QMessageBox::AcceptRole;
-    QPushButton* made = box_->addButton(button.text, role);
-    buttons.push_back(made);
-    if (button.role == DialogRole::cancel) cancel = made;
-    if (button.role == DialogRole::confirm && !confirm) confirm = made;
-  }
-  // Return takes Cancel wherever one answer throws something away.
-  const bool destructive = std::any_of(question.buttons.begin(), question.buttons.end(),
-                                       [](const Button& b) { return b.role == DialogRole::destructive; });
-  box_->setDefaultButton(destructive || !confirm ? cancel : confirm);
-  box_->setEscapeButton(cancel);
+  box_ = Questions::makeBox(window_, question.title, question.message, question.buttons, buttons);
   shown_ = std::move(question);
   QMessageBox* box = box_;
   connect(box, &QDialog::finished, this, [this, box, buttons] {
     if (box != box_) return;
-    QAbstractButton* clicked = box->clickedButton();
-    std::size_t index = buttons.size();
-    for (std::size_t i = 0; i < buttons.size(); ++i) {
-      if (buttons[i] == clicked) index = i;
-    }
+    const std::size_t index = Questions::chosen(*box, buttons);
     const auto model = model_.lock();
     const std::optional<Question> answered = std::move(shown_);
     shown_.reset();
