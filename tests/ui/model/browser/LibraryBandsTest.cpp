@@ -146,6 +146,20 @@ TEST_F(LibraryBandsTest, ASortChangeOpensTheListFromItsTopAndLetsTheOldWindowGo)
   EXPECT_EQ(top->row, 0);
 }
 
+TEST_F(LibraryBandsTest, AListReopenedAtARememberedPlaceOpensItsBandThere) {
+  source->madeUpTotal = 1'000'000;
+  ListSpot spot({700'001, 700'000, 700'002});
+  spot.selectedSets = {700'003};
+  run(model->open(bands, 1, spot));
+  ASSERT_TRUE(model->showsLibraryBand());
+  const std::int64_t start = model->paging()->start;
+  EXPECT_EQ(start, ListPaging::pageStart(700'000, 1'000'000, kLibraryBand));
+  const auto top = model->takeTopRequest();
+  ASSERT_TRUE(top);
+  EXPECT_EQ(start + top->row, 700'000);
+  EXPECT_EQ(model->selectedSetIndices().shifted(start).ranges(), (IndexRanges{700'002}.ranges()));
+}
+
 TEST_F(LibraryBandsTest, ASearchOpensTheMatchesFromTheirTop) {
   openLibrary(1'000'000);
   model->jump(700'000, 40);
