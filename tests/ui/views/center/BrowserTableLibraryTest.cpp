@@ -165,6 +165,24 @@ TEST_F(BrowserTableLibraryTest, KeysAndTheSelectionGoOnAcrossABandMove) {
   EXPECT_EQ(currentSet(table), selectedListRows().front() + 1);
 }
 
+TEST_F(BrowserTableLibraryTest, AJumpShowsItsRowThoughTheCurrentRowStaysInTheBand) {
+  openLibrary(1'000'000);
+  BrowserTable table;
+  table.bind(model);
+  showWithRows(table, 40);
+  table.table()->selectionModel()->setCurrentIndex(table.rows()->index(100'000, 0),
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  settleAll();
+  // Row 120,000 lies near the band's end: the band moves and still holds row 100,000.
+  const double share = 120'000.0 / (1'000'000 - 40);
+  EXPECT_TRUE(table.knobMoved(share));
+  settleAll();
+  ASSERT_GT(browser().paging()->start, 0);
+  EXPECT_EQ(listRowAtTop(table), 120'000);
+  EXPECT_EQ(currentSet(table), 100'001);
+  EXPECT_NEAR(table.scroller()->knobValue(), share, 1e-4);
+}
+
 TEST_F(BrowserTableLibraryTest, HomeAndEndGoToTheListsEnds) {
   openLibrary(1'000'000);
   BrowserTable table;
