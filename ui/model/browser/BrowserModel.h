@@ -344,6 +344,8 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   // Bands
   void startMove(Task<void> body);
   void startWantedJump();
+  // Keeps a jump for the list a rebuild brings.
+  void jumpAfterRebuild(std::int64_t row);
   Task<void> runJump(std::int64_t row, std::shared_ptr<BrowserTask> self);
   Task<void> moveBand(std::int64_t start, std::int64_t target, bool following);
   void shiftHeld(std::int64_t shift, std::int64_t count, std::int64_t oldStart);
