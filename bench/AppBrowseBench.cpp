@@ -198,6 +198,10 @@ void AppBrowse(benchmark::State& state) {
   if (r.count("failed") || !exited || appBrowseNumber(r, "first_window_at_ns") == 0) {
     std::fprintf(stderr, "AppBrowse: the run did not finish (%s, status %d); the program said:\n%s\n",
                  r.count("failed") ? r.at("failed").c_str() : "no failure reported", run.status, run.output.c_str());
+    // Where the list stood when the script gave up.
+    for (const auto& [key, value] : r) {
+      if (key.rfind("stuck_", 0) == 0) std::fprintf(stderr, "  %s = %s\n", key.c_str(), value.c_str());
+    }
     state.SkipWithError("the browsing script did not finish");
     return;
   }

@@ -1,8 +1,9 @@
 // Scrolling and jumping over a list of any length: the engine shows one band of it; the
 // band moves when scrolling comes within ListPaging::edge sets of one of its ends, and any
 // list position can be brought into view. One move runs at a time: scroll events during it
-// are dropped, and of the jumps that arrive meanwhile only the last is served. Pages,
-// opened sets and the selection are carried across each move.
+// are dropped, and of the jumps that arrive meanwhile only the last is served. A jump that
+// meets a rebuild (the window it was moving closed, or a new one still opening) is served
+// on the rebuilt list. Pages, opened sets and the selection are carried across each move.
 #include <algorithm>
 
 #include "core/net/PlimsaMessage.h"
@@ -69,7 +70,8 @@ void BrowserModel::jump(std::int64_t listRow, std::int64_t visibleRows) {
 }
 
 void BrowserModel::startWantedJump() {
-  if (moving_ || !wantedRow_) return;
+  // While a rebuild opens, its end starts the jump.
+  if (moving_ || !wantedRow_ || isOpening_.peek()) return;
   const std::int64_t row = *wantedRow_;
   wantedRow_.reset();
   startMove([](std::shared_ptr<BrowserModel> model, std::int64_t row) -> Task<void> {
@@ -77,10 +79,19 @@ void BrowserModel::startWantedJump() {
   }(shared_from_this(), row));
 }
 
+void BrowserModel::jumpAfterRebuild(std::int64_t row) {
+  // A newer jump wins.
+  if (!wantedRow_) wantedRow_ = row;
+}
+
 Task<void> BrowserModel::runJump(std::int64_t row, std::shared_ptr<BrowserTask>) {
   const std::int64_t visible = wantedVisible_;
+  if (isOpening_.peek()) {
+    jumpAfterRebuild(row);
+    co_return;
+  }
   const auto& b = band_.peek();
-  if (!b || isOpening_.peek() || b->total < 1) co_return;
+  if (!b || b->total < 1) co_return;
   const ListBand band = *b;
   const std::int64_t target = std::clamp<std::int64_t>(row, 0, band.total - 1);
   std::int64_t start = band.start;
@@ -103,14 +114,22 @@ Task<void> BrowserModel::moveBand(std::int64_t start, std::int64_t target, bool 
   const std::int64_t startBefore = band_.peek()->start;
   const auto stillSame = [&] { return generation_ == g && handle_ && handle_->id == id; };
 
+  // The user's jump outlives a rebuild that closed its window meanwhile; a scroll does not.
+  const auto replaced = [&] {
+    if (!following && !stillSame()) jumpAfterRebuild(target);
+  };
   RowWindowHandle moved = *handle_;
   if (startBefore != start) {
     try {
       moved = co_await source->moveWindow(*handle_, start);
     } catch (const std::exception&) {
+      replaced();
       co_return;
     }
-    if (!stillSame()) co_return;
+    if (!stillSame()) {
+      replaced();
+      co_return;
+    }
   }
   const std::int64_t newStart = moved.band ? moved.band->start : start;
 
@@ -131,7 +150,10 @@ Task<void> BrowserModel::moveBand(std::int64_t start, std::int64_t target, bool 
         (void)plimsaMessage(error);
       }
     }
-    if (!stillSame()) co_return;
+    if (!stillSame()) {
+      replaced();
+      co_return;
+    }
   }
 
   const std::int64_t oldStart = band_.peek() ? band_.peek()->start : startBefore;

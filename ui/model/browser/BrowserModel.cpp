@@ -20,6 +20,7 @@ BrowserModel::~BrowserModel() = default;
 void BrowserModel::syncBand() {
   std::optional<ListBand> now;
   if (handle_) now = handle_->band;
+  libraryBand_.set(handle_ && engine_ && engine_->showsLibraryBand(handle_->id));
   band_.set(std::move(now));
 }
 

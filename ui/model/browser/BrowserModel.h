@@ -1,5 +1,5 @@
 // BrowserModel: the model behind the list table of one group. It holds the engine row
-// window of the group's sets (of any length: a band of a longer archive list), a cache of a
+// window of the group's sets (of any length: a band of a longer archive or library list), a cache of a
 // few pages of rows, the sets opened into their files or posts, the selection, the query,
 // the scroll place and the state of the build that opens the window, and follows new posts
 // while headers arrive.
@@ -105,7 +105,11 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   bool ascending() const { return ascending_.get(); }
   bool byTitle() const { return byTitle_.get(); }
   bool matchesCapped() const { return matchesCapped_.get(); }
-  const std::optional<ListBand>& band() const { return band_.get(); }
+  // The archive band the list shows; none for a library list, even one shown band by band
+  // (paging() covers both).
+  const std::optional<ListBand>& band() const { return libraryBand_.get() ? noBand_ : band_.get(); }
+  // The list is a library list shown band by band.
+  bool showsLibraryBand() const { return libraryBand_.get(); }
   bool hasSelection() const { return selectedSetCount_.get() > 0 || !selection_.get().empty(); }
 
   // The query fields views edit: set() stores silently when unchanged, modify() always tells.
@@ -340,6 +344,8 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   // Bands
   void startMove(Task<void> body);
   void startWantedJump();
+  // Keeps a jump for the list a rebuild brings.
+  void jumpAfterRebuild(std::int64_t row);
   Task<void> runJump(std::int64_t row, std::shared_ptr<BrowserTask> self);
   Task<void> moveBand(std::int64_t start, std::int64_t target, bool following);
   void shiftHeld(std::int64_t shift, std::int64_t count, std::int64_t oldStart);
@@ -377,6 +383,8 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   Observed<bool> byTitle_{true};
   Observed<bool> matchesCapped_;
   Observed<std::optional<ListBand>> band_;
+  Observed<bool> libraryBand_;
+  static inline const std::optional<ListBand> noBand_;
 
   // Bookkeeping
   bool waitingAbove_ = false;

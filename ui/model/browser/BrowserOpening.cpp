@@ -182,6 +182,8 @@ Task<void> BrowserModel::rebuildList(bool keepSelection, bool keepPlace) {
   isOpening_.set(false);
   preparing_.set(std::nullopt);
   raiseStructure();
+  // A jump the user made while the list was rebuilt goes to the rebuilt list.
+  startWantedJump();
   co_await followChange(g);
 }
 

@@ -64,7 +64,8 @@ Task<void> BrowserModel::searchChanged() {
 }
 
 Task<void> BrowserModel::goTo(std::int64_t date) {
-  if (!engine_ || !handle_ || !handle_->band) co_return;
+  // Dates are placed in archive lists only.
+  if (!engine_ || !handle_ || !handle_->band || libraryBand_.peek()) co_return;
   std::optional<std::int64_t> position;
   try {
     position = co_await engine_->listPosition(*handle_, date);

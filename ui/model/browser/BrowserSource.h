@@ -40,7 +40,14 @@ class BrowserSource {
 
   virtual ~BrowserSource() = default;
 
+  // The engine's operations, with long library lists shown as bands (LibraryBands).
   static std::shared_ptr<BrowserSource> of(std::shared_ptr<Engine> engine);
+
+  // The window is a library list this source shows band by band; an archive's band is not.
+  virtual bool showsLibraryBand(std::int64_t window) const {
+    (void)window;
+    return false;
+  }
 
   virtual Task<RowWindowHandle> openSetWindow(std::int64_t group, SetQuery query, Progress progress) = 0;
   virtual void abandonListOpens() = 0;

@@ -4,6 +4,7 @@
 #include "core/archive/order/ArchiveTitleList.h"
 #include "core/engine/Engine.h"
 #include "ui/model/browser/BrowserSource.h"
+#include "ui/model/browser/LibraryBands.h"
 
 namespace plimsa::ui {
 namespace {
@@ -70,7 +71,7 @@ class EngineBrowserSource final : public BrowserSource {
 
 std::shared_ptr<BrowserSource> BrowserSource::of(std::shared_ptr<Engine> engine) {
   if (!engine) return nullptr;
-  return std::make_shared<EngineBrowserSource>(std::move(engine));
+  return LibraryBands::over(std::make_shared<EngineBrowserSource>(std::move(engine)));
 }
 
 }  // namespace plimsa::ui

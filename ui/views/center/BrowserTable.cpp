@@ -9,6 +9,7 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
+#include <climits>
 
 #include "core/article/ArticleWords.h"
 #include "ui/model/app/AppModel.h"
@@ -83,6 +84,7 @@ void BrowserTable::build() {
     return self->nameCell_->press(index, self->table_->visualRect(index), point);
   };
   table_->onArrow = [self](bool right) { return self && self->arrowPressed(right); };
+  table_->onEnds = [self](bool end) { return self && self->endPressed(end); };
   table_->onSpace = [self] {
     if (!self) return;
     if (const auto model = self->model_.lock()) startTask(*model, model->previewSelection());
@@ -181,6 +183,7 @@ void BrowserTable::bind(const std::shared_ptr<AppModel>& model) {
   browser_->noteScrolling(false);
   placeScroller();
   restorePlace();
+  noteShownRows();
   watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<BrowserModel>(browser_), [self](BrowserModel& b) {
     const auto structure = b.structureRevision();
     const auto content = b.contentRevision();
@@ -213,13 +216,21 @@ void BrowserTable::applyRevisions(std::int64_t structure, std::int64_t content, 
     seenCount_ = count;
     showModelSort();
     settingSelection_ = true;
+    followWindowMove();
     reloadShownRows();
     selectRows(browser_->selectedDisplayRows());
-    settingSelection_ = false;
-    placeScroller();
-    restorePlace();
     if (const auto reveal = browser_->takeRevealRequest(); reveal && *reveal >= 0 && *reveal < rows_->rowCount()) {
-      table_->scrollTo(rows_->index(static_cast<int>(*reveal), 0));
+      const QModelIndex shown = rows_->index(static_cast<int>(*reveal), 0);
+      // The keys go on from the row shown.
+      table_->selectionModel()->setCurrentIndex(shown, QItemSelectionModel::NoUpdate);
+      settingSelection_ = false;
+      placeScroller();
+      restorePlace();
+      table_->scrollTo(shown);
+    } else {
+      settingSelection_ = false;
+      placeScroller();
+      restorePlace();
     }
   } else if (count != seenCount_) {
     seenCount_ = count;
@@ -236,7 +247,54 @@ void BrowserTable::applyRevisions(std::int64_t structure, std::int64_t content, 
   } else {
     return;
   }
+  noteShownRows();
   refreshKnob();
+}
+
+void BrowserTable::noteShownRows() {
+  if (!browser_) return;
+  const auto paging = browser_->paging();
+  shownRows_.generation = browser_->generation();
+  shownRows_.moves = browser_->pageMoves();
+  shownRows_.start = paging ? paging->start : 0;
+  shownRows_.opened.clear();
+  for (const auto& e : browser_->expansions()) shownRows_.opened.emplace_back(e.setIndex, e.rows());
+}
+
+void BrowserTable::followWindowMove() {
+  const auto paging = browser_->paging();
+  const std::int64_t start = paging ? paging->start : 0;
+  // Only a move of the same list's window: a rebuilt list's rows are other sets anyway.
+  if (browser_->generation() != shownRows_.generation || browser_->pageMoves() == shownRows_.moves ||
+      start == shownRows_.start) {
+    return;
+  }
+  const ShownRows before = shownRows_;
+  if (browser_->rowCount() > rows_->rowCount()) rows_->takeCount();
+  // The selection is taken from the model right after: Qt need not carry it row by row.
+  table_->selectionModel()->clearSelection();
+  const std::int64_t sets = browser_->setCount();
+  rows_->followRows([&](int display) {
+    // The set the row showed (and how far under it), from the window as it was.
+    std::int64_t set = -1;
+    std::int64_t depth = 0;
+    std::int64_t above = 0;
+    for (const auto& [index, under] : before.opened) {
+      const std::int64_t at = index + above;
+      if (display <= at) break;
+      if (display <= at + under) {
+        set = index;
+        depth = display - at;
+        break;
+      }
+      above += under;
+    }
+    if (set < 0) set = display - above;
+    const std::int64_t now = before.start + set - start;
+    if (now < 0 || now >= sets) return -1;
+    const std::int64_t row = browser_->displayIndex(now) + std::min(browser_->rowsUnder(now), depth);
+    return row <= INT_MAX ? static_cast<int>(row) : -1;
+  });
 }
 
 void BrowserTable::reloadShownRows() {

@@ -7,9 +7,11 @@
 // sends selection, sorting and expansion to the list model and preview, download, open and
 // read to the application model.
 //
-// While the list model holds only a window of a longer list, a ListScroller beside the table
-// stands for the whole list (its knob and page clicks move the window); a list held whole
-// scrolls with the table's own bar. The column layout is kept in the settings store under
+// While the list model holds only a window of a longer list (an archive's band, or a long
+// library list shown band by band), a ListScroller beside the table stands for the whole
+// list (its knob and page clicks move the window, Home and End go to the list's ends, and a
+// window move keeps Qt's current row on its set); a list held whole scrolls with the
+// table's own bar. The column layout is kept in the settings store under
 // "PlimsaBrowserTable", never in demo mode (whose settings have no store).
 #pragma once
 
@@ -21,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "ui/model/browser/IndexRanges.h"
 #include "ui/model/observe/Watcher.h"
@@ -83,6 +86,8 @@ class BrowserTable : public QWidget {
   bool knobMoved(double value);
   bool pageClicked(bool down);
   bool arrowPressed(bool right);
+  // Home or End in a windowed list: the list's first or last set, selected and shown.
+  bool endPressed(bool end);
   void toggleRow(int row);
   void sortRequested(int column, Qt::SortOrder order);
   // The row a context menu was asked over (-1: none); the menu's actions act on it.
@@ -111,6 +116,10 @@ class BrowserTable : public QWidget {
   void selectClickedRow();
   void restoreColumns();
   void saveColumns();
+  // What the rows stood for when the counters were last applied.
+  void noteShownRows();
+  // After a window move: Qt's kept places follow their sets to their new rows.
+  void followWindowMove();
 
   std::weak_ptr<AppModel> model_;
   std::shared_ptr<BrowserModel> browser_;
@@ -137,6 +146,15 @@ class BrowserTable : public QWidget {
   // The sort the header shows, to put back after a click on a column that does not sort.
   int shownSortColumn_ = -1;
   Qt::SortOrder shownSortOrder_ = Qt::DescendingOrder;
+  // The window the rows showed: its build, its moves, its start and its opened sets (set
+  // index, rows under it), enough to find the set of any row after the window moved.
+  struct ShownRows {
+    std::int64_t generation = -1;
+    std::int64_t moves = 0;
+    std::int64_t start = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> opened;
+  };
+  ShownRows shownRows_;
 };
 
 }  // namespace plimsa::ui

@@ -170,6 +170,25 @@ bool BrowserTable::arrowPressed(bool right) {
   return false;
 }
 
+bool BrowserTable::endPressed(bool end) {
+  const auto model = model_.lock();
+  if (!windowed() || !model) return false;
+  const auto paging = browser_->paging();
+  const std::int64_t target = end ? std::max<std::int64_t>(paging->total - 1, 0) : 0;
+  const std::int64_t visible = std::max(visibleRows().second, 1);
+  browser_->jump(target, visible);
+  startTask(*model, [](std::shared_ptr<BrowserModel> browser, std::int64_t target) -> Task<void> {
+    co_await browser->pageSettled();
+    const auto paging = browser->paging();
+    if (!paging) co_return;
+    const std::int64_t at = target - paging->start;
+    // A list rebuilt or moved elsewhere meanwhile keeps its own selection.
+    if (at < 0 || at >= browser->setCount()) co_return;
+    browser->selectStepped(browser->displayIndex(at));
+  }(browser_, target));
+  return true;
+}
+
 void BrowserTable::toggleRow(int display) {
   const auto model = model_.lock();
   if (!browser_ || !model || display < 0 || display >= rows_->rowCount()) return;

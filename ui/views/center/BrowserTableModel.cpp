@@ -45,6 +45,21 @@ void BrowserTableModel::takeCount() {
   }
 }
 
+void BrowserTableModel::followRows(const std::function<int(int)>& to) {
+  // A row move, not a new model: the column header keeps its widths and sort indicator.
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  const QModelIndexList from = persistentIndexList();
+  QModelIndexList moved;
+  moved.reserve(from.size());
+  for (const QModelIndex& kept : from) {
+    const int row = to(kept.row());
+    moved.push_back(row >= 0 && row < shown_ ? index(row, kept.column()) : QModelIndex());
+  }
+  changePersistentIndexList(from, moved);
+  memoKey_.reset();
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
 void BrowserTableModel::refreshRows(int first, int last) {
   memoKey_.reset();
   first = std::max(first, 0);

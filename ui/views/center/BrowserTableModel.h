@@ -32,6 +32,10 @@ class BrowserTableModel : public QAbstractTableModel {
 
   // Takes the list model's row count, adding or removing rows at the end.
   void takeCount();
+  // The rows now stand for other entries of the list (its band moved): Qt's current row,
+  // selection anchor and other kept places go to the row `to` gives for their old one (none
+  // below 0). The row count stays.
+  void followRows(const std::function<int(int)>& to);
   // Redraws rows first ... last (inclusive) in every column.
   void refreshRows(int first, int last);
   // The header of the poster column names the e-mail sort.

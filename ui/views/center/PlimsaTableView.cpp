@@ -6,6 +6,15 @@
 namespace plimsa::ui {
 
 void PlimsaTableView::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  // Ctrl+Home and Ctrl+End are Qt's keys for a table's first and last row; Shift extends the
+  // selection within the rows the table holds, as Qt does.
+  if ((key == Qt::Key_Home || key == Qt::Key_End) &&
+      !(event->modifiers() & (Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier)) && onEnds &&
+      onEnds(key == Qt::Key_End)) {
+    event->accept();
+    return;
+  }
   // Shift and the keypad flag do not count: Shift-Return still downloads.
   if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
     QTableView::keyPressEvent(event);

@@ -183,6 +183,41 @@ TEST_F(BrowserBandsTest, AFailedMoveChangesNothingAndStillServesAWaitingJump) {
   EXPECT_EQ(model->structureRevision(), revision + 1);
 }
 
+TEST_F(BrowserBandsTest, AJumpMeetingARebuildIsServedOnTheRebuiltList) {
+  struct Case {
+    const char* name;
+    bool duringMove;  // else while the rebuild opens
+  };
+  for (const Case& c : {Case{"its window closed during the move", true}, Case{"made while opening", false}}) {
+    SCOPED_TRACE(c.name);
+    source->madeUpTotal = 400'000;
+    source->bandSize = kBand;
+    run(model->open(source, 1, std::nullopt));
+    if (c.duringMove) {
+      auto gate = source->hold("move");
+      model->jump(300'000, 40);
+      settle();
+      ASSERT_TRUE(model->isMoving());
+      // The rebuild closes the window the move was asked for: the move fails.
+      run(model->reopen(true));
+      gate.settle();
+    } else {
+      auto gate = source->hold("open");
+      auto reopening = start(model->reopen(true));
+      ASSERT_TRUE(model->isOpening());
+      model->jump(300'000, 40);
+      settle();
+      gate.settle();
+      ASSERT_TRUE(runUntil([&] { return reopening.done(); }, "the rebuild"));
+    }
+    ASSERT_TRUE(runUntil([&] { return !model->isMoving() && !model->isOpening(); }, "the jump"));
+    EXPECT_EQ(model->band()->start, ListPaging::pageStart(300'000, 400'000, kBand));
+    ASSERT_TRUE(model->topRequest());
+    EXPECT_EQ(model->band()->start + model->topRequest()->row, 300'000);
+    EXPECT_FALSE(model->wantedRow());
+  }
+}
+
 TEST_F(BrowserBandsTest, ASelectedFileUnderASetLeavingTheBandIsKeptByItsID) {
   source->madeUpTotal = 400'000;
   source->bandSize = kBand;

@@ -86,6 +86,32 @@ TEST(PlimsaTableViewTest, ArrowsReachTheTableUnlessTheOwnerTakesThem) {
   EXPECT_EQ(t.arrows, (std::vector<bool>{false, false}));
 }
 
+TEST(PlimsaTableViewTest, HomeAndEndGoToTheOwnerFirstAndShiftStaysWithTheTable) {
+  KeyTable t;
+  // Unset: Ctrl+End is the table's last row.
+  t.press(Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(t.view.currentIndex().row(), 4);
+  std::vector<bool> ends;
+  bool take = false;
+  t.view.onEnds = [&](bool end) {
+    ends.push_back(end);
+    return take;
+  };
+  // Declined: the table's own move.
+  t.press(Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(t.view.currentIndex().row(), 0);
+  take = true;
+  t.press(Qt::Key_End);
+  t.press(Qt::Key_End, Qt::ControlModifier);
+  t.press(Qt::Key_Home);
+  EXPECT_EQ(t.view.currentIndex().row(), 0);
+  // Shift extends within the table; Alt and Meta are not the owner's.
+  t.press(Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+  EXPECT_EQ(t.view.currentIndex().row(), 4);
+  t.press(Qt::Key_Home, Qt::AltModifier);
+  EXPECT_EQ(ends, (std::vector<bool>{false, true, true, false}));
+}
+
 TEST(ListScrollerTest, TheKnobStandsForTheWholeList) {
   widgetApplication();
   ListScroller scroller;
