@@ -220,7 +220,11 @@ Bytes ArchiveSubBlock::encode(std::span<const ArchiveRow> rows, std::int64_t bas
     }
   }
 
-  // Compress each column and build the header.
+  // Compress each column and build the header. The encoder's working memory stays with the
+  // thread: sub-blocks are packed one after another on the same few threads, and taking
+  // fresh megabytes from the system for every column cost page faults worth a fair part of
+  // the packing itself.
+  thread_local ColumnScratch scratch(ColumnScratch::encoderKeptLimit);
   std::vector<ColumnCompression::Compressed> stored;
   stored.reserve(columns.size());
   std::size_t body = 0;
@@ -229,7 +233,7 @@ Bytes ArchiveSubBlock::encode(std::span<const ArchiveRow> rows, std::int64_t bas
       throw ArchiveError::badRows("column " + std::string(archiveColumnName(c.id)) + " of sub-block " +
                                   numberText(base) + " too large");
     }
-    stored.push_back(ColumnCompression::compress(c.raw, c.compressible ? codec : ColumnCodec::stored));
+    stored.push_back(ColumnCompression::compress(c.raw, c.compressible ? codec : ColumnCodec::stored, &scratch));
     body += stored.back().bytes.size();
   }
   Bytes header;
