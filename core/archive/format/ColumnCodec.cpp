@@ -27,6 +27,8 @@ constexpr std::size_t kLz4MaxRatio = 255;
 // Output grown step by step (for Brotli and xz, whose expansion has no useful bound)
 // starts here: no real column is larger, so the common case is one allocation.
 constexpr std::size_t kFirstOutput = std::size_t{8} << 20;
+// The encoders' output room each thread keeps: more than any column of 8192 ordinary rows.
+constexpr std::size_t kKeptEncoderRoom = std::size_t{2} << 20;
 
 [[noreturn]] void damaged() { throw ColumnError(ColumnError::Kind::damaged); }
 
@@ -238,20 +240,35 @@ ColumnCompression::Compressed ColumnCompression::compress(ByteView raw, ColumnCo
   auto storedAsIs = [&] { return Compressed{ColumnCodec::stored, Bytes(raw.begin(), raw.end())}; };
   if (codec == ColumnCodec::stored || raw.empty()) return storedAsIs();
   // Room for exactly the raw length: an encoder that needs more fails, and the column
-  // stays stored, so no column is ever kept larger than its raw form.
-  Bytes out(raw.size());
+  // stays stored, so no column is ever kept larger than its raw form. The encoders write
+  // into room the thread keeps (a column of ordinary size), never zero-filled, and only
+  // what they wrote is copied out: a fresh, zeroed buffer of the raw size for every column
+  // cost more in clearing and page faults than some of the encoding.
+  thread_local std::unique_ptr<std::uint8_t[]> kept;
+  thread_local std::size_t keptSize = 0;
+  std::unique_ptr<std::uint8_t[]> own;
+  std::uint8_t* room = nullptr;
+  if (raw.size() <= kKeptEncoderRoom) {
+    if (keptSize < raw.size()) {
+      kept = std::make_unique_for_overwrite<std::uint8_t[]>(kKeptEncoderRoom);
+      keptSize = kKeptEncoderRoom;
+    }
+    room = kept.get();
+  } else {
+    own = std::make_unique_for_overwrite<std::uint8_t[]>(raw.size());
+    room = own.get();
+  }
   std::size_t written = 0;
   switch (codec) {
-    case ColumnCodec::zlib: written = deflateRaw(raw, out.data(), out.size()); break;
-    case ColumnCodec::lzma: written = xzEncode(raw, out.data(), out.size()); break;
-    case ColumnCodec::brotli: written = brotliEncode(raw, out.data(), out.size(), scratch); break;
-    case ColumnCodec::lz4: written = lz4Encode(raw, out.data(), out.size()); break;
+    case ColumnCodec::zlib: written = deflateRaw(raw, room, raw.size()); break;
+    case ColumnCodec::lzma: written = xzEncode(raw, room, raw.size()); break;
+    case ColumnCodec::brotli: written = brotliEncode(raw, room, raw.size(), scratch); break;
+    case ColumnCodec::lz4: written = lz4Encode(raw, room, raw.size()); break;
     case ColumnCodec::lzfse:  // no encoder here: stored, as for any encoder that fails
     case ColumnCodec::stored: break;
   }
   if (written < 1 || written >= raw.size()) return storedAsIs();
-  out.resize(written);
-  return {codec, std::move(out)};
+  return {codec, Bytes(room, room + written)};
 }
 
 Bytes ColumnCompression::decompress(ByteView stored, ColumnCodec codec, std::size_t rawCount) {
