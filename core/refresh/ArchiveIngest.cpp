@@ -98,9 +98,10 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
     const std::size_t count = rows.size();
     if (auto cached = cache_.find(block); cached != cache_.end()) {
       // The store hands the rows back, so the cache keeps them without a copy.
-      rows = store_.stage(pieceLo, pieceHi, std::move(rows), state);
+      TokenFilter words;
+      rows = store_.stage(pieceLo, pieceHi, std::move(rows), state, &words);
       const std::size_t stored = rows.size();
-      cached->second.add(std::move(rows));
+      cached->second.add(std::move(rows), std::move(words));
       cachedRows_ += stored;
       while (cachedRows_ > cacheLimit && !cacheOrder_.empty()) {
         const std::int64_t oldest = cacheOrder_.front();
@@ -124,12 +125,14 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
   }
 }
 
-void ArchiveIngest::CachedBlock::add(std::vector<ArchiveRow> piece) {
+void ArchiveIngest::CachedBlock::add(std::vector<ArchiveRow> piece, TokenFilter filter) {
   rows += piece.size();
-  if (!piece.empty()) pieces.push_back(std::move(piece));
+  if (piece.empty()) return;
+  pieces.push_back(std::move(piece));
+  filters.push_back(std::move(filter));
 }
 
-ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take() {
+ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take(ArchiveStore::SubBlockFilters& filtersOut) {
   // Windows never cross a sub-block, so each piece belongs to one; a sub-block fetched in
   // one window hands its piece over as it is, without moving a row. Windows land in any
   // order: pieces of one sub-block that do not overlap are joined by their numbers, so the
@@ -145,7 +148,9 @@ ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take() {
     auto& order = bySub[k];
     if (order.empty()) continue;
     if (order.size() == 1) {
+      // The seal packs the very rows staging packed: their words need no second cut.
       out[k] = std::move(pieces[order.front()]);
+      filtersOut[k] = std::move(filters[order.front()]);
       continue;
     }
     const std::vector<std::size_t> arrival = order;
@@ -166,6 +171,7 @@ ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take() {
     }
   }
   pieces.clear();
+  filters.clear();
   rows = 0;
   return out;
 }
@@ -196,9 +202,10 @@ void ArchiveIngest::sealIfFull(std::int64_t block) {
   sets.reserve(dirty_.size());
   for (const auto& [lead, run] : dirty_) sets.push_back(run->agg);
   std::optional<ArchiveStore::SubBlockRows> rows;
+  ArchiveStore::SubBlockFilters filters;
   if (auto cached = cache_.find(block); cached != cache_.end()) {
     cachedRows_ -= cached->second.rows;
-    rows = cached->second.take();
+    rows = cached->second.take(filters);
     cache_.erase(cached);
     if (auto it = std::find(cacheOrder_.begin(), cacheOrder_.end(), block); it != cacheOrder_.end()) {
       cacheOrder_.erase(it);
@@ -208,7 +215,8 @@ void ArchiveIngest::sealIfFull(std::int64_t block) {
   try {
     const auto adjust = [this](ArchiveRow& row) { adjustSealedRow(row); };
     if (rows) {
-      store_.sealSubBlocks(block, sets, std::move(*rows), std::nullopt, adjust);
+      // The adjustment changes flags and message-ids only, so staging's word filters hold.
+      store_.sealSubBlocks(block, sets, std::move(*rows), std::nullopt, adjust, std::move(filters));
     } else {
       store_.seal(block, sets, std::nullopt, std::nullopt, adjust);
     }

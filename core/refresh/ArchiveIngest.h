@@ -140,11 +140,12 @@ class ArchiveIngest {
   // The rows this ingest staged into one block, piece by piece as the windows came.
   struct CachedBlock {
     std::vector<std::vector<ArchiveRow>> pieces;
+    std::vector<TokenFilter> filters;  // of each piece, as staging built it
     std::size_t rows = 0;
-    void add(std::vector<ArchiveRow> piece);
-    // Every row by sub-block, each ascending by number unless pieces of it overlap; the
-    // block is left empty.
-    ArchiveStore::SubBlockRows take();
+    void add(std::vector<ArchiveRow> piece, TokenFilter filter);
+    // Every row by sub-block, each ascending by number unless pieces of it overlap, and the
+    // word filter of each sub-block staged in one piece; the block is left empty.
+    ArchiveStore::SubBlockRows take(ArchiveStore::SubBlockFilters& filtersOut);
   };
   std::unordered_map<std::int64_t, CachedBlock> cache_;
   std::deque<std::int64_t> cacheOrder_;

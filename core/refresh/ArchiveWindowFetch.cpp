@@ -74,7 +74,8 @@ Task<ArchiveFetch::Fetched> ArchiveFetch::fetch(const Job& job, std::shared_ptr<
   const bool compressed = job.stalls < options_.plainAfter;
   const bool again = job.stalls >= 1 || job.hedge;
 
-  OneShot<Fetched> race;
+  // One wait below takes the outcome: a window's lines are handed over, never copied.
+  auto race = OneShot<Fetched>::forOneWaiter();
   OneShot<void> readerEnded, watchEnded;
   CancelSource reader, watch;
   auto registration = token.onCancel([race] { race.fail(std::make_exception_ptr(Cancelled())); });

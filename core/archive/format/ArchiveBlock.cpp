@@ -48,7 +48,8 @@ Bytes ArchiveBlock::encode(std::int64_t id, std::span<const ArchiveRow> rows, Co
   return encodeSubBlocks(id, subRows, codec, each);
 }
 
-Bytes ArchiveBlock::encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRows, ColumnCodec codec, const EachOf& each) {
+Bytes ArchiveBlock::encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRows, ColumnCodec codec, const EachOf& each,
+                                    const SubBlockFilters& filters) {
   if (static_cast<std::uint64_t>(id) > static_cast<std::uint64_t>(maxID)) {
     throw ArchiveError::badRows("block id " + archiveDecimal(id));
   }
@@ -67,7 +68,8 @@ Bytes ArchiveBlock::encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRow
   const auto encodeOne = [&](std::size_t k) {
     if (subRows[k].empty()) return;
     try {
-      subs[k] = ArchiveSubBlock::encode(subRows[k], first + static_cast<std::int64_t>(k) * ArchiveSubBlock::span, codec);
+      subs[k] = ArchiveSubBlock::encode(subRows[k], first + static_cast<std::int64_t>(k) * ArchiveSubBlock::span, codec,
+                                        filters[k]);
     } catch (...) {
       failed[k] = std::current_exception();
     }

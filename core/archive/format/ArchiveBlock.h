@@ -23,6 +23,7 @@
 #include "core/archive/format/ArchiveRow.h"
 #include "core/archive/format/ColumnCodec.h"
 #include "core/archive/format/SubBlock.h"
+#include "core/archive/format/TokenFilter.h"
 
 namespace plimsa {
 
@@ -82,9 +83,12 @@ class ArchiveBlock {
   // encoded through `each` when given. Throws ArchiveError::badRows.
   static Bytes encode(std::int64_t id, std::span<const ArchiveRow> rows, ColumnCodec codec, const EachOf& each = {});
   // The same from the rows of each sub-block apart (entry k ascending within sub-block k),
-  // so that rows kept by sub-block need not be joined first.
+  // so that rows kept by sub-block need not be joined first. Entry k of `filters`, when not
+  // null, is the word filter of sub-block k's rows (ArchiveSubBlock::encode).
   using SubBlockSpans = std::array<std::span<const ArchiveRow>, subBlocks>;
-  static Bytes encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRows, ColumnCodec codec, const EachOf& each = {});
+  using SubBlockFilters = std::array<const TokenFilter*, subBlocks>;
+  static Bytes encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRows, ColumnCodec codec, const EachOf& each = {},
+                               const SubBlockFilters& filters = {});
 
   // Sub-block `index` (0 to 7) of a whole block's bytes with its parsed header.
   static SubBlock subBlock(int index, ByteView block, const Header& header,

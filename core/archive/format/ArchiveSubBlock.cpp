@@ -88,7 +88,19 @@ const ArchiveSubBlock::Layout::Column* ArchiveSubBlock::Layout::column(ArchiveCo
   return nullptr;
 }
 
-Bytes ArchiveSubBlock::encode(std::span<const ArchiveRow> rows, std::int64_t base, ColumnCodec codec) {
+TokenFilter ArchiveSubBlock::tokenFilter(std::span<const ArchiveRow> rows) {
+  HashSet words(4 * rows.size());
+  const auto add = [&](std::uint64_t h) { words.insert(h); };
+  for (const ArchiveRow& row : rows) {
+    TokenFilter::forEachToken(row.subject, add);
+    TokenFilter::forEachToken(row.from, add);
+  }
+  if (words.empty()) return TokenFilter();
+  return TokenFilter::ofHashes(words.values());
+}
+
+Bytes ArchiveSubBlock::encode(std::span<const ArchiveRow> rows, std::int64_t base, ColumnCodec codec,
+                              const TokenFilter* filter) {
   if (base < 0 || base % span != 0) throw ArchiveError::badRows("sub-block base " + numberText(base) + " not aligned");
   std::int64_t previous = base - 1;
   for (const ArchiveRow& row : rows) {
@@ -205,22 +217,20 @@ Bytes ArchiveSubBlock::encode(std::span<const ArchiveRow> rows, std::int64_t bas
     }
   }
   {
-    HashSet words(4 * n);
-    const auto add = [&](std::uint64_t h) { words.insert(h); };
-    for (const ArchiveRow& row : rows) {
-      TokenFilter::forEachToken(row.subject, add);
-      TokenFilter::forEachToken(row.from, add);
-    }
+    const TokenFilter built = filter ? TokenFilter() : tokenFilter(rows);
+    const TokenFilter& words = filter ? *filter : built;
     if (!words.empty()) {
-      const std::vector<std::uint64_t> hashes = words.values();
-      const TokenFilter filter = TokenFilter::ofHashes(hashes);
-      Bytes& out = column(ArchiveColumn::tokens, 4 * filter.words().size());
-      for (const std::uint32_t w : filter.words()) putU32(out, w);
+      Bytes& out = column(ArchiveColumn::tokens, 4 * words.words().size());
+      for (const std::uint32_t w : words.words()) putU32(out, w);
       columns.back().compressible = false;
     }
   }
 
-  // Compress each column and build the header.
+  // Compress each column and build the header. The encoder's working memory stays with the
+  // thread: sub-blocks are packed one after another on the same few threads, and taking
+  // fresh megabytes from the system for every column cost page faults worth a fair part of
+  // the packing itself.
+  thread_local ColumnScratch scratch(ColumnScratch::encoderKeptLimit);
   std::vector<ColumnCompression::Compressed> stored;
   stored.reserve(columns.size());
   std::size_t body = 0;
@@ -229,7 +239,7 @@ Bytes ArchiveSubBlock::encode(std::span<const ArchiveRow> rows, std::int64_t bas
       throw ArchiveError::badRows("column " + std::string(archiveColumnName(c.id)) + " of sub-block " +
                                   numberText(base) + " too large");
     }
-    stored.push_back(ColumnCompression::compress(c.raw, c.compressible ? codec : ColumnCodec::stored));
+    stored.push_back(ColumnCompression::compress(c.raw, c.compressible ? codec : ColumnCodec::stored, &scratch));
     body += stored.back().bytes.size();
   }
   Bytes header;

@@ -22,6 +22,7 @@
 #include "core/archive/format/ArchiveRow.h"
 #include "core/archive/format/ColumnCodec.h"
 #include "core/archive/format/SubBlock.h"
+#include "core/archive/format/TokenFilter.h"
 
 namespace plimsa {
 
@@ -63,8 +64,14 @@ class ArchiveSubBlock {
   };
 
   // The stored bytes of rows ascending by number within base ... base + 8191 (base a
-  // multiple of 8192 and not below 0). Throws ArchiveError::badRows.
-  static Bytes encode(std::span<const ArchiveRow> rows, std::int64_t base, ColumnCodec codec);
+  // multiple of 8192 and not below 0). Throws ArchiveError::badRows. `filter`, when given,
+  // is tokenFilter() of rows with the same subjects and posters (a caller that packed the
+  // same rows before keeps it, so that the words are not cut and hashed again).
+  static Bytes encode(std::span<const ArchiveRow> rows, std::int64_t base, ColumnCodec codec,
+                      const TokenFilter* filter = nullptr);
+  // The word filter encode stores for the rows: that of the words of their subjects and
+  // posters; empty when they have none (then no filter is stored).
+  static TokenFilter tokenFilter(std::span<const ArchiveRow> rows);
 
   // The frame and header of the stored bytes (which need hold no more than those).
   // `checked` verifies the header's CRC-32. Throws ArchiveError::damaged.

@@ -27,6 +27,8 @@ constexpr std::size_t kLz4MaxRatio = 255;
 // Output grown step by step (for Brotli and xz, whose expansion has no useful bound)
 // starts here: no real column is larger, so the common case is one allocation.
 constexpr std::size_t kFirstOutput = std::size_t{8} << 20;
+// The encoders' output room each thread keeps: more than any column of 8192 ordinary rows.
+constexpr std::size_t kKeptEncoderRoom = std::size_t{2} << 20;
 
 [[noreturn]] void damaged() { throw ColumnError(ColumnError::Kind::damaged); }
 
@@ -59,13 +61,38 @@ std::size_t xzEncode(ByteView raw, std::uint8_t* out, std::size_t capacity) {
   return position;
 }
 
-std::size_t brotliEncode(ByteView raw, std::uint8_t* out, std::size_t capacity) {
-  std::size_t size = capacity;
-  if (!BrotliEncoderCompress(kBrotliQuality, kBrotliWindowBits, BROTLI_MODE_GENERIC, raw.size(), raw.data(), &size,
-                             out)) {
+std::size_t brotliEncode(ByteView raw, std::uint8_t* out, std::size_t capacity, ColumnScratch* scratch) {
+  if (!scratch) {
+    std::size_t size = capacity;
+    if (!BrotliEncoderCompress(kBrotliQuality, kBrotliWindowBits, BROTLI_MODE_GENERIC, raw.size(), raw.data(), &size,
+                               out)) {
+      return 0;
+    }
+    return size;
+  }
+  // The steps BrotliEncoderCompress takes at this quality, with the scratch's memory: the
+  // same parameters give the same bytes. Room smaller than the raw length (always so here)
+  // leaves no uncompressed fallback, so any failure is simply no output.
+  scratch->reset();
+  std::unique_ptr<BrotliEncoderState, decltype(&BrotliEncoderDestroyInstance)> state(
+      BrotliEncoderCreateInstance(&ColumnScratch::allocate, &ColumnScratch::release, scratch),
+      &BrotliEncoderDestroyInstance);
+  if (!state) return 0;
+  BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_QUALITY, static_cast<std::uint32_t>(kBrotliQuality));
+  BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_LGWIN, static_cast<std::uint32_t>(kBrotliWindowBits));
+  BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_MODE, BROTLI_MODE_GENERIC);
+  BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_SIZE_HINT, static_cast<std::uint32_t>(raw.size()));
+  const std::uint8_t* in = raw.data();
+  std::size_t availableIn = raw.size();
+  std::uint8_t* next = out;
+  std::size_t availableOut = capacity;
+  std::size_t total = 0;
+  if (!BrotliEncoderCompressStream(state.get(), BROTLI_OPERATION_FINISH, &availableIn, &in, &availableOut, &next,
+                                   &total) ||
+      !BrotliEncoderIsFinished(state.get())) {
     return 0;
   }
-  return size;
+  return total;
 }
 
 std::size_t lz4Encode(ByteView raw, std::uint8_t* out, std::size_t capacity) {
@@ -209,24 +236,39 @@ std::string_view ColumnCodecs::name(ColumnCodec codec) noexcept {
   return "?";
 }
 
-ColumnCompression::Compressed ColumnCompression::compress(ByteView raw, ColumnCodec codec) {
+ColumnCompression::Compressed ColumnCompression::compress(ByteView raw, ColumnCodec codec, ColumnScratch* scratch) {
   auto storedAsIs = [&] { return Compressed{ColumnCodec::stored, Bytes(raw.begin(), raw.end())}; };
   if (codec == ColumnCodec::stored || raw.empty()) return storedAsIs();
   // Room for exactly the raw length: an encoder that needs more fails, and the column
-  // stays stored, so no column is ever kept larger than its raw form.
-  Bytes out(raw.size());
+  // stays stored, so no column is ever kept larger than its raw form. The encoders write
+  // into room the thread keeps (a column of ordinary size), never zero-filled, and only
+  // what they wrote is copied out: a fresh, zeroed buffer of the raw size for every column
+  // cost more in clearing and page faults than some of the encoding.
+  thread_local std::unique_ptr<std::uint8_t[]> kept;
+  thread_local std::size_t keptSize = 0;
+  std::unique_ptr<std::uint8_t[]> own;
+  std::uint8_t* room = nullptr;
+  if (raw.size() <= kKeptEncoderRoom) {
+    if (keptSize < raw.size()) {
+      kept = std::make_unique_for_overwrite<std::uint8_t[]>(kKeptEncoderRoom);
+      keptSize = kKeptEncoderRoom;
+    }
+    room = kept.get();
+  } else {
+    own = std::make_unique_for_overwrite<std::uint8_t[]>(raw.size());
+    room = own.get();
+  }
   std::size_t written = 0;
   switch (codec) {
-    case ColumnCodec::zlib: written = deflateRaw(raw, out.data(), out.size()); break;
-    case ColumnCodec::lzma: written = xzEncode(raw, out.data(), out.size()); break;
-    case ColumnCodec::brotli: written = brotliEncode(raw, out.data(), out.size()); break;
-    case ColumnCodec::lz4: written = lz4Encode(raw, out.data(), out.size()); break;
+    case ColumnCodec::zlib: written = deflateRaw(raw, room, raw.size()); break;
+    case ColumnCodec::lzma: written = xzEncode(raw, room, raw.size()); break;
+    case ColumnCodec::brotli: written = brotliEncode(raw, room, raw.size(), scratch); break;
+    case ColumnCodec::lz4: written = lz4Encode(raw, room, raw.size()); break;
     case ColumnCodec::lzfse:  // no encoder here: stored, as for any encoder that fails
     case ColumnCodec::stored: break;
   }
   if (written < 1 || written >= raw.size()) return storedAsIs();
-  out.resize(written);
-  return {codec, std::move(out)};
+  return {codec, Bytes(room, room + written)};
 }
 
 Bytes ColumnCompression::decompress(ByteView stored, ColumnCodec codec, std::size_t rawCount) {
@@ -283,9 +325,9 @@ void ColumnScratch::release(void* self, void* address) noexcept {
 }
 
 void ColumnScratch::reset() {
-  if (needed_ > capacity_ && capacity_ < keptLimit) {
+  if (needed_ > capacity_ && capacity_ < limit_) {
     // Rounded up, so that columns a little larger than the last do not grow it again.
-    const std::size_t grown = std::min(keptLimit, (needed_ + needed_ / 4 + 0xFFFF) & ~std::size_t{0xFFFF});
+    const std::size_t grown = std::min(limit_, (needed_ + needed_ / 4 + 0xFFFF) & ~std::size_t{0xFFFF});
     block_.reset(new std::byte[grown]);
     capacity_ = grown;
   }

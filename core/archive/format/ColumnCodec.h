@@ -58,18 +58,23 @@ std::string_view name(ColumnCodec codec) noexcept;
 
 }  // namespace ColumnCodecs
 
-// ColumnScratch: what a reader that unpacks many columns one after another keeps between
-// them. Brotli's decoder takes its working memory (ring buffer, Huffman tables) from one
-// block kept here rather than from fresh heap blocks for every column: a search unpacks
-// tens of thousands of columns, and fetching, faulting in and freeing that memory for each
-// cost more than some of the unpacking. Used by one thread at a time.
+// ColumnScratch: what a reader that unpacks many columns one after another, or a writer
+// that packs them, keeps between them. Brotli's decoder and encoder take their working
+// memory (ring buffer, hash and Huffman tables) from one block kept here rather than from
+// fresh heap blocks for every column: a search unpacks tens of thousands of columns and a
+// fetch packs as many, and fetching, faulting in and freeing that memory for each cost
+// more than some of the work itself. Used by one thread at a time.
 class ColumnScratch {
  public:
-  // The most working memory kept between columns; a column that needs more takes the rest
-  // from the heap for itself.
+  // The most working memory kept between columns by default; a column that needs more
+  // takes the rest from the heap for itself.
   static constexpr std::size_t keptLimit = std::size_t{8} << 20;
+  // The same for a writer: Brotli's encoder at the archive's window reserves a ring buffer
+  // of twice the window, more than a reader ever needs.
+  static constexpr std::size_t encoderKeptLimit = std::size_t{12} << 20;
 
   ColumnScratch() = default;
+  explicit ColumnScratch(std::size_t limit) noexcept : limit_(limit) {}
   ColumnScratch(const ColumnScratch&) = delete;
   ColumnScratch& operator=(const ColumnScratch&) = delete;
   ~ColumnScratch() = default;
@@ -81,11 +86,12 @@ class ColumnScratch {
   static void* allocate(void* self, std::size_t size) noexcept;
   static void release(void* self, void* address) noexcept;
   // Called before each column: everything handed out before is free again, and the block
-  // grows to what the last column needed (up to keptLimit).
+  // grows to what the last column needed (up to the scratch's limit).
   void reset();
 
  private:
   std::unique_ptr<std::byte[]> block_;
+  std::size_t limit_ = keptLimit;
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;
   std::size_t needed_ = 0;  // of the column under way, kept or not
@@ -101,7 +107,8 @@ struct Compressed {
 
 // The raw bytes compressed with `codec`, or (stored, raw) when the codec cannot make them
 // smaller, when they are empty, or when the codec cannot be written here. Never fails.
-Compressed compress(ByteView raw, ColumnCodec codec);
+// With a scratch, Brotli works in the scratch's memory; the bytes are the same either way.
+Compressed compress(ByteView raw, ColumnCodec codec, ColumnScratch* scratch = nullptr);
 
 // The raw bytes back: exactly `rawCount` of them, or ColumnError damaged (unavailable for
 // LZFSE). Memory grows with the output actually produced, never with `rawCount` alone, so

@@ -146,6 +146,9 @@ class ArchiveStore {
   // A block's rows by sub-block: entry k holds the rows of numbers first + k * 8192 ...
   // first + k * 8192 + 8191.
   using SubBlockRows = std::array<std::vector<ArchiveRow>, ArchiveBlock::subBlocks>;
+  // The word filters staging built, by sub-block: entry k, when there, is the filter of
+  // exactly the rows handed over for sub-block k.
+  using SubBlockFilters = std::array<std::optional<TokenFilter>, ArchiveBlock::subBlocks>;
 
   using Options = ArchiveStoreOptions;
 
@@ -202,8 +205,10 @@ class ArchiveStore {
   // Stores one fetched window lo ... hi (inside one sub-block) with its rows, its coverage
   // and the holes between the rows. Throws badRows for a window or rows out of place.
   // Gives the rows back as stored (by number, one per number), so that a caller keeping
-  // them needs no copy.
-  std::vector<ArchiveRow> stage(std::int64_t lo, std::int64_t hi, std::vector<ArchiveRow> rows, WindowState state);
+  // them needs no copy, and their word filter in `filter` when asked, so that a seal of
+  // the same rows need not build it again.
+  std::vector<ArchiveRow> stage(std::int64_t lo, std::int64_t hi, std::vector<ArchiveRow> rows, WindowState state,
+                                TokenFilter* filter = nullptr);
   // Seals a block from its old rows and `staged` (or all its staged rows when none is
   // given), with the set totals of the block's sets. Returns the new block's place.
   BlockInfo seal(std::int64_t block, std::span<const SetAggregate> sets = {},
@@ -212,8 +217,12 @@ class ArchiveStore {
   // The same from staged rows handed over by sub-block: each entry ascending by number
   // unless windows overlapped in it (then a later row replaces an earlier one of the same
   // number). A caller that kept its staged rows apart need not join a block's worth of them.
+  // `filters` holds what staging gave for sub-blocks staged in one window; a sub-block
+  // that also has sealed rows is packed without its filter. With filters, `adjust` must
+  // leave subjects and posters as they are.
   BlockInfo sealSubBlocks(std::int64_t block, std::span<const SetAggregate> sets, SubBlockRows staged,
-                          std::optional<Keep> keep = std::nullopt, const Adjust& adjust = {});
+                          std::optional<Keep> keep = std::nullopt, const Adjust& adjust = {},
+                          SubBlockFilters filters = {});
   void saveSets(std::span<const SetAggregate> sets);
   // Names of crosspost groups by the ids rows use; a known id keeps its first name.
   void saveGroupNames(std::span<const std::pair<std::uint32_t, std::string>> names);
@@ -297,7 +306,7 @@ class ArchiveStore {
   void updateHoles(std::int64_t lo, std::int64_t hi, const std::vector<ArchiveRow>& sortedRows);
   // The end of every seal, from the block's final rows sorted into its sub-blocks.
   BlockInfo sealRows(std::int64_t block, std::span<const SetAggregate> sets, SubBlockRows& rows,
-                     std::optional<Keep> keep, const Adjust& adjust);
+                     std::optional<Keep> keep, const Adjust& adjust, const SubBlockFilters* filters = nullptr);
   void mergeSets(std::span<const SetAggregate> sets, std::optional<std::int64_t> sealing,
                  const SubBlockRows* sealedRows);
   void markCompleteLate(std::int64_t block, std::vector<std::int64_t> leads, const SubBlockRows* rows);

@@ -88,7 +88,7 @@ ArchiveStore::SubBlockRows sealSplit(std::int64_t id, std::vector<ArchiveRow> ro
 }  // namespace
 
 std::vector<ArchiveRow> ArchiveStore::stage(std::int64_t lo, std::int64_t hi, std::vector<ArchiveRow> rows,
-                                            WindowState state) {
+                                            WindowState state, TokenFilter* filter) {
   if (lo < 0 || hi < lo || lo / ArchiveSubBlock::span != hi / ArchiveSubBlock::span) {
     throw ArchiveError::badRows("window " + windowText(lo, hi) + " crosses a sub-block");
   }
@@ -99,7 +99,8 @@ std::vector<ArchiveRow> ArchiveStore::stage(std::int64_t lo, std::int64_t hi, st
     }
   }
   refuseWhenReadOnly();
-  const Bytes blob = ArchiveSubBlock::encode(rows, baseOf(lo), options_.stagingCodec);
+  TokenFilter words = ArchiveSubBlock::tokenFilter(rows);
+  const Bytes blob = ArchiveSubBlock::encode(rows, baseOf(lo), options_.stagingCodec, &words);
   transaction([&] {
     query::runWith(statement("INSERT OR REPLACE INTO staging(lo, hi, rows, crc, blob) VALUES(?, ?, ?, ?, ?)"),
                    {lo, hi, static_cast<std::int64_t>(rows.size()), static_cast<std::int64_t>(CRC32::checksumBytes(blob)),
@@ -110,6 +111,7 @@ std::vector<ArchiveRow> ArchiveStore::stage(std::int64_t lo, std::int64_t hi, st
                    {lo, hi, hi - lo + 1, static_cast<std::int64_t>(rows.size()), static_cast<std::int64_t>(state)});
     updateHoles(lo, hi, rows);
   });
+  if (filter) *filter = std::move(words);
   return rows;
 }
 
@@ -169,23 +171,25 @@ ArchiveStore::BlockInfo ArchiveStore::seal(std::int64_t id, std::span<const SetA
 
 ArchiveStore::BlockInfo ArchiveStore::sealSubBlocks(std::int64_t id, std::span<const SetAggregate> sets,
                                                     SubBlockRows staged, std::optional<Keep> keep,
-                                                    const Adjust& adjust) {
+                                                    const Adjust& adjust, SubBlockFilters filters) {
   refuseWhenReadOnly();
   if (id < 0 || id > ArchiveBlock::maxID) throw ArchiveError::badRows("block id " + archiveDecimal(id));
   if (const auto info = block(id)) {
     // The old rows first, sub-block by sub-block: a new row replaces an old one.
     SubBlockRows old = sealSplit(id, ArchiveBlock::rows(readBytes(*info), id));
     for (std::size_t k = 0; k < staged.size(); ++k) {
+      if (!old[k].empty()) filters[k].reset();  // the staged rows are no longer all the rows
       old[k].insert(old[k].end(), std::make_move_iterator(staged[k].begin()), std::make_move_iterator(staged[k].end()));
       staged[k] = std::move(old[k]);
     }
   }
   for (auto& sub : staged) sub = ArchiveRow::sortedByNumber(std::move(sub));
-  return sealRows(id, sets, staged, keep, adjust);
+  return sealRows(id, sets, staged, keep, adjust, &filters);
 }
 
 ArchiveStore::BlockInfo ArchiveStore::sealRows(std::int64_t id, std::span<const SetAggregate> sets, SubBlockRows& rows,
-                                               std::optional<Keep> keep, const Adjust& adjust) {
+                                               std::optional<Keep> keep, const Adjust& adjust,
+                                               const SubBlockFilters* filters) {
   const std::int64_t first = ArchiveBlock::firstNumber(id);
   const std::int64_t last = ArchiveBlock::lastNumber(id);
 
@@ -213,15 +217,17 @@ ArchiveStore::BlockInfo ArchiveStore::sealRows(std::int64_t id, std::span<const 
   }
 
   ArchiveBlock::SubBlockSpans spans;
+  ArchiveBlock::SubBlockFilters words{};
   std::int64_t rowCount = 0;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     spans[k] = rows[k];
     rowCount += static_cast<std::int64_t>(rows[k].size());
+    // Neither the late marks nor `adjust` touch subjects or posters: the words stay.
+    if (filters != nullptr && (*filters)[k]) words[k] = &*(*filters)[k];
   }
   // Sealing's compression is most of its work: the sub-blocks share it out on the work pool.
-  const Bytes bytes = ArchiveBlock::encodeSubBlocks(id, spans, options_.codec, [](std::size_t count, const auto& body) {
-    concurrentFor(count, body);
-  });
+  const Bytes bytes = ArchiveBlock::encodeSubBlocks(
+      id, spans, options_.codec, [](std::size_t count, const auto& body) { concurrentFor(count, body); }, words);
   const auto header = ArchiveBlock::Header::parse(bytes, static_cast<std::int64_t>(bytes.size()), id);
   const PackPlace place = appendToPack(bytes);
   probe(SealStep::packFlushed);

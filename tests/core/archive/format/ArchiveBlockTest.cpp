@@ -150,6 +150,15 @@ TEST(ArchiveBlockTest, RowsGivenBySubBlockMakeTheSameBlock) {
   ASSERT_EQ(at, rows.size());
   EXPECT_EQ(ArchiveBlock::encodeSubBlocks(3, bySubBlock, ColumnCodec::brotli), ArchiveBlock::encode(3, rows, ColumnCodec::brotli));
   EXPECT_EQ(ArchiveBlock::rows(ArchiveBlock::encodeSubBlocks(3, bySubBlock, ColumnCodec::lz4), 3), rows);
+  // With the word filters of some sub-blocks given (others built there): the same block.
+  std::array<TokenFilter, ArchiveBlock::subBlocks> built;
+  ArchiveBlock::SubBlockFilters filters{};
+  for (const std::size_t k : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+    built[k] = ArchiveSubBlock::tokenFilter(bySubBlock[k]);
+    filters[k] = &built[k];
+  }
+  EXPECT_EQ(ArchiveBlock::encodeSubBlocks(3, bySubBlock, ColumnCodec::brotli, {}, filters),
+            ArchiveBlock::encode(3, rows, ColumnCodec::brotli));
 }
 
 class BlockHeaderTest : public ::testing::Test {

@@ -292,5 +292,35 @@ TEST(ArchiveSubBlockTest, StoredSizesPerColumn) {
   EXPECT_EQ(sizes.columns.size(), 15u);  // 14 columns and the token filter
 }
 
+// A filter built before (by staging the same rows) packs exactly what building it again
+// packs, whatever else of the rows changed since: flags and message-ids are not words.
+TEST(ArchiveSubBlockTest, AWordFilterGivenPacksTheSameBytesAsOneBuiltThere) {
+  const auto stream = test::busyStream();
+  const auto synthetic = test::syntheticRows(stream, 8192 * 4, 1500);
+  std::vector<ArchiveRow> wordless = {rowAt(8192 * 4 + 1, 5), rowAt(8192 * 4 + 2, 6)};
+  wordless[0].subject = "a - b";  // words of fewer than three bytes count for nothing
+  wordless[1].from = "x@y";
+  const std::vector<std::vector<ArchiveRow>> cases = {synthetic, wordless, {}};
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const auto& rows = cases[c];
+    const TokenFilter filter = ArchiveSubBlock::tokenFilter(rows);
+    EXPECT_EQ(filter.empty(), c != 0) << "case " << c;
+    auto changed = rows;
+    for (auto& row : changed) {
+      row.flags.insert(ArchiveFlags::complete);
+      row.messageID.clear();
+    }
+    for (const auto codec : {ColumnCodec::stored, ColumnCodec::lz4, ColumnCodec::brotli}) {
+      EXPECT_EQ(ArchiveSubBlock::encode(rows, 8192 * 4, codec, &filter), ArchiveSubBlock::encode(rows, 8192 * 4, codec))
+          << "case " << c;
+      EXPECT_EQ(ArchiveSubBlock::encode(changed, 8192 * 4, codec, &filter),
+                ArchiveSubBlock::encode(changed, 8192 * 4, codec))
+          << "case " << c;
+    }
+  }
+  EXPECT_EQ(columnOf(ArchiveSubBlock::encode(synthetic, 8192 * 4, ColumnCodec::stored), ArchiveColumn::tokens).size(),
+            4 * ArchiveSubBlock::tokenFilter(synthetic).words().size());
+}
+
 }  // namespace
 }  // namespace plimsa

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "core/archive/format/ColumnCodec.h"
 
@@ -228,6 +230,39 @@ TEST(ColumnCompressionTest, BrotliKeepsItsWorkingMemoryInTheScratchWithinItsLimi
     EXPECT_EQ(out, raw);
   }
   EXPECT_EQ(scratch.kept(), kept);
+}
+
+TEST(ColumnCompressionTest, BrotliPackingInAScratchGivesTheSameBytesAsWithout) {
+  const Bytes sample = sampleColumn();
+  Bytes large;  // beyond one of the encoder's input blocks, so its ring buffer fills
+  while (large.size() < (std::size_t{3} << 20)) large.insert(large.end(), sample.begin(), sample.end());
+  Bytes noise(70000);
+  std::uint32_t seed = 12345;
+  for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  const Bytes zeros(4096, 0);
+  const Bytes one{0x42};
+  const Bytes small(sample.begin(), sample.begin() + 300);
+  ColumnScratch scratch(ColumnScratch::encoderKeptLimit);
+  // One after another in one scratch: each column finds the memory the one before left.
+  const std::vector<const Bytes*> columns{&sample, &large, &small, &noise, &zeros, &one, &large, &sample};
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const Bytes& raw = *columns[i];
+    const auto plain = ColumnCompression::compress(raw, ColumnCodec::brotli);
+    EXPECT_EQ(ColumnCompression::compress(raw, ColumnCodec::brotli, &scratch), plain) << "column " << i;
+  }
+  EXPECT_EQ(ColumnCompression::compress(noise, ColumnCodec::brotli, &scratch).codec, ColumnCodec::stored);
+  // The memory is kept within the writer's limit and not grown again by columns it has seen.
+  const std::size_t kept = scratch.kept();
+  EXPECT_GT(kept, 0u);
+  EXPECT_LE(kept, ColumnScratch::encoderKeptLimit);
+  ColumnCompression::compress(large, ColumnCodec::brotli, &scratch);
+  ColumnCompression::compress(sample, ColumnCodec::brotli, &scratch);
+  EXPECT_EQ(scratch.kept(), kept);
+  // Other codecs do not touch it.
+  ColumnScratch untouched;
+  EXPECT_EQ(ColumnCompression::compress(sample, ColumnCodec::lz4, &untouched),
+            ColumnCompression::compress(sample, ColumnCodec::lz4));
+  EXPECT_EQ(untouched.kept(), 0u);
 }
 
 TEST(ColumnCompressionTest, LzfseReadsAsUnavailableNotDamaged) {

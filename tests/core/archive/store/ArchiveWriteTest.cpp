@@ -2,6 +2,8 @@
 
 #include "tests/core/archive/store/StoreKit.h"
 
+#include "core/archive/format/ArchiveSubBlock.h"
+
 #include <limits>
 
 namespace plimsa {
@@ -158,6 +160,44 @@ TEST_F(ArchiveWriteTest, SealingBySubBlockStoresWhatSealingTheJoinedRowsStores) 
   ++counts[5].cells[7];
   EXPECT_EQ(store->listCounts(info), counts);
   EXPECT_EQ(store->set(lead.number), set);
+}
+
+// The word filters staging hands back seal into the very bytes a seal that builds them
+// makes: adjusted flags and cleared message-ids change no word, and a sub-block that also
+// holds sealed rows does not use the filter of its staged rows alone.
+TEST_F(ArchiveWriteTest, SealingWithStagingsWordFiltersStoresTheSameBytes) {
+  const std::int64_t first = 2 * 65536;
+  auto old = test::row(first + 3 * 8192 + 1);
+  old.subject = "older words only here";
+  store->seal(2, {}, std::vector{old});
+  ArchiveStore::SubBlockRows given;
+  ArchiveStore::SubBlockFilters filters;
+  for (const std::size_t k : {std::size_t{0}, std::size_t{3}, std::size_t{6}}) {
+    std::vector<ArchiveRow> window;
+    for (std::int64_t i = 0; i < 50; ++i) {
+      auto row = test::row(first + static_cast<std::int64_t>(k) * 8192 + 10 + 3 * i);
+      row.subject = "Set " + std::to_string(k) + " - \"file" + std::to_string(i % 7) + ".rar\" yEnc";
+      window.push_back(std::move(row));
+    }
+    const std::int64_t lo = first + static_cast<std::int64_t>(k) * 8192;
+    TokenFilter filter;
+    given[k] = store->stage(lo, lo + 8191, window, State::accepted, &filter);
+    EXPECT_EQ(filter, ArchiveSubBlock::tokenFilter(given[k]));
+    filters[k] = std::move(filter);
+  }
+  const auto adjust = [&](ArchiveRow& row) {
+    if (row.number % 2 == 0) row.flags.insert(ArchiveFlags::complete);
+    if (row.number % 3 == 0) row.messageID.clear();
+  };
+  std::vector<ArchiveRow> expected;
+  for (std::size_t k = 0; k < given.size(); ++k) {
+    if (k == 3) expected.push_back(old);
+    for (const auto& row : given[k]) expected.push_back(row);
+  }
+  for (auto& row : expected) adjust(row);
+  const auto info = store->sealSubBlocks(2, {}, given, std::nullopt, adjust, filters);
+  EXPECT_EQ(store->readBytes(info), ArchiveBlock::encode(2, expected, store->codec()));
+  EXPECT_EQ(store->readRows(info), expected);
 }
 
 TEST_F(ArchiveWriteTest, SealingBySubBlockRefusesRowsOutsideTheirSubBlock) {
