@@ -11,8 +11,8 @@
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/browser/FakeListSource.h"
 #include "ui/model/browser/LibraryBands.h"
-#include "ui/views/ViewTest.h"
 #include "ui/views/center/BrowserTable.h"
+#include "ui/views/center/BrowserTableKit.h"
 #include "ui/views/center/BrowserTableModel.h"
 #include "ui/views/center/ListScroller.h"
 #include "ui/views/center/PlimsaTableView.h"
@@ -20,35 +20,14 @@
 namespace plimsa::ui::test {
 namespace {
 
-class BrowserTableLibraryTest : public ViewTest {
+class BrowserTableLibraryTest : public BrowserTableKit {
  protected:
-  std::shared_ptr<FakeListSource> source = std::make_shared<FakeListSource>();
-
-  BrowserModel& browser() { return *model->browser(); }
-
   // A made-up library list of `total` sets, opened as the engine's lists are: through the bands.
   void openLibrary(std::int64_t total) {
     if (!model) make();
     source->madeUpTotal = total;
     source->bandSize = 0;
     run(browser().open(LibraryBands::over(source), 1, std::nullopt));
-  }
-
-  void settleAll() {
-    for (int round = 0; round < 40; ++round) {
-      settle();
-      if (browser().loading().empty() && !browser().isMoving() && !browser().isOpening()) return;
-    }
-  }
-
-  void showWithRows(BrowserTable& table, int rows) {
-    table.resize(800, 400);
-    table.show();
-    settle();
-    const int chrome = table.height() - table.table()->viewport()->height();
-    table.resize(800, rows * BrowserTable::rowHeight + chrome);
-    settleAll();
-    ASSERT_EQ(table.table()->viewport()->height(), rows * BrowserTable::rowHeight);
   }
 
   void press(BrowserTable& table, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

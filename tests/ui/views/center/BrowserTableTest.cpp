@@ -15,8 +15,8 @@
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/reader/PreviewModel.h"
 #include "ui/model/settings/AppSettings.h"
-#include "ui/views/ViewTest.h"
 #include "ui/views/center/BrowserTable.h"
+#include "ui/views/center/BrowserTableKit.h"
 #include "ui/views/center/BrowserTableModel.h"
 #include "ui/views/center/ListScroller.h"
 #include "ui/views/center/NameCell.h"
@@ -25,37 +25,14 @@
 namespace plimsa::ui::test {
 namespace {
 
-class BrowserTableTest : public ViewTest {
+class BrowserTableTest : public BrowserTableKit {
  protected:
-  std::shared_ptr<FakeListSource> source = std::make_shared<FakeListSource>();
-
-  BrowserModel& browser() { return *model->browser(); }
-
   // A list of `total` made-up sets, held whole or as bands of `bandSize`.
   void openList(std::int64_t total, std::int64_t bandSize = 0) {
     if (!model) make();
     source->madeUpTotal = total;
     source->bandSize = bandSize;
     run(browser().open(source, 1, std::nullopt));
-  }
-
-  // Lets the model's work (page loads, band moves) and Qt's events run until both are idle.
-  void settleAll() {
-    for (int round = 0; round < 40; ++round) {
-      settle();
-      if (browser().loading().empty() && !browser().isMoving() && !browser().isOpening()) return;
-    }
-  }
-
-  // Shows `table` with exactly `rows` rows of room.
-  void showWithRows(BrowserTable& table, int rows) {
-    table.resize(800, 400);
-    table.show();
-    settle();
-    const int chrome = table.height() - table.table()->viewport()->height();
-    table.resize(800, rows * BrowserTable::rowHeight + chrome);
-    settleAll();
-    ASSERT_EQ(table.table()->viewport()->height(), rows * BrowserTable::rowHeight);
   }
 
   static IndexRanges tableSelection(const BrowserTable& table) {
