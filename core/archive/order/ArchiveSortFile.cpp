@@ -108,6 +108,11 @@ bool ArchiveSortFile::isVerified(std::int64_t k) const noexcept {
 }
 
 void ArchiveSortFile::checkChunk(std::int64_t k) const {
+  const std::int64_t bytes = chunk * (9 + numberWidth_);
+  if (readSinceRelease_.fetch_add(bytes, std::memory_order_relaxed) + bytes >= residentBudget) {
+    readSinceRelease_.store(0, std::memory_order_relaxed);
+    mapped_->release(static_cast<std::size_t>(layout_.keysAt), static_cast<std::size_t>(layout_.flagsAt + count_));
+  }
   if (isVerified(k)) return;
   const std::int64_t first = k * chunk;
   const std::int64_t end = std::min(first + chunk, count_);

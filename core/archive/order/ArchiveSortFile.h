@@ -75,8 +75,14 @@ class ArchiveSortFile {
   // How many entries of chunk k have cell 0 ... 7 (covered by the tables CRC).
   std::array<std::uint32_t, 8> cellCounts(std::int64_t k) const noexcept;
 
+  // The entries' pages readers touched are let go each time chunks of this many bytes were
+  // read (they come back from the page cache when read again): a scroll or a count over a
+  // long list keeps a bounded part of its order resident, not the whole file.
+  static constexpr std::int64_t residentBudget = 32 << 20;
+
   // Checks chunk k's CRC once; throws ArchiveError damaged
   // ("<name>: entries <first>-<end>: checksum") when it is wrong, every time it is asked.
+  // Every reader of a chunk asks this first.
   void checkChunk(std::int64_t k) const;
   void checkEntry(std::int64_t i) const { checkChunk(i / chunk); }
   bool isVerified(std::int64_t k) const noexcept;
@@ -93,6 +99,8 @@ class ArchiveSortFile {
   std::unique_ptr<SortFileCalls::MappedFile> mapped_;
   const std::uint8_t* map_ = nullptr;  // mapped_'s bytes
   Layout layout_;
+  // Bytes of chunks read since the entries' pages were last let go.
+  mutable std::atomic<std::int64_t> readSinceRelease_{0};
   // 0 until the chunk's CRC was found good; only ever turns to 1, so readers may race.
   std::unique_ptr<std::atomic<std::uint8_t>[]> verified_;
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/archive/format/ArchiveError.h"
@@ -31,6 +32,14 @@ MappedFile::MappedFile(const std::filesystem::path& path, std::size_t least) {
 
 MappedFile::~MappedFile() {
   if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+}
+
+void MappedFile::release(std::size_t from, std::size_t to) const noexcept {
+  to = std::min(to, size_);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  from -= from % page;
+  if (data_ == nullptr || from >= to) return;
+  ::madvise(const_cast<std::uint8_t*>(data_) + from, to - from, MADV_DONTNEED);
 }
 
 std::string nameOf(const std::filesystem::path& path) { return path.filename().string(); }

@@ -50,6 +50,9 @@ class MappedFile {
   const std::uint8_t* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
   const std::array<std::int64_t, 4>& stamp() const noexcept { return stamp_; }
+  // Lets go of the pages of bytes `from` to `to` this process holds; a later read takes them
+  // from the page cache again, with the same bytes (the mapping is never written).
+  void release(std::size_t from, std::size_t to) const noexcept;
 
  private:
   const std::uint8_t* data_ = nullptr;
