@@ -80,12 +80,7 @@ Task<void> DemoRound::download() {
             (row->state == DownloadState::done || row->stage == PostStage::fetchingRepairFiles),
         CheckText::written(row ? std::optional<PostStage>(row->stage) : std::nullopt));
 
-  std::optional<DownloadRow> finished;
-  try {
-    finished = co_await engine->waitForPostProcessing(*downloadID_);
-  } catch (const std::exception&) {
-    finished.reset();
-  }
+  const auto finished = co_await finishedRow(engine, *downloadID_);
   co_await model.downloads()->refreshNow();
   check("download: done, 5 of 5 files",
         finished && finished->state == DownloadState::done && finished->filesTotal == 5 && finished->filesDone == 5,

@@ -35,6 +35,7 @@
 #include "ui/model/shelves/ThumbnailModel.h"
 #include "ui/selfcheck/CheckText.h"
 #include "ui/selfcheck/DemoRound.h"
+#include "ui/selfcheck/SelfCheckTools.h"
 #include "ui/selfcheck/NZBCounter.h"
 #include "ui/views/Sidebar.h"
 #include "ui/views/cards/KindPlaceholder.h"
@@ -249,12 +250,7 @@ Task<void> DemoRound::lookChecks() {
   check("return on a card: the set goes to Downloads, as from the list",
         cardID && model.flash() && model.flash()->rfind("Added to Downloads: ", 0) == 0, lookFlashOrAlert(model, true));
   if (cardID && engine) {
-    std::optional<DownloadRow> cardRow;
-    try {
-      cardRow = co_await engine->waitForPostProcessing(*cardID);
-    } catch (const std::exception&) {
-      cardRow.reset();
-    }
+    const auto cardRow = co_await finishedRow(engine, *cardID);
     co_await model.downloads()->refreshNow();
     check("return on a card: the download finishes, 4 of 4 files",
           cardRow && cardRow->state == DownloadState::done && cardRow->filesDone == 4,
@@ -307,13 +303,8 @@ Task<void> DemoRound::lookChecks() {
   check("return on a selected file card: that one file is queued",
         fileID && model.flash().value_or("").find("holiday.zip.001") != std::string::npos,
         lookFlashOrAlert(model, false));
-  if (fileID && engine) {
-    try {
-      co_await engine->waitForPostProcessing(*fileID);
-    } catch (const std::exception&) {
-      // What the file's download ended as is not this check's concern.
-    }
-  }
+  // What the file's download ended as is not this check's concern.
+  if (fileID) co_await finishedRow(engine, *fileID);
   co_await model.downloads()->refreshNow();
 
   const std::string target = env_->root() + "/holiday.nzb";

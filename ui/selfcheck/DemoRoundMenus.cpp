@@ -238,12 +238,7 @@ Task<void> DemoRound::folderTool() {
     downloads.selection.set({});
     co_return;
   }
-  std::optional<DownloadRow> row;
-  try {
-    row = co_await model.engine()->waitForPostProcessing(*job);
-  } catch (const std::exception&) {
-    row.reset();
-  }
+  const auto row = co_await finishedRow(model.engine(), *job);
   co_await downloads.refreshNow();
   co_await downloads.refreshSaved();
   {

@@ -69,12 +69,7 @@ Task<void> DemoRound::nzbChecks() {
                         (openSetKey ? openSetKey->words() : std::string("no key")));
 
   if (added) {
-    std::optional<DownloadRow> finished;
-    try {
-      finished = co_await engine->waitForPostProcessing(added->id);
-    } catch (const std::exception&) {
-      finished.reset();
-    }
+    const auto finished = co_await finishedRow(engine, added->id);
     co_await downloads.refreshNow();
     std::vector<DownloadFileRow> files;
     try {

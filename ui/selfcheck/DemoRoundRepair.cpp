@@ -90,12 +90,7 @@ Task<void> DemoRound::repairRound() {
     co_return;
   }
   const std::int64_t id = downloads.rows().front().id;
-  std::optional<DownloadRow> finished;
-  try {
-    finished = co_await engine->waitForPostProcessing(id);
-  } catch (const std::exception&) {
-    finished.reset();
-  }
+  const auto finished = co_await finishedRow(engine, id);
   co_await downloads.refreshNow();
   std::vector<DownloadFileRow> files;
   try {

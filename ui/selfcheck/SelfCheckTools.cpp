@@ -80,6 +80,15 @@ Task<std::pair<std::int64_t, std::int64_t>> filesOnDisk(std::int64_t download, s
   co_return std::pair{present, total};
 }
 
+Task<std::optional<DownloadRow>> finishedRow(std::shared_ptr<Engine> engine, std::int64_t download) {
+  if (!engine) co_return std::nullopt;
+  try {
+    co_return co_await engine->waitForPostProcessing(download);
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
+}
+
 bool fileHolds(const std::string& path, const std::vector<std::uint8_t>& expected) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return false;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,10 @@
 #include "core/db/GroupRecords.h"
 #include "core/db/SetRecords.h"
 #include "ui/model/base/ModelRuntime.h"
+
+namespace plimsa {
+class Engine;
+}  // namespace plimsa
 
 namespace plimsa::ui {
 class AppModel;
@@ -49,6 +54,9 @@ Task<std::pair<std::int64_t, std::int64_t>> filesOnDisk(std::int64_t download, s
 // The files directly in a folder, by name, with their sizes (-1 for a file that cannot be
 // read); folders are left out, and a folder that cannot be read gives nothing.
 std::map<std::string, std::int64_t> folderSnapshot(const std::string& folder);
+// The download's row once post-processing has let go of it; none without an engine or when
+// the wait failed.
+Task<std::optional<DownloadRow>> finishedRow(std::shared_ptr<Engine> engine, std::int64_t download);
 // The file holds exactly these bytes; a file that cannot be read does not.
 bool fileHolds(const std::string& path, const std::vector<std::uint8_t>& expected);
 // Every path below a folder, sorted; nothing for a folder that cannot be read.
