@@ -245,14 +245,10 @@ ColumnCompression::Compressed ColumnCompression::compress(ByteView raw, ColumnCo
   // what they wrote is copied out: a fresh, zeroed buffer of the raw size for every column
   // cost more in clearing and page faults than some of the encoding.
   thread_local std::unique_ptr<std::uint8_t[]> kept;
-  thread_local std::size_t keptSize = 0;
   std::unique_ptr<std::uint8_t[]> own;
   std::uint8_t* room = nullptr;
   if (raw.size() <= kKeptEncoderRoom) {
-    if (keptSize < raw.size()) {
-      kept = std::make_unique_for_overwrite<std::uint8_t[]>(kKeptEncoderRoom);
-      keptSize = kKeptEncoderRoom;
-    }
+    if (!kept) kept = std::make_unique_for_overwrite<std::uint8_t[]>(kKeptEncoderRoom);
     room = kept.get();
   } else {
     own = std::make_unique_for_overwrite<std::uint8_t[]>(raw.size());

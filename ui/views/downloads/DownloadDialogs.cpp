@@ -1,11 +1,7 @@
 #include "ui/views/downloads/DownloadDialogs.h"
 
 #include <QMessageBox>
-#include <QPushButton>
 
-#include <algorithm>
-
-#include "core/engine/Brand.h"
 #include "core/net/ArchivePasswords.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/downloads/DownloadWords.h"

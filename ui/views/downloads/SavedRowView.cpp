@@ -1,12 +1,8 @@
 #include "ui/views/downloads/SavedRowView.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
-#include <QHelpEvent>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QToolTip>
 
 #include <algorithm>
 
