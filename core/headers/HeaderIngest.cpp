@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <string_view>
 
 #include "core/base/Clock.h"
 #include "core/db/DBError.h"
@@ -87,7 +89,10 @@ class NextDate {
   std::optional<std::int64_t> date_;
 };
 
-std::uint64_t messageIDHash(std::string_view id) noexcept { return FileKey::fnv1a({id}); }
+// Only the part maps in memory keep this hash (a stored row is always checked against its
+// text), so it need not be the stored key hash: the library's word-at-a-time hash costs a
+// fraction of a byte-at-a-time FNV over every message-id.
+std::uint64_t messageIDHash(std::string_view id) noexcept { return std::hash<std::string_view>{}(id); }
 
 // The part map of a file whose state came from its row: read once, then kept by the ingest.
 void readParts(Database& db, FileState& f) {
@@ -380,8 +385,11 @@ void Database::ingestLine(std::int64_t group, const IngestLine& in, std::int64_t
                    counts);
   };
 
-  // Files this part may belong to, the one last active first.
-  std::vector<FileState*> candidates;
+  // Files this part may belong to, the one last active first. The list is the ingest's
+  // own, kept between lines: nearly every line has exactly one candidate, and a vector of
+  // its own (and a sort's buffer) cost two heap blocks a line.
+  std::vector<FileState*>& candidates = st.candidates;
+  candidates.clear();
   for (const std::int64_t id : fileIDs(group, hash)) {
     const auto it = st.fileStates.find(id);
     if (it == st.fileStates.end()) continue;
@@ -390,9 +398,11 @@ void Database::ingestLine(std::int64_t group, const IngestLine& in, std::int64_t
     if (date < f.dateMin - kTwoDays || date > f.dateMax + kTwoDays) continue;
     candidates.push_back(&f);
   }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const FileState* a, const FileState* b) {
-    return a->dateMax != b->dateMax ? a->dateMax > b->dateMax : a->id > b->id;
-  });
+  if (candidates.size() > 1) {
+    std::stable_sort(candidates.begin(), candidates.end(), [](const FileState* a, const FileState* b) {
+      return a->dateMax != b->dateMax ? a->dateMax > b->dateMax : a->id > b->id;
+    });
+  }
 
   auto dupRecorded = [&](std::int64_t file) {
     return intValue("SELECT count(*) FROM dup_segments WHERE file_id=? AND part_no=? AND artnum=?",

@@ -137,6 +137,8 @@ struct IngestState {
   // about as much as the row itself. Written before anything reads the segments table.
   std::vector<PendingSegment> pendingSegments;
   std::string pendingIDs;
+  // The files a line may belong to, refilled for each line; kept only for its room.
+  std::vector<FileState*> candidates;
 
   // Empties every cache and the pending changes; the date span and lastDate stay.
   void forget() {
@@ -154,6 +156,7 @@ struct IngestState {
     pendingSearch.clear();
     pendingSegments.clear();
     pendingIDs.clear();
+    candidates.clear();
   }
 };
 
