@@ -162,9 +162,46 @@ std::optional<std::int64_t> fixedDigits(std::string_view s, std::size_t at, std:
   return v;
 }
 
+bool isAsciiLetter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The form nearly every server writes, "Tue, 14 Nov 2023 22:13:20 +0000" (the weekday may
+// be left out, the day may have one digit), read in one pass. Anything else, and any field
+// out of range, is left to the general reader, which gives the same value for this form.
+std::optional<std::int64_t> commonRFC5322(std::string_view s) noexcept {
+  std::size_t at = 0;
+  if (s.size() >= 5 && isAsciiLetter(s[0]) && isAsciiLetter(s[1]) && isAsciiLetter(s[2]) && s[3] == ',' &&
+      s[4] == ' ') {
+    at = 5;
+  }
+  const std::size_t dayDigits = s.size() > at + 1 && isDigit(s[at + 1]) ? 2 : 1;
+  // Day, month, year, time and zone: "D[D] Mon YYYY HH:MM:SS +HHMM".
+  if (s.size() != at + dayDigits + 24) return std::nullopt;
+  const auto day = fixedDigits(s, at, dayDigits);
+  at += dayDigits;
+  if (!day || s[at] != ' ' || s[at + 4] != ' ' || s[at + 9] != ' ' || s[at + 12] != ':' || s[at + 15] != ':' ||
+      s[at + 18] != ' ' || (s[at + 19] != '+' && s[at + 19] != '-')) {
+    return std::nullopt;
+  }
+  const std::string_view monthName = s.substr(at + 1, 3);
+  if (!isAsciiLetter(monthName[0]) || !isAsciiLetter(monthName[1]) || !isAsciiLetter(monthName[2])) return std::nullopt;
+  const auto m = lookup(kMonths, monthName);
+  const auto year = fixedDigits(s, at + 5, 4), hour = fixedDigits(s, at + 10, 2), minute = fixedDigits(s, at + 13, 2),
+             second = fixedDigits(s, at + 16, 2), zone = fixedDigits(s, at + 20, 4);
+  if (!m || !year || !hour || !minute || !second || !zone) return std::nullopt;
+  if (!inRange(*day, 1, 31) || !inRange(*year, 1970, 2200) || !inRange(*hour, 0, 23) || !inRange(*minute, 0, 59) ||
+      !inRange(*second, 0, 60)) {
+    return std::nullopt;
+  }
+  // The general reader's arithmetic for "+HHMM", kept as it is (it also takes "+0199").
+  const std::int64_t zoneMinutes = *zone % 100 + *zone / 100 * 60;
+  Civil c{*year, *m, *day, *hour, *minute, *second, s[at + 19] == '-' ? -zoneMinutes : zoneMinutes};
+  return seconds(c);
+}
+
 }  // namespace
 
 std::optional<std::int64_t> parseRFC5322(std::string_view text) {
+  if (const auto common = commonRFC5322(text)) return common;
   const auto tokens = rfcTokens(text);
   if (tokens.size == 0) return std::nullopt;
   const std::size_t k = beginsWithLetter(tokens[0]) ? 1 : 0;

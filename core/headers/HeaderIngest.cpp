@@ -26,7 +26,7 @@ using namespace ingest;
 constexpr std::int64_t kMaxGoodSegment = 8388607;
 // Segments rows a multi-row insert writes at once (five parameters each, far below
 // SQLite's limit on parameters).
-constexpr std::size_t kSegmentRowsPerInsert = 64;
+constexpr std::size_t kSegmentRowsPerInsert = 256;
 
 // Binds a message-id of the kept-back rows without SQLite's copy: their text stays put
 // until the statement has run, and SegmentBindings lets go of it right after.

@@ -54,6 +54,45 @@ TEST(DateParser, Table) {
   for (const auto& c : cases) EXPECT_EQ(DateParser::parse(c.text), c.seconds) << c.text;
 }
 
+// The form servers write nearly always is read in one pass; near misses of it must read
+// as the general reader reads them (or not at all), never differently.
+TEST(DateParser, TheCommonFormAndItsNearMisses) {
+  struct Case { std::string text; std::optional<std::int64_t> seconds; };
+  const Case cases[] = {
+      {"Mon, 01 Jan 2024 00:00:00 +0000", kJan2024},
+      {"Mon, 1 Jan 2024 00:00:00 +0000", kJan2024},
+      {"01 Jan 2024 00:00:00 +0000", kJan2024},
+      {"1 Jan 2024 00:00:00 +0000", kJan2024},
+      {"Mon, 1 jAN 2024 00:00:00 +0000", kJan2024},
+      {"Xyz, 1 Jan 2024 00:00:00 +0000", kJan2024},                   // any weekday word
+      {"Mon, 1 Jan 2024 10:30:15 +0530", kJan2024 + 5 * 3600 + 15},
+      {"Mon, 1 Jan 2024 10:30:15 -0530", kJan2024 + 16 * 3600 + 15},
+      {"Mon, 1 Jan 2024 00:00:00 +0199", kJan2024 - 159 * 60},       // read as 1 h 99 min
+      {"Mon, 1 Jan 2024 00:00:00 -0000", kJan2024},
+      {"Mon, 31 Dec 1999 23:59:60 +0000", 946684800},
+      {"Mon, 31 Feb 2024 00:00:00 +0000", 1709337600},
+      {"Mon, 32 Jan 2024 00:00:00 +0000", std::nullopt},
+      {"Mon, 0 Jan 2024 00:00:00 +0000", std::nullopt},
+      {"Mon, 1 Jan 1969 00:00:00 +0000", std::nullopt},
+      {"Mon, 1 Jan 2201 00:00:00 +0000", std::nullopt},
+      {"Mon, 1 Jan 2024 24:00:00 +0000", std::nullopt},
+      {"Mon, 1 Jan 2024 00:60:00 +0000", std::nullopt},
+      {"Mon, 1 Jan 2024 00:00:61 +0000", std::nullopt},
+      {"Mon, 1 Jxn 2024 00:00:00 +0000", std::nullopt},
+      {"Mon, 1 Jan 2024 00:00:00 +000", kJan2024},                     // an unreadable zone is UTC
+      {"Mon, 1 Jan 2024 00:00:00 *0100", kJan2024},
+      {"Mon, 1 Jan 2024 10:00:00 +0100 ", kJan2024 + 9 * 3600},
+      {"Mon, 1 Jan 2024 10:00:00 +01000", kJan2024 + 10 * 3600},
+      {"Mon,  1 Jan 2024 10:00:00 +0100", kJan2024 + 9 * 3600},
+      {"Mon, 1 Jan 2024 10:00:00\t+0100", kJan2024 + 9 * 3600},
+      {"Mon, 001 Jan 2024 00:00:00 +0000", kJan2024},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DateParser::parse(c.text), c.seconds) << c.text;
+    if (c.seconds) EXPECT_EQ(DateParser::parseRFC5322(c.text), c.seconds) << c.text;
+  }
+}
+
 TEST(DateParser, DaysFromCivil) {
   EXPECT_EQ(DateParser::daysFromCivil(1970, 1, 1), 0);
   EXPECT_EQ(DateParser::daysFromCivil(2000, 3, 1), 11017);

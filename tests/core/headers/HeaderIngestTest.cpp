@@ -411,12 +411,12 @@ TEST_F(HeaderIngestTest, PartsSeenBeforeAreJudgedAlikeFromMemoryAndFromTheRows) 
 // statement's worth, every row is there once, and a batch that meets its own parts again
 // judges them by rows it has kept back just as by rows written before.
 TEST_F(HeaderIngestTest, ManyPartsInOneBatchAreEachStoredOnceAndKnownAgainWithinIt) {
-  for (const std::size_t n : {1, 63, 64, 65, 129, 150}) {
+  for (const std::size_t n : {1, 63, 64, 65, 129, 150, 255, 256, 257, 450}) {
     SCOPED_TRACE(n);
     ScratchFolder caseFolder;
     Database library(caseFolder.file("plimsa.sqlite"));
     const std::int64_t into = library.addGroup("alt.binaries.test").id;
-    std::vector<Post> posts = parts("big.rar", 200, 1);
+    std::vector<Post> posts = parts("big.rar", 600, 1);
     posts.resize(n);
     Post again = posts.front();  // the same id at another article
     again.number = 500;
