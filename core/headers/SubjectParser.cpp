@@ -285,6 +285,12 @@ std::vector<Counter> counters(std::string_view s) {
   found.reserve(4);
   std::size_t i = 0;
   while (i < s.size()) {
+    // Only an opening bracket can start a counter: the bytes between are passed over here
+    // rather than each asked of bracketedAt, which the header ingest pays for every line.
+    if (s[i] != '(' && s[i] != '[') {
+      ++i;
+      continue;
+    }
     if (auto c = bracketedAt(s, i)) {
       i = c->range.upper;
       found.push_back(*c);
