@@ -95,7 +95,24 @@ std::string decodeText(std::string_view bytes) { return utf8OrWindows1252(bytes)
 
 std::string decodeWindows1252(std::string_view bytes) { return plimsa::decodeWindows1252(bytes); }
 
+namespace {
+
+// Printable ASCII without "=?": what decodeHeader gives back unchanged, found in one pass.
+bool plainHeader(std::string_view bytes) noexcept {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(bytes[i]);
+    if (b < 0x20 || b >= 0x7F) return false;
+    if (b == '=' && i + 1 < bytes.size() && bytes[i + 1] == '?') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string decodeHeader(std::string_view bytes) {
+  // Most subjects and posters are plain ASCII: one scan and one copy instead of the
+  // validation, the encoded-word search and the control scan each on its own.
+  if (plainHeader(bytes)) return std::string(bytes);
   auto text = decodeText(bytes);
   if (text.find("=?") != std::string::npos) text = decodeRFC2047(text);
   return clean(std::move(text));

@@ -13,7 +13,9 @@ IngestLine IngestLine::read(std::string_view bytes) {
   if (!parsed) return out;
   out.line = std::move(*parsed);
   const std::string_view subject = out.line.subject;
-  const std::vector<SubjectParser::Counter> counters = SubjectParser::counters(subject);
+  // Each reading thread keeps one counter list: a list of its own cost every line a block.
+  thread_local std::vector<SubjectParser::Counter> counters;
+  SubjectParser::counters(subject, counters);
   out.partIndex = SubjectParser::partCounterIndex(subject, counters);
   if (!out.partIndex) {
     if (!SubjectParser::isFilePost(subject, out.line.bytes, out.line.lines)) {

@@ -283,6 +283,12 @@ std::vector<Counter> counters(std::string_view s) {
   std::vector<Counter> found;
   // Subjects carry a few counters at most: one block instead of a growth step for each.
   found.reserve(4);
+  counters(s, found);
+  return found;
+}
+
+void counters(std::string_view s, std::vector<Counter>& found) {
+  found.clear();
   std::size_t i = 0;
   while (i < s.size()) {
     // Only an opening bracket can start a counter: the bytes between are passed over here
@@ -303,7 +309,6 @@ std::vector<Counter> counters(std::string_view s) {
     std::stable_sort(found.begin(), found.end(),
                      [](const Counter& a, const Counter& b) { return a.range.lower < b.range.lower; });
   }
-  return found;
 }
 
 std::optional<ByteRange> quotedRange(std::string_view s) noexcept {

@@ -54,6 +54,8 @@ struct NameRange {
 bool isExtraExtension(std::string_view lowerExtension) noexcept;
 
 std::vector<Counter> counters(std::string_view subject);
+// The same into `found` (emptied first), for callers that keep one list for many subjects.
+void counters(std::string_view subject, std::vector<Counter>& found);
 std::optional<ByteRange> quotedRange(std::string_view subject) noexcept;
 std::optional<std::size_t> partCounterIndex(std::string_view subject, const std::vector<Counter>& counters) noexcept;
 std::optional<FileCounter> fileCounter(const std::vector<Counter>& counters, std::optional<std::size_t> partIndex) noexcept;

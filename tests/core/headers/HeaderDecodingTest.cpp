@@ -58,4 +58,23 @@ TEST(HeaderDecoding, DecodeHeaderChainsTheSteps) {
   EXPECT_EQ(HeaderDecoding::decodeHeader(""), "");
 }
 
+// Plain ASCII comes back as it is; a byte just outside it, or "=?" anywhere, still goes
+// through every step.
+TEST(HeaderDecoding, PlainAsciiAndItsNearMisses) {
+  struct Case { std::string in, out; };
+  const Case cases[] = {
+      {"Big post 12 [1/10] - \"big.part01.rar\" yEnc (1/30)", "Big post 12 [1/10] - \"big.part01.rar\" yEnc (1/30)"},
+      {"poster@example.com (Poster)", "poster@example.com (Poster)"},
+      {" ~ ", " ~ "},
+      {"a = b ?", "a = b ?"},
+      {"ends with =", "ends with ="},
+      {"a\x7F" "b", "ab"},
+      {"a\x1F" "b", "ab"},
+      {"a =?UTF-8?Q?x?= b", "a x b"},
+      {"=?", "=?"},
+      {"caf\xE9", "caf\u00E9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HeaderDecoding::decodeHeader(c.in), c.out) << c.in;
+}
+
 }  // namespace plimsa

@@ -39,6 +39,18 @@ TEST(SubjectParser, TheTypicalSubject) {
   EXPECT_EQ(SubjectParser::postTitle(s), "");
 }
 
+// A list kept by the caller is emptied and refilled: the same counters as a list of its own.
+TEST(SubjectParser, CountersIntoAKeptList) {
+  const std::string subjects[] = {
+      "Big post 7 [3/10] - \"big.part03.rar\" yEnc (17/30)", "no counters here", "(1/2) [3/4] file 5 of 6 \"x.bin\"",
+      "[", "(12/", "a [01/20] b", ""};
+  std::vector<Counter> kept = SubjectParser::counters("(9/9) [8/8] (7/7) [6/6] (5/5)");
+  for (const auto& s : subjects) {
+    SubjectParser::counters(s, kept);
+    EXPECT_EQ(kept, SubjectParser::counters(s)) << s;
+  }
+}
+
 TEST(SubjectParser, BracketedCounterShapes) {
   struct Case { std::string subject; std::size_t count; std::int64_t n, total; };
   const Case cases[] = {
