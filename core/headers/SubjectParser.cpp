@@ -75,7 +75,19 @@ bool overlaps(const ByteRange& a, const ByteRange& b) noexcept {
   return !a.empty() && !b.empty() && a.lower < b.upper && b.lower < a.upper;
 }
 
+// Whether "of" stands between blanks somewhere: no bare counter without it, and most
+// subjects have none, so one cheap pass spares the digit-by-digit search below.
+bool hasBlankOfBlank(std::string_view s) noexcept {
+  for (std::size_t i = 1; i + 2 < s.size(); ++i) {
+    if (lower(at(s, i)) == 'o' && lower(at(s, i + 1)) == 'f' && isBlank(at(s, i - 1)) && isBlank(at(s, i + 2))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<Counter> bareCounter(std::string_view s, const std::vector<Counter>& bracketed) {
+  if (!hasBlankOfBlank(s)) return std::nullopt;
   const auto quoted = quotedRange(s);
   std::size_t p = 0;
   while (p < s.size()) {
