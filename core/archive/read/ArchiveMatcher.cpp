@@ -13,6 +13,7 @@
 #include "core/archive/format/ArchiveUnitCounts.h"
 #include "core/archive/read/LatinFold.h"
 #include "core/base/Unicode.h"
+#include "core/base/Utf8.h"
 #include "core/db/SearchText.h"
 #include "core/headers/HeaderDecoding.h"
 
@@ -208,6 +209,18 @@ std::string decodedAndFolded(std::string_view bytes) {
   return ArchiveSearchQuery::fold(HeaderDecoding::decodeHeader(bytes));
 }
 
+// decodedAndFolded into `out`, its memory reused from row to row. Valid UTF-8 without an
+// encoded word or a control character decodes to itself, so such text (nearly every row that
+// is not plain ASCII) is folded straight from the stored bytes, without the decoded copy.
+std::string_view decodedAndFoldedInto(std::string_view bytes, std::string& out) {
+  if (bytes.find("=?") == std::string_view::npos && isValidUtf8(bytes) && !HeaderDecoding::hasControl(bytes)) {
+    if (!LatinFold::foldInto(bytes, out)) out = unicode::foldCaseAndDiacritics(bytes);
+  } else {
+    out = decodedAndFolded(bytes);
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---- Query
@@ -321,7 +334,7 @@ bool ArchiveMatcher::mayMatch(const TokenFilter& filter) const noexcept {
 std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, ArchiveSearchWork& work) const {
   const bool bySubject = !query_.words.empty() || !query_.wholeWords.empty();
   // Each thread keeps its own buffers: sub-blocks are matched side by side.
-  thread_local std::string subjectBuffer, fromBuffer;
+  thread_local std::string subjectBuffer, fromBuffer, foldBuffer;
   const std::string_view subjects = bySubject ? lowerColumn(sub.subjects.bytes, subjectBuffer) : std::string_view();
   const std::string_view froms = query_.poster ? lowerColumn(sub.froms.bytes, fromBuffer) : std::string_view();
   ArchiveUnitMatch found;
@@ -369,7 +382,7 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
           }
         } else {
           ++work.rowsDecoded;
-          const std::string folded = decodedAndFolded(raw);
+          const std::string_view folded = decodedAndFoldedInto(raw, foldBuffer);
           for (const auto& word : query_.words) {
             if (folded.find(word) == std::string::npos) {
               ok = false;
@@ -384,7 +397,7 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
       const std::string_view raw = sub.froms[i];
       if (!raw.empty() && !isPlain(raw)) {
         ++work.rowsDecoded;
-        if (decodedAndFolded(raw).find(*query_.poster) == std::string::npos) continue;
+        if (decodedAndFoldedInto(raw, foldBuffer).find(*query_.poster) == std::string::npos) continue;
       } else {
         const ColumnRange range = sub.froms.ranges[i];
         if (raw.empty() || !asciiPoster_ || !contains(std::string_view(froms.data() + range.lower, range.size()), *asciiPoster_)) {
@@ -448,8 +461,14 @@ const Table& table() {
 }  // namespace
 
 std::optional<std::string> fold(std::string_view utf8) {
-  const Table& t = table();
   std::string out;
+  if (!foldInto(utf8, out)) return std::nullopt;
+  return out;
+}
+
+bool foldInto(std::string_view utf8, std::string& out) {
+  const Table& t = table();
+  out.clear();
   out.reserve(utf8.size() + 8);
   const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
   const std::size_t n = utf8.size();
@@ -461,15 +480,15 @@ std::optional<std::string> fold(std::string_view utf8) {
       continue;
     }
     // Two-byte sequences up to U+024F only: lead bytes 0xC2 ... 0xC9.
-    if (c < 0xC2 || c > 0xC9 || i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return std::nullopt;
+    if (c < 0xC2 || c > 0xC9 || i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;
     c = ((c & 0x1F) << 6) | (p[i + 1] & 0x3F);
-    if (c > last) return std::nullopt;
+    if (c > last) return false;
     const Folded& f = t.entries[c];
-    if (f.length == kByICU) return std::nullopt;
+    if (f.length == kByICU) return false;
     out.append(f.bytes.data(), f.length);
     i += 2;
   }
-  return out;
+  return true;
 }
 
 }  // namespace plimsa::LatinFold

@@ -16,5 +16,7 @@ inline constexpr char32_t last = 0x24F;
 
 // The folded text, or none when the text is not valid UTF-8 or holds a character above `last`.
 std::optional<std::string> fold(std::string_view utf8);
+// The same into `out`, whose memory is reused; false (and `out` holding anything) for none.
+bool foldInto(std::string_view utf8, std::string& out);
 
 }  // namespace plimsa::LatinFold
