@@ -13,7 +13,6 @@
 #include "core/archive/format/ArchiveUnitCounts.h"
 #include "core/archive/read/LatinFold.h"
 #include "core/base/Unicode.h"
-#include "core/base/Utf8.h"
 #include "core/db/SearchText.h"
 #include "core/headers/HeaderDecoding.h"
 
@@ -210,14 +209,11 @@ std::string decodedAndFolded(std::string_view bytes) {
 }
 
 // decodedAndFolded into `out`, its memory reused from row to row. Valid UTF-8 without an
-// encoded word or a control character decodes to itself, so such text (nearly every row that
-// is not plain ASCII) is folded straight from the stored bytes, without the decoded copy.
+// encoded word or a control character decodes to itself, so such text of the Latin range
+// (nearly every row that is not plain ASCII) is folded straight from the stored bytes in one
+// pass, without the decoded copy.
 std::string_view decodedAndFoldedInto(std::string_view bytes, std::string& out) {
-  if (bytes.find("=?") == std::string_view::npos && isValidUtf8(bytes) && !HeaderDecoding::hasControl(bytes)) {
-    if (!LatinFold::foldInto(bytes, out)) out = unicode::foldCaseAndDiacritics(bytes);
-  } else {
-    out = decodedAndFolded(bytes);
-  }
+  if (!LatinFold::foldUndecodedInto(bytes, out)) out = decodedAndFolded(bytes);
   return out;
 }
 
@@ -466,7 +462,12 @@ std::optional<std::string> fold(std::string_view utf8) {
   return out;
 }
 
-bool foldInto(std::string_view utf8, std::string& out) {
+namespace {
+
+// The fold by table; with `asIs`, also false for text that header decoding would change: an
+// encoded-word opening "=?" or a control character (C0, DEL or C1), which it decodes or drops.
+template <bool asIs>
+bool foldByTable(std::string_view utf8, std::string& out) {
   const Table& t = table();
   out.clear();
   out.reserve(utf8.size() + 8);
@@ -475,6 +476,9 @@ bool foldInto(std::string_view utf8, std::string& out) {
   for (std::size_t i = 0; i < n;) {
     char32_t c = p[i];
     if (c < 0x80) {
+      if constexpr (asIs) {
+        if (c < 0x20 || c == 0x7F || (c == '=' && i + 1 < n && p[i + 1] == '?')) return false;
+      }
       out.push_back(t.entries[c].bytes[0]);
       ++i;
       continue;
@@ -483,6 +487,9 @@ bool foldInto(std::string_view utf8, std::string& out) {
     if (c < 0xC2 || c > 0xC9 || i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;
     c = ((c & 0x1F) << 6) | (p[i + 1] & 0x3F);
     if (c > last) return false;
+    if constexpr (asIs) {
+      if (c <= 0x9F) return false;
+    }
     const Folded& f = t.entries[c];
     if (f.length == kByICU) return false;
     out.append(f.bytes.data(), f.length);
@@ -490,5 +497,11 @@ bool foldInto(std::string_view utf8, std::string& out) {
   }
   return true;
 }
+
+}  // namespace
+
+bool foldInto(std::string_view utf8, std::string& out) { return foldByTable<false>(utf8, out); }
+
+bool foldUndecodedInto(std::string_view bytes, std::string& out) { return foldByTable<true>(bytes, out); }
 
 }  // namespace plimsa::LatinFold

@@ -18,5 +18,9 @@ inline constexpr char32_t last = 0x24F;
 std::optional<std::string> fold(std::string_view utf8);
 // The same into `out`, whose memory is reused; false (and `out` holding anything) for none.
 bool foldInto(std::string_view utf8, std::string& out);
+// The fold of stored header bytes that header decoding gives back unchanged (valid UTF-8
+// without "=?" and without C0, DEL or C1 controls), into `out`; false for any other text and
+// for text the table does not cover. What it gives is then the fold of the decoded header.
+bool foldUndecodedInto(std::string_view bytes, std::string& out);
 
 }  // namespace plimsa::LatinFold
