@@ -177,10 +177,9 @@ void rowsNotPlain(std::string_view column, const std::vector<ColumnRange>& range
   }
 }
 
+// Rows are short: the sixteen-at-a-time search costs less per call than memmem's set-up.
 bool contains(std::string_view haystack, std::string_view needle) noexcept {
-  if (needle.empty()) return true;
-  if (haystack.size() < needle.size()) return false;
-  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+  return findBytes(haystack, 0, needle) != std::string_view::npos;
 }
 
 // Whether `word` stands in `text` as a whole token: no word byte right before or after it.
@@ -188,9 +187,8 @@ bool containsWhole(std::string_view text, std::string_view word) noexcept {
   if (word.empty()) return true;
   std::size_t from = 0;
   while (from + word.size() <= text.size()) {
-    const void* hit = ::memmem(text.data() + from, text.size() - from, word.data(), word.size());
-    if (!hit) return false;
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    const std::size_t at = findBytes(text, from, word);
+    if (at == std::string_view::npos) return false;
     const std::size_t end = at + word.size();
     const bool before = at == 0 || !isWordByte(static_cast<unsigned char>(text[at - 1]));
     const bool after = end == text.size() || !isWordByte(static_cast<unsigned char>(text[end]));
@@ -350,9 +348,15 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
       rowsHolding(subjects, sub.subjects.ranges, rows, *longest, holding);
     }
   }
+  // The per-row arrays and counts as plain locals: the loop below runs for every row, and
+  // thread-local and shared state would be fetched anew on each.
+  const std::uint8_t* const notPlainRows = columnWide ? notPlain.data() : nullptr;
+  const std::uint8_t* const holdingRows = longest ? holding.data() : nullptr;
+  std::string& folding = foldBuffer;
+  std::int64_t looked = 0, decoded = 0;
   for (std::size_t i = 0; i < rows; ++i) {
     if (!ArchiveListed::isListed(sub.kinds[i], sub.setRefs[i])) continue;
-    ++work.rowsLooked;
+    ++looked;
     if (bySubject) {
       const ColumnRange range = sub.subjects.ranges[i];
       const std::string_view lowered(subjects.data() + range.lower, range.size());
@@ -366,9 +370,9 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
       if (!ok) continue;
       if (!query_.words.empty()) {
         const std::string_view raw = sub.subjects[i];
-        if (columnWide ? notPlain[i] == 0 : isPlain(raw)) {
+        if (notPlainRows ? notPlainRows[i] == 0 : isPlain(raw)) {
           if (!asciiWords_) continue;
-          if (longest && holding[i] == 0) continue;
+          if (holdingRows && holdingRows[i] == 0) continue;
           for (const auto& word : *asciiWords_) {
             if (&word == longest) continue;
             if (!contains(lowered, word)) {
@@ -377,8 +381,8 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
             }
           }
         } else {
-          ++work.rowsDecoded;
-          const std::string_view folded = decodedAndFoldedInto(raw, foldBuffer);
+          ++decoded;
+          const std::string_view folded = decodedAndFoldedInto(raw, folding);
           for (const auto& word : query_.words) {
             if (folded.find(word) == std::string::npos) {
               ok = false;
@@ -392,8 +396,8 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
     if (query_.poster) {
       const std::string_view raw = sub.froms[i];
       if (!raw.empty() && !isPlain(raw)) {
-        ++work.rowsDecoded;
-        if (decodedAndFoldedInto(raw, foldBuffer).find(*query_.poster) == std::string::npos) continue;
+        ++decoded;
+        if (decodedAndFoldedInto(raw, folding).find(*query_.poster) == std::string::npos) continue;
       } else {
         const ColumnRange range = sub.froms.ranges[i];
         if (raw.empty() || !asciiPoster_ || !contains(std::string_view(froms.data() + range.lower, range.size()), *asciiPoster_)) {
@@ -407,6 +411,8 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
     ++found.cells[static_cast<std::size_t>(ArchiveListed::cell(sub.flags[i]))];
     any = true;
   }
+  work.rowsLooked += looked;
+  work.rowsDecoded += decoded;
   if (!any) return std::nullopt;
   return found;
 }
