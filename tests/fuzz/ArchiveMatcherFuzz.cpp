@@ -2,7 +2,8 @@
 // search text, the second the poster filter, and every further pair of lines a stored
 // subject and poster (any bytes). Whatever the bytes, the fast column matcher must find
 // exactly the rows the row-by-row definition finds; the display forms of the same bytes
-// must not fail; and every line the Latin table folds, it folds as ICU does.
+// must not fail; every line the Latin table folds, it folds as ICU does; and every line it
+// folds without decoding, it folds as the decoded header folds.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/archive/read/ArchiveMatcher.h"
 #include "core/archive/read/LatinFold.h"
 #include "core/base/Unicode.h"
+#include "core/headers/HeaderDecoding.h"
 #include "tests/fuzz/FuzzInput.h"
 
 using namespace plimsa;
@@ -28,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto line : lines) {
     if (const auto folded = LatinFold::fold(line)) {
       fuzz::require(*folded == unicode::foldCaseAndDiacritics(line), "the Latin table folds as ICU folds");
+    }
+    std::string undecoded;
+    if (LatinFold::foldUndecodedInto(line, undecoded)) {
+      fuzz::require(undecoded == ArchiveSearchQuery::fold(HeaderDecoding::decodeHeader(line)),
+                    "bytes folded undecoded fold as their decoded header does");
     }
   }
   if (lines.size() < 2) return 0;

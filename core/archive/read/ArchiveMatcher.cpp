@@ -177,10 +177,9 @@ void rowsNotPlain(std::string_view column, const std::vector<ColumnRange>& range
   }
 }
 
+// Rows are short: the sixteen-at-a-time search costs less per call than memmem's set-up.
 bool contains(std::string_view haystack, std::string_view needle) noexcept {
-  if (needle.empty()) return true;
-  if (haystack.size() < needle.size()) return false;
-  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+  return findBytes(haystack, 0, needle) != std::string_view::npos;
 }
 
 // Whether `word` stands in `text` as a whole token: no word byte right before or after it.
@@ -188,9 +187,8 @@ bool containsWhole(std::string_view text, std::string_view word) noexcept {
   if (word.empty()) return true;
   std::size_t from = 0;
   while (from + word.size() <= text.size()) {
-    const void* hit = ::memmem(text.data() + from, text.size() - from, word.data(), word.size());
-    if (!hit) return false;
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    const std::size_t at = findBytes(text, from, word);
+    if (at == std::string_view::npos) return false;
     const std::size_t end = at + word.size();
     const bool before = at == 0 || !isWordByte(static_cast<unsigned char>(text[at - 1]));
     const bool after = end == text.size() || !isWordByte(static_cast<unsigned char>(text[end]));
@@ -206,6 +204,15 @@ bool asciiOnly(std::string_view text) noexcept {
 
 std::string decodedAndFolded(std::string_view bytes) {
   return ArchiveSearchQuery::fold(HeaderDecoding::decodeHeader(bytes));
+}
+
+// decodedAndFolded into `out`, its memory reused from row to row. Valid UTF-8 without an
+// encoded word or a control character decodes to itself, so such text of the Latin range
+// (nearly every row that is not plain ASCII) is folded straight from the stored bytes in one
+// pass, without the decoded copy.
+std::string_view decodedAndFoldedInto(std::string_view bytes, std::string& out) {
+  if (!LatinFold::foldUndecodedInto(bytes, out)) out = decodedAndFolded(bytes);
+  return out;
 }
 
 }  // namespace
@@ -321,7 +328,7 @@ bool ArchiveMatcher::mayMatch(const TokenFilter& filter) const noexcept {
 std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, ArchiveSearchWork& work) const {
   const bool bySubject = !query_.words.empty() || !query_.wholeWords.empty();
   // Each thread keeps its own buffers: sub-blocks are matched side by side.
-  thread_local std::string subjectBuffer, fromBuffer;
+  thread_local std::string subjectBuffer, fromBuffer, foldBuffer;
   const std::string_view subjects = bySubject ? lowerColumn(sub.subjects.bytes, subjectBuffer) : std::string_view();
   const std::string_view froms = query_.poster ? lowerColumn(sub.froms.bytes, fromBuffer) : std::string_view();
   ArchiveUnitMatch found;
@@ -341,9 +348,15 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
       rowsHolding(subjects, sub.subjects.ranges, rows, *longest, holding);
     }
   }
+  // The per-row arrays and counts as plain locals: the loop below runs for every row, and
+  // thread-local and shared state would be fetched anew on each.
+  const std::uint8_t* const notPlainRows = columnWide ? notPlain.data() : nullptr;
+  const std::uint8_t* const holdingRows = longest ? holding.data() : nullptr;
+  std::string& folding = foldBuffer;
+  std::int64_t looked = 0, decoded = 0;
   for (std::size_t i = 0; i < rows; ++i) {
     if (!ArchiveListed::isListed(sub.kinds[i], sub.setRefs[i])) continue;
-    ++work.rowsLooked;
+    ++looked;
     if (bySubject) {
       const ColumnRange range = sub.subjects.ranges[i];
       const std::string_view lowered(subjects.data() + range.lower, range.size());
@@ -357,9 +370,9 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
       if (!ok) continue;
       if (!query_.words.empty()) {
         const std::string_view raw = sub.subjects[i];
-        if (columnWide ? notPlain[i] == 0 : isPlain(raw)) {
+        if (notPlainRows ? notPlainRows[i] == 0 : isPlain(raw)) {
           if (!asciiWords_) continue;
-          if (longest && holding[i] == 0) continue;
+          if (holdingRows && holdingRows[i] == 0) continue;
           for (const auto& word : *asciiWords_) {
             if (&word == longest) continue;
             if (!contains(lowered, word)) {
@@ -368,8 +381,8 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
             }
           }
         } else {
-          ++work.rowsDecoded;
-          const std::string folded = decodedAndFolded(raw);
+          ++decoded;
+          const std::string_view folded = decodedAndFoldedInto(raw, folding);
           for (const auto& word : query_.words) {
             if (folded.find(word) == std::string::npos) {
               ok = false;
@@ -383,8 +396,8 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
     if (query_.poster) {
       const std::string_view raw = sub.froms[i];
       if (!raw.empty() && !isPlain(raw)) {
-        ++work.rowsDecoded;
-        if (decodedAndFolded(raw).find(*query_.poster) == std::string::npos) continue;
+        ++decoded;
+        if (decodedAndFoldedInto(raw, folding).find(*query_.poster) == std::string::npos) continue;
       } else {
         const ColumnRange range = sub.froms.ranges[i];
         if (raw.empty() || !asciiPoster_ || !contains(std::string_view(froms.data() + range.lower, range.size()), *asciiPoster_)) {
@@ -398,6 +411,8 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
     ++found.cells[static_cast<std::size_t>(ArchiveListed::cell(sub.flags[i]))];
     any = true;
   }
+  work.rowsLooked += looked;
+  work.rowsDecoded += decoded;
   if (!any) return std::nullopt;
   return found;
 }
@@ -448,28 +463,51 @@ const Table& table() {
 }  // namespace
 
 std::optional<std::string> fold(std::string_view utf8) {
-  const Table& t = table();
   std::string out;
+  if (!foldInto(utf8, out)) return std::nullopt;
+  return out;
+}
+
+namespace {
+
+// The fold by table; with `asIs`, also false for text that header decoding would change: an
+// encoded-word opening "=?" or a control character (C0, DEL or C1), which it decodes or drops.
+template <bool asIs>
+bool foldByTable(std::string_view utf8, std::string& out) {
+  const Table& t = table();
+  out.clear();
   out.reserve(utf8.size() + 8);
   const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
   const std::size_t n = utf8.size();
   for (std::size_t i = 0; i < n;) {
     char32_t c = p[i];
     if (c < 0x80) {
+      if constexpr (asIs) {
+        if (c < 0x20 || c == 0x7F || (c == '=' && i + 1 < n && p[i + 1] == '?')) return false;
+      }
       out.push_back(t.entries[c].bytes[0]);
       ++i;
       continue;
     }
     // Two-byte sequences up to U+024F only: lead bytes 0xC2 ... 0xC9.
-    if (c < 0xC2 || c > 0xC9 || i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return std::nullopt;
+    if (c < 0xC2 || c > 0xC9 || i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;
     c = ((c & 0x1F) << 6) | (p[i + 1] & 0x3F);
-    if (c > last) return std::nullopt;
+    if (c > last) return false;
+    if constexpr (asIs) {
+      if (c <= 0x9F) return false;
+    }
     const Folded& f = t.entries[c];
-    if (f.length == kByICU) return std::nullopt;
+    if (f.length == kByICU) return false;
     out.append(f.bytes.data(), f.length);
     i += 2;
   }
-  return out;
+  return true;
 }
+
+}  // namespace
+
+bool foldInto(std::string_view utf8, std::string& out) { return foldByTable<false>(utf8, out); }
+
+bool foldUndecodedInto(std::string_view bytes, std::string& out) { return foldByTable<true>(bytes, out); }
 
 }  // namespace plimsa::LatinFold

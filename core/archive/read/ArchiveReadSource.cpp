@@ -20,7 +20,7 @@ std::vector<ArchiveScanned> ArchiveReadSource::scan(std::span<const ArchiveUnit>
     SubBlock sub = unitSubBlock(unit.base, read.rows);
     ArchiveScanned scanned;
     scanned.bytes = read.bytes;
-    if (mayMatch(sub.tokens)) scanned.rows = std::move(sub);
+    if (!mayMatch || mayMatch(sub.tokens)) scanned.rows = std::move(sub);
     out.push_back(std::move(scanned));
   }
   return out;

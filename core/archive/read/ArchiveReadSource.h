@@ -38,7 +38,8 @@ struct ArchiveReadRows {
   std::int64_t bytes = 0;
 };
 
-// Answers whether a sub-block with this token filter may hold a match.
+// Answers whether a sub-block with this token filter may hold a match. An empty one asks
+// nothing: every unit with rows is delivered and a source need not read the filters.
 using ArchiveMayMatch = std::function<bool(const TokenFilter&)>;
 
 // What one worker of a scan keeps from call to call of scanEach: the stored bytes read, the

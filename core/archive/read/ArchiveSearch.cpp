@@ -121,8 +121,10 @@ void ArchiveSearch::step(std::size_t groups) {
           const ArchiveUnit& first = units_[lo];
           if (!first.held) {
             std::unique_ptr<ArchiveScanScratch> scratch = takeScratch();
-            source_->scanEach(std::span(units_).subspan(lo, hi - lo), matcher_.columns(),
-                              [this](const TokenFilter& f) { return matcher_.mayMatch(f); }, *scratch, judge);
+            // A query without quoted words gains nothing from the filters: they go unread.
+            ArchiveMayMatch mayMatch;
+            if (!matcher_.wholeHashes().empty()) mayMatch = [this](const TokenFilter& f) { return matcher_.mayMatch(f); };
+            source_->scanEach(std::span(units_).subspan(lo, hi - lo), matcher_.columns(), mayMatch, *scratch, judge);
             giveBack(std::move(scratch));
           } else {
             const SubBlock sub = unitSubBlock(first.base, *first.held);

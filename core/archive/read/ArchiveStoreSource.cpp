@@ -221,6 +221,11 @@ void ArchiveStoreSource::scanUnits(std::span<const ArchiveUnit> units, ArchiveCo
     const auto column = static_cast<ArchiveColumn>(raw);
     if (columns.contains(column) && !probe.contains(column)) rest.insert(column);
   }
+  // Without a filter test the token column is neither read nor decoded, and the asked
+  // columns (and the numbers) come in one pass.
+  const bool filtered = static_cast<bool>(mayMatch);
+  ArchiveColumns wanted = columns;
+  wanted.insert(ArchiveColumn::present);
   constexpr std::size_t headLimit = 4096;
   constexpr std::size_t mergeGap = 16384;
   // An unusually large sub-block is read into a buffer of its own rather than the kept one.
@@ -257,19 +262,21 @@ void ArchiveStoreSource::scanUnits(std::span<const ArchiveUnit> units, ArchiveCo
       packs_.readInto(block, entry.offset + static_cast<std::int64_t>(from), std::span(buffer).subspan(from, to - from));
       bytes += static_cast<std::int64_t>(to - from);
     };
-    for (const ArchiveColumn c : {ArchiveColumn::present, ArchiveColumn::tokens}) {
-      if (const auto* column = layout.column(c)) readBeyondHead(column->offset, column->offset + column->length);
-    }
-    ArchiveSubBlock::decodeColumnsInto(rows, buffer, base, where, probe, decoding);
-    if (!mayMatch(rows.tokens)) {
-      visit(k, nullptr, bytes);
-      continue;
+    if (filtered) {
+      for (const ArchiveColumn c : {ArchiveColumn::present, ArchiveColumn::tokens}) {
+        if (const auto* column = layout.column(c)) readBeyondHead(column->offset, column->offset + column->length);
+      }
+      ArchiveSubBlock::decodeColumnsInto(rows, buffer, base, where, probe, decoding);
+      if (!mayMatch(rows.tokens)) {
+        visit(k, nullptr, bytes);
+        continue;
+      }
     }
 
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
     for (const auto& column : layout.columns) {
       const auto id = archiveColumn(column.id);
-      if (!id || !columns.contains(*id) || column.length == 0) continue;
+      if (!id || !(filtered ? columns : wanted).contains(*id) || column.length == 0) continue;
       const std::size_t from = column.offset, to = column.offset + column.length;
       if (!ranges.empty() && from <= ranges.back().second + mergeGap) {
         ranges.back().second = std::max(ranges.back().second, to);
@@ -279,7 +286,9 @@ void ArchiveStoreSource::scanUnits(std::span<const ArchiveUnit> units, ArchiveCo
     }
     for (const auto& [from, to] : ranges) readBeyondHead(from, to);
 
-    ArchiveSubBlock::decodeColumnsInto(rows, buffer, base, where, rest, decoding);
+    ArchiveSubBlock::decodeColumnsInto(rows, buffer, base, where, filtered ? rest : wanted, decoding);
+    // A filter left from an earlier sub-block would be handed on as this one's.
+    if (!filtered && !columns.contains(ArchiveColumn::tokens)) rows.tokens = TokenFilter();
     if (static_cast<std::int64_t>(rows.count()) != entry.rows) throw ArchiveError::damaged(where + ": row count");
     rows.markComplete(unit.completeLate);
     visit(k, &rows, bytes);

@@ -42,7 +42,8 @@ class ArchiveStoreSource final : public ArchiveReadSource {
   std::vector<std::int64_t> mark() override;
   // Units of one stored block (the first unit's block record stands for all); held rows are
   // not looked at. Per sub-block first its head, present and token columns; the asked
-  // columns only when the token filter lets it through.
+  // columns only when the token filter lets it through (without a filter test, the head and
+  // the asked columns only).
   std::vector<ArchiveScanned> scan(std::span<const ArchiveUnit> units, ArchiveColumns columns,
                                    const ArchiveMayMatch& mayMatch) override;
   // The same units read the same way, decoded into the scratch's sub-block.

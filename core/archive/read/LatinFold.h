@@ -16,5 +16,11 @@ inline constexpr char32_t last = 0x24F;
 
 // The folded text, or none when the text is not valid UTF-8 or holds a character above `last`.
 std::optional<std::string> fold(std::string_view utf8);
+// The same into `out`, whose memory is reused; false (and `out` holding anything) for none.
+bool foldInto(std::string_view utf8, std::string& out);
+// The fold of stored header bytes that header decoding gives back unchanged (valid UTF-8
+// without "=?" and without C0, DEL or C1 controls), into `out`; false for any other text and
+// for text the table does not cover. What it gives is then the fold of the decoded header.
+bool foldUndecodedInto(std::string_view bytes, std::string& out);
 
 }  // namespace plimsa::LatinFold

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/archive/format/ArchiveSubBlock.h"
@@ -130,6 +132,59 @@ TEST(ArchiveMatcherTest, OnlyRowsThatAreNotPlainAreDecoded) {
   }
   EXPECT_EQ(work.rowsDecoded, static_cast<std::int64_t>(notPlain));
   EXPECT_EQ(work.rowsLooked, static_cast<std::int64_t>(subjects.size()));
+}
+
+// Rows that are not plain ASCII are matched on their decoded and folded text, part of them
+// folded straight from the stored bytes: each kind of such text (valid UTF-8 in and beyond
+// the Latin range, Windows-1252, encoded words, C0 and C1 controls that decoding drops,
+// broken sequences) matches, as subject and as poster, exactly as the definition says.
+TEST(ArchiveMatcherTest, RowsThatAreNotPlainMatchAsTheirDecodedText) {
+  const std::vector<std::string> texts = {
+      "caf\xC3\xA9 beach",                          // Latin letters in UTF-8
+      "CAF\xC3\x89 BEACH",
+      "caf\xE9 beach",                               // Windows-1252
+      "=?UTF-8?Q?Caf=C3=A9?= beach",                 // an encoded word
+      "=?ISO-8859-1?Q?No=EBl_Tester?= <z@x.invalid>",
+      "=?UTF-8?Q?broken beach",                      // an opening that is no encoded word
+      "be\tach caf\xC3\xA9",                         // a C0 control, dropped by decoding
+      "bea\xC2\x85" "ch",                            // a C1 control, dropped by decoding
+      "No\xC3\xABl Tester <z@x.invalid>",
+      "\xEF\xBC\xA2\xEF\xBC\xA5" "ACH caf\xC3\xA9",  // fullwidth letters, beyond the table
+      "na\xC3\xAFve \xE2\x80\x94 beach",                // a dash beyond the table
+      "Stra\xC3\x9F" "e beach",                       // a letter folding to two
+      "\xC3\x85ngstr\xC3\xB6m",
+      "beach caf\xC3",                               // a sequence cut short
+      "beach \xC3\xA9\xE9",                           // valid and invalid together
+  };
+  std::vector<ArchiveRow> rows;
+  for (std::size_t i = 0; i < 2 * texts.size(); ++i) {
+    ArchiveRow row;
+    row.number = static_cast<std::int64_t>(i);
+    row.kind = static_cast<std::uint8_t>(ArchiveKind::file);
+    // Each text once as a subject (with a plain poster) and once as a poster.
+    row.subject = i < texts.size() ? texts[i] : "plain subject";
+    row.from = i < texts.size() ? "poster <p@example.com>" : texts[i - texts.size()];
+    row.messageID = "<" + std::to_string(i) + "@example.com>";
+    rows.push_back(std::move(row));
+  }
+  const SubBlock sub = ArchiveSubBlock::decode(ArchiveSubBlock::encode(rows, 0, ColumnCodec::stored), 0, "test");
+  const std::vector<std::pair<std::string, std::optional<std::string>>> queries = {
+      {"beach", std::nullopt},  {"cafe", std::nullopt},    {"caf\xC3\xA9 beach", std::nullopt},
+      {"strasse", std::nullopt}, {"angstrom", std::nullopt}, {"naive", std::nullopt},
+      {"=?utf-8", std::nullopt}, {"", std::string("noel")},  {"", std::string("No\xC3\xABl T")},
+      {"", std::string("beach")}};
+  for (const auto& [text, poster] : queries) {
+    const ArchiveSearchQuery query(text, poster);
+    ArchiveSearchWork work;
+    const auto found = ArchiveMatcher(query).match(sub, work);
+    bool any = false;
+    for (const ArchiveRow& row : rows) {
+      const bool expected = query.matchesByDefinition(row.subject, row.from);
+      any |= expected;
+      EXPECT_EQ(found && found->has(row.number), expected) << text << " / " << poster.value_or("") << ", row " << row.number;
+    }
+    EXPECT_TRUE(any) << text << " / " << poster.value_or("") << ": the case matches nothing";
+  }
 }
 
 }  // namespace

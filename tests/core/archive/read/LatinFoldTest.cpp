@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/Unicode.h"
+#include "core/headers/HeaderDecoding.h"
 
 namespace plimsa {
 namespace {
@@ -77,6 +78,42 @@ TEST(LatinFoldTest, SubjectsFoldAsBefore) {
   }
   EXPECT_EQ(LatinFold::fold("\xC3\x85ngstr\xC3\xB6m"), "angstrom");
   EXPECT_EQ(LatinFold::fold("Stra\xC3\x9F" "e"), "strasse");
+}
+
+// Stored bytes folded without decoding must be exactly the fold of what header decoding gives;
+// whatever decoding would change (encoded words, controls it drops, bytes that are not UTF-8)
+// or the table does not cover is declined and left to the decoding path.
+TEST(LatinFoldTest, OnlyBytesThatDecodeToThemselvesFoldUndecoded) {
+  struct Undecoded {
+    const char* name;
+    std::string bytes;
+    bool taken;
+  };
+  const std::vector<Undecoded> cases = {
+      {"plain", "Beach Sunset", true},
+      {"Latin letters", "CAF\xC3\x89 \xC3\x85ngstr\xC3\xB6m", true},
+      {"a letter folding to two", "Stra\xC3\x9F" "e", true},
+      {"'=' and '?' apart", "a = b ? c =", true},
+      {"'?' then '='", "a ?= b", true},
+      {"no-break space, first after the C1 range", "a\xC2\xA0" "b", true},
+      {"empty", "", true},
+      {"an encoded word", "=?UTF-8?Q?Caf=C3=A9?=", false},
+      {"an encoded-word opening at the end", "beach =?", false},
+      {"a tab", "be\tach", false},
+      {"a line feed", "beach\n", false},
+      {"DEL", "beach\x7F", false},
+      {"a C1 control", "bea\xC2\x85" "ch", false},
+      {"the last C1 control", "bea\xC2\x9F" "ch", false},
+      {"a Windows-1252 byte", "caf\xE9", false},
+      {"a cut-off sequence", "caf\xC3", false},
+      {"beyond the table", "\xEF\xBC\xA1" "b", false},
+  };
+  for (const auto& c : cases) {
+    std::string out = "left over";
+    const bool taken = LatinFold::foldUndecodedInto(c.bytes, out);
+    EXPECT_EQ(taken, c.taken) << c.name;
+    if (taken) EXPECT_EQ(out, byICU(HeaderDecoding::decodeHeader(c.bytes))) << c.name;
+  }
 }
 
 }  // namespace
