@@ -7,15 +7,12 @@
 // lowered to what is resident before the work.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Par2Runs.h"
 #include "core/par2/Md5.h"
@@ -118,7 +115,7 @@ BENCHMARK(Par2Repair)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchm
 namespace {
 
 // The MD5 lanes alone over 16 messages held in memory (argument: lanes in use), beside
-// OpenSSL's MD5 of one message: the gain of hashing side by side.
+// the MD5 of one message as one stream: the gain of hashing side by side.
 void Par2Md5Lanes(benchmark::State& state) {
   const auto lanes = static_cast<std::size_t>(state.range(0));
   constexpr std::size_t kBytes = 1 << 20;
@@ -138,11 +135,11 @@ void Par2Md5Lanes(benchmark::State& state) {
 }
 BENCHMARK(Par2Md5Lanes)->Arg(1)->Arg(2)->Arg(8)->Arg(16);
 
-void Par2Md5OpenSSL(benchmark::State& state) {
+void Par2Md5OneStream(benchmark::State& state) {
   std::vector<std::uint8_t> message(1 << 20, 7);
   for (auto _ : state) benchmark::DoNotOptimize(plimsa::Md5::of(message));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
 }
-BENCHMARK(Par2Md5OpenSSL);
+BENCHMARK(Par2Md5OneStream);
 
 }  // namespace
