@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Par2Verify and Par2Repair beside par2cmdline (Debian `par2`) on the same sets, of 512 MiB
+# Our verification and repair beside par2cmdline (Debian `par2`) on the same sets, of 512 MiB
 # and of 2 GiB: 768,000-byte blocks, 10% recovery; verification sees 10% of the blocks
 # damaged, repair 5%. Each is timed with one thread and with every core; the script prints
 # seconds on the wall clock and in processor time (user and system, which a busy machine
-# changes less), peak memory, the ratios and the time of each of our phases. Memory is weighed as
-# the work's own: par2cmdline's peak less what `par2 -V` holds, and the rise of our
-# benchmark's resident memory over the work (the benchmark program maps every library of
-# the project before it starts); both totals are printed too. Each set lives in a
-# temporary folder inside the build folder (a 2 GiB set and its copies need about 10 GiB
-# there; /tmp is often small or in memory) and is deleted at the end.
+# changes less), peak memory, the ratios and the time of each of our phases.
+# Ours runs as plimsa-par2-bench, a program of the PAR2 code alone doing exactly what the
+# benchmark program's Par2Verify and Par2Repair do: par2cmdline is a program of its PAR2
+# code alone, while plimsa-bench links every library of the project and touches more code
+# pages for the same work, so only the small program weighs like for like. Memory is
+# weighed whole (each program's peak, as the system counts it) and as the work's own
+# (par2cmdline's peak less what `par2 -V` holds; the rise of our resident memory over the
+# work); the ratio is of the whole peaks. Each set lives in a temporary folder inside the
+# build folder (a 2 GiB set and its copies need about 10 GiB there; /tmp is often small or
+# in memory) and is deleted at the end.
 #
 #   bench/par2_vs_par2cmdline.sh [verify|repair|all] [build folder]
 #   PLIMSA_PAR2_BENCH_MIB="512 2048" (the default) names the set sizes in MiB;
@@ -19,7 +23,7 @@ set -euo pipefail
 
 mode=${1:-all}
 build=${2:-build}
-bench=$(realpath "$build/bench/plimsa-bench")
+bench=$(realpath "$build/bench/plimsa-par2-bench")
 cores=$(nproc)
 sizes=${PLIMSA_PAR2_BENCH_MIB:-512 2048}
 files=16
@@ -111,9 +115,9 @@ report() {  # report <what> <threads> <par2 result> <ours result> <ours label>
   local pw=$(( pm - par2_base ))
   local ow
   ow=$(sed -n 's/^memory: \([0-9]*\) KiB$/\1/p' "$work/$5.out" | tail -n 1)
-  printf '%-7s %4s MiB threads=%-2s  par2: %6.2f s (processor %6.2f s) %7d KiB (work %7d)   ours: %6.2f s (processor %6.2f s) %7d KiB (work %7d)   speed-up %s (processor %s)  work memory ratio %s  (load %s)\n' \
+  printf '%-7s %4s MiB threads=%-2s  par2: %6.2f s (processor %6.2f s) %7d KiB (work %7d)   ours: %6.2f s (processor %6.2f s) %7d KiB (work %7d)   speed-up %s (processor %s)  memory ratio %s (work %s)  (load %s)\n' \
     "$1" "$size_mib" "$2" "$ps" "$pc" "$pm" "$pw" "$os" "$oc" "$om" "${ow:-0}" "$(ratio "$ps" "$os")" "$(ratio "$pc" "$oc")" \
-    "$(ratio "${ow:-0}" "$pw")" "$(cut -d' ' -f1 /proc/loadavg)"
+    "$(ratio "$om" "$pm")" "$(ratio "${ow:-0}" "$pw")" "$(cut -d' ' -f1 /proc/loadavg)"
   # Our phases, in the order they ended.
   sed -n 's/^phase //p' "$work/$5.out" | paste -sd';' | sed 's/;/;  /g; s/^/          /'
   # Code and data of the program and its libraries first touched by the work, beside the
@@ -128,7 +132,7 @@ for size_mib in $sizes; do
     for t in 1 "$cores"; do
       arg=$t; [ "$t" = "$cores" ] && arg=0
       p=$(cd "$work/verify" && timed "par2-verify-$t" par2 verify -q -q -t"$t" -T"$t" set.par2)
-      o=$(PLIMSA_PAR2_SET="$work/verify" timed "ours-verify-$t" "$bench" "--benchmark_filter=^Par2Verify/$arg/")
+      o=$(timed "ours-verify-$t" "$bench" verify "$work/verify" "$arg")
       report verify "$t" "$p" "$o" "ours-verify-$t"
     done
   fi
@@ -139,7 +143,7 @@ for size_mib in $sizes; do
       fresh repair-par2 20
       p=$(cd "$work/repair-par2" && timed "par2-repair-$t" par2 repair -q -q -t"$t" -T"$t" set.par2)
       fresh repair-ours 20
-      o=$(PLIMSA_PAR2_SET="$work/repair-ours" timed "ours-repair-$t" "$bench" "--benchmark_filter=^Par2Repair/$arg/")
+      o=$(timed "ours-repair-$t" "$bench" repair "$work/repair-ours" "$arg")
       (cd "$work/repair-ours" && md5sum part*.bin) > "$work/ours.md5"
       (cd "$work/pristine" && md5sum part*.bin) > "$work/pristine.md5"
       cmp -s "$work/ours.md5" "$work/pristine.md5" || echo "ours: the repaired files differ from the originals" >&2

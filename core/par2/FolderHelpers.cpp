@@ -64,12 +64,24 @@ std::string newUUID() {
 
 }  // namespace
 
+std::string lowerName(std::string_view name) {
+  // ICU's root locale lowers exactly A-Z in ASCII, so this gives the same result.
+  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return unicode::toLower(name);
+  }
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::vector<std::string> listCandidateFiles(const std::string& folder) {
   bool listed = false;
   std::vector<std::string> out;
   for (const auto& name : sortedNames(folder, listed)) {
     if (name.empty() || name[0] == '.') continue;
-    const std::string lower = unicode::toLower(name);
+    const std::string lower = lowerName(name);
     if (endsWith(lower, ".par2") || endsWith(lower, kPartSuffix) || endsWith(lower, kRepairSuffix) ||
         endsWith(lower, kMoveSuffix)) {
       continue;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plimsa::Par2Folder {
@@ -29,6 +30,11 @@ std::string freeFileName(const std::string& name, const std::string& folder, con
 // Renames files that an interrupted move left as "<name>.<n>.plimsa-repair-mv" back to
 // their name, or to a numbered variant of it when the name is taken.
 void restoreMovedAside(const std::string& folder);
+
+// A file name in lower case, for comparing names as the file system of a download folder
+// may (case-blind). Names in plain ASCII, nearly all of them, are lowered here: going
+// through ICU for them would first touch about 1 MiB of its code and tables for nothing.
+std::string lowerName(std::string_view name);
 
 // Renames only when nothing exists at `to`; true on success.
 bool moveWithoutReplacing(const std::string& from, const std::string& to);

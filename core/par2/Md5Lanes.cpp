@@ -38,12 +38,14 @@ template <int Step>
 inline void md5ScalarStep(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
                           const std::uint32_t* m) noexcept {
   constexpr int round = Step / 16;
-  std::uint32_t f;
-  if constexpr (round == 0) f = d ^ (b & (c ^ d));
-  else if constexpr (round == 1) f = c ^ (d & (b ^ c));
-  else if constexpr (round == 2) f = b ^ c ^ d;
-  else f = c ^ (b | ~d);
-  const std::uint32_t sum = a + f + kMd5Add[Step] + m[md5WordOf(Step)];
+  // Only b is new in each step: everything that does not need it is added first, so that
+  // the chain of dependent steps holds as few operations as it can (round two's function is
+  // split into two terms for the same reason, one of them without b).
+  std::uint32_t sum = a + kMd5Add[Step] + m[md5WordOf(Step)];
+  if constexpr (round == 0) sum += d ^ (b & (c ^ d));
+  else if constexpr (round == 1) sum = (sum + (c & ~d)) + (b & d);
+  else if constexpr (round == 2) sum += b ^ (c ^ d);
+  else sum += c ^ (b | ~d);
   a = d;
   d = c;
   c = b;

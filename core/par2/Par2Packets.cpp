@@ -40,7 +40,9 @@ constexpr std::int64_t kHashPiece = 1 << 15;
 
 bool sameType(const std::uint8_t* header, const Type& type) { return std::memcmp(header + 48, type.data(), 16) == 0; }
 
-// One read of one file: the descriptor, the 1 MiB window and the damage budget.
+// One read of one file: the descriptor, the 1 MiB window and the damage budget. The window
+// and the pieces of recovery packets being hashed share one buffer, never in use at once:
+// the scan goes on from behind the packets it set aside, which the window no longer holds.
 class Reader {
  public:
   Reader(const std::string& path, Par2SetBuilder& builder, const std::function<bool()>& shouldStop)
@@ -56,7 +58,7 @@ class Reader {
     size_ = static_cast<std::int64_t>(status.st_size);
     budget_ = 4 * size_ + (std::int64_t{64} << 20);
     // The window never holds more than the file; left uninitialised, it is only read after a fill.
-    window_.reset(new std::uint8_t[static_cast<std::size_t>(std::min(std::max<std::int64_t>(size_, 1), kWindowSize))]);
+    room(static_cast<std::size_t>(std::min(std::max<std::int64_t>(size_, 1), kWindowSize)));
     scan();
   }
 
@@ -68,26 +70,39 @@ class Reader {
   bool inWindow(std::int64_t at, std::int64_t count) const {
     return windowLength_ > 0 && at >= windowStart_ && at + count <= windowStart_ + windowLength_;
   }
-  const std::uint8_t* windowAt(std::int64_t at) const { return window_.get() + (at - windowStart_); }
+  const std::uint8_t* windowAt(std::int64_t at) const { return buffer_.get() + (at - windowStart_); }
+
+  // The shared buffer with room for `bytes`; what the window held is gone.
+  std::uint8_t* room(std::size_t bytes) {
+    windowLength_ = 0;
+    if (bufferSize_ < bytes) {
+      buffer_.reset();
+      buffer_.reset(new std::uint8_t[bytes]);
+      bufferSize_ = bytes;
+    }
+    return buffer_.get();
+  }
 
   // Moves `pos_` to the next magic; false when the file holds none any more.
   bool findMagic() {
     while (size_ - pos_ >= kHeaderSize) {
       checkStop();
       if (!inWindow(pos_, 8)) {
+        const std::int64_t length = std::min(size_ - pos_, kWindowSize);
+        std::uint8_t* window = room(static_cast<std::size_t>(length));
         windowStart_ = pos_;
-        windowLength_ = std::min(size_ - pos_, kWindowSize);
-        if (!par2io::readFully(fd_.get(), window_.get(), static_cast<std::size_t>(windowLength_), windowStart_)) {
+        windowLength_ = length;
+        if (!par2io::readFully(fd_.get(), window, static_cast<std::size_t>(windowLength_), windowStart_)) {
           windowLength_ = 0;
           throw Par2Error::unreadable(par2io::lastPathComponent(path_));
         }
       }
       const std::uint8_t* begin = windowAt(pos_);
-      const std::uint8_t* end = window_.get() + windowLength_;
+      const std::uint8_t* end = buffer_.get() + windowLength_;
       const auto* hit = static_cast<const std::uint8_t*>(
           ::memmem(begin, static_cast<std::size_t>(end - begin), magic.data(), magic.size()));
       if (hit != nullptr) {
-        pos_ = windowStart_ + (hit - window_.get());
+        pos_ = windowStart_ + (hit - buffer_.get());
         return true;
       }
       if (windowStart_ + windowLength_ >= size_) return false;
@@ -169,8 +184,8 @@ class Reader {
   bool settle() {
     if (pending_.empty()) return true;
     const std::size_t count = pending_.size();
-    if (!lanes_) lanes_.reset(new std::uint8_t[Md5Lanes::kLanes * static_cast<std::size_t>(kHashPiece)]);
-    // A packet alone goes through OpenSSL, faster than one lane on its own.
+    std::uint8_t* const lanes = room(count * static_cast<std::size_t>(kHashPiece));
+    // A packet alone is hashed as one stream, which the lanes would not speed up.
     std::vector<std::optional<Par2Hash>> digests(count);
     if (count == 1) {
       Md5 md5;
@@ -179,8 +194,8 @@ class Reader {
       for (std::int64_t at = 32; at < p.length && readable; at += kHashPiece) {
         checkStop();
         const auto piece = static_cast<std::size_t>(std::min(p.length - at, kHashPiece));
-        readable = par2io::readFully(fd_.get(), lanes_.get(), piece, p.pos + at);
-        if (readable) md5.update(lanes_.get(), piece);
+        readable = par2io::readFully(fd_.get(), lanes, piece, p.pos + at);
+        if (readable) md5.update(lanes, piece);
       }
       if (readable) digests.front() = md5.finish();
     } else {
@@ -195,7 +210,7 @@ class Reader {
           if (!readable[k] || at >= p.length) continue;
           checkStop();
           more = true;
-          std::uint8_t* bytes = lanes_.get() + k * static_cast<std::size_t>(kHashPiece);
+          std::uint8_t* bytes = lanes + k * static_cast<std::size_t>(kHashPiece);
           const auto piece = static_cast<std::size_t>(std::min(p.length - at, kHashPiece));
           readable[k] = par2io::readFully(fd_.get(), bytes, piece, p.pos + at);
           if (readable[k]) streams.feed(ids[k], bytes, piece);
@@ -267,7 +282,9 @@ class Reader {
   std::int64_t size_ = 0;
   std::int64_t budget_ = 0;
   std::int64_t pos_ = 0;
-  std::unique_ptr<std::uint8_t[]> window_;
+  // The window, or a piece of each recovery packet being hashed side by side.
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t bufferSize_ = 0;
   std::int64_t windowStart_ = 0;
   std::int64_t windowLength_ = 0;
   struct Pending {
@@ -276,7 +293,6 @@ class Reader {
     std::int64_t length;
   };
   std::vector<Pending> pending_;  // recovery packets met and not yet hashed, in file order
-  std::unique_ptr<std::uint8_t[]> lanes_;  // a piece of each, hashed side by side
   std::vector<std::uint8_t> own_;
 };
 

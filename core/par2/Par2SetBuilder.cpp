@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
-#include "core/base/Unicode.h"
 #include "core/base/Utf8.h"
 #include "core/download/SafeFileName.h"
+#include "core/par2/FolderHelpers.h"
 #include "core/par2/Md5.h"
 
 namespace plimsa {
@@ -164,7 +164,7 @@ Par2SetBuilder::Built Par2SetBuilder::build() const {
         usable = false;
         break;
       }
-      if (!names.insert(unicode::toLower(desc->name)).second) {
+      if (!names.insert(Par2Folder::lowerName(desc->name)).second) {
         usable = false;
         break;
       }

@@ -18,13 +18,13 @@ void throwIfStopped(const Par2StopCheck& shouldStop) {
 }
 
 std::optional<std::span<const std::uint8_t>> ReadCache::bytes(std::int64_t offset, std::int64_t count) {
-  if (count > kSize || offset < 0 || count < 0) return std::nullopt;
+  if (count > capacity_ || offset < 0 || count < 0) return std::nullopt;
   if (offset >= start_ && offset + count <= start_ + count_) {
     return std::span<const std::uint8_t>(buffer_.get() + (offset - start_), static_cast<std::size_t>(count));
   }
   std::int64_t got = 0;
-  while (got < kSize) {
-    const ssize_t n = ::pread(fd_, buffer_.get() + got, static_cast<std::size_t>(kSize - got), offset + got);
+  while (got < capacity_) {
+    const ssize_t n = ::pread(fd_, buffer_.get() + got, static_cast<std::size_t>(capacity_ - got), offset + got);
     if (n < 0) {
       if (errno == EINTR) continue;
       start_ = offset;
@@ -69,7 +69,7 @@ std::optional<Par2Hash> md5OfRange(int fd, std::int64_t offset, std::int64_t cou
 }
 
 std::optional<Par2Hash> paddedSliceMD5(ReadCache& cache, std::int64_t offset, std::int64_t count, std::int64_t paddedTo) {
-  if (count > ReadCache::kSize) return md5OfRange(cache.fd(), offset, count, paddedTo);
+  if (count > cache.capacity()) return md5OfRange(cache.fd(), offset, count, paddedTo);
   const auto bytes = cache.bytes(offset, count);
   if (!bytes) return std::nullopt;
   // One digest state per thread, so hashing a slice allocates nothing.
@@ -81,7 +81,7 @@ std::optional<Par2Hash> paddedSliceMD5(ReadCache& cache, std::int64_t offset, st
 }
 
 std::optional<std::uint32_t> crcOfRangeCached(ReadCache& cache, std::int64_t offset, std::int64_t count) {
-  if (count > ReadCache::kSize) return crcOfRange(cache.fd(), offset, count);
+  if (count > cache.capacity()) return crcOfRange(cache.fd(), offset, count);
   const auto bytes = cache.bytes(offset, count);
   if (!bytes) return std::nullopt;
   return CRC32::checksumRaw(bytes->data(), bytes->size(), 0);

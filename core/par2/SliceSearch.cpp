@@ -226,7 +226,9 @@ void SliceSearch::search(const std::string& file, int fd, std::int64_t size, Par
                          const Par2StopCheck& shouldStop) {
   std::int64_t reported = 0;
   const std::int64_t last = size - L_;
-  ReadCache cache(fd);
+  // The window need only hold a slice (every read through it is a slice or a shorter tail);
+  // below a quarter of the largest, it would refill too often for small slices.
+  ReadCache cache(fd, std::clamp<std::int64_t>(L_, ReadCache::kSize / 4, ReadCache::kSize));
   const auto stopNow = [&] {
     if (shouldStop && shouldStop()) {
       progress.addDone(size - reported);
@@ -254,7 +256,7 @@ void SliceSearch::search(const std::string& file, int fd, std::int64_t size, Par
       std::optional<std::uint32_t> crc;
       if (const auto known = knownCRC.find(start); known != knownCRC.end()) {
         crc = known->second;
-      } else if (L_ <= ReadCache::kSize) {
+      } else if (L_ <= cache.capacity()) {
         crc = crcOfRangeCached(cache, start, L_);
       } else {
         crc = crcOfRange(fd, start, L_);

@@ -51,7 +51,9 @@ class SliceSearch {
   static constexpr std::size_t kMinFilterBytes = 1 << 12;
   static constexpr std::size_t kFilterBitsPerSlice = 256;
   std::size_t filterBytes() const noexcept { return filter_.size(); }
-  static constexpr std::size_t kRollBlock = 1 << 18;
+  // One thread rolls the window over blocks of this many starts, reading the bytes that leave
+  // it and those that enter it; larger blocks gained nothing measurable and held more memory.
+  static constexpr std::size_t kRollBlock = 1 << 17;
   static constexpr int kMaxFalseHits = 16;
   static constexpr int kMaxTailLengths = 32;
   // Blocks whose four stretches would be shorter than this are rolled as one chain.

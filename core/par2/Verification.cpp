@@ -6,7 +6,6 @@
 #include <span>
 
 #include "core/base/Error.h"
-#include "core/base/Unicode.h"
 #include "core/par2/ConcurrentLoop.h"
 #include "core/par2/FileAccess.h"
 #include "core/par2/FolderHelpers.h"
@@ -78,7 +77,7 @@ VerifyReport verifySet(const Par2Set& set, const std::string& folder, const std:
     const std::string& name = set.files[i].desc.name;
     std::string target = par2io::joinPath(folder, name);
     if (view) {
-      const auto own = view->pathByName.find(unicode::toLower(name));
+      const auto own = view->pathByName.find(Par2Folder::lowerName(name));
       if (own != view->pathByName.end() &&
           par2io::standardized(par2io::parentFolder(own->second)) == standardFolder) {
         target = own->second;
@@ -224,7 +223,7 @@ VerifyReport verifySet(const Par2Set& set, const std::string& folder, const std:
       for (auto& verdict : verdicts) {
         if (verdict.state == State::complete) continue;
         if (view->knownPaths.contains(par2io::standardized(verdict.target))) continue;
-        if (view->dataNames.contains(unicode::toLower(verdict.name))) continue;
+        if (view->dataNames.contains(Par2Folder::lowerName(verdict.name))) continue;
         const Par2File& file = set.files[verdict.index];
         bool holdsSlices = false;
         for (std::size_t j = 0; j < file.sums.size() && !holdsSlices; ++j) {

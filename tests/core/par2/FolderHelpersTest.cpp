@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/base/Unicode.h"
 #include "support/ScratchFolder.h"
 #include "tests/core/par2/Par2TestKit.h"
 
@@ -59,6 +60,16 @@ TEST(Par2Folder, MovesNeverReplace) {
   EXPECT_EQ(test::readBytes(scratch.file("b")), test::Bytes{2});
   EXPECT_TRUE(Par2Folder::moveWithoutReplacing(scratch.file("a"), scratch.file("c")));
   EXPECT_EQ(test::readBytes(scratch.file("c")), test::Bytes{1});
+}
+
+// Names are lowered as ICU's root locale lowers them, ASCII ones included.
+TEST(Par2Folder, LowerNamesAreICUsLowerCase) {
+  for (const std::string name : {"", "Movie.PART01.RAR", "a-Z_09 @[`{.bin", "\x7F\x01" "AZ", "\xC3\x84rger.Bin",
+                                 "\xC4\xB0stanbul.MKV", "\xCE\xA3\xCE\xA3.txt", "Stra\xC3\x9F" "E"}) {
+    EXPECT_EQ(Par2Folder::lowerName(name), unicode::toLower(name)) << name;
+  }
+  EXPECT_EQ(Par2Folder::lowerName("Movie.PART01.RAR"), "movie.part01.rar");
+  EXPECT_EQ(Par2Folder::lowerName("\xC3\x84rger.Bin"), "\xC3\xA4rger.bin");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/par2/Md5Lanes.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <optional>
@@ -116,6 +117,66 @@ TEST_P(Md5StreamsTest, PiecesOfEveryShapeGiveOpenSSLsDigest) {
 
 INSTANTIATE_TEST_SUITE_P(Lanes, Md5StreamsTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "vector" : "scalar"; });
+
+// ---- The running digest of one stream, on the same compression.
+
+Par2Hash openSslMd5(const std::vector<std::uint8_t>& bytes) {
+  std::uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr), 1);
+  return Par2Hash::fromBytes(digest);
+}
+
+std::string hexOf(const Par2Hash& hash) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const auto b : hash.bytes()) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+// RFC 1321's own test suite.
+TEST(Md5Test, DigestsAreRfc1321s) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& [text, digest] : cases) EXPECT_EQ(hexOf(Md5::of(text.data(), text.size())), digest) << text;
+}
+
+// Every length around the block's edges and the padding's, fed whole, in pieces of every
+// size that straddles a block, and with zeros fed as zeros, against OpenSSL's digest.
+TEST(Md5Test, PiecesOfAnyLengthGiveOpenSslsDigest) {
+  std::mt19937 random(3);
+  for (const std::size_t size : {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000, 65536 + 70, 200000}) {
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    const Par2Hash expected = openSslMd5(bytes);
+    EXPECT_EQ(Md5::of(bytes), expected) << size;
+    for (const std::size_t piece : {1, 7, 63, 64, 65, 1000}) {
+      Md5 md5;
+      for (std::size_t at = 0; at < size; at += piece) md5.update(bytes.data() + at, std::min(piece, size - at));
+      EXPECT_EQ(md5.finish(), expected) << size << " in pieces of " << piece;
+      // finish leaves it ready for another message.
+      md5.update(bytes);
+      EXPECT_EQ(md5.finish(), expected) << size << " again";
+    }
+    std::vector<std::uint8_t> padded(bytes);
+    padded.resize(size + 70000, 0);
+    Md5 md5;
+    md5.update(bytes);
+    md5.updateZeros(70000);
+    EXPECT_EQ(md5.finish(), openSslMd5(padded)) << size << " and zeros";
+  }
+}
 
 }  // namespace
 }  // namespace plimsa

@@ -66,6 +66,29 @@ TEST(RollingCRC, ReadCacheServesForwardReads) {
   EXPECT_TRUE(std::equal(head->begin(), head->end(), data.begin() + 100));
 }
 
+// A smaller window serves requests up to its size; the range hashes through it read
+// larger ranges directly, with the same results.
+TEST(RollingCRC, ASmallerReadCacheServesUpToItsSize) {
+  test::ScratchFolder scratch;
+  const Bytes data = test::randomBytes(50000, 11);
+  test::writeBytes(scratch.file("f"), data);
+  auto fd = par2io::openForReading(scratch.file("f"));
+  ReadCache cache(fd.get(), 4096);
+  EXPECT_EQ(cache.capacity(), 4096);
+  EXPECT_FALSE(cache.bytes(0, 4097));
+  const auto whole = cache.bytes(1000, 4096);
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(std::equal(whole->begin(), whole->end(), data.begin() + 1000));
+  EXPECT_EQ(ReadCache(fd.get(), 0).capacity(), 1);
+  EXPECT_EQ(ReadCache(fd.get(), ReadCache::kSize * 2).capacity(), ReadCache::kSize);
+  for (const std::int64_t count : {1000, 4096, 4097, 30000}) {
+    EXPECT_EQ(paddedSliceMD5(cache, 7, count, count + 100), md5OfRange(fd.get(), 7, count, count + 100)) << count;
+    EXPECT_EQ(crcOfRangeCached(cache, 7, count), CRC32::checksumRaw(data.data() + 7, static_cast<std::size_t>(count), 0))
+        << count;
+  }
+  EXPECT_FALSE(crcOfRangeCached(cache, 49000, 4097));  // past the end, read directly
+}
+
 TEST(RollingCRC, RangeHashes) {
   test::ScratchFolder scratch;
   const Bytes data = test::randomBytes(5000, 10);
