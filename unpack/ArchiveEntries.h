@@ -4,11 +4,18 @@
 // "not supported" are told apart from those that mean damage here, in one place.
 #pragma once
 
+#include <archive.h>
+
+#include <memory>
 #include <string>
 
-struct archive;
-
 namespace plimsa::unpack {
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+// A libarchive reading handle, freed with its owner.
+using ArchiveHandle = std::unique_ptr<archive, ArchiveFree>;
 
 class Output;
 

@@ -75,9 +75,6 @@ bool decodable(const RarSet& set) {
   return true;
 }
 
-struct ArchiveFree {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
 
 }  // namespace
 
@@ -95,7 +92,7 @@ int runRar(const Request& request, Output& output) {
   }
   if (!decodable(set)) return status::unsupported;
 
-  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+  ArchiveHandle a(archive_read_new());
   if (!a) return status::unsupported;
   // Only the RAR formats: with every format on, a RAR holding a ZIP is read as the ZIP.
   archive_read_support_format_rar(a.get());

@@ -20,9 +20,9 @@ namespace plimsa::unpack {
 namespace {
 
 // As for RAR: larger blocks cost libarchive more than they save.
-constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::size_t kSevenZipBlock = 64 * 1024;
 // How far into the stream the archive may start (behind a self-extractor, say).
-constexpr std::uint64_t kSignatureSearch = 8 * 1024 * 1024;
+constexpr std::uint64_t kSevenZipSignatureSearch = 8 * 1024 * 1024;
 constexpr std::uint8_t kSignature[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
 
 // The archive as libarchive sees it: the joined volumes from the 7z signature on, since its
@@ -31,7 +31,7 @@ struct Source {
   const Volumes& volumes;
   std::uint64_t base = 0;
   std::uint64_t position = 0;
-  std::vector<std::uint8_t> block = std::vector<std::uint8_t>(kBlockSize);
+  std::vector<std::uint8_t> block = std::vector<std::uint8_t>(kSevenZipBlock);
   std::uint64_t total() const { return volumes.total() - base; }
 };
 
@@ -44,7 +44,7 @@ bool startsArchive(const std::uint8_t* p) {
 std::uint64_t findSignature(const Volumes& volumes) {
   std::uint8_t first[32];
   if (volumes.read(0, first, sizeof first) == 32 && startsArchive(first)) return 0;
-  const std::uint64_t span = std::min<std::uint64_t>(volumes.total(), kSignatureSearch + 32);
+  const std::uint64_t span = std::min<std::uint64_t>(volumes.total(), kSevenZipSignatureSearch + 32);
   std::vector<std::uint8_t> head(static_cast<std::size_t>(span));
   if (volumes.read(0, head.data(), head.size()) != static_cast<std::int64_t>(head.size())) return 0;
   for (std::size_t i = 0; i + 32 <= head.size(); ++i) {
@@ -89,9 +89,6 @@ la_int64_t skipSource(archive*, void* data, la_int64_t request) {
   return static_cast<la_int64_t>(skip);
 }
 
-struct ArchiveFree {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
 
 }  // namespace
 
@@ -100,7 +97,7 @@ int run7z(const Request& request, Output& output) {
   if (!volumes.open(request.volumes)) return status::failed;
   Source source{volumes};
   source.base = findSignature(volumes);
-  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+  ArchiveHandle a(archive_read_new());
   if (!a) return status::unsupported;
   archive_read_support_format_7zip(a.get());
   archive_read_set_read_callback(a.get(), readSource);

@@ -21,6 +21,11 @@ class Clock {
   using TimePoint = std::chrono::steady_clock::time_point;
   using Duration = std::chrono::steady_clock::duration;
 
+  // A span given in (fractional) seconds, as settings and tunings hold them.
+  static Duration seconds(double s) {
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
+  }
+
   virtual ~Clock() = default;
   virtual TimePoint now() const = 0;
 

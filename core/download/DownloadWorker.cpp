@@ -22,10 +22,6 @@ namespace {
 constexpr const char* kParty = "download";
 using Priority = ConnectionPool::Priority;
 
-Clock::Duration seconds(double s) {
-  return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s));
-}
-
 // Door errors after which asking the main server again soon is pointless.
 bool refusesService(DoorError::Kind kind) {
   switch (kind) {
@@ -248,9 +244,9 @@ class Worker {
       // A timed retry of the request on the main server.
       const double delay = context_.tuning.retryDelays[static_cast<std::size_t>(failures_++)];
       if (delay > 0) {
-        const auto until = context_.clock->now() + seconds(delay);
+        const auto until = context_.clock->now() + Clock::seconds(delay);
         while (context_.clock->now() < until) {
-          const auto step = std::min(until - context_.clock->now(), seconds(0.25));
+          const auto step = std::min(until - context_.clock->now(), Clock::seconds(0.25));
           co_await context_.clock->sleepFor(step);
           if (!co_await scheduler_.fetching(job.download)) co_return Connected{Verdict::Dropped{}};
         }
@@ -345,7 +341,7 @@ class Worker {
     if (job.attempt < retries) {
       const int attempt = job.attempt;
       PartJob retry = job;
-      retry.notBefore = context_.clock->now() + seconds(context_.tuning.retryDelays[static_cast<std::size_t>(attempt)]);
+      retry.notBefore = context_.clock->now() + Clock::seconds(context_.tuning.retryDelays[static_cast<std::size_t>(attempt)]);
       retry.attempt = attempt + 1;
       const bool queued = co_await scheduler_.report(job, Verdict::Again{std::move(retry)});
       if (queued && context_.activity) {

@@ -19,10 +19,6 @@ constexpr const char* kStateUpdate =
     "UPDATE downloads SET state=?1, message=?2, finished_at=?3, cleared_at = CASE WHEN ?1 IN (0,1,6) THEN NULL "
     "ELSE cleared_at END WHERE id=?4";
 
-Clock::Duration seconds(double s) {
-  return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s));
-}
-
 template <class... F>
 struct Visitor : F... {
   using F::operator()...;
@@ -568,7 +564,7 @@ void SegmentScheduler::startFlush() {
 void SegmentScheduler::scheduleFlush() {
   if (flushScheduled_ || draining_) return;
   flushScheduled_ = true;
-  const auto delay = seconds(std::max(tuning_.flushInterval, 0.001));
+  const auto delay = Clock::seconds(std::max(tuning_.flushInterval, 0.001));
   spawn([self = shared_from_this(), delay, token = timers_.token()]() -> Task<void> {
     try {
       co_await self->clock_->sleepFor(delay, token);

@@ -25,18 +25,6 @@ bool strictlyInside(const std::string& path, const std::string& root) {
   return normal(path) != normal(root) && SafeFileName::isInside(path, root);
 }
 
-class Release {
- public:
-  Release(HeldDownloads& held, std::int64_t id) : held_(held), id_(id) {}
-  ~Release() { held_.release(id_); }
-  Release(const Release&) = delete;
-  Release& operator=(const Release&) = delete;
-
- private:
-  HeldDownloads& held_;
-  std::int64_t id_;
-};
-
 class EndMoving {
  public:
   explicit EndMoving(HeldDownloads& held) : held_(held) {}
@@ -145,7 +133,7 @@ Task<CombineRecovery::Outcome> CombineRecovery::recover() {
 
   const std::int64_t ids[] = {id};
   if (!held_->claim(ids)) co_return Outcome::left;
-  Release release(*held_, id);
+  HeldDownloads::Release release(*held_, id);
 
   bool movable = false;
   try {

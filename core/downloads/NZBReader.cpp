@@ -19,13 +19,13 @@
 #include "core/base/Unicode.h"
 #include "core/db/QuerySupport.h"
 #include "core/downloads/NZBError.h"
+#include "core/downloads/NZBImporter.h"
 #include "core/platform/FileHandle.h"
 
 namespace plimsa {
 namespace {
 
 constexpr std::size_t kScanBlock = 1u << 20;
-constexpr std::size_t kPasswordCharacters = 1024;
 constexpr std::size_t kMaxGroups = 64;
 constexpr std::string_view kEntity = "<!ENTITY";
 // Joins a namespace URI and a local name; it cannot occur in an XML 1.0 document.
@@ -402,7 +402,7 @@ struct NZBReader::State {
         if (!t.empty()) {
           if (metaType == "title" && !head.title) head.title = std::string(t);
           if (metaType == "password" && !head.password) {
-            head.password = std::string(graphemes::prefix(t, kPasswordCharacters));
+            head.password = std::string(graphemes::prefix(t, NZBImporter::kPasswordCharacters));
           }
           if (metaType == "category" && !head.category) head.category = std::string(t);
         }

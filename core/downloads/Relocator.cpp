@@ -20,18 +20,6 @@ using paths::normal;
 
 std::string lastComponent(const std::string& path) { return fs::path(normal(path)).filename().string(); }
 
-class Release {
- public:
-  Release(HeldDownloads& held, std::int64_t id) : held_(held), id_(id) {}
-  ~Release() { held_.release(id_); }
-  Release(const Release&) = delete;
-  Release& operator=(const Release&) = delete;
-
- private:
-  HeldDownloads& held_;
-  std::int64_t id_;
-};
-
 }  // namespace
 
 std::int64_t RelocationPlan::found() const {
@@ -90,7 +78,7 @@ Task<RelocationPreview> Relocator::relocatePlan(std::int64_t download, std::stri
 Task<std::int64_t> Relocator::relocate(std::int64_t download, std::string folder) {
   const std::int64_t ids[] = {download};
   if (!held_->claim(ids)) co_return 0;
-  Release release(*held_, download);
+  HeldDownloads::Release release(*held_, download);
   const auto row = co_await db_.perform([download](Database& d) { return DownloadStore(d).downloadRow(download); });
   if (!row || row->isFolderJob) co_return 0;
   if (!CombineRecovery::isSettled(*row) || (movable_ && !co_await movable_(*row))) co_return 0;

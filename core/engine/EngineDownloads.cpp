@@ -13,6 +13,7 @@
 #include "core/db/GoneMarks.h"
 #include "core/download/DownloadEngine.h"
 #include "core/downloads/DownloadStore.h"
+#include "core/downloads/NZBImporter.h"
 #include "core/engine/Engine.h"
 #include "core/headers/LikelyTitle.h"
 #include "core/post/PostProcessor.h"
@@ -20,7 +21,6 @@
 namespace plimsa {
 namespace {
 
-constexpr std::size_t kPasswordCharacters = 1024;
 constexpr auto kListPoll = std::chrono::milliseconds(250);
 
 // The likely-title rules name the title group of each new download's sets.
@@ -318,7 +318,7 @@ Task<void> Engine::stopPostProcessing(std::int64_t download) {
 Task<void> Engine::setArchivePassword(std::int64_t download, std::string password) {
   throwIfClosed();
   std::optional<std::string> value;
-  if (!password.empty()) value = std::string(graphemes::prefix(password, kPasswordCharacters));
+  if (!password.empty()) value = std::string(graphemes::prefix(password, NZBImporter::kPasswordCharacters));
   co_await db_->perform(
       [download, value](Database& db) { DownloadStore(db).setArchivePassword(download, value); });
 }

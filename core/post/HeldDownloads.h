@@ -13,6 +13,19 @@ namespace plimsa {
 
 class HeldDownloads {
  public:
+  // Releases one held download when it goes out of scope.
+  class Release {
+   public:
+    Release(HeldDownloads& held, std::int64_t id) : held_(held), id_(id) {}
+    ~Release() { held_.release(id_); }
+    Release(const Release&) = delete;
+    Release& operator=(const Release&) = delete;
+
+   private:
+    HeldDownloads& held_;
+    std::int64_t id_;
+  };
+
   bool contains(std::int64_t download) const {
     std::lock_guard lock(mutex_);
     return ids_.count(download) > 0;

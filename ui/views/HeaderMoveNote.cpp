@@ -16,7 +16,7 @@
 namespace plimsa::ui {
 namespace {
 
-constexpr int barSteps = 1000;
+constexpr int noteBarSteps = 1000;
 
 }  // namespace
 
@@ -26,7 +26,7 @@ HeaderMoveNote::HeaderMoveNote(std::weak_ptr<AppModel> model, const HeaderMove& 
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(6);
   bar_ = new QProgressBar(this);
-  bar_->setRange(0, barSteps);
+  bar_->setRange(0, noteBarSteps);
   bar_->setTextVisible(false);
   bar_->setMaximumHeight(6);
   layout->addWidget(bar_);
@@ -49,7 +49,7 @@ double HeaderMoveNote::progressOf(const HeaderMove& move) {
 }
 
 void HeaderMoveNote::setMove(const HeaderMove& move) {
-  bar_->setValue(static_cast<int>(std::lround(progressOf(move) * barSteps)));
+  bar_->setValue(static_cast<int>(std::lround(progressOf(move) * noteBarSteps)));
   line_->setText(QString::fromStdString(move.line()));
 }
 

@@ -32,7 +32,7 @@
 namespace plimsa {
 namespace {
 
-using Entry = ArchiveTitleBuilder::Entry;
+using TitleEntry = ArchiveTitleBuilder::Entry;
 constexpr std::uint64_t topBit = 0x8000000000000000ULL;
 constexpr std::int64_t pauseEvery = 1048576;
 
@@ -45,7 +45,7 @@ struct ScratchFolder {
   }
 };
 
-bool before(const Entry& a, const Entry& b) noexcept {
+bool before(const TitleEntry& a, const TitleEntry& b) noexcept {
   if (a.hash != b.hash) return a.hash < b.hash;
   return a.number < b.number;
 }
@@ -67,7 +67,7 @@ SubBlock titleRowsOf(std::int64_t base, const ArchiveUnitRows& rows) {
   return ArchiveSubBlock::decodeColumns(bytes, base, "stretch " + archiveDecimal(base), wanted);
 }
 
-void addEntries(std::vector<Entry>& out, const SubBlock& rows, const SetTable& sets, std::int64_t block) {
+void addEntries(std::vector<TitleEntry>& out, const SubBlock& rows, const SetTable& sets, std::int64_t block) {
   const auto table = sets.find(block);
   const bool hasSets = table != sets.end() && !table->second.empty();
   for (std::size_t i = 0; i < rows.count(); ++i) {
@@ -84,7 +84,7 @@ void addEntries(std::vector<Entry>& out, const SubBlock& rows, const SetTable& s
 
 // a + b, held at the ends of the 64-bit range: run files are read back from disk, and a
 // damaged one must not make the sums overflow.
-std::int64_t plus(std::int64_t a, std::int64_t b) noexcept {
+std::int64_t clampedPlus(std::int64_t a, std::int64_t b) noexcept {
   std::int64_t out = 0;
   if (!__builtin_add_overflow(a, b, &out)) return out;
   return b > 0 ? INT64_MAX : INT64_MIN;
@@ -97,20 +97,20 @@ struct OpenTitle {
   std::int64_t dateMin = INT64_MAX, dateMax = 0, bytes = 0, partsSeen = 0, partsTotal = 0;
   std::int64_t fileTotal = 0, filesSeen = 0, filesComplete = 0, par2 = 0, archives = 0;
   std::int64_t repDate = INT64_MIN;
-  Entry rep;
+  TitleEntry rep;
   std::uint64_t name0 = 0, name1 = 0;
 
-  void open(const Entry& e) {
+  void open(const TitleEntry& e) {
     *this = OpenTitle{};
     hash = e.hash;
     name0 = e.name0;
     name1 = e.name1;
   }
-  void add(const Entry& e) {
+  void add(const TitleEntry& e) {
     ++posts;
-    bytes = plus(bytes, e.bytes);
-    partsSeen = plus(partsSeen, e.partsSeen);
-    partsTotal = plus(partsTotal, e.partsTotal);
+    bytes = clampedPlus(bytes, e.bytes);
+    partsSeen = clampedPlus(partsSeen, e.partsSeen);
+    partsTotal = clampedPlus(partsTotal, e.partsTotal);
     fileTotal += e.fileTotal;
     filesSeen += e.filesSeen;
     filesComplete += e.filesComplete;
@@ -365,7 +365,7 @@ std::vector<std::filesystem::path> ArchiveTitleBuilder::makeRuns(const std::vect
     try {
       const auto& units = runs[r];
       // Sized once from the units' counts: growing by doubling would hold up to twice the run.
-      std::vector<Entry> entries;
+      std::vector<TitleEntry> entries;
       std::int64_t listed = 0;
       for (const auto& unit : units) listed += unit.counts.listed();
       entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(listed, 0)));
@@ -419,7 +419,7 @@ ArchiveTitleBuilder::Merged ArchiveTitleBuilder::mergeRuns(const std::filesystem
       keys(build / "keys");
 
   std::vector<std::int64_t> next(inputs.size(), 0);
-  std::vector<Entry> current(inputs.size());
+  std::vector<TitleEntry> current(inputs.size());
   const auto load = [&](std::size_t i) {
     current[i] = decode(std::span<const std::uint8_t, entrySize>(inputs[i]->record(next[i]), entrySize));
   };
@@ -452,7 +452,7 @@ ArchiveTitleBuilder::Merged ArchiveTitleBuilder::mergeRuns(const std::filesystem
   while (!heap.empty()) {
     const std::size_t i = heap.top();
     heap.pop();
-    const Entry e = current[i];
+    const TitleEntry e = current[i];
     if (++next[i] < inputs[i]->count()) {
       load(i);
       heap.push(i);

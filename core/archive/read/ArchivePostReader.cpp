@@ -10,8 +10,8 @@ namespace plimsa {
 namespace {
 
 constexpr std::int64_t kSpan = 8192;
-constexpr std::int64_t kStretchMask = ~(kSpan - 1);
-constexpr std::int64_t kLastStretch = std::numeric_limits<std::int64_t>::max() & kStretchMask;
+constexpr std::int64_t kPostStretchMask = ~(kSpan - 1);
+constexpr std::int64_t kLastStretch = std::numeric_limits<std::int64_t>::max() & kPostStretchMask;
 
 bool isFilePart(std::uint8_t kind) noexcept {
   return kind == static_cast<std::uint8_t>(ArchiveKind::part) || kind == static_cast<std::uint8_t>(ArchiveKind::file);
@@ -68,7 +68,7 @@ std::optional<ArchiveSetAggregate> ArchivePostReader::setAggregate(std::int64_t 
 }
 
 std::optional<ArchiveRow> ArchivePostReader::row(std::int64_t number) {
-  const auto rows = subRows(number & kStretchMask);
+  const auto rows = subRows(number & kPostStretchMask);
   const std::size_t i = firstRowIndex(number, *rows);
   if (i < rows->size() && (*rows)[i].number == number) return (*rows)[i];
   return std::nullopt;
@@ -97,7 +97,7 @@ std::optional<ArchivePost> ArchivePostReader::post(std::int64_t lead) {
   }
 
   std::vector<ArchiveRow> members;
-  for (std::int64_t base = lo & kStretchMask; base <= hi; base += kSpan) {
+  for (std::int64_t base = lo & kPostStretchMask; base <= hi; base += kSpan) {
     const auto rows = subRows(base);
     for (std::size_t i = firstRowIndex(lo, *rows); i < rows->size() && (*rows)[i].number <= hi; ++i) {
       const ArchiveRow& candidate = (*rows)[i];
