@@ -17,12 +17,8 @@ namespace plimsa {
 
 namespace {
 
-// A window's answer is read as one batch where it can be: the landing takes one batch of
-// lines anyway, and joining several meant copying the lines read so far once more for each.
-// The bounds keep an answer far longer than its window (an open-ended one, or a server
-// sending lines outside the range) from being read in one piece.
-constexpr std::size_t kBatchLinesAtMost = 65536;
-constexpr std::size_t kBatchBytes = 33554432;
+constexpr std::size_t kBatchLines = 4096;
+constexpr std::size_t kBatchBytes = 2097152;
 
 double seconds(Clock::Duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -36,9 +32,7 @@ Task<ArchiveFetch::Fetched> readWindow(std::shared_ptr<NNTPClient> client, std::
   fetched.started = co_await client->startOverview(lo, hi, compressed, again, token);
   const auto t1 = clock->now();
   if (fetched.started) {
-    const auto numbers = static_cast<std::uint64_t>(ArticleNumbers::count(lo, hi));
-    const std::size_t lines = static_cast<std::size_t>(std::clamp<std::uint64_t>(numbers, 1, kBatchLinesAtMost));
-    while (auto batch = co_await client->nextBatch(lines, kBatchBytes, token)) {
+    while (auto batch = co_await client->nextBatch(kBatchLines, kBatchBytes, token)) {
       if (fetched.batch.ends.empty()) {
         fetched.batch = std::move(*batch);
       } else {
