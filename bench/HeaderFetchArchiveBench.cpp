@@ -1,8 +1,9 @@
 // HeaderFetchArchive: the built-in news server's synthetic group of one million headers
 // fetched into a fresh header archive over eight connections, end to end (plan, windows,
 // landing, ingest, staging and sealing). Reports headers per second, CPU seconds per
-// million headers (the whole process: the server's threads included) and archive bytes
-// per header on disk.
+// million headers (the whole process: the server's threads included), the same for the
+// road alone (the process less the server's own threads, read from their per-thread
+// clocks) and archive bytes per header on disk.
 // HeaderFetchArchiveServer: the same overview read over eight connections and thrown away,
 // the server's own speed (and the process's CPU seconds per million), to set beside the fetch.
 // Both run with compressed overview off (argument 0: the server refuses XZVER, every answer
@@ -78,6 +79,7 @@ void HeaderFetchArchive(benchmark::State& state) {
   startServer(server, state);
   const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-header-fetch-archive";
   double cpu = 0;
+  double serverCpu = 0;
   std::int64_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -93,8 +95,10 @@ void HeaderFetchArchive(benchmark::State& state) {
                                     threads.get_executor());
     state.ResumeTiming();
     const double before = bench::cpuSeconds();
+    const double serverBefore = server.cpuSeconds();
     const auto report = blockOn(threads.get_executor(), fetch->run());
     cpu += bench::cpuSeconds() - before;
+    serverCpu += server.cpuSeconds() - serverBefore;
     state.PauseTiming();
     if (report.received != kHeaders) state.SkipWithError("the fetch did not store every header");
     if ((state.range(0) != 0) != (report.compressedAnswers == report.windows)) {
@@ -107,6 +111,7 @@ void HeaderFetchArchive(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kHeaders);
   state.counters["cpu_s_per_million"] = cpu / static_cast<double>(state.iterations());
+  state.counters["road_cpu_s_per_million"] = (cpu - serverCpu) / static_cast<double>(state.iterations());
   state.counters["bytes_per_header"] = static_cast<double>(bytes) / static_cast<double>(kHeaders);
   std::filesystem::remove_all(folder);
 }

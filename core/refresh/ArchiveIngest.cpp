@@ -52,7 +52,9 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
     ++counts_.lines;
     const ByteView bytes = batch.line(i);
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    auto row = read != nullptr ? finishRow(text, std::move((*read)[i])) : rowFromLine(text);
+    ArchiveLine line = read != nullptr ? std::move((*read)[i]) : ArchiveLine::read(text);
+    const ArchiveRowClass facts = line.facts;
+    auto row = finishRow(text, std::move(line));
     if (!row) {
       ++counts_.unnumbered;
       continue;
@@ -61,7 +63,7 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
       ++counts_.outside;
       continue;
     }
-    link(*row, runs);
+    link(*row, runs, facts);
     if (!row->flags.contains(ArchiveFlags::unknownDate)) lastDate_ = row->date;
     if (keepsText && row->kind == static_cast<std::uint8_t>(ArchiveKind::text)) {
       texts_.push_back(textPost(*row, lastDate_));

@@ -29,6 +29,7 @@
 #include "core/db/HeaderProgress.h"
 #include "core/net/LineBuffer.h"
 #include "core/refresh/ArchiveLine.h"
+#include "core/refresh/ArchiveRowClass.h"
 #include "core/refresh/ArchiveRuns.h"
 
 namespace plimsa {
@@ -86,7 +87,8 @@ class ArchiveIngest {
   // None when the line has no usable article number. Counts malformed, undated, crossposted
   // and withReferences, and gives new crosspost group names their ids.
   std::optional<ArchiveRow> rowFromLine(std::string_view line);
-  // The same for a line read beforehand: counts it and gives its crossposts their ids.
+  // The same for a line read beforehand: counts it and gives its crossposts their ids (its
+  // class stays in `read`).
   std::optional<ArchiveRow> finishRow(std::string_view line, ArchiveLine&& read);
   // A Date field as Unix seconds: the usual form read straight from the bytes, else the
   // general date readers.
@@ -98,6 +100,8 @@ class ArchiveIngest {
   // ---- Runs.
   // Classifies one row and links it into a lane's runs.
   void link(ArchiveRow& row, Lane& lane);
+  // Links a row classified beforehand (ArchiveRowClass::classify, which wrote into it).
+  void link(ArchiveRow& row, Lane& lane, const ArchiveRowClass& facts);
   Lane& lane(int number);
   // The totals of a set the ingest is assembling, by its lead; none when unknown.
   std::optional<ArchiveStore::SetAggregate> runningSet(std::int64_t lead) const;

@@ -1,7 +1,7 @@
-// ArchiveLine: one overview line read into an archive row from its own bytes alone, so that
-// a fetch's answers can be read on the work pool, many at once, while the fetch's strand
-// only finishes the rows (crosspost group ids, counts), links and stages them. Safe on
-// many threads at once.
+// ArchiveLine: one overview line read into an archive row from its own bytes alone and
+// classified, so that a fetch's answers can be read on the work pool, many at once, while
+// the fetch's strand only finishes the rows (crosspost group ids, counts), links and stages
+// them. Safe on many threads at once.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/archive/format/ArchiveRow.h"
+#include "core/refresh/ArchiveRowClass.h"
 
 namespace plimsa {
 
@@ -17,6 +18,7 @@ struct LineBatch;
 
 struct ArchiveLine {
   std::optional<ArchiveRow> row;  // none when the line has no usable article number
+  ArchiveRowClass facts;          // of the row, already written into it
   bool malformed = false;         // fewer than seven fields
   bool undated = false;
   bool withReferences = false;
@@ -27,6 +29,8 @@ struct ArchiveLine {
 
   // Reads one line without its line end.
   static ArchiveLine read(std::string_view line);
+  // The same without classifying the row.
+  static ArchiveLine fields(std::string_view line);
   // Every line of a batch, in order.
   static std::vector<ArchiveLine> readAll(const LineBatch& batch);
 };

@@ -159,6 +159,12 @@ std::vector<std::uint32_t> ArchiveIngest::parseXref(std::string_view field) {
 }
 
 ArchiveLine ArchiveLine::read(std::string_view line) {
+  ArchiveLine out = fields(line);
+  if (out.row) out.facts = ArchiveRowClass::classify(*out.row);
+  return out;
+}
+
+ArchiveLine ArchiveLine::fields(std::string_view line) {
   ArchiveLine out;
   // The first eight fields; the rest are looked at only for the Xref header.
   std::array<std::string_view, 8> fields;
@@ -230,7 +236,7 @@ std::vector<ArchiveLine> ArchiveLine::readAll(const LineBatch& batch) {
   return lines;
 }
 
-std::optional<ArchiveRow> ArchiveIngest::rowFromLine(std::string_view line) { return finishRow(line, ArchiveLine::read(line)); }
+std::optional<ArchiveRow> ArchiveIngest::rowFromLine(std::string_view line) { return finishRow(line, ArchiveLine::fields(line)); }
 
 std::optional<ArchiveRow> ArchiveIngest::finishRow(std::string_view line, ArchiveLine&& read) {
   if (!read.row) return std::nullopt;

@@ -37,7 +37,7 @@ std::string_view decimal(std::int64_t value, char (&buffer)[24]) noexcept {
 
 // The key every file of one set shares, whatever its name and counters: the subject with
 // each counter hashed as 0x01 and the file name as 0x02, the poster and the file total.
-std::uint64_t setKey(std::string_view subject, const std::vector<SubjectParser::Counter>& counters,
+std::uint64_t setKeyOf(std::string_view subject, const std::vector<SubjectParser::Counter>& counters,
                      const std::optional<SubjectParser::NameRange>& name, std::string_view from, std::int64_t fileTotal) {
   std::uint64_t h = kSetKeyBasis;
   std::size_t i = 0;
@@ -127,41 +127,38 @@ std::shared_ptr<SetRun> ArchiveIngest::findSet(Lane& lane, std::uint64_t key, st
   return slot;
 }
 
-void ArchiveIngest::link(ArchiveRow& row, Lane& lane) {
-  if (row.kind == static_cast<std::uint8_t>(ArchiveKind::malformed)) return;
+ArchiveRowClass ArchiveRowClass::classify(ArchiveRow& row) {
+  ArchiveRowClass out;
+  if (row.kind == static_cast<std::uint8_t>(ArchiveKind::malformed)) return out;
   const std::string_view subject = row.subject;
   const auto counters = SubjectParser::counters(subject);
   const auto partIndex = SubjectParser::partCounterIndex(subject, counters);
-  const bool undated = row.flags.contains(ArchiveFlags::unknownDate);
-  const std::int64_t date = undated ? 0 : row.date;
-  const std::int64_t number = row.number;
 
-  std::int64_t p = 0, total = 0;
   if (partIndex) {
     const auto& counter = counters[*partIndex];
     if (counter.n == 0) {
       row.kind = static_cast<std::uint8_t>(ArchiveKind::description);
       row.partTotal = clamp32(counter.total);
-      ++counts_.descriptions;
-      return;
+      out.kind = Kind::description;
+      return out;
     }
     row.kind = static_cast<std::uint8_t>(ArchiveKind::part);
     row.part = clamp32(counter.n);
     row.partTotal = clamp32(counter.total);
-    ++counts_.parts;
-    p = counter.n;
-    total = counter.total;
+    out.kind = Kind::part;
+    out.part = counter.n;
+    out.total = counter.total;
   } else if (row.bytes > 100000 || SubjectParser::looksBinary(subject) || SubjectParser::namesFile(subject) ||
              SubjectParser::uuShaped(row.bytes, row.lines)) {
     row.kind = static_cast<std::uint8_t>(ArchiveKind::file);
-    ++counts_.files;
-    p = 1;
-    total = 1;
+    out.kind = Kind::file;
+    out.part = 1;
+    out.total = 1;
   } else {
     row.kind = static_cast<std::uint8_t>(ArchiveKind::text);
     row.flags.insert(ArchiveFlags::text);
-    ++counts_.textPosts;
-    return;
+    out.kind = Kind::text;
+    return out;
   }
 
   const auto name = SubjectParser::fileNameRanges(subject, counters);
@@ -173,17 +170,40 @@ void ArchiveIngest::link(ArchiveRow& row, Lane& lane) {
       default: break;
     }
   }
-  std::int64_t fileNo = 0, fileTotal = 0;
-  const auto fileCounter = SubjectParser::fileCounter(counters, partIndex);
-  if (fileCounter) {
+  if (const auto fileCounter = SubjectParser::fileCounter(counters, partIndex)) {
     row.setPart = clamp32(fileCounter->no);
     row.setTotal = clamp32(fileCounter->total);
-    fileNo = fileCounter->no;
-    fileTotal = fileCounter->total >= 2 ? fileCounter->total : 0;
+    out.fileCounter = true;
+    out.fileNo = fileCounter->no;
+    out.fileTotal = fileCounter->total >= 2 ? fileCounter->total : 0;
   }
+  if (out.total < 2 && out.fileTotal == 0) {  // a whole post in no set
+    row.flags.insert(ArchiveFlags::complete);
+    return out;
+  }
+  if (out.total >= 2) out.fileKey = FileKey::hashBytes(subject, counters[*partIndex], row.from, out.total);
+  if (out.fileTotal != 0) out.setKey = setKeyOf(subject, counters, name, row.from, out.fileTotal);
+  return out;
+}
+
+void ArchiveIngest::link(ArchiveRow& row, Lane& lane) { link(row, lane, ArchiveRowClass::classify(row)); }
+
+void ArchiveIngest::link(ArchiveRow& row, Lane& lane, const ArchiveRowClass& facts) {
+  using Kind = ArchiveRowClass::Kind;
+  switch (facts.kind) {
+    case Kind::unlinked: return;
+    case Kind::description: ++counts_.descriptions; return;
+    case Kind::text: ++counts_.textPosts; return;
+    case Kind::part: ++counts_.parts; break;
+    case Kind::file: ++counts_.files; break;
+  }
+  const bool undated = row.flags.contains(ArchiveFlags::unknownDate);
+  const std::int64_t date = undated ? 0 : row.date;
+  const std::int64_t number = row.number;
+  const std::int64_t p = facts.part, total = facts.total;
+  const std::int64_t fileNo = facts.fileNo, fileTotal = facts.fileTotal;
 
   if (total < 2 && fileTotal == 0) {  // a whole post in no set
-    row.flags.insert(ArchiveFlags::complete);
     if (onFile) onFile(number, number);
     return;
   }
@@ -192,11 +212,10 @@ void ArchiveIngest::link(ArchiveRow& row, Lane& lane) {
   std::shared_ptr<FileRun> run;
   bool newFile = false;
   if (total < 2) {  // a whole post in a set
-    set = findSet(lane, setKey(subject, counters, name, row.from, fileTotal), number, date, undated, fileNo, fileTotal);
+    set = findSet(lane, facts.setKey, number, date, undated, fileNo, fileTotal);
     newFile = true;
   } else {
-    const std::uint64_t fileKey = FileKey::hashBytes(subject, counters[*partIndex], row.from, total);
-    auto& runs = lane.files[fileKey];
+    auto& runs = lane.files[facts.fileKey];
     run = matchRun(runs, number, p, date, undated);
     if (run) {
       set = run->set;
@@ -205,8 +224,7 @@ void ArchiveIngest::link(ArchiveRow& row, Lane& lane) {
         set = newSet(number, date, 0);
         byLead_[number] = set;
       } else {
-        set = findSet(lane, setKey(subject, counters, name, row.from, fileTotal), number, date, undated, fileNo,
-                      fileTotal);
+        set = findSet(lane, facts.setKey, number, date, undated, fileNo, fileTotal);
       }
       run = std::make_shared<FileRun>();
       run->lead = number;
@@ -226,7 +244,7 @@ void ArchiveIngest::link(ArchiveRow& row, Lane& lane) {
     agg.partsTotal = ArticleNumbers::add(agg.partsTotal, total);
     if (row.flags.contains(ArchiveFlags::par2)) ++agg.par2;
     if (row.flags.contains(ArchiveFlags::archive)) ++agg.archives;
-    if (fileCounter) set->fileNumbers.insert(fileNo);
+    if (facts.fileCounter) set->fileNumbers.insert(fileNo);
   }
   if (run) {
     const bool lacking = static_cast<std::int64_t>(run->seen.size()) < run->total;

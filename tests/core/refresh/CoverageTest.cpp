@@ -5,8 +5,8 @@
 namespace plimsa {
 namespace {
 
-constexpr std::int64_t kMax = INT64_MAX;
-constexpr std::int64_t kMin = INT64_MIN;
+constexpr std::int64_t kHighest = INT64_MAX;
+constexpr std::int64_t kLowest = INT64_MIN;
 using Ranges = std::vector<ArticleRange>;
 using Spans = std::vector<RefreshSpan>;
 using Gaps = std::vector<StoredRange>;
@@ -26,10 +26,10 @@ TEST(UncoveredSpans, Table) {
       {1, 100, {{50, 40}}, {{1, 100}}},                      // an empty covered range covers nothing
       {100, 1, {}, {}},                                      // hi below lo
       {5, 5, {{5, 5}}, {}},
-      {kMax - 10, kMax, {{kMax - 5, kMax}}, {{kMax - 10, kMax - 6}}},
-      {1, kMax, {{1, kMax}}, {}},
-      {1, kMax, {{2, kMax - 1}}, {{1, 1}, {kMax, kMax}}},
-      {kMin, kMin + 3, {{kMin, kMin}}, {{kMin + 1, kMin + 3}}},
+      {kHighest - 10, kHighest, {{kHighest - 5, kHighest}}, {{kHighest - 10, kHighest - 6}}},
+      {1, kHighest, {{1, kHighest}}, {}},
+      {1, kHighest, {{2, kHighest - 1}}, {{1, 1}, {kHighest, kHighest}}},
+      {kLowest, kLowest + 3, {{kLowest, kLowest}}, {{kLowest + 1, kLowest + 3}}},
   };
   for (const auto& c : cases) EXPECT_EQ(uncoveredSpans(c.lo, c.hi, c.covered), c.expected) << c.lo << "..." << c.hi;
 }
@@ -53,9 +53,9 @@ TEST(TrimSpans, Table) {
       {{{1, 10, false}}, 10, {{1, 10, false}}, 0},
       {{{1, 10, true}, {20, 29, false}}, 15, {{20, 29, false}, {6, 10, true}}, 5},
       {{{1, 10, true}, {20, 29, true}, {40, 49, true}}, 10, {{40, 49, true}}, 20},
-      {{{1, kMax, true}}, 5, {{kMax - 4, kMax, true}}, kMax - 5},
+      {{{1, kHighest, true}}, 5, {{kHighest - 4, kHighest, true}}, kHighest - 5},
       // Dropped counts saturate rather than wrap.
-      {{{1, kMax, true}, {kMin, -1, true}}, 0, {}, kMax},
+      {{{1, kHighest, true}, {kLowest, -1, true}}, 0, {}, kHighest},
   };
   for (const auto& c : cases) {
     const auto trimmed = trimSpans(c.spans, c.keep);
@@ -85,10 +85,10 @@ TEST(CoverageGaps, Table) {
       // A range above hi ends the walk.
       {1, 10, {StoredRange(20, 30, 3, 4)}, {StoredRange(1, 10)}},
       // Near the largest number: a stored range reaching it leaves nothing above, without wrapping.
-      {kMax - 100, kMax, {StoredRange(kMax - 50, kMax, 8, 9)}, {StoredRange(kMax - 100, kMax - 51, std::nullopt, 8)}},
-      {1, kMax, {StoredRange(1, kMax)}, {}},
-      {kMax - 1, kMax, {StoredRange(kMax, kMax, 3, 3)}, {StoredRange(kMax - 1, kMax - 1, std::nullopt, 3)}},
-      {1, kMax, {StoredRange(2, 5, 1, 2)}, {StoredRange(6, kMax, 2, std::nullopt), StoredRange(1, 1, std::nullopt, 1)}},
+      {kHighest - 100, kHighest, {StoredRange(kHighest - 50, kHighest, 8, 9)}, {StoredRange(kHighest - 100, kHighest - 51, std::nullopt, 8)}},
+      {1, kHighest, {StoredRange(1, kHighest)}, {}},
+      {kHighest - 1, kHighest, {StoredRange(kHighest, kHighest, 3, 3)}, {StoredRange(kHighest - 1, kHighest - 1, std::nullopt, 3)}},
+      {1, kHighest, {StoredRange(2, 5, 1, 2)}, {StoredRange(6, kHighest, 2, std::nullopt), StoredRange(1, 1, std::nullopt, 1)}},
   };
   for (const auto& c : cases) EXPECT_EQ(coverageGaps(c.lo, c.hi, c.ranges), c.expected) << c.lo << "..." << c.hi;
 }

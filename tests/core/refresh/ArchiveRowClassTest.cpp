@@ -1,0 +1,120 @@
+// A row's class worked out from its own fields while its line is read (off the fetch's
+// strand) decides the row as linking it did, and links it into the same files and sets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/archive/store/ArchiveStore.h"
+#include "core/refresh/ArchiveIngest.h"
+#include "core/refresh/ArchiveLine.h"
+#include "core/refresh/ArchiveRowClass.h"
+#include "support/ScratchFolder.h"
+
+namespace plimsa {
+namespace {
+
+using Kind = ArchiveRowClass::Kind;
+
+constexpr const char* kDate = "Wed, 15 Nov 2023 10:00:00 +0000";
+
+std::string line(std::int64_t number, const std::string& subject, std::int64_t bytes = 1000) {
+  return std::to_string(number) + "\t" + subject + "\tp@x\t" + kDate + "\t<m" + std::to_string(number) + "@x>\t\t" +
+         std::to_string(bytes) + "\t10";
+}
+
+TEST(ArchiveRowClassTest, TheSubjectDecidesKindCountersAndFlags) {
+  struct Case {
+    std::string subject;
+    std::int64_t bytes;
+    Kind kind;
+    ArchiveKind rowKind;
+    std::uint32_t part, partTotal, setPart, setTotal;
+    ArchiveFlags flags;
+    bool fileKey, setKey;
+  };
+  const Case cases[] = {
+      {"Holiday [1/2] - \"a.rar\" yEnc (1/3)", 1000, Kind::part, ArchiveKind::part, 1, 3, 1, 2, ArchiveFlags::archive,
+       true, true},
+      {"Holiday - \"a.jpg\" yEnc (2/3)", 1000, Kind::part, ArchiveKind::part, 2, 3, 0, 0, ArchiveFlags::picture, true,
+       false},
+      {"Holiday [2/2] - \"a.par2\" yEnc (1/1)", 1000, Kind::part, ArchiveKind::part, 1, 1, 2, 2, ArchiveFlags::par2,
+       false, true},
+      {"Holiday - \"b.jpg\" yEnc (1/1)", 1000, Kind::part, ArchiveKind::part, 1, 1, 0, 0,
+       ArchiveFlags::picture | ArchiveFlags::complete, false, false},
+      {"Holiday [0/2] - \"info.nfo\" yEnc (0/1)", 1000, Kind::description, ArchiveKind::description, 0, 1, 0, 0, {},
+       false, false},
+      {"a big post", 200000, Kind::file, ArchiveKind::file, 0, 0, 0, 0, ArchiveFlags::complete, false, false},
+      {"A question", 1000, Kind::text, ArchiveKind::text, 0, 0, 0, 0, ArchiveFlags::text, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    const ArchiveLine read = ArchiveLine::read(line(8192, c.subject, c.bytes));
+    ASSERT_TRUE(read.row);
+    const ArchiveRow& row = *read.row;
+    EXPECT_EQ(read.facts.kind, c.kind);
+    EXPECT_EQ(row.kind, static_cast<std::uint8_t>(c.rowKind));
+    EXPECT_EQ(row.part, c.part);
+    EXPECT_EQ(row.partTotal, c.partTotal);
+    EXPECT_EQ(row.setPart, c.setPart);
+    EXPECT_EQ(row.setTotal, c.setTotal);
+    EXPECT_EQ(row.flags, c.flags);
+    EXPECT_EQ(read.facts.fileKey != 0, c.fileKey);
+    EXPECT_EQ(read.facts.setKey != 0, c.setKey);
+    // Classifying again decides the same: a row read back from the store is classified anew.
+    ArchiveRow again = row;
+    EXPECT_EQ(ArchiveRowClass::classify(again), read.facts);
+    EXPECT_EQ(again, row);
+  }
+  // A malformed line is never linked, and its row is left as read.
+  const ArchiveLine malformed = ArchiveLine::read("8192\ttoo few\tfields");
+  ASSERT_TRUE(malformed.row);
+  EXPECT_EQ(malformed.facts.kind, Kind::unlinked);
+  EXPECT_EQ(malformed.row->kind, static_cast<std::uint8_t>(ArchiveKind::malformed));
+}
+
+TEST(ArchiveRowClassTest, RowsClassifiedWhileReadLinkAsRowsClassifiedWhenLinked) {
+  std::vector<std::string> lines;
+  std::int64_t number = 8192;
+  // Two sets of three files of four parts, their posts interleaved, a description, a
+  // repeated part, a text post and a whole post.
+  for (int part = 1; part <= 4; ++part) {
+    for (const char* set : {"Alpha", "Beta"}) {
+      for (int file = 1; file <= 3; ++file) {
+        lines.push_back(line(number++, std::string(set) + " [" + std::to_string(file) + "/3] - \"" + set +
+                                           std::to_string(file) + ".rar\" yEnc (" + std::to_string(part) + "/4)"));
+      }
+    }
+  }
+  lines.push_back(line(number++, "Alpha [0/3] - \"alpha.nfo\" yEnc (0/1)"));
+  lines.push_back(line(number++, "Alpha [2/3] - \"Alpha2.rar\" yEnc (3/4)"));
+  lines.push_back(line(number++, "A question"));
+  lines.push_back(line(number++, "single.jpg yEnc (1/1)"));
+
+  test::ScratchFolder folder;
+  ArchiveStore store(folder.path(), "0123456789abcdef0123456789abcdef", 1, false);
+  ArchiveIngest whenLinked(store, "alt.binaries.test", 1, 1'000'000);
+  ArchiveIngest whileRead(store, "alt.binaries.test", 1, 1'000'000);
+  std::vector<std::int64_t> filesWhenLinked, filesWhileRead;
+  whenLinked.onFile = [&](std::int64_t, std::int64_t lead) { filesWhenLinked.push_back(lead); };
+  whileRead.onFile = [&](std::int64_t, std::int64_t lead) { filesWhileRead.push_back(lead); };
+  for (const std::string& text : lines) {
+    SCOPED_TRACE(text);
+    ArchiveRow plain = *ArchiveLine::fields(text).row;
+    whenLinked.link(plain, whenLinked.lane(0));
+    ArchiveLine read = ArchiveLine::read(text);
+    whileRead.link(*read.row, whileRead.lane(0), read.facts);
+    EXPECT_EQ(*read.row, plain);
+  }
+  EXPECT_EQ(whileRead.counts(), whenLinked.counts());
+  EXPECT_EQ(filesWhileRead, filesWhenLinked);
+  EXPECT_EQ(whileRead.dirtyLeads(), whenLinked.dirtyLeads());
+  for (const std::int64_t lead : whenLinked.dirtyLeads()) EXPECT_EQ(whileRead.runningSet(lead), whenLinked.runningSet(lead));
+  // The sets were assembled, not left as single posts; the part repeated after its file was
+  // whole starts a set of its own (a repost).
+  EXPECT_EQ(whenLinked.dirtyLeads().size(), 3u);
+  EXPECT_EQ(whenLinked.counts().parts, 26);
+}
+
+}  // namespace
+}  // namespace plimsa
