@@ -23,6 +23,8 @@ set -euo pipefail
 
 mode=${1:-all}
 build=${2:-build}
+# Not part of the build's default targets: built here, up to date with the tree.
+cmake --build "$build" --target plimsa-par2-bench >/dev/null
 bench=$(realpath "$build/bench/plimsa-par2-bench")
 cores=$(nproc)
 sizes=${PLIMSA_PAR2_BENCH_MIB:-512 2048}
