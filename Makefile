@@ -33,6 +33,9 @@ ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:alloc_dealloc_mismatch=0:intercept_tls_ge
 # The concurrent areas of the core run under ThreadSanitizer. Any report fails its test at
 # once; tests/tsan.supp lists the only reports left out, each with its reason.
 TSAN_AREAS ?= core-base core-net core-db
+# The parts of the core those areas link (folders, or single files without .cpp): the tree
+# compiles only these, about half the core. Other areas may need more (empty: all of it).
+TSAN_CORE_PARTS ?= base net db headers archive lists platform refresh/Coverage download/SafeFileName
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1$(if $(wildcard tests/tsan.supp),:suppressions=$(CURDIR)/tests/tsan.supp)"
 
 .PHONY: deps configure build test build-sanitize test-sanitize build-tsan tsan-areas test-tsan build-fuzz fuzz bench run clean
@@ -69,7 +72,8 @@ test-sanitize: build-sanitize
 
 build-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) $(SANITIZED_ARGS) -DPLIMSA_SANITIZER=thread "-DCMAKE_CXX_FLAGS_DEBUG=$(TSAN_FLAGS)" \
-	  "-DCMAKE_C_FLAGS_DEBUG=$(TSAN_FLAGS)" $(CMAKE_ARGS) >/dev/null
+	  "-DCMAKE_C_FLAGS_DEBUG=$(TSAN_FLAGS)" "-DPLIMSA_CORE_PARTS=$(subst $(eval) ,;,$(strip $(TSAN_CORE_PARTS)))" \
+	  $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(call area_targets,$(TSAN_AREAS))
 
 tsan-areas:
@@ -88,7 +92,8 @@ build-fuzz: deps
 fuzz: build-fuzz
 	@FUZZ_BUILD=$(FUZZ_BUILD) $(ASAN_ENV) bash scripts/fuzz.sh
 
-bench: build
+bench: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target plimsa-bench
 	@$(BUILD)/bench/plimsa-bench
 
 run:

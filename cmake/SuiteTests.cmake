@@ -4,6 +4,24 @@
 # CTest before it runs tests (see tests/CMakeLists.txt), so the list follows the program
 # without a new configure. A suite shows as passed when its cases passed or skipped.
 
+# The measured seconds of a long suite (tests/SuiteCosts.txt), for the COST property CTest
+# orders a parallel run by; empty for any other.
+function(plimsa_suite_cost name out)
+  if(NOT DEFINED PLIMSA_SUITE_COSTS)
+    file(STRINGS "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tests/SuiteCosts.txt" lines REGEX "^[^#]")
+    set(PLIMSA_SUITE_COSTS "${lines}" PARENT_SCOPE)
+  else()
+    set(lines "${PLIMSA_SUITE_COSTS}")
+  endif()
+  set(${out} "" PARENT_SCOPE)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ ]+) ([0-9]+)$" AND CMAKE_MATCH_1 STREQUAL name)
+      set(${out} ${CMAKE_MATCH_2} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 # Writes to `out` an add_test for every suite `exe` lists (for every case, when `eachCase`),
 # with the properties `properties` (a list of name;value pairs).
 function(plimsa_write_suite_tests exe out properties eachCase)
@@ -26,8 +44,13 @@ function(plimsa_write_suite_tests exe out properties eachCase)
     if(line MATCHES "^([^ #]+)\\.( .*)?$")
       set(suite "${CMAKE_MATCH_1}")
       if(NOT eachCase)
+        plimsa_suite_cost("${suite}" seconds)
+        set(cost "")
+        if(seconds)
+          set(cost " COST ${seconds}")
+        endif()
         string(APPEND script "add_test([==[${suite}]==] [==[${exe}]==] [==[--gtest_filter=${suite}.*]==])\n"
-                             "set_tests_properties([==[${suite}]==] PROPERTIES${props})\n")
+                             "set_tests_properties([==[${suite}]==] PROPERTIES${props}${cost})\n")
       endif()
     elseif(eachCase AND line MATCHES "^  ([^ #]+)( .*)?$")
       set(case "${suite}.${CMAKE_MATCH_1}")
