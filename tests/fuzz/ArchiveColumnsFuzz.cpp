@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 3: {
-        const auto codec = ColumnCodecs::fromRaw(static_cast<std::uint8_t>((op >> 2) % 7));
+        const auto codec = ColumnCodecs::fromRaw(static_cast<std::uint8_t>((op >> 2) % 8));
         if (!codec) break;
         const Bytes raw = ColumnCompression::decompress(rest, *codec, claimed);
         require(raw.size() == claimed, "exactly the length recorded");

@@ -79,6 +79,12 @@ class HashSet {
 
 std::string numberText(std::int64_t n) { return archiveDecimal(n); }
 
+// The columns a text search unpacks for every sub-block it reads.
+constexpr bool readByEverySearch(ArchiveColumn id) noexcept {
+  return id == ArchiveColumn::subject || id == ArchiveColumn::present || id == ArchiveColumn::kind ||
+         id == ArchiveColumn::setRef || id == ArchiveColumn::flags;
+}
+
 }  // namespace
 
 const ArchiveSubBlock::Layout::Column* ArchiveSubBlock::Layout::column(ArchiveColumn column) const noexcept {
@@ -88,15 +94,30 @@ const ArchiveSubBlock::Layout::Column* ArchiveSubBlock::Layout::column(ArchiveCo
   return nullptr;
 }
 
-TokenFilter ArchiveSubBlock::tokenFilter(std::span<const ArchiveRow> rows) {
-  HashSet words(4 * rows.size());
+namespace {
+
+// `row(i)` gives the i-th of `count` rows.
+template <class Row>
+TokenFilter subBlockWords(std::size_t count, Row row) {
+  HashSet words(4 * count);
   const auto add = [&](std::uint64_t h) { words.insert(h); };
-  for (const ArchiveRow& row : rows) {
-    TokenFilter::forEachToken(row.subject, add);
-    TokenFilter::forEachToken(row.from, add);
+  for (std::size_t i = 0; i < count; ++i) {
+    const ArchiveRow& r = row(i);
+    TokenFilter::forEachToken(r.subject, add);
+    TokenFilter::forEachToken(r.from, add);
   }
   if (words.empty()) return TokenFilter();
   return TokenFilter::ofHashes(words.values());
+}
+
+}  // namespace
+
+TokenFilter ArchiveSubBlock::tokenFilter(std::span<const ArchiveRow> rows) {
+  return subBlockWords(rows.size(), [&](std::size_t i) -> const ArchiveRow& { return rows[i]; });
+}
+
+TokenFilter ArchiveSubBlock::tokenFilter(std::span<const ArchiveRow* const> rows) {
+  return subBlockWords(rows.size(), [&](std::size_t i) -> const ArchiveRow& { return *rows[i]; });
 }
 
 Bytes ArchiveSubBlock::encode(std::span<const ArchiveRow> rows, std::int64_t base, ColumnCodec codec,
@@ -239,7 +260,9 @@ Bytes ArchiveSubBlock::encode(std::span<const ArchiveRow> rows, std::int64_t bas
       throw ArchiveError::badRows("column " + std::string(archiveColumnName(c.id)) + " of sub-block " +
                                   numberText(base) + " too large");
     }
-    stored.push_back(ColumnCompression::compress(c.raw, c.compressible ? codec : ColumnCodec::stored, &scratch));
+    ColumnCodec wanted = c.compressible ? codec : ColumnCodec::stored;
+    if (c.compressible && codec == ColumnCodecs::standard && readByEverySearch(c.id)) wanted = ColumnCodecs::searched;
+    stored.push_back(ColumnCompression::compress(c.raw, wanted, &scratch));
     body += stored.back().bytes.size();
   }
   Bytes header;
@@ -548,16 +571,30 @@ void ArchiveSubBlock::decodeSome(SubBlock& block, ByteView bytes, std::int64_t b
   pairs(ArchiveColumn::part, block.parts_);
   pairs(ArchiveColumn::setPart, block.setParts_);
 
-  if (const auto* c = columnOf(ArchiveColumn::flags)) {
-    ArchiveReader r(*c, whereabouts, " flags");
-    U32Reader values{r};
-    block.flags.clear();
-    block.flags.reserve(rows);
+  // Flags as a search reads them for every row: in place, without the reader's calls; any
+  // column this does not read whole is read again below, which names what is wrong.
+  const auto flagsInPlace = [&](const Bytes& column) {
+    block.flags.resize(rows);
+    std::size_t pos = 0;
     for (std::size_t i = 0; i < rows; ++i) {
-      if (r.atEnd()) r.fail(": wrong length");
-      block.flags.push_back(ArchiveFlags{values.next()});
+      std::uint64_t value = 0;
+      if (Varint::tryRead(column, pos, value) != Varint::ReadResult::ok || value > kMaxU32) return false;
+      block.flags[i] = ArchiveFlags{static_cast<std::uint32_t>(value)};
     }
-    if (!r.atEnd()) r.fail(": wrong length");
+    return pos == column.size();
+  };
+  if (const auto* c = columnOf(ArchiveColumn::flags)) {
+    if (!flagsInPlace(*c)) {
+      ArchiveReader r(*c, whereabouts, " flags");
+      U32Reader values{r};
+      block.flags.clear();
+      block.flags.reserve(rows);
+      for (std::size_t i = 0; i < rows; ++i) {
+        if (r.atEnd()) r.fail(": wrong length");
+        block.flags.push_back(ArchiveFlags{values.next()});
+      }
+      if (!r.atEnd()) r.fail(": wrong length");
+    }
   } else if (filled(ArchiveColumn::flags)) {
     block.flags.assign(rows, ArchiveFlags{});
   }

@@ -64,7 +64,9 @@ class ArchiveSubBlock {
   };
 
   // The stored bytes of rows ascending by number within base ... base + 8191 (base a
-  // multiple of 8192 and not below 0). Throws ArchiveError::badRows. `filter`, when given,
+  // multiple of 8192 and not below 0), every column packed with `codec`, except that the
+  // standard codec packs the columns every search reads with ColumnCodecs::searched. Throws
+  // ArchiveError::badRows. `filter`, when given,
   // is tokenFilter() of rows with the same subjects and posters (a caller that packed the
   // same rows before keeps it, so that the words are not cut and hashed again).
   static Bytes encode(std::span<const ArchiveRow> rows, std::int64_t base, ColumnCodec codec,
@@ -72,6 +74,8 @@ class ArchiveSubBlock {
   // The word filter encode stores for the rows: that of the words of their subjects and
   // posters; empty when they have none (then no filter is stored).
   static TokenFilter tokenFilter(std::span<const ArchiveRow> rows);
+  // The same of rows that do not lie side by side.
+  static TokenFilter tokenFilter(std::span<const ArchiveRow* const> rows);
 
   // The frame and header of the stored bytes (which need hold no more than those).
   // `checked` verifies the header's CRC-32. Throws ArchiveError::damaged.

@@ -5,6 +5,7 @@
 #include <lz4.h>
 #include <lzma.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,10 +21,13 @@ constexpr int kZlibLevel = 6;
 constexpr std::uint32_t kLzmaPreset = 6;
 constexpr int kBrotliQuality = 4;
 constexpr int kBrotliWindowBits = 22;  // 4 MiB, more than any column of 8192 rows needs
+constexpr int kZstdLevel = 9;  // subject columns: smaller than Brotli's, packed as fast (SubjectColumnCodecs)
 
 // A codec cannot expand more than this per stored byte; a longer claim is damage.
 constexpr std::size_t kDeflateMaxRatio = 1032;
 constexpr std::size_t kLz4MaxRatio = 255;
+// A Zstandard block of 128 KiB repeating one byte takes four stored bytes.
+constexpr std::size_t kZstdMaxRatio = 32768;
 // Output grown step by step (for Brotli and xz, whose expansion has no useful bound)
 // starts here: no real column is larger, so the common case is one allocation.
 constexpr std::size_t kFirstOutput = std::size_t{8} << 20;
@@ -102,6 +106,27 @@ std::size_t lz4Encode(ByteView raw, std::uint8_t* out, std::size_t capacity) {
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
+// Each thread's Zstandard contexts, made once: a context holds tables worth more set-up than
+// unpacking a small column.
+struct ZstdContexts {
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> packing{nullptr, &ZSTD_freeCCtx};
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> unpacking{nullptr, &ZSTD_freeDCtx};
+};
+
+ZstdContexts& zstdContexts() {
+  thread_local ZstdContexts contexts;
+  return contexts;
+}
+
+std::size_t zstdEncode(ByteView raw, std::uint8_t* out, std::size_t capacity) {
+  auto& packing = zstdContexts().packing;
+  if (!packing) packing.reset(ZSTD_createCCtx());
+  if (!packing) return 0;
+  // One-shot packing writes the content size into the frame, which the reader checks.
+  const std::size_t n = ZSTD_compressCCtx(packing.get(), out, capacity, raw.data(), raw.size(), kZstdLevel);
+  return ZSTD_isError(n) ? 0 : n;
+}
+
 // The largest output a decoder may produce: one spare byte beyond the expected count, so
 // that output longer than expected is seen.
 std::size_t limitOf(std::size_t rawCount) { return rawCount + 1; }
@@ -138,6 +163,19 @@ void lz4Decode(ByteView stored, std::size_t rawCount, Bytes& out) {
   const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(stored.data()), reinterpret_cast<char*>(prepare(out, room)),
                                     static_cast<int>(stored.size()), static_cast<int>(room));
   if (n < 0 || static_cast<std::size_t>(n) != rawCount) damaged();
+  out.resize(rawCount);
+}
+
+void zstdDecode(ByteView stored, std::size_t rawCount, Bytes& out) {
+  if (rawCount / kZstdMaxRatio > stored.size()) damaged();
+  // The frame names its own length: it must be the one recorded, before any room is made.
+  if (ZSTD_getFrameContentSize(stored.data(), stored.size()) != rawCount) damaged();
+  if (ZSTD_findFrameCompressedSize(stored.data(), stored.size()) != stored.size()) damaged();
+  auto& unpacking = zstdContexts().unpacking;
+  if (!unpacking) unpacking.reset(ZSTD_createDCtx());
+  if (!unpacking) damaged();
+  const std::size_t n = ZSTD_decompressDCtx(unpacking.get(), prepare(out, rawCount), rawCount, stored.data(), stored.size());
+  if (ZSTD_isError(n) || n != rawCount) damaged();
   out.resize(rawCount);
 }
 
@@ -232,6 +270,7 @@ std::string_view ColumnCodecs::name(ColumnCodec codec) noexcept {
     case ColumnCodec::lzma: return "lzma";
     case ColumnCodec::brotli: return "brotli";
     case ColumnCodec::lz4: return "lz4";
+    case ColumnCodec::zstd: return "zstd";
   }
   return "?";
 }
@@ -260,6 +299,7 @@ ColumnCompression::Compressed ColumnCompression::compress(ByteView raw, ColumnCo
     case ColumnCodec::lzma: written = xzEncode(raw, room, raw.size()); break;
     case ColumnCodec::brotli: written = brotliEncode(raw, room, raw.size(), scratch); break;
     case ColumnCodec::lz4: written = lz4Encode(raw, room, raw.size()); break;
+    case ColumnCodec::zstd: written = zstdEncode(raw, room, raw.size()); break;
     case ColumnCodec::lzfse:  // no encoder here: stored, as for any encoder that fails
     case ColumnCodec::stored: break;
   }
@@ -291,6 +331,7 @@ void ColumnCompression::decompressInto(ByteView stored, ColumnCodec codec, std::
     case ColumnCodec::lzma: return xzDecode(stored, rawCount, out);
     case ColumnCodec::brotli: return brotliDecode(stored, rawCount, out, scratch);
     case ColumnCodec::lz4: return lz4Decode(stored, rawCount, out);
+    case ColumnCodec::zstd: return zstdDecode(stored, rawCount, out);
     case ColumnCodec::lzfse: throw ColumnError(ColumnError::Kind::unavailable, ColumnCodecs::rawValue(codec));
     case ColumnCodec::stored: break;
   }

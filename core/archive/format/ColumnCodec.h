@@ -5,7 +5,8 @@
 // is never written, and a column coded with it fails with ColumnError::unavailable (the
 // archive reports it as ArchiveError::codecUnavailable, never as damage, so a fetch does
 // not drop and fetch such a block again in a loop). The stream formats: raw deflate for
-// zlib, the xz container (no check of its own) for LZMA, Brotli, and raw LZ4 blocks.
+// zlib, the xz container (no check of its own) for LZMA, Brotli, raw LZ4 blocks, and one
+// Zstandard frame that records its content size (no checksum: every column has a CRC-32).
 #pragma once
 
 #include <array>
@@ -26,25 +27,34 @@ enum class ColumnCodec : std::uint8_t {
   lzma = 4,
   brotli = 5,
   lz4 = 6,
+  zstd = 7,
 };
 
 namespace ColumnCodecs {
 
 // In their declared order.
-inline constexpr std::array<ColumnCodec, 6> allCases = {ColumnCodec::stored, ColumnCodec::lzfse, ColumnCodec::zlib,
-                                                        ColumnCodec::lzma,   ColumnCodec::brotli, ColumnCodec::lz4};
+inline constexpr std::array<ColumnCodec, 7> allCases = {ColumnCodec::stored, ColumnCodec::lzfse, ColumnCodec::zlib,
+                                                        ColumnCodec::lzma,   ColumnCodec::brotli, ColumnCodec::lz4,
+                                                        ColumnCodec::zstd};
 
 // The codec of sealed blocks and set totals, chosen by measurement on realistic rows (the
 // smallest archive at a decoding speed far above what lists and searches need).
 inline constexpr ColumnCodec standard = ColumnCodec::brotli;
 // The codec of staged windows: the fastest to write, since they are rewritten at the seal.
 inline constexpr ColumnCodec staging = ColumnCodec::lz4;
+// The codec, wherever the standard codec is asked for, of the columns a search unpacks for
+// every row it looks at (subjects, numbers, kinds, set references, flags). Zstandard gives
+// the subjects back up to two and a half times as fast as Brotli and the small columns four
+// to twelve times, in fewer bytes in all (the benchmarks SubjectColumnCodecs and
+// SubjectColumnSmallCodecs weigh them). Blocks written with Brotli there read as they always
+// did: each column records its own codec.
+inline constexpr ColumnCodec searched = ColumnCodec::zstd;
 
 constexpr std::uint8_t rawValue(ColumnCodec codec) noexcept { return static_cast<std::uint8_t>(codec); }
 
-// The codec of a byte, none for 1 and every byte above 6.
+// The codec of a byte, none for 1 and every byte above 7.
 constexpr std::optional<ColumnCodec> fromRaw(std::uint8_t raw) noexcept {
-  if (raw == 0 || (raw >= 2 && raw <= 6)) return static_cast<ColumnCodec>(raw);
+  if (raw == 0 || (raw >= 2 && raw <= 7)) return static_cast<ColumnCodec>(raw);
   return std::nullopt;
 }
 

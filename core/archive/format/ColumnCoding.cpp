@@ -25,21 +25,30 @@ const char* textOf(ColumnError::Kind kind) {
 
 template <bool Deltas>
 void decodeInts(ByteView bytes, std::size_t count, std::int64_t base, std::vector<std::int64_t>& values) {
-  // Every value takes at least one byte, so no more than the bytes can be asked for:
-  // the reservation never trusts a count beyond them.
-  values.clear();
-  values.reserve(std::min(count, bytes.size()));
+  // Every value takes at least one byte, so no more than the bytes can be asked for: the
+  // room never trusts a count beyond them, and the values are written into it in place (a
+  // search fills this for every row).
+  const std::size_t room = std::min(count, bytes.size());
+  values.resize(room);
+  std::int64_t* const to = values.data();
+  const std::uint8_t* const data = bytes.data();
+  const std::size_t size = bytes.size();
   std::size_t pos = 0;
   std::uint64_t previous = static_cast<std::uint64_t>(base);
   for (std::size_t i = 0; i < count; ++i) {
     std::uint64_t raw;
-    const auto result = Varint::tryRead(bytes, pos, raw);
-    if (result != Varint::ReadResult::ok) fail(result);
+    if (pos < size && data[pos] < 0x80) {
+      raw = data[pos++];
+    } else {
+      const auto result = Varint::tryRead(bytes, pos, raw);
+      if (result != Varint::ReadResult::ok) fail(result);
+    }
     const std::uint64_t value = previous + static_cast<std::uint64_t>(ZigZag::decode(raw));
-    values.push_back(static_cast<std::int64_t>(value));
+    // Never past the room: reading a value beyond the bytes fails above first.
+    to[i] = static_cast<std::int64_t>(value);
     if constexpr (Deltas) previous = value;
   }
-  if (pos != bytes.size()) throw ColumnError(ColumnError::Kind::countMismatch);
+  if (pos != size) throw ColumnError(ColumnError::Kind::countMismatch);
 }
 
 }  // namespace
@@ -100,19 +109,28 @@ std::vector<ColumnRange> ByteColumn::ranges(ByteView bytes, std::size_t count) {
 
 void ByteColumn::rangesInto(ByteView bytes, std::size_t count, std::vector<ColumnRange>& out) {
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) throw ColumnError(ColumnError::Kind::countMismatch);
-  // Every string takes at least its one length byte.
-  out.clear();
-  out.reserve(std::min(count, bytes.size()));
+  // Every string takes at least its one length byte, so no more than the bytes can be asked
+  // for: the room never trusts a count beyond them, and the ranges are written into it in
+  // place (a search fills this for every row).
+  out.resize(std::min(count, bytes.size()));
+  ColumnRange* const to = out.data();
+  const std::uint8_t* const data = bytes.data();
+  const std::size_t size = bytes.size();
   std::size_t pos = 0;
   for (std::size_t i = 0; i < count; ++i) {
     std::uint64_t length;
-    const auto result = Varint::tryRead(bytes, pos, length);
-    if (result != Varint::ReadResult::ok) fail(result);
-    if (length > bytes.size() - pos) throw ColumnError(ColumnError::Kind::truncated);
-    out.push_back({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(pos + length)});
+    if (pos < size && data[pos] < 0x80) {
+      length = data[pos++];
+    } else {
+      const auto result = Varint::tryRead(bytes, pos, length);
+      if (result != Varint::ReadResult::ok) fail(result);
+    }
+    if (length > size - pos) throw ColumnError(ColumnError::Kind::truncated);
+    // Never past the room: reading a length beyond the bytes fails above first.
+    to[i] = {static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(pos + length)};
     pos += length;
   }
-  if (pos != bytes.size()) throw ColumnError(ColumnError::Kind::countMismatch);
+  if (pos != size) throw ColumnError(ColumnError::Kind::countMismatch);
 }
 
 std::vector<Bytes> ByteColumn::decode(ByteView bytes, std::size_t count) {

@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -177,6 +180,150 @@ void rowsNotPlain(std::string_view column, const std::vector<ColumnRange>& range
   }
 }
 
+// Whether plain rows may be searched for `word` in their stored bytes with bit 0x20 set in
+// each, rather than in a lowered copy of the column: for a lower-case letter that lets in
+// exactly its capital, and for a byte 0x20 ... 0x3F (digits, blank, most punctuation) only
+// a control byte, which a plain row never holds. Other bytes ("_", "@", "`" ...) would
+// meet others than themselves.
+bool foldsByCaseBit(std::string_view word) noexcept {
+  return !word.empty() && std::all_of(word.begin(), word.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c >= 'a' && c <= 'z') || (c >= 0x20 && c <= 0x3F);
+  });
+}
+
+constexpr char withCaseBit(char c) noexcept { return static_cast<char>(c | 0x20); }
+
+// Whether `needle` (as foldsByCaseBit allows) stands at `at` with capitals folded.
+bool equalByCaseBit(const char* at, std::string_view needle) noexcept {
+  for (std::size_t j = 0; j < needle.size(); ++j) {
+    if (withCaseBit(at[j]) != needle[j]) return false;
+  }
+  return true;
+}
+
+// Whether a plain row's stored bytes hold `needle` with capitals folded.
+bool containsByCaseBit(std::string_view text, std::string_view needle) noexcept {
+  const std::size_t k = needle.size();
+  if (text.size() < k) return false;
+  const char first = needle.front();
+  for (std::size_t at = 0; at + k <= text.size(); ++at) {
+    if (withCaseBit(text[at]) == first && equalByCaseBit(text.data() + at, needle)) return true;
+  }
+  return false;
+}
+
+// rowsNotPlain and rowsHolding in one pass over the stored column, without a lowered copy
+// of it: `word` (as foldsByCaseBit allows) is looked for with bit 0x20 set in every byte,
+// which finds what rowsHolding finds in the lowered column for every plain row (the only
+// rows its answer is asked for). Many places at a time, one load serving both questions.
+// Needs ascending ranges.
+class PlainWordScan {
+ public:
+  PlainWordScan(std::string_view column, const std::vector<ColumnRange>& ranges, std::size_t rows,
+                std::string_view word, std::uint8_t* notPlain, std::uint8_t* holding) noexcept
+      : text_(column.data()), size_(column.size()), ranges_(ranges.data()), rows_(rows), word_(word),
+        notPlain_(notPlain), holding_(holding) {}
+
+  void run() noexcept {
+    if (rows_ == 0) return;
+    std::size_t at = ranges_[0].lower;
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) at = wide(at);
+#endif
+#if defined(__SSE2__)
+    at = narrow(at);
+#endif
+    const std::size_t k = word_.size();
+    for (; at < size_; ++at) {
+      const auto c = static_cast<std::uint8_t>(text_[at]);
+      const bool special = c < 0x20 || c > 0x7E || c == '=';
+      const bool place = at + k <= size_ && withCaseBit(text_[at]) == word_.front() &&
+                         withCaseBit(text_[at + k - 1]) == word_.back();
+      if (special || place) visit(at, special ? 1u : 0u, place ? 1u : 0u);
+    }
+  }
+
+ private:
+  // The places from `at` on whose bits are set: bytes outside printable ASCII or an "=" in
+  // `specials`, places whose first and last bytes agree with the word's in `places`. Both
+  // are charged to the row they lie in (the length bytes between rows belong to none), found
+  // by one cursor that only moves forward.
+  void visit(std::size_t at, std::uint32_t specials, std::uint32_t places) noexcept {
+    const std::size_t k = word_.size();
+    for (std::uint32_t all = specials | places; all != 0; all &= all - 1) {
+      const auto bit = static_cast<unsigned>(__builtin_ctz(all));
+      const std::size_t here = at + bit;
+      while (row_ < rows_ && ranges_[row_].upper <= here) ++row_;
+      if (row_ == rows_) return;
+      const ColumnRange r = ranges_[row_];
+      if (here < r.lower) continue;
+      if ((specials >> bit) & 1u) {
+        if (text_[here] != '=' || (here + 1 < r.upper && text_[here + 1] == '?')) notPlain_[row_] = 1;
+      }
+      if ((places >> bit) & 1u && holding_[row_] == 0 && here + k <= r.upper && equalByCaseBit(text_ + here, word_)) {
+        holding_[row_] = 1;
+      }
+    }
+  }
+
+#if defined(__SSE2__)
+  // Sixteen places at a time; gives where it stopped.
+  std::size_t narrow(std::size_t at) noexcept {
+    const std::size_t k = word_.size();
+    const __m128i low = _mm_set1_epi8(0x20), high = _mm_set1_epi8(0x7E), equals = _mm_set1_epi8('=');
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i first = _mm_set1_epi8(word_.front()), last = _mm_set1_epi8(word_.back());
+    while (at + 16 + (k - 1) <= size_) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + at));
+      const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + at + k - 1));
+      // A byte is printable when clamping it to 0x20 ... 0x7E leaves it as it is.
+      const __m128i clamped = _mm_max_epu8(_mm_min_epu8(bytes, high), low);
+      const __m128i kept = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, equals), _mm_cmpeq_epi8(clamped, bytes));
+      const __m128i agree = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), first),
+                                          _mm_cmpeq_epi8(_mm_or_si128(ends, caseBit), last));
+      const auto specials = static_cast<std::uint32_t>(~_mm_movemask_epi8(kept)) & 0xFFFFu;
+      const auto places = static_cast<std::uint32_t>(_mm_movemask_epi8(agree));
+      if ((specials | places) != 0) visit(at, specials, places);
+      at += 16;
+    }
+    return at;
+  }
+#endif
+
+#if defined(__x86_64__)
+  // The same thirty-two places at a time, where the processor can.
+  __attribute__((target("avx2"))) std::size_t wide(std::size_t at) noexcept {
+    const std::size_t k = word_.size();
+    const __m256i low = _mm256_set1_epi8(0x20), high = _mm256_set1_epi8(0x7E), equals = _mm256_set1_epi8('=');
+    const __m256i caseBit = _mm256_set1_epi8(0x20);
+    const __m256i first = _mm256_set1_epi8(word_.front()), last = _mm256_set1_epi8(word_.back());
+    while (at + 32 + (k - 1) <= size_) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text_ + at));
+      const __m256i ends = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text_ + at + k - 1));
+      const __m256i clamped = _mm256_max_epu8(_mm256_min_epu8(bytes, high), low);
+      const __m256i kept = _mm256_andnot_si256(_mm256_cmpeq_epi8(bytes, equals), _mm256_cmpeq_epi8(clamped, bytes));
+      const __m256i agree = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(bytes, caseBit), first),
+                                             _mm256_cmpeq_epi8(_mm256_or_si256(ends, caseBit), last));
+      const auto specials = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(kept));
+      const auto places = static_cast<std::uint32_t>(_mm256_movemask_epi8(agree));
+      if ((specials | places) != 0) visit(at, specials, places);
+      at += 32;
+    }
+    return at;
+  }
+#endif
+
+  const char* text_;
+  std::size_t size_;
+  const ColumnRange* ranges_;
+  std::size_t rows_;
+  std::string_view word_;
+  std::uint8_t* notPlain_;
+  std::uint8_t* holding_;
+  std::size_t row_ = 0;
+};
+
 // Rows are short: the sixteen-at-a-time search costs less per call than memmem's set-up.
 bool contains(std::string_view haystack, std::string_view needle) noexcept {
   return findBytes(haystack, 0, needle) != std::string_view::npos;
@@ -313,6 +460,8 @@ ArchiveMatcher::ArchiveMatcher(ArchiveSearchQuery query) : query_(std::move(quer
       if (token.size() >= 3) wholeHashes_.push_back(TokenFilter::hashWord(token));
     }
   }
+  caseBitWords_ = asciiWords_ && !asciiWords_->empty() &&
+                  std::all_of(asciiWords_->begin(), asciiWords_->end(), [](const std::string& w) { return foldsByCaseBit(w); });
   if (query_.poster && asciiOnly(*query_.poster)) asciiPoster_ = query_.poster;
   columns_ = {ArchiveColumn::present, ArchiveColumn::kind, ArchiveColumn::setRef, ArchiveColumn::flags};
   if (!query_.words.empty() || !query_.wholeWords.empty()) columns_.insert(ArchiveColumn::subject);
@@ -329,24 +478,33 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
   const bool bySubject = !query_.words.empty() || !query_.wholeWords.empty();
   // Each thread keeps its own buffers: sub-blocks are matched side by side.
   thread_local std::string subjectBuffer, fromBuffer, foldBuffer;
-  const std::string_view subjects = bySubject ? lowerColumn(sub.subjects.bytes, subjectBuffer) : std::string_view();
+  const std::size_t rows = sub.count();
+  const bool columnWide = !query_.words.empty() && ascending(sub.subjects.ranges, rows);
+  // Plain words alone, each as foldsByCaseBit allows: the stored column is searched as it
+  // is, without a lowered copy.
+  const bool byCaseBit = columnWide && caseBitWords_ && query_.wholeWords.empty();
+  const std::string_view subjects =
+      bySubject && !byCaseBit ? lowerColumn(sub.subjects.bytes, subjectBuffer) : std::string_view();
   const std::string_view froms = query_.poster ? lowerColumn(sub.froms.bytes, fromBuffer) : std::string_view();
   ArchiveUnitMatch found;
   bool any = false;
-  const std::size_t rows = sub.count();
-  const bool columnWide = !query_.words.empty() && ascending(sub.subjects.ranges, rows);
   // Plain rows must hold every plain word: the longest word is looked for across the whole
   // column at once, the others only in the rows that hold it. Which rows are plain is also
   // found for the whole column at once.
   thread_local std::vector<std::uint8_t> holding, notPlain;
   const std::string* longest = nullptr;
-  if (columnWide) {
+  if (columnWide && asciiWords_ && !asciiWords_->empty()) {
+    longest = &*std::max_element(asciiWords_->begin(), asciiWords_->end(),
+                                 [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+  }
+  if (byCaseBit) {
+    const std::string_view stored(reinterpret_cast<const char*>(sub.subjects.bytes.data()), sub.subjects.bytes.size());
+    notPlain.assign(rows, 0);
+    holding.assign(rows, 0);
+    PlainWordScan(stored, sub.subjects.ranges, rows, *longest, notPlain.data(), holding.data()).run();
+  } else if (columnWide) {
     rowsNotPlain(subjects, sub.subjects.ranges, rows, notPlain);
-    if (asciiWords_ && !asciiWords_->empty()) {
-      longest = &*std::max_element(asciiWords_->begin(), asciiWords_->end(),
-                                   [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
-      rowsHolding(subjects, sub.subjects.ranges, rows, *longest, holding);
-    }
+    if (longest) rowsHolding(subjects, sub.subjects.ranges, rows, *longest, holding);
   }
   // The per-row arrays and counts as plain locals: the loop below runs for every row, and
   // thread-local and shared state would be fetched anew on each.
@@ -359,7 +517,8 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
     ++looked;
     if (bySubject) {
       const ColumnRange range = sub.subjects.ranges[i];
-      const std::string_view lowered(subjects.data() + range.lower, range.size());
+      const std::string_view lowered =
+          byCaseBit ? std::string_view() : std::string_view(subjects.data() + range.lower, range.size());
       bool ok = true;
       for (const auto& whole : query_.wholeWords) {
         if (!containsWhole(lowered, whole)) {
@@ -375,7 +534,7 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
           if (holdingRows && holdingRows[i] == 0) continue;
           for (const auto& word : *asciiWords_) {
             if (&word == longest) continue;
-            if (!contains(lowered, word)) {
+            if (byCaseBit ? !containsByCaseBit(raw, word) : !contains(lowered, word)) {
               ok = false;
               break;
             }

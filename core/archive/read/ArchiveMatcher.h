@@ -7,7 +7,9 @@
 // Two things keep matching cheap. Quoted words are hashed as the sub-blocks' token filters
 // hash their words, so a sub-block whose filter cannot hold them is skipped before its text
 // columns are read. And subjects and posters of plain printable ASCII are matched on their
-// raw bytes (lower-cased once per sub-block); only the others are decoded and folded.
+// raw bytes (plain words of letters, digits and most punctuation with capitals folded by the
+// case bit as they are read, anything else in a copy lower-cased once per sub-block); only
+// the others are decoded and folded.
 #pragma once
 
 #include <array>
@@ -93,6 +95,7 @@ class ArchiveMatcher {
   std::optional<std::vector<std::string>> asciiWords_;
   std::vector<std::uint64_t> wholeHashes_;
   std::optional<std::string> asciiPoster_;
+  bool caseBitWords_ = false;  // every plain word can be found in stored bytes by the case bit
   ArchiveColumns columns_;
 };
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "core/base/CRC32.h"
+#include "support/BuildPaths.h"
 #include "support/SyntheticRows.h"
 #include "ArchiveFormatKit.h"
 
@@ -91,7 +95,7 @@ TEST(ArchiveSubBlockTest, SyntheticRowsRoundTripWithEveryCodec) {
   rows[9].references = "<a@b> <c@d>";
   rows[10].messageID = "<no-domain>";
   for (const auto codec : {ColumnCodec::stored, ColumnCodec::zlib, ColumnCodec::lzma, ColumnCodec::brotli,
-                           ColumnCodec::lz4, ColumnCodec::lzfse}) {
+                           ColumnCodec::lz4, ColumnCodec::lzfse, ColumnCodec::zstd}) {
     const Bytes bytes = ArchiveSubBlock::encode(rows, 8192 * 3, codec);
     const SubBlock block = ArchiveSubBlock::decode(bytes, 8192 * 3, "t");
     EXPECT_EQ(block.rows(), rows) << ColumnCodecs::name(codec);
@@ -260,9 +264,9 @@ TEST_F(DamagedSubBlockTest, ANewerCodecByteAndLzfse) {
   ASSERT_NE(at, plain.begin() + static_cast<std::ptrdiff_t>(plainLayout.headerBytes));
   const std::size_t codecAt = static_cast<std::size_t>(at - plain.begin()) + 1;
   Bytes newer = plain;
-  newer[codecAt] = 7;
+  newer[codecAt] = 8;
   fixHeaderChecksum(newer);
-  EXPECT_EQ(errorOf([&] { ArchiveSubBlock::decode(newer, 0, "w"); }), ArchiveError::newerFormat(7));
+  EXPECT_EQ(errorOf([&] { ArchiveSubBlock::decode(newer, 0, "w"); }), ArchiveError::newerFormat(8));
   Bytes lzfse = plain;
   lzfse[codecAt] = 2;
   fixHeaderChecksum(lzfse);
@@ -290,6 +294,142 @@ TEST(ArchiveSubBlockTest, StoredSizesPerColumn) {
   for (const auto& [id, size] : sizes.columns) total += size;
   EXPECT_EQ(total, bytes.size());
   EXPECT_EQ(sizes.columns.size(), 15u);  // 14 columns and the token filter
+}
+
+// The column table of a sub-block: each column's id, codec byte, raw and stored length.
+struct TableEntry {
+  std::uint8_t id = 0;
+  std::uint8_t codec = 0;
+  std::uint64_t raw = 0;
+  std::uint64_t stored = 0;
+};
+
+std::vector<TableEntry> columnTable(const Bytes& block, std::size_t* countsEnd = nullptr) {
+  const ByteView header(block.data() + 8, u32At(block, 0));
+  std::size_t pos = 0;
+  for (int i = 0; i < 21; ++i) Varint::read(header, pos);  // rows, four dates, dated rows, 16 counts
+  if (countsEnd) *countsEnd = pos;
+  std::vector<TableEntry> table(Varint::read(header, pos));
+  for (auto& entry : table) {
+    entry.id = header[pos++];
+    entry.codec = header[pos++];
+    entry.raw = Varint::read(header, pos);
+    entry.stored = Varint::read(header, pos);
+    pos += 4;
+  }
+  return table;
+}
+
+void appendU32(Bytes& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A sub-block as the writer packed every one before the subject column had a codec of its
+// own: each column that shrinks packed with `codec`, the word filter stored. Made from the
+// all-stored encoding of the same rows, with its own column table and checksums.
+Bytes packedAsBefore(const Bytes& allStored, ColumnCodec codec) {
+  std::size_t countsEnd = 0;
+  const auto table = columnTable(allStored, &countsEnd);
+  Bytes header(allStored.begin() + 8, allStored.begin() + 8 + static_cast<std::ptrdiff_t>(countsEnd));
+  Varint::append(table.size(), header);
+  Bytes body;
+  std::size_t offset = 8 + u32At(allStored, 0);
+  for (const auto& entry : table) {
+    const ByteView raw(allStored.data() + offset, entry.stored);
+    offset += entry.stored;
+    const auto packed = entry.id == static_cast<std::uint8_t>(ArchiveColumn::tokens)
+                            ? ColumnCompression::Compressed{ColumnCodec::stored, Bytes(raw.begin(), raw.end())}
+                            : ColumnCompression::compress(raw, codec);
+    header.push_back(entry.id);
+    header.push_back(ColumnCodecs::rawValue(packed.codec));
+    Varint::append(entry.raw, header);
+    Varint::append(packed.bytes.size(), header);
+    appendU32(header, CRC32::checksumBytes(packed.bytes));
+    body.insert(body.end(), packed.bytes.begin(), packed.bytes.end());
+  }
+  Bytes out;
+  appendU32(out, static_cast<std::uint32_t>(header.size()));
+  appendU32(out, CRC32::checksumBytes(header));
+  out.insert(out.end(), header.begin(), header.end());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+std::uint8_t codecOfColumn(const Bytes& block, ArchiveColumn id) {
+  for (const auto& entry : columnTable(block)) {
+    if (entry.id == static_cast<std::uint8_t>(id)) return entry.codec;
+  }
+  return 0xFF;
+}
+
+// Subjects of every kind a search tells apart: plain, accented, encoded, control bytes,
+// bytes that are not UTF-8, and empty.
+std::vector<ArchiveRow> mixedSubjectRows(std::int64_t base, std::size_t count) {
+  static const char* const kSubjects[] = {"Beach sunset [1/8] - \"a.part01.rar\" yEnc (1/50)",
+                                          "caf\xC3\xA9 BEACH", "=?UTF-8?Q?Caf=C3=A9?= sunset", "be\tach",
+                                          "caf\xE9 sun-set", "", "\xC3\x85ngstr\xC3\xB6m =? ?="};
+  auto rows = test::syntheticRows(test::busyStream(), base + 1, count);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].subject = std::string(kSubjects[i % std::size(kSubjects)]) + " " + std::to_string(i);
+  }
+  return rows;
+}
+
+// The standard codec packs the columns every search reads with their own codec and every
+// other column as before; other codecs pack every column alike.
+TEST(ArchiveSubBlockTest, TheStandardCodecPacksTheSearchedColumnsWithTheirOwn) {
+  const auto rows = mixedSubjectRows(8192 * 2, 3000);
+  const Bytes standard = ArchiveSubBlock::encode(rows, 8192 * 2, ColumnCodecs::standard);
+  // (The numbers of these rows, one run, take a few bytes that no codec shrinks.)
+  for (const ArchiveColumn searched : {ArchiveColumn::subject, ArchiveColumn::kind, ArchiveColumn::setRef,
+                                       ArchiveColumn::flags}) {
+    EXPECT_EQ(codecOfColumn(standard, searched), ColumnCodecs::rawValue(ColumnCodecs::searched)) << int(searched);
+  }
+  for (const ArchiveColumn other : {ArchiveColumn::from, ArchiveColumn::midLocal, ArchiveColumn::date}) {
+    EXPECT_EQ(codecOfColumn(standard, other), ColumnCodecs::rawValue(ColumnCodecs::standard)) << int(other);
+  }
+  EXPECT_EQ(ArchiveSubBlock::decode(standard, 8192 * 2, "t").rows(), rows);
+  for (const auto codec : {ColumnCodec::lz4, ColumnCodec::zlib}) {
+    const Bytes bytes = ArchiveSubBlock::encode(rows, 8192 * 2, codec);
+    EXPECT_EQ(codecOfColumn(bytes, ArchiveColumn::subject), ColumnCodecs::rawValue(codec));
+  }
+}
+
+// A sub-block an earlier build stored, Brotli in every column (kept as a seed of the
+// sub-block fuzz target), reads as it did; packedAsBefore makes exactly its bytes.
+TEST(ArchiveSubBlockTest, ASubBlockStoredByAnEarlierBuildReadsAsBefore) {
+  std::ifstream file(test::sourceDir() + "/tests/fuzz/corpus/ArchiveSubBlock/rows-brotli", std::ios::binary);
+  const Bytes earlier{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(earlier.empty());
+  ASSERT_EQ(codecOfColumn(earlier, ArchiveColumn::subject), ColumnCodecs::rawValue(ColumnCodec::brotli));
+  constexpr std::int64_t base = 8192 * 7;
+  const auto rows = ArchiveSubBlock::decode(earlier, base, "t").rows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(packedAsBefore(ArchiveSubBlock::encode(rows, base, ColumnCodec::stored), ColumnCodec::brotli), earlier);
+  EXPECT_EQ(ArchiveSubBlock::decode(ArchiveSubBlock::encode(rows, base, ColumnCodecs::standard), base, "t").rows(), rows);
+}
+
+// Sub-blocks written before, with Brotli in every column, read exactly as those written now:
+// whole, column by column, and into a kept sub-block between new ones.
+TEST(ArchiveSubBlockTest, SubBlocksPackedBeforeReadAsThoseWrittenNow) {
+  const std::int64_t base = 8192 * 6;
+  const auto rows = mixedSubjectRows(base, 2500);
+  const Bytes before = packedAsBefore(ArchiveSubBlock::encode(rows, base, ColumnCodec::stored), ColumnCodec::brotli);
+  ASSERT_EQ(codecOfColumn(before, ArchiveColumn::subject), ColumnCodecs::rawValue(ColumnCodec::brotli));
+  const Bytes now = ArchiveSubBlock::encode(rows, base, ColumnCodecs::standard);
+  EXPECT_EQ(ArchiveSubBlock::decode(before, base, "t").rows(), rows);
+  const ArchiveColumns searched{ArchiveColumn::present, ArchiveColumn::subject, ArchiveColumn::kind,
+                                ArchiveColumn::setRef, ArchiveColumn::flags};
+  ArchiveSubBlock::Scratch scratch;
+  SubBlock kept;
+  for (const Bytes* bytes : {&now, &before, &now, &before}) {
+    ArchiveSubBlock::decodeColumnsInto(kept, *bytes, base, "t", searched, scratch);
+    const SubBlock fresh = ArchiveSubBlock::decodeColumns(now, base, "t", searched);
+    EXPECT_EQ(kept.subjects.bytes, fresh.subjects.bytes);
+    EXPECT_EQ(kept.subjects.ranges, fresh.subjects.ranges);
+    EXPECT_EQ(kept.numbers, fresh.numbers);
+    EXPECT_EQ(kept.flags, fresh.flags);
+  }
 }
 
 // A filter built before (by staging the same rows) packs exactly what building it again

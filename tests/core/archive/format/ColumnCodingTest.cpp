@@ -114,8 +114,9 @@ TEST(ColumnCodecTest, ByteValuesAndUnknownBytes) {
     EXPECT_EQ(ColumnCodecs::from(ColumnCodecs::rawValue(codec)), codec);
   }
   EXPECT_EQ(ColumnCodecs::fromRaw(1), std::nullopt);
-  EXPECT_EQ(ColumnCodecs::fromRaw(7), std::nullopt);
-  for (const std::uint8_t raw : {1, 7, 255}) {
+  EXPECT_EQ(ColumnCodecs::fromRaw(7), ColumnCodec::zstd);
+  EXPECT_EQ(ColumnCodecs::fromRaw(8), std::nullopt);
+  for (const std::uint8_t raw : {1, 8, 255}) {
     try {
       ColumnCodecs::from(raw);
       ADD_FAILURE() << int(raw);
@@ -136,7 +137,7 @@ Bytes sampleColumn() {
 
 TEST(ColumnCompressionTest, EveryWritableCodecRoundTripsAndShrinks) {
   const Bytes raw = sampleColumn();
-  for (const auto codec : {ColumnCodec::zlib, ColumnCodec::lzma, ColumnCodec::brotli, ColumnCodec::lz4}) {
+  for (const auto codec : {ColumnCodec::zlib, ColumnCodec::lzma, ColumnCodec::brotli, ColumnCodec::lz4, ColumnCodec::zstd}) {
     const auto packed = ColumnCompression::compress(raw, codec);
     EXPECT_EQ(packed.codec, codec) << ColumnCodecs::name(codec);
     EXPECT_LT(packed.bytes.size(), raw.size() / 4) << ColumnCodecs::name(codec);
@@ -167,7 +168,7 @@ TEST(ColumnCompressionTest, DecompressingChecksTheRecordedLength) {
   EXPECT_EQ(kindOf([&] { ColumnCompression::decompress(Bytes{1, 2}, ColumnCodec::stored, 3); }),
             ColumnError::Kind::damaged);
   const Bytes raw = sampleColumn();
-  for (const auto codec : {ColumnCodec::zlib, ColumnCodec::lzma, ColumnCodec::brotli, ColumnCodec::lz4}) {
+  for (const auto codec : {ColumnCodec::zlib, ColumnCodec::lzma, ColumnCodec::brotli, ColumnCodec::lz4, ColumnCodec::zstd}) {
     const auto packed = ColumnCompression::compress(raw, codec);
     // A stream that unpacks to one byte more, or one less, than recorded.
     EXPECT_EQ(kindOf([&] { ColumnCompression::decompress(packed.bytes, codec, raw.size() - 1); }),
@@ -187,7 +188,8 @@ TEST(ColumnCompressionTest, DecompressingChecksTheRecordedLength) {
 TEST(ColumnCompressionTest, UnpackingIntoAKeptBufferGivesExactlyTheColumnAndStillChecksItsLength) {
   const Bytes large = sampleColumn();
   const Bytes small(large.begin(), large.begin() + static_cast<std::ptrdiff_t>(large.size() / 3));
-  for (const auto codec : {ColumnCodec::stored, ColumnCodec::zlib, ColumnCodec::lzma, ColumnCodec::brotli, ColumnCodec::lz4}) {
+  for (const auto codec : {ColumnCodec::stored, ColumnCodec::zlib, ColumnCodec::lzma, ColumnCodec::brotli, ColumnCodec::lz4,
+                           ColumnCodec::zstd}) {
     const auto name = ColumnCodecs::name(codec);
     const auto packedLarge = ColumnCompression::compress(large, codec);
     const auto packedSmall = ColumnCompression::compress(small, codec);

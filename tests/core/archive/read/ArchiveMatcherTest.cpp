@@ -83,7 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
         RowsCase{"wordStartingInALengthByte", "beach", {"x", ofLength("each", 98)}, {}, "beach"},
         RowsCase{"wordEndingAtTheRowEnd", "beach", {"a beach", "beach", "beachbeach"}, {0, 1, 2}},
         RowsCase{"quotedWordAcrossTwoRows", "\"beach\"", {"a bea", ofLength("h b", 99)}, {}, "beach"},
-        RowsCase{"quotedWordAtTheRowEdges", "\"beach\"", {"beach", "x beach", "beach y"}, {0, 1, 2}}),
+        RowsCase{"quotedWordAtTheRowEdges", "\"beach\"", {"beach", "x beach", "beach y"}, {0, 1, 2}},
+        // Plain words are looked for in the stored bytes with capitals folded by one bit, which
+        // would also fold the length bytes between rows and control bytes into digits.
+        RowsCase{"capitalsInTheStoredBytes", "sunset beach", {"SunSet BEACH", "sunset", "BEACH SUNSET x", "Sunset beac"}, {0, 2}},
+        RowsCase{"capitalWordAcrossTwoRows", "beach", {"sunny BEA", ofLength("H towel", 67)}, {}, "beach"},
+        RowsCase{"digitsAcrossALengthByte", "2024", {"x 202", ofLength("4 y", 20), "y 2024"}, {2}},
+        RowsCase{"digitsBesideControlBytes", "2024", {"x 20\x12" "4", "20\x10" "24 y", "2024", "\x12\x10\x12\x14"}, {1, 2}},
+        RowsCase{"wordAtTheColumnEnd", "towel", {ofLength("a", 40), "beach TOWEL"}, {1}}),
     [](const auto& info) { return test::caseName(info.param.name); });
 
 // Plain rows are matched on their bytes, the others decoded: which is which is found for the
