@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -102,7 +103,9 @@ class PhaseClock {
 inline std::int64_t par2VerifyFolder(const std::string& folder, std::size_t threads, std::int64_t& bytes) {
   auto phases = std::make_shared<PhaseClock>();
   Par2SetBuilder builder;
-  for (const auto& path : par2FilesIn(folder)) Par2Packets::read(path, builder);
+  for (const auto& error : Par2Packets::readAll(par2FilesIn(folder), builder, threads)) {
+    if (error) std::rethrow_exception(error);
+  }
   (*phases)("reading PAR2 files");
   std::int64_t missing = 0;
   for (const auto& set : builder.build().sets) {
@@ -120,7 +123,9 @@ inline std::int64_t par2VerifyFolder(const std::string& folder, std::size_t thre
 inline std::int64_t par2RepairFolder(const std::string& folder, std::size_t threads) {
   auto phases = std::make_shared<PhaseClock>();
   Par2SetBuilder builder;
-  for (const auto& path : par2FilesIn(folder)) Par2Packets::read(path, builder);
+  for (const auto& error : Par2Packets::readAll(par2FilesIn(folder), builder, threads)) {
+    if (error) std::rethrow_exception(error);
+  }
   (*phases)("reading PAR2 files");
   std::int64_t rebuilt = 0;
   for (const auto& set : builder.build().sets) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/par2/ConcurrentLoop.h"
 #include "core/par2/Par2Progress.h"
 #include "core/par2/Par2Set.h"
 #include "core/par2/SliceLocation.h"
@@ -32,6 +33,14 @@ struct InPlaceFile {
 // complete. Adds exactly each opened file's size to the progress. Entry i answers files[i].
 std::vector<InPlaceResult> checkInPlace(const Par2Set& set, std::span<const InPlaceFile> files, Par2Progress& progress,
                                         const Par2StopCheck& shouldStop);
+
+// The same with the loop's threads, every one of them kept busy however few the files: the
+// files are cut into ranges of slices checked side by side, and each file of the right size
+// is read once more from its start for its whole-file MD5, one stream that cannot be cut.
+// A single pass per file (above) would leave each thread a few long MD5 chains, and the
+// vector lanes advance one chain at about half the speed of a plain register.
+std::vector<InPlaceResult> checkInPlace(const Par2Set& set, std::span<const InPlaceFile> files, Par2Progress& progress,
+                                        const Par2StopCheck& shouldStop, ConcurrentLoop& loop);
 
 // One file alone.
 InPlaceResult checkInPlace(const Par2Set& set, std::size_t index, const std::string& target, std::int64_t size,

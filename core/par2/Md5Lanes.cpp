@@ -72,6 +72,40 @@ void md5Compress(State& state, const std::uint8_t* block) noexcept {
   state[3] += d;
 }
 
+// Several messages' steps interleaved: one chain of dependent steps leaves most of the
+// processor's units idle, which a second and a third chain fill, so two messages take
+// about the time of one and three a little more. Each vector lane takes about twice as
+// long per step, so two or three messages are hashed this way (four would spill registers).
+template <std::size_t N, int... Steps>
+inline void md5InterleavedSteps(std::uint32_t (&v)[N][4], const std::uint32_t (&m)[N][16],
+                                std::integer_sequence<int, Steps...>) noexcept {
+  const auto step = [&]<int Step>(std::integral_constant<int, Step>) {
+    for (std::size_t i = 0; i < N; ++i) md5ScalarStep<Step>(v[i][0], v[i][1], v[i][2], v[i][3], m[i]);
+  };
+  (step(std::integral_constant<int, Steps>{}), ...);
+}
+
+template <std::size_t N>
+void advanceInterleaved(State* const* states, const std::uint8_t* const* data, std::size_t blocks) noexcept {
+  std::uint32_t v[N][4];
+  for (std::size_t i = 0; i < N; ++i) {
+    for (int w = 0; w < 4; ++w) v[i][w] = (*states[i])[static_cast<std::size_t>(w)];
+  }
+  for (std::size_t k = 0; k < blocks; ++k) {
+    std::uint32_t m[N][16];
+    for (std::size_t i = 0; i < N; ++i) std::memcpy(m[i], data[i] + k * kBlock, sizeof m[i]);
+    std::uint32_t start[N][4];
+    std::memcpy(start, v, sizeof v);
+    md5InterleavedSteps<N>(v, m, std::make_integer_sequence<int, 64>{});
+    for (std::size_t i = 0; i < N; ++i) {
+      for (int w = 0; w < 4; ++w) v[i][w] += start[i][w];
+    }
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    for (int w = 0; w < 4; ++w) (*states[i])[static_cast<std::size_t>(w)] = v[i][w];
+  }
+}
+
 }  // namespace
 
 // ---- Sixteen lanes in 512-bit registers. Each block's words are turned from one row per
@@ -195,6 +229,8 @@ void advanceScalar(State* const* states, const std::uint8_t* const* data, std::s
 
 void advance(State* const* states, const std::uint8_t* const* data, std::size_t count, std::size_t blocks) noexcept {
   if (count == 0 || blocks == 0) return;
+  if (count == 2) return advanceInterleaved<2>(states, data, blocks);
+  if (count == 3) return advanceInterleaved<3>(states, data, blocks);
   // One lane alone gains nothing from the registers' width.
   if (count >= 2 && vectorAllowed.load(std::memory_order_relaxed) && vectorAvailable()) {
     return advanceVector(states, data, count, blocks);

@@ -2,7 +2,8 @@
 // dependent steps that leaves most of a processor idle; sixteen chains held in the lanes of
 // 512-bit registers take about the time of one, so verification and repair hash many slices
 // (or many files) at once. Without AVX-512 the lanes are advanced one after the other by the
-// same compression function. No Debian library offers a multi-buffer MD5.
+// same compression function; two or three are interleaved in plain registers, which
+// advance each chain about twice as fast as a vector lane. No Debian library offers a multi-buffer MD5.
 #pragma once
 
 #include <array>

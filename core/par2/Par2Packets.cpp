@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/base/Error.h"
+#include "core/par2/ConcurrentLoop.h"
 #include "core/par2/FileAccess.h"
 #include "core/par2/Md5.h"
 #include "core/par2/Md5Lanes.h"
@@ -40,13 +43,76 @@ constexpr std::int64_t kHashPiece = 1 << 15;
 
 bool sameType(const std::uint8_t* header, const Type& type) { return std::memcmp(header + 48, type.data(), 16) == 0; }
 
+// A recovery packet met by the scan, whose MD5 is still to be checked.
+struct Pending {
+  std::array<std::uint8_t, kHeaderSize> header;
+  std::int64_t pos;
+  std::int64_t length;
+};
+
+// The MD5s of the packets (bytes 32 to the end), sixteen side by side; nothing for a packet
+// whose bytes cannot be read. `lanes` holds a piece of each: packets.size() x kHashPiece.
+std::vector<std::optional<Par2Hash>> hashPackets(int fd, std::span<const Pending> packets, std::uint8_t* lanes,
+                                                 const std::function<void()>& checkStop) {
+  const std::size_t count = packets.size();
+  std::vector<std::optional<Par2Hash>> digests(count);
+  // A packet alone is hashed as one stream, which the lanes would not speed up.
+  if (count == 1) {
+    Md5 md5;
+    const Pending& p = packets.front();
+    bool readable = true;
+    for (std::int64_t at = 32; at < p.length && readable; at += kHashPiece) {
+      checkStop();
+      const auto piece = static_cast<std::size_t>(std::min(p.length - at, kHashPiece));
+      readable = par2io::readFully(fd, lanes, piece, p.pos + at);
+      if (readable) md5.update(lanes, piece);
+    }
+    if (readable) digests.front() = md5.finish();
+    return digests;
+  }
+  Md5Streams streams;
+  std::vector<Md5Streams::Id> ids(count);
+  std::vector<bool> readable(count, true);
+  for (auto& id : ids) id = streams.open();
+  for (std::int64_t at = 32;; at += kHashPiece) {
+    bool more = false;
+    for (std::size_t k = 0; k < count; ++k) {
+      const Pending& p = packets[k];
+      if (!readable[k] || at >= p.length) continue;
+      checkStop();
+      more = true;
+      std::uint8_t* bytes = lanes + k * static_cast<std::size_t>(kHashPiece);
+      const auto piece = static_cast<std::size_t>(std::min(p.length - at, kHashPiece));
+      readable[k] = par2io::readFully(fd, bytes, piece, p.pos + at);
+      if (readable[k]) streams.feed(ids[k], bytes, piece);
+    }
+    streams.flush();
+    if (!more) break;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    if (readable[k]) digests[k] = streams.finish(ids[k]);
+    else streams.drop(ids[k]);
+  }
+  return digests;
+}
+
+// Digests of recovery packets hashed ahead of a file's reading, by position: the packet's
+// length and its MD5 (nothing when its bytes could not be read).
+using KnownDigests = std::map<std::int64_t, std::pair<std::int64_t, std::optional<Par2Hash>>>;
+
 // One read of one file: the descriptor, the 1 MiB window and the damage budget. The window
 // and the pieces of recovery packets being hashed share one buffer, never in use at once:
 // the scan goes on from behind the packets it set aside, which the window no longer holds.
 class Reader {
  public:
-  Reader(const std::string& path, Par2SetBuilder& builder, const std::function<bool()>& shouldStop)
-      : path_(path), builder_(builder), shouldStop_(shouldStop) {}
+  // Without a builder the reader only surveys: it walks the packets as a reading would if
+  // every packet were intact and lists the recovery packets met, to be hashed ahead
+  // (`surveyed`). `known` holds digests hashed ahead for this file.
+  Reader(const std::string& path, Par2SetBuilder* builder, const std::function<bool()>& shouldStop,
+         const KnownDigests* known = nullptr)
+      : path_(path), builder_(builder), shouldStop_(shouldStop), known_(known) {}
+
+  std::vector<Pending>& surveyed() noexcept { return surveyed_; }
 
   void run() {
     fd_ = par2io::openForReading(path_);
@@ -174,7 +240,7 @@ class Reader {
   // Counts a damaged packet against the budget; false when the budget is spent.
   bool damaged(std::int64_t length) {
     budget_ -= length;
-    ++builder_.damagedPackets;
+    if (builder_) ++builder_->damagedPackets;
     return budget_ >= 0;
   }
 
@@ -184,43 +250,21 @@ class Reader {
   bool settle() {
     if (pending_.empty()) return true;
     const std::size_t count = pending_.size();
-    std::uint8_t* const lanes = room(count * static_cast<std::size_t>(kHashPiece));
-    // A packet alone is hashed as one stream, which the lanes would not speed up.
+    if (!builder_) {
+      surveyed_.insert(surveyed_.end(), pending_.begin(), pending_.end());
+      pending_.clear();
+      return true;
+    }
     std::vector<std::optional<Par2Hash>> digests(count);
-    if (count == 1) {
-      Md5 md5;
-      const Pending& p = pending_.front();
-      bool readable = true;
-      for (std::int64_t at = 32; at < p.length && readable; at += kHashPiece) {
-        checkStop();
-        const auto piece = static_cast<std::size_t>(std::min(p.length - at, kHashPiece));
-        readable = par2io::readFully(fd_.get(), lanes, piece, p.pos + at);
-        if (readable) md5.update(lanes, piece);
-      }
-      if (readable) digests.front() = md5.finish();
-    } else {
-      Md5Streams streams;
-      std::vector<Md5Streams::Id> ids(count);
-      std::vector<bool> readable(count, true);
-      for (auto& id : ids) id = streams.open();
-      for (std::int64_t at = 32;; at += kHashPiece) {
-        bool more = false;
-        for (std::size_t k = 0; k < count; ++k) {
-          const Pending& p = pending_[k];
-          if (!readable[k] || at >= p.length) continue;
-          checkStop();
-          more = true;
-          std::uint8_t* bytes = lanes + k * static_cast<std::size_t>(kHashPiece);
-          const auto piece = static_cast<std::size_t>(std::min(p.length - at, kHashPiece));
-          readable[k] = par2io::readFully(fd_.get(), bytes, piece, p.pos + at);
-          if (readable[k]) streams.feed(ids[k], bytes, piece);
-        }
-        streams.flush();
-        if (!more) break;
-      }
-      for (std::size_t k = 0; k < count; ++k) {
-        if (readable[k]) digests[k] = streams.finish(ids[k]);
-      }
+    bool allKnown = known_ != nullptr;
+    for (std::size_t k = 0; k < count && allKnown; ++k) {
+      const auto at = known_->find(pending_[k].pos);
+      allKnown = at != known_->end() && at->second.first == pending_[k].length;
+      if (allKnown) digests[k] = at->second.second;
+    }
+    if (!allKnown) {
+      std::uint8_t* const lanes = room(count * static_cast<std::size_t>(kHashPiece));
+      digests = hashPackets(fd_.get(), pending_, lanes, [this] { checkStop(); });
     }
     for (std::size_t k = 0; k < count; ++k) {
       const Pending& p = pending_[k];
@@ -246,12 +290,13 @@ class Reader {
     ref.file = path_;
     ref.dataOffset = at + 68;
     ref.length = length - 68;
-    builder_.addRecovery(Par2Hash::fromBytes(header + 32), std::move(ref));
+    builder_->addRecovery(Par2Hash::fromBytes(header + 32), std::move(ref));
     return true;
   }
 
   bool takeOther(const std::uint8_t* header, std::int64_t length) {
     if (length > kMaxPacketSize || length > budget_) return false;
+    if (!builder_) return true;  // a survey takes every packet for intact
     const std::uint8_t* packet = nullptr;
     if (inWindow(pos_, length)) {
       packet = windowAt(pos_);
@@ -264,20 +309,21 @@ class Reader {
     const auto set = Par2Hash::fromBytes(header + 32);
     const std::span<const std::uint8_t> body(packet + kHeaderSize, static_cast<std::size_t>(length - kHeaderSize));
     if (sameType(header, mainType)) {
-      builder_.addMain(set, body, path_);
+      builder_->addMain(set, body, path_);
     } else if (sameType(header, fileDescType)) {
-      builder_.addFileDesc(set, body, path_);
+      builder_->addFileDesc(set, body, path_);
     } else if (sameType(header, sliceSumsType)) {
-      builder_.addSliceSums(set, body, path_);
+      builder_->addSliceSums(set, body, path_);
     } else if (sameType(header, creatorType)) {
-      builder_.addCreator(set, body);
+      builder_->addCreator(set, body);
     }
     return true;
   }
 
   const std::string& path_;
-  Par2SetBuilder& builder_;
+  Par2SetBuilder* builder_;
   const std::function<bool()>& shouldStop_;
+  const KnownDigests* known_;
   FileHandle fd_;
   std::int64_t size_ = 0;
   std::int64_t budget_ = 0;
@@ -287,12 +333,8 @@ class Reader {
   std::size_t bufferSize_ = 0;
   std::int64_t windowStart_ = 0;
   std::int64_t windowLength_ = 0;
-  struct Pending {
-    std::array<std::uint8_t, kHeaderSize> header;
-    std::int64_t pos;
-    std::int64_t length;
-  };
   std::vector<Pending> pending_;  // recovery packets met and not yet hashed, in file order
+  std::vector<Pending> surveyed_;
   std::vector<std::uint8_t> own_;
 };
 
@@ -306,7 +348,77 @@ constexpr Type recoveryType = typeNamed("RecvSlic");
 constexpr Type creatorType = typeNamed("Creator");
 
 void read(const std::string& path, Par2SetBuilder& builder, const std::function<bool()>& shouldStop) {
-  Reader(path, builder, shouldStop).run();
+  Reader(path, &builder, shouldStop).run();
+}
+
+std::vector<std::exception_ptr> readAll(const std::vector<std::string>& paths, Par2SetBuilder& builder,
+                                        std::size_t threads, const std::function<bool()>& shouldStop) {
+  if (threads == 0) threads = ConcurrentLoop::activeProcessors();
+  std::vector<KnownDigests> known(paths.size());
+  if (threads > 1) {
+    ConcurrentLoop loop(threads);
+    // Each file's recovery packets as a reading would meet them if all were intact; a file
+    // that cannot be surveyed is read later as it would be alone.
+    std::vector<std::vector<Pending>> surveyed(paths.size());
+    loop.run(paths.size(), [&](std::size_t i) {
+      Reader survey(paths[i], nullptr, shouldStop);
+      try {
+        survey.run();
+      } catch (const Cancelled&) {
+        throw;
+      } catch (...) {
+      }
+      surveyed[i] = std::move(survey.surveyed());
+    });
+    // Then all of them hashed on every thread, in groups that fill the threads evenly and
+    // at most the lanes; the groups never span two files.
+    std::size_t total = 0;
+    for (const auto& packets : surveyed) total += packets.size();
+    const std::size_t perGroup = std::clamp<std::size_t>((total + threads - 1) / threads, 1, Md5Lanes::kLanes);
+    struct Group {
+      std::size_t file;
+      std::size_t first;
+      std::size_t count;
+    };
+    std::vector<Group> groups;
+    for (std::size_t i = 0; i < surveyed.size(); ++i) {
+      for (std::size_t first = 0; first < surveyed[i].size(); first += perGroup) {
+        groups.push_back({i, first, std::min(perGroup, surveyed[i].size() - first)});
+      }
+    }
+    std::vector<std::vector<std::optional<Par2Hash>>> digests(groups.size());
+    const std::function<void()> checkStop = [&shouldStop] {
+      if (shouldStop && shouldStop()) throw Cancelled();
+    };
+    loop.run(groups.size(), [&](std::size_t g) {
+      const Group& group = groups[g];
+      const FileHandle fd = par2io::openForReading(paths[group.file]);
+      if (!fd) return;  // the reading finds it unreadable, or hashes itself
+      const std::unique_ptr<std::uint8_t[]> lanes(new std::uint8_t[group.count * static_cast<std::size_t>(kHashPiece)]);
+      digests[g] = hashPackets(fd.get(), std::span(surveyed[group.file]).subspan(group.first, group.count),
+                               lanes.get(), checkStop);
+    });
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      if (digests[g].empty()) continue;
+      for (std::size_t k = 0; k < groups[g].count; ++k) {
+        const Pending& p = surveyed[groups[g].file][groups[g].first + k];
+        known[groups[g].file].emplace(p.pos, std::make_pair(p.length, digests[g][k]));
+      }
+    }
+  }
+  // The files read one after the other in their order, exactly as `read` reads them: what
+  // is taken never depends on which thread hashed what first.
+  std::vector<std::exception_ptr> errors(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    try {
+      Reader(paths[i], &builder, shouldStop, &known[i]).run();
+    } catch (const Cancelled&) {
+      throw;
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  }
+  return errors;
 }
 
 }  // namespace plimsa::Par2Packets

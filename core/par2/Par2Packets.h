@@ -6,9 +6,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/par2/Par2SetBuilder.h"
 
@@ -31,5 +34,12 @@ inline constexpr std::int64_t kMaxPacketSize = 2 << 20;  // every packet but rec
 // path component) when the file cannot be opened, is not a regular file or a window read
 // fails, and Cancelled when `shouldStop` answers true; packets taken in before stay.
 void read(const std::string& path, Par2SetBuilder& builder, const std::function<bool()>& shouldStop = {});
+
+// Reads the files into `builder` exactly as `read` would one after the other in this order,
+// with the recovery packets of all of them hashed ahead on `threads` threads (0: one per
+// active processor). Entry i holds what reading paths[i] threw (empty when it was read);
+// Cancelled is thrown.
+std::vector<std::exception_ptr> readAll(const std::vector<std::string>& paths, Par2SetBuilder& builder,
+                                        std::size_t threads, const std::function<bool()>& shouldStop = {});
 
 }  // namespace plimsa::Par2Packets

@@ -106,14 +106,7 @@ Task<StepOutcome> RepairStep::perform(const PostJob& job, const StepContext& con
   auto built = co_await Offload::run(
       [local](const Offload::CancelCheck& stop) {
         Par2SetBuilder builder;
-        for (const auto& path : local) {
-          try {
-            Par2Packets::read(path, builder, stop);
-          } catch (const Cancelled&) {
-            throw;
-          } catch (const std::exception&) {
-          }
-        }
+        Par2Packets::readAll(local, builder, 0, stop);
         return builder.build();
       },
       context.cancel);

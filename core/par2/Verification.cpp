@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
 #include <span>
 
 #include "core/base/Error.h"
@@ -11,7 +10,6 @@
 #include "core/par2/FolderHelpers.h"
 #include "core/par2/InPlaceCheck.h"
 #include "core/par2/Md5.h"
-#include "core/par2/Md5Lanes.h"
 #include "core/par2/ReadCache.h"
 #include "core/par2/SliceSearch.h"
 
@@ -20,8 +18,6 @@ namespace plimsa {
 namespace {
 
 using State = FileVerdict::State;
-
-constexpr std::size_t kFilesFillingLanes = Md5Lanes::kLanes / 2;
 
 // Is the open candidate an intact copy of one of the set's files? The length and the MD5 of
 // the first 16 KiB rule out nearly every file before a full read.
@@ -95,46 +91,22 @@ VerifyReport verifySet(const Par2Set& set, const std::string& folder, const std:
 
   ended("placing files");
 
-  // Phase 2: every present file checked where it lies, side by side: the files are dealt
-  // out to the threads in batches, and one thread checks a batch's files together.
+  // Phase 2: every present file checked where it lies, on every thread.
   FoundSlices found;
+  const std::size_t threads = options.threads > 0 ? options.threads : ConcurrentLoop::activeProcessors();
+  ConcurrentLoop loop(threads);
   {
-    std::mutex mutex;
-    std::exception_ptr firstError;
     std::vector<bool> complete(count, false);
     std::vector<InPlaceFile> toCheck;
     for (std::size_t i = 0; i < count; ++i) {
       if (present[i]) toCheck.push_back({i, verdicts[i].target, sizes[i]});
     }
-    const std::size_t threads = options.threads > 0 ? options.threads : ConcurrentLoop::activeProcessors();
-    // Each file hashes two messages at once (itself and its current slice), so eight files
-    // fill the lanes; fewer leave most of a thread's hashing work undone for nothing.
-    const std::size_t perBatch = std::clamp<std::size_t>((toCheck.size() + threads - 1) / threads,
-                                                         kFilesFillingLanes, 2 * kFilesFillingLanes);
-    const std::size_t batches = (toCheck.size() + perBatch - 1) / perBatch;
-    ConcurrentLoop loop(std::min(threads, std::max<std::size_t>(batches, 1)));
-    loop.run(batches, [&](std::size_t b) {
-      {
-        std::lock_guard lock(mutex);
-        if (firstError) return;
-      }
-      if (shouldStop && shouldStop()) return;
-      const std::size_t first = b * perBatch;
-      const std::span<const InPlaceFile> batch(toCheck.data() + first, std::min(perBatch, toCheck.size() - first));
-      try {
-        auto results = checkInPlace(set, batch, progress, shouldStop);
-        std::lock_guard lock(mutex);
-        for (std::size_t k = 0; k < batch.size(); ++k) {
-          complete[batch[k].index] = results[k].complete;
-          for (auto& [slice, location] : results[k].found) found[slice] = std::move(location);
-        }
-      } catch (...) {
-        std::lock_guard lock(mutex);
-        if (!firstError) firstError = std::current_exception();
-      }
-    });
+    auto results = checkInPlace(set, toCheck, progress, shouldStop, loop);
+    for (std::size_t k = 0; k < toCheck.size(); ++k) {
+      complete[toCheck[k].index] = results[k].complete;
+      for (auto& [slice, location] : results[k].found) found[slice] = std::move(location);
+    }
     throwIfStopped(shouldStop);
-    if (firstError) std::rethrow_exception(firstError);
     for (std::size_t i = 0; i < count; ++i) {
       if (complete[i]) verdicts[i].state = State::complete;
     }
@@ -157,9 +129,7 @@ VerifyReport verifySet(const Par2Set& set, const std::string& folder, const std:
     std::set<std::string> targets;
     for (const auto& verdict : verdicts) targets.insert(par2io::standardized(verdict.target));
     SliceSearch search(set, verdicts, std::move(found));
-    const std::size_t threads = options.threads > 0 ? options.threads : ConcurrentLoop::activeProcessors();
-    std::optional<ConcurrentLoop> searchLoop;
-    if (threads > 1) search.spreadOver(&searchLoop.emplace(threads));
+    if (loop.threads() > 1) search.spreadOver(&loop);
     std::set<std::size_t> claimed;
     for (const auto& candidate : listing) {
       if (static_cast<std::int64_t>(search.found().size()) >= set.totalSlices) break;

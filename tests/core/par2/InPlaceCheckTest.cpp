@@ -47,6 +47,17 @@ TEST_P(InPlaceCheckTable, FindsTheIntactSlices) {
     EXPECT_EQ(result.found.contains(j), !missing) << j;
     if (!missing) EXPECT_EQ(result.found.at(j), (SliceLocation{scratch.file("f.bin"), j * c.sliceSize}));
   }
+  // With more threads than files the file is cut into ranges of slices: the same answer.
+  for (const std::size_t threads : {2u, 5u}) {
+    ConcurrentLoop loop(threads);
+    Par2Progress cut;
+    const InPlaceFile file{0, scratch.file("f.bin"), size};
+    const auto ranges = checkInPlace(built.sets[0], std::span(&file, 1), cut, {}, loop);
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(ranges[0].complete, result.complete) << threads;
+    EXPECT_EQ(ranges[0].found, result.found) << threads;
+    EXPECT_EQ(cut.done(), size) << threads;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,6 +146,67 @@ TEST(InPlaceCheckBatch, EachFileAnswersAsItDoesAlone) {
   // Every file's intact slices are there: not only those of files that came out whole.
   EXPECT_GT(std::count_if(results.begin(), results.end(), [](const auto& r) { return !r.complete && !r.found.empty(); }),
             10);
+}
+
+// Files checked with many threads, cut into ranges of slices and whole files hashed apart,
+// give what one thread gives: intact, damaged, short, long, empty, with a short last slice,
+// more slices than a range holds, and a target that cannot be opened.
+TEST(InPlaceCheck, ManyThreadsFindWhatOneFinds) {
+  test::ScratchFolder scratch;
+  const std::int64_t L = 1024;
+  std::vector<testsupport::Par2Creator::InputFile> inputs;
+  const std::vector<std::size_t> lengths{40 * 1024, 20000, 9000, 33 * 1024 + 5, 0, 4096, 70000};
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    inputs.push_back({"f" + std::to_string(i) + ".bin", test::randomBytes(lengths[i], 60 + i)});
+  }
+  const auto built = test::readSets(test::writeSet(scratch.path(), testsupport::Par2Creator::create(inputs, L, 0)));
+  const Par2Set& set = built.sets.at(0);
+  std::vector<InPlaceFile> files;
+  for (std::size_t k = 0; k < set.files.size(); ++k) {
+    const auto& name = set.files[k].desc.name;
+    const std::size_t i = static_cast<std::size_t>(std::stoi(name.substr(1)));
+    Bytes bytes = inputs[i].data;
+    if (i == 1) bytes[5 * L + 3] ^= 1;                      // one slice damaged
+    if (i == 2) bytes.resize(bytes.size() - 100);           // short
+    if (i == 3) bytes.insert(bytes.end(), 77, 1);           // long, its last slice short
+    if (i == 6) for (std::size_t at = 0; at < bytes.size(); at += 3 * L) bytes[at] ^= 0x80;
+    std::string target = scratch.file(name);
+    if (i == 5) target = scratch.file("none.bin");
+    else test::writeBytes(target, bytes);
+    files.push_back({k, target, i == 5 ? 0 : static_cast<std::int64_t>(bytes.size())});
+  }
+  Par2Progress alone;
+  const auto expected = checkInPlace(set, files, alone, {});
+  for (const std::size_t threads : {2u, 3u, 7u, 8u, 64u}) {
+    ConcurrentLoop loop(threads);
+    Par2Progress together;
+    const auto results = checkInPlace(set, files, together, {}, loop);
+    ASSERT_EQ(results.size(), expected.size());
+    for (std::size_t k = 0; k < results.size(); ++k) {
+      EXPECT_EQ(results[k].complete, expected[k].complete) << threads << " " << files[k].target;
+      EXPECT_EQ(results[k].found, expected[k].found) << threads << " " << files[k].target;
+    }
+    EXPECT_EQ(together.done(), alone.done()) << threads;
+  }
+  // Fewer files than threads: every range of every file.
+  ConcurrentLoop loop(16);
+  Par2Progress two;
+  const auto pair = checkInPlace(set, std::span(files).subspan(0, 2), two, {}, loop);
+  Par2Progress twoAlone;
+  const auto pairAlone = checkInPlace(set, std::span(files).subspan(0, 2), twoAlone, {});
+  for (std::size_t k = 0; k < 2; ++k) EXPECT_EQ(pair[k].found, pairAlone[k].found);
+  EXPECT_EQ(two.done(), twoAlone.done());
+}
+
+TEST(InPlaceCheck, ManyThreadsStopWhenAsked) {
+  test::ScratchFolder scratch;
+  const Bytes data = test::randomBytes(50000, 9);
+  const auto built = test::readSets(test::writeSet(scratch.path(), testsupport::Par2Creator::create({{"f.bin", data}}, 1024, 0)));
+  test::writeBytes(scratch.file("f.bin"), data);
+  const InPlaceFile file{0, scratch.file("f.bin"), 50000};
+  ConcurrentLoop loop(4);
+  Par2Progress progress;
+  EXPECT_THROW(checkInPlace(built.sets.at(0), std::span(&file, 1), progress, [] { return true; }, loop), Cancelled);
 }
 
 }  // namespace

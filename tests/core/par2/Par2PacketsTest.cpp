@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <map>
+#include <sstream>
 
 #include "core/base/Error.h"
 #include "core/par2/Md5.h"
@@ -282,6 +284,91 @@ TEST_F(Par2PacketsTest, HostileCountsStayWithinTheFile) {
                     builder);
   EXPECT_EQ(builder.refusedMains, 2);
   EXPECT_TRUE(builder.mains.empty());
+}
+
+// What a reading took in, as text, so that two readings compare whole.
+std::string describe(const Par2SetBuilder& builder) {
+  std::ostringstream out;
+  out << std::hex;
+  out << "damaged " << builder.damagedPackets << " refused " << builder.refusedMains << "\n";
+  for (const auto& set : builder.order) {
+    out << "set " << set.a << set.b << "\n";
+    for (const auto& source : builder.sources.at(set)) out << " source " << source << "\n";
+    if (const auto descs = builder.descs.find(set); descs != builder.descs.end()) {
+      for (const auto& [id, desc] : descs->second) out << " desc " << id.a << id.b << " " << desc.name << "\n";
+    }
+    if (const auto sums = builder.sums.find(set); sums != builder.sums.end()) {
+      for (const auto& [id, list] : sums->second) out << " sums " << id.a << id.b << " " << list.size() << "\n";
+    }
+    if (const auto refs = builder.recovery.find(set); refs != builder.recovery.end()) {
+      for (const auto& [exponent, ref] : refs->second) {
+        out << " recovery " << exponent << " " << ref.file << " " << ref.dataOffset << " " << ref.length << "\n";
+      }
+    }
+  }
+  return out.str();
+}
+
+// Reading many files with their recovery packets hashed ahead on several threads must take
+// exactly what reading them one by one takes, whatever thread finishes first: a file whose
+// copy repeats every packet (the first wins), damaged recovery packets (one hiding a whole
+// packet in its data), garbage, a file that cannot be read, and more threads than packets.
+TEST_F(Par2PacketsTest, ReadingAllOnManyThreadsTakesWhatOneByOneTakes) {
+  std::vector<creator::InputFile> inputs;
+  for (int i = 0; i < 3; ++i) inputs.push_back({"f" + std::to_string(i) + ".bin", test::randomBytes(5000 + 700 * i, 40 + i)});
+  auto paths = test::writeSet(scratch.path(), creator::create(inputs, 512, 37));
+  ASSERT_GE(paths.size(), 5u);
+  // The same volume again under another name, read first: its packets win.
+  const auto copy = write("a-copy.vol.par2", test::readBytes(paths[3]));
+  paths.insert(paths.begin(), copy);
+  // Two recovery packets of the largest volume damaged, one of them hiding a Creator packet
+  // in its data; garbage behind the last.
+  Bytes largest = test::readBytes(paths.back());
+  std::vector<std::size_t> recoveryAt;
+  const std::string recoveryType = typeText("RecvSlic");
+  for (auto at = largest.begin();
+       (at = std::search(at, largest.end(), recoveryType.begin(), recoveryType.end())) != largest.end(); ++at) {
+    recoveryAt.push_back(static_cast<std::size_t>(at - largest.begin()) - 48);
+  }
+  ASSERT_GE(recoveryAt.size(), 4u);
+  const Bytes hidden = creator::packet(fileID, typeText("Creator"), Bytes(8, 'x'));
+  std::copy(hidden.begin(), hidden.end(), largest.begin() + static_cast<std::ptrdiff_t>(recoveryAt[1] + 100));
+  largest[recoveryAt[3] + 90] ^= 1;
+  largest.insert(largest.end(), 3000, 0x5A);
+  test::writeBytes(paths.back(), largest);
+  paths.push_back(scratch.file("none.par2"));
+
+  Par2SetBuilder oneByOne;
+  std::vector<bool> failed;
+  for (const auto& path : paths) {
+    bool threw = false;
+    try {
+      Par2Packets::read(path, oneByOne);
+    } catch (const Par2Error&) {
+      threw = true;
+    }
+    failed.push_back(threw);
+  }
+  ASSERT_TRUE(failed.back());
+  ASSERT_GE(oneByOne.damagedPackets, 1);
+  const std::string expected = describe(oneByOne);
+  for (const std::size_t threads : {1u, 2u, 3u, 8u, 64u}) {
+    Par2SetBuilder all;
+    const auto errors = Par2Packets::readAll(paths, all, threads);
+    ASSERT_EQ(errors.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(errors[i] != nullptr, failed[i]) << threads << " " << i;
+    EXPECT_EQ(describe(all), expected) << threads;
+    EXPECT_EQ(all.creators, oneByOne.creators) << threads;
+  }
+}
+
+TEST_F(Par2PacketsTest, ReadingAllStopsWhenAsked) {
+  std::vector<creator::InputFile> inputs{{"f.bin", test::randomBytes(4000, 7)}};
+  const auto paths = test::writeSet(scratch.path(), creator::create(inputs, 512, 8));
+  for (const std::size_t threads : {1u, 4u}) {
+    Par2SetBuilder builder;
+    EXPECT_THROW(Par2Packets::readAll(paths, builder, threads, [] { return true; }), Cancelled) << threads;
+  }
 }
 
 }  // namespace

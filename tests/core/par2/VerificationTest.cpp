@@ -255,5 +255,42 @@ TEST_F(VerificationTest, StopCheckEndsTheRun) {
   EXPECT_THROW(verifySet(built.sets[0], scratch.path(), {}, std::nullopt, {}, [] { return true; }), Cancelled);
 }
 
+// What is found, and where, must not depend on how many threads look: the set read with its
+// recovery packets hashed on several threads (one volume present twice under two names),
+// a damaged file whose slices lie in another file too (a joined copy, shifted), a missing
+// file whose whole copy lies under another name, a short file, and more threads than slices.
+TEST_F(VerificationTest, EveryThreadCountGivesOneThreadsReport) {
+  makeSet(1024, 40);
+  auto volumes = par2Files(scratch.path());
+  ASSERT_GE(volumes.size(), 3u);
+  fs::copy_file(volumes[1], scratch.file("again.par2"));
+  test::damage(scratch.file("alpha.bin"), 3 * 1024 + 5, 2);
+  test::damage(scratch.file("alpha.bin"), 20 * 1024, 3000);
+  Bytes joined(333, 0x42);
+  const Bytes alpha = inputs[0].data;
+  joined.insert(joined.end(), alpha.begin() + 2048, alpha.begin() + 30 * 1024);
+  test::writeBytes(scratch.file("joined.dat"), joined);
+  fs::rename(scratch.file("beta.bin"), scratch.file("beta-renamed.bin"));
+  fs::resize_file(scratch.file("gamma.bin"), 5000);
+
+  Par2SetBuilder serial;
+  for (const auto& path : par2Files(scratch.path())) Par2Packets::read(path, serial);
+  const auto expectedSets = serial.build();
+  ASSERT_EQ(expectedSets.sets.size(), 1u);
+  const auto listing = Par2Folder::listCandidateFiles(scratch.path());
+  const auto expected = verifySet(expectedSets.sets[0], scratch.path(), listing, std::nullopt, {}, {}, VerifyOptions{1});
+  ASSERT_FALSE(expected.missingSlices.empty());
+  ASSERT_EQ(expected.renames.size(), 1u);
+  for (const std::size_t threads : {2u, 3u, 8u, 100u}) {
+    Par2SetBuilder builder;
+    for (const auto& error : Par2Packets::readAll(par2Files(scratch.path()), builder, threads)) EXPECT_FALSE(error);
+    const auto built = builder.build();
+    ASSERT_EQ(built.sets.size(), 1u);
+    EXPECT_EQ(built.sets[0], expectedSets.sets[0]) << threads;
+    EXPECT_EQ(verifySet(built.sets[0], scratch.path(), listing, std::nullopt, {}, {}, VerifyOptions{threads}), expected)
+        << threads;
+  }
+}
+
 }  // namespace
 }  // namespace plimsa
