@@ -47,6 +47,13 @@ class LineBuffer {
 
 // Lines of a multi-line answer: all bytes in one array plus the end offset of each line.
 struct LineBatch {
+  // What a reader expects a batch to hold in all, so that it is sized once: a batch that
+  // grows by doubling copies its bytes again at every step.
+  struct Hint {
+    std::size_t lines = 0;
+    std::size_t bytes = 0;
+  };
+
   std::vector<std::uint8_t> bytes;
   std::vector<std::int64_t> ends;
 
@@ -54,6 +61,10 @@ struct LineBatch {
   ByteView line(std::size_t i) const {
     const auto from = i == 0 ? 0 : ends[i - 1];
     return ByteView(bytes.data() + from, static_cast<std::size_t>(ends[i] - from));
+  }
+  void reserve(Hint hint) {
+    ends.reserve(hint.lines);
+    bytes.reserve(hint.bytes);
   }
   void appendLine(ByteView content) {
     bytes.insert(bytes.end(), content.begin(), content.end());

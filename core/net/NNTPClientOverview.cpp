@@ -1,4 +1,5 @@
 // Group, list, capability and overview commands of NNTPClient, and the multi-line reader.
+#include <algorithm>
 #include <limits>
 
 #include "core/base/Decimal.h"
@@ -214,9 +215,11 @@ Task<bool> NNTPClient::startOverview(std::int64_t lo, std::int64_t hi, bool comp
   });
 }
 
-Task<std::optional<LineBatch>> NNTPClient::nextBatchNow(std::size_t maxLines, std::size_t maxBytes) {
+Task<std::optional<LineBatch>> NNTPClient::nextBatchNow(std::size_t maxLines, std::size_t maxBytes,
+                                                         LineBatch::Hint hint) {
   if (!inMultiline_) co_return std::nullopt;
   LineBatch batch;
+  batch.reserve({std::min(hint.lines, maxLines), std::min(hint.bytes, maxBytes)});
   for (;;) {
     auto line = lines_.nextLine();
     if (!line) {
@@ -239,9 +242,9 @@ Task<std::optional<LineBatch>> NNTPClient::nextBatchNow(std::size_t maxLines, st
 }
 
 Task<std::optional<LineBatch>> NNTPClient::nextBatch(std::size_t maxLines, std::size_t maxBytes,
-                                                                CancelToken token) {
-  return onStrand(token, [this, maxLines, maxBytes]() -> Task<std::optional<LineBatch>> {
-    co_return co_await nextBatchNow(maxLines, maxBytes);
+                                                                CancelToken token, LineBatch::Hint hint) {
+  return onStrand(token, [this, maxLines, maxBytes, hint]() -> Task<std::optional<LineBatch>> {
+    co_return co_await nextBatchNow(maxLines, maxBytes, hint);
   });
 }
 

@@ -179,6 +179,8 @@ class ArchiveFetch : public Actor, public std::enable_shared_from_this<ArchiveFe
     // The batch's lines read into rows on the work pool, one per line, for the landing to
     // take; none when that was not done.
     std::shared_ptr<std::vector<ArchiveLine>> lines;
+    // Their word filter for the window asked, built there too.
+    std::optional<ArchiveLine::Words> words;
   };
 
   // A window ask whose connection stayed silent past the silence deadline.
@@ -343,6 +345,8 @@ class ArchiveFetch : public Actor, public std::enable_shared_from_this<ArchiveFe
   std::map<int, std::vector<std::pair<std::int64_t, std::int64_t>>> density_;
   TimePoint started_;
   SilenceDeadline silence_;
+  // Bytes per overview line of the last answer, to size the next answer's batch once.
+  std::atomic<std::size_t> lineBytes_{0};
   struct Flying {
     Job job;
     TimePoint since;

@@ -81,7 +81,8 @@ void ArchiveFetch::land(const Job& job, const Fetched& answer, const NNTPClient*
     const std::int64_t n = highestNumber(answer.batch, ArticleNumbers::add(high_, kOpenEndedReach));
     if (n < job.lo) return;
     const std::int64_t before = ingest_->counts().rows;
-    ingest_->ingest(job.lo, n, answer.batch, ArchiveStore::WindowState::accepted, 0, answer.lines.get());
+    ingest_->ingest(job.lo, n, answer.batch, ArchiveStore::WindowState::accepted, 0, answer.lines.get(),
+                    answer.words ? &*answer.words : nullptr);
     const std::int64_t rows = ingest_->counts().rows - before;
     high_ = std::max(high_, n);
     ingest_->setRange(low_, high_);
@@ -155,7 +156,9 @@ void ArchiveFetch::land(const Job& job, const Fetched& answer, const NNTPClient*
   if (coverHi >= job.lo) {
     const std::int64_t before = ingest_->counts().rows;
     // The lines read beforehand belong to this answer only, not to an earlier one chosen.
-    ingest_->ingest(job.lo, coverHi, *chosen, state, job.lane, chosen == &answer.batch ? answer.lines.get() : nullptr);
+    const bool own = chosen == &answer.batch;
+    ingest_->ingest(job.lo, coverHi, *chosen, state, job.lane, own ? answer.lines.get() : nullptr,
+                    own && answer.words ? &*answer.words : nullptr);
     rows = ingest_->counts().rows - before;
   }
   endFlight(job);

@@ -17,7 +17,27 @@ namespace {
 
 constexpr std::int64_t kSubBlock = ArchiveSubBlock::span;
 
+// Counts what reading found of a line and gives the row its crosspost ids (`xref` turns
+// an Xref header into them), in the line itself; false when the line has no row.
+template <class Xref>
+bool finishArchiveLine(ArchiveIngestCounts& counts, std::string_view text, ArchiveLine& read, Xref&& xref) {
+  if (!read.row) return false;
+  if (read.malformed) ++counts.malformed;
+  if (read.undated) ++counts.undated;
+  if (read.withReferences) ++counts.withReferences;
+  if (read.xrefLength != 0) {
+    read.row->crossposts = xref(text.substr(read.xrefAt, read.xrefLength));
+    if (!read.row->crossposts.empty()) ++counts.crossposted;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<ArchiveRow> ArchiveIngest::finishRow(std::string_view line, ArchiveLine&& read) {
+  if (!finishArchiveLine(counts_, line, read, [this](std::string_view x) { return parseXref(x); })) return std::nullopt;
+  return std::move(read.row);
+}
 
 ArchiveIngest::ArchiveIngest(ArchiveStore& store, std::string_view group, std::int64_t low, std::int64_t high,
                              std::map<std::string, std::uint32_t> groupIDs)
@@ -41,10 +61,11 @@ void ArchiveIngest::noteStaged(std::int64_t lo, std::int64_t hi) {
 }
 
 void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int laneNumber,
-                           std::vector<ArchiveLine>* read) {
+                           std::vector<ArchiveLine>* read, const ArchiveLine::Words* words) {
   if (hi < lo) return;
   Lane& runs = lanes_[laneNumber];
   if (read != nullptr && read->size() != batch.count()) read = nullptr;
+  if (read == nullptr) words = nullptr;
 
   // The window's rows by sub-block, in line order.
   std::map<std::int64_t, std::vector<ArchiveRow>> bySubBlock;
@@ -52,26 +73,27 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
     ++counts_.lines;
     const ByteView bytes = batch.line(i);
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    ArchiveLine line = read != nullptr ? std::move((*read)[i]) : ArchiveLine::read(text);
-    const ArchiveRowClass facts = line.facts;
-    auto row = finishRow(text, std::move(line));
-    if (!row) {
+    // The row is finished and linked where it was read, and moved once: into its piece.
+    ArchiveLine own;
+    ArchiveLine& line = read != nullptr ? (*read)[i] : (own = ArchiveLine::read(text));
+    if (!finishArchiveLine(counts_, text, line, [this](std::string_view x) { return parseXref(x); })) {
       ++counts_.unnumbered;
       continue;
     }
-    if (row->number < lo || row->number > hi) {
+    ArchiveRow& row = *line.row;
+    if (row.number < lo || row.number > hi) {
       ++counts_.outside;
       continue;
     }
-    link(*row, runs, facts);
-    if (!row->flags.contains(ArchiveFlags::unknownDate)) lastDate_ = row->date;
-    if (keepsText && row->kind == static_cast<std::uint8_t>(ArchiveKind::text)) {
-      texts_.push_back(textPost(*row, lastDate_));
+    link(row, runs, line.facts);
+    if (!row.flags.contains(ArchiveFlags::unknownDate)) lastDate_ = row.date;
+    if (keepsText && row.kind == static_cast<std::uint8_t>(ArchiveKind::text)) {
+      texts_.push_back(textPost(row, lastDate_));
     }
-    auto& piece = bySubBlock[row->number >> 13];
+    auto& piece = bySubBlock[row.number >> 13];
     // A window mostly fills one sub-block: one allocation, no moves as the piece grows.
     if (piece.capacity() == 0) piece.reserve(std::min<std::size_t>(batch.count() - i, kSubBlock));
-    piece.push_back(std::move(*row));
+    piece.push_back(std::move(row));
   }
   if (!unsavedNames_.empty()) {
     store_.saveGroupNames(unsavedNames_);
@@ -98,12 +120,17 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
       }
     }
     const std::size_t count = rows.size();
+    // The filter built beside the reading holds for the piece when it was built over a
+    // range around it and counted as many rows (so the very same ones, none repeated).
+    const TokenFilter* known =
+        words != nullptr && words->lo <= pieceLo && pieceHi <= words->hi && words->rows == count ? &words->filter
+                                                                                                 : nullptr;
     if (auto cached = cache_.find(block); cached != cache_.end()) {
       // The store hands the rows back, so the cache keeps them without a copy.
-      TokenFilter words;
-      rows = store_.stage(pieceLo, pieceHi, std::move(rows), state, &words);
+      TokenFilter filter;
+      rows = store_.stage(pieceLo, pieceHi, std::move(rows), state, &filter, known);
       const std::size_t stored = rows.size();
-      cached->second.add(std::move(rows), std::move(words));
+      cached->second.add(std::move(rows), std::move(filter));
       cachedRows_ += stored;
       while (cachedRows_ > cacheLimit && !cacheOrder_.empty()) {
         const std::int64_t oldest = cacheOrder_.front();
@@ -111,7 +138,7 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
         uncached_.insert(oldest);
       }
     } else {
-      store_.stage(pieceLo, pieceHi, std::move(rows), state);
+      store_.stage(pieceLo, pieceHi, std::move(rows), state, nullptr, known);
     }
     counts_.rows += static_cast<std::int64_t>(count);
     noteStaged(pieceLo, pieceHi);

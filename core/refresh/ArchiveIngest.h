@@ -53,8 +53,10 @@ class ArchiveIngest {
   // Takes in the lines of window lo ... hi, recorded with `state`; runs of `lane` only
   // meet runs of the same lane. `read`, when given, holds the batch's lines read beforehand
   // (ArchiveLine::readAll, off the caller's thread), one per line; their rows are moved out.
+  // `words`, when given, is ArchiveLine::wordsOf of those lines; it is used where it covers
+  // exactly the rows staged.
   void ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int lane,
-              std::vector<ArchiveLine>* read = nullptr);
+              std::vector<ArchiveLine>* read = nullptr, const ArchiveLine::Words* words = nullptr);
   // The group's new bounds; seals what they let be sealed.
   void setRange(std::int64_t low, std::int64_t high);
   // Links the stored rows near the windows `around` again, so that new parts join their

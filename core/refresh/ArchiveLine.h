@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/archive/format/ArchiveRow.h"
+#include "core/archive/format/TokenFilter.h"
 #include "core/refresh/ArchiveRowClass.h"
 
 namespace plimsa {
@@ -33,6 +36,18 @@ struct ArchiveLine {
   static ArchiveLine fields(std::string_view line);
   // Every line of a batch, in order.
   static std::vector<ArchiveLine> readAll(const LineBatch& batch);
+
+  // The word filter staging stores for the rows of lo ... hi, built where the lines were
+  // read, so that the fetch's single strand need not cut and hash every word.
+  struct Words {
+    std::int64_t lo = 0;
+    std::int64_t hi = 0;
+    std::size_t rows = 0;  // the lines' rows numbered lo ... hi, no number twice
+    TokenFilter filter;
+  };
+  // None when lo ... hi is not inside one sub-block or a number in it comes twice (staging
+  // keeps only the last row of a number, whose words alone count).
+  static std::optional<Words> wordsOf(std::span<const ArchiveLine> lines, std::int64_t lo, std::int64_t hi);
 };
 
 }  // namespace plimsa

@@ -2,6 +2,7 @@
 // fields, and the first Xref header among the extra fields for the crosspost ids.
 #include <array>
 
+#include "core/archive/format/ArchiveSubBlock.h"
 #include "core/base/Decimal.h"
 #include "core/headers/DateParser.h"
 #include "core/headers/FileKey.h"
@@ -236,18 +237,24 @@ std::vector<ArchiveLine> ArchiveLine::readAll(const LineBatch& batch) {
   return lines;
 }
 
+std::optional<ArchiveLine::Words> ArchiveLine::wordsOf(std::span<const ArchiveLine> lines, std::int64_t lo,
+                                                      std::int64_t hi) {
+  constexpr std::int64_t kSpan = ArchiveSubBlock::span;
+  if (lo < 0 || hi < lo || lo / kSpan != hi / kSpan) return std::nullopt;
+  std::vector<bool> seen(static_cast<std::size_t>(hi - lo + 1));
+  std::vector<const ArchiveRow*> rows;
+  rows.reserve(lines.size());
+  for (const ArchiveLine& line : lines) {
+    if (!line.row || line.row->number < lo || line.row->number > hi) continue;
+    const auto at = static_cast<std::size_t>(line.row->number - lo);
+    if (seen[at]) return std::nullopt;
+    seen[at] = true;
+    rows.push_back(&*line.row);
+  }
+  return Words{lo, hi, rows.size(), ArchiveSubBlock::tokenFilter(std::span<const ArchiveRow* const>(rows))};
+}
+
 std::optional<ArchiveRow> ArchiveIngest::rowFromLine(std::string_view line) { return finishRow(line, ArchiveLine::fields(line)); }
 
-std::optional<ArchiveRow> ArchiveIngest::finishRow(std::string_view line, ArchiveLine&& read) {
-  if (!read.row) return std::nullopt;
-  if (read.malformed) ++counts_.malformed;
-  if (read.undated) ++counts_.undated;
-  if (read.withReferences) ++counts_.withReferences;
-  if (read.xrefLength != 0) {
-    read.row->crossposts = parseXref(line.substr(read.xrefAt, read.xrefLength));
-    if (!read.row->crossposts.empty()) ++counts_.crossposted;
-  }
-  return std::move(read.row);
-}
 
 }  // namespace plimsa

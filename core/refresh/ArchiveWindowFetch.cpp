@@ -17,14 +17,26 @@ namespace plimsa {
 
 namespace {
 
-constexpr std::size_t kBatchLines = 4096;
-constexpr std::size_t kBatchBytes = 2097152;
+// A window's lines come as one batch, sized once from the window's numbers and the
+// bytes per line of the last answer: joining batches, or one batch grown by doubling,
+// copied every byte again.
+constexpr std::size_t kBatchLines = ArchiveWindows::subBlock;
+constexpr std::size_t kBatchBytes = 16 << 20;
+// Room beyond the last answer's bytes per line, so that a slightly longer answer still fits.
+constexpr std::size_t kLineBytesSlack = 16;
+
+// What to expect of lo ... hi: nothing for an open end (its count means nothing).
+LineBatch::Hint windowHint(std::int64_t lo, std::int64_t hi, std::size_t lineBytes) {
+  if (hi < lo || hi - lo >= static_cast<std::int64_t>(kBatchLines)) return {};
+  const auto lines = static_cast<std::size_t>(hi - lo + 1);
+  return {lines, lineBytes == 0 ? 0 : lines * (lineBytes + kLineBytesSlack)};
+}
 
 double seconds(Clock::Duration d) { return std::chrono::duration<double>(d).count(); }
 
 Task<ArchiveFetch::Fetched> readWindow(std::shared_ptr<NNTPClient> client, std::string group, std::int64_t lo,
-                                       std::int64_t hi, bool compressed, bool again, std::shared_ptr<Clock> clock,
-                                       CancelToken token) {
+                                       std::int64_t hi, bool compressed, bool again, std::size_t lineBytes,
+                                       std::shared_ptr<Clock> clock, CancelToken token) {
   if (client->selectedGroup() != group) co_await client->group(group, token);
   const std::int64_t before = client->bytesReceived();
   const auto t0 = clock->now();
@@ -32,7 +44,7 @@ Task<ArchiveFetch::Fetched> readWindow(std::shared_ptr<NNTPClient> client, std::
   fetched.started = co_await client->startOverview(lo, hi, compressed, again, token);
   const auto t1 = clock->now();
   if (fetched.started) {
-    while (auto batch = co_await client->nextBatch(kBatchLines, kBatchBytes, token)) {
+    while (auto batch = co_await client->nextBatch(kBatchLines, kBatchBytes, token, windowHint(lo, hi, lineBytes))) {
       if (fetched.batch.ends.empty()) {
         fetched.batch = std::move(*batch);
       } else {
@@ -51,17 +63,22 @@ Task<ArchiveFetch::Fetched> readWindow(std::shared_ptr<NNTPClient> client, std::
 // The answer's lines read into rows on the work pool, each answer by the task that fetched
 // it, so that answers are read side by side and the fetch's strand only finishes, links and
 // stages the rows. Nothing when that could not be done: the landing then reads the lines.
-Task<std::shared_ptr<std::vector<ArchiveLine>>> readArchiveLines(const LineBatch& batch) {
-  if (batch.count() == 0) co_return nullptr;
+// The word filter staging needs for the window is built there too.
+Task<void> readArchiveLines(ArchiveFetch::Fetched& fetched, std::int64_t lo, std::int64_t hi) {
+  if (fetched.batch.count() == 0) co_return;
   try {
-    co_return co_await runOn(Executors::current().work(),
-                             [&batch]() -> Task<std::shared_ptr<std::vector<ArchiveLine>>> {
-                               co_return std::make_shared<std::vector<ArchiveLine>>(ArchiveLine::readAll(batch));
-                             });
+    co_await runOn(Executors::current().work(), [&fetched, lo, hi]() -> Task<void> {
+      auto lines = std::make_shared<std::vector<ArchiveLine>>(ArchiveLine::readAll(fetched.batch));
+      fetched.words = ArchiveLine::wordsOf(*lines, lo, hi);
+      fetched.lines = std::move(lines);
+      co_return;
+    });
   } catch (const std::bad_alloc&) {
-    co_return nullptr;
+    fetched.lines = nullptr;
+    fetched.words.reset();
   } catch (const Cancelled&) {
-    co_return nullptr;
+    fetched.lines = nullptr;
+    fetched.words.reset();
   }
 }
 
@@ -82,10 +99,10 @@ Task<ArchiveFetch::Fetched> ArchiveFetch::fetch(const Job& job, std::shared_ptr<
 
   asio::co_spawn(
       client->executor(),
-      [client, group = group_, lo, hi, compressed, again, clock = clock_, race, readerEnded,
+      [client, group = group_, lo, hi, compressed, again, lineBytes = lineBytes_.load(std::memory_order_relaxed), clock = clock_, race, readerEnded,
        readerToken = reader.token()]() -> Task<void> {
         try {
-          race.settle(co_await readWindow(client, group, lo, hi, compressed, again, clock, readerToken));
+          race.settle(co_await readWindow(client, group, lo, hi, compressed, again, lineBytes, clock, readerToken));
         } catch (...) {
           race.fail(std::current_exception());
         }
@@ -118,7 +135,10 @@ Task<ArchiveFetch::Fetched> ArchiveFetch::fetch(const Job& job, std::shared_ptr<
   co_await watchEnded.wait();
   co_await readerEnded.wait();
   if (error) std::rethrow_exception(error);
-  value->lines = co_await readArchiveLines(value->batch);
+  if (const std::size_t count = value->batch.count(); count != 0) {
+    lineBytes_.store(value->batch.bytes.size() / count, std::memory_order_relaxed);
+  }
+  co_await readArchiveLines(*value, lo, hi);
   co_return std::move(*value);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "core/archive/format/ArchiveSubBlock.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/net/LineBuffer.h"
 #include "core/refresh/ArchiveIngest.h"
@@ -60,11 +61,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     plimsa::fuzz::require(row.number >= kLo && row.number <= kHi, "a row was stored outside its window");
   }
   std::vector<plimsa::ArchiveLine> read = plimsa::ArchiveLine::readAll(batch);
+  // The word filter is built beside the reading too, as the fetch builds it.
+  const auto words = plimsa::ArchiveLine::wordsOf(read, kLo, kHi);
   const auto earlyBefore = early.ingest->counts();
-  early.ingest->ingest(kLo, kHi, batch, plimsa::ArchiveStore::WindowState::accepted, 0, &read);
+  early.ingest->ingest(kLo, kHi, batch, plimsa::ArchiveStore::WindowState::accepted, 0, &read,
+                       words ? &*words : nullptr);
   plimsa::fuzz::require(early.ingest->counts().minus(earlyBefore) == delta, "lines read beforehand counted otherwise");
   plimsa::fuzz::require(early.store->stagedRowsOfStretch(kLo) == archive.store->stagedRowsOfStretch(kLo),
                         "lines read beforehand stored otherwise");
   plimsa::fuzz::require(early.ingest->takeTexts() == archive.ingest->takeTexts(), "lines read beforehand kept other texts");
+  if (words) {
+    // Each input restages the same window, so the stretch holds this input's rows alone.
+    const auto staged = archive.store->stagedRowsOfStretch(kLo);
+    plimsa::fuzz::require(words->rows == staged.size(), "the word filter counted other rows");
+    plimsa::fuzz::require(words->filter == plimsa::ArchiveSubBlock::tokenFilter(staged), "the word filter is not staging's");
+  }
   return 0;
 }

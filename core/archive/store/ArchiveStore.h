@@ -207,8 +207,10 @@ class ArchiveStore {
   // Gives the rows back as stored (by number, one per number), so that a caller keeping
   // them needs no copy, and their word filter in `filter` when asked, so that a seal of
   // the same rows need not build it again.
+  // `words`, when given, is that filter built already by the caller (as
+  // ArchiveSubBlock::tokenFilter builds it of the rows stored), so that staging need not.
   std::vector<ArchiveRow> stage(std::int64_t lo, std::int64_t hi, std::vector<ArchiveRow> rows, WindowState state,
-                                TokenFilter* filter = nullptr);
+                                TokenFilter* filter = nullptr, const TokenFilter* words = nullptr);
   // Seals a block from its old rows and `staged` (or all its staged rows when none is
   // given), with the set totals of the block's sets. Returns the new block's place.
   BlockInfo seal(std::int64_t block, std::span<const SetAggregate> sets = {},

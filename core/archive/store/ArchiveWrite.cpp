@@ -88,7 +88,7 @@ ArchiveStore::SubBlockRows sealSplit(std::int64_t id, std::vector<ArchiveRow> ro
 }  // namespace
 
 std::vector<ArchiveRow> ArchiveStore::stage(std::int64_t lo, std::int64_t hi, std::vector<ArchiveRow> rows,
-                                            WindowState state, TokenFilter* filter) {
+                                            WindowState state, TokenFilter* filter, const TokenFilter* words) {
   if (lo < 0 || hi < lo || lo / ArchiveSubBlock::span != hi / ArchiveSubBlock::span) {
     throw ArchiveError::badRows("window " + windowText(lo, hi) + " crosses a sub-block");
   }
@@ -99,8 +99,8 @@ std::vector<ArchiveRow> ArchiveStore::stage(std::int64_t lo, std::int64_t hi, st
     }
   }
   refuseWhenReadOnly();
-  TokenFilter words = ArchiveSubBlock::tokenFilter(rows);
-  const Bytes blob = ArchiveSubBlock::encode(rows, baseOf(lo), options_.stagingCodec, &words);
+  TokenFilter built = words != nullptr ? *words : ArchiveSubBlock::tokenFilter(rows);
+  const Bytes blob = ArchiveSubBlock::encode(rows, baseOf(lo), options_.stagingCodec, &built);
   transaction([&] {
     query::runWith(statement("INSERT OR REPLACE INTO staging(lo, hi, rows, crc, blob) VALUES(?, ?, ?, ?, ?)"),
                    {lo, hi, static_cast<std::int64_t>(rows.size()), static_cast<std::int64_t>(CRC32::checksumBytes(blob)),
@@ -111,7 +111,7 @@ std::vector<ArchiveRow> ArchiveStore::stage(std::int64_t lo, std::int64_t hi, st
                    {lo, hi, hi - lo + 1, static_cast<std::int64_t>(rows.size()), static_cast<std::int64_t>(state)});
     updateHoles(lo, hi, rows);
   });
-  if (filter) *filter = std::move(words);
+  if (filter) *filter = std::move(built);
   return rows;
 }
 

@@ -395,5 +395,40 @@ TEST(CompressedOverviewSwitch, OnlyExactlyOneTurnsItOff) {
     EXPECT_FALSE(NNTPClient::compressedOverviewOffBy(value)) << (value ? value : "(absent)");
 }
 
+// A size hint only sizes the batch: the lines and where batches end stay as without it,
+// whether it is right, too small, too large or beyond the batch's limits.
+TEST_F(OverviewTest, ASizeHintSizesTheBatchAndChangesNoLine) {
+  const std::string plain = overviewLines(1, 30);
+  struct Case {
+    const char* name;
+    LineBatch::Hint hint;
+    std::size_t reserved;  // the bytes the first batch holds room for at least
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, 0},
+      {"right", {30, plain.size()}, plain.size()},
+      {"too small", {3, 10}, 10},
+      {"too large", {1000, 1 << 20}, 4096},  // held to the batch's byte limit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(answering({{"OVER 1-30", "224 ok\r\n" + plain + ".\r\n"}}));
+    auto client = connected(peer.port());
+    ASSERT_TRUE(runTask(context, client->startOverview(1, 30, false)));
+    std::vector<std::string> lines;
+    std::vector<std::size_t> counts;
+    bool first = true;
+    while (auto batch = runTask(context, client->nextBatch(12, 4096, {}, c.hint))) {
+      if (first) EXPECT_GE(batch->bytes.capacity(), c.reserved);
+      first = false;
+      counts.push_back(batch->count());
+      for (std::size_t i = 0; i < batch->count(); ++i) lines.emplace_back(asChars(batch->line(i)));
+    }
+    EXPECT_EQ(lines, split(plain));
+    EXPECT_EQ(counts, (std::vector<std::size_t>{12, 12, 6}));
+    finish(client);
+  }
+}
+
 }  // namespace
 }  // namespace plimsa
