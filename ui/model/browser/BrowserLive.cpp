@@ -30,7 +30,12 @@ Task<void> BrowserModel::refreshLive(bool final, bool hidden) {
 
 Task<void> BrowserModel::liveTick(bool final, bool hidden) {
   if (final) {
-    for (int check = 0; check < 6000 && isOpening_.peek(); ++check) co_await pause(0.01);
+    const auto since = clock_->now();
+    while (isOpening_.peek() && secondsSince(since) < finalStepWaitsForOpening) co_await pause(0.01);
+    // An opening that outlasts the wait may have read the group before the last headers
+    // came: its end looks again (rebuilds, or says the list changed), or those sets would
+    // stay out of the list with nothing to tell of them.
+    if (isOpening_.peek()) changedWhileOpening_ = true;
   }
   auto source = engine_;
   if (!source || !handle_ || isOpening_.peek()) co_return;

@@ -73,6 +73,8 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   static inline double preparingAfter = 0.7;
   static inline double busyRetryDelay = 0.8;
   static inline double orderPollSeconds = 1.0;
+  // How long the last live step of a fetch waits for an opening of the list to end.
+  static inline double finalStepWaitsForOpening = 60.0;
 
   // `main` is the main executor: the model's tasks run there, and so must every call.
   static std::shared_ptr<BrowserModel> make(const asio::any_io_executor& main, std::shared_ptr<Clock> clock);

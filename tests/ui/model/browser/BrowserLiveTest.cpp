@@ -178,6 +178,26 @@ TEST_F(BrowserLiveTest, AFinalStepWaitsForTheOpening) {
   EXPECT_EQ(source->count("news"), 1);
 }
 
+// An opening begun before a fetch's last headers came may not hold them: a final step that
+// gives up waiting for it leaves the opening's end to look again. An opening that long is
+// too costly to be rebuilt unasked, so the list says it changed.
+TEST_F(BrowserLiveTest, AFinalStepThatOutwaitsAnOpeningHasTheOpeningsEndLookAgain) {
+  openList(100);
+  tableShows();
+  source->calls.clear();
+  auto gate = source->hold("open");
+  auto opening = start(model->reopen(true));
+  auto step = start(model->refreshLive(true, false));
+  advance(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(BrowserModel::finalStepWaitsForOpening)));
+  ASSERT_TRUE(runUntil([&] { return step.done(); }, "the final step to give up waiting"));
+  EXPECT_EQ(source->count("news"), 0);
+  EXPECT_EQ(model->waiting(), std::nullopt);
+  gate.settle();
+  ASSERT_TRUE(runUntil([&] { return opening.done(); }, "the opening"));
+  EXPECT_EQ(model->waiting(), BrowserWaiting::changed());
+  EXPECT_EQ(source->count("open"), 1);
+}
+
 TEST_F(BrowserLiveTest, ASwapWhileTheOrderIsPreparedWatchesItAndShowsItsCap) {
   openList(100);
   tableShows();
