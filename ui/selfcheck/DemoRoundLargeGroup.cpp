@@ -130,6 +130,9 @@ Task<bool> DemoRound::largeGroup() {
           line.value_or("no line (the list had no rows yet when they came)"));
   }
   co_await MenuMap::showNew(model_);
+  // A large group's list may first come from the title file it had, while the fresh one
+  // is prepared; the count is read once the list holds the fresh one.
+  co_await waitForListInOrder(model_, 3 * largeWaitSeconds);
   {
     const std::int64_t stored = largeStored(model);
     check("update again: continues to all 100,000 headers = 5,000 sets",

@@ -66,4 +66,13 @@ Task<bool> waitForRemovalShown(std::shared_ptr<AppModel> model, std::int64_t gro
   co_return co_await pollUntil(model->runtime().clock, within, test, test);
 }
 
+Task<bool> waitForListInOrder(std::shared_ptr<AppModel> model, double within) {
+  std::weak_ptr<AppModel> weak = model;
+  auto test = [weak] {
+    const auto m = weak.lock();
+    return !m || (!m->browser()->isOpening() && !m->browser()->isWatchingOrder());
+  };
+  co_return co_await pollUntil(model->runtime().clock, within, test, test);
+}
+
 }  // namespace plimsa::ui::SelfCheck

@@ -106,8 +106,12 @@ TEST(DemoStepsTest, TheDownloadViewsLookCardsNZBAndRepairStepsPrintEveryCheckAsP
     });
     EXPECT_NE(found, lines.end()) << expected.start << " \u2026 " << expected.holds;
   }
-  // The archive password the NZB copy carries in its name is read, never shown.
-  for (const auto& line : lines) EXPECT_EQ(line.find("lime-tangerin"), std::string::npos) << line;
+  // The archive password the NZB copy carries in its name is read, never shown; a check of
+  // another step that failed is named.
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("lime-tangerin"), std::string::npos) << line;
+    EXPECT_NE(line.rfind("FAIL  ", 0), 0u) << line;
+  }
   const auto checks = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
     return line.rfind("PASS  ", 0) == 0 || line.rfind("FAIL  ", 0) == 0;
   });
