@@ -17,25 +17,22 @@ namespace {
 
 constexpr std::int64_t kSubBlock = ArchiveSubBlock::span;
 
-// Counts what reading found of a line and gives the row its crosspost ids (`xref` turns
-// an Xref header into them), in the line itself; false when the line has no row.
-template <class Xref>
-bool finishArchiveLine(ArchiveIngestCounts& counts, std::string_view text, ArchiveLine& read, Xref&& xref) {
+}  // namespace
+
+bool ArchiveIngest::finishLine(std::string_view line, ArchiveLine& read) {
   if (!read.row) return false;
-  if (read.malformed) ++counts.malformed;
-  if (read.undated) ++counts.undated;
-  if (read.withReferences) ++counts.withReferences;
+  if (read.malformed) ++counts_.malformed;
+  if (read.undated) ++counts_.undated;
+  if (read.withReferences) ++counts_.withReferences;
   if (read.xrefLength != 0) {
-    read.row->crossposts = xref(text.substr(read.xrefAt, read.xrefLength));
-    if (!read.row->crossposts.empty()) ++counts.crossposted;
+    read.row->crossposts = parseXref(line.substr(read.xrefAt, read.xrefLength));
+    if (!read.row->crossposts.empty()) ++counts_.crossposted;
   }
   return true;
 }
 
-}  // namespace
-
 std::optional<ArchiveRow> ArchiveIngest::finishRow(std::string_view line, ArchiveLine&& read) {
-  if (!finishArchiveLine(counts_, line, read, [this](std::string_view x) { return parseXref(x); })) return std::nullopt;
+  if (!finishLine(line, read)) return std::nullopt;
   return std::move(read.row);
 }
 
@@ -76,7 +73,7 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
     // The row is finished and linked where it was read, and moved once: into its piece.
     ArchiveLine own;
     ArchiveLine& line = read != nullptr ? (*read)[i] : (own = ArchiveLine::read(text));
-    if (!finishArchiveLine(counts_, text, line, [this](std::string_view x) { return parseXref(x); })) {
+    if (!finishLine(text, line)) {
       ++counts_.unnumbered;
       continue;
     }

@@ -113,6 +113,9 @@ class ArchiveIngest {
   const std::vector<std::pair<std::uint32_t, std::string>>& unsavedNames() const noexcept { return unsavedNames_; }
 
  private:
+  // finishRow's work done on the line itself, so that its row can be moved once, where it
+  // goes; false when the line has no row.
+  bool finishLine(std::string_view line, ArchiveLine& read);
   void noteStaged(std::int64_t lo, std::int64_t hi);
   void sealIfFull(std::int64_t block);
   void repairDamaged(std::int64_t block, const std::string& message);

@@ -256,5 +256,4 @@ std::optional<ArchiveLine::Words> ArchiveLine::wordsOf(std::span<const ArchiveLi
 
 std::optional<ArchiveRow> ArchiveIngest::rowFromLine(std::string_view line) { return finishRow(line, ArchiveLine::fields(line)); }
 
-
 }  // namespace plimsa

@@ -99,8 +99,10 @@ std::vector<ArchiveRow> ArchiveStore::stage(std::int64_t lo, std::int64_t hi, st
     }
   }
   refuseWhenReadOnly();
-  TokenFilter built = words != nullptr ? *words : ArchiveSubBlock::tokenFilter(rows);
-  const Bytes blob = ArchiveSubBlock::encode(rows, baseOf(lo), options_.stagingCodec, &built);
+  // A filter handed in is used where it lies; it is copied only for a caller that keeps one.
+  std::optional<TokenFilter> built;
+  if (words == nullptr) words = &built.emplace(ArchiveSubBlock::tokenFilter(rows));
+  const Bytes blob = ArchiveSubBlock::encode(rows, baseOf(lo), options_.stagingCodec, words);
   transaction([&] {
     query::runWith(statement("INSERT OR REPLACE INTO staging(lo, hi, rows, crc, blob) VALUES(?, ?, ?, ?, ?)"),
                    {lo, hi, static_cast<std::int64_t>(rows.size()), static_cast<std::int64_t>(CRC32::checksumBytes(blob)),
@@ -111,7 +113,7 @@ std::vector<ArchiveRow> ArchiveStore::stage(std::int64_t lo, std::int64_t hi, st
                    {lo, hi, hi - lo + 1, static_cast<std::int64_t>(rows.size()), static_cast<std::int64_t>(state)});
     updateHoles(lo, hi, rows);
   });
-  if (filter) *filter = std::move(built);
+  if (filter) *filter = built ? std::move(*built) : *words;
   return rows;
 }
 
