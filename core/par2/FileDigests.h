@@ -15,7 +15,9 @@
 
 namespace plimsa::FileDigests {
 
-inline constexpr std::size_t kPiece = 65536;
+// Bytes read from each file in a round. Every file of the set has its piece in memory at
+// once (so their MD5s advance side by side); 32 KiB read as fast as 64 KiB and hold half.
+inline constexpr std::size_t kPiece = 32768;
 
 struct WholeFile {
   int fd = -1;
