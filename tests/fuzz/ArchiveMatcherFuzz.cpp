@@ -31,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto folded = LatinFold::fold(line)) {
       fuzz::require(*folded == unicode::foldCaseAndDiacritics(line), "the Latin table folds as ICU folds");
     }
-    std::string undecoded;
-    if (LatinFold::foldUndecodedInto(line, undecoded)) {
-      fuzz::require(undecoded == ArchiveSearchQuery::fold(HeaderDecoding::decodeHeader(line)),
-                    "bytes folded undecoded fold as their decoded header does");
+    std::string room;
+    if (const auto folded = LatinFold::foldHeader(line, room)) {
+      fuzz::require(*folded == ArchiveSearchQuery::fold(HeaderDecoding::decodeHeader(line)),
+                    "header bytes folded by table fold as their decoded header does");
     }
   }
   if (lines.size() < 2) return 0;

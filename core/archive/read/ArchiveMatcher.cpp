@@ -16,6 +16,7 @@
 #include "core/archive/format/ArchiveUnitCounts.h"
 #include "core/archive/read/LatinFold.h"
 #include "core/base/Unicode.h"
+#include "core/base/Utf8.h"
 #include "core/db/SearchText.h"
 #include "core/headers/HeaderDecoding.h"
 
@@ -202,13 +203,28 @@ bool equalByCaseBit(const char* at, std::string_view needle) noexcept {
   return true;
 }
 
-// Whether a plain row's stored bytes hold `needle` with capitals folded.
+// Whether a plain row's stored bytes hold `needle` with capitals folded. As findBytes does,
+// sixteen places at a time where SSE2 is there, comparing first and last bytes.
 bool containsByCaseBit(std::string_view text, std::string_view needle) noexcept {
   const std::size_t k = needle.size();
   if (text.size() < k) return false;
-  const char first = needle.front();
-  for (std::size_t at = 0; at + k <= text.size(); ++at) {
-    if (withCaseBit(text[at]) == first && equalByCaseBit(text.data() + at, needle)) return true;
+  const char* base = text.data();
+  const std::size_t stop = text.size() - k + 1;  // candidate starts lie below this
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i first = _mm_set1_epi8(needle.front()), last = _mm_set1_epi8(needle.back());
+  for (; at + 16 <= stop; at += 16) {
+    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at)), caseBit);
+    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + k - 1)), caseBit);
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+         mask != 0; mask &= mask - 1) {
+      if (equalByCaseBit(base + at + static_cast<std::size_t>(__builtin_ctz(mask)), needle)) return true;
+    }
+  }
+#endif
+  for (; at < stop; ++at) {
+    if (withCaseBit(base[at]) == needle.front() && equalByCaseBit(base + at, needle)) return true;
   }
   return false;
 }
@@ -216,8 +232,9 @@ bool containsByCaseBit(std::string_view text, std::string_view needle) noexcept 
 // rowsNotPlain and rowsHolding in one pass over the stored column, without a lowered copy
 // of it: `word` (as foldsByCaseBit allows) is looked for with bit 0x20 set in every byte,
 // which finds what rowsHolding finds in the lowered column for every plain row (the only
-// rows its answer is asked for). Many places at a time, one load serving both questions.
-// Needs ascending ranges.
+// rows its answer is asked for). Row by row, many places at a time, one load serving both
+// questions: the length bytes between rows are never looked at, and a row already known not
+// plain is left at once.
 class PlainWordScan {
  public:
   PlainWordScan(std::string_view column, const std::vector<ColumnRange>& ranges, std::size_t rows,
@@ -226,91 +243,118 @@ class PlainWordScan {
         notPlain_(notPlain), holding_(holding) {}
 
   void run() noexcept {
-    if (rows_ == 0) return;
-    std::size_t at = ranges_[0].lower;
+    std::size_t row = 0;
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) at = wide(at);
+    if (__builtin_cpu_supports("avx2")) row = wide(row);
 #endif
 #if defined(__SSE2__)
-    at = narrow(at);
+    row = narrow(row);
 #endif
-    const std::size_t k = word_.size();
-    for (; at < size_; ++at) {
-      const auto c = static_cast<std::uint8_t>(text_[at]);
-      const bool special = c < 0x20 || c > 0x7E || c == '=';
-      const bool place = at + k <= size_ && withCaseBit(text_[at]) == word_.front() &&
-                         withCaseBit(text_[at + k - 1]) == word_.back();
-      if (special || place) visit(at, special ? 1u : 0u, place ? 1u : 0u);
-    }
+    for (; row < rows_; ++row) bytewise(row);
   }
 
  private:
-  // The places from `at` on whose bits are set: bytes outside printable ASCII or an "=" in
-  // `specials`, places whose first and last bytes agree with the word's in `places`. Both
-  // are charged to the row they lie in (the length bytes between rows belong to none), found
-  // by one cursor that only moves forward.
-  void visit(std::size_t at, std::uint32_t specials, std::uint32_t places) noexcept {
+  // Whether the rows from `row` on can be read `lanes` bytes at a time: each load starts
+  // inside the row and reads `lanes` bytes from there and from k - 1 bytes on, which must
+  // lie inside the column.
+  bool roomFor(std::size_t row, std::size_t lanes) const noexcept {
+    return ranges_[row].upper + lanes + word_.size() <= size_;
+  }
+
+  // One row's places from `at` on whose bits are set: bytes outside printable ASCII or an "="
+  // in `specials`, places whose first and last bytes agree with the word's in `places`.
+  // Gives false once the row is known not plain: nothing more is asked of it.
+  bool visit(std::size_t row, std::size_t at, std::uint32_t specials, std::uint32_t places) noexcept {
+    const std::size_t end = ranges_[row].upper;
+    for (; specials != 0; specials &= specials - 1) {
+      const std::size_t here = at + static_cast<std::size_t>(__builtin_ctz(specials));
+      if (text_[here] != '=' || (here + 1 < end && text_[here + 1] == '?')) {
+        notPlain_[row] = 1;
+        return false;
+      }
+    }
+    for (; places != 0 && holding_[row] == 0; places &= places - 1) {
+      const std::size_t here = at + static_cast<std::size_t>(__builtin_ctz(places));
+      if (equalByCaseBit(text_ + here, word_)) holding_[row] = 1;
+    }
+    return true;
+  }
+
+  // The bits of the first `n` places (all when n is 32 or more).
+  static std::uint32_t firstBits(std::size_t n) noexcept {
+    return n >= 32 ? ~0u : static_cast<std::uint32_t>((std::uint64_t{1} << n) - 1);
+  }
+
+  // The places of one load at `at` that lie in the row ending at `end`: bytes before the
+  // end, and word places whose last byte is before it.
+  void clip(std::size_t at, std::size_t end, std::uint32_t& specials, std::uint32_t& places) const noexcept {
+    const std::size_t left = end - at;
+    specials &= firstBits(left);
+    places &= left >= word_.size() ? firstBits(left - word_.size() + 1) : 0u;
+  }
+
+  void bytewise(std::size_t row) noexcept {
+    const ColumnRange r = ranges_[row];
     const std::size_t k = word_.size();
-    for (std::uint32_t all = specials | places; all != 0; all &= all - 1) {
-      const auto bit = static_cast<unsigned>(__builtin_ctz(all));
-      const std::size_t here = at + bit;
-      while (row_ < rows_ && ranges_[row_].upper <= here) ++row_;
-      if (row_ == rows_) return;
-      const ColumnRange r = ranges_[row_];
-      if (here < r.lower) continue;
-      if ((specials >> bit) & 1u) {
-        if (text_[here] != '=' || (here + 1 < r.upper && text_[here + 1] == '?')) notPlain_[row_] = 1;
-      }
-      if ((places >> bit) & 1u && holding_[row_] == 0 && here + k <= r.upper && equalByCaseBit(text_ + here, word_)) {
-        holding_[row_] = 1;
-      }
+    for (std::size_t at = r.lower; at < r.upper; ++at) {
+      const auto c = static_cast<std::uint8_t>(text_[at]);
+      const bool special = c < 0x20 || c > 0x7E || c == '=';
+      const bool place = at + k <= r.upper && withCaseBit(text_[at]) == word_.front() &&
+                         withCaseBit(text_[at + k - 1]) == word_.back();
+      if ((special || place) && !visit(row, at, special ? 1u : 0u, place ? 1u : 0u)) return;
     }
   }
 
 #if defined(__SSE2__)
-  // Sixteen places at a time; gives where it stopped.
-  std::size_t narrow(std::size_t at) noexcept {
+  // Sixteen places at a time; gives the first row it left.
+  std::size_t narrow(std::size_t row) noexcept {
     const std::size_t k = word_.size();
     const __m128i low = _mm_set1_epi8(0x20), high = _mm_set1_epi8(0x7E), equals = _mm_set1_epi8('=');
     const __m128i caseBit = _mm_set1_epi8(0x20);
     const __m128i first = _mm_set1_epi8(word_.front()), last = _mm_set1_epi8(word_.back());
-    while (at + 16 + (k - 1) <= size_) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + at));
-      const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + at + k - 1));
-      // A byte is printable when clamping it to 0x20 ... 0x7E leaves it as it is.
-      const __m128i clamped = _mm_max_epu8(_mm_min_epu8(bytes, high), low);
-      const __m128i kept = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, equals), _mm_cmpeq_epi8(clamped, bytes));
-      const __m128i agree = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), first),
-                                          _mm_cmpeq_epi8(_mm_or_si128(ends, caseBit), last));
-      const auto specials = static_cast<std::uint32_t>(~_mm_movemask_epi8(kept)) & 0xFFFFu;
-      const auto places = static_cast<std::uint32_t>(_mm_movemask_epi8(agree));
-      if ((specials | places) != 0) visit(at, specials, places);
-      at += 16;
+    for (; row < rows_ && roomFor(row, 16); ++row) {
+      const ColumnRange r = ranges_[row];
+      for (std::size_t at = r.lower; at < r.upper; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + at));
+        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + at + k - 1));
+        // A byte is printable when clamping it to 0x20 ... 0x7E leaves it as it is.
+        const __m128i clamped = _mm_max_epu8(_mm_min_epu8(bytes, high), low);
+        const __m128i kept = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, equals), _mm_cmpeq_epi8(clamped, bytes));
+        const __m128i agree = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), first),
+                                            _mm_cmpeq_epi8(_mm_or_si128(ends, caseBit), last));
+        auto specials = static_cast<std::uint32_t>(~_mm_movemask_epi8(kept)) & 0xFFFFu;
+        auto places = static_cast<std::uint32_t>(_mm_movemask_epi8(agree));
+        clip(at, r.upper, specials, places);
+        if ((specials | places) != 0 && !visit(row, at, specials, places)) break;
+      }
     }
-    return at;
+    return row;
   }
 #endif
 
 #if defined(__x86_64__)
   // The same thirty-two places at a time, where the processor can.
-  __attribute__((target("avx2"))) std::size_t wide(std::size_t at) noexcept {
+  __attribute__((target("avx2"))) std::size_t wide(std::size_t row) noexcept {
     const std::size_t k = word_.size();
     const __m256i low = _mm256_set1_epi8(0x20), high = _mm256_set1_epi8(0x7E), equals = _mm256_set1_epi8('=');
     const __m256i caseBit = _mm256_set1_epi8(0x20);
     const __m256i first = _mm256_set1_epi8(word_.front()), last = _mm256_set1_epi8(word_.back());
-    while (at + 32 + (k - 1) <= size_) {
-      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text_ + at));
-      const __m256i ends = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text_ + at + k - 1));
-      const __m256i clamped = _mm256_max_epu8(_mm256_min_epu8(bytes, high), low);
-      const __m256i kept = _mm256_andnot_si256(_mm256_cmpeq_epi8(bytes, equals), _mm256_cmpeq_epi8(clamped, bytes));
-      const __m256i agree = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(bytes, caseBit), first),
-                                             _mm256_cmpeq_epi8(_mm256_or_si256(ends, caseBit), last));
-      const auto specials = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(kept));
-      const auto places = static_cast<std::uint32_t>(_mm256_movemask_epi8(agree));
-      if ((specials | places) != 0) visit(at, specials, places);
-      at += 32;
+    for (; row < rows_ && roomFor(row, 32); ++row) {
+      const ColumnRange r = ranges_[row];
+      for (std::size_t at = r.lower; at < r.upper; at += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text_ + at));
+        const __m256i ends = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text_ + at + k - 1));
+        const __m256i clamped = _mm256_max_epu8(_mm256_min_epu8(bytes, high), low);
+        const __m256i kept = _mm256_andnot_si256(_mm256_cmpeq_epi8(bytes, equals), _mm256_cmpeq_epi8(clamped, bytes));
+        const __m256i agree = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(bytes, caseBit), first),
+                                               _mm256_cmpeq_epi8(_mm256_or_si256(ends, caseBit), last));
+        auto specials = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(kept));
+        auto places = static_cast<std::uint32_t>(_mm256_movemask_epi8(agree));
+        clip(at, r.upper, specials, places);
+        if ((specials | places) != 0 && !visit(row, at, specials, places)) break;
+      }
     }
-    return at;
+    return row;
   }
 #endif
 
@@ -321,8 +365,22 @@ class PlainWordScan {
   std::string_view word_;
   std::uint8_t* notPlain_;
   std::uint8_t* holding_;
-  std::size_t row_ = 0;
 };
+
+// The first row from `i` on that is not plain or holds the word (a byte set in `notPlain`
+// or `holding`), `rows` when none: eight rows at a time.
+std::size_t nextMaybe(const std::uint8_t* notPlain, const std::uint8_t* holding, std::size_t i, std::size_t rows) noexcept {
+  for (; i + 8 <= rows; i += 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, notPlain + i, 8);
+    std::memcpy(&b, holding + i, 8);
+    if ((a | b) != 0) break;
+  }
+  for (; i < rows; ++i) {
+    if ((notPlain[i] | holding[i]) != 0) return i;
+  }
+  return rows;
+}
 
 // Rows are short: the sixteen-at-a-time search costs less per call than memmem's set-up.
 bool contains(std::string_view haystack, std::string_view needle) noexcept {
@@ -353,13 +411,13 @@ std::string decodedAndFolded(std::string_view bytes) {
   return ArchiveSearchQuery::fold(HeaderDecoding::decodeHeader(bytes));
 }
 
-// decodedAndFolded into `out`, its memory reused from row to row. Valid UTF-8 without an
-// encoded word or a control character decodes to itself, so such text of the Latin range
-// (nearly every row that is not plain ASCII) is folded straight from the stored bytes in one
-// pass, without the decoded copy.
-std::string_view decodedAndFoldedInto(std::string_view bytes, std::string& out) {
-  if (!LatinFold::foldUndecodedInto(bytes, out)) out = decodedAndFolded(bytes);
-  return out;
+// decodedAndFolded in `room`, its memory reused from row to row. Text of the Latin range
+// without an encoded word (nearly every row that is not plain ASCII) is folded straight from
+// the stored bytes in one pass, without the decoded copy.
+std::string_view decodedAndFoldedInto(std::string_view bytes, std::string& room) {
+  if (const auto folded = LatinFold::foldHeader(bytes, room)) return *folded;
+  room = decodedAndFolded(bytes);
+  return room;
 }
 
 }  // namespace
@@ -512,9 +570,17 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
   const std::uint8_t* const holdingRows = longest ? holding.data() : nullptr;
   std::string& folding = foldBuffer;
   std::int64_t looked = 0, decoded = 0;
+  // Where the rows holding the longest word are known, a plain row without it cannot match:
+  // the loop steps from one row that may match to the next, and the listed rows are counted
+  // apart, in a pass the compiler runs on whole vectors.
+  const bool stepping = holdingRows != nullptr;
+  if (stepping) {
+    for (std::size_t i = 0; i < rows; ++i) looked += ArchiveListed::isListed(sub.kinds[i], sub.setRefs[i]) ? 1 : 0;
+  }
   for (std::size_t i = 0; i < rows; ++i) {
+    if (stepping && (i = nextMaybe(notPlainRows, holdingRows, i, rows)) == rows) break;
     if (!ArchiveListed::isListed(sub.kinds[i], sub.setRefs[i])) continue;
-    ++looked;
+    if (!stepping) ++looked;
     if (bySubject) {
       const ColumnRange range = sub.subjects.ranges[i];
       const std::string_view lowered =
@@ -619,6 +685,115 @@ const Table& table() {
   return made;
 }
 
+// Room for the fold of `n` bytes: a character of one or two bytes folds to at most seven.
+// The room only grows: filling its new bytes is paid once, not for every row.
+char* roomFor(std::size_t n, std::string& room) {
+  const std::size_t need = 7 * n + 8;
+  if (room.size() < need) room.resize(need);
+  return room.data();
+}
+
+// What header decoding drops: C0 controls and DEL (one byte) and C1 controls (U+0080 to
+// U+009F, as decoded).
+constexpr bool dropped(char32_t c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+constexpr std::size_t kNone = std::string::npos;
+
+// Folds the run of printable ASCII other than "=" that starts at `i` (capitals lowered, all
+// else as it is) to `to`, sixteen bytes at a time where SSE2 is there; gives where the run
+// ends. Most text beyond ASCII is mostly ASCII. The room must allow sixteen bytes at `to`
+// while sixteen are left of the text.
+std::size_t foldPlainRun(const std::uint8_t* p, std::size_t n, std::size_t i, char*& to) noexcept {
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi8(0x20), high = _mm_set1_epi8(0x7E), equals = _mm_set1_epi8('=');
+  const __m128i beforeA = _mm_set1_epi8('A' - 1), afterZ = _mm_set1_epi8('Z' + 1), caseBit = _mm_set1_epi8(0x20);
+  while (i + 16 <= n) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i clamped = _mm_max_epu8(_mm_min_epu8(bytes, high), low);
+    const __m128i kept = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, equals), _mm_cmpeq_epi8(clamped, bytes));
+    // Kept bytes are below 0x80, so the signed comparisons hold for them.
+    const __m128i capital = _mm_and_si128(_mm_cmpgt_epi8(bytes, beforeA), _mm_cmpgt_epi8(afterZ, bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_or_si128(bytes, _mm_and_si128(capital, caseBit)));
+    const auto run = static_cast<unsigned>(_mm_movemask_epi8(kept));
+    if (run != 0xFFFFu) {
+      const auto length = static_cast<std::size_t>(__builtin_ctz(~run));
+      to += length;
+      return i + length;
+    }
+    to += 16;
+    i += 16;
+  }
+#endif
+  for (; i < n && p[i] >= 0x20 && p[i] < 0x7F && p[i] != '='; ++i) {
+    *to++ = static_cast<char>(p[i] >= 'A' && p[i] <= 'Z' ? p[i] | 0x20 : p[i]);
+  }
+  return i;
+}
+
+// The fold of UTF-8 text by table into `room`, giving its length, or kNone for text that is
+// not valid UTF-8 or holds a character the table does not cover. With `header`, the fold of
+// the header decoding of the same bytes: kNone also for an encoded-word opening "=?", and
+// controls dropped.
+template <bool header>
+std::size_t foldUtf8(std::string_view utf8, std::string& room) {
+  const Table& t = table();
+  char* const start = roomFor(utf8.size(), room);
+  char* to = start;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const std::size_t n = utf8.size();
+  for (std::size_t i = 0; i < n;) {
+    i = foldPlainRun(p, n, i, to);
+    if (i == n) break;
+    char32_t c = p[i];
+    if (c < 0x80) {
+      if constexpr (header) {
+        if (c == '=' && i + 1 < n && p[i + 1] == '?') return kNone;
+        if (dropped(c)) {
+          ++i;
+          continue;
+        }
+      }
+      *to++ = t.entries[c].bytes[0];
+      ++i;
+      continue;
+    }
+    // Two-byte sequences up to U+024F only: lead bytes 0xC2 ... 0xC9.
+    if (c < 0xC2 || c > 0xC9 || i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return kNone;
+    c = ((c & 0x1F) << 6) | (p[i + 1] & 0x3F);
+    i += 2;
+    if (c > last) return kNone;
+    if (header && dropped(c)) continue;
+    const Folded& f = t.entries[c];
+    if (f.length == kByICU) return kNone;
+    std::memcpy(to, f.bytes.data(), f.bytes.size());  // whole, for speed; the room allows it
+    to += f.length;
+  }
+  return static_cast<std::size_t>(to - start);
+}
+
+// The fold of the header decoding of bytes that are not valid UTF-8, and so are read as
+// Windows-1252, into `room`: kNone for "=?" and for characters the table does not cover.
+std::size_t foldWindows1252Header(std::string_view bytes, std::string& room) {
+  const Table& t = table();
+  char* const start = roomFor(bytes.size(), room);
+  char* to = start;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    i = foldPlainRun(p, n, i, to);
+    if (i == n) break;
+    if (p[i] == '=' && i + 1 < n && p[i + 1] == '?') return kNone;
+    const char32_t c = windows1252CodePoint(p[i]);
+    if (dropped(c)) continue;
+    if (c > last) return kNone;
+    const Folded& f = t.entries[c];
+    if (f.length == kByICU) return kNone;
+    std::memcpy(to, f.bytes.data(), f.bytes.size());
+    to += f.length;
+  }
+  return static_cast<std::size_t>(to - start);
+}
+
 }  // namespace
 
 std::optional<std::string> fold(std::string_view utf8) {
@@ -627,46 +802,19 @@ std::optional<std::string> fold(std::string_view utf8) {
   return out;
 }
 
-namespace {
-
-// The fold by table; with `asIs`, also false for text that header decoding would change: an
-// encoded-word opening "=?" or a control character (C0, DEL or C1), which it decodes or drops.
-template <bool asIs>
-bool foldByTable(std::string_view utf8, std::string& out) {
-  const Table& t = table();
-  out.clear();
-  out.reserve(utf8.size() + 8);
-  const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
-  const std::size_t n = utf8.size();
-  for (std::size_t i = 0; i < n;) {
-    char32_t c = p[i];
-    if (c < 0x80) {
-      if constexpr (asIs) {
-        if (c < 0x20 || c == 0x7F || (c == '=' && i + 1 < n && p[i + 1] == '?')) return false;
-      }
-      out.push_back(t.entries[c].bytes[0]);
-      ++i;
-      continue;
-    }
-    // Two-byte sequences up to U+024F only: lead bytes 0xC2 ... 0xC9.
-    if (c < 0xC2 || c > 0xC9 || i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;
-    c = ((c & 0x1F) << 6) | (p[i + 1] & 0x3F);
-    if (c > last) return false;
-    if constexpr (asIs) {
-      if (c <= 0x9F) return false;
-    }
-    const Folded& f = t.entries[c];
-    if (f.length == kByICU) return false;
-    out.append(f.bytes.data(), f.length);
-    i += 2;
-  }
+bool foldInto(std::string_view utf8, std::string& out) {
+  const std::size_t length = foldUtf8<false>(utf8, out);
+  if (length == kNone) return false;
+  out.resize(length);
   return true;
 }
 
-}  // namespace
-
-bool foldInto(std::string_view utf8, std::string& out) { return foldByTable<false>(utf8, out); }
-
-bool foldUndecodedInto(std::string_view bytes, std::string& out) { return foldByTable<true>(bytes, out); }
+std::optional<std::string_view> foldHeader(std::string_view bytes, std::string& room) {
+  std::size_t length = foldUtf8<true>(bytes, room);
+  // Decoding reads the whole header as Windows-1252 when any of it is not UTF-8.
+  if (length == kNone && !isValidUtf8(bytes)) length = foldWindows1252Header(bytes, room);
+  if (length == kNone) return std::nullopt;
+  return std::string_view(room.data(), length);
+}
 
 }  // namespace plimsa::LatinFold

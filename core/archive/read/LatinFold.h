@@ -18,9 +18,10 @@ inline constexpr char32_t last = 0x24F;
 std::optional<std::string> fold(std::string_view utf8);
 // The same into `out`, whose memory is reused; false (and `out` holding anything) for none.
 bool foldInto(std::string_view utf8, std::string& out);
-// The fold of stored header bytes that header decoding gives back unchanged (valid UTF-8
-// without "=?" and without C0, DEL or C1 controls), into `out`; false for any other text and
-// for text the table does not cover. What it gives is then the fold of the decoded header.
-bool foldUndecodedInto(std::string_view bytes, std::string& out);
+// The fold of a stored header's decoded text, for bytes without an encoded-word opening
+// "=?": UTF-8 or, where any of it is not, Windows-1252, with the C0, DEL and C1 controls that
+// decoding drops left out. It lies in `room` (whose memory is reused, and which may be longer
+// than the fold); none for "=?" and for text the table does not cover.
+std::optional<std::string_view> foldHeader(std::string_view bytes, std::string& room);
 
 }  // namespace plimsa::LatinFold

@@ -80,16 +80,17 @@ TEST(LatinFoldTest, SubjectsFoldAsBefore) {
   EXPECT_EQ(LatinFold::fold("Stra\xC3\x9F" "e"), "strasse");
 }
 
-// Stored bytes folded without decoding must be exactly the fold of what header decoding gives;
-// whatever decoding would change (encoded words, controls it drops, bytes that are not UTF-8)
-// or the table does not cover is declined and left to the decoding path.
-TEST(LatinFoldTest, OnlyBytesThatDecodeToThemselvesFoldUndecoded) {
-  struct Undecoded {
+// Stored header bytes folded by table must give exactly the fold of what header decoding
+// gives: controls left out as decoding drops them, bytes that are not UTF-8 read as
+// Windows-1252. Encoded words and what the table does not cover are declined and left to the
+// decoding path.
+TEST(LatinFoldTest, HeaderBytesFoldAsTheirDecodedText) {
+  struct Header {
     const char* name;
     std::string bytes;
     bool taken;
   };
-  const std::vector<Undecoded> cases = {
+  const std::vector<Header> cases = {
       {"plain", "Beach Sunset", true},
       {"Latin letters", "CAF\xC3\x89 \xC3\x85ngstr\xC3\xB6m", true},
       {"a letter folding to two", "Stra\xC3\x9F" "e", true},
@@ -97,22 +98,30 @@ TEST(LatinFoldTest, OnlyBytesThatDecodeToThemselvesFoldUndecoded) {
       {"'?' then '='", "a ?= b", true},
       {"no-break space, first after the C1 range", "a\xC2\xA0" "b", true},
       {"empty", "", true},
+      {"a tab", "be\tach", true},
+      {"a line feed", "beach\n", true},
+      {"DEL", "beach\x7F", true},
+      {"a C1 control", "bea\xC2\x85" "ch", true},
+      {"the last C1 control", "bea\xC2\x9F" "ch", true},
+      {"'=' and '?' around a control", "a =\t? b", true},
+      {"a Windows-1252 byte", "CAF\xC9 caf\xE9", true},
+      {"a cut-off sequence", "caf\xC3", true},
+      {"valid and invalid together", "caf\xC3\xA9 \xE9", true},
+      {"Windows-1252 letters from its own range", "\x8A" "koda \x9F", true},
+      {"a Windows-1252 byte that stands for nothing", "bea\x81" "ch \xE9", true},
+      {"a Windows-1252 control", "be\tach \xE9", true},
       {"an encoded word", "=?UTF-8?Q?Caf=C3=A9?=", false},
       {"an encoded-word opening at the end", "beach =?", false},
-      {"a tab", "be\tach", false},
-      {"a line feed", "beach\n", false},
-      {"DEL", "beach\x7F", false},
-      {"a C1 control", "bea\xC2\x85" "ch", false},
-      {"the last C1 control", "bea\xC2\x9F" "ch", false},
-      {"a Windows-1252 byte", "caf\xE9", false},
-      {"a cut-off sequence", "caf\xC3", false},
+      {"an encoded word beside Windows-1252", "\xE9 =?ISO-8859-1?Q?No=EBl?=", false},
       {"beyond the table", "\xEF\xBC\xA1" "b", false},
+      {"a Windows-1252 sign beyond the table", "5 \x80 caf\xE9", false},
+      {"a Windows-1252 quote beyond the table", "\x93" "caf\xE9\x94", false},
   };
   for (const auto& c : cases) {
-    std::string out = "left over";
-    const bool taken = LatinFold::foldUndecodedInto(c.bytes, out);
-    EXPECT_EQ(taken, c.taken) << c.name;
-    if (taken) EXPECT_EQ(out, byICU(HeaderDecoding::decodeHeader(c.bytes))) << c.name;
+    std::string room = "left over";
+    const auto folded = LatinFold::foldHeader(c.bytes, room);
+    EXPECT_EQ(folded.has_value(), c.taken) << c.name;
+    if (folded) EXPECT_EQ(*folded, byICU(HeaderDecoding::decodeHeader(c.bytes))) << c.name;
   }
 }
 
