@@ -368,14 +368,17 @@ class PlainWordScan {
 };
 
 // The first row from `i` on that is not plain or holds the word (a byte set in `notPlain`
-// or `holding`), `rows` when none: eight rows at a time.
+// or `holding`), `rows` when none: sixteen rows at a time where SSE2 is there.
 std::size_t nextMaybe(const std::uint8_t* notPlain, const std::uint8_t* holding, std::size_t i, std::size_t rows) noexcept {
-  for (; i + 8 <= rows; i += 8) {
-    std::uint64_t a, b;
-    std::memcpy(&a, notPlain + i, 8);
-    std::memcpy(&b, holding + i, 8);
-    if ((a | b) != 0) break;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= rows; i += 16) {
+    const __m128i either = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(notPlain + i)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(holding + i)));
+    const auto set = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(either, zero))) ^ 0xFFFFu;
+    if (set != 0) return i + static_cast<std::size_t>(__builtin_ctz(set));
   }
+#endif
   for (; i < rows; ++i) {
     if ((notPlain[i] | holding[i]) != 0) return i;
   }
@@ -537,10 +540,11 @@ std::optional<ArchiveUnitMatch> ArchiveMatcher::match(const SubBlock& sub, Archi
   // Each thread keeps its own buffers: sub-blocks are matched side by side.
   thread_local std::string subjectBuffer, fromBuffer, foldBuffer;
   const std::size_t rows = sub.count();
-  const bool columnWide = !query_.words.empty() && ascending(sub.subjects.ranges, rows);
   // Plain words alone, each as foldsByCaseBit allows: the stored column is searched as it
-  // is, without a lowered copy.
-  const bool byCaseBit = columnWide && caseBitWords_ && query_.wholeWords.empty();
+  // is, without a lowered copy, row by row (in any order).
+  const bool byCaseBit = !query_.words.empty() && caseBitWords_ && query_.wholeWords.empty() &&
+                         sub.subjects.ranges.size() >= rows;
+  const bool columnWide = byCaseBit || (!query_.words.empty() && ascending(sub.subjects.ranges, rows));
   const std::string_view subjects =
       bySubject && !byCaseBit ? lowerColumn(sub.subjects.bytes, subjectBuffer) : std::string_view();
   const std::string_view froms = query_.poster ? lowerColumn(sub.froms.bytes, fromBuffer) : std::string_view();
