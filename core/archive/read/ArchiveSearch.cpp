@@ -59,12 +59,31 @@ void ArchiveSearch::plan() {
   }
 }
 
+namespace {
+
+// Scan scratches not in use, kept from one search to the next: a query typed a letter at a
+// time runs search after search, and each would otherwise fault in fresh buffers on every
+// core. At most one a processor is kept, a few megabytes each. Never destroyed, so a pool
+// thread still scanning while the process exits finds it there.
+struct ScratchShelf {
+  std::mutex lock;
+  std::vector<std::unique_ptr<ArchiveScanScratch>> spare;
+};
+
+ScratchShelf& scratchShelf() {
+  static auto* shelf = new ScratchShelf;
+  return *shelf;
+}
+
+}  // namespace
+
 std::unique_ptr<ArchiveScanScratch> ArchiveSearch::takeScratch() {
+  ScratchShelf& shelf = scratchShelf();
   {
-    std::lock_guard guard(scratches_->lock);
-    if (!scratches_->spare.empty()) {
-      auto scratch = std::move(scratches_->spare.back());
-      scratches_->spare.pop_back();
+    std::lock_guard guard(shelf.lock);
+    if (!shelf.spare.empty()) {
+      auto scratch = std::move(shelf.spare.back());
+      shelf.spare.pop_back();
       return scratch;
     }
   }
@@ -72,8 +91,9 @@ std::unique_ptr<ArchiveScanScratch> ArchiveSearch::takeScratch() {
 }
 
 void ArchiveSearch::giveBack(std::unique_ptr<ArchiveScanScratch> scratch) {
-  std::lock_guard guard(scratches_->lock);
-  scratches_->spare.push_back(std::move(scratch));
+  ScratchShelf& shelf = scratchShelf();
+  std::lock_guard guard(shelf.lock);
+  if (shelf.spare.size() < Executors::processorCount()) shelf.spare.push_back(std::move(scratch));
 }
 
 double ArchiveSearch::searchedShare() const noexcept {
@@ -152,14 +172,8 @@ void ArchiveSearch::step(std::size_t groups) {
   work_ += results.work;
   // The pool's threads keep what their groups freed in malloc arenas of their own, out of
   // reach of the thread that goes on to list the matches; once the search is done, that
-  // memory and the scan scratches go back to the system rather than stay beside the lists.
-  if (pending_.empty()) {
-    {
-      std::lock_guard guard(scratches_->lock);
-      scratches_->spare.clear();
-    }
-    ::malloc_trim(0);
-  }
+  // memory goes back to the system rather than stay beside the lists.
+  if (pending_.empty()) ::malloc_trim(0);
 }
 
 void ArchiveSearch::finish(const std::function<void()>& between) {

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -76,14 +75,8 @@ class ArchiveSearch {
 
  private:
   void plan();
-  std::unique_ptr<ArchiveScanScratch> takeScratch();
-  void giveBack(std::unique_ptr<ArchiveScanScratch> scratch);
-
-  // Scan scratches not in use; at most as many as groups ran at once.
-  struct Scratches {
-    std::mutex lock;
-    std::vector<std::unique_ptr<ArchiveScanScratch>> spare;
-  };
+  static std::unique_ptr<ArchiveScanScratch> takeScratch();
+  static void giveBack(std::unique_ptr<ArchiveScanScratch> scratch);
 
   ArchiveSearchQuery query_;
   std::vector<ArchiveUnit> units_;
@@ -95,7 +88,6 @@ class ArchiveSearch {
   std::int64_t searchedUnits_ = 0;
   ArchiveSearchWork work_;
   std::size_t width_;
-  std::unique_ptr<Scratches> scratches_ = std::make_unique<Scratches>();
 };
 
 }  // namespace plimsa
