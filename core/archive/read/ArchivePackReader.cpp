@@ -26,10 +26,12 @@ ArchivePackReader::~ArchivePackReader() {
 }
 
 int ArchivePackReader::descriptor(int pack) {
-  std::lock_guard guard(lock_);
+  // The path is looked up outside the lock: every scanning thread asks for every block it
+  // reads. A look that a replacement overtakes before the lock only costs another open.
   const std::filesystem::path path = paths_(pack);
   struct stat now {};
   const bool named = ::stat(path.c_str(), &now) == 0;
+  std::lock_guard guard(lock_);
   const auto it = files_.find(pack);
   if (it != files_.end()) {
     if (named && now.st_dev == it->second.device && now.st_ino == it->second.inode) return it->second.fd;
