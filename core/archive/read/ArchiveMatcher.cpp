@@ -472,7 +472,11 @@ ArchiveSearchQuery::ArchiveSearchQuery(std::string_view text, const std::optiona
   // The poster text is kept while the trimmed view into it is used.
   const std::string given = posterText.value_or(std::string());
   const std::string_view trimmed = unicode::trimWhiteSpace(given);
-  if (!trimmed.empty()) poster = fold(trimmed);
+  // A poster text that folds to nothing (marks alone) is in every poster, empty ones too:
+  // as no poster text at all.
+  if (!trimmed.empty()) {
+    if (std::string folded = fold(trimmed); !folded.empty()) poster = std::move(folded);
+  }
 }
 
 bool ArchiveSearchQuery::matchesByDefinition(std::string_view subject, std::string_view from) const {

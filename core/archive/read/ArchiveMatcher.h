@@ -28,7 +28,7 @@ namespace plimsa {
 struct ArchiveSearchQuery {
   std::vector<std::string> words;                // folded plain words, first appearance, no repeats
   std::vector<std::string> wholeWords;           // tokens of quoted text (ASCII letters lowered)
-  std::optional<std::string> poster;             // trimmed and folded; none when blank
+  std::optional<std::string> poster;             // trimmed and folded; none when that leaves nothing
 
   ArchiveSearchQuery() = default;
   // The query of a search box text and an optional poster filter.

@@ -194,5 +194,31 @@ TEST(ArchiveMatcherTest, RowsThatAreNotPlainMatchAsTheirDecodedText) {
   }
 }
 
+// A poster text of combining marks alone folds to nothing: it is in every poster, an empty
+// one too, so it filters nothing (the matcher once passed over rows without a poster).
+TEST(ArchiveMatcherTest, APosterTextThatFoldsToNothingFiltersNothing) {
+  std::vector<ArchiveRow> rows;
+  for (const std::string from : {"", "poster <p@example.com>", "\xd8\x93"}) {
+    ArchiveRow row;
+    row.number = static_cast<std::int64_t>(rows.size());
+    row.kind = static_cast<std::uint8_t>(ArchiveKind::file);
+    row.subject = "a beach";
+    row.from = from;
+    row.messageID = "<" + std::to_string(rows.size()) + "@example.com>";
+    rows.push_back(std::move(row));
+  }
+  const SubBlock sub = ArchiveSubBlock::decode(ArchiveSubBlock::encode(rows, 0, ColumnCodec::stored), 0, "test");
+  for (const std::string text : {"", "beach"}) {
+    const ArchiveSearchQuery query(text, std::string("\xd8\x93 "));
+    EXPECT_FALSE(query.poster) << text;
+    ArchiveSearchWork work;
+    const auto found = ArchiveMatcher(query).match(sub, work);
+    for (const ArchiveRow& row : rows) {
+      EXPECT_TRUE(query.matchesByDefinition(row.subject, row.from)) << text << ", row " << row.number;
+      EXPECT_TRUE(found && found->has(row.number)) << text << ", row " << row.number;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace plimsa
