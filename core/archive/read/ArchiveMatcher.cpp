@@ -66,6 +66,16 @@ bool isPlain(std::string_view text) noexcept {
   return true;
 }
 
+#if defined(__SSE2__)
+// Which of sixteen bytes are printable ASCII (0x20 ... 0x7E) other than "=" (0xFF each):
+// what a plain row is made of. A byte is printable when clamping it to that range leaves it
+// as it is.
+inline __m128i plainBytes(__m128i bytes) noexcept {
+  const __m128i clamped = _mm_max_epu8(_mm_min_epu8(bytes, _mm_set1_epi8(0x7E)), _mm_set1_epi8(0x20));
+  return _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('=')), _mm_cmpeq_epi8(clamped, bytes));
+}
+#endif
+
 // The first position at or after `from` where `needle` stands in `text`, npos when none.
 // With SSE2, sixteen places are tried at once by comparing the needle's first and last bytes
 // and only the places where both agree are compared in full; long columns of subjects are
@@ -153,12 +163,8 @@ void rowsNotPlain(std::string_view column, const std::vector<ColumnRange>& range
   };
   std::size_t at = rows == 0 ? size : ranges[0].lower;
 #if defined(__SSE2__)
-  const __m128i low = _mm_set1_epi8(0x20), high = _mm_set1_epi8(0x7E), equals = _mm_set1_epi8('=');
   while (at + 16 <= size) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-    // A byte is printable when clamping it to 0x20 ... 0x7E leaves it as it is.
-    const __m128i clamped = _mm_max_epu8(_mm_min_epu8(bytes, high), low);
-    const __m128i kept = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, equals), _mm_cmpeq_epi8(clamped, bytes));
+    const __m128i kept = plainBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)));
     auto mask = static_cast<unsigned>(~_mm_movemask_epi8(kept)) & 0xFFFFu;
     std::size_t next = at + 16;
     while (mask != 0) {
@@ -309,7 +315,6 @@ class PlainWordScan {
   // Sixteen places at a time; gives the first row it left.
   std::size_t narrow(std::size_t row) noexcept {
     const std::size_t k = word_.size();
-    const __m128i low = _mm_set1_epi8(0x20), high = _mm_set1_epi8(0x7E), equals = _mm_set1_epi8('=');
     const __m128i caseBit = _mm_set1_epi8(0x20);
     const __m128i first = _mm_set1_epi8(word_.front()), last = _mm_set1_epi8(word_.back());
     for (; row < rows_ && roomFor(row, 16); ++row) {
@@ -317,9 +322,7 @@ class PlainWordScan {
       for (std::size_t at = r.lower; at < r.upper; at += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + at));
         const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + at + k - 1));
-        // A byte is printable when clamping it to 0x20 ... 0x7E leaves it as it is.
-        const __m128i clamped = _mm_max_epu8(_mm_min_epu8(bytes, high), low);
-        const __m128i kept = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, equals), _mm_cmpeq_epi8(clamped, bytes));
+        const __m128i kept = plainBytes(bytes);
         const __m128i agree = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), first),
                                             _mm_cmpeq_epi8(_mm_or_si128(ends, caseBit), last));
         auto specials = static_cast<std::uint32_t>(~_mm_movemask_epi8(kept)) & 0xFFFFu;
@@ -695,7 +698,7 @@ const Table& table() {
 
 // Room for the fold of `n` bytes: a character of one or two bytes folds to at most seven.
 // The room only grows: filling its new bytes is paid once, not for every row.
-char* roomFor(std::size_t n, std::string& room) {
+char* foldRoom(std::size_t n, std::string& room) {
   const std::size_t need = 7 * n + 8;
   if (room.size() < need) room.resize(need);
   return room.data();
@@ -713,12 +716,10 @@ constexpr std::size_t kNone = std::string::npos;
 // while sixteen are left of the text.
 std::size_t foldPlainRun(const std::uint8_t* p, std::size_t n, std::size_t i, char*& to) noexcept {
 #if defined(__SSE2__)
-  const __m128i low = _mm_set1_epi8(0x20), high = _mm_set1_epi8(0x7E), equals = _mm_set1_epi8('=');
   const __m128i beforeA = _mm_set1_epi8('A' - 1), afterZ = _mm_set1_epi8('Z' + 1), caseBit = _mm_set1_epi8(0x20);
   while (i + 16 <= n) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i clamped = _mm_max_epu8(_mm_min_epu8(bytes, high), low);
-    const __m128i kept = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, equals), _mm_cmpeq_epi8(clamped, bytes));
+    const __m128i kept = plainBytes(bytes);
     // Kept bytes are below 0x80, so the signed comparisons hold for them.
     const __m128i capital = _mm_and_si128(_mm_cmpgt_epi8(bytes, beforeA), _mm_cmpgt_epi8(afterZ, bytes));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_or_si128(bytes, _mm_and_si128(capital, caseBit)));
@@ -745,7 +746,7 @@ std::size_t foldPlainRun(const std::uint8_t* p, std::size_t n, std::size_t i, ch
 template <bool header>
 std::size_t foldUtf8(std::string_view utf8, std::string& room) {
   const Table& t = table();
-  char* const start = roomFor(utf8.size(), room);
+  char* const start = foldRoom(utf8.size(), room);
   char* to = start;
   const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
   const std::size_t n = utf8.size();
@@ -783,7 +784,7 @@ std::size_t foldUtf8(std::string_view utf8, std::string& room) {
 // Windows-1252, into `room`: kNone for "=?" and for characters the table does not cover.
 std::size_t foldWindows1252Header(std::string_view bytes, std::string& room) {
   const Table& t = table();
-  char* const start = roomFor(bytes.size(), room);
+  char* const start = foldRoom(bytes.size(), room);
   char* to = start;
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::size_t n = bytes.size();

@@ -75,9 +75,7 @@ ScratchShelf& scratchShelf() {
   return *shelf;
 }
 
-}  // namespace
-
-std::unique_ptr<ArchiveScanScratch> ArchiveSearch::takeScratch() {
+std::unique_ptr<ArchiveScanScratch> takeScratch() {
   ScratchShelf& shelf = scratchShelf();
   {
     std::lock_guard guard(shelf.lock);
@@ -90,11 +88,13 @@ std::unique_ptr<ArchiveScanScratch> ArchiveSearch::takeScratch() {
   return std::make_unique<ArchiveScanScratch>();
 }
 
-void ArchiveSearch::giveBack(std::unique_ptr<ArchiveScanScratch> scratch) {
+void giveBack(std::unique_ptr<ArchiveScanScratch> scratch) {
   ScratchShelf& shelf = scratchShelf();
   std::lock_guard guard(shelf.lock);
   if (shelf.spare.size() < Executors::processorCount()) shelf.spare.push_back(std::move(scratch));
 }
+
+}  // namespace
 
 double ArchiveSearch::searchedShare() const noexcept {
   if (units_.empty()) return 1;

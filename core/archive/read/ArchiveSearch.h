@@ -75,8 +75,6 @@ class ArchiveSearch {
 
  private:
   void plan();
-  static std::unique_ptr<ArchiveScanScratch> takeScratch();
-  static void giveBack(std::unique_ptr<ArchiveScanScratch> scratch);
 
   ArchiveSearchQuery query_;
   std::vector<ArchiveUnit> units_;
