@@ -138,9 +138,18 @@ Task<void> DemoRound::lookChecks() {
   const SetRow holidayRow = withRepair->rows.front();
   const SetRow beachRow = pictures->rows.front();
   const auto* largest = lookShelf(shelves.shelves(), "largest");
+  // Seen once out of many runs, under load: say what each shelf held, should it recur.
+  std::vector<std::string> largestRows;
+  if (largest)
+    for (const auto& row : largest->rows)
+      largestRows.push_back(row.name + " #" + CheckText::number(row.id) + " " + CheckText::number(row.bytes) + " B");
   check("cards: Largest starts with Holiday, Pictures holds Beach",
         largest && !largest->rows.empty() && largest->rows.front().id == holidayRow.id &&
-            beachRow.kind == FileKind::picture);
+            beachRow.kind == FileKind::picture,
+        "Largest: " + CheckText::joined(largestRows, ", ") + "; Holiday #" + CheckText::number(holidayRow.id) + " " +
+            CheckText::number(holidayRow.bytes) + " B; Pictures: " + beachRow.name + " #" +
+            CheckText::number(beachRow.id) + " " + CheckText::number(beachRow.bytes) + " B, kind " +
+            CheckText::number(static_cast<std::int64_t>(beachRow.kind)));
   const std::string cardLine = SetCard::sizeLine(holidayRow);
   check("card: " + cardLine, cardLine.rfind("about ", 0) == 0 && cardLine.size() >= std::string("\u00B7 5 files").size() &&
                                  cardLine.compare(cardLine.size() - std::string("\u00B7 5 files").size(),
