@@ -20,6 +20,7 @@ void ArchiveBuildQueue::shutdown() {
   {
     std::lock_guard held(lock_);
     stopping_ = true;
+    changed_.notify_all();  // a build at once waiting for a key gives up
   }
   stop_.cancel();
   std::unique_lock held(lock_);
@@ -103,6 +104,7 @@ void ArchiveBuildQueue::runJobs() {
       return;
     }
     building_.erase(job.key);
+    changed_.notify_all();  // a build at once may wait for this key
   }
   running_ = false;
   changed_.notify_all();
@@ -172,9 +174,13 @@ bool ArchiveBuildQueue::runJob(const Job& job) {
   return true;
 }
 
-bool ArchiveBuildQueue::claim(const std::string& key) {
-  std::lock_guard held(lock_);
-  if (building_.contains(key)) return false;
+bool ArchiveBuildQueue::claim(const std::string& key, double waitSeconds) {
+  std::unique_lock held(lock_);
+  if (waitSeconds > 0) {
+    changed_.wait_for(held, std::chrono::duration<double>(waitSeconds),
+                      [&] { return stopping_ || !building_.contains(key); });
+  }
+  if (stopping_ || building_.contains(key)) return false;
   building_.insert(key);
   std::erase_if(waiting_, [&](const Job& job) { return job.key == key; });
   return true;

@@ -45,6 +45,8 @@ class ArchiveBuildQueue {
 
   static constexpr int giveUpAfter = 3;
   static constexpr double retryAfter = 2;
+  // Real seconds a build at once waits for the runner's build of the same small archive.
+  static constexpr double claimWait = 30;
 
   ArchiveBuildQueue(const ArchiveBuildQueue&) = delete;
   ArchiveBuildQueue& operator=(const ArchiveBuildQueue&) = delete;
@@ -73,9 +75,12 @@ class ArchiveBuildQueue {
   // Ends the runner for now: the job goes back and the runner restarts after retryAfter.
   void postpone(Job job);
   bool stopping() const;
-  // For a build at once: false when the key is being built; else it is marked and taken
-  // out of the queue until `release`.
-  bool claim(const std::string& key);
+  // For a build at once: while the runner (or another build at once) builds the key, waits
+  // up to `waitSeconds` for it to end, so that a small archive never shows its list in the
+  // order rows came merely because the runner was building the same file; false when it
+  // still builds after that or the queue stops. Else the key is marked and taken out of
+  // the queue until `release`.
+  bool claim(const std::string& key, double waitSeconds = claimWait);
   void release(const std::string& key);
   // Stops the runner and waits for it; the first thing a registry's destructor does.
   void shutdown();

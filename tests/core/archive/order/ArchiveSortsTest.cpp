@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <thread>
 
 #include "core/archive/order/ArchiveSortBuilder.h"
@@ -274,6 +276,54 @@ TEST_F(ArchiveSortsTest, BuildingAtOnceTakesTheOrderOutOfTheQueueAndWaitsForNoWr
   clock->advance(std::chrono::seconds(2));
   ASSERT_TRUE(sorts.waitUntilIdle(kPatience));
   EXPECT_TRUE(sorts.file(folder, ArchiveSortOrder::date));
+}
+
+// A registry whose build holds until the test lets it go.
+class HeldBuilds final : public ArchiveBuildQueue {
+ public:
+  explicit HeldBuilds(std::shared_ptr<Clock> clock) : ArchiveBuildQueue("plimsa.held", std::move(clock)) {}
+  ~HeldBuilds() override { shutdown(); }
+  using ArchiveBuildQueue::claim;
+  using ArchiveBuildQueue::release;
+  void add(Job job) { enqueue({std::move(job)}); }
+
+  std::latch started{1};
+  std::latch letGo{1};
+  std::atomic<bool> built{false};
+
+ private:
+  bool build(const Job&, ArchiveStoreSource&, const std::function<bool()>&,
+             const std::function<void(double)>&) override {
+    started.count_down();
+    letGo.wait();
+    built = true;
+    return false;
+  }
+};
+
+// A small archive's list once showed its posts in the order they came when the runner
+// happened to build the same order at that moment: a build at once now waits for it.
+TEST_F(ArchiveSortsTest, ABuildAtOnceWaitsForTheRunnersBuildOfTheSameFile) {
+  sealBlocks({0});
+  HeldBuilds builds(clock);
+  builds.add({folder, kLibrary, 7, ArchiveSortOrder::size, "size"});
+  builds.started.wait();
+  EXPECT_FALSE(builds.claim("size", 0)) << "the runner builds it";
+  EXPECT_TRUE(builds.claim("date", 0)) << "another key is free";
+  builds.release("date");
+
+  bool claimed = false;
+  bool builtBefore = false;
+  std::thread other([&] {
+    claimed = builds.claim("size", kPatience);
+    builtBefore = builds.built;
+  });
+  builds.letGo.count_down();
+  other.join();
+  EXPECT_TRUE(claimed);
+  EXPECT_TRUE(builtBefore) << "the claim came after the runner's build";
+  builds.release("size");
+  EXPECT_TRUE(builds.waitUntilIdle(kPatience));
 }
 
 TEST_F(ArchiveSortsTest, TheThirtyThirdFileOpenedEmptiesTheCache) {
