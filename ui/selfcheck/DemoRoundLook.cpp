@@ -138,18 +138,18 @@ Task<void> DemoRound::lookChecks() {
   const SetRow holidayRow = withRepair->rows.front();
   const SetRow beachRow = pictures->rows.front();
   const auto* largest = lookShelf(shelves.shelves(), "largest");
-  // Seen once out of many runs, under load: say what each shelf held, should it recur.
+  // Should the order ever be off again, the failure names what the shelves held.
+  const auto described = [](const SetRow& row) {
+    return row.name + " #" + CheckText::number(row.id) + " " + CheckText::number(row.bytes) + " B";
+  };
   std::vector<std::string> largestRows;
   if (largest)
-    for (const auto& row : largest->rows)
-      largestRows.push_back(row.name + " #" + CheckText::number(row.id) + " " + CheckText::number(row.bytes) + " B");
+    for (const auto& row : largest->rows) largestRows.push_back(described(row));
   check("cards: Largest starts with Holiday, Pictures holds Beach",
         largest && !largest->rows.empty() && largest->rows.front().id == holidayRow.id &&
             beachRow.kind == FileKind::picture,
-        "Largest: " + CheckText::joined(largestRows, ", ") + "; Holiday #" + CheckText::number(holidayRow.id) + " " +
-            CheckText::number(holidayRow.bytes) + " B; Pictures: " + beachRow.name + " #" +
-            CheckText::number(beachRow.id) + " " + CheckText::number(beachRow.bytes) + " B, kind " +
-            CheckText::number(static_cast<std::int64_t>(beachRow.kind)));
+        "Largest: " + CheckText::joined(largestRows, ", ") + "; Holiday " + described(holidayRow) + "; Pictures: " +
+            described(beachRow) + ", kind " + CheckText::number(static_cast<std::int64_t>(beachRow.kind)));
   const std::string cardLine = SetCard::sizeLine(holidayRow);
   check("card: " + cardLine, cardLine.rfind("about ", 0) == 0 && cardLine.size() >= std::string("\u00B7 5 files").size() &&
                                  cardLine.compare(cardLine.size() - std::string("\u00B7 5 files").size(),

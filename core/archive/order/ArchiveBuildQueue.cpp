@@ -176,10 +176,8 @@ bool ArchiveBuildQueue::runJob(const Job& job) {
 
 bool ArchiveBuildQueue::claim(const std::string& key, double waitSeconds) {
   std::unique_lock held(lock_);
-  if (waitSeconds > 0) {
-    changed_.wait_for(held, std::chrono::duration<double>(waitSeconds),
-                      [&] { return stopping_ || !building_.contains(key); });
-  }
+  changed_.wait_for(held, std::chrono::duration<double>(std::max(waitSeconds, 0.0)),
+                    [&] { return stopping_ || !building_.contains(key); });
   if (stopping_ || building_.contains(key)) return false;
   building_.insert(key);
   std::erase_if(waiting_, [&](const Job& job) { return job.key == key; });

@@ -301,8 +301,8 @@ class HeldBuilds final : public ArchiveBuildQueue {
   }
 };
 
-// A small archive's list once showed its posts in the order they came when the runner
-// happened to build the same order at that moment: a build at once now waits for it.
+// A small archive's list must come in its order even when the runner happens to build the
+// same file as it opens: a build at once waits for that build instead of giving up.
 TEST_F(ArchiveSortsTest, ABuildAtOnceWaitsForTheRunnersBuildOfTheSameFile) {
   sealBlocks({0});
   HeldBuilds builds(clock);
