@@ -12,9 +12,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -81,20 +83,39 @@ void SetWindowOpen(benchmark::State& state) {
   auto& reader = db.reader();
   const auto query = orderOf(state.range(1));
   const std::int64_t cold = state.range(2);
-  const auto builds0 = await(reader.inspect([](plimsa::ReadStore& s) { return s.positionIndexBuilds; }));
-  // A warm run starts from a kept index, as every view after the first of its plan does;
-  // the first opening in the middle (taking the index, or reading it from its file) is
-  // reported on its own.
-  if (cold == 0) {
-    const auto started = std::chrono::steady_clock::now();
-    const auto handle = await(reader.openView(1, query, 1700000000));
-    await(reader.windowRows(handle, handle.count / 2, handle.count / 2 + 200));
-    state.counters["first_middle_ms"] =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    await(reader.closeView(handle.id));
+  // The first opening of each order, in a reader of its own whose indexes live in memory
+  // only (none kept from an earlier run): the view at its top, its middle at once (waiting
+  // for the rest of the position index's walk, which starts as the view opens), and the
+  // middle of a second view. Measured once per order in a process; later runs of the same
+  // case report the same figures.
+  static std::map<std::int64_t, std::array<double, 3>> firsts;
+  if (!firsts.contains(state.range(1))) {
+    plimsa::ReadStore fresh(db.path(), db.merges());
+    await(fresh.inspect([](plimsa::ReadStore& s) { s.positionFile.reset(); }));
+    const auto since = [](auto started) {
+      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    };
+    std::array<double, 3> times{};
+    auto started = std::chrono::steady_clock::now();
+    auto handle = await(fresh.openView(1, query, 1700000000));
+    await(fresh.windowRows(handle, 0, 200));
+    times[0] = since(started);
+    started = std::chrono::steady_clock::now();
+    await(fresh.windowRows(handle, handle.count / 2, handle.count / 2 + 200));
+    times[1] = since(started);
+    await(fresh.closeView(handle.id));
+    started = std::chrono::steady_clock::now();
+    handle = await(fresh.openView(1, query, 1700000000));
+    await(fresh.windowRows(handle, handle.count / 2, handle.count / 2 + 200));
+    times[2] = since(started);
+    await(fresh.closeView(handle.id));
+    firsts[state.range(1)] = times;
   }
+  const auto& first = firsts[state.range(1)];
+  state.counters["first_top_ms"] = first[0];
+  state.counters["first_middle_ms"] = first[1];
+  state.counters["second_middle_ms"] = first[2];
   const auto builds = await(reader.inspect([](plimsa::ReadStore& s) { return s.positionIndexBuilds; }));
-  state.counters["first_built"] = static_cast<double>(builds - builds0);
   for (auto _ : state) {
     if (cold > 0) {
       state.PauseTiming();

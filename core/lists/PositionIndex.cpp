@@ -9,9 +9,28 @@
 
 #include "core/db/DBError.h"
 #include "core/db/Statement.h"
+#include "core/lists/PositionIndexAhead.h"
 #include "core/lists/ReadRows.h"
 
 namespace plimsa {
+
+std::string PositionIndex::walkSQL(const ReadStore::Keyed& keyed) {
+  const std::string direction = keyed.ascending ? " ASC" : " DESC";
+  return "SELECT " + keyed.keyExpr + ", s.id FROM sets s WHERE s.group_id = ? AND s.id <= ?" + keyed.filter +
+         " ORDER BY " + keyed.keyExpr + direction + ", s.id" + direction;
+}
+
+PositionIndex::Key PositionIndex::keyAt(const Statement& s, bool isText, int column) {
+  Key key;
+  key.id = s.columnInt(column + 1);
+  if (isText) {
+    // Kept byte for byte (a null as empty text): the key is bound again to seek from it.
+    key.value = s.isNull(column) ? std::string() : s.columnText(column);
+  } else {
+    key.value = s.columnInt(column);
+  }
+  return key;
+}
 
 PositionIndex::PositionIndex(Plan plan, std::int64_t every, std::vector<Key> keys, std::int64_t rows)
     : plan_(std::move(plan)), every_(std::max<std::int64_t>(every, 1)), keys_(std::move(keys)), rows_(rows) {}
@@ -196,6 +215,35 @@ ReadStore::SampledPlan ReadStore::sampledPlan(const Keyed& keyed, std::int64_t c
                      merges_->generation()};
 }
 
+std::shared_ptr<const PositionIndex> ReadStore::holdPositionIndex(Keyed& keyed,
+                                                                  std::shared_ptr<const PositionIndex> index) {
+  keepPositionIndex(*index);
+  positionIndexes.push_back(index);
+  while (positionIndexes.size() > kPositionIndexes) positionIndexes.erase(positionIndexes.begin());
+  keyed.samples = index;
+  return index;
+}
+
+void ReadStore::askPositionIndexAhead(const Keyed& keyed, std::int64_t count) {
+  // Only a view whose middle lies beyond the walk an index saves needs one.
+  if (!positionIndexesAhead || !libraryFile_ || !keyed.sampled || count / 2 <= sampleWalkRows) return;
+  const SampledPlan& plan = *keyed.sampled;
+  const auto same = [&](const auto& index) { return index->plan() == plan; };
+  if (std::any_of(positionIndexes.begin(), positionIndexes.end(), same)) return;
+  if (sqlite3* db = positionDB(false)) {
+    try {
+      Statement s(db, "SELECT 1 FROM position_plans WHERE plan = ?");
+      s.bind({SQLValue(planText(plan))});
+      if (s.step()) return;
+    } catch (const DBError&) {
+      // An unreadable file is left to the load, which does not use it.
+    }
+  }
+  if (!ahead_) ahead_ = std::make_unique<PositionIndexAhead>(path_);
+  ahead_->ask({plan, PositionIndex::walkSQL(keyed), keyed.base, std::max<std::int64_t>(sampleRows, 1)});
+  ++positionIndexesAsked;
+}
+
 std::shared_ptr<const PositionIndex> ReadStore::positionIndex(Keyed& keyed) {
   if (keyed.samples) return keyed.samples;
   if (!keyed.sampled) return nullptr;
@@ -215,25 +263,25 @@ std::shared_ptr<const PositionIndex> ReadStore::positionIndex(Keyed& keyed) {
     keyed.samples = kept;
     return kept;
   }
+  // Taken ahead as the view opened (waiting for the rest of that walk when it is under way).
+  if (ahead_) {
+    if (auto index = ahead_->take(*keyed.sampled)) {
+      ++positionIndexBuilds;
+      ++positionIndexesTakenAhead;
+      return holdPositionIndex(keyed, std::move(index));
+    }
+  }
   // One walk over the whole order in list order, keeping every n-th key: the rows between
   // are stepped by the index alone, never copied.
-  const std::string direction = keyed.ascending ? " ASC" : " DESC";
-  const std::string sql = "SELECT " + keyed.keyExpr + ", s.id FROM sets s WHERE s.group_id = ? AND s.id <= ?" +
-                          keyed.filter + " ORDER BY " + keyed.keyExpr + direction + ", s.id" + direction;
   const std::int64_t every = std::max<std::int64_t>(sampleRows, 1);
   std::vector<Key> keys;
   std::int64_t rows = 0;
-  reads::eachRow(*conn_, sql, keyed.base, [&](const Statement& s) {
+  reads::eachRow(*conn_, PositionIndex::walkSQL(keyed), keyed.base, [&](const Statement& s) {
     if (rows % every == 0) keys.push_back(keyOf(keyed, s, 0));
     ++rows;
   });
   ++positionIndexBuilds;
-  auto index = std::make_shared<const PositionIndex>(*keyed.sampled, every, std::move(keys), rows);
-  keepPositionIndex(*index);
-  positionIndexes.push_back(index);
-  while (positionIndexes.size() > kPositionIndexes) positionIndexes.erase(positionIndexes.begin());
-  keyed.samples = index;
-  return index;
+  return holdPositionIndex(keyed, std::make_shared<const PositionIndex>(*keyed.sampled, every, std::move(keys), rows));
 }
 
 bool ReadStore::farFromKnownBoundaries(const Keyed& keyed, bool done, std::size_t known,

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "core/db/Statement.h"
 #include "core/lists/ReadStore.h"
 
 namespace plimsa {
@@ -18,6 +20,11 @@ class PositionIndex {
   using Key = ReadStore::Key;
   using Anchor = ReadStore::Anchor;
   using Plan = ReadStore::SampledPlan;
+
+  // The walk over a keyed view's whole order: its sort key and set id in list order.
+  static std::string walkSQL(const ReadStore::Keyed& keyed);
+  // The key of a row read by that walk (or any read with key and id from `column` on).
+  static Key keyAt(const Statement& s, bool isText, int column = 0);
 
   // keys[i] is the key of the row at position i·every; `rows` is how many rows the walk met.
   PositionIndex(Plan plan, std::int64_t every, std::vector<Key> keys, std::int64_t rows);

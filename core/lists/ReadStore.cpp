@@ -12,6 +12,7 @@
 #include "core/db/SearchText.h"
 #include "core/db/SetRowColumns.h"
 #include "core/lists/PositionIndex.h"
+#include "core/lists/PositionIndexAhead.h"
 #include "core/lists/ReadRows.h"
 
 namespace plimsa {
@@ -50,11 +51,13 @@ ReadStore::ReadStore(std::string path, std::shared_ptr<MergeLog> merges, std::sh
   conn_->execute("PRAGMA temp_store=FILE; PRAGMA main.cache_size=-16000; PRAGMA temp.cache_size=-16000; "
                  "PRAGMA mmap_size=0;");
   sortedViews = [](std::shared_ptr<ArchiveSortFile> file) { return ArchiveSortFileView::maker(std::move(file)); };
-  if (!path_.empty() && path_ != ":memory:" && path_.rfind("file:", 0) != 0) positionFile = path_ + "-positions";
+  libraryFile_ = !path_.empty() && path_ != ":memory:" && path_.rfind("file:", 0) != 0;
+  if (libraryFile_) positionFile = path_ + "-positions";
 }
 
 ReadStore::~ReadStore() {
   views.clear();
+  ahead_.reset();
   conn_.reset();
   positions_ = SQLiteHandle();
   // A thread cannot join itself: when the last owner lets go on the reader's own thread,
@@ -376,7 +379,10 @@ Task<RowWindowHandle> ReadStore::openViewHere(std::int64_t group, SetQuery query
       }
       view.keyed = std::move(keyed->keyed);
       // The counts read with the plan: a later change of the group's sets asks for a new index.
-      if (view.news && view.news->counts) view.keyed->sampled = sampledPlan(*view.keyed, view.count, *view.news->counts);
+      if (view.news && view.news->counts) {
+        view.keyed->sampled = sampledPlan(*view.keyed, view.count, *view.news->counts);
+        askPositionIndexAhead(*view.keyed, view.count);
+      }
       views.emplace(n, std::move(view));
       co_return RowWindowHandle{n, views.at(n).count, false, std::nullopt};
     }
@@ -552,15 +558,7 @@ std::vector<std::int64_t> ReadStore::setIDsHere(std::int64_t view, const IndexSe
 // ---- Keyed paging
 
 ReadStore::Key ReadStore::keyOf(const Keyed& keyed, const Statement& s, int column) const {
-  Key key;
-  key.id = s.columnInt(column + 1);
-  if (keyed.isText) {
-    // Kept byte for byte (a null as empty text): the key is bound again to seek from it.
-    key.value = s.isNull(column) ? std::string() : s.columnText(column);
-  } else {
-    key.value = s.columnInt(column);
-  }
-  return key;
+  return PositionIndex::keyAt(s, keyed.isText, column);
 }
 
 std::vector<std::pair<std::int64_t, ReadStore::Key>> ReadStore::keyedSeek(const Keyed& keyed, bool reversed,

@@ -39,6 +39,7 @@
 namespace plimsa {
 
 class PositionIndex;
+class PositionIndexAhead;
 
 namespace detail {
 // The read store's own thread, held in a base built before the actor's strand and
@@ -242,6 +243,9 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   // The small database beside the library where position indexes are kept between runs
   // (made when the first index is taken); none: they live in memory only.
   std::optional<std::string> positionFile;
+  // Whether a long keyed view's position index is taken on a thread of its own as the view
+  // opens (on a library file only), rather than when a window first needs it.
+  bool positionIndexesAhead = true;
   std::int64_t sliceRows = 50000;
   std::int64_t slicedBuildSets = 100000;
   std::int64_t bandRows = 131072;
@@ -256,6 +260,8 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   std::int64_t fenceWalks = 0;
   std::int64_t positionIndexBuilds = 0;
   std::int64_t positionIndexLoads = 0;  // indexes read back from the position file
+  std::int64_t positionIndexesAsked = 0;  // walks handed to the thread that takes them ahead
+  std::int64_t positionIndexesTakenAhead = 0;  // indexes it took that a view then used
   std::int64_t resultBuilds = 0;
   bool lastSearchInWord = false;
   std::int64_t lastNewsSteps = 0;  // virtual-machine steps of the last news walk's count
@@ -458,11 +464,18 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   std::shared_ptr<const PositionIndex> loadPositionIndex(const SampledPlan& plan);
   // Writes `index` to the position file; a failure only loses the copy.
   void keepPositionIndex(const PositionIndex& index) noexcept;
+  // Keeps a taken index: in the position file and first among those in memory.
+  std::shared_ptr<const PositionIndex> holdPositionIndex(Keyed& keyed, std::shared_ptr<const PositionIndex> index);
+  // Hands the walk of a long view's plan to the thread that takes indexes ahead, unless its
+  // index is in memory or in the position file already.
+  void askPositionIndexAhead(const Keyed& keyed, std::int64_t count);
   // The position file's connection, opened at first use; null when it cannot be.
   sqlite3* positionDB(bool create);
 
   std::string path_;
+  bool libraryFile_ = false;  // a plain file that another connection can open
   SQLiteHandle positions_;
+  std::unique_ptr<PositionIndexAhead> ahead_;
   std::shared_ptr<MergeLog> merges_;
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<SQLConnection> conn_;

@@ -373,6 +373,53 @@ TEST_F(ReadStoreTest, AFreshReaderUsesTheKeptPositionIndexAndNeverADamagedOne) {
   }
 }
 
+struct AheadCounts {
+  std::int64_t asked = 0, taken = 0, builds = 0;
+  friend bool operator==(const AheadCounts&, const AheadCounts&) = default;
+};
+
+// A long view's position index is taken on a thread of its own as the view opens, so the
+// first window far from both ends finds it instead of walking the whole order on the
+// reader; a view of a plan whose index is at hand asks for no walk, and with the walks
+// ahead turned off the reader takes the index itself as before. Every way lists the same.
+TEST_F(ReadStoreTest, ALongViewsPositionIndexIsTakenAheadAsItOpens) {
+  fill(1500);
+  runTask(context, store.inspect([](ReadStore& s) {
+    s.fence = 16;
+    s.sampleRows = 32;
+    s.sampleWalkRows = 64;
+  }));
+  setThreshold(100);
+  const auto counts = [&] {
+    return runTask(context, store.inspect([](ReadStore& s) {
+      return AheadCounts{s.positionIndexesAsked, s.positionIndexesTakenAhead, s.positionIndexBuilds};
+    }));
+  };
+  const auto queries = keyedQueryTable(db);
+  const auto browseMiddle = [&](const SetQuery& q) {
+    const auto expected = reference(q);
+    const auto h = open(q);
+    const auto n = static_cast<std::int64_t>(expected.size());
+    EXPECT_EQ(h.count, n);
+    for (const std::int64_t at : {n / 2, n / 3, n - 100}) {
+      EXPECT_EQ(window(h, at, at + 30), std::vector<std::int64_t>(expected.begin() + at, expected.begin() + at + 30))
+          << at;
+      EXPECT_EQ(runTask(context, store.position(h, expected[static_cast<std::size_t>(at + 5)])), at + 5) << at;
+    }
+    runTask(context, store.closeView(h.id));
+  };
+  browseMiddle(queries[3]);  // by name, descending: text keys
+  EXPECT_EQ(counts(), (AheadCounts{1, 1, 1}));
+  browseMiddle(queries[3]);  // the same plan: its index is in memory
+  EXPECT_EQ(counts(), (AheadCounts{1, 1, 1}));
+  browseMiddle(queries[4]);  // by size
+  EXPECT_EQ(counts(), (AheadCounts{2, 2, 2}));
+
+  runTask(context, store.inspect([](ReadStore& s) { s.positionIndexesAhead = false; }));
+  browseMiddle(queries[0]);
+  EXPECT_EQ(counts(), (AheadCounts{2, 2, 3}));
+}
+
 TEST_F(ReadStoreTest, KeyedChoiceFollowsTheThresholdFiltersAndIndexes) {
   fill(300);
   const std::int64_t sets = db.intValue("SELECT count(*) FROM sets WHERE group_id=?", {g});

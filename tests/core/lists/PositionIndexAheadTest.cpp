@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "core/db/SQLiteHandle.h"
+#include "core/lists/PositionIndex.h"
+#include "core/lists/PositionIndexAhead.h"
+#include "support/ScratchFolder.h"
+
+namespace plimsa {
+namespace {
+
+// A library file of one table of numbers, 1 to 100.
+std::string numbersFile(const test::ScratchFolder& folder) {
+  const std::string path = folder.file("numbers.sqlite");
+  const auto db = openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  execute(db.get(),
+          "CREATE TABLE n(k INTEGER, id INTEGER);\n"
+          "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 100) "
+          "INSERT INTO n SELECT i * 10, i FROM r;");
+  return path;
+}
+
+ReadStore::SampledPlan planCalled(const std::string& name) {
+  ReadStore::SampledPlan plan;
+  plan.keyExpr = name;
+  return plan;
+}
+
+TEST(PositionIndexAhead, TakesEveryNthKeyOnItsOwnThreadAndHandsItOverOnce) {
+  test::ScratchFolder folder;
+  PositionIndexAhead ahead(numbersFile(folder));
+  ahead.ask({planCalled("n"), "SELECT k, id FROM n WHERE id > ? ORDER BY k", {SQLValue(std::int64_t{10})}, 25});
+  const auto index = ahead.take(planCalled("n"));
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->rows(), 90);
+  ASSERT_EQ(index->size(), 4u);
+  EXPECT_EQ(index->keys()[1], (ReadStore::Key{std::int64_t{360}, 36}));
+  EXPECT_EQ(index->keys()[3], (ReadStore::Key{std::int64_t{860}, 86}));
+  EXPECT_EQ(ahead.take(planCalled("n")), nullptr);  // handed over already
+  EXPECT_EQ(ahead.take(planCalled("never asked")), nullptr);
+}
+
+// A walk that fails leaves the caller to walk itself; it never waits for it forever.
+TEST(PositionIndexAhead, AFailedWalkAnswersNone) {
+  test::ScratchFolder folder;
+  PositionIndexAhead ahead(numbersFile(folder));
+  ahead.ask({planCalled("bad"), "SELECT k, id FROM no_such_table", {}, 10});
+  EXPECT_EQ(ahead.take(planCalled("bad")), nullptr);
+  PositionIndexAhead missing(folder.file("no such library.sqlite"));
+  missing.ask({planCalled("n"), "SELECT k, id FROM n", {}, 10});
+  EXPECT_EQ(missing.take(planCalled("n")), nullptr);
+}
+
+// Closing the reader stops a walk that is queued or under way; it never waits for its end.
+TEST(PositionIndexAhead, GoingAwayStopsAnEndlessWalk) {
+  test::ScratchFolder folder;
+  auto ahead = std::make_unique<PositionIndexAhead>(numbersFile(folder));
+  ahead->ask({planCalled("n"), "SELECT k, id FROM n", {}, 10});
+  ASSERT_NE(ahead->take(planCalled("n")), nullptr);  // the thread and its connection are up
+  ahead->ask({planCalled("endless"),
+              "WITH RECURSIVE r(k, id) AS (SELECT 0, 0 UNION ALL SELECT k + 1, id + 1 FROM r) SELECT k, id FROM r",
+              {},
+              10});
+  ahead.reset();
+}
+
+}  // namespace
+}  // namespace plimsa
