@@ -146,6 +146,16 @@ class ReadStoreTest : public ::testing::Test {
   void setThreshold(std::int64_t keyed) {
     runTask(context, store.setListThresholds(keyed, std::nullopt));
   }
+  // 1,500 sets in keyed views whose middles lie beyond what a walk of boundaries serves.
+  void fillForPositionIndexes() {
+    fill(1500);
+    runTask(context, store.inspect([](ReadStore& s) {
+      s.fence = 16;
+      s.sampleRows = 32;
+      s.sampleWalkRows = 64;
+    }));
+    setThreshold(100);
+  }
   bool isKeyed(const RowWindowHandle& h) {
     return runTask(context, store.inspect([id = h.id](ReadStore& s) { return s.views.at(id).keyed.has_value(); }));
   }
@@ -257,13 +267,7 @@ TEST_F(ReadStoreTest, KeyedViewsPageBySeekAndAgreeWithTheReference) {
 // index taken once per plan, instead of walking every boundary before them; the index
 // serves later views of the same plan and is taken again once the sets changed.
 TEST_F(ReadStoreTest, LongKeyedViewsReachTheirMiddleThroughOnePositionIndexPerPlan) {
-  fill(1500);
-  runTask(context, store.inspect([](ReadStore& s) {
-    s.fence = 16;
-    s.sampleRows = 32;
-    s.sampleWalkRows = 64;
-  }));
-  setThreshold(100);
+  fillForPositionIndexes();
   struct Counts {
     std::int64_t walks = 0, builds = 0;
   };
@@ -383,13 +387,7 @@ struct AheadCounts {
 // reader; a view of a plan whose index is at hand asks for no walk, and with the walks
 // ahead turned off the reader takes the index itself as before. Every way lists the same.
 TEST_F(ReadStoreTest, ALongViewsPositionIndexIsTakenAheadAsItOpens) {
-  fill(1500);
-  runTask(context, store.inspect([](ReadStore& s) {
-    s.fence = 16;
-    s.sampleRows = 32;
-    s.sampleWalkRows = 64;
-  }));
-  setThreshold(100);
+  fillForPositionIndexes();
   const auto counts = [&] {
     return runTask(context, store.inspect([](ReadStore& s) {
       return AheadCounts{s.positionIndexesAsked, s.positionIndexesTakenAhead, s.positionIndexBuilds};
