@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "core/db/DBError.h"
 #include "core/db/PosterSQL.h"
 #include "core/db/Statement.h"
 #include "core/lists/PositionIndex.h"
@@ -77,8 +76,8 @@ void PositionIndexAhead::run() {
     std::shared_ptr<const PositionIndex> index;
     try {
       index = walk(next);
-    } catch (const DBError&) {
-      // The reader walks the order itself when it needs the index.
+    } catch (...) {
+      // Whatever failed, the reader walks the order itself when it needs the index.
     }
     guard.lock();
     interruptible_ = nullptr;
