@@ -216,8 +216,9 @@ ReadStore::SampledPlan ReadStore::sampledPlan(const Keyed& keyed, std::int64_t c
 }
 
 std::shared_ptr<const PositionIndex> ReadStore::holdPositionIndex(Keyed& keyed,
-                                                                  std::shared_ptr<const PositionIndex> index) {
-  keepPositionIndex(*index);
+                                                                  std::shared_ptr<const PositionIndex> index,
+                                                                  bool toFile) {
+  if (toFile) keepPositionIndex(*index);
   positionIndexes.push_back(index);
   while (positionIndexes.size() > kPositionIndexes) positionIndexes.erase(positionIndexes.begin());
   keyed.samples = index;
@@ -257,12 +258,7 @@ std::shared_ptr<const PositionIndex> ReadStore::positionIndex(Keyed& keyed) {
     keyed.samples = index;
     return index;
   }
-  if (auto kept = loadPositionIndex(*keyed.sampled)) {
-    positionIndexes.push_back(kept);
-    while (positionIndexes.size() > kPositionIndexes) positionIndexes.erase(positionIndexes.begin());
-    keyed.samples = kept;
-    return kept;
-  }
+  if (auto kept = loadPositionIndex(*keyed.sampled)) return holdPositionIndex(keyed, std::move(kept), false);
   // Taken ahead as the view opened (waiting for the rest of that walk when it is under way).
   if (ahead_) {
     if (auto index = ahead_->take(*keyed.sampled)) {

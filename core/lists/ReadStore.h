@@ -464,8 +464,10 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   std::shared_ptr<const PositionIndex> loadPositionIndex(const SampledPlan& plan);
   // Writes `index` to the position file; a failure only loses the copy.
   void keepPositionIndex(const PositionIndex& index) noexcept;
-  // Keeps a taken index: in the position file and first among those in memory.
-  std::shared_ptr<const PositionIndex> holdPositionIndex(Keyed& keyed, std::shared_ptr<const PositionIndex> index);
+  // Keeps an index for the view and first among those in memory; with `toFile`, in the
+  // position file too (not for one read from it).
+  std::shared_ptr<const PositionIndex> holdPositionIndex(Keyed& keyed, std::shared_ptr<const PositionIndex> index,
+                                                         bool toFile = true);
   // Hands the walk of a long view's plan to the thread that takes indexes ahead, unless its
   // index is in memory or in the position file already.
   void askPositionIndexAhead(const Keyed& keyed, std::int64_t count);
