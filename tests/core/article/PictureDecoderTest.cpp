@@ -30,11 +30,9 @@ QColor pixel(const Bitmap& bitmap, int x, int y) {
   return QColor::fromRgba(qUnpremultiply(row[x]));
 }
 
-bool near(QColor a, QColor b) {
-  return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
-}
-
-const QColor red(220, 20, 20), blue(20, 20, 220);
+using test::blue;
+using test::near;
+using test::red;
 
 TEST(PictureDecoder, APictureIsScaledToFitItsLongerSide) {
   struct Case {

@@ -9,6 +9,7 @@
 #include <QImageWriter>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <vector>
 
@@ -29,10 +30,18 @@ inline Bytes encoded(const QImage& image, const char* format, int quality = 90) 
   return Bytes(data.begin(), data.end());
 }
 
+// The colours of the halves below, and whether a decoded pixel is close to a colour (a JPEG
+// shifts colours a little).
+inline const QColor red(220, 20, 20), blue(20, 20, 220);
+
+inline bool near(QColor a, QColor b) {
+  return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
+}
+
 // A picture whose left half is red and right half blue, so a turn shows where they went.
 inline QImage halves(int width, int height) {
   QImage image(width, height, QImage::Format_RGB32);
-  const QRgb left = qRgb(220, 20, 20), right = qRgb(20, 20, 220);
+  const QRgb left = red.rgb(), right = blue.rgb();
   for (int y = 0; y < height; ++y) {
     auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
     std::fill(row, row + width / 2, left);

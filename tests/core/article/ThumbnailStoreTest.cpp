@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using Kind = CardPicture::Kind;
+using PictureKind = CardPicture::Kind;
 using namespace std::chrono_literals;
 
 struct PictureSet {
@@ -182,7 +182,7 @@ TEST_F(ThumbnailStoreTest, APictureIsFetchedScaledStoredAndServedAgain) {
   store = makeStore();
   const auto p = addPictureSet(test::jpegOf(4000, 3000));
   const auto first = ask(p.set);
-  ASSERT_EQ(first.kind, Kind::image);
+  ASSERT_EQ(first.kind, PictureKind::image);
   EXPECT_EQ(ImageProbe::dimensions(first.jpeg), (std::pair<std::int64_t, std::int64_t>(640, 480)));
   const std::string key = keyOf(p.set);
   EXPECT_EQ(key, ThumbnailStore::cardPictureKey(p.set, p.messageID));
@@ -208,15 +208,15 @@ TEST_F(ThumbnailStoreTest, APictureIsFetchedScaledStoredAndServedAgain) {
 
   // A file deleted by hand: its row goes and the picture is fetched again.
   fs::remove(file);
-  EXPECT_EQ(ask(p.set, false).kind, Kind::later);
+  EXPECT_EQ(ask(p.set, false).kind, PictureKind::later);
   EXPECT_EQ(rows(), 0);
-  EXPECT_EQ(ask(p.set).kind, Kind::image);
+  EXPECT_EQ(ask(p.set).kind, PictureKind::image);
   EXPECT_EQ(bodies(p), 2);
 }
 
 TEST_F(ThumbnailStoreTest, SetsWithoutACandidate) {
   store = makeStore();
-  EXPECT_EQ(ask(999).kind, Kind::noPicture);  // no such set
+  EXPECT_EQ(ask(999).kind, PictureKind::noPicture);  // no such set
   EXPECT_EQ(rows(), 0);
 
   const auto fiveParts = addPictureSet(test::jpegOf(100, 100), "five.jpg", 5);
@@ -224,16 +224,16 @@ TEST_F(ThumbnailStoreTest, SetsWithoutACandidate) {
   const auto text = lib.set({.group = group});
   lib.file({.group = group, .set = text, .name = "notes.txt", .kind = 1});
   for (const auto set : {fiveParts.set, small.set, text}) {
-    EXPECT_EQ(ask(set).kind, Kind::noPicture);
+    EXPECT_EQ(ask(set).kind, PictureKind::noPicture);
     EXPECT_EQ(column(set, "state"), ThumbnailStore::noCandidate);
     EXPECT_EQ(db->intValue("SELECT file_id IS NULL FROM thumbs WHERE set_id=?", {SQLValue{set}}), 1);
   }
   // Looked at again only when the set has seen more parts.
   db->execute("UPDATE files SET bytes_sum=20000 WHERE id=" + std::to_string(small.file));
-  EXPECT_EQ(ask(small.set).kind, Kind::noPicture);
+  EXPECT_EQ(ask(small.set).kind, PictureKind::noPicture);
   EXPECT_EQ(bodies(small), 0);
   db->execute("UPDATE sets SET parts_seen=2 WHERE id=" + std::to_string(small.set));
-  EXPECT_EQ(ask(small.set).kind, Kind::image);
+  EXPECT_EQ(ask(small.set).kind, PictureKind::image);
   EXPECT_EQ(column(small.set, "files_seen"), 2);
 }
 
@@ -244,14 +244,14 @@ TEST_F(ThumbnailStoreTest, TheSmallestCompletePictureWinsAndTheLowerIdOnATie) {
   addFile(p.set, test::jpegOf(400, 100), "c.gif", 1, 25'000);  // smaller, but a part is bad:
   db->execute("UPDATE files SET parts_bad=1 WHERE name='c.gif'");
   ASSERT_GT(tie, p.file);
-  EXPECT_EQ(ask(p.set).kind, Kind::image);
+  EXPECT_EQ(ask(p.set).kind, PictureKind::image);
   EXPECT_EQ(column(p.set, "file_id"), p.file);
 }
 
 TEST_F(ThumbnailStoreTest, WithoutLeaveToFetchNothingIsWritten) {
   store = makeStore();
   const auto p = addPictureSet(test::jpegOf(100, 100));
-  EXPECT_EQ(ask(p.set, false).kind, Kind::later);
+  EXPECT_EQ(ask(p.set, false).kind, PictureKind::later);
   EXPECT_EQ(rows(), 0);
   EXPECT_EQ(bodies(p), 0);
 }
@@ -260,24 +260,24 @@ TEST_F(ThumbnailStoreTest, MissingArticlesAndUndecodablePictures) {
   store = makeStore();
   const auto missing = addPictureSet(test::jpegOf(100, 100), "gone.jpg");
   server->setFault(testsupport::FakeNNTPServer::Fault::missing(), bare(missing.messageID));
-  EXPECT_EQ(ask(missing.set).kind, Kind::noPicture);
+  EXPECT_EQ(ask(missing.set).kind, PictureKind::noPicture);
   EXPECT_EQ(column(missing.set, "state"), ThumbnailStore::missingArticle);
-  EXPECT_EQ(ask(missing.set).kind, Kind::noPicture);
+  EXPECT_EQ(ask(missing.set).kind, PictureKind::noPicture);
   EXPECT_EQ(bodies(missing), 1);
 
   const auto garbage = addPictureSet(testsupport::Synthetic::bytes(30'000, 9), "noise.jpg");
   const auto hostile = addPictureSet(test::pngClaiming(100'000, 100'000), "huge.png");
   for (const auto& p : {garbage, hostile}) {
-    EXPECT_EQ(ask(p.set).kind, Kind::noPicture);
+    EXPECT_EQ(ask(p.set).kind, PictureKind::noPicture);
     EXPECT_EQ(column(p.set, "state"), ThumbnailStore::failed);
     EXPECT_EQ(column(p.set, "file_id"), p.file);
   }
   // A failed set is tried again after a day.
   wallClock += 86'399;
-  EXPECT_EQ(ask(garbage.set).kind, Kind::noPicture);
+  EXPECT_EQ(ask(garbage.set).kind, PictureKind::noPicture);
   EXPECT_EQ(bodies(garbage), 1);
   wallClock += 1;
-  EXPECT_EQ(ask(garbage.set).kind, Kind::noPicture);
+  EXPECT_EQ(ask(garbage.set).kind, PictureKind::noPicture);
   EXPECT_EQ(bodies(garbage), 2);
 }
 
@@ -285,15 +285,15 @@ TEST_F(ThumbnailStoreTest, ServerTroublePausesFetchingForAMinute) {
   store = makeStore();
   const auto p = addPictureSet(test::jpegOf(100, 100));
   server->setGreeting(400, "service temporarily unavailable");
-  EXPECT_EQ(ask(p.set).kind, Kind::later);
+  EXPECT_EQ(ask(p.set).kind, PictureKind::later);
   EXPECT_EQ(rows(), 0);
   server->setGreeting(200, "ready");
   const int connections = server->connectionCount();
   clock->advance(59s);
-  EXPECT_EQ(ask(p.set).kind, Kind::later);
+  EXPECT_EQ(ask(p.set).kind, PictureKind::later);
   EXPECT_EQ(server->connectionCount(), connections);
   clock->advance(1s);
-  EXPECT_EQ(ask(p.set).kind, Kind::image);
+  EXPECT_EQ(ask(p.set).kind, PictureKind::image);
 }
 
 TEST_F(ThumbnailStoreTest, TheMostRecentWaiterGetsTheFreedSlot) {
@@ -313,10 +313,10 @@ TEST_F(ThumbnailStoreTest, TheMostRecentWaiterGetsTheFreedSlot) {
     EXPECT_EQ(bodiesAsked().back(), "BODY " + next->messageID);
   }
   serverClock->advance(10s);
-  EXPECT_EQ(first.get().kind, Kind::image);
-  EXPECT_EQ(askedC.get().kind, Kind::image);
-  EXPECT_EQ(askedB.get().kind, Kind::image);
-  EXPECT_EQ(askedA.get().kind, Kind::image);
+  EXPECT_EQ(first.get().kind, PictureKind::image);
+  EXPECT_EQ(askedC.get().kind, PictureKind::image);
+  EXPECT_EQ(askedB.get().kind, PictureKind::image);
+  EXPECT_EQ(askedA.get().kind, PictureKind::image);
   EXPECT_EQ(kit.wait(store->fetchSlots()), (ThumbnailStore::Slots{0, 0}));
 }
 
@@ -327,13 +327,13 @@ TEST_F(ThumbnailStoreTest, ACancelledWaiterLeavesTheQueueAtOnce) {
   auto asked = askLater(waiting.set, cancel.token());
   ASSERT_TRUE(waitingFor(1));
   cancel.cancel();
-  EXPECT_EQ(asked.get().kind, Kind::later);
+  EXPECT_EQ(asked.get().kind, PictureKind::later);
   EXPECT_TRUE(waitingFor(0));
   EXPECT_EQ(rows(), 0);
   // A request whose task is cancelled before it asks gets nothing either.
-  EXPECT_EQ(kit.wait(store->picture(waiting.set, true, cancel.token())).kind, Kind::later);
+  EXPECT_EQ(kit.wait(store->picture(waiting.set, true, cancel.token())).kind, PictureKind::later);
   serverClock->advance(10s);
-  EXPECT_EQ(first.get().kind, Kind::image);
+  EXPECT_EQ(first.get().kind, PictureKind::image);
 }
 
 TEST_F(ThumbnailStoreTest, SwitchingOffReleasesWaitersAndStopsRunningFetches) {
@@ -342,14 +342,14 @@ TEST_F(ThumbnailStoreTest, SwitchingOffReleasesWaitersAndStopsRunningFetches) {
   auto second = askLater(waiting.set);
   ASSERT_TRUE(waitingFor(1));
   kit.wait(store->setFetching(false));
-  EXPECT_EQ(second.get().kind, Kind::later);
-  EXPECT_EQ(first.get().kind, Kind::later);
+  EXPECT_EQ(second.get().kind, PictureKind::later);
+  EXPECT_EQ(first.get().kind, PictureKind::later);
   EXPECT_EQ(rows(), 0);
   EXPECT_FALSE(fs::exists(folder.file("card-pictures/" + ThumbnailStore::cardPictureKey(running.set, running.messageID))));
-  EXPECT_EQ(ask(running.set).kind, Kind::later);
+  EXPECT_EQ(ask(running.set).kind, PictureKind::later);
   kit.wait(store->setFetching(true));
   server->setBodyDelay(0);
-  EXPECT_EQ(ask(running.set).kind, Kind::image);
+  EXPECT_EQ(ask(running.set).kind, PictureKind::image);
 }
 
 TEST_F(ThumbnailStoreTest, ForgettingDropsTheOutcomeOfARunningFetch) {
@@ -359,11 +359,11 @@ TEST_F(ThumbnailStoreTest, ForgettingDropsTheOutcomeOfARunningFetch) {
   auto asked = askLater(p.set);
   ASSERT_TRUE(delayed());
   auto forgotten = asio::co_spawn(kit.threads.get_executor(), store->forgetAll(), asio::use_future);
-  EXPECT_EQ(asked.get().kind, Kind::later);
+  EXPECT_EQ(asked.get().kind, PictureKind::later);
   forgotten.get();
   EXPECT_EQ(rows(), 0);
   server->setBodyDelay(0);
-  EXPECT_EQ(ask(p.set).kind, Kind::image);
+  EXPECT_EQ(ask(p.set).kind, PictureKind::image);
 }
 
 TEST_F(ThumbnailStoreTest, TrimmingKeepsTheMostRecentlyUsed) {
@@ -395,7 +395,7 @@ TEST_F(ThumbnailStoreTest, AZeroCacheStillShowsThePicture) {
   none.trimTo = 0;
   store = makeStore(none);
   const auto p = addPictureSet(test::jpegOf(100, 100));
-  EXPECT_EQ(ask(p.set).kind, Kind::image);
+  EXPECT_EQ(ask(p.set).kind, PictureKind::image);
   EXPECT_EQ(rows(), 0);
   EXPECT_EQ(kit.wait(store->cacheUse()), ThumbnailStore::Use{});
 }
@@ -404,8 +404,8 @@ TEST_F(ThumbnailStoreTest, TheSweepClearsLeftoversOfEarlierRuns) {
   store = makeStore();
   const auto kept = addPictureSet(test::jpegOf(100, 100), "kept.jpg");
   const auto deleted = addPictureSet(test::jpegOf(120, 100), "deleted.jpg");
-  ASSERT_EQ(ask(kept.set).kind, Kind::image);
-  ASSERT_EQ(ask(deleted.set).kind, Kind::image);
+  ASSERT_EQ(ask(kept.set).kind, PictureKind::image);
+  ASSERT_EQ(ask(deleted.set).kind, PictureKind::image);
   const std::string deletedFile = folder.file("card-pictures/" + keyOf(deleted.set));
   db->execute("DELETE FROM sets WHERE id=" + std::to_string(deleted.set));
 
@@ -422,7 +422,7 @@ TEST_F(ThumbnailStoreTest, TheSweepClearsLeftoversOfEarlierRuns) {
   write(folder.file("card-pictures/not-in-a-subfolder"), 10'000, now);
 
   store = makeStore();  // the next run of the program
-  EXPECT_EQ(ask(kept.set, false).kind, Kind::image);
+  EXPECT_EQ(ask(kept.set, false).kind, PictureKind::image);
   EXPECT_FALSE(fs::exists(sub + "/old-stray.plimsacard"));
   EXPECT_FALSE(fs::exists(sub + "/.tmp-old"));
   EXPECT_TRUE(fs::exists(sub + "/young-stray.plimsacard"));
@@ -439,7 +439,7 @@ TEST_F(ThumbnailStoreTest, KeysFromTheTableMustBeOurs) {
   db->execute("INSERT INTO thumbs(set_id, state, file_id, key, bytes, files_seen, tried_at, used_at) VALUES(" +
               std::to_string(p.set) + ", 1, " + std::to_string(p.file) + ", '../outside.txt', 8, 1, 0, 0)");
   // Not read, not removed: the row goes and the picture is made again.
-  EXPECT_EQ(ask(p.set, false).kind, Kind::later);
+  EXPECT_EQ(ask(p.set, false).kind, PictureKind::later);
   EXPECT_EQ(rows(), 0);
   kit.wait(store->removeFiles({"../outside.txt", "/etc/passwd", "00/1-0000000000000000.plimsacard"}));
   EXPECT_TRUE(fs::exists(outside));
@@ -460,9 +460,9 @@ TEST_F(ThumbnailStoreTest, AFolderThatCannotBeMadeStillShowsPictures) {
   std::ofstream(folder.file("a-file")) << "in the way";
   store = makeStore({}, folder.file("a-file/card-pictures"));
   const auto p = addPictureSet(test::jpegOf(100, 100));
-  EXPECT_EQ(ask(p.set).kind, Kind::image);
+  EXPECT_EQ(ask(p.set).kind, PictureKind::image);
   EXPECT_EQ(rows(), 0);
-  EXPECT_EQ(ask(p.set).kind, Kind::image);
+  EXPECT_EQ(ask(p.set).kind, PictureKind::image);
   EXPECT_EQ(bodies(p), 2);
 }
 
@@ -470,8 +470,8 @@ TEST_F(ThumbnailStoreTest, KeysOfAGroupsPictures) {
   store = makeStore();
   const auto p = addPictureSet(test::jpegOf(100, 100));
   const auto archived = addPictureSet(test::jpegOf(110, 100), "arch.jpg");
-  ASSERT_EQ(ask(p.set).kind, Kind::image);
-  ASSERT_EQ(ask(archived.set).kind, Kind::image);
+  ASSERT_EQ(ask(p.set).kind, PictureKind::image);
+  ASSERT_EQ(ask(archived.set).kind, PictureKind::image);
   db->execute("INSERT INTO arch_items(group_id, set_ref, set_id) VALUES(" + std::to_string(group) + ", 77, " +
               std::to_string(archived.set) + ")");
   EXPECT_EQ(kit.wait(store->cardPictureKeys(group, false)).size(), 2u);

@@ -24,11 +24,9 @@ QImage decoded(const Bytes& jpeg) {
   return image;
 }
 
-bool near(QColor a, QColor b) {
-  return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
-}
-
-const QColor red(220, 20, 20), blue(20, 20, 220);
+using test::blue;
+using test::near;
+using test::red;
 
 TEST(Thumbnailer, LargePicturesComeOutAtMostSixHundredFortyOnTheLongerSide) {
   struct Case {

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using testsupport::Bytes;
 namespace NZB = testsupport::NZBFixtures;
 
-constexpr const char* kGroup = "alt.binaries.test";
+constexpr const char* kDownloadGroup = "alt.binaries.test";
 
 Bytes fixtureBytes(const std::string& name) { return test::readBytes(test::fixture(name)); }
 
@@ -43,7 +43,7 @@ class EngineDownloadTest : public test::EngineTest {
       std::map<std::int64_t, std::string> parts;
       for (std::size_t i = 0; i < file.ids.size(); ++i) parts[static_cast<std::int64_t>(i + 1)] = file.ids[i];
       const auto per = static_cast<std::int64_t>((file.data.size() + file.ids.size() - 1) / file.ids.size());
-      files.push_back(NZB::file(file.name, parts, std::nullopt, per, kGroup));
+      files.push_back(NZB::file(file.name, parts, std::nullopt, per, kDownloadGroup));
     }
     const std::string path = scratch.file(title + ".nzb");
     std::ofstream(path, std::ios::binary) << NZB::xml(title, std::nullopt, files, true, false);
@@ -161,7 +161,7 @@ TEST_F(EngineDownloadTest, EnqueueStoresOneDownloadOfTheSetsAndFiles) {
   auto& e = start();
   const auto [set, file] = run(e.db()->perform([](Database& db) {
     test::LibraryFixture lib(db);
-    const auto group = lib.group(kGroup);
+    const auto group = lib.group(kDownloadGroup);
     const auto set = lib.set({.group = group, .name = "Holiday"});
     const auto a = lib.file({.group = group, .set = set, .name = "a.jpg", .fileNo = 1});
     lib.segments(a, 1);

@@ -20,7 +20,7 @@ using Phase = HeaderProgress::Phase;
 constexpr const char* kRefreshFolderVariable = "PLIMSA_ENGINE_REFRESH_FOLDER";
 constexpr const char* kRefreshPortVariable = "PLIMSA_ENGINE_REFRESH_PORT";
 constexpr const char* kChildRoad = "PLIMSA_ENGINE_REFRESH_ROAD";
-constexpr std::int64_t kHeaders = 20000;
+constexpr std::int64_t kKilledRunHeaders = 20000;
 constexpr std::int64_t kSaidAfter = 2000;  // headers stored when the child says it is ready
 
 EngineConfig childConfig(const std::string& folder, int port, bool archives) {
@@ -63,7 +63,7 @@ class EngineRefreshKillTest : public test::RefreshEngineTest {
   // connection, so the child is always killed in the middle.
   std::int64_t killARefresh(bool archives) {
     start(childConfig(data, news.port(), archives));
-    const auto group = serve(stream(kHeaders));
+    const auto group = serve(stream(kKilledRunHeaders));
     run(engine->shutdown(true));
     engine.reset();
     // Library windows are 500 numbers, archive windows up to a sub-block of 8192: either
@@ -99,7 +99,7 @@ TEST_F(EngineRefreshKillTest, TheLibrarysJobResumesWithTheMissingNumbersOnly) {
   EXPECT_GT(unfinished[0].updatedAt, 0);
   const std::int64_t storedBefore = count("SELECT count(*) FROM segments");
   EXPECT_GE(storedBefore, kSaidAfter);
-  EXPECT_LT(storedBefore, kHeaders);
+  EXPECT_LT(storedBefore, kKilledRunHeaders);
 
   const auto resumable = run(engine->fetchesToResume());
   ASSERT_EQ(resumable.size(), 1u);
@@ -107,7 +107,7 @@ TEST_F(EngineRefreshKillTest, TheLibrarysJobResumesWithTheMissingNumbersOnly) {
   const auto plan = run(engine->resumePlan(resumable[0].id));
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->jobID, resumable[0].id);
-  EXPECT_EQ(plan->total, kHeaders - storedBefore);
+  EXPECT_EQ(plan->total, kKilledRunHeaders - storedBefore);
 
   const auto records = drain(engine->refreshHeaders(group, *plan));
   ASSERT_FALSE(records.empty());
@@ -121,8 +121,8 @@ TEST_F(EngineRefreshKillTest, TheLibrarysJobResumesWithTheMissingNumbersOnly) {
                             [&](const RefreshSpan& s) { return s.lo <= lo && hi <= s.hi; }))
         << range << " was stored before";
   }
-  EXPECT_EQ(count("SELECT count(*) FROM segments"), kHeaders);
-  EXPECT_EQ(count("SELECT count(DISTINCT message_id) FROM segments"), kHeaders);
+  EXPECT_EQ(count("SELECT count(*) FROM segments"), kKilledRunHeaders);
+  EXPECT_EQ(count("SELECT count(DISTINCT message_id) FROM segments"), kKilledRunHeaders);
   const auto after = jobs();
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].state, FetchJobState::done);
@@ -138,15 +138,15 @@ TEST_F(EngineRefreshKillTest, TheArchivesNextRefreshAsksOnlyWhatItLacks) {
   std::int64_t held = 0;
   for (const auto& r : *covered) held += r.hi - r.lo + 1;
   EXPECT_GT(held, 0);
-  EXPECT_LT(held, kHeaders);
+  EXPECT_LT(held, kKilledRunHeaders);
 
   const auto plan = run(engine->planRefresh(group, RefreshMode::fetch(FetchAmount::everything())));
-  EXPECT_EQ(plan.total, kHeaders - held);
+  EXPECT_EQ(plan.total, kKilledRunHeaders - held);
   const auto records = drain(engine->refreshHeaders(group, plan));
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().phase, Phase::finished());
   expectNoneAskedOf(*covered);
-  EXPECT_EQ(archivedRows(group), kHeaders);
+  EXPECT_EQ(archivedRows(group), kKilledRunHeaders);
 }
 
 }  // namespace

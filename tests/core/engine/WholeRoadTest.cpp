@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::Bytes;
 
-constexpr char kGroup[] = "alt.binaries.whole.road";
-constexpr std::int64_t kPostedAt = 1790000000;
+constexpr char kRoadGroup[] = "alt.binaries.whole.road";
+constexpr std::int64_t kRoadPostedAt = 1790000000;
 
 Bytes pattern(std::size_t size, std::uint8_t seed) {
   Bytes data(size);
@@ -76,7 +76,7 @@ class WholeRoadTest : public test::RefreshEngineTest {
   // The group on the server: one overview line per posted article, numbered from 1.
   void serveGroup() {
     testsupport::FakeNNTPServer::Group group;
-    group.name = kGroup;
+    group.name = kRoadGroup;
     group.low = 1;
     group.high = static_cast<std::int64_t>(articles.size());
     group.overview = [articles = articles](std::int64_t n) -> std::optional<Bytes> {
@@ -84,7 +84,7 @@ class WholeRoadTest : public test::RefreshEngineTest {
       const auto& a = articles[static_cast<std::size_t>(n - 1)];
       const std::string poster = "Poster <poster@example.invalid>";
       return testsupport::Synthetic::overviewLine(
-          n, Bytes(a.subject.begin(), a.subject.end()), Bytes(poster.begin(), poster.end()), kPostedAt + n,
+          n, Bytes(a.subject.begin(), a.subject.end()), Bytes(poster.begin(), poster.end()), kRoadPostedAt + n,
           a.messageID, static_cast<std::int64_t>(a.bytes), "");
     };
     news.addGroup(std::move(group));
@@ -132,7 +132,7 @@ TEST_F(WholeRoadTest, FromAFreshFolderToUnpackedFilesEqualToTheOriginals) {
 
   // A fresh engine; the group is subscribed and its headers go into its archive.
   start(refreshConfig(true));
-  const auto group = run(engine->addGroup(kGroup, false)).id;
+  const auto group = run(engine->addGroup(kRoadGroup, false)).id;
   run(engine->setSubscribed(group, true));
   const auto refreshed = run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything())));
   ASSERT_EQ(refreshed.phase, HeaderProgress::Phase::finished());

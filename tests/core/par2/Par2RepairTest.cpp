@@ -24,22 +24,13 @@ using test::Bytes;
 namespace fs = std::filesystem;
 using State = FileVerdict::State;
 
-std::vector<std::string> par2Files(const std::string& folder) {
-  std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().extension() == ".par2") out.push_back(entry.path().string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 struct Checked {
   Par2Set set;
   VerifyReport report;
 };
 
 Checked check(const std::string& folder) {
-  auto built = test::readSets(par2Files(folder));
+  auto built = test::readSets(test::par2Files(folder));
   Checked out{built.sets.at(0), {}};
   out.report = verifySet(out.set, folder, Par2Folder::listCandidateFiles(folder), std::nullopt, {}, {});
   return out;

@@ -7,7 +7,9 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -88,6 +90,16 @@ inline std::vector<std::string> writeSet(const std::string& folder,
     writeBytes(paths.back(), file.data);
   }
   return paths;
+}
+
+// The PAR2 files in `folder`, sorted.
+inline std::vector<std::string> par2Files(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".par2") out.push_back(entry.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 inline Par2SetBuilder::Built readSets(const std::vector<std::string>& paths) {

@@ -17,22 +17,13 @@ using test::Bytes;
 using State = FileVerdict::State;
 namespace fs = std::filesystem;
 
-std::vector<std::string> par2Files(const std::string& folder) {
-  std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().extension() == ".par2") out.push_back(entry.path().string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 struct Verified {
   Par2Set set;
   VerifyReport report;
 };
 
 Verified verifyFolder(const std::string& folder, std::size_t threads = 0) {
-  auto built = test::readSets(par2Files(folder));
+  auto built = test::readSets(test::par2Files(folder));
   EXPECT_EQ(built.sets.size(), 1u);
   Verified out{built.sets.at(0), {}};
   out.report = verifySet(out.set, folder, Par2Folder::listCandidateFiles(folder), std::nullopt, {}, {},
@@ -221,7 +212,7 @@ TEST_F(VerificationTest, DownloadViewMarksFilesOutsideAndAvoidsStrangers) {
     view.dataNames.insert(name);
     view.pathByName[name] = scratch.file(name);
   }
-  auto built = test::readSets(par2Files(scratch.path()));
+  auto built = test::readSets(test::par2Files(scratch.path()));
   const auto report = verifySet(built.sets[0], scratch.path(), Par2Folder::listCandidateFiles(scratch.path()), view, {}, {});
   EXPECT_EQ(named(report, "alpha.bin").state, State::complete);
   EXPECT_EQ(named(report, "beta.bin").state, State::complete);
@@ -242,7 +233,7 @@ TEST_F(VerificationTest, RightSizeDamageIsSearchedOnlyWhenRecoveryFallsShort) {
   EXPECT_EQ(enough.report.missingSlices.size(), 1u);
   test::damage(scratch.file("alpha.bin"), 4096, 1);
   std::int64_t searched = 0;
-  auto built = test::readSets(par2Files(scratch.path()));
+  auto built = test::readSets(test::par2Files(scratch.path()));
   verifySet(built.sets[0], scratch.path(), Par2Folder::listCandidateFiles(scratch.path()), std::nullopt,
             [&](std::int64_t, std::int64_t total) { searched = total; }, {});
   // The in-place check counts every file once; the search of alpha.bin counts it again.
@@ -251,7 +242,7 @@ TEST_F(VerificationTest, RightSizeDamageIsSearchedOnlyWhenRecoveryFallsShort) {
 
 TEST_F(VerificationTest, StopCheckEndsTheRun) {
   makeSet();
-  auto built = test::readSets(par2Files(scratch.path()));
+  auto built = test::readSets(test::par2Files(scratch.path()));
   EXPECT_THROW(verifySet(built.sets[0], scratch.path(), {}, std::nullopt, {}, [] { return true; }), Cancelled);
 }
 
@@ -261,7 +252,7 @@ TEST_F(VerificationTest, StopCheckEndsTheRun) {
 // file whose whole copy lies under another name, a short file, and more threads than slices.
 TEST_F(VerificationTest, EveryThreadCountGivesOneThreadsReport) {
   makeSet(1024, 40);
-  auto volumes = par2Files(scratch.path());
+  auto volumes = test::par2Files(scratch.path());
   ASSERT_GE(volumes.size(), 3u);
   fs::copy_file(volumes[1], scratch.file("again.par2"));
   test::damage(scratch.file("alpha.bin"), 3 * 1024 + 5, 2);
@@ -274,7 +265,7 @@ TEST_F(VerificationTest, EveryThreadCountGivesOneThreadsReport) {
   fs::resize_file(scratch.file("gamma.bin"), 5000);
 
   Par2SetBuilder serial;
-  for (const auto& path : par2Files(scratch.path())) Par2Packets::read(path, serial);
+  for (const auto& path : test::par2Files(scratch.path())) Par2Packets::read(path, serial);
   const auto expectedSets = serial.build();
   ASSERT_EQ(expectedSets.sets.size(), 1u);
   const auto listing = Par2Folder::listCandidateFiles(scratch.path());
@@ -283,7 +274,7 @@ TEST_F(VerificationTest, EveryThreadCountGivesOneThreadsReport) {
   ASSERT_EQ(expected.renames.size(), 1u);
   for (const std::size_t threads : {2u, 3u, 8u, 100u}) {
     Par2SetBuilder builder;
-    for (const auto& error : Par2Packets::readAll(par2Files(scratch.path()), builder, threads)) EXPECT_FALSE(error);
+    for (const auto& error : Par2Packets::readAll(test::par2Files(scratch.path()), builder, threads)) EXPECT_FALSE(error);
     const auto built = builder.build();
     ASSERT_EQ(built.sets.size(), 1u);
     EXPECT_EQ(built.sets[0], expectedSets.sets[0]) << threads;

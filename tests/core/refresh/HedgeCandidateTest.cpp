@@ -7,10 +7,10 @@
 namespace plimsa {
 namespace {
 
-const Clock::TimePoint kNow = Clock::TimePoint(std::chrono::hours(2));
+const Clock::TimePoint kHedgeNow = Clock::TimePoint(std::chrono::hours(2));
 
 Clock::TimePoint ago(double seconds) {
-  return kNow - std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
+  return kHedgeNow - std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
 }
 
 TEST(HedgeCandidate, Table) {
@@ -32,7 +32,7 @@ TEST(HedgeCandidate, Table) {
       {"a NaN median counts as none", {{1, ago(3), 1}}, std::nan(""), 1},
       {"no copies is not a single ask", {{1, ago(30), 0}}, std::nullopt, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(hedgeCandidate(c.inFlight, c.median, kNow), c.chosen) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(hedgeCandidate(c.inFlight, c.median, kHedgeNow), c.chosen) << c.name;
 }
 
 TEST(Median, TheUpperMiddleOfAnEvenCount) {

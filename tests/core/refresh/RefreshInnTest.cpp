@@ -7,13 +7,13 @@
 namespace plimsa {
 namespace {
 
-constexpr const char* kInnGroup = "alt.binaries.veldrian.refresh";
+constexpr const char* kRefreshInnGroup = "alt.binaries.veldrian.refresh";
 
 class RefreshInnTest : public test::RefreshFixture {};
 
 TEST_F(RefreshInnTest, APostedGroupIsRefreshedIntoTheLibrary) {
   std::string whyNot;
-  auto inn = test::InnServer::start({kInnGroup}, whyNot);
+  auto inn = test::InnServer::start({kRefreshInnGroup}, whyNot);
   if (!inn) GTEST_SKIP() << "INN could not be started: " << whyNot;
 
   // Four files of three parts each, posted part by part.
@@ -21,12 +21,12 @@ TEST_F(RefreshInnTest, APostedGroupIsRefreshedIntoTheLibrary) {
   for (int f = 1; f <= kFiles; ++f) {
     for (int p = 1; p <= kParts; ++p) {
       const std::string name = "trip.part" + std::to_string(f) + ".rar";
-      inn->post({"<" + std::to_string(f) + "." + std::to_string(p) + "@trip.invalid>", kInnGroup,
+      inn->post({"<" + std::to_string(f) + "." + std::to_string(p) + "@trip.invalid>", kRefreshInnGroup,
                  "Trip [" + std::to_string(f) + "/4] - \"" + name + "\" yEnc (" + std::to_string(p) + "/3)",
                  "Poster <poster@trip.invalid>", "part " + std::to_string(p) + " of " + name + "\r\n"});
     }
   }
-  const std::int64_t group = db->addGroup(kInnGroup).id;
+  const std::int64_t group = db->addGroup(kRefreshInnGroup).id;
   ServerConfig server("inn", "INN", ServerKind::direct, "127.0.0.1", inn->port(), false, "", 4, true, std::nullopt, 0);
   ConnectionPool::Settings s;
   s.executor = threads.get_executor();

@@ -16,7 +16,7 @@ namespace {
 using Phase = HeaderProgress::Phase;
 
 constexpr std::int64_t kCount = 10000;
-constexpr auto kHighest = std::numeric_limits<std::int64_t>::max();
+constexpr auto kHighestNumber = std::numeric_limits<std::int64_t>::max();
 
 class RefreshStoreTest : public test::RefreshFixture {
  protected:
@@ -40,7 +40,7 @@ TEST_F(RefreshStoreTest, LinesNumberedOutsideTheirWindowAreCountedAndDropped) {
   makePool(2);
   const auto renumbered = [](std::int64_t n) -> std::optional<std::int64_t> {
     if (n % 7 == 3) return n + 1'000'000;
-    if (n % 7 == 5) return kHighest;
+    if (n % 7 == 5) return kHighestNumber;
     return std::nullopt;
   };
   server.setOverviewReply([s, renumbered](std::int64_t first, std::int64_t last) -> std::optional<std::string> {

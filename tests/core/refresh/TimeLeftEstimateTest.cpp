@@ -5,10 +5,10 @@
 namespace plimsa {
 namespace {
 
-TimeLeftEstimate standard() { return TimeLeftEstimate(60, 90, 5); }
+TimeLeftEstimate standardEstimate() { return TimeLeftEstimate(60, 90, 5); }
 
 TEST(TimeLeftEstimate, WarmsUpForAMinuteThenGivesARange) {
-  TimeLeftEstimate estimate = standard();
+  TimeLeftEstimate estimate = standardEstimate();
   estimate.note(0, 0, false);
   EXPECT_EQ(estimate.left(12000, 10, false), std::nullopt);
   estimate.note(6000, 60, false);
@@ -18,7 +18,7 @@ TEST(TimeLeftEstimate, WarmsUpForAMinuteThenGivesARange) {
 }
 
 TEST(TimeLeftEstimate, NoRateBeforeTheWarmUpHasPassed) {
-  TimeLeftEstimate estimate = standard();
+  TimeLeftEstimate estimate = standardEstimate();
   estimate.note(0, 0, false);
   estimate.note(5900, 59, false);
   EXPECT_EQ(estimate.rate, std::nullopt);
@@ -26,7 +26,7 @@ TEST(TimeLeftEstimate, NoRateBeforeTheWarmUpHasPassed) {
 }
 
 TEST(TimeLeftEstimate, NothingLeftIsNoTimeAndAStallRepeatsTheLastRange) {
-  TimeLeftEstimate estimate = standard();
+  TimeLeftEstimate estimate = standardEstimate();
   EXPECT_EQ(estimate.left(0, 0, false), (SecondsRange{0, 0}));
   estimate.note(0, 0, false);
   estimate.note(6000, 60, false);
@@ -37,7 +37,7 @@ TEST(TimeLeftEstimate, NothingLeftIsNoTimeAndAStallRepeatsTheLastRange) {
 }
 
 TEST(TimeLeftEstimate, StalledTimeIsNotCountedAgainstTheRate) {
-  TimeLeftEstimate estimate = standard();
+  TimeLeftEstimate estimate = standardEstimate();
   estimate.note(0, 0, false);
   estimate.note(6000, 60, false);
   estimate.note(6000, 600, true);  // ten idle minutes
@@ -47,7 +47,7 @@ TEST(TimeLeftEstimate, StalledTimeIsNotCountedAgainstTheRate) {
 }
 
 TEST(TimeLeftEstimate, SamplesAtMostEveryFiveSecondsAndSmoothsByHalfLife) {
-  TimeLeftEstimate estimate = standard();
+  TimeLeftEstimate estimate = standardEstimate();
   estimate.note(0, 0, false);
   estimate.note(6000, 60, false);
   estimate.note(6100, 62, false);  // too soon: no sample
@@ -57,7 +57,7 @@ TEST(TimeLeftEstimate, SamplesAtMostEveryFiveSecondsAndSmoothsByHalfLife) {
 }
 
 TEST(TimeLeftEstimate, ANewRangeNeverGrowsBeyondTheOldOneCountedDown) {
-  TimeLeftEstimate estimate = standard();
+  TimeLeftEstimate estimate = standardEstimate();
   estimate.note(0, 0, false);
   estimate.note(6000, 60, false);
   ASSERT_EQ(estimate.left(12000, 60, false), (SecondsRange{90, 150}));
@@ -77,7 +77,7 @@ TEST(TimeLeftEstimate, ANewRangeNeverGrowsBeyondTheOldOneCountedDown) {
 }
 
 TEST(TimeLeftEstimate, SpreadFollowsTheStretchRates) {
-  TimeLeftEstimate estimate = standard();
+  TimeLeftEstimate estimate = standardEstimate();
   EXPECT_EQ(estimate.spread(), 0.25);
   estimate.stretches = {100};
   EXPECT_EQ(estimate.spread(), 0.25);
@@ -92,7 +92,7 @@ TEST(TimeLeftEstimate, SpreadFollowsTheStretchRates) {
 }
 
 TEST(TimeLeftEstimate, KeepsTheLastTenStretches) {
-  TimeLeftEstimate estimate = standard();
+  TimeLeftEstimate estimate = standardEstimate();
   for (int i = 0; i <= 12; ++i) estimate.note(i * 3000, i * 30.0, false);
   EXPECT_EQ(estimate.stretches.size(), 10u);
 }

@@ -10,9 +10,9 @@
 namespace plimsa {
 namespace {
 
-using Job = WindowBoard::Job;
-using Take = WindowBoard::Take;
-using Outcome = WindowBoard::FailureOutcome;
+using BoardJob = WindowBoard::Job;
+using BoardTake = WindowBoard::Take;
+using BoardOutcome = WindowBoard::FailureOutcome;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -62,9 +62,9 @@ class WindowBoardTest : public testing::Test {
     board = std::make_unique<WindowBoard>(context.get_executor(), std::move(s));
   }
 
-  Job ask() {
-    Job job = board->nextJob();
-    EXPECT_EQ(job.kind, Job::Kind::ask);
+  BoardJob ask() {
+    BoardJob job = board->nextJob();
+    EXPECT_EQ(job.kind, BoardJob::Kind::ask);
     return job;
   }
   void advance(double s) { clock->advance(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s))); }
@@ -79,7 +79,7 @@ TEST_F(WindowBoardTest, SpansAreCutNewestFirstAndEmptyOnesYieldNothing) {
   std::vector<RefreshSpan> handed;
   for (int i = 0; i < 3; ++i) handed.push_back(ask().span);
   EXPECT_EQ(handed, (std::vector<RefreshSpan>{{5001, 6000, false}, {1001, 3000, true}, {1, 1000, true}}));
-  EXPECT_EQ(board->nextJob().kind, Job::Kind::wait);
+  EXPECT_EQ(board->nextJob().kind, BoardJob::Kind::wait);
 }
 
 TEST_F(WindowBoardTest, TheTailShrinksOnlyLargeWindows) {
@@ -88,7 +88,7 @@ TEST_F(WindowBoardTest, TheTailShrinksOnlyLargeWindows) {
   } cases[] = {{5000, 2000}, {1500, 1500}, {20000, 2000}};
   for (const auto& c : cases) {
     make({.spans = {{1, 10000, true}}, .windowSize = c.size, .workers = 12});
-    const Job job = ask();
+    const BoardJob job = ask();
     EXPECT_EQ(job.span.hi - job.span.lo + 1, c.expected) << c.size;
     EXPECT_EQ(job.span.hi, 10000);
   }
@@ -97,38 +97,38 @@ TEST_F(WindowBoardTest, TheTailShrinksOnlyLargeWindows) {
 TEST_F(WindowBoardTest, RetriesAfterTheDelaysThenALastRoundThenAHole) {
   make({.spans = {{1, 2000, true}}});
   const struct {
-    Outcome::Kind kind;
+    BoardOutcome::Kind kind;
     int attempt;
     double after;
-  } steps[] = {{Outcome::Kind::retry, 1, 2}, {Outcome::Kind::retry, 2, 8}, {Outcome::Kind::retry, 3, 30},
-               {Outcome::Kind::lastRound, 0, 0}, {Outcome::Kind::hole, 0, 0}};
+  } steps[] = {{BoardOutcome::Kind::retry, 1, 2}, {BoardOutcome::Kind::retry, 2, 8}, {BoardOutcome::Kind::retry, 3, 30},
+               {BoardOutcome::Kind::lastRound, 0, 0}, {BoardOutcome::Kind::hole, 0, 0}};
   for (const auto& step : steps) {
-    const Job job = ask();
+    const BoardJob job = ask();
     EXPECT_EQ(job.span, (RefreshSpan{1, 2000, true}));
-    const Outcome outcome = board->failed(job.index, false, lost());
+    const BoardOutcome outcome = board->failed(job.index, false, lost());
     EXPECT_EQ(outcome.kind, step.kind);
-    if (step.kind == Outcome::Kind::retry) {
-      EXPECT_EQ(outcome, (Outcome{Outcome::Kind::retry, step.attempt, 4, step.after}));
-      const Job waiting = board->nextJob();
-      EXPECT_EQ(waiting.kind, Job::Kind::wait);
+    if (step.kind == BoardOutcome::Kind::retry) {
+      EXPECT_EQ(outcome, (BoardOutcome{BoardOutcome::Kind::retry, step.attempt, 4, step.after}));
+      const BoardJob waiting = board->nextJob();
+      EXPECT_EQ(waiting.kind, BoardJob::Kind::wait);
       ASSERT_TRUE(waiting.wake.until);
       EXPECT_EQ(*waiting.wake.until, clock->now() + std::chrono::duration_cast<Clock::Duration>(
                                                          std::chrono::duration<double>(step.after)));
       advance(step.after);
     }
   }
-  const Take hole = board->take();
-  EXPECT_EQ(hole.kind, Take::Kind::window);
+  const BoardTake hole = board->take();
+  EXPECT_EQ(hole.kind, BoardTake::Kind::window);
   EXPECT_FALSE(hole.fetched);
-  EXPECT_EQ(board->take().kind, Take::Kind::done);
+  EXPECT_EQ(board->take().kind, BoardTake::Kind::done);
   EXPECT_EQ(board->stats().holes, 1);
 }
 
 TEST_F(WindowBoardTest, ASilentWindowIsAskedAgainAtOnce) {
   make({.spans = {{1, 1000, true}}});
-  const Job job = ask();
-  EXPECT_EQ(board->failed(job.index, true, lost()), (Outcome{Outcome::Kind::retry, 1, 4, 0}));
-  const Job again = ask();
+  const BoardJob job = ask();
+  EXPECT_EQ(board->failed(job.index, true, lost()), (BoardOutcome{BoardOutcome::Kind::retry, 1, 4, 0}));
+  const BoardJob again = ask();
   EXPECT_EQ(again.index, job.index);
   EXPECT_TRUE(again.again);
   EXPECT_EQ(board->stats().silences, 1);
@@ -137,7 +137,7 @@ TEST_F(WindowBoardTest, ASilentWindowIsAskedAgainAtOnce) {
 TEST_F(WindowBoardTest, FromTwoFailuresOnAWindowIsAskedUncompressed) {
   make({.spans = {{1, 1000, true}}, .delays = {}});
   for (bool plain : {false, false, true}) {
-    const Job job = ask();
+    const BoardJob job = ask();
     EXPECT_EQ(job.plain, plain);
     board->failed(job.index, false, lost());
   }
@@ -154,7 +154,7 @@ TEST_F(WindowBoardTest, LargeFailedWindowsAreSplitInHalves) {
                {4001, {{6002, 8002, true}, {4002, 6001, true}}}};
   for (const auto& c : cases) {
     make({.spans = {{1, 2 * c.size, true}}, .windowSize = c.size, .workers = 1});
-    const Job job = ask();
+    const BoardJob job = ask();
     board->failed(job.index, true, lost());
     std::vector<RefreshSpan> windows;
     for (std::int64_t i = 0; i < board->windowCount(); ++i) windows.push_back(board->window(i));
@@ -166,18 +166,18 @@ TEST_F(WindowBoardTest, LargeFailedWindowsAreSplitInHalves) {
 TEST_F(WindowBoardTest, ALateSecondCopyIsDropped) {
   for (bool lateFails : {false, true}) {
     make({.spans = {{1, 1000, true}}, .hedge = true});
-    const Job first = ask();
+    const BoardJob first = ask();
     advance(3);
-    const Job hedge = ask();  // nothing else to hand out, and it ran 3 s
+    const BoardJob hedge = ask();  // nothing else to hand out, and it ran 3 s
     EXPECT_EQ(hedge.index, first.index);
     EXPECT_TRUE(hedge.again);
     EXPECT_TRUE(board->fetched(first.index, answer(10)));
     if (lateFails) {
-      EXPECT_EQ(board->failed(hedge.index, false, lost()).kind, Outcome::Kind::noChange);
+      EXPECT_EQ(board->failed(hedge.index, false, lost()).kind, BoardOutcome::Kind::noChange);
     } else {
       EXPECT_FALSE(board->fetched(hedge.index, answer(7)));
     }
-    const Take take = board->take();
+    const BoardTake take = board->take();
     ASSERT_TRUE(take.fetched);
     EXPECT_EQ(take.fetched->lines(), 10);
     const BoardStats stats = board->stats();
@@ -185,33 +185,33 @@ TEST_F(WindowBoardTest, ALateSecondCopyIsDropped) {
     EXPECT_EQ(stats.inFlight, 0);
     EXPECT_EQ(stats.delivered, 1000);
     EXPECT_EQ(board->attempts(first.index), 0);
-    EXPECT_EQ(board->take().kind, Take::Kind::done);
+    EXPECT_EQ(board->take().kind, BoardTake::Kind::done);
   }
 }
 
 TEST_F(WindowBoardTest, AHedgeWaitsForItsTime) {
   make({.spans = {{1, 1000, true}}, .hedge = true});
   ask();
-  const Job wait = board->nextJob();
-  EXPECT_EQ(wait.kind, Job::Kind::wait);
+  const BoardJob wait = board->nextJob();
+  EXPECT_EQ(wait.kind, BoardJob::Kind::wait);
   ASSERT_TRUE(wait.wake.until);
   EXPECT_EQ(*wait.wake.until, clock->now() + seconds(3));
 }
 
 TEST_F(WindowBoardTest, NoLastRoundWhileARetryWaits) {
   make({.spans = {{1, 2000, true}}, .windowSize = 1000, .holeAfter = 2, .hedge = true});
-  const Job a = ask();
-  const Job b = ask();
+  const BoardJob a = ask();
+  const BoardJob b = ask();
   board->failed(a.index, false, lost());
   advance(2);
-  const Job again = ask();
+  const BoardJob again = ask();
   EXPECT_EQ(again.index, a.index);
-  EXPECT_EQ(board->failed(again.index, false, lost()).kind, Outcome::Kind::lastRound);
-  EXPECT_EQ(board->failed(b.index, false, lost()).kind, Outcome::Kind::retry);  // waits 2 s
+  EXPECT_EQ(board->failed(again.index, false, lost()).kind, BoardOutcome::Kind::lastRound);
+  EXPECT_EQ(board->failed(b.index, false, lost()).kind, BoardOutcome::Kind::retry);  // waits 2 s
   advance(100);  // long enough for any hedge
-  const Job next = ask();
+  const BoardJob next = ask();
   EXPECT_EQ(next.index, b.index) << "the retry comes first";
-  const Job last = ask();
+  const BoardJob last = ask();
   EXPECT_EQ(last.index, a.index) << "then the last round";
   EXPECT_EQ(board->stats().hedges, 0);
 }
@@ -219,25 +219,25 @@ TEST_F(WindowBoardTest, NoLastRoundWhileARetryWaits) {
 TEST_F(WindowBoardTest, TheHeadWindowIsNeverHeldBack) {
   // Room for one window at a time: the head still goes out while others wait.
   make({.spans = {{1, 5000, true}}, .windowSize = 1000, .workers = 1, .lookahead = 1, .buffer = 1});
-  const Job head = ask();
-  EXPECT_EQ(board->nextJob().kind, Job::Kind::wait);
+  const BoardJob head = ask();
+  EXPECT_EQ(board->nextJob().kind, BoardJob::Kind::wait);
   EXPECT_TRUE(board->nextJob().blocked);
   board->failed(head.index, true, lost());
-  const Job again = ask();
+  const BoardJob again = ask();
   EXPECT_EQ(again.index, head.index);
 }
 
 TEST_F(WindowBoardTest, WindowsAreStoredInOrderAndPassedOverAfterTheGrace) {
   make({.spans = {{1, 3000, true}}, .windowSize = 1000});
-  const Job a = ask();
-  const Job b = ask();
+  const BoardJob a = ask();
+  const BoardJob b = ask();
   EXPECT_TRUE(board->fetched(b.index, answer(5)));
-  const Take wait = board->take();
-  EXPECT_EQ(wait.kind, Take::Kind::wait);
+  const BoardTake wait = board->take();
+  EXPECT_EQ(wait.kind, BoardTake::Kind::wait);
   ASSERT_TRUE(wait.wake.until);
   EXPECT_EQ(*wait.wake.until, clock->now() + seconds(5));
   advance(5);
-  const Take passed = board->take();
+  const BoardTake passed = board->take();
   EXPECT_EQ(passed.index, b.index);
   EXPECT_EQ(board->stats().passedOver, 1);
   EXPECT_TRUE(board->fetched(a.index, answer(3)));
@@ -276,16 +276,16 @@ TEST_F(WindowBoardTest, WorkersBelowTheTargetAllGoneFailTheBoard) {
   EXPECT_FALSE(board->failure());
   board->workerEnded(1, std::make_exception_ptr(DoorError::refused(502, "too many")));
   ASSERT_TRUE(board->failure());
-  EXPECT_EQ(board->nextJob().kind, Job::Kind::done);
+  EXPECT_EQ(board->nextJob().kind, BoardJob::Kind::done);
   EXPECT_THROW(board->take(), DoorError);
 }
 
 TEST_F(WindowBoardTest, NeighboursAndTheOpenEndBelow) {
   make({.spans = {{1, 3000, true}, {5001, 6000, false}}, .windowSize = 1000});
-  const Job top = ask();     // 5001-6000, not recorded
-  const Job second = ask();  // 2001-3000
+  const BoardJob top = ask();     // 5001-6000, not recorded
+  const BoardJob second = ask();  // 2001-3000
   EXPECT_EQ(board->neighbours(second.index), (WindowBoard::Neighbours{std::nullopt, std::nullopt, true}));
-  const Job third = ask();   // 1001-2000
+  const BoardJob third = ask();   // 1001-2000
   EXPECT_EQ(board->neighbours(second.index), (WindowBoard::Neighbours{std::nullopt, third.index, false}));
   EXPECT_EQ(board->neighbours(third.index), (WindowBoard::Neighbours{second.index, std::nullopt, true}));
   std::map<std::int64_t, bool> taken{{second.index, true}};
@@ -309,8 +309,8 @@ TEST_F(WindowBoardTest, NothingButHolesReportsTheLastError) {
 
 TEST_F(WindowBoardTest, AWaitingWorkerIsWokenByAChange) {
   make({.spans = {{1, 1000, true}}});
-  const Job job = ask();
-  const Job wait = board->nextJob();
+  const BoardJob job = ask();
+  const BoardJob wait = board->nextJob();
   EXPECT_FALSE(wait.wake.change.settled());
   board->fetched(job.index, answer(1));
   EXPECT_TRUE(wait.wake.change.settled());
@@ -321,7 +321,7 @@ TEST_F(WindowBoardTest, TheTargetRisesWithDeliveries) {
   EXPECT_EQ(board->stats().target, 4);
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 4; ++i) {
-      const Job job = ask();
+      const BoardJob job = ask();
       board->fetched(job.index, answer(1));
       board->take();
     }

@@ -23,14 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLibrary = test::SealedArchive::library;
-constexpr double kPatience = 120;  // seconds; every wait ends as soon as its condition holds
-
-// The runner works on its own thread: waits poll (real time, bounded) until they hold.
-bool eventually(const std::function<bool()>& condition) {
-  return test::eventually(condition, std::chrono::seconds(static_cast<int>(kPatience)));
-}
-
 class ArchiveSortsTest : public ::testing::Test, public test::SealedArchive {
  protected:
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -44,7 +36,7 @@ class ArchiveSortsTest : public ::testing::Test, public test::SealedArchive {
   }
   void prepare(std::initializer_list<ArchiveSortOrder> orders) {
     const std::vector<ArchiveSortOrder> list(orders);
-    sorts.prepare(folder, kLibrary, 7, list);
+    sorts.prepare(folder, library, 7, list);
   }
 };
 
@@ -112,7 +104,7 @@ class UnitsSource final : public ArchiveReadSource {
 
 TEST_F(ArchiveSortsTest, AFileWantsARebuildWhenItsBlocksChangedOrTooManyNewRowsCame) {
   sealBlocks({0, 1});
-  auto store = std::make_shared<ArchiveStore>(folder, kLibrary, 7, true);
+  auto store = std::make_shared<ArchiveStore>(folder, library, 7, true);
   ArchiveStoreSource stored(store);
   ArchiveSortBuilder(stored, folder, ArchiveSortOrder::size).run();
   const auto file = ArchiveSortFile::open(folder, ArchiveSortOrder::size);
@@ -172,7 +164,7 @@ TEST_F(ArchiveSortsTest, QueuedOrdersWaitForTheWriterAndAreBuiltOnceItCloses) {
 
   writer.reset();
   clock->advance(std::chrono::seconds(2));
-  ASSERT_TRUE(sorts.waitUntilIdle(kPatience));
+  ASSERT_TRUE(sorts.waitUntilIdle(patience));
   const auto rows = listedRows();
   for (const auto order : ArchiveSortOrders::byDefault) {
     const auto file = sorts.file(folder, order);
@@ -187,7 +179,7 @@ TEST_F(ArchiveSortsTest, QueuedOrdersWaitForTheWriterAndAreBuiltOnceItCloses) {
 TEST_F(ArchiveSortsTest, AFolderWithoutAnArchiveDropsItsJobWithoutAFailure) {
   fs::create_directories(folder);
   prepare({ArchiveSortOrder::name});
-  ASSERT_TRUE(sorts.waitUntilIdle(kPatience));
+  ASSERT_TRUE(sorts.waitUntilIdle(patience));
   EXPECT_EQ(sorts.preparing(folder, ArchiveSortOrder::name), std::nullopt);
   EXPECT_FALSE(sorts.gaveUp(folder, ArchiveSortOrder::name));
   EXPECT_EQ(sorts.file(folder, ArchiveSortOrder::name), nullptr);
@@ -199,7 +191,7 @@ TEST_F(ArchiveSortsTest, AnOrderIsGivenUpAfterItsThirdFailure) {
   for (int attempt = 1; attempt <= 3; ++attempt) {
     EXPECT_FALSE(sorts.gaveUp(folder, ArchiveSortOrder::completeness)) << attempt;
     prepare({ArchiveSortOrder::completeness});
-    ASSERT_TRUE(sorts.waitUntilIdle(kPatience));
+    ASSERT_TRUE(sorts.waitUntilIdle(patience));
     EXPECT_EQ(sorts.preparing(folder, ArchiveSortOrder::completeness), std::nullopt);
   }
   EXPECT_TRUE(sorts.gaveUp(folder, ArchiveSortOrder::completeness));
@@ -213,14 +205,14 @@ TEST_F(ArchiveSortsTest, AnOrderIsGivenUpAfterItsThirdFailure) {
 TEST_F(ArchiveSortsTest, AGoodFileIsKeptAndADamagedOneIsBuiltAgain) {
   sealBlocks({0});
   prepare({ArchiveSortOrder::posterName});
-  ASSERT_TRUE(sorts.waitUntilIdle(kPatience));
+  ASSERT_TRUE(sorts.waitUntilIdle(patience));
   const auto first = sorts.file(folder, ArchiveSortOrder::posterName);
   ASSERT_TRUE(first);
   EXPECT_EQ(sorts.file(folder, ArchiveSortOrder::posterName), first) << "the cached object";
 
   // Nothing changed: the file wants no rebuild and stays as it is.
   prepare({ArchiveSortOrder::posterName});
-  ASSERT_TRUE(sorts.waitUntilIdle(kPatience));
+  ASSERT_TRUE(sorts.waitUntilIdle(patience));
   EXPECT_EQ(sorts.file(folder, ArchiveSortOrder::posterName), first);
 
   // A file cut short does not open: it is not handed out, and the next job builds it again.
@@ -230,7 +222,7 @@ TEST_F(ArchiveSortsTest, AGoodFileIsKeptAndADamagedOneIsBuiltAgain) {
   fs::rename(folder / "kept.pls", path);
   EXPECT_EQ(sorts.file(folder, ArchiveSortOrder::posterName), nullptr);
   prepare({ArchiveSortOrder::posterName});
-  ASSERT_TRUE(sorts.waitUntilIdle(kPatience));
+  ASSERT_TRUE(sorts.waitUntilIdle(patience));
   const auto rebuilt = sorts.file(folder, ArchiveSortOrder::posterName);
   ASSERT_TRUE(rebuilt);
   EXPECT_NE(rebuilt, first);
@@ -246,7 +238,7 @@ TEST_F(ArchiveSortsTest, AGoodFileIsKeptAndADamagedOneIsBuiltAgain) {
 TEST_F(ArchiveSortsTest, ASmallArchiveIsBuiltAtOnceUpToTheLimitOfRows) {
   sealBlocks({0});
   const auto rows = listedRows();
-  ArchiveStoreSource source(std::make_shared<ArchiveStore>(folder, kLibrary, 7, true));
+  ArchiveStoreSource source(std::make_shared<ArchiveStore>(folder, library, 7, true));
   sorts.setSmallRows(rows - 1);
   EXPECT_EQ(sorts.buildNow(source, folder, ArchiveSortOrder::date), nullptr);
   EXPECT_FALSE(fs::exists(folder / ArchiveSortOrders::fileName(ArchiveSortOrder::date)));
@@ -262,7 +254,7 @@ TEST_F(ArchiveSortsTest, ASmallArchiveIsBuiltAtOnceUpToTheLimitOfRows) {
 TEST_F(ArchiveSortsTest, BuildingAtOnceTakesTheOrderOutOfTheQueueAndWaitsForNoWriter) {
   sealBlocks({0});
   auto writer = openWriter();
-  ArchiveStoreSource source(std::make_shared<ArchiveStore>(folder, kLibrary, 7, true));
+  ArchiveStoreSource source(std::make_shared<ArchiveStore>(folder, library, 7, true));
   EXPECT_EQ(sorts.buildNow(source, folder, ArchiveSortOrder::size), nullptr) << "this process writes";
 
   prepare({ArchiveSortOrder::size, ArchiveSortOrder::date});
@@ -274,7 +266,7 @@ TEST_F(ArchiveSortsTest, BuildingAtOnceTakesTheOrderOutOfTheQueueAndWaitsForNoWr
   EXPECT_EQ(sorts.preparing(folder, ArchiveSortOrder::size), std::nullopt);
   EXPECT_EQ(sorts.preparing(folder, ArchiveSortOrder::date), 0.0);
   clock->advance(std::chrono::seconds(2));
-  ASSERT_TRUE(sorts.waitUntilIdle(kPatience));
+  ASSERT_TRUE(sorts.waitUntilIdle(patience));
   EXPECT_TRUE(sorts.file(folder, ArchiveSortOrder::date));
 }
 
@@ -306,7 +298,7 @@ class HeldBuilds final : public ArchiveBuildQueue {
 TEST_F(ArchiveSortsTest, ABuildAtOnceWaitsForTheRunnersBuildOfTheSameFile) {
   sealBlocks({0});
   HeldBuilds builds(clock);
-  builds.add({folder, kLibrary, 7, ArchiveSortOrder::size, "size"});
+  builds.add({folder, library, 7, ArchiveSortOrder::size, "size"});
   builds.started.wait();
   EXPECT_FALSE(builds.claim("size", 0)) << "the runner builds it";
   EXPECT_TRUE(builds.claim("date", 0)) << "another key is free";
@@ -315,7 +307,7 @@ TEST_F(ArchiveSortsTest, ABuildAtOnceWaitsForTheRunnersBuildOfTheSameFile) {
   bool claimed = false;
   bool builtBefore = false;
   std::thread other([&] {
-    claimed = builds.claim("size", kPatience);
+    claimed = builds.claim("size", patience);
     builtBefore = builds.built;
   });
   builds.letGo.count_down();
@@ -323,12 +315,12 @@ TEST_F(ArchiveSortsTest, ABuildAtOnceWaitsForTheRunnersBuildOfTheSameFile) {
   EXPECT_TRUE(claimed);
   EXPECT_TRUE(builtBefore) << "the claim came after the runner's build";
   builds.release("size");
-  EXPECT_TRUE(builds.waitUntilIdle(kPatience));
+  EXPECT_TRUE(builds.waitUntilIdle(patience));
 }
 
 TEST_F(ArchiveSortsTest, TheThirtyThirdFileOpenedEmptiesTheCache) {
   sealBlocks({0});
-  ArchiveStoreSource source(std::make_shared<ArchiveStore>(folder, kLibrary, 7, true));
+  ArchiveStoreSource source(std::make_shared<ArchiveStore>(folder, library, 7, true));
   ASSERT_TRUE(sorts.buildNow(source, folder, ArchiveSortOrder::date));
   const auto name = ArchiveSortOrders::fileName(ArchiveSortOrder::date);
   std::vector<fs::path> folders;

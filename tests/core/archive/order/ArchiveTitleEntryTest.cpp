@@ -12,12 +12,12 @@
 namespace plimsa {
 namespace {
 
-using Entry = ArchiveTitleBuilder::Entry;
+using TitleEntry = ArchiveTitleBuilder::Entry;
 
 constexpr const char* kTitled = "Quiet Harbour Lights S02E05 [03/12] - \"qhl.s02e05.part03.rar\" yEnc (1/40)";
 constexpr const char* kUntitled = "[1/1] - \"\" yEnc (1/1)";
 
-Entry plainEntry(std::int64_t number, const std::string& subject, const std::string& poster,
+TitleEntry plainEntry(std::int64_t number, const std::string& subject, const std::string& poster,
                  std::uint32_t flags = 0, std::int64_t date = 1'700'000'000, std::int64_t bytes = 1000,
                  const ArchiveSetAggregate* set = nullptr, std::uint32_t setTotal = 0) {
   return ArchiveTitleBuilder::entry(number, flags, date, bytes, setTotal, set, subject, poster);
@@ -53,7 +53,7 @@ TEST(ArchiveTitleEntryTest, ATitledPostsKeyHashesItsWordsItsWorkAndItsCleanedPos
   hashed += "some poster <poster@example.net>";
   std::uint64_t expected = FileKey::fnv1aAppend(FileKey::kOffsetBasis, hashed);
   if (expected == 0) expected = 1;
-  const Entry entry = plainEntry(100, kTitled, poster);
+  const TitleEntry entry = plainEntry(100, kTitled, poster);
   EXPECT_EQ(entry.hash, expected);
   EXPECT_EQ(entry.hash, reading.key);
 
@@ -70,8 +70,8 @@ TEST(ArchiveTitleEntryTest, ATitledPostsKeyHashesItsWordsItsWorkAndItsCleanedPos
 
 TEST(ArchiveTitleEntryTest, APostWithoutATitleHasAnOddKeyOfItsNumber) {
   ASSERT_EQ(LikelyTitle::read(kUntitled, "x@y.z", false).key, 0u);
-  const Entry a = plainEntry(500, kUntitled, "x@y.z");
-  const Entry b = plainEntry(501, kUntitled, "x@y.z");
+  const TitleEntry a = plainEntry(500, kUntitled, "x@y.z");
+  const TitleEntry b = plainEntry(501, kUntitled, "x@y.z");
   EXPECT_EQ(a.hash, ArchiveTitleBuilder::ownKey(500));
   EXPECT_EQ(b.hash, ArchiveTitleBuilder::ownKey(501));
   EXPECT_EQ(a.hash & 1, 1u);
@@ -87,7 +87,7 @@ TEST(ArchiveTitleEntryTest, KeyWordsArePackedBigEndianWithZerosPastTheEnd) {
 TEST(ArchiveTitleEntryTest, PosterWordsComeFromBothCompositeStrings) {
   const std::string poster = "Ann Example <ann@example.org>";
   const auto keys = PosterParts::keys(poster);
-  const Entry entry = plainEntry(7, kTitled, poster);
+  const TitleEntry entry = plainEntry(7, kTitled, poster);
   const std::string name = keys.name + '\x01' + keys.email;
   const std::string email = keys.email + '\x01' + keys.name;
   EXPECT_EQ((std::array{entry.pname0, entry.pname1, entry.pname2, entry.pname3}),
@@ -103,7 +103,7 @@ TEST(ArchiveTitleEntryTest, PosterWordsComeFromBothCompositeStrings) {
 TEST(ArchiveTitleEntryTest, CountsOfAPostWithoutASetComeFromItsRow) {
   const std::uint32_t all = ArchiveFlags::complete.rawValue | ArchiveFlags::par2.rawValue |
                             ArchiveFlags::archive.rawValue | ArchiveFlags::unknownDate.rawValue;
-  const Entry flagged = plainEntry(9, kTitled, "p", all, 1'700'000'000, -5);
+  const TitleEntry flagged = plainEntry(9, kTitled, "p", all, 1'700'000'000, -5);
   EXPECT_EQ(flagged.dateMin, 0);
   EXPECT_EQ(flagged.dateMax, 0);
   EXPECT_EQ(flagged.bytes, 0) << "bytes below zero";
@@ -114,7 +114,7 @@ TEST(ArchiveTitleEntryTest, CountsOfAPostWithoutASetComeFromItsRow) {
   EXPECT_EQ(flagged.par2, 1);
   EXPECT_EQ(flagged.archives, 1);
 
-  const Entry bare = plainEntry(9, kTitled, "p", 0, 1'700'000'123, 4096);
+  const TitleEntry bare = plainEntry(9, kTitled, "p", 0, 1'700'000'123, 4096);
   EXPECT_EQ(bare.dateMin, 1'700'000'123);
   EXPECT_EQ(bare.dateMax, 1'700'000'123);
   EXPECT_EQ(bare.bytes, 4096);
@@ -157,7 +157,7 @@ TEST(ArchiveTitleEntryTest, CountsOfAPostWithASetComeFromItsAggregate) {
       {"par2 and archives capped", aggregate(1, 1, 1, false, 70000, -3, 1, 2), 0, 1, 2, 1, 1, 1, 1, 0, 65535, 0},
   };
   for (const auto& c : cases) {
-    const Entry entry = plainEntry(11, kTitled, "p", 0, row, 99, &c.set, c.setTotal);
+    const TitleEntry entry = plainEntry(11, kTitled, "p", 0, row, 99, &c.set, c.setTotal);
     EXPECT_EQ(entry.dateMin, c.dateMin) << c.what;
     EXPECT_EQ(entry.dateMax, c.dateMax) << c.what;
     EXPECT_EQ(entry.partsSeen, c.partsSeen) << c.what;
@@ -172,7 +172,7 @@ TEST(ArchiveTitleEntryTest, CountsOfAPostWithASetComeFromItsAggregate) {
 }
 
 TEST(ArchiveTitleEntryTest, AnEntryIsStoredAs168LittleEndianBytesInFieldOrder) {
-  Entry entry = plainEntry(0x0102030405060708, kTitled, "Ann <ann@example.org>", 0, 77, 88);
+  TitleEntry entry = plainEntry(0x0102030405060708, kTitled, "Ann <ann@example.org>", 0, 77, 88);
   entry.fileTotal = 0xA1A2A3A4;
   entry.par2 = 0xB1B2;
   std::array<std::uint8_t, ArchiveTitleBuilder::entrySize> bytes{};

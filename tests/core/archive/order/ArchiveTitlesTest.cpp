@@ -19,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLibrary = test::SealedArchive::library;
-constexpr double kPatience = 120;  // seconds; every wait ends as soon as its condition holds
-
-bool eventually(const std::function<bool()>& condition) {
-  return test::eventually(condition, std::chrono::seconds(static_cast<int>(kPatience)));
-}
-
 class ArchiveTitlesTest : public ::testing::Test, public test::SealedArchive {
  protected:
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -37,7 +30,7 @@ class ArchiveTitlesTest : public ::testing::Test, public test::SealedArchive {
     for (const auto& unit : source.units()) rows += unit.counts.listed();
     return rows;
   }
-  void prepare() { titles.prepare(folder, kLibrary, 7); }
+  void prepare() { titles.prepare(folder, library, 7); }
 };
 
 TEST_F(ArchiveTitlesTest, AQueuedFolderWaitsForTheWriterAndIsBuiltOnceItCloses) {
@@ -55,7 +48,7 @@ TEST_F(ArchiveTitlesTest, AQueuedFolderWaitsForTheWriterAndIsBuiltOnceItCloses) 
 
   writer.reset();
   clock->advance(std::chrono::seconds(2));
-  ASSERT_TRUE(titles.waitUntilIdle(kPatience));
+  ASSERT_TRUE(titles.waitUntilIdle(patience));
   const auto file = titles.file(folder);
   ASSERT_TRUE(file);
   EXPECT_GT(file->memberCount(), 0);
@@ -70,11 +63,11 @@ TEST_F(ArchiveTitlesTest, AQueuedFolderWaitsForTheWriterAndIsBuiltOnceItCloses) 
 TEST_F(ArchiveTitlesTest, AFreshFileIsKeptAndADamagedOneIsBuiltAgain) {
   sealBlocks({0});
   prepare();
-  ASSERT_TRUE(titles.waitUntilIdle(kPatience));
+  ASSERT_TRUE(titles.waitUntilIdle(patience));
   const auto first = titles.file(folder);
   ASSERT_TRUE(first);
   prepare();
-  ASSERT_TRUE(titles.waitUntilIdle(kPatience));
+  ASSERT_TRUE(titles.waitUntilIdle(patience));
   EXPECT_EQ(titles.file(folder), first) << "fresh: kept and cached";
 
   const auto path = folder / ArchiveTitleFile::fileName;
@@ -83,7 +76,7 @@ TEST_F(ArchiveTitlesTest, AFreshFileIsKeptAndADamagedOneIsBuiltAgain) {
   fs::rename(folder / "kept", path);
   EXPECT_EQ(titles.file(folder), nullptr);
   prepare();
-  ASSERT_TRUE(titles.waitUntilIdle(kPatience));
+  ASSERT_TRUE(titles.waitUntilIdle(patience));
   const auto rebuilt = titles.file(folder);
   ASSERT_TRUE(rebuilt);
   EXPECT_NE(rebuilt, first);
@@ -100,7 +93,7 @@ TEST_F(ArchiveTitlesTest, AFileOfAnOlderChangeMarkIsBuiltAgain) {
   ASSERT_TRUE(stale);
   EXPECT_FALSE(ArchiveTitles::isFresh(*stale, openReader()->changeMark()));
   prepare();
-  ASSERT_TRUE(titles.waitUntilIdle(kPatience));
+  ASSERT_TRUE(titles.waitUntilIdle(patience));
   const auto rebuilt = titles.file(folder);
   ASSERT_TRUE(rebuilt);
   EXPECT_GT(rebuilt->memberCount(), 0);
@@ -128,7 +121,7 @@ TEST_F(ArchiveTitlesTest, FilesOfOtherRulesAreNotFresh) {
 TEST_F(ArchiveTitlesTest, AFolderWithoutAnArchiveIsDroppedAndBrokenOnesAreGivenUp) {
   fs::create_directories(folder);
   prepare();
-  ASSERT_TRUE(titles.waitUntilIdle(kPatience));
+  ASSERT_TRUE(titles.waitUntilIdle(patience));
   EXPECT_EQ(titles.preparing(folder), std::nullopt);
   EXPECT_FALSE(titles.gaveUp(folder));
 
@@ -136,7 +129,7 @@ TEST_F(ArchiveTitlesTest, AFolderWithoutAnArchiveIsDroppedAndBrokenOnesAreGivenU
   for (int attempt = 1; attempt <= 3; ++attempt) {
     EXPECT_FALSE(titles.gaveUp(folder)) << attempt;
     prepare();
-    ASSERT_TRUE(titles.waitUntilIdle(kPatience));
+    ASSERT_TRUE(titles.waitUntilIdle(patience));
   }
   EXPECT_TRUE(titles.gaveUp(folder));
   EXPECT_EQ(titles.preparing(folder), std::nullopt);

@@ -1,11 +1,14 @@
 // An archive folder on disk with synthetic sealed blocks, for the registries' tests.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "core/archive/read/ArchiveStoreSource.h"
 #include "core/archive/store/ArchiveStore.h"
+#include "support/Eventually.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/SyntheticArchive.h"
 
@@ -14,6 +17,13 @@ namespace plimsa::test {
 class SealedArchive {
  public:
   static constexpr const char* library = "0123456789abcdef0123456789abcdef";
+  static constexpr double patience = 120;  // seconds; every wait ends as soon as its condition holds
+
+  // The registries' runners work on threads of their own: waits poll (real time, bounded)
+  // until they hold.
+  static bool eventually(const std::function<bool()>& condition) {
+    return test::eventually(condition, std::chrono::seconds(static_cast<int>(patience)));
+  }
 
   ScratchFolder scratch;
   std::filesystem::path folder = std::filesystem::path(scratch.path()) / "group";
