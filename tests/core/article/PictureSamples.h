@@ -9,8 +9,8 @@
 #include <QImageWriter>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "core/base/CRC32.h"
