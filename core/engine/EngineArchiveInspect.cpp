@@ -33,8 +33,6 @@ using Steady = std::chrono::steady_clock;
 constexpr std::int64_t kStretch = 65536;
 constexpr std::int64_t kFirstPage = 200;
 
-std::size_t processors() { return std::max(1u, std::thread::hardware_concurrency()); }
-
 void stopIf(const Offload::CancelCheck& cancelled) {
   if (cancelled()) throw Cancelled();
 }
@@ -286,7 +284,7 @@ Task<ArchiveSearchCount> Engine::archiveSearch(std::int64_t group, std::string t
         auto search = std::make_shared<ArchiveSearch>(source, query);
         while (!search->done()) {
           stopIf(cancelled);
-          search->step(processors());
+          search->step(std::max(1u, std::thread::hardware_concurrency()));
           if (!count.firstPage && search->found() >= kFirstPage) count.firstPage = steadySecondsSince(start);
           tell(progress, search->searchedShare() * searchShare);
         }
