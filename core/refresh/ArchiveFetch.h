@@ -38,6 +38,7 @@
 #include "core/platform/DiskSpace.h"
 #include "core/refresh/ArchiveIngest.h"
 #include "core/refresh/ArchiveLine.h"
+#include "core/refresh/ArchiveLines.h"
 #include "core/refresh/ArchiveWindows.h"
 #include "core/refresh/FetchAIMD.h"
 #include "core/refresh/SilenceDeadline.h"
@@ -176,9 +177,9 @@ class ArchiveFetch : public Actor, public std::enable_shared_from_this<ArchiveFe
     std::int64_t bytes = 0;   // received on the connection during the ask
     double firstBytes = 0;    // seconds until the answer began
     double took = 0;          // seconds until the last line
-    // The batch's lines read into rows on the work pool, one per line, for the landing to
-    // take; none when that was not done.
-    std::shared_ptr<std::vector<ArchiveLine>> lines;
+    // The batch's lines read into rows on the work pool, for the landing to take; none when
+    // that was not done.
+    std::shared_ptr<ArchiveLines> lines;
     // Their word filter for the window asked, built there too.
     std::optional<ArchiveLine::Words> words;
   };

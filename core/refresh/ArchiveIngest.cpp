@@ -21,14 +21,18 @@ constexpr std::int64_t kSubBlock = ArchiveSubBlock::span;
 
 bool ArchiveIngest::finishLine(std::string_view line, ArchiveLine& read) {
   if (!read.row) return false;
+  finishLine(line, read, *read.row);
+  return true;
+}
+
+void ArchiveIngest::finishLine(std::string_view line, const ArchiveLineFacts& read, ArchiveRow& row) {
   if (read.malformed) ++counts_.malformed;
   if (read.undated) ++counts_.undated;
   if (read.withReferences) ++counts_.withReferences;
   if (read.xrefLength != 0) {
-    read.row->crossposts = parseXref(line.substr(read.xrefAt, read.xrefLength));
-    if (!read.row->crossposts.empty()) ++counts_.crossposted;
+    row.crossposts = parseXref(line.substr(read.xrefAt, read.xrefLength));
+    if (!row.crossposts.empty()) ++counts_.crossposted;
   }
-  return true;
 }
 
 std::optional<ArchiveRow> ArchiveIngest::finishRow(std::string_view line, ArchiveLine&& read) {
@@ -59,38 +63,64 @@ void ArchiveIngest::noteStaged(std::int64_t lo, std::int64_t hi) {
 
 void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int laneNumber,
                            std::vector<ArchiveLine>* read, const ArchiveLine::Words* words) {
+  if (read != nullptr && read->size() == batch.count()) {
+    ArchiveLines lines = ArchiveLines::of(std::move(*read));
+    ingest(lo, hi, batch, state, laneNumber, &lines, words);
+  } else {
+    ArchiveLines lines = ArchiveLines::read(batch);
+    ingest(lo, hi, batch, state, laneNumber, &lines, nullptr);
+  }
+}
+
+void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int laneNumber,
+                           ArchiveLines* read, const ArchiveLine::Words* words) {
   if (hi < lo) return;
   Lane& runs = lanes_[laneNumber];
-  if (read != nullptr && read->size() != batch.count()) read = nullptr;
-  if (read == nullptr) words = nullptr;
+  std::optional<ArchiveLines> own;
+  if (read == nullptr || read->lines.size() != batch.count()) {
+    read = &own.emplace(ArchiveLines::read(batch));
+    words = nullptr;
+  }
 
-  // The window's rows by sub-block, in line order.
-  std::map<std::int64_t, std::vector<ArchiveRow>> bySubBlock;
+  // Every row is finished and linked where it was read, in line order.
+  std::vector<ArchiveRow>& rows = read->rows;
+  bool onePiece = true;  // every row inside lo ... hi and in one sub-block
   for (std::size_t i = 0; i < batch.count(); ++i) {
     ++counts_.lines;
-    const ByteView bytes = batch.line(i);
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    // The row is finished and linked where it was read, and moved once: into its piece.
-    ArchiveLine own;
-    ArchiveLine& line = read != nullptr ? (*read)[i] : (own = ArchiveLine::read(text));
-    if (!finishLine(text, line)) {
+    const ArchiveLines::Line& line = read->lines[i];
+    if (line.row == ArchiveLines::noRow) {
       ++counts_.unnumbered;
       continue;
     }
-    ArchiveRow& row = *line.row;
+    const ByteView bytes = batch.line(i);
+    ArchiveRow& row = rows[line.row];
+    finishLine(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), line, row);
     if (row.number < lo || row.number > hi) {
       ++counts_.outside;
+      onePiece = false;
       continue;
     }
+    if ((row.number >> 13) != (rows.front().number >> 13)) onePiece = false;
     link(row, runs, line.facts);
     if (!row.flags.contains(ArchiveFlags::unknownDate)) lastDate_ = row.date;
     if (keepsText && row.kind == static_cast<std::uint8_t>(ArchiveKind::text)) {
       texts_.push_back(textPost(row, lastDate_));
     }
-    auto& piece = bySubBlock[row.number >> 13];
-    // A window mostly fills one sub-block: one allocation, no moves as the piece grows.
-    if (piece.capacity() == 0) piece.reserve(std::min<std::size_t>(batch.count() - i, kSubBlock));
-    piece.push_back(std::move(row));
+  }
+  // The window's rows by sub-block, in line order.
+  std::map<std::int64_t, std::vector<ArchiveRow>> bySubBlock;
+  if (onePiece && !rows.empty()) {
+    const std::int64_t sub = rows.front().number >> 13;
+    bySubBlock[sub] = std::move(rows);
+  } else {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      ArchiveRow& row = rows[i];
+      if (row.number < lo || row.number > hi) continue;
+      auto& piece = bySubBlock[row.number >> 13];
+      // A window mostly fills one sub-block: one allocation, no moves as the piece grows.
+      if (piece.capacity() == 0) piece.reserve(std::min<std::size_t>(rows.size() - i, kSubBlock));
+      piece.push_back(std::move(row));
+    }
   }
   if (!unsavedNames_.empty()) {
     store_.saveGroupNames(unsavedNames_);

@@ -29,6 +29,7 @@
 #include "core/db/HeaderProgress.h"
 #include "core/net/LineBuffer.h"
 #include "core/refresh/ArchiveLine.h"
+#include "core/refresh/ArchiveLines.h"
 #include "core/refresh/ArchiveRowClass.h"
 #include "core/refresh/ArchiveRuns.h"
 
@@ -57,6 +58,10 @@ class ArchiveIngest {
   // exactly the rows staged.
   void ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int lane,
               std::vector<ArchiveLine>* read = nullptr, const ArchiveLine::Words* words = nullptr);
+  // The same with the lines read beforehand by ArchiveLines::read; their rows are moved out,
+  // and when all of them are staged as one piece, their vector goes whole.
+  void ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int lane, ArchiveLines* read,
+              const ArchiveLine::Words* words = nullptr);
   // The group's new bounds; seals what they let be sealed.
   void setRange(std::int64_t low, std::int64_t high);
   // Links the stored rows near the windows `around` again, so that new parts join their
@@ -116,6 +121,7 @@ class ArchiveIngest {
   // finishRow's work done on the line itself, so that its row can be moved once, where it
   // goes; false when the line has no row.
   bool finishLine(std::string_view line, ArchiveLine& read);
+  void finishLine(std::string_view line, const ArchiveLineFacts& read, ArchiveRow& row);
   void noteStaged(std::int64_t lo, std::int64_t hi);
   void sealIfFull(std::int64_t block);
   void repairDamaged(std::int64_t block, const std::string& message);

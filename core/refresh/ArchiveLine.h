@@ -19,16 +19,24 @@ namespace plimsa {
 
 struct LineBatch;
 
-struct ArchiveLine {
-  std::optional<ArchiveRow> row;  // none when the line has no usable article number
-  ArchiveRowClass facts;          // of the row, already written into it
-  bool malformed = false;         // fewer than seven fields
+// What reading one line learnt besides its row.
+struct ArchiveLineFacts {
+  ArchiveRowClass facts;  // of the row, already written into it
+  bool malformed = false;  // fewer than seven fields
   bool undated = false;
   bool withReferences = false;
   // Where the line's first Xref header lies in its bytes (name and colon included); its
   // group names become ids only where the ingest keeps them. Length 0 for none.
   std::size_t xrefAt = 0;
   std::size_t xrefLength = 0;
+};
+
+struct ArchiveLine : ArchiveLineFacts {
+  std::optional<ArchiveRow> row;  // none when the line has no usable article number
+
+  // Reads one line into `row`, a fresh row, and `facts`, classifying the row when asked;
+  // false, with the row untouched, when the line has no usable article number.
+  static bool readInto(std::string_view line, ArchiveRow& row, ArchiveLineFacts& facts, bool classify);
 
   // Reads one line without its line end.
   static ArchiveLine read(std::string_view line);
@@ -48,6 +56,8 @@ struct ArchiveLine {
   // None when lo ... hi is not inside one sub-block or a number in it comes twice (staging
   // keeps only the last row of a number, whose words alone count).
   static std::optional<Words> wordsOf(std::span<const ArchiveLine> lines, std::int64_t lo, std::int64_t hi);
+  // The same for the rows of the lines with one, in line order.
+  static std::optional<Words> wordsOf(std::span<const ArchiveRow> rows, std::int64_t lo, std::int64_t hi);
 };
 
 }  // namespace plimsa

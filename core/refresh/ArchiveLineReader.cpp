@@ -160,13 +160,20 @@ std::vector<std::uint32_t> ArchiveIngest::parseXref(std::string_view field) {
 }
 
 ArchiveLine ArchiveLine::read(std::string_view line) {
-  ArchiveLine out = fields(line);
-  if (out.row) out.facts = ArchiveRowClass::classify(*out.row);
+  ArchiveLine out;
+  ArchiveRow row;
+  if (readInto(line, row, out, true)) out.row = std::move(row);
   return out;
 }
 
 ArchiveLine ArchiveLine::fields(std::string_view line) {
   ArchiveLine out;
+  ArchiveRow row;
+  if (readInto(line, row, out, false)) out.row = std::move(row);
+  return out;
+}
+
+bool ArchiveLine::readInto(std::string_view line, ArchiveRow& row, ArchiveLineFacts& out, bool classify) {
   // The first eight fields; the rest are looked at only for the Xref header.
   std::array<std::string_view, 8> fields;
   std::size_t count = 0;
@@ -184,27 +191,26 @@ ArchiveLine ArchiveLine::fields(std::string_view line) {
     }
   }
   const auto number = parseDecimalBytes(fields[0]);
-  if (!number) return out;
-  ArchiveRow& row = out.row.emplace();
+  if (!number) return false;
   row.number = *number;
   if (count < 7) {
     out.malformed = true;
     row.kind = static_cast<std::uint8_t>(ArchiveKind::malformed);
     row.flags = ArchiveFlags::malformed | ArchiveFlags::unknownDate;
-    if (count >= 2) row.subject = std::string(fields[1]);
-    return out;
+    if (count >= 2) row.subject.assign(fields[1]);
+    return true;  // a malformed row is never classified
   }
-  row.subject = std::string(fields[1]);
-  row.from = std::string(fields[2]);
+  row.subject.assign(fields[1]);
+  row.from.assign(fields[2]);
   if (const auto when = ArchiveIngest::date(fields[3])) {
     row.date = *when;
   } else {
     row.flags.insert(ArchiveFlags::unknownDate);
     out.undated = true;
   }
-  row.messageID = std::string(fields[4]);
+  row.messageID.assign(fields[4]);
   if (!fields[5].empty()) {
-    row.references = std::string(fields[5]);
+    row.references.assign(fields[5]);
     out.withReferences = true;
   }
   row.bytes = parseDecimalBytes(fields[6]).value_or(0);
@@ -224,7 +230,8 @@ ArchiveLine ArchiveLine::fields(std::string_view line) {
       at = tab + 1;
     }
   }
-  return out;
+  if (classify) out.facts = ArchiveRowClass::classify(row);
+  return true;
 }
 
 std::vector<ArchiveLine> ArchiveLine::readAll(const LineBatch& batch) {
@@ -237,21 +244,38 @@ std::vector<ArchiveLine> ArchiveLine::readAll(const LineBatch& batch) {
   return lines;
 }
 
-std::optional<ArchiveLine::Words> ArchiveLine::wordsOf(std::span<const ArchiveLine> lines, std::int64_t lo,
-                                                      std::int64_t hi) {
+namespace {
+
+// `rowOf(i)` gives the row of the i-th of `count` lines, none for a line without one.
+template <class RowOf>
+std::optional<ArchiveLine::Words> wordsOfRows(std::size_t count, RowOf rowOf, std::int64_t lo, std::int64_t hi) {
   constexpr std::int64_t kSpan = ArchiveSubBlock::span;
   if (lo < 0 || hi < lo || lo / kSpan != hi / kSpan) return std::nullopt;
   std::vector<bool> seen(static_cast<std::size_t>(hi - lo + 1));
   std::vector<const ArchiveRow*> rows;
-  rows.reserve(lines.size());
-  for (const ArchiveLine& line : lines) {
-    if (!line.row || line.row->number < lo || line.row->number > hi) continue;
-    const auto at = static_cast<std::size_t>(line.row->number - lo);
+  rows.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const ArchiveRow* row = rowOf(i);
+    if (row == nullptr || row->number < lo || row->number > hi) continue;
+    const auto at = static_cast<std::size_t>(row->number - lo);
     if (seen[at]) return std::nullopt;
     seen[at] = true;
-    rows.push_back(&*line.row);
+    rows.push_back(row);
   }
-  return Words{lo, hi, rows.size(), ArchiveSubBlock::tokenFilter(std::span<const ArchiveRow* const>(rows))};
+  return ArchiveLine::Words{lo, hi, rows.size(), ArchiveSubBlock::tokenFilter(std::span<const ArchiveRow* const>(rows))};
+}
+
+}  // namespace
+
+std::optional<ArchiveLine::Words> ArchiveLine::wordsOf(std::span<const ArchiveLine> lines, std::int64_t lo,
+                                                      std::int64_t hi) {
+  return wordsOfRows(
+      lines.size(), [&](std::size_t i) { return lines[i].row ? &*lines[i].row : nullptr; }, lo, hi);
+}
+
+std::optional<ArchiveLine::Words> ArchiveLine::wordsOf(std::span<const ArchiveRow> rows, std::int64_t lo,
+                                                      std::int64_t hi) {
+  return wordsOfRows(rows.size(), [&](std::size_t i) { return &rows[i]; }, lo, hi);
 }
 
 std::optional<ArchiveRow> ArchiveIngest::rowFromLine(std::string_view line) { return finishRow(line, ArchiveLine::fields(line)); }

@@ -9,7 +9,7 @@
 #include "core/base/OneShot.h"
 #include "core/base/RunOn.h"
 #include "core/refresh/ArchiveFetch.h"
-#include "core/refresh/ArchiveLine.h"
+#include "core/refresh/ArchiveLines.h"
 #include "core/refresh/ArticleNumbers.h"
 #include "core/refresh/WindowHandoff.h"
 
@@ -68,8 +68,8 @@ Task<void> readArchiveLines(ArchiveFetch::Fetched& fetched, std::int64_t lo, std
   if (fetched.batch.count() == 0) co_return;
   try {
     co_await runOn(Executors::current().work(), [&fetched, lo, hi]() -> Task<void> {
-      auto lines = std::make_shared<std::vector<ArchiveLine>>(ArchiveLine::readAll(fetched.batch));
-      fetched.words = ArchiveLine::wordsOf(*lines, lo, hi);
+      auto lines = std::make_shared<ArchiveLines>(ArchiveLines::read(fetched.batch));
+      fetched.words = lines->words(lo, hi);
       fetched.lines = std::move(lines);
       co_return;
     });

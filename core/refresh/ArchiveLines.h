@@ -1,0 +1,36 @@
+// ArchiveLines: the lines of one answer read into archive rows (on the work pool), the rows
+// kept together in one vector, apart from what was learnt of each line. A window whose rows
+// all lie in its range and in one sub-block (nearly every window) hands that vector over to
+// staging as it is: on the fetch's strand no row is moved, and no window's worth of rows is
+// taken from the heap a second time. Plain value; read is safe on many threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/archive/format/ArchiveRow.h"
+#include "core/refresh/ArchiveLine.h"
+
+namespace plimsa {
+
+struct LineBatch;
+
+struct ArchiveLines {
+  static constexpr std::size_t noRow = static_cast<std::size_t>(-1);
+  struct Line : ArchiveLineFacts {
+    std::size_t row = noRow;  // its row's place in `rows`
+  };
+  std::vector<ArchiveRow> rows;  // of the lines with a row, in line order
+  std::vector<Line> lines;       // one per line
+
+  // Every line of a batch, in order.
+  static ArchiveLines read(const LineBatch& batch);
+  // Lines read one by one; their rows are moved in.
+  static ArchiveLines of(std::vector<ArchiveLine> lines);
+  // ArchiveLine::wordsOf of these lines.
+  std::optional<ArchiveLine::Words> words(std::int64_t lo, std::int64_t hi) const;
+};
+
+}  // namespace plimsa
