@@ -52,6 +52,7 @@ struct ArchiveLine : ArchiveLineFacts {
     std::int64_t hi = 0;
     std::size_t rows = 0;  // the lines' rows numbered lo ... hi, no number twice
     TokenFilter filter;
+    friend bool operator==(const Words&, const Words&) = default;
   };
   // None when lo ... hi is not inside one sub-block or a number in it comes twice (staging
   // keeps only the last row of a number, whose words alone count).

@@ -12,6 +12,7 @@
 #include "core/net/LineBuffer.h"
 #include "core/refresh/ArchiveIngest.h"
 #include "core/refresh/ArchiveLine.h"
+#include "core/refresh/ArchiveLines.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/Synthetic.h"
 
@@ -74,6 +75,58 @@ TEST(ArchiveIngestTest, LinesReadBeforehandLandAsTheSameRowsCountsAndNames) {
   EXPECT_EQ(raw.names, (std::map<std::string, std::uint32_t>{{"alt.other", 1}, {"alt.third", 2}}));
   ASSERT_EQ(raw.rows.size(), 4u);
   EXPECT_EQ(raw.rows[3].crossposts, (std::vector<std::uint32_t>{2, 1}));
+}
+
+// The same lines landed read together, as the fetch reads an answer on its work pool, with
+// the word filter built beside them.
+Landed landReadTogether(const LineBatch& batch, std::int64_t lo, std::int64_t hi) {
+  test::ScratchFolder folder;
+  ArchiveStore store(folder.path(), kLibrary, 1, false);
+  ArchiveIngest ingest(store, kOwnGroup, 1, 1'000'000);
+  ingest.keepsText = true;
+  ArchiveLines read = ArchiveLines::read(batch);
+  const auto words = read.words(lo, hi);
+  ingest.ingest(lo, hi, batch, kAccepted, 0, &read, words ? &*words : nullptr);
+  return {ingest.counts(), store.stagedRowsOfStretch(lo - lo % 8192), ingest.takeTexts(), store.groupNames()};
+}
+
+Landed landReadOneByOne(const LineBatch& batch, std::int64_t lo, std::int64_t hi) {
+  test::ScratchFolder folder;
+  ArchiveStore store(folder.path(), kLibrary, 1, false);
+  ArchiveIngest ingest(store, kOwnGroup, 1, 1'000'000);
+  ingest.keepsText = true;
+  ingest.ingest(lo, hi, batch, kAccepted, 0);
+  return {ingest.counts(), store.stagedRowsOfStretch(lo - lo % 8192), ingest.takeTexts(), store.groupNames()};
+}
+
+LineBatch window(std::int64_t lo, std::int64_t hi, const std::string& tag);
+
+TEST(ArchiveIngestTest, LinesReadTogetherLandAsLinesReadOneByOne) {
+  const std::string date = "Wed, 15 Nov 2023 10:00:00 +0000";
+  // Every row inside the window and its one sub-block (handed to staging whole), and rows
+  // outside it, lines without a number and malformed lines among them (each row moved).
+  LineBatch mixed = window(8192, 9191, " mixed");
+  for (const std::string& line : {"no number\tx\ty\t" + date + "\t<m@x>\t\t1\t1", std::string("8194\ttoo few\tfields"),
+                                  "9999999\toutside the window\tp@x\t" + date + "\t<o@x>\t\t1\t1",
+                                  "8195\tA question\tq@x\t" + date + "\t<q@x>\t<a@x>\t200\t3\txref: h alt.third:9"}) {
+    mixed.appendLine(asBytes(line));
+  }
+  struct Case {
+    const char* what;
+    LineBatch batch;
+  };
+  const Case cases[] = {{"one piece", window(8192, 16383, " whole")}, {"mixed", mixed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Landed together = landReadTogether(c.batch, 8192, 16383);
+    const Landed oneByOne = landReadOneByOne(c.batch, 8192, 16383);
+    EXPECT_EQ(together.counts, oneByOne.counts);
+    EXPECT_EQ(together.rows, oneByOne.rows);
+    EXPECT_EQ(together.texts, oneByOne.texts);
+    EXPECT_EQ(together.names, oneByOne.names);
+    EXPECT_GE(together.rows.size(), 10u);
+    EXPECT_EQ(ArchiveLines::read(c.batch).words(8192, 16383), ArchiveLine::wordsOf(ArchiveLine::readAll(c.batch), 8192, 16383));
+  }
 }
 
 // A window's rows: every 100th number of lo ... hi, with `tag` in their subjects.
