@@ -26,8 +26,11 @@ TSAN_FLAGS     = -O1 -gline-tables-only
 # quarantine of 64 MB, not the runtime's 256: each test process then reuses the memory it
 # freed instead of touching fresh pages until 256 MB have gone by, which cost the suite an
 # eighth of its processor time (most of it the kernel's, mapping pages); a use after free is
-# still caught until 64 MB of other blocks have been freed after it.
-ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:alloc_dealloc_mismatch=0:intercept_tls_get_addr=0:quarantine_size_mb=64 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+# still caught until 64 MB of other blocks have been freed after it. Nor does the runtime hand
+# free memory back to the kernel every few seconds: a test process would only fault the same
+# pages in again, which cost the engine's suites a fifth of their processor time; it ends
+# soon anyway, and every check is the same.
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:alloc_dealloc_mismatch=0:intercept_tls_get_addr=0:quarantine_size_mb=64:allocator_release_to_os_interval_ms=-1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
   ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-16 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # The concurrent areas of the core run under ThreadSanitizer. Any report fails its test at
@@ -66,8 +69,11 @@ build-sanitize: deps
 	  "-DCMAKE_CXX_FLAGS_DEBUG=$(ASAN_FLAGS)" "-DCMAKE_C_FLAGS_DEBUG=$(ASAN_FLAGS)" $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) $(if $(ASAN_AREAS),--target $(call area_targets,$(ASAN_AREAS)))
 
+# Its tests start half as many again as there are cores: under the sanitizer a good part of
+# each waits (on the built-in server, on child processes, on Qt's offscreen windows), which
+# left cores idle at the end of CI.
 test-sanitize: build-sanitize
-	@cd $(ASAN_BUILD) && $(ASAN_ENV) ctest -j $(JOBS) --output-on-failure --timeout 900 \
+	@cd $(ASAN_BUILD) && $(ASAN_ENV) ctest -j $$(( $(JOBS) * 3 / 2 )) --output-on-failure --timeout 900 \
 	  $(if $(ASAN_AREAS),$(call area_labels,$(ASAN_AREAS)))
 
 build-tsan: deps

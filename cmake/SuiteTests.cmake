@@ -1,8 +1,14 @@
-# Registers a GoogleTest program's suites with CTest, one test per suite: CTest runs each
-# test as a process of its own, and starting one (loading the libraries, the sanitizers'
-# set-up and leak check) cost more than most cases; a suite's cases share one. Read by
-# CTest before it runs tests (see tests/CMakeLists.txt), so the list follows the program
-# without a new configure. A suite shows as passed when its cases passed or skipped.
+# Registers a GoogleTest program's suites with CTest: CTest runs each test as a process of
+# its own, and starting one (loading the libraries, the sanitizers' set-up and leak check,
+# about half a processor-second under AddressSanitizer) cost more than most cases. So each
+# long suite (tests/SuiteCosts.txt) is a test of its own, started first, and the short ones
+# of a program share a process in groups of a few, named after their suites joined by "+"
+# (ctest -R SuiteName still finds a suite's group). Read by CTest before it runs tests (see
+# tests/CMakeLists.txt), so the list follows the program without a new configure. A test
+# shows as passed when its cases passed or skipped.
+
+# Short suites per process: few enough that the groups still spread over the cores.
+set(PLIMSA_SHORT_SUITES_PER_TEST 6)
 
 # The measured seconds of a long suite (tests/SuiteCosts.txt), for the COST property CTest
 # orders a parallel run by; empty for any other.
@@ -37,6 +43,7 @@ function(plimsa_write_suite_tests exe out properties eachCase)
     endif()
   endforeach()
   set(script "")
+  set(short "")
   string(REPLACE "\n" ";" lines "${listing}")
   foreach(line IN LISTS lines)
     # A suite's line is its name and a dot, flush left ("Cases/SomeTest." for a parameterised
@@ -45,12 +52,17 @@ function(plimsa_write_suite_tests exe out properties eachCase)
       set(suite "${CMAKE_MATCH_1}")
       if(NOT eachCase)
         plimsa_suite_cost("${suite}" seconds)
-        set(cost "")
         if(seconds)
-          set(cost " COST ${seconds}")
+          string(APPEND script "add_test([==[${suite}]==] [==[${exe}]==] [==[--gtest_filter=${suite}.*]==])\n"
+                               "set_tests_properties([==[${suite}]==] PROPERTIES${props} COST ${seconds})\n")
+        else()
+          list(APPEND short "${suite}")
+          list(LENGTH short count)
+          if(count EQUAL PLIMSA_SHORT_SUITES_PER_TEST)
+            plimsa_append_group(script "${exe}" "${short}" "${props}")
+            set(short "")
+          endif()
         endif()
-        string(APPEND script "add_test([==[${suite}]==] [==[${exe}]==] [==[--gtest_filter=${suite}.*]==])\n"
-                             "set_tests_properties([==[${suite}]==] PROPERTIES${props}${cost})\n")
       endif()
     elseif(eachCase AND line MATCHES "^  ([^ #]+)( .*)?$")
       set(case "${suite}.${CMAKE_MATCH_1}")
@@ -58,5 +70,19 @@ function(plimsa_write_suite_tests exe out properties eachCase)
                            "set_tests_properties([==[${case}]==] PROPERTIES${props})\n")
     endif()
   endforeach()
+  if(short)
+    plimsa_append_group(script "${exe}" "${short}" "${props}")
+  endif()
   file(WRITE "${out}" "${script}")
+endfunction()
+
+# Appends to the variable named `var` one test that runs the suites `suites` of `exe`.
+function(plimsa_append_group var exe suites props)
+  list(JOIN suites "+" name)
+  list(TRANSFORM suites APPEND ".*")
+  list(JOIN suites ":" filter)
+  set(text "${${var}}")
+  string(APPEND text "add_test([==[${name}]==] [==[${exe}]==] [==[--gtest_filter=${filter}]==])\n"
+                     "set_tests_properties([==[${name}]==] PROPERTIES${props})\n")
+  set(${var} "${text}" PARENT_SCOPE)
 endfunction()

@@ -3,26 +3,18 @@
 // and in pictures.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <cmath>
 
+#include "ui/views/WidgetApp.h"
 #include "ui/views/look/Glass.h"
 #include "ui/views/look/Palette.h"
 
 namespace plimsa::ui::test {
 namespace {
-
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "plimsa-tests-ui-views-look";
-  static char* argv[] = {name, nullptr};
-  static auto* made = new QApplication(argc, argv);
-  return *made;
-}
 
 TEST(PaletteTest, RelativeLuminance) {
   struct Case {
@@ -40,7 +32,7 @@ TEST(PaletteTest, RelativeLuminance) {
 }
 
 TEST(PaletteTest, TextTonesAndStatusColoursInBothLooks) {
-  application();
+  widgetApplication();
   for (const bool dark : {false, true}) {
     const QPalette palette = dark ? Palette::snapshotDark() : Palette::snapshotLight();
     const char* look = dark ? "dark" : "light";
@@ -84,7 +76,7 @@ QImage glassOverRed(const QPalette& palette, bool snapshot) {
 }
 
 TEST(GlassTest, OpaqueInPicturesTranslucentOnScreenOutlinedInBoth) {
-  application();
+  widgetApplication();
   for (const bool dark : {false, true}) {
     const QPalette palette = dark ? Palette::snapshotDark() : Palette::snapshotLight();
     const QImage picture = glassOverRed(palette, true);
