@@ -8,7 +8,7 @@
 # shows as passed when its cases passed or skipped.
 
 # Short suites per process: few enough that the groups still spread over the cores.
-set(PLIMSA_SHORT_SUITES_PER_TEST 6)
+set(PLIMSA_SHORT_SUITES_PER_TEST 10)
 
 # The measured seconds of a long suite (tests/SuiteCosts.txt), for the COST property CTest
 # orders a parallel run by; empty for any other.
