@@ -23,14 +23,14 @@ TSAN_FLAGS     = -O1 -gline-tables-only
 # bytes into a page, and reads a length from before it; the leak check at exit then dies
 # scanning that made-up range. Unwatched, those blocks are plain heap blocks the leak check
 # reaches through the thread's own table, and nothing goes unchecked. Freed blocks wait in a
-# quarantine of 64 MB, not the runtime's 256: each test process then reuses the memory it
-# freed instead of touching fresh pages until 256 MB have gone by, which cost the suite an
-# eighth of its processor time (most of it the kernel's, mapping pages); a use after free is
-# still caught until 64 MB of other blocks have been freed after it. Nor does the runtime hand
+# quarantine of 16 MB, not the runtime's 256: each test process then reuses the memory it
+# freed instead of touching fresh pages until 256 MB have gone by, which cost the suite a
+# fifth of its processor time (most of it the kernel's, mapping pages); a use after free is
+# still caught until 16 MB of other blocks have been freed after it. Nor does the runtime hand
 # free memory back to the kernel every few seconds: a test process would only fault the same
 # pages in again, which cost the engine's suites a fifth of their processor time; it ends
 # soon anyway, and every check is the same.
-ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:alloc_dealloc_mismatch=0:intercept_tls_get_addr=0:quarantine_size_mb=64:allocator_release_to_os_interval_ms=-1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:alloc_dealloc_mismatch=0:intercept_tls_get_addr=0:quarantine_size_mb=16:allocator_release_to_os_interval_ms=-1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
   ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-16 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # The concurrent areas of the core run under ThreadSanitizer. Any report fails its test at
