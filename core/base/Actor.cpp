@@ -17,7 +17,7 @@ void reportDetachedFailure(std::exception_ptr error) noexcept {
   }
 }
 
-Task<void> Actor::callErased(std::unique_ptr<CallBase> body) const {
+Task<void> Actor::callErased(std::unique_ptr<detail::ErasedCall> body) const {
   return run([body = std::move(body)]() -> Task<void> {
     (*body)();
     co_return;

@@ -14,6 +14,7 @@
 
 #include "core/base/RunOn.h"
 #include "core/base/Task.h"
+#include "core/base/detail/ErasedCall.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/strand.hpp>
@@ -55,11 +56,11 @@ class Actor {
   auto call(Body body) const -> Task<std::invoke_result_t<Body&>> {
     using Result = std::invoke_result_t<Body&>;
     if constexpr (std::is_void_v<Result>) {
-      co_await callErased(std::make_unique<Call<Body>>(std::move(body)));
+      co_await callErased(detail::ErasedCall::of(std::move(body)));
     } else {
       std::optional<Result> result;
       auto keep = [&result, body = std::move(body)]() mutable { result.emplace(body()); };
-      co_await callErased(std::make_unique<Call<decltype(keep)>>(std::move(keep)));
+      co_await callErased(detail::ErasedCall::of(std::move(keep)));
       co_return std::move(*result);
     }
   }
@@ -74,18 +75,8 @@ class Actor {
   }
 
  private:
-  struct CallBase {
-    virtual ~CallBase() = default;
-    virtual void operator()() = 0;
-  };
-  template <class Body>
-  struct Call final : CallBase {
-    explicit Call(Body b) : body(std::move(b)) {}
-    void operator()() override { body(); }
-    Body body;
-  };
   // What call's body captured goes on the actor, before the caller resumes, as with run.
-  Task<void> callErased(std::unique_ptr<CallBase> body) const;
+  Task<void> callErased(std::unique_ptr<detail::ErasedCall> body) const;
 
   asio::strand<asio::any_io_executor> strand_;
 };

@@ -27,7 +27,9 @@ class AsyncQueue {
     if (state_->closed) return false;
     if (auto waiter = state_->takeFirst()) {
       lock.unlock();
-      waiter->handler.complete(nullptr, std::optional<T>(std::move(value)));
+      // Taken off the list, the waiter's slot is this call's alone.
+      *static_cast<std::optional<T>*>(waiter->slot) = std::move(value);
+      waiter->handler.complete(nullptr);
       return true;
     }
     if (state_->mode == Mode::latest) state_->items.clear();
@@ -41,7 +43,7 @@ class AsyncQueue {
     state_->closed = true;
     auto waiters = state_->takeAll();
     lock.unlock();
-    for (auto& [id, waiter] : waiters) waiter.handler.complete(nullptr, std::nullopt);
+    for (auto& [id, waiter] : waiters) waiter.handler.complete(nullptr);  // their slots stay empty
   }
 
   bool closed() const {
@@ -59,25 +61,27 @@ class AsyncQueue {
 
   Task<std::optional<T>> pop(CancelToken token = {}) const {
     auto state = state_;
-    co_return co_await detail::suspend<std::optional<T>>(
-        [state, token](detail::PendingHandler<std::optional<T>> handler) {
-          std::unique_lock lock(state->mutex);
-          if (!state->items.empty()) {
-            std::optional<T> value(std::move(state->items.front()));
-            state->items.pop_front();
-            lock.unlock();
-            handler.complete(nullptr, std::move(value));
-          } else if (state->closed) {
-            lock.unlock();
-            handler.complete(nullptr, std::nullopt);
-          } else {
-            state->park(lock, std::move(handler), token);
-          }
-        });
+    std::optional<T> value;
+    auto initiate = [&state, &token, &value](detail::PendingHandler handler) {
+      std::unique_lock lock(state->mutex);
+      if (!state->items.empty()) {
+        value.emplace(std::move(state->items.front()));
+        state->items.pop_front();
+        lock.unlock();
+        handler.complete(nullptr);
+      } else if (state->closed) {
+        lock.unlock();
+        handler.complete(nullptr);
+      } else {
+        state->park(lock, std::move(handler), &value, token);
+      }
+    };
+    co_await detail::suspend(initiate);
+    co_return value;
   }
 
  private:
-  struct State final : detail::WaitableState<std::optional<T>> {
+  struct State final : detail::WaitableState {
     Mode mode = Mode::every;
     bool closed = false;
     std::deque<T> items;

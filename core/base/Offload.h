@@ -8,13 +8,21 @@
 #include "core/base/Cancel.h"
 #include "core/base/Executors.h"
 #include "core/base/OneShot.h"
-
-#include <asio/post.hpp>
+#include "core/base/detail/ErasedCall.h"
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
+
+namespace plimsa::detail {
+
+// Hands `call` to `pool`. Defined once, so that Asio's posting machinery is compiled in one
+// file rather than for every piece of work.
+void postErased(const asio::any_io_executor& pool, std::unique_ptr<ErasedCall> call);
+
+}  // namespace plimsa::detail
 
 namespace plimsa::Offload {
 
@@ -27,7 +35,7 @@ auto run(Work work, CancelToken token = {}, asio::any_io_executor pool = Executo
   auto flag = std::make_shared<std::atomic<bool>>(false);
   auto registration = token.onCancel([flag] { flag->store(true); });
   auto done = OneShot<Result>::forOneWaiter();  // its one reader is this frame
-  asio::post(pool, [work = std::optional<Work>(std::move(work)), flag, done]() mutable {
+  auto job = [work = std::optional<Work>(std::move(work)), flag, done]() mutable {
     const CancelCheck isCancelled = [flag] { return flag->load(); };
     std::exception_ptr error;
     std::optional<std::conditional_t<std::is_void_v<Result>, Unit, Result>> value;
@@ -50,7 +58,8 @@ auto run(Work work, CancelToken token = {}, asio::any_io_executor pool = Executo
     } else {
       done.settle(std::move(*value));
     }
-  });
+  };
+  plimsa::detail::postErased(pool, plimsa::detail::ErasedCall::of(std::move(job)));
   co_return co_await done.wait();
 }
 

@@ -53,33 +53,37 @@ class OneShot {
   // ends this wait with Cancelled; the OneShot itself stays unsettled.
   Task<T> wait(CancelToken token = {}) const {
     auto state = state_;
-    auto value = co_await detail::suspend<std::optional<Value>>(
-        [state, token](detail::PendingHandler<std::optional<Value>> handler) {
-          state->await(std::move(handler), token);
-        });
+    std::optional<Value> value;  // filled by whoever completes this wait without an error
+    auto initiate = [&state, &token, &value](detail::PendingHandler handler) {
+      state->await(std::move(handler), value, token);
+    };
+    co_await detail::suspend(initiate);
     if constexpr (!std::is_void_v<T>) co_return std::move(*value);
   }
 
  private:
-  struct State final : detail::WaitableState<std::optional<Value>> {
+  struct State final : detail::WaitableState {
     bool done = false;
     bool moves = !kShared;  // the value goes to one waiter, by move
     std::exception_ptr error;
     std::optional<Value> value;
 
-    // Called with the lock held, once `done`: what the next waiter receives.
-    std::pair<std::exception_ptr, std::optional<Value>> handOut() {
-      if (error) return {error, std::nullopt};
+    // Called with the lock held, once `done`: puts what the next waiter receives in its
+    // slot, or tells the error it gets.
+    std::exception_ptr handOut(std::optional<Value>& slot) {
+      if (error) return error;
       if constexpr (kShared) {
-        if (!moves) return {nullptr, value};
+        if (!moves) {
+          slot = value;
+          return nullptr;
+        }
       }
       if (!value) {
-        return {std::make_exception_ptr(std::logic_error("A one-shot value that cannot be copied was already taken.")),
-                std::nullopt};
+        return std::make_exception_ptr(std::logic_error("A one-shot value that cannot be copied was already taken."));
       }
-      std::optional<Value> taken = std::move(value);
+      slot = std::move(value);
       value.reset();
-      return {nullptr, std::move(taken)};
+      return nullptr;
     }
 
     bool finish(std::exception_ptr e, std::optional<Value> v) {
@@ -89,27 +93,24 @@ class OneShot {
       error = std::move(e);
       value = std::move(v);
       auto waiters = this->takeAll();
-      std::vector<std::pair<std::exception_ptr, std::optional<Value>>> outcomes;
-      outcomes.reserve(waiters.size());
-      for (std::size_t i = 0; i < waiters.size(); ++i) outcomes.push_back(handOut());
+      std::vector<std::exception_ptr> errors;
+      errors.reserve(waiters.size());
+      for (auto& [id, waiter] : waiters) errors.push_back(handOut(*static_cast<std::optional<Value>*>(waiter.slot)));
       lock.unlock();
       std::size_t i = 0;
-      for (auto& [id, waiter] : waiters) {
-        auto& [outError, outValue] = outcomes[i++];
-        waiter.handler.complete(std::move(outError), std::move(outValue));
-      }
+      for (auto& [id, waiter] : waiters) waiter.handler.complete(std::move(errors[i++]));
       return true;
     }
 
-    void await(detail::PendingHandler<std::optional<Value>> handler, const CancelToken& token) {
+    void await(detail::PendingHandler handler, std::optional<Value>& slot, const CancelToken& token) {
       std::unique_lock lock(this->mutex);
       if (done) {
-        auto [outError, outValue] = handOut();
+        auto outError = handOut(slot);
         lock.unlock();
-        handler.complete(std::move(outError), std::move(outValue));
+        handler.complete(std::move(outError));
         return;
       }
-      this->park(lock, std::move(handler), token);
+      this->park(lock, std::move(handler), &slot, token);
     }
   };
 
