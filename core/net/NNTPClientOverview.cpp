@@ -87,22 +87,30 @@ void NNTPClient::failInflating() {
 }
 
 void NNTPClient::pumpInflater(bool textAllowed) {
-  OverviewInflater::Output out;
+  // The text goes straight into the line buffer, piece by piece as it is inflated, one
+  // scratch's worth per step: the buffer stays small enough to be read back from cache.
+  // Once the end line has been read only the stream's trailer may follow: text inflated
+  // now would be read as the answer to the next command.
+  bool strayText = false;
+  std::vector<std::uint8_t> rest;
   try {
-    out = inflater_->pump();
+    rest = inflater_->pump(OverviewInflater::scratchSize, [&](ByteView piece) {
+      if (textAllowed) {
+        lines_.append(piece);
+      } else {
+        strayText = true;
+      }
+    });
   } catch (const OverviewInflater::Failure&) {
     failInflating();
   }
-  // Once the end line has been read only the stream's trailer may follow: text inflated
-  // now would be read as the answer to the next command.
-  if (!textAllowed && !out.text.empty()) failInflating();
-  if (!out.text.empty()) lines_.append(out.text);
+  if (strayText) failInflating();
   if (inflater_->ended()) {
     inflater_.reset();
-    if (out.rest.empty()) return;
+    if (rest.empty()) return;
     // Plain protocol again, but only after the inflated lines up to their end line.
-    if (inflating_) afterStream_.insert(afterStream_.end(), out.rest.begin(), out.rest.end());
-    else lines_.append(out.rest);
+    if (inflating_) afterStream_.insert(afterStream_.end(), rest.begin(), rest.end());
+    else lines_.append(rest);
   }
 }
 

@@ -40,13 +40,20 @@ OverviewInflater::Output OverviewInflater::feed(ByteView bytes) {
 
 OverviewInflater::Output OverviewInflater::pump(std::size_t limit) {
   Output out;
+  out.rest = pump(limit, [&out](ByteView piece) { out.text.insert(out.text.end(), piece.begin(), piece.end()); });
+  return out;
+}
+
+std::vector<std::uint8_t> OverviewInflater::pump(std::size_t limit, const std::function<void(ByteView)>& sink) {
+  std::vector<std::uint8_t> rest;
   if (ended_) {
-    out.rest.assign(queued_.begin() + static_cast<std::ptrdiff_t>(queuedFrom_), queued_.end());
+    rest.assign(queued_.begin() + static_cast<std::ptrdiff_t>(queuedFrom_), queued_.end());
     queued_.clear();
     queuedFrom_ = 0;
-    return out;
+    return rest;
   }
   z_stream& z = stream_->z;
+  std::size_t made = 0;
   for (;;) {
     const std::size_t available = queued_.size() - queuedFrom_;
     const auto offer = static_cast<uInt>(std::min<std::size_t>(available, std::numeric_limits<uInt>::max()));
@@ -56,8 +63,12 @@ OverviewInflater::Output OverviewInflater::pump(std::size_t limit) {
     z.avail_out = static_cast<uInt>(scratch_.size());
     const int rc = inflate(&z, Z_NO_FLUSH);
     queuedFrom_ += offer - z.avail_in;
-    const std::size_t made = scratch_.size() - z.avail_out;
-    out.text.insert(out.text.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(made));
+    const std::size_t piece = scratch_.size() - z.avail_out;
+    if (piece != 0) {
+      keepTail(ByteView(scratch_.data(), piece));
+      sink(ByteView(scratch_.data(), piece));
+      made += piece;
+    }
     if (rc == Z_STREAM_END) {
       ended_ = true;
       break;
@@ -66,22 +77,23 @@ OverviewInflater::Output OverviewInflater::pump(std::size_t limit) {
     if (rc == Z_BUF_ERROR) break;
     const bool full = z.avail_out == 0;
     if (!full && queuedFrom_ == queued_.size()) break;
-    if (out.text.size() >= limit) break;
-  }
-  if (!out.text.empty()) {
-    const std::size_t take = std::min<std::size_t>(5, out.text.size());
-    tail_.insert(tail_.end(), out.text.end() - static_cast<std::ptrdiff_t>(take), out.text.end());
-    if (tail_.size() > 5) tail_.erase(tail_.begin(), tail_.end() - 5);
+    if (made >= limit) break;
   }
   if (ended_) {
     inflateEnd(&z);
     open_ = false;
     if (!terminatorSeen()) throw Failure(Failure::Kind::endedWithoutTerminator);
-    out.rest.assign(queued_.begin() + static_cast<std::ptrdiff_t>(queuedFrom_), queued_.end());
+    rest.assign(queued_.begin() + static_cast<std::ptrdiff_t>(queuedFrom_), queued_.end());
     queued_.clear();
     queuedFrom_ = 0;
   }
-  return out;
+  return rest;
+}
+
+void OverviewInflater::keepTail(ByteView piece) {
+  const std::size_t take = std::min<std::size_t>(5, piece.size());
+  tail_.insert(tail_.end(), piece.end() - static_cast<std::ptrdiff_t>(take), piece.end());
+  if (tail_.size() > 5) tail_.erase(tail_.begin(), tail_.end() - 5);
 }
 
 bool OverviewInflater::terminatorSeen() const noexcept {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -47,6 +48,10 @@ class OverviewInflater {
   // Inflates queued bytes until about `limit` bytes of text were made, the queue is empty
   // or the stream ended. Throws Failure.
   Output pump(std::size_t limit = defaultStep);
+  // The same, handing each piece of text to `sink` as it is made instead of gathering it:
+  // a reader that keeps the text in a buffer of its own copies it once. Gives the bytes
+  // after the end of the stream (only once ended).
+  std::vector<std::uint8_t> pump(std::size_t limit, const std::function<void(ByteView)>& sink);
   // give + pump with no practical limit.
   Output feed(ByteView bytes);
 
@@ -55,6 +60,9 @@ class OverviewInflater {
   bool terminatorSeen() const noexcept;
 
  private:
+  // Keeps the last bytes of the text made so far, for terminatorSeen.
+  void keepTail(ByteView piece);
+
   struct Stream;
   std::unique_ptr<Stream> stream_;
   bool open_ = false;

@@ -62,17 +62,6 @@ void ArchiveIngest::noteStaged(std::int64_t lo, std::int64_t hi) {
 }
 
 void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int laneNumber,
-                           std::vector<ArchiveLine>* read, const ArchiveLine::Words* words) {
-  if (read != nullptr && read->size() == batch.count()) {
-    ArchiveLines lines = ArchiveLines::of(std::move(*read));
-    ingest(lo, hi, batch, state, laneNumber, &lines, words);
-  } else {
-    ArchiveLines lines = ArchiveLines::read(batch);
-    ingest(lo, hi, batch, state, laneNumber, &lines, nullptr);
-  }
-}
-
-void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int laneNumber,
                            ArchiveLines* read, const ArchiveLine::Words* words) {
   if (hi < lo) return;
   Lane& runs = lanes_[laneNumber];

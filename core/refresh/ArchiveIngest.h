@@ -53,15 +53,13 @@ class ArchiveIngest {
 
   // Takes in the lines of window lo ... hi, recorded with `state`; runs of `lane` only
   // meet runs of the same lane. `read`, when given, holds the batch's lines read beforehand
-  // (ArchiveLine::readAll, off the caller's thread), one per line; their rows are moved out.
-  // `words`, when given, is ArchiveLine::wordsOf of those lines; it is used where it covers
-  // exactly the rows staged.
+  // (ArchiveLines::read, off the caller's thread), one per line; their rows are moved out,
+  // and when all of them are staged as one piece, their vector goes whole. Without it (or
+  // when it does not hold one entry per line) the lines are read here. `words`, when given
+  // with `read`, is ArchiveLines::words of those lines; it is used where it covers exactly
+  // the rows staged.
   void ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int lane,
-              std::vector<ArchiveLine>* read = nullptr, const ArchiveLine::Words* words = nullptr);
-  // The same with the lines read beforehand by ArchiveLines::read; their rows are moved out,
-  // and when all of them are staged as one piece, their vector goes whole.
-  void ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int lane, ArchiveLines* read,
-              const ArchiveLine::Words* words = nullptr);
+              ArchiveLines* read = nullptr, const ArchiveLine::Words* words = nullptr);
   // The group's new bounds; seals what they let be sealed.
   void setRange(std::int64_t low, std::int64_t high);
   // Links the stored rows near the windows `around` again, so that new parts join their

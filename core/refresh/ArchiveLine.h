@@ -9,15 +9,12 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "core/archive/format/ArchiveRow.h"
 #include "core/archive/format/TokenFilter.h"
 #include "core/refresh/ArchiveRowClass.h"
 
 namespace plimsa {
-
-struct LineBatch;
 
 // What reading one line learnt besides its row.
 struct ArchiveLineFacts {
@@ -42,8 +39,6 @@ struct ArchiveLine : ArchiveLineFacts {
   static ArchiveLine read(std::string_view line);
   // The same without classifying the row.
   static ArchiveLine fields(std::string_view line);
-  // Every line of a batch, in order.
-  static std::vector<ArchiveLine> readAll(const LineBatch& batch);
 
   // The word filter staging stores for the rows of lo ... hi, built where the lines were
   // read, so that the fetch's single strand need not cut and hash every word.
@@ -54,10 +49,9 @@ struct ArchiveLine : ArchiveLineFacts {
     TokenFilter filter;
     friend bool operator==(const Words&, const Words&) = default;
   };
-  // None when lo ... hi is not inside one sub-block or a number in it comes twice (staging
-  // keeps only the last row of a number, whose words alone count).
-  static std::optional<Words> wordsOf(std::span<const ArchiveLine> lines, std::int64_t lo, std::int64_t hi);
-  // The same for the rows of the lines with one, in line order.
+  // Of the rows of a window's lines (those with a row, in line order). None when lo ... hi
+  // is not inside one sub-block or a number in it comes twice (staging keeps only the last
+  // row of a number, whose words alone count).
   static std::optional<Words> wordsOf(std::span<const ArchiveRow> rows, std::int64_t lo, std::int64_t hi);
 };
 

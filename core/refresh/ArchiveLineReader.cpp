@@ -7,7 +7,6 @@
 #include "core/headers/DateParser.h"
 #include "core/headers/FileKey.h"
 #include "core/headers/HeaderDecoding.h"
-#include "core/net/LineBuffer.h"
 #include "core/refresh/ArchiveIngest.h"
 #include "core/refresh/ArchiveLine.h"
 
@@ -234,48 +233,21 @@ bool ArchiveLine::readInto(std::string_view line, ArchiveRow& row, ArchiveLineFa
   return true;
 }
 
-std::vector<ArchiveLine> ArchiveLine::readAll(const LineBatch& batch) {
-  std::vector<ArchiveLine> lines;
-  lines.reserve(batch.count());
-  for (std::size_t i = 0; i < batch.count(); ++i) {
-    const ByteView bytes = batch.line(i);
-    lines.push_back(read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-  }
-  return lines;
-}
-
-namespace {
-
-// `rowOf(i)` gives the row of the i-th of `count` lines, none for a line without one.
-template <class RowOf>
-std::optional<ArchiveLine::Words> wordsOfRows(std::size_t count, RowOf rowOf, std::int64_t lo, std::int64_t hi) {
+std::optional<ArchiveLine::Words> ArchiveLine::wordsOf(std::span<const ArchiveRow> rows, std::int64_t lo,
+                                                      std::int64_t hi) {
   constexpr std::int64_t kSpan = ArchiveSubBlock::span;
   if (lo < 0 || hi < lo || lo / kSpan != hi / kSpan) return std::nullopt;
   std::vector<bool> seen(static_cast<std::size_t>(hi - lo + 1));
-  std::vector<const ArchiveRow*> rows;
-  rows.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const ArchiveRow* row = rowOf(i);
-    if (row == nullptr || row->number < lo || row->number > hi) continue;
-    const auto at = static_cast<std::size_t>(row->number - lo);
+  std::vector<const ArchiveRow*> inRange;
+  inRange.reserve(rows.size());
+  for (const ArchiveRow& row : rows) {
+    if (row.number < lo || row.number > hi) continue;
+    const auto at = static_cast<std::size_t>(row.number - lo);
     if (seen[at]) return std::nullopt;
     seen[at] = true;
-    rows.push_back(row);
+    inRange.push_back(&row);
   }
-  return ArchiveLine::Words{lo, hi, rows.size(), ArchiveSubBlock::tokenFilter(std::span<const ArchiveRow* const>(rows))};
-}
-
-}  // namespace
-
-std::optional<ArchiveLine::Words> ArchiveLine::wordsOf(std::span<const ArchiveLine> lines, std::int64_t lo,
-                                                      std::int64_t hi) {
-  return wordsOfRows(
-      lines.size(), [&](std::size_t i) { return lines[i].row ? &*lines[i].row : nullptr; }, lo, hi);
-}
-
-std::optional<ArchiveLine::Words> ArchiveLine::wordsOf(std::span<const ArchiveRow> rows, std::int64_t lo,
-                                                      std::int64_t hi) {
-  return wordsOfRows(rows.size(), [&](std::size_t i) { return &rows[i]; }, lo, hi);
+  return Words{lo, hi, inRange.size(), ArchiveSubBlock::tokenFilter(std::span<const ArchiveRow* const>(inRange))};
 }
 
 std::optional<ArchiveRow> ArchiveIngest::rowFromLine(std::string_view line) { return finishRow(line, ArchiveLine::fields(line)); }

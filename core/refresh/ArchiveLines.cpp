@@ -25,19 +25,6 @@ ArchiveLines ArchiveLines::read(const LineBatch& batch) {
   return out;
 }
 
-ArchiveLines ArchiveLines::of(std::vector<ArchiveLine> lines) {
-  ArchiveLines out;
-  out.lines.reserve(lines.size());
-  for (ArchiveLine& line : lines) {
-    Line& l = out.lines.emplace_back();
-    static_cast<ArchiveLineFacts&>(l) = line;
-    if (!line.row) continue;
-    l.row = out.rows.size();
-    out.rows.push_back(std::move(*line.row));
-  }
-  return out;
-}
-
 std::optional<ArchiveLine::Words> ArchiveLines::words(std::int64_t lo, std::int64_t hi) const {
   return ArchiveLine::wordsOf(std::span<const ArchiveRow>(rows), lo, hi);
 }

@@ -27,9 +27,7 @@ struct ArchiveLines {
 
   // Every line of a batch, in order.
   static ArchiveLines read(const LineBatch& batch);
-  // Lines read one by one; their rows are moved in.
-  static ArchiveLines of(std::vector<ArchiveLine> lines);
-  // ArchiveLine::wordsOf of these lines.
+  // ArchiveLine::wordsOf of these lines' rows.
   std::optional<ArchiveLine::Words> words(std::int64_t lo, std::int64_t hi) const;
 };
 

@@ -13,7 +13,7 @@
 #include "core/archive/store/ArchiveStore.h"
 #include "core/net/LineBuffer.h"
 #include "core/refresh/ArchiveIngest.h"
-#include "core/refresh/ArchiveLine.h"
+#include "core/refresh/ArchiveLines.h"
 #include "tests/fuzz/FuzzInput.h"
 
 namespace {
@@ -60,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& row : archive.store->stagedRowsOfStretch(kLo)) {
     plimsa::fuzz::require(row.number >= kLo && row.number <= kHi, "a row was stored outside its window");
   }
-  std::vector<plimsa::ArchiveLine> read = plimsa::ArchiveLine::readAll(batch);
+  plimsa::ArchiveLines read = plimsa::ArchiveLines::read(batch);
   // The word filter is built beside the reading too, as the fetch builds it.
-  const auto words = plimsa::ArchiveLine::wordsOf(read, kLo, kHi);
+  const auto words = read.words(kLo, kHi);
   const auto earlyBefore = early.ingest->counts();
   early.ingest->ingest(kLo, kHi, batch, plimsa::ArchiveStore::WindowState::accepted, 0, &read,
                        words ? &*words : nullptr);

@@ -96,5 +96,37 @@ TEST(OverviewInflater, PumpBoundsTheTextMadePerStep) {
   EXPECT_FALSE(inf.hasQueuedInput());
 }
 
+
+TEST(OverviewInflater, PiecesHandedOnAreTheTextInOrderAndTheEndLineIsSeenAcrossThem) {
+  // Three bytes past whole pieces: the end line's ".\r\n" is a piece of its own, its CR LF
+  // before it the last bytes of the piece before.
+  std::string text;
+  for (int i = 1; text.size() < 3 * OverviewInflater::scratchSize; ++i) {
+    text += std::to_string(i) + "\tSubject " + std::to_string(i) + "\tposter\r\n";
+  }
+  text.resize(3 * OverviewInflater::scratchSize - 2, 'x');
+  text += "\r\n.\r\n";
+  ASSERT_EQ(text.size() % OverviewInflater::scratchSize, 3u);
+  const auto z = deflateText(text);
+  OverviewInflater inf;
+  inf.give(z);
+  std::string made;
+  std::vector<std::size_t> pieces;
+  std::size_t steps = 0;
+  while (!inf.ended()) {
+    const auto rest = inf.pump(OverviewInflater::scratchSize, [&](ByteView piece) {
+      pieces.push_back(piece.size());
+      made.append(asChars(piece));
+    });
+    EXPECT_TRUE(rest.empty());
+    ASSERT_LT(++steps, 100u);
+  }
+  EXPECT_EQ(made, text);
+  ASSERT_FALSE(pieces.empty());
+  EXPECT_EQ(pieces.back(), 3u);
+  for (const std::size_t size : pieces) EXPECT_LE(size, OverviewInflater::scratchSize);
+  EXPECT_TRUE(inf.terminatorSeen());
+}
+
 }  // namespace
 }  // namespace plimsa

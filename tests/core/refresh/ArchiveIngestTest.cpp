@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/archive/store/ArchiveStore.h"
@@ -42,7 +43,7 @@ Landed land(const LineBatch& batch, bool readBeforehand) {
   ArchiveStore store(folder.path(), kLibrary, 1, false);
   ArchiveIngest ingest(store, kOwnGroup, 1, 1'000'000);
   ingest.keepsText = true;
-  std::vector<ArchiveLine> read = ArchiveLine::readAll(batch);
+  ArchiveLines read = ArchiveLines::read(batch);
   ingest.ingest(8192, 9191, batch, kAccepted, 0, readBeforehand ? &read : nullptr);
   return {ingest.counts(), store.stagedRowsOfStretch(8192), ingest.takeTexts(), store.groupNames()};
 }
@@ -125,7 +126,15 @@ TEST(ArchiveIngestTest, LinesReadTogetherLandAsLinesReadOneByOne) {
     EXPECT_EQ(together.texts, oneByOne.texts);
     EXPECT_EQ(together.names, oneByOne.names);
     EXPECT_GE(together.rows.size(), 10u);
-    EXPECT_EQ(ArchiveLines::read(c.batch).words(8192, 16383), ArchiveLine::wordsOf(ArchiveLine::readAll(c.batch), 8192, 16383));
+    // The word filter built of the lines read together is the one of their rows read line
+    // by line.
+    std::vector<ArchiveRow> oneByOneRows;
+    for (std::size_t i = 0; i < c.batch.count(); ++i) {
+      const ByteView bytes = c.batch.line(i);
+      auto line = ArchiveLine::read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      if (line.row) oneByOneRows.push_back(std::move(*line.row));
+    }
+    EXPECT_EQ(ArchiveLines::read(c.batch).words(8192, 16383), ArchiveLine::wordsOf(oneByOneRows, 8192, 16383));
   }
 }
 

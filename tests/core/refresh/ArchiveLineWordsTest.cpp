@@ -12,6 +12,7 @@
 #include "core/net/LineBuffer.h"
 #include "core/refresh/ArchiveIngest.h"
 #include "core/refresh/ArchiveLine.h"
+#include "core/refresh/ArchiveLines.h"
 #include "support/ScratchFolder.h"
 
 namespace plimsa {
@@ -72,16 +73,16 @@ TEST(ArchiveLineWordsTest, TheFilterIsStagingsFilterOfTheRowsInTheRangeOrNone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const LineBatch batch = wordsBatch(c.lines);
-    const std::vector<ArchiveLine> read = ArchiveLine::readAll(batch);
-    const auto words = ArchiveLine::wordsOf(read, c.lo, c.hi);
+    const ArchiveLines read = ArchiveLines::read(batch);
+    const auto words = read.words(c.lo, c.hi);
     ASSERT_EQ(words.has_value(), c.rows.has_value());
     if (!words) continue;
     EXPECT_EQ(words->lo, c.lo);
     EXPECT_EQ(words->hi, c.hi);
     EXPECT_EQ(words->rows, *c.rows);
     std::vector<ArchiveRow> rows;
-    for (const ArchiveLine& line : read) {
-      if (line.row && line.row->number >= c.lo && line.row->number <= c.hi) rows.push_back(*line.row);
+    for (const ArchiveRow& row : read.rows) {
+      if (row.number >= c.lo && row.number <= c.hi) rows.push_back(row);
     }
     EXPECT_EQ(words->filter, ArchiveSubBlock::tokenFilter(ArchiveRow::sortedByNumber(rows)));
   }
@@ -103,7 +104,7 @@ WordsLanded landWithWords(const std::vector<std::pair<std::int64_t, std::int64_t
   ArchiveIngest ingest(store, kWordsGroup, 1, 65535);
   WordsLanded out;
   for (std::size_t i = 0; i < windows.size(); ++i) {
-    std::vector<ArchiveLine> read = ArchiveLine::readAll(batches[i]);
+    ArchiveLines read = ArchiveLines::read(batches[i]);
     ingest.ingest(windows[i].first, windows[i].second, batches[i], ArchiveStore::WindowState::accepted, 0, &read,
                   words[i] ? &*words[i] : nullptr);
     if (i == 0) out.staged = store.stagedRowsOfStretch(0);
@@ -127,7 +128,7 @@ TEST(ArchiveLineWordsTest, AnArchiveFilledWithTheFilterHoldsTheSameBytes) {
 
   std::vector<std::optional<ArchiveLine::Words>> own;
   for (std::size_t i = 0; i < windows.size(); ++i) {
-    own.push_back(ArchiveLine::wordsOf(ArchiveLine::readAll(batches[i]), windows[i].first, windows[i].second));
+    own.push_back(ArchiveLines::read(batches[i]).words(windows[i].first, windows[i].second));
     ASSERT_TRUE(own.back());
   }
   const WordsLanded with = landWithWords(windows, batches, own);
