@@ -65,4 +65,21 @@ class ScriptedPeer {
 // A port on 127.0.0.1 that nothing listens on at the moment of the call.
 int freeLoopbackPort();
 
+// A port on 127.0.0.1 held bound without listening for this object's life: connecting to it
+// is refused, and no server of a test running beside can take it meanwhile, as it can take
+// a port that was merely free at one moment.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace plimsa::test

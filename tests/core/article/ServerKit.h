@@ -33,7 +33,7 @@ class ServerKit {
     return *servers.back();
   }
   // A pool whose server does not listen.
-  void addDeadServer() { addPool(freeLoopbackPort(), 2); }
+  void addDeadServer() { addPool(refusing.emplace_back(std::make_unique<RefusingPort>())->port(), 2); }
   // A pool in front of a server run elsewhere (INN).
   void addServerAt(int port, bool sendModeReader) { addPool(port, 2, sendModeReader); }
 
@@ -45,6 +45,7 @@ class ServerKit {
   asio::thread_pool threads{2};
   std::vector<std::unique_ptr<testsupport::FakeNNTPServer>> servers;
   std::vector<ServerRuntime> runtimes;
+  std::vector<std::unique_ptr<RefusingPort>> refusing;
 
  private:
   void addPool(int port, int connections, bool sendModeReader = false) {

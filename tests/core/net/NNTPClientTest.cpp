@@ -81,7 +81,8 @@ TEST_F(ClientTest, GreetingsDecideTheConnection) {
 }
 
 TEST_F(ClientTest, NothingListeningIsNotRunning) {
-  auto nntp = client(test::freeLoopbackPort());
+  const test::RefusingPort refusing;
+  auto nntp = client(refusing.port());
   EXPECT_EQ(doorErrorOf(context, nntp->connect()), DoorError::notRunning());
 }
 
