@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <string>
+
+#include <xxhash.h>
 
 #include "core/archive/format/ArchiveBlock.h"
-#include "core/headers/FileKey.h"
 #include "core/headers/FileKind.h"
 #include "core/headers/SubjectParser.h"
 #include "core/refresh/ArchiveIngest.h"
@@ -16,8 +18,6 @@ namespace plimsa {
 
 namespace {
 
-constexpr std::uint64_t kSetKeyBasis = 0x84222325cbf29ce4ull;
-
 // A counter value as a row stores it.
 std::uint32_t clamp32(std::int64_t value) noexcept {
   if (value < 0) return 0;
@@ -25,41 +25,83 @@ std::uint32_t clamp32(std::int64_t value) noexcept {
   return static_cast<std::uint32_t>(value);
 }
 
-std::uint64_t fold(std::uint64_t hash, char byte) noexcept {
-  hash ^= static_cast<std::uint8_t>(byte);
-  return hash * FileKey::kPrime;
-}
-
 std::string_view decimal(std::int64_t value, char (&buffer)[24]) noexcept {
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   return {buffer, static_cast<std::size_t>(result.ptr - buffer)};
 }
 
+// The text a run key is the hash of, gathered in memory the thread keeps and hashed at once:
+// the keys live only as long as one ingest, so they need not match any stored key, and a
+// hash that takes eight bytes a step costs a fraction of one that takes a byte.
+class KeyText {
+ public:
+  KeyText() { text_.clear(); }
+  void add(std::string_view bytes) { text_.append(bytes); }
+  void add(char byte) { text_.push_back(byte); }
+  std::uint64_t hash() const noexcept { return XXH3_64bits(text_.data(), text_.size()); }
+
+ private:
+  static thread_local std::string text_;
+};
+
+thread_local std::string KeyText::text_;
+
+// The key every part of one file shares: the subject with its part counter as 0x01, the
+// poster and the part total.
+std::uint64_t fileKeyOf(std::string_view subject, const SubjectParser::Counter& part, std::string_view from,
+                        std::int64_t total) {
+  KeyText text;
+  if (part.numberRange.upper <= subject.size() && part.numberRange.lower <= part.numberRange.upper) {
+    text.add(subject.substr(0, part.numberRange.lower));
+    text.add('\x01');
+    text.add(subject.substr(part.numberRange.upper));
+  } else {
+    text.add(subject);
+  }
+  text.add('\0');
+  text.add(from);
+  text.add('\0');
+  char buffer[24];
+  text.add(decimal(total, buffer));
+  return text.hash();
+}
+
 // The key every file of one set shares, whatever its name and counters: the subject with
-// each counter hashed as 0x01 and the file name as 0x02, the poster and the file total.
+// each counter as 0x01 and the file name as 0x02, the poster and the file total. A counter
+// or the name that starts inside one already replaced is not looked at.
 std::uint64_t setKeyOf(std::string_view subject, const std::vector<SubjectParser::Counter>& counters,
-                     const std::optional<SubjectParser::NameRange>& name, std::string_view from, std::int64_t fileTotal) {
-  std::uint64_t h = kSetKeyBasis;
+                       const std::optional<SubjectParser::NameRange>& name, std::string_view from, std::int64_t fileTotal) {
+  KeyText text;
+  text.add('\x03');  // never the same text as a file key
   std::size_t i = 0;
   while (i < subject.size()) {
-    const auto counter = std::find_if(counters.begin(), counters.end(), [&](const SubjectParser::Counter& c) {
-      return c.range.lower == i && c.range.upper > i;
-    });
-    if (counter != counters.end()) {
-      h = fold(h, '\x01');
-      i = std::min(counter->range.upper, subject.size());
-    } else if (name && name->name.lower == i && name->name.upper > i) {
-      h = fold(h, '\x02');
-      i = std::min(name->name.upper, subject.size());
-    } else {
-      h = fold(h, subject[i++]);
+    // The next place at or after i where a counter (first) or the name begins.
+    std::size_t next = subject.size();
+    std::size_t upper = 0;
+    char mark = 0;
+    for (const SubjectParser::Counter& c : counters) {
+      if (c.range.lower >= i && c.range.upper > c.range.lower && c.range.lower < next) {
+        next = c.range.lower;
+        upper = c.range.upper;
+        mark = '\x01';
+      }
     }
+    if (name && name->name.lower >= i && name->name.upper > name->name.lower && name->name.lower < next) {
+      next = name->name.lower;
+      upper = name->name.upper;
+      mark = '\x02';
+    }
+    text.add(subject.substr(i, next - i));
+    if (mark == 0) break;
+    text.add(mark);
+    i = std::min(upper, subject.size());
   }
-  h = fold(h, '\0');
-  h = FileKey::fnv1aAppend(h, from);
-  h = fold(h, '\0');
+  text.add('\0');
+  text.add(from);
+  text.add('\0');
   char buffer[24];
-  return FileKey::fnv1aAppend(h, decimal(fileTotal, buffer));
+  text.add(decimal(fileTotal, buffer));
+  return text.hash();
 }
 
 // Whether `number` may join something whose article numbers run first ... last.
@@ -181,7 +223,7 @@ ArchiveRowClass ArchiveRowClass::classify(ArchiveRow& row) {
     row.flags.insert(ArchiveFlags::complete);
     return out;
   }
-  if (out.total >= 2) out.fileKey = FileKey::hashBytes(subject, counters[*partIndex], row.from, out.total);
+  if (out.total >= 2) out.fileKey = fileKeyOf(subject, counters[*partIndex], row.from, out.total);
   if (out.fileTotal != 0) out.setKey = setKeyOf(subject, counters, name, row.from, out.fileTotal);
   return out;
 }

@@ -24,12 +24,16 @@ constexpr std::size_t kBatchLines = ArchiveWindows::subBlock;
 constexpr std::size_t kBatchBytes = 16 << 20;
 // Room beyond the last answer's bytes per line, so that a slightly longer answer still fits.
 constexpr std::size_t kLineBytesSlack = 16;
+// Bytes per line expected before any answer has come: more than most overview lines, since
+// room reserved and never written costs nothing, while a batch that outgrows its room is
+// copied again, every page of it faulted in afresh.
+constexpr std::size_t kFirstLineBytes = 384;
 
 // What to expect of lo ... hi: nothing for an open end (its count means nothing).
 LineBatch::Hint windowHint(std::int64_t lo, std::int64_t hi, std::size_t lineBytes) {
   if (hi < lo || hi - lo >= static_cast<std::int64_t>(kBatchLines)) return {};
   const auto lines = static_cast<std::size_t>(hi - lo + 1);
-  return {lines, lineBytes == 0 ? 0 : lines * (lineBytes + kLineBytesSlack)};
+  return {lines, lines * (lineBytes == 0 ? kFirstLineBytes : lineBytes + kLineBytesSlack)};
 }
 
 double seconds(Clock::Duration d) { return std::chrono::duration<double>(d).count(); }

@@ -19,8 +19,26 @@ void putU32(Bytes& out, std::uint32_t v) {
 
 struct RawColumn {
   ArchiveColumn id;
-  Bytes raw;
+  Bytes* raw;
   bool compressible = true;
+};
+
+// What encoding a sub-block writes into before its stored bytes are put together, kept by
+// each thread: sub-blocks are encoded one after another on the same few threads, and fresh
+// megabytes for every column of every sub-block cost page faults worth a fair part of the
+// encoding. Buffers grown past `keptLimit` by an outsized sub-block are given back.
+struct EncodeBuffers {
+  static constexpr std::size_t keptLimit = std::size_t{8} << 20;
+  std::array<Bytes, kLastArchiveColumn + 1> raw;  // by column id
+  Bytes body;
+
+  static void trim(Bytes& b) {
+    if (b.capacity() > keptLimit) Bytes().swap(b);
+  }
+  void trimAll() {
+    for (Bytes& b : raw) trim(b);
+    trim(body);
+  }
 };
 
 // A flat set of distinct word hashes (the hashes are already well mixed): open addressing
@@ -150,12 +168,19 @@ Bytes ArchiveSubBlock::encode(std::span<const ArchiveRow> rows, std::int64_t bas
     ++dated;
   }
 
+  thread_local EncodeBuffers buffers;
+  struct Trim {
+    EncodeBuffers& b;
+    ~Trim() { b.trimAll(); }
+  } trim{buffers};
   std::vector<RawColumn> columns;
   columns.reserve(16);
   auto column = [&](ArchiveColumn id, std::size_t reserve) -> Bytes& {
-    columns.push_back({id, {}, true});
-    columns.back().raw.reserve(reserve);
-    return columns.back().raw;
+    Bytes& raw = buffers.raw[static_cast<std::size_t>(id)];
+    raw.clear();
+    raw.reserve(reserve);
+    columns.push_back({id, &raw, true});
+    return raw;
   };
 
   {  // present: gap, run, gap, run, ... relative to the base
@@ -252,18 +277,25 @@ Bytes ArchiveSubBlock::encode(std::span<const ArchiveRow> rows, std::int64_t bas
   // fresh megabytes from the system for every column cost page faults worth a fair part of
   // the packing itself.
   thread_local ColumnScratch scratch(ColumnScratch::encoderKeptLimit);
-  std::vector<ColumnCompression::Compressed> stored;
+  struct Stored {
+    ColumnCodec codec;
+    std::size_t offset;  // in the body
+    std::size_t length;
+  };
+  std::vector<Stored> stored;
   stored.reserve(columns.size());
-  std::size_t body = 0;
+  Bytes& body = buffers.body;
+  body.clear();
   for (const RawColumn& c : columns) {
-    if (c.raw.size() > maxColumnLength) {
+    if (c.raw->size() > maxColumnLength) {
       throw ArchiveError::badRows("column " + std::string(archiveColumnName(c.id)) + " of sub-block " +
                                   numberText(base) + " too large");
     }
     ColumnCodec wanted = c.compressible ? codec : ColumnCodec::stored;
     if (c.compressible && codec == ColumnCodecs::standard && readByEverySearch(c.id)) wanted = ColumnCodecs::searched;
-    stored.push_back(ColumnCompression::compress(c.raw, wanted, &scratch));
-    body += stored.back().bytes.size();
+    const std::size_t offset = body.size();
+    const ColumnCodec used = ColumnCompression::compressOnto(*c.raw, wanted, body, &scratch);
+    stored.push_back({used, offset, body.size() - offset});
   }
   Bytes header;
   header.reserve(32 + 16 * columns.size());
@@ -277,17 +309,17 @@ Bytes ArchiveSubBlock::encode(std::span<const ArchiveRow> rows, std::int64_t bas
   for (std::size_t i = 0; i < columns.size(); ++i) {
     header.push_back(static_cast<std::uint8_t>(columns[i].id));
     header.push_back(ColumnCodecs::rawValue(stored[i].codec));
-    Varint::append(columns[i].raw.size(), header);
-    Varint::append(stored[i].bytes.size(), header);
-    putU32(header, CRC32::checksumBytes(stored[i].bytes));
+    Varint::append(columns[i].raw->size(), header);
+    Varint::append(stored[i].length, header);
+    putU32(header, CRC32::checksumSlice(body, stored[i].offset, stored[i].offset + stored[i].length));
   }
 
   Bytes out;
-  out.reserve(8 + header.size() + body);
+  out.reserve(8 + header.size() + body.size());
   putU32(out, static_cast<std::uint32_t>(header.size()));
   putU32(out, CRC32::checksumBytes(header));
   out.insert(out.end(), header.begin(), header.end());
-  for (const auto& s : stored) out.insert(out.end(), s.bytes.begin(), s.bytes.end());
+  out.insert(out.end(), body.begin(), body.end());
   return out;
 }
 

@@ -22,6 +22,10 @@ constexpr std::uint32_t kLzmaPreset = 6;
 constexpr int kBrotliQuality = 4;
 constexpr int kBrotliWindowBits = 22;  // 4 MiB, more than any column of 8192 rows needs
 constexpr int kZstdLevel = 9;  // subject columns: smaller than Brotli's, packed as fast (SubjectColumnCodecs)
+// The level's own tables for a column of a few hundred kilobytes are 13 MB, cleared for every
+// column; these hold 1.3 MB and pack subjects to within 0.2 % of the same size, faster.
+constexpr int kZstdHashLog = 17;
+constexpr int kZstdChainLog = 16;
 
 // A codec cannot expand more than this per stored byte; a longer claim is damage.
 constexpr std::size_t kDeflateMaxRatio = 1032;
@@ -107,11 +111,18 @@ std::size_t lz4Encode(ByteView raw, std::uint8_t* out, std::size_t capacity) {
 }
 
 // Each thread's Zstandard contexts, made once: a context holds tables worth more set-up than
-// unpacking a small column.
+// unpacking a small column. Large and small columns are packed with contexts of their own:
+// one context packing both (a sub-block's subjects, then its flags and kinds) drops its
+// megabytes of tables after a run of small columns and takes them fresh from the system for
+// the next large one, every few sub-blocks, and faulting them in cost a fair part of packing.
 struct ZstdContexts {
-  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> packing{nullptr, &ZSTD_freeCCtx};
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> packingLarge{nullptr, &ZSTD_freeCCtx};
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> packingSmall{nullptr, &ZSTD_freeCCtx};
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> unpacking{nullptr, &ZSTD_freeDCtx};
 };
+
+// Columns from this size on are packed with the large context.
+constexpr std::size_t kZstdLargeColumn = std::size_t{64} << 10;
 
 ZstdContexts& zstdContexts() {
   thread_local ZstdContexts contexts;
@@ -119,11 +130,16 @@ ZstdContexts& zstdContexts() {
 }
 
 std::size_t zstdEncode(ByteView raw, std::uint8_t* out, std::size_t capacity) {
-  auto& packing = zstdContexts().packing;
-  if (!packing) packing.reset(ZSTD_createCCtx());
-  if (!packing) return 0;
+  auto& packing = raw.size() >= kZstdLargeColumn ? zstdContexts().packingLarge : zstdContexts().packingSmall;
+  if (!packing) {
+    packing.reset(ZSTD_createCCtx());
+    if (!packing) return 0;
+    ZSTD_CCtx_setParameter(packing.get(), ZSTD_c_compressionLevel, kZstdLevel);
+    ZSTD_CCtx_setParameter(packing.get(), ZSTD_c_hashLog, kZstdHashLog);
+    ZSTD_CCtx_setParameter(packing.get(), ZSTD_c_chainLog, kZstdChainLog);
+  }
   // One-shot packing writes the content size into the frame, which the reader checks.
-  const std::size_t n = ZSTD_compressCCtx(packing.get(), out, capacity, raw.data(), raw.size(), kZstdLevel);
+  const std::size_t n = ZSTD_compress2(packing.get(), out, capacity, raw.data(), raw.size());
   return ZSTD_isError(n) ? 0 : n;
 }
 
@@ -276,7 +292,16 @@ std::string_view ColumnCodecs::name(ColumnCodec codec) noexcept {
 }
 
 ColumnCompression::Compressed ColumnCompression::compress(ByteView raw, ColumnCodec codec, ColumnScratch* scratch) {
-  auto storedAsIs = [&] { return Compressed{ColumnCodec::stored, Bytes(raw.begin(), raw.end())}; };
+  Compressed out;
+  out.codec = compressOnto(raw, codec, out.bytes, scratch);
+  return out;
+}
+
+ColumnCodec ColumnCompression::compressOnto(ByteView raw, ColumnCodec codec, Bytes& out, ColumnScratch* scratch) {
+  const auto storedAsIs = [&] {
+    out.insert(out.end(), raw.begin(), raw.end());
+    return ColumnCodec::stored;
+  };
   if (codec == ColumnCodec::stored || raw.empty()) return storedAsIs();
   // Room for exactly the raw length: an encoder that needs more fails, and the column
   // stays stored, so no column is ever kept larger than its raw form. The encoders write
@@ -304,7 +329,8 @@ ColumnCompression::Compressed ColumnCompression::compress(ByteView raw, ColumnCo
     case ColumnCodec::stored: break;
   }
   if (written < 1 || written >= raw.size()) return storedAsIs();
-  return {codec, Bytes(room, room + written)};
+  out.insert(out.end(), room, room + written);
+  return codec;
 }
 
 Bytes ColumnCompression::decompress(ByteView stored, ColumnCodec codec, std::size_t rawCount) {

@@ -119,6 +119,8 @@ struct Compressed {
 // smaller, when they are empty, or when the codec cannot be written here. Never fails.
 // With a scratch, Brotli works in the scratch's memory; the bytes are the same either way.
 Compressed compress(ByteView raw, ColumnCodec codec, ColumnScratch* scratch = nullptr);
+// The same bytes appended to `out`; gives the codec actually used.
+ColumnCodec compressOnto(ByteView raw, ColumnCodec codec, Bytes& out, ColumnScratch* scratch = nullptr);
 
 // The raw bytes back: exactly `rawCount` of them, or ColumnError damaged (unavailable for
 // LZFSE). Memory grows with the output actually produced, never with `rawCount` alone, so

@@ -73,6 +73,43 @@ TEST(ArchiveRowClassTest, TheSubjectDecidesKindCountersAndFlags) {
   EXPECT_EQ(malformed.row->kind, static_cast<std::uint8_t>(ArchiveKind::malformed));
 }
 
+// Parts of one file share its key, files of one set share the set's, whatever their
+// counters and names; anything else in the subject, the poster or the total parts them.
+TEST(ArchiveRowClassTest, KeysJoinWhatDiffersOnlyInCountersAndNames) {
+  const auto facts = [](const std::string& subject, const std::string& poster = "p@x") {
+    std::string text = line(8192, subject);
+    text.replace(text.find("\tp@x\t"), 5, "\t" + poster + "\t");
+    const ArchiveLine read = ArchiveLine::read(text);
+    EXPECT_TRUE(read.row) << subject;
+    return read.facts;
+  };
+  const std::string base = "Holiday [1/12] - \"a.part01.rar\" yEnc (1/30)";
+  const ArchiveRowClass first = facts(base);
+  ASSERT_NE(first.fileKey, 0u);
+  ASSERT_NE(first.setKey, 0u);
+  EXPECT_NE(first.fileKey, first.setKey);
+  struct Case {
+    std::string subject;
+    std::string poster;
+    bool sameFile, sameSet;
+  };
+  const Case cases[] = {
+      {"Holiday [1/12] - \"a.part01.rar\" yEnc (7/30)", "p@x", true, true},
+      {"Holiday [2/12] - \"a.part02.rar\" yEnc (1/30)", "p@x", false, true},
+      {"Holiday [3/12] - \"other name.zip\" yEnc (5/30)", "p@x", false, true},
+      {"Holiday [1/12] - \"a.part01.rar\" yEnc (1/31)", "p@x", false, true},
+      {"Holiday [1/13] - \"a.part01.rar\" yEnc (1/30)", "p@x", false, false},
+      {"Holidays [1/12] - \"a.part01.rar\" yEnc (1/30)", "p@x", false, false},
+      {"Holiday [1/12] - \"a.part01.rar\" yEnc (1/30)", "q@x", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject + " " + c.poster);
+    const ArchiveRowClass other = facts(c.subject, c.poster);
+    EXPECT_EQ(other.fileKey == first.fileKey, c.sameFile);
+    EXPECT_EQ(other.setKey == first.setKey, c.sameSet);
+  }
+}
+
 TEST(ArchiveRowClassTest, RowsClassifiedWhileReadLinkAsRowsClassifiedWhenLinked) {
   std::vector<std::string> lines;
   std::int64_t number = 8192;
