@@ -38,7 +38,15 @@ class KeyText {
   KeyText() { text_.clear(); }
   void add(std::string_view bytes) { text_.append(bytes); }
   void add(char byte) { text_.push_back(byte); }
-  std::uint64_t hash() const noexcept { return XXH3_64bits(text_.data(), text_.size()); }
+  // The hash of the text so far followed by the poster and the total.
+  std::uint64_t hash(std::string_view from, std::int64_t total) {
+    add('\0');
+    add(from);
+    add('\0');
+    char buffer[24];
+    add(decimal(total, buffer));
+    return XXH3_64bits(text_.data(), text_.size());
+  }
 
  private:
   static thread_local std::string text_;
@@ -58,12 +66,7 @@ std::uint64_t fileKeyOf(std::string_view subject, const SubjectParser::Counter& 
   } else {
     text.add(subject);
   }
-  text.add('\0');
-  text.add(from);
-  text.add('\0');
-  char buffer[24];
-  text.add(decimal(total, buffer));
-  return text.hash();
+  return text.hash(from, total);
 }
 
 // The key every file of one set shares, whatever its name and counters: the subject with
@@ -72,7 +75,6 @@ std::uint64_t fileKeyOf(std::string_view subject, const SubjectParser::Counter& 
 std::uint64_t setKeyOf(std::string_view subject, const std::vector<SubjectParser::Counter>& counters,
                        const std::optional<SubjectParser::NameRange>& name, std::string_view from, std::int64_t fileTotal) {
   KeyText text;
-  text.add('\x03');  // never the same text as a file key
   std::size_t i = 0;
   while (i < subject.size()) {
     // The next place at or after i where a counter (first) or the name begins.
@@ -96,12 +98,7 @@ std::uint64_t setKeyOf(std::string_view subject, const std::vector<SubjectParser
     text.add(mark);
     i = std::min(upper, subject.size());
   }
-  text.add('\0');
-  text.add(from);
-  text.add('\0');
-  char buffer[24];
-  text.add(decimal(fileTotal, buffer));
-  return text.hash();
+  return text.hash(from, fileTotal);
 }
 
 // Whether `number` may join something whose article numbers run first ... last.

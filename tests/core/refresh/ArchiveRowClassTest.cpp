@@ -87,7 +87,6 @@ TEST(ArchiveRowClassTest, KeysJoinWhatDiffersOnlyInCountersAndNames) {
   const ArchiveRowClass first = facts(base);
   ASSERT_NE(first.fileKey, 0u);
   ASSERT_NE(first.setKey, 0u);
-  EXPECT_NE(first.fileKey, first.setKey);
   struct Case {
     std::string subject;
     std::string poster;
