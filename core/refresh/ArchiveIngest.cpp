@@ -144,10 +144,21 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
     if (auto cached = cache_.find(block); cached != cache_.end()) {
       // The store hands the rows back, so the cache keeps them without a copy.
       TokenFilter filter;
-      rows = store_.stage(pieceLo, pieceHi, std::move(rows), state, &filter, known);
+      std::unique_ptr<ArchiveSubBlock::Columns> columns;
+      if (cachedColumnBytes_ < columnCacheLimit) {
+        if (spareColumns_.empty()) {
+          columns = std::make_unique<ArchiveSubBlock::Columns>();
+        } else {
+          columns = std::move(spareColumns_.back());
+          spareColumns_.pop_back();
+        }
+      }
+      rows = store_.stage(pieceLo, pieceHi, std::move(rows), state, &filter, known, columns.get());
       const std::size_t stored = rows.size();
-      cached->second.add(std::move(rows), std::move(filter));
+      const std::size_t columnBytesBefore = cached->second.columnBytes;
+      cached->second.add(std::move(rows), std::move(filter), std::move(columns));
       cachedRows_ += stored;
+      cachedColumnBytes_ += cached->second.columnBytes - columnBytesBefore;
       while (cachedRows_ > cacheLimit && !cacheOrder_.empty()) {
         const std::int64_t oldest = cacheOrder_.front();
         dropFromCache(oldest);
@@ -170,14 +181,18 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
   }
 }
 
-void ArchiveIngest::CachedBlock::add(std::vector<ArchiveRow> piece, TokenFilter filter) {
+void ArchiveIngest::CachedBlock::add(std::vector<ArchiveRow> piece, TokenFilter filter,
+                                     std::unique_ptr<ArchiveSubBlock::Columns> built) {
   rows += piece.size();
   if (piece.empty()) return;
   pieces.push_back(std::move(piece));
   filters.push_back(std::move(filter));
+  if (built) columnBytes += built->bytes();
+  columns.push_back(std::move(built));
 }
 
-ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take(ArchiveStore::SubBlockFilters& filtersOut) {
+ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take(ArchiveStore::SubBlockFilters& filtersOut,
+                                                            ArchiveStore::SubBlockColumns& columnsOut) {
   // Windows never cross a sub-block, so each piece belongs to one; a sub-block fetched in
   // one window hands its piece over as it is, without moving a row. Windows land in any
   // order: pieces of one sub-block that do not overlap are joined by their numbers, so the
@@ -196,6 +211,7 @@ ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take(ArchiveStore::SubBlo
       // The seal packs the very rows staging packed: their words need no second cut.
       out[k] = std::move(pieces[order.front()]);
       filtersOut[k] = std::move(filters[order.front()]);
+      columnsOut[k] = std::move(columns[order.front()]);
       continue;
     }
     const std::vector<std::size_t> arrival = order;
@@ -217,13 +233,16 @@ ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take(ArchiveStore::SubBlo
   }
   pieces.clear();
   filters.clear();
+  columns.clear();
   rows = 0;
+  columnBytes = 0;
   return out;
 }
 
 void ArchiveIngest::dropFromCache(std::int64_t block) {
   if (auto it = cache_.find(block); it != cache_.end()) {
     cachedRows_ -= it->second.rows;
+    cachedColumnBytes_ -= it->second.columnBytes;
     cache_.erase(it);
   }
   if (auto it = std::find(cacheOrder_.begin(), cacheOrder_.end(), block); it != cacheOrder_.end()) cacheOrder_.erase(it);
@@ -248,9 +267,11 @@ void ArchiveIngest::sealIfFull(std::int64_t block) {
   for (const auto& [lead, run] : dirty_) sets.push_back(run->agg);
   std::optional<ArchiveStore::SubBlockRows> rows;
   ArchiveStore::SubBlockFilters filters;
+  ArchiveStore::SubBlockColumns columns;
   if (auto cached = cache_.find(block); cached != cache_.end()) {
     cachedRows_ -= cached->second.rows;
-    rows = cached->second.take(filters);
+    cachedColumnBytes_ -= cached->second.columnBytes;
+    rows = cached->second.take(filters, columns);
     cache_.erase(cached);
     if (auto it = std::find(cacheOrder_.begin(), cacheOrder_.end(), block); it != cacheOrder_.end()) {
       cacheOrder_.erase(it);
@@ -260,8 +281,12 @@ void ArchiveIngest::sealIfFull(std::int64_t block) {
   try {
     const auto adjust = [this](ArchiveRow& row) { adjustSealedRow(row); };
     if (rows) {
-      // The adjustment changes flags and message-ids only, so staging's word filters hold.
-      store_.sealSubBlocks(block, sets, std::move(*rows), std::nullopt, adjust, std::move(filters));
+      // The adjustment changes flags and message-ids only, so staging's word filters hold
+      // and its columns need only those again.
+      store_.sealSubBlocks(block, sets, std::move(*rows), std::nullopt, adjust, std::move(filters), &columns);
+      for (auto& spare : columns) {
+        if (spare && spareColumns_.size() < ArchiveBlock::subBlocks) spareColumns_.push_back(std::move(spare));
+      }
     } else {
       store_.seal(block, sets, std::nullopt, std::nullopt, adjust);
     }

@@ -82,6 +82,9 @@ class ArchiveIngest {
   std::function<void(std::int64_t, std::int64_t)> onFile;
   // Rows kept in memory to seal blocks without reading their staged rows back.
   std::size_t cacheLimit = 1500000;
+  // Bytes of staging's columns kept beside those rows, so that sealing packs them without
+  // building them again; past it, sub-blocks are built anew when sealed.
+  std::size_t columnCacheLimit = std::size_t{192} << 20;
   // Windows of a lane between two evictions of its runs.
   int evictLimit = 8;
 
@@ -154,16 +157,24 @@ class ArchiveIngest {
   struct CachedBlock {
     std::vector<std::vector<ArchiveRow>> pieces;
     std::vector<TokenFilter> filters;  // of each piece, as staging built it
+    // Of each piece, as staging built them, when they were kept.
+    std::vector<std::unique_ptr<ArchiveSubBlock::Columns>> columns;
     std::size_t rows = 0;
-    void add(std::vector<ArchiveRow> piece, TokenFilter filter);
+    std::size_t columnBytes = 0;
+    void add(std::vector<ArchiveRow> piece, TokenFilter filter, std::unique_ptr<ArchiveSubBlock::Columns> built);
     // Every row by sub-block, each ascending by number unless pieces of it overlap, and the
-    // word filter of each sub-block staged in one piece; the block is left empty.
-    ArchiveStore::SubBlockRows take(ArchiveStore::SubBlockFilters& filtersOut);
+    // word filter and columns of each sub-block staged in one piece; the block is left empty.
+    ArchiveStore::SubBlockRows take(ArchiveStore::SubBlockFilters& filtersOut,
+                                    ArchiveStore::SubBlockColumns& columnsOut);
   };
   std::unordered_map<std::int64_t, CachedBlock> cache_;
   std::deque<std::int64_t> cacheOrder_;
   std::unordered_set<std::int64_t> uncached_;
   std::size_t cachedRows_ = 0;
+  std::size_t cachedColumnBytes_ = 0;
+  // Columns of sealed sub-blocks, kept for staging to build into: their memory is already
+  // the process's, where fresh memory would be faulted in page by page.
+  std::vector<std::unique_ptr<ArchiveSubBlock::Columns>> spareColumns_;
 };
 
 }  // namespace plimsa

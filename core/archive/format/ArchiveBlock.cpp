@@ -49,7 +49,7 @@ Bytes ArchiveBlock::encode(std::int64_t id, std::span<const ArchiveRow> rows, Co
 }
 
 Bytes ArchiveBlock::encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRows, ColumnCodec codec, const EachOf& each,
-                                    const SubBlockFilters& filters) {
+                                    const SubBlockFilters& filters, const SubBlockColumns& columns) {
   if (static_cast<std::uint64_t>(id) > static_cast<std::uint64_t>(maxID)) {
     throw ArchiveError::badRows("block id " + archiveDecimal(id));
   }
@@ -68,8 +68,15 @@ Bytes ArchiveBlock::encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRow
   const auto encodeOne = [&](std::size_t k) {
     if (subRows[k].empty()) return;
     try {
-      subs[k] = ArchiveSubBlock::encode(subRows[k], first + static_cast<std::int64_t>(k) * ArchiveSubBlock::span, codec,
-                                        filters[k]);
+      const std::int64_t base = first + static_cast<std::int64_t>(k) * ArchiveSubBlock::span;
+      if (const ArchiveSubBlock::Columns* built = columns[k]) {
+        if (built->base != base || built->rows != subRows[k].size()) {
+          throw ArchiveError::badRows("columns of sub-block " + archiveDecimal(base) + " differ from its rows");
+        }
+        subs[k] = ArchiveSubBlock::pack(*built, codec);
+      } else {
+        subs[k] = ArchiveSubBlock::encode(subRows[k], base, codec, filters[k]);
+      }
     } catch (...) {
       failed[k] = std::current_exception();
     }

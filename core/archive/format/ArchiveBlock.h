@@ -21,6 +21,7 @@
 
 #include "core/archive/format/ArchiveError.h"
 #include "core/archive/format/ArchiveRow.h"
+#include "core/archive/format/ArchiveSubBlock.h"
 #include "core/archive/format/ColumnCodec.h"
 #include "core/archive/format/SubBlock.h"
 #include "core/archive/format/TokenFilter.h"
@@ -86,9 +87,12 @@ class ArchiveBlock {
   // so that rows kept by sub-block need not be joined first. Entry k of `filters`, when not
   // null, is the word filter of sub-block k's rows (ArchiveSubBlock::encode).
   using SubBlockSpans = std::array<std::span<const ArchiveRow>, subBlocks>;
+  // Entry k of `columns`, when not null, is ArchiveSubBlock::build of sub-block k's rows (as
+  // they are now): it is packed as it is.
   using SubBlockFilters = std::array<const TokenFilter*, subBlocks>;
+  using SubBlockColumns = std::array<const ArchiveSubBlock::Columns*, subBlocks>;
   static Bytes encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRows, ColumnCodec codec, const EachOf& each = {},
-                               const SubBlockFilters& filters = {});
+                               const SubBlockFilters& filters = {}, const SubBlockColumns& columns = {});
 
   // Sub-block `index` (0 to 7) of a whole block's bytes with its parsed header.
   static SubBlock subBlock(int index, ByteView block, const Header& header,

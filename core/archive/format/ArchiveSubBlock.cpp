@@ -17,29 +17,12 @@ void putU32(Bytes& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-struct RawColumn {
-  ArchiveColumn id;
-  Bytes* raw;
-  bool compressible = true;
-};
+// Raw columns grown past this by an outsized sub-block are given back once it is packed.
+constexpr std::size_t kKeptColumnBytes = std::size_t{8} << 20;
 
-// What encoding a sub-block writes into before its stored bytes are put together, kept by
-// each thread: sub-blocks are encoded one after another on the same few threads, and fresh
-// megabytes for every column of every sub-block cost page faults worth a fair part of the
-// encoding. Buffers grown past `keptLimit` by an outsized sub-block are given back.
-struct EncodeBuffers {
-  static constexpr std::size_t keptLimit = std::size_t{8} << 20;
-  std::array<Bytes, kLastArchiveColumn + 1> raw;  // by column id
-  Bytes body;
-
-  static void trim(Bytes& b) {
-    if (b.capacity() > keptLimit) Bytes().swap(b);
-  }
-  void trimAll() {
-    for (Bytes& b : raw) trim(b);
-    trim(body);
-  }
-};
+void trimmed(Bytes& b) {
+  if (b.capacity() > kKeptColumnBytes) Bytes().swap(b);
+}
 
 // A flat set of distinct word hashes (the hashes are already well mixed): open addressing
 // with linear probing in a power-of-two table that grows at half load.
@@ -138,127 +121,165 @@ TokenFilter ArchiveSubBlock::tokenFilter(std::span<const ArchiveRow* const> rows
   return subBlockWords(rows.size(), [&](std::size_t i) -> const ArchiveRow& { return *rows[i]; });
 }
 
-Bytes ArchiveSubBlock::encode(std::span<const ArchiveRow> rows, std::int64_t base, ColumnCodec codec,
-                              const TokenFilter* filter) {
-  if (base < 0 || base % span != 0) throw ArchiveError::badRows("sub-block base " + numberText(base) + " not aligned");
+namespace {
+
+// Checks that rows ascend by number within base ... base + span - 1.
+void checkRows(std::span<const ArchiveRow> rows, std::int64_t base) {
+  if (base < 0 || base % ArchiveSubBlock::span != 0) {
+    throw ArchiveError::badRows("sub-block base " + numberText(base) + " not aligned");
+  }
   std::int64_t previous = base - 1;
   for (const ArchiveRow& row : rows) {
     if (row.number <= previous) {
       throw ArchiveError::badRows("number " + numberText(row.number) + " out of order or repeated");
     }
-    if (row.number - base > span - 1) {
+    if (row.number - base > ArchiveSubBlock::span - 1) {
       throw ArchiveError::badRows("number " + numberText(row.number) + " outside sub-block " + numberText(base));
     }
     previous = row.number;
   }
+}
 
-  const std::size_t n = rows.size();
-  FilterCounts counts;
-  std::int64_t dateBase = 0, dateMin = 0, dateMax = 0;
-  std::size_t dated = 0;
+// The flag counts and date range of rows, and how many have a message-id.
+void tally(ArchiveSubBlock::Columns& out, std::span<const ArchiveRow> rows) {
+  out.counts = FilterCounts();
+  out.dateBase = out.dateMin = out.dateMax = 0;
+  out.dated = 0;
+  out.withIDs = 0;
   for (const ArchiveRow& row : rows) {
-    counts.add(row.flags);
+    out.counts.add(row.flags);
+    if (!row.messageID.empty()) ++out.withIDs;
     if (row.flags.contains(ArchiveFlags::unknownDate)) continue;
-    if (dated == 0) {
-      dateBase = dateMin = dateMax = row.date;
+    if (out.dated == 0) {
+      out.dateBase = out.dateMin = out.dateMax = row.date;
     } else {
-      dateMin = std::min(dateMin, row.date);
-      dateMax = std::max(dateMax, row.date);
+      out.dateMin = std::min(out.dateMin, row.date);
+      out.dateMax = std::max(out.dateMax, row.date);
     }
-    ++dated;
+    ++out.dated;
   }
+}
 
-  thread_local EncodeBuffers buffers;
-  struct Trim {
-    EncodeBuffers& b;
-    ~Trim() { b.trimAll(); }
-  } trim{buffers};
-  std::vector<RawColumn> columns;
-  columns.reserve(16);
+Bytes& emptied(ArchiveSubBlock::Columns& out, ArchiveColumn id, std::size_t reserve) {
+  Bytes& raw = out.raw[static_cast<std::size_t>(id)];
+  raw.clear();
+  raw.reserve(reserve);
+  return raw;
+}
+
+void intColumn(Bytes& out, std::span<const ArchiveRow> rows, std::int64_t from, auto field) {
+  for (const ArchiveRow& row : rows) {
+    Varint::append(
+        ZigZag::encode(static_cast<std::int64_t>(static_cast<std::uint64_t>(field(row)) - static_cast<std::uint64_t>(from))),
+        out);
+  }
+}
+
+void textColumn(Bytes& out, std::span<const ArchiveRow> rows, auto field) {
+  for (const ArchiveRow& row : rows) ByteColumn::append(field(row), out);
+}
+
+void dateColumn(ArchiveSubBlock::Columns& out, std::span<const ArchiveRow> rows) {
+  intColumn(emptied(out, ArchiveColumn::date, 2 * rows.size()), rows, out.dateBase,
+            [](const ArchiveRow& r) { return r.date; });
+}
+
+void idColumns(ArchiveSubBlock::Columns& out, std::span<const ArchiveRow> rows) {
+  textColumn(emptied(out, ArchiveColumn::midLocal, 24 * rows.size()), rows,
+             [](const ArchiveRow& r) { return splitMessageID(r.messageID).first; });
+  textColumn(emptied(out, ArchiveColumn::midDomain, 24 * rows.size()), rows,
+             [](const ArchiveRow& r) { return splitMessageID(r.messageID).second; });
+}
+
+void flagsColumn(ArchiveSubBlock::Columns& out, std::span<const ArchiveRow> rows) {
+  Bytes& raw = emptied(out, ArchiveColumn::flags, rows.size());
+  for (const ArchiveRow& row : rows) Varint::append(row.flags.rawValue, raw);
+}
+
+}  // namespace
+
+std::size_t ArchiveSubBlock::Columns::bytes() const noexcept {
+  std::size_t total = 0;
+  for (const ArchiveColumn id : order) total += raw[static_cast<std::size_t>(id)].capacity();
+  return total;
+}
+
+void ArchiveSubBlock::build(Columns& out, std::span<const ArchiveRow> rows, std::int64_t base, const TokenFilter* filter) {
+  checkRows(rows, base);
+  const std::size_t n = rows.size();
+  out.base = base;
+  out.rows = n;
+  tally(out, rows);
+  out.order.clear();
   auto column = [&](ArchiveColumn id, std::size_t reserve) -> Bytes& {
-    Bytes& raw = buffers.raw[static_cast<std::size_t>(id)];
-    raw.clear();
-    raw.reserve(reserve);
-    columns.push_back({id, &raw, true});
-    return raw;
+    out.order.push_back(id);
+    return emptied(out, id, reserve);
   };
 
   {  // present: gap, run, gap, run, ... relative to the base
-    Bytes& out = column(ArchiveColumn::present, 16);
+    Bytes& raw = column(ArchiveColumn::present, 16);
     std::int64_t run = 0;
     std::int64_t expected = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const std::int64_t offset = rows[i].number - base;
       if (i == 0) {
-        Varint::append(static_cast<std::uint64_t>(offset), out);
+        Varint::append(static_cast<std::uint64_t>(offset), raw);
         run = 1;
       } else if (offset == expected) {
         ++run;
       } else {
-        Varint::append(static_cast<std::uint64_t>(run), out);
-        Varint::append(static_cast<std::uint64_t>(offset - expected), out);
+        Varint::append(static_cast<std::uint64_t>(run), raw);
+        Varint::append(static_cast<std::uint64_t>(offset - expected), raw);
         run = 1;
       }
       expected = offset + 1;
     }
-    if (n > 0) Varint::append(static_cast<std::uint64_t>(run), out);
+    if (n > 0) Varint::append(static_cast<std::uint64_t>(run), raw);
   }
-  auto intColumn = [&](ArchiveColumn id, std::int64_t from, auto field) {
-    Bytes& out = column(id, 2 * n);
-    for (const ArchiveRow& row : rows) {
-      Varint::append(ZigZag::encode(static_cast<std::int64_t>(static_cast<std::uint64_t>(field(row)) -
-                                                              static_cast<std::uint64_t>(from))),
-                     out);
-    }
-  };
-  intColumn(ArchiveColumn::date, dateBase, [](const ArchiveRow& r) { return r.date; });
-  intColumn(ArchiveColumn::bytes, 0, [](const ArchiveRow& r) { return r.bytes; });
-  intColumn(ArchiveColumn::lines, 0, [](const ArchiveRow& r) { return r.lines; });
-  auto textColumn = [&](ArchiveColumn id, std::size_t perRow, auto field) {
-    Bytes& out = column(id, perRow * n);
-    for (const ArchiveRow& row : rows) ByteColumn::append(field(row), out);
-  };
-  textColumn(ArchiveColumn::subject, 64, [](const ArchiveRow& r) -> std::string_view { return r.subject; });
-  textColumn(ArchiveColumn::from, 40, [](const ArchiveRow& r) -> std::string_view { return r.from; });
-  textColumn(ArchiveColumn::midLocal, 24, [](const ArchiveRow& r) { return splitMessageID(r.messageID).first; });
-  textColumn(ArchiveColumn::midDomain, 24, [](const ArchiveRow& r) { return splitMessageID(r.messageID).second; });
+  out.order.push_back(ArchiveColumn::date);
+  dateColumn(out, rows);
+  intColumn(column(ArchiveColumn::bytes, 2 * n), rows, 0, [](const ArchiveRow& r) { return r.bytes; });
+  intColumn(column(ArchiveColumn::lines, 2 * n), rows, 0, [](const ArchiveRow& r) { return r.lines; });
+  textColumn(column(ArchiveColumn::subject, 64 * n), rows, [](const ArchiveRow& r) -> std::string_view { return r.subject; });
+  textColumn(column(ArchiveColumn::from, 40 * n), rows, [](const ArchiveRow& r) -> std::string_view { return r.from; });
+  out.order.push_back(ArchiveColumn::midLocal);
+  out.order.push_back(ArchiveColumn::midDomain);
+  idColumns(out, rows);
   {
-    Bytes& out = column(ArchiveColumn::crossposts, n);
+    Bytes& raw = column(ArchiveColumn::crossposts, n);
     for (const ArchiveRow& row : rows) {
-      Varint::append(row.crossposts.size(), out);
-      for (const std::uint32_t id : row.crossposts) Varint::append(id, out);
+      Varint::append(row.crossposts.size(), raw);
+      for (const std::uint32_t id : row.crossposts) Varint::append(id, raw);
     }
   }
   {
-    Bytes& out = column(ArchiveColumn::kind, n);
-    for (const ArchiveRow& row : rows) out.push_back(row.kind);
+    Bytes& raw = column(ArchiveColumn::kind, n);
+    for (const ArchiveRow& row : rows) raw.push_back(row.kind);
   }
   {
-    Bytes& out = column(ArchiveColumn::part, 2 * n);
+    Bytes& raw = column(ArchiveColumn::part, 2 * n);
     for (const ArchiveRow& row : rows) {
-      Varint::append(row.part, out);
-      Varint::append(row.partTotal, out);
+      Varint::append(row.part, raw);
+      Varint::append(row.partTotal, raw);
     }
   }
   {
-    Bytes& out = column(ArchiveColumn::setPart, 2 * n);
+    Bytes& raw = column(ArchiveColumn::setPart, 2 * n);
     for (const ArchiveRow& row : rows) {
-      Varint::append(row.setPart, out);
-      Varint::append(row.setTotal, out);
+      Varint::append(row.setPart, raw);
+      Varint::append(row.setTotal, raw);
     }
   }
-  intColumn(ArchiveColumn::setRef, 0, [](const ArchiveRow& r) { return r.setRef; });
-  {
-    Bytes& out = column(ArchiveColumn::flags, n);
-    for (const ArchiveRow& row : rows) Varint::append(row.flags.rawValue, out);
-  }
+  intColumn(column(ArchiveColumn::setRef, 2 * n), rows, 0, [](const ArchiveRow& r) { return r.setRef; });
+  out.order.push_back(ArchiveColumn::flags);
+  flagsColumn(out, rows);
   if (std::any_of(rows.begin(), rows.end(), [](const ArchiveRow& r) { return !r.references.empty(); })) {
-    Bytes& out = column(ArchiveColumn::references, 0);
+    Bytes& raw = column(ArchiveColumn::references, 0);
     std::int64_t previousIndex = -1;
     for (std::size_t i = 0; i < n; ++i) {
       if (rows[i].references.empty()) continue;
-      Varint::append(static_cast<std::uint64_t>(static_cast<std::int64_t>(i) - previousIndex - 1), out);
-      ByteColumn::append(rows[i].references, out);
+      Varint::append(static_cast<std::uint64_t>(static_cast<std::int64_t>(i) - previousIndex - 1), raw);
+      ByteColumn::append(rows[i].references, raw);
       previousIndex = static_cast<std::int64_t>(i);
     }
   }
@@ -266,12 +287,41 @@ Bytes ArchiveSubBlock::encode(std::span<const ArchiveRow> rows, std::int64_t bas
     const TokenFilter built = filter ? TokenFilter() : tokenFilter(rows);
     const TokenFilter& words = filter ? *filter : built;
     if (!words.empty()) {
-      Bytes& out = column(ArchiveColumn::tokens, 4 * words.words().size());
-      for (const std::uint32_t w : words.words()) putU32(out, w);
-      columns.back().compressible = false;
+      Bytes& raw = column(ArchiveColumn::tokens, 4 * words.words().size());
+      for (const std::uint32_t w : words.words()) putU32(raw, w);
     }
   }
 
+}
+
+void ArchiveSubBlock::refresh(Columns& columns, std::span<const ArchiveRow> rows) {
+  if (rows.size() != columns.rows) throw ArchiveError::badRows("rows differ from their columns");
+  const std::int64_t dateBase = columns.dateBase;
+  const std::size_t dated = columns.dated;
+  const std::size_t withIDs = columns.withIDs;
+  tally(columns, rows);
+  flagsColumn(columns, rows);
+  if (columns.dateBase != dateBase || columns.dated != dated) dateColumn(columns, rows);
+  if (columns.withIDs != withIDs) idColumns(columns, rows);
+}
+
+Bytes ArchiveSubBlock::encode(std::span<const ArchiveRow> rows, std::int64_t base, ColumnCodec codec,
+                              const TokenFilter* filter) {
+  // The columns' memory stays with the thread: sub-blocks are encoded one after another on
+  // the same few threads, and fresh megabytes for every column of every sub-block cost page
+  // faults worth a fair part of the encoding.
+  thread_local Columns columns;
+  struct Trim {
+    Columns& c;
+    ~Trim() {
+      for (Bytes& b : c.raw) trimmed(b);
+    }
+  } trim{columns};
+  build(columns, rows, base, filter);
+  return pack(columns, codec);
+}
+
+Bytes ArchiveSubBlock::pack(const Columns& columns, ColumnCodec codec) {
   // Compress each column and build the header. The encoder's working memory stays with the
   // thread: sub-blocks are packed one after another on the same few threads, and taking
   // fresh megabytes from the system for every column cost page faults worth a fair part of
@@ -283,33 +333,40 @@ Bytes ArchiveSubBlock::encode(std::span<const ArchiveRow> rows, std::int64_t bas
     std::size_t length;
   };
   std::vector<Stored> stored;
-  stored.reserve(columns.size());
-  Bytes& body = buffers.body;
+  stored.reserve(columns.order.size());
+  thread_local Bytes body;
+  struct Trim {
+    ~Trim() { trimmed(body); }
+  } trim;
   body.clear();
-  for (const RawColumn& c : columns) {
-    if (c.raw->size() > maxColumnLength) {
-      throw ArchiveError::badRows("column " + std::string(archiveColumnName(c.id)) + " of sub-block " +
-                                  numberText(base) + " too large");
+  for (const ArchiveColumn id : columns.order) {
+    const Bytes& raw = columns.raw[static_cast<std::size_t>(id)];
+    if (raw.size() > maxColumnLength) {
+      throw ArchiveError::badRows("column " + std::string(archiveColumnName(id)) + " of sub-block " +
+                                  numberText(columns.base) + " too large");
     }
-    ColumnCodec wanted = c.compressible ? codec : ColumnCodec::stored;
-    if (c.compressible && codec == ColumnCodecs::standard && readByEverySearch(c.id)) wanted = ColumnCodecs::searched;
+    // The word filter is stored as it is: its hashes do not compress.
+    const bool compressible = id != ArchiveColumn::tokens;
+    ColumnCodec wanted = compressible ? codec : ColumnCodec::stored;
+    if (compressible && codec == ColumnCodecs::standard && readByEverySearch(id)) wanted = ColumnCodecs::searched;
     const std::size_t offset = body.size();
-    const ColumnCodec used = ColumnCompression::compressOnto(*c.raw, wanted, body, &scratch);
+    const ColumnCodec used = ColumnCompression::compressOnto(raw, wanted, body, &scratch);
     stored.push_back({used, offset, body.size() - offset});
   }
   Bytes header;
-  header.reserve(32 + 16 * columns.size());
-  Varint::append(n, header);
-  Varint::append(ZigZag::encode(dateBase), header);
-  Varint::append(ZigZag::encode(dateMin), header);
-  Varint::append(ZigZag::encode(dateMax), header);
-  Varint::append(dated, header);
-  for (const std::uint32_t v : counts.values) Varint::append(v, header);
-  Varint::append(columns.size(), header);
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    header.push_back(static_cast<std::uint8_t>(columns[i].id));
+  header.reserve(32 + 16 * columns.order.size());
+  Varint::append(columns.rows, header);
+  Varint::append(ZigZag::encode(columns.dateBase), header);
+  Varint::append(ZigZag::encode(columns.dateMin), header);
+  Varint::append(ZigZag::encode(columns.dateMax), header);
+  Varint::append(columns.dated, header);
+  for (const std::uint32_t v : columns.counts.values) Varint::append(v, header);
+  Varint::append(columns.order.size(), header);
+  for (std::size_t i = 0; i < columns.order.size(); ++i) {
+    const ArchiveColumn id = columns.order[i];
+    header.push_back(static_cast<std::uint8_t>(id));
     header.push_back(ColumnCodecs::rawValue(stored[i].codec));
-    Varint::append(columns[i].raw->size(), header);
+    Varint::append(columns.raw[static_cast<std::size_t>(id)].size(), header);
     Varint::append(stored[i].length, header);
     putU32(header, CRC32::checksumSlice(body, stored[i].offset, stored[i].offset + stored[i].length));
   }

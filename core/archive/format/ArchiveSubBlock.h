@@ -71,6 +71,32 @@ class ArchiveSubBlock {
   // same rows before keeps it, so that the words are not cut and hashed again).
   static Bytes encode(std::span<const ArchiveRow> rows, std::int64_t base, ColumnCodec codec,
                       const TokenFilter* filter = nullptr);
+
+  // The unpacked columns of rows and the header's counts, as encode builds them before it
+  // packs them: staging keeps those of a window's rows, so that the seal packs them again
+  // without building them anew.
+  struct Columns {
+    std::int64_t base = 0;
+    std::size_t rows = 0;
+    std::int64_t dateBase = 0, dateMin = 0, dateMax = 0;
+    std::size_t dated = 0;
+    std::size_t withIDs = 0;  // rows with a message-id
+    FilterCounts counts;
+    std::vector<ArchiveColumn> order;               // the columns stored, in table order
+    std::array<Bytes, kLastArchiveColumn + 1> raw;  // by column id; only those in `order` mean anything
+    // The memory the columns hold.
+    std::size_t bytes() const noexcept;
+  };
+  // encode in two steps: the columns of the rows into `out` (its memory reused), then those
+  // columns packed. pack(build(rows)) is encode(rows), byte for byte. build throws as encode.
+  static void build(Columns& out, std::span<const ArchiveRow> rows, std::int64_t base,
+                    const TokenFilter* filter = nullptr);
+  static Bytes pack(const Columns& columns, ColumnCodec codec);
+  // Brings columns built from rows up to date with the same rows after only their flags
+  // changed or message-ids were cleared: counts, flags and date range again, and the
+  // message-id columns when the number of rows with one changed. Throws badRows when the
+  // rows are not as many.
+  static void refresh(Columns& columns, std::span<const ArchiveRow> rows);
   // The word filter encode stores for the rows: that of the words of their subjects and
   // posters; empty when they have none (then no filter is stored).
   static TokenFilter tokenFilter(std::span<const ArchiveRow> rows);

@@ -38,6 +38,7 @@
 #include "core/archive/format/ArchiveError.h"
 #include "core/archive/format/ArchiveRow.h"
 #include "core/archive/format/ArchiveSetTotals.h"
+#include "core/archive/format/ArchiveSubBlock.h"
 #include "core/archive/format/ArchiveUnitCounts.h"
 #include "core/archive/format/ColumnCodec.h"
 #include "core/archive/format/SubBlock.h"
@@ -149,6 +150,7 @@ class ArchiveStore {
   // The word filters staging built, by sub-block: entry k, when there, is the filter of
   // exactly the rows handed over for sub-block k.
   using SubBlockFilters = std::array<std::optional<TokenFilter>, ArchiveBlock::subBlocks>;
+  using SubBlockColumns = std::array<std::unique_ptr<ArchiveSubBlock::Columns>, ArchiveBlock::subBlocks>;
 
   using Options = ArchiveStoreOptions;
 
@@ -209,8 +211,11 @@ class ArchiveStore {
   // the same rows need not build it again.
   // `words`, when given, is that filter built already by the caller (as
   // ArchiveSubBlock::tokenFilter builds it of the rows stored), so that staging need not.
+  // `columns`, when given, receives the columns of the rows given back, as staging built
+  // them, so that a seal of the same rows packs them without building them again.
   std::vector<ArchiveRow> stage(std::int64_t lo, std::int64_t hi, std::vector<ArchiveRow> rows, WindowState state,
-                                TokenFilter* filter = nullptr, const TokenFilter* words = nullptr);
+                                TokenFilter* filter = nullptr, const TokenFilter* words = nullptr,
+                                ArchiveSubBlock::Columns* columns = nullptr);
   // Seals a block from its old rows and `staged` (or all its staged rows when none is
   // given), with the set totals of the block's sets. Returns the new block's place.
   BlockInfo seal(std::int64_t block, std::span<const SetAggregate> sets = {},
@@ -221,10 +226,13 @@ class ArchiveStore {
   // number). A caller that kept its staged rows apart need not join a block's worth of them.
   // `filters` holds what staging gave for sub-blocks staged in one window; a sub-block
   // that also has sealed rows is packed without its filter. With filters, `adjust` must
-  // leave subjects and posters as they are.
+  // leave subjects and posters as they are. `columns`, when given, likewise holds the
+  // columns staging built for such sub-blocks (its `columns`); with them, `adjust` may only
+  // change flags and clear message-ids. They are used up, but stay the caller's, so that
+  // their memory can serve again.
   BlockInfo sealSubBlocks(std::int64_t block, std::span<const SetAggregate> sets, SubBlockRows staged,
                           std::optional<Keep> keep = std::nullopt, const Adjust& adjust = {},
-                          SubBlockFilters filters = {});
+                          SubBlockFilters filters = {}, SubBlockColumns* columns = nullptr);
   void saveSets(std::span<const SetAggregate> sets);
   // Names of crosspost groups by the ids rows use; a known id keeps its first name.
   void saveGroupNames(std::span<const std::pair<std::uint32_t, std::string>> names);
@@ -308,7 +316,8 @@ class ArchiveStore {
   void updateHoles(std::int64_t lo, std::int64_t hi, const std::vector<ArchiveRow>& sortedRows);
   // The end of every seal, from the block's final rows sorted into its sub-blocks.
   BlockInfo sealRows(std::int64_t block, std::span<const SetAggregate> sets, SubBlockRows& rows,
-                     std::optional<Keep> keep, const Adjust& adjust, const SubBlockFilters* filters = nullptr);
+                     std::optional<Keep> keep, const Adjust& adjust, const SubBlockFilters* filters = nullptr,
+                     SubBlockColumns* columns = nullptr);
   void mergeSets(std::span<const SetAggregate> sets, std::optional<std::int64_t> sealing,
                  const SubBlockRows* sealedRows);
   void markCompleteLate(std::int64_t block, std::vector<std::int64_t> leads, const SubBlockRows* rows);

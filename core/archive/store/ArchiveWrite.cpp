@@ -88,7 +88,8 @@ ArchiveStore::SubBlockRows sealSplit(std::int64_t id, std::vector<ArchiveRow> ro
 }  // namespace
 
 std::vector<ArchiveRow> ArchiveStore::stage(std::int64_t lo, std::int64_t hi, std::vector<ArchiveRow> rows,
-                                            WindowState state, TokenFilter* filter, const TokenFilter* words) {
+                                            WindowState state, TokenFilter* filter, const TokenFilter* words,
+                                            ArchiveSubBlock::Columns* columns) {
   if (lo < 0 || hi < lo || lo / ArchiveSubBlock::span != hi / ArchiveSubBlock::span) {
     throw ArchiveError::badRows("window " + windowText(lo, hi) + " crosses a sub-block");
   }
@@ -102,7 +103,13 @@ std::vector<ArchiveRow> ArchiveStore::stage(std::int64_t lo, std::int64_t hi, st
   // A filter handed in is used where it lies; it is copied only for a caller that keeps one.
   std::optional<TokenFilter> built;
   if (words == nullptr) words = &built.emplace(ArchiveSubBlock::tokenFilter(rows));
-  const Bytes blob = ArchiveSubBlock::encode(rows, baseOf(lo), options_.stagingCodec, words);
+  Bytes blob;
+  if (columns != nullptr) {
+    ArchiveSubBlock::build(*columns, rows, baseOf(lo), words);
+    blob = ArchiveSubBlock::pack(*columns, options_.stagingCodec);
+  } else {
+    blob = ArchiveSubBlock::encode(rows, baseOf(lo), options_.stagingCodec, words);
+  }
   transaction([&] {
     query::runWith(statement("INSERT OR REPLACE INTO staging(lo, hi, rows, crc, blob) VALUES(?, ?, ?, ?, ?)"),
                    {lo, hi, static_cast<std::int64_t>(rows.size()), static_cast<std::int64_t>(CRC32::checksumBytes(blob)),
@@ -173,25 +180,29 @@ ArchiveStore::BlockInfo ArchiveStore::seal(std::int64_t id, std::span<const SetA
 
 ArchiveStore::BlockInfo ArchiveStore::sealSubBlocks(std::int64_t id, std::span<const SetAggregate> sets,
                                                     SubBlockRows staged, std::optional<Keep> keep,
-                                                    const Adjust& adjust, SubBlockFilters filters) {
+                                                    const Adjust& adjust, SubBlockFilters filters,
+                                                    SubBlockColumns* columns) {
   refuseWhenReadOnly();
   if (id < 0 || id > ArchiveBlock::maxID) throw ArchiveError::badRows("block id " + archiveDecimal(id));
   if (const auto info = block(id)) {
     // The old rows first, sub-block by sub-block: a new row replaces an old one.
     SubBlockRows old = sealSplit(id, ArchiveBlock::rows(readBytes(*info), id));
     for (std::size_t k = 0; k < staged.size(); ++k) {
-      if (!old[k].empty()) filters[k].reset();  // the staged rows are no longer all the rows
+      if (!old[k].empty()) {  // the staged rows are no longer all the rows
+        filters[k].reset();
+        if (columns != nullptr) (*columns)[k].reset();
+      }
       old[k].insert(old[k].end(), std::make_move_iterator(staged[k].begin()), std::make_move_iterator(staged[k].end()));
       staged[k] = std::move(old[k]);
     }
   }
   for (auto& sub : staged) sub = ArchiveRow::sortedByNumber(std::move(sub));
-  return sealRows(id, sets, staged, keep, adjust, &filters);
+  return sealRows(id, sets, staged, keep, adjust, &filters, columns);
 }
 
 ArchiveStore::BlockInfo ArchiveStore::sealRows(std::int64_t id, std::span<const SetAggregate> sets, SubBlockRows& rows,
                                                std::optional<Keep> keep, const Adjust& adjust,
-                                               const SubBlockFilters* filters) {
+                                               const SubBlockFilters* filters, SubBlockColumns* columns) {
   const std::int64_t first = ArchiveBlock::firstNumber(id);
   const std::int64_t last = ArchiveBlock::lastNumber(id);
 
@@ -220,16 +231,22 @@ ArchiveStore::BlockInfo ArchiveStore::sealRows(std::int64_t id, std::span<const 
 
   ArchiveBlock::SubBlockSpans spans;
   ArchiveBlock::SubBlockFilters words{};
+  ArchiveBlock::SubBlockColumns built{};
   std::int64_t rowCount = 0;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     spans[k] = rows[k];
     rowCount += static_cast<std::int64_t>(rows[k].size());
     // Neither the late marks nor `adjust` touch subjects or posters: the words stay.
     if (filters != nullptr && (*filters)[k]) words[k] = &*(*filters)[k];
+    // Nor anything else than flags and message-ids: staging's columns need only those again.
+    if (columns != nullptr && (*columns)[k]) {
+      ArchiveSubBlock::refresh(*(*columns)[k], rows[k]);
+      built[k] = (*columns)[k].get();
+    }
   }
   // Sealing's compression is most of its work: the sub-blocks share it out on the work pool.
   const Bytes bytes = ArchiveBlock::encodeSubBlocks(
-      id, spans, options_.codec, [](std::size_t count, const auto& body) { concurrentFor(count, body); }, words);
+      id, spans, options_.codec, [](std::size_t count, const auto& body) { concurrentFor(count, body); }, words, built);
   const auto header = ArchiveBlock::Header::parse(bytes, static_cast<std::int64_t>(bytes.size()), id);
   const PackPlace place = appendToPack(bytes);
   probe(SealStep::packFlushed);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "core/base/CRC32.h"
@@ -460,6 +461,46 @@ TEST(ArchiveSubBlockTest, AWordFilterGivenPacksTheSameBytesAsOneBuiltThere) {
   }
   EXPECT_EQ(columnOf(ArchiveSubBlock::encode(synthetic, 8192 * 4, ColumnCodec::stored), ArchiveColumn::tokens).size(),
             4 * ArchiveSubBlock::tokenFilter(synthetic).words().size());
+}
+
+// Staging keeps the columns it built so that the seal packs them without building them
+// again, after only flags changed and message-ids were cleared: brought up to date, they
+// pack to exactly what encoding the changed rows gives.
+TEST(ArchiveSubBlockTest, ColumnsBroughtUpToDatePackAsTheChangedRowsEncode) {
+  const auto stream = test::busyStream();
+  auto rows = test::syntheticRows(stream, 8192 * 5 + 3, 2000);
+  rows[4].references = "<a@b>";
+  const std::vector<std::pair<std::string, std::function<void(std::vector<ArchiveRow>&)>>> cases = {
+      {"nothing", [](auto&) {}},
+      {"complete marks", [](auto& r) {
+         for (std::size_t i = 0; i < r.size(); i += 3) r[i].flags.insert(ArchiveFlags::complete);
+       }},
+      {"message-ids dropped", [](auto& r) {
+         for (std::size_t i = 0; i < r.size() / 2; ++i) r[i].messageID.clear();
+       }},
+      {"the first dated row undated", [](auto& r) {
+         r[0].flags.insert(ArchiveFlags::unknownDate);
+         r[0].date = 0;
+       }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    ArchiveSubBlock::Columns columns;
+    ArchiveSubBlock::build(columns, rows, 8192 * 5);
+    EXPECT_EQ(ArchiveSubBlock::pack(columns, ColumnCodec::lz4), ArchiveSubBlock::encode(rows, 8192 * 5, ColumnCodec::lz4));
+    auto changed = rows;
+    change(changed);
+    ArchiveSubBlock::refresh(columns, changed);
+    for (const auto codec : {ColumnCodec::stored, ColumnCodecs::standard}) {
+      const Bytes packed = ArchiveSubBlock::pack(columns, codec);
+      EXPECT_EQ(packed, ArchiveSubBlock::encode(changed, 8192 * 5, codec));
+      EXPECT_EQ(ArchiveSubBlock::decode(packed, 8192 * 5, "t").rows(), changed);
+    }
+  }
+  ArchiveSubBlock::Columns columns;
+  ArchiveSubBlock::build(columns, rows, 8192 * 5);
+  rows.pop_back();
+  EXPECT_THROW(ArchiveSubBlock::refresh(columns, rows), ArchiveError);
 }
 
 }  // namespace
