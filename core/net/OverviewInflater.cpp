@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace plimsa {
@@ -16,6 +17,15 @@ OverviewInflater::OverviewInflater() : stream_(std::make_unique<Stream>()), scra
   // The zlib wrapper of RFC 1950, although servers call it GZIP.
   if (inflateInit(&stream_->z) != Z_OK) throw Failure(Failure::Kind::data);
   open_ = true;
+  // The stream's Adler-32 is checked here, with a summing several times faster than zlib's
+  // own, which took a twentieth of a header fetch's processor time.
+  if (inflateValidate(&stream_->z, 0) != Z_OK) throw Failure(Failure::Kind::data);
+}
+
+void OverviewInflater::noteConsumed(ByteView consumed) {
+  for (const std::uint8_t b : consumed.size() > 4 ? consumed.subspan(consumed.size() - 4) : consumed) {
+    lastInput_ = lastInput_ << 8 | b;
+  }
 }
 
 OverviewInflater::~OverviewInflater() {
@@ -62,14 +72,18 @@ std::vector<std::uint8_t> OverviewInflater::pump(std::size_t limit, const std::f
     z.next_out = scratch_.data();
     z.avail_out = static_cast<uInt>(scratch_.size());
     const int rc = inflate(&z, Z_NO_FLUSH);
+    noteConsumed(ByteView(queued_.data() + queuedFrom_, offer - z.avail_in));
     queuedFrom_ += offer - z.avail_in;
     const std::size_t piece = scratch_.size() - z.avail_out;
     if (piece != 0) {
+      check_ = libdeflate_adler32(check_, scratch_.data(), piece);
       keepTail(ByteView(scratch_.data(), piece));
       sink(ByteView(scratch_.data(), piece));
       made += piece;
     }
     if (rc == Z_STREAM_END) {
+      // The stream's last four bytes, its trailer, hold the Adler-32 of the text (big-endian).
+      if (lastInput_ != check_) throw Failure(Failure::Kind::data);
       ended_ = true;
       break;
     }

@@ -62,12 +62,16 @@ class OverviewInflater {
  private:
   // Keeps the last bytes of the text made so far, for terminatorSeen.
   void keepTail(ByteView piece);
+  // Keeps the last four bytes inflate took, which hold the trailer once the stream ended.
+  void noteConsumed(ByteView consumed);
 
   struct Stream;
   std::unique_ptr<Stream> stream_;
   bool open_ = false;
   bool ended_ = false;
   std::vector<std::uint8_t> tail_;
+  std::uint32_t check_ = 1;  // Adler-32 of the text so far
+  std::uint32_t lastInput_ = 0;
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> queued_;
   std::size_t queuedFrom_ = 0;

@@ -287,7 +287,7 @@ void ArchiveIngest::link(ArchiveRow& row, Lane& lane, const ArchiveRowClass& fac
   }
   if (run) {
     const bool lacking = static_cast<std::int64_t>(run->seen.size()) < run->total;
-    if (run->seen.insert(p).second) ++agg.partsSeen;
+    if (run->seen.insert(p)) ++agg.partsSeen;
     run->first = std::min(run->first, number);
     run->last = std::max(run->last, number);
     if (!undated) {
@@ -309,7 +309,8 @@ void ArchiveIngest::link(ArchiveRow& row, Lane& lane, const ArchiveRowClass& fac
   agg.firstNumber = std::min(agg.firstNumber, number);
   agg.lastNumber = std::max(agg.lastNumber, number);
   agg.complete = set->whole();
-  dirty_[agg.lead] = set;
+  // Nearly always the set is there already: no copy of its pointer then.
+  if (const auto [at, added] = dirty_.try_emplace(agg.lead, set); !added && at->second != set) at->second = set;
   row.setRef = ArticleNumbers::subtract(number, agg.lead);
   if (set->whole()) row.flags.insert(ArchiveFlags::complete);
 }

@@ -29,11 +29,46 @@ struct SetRun {
   }
 };
 
+// The part numbers of one file seen so far: a bit each below a bound (every real post's),
+// so that a part costs no allocation of its own; a hash set for any number beyond.
+class PartSet {
+ public:
+  bool contains(std::int64_t part) const {
+    if (inBits(part)) {
+      const auto word = static_cast<std::size_t>(part) / 64;
+      return word < bits_.size() && (bits_[word] >> (part % 64) & 1) != 0;
+    }
+    return beyond_.contains(part);
+  }
+  // True when the part was not in the set.
+  bool insert(std::int64_t part) {
+    if (inBits(part)) {
+      const auto word = static_cast<std::size_t>(part) / 64;
+      if (word >= bits_.size()) bits_.resize(word + 1);
+      const std::uint64_t bit = std::uint64_t{1} << (part % 64);
+      if ((bits_[word] & bit) != 0) return false;
+      bits_[word] |= bit;
+    } else if (!beyond_.insert(part).second) {
+      return false;
+    }
+    ++count_;
+    return true;
+  }
+  std::size_t size() const noexcept { return count_; }
+
+ private:
+  static constexpr std::int64_t kBitBound = std::int64_t{1} << 16;
+  static bool inBits(std::int64_t part) noexcept { return part >= 0 && part < kBitBound; }
+  std::vector<std::uint64_t> bits_;
+  std::unordered_set<std::int64_t> beyond_;
+  std::size_t count_ = 0;
+};
+
 struct FileRun {
   std::int64_t lead = 0;
   std::int64_t total = 0;
   std::shared_ptr<SetRun> set;
-  std::unordered_set<std::int64_t> seen;  // part numbers
+  PartSet seen;  // part numbers
   std::int64_t first = 0;
   std::int64_t last = 0;
   std::int64_t dateLo = 0;

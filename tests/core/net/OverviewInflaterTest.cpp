@@ -77,6 +77,28 @@ TEST(OverviewInflater, RawDeflateOrGarbageIsADataFailure) {
   }
 }
 
+// The trailer's checksum is what tells text bent in a way the Deflate stream does not show.
+TEST(OverviewInflater, AStreamWhoseChecksumDoesNotMatchItsTextIsADataFailure) {
+  std::string text;
+  for (int i = 1; i <= 300; ++i) text += std::to_string(i) + "\tSubject " + std::to_string(i) + "\r\n";
+  text += ".\r\n";
+  const auto good = deflateText(text);
+  for (const std::size_t flipped : {good.size() - 1, good.size() - 4}) {
+    auto bad = good;
+    bad[flipped] ^= 0x01;
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, bad.size()}) {
+      SCOPED_TRACE(testing::Message() << "byte " << flipped << ", chunks of " << chunk);
+      EXPECT_EQ(inflateAll(good, chunk), text);
+      try {
+        inflateAll(bad, chunk);
+        ADD_FAILURE();
+      } catch (const OverviewInflater::Failure& f) {
+        EXPECT_EQ(f.kind(), OverviewInflater::Failure::Kind::data);
+      }
+    }
+  }
+}
+
 TEST(OverviewInflater, PumpBoundsTheTextMadePerStep) {
   // 64 MiB of zeros compresses to about 64 KiB; each step may make only about 1 MiB.
   std::string text(64u << 20, '0');
