@@ -18,8 +18,9 @@ OverviewInflater::OverviewInflater() : stream_(std::make_unique<Stream>()), scra
   if (inflateInit(&stream_->z) != Z_OK) throw Failure(Failure::Kind::data);
   open_ = true;
   // The stream's Adler-32 is checked here, with a summing several times faster than zlib's
-  // own, which took a twentieth of a header fetch's processor time.
-  if (inflateValidate(&stream_->z, 0) != Z_OK) throw Failure(Failure::Kind::data);
+  // own, which took a twentieth of a header fetch's processor time. Were zlib to refuse,
+  // it would go on checking as well: the same answer, only slower.
+  inflateValidate(&stream_->z, 0);
 }
 
 void OverviewInflater::noteConsumed(ByteView consumed) {

@@ -200,7 +200,7 @@ void flagsColumn(ArchiveSubBlock::Columns& out, std::span<const ArchiveRow> rows
 
 std::size_t ArchiveSubBlock::Columns::bytes() const noexcept {
   std::size_t total = 0;
-  for (const ArchiveColumn id : order) total += raw[static_cast<std::size_t>(id)].capacity();
+  for (const Bytes& column : raw) total += column.capacity();  // a column out of `order` holds memory too
   return total;
 }
 
