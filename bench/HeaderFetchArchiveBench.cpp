@@ -3,7 +3,10 @@
 // landing, ingest, staging and sealing). Reports headers per second, CPU seconds per
 // million headers (the whole process: the server's threads included), the same for the
 // road alone (the process less the server's own threads, read from their per-thread
-// clocks) and archive bytes per header on disk.
+// clocks) and archive bytes per header on disk. The road's figure is also given for the
+// first fetch apart from the later ones: the first grows the process's heap to the fetch's
+// working set (every page of it faulted in), which later fetches in the same process find
+// ready; run alone, the first fetch is a fresh process's.
 // HeaderFetchArchiveServer: the same overview read over eight connections and thrown away,
 // the server's own speed (and the process's CPU seconds per million), to set beside the fetch.
 // Both run with compressed overview off (argument 0: the server refuses XZVER, every answer
@@ -80,6 +83,8 @@ void HeaderFetchArchive(benchmark::State& state) {
   const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-header-fetch-archive";
   double cpu = 0;
   double serverCpu = 0;
+  double firstRoad = 0;
+  bool first = true;
   std::int64_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -97,8 +102,11 @@ void HeaderFetchArchive(benchmark::State& state) {
     const double before = bench::cpuSeconds();
     const double serverBefore = server.cpuSeconds();
     const auto report = blockOn(threads.get_executor(), fetch->run());
+    const double road = (bench::cpuSeconds() - before) - (server.cpuSeconds() - serverBefore);
     cpu += bench::cpuSeconds() - before;
     serverCpu += server.cpuSeconds() - serverBefore;
+    if (first) firstRoad = road;
+    first = false;
     state.PauseTiming();
     if (report.received != kHeaders) state.SkipWithError("the fetch did not store every header");
     if ((state.range(0) != 0) != (report.compressedAnswers == report.windows)) {
@@ -112,10 +120,14 @@ void HeaderFetchArchive(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kHeaders);
   state.counters["cpu_s_per_million"] = cpu / static_cast<double>(state.iterations());
   state.counters["road_cpu_s_per_million"] = (cpu - serverCpu) / static_cast<double>(state.iterations());
+  state.counters["road_cpu_s_first_fetch"] = firstRoad;
+  if (state.iterations() > 1) {
+    state.counters["road_cpu_s_later_fetches"] = (cpu - serverCpu - firstRoad) / static_cast<double>(state.iterations() - 1);
+  }
   state.counters["bytes_per_header"] = static_cast<double>(bytes) / static_cast<double>(kHeaders);
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(HeaderFetchArchive)->ArgName("compressed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(HeaderFetchArchive)->ArgName("compressed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void HeaderFetchArchiveServer(benchmark::State& state) {
   testsupport::FakeNNTPServer server;

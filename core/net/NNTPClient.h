@@ -112,9 +112,10 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   Task<bool> startOverview(std::int64_t lo, std::int64_t hi, bool compressed, bool again = false, CancelToken token = {});
   // The next lines of a pending multi-line answer, unstuffed; none when it has ended.
   // `hint`: the lines and bytes the caller expects, so that the batch is sized once (it is
-  // held to maxLines and maxBytes; a wrong hint costs only memory or a copy).
+  // held to maxLines and maxBytes; a wrong hint costs only memory or a copy). `room`: an
+  // emptied batch whose memory the lines go into.
   Task<std::optional<LineBatch>> nextBatch(std::size_t maxLines, std::size_t maxBytes, CancelToken token = {},
-                                           LineBatch::Hint hint = {});
+                                           LineBatch::Hint hint = {}, LineBatch room = {});
 
   // Article bodies: the text form (unstuffed lines, each ended by LF).
   Task<std::vector<std::uint8_t>> body(std::string messageID, std::int64_t maxBytes,
@@ -179,7 +180,8 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   Task<void> loginWhenAskedNow();
   Task<DoorLogin> storedLogin();
   Task<GroupInfo> groupNow(const std::string& name);
-  Task<std::optional<LineBatch>> nextBatchNow(std::size_t maxLines, std::size_t maxBytes, LineBatch::Hint hint);
+  Task<std::optional<LineBatch>> nextBatchNow(std::size_t maxLines, std::size_t maxBytes, LineBatch::Hint hint,
+                                              LineBatch room = {});
   Task<std::vector<std::uint8_t>> fetchText(const char* verb, int expected, std::string messageID, std::int64_t maxBytes);
   Task<std::vector<std::uint8_t>> rawArticle(const std::string& line, std::int64_t maxBytes);
   Task<BodyBuffer> rawRead(std::int64_t maxBytes, std::int64_t sizeHint);

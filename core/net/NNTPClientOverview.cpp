@@ -224,9 +224,11 @@ Task<bool> NNTPClient::startOverview(std::int64_t lo, std::int64_t hi, bool comp
 }
 
 Task<std::optional<LineBatch>> NNTPClient::nextBatchNow(std::size_t maxLines, std::size_t maxBytes,
-                                                         LineBatch::Hint hint) {
+                                                         LineBatch::Hint hint, LineBatch room) {
   if (!inMultiline_) co_return std::nullopt;
-  LineBatch batch;
+  LineBatch batch = std::move(room);
+  batch.bytes.clear();
+  batch.ends.clear();
   batch.reserve({std::min(hint.lines, maxLines), std::min(hint.bytes, maxBytes)});
   for (;;) {
     auto line = lines_.nextLine();
@@ -250,9 +252,9 @@ Task<std::optional<LineBatch>> NNTPClient::nextBatchNow(std::size_t maxLines, st
 }
 
 Task<std::optional<LineBatch>> NNTPClient::nextBatch(std::size_t maxLines, std::size_t maxBytes,
-                                                                CancelToken token, LineBatch::Hint hint) {
-  return onStrand(token, [this, maxLines, maxBytes, hint]() -> Task<std::optional<LineBatch>> {
-    co_return co_await nextBatchNow(maxLines, maxBytes, hint);
+                                                                CancelToken token, LineBatch::Hint hint, LineBatch room) {
+  return onStrand(token, [this, maxLines, maxBytes, hint, room = std::move(room)]() mutable -> Task<std::optional<LineBatch>> {
+    co_return co_await nextBatchNow(maxLines, maxBytes, hint, std::move(room));
   });
 }
 

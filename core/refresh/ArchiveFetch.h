@@ -32,6 +32,7 @@
 #include "core/base/Clock.h"
 #include "core/base/Error.h"
 #include "core/base/OneShot.h"
+#include "core/base/Spares.h"
 #include "core/base/Task.h"
 #include "core/net/ConnectionPool.h"
 #include "core/net/LineBuffer.h"
@@ -357,6 +358,9 @@ class ArchiveFetch : public Actor, public std::enable_shared_from_this<ArchiveFe
   std::vector<double> times_;
   TimePoint lastLanded_;
   TimeLeftEstimate estimate_;
+  // The memory of landed answers' batches, for the next answers to be read into: two for
+  // each connection, one being read while the other lands.
+  std::shared_ptr<Spares<LineBatch>> spares_;
   bool ran_ = false;
 };
 

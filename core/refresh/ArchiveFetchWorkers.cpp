@@ -15,6 +15,9 @@ namespace {
 constexpr std::size_t kTimesKept = 32;
 constexpr double kIdle = 0.2;      // no work, or not allowed to work
 constexpr double kNoJobFits = 0.1;  // holding a connection, but nothing to take
+// A landed batch larger than this (an answer of unusually long lines) is freed rather than
+// kept for the next answers: kept ones stay for the whole fetch.
+constexpr std::size_t kSpareBatchBytes = std::size_t{8} << 20;
 
 bool isStalled(const std::exception_ptr& error) {
   try {
@@ -262,6 +265,7 @@ Task<void> ArchiveFetch::worker(int index, CancelToken token) {
       std::exception_ptr landing;
       try {
         land(*job, *answer, held.get());
+        if (answer->batch.bytes.capacity() <= kSpareBatchBytes) spares_->giveBack(std::move(answer->batch));
         queueRefetches();
         co_await tellLibrary();
       } catch (...) {

@@ -40,7 +40,8 @@ double seconds(Clock::Duration d) { return std::chrono::duration<double>(d).coun
 
 Task<ArchiveFetch::Fetched> readWindow(std::shared_ptr<NNTPClient> client, std::string group, std::int64_t lo,
                                        std::int64_t hi, bool compressed, bool again, std::size_t lineBytes,
-                                       std::shared_ptr<Clock> clock, CancelToken token) {
+                                       std::shared_ptr<Clock> clock, std::shared_ptr<Spares<LineBatch>> spares,
+                                       CancelToken token) {
   if (client->selectedGroup() != group) co_await client->group(group, token);
   const std::int64_t before = client->bytesReceived();
   const auto t0 = clock->now();
@@ -48,7 +49,8 @@ Task<ArchiveFetch::Fetched> readWindow(std::shared_ptr<NNTPClient> client, std::
   fetched.started = co_await client->startOverview(lo, hi, compressed, again, token);
   const auto t1 = clock->now();
   if (fetched.started) {
-    while (auto batch = co_await client->nextBatch(kBatchLines, kBatchBytes, token, windowHint(lo, hi, lineBytes))) {
+    while (auto batch = co_await client->nextBatch(kBatchLines, kBatchBytes, token, windowHint(lo, hi, lineBytes),
+                                                   fetched.batch.ends.empty() ? spares->take() : LineBatch())) {
       if (fetched.batch.ends.empty()) {
         fetched.batch = std::move(*batch);
       } else {
@@ -104,9 +106,10 @@ Task<ArchiveFetch::Fetched> ArchiveFetch::fetch(const Job& job, std::shared_ptr<
   asio::co_spawn(
       client->executor(),
       [client, group = group_, lo, hi, compressed, again, lineBytes = lineBytes_.load(std::memory_order_relaxed), clock = clock_, race, readerEnded,
-       readerToken = reader.token()]() -> Task<void> {
+       spares = spares_, readerToken = reader.token()]() -> Task<void> {
         try {
-          race.settle(co_await readWindow(client, group, lo, hi, compressed, again, lineBytes, clock, readerToken));
+          race.settle(
+              co_await readWindow(client, group, lo, hi, compressed, again, lineBytes, clock, spares, readerToken));
         } catch (...) {
           race.fail(std::current_exception());
         }

@@ -430,5 +430,24 @@ TEST_F(OverviewTest, ASizeHintSizesTheBatchAndChangesNoLine) {
   }
 }
 
+TEST_F(OverviewTest, ABatchIsReadIntoTheRoomGivenWithNoneOfItsOldLines) {
+  const std::string plain = overviewLines(1, 30);
+  ScriptedPeer peer(answering({{"OVER 1-30", "224 ok\r\n" + plain + ".\r\n"}}));
+  auto client = connected(peer.port());
+  ASSERT_TRUE(runTask(context, client->startOverview(1, 30, false)));
+  LineBatch room;
+  room.reserve({64, 1 << 16});
+  room.appendLine(asBytes("an earlier answer's line"));
+  const auto* memory = room.bytes.data();
+  auto batch = runTask(context, client->nextBatch(100, 1 << 20, {}, {30, plain.size()}, std::move(room)));
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->bytes.data(), memory);
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < batch->count(); ++i) lines.emplace_back(asChars(batch->line(i)));
+  EXPECT_EQ(lines, split(plain));
+  EXPECT_FALSE(runTask(context, client->nextBatch(100, 1 << 20)));
+  finish(client);
+}
+
 }  // namespace
 }  // namespace plimsa
