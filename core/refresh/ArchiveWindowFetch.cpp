@@ -29,11 +29,16 @@ constexpr std::size_t kLineBytesSlack = 16;
 // copied again, every page of it faulted in afresh.
 constexpr std::size_t kFirstLineBytes = 384;
 
+// Room is reserved in whole steps of this: a kept batch then fits the next answers, whose
+// lengths differ by a little, instead of being given up for a slightly larger one.
+constexpr std::size_t kBatchRoomStep = std::size_t{1} << 20;
+
 // What to expect of lo ... hi: nothing for an open end (its count means nothing).
 LineBatch::Hint windowHint(std::int64_t lo, std::int64_t hi, std::size_t lineBytes) {
   if (hi < lo || hi - lo >= static_cast<std::int64_t>(kBatchLines)) return {};
   const auto lines = static_cast<std::size_t>(hi - lo + 1);
-  return {lines, lines * (lineBytes == 0 ? kFirstLineBytes : lineBytes + kLineBytesSlack)};
+  const std::size_t bytes = lines * (lineBytes == 0 ? kFirstLineBytes : lineBytes + kLineBytesSlack);
+  return {lines, (bytes + kBatchRoomStep - 1) / kBatchRoomStep * kBatchRoomStep};
 }
 
 double seconds(Clock::Duration d) { return std::chrono::duration<double>(d).count(); }
