@@ -14,6 +14,13 @@ inline double cpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Pages the process has faulted in so far without reading a disk (first touches of memory).
+inline long minorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // The calling thread's processor time so far: what one frame of drawing costs its thread.
 inline double threadCpuSeconds() {
   timespec now{};

@@ -6,7 +6,10 @@
 // clocks) and archive bytes per header on disk. The road's figure is also given for the
 // first fetch apart from the later ones: the first grows the process's heap to the fetch's
 // working set (every page of it faulted in), which later fetches in the same process find
-// ready; run alone, the first fetch is a fresh process's.
+// ready; run alone, the first fetch is a fresh process's. Beside them, the pages the
+// process faulted in during each (the server's included).
+// PageFirstTouch: what this machine takes to fault in one page of fresh memory, to set
+// beside the first fetch's pages.
 // HeaderFetchArchiveServer: the same overview read over eight connections and thrown away,
 // the server's own speed (and the process's CPU seconds per million), to set beside the fetch.
 // Both run with compressed overview off (argument 0: the server refuses XZVER, every answer
@@ -16,6 +19,9 @@
 
 #include <asio/thread_pool.hpp>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,6 +30,7 @@
 #include "bench/OverviewReads.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/BlockOn.h"
+#include "core/base/Executors.h"
 #include "core/net/ConnectionPool.h"
 #include "core/refresh/ArchiveFetch.h"
 #include "testsupport/FakeNNTPServer.h"
@@ -84,25 +91,34 @@ void HeaderFetchArchive(benchmark::State& state) {
   double cpu = 0;
   double serverCpu = 0;
   double firstRoad = 0;
+  long faults = 0;
+  long firstFaults = 0;
   bool first = true;
   std::int64_t bytes = 0;
+  // Placed as the program places them: connections on the network threads, the fetch on
+  // the landing threads, its reading and packing on the work threads. The threads stay from
+  // one fetch to the next, as the program's do.
+  Executors& threads = Executors::current();
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove_all(folder);
-    asio::thread_pool threads(4);
-    auto pool = makePool(server.port(), threads.get_executor());
+    auto pool = makePool(server.port(), threads.network());
     auto store = std::make_unique<ArchiveStore>(folder, "fedcba9876543210fedcba9876543210", 1, false);
     ArchiveFetch::Options options;
     options.maxConnections = kConnections;
     options.startConnections = kConnections;
     options.tailConnections = 0;
     auto fetch = ArchiveFetch::make(pool, benchStream().name, std::move(store), options, {}, Clock::system(),
-                                    threads.get_executor());
+                                    threads.landing());
     state.ResumeTiming();
     const double before = bench::cpuSeconds();
     const double serverBefore = server.cpuSeconds();
-    const auto report = blockOn(threads.get_executor(), fetch->run());
+    const long faultsBefore = bench::minorFaults();
+    const auto report = blockOn(threads.landing(), fetch->run());
     const double road = (bench::cpuSeconds() - before) - (server.cpuSeconds() - serverBefore);
+    const long faulted = bench::minorFaults() - faultsBefore;
+    faults += faulted;
+    if (first) firstFaults = faulted;
     cpu += bench::cpuSeconds() - before;
     serverCpu += server.cpuSeconds() - serverBefore;
     if (first) firstRoad = road;
@@ -113,8 +129,7 @@ void HeaderFetchArchive(benchmark::State& state) {
       state.SkipWithError("the answers did not come in the asked form");
     }
     bytes = treeBytes(folder);
-    blockOn(threads.get_executor(), pool->closeAll(true));
-    threads.join();
+    blockOn(threads.landing(), pool->closeAll(true));
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kHeaders);
@@ -123,11 +138,35 @@ void HeaderFetchArchive(benchmark::State& state) {
   state.counters["road_cpu_s_first_fetch"] = firstRoad;
   if (state.iterations() > 1) {
     state.counters["road_cpu_s_later_fetches"] = (cpu - serverCpu - firstRoad) / static_cast<double>(state.iterations() - 1);
+    state.counters["page_faults_later_fetches"] =
+        static_cast<double>(faults - firstFaults) / static_cast<double>(state.iterations() - 1);
   }
+  state.counters["page_faults_first_fetch"] = static_cast<double>(firstFaults);
   state.counters["bytes_per_header"] = static_cast<double>(bytes) / static_cast<double>(kHeaders);
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(HeaderFetchArchive)->ArgName("compressed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void PageFirstTouch(benchmark::State& state) {
+  constexpr std::size_t kBytes = std::size_t{64} << 20;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  double cpu = 0;
+  for (auto _ : state) {
+    void* memory = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+      state.SkipWithError("no memory");
+      break;
+    }
+    auto* bytes = static_cast<volatile char*>(memory);
+    const double before = bench::cpuSeconds();
+    for (std::size_t at = 0; at < kBytes; at += page) bytes[at] = 1;
+    cpu += bench::cpuSeconds() - before;
+    munmap(memory, kBytes);
+  }
+  const double pages = static_cast<double>(state.iterations()) * static_cast<double>(kBytes / page);
+  state.counters["us_per_page"] = cpu * 1e6 / pages;
+}
+BENCHMARK(PageFirstTouch)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 void HeaderFetchArchiveServer(benchmark::State& state) {
   testsupport::FakeNNTPServer server;

@@ -23,6 +23,7 @@ Executors::Sizes Executors::defaultSizes() {
   sizes.network = std::max<std::size_t>(2, cpus / 4);
   sizes.work = std::max<std::size_t>(2, cpus);
   sizes.offload = std::max<std::size_t>(2, cpus / 2);
+  sizes.landing = std::max<std::size_t>(2, cpus / 4);
   return sizes;
 }
 
@@ -52,7 +53,8 @@ void Executors::Pool::stop() {
 Executors::Executors(Sizes sizes)
     : network_(this, std::max<std::size_t>(2, sizes.network), "plimsa-net"),
       work_(this, std::max<std::size_t>(2, sizes.work), "plimsa-work"),
-      offload_(this, std::max<std::size_t>(2, sizes.offload), "plimsa-offload") {}
+      offload_(this, std::max<std::size_t>(2, sizes.offload), "plimsa-offload"),
+      landing_(this, std::max<std::size_t>(2, sizes.landing), "plimsa-landing") {}
 
 Executors::~Executors() { stop(); }
 
@@ -62,6 +64,7 @@ void Executors::stop() {
   network_.stop();
   work_.stop();
   offload_.stop();
+  landing_.stop();
 }
 
 Executors& Executors::shared() {

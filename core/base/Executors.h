@@ -3,6 +3,10 @@
 //              nothing that blocks (SQLite, fsync, libsecret, compression) may run on it.
 //   work():    a pool for CPU and disk work (decoding, hashing, compression, sealing).
 //   offload(): a pool for blocking work handed over by Offload::run.
+//   landing(): a few threads for the strands of header fetches, which take in every answer
+//              in turn (they write the archive, so never on network()): kept apart from
+//              work(), where each step would wait behind the reading and packing that the
+//              fetch itself hands out there, and the fetch would go at that waiting's pace.
 // Each set owns its threads and ends them when it is stopped or destroyed: an engine builds
 // its own set and ends it with its shut-down. Executors::current() is the set of the calling
 // thread: a thread of one of the set's pools, or one started while a Scope of the set was
@@ -29,7 +33,7 @@ namespace plimsa {
 class Executors {
  public:
   struct Sizes {
-    std::size_t network = 2, work = 2, offload = 2;
+    std::size_t network = 2, work = 2, offload = 2, landing = 2;
   };
 
   // Thread counts from the processors this process may run on; never fewer than 2 each.
@@ -63,6 +67,7 @@ class Executors {
   asio::any_io_executor network() { return network_.context.get_executor(); }
   asio::any_io_executor work() { return work_.context.get_executor(); }
   asio::any_io_executor offload() { return offload_.context.get_executor(); }
+  asio::any_io_executor landing() { return landing_.context.get_executor(); }
 
   // Stops every pool and joins its threads; pending work is dropped.
   void stop();
@@ -79,6 +84,7 @@ class Executors {
   Pool network_;
   Pool work_;
   Pool offload_;
+  Pool landing_;
   bool stopped_ = false;
 };
 

@@ -85,7 +85,7 @@ Task<ArchiveFetchReport> Engine::fetchArchive(std::int64_t group, ArchiveFetchOp
 
   auto fetch = ArchiveFetch::make(pool_, row->name, std::move(store), std::move(options),
                                   std::make_shared<LibraryArchiveSink>(db, group, LibraryArchiveSink::kTextCap), config_.clock,
-                                  executors_->work());
+                                  executors_->landing());
 
   // The reports go out from a task of their own, one period apart; it is ended and awaited
   // before this call returns, so none arrives after it.

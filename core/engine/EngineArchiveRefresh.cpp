@@ -192,7 +192,7 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
     const std::int64_t job = activity_->beginJob(name, plan->total);
     auto run = std::make_shared<FetchRun>();
     asio::co_spawn(executors_->work(),
-                   fetchTask(run, db, pool_, config_.clock, executors_->work(),
+                   fetchTask(run, db, pool_, config_.clock, executors_->landing(),
                              config_.prepareArchiveOrders ? registries_ : nullptr, group, name, std::move(options), config_.freeSpace, token),
                    asio::detached);
 
