@@ -8,7 +8,7 @@
 // working set (every page of it faulted in), which later fetches in the same process find
 // ready; run alone, the first fetch is a fresh process's. Beside them, the pages the
 // process faulted in during each (the server's included).
-// PageFirstTouch: what this machine takes to fault in one page of fresh memory, to set
+// HeaderFetchArchivePageTouch: what this machine takes to fault in one page of fresh memory, to set
 // beside the first fetch's pages.
 // HeaderFetchArchiveServer: the same overview read over eight connections and thrown away,
 // the server's own speed (and the process's CPU seconds per million), to set beside the fetch.
@@ -147,7 +147,7 @@ void HeaderFetchArchive(benchmark::State& state) {
 }
 BENCHMARK(HeaderFetchArchive)->ArgName("compressed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void PageFirstTouch(benchmark::State& state) {
+void HeaderFetchArchivePageTouch(benchmark::State& state) {
   constexpr std::size_t kBytes = std::size_t{64} << 20;
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   double cpu = 0;
@@ -166,7 +166,7 @@ void PageFirstTouch(benchmark::State& state) {
   const double pages = static_cast<double>(state.iterations()) * static_cast<double>(kBytes / page);
   state.counters["us_per_page"] = cpu * 1e6 / pages;
 }
-BENCHMARK(PageFirstTouch)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(HeaderFetchArchivePageTouch)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 void HeaderFetchArchiveServer(benchmark::State& state) {
   testsupport::FakeNNTPServer server;
