@@ -8,8 +8,8 @@
 // working set (every page of it faulted in), which later fetches in the same process find
 // ready; run alone, the first fetch is a fresh process's. Beside them, the pages the
 // process faulted in during each (the server's included).
-// HeaderFetchArchivePageTouch: what this machine takes to fault in one page of fresh memory, to set
-// beside the first fetch's pages.
+// HeaderFetchArchivePageTouch: what this machine takes to fault in one page of fresh
+// memory, to set beside the first fetch's pages.
 // HeaderFetchArchiveServer: the same overview read over eight connections and thrown away,
 // the server's own speed (and the process's CPU seconds per million), to set beside the fetch.
 // Both run with compressed overview off (argument 0: the server refuses XZVER, every answer
@@ -117,12 +117,14 @@ void HeaderFetchArchive(benchmark::State& state) {
     const auto report = blockOn(threads.landing(), fetch->run());
     const double road = (bench::cpuSeconds() - before) - (server.cpuSeconds() - serverBefore);
     const long faulted = bench::minorFaults() - faultsBefore;
-    faults += faulted;
-    if (first) firstFaults = faulted;
     cpu += bench::cpuSeconds() - before;
     serverCpu += server.cpuSeconds() - serverBefore;
-    if (first) firstRoad = road;
-    first = false;
+    faults += faulted;
+    if (first) {
+      firstRoad = road;
+      firstFaults = faulted;
+      first = false;
+    }
     state.PauseTiming();
     if (report.received != kHeaders) state.SkipWithError("the fetch did not store every header");
     if ((state.range(0) != 0) != (report.compressedAnswers == report.windows)) {
