@@ -1,8 +1,9 @@
 // Spares: the memory of values already used (emptied vectors, batches) kept for the next
-// ones. A fetch reads, stages and frees megabytes for every window; taken fresh from the
-// heap each time they come back as new pages (the allocator maps blocks that large on
-// their own, or keeps them in arenas of other threads), and faulting every page in again
-// costs more than the work done in them. Safe on many threads at once.
+// ones. A header fetch reads every answer into a batch of megabytes that lives only until
+// the answer has landed; taken fresh from the heap each time, such blocks come back as new
+// pages (the allocator maps blocks that large on their own and unmaps them when freed), and
+// faulting every page in again costs more than copying the lines into them. Safe on many
+// threads at once.
 #pragma once
 
 #include <cstddef>
@@ -27,14 +28,11 @@ class Spares {
     kept_.pop_back();
     return value;
   }
-  // Keeps the value for a later `take`; beyond `most`, it is freed here.
+  // Keeps the value for a later `take`; beyond `most`, it is freed (by the caller's side,
+  // after the lock is let go).
   void giveBack(T value) {
-    std::unique_lock lock(mutex_);
-    if (kept_.size() < most_) {
-      kept_.push_back(std::move(value));
-      return;
-    }
-    lock.unlock();
+    std::lock_guard lock(mutex_);
+    if (kept_.size() < most_) kept_.push_back(std::move(value));
   }
 
   std::size_t kept() const {
