@@ -296,11 +296,13 @@ Awaitable<void> FakeNNTPServer::Impl::serveConnection(std::shared_ptr<Conn> conn
   bool saysFull = false;
   double delay = 0;
   bool closeFirst = false;
+  std::optional<double> idleLimit;
   {
     std::lock_guard guard(lock);
     saysFull = saysWhenFull;
     delay = greetingDelay;
     closeFirst = closeWithoutGreeting;
+    idleLimit = idleDrop;
   }
   if (tlsContext) {
     conn->tls.emplace(conn->socket, *tlsContext);
@@ -351,6 +353,8 @@ Awaitable<void> FakeNNTPServer::Impl::serveConnection(std::shared_ptr<Conn> conn
       co_return;
     }
   }
+  conn->lastActive = clock->now();
+  if (idleLimit) asio::co_spawn(conn->strand, dropWhenIdle(conn, Seconds(std::clamp(*idleLimit, 0.0, 1e7))), reportFailure);
   co_await runPending(conn);
 }
 
@@ -383,6 +387,7 @@ Awaitable<void> FakeNNTPServer::Impl::readLines(std::shared_ptr<Conn> conn) {
             if (allowPipelining) ++ahead;
             else ++violations;
           }
+          conn->lastActive = clock->now();
           conn->pending.push_back({repairUtf8(raw), clock->now()});
           conn->pendingBytes += raw.size() + kPendingLineCost;
           if (conn->pendingBytes > FakeNNTPServer::maxPendingInput) {
@@ -443,6 +448,27 @@ Awaitable<void> FakeNNTPServer::Impl::runPending(std::shared_ptr<Conn> conn) {
       co_await answerCommand(conn, std::move(next.line), next.at);
     }
     conn->busy = false;
+    conn->lastActive = clock->now();
+  }
+}
+
+// Not counted among the answers held on the clock: a test that waits for every answer to be
+// held before it moves the clock must not wait for idle connections too.
+Awaitable<void> FakeNNTPServer::Impl::dropWhenIdle(std::shared_ptr<Conn> conn, Seconds seconds) {
+  const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(seconds);
+  while (!conn->closed) {
+    try {
+      co_await clock->sleepUntil(conn->lastActive + limit, conn->closing.token());
+    } catch (const Cancelled&) {
+      co_return;
+    }
+    if (conn->closed) co_return;
+    if (conn->busy || !conn->pending.empty() || clock->now() < conn->lastActive + limit) continue;
+    {
+      std::lock_guard guard(lock);
+      ++idleDropped;
+    }
+    closeConn(*conn);
   }
 }
 
@@ -595,6 +621,8 @@ void FakeNNTPServer::setGreetingDelay(double seconds) {
 void FakeNNTPServer::setCloseWithoutGreeting(bool close) {
   PLIMSA_LOCKED(s.closeWithoutGreeting = close);
 }
+void FakeNNTPServer::setIdleDrop(std::optional<double> seconds) { PLIMSA_LOCKED(s.idleDrop = seconds); }
+void FakeNNTPServer::setModeReaderRequired(bool required) { PLIMSA_LOCKED(s.modeReaderRequired = required); }
 void FakeNNTPServer::setOverUnsupported(bool unsupported) {
   PLIMSA_LOCKED(s.overUnsupported = unsupported);
 }
@@ -717,6 +745,7 @@ int FakeNNTPServer::answersHeld() const {
     return static_cast<int>(s.parked.size() + static_cast<std::size_t>(waiting));
   });
 }
+int FakeNNTPServer::idleDrops() const { return PLIMSA_LOCKED(return s.idleDropped); }
 int FakeNNTPServer::overlongInputs() const { return PLIMSA_LOCKED(return s.overlong); }
 void FakeNNTPServer::resetLog() { PLIMSA_LOCKED(s.log.clear()); }
 

@@ -133,6 +133,14 @@ class FakeNNTPServer {
   void setGreeting(int code, const std::string& text, double delay = 0);
   void setGreetingDelay(double seconds);
   void setCloseWithoutGreeting(bool close);
+  // Closes a connection that sends no command for `seconds` after its greeting or its last
+  // answer, as a real server's reader does (INN's, after its initial timeout); none: never.
+  // The time is the server's clock, so a test moves a ManualClock past it at once.
+  void setIdleDrop(std::optional<double> seconds);
+  // Answers reader commands with "401 MODE-READER" until the connection has sent MODE READER,
+  // and lists MODE-READER instead of READER among its capabilities, as a server does whose
+  // first program is a transit server (INN's innd for a peer's address).
+  void setModeReaderRequired(bool required);
   void setOverUnsupported(bool unsupported);
   void setAuth(const std::string& user, const std::string& password);
   void setAuthFailure(const std::string& line);
@@ -168,6 +176,8 @@ class FakeNNTPServer {
   // The command lines received, in order, passwords masked: the newest `recordsKept`.
   std::vector<std::string> commandLog() const;
   int authAttempts() const;
+  // Connections the server closed for sending nothing for the idle-drop time.
+  int idleDrops() const;
   int overviewAnswerCount() const;
   int bodyRequestsArrived() const;
   // Answers made for a message-id; only the newest `recordsKept` message-ids are counted

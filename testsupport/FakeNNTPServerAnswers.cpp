@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 
 namespace plimsa::testsupport {
 
@@ -167,21 +168,33 @@ Awaitable<void> FakeNNTPServer::Impl::answerCommand(std::shared_ptr<Conn> conn, 
   const std::string command = words.empty() ? std::string() : upper(words[0]);
   const bool passwordLine = command == "AUTHINFO" && words.size() >= 2 && upper(words[1]) == "PASS";
   bool loginSet = false;
+  bool transit = false;
   {
     std::lock_guard guard(lock);
     logLine(loggedForm(line));
     if (passwordLine) ++authTries;
     loginSet = auth.has_value();
+    transit = modeReaderRequired && !conn->reader;
   }
-  if (loginSet && !conn->authed && command != "AUTHINFO" && command != "QUIT") {
+  // A transit server knows only what peers feeding it need; a reader must switch first.
+  static const std::set<std::string> readerCommands = {"GROUP", "LISTGROUP", "OVER",  "XOVER", "XZVER", "ARTICLE",
+                                                       "BODY",  "HEAD",      "STAT",  "NEXT",  "LAST",  "XHDR", "HDR"};
+  if (transit && readerCommands.count(command)) {
+    co_await sendReply(*conn, "401 MODE-READER\r\n");
+    co_return;
+  }
+  if (loginSet && !conn->authed && command != "AUTHINFO" && command != "QUIT" && !(transit && command == "MODE")) {
     co_await sendReply(*conn, "480 Authentication required\r\n");
     co_return;
   }
 
   if (command == "CAPABILITIES") {
-    co_await sendReply(*conn,
-                       "101 Capability list:\r\nVERSION 2\r\nREADER\r\nOVER\r\nLIST ACTIVE\r\n.\r\n");
+    co_await sendReply(*conn, transit ? "101 Capability list:\r\nVERSION 2\r\nIHAVE\r\nMODE-READER\r\nLIST ACTIVE\r\n.\r\n"
+                                      : "101 Capability list:\r\nVERSION 2\r\nREADER\r\nOVER\r\nLIST ACTIVE\r\n.\r\n");
   } else if (command == "MODE") {
+    // The reader program starts afresh: a login given to the transit server is not its.
+    if (transit) conn->authed = false;
+    conn->reader = true;
     co_await sendReply(*conn, "201 Reader mode, posting prohibited\r\n");
   } else if (command == "AUTHINFO") {
     co_await answerAuthinfo(conn, words);

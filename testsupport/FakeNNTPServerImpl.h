@@ -45,6 +45,9 @@ struct Conn : std::enable_shared_from_this<Conn> {
   bool admitted = false;
   bool resumed = false;
   bool peerEnded = false;  // the peer ended its side; queued lines are still answered
+  bool reader = false;     // MODE READER was sent (matters when the server requires it)
+  // When the connection last heard a command or finished an answer, on the server's clock.
+  std::chrono::steady_clock::time_point lastActive{};
   struct Pending {
     std::string line;
     std::chrono::steady_clock::time_point at;
@@ -88,6 +91,9 @@ struct FakeNNTPServer::Impl {
   std::string greetingText = "Stand-in news server, made-up posts";
   double greetingDelay = 0;
   bool closeWithoutGreeting = false;
+  std::optional<double> idleDrop;
+  bool modeReaderRequired = false;
+  int idleDropped = 0;
   std::map<std::string, Group> groups;
   std::vector<std::string> groupOrder;
   // Stored bytes are shared, so an answer takes a reference under the lock, not a copy.
@@ -171,6 +177,8 @@ struct FakeNNTPServer::Impl {
   Awaitable<void> serveConnection(std::shared_ptr<Conn> conn, int outcome);
   Awaitable<void> readLines(std::shared_ptr<Conn> conn);
   Awaitable<void> runPending(std::shared_ptr<Conn> conn);
+  // Closes the connection once it has been idle for `seconds` of the server's clock.
+  Awaitable<void> dropWhenIdle(std::shared_ptr<Conn> conn, Seconds seconds);
   void closeConn(Conn& conn);
   void wakeAnswerer(Conn& conn);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <asio/post.hpp>
+
 #include "core/base/Executors.h"
 #include "core/base/Offload.h"
 #include "core/base/Decimal.h"
@@ -418,13 +420,13 @@ Task<std::shared_ptr<NNTPClient>> ConnectionPool::acquireNow(Borrower& b, Cancel
         break;
       }
       lend(entry, priority);
-      if (idleFor < idleCheckAfter_) {
-        ++stats_.reused;
-        co_return entry.client;
-      }
       removeWaiter(b.ticket);
       wake();
-      const bool alive = co_await entry.client->probe(probeSeconds);
+      // A server may have closed it since the watch last looked: the look costs no wait.
+      const auto quiet = co_await entry.client->endIdleWatch();
+      bool alive = quiet != DoorConnection::Quiet::gone;
+      if (alive && (quiet == DoorConnection::Quiet::spoke || entry.heard || idleFor >= idleCheckAfter_))
+        alive = co_await entry.client->probe(probeSeconds);
       if (alive) {
         ++stats_.reused;
         co_return entry.client;
@@ -507,8 +509,10 @@ Task<std::shared_ptr<NNTPClient>> ConnectionPool::openNew(Borrower& b, TimePoint
   publishActivity();
 
   std::shared_ptr<ConnectionSlot> slot = activity_ ? activity_->addSlot(server_.id) : nullptr;
+  // A client that opens a fresh connection to resend a command counts it as an opening.
+  auto reopened = [memory = memory_, key = memoryKey_, clock = clock_] { memory->noteOpening(key, clock->now()); };
   auto client = NNTPClient::make(network_, server_, localOnly_, options_, credentials_,
-                                 NNTPClient::Shared{traits_, slot, trustAnchors_, clock_});
+                                 NNTPClient::Shared{traits_, slot, trustAnchors_, clock_, std::move(reopened)});
   std::exception_ptr failure;
   try {
     co_await client->connect(token);
@@ -644,12 +648,34 @@ Task<void> ConnectionPool::releaseNow(std::shared_ptr<NNTPClient> client) {
     if (usable && !shut_) {
       if (lent.slot) lent.slot->setDoing(ConnectionDoing::of(ConnectionDoing::Kind::idle));
       idle_.push_back(Idle{client, lent.slot, clock_->now()});
+      co_await client->watchWhileIdle([weak = weak_from_this(), key = client.get()](bool gone) {
+        auto self = weak.lock();
+        if (!self) return;
+        asio::post(self->executor(), [self, key, gone] { self->heardWhileIdle(key, gone); });
+      });
       publishActivity();
       wake();
       co_return;
     }
   }
   discard(client, lent.slot);
+  publishActivity();
+  wake();
+}
+
+// On the strand. The client may have been handed out (or discarded) since it spoke: only an
+// entry still idle is touched, and a handed-out client is looked at again by its borrower.
+void ConnectionPool::heardWhileIdle(const NNTPClient* client, bool gone) {
+  const auto it = std::find_if(idle_.begin(), idle_.end(), [&](const Idle& e) { return e.client.get() == client; });
+  if (it == idle_.end()) return;
+  if (!gone) {
+    it->heard = true;
+    return;
+  }
+  const Idle entry = *it;
+  idle_.erase(it);
+  ++stats_.foundGone;
+  discard(entry.client, entry.slot);
   publishActivity();
   wake();
 }

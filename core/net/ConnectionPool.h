@@ -1,7 +1,9 @@
 // ConnectionPool: hands out the NNTP connections of one news server. Borrowers queue in
 // order and take their turn when their priority allows it; idle connections are reused
 // (probed after a minute), new ones are opened within the server's limit and a pace the
-// pool learns from the server's refusals. A full server lowers the limit for a growing
+// pool learns from the server's refusals. Idle connections are watched without a timer: one
+// the server closes is closed and forgotten at once, and one is looked at again, without
+// waiting, before it is handed out. A full server lowers the limit for a growing
 // wait; a rejected login is remembered until the stored login changes.
 //
 // The pool is an actor: every operation runs on its strand. Times come from the injected
@@ -156,6 +158,7 @@ class ConnectionPool : public Actor, public std::enable_shared_from_this<Connect
     std::shared_ptr<NNTPClient> client;
     std::shared_ptr<ConnectionSlot> slot;
     TimePoint since;
+    bool heard = false;  // the server sent something while it sat idle (over TLS): probe it
   };
   struct Lent {
     std::shared_ptr<NNTPClient> client;
@@ -171,6 +174,7 @@ class ConnectionPool : public Actor, public std::enable_shared_from_this<Connect
   Task<std::shared_ptr<NNTPClient>> openNew(Borrower& b, TimePoint now, bool fullNow, CancelToken token, bool& retry);
   void leave(Borrower& b);
   Task<void> releaseNow(std::shared_ptr<NNTPClient> client);
+  void heardWhileIdle(const NNTPClient* client, bool gone);
   Task<void> pause(std::int64_t ticket, double seconds, CancelToken token);
   Task<void> sleep(double seconds, CancelToken token);
   Task<std::optional<std::string>> loginStamp();

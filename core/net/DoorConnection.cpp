@@ -12,6 +12,8 @@
 #include <asio/write.hpp>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -73,9 +75,14 @@ DoorConnection::~DoorConnection() {
   socket_.close(ignored);
 }
 
+// On the executor. The watchdog is started with the deadline and stops at the first tick
+// that finds none, so only connections with an operation under way tick.
 void DoorConnection::arm(double timeout) {
-  std::lock_guard g(lock_);
-  deadline_ = clock_->now() + seconds(std::max(timeout, 0.05));
+  {
+    std::lock_guard g(lock_);
+    deadline_ = clock_->now() + seconds(std::max(timeout, 0.05));
+  }
+  startWatchdog();
 }
 
 bool DoorConnection::disarm() {
@@ -101,10 +108,22 @@ void DoorConnection::startWatchdog() {
     if (watching_ || closed_) return;
     watching_ = true;
   }
+  scheduleTick();
+}
+
+// A tick every 100 ms while armed, not one timer at the deadline: a shortened deadline and
+// an injected clock that a test moves on must both be seen within a tick.
+void DoorConnection::scheduleTick() {
   watchdog_.expires_after(kWatchdogTick);
   watchdog_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
-    if (ec) return;
-    if (auto self = weak.lock()) self->watchdogTick();
+    auto self = weak.lock();
+    if (!self) return;
+    if (ec) {
+      std::lock_guard g(self->lock_);
+      self->watching_ = false;
+      return;
+    }
+    self->watchdogTick();
   });
 }
 
@@ -112,20 +131,59 @@ void DoorConnection::watchdogTick() {
   bool fire = false;
   {
     std::lock_guard g(lock_);
-    if (closed_) return;
-    if (deadline_ && *deadline_ < clock_->now()) {
+    if (closed_ || !deadline_) {
+      watching_ = false;
+      return;
+    }
+    if (*deadline_ < clock_->now()) {
       timedOut_ = true;
       ended_ = true;
       deadline_.reset();
       fire = true;
+      watching_ = false;
     }
   }
-  if (fire) shutSocket();
-  watchdog_.expires_after(kWatchdogTick);
-  watchdog_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
-    if (ec) return;
-    if (auto self = weak.lock()) self->watchdogTick();
+  if (fire) {
+    shutSocket();
+    return;
+  }
+  scheduleTick();
+}
+
+DoorConnection::Quiet DoorConnection::quietState() {
+  if (ended() || !socket_.is_open()) return Quiet::gone;
+  pollfd p{socket_.native_handle(), POLLIN | POLLRDHUP, 0};
+  const int n = ::poll(&p, 1, 0);
+  if (n < 0) return Quiet::gone;
+  if (n == 0) return Quiet::quiet;
+  if (p.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) return Quiet::gone;
+  std::uint8_t byte = 0;
+  const auto got = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (got == 0) return Quiet::gone;
+  if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Quiet::quiet : Quiet::gone;
+  // Over TLS the bytes may be the protocol's own (a session ticket); over plain TCP nothing
+  // comes unasked from a server that means to go on, and its place in the talk is lost.
+  return tls_ ? Quiet::spoke : Quiet::gone;
+}
+
+void DoorConnection::watchWhileIdle(std::function<void()> heard) {
+  if (ended()) return;
+  const auto watch = ++idleWatch_;
+  socket_.async_wait(tcp::socket::wait_read, [weak = weak_from_this(), watch, heard = std::move(heard)](
+                                                  const asio::error_code& ec) {
+    auto self = weak.lock();
+    if (!self || ec || self->idleWatch_ != watch) return;
+    self->idleWatch_ = 0;
+    heard();
   });
+}
+
+void DoorConnection::stopWatching() {
+  if (idleWatch_ == 0) return;
+  idleWatch_ = 0;
+  // Nothing else is pending on an idle connection: this ends only the watch.
+  asio::error_code ignored;
+  socket_.cancel(ignored);
 }
 
 // On the connection's executor: stops every pending operation.
@@ -144,6 +202,7 @@ void DoorConnection::close() {
     closed_ = true;
   }
   asio::dispatch(executor_, [self = shared_from_this()] {
+    self->idleWatch_ = 0;
     self->watchdog_.cancel();
     self->shutSocket();
   });
@@ -177,7 +236,6 @@ void DoorConnection::setUpTLS() {
 
 asio::awaitable<void> DoorConnection::start(double timeout) {
   arm(timeout);
-  startWatchdog();
   std::vector<tcp::endpoint> endpoints;
   bool tls = false;
   if (const auto* loop = std::get_if<DoorEndpoint>(&ticket_.target)) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,16 @@ class DoorConnection : public std::enable_shared_from_this<DoorConnection> {
 
   // Moves an armed deadline earlier to now + seconds (at least 0.05), never later.
   void shortenDeadline(double seconds);
+
+  // What an idle connection (no operation pending) shows without waiting: nothing, bytes the
+  // server sent unasked (over TLS that may be the protocol's own records), or its end (EOF,
+  // reset, hang-up). On the connection's executor.
+  enum class Quiet { quiet, spoke, gone };
+  Quiet quietState();
+  // While idle: calls `heard` once, on the executor, when the server sends anything or ends
+  // the connection. Ended by stopWatching() or by any close. On the connection's executor.
+  void watchWhileIdle(std::function<void()> heard);
+  void stopWatching();
   void close();
   // Closed, timed out or cancelled: not to be used again.
   bool ended() const;
@@ -62,6 +73,7 @@ class DoorConnection : public std::enable_shared_from_this<DoorConnection> {
   void arm(double timeout);
   bool disarm();  // returns whether the watchdog fired
   void startWatchdog();
+  void scheduleTick();
   void watchdogTick();
   void shutSocket();
   void setUpTLS();
@@ -84,6 +96,7 @@ class DoorConnection : public std::enable_shared_from_this<DoorConnection> {
   bool closed_ = false;
   bool ended_ = false;
   bool watching_ = false;
+  std::uint64_t idleWatch_ = 0;  // the current idle watch; a stale completion finds another
 };
 
 }  // namespace plimsa

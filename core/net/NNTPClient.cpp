@@ -34,7 +34,8 @@ NNTPClient::NNTPClient(asio::any_io_executor executor, ServerConfig server, bool
       slot_(std::move(shared.slot)),
       trustAnchors_(std::move(shared.trustAnchors)),
       clock_(shared.clock ? std::move(shared.clock) : Clock::system()),
-      chunk_(DoorConnection::mostPerReceive) {}
+      chunk_(DoorConnection::mostPerReceive),
+      onReopen_(std::move(shared.reopened)) {}
 
 bool NNTPClient::compressedOverviewOffBy(const char* value) { return value && std::string_view(value) == "1"; }
 
@@ -55,6 +56,7 @@ void NNTPClient::report(ConnectionDoing doing) {
 }
 
 void NNTPClient::close() {
+  closedByOwner_ = true;
   broken_ = true;
   if (auto conn = std::atomic_load(&conn_)) conn->close();
   asio::dispatch(executor(), [self = shared_from_this()] { self->closeNow(); });
@@ -199,11 +201,113 @@ Task<NNTPResponse> NNTPClient::sendLineNow(const std::string& line) {
   }
 }
 
+namespace {
+
+bool startsWithWord(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != word[i]) return false;
+  }
+  return text.size() == word.size() || text[word.size()] == ' ';
+}
+
+// Commands that every reader answers: a refusal of one of them before any was answered means
+// the server is not reading yet. (OVER, XZVER and the like may be refused by a real reader.)
+bool isBasicReaderCommand(std::string_view line) {
+  for (std::string_view verb : {"GROUP", "LISTGROUP", "ARTICLE", "BODY", "HEAD", "STAT"})
+    if (startsWithWord(line, verb)) return true;
+  return false;
+}
+
+bool selectsGroup(std::string_view line) { return startsWithWord(line, "GROUP") || startsWithWord(line, "LISTGROUP"); }
+
+}  // namespace
+
+bool NNTPClient::asksForReaderMode(const NNTPResponse& r, const std::string& line) const {
+  if (opening_) return false;
+  if (r.code == 401) return startsWithWord(r.text, "MODE-READER");
+  if (r.code != 500 && r.code != 502) return false;
+  return isBasicReaderCommand(line) && !readerAnswered_ && !capabilitiesSayReader_;
+}
+
+// MODE READER once on this connection; whether the server switched.
+Task<bool> NNTPClient::switchToReaderNow() {
+  modeReaderSent_ = true;
+  const std::string modeReader = "MODE READER";
+  const auto m = co_await sendLineNow(modeReader);
+  if (m.code != 200 && m.code != 201) co_return false;
+  traits_->setNeedsModeReader();
+  co_return true;
+}
+
 Task<NNTPResponse> NNTPClient::commandNow(const std::string& line) {
-  auto r = co_await sendLineNow(line);
-  if (r.code != 480) co_return r;
-  co_await loginWhenAskedNow();
+  auto r = co_await sendAgainWhenStale(line);
+  if (r.code == 480) {
+    co_await loginWhenAskedNow();
+    r = co_await sendLineNow(line);
+  }
+  if (!modeReaderSent_ && asksForReaderMode(r, line)) {
+    const bool asked = r.code == 401;
+    if (!co_await switchToReaderNow()) {
+      // Asked for outright and refused: nothing can be read over this connection. A plain
+      // refusal of the command stands as the server gave it.
+      if (!asked) co_return r;
+      closeNow();
+      throw DoorError::unexpected(r.code, r.text);
+    }
+    r = co_await sendLineNow(line);
+    // The reader behind the switch starts afresh: a login given before it is not its own.
+    if (r.code == 480 && !server_.user.empty()) {
+      const DoorLogin stored = co_await storedLogin();
+      co_await login(server_.user, stored.password);
+      r = co_await sendLineNow(line);
+    }
+    if (r.code == 401 || ((r.code == 500 || r.code == 502) && isBasicReaderCommand(line))) {
+      // Still not a reader: this connection is of no use, and must not be given out again.
+      closeNow();
+      throw DoorError::unexpected(r.code, r.text);
+    }
+  }
+  if (isBasicReaderCommand(line) && r.code != 401 && r.code != 500 && r.code != 502) readerAnswered_ = true;
+  co_return r;
+}
+
+// A server closes connections it finds idle (INN's reader after ten seconds without a
+// command): the owner learns of it only when its next command meets the end. Such a command
+// never reached the server's reading, so it goes once more over a fresh connection.
+Task<NNTPResponse> NNTPClient::sendAgainWhenStale(const std::string& line) {
+  const bool mayResend = !opening_ && !closedByOwner_ && conn_ && !broken_ && !inMultiline_ && awaited_ == 0 &&
+                         !inflater_ && lines_.pending() == 0;
+  const auto heard = bytesReceived_;
+  std::exception_ptr failure;
+  try {
+    co_return co_await sendLineNow(line);
+  } catch (const DoorError& e) {
+    if (!mayResend || e.kind() != DoorError::Kind::closed || bytesReceived_ != heard) throw;
+    failure = std::current_exception();
+  }
+  if (token_.cancelled()) throw Cancelled();
+  if (closedByOwner_) std::rethrow_exception(failure);
+  co_await reopenNow(line);
   co_return co_await sendLineNow(line);
+}
+
+Task<void> NNTPClient::reopenNow(const std::string& line) {
+  closeNow();
+  ++reopened_;
+  if (onReopen_) onReopen_();
+  const auto group = selectedGroup_;
+  opening_ = true;
+  try {
+    co_await openNow();
+    if (group && !selectsGroup(line)) co_await groupNow(*group);
+  } catch (...) {
+    opening_ = false;
+    throw;
+  }
+  opening_ = false;
 }
 
 Task<NNTPResponse> NNTPClient::sendLine(std::string line, CancelToken token) {
@@ -266,55 +370,79 @@ Task<void> NNTPClient::loginWhenAskedNow() {
 
 Task<NNTPResponse> NNTPClient::connect(CancelToken token) {
   return onStrand(token, [this]() -> Task<NNTPResponse> {
-    const ConnectionTicket ticket = DoorPolicy::admit(server_, localOnly_);
-    std::optional<DoorLogin> stored;
-    if (!server_.user.empty()) {
-      auto login = co_await storedLogin();
-      stored = std::move(login);
-    }
-    auto conn = DoorConnection::make(executor(), ticket, trustAnchors_, clock_);
-    report(ConnectionDoing::of(ConnectionDoing::Kind::connecting));
-    selectedGroup_.reset();
-    // A client is connected once; start from a clean reading state all the same.
-    lines_.takeRest();
-    inflater_.reset();
-    inflating_ = false;
-    afterStream_.clear();
-    inMultiline_ = false;
-    awaited_ = 0;
-    std::atomic_store(&conn_, conn);
+    opening_ = true;
     try {
-      co_await conn->start(options_.connectTimeout);
+      co_await openNow();
     } catch (...) {
-      closeNow();
-      failIO(std::current_exception());
-    }
-    broken_ = false;
-    try {
-      std::vector<std::uint8_t> line;
-      try {
-        line = co_await readLine(options_.greetingTimeout);
-      } catch (const DoorError& e) {
-        if (e.kind() == DoorError::Kind::closed) throw DoorError::closedWithoutGreeting();
-        throw;
-      }
-      auto r = NNTPResponse::parse(line);
-      if (r.code == 400 || r.code == 502) throw DoorError::refused(r.code, r.text);
-      if (r.code != 200 && r.code != 201) throw DoorError::unexpected(r.code, r.text);
-      greeting_ = r;
-      if (stored) co_await login(server_.user, stored->password);
-      if (options_.sendModeReader) {
-        const std::string modeReader = "MODE READER";
-        auto m = co_await commandNow(modeReader);
-        if (m.code != 200 && m.code != 201) throw DoorError::unexpected(m.code, m.text);
-      }
-    } catch (...) {
-      closeNow();
+      opening_ = false;
       throw;
     }
-    report(ConnectionDoing::of(ConnectionDoing::Kind::idle));
+    opening_ = false;
     co_return *greeting_;
   });
+}
+
+// On the strand: a new connection, greeted and logged in, that has sent MODE READER where
+// asked; closed again when any step fails.
+Task<void> NNTPClient::openNow() {
+  const ConnectionTicket ticket = DoorPolicy::admit(server_, localOnly_);
+  std::optional<DoorLogin> stored;
+  if (!server_.user.empty()) {
+    auto login = co_await storedLogin();
+    stored = std::move(login);
+  }
+  auto conn = DoorConnection::make(executor(), ticket, trustAnchors_, clock_);
+  report(ConnectionDoing::of(ConnectionDoing::Kind::connecting));
+  selectedGroup_.reset();
+  // Start from a clean reading state: a reopened client has read on another connection.
+  lines_.takeRest();
+  inflater_.reset();
+  inflating_ = false;
+  afterStream_.clear();
+  inMultiline_ = false;
+  awaited_ = 0;
+  modeReaderSent_ = false;
+  readerAnswered_ = false;
+  capabilitiesSayReader_ = false;
+  std::atomic_store(&conn_, conn);
+  try {
+    co_await conn->start(options_.connectTimeout);
+  } catch (...) {
+    closeNow();
+    failIO(std::current_exception());
+  }
+  broken_ = false;
+  try {
+    std::vector<std::uint8_t> line;
+    try {
+      line = co_await readLine(options_.greetingTimeout);
+    } catch (const DoorError& e) {
+      if (e.kind() == DoorError::Kind::closed) throw DoorError::closedWithoutGreeting();
+      throw;
+    }
+    auto r = NNTPResponse::parse(line);
+    if (r.code == 400 || r.code == 502) throw DoorError::refused(r.code, r.text);
+    if (r.code != 200 && r.code != 201) throw DoorError::unexpected(r.code, r.text);
+    greeting_ = r;
+    // A server known to want MODE READER gets it before the login, which then goes to the
+    // reader it switched to.
+    if (traits_->needsModeReader()) co_await switchToReaderNow();
+    if (stored) co_await login(server_.user, stored->password);
+    if (options_.sendModeReader && !modeReaderSent_) {
+      const std::string modeReader = "MODE READER";
+      modeReaderSent_ = true;
+      auto m = co_await commandNow(modeReader);
+      if (m.code != 200 && m.code != 201) throw DoorError::unexpected(m.code, m.text);
+    }
+  } catch (...) {
+    closeNow();
+    throw;
+  }
+  if (closedByOwner_) {
+    closeNow();
+    throw DoorError::closed();
+  }
+  report(ConnectionDoing::of(ConnectionDoing::Kind::idle));
 }
 
 Task<void> NNTPClient::quit() {
@@ -348,6 +476,32 @@ Task<bool> NNTPClient::probe(double seconds) {
       co_return false;
     }
     co_return !broken_;
+  });
+}
+
+Task<void> NNTPClient::watchWhileIdle(std::function<void(bool gone)> heard) {
+  return call([self = shared_from_this(), heard = std::move(heard)]() mutable {
+    auto conn = self->conn_;
+    if (!conn || !self->isUsable()) return;
+    conn->watchWhileIdle([weak = self->weak_from_this(), heard = std::move(heard)] {
+      auto client = weak.lock();
+      if (!client) return;
+      const auto conn = client->conn_;
+      const bool gone = !conn || conn->quietState() == DoorConnection::Quiet::gone;
+      if (gone) client->closeNow();
+      heard(gone);
+    });
+  });
+}
+
+Task<DoorConnection::Quiet> NNTPClient::endIdleWatch() {
+  return call([self = shared_from_this()] {
+    auto conn = self->conn_;
+    if (!conn || !self->isUsable()) return DoorConnection::Quiet::gone;
+    conn->stopWatching();
+    const auto quiet = conn->quietState();
+    if (quiet == DoorConnection::Quiet::gone) self->closeNow();
+    return quiet;
   });
 }
 

@@ -1,7 +1,10 @@
 // NNTPClient: speaks NNTP (RFC 3977, AUTHINFO of RFC 4643, XOVER, compressed XZVER) over one
 // DoorConnection to one news server. It is an actor: every operation runs on the client's
-// own strand, one at a time, driven by one owner at a time. It never retries by itself,
-// except that an answer 480 may lead to a login and one resend of the command.
+// own strand, one at a time, driven by one owner at a time. It resends a command only in
+// three cases: an answer 480 may lead to a login; a server that asks for MODE READER (401
+// MODE-READER, or a refusal of a basic reader command before any was answered) gets it once;
+// and a command whose connection proves closed before any byte of its answer came (a server
+// drops connections it finds idle) goes once more over a fresh connection, in the same group.
 //
 // Accessors (greeting(), isUsable(), ...) are read by the owner between operations.
 // close(), setDeadline() and finishing() may be called from any thread. Every operation takes
@@ -61,6 +64,7 @@ struct NNTPClientShared {
   std::shared_ptr<ConnectionSlot> slot = {};               // no reports when absent
   std::vector<std::vector<std::uint8_t>> trustAnchors = {};  // DER certificates
   std::shared_ptr<Clock> clock = {};                         // the system clock when absent
+  std::function<void()> reopened = {};  // told of each fresh connection made for a resend
 };
 
 class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient> {
@@ -88,6 +92,12 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   void close();
   // DATE on a usable client; true when any status line came back.
   Task<bool> probe(double seconds);
+  // While the client sits idle: `heard` is called once, on the client's strand, when the
+  // server sends something unasked or ends the connection; `gone` says the client closed
+  // itself (a plain connection that spoke, or any that ended). Any operation ends the watch.
+  Task<void> watchWhileIdle(std::function<void(bool gone)> heard);
+  // Ends the idle watch and tells what the connection shows now, without waiting.
+  Task<DoorConnection::Quiet> endIdleWatch();
   // From now on no read waits longer than `seconds`, unless `readerLeft()` says the reader
   // has gone already. Cleared by clearReadLimit().
   void finishing(const std::function<bool()>& readerLeft, double seconds);
@@ -152,6 +162,8 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   bool lastOverviewCompressed() const noexcept { return lastOverviewCompressed_; }
   bool isUsable() const noexcept;
   std::int64_t droppedLines() const noexcept { return lines_.dropped(); }
+  // Fresh connections made to send a command again after the server had closed the old one.
+  std::int64_t reopenCount() const noexcept { return reopened_; }
   bool usesXZVER() const;
   bool usesXOVER() const { return traits_->xover(); }
   const std::shared_ptr<ServerTraits>& traits() const noexcept { return traits_; }
@@ -175,6 +187,12 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   Task<std::vector<std::uint8_t>> readLine(double seconds);
   Task<NNTPResponse> sendLineNow(const std::string& line);
   Task<NNTPResponse> commandNow(const std::string& line);
+  Task<NNTPResponse> sendAgainWhenStale(const std::string& line);
+  bool asksForReaderMode(const NNTPResponse& answer, const std::string& line) const;
+  Task<bool> switchToReaderNow();
+  Task<std::vector<std::string>> capabilitiesNow();
+  Task<void> openNow();
+  Task<void> reopenNow(const std::string& line);
   Task<void> sendRaw(const std::string& line, double seconds);
   Task<void> login(const std::string& user, const std::string& password);
   Task<void> loginWhenAskedNow();
@@ -217,6 +235,13 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   std::vector<std::uint8_t> afterStream_;
   bool inMultiline_ = false;
   std::atomic<bool> broken_{false};
+  std::atomic<bool> closedByOwner_{false};  // close() was called: never reopened
+  bool opening_ = false;                     // inside connect or a reopen: no resends
+  bool modeReaderSent_ = false;
+  bool readerAnswered_ = false;  // a reader command was answered as a reader answers
+  bool capabilitiesSayReader_ = false;
+  std::int64_t reopened_ = 0;
+  std::function<void()> onReopen_;
   int awaited_ = 0;
   mutable std::mutex limitsLock_;
   std::optional<Clock::TimePoint> readLimit_;
@@ -242,6 +267,8 @@ class NNTPClient::Operation {
  public:
   Operation(NNTPClient& client, CancelToken token) : client_(client) {
     token.throwIfCancelled();
+    // The owner uses the client again: the server's words are this operation's to read.
+    if (client.conn_) client.conn_->stopWatching();
     client.token_ = token;
     registration_ = token.onCancel([weak = client.weak_from_this()] {
       if (auto self = weak.lock()) self->close();

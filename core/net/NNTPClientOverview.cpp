@@ -1,5 +1,6 @@
 // Group, list, capability and overview commands of NNTPClient, and the multi-line reader.
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
 #include "core/base/Decimal.h"
@@ -50,6 +51,24 @@ Task<void> NNTPClient::startListActive(std::optional<std::string> pattern, Cance
 
 Task<std::vector<std::string>> NNTPClient::capabilities(CancelToken token) {
   return onStrand(token, [this]() -> Task<std::vector<std::string>> {
+    auto lines = co_await capabilitiesNow();
+    const auto has = [&](std::string_view word) {
+      return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.size() >= word.size() && std::equal(word.begin(), word.end(), l.begin(),
+                                                     [](char a, char b) { return a == std::toupper(static_cast<unsigned char>(b)); }) &&
+               (l.size() == word.size() || l[word.size()] == ' ');
+      });
+    };
+    // A transit server lists MODE-READER: the reader it switches to has capabilities of its own.
+    if (!has("READER") && has("MODE-READER") && !modeReaderSent_ && co_await switchToReaderNow())
+      lines = co_await capabilitiesNow();
+    capabilitiesSayReader_ = has("READER");
+    co_return lines;
+  });
+}
+
+Task<std::vector<std::string>> NNTPClient::capabilitiesNow() {
+  {
     const std::string line = "CAPABILITIES";
     const auto r = co_await commandNow(line);
     if (r.code != 101) throw DoorError::unexpected(r.code, r.text);
@@ -75,7 +94,7 @@ Task<std::vector<std::string>> NNTPClient::capabilities(CancelToken token) {
     inMultiline_ = false;
     if (slot_) slot_->addLines(static_cast<std::int64_t>(list.lines().size()));
     co_return list.take();
-  });
+  }
 }
 
 void NNTPClient::switchToPlainOverview(std::string_view reason) { traits_->turnXZVEROff(reason); }

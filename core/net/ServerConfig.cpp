@@ -141,6 +141,14 @@ void ServerTraits::setLoggedIn() {
   std::lock_guard g(lock_);
   loggedIn_ = true;
 }
+bool ServerTraits::needsModeReader() const {
+  std::lock_guard g(lock_);
+  return needsModeReader_;
+}
+void ServerTraits::setNeedsModeReader() {
+  std::lock_guard g(lock_);
+  needsModeReader_ = true;
+}
 bool ServerTraits::xzverOff() const {
   std::lock_guard g(lock_);
   return xzverOff_;

@@ -70,6 +70,10 @@ class ServerTraits {
   void setXover();
   bool loggedIn() const;
   void setLoggedIn();
+  // The server asked for MODE READER once: every new connection sends it right after the
+  // greeting, before the login, which then goes to the reader it switched to.
+  bool needsModeReader() const;
+  void setNeedsModeReader();
   bool xzverOff() const;
   // Sets xzverOff; the first time writes one line to the system log with the reason.
   // Returns whether this call switched it.
@@ -81,6 +85,7 @@ class ServerTraits {
   mutable std::mutex lock_;
   bool xover_ = false;
   bool loggedIn_ = false;
+  bool needsModeReader_ = false;
   bool xzverOff_ = false;
 };
 

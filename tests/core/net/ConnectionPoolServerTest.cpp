@@ -104,6 +104,41 @@ TEST_F(BuiltInServerPool, IdleConnectionsAreProbedAfterAMinuteAndClosedAfterTen)
   wait(pool->release(fresh));
 }
 
+// A server that closes idle connections (INN's reader after its initial timeout): the pool
+// sees the end as it comes, without a timer of its own, and never hands such a connection out.
+TEST_F(BuiltInServerPool, AConnectionTheServerClosedWhileIdleIsForgottenAtOnce) {
+  server.setIdleDrop(10);
+  makePool(loopback(2), settings());
+  auto client = take();
+  wait(pool->release(client));
+  ASSERT_TRUE(clock->waitForSleepers(1, 30s));  // the server's idle watch
+  advanceBy(11);
+  ASSERT_TRUE(eventually([&] { return state().total == 0; }));
+  EXPECT_EQ(state().idle, 0);
+  EXPECT_EQ(stats().foundGone, 1);
+  EXPECT_EQ(server.idleDrops(), 1);
+  auto fresh = take();
+  EXPECT_NE(fresh, client);
+  EXPECT_EQ(wait(fresh->command("DATE")).code, 111);
+  EXPECT_EQ(fresh->reopenCount(), 0);
+  EXPECT_EQ(dates(), 1);
+  wait(pool->release(fresh));
+}
+
+// The look before lending: the end has arrived but the watch has not told the pool yet.
+TEST_F(BuiltInServerPool, AConnectionFoundClosedWhenLentIsReplacedByAFreshOne) {
+  makePool(loopback(2), settings());
+  auto client = take();
+  server.dropOpenConnections();
+  ASSERT_TRUE(eventually([&] { return server.openConnections() == 0; }));
+  wait(pool->release(client));
+  auto next = take();
+  EXPECT_EQ(wait(next->command("DATE")).code, 111);
+  EXPECT_EQ(server.connectionCount(), 2);
+  EXPECT_EQ(state().total, 1);
+  wait(pool->release(next));
+}
+
 TEST_F(BuiltInServerPool, RefusedLoginStandsUntilTheStampChanges) {
   server.setAuth("me", "secret");
   const auto config = loopback(2, "me");

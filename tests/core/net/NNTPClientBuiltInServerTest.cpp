@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "support/ClientKit.h"
+#include "support/WaitUntil.h"
 #include "testsupport/FakeNNTPServer.h"
 
 namespace plimsa {
@@ -134,6 +138,118 @@ TEST_F(BuiltInServerTest, ABodyOverTheBudgetDoesNotSpoilTheNextAnswer) {
   EXPECT_EQ(doorErrorOf(context, c->receiveBody(std::nullopt, 10000)), DoorError::bodyTooLarge());
   EXPECT_EQ(asChars(runTask(context, c->receiveBody(std::nullopt, 10000))), "small\r\n");
   EXPECT_TRUE(c->isUsable());
+}
+
+
+// ---- servers that close idle connections, and servers that want MODE READER ----
+
+FakeNNTPServer::Group threeLines(std::string name) {
+  return {std::move(name), 1, 3, [](std::int64_t n) -> std::optional<Bytes> {
+            return bytesOf(std::to_string(n) + "\tSubject " + std::to_string(n) + "\tp@example\td\t<" +
+                           std::to_string(n) + "@x>\t\t10\t1");
+          }};
+}
+
+TEST_F(BuiltInServerTest, EveryKindOfCommandGoesOnceMoreWhenTheServerHadClosedTheConnection) {
+  server.addGroup(threeLines("alt.test"));
+  server.addArticle("a@x", bytesOf("the body\r\n"));
+  server.addArticleSource("s@x", bytesOf("Subject: s\r\n\r\nthe source\r\n"), "alt.test", 1);
+  using Step = std::function<Task<void>(std::shared_ptr<NNTPClient>)>;
+  struct Case {
+    std::string name;
+    Step step;
+    std::vector<std::string> afterDrop;  // the commands the fresh connection was sent
+  };
+  const std::vector<Case> cases = {
+      {"GROUP", [](auto c) -> Task<void> { co_await c->group("alt.test"); }, {"GROUP alt.test"}},
+      {"OVER", [](auto c) -> Task<void> {
+         EXPECT_EQ((co_await test::readOverview(c, 1, 3, false)).size(), 3u);
+       }, {"GROUP alt.test", "OVER 1-3"}},
+      {"BODY", [](auto c) -> Task<void> {
+         EXPECT_EQ(co_await c->body("a@x", 1000), bytesOf("the body\n"));
+       }, {"GROUP alt.test", "BODY <a@x>"}},
+      {"ARTICLE", [](auto c) -> Task<void> { co_await c->articleSource("s@x", 1000); },
+       {"GROUP alt.test", "ARTICLE <s@x>"}},
+      {"STAT", [](auto c) -> Task<void> { EXPECT_EQ((co_await c->command("STAT <a@x>")).code, 223); },
+       {"GROUP alt.test", "STAT <a@x>"}},
+      {"DATE", [](auto c) -> Task<void> { EXPECT_EQ((co_await c->command("DATE")).code, 111); },
+       {"GROUP alt.test", "DATE"}},
+      {"LIST ACTIVE", [](auto c) -> Task<void> {
+         co_await c->startListActive(std::nullopt);
+         while (co_await c->nextBatch(100, 1 << 20)) {
+         }
+       }, {"GROUP alt.test", "LIST ACTIVE"}},
+      {"CAPABILITIES", [](auto c) -> Task<void> { co_await c->capabilities(); }, {"GROUP alt.test", "CAPABILITIES"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = connected();
+    runTask(context, client->group("alt.test"));
+    server.dropOpenConnections();
+    ASSERT_TRUE(test::waitUntil([&] { return server.openConnections() == 0; }, "the server to close"));
+    server.resetLog();
+    runTask(context, c.step(client));
+    EXPECT_EQ(server.commandLog(), c.afterDrop);
+    EXPECT_EQ(client->reopenCount(), 1);
+    EXPECT_TRUE(client->isUsable());
+    runTask(context, client->quit());
+  }
+}
+
+TEST_F(BuiltInServerTest, AConnectionItsOwnerClosedIsNotOpenedAgain) {
+  server.addGroup(threeLines("alt.test"));
+  auto c = connected();
+  c->close();
+  EXPECT_EQ(doorErrorOf(context, c->command("DATE")), DoorError::closed());
+  EXPECT_EQ(c->reopenCount(), 0);
+  EXPECT_EQ(server.connectionCount(), 1);
+}
+
+TEST_F(BuiltInServerTest, AServerThatAsksForModeReaderGetsItOnceAndThenFromTheGreetingOn) {
+  server.setModeReaderRequired(true);
+  server.addGroup(threeLines("alt.test"));
+  auto first = connected();
+  EXPECT_EQ(runTask(context, first->group("alt.test")), (GroupInfo{3, 1, 3}));
+  EXPECT_EQ(server.commandLog(), (std::vector<std::string>{"GROUP alt.test", "MODE READER", "GROUP alt.test"}));
+  EXPECT_TRUE(traits->needsModeReader());
+  server.resetLog();
+  auto second = connected();
+  runTask(context, second->group("alt.test"));
+  EXPECT_EQ(server.commandLog(), (std::vector<std::string>{"MODE READER", "GROUP alt.test"}));
+}
+
+TEST_F(BuiltInServerTest, ModeReaderIsSentOnlyWhenAsked) {
+  server.addGroup(threeLines("alt.test"));
+  auto c = connected();
+  runTask(context, c->group("alt.test"));
+  runTask(context, c->capabilities());
+  EXPECT_EQ(server.commandLog(), (std::vector<std::string>{"GROUP alt.test", "CAPABILITIES"}));
+  EXPECT_FALSE(traits->needsModeReader());
+}
+
+TEST_F(BuiltInServerTest, CapabilitiesOfATransitServerAreThoseOfTheReaderItSwitchesTo) {
+  server.setModeReaderRequired(true);
+  auto c = connected();
+  const auto lines = runTask(context, c->capabilities());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "READER"), lines.end());
+  EXPECT_EQ(server.commandLog(), (std::vector<std::string>{"CAPABILITIES", "MODE READER", "CAPABILITIES"}));
+}
+
+TEST_F(BuiltInServerTest, TheLoginGoesToTheReaderAfterTheSwitch) {
+  server.setModeReaderRequired(true);
+  server.setAuth("me", "secret");
+  server.addGroup(threeLines("alt.test"));
+  auto store = std::make_shared<InMemoryCredentialStore>();
+  const auto config = test::loopbackServer(server.port(), "me");
+  store->save(DoorLogin{"me", "secret", config.loginDestination()}, "test-server");
+  NNTPOptions options;
+  options.credentialAccount = "test-server";
+  auto c = NNTPClient::make(context.get_executor(), config, false, options, store, NNTPClient::Shared{.traits = traits});
+  runTask(context, c->connect());
+  EXPECT_EQ(runTask(context, c->group("alt.test")), (GroupInfo{3, 1, 3}));
+  EXPECT_EQ(server.commandLog(),
+            (std::vector<std::string>{"AUTHINFO USER me", "AUTHINFO PASS ****", "GROUP alt.test", "MODE READER",
+                                      "GROUP alt.test", "AUTHINFO USER me", "AUTHINFO PASS ****", "GROUP alt.test"}));
 }
 
 }  // namespace

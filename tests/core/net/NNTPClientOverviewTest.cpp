@@ -303,6 +303,52 @@ TEST_F(OverviewTest, GroupAnswers) {
   }
 }
 
+// A refusal of a reader command before any was answered may come from a server that wants
+// MODE READER; one that asked and still refuses after the switch leaves a connection of no use.
+TEST_F(OverviewTest, ModeReaderWhenTheServerIsNotReadingYet) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> script;
+    std::optional<DoorError> error;
+    bool usable;
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {{{"GROUP a", "500 What?\r\n"}, {"MODE READER", "200 reader\r\n"}, {"GROUP a", "211 1 1 1 a\r\n"}},
+       std::nullopt, true, {"GROUP a", "MODE READER", "GROUP a"}},
+      {{{"GROUP a", "502 not for you\r\n"}, {"MODE READER", "502 no\r\n"}},
+       DoorError::unexpected(502, "not for you"), true, {"GROUP a", "MODE READER"}},
+      {{{"GROUP a", "401 MODE-READER\r\n"}, {"MODE READER", "200 reader\r\n"}, {"GROUP a", "401 MODE-READER\r\n"}},
+       DoorError::unexpected(401, "MODE-READER"), false, {"GROUP a", "MODE READER", "GROUP a"}},
+      {{{"GROUP a", "401 MODE-READER\r\n"}, {"MODE READER", "502 not here\r\n"}},
+       DoorError::unexpected(401, "MODE-READER"), false, {"GROUP a", "MODE READER"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script.front().second + c.script.back().second);
+    traits = std::make_shared<ServerTraits>();
+    ScriptedPeer peer(answering(c.script));
+    auto client = connected(peer.port());
+    if (c.error) EXPECT_EQ(doorErrorOf(context, client->group("a")), *c.error);
+    else EXPECT_EQ(runTask(context, client->group("a")), (GroupInfo{1, 1, 1}));
+    EXPECT_EQ(client->isUsable(), c.usable);
+    finish(client);
+    peer.join();
+    auto sent = peer.lines();
+    std::erase(sent, "QUIT");
+    EXPECT_EQ(sent, c.sent);
+  }
+}
+
+TEST_F(OverviewTest, ARefusalAfterTheServerHasReadIsJustARefusal) {
+  ScriptedPeer peer(answering({{"GROUP a", "211 1 1 1 a\r\n"}, {"GROUP b", "502 not for you\r\n"}}));
+  auto client = connected(peer.port());
+  runTask(context, client->group("a"));
+  EXPECT_EQ(doorErrorOf(context, client->group("b")), DoorError::unexpected(502, "not for you"));
+  EXPECT_TRUE(client->isUsable());
+  finish(client);
+  peer.join();
+  EXPECT_EQ(peer.lines(), (std::vector<std::string>{"GROUP a", "GROUP b"}));
+}
+
 TEST_F(OverviewTest, EnsureGroupSelectsOnlyOnce) {
   ScriptedPeer peer(answering({{"GROUP a", "211 1 1 1 a\r\n"}, {"GROUP b", "211 1 1 1 b\r\n"}}));
   auto c = connected(peer.port());
