@@ -86,6 +86,15 @@ Database::Database(std::string path, std::shared_ptr<SerialThread> thread, Datab
   if (options.clock) clock_ = options.clock;
   checkpointer_ = Checkpointer::create(path_, options.checkpoint, options.clock);
   checkpointer_->attach(db);
+  // Called as a commit is made (before it is final): a reader woken now reads on this same
+  // thread only after the commit has ended.
+  sqlite3_commit_hook(
+      db,
+      [](void* signal) {
+        static_cast<ChangeSignal*>(signal)->notify();
+        return 0;
+      },
+      &commits_);
   LibrarySchema::migrate(db);
   plimsa::execute(db, kUnfinishedImports);
   reader_ = std::make_unique<ReadStore>(path_, merges_);
@@ -107,7 +116,10 @@ Database::~Database() {
   if (checkpointer_) checkpointer_->close();
   // Statements first, so that closing the connection does not wait for them.
   statements_.clear();
-  if (handle_) sqlite3_wal_hook(handle_.get(), nullptr, nullptr);
+  if (handle_) {
+    sqlite3_wal_hook(handle_.get(), nullptr, nullptr);
+    sqlite3_commit_hook(handle_.get(), nullptr, nullptr);
+  }
   // A thread cannot join itself, and the call that let go of the database is still running
   // on it (holding its strand) when this returns. Such a thread is kept, idle, for the rest
   // of the process rather than torn down under that call.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/base/Actor.h"
+#include "core/base/ChangeSignal.h"
 #include "core/base/Clock.h"
 #include "core/base/Executors.h"
 #include "core/db/ArchiveGroupRow.h"
@@ -113,6 +114,10 @@ class Database : private detail::DatabaseThread, public Actor {
 
   // One passive fold on the writer, for the engine's last shut-down.
   void foldBeforeShutdown();
+
+  // Every commit of the writer is noted here: a reader that follows the library's rows (the
+  // downloads list) waits for the next commit instead of reading them again on a timer.
+  ChangeSignal& commits() noexcept { return commits_; }
 
   sqlite3* connection() const noexcept { return handle_.get(); }
   const std::string& path() const noexcept { return path_; }
@@ -371,6 +376,7 @@ class Database : private detail::DatabaseThread, public Actor {
 
   std::string path_;
   std::shared_ptr<MergeLog> merges_;
+  ChangeSignal commits_;
   // Declared before the connection so that the connection closes first.
   std::shared_ptr<Checkpointer> checkpointer_;
   std::unique_ptr<ReadStore> reader_;

@@ -234,12 +234,17 @@ AsyncQueue<ActivitySnapshot> Engine::activity(CancelToken token) {
     std::optional<ActivitySnapshot> last;
     try {
       while (!token.cancelled()) {
+        const auto reported = activity->changes().next();
         auto now = activity->snapshot();
+        // A snapshot at rest that came twice cannot change until something is reported: the
+        // feed waits for that instead of waking twice a second.
+        const bool rest = last && now == *last && now.atRest();
         if (!last || now != *last) {
           queue.push(now);
           last = std::move(now);
         }
-        co_await clock->sleepFor(std::chrono::milliseconds(500), token);
+        if (rest) co_await reported.wait(token);
+        else co_await clock->sleepFor(std::chrono::milliseconds(500), token);
       }
     } catch (const Cancelled&) {
     }

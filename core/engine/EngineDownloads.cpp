@@ -194,8 +194,13 @@ AsyncQueue<std::vector<DownloadRow>> Engine::downloads(CancelToken token) {
         std::optional<std::vector<DownloadRow>> last;
         try {
           while (!token.cancelled()) {
+            // Rows change only by a commit: at rest the list is not read again, and the
+            // process does not wake for it.
+            const auto committed = db->commits().next();
+            bool read = false;
             try {
               auto rows = co_await db->perform([](Database& d) { return DownloadStore(d).downloadRows(false); });
+              read = true;
               if (!last || rows != *last) {
                 queue.push(rows);
                 last = std::move(rows);
@@ -203,9 +208,11 @@ AsyncQueue<std::vector<DownloadRow>> Engine::downloads(CancelToken token) {
             } catch (const Cancelled&) {
               throw;
             } catch (const std::exception&) {
-              // The last list stays; the next poll tries again.
+              // The last list stays; the next round tries again.
             }
+            // At most one list every pause while writes go on.
             co_await clock->sleepFor(std::chrono::duration_cast<Clock::Duration>(kListPoll), token);
+            if (read) co_await committed.wait(token);
           }
         } catch (const Cancelled&) {
         }

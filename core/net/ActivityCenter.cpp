@@ -21,6 +21,8 @@ double roundedRate(double rate) { return static_cast<double>(std::llround(rate))
 constexpr std::size_t mostSamples = 8;
 constexpr double samplingGap = 0.45;
 constexpr double shortestWindow = 0.2;
+// Older than any sample kept while snapshots come every half second or faster.
+constexpr double kStaleSample = (mostSamples + 2) * samplingGap + 1;
 
 }  // namespace
 
@@ -36,6 +38,14 @@ bool ActivitySnapshot::waitsToOpen() const {
 
 bool ActivitySnapshot::isIdle() const { return inUse() == 0 && headerJobs.empty() && !waitsToOpen(); }
 
+bool ActivitySnapshot::atRest() const {
+  if (!isIdle() || event || silentFor || headersPerSecond != 0 || groupsPerSecond != 0 || bytesPerSecond != 0)
+    return false;
+  return std::none_of(connections.begin(), connections.end(), [](const ConnectionActivity& c) {
+    return c.doing.isActive() || c.bytesPerSecond != 0 || c.linesPerSecond != 0;
+  });
+}
+
 ActivityCenter::ActivityCenter(double stallAfter, std::shared_ptr<Clock> clock)
     : stallAfter_(std::isnan(stallAfter) ? 0.05 : std::max(stallAfter, 0.05)),
       clock_(clock ? std::move(clock) : Clock::system()) {}
@@ -46,12 +56,14 @@ void ActivityCenter::addServer(const ServerConfig& server) {
   ServerState fresh;
   fresh.config = server;
   servers_[server.id] = std::move(fresh);
+  changes_->notify();
 }
 
 std::shared_ptr<ConnectionSlot> ActivityCenter::addSlot(const std::string& serverID) {
   std::lock_guard g(lock_);
-  auto slot = std::make_shared<ConnectionSlot>(++nextSlot_, serverID, clock_);
+  auto slot = std::make_shared<ConnectionSlot>(++nextSlot_, serverID, clock_, changes_);
   slots_[slot->id()] = SlotEntry{slot, {}};
+  changes_->notify();
   return slot;
 }
 
@@ -60,6 +72,7 @@ void ActivityCenter::dropSlot(const std::shared_ptr<ConnectionSlot>& slot) {
   std::lock_guard g(lock_);
   auto it = slots_.find(slot->id());
   if (it != slots_.end() && it->second.slot == slot) slots_.erase(it);
+  changes_->notify();
 }
 
 void ActivityCenter::setOpening(const std::string& serverID, std::optional<double> opensIn, std::int64_t newPerMinute) {
@@ -74,12 +87,14 @@ void ActivityCenter::setOpening(const std::string& serverID, std::optional<doubl
     it->second.opensAt.reset();
   }
   it->second.newPerMinute = newPerMinute;
+  changes_->notify();
 }
 
 void ActivityCenter::setLoginProblem(const std::string& serverID, std::optional<std::string> sentence) {
   std::lock_guard g(lock_);
   auto it = servers_.find(serverID);
   if (it != servers_.end()) it->second.loginProblem = std::move(sentence);
+  changes_->notify();
 }
 
 void ActivityCenter::setServerCounts(const std::string& serverID, std::int64_t inUse,
@@ -94,12 +109,14 @@ void ActivityCenter::setServerCounts(const std::string& serverID, std::int64_t i
   s.downloadsInUse = downloadsInUse;
   s.headersInUse = headersInUse;
   s.headersWaiting = headersWaiting;
+  changes_->notify();
 }
 
 std::int64_t ActivityCenter::beginJob(std::string group, std::int64_t total) {
   std::lock_guard g(lock_);
   const auto id = ++nextJob_;
   jobs_[id] = Job{std::move(group), 0, total, 0, std::nullopt, std::nullopt};
+  changes_->notify();
   return id;
 }
 
@@ -114,11 +131,13 @@ void ActivityCenter::updateJob(std::int64_t id, std::int64_t scanned, std::int64
   job.rows = rows;
   job.left = left;
   job.note = std::move(note);
+  changes_->notify();
 }
 
 void ActivityCenter::endJob(std::int64_t id) {
   std::lock_guard g(lock_);
   jobs_.erase(id);
+  changes_->notify();
 }
 
 void ActivityCenter::post(std::string text) {
@@ -126,11 +145,13 @@ void ActivityCenter::post(std::string text) {
   std::lock_guard g(lock_);
   eventText_ = std::move(text);
   eventAt_ = now;
+  changes_->notify();
 }
 
 void ActivityCenter::clearEvent(const std::string& text) {
   std::lock_guard g(lock_);
   if (eventText_ && *eventText_ == text) eventText_.reset();
+  changes_->notify();
 }
 
 ActivitySnapshot ActivityCenter::snapshot() {
@@ -172,6 +193,10 @@ ActivitySnapshot ActivityCenter::snapshot() {
     const auto counts = slot.counts();
     const double sinceData = secondsOrZero(slot.lastData(), now);
 
+    // Samples from before a rest, when no snapshots were taken, would spread the first
+    // speeds after it over the whole rest.
+    while (!entry.samples.empty() && secondsOrZero(entry.samples.front().at, now) > kStaleSample)
+      entry.samples.erase(entry.samples.begin());
     double window = 0;
     if (!entry.samples.empty()) window = secondsOrZero(entry.samples.front().at, now);
     double rates[5] = {0, 0, 0, 0, 0};
@@ -238,13 +263,19 @@ Broadcast<ActivitySnapshot>::Subscription ActivityCenter::follow(asio::any_io_ex
   asio::co_spawn(
       executor,
       [weak = weak_from_this(), feed, token, pause, clock = clock_]() -> Task<void> {
+        std::optional<ActivitySnapshot> last;
         try {
           while (!token.cancelled()) {
             auto self = weak.lock();
             if (!self) break;
-            feed->publish(self->snapshot());
+            const auto reported = self->changes_->next();
+            auto snap = self->snapshot();
             self.reset();
-            co_await clock->sleepFor(pause, token);
+            const bool rest = snap.atRest() && last && snap == *last;
+            if (!rest) feed->publish(snap);
+            last = std::move(snap);
+            if (rest) co_await reported.wait(token);
+            else co_await clock->sleepFor(pause, token);
           }
         } catch (const Cancelled&) {
         }

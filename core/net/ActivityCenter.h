@@ -17,6 +17,7 @@
 
 #include "core/base/Broadcast.h"
 #include "core/base/Cancel.h"
+#include "core/base/ChangeSignal.h"
 #include "core/base/Clock.h"
 #include "core/net/ActivityRecords.h"
 #include "core/net/ConnectionSlot.h"
@@ -56,9 +57,13 @@ class ActivityCenter : public std::enable_shared_from_this<ActivityCenter> {
 
   ActivitySnapshot snapshot();
 
-  // A live feed of snapshots taken every `interval` seconds on `executor` until `token` is
-  // cancelled or the centre (held by a shared_ptr) is gone; the reader keeps only the newest
-  // and passes the same token to next().
+  // Noted by every report that can change a snapshot at rest (see ActivitySnapshot::atRest):
+  // a follower waits on it then, instead of taking snapshots that cannot differ.
+  ChangeSignal& changes() noexcept { return *changes_; }
+
+  // A live feed of snapshots taken every `interval` seconds on `executor` (and, at rest, once
+  // a report changed something) until `token` is cancelled or the centre (held by a
+  // shared_ptr) is gone; the reader keeps only the newest and passes the same token to next().
   Broadcast<ActivitySnapshot>::Subscription follow(asio::any_io_executor executor, CancelToken token,
                                                    double interval = 0.5);
 
@@ -91,6 +96,7 @@ class ActivityCenter : public std::enable_shared_from_this<ActivityCenter> {
 
   const double stallAfter_;
   const std::shared_ptr<Clock> clock_;
+  const std::shared_ptr<ChangeSignal> changes_ = std::make_shared<ChangeSignal>();
   std::mutex lock_;
   std::vector<std::string> order_;
   std::map<std::string, ServerState> servers_;

@@ -85,6 +85,9 @@ struct ActivitySnapshot {
   std::int64_t inUse() const;
   bool waitsToOpen() const;
   bool isIdle() const;
+  // Nothing in it moves with time alone: no connection at work, no speed, no job, no event
+  // line, no opening counted down. Only a report can change such a snapshot.
+  bool atRest() const;
   bool operator==(const ActivitySnapshot&) const = default;
 };
 

@@ -3,10 +3,15 @@
 namespace plimsa {
 
 void ConnectionSlot::setDoing(ConnectionDoing doing) {
-  std::lock_guard g(lock_);
-  // Another active task restarts the silence clock; going idle keeps it.
-  if (doing.isActive() && !(doing == doing_)) lastData_ = clock_->now();
-  doing_ = std::move(doing);
+  bool starts = false;
+  {
+    std::lock_guard g(lock_);
+    // Another active task restarts the silence clock; going idle keeps it.
+    if (doing.isActive() && !(doing == doing_)) lastData_ = clock_->now();
+    starts = doing.isActive() && !doing_.isActive();
+    doing_ = std::move(doing);
+  }
+  if (starts && started_) started_->notify();
 }
 
 void ConnectionSlot::addBytes(std::int64_t n) {

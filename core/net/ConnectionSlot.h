@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "core/base/ChangeSignal.h"
 #include "core/base/Clock.h"
 #include "core/net/ActivityRecords.h"
 
@@ -20,9 +21,11 @@ class ConnectionSlot {
   using Clock = std::chrono::steady_clock;
 
   // `clock` times the arrivals of data (the system clock when absent; tests pass their own).
-  ConnectionSlot(std::int64_t id, std::string serverID, std::shared_ptr<plimsa::Clock> clock = {})
+  // `started` is told each time the connection sets to work after being idle.
+  ConnectionSlot(std::int64_t id, std::string serverID, std::shared_ptr<plimsa::Clock> clock = {},
+                 std::shared_ptr<ChangeSignal> started = {})
       : id_(id), serverID_(std::move(serverID)), clock_(clock ? std::move(clock) : plimsa::Clock::system()),
-        lastData_(clock_->now()) {}
+        started_(std::move(started)), lastData_(clock_->now()) {}
 
   std::int64_t id() const noexcept { return id_; }
   const std::string& serverID() const noexcept { return serverID_; }
@@ -43,6 +46,7 @@ class ConnectionSlot {
   const std::int64_t id_;
   const std::string serverID_;
   const std::shared_ptr<plimsa::Clock> clock_;
+  const std::shared_ptr<ChangeSignal> started_;
   mutable std::mutex lock_;
   ConnectionDoing doing_;
   Counts counts_;

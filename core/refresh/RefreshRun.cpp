@@ -11,7 +11,7 @@
 #include "core/headers/IngestState.h"
 #include "core/platform/DiskFull.h"
 #include "core/refresh/ArticleNumbers.h"
-#include "core/refresh/ChangeSignal.h"
+#include "core/base/ChangeSignal.h"
 #include "core/refresh/Coverage.h"
 #include "core/refresh/FetchJobs.h"
 #include "core/refresh/FetchRates.h"

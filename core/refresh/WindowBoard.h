@@ -25,7 +25,7 @@
 #include "core/base/Clock.h"
 #include "core/db/RefreshRecords.h"
 #include "core/net/LineBuffer.h"
-#include "core/refresh/ChangeSignal.h"
+#include "core/base/ChangeSignal.h"
 #include "core/refresh/FetchAIMD.h"
 #include "core/refresh/SchedulerRules.h"
 #include "core/refresh/SilenceDeadline.h"

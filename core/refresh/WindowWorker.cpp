@@ -6,7 +6,7 @@
 #include "core/base/TaskGroup.h"
 #include "core/headers/IngestLine.h"
 #include "core/net/DoorError.h"
-#include "core/refresh/ChangeSignal.h"
+#include "core/base/ChangeSignal.h"
 #include "core/refresh/FetchWords.h"
 #include "core/refresh/WindowHandoff.h"
 

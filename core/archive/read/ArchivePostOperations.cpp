@@ -341,11 +341,9 @@ Task<ArchiveMaterializeCheck> ArchivePostOperations::archiveMaterializeCheck(std
         const auto id = MessageID::normalize(stored);
         if (!id) continue;
         const std::string line = "STAT <" + *id + ">";
-        NNTPResponse answer = co_await client.sendLine(line);
-        if (answer.code == 480) {
-          co_await client.loginWhenAsked();
-          answer = co_await client.sendLine(line);
-        }
+        // As every command: a login when asked, MODE READER when asked, and once more over a
+        // fresh connection when the server had closed this one.
+        const NNTPResponse answer = co_await client.command(line);
         if (answer.code == 223) {
           ++report.statFound;
         } else if (answer.code == 423 || answer.code == 430) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "EngineKit.h"
 #include "core/net/DoorError.h"
 #include "core/net/PlimsaMessage.h"
@@ -56,9 +58,16 @@ TEST_F(EngineGroupsTest, GroupListsFromInnWithAPatternAreStoredAndSearched) {
   run(e.setSubscribed(one->id, false));
   EXPECT_TRUE(run(e.subscribedGroups(SubscribedSort::name)).empty());
 
-  // Without reader mode INN answers GROUP only to readers, so the group is added without
-  // numbers rather than refused.
-  EXPECT_EQ(run(e.addGroup("alt.binaries.veldrian.late", true)).countEstimate, 0);
+  // 127.0.0.1 is a feed peer of this INN: it asks for MODE READER, and the reader it switches
+  // to gives a carried group's numbers and refuses one it does not carry.
+  const auto other = run(e.addGroup("alt.test.other", true));
+  EXPECT_EQ(std::make_tuple(other.low, other.high, other.countEstimate), std::make_tuple(1, 0, 0));
+  try {
+    run(e.addGroup("alt.binaries.veldrian.late", true));
+    ADD_FAILURE() << "a group the server does not carry was added";
+  } catch (const DoorError& error) {
+    EXPECT_EQ(error, DoorError::noSuchGroup("alt.binaries.veldrian.late"));
+  }
 }
 
 TEST_F(EngineGroupsTest, AddingAGroupAsksTheServerForItsNumbers) {

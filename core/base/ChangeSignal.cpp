@@ -1,4 +1,4 @@
-#include "core/refresh/ChangeSignal.h"
+#include "core/base/ChangeSignal.h"
 
 #include "core/base/Timeout.h"
 

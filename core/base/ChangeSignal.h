@@ -1,7 +1,10 @@
-// ChangeSignal: how the parties of a refresh wait for each other without polling. The owner
-// of some state hands out `next()` together with an answer that says "wait"; every change
-// of that state calls notify(), which settles the one-shot every waiter holds. Taking the
-// one-shot in the same step that decided to wait means no change can slip in between.
+// ChangeSignal: how one party waits for another's state to change without polling (the
+// parties of a refresh, the followers of the activity centre and of the library's rows). The
+// owner of some state hands out `next()` together with an answer that says "wait" (or a
+// follower takes it before it reads the state); every change of that state calls notify(),
+// which settles the one-shot every waiter holds. Taking the one-shot in the same step that
+// decided to wait, or before the read, means no change can slip in between. notify() may come
+// from any thread; a waiter resumes on its own executor.
 //
 // waitForChange waits for such a one-shot, or until a time on the injected clock when the
 // state will change by itself (a retry comes due, a grace period ends), whichever is first.
