@@ -254,7 +254,9 @@ Task<void> NNTPClient::login(const std::string& user, const std::string& passwor
     }
   }
   if ((r.code == 400 || r.code == 502) && traits_->loggedIn()) throw DoorError::refused(r.code, r.text);
-  throw DoorError::loginRejected(r.code);
+  // The server's words travel with the code: for an answer Veldrian has no sentence of its
+  // own for, they are what tells the reader why.
+  throw DoorError::loginRejected(r.code, r.text);
 }
 
 Task<void> NNTPClient::loginWhenAskedNow() {

@@ -1,11 +1,14 @@
 // The door against the built-in news server: a ready server and its sentence, refusals, a
 // wrong login, a server that is not there, a busy one that a completed header fetch shows
-// ready again, and what a ready answer resumes.
+// ready again, what a ready answer resumes, and the reasons a server gives.
 #include <gtest/gtest.h>
 
 #include <asio/ip/tcp.hpp>
 
+#include <functional>
+
 #include "core/base/Decimal.h"
+#include "core/base/OutsideText.h"
 #include "core/net/DoorError.h"
 #include "ui/model/app/AppKit.h"
 #include "ui/model/downloads/DownloadsModel.h"
@@ -80,6 +83,54 @@ TEST_F(AppDoorTest, AServerThatIsNotThere) {
   EXPECT_EQ(m.door(), DoorState::notRunning());
   EXPECT_EQ(m.doorSentence(), "The news server Server main is not reachable (" + address(port) + ").");
   EXPECT_EQ(m.doorBanner(), m.doorSentence());
+}
+
+// The server's reason reaches the door: a login it takes only over an encrypted connection
+// names the setting that switches encryption on; its own words, whatever they hold, come as
+// one bounded line of plain text.
+TEST_F(AppDoorTest, TheServersReasonIsTheDoorsSentence) {
+  const std::string hostile = "\x1b[2J<b>Go</b> away\u202E\u2066 now\u2028" + std::string(5000, 'x');
+  const std::string start = "[2J<b>Go</b> away now ";
+  const std::string said = start + std::string(kOutsideTextCharacters - 1 - start.size(), 'x') + "\u2026";
+  news.setAuth("reader", "secret");
+  const auto server = loopbackServer("main", news.port(), "reader");
+  settings->servers.set({server});
+  credentials->save("secret", server);
+  struct Case {
+    const char* name;
+    std::function<void()> script;
+    DoorState door;
+  };
+  const std::vector<Case> cases = {
+      {"a login only over encryption", [&] { news.setAuthRefusal("483 Encryption required"); },
+       DoorState::failed("The news server Server main takes a login only over an encrypted connection (answer 483). "
+                         "Switch on \u201CEncrypted (TLS)\u201D for it in Settings, under Servers.")},
+      {"a login refused in hostile words", [&] { news.setAuthRefusal("502 " + hostile); },
+       DoorState::failed("The news server Server main refused the login (answer 502: " + said +
+                         "). Check the user name and password in Settings, under Servers; if they are right, the "
+                         "server may be full, so wait a moment and press Try again.")},
+      {"a greeting refused in hostile words",
+       [&] {
+         news.setAuthRefusal(std::nullopt);
+         news.setGreeting(502, hostile);
+       },
+       DoorState::refused("502 " + said)},
+  };
+  auto& m = make();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.script();
+    if (!m.engine()) {
+      run(m.start());
+    } else {
+      run(m.checkDoor(true));
+    }
+    EXPECT_EQ(m.door(), c.door);
+    const std::string sentence =
+        c.door.kind == DoorState::Kind::refused ? "The news server Server main said: 502 " + said : c.door.text;
+    EXPECT_EQ(m.doorSentence(), sentence);
+    EXPECT_EQ(m.doorBanner(), sentence);
+  }
 }
 
 TEST_F(AppDoorTest, ABusyServerIsReadyAgainOnceAHeaderFetchCompletes) {
