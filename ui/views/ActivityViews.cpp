@@ -224,6 +224,7 @@ void ActivityPanel::setSnapshot(const ActivitySnapshot& snapshot) {
   summaryLabel->setWordWrap(true);
   tint(summaryLabel, Tone::secondary);
   add(summaryLabel);
+  if (const auto keyring = ActivityWords::keyring(snapshot)) add(symbolLine(*keyring, "key.fill", &Palette::orange, body_));
   if (const auto stall = ActivityWords::stall(snapshot)) {
     add(symbolLine(*stall, "exclamationmark.triangle.fill", &Palette::orange, body_));
   }

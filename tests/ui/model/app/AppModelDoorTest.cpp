@@ -1,6 +1,7 @@
 // The door against the built-in news server: a ready server and its sentence, refusals, a
 // wrong login, a server that is not there, a busy one that a completed header fetch shows
-// ready again, what a ready answer resumes, and the reasons a server gives.
+// ready again, what a ready answer resumes, the reasons a server gives, and a keyring that
+// keeps the login back.
 #include <gtest/gtest.h>
 
 #include <asio/ip/tcp.hpp>
@@ -10,6 +11,9 @@
 #include "core/base/Decimal.h"
 #include "core/base/OutsideText.h"
 #include "core/net/DoorError.h"
+#include "support/HeldKeyring.h"
+#include "ui/model/activity/ActivityModel.h"
+#include "ui/model/activity/ActivityWords.h"
 #include "ui/model/app/AppKit.h"
 #include "ui/model/downloads/DownloadsModel.h"
 
@@ -131,6 +135,42 @@ TEST_F(AppDoorTest, TheServersReasonIsTheDoorsSentence) {
     EXPECT_EQ(m.doorSentence(), sentence);
     EXPECT_EQ(m.doorBanner(), sentence);
   }
+}
+
+// Without a keyring that answers (locked, or no Secret Service running) the door check waits
+// for the desktop, not for the news server: the status says so from the first moment, and
+// however long the wait lasts it never reads as the server's silence.
+TEST_F(AppDoorTest, AWaitForTheKeyringIsSaidFromTheFirstMoment) {
+  news.setAuth("reader", "secret");
+  const auto server = loopbackServer("main", news.port(), "reader");
+  settings->servers.set({server});
+  credentials->save("secret", server);
+  const auto keyring = std::make_shared<plimsa::test::HeldKeyring>(credentials);
+  // The engine's activity runs on a clock of the test's, so the wait can last a minute at once.
+  const auto engineClock = std::make_shared<ManualClock>();
+  auto& m = make(keyring);
+  m.makeEngine = [inner = factory.maker(), engineClock](EngineConfig config, std::shared_ptr<CredentialStore> store) {
+    config.clock = engineClock;
+    return inner(std::move(config), std::move(store));
+  };
+  const auto ended = loop.start(m.start());
+  ASSERT_TRUE(loop.until([&] { return keyring->asked(); }, "the door check to ask the keyring"));
+  ASSERT_TRUE(m.engine());
+  EXPECT_EQ(m.door(), DoorState::checking());
+  const auto warning = [&] {
+    m.activity()->refreshNow(m.engine());
+    return ActivityWords::warning(m.activity()->snapshot());
+  };
+  const ActivityWords::Warning waiting{"Waiting for the desktop's keyring\u2026", "key.fill"};
+  EXPECT_EQ(warning(), waiting);
+  engineClock->advance(std::chrono::seconds(60));
+  EXPECT_EQ(warning(), waiting);
+  EXPECT_EQ(m.activity()->snapshot().silentFor, std::nullopt);
+
+  keyring->release();
+  ASSERT_TRUE(loop.until([&] { return *ended; }, "the start to end"));
+  EXPECT_EQ(m.door().kind, DoorState::Kind::ready);
+  EXPECT_EQ(warning(), std::nullopt);
 }
 
 TEST_F(AppDoorTest, ABusyServerIsReadyAgainOnceAHeaderFetchCompletes) {
