@@ -1,7 +1,7 @@
 // The door against the built-in news server: a ready server and its sentence, refusals, a
 // wrong login, a server that is not there, a busy one that a completed header fetch shows
-// ready again, what a ready answer resumes, the reasons a server gives, and a keyring that
-// keeps the login back.
+// ready again, and what a ready answer resumes; the reasons a server gives, a keyring that
+// keeps the login back, and a start that found no server and asks again by itself.
 #include <gtest/gtest.h>
 
 #include <asio/ip/tcp.hpp>
@@ -134,6 +134,7 @@ TEST_F(AppDoorTest, TheServersReasonIsTheDoorsSentence) {
         c.door.kind == DoorState::Kind::refused ? "The news server Server main said: 502 " + said : c.door.text;
     EXPECT_EQ(m.doorSentence(), sentence);
     EXPECT_EQ(m.doorBanner(), sentence);
+    EXPECT_EQ(m.doorRetryWait(), std::nullopt) << "none of these passes by itself";
   }
 }
 
@@ -171,6 +172,63 @@ TEST_F(AppDoorTest, AWaitForTheKeyringIsSaidFromTheFirstMoment) {
   ASSERT_TRUE(loop.until([&] { return *ended; }, "the start to end"));
   EXPECT_EQ(m.door().kind, DoorState::Kind::ready);
   EXPECT_EQ(warning(), std::nullopt);
+}
+
+// A server that was not up when the program started is asked again by the model itself, each
+// wait twice the last, until it answers: no click is needed, and meanwhile the door keeps its
+// banner and Try again rather than flickering to "checking" on every retry.
+TEST_F(AppDoorTest, AStartThatFoundNoServerAsksAgainByItselfUntilTheServerIsUp) {
+  const int port = deadPort();
+  settings->servers.set({loopbackServer("main", port)});
+  auto& m = started();
+  EXPECT_EQ(m.door(), DoorState::notRunning());
+  EXPECT_EQ(m.doorRetryWait(), 5.0);
+  loop.poll();  // the retry goes to sleep on the model's clock
+
+  loop.clock->advance(std::chrono::seconds(5));
+  ASSERT_TRUE(loop.until([&] { return m.doorRetryWait() == 10.0; }, "the first retry to fail and wait longer"));
+  EXPECT_EQ(m.door(), DoorState::notRunning());
+  EXPECT_EQ(m.doorBanner(), m.doorSentence());
+  loop.poll();
+
+  testsupport::FakeNNTPServer later{newsClock};
+  later.setGreeting(200, "up at last");
+  later.start(std::nullopt, static_cast<std::uint16_t>(port));
+  loop.clock->advance(std::chrono::seconds(9));
+  loop.poll();
+  EXPECT_EQ(later.connectionCount(), 0) << "the second retry waits its whole 10 s";
+  loop.clock->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(loop.until([&] { return m.door().kind == DoorState::Kind::ready; }, "the server to be found"));
+  EXPECT_EQ(m.door(), DoorState::ready("up at last"));
+  EXPECT_EQ(m.doorBanner(), std::nullopt);
+  EXPECT_EQ(m.doorRetryWait(), std::nullopt);
+  // The ready answer resumes what waited for the server, as a check the user asked for does.
+  EXPECT_TRUE(loop.until([&] { return m.fetchesResumed(); }, "the remembered fetches to be resumed"));
+  // Down before the server that answered it.
+  run(model->shutdown(true));
+  model.reset();
+}
+
+// The network coming back asks at once, and the waits start from the first again.
+TEST_F(AppDoorTest, TheNetworkComingBackAsksAtOnce) {
+  const int port = deadPort();
+  settings->servers.set({loopbackServer("main", port)});
+  auto& m = started();
+  loop.poll();
+  loop.clock->advance(std::chrono::seconds(5));
+  ASSERT_TRUE(loop.until([&] { return m.doorRetryWait() == 10.0; }, "the first retry to fail"));
+
+  m.networkReturned();
+  ASSERT_TRUE(loop.until([&] { return m.doorRetryWait() == 5.0; }, "an at-once check that fails again"));
+  EXPECT_EQ(m.door(), DoorState::notRunning());
+
+  testsupport::FakeNNTPServer later{newsClock};
+  later.start(std::nullopt, static_cast<std::uint16_t>(port));
+  m.networkReturned();
+  ASSERT_TRUE(loop.until([&] { return m.door().kind == DoorState::Kind::ready; }, "the server to be found at once"));
+  EXPECT_EQ(m.doorRetryWait(), std::nullopt);
+  run(model->shutdown(true));
+  model.reset();
 }
 
 TEST_F(AppDoorTest, ABusyServerIsReadyAgainOnceAHeaderFetchCompletes) {
