@@ -632,6 +632,9 @@ void FakeNNTPServer::setAuth(const std::string& user, const std::string& passwor
 void FakeNNTPServer::setAuthFailure(const std::string& line) {
   PLIMSA_LOCKED(s.authFailure = line);
 }
+void FakeNNTPServer::setAuthRefusal(std::optional<std::string> line) {
+  PLIMSA_LOCKED(s.authRefusal = std::move(line));
+}
 void FakeNNTPServer::setGroupDelay(double seconds) { PLIMSA_LOCKED(s.groupDelay = seconds); }
 void FakeNNTPServer::setMaxConnections(std::optional<int> limit) {
   PLIMSA_LOCKED(s.maxConnections = limit);

@@ -144,6 +144,10 @@ class FakeNNTPServer {
   void setOverUnsupported(bool unsupported);
   void setAuth(const std::string& user, const std::string& password);
   void setAuthFailure(const std::string& line);
+  // Every AUTHINFO line, the user line first, is answered with `line` whatever it holds, as
+  // INN answers "483 Encryption required" on a connection that is not encrypted; none: as
+  // setAuth and setAuthFailure say.
+  void setAuthRefusal(std::optional<std::string> line);
   void setGroupDelay(double seconds);
   void setMaxConnections(std::optional<int> limit);
   void setMaxConnections(std::optional<int> limit, bool sayingSo);

@@ -220,6 +220,15 @@ Awaitable<void> FakeNNTPServer::Impl::answerCommand(std::shared_ptr<Conn> conn, 
 
 Awaitable<void> FakeNNTPServer::Impl::answerAuthinfo(std::shared_ptr<Conn> conn,
                                                      const std::vector<std::string>& words) {
+  std::optional<std::string> refusal;
+  {
+    std::lock_guard guard(lock);
+    refusal = authRefusal;
+  }
+  if (refusal) {
+    co_await sendReply(*conn, *refusal + "\r\n");
+    co_return;
+  }
   if (words.size() < 3) {
     co_await sendReply(*conn, "501 Syntax\r\n");
     co_return;

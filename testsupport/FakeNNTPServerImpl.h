@@ -151,6 +151,7 @@ struct FakeNNTPServer::Impl {
   int overviewCutAfter = 0;
   int authTries = 0;
   std::string authFailure = "481 Authentication failed";
+  std::optional<std::string> authRefusal;
   double groupDelay = 0;
   int overviewAnswers = 0;
   XZVERReply xzverReply;

@@ -36,6 +36,11 @@ bool ActivitySnapshot::waitsToOpen() const {
   return std::any_of(servers.begin(), servers.end(), [](const ServerActivity& s) { return s.opensIn.has_value(); });
 }
 
+bool ActivitySnapshot::waitsForKeyring() const {
+  return std::any_of(connections.begin(), connections.end(),
+                     [](const ConnectionActivity& c) { return c.doing.kind == ConnectionDoing::Kind::keyring; });
+}
+
 bool ActivitySnapshot::isIdle() const { return inUse() == 0 && headerJobs.empty() && !waitsToOpen(); }
 
 bool ActivitySnapshot::atRest() const {
@@ -220,7 +225,9 @@ ActivitySnapshot ActivityCenter::snapshot() {
     c.doing = doing;
     c.bytesPerSecond = roundedRate(rates[0]);
     c.linesPerSecond = roundedRate(rates[2]);
-    if (doing.isActive()) {
+    // A connection waiting for the keyring has asked the server nothing yet: no time since
+    // data, and no part in the server's silence.
+    if (doing.awaitsServer()) {
       c.secondsSinceData = static_cast<std::int64_t>(sinceData);
       c.stalled = sinceData >= stallAfter_;
       quietest = quietest ? std::min(*quietest, sinceData) : sinceData;

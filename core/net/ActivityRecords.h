@@ -14,9 +14,10 @@
 
 namespace plimsa {
 
-// What one connection is doing.
+// What one connection is doing. `keyring`: waiting for the desktop's secret store to hand
+// out the login, which a locked or missing keyring can hold back for many seconds.
 struct ConnectionDoing {
-  enum class Kind { headers, headersAgain, article, cardPicture, connecting, idle, groupList, waitingTurn, asking, finishing };
+  enum class Kind { headers, headersAgain, article, cardPicture, connecting, idle, groupList, waitingTurn, asking, finishing, keyring };
   Kind kind = Kind::connecting;
   std::string text;  // group (headers, headersAgain) or label (article, cardPicture)
   std::int64_t lo = 0, hi = 0;
@@ -29,6 +30,9 @@ struct ConnectionDoing {
 
   // Every case but idle and waitingTurn.
   bool isActive() const noexcept { return kind != Kind::idle && kind != Kind::waitingTurn; }
+  // Active and waiting for the news server: what the server leaves unanswered counts as its
+  // silence. A wait for the keyring is not the server's.
+  bool awaitsServer() const noexcept { return isActive() && kind != Kind::keyring; }
   bool operator==(const ConnectionDoing&) const = default;
 };
 
@@ -84,6 +88,8 @@ struct ActivitySnapshot {
 
   std::int64_t inUse() const;
   bool waitsToOpen() const;
+  // A connection waits for the desktop's keyring to hand out its login.
+  bool waitsForKeyring() const;
   bool isIdle() const;
   // Nothing in it moves with time alone: no connection at work, no speed, no job, no event
   // line, no opening counted down. Only a report can change such a snapshot.

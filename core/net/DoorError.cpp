@@ -17,6 +17,14 @@ std::string firstCharacters(const std::string& text, std::size_t n) {
   return text.substr(0, i);
 }
 
+// The box of a server's settings that encrypts its connections, as the settings name it.
+constexpr const char* encryptionBox = "\u201CEncrypted (TLS)\u201D";
+
+// An answer code with the server's own words after it, when it sent any.
+std::string answer(const std::string& code, const std::string& text) {
+  return text.empty() ? code : code + ": " + text;
+}
+
 }  // namespace
 
 DoorError::DoorError(Kind kind, long long code, std::string text)
@@ -41,7 +49,11 @@ std::string DoorError::general(Kind kind, long long code, const std::string& tex
       return "Veldrian did not send a command because it was too long or held control characters.";
     case Kind::loginRequired:
       return "The news server asks for a login. Enter the user name and password in Settings, under Servers.";
-    case Kind::loginRejected: return "The news server refused the login (" + c + ").";
+    case Kind::loginRejected:
+      if (code == encryptionRequired)
+        return "The news server takes a login only over an encrypted connection (answer " + c + "). Switch on " +
+               encryptionBox + " in Settings, under Servers.";
+      return "The news server refused the login (" + answer(c, text) + ").";
     case Kind::noSuchArticle: return "The article is no longer on the news server.";
     case Kind::noSuchGroup: return "The news server has no group named " + text + ".";
     case Kind::bodyTooLarge: return "The article is larger than the limit.";
@@ -76,7 +88,12 @@ std::string DoorError::sentence(const ServerConfig& server) const {
       if (code_ == 481 || code_ == 482)
         return "The news server " + name +
                " did not accept the user name or password. Check them in Settings, under Servers.";
-      return "The news server " + name + " refused the login (answer " + c +
+      // Over a connection that is encrypted already the code does not mean that: the server's
+      // own words below say what it does mean.
+      if (code_ == encryptionRequired && !server.useTLS)
+        return "The news server " + name + " takes a login only over an encrypted connection (answer " + c +
+               "). Switch on " + encryptionBox + " for it in Settings, under Servers.";
+      return "The news server " + name + " refused the login (answer " + answer(c, text_) +
              "). Check the user name and password in Settings, under Servers; if they are right, the "
              "server may be full, so wait a moment and press Try again.";
     case Kind::tlsFailed:

@@ -1,12 +1,16 @@
 // DoorError: everything that can go wrong between Veldrian and a news server. what() is the
-// general sentence; sentence(server) names the server where a case has such a form.
+// general sentence; sentence(server) names the server where a case has such a form. The
+// answer texts a server sends (refused, unexpected, loginRejected) are kept as outsideText
+// makes them, so every sentence that quotes them is one bounded line of plain text.
 #pragma once
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/Error.h"
+#include "core/base/OutsideText.h"
 #include "core/net/ServerConfig.h"
 
 namespace plimsa {
@@ -25,7 +29,7 @@ class DoorError final : public Error {
     unexpected,             // code, text
     lineNotAllowed,
     loginRequired,
-    loginRejected,          // code
+    loginRejected,          // code, text
     noSuchArticle,
     noSuchGroup,            // text: the group
     bodyTooLarge,
@@ -38,19 +42,26 @@ class DoorError final : public Error {
   };
 
   static constexpr const char* exampleHost = "news.example.com";
+  // The answer to a login on a connection that is not encrypted, from a server that takes
+  // logins only over an encrypted one (RFC 4643).
+  static constexpr int encryptionRequired = 483;
 
   static DoorError hostNotAllowed(std::string address) { return {Kind::hostNotAllowed, 0, std::move(address)}; }
   static DoorError portNotAllowed(long long port) { return {Kind::portNotAllowed, port, {}}; }
   static DoorError notRunning() { return {Kind::notRunning, 0, {}}; }
   static DoorError closedWithoutGreeting() { return {Kind::closedWithoutGreeting, 0, {}}; }
-  static DoorError refused(int code, std::string text) { return {Kind::refused, code, std::move(text)}; }
+  static DoorError refused(int code, std::string_view text) { return {Kind::refused, code, outsideText(text)}; }
   static DoorError timeout(std::string what) { return {Kind::timeout, 0, std::move(what)}; }
   static DoorError closed() { return {Kind::closed, 0, {}}; }
   static DoorError protocolError(std::string detail) { return {Kind::protocolError, 0, std::move(detail)}; }
-  static DoorError unexpected(int code, std::string text) { return {Kind::unexpected, code, std::move(text)}; }
+  static DoorError unexpected(int code, std::string_view text) { return {Kind::unexpected, code, outsideText(text)}; }
   static DoorError lineNotAllowed() { return {Kind::lineNotAllowed, 0, {}}; }
   static DoorError loginRequired() { return {Kind::loginRequired, 0, {}}; }
-  static DoorError loginRejected(int code) { return {Kind::loginRejected, code, {}}; }
+  // `text`: what the server said with its answer code, shown where the code alone does not
+  // tell the reader what to do.
+  static DoorError loginRejected(int code, std::string_view text = {}) {
+    return {Kind::loginRejected, code, outsideText(text)};
+  }
   static DoorError noSuchArticle() { return {Kind::noSuchArticle, 0, {}}; }
   static DoorError noSuchGroup(std::string group) { return {Kind::noSuchGroup, 0, std::move(group)}; }
   static DoorError bodyTooLarge() { return {Kind::bodyTooLarge, 0, {}}; }

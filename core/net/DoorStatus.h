@@ -18,6 +18,10 @@ struct DoorStatus {
   bool posting = false;  // ready: the greeting was 200
   int code = 0;          // refused
   std::string text;      // ready: greeting text; refused: answer text; failed: the sentence
+  // Not ready, for a cause that may pass by itself (the server or the network was away, the
+  // server was busy): worth asking again later without being told to. A refused login or a
+  // setting that is wrong stays as it is until the user changes something.
+  bool mayPass = false;
 
   // ready from the greeting the client recorded (none: not posting, empty text).
   static DoorStatus from(const std::optional<NNTPResponse>& greeting);

@@ -329,14 +329,29 @@ Task<void> NNTPClient::loginWhenAsked(CancelToken token) {
   return onStrand(token, [this]() -> Task<void> { co_await loginWhenAskedNow(); });
 }
 
-// The store may block (a keyring over D-Bus): ask it off the network threads.
+// The store may block (a keyring over D-Bus): ask it off the network threads. A locked or
+// missing keyring holds the answer back for many seconds; meanwhile the connection says it
+// waits for the keyring, so that the wait never reads as the news server's silence.
 Task<DoorLogin> NNTPClient::storedLogin() {
   if (!credentials_) throw DoorError::loginRequired();
-  auto login = co_await Offload::run(
-      [store = credentials_, account = options_.credentialAccount](const Offload::CancelCheck&) {
-        return store->login(account);
-      },
-      token_);
+  std::optional<ConnectionDoing> before;
+  if (slot_) {
+    before = slot_->doing();
+    slot_->setDoing(ConnectionDoing::of(ConnectionDoing::Kind::keyring));
+  }
+  std::optional<DoorLogin> login;
+  try {
+    login = co_await Offload::run(
+        [store = credentials_, account = options_.credentialAccount](const Offload::CancelCheck&) {
+          return store->login(account);
+        },
+        token_);
+  } catch (...) {
+    if (before) slot_->setDoing(*before);
+    throw;
+  }
+  // Back to what it did: the server's silence is counted from here.
+  if (before) slot_->setDoing(*before);
   if (!login) throw DoorError::loginRequired();
   if (!login->destination || *login->destination != server_.loginDestination()) throw DoorError::passwordNeededAgain();
   co_return *login;
@@ -358,7 +373,9 @@ Task<void> NNTPClient::login(const std::string& user, const std::string& passwor
     }
   }
   if ((r.code == 400 || r.code == 502) && traits_->loggedIn()) throw DoorError::refused(r.code, r.text);
-  throw DoorError::loginRejected(r.code);
+  // The server's words travel with the code: for an answer Veldrian has no sentence of its
+  // own for, they are what tells the reader why.
+  throw DoorError::loginRejected(r.code, r.text);
 }
 
 Task<void> NNTPClient::loginWhenAskedNow() {

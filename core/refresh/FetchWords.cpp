@@ -5,9 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/base/Graphemes.h"
-#include "core/base/Utf8.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/OutsideText.h"
 
 namespace plimsa::FetchWords {
 namespace {
@@ -76,18 +74,12 @@ std::string timeoutRetry(double readTimeout, int attempt, int of) {
 }
 
 std::string lostRetry(std::string_view server, int attempt, int of) {
-  return "One connection to " + serverText(server) + " was lost. Veldrian is asking again on a new one (try " +
+  return "One connection to " + outsideText(server) + " was lost. Veldrian is asking again on a new one (try " +
          decimal(attempt + 1LL) + " of " + decimal(of) + ").";
 }
 
-std::string jobEndedBecause(std::string_view reason) { return "This fetch has ended: " + serverText(reason); }
+std::string jobEndedBecause(std::string_view reason) { return "This fetch has ended: " + outsideText(reason); }
 
 std::string onlyBytesFree(std::int64_t free) { return "Only " + decimal(free) + " bytes free."; }
-
-std::string serverText(std::string_view text, std::size_t characters) {
-  std::string cleaned = HeaderDecoding::clean(repairUtf8(text));
-  if (graphemes::count(cleaned) <= characters) return cleaned;
-  return std::string(graphemes::prefix(cleaned, characters > 0 ? characters - 1 : 0)) + "\u2026";
-}
 
 }  // namespace plimsa::FetchWords

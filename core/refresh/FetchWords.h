@@ -38,9 +38,4 @@ inline constexpr const char* jobHeldElsewhere =
 // The reason a fetch job keeps when the disk ran full.
 std::string onlyBytesFree(std::int64_t free);
 
-// Text from a news server (an answer line, a group name) or stored from one, fit to be
-// shown in a sentence or stored: control characters removed, at most `characters` long.
-inline constexpr std::size_t kServerTextCharacters = 200;
-std::string serverText(std::string_view text, std::size_t characters = kServerTextCharacters);
-
 }  // namespace plimsa::FetchWords

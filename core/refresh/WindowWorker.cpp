@@ -3,6 +3,7 @@
 #include "core/base/Error.h"
 #include "core/base/Executors.h"
 #include "core/base/RunOn.h"
+#include "core/base/OutsideText.h"
 #include "core/base/TaskGroup.h"
 #include "core/headers/IngestLine.h"
 #include "core/net/DoorError.h"
@@ -24,12 +25,12 @@ std::exception_ptr withBoundedServerText(std::exception_ptr error) {
   } catch (const DoorError& e) {
     switch (e.kind()) {
       case DoorError::Kind::refused:
-        return std::make_exception_ptr(DoorError::refused(static_cast<int>(e.code()), FetchWords::serverText(e.text())));
+        return std::make_exception_ptr(DoorError::refused(static_cast<int>(e.code()), outsideText(e.text())));
       case DoorError::Kind::unexpected:
         return std::make_exception_ptr(
-            DoorError::unexpected(static_cast<int>(e.code()), FetchWords::serverText(e.text())));
+            DoorError::unexpected(static_cast<int>(e.code()), outsideText(e.text())));
       case DoorError::Kind::noSuchGroup:
-        return std::make_exception_ptr(DoorError::noSuchGroup(FetchWords::serverText(e.text())));
+        return std::make_exception_ptr(DoorError::noSuchGroup(outsideText(e.text())));
       default:
         return error;
     }

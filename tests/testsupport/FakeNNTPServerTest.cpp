@@ -346,6 +346,21 @@ TEST_F(FakeNNTPServerTest, PasswordsAreCaseSensitiveAndFailureLineIsScripted) {
   EXPECT_EQ(ask(*client, "AUTHINFO PASS s3cret extra words"), "281 Authentication accepted");
 }
 
+// As INN on a connection that is not encrypted: the user line is refused already, the right
+// login as well, and nothing else opens until the refusal is lifted.
+TEST_F(FakeNNTPServerTest, AScriptedRefusalAnswersEveryLoginLine) {
+  server.setAuth("joe", "s3cret");
+  server.setAuthRefusal("483 Encryption required");
+  auto client = connect();
+  EXPECT_EQ(ask(*client, "AUTHINFO USER joe"), "483 Encryption required");
+  EXPECT_EQ(ask(*client, "AUTHINFO PASS s3cret"), "483 Encryption required");
+  EXPECT_EQ(ask(*client, "GROUP a.test"), "480 Authentication required");
+  server.setAuthRefusal(std::nullopt);
+  EXPECT_EQ(ask(*client, "AUTHINFO USER joe"), "381 Password required");
+  EXPECT_EQ(ask(*client, "AUTHINFO PASS s3cret"), "281 Authentication accepted");
+  EXPECT_EQ(ask(*client, "GROUP a.test"), "211 20 1 20 a.test");
+}
+
 TEST_F(FakeNNTPServerTest, CommandLogKeepsLinesAsReceivedAndResets) {
   auto client = connect();
   ask(*client, "group  a.test");

@@ -29,6 +29,7 @@
 #include "ui/platform/FileSettingsStore.h"
 #include "ui/platform/FolderAccess.h"
 #include "ui/platform/LinkOpener.h"
+#include "ui/platform/NetworkReturn.h"
 #include "ui/platform/QtMainContext.h"
 #include "ui/platform/QuitSignals.h"
 #include "ui/platform/SingleInstance.h"
@@ -158,6 +159,10 @@ class Shell {
         [] { QCoreApplication::exit(0); },
     });
     signals_ = std::make_unique<QuitSignals>([this] { quit(false); });
+    // A news server that could not be reached is asked again as soon as the network is back.
+    network_ = std::make_unique<NetworkReturn>([this] {
+      if (session_) session_->model()->networkReturned();
+    });
     showCurrent();
     window_->show();
   }
@@ -183,6 +188,7 @@ class Shell {
   void tearDown() {
     instance_.reset();
     signals_.reset();
+    network_.reset();
     delete settingsWindow_;
     settingsWindow_ = nullptr;
     delete window_;
@@ -239,6 +245,7 @@ class Shell {
   MenuBar* menus_ = nullptr;
   std::unique_ptr<QuitFlow> quitFlow_;
   std::unique_ptr<QuitSignals> signals_;
+  std::unique_ptr<NetworkReturn> network_;
   std::unique_ptr<SingleInstance> instance_;
   std::optional<std::int64_t> generation_;
 };

@@ -51,6 +51,8 @@ QWidget* symbolLine(const std::string& text, const char* symbol, QColor (*colour
   layout->setSpacing(6);
   auto* mark = new SymbolLabel(symbol, 14, row);
   auto* label = new QLabel(qt(text), row);
+  // Login problems quote the server's own words: never read as markup.
+  label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   for (QWidget* part : {static_cast<QWidget*>(mark), static_cast<QWidget*>(label)}) {
     keepTone(part, QPalette::WindowText, colour);
@@ -222,6 +224,7 @@ void ActivityPanel::setSnapshot(const ActivitySnapshot& snapshot) {
   summaryLabel->setWordWrap(true);
   tint(summaryLabel, Tone::secondary);
   add(summaryLabel);
+  if (const auto keyring = ActivityWords::keyring(snapshot)) add(symbolLine(*keyring, "key.fill", &Palette::orange, body_));
   if (const auto stall = ActivityWords::stall(snapshot)) {
     add(symbolLine(*stall, "exclamationmark.triangle.fill", &Palette::orange, body_));
   }

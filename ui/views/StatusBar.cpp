@@ -21,6 +21,7 @@
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/views/ActivityViews.h"
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/PlainToolTip.h"
 #include "ui/views/QtString.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/ViewThatFits.h"
@@ -182,7 +183,8 @@ void StatusLine::setContent(const Content& c, const ActivitySnapshot& snapshot, 
                       std::int64_t bytesLeft) {
   content_ = c;
   static_cast<DoorDot*>(dot_)->setDot(c.dot);
-  dot_->setToolTip(qt(c.dotHelp));
+  // The door sentence may quote the server: a tool tip that looked like markup would be read as such.
+  dot_->setToolTip(plainToolTip(qt(c.dotHelp)));
   dot_->setAccessibleName(qt(c.dotHelp));
   sentence_->setVisible(c.sentence.has_value());
   if (c.sentence) sentence_->setText(qt(*c.sentence));

@@ -2,7 +2,10 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include <functional>
+
 #include "EngineKit.h"
+#include "core/base/OutsideText.h"
 #include "core/net/DoorError.h"
 #include "core/net/PlimsaMessage.h"
 #include "support/TlsServer.h"
@@ -64,6 +67,49 @@ TEST_F(EngineDoorTest, GreetingsAndRefusals) {
   news.setGreeting(200, "ready");
   news.setCloseWithoutGreeting(true);
   EXPECT_EQ(run(start().doorCheck(false)).kind, DoorStatus::Kind::busy);
+}
+
+// What a server says to a login, or in place of its greeting, reaches the door's answer as
+// the sentence that names the cause: the encryption it asks for (as INN does over a plain
+// connection), or its own words made one bounded line of plain text. None of these passes
+// by itself.
+TEST_F(EngineDoorTest, TheServersReasonReachesTheDoorsAnswer) {
+  const std::string hostile = "\x1b[2J<b>Go</b> away\u202E\u2066 now\u2028" + std::string(5000, 'x');
+  const std::string begin = "[2J<b>Go</b> away now ";
+  const std::string said = begin + std::string(kOutsideTextCharacters - 1 - begin.size(), 'x') + "\u2026";
+  const auto server = test::newsServer("main", news.port(), "reader");
+  news.setAuth("reader", "secret");
+  credentials->save("secret", server);
+  struct Case {
+    const char* name;
+    std::function<void()> script;
+    DoorStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"a login only over encryption", [&] { news.setAuthRefusal("483 Encryption required"); },
+       {DoorStatus::Kind::failed, false, 0,
+        "The news server Server main takes a login only over an encrypted connection (answer 483). Switch on "
+        "\u201CEncrypted (TLS)\u201D for it in Settings, under Servers."}},
+      {"a login refused in hostile words", [&] { news.setAuthRefusal("502 " + hostile); },
+       {DoorStatus::Kind::failed, false, 0,
+        "The news server Server main refused the login (answer 502: " + said +
+            "). Check the user name and password in Settings, under Servers; if they are right, the server may be "
+            "full, so wait a moment and press Try again."}},
+      {"a greeting refused in hostile words",
+       [&] {
+         news.setAuthRefusal(std::nullopt);
+         news.setGreeting(502, hostile);
+       },
+       {DoorStatus::Kind::refused, false, 502, said}},
+      {"a greeting nobody expects", [&] { news.setGreeting(299, hostile); },
+       {DoorStatus::Kind::failed, false, 0, "The news server gave an answer Veldrian did not expect: 299 " + said}},
+  };
+  auto& e = start(config({server}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.script();
+    EXPECT_EQ(run(e.doorCheck(true)), c.status);
+  }
 }
 
 // Nothing listens on the port: on loopback that is a server that is not running.

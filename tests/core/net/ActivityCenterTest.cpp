@@ -154,6 +154,26 @@ TEST_F(CenterTest, SetDoingRestartsTheSilenceClockOnlyForANewActivity) {
   EXPECT_EQ(since(), 0);
 }
 
+// A wait for the keyring asks the server nothing: it is not the server's silence, and the
+// server's silence counts from the end of the wait.
+TEST_F(CenterTest, AWaitForTheKeyringIsNoSilenceAndTheSilenceStartsAfterIt) {
+  auto slot = center->addSlot("a");
+  slot->setDoing(ConnectionDoing::of(ConnectionDoing::Kind::keyring));
+  clock->advance(40s);
+  auto snap = center->snapshot();
+  EXPECT_TRUE(snap.waitsForKeyring());
+  EXPECT_EQ(snap.silentFor, std::nullopt);
+  EXPECT_EQ(snap.connections[0].secondsSinceData, std::nullopt);
+  EXPECT_FALSE(snap.connections[0].stalled);
+
+  slot->setDoing(ConnectionDoing::of(ConnectionDoing::Kind::connecting));
+  snap = center->snapshot();
+  EXPECT_FALSE(snap.waitsForKeyring());
+  EXPECT_EQ(snap.connections[0].secondsSinceData, 0);
+  clock->advance(16s);
+  EXPECT_EQ(center->snapshot().silentFor, 16);
+}
+
 TEST_F(CenterTest, DroppedSlotsDisappear) {
   auto slot = center->addSlot("a");
   EXPECT_EQ(slot->id(), 1);

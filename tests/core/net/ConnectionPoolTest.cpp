@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/HeldKeyring.h"
 #include "support/PoolKit.h"
 
 namespace plimsa {
@@ -224,6 +225,41 @@ TEST_F(PoolFixture, RefusedLoginIsRememberedUntilTheLoginIsSavedAgain) {
   EXPECT_EQ(peer.accepted(), 2);
   EXPECT_EQ(peer.logins(), 1);
   EXPECT_EQ(activity->snapshot().servers[0].loginProblem, std::nullopt);
+  wait(pool->release(client));
+}
+
+// A keyring that keeps the login back (locked, or no Secret Service running) holds up the
+// desktop, not the news server: the connection says so from the first moment, and however
+// long it lasts it never reads as the server's silence.
+TEST_F(PoolFixture, AConnectionWaitingForTheKeyringSaysSoAndIsNoSilenceOfTheServer) {
+  const auto server = loopback(2, "me");
+  store->save("secret", server);
+  const auto keyring = std::make_shared<test::HeldKeyring>(store);
+  auto s = settings();
+  s.credentials = keyring;
+  makePool(server, std::move(s));
+  auto borrowed = borrow(Priority::normal);
+  ASSERT_TRUE(keyring->waitUntilAsked());
+
+  auto snap = activity->snapshot();
+  ASSERT_EQ(snap.connections.size(), 1u);
+  EXPECT_EQ(snap.connections[0].doing, ConnectionDoing::of(ConnectionDoing::Kind::keyring));
+  EXPECT_TRUE(snap.waitsForKeyring());
+  clock->advance(40s);
+  snap = activity->snapshot();
+  EXPECT_TRUE(snap.waitsForKeyring());
+  EXPECT_EQ(snap.silentFor, std::nullopt);
+  EXPECT_EQ(snap.connections[0].secondsSinceData, std::nullopt);
+  EXPECT_FALSE(snap.connections[0].stalled);
+  EXPECT_EQ(peer.accepted(), 0) << "nothing is opened before the login is known";
+
+  keyring->release();
+  ASSERT_TRUE(ready(borrowed));
+  auto client = borrowed.get();
+  EXPECT_EQ(peer.logins(), 1);
+  snap = activity->snapshot();
+  EXPECT_FALSE(snap.waitsForKeyring());
+  EXPECT_EQ(snap.silentFor, std::nullopt);
   wait(pool->release(client));
 }
 

@@ -47,6 +47,13 @@ TEST(DoorError, GeneralAndServerSentences) {
       {DoorError::loginRejected(502), "The news server refused the login (502).",
        "The news server Fast News refused the login (answer 502). Check the user name and password in Settings, "
        "under Servers; if they are right, the server may be full, so wait a moment and press Try again."},
+      {DoorError::loginRejected(502, "Access denied"), "The news server refused the login (502: Access denied).",
+       "The news server Fast News refused the login (answer 502: Access denied). Check the user name and password "
+       "in Settings, under Servers; if they are right, the server may be full, so wait a moment and press Try "
+       "again."},
+      {DoorError::loginRejected(481, "Authentication failed"),
+       "The news server refused the login (481: Authentication failed).",
+       "The news server Fast News did not accept the user name or password. Check them in Settings, under Servers."},
       {DoorError::noSuchArticle(), "The article is no longer on the news server.", ""},
       {DoorError::noSuchGroup("nosuch"), "The news server has no group named nosuch.", ""},
       {DoorError::bodyTooLarge(), "The article is larger than the limit.", ""},
@@ -75,6 +82,51 @@ TEST(DoorError, GeneralAndServerSentences) {
     SCOPED_TRACE(c.general);
     EXPECT_EQ(c.error.what(), c.general);
     EXPECT_EQ(c.error.sentence(server("Fast News")), c.named.empty() ? c.general : c.named);
+  }
+}
+
+// A server that takes logins only over an encrypted connection answers 483 (as INN does on a
+// plain one): the sentence names the box that switches encryption on, not the password.
+TEST(DoorError, ALoginOnlyOverEncryptionNamesTheSettingThatSwitchesItOn) {
+  const auto error = DoorError::loginRejected(483, "Encryption required");
+  EXPECT_EQ(error.what(),
+            std::string("The news server takes a login only over an encrypted connection (answer 483). Switch on "
+                        "\u201CEncrypted (TLS)\u201D in Settings, under Servers."));
+  auto plain = server("Plain News", "news.example.net", 119);
+  plain.useTLS = false;
+  EXPECT_EQ(error.sentence(plain),
+            "The news server Plain News takes a login only over an encrypted connection (answer 483). Switch on "
+            "\u201CEncrypted (TLS)\u201D for it in Settings, under Servers.");
+  // Encrypted already: the code cannot mean that, and the server's own words are shown.
+  EXPECT_EQ(error.sentence(server("Fast News")),
+            "The news server Fast News refused the login (answer 483: Encryption required). Check the user name and "
+            "password in Settings, under Servers; if they are right, the server may be full, so wait a moment and "
+            "press Try again.");
+}
+
+// What a server says is outside text: whatever it holds, the sentences quoting it are one
+// bounded line of plain text.
+TEST(DoorError, TheServersOwnWordsAreOneBoundedLineOfPlainText) {
+  const std::string hostile = "\x1b[2JNo\tway\u202E\u2066 in\u2028here " + std::string(400, 'x');
+  const std::string start = "[2JNo way in here ";
+  const std::string shown = start + std::string(kOutsideTextCharacters - 1 - start.size(), 'x') + "\u2026";
+  const auto plain = server("Fast News");
+  struct Case {
+    DoorError error;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {DoorError::refused(502, hostile), "The news server Fast News said: 502 " + shown},
+      {DoorError::unexpected(500, hostile), "The news server gave an answer Veldrian did not expect: 500 " + shown},
+      {DoorError::loginRejected(502, hostile),
+       "The news server Fast News refused the login (answer 502: " + shown +
+           "). Check the user name and password in Settings, under Servers; if they are right, the server may be "
+           "full, so wait a moment and press Try again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named.substr(0, 40));
+    EXPECT_EQ(c.error.text(), shown);
+    EXPECT_EQ(c.error.sentence(plain), c.named);
   }
 }
 

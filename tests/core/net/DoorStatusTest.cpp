@@ -19,8 +19,21 @@ TEST(DoorStatus, FromErrors) {
   struct Case { std::exception_ptr error; DoorStatus status; };
   const std::vector<Case> cases = {
       {std::make_exception_ptr(DoorError::refused(502, "busy")), {DoorStatus::Kind::refused, false, 502, "busy"}},
-      {std::make_exception_ptr(DoorError::notRunning()), {DoorStatus::Kind::notRunning, false, 0, ""}},
-      {std::make_exception_ptr(DoorError::closedWithoutGreeting()), {DoorStatus::Kind::busy, false, 0, ""}},
+      {std::make_exception_ptr(DoorError::refused(400, "paused")), {DoorStatus::Kind::refused, false, 400, "paused", true}},
+      {std::make_exception_ptr(DoorError::notRunning()), {DoorStatus::Kind::notRunning, false, 0, "", true}},
+      {std::make_exception_ptr(DoorError::closedWithoutGreeting()), {DoorStatus::Kind::busy, false, 0, "", true}},
+      {std::make_exception_ptr(DoorError::timeout("greeting")),
+       {DoorStatus::Kind::failed, false, 0, "The news server Main did not answer in time.", true}},
+      {std::make_exception_ptr(DoorError::closed()),
+       {DoorStatus::Kind::failed, false, 0, "The connection to the news server Main was closed.", true}},
+      {std::make_exception_ptr(DoorError::hostNotFound("news.example.net")),
+       {DoorStatus::Kind::failed, false, 0,
+        "The news server Main was not found (news.example.net). Check the host name in Settings, under Servers.", true}},
+      {std::make_exception_ptr(DoorError::loginRejected(483, "Encryption required")),
+       {DoorStatus::Kind::failed, false, 0,
+        "The news server Main refused the login (answer 483: Encryption required). Check the user name and password "
+        "in Settings, under Servers; if they are right, the server may be full, so wait a moment and press Try "
+        "again."}},
       {std::make_exception_ptr(DoorError::loginRejected(482)),
        {DoorStatus::Kind::failed, false, 0,
         "The news server Main did not accept the user name or password. Check them in Settings, under Servers."}},

@@ -124,12 +124,15 @@ TEST_F(ClientTest, LoginAnswers) {
       {"user accepted alone", {{"AUTHINFO USER me", "281 ok\r\n"}}, false, std::nullopt},
       {"user and password", {{"AUTHINFO USER me", "381 more\r\n"}, {"AUTHINFO PASS pw", "281 ok\r\n"}}, false, std::nullopt},
       {"password refused", {{"AUTHINFO USER me", "381 more\r\n"}, {"AUTHINFO PASS pw", "481 no\r\n"}}, false,
-       DoorError::loginRejected(481)},
+       DoorError::loginRejected(481, "no")},
       {"full, first time", {{"AUTHINFO USER me", "381 more\r\n"}, {"AUTHINFO PASS pw", "502 full\r\n"}}, false,
-       DoorError::loginRejected(502)},
+       DoorError::loginRejected(502, "full")},
       {"full after a success", {{"AUTHINFO USER me", "381 more\r\n"}, {"AUTHINFO PASS pw", "502 full\r\n"}}, true,
        DoorError::refused(502, "full")},
-      {"user refused", {{"AUTHINFO USER me", "482 no\r\n"}}, false, DoorError::loginRejected(482)},
+      {"user refused", {{"AUTHINFO USER me", "482 no\r\n"}}, false, DoorError::loginRejected(482, "no")},
+      // As INN answers a login on a connection that is not encrypted: to the user line already.
+      {"encryption required", {{"AUTHINFO USER me", "483 Encryption required\r\n"}}, false,
+       DoorError::loginRejected(483, "Encryption required")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

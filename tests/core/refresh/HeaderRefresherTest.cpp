@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/OutsideText.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/QuerySupport.h"
 #include "core/net/DoorError.h"
@@ -160,7 +161,7 @@ TEST_F(HeaderRefresherTest, AnErrorOfTheServerEndsTheRunAndKeepsTheJob) {
     EXPECT_EQ(e.code(), 502);
     // The server's text reaches the sentence without control characters and cut short.
     EXPECT_EQ(e.text().find('\x07'), std::string::npos);
-    EXPECT_LE(e.text().size(), FetchWords::kServerTextCharacters * 3);
+    EXPECT_LE(e.text().size(), kOutsideTextCharacters * 3);
   }
   EXPECT_EQ(count("SELECT state FROM fetch_jobs"), 0);  // still running: it can be resumed
   EXPECT_GT(count("SELECT updated_at FROM fetch_jobs"), 0);

@@ -96,6 +96,11 @@ std::optional<std::string> stall(const ActivitySnapshot& snapshot) {
   return "No answer for " + decimal(*snapshot.silentFor) + " s, still waiting";
 }
 
+std::optional<std::string> keyring(const ActivitySnapshot& snapshot) {
+  if (!snapshot.waitsForKeyring()) return std::nullopt;
+  return std::string(waitingForKeyring);
+}
+
 std::optional<std::string> opening(const ActivitySnapshot& snapshot) {
   for (const auto& server : snapshot.servers) {
     if (!server.opensIn) continue;
@@ -110,6 +115,7 @@ std::optional<std::string> opening(const ActivitySnapshot& snapshot) {
 }
 
 std::optional<Warning> warning(const ActivitySnapshot& snapshot) {
+  if (auto text = keyring(snapshot)) return Warning{std::move(*text), "key.fill"};
   if (auto text = stall(snapshot)) return Warning{std::move(*text), "exclamationmark.triangle.fill"};
   if (auto text = opening(snapshot)) return Warning{std::move(*text), "hourglass"};
   if (snapshot.event) return Warning{*snapshot.event, "arrow.triangle.2.circlepath"};
@@ -169,6 +175,8 @@ std::string doing(const ConnectionDoing& what) {
       return "Asking the server\u2026";
     case Kind::finishing:
       return "Finishing its last answer after Stop";
+    case Kind::keyring:
+      return waitingForKeyring;
   }
   return "Idle";
 }

@@ -33,6 +33,10 @@ std::string connectionsNarrow(const ActivitySnapshot& snapshot);
 std::optional<std::string> rate(const ActivitySnapshot& snapshot);
 // "No answer for 20 s, still waiting" while the server is silent.
 std::optional<std::string> stall(const ActivitySnapshot& snapshot);
+// While a connection waits for the desktop's keyring to hand out its login: that, from the
+// first moment, rather than a silence of the news server.
+inline constexpr const char* waitingForKeyring = "Waiting for the desktop's keyring\u2026";
+std::optional<std::string> keyring(const ActivitySnapshot& snapshot);
 // "Waiting 3 s before opening another connection", while a server holds connections back.
 std::optional<std::string> opening(const ActivitySnapshot& snapshot);
 
@@ -42,7 +46,8 @@ struct Warning {
   std::string symbol;
   bool operator==(const Warning&) const = default;
 };
-// The stall first, then a held-back connection, then the last event.
+// The wait for the keyring first (nothing else moves before it ends), then the stall, then a
+// held-back connection, then the last event.
 std::optional<Warning> warning(const ActivitySnapshot& snapshot);
 
 // The time left of the header job of `group` (or of the only job), else of the download.

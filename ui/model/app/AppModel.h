@@ -112,6 +112,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   static inline double followDelay = 0.25;
   // The upkeep's first delay after a failed step, and the one its back-off returns to.
   static inline double upkeepRetrySeconds = 30.0;
+  // A door check that failed for a cause that may pass (the server or the network away) is
+  // asked again by the model itself: first after doorRetryFirst seconds, each wait twice the
+  // one before, at most doorRetryLongest.
+  static inline double doorRetryFirst = 5.0;
+  static constexpr double doorRetryLongest = 60.0;
   static constexpr std::int64_t groupListLimit = 300;
 
   // The upkeep's pause while index building waits for fetches and downloads, its longest
@@ -284,6 +289,12 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
 
   // ==== The door (AppModelDoor.cpp).
   Task<void> checkDoor(bool tryLoginAgain);
+  // The seconds the check the model will ask by itself waits in all; none when no such check
+  // is pending.
+  std::optional<double> doorRetryWait() const;
+  // The platform saw the network come back: a door waiting to be asked again is asked now,
+  // and its waits start from the first again.
+  void networkReturned();
   // The door's state for the engine's answer.
   static DoorState doorState(const DoorStatus& status);
   // A header fetch of the model completed: the server clearly answers.
@@ -663,6 +674,17 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // Acts on gone marks recorded since it last did, for `engine` while it is the model's.
   Task<void> refreshGoneMarks(std::shared_ptr<Engine> engine, bool force);
 
+  // AppModelDoor.cpp
+  // Writes the answer of a door check of `engine`, resumes what waited for a ready door, and
+  // asks again later when the cause may pass.
+  Task<void> takeDoorAnswer(std::shared_ptr<Engine> engine, DoorStatus status);
+  // The next check by itself, after the present wait, which then doubles.
+  void retryDoorLater();
+  void startDoorRetry(double seconds);
+  void stopDoorRetries();
+  static Task<void> retryDoor(std::weak_ptr<AppModel> weak, std::weak_ptr<Engine> weakEngine,
+                              std::shared_ptr<Clock> clock, double seconds, CancelToken token);
+
   // AppModelClose.cpp
   Task<void> closeEngine();
   // Cancels the task, waits for its end and lets go of it.
@@ -751,6 +773,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::vector<ModelTask> engineTasks_;
 
   Observed<DoorState> door_;
+  // The check the model asks by itself after a failure that may pass, its whole wait, and
+  // the wait of the one after it.
+  ModelTask doorRetry_;
+  std::optional<double> doorRetryWait_;
+  double nextDoorRetry_ = doorRetryFirst;
   Observed<std::vector<GroupRow>> groups_;
   Observed<std::optional<SidebarItem>> sidebar_;
   Observed<std::optional<ShowAllVisit>> showAll_;

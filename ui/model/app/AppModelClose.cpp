@@ -56,8 +56,11 @@ Task<void> AppModel::closeEngine() {
   const auto old = std::exchange(parts_, EngineParts{}).engine;
   engine_.modify([](std::shared_ptr<Engine>& engine) { engine.reset(); });
   door_.set(DoorState::unknown());
-  // Its side tasks are told to stop; once the engine has shut down they end at once.
+  // Its side tasks are told to stop; once the engine has shut down they end at once. So does
+  // the door's own retry, which may be waiting on the engine's check.
   auto side = std::exchange(engineTasks_, {});
+  if (doorRetry_) side.push_back(doorRetry_);
+  stopDoorRetries();
   for (const auto& task : side) task.cancel();
   if (old) co_await shutDownEngine(old);
   for (const auto& task : side) co_await task.finish();

@@ -122,6 +122,26 @@ TEST_F(ActivityWordsTest, WarningsPreferTheStallThenTheHeldBackConnectionThenThe
             (ActivityWords::Warning{"No answer for 20 s, still waiting", "exclamationmark.triangle.fill"}));
 }
 
+// Nothing moves while the desktop's keyring keeps the login back: that wait is named before
+// anything else, and from its first moment.
+TEST_F(ActivityWordsTest, AWaitForTheKeyringIsNamedBeforeEveryOtherWarning) {
+  ActivitySnapshot snapshot;
+  ConnectionActivity waiting;
+  waiting.doing = ConnectionDoing::of(ConnectionDoing::Kind::keyring);
+  snapshot.connections = {ConnectionActivity{}, waiting};
+  EXPECT_EQ(ActivityWords::keyring(snapshot), "Waiting for the desktop's keyring\u2026");
+  EXPECT_EQ(ActivityWords::warning(snapshot),
+            (ActivityWords::Warning{"Waiting for the desktop's keyring\u2026", "key.fill"}));
+  snapshot.silentFor = 20;
+  snapshot.event = "Switched to uncompressed overview";
+  EXPECT_EQ(ActivityWords::warning(snapshot),
+            (ActivityWords::Warning{"Waiting for the desktop's keyring\u2026", "key.fill"}));
+  snapshot.connections = {ConnectionActivity{}};
+  EXPECT_EQ(ActivityWords::keyring(snapshot), std::nullopt);
+  EXPECT_EQ(ActivityWords::warning(snapshot),
+            (ActivityWords::Warning{"No answer for 20 s, still waiting", "exclamationmark.triangle.fill"}));
+}
+
 TEST_F(ActivityWordsTest, TimeLeftOfAHeaderJobOrOfTheDownload) {
   HeaderJobActivity other;
   other.group = "alt.other";
@@ -164,6 +184,7 @@ TEST_F(ActivityWordsTest, WhatEachConnectionDoes) {
   EXPECT_EQ(ActivityWords::doing(ConnectionDoing::of(Kind::waitingTurn)), "Waiting while the headers fetched are saved");
   EXPECT_EQ(ActivityWords::doing(ConnectionDoing::of(Kind::asking)), "Asking the server\u2026");
   EXPECT_EQ(ActivityWords::doing(ConnectionDoing::of(Kind::finishing)), "Finishing its last answer after Stop");
+  EXPECT_EQ(ActivityWords::doing(ConnectionDoing::of(Kind::keyring)), "Waiting for the desktop's keyring\u2026");
 
   ConnectionActivity c;
   c.doing = ConnectionDoing::article("x");

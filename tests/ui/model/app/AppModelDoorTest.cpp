@@ -1,12 +1,19 @@
 // The door against the built-in news server: a ready server and its sentence, refusals, a
 // wrong login, a server that is not there, a busy one that a completed header fetch shows
-// ready again, and what a ready answer resumes.
+// ready again, and what a ready answer resumes; the reasons a server gives, a keyring that
+// keeps the login back, and a start that found no server and asks again by itself.
 #include <gtest/gtest.h>
 
 #include <asio/ip/tcp.hpp>
 
+#include <functional>
+
 #include "core/base/Decimal.h"
+#include "core/base/OutsideText.h"
 #include "core/net/DoorError.h"
+#include "support/HeldKeyring.h"
+#include "ui/model/activity/ActivityModel.h"
+#include "ui/model/activity/ActivityWords.h"
 #include "ui/model/app/AppKit.h"
 #include "ui/model/downloads/DownloadsModel.h"
 
@@ -80,6 +87,148 @@ TEST_F(AppDoorTest, AServerThatIsNotThere) {
   EXPECT_EQ(m.door(), DoorState::notRunning());
   EXPECT_EQ(m.doorSentence(), "The news server Server main is not reachable (" + address(port) + ").");
   EXPECT_EQ(m.doorBanner(), m.doorSentence());
+}
+
+// The server's reason reaches the door: a login it takes only over an encrypted connection
+// names the setting that switches encryption on; its own words, whatever they hold, come as
+// one bounded line of plain text.
+TEST_F(AppDoorTest, TheServersReasonIsTheDoorsSentence) {
+  const std::string hostile = "\x1b[2J<b>Go</b> away\u202E\u2066 now\u2028" + std::string(5000, 'x');
+  const std::string start = "[2J<b>Go</b> away now ";
+  const std::string said = start + std::string(kOutsideTextCharacters - 1 - start.size(), 'x') + "\u2026";
+  news.setAuth("reader", "secret");
+  const auto server = loopbackServer("main", news.port(), "reader");
+  settings->servers.set({server});
+  credentials->save("secret", server);
+  struct Case {
+    const char* name;
+    std::function<void()> script;
+    DoorState door;
+  };
+  const std::vector<Case> cases = {
+      {"a login only over encryption", [&] { news.setAuthRefusal("483 Encryption required"); },
+       DoorState::failed("The news server Server main takes a login only over an encrypted connection (answer 483). "
+                         "Switch on \u201CEncrypted (TLS)\u201D for it in Settings, under Servers.")},
+      {"a login refused in hostile words", [&] { news.setAuthRefusal("502 " + hostile); },
+       DoorState::failed("The news server Server main refused the login (answer 502: " + said +
+                         "). Check the user name and password in Settings, under Servers; if they are right, the "
+                         "server may be full, so wait a moment and press Try again.")},
+      {"a greeting refused in hostile words",
+       [&] {
+         news.setAuthRefusal(std::nullopt);
+         news.setGreeting(502, hostile);
+       },
+       DoorState::refused("502 " + said)},
+  };
+  auto& m = make();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.script();
+    if (!m.engine()) {
+      run(m.start());
+    } else {
+      run(m.checkDoor(true));
+    }
+    EXPECT_EQ(m.door(), c.door);
+    const std::string sentence =
+        c.door.kind == DoorState::Kind::refused ? "The news server Server main said: 502 " + said : c.door.text;
+    EXPECT_EQ(m.doorSentence(), sentence);
+    EXPECT_EQ(m.doorBanner(), sentence);
+    EXPECT_EQ(m.doorRetryWait(), std::nullopt) << "none of these passes by itself";
+  }
+}
+
+// Without a keyring that answers (locked, or no Secret Service running) the door check waits
+// for the desktop, not for the news server: the status says so from the first moment, and
+// however long the wait lasts it never reads as the server's silence.
+TEST_F(AppDoorTest, AWaitForTheKeyringIsSaidFromTheFirstMoment) {
+  news.setAuth("reader", "secret");
+  const auto server = loopbackServer("main", news.port(), "reader");
+  settings->servers.set({server});
+  credentials->save("secret", server);
+  const auto keyring = std::make_shared<plimsa::test::HeldKeyring>(credentials);
+  // The engine's activity runs on a clock of the test's, so the wait can last a minute at once.
+  const auto engineClock = std::make_shared<ManualClock>();
+  auto& m = make(keyring);
+  m.makeEngine = [inner = factory.maker(), engineClock](EngineConfig config, std::shared_ptr<CredentialStore> store) {
+    config.clock = engineClock;
+    return inner(std::move(config), std::move(store));
+  };
+  const auto ended = loop.start(m.start());
+  ASSERT_TRUE(loop.until([&] { return keyring->asked(); }, "the door check to ask the keyring"));
+  ASSERT_TRUE(m.engine());
+  EXPECT_EQ(m.door(), DoorState::checking());
+  const auto warning = [&] {
+    m.activity()->refreshNow(m.engine());
+    return ActivityWords::warning(m.activity()->snapshot());
+  };
+  const ActivityWords::Warning waiting{"Waiting for the desktop's keyring\u2026", "key.fill"};
+  EXPECT_EQ(warning(), waiting);
+  engineClock->advance(std::chrono::seconds(60));
+  EXPECT_EQ(warning(), waiting);
+  EXPECT_EQ(m.activity()->snapshot().silentFor, std::nullopt);
+
+  keyring->release();
+  ASSERT_TRUE(loop.until([&] { return *ended; }, "the start to end"));
+  EXPECT_EQ(m.door().kind, DoorState::Kind::ready);
+  EXPECT_EQ(warning(), std::nullopt);
+}
+
+// A server that was not up when the program started is asked again by the model itself, each
+// wait twice the last, until it answers: no click is needed, and meanwhile the door keeps its
+// banner and Try again rather than flickering to "checking" on every retry.
+TEST_F(AppDoorTest, AStartThatFoundNoServerAsksAgainByItselfUntilTheServerIsUp) {
+  const int port = deadPort();
+  settings->servers.set({loopbackServer("main", port)});
+  auto& m = started();
+  EXPECT_EQ(m.door(), DoorState::notRunning());
+  EXPECT_EQ(m.doorRetryWait(), 5.0);
+  loop.poll();  // the retry goes to sleep on the model's clock
+
+  loop.clock->advance(std::chrono::seconds(5));
+  ASSERT_TRUE(loop.until([&] { return m.doorRetryWait() == 10.0; }, "the first retry to fail and wait longer"));
+  EXPECT_EQ(m.door(), DoorState::notRunning());
+  EXPECT_EQ(m.doorBanner(), m.doorSentence());
+  loop.poll();
+
+  testsupport::FakeNNTPServer later{newsClock};
+  later.setGreeting(200, "up at last");
+  later.start(std::nullopt, static_cast<std::uint16_t>(port));
+  loop.clock->advance(std::chrono::seconds(9));
+  loop.poll();
+  EXPECT_EQ(later.connectionCount(), 0) << "the second retry waits its whole 10 s";
+  loop.clock->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(loop.until([&] { return m.door().kind == DoorState::Kind::ready; }, "the server to be found"));
+  EXPECT_EQ(m.door(), DoorState::ready("up at last"));
+  EXPECT_EQ(m.doorBanner(), std::nullopt);
+  EXPECT_EQ(m.doorRetryWait(), std::nullopt);
+  // The ready answer resumes what waited for the server, as a check the user asked for does.
+  EXPECT_TRUE(loop.until([&] { return m.fetchesResumed(); }, "the remembered fetches to be resumed"));
+  // Down before the server that answered it.
+  run(model->shutdown(true));
+  model.reset();
+}
+
+// The network coming back asks at once, and the waits start from the first again.
+TEST_F(AppDoorTest, TheNetworkComingBackAsksAtOnce) {
+  const int port = deadPort();
+  settings->servers.set({loopbackServer("main", port)});
+  auto& m = started();
+  loop.poll();
+  loop.clock->advance(std::chrono::seconds(5));
+  ASSERT_TRUE(loop.until([&] { return m.doorRetryWait() == 10.0; }, "the first retry to fail"));
+
+  m.networkReturned();
+  ASSERT_TRUE(loop.until([&] { return m.doorRetryWait() == 5.0; }, "an at-once check that fails again"));
+  EXPECT_EQ(m.door(), DoorState::notRunning());
+
+  testsupport::FakeNNTPServer later{newsClock};
+  later.start(std::nullopt, static_cast<std::uint16_t>(port));
+  m.networkReturned();
+  ASSERT_TRUE(loop.until([&] { return m.door().kind == DoorState::Kind::ready; }, "the server to be found at once"));
+  EXPECT_EQ(m.doorRetryWait(), std::nullopt);
+  run(model->shutdown(true));
+  model.reset();
 }
 
 TEST_F(AppDoorTest, ABusyServerIsReadyAgainOnceAHeaderFetchCompletes) {

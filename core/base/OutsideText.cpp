@@ -1,0 +1,41 @@
+#include "core/base/OutsideText.h"
+
+#include "core/base/Graphemes.h"
+#include "core/base/Unicode.h"
+#include "core/base/Utf8.h"
+
+namespace plimsa {
+namespace {
+
+bool isControl(char32_t c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// The joiners change how the letters beside them are drawn, never where text goes.
+bool isJoiner(char32_t c) noexcept { return c == 0x200C || c == 0x200D; }
+
+}  // namespace
+
+std::string outsideText(std::string_view text, std::size_t characters) {
+  const std::string valid = isValidUtf8(text) ? std::string(text) : repairUtf8(text);
+  std::string kept;
+  kept.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size();) {
+    const std::size_t start = i;
+    const char32_t c = unicode::nextCodePoint(valid, i);
+    // A control becomes a space, so that words it separated stay apart; the white space
+    // rule below then folds it with its neighbours.
+    if (isControl(c)) {
+      kept += ' ';
+      continue;
+    }
+    if (unicode::isFormat(c) && !isJoiner(c)) continue;
+    kept.append(valid, start, i - start);
+  }
+  // Line and paragraph separators are white space: they end up as one space like the rest.
+  std::string line = unicode::collapseWhiteSpace(kept);
+  if (graphemes::count(line) <= characters) return line;
+  if (characters == 0) return {};
+  // No space is left hanging before the ellipsis.
+  return std::string(unicode::trimWhiteSpace(graphemes::prefix(line, characters - 1))) + "\u2026";
+}
+
+}  // namespace plimsa
