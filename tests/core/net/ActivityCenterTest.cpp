@@ -242,5 +242,50 @@ TEST_F(CenterTest, FollowPublishesSnapshotsUntilTheReaderCancels) {
   EXPECT_TRUE(ended);
 }
 
+// At rest the feed takes no snapshot on the clock: it waits for a report, so an idle
+// program does not wake twice a second for a picture that cannot change.
+TEST_F(CenterTest, AtRestTheFeedWaitsForAReportInsteadOfTheClock) {
+  asio::io_context context;
+  center->addServer(server("a"));
+  auto slot = center->addSlot("a");
+  slot->setDoing(ConnectionDoing::of(ConnectionDoing::Kind::idle));
+  CancelSource stop;
+  auto feed = center->follow(context.get_executor(), stop.token(), 0.5);
+  auto first = test::runTask(context, feed.next(stop.token()));
+  ASSERT_TRUE(first && first->atRest());
+  // The second snapshot is the same: it is not published, and from then on the feed
+  // sleeps on no clock (a feed still taking snapshots would be asleep on it again).
+  ASSERT_EQ(clock->sleepers(), 1u);
+  clock->advance(500ms);
+  context.restart();
+  context.poll();
+  EXPECT_EQ(clock->sleepers(), 0u);
+  slot->setDoing(ConnectionDoing::article("a post"));
+  auto woken = test::runTask(context, feed.next(stop.token()));
+  ASSERT_TRUE(woken.has_value());
+  EXPECT_EQ(woken->connections.at(0).doing, ConnectionDoing::article("a post"));
+  EXPECT_FALSE(woken->atRest());
+  stop.cancel();
+}
+
+TEST_F(CenterTest, ASnapshotIsAtRestOnlyWhenNothingInItMovesWithTime) {
+  center->addServer(server("a"));
+  auto slot = center->addSlot("a");
+  slot->setDoing(ConnectionDoing::of(ConnectionDoing::Kind::idle));
+  EXPECT_TRUE(center->snapshot().atRest());
+  center->post("Something happened.");
+  EXPECT_FALSE(center->snapshot().atRest()) << "the event line goes by itself";
+  clock->advance(21s);
+  EXPECT_TRUE(center->snapshot().atRest());
+  center->setOpening("a", 30, 12);
+  EXPECT_FALSE(center->snapshot().atRest()) << "an opening counts down";
+  center->setOpening("a", std::nullopt, 12);
+  const auto job = center->beginJob("alt.test", 10);
+  EXPECT_FALSE(center->snapshot().atRest());
+  center->endJob(job);
+  slot->setDoing(ConnectionDoing::article("a post"));
+  EXPECT_FALSE(center->snapshot().atRest());
+}
+
 }  // namespace
 }  // namespace plimsa

@@ -108,14 +108,20 @@ TEST_F(ActivityModelTest, IdenticalSnapshotsNotifyNobody) {
   model->refreshNow(first.engine);
   model->setSnapshot(first.engine->activityNow());
   model->refreshNow(nullptr);
-  streamLooks(first);
-  streamLooks(first);
+  first.clock->advance(500ms);
+  main.restart();
+  main.poll();
   EXPECT_EQ(told, 0) << "nothing changed, so nobody was told";
 
+  // The same snapshot twice, at rest: the stream waits for a report now, not for its clock,
+  // and the report reaches the model with the clock standing still.
   first.engine->activityCenter()->post("Something happened");
-  streamLooks(first);
-  EXPECT_EQ(told, 1);
+  ASSERT_TRUE(test::runUntil(main, [&] { return told == 1; }, "the event to reach the model"));
   EXPECT_EQ(model->snapshot().event, std::optional<std::string>("Something happened"));
+  // While the event line shows, the stream looks on its clock again; the same snapshot
+  // tells nobody.
+  ASSERT_TRUE(test::runUntil(
+      main, [&] { return first.clock->sleepers() > sleeping; }, "the activity stream to sleep again"));
   streamLooks(first);
   EXPECT_EQ(told, 1);
 }
