@@ -56,9 +56,15 @@ TEST_F(EngineGroupsTest, GroupListsFromInnWithAPatternAreStoredAndSearched) {
   run(e.setSubscribed(one->id, false));
   EXPECT_TRUE(run(e.subscribedGroups(SubscribedSort::name)).empty());
 
-  // Without reader mode INN answers GROUP only to readers, so the group is added without
-  // numbers rather than refused.
-  EXPECT_EQ(run(e.addGroup("alt.binaries.veldrian.late", true)).countEstimate, 0);
+  // INN answers GROUP only to readers and asks this address for MODE READER first: once it
+  // is sent, its reader says which groups it carries, and one it lacks is not added.
+  try {
+    run(e.addGroup("alt.binaries.veldrian.late", true));
+    ADD_FAILURE() << "added";
+  } catch (const DoorError& error) {
+    EXPECT_EQ(error.kind(), DoorError::Kind::noSuchGroup);
+  }
+  EXPECT_FALSE(run(e.group(std::string("alt.binaries.veldrian.late"))));
 }
 
 TEST_F(EngineGroupsTest, AddingAGroupAsksTheServerForItsNumbers) {
