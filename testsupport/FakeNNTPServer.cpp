@@ -457,8 +457,13 @@ Awaitable<void> FakeNNTPServer::Impl::runPending(std::shared_ptr<Conn> conn) {
 Awaitable<void> FakeNNTPServer::Impl::dropWhenIdle(std::shared_ptr<Conn> conn, Seconds seconds) {
   const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(seconds);
   while (!conn->closed) {
+    // A connection at work is not idle, and its time starts again when its answer ends. While
+    // an answer is held on the clock and the clock moves past the deadline, sleeping until
+    // that deadline would return at once, over and over, and hold the connection's strand,
+    // so the held answer would never go: the watch looks again a whole limit later instead.
+    const bool working = conn->busy || !conn->pending.empty();
     try {
-      co_await clock->sleepUntil(conn->lastActive + limit, conn->closing.token());
+      co_await clock->sleepUntil((working ? clock->now() : conn->lastActive) + limit, conn->closing.token());
     } catch (const Cancelled&) {
       co_return;
     }

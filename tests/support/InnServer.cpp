@@ -106,6 +106,14 @@ std::string greetingAt(int port, std::chrono::milliseconds limit) {
 
 std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& groups, std::string& whyNot,
                                              Readers readers) {
+  Options options;
+  options.readers = readers;
+  return start(groups, whyNot, options);
+}
+
+std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& groups, std::string& whyNot,
+                                             const Options& options) {
+  const Readers readers = options.readers;
   if (!fs::exists(fs::path(kBin) / "innd")) {
     whyNot = "inn2 is not installed (scripts/deps.sh installs it)";
     return nullptr;
@@ -126,8 +134,8 @@ std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& grou
     fs::create_directories(d / sub);
   const std::string root = d.string();
   // nnrpd takes the reader connections (after MODE READER): no refusal for the machine's
-  // load (a loaded build machine is the normal case here) and a long wait for a client's
-  // first command, since a pool may keep a connection unused for a while.
+  // load (a loaded build machine is the normal case here) and the waits for a client's
+  // commands that the options give.
   const auto writeConf = [&](int port) {
     writeFile(d / "etc/inn.conf",
               "domain: localdomain\npathhost: test.invalid\npathnews: /usr/lib/news\npathbin: /usr/lib/news/bin\n"
@@ -140,8 +148,9 @@ std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& grou
               "ovmethod: tradindexed\nhismethod: hisv6\nport: " + std::to_string(port) + "\n"
               "bindaddress: 127.0.0.1\nenableoverview: true\nwireformat: true\nstoreonxref: true\n"
               "docancels: none\npgpverify: false\ndoinnwatch: false\nartcutoff: 0\nmta: \"/bin/true %s\"\n"
-              "mailcmd: /bin/true\nmaxartsize: 0\nlocalmaxartsize: 0\nnnrpdloadlimit: 0\ninitialtimeout: 600\n"
-              "status: 0\ntimer: 0\n");
+              "mailcmd: /bin/true\nmaxartsize: 0\nlocalmaxartsize: 0\nnnrpdloadlimit: 0\n"
+              "initialtimeout: " + std::to_string(options.initialTimeout) + "\nclienttimeout: " +
+              std::to_string(options.clientTimeout) + "\nstatus: 0\ntimer: 0\n");
   };
   s->port_ = innPort();
   writeConf(s->port_);

@@ -30,9 +30,20 @@ class InnServer {
   // articles are fed from 127.0.0.2, the only peer then.
   enum class Readers { afterModeReader, direct };
 
+  struct Options {
+    Readers readers = Readers::afterModeReader;
+    // Seconds nnrpd waits for a reader's first command (inn.conf initialtimeout) and for each
+    // later one (clienttimeout) before it drops the connection. Long by default, since a pool
+    // may keep a connection unused for a while; INN's own defaults are 10 and 1800.
+    int initialTimeout = 600;
+    int clientTimeout = 1800;
+  };
+
   // Starts innd with these groups; on failure gives nothing and says why in `whyNot`.
   static std::unique_ptr<InnServer> start(const std::vector<std::string>& groups, std::string& whyNot,
                                           Readers readers = Readers::afterModeReader);
+  static std::unique_ptr<InnServer> start(const std::vector<std::string>& groups, std::string& whyNot,
+                                          const Options& options);
   ~InnServer();
   InnServer(const InnServer&) = delete;
   InnServer& operator=(const InnServer&) = delete;

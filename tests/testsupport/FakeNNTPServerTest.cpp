@@ -3,6 +3,7 @@
 #include "tests/testsupport/ServerFixture.h"
 #include "testsupport/FakeNNTPServerImpl.h"
 #include "support/CaseName.h"
+#include "support/IdleDrops.h"
 
 #include <gmock/gmock.h>
 
@@ -165,6 +166,31 @@ TEST(FakeNNTPServerClock, MinuteWindowAndDelaysFollowAManualClock) {
   RawClient later(server.port());
   EXPECT_EQ(later.line(), "201 Stand-in news server, made-up posts");
   EXPECT_EQ(server.refusedTooFast(), 1);
+}
+
+// The idle drop counts from the end of the last answer: a clock moved past the limit while
+// an answer is held on it drops nothing, and the answer still comes when its time has come.
+TEST(FakeNNTPServerClock, AnIdleDropWaitsForTheAnswerHeldOnTheClock) {
+  auto clock = std::make_shared<ManualClock>();
+  FakeNNTPServer server(clock);
+  server.addArticle("held@x", bytesOf("b"));
+  server.setIdleDrop(10);
+  server.setBodyDelay(30);
+  server.start();
+  RawClient client(server.port());
+  EXPECT_EQ(client.line(), "201 Stand-in news server, made-up posts");
+  client.send("STAT <held@x>\r\n");
+  ASSERT_TRUE(eventually([&] { return server.answersHeld() == 1 && clock->sleepers() == 2; }));
+  clock->advance(std::chrono::seconds(15));
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; })) << "the idle watch sleeps again";
+  EXPECT_EQ(server.idleDrops(), 0);
+  clock->advance(std::chrono::seconds(15));
+  EXPECT_EQ(client.line(), "223 0 <held@x>");
+  EXPECT_EQ(server.idleDrops(), 0);
+
+  // Idle from the answer on: ten seconds more end it.
+  EXPECT_EQ(plimsa::test::dropIdleConnections(server, *clock, 10), 1);
+  EXPECT_TRUE(client.closedWithoutBytes());
 }
 
 TEST_F(FakeNNTPServerTest, CommandsInOnePacketAreAnsweredInOrderAndCounted) {

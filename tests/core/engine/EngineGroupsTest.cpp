@@ -68,6 +68,7 @@ TEST_F(EngineGroupsTest, GroupListsFromInnWithAPatternAreStoredAndSearched) {
   } catch (const DoorError& error) {
     EXPECT_EQ(error, DoorError::noSuchGroup("alt.binaries.veldrian.late"));
   }
+  EXPECT_FALSE(run(e.group(std::string("alt.binaries.veldrian.late"))));
 }
 
 TEST_F(EngineGroupsTest, AddingAGroupAsksTheServerForItsNumbers) {

@@ -1,12 +1,16 @@
 // Header refresh runs of the model against INN on loopback, on the archive road: the
 // progress lines and summary note of a first fetch, "Nothing new." after it, and a group
-// INN does not carry.
+// INN does not carry; and INN as it ships, whose transit server answers this address first:
+// Add group, Update and reading a text post reach its reader after MODE READER.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "support/InnServer.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/AppKit.h"
 #include "ui/model/app/ProgressLines.h"
+#include "ui/model/reader/ReaderModel.h"
 
 namespace plimsa::ui::test {
 namespace {
@@ -14,22 +18,27 @@ namespace {
 constexpr const char* kGroup = "alt.binaries.veldrian.model";
 constexpr int kFiles = 4, kParts = 3;
 
+// The group's files, posted part by part.
+void postTrip(plimsa::test::InnServer& inn) {
+  for (int f = 1; f <= kFiles; ++f) {
+    for (int p = 1; p <= kParts; ++p) {
+      const std::string name = "trip.part" + std::to_string(f) + ".rar";
+      inn.post({"<" + std::to_string(f) + "." + std::to_string(p) + "@model.invalid>", kGroup,
+                "Trip [" + std::to_string(f) + "/4] - \"" + name + "\" yEnc (" + std::to_string(p) + "/3)",
+                "Poster <poster@trip.invalid>", "part " + std::to_string(p) + " of " + name + "\r\n"});
+    }
+  }
+}
+
 class AppInnTest : public AppModelTest {
  protected:
   void SetUp() override {
     AppModelTest::SetUp();
     std::string whyNot;
-    // The engine never sends MODE READER: its connections go to nnrpd at once.
+    // Every connection of 127.0.0.1 goes to nnrpd at once.
     inn = plimsa::test::InnServer::start({kGroup}, whyNot, plimsa::test::InnServer::Readers::direct);
     if (!inn) GTEST_SKIP() << "INN could not be started: " << whyNot;
-    for (int f = 1; f <= kFiles; ++f) {
-      for (int p = 1; p <= kParts; ++p) {
-        const std::string name = "trip.part" + std::to_string(f) + ".rar";
-        inn->post({"<" + std::to_string(f) + "." + std::to_string(p) + "@model.invalid>", kGroup,
-                   "Trip [" + std::to_string(f) + "/4] - \"" + name + "\" yEnc (" + std::to_string(p) + "/3)",
-                   "Poster <poster@trip.invalid>", "part " + std::to_string(p) + " of " + name + "\r\n"});
-      }
-    }
+    postTrip(*inn);
     settings->servers.set({loopbackServer("inn", inn->port())});
   }
 
@@ -71,6 +80,61 @@ TEST_F(AppInnTest, RunsFetchThenFindNothingNewAndMarkAGroupInnLacks) {
   ASSERT_TRUE(m.notes().count(absent));
   EXPECT_FALSE(m.notes().at(absent).empty());
   EXPECT_EQ(m.centerState().kind, CenterState::Kind::noSuchGroup);
+}
+
+// INN as it ships: 127.0.0.1 is one of its feeds, so innd answers the program as a transit
+// server and hands it to its reader after MODE READER, which it asks for with 401
+// MODE-READER. The program's options never send it unasked.
+class AppInnTransitTest : public AppModelTest {
+ protected:
+  void SetUp() override {
+    AppModelTest::SetUp();
+    std::string whyNot;
+    inn = plimsa::test::InnServer::start({kGroup}, whyNot, plimsa::test::InnServer::Readers::afterModeReader);
+    if (!inn) GTEST_SKIP() << "INN could not be started: " << whyNot;
+    postTrip(*inn);
+    inn->post({"<notes@model.invalid>", kGroup, "Notes of the trip", "Writer <writer@trip.invalid>",
+               "the notes of the trip\r\n"});
+    settings->servers.set({loopbackServer("inn", inn->port())});
+  }
+
+  std::unique_ptr<plimsa::test::InnServer> inn;
+};
+
+TEST_F(AppInnTransitTest, AddGroupUpdateAndReadingGoToTheReaderAfterModeReader) {
+  LocaleScope english("en_US");
+  auto& m = started();
+  ASSERT_EQ(m.door().kind, DoorState::Kind::ready);
+
+  run(m.addGroup(kGroup));
+  EXPECT_EQ(m.alert.peek(), std::nullopt);
+  const auto added =
+      std::find_if(m.groups().begin(), m.groups().end(), [](const GroupRow& row) { return row.name == kGroup; });
+  ASSERT_NE(added, m.groups().end());
+  EXPECT_TRUE(added->subscribed);
+  EXPECT_EQ(added->low, 1);
+  EXPECT_EQ(added->high, kFiles * kParts + 1);
+  const auto id = added->id;
+  run(m.select(SidebarItem::ofGroup(id), false));
+
+  ASSERT_TRUE(m.canUpdate());
+  m.update();
+  run(m.waitForAllRefreshes());
+  EXPECT_EQ(m.notes().at(id), "12 new headers, 0 new sets.");
+  EXPECT_TRUE(run(engine().archiveLocation(id)).has_value()) << "the archive road";
+  m.update();
+  run(m.waitForAllRefreshes());
+  EXPECT_EQ(m.notes().at(id), "Nothing new.");
+
+  const auto posts = run(engine().textPosts(id, 10));
+  ASSERT_EQ(posts.size(), 1u);
+  run(m.readTextPost(posts.front()));
+  EXPECT_EQ(m.reader()->phase(), ReaderModel::Phase::shown());
+  ASSERT_TRUE(m.reader()->article());
+  EXPECT_EQ(m.reader()->article()->subject(), "Notes of the trip");
+  EXPECT_EQ(m.reader()->article()->bodyText(), "the notes of the trip");
+  EXPECT_EQ(m.alert.peek(), std::nullopt);
+  EXPECT_EQ(m.doorBanner(), std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,207 @@
+// The model over a real engine against servers as they are met outside the tests: one that
+// closes connections left idle (INN's reader does after its initial timeout) and one that
+// asks for MODE READER before it reads (INN does for an address that also feeds it). Add
+// group, Update, reading a text post, a picture's preview and a download each work on the
+// first try, with no Try again, and MODE READER goes out only when asked for.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <tuple>
+#include <utility>
+#include <variant>
+
+#include "support/BeachGroup.h"
+#include "support/FileText.h"
+#include "support/IdleDrops.h"
+#include "ui/model/LocaleScope.h"
+#include "ui/model/app/AppKit.h"
+#include "ui/model/downloads/DownloadsModel.h"
+#include "ui/model/reader/PreviewModel.h"
+#include "ui/model/reader/ReaderModel.h"
+
+namespace plimsa::ui::test {
+namespace {
+
+namespace fs = std::filesystem;
+using plimsa::test::BeachGroup;
+
+// INN's reader drops a connection that sent nothing for this long (its default).
+constexpr double kModelIdleDrop = 10;
+
+class AppServerWaysTest : public AppModelTest {
+ protected:
+  LocaleScope english{"en_US"};
+  BeachGroup beach;
+  std::int64_t group = 0;
+
+  void SetUp() override {
+    AppModelTest::SetUp();
+    beach.serve(news, BeachGroup::firstServed);
+  }
+
+  // The group's one set: the picture's post.
+  SetRow pictureSet() {
+    const auto window = run(engine().openSetWindow(group, SetQuery{}));
+    const auto rows = run(engine().rows(window, 0, 10));
+    run(engine().closeSetWindow(window));
+    if (rows.size() != 1) throw std::runtime_error("the list shows " + std::to_string(rows.size()) + " rows");
+    return rows.front();
+  }
+
+  // What a user does with the group, in order, each step after the server dropped every
+  // connection the program keeps when `drops` says so (the door check's first of all). The
+  // first fetch's note differs by road: the archive road makes no library sets.
+  void everyWayThroughTheGroup(bool drops, const std::string& firstNote) {
+    auto& m = started();
+    ASSERT_EQ(m.door().kind, DoorState::Kind::ready);
+    struct Step {
+      const char* what;
+      std::function<void()> act;
+    };
+    const std::vector<Step> steps = {
+        {"Add group",
+         [&] {
+           run(m.addGroup(BeachGroup::name));
+           EXPECT_EQ(m.alert.peek(), std::nullopt);
+           const auto added = std::find_if(m.groups().begin(), m.groups().end(),
+                                           [](const GroupRow& row) { return row.name == BeachGroup::name; });
+           ASSERT_NE(added, m.groups().end());
+           EXPECT_TRUE(added->subscribed);
+           EXPECT_EQ(added->low, 1);
+           EXPECT_EQ(added->high, BeachGroup::firstServed);
+           group = added->id;
+           run(m.select(SidebarItem::ofGroup(group), false));
+         }},
+        {"the first Update",
+         [&] {
+           ASSERT_TRUE(m.canUpdate());
+           m.update();
+           run(m.waitForAllRefreshes());
+           EXPECT_EQ(m.notes().at(group), firstNote);
+           EXPECT_EQ(m.door().kind, DoorState::Kind::ready);
+         }},
+        {"Update with a new post",
+         [&] {
+           beach.serve(news, BeachGroup::allPosts);
+           ASSERT_TRUE(m.canUpdate());
+           m.update();
+           run(m.waitForAllRefreshes());
+           EXPECT_EQ(m.notes().at(group), "1 new headers, 0 new sets.");
+         }},
+        {"reading a text post",
+         [&] {
+           const auto posts = run(engine().textPosts(group, 10));
+           ASSERT_EQ(posts.size(), 2u);
+           run(m.readTextPost(posts.front()));
+           EXPECT_EQ(m.reader()->phase(), ReaderModel::Phase::shown());
+           ASSERT_TRUE(m.reader()->article());
+           EXPECT_EQ(m.reader()->article()->raw, BeachGroup::noteSource(2));
+           EXPECT_EQ(m.reader()->article()->subject(), BeachGroup::noteSubject(2));
+         }},
+        {"a picture's preview",
+         [&] {
+           run(m.preview(pictureSet()));
+           EXPECT_TRUE(m.showPreviewSheet.peek());
+           run(m.preview()->settle());
+           // Two decodings of one picture make equal pixels, not the same bitmap.
+           const auto decoded = PreviewModel::decode(beach.picture, std::nullopt);
+           ASSERT_TRUE(std::holds_alternative<PreviewModel::Picture>(decoded));
+           const auto& made = std::get<PreviewModel::Picture>(decoded);
+           const auto& state = m.preview()->state();
+           EXPECT_EQ(state.kind, PreviewModel::State::Kind::picture);
+           EXPECT_EQ(state.text, BeachGroup::pictureName);
+           EXPECT_EQ(state.bytes, static_cast<std::int64_t>(beach.picture.size()));
+           ASSERT_TRUE(state.picture);
+           EXPECT_EQ(std::pair(state.picture->pixelWidth, state.picture->pixelHeight),
+                     std::pair(made.pixelWidth, made.pixelHeight));
+           const Bitmap& shown = state.picture->image;
+           ASSERT_EQ(std::tuple(shown.width, shown.height, shown.bytesPerRow),
+                     std::tuple(made.image.width, made.image.height, made.image.bytesPerRow));
+           EXPECT_TRUE(std::equal(shown.pixels.get(), shown.pixels.get() + shown.bytes(), made.image.pixels.get()));
+           m.showPreviewSheet.set(false);
+         }},
+        {"a download",
+         [&] {
+           const auto id = run(m.download({pictureSet().id}, {}, true));
+           ASSERT_TRUE(id) << m.alert.peek().value_or("");
+           ASSERT_TRUE(loop.until(
+               [&] {
+                 const auto row = m.downloads()->row(*id);
+                 return row && row->state == DownloadState::done;
+               },
+               "the download to finish"));
+           const auto files = run(engine().downloadFiles(*id));
+           ASSERT_EQ(files.size(), 1u);
+           ASSERT_TRUE(files.front().finalPath);
+           EXPECT_EQ(fs::path(*files.front().finalPath).filename(), BeachGroup::pictureName);
+           EXPECT_EQ(plimsa::test::fileText(*files.front().finalPath),
+                     std::string(beach.picture.begin(), beach.picture.end()));
+         }},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.what);
+      if (drops) EXPECT_GT(plimsa::test::dropIdleConnections(news, *newsClock, kModelIdleDrop), 0);
+      step.act();
+      if (HasFatalFailure()) return;
+      EXPECT_EQ(m.alert.peek(), std::nullopt);
+      EXPECT_EQ(m.doorBanner(), std::nullopt);
+    }
+  }
+
+  long modeReaders() const {
+    const auto log = news.commandLog();
+    return std::count(log.begin(), log.end(), "MODE READER");
+  }
+
+  // The first command met 401 MODE-READER and went again after MODE READER; from then on
+  // every connection that sent anything sent MODE READER once, right after its greeting.
+  // `unused` connections were greeted and never sent a command.
+  void expectModeReaderOnceOnEveryConnection(int unused) {
+    const auto log = news.commandLog();
+    const std::string groupLine = std::string("GROUP ") + BeachGroup::name;
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3),
+              (std::vector<std::string>{groupLine, "MODE READER", groupLine}));
+    EXPECT_EQ(modeReaders(), news.connectionCount() - unused);
+  }
+};
+
+constexpr const char* kArchiveRoadNote = "2 new headers, 0 new sets.";
+constexpr const char* kLibraryRoadNote = "2 new headers, 1 new sets.";
+
+TEST_F(AppServerWaysTest, AServerThatDropsIdleConnections) {
+  news.setIdleDrop(kModelIdleDrop);
+  everyWayThroughTheGroup(true, kArchiveRoadNote);
+  EXPECT_TRUE(run(engine().archiveLocation(group)).has_value()) << "the archive road";
+  EXPECT_EQ(modeReaders(), 0) << "nobody asked for it";
+}
+
+TEST_F(AppServerWaysTest, AServerThatDropsIdleConnectionsOnTheLibraryRoad) {
+  const LibraryRoad road;
+  news.setIdleDrop(kModelIdleDrop);
+  everyWayThroughTheGroup(true, kLibraryRoadNote);
+  EXPECT_FALSE(run(engine().archiveLocation(group)).has_value());
+  EXPECT_EQ(modeReaders(), 0) << "nobody asked for it";
+}
+
+// The program's options never send MODE READER unasked. The door check's connection, greeted
+// and kept before the server asked, is the one that meets the refusal.
+TEST_F(AppServerWaysTest, AServerThatAsksForModeReaderGetsItOnceOnEveryConnection) {
+  news.setModeReaderRequired(true);
+  everyWayThroughTheGroup(false, kArchiveRoadNote);
+  expectModeReaderOnceOnEveryConnection(0);
+}
+
+// The door check's connection is dropped unused; the first one opened after it meets the
+// refusal, and every one opened after a drop is a reader from its first command on.
+TEST_F(AppServerWaysTest, AServerThatAsksForModeReaderAndDropsIdleConnections) {
+  news.setModeReaderRequired(true);
+  news.setIdleDrop(kModelIdleDrop);
+  everyWayThroughTheGroup(true, kArchiveRoadNote);
+  expectModeReaderOnceOnEveryConnection(1);
+}
+
+}  // namespace
+}  // namespace plimsa::ui::test
