@@ -285,6 +285,12 @@ Keys make(std::string_view fileName, std::string_view poster, std::string_view c
   } else if (cleanedSubject.empty()) {
     keys.primary = keyText('F', poster, lowerText(repairUtf8(fileName)));
     keys.displayName = repairUtf8(fileName);
+    // A subject of nothing but counters, the name and its size ("[02/14] - "name" yEnc
+    // (1/1)") still numbers its files: the files of one poster's run of that many find each
+    // other through the total, as files with a subject do through subject and total (and
+    // as the archive's set runs do), while a set that is full or has the number already is
+    // passed over.
+    if (fileTotal >= 2) keys.alias = keyText('S', poster, std::string(kUnitSeparator) + decimal(fileTotal));
     b.nameKeys(fileName);
   } else {
     keys.primary = s ? *s : keyText('T', poster, lowerText(cleanedSubject));

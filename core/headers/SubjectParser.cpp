@@ -153,42 +153,6 @@ const unicode::BoundedRegex& fileNameExpression() {
   return regex;
 }
 
-// Sizes such as 1.5 GB, 700MB or 2 Bytes vanish; 1.5 GiB and 10 k stay.
-std::string stripSizes(std::string_view s) {
-  static constexpr std::array<std::string_view, 5> kUnits = {"bytes", "kb", "mb", "gb", "b"};
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (!isDigit(at(s, i)) || (i > 0 && isWord(at(s, i - 1)))) {
-      out += s[i++];
-      continue;
-    }
-    std::size_t j = i;
-    while (j < s.size() && isDigit(at(s, j))) ++j;
-    if (j + 1 < s.size() && (s[j] == '.' || s[j] == ',') && isDigit(at(s, j + 1))) {
-      j += 1;
-      while (j < s.size() && isDigit(at(s, j))) ++j;
-    }
-    std::size_t k = j;
-    if (k < s.size() && s[k] == ' ') ++k;
-    bool dropped = false;
-    for (const auto unit : kUnits) {
-      const std::size_t end = k + unit.size();
-      if (equalsFolded(s, k, unit) && (end == s.size() || !isWord(at(s, end)))) {
-        i = end;
-        dropped = true;
-        break;
-      }
-    }
-    if (!dropped) {
-      out.append(s.substr(i, j - i));
-      i = j;
-    }
-  }
-  return out;
-}
-
 // Every whole-word occurrence of `word` (ASCII case folded) is cut out.
 std::string removeWord(std::string_view s, std::string_view word) {
   std::string out;
@@ -278,11 +242,53 @@ std::vector<ByteRange> counterRanges(const std::vector<Counter>& counters) {
   return ranges;
 }
 
+std::string stripSizes(std::string_view s) { return removeRanges(s, sizeRanges(s)); }
+
 bool contains(std::string_view haystack, std::string_view needle) noexcept {
   return haystack.find(needle) != std::string_view::npos;
 }
 
 }  // namespace
+
+std::vector<ByteRange> sizeRanges(std::string_view s) {
+  static constexpr std::array<std::string_view, 5> kUnits = {"bytes", "kb", "mb", "gb", "b"};
+  std::vector<ByteRange> found;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (!isDigit(at(s, i)) || (i > 0 && isWord(at(s, i - 1)))) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < s.size() && isDigit(at(s, j))) ++j;
+    if (j + 1 < s.size() && (s[j] == '.' || s[j] == ',') && isDigit(at(s, j + 1))) {
+      j += 1;
+      while (j < s.size() && isDigit(at(s, j))) ++j;
+    }
+    std::size_t k = j;
+    if (k < s.size() && s[k] == ' ') ++k;
+    std::size_t next = j;
+    for (const auto unit : kUnits) {
+      const std::size_t end = k + unit.size();
+      if (equalsFolded(s, k, unit) && (end == s.size() || !isWord(at(s, end)))) {
+        found.push_back({i, end});
+        next = end;
+        break;
+      }
+    }
+    i = next;
+  }
+  return found;
+}
+
+std::vector<ByteRange> sizeTexts(std::string_view s, const std::vector<Counter>& counters) {
+  auto found = sizeRanges(s);
+  if (const auto part = partCounterIndex(s, counters)) {
+    if (const auto count = byteCountAfter(s, counters[*part], true)) found.push_back(*count);
+  }
+  std::stable_sort(found.begin(), found.end(), [](const ByteRange& a, const ByteRange& b) { return a.lower < b.lower; });
+  return found;
+}
 
 bool isExtraExtension(std::string_view ext) noexcept {
   static constexpr std::array<std::string_view, 21> kExtra = {

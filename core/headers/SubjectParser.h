@@ -85,6 +85,14 @@ bool uuShaped(std::int64_t bytes, std::int64_t lines) noexcept;
 // The bytes outside the ranges; ranges overlapping one already removed are ignored.
 std::string removeRanges(std::string_view subject, std::vector<ByteRange> ranges);
 
+// Where sizes such as 1.5 GB, 700MB or 2 Bytes stand (1.5 GiB and 10 k are not sizes), in
+// order. Files of one set are usually posted with each file's own size in the subject, so
+// whatever groups files into sets looks past these.
+std::vector<ByteRange> sizeRanges(std::string_view subject);
+// The same plus the bare byte count some posters write right after the part counter: every
+// size text a subject carries, in order.
+std::vector<ByteRange> sizeTexts(std::string_view subject, const std::vector<Counter>& counters);
+
 // The subject without counters, quoted name, sizes, the word yEnc and extra separators.
 std::string cleanedSubject(std::string_view subject, const std::vector<Counter>& counters, bool keepSize);
 

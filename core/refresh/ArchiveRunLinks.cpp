@@ -69,30 +69,31 @@ std::uint64_t fileKeyOf(std::string_view subject, const SubjectParser::Counter& 
   return text.hash(from, total);
 }
 
-// The key every file of one set shares, whatever its name and counters: the subject with
-// each counter as 0x01 and the file name as 0x02, the poster and the file total. A counter
-// or the name that starts inside one already replaced is not looked at.
+// The key every file of one set shares, whatever its name, counters and size: the subject
+// with each counter as 0x01, the file name as 0x02 and each size text as 0x03 (the sizes the
+// library's subjects drop, so that both ways of keeping headers see the same sets), the
+// poster and the file total. A counter, the name or a size that starts inside one already
+// replaced is not looked at.
 std::uint64_t setKeyOf(std::string_view subject, const std::vector<SubjectParser::Counter>& counters,
-                       const std::optional<SubjectParser::NameRange>& name, std::string_view from, std::int64_t fileTotal) {
+                       const std::optional<SubjectParser::NameRange>& name, const std::vector<ByteRange>& sizes,
+                       std::string_view from, std::int64_t fileTotal) {
   KeyText text;
   std::size_t i = 0;
   while (i < subject.size()) {
-    // The next place at or after i where a counter (first) or the name begins.
+    // The next place at or after i where a counter (first), the name or a size begins.
     std::size_t next = subject.size();
     std::size_t upper = 0;
     char mark = 0;
-    for (const SubjectParser::Counter& c : counters) {
-      if (c.range.lower >= i && c.range.upper > c.range.lower && c.range.lower < next) {
-        next = c.range.lower;
-        upper = c.range.upper;
-        mark = '\x01';
+    const auto consider = [&](const ByteRange& range, char rangeMark) {
+      if (range.lower >= i && range.upper > range.lower && range.lower < next) {
+        next = range.lower;
+        upper = range.upper;
+        mark = rangeMark;
       }
-    }
-    if (name && name->name.lower >= i && name->name.upper > name->name.lower && name->name.lower < next) {
-      next = name->name.lower;
-      upper = name->name.upper;
-      mark = '\x02';
-    }
+    };
+    for (const SubjectParser::Counter& c : counters) consider(c.range, '\x01');
+    if (name) consider(name->name, '\x02');
+    for (const ByteRange& size : sizes) consider(size, '\x03');
     text.add(subject.substr(i, next - i));
     if (mark == 0) break;
     text.add(mark);
@@ -221,7 +222,9 @@ ArchiveRowClass ArchiveRowClass::classify(ArchiveRow& row) {
     return out;
   }
   if (out.total >= 2) out.fileKey = fileKeyOf(subject, counters[*partIndex], row.from, out.total);
-  if (out.fileTotal != 0) out.setKey = setKeyOf(subject, counters, name, row.from, out.fileTotal);
+  if (out.fileTotal != 0) {
+    out.setKey = setKeyOf(subject, counters, name, SubjectParser::sizeTexts(subject, counters), row.from, out.fileTotal);
+  }
   return out;
 }
 

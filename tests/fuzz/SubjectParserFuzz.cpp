@@ -24,6 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto range = SubjectParser::fileNameRange(subject, counters))
     fuzz::require(range->name.upper <= subject.size() && range->ext.upper <= subject.size(),
                   "the name range lies within the subject");
+  std::size_t sizesEnd = 0;
+  for (const ByteRange& sizeText : SubjectParser::sizeTexts(subject, counters)) {
+    fuzz::require(!sizeText.empty() && sizeText.upper <= subject.size(), "a size text lies within the subject");
+    fuzz::require(sizeText.lower >= sizesEnd, "size texts come in order, none inside another");
+    sizesEnd = sizeText.upper;
+  }
   const auto cleaned = SubjectParser::cleanedSubject(subject, counters, size % 2 == 0);
   SubjectParser::postTitle(subject);
   SubjectParser::isFilePost(subject, static_cast<std::int64_t>(size) * 1000, static_cast<std::int64_t>(size));
