@@ -74,12 +74,38 @@ std::int64_t ArchiveIngest::recall(std::span<const Range> around, int laneNumber
   for (const auto& [lead, run] : dirty_) dirtyBefore.insert(lead);
 
   std::map<std::int64_t, std::int64_t> storedLeadOf;  // new lead -> stored lead
+  // A stored row is linked only into the set it is stored in: rows are never rewritten, so
+  // a set the ingest would now find under one key but that was stored as several (the keys
+  // of an older version told them apart) stays several, each with its own totals, and no set
+  // counts a row that points elsewhere. The lane's slot of a key is turned to the stored set
+  // of each row before it links; after the recall it holds the one recalled last, which new
+  // files of that set join.
+  std::map<std::pair<std::uint64_t, std::int64_t>, std::shared_ptr<SetRun>> recalledSets;
   for (auto& [number, row] : rows) {
     const std::int64_t storedLead = ArticleNumbers::subtract(number, row.setRef);
     row.setRef = 0;
-    link(row, runs);
+    const ArchiveRowClass facts = ArchiveRowClass::classify(row);
+    if (facts.setKey != 0) {
+      const auto own = recalledSets.find({facts.setKey, storedLead});
+      std::shared_ptr<SetRun> wanted = own == recalledSets.end() ? nullptr : own->second;
+      const auto slot = runs.sets.find(facts.setKey);
+      const std::shared_ptr<SetRun> current = slot == runs.sets.end() ? nullptr : slot->second;
+      if (current != wanted) {
+        if (current) current->listed = false;
+        if (wanted) {
+          wanted->listed = true;
+          runs.sets.insert_or_assign(facts.setKey, std::move(wanted));
+        } else {
+          runs.sets.erase(slot);
+        }
+      }
+    }
+    link(row, runs, facts);
     const std::int64_t newLead = ArticleNumbers::subtract(number, row.setRef);
-    if (byLead_.contains(newLead)) storedLeadOf.emplace(newLead, storedLead);
+    const auto linked = byLead_.find(newLead);
+    if (linked == byLead_.end()) continue;
+    storedLeadOf.emplace(newLead, storedLead);
+    if (facts.setKey != 0) recalledSets[{facts.setKey, storedLead}] = linked->second;
   }
   for (const auto& [newLead, storedLead] : storedLeadOf) {
     const auto found = byLead_.find(newLead);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,67 @@ TEST(SetsOfCommonSubjectsTest, BothRoadsFormTheSameSetsWhateverSizesTheSubjectsC
     const LineBatch batch = batchOf(c.posts);
     EXPECT_EQ(archiveRoad(batch), c.sets);
     EXPECT_EQ(libraryRoad(batch, kFirst, kFirst + 1000), c.sets);
+  }
+}
+
+// A group fetched by an older version whose set key told the files of such a set apart
+// holds each file in a set of its own, and stored rows keep the set they point at. The
+// next fetch links the stored rows near its windows again: new parts of a stored file go
+// on in that file's stored set, a new file joins the set of its kind recalled last, and no
+// stored row nor the totals of a set it does not lead change. A set stored by this version
+// goes on as one set.
+TEST(SetsOfCommonSubjectsTest, NewPostsOfAStoredSetGoOnInTheSetsTheStoredRowsPointAt) {
+  constexpr auto kAccepted = ArchiveStore::WindowState::accepted;
+  const std::vector<Post> posts = {
+      {"Holiday pictures 2024 [1/3] - \"beach_01.jpg\" - 45.3 KB yEnc (1/1)"},
+      {"Holiday pictures 2024 [2/3] - \"beach_02.jpg\" - 1.2 MB yEnc (1/2)"},
+      {"Holiday pictures 2024 [2/3] - \"beach_02.jpg\" - 1.2 MB yEnc (2/2)"},
+      {"Holiday pictures 2024 [3/3] - \"beach_03.jpg\" - 39 KB yEnc (1/1)"},
+  };
+  const auto linesOf = [&](std::int64_t lo, std::int64_t hi) {
+    LineBatch batch;
+    for (std::int64_t n = lo; n <= hi; ++n) batch.appendLine(asBytes(overview(n, posts[std::size_t(n - kFirst)])));
+    return batch;
+  };
+  // Rows 8192 and 8193 are stored first, the newer two fetched after them.
+  const auto fetchRest = [&](ArchiveStore& store) {
+    ArchiveIngest later(store, "alt.binaries.test", 1, 1'000'000);
+    const std::vector<ArchiveStore::Range> around = {{kFirst + 2, kFirst + 3}};
+    EXPECT_EQ(later.recall(around, 0, 1000), 2);
+    later.ingest(kFirst + 2, kFirst + 3, linesOf(kFirst + 2, kFirst + 3), kAccepted, 0);
+    later.flushSets();
+    std::vector<std::int64_t> leads;
+    for (const ArchiveRow& row : store.stagedRowsOfStretch(kFirst)) leads.push_back(row.number - row.setRef);
+    return leads;
+  };
+  const auto totals = [](ArchiveStore& store, std::int64_t lead) {
+    const auto set = store.set(lead);
+    EXPECT_TRUE(set) << lead;
+    return set ? std::make_tuple(set->files, set->partsSeen, set->partsTotal, set->complete) : std::make_tuple(0L, 0L, 0L, false);
+  };
+  {
+    SCOPED_TRACE("stored a set per file");
+    test::ScratchFolder folder;
+    ArchiveStore store(folder.path(), "0123456789abcdef0123456789abcdef", 1, false);
+    for (std::int64_t n = kFirst; n <= kFirst + 1; ++n) {
+      // An ingest that sees one row alone stores it in a set of its own, as the older key did.
+      ArchiveIngest alone(store, "alt.binaries.test", 1, 1'000'000);
+      alone.ingest(n, n, linesOf(n, n), kAccepted, 0);
+      alone.flushSets();
+    }
+    EXPECT_EQ(fetchRest(store), (std::vector<std::int64_t>{kFirst, kFirst + 1, kFirst + 1, kFirst + 1}));
+    EXPECT_EQ(totals(store, kFirst), std::make_tuple(1L, 1L, 1L, false));
+    EXPECT_EQ(totals(store, kFirst + 1), std::make_tuple(2L, 3L, 3L, false));
+  }
+  {
+    SCOPED_TRACE("stored as one set");
+    test::ScratchFolder folder;
+    ArchiveStore store(folder.path(), "0123456789abcdef0123456789abcdef", 1, false);
+    ArchiveIngest first(store, "alt.binaries.test", 1, 1'000'000);
+    first.ingest(kFirst, kFirst + 1, linesOf(kFirst, kFirst + 1), kAccepted, 0);
+    first.flushSets();
+    EXPECT_EQ(fetchRest(store), (std::vector<std::int64_t>{kFirst, kFirst, kFirst, kFirst}));
+    EXPECT_EQ(totals(store, kFirst), std::make_tuple(3L, 4L, 4L, true));
   }
 }
 
