@@ -262,23 +262,53 @@ std::optional<ArchiveSet> splitZipSet(Groups& groups, const Key& key) {
       *rar = std::move(kept);
     }
   }
-  std::stable_sort(pieces->begin(), pieces->end(), [](const Member& a, const Member& b) { return a.index < b.index; });
+  // A second copy of the set in the same folder ("Photos (2).z01" beside "Photos.z01")
+  // brings each piece twice: one of each number is used, as for every other volume naming,
+  // rather than the copy being taken for a missing piece.
+  std::stable_sort(pieces->begin(), pieces->end(), [](const Member& a, const Member& b) {
+    if (a.index != b.index) return a.index < b.index;
+    return nameBefore(lastComponent(a.path), lastComponent(b.path));
+  });
+  bool twice = false;
+  std::vector<Member> kept;
+  for (Member& member : *pieces) {
+    if (!kept.empty() && kept.back().index == member.index) {
+      twice = true;
+      continue;
+    }
+    kept.push_back(std::move(member));
+  }
   std::optional<std::int64_t> missing;
-  for (std::size_t k = 0; k < pieces->size(); ++k) {
-    if ((*pieces)[k].index != std::int64_t(k) + 1) {
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (kept[k].index != std::int64_t(k) + 1) {
       missing = std::int64_t(k) + 1;
       break;
     }
   }
-  const std::vector<Member>* finals = groups.find(zipKey);
-  if (!missing && finals == nullptr) missing = std::int64_t(pieces->size()) + 1;
+  // The final file: name.zip, or a copy of it. The pieces lose their copy number to the name
+  // rules; a ".zip" keeps it there (a single archive of that name is an archive of its own),
+  // so its copies are matched to the pieces here.
+  std::vector<Key> finalKeys;
+  if (groups.find(zipKey) != nullptr) finalKeys.push_back(zipKey);
+  for (const Key& other : groups.order()) {
+    if (other.kind == kSingleArchive && other.folder == key.folder && other.base != key.base &&
+        dropCopyNumber(other.base) == key.base && groups.find(other) != nullptr) {
+      finalKeys.push_back(other);
+    }
+  }
+  std::vector<std::string> finals;
+  for (const Key& final : finalKeys) {
+    for (const Member& member : *groups.find(final)) finals.push_back(member.path);
+  }
+  if (!missing && finals.empty()) missing = std::int64_t(kept.size()) + 1;
   ArchiveSet set;
   set.format = ArchiveFormat::zip;
-  set.baseName = pieces->front().base;
-  for (const Member& member : *pieces) set.volumes.push_back(member.path);
-  if (finals != nullptr && !finals->empty()) set.volumes.push_back(finals->front().path);
+  set.baseName = kept.front().base;
+  for (const Member& member : kept) set.volumes.push_back(member.path);
+  if (!finals.empty()) set.volumes.push_back(finals.front());
   set.missingPart = missing;
-  groups.remove(zipKey);
+  set.sameNumberTwice = twice || finals.size() > 1;
+  for (const Key& final : finalKeys) groups.remove(final);
   groups.remove(key);
   return set;
 }

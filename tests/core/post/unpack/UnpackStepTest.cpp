@@ -300,6 +300,39 @@ TEST_F(UnpackStepTest, ARarVolumeSetA7zAndAZipEachIntoTheirPlaceAndTheArchivesTo
   EXPECT_EQ(progress.back().first, progress.back().second);
 }
 
+// A split ZIP downloaded a second time into the same folder gets every name numbered
+// ("name (2).z01" ... "name (2).zip"); that copy unpacks as the first one does.
+TEST_F(UnpackStepTest, ASecondCopyOfASplitZipUnpacks) {
+  const std::string work = scratch.file("make");
+  fs::create_directories(work);
+  std::string data;
+  for (int i = 0; i < 40000; ++i) data += std::to_string(i * 7919 % 100003) + (i % 13 == 0 ? "\n" : " ");
+  test::writeFile(work + "/data.txt", data);
+  ASSERT_EQ(test::runProcess({"/usr/bin/zip", "-q", "-0", "-s", "64k", "-j", work + "/Broken.Set.Two.zip", work + "/data.txt"},
+                             kPeerEnvironment, scratch.file("zip.log")),
+            0)
+      << test::readWholeFile(scratch.file("zip.log"));
+  std::vector<std::string> copies;
+  for (const std::string& name : namesIn(work)) {
+    if (name == "data.txt") continue;
+    const auto dot = name.rfind('.');
+    const std::string copy = name.substr(0, dot) + " (2)" + name.substr(dot);
+    test::copyFile(work + "/" + name, dl + "/" + copy);
+    copies.push_back(copy);
+  }
+  ASSERT_GE(copies.size(), 4u);  // three pieces or more and the end
+  EXPECT_EQ(copies.front(), "Broken.Set.Two (2).z01");
+  EXPECT_EQ(copies.back(), "Broken.Set.Two (2).zip");
+
+  const UnpackStep step(realParts());
+  EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), whole("unpacked into \u201CBroken.Set.Two\u201D"));
+  EXPECT_EQ(test::readFile(dl + "/Broken.Set.Two/data.txt"), data);
+  std::vector<std::string> after = copies;
+  after.push_back("Broken.Set.Two");
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(namesIn(dl), after);
+}
+
 TEST_F(UnpackStepTest, ArchivesStayWithoutTheOptionAndASecondRunCountsTheFirstFolder) {
   ASSERT_NO_FATAL_FAILURE(python("zipfile.ZipFile('Holiday.zip', 'w').writestr('a.txt', 'a')", dl));
   const UnpackStep step(realParts());
