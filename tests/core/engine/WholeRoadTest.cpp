@@ -5,6 +5,7 @@
 // originals byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
@@ -60,15 +61,17 @@ class WholeRoadTest : public test::RefreshEngineTest {
   std::vector<test::PostedFile> files;
   std::vector<Article> articles;
 
-  // Posts a file as yEnc parts, with subjects that name the set, the file's place in it and
-  // the part.
-  void post(const std::string& name, Bytes data, std::size_t partSize, int index, int fileCount) {
+  // Posts a file as yEnc parts, with subjects that name the set, the file's place in it,
+  // the part, and when given, the file's size as posters write it ("45.3 KB").
+  void post(const std::string& name, Bytes data, std::size_t partSize, int index, int fileCount,
+            const std::string& size = {}) {
     files.push_back(test::postFile(name, std::move(data), partSize, "road." + std::to_string(index)));
     const auto& file = files.back();
     for (std::size_t i = 0; i < file.ids.size(); ++i) {
       news.addArticle(file.ids[i], file.bodies[i]);
       articles.push_back({"Holiday Pictures [" + std::to_string(index) + "/" + std::to_string(fileCount) + "] - \"" +
-                              name + "\" yEnc (" + std::to_string(i + 1) + "/" + std::to_string(file.ids.size()) + ")",
+                              name + "\"" + (size.empty() ? "" : " - " + size) + " yEnc (" + std::to_string(i + 1) + "/" +
+                              std::to_string(file.ids.size()) + ")",
                           file.ids[i], file.bodies[i].size()});
     }
   }
@@ -163,6 +166,74 @@ TEST_F(WholeRoadTest, FromAFreshFolderToUnpackedFilesEqualToTheOriginals) {
     ASSERT_NE(found, unpacked.end()) << name;
     EXPECT_EQ(found->second, digest) << name;
   }
+}
+
+
+// A split ZIP posted as a set whose subjects name each file's own size, its headers in the
+// group's archive: the set is one set in the list, and downloaded twice into one folder,
+// the second copy (its names numbered " (2)") unpacks as the first did.
+TEST_F(WholeRoadTest, ASplitZipWhoseSubjectsNameSizesIsOneSetAndItsSecondCopyUnpacks) {
+  const fs::path work = scratch.file("split");
+  fs::create_directories(work);
+  std::string data;
+  for (int i = 0; i < 40000; ++i) data += std::to_string(i * 7919 % 100003) + (i % 13 == 0 ? "\n" : " ");
+  test::putFile((work / "data.txt").string(), data);
+  ASSERT_EQ(test::runProcess({"/usr/bin/zip", "-q", "-0", "-s", "64k", "-j", (work / "Broken.Set.Two.zip").string(),
+                              (work / "data.txt").string()},
+                             {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"}, scratch.file("zip.log")),
+            0);
+  std::vector<std::string> names;
+  for (int i = 1; fs::exists(work / ("Broken.Set.Two.z0" + std::to_string(i))); ++i) {
+    names.push_back("Broken.Set.Two.z0" + std::to_string(i));
+  }
+  ASSERT_GE(names.size(), 3u);
+  names.push_back("Broken.Set.Two.zip");
+  const int fileCount = static_cast<int>(names.size());
+  for (int i = 0; i < fileCount; ++i) {
+    const Bytes bytes = test::readBytes((work / names[std::size_t(i)]).string());
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f KB", static_cast<double>(bytes.size()) / 1024);
+    post(names[std::size_t(i)], bytes, 16384, i + 1, fileCount, size);
+  }
+  serveGroup();
+
+  start(refreshConfig(true));
+  const auto group = run(engine->addGroup(kRoadGroup, false)).id;
+  run(engine->setSubscribed(group, true));
+  const auto refreshed = run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything())));
+  ASSERT_EQ(refreshed.phase, HeaderProgress::Phase::finished());
+
+  SetQuery query;
+  query.text = "Holiday";
+  const auto window = run(engine->openSetWindow(group, query));
+  ASSERT_EQ(window.count, 1);
+  const auto rows = run(engine->rows(window, 0, 1));
+  ASSERT_EQ(rows.size(), 1u);
+  run(engine->closeSetWindow(window));
+  const auto made = run(engine->materializeSets({rows[0].id}, true, false, true));
+  ASSERT_EQ(made.size(), 1u);
+  const std::int64_t set = made.begin()->second;
+
+  std::vector<std::string> messages;
+  for (int copy = 1; copy <= 2; ++copy) {
+    const auto download = run(engine->enqueue({set}, {}, downloadsFolder, true, PostOptions::unpack()));
+    const auto row = run(engine->waitForPostProcessing(download));
+    EXPECT_EQ(row.stage, PostStage::finished) << row.stageMessage.value_or("");
+    messages.push_back(row.stageMessage.value_or(""));
+  }
+  std::vector<std::string> found;
+  bool secondCopy = false;
+  for (const auto& item : fs::recursive_directory_iterator(downloadsFolder)) {
+    secondCopy = secondCopy || item.path().filename() == "Broken.Set.Two (2).zip";
+    if (item.path().filename() == "data.txt") {
+      found.push_back(item.path().string());
+      EXPECT_EQ(test::readFile(item.path().string()), data) << item.path();
+    }
+  }
+  EXPECT_TRUE(secondCopy);
+  EXPECT_EQ(found.size(), 2u);
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"Unpacked into \u201CBroken.Set.Two\u201D.", "Unpacked into \u201CBroken.Set.Two (2)\u201D."}));
 }
 
 }  // namespace
