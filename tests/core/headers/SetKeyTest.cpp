@@ -93,12 +93,28 @@ TEST(SetKey, SubjectKeys) {
   EXPECT_EQ(a.registers.front(), key('K', "holiday photos"));
 }
 
+// A subject of nothing but counters, name and size leaves no subject to key on: the file
+// total of one poster's numbered run is its alias, once the run has two files or more.
+TEST(SetKey, NameOnlySubjectsOfANumberedRun) {
+  const auto a = SetKey::make("Show.S01E01.mkv", "me", "", 14);
+  const auto b = SetKey::make("Show.S01E02.mkv", "me", "", 14);
+  EXPECT_EQ(a.primary, key('F', "show.s01e01.mkv"));
+  EXPECT_EQ(a.alias, key('S', "\x1F" "14"));
+  EXPECT_EQ(b.alias, a.alias);
+  EXPECT_EQ(SetKey::make("Show.S01E01.mkv", "you", "", 14).alias, std::string("S\x1Fyou\x1F\x1F" "14"));
+  EXPECT_EQ(SetKey::make("Show.S01E01.mkv", "me", "", 1).alias, std::nullopt);
+  EXPECT_EQ(SetKey::make("Show.S01E01.mkv", "me", "", 0).alias, std::nullopt);
+  // Archive volumes keep their own alias, by subject.
+  EXPECT_EQ(SetKey::make("Show.part01.rar", "me", "", 14).alias, std::nullopt);
+}
+
 TEST(SetKey, KeysFromStoredTemplateEqualMake) {
   const std::string subjects[] = {
       "[03/12] - \"Holiday.part03.rar\" yEnc (017/150) 123456",
       "Holiday Photos [01/10] - \"IMG_0001.jpg\" yEnc (1/3)",
       "My Book - \"Book 03.pdf\" (1/1)",
       "Some.Show.S01E02.mkv (05/99) 700 MB",
+      "[02/14] - \"Some.Show.S01E02.mkv\" - 350 MB yEnc (1/9)",
   };
   for (const auto& s : subjects) {
     const auto cs = SubjectParser::counters(s);

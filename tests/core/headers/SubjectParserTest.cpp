@@ -208,6 +208,29 @@ TEST(SubjectParser, CleanedSubjects) {
   }
 }
 
+// Size texts are where the cleaned subject drops sizes, and what the archive's set key
+// looks past: the same grammar for both.
+TEST(SubjectParser, SizeTexts) {
+  struct Case { std::string subject; std::vector<std::string> sizes; };
+  const Case cases[] = {
+      {"Holiday pictures 2024 [1/5] - \"beach_01.jpg\" - 45.3 KB yEnc (1/1)", {"45.3 KB"}},
+      {"a 700MB b 2 Bytes c 812 B d 1,5 GB", {"700MB", "2 Bytes", "812 B", "1,5 GB"}},
+      {"(45.30 kb) [4 gb]", {"45.30 kb", "4 gb"}},
+      {"not sizes: 1.5 GiB, 10 k, x45 KB, 45 KBs, 3  MB, 1.5.", {}},
+      {"Album [1/3] - \"a.mkv\" yEnc (1/3) 367001600", {"367001600"}},
+      {"Album [1/3] - \"a.mkv\" yEnc (1/3) 700 MB", {"700 MB"}},
+      {"Album [1/3] - \"a.mkv\" yEnc (1/3) 12 monkeys", {"12"}},
+      {"Album 12 monkeys [1/3]", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> found;
+    for (const ByteRange& r : SubjectParser::sizeTexts(c.subject, SubjectParser::counters(c.subject))) {
+      found.push_back(c.subject.substr(r.lower, r.size()));
+    }
+    EXPECT_EQ(found, c.sizes) << c.subject;
+  }
+}
+
 TEST(SubjectParser, PostTitles) {
   struct Case { std::string subject, title; };
   const Case cases[] = {
