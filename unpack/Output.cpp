@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/platform/FileModes.h"
 #include "unpack/Answers.h"
 #include "unpack/Text.h"
 
@@ -35,7 +36,8 @@ bool allZero(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
-Output::Output(std::string out) : out_(std::move(out)) {}
+Output::Output(std::string out)
+    : out_(std::move(out)), fileMode_(FileModes::forFile(FileModes::userMask())) {}
 
 Output::~Output() {
   abandon();
@@ -91,7 +93,8 @@ int Output::folders(const std::vector<std::string>& parts, std::size_t n, bool c
   int dir = base;
   for (std::size_t i = 0; i < n; ++i) {
     const char* component = parts[i].c_str();
-    if (::mkdirat(dir, component, 0700) != 0 && errno != EEXIST) {
+    // An ordinary folder of the user: 0777 less the umask, which mkdir applies.
+    if (::mkdirat(dir, component, 0777) != 0 && errno != EEXIST) {
       if (dir != base) ::close(dir);
       return -1;
     }
@@ -240,6 +243,9 @@ bool Output::write(const void* data, std::size_t count) {
 void Output::end(bool ok, std::int64_t mtime) {
   if (fd_ < 0) return;
   bool closed = true;
+  // A file stays private while it is written; whole, it gets the mode of an ordinary file of
+  // the user, whatever the archive said.
+  if (ok) ::fchmod(fd_, fileMode_);
   if (ok && mtime >= 1) {
     const timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
     ::futimens(fd_, times);

@@ -70,6 +70,7 @@ class Output {
   void removeOpenFile();
 
   std::string out_;
+  unsigned fileMode_;  // of a whole file
   int outFd_ = -1;
   std::vector<std::string> cachedParts_;
   int cachedFd_ = -1;

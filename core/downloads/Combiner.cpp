@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/base/PlimsaError.h"
@@ -139,7 +140,9 @@ CombineRun runCombineMoves(const CombineJournal& journal, const Offload::CancelC
     if (progress) progress(base, total);
     return {.done = 0, .completed = false, .movedBack = clean};
   }
-  return {.done = static_cast<std::int64_t>(done.size()), .completed = true, .movedBack = true};
+  // The report speaks of files: the unpack folder moves as one item but is no file.
+  const auto files = std::count_if(done.begin(), done.end(), [](const auto& move) { return move.file.has_value(); });
+  return {.done = static_cast<std::int64_t>(done.size()), .files = files, .completed = true, .movedBack = true};
 }
 
 Combiner::Combiner(Database& db, std::shared_ptr<HeldDownloads> held, CombineRecovery& recovery,
@@ -243,7 +246,7 @@ Task<CombineReport> Combiner::combineClaimed(const std::vector<std::int64_t>& id
       });
       const std::string oldRoot = k.row.destination;
       co_await Offload::run([&](const Offload::CancelCheck&) { tidyOldFolders(k.journal, oldRoot); }, {}, pool_);
-      report.moved += run.done;
+      report.moved += run.files;
       base += run.done;
       ++report.downloads;
     } else if (run.movedBack) {

@@ -29,7 +29,7 @@ class Database;
 
 struct CombineReport {
   std::string folder;         // the combined folder
-  std::int64_t moved = 0;     // items actually moved
+  std::int64_t moved = 0;     // files actually moved (an unpack folder that moved along is none)
   std::int64_t numbered = 0;  // items that took a numbered name (only when every download was combined)
   std::int64_t downloads = 0;
   std::int64_t asked = 0;
@@ -65,7 +65,8 @@ CombinePlan planCombineMoves(const DownloadRow& row, const std::vector<DownloadF
                              const std::string& name, std::set<std::string>& taken);
 
 struct CombineRun {
-  std::int64_t done = 0;
+  std::int64_t done = 0;   // moves made, the unpack folder among them
+  std::int64_t files = 0;  // of those, the downloaded files
   bool completed = false;
   bool movedBack = false;
 };

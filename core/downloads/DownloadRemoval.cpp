@@ -33,6 +33,10 @@ bool isRegularFile(const std::string& path) {
 
 }  // namespace
 
+bool wholeFilesGo(const DownloadRemovalPlan& plan, RemoveFiles files) {
+  return files == RemoveFiles::trash && !plan.unfinished && !plan.isFolderJob;
+}
+
 TrashCounts trashDownloadFiles(const DownloadRemovalPlan& plan, RemoveFiles files, const TrashAction& trash) {
   TrashCounts counts;
   if (plan.isFolderJob) return counts;
@@ -55,14 +59,17 @@ TrashCounts trashDownloadFiles(const DownloadRemovalPlan& plan, RemoveFiles file
     ++counts.notTrashed;
   };
 
+  // Removing a download that is not finished promises that only its unfinished pieces go:
+  // its whole files (and anything unpacked from them) stay, whichever answer was given.
+  const bool wholeGo = wholeFilesGo(plan, files);
   std::vector<std::string> folders;
   for (const auto& path : plan.paths) {
     const std::string folder = standardised(fs::path(path).parent_path().string());
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
     if (isRegularFile(path + kPartSuffix)) discard(path + kPartSuffix);
-    if (files == RemoveFiles::trash && isRegularFile(path)) discard(path);
+    if (wholeGo && isRegularFile(path)) discard(path);
   }
-  if (files == RemoveFiles::trash && plan.unpackFolder && exists(*plan.unpackFolder)) discard(*plan.unpackFolder);
+  if (wholeGo && plan.unpackFolder && exists(*plan.unpackFolder)) discard(*plan.unpackFolder);
 
   for (const auto& folder : folders) {
     if (folder == plan.root || folder == root) continue;

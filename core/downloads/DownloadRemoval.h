@@ -13,7 +13,7 @@ namespace plimsa {
 
 enum class RemoveFiles {
   keep,   // finished files and the unpack folder stay; part files still go
-  trash,  // part files, finished files and the unpack folder go
+  trash,  // part files go; of a finished download also its files and the unpack folder
 };
 
 struct RemoveReport {
@@ -38,6 +38,10 @@ struct TrashCounts {
   std::int64_t notTrashed = 0;
   friend bool operator==(const TrashCounts&, const TrashCounts&) = default;
 };
+
+// Whether the removal sends the download's whole files and unpack folder to the Trash: only
+// when asked to and the download is finished (a folder job's files are never its own).
+bool wholeFilesGo(const DownloadRemovalPlan& plan, RemoveFiles files);
 
 // Blocking: run through Offload::run. A folder job touches nothing.
 TrashCounts trashDownloadFiles(const DownloadRemovalPlan& plan, RemoveFiles files, const TrashAction& trash);

@@ -109,7 +109,7 @@ Task<RemoveReport> DownloadRemover::removeOne(std::int64_t id, RemoveFiles files
   } catch (const std::exception&) {
     report.removed = 0;
   }
-  if (files == RemoveFiles::trash && !plan->isFolderJob) {
+  if (wholeFilesGo(*plan, files)) {
     report.unpackedLeft = plan->unpackMore;
     report.sharedLeft = plan->shared;
   }

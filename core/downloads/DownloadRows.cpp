@@ -250,7 +250,7 @@ std::optional<DownloadRemovalPlan> DownloadStore::removalPlan(std::int64_t downl
   std::optional<std::string> unpack;
   {
     Statement& s =
-        db_.prepared("SELECT dest_dir, unpack_dir, coalesce(unpack_more, 0), source FROM downloads WHERE id=?");
+        db_.prepared("SELECT dest_dir, unpack_dir, coalesce(unpack_more, 0), source, state FROM downloads WHERE id=?");
     ResetOnExit guard(s);
     s.bindInt(1, download);
     if (!s.step()) return std::nullopt;
@@ -258,6 +258,8 @@ std::optional<DownloadRemovalPlan> DownloadStore::removalPlan(std::int64_t downl
     unpack = s.columnOptionalText(1);
     plan.unpackMore = s.columnInt(2);
     plan.isFolderJob = s.columnOptionalText(3) == "folder";
+    const auto state = DownloadStates::fromRaw(s.columnInt(4));
+    plan.unfinished = state != DownloadState::done && state != DownloadState::doneDamaged;
   }
   {
     Statement& s = db_.prepared(

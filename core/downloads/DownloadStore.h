@@ -68,6 +68,8 @@ struct DownloadRemovalPlan {
   std::optional<std::string> unpackFolder;  // unpack_dir when no other download names it
   std::int64_t unpackMore = 0;
   bool isFolderJob = false;
+  // Not done (nor done with damage): its whole files are not the removal's to trash.
+  bool unfinished = false;
   std::int64_t shared = 0;  // allPaths.size() - paths.size()
   friend bool operator==(const DownloadRemovalPlan&, const DownloadRemovalPlan&) = default;
 };

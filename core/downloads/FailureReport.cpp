@@ -7,6 +7,7 @@
 
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
+#include "core/download/PartFetch.h"
 #include "core/downloads/DownloadStore.h"
 
 namespace plimsa {
@@ -90,15 +91,20 @@ std::string FailedFile::detail() const {
   return text;
 }
 
+bool FailedFile::notYEnc() const { return error == PartWords::notYEnc && reason() == FailReason::other; }
+
 std::string FailureReport::summary() const {
   if (files.empty()) return "No file failed.";
-  std::map<FailReason, std::int64_t> counts;
-  for (const auto& file : files) ++counts[file.reason()];
+  // A file posted in another encoding (uuencode) is named for what it is: nothing arrived
+  // damaged and nothing is wrong with the server, the program cannot read it yet.
+  std::map<std::pair<FailReason, bool>, std::int64_t> counts;
+  for (const auto& file : files) ++counts[{file.reason(), file.notYEnc()}];
   std::string text = files.size() == 1 ? "1 file failed" : std::to_string(files.size()) + " files failed";
   text += ": ";
   bool first = true;
-  for (const auto& [reason, count] : counts) {
-    text += (first ? "" : ", ") + std::to_string(count) + " " + std::string(FailReasons::shortWords(reason));
+  for (const auto& [key, count] : counts) {
+    const std::string words = key.second ? PartWords::notYEnc : std::string(FailReasons::shortWords(key.first));
+    text += (first ? "" : ", ") + std::to_string(count) + " " + words;
     first = false;
   }
   return text;

@@ -33,6 +33,9 @@ struct FailedFile {
   bool nothingSaved = false;  // failed; else damaged
 
   FailReason reason() const;
+  // Given up because its parts are not yEnc (such as uuencoded): the decoder's own sentence
+  // is its error.
+  bool notYEnc() const;
   // Such as "5 of 40 parts missing on the server, 2 timed out or had connection trouble".
   std::string detail() const;
   friend bool operator==(const FailedFile&, const FailedFile&) = default;

@@ -7,6 +7,7 @@
 #include "core/db/DBError.h"
 #include "core/db/Database.h"
 #include "core/download/DownloadEngine.h"
+#include "core/download/PartFetch.h"
 #include "core/download/SegmentScheduler.h"
 #include "core/downloads/DownloadStore.h"
 #include "core/net/ActivityCenter.h"
@@ -19,6 +20,21 @@ namespace {
 bool finishedState(DownloadState state) { return state == DownloadState::done || state == DownloadState::doneDamaged; }
 
 bool hasOptions(const std::optional<PostInfo>& info) { return info && info->options && !info->options->empty(); }
+
+bool brokenFile(const DownloadFileRow& row) { return !row.held && row.state != DownloadFileState::done; }
+
+// When every file that did not arrive whole was given up for not being yEnc (posted
+// uuencoded), how many they are: such a download is not damaged, and its sentence says what
+// happened instead. None when any other file is damaged or failed.
+std::optional<std::int64_t> onlyNotYEnc(const std::vector<DownloadFileRow>& rows) {
+  std::int64_t count = 0;
+  for (const auto& row : rows) {
+    if (!brokenFile(row)) continue;
+    if (row.error != PartWords::notYEnc) return std::nullopt;
+    ++count;
+  }
+  return count > 0 ? std::optional<std::int64_t>(count) : std::nullopt;
+}
 
 class EngineDownloads final : public PostDownloads {
  public:
@@ -221,9 +237,12 @@ Task<void> PostProcessor::process(std::int64_t download, CancelToken token) {
       }
       if (info->state == DownloadState::doneDamaged) {
         const auto rows = co_await fileRows(download);
-        const auto damaged = std::count_if(rows.begin(), rows.end(), [](const DownloadFileRow& row) {
-          return !row.held && row.state != DownloadFileState::done;
-        });
+        if (const auto notYEnc = onlyNotYEnc(rows)) {
+          const std::string message = PostWords::notYEncFiles(*notYEnc);
+          co_await unpackAfterProblem(download, *info, message, message, token);
+          co_return;
+        }
+        const auto damaged = std::count_if(rows.begin(), rows.end(), brokenFile);
         const std::string message = options.contains(PostOptions::unpack()) ? std::string(PostWords::damagedNotUnpacked)
                                                                              : PostWords::damagedNoRepairFiles(damaged);
         co_await unpackAfterProblem(download, *info, message, PostWords::damagedNoRepairFiles(damaged), token);
@@ -264,6 +283,11 @@ Task<void> PostProcessor::process(std::int64_t download, CancelToken token) {
       });
       if (repairFiles) {
         co_await setStage(download, PostStage::finishedWithProblem, std::string(PostWords::damagedCheckOffNotUnpacked));
+        co_return;
+      }
+      if (const auto notYEnc = onlyNotYEnc(rows)) {
+        const std::string message = PostWords::notYEncFiles(*notYEnc);
+        co_await unpackAfterProblem(download, *again, message, message, token);
         co_return;
       }
       const auto damaged = std::count_if(rows.begin(), rows.end(), broken);

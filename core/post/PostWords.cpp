@@ -105,6 +105,11 @@ std::string damagedNoRepairFiles(std::int64_t files) {
   return number(atLeastZero(files)) + " files are damaged and there are no repair files.";
 }
 
+std::string notYEncFiles(std::int64_t files) {
+  if (files == 1) return "1 file is not yEnc (uuencode is not supported yet).";
+  return number(atLeastZero(files)) + " files are not yEnc (uuencode is not supported yet).";
+}
+
 std::string noRoomToUnpack(std::int64_t needed, std::int64_t free) {
   return "Not enough room on the disk to unpack: " + size(needed) + " needed, " + size(free) + " free.";
 }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "support/UserMask.h"
 #include "unpack/AnswerPipe.h"
 #include "unpack/HelperRun.h"
 #include "unpack/Output.h"
@@ -154,6 +155,36 @@ TEST_F(OutputFolder, FilesAndFoldersAreTheUsersAloneAndTimesAreKept) {
   EXPECT_EQ(st.st_mtime, 1'000'000'000);
   ASSERT_EQ(::stat((out + "/d/undated").c_str(), &st), 0);
   EXPECT_GT(st.st_mtime, 1'600'000'000);
+}
+
+// A file is private while it is written; whole, it and its folders are the user's ordinary
+// ones: 0666 and 0777 less the umask.
+TEST_F(OutputFolder, WholeFilesAndFoldersTakeTheModesTheUmaskGives) {
+  struct Case {
+    mode_t umask, file, folder;
+  };
+  const Case cases[] = {{022, 0644, 0755}, {027, 0640, 0750}, {002, 0664, 0775}, {077, 0600, 0700}};
+  const auto modeOf = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    const std::string top = "r" + std::to_string(++round);
+    const plimsa::test::UserMask mask(c.umask);
+    Output output(out);
+    output.folder(top + "/made/");
+    ASSERT_TRUE(output.begin(top + "/inner/file.txt"));
+    ASSERT_TRUE(output.write("data", 4));
+    EXPECT_EQ(modeOf(out + "/" + top + "/inner/file.txt"), 0600u);
+    output.end(true, 0);
+    EXPECT_EQ(modeOf(out + "/" + top + "/inner/file.txt"), c.file);
+    EXPECT_EQ(modeOf(out + "/" + top + "/inner"), c.folder);
+    EXPECT_EQ(modeOf(out + "/" + top + "/made"), c.folder);
+    EXPECT_EQ(modeOf(out + "/" + top), c.folder);
+  }
 }
 
 TEST_F(OutputFolder, RunsOfZerosBecomeHolesWithTheSameBytes) {

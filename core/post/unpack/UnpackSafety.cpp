@@ -17,6 +17,7 @@
 #include "core/base/Unicode.h"
 #include "core/base/Utf8.h"
 #include "core/download/SafeFileName.h"
+#include "core/platform/FileModes.h"
 #include "core/platform/Quarantine.h"
 #include "core/post/ExtractError.h"
 #include "core/post/unpack/UnpackLimits.h"
@@ -65,7 +66,15 @@ bool exclusiveRename(int fromFolder, const std::string& from, int toFolder, cons
   return false;
 }
 
-void sweepOpen(int fd, const std::string& path, int depth, SweepReport& report) {
+// What an archive says about modes is not kept: entries become ordinary files and folders
+// of the user (see FileModes), never setuid, setgid or sticky, never writable by others
+// beyond what the umask allows.
+struct Modes {
+  mode_t file;
+  mode_t folder;
+};
+
+void sweepOpen(int fd, const std::string& path, int depth, const Modes& modes, SweepReport& report) {
   for (std::string name : namesIn(fd)) {
     struct stat info {};
     if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -100,15 +109,13 @@ void sweepOpen(int fd, const std::string& path, int depth, SweepReport& report) 
         ++report.removed;
         continue;
       }
-      ::fchmodat(fd, name.c_str(), (info.st_mode & 0777) | 0700, 0);
+      ::fchmodat(fd, name.c_str(), modes.folder, 0);
       const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child < 0) continue;
       FolderHandle holder(child);
-      sweepOpen(child, entryPath, depth + 1, report);
+      sweepOpen(child, entryPath, depth + 1, modes, report);
     } else if (file && info.st_nlink == 1) {
-      if ((info.st_mode & 07000) != 0 || (info.st_mode & 0600) != 0600) {
-        ::fchmodat(fd, name.c_str(), (info.st_mode & 0777) | 0600, 0);
-      }
+      if ((info.st_mode & 07777) != modes.file) ::fchmodat(fd, name.c_str(), modes.file, 0);
       const int handle = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (handle >= 0) {
         markQuarantinedFD(handle);
@@ -214,12 +221,14 @@ void sweep(const std::string& folder, int depth, SweepReport& report) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   FolderHandle holder(fd);
-  sweepOpen(fd, folder, depth, report);
+  const mode_t mask = FileModes::userMask();
+  sweepOpen(fd, folder, depth, Modes{FileModes::forFile(mask), FileModes::forFolder(mask)}, report);
 }
 
 std::string moveIntoPlace(const std::string& from, const std::string& folder, const std::string& name) {
   const std::string base = SafeFileName::sanitize(name, "Unpacked");
-  ::chmod(from.c_str(), 0755);
+  // Its work folder was private while it filled; in place it is an ordinary folder.
+  ::chmod(from.c_str(), FileModes::forFolder(FileModes::userMask()));
   for (int attempt = 1; attempt <= 10000; ++attempt) {
     const std::string candidate = folder + "/" + (attempt == 1 ? base : base + " (" + decimal(attempt) + ")");
     int error = 0;
@@ -231,6 +240,7 @@ std::string moveIntoPlace(const std::string& from, const std::string& folder, co
 
 std::string moveFileIntoPlace(const std::string& from, const std::string& folder, const std::string& name) {
   const std::string base = SafeFileName::sanitize(name, "joined");
+  ::chmod(from.c_str(), FileModes::forFile(FileModes::userMask()));
   for (int attempt = 1; attempt <= 10000; ++attempt) {
     const std::string candidate = folder + "/" + (attempt == 1 ? base : SafeFileName::numbered(base, attempt));
     int error = 0;

@@ -8,6 +8,8 @@
 
 #include "core/base/Clock.h"
 #include "core/download/PartFetch.h"
+#include "core/downloads/FailureReport.h"
+#include "testsupport/UUEncoder.h"
 
 namespace plimsa {
 namespace {
@@ -307,6 +309,40 @@ TEST_F(DownloadEngineTest, ABodyThatIsNotYEncAnywhereGivesUpItsFile) {
   EXPECT_EQ(server.totalBodyRequests(), 1);  // the rest of the file is not asked for
   EXPECT_EQ(count("SELECT count(*) FROM download_segments WHERE state=4"), 3);
   EXPECT_EQ(row(id).state, DownloadState::doneDamaged);
+}
+
+// Downloads read yEnc only. A picture posted uuencoded (as many posters still do) is given up
+// with the decoder's sentence, and the failure report calls it that: not damaged, not missing.
+TEST_F(DownloadEngineTest, AUuencodedFileFailsAsNotYEncAndTheReportSaysSo) {
+  const Bytes picture = bytes(2000, 5);
+  PostedFile uu{"holiday.jpg", picture, {"uu.1@test.invalid"},
+                {testsupport::UUEncoder::encode(ByteView(picture.data(), picture.size()), "holiday.jpg")}};
+  const auto files = std::vector<PostedFile>{uu, postFile("notes.txt", bytes(3000, 6), 1000, "y")};
+  auto& server = addServer(files);
+  addLane(server, 2);
+  makeEngine();
+  const auto id = enqueue(files);
+  runToEnd(id);
+
+  const auto rows = fileRows(id);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].state, DownloadFileState::failed);
+  EXPECT_EQ(rows[0].error, "not yEnc (uuencode is not supported yet)");
+  EXPECT_EQ(rows[1].state, DownloadFileState::done);
+  expectFilesEqual({files[1]});
+  EXPECT_FALSE(std::filesystem::exists(destination + "/Set/holiday.jpg"));
+  const auto report = query([id](Database& d) { return DownloadStore(d).failureReport(id); });
+  EXPECT_EQ(report, (FailureReport{.files = {FailedFile{.id = rows[0].id,
+                                                        .name = "holiday.jpg",
+                                                        .totalParts = 1,
+                                                        .missingParts = 0,
+                                                        .crcBadParts = 0,
+                                                        .failedParts = 1,
+                                                        .error = "not yEnc (uuencode is not supported yet)",
+                                                        .nothingSaved = true}},
+                                   .retryableParts = 1}));
+  EXPECT_EQ(report.summary(), "1 file failed: 1 not yEnc (uuencode is not supported yet)");
+  EXPECT_EQ(report.files[0].detail(), "not yEnc (uuencode is not supported yet)");
 }
 
 TEST_F(DownloadEngineTest, ALoginRefusedStopsEveryDownloadAtTheDoor) {

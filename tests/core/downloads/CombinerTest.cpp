@@ -161,6 +161,29 @@ TEST_F(CombinerTest, TheUnpackFolderFollowsUnderANumberedNameAndFilesAlreadyTher
   EXPECT_EQ(finalPaths(a), inside + "/Both/a.mkv");
 }
 
+// The result sentence says "Moved N files": an unpack folder that moves along is no file,
+// however many files it holds.
+TEST_F(CombinerTest, TheReportCountsTheFilesThatMovedNotTheUnpackFoldersWithThem) {
+  const auto a = finished("A", {{"a.7z.001", "1"}, {"a.7z.002", "2"}, {"a.par2", "p"}});
+  exec("UPDATE downloads SET unpack_dir='" + root + "/A/A' WHERE id=" + id(a));
+  putFile(root + "/A/A/one.jpg", "one");
+  putFile(root + "/A/A/two.jpg", "two");
+  const auto b = finished("B", {{"b.mkv", "b"}});
+  exec("UPDATE downloads SET unpack_dir='" + root + "/B/B' WHERE id=" + id(b));
+  putFile(root + "/B/B/film.mkv", "film");
+  const auto report = combine({a, b});
+  EXPECT_EQ(report, (CombineReport{.folder = inside + "/Both", .moved = 4, .numbered = 0, .downloads = 2, .asked = 2}));
+  EXPECT_EQ(fileText(inside + "/Both/a.7z.001"), "1");
+  EXPECT_EQ(fileText(inside + "/Both/a.7z.002"), "2");
+  EXPECT_EQ(fileText(inside + "/Both/a.par2"), "p");
+  EXPECT_EQ(fileText(inside + "/Both/A/one.jpg"), "one");
+  EXPECT_EQ(fileText(inside + "/Both/A/two.jpg"), "two");
+  EXPECT_EQ(fileText(inside + "/Both/b.mkv"), "b");
+  EXPECT_EQ(fileText(inside + "/Both/B/film.mkv"), "film");
+  EXPECT_FALSE(present(root + "/A"));
+  EXPECT_FALSE(present(root + "/B"));
+}
+
 TEST_F(CombinerTest, AParentFolderNamedInLatin1IsCombinedIntoAndAStoppedCombineIsRecovered) {
   // A folder named on an older system: its name holds a byte that is not UTF-8.
   const std::string parent = folder.file("M\xFBr");

@@ -56,6 +56,18 @@ TEST_F(DownloadRemovalTest, TrashSendsEverythingAndRemovesTheEmptiedFolderButNev
   EXPECT_TRUE(present(root));
 }
 
+TEST_F(DownloadRemovalTest, TrashOfAnUnfinishedDownloadLeavesItsWholeFilesAndUnpackFolder) {
+  auto p = plan();
+  p.unfinished = true;
+  EXPECT_EQ(trashDownloadFiles(p, RemoveFiles::trash, trash), (TrashCounts{1, 0}));
+  EXPECT_EQ(fileText(homeTrash + "/files/b.rar.plimsa-part"), "b-part");
+  EXPECT_FALSE(present(root + "/Show/b.rar.plimsa-part"));
+  EXPECT_EQ(fileText(root + "/Show/a.rar"), "a");
+  EXPECT_EQ(fileText(root + "/Show/Unpacked/film.mkv"), "film");
+  EXPECT_FALSE(present(homeTrash + "/files/a.rar"));
+  EXPECT_FALSE(present(homeTrash + "/files/Unpacked"));
+}
+
 TEST_F(DownloadRemovalTest, LinksInsideTheFolderAreNeverFollowed) {
   putFile(scratch.file("outside/precious.rar"), "keep");
   putFile(scratch.file("outside/precious.rar.plimsa-part"), "keep too");

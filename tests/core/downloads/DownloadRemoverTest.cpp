@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +38,8 @@ class DownloadRemoverTest : public DownloadStoreFixture {
         },
         .stopFetching = [this](std::int64_t id) -> Task<void> {
           log.push_back("stop " + std::to_string(id));
-          exec("UPDATE downloads SET state=5 WHERE id=" + std::to_string(id));
+          // As the engine does: only a download still in the queue's hands becomes cancelled.
+          exec("UPDATE downloads SET state=5 WHERE state IN (0,1,2,6) AND id=" + std::to_string(id));
           co_return;
         },
         .isFetching = [this](std::int64_t) -> Task<bool> { co_return fetchingAnswers-- > 0; },
@@ -65,6 +67,18 @@ class DownloadRemoverTest : public DownloadStoreFixture {
     putFile(root + "/" + name + "/done.rar", "done");
     putFile(root + "/" + name + "/half.rar.plimsa-part", "half");
     return d;
+  }
+  std::int64_t finishedDownload(const std::string& name) {
+    const auto d = runningDownload(name);
+    exec("UPDATE downloads SET state=3 WHERE id=" + id(d));
+    return d;
+  }
+  std::vector<std::string> trashedNames() {
+    std::vector<std::string> names;
+    if (!present(homeTrash + "/files")) return names;
+    for (const auto& entry : fs::directory_iterator(homeTrash + "/files")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
   }
   RemoveReport remove(std::vector<std::int64_t> ids, RemoveFiles files) {
     return runTask(remover.removeDownloads(ids, files));
@@ -101,16 +115,66 @@ TEST_F(DownloadRemoverTest, ARunningDownloadIsStoppedThenItsPartFilesGoThenItsRo
 }
 
 TEST_F(DownloadRemoverTest, TrashTakesFinishedFilesAndTheEmptiedFolder) {
-  const auto d = runningDownload("Show");
+  const auto d = finishedDownload("Show");
   EXPECT_EQ(remove({d, d, d}, RemoveFiles::trash), (RemoveReport{.removed = 1, .trashed = 2}));
   EXPECT_EQ(fileText(homeTrash + "/files/done.rar"), "done");
   EXPECT_FALSE(present(root + "/Show"));
   EXPECT_TRUE(present(root));
 }
 
+// The remove question promises, for a download that is not finished, that "its unfinished
+// pieces go to the Trash. Files that are already whole stay where they are." That holds for
+// both answers; only a finished download's files go with Move Files to Trash.
+TEST_F(DownloadRemoverTest, MoveToTrashTakesOnlyTheUnfinishedPiecesOfADownloadThatIsNotFinished) {
+  struct Case {
+    int state;
+    bool wholeGo;
+  };
+  const Case cases[] = {{0, false}, {1, false}, {2, false}, {5, false}, {6, false},
+                        {7, false}, {3, true},  {4, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("state " + std::to_string(c.state));
+    fs::remove_all(root);
+    fs::remove_all(homeTrash);
+    const std::string show = root + "/Holiday";
+    exec("INSERT INTO downloads(title,dest_dir,state,created_at,unpack_dir) VALUES('Holiday','" + root + "'," +
+         std::to_string(c.state) + ",100,'" + show + "/Holiday')");
+    const auto d = db.intValue("SELECT last_insert_rowid()");
+    DownloadRows rows{db};
+    rows.file(d, 1, ",final_path,state", ",'" + show + "/holiday.7z.001',2");
+    rows.file(d, 1, ",final_path,state", ",'" + show + "/holiday.7z.002',2");
+    rows.file(d, 1, ",final_path,state", ",'" + show + "/holiday.par2',2");
+    rows.file(d, 2, ",final_path,state", ",'" + show + "/holiday.7z.003',1");
+    putFile(show + "/holiday.7z.001", "one");
+    putFile(show + "/holiday.7z.002", "two");
+    putFile(show + "/holiday.par2", "repair");
+    putFile(show + "/holiday.7z.003.plimsa-part", "three, half");
+    putFile(show + "/Holiday/photo.jpg", "unpacked");
+
+    const auto report = remove({d}, RemoveFiles::trash);
+    if (c.wholeGo) {
+      EXPECT_EQ(report, (RemoveReport{.removed = 1, .trashed = 5}));
+      EXPECT_EQ(trashedNames(), (std::vector<std::string>{"Holiday", "holiday.7z.001", "holiday.7z.002",
+                                                          "holiday.7z.003.plimsa-part", "holiday.par2"}));
+      EXPECT_FALSE(present(show));
+    } else {
+      EXPECT_EQ(report, (RemoveReport{.removed = 1, .trashed = 1}));
+      EXPECT_EQ(trashedNames(), (std::vector<std::string>{"holiday.7z.003.plimsa-part"}));
+      EXPECT_EQ(fileText(homeTrash + "/files/holiday.7z.003.plimsa-part"), "three, half");
+      EXPECT_EQ(fileText(show + "/holiday.7z.001"), "one");
+      EXPECT_EQ(fileText(show + "/holiday.7z.002"), "two");
+      EXPECT_EQ(fileText(show + "/holiday.par2"), "repair");
+      EXPECT_EQ(fileText(show + "/Holiday/photo.jpg"), "unpacked");
+      EXPECT_FALSE(present(show + "/holiday.7z.003.plimsa-part"));
+      EXPECT_FALSE(present(show + "/holiday.7z.003"));
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM downloads WHERE id=" + id(d)), 0);
+  }
+}
+
 TEST_F(DownloadRemoverTest, HeldAndUnknownDownloadsAreLeftAlone) {
   const auto busy = runningDownload("Busy");
-  const auto free = runningDownload("Free");
+  const auto free = finishedDownload("Free");
   held->hold(busy);
   EXPECT_EQ(remove({busy, 4242, free}, RemoveFiles::trash), (RemoveReport{.removed = 1, .trashed = 2}));
   EXPECT_EQ(count("SELECT count(*) FROM downloads WHERE id=" + id(busy)), 1);

@@ -189,7 +189,10 @@ TEST_F(DownloadUpkeepTest, RemovingARunningDownloadTrashesItsPartFilesAndRowsAnd
   EXPECT_FALSE(exists(id));
   for (const auto& file : files) {
     EXPECT_FALSE(fs::exists(destination + "/Set/" + file.name + ".plimsa-part")) << file.name;
-    EXPECT_FALSE(fs::exists(destination + "/Set/" + file.name)) << file.name;
+    // The download was not finished: a file that was already whole when it stopped stays
+    // where it is, and whole.
+    const std::string whole = destination + "/Set/" + file.name;
+    if (fs::exists(whole)) EXPECT_EQ(test::sha256(test::readBytes(whole)), test::sha256(file.data)) << file.name;
   }
   // The link was not followed: what it points at is untouched.
   EXPECT_EQ(test::readBytes(folder.file("outside/secret.txt")).size(), 6u);

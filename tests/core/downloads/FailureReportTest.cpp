@@ -66,6 +66,31 @@ TEST(FailureReportSummaryTest, CountsFilesPerReasonInReasonOrder) {
   EXPECT_EQ(all.summary(), "4 files failed: 1 missing on the server, 1 timed out, 1 damaged on arrival, 1 could not be read");
 }
 
+// A file whose parts are uuencoded is given up with the decoder's sentence; the report names
+// it so, never as damaged, timed out or unreadable.
+TEST(FailureReportSummaryTest, AFileThatIsNotYEncIsNamedSo) {
+  const std::string notYEnc = "not yEnc (uuencode is not supported yet)";
+  struct Case {
+    FailureReport report;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {{.files = {counts(3, 0, 3, 0, notYEnc)}}, "1 file failed: 1 not yEnc (uuencode is not supported yet)"},
+      {{.files = {counts(3, 0, 3, 0, notYEnc), counts(1, 0, 1, 0, notYEnc)}},
+       "2 files failed: 2 not yEnc (uuencode is not supported yet)"},
+      {{.files = {counts(3, 0, 3, 0, notYEnc), counts(4, 1, 0, 0), counts(4, 0, 0, 2), counts(4, 0, 0, 0, "x")}},
+       "4 files failed: 1 missing on the server, 1 damaged on arrival, 1 could not be read, 1 not yEnc (uuencode is "
+       "not supported yet)"},
+      // Mostly missing parts: the missing ones lead, as for any other error.
+      {{.files = {counts(9, 5, 1, 0, notYEnc)}}, "1 file failed: 1 missing on the server"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.report.summary(), c.summary);
+  EXPECT_EQ(counts(3, 0, 3, 0, notYEnc).detail(), notYEnc);
+  EXPECT_TRUE(counts(3, 0, 3, 0, notYEnc).notYEnc());
+  EXPECT_FALSE(counts(3, 0, 0, 3, notYEnc).notYEnc());
+  EXPECT_FALSE(counts(3, 0, 3, 0, "broken yEnc data").notYEnc());
+}
+
 TEST(FailReasonTest, RawValuesAndWords) {
   EXPECT_EQ(FailReasons::fromRaw(2), FailReason::damaged);
   EXPECT_FALSE(FailReasons::fromRaw(4));

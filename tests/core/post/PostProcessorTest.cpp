@@ -247,6 +247,45 @@ TEST_F(PostProcessorTest, DamagedWithoutRepairFilesUnpacksWhatIsWhole) {
   EXPECT_TRUE(unpack->jobs[0].saveWhatIsWhole);
 }
 
+// A file posted uuencoded is given up as "not yEnc": the download is not called damaged for
+// it, with the check on or off; a damaged file beside it is still named damaged.
+TEST_F(PostProcessorTest, FilesThatAreNotYEncAreNamedSoAndNotDamaged) {
+  struct Case {
+    PostOptions options;
+    std::vector<std::pair<int, std::string>> broken;  // state and error of each file beside a whole one
+    std::string message;
+  };
+  const std::string notYEnc = "not yEnc (uuencode is not supported yet)";
+  const Case cases[] = {
+      {kCheckAndUnpack, {{4, notYEnc}},
+       "1 file is not yEnc (uuencode is not supported yet). Unpacked into \u201Ca\u201D."},
+      {PostOptions::unpack(), {{4, notYEnc}, {4, notYEnc}},
+       "2 files are not yEnc (uuencode is not supported yet). Unpacked into \u201Ca\u201D."},
+      {kCheckAndUnpack, {{4, notYEnc}, {3, "damaged: 1 parts missing"}},
+       "2 files are damaged and there are no repair files. Unpacked into \u201Ca\u201D."},
+      {PostOptions::unpack(), {{4, notYEnc}, {4, "broken yEnc data"}},
+       "2 files are damaged and there are no repair files. Unpacked into \u201Ca\u201D."},
+  };
+  std::int64_t id = 0;
+  for (const auto& c : cases) {
+    ++id;
+    SCOPED_TRACE("download " + std::to_string(id));
+    addDownload(id, 4, c.options);
+    addFile(id * 10, id, "a.rar");
+    for (std::size_t i = 0; i < c.broken.size(); ++i) {
+      const auto file = id * 10 + 1 + static_cast<std::int64_t>(i);
+      addFile(file, id, "p" + std::to_string(i) + ".jpg", c.broken[i].first, false, false);
+      exec("UPDATE download_files SET error='" + c.broken[i].second + "' WHERE id=" + std::to_string(file));
+    }
+    unpack->answers = {whole("unpacked into \u201Ca\u201D")};
+    processor = make(repair, unpack);
+    test::runTask(context, processor->downloadClosed(id, DownloadState::doneDamaged));
+    test::runTask(context, processor->wait(id));
+    EXPECT_EQ(stage(id), PostStage::finishedWithProblem);
+    EXPECT_EQ(message(id), c.message);
+  }
+}
+
 TEST_F(PostProcessorTest, OneTimeRuns) {
   addDownload(1, 3, PostOptions{});
   addDownload(2, 3, PostOptions{});

@@ -11,6 +11,7 @@
 #include "core/platform/Quarantine.h"
 #include "core/post/ExtractError.h"
 #include "support/ScratchFolder.h"
+#include "support/UserMask.h"
 #include "tests/core/post/PostFiles.h"
 
 namespace plimsa {
@@ -85,24 +86,60 @@ TEST(UnpackSafetyTest, TheSweepCleansNamesWithoutReplacing) {
 
 TEST(UnpackSafetyTest, PermissionsBecomeOrdinaryAndKeptFilesAreMarked) {
   test::ScratchFolder scratch;
-  const std::vector<std::pair<mode_t, mode_t>> cases = {{04755, 0755}, {0444, 0644}, {0200, 0600}, {0644, 0644}, {02700, 0700}};
-  for (std::size_t i = 0; i < cases.size(); ++i) {
+  const test::UserMask mask(022);
+  // Whatever the archive said, a file becomes 0666 and a folder 0777 less the umask.
+  const std::vector<mode_t> modes = {04755, 0444, 0200, 0644, 02700, 0777, 01666};
+  for (std::size_t i = 0; i < modes.size(); ++i) {
     const std::string path = scratch.file("f" + std::to_string(i));
     test::writeFile(path, "x");
-    ::chmod(path.c_str(), cases[i].first);
+    ::chmod(path.c_str(), modes[i]);
   }
   fs::create_directories(scratch.file("locked/inner"));
   test::writeFile(scratch.file("locked/inner/deep.txt"), "d");
+  ::chmod(scratch.file("locked/inner").c_str(), 03777);
   ::chmod(scratch.file("locked").c_str(), 0500);
   SweepReport report;
   UnpackSafety::sweep(scratch.path(), 0, report);
-  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(modeOf(scratch.file("f" + std::to_string(i))), cases[i].second) << i;
-  EXPECT_EQ(modeOf(scratch.file("locked")), 0700u);
-  EXPECT_EQ(report.files, std::int64_t(cases.size()) + 1);
+  for (std::size_t i = 0; i < modes.size(); ++i) EXPECT_EQ(modeOf(scratch.file("f" + std::to_string(i))), 0644u) << i;
+  EXPECT_EQ(modeOf(scratch.file("locked")), 0755u);
+  EXPECT_EQ(modeOf(scratch.file("locked/inner")), 0755u);
+  EXPECT_EQ(modeOf(scratch.file("locked/inner/deep.txt")), 0644u);
+  EXPECT_EQ(report.files, std::int64_t(modes.size()) + 1);
   char value[64] = {};
   const ssize_t size = ::getxattr(scratch.file("f0").c_str(), kOriginAttribute, value, sizeof value);
   if (size < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) GTEST_SKIP() << "this file system keeps no user attributes";
   EXPECT_EQ(std::string(value, std::size_t(std::max<ssize_t>(size, 0))), std::string(usenetOrigin));
+}
+
+TEST(UnpackSafetyTest, ModesFollowTheUsersUmask) {
+  struct Case {
+    mode_t umask, file, folder;
+  };
+  const Case cases[] = {{022, 0644, 0755}, {027, 0640, 0750}, {077, 0600, 0700}, {002, 0664, 0775}, {0, 0666, 0777},
+                        // The owner keeps what the program needs to tidy its own files.
+                        {0277, 0600, 0700}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    test::ScratchFolder scratch;
+    fs::create_directories(scratch.file("tree/Sub"));
+    test::writeFile(scratch.file("tree/Sub/run.sh"), "#!/bin/sh");
+    ::chmod(scratch.file("tree/Sub/run.sh").c_str(), 06777);
+    test::writeFile(scratch.file("tree/private.txt"), "p");
+    ::chmod(scratch.file("tree/private.txt").c_str(), 0600);
+    ::chmod(scratch.file("tree/Sub").c_str(), 01777);
+    {
+      const test::UserMask mask(c.umask);
+      SweepReport report;
+      UnpackSafety::sweep(scratch.file("tree"), 0, report);
+      EXPECT_EQ(report.files, 2);
+      fs::create_directories(scratch.file("dest"));
+      EXPECT_EQ(UnpackSafety::moveIntoPlace(scratch.file("tree"), scratch.file("dest"), "Tree"), scratch.file("dest/Tree"));
+    }
+    EXPECT_EQ(modeOf(scratch.file("dest/Tree")), c.folder);
+    EXPECT_EQ(modeOf(scratch.file("dest/Tree/Sub")), c.folder);
+    EXPECT_EQ(modeOf(scratch.file("dest/Tree/Sub/run.sh")), c.file);
+    EXPECT_EQ(modeOf(scratch.file("dest/Tree/private.txt")), c.file);
+  }
 }
 
 TEST(UnpackSafetyTest, FoldersTooDeepAreRemovedWhole) {
@@ -125,6 +162,7 @@ TEST(UnpackSafetyTest, FoldersTooDeepAreRemovedWhole) {
 
 TEST(UnpackSafetyTest, MovesIntoPlaceNeverReplace) {
   test::ScratchFolder scratch;
+  const test::UserMask mask(022);
   fs::create_directories(scratch.file("dest/Movie"));
   fs::create_directories(scratch.file("dest/Movie (2)"));
   fs::create_directories(scratch.file("one"));

@@ -18,6 +18,7 @@
 #include "support/ChildProcess.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
+#include "support/UserMask.h"
 #include "support/TmpfsMount.h"
 #include "tests/core/post/PostFiles.h"
 
@@ -331,6 +332,75 @@ TEST_F(UnpackStepTest, ASecondCopyOfASplitZipUnpacks) {
   after.push_back("Broken.Set.Two");
   std::sort(after.begin(), after.end());
   EXPECT_EQ(namesIn(dl), after);
+}
+
+// Every file and folder of the unpacked folder with its mode, by path below it.
+std::map<std::string, mode_t> modesBelow(const std::string& folder) {
+  std::map<std::string, mode_t> modes;
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) == 0) modes["."] = info.st_mode & 07777;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (::lstat(it->path().c_str(), &info) == 0) {
+      modes[fs::relative(it->path(), folder).string()] = info.st_mode & 07777;
+    }
+  }
+  return modes;
+}
+
+// Archives say what modes their entries had, setuid and world-writable among them; what lands
+// on disk is what the user's own programs would make: 0666 and 0777 less the umask.
+TEST_F(UnpackStepTest, UnpackedFilesAndFoldersTakeTheUsersModesWhateverTheArchiveSays) {
+  ASSERT_NO_FATAL_FAILURE(python("z = zipfile.ZipFile('Zipped.zip', 'w')\n"
+                                 "def add(name, mode, data=b'', dos=0):\n"
+                                 "    i = zipfile.ZipInfo(name); i.create_system = 3; i.external_attr = (mode << 16) | dos\n"
+                                 "    z.writestr(i, data)\n"
+                                 "add('run.sh', 0o104777, b'#!/bin/sh')\n"
+                                 "add('all.txt', 0o100777, b'all')\n"
+                                 "add('secret.txt', 0o100600, b'secret')\n"
+                                 "add('Deep/', 0o40700, dos=0x10)\n"
+                                 "add('Deep/inner.txt', 0o102644, b'inner')\n"
+                                 "z.close()\n",
+                                 dl));
+  ASSERT_NO_FATAL_FAILURE(python("t = tarfile.open('Tarred.tar', 'w')\n"
+                                 "def add(name, mode, data=b'', kind=tarfile.REGTYPE):\n"
+                                 "    i = tarfile.TarInfo(name); i.mode = mode; i.type = kind; i.size = len(data)\n"
+                                 "    t.addfile(i, io.BytesIO(data))\n"
+                                 "add('run.sh', 0o4777, b'#!/bin/sh')\n"
+                                 "add('secret.txt', 0o600, b'secret')\n"
+                                 "add('Deep', 0o1777, kind=tarfile.DIRTYPE)\n"
+                                 "add('Deep/inner.txt', 0o2666, b'inner')\n"
+                                 "t.close()\n",
+                                 dl));
+  fs::create_directories(scratch.file("src/Deep"));
+  test::writeFile(scratch.file("src/run.sh"), "#!/bin/sh");
+  test::writeFile(scratch.file("src/secret.txt"), "secret");
+  test::writeFile(scratch.file("src/Deep/inner.txt"), "inner");
+  ::chmod(scratch.file("src/run.sh").c_str(), 04777);
+  ::chmod(scratch.file("src/secret.txt").c_str(), 0600);
+  ::chmod(scratch.file("src/Deep/inner.txt").c_str(), 0666);
+  ::chmod(scratch.file("src/Deep").c_str(), 0700);
+  ASSERT_NO_FATAL_FAILURE(sevenZip({"a", "-bd", dl + "/Seven.7z", "run.sh", "secret.txt", "Deep"}, scratch.file("src")));
+
+  StepOutcome outcome{StepOutcome::NothingToCheck{}};
+  {
+    const test::UserMask mask(027);
+    outcome = run(UnpackStep(realParts()), jobOver(PostOptions::unpack()));
+  }
+  EXPECT_EQ(outcome, whole("unpacked 3 archives"));
+  using Modes = std::map<std::string, mode_t>;
+  EXPECT_EQ(modesBelow(dl + "/Zipped"), (Modes{{".", 0750},
+                                               {"Deep", 0750},
+                                               {"Deep/inner.txt", 0640},
+                                               {"all.txt", 0640},
+                                               {"run.sh", 0640},
+                                               {"secret.txt", 0640}}));
+  const Modes three{{".", 0750}, {"Deep", 0750}, {"Deep/inner.txt", 0640}, {"run.sh", 0640}, {"secret.txt", 0640}};
+  EXPECT_EQ(modesBelow(dl + "/Tarred"), three);
+  EXPECT_EQ(modesBelow(dl + "/Seven"), three);
+  EXPECT_EQ(test::readFile(dl + "/Seven/Deep/inner.txt"), "inner");
+  EXPECT_EQ(test::readFile(dl + "/Tarred/run.sh"), "#!/bin/sh");
 }
 
 TEST_F(UnpackStepTest, ArchivesStayWithoutTheOptionAndASecondRunCountsTheFirstFolder) {
