@@ -173,6 +173,15 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   // second call returns once the first has finished. Afterwards the operations that can
   // fail fail with EngineWords::shutDown; the others answer their empty or unchanged value.
   Task<void> shutdown(bool forGood);
+  // Ends the engine's network work at once, ahead of its shut-down, so that whoever tears
+  // the engine down waits on no server: the work tied to the engine's life (header fetches
+  // and their plans, door checks, group lists, header moves, feeds) is cancelled, and an
+  // answer cut short is never read to its end, its connection closed instead. Downloads and
+  // the library go on until shutdown(), which stops them in order. Any thread, any number of
+  // times; shutdown() begins with it.
+  void beginShutdown() noexcept;
+  // beginShutdown() (or shutdown()) was called.
+  bool closing() const noexcept { return life_.cancelled(); }
 
   // The activity event the library shows while its writer waits for the write-ahead log
   // to be folded.
@@ -618,6 +627,8 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   std::shared_ptr<ArticleOperations> articles_;
 
   std::atomic<bool> closed_{false};
+  // Held while beginShutdown() tells the pools, so that a shut-down never lets them go meanwhile.
+  std::mutex closingLock_;
   // Settled when the first shut-down has finished.
   OneShot<void> shutDown_;
   // Guards db_ for the callers on any thread against its release by the shut-down.

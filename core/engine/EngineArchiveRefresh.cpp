@@ -57,7 +57,9 @@ struct FetchRun {
 
 // One archive fetch over the group's archive, its reports into `run->latest` every half
 // second, the group's numbers and refresh time into the library afterwards. Cancelling
-// `token` asks the fetch to stop.
+// `token` ends the fetch at once: the windows in flight are given up with their
+// connections (a slow server would otherwise hold a stop for as long as its slowest window
+// takes), and what has landed stays in the archive for the next run.
 Task<void> fetchTask(std::shared_ptr<FetchRun> run, std::shared_ptr<Database> db, std::shared_ptr<ConnectionPool> pool,
                      std::shared_ptr<Clock> clock, asio::any_io_executor executor,
                      std::shared_ptr<ArchiveRegistries> prepareOrders, std::int64_t group, std::string name, ArchiveFetchOptions options, FreeSpaceSource freeSpace, CancelToken token) {
@@ -84,12 +86,10 @@ Task<void> fetchTask(std::shared_ptr<FetchRun> run, std::shared_ptr<Database> db
           }
         },
         [pollEnded](std::exception_ptr) { pollEnded.settle(); });
-    const auto stopLink = token.onCancel([fetch] { fetch->stop(); });
-
     std::exception_ptr failure;
     ArchiveFetchReport report;
     try {
-      report = co_await fetch->run();
+      report = co_await fetch->run(token);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -203,8 +203,8 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
     auto nextNote = config_.clock->now();
     std::optional<ArchiveFetchReport> report;
     while (!run->latest.done()) {
-      // Not cut short by a cancel: that only asks the fetch to stop, and its end is what the
-      // relay waits for.
+      // Not cut short by a cancel: that ends the fetch, and its end is what the relay waits
+      // for.
       co_await config_.clock->sleepFor(kRelayPace);
       const auto taken = run->latest.take();
       if (!taken) continue;
