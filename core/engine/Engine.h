@@ -433,6 +433,9 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   Task<std::optional<std::int64_t>> secondsUntilHeldFetchesFree();
   // The plan of what a job still lacks; none (and the job marked done) when nothing is left.
   Task<std::optional<RefreshPlan>> resumePlan(std::int64_t job);
+  // Pauses the group's unfinished jobs. Which ones there are is read beside the library's
+  // writer: a group without any (every group whose headers go into an archive) is done
+  // without waiting for the writer's other work.
   Task<void> pauseFetches(std::int64_t group);
   Task<void> cancelFetch(std::int64_t job);
   Task<std::optional<UpkeepProgress>> upkeepStep(bool allowIndexes);
@@ -455,6 +458,8 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   Task<std::optional<std::pair<std::int64_t, std::int64_t>>> storedDates(std::int64_t group);
   Task<std::vector<std::pair<int, std::int64_t>>> setsByYear(std::int64_t group);
   Task<std::optional<std::int64_t>> oldestArticle(std::int64_t set);
+  // Read beside the library's writer, so never held up by its other work; it sees what the
+  // writer has committed.
   Task<std::vector<FetchJob>> unfinishedFetches();
 
   // The archive side of a refresh: whether a group's refresh stores into its archive, the
@@ -544,6 +549,8 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   // The library while the engine runs, for the operations any thread may call.
   std::shared_ptr<Database> libraryIfOpen() const;
   Task<void> shutDownOnce(bool forGood);
+  // The unfinished fetch jobs, read beside the library's writer (EngineHeaders.cpp).
+  Task<std::vector<FetchJob>> unfinishedJobsAside();
   // Header refreshes: both refreshHeaders forms start here.
   AsyncQueue<HeaderProgress> startRefresh(std::int64_t group, std::optional<RefreshMode> mode,
                                           std::optional<RefreshPlan> plan, CancelToken token);
