@@ -6,8 +6,7 @@
 //   download a download of a large file, the server sending bodies at 20 KB a second;
 //   door     the start-up's door check, the server accepting connections but never greeting;
 //   stop     not a quit: Stop of the same slow header fetch, until the model's stop returns.
-// `quit_s` is the time from the request to its end (each must stay within 2 s); `before_s`
-// the time the slow work had run when it was asked to end.
+// `quit_s` is the time from the request to its end; each must stay within 2 s.
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
@@ -77,7 +76,6 @@ struct Loop {
 
 void QuitLatency(benchmark::State& state, Case which) {
   double quitSeconds = 0;
-  double beforeSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-quit-latency";
@@ -117,7 +115,6 @@ void QuitLatency(benchmark::State& state, Case which) {
 
     std::string failure;
     std::weak_ptr<Engine> engine;
-    std::chrono::steady_clock::time_point slowSince;
     if (which == Case::door) {
       server.setGreetingDelay(3600);
       loop.start(model->start());
@@ -125,7 +122,6 @@ void QuitLatency(benchmark::State& state, Case which) {
         failure = "the door check never began";
       }
       engine = model->engine();
-      slowSince = std::chrono::steady_clock::now();
     } else {
       if (!loop.run(model->start()) || !model->engine()) failure = "the model built no engine";
       engine = model->engine();
@@ -133,7 +129,6 @@ void QuitLatency(benchmark::State& state, Case which) {
         server.setBodyRate(kBodyBytesPerSecond);
         loop.start(model->openNZBs({nzb}));
         if (!loop.runUntil([&] { return server.bodyRequestsArrived() >= 2; })) failure = "the download never began";
-        slowSince = std::chrono::steady_clock::now();
       } else if (failure.empty()) {
         auto shared = model->engine();
         std::optional<GroupRow> row;
@@ -154,7 +149,6 @@ void QuitLatency(benchmark::State& state, Case which) {
             })) {
           failure = "the fetch never got under way";
         }
-        slowSince = std::chrono::steady_clock::now();
       }
     }
     if (!failure.empty()) {
@@ -165,7 +159,6 @@ void QuitLatency(benchmark::State& state, Case which) {
     state.ResumeTiming();
 
     const auto asked = std::chrono::steady_clock::now();
-    beforeSeconds += Seconds(asked - slowSince).count();
     if (which == Case::stop) {
       if (!loop.run(model->stop())) failure = "the stop did not return";
     } else {
@@ -191,7 +184,6 @@ void QuitLatency(benchmark::State& state, Case which) {
   }
   const auto runs = static_cast<double>(state.iterations());
   state.counters["quit_s"] = quitSeconds / runs;
-  state.counters["before_s"] = beforeSeconds / runs;
 }
 
 BENCHMARK_CAPTURE(QuitLatency, fetch, Case::fetch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
