@@ -790,6 +790,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   bool resumedFetches_ = false;
   bool adding_ = false;
   std::map<std::int64_t, RefreshRun> refreshTasks_;
+  // Runs that have ended, their tasks still reading the library again for the lists.
+  std::vector<ModelTask> endingRuns_;
   std::int64_t refreshSerial_ = 0;
   // None stands for the distant past.
   std::optional<Clock::TimePoint> lastLiveReload_;

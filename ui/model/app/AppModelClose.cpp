@@ -43,6 +43,8 @@ Task<void> AppModel::closeEngine() {
   auto fetches = std::exchange(refreshTasks_, {});
   for (const auto& [group, run] : fetches) run.task.cancel();
   for (const auto& [group, run] : fetches) co_await run.task.finish();
+  // Runs that ended before, still reading the library again, end with the engine too.
+  for (const auto& ending : std::exchange(endingRuns_, {})) co_await ending.finish();
   progress_.set({});
 
   preview_->clear();

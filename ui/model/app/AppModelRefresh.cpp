@@ -253,7 +253,12 @@ Task<void> AppModel::finishRun(EngineParts parts, std::int64_t group, std::int64
 Task<bool> AppModel::endRun(EngineParts parts, std::int64_t group, std::int64_t serial, const HeaderProgress& last,
                             RefreshMode mode) {
   const auto engine = parts.engine;
-  if (isRun(group, serial)) refreshTasks_.erase(group);
+  if (isRun(group, serial)) {
+    // The group may fetch again at once; the waits for every run still cover this one's end.
+    std::erase_if(endingRuns_, [](const ModelTask& task) { return task.finished(); });
+    endingRuns_.push_back(refreshTasks_.at(group).task);
+    refreshTasks_.erase(group);
+  }
   if (!refreshTasks_.count(group) && progress_.peek().count(group)) {
     progress_.modify([&](std::map<std::int64_t, HeaderProgress>& all) { all.erase(group); });
   }
