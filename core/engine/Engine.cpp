@@ -353,8 +353,17 @@ Task<void> Engine::shutdown(bool forGood) {
   if (failure) reportDetachedFailure(failure);
 }
 
-Task<void> Engine::shutDownOnce(bool forGood) {
+void Engine::beginShutdown() noexcept {
+  std::lock_guard lock(closingLock_);
+  if (life_.cancelled()) return;
+  // The pools first: the cancellations below make cut-short answers end, and those must
+  // find their connections closing rather than drained.
+  for (const auto& server : servers_) server.pool->closeWithoutDraining();
   life_.cancel();
+}
+
+Task<void> Engine::shutDownOnce(bool forGood) {
+  beginShutdown();
   // Removals stop first and keep their rows for the next start.
   co_await stopRemovals();
   // Tasks beside the engine (group lists, the downloads list, activity feeds) end first.

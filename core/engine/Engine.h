@@ -173,6 +173,15 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   // second call returns once the first has finished. Afterwards the operations that can
   // fail fail with EngineWords::shutDown; the others answer their empty or unchanged value.
   Task<void> shutdown(bool forGood);
+  // Ends the engine's network work at once, ahead of its shut-down, so that whoever tears
+  // the engine down waits on no server: the work tied to the engine's life (header fetches
+  // and their plans, door checks, group lists, header moves, feeds) is cancelled, and an
+  // answer cut short is never read to its end, its connection closed instead. Downloads and
+  // the library go on until shutdown(), which stops them in order. Any thread, any number of
+  // times; shutdown() begins with it.
+  void beginShutdown() noexcept;
+  // beginShutdown() (or shutdown()) was called.
+  bool closing() const noexcept { return life_.cancelled(); }
 
   // The activity event the library shows while its writer waits for the write-ahead log
   // to be folded.
@@ -424,6 +433,9 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   Task<std::optional<std::int64_t>> secondsUntilHeldFetchesFree();
   // The plan of what a job still lacks; none (and the job marked done) when nothing is left.
   Task<std::optional<RefreshPlan>> resumePlan(std::int64_t job);
+  // Pauses the group's unfinished jobs. Which ones there are is read beside the library's
+  // writer: a group without any (every group whose headers go into an archive) is done
+  // without waiting for the writer's other work.
   Task<void> pauseFetches(std::int64_t group);
   Task<void> cancelFetch(std::int64_t job);
   Task<std::optional<UpkeepProgress>> upkeepStep(bool allowIndexes);
@@ -446,6 +458,8 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   Task<std::optional<std::pair<std::int64_t, std::int64_t>>> storedDates(std::int64_t group);
   Task<std::vector<std::pair<int, std::int64_t>>> setsByYear(std::int64_t group);
   Task<std::optional<std::int64_t>> oldestArticle(std::int64_t set);
+  // Read beside the library's writer, so never held up by its other work; it sees what the
+  // writer has committed.
   Task<std::vector<FetchJob>> unfinishedFetches();
 
   // The archive side of a refresh: whether a group's refresh stores into its archive, the
@@ -535,6 +549,8 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   // The library while the engine runs, for the operations any thread may call.
   std::shared_ptr<Database> libraryIfOpen() const;
   Task<void> shutDownOnce(bool forGood);
+  // The unfinished fetch jobs, read beside the library's writer (EngineHeaders.cpp).
+  Task<std::vector<FetchJob>> unfinishedJobsAside();
   // Header refreshes: both refreshHeaders forms start here.
   AsyncQueue<HeaderProgress> startRefresh(std::int64_t group, std::optional<RefreshMode> mode,
                                           std::optional<RefreshPlan> plan, CancelToken token);
@@ -618,6 +634,8 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   std::shared_ptr<ArticleOperations> articles_;
 
   std::atomic<bool> closed_{false};
+  // Held while beginShutdown() tells the pools, so that a shut-down never lets them go meanwhile.
+  std::mutex closingLock_;
   // Settled when the first shut-down has finished.
   OneShot<void> shutDown_;
   // Guards db_ for the callers on any thread against its release by the shut-down.

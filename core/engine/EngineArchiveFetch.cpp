@@ -113,12 +113,13 @@ Task<ArchiveFetchReport> Engine::fetchArchive(std::int64_t group, ArchiveFetchOp
         ticked.settle();
       });
 
-  // The caller's cancellation only asks the fetch to stop; the fetch then ends its run.
+  // The caller's cancellation only asks the fetch to stop; the fetch then ends its run. The
+  // engine's shut-down ends it at once, windows in flight and all.
   auto stopping = token.onCancel([fetch] { fetch->stop(); });
   std::optional<ArchiveFetchReport> report;
   std::exception_ptr failure;
   try {
-    report = co_await fetch->run();
+    report = co_await fetch->run(life_.token());
   } catch (...) {
     failure = std::current_exception();
   }

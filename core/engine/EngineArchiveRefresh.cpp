@@ -49,18 +49,31 @@ Task<std::unique_ptr<ArchiveStore>> openStore(std::shared_ptr<Database> db, std:
   co_return std::make_unique<ArchiveStore>(Engine::readyArchiveFolder(*row), row->libraryID, group, readOnly);
 }
 
-// What one fetch task leaves for the relay.
+// What one fetch task leaves for the relay: the reports, the end, and the archive's folder
+// and library id (set before the end is settled).
 struct FetchRun {
   LatestReport latest;
   OneShot<ArchiveFetchReport> result;
+  fs::path folder;
+  std::string libraryID;
+};
+
+// A note of the archive's totals in the library, made beside the relay so that the relay
+// sees the fetch's end while the library is busy; `next` is when the next may begin.
+struct TotalsNote {
+  OneShot<void> done;
+  Clock::TimePoint next;
 };
 
 // One archive fetch over the group's archive, its reports into `run->latest` every half
-// second, the group's numbers and refresh time into the library afterwards. Cancelling
-// `token` asks the fetch to stop.
+// second. Cancelling `token` ends the fetch at once: the windows in flight are given up
+// with their connections (a slow server would otherwise hold a stop for as long as its
+// slowest window takes), and what has landed stays in the archive for the next run. The
+// archive is closed before the end is settled, so that a fetch of the group taken up at
+// once finds it free.
 Task<void> fetchTask(std::shared_ptr<FetchRun> run, std::shared_ptr<Database> db, std::shared_ptr<ConnectionPool> pool,
-                     std::shared_ptr<Clock> clock, asio::any_io_executor executor,
-                     std::shared_ptr<ArchiveRegistries> prepareOrders, std::int64_t group, std::string name, ArchiveFetchOptions options, FreeSpaceSource freeSpace, CancelToken token) {
+                     std::shared_ptr<Clock> clock, asio::any_io_executor executor, std::int64_t group, std::string name,
+                     ArchiveFetchOptions options, FreeSpaceSource freeSpace, CancelToken token) {
   try {
     auto store = co_await openStore(db, group, false);
     const fs::path folder = store->folder();
@@ -84,19 +97,35 @@ Task<void> fetchTask(std::shared_ptr<FetchRun> run, std::shared_ptr<Database> db
           }
         },
         [pollEnded](std::exception_ptr) { pollEnded.settle(); });
-    const auto stopLink = token.onCancel([fetch] { fetch->stop(); });
-
     std::exception_ptr failure;
     ArchiveFetchReport report;
     try {
-      report = co_await fetch->run();
+      report = co_await fetch->run(token);
     } catch (...) {
       failure = std::current_exception();
     }
     pollStop.cancel();
     co_await pollEnded.wait();
+    const OneShot<void> closed = fetch->closed();
+    fetch.reset();
+    co_await closed.wait();
     if (failure) std::rethrow_exception(failure);
+    run->folder = folder;
+    run->libraryID = libraryID;
+    run->result.settle(std::move(report));
+  } catch (...) {
+    run->result.fail(std::current_exception());
+  }
+  run->latest.finish();
+}
 
+// What the library keeps of an ended run: the group's numbers, its refresh time when the
+// run finished, and the archive's sort orders and titles made ready for its lists. The
+// headers are in the archive whatever happens here: a failure is reported, and the numbers
+// are noted again by the group's next fetch.
+Task<void> noteRun(std::shared_ptr<Database> db, std::shared_ptr<ArchiveRegistries> prepareOrders, std::int64_t group,
+                   ArchiveFetchReport report, fs::path folder, std::string libraryID) {
+  try {
     if (report.high >= 1) {
       co_await db->perform([group, low = report.low, high = report.high](Database& d) {
         Statement& s = d.prepared("UPDATE groups SET low=?, high=?, count_est=? WHERE id=?");
@@ -107,15 +136,13 @@ Task<void> fetchTask(std::shared_ptr<FetchRun> run, std::shared_ptr<Database> db
     if (report.outcome.kind == ArchiveFetchOutcome::Kind::finished) {
       co_await db->perform([group, now = unixSeconds()](Database& d) { d.setRefreshedAt(group, static_cast<double>(now)); });
     }
-    if (prepareOrders) {
-      prepareOrders->sorts.prepare(folder, libraryID, group, ArchiveSortOrders::byDefault);
-      prepareOrders->titles.prepare(folder, libraryID, group);
-    }
-    run->result.settle(std::move(report));
   } catch (...) {
-    run->result.fail(std::current_exception());
+    reportDetachedFailure(std::current_exception());
   }
-  run->latest.finish();
+  if (prepareOrders) {
+    prepareOrders->sorts.prepare(folder, libraryID, group, ArchiveSortOrders::byDefault);
+    prepareOrders->titles.prepare(folder, libraryID, group);
+  }
 }
 
 using RefreshRules::recordNumbers;
@@ -151,8 +178,12 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
     co_return ended;
   }
   auto db = db_;
+  const auto orders = config_.prepareArchiveOrders ? registries_ : nullptr;
   HeaderProgress p;
   std::exception_ptr failure;
+  std::shared_ptr<FetchRun> run;
+  std::optional<ArchiveFetchReport> report;
+  std::shared_ptr<TotalsNote> noting;
   try {
     co_await settleRemoval(group);
     // Headers the library still holds for the group go into its archive before any more come.
@@ -190,10 +221,10 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
 
     auto options = RefreshRules::archiveOptions(pool_->maxConnections(), config_.retryDelays, std::move(ranges));
     const std::int64_t job = activity_->beginJob(name, plan->total);
-    auto run = std::make_shared<FetchRun>();
+    run = std::make_shared<FetchRun>();
     asio::co_spawn(executors_->work(),
-                   fetchTask(run, db, pool_, config_.clock, executors_->landing(),
-                             config_.prepareArchiveOrders ? registries_ : nullptr, group, name, std::move(options), config_.freeSpace, token),
+                   fetchTask(run, db, pool_, config_.clock, executors_->landing(), group, name, std::move(options),
+                             config_.freeSpace, token),
                    asio::detached);
 
     // The relay: the newest report every quarter second, with a totals note now and then
@@ -201,22 +232,32 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
     const HeaderProgress base = p;
     std::int64_t lastRows = 0;
     auto nextNote = config_.clock->now();
-    std::optional<ArchiveFetchReport> report;
     while (!run->latest.done()) {
-      // Not cut short by a cancel: that only asks the fetch to stop, and its end is what the
-      // relay waits for.
+      // Not cut short by a cancel: that ends the fetch, and its end is what the relay waits
+      // for.
       co_await config_.clock->sleepFor(kRelayPace);
       const auto taken = run->latest.take();
       if (!taken) continue;
       p = progressFromReport(*taken, base);
-      if (p.rows != lastRows && config_.clock->now() >= nextNote) {
-        const auto started = config_.clock->now();
-        try {
-          co_await noteArchiveTotals(group);
-        } catch (...) {
-        }
+      if (noting && noting->done.settled()) {
+        nextNote = noting->next;
+        noting.reset();
+      }
+      if (!noting && p.rows != lastRows && config_.clock->now() >= nextNote) {
         lastRows = p.rows;
-        nextNote = nextTotalsNote(started, config_.clock->now());
+        noting = std::make_shared<TotalsNote>();
+        asio::co_spawn(
+            executors_->work(),
+            [self = shared_from_this(), group, noting, clock = config_.clock]() -> Task<void> {
+              const auto started = clock->now();
+              try {
+                co_await self->noteArchiveTotals(group);
+              } catch (...) {
+              }
+              noting->next = nextTotalsNote(started, clock->now());
+              noting->done.settle();
+            },
+            asio::detached);
       }
       std::optional<std::pair<double, double>> left;
       if (p.timeLeft) left = std::pair{p.timeLeft->low, p.timeLeft->high};
@@ -268,11 +309,15 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
       }
     }
   }
+  // The run has ended, and says so before the library notes it: that may wait behind the
+  // library's other work, and a stop waits for the run's end only.
+  progress(p);
+  if (noting) co_await noting->done.wait();
+  if (report) co_await noteRun(db, orders, group, *report, run->folder, run->libraryID);
   try {
     co_await noteArchiveTotals(group);
   } catch (...) {
   }
-  progress(p);
   co_return p;
 }
 

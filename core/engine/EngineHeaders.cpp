@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/base/Decimal.h"
+#include "core/base/Offload.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/engine/Engine.h"
@@ -195,7 +196,13 @@ Task<std::optional<std::int64_t>> Engine::oldestArticle(std::int64_t set) {
 
 Task<std::vector<FetchJob>> Engine::unfinishedFetches() {
   throwIfClosed();
-  co_return co_await db_->perform([](Database& d) { return fetchJobs(d); });
+  co_return co_await unfinishedJobsAside();
+}
+
+Task<std::vector<FetchJob>> Engine::unfinishedJobsAside() {
+  throwIfClosed();
+  co_return co_await Offload::run([path = db_->path()](const Offload::CancelCheck&) { return fetchJobsAside(path); },
+                                  {}, executors_->offload());
 }
 
 }  // namespace plimsa

@@ -358,10 +358,20 @@ Task<std::optional<RefreshPlan>> Engine::resumePlan(std::int64_t job) {
 
 Task<void> Engine::pauseFetches(std::int64_t group) {
   if (closed_.load()) co_return;
+  // Read beside the writer: a stop of a group without jobs (every group whose headers go
+  // into an archive) never waits for the library's other work.
   std::vector<FetchJob> jobs;
+  bool read = false;
   try {
-    jobs = co_await db_->perform([](Database& d) { return fetchJobs(d); });
+    jobs = co_await unfinishedJobsAside();
+    read = true;
   } catch (...) {
+  }
+  if (!read) {
+    try {
+      jobs = co_await db_->perform([](Database& d) { return fetchJobs(d); });
+    } catch (...) {
+    }
   }
   for (const auto& job : jobs) {
     if (job.groupID != group || job.state == FetchJobState::pausedByUser) continue;

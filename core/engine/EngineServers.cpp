@@ -58,9 +58,12 @@ Task<DoorStatus> Engine::doorCheck(bool tryLoginAgain) {
     if (tryLoginAgain) {
       for (const auto& runtime : servers_) co_await runtime.pool->resetLogin();
     }
+    // A server that accepts but never greets holds the check for the whole greeting wait:
+    // the engine's shut-down cuts it short.
     std::shared_ptr<NNTPClient> client;
     try {
-      client = co_await pool_->acquire(std::nullopt, ConnectionPool::Priority::normal);
+      client = co_await pool_->acquire(std::nullopt, ConnectionPool::Priority::normal, false, std::nullopt,
+                                       life_.token());
     } catch (...) {
       co_return DoorStatus::from(std::current_exception(), mainServer());
     }

@@ -808,6 +808,8 @@ Task<void> ConnectionPool::resetLogin() {
 
 void ConnectionPool::retryCompressedHeaders() { traits_->turnXZVEROn(); }
 
+void ConnectionPool::closeWithoutDraining() noexcept { traits_->setClosing(); }
+
 Task<ConnectionPool::Stats> ConnectionPool::currentStats() {
   return run([self = shared_from_this()]() -> Task<Stats> {
     Stats s = self->stats_;

@@ -138,6 +138,9 @@ class ConnectionPool : public Actor, public std::enable_shared_from_this<Connect
   Task<void> closeAll(bool forGood);
   Task<void> resetLogin();
   void retryCompressedHeaders();
+  // For the owner's shut-down, from any thread: from now on no connection of the pool reads
+  // the rest of an answer cut short (it is closed instead) and QUIT waits for no reply.
+  void closeWithoutDraining() noexcept;
   Task<Stats> currentStats();
   Task<State> state();
 

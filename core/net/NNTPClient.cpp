@@ -10,6 +10,9 @@
 namespace plimsa {
 namespace {
 
+// The longest QUIT may take to be written while its owner shuts down.
+constexpr double kQuitSaidSeconds = 0.2;
+
 Clock::Duration secondsOf(double seconds) {
   return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
 }
@@ -91,6 +94,11 @@ void NNTPClient::finishing(const std::function<bool()>& readerLeft, double secon
   if (readerLeft && readerLeft()) return;
   auto conn = std::atomic_load(&conn_);
   if (!conn || broken_) return;
+  if (traits_->closing()) {
+    // Shutting down: the rest of the answer is not worth the wait.
+    close();
+    return;
+  }
   {
     std::lock_guard g(limitsLock_);
     readLimit_ = later(seconds);
@@ -465,10 +473,13 @@ Task<void> NNTPClient::openNow() {
 Task<void> NNTPClient::quit() {
   return onStrand(CancelToken(), [this]() -> Task<void> {
     if (isUsable()) {
+      // Shutting down, QUIT is only said: a server that has stopped answering must not hold
+      // the end of the program for the wait.
+      const bool closing = traits_->closing();
       try {
         const std::string quitLine = "QUIT";
-        co_await sendRaw(quitLine, 2);
-        co_await readLine(2);
+        co_await sendRaw(quitLine, closing ? kQuitSaidSeconds : 2);
+        if (!closing) co_await readLine(2);
       } catch (...) {
       }
     }
@@ -541,7 +552,8 @@ Task<bool> NNTPClient::drain(double seconds) {
           continue;
         }
         const double left = std::chrono::duration<double>(deadline - clock_->now()).count();
-        if (left <= 0) {
+        // Shutting down (also when that began during the drain): closed, not drained.
+        if (left <= 0 || traits_->closing()) {
           closeNow();
           co_return false;
         }

@@ -86,7 +86,8 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   Task<NNTPResponse> sendLine(std::string line, CancelToken token = {});
   // Logs in with the stored login (clientLogsIn), or throws loginRequired (doorLogsIn).
   Task<void> loginWhenAsked(CancelToken token = {});
-  // Sends QUIT when usable, then closes. Never throws.
+  // Sends QUIT when usable, then closes. Never throws. While the pool shuts down
+  // (ServerTraits::closing) the reply is not waited for.
   Task<void> quit();
   // Ends the connection; the client is never usable again.
   void close();
@@ -99,12 +100,14 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   // Ends the idle watch and tells what the connection shows now, without waiting.
   Task<DoorConnection::Quiet> endIdleWatch();
   // From now on no read waits longer than `seconds`, unless `readerLeft()` says the reader
-  // has gone already. Cleared by clearReadLimit().
+  // has gone already. Cleared by clearReadLimit(). While the pool shuts down the connection
+  // is closed instead.
   void finishing(const std::function<bool()>& readerLeft, double seconds);
   void clearReadLimit();
   // Bounds the wait for the current answer; cleared by the next command.
   void setDeadline(double seconds);
-  // Reads and discards the rest of a pending multi-line answer; false when it failed.
+  // Reads and discards the rest of a pending multi-line answer; false when it failed. While
+  // the pool shuts down nothing is read: the connection is closed and the drain fails.
   Task<bool> drain(double seconds);
 
   // Groups, lists and capabilities.

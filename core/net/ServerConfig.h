@@ -3,6 +3,7 @@
 // the server's pool and all its clients.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -80,8 +81,13 @@ class ServerTraits {
   bool turnXZVEROff(std::string_view reason);
   // Lets the clients ask for compressed overview again.
   void turnXZVEROn();
+  // The clients' owner is shutting down: an answer cut short is not read to its end, its
+  // connection is closed instead, and QUIT waits for no reply. For good.
+  bool closing() const noexcept { return closing_.load(); }
+  void setClosing() noexcept { closing_.store(true); }
 
  private:
+  std::atomic<bool> closing_{false};
   mutable std::mutex lock_;
   bool xover_ = false;
   bool loggedIn_ = false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/db/QuerySupport.h"
+#include "core/db/SQLiteHandle.h"
 #include "core/refresh/ArticleNumbers.h"
 #include "core/refresh/Coverage.h"
 
@@ -17,6 +18,10 @@ using query::ResetOnExit;
 constexpr const char* kJobColumns = "id, group_id, mode, spans, total, stored, state, paused_reason, updated_at, owner";
 
 std::int64_t raw(FetchJobState state) { return FetchJobStates::rawValue(state); }
+
+const std::string kUnfinishedJobsSQL =
+    std::string("SELECT ") + kJobColumns + " FROM fetch_jobs WHERE state IN (?,?,?,?) ORDER BY id";
+constexpr int kJobsAsideBusyMs = 500;
 
 FetchJob readJob(const Statement& s) {
   FetchJob job;
@@ -31,6 +36,14 @@ FetchJob readJob(const Statement& s) {
   job.updatedAt = s.columnInt(8);
   job.owner = s.columnOptionalText(9);
   return job;
+}
+
+std::vector<FetchJob> readUnfinishedJobs(Statement& s) {
+  s.bind({raw(FetchJobState::running), raw(FetchJobState::pausedByUser), raw(FetchJobState::pausedDisk),
+          raw(FetchJobState::pausedNetwork)});
+  std::vector<FetchJob> jobs;
+  while (s.step()) jobs.push_back(readJob(s));
+  return jobs;
 }
 
 std::vector<ArticleRange> fetchedRanges(Database& db, std::int64_t groupID) {
@@ -121,13 +134,18 @@ std::optional<FetchJob> fetchJob(Database& db, std::int64_t id) {
 }
 
 std::vector<FetchJob> fetchJobs(Database& db) {
-  Statement& s = db.prepared(std::string("SELECT ") + kJobColumns + " FROM fetch_jobs WHERE state IN (?,?,?,?) ORDER BY id");
+  Statement& s = db.prepared(kUnfinishedJobsSQL);
   ResetOnExit guard(s);
-  s.bind({raw(FetchJobState::running), raw(FetchJobState::pausedByUser), raw(FetchJobState::pausedDisk),
-          raw(FetchJobState::pausedNetwork)});
-  std::vector<FetchJob> jobs;
-  while (s.step()) jobs.push_back(readJob(s));
-  return jobs;
+  return readUnfinishedJobs(s);
+}
+
+std::vector<FetchJob> fetchJobsAside(const std::string& path) {
+  const SQLiteHandle connection = openConnection(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  // A reader of a library in WAL mode waits for nobody but the rare rebuild of the log's
+  // index; that wait stays short.
+  sqlite3_busy_timeout(connection.get(), kJobsAsideBusyMs);
+  Statement s(connection.get(), kUnfinishedJobsSQL);
+  return readUnfinishedJobs(s);
 }
 
 std::vector<RefreshSpan> remainingSpans(Database& db, const FetchJob& job) {

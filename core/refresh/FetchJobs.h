@@ -67,6 +67,10 @@ std::optional<FetchJob> fetchJob(Database& db, std::int64_t id);
 
 // Every unfinished job, oldest first.
 std::vector<FetchJob> fetchJobs(Database& db);
+// The same, read on a read-only connection of its own to the library file at `path`: the read
+// never queues behind the library's writer, whatever that is doing, and sees what it has
+// committed. Blocking. Throws DBError.
+std::vector<FetchJob> fetchJobsAside(const std::string& path);
 
 // The numbers of the job that the group's fetched ranges do not hold yet, newest first.
 std::vector<RefreshSpan> remainingSpans(Database& db, const FetchJob& job);

@@ -109,6 +109,7 @@ Task<bool> DemoRound::largeGroup() {
   const bool wasRefreshing = model.isRefreshing(group);
   co_await model.stop();
   env_->server().setOverviewRate(std::nullopt);
+  co_await waitForHeadersCounted(model_, largeWaitSeconds);
   {
     const std::int64_t stored = largeStored(model);
     const std::string note = largeNote(model, group);

@@ -44,6 +44,17 @@ Task<bool> waitForHeadersArriving(std::shared_ptr<AppModel> model, std::int64_t 
       model->runtime().clock, within, [test] { return test(false); }, [test] { return test(true); });
 }
 
+Task<bool> waitForHeadersCounted(std::shared_ptr<AppModel> model, double within) {
+  std::weak_ptr<AppModel> weak = model;
+  auto test = [weak] {
+    const auto m = weak.lock();
+    if (!m) return true;
+    const auto selected = m->selectedGroup();
+    return selected && selected->segmentCount >= 1;
+  };
+  co_return co_await pollUntil(model->runtime().clock, within, test, test);
+}
+
 Task<bool> waitForAmountRemembered(std::shared_ptr<AppModel> model, std::int64_t group, double within) {
   std::weak_ptr<AppModel> weak = model;
   auto test = [weak, group](bool last) {

@@ -31,6 +31,9 @@ Task<bool> pollUntil(std::shared_ptr<Clock> clock, double within, std::function<
 Task<bool> waitForLargeFetchQuestion(std::shared_ptr<AppModel> model, std::int64_t group, double within);
 // No fetch runs for the group, or its fetch has scanned a header.
 Task<bool> waitForHeadersArriving(std::shared_ptr<AppModel> model, std::int64_t group, double within);
+// The selected group shows stored headers: the count the library notes once a fetch has
+// ended, which a stop does not wait for.
+Task<bool> waitForHeadersCounted(std::shared_ptr<AppModel> model, double within);
 // No fetch runs for the group, and the selected group has a remembered amount.
 Task<bool> waitForAmountRemembered(std::shared_ptr<AppModel> model, std::int64_t group, double within);
 // The sidebar shows the group as being removed.

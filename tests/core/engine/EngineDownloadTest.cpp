@@ -217,6 +217,53 @@ TEST_F(EngineDownloadTest, EnqueueStoresOneDownloadOfTheSetsAndFiles) {
 }
 
 // After a restart, queued downloads start again and finish.
+// A quit while the server holds bodies back: the parts written before it stay written, none
+// is marked failed, the download waits queued, and the next start asks only for the parts it
+// lacks. The server's clock moves once, so that some parts arrive before the quit.
+TEST_F(EngineDownloadTest, AQuitWhileBodiesAreHeldKeepsWhatWasWrittenAndTheNextStartAsksForTheRest) {
+  constexpr std::int64_t kParts = 16;
+  Bytes data(kParts * 5000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 11 + 5);
+  post("quit.bin", data, 5000);
+  auto c = config({test::newsServer("main", news.port())});
+  c.stopDrainSeconds = 3600;  // a drain of the answers cut short would outlast the test
+  start(c);
+  const auto id = importPosted("Quit", PostOptions{});
+  const auto segments = [&](const std::string& where) {
+    return run(engine->db()->perform([where](Database& d) {
+      return d.intValue("SELECT count(*) FROM download_segments WHERE " + where);
+    }));
+  };
+
+  news.setBodyDelay(60);
+  run(engine->resume(id));
+  ASSERT_TRUE(test::eventually([&] { return news.answersHeld() >= 1; }));
+  newsClock->advance(std::chrono::seconds(60));
+  ASSERT_TRUE(test::eventually([&] { return segments("state = 1") >= 1; })) << "the first parts are written";
+  ASSERT_TRUE(test::eventually([&] { return news.answersHeld() >= 1; })) << "the next ones are held";
+  run(engine->shutdown(true));
+  engine.reset();
+
+  news.setBodyDelay(0);
+  auto& e = start(c);
+  const std::int64_t written = segments("state = 1");
+  EXPECT_GE(written, 1);
+  EXPECT_LT(written, kParts);
+  EXPECT_EQ(segments("state IN (2, 3, 4)"), 0) << "no part cut short by the quit counts as failed";
+  EXPECT_EQ(stateOf(id), DownloadState::queued);
+  const int askedBefore = news.totalBodyRequests();
+  run(e.resumeUnfinishedDownloads());
+  const auto done = run(e.waitForDownload(id));
+  EXPECT_EQ(done.state, DownloadState::done);
+  EXPECT_EQ(news.totalBodyRequests() - askedBefore, kParts - written) << "only the parts it lacked";
+  const auto files = run(e.downloadFiles(id));
+  ASSERT_EQ(files.size(), 1u);
+  ASSERT_TRUE(files[0].finalPath);
+  EXPECT_EQ(test::sha256(test::readBytes(*files[0].finalPath)), test::sha256(data));
+  // The bodies still held answer closed connections.
+  newsClock->advance(std::chrono::seconds(61));
+}
+
 TEST_F(EngineDownloadTest, UnfinishedDownloadsResumeAfterARestart) {
   Bytes data(5000, 0x42);
   post("small.bin", data, 2000);

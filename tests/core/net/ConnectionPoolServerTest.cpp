@@ -7,6 +7,7 @@
 
 #include "support/PoolKit.h"
 #include "testsupport/FakeNNTPServer.h"
+#include "testsupport/SyntheticStream.h"
 
 namespace plimsa {
 namespace {
@@ -154,6 +155,46 @@ TEST_F(BuiltInServerPool, RefusedLoginStandsUntilTheStampChanges) {
   EXPECT_EQ(server.connectionCount(), 2);
   EXPECT_EQ(activity->snapshot().servers[0].loginProblem, std::nullopt);
   wait(pool->release(client));
+}
+
+// Once the pool's owner shuts down, an answer cut short is never read to its end, whichever
+// way its reader ends it: drained, or bounded as finishing. The server paces its overview on
+// the clock, which never moves here, so a drain would wait for as long as it was given.
+TEST_F(BuiltInServerPool, ShuttingDownAnAnswerCutShortClosesItsConnectionRatherThanReadingOn) {
+  server.addGroup(testsupport::SyntheticStream{"alt.binaries.slow", 1, 20'000}.group());
+  server.setOverviewRate(100);
+  makePool(loopback(4), settings());
+  const std::vector<std::pair<const char*, std::function<void(NNTPClient&)>>> endings = {
+      {"drain", [&](NNTPClient& c) { EXPECT_FALSE(wait(c.drain(3600))); }},
+      {"finishing", [&](NNTPClient& c) { c.finishing({}, 3600); }},
+  };
+  std::vector<Client> cut;
+  for (std::size_t i = 0; i < endings.size(); ++i) {
+    auto client = take();
+    wait(client->group("alt.binaries.slow"));
+    ASSERT_TRUE(wait(client->startOverview(1, 20'000, false)));
+    ASSERT_TRUE(wait(client->nextBatch(1, 1 << 20)));
+    cut.push_back(client);
+  }
+  const auto idle = take();
+  ASSERT_TRUE(idle->isUsable());
+  pool->closeWithoutDraining();
+  for (std::size_t i = 0; i < endings.size(); ++i) {
+    endings[i].second(*cut[i]);
+    EXPECT_TRUE(eventually([&] { return !cut[i]->isUsable(); })) << endings[i].first;
+    EXPECT_FALSE(wait(cut[i]->drain(3600))) << endings[i].first << ": nothing is read after it";
+    wait(pool->release(cut[i]));
+  }
+  // An idle connection still says QUIT on its way out.
+  wait(idle->quit());
+  EXPECT_FALSE(idle->isUsable());
+  EXPECT_TRUE(eventually([&] {
+    const auto log = server.commandLog();
+    return std::count(log.begin(), log.end(), "QUIT") == 1;
+  }));
+  wait(pool->release(idle));
+  EXPECT_EQ(state().inUse, 0);
+  EXPECT_EQ(state().idle, 0);
 }
 
 }  // namespace

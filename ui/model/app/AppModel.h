@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/base/Clock.h"
+#include "core/base/OneShot.h"
 #include "core/base/Task.h"
 #include "core/db/GroupRecords.h"
 #include "core/db/HeaderProgress.h"
@@ -451,7 +452,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
 
   // ==== The header refresh run (AppModelRefresh.cpp).
   // Stops the shown group's fetch, or every fetch when the shown group has none, and keeps
-  // their jobs paused.
+  // their jobs paused. Returns once the runs have ended and left their notes, without waiting
+  // for the library to note them or for the lists to be read again: those follow by
+  // themselves, behind whatever else the library is doing.
   Task<void> stop();
   // Some group's fetch runs: Stop has something to stop.
   bool canStop() const { return !progress_.get().empty(); }
@@ -653,9 +656,12 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     std::shared_ptr<BrowserSource> list;
   };
   // A running header fetch of a group, told apart from a later one of the same group.
+  // `ended` is settled once the engine's run has ended and its note is left, before the
+  // library is read again for the lists (also when the task ends otherwise).
   struct RefreshRun {
     ModelTask task;
     std::int64_t serial = 0;
+    OneShot<void> ended;
   };
   enum class Watched { cardPictures, keepAwake, lists };
 
@@ -712,6 +718,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   struct RunOrder {
     std::int64_t group = 0;
     std::int64_t serial = 0;
+    OneShot<void> ended;
     std::optional<RefreshMode> mode;
     std::optional<RefreshPlan> plan;
     std::optional<FetchAmount> remember;
@@ -723,12 +730,22 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   const GroupCoverage* storedCoverage(std::int64_t group) const;
   // The lists' refresh after a running record, at most once per liveSeconds for all runs.
   Task<void> liveRefresh(std::int64_t group);
+  bool liveRefreshDue() const;
   // Brings the home page's shelves, or the selected group's, up to date.
   Task<void> refreshShelves(bool home, bool final);
   // After a date fetch: the list rebuilt and moved to the date's row.
   Task<void> jumpToDate(std::int64_t date);
+  // The end of a run: endRun leaves its note as soon as the run's last record came (false
+  // when its engine was given up meanwhile), afterRun reads the library again once the engine
+  // has noted the run; finishRun does both.
   Task<void> finishRun(EngineParts parts, std::int64_t group, std::int64_t serial, HeaderProgress last,
                        RefreshMode mode);
+  Task<bool> endRun(EngineParts parts, std::int64_t group, std::int64_t serial, const HeaderProgress& last,
+                    RefreshMode mode);
+  Task<void> afterRun(EngineParts parts, std::int64_t group, const HeaderProgress& last, RefreshMode mode);
+  // Stops the runs and waits for their ends (not for the library's rereading), then pauses
+  // the jobs they kept.
+  Task<void> stopRuns(std::vector<std::pair<std::int64_t, RefreshRun>> runs);
 
   // Commands (AppModelNZB.cpp, AppModelDownload.cpp, AppModelSetPage.cpp, AppModelReading.cpp).
   std::shared_ptr<CommandSource> commands();
@@ -800,6 +817,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   bool resumedFetches_ = false;
   bool adding_ = false;
   std::map<std::int64_t, RefreshRun> refreshTasks_;
+  // Runs that have ended, their tasks still reading the library again for the lists.
+  std::vector<ModelTask> endingRuns_;
   std::int64_t refreshSerial_ = 0;
   // None stands for the distant past.
   std::optional<Clock::TimePoint> lastLiveReload_;

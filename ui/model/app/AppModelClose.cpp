@@ -28,6 +28,9 @@ Task<void> AppModel::shutDownEngine(std::shared_ptr<Engine> engine) {
 }
 
 Task<void> AppModel::closeEngine() {
+  // The engine goes: its network work ends now, so that nothing below waits on a server (a
+  // fetch from a slow one, a check of one that never greets).
+  if (const auto engine = parts_.engine) engine->beginShutdown();
   // The place is saved while the sidebar and the list still describe what is shown.
   rememberPlace();
   browser_->abandonOpening();
@@ -40,6 +43,8 @@ Task<void> AppModel::closeEngine() {
   auto fetches = std::exchange(refreshTasks_, {});
   for (const auto& [group, run] : fetches) run.task.cancel();
   for (const auto& [group, run] : fetches) co_await run.task.finish();
+  // Runs that ended before, still reading the library again, end with the engine too.
+  for (const auto& ending : std::exchange(endingRuns_, {})) co_await ending.finish();
   progress_.set({});
 
   preview_->clear();
@@ -69,6 +74,9 @@ Task<void> AppModel::closeEngine() {
 Task<void> AppModel::shutdown(bool waitingForTheLibrary) {
   // From now on a build that finishes shuts its engine down instead of installing it.
   quitting_ = true;
+  // A build that installed its engine may be waiting on the server (its door check): the
+  // engine's network work ends before the build is waited for.
+  if (const auto engine = parts_.engine) engine->beginShutdown();
   bool waited = false;
   if (!opening_.peek() || demo_ || waitingForTheLibrary) {
     const ModelTask building = lastBuild_;

@@ -29,6 +29,8 @@ Task<void> AppModel::checkDoor(bool tryLoginAgain) {
   if (!engine) co_return;
   door_.set(DoorState::checking());
   const DoorStatus status = co_await engine->doorCheck(tryLoginAgain);
+  // A check cut short by the engine's end says nothing about the server.
+  if (engine->closing()) co_return;
   // Checks are not queued: each writes its own answer when it comes, the later one winning.
   co_await takeDoorAnswer(engine, status);
 }

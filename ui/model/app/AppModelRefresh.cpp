@@ -45,14 +45,21 @@ void AppModel::runRefresh(std::int64_t group, std::optional<RefreshMode> mode, s
   if (notes_.peek().count(group)) notes_.modify([&](std::map<std::int64_t, std::string>& all) { all.erase(group); });
   flash_.set(std::nullopt);
   if (pausedFetches_.peek().count(group)) pausedFetches_.modify([&](std::set<std::int64_t>& paused) { paused.erase(group); });
-  RunOrder order{group, ++refreshSerial_, std::move(mode), std::move(plan), std::move(remember), largeFetchLimit.peek()};
+  const OneShot<void> ended;
+  RunOrder order{group, ++refreshSerial_, ended, std::move(mode), std::move(plan), std::move(remember),
+                 largeFetchLimit.peek()};
   const std::int64_t serial = order.serial;
   refreshTasks_[group] = RefreshRun{
       ModelTask::start(runtime_.main,
                        [weak = weak_from_this(), parts = parts_, order = std::move(order)](CancelToken token) -> Task<void> {
+                         // However the task ends, its run has ended then.
+                         struct Ended {
+                           OneShot<void> shot;
+                           ~Ended() { shot.settle(); }
+                         } ended{order.ended};
                          co_await refreshRun(weak, parts, order, token);
                        }),
-      serial};
+      serial, ended};
 }
 
 Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts, RunOrder order, CancelToken token) {
@@ -83,7 +90,10 @@ Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts,
         last.phase = HeaderProgress::Phase::failed(engine->message(failure));
         last.noSuchGroup = serverLacksGroup(failure);
       }
-      co_await self->finishRun(parts, group, serial, std::move(last), mode);
+      if (co_await self->endRun(parts, group, serial, last, mode)) {
+        order.ended.settle();
+        co_await self->afterRun(parts, group, last, mode);
+      }
       co_return;
     }
     // A plan too large to count is as large as can be: it is asked about.
@@ -117,13 +127,32 @@ Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts,
 
   // The records are read here, on the main executor, one at a time: while a live refresh
   // of the lists is awaited the stream waits, so a fetch never floods the main executor. A
-  // cancelled token cancels the engine's refresh, whose stream then ends with its last record.
+  // cancelled token cancels the engine's refresh, whose stream then ends with its last record;
+  // it also ends the wait for a live refresh, which reads the library and may wait behind its
+  // other work: the refresh goes on in a task of its own, and the run's last record is read.
   HeaderProgress last;
+  bool runEnded = false;
+  ModelTask live;
   auto stream = engine->refreshHeaders(group, std::move(*plan), token);
   while (auto record = co_await stream.pop()) {
     last = std::move(*record);
     const auto kind = last.phase.kind;
-    if (kind != Kind::running && kind != Kind::waitingForNetwork) continue;
+    if (kind != Kind::running && kind != Kind::waitingForNetwork) {
+      // The run has ended; the engine notes it in the library before the stream closes,
+      // which may wait behind the library's other work. The note is left now.
+      const auto self = weak.lock();
+      if (!self) {
+        stream.close();
+        co_return;
+      }
+      if (!runEnded) {
+        runEnded = true;
+        if (last.landedAt) self->landed_[group] = *last.landedAt;
+        co_await self->endRun(parts, group, serial, last, mode);
+        order.ended.settle();
+      }
+      continue;
+    }
     const auto self = weak.lock();
     if (!self) {
       stream.close();
@@ -131,18 +160,41 @@ Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts,
     }
     if (!self->isRun(group, serial)) continue;
     self->progress_.modify([&](std::map<std::int64_t, HeaderProgress>& all) { all[group] = last; });
-    if (kind != Kind::running || !self->isCurrent(engine)) continue;
+    if (kind != Kind::running || !self->isCurrent(engine) || !self->liveRefreshDue()) continue;
+    co_await live.finish();
+    const OneShot<void> refreshed;
+    live = ModelTask::start(self->runtime_.main, [weak, group, refreshed](CancelToken) -> Task<void> {
+      try {
+        if (const auto model = weak.lock()) co_await model->liveRefresh(group);
+      } catch (...) {
+        // A list that could not be refreshed now is refreshed at the run's end.
+      }
+      refreshed.settle();
+    });
     try {
-      co_await self->liveRefresh(group);
-    } catch (...) {
-      // A list that could not be refreshed now is refreshed at the run's end.
+      co_await refreshed.wait(token);
+    } catch (const Cancelled&) {
     }
   }
   const auto self = weak.lock();
   if (!self) co_return;
-  if (last.landedAt) self->landed_[group] = *last.landedAt;
-  if (token.cancelled() && last.phase.kind == Kind::running) last.phase = HeaderProgress::Phase::cancelled();
-  co_await self->finishRun(parts, group, serial, std::move(last), mode);
+  if (!runEnded) {
+    if (last.landedAt) self->landed_[group] = *last.landedAt;
+    if (token.cancelled() && last.phase.kind == Kind::running) last.phase = HeaderProgress::Phase::cancelled();
+    if (!co_await self->endRun(parts, group, serial, last, mode)) {
+      co_await live.finish();
+      co_return;
+    }
+    order.ended.settle();
+  }
+  // A live refresh a stop left running ends before the lists are read again.
+  co_await live.finish();
+  co_await self->afterRun(parts, group, last, mode);
+}
+
+bool AppModel::liveRefreshDue() const {
+  const auto least = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(liveSeconds));
+  return !lastLiveReload_ || runtime_.clock->now() - *lastLiveReload_ >= least;
 }
 
 Task<void> AppModel::liveRefresh(std::int64_t group) {
@@ -195,19 +247,29 @@ Task<void> AppModel::refreshShelves(bool home, bool final) {
 
 Task<void> AppModel::finishRun(EngineParts parts, std::int64_t group, std::int64_t serial, HeaderProgress last,
                                RefreshMode mode) {
+  if (co_await endRun(parts, group, serial, last, mode)) co_await afterRun(parts, group, last, mode);
+}
+
+Task<bool> AppModel::endRun(EngineParts parts, std::int64_t group, std::int64_t serial, const HeaderProgress& last,
+                            RefreshMode mode) {
   const auto engine = parts.engine;
-  if (isRun(group, serial)) refreshTasks_.erase(group);
+  if (isRun(group, serial)) {
+    // The group may fetch again at once; the waits for every run still cover this one's end.
+    std::erase_if(endingRuns_, [](const ModelTask& task) { return task.finished(); });
+    endingRuns_.push_back(refreshTasks_.at(group).task);
+    refreshTasks_.erase(group);
+  }
   if (!refreshTasks_.count(group) && progress_.peek().count(group)) {
     progress_.modify([&](std::map<std::int64_t, HeaderProgress>& all) { all.erase(group); });
   }
   // A run of an engine given up meanwhile leaves nothing on the new one.
-  if (!isCurrent(engine)) co_return;
+  if (!isCurrent(engine)) co_return false;
   using Kind = HeaderProgress::Phase::Kind;
   std::string note;
   switch (last.phase.kind) {
     case Kind::failed:
       co_await checkDoor(false);
-      if (!isCurrent(engine)) co_return;
+      if (!isCurrent(engine)) co_return false;
       if (last.noSuchGroup) missingOnServer_.modify([&](std::set<std::int64_t>& all) { all.insert(group); });
       note = door_.peek().kind != DoorState::Kind::ready ? doorSentence() : last.phase.sentence;
       break;
@@ -243,6 +305,14 @@ Task<void> AppModel::finishRun(EngineParts parts, std::int64_t group, std::int64
       break;
   }
   notes_.modify([&](std::map<std::int64_t, std::string>& all) { all[group] = std::move(note); });
+  co_return true;
+}
+
+Task<void> AppModel::afterRun(EngineParts parts, std::int64_t group, const HeaderProgress& last, RefreshMode mode) {
+  using Kind = HeaderProgress::Phase::Kind;
+  const auto engine = parts.engine;
+  // An engine on its way out has nothing worth reading again.
+  if (!isCurrent(engine) || engine->closing()) co_return;
   co_await reloadGroups();
   co_await reloadCoverage(group);
   co_await reloadPausedFetches();
@@ -306,26 +376,29 @@ Task<void> AppModel::waitForRefresh(std::int64_t group) {
 }
 
 Task<void> AppModel::stop() {
+  std::vector<std::pair<std::int64_t, RefreshRun>> runs;
   const auto shown = sidebar_.peek();
   if (shown && shown->isGroup() && refreshTasks_.count(shown->group)) {
-    const std::int64_t group = shown->group;
-    const ModelTask task = refreshTasks_.at(group).task;
-    task.cancel();
-    co_await task.finish();
-    if (const auto engine = parts_.engine) co_await engine->pauseFetches(group);
-    co_await reloadPausedFetches();
-    co_return;
+    runs.emplace_back(shown->group, refreshTasks_.at(shown->group));
+  } else {
+    // The runs are stopped and paused in the order they started (their serials), one fixed order.
+    std::map<std::int64_t, std::pair<std::int64_t, RefreshRun>> bySerial;
+    for (const auto& [group, run] : refreshTasks_) bySerial.emplace(run.serial, std::pair(group, run));
+    for (auto& [serial, run] : bySerial) runs.push_back(std::move(run));
   }
-  // The runs are stopped and paused in the order they started (their serials), one fixed order.
-  std::map<std::int64_t, std::pair<std::int64_t, ModelTask>> bySerial;
-  for (const auto& [group, run] : refreshTasks_) bySerial.emplace(run.serial, std::pair(group, run.task));
-  std::vector<std::pair<std::int64_t, ModelTask>> runs;
-  for (auto& [serial, run] : bySerial) runs.push_back(std::move(run));
-  for (const auto& [group, task] : runs) task.cancel();
-  for (const auto& [group, task] : runs) co_await task.finish();
-  for (const auto& [group, task] : runs) {
-    if (const auto engine = parts_.engine) co_await engine->pauseFetches(group);
-  }
+  co_await stopRuns(std::move(runs));
+}
+
+Task<void> AppModel::stopRuns(std::vector<std::pair<std::int64_t, RefreshRun>> runs) {
+  for (const auto& [group, run] : runs) run.task.cancel();
+  // The runs' ends, not the lists read again after them: those may wait behind the
+  // library's other work, and go on by themselves.
+  for (const auto& [group, run] : runs) co_await run.ended.wait();
+  const auto engine = parts_.engine;
+  if (!engine) co_return;
+  // Jobs are kept by runs into the library only; the engine finds a group's jobs without
+  // waiting for the library's writer, and a group without any is done at once.
+  for (const auto& [group, run] : runs) co_await engine->pauseFetches(group);
   co_await reloadPausedFetches();
 }
 

@@ -187,13 +187,23 @@ Task<void> AppModel::waitForRegroup() {
 }
 
 Task<void> AppModel::waitForAllRefreshes() {
-  if (refreshTasks_.empty()) co_return;
-  ModelTask task = refreshTasks_.begin()->second.task;
   for (;;) {
+    // A run's task outlasts its entry while it reads the library again after the run's end.
+    ModelTask task;
+    if (!refreshTasks_.empty()) {
+      task = refreshTasks_.begin()->second.task;
+    } else {
+      for (const auto& ending : endingRuns_) {
+        if (!ending.finished()) {
+          task = ending;
+          break;
+        }
+      }
+    }
+    if (!task) co_return;
     co_await task.finish();
     // An entry still there for the task just awaited has not been taken out yet.
-    if (refreshTasks_.empty() || refreshTasks_.begin()->second.task == task) co_return;
-    task = refreshTasks_.begin()->second.task;
+    if (!refreshTasks_.empty() && refreshTasks_.begin()->second.task == task) co_return;
   }
 }
 

@@ -1,10 +1,13 @@
 // The header refresh run over a real engine on the built-in server: the question before a
-// large fetch, a stop while the plan still waits for the server, the live refresh of the
-// lists that all runs share, a stopped fetch taken up again, and the archive tools.
+// large fetch, a stop while the plan still waits for the server, a stop of a fetch from a
+// slow server while the library is busy, the live refresh of the lists that all runs share,
+// a stopped fetch taken up again, and the archive tools.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
+#include <future>
 
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/AppKit.h"
@@ -13,6 +16,39 @@
 
 namespace plimsa::ui::test {
 namespace {
+
+// The library's writer held by other work, inside a write transaction, until the case lets
+// it go.
+class BusyLibrary {
+ public:
+  BusyLibrary(MainLoop& loop, const std::shared_ptr<Database>& db) {
+    loop.start([](std::shared_ptr<Database> db, std::shared_future<void> let,
+                  std::shared_ptr<std::atomic<bool>> holding) -> Task<void> {
+      co_await db->perform([let, holding](Database& d) {
+        d.execute("BEGIN IMMEDIATE");
+        holding->store(true);
+        let.wait();
+        holding->store(false);
+        d.execute("COMMIT");
+      });
+    }(db, let_.get_future().share(), holding_));
+  }
+  ~BusyLibrary() { release(); }
+  BusyLibrary(const BusyLibrary&) = delete;
+  BusyLibrary& operator=(const BusyLibrary&) = delete;
+
+  bool holding() const { return holding_->load(); }
+  void release() {
+    if (released_) return;
+    released_ = true;
+    let_.set_value();
+  }
+
+ private:
+  std::promise<void> let_;
+  bool released_ = false;
+  std::shared_ptr<std::atomic<bool>> holding_ = std::make_shared<std::atomic<bool>>(false);
+};
 
 class AppRunTest : public AppModelTest {
  protected:
@@ -120,6 +156,51 @@ TEST_F(AppRunTest, StoppingARunWhosePlanWaitsForTheServerGivesItsConnectionBack)
   EXPECT_EQ(m.notes().at(id), "Stopped after 0 headers. Update continues where it stopped.");
   EXPECT_EQ(run(engine().connectionStats()).inUse, 0) << "the plan's connection is back";
   news.setGroupDelay(0);
+}
+
+// A stop of a fetch into the group's archive, the server pacing its overview on its own
+// clock (which never moves here) and the library's writer held by other work: the stop
+// returns once the run has ended, with its note, while the writer is still held. What
+// landed before stays, and the next fetch asks only for the rest.
+TEST_F(AppRunTest, AStopOfAFetchFromASlowServerReturnsWhileTheLibraryIsBusy) {
+  // Three whole sub-blocks of the archive: no window of the run ends while the case looks.
+  constexpr std::int64_t kHeaders = 3 * 8192 - 1;
+  constexpr std::int64_t kLanded = 8191;
+  LocaleScope english("en_US");
+  auto& m = started();
+  const auto id = shownGroup("alt.binaries.paced.stop", kHeaders);
+  m.fetchArticles(1, kLanded);
+  run(m.waitForAllRefreshes());
+  // Planned at full speed (the plan samples the group's overview), then fetched slowly.
+  const auto plan = run(engine().planRefresh(id, RefreshMode::fetch(FetchAmount::everything())));
+  news.setOverviewRate(200);
+  m.runRefresh(id, std::nullopt, plan, std::nullopt);
+  ASSERT_TRUE(loop.until([&] { return news.answersHeld() >= 2; }, "both windows to be asked"));
+  BusyLibrary library(loop, engine().db());
+  ASSERT_TRUE(loop.until([&] { return library.holding(); }, "the library's writer to be held"));
+
+  run(m.stop());
+  EXPECT_TRUE(library.holding()) << "the stop returned while the writer was held";
+  EXPECT_FALSE(m.canStop());
+  EXPECT_EQ(m.runningRefreshes(), 0u);
+  ASSERT_TRUE(m.notes().count(id));
+  EXPECT_EQ(m.notes().at(id).rfind("Stopped after 0 headers.", 0), 0u) << m.notes().at(id);
+  EXPECT_FALSE(m.pausedFetches().count(id)) << "a fetch into an archive keeps no job to pause";
+  library.release();
+
+  news.setOverviewRate(std::nullopt);
+  const auto rest = run(engine().planRefresh(id, RefreshMode::fetch(FetchAmount::everything())));
+  EXPECT_EQ(rest.total, kHeaders - kLanded);
+  news.resetLog();
+  m.runRefresh(id, std::nullopt, rest, std::nullopt);
+  run(m.waitForAllRefreshes());
+  for (const auto& line : news.commandLog()) {
+    for (const char* verb : {"XZVER ", "XOVER ", "OVER "}) {
+      if (line.rfind(verb, 0) != 0) continue;
+      EXPECT_GT(std::stoll(line.substr(std::string(verb).size())), kLanded) << line << " was stored before";
+    }
+  }
+  EXPECT_EQ(run(engine().ingestTotals(id)).stored, kHeaders);
 }
 
 TEST_F(AppRunTest, RunsRefreshTheListsLiveAtMostOncePerLiveSecondsTogether) {

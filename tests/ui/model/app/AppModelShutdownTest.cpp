@@ -1,5 +1,8 @@
 // The shut-down: quitting while the user's library opens, the demo and sample environments'
-// wait, header fetches stopped on the way, and nothing left running afterwards.
+// wait, header fetches stopped on the way, and nothing left running afterwards; quitting
+// while the server paces a fetch or never greets the start-up's check, which waits on
+// neither. The built-in server answers on its own clock, which never moves in these cases:
+// whatever the quit waited for on the server would never come.
 #include <gtest/gtest.h>
 
 #include "core/engine/EngineKit.h"
@@ -10,6 +13,17 @@ namespace plimsa::ui::test {
 namespace {
 
 using AppShutdownTest = AppModelTest;
+
+// Three whole sub-blocks of the archive from number 1: at 200 lines a second no window of a
+// fetch ends while a case looks.
+constexpr std::int64_t kPacedHeaders = 3 * 8192 - 1;
+constexpr std::int64_t kFirstWindowEnd = 8191;
+
+std::int64_t numbersIn(const std::vector<ArticleRange>& ranges) {
+  std::int64_t n = 0;
+  for (const auto& r : ranges) n += r.hi - r.lo + 1;
+  return n;
+}
 
 TEST_F(AppShutdownTest, QuittingWhileTheLibraryOpensDoesNotWaitAndTheLateEngineIsNeverInstalled) {
   auto& m = make();
@@ -114,6 +128,72 @@ TEST_F(AppShutdownTest, AfterwardsNothingRunsAndNothingIsHeld) {
       << " descriptors (" << descriptors << " before)\nbefore:\n"
       << descriptorsBefore << "after:\n"
       << plimsa::test::describeDescriptors();
+}
+
+TEST_F(AppShutdownTest, QuittingDuringAFetchFromASlowServerKeepsWhatLandedForTheNextStart) {
+  auto& m = started();
+  const auto id = subscribedGroup("alt.binaries.paced", kPacedHeaders);
+  run(m.reloadGroups());
+  run(m.select(SidebarItem::ofGroup(id), false));
+  m.fetchArticles(1, kFirstWindowEnd);
+  run(m.waitForAllRefreshes());
+  // Planned at full speed (the plan samples the group's overview), then fetched slowly.
+  const auto plan = run(engine().planRefresh(id, RefreshMode::fetch(FetchAmount::everything())));
+  news.setOverviewRate(200);
+  m.runRefresh(id, std::nullopt, plan, std::nullopt);
+  ASSERT_TRUE(loop.until([&] { return news.answersHeld() >= 2; }, "both windows to be asked"));
+  const std::weak_ptr<Engine> weak = m.engine();
+
+  run(m.shutdown(false));
+  EXPECT_EQ(m.engine(), nullptr);
+  EXPECT_EQ(m.runningRefreshes(), 0u);
+  EXPECT_TRUE(loop.until([&] { return weak.expired(); }, "the engine to be let go"));
+
+  // The next start holds what landed, once, and fetches exactly the rest.
+  news.setOverviewRate(std::nullopt);
+  auto& next = make();
+  run(next.start());
+  const auto covered = run(engine().archiveCoveredRanges(id));
+  ASSERT_TRUE(covered);
+  ASSERT_EQ(covered->size(), 1u);
+  EXPECT_EQ(covered->front().lo, 1);
+  EXPECT_EQ(covered->front().hi, kFirstWindowEnd);
+  const auto rest = run(engine().planRefresh(id, RefreshMode::fetch(FetchAmount::everything())));
+  EXPECT_EQ(rest.total, kPacedHeaders - kFirstWindowEnd);
+  news.resetLog();
+  next.runRefresh(id, std::nullopt, rest, std::nullopt);
+  run(next.waitForAllRefreshes());
+  for (const auto& line : news.commandLog()) {
+    for (const char* verb : {"XZVER ", "XOVER ", "OVER "}) {
+      if (line.rfind(verb, 0) != 0) continue;
+      EXPECT_GT(std::stoll(line.substr(std::string(verb).size())), kFirstWindowEnd) << line << " was stored before";
+    }
+  }
+  const auto after = run(engine().archiveCoveredRanges(id));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(numbersIn(*after), kPacedHeaders);
+  EXPECT_EQ(run(engine().ingestTotals(id)).stored, kPacedHeaders);
+}
+
+TEST_F(AppShutdownTest, QuittingWhileTheStartUpChecksAServerThatNeverGreetsEndsTheCheck) {
+  news.setGreetingDelay(3600);
+  auto& m = make();
+  const auto begun = loop.start(m.start());
+  ASSERT_TRUE(loop.until([&] { return m.door().kind == DoorState::Kind::checking && news.answersHeld() >= 1; },
+                         "the door check to wait for the greeting"));
+  const std::weak_ptr<Engine> weak = m.engine();
+  ASSERT_FALSE(weak.expired());
+
+  run(m.shutdown(false));
+  EXPECT_TRUE(*begun) << "the start-up ended with its check";
+  EXPECT_EQ(m.engine(), nullptr);
+  EXPECT_EQ(m.door(), DoorState::unknown()) << "a check cut short says nothing of the server";
+  EXPECT_TRUE(loop.until([&] { return weak.expired(); }, "the engine to be let go"));
+
+  news.setGreetingDelay(0);
+  auto& next = make();
+  run(next.start());
+  EXPECT_EQ(next.door().kind, DoorState::Kind::ready);
 }
 
 }  // namespace
