@@ -286,8 +286,9 @@ Task<NNTPResponse> NNTPClient::commandNow(const std::string& line) {
 // command): the owner learns of it only when its next command meets the end. Such a command
 // never reached the server's reading, so it goes once more over a fresh connection.
 Task<NNTPResponse> NNTPClient::sendAgainWhenStale(const std::string& line) {
-  const bool mayResend = !opening_ && !closedByOwner_ && conn_ && !broken_ && !inMultiline_ && awaited_ == 0 &&
-                         !inflater_ && lines_.pending() == 0;
+  // Never while the program shuts down: no fresh connection is opened only to be closed.
+  const bool mayResend = !opening_ && !closedByOwner_ && !traits_->closing() && conn_ && !broken_ && !inMultiline_ &&
+                         awaited_ == 0 && !inflater_ && lines_.pending() == 0;
   const auto heard = bytesReceived_;
   std::exception_ptr failure;
   try {
