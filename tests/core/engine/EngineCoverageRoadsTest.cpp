@@ -1,0 +1,67 @@
+// What a group holds of its numbers, read the same way whether its headers go into the
+// library or into an archive: the ranges and gaps after fetches of the newest, older and a
+// stretch of numbers, Load Older and Load Newer from an anchor, and a gap filled.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "RefreshEngineKit.h"
+
+namespace plimsa {
+namespace {
+
+using Phase = HeaderProgress::Phase;
+
+// A coverage as "ranges a-b c-d; gaps e-f; older n newer m; sent r of s", newest first.
+std::string shapeOf(const GroupCoverage& c) {
+  std::string text = "ranges";
+  for (const auto& r : c.ranges) text += " " + std::to_string(r.lo) + "-" + std::to_string(r.hi);
+  text += "; gaps";
+  for (const auto& g : c.gaps) text += " " + std::to_string(g.lo) + "-" + std::to_string(g.hi);
+  text += "; older " + std::to_string(c.older) + " newer " + std::to_string(c.newer);
+  text += "; sent " + std::to_string(c.rowsSent) + " of " + std::to_string(c.numbersWithRows);
+  return text;
+}
+
+class EngineCoverageRoadsTest : public test::RefreshEngineTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EngineCoverageRoadsTest, RangesGapsAndAnchorsAfterEachFetch) {
+  const bool archives = GetParam();
+  start(refreshConfig(archives));
+  const auto group = serve(stream(1200));
+  struct Step {
+    const char* what;
+    RefreshMode mode;
+    const char* shape;
+  };
+  const std::vector<Step> steps = {
+      {"the newest 300", RefreshMode::fetch(FetchAmount::newest(300)),
+       "ranges 901-1200; gaps; older 900 newer 0; sent 300 of 300"},
+      {"Load Older 300", RefreshMode::olderBy(FetchAmount::newest(300)),
+       "ranges 601-1200; gaps; older 600 newer 0; sent 600 of 600"},
+      {"articles 100 to 200", RefreshMode::articleRange(100, 200),
+       "ranges 601-1200 100-200; gaps 201-600; older 99 newer 0; sent 701 of 701"},
+      {"Load Older from the upper range", RefreshMode::olderFrom(601, FetchAmount::newest(100)),
+       "ranges 501-1200 100-200; gaps 201-500; older 99 newer 0; sent 801 of 801"},
+      {"Load Newer from the lower range", RefreshMode::newerFrom(200, FetchAmount::newest(100)),
+       "ranges 501-1200 100-300; gaps 301-500; older 99 newer 0; sent 901 of 901"},
+      {"the gap fetched", RefreshMode::fillGap(301, 500),
+       "ranges 100-1200; gaps; older 99 newer 0; sent 1101 of 1101"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const auto done = run(engine->refreshHeadersAndWait(group, step.mode));
+    EXPECT_EQ(done.phase, Phase::finished());
+    EXPECT_EQ(shapeOf(run(engine->coverage(group))), step.shape);
+  }
+  EXPECT_EQ(run(engine->archiveLocation(group)).has_value(), archives);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRoads, EngineCoverageRoadsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Archive" : "Library");
+                         });
+
+}  // namespace
+}  // namespace plimsa
