@@ -4,6 +4,8 @@
 // and the fetch jobs that are not finished. None of them changes anything.
 #include <ctime>
 
+#include "core/archive/format/ArchiveBlock.h"
+#include "core/archive/format/ArchiveSubBlock.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/Decimal.h"
 #include "core/base/Offload.h"
@@ -57,6 +59,21 @@ struct ArchivedCoverage {
   std::int64_t numbersWithRows = 0;
 };
 
+// The oldest (or newest) date of the archive's rows next to `number`, an end of what it
+// holds: a sealed block keeps its rows' dates; staged rows are read for the stretch of
+// numbers that holds it, no more. None without a dated row there.
+std::optional<std::int64_t> dateAtEnd(ArchiveStore& store, std::int64_t number, bool oldest) {
+  if (const auto block = store.block(ArchiveBlock::id(number)); block && !block->expired && block->dateMin != 0) {
+    return oldest ? block->dateMin : block->dateMax;
+  }
+  std::optional<std::int64_t> found;
+  for (const ArchiveRow& row : store.stagedRowsOfStretch(number - number % ArchiveSubBlock::span)) {
+    if (row.flags.contains(ArchiveFlags::unknownDate)) continue;
+    if (!found || (oldest ? row.date < *found : row.date > *found)) found = row.date;
+  }
+  return found;
+}
+
 }  // namespace
 
 Task<GroupCoverage> Engine::coverage(std::int64_t group) {
@@ -72,6 +89,10 @@ Task<GroupCoverage> Engine::coverage(std::int64_t group) {
         [store](const Offload::CancelCheck&) {
           ArchivedCoverage a;
           for (const auto& range : store->covered(true)) a.ranges.emplace_back(range.lo, range.hi);
+          if (!a.ranges.empty()) {
+            a.ranges.front().loDate = dateAtEnd(*store, a.ranges.front().lo, true);
+            a.ranges.back().hiDate = dateAtEnd(*store, a.ranges.back().hi, false);
+          }
           a.rowsSent = store->intValue("SELECT coalesce(sum(received), 0) FROM coverage WHERE state <> 1");
           a.numbersWithRows = store->intValue("SELECT coalesce(sum(hi - lo + 1), 0) FROM coverage WHERE state <> 1");
           return a;

@@ -4,7 +4,9 @@
 // built-in server and from INN on loopback.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RefreshEngineKit.h"
@@ -31,31 +33,37 @@ class EngineCoverageRoadsTest : public test::RefreshEngineTest, public ::testing
 TEST_P(EngineCoverageRoadsTest, RangesGapsAndAnchorsAfterEachFetch) {
   const bool archives = GetParam();
   start(refreshConfig(archives));
-  const auto group = serve(stream(1200));
+  const auto posts = stream(1200);
+  const auto group = serve(posts);
+  // The date of post n, as the stream dates it.
+  const auto dated = [&](std::int64_t n) { return std::optional<std::int64_t>(posts.startDate + 2 * (n - 1)); };
   struct Step {
     const char* what;
     RefreshMode mode;
     const char* shape;
+    std::int64_t oldest, newest;  // the posts whose dates end what is held
   };
   const std::vector<Step> steps = {
       {"the newest 300", RefreshMode::fetch(FetchAmount::newest(300)),
-       "ranges 901-1200; gaps; older 900 newer 0; sent 300 of 300"},
+       "ranges 901-1200; gaps; older 900 newer 0; sent 300 of 300", 901, 1200},
       {"Load Older 300", RefreshMode::olderBy(FetchAmount::newest(300)),
-       "ranges 601-1200; gaps; older 600 newer 0; sent 600 of 600"},
+       "ranges 601-1200; gaps; older 600 newer 0; sent 600 of 600", 601, 1200},
       {"articles 100 to 200", RefreshMode::articleRange(100, 200),
-       "ranges 601-1200 100-200; gaps 201-600; older 99 newer 0; sent 701 of 701"},
+       "ranges 601-1200 100-200; gaps 201-600; older 99 newer 0; sent 701 of 701", 100, 1200},
       {"Load Older from the upper range", RefreshMode::olderFrom(601, FetchAmount::newest(100)),
-       "ranges 501-1200 100-200; gaps 201-500; older 99 newer 0; sent 801 of 801"},
+       "ranges 501-1200 100-200; gaps 201-500; older 99 newer 0; sent 801 of 801", 100, 1200},
       {"Load Newer from the lower range", RefreshMode::newerFrom(200, FetchAmount::newest(100)),
-       "ranges 501-1200 100-300; gaps 301-500; older 99 newer 0; sent 901 of 901"},
+       "ranges 501-1200 100-300; gaps 301-500; older 99 newer 0; sent 901 of 901", 100, 1200},
       {"the gap fetched", RefreshMode::fillGap(301, 500),
-       "ranges 100-1200; gaps; older 99 newer 0; sent 1101 of 1101"},
+       "ranges 100-1200; gaps; older 99 newer 0; sent 1101 of 1101", 100, 1200},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     const auto done = run(engine->refreshHeadersAndWait(group, step.mode));
     EXPECT_EQ(done.phase, Phase::finished());
-    EXPECT_EQ(shapeOf(run(engine->coverage(group))), step.shape);
+    const auto coverage = run(engine->coverage(group));
+    EXPECT_EQ(shapeOf(coverage), step.shape);
+    EXPECT_EQ(std::pair(coverage.oldestDate, coverage.newestDate), std::pair(dated(step.oldest), dated(step.newest)));
   }
   EXPECT_EQ(run(engine->archiveLocation(group)).has_value(), archives);
 }
