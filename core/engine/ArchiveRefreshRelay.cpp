@@ -36,6 +36,7 @@ HeaderProgress progressFromReport(const ArchiveFetchReport& report, const Header
   p.counts.textPosts = report.ingest.textPosts;
   p.counts.undated = report.ingest.undated;
   p.counts.outside = report.ingest.outside;
+  p.counts.newSets = report.ingest.newSets;
   const double rate = report.seconds > 0 ? static_cast<double>(report.received) / report.seconds : 0;
   p.fetchRate = rate;
   p.storeRate = rate;

@@ -4,6 +4,9 @@
 // and the fetch jobs that are not finished. None of them changes anything.
 #include <ctime>
 
+#include "core/archive/format/ArchiveBlock.h"
+#include "core/archive/format/ArchiveSubBlock.h"
+#include "core/archive/store/ArchiveStore.h"
 #include "core/base/Decimal.h"
 #include "core/base/Offload.h"
 #include "core/base/PlimsaError.h"
@@ -48,14 +51,58 @@ std::optional<std::pair<std::int64_t, std::int64_t>> datesOf(Database& d, std::i
   return dates;
 }
 
+// What an archive holds of its group's numbers: the windows it took in for good (a short
+// answer is asked again, so it is not held yet) and the rows the server sent for them.
+struct ArchivedCoverage {
+  std::vector<StoredRange> ranges;
+  std::int64_t rowsSent = 0;
+  std::int64_t numbersWithRows = 0;
+};
+
+// The oldest (or newest) date of the archive's rows next to `number`, an end of what it
+// holds: a sealed block keeps its rows' dates; staged rows are read for the stretch of
+// numbers that holds it, no more. None without a dated row there.
+std::optional<std::int64_t> dateAtEnd(ArchiveStore& store, std::int64_t number, bool oldest) {
+  if (const auto block = store.block(ArchiveBlock::id(number)); block && !block->expired && block->dateMin != 0) {
+    return oldest ? block->dateMin : block->dateMax;
+  }
+  std::optional<std::int64_t> found;
+  for (const ArchiveRow& row : store.stagedRowsOfStretch(number - number % ArchiveSubBlock::span)) {
+    if (row.flags.contains(ArchiveFlags::unknownDate)) continue;
+    if (!found || (oldest ? row.date < *found : row.date > *found)) found = row.date;
+  }
+  return found;
+}
+
 }  // namespace
 
 Task<GroupCoverage> Engine::coverage(std::int64_t group) {
   throwIfClosed();
-  co_return co_await db_->perform([group](Database& d) {
+  // A group whose headers go into an archive has its fetched windows recorded there, in the
+  // same commit as the rows they brought: that record is what it holds, whatever became of
+  // a fetch cut short.
+  std::optional<ArchivedCoverage> archived;
+  const auto archiveRow = co_await db_->perform([group](Database& d) { return d.archiveGroup(group); });
+  if (archiveRow && archiveRow->state == "ready") {
+    std::shared_ptr<ArchiveStore> store = co_await openArchive(group, true);
+    archived = co_await Offload::run(
+        [store](const Offload::CancelCheck&) {
+          ArchivedCoverage a;
+          for (const auto& range : store->covered(true)) a.ranges.emplace_back(range.lo, range.hi);
+          if (!a.ranges.empty()) {
+            a.ranges.front().loDate = dateAtEnd(*store, a.ranges.front().lo, true);
+            a.ranges.back().hiDate = dateAtEnd(*store, a.ranges.back().hi, false);
+          }
+          a.rowsSent = store->intValue("SELECT coalesce(sum(received), 0) FROM coverage WHERE state <> 1");
+          a.numbersWithRows = store->intValue("SELECT coalesce(sum(hi - lo + 1), 0) FROM coverage WHERE state <> 1");
+          return a;
+        },
+        {}, executors_->offload());
+  }
+  co_return co_await db_->perform([group, archived = std::move(archived)](Database& d) {
     const auto row = d.group(group);
     if (!row) throw PlimsaError::notFound("group");
-    auto ranges = d.storedRanges(group);
+    auto ranges = archived ? archived->ranges : d.storedRanges(group);
     const std::int64_t low = std::max<std::int64_t>(row->low, 1);
     const std::int64_t high = row->high;
     std::vector<StoredRange> matter;
@@ -84,15 +131,20 @@ Task<GroupCoverage> Engine::coverage(std::int64_t group) {
           c.newestDate = r.hiDate;
           break;
         }
-      Statement& sums = d.prepared(
-          "SELECT coalesce(sum(rows),0), coalesce(sum(hi - lo + 1),0) FROM fetched_ranges WHERE group_id=? AND rows IS "
-          "NOT NULL");
-      sums.bind({SQLValue(group)});
-      if (sums.step()) {
-        c.rowsSent = sums.columnInt(0);
-        c.numbersWithRows = sums.columnInt(1);
+      if (archived) {
+        c.rowsSent = archived->rowsSent;
+        c.numbersWithRows = archived->numbersWithRows;
+      } else {
+        Statement& sums = d.prepared(
+            "SELECT coalesce(sum(rows),0), coalesce(sum(hi - lo + 1),0) FROM fetched_ranges WHERE group_id=? AND rows "
+            "IS NOT NULL");
+        sums.bind({SQLValue(group)});
+        if (sums.step()) {
+          c.rowsSent = sums.columnInt(0);
+          c.numbersWithRows = sums.columnInt(1);
+        }
+        sums.reset();
       }
-      sums.reset();
     }
     std::stable_sort(ranges.begin(), ranges.end(), [](const StoredRange& a, const StoredRange& b) { return a.hi > b.hi; });
     c.ranges = std::move(ranges);

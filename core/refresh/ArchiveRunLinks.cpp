@@ -148,6 +148,8 @@ std::shared_ptr<SetRun> ArchiveIngest::newSet(std::int64_t number, std::int64_t 
   set->agg.firstNumber = number;
   set->agg.lastNumber = number;
   set->fileTotal = fileTotal;
+  // Recall links stored rows through here too; it puts the counts back afterwards.
+  ++counts_.newSets;
   return set;
 }
 
@@ -245,7 +247,8 @@ void ArchiveIngest::link(ArchiveRow& row, Lane& lane, const ArchiveRowClass& fac
   const std::int64_t p = facts.part, total = facts.total;
   const std::int64_t fileNo = facts.fileNo, fileTotal = facts.fileTotal;
 
-  if (total < 2 && fileTotal == 0) {  // a whole post in no set
+  if (total < 2 && fileTotal == 0) {  // a whole post in no set: listed on its own
+    ++counts_.newSets;
     if (onFile) onFile(number, number);
     return;
   }

@@ -295,6 +295,7 @@ CoverageLine::~CoverageLine() { watcher_.stop(); }
 void CoverageLine::bind(const std::shared_ptr<AppModel>& model) {
   watcher_.stop();
   model_ = model;
+  hasLine_ = false;
   hide();
   if (!model) return;
   watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
@@ -308,15 +309,19 @@ void CoverageLine::apply(AppModel& model) {
     if (found != model.coverage().end()) coverage = &found->second;
   }
   const auto line = coverage ? AppModel::coverageLine(*coverage) : std::nullopt;
-  if (!line) {
-    hide();
-    return;
+  hasLine_ = line.has_value();
+  if (line) {
+    bar_->setCoverage(*coverage);
+    sentence_->setText(qt(*line));
+    gaps_->setVisible(!coverage->gaps.empty());
+    gaps_->setEnabled(model.canUpdate());
   }
-  bar_->setCoverage(*coverage);
-  sentence_->setText(qt(*line));
-  gaps_->setVisible(!coverage->gaps.empty());
-  gaps_->setEnabled(model.canUpdate());
-  show();
+  setVisible(allowed_ && hasLine_);
+}
+
+void CoverageLine::allow(bool allowed) {
+  allowed_ = allowed;
+  setVisible(allowed_ && hasLine_);
 }
 
 void CoverageLine::rebuildGaps() {

@@ -105,6 +105,9 @@ class CoverageLine : public QWidget {
   explicit CoverageLine(QWidget* parent = nullptr);
   ~CoverageLine() override;
   void bind(const std::shared_ptr<AppModel>& model);
+  // Whether the screen has room for the line (the list shows); it shows only when there is
+  // also something to say.
+  void allow(bool allowed);
 
   CoverageBar* bar() const noexcept { return bar_; }
   ElidedLabel* sentence() const noexcept { return sentence_; }
@@ -121,6 +124,8 @@ class CoverageLine : public QWidget {
   QMenu* gapMenu_;
   std::weak_ptr<AppModel> model_;
   Watcher watcher_;
+  bool allowed_ = true;
+  bool hasLine_ = false;
 };
 
 }  // namespace plimsa::ui

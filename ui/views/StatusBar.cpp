@@ -130,7 +130,7 @@ StatusLine::Content StatusLine::contentOf(const Inputs& in, int level) {
       if (!(level == 2 && p.total != 0)) c.count = AppModel::progressCount(p);
       if (level == 0) c.progressLine = AppModel::progressLine(p, in.now);
     }
-    if (level == 0 && in.listCount >= 1) c.setCount = groupedNumber(in.listCount) + " sets";
+    if (level == 0) c.setCount = BrowserModel::listCountText(in.listCount, in.titles);
   }
   c.activity = in.engine;
   return c;
@@ -273,6 +273,7 @@ void StatusBar::apply(AppModel& model) {
     in.upkeepNote = model.upkeepNote();
   }
   in.listCount = model.browser()->listCount();
+  in.titles = model.browser()->listsTitles();
   in.warning = ActivityWords::warning(snapshot).has_value();
   in.now = secondsNow();
   const std::optional<std::string> groupName = group ? std::optional(group->name) : std::nullopt;

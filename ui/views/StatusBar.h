@@ -45,6 +45,8 @@ class StatusLine : public QWidget {
     std::optional<std::string> note;
     std::optional<std::string> upkeepNote;
     std::int64_t listCount = 0;
+    // The list shows its sets grouped by title: its count is of titles.
+    bool titles = false;
     // The activity line shows a warning.
     bool warning = false;
     // Seconds since 1970, for the retry time of a fetch whose connection is down.

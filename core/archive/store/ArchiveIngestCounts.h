@@ -23,6 +23,9 @@ struct ArchiveIngestCounts {
   std::int64_t windows = 0;
   std::int64_t sealed = 0;
   std::int64_t repaired = 0;
+  // List entries this ingest began: sets it started and whole posts in no set. A set that
+  // stored rows were linked into again (after a restart, or around new windows) is not one.
+  std::int64_t newSets = 0;
 
   // Field by field, this minus `other`: what was counted since `other` was taken.
   ArchiveIngestCounts minus(const ArchiveIngestCounts& other) const noexcept {
@@ -33,7 +36,7 @@ struct ArchiveIngestCounts {
             unnumbered - other.unnumbered, outside - other.outside,
             crossposted - other.crossposted, withReferences - other.withReferences,
             windows - other.windows,     sealed - other.sealed,
-            repaired - other.repaired};
+            repaired - other.repaired,   newSets - other.newSets};
   }
 
   friend bool operator==(const ArchiveIngestCounts&, const ArchiveIngestCounts&) = default;

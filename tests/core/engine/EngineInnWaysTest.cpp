@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include "RefreshEngineKit.h"
 #include "support/InnServer.h"
@@ -73,12 +74,18 @@ class EngineInnWaysTest : public test::RefreshEngineTest {
     const auto first = run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything())));
     EXPECT_EQ(first.phase, Phase::finished());
     EXPECT_EQ(archivedRows(group), kInnWaysFiles * kInnWaysParts);
+    // Four files of one set of nine: one set begun.
+    EXPECT_EQ((std::pair(first.counts.stored, first.counts.newSets)),
+              (std::pair<std::int64_t, std::int64_t>(kInnWaysFiles * kInnWaysParts, 1)));
     post(kInnWaysFiles + 1, kInnWaysFiles + 1);
     between();
     const auto update = run(engine->refreshHeadersAndWait(group, RefreshMode::update()));
     EXPECT_EQ(update.phase, Phase::finished());
     EXPECT_EQ(update.rows, kInnWaysParts);
     EXPECT_EQ(archivedRows(group), (kInnWaysFiles + 1) * kInnWaysParts);
+    // The fifth file joins the stored set: nothing new to list.
+    EXPECT_EQ((std::pair(update.counts.stored, update.counts.newSets)),
+              (std::pair<std::int64_t, std::int64_t>(kInnWaysParts, 0)));
   }
 
   // A text post, posted now, fetched by an update and read.

@@ -139,6 +139,12 @@ TEST_F(EngineRefreshKillTest, TheArchivesNextRefreshAsksOnlyWhatItLacks) {
   for (const auto& r : *covered) held += r.hi - r.lo + 1;
   EXPECT_GT(held, 0);
   EXPECT_LT(held, kKilledRunHeaders);
+  // The coverage shown for the group is the archive's: every number of the stream has a
+  // post, so the numbers it names are exactly the rows the dead fetch committed.
+  const auto shown = run(engine->coverage(group));
+  EXPECT_EQ(shown.stored(), archivedRows(group));
+  EXPECT_EQ(shown.rowsSent, archivedRows(group));
+  EXPECT_EQ(shown.numbersWithRows, held);
 
   const auto plan = run(engine->planRefresh(group, RefreshMode::fetch(FetchAmount::everything())));
   EXPECT_EQ(plan.total, kKilledRunHeaders - held);

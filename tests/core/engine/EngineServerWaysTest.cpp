@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "RefreshEngineKit.h"
 #include "support/BeachGroup.h"
@@ -67,6 +68,8 @@ class EngineServerWaysTest : public test::RefreshEngineTest {
            const auto first = run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything())));
            EXPECT_EQ(first.phase, Phase::finished());
            EXPECT_EQ(run(engine->ingestTotals(group)).asked, BeachGroup::firstServed);
+           // The picture's first two parts begin its set; the text post is no set.
+           EXPECT_EQ((std::pair(first.counts.stored, first.counts.newSets)), (std::pair<std::int64_t, std::int64_t>(2, 1)));
          }},
         {"Update",
          [&] {
@@ -74,6 +77,8 @@ class EngineServerWaysTest : public test::RefreshEngineTest {
            const auto update = run(engine->refreshHeadersAndWait(group, RefreshMode::update()));
            EXPECT_EQ(update.phase, Phase::finished());
            EXPECT_EQ(run(engine->ingestTotals(group)).asked, BeachGroup::allPosts);
+           // The last part joins the set the first fetch began.
+           EXPECT_EQ((std::pair(update.counts.stored, update.counts.newSets)), (std::pair<std::int64_t, std::int64_t>(1, 0)));
          }},
         {"reading a text post",
          [&] {

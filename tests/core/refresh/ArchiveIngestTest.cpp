@@ -211,5 +211,73 @@ TEST(ArchiveIngestTest, ABlockSealsTheSameRowsWhateverOrderItsWindowsCameIn) {
   }
 }
 
+// One overview line of a made-up post.
+std::string postLine(std::int64_t n, const std::string& subject) {
+  const auto line = testsupport::Synthetic::overviewLine(n, asBytes(subject), asBytes("p@example.invalid"),
+                                                         1'700'000'000 + n, "n" + std::to_string(n) + "@x", 1000, "");
+  return std::string(line.begin(), line.end());
+}
+
+// The list entries a fetch began: sets it started and whole posts in no set, never text
+// posts, descriptions or files joining a set it already began.
+TEST(ArchiveIngestTest, NewSetsCountTheListEntriesTheFetchBegan) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> subjects;  // posted from number 100 on
+    std::int64_t newSets;
+  };
+  const Case cases[] = {
+      {"one set of two files in two parts",
+       {"Trip [1/2] - \"a.rar\" yEnc (1/2)", "Trip [1/2] - \"a.rar\" yEnc (2/2)",
+        "Trip [2/2] - \"b.rar\" yEnc (1/2)", "Trip [2/2] - \"b.rar\" yEnc (2/2)"},
+       1},
+      {"a file in parts, in no set", {"Sea - \"sea.png\" yEnc (1/2)", "Sea - \"sea.png\" yEnc (2/2)"}, 1},
+      {"whole posts in no set", {"\"one.jpg\" yEnc (1/1)", "\"two.jpg\" yEnc (1/1)"}, 2},
+      {"two sets", {"Trip [1/2] - \"a.rar\" yEnc (1/1)", "Walk [1/3] - \"w.rar\" yEnc (1/1)"}, 2},
+      {"a repost of a file starts another set",
+       {"Trip [1/2] - \"a.rar\" yEnc (1/1)", "Trip [1/2] - \"a.rar\" yEnc (1/1)"},
+       2},
+      {"a description and text posts", {"Trip [0/2] - \"trip.nfo\"", "Was it warm?", "Re: Was it warm?"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < c.subjects.size(); ++i) lines.push_back(postLine(100 + static_cast<std::int64_t>(i), c.subjects[i]));
+    test::ScratchFolder folder;
+    ArchiveStore store(folder.path(), kLibrary, 1, false);
+    ArchiveIngest ingest(store, kOwnGroup, 1, 1'000'000);
+    ingest.ingest(100, 199, batchOf(lines), kAccepted, 0);
+    EXPECT_EQ(ingest.counts().newSets, c.newSets);
+  }
+}
+
+// A fetch after another (or after a restart) links the stored rows around its windows
+// again: files that join a stored set begin no entry, a set of its own still does.
+TEST(ArchiveIngestTest, ASetFoundAgainAmongStoredRowsIsNotNew) {
+  test::ScratchFolder folder;
+  ArchiveStore store(folder.path(), kLibrary, 1, false);
+  {
+    ArchiveIngest first(store, kOwnGroup, 1, 1'000'000);
+    first.ingest(100, 199,
+                 batchOf({postLine(100, "Trip [1/3] - \"a.rar\" yEnc (1/2)"),
+                          postLine(101, "Trip [1/3] - \"a.rar\" yEnc (2/2)")}),
+                 kAccepted, 0);
+    first.flushSets();
+    EXPECT_EQ(first.counts().newSets, 1);
+  }
+  ArchiveIngest second(store, kOwnGroup, 1, 1'000'000);
+  const std::vector<ArchiveIngest::Range> around = {{200, 299}};
+  EXPECT_EQ(second.recall(around, 0, 1000), 2);
+  EXPECT_EQ(second.counts().newSets, 0) << "recalling begins nothing";
+  second.ingest(200, 299,
+                batchOf({postLine(200, "Trip [2/3] - \"b.rar\" yEnc (1/2)"),
+                         postLine(201, "Trip [2/3] - \"b.rar\" yEnc (2/2)"),
+                         postLine(202, "\"lone.jpg\" yEnc (1/1)")}),
+                kAccepted, 0);
+  EXPECT_EQ(second.counts().newSets, 1) << "only the lone post is new";
+  ASSERT_TRUE(second.runningSet(100).has_value()) << "the second file joined the stored set";
+  EXPECT_EQ(second.runningSet(100)->files, 2);
+}
+
 }  // namespace
 }  // namespace plimsa

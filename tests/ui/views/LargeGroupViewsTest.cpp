@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Formatting.h"
@@ -280,10 +281,14 @@ TEST(CoverageBarTest, MarksSitWhereTheirNumbersLie) {
   }
 }
 
-TEST_F(LargeGroupViewsTest, TheCoverageLineShowsTheSentenceAndAGapMenuWhileGapsRemain) {
+// On both roads: the library keeps its own record of the ranges it holds, an archive keeps
+// its windows beside its rows.
+class CoverageLineRoadsTest : public LargeGroupViewsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CoverageLineRoadsTest, TheCoverageLineShowsTheSentenceAndAGapMenuWhileGapsRemain) {
   LocaleScope english("en_US");
-  // The stored ranges are read from the library's own record of what it holds.
-  const LibraryRoad road;
+  std::optional<LibraryRoad> road;
+  if (!GetParam()) road.emplace();
   auto& m = started();
   CoverageLine line;
   line.bind(model);
@@ -333,7 +338,13 @@ TEST_F(LargeGroupViewsTest, TheCoverageLineShowsTheSentenceAndAGapMenuWhileGapsR
   news.setOverviewDelay([](std::int64_t, std::int64_t) { return 0.0; });
   newsClock->advance(std::chrono::seconds(1001));
   run(m.waitForAllRefreshes());
+  EXPECT_EQ(run(m.engine()->archiveLocation(id)).has_value(), GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(BothRoads, CoverageLineRoadsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Archive" : "Library");
+                         });
 
 }  // namespace
 }  // namespace plimsa::ui::test

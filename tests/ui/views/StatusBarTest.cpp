@@ -125,6 +125,21 @@ TEST(StatusLineTest, TheSetCountShowsOnlyWhenFullAndNotEmpty) {
   EXPECT_EQ(StatusLine::contentOf(in, 0).setCount, std::nullopt);
 }
 
+// A list grouped by title counts its titles, and says so: the sidebar's number counts sets.
+TEST(StatusLineTest, AListGroupedByTitleCountsTitles) {
+  LocaleScope english("en_US");
+  StatusLine::Inputs in;
+  in.group = true;
+  in.titles = true;
+  in.listCount = 28;
+  EXPECT_EQ(StatusLine::contentOf(in, 0).setCount, "28 titles");
+  in.listCount = 8104;
+  EXPECT_EQ(StatusLine::contentOf(in, 0).setCount, "8,104 titles");
+  EXPECT_EQ(StatusLine::contentOf(in, 1).setCount, std::nullopt);
+  in.listCount = 0;
+  EXPECT_EQ(StatusLine::contentOf(in, 0).setCount, std::nullopt);
+}
+
 class StatusBarTest : public ViewTest {
  protected:
   void TearDown() override {

@@ -212,6 +212,13 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   std::optional<std::string> orderLine() const;
   std::optional<std::string> filterNote() const;
   std::int64_t listCount() const;
+  // Whether the list's rows are titles (the grouping asked for and shown), not sets.
+  bool listsTitles() const;
+  // The list's count as the status bar words it: rows of sets ("12 sets"), or, while the list
+  // shows titles, rows of titles ("12 titles"), each of which may hold several of the sets
+  // the sidebar counts. None for an empty list.
+  static std::optional<std::string> listCountText(std::int64_t count, bool titles);
+  std::optional<std::string> listCountText() const;
   void startOrderWatch(const RowWindowHandle& handle, std::shared_ptr<BrowserSource> source, std::int64_t generation);
 
   // ==== Opening and rebuilding (BrowserOpening.cpp)

@@ -6,6 +6,7 @@
 #include "core/archive/order/ArchiveSortOrder.h"
 #include "core/archive/order/ArchiveSorts.h"
 #include "ui/model/browser/BrowserBusy.h"
+#include "ui/model/base/Formatting.h"
 #include "ui/model/browser/BrowserModel.h"
 
 namespace plimsa::ui {
@@ -97,6 +98,18 @@ std::int64_t BrowserModel::listCount() const {
   const auto& b = band_.get();
   return b ? b->total : setCount_.get();
 }
+
+bool BrowserModel::listsTitles() const {
+  const auto& b = band_.get();
+  return b && b->titles;
+}
+
+std::optional<std::string> BrowserModel::listCountText(std::int64_t count, bool titles) {
+  if (count < 1) return std::nullopt;
+  return groupedNumber(count) + (titles ? " titles" : " sets");
+}
+
+std::optional<std::string> BrowserModel::listCountText() const { return listCountText(listCount(), listsTitles()); }
 
 void BrowserModel::startOrderWatch(const RowWindowHandle& handle, std::shared_ptr<BrowserSource> source,
                                    std::int64_t generation) {

@@ -163,7 +163,7 @@ QWidget* CenterView::screen() const { return screens_->currentWidget(); }
 void CenterView::present(const Frame& frame) {
   frame_ = frame;
   banners_->setVisible(frame.banners);
-  coverage_->setVisible(frame.banners);
+  coverage_->allow(frame.banners);
   capped_->setText(QString::fromStdString(frame.cappedNote.value_or(std::string())));
   capped_->setVisible(frame.cappedNote.has_value());
   partial_->setText(QString::fromStdString(frame.partialNote.value_or(std::string())));

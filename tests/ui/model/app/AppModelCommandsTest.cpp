@@ -259,7 +259,7 @@ TEST_F(AppCommandsTest, ARefreshRunLeavesItsNoteAndMarksAGroupTheServerLacks) {
   run(m.waitForAllRefreshes());
   EXPECT_EQ(m.pendingLargeFetch.peek(), std::nullopt);
   ASSERT_TRUE(m.notes().count(id));
-  EXPECT_EQ(m.notes().at(id).rfind("40 new headers, ", 0), 0u) << m.notes().at(id);
+  EXPECT_EQ(m.notes().at(id), "40 new headers, 40 new sets.");
   EXPECT_TRUE(m.progress().empty());
   EXPECT_TRUE(m.canUpdate());
   EXPECT_TRUE(m.coverage().count(id)) << "the coverage was read again";

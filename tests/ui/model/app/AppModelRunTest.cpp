@@ -103,7 +103,7 @@ TEST_F(AppRunTest, ARunOverTheLimitAsksFirstAndTheAnswerRunsThePlanItAskedAbout)
   run(m.waitForAllRefreshes());
   EXPECT_EQ(m.pendingLargeFetch.peek(), std::nullopt) << "the limit is read when the run starts";
   ASSERT_TRUE(m.notes().count(id));
-  EXPECT_EQ(m.notes().at(id).rfind("40 new headers, ", 0), 0u) << m.notes().at(id);
+  EXPECT_EQ(m.notes().at(id), "40 new headers, 40 new sets.");
 
   const auto other = shownGroup("alt.binaries.confirmed", 40);
   m.update(amount);
@@ -113,7 +113,7 @@ TEST_F(AppRunTest, ARunOverTheLimitAsksFirstAndTheAnswerRunsThePlanItAskedAbout)
   run(m.waitForAllRefreshes());
   EXPECT_EQ(m.pendingLargeFetch.peek(), std::nullopt) << "a confirmed plan is not asked about again";
   ASSERT_TRUE(m.notes().count(other));
-  EXPECT_EQ(m.notes().at(other).rfind("40 new headers, ", 0), 0u) << m.notes().at(other);
+  EXPECT_EQ(m.notes().at(other), "40 new headers, 40 new sets.");
   const auto row = std::find_if(m.groups().begin(), m.groups().end(), [&](const GroupRow& g) { return g.id == other; });
   ASSERT_NE(row, m.groups().end());
   EXPECT_EQ(m.fetchAmount(*row), amount) << "the amount asked with is the group's own now";
@@ -128,7 +128,7 @@ TEST_F(AppRunTest, ARunShowsItsProgressThenLeavesItsSummary) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines.front(), "Asking the server\u2026");
   EXPECT_EQ(lines.back().rfind("Numbers: ", 0), 0u) << lines.back();
-  EXPECT_EQ(m.notes().at(id).rfind("2,000 new headers, ", 0), 0u) << m.notes().at(id);
+  EXPECT_EQ(m.notes().at(id), "2,000 new headers, 2,000 new sets.");
   m.update();
   run(m.waitForRefresh(id));
   EXPECT_EQ(m.runningRefreshes(), 0u);
@@ -251,7 +251,7 @@ TEST_F(AppRunTest, AStoppedFetchIsPausedAndResumeFetchTakesItUp) {
   run(m.resumeFetch(id));
   ASSERT_EQ(m.runningRefreshes(), 1u);
   run(m.waitForAllRefreshes());
-  EXPECT_EQ(m.notes().at(id).rfind("40 new headers, ", 0), 0u) << m.notes().at(id);
+  EXPECT_EQ(m.notes().at(id), "40 new headers, 40 new sets.");
   EXPECT_FALSE(m.pausedFetches().count(id));
 }
 

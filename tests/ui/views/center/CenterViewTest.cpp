@@ -111,7 +111,7 @@ TEST_F(CenterViewTest, TheTableStandsBelowTheBannersAndTheListErrorIsDismissed) 
   EXPECT_EQ(v.frame().title, "alt.binaries.centre");
   EXPECT_EQ(v.screen(), v.table());
   EXPECT_TRUE(shows(v.banners()));
-  EXPECT_TRUE(shows(v.coverage()));
+  EXPECT_FALSE(shows(v.coverage())) << "one range without gaps has nothing to say";
   EXPECT_FALSE(shows(v.banners()->errorBanner()));
   EXPECT_FALSE(shows(v.cappedNote()));
   EXPECT_FALSE(shows(v.newPosts())) << "nothing new waits";
@@ -125,6 +125,39 @@ TEST_F(CenterViewTest, TheTableStandsBelowTheBannersAndTheListErrorIsDismissed) 
   settle();
   EXPECT_EQ(model->browser()->errorText(), std::nullopt);
   EXPECT_FALSE(shows(v.banners()->errorBanner()));
+}
+
+// The coverage line stands over the list only while it has something to say: after a fetch
+// that left a gap, with its sentence and the gap menu; never as an empty strip.
+TEST_F(CenterViewTest, TheCoverageLineStandsOverTheListOnlyWithASentence) {
+  LocaleScope english("en_US");
+  auto& m = started();
+  settings->firstView.set(GroupViewMode::list);
+  const auto id = shownGroup("alt.binaries.gapped");
+  m.fetchArticles(21, 40);
+  run(m.waitForAllRefreshes());
+  auto& v = build();
+  ASSERT_EQ(v.frame().screen.kind, CenterState::Kind::table);
+  EXPECT_TRUE(v.frame().banners);
+  EXPECT_FALSE(shows(v.coverage())) << "one range without gaps";
+
+  m.fetchArticles(1, 5);
+  run(m.waitForAllRefreshes());
+  run(m.reloadCoverage(id));
+  settle();
+  const auto line = AppModel::coverageLine(m.coverage().at(id));
+  ASSERT_TRUE(line.has_value());
+  EXPECT_TRUE(shows(v.coverage()));
+  EXPECT_EQ(v.coverage()->sentence()->text().toStdString(), *line);
+  EXPECT_TRUE(shows(v.coverage()->gapButton()));
+
+  // Off the table the line goes, and comes back with it.
+  run(m.select(SidebarItem::home(), false));
+  settle();
+  EXPECT_FALSE(shows(v.coverage()));
+  run(m.select(SidebarItem::ofGroup(id), false));
+  settle();
+  EXPECT_TRUE(shows(v.coverage()));
 }
 
 TEST_F(CenterViewTest, NotesStandInTheirOrderAboveTheTableOnly) {
