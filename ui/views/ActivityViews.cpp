@@ -15,7 +15,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/views/ElidedLabel.h"
-#include "ui/views/QtString.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
@@ -50,7 +50,7 @@ QWidget* symbolLine(const std::string& text, const char* symbol, QColor (*colour
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   auto* mark = new SymbolLabel(symbol, 14, row);
-  auto* label = new QLabel(qt(text), row);
+  auto* label = plainLabel(qtLines(text), row);
   label->setWordWrap(true);
   for (QWidget* part : {static_cast<QWidget*>(mark), static_cast<QWidget*>(label)}) {
     keepTone(part, QPalette::WindowText, colour);
@@ -84,10 +84,10 @@ ActivityLine::ActivityLine(QWidget* parent) : QWidget(parent) {
   warningSymbol_ = new SymbolLabel({}, 13, this);
   warning_ = new ElidedLabel(this);
   warning_->setColour([](const QPalette& palette) { return Palette::orange(palette); });
-  rate_ = new QLabel(this);
-  timeLeft_ = new QLabel(this);
+  rate_ = plainLabel(QString(), this);
+  timeLeft_ = plainLabel(QString(), this);
   connectionSymbol_ = new SymbolLabel(connectionSymbol, 13, this);
-  connections_ = new QLabel(this);
+  connections_ = plainLabel(QString(), this);
   for (QLabel* label : {rate_, timeLeft_, connections_}) label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   layout->addWidget(warningSymbol_);
   layout->addWidget(warning_, 1);
@@ -213,12 +213,12 @@ void ActivityPanel::setSnapshot(const ActivitySnapshot& snapshot) {
     lines_.push_back(line);
   };
 
-  auto* title = new QLabel(QStringLiteral("Activity"), body_);
+  auto* title = plainLabel(QStringLiteral("Activity"), body_);
   title->setFont(headlineFont(font()));
   add(title);
   std::string summary = ActivityWords::connections(snapshot);
   if (const auto rate = ActivityWords::rate(snapshot)) summary += " \u00b7 " + *rate;
-  auto* summaryLabel = new QLabel(qt(summary), body_);
+  auto* summaryLabel = plainLabel(qt(summary), body_);
   summaryLabel->setWordWrap(true);
   tint(summaryLabel, Tone::secondary);
   add(summaryLabel);
@@ -233,7 +233,7 @@ void ActivityPanel::setSnapshot(const ActivitySnapshot& snapshot) {
     ++loginProblems_;
   }
   for (const auto& job : snapshot.headerJobs) {
-    auto* label = new QLabel(qt(jobLine(job)), body_);
+    auto* label = plainLabel(qt(jobLine(job)), body_);
     label->setWordWrap(true);
     add(label);
   }
@@ -244,7 +244,7 @@ void ActivityPanel::setSnapshot(const ActivitySnapshot& snapshot) {
 
   const auto n = snapshot.connections.size();
   if (n == 0) {
-    auto* none = new QLabel(QString::fromUtf8(noConnection), body_);
+    auto* none = plainLabel(QString::fromUtf8(noConnection), body_);
     tint(none, Tone::secondary);
     layout->addWidget(none);
   } else {
@@ -256,7 +256,7 @@ void ActivityPanel::setSnapshot(const ActivitySnapshot& snapshot) {
     grid_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     int column = 0;
     for (const char* heading : {"Server", "Doing", "Rate", "Last data"}) {
-      auto* label = new QLabel(QString::fromUtf8(heading), table);
+      auto* label = plainLabel(QString::fromUtf8(heading), table);
       label->setFont(captionFontOf(font()));
       tint(label, Tone::secondary);
       grid_->addWidget(label, 0, column++);
@@ -264,13 +264,13 @@ void ActivityPanel::setSnapshot(const ActivitySnapshot& snapshot) {
     int row = 1;
     for (const auto& connection : snapshot.connections) {
       const Tone tone = toneOf(connection);
-      auto* server = new QLabel(qt(connection.serverName), table);
+      auto* server = plainLabel(qt(connection.serverName), table);
       auto* doing = new ElidedLabel(table, Qt::ElideMiddle);
       doing->setText(qt(ActivityWords::doing(connection.doing)));
       if (tone == Tone::orange) doing->setColour([](const QPalette& p) { return Palette::orange(p); });
       if (tone == Tone::secondary) doing->setTone(ElidedLabel::Tone::secondary);
-      auto* rate = new QLabel(qt(ActivityWords::rate(connection)), table);
-      auto* last = new QLabel(qt(ActivityWords::lastData(connection)), table);
+      auto* rate = plainLabel(qt(ActivityWords::rate(connection)), table);
+      auto* last = plainLabel(qt(ActivityWords::lastData(connection)), table);
       for (QLabel* label : {server, rate, last}) tint(label, tone);
       grid_->addWidget(server, row, 0);
       grid_->addWidget(doing, row, 1);

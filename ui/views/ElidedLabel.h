@@ -1,5 +1,7 @@
 // ElidedLabel: one line of text that gives way: it would like its whole text's width, can
 // shrink to nothing, and shows as much as fits with an ellipsis at the end or in the middle.
+// Its text is shown as PlainText's one safe line, whatever it was given; the whole of it is
+// the tool tip.
 // The text's tone is the label, the secondary or a fixed colour of the palette it is painted
 // with, so it follows light and dark.
 #pragma once
@@ -8,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace plimsa::ui {
@@ -32,9 +35,11 @@ class ElidedLabel : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QString text_;
+  mutable std::optional<int> wholeWidth_;
   Qt::TextElideMode mode_;
   Tone tone_ = Tone::primary;
   std::function<QColor(const QPalette&)> colour_;

@@ -4,6 +4,7 @@
 
 #include "core/db/LibraryRows.h"
 #include "core/headers/PosterParts.h"
+#include "ui/model/base/ShownText.h"
 #include "ui/model/base/Words.h"
 
 namespace plimsa::ui {
@@ -51,7 +52,7 @@ double cellShare(std::int64_t part, std::int64_t whole) { return static_cast<dou
 
 std::string posterText(const std::string& poster, SetSort sort) {
   const auto parts = PosterParts::parse(poster);
-  return sort == SetSort::posterEmail ? parts.email : parts.name;
+  return ShownText::line(sort == SetSort::posterEmail ? parts.email : parts.name);
 }
 
 CellFill setCompleteness(const SetRow& set) {
@@ -92,13 +93,13 @@ CellFill setFiles(const SetRow& set, bool setRow) {
 
 CellFill nameOfSet(const SetRow& set, bool topLevel, bool expanded) {
   CellFill fill;
-  fill.text = set.name;
+  fill.text = ShownText::line(set.name);
   fill.symbol = setSymbol(set, topLevel);
   fill.medium = true;
-  fill.toolTip = topLevel ? setToolTip(set) : set.name;
+  fill.toolTip = topLevel ? setToolTip(set) : fill.text;
   fill.indent = topLevel ? 0 : 22;
   fill.disclosure = expanded ? CellFill::Disclosure::open : CellFill::Disclosure::closed;
-  fill.accessibleText = set.name + (expanded ? ", set, opened" : ", set");
+  fill.accessibleText = fill.text + (expanded ? ", set, opened" : ", set");
   fill.accessibleHelp = expanded ? "Hide the files of this set" : "Show the files of this set";
   return fill;
 }
@@ -125,8 +126,9 @@ std::string setSymbol(const SetRow& set, bool topLevel) {
 }
 
 std::string setToolTip(const SetRow& set) {
-  if (const auto mark = Words::goneMark(set)) return set.name + "\n" + *mark + ". " + Words::goneHelp();
-  return set.name;
+  std::string name = ShownText::line(set.name);
+  if (const auto mark = Words::goneMark(set)) return name + "\n" + *mark + ". " + Words::goneHelp();
+  return name;
 }
 
 std::string sizeText(std::int64_t bytes) {
@@ -153,11 +155,11 @@ CellFill fill(const BrowserRow& row, BrowserColumn column, const CellContext& co
       if (!isFile) return nameOfSet(*row.set, isSet, row.expanded);
       const FileRow& file = *row.file;
       CellFill fill;
-      fill.text = file.name;
+      fill.text = ShownText::line(file.name);
       fill.symbol = kindSymbol(file.kind);
-      fill.toolTip = file.subject;
+      fill.toolTip = ShownText::line(file.subject);
       fill.indent = context.underTitle ? 44 : 22;
-      fill.accessibleText = file.name + ", file in the set above";
+      fill.accessibleText = fill.text + ", file in the set above";
       return fill;
     }
     case BrowserColumn::files: {

@@ -6,7 +6,7 @@
 
 #include "ui/views/center/CompleteCell.h"
 #include "ui/views/center/TextCell.h"
-#include "ui/views/PlainToolTip.h"
+#include "ui/views/PlainText.h"
 
 namespace plimsa::ui {
 
@@ -115,23 +115,23 @@ QVariant BrowserTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   switch (role) {
     case TextCell::fillRole: return QVariant::fromValue(fillAt(index.row(), index.column()));
-    case Qt::DisplayRole: return QString::fromStdString(fillAt(index.row(), index.column()).text);
+    case Qt::DisplayRole: return qt(fillAt(index.row(), index.column()).text);
     case Qt::ToolTipRole: {
       const auto tip = fillAt(index.row(), index.column()).toolTip;
       if (!tip) return {};
-      return plainToolTip(QString::fromStdString(*tip));
+      return plainToolTip(qtLines(*tip));
     }
     case Qt::AccessibleTextRole: {
       const auto fill = fillAt(index.row(), index.column());
       if (BrowserColumns::at(index.column()).column == BrowserColumn::complete) return QStringLiteral("Complete");
-      return QString::fromStdString(fill.accessibleText.empty() ? fill.text : fill.accessibleText);
+      return qt(fill.accessibleText.empty() ? fill.text : fill.accessibleText);
     }
     case Qt::AccessibleDescriptionRole: {
       const auto fill = fillAt(index.row(), index.column());
       if (BrowserColumns::at(index.column()).column == BrowserColumn::complete) {
-        return QString::fromStdString(CompleteCell::look(fill.fraction, fill.complete).accessibleValue);
+        return qt(CompleteCell::look(fill.fraction, fill.complete).accessibleValue);
       }
-      return QString::fromStdString(fill.accessibleHelp);
+      return qt(fill.accessibleHelp);
     }
     default: return {};
   }

@@ -10,6 +10,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/platform/DialogWait.h"
 #include "ui/views/DialogAsker.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/SheetCounter.h"
 #include "ui/views/ViewTask.h"
 
@@ -67,7 +68,7 @@ QString nzbFileName(const QString& setName) {
 namespace SaveNZBPanel {
 
 QString message(const std::string& setName) {
-  return QStringLiteral("Save an NZB file of \u201C") + QString::fromStdString(setName) +
+  return QStringLiteral("Save an NZB file of \u201C") + qt(setName) +
          QStringLiteral("\u201D. Another news program can download the set from it.");
 }
 
