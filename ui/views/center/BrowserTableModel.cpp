@@ -4,9 +4,9 @@
 #include <chrono>
 #include <climits>
 
+#include "ui/views/PlainText.h"
 #include "ui/views/center/CompleteCell.h"
 #include "ui/views/center/TextCell.h"
-#include "ui/views/PlainText.h"
 
 namespace plimsa::ui {
 
@@ -27,12 +27,12 @@ void BrowserTableModel::setBrowser(std::shared_ptr<BrowserModel> browser) {
   beginResetModel();
   browser_ = std::move(browser);
   shown_ = browser_ ? browserTableRows(browser_->rowCount()) : 0;
-  memoKey_.reset();
+  forget();
   endResetModel();
 }
 
 void BrowserTableModel::takeCount() {
-  memoKey_.reset();
+  forget();
   const int count = browser_ ? browserTableRows(browser_->rowCount()) : 0;
   if (count > shown_) {
     beginInsertRows({}, shown_, count - 1);
@@ -56,12 +56,12 @@ void BrowserTableModel::followRows(const std::function<int(int)>& to) {
     moved.push_back(row >= 0 && row < shown_ ? index(row, kept.column()) : QModelIndex());
   }
   changePersistentIndexList(from, moved);
-  memoKey_.reset();
+  forget();
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void BrowserTableModel::refreshRows(int first, int last) {
-  memoKey_.reset();
+  forget();
   first = std::max(first, 0);
   last = std::min(last, shown_ - 1);
   if (first > last) return;
@@ -73,6 +73,12 @@ void BrowserTableModel::setPosterEmail(bool email) {
   posterEmail_ = email;
   const int poster = static_cast<int>(BrowserColumn::poster);
   emit headerDataChanged(Qt::Horizontal, poster, poster);
+}
+
+void BrowserTableModel::forget() {
+  memoKey_.reset();
+  fills_.clear();
+  fillsKey_.reset();
 }
 
 const BrowserRow& BrowserTableModel::rowAt(int display) const {
@@ -92,10 +98,27 @@ CellFill BrowserTableModel::fillAt(int row, int column) const {
       column >= BrowserColumns::count) {
     return {};
   }
+  const auto kind = BrowserColumns::at(column).column;
+  // A painted cell is asked for several roles, and again at every paint; the cells of rows
+  // on screen are worked out once while the list stands still. Dates move with the clock.
+  if (kind == BrowserColumn::date) return makeFill(row, kind);
+  const FillsKey key{browser_->structureRevision(), browser_->contentRevision(), browser_->countRevision(),
+                     static_cast<int>(browser_->sort())};
+  if (fillsKey_ != key) {
+    fills_.clear();
+    fillsKey_ = key;
+  }
+  const std::int64_t at = static_cast<std::int64_t>(row) * BrowserColumns::count + column;
+  if (const auto found = fills_.find(at); found != fills_.end()) return found->second;
+  // Enough for every row a screen shows, however tall.
+  if (fills_.size() >= keptFills) fills_.clear();
+  return fills_.emplace(at, makeFill(row, kind)).first->second;
+}
+
+CellFill BrowserTableModel::makeFill(int row, BrowserColumn kind) const {
   const BrowserRow& shown = rowAt(row);
   CellContext context;
   context.sort = browser_->sort();
-  const auto kind = BrowserColumns::at(column).column;
   if (kind == BrowserColumn::name && shown.kind == BrowserRow::Kind::file) context.underTitle = browser_->isTitle(shown.index);
   if (kind == BrowserColumn::date) {
     context.now = now ? now() : 0;
