@@ -28,11 +28,11 @@ qsizetype tailStart(const QString& text, qsizetype count) {
   return start;
 }
 
-// How many characters can show in one line of `width` at the most: no glyph that advances
-// is narrower than a third of the font's average (marks that do not advance are rare
-// enough that a line of them shows shorter than it could).
+// How many characters can show in one line of `width` at the most: no letter, digit or
+// mark of punctuation that advances is narrower than half the font's average (a line of
+// marks that do not advance, or of hair spaces, shows shorter than it could).
 qsizetype lineBudget(double width, double averageCharWidth) {
-  const double narrowest = std::max(1.0, averageCharWidth / 3);
+  const double narrowest = std::max(1.0, averageCharWidth / 2);
   return static_cast<qsizetype>(std::ceil(std::max(width, 0.0) / narrowest)) + 1;
 }
 
@@ -41,7 +41,11 @@ QString fittedBy(const QString& text, qsizetype budget, Qt::TextElideMode mode) 
   const QString mark = QString::fromUtf8(ShownText::cutMark.data(), static_cast<qsizetype>(ShownText::cutMark.size()));
   switch (mode) {
     case Qt::ElideLeft: return mark + text.mid(tailStart(text, budget));
-    case Qt::ElideMiddle: return text.left(headLength(text, budget)) + mark + text.mid(tailStart(text, budget));
+    // Qt keeps as many characters of the beginning as of the end: each is at most half a line.
+    case Qt::ElideMiddle: {
+      const qsizetype half = budget / 2 + 1;
+      return text.left(headLength(text, half)) + mark + text.mid(tailStart(text, half));
+    }
     case Qt::ElideRight:
     case Qt::ElideNone: break;
   }

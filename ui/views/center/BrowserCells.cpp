@@ -50,9 +50,24 @@ namespace {
 
 double cellShare(std::int64_t part, std::int64_t whole) { return static_cast<double>(part) / static_cast<double>(whole); }
 
+// The most of a poster's beginning and of its end that is split into name and address: a
+// cell shows a few dozen characters, and a poster of tens of thousands would cost each row
+// as much as the whole list.
+constexpr std::size_t posterPart = 256;
+
 std::string posterText(const std::string& poster, SetSort sort) {
-  const auto parts = PosterParts::parse(poster);
+  std::string shortened;
+  if (poster.size() > 2 * posterPart) {
+    shortened = poster.substr(0, posterPart) + " \u2026 " + poster.substr(poster.size() - posterPart);
+  }
+  const auto parts = PosterParts::parse(shortened.empty() ? poster : shortened);
   return ShownText::line(sort == SetSort::posterEmail ? parts.email : parts.name);
+}
+
+// The set's tool tip around its name as shown.
+std::string toolTipOf(const SetRow& set, std::string shownName) {
+  if (const auto mark = Words::goneMark(set)) return shownName + "\n" + *mark + ". " + Words::goneHelp();
+  return shownName;
 }
 
 CellFill setCompleteness(const SetRow& set) {
@@ -96,7 +111,7 @@ CellFill nameOfSet(const SetRow& set, bool topLevel, bool expanded) {
   fill.text = ShownText::line(set.name);
   fill.symbol = setSymbol(set, topLevel);
   fill.medium = true;
-  fill.toolTip = topLevel ? setToolTip(set) : fill.text;
+  fill.toolTip = topLevel ? toolTipOf(set, fill.text) : fill.text;
   fill.indent = topLevel ? 0 : 22;
   fill.disclosure = expanded ? CellFill::Disclosure::open : CellFill::Disclosure::closed;
   fill.accessibleText = fill.text + (expanded ? ", set, opened" : ", set");
@@ -125,11 +140,7 @@ std::string setSymbol(const SetRow& set, bool topLevel) {
   return kindSymbol(set.kind);
 }
 
-std::string setToolTip(const SetRow& set) {
-  std::string name = ShownText::line(set.name);
-  if (const auto mark = Words::goneMark(set)) return name + "\n" + *mark + ". " + Words::goneHelp();
-  return name;
-}
+std::string setToolTip(const SetRow& set) { return toolTipOf(set, ShownText::line(set.name)); }
 
 std::string sizeText(std::int64_t bytes) {
   return byteCountText(static_cast<std::int64_t>(static_cast<__int128>(bytes) * 97 / 100));

@@ -78,6 +78,7 @@ void BrowserTableModel::setPosterEmail(bool email) {
 void BrowserTableModel::forget() {
   memoKey_.reset();
   fills_.clear();
+  dates_.clear();
   fillsKey_.reset();
 }
 
@@ -93,27 +94,45 @@ const BrowserRow& BrowserTableModel::rowAt(int display) const {
   return memo_;
 }
 
-CellFill BrowserTableModel::fillAt(int row, int column) const {
+const BrowserTableModel::Cell& BrowserTableModel::cellAt(int row, int column) const {
+  static const Cell none;
   if (!browser_ || row < 0 || row >= shown_ || row >= browser_->rowCount() || column < 0 ||
       column >= BrowserColumns::count) {
-    return {};
+    return none;
   }
   const auto kind = BrowserColumns::at(column).column;
+  const auto made = [&] {
+    Cell cell{makeFill(row, kind), {}};
+    cell.text = qt(cell.fill.text);
+    return cell;
+  };
   // A painted cell is asked for several roles, and again at every paint; the cells of rows
-  // on screen are worked out once while the list stands still. Dates move with the clock.
-  if (kind == BrowserColumn::date) return makeFill(row, kind);
+  // on screen are worked out once while the list stands still. Dates move with the clock:
+  // theirs are kept for the second they were told in.
   const FillsKey key{browser_->structureRevision(), browser_->contentRevision(), browser_->countRevision(),
                      static_cast<int>(browser_->sort())};
   if (fillsKey_ != key) {
     fills_.clear();
+    dates_.clear();
     fillsKey_ = key;
   }
+  auto* kept = &fills_;
+  if (kind == BrowserColumn::date) {
+    const std::int64_t second = now ? now() : 0;
+    if (datesAt_ != second) {
+      dates_.clear();
+      datesAt_ = second;
+    }
+    kept = &dates_;
+  }
   const std::int64_t at = static_cast<std::int64_t>(row) * BrowserColumns::count + column;
-  if (const auto found = fills_.find(at); found != fills_.end()) return found->second;
+  if (const auto found = kept->find(at); found != kept->end()) return found->second;
   // Enough for every row a screen shows, however tall.
-  if (fills_.size() >= keptFills) fills_.clear();
-  return fills_.emplace(at, makeFill(row, kind)).first->second;
+  if (kept->size() >= keptFills) kept->clear();
+  return kept->emplace(at, made()).first->second;
 }
+
+CellFill BrowserTableModel::fillAt(int row, int column) const { return cellAt(row, column).fill; }
 
 CellFill BrowserTableModel::makeFill(int row, BrowserColumn kind) const {
   const BrowserRow& shown = rowAt(row);
@@ -138,7 +157,8 @@ QVariant BrowserTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   switch (role) {
     case TextCell::fillRole: return QVariant::fromValue(fillAt(index.row(), index.column()));
-    case Qt::DisplayRole: return qt(fillAt(index.row(), index.column()).text);
+    // Shared, not copied: the cells paint it at every frame.
+    case Qt::DisplayRole: return cellAt(index.row(), index.column()).text;
     case Qt::ToolTipRole: {
       const auto tip = fillAt(index.row(), index.column()).toolTip;
       if (!tip) return {};

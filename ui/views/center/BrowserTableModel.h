@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -43,11 +44,15 @@ class BrowserTableModel : public QAbstractTableModel {
   void setPosterEmail(bool email);
   bool posterEmail() const noexcept { return posterEmail_; }
 
-  // What the cell shows now.
+  // What the cell shows now; its text, as shown, is the display role.
   CellFill fillAt(int row, int column) const;
-  // The display rows asked of the list model since the last clear; for the tests.
+  // The display rows asked of the list model since the last clear; for the tests. A clear
+  // also forgets the cells worked out, so that the next paint asks for its rows again.
   const IndexRanges& asked() const noexcept { return asked_; }
-  void clearAsked() { asked_.clear(); }
+  void clearAsked() {
+    asked_.clear();
+    forget();
+  }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -59,8 +64,13 @@ class BrowserTableModel : public QAbstractTableModel {
   // The most cells kept worked out.
   static constexpr std::size_t keptFills = 4096;
   using FillsKey = std::tuple<std::int64_t, std::int64_t, std::int64_t, int>;
+  struct Cell {
+    CellFill fill;
+    QString text;
+  };
 
   const BrowserRow& rowAt(int display) const;
+  const Cell& cellAt(int row, int column) const;
   CellFill makeFill(int row, BrowserColumn kind) const;
   // The rows stand for other entries now: nothing asked before holds.
   void forget();
@@ -72,8 +82,11 @@ class BrowserTableModel : public QAbstractTableModel {
   mutable std::optional<std::tuple<int, std::int64_t, std::int64_t, std::int64_t>> memoKey_;
   mutable BrowserRow memo_;
   // The cells worked out under the list's counters and sort of `fillsKey_`, by row and column.
-  mutable std::unordered_map<std::int64_t, CellFill> fills_;
+  mutable std::unordered_map<std::int64_t, Cell> fills_;
   mutable std::optional<FillsKey> fillsKey_;
+  // The date cells, worked out in the second `datesAt_`.
+  mutable std::unordered_map<std::int64_t, Cell> dates_;
+  mutable std::int64_t datesAt_ = 0;
   mutable IndexRanges asked_;
 };
 

@@ -47,7 +47,7 @@ void NameCell::paint(QPainter* painter, const QStyleOptionViewItem& given, const
     font.setWeight(fill.medium ? QFont::Medium : QFont::Normal);
     painter->setFont(font);
     painter->setPen(TextCell::toneColour(fill.tone, option.palette, selected));
-    const QString text = elided(qt(fill.text), QFontMetrics(font), Qt::ElideMiddle, label.width());
+    const QString text = elided(index.data(Qt::DisplayRole).toString(), QFontMetrics(font), Qt::ElideMiddle, label.width());
     painter->drawText(label, Qt::AlignLeft | Qt::AlignVCenter, text);
   }
   painter->restore();

@@ -45,7 +45,7 @@ void TextCell::paint(QPainter* painter, const QStyleOptionViewItem& given, const
   const CellFill fill = fillOf(index);
   if (fill.text.empty()) return;
   const QRect box = option.rect.adjusted(2, 0, -2, 0);
-  const QString text = qt(fill.text);
+  const QString text = index.data(Qt::DisplayRole).toString();
   painter->save();
   painter->setFont(option.font);
   painter->setPen(toneColour(fill.tone, option.palette, isSelected(option)));
@@ -57,7 +57,8 @@ void TextCell::paint(QPainter* painter, const QStyleOptionViewItem& given, const
 QSize TextCell::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   // No column is wider than a screen: a long text is not measured past that.
   constexpr int widestCell = 4096;
-  const QString text = fitted(qt(fillOf(index).text), QFontMetricsF(option.font), widestCell, 1, Qt::ElideRight);
+  const QString text = fitted(index.data(Qt::DisplayRole).toString(), QFontMetricsF(option.font), widestCell, 1,
+                              Qt::ElideRight);
   return {std::min(option.fontMetrics.horizontalAdvance(text), widestCell) + 4, 24};
 }
 
