@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/engine/Brand.h"
 #include "ui/model/app/AppModel.h"
@@ -237,8 +238,13 @@ DownloadRowView::Geometry DownloadRowView::layout(const Content& content, const 
   int titleRight = buttonsLeft - RowButtons::gap;
   if (content.folderTag) {
     const QSize tag = dlTagSize(font);
-    const int titleWant = QFontMetrics(dlHeadline(font)).horizontalAdvance(qt(content.title));
-    const int titleWidth = std::max(0, std::min(titleWant, titleRight - left - tag.width() - RowButtons::gap));
+    const int room = std::max(0, titleRight - left - tag.width() - RowButtons::gap);
+    // Measured in fractions and rounded up: a title given its advance rounded down is cut
+    // although it fits ("His …lder"). A long title is measured no further than the room.
+    const QFontMetricsF headline(dlHeadline(font));
+    const int titleWant = static_cast<int>(
+        std::ceil(headline.horizontalAdvance(fitted(qt(content.title), headline, room, 1, Qt::ElideMiddle))));
+    const int titleWidth = std::min(titleWant, room);
     g.title = QRect(left, y + (topHeight - titleHeight) / 2, titleWidth, titleHeight);
     g.tag = QRect(left + titleWidth + RowButtons::gap, y + (topHeight - tag.height()) / 2, tag.width(), tag.height());
   } else {
