@@ -11,21 +11,12 @@
 
 #include <QImage>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-
 #include <memory>
 #include <string>
 
 #include "bench/CpuTime.h"
+#include "bench/ListTableKit.h"
 #include "bench/OffscreenApp.h"
-#include "core/base/Clock.h"
-#include "core/base/Executors.h"
-#include "core/net/CredentialStore.h"
-#include "tests/ui/model/browser/FakeListSource.h"
-#include "ui/model/app/AppModel.h"
-#include "ui/model/browser/BrowserModel.h"
-#include "ui/model/settings/AppSettings.h"
 #include "ui/views/cards/ShelfStrip.h"
 #include "ui/views/center/BrowserTable.h"
 #include "ui/views/center/BrowserTableModel.h"
@@ -63,34 +54,16 @@ struct ListFrames {
 };
 
 ListFrames listFrames(bool hostile) {
-  asio::io_context main;
-  auto clock = std::make_shared<ManualClock>();
-  Executors pools(Executors::Sizes{1, 2, 1});
-  const ui::ModelRuntime runtime{main.get_executor(), pools.work(), clock};
-  auto settings = std::make_shared<ui::AppSettings>(nullptr, false);
-  auto model = ui::AppModel::make(runtime, settings, nullptr, std::make_shared<InMemoryCredentialStore>(),
-                                  ui::PartnerList{});
   auto source = std::make_shared<ui::test::FakeListSource>();
   for (int n = 1; n <= kRows; ++n) source->list.push_back(rowOf(n, hostile));
-  const auto pump = [&] {
-    for (int round = 0; round < 20; ++round) {
-      main.restart();
-      if (main.poll() == 0) break;
-    }
-  };
-  bool opened = false;
-  asio::co_spawn(main, model->browser()->open(source, 1, std::nullopt), [&](std::exception_ptr) { opened = true; });
-  while (!opened) {
-    main.restart();
-    main.run_one();
-  }
+  bench::ListTableKit kit(source);
   auto table = std::make_unique<ui::BrowserTable>();
-  table->bind(model);
+  table->bind(kit.model);
   const int width = 1000;
   const int height = (kRows + 2) * ui::BrowserTable::rowHeight;
   table->resize(width, height);
   table->show();
-  pump();
+  kit.pump();
   QCoreApplication::processEvents();
   QImage frame(width, height, QImage::Format_ARGB32_Premultiplied);
   table->render(&frame);
@@ -106,7 +79,7 @@ ListFrames listFrames(bool hostile) {
   }
   spent.fresh = (bench::threadCpuSeconds() - started) / kFrames;
   table.reset();
-  pump();
+  kit.pump();
   return spent;
 }
 

@@ -55,13 +55,25 @@ TEST(InstanceMessageTest, FilesOfALaunch) {
             (std::vector<std::string>{"/launched/from/a.nzb", "/abs/b.nzb", "/c d.nzb"}));
 }
 
-TEST(SingleInstanceTest, ALaterLaunchHandsItsFilesOver) {
-  qtApplication();
+// A running program listening in a scratch folder, and the messages it took.
+struct Listening {
+  QCoreApplication& application = qtApplication();
   plimsa::test::ScratchFolder scratch;
-  const QString path = QString::fromStdString(scratch.file("instance.socket"));
+  QString path = QString::fromStdString(scratch.file("instance.socket"));
   SingleInstance running;
   std::vector<InstanceMessage> received;
-  ASSERT_TRUE(running.listen(path, [&](InstanceMessage message) { received.push_back(std::move(message)); }));
+
+  bool listen() {
+    return running.listen(path, [this](InstanceMessage message) { received.push_back(std::move(message)); });
+  }
+};
+
+TEST(SingleInstanceTest, ALaterLaunchHandsItsFilesOver) {
+  Listening program;
+  auto& scratch = program.scratch;
+  const auto& path = program.path;
+  const auto& received = program.received;
+  ASSERT_TRUE(program.listen());
 
   InstanceMessage message;
   message.paths = {"/home/ann/a.nzb"};
@@ -148,12 +160,10 @@ TEST(InstanceMessageTest, ALongListGoesInPiecesThatEachFit) {
 }
 
 TEST(SingleInstanceTest, AListOfTwoMebibytesIsHandedOverWhole) {
-  qtApplication();
-  plimsa::test::ScratchFolder scratch;
-  const QString path = QString::fromStdString(scratch.file("instance.socket"));
-  SingleInstance running;
-  std::vector<InstanceMessage> received;
-  ASSERT_TRUE(running.listen(path, [&](InstanceMessage message) { received.push_back(std::move(message)); }));
+  Listening program;
+  const auto& path = program.path;
+  const auto& received = program.received;
+  ASSERT_TRUE(program.listen());
 
   InstanceMessage message;
   message.paths = longPaths(2048, 1024);
@@ -225,10 +235,10 @@ TEST(InstanceLockTest, ALockLeftByAKilledProgramIsFree) {
 }
 
 TEST(SingleInstanceTest, ALaunchRunsWithTheLockOrHandsItsFilesToItsHolder) {
-  qtApplication();
-  plimsa::test::ScratchFolder scratch;
+  Listening program;
+  auto& scratch = program.scratch;
   const std::string lock = scratch.file("veldrian.lock");
-  const QString socket = QString::fromStdString(scratch.file("instance.socket"));
+  const QString& socket = program.path;
   InstanceMessage message;
   message.paths = {"/home/ann/a.nzb"};
   message.raise = true;
@@ -242,9 +252,8 @@ TEST(SingleInstanceTest, ALaunchRunsWithTheLockOrHandsItsFilesToItsHolder) {
   EXPECT_EQ(refused.outcome, SingleInstance::Claim::Outcome::refused);
   EXPECT_FALSE(refused.lock.taken());
 
-  SingleInstance running;
-  std::vector<InstanceMessage> received;
-  ASSERT_TRUE(running.listen(socket, [&](InstanceMessage m) { received.push_back(std::move(m)); }));
+  ASSERT_TRUE(program.listen());
+  const auto& received = program.received;
   std::atomic<int> outcome{-1};
   std::thread later([&] {
     outcome = static_cast<int>(SingleInstance::claim(lock, socket, message, std::chrono::seconds(30)).outcome);

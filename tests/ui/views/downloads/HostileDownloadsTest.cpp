@@ -6,6 +6,7 @@
 
 #include <QListWidget>
 
+#include <functional>
 #include <memory>
 
 #include "ui/views/ElidedLabel.h"
@@ -36,7 +37,22 @@ bool paintsHostile(const std::vector<PaintedTexts::Item>& painted, const Hostile
   return false;
 }
 
-class HostileDownloadsTest : public DownloadsViewKit {};
+class HostileDownloadsTest : public DownloadsViewKit {
+ protected:
+  // A list view over the model, on screen, checked as shown text (and by `also`); what it
+  // painted.
+  template <class View>
+  std::vector<PaintedTexts::Item> paintedList(const std::string& where,
+                                              const std::function<void(View&)>& also = {}) {
+    View view;
+    view.resize(900, 1400);
+    view.bind(model);
+    view.show();
+    settle();
+    if (also) also(view);
+    return expectShownAsText(view, where);
+  }
+};
 
 TEST_F(HostileDownloadsTest, DownloadRowsPaintTheirTitlesOnOneLine) {
   attachFake();
@@ -46,16 +62,12 @@ TEST_F(HostileDownloadsTest, DownloadRowsPaintTheirTitlesOnOneLine) {
     rows.push_back(download(static_cast<std::int64_t>(i + 1), DownloadState::running, texts[i].text));
   }
   arrive(rows);
-  DownloadsView view;
-  view.resize(900, 1400);
-  view.bind(model);
-  view.show();
-  settle();
-  const auto painted = expectShownAsText(view, "downloads");
+  const auto painted = paintedList<DownloadsView>("downloads", [](DownloadsView& view) {
+    for (int row = 0; row < view.rows()->rowCount(); ++row) {
+      EXPECT_FALSE(holdsUnsafe(view.rows()->data(view.rows()->index(row), Qt::DisplayRole).toString()));
+    }
+  });
   for (const auto& hostile : texts) EXPECT_TRUE(paintsHostile(painted, hostile)) << hostile.what;
-  for (int row = 0; row < view.rows()->rowCount(); ++row) {
-    EXPECT_FALSE(holdsUnsafe(view.rows()->data(view.rows()->index(row), Qt::DisplayRole).toString()));
-  }
 }
 
 TEST_F(HostileDownloadsTest, SavedRowsPaintTheirTitlesAndPlacesOnOneLine) {
@@ -66,12 +78,7 @@ TEST_F(HostileDownloadsTest, SavedRowsPaintTheirTitlesAndPlacesOnOneLine) {
     rows.push_back(savedRow(static_cast<std::int64_t>(i + 1), texts[i].text, "/downloads/" + texts[i].text));
   }
   savedArrive(rows);
-  SavedView view;
-  view.resize(900, 1400);
-  view.bind(model);
-  view.show();
-  settle();
-  const auto painted = expectShownAsText(view, "saved");
+  const auto painted = paintedList<SavedView>("saved");
   for (const auto& hostile : texts) EXPECT_TRUE(paintsHostile(painted, hostile)) << hostile.what;
 }
 
