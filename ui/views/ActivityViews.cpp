@@ -18,6 +18,7 @@
 #include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/center/ClippedText.h"
 #include "ui/views/look/Tone.h"
 
 namespace plimsa::ui {
@@ -43,6 +44,21 @@ QFont captionFontOf(const QFont& base) {
   return font;
 }
 
+// The panel's width less its margins, where its lines stand.
+constexpr int panelTextWidth = ActivityPanel::width - 2 * 14;
+// A symbol's width and the space after it.
+constexpr int symbolRoom = 14 + 6;
+
+// A server's or a group's text in at most two lines of `width`: a name without a space
+// breaks anywhere rather than widening the panel, and the line is as high as its lines.
+ClippedText* serverText(const std::string& text, int width, QWidget* parent) {
+  auto* label = new ClippedText(2, parent);
+  label->setText(qt(text));
+  label->setAccessibleName(label->text());
+  label->setMinimumHeight(label->heightForWidth(width));
+  return label;
+}
+
 // A line of text with a symbol before it, in one colour of the palette; it wraps.
 QWidget* symbolLine(const std::string& text, const char* symbol, QColor (*colour)(const QPalette&), QWidget* parent) {
   auto* row = new QWidget(parent);
@@ -50,8 +66,7 @@ QWidget* symbolLine(const std::string& text, const char* symbol, QColor (*colour
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   auto* mark = new SymbolLabel(symbol, 14, row);
-  auto* label = plainLabel(qtLines(text), row);
-  label->setWordWrap(true);
+  auto* label = serverText(text, panelTextWidth - symbolRoom, row);
   for (QWidget* part : {static_cast<QWidget*>(mark), static_cast<QWidget*>(label)}) {
     keepTone(part, QPalette::WindowText, colour);
   }
@@ -232,11 +247,7 @@ void ActivityPanel::setSnapshot(const ActivitySnapshot& snapshot) {
     add(symbolLine(*server.loginProblem, "person.crop.circle.badge.xmark", &Palette::red, body_));
     ++loginProblems_;
   }
-  for (const auto& job : snapshot.headerJobs) {
-    auto* label = plainLabel(qt(jobLine(job)), body_);
-    label->setWordWrap(true);
-    add(label);
-  }
+  for (const auto& job : snapshot.headerJobs) add(serverText(jobLine(job), panelTextWidth, body_));
   auto* divider = new QFrame(body_);
   divider->setFrameShape(QFrame::HLine);
   divider->setFrameShadow(QFrame::Plain);
