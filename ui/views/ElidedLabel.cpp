@@ -1,6 +1,5 @@
 #include "ui/views/ElidedLabel.h"
 
-#include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -48,14 +47,12 @@ QString ElidedLabel::shownText() const { return elided(text_, fontMetrics(), mod
 
 QSize ElidedLabel::sizeHint() const {
   const QFontMetricsF metrics(font());
-  // Layouts ask often; a long text is measured once.
-  if (!wholeWidth_) wholeWidth_ = static_cast<int>(std::ceil(metrics.horizontalAdvance(text_)));
+  // Layouts ask often; a long text is measured once for each font it is shown in.
+  if (!wholeWidth_ || measuredIn_ != font()) {
+    wholeWidth_ = static_cast<int>(std::ceil(metrics.horizontalAdvance(text_)));
+    measuredIn_ = font();
+  }
   return {*wholeWidth_, static_cast<int>(std::ceil(metrics.height()))};
-}
-
-void ElidedLabel::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::FontChange) wholeWidth_.reset();
-  QWidget::changeEvent(event);
 }
 
 QSize ElidedLabel::minimumSizeHint() const { return {0, sizeHint().height()}; }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QWidget>
 
 #include <functional>
@@ -35,11 +36,12 @@ class ElidedLabel : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
  private:
   QString text_;
+  // The whole text's width, in the font it was measured in.
   mutable std::optional<int> wholeWidth_;
+  mutable QFont measuredIn_;
   Qt::TextElideMode mode_;
   Tone tone_ = Tone::primary;
   std::function<QColor(const QPalette&)> colour_;
