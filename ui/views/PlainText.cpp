@@ -1,6 +1,5 @@
 #include "ui/views/PlainText.h"
 
-#include <QFontMetrics>
 #include <QLabel>
 #include <QTextDocument>
 
@@ -28,9 +27,10 @@ qsizetype tailStart(const QString& text, qsizetype count) {
   return start;
 }
 
-// How many characters can show in one line of `width` at the most: no letter, digit or
-// mark of punctuation that advances is narrower than half the font's average (a line of
-// marks that do not advance, or of hair spaces, shows shorter than it could).
+// How many characters can show in one line of `width` at the most, taking no character that
+// advances as narrower than half the font's average (an "i" of the interface's font is about
+// 0.55 of it). A text of narrower characters, or of marks that do not advance, shows a little
+// shorter than it could, never longer, and always with its "…".
 qsizetype lineBudget(double width, double averageCharWidth) {
   const double narrowest = std::max(1.0, averageCharWidth / 2);
   return static_cast<qsizetype>(std::ceil(std::max(width, 0.0) / narrowest)) + 1;

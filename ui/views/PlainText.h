@@ -21,7 +21,6 @@
 #include <QFontMetricsF>
 #include <QMessageBox>
 #include <QString>
-#include <QStringList>
 
 #include <string>
 #include <string_view>
