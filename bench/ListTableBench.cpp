@@ -8,22 +8,12 @@
 
 #include <QImage>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-
 #include <algorithm>
 #include <memory>
 
 #include "bench/CpuTime.h"
+#include "bench/ListTableKit.h"
 #include "bench/OffscreenApp.h"
-#include "core/base/Clock.h"
-#include "core/base/Executors.h"
-#include "core/net/CredentialStore.h"
-#include "tests/ui/model/browser/FakeListSource.h"
-#include "ui/model/app/AppModel.h"
-#include "ui/model/browser/BrowserModel.h"
-#include "ui/model/settings/AppSettings.h"
-#include "ui/model/settings/SettingsStore.h"
 #include "ui/views/center/BrowserTable.h"
 
 namespace {
@@ -38,28 +28,12 @@ constexpr int kHeight = 800;
 
 void ListTablePaint(benchmark::State& state) {
   bench::offscreenApplication();
-  asio::io_context main;
-  auto clock = std::make_shared<ManualClock>();
-  Executors pools(Executors::Sizes{1, 2, 1});
-  const ui::ModelRuntime runtime{main.get_executor(), pools.work(), clock};
-  auto settings = std::make_shared<ui::AppSettings>(nullptr, false);
-  auto model = ui::AppModel::make(runtime, settings, nullptr, std::make_shared<InMemoryCredentialStore>(),
-                                  ui::PartnerList{});
   auto source = std::make_shared<ui::test::FakeListSource>();
   source->madeUpTotal = kSets;
   source->bandSize = kBand;
-  const auto pump = [&] {
-    for (int round = 0; round < 20; ++round) {
-      main.restart();
-      if (main.poll() == 0) break;
-    }
-  };
-  bool opened = false;
-  asio::co_spawn(main, model->browser()->open(source, 1, std::nullopt), [&](std::exception_ptr) { opened = true; });
-  while (!opened) {
-    main.restart();
-    main.run_one();
-  }
+  bench::ListTableKit kit(source);
+  const auto& model = kit.model;
+  const auto pump = [&] { kit.pump(); };
 
   auto table = std::make_unique<ui::BrowserTable>();
   table->bind(model);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/engine/Brand.h"
+#include "ui/model/base/ShownText.h"
 #include "ui/platform/DialogWait.h"
 
 namespace plimsa::ui::FileChoosers {
@@ -15,8 +16,9 @@ Task<std::optional<std::string>> chooseFolder(QWidget* parent, std::string messa
                                               std::optional<std::string> startingAt) {
   auto* dialog = new QFileDialog(parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-  // The desktop's dialog has no place for a message; its title carries it.
-  dialog->setWindowTitle(QString::fromStdString(message));
+  // The desktop's dialog has no place for a message; its title carries it, with the names
+  // from outside it holds made safe to show.
+  dialog->setWindowTitle(QString::fromStdString(ShownText::line(message)));
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setOption(QFileDialog::ShowDirsOnly, true);
   dialog->setLabelText(QFileDialog::Accept, QString::fromUtf8(chooseButton));

@@ -31,6 +31,27 @@ std::string InstanceMessage::encode() const {
   return bytes;
 }
 
+std::vector<InstanceMessage> InstanceMessage::pieces() const {
+  std::vector<InstanceMessage> out(1);
+  std::size_t used = 0;
+  for (const auto& path : paths) {
+    const std::size_t size = openRecord.size() + path.size() + 1;
+    if (size > maxBytes) continue;
+    if (used + size > maxBytes || out.back().paths.size() == maxPaths) {
+      out.emplace_back();
+      used = 0;
+    }
+    out.back().paths.push_back(path);
+    used += size;
+  }
+  if (raise) {
+    // A full last piece leaves the raise request to a piece of its own.
+    if (used + raiseRecord.size() + 1 > maxBytes) out.emplace_back();
+    out.back().raise = true;
+  }
+  return out;
+}
+
 std::optional<InstanceMessage> InstanceMessage::decode(std::string_view bytes) {
   if (bytes.size() > maxBytes) return std::nullopt;
   InstanceMessage message;

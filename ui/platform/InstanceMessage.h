@@ -17,11 +17,15 @@ struct InstanceMessage {
   std::vector<std::string> paths;
   bool raise = false;
 
-  // A message longer than this is refused whole.
+  // A message longer than this is refused whole; a longer list goes in pieces.
   static constexpr std::size_t maxBytes = 256 * 1024;
   static constexpr std::size_t maxPaths = 1000;
 
   std::string encode() const;
+  // The message as pieces that each keep within both limits, in order, with the raise
+  // request in the last: a long list of files is handed over whole, a piece at a time. A
+  // path too long for a piece of its own names nothing the system can open and is left out.
+  std::vector<InstanceMessage> pieces() const;
   // None when the message is too long; records that are not understood are skipped.
   static std::optional<InstanceMessage> decode(std::string_view bytes);
   // The arguments of a launch that are files: neither a switch nor a switch's value.

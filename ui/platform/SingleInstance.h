@@ -1,14 +1,20 @@
-// SingleInstance: one running program per user. The first launch listens on a local socket
-// in the user's runtime folder (owner access only); a later launch hands its files and a
-// request to raise the window over, and ends. Messages are bounded (InstanceMessage); a
-// connection that sends more is dropped unread.
+// SingleInstance: one running program per library. A launch first tries the library's lock
+// (InstanceLock): the launch that takes it is the library's program and listens on a local
+// socket in the user's runtime folder (owner access only) before it does anything else; a
+// launch that cannot take it hands its files and a request to raise the window over that
+// socket, waiting briefly for the holder to listen, and ends. Messages are bounded
+// (InstanceMessage): a longer list of files goes in pieces, one connection each, and a
+// connection that sends more than a message is dropped unread.
 #pragma once
 
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
+#include <string>
 
+#include "ui/platform/InstanceLock.h"
 #include "ui/platform/InstanceMessage.h"
 
 class QLocalServer;
@@ -25,8 +31,37 @@ class SingleInstance : public QObject {
   // The socket for `name` in the user's runtime folder ($XDG_RUNTIME_DIR); empty when the
   // desktop gives none.
   static QString socketPath(const QString& name);
-  // Hands the message to the instance listening at `path`; true when it took the whole of it.
-  static bool handOver(const QString& path, const InstanceMessage& message);
+  enum class HandOver {
+    // The listening program took every piece.
+    delivered,
+    // Nobody listens (yet): nothing was handed over.
+    noAnswer,
+    // A piece could not be written whole; the pieces before it were handed over.
+    cutOff,
+  };
+  // Hands the message, piece by piece, to the instance listening at `path`, waiting at most
+  // `patience` for each piece to be taken.
+  static HandOver handOver(const QString& path, const InstanceMessage& message,
+                           std::chrono::milliseconds patience = std::chrono::seconds(2));
+
+  // How a launch takes its place.
+  struct Claim {
+    enum class Outcome {
+      // This program is the library's (or no lock can be had there, and nobody took the files).
+      run,
+      // The library's program took the files; this launch ends.
+      handedOver,
+      // The library's program holds the lock but took nothing within the patience.
+      refused,
+    };
+    Outcome outcome;
+    // Taken when this program runs as the library's.
+    InstanceLock lock;
+  };
+  // Takes the lock at `lockPath`, or hands `message` to the program listening at `socket`
+  // that holds it, trying again while the holder has not listened yet, for `patience` at most.
+  static Claim claim(const std::string& lockPath, const QString& socket, const InstanceMessage& message,
+                     std::chrono::milliseconds patience);
 
   // Listens at `path`, taking over a socket left by a program that ended without removing
   // it; false when it cannot (the program then runs on its own).

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "ui/model/base/ShownText.h"
 #include "ui/selfcheck/CheckText.h"
 
 namespace plimsa::ui {
@@ -17,12 +18,14 @@ void CheckReport::count(bool passed) {
 }
 
 void CheckReport::print(std::string_view sentence, bool passed, std::string_view detail) {
+  // A detail quotes alerts and names from the demo's posts and files: each check keeps to
+  // one line, as ShownText shows a text.
   std::string text = passed ? "PASS" : "FAIL";
   text += "  ";
-  text += sentence;
+  text += ShownText::line(sentence);
   if (!detail.empty()) {
     text += "  [";
-    text += detail;
+    text += ShownText::line(detail);
     text += "]";
   }
   line(text);

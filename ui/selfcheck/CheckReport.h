@@ -1,6 +1,6 @@
 // CheckReport: the one reporter of the self-check's lines. Each check prints "PASS" or
 // "FAIL", two spaces and its sentence, and, when its detail is not empty, two spaces and the
-// detail in square brackets; the two counters behind the summary and the verdict go up with
+// detail in square brackets, all on one line (line breaks in them read as spaces); the two counters behind the summary and the verdict go up with
 // checked arithmetic. Used on the main executor only.
 #pragma once
 

@@ -1,7 +1,6 @@
 // The demo round's NZB open step: the file Save NZB wrote is opened again the way the File
 // menu opens one, followed through fetching and unpacking; opening it once more waits as a
 // duplicate; a damaged file adds nothing and says why.
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,12 +24,6 @@ namespace {
 
 // An NZB cut off in its first segment, with the segment's end tag misspelt: 65 bytes.
 constexpr const char* nzbBroken = "<nzb><file subject=\"x\"><segments><segment number=\"1\">a@b</segmen>";
-
-// An alert may run over several lines; a check stays on one.
-std::string nzbOneLine(std::string text) {
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  return text;
-}
 
 std::optional<MenuKey> nzbKeyOf(const char* id, const AppModel& model) {
   const auto command = MenuMap::command(id, model);
@@ -59,7 +52,7 @@ Task<void> DemoRound::nzbChecks() {
   check("open NZB: the file \u201cSave NZB\u2026\u201d wrote is read and added to Downloads, and Downloads is shown",
         added && added->fromNZB && model.sidebar() == SidebarItem::downloads() && flash &&
             flash->rfind("Added to Downloads: ", 0) == 0,
-        nzbOneLine(model.alert.peek() ? *model.alert.peek() : flash.value_or("")));
+        model.alert.peek() ? *model.alert.peek() : flash.value_or(""));
   const auto openKey = nzbKeyOf("file.openNZB", model);
   const auto openSetKey = nzbKeyOf("group.open", model);
   const bool keys = openKey && *openKey == MenuKey("O", MenuKey::ctrl | MenuKey::shift) && openSetKey &&
@@ -116,7 +109,7 @@ Task<void> DemoRound::nzbChecks() {
   check("open a damaged NZB: a sentence, and nothing is added",
         downloads.rows().size() == rowsBefore &&
             alert.find(std::string("not an NZB file ") + Brand::appName + " can read") != std::string::npos,
-        model.alert.peek() ? nzbOneLine(alert) : "no sentence");
+        model.alert.peek() ? alert : "no sentence");
   model.alert.set(std::nullopt);
 }
 

@@ -6,12 +6,15 @@
 #include <QImage>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QStandardPaths>
 
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include "core/base/Clock.h"
@@ -42,6 +45,14 @@
 #include "ui/views/settings/SettingsWindow.h"
 
 namespace plimsa::ui::PlimsaApp {
+
+std::string lockPath(bool demo) {
+  if (demo) {
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? std::string() : QDir(runtime).filePath(QString::fromUtf8(demoLockName)).toStdString();
+  }
+  return (std::filesystem::path(FileSettingsStore::defaultPath()).parent_path() / lockName).string();
+}
 
 std::string windowTitle(const DemoEnvironment* demo) {
   std::string title = Brand::appName;
@@ -158,7 +169,6 @@ class Shell {
         },
         [] { QCoreApplication::exit(0); },
     });
-    signals_ = std::make_unique<QuitSignals>([this] { quit(false); });
     // A news server that could not be reached is asked again as soon as the network is back.
     network_ = std::make_unique<NetworkReturn>([this] {
       if (session_) session_->model()->networkReturned();
@@ -167,13 +177,17 @@ class Shell {
     window_->show();
   }
 
-  // Listens for later launches; their files open here and the window comes to the front.
+  // SIGTERM and SIGINT take the quit path from the start: a request that comes while the
+  // window is being made is taken up once the event loop runs.
+  void catchSignals() {
+    signals_ = std::make_unique<QuitSignals>([this] { quit(false); });
+  }
+
+  // Listens for later launches, before the session or the window exist; their files open
+  // here and the window comes to the front once the window is up.
   void listen(const QString& socket) {
     instance_ = std::make_unique<SingleInstance>();
-    instance_->listen(socket, [this](InstanceMessage message) {
-      if (!message.paths.empty()) spawn(runtime_.main, session_->openFromOutside(std::move(message.paths)));
-      if (message.raise) window_->bringToFront();
-    });
+    instance_->listen(socket, [this](InstanceMessage message) { take(std::move(message)); });
   }
 
   void started(const Started& hook) {
@@ -182,6 +196,10 @@ class Shell {
 
   void openFiles(std::vector<std::string> paths) {
     if (!paths.empty()) spawn(runtime_.main, session_->openFromOutside(std::move(paths)));
+    // What later launches handed over while the window was being made.
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& message : waiting) take(std::move(message));
   }
 
   // Lets the models go while the main executor still runs what they leave.
@@ -199,6 +217,15 @@ class Shell {
 
  private:
   static bool openLink(const std::string& link) { return LinkOpener::open(link); }
+
+  void take(InstanceMessage message) {
+    if (!session_ || !window_) {
+      waiting_.push_back(std::move(message));
+      return;
+    }
+    if (!message.paths.empty()) spawn(runtime_.main, session_->openFromOutside(std::move(message.paths)));
+    if (message.raise) window_->bringToFront();
+  }
 
   void prepare(AppModel& model) {
     const std::weak_ptr<AppModel> weak = model.weak_from_this();
@@ -247,6 +274,7 @@ class Shell {
   std::unique_ptr<QuitSignals> signals_;
   std::unique_ptr<NetworkReturn> network_;
   std::unique_ptr<SingleInstance> instance_;
+  std::vector<InstanceMessage> waiting_;
   std::optional<std::int64_t> generation_;
 };
 
@@ -272,17 +300,24 @@ int run(int argc, char** argv, const CommandLine& line, const Started& started) 
   for (const auto& argument : QCoreApplication::arguments()) arguments.push_back(argument.toStdString());
   message.paths = InstanceMessage::filesOf(arguments, QDir::currentPath().toStdString());
   message.raise = true;
-  // A program already running takes the files and comes to the front; this launch ends.
-  if (SingleInstance::handOver(socket, message)) return 0;
+  // Before anything touches the library or a window: the library's program takes the files
+  // and comes to the front, and this launch ends.
+  auto claim = SingleInstance::claim(lockPath(demo), socket, message, std::chrono::seconds(handOverSeconds));
+  if (claim.outcome == SingleInstance::Claim::Outcome::handedOver) return 0;
+  if (claim.outcome == SingleInstance::Claim::Outcome::refused) {
+    std::cerr << notTaken << std::endl;
+    return 1;
+  }
 
   int status = 0;
   {
     QtMainContext mainContext;
     Executors pools;
     Shell shell(line, ModelRuntime{mainContext.get_executor(), pools.work(), Clock::system()});
+    shell.catchSignals();
+    shell.listen(socket);
     if (!shell.makeSession()) return 1;
     shell.openWindow();
-    shell.listen(socket);
     shell.openFiles(std::move(message.paths));
     shell.started(started);
     status = QApplication::exec();

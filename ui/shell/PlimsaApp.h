@@ -1,6 +1,8 @@
-// PlimsaApp: the windowed program. It builds the session (the demo against the built-in
-// news server with "--demo", else the user's own library), the main window with its menu
-// bar, the single-instance socket and the quit path, and runs Qt's event loop. A change of
+// PlimsaApp: the windowed program. It first decides whether it is the library's program (the
+// library's lock, else its files go to the program that holds it and this launch ends), then
+// listens for later launches, and only then builds the session (the demo against the
+// built-in news server with "--demo", else the user's own library), the main window with its
+// menu bar and the quit path, and runs Qt's event loop. A change of
 // the session's model (to the sample server and back) rebuilds the window's content and
 // starts the new model.
 #pragma once
@@ -35,6 +37,17 @@ inline constexpr const char* noDisplay =
 // The sockets of the user's own program and of the demo, which never take each other's files.
 inline constexpr const char* instanceName = "veldrian.socket";
 inline constexpr const char* demoInstanceName = "veldrian-demo.socket";
+// The locks: the library's beside its settings, the demo's in the runtime folder.
+inline constexpr const char* lockName = "veldrian.lock";
+inline constexpr const char* demoLockName = "veldrian-demo.lock";
+// A launch waits this long for the library's program to take its files.
+inline constexpr int handOverSeconds = 10;
+inline constexpr const char* notTaken =
+    "Veldrian is already running with this library, and it did not take the files of this launch.";
+
+// The library's lock: beside the settings ($XDG_CONFIG_HOME/veldrian), which name the
+// library's folders; the demo's in the runtime folder, empty when the desktop gives none.
+std::string lockPath(bool demo);
 
 }  // namespace PlimsaApp
 }  // namespace plimsa::ui

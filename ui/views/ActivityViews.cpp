@@ -15,9 +15,10 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/views/ElidedLabel.h"
-#include "ui/views/QtString.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/center/ClippedText.h"
 #include "ui/views/look/Tone.h"
 
 namespace plimsa::ui {
@@ -43,6 +44,21 @@ QFont captionFontOf(const QFont& base) {
   return font;
 }
 
+// The panel's width less its margins, where its lines stand.
+constexpr int panelTextWidth = ActivityPanel::width - 2 * 14;
+// A symbol's width and the space after it.
+constexpr int symbolRoom = 14 + 6;
+
+// A server's or a group's text in at most two lines of `width`: a name without a space
+// breaks anywhere rather than widening the panel, and the line is as high as its lines.
+ClippedText* serverText(const std::string& text, int width, QWidget* parent) {
+  auto* label = new ClippedText(2, parent);
+  label->setText(qt(text));
+  label->setAccessibleName(label->text());
+  label->setMinimumHeight(label->heightForWidth(width));
+  return label;
+}
+
 // A line of text with a symbol before it, in one colour of the palette; it wraps.
 QWidget* symbolLine(const std::string& text, const char* symbol, QColor (*colour)(const QPalette&), QWidget* parent) {
   auto* row = new QWidget(parent);
@@ -50,10 +66,7 @@ QWidget* symbolLine(const std::string& text, const char* symbol, QColor (*colour
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   auto* mark = new SymbolLabel(symbol, 14, row);
-  auto* label = new QLabel(qt(text), row);
-  // Login problems quote the server's own words: never read as markup.
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
+  auto* label = serverText(text, panelTextWidth - symbolRoom, row);
   for (QWidget* part : {static_cast<QWidget*>(mark), static_cast<QWidget*>(label)}) {
     keepTone(part, QPalette::WindowText, colour);
   }
@@ -86,10 +99,10 @@ ActivityLine::ActivityLine(QWidget* parent) : QWidget(parent) {
   warningSymbol_ = new SymbolLabel({}, 13, this);
   warning_ = new ElidedLabel(this);
   warning_->setColour([](const QPalette& palette) { return Palette::orange(palette); });
-  rate_ = new QLabel(this);
-  timeLeft_ = new QLabel(this);
+  rate_ = plainLabel(QString(), this);
+  timeLeft_ = plainLabel(QString(), this);
   connectionSymbol_ = new SymbolLabel(connectionSymbol, 13, this);
-  connections_ = new QLabel(this);
+  connections_ = plainLabel(QString(), this);
   for (QLabel* label : {rate_, timeLeft_, connections_}) label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   layout->addWidget(warningSymbol_);
   layout->addWidget(warning_, 1);
@@ -215,12 +228,12 @@ void ActivityPanel::setSnapshot(const ActivitySnapshot& snapshot) {
     lines_.push_back(line);
   };
 
-  auto* title = new QLabel(QStringLiteral("Activity"), body_);
+  auto* title = plainLabel(QStringLiteral("Activity"), body_);
   title->setFont(headlineFont(font()));
   add(title);
   std::string summary = ActivityWords::connections(snapshot);
   if (const auto rate = ActivityWords::rate(snapshot)) summary += " \u00b7 " + *rate;
-  auto* summaryLabel = new QLabel(qt(summary), body_);
+  auto* summaryLabel = plainLabel(qt(summary), body_);
   summaryLabel->setWordWrap(true);
   tint(summaryLabel, Tone::secondary);
   add(summaryLabel);
@@ -235,11 +248,7 @@ void ActivityPanel::setSnapshot(const ActivitySnapshot& snapshot) {
     add(symbolLine(*server.loginProblem, "person.crop.circle.badge.xmark", &Palette::red, body_));
     ++loginProblems_;
   }
-  for (const auto& job : snapshot.headerJobs) {
-    auto* label = new QLabel(qt(jobLine(job)), body_);
-    label->setWordWrap(true);
-    add(label);
-  }
+  for (const auto& job : snapshot.headerJobs) add(serverText(jobLine(job), panelTextWidth, body_));
   auto* divider = new QFrame(body_);
   divider->setFrameShape(QFrame::HLine);
   divider->setFrameShadow(QFrame::Plain);
@@ -247,7 +256,7 @@ void ActivityPanel::setSnapshot(const ActivitySnapshot& snapshot) {
 
   const auto n = snapshot.connections.size();
   if (n == 0) {
-    auto* none = new QLabel(QString::fromUtf8(noConnection), body_);
+    auto* none = plainLabel(QString::fromUtf8(noConnection), body_);
     tint(none, Tone::secondary);
     layout->addWidget(none);
   } else {
@@ -259,7 +268,7 @@ void ActivityPanel::setSnapshot(const ActivitySnapshot& snapshot) {
     grid_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     int column = 0;
     for (const char* heading : {"Server", "Doing", "Rate", "Last data"}) {
-      auto* label = new QLabel(QString::fromUtf8(heading), table);
+      auto* label = plainLabel(QString::fromUtf8(heading), table);
       label->setFont(captionFontOf(font()));
       tint(label, Tone::secondary);
       grid_->addWidget(label, 0, column++);
@@ -267,13 +276,13 @@ void ActivityPanel::setSnapshot(const ActivitySnapshot& snapshot) {
     int row = 1;
     for (const auto& connection : snapshot.connections) {
       const Tone tone = toneOf(connection);
-      auto* server = new QLabel(qt(connection.serverName), table);
+      auto* server = plainLabel(qt(connection.serverName), table);
       auto* doing = new ElidedLabel(table, Qt::ElideMiddle);
       doing->setText(qt(ActivityWords::doing(connection.doing)));
       if (tone == Tone::orange) doing->setColour([](const QPalette& p) { return Palette::orange(p); });
       if (tone == Tone::secondary) doing->setTone(ElidedLabel::Tone::secondary);
-      auto* rate = new QLabel(qt(ActivityWords::rate(connection)), table);
-      auto* last = new QLabel(qt(ActivityWords::lastData(connection)), table);
+      auto* rate = plainLabel(qt(ActivityWords::rate(connection)), table);
+      auto* last = plainLabel(qt(ActivityWords::lastData(connection)), table);
       for (QLabel* label : {server, rate, last}) tint(label, tone);
       grid_->addWidget(server, row, 0);
       grid_->addWidget(doing, row, 1);

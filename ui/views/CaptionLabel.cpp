@@ -5,11 +5,14 @@
 
 #include <algorithm>
 
+#include "ui/views/PlainText.h"
 #include "ui/views/look/Palette.h"
 
 namespace plimsa::ui {
 
-CaptionLabel::CaptionLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+CaptionLabel::CaptionLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+  keepPlain(this);
+  setText(text);
   setFont(captionFont(font()));
 }
 

@@ -5,17 +5,15 @@
 
 #include "ui/platform/DialogWait.h"
 #include "ui/platform/FileChoosers.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/SheetCounter.h"
 
 namespace plimsa::ui {
 
 Task<AppAsker::Answer> askQuestion(QWidget* parent, AppAsker::Question question, std::weak_ptr<AppModel> model) {
-  auto* box = new QMessageBox(parent);
-  box->setIcon(QMessageBox::Warning);
-  box->setText(QString::fromStdString(question.message));
-  box->setInformativeText(QString::fromStdString(question.help));
-  QPushButton* first = box->addButton(QString::fromStdString(question.first), QMessageBox::AcceptRole);
-  box->addButton(QString::fromStdString(question.second), QMessageBox::DestructiveRole);
+  auto* box = plainBox(parent, QMessageBox::Warning, qtLines(question.message), qtLines(question.help));
+  QPushButton* first = box->addButton(qt(question.first), QMessageBox::AcceptRole);
+  box->addButton(qt(question.second), QMessageBox::DestructiveRole);
   box->setDefaultButton(first);
   box->setEscapeButton(first);
   countsAsOpenSheet(box, std::move(model));

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "ui/views/PlainText.h"
 #include "ui/views/look/Palette.h"
 
 namespace plimsa::ui {
@@ -14,10 +15,14 @@ ElidedLabel::ElidedLabel(QWidget* parent, Qt::TextElideMode mode) : QWidget(pare
 }
 
 void ElidedLabel::setText(const QString& text) {
-  if (text == text_) return;
-  text_ = text;
-  setToolTip(text);
-  setAccessibleName(text);
+  // The label shows texts from servers and NZB files: whatever it is given is shown as one
+  // safe line, and its tool tip as written.
+  QString shownLine = qtLine(text);
+  if (shownLine == text_) return;
+  text_ = std::move(shownLine);
+  wholeWidth_.reset();
+  setToolTip(plainToolTip(text_));
+  setAccessibleName(text_);
   updateGeometry();
   update();
 }
@@ -38,11 +43,16 @@ void ElidedLabel::setColour(std::function<QColor(const QPalette&)> colour) {
   update();
 }
 
-QString ElidedLabel::shownText() const { return fontMetrics().elidedText(text_, mode_, width()); }
+QString ElidedLabel::shownText() const { return elided(text_, fontMetrics(), mode_, width()); }
 
 QSize ElidedLabel::sizeHint() const {
   const QFontMetricsF metrics(font());
-  return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))), static_cast<int>(std::ceil(metrics.height()))};
+  // Layouts ask often; a long text is measured once for each font it is shown in.
+  if (!wholeWidth_ || measuredIn_ != font()) {
+    wholeWidth_ = static_cast<int>(std::ceil(metrics.horizontalAdvance(text_)));
+    measuredIn_ = font();
+  }
+  return {*wholeWidth_, static_cast<int>(std::ceil(metrics.height()))};
 }
 
 QSize ElidedLabel::minimumSizeHint() const { return {0, sizeHint().height()}; }

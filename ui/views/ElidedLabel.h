@@ -1,13 +1,17 @@
 // ElidedLabel: one line of text that gives way: it would like its whole text's width, can
 // shrink to nothing, and shows as much as fits with an ellipsis at the end or in the middle.
+// Its text is shown as PlainText's one safe line, whatever it was given; the whole of it is
+// the tool tip.
 // The text's tone is the label, the secondary or a fixed colour of the palette it is painted
 // with, so it follows light and dark.
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace plimsa::ui {
@@ -35,6 +39,9 @@ class ElidedLabel : public QWidget {
 
  private:
   QString text_;
+  // The whole text's width, in the font it was measured in.
+  mutable std::optional<int> wholeWidth_;
+  mutable QFont measuredIn_;
   Qt::TextElideMode mode_;
   Tone tone_ = Tone::primary;
   std::function<QColor(const QPalette&)> colour_;

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "ui/model/app/AppModel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
 
@@ -34,7 +35,7 @@ HeaderCountsSheet::HeaderCountsSheet(const std::shared_ptr<AppModel>& model, QWi
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
   column()->addWidget(counts_);
-  stored_ = new QLabel(this);
+  stored_ = plainLabel(QString(), this);
   stored_->setWordWrap(true);
   secondaryTone(stored_);
   column()->addWidget(stored_);
@@ -45,14 +46,14 @@ HeaderCountsSheet::HeaderCountsSheet(const std::shared_ptr<AppModel>& model, QWi
 
 void HeaderCountsSheet::apply(AppModel& model) {
   const auto group = model.selectedGroup();
-  const QString heading = QString::fromStdString(titleOf(group ? std::optional(group->name) : std::nullopt));
+  const QString heading = qt(titleOf(group ? std::optional(group->name) : std::nullopt));
   title()->setText(heading);
   setWindowTitle(heading);
   for (QLabel* line : lines_) line->deleteLater();
   lines_.clear();
   const bool counted = model.headerCounts() && model.headerCounts()->asked >= 1;
   for (const auto& text : linesOf(model.headerCounts())) {
-    auto* line = new QLabel(QString::fromStdString(text), counts_);
+    auto* line = plainLabel(qt(text), counts_);
     line->setWordWrap(true);
     line->setFixedWidth(400);
     if (!counted) secondaryTone(line);
@@ -61,7 +62,7 @@ void HeaderCountsSheet::apply(AppModel& model) {
   }
   const auto& stored = model.storedOnLine();
   stored_->setVisible(stored.has_value());
-  stored_->setText(stored ? QString::fromStdString(*stored) : QString());
+  stored_->setText(stored ? qt(*stored) : QString());
 }
 
 std::vector<std::string> HeaderCountsSheet::lines() const {

@@ -11,6 +11,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Words.h"
 #include "ui/views/CaptionLabel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 
 namespace plimsa::ui {
@@ -50,15 +51,13 @@ double HeaderMoveNote::progressOf(const HeaderMove& move) {
 
 void HeaderMoveNote::setMove(const HeaderMove& move) {
   bar_->setValue(static_cast<int>(std::lround(progressOf(move) * noteBarSteps)));
-  line_->setText(QString::fromStdString(move.line()));
+  line_->setText(qt(move.line()));
 }
 
 void HeaderMoveNote::ask() {
   if (question_) return;
-  question_ = new QMessageBox(this);
-  question_->setIcon(QMessageBox::Warning);
-  question_->setText(QString::fromUtf8(Words::startFreshQuestion));
-  question_->setInformativeText(QString::fromUtf8(Words::startFreshDetail));
+  question_ = plainBox(this, QMessageBox::Warning, QString::fromUtf8(Words::startFreshQuestion),
+                       QString::fromUtf8(Words::startFreshDetail));
   QPushButton* fresh = question_->addButton(QString::fromUtf8(Words::startFresh), QMessageBox::DestructiveRole);
   QPushButton* cancel = question_->addButton(QMessageBox::Cancel);
   question_->setDefaultButton(cancel);

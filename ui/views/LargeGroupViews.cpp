@@ -16,7 +16,7 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/ElidedLabel.h"
-#include "ui/views/QtString.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
 
@@ -28,7 +28,7 @@ using ModelAction = std::function<void(AppModel&)>;
 // An entry that acts on the model while it lives; a menu may outlive the model it was made for.
 QAction* entry(QMenu* menu, QAction* before, const std::string& title, const std::shared_ptr<AppModel>& model,
                ModelAction act) {
-  auto* action = new QAction(qt(title), menu);
+  auto* action = new QAction(menuText(title), menu);
   menu->insertAction(before, action);
   const std::weak_ptr<AppModel> weak = model;
   QObject::connect(action, &QAction::triggered, menu, [weak, act = std::move(act)] {
@@ -220,7 +220,7 @@ std::optional<Questions::Question> LargeFetchQuestion::of(const AppModel& model)
   // Any way out that is not a fetch lets the held fetch go.
   buttons.push_back({QStringLiteral("Cancel"), Role::cancel, [](AppModel& m) { m.cancelLargeFetch(); }});
   return Questions::Question{QString::fromUtf8(title),
-                             qt(AppModel::largeFetchQuestion(named.count, named.groupName, named.estimate)),
+                             qtLines(AppModel::largeFetchQuestion(named.count, named.groupName, named.estimate)),
                              std::move(buttons),
                              [named](const AppModel& m) { return m.pendingLargeFetch.get() == named; }};
 }

@@ -15,6 +15,7 @@
 #include "ui/model/app/AppSession.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/Questions.h"
 #include "ui/views/LargeGroupViews.h"
 #include "ui/views/RightBar.h"
@@ -40,7 +41,7 @@ namespace {
 
 // A view of later work: it says what will stand here.
 QLabel* placeholder(const QString& name, QWidget* parent) {
-  auto* label = new QLabel(name, parent);
+  auto* label = plainLabel(name, parent);
   label->setObjectName(name);
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);
@@ -156,7 +157,7 @@ void MainWindow::showModel(const std::shared_ptr<AppModel>& model, const std::st
   reactions_.stop();
   reacted_.reset();
   model_ = model;
-  setWindowTitle(QString::fromStdString(title));
+  setWindowTitle(qt(title));
   sidebar_->bind(model);
   toolbar_->bind(model);
   sheets_->bind(model);

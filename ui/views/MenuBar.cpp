@@ -16,6 +16,7 @@
 #include "ui/model/menu/MenuMap.h"
 #include "ui/platform/LinkOpener.h"
 #include "ui/views/LargeGroupViews.h"
+#include "ui/views/PlainText.h"
 
 namespace plimsa::ui {
 
@@ -42,7 +43,7 @@ MenuBar::MenuBar(QMenuBar* bar, Hooks hooks) : QObject(bar), bar_(bar), hooks_(s
 MenuBar::~MenuBar() { watcher_.stop(); }
 
 QString MenuBar::itemText(const std::string& title) {
-  return QString::fromStdString(title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+  return menuText(title);
 }
 
 QMenu* MenuBar::menu(const QString& title) const {

@@ -12,6 +12,7 @@
 #include "core/engine/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
+#include "ui/views/PlainText.h"
 
 namespace plimsa::ui {
 
@@ -97,7 +98,7 @@ void OtherAmountSheet::explain(AppModel& model) {
   const std::string text = std::string(Brand::appName) + " fetches " + fetchAmountText(amount()) + " for " +
                            (group ? group->name : std::string("this group")) +
                            " now and remembers the choice for this group.";
-  explanation()->setText(QString::fromStdString(text));
+  explanation()->setText(qt(text));
 }
 
 }  // namespace plimsa::ui

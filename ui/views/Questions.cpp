@@ -10,7 +10,7 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/model/base/Words.h"
 #include "ui/views/LargeGroupViews.h"
-#include "ui/views/QtString.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 
 namespace plimsa::ui {
@@ -20,7 +20,7 @@ using Role = Questions::Button::Role;
 
 
 // "“<title>” was downloaded before. …": both download-again questions.
-QString downloadedBefore(const std::string& title) { return qt(AppModel::duplicateNZBQuestion(title)); }
+QString downloadedBefore(const std::string& title) { return qtLines(AppModel::duplicateNZBQuestion(title)); }
 
 std::string removeMessage(const GroupRow& group) {
   if (group.setCount < 1) return "The group leaves the list on the left. Downloads are not touched.";
@@ -74,7 +74,7 @@ std::optional<Questions::Question> Questions::next(const AppModel& model) {
       };
     };
     return Question{QStringLiteral("Remove \u201c") + qt(group.name) + QStringLiteral("\u201d?"),
-                    qt(removeMessage(group)),
+                    qtLines(removeMessage(group)),
                     {{QStringLiteral("Remove and delete its stored headers"), Role::destructive, remove(true)},
                      {QStringLiteral("Remove from the list, keep the headers"), Role::confirm, remove(false)},
                      {QStringLiteral("Cancel"), Role::cancel,
@@ -91,7 +91,7 @@ std::optional<Questions::Question> Questions::next(const AppModel& model) {
   if (const auto& alert = model.alert.get()) {
     const std::string text = *alert;
     return Question{QString::fromUtf8(Brand::appName),
-                    qt(text),
+                    qtLines(text),
                     {{QStringLiteral("OK"), Role::cancel, [](AppModel& m) { m.alert.set(std::nullopt); }}},
                     [text](const AppModel& m) { return m.alert.get() == text; }};
   }
@@ -99,7 +99,7 @@ std::optional<Questions::Question> Questions::next(const AppModel& model) {
     const PendingGone named = *pending;
     const bool nzb = named.downloadID.has_value();
     return Question{QString::fromUtf8(Words::goneTitle),
-                    qt(Words::goneQuestion(named.title, named.count, nzb)),
+                    qtLines(Words::goneQuestion(named.title, named.count, nzb)),
                     {{QString::fromUtf8(Words::tryAnyway), Role::confirm,
                       [](AppModel& m) { startTask(m, m.confirmGone()); }},
                      {nzb ? QStringLiteral("Leave Paused") : QStringLiteral("Cancel"), Role::cancel,
@@ -123,12 +123,8 @@ void Questions::apply(AppModel& model) {
 
 QMessageBox* Questions::makeBox(QWidget* window, const QString& title, const QString& message,
                                 const std::vector<Button>& buttons, std::vector<QAbstractButton*>& made) {
-  auto* box = new QMessageBox(window);
+  auto* box = plainBox(window, QMessageBox::Warning, title, message);
   box->setWindowTitle(QString::fromUtf8(Brand::appName));
-  box->setIcon(QMessageBox::Warning);
-  box->setTextFormat(Qt::PlainText);
-  box->setText(title);
-  box->setInformativeText(message);
   QPushButton* cancel = nullptr;
   QPushButton* confirm = nullptr;
   made.clear();

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui/model/app/AppModel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
 
@@ -21,7 +22,7 @@ SheetDialog::SheetDialog(const std::shared_ptr<AppModel>& model, const QString& 
   column_->setContentsMargins(20, 20, 20, 20);
   column_->setSpacing(spacing);
   column_->setSizeConstraint(QLayout::SetFixedSize);
-  title_ = new QLabel(title, this);
+  title_ = plainLabel(title, this);
   QFont bold = title_->font();
   bold.setBold(true);
   if (bold.pointSizeF() > 0) bold.setPointSizeF(bold.pointSizeF() + 3);
@@ -41,7 +42,7 @@ QFormLayout* SheetDialog::form() {
 }
 
 QLabel* SheetDialog::addExplanation(const QString& text) {
-  explanation_ = new QLabel(text, this);
+  explanation_ = plainLabel(text, this);
   explanation_->setWordWrap(true);
   // As wide as the sheet less its insets, so it is as tall as its wrapped lines.
   explanation_->setFixedWidth(maximumWidth() - 40);

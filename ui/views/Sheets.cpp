@@ -10,6 +10,7 @@
 #include "ui/views/DateSheets.h"
 #include "ui/views/HeaderCountsSheet.h"
 #include "ui/views/OtherAmountSheet.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/pages/PreviewSheet.h"
 #include "ui/views/settings/AddGroupSheet.h"
 #include "ui/views/settings/FirstRunView.h"
@@ -87,7 +88,7 @@ QDialog* Sheets::make(AppModel& model, const Entry& entry) {
   auto* dialog = new QDialog(window_);
   dialog->setWindowTitle(QString::fromUtf8(entry.name));
   auto* layout = new QVBoxLayout(dialog);
-  auto* label = new QLabel(QString::fromUtf8(entry.name) + QStringLiteral(" is not built yet."), dialog);
+  auto* label = plainLabel(QString::fromUtf8(entry.name) + QStringLiteral(" is not built yet."), dialog);
   layout->addWidget(label);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
   connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);

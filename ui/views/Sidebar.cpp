@@ -21,6 +21,7 @@
 #include "ui/platform/Symbols.h"
 #include "ui/views/CaptionLabel.h"
 #include "ui/views/HeaderMoveNote.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/SampleBadge.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/ViewTask.h"
@@ -48,11 +49,12 @@ class SidebarItemDelegate final : public QStyledItemDelegate {
 };
 
 // One line of text cut in the middle when it does not fit, at the width it is painted at;
-// the whole text is its tooltip.
+// the whole text is its tooltip. Group names come from servers: both are plain.
 class MiddleElidedLabel final : public QLabel {
  public:
-  explicit MiddleElidedLabel(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) {
-    setToolTip(full_);
+  explicit MiddleElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(qtLine(text)) {
+    keepPlain(this);
+    setToolTip(plainToolTip(full_));
     setMinimumWidth(24);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QLabel::setText(full_);
@@ -63,9 +65,8 @@ class MiddleElidedLabel final : public QLabel {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     const QRect box = contentsRect();
-    const QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, box.width());
-    style()->drawItemText(&painter, box, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(), shown,
-                          foregroundRole());
+    style()->drawItemText(&painter, box, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
+                          elided(full_, fontMetrics(), Qt::ElideMiddle, box.width()), foregroundRole());
   }
 
  private:
@@ -107,6 +108,7 @@ class FetchSpinner final : public QWidget {
 class CountBadge final : public QLabel {
  public:
   explicit CountBadge(QWidget* parent) : QLabel(parent) {
+    keepPlain(this);
     setFont(CaptionLabel::captionFont(font()));
     setContentsMargins(6, 1, 6, 1);
     setAlignment(Qt::AlignCenter);
@@ -238,7 +240,7 @@ std::vector<std::string> Sidebar::rowTitles(const std::vector<GroupRow>& groups)
 Sidebar::Trailing Sidebar::trailingOf(bool removing, bool refreshing, std::int64_t setCount) {
   if (removing) return {QString::fromUtf8(removingText), false};
   if (refreshing) return {QString(), true};
-  if (setCount >= 1) return {QString::fromStdString(groupedNumber(setCount)), false};
+  if (setCount >= 1) return {qt(groupedNumber(setCount)), false};
   return {};
 }
 
@@ -315,7 +317,7 @@ void Sidebar::rebuild(AppModel& model) {
   addPlain(header);
 
   for (const auto& group : model.groups()) {
-    auto* row = new Row("tray.full", QString::fromStdString(group.name), true, list_);
+    auto* row = new Row("tray.full", qt(group.name), true, list_);
     // The second line is there from the start, so the row's height holds it.
     if (current == SubscribedSort::articles) row->setCaption(QStringLiteral(" "));
     addRow(row, SidebarItem::ofGroup(group.id));
@@ -361,7 +363,7 @@ void Sidebar::apply(AppModel& model) {
   for (const auto& group : groups) {
     Row* row = rowOf(group.id);
     if (!row) continue;
-    if (sort == SubscribedSort::articles) row->setCaption(QString::fromStdString(articleCountText(group.countEstimate)));
+    if (sort == SubscribedSort::articles) row->setCaption(qt(articleCountText(group.countEstimate)));
     const Trailing trailing = trailingOf(removing.count(group.id) != 0, model.isRefreshing(group.id), group.setCount);
     row->setTrailing(trailing.text, trailing.spinner);
   }

@@ -21,8 +21,7 @@
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/views/ActivityViews.h"
 #include "ui/views/ElidedLabel.h"
-#include "ui/views/PlainToolTip.h"
-#include "ui/views/QtString.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/ViewThatFits.h"
 #include "ui/views/look/Glass.h"
@@ -59,7 +58,7 @@ class DoorDot : public QWidget {
 
 // The fixed-size text of a line (a count): it keeps its whole width.
 QLabel* fixedLabel(QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = plainLabel(QString(), parent);
   label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   return label;
 }
@@ -183,8 +182,7 @@ void StatusLine::setContent(const Content& c, const ActivitySnapshot& snapshot, 
                       std::int64_t bytesLeft) {
   content_ = c;
   static_cast<DoorDot*>(dot_)->setDot(c.dot);
-  // The door sentence may quote the server: a tool tip that looked like markup would be read as such.
-  dot_->setToolTip(plainToolTip(qt(c.dotHelp)));
+  dot_->setToolTip(plainToolTip(qtLines(c.dotHelp)));
   dot_->setAccessibleName(qt(c.dotHelp));
   sentence_->setVisible(c.sentence.has_value());
   if (c.sentence) sentence_->setText(qt(*c.sentence));

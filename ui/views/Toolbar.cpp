@@ -15,6 +15,7 @@
 #include "ui/views/LargeGroupViews.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/platform/Symbols.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 
 namespace plimsa::ui {
@@ -227,7 +228,7 @@ void Toolbar::apply(AppModel& model) {
   }
 
   const std::string& text = browser.searchText.get();
-  if (search_->text().toStdString() != text) search_->setText(QString::fromStdString(text));
+  if (search_->text().toStdString() != text) search_->setText(fieldText(text));
   if (waitedFor_ != text) {
     waitedFor_ = text;
     restartSearch(model);

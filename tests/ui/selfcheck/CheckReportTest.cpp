@@ -26,6 +26,17 @@ TEST(CheckReportTest, ALineIsTheVerdictTheSentenceAndTheDetailInBrackets) {
   EXPECT_EQ(report.failures(), 2);
 }
 
+TEST(CheckReportTest, AnAlertQuotedInADetailStaysOnTheCheckLine) {
+  Printed out;
+  CheckReport report(out.stream());
+  report.check("NZB open: a damaged file says why", true,
+               "\u201Cbroken\u202E.nzb\u201D was not added.\nThe file is not an NZB file.");
+  report.check("a sentence\r\nof two lines", false, "tab\there\u2028and there");
+  EXPECT_EQ(out.text(),
+            "PASS  NZB open: a damaged file says why  [\u201Cbroken.nzb\u201D was not added. The file is not an NZB file.]\n"
+            "FAIL  a sentence of two lines  [tab here and there]\n");
+}
+
 TEST(CheckReportTest, TheDetailIsWorkedOutAfterTheCounterWentUp) {
   Printed out;
   CheckReport report(out.stream());

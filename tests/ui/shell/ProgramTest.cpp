@@ -1,7 +1,8 @@
 // The program as the desktop starts it: its switches, the icon mode, the refused self-check,
 // the demo that cannot start, a start without a display, the window started and ended by
 // SIGTERM, a download stopped by SIGTERM that the next start takes up again, a later launch
-// handing its file to the running program, and the window's titles.
+// handing its file to the running program, two launches at once making one program, and the
+// window's titles.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/Clock.h"
 #include "core/net/ServerConfig.h"
@@ -300,6 +305,54 @@ TEST_F(OwnSetupTest, ALaterLaunchHandsItsNZBToTheRunningProgramWhichAddsItAndCom
   ASSERT_TRUE(plimsa::test::waitForExit(
       *later, std::chrono::duration_cast<std::chrono::milliseconds>(plimsa::test::kTaskLimit), &laterStatus));
   EXPECT_TRUE(WIFEXITED(laterStatus) && WEXITSTATUS(laterStatus) == 0) << plimsa::test::fileText(laterOutput);
+}
+
+// Which of two programs ends first, and its exit status (-1 when neither ends in time):
+// waited for on their process descriptors, without polling.
+std::pair<pid_t, int> firstToEnd(pid_t a, pid_t b) {
+  const int fdA = static_cast<int>(::syscall(SYS_pidfd_open, a, 0));
+  const int fdB = static_cast<int>(::syscall(SYS_pidfd_open, b, 0));
+  pollfd ends[2] = {{fdA, POLLIN, 0}, {fdB, POLLIN, 0}};
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(plimsa::test::kTaskLimit);
+  pid_t ended = -1;
+  if (::poll(ends, 2, static_cast<int>(limit.count())) > 0) ended = (ends[0].revents & POLLIN) ? a : b;
+  ::close(fdA);
+  ::close(fdB);
+  if (ended < 0) return {-1, -1};
+  int status = -1;
+  ::waitpid(ended, &status, 0);
+  return {ended, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST_F(OwnSetupTest, TwoLaunchesTogetherMakeOneProgramThatDownloadsTheirNZBOnce) {
+  // Both launches are given the same NZB, 50 times in a row: one takes the library, the
+  // other hands the file over and ends; the file is imported once (the second copy waits as
+  // a duplicate) and the server is asked for each part once.
+  constexpr int rounds = 50;
+  std::vector<std::string> parts;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string name = "together" + std::to_string(round) + ".bin";
+    const std::string nzb = postedNZB(news, scratch.path(), name, 20000);
+    parts.push_back(name + ".1@test.invalid");
+    parts.push_back(name + ".2@test.invalid");
+    const std::string laterOutput = scratch.file("together-" + std::to_string(round) + ".txt");
+    plimsa::test::ChildHold first;
+    plimsa::test::ChildHold second;
+    first = plimsa::test::spawnProcess({program, nzb}, environment(), output);
+    second = plimsa::test::spawnProcess({program, nzb}, environment(), laterOutput);
+    const auto [ended, status] = firstToEnd(first, second);
+    ASSERT_NE(ended, -1) << "round " << round << ": neither launch ended: " << said();
+    EXPECT_EQ(status, 0) << "round " << round << ": the launch that handed over ends well: "
+                         << plimsa::test::readWholeFile(ended == first ? output : laterOutput);
+    const pid_t running = ended == first ? second : first;
+    (ended == first ? first : second) = -1;
+    ASSERT_TRUE(plimsa::test::waitUntil([&] { return downloaded(name) == 20000u; }, "the round's download"))
+        << "round " << round;
+    EXPECT_EQ(::kill(running, 0), 0) << "round " << round << ": the library's program still runs";
+    EXPECT_EQ(terminate(running), 0) << said();
+    (running == first ? first : second) = -1;
+  }
+  for (const auto& part : parts) EXPECT_EQ(news.bodyRequests(part), 1) << part;
 }
 
 TEST(WindowTitleTest, TheDemoAndTheSampleSayWhatTheyAre) {

@@ -21,6 +21,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/ElidedLabel.h"
 #include "ui/views/LargeGroupViews.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/Questions.h"
 #include "ui/views/ViewTest.h"
 
@@ -318,7 +319,7 @@ TEST_P(CoverageLineRoadsTest, TheCoverageLineShowsTheSentenceAndAGapMenuWhileGap
   ASSERT_FALSE(coverage.gaps.empty()) << described(coverage);
   EXPECT_FALSE(line.isHidden());
   EXPECT_EQ(line.sentence()->text().toStdString(), AppModel::coverageLine(coverage).value_or(""));
-  EXPECT_EQ(line.sentence()->toolTip(), line.sentence()->text());
+  EXPECT_EQ(line.sentence()->toolTip(), plainToolTip(line.sentence()->text()));
   EXPECT_FALSE(line.gapButton()->isHidden());
   EXPECT_EQ(line.gapButton()->text(), "Fetch a gap");
   EXPECT_TRUE(line.gapButton()->isEnabled());

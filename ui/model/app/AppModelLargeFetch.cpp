@@ -7,6 +7,7 @@
 #include "core/engine/Engine.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
+#include "ui/model/base/ShownText.h"
 
 namespace plimsa::ui {
 
@@ -26,9 +27,11 @@ std::optional<std::int64_t> AppModel::smallerChoice(const std::optional<FetchEst
 
 std::string AppModel::largeFetchQuestion(std::int64_t total, const std::string& group,
                                          const std::optional<FetchEstimate>& estimate) {
-  if (!estimate) return "This fetches " + headerAmountText(total, true) + " for " + group + ". It can take a long time.";
+  // The group's name is the server's: one line in the question, whatever it holds.
+  const std::string name = ShownText::line(group);
+  if (!estimate) return "This fetches " + headerAmountText(total, true) + " for " + name + ". It can take a long time.";
   const FetchEstimate& e = *estimate;
-  std::string text = group + ": " + headerAmountText(total, true) + ". About " + diskSizeText(e.bytes) + " on \u201c" +
+  std::string text = name + ": " + headerAmountText(total, true) + ". About " + diskSizeText(e.bytes) + " on \u201c" +
                      e.volumeName + "\u201d (" + diskSizeText(e.free) + " free). ";
   // A rate that is not finite or past the scale reads as 0 rather than as a wrapped number.
   const double slower = std::min(e.fetchRate, e.storeRate);

@@ -11,6 +11,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/app/AppSession.h"
 #include "ui/model/app/SampleWords.h"
+#include "ui/model/base/ShownText.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoEnvironment.h"
@@ -60,10 +61,11 @@ std::string normalisedPath(const std::string& path) {
   return normal;
 }
 
+// The file's name as the flash and the alerts show it: one line, whatever it holds.
 std::string nzbFileName(const std::string& path) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  return std::filesystem::path(trimmed).filename().string();
+  return ShownText::line(std::filesystem::path(trimmed).filename().string());
 }
 
 }  // namespace
@@ -178,7 +180,7 @@ Task<std::optional<std::int64_t>> AppModel::importNZB(std::string path, bool all
 }
 
 std::string AppModel::duplicateNZBQuestion(const std::string& title) {
-  return "“" + title + "” was downloaded before. A second copy would be saved beside the first.";
+  return "“" + ShownText::line(title) + "” was downloaded before. A second copy would be saved beside the first.";
 }
 
 Task<std::optional<std::int64_t>> AppModel::confirmDuplicateNZB() {

@@ -10,6 +10,7 @@
 #include "ui/model/browser/BrowserWaiting.h"
 #include "ui/model/base/Figures.h"
 #include "ui/model/base/Formatting.h"
+#include "ui/model/base/ShownText.h"
 
 namespace plimsa::ui::Words {
 namespace {
@@ -121,11 +122,13 @@ std::string titleFiles(const SetRow& set) {
 std::string goneQuestion(std::string_view title, const GoneCount& count, bool nzb) {
   // Wholly gone: every part asked for, or every data file, is gone; no part gone counts as partly.
   const bool wholly = count.all();
+  // The question spans lines; the title in it is one.
+  const std::string shownTitle = ShownText::line(title);
   std::string text;
   if (wholly) {
-    text = "\u201C" + std::string(title) + "\u201D is no longer on the server.";
+    text = "\u201C" + shownTitle + "\u201D is no longer on the server.";
   } else {
-    text = "Part of \u201C" + std::string(title) + "\u201D is gone from the server (" + decimal(count.files) + " of " +
+    text = "Part of \u201C" + shownTitle + "\u201D is gone from the server (" + decimal(count.files) + " of " +
            decimal(std::max(count.files, count.totalFiles)) + " files).";
   }
   text += " The server said so the last time " + app() + " asked for it.";

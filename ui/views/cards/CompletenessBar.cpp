@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "ui/model/base/Formatting.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/cards/PictureStyles.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
@@ -43,7 +44,7 @@ std::string CompletenessBar::accessibleValue() const {
 QFont CompletenessBar::font(const QFont& base) { return textFont(TextStyle::caption, base); }
 
 double CompletenessBar::percentWidth(const QFont& base) const {
-  return std::ceil(QFontMetricsF(font(base)).horizontalAdvance(QString::fromStdString(percent())));
+  return std::ceil(QFontMetricsF(font(base)).horizontalAdvance(qt(percent())));
 }
 
 double CompletenessBar::barWidth(double rowWidth, const QFont& base) const {
@@ -75,7 +76,7 @@ void CompletenessBar::paint(QPainter& painter, const QRectF& row, const QPalette
   painter.setPen(percentColour(palette));
   const double x = row.right() - percentWidth(base);
   painter.drawText(QPointF(x, row.center().y() - metrics.height() / 2 + metrics.ascent()),
-                   QString::fromStdString(percent()));
+                   qt(percent()));
   painter.restore();
 }
 

@@ -10,12 +10,12 @@
 #include <cmath>
 
 #include "ui/model/base/Formatting.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/cards/KindPlaceholder.h"
 #include "ui/views/cards/SetCard.h"
 #include "ui/views/cards/TextLines.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
-#include "ui/views/PlainToolTip.h"
 
 namespace plimsa::ui {
 
@@ -33,8 +33,8 @@ const char* FileCard::partsHelp(const FileRow& file) {
 
 FileCard::FileCard(FileRow file, bool selected, QWidget* parent)
     : QWidget(parent), file_(std::move(file)), selected_(selected) {
-  setToolTip(QString::fromStdString(file_.subject));
-  setAccessibleName(QString::fromStdString(file_.name + ", " + sizeText(file_) + ", " + partsText(file_)));
+  setToolTip(plainToolTip(qt(file_.subject)));
+  setAccessibleName(qt(file_.name + ", " + sizeText(file_) + ", " + partsText(file_)));
 }
 
 void FileCard::setSelected(bool selected) {
@@ -44,7 +44,7 @@ void FileCard::setSelected(bool selected) {
 }
 
 QStringList FileCard::nameLines() const {
-  return twoLines(QString::fromStdString(file_.name), textFont(TextStyle::callout, font()), width() - 2 * pad,
+  return twoLines(qt(file_.name), textFont(TextStyle::callout, font()), width() - 2 * pad,
                   Qt::ElideMiddle);
 }
 
@@ -61,7 +61,7 @@ double captionLine(const QFont& base) { return std::ceil(QFontMetricsF(textFont(
 
 QRectF FileCard::partsRect() const {
   const QFont caption = textFont(TextStyle::caption, font());
-  const double textWidth = QFontMetricsF(caption).horizontalAdvance(QString::fromStdString(partsText(file_)));
+  const double textWidth = QFontMetricsF(caption).horizontalAdvance(qt(partsText(file_)));
   const double top = pictureHeight + pad + nameBlock(font(), static_cast<int>(nameLines().size())) + spacing;
   return {width() - pad - textWidth, top, textWidth, captionLine(font())};
 }
@@ -75,7 +75,7 @@ QSize FileCard::sizeHint() const { return {160, heightForWidth(160)}; }
 bool FileCard::event(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
-    const QString text = partsRect().contains(help->pos()) ? QString::fromUtf8(partsHelp(file_)) : plainToolTip(toolTip());
+    const QString text = partsRect().contains(help->pos()) ? QString::fromUtf8(partsHelp(file_)) : toolTip();
     QToolTip::showText(help->globalPos(), text, this);
     return true;
   }
@@ -111,9 +111,9 @@ void FileCard::paintEvent(QPaintEvent*) {
   const QRectF parts = partsRect();
   const double baseline = parts.top() + captionMetrics.ascent();
   painter.setPen(Palette::secondaryText(colours));
-  painter.drawText(QPointF(pad, baseline), QString::fromStdString(sizeText(file_)));
+  painter.drawText(QPointF(pad, baseline), qt(sizeText(file_)));
   painter.setPen(partsWarn(file_) ? Palette::red(colours) : Palette::secondaryText(colours));
-  painter.drawText(QPointF(parts.left(), baseline), QString::fromStdString(partsText(file_)));
+  painter.drawText(QPointF(parts.left(), baseline), qt(partsText(file_)));
   painter.restore();
 
   painter.setPen(QPen(SetCard::ringColour(selected_, colours), SetCard::ringWidth(selected_)));

@@ -11,6 +11,7 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/model/base/Words.h"
 #include "ui/platform/Symbols.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/cards/CardPictureView.h"
 #include "ui/views/cards/PictureStyles.h"
 #include "ui/views/cards/TextLines.h"
@@ -54,12 +55,12 @@ SetCard::SetCard(const SetRow& set, const QFont& base)
       nameFont_(textFont(TextStyle::callout, base, QFont::DemiBold)),
       captionFont_(textFont(TextStyle::caption, base)),
       base_(base) {
-  nameLines_ = twoLines(QString::fromStdString(set.name), nameFont_, width - 2 * padX, Qt::ElideRight);
+  nameLines_ = twoLines(qt(set.name), nameFont_, width - 2 * padX, Qt::ElideRight);
   const auto mark = Words::goneMark(set);
   gone_ = mark.has_value();
   const QFontMetricsF caption(captionFont_);
   const double textWidth = gone_ ? width - 2 * padX - caption.height() - 3 : width - 2 * padX;
-  second_ = caption.elidedText(QString::fromStdString(gone_ ? *mark : sizeLine(set)), Qt::ElideRight, textWidth);
+  second_ = elided(qt(gone_ ? *mark : sizeLine(set)), caption, Qt::ElideRight, textWidth);
   nameLineHeight_ = QFontMetricsF(nameFont_).lineSpacing();
   captionHeight_ = std::ceil(caption.height());
 }
@@ -89,8 +90,8 @@ QRectF SetCard::repairRect() const {
 
 QString SetCard::toolTipAt(QPointF local) const {
   if (repairRect().contains(local)) return QString::fromUtf8(repairHelp);
-  if (gone_ && secondRect().contains(local)) return QString::fromStdString(Words::goneHelp());
-  return QString::fromStdString(set_.name);
+  if (gone_ && secondRect().contains(local)) return qt(Words::goneHelp());
+  return qt(set_.name);
 }
 
 void SetCard::paint(QPainter& painter, QPointF origin, bool focused, const std::optional<Bitmap>& picture,

@@ -21,6 +21,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/shelves/ThumbnailModel.h"
 #include "ui/platform/Symbols.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/ShelfStrip.h"
 #include "ui/views/cards/TextStyle.h"
@@ -39,13 +40,13 @@ constexpr int buttonInset = 6;
 class ShelfTitle : public QLabel {
  public:
   explicit ShelfTitle(QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
+    keepPlain(this);
     setMinimumWidth(40);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   }
   void setFull(const QString& text) {
     if (text == full_) return;
-    full_ = text;
+    full_ = qtLine(text);
     elide();
   }
 
@@ -56,7 +57,7 @@ class ShelfTitle : public QLabel {
   }
 
  private:
-  void elide() { setText(QFontMetrics(font()).elidedText(full_, Qt::ElideMiddle, width())); }
+  void elide() { setText(elided(full_, fontMetrics(), Qt::ElideMiddle, width())); }
   QString full_;
 };
 
@@ -165,8 +166,7 @@ ShelfRow::ShelfRow(std::shared_ptr<AppModel> model, std::shared_ptr<ShelvesModel
   line->addWidget(showAll_);
   column->addWidget(header_);
 
-  note_ = new QLabel(this);
-  note_->setTextFormat(Qt::PlainText);
+  note_ = plainLabel(QString(), this);
   note_->setFont(textFont(TextStyle::callout, font()));
   note_->setContentsMargins(rowPad, 0, rowPad, 0);
   note_->setFixedHeight(noteHeight(font()));
@@ -245,7 +245,7 @@ void ShelfRow::apply(ShelvesModel& shelves) {
   if (!shelf) return;  // the page lets the row go
 
   const bool results = shelf->source.which == ShelvesModel::Source::Case::results;
-  static_cast<ShelfTitle*>(title_)->setFull(QString::fromStdString(shelf->title));
+  static_cast<ShelfTitle*>(title_)->setFull(qt(shelf->title));
   oldest_->setVisible(results);
   oldest_->setChecked(oldestFirst);
   showAll_->setToolTip(QString::fromUtf8(shelf->source.which == ShelvesModel::Source::Case::newestIn ? groupHelp
@@ -256,7 +256,7 @@ void ShelfRow::apply(ShelvesModel& shelves) {
   setFixedHeight(heightFor(hasNote_, font()));
 
   std::optional<QString> endCard;
-  if (shelf->hasMoreInList()) endCard = QString::fromStdString(shelf->moreText());
+  if (shelf->hasMoreInList()) endCard = qt(shelf->moreText());
   if (shelf->rows != strip_->rows() || endCard != strip_->endCard()) strip_->setCards(shelf->rows, endCard);
 
   std::optional<int> focused;

@@ -16,11 +16,11 @@
 #include <functional>
 
 #include "ui/platform/Symbols.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/cards/SetCard.h"
 #include "ui/views/cards/TextLines.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
-#include "ui/views/PlainToolTip.h"
 
 namespace plimsa::ui {
 namespace {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "ui/views/PlainText.h"
+
 namespace plimsa::ui {
 namespace {
 
@@ -25,37 +27,28 @@ QStringList linesOf(const QString& text, const QFont& font, double width) {
   return lines;
 }
 
-// The text as one line, with no breaks a server may have put in.
-QString flattened(QString text) {
-  for (QChar& c : text) {
-    if (c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph || c == u'\n' ||
-        c == u'\r' || c == u'\t') {
-      c = u' ';
-    }
-  }
-  return text;
-}
-
 }  // namespace
 
 QStringList twoLines(const QString& raw, const QFont& font, double width, Qt::TextElideMode elide) {
-  const QString text = flattened(raw);
+  const QFontMetricsF metrics(font);
+  // Laid out, a name of thousands of characters would cost as much as a page of text: only
+  // what two lines can hold is.
+  const QString text = fitted(qtLine(raw), metrics, width, 2, elide);
   if (width <= 0 || text.isEmpty()) return {};
   QStringList lines = linesOf(text, font, width);
   if (lines.size() <= 2) return lines;
-  const QFontMetricsF metrics(font);
   if (elide == Qt::ElideRight) {
     // The first line as it broke; the rest cut at the end of the second.
     const QString first = lines.front();
     const QString rest = text.mid(text.indexOf(first) + first.size()).trimmed();
-    return {first, metrics.elidedText(rest, Qt::ElideRight, width)};
+    return {first, elided(rest, metrics, Qt::ElideRight, width)};
   }
   // Loses the middle: the budget shrinks until the cut text fits two lines.
   for (double budget = 2 * width; budget > 0; budget -= std::max(1.0, metrics.averageCharWidth())) {
-    lines = linesOf(metrics.elidedText(text, Qt::ElideMiddle, budget), font, width);
+    lines = linesOf(elided(text, metrics, Qt::ElideMiddle, budget), font, width);
     if (lines.size() <= 2) return lines;
   }
-  return {metrics.elidedText(text, Qt::ElideMiddle, width)};
+  return {elided(text, metrics, Qt::ElideMiddle, width)};
 }
 
 }  // namespace plimsa::ui

@@ -19,6 +19,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/platform/Symbols.h"
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/TextStyle.h"
@@ -30,12 +31,9 @@
 namespace plimsa::ui {
 namespace {
 
-QString articleQt(const std::string& text) { return QString::fromStdString(text); }
-
 // A label of text from a server or a model: plain text in the secondary tone.
 QLabel* articleSecondaryLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = plainLabel(text, parent);
   keepTone(label, QPalette::WindowText, Palette::secondaryText);
   return label;
 }
@@ -225,7 +223,7 @@ void ArticlePane::apply(AppModel& model) {
   const bool shown = phase.kind == ReaderModel::Phase::Kind::shown;
   // Read inside the pass so a new text (or a new phase) brings the pane back.
   const std::int64_t revision = reader.textRevision();
-  title_->setText(articleQt(reader.title()));
+  title_->setText(qt(reader.title()));
   allHeaders_->setChecked(reader.showAllHeaders());
   raw_->setChecked(reader.showRaw());
   allHeaders_->setEnabled(shown);
@@ -249,7 +247,7 @@ void ArticlePane::apply(AppModel& model) {
       break;
     case ReaderModel::Phase::Kind::gone: phases_->setCurrentWidget(gone_); break;
     case ReaderModel::Phase::Kind::failed:
-      failedText_->setText(articleQt(phase.text));
+      failedText_->setText(qt(phase.text));
       phases_->setCurrentWidget(failed_);
       break;
     case ReaderModel::Phase::Kind::ask:
@@ -266,10 +264,9 @@ void ArticlePane::setHeaderRows(const std::vector<ArticleHeader>& rows) {
   clearGrid(shortGrid_);
   int row = 0;
   for (const auto& header : rows) {
-    shortGrid_->addWidget(articleSecondaryLabel(articleQt(header.name) + QLatin1Char(':'), shortBox_), row, 0,
+    shortGrid_->addWidget(articleSecondaryLabel(qt(header.name) + QLatin1Char(':'), shortBox_), row, 0,
                           Qt::AlignLeft | Qt::AlignTop);
-    auto* value = new QLabel(articleQt(header.value), shortBox_);
-    value->setTextFormat(Qt::PlainText);
+    auto* value = plainLabel(qt(header.value), shortBox_);
     value->setWordWrap(true);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // Two lines at most; a longer value is cut.
@@ -296,7 +293,7 @@ void ArticlePane::setFiles(const std::vector<ArticleBinary>& files) {
     row->setContentsMargins(10, 3, 10, 3);
     row->addWidget(new SymbolLabel("doc.text", 14, line, 0.74));
     auto* name = new ElidedLabel(line, Qt::ElideMiddle);
-    name->setText(articleQt(ArticleWords::binaryLine(file)));
+    name->setText(qt(ArticleWords::binaryLine(file)));
     row->addWidget(name, 1);
     auto* download = new QPushButton(QStringLiteral("Download"), line);
     download->setAutoDefault(false);
@@ -318,16 +315,16 @@ void ArticlePane::setAsk(const ReaderModel& reader, std::int64_t size) {
   if (source) {
     int row = 0;
     for (const auto& header : source->details()) {
-      askGrid_->addWidget(articleSecondaryLabel(articleQt(header.name) + QLatin1Char(':'), askGrid_->parentWidget()),
+      askGrid_->addWidget(articleSecondaryLabel(qt(header.name) + QLatin1Char(':'), askGrid_->parentWidget()),
                           row, 0);
       auto* value = new ElidedLabel(askGrid_->parentWidget(), Qt::ElideMiddle);
-      value->setText(articleQt(header.value));
+      value->setText(qt(header.value));
       askGrid_->addWidget(value, row, 1);
       ++row;
     }
   }
-  askText_->setText(articleQt(part ? ArticleWords::largePart(size) : ArticleWords::large(size)));
-  askButton_->setText(articleQt(part ? ArticleWords::loadPartSize(size) : ArticleWords::loadSize(size)));
+  askText_->setText(qt(part ? ArticleWords::largePart(size) : ArticleWords::large(size)));
+  askButton_->setText(qt(part ? ArticleWords::loadPartSize(size) : ArticleWords::loadSize(size)));
 }
 
 void ArticlePane::closeReader() {

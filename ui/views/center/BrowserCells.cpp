@@ -4,6 +4,7 @@
 
 #include "core/db/LibraryRows.h"
 #include "core/headers/PosterParts.h"
+#include "ui/model/base/ShownText.h"
 #include "ui/model/base/Words.h"
 
 namespace plimsa::ui {
@@ -49,9 +50,24 @@ namespace {
 
 double cellShare(std::int64_t part, std::int64_t whole) { return static_cast<double>(part) / static_cast<double>(whole); }
 
+// The most of a poster's beginning and of its end that is split into name and address: a
+// cell shows a few dozen characters, and a poster of tens of thousands would cost each row
+// as much as the whole list.
+constexpr std::size_t posterPart = 256;
+
 std::string posterText(const std::string& poster, SetSort sort) {
-  const auto parts = PosterParts::parse(poster);
-  return sort == SetSort::posterEmail ? parts.email : parts.name;
+  std::string shortened;
+  if (poster.size() > 2 * posterPart) {
+    shortened = poster.substr(0, posterPart) + " \u2026 " + poster.substr(poster.size() - posterPart);
+  }
+  const auto parts = PosterParts::parse(shortened.empty() ? poster : shortened);
+  return ShownText::line(sort == SetSort::posterEmail ? parts.email : parts.name);
+}
+
+// The set's tool tip around its name as shown.
+std::string toolTipOf(const SetRow& set, std::string shownName) {
+  if (const auto mark = Words::goneMark(set)) return shownName + "\n" + *mark + ". " + Words::goneHelp();
+  return shownName;
 }
 
 CellFill setCompleteness(const SetRow& set) {
@@ -92,13 +108,13 @@ CellFill setFiles(const SetRow& set, bool setRow) {
 
 CellFill nameOfSet(const SetRow& set, bool topLevel, bool expanded) {
   CellFill fill;
-  fill.text = set.name;
+  fill.text = ShownText::line(set.name);
   fill.symbol = setSymbol(set, topLevel);
   fill.medium = true;
-  fill.toolTip = topLevel ? setToolTip(set) : set.name;
+  fill.toolTip = topLevel ? toolTipOf(set, fill.text) : fill.text;
   fill.indent = topLevel ? 0 : 22;
   fill.disclosure = expanded ? CellFill::Disclosure::open : CellFill::Disclosure::closed;
-  fill.accessibleText = set.name + (expanded ? ", set, opened" : ", set");
+  fill.accessibleText = fill.text + (expanded ? ", set, opened" : ", set");
   fill.accessibleHelp = expanded ? "Hide the files of this set" : "Show the files of this set";
   return fill;
 }
@@ -124,10 +140,7 @@ std::string setSymbol(const SetRow& set, bool topLevel) {
   return kindSymbol(set.kind);
 }
 
-std::string setToolTip(const SetRow& set) {
-  if (const auto mark = Words::goneMark(set)) return set.name + "\n" + *mark + ". " + Words::goneHelp();
-  return set.name;
-}
+std::string setToolTip(const SetRow& set) { return toolTipOf(set, ShownText::line(set.name)); }
 
 std::string sizeText(std::int64_t bytes) {
   return byteCountText(static_cast<std::int64_t>(static_cast<__int128>(bytes) * 97 / 100));
@@ -153,11 +166,11 @@ CellFill fill(const BrowserRow& row, BrowserColumn column, const CellContext& co
       if (!isFile) return nameOfSet(*row.set, isSet, row.expanded);
       const FileRow& file = *row.file;
       CellFill fill;
-      fill.text = file.name;
+      fill.text = ShownText::line(file.name);
       fill.symbol = kindSymbol(file.kind);
-      fill.toolTip = file.subject;
+      fill.toolTip = ShownText::line(file.subject);
       fill.indent = context.underTitle ? 44 : 22;
-      fill.accessibleText = file.name + ", file in the set above";
+      fill.accessibleText = fill.text + ", file in the set above";
       return fill;
     }
     case BrowserColumn::files: {

@@ -1,7 +1,8 @@
 // BrowserCells: what each cell of the set list shows, worked out from one display row of
 // the list model: the text, its tone and alignment, the kind symbol, the disclosure, the
 // indentation, the tool tip, the accessible texts and the completeness figures. Pure, so
-// the table's painting and its tests read the same answer.
+// the table's painting and its tests read the same answer. Names, subjects and posters are
+// shown as ShownText makes them: one line, bounded.
 #pragma once
 
 #include <cstdint>

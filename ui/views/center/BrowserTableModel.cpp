@@ -4,9 +4,9 @@
 #include <chrono>
 #include <climits>
 
+#include "ui/views/PlainText.h"
 #include "ui/views/center/CompleteCell.h"
 #include "ui/views/center/TextCell.h"
-#include "ui/views/PlainToolTip.h"
 
 namespace plimsa::ui {
 
@@ -27,12 +27,12 @@ void BrowserTableModel::setBrowser(std::shared_ptr<BrowserModel> browser) {
   beginResetModel();
   browser_ = std::move(browser);
   shown_ = browser_ ? browserTableRows(browser_->rowCount()) : 0;
-  memoKey_.reset();
+  forget();
   endResetModel();
 }
 
 void BrowserTableModel::takeCount() {
-  memoKey_.reset();
+  forget();
   const int count = browser_ ? browserTableRows(browser_->rowCount()) : 0;
   if (count > shown_) {
     beginInsertRows({}, shown_, count - 1);
@@ -56,12 +56,12 @@ void BrowserTableModel::followRows(const std::function<int(int)>& to) {
     moved.push_back(row >= 0 && row < shown_ ? index(row, kept.column()) : QModelIndex());
   }
   changePersistentIndexList(from, moved);
-  memoKey_.reset();
+  forget();
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void BrowserTableModel::refreshRows(int first, int last) {
-  memoKey_.reset();
+  forget();
   first = std::max(first, 0);
   last = std::min(last, shown_ - 1);
   if (first > last) return;
@@ -73,6 +73,13 @@ void BrowserTableModel::setPosterEmail(bool email) {
   posterEmail_ = email;
   const int poster = static_cast<int>(BrowserColumn::poster);
   emit headerDataChanged(Qt::Horizontal, poster, poster);
+}
+
+void BrowserTableModel::forget() {
+  memoKey_.reset();
+  fills_.clear();
+  dates_.clear();
+  fillsKey_.reset();
 }
 
 const BrowserRow& BrowserTableModel::rowAt(int display) const {
@@ -87,15 +94,50 @@ const BrowserRow& BrowserTableModel::rowAt(int display) const {
   return memo_;
 }
 
-CellFill BrowserTableModel::fillAt(int row, int column) const {
+const BrowserTableModel::Cell& BrowserTableModel::cellAt(int row, int column) const {
+  static const Cell none;
   if (!browser_ || row < 0 || row >= shown_ || row >= browser_->rowCount() || column < 0 ||
       column >= BrowserColumns::count) {
-    return {};
+    return none;
   }
+  const auto kind = BrowserColumns::at(column).column;
+  const auto made = [&] {
+    Cell cell{makeFill(row, kind), {}};
+    cell.text = qt(cell.fill.text);
+    return cell;
+  };
+  // A painted cell is asked for several roles, and again at every paint; the cells of rows
+  // on screen are worked out once while the list stands still. Dates move with the clock:
+  // theirs are kept for the second they were told in.
+  const FillsKey key{browser_->structureRevision(), browser_->contentRevision(), browser_->countRevision(),
+                     static_cast<int>(browser_->sort())};
+  if (fillsKey_ != key) {
+    fills_.clear();
+    dates_.clear();
+    fillsKey_ = key;
+  }
+  auto* kept = &fills_;
+  if (kind == BrowserColumn::date) {
+    const std::int64_t second = now ? now() : 0;
+    if (datesAt_ != second) {
+      dates_.clear();
+      datesAt_ = second;
+    }
+    kept = &dates_;
+  }
+  const std::int64_t at = static_cast<std::int64_t>(row) * BrowserColumns::count + column;
+  if (const auto found = kept->find(at); found != kept->end()) return found->second;
+  // Enough for every row a screen shows, however tall.
+  if (kept->size() >= keptFills) kept->clear();
+  return kept->emplace(at, made()).first->second;
+}
+
+CellFill BrowserTableModel::fillAt(int row, int column) const { return cellAt(row, column).fill; }
+
+CellFill BrowserTableModel::makeFill(int row, BrowserColumn kind) const {
   const BrowserRow& shown = rowAt(row);
   CellContext context;
   context.sort = browser_->sort();
-  const auto kind = BrowserColumns::at(column).column;
   if (kind == BrowserColumn::name && shown.kind == BrowserRow::Kind::file) context.underTitle = browser_->isTitle(shown.index);
   if (kind == BrowserColumn::date) {
     context.now = now ? now() : 0;
@@ -115,23 +157,24 @@ QVariant BrowserTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   switch (role) {
     case TextCell::fillRole: return QVariant::fromValue(fillAt(index.row(), index.column()));
-    case Qt::DisplayRole: return QString::fromStdString(fillAt(index.row(), index.column()).text);
+    // Shared, not copied: the cells paint it at every frame.
+    case Qt::DisplayRole: return cellAt(index.row(), index.column()).text;
     case Qt::ToolTipRole: {
       const auto tip = fillAt(index.row(), index.column()).toolTip;
       if (!tip) return {};
-      return plainToolTip(QString::fromStdString(*tip));
+      return plainToolTip(qtLines(*tip));
     }
     case Qt::AccessibleTextRole: {
       const auto fill = fillAt(index.row(), index.column());
       if (BrowserColumns::at(index.column()).column == BrowserColumn::complete) return QStringLiteral("Complete");
-      return QString::fromStdString(fill.accessibleText.empty() ? fill.text : fill.accessibleText);
+      return qt(fill.accessibleText.empty() ? fill.text : fill.accessibleText);
     }
     case Qt::AccessibleDescriptionRole: {
       const auto fill = fillAt(index.row(), index.column());
       if (BrowserColumns::at(index.column()).column == BrowserColumn::complete) {
-        return QString::fromStdString(CompleteCell::look(fill.fraction, fill.complete).accessibleValue);
+        return qt(CompleteCell::look(fill.fraction, fill.complete).accessibleValue);
       }
-      return QString::fromStdString(fill.accessibleHelp);
+      return qt(fill.accessibleHelp);
     }
     default: return {};
   }

@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
@@ -19,9 +20,8 @@ namespace {
 constexpr int screenBarSteps = 1000;
 
 QLabel* screenLabel(const std::string& text, QWidget* parent, int maxWidth) {
-  auto* label = new QLabel(QString::fromStdString(text), parent);
   // Payloads come from servers and errors: never read as markup.
-  label->setTextFormat(Qt::PlainText);
+  auto* label = plainLabel(qtLines(text), parent);
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   if (maxWidth > 0) label->setMaximumWidth(maxWidth);
@@ -85,10 +85,10 @@ CenterScreenView::CenterScreenView(const CenterScreen& screen, QWidget* parent) 
     row->setSpacing(8);
     row->addStretch(1);
     for (const auto& button : screen.buttons) {
-      auto* push = new QPushButton(QString::fromStdString(button.title), this);
+      auto* push = new QPushButton(qt(button.title), this);
       push->setAutoDefault(false);
       push->setEnabled(button.enabled);
-      if (!button.tip.empty()) push->setToolTip(QString::fromStdString(button.tip));
+      if (!button.tip.empty()) push->setToolTip(plainToolTip(qtLines(button.tip)));
       connect(push, &QPushButton::clicked, this, [this, button] {
         if (onAction) onAction(button);
       });

@@ -12,6 +12,7 @@
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/reader/ReaderModel.h"
 #include "ui/views/LargeGroupViews.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/StatusBar.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/center/ArticlePane.h"
@@ -164,9 +165,9 @@ void CenterView::present(const Frame& frame) {
   frame_ = frame;
   banners_->setVisible(frame.banners);
   coverage_->allow(frame.banners);
-  capped_->setText(QString::fromStdString(frame.cappedNote.value_or(std::string())));
+  capped_->setText(qt(frame.cappedNote.value_or(std::string())));
   capped_->setVisible(frame.cappedNote.has_value());
-  partial_->setText(QString::fromStdString(frame.partialNote.value_or(std::string())));
+  partial_->setText(qt(frame.partialNote.value_or(std::string())));
   partial_->setVisible(frame.partialNote.has_value());
   noteBar_->present(frame.noteBar.value_or(ListNoteBar::Content{}));
   noteBar_->setVisible(frame.noteBar.has_value());
@@ -201,7 +202,7 @@ void CenterView::present(const Frame& frame) {
   newPosts_->setSuppressed(look == CenterScreen::Look::textPosts);
   static_cast<CenterListArea*>(listArea_)->placeLine();
   placeReader(frame.reader);
-  if (isVisible() && window()) window()->setWindowTitle(QString::fromStdString(frame.title));
+  if (isVisible() && window()) window()->setWindowTitle(qt(frame.title));
 }
 
 void CenterView::placeReader(bool open) {
@@ -225,7 +226,7 @@ void CenterView::placeReader(bool open) {
 
 void CenterView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (window() && !frame_.title.empty()) window()->setWindowTitle(QString::fromStdString(frame_.title));
+  if (window() && !frame_.title.empty()) window()->setWindowTitle(qt(frame_.title));
 }
 
 void CenterView::act(const CenterScreen& screen, const CenterScreen::Button& button) {

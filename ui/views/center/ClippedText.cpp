@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "ui/views/PlainText.h"
 #include "ui/views/cards/TextLines.h"
 #include "ui/views/look/Palette.h"
 
@@ -31,8 +32,7 @@ void ClippedText::setSecondary(bool secondary) {
 QStringList ClippedText::linesAt(int width) const {
   if (text_.isEmpty()) return {};
   if (lines_ == 1) {
-    return {QFontMetrics(font()).elidedText(QString(text_).replace(QLatin1Char('\n'), QLatin1Char(' ')),
-                                            Qt::ElideRight, std::max(width, 1))};
+    return {elided(qtLine(text_), fontMetrics(), Qt::ElideRight, std::max(width, 1))};
   }
   // Two lines are the most any of the notes shows.
   QStringList lines = twoLines(text_, font(), std::max(width, 1), Qt::ElideRight);
@@ -47,7 +47,7 @@ int ClippedText::heightForWidth(int width) const {
 
 QSize ClippedText::sizeHint() const {
   const QFontMetrics metrics(font());
-  const int width = std::min(metrics.horizontalAdvance(text_) + 2, 600);
+  const int width = std::min(metrics.horizontalAdvance(fitted(text_, QFontMetricsF(font()), 600, 1, Qt::ElideRight)) + 2, 600);
   return {width, heightForWidth(width)};
 }
 

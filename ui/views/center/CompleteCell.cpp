@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "ui/model/base/Formatting.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/center/TextCell.h"
 #include "ui/views/look/Palette.h"
 
@@ -59,7 +60,7 @@ void CompleteCell::paint(QPainter* painter, const QStyleOptionViewItem& given, c
   painter->setPen(TextCell::toneColour(CellFill::Tone::secondary, option.palette, TextCell::isSelected(option)));
   const double h = QFontMetricsF(small).height();
   painter->drawText(QRectF(cell.right() + 1 - 44 - 2, cell.center().y() - h / 2, 44, h), Qt::AlignRight | Qt::AlignVCenter,
-                    QString::fromStdString(shown.text));
+                    qt(shown.text));
   painter->restore();
 }
 

@@ -6,6 +6,7 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/model/base/Words.h"
 #include "ui/model/browser/BrowserModel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/center/ClippedText.h"
@@ -54,10 +55,10 @@ ListNoteBar::ListNoteBar(QWidget* parent) : QWidget(parent) {
 
 void ListNoteBar::present(const Content& content) {
   content_ = content;
-  orderText_->setText(QString::fromStdString(content.orderLine.value_or(std::string())));
+  orderText_->setText(qt(content.orderLine.value_or(std::string())));
   orderSymbol_->setVisible(content.orderLine.has_value());
   orderText_->setVisible(content.orderLine.has_value());
-  notAppliedText_->setText(QString::fromStdString(content.notApplied.value_or(std::string())));
+  notAppliedText_->setText(qt(content.notApplied.value_or(std::string())));
   notAppliedSymbol_->setVisible(content.notApplied.has_value());
   notAppliedText_->setVisible(content.notApplied.has_value());
 }

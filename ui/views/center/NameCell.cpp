@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "ui/platform/Symbols.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/center/TextCell.h"
 #include "ui/views/look/Palette.h"
 
@@ -46,7 +47,7 @@ void NameCell::paint(QPainter* painter, const QStyleOptionViewItem& given, const
     font.setWeight(fill.medium ? QFont::Medium : QFont::Normal);
     painter->setFont(font);
     painter->setPen(TextCell::toneColour(fill.tone, option.palette, selected));
-    const QString text = QFontMetrics(font).elidedText(QString::fromStdString(fill.text), Qt::ElideMiddle, label.width());
+    const QString text = elided(index.data(Qt::DisplayRole).toString(), QFontMetrics(font), Qt::ElideMiddle, label.width());
     painter->drawText(label, Qt::AlignLeft | Qt::AlignVCenter, text);
   }
   painter->restore();

@@ -10,6 +10,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/shelves/ShelvesModel.h"
 #include "ui/platform/Symbols.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Glass.h"
@@ -71,7 +72,7 @@ void NewPostsLine::bind(const std::shared_ptr<AppModel>& model) {
 
 void NewPostsLine::present(const std::optional<std::string>& text) {
   text_ = text;
-  setText(QString::fromStdString(text.value_or(std::string())));
+  setText(qt(text.value_or(std::string())));
   setAccessibleName(this->text());
   setVisible(text.has_value() && !suppressed_);
   resize(sizeHint());
@@ -102,7 +103,7 @@ void NewPostsLine::paintEvent(QPaintEvent*) {
   // One line: a text longer than the window gives is cut at its end.
   const QFontMetrics metrics(font());
   const int textWidth = std::max(0, width() - 2 * newPostsPadX - newPostsGap - newPostsSymbol);
-  const QString shown = metrics.elidedText(text(), Qt::ElideRight, textWidth);
+  const QString shown = elided(text(), metrics, Qt::ElideRight, textWidth);
   painter.setPen(Palette::text(palette()));
   const QRect textBox(newPostsPadX, 0, textWidth, height());
   painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, shown);

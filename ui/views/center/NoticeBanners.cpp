@@ -6,6 +6,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/shelves/ShelvesModel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/center/NoteRow.h"
 #include "ui/views/look/Palette.h"
@@ -70,9 +71,9 @@ void NoticeBanners::bind(const std::shared_ptr<AppModel>& model) {
 
 void NoticeBanners::present(const Content& content) {
   content_ = content;
-  door_->setText(QString::fromStdString(content.door.value_or(std::string())));
+  door_->setText(qt(content.door.value_or(std::string())));
   door_->setVisible(content.door.has_value());
-  error_->setText(QString::fromStdString(content.error.value_or(std::string())));
+  error_->setText(qt(content.error.value_or(std::string())));
   error_->setVisible(content.error.has_value());
 }
 

@@ -4,6 +4,9 @@
 #include <QPainter>
 #include <QStyle>
 
+#include <algorithm>
+
+#include "ui/views/PlainText.h"
 #include "ui/views/look/Palette.h"
 
 namespace plimsa::ui {
@@ -42,17 +45,21 @@ void TextCell::paint(QPainter* painter, const QStyleOptionViewItem& given, const
   const CellFill fill = fillOf(index);
   if (fill.text.empty()) return;
   const QRect box = option.rect.adjusted(2, 0, -2, 0);
-  const QString text = QString::fromStdString(fill.text);
+  const QString text = index.data(Qt::DisplayRole).toString();
   painter->save();
   painter->setFont(option.font);
   painter->setPen(toneColour(fill.tone, option.palette, isSelected(option)));
   const Qt::Alignment align = (fill.alignRight ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
-  painter->drawText(box, static_cast<int>(align), option.fontMetrics.elidedText(text, Qt::ElideRight, box.width()));
+  painter->drawText(box, static_cast<int>(align), elided(text, option.fontMetrics, Qt::ElideRight, box.width()));
   painter->restore();
 }
 
 QSize TextCell::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  return {option.fontMetrics.horizontalAdvance(QString::fromStdString(fillOf(index).text)) + 4, 24};
+  // No column is wider than a screen: a long text is not measured past that.
+  constexpr int widestCell = 4096;
+  const QString text = fitted(index.data(Qt::DisplayRole).toString(), QFontMetricsF(option.font), widestCell, 1,
+                              Qt::ElideRight);
+  return {std::min(option.fontMetrics.horizontalAdvance(text), widestCell) + 4, 24};
 }
 
 }  // namespace plimsa::ui

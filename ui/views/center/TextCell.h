@@ -1,5 +1,6 @@
-// TextCell: the painting delegate of a plain column of the large tables: one line of text in
-// the tone, alignment and font its cell fill asks, cut at the end. It also holds what every
+// TextCell: the painting delegate of a plain column of the large tables: one line of text (the
+// display role, shown as PlainText makes it) in the tone, alignment and font its cell fill
+// asks, cut at the end. It also holds what every
 // cell of the set list shares: the role that carries a cell's fill, the tone colours and the
 // row background.
 #pragma once

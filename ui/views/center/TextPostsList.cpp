@@ -18,6 +18,7 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/model/reader/ReaderModel.h"
 #include "ui/model/reader/TextPostsModel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/TextStyle.h"
@@ -69,12 +70,12 @@ QString TextPostsTableModel::cellText(int row, int column) const {
   if (row < 0 || static_cast<std::size_t>(row) >= posts_.size()) return {};
   const TextPost& post = posts_[static_cast<std::size_t>(row)];
   switch (column) {
-    case subject: return QString::fromStdString(post.subject);
-    case from: return QString::fromStdString(PosterParts::parse(post.poster).name);
+    case subject: return qt(post.subject);
+    case from: return qt(PosterParts::parse(post.poster).name);
     case date:
-      return QString::fromStdString(shortDateText(post.date, now_, DateCalendar::current(), interfaceLocale()));
+      return qt(shortDateText(post.date, now_, DateCalendar::current(), interfaceLocale()));
     default:
-      return post.lines >= 1 ? QString::fromStdString(groupedNumber(post.lines)) : QString();
+      return post.lines >= 1 ? qt(groupedNumber(post.lines)) : QString();
   }
 }
 
@@ -142,8 +143,7 @@ TextPostsList::TextPostsList(QWidget* parent) : QWidget(parent) {
   row->setContentsMargins(10, 6, 10, 6);
   row->setSpacing(8);
   row->addWidget(new SymbolLabel("text.bubble", 14, bar, 0.74));
-  count_ = new QLabel(bar);
-  count_->setTextFormat(Qt::PlainText);
+  count_ = plainLabel(QString(), bar);
   row->addWidget(count_);
   row->addStretch(1);
   showFiles_ = new QPushButton(QStringLiteral("Show Files"), bar);
@@ -151,8 +151,7 @@ TextPostsList::TextPostsList(QWidget* parent) : QWidget(parent) {
   row->addWidget(showFiles_);
   column->addWidget(bar);
 
-  error_ = new QLabel(this);
-  error_->setTextFormat(Qt::PlainText);
+  error_ = plainLabel(QString(), this);
   error_->setWordWrap(true);
   error_->setMargin(8);
   keepTone(error_, QPalette::WindowText, Palette::secondaryText);
@@ -226,9 +225,9 @@ QWidget* TextPostsList::shown() const { return stack_->currentWidget(); }
 
 void TextPostsList::apply(AppModel& model) {
   TextPostsModel& posts = *model.textPosts();
-  count_->setText(QString::fromStdString(countLine(posts.total())));
+  count_->setText(qt(countLine(posts.total())));
   const auto& error = posts.errorText();
-  error_->setText(QString::fromStdString(error.value_or(std::string())));
+  error_->setText(qt(error.value_or(std::string())));
   error_->setVisible(error.has_value());
   const bool table = !posts.posts().empty() || !posts.atEnd();
   stack_->setCurrentWidget(table ? static_cast<QWidget*>(table_) : placeholder_);

@@ -7,6 +7,7 @@
 #include "core/article/ArticleWords.h"
 #include "core/headers/PosterParts.h"
 #include "ui/model/base/Formatting.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
@@ -14,7 +15,7 @@
 namespace plimsa::ui {
 namespace {
 
-QString threadPosterName(const std::string& poster) { return QString::fromStdString(PosterParts::parse(poster).name); }
+QString threadPosterName(const std::string& poster) { return qt(PosterParts::parse(poster).name); }
 
 }  // namespace
 
@@ -24,13 +25,13 @@ QString ThreadLines::answersHeading(std::size_t count) {
 }
 
 QString ThreadLines::replyText(const TextPost& reply, std::int64_t now) {
-  return QStringLiteral("\u201c") + QString::fromStdString(reply.subject) + QStringLiteral("\u201d by ") +
+  return QStringLiteral("\u201c") + qt(reply.subject) + QStringLiteral("\u201d by ") +
          threadPosterName(reply.poster) + QStringLiteral(", ") +
-         QString::fromStdString(shortDateText(reply.date, now, DateCalendar::current(), interfaceLocale()));
+         qt(shortDateText(reply.date, now, DateCalendar::current(), interfaceLocale()));
 }
 
 QString ThreadLines::parentText(const TextPost& parent) {
-  return QStringLiteral("In reply to \u201c") + QString::fromStdString(parent.subject) + QStringLiteral("\u201d by ") +
+  return QStringLiteral("In reply to \u201c") + qt(parent.subject) + QStringLiteral("\u201d by ") +
          threadPosterName(parent.poster);
 }
 
@@ -114,8 +115,7 @@ QPushButton* ThreadLines::addLink(const QString& text, const TextPost& post) {
 }
 
 void ThreadLines::addNote(const QString& text) {
-  auto* label = new QLabel(text, this);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = plainLabel(text, this);
   keepTone(label, QPalette::WindowText, Palette::secondaryText);
   column_->addWidget(label);
 }

@@ -8,6 +8,7 @@
 
 #include "core/engine/Brand.h"
 #include "core/post/PostWords.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/cards/TextLines.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
@@ -19,7 +20,7 @@ constexpr int passwordSheetWidth = 440;
 }  // namespace
 
 QString ArchivePasswordSheet::heading(const std::string& title) {
-  return QStringLiteral("Password for \u201c") + QString::fromStdString(title) + QStringLiteral("\u201d");
+  return QStringLiteral("Password for \u201c") + qt(title) + QStringLiteral("\u201d");
 }
 
 QString ArchivePasswordSheet::explanationText() {
@@ -31,12 +32,10 @@ ArchivePasswordSheet::ArchivePasswordSheet(const std::string& title, const std::
                                            OnClose onClose, QWidget* parent)
     : SheetDialog(nullptr, heading(title), passwordSheetWidth, 12, parent), onClose_(std::move(onClose)) {
   // The title comes from a post: plain text, cut after its second line.
-  this->title()->setTextFormat(Qt::PlainText);
   this->title()->setText(
       twoLines(heading(title), this->title()->font(), passwordSheetWidth - 40, Qt::ElideRight).join(QLatin1Char('\n')));
 
-  note_ = new QLabel(note ? QString::fromStdString(*note) : QString::fromUtf8(PostWords::needsPassword), this);
-  note_->setTextFormat(Qt::PlainText);
+  note_ = plainLabel(note ? qt(*note) : QString::fromUtf8(PostWords::needsPassword), this);
   note_->setWordWrap(true);
   note_->setFixedWidth(passwordSheetWidth - 40);
   keepTone(note_, QPalette::WindowText, Palette::orange);

@@ -17,6 +17,7 @@
 #include "ui/platform/FileChoosers.h"
 #include "ui/platform/RealHome.h"
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
@@ -29,8 +30,7 @@ constexpr int combineSheetWidth = 480;
 constexpr int combineBarSteps = 1000;
 
 QLabel* combineSecondaryLine(QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = plainLabel(QString(), parent);
   label->setWordWrap(true);
   label->setFixedWidth(combineSheetWidth - 40);
   keepTone(label, QPalette::WindowText, Palette::secondaryText);
@@ -51,12 +51,11 @@ CombineSheet::CombineSheet(const std::shared_ptr<AppModel>& model, QWidget* pare
   chooseFolder = [this](std::optional<std::string> start, std::string message) {
     return FileChoosers::chooseFolder(this, std::move(message), std::move(start));
   };
-  title()->setTextFormat(Qt::PlainText);
 
   editing_ = new QWidget(this);
   auto* edit = combineColumn(editing_);
   auto* nameRow = new QHBoxLayout;
-  nameRow->addWidget(new QLabel(QString::fromUtf8(DownloadWords::combineName), editing_));
+  nameRow->addWidget(plainLabel(QString::fromUtf8(DownloadWords::combineName), editing_));
   name_ = new QLineEdit(editing_);
   name_->setPlaceholderText(QString::fromUtf8(DownloadWords::combineName));
   nameRow->addWidget(name_, 1);
@@ -64,7 +63,7 @@ CombineSheet::CombineSheet(const std::shared_ptr<AppModel>& model, QWidget* pare
   correction_ = combineSecondaryLine(editing_);
   edit->addWidget(correction_);
   auto* insideRow = new QHBoxLayout;
-  insideRow->addWidget(new QLabel(QString::fromUtf8(DownloadWords::combineInside), editing_));
+  insideRow->addWidget(plainLabel(QString::fromUtf8(DownloadWords::combineInside), editing_));
   inside_ = new ElidedLabel(editing_, Qt::ElideMiddle);
   inside_->setTone(ElidedLabel::Tone::secondary);
   insideRow->addWidget(inside_, 1);
@@ -138,29 +137,29 @@ void CombineSheet::draw(AppModel& model) {
   const auto& downloads = *model.downloads();
   const auto& draft = downloads.combine();
   const std::int64_t count = draft ? static_cast<std::int64_t>(draft->ids.size()) : 0;
-  const QString heading = QString::fromStdString(DownloadWords::combineTitle(count));
+  const QString heading = qt(DownloadWords::combineTitle(count));
   title()->setText(heading);
   setWindowTitle(heading);
   const bool moving = draft && draft->runs();
   editing_->setVisible(!moving);
   moving_->setVisible(moving);
 
-  const QString name = draft ? QString::fromStdString(draft->name) : QString();
+  const QString name = draft ? fieldText(draft->name) : QString();
   if (name_->text() != name) name_->setText(name);
   const auto corrected = downloads.combineCorrection();
   correction_->setVisible(corrected.has_value());
-  correction_->setText(corrected ? QString::fromStdString(*corrected) : QString());
+  correction_->setText(corrected ? qt(*corrected) : QString());
   const auto inside = draft ? draft->inside : std::nullopt;
-  inside_->setText(inside ? QString::fromStdString(DownloadWords::tildePath(*inside, RealHome::path()))
+  inside_->setText(inside ? qt(DownloadWords::tildePath(*inside, RealHome::path()))
                           : QString::fromUtf8(notChosen));
-  inside_->setToolTip(inside ? QString::fromStdString(*inside) : QString());
+  inside_->setToolTip(inside ? plainToolTip(qt(*inside)) : QString());
   combine_->setEnabled(downloads.canCombine());
 
   const std::int64_t moved = moving ? *draft->moved : 0;
   const std::int64_t total = draft ? draft->total : 0;
   const double share = total < 1 ? 0.0 : std::min(static_cast<double>(moved) / static_cast<double>(total), 1.0);
   progress_->setValue(static_cast<int>(share * combineBarSteps));
-  progressLine_->setText(QString::fromStdString(DownloadWords::combineProgress(moved, total)));
+  progressLine_->setText(qt(DownloadWords::combineProgress(moved, total)));
 }
 
 void CombineSheet::choose() {

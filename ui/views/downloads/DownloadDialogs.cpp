@@ -6,6 +6,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/downloads/DownloadWords.h"
 #include "ui/model/downloads/DownloadsModel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/downloads/ArchivePasswordSheet.h"
 #include "ui/views/downloads/LookWindow.h"
@@ -15,8 +16,6 @@ namespace plimsa::ui {
 namespace {
 
 using DialogRole = Questions::Button::Role;
-
-QString dialogsText(const std::string& text) { return QString::fromStdString(text); }
 
 DownloadDialogs::Button dialogsCancel() { return {QStringLiteral("Cancel"), DialogRole::cancel, [](AppModel&) {}}; }
 
@@ -51,14 +50,14 @@ std::optional<DownloadDialogs::Question> DownloadDialogs::next(const AppModel& m
                          remove(RemoveFiles::trash)});
     }
     buttons.push_back(dialogsCancel());
-    return Question{dialogsText(question.title), dialogsText(question.message), std::move(buttons),
+    return Question{qtLines(question.title), qtLines(question.message), std::move(buttons),
                     [question](const AppModel& m) { return m.downloads()->pendingRemove.get() == question; },
                     [](AppModel& m) { m.downloads()->pendingRemove.set(std::nullopt); }};
   }
   if (const auto& pending = downloads.pendingClearFailed.get()) {
     const std::int64_t count = *pending;
-    return Question{dialogsText(DownloadWords::clearFailedQuestion(count)),
-                    dialogsText(DownloadWords::clearFailedHelp(count)),
+    return Question{qtLines(DownloadWords::clearFailedQuestion(count)),
+                    qtLines(DownloadWords::clearFailedHelp(count)),
                     {{QStringLiteral("Clear"), DialogRole::destructive,
                       [](AppModel& m) { startTask(m, m.downloads()->confirmClearFailed()); }},
                      dialogsCancel()},
@@ -68,7 +67,7 @@ std::optional<DownloadDialogs::Question> DownloadDialogs::next(const AppModel& m
   if (const auto& pending = downloads.pendingClearSaved.get()) {
     const std::int64_t count = *pending;
     return Question{QString::fromUtf8(DownloadWords::clearSavedQuestion),
-                    dialogsText(DownloadWords::clearSavedHelp(count)),
+                    qtLines(DownloadWords::clearSavedHelp(count)),
                     {{QString::fromUtf8(DownloadWords::clearList), DialogRole::destructive,
                       [](AppModel& m) { startTask(m, m.downloads()->confirmClearSaved()); }},
                      dialogsCancel()},
@@ -77,7 +76,7 @@ std::optional<DownloadDialogs::Question> DownloadDialogs::next(const AppModel& m
   }
   if (const auto& pending = downloads.pendingTrash.get()) {
     const TrashQuestion question = *pending;
-    return Question{dialogsText(question.title),
+    return Question{qtLines(question.title),
                     QString::fromUtf8(DownloadWords::trashHelp),
                     {{QString::fromUtf8(DownloadWords::moveToTrash), DialogRole::destructive,
                       [question](AppModel& m) { startTask(m, m.downloads()->confirmTrash(question)); }},
@@ -88,8 +87,8 @@ std::optional<DownloadDialogs::Question> DownloadDialogs::next(const AppModel& m
   if (const auto& pending = downloads.pendingFind.get()) {
     const FindQuestion question = *pending;
     const auto unpacked = DownloadWords::findUnpacked(question);
-    return Question{dialogsText(DownloadWords::findQuestion(question)),
-                    unpacked ? dialogsText(*unpacked) : QString(),
+    return Question{qtLines(DownloadWords::findQuestion(question)),
+                    unpacked ? qtLines(*unpacked) : QString(),
                     {{QString::fromUtf8(DownloadWords::useThisFolder), DialogRole::confirm,
                       [question](AppModel& m) { startTask(m, m.downloads()->confirmFind(question)); }},
                      dialogsCancel()},
@@ -100,7 +99,7 @@ std::optional<DownloadDialogs::Question> DownloadDialogs::next(const AppModel& m
     const UnpackQuestion question = *pending;
     // The question is cleared when the box goes; the unpacking keeps its ids, also those
     // unpacked before.
-    return Question{dialogsText(question.text),
+    return Question{qtLines(question.text),
                     QString(),
                     {{QString::fromUtf8(DownloadWords::unpackAgainButton), DialogRole::confirm,
                       [question](AppModel& m) {

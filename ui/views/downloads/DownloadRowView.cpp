@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/engine/Brand.h"
 #include "ui/model/app/AppModel.h"
@@ -15,6 +16,7 @@
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/downloads/FileManager.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/downloads/DownloadsListModel.h"
@@ -39,7 +41,7 @@ QSize dlTagSize(const QFont& base) {
 
 int dlWrappedHeight(const QFont& font, int width, const std::string& text) {
   const QFontMetrics metrics(font);
-  return metrics.boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), Qt::TextWordWrap, QString::fromStdString(text))
+  return metrics.boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), Qt::TextWordWrap, qt(text))
       .height();
 }
 
@@ -230,14 +232,19 @@ DownloadRowView::Geometry DownloadRowView::layout(const Content& content, const 
   const int titleHeight = QFontMetrics(dlHeadline(font)).height();
   const int topHeight = std::max(titleHeight, RowButtons::height(font));
   std::vector<QString> titles;
-  for (const auto button : content.buttons) titles.push_back(QString::fromStdString(title(button)));
+  for (const auto button : content.buttons) titles.push_back(qt(title(button)));
   g.buttons = RowButtons::layout(titles, font, right, y + topHeight / 2);
   const int buttonsLeft = g.buttons.empty() ? right : g.buttons.front().left() - RowButtons::gap;
   int titleRight = buttonsLeft - RowButtons::gap;
   if (content.folderTag) {
     const QSize tag = dlTagSize(font);
-    const int titleWant = QFontMetrics(dlHeadline(font)).horizontalAdvance(QString::fromStdString(content.title));
-    const int titleWidth = std::max(0, std::min(titleWant, titleRight - left - tag.width() - RowButtons::gap));
+    const int room = std::max(0, titleRight - left - tag.width() - RowButtons::gap);
+    // Measured in fractions and rounded up: a title given its advance rounded down is cut
+    // although it fits ("His …lder"). A long title is measured no further than the room.
+    const QFontMetricsF headline(dlHeadline(font));
+    const int titleWant = static_cast<int>(
+        std::ceil(headline.horizontalAdvance(fitted(qt(content.title), headline, room, 1, Qt::ElideMiddle))));
+    const int titleWidth = std::min(titleWant, room);
     g.title = QRect(left, y + (topHeight - titleHeight) / 2, titleWidth, titleHeight);
     g.tag = QRect(left + titleWidth + RowButtons::gap, y + (topHeight - tag.height()) / 2, tag.width(), tag.height());
   } else {
@@ -283,7 +290,7 @@ void DownloadRowView::paint(QPainter* painter, const QStyleOptionViewItem& optio
   painter->setPen(text);
   const QFontMetrics titleMetrics(painter->font());
   painter->drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter,
-                    titleMetrics.elidedText(QString::fromStdString(content.title), Qt::ElideMiddle, g.title.width()));
+                    elided(qt(content.title), titleMetrics, Qt::ElideMiddle, g.title.width()));
   if (content.folderTag) {
     QColor fill = secondary;
     fill.setAlphaF(0.2);
@@ -316,18 +323,17 @@ void DownloadRowView::paint(QPainter* painter, const QStyleOptionViewItem& optio
   painter->setFont(dlCallout(option.font));
   painter->setPen(secondary);
   painter->drawText(g.counts, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(painter->font())
-                        .elidedText(QString::fromStdString(content.counts), Qt::ElideRight, g.counts.width()));
+                    elided(qt(content.counts), QFontMetrics(painter->font()), Qt::ElideRight, g.counts.width()));
   for (std::size_t i = 0; i < content.notes.size(); ++i) {
     const Note& note = content.notes[i];
     painter->setFont(note.caption ? dlCaption(option.font) : dlCallout(option.font));
     painter->setPen(note.tone == Tone::orange ? Palette::orange(pal) : secondary);
-    painter->drawText(g.notes[i], Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QString::fromStdString(note.text));
+    painter->drawText(g.notes[i], Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, qt(note.text));
   }
   painter->restore();
   for (std::size_t i = 0; i < content.buttons.size(); ++i) {
     const bool down = isDown(id, content.buttons[i]);
-    RowButtons::paint(*painter, g.buttons[i], QString::fromStdString(title(content.buttons[i])), option.font, down,
+    RowButtons::paint(*painter, g.buttons[i], qt(title(content.buttons[i])), option.font, down,
                       widget);
   }
 }

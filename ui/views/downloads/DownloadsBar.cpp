@@ -13,6 +13,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/ActivityViews.h"
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Glass.h"
@@ -83,16 +84,15 @@ void DownloadsBarNote::apply(AppModel& model) {
   if (const auto& flash = model.flash()) {
     symbol_->hide();
     text_->setTone(ElidedLabel::Tone::primary);
-    text_->setText(QString::fromStdString(*flash));
-    text_->setToolTip(QString::fromStdString(*flash));
+    text_->setText(qt(*flash));
     return;
   }
   const auto& folder = model.settings().downloadFolder.get();
   symbol_->show();
   text_->setTone(ElidedLabel::Tone::secondary);
-  text_->setText(QString::fromUtf8(goesTo) + (folder ? QString::fromStdString(*folder) : QString::fromUtf8(notChosen)));
+  text_->setText(QString::fromUtf8(goesTo) + (folder ? qt(*folder) : QString::fromUtf8(notChosen)));
   // The path in full as help; nothing to help with while none is chosen.
-  text_->setToolTip(folder ? QString::fromStdString(*folder) : QString());
+  text_->setToolTip(folder ? plainToolTip(qt(*folder)) : QString());
 }
 
 // ---- DownloadsActivityButton

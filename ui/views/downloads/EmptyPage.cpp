@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
@@ -19,13 +20,11 @@ EmptyPage::EmptyPage(const std::string& symbol, const QString& title, const QStr
   column->addStretch(1);
   symbol_ = new SymbolLabel(symbol, 44, this, Palette::secondaryAlpha);
   column->addWidget(symbol_, 0, Qt::AlignHCenter);
-  title_ = new QLabel(title, this);
-  title_->setTextFormat(Qt::PlainText);
+  title_ = plainLabel(title, this);
   title_->setFont(textFont(TextStyle::title2, font(), QFont::DemiBold));
   title_->setAlignment(Qt::AlignCenter);
   column->addWidget(title_);
-  description_ = new QLabel(description, this);
-  description_->setTextFormat(Qt::PlainText);
+  description_ = plainLabel(description, this);
   description_->setWordWrap(true);
   description_->setAlignment(Qt::AlignCenter);
   keepTone(description_, QPalette::WindowText, Palette::secondaryText);

@@ -14,6 +14,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/CaptionLabel.h"
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/TextLines.h"
 #include "ui/views/look/Palette.h"
@@ -26,8 +27,7 @@ namespace {
 constexpr int failedSheetWidth = 560;
 
 QLabel* failedSheetLine(QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = plainLabel(QString(), parent);
   label->setWordWrap(true);
   label->setFixedWidth(failedSheetWidth - 40);
   return label;
@@ -40,10 +40,9 @@ QWidget* failedFileEntry(const FailedFile& file, QWidget* parent) {
   lines->setContentsMargins(6, 4, 6, 4);
   lines->setSpacing(2);
   auto* name = new ElidedLabel(entry, Qt::ElideMiddle);
-  name->setText(QString::fromStdString(file.name));
+  name->setText(qt(file.name));
   name->setObjectName(QStringLiteral("FailedFileName"));
-  auto* detail = new CaptionLabel(QString::fromStdString(file.detail()), entry);
-  detail->setTextFormat(Qt::PlainText);
+  auto* detail = new CaptionLabel(qt(file.detail()), entry);
   lines->addWidget(name);
   lines->addWidget(detail);
   return entry;
@@ -52,7 +51,7 @@ QWidget* failedFileEntry(const FailedFile& file, QWidget* parent) {
 }  // namespace
 
 QString FailedFilesSheet::heading(const std::string& title) {
-  return QStringLiteral("Failed files in \u201c") + QString::fromStdString(title) + QStringLiteral("\u201d");
+  return QStringLiteral("Failed files in \u201c") + qt(title) + QStringLiteral("\u201d");
 }
 
 FailedFilesSheet::FailedFilesSheet(const std::shared_ptr<AppModel>& model, DownloadRow row, bool searchAtOnce,
@@ -62,7 +61,6 @@ FailedFilesSheet::FailedFilesSheet(const std::shared_ptr<AppModel>& model, Downl
       searchAtOnce_(searchAtOnce),
       onClose_(std::move(onClose)),
       fetchHeaders_(std::move(fetchHeaders)) {
-  title()->setTextFormat(Qt::PlainText);
   title()->setText(
       twoLines(heading(row_.title), title()->font(), failedSheetWidth - 40, Qt::ElideRight).join(QLatin1Char('\n')));
 
@@ -173,11 +171,11 @@ void FailedFilesSheet::draw() {
   const bool loaded = report_.has_value();
   spinner_->setVisible(!loaded && !loadProblem_);
   problem_->setVisible(!loaded && loadProblem_);
-  if (loadProblem_) problem_->setText(QString::fromStdString(*loadProblem_));
+  if (loadProblem_) problem_->setText(qt(*loadProblem_));
   summary_->setVisible(loaded);
   files_->setVisible(loaded);
   if (loaded) {
-    summary_->setText(QString::fromStdString(report_->summary()));
+    summary_->setText(qt(report_->summary()));
     // The report comes once: its list is made once.
     if (files_->count() == 0) {
       for (const auto& file : report_->files) {
@@ -190,7 +188,7 @@ void FailedFilesSheet::draw() {
     }
   }
   searchText_->setVisible(search_.has_value());
-  if (search_) searchText_->setText(QString::fromStdString(search_->text()));
+  if (search_) searchText_->setText(qt(search_->text()));
 
   retry_->setEnabled(!busy_ && loaded && report_->retryableParts > 0 && canWork_);
   find_->setEnabled(!busy_ && canWork_);

@@ -20,6 +20,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/downloads/DownloadsModel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 
 namespace plimsa::ui {
@@ -53,8 +54,7 @@ QString lookShortLines(const QString& text) {
 }
 
 QLabel* lookPlainLabel(QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = plainLabel(QString(), parent);
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);
   return label;
@@ -66,7 +66,7 @@ LookWindow::Look LookWindow::read(const std::string& path) {
   Look look;
   const QString file = QString::fromStdString(path);
   const QFileInfo info(file);
-  look.name = info.fileName().isEmpty() ? file : info.fileName();
+  look.name = qtLine(info.fileName().isEmpty() ? file : info.fileName());
   if (!info.exists()) return look;
   look.size = info.isFile() ? info.size() : 0;
   const QMimeDatabase kinds;
@@ -151,7 +151,7 @@ void LookWindow::present(const std::string& path, Look look) {
       break;
     case Look::Kind::other: {
       QStringList lines{look.name};
-      if (look.size) lines << QString::fromStdString(byteCountText(*look.size));
+      if (look.size) lines << qt(byteCountText(*look.size));
       if (!look.kindName.isEmpty()) lines << look.kindName;
       info_->setText(lines.join(QLatin1Char('\n')));
       pages_->setCurrentWidget(info_);

@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "ui/views/PlainText.h"
 #include "ui/views/downloads/RowButtons.h"
 
 namespace plimsa::ui {
@@ -83,7 +84,7 @@ class RowButtonsDelegate : public QStyledItemDelegate {
       event->ignore();
       return true;
     }
-    QToolTip::showText(event->globalPos(), QString::fromStdString(text), view);
+    QToolTip::showText(event->globalPos(), plainToolTip(qtLines(text)), view);
     return true;
   }
 

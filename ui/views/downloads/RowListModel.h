@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "ui/views/PlainText.h"
+
 namespace plimsa::ui {
 
 template <typename Row, typename Content>
@@ -43,7 +45,7 @@ class RowListModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-      return QString::fromStdString(rows_[static_cast<std::size_t>(index.row())].title);
+      return qt(rows_[static_cast<std::size_t>(index.row())].title);
     }
     return {};
   }

@@ -11,6 +11,7 @@
 #include "ui/model/downloads/DownloadAction.h"
 #include "ui/model/downloads/DownloadWords.h"
 #include "ui/model/downloads/DownloadsModel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/downloads/RowButtons.h"
@@ -98,7 +99,7 @@ SavedRowView::Geometry SavedRowView::layout(const Content& content, const QRect&
   const int titleHeight = QFontMetrics(savedHeadline(font)).height();
   const int topHeight = std::max(titleHeight, content.buttons.empty() ? 0 : RowButtons::height(font));
   std::vector<QString> titles;
-  for (const auto button : content.buttons) titles.push_back(QString::fromStdString(title(button)));
+  for (const auto button : content.buttons) titles.push_back(qt(title(button)));
   g.buttons = RowButtons::layout(titles, font, right, y + topHeight / 2);
   const int titleRight = g.buttons.empty() ? right : g.buttons.front().left() - 2 * RowButtons::gap;
   g.title = QRect(left, y + (topHeight - titleHeight) / 2, std::max(0, titleRight - left), titleHeight);
@@ -110,7 +111,7 @@ SavedRowView::Geometry SavedRowView::layout(const Content& content, const QRect&
   if (content.note) {
     const int height = QFontMetrics(callout)
                            .boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap,
-                                         QString::fromStdString(*content.note))
+                                         qt(*content.note))
                            .height();
     y += spacing;
     g.note = QRect(left, y, width, height);
@@ -142,21 +143,19 @@ void SavedRowView::paint(QPainter* painter, const QStyleOptionViewItem& option, 
   painter->setFont(savedHeadline(option.font));
   painter->setPen(text);
   painter->drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(painter->font())
-                        .elidedText(QString::fromStdString(content.title), Qt::ElideMiddle, g.title.width()));
+                    elided(qt(content.title), QFontMetrics(painter->font()), Qt::ElideMiddle, g.title.width()));
   painter->setFont(savedCallout(option.font));
   painter->setPen(secondary);
   painter->drawText(g.detail, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(painter->font())
-                        .elidedText(QString::fromStdString(content.detail), Qt::ElideMiddle, g.detail.width()));
+                    elided(qt(content.detail), QFontMetrics(painter->font()), Qt::ElideMiddle, g.detail.width()));
   if (content.note) {
     painter->setPen(Palette::orange(pal));
-    painter->drawText(g.note, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QString::fromStdString(*content.note));
+    painter->drawText(g.note, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, qt(*content.note));
   }
   painter->restore();
   for (std::size_t i = 0; i < content.buttons.size(); ++i) {
     const bool down = isDown(id, content.buttons[i]);
-    RowButtons::paint(*painter, g.buttons[i], QString::fromStdString(title(content.buttons[i])), option.font, down,
+    RowButtons::paint(*painter, g.buttons[i], qt(title(content.buttons[i])), option.font, down,
                       widget);
   }
 }

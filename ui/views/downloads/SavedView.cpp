@@ -16,6 +16,7 @@
 #include "ui/model/downloads/DownloadWords.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/platform/RealHome.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/downloads/DownloadsBar.h"
 #include "ui/views/downloads/EmptyPage.h"
@@ -75,9 +76,8 @@ SavedView::SavedView(QWidget* parent) : QWidget(parent) {
     rowView_->setWidth(width);
     list_->doItemsLayout();
   };
-  noMatch_ = new QLabel(QString::fromUtf8(DownloadWords::searchSavedNone), results_);
+  noMatch_ = plainLabel(QString::fromUtf8(DownloadWords::searchSavedNone), results_);
   noMatch_->setObjectName(QStringLiteral("SavedNoMatch"));
-  noMatch_->setTextFormat(Qt::PlainText);
   noMatch_->setAlignment(Qt::AlignCenter);
   noMatch_->setWordWrap(true);
   keepTone(noMatch_, QPalette::WindowText, Palette::secondaryText);
@@ -134,7 +134,7 @@ void SavedView::applyRows(AppModel& model) {
   const bool any = !downloads.saved().empty();
   stack_->setCurrentWidget(any ? page_ : static_cast<QWidget*>(empty_));
   clear_->setEnabled(any);
-  const QString text = QString::fromStdString(downloads.savedSearch());
+  const QString text = fieldText(downloads.savedSearch());
   if (search_->text() != text) search_->setText(text);
   std::vector<SavedRow> shown = downloads.savedShown();
   results_->setCurrentWidget(shown.empty() ? static_cast<QWidget*>(noMatch_) : list_);

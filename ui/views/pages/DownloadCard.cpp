@@ -13,6 +13,7 @@
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/views/CaptionLabel.h"
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
@@ -20,7 +21,7 @@
 namespace plimsa::ui {
 
 QString DownloadCard::captionOf(const DownloadRow& row) {
-  return QString::fromStdString(downloadStateText(row) + " \u00B7 " + byteCountText(row.bytesDone) + " of " +
+  return qt(downloadStateText(row) + " \u00B7 " + byteCountText(row.bytesDone) + " of " +
                                 byteCountText(row.bytesTotal));
 }
 
@@ -48,18 +49,17 @@ DownloadCard::DownloadCard(const DownloadRow& row, QWidget* parent) : QWidget(pa
   bar_->setMaximumHeight(6);
   column->addWidget(bar_);
   caption_ = new CaptionLabel(QString(), this);
-  caption_->setTextFormat(Qt::PlainText);
   column->addWidget(caption_);
   setRow(row);
 }
 
 void DownloadCard::setRow(const DownloadRow& row) {
   row_ = row;
-  title_->setText(QString::fromStdString(row_.title));
+  title_->setText(qt(row_.title));
   const double fraction = DownloadsModel::fraction(row_);
   bar_->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * 1000)));
   caption_->setText(captionOf(row_));
-  setAccessibleName(QString::fromStdString(row_.title) + QStringLiteral(", ") + caption_->text());
+  setAccessibleName(qt(row_.title) + QStringLiteral(", ") + caption_->text());
 }
 
 void DownloadCard::paintEvent(QPaintEvent*) {

@@ -12,6 +12,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/shelves/ShelvesModel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/ShelvesPage.h"
 #include "ui/views/cards/TextStyle.h"
@@ -129,7 +130,7 @@ HomeView::HomeView(std::shared_ptr<AppModel> model, QWidget* parent, int motion)
   section->setContentsMargins(20, 0, 20, 0);
   section->setSpacing(8);
   auto* titleRow = new QHBoxLayout;
-  auto* heading = new QLabel(QStringLiteral("Downloads"), downloads_);
+  auto* heading = plainLabel(QStringLiteral("Downloads"), downloads_);
   heading->setFont(textFont(TextStyle::title2, font(), QFont::DemiBold));
   showAll_ = new QPushButton(QStringLiteral("Show all"), downloads_);
   showAll_->setObjectName(QStringLiteral("ShowAllDownloads"));
@@ -253,7 +254,7 @@ void HomeView::showEvent(QShowEvent* event) {
 // ---- GroupCardsView
 
 QString GroupCardsView::titleOf(const std::optional<std::string>& group) {
-  return group ? QString::fromStdString(*group) : QString::fromUtf8(Brand::appName);
+  return group ? qt(*group) : QString::fromUtf8(Brand::appName);
 }
 
 GroupCardsView::GroupCardsView(std::shared_ptr<AppModel> model, QWidget* parent, int motion)

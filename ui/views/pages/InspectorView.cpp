@@ -19,6 +19,7 @@
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/menu/MenuMap.h"
 #include "ui/views/CaptionLabel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
@@ -29,8 +30,7 @@ namespace plimsa::ui {
 namespace {
 
 QLabel* inspectorLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = plainLabel(text, parent);
   label->setWordWrap(true);
   return label;
 }
@@ -179,8 +179,8 @@ void InspectorView::build(const Shown& shown) {
       break;
     }
     case Pane::summary: {
-      addHeadline(QString::fromStdString(groupedNumber(shown.rows) + " rows selected"), false);
-      auto* counts = inspectorLabel(QString::fromStdString(groupedNumber(shown.counts.sets) + " sets and " +
+      addHeadline(qt(groupedNumber(shown.rows) + " rows selected"), false);
+      auto* counts = inspectorLabel(qt(groupedNumber(shown.counts.sets) + " sets and " +
                                                            groupedNumber(shown.counts.files) +
                                                            " single files will be downloaded."),
                                     details_);
@@ -191,7 +191,7 @@ void InspectorView::build(const Shown& shown) {
     }
     case Pane::file: {
       const FileRow& file = *shown.file;
-      addHeadline(QString::fromStdString(file.name), true);
+      addHeadline(qt(file.name), true);
       addFacts(fileFacts(file));
       if (file.partsSeen < file.totalParts) addWarning(QString::fromUtf8(fileIncomplete));
       addActions(file.kind == FileKind::picture);
@@ -199,7 +199,7 @@ void InspectorView::build(const Shown& shown) {
     }
     case Pane::set: {
       const SetRow& set = *shown.set;
-      addHeadline(QString::fromStdString(set.name), true);
+      addHeadline(qt(set.name), true);
       addFacts(setFacts(set));
       if (!set.isComplete()) {
         addWarning(QString::fromUtf8(
@@ -236,10 +236,10 @@ void InspectorView::addFacts(const Facts& facts) {
   form->setVerticalSpacing(4);
   form->setRowWrapPolicy(QFormLayout::DontWrapRows);
   for (const auto& [label, value] : facts) {
-    auto* name = inspectorLabel(QString::fromStdString(label), details_);
+    auto* name = inspectorLabel(qt(label), details_);
     name->setWordWrap(false);
     keepTone(name, Palette::secondaryText);
-    auto* shown = inspectorLabel(QString::fromStdString(value), details_);
+    auto* shown = inspectorLabel(qt(value), details_);
     shown->setObjectName(QString::fromStdString(label));
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
     shown->setAlignment(Qt::AlignRight | Qt::AlignTop);

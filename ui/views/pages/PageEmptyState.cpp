@@ -4,6 +4,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
@@ -18,12 +19,12 @@ PageEmptyState::PageEmptyState(const char* symbol, const QString& title, const Q
   column->setContentsMargins(20, 0, 20, 0);
   column->setSpacing(8);
   column->addWidget(new SymbolLabel(symbol, 40, this, Palette::tertiaryAlpha), 0, Qt::AlignHCenter);
-  title_ = new QLabel(title, this);
+  title_ = plainLabel(title, this);
   title_->setObjectName(QStringLiteral("EmptyTitle"));
   title_->setFont(textFont(TextStyle::title3, font(), QFont::DemiBold));
   title_->setAlignment(Qt::AlignCenter);
   column->addWidget(title_);
-  description_ = new QLabel(description, this);
+  description_ = plainLabel(description, this);
   description_->setObjectName(QStringLiteral("EmptyDescription"));
   description_->setWordWrap(true);
   description_->setAlignment(Qt::AlignCenter);

@@ -12,6 +12,7 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/views/CaptionLabel.h"
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/cards/CardPictureView.h"
 #include "ui/views/cards/TextLines.h"
@@ -22,8 +23,7 @@ namespace plimsa::ui {
 namespace {
 
 QLabel* previewSentence(QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = plainLabel(QString(), parent);
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignCenter);
   keepTone(label, QPalette::WindowText, Palette::secondaryText);
@@ -77,9 +77,9 @@ void PreviewPicture::paintEvent(QPaintEvent*) {
 // ---- PreviewArea
 
 QString PreviewArea::caption(const std::string& name, std::int64_t width, std::int64_t height, std::int64_t bytes) {
-  return QString::fromStdString(name) + QStringLiteral("  \u00B7  ") + QString::number(width) +
+  return qt(name) + QStringLiteral("  \u00B7  ") + QString::number(width) +
          QStringLiteral(" \u00D7 ") + QString::number(height) + QStringLiteral("  \u00B7  ") +
-         QString::fromStdString(byteCountText(bytes));
+         qt(byteCountText(bytes));
 }
 
 PreviewArea::PreviewArea(std::shared_ptr<AppModel> model, QString idleText, QWidget* parent)
@@ -137,20 +137,20 @@ void PreviewArea::apply(PreviewModel& preview) {
   switch (state.kind) {
     case Kind::idle: states_->setCurrentIndex(0); break;
     case Kind::loading:
-      loadingName_ = QString::fromStdString(state.text);
+      loadingName_ = qt(state.text);
       fitLoadingText();
       states_->setCurrentIndex(1);
       break;
     case Kind::picture: {
       const auto& shownPicture = *state.picture;
       picture_->setImage(CardPictureView::imageOf(shownPicture.image));
-      picture_->setAccessibleName(QStringLiteral("Preview of ") + QString::fromStdString(state.text));
+      picture_->setAccessibleName(QStringLiteral("Preview of ") + qt(state.text));
       caption_->setText(caption(state.text, shownPicture.pixelWidth, shownPicture.pixelHeight, state.bytes));
       states_->setCurrentIndex(2);
       break;
     }
     case Kind::message:
-      message_->setText(QString::fromStdString(state.text));
+      message_->setText(qt(state.text));
       states_->setCurrentIndex(3);
       break;
   }

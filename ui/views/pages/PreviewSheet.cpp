@@ -9,6 +9,7 @@
 
 #include "ui/model/app/AppModel.h"
 #include "ui/model/reader/PreviewModel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
@@ -32,7 +33,7 @@ PreviewSheet::PreviewSheet(std::shared_ptr<AppModel> model, QWidget* parent) : Q
   column->addWidget(line);
   auto* foot = new QHBoxLayout;
   foot->setContentsMargins(12, 12, 12, 12);
-  auto* hint = new QLabel(QString::fromUtf8(closingHint), this);
+  auto* hint = plainLabel(QString::fromUtf8(closingHint), this);
   hint->setObjectName(QStringLiteral("ClosingHint"));
   hint->setFont(textFont(TextStyle::callout, font()));
   keepTone(hint, QPalette::WindowText, Palette::secondaryText);

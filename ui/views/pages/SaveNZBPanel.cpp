@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "ui/model/app/AppModel.h"
+#include "ui/model/base/ShownText.h"
 #include "ui/platform/DialogWait.h"
 #include "ui/views/DialogAsker.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/SheetCounter.h"
 #include "ui/views/ViewTask.h"
 
@@ -30,9 +32,13 @@ std::vector<QString> nzbGraphemes(const QString& text) {
   return out;
 }
 
-bool nzbLineBreak(const QString& grapheme) {
-  const char32_t first = grapheme.isEmpty() ? 0 : grapheme.toUcs4().front();
-  return (first >= 0x0A && first <= 0x0D) || first == 0x85 || first == 0x2028 || first == 0x2029;
+char32_t nzbFirstScalar(const QString& grapheme) { return grapheme.isEmpty() ? 0 : grapheme.toUcs4().front(); }
+
+// A character is taken by its first scalar: "/" with a combining mark on it is still a
+// slash to the file system, which reads scalars, not characters.
+bool nzbUnsafe(const QString& grapheme) {
+  const char32_t first = nzbFirstScalar(grapheme);
+  return first == U'/' || first == U':' || first == 0 || ShownText::isLineBreak(first);
 }
 
 // The tab and the space separators; line breaks stay.
@@ -48,15 +54,14 @@ bool nzbTrimmed(const QString& grapheme) {
 QString nzbFileName(const QString& setName) {
   std::vector<QString> chars;
   for (auto& grapheme : nzbGraphemes(setName)) {
-    const bool unsafe = grapheme == QStringLiteral("/") || grapheme == QStringLiteral(":") ||
-                        grapheme == QString(QChar(u'\0')) || nzbLineBreak(grapheme);
-    chars.push_back(unsafe ? QStringLiteral("-") : std::move(grapheme));
+    chars.push_back(nzbUnsafe(grapheme) ? QStringLiteral("-") : std::move(grapheme));
   }
   std::size_t begin = 0;
   std::size_t end = chars.size();
   while (begin < end && nzbTrimmed(chars[begin])) ++begin;
   while (end > begin && nzbTrimmed(chars[end - 1])) --end;
-  while (begin < end && chars[begin] == QStringLiteral(".")) ++begin;
+  // Nor does a dot with a mark on it keep the name from being hidden.
+  while (begin < end && nzbFirstScalar(chars[begin]) == U'.') ++begin;
   if (begin == end) return QStringLiteral("set.nzb");
   end = std::min(end, begin + static_cast<std::size_t>(SaveNZBPanel::longestName));
   QString name;
@@ -67,7 +72,7 @@ QString nzbFileName(const QString& setName) {
 namespace SaveNZBPanel {
 
 QString message(const std::string& setName) {
-  return QStringLiteral("Save an NZB file of \u201C") + QString::fromStdString(setName) +
+  return QStringLiteral("Save an NZB file of \u201C") + qt(setName) +
          QStringLiteral("\u201D. Another news program can download the set from it.");
 }
 

@@ -19,6 +19,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/shelves/ThumbnailModel.h"
 #include "ui/platform/Symbols.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/CardPictureView.h"
 #include "ui/views/cards/CompletenessBar.h"
@@ -104,9 +105,8 @@ SetBanner::SetBanner(std::shared_ptr<AppModel> model, SetRow set, bool offersOpe
   setObjectName(QStringLiteral("SetBanner"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   const Form& form = formOf(compact_);
-  title_ = new QLabel(this);
+  title_ = plainLabel(QString(), this);
   title_->setObjectName(QStringLiteral("BannerTitle"));
-  title_->setTextFormat(Qt::PlainText);
   title_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   title_->setFont(bannerTitleFont(font(), compact_));
   title_->setWordWrap(false);
@@ -171,19 +171,10 @@ int SetBanner::columnWidth(int width) const {
 }
 
 QStringList SetBanner::titleLines(int width) const {
-  const QString name = QString::fromStdString(set_.name);
+  const QString name = qt(set_.name);
   const QFont font = title_->font();
-  if (formOf(compact_).titleLines <= 1) {
-    // One line, whatever breaks the poster put into the name.
-    QString flat = name;
-    for (QChar& c : flat) {
-      if (c == u'\n' || c == u'\r' || c == u'\t' || c.category() == QChar::Separator_Line ||
-          c.category() == QChar::Separator_Paragraph) {
-        c = u' ';
-      }
-    }
-    return {QFontMetricsF(font).elidedText(flat, Qt::ElideMiddle, std::max(0, width))};
-  }
+  // One line, whatever breaks the poster put into the name (qt).
+  if (formOf(compact_).titleLines <= 1) return {elided(name, QFontMetricsF(font), Qt::ElideMiddle, std::max(0, width))};
   return twoLines(name, font, std::max(0, width), Qt::ElideMiddle);
 }
 
@@ -332,7 +323,7 @@ const std::vector<std::vector<int>>& SetFactRow::rowsOf(int arrangement) {
 QSizeF SetFactRow::slotSize(int slot) const {
   if (slot == 2) return {barWidth + 2 * barPadX, CompletenessBar::height(font()) + 2 * barPadY};
   const auto symbol = std::string(SetBanner::factSymbols()[static_cast<std::size_t>(slot)]);
-  return Badge::of(QString::fromStdString(texts_[static_cast<std::size_t>(slot)]), symbol, font()).size();
+  return Badge::of(qt(texts_[static_cast<std::size_t>(slot)]), symbol, font()).size();
 }
 
 double SetFactRow::rowWidth(const std::vector<int>& row) const {
@@ -393,7 +384,7 @@ void SetFactRow::paintEvent(QPaintEvent*) {
         painter.drawRoundedRect(capsule.adjusted(0.5, 0.5, -0.5, -0.5), r - 0.5, r - 0.5);
       } else {
         const auto symbol = std::string(SetBanner::factSymbols()[static_cast<std::size_t>(slot)]);
-        Badge::paint(painter, Badge::of(QString::fromStdString(texts_[static_cast<std::size_t>(slot)]), symbol, font()),
+        Badge::paint(painter, Badge::of(qt(texts_[static_cast<std::size_t>(slot)]), symbol, font()),
                      at, onPicture_, palette());
       }
       x += std::ceil(size.width()) + spacing;

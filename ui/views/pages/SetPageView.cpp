@@ -24,6 +24,7 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/platform/Symbols.h"
 #include "ui/views/CaptionLabel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/FileCard.h"
@@ -31,7 +32,6 @@
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
 #include "ui/views/pages/SetBanner.h"
-#include "ui/views/PlainToolTip.h"
 
 namespace plimsa::ui {
 namespace {
@@ -46,8 +46,7 @@ QWidget* pageSymbolRow(const char* symbol, QLabel*& label, QWidget* parent) {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
-  label = new QLabel(row);
-  label->setTextFormat(Qt::PlainText);
+  label = plainLabel(QString(), row);
   label->setWordWrap(true);
   label->setFont(textFont(TextStyle::callout, parent->font()));
   auto* mark = new SymbolLabel(symbol, QFontMetrics(label->font()).height(), row);
@@ -110,16 +109,16 @@ QVariant SetFilesTable::data(const QModelIndex& index, int role) const {
   const int column = index.column();
   if (role == Qt::DisplayRole) {
     switch (column) {
-      case name: return QString::fromStdString(file.name);
-      case size: return QString::fromStdString(byteCountText(file.approximateSize()));
-      case parts: return QString::fromStdString(FileCard::partsText(file));
+      case name: return qt(file.name);
+      case size: return qt(byteCountText(file.approximateSize()));
+      case parts: return qt(FileCard::partsText(file));
       case date:
-        return QString::fromStdString(shortDateText(file.dateMax, pageNow(), DateCalendar::current(), interfaceLocale()));
+        return qt(shortDateText(file.dateMax, pageNow(), DateCalendar::current(), interfaceLocale()));
       default: return {};
     }
   }
   if (role == Qt::DecorationRole && column == name) return Symbols::icon(symbolOf(file.kind));
-  if (role == Qt::ToolTipRole && column == name) return plainToolTip(QString::fromStdString(file.subject));
+  if (role == Qt::ToolTipRole && column == name) return plainToolTip(qt(file.subject));
   if (role == Qt::ForegroundRole && column == parts) {
     return FileCard::partsWarn(file) ? Palette::red() : Palette::secondaryText();
   }
@@ -139,8 +138,8 @@ QVariant SetFilesTable::data(const QModelIndex& index, int role) const {
 // ---- SetPageHeader
 
 QString SetPageHeader::truncationLine(const SetRow& set) {
-  return QStringLiteral("Only the first ") + QString::fromStdString(groupedNumber(AppModel::setFilesCap)) +
-         QStringLiteral(" files of \u201C") + QString::fromStdString(set.name) +
+  return QStringLiteral("Only the first ") + qt(groupedNumber(AppModel::setFilesCap)) +
+         QStringLiteral(" files of \u201C") + qt(set.name) +
          QStringLiteral("\u201D are listed. Downloading the set fetches all of them.");
 }
 
@@ -156,9 +155,9 @@ SetPageHeader::SetPageHeader(const SetRow& set, QWidget* parent) : QWidget(paren
   column->setSpacing(8);
 
   auto* titleRow = new QHBoxLayout;
-  auto* title = new QLabel(QStringLiteral("Files"), this);
+  auto* title = plainLabel(QStringLiteral("Files"), this);
   title->setFont(textFont(TextStyle::title2, font(), QFont::DemiBold));
-  count_ = new QLabel(this);
+  count_ = plainLabel(QString(), this);
   count_->setObjectName(QStringLiteral("FileCount"));
   count_->setFont(textFont(TextStyle::title3, font()));
   keepTone(count_, Palette::secondaryText);
@@ -220,7 +219,7 @@ SetPageHeader::SetPageHeader(const SetRow& set, QWidget* parent) : QWidget(paren
 }
 
 void SetPageHeader::showState(std::size_t count, bool loading, bool truncated, bool asList) {
-  count_->setText(QString::fromStdString(groupedNumber(static_cast<std::int64_t>(count))));
+  count_->setText(qt(groupedNumber(static_cast<std::int64_t>(count))));
   count_->setVisible(!loading);
   spinner_->setVisible(loading);
   truncationRow_->setVisible(truncated);
@@ -452,7 +451,7 @@ SetPageView::SetPageView(std::shared_ptr<AppModel> model, SetRow set, QWidget* p
             const auto& files = tableModel_->files();
             if (current.row() < static_cast<int>(files.size())) select(files[static_cast<std::size_t>(current.row())].id);
           });
-  setWindowTitle(QString::fromStdString(set_.name));
+  setWindowTitle(qt(set_.name));
   if (model) {
     watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
   }
@@ -558,7 +557,7 @@ void SetPageView::reportStretch() {
 }
 
 void SetPageView::applyTitle() {
-  const QString title = QString::fromStdString(set_.name);
+  const QString title = qt(set_.name);
   setWindowTitle(title);
   if (window() != this) window()->setWindowTitle(title);
 }

@@ -16,6 +16,7 @@
 #include "core/base/Unicode.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/settings/SignLine.h"
@@ -77,7 +78,7 @@ AddGroupSheet::AddGroupSheet(std::shared_ptr<AppModel> model, QWidget* parent)
   connect(field_, &QLineEdit::returnPressed, this, [this] { returnPressed(); });
   column->addWidget(field_);
   auto* choices = new QHBoxLayout;
-  choices->addWidget(new QLabel(QStringLiteral("Sort by"), this));
+  choices->addWidget(plainLabel(QStringLiteral("Sort by"), this));
   sortChoice_ = new QComboBox(this);
   sortChoice_->addItem(QStringLiteral("Name"));
   sortChoice_->addItem(QStringLiteral("Most articles"));
@@ -107,7 +108,7 @@ AddGroupSheet::AddGroupSheet(std::shared_ptr<AppModel> model, QWidget* parent)
   rows_->addStretch(1);
   scroll->setWidget(list_);
   column->addWidget(scroll, 1);
-  empty_ = plainLabel({}, this);
+  empty_ = wrappingLabel({}, this);
   empty_->setObjectName(QStringLiteral("emptyText"));
   empty_->setAlignment(Qt::AlignCenter);
   empty_->setEnabled(false);
@@ -261,15 +262,15 @@ void AddGroupSheet::drawRows() {
   int at = 0;
   for (const auto& group : results_) {
     auto* row = new QWidget(list_);
-    row->setObjectName(qs("group:" + group.name));
+    row->setObjectName(QString::fromStdString("group:" + group.name));
     auto* line = new QHBoxLayout(row);
     auto* texts = new QVBoxLayout;
-    auto* name = plainLabel({}, row);
+    auto* name = wrappingLabel({}, row);
     name->setWordWrap(false);
-    name->setText(name->fontMetrics().elidedText(qs(group.name), Qt::ElideMiddle, 420));
-    name->setToolTip(qs(group.name));
+    name->setText(elided(qt(group.name), name->fontMetrics(), Qt::ElideMiddle, 420));
+    name->setToolTip(plainToolTip(qt(group.name)));
     texts->addWidget(name);
-    texts->addWidget(noteLabel(qs(articleCountText(group.countEstimate)), row));
+    texts->addWidget(noteLabel(qt(articleCountText(group.countEstimate)), row));
     line->addLayout(texts, 1);
     if (group.subscribed) {
       auto* inList = noteLabel(QStringLiteral("In your list"), row);
@@ -293,15 +294,15 @@ void AddGroupSheet::drawRows() {
 
 void AddGroupSheet::draw() {
   const std::string trimmedText = trimmed(text_);
-  empty_->setText(qs(emptyText(fetching_, trimmedText, hideEmpty_)));
+  empty_->setText(qt(emptyText(fetching_, trimmedText, hideEmpty_)));
   empty_->setVisible(results_.empty());
   const auto captionText = caption(results_.size());
-  caption_->setText(qs(captionText.value_or("")));
+  caption_->setText(qt(captionText.value_or("")));
   caption_->setVisible(captionText.has_value());
-  askButton_->setText(qs(askLabel(text_)));
+  askButton_->setText(qt(askLabel(text_)));
   askButton_->setEnabled(!fetching_);
   const auto name = nameToAdd(trimmedText, results_);
-  addByName_->setText(qs("Add \u201C" + name.value_or("") + "\u201D by name"));
+  addByName_->setText(qt("Add \u201C" + name.value_or("") + "\u201D by name"));
   addByName_->setVisible(name.has_value());
 }
 
@@ -312,7 +313,7 @@ void AddGroupSheet::drawProgress(AppModel& model) {
   hint_->setVisible(failed && model.door().kind == DoorState::Kind::notRunning);
   progress_->setVisible(progress && !failed);
   if (!progress || failed) return;
-  progress_->setText(qs(progress->finished ? "The server sent " + groupedNumber(progress->groups) + " group names."
+  progress_->setText(qt(progress->finished ? "The server sent " + groupedNumber(progress->groups) + " group names."
                                            : "Receiving group names: " + groupedNumber(progress->groups) + "\u2026"));
 }
 

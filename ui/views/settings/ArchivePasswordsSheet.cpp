@@ -10,6 +10,7 @@
 
 #include "core/engine/Brand.h"
 #include "core/net/CredentialStore.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
 #include "ui/views/settings/SignLine.h"
@@ -30,7 +31,7 @@ ArchivePasswordsSheet::ArchivePasswordsSheet(std::shared_ptr<CredentialStore> st
   setObjectName(QStringLiteral("ArchivePasswordsSheet"));
   setFixedWidth(440);
   auto* column = sheetColumn(this, 20, 12, QStringLiteral("Saved archive passwords"), 1.0);
-  column->addWidget(noteLabel(qs(std::string("One on each line. ") + Brand::appName +
+  column->addWidget(noteLabel(qt(std::string("One on each line. ") + Brand::appName +
                                  " tries them, from the top, on a locked archive. They are kept in your keyring."),
                               this));
   editor_ = new QPlainTextEdit(this);
@@ -40,7 +41,7 @@ ArchivePasswordsSheet::ArchivePasswordsSheet(std::shared_ptr<CredentialStore> st
   editor_->setFixedHeight(220);
   editor_->setTabChangesFocus(true);
   column->addWidget(editor_);
-  note_ = plainLabel({}, this);
+  note_ = wrappingLabel({}, this);
   note_->setObjectName(QStringLiteral("note"));
   keepTone(note_, QPalette::WindowText, Palette::orange);
   column->addWidget(note_);
@@ -65,12 +66,12 @@ ArchivePasswordsSheet::ArchivePasswordsSheet(std::shared_ptr<CredentialStore> st
 }
 
 void ArchivePasswordsSheet::draw() {
-  if (editor_->toPlainText().toStdString() != state_.text) editor_->setPlainText(qs(state_.text));
-  note_->setText(qs(state_.note.value_or("")));
+  if (editor_->toPlainText().toStdString() != state_.text) editor_->setPlainText(fieldText(state_.text));
+  note_->setText(qt(state_.note.value_or("")));
   note_->setVisible(state_.note.has_value());
 }
 
-QString ArchivePasswordsSheet::note() const { return state_.note ? qs(*state_.note) : QString(); }
+QString ArchivePasswordsSheet::note() const { return state_.note ? qt(*state_.note) : QString(); }
 
 void ArchivePasswordsSheet::addFromFile() {
   const auto path = chooseFile_(this);

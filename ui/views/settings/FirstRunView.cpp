@@ -14,6 +14,7 @@
 #include "ui/model/app/SampleWords.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/platform/FileChoosers.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/settings/FoldersSection.h"
@@ -27,7 +28,7 @@ namespace {
 constexpr const char* firstRunNotChosen = "Not chosen yet";
 
 QLabel* firstRunPath(QWidget* parent) {
-  auto* label = plainLabel({}, parent);
+  auto* label = wrappingLabel({}, parent);
   label->setWordWrap(true);
   return label;
 }
@@ -55,9 +56,9 @@ FirstRunView::FirstRunView(std::shared_ptr<AppModel> model, std::function<void()
     return FileChoosers::chooseFolder(this, std::move(message), std::nullopt);
   };
   setFixedWidth(560);
-  auto* column = sheetColumn(this, 22, 16, qs(std::string("Welcome to ") + Brand::appName), 1.4);
+  auto* column = sheetColumn(this, 22, 16, qt(std::string("Welcome to ") + Brand::appName), 1.4);
   column->addWidget(
-      noteLabel(qs(std::string(Brand::appName) + " needs two folders. Nothing is created until you press Start."), this));
+      noteLabel(qt(std::string(Brand::appName) + " needs two folders. Nothing is created until you press Start."), this));
 
   auto* downloads = new QGroupBox(QStringLiteral("1. Where downloads go"), this);
   auto* downloadColumn = new QVBoxLayout(downloads);
@@ -68,7 +69,7 @@ FirstRunView::FirstRunView(std::shared_ptr<AppModel> model, std::function<void()
   downloadColumn->addWidget(downloadPath_);
   auto* downloadButtons = new QHBoxLayout;
   auto* newFolder =
-      new QPushButton(qs(std::string("Choose a place for a \u201C") + Brand::appName + "\u201D folder\u2026"), downloads);
+      new QPushButton(qt(std::string("Choose a place for a \u201C") + Brand::appName + "\u201D folder\u2026"), downloads);
   newFolder->setAutoDefault(false);
   connect(newFolder, &QPushButton::clicked, this, [this] { chooseNewDownloads(); });
   auto* existing = new QPushButton(QStringLiteral("Use an existing folder\u2026"), downloads);
@@ -80,7 +81,7 @@ FirstRunView::FirstRunView(std::shared_ptr<AppModel> model, std::function<void()
   downloadColumn->addLayout(downloadButtons);
   column->addWidget(downloads);
 
-  auto* library = new QGroupBox(qs(std::string("2. Where ") + Brand::appName + " keeps its list of headers"), this);
+  auto* library = new QGroupBox(qt(std::string("2. Where ") + Brand::appName + " keeps its list of headers"), this);
   auto* libraryColumn = new QVBoxLayout(library);
   libraryColumn->setContentsMargins(6, 6, 6, 6);
   libraryColumn->setSpacing(8);
@@ -120,12 +121,12 @@ FirstRunView::FirstRunView(std::shared_ptr<AppModel> model, std::function<void()
 
 FirstRunView::~FirstRunView() { watcher_.stop(); }
 
-void FirstRunView::follow(AppModel& model) { server_->setText(qs(serverLine(model))); }
+void FirstRunView::follow(AppModel& model) { server_->setText(qt(serverLine(model))); }
 
 void FirstRunView::draw() {
-  downloadPath_->setText(download_ ? qs(*download_) : QString::fromUtf8(firstRunNotChosen));
+  downloadPath_->setText(download_ ? qt(*download_) : QString::fromUtf8(firstRunNotChosen));
   downloadPath_->setEnabled(download_.has_value());
-  dataPath_->setText(data_ ? qs(*data_) : QString::fromUtf8(firstRunNotChosen));
+  dataPath_->setText(data_ ? qt(*data_) : QString::fromUtf8(firstRunNotChosen));
   startButton_->setEnabled(download_ && data_);
 }
 

@@ -10,6 +10,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoEnvironment.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/settings/SettingsWindow.h"
 #include "ui/views/settings/SignLine.h"
@@ -20,7 +21,7 @@ namespace {
 
 QString shownFolder(const QLabel& label, const std::optional<std::string>& folder) {
   if (!folder) return QString::fromUtf8(FoldersSection::notChosen);
-  return label.fontMetrics().elidedText(qs(*folder), Qt::ElideMiddle, 400);
+  return elided(qt(*folder), label.fontMetrics(), Qt::ElideMiddle, 400);
 }
 
 }  // namespace
@@ -34,7 +35,7 @@ FoldersSection::FoldersSection(SettingsWindow& window, QWidget* parent) : QWidge
   form->setContentsMargins(0, 0, 0, 0);
   const auto row = [this, form](const char* title, QLabel*& path, QPushButton*& button, const char* name) {
     auto* line = new QHBoxLayout;
-    path = plainLabel({}, this);
+    path = wrappingLabel({}, this);
     path->setWordWrap(false);
     path->setObjectName(QString::fromUtf8(name));
     button = new QPushButton(QStringLiteral("Choose\u2026"), this);
@@ -58,8 +59,8 @@ void FoldersSection::draw(AppModel& model) {
   const AppSettings& settings = model.settings();
   downloads_->setText(shownFolder(*downloads_, settings.downloadFolder.get()));
   data_->setText(shownFolder(*data_, settings.dataFolder.get()));
-  downloads_->setToolTip(qs(settings.downloadFolder.get().value_or("")));
-  data_->setToolTip(qs(settings.dataFolder.get().value_or("")));
+  downloads_->setToolTip(plainToolTip(qt(settings.downloadFolder.get().value_or(""))));
+  data_->setToolTip(plainToolTip(qt(settings.dataFolder.get().value_or(""))));
   const auto& demo = model.demo();
   chooseDownloads_->setEnabled(!(demo && demo->isSample()));
   chooseData_->setEnabled(!demo);

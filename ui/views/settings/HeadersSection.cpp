@@ -18,6 +18,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/settings/SettingsWindow.h"
 #include "ui/views/settings/SignLine.h"
@@ -131,7 +132,7 @@ void HeadersSection::draw(AppModel& model) {
   plain.setNumberOptions(QLocale::OmitGroupSeparator);
   if (!days_->hasFocus()) days_->setText(plain.toString(static_cast<qlonglong>(settings.daysToFetch.get())));
   if (!count_->hasFocus()) count_->setText(QLocale().toString(static_cast<qlonglong>(settings.fetchCount.get())));
-  help_->setText(qs(helpSentence(model)));
+  help_->setText(qt(helpSentence(model)));
   const auto set = [](QCheckBox* box, bool on) {
     const QSignalBlocker quiet(box);
     box->setChecked(on);
@@ -146,7 +147,7 @@ void HeadersSection::draw(AppModel& model) {
                            : QStringLiteral("Makes the library larger. Words of one or two letters match the start of "
                                             "a word, as before."));
   const auto line = libraryLine(settings.dataFolder.get());
-  library_->setText(qs(line.value_or("")));
+  library_->setText(qt(line.value_or("")));
   library_->setVisible(line.has_value());
 }
 

@@ -9,6 +9,7 @@
 
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/PartnerList.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/look/Tone.h"
 #include "ui/views/settings/SignLine.h"
 
@@ -49,8 +50,8 @@ PartnersSheet::PartnersSheet(std::shared_ptr<AppModel> model, QWidget* parent)
   setObjectName(QStringLiteral("PartnersSheet"));
   setFixedWidth(520);
   auto* column = sheetColumn(this, 20, 14, QString::fromUtf8(PartnerList::title), 1.0);
-  column->addWidget(plainLabel(qs(PartnerList::disclosure()), this));
-  column->addWidget(plainLabel(QString::fromUtf8(PartnerList::heading), this));
+  column->addWidget(wrappingLabel(qt(PartnerList::disclosure()), this));
+  column->addWidget(wrappingLabel(QString::fromUtf8(PartnerList::heading), this));
 
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
@@ -61,19 +62,19 @@ PartnersSheet::PartnersSheet(std::shared_ptr<AppModel> model, QWidget* parent)
   auto* offers = new QVBoxLayout(list);
   offers->setSpacing(12);
   for (const auto& group : model_->partners().groups()) {
-    auto* need = noteLabel(qs(std::string(Partner::title(group.need))), list);
+    auto* need = noteLabel(qt(std::string(Partner::title(group.need))), list);
     need->setObjectName(QStringLiteral("need"));
     offers->addWidget(need);
     for (const auto& partner : group.partners) {
       auto* row = new QHBoxLayout;
       auto* texts = new QVBoxLayout;
       texts->setSpacing(2);
-      auto* name = plainLabel(qs(partner.name), list);
+      auto* name = wrappingLabel(qt(partner.name), list);
       name->setObjectName(QStringLiteral("offer"));
       texts->addWidget(name);
-      texts->addWidget(noteLabel(qs(partner.line), list));
+      texts->addWidget(noteLabel(qt(partner.line), list));
       if (partner.coupon && !partner.coupon->empty()) {
-        auto* code = plainLabel(qs(PartnerList::couponLine(*partner.coupon)), list);
+        auto* code = wrappingLabel(qt(PartnerList::couponLine(*partner.coupon)), list);
         code->setObjectName(QStringLiteral("coupon"));
         code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         QFont mono = code->font();
@@ -84,7 +85,7 @@ PartnersSheet::PartnersSheet(std::shared_ptr<AppModel> model, QWidget* parent)
       }
       row->addLayout(texts, 1);
       auto* visit = new QPushButton(QStringLiteral("Visit Site\u2026"), list);
-      visit->setObjectName(qs("visit:" + partner.id));
+      visit->setObjectName(QString::fromStdString("visit:" + partner.id));
       visit->setAutoDefault(false);
       connect(visit, &QPushButton::clicked, this, [this, partner] {
         handOff_->setVisible(true);

@@ -16,6 +16,7 @@
 #include "core/engine/Engine.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
@@ -44,7 +45,7 @@ ServerEditSheet::~ServerEditSheet() { stopChildReports(this); }
 
 void ServerEditSheet::build() {
   setFixedWidth(540);
-  auto* column = sheetColumn(this, 20, 14, qs(edit_.title()), 1.25);
+  auto* column = sheetColumn(this, 20, 14, qt(edit_.title()), 1.25);
 
   auto* form = new QFormLayout;
   fields_ = ServerFields::make(this, edit_.form, "For example: My news server", [this] { draw(); });
@@ -55,7 +56,7 @@ void ServerEditSheet::build() {
     edit_.form.useTLS = on;
     draw();
   });
-  plainWarning_ = plainLabel(QStringLiteral("Without encryption, the user name and password travel unprotected."), this);
+  plainWarning_ = wrappingLabel(QStringLiteral("Without encryption, the user name and password travel unprotected."), this);
   keepTone(plainWarning_, QPalette::WindowText, Palette::red);
   keyNote_ = new SignLine(this);
   keyNote_->setObjectName(QStringLiteral("keyNote"));
@@ -67,7 +68,7 @@ void ServerEditSheet::build() {
                                          draw();
                                        });
 
-  keptShown_ = new QLabel(this);
+  keptShown_ = plainLabel(QString(), this);
   keptShown_->setObjectName(QStringLiteral("kept"));
   keptShown_->setFixedWidth(60);
   keptShown_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -138,7 +139,7 @@ void ServerEditSheet::build() {
 void ServerEditSheet::draw() {
   const ServerForm& typed = edit_.form;
   plainWarning_->setVisible(!typed.useTLS);
-  fields_.password->setPlaceholderText(qs(edit_.passwordPrompt()));
+  fields_.password->setPlaceholderText(qt(edit_.passwordPrompt()));
   keyNote_->display("key.fill", Palette::orange, edit_.destinationChanged() ? edit_.keyNote() : std::string());
   showConnections(*connections_, *connectionStepper_, typed.connections);
   keptShown_->setText(QString::number(edit_.keptValue()));
@@ -148,7 +149,7 @@ void ServerEditSheet::draw() {
     keptStepper_->setValue(edit_.keptValue());
   }
   keptStepper_->setEnabled(typed.connections >= 2);
-  share_->setText(qs(AppSettings::shareWords(typed.connections, edit_.keptValue())));
+  share_->setText(qt(AppSettings::shareWords(typed.connections, edit_.keptValue())));
   const auto main = model_->settings().mainServer();
   notMain_->setVisible(main && main->id != edit_.draft().server.id);
   const auto problem = edit_.problem();

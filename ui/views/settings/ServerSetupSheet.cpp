@@ -16,6 +16,7 @@
 #include "core/engine/Engine.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/settings/PartnersSheet.h"
@@ -29,7 +30,7 @@ ServerSetupSheet::ServerSetupSheet(std::shared_ptr<AppModel> model, QWidget* par
   setObjectName(QStringLiteral("ServerSetupSheet"));
   setFixedWidth(540);
   auto* column = sheetColumn(this, 22, 14, QStringLiteral("Add your news server"), 1.4);
-  column->addWidget(noteLabel(qs(std::string(Brand::appName) +
+  column->addWidget(noteLabel(qt(std::string(Brand::appName) +
                                  " fetches from the news server of your provider. Its address and your login are in "
                                  "the provider's welcome mail or on its website."),
                               this));
@@ -51,7 +52,7 @@ ServerSetupSheet::ServerSetupSheet(std::shared_ptr<AppModel> model, QWidget* par
   tls_->setChecked(true);
   connect(tls_, &QCheckBox::toggled, this, [this](bool on) {
     setup_.setTLS(on);
-    fields_.port->setText(qs(setup_.form.portText));
+    fields_.port->setText(fieldText(setup_.form.portText));
     draw();
   });
   auto* warning = new SignLine(this);
@@ -83,7 +84,7 @@ ServerSetupSheet::ServerSetupSheet(std::shared_ptr<AppModel> model, QWidget* par
   auto* notNow = new QPushButton(QStringLiteral("Not now"), this);
   notNow->setObjectName(QStringLiteral("notNow"));
   notNow->setAutoDefault(false);
-  notNow->setToolTip(qs(std::string(Brand::appName) +
+  notNow->setToolTip(qt(std::string(Brand::appName) +
                         " starts without a news server. You can add one later in Settings, under Servers."));
   connect(notNow, &QPushButton::clicked, this, [this] { reject(); });
   saveButton_ = new QPushButton(QStringLiteral("Save and Start"), this);

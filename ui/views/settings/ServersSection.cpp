@@ -14,6 +14,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoEnvironment.h"
 #include "ui/platform/Symbols.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
 #include "ui/views/settings/PartnersSheet.h"
@@ -42,7 +43,7 @@ QHBoxLayout* ServersSection::sampleOffer(AppModel& model, QWidget* parent) {
   tryIt->setAutoDefault(false);
   const auto reason = model.sampleBlockedReason();
   tryIt->setEnabled(!reason);
-  tryIt->setToolTip(qs(reason.value_or(tryHelp())));
+  tryIt->setToolTip(plainToolTip(qtLines(reason.value_or(tryHelp()))));
   const std::weak_ptr<AppModel> weak = model.weak_from_this();
   QObject::connect(tryIt, &QPushButton::clicked, parent, [weak] {
     if (const auto held = weak.lock()) held->trySampleServer();
@@ -78,14 +79,14 @@ QWidget* ServersSection::row(AppModel& model, const ServerConfig& server, std::s
   const AppSettings& settings = model.settings();
   const bool locked = settings.doorLocked();
   auto* line = new QWidget(content_);
-  line->setObjectName(qs("server:" + server.id));
+  line->setObjectName(QString::fromStdString("server:" + server.id));
   auto* row = new QHBoxLayout(line);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
 
   auto* use = new QCheckBox(line);
   use->setObjectName(QStringLiteral("use"));
-  use->setAccessibleName(qs("Use " + server.name));
+  use->setAccessibleName(qt("Use " + server.name));
   use->setChecked(server.enabled);
   use->setEnabled(!locked);
   const std::weak_ptr<AppModel> weak = model.weak_from_this();
@@ -96,7 +97,7 @@ QWidget* ServersSection::row(AppModel& model, const ServerConfig& server, std::s
 
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  auto* title = plainLabel(qs(server.name.empty() ? server.host : server.name), line);
+  auto* title = wrappingLabel(qt(server.name.empty() ? server.host : server.name), line);
   title->setObjectName(QStringLiteral("title"));
   title->setWordWrap(false);
   title->setEnabled(server.enabled);
@@ -104,12 +105,12 @@ QWidget* ServersSection::row(AppModel& model, const ServerConfig& server, std::s
   auto* summary = noteLabel({}, line);
   summary->setObjectName(QStringLiteral("summary"));
   summary->setWordWrap(false);
-  const QString summaryText = qs(AppSettings::summary(server));
-  summary->setText(summary->fontMetrics().elidedText(summaryText, Qt::ElideMiddle, 380));
-  summary->setToolTip(summaryText);
+  const QString summaryText = qt(AppSettings::summary(server));
+  summary->setText(elided(summaryText, summary->fontMetrics(), Qt::ElideMiddle, 380));
+  summary->setToolTip(plainToolTip(summaryText));
   texts->addWidget(summary);
   if (const auto problem = AppSettings::problem(server)) {
-    auto* problemLine = noteLabel(qs(*problem), line);
+    auto* problemLine = noteLabel(qt(*problem), line);
     problemLine->setObjectName(QStringLiteral("problem"));
     keepTone(problemLine, QPalette::WindowText, Palette::red);
     texts->addWidget(problemLine);
@@ -118,7 +119,7 @@ QWidget* ServersSection::row(AppModel& model, const ServerConfig& server, std::s
   row->addSpacing(8);
 
   if (const auto role = settings.role(server)) {
-    auto* badge = new QLabel(qs(*role), line);
+    auto* badge = plainLabel(qt(*role), line);
     badge->setObjectName(QStringLiteral("role"));
     const bool main = *role == AppSettings::mainRole;
     keepStyleSheet(badge, [main](const QPalette& palette) {
@@ -137,7 +138,7 @@ QWidget* ServersSection::row(AppModel& model, const ServerConfig& server, std::s
   menuButton->setPopupMode(QToolButton::InstantPopup);
   menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
   menuButton->setToolTip(QStringLiteral("Edit, move or remove this server"));
-  menuButton->setAccessibleName(qs("Edit, move or remove " + server.name));
+  menuButton->setAccessibleName(qt("Edit, move or remove " + server.name));
   menuButton->setEnabled(!locked);
   auto* menu = new QMenu(menuButton);
   SettingsWindow* window = &window_;
@@ -173,7 +174,7 @@ QWidget* ServersSection::block(AppModel& model) {
     column->addWidget(noteLabel(QString::fromUtf8(sampleText), box));
     auto* back = new QPushButton(
         QString::fromUtf8(model.realHasServer.get() ? SampleWords::backToMine : SampleWords::setUpReal), box);
-    back->setToolTip(qs(std::string("Ends the sample. Its downloads are removed, and ") + Brand::appName +
+    back->setToolTip(qt(std::string("Ends the sample. Its downloads are removed, and ") + Brand::appName +
                         " opens with your own settings again."));
     connect(back, &QPushButton::clicked, box, [weak] {
       if (const auto m = weak.lock()) m->leaveSampleServer();
@@ -206,7 +207,7 @@ QWidget* ServersSection::block(AppModel& model) {
       if (const auto m = weak.lock()) m->trySampleServer();
     });
     offer->addWidget(tryIt, 0, Qt::AlignVCenter);
-    auto* words = noteLabel(qs(blocked.value_or(tryHelp())), box);
+    auto* words = noteLabel(qt(blocked.value_or(tryHelp())), box);
     words->setObjectName(QStringLiteral("sampleOffer"));
     offer->addWidget(words, 1);
     column->addLayout(offer);
@@ -221,7 +222,7 @@ QWidget* ServersSection::block(AppModel& model) {
     problem->display("xmark.octagon.fill", Palette::red, *why);
   }
   column->addWidget(problem);
-  column->addWidget(noteLabel(qs(mainNote()), box));
+  column->addWidget(noteLabel(qt(mainNote()), box));
   return box;
 }
 

@@ -13,6 +13,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/platform/FileChoosers.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/SheetCounter.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
@@ -76,7 +77,7 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::optional<in
   bar->setBackgroundRole(QPalette::Window);
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(20, 10, 20, 10);
-  applyNote_ = plainLabel(QString::fromUtf8(notInUse), bar);
+  applyNote_ = wrappingLabel(QString::fromUtf8(notInUse), bar);
   applyNote_->setObjectName(QStringLiteral("applyNote"));
   applyNote_->setWordWrap(false);
   keepTone(applyNote_, QPalette::WindowText, Palette::orange);
@@ -140,11 +141,9 @@ void SettingsWindow::edit(ServerDraft draft) {
 
 void SettingsWindow::askToRemove(ServerConfig server) {
   if (removeQuestion_) return;
-  auto* box = new QMessageBox(this);
+  auto* box = plainBox(this, QMessageBox::NoIcon, qt("Remove \u201C" + server.name + "\u201D?"),
+                       QStringLiteral("Its saved password is removed from the keyring."));
   box->setObjectName(QStringLiteral("removeQuestion"));
-  box->setTextFormat(Qt::PlainText);
-  box->setText(qs("Remove \u201C" + server.name + "\u201D?"));
-  box->setInformativeText(QStringLiteral("Its saved password is removed from the keyring."));
   auto* remove = box->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
   box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
   removeQuestion_ = box;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "ui/views/CaptionLabel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "core/engine/Engine.h"
 #include "core/net/ServerConfig.h"
@@ -26,7 +27,7 @@ SignLine::SignLine(QWidget* parent) : QWidget(parent) {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
   sign_ = new SymbolLabel("", 14, this);
-  words_ = plainLabel({}, this);
+  words_ = wrappingLabel({}, this);
   row->addWidget(sign_, 0, Qt::AlignTop);
   row->addWidget(words_, 1);
   setVisible(false);
@@ -36,7 +37,7 @@ void SignLine::display(const std::string& symbol, const ToneOf& tone, const std:
   sign_->setSymbol(symbol);
   keepTone(sign_, QPalette::WindowText, tone);
   keepTone(words_, QPalette::WindowText, tone);
-  words_->setText(qs(text));
+  words_->setText(qt(text));
   setVisible(!text.empty());
 }
 
@@ -57,7 +58,7 @@ QVBoxLayout* sheetColumn(QWidget* sheet, int margin, int spacing, const QString&
   auto* column = new QVBoxLayout(sheet);
   column->setContentsMargins(margin, margin, margin, margin);
   column->setSpacing(spacing);
-  auto* heading = plainLabel(title, sheet);
+  auto* heading = wrappingLabel(title, sheet);
   heading->setObjectName(QStringLiteral("title"));
   QFont bold = heading->font();
   bold.setBold(true);
@@ -71,7 +72,7 @@ ServerFields ServerFields::make(QWidget* parent, ServerForm& form, const char* n
                                 std::function<void()> edited) {
   ServerFields fields;
   const auto field = [parent](const char* name, const std::string& text, const char* prompt) {
-    auto* line = new QLineEdit(qs(text), parent);
+    auto* line = new QLineEdit(fieldText(text), parent);
     line->setObjectName(QString::fromUtf8(name));
     line->setPlaceholderText(QString::fromUtf8(prompt));
     return line;
@@ -166,14 +167,12 @@ QPushButton* testButton(QWidget* parent) {
 
 QLabel* noteLabel(const QString& text, QWidget* parent) {
   auto* label = new CaptionLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   return label;
 }
 
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
+QLabel* wrappingLabel(const QString& text, QWidget* parent) {
+  auto* label = plainLabel(text, parent);
   label->setWordWrap(true);
   return label;
 }

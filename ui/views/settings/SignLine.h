@@ -47,9 +47,8 @@ class SignLine : public QWidget {
 
 // A wrapping note in the caption font and the secondary colour.
 QLabel* noteLabel(const QString& text, QWidget* parent);
-// Plain text: names, sentences and results from outside are never read as rich text.
-QLabel* plainLabel(const QString& text, QWidget* parent);
-inline QString qs(const std::string& text) { return QString::fromStdString(text); }
+// A plain label (PlainText.h) that wraps.
+QLabel* wrappingLabel(const QString& text, QWidget* parent);
 
 // A connection test's answer: a green check when it passed, an orange triangle when not;
 // nothing while there is none.

@@ -13,6 +13,7 @@
 #include "core/db/LibraryRows.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Words.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/cards/CardPictureView.h"
 #include "ui/views/cards/CardsOnScreen.h"
 #include "ui/views/cards/CardsPaint.h"
@@ -226,7 +227,7 @@ TEST(FileCardTest, PartsSizeAndHelpTexts) {
 
   FileCard card(file);
   card.resize(150, card.heightForWidth(150));
-  EXPECT_EQ(card.toolTip().toStdString(), file.subject) << "the subject, not the name";
+  EXPECT_EQ(card.toolTip(), plainToolTip(QString::fromStdString(file.subject))) << "the subject, not the name";
   const QStringList lines = card.nameLines();
   ASSERT_EQ(lines.size(), 2);
   EXPECT_TRUE(lines.front().startsWith("Holiday")) << "the start stays";

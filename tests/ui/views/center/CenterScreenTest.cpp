@@ -10,6 +10,7 @@
 
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Words.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/WidgetApp.h"
 #include "ui/views/center/CenterScreenView.h"
 #include "ui/views/center/CenterView.h"
@@ -169,7 +170,7 @@ TEST(CenterScreenTest, TheSampleServerIsOfferedOnlyOutsideTheDemoAndWaitsForDown
   QPushButton* sample = view.screenView()->button(QStringLiteral("Try the sample server"));
   ASSERT_NE(sample, nullptr);
   EXPECT_FALSE(sample->isEnabled());
-  EXPECT_EQ(sample->toolTip().toStdString(), reason);
+  EXPECT_EQ(sample->toolTip(), plainToolTip(QString::fromStdString(reason)));
 }
 
 TEST(CenterScreenTest, ButtonsAreEnabledByWhatTheModelAllows) {

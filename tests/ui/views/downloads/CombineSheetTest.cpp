@@ -10,6 +10,7 @@
 
 #include "ui/model/LocaleScope.h"
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/downloads/CombineSheet.h"
 #include "ui/views/downloads/DownloadViewTest.h"
 
@@ -119,7 +120,7 @@ TEST_F(CombineSheetTest, WithoutAFolderNothingCombines) {
   sheet->chooseButton()->click();
   settle();
   EXPECT_EQ(downloads().combine()->inside, "/media/Archive");
-  EXPECT_EQ(sheet->insidePath()->toolTip().toStdString(), "/media/Archive");
+  EXPECT_EQ(sheet->insidePath()->toolTip(), plainToolTip(QStringLiteral("/media/Archive")));
   EXPECT_TRUE(sheet->combineButton()->isEnabled());
 }
 

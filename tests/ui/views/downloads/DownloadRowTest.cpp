@@ -7,6 +7,9 @@
 #include "core/engine/Brand.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Formatting.h"
+#include "ui/views/PlainText.h"
+#include "ui/views/WidgetApp.h"
+#include "ui/views/cards/TextStyle.h"
 #include "ui/views/downloads/DownloadRowView.h"
 #include "ui/views/downloads/DownloadsViewKit.h"
 
@@ -172,6 +175,19 @@ TEST(DownloadRowContentTest, OnlyAFolderJobCarriesTheFolderTagAndNotesComeInOrde
   ASSERT_EQ(c.notes.size(), 2u);
   EXPECT_EQ(c.notes[0], (DownloadRowView::Note{"The server refused the download.", Tone::orange}));
   EXPECT_EQ(c.notes[1], (DownloadRowView::Note{"2 files failed.", Tone::orange}));
+}
+
+TEST(DownloadRowContentTest, AFolderJobsTitleThatFitsIsPaintedWhole) {
+  // Given its advance rounded down, a title beside the folder tag was cut ("His …lder").
+  const QFont font = widgetApplication().font();
+  auto row = download(10, DownloadState::done, "His folder");
+  row.isFolderJob = true;
+  const auto c = contentOf(row);
+  const auto g = DownloadRowView::layout(c, QRect(0, 0, 900, 100), font);
+  EXPECT_EQ(elided(QStringLiteral("His folder"), QFontMetrics(textFont(TextStyle::body, font, QFont::DemiBold)),
+                   Qt::ElideMiddle, g.title.width()),
+            QStringLiteral("His folder"));
+  EXPECT_LT(g.title.right(), g.tag.left()) << "the tag follows the title";
 }
 
 TEST(DownloadRowContentTest, TheButtonsHaveTheirTitlesAndHelp) {

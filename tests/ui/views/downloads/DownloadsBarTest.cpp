@@ -10,6 +10,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/ActivityViews.h"
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/downloads/DownloadsBar.h"
 #include "ui/views/downloads/DownloadsViewKit.h"
@@ -49,7 +50,7 @@ TEST_F(DownloadsBarTest, AChosenFolderIsShownAsStoredWithItsPathAsHelp) {
   note->bind(model);
   settle();
   EXPECT_EQ(note->text()->text(), "Downloads go to: /home/someone/Usenet downloads");
-  EXPECT_EQ(note->text()->toolTip(), "/home/someone/Usenet downloads");
+  EXPECT_EQ(note->text()->toolTip(), plainToolTip(QStringLiteral("/home/someone/Usenet downloads")));
 }
 
 TEST_F(DownloadsBarTest, APassingMessageReplacesTheFolderLine) {
@@ -58,7 +59,7 @@ TEST_F(DownloadsBarTest, APassingMessageReplacesTheFolderLine) {
   downloads().say("\u201CHoliday\u201D is in Downloads already.");
   settle();
   EXPECT_EQ(note->text()->text(), "\u201CHoliday\u201D is in Downloads already.");
-  EXPECT_EQ(note->text()->toolTip(), note->text()->text());
+  EXPECT_EQ(note->text()->toolTip(), plainToolTip(note->text()->text()));
   EXPECT_TRUE(note->symbol()->isHidden());
 }
 

@@ -29,6 +29,15 @@ TEST(NZBFileNameTest, ProposesASafeShortName) {
       {QStringLiteral("\tTabbed\u00a0"), QStringLiteral("Tabbed.nzb")},
       {QStringLiteral("\nline"), QStringLiteral("-line.nzb")},
       {long200, QString(120, QLatin1Char('a')) + QStringLiteral(".nzb")},
+      // A mark on a slash, a colon, a NUL or a dot does not make it another character to the
+      // file system: the first scalar decides.
+      {QStringLiteral("a/\u0301b"), QStringLiteral("a-b.nzb")},
+      {QStringLiteral("..\u0301/etc"), QStringLiteral("-etc.nzb")},
+      {QStringLiteral(".\u0301hidden"), QStringLiteral("hidden.nzb")},
+      {QStringLiteral("c:\u0301d"), QStringLiteral("c-d.nzb")},
+      // A NUL is a character of its own: the mark after it stays.
+      {QChar(u'\0') + QStringLiteral("\u0301x"), QStringLiteral("-\u0301x.nzb")},
+      {QStringLiteral("\u0301.x"), QStringLiteral("\u0301.x.nzb")},
   };
   for (const auto& c : cases) EXPECT_EQ(nzbFileName(c.name), c.proposed) << c.name.toStdString();
 }
