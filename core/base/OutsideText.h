@@ -11,6 +11,14 @@
 
 namespace plimsa {
 
+// What outside text may not carry as it is, shared by every place that shows it: a line
+// break (LF, VT, FF, CR, NEL, the line and paragraph separators), and characters that draw
+// nothing yet can hide or reorder what is around them (controls but the tab and the breaks,
+// format characters such as the bidi controls, the Hangul fillers). The two joiners are
+// neither: they shape letters and emoji.
+bool isLineBreak(char32_t c) noexcept;
+bool isHidden(char32_t c) noexcept;
+
 // At most this many characters of a server's text are shown.
 inline constexpr std::size_t kOutsideTextCharacters = 200;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/OutsideText.h"
 #include "core/base/Unicode.h"
 #include "core/base/Utf8.h"
 
@@ -101,21 +102,6 @@ std::string shown(std::string_view text, bool oneLine) {
 }
 
 }  // namespace
-
-bool isLineBreak(char32_t c) noexcept {
-  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-bool isHidden(char32_t c) noexcept {
-  if (c < 0x20) return c != U'\t' && !isLineBreak(c);
-  if (c < 0x7F) return false;
-  if (c < 0xA0) return c != 0x85;
-  // The joiners shape letters and emoji; they reorder and hide nothing.
-  if (c == 0x200C || c == 0x200D) return false;
-  // The Hangul fillers are letters that draw nothing.
-  if (c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0) return true;
-  return unicode::isFormat(c);
-}
 
 std::string line(std::string_view text) { return shown(text, true); }
 

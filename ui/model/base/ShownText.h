@@ -20,6 +20,8 @@
 //   length of the text.
 #pragma once
 
+#include "core/base/OutsideText.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -35,10 +37,9 @@ std::string line(std::string_view text);
 // The text with its line breaks kept (each as one "\n"), otherwise as line.
 std::string lines(std::string_view text);
 
-// True for the characters no shown text holds (line breaks and the tab are not among
-// them: they become spaces or line feeds).
-bool isHidden(char32_t c) noexcept;
-// True for the characters that end a line.
-bool isLineBreak(char32_t c) noexcept;
+// The characters no shown text holds (line breaks and the tab are not among them: they
+// become spaces or line feeds), and those that end a line: the same for every outside text.
+using plimsa::isHidden;
+using plimsa::isLineBreak;
 
 }  // namespace plimsa::ui::ShownText
