@@ -57,6 +57,9 @@ Options:
   --greeting CODE[:TEXT]       greeting code and text
   --greeting-delay S           wait S seconds before greeting
   --close-without-greeting     close every admitted connection at once
+  --idle-drop S                close a connection that sends no command for S seconds
+  --mode-reader-required       answer reader commands "401 MODE-READER" until MODE READER
+  --auth-refusal CODE:TEXT     answer every AUTHINFO line so (e.g. 483:Encryption required)
   --over-unsupported           answer OVER as an unknown command
   --xzver FORM                 refused[:CODE], damaged, unknown, scripted:FILE[:PIECES],
                                or compressed[:LEVEL] (the asked range, zlib level 1-9)
@@ -194,6 +197,13 @@ int run(int argc, char** argv, sigset_t signals) {
       greetingDelay = number<double>(value(), option);
     } else if (option == "--close-without-greeting") {
       server.setCloseWithoutGreeting(true);
+    } else if (option == "--idle-drop") {
+      server.setIdleDrop(number<double>(value(), option));
+    } else if (option == "--mode-reader-required") {
+      server.setModeReaderRequired(true);
+    } else if (option == "--auth-refusal") {
+      auto [code, text] = splitOnce(value(), ':');
+      server.setAuthRefusal(std::to_string(number<int>(code, option)) + " " + std::string(text));
     } else if (option == "--over-unsupported") {
       server.setOverUnsupported(true);
     } else if (option == "--xzver") {

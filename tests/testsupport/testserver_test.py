@@ -421,6 +421,19 @@ def connection_limits_and_greetings():
         assert c.rest_until_closed() == b""
     with Server("--close-without-greeting") as server:
         assert Client(server.port, greet=False).rest_until_closed() == b""
+    # As a real server's reader: a connection that says nothing is closed, one that speaks stays.
+    with Server("--idle-drop", "0.3") as server:
+        quiet = Client(server.port)
+        assert quiet.rest_until_closed() == b""
+    with Server("--mode-reader-required") as server:
+        c = Client(server.port)
+        assert c.ask("GROUP alt.test.veldrian.empty") == "401 MODE-READER"
+        assert c.ask("MODE READER") == "201 Reader mode, posting prohibited"
+        assert c.ask("GROUP alt.test.veldrian.empty") == "211 0 1 0 alt.test.veldrian.empty"
+    with Server("--login", "joe:pw", "--auth-refusal", "483:Encryption required") as server:
+        c = Client(server.port)
+        assert c.ask("AUTHINFO USER joe") == "483 Encryption required"
+        assert c.ask("AUTHINFO PASS pw") == "483 Encryption required"
     for options in (["--greeting-delay", "0.3", "--greeting", "200:late"],
                     ["--greeting", "200:late", "--greeting-delay", "0.3"]):
         with Server(*options) as server:
