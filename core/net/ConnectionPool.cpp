@@ -643,16 +643,17 @@ Task<void> ConnectionPool::releaseNow(std::shared_ptr<NNTPClient> client) {
   countInUse(lent.priority, -1);
   if (lent.priority != Priority::background) lastNormalRelease_ = clock_->now();
   if (!shut_) {
-    const bool usable = co_await client->run([client]() -> Task<bool> { co_return client->isUsable(); });
+    // One hop asks whether the client is usable and starts its watch, before it is idle
+    // here: a borrower's look at it then always comes after the watch has begun.
+    const bool usable = co_await client->watchWhileIdle([weak = weak_from_this(), key = client.get()](bool gone) {
+      auto self = weak.lock();
+      if (!self) return;
+      asio::post(self->executor(), [self, key, gone] { self->heardWhileIdle(key, gone); });
+    });
     // The pool may have been shut while the client was asked.
     if (usable && !shut_) {
       if (lent.slot) lent.slot->setDoing(ConnectionDoing::of(ConnectionDoing::Kind::idle));
       idle_.push_back(Idle{client, lent.slot, clock_->now()});
-      co_await client->watchWhileIdle([weak = weak_from_this(), key = client.get()](bool gone) {
-        auto self = weak.lock();
-        if (!self) return;
-        asio::post(self->executor(), [self, key, gone] { self->heardWhileIdle(key, gone); });
-      });
       publishActivity();
       wake();
       co_return;

@@ -508,10 +508,10 @@ Task<bool> NNTPClient::probe(double seconds) {
   });
 }
 
-Task<void> NNTPClient::watchWhileIdle(std::function<void(bool gone)> heard) {
+Task<bool> NNTPClient::watchWhileIdle(std::function<void(bool gone)> heard) {
   return call([self = shared_from_this(), heard = std::move(heard)]() mutable {
     auto conn = self->conn_;
-    if (!conn || !self->isUsable()) return;
+    if (!conn || !self->isUsable()) return false;
     conn->watchWhileIdle([weak = self->weak_from_this(), heard = std::move(heard)] {
       auto client = weak.lock();
       if (!client) return;
@@ -520,6 +520,7 @@ Task<void> NNTPClient::watchWhileIdle(std::function<void(bool gone)> heard) {
       if (gone) client->closeNow();
       heard(gone);
     });
+    return true;
   });
 }
 

@@ -96,7 +96,8 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   // While the client sits idle: `heard` is called once, on the client's strand, when the
   // server sends something unasked or ends the connection; `gone` says the client closed
   // itself (a plain connection that spoke, or any that ended). Any operation ends the watch.
-  Task<void> watchWhileIdle(std::function<void(bool gone)> heard);
+  // False, and no watch, when the client is not usable.
+  Task<bool> watchWhileIdle(std::function<void(bool gone)> heard);
   // Ends the idle watch and tells what the connection shows now, without waiting.
   Task<DoorConnection::Quiet> endIdleWatch();
   // From now on no read waits longer than `seconds`, unless `readerLeft()` says the reader
