@@ -1,10 +1,11 @@
-// The whole road through the engine, in one test: a fresh data folder, the built-in news
-// server holding one posted set (a RAR, a 7z and a ZIP archive with PAR2 volumes, one part
+// The whole road through the engine: a fresh data folder, a news server (the built-in one,
+// and a private INN on loopback) holding one posted set (a RAR, a 7z and a ZIP archive with PAR2 volumes, one part
 // damaged on the server), the group's headers refreshed into its archive, the set found in
 // the group's list, downloaded, repaired and unpacked; the unpacked files equal the
 // originals byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 #include "core/post/PostFiles.h"
 #include "support/ChildProcess.h"
 #include "support/FileText.h"
+#include "support/InnServer.h"
 #include "testsupport/Par2Creator.h"
 #include "testsupport/Synthetic.h"
 #include "testsupport/ZipFixtures.h"
@@ -51,8 +53,21 @@ std::map<std::string, std::string> digestsBelow(const fs::path& folder) {
   return digests;
 }
 
-class WholeRoadTest : public test::RefreshEngineTest {
+// The bool says whether the posts are on a private INN rather than the built-in server.
+class WholeRoadTest : public test::RefreshEngineTest, public ::testing::WithParamInterface<bool> {
  protected:
+  void SetUp() override {
+    test::RefreshEngineTest::SetUp();
+    if (!GetParam()) return;
+    std::string whyNot;
+    inn = test::InnServer::start({kRoadGroup}, whyNot);
+    if (!inn) GTEST_SKIP() << "INN could not be started: " << whyNot;
+  }
+
+  std::unique_ptr<test::InnServer> inn;
+  // Parts whose article carries one wrong byte on the server.
+  std::vector<std::string> damaged;
+
   struct Article {
     std::string subject;
     std::string messageID;
@@ -76,8 +91,18 @@ class WholeRoadTest : public test::RefreshEngineTest {
     }
   }
 
-  // The group on the server: one overview line per posted article, numbered from 1.
+  // The group on the server: one article per posted part, numbered from 1 in posting order.
   void serveGroup() {
+    const std::string poster = "Poster <poster@example.invalid>";
+    if (inn) {
+      for (const auto& a : articles) {
+        Bytes body = bodyOf(a.messageID);
+        if (std::find(damaged.begin(), damaged.end(), a.messageID) != damaged.end()) body = oneByteWrong(std::move(body));
+        inn->post({"<" + a.messageID + ">", kRoadGroup, a.subject, poster, std::string(body.begin(), body.end())});
+      }
+      return;
+    }
+    for (const auto& id : damaged) news.setFault(testsupport::FakeNNTPServer::Fault::corrupt(1000), id);
     testsupport::FakeNNTPServer::Group group;
     group.name = kRoadGroup;
     group.low = 1;
@@ -92,9 +117,37 @@ class WholeRoadTest : public test::RefreshEngineTest {
     };
     news.addGroup(std::move(group));
   }
+
+  Bytes bodyOf(const std::string& id) const {
+    for (const auto& file : files) {
+      for (std::size_t i = 0; i < file.ids.size(); ++i) {
+        if (file.ids[i] == id) return file.bodies[i];
+      }
+    }
+    throw std::logic_error("no such part: " + id);
+  }
+
+  // One byte changed from the middle on, away from line ends, escapes and dots, so the
+  // article keeps its framing and only its check sum tells.
+  static Bytes oneByteWrong(Bytes body) {
+    for (std::size_t i = body.size() / 2; i + 2 <= body.size(); ++i) {
+      const std::uint8_t b = body[i];
+      if (b == '\n' || b == '\r' || b == '=' || b == '.' || body[i - 1] == '\n' || body[i - 1] == '=') continue;
+      body[i] = b == 'A' ? 'B' : 'A';
+      break;
+    }
+    return body;
+  }
+
+  // The engine's settings with the server that holds the posts.
+  EngineConfig roadConfig() {
+    auto c = refreshConfig(true);
+    if (inn) c.servers = {test::newsServer("main", inn->port())};
+    return c;
+  }
 };
 
-TEST_F(WholeRoadTest, FromAFreshFolderToUnpackedFilesEqualToTheOriginals) {
+TEST_P(WholeRoadTest, FromAFreshFolderToUnpackedFilesEqualToTheOriginals) {
   // The originals: a RAR from the fixtures (its contents read by bsdtar), a 7z that 7zz
   // writes here and a ZIP of two files.
   const fs::path originals = scratch.file("originals");
@@ -130,11 +183,11 @@ TEST_F(WholeRoadTest, FromAFreshFolderToUnpackedFilesEqualToTheOriginals) {
   post("Photos.zip", zip, 4096, 3, fileCount);
   for (std::size_t i = 0; i < par2.size(); ++i) post(par2[i].name, par2[i].data, 1 << 20, 4 + static_cast<int>(i), fileCount);
   // One part of the RAR answers with a wrong byte every time.
-  news.setFault(testsupport::FakeNNTPServer::Fault::corrupt(1000), files[0].ids[1]);
+  damaged.push_back(files[0].ids[1]);
   serveGroup();
 
   // A fresh engine; the group is subscribed and its headers go into its archive.
-  start(refreshConfig(true));
+  start(roadConfig());
   const auto group = run(engine->addGroup(kRoadGroup, false)).id;
   run(engine->setSubscribed(group, true));
   const auto refreshed = run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything())));
@@ -168,11 +221,61 @@ TEST_F(WholeRoadTest, FromAFreshFolderToUnpackedFilesEqualToTheOriginals) {
   }
 }
 
+// Pictures posted as one set, each subject naming its own file and size (the commonest form
+// of all): the list shows one complete set of five files, and its download puts each file in
+// the folder once, under its own name, with nothing else beside them.
+TEST_P(WholeRoadTest, ASetOfPicturesDownloadsEachFileOnce) {
+  const std::vector<std::pair<std::string, std::size_t>> pictures = {
+      {"beach_01.jpg", 46387}, {"beach_02.jpg", 51210}, {"mountain_01.jpg", 38999}, {"mountain_02.jpg", 61000},
+      {"sunset.jpg", 12345}};
+  std::map<std::string, std::string> expected;
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const auto& [name, size] = pictures[i];
+    Bytes data = pattern(size, static_cast<std::uint8_t>(40 + i));
+    expected[name] = test::sha256(data);
+    char sizeText[32];
+    std::snprintf(sizeText, sizeof sizeText, "%.1f KB", static_cast<double>(size) / 1024);
+    // The largest picture comes in two parts, the others in one.
+    post(name, std::move(data), 60000, static_cast<int>(i) + 1, static_cast<int>(pictures.size()), sizeText);
+  }
+  serveGroup();
+
+  start(roadConfig());
+  const auto group = run(engine->addGroup(kRoadGroup, false)).id;
+  run(engine->setSubscribed(group, true));
+  const auto refreshed = run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything())));
+  ASSERT_EQ(refreshed.phase, HeaderProgress::Phase::finished());
+
+  const auto window = run(engine->openSetWindow(group, SetQuery{}));
+  ASSERT_EQ(window.count, 1);
+  const auto rows = run(engine->rows(window, 0, 1));
+  run(engine->closeSetWindow(window));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].fileTotal, 5);
+  EXPECT_EQ(rows[0].filesSeen, 5);
+  EXPECT_EQ(rows[0].filesComplete, 5);
+  EXPECT_EQ(rows[0].partsSeen, 6);
+  const auto made = run(engine->materializeSets({rows[0].id}, true, false, true));
+  ASSERT_EQ(made.size(), 1u);
+
+  const auto download = run(engine->enqueue({made.begin()->second}, {}, downloadsFolder, true, PostOptions()));
+  const auto row = run(engine->waitForPostProcessing(download));
+  EXPECT_EQ(row.state, DownloadState::done);
+  std::map<std::string, std::string> found;
+  for (const auto& item : fs::recursive_directory_iterator(downloadsFolder)) {
+    if (!item.is_regular_file()) continue;
+    found[fs::relative(item.path(), downloadsFolder).string()] = test::sha256(test::readBytes(item.path().string()));
+  }
+  std::map<std::string, std::string> placed;
+  for (const auto& [name, digest] : expected) placed["Holiday Pictures/" + name] = digest;
+  EXPECT_EQ(found, placed);
+}
+
 
 // A split ZIP posted as a set whose subjects name each file's own size, its headers in the
 // group's archive: the set is one set in the list, and downloaded twice into one folder,
 // the second copy (its names numbered " (2)") unpacks as the first did.
-TEST_F(WholeRoadTest, ASplitZipWhoseSubjectsNameSizesIsOneSetAndItsSecondCopyUnpacks) {
+TEST_P(WholeRoadTest, ASplitZipWhoseSubjectsNameSizesIsOneSetAndItsSecondCopyUnpacks) {
   const fs::path work = scratch.file("split");
   fs::create_directories(work);
   std::string data;
@@ -197,7 +300,7 @@ TEST_F(WholeRoadTest, ASplitZipWhoseSubjectsNameSizesIsOneSetAndItsSecondCopyUnp
   }
   serveGroup();
 
-  start(refreshConfig(true));
+  start(roadConfig());
   const auto group = run(engine->addGroup(kRoadGroup, false)).id;
   run(engine->setSubscribed(group, true));
   const auto refreshed = run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything())));
@@ -235,6 +338,9 @@ TEST_F(WholeRoadTest, ASplitZipWhoseSubjectsNameSizesIsOneSetAndItsSecondCopyUnp
   EXPECT_EQ(messages,
             (std::vector<std::string>{"Unpacked into \u201CBroken.Set.Two\u201D.", "Unpacked into \u201CBroken.Set.Two (2)\u201D."}));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothServers, WholeRoadTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Inn" : "BuiltIn"; });
 
 }  // namespace
 }  // namespace plimsa
