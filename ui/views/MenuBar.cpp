@@ -17,6 +17,7 @@
 #include "ui/platform/LinkOpener.h"
 #include "ui/views/LargeGroupViews.h"
 #include "ui/views/PlainText.h"
+#include "ui/views/TextFieldKeys.h"
 
 namespace plimsa::ui {
 
@@ -36,6 +37,10 @@ void sendToFocus(const char* slot) {
 }  // namespace
 
 MenuBar::MenuBar(QMenuBar* bar, Hooks hooks) : QObject(bar), bar_(bar), hooks_(std::move(hooks)) {
+  // The menu bar sits in the main window, but its keys are the program's: they work from
+  // every window of it (Ctrl+W closes the one in front), as a desktop's global menu would.
+  // Text fields keep their editing keys.
+  TextFieldKeys::install();
   build();
   rebind();
 }
@@ -62,6 +67,7 @@ void MenuBar::build() {
   const auto plain = [this](QMenu* menu, const char* title, QKeySequence key, std::function<void()> run) {
     QAction* action = menu->addAction(QString::fromUtf8(title));
     action->setShortcut(key);
+    action->setShortcutContext(Qt::ApplicationShortcut);
     connect(action, &QAction::triggered, this, [run] {
       if (run) run();
     });
@@ -183,6 +189,7 @@ QAction* MenuBar::add(QMenu* menu, const MenuCommand& command) {
   QAction* action = menu->addAction(QString());
   action->setCheckable(command.checks);
   if (command.key) action->setShortcut(QKeySequence::fromString(QString::fromStdString(command.key->words())));
+  action->setShortcutContext(Qt::ApplicationShortcut);
   bound_.push_back(Bound{action, command, menu});
   connect(action, &QAction::triggered, this, [this, action, command] { activate(action, command); });
   if (const auto model = hooks_.model()) {

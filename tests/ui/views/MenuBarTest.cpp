@@ -7,6 +7,9 @@
 #include <QDialog>
 #include <QHideEvent>
 #include <QKeySequence>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -187,6 +190,72 @@ TEST_F(MenuBarTest, ChoosingAnItemRunsItsCommandAndTheMarkFollowsTheModel) {
   ASSERT_TRUE(loop.until([&] { return !m.sidebarShown.peek(); }, "the sidebar hidden"));
   loop.poll();
   EXPECT_EQ(sidebar->text(), "Show Sidebar");
+}
+
+// Keys pressed as the desktop delivers them, through the program's shortcuts: the menu's keys
+// work from every window of the program, not only the main one, and a text field keeps the
+// keys that edit its text, even one a menu command also has.
+TEST_F(MenuBarTest, MenuKeysWorkInEveryWindowAndTextFieldsKeepTheirEditingKeys) {
+  make();
+  std::vector<std::string> called;
+  window = std::make_unique<QMainWindow>();
+  MenuBar::Hooks hooks;
+  hooks.model = [this] { return model; };
+  hooks.mainWindowActive = [this] { return window->isActiveWindow(); };
+  hooks.showMainWindow = [&] { called.push_back("main window"); };
+  hooks.openSettings = [&] { called.push_back("settings"); };
+  hooks.closeWindow = [&] { called.push_back("close"); };
+  hooks.quit = [&] { called.push_back("quit"); };
+  hooks.minimize = [&] { called.push_back("minimize"); };
+  bar = std::make_unique<MenuBar>(window->menuBar(), hooks);
+  bar->setParent(nullptr);
+  window->setCentralWidget(new QLineEdit);
+  window->show();
+
+  // Another window of the program in front, as the Settings window is, with a field and a button.
+  QWidget other;
+  auto* field = new QLineEdit(&other);
+  auto* button = new QPushButton(QStringLiteral("Done"), &other);
+  button->move(0, 40);
+  other.show();
+  QApplication::setActiveWindow(&other);
+  button->setFocus();
+  struct Case {
+    Qt::Key key;
+    const char* hook;
+  };
+  const Case cases[] = {{Qt::Key_W, "close"},
+                        {Qt::Key_Q, "quit"},
+                        {Qt::Key_0, "main window"},
+                        {Qt::Key_Comma, "settings"},
+                        {Qt::Key_M, "minimize"}};
+  for (const auto& c : cases) {
+    called.clear();
+    QTest::keyClick(button, c.key, Qt::ControlModifier);
+    EXPECT_EQ(called, std::vector<std::string>{c.hook}) << c.hook;
+  }
+
+  // Ctrl+Backspace removes downloads, but in a field it deletes the word before the caret.
+  QAction* remove = actionOf("downloads.remove");
+  ASSERT_TRUE(remove);
+  remove->setEnabled(true);
+  int removes = 0;
+  QObject::connect(remove, &QAction::triggered, [&] { ++removes; });
+  field->setText(QStringLiteral("holiday pictures"));
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_Backspace, Qt::ControlModifier);
+  EXPECT_EQ(field->text().toStdString(), "holiday ");
+  EXPECT_EQ(removes, 0);
+  QTest::keyClick(field, Qt::Key_Home);
+  QTest::keyClick(field, Qt::Key_Delete);
+  EXPECT_EQ(field->text().toStdString(), "oliday ");
+  QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(field->selectedText().toStdString(), "oliday ");
+  // Away from the field the key is the command's again.
+  button->setFocus();
+  QTest::keyClick(button, Qt::Key_Backspace, Qt::ControlModifier);
+  EXPECT_EQ(removes, 1);
+  EXPECT_EQ(field->text().toStdString(), "oliday ");
 }
 
 TEST_F(MenuBarTest, SheetsCountWhileShownAndNeverBelowZero) {

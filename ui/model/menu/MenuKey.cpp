@@ -1,6 +1,7 @@
 #include "ui/model/menu/MenuKey.h"
 
 #include <cctype>
+#include <map>
 
 namespace plimsa::ui {
 
@@ -17,9 +18,21 @@ std::string MenuKey::words() const {
   return text;
 }
 
-std::optional<std::string> MenuKey::textCommand() const {
-  if (words() == MenuKey("Backspace", ctrl).words()) return std::string(deleteBackwardsText);
-  return std::nullopt;
+std::optional<std::string> MenuKey::textCommand(const std::string& words) {
+  // The editing keys of a Linux text field, in the words the desktop writes them.
+  static const std::map<std::string, std::string> commands = {
+      {"Ctrl+Backspace", deleteBackwardsText}, {"Ctrl+Del", "deleteWordForward"},
+      {"Backspace", "deleteBackward"},          {"Del", "deleteForward"},
+      {"Home", "moveToBeginningOfLine"},        {"End", "moveToEndOfLine"},
+      {"Shift+Home", "selectToBeginningOfLine"}, {"Shift+End", "selectToEndOfLine"},
+      {"Ctrl+Left", "moveWordBackward"},        {"Ctrl+Right", "moveWordForward"},
+      {"Ctrl+A", "selectAll"},                  {"Ctrl+C", "copy"},
+      {"Ctrl+X", "cut"},                        {"Ctrl+V", "paste"},
+      {"Ctrl+Z", "undo"},                       {"Ctrl+Shift+Z", "redo"},
+  };
+  const auto found = commands.find(words);
+  if (found == commands.end()) return std::nullopt;
+  return found->second;
 }
 
 const std::set<std::string>& MenuKey::system() {

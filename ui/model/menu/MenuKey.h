@@ -24,10 +24,13 @@ struct MenuKey {
   // Two keys are the same key when they read the same.
   friend bool operator==(const MenuKey& a, const MenuKey& b) { return a.words() == b.words(); }
 
-  // The standard text action a key stands for inside a text field: Ctrl+Backspace deletes the
-  // word before the caret there, and the field keeps it; none for every other key.
-  std::optional<std::string> textCommand() const;
-  static constexpr const char* deleteBackwardsText = "deleteToBeginningOfLine";
+  // The standard text action a key stands for inside a text field, which the field keeps
+  // even where a menu command has the same key: Ctrl+Backspace deletes the word before the
+  // caret there, Ctrl+A selects all, Home and End move the caret, and so on; none for keys
+  // a text field has no use for.
+  std::optional<std::string> textCommand() const { return textCommand(words()); }
+  static std::optional<std::string> textCommand(const std::string& words);
+  static constexpr const char* deleteBackwardsText = "deleteWordBackward";
 
   // The keys the desktop and the program's own standard items already use; no command of
   // the table takes one.

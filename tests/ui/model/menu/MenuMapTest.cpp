@@ -75,6 +75,9 @@ TEST_F(MenuMapTest, KeysReadAsTheDesktopWritesThem) {
   EXPECT_EQ(MenuKey("Backspace", MenuKey::ctrl).textCommand(), MenuKey::deleteBackwardsText);
   EXPECT_EQ(MenuKey("Backspace", MenuKey::ctrl | MenuKey::shift).textCommand(), std::nullopt);
   EXPECT_EQ(MenuKey("B", MenuKey::ctrl).textCommand(), std::nullopt);
+  EXPECT_EQ(MenuKey("A", MenuKey::ctrl).textCommand(), "selectAll");
+  EXPECT_EQ(MenuKey("Home", 0).textCommand(), "moveToBeginningOfLine");
+  EXPECT_EQ(MenuKey("Down", MenuKey::ctrl).textCommand(), std::nullopt);
   EXPECT_TRUE(MenuKey("h", MenuKey::ctrl | MenuKey::shift) == MenuKey("H", MenuKey::shift | MenuKey::ctrl));
   EXPECT_EQ(MenuKey::system().size(), 16u);
   EXPECT_EQ(MenuKey::system().count("F11"), 1u);
