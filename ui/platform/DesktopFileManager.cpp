@@ -78,20 +78,27 @@ std::string DesktopFileManager::commonFolder(const std::vector<std::string>& pat
   return folder.empty() ? std::string("/") : folder.string();
 }
 
-void DesktopFileManager::showItems(const std::vector<std::string>& paths) {
+void DesktopFileManager::showItems(const std::vector<std::string>& paths, Unshown unshown) {
   if (paths.empty()) return;
-  ask("ShowItems", paths, commonFolder(paths));
+  ask("ShowItems", paths, commonFolder(paths), std::move(unshown));
 }
 
-void DesktopFileManager::openFolder(const std::string& folder) {
+void DesktopFileManager::openFolder(const std::string& folder, Unshown unshown) {
   // Never a file: a download's file is not handed to whatever program would open it.
   if (!isFolder(folder)) return;
-  ask("ShowFolders", {folder}, folder);
+  ask("ShowFolders", {folder}, folder, std::move(unshown));
 }
 
-void DesktopFileManager::ask(const char* method, const std::vector<std::string>& paths, std::string fallback) {
+void DesktopFileManager::ask(const char* method, const std::vector<std::string>& paths, std::string fallback,
+                             Unshown unshown) {
+  // The folder at least, through the desktop's opener; and when nothing opens it either,
+  // the user is told where it is.
+  const auto openFallback = [opener = opener_, unshown](const std::string& folder) {
+    if (!isFolder(folder)) return;
+    if (!opener(folder) && unshown) unshown(folder);
+  };
   if (!bus_->connection.isConnected()) {
-    openIfFolder(fallback);
+    openFallback(fallback);
     return;
   }
   QStringList uris;
@@ -102,15 +109,11 @@ void DesktopFileManager::ask(const char* method, const std::vector<std::string>&
   message << uris << QString();
   auto* watcher = new QDBusPendingCallWatcher(bus_->connection.asyncCall(message));
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
-                   [opener = opener_, fallback = std::move(fallback)](QDBusPendingCallWatcher* done) {
-                     // No file manager on the bus (or it refused): the folder, at least.
-                     if (done->isError() && isFolder(fallback)) opener(fallback);
+                   [openFallback, fallback = std::move(fallback)](QDBusPendingCallWatcher* done) {
+                     // No file manager on the bus (or it refused).
+                     if (done->isError()) openFallback(fallback);
                      done->deleteLater();
                    });
-}
-
-void DesktopFileManager::openIfFolder(const std::string& folder) const {
-  if (isFolder(folder)) opener_(folder);
 }
 
 }  // namespace plimsa::ui

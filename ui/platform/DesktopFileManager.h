@@ -26,16 +26,15 @@ class DesktopFileManager final : public FileManager {
   explicit DesktopFileManager(std::string busAddress = {}, FolderOpener opener = {});
   ~DesktopFileManager() override;
 
-  void showItems(const std::vector<std::string>& paths) override;
-  void openFolder(const std::string& folder) override;
+  void showItems(const std::vector<std::string>& paths, Unshown unshown) override;
+  void openFolder(const std::string& folder, Unshown unshown) override;
 
   // The deepest folder that holds every item ("/" at worst); empty for no items.
   static std::string commonFolder(const std::vector<std::string>& paths);
 
  private:
   struct Bus;
-  void ask(const char* method, const std::vector<std::string>& paths, std::string fallback);
-  void openIfFolder(const std::string& folder) const;
+  void ask(const char* method, const std::vector<std::string>& paths, std::string fallback, Unshown unshown);
 
   std::unique_ptr<Bus> bus_;
   FolderOpener opener_;

@@ -9,8 +9,32 @@
 #include "core/engine/Brand.h"
 #include "ui/model/base/ShownText.h"
 #include "ui/platform/DialogWait.h"
+#include "ui/platform/RealHome.h"
 
 namespace plimsa::ui::FileChoosers {
+
+namespace {
+
+// Only the main thread opens choosers; no lock is needed.
+std::optional<std::string>& lastFolder() {
+  static std::optional<std::string> folder;
+  return folder;
+}
+
+}  // namespace
+
+std::string startingFolder(const std::optional<std::string>& given) {
+  if (given && !given->empty()) return *given;
+  // A folder gone since (a removed stick, a renamed folder) would leave the dialog in the
+  // working folder; the dialog reads the folder it opens in anyway.
+  std::error_code error;
+  if (lastFolder() && std::filesystem::is_directory(*lastFolder(), error)) return *lastFolder();
+  return RealHome::path();
+}
+
+void rememberFolder(const std::string& folder) {
+  if (!folder.empty()) lastFolder() = folder;
+}
 
 Task<std::optional<std::string>> chooseFolder(QWidget* parent, std::string message,
                                               std::optional<std::string> startingAt) {
@@ -22,12 +46,13 @@ Task<std::optional<std::string>> chooseFolder(QWidget* parent, std::string messa
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setOption(QFileDialog::ShowDirsOnly, true);
   dialog->setLabelText(QFileDialog::Accept, QString::fromUtf8(chooseButton));
-  if (startingAt) dialog->setDirectory(QString::fromStdString(*startingAt));
+  dialog->setDirectory(QString::fromStdString(startingFolder(startingAt)));
   co_return co_await openAndWait<std::optional<std::string>>(
       dialog,
       [](QFileDialog& d, int result) -> std::optional<std::string> {
         const auto chosen = d.selectedFiles();
         if (result != QDialog::Accepted || chosen.isEmpty()) return std::nullopt;
+        rememberFolder(chosen.front().toStdString());
         return chosen.front().toStdString();
       },
       std::nullopt);
@@ -50,12 +75,14 @@ Task<std::vector<std::string>> chooseNZBFiles(QWidget* parent) {
   QStringList filters;
   for (const auto& filter : nzbFilters()) filters << QString::fromStdString(filter);
   dialog->setNameFilters(filters);
+  dialog->setDirectory(QString::fromStdString(startingFolder(std::nullopt)));
   co_return co_await openAndWait<std::vector<std::string>>(
       dialog,
       [](QFileDialog& d, int result) {
         std::vector<std::string> files;
         if (result != QDialog::Accepted) return files;
         for (const auto& file : d.selectedFiles()) files.push_back(file.toStdString());
+        if (!files.empty()) rememberFolder(std::filesystem::path(files.front()).parent_path().string());
         return files;
       },
       std::vector<std::string>{});

@@ -19,6 +19,13 @@ inline constexpr const char* chooseButton = "Choose";
 inline constexpr const char* openButton = "Open";
 inline constexpr const char* nzbMessage = "Choose one or more NZB files. What they list is added to Downloads.";
 
+// Where a chooser opens: in `given` when the caller names a place, else in the folder last
+// used by any chooser of the program, else in the home folder; never in the process's
+// working folder, which means nothing to the user.
+std::string startingFolder(const std::optional<std::string>& given);
+// The folder a chooser was last used in: a chosen folder, or the folder of chosen files.
+void rememberFolder(const std::string& folder);
+
 // One existing folder, starting in `startingAt` when given; none when cancelled.
 Task<std::optional<std::string>> chooseFolder(QWidget* parent, std::string message,
                                               std::optional<std::string> startingAt);

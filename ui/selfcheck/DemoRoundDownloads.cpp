@@ -46,8 +46,8 @@ bool downloadsInside(const std::string& path, const std::string& folder) { retur
 // A file manager that shows nothing and notes what it was asked to show.
 class DownloadsShownItems : public FileManager {
  public:
-  void showItems(const std::vector<std::string>& paths) override { asked.push_back(paths); }
-  void openFolder(const std::string& folder) override { asked.push_back({folder}); }
+  void showItems(const std::vector<std::string>& paths, Unshown) override { asked.push_back(paths); }
+  void openFolder(const std::string& folder, Unshown) override { asked.push_back({folder}); }
   std::vector<std::vector<std::string>> asked;
 };
 

@@ -51,10 +51,11 @@ class DesktopFileManagerTest : public ::testing::Test {
     plimsa::test::putFile(scratch.file("dl/b/two.bin"), "2");
   }
 
-  DesktopFileManager manager(std::string address) {
-    return DesktopFileManager(std::move(address), [this](const std::string& folder) {
+  // `opens`: whether the desktop has a program that opens folders.
+  DesktopFileManager manager(std::string address, bool opens = true) {
+    return DesktopFileManager(std::move(address), [this, opens](const std::string& folder) {
       opened.push_back(folder);
-      return true;
+      return opens;
     });
   }
 };
@@ -82,9 +83,9 @@ TEST_F(DesktopFileManagerTest, TheFileManagerOnTheBusSelectsTheItems) {
   ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.FileManager1")));
   {
     auto files = manager(bus.address());
-    files.showItems({scratch.file("dl/a/one.bin"), scratch.file("dl/b/two.bin")});
-    files.openFolder(scratch.file("dl/a"));
-    files.openFolder(scratch.file("dl/a/one.bin"));
+    files.showItems({scratch.file("dl/a/one.bin"), scratch.file("dl/b/two.bin")}, {});
+    files.openFolder(scratch.file("dl/a"), {});
+    files.openFolder(scratch.file("dl/a/one.bin"), {});
     ASSERT_TRUE(test::processUntil([&] { return standIn.calls.size() >= 2; }));
     ASSERT_EQ(standIn.calls.size(), 2u) << "a file is never opened as a folder";
     EXPECT_EQ(standIn.calls[0].first, "ShowItems");
@@ -100,13 +101,13 @@ TEST_F(DesktopFileManagerTest, TheFileManagerOnTheBusSelectsTheItems) {
 
 TEST_F(DesktopFileManagerTest, WithoutAFileManagerTheFolderHoldingTheItemsOpens) {
   auto files = manager(bus.address());
-  files.showItems({scratch.file("dl/a/one.bin"), scratch.file("dl/b/two.bin")});
+  files.showItems({scratch.file("dl/a/one.bin"), scratch.file("dl/b/two.bin")}, {});
   ASSERT_TRUE(test::processUntil([&] { return !opened.empty(); }));
   EXPECT_EQ(opened, std::vector<std::string>{scratch.file("dl")});
 
-  files.openFolder(scratch.file("dl/b/two.bin"));
-  files.openFolder(scratch.file("no such folder"));
-  files.openFolder(scratch.file("dl/b"));
+  files.openFolder(scratch.file("dl/b/two.bin"), {});
+  files.openFolder(scratch.file("no such folder"), {});
+  files.openFolder(scratch.file("dl/b"), {});
   ASSERT_TRUE(test::processUntil([&] { return opened.size() >= 2; }));
   EXPECT_EQ(opened.back(), scratch.file("dl/b")) << "only the folder";
   EXPECT_EQ(opened.size(), 2u);
@@ -114,8 +115,29 @@ TEST_F(DesktopFileManagerTest, WithoutAFileManagerTheFolderHoldingTheItemsOpens)
   // No bus at all: at once.
   opened.clear();
   auto unconnected = manager("unix:path=" + scratch.file("no-bus-here"));
-  unconnected.showItems({scratch.file("dl/a/one.bin")});
+  unconnected.showItems({scratch.file("dl/a/one.bin")}, {});
   EXPECT_EQ(opened, std::vector<std::string>{scratch.file("dl/a")});
+}
+
+// Neither a file manager nor a program that opens folders: the caller is told where the
+// items are, once, and only for a folder that is there.
+TEST_F(DesktopFileManagerTest, WithNothingThatShowsFoldersTheCallerHearsWhereTheItemsAre) {
+  std::vector<std::string> unshown;
+  const auto tell = [&](const std::string& folder) { unshown.push_back(folder); };
+  auto files = manager(bus.address(), false);
+  files.showItems({scratch.file("dl/a/one.bin"), scratch.file("dl/b/two.bin")}, tell);
+  ASSERT_TRUE(test::processUntil([&] { return !unshown.empty(); }));
+  EXPECT_EQ(unshown, std::vector<std::string>{scratch.file("dl")});
+
+  files.openFolder(scratch.file("no such folder"), tell);
+  files.openFolder(scratch.file("dl/b"), tell);
+  ASSERT_TRUE(test::processUntil([&] { return unshown.size() >= 2; }));
+  EXPECT_EQ(unshown, (std::vector<std::string>{scratch.file("dl"), scratch.file("dl/b")}));
+
+  unshown.clear();
+  auto unconnected = manager("unix:path=" + scratch.file("no-bus-here"), false);
+  unconnected.showItems({scratch.file("dl/a/one.bin")}, tell);
+  EXPECT_EQ(unshown, std::vector<std::string>{scratch.file("dl/a")});
 }
 
 }  // namespace

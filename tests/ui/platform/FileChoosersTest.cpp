@@ -3,13 +3,20 @@
 // made on disk either way.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFileDialog>
+
+#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
 #include <filesystem>
+#include <fstream>
 
+#include "support/EnvironmentScope.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
 #include "ui/platform/FileChoosers.h"
+#include "ui/views/WidgetApp.h"
 
 namespace plimsa::ui::test {
 namespace {
@@ -58,6 +65,69 @@ TEST(FileChoosersTest, ChoosingMakesNothingAndCancelGivesNothing) {
   ASSERT_FALSE(filters.empty());
   EXPECT_NE(filters.front().find("*.nzb"), std::string::npos);
   EXPECT_NE(filters.front().find("*.gz"), std::string::npos);
+}
+
+// The chooser the program has open now.
+QFileDialog* openChooser() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) return dialog;
+  }
+  return nullptr;
+}
+
+// Choosers open in the home folder the first time, whatever the process's working folder,
+// and after that in the folder last used by any of them while it is there.
+TEST(FileChoosersTest, ChoosersOpenAtHomeFirstAndThenWhereTheUserLastWas) {
+  widgetApplication();
+  plimsa::test::ScratchFolder scratch;
+  const std::string home = scratch.file("home");
+  const std::string nzbs = scratch.file("elsewhere/nzbs");
+  const std::string work = scratch.file("work");
+  for (const auto& folder : {home, nzbs, work}) std::filesystem::create_directories(folder);
+  std::ofstream(nzbs + "/show.nzb") << "<nzb/>";
+  plimsa::test::EnvironmentScope homeScope("HOME", home);
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(work);
+
+  asio::io_context context;
+  // Runs one chooser, answers it with `answer` and gives where it opened.
+  const auto chooseWith = [&](auto task, const std::function<void(QFileDialog&)>& answer) {
+    bool done = false;
+    asio::co_spawn(context, std::move(task), [&](std::exception_ptr, auto) { done = true; });
+    std::string openedIn;
+    for (int turn = 0; turn < 100000 && !done; ++turn) {
+      context.poll();
+      QCoreApplication::processEvents();
+      if (QFileDialog* dialog = openChooser(); dialog && openedIn.empty()) {
+        openedIn = dialog->directory().absolutePath().toStdString();
+        answer(*dialog);
+      }
+      context.restart();
+    }
+    EXPECT_TRUE(done);
+    return openedIn;
+  };
+  // Answers a chooser as a user who went into `folder`, picked `file` there (none: the folder
+  // itself) and pressed the button.
+  const auto choosing = [](const std::string& folder, const std::string& file = {}) {
+    return [folder, file](QFileDialog& d) {
+      d.setDirectory(QString::fromStdString(folder));
+      if (!file.empty()) d.selectFile(QString::fromStdString(file));
+      QMetaObject::invokeMethod(&d, "done", Q_ARG(int, QDialog::Accepted));
+    };
+  };
+  const auto cancelling = [](QFileDialog& d) { d.reject(); };
+  // A folder used before and gone since counts for nothing.
+  const std::string gone = scratch.file("gone");
+  std::filesystem::create_directories(gone);
+  FileChoosers::rememberFolder(gone);
+  std::filesystem::remove(gone);
+  EXPECT_EQ(chooseWith(FileChoosers::chooseFolder(nullptr, "Choose a folder.", std::nullopt), choosing(nzbs)), home);
+  EXPECT_EQ(chooseWith(FileChoosers::chooseNZBFiles(nullptr), choosing(nzbs, "show.nzb")), nzbs);
+  EXPECT_EQ(chooseWith(FileChoosers::chooseFolder(nullptr, "Choose a folder.", work), cancelling), work)
+      << "a place the caller names comes first";
+  EXPECT_EQ(chooseWith(FileChoosers::chooseNZBFiles(nullptr), cancelling), nzbs) << "a cancel changes no place";
+  std::filesystem::current_path(before);
 }
 
 }  // namespace

@@ -82,6 +82,10 @@ std::string revealFirst(std::int64_t shown, std::int64_t of) {
 
 std::string diskAway(std::string_view disk) { return "The disk " + inQuotes(disk) + " is not connected."; }
 
+std::string noFileManager(std::string_view folder) {
+  return "This desktop has no program that shows folders. The files are in " + inQuotes(folder) + ".";
+}
+
 std::string removeTitle(std::string_view title, std::int64_t count) {
   return count == 1 ? "Remove " + inQuotes(title) + "?" : "Remove " + decimal(count) + " downloads?";
 }

@@ -71,6 +71,8 @@ std::string backInDownloads(std::string_view title);
 std::string waitingTurn(const WaitingPlace& place);
 std::string revealFirst(std::int64_t shown, std::int64_t of);
 std::string diskAway(std::string_view disk);
+// When the desktop has no program that shows folders.
+std::string noFileManager(std::string_view folder);
 
 // The remove question's title: one download by its title, several by their number.
 std::string removeTitle(std::string_view title, std::int64_t count);

@@ -30,6 +30,7 @@
 #include "core/base/Task.h"
 #include "core/db/DownloadRecords.h"
 #include "core/post/PostOptions.h"
+#include "ui/model/downloads/FileManager.h"
 #include "ui/model/downloads/DownloadAction.h"
 #include "ui/model/downloads/DownloadQuestions.h"
 #include "ui/model/downloads/DownloadsEngine.h"
@@ -44,7 +45,6 @@ class any_io_executor;
 
 namespace plimsa::ui {
 
-class FileManager;
 
 class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   struct Private {};
@@ -190,6 +190,9 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   Task<void> reveal(std::vector<std::int64_t> ids);
   Task<FinderPick> finderPick(std::vector<std::int64_t> ids);
   Task<FinderPick> revealPlan(DownloadRow row);
+  // What the file manager is told to do when the desktop cannot show a folder: warn with the
+  // folder's place, as long as this model is there.
+  FileManager::Unshown sayWhereFilesAre();
   Task<void> lookAt(std::vector<std::int64_t> ids);
   Task<std::vector<std::string>> lookTargets(std::vector<std::int64_t> ids);
 

@@ -58,7 +58,7 @@ Task<void> DownloadsModel::perform(DownloadAction action, DownloadsPlace place) 
       case DownloadAction::open: {
         // Only a folder is opened, and only one that is where it was left.
         const auto& first = chosen.front();
-        if (!missing_.peek().count(first.id) && first.place && fileManager) fileManager->openFolder(*first.place);
+        if (!missing_.peek().count(first.id) && first.place && fileManager) fileManager->openFolder(*first.place, sayWhereFilesAre());
         break;
       }
       case DownloadAction::removeFromSaved: co_await removeFromSaved(ids); break;

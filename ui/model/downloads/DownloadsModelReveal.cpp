@@ -32,7 +32,13 @@ Task<void> DownloadsModel::reveal(std::vector<std::int64_t> ids) {
   }
   if (pick.otherDisk) notes += (notes.empty() ? "" : " ") + std::string(DownloadWords::someOnAnotherDisk);
   if (!notes.empty() && say) say(notes);
-  if (fileManager) fileManager->showItems(pick.urls);
+  if (fileManager) fileManager->showItems(pick.urls, sayWhereFilesAre());
+}
+
+FileManager::Unshown DownloadsModel::sayWhereFilesAre() {
+  return [weak = weak_from_this()](const std::string& folder) {
+    if (const auto self = weak.lock(); self && self->warn) self->warn(DownloadWords::noFileManager(folder));
+  };
 }
 
 Task<FinderPick> DownloadsModel::finderPick(std::vector<std::int64_t> ids) {

@@ -59,7 +59,7 @@ Task<void> dlRevealRow(std::shared_ptr<AppModel> model, DownloadRow row) {
     co_return;
   }
   if (pick.otherDisk && downloads->say) downloads->say(DownloadWords::someOnAnotherDisk);
-  if (downloads->fileManager) downloads->fileManager->showItems(pick.urls);
+  if (downloads->fileManager) downloads->fileManager->showItems(pick.urls, downloads->sayWhereFilesAre());
 }
 
 }  // namespace

@@ -179,8 +179,16 @@ class RecordingFileManager final : public FileManager {
  public:
   std::vector<std::vector<std::string>> shown;
   std::vector<std::string> opened;
-  void showItems(const std::vector<std::string>& paths) override { shown.push_back(paths); }
-  void openFolder(const std::string& folder) override { opened.push_back(folder); }
+  void showItems(const std::vector<std::string>& paths, Unshown unshown) override {
+    shown.push_back(paths);
+    lastUnshown = std::move(unshown);
+  }
+  void openFolder(const std::string& folder, Unshown unshown) override {
+    opened.push_back(folder);
+    lastUnshown = std::move(unshown);
+  }
+  // What the model asked to be told when nothing could show the folder.
+  Unshown lastUnshown;
 };
 
 // A row of the downloads list with the fields a test names.

@@ -121,6 +121,12 @@ TEST_F(RevealTest, TheRowsOfTheDownloadsListComeFirst) {
   EXPECT_EQ(files->shown, std::vector<std::vector<std::string>>{{at("dl/Listed/a.bin")}});
   EXPECT_TRUE(said.empty());
   EXPECT_EQ(run(model->revealPlan(row)).urls, std::vector<std::string>{at("dl/Listed/a.bin")});
+
+  // A desktop with nothing that shows folders: the user reads where the files are.
+  ASSERT_TRUE(files->lastUnshown);
+  files->lastUnshown(at("dl/Listed"));
+  EXPECT_EQ(warned, std::vector<std::string>{"This desktop has no program that shows folders. The files are in \u201C" +
+                                             at("dl/Listed") + "\u201D."});
 }
 
 TEST(FinderSelection, OneDiskOneWindow) {
