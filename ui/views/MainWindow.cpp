@@ -1,13 +1,18 @@
 #include "ui/views/MainWindow.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QScreen>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QUrl>
+#include <QWindow>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -265,11 +270,48 @@ void MainWindow::react(AppModel& model) {
   if (now.previewPane != before.previewPane) model.settings().saveWindowState();
 }
 
+QSize MainWindow::leastSize(bool sidebar, std::optional<QSize> room) {
+  QSize least(sidebar ? leastWidthWithSidebar : leastWidthWithoutSidebar, leastHeight);
+  if (room) least = least.boundedTo(*room);
+  return least;
+}
+
+void MainWindow::fitScreen() {
+  // A window drawn only as a picture is on no screen and keeps its sizes.
+  if (testAttribute(Qt::WA_DontShowOnScreen)) return;
+  QScreen* on = screen();
+  if (!on) return;
+  const QRect room = on->availableGeometry();
+  // The frame the window manager adds, once it is known.
+  const QSize frame = frameGeometry().size() - size();
+  screenRoom_ = (room.size() - frame).expandedTo(QSize(1, 1));
+  if (QWidget* content = centralWidget()) content->setMinimumSize(leastSize(sidebarShown_, screenRoom_));
+  // The window's own least size follows its layout's, which must hear of the change first.
+  if (layout()) layout()->activate();
+  if (isMaximized() || isFullScreen()) return;
+  const QSize fitted = size().boundedTo(*screenRoom_);
+  if (fitted != size()) resize(fitted);
+  if (!room.contains(frameGeometry())) {
+    const QSize outer = frameGeometry().size().boundedTo(room.size());
+    const int x = std::clamp(frameGeometry().x(), room.left(), room.left() + room.width() - outer.width());
+    const int y = std::clamp(frameGeometry().y(), room.top(), room.top() + room.height() - outer.height());
+    move(x, y);
+  }
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!followsScreen_ && windowHandle()) {
+    followsScreen_ = true;
+    connect(windowHandle(), &QWindow::screenChanged, this, [this] { fitScreen(); });
+  }
+  fitScreen();
+}
+
 void MainWindow::applySidebar(bool shown) {
   applying_ = true;
-  if (QWidget* content = centralWidget()) {
-    content->setMinimumSize(shown ? leastWidthWithSidebar : leastWidthWithoutSidebar, leastHeight);
-  }
+  sidebarShown_ = shown;
+  if (QWidget* content = centralWidget()) content->setMinimumSize(leastSize(shown, screenRoom_));
   if (shown) {
     sidebar_->show();
     const QList<int> sizes = splitter_->sizes();

@@ -96,6 +96,10 @@ class MainWindow : public QMainWindow {
   QSplitter* splitter() const noexcept { return splitter_; }
   // The content's least size now.
   QSize leastContentSize() const;
+  // The content's least size: the layout's own, except where the screen has less room (a
+  // small screen, a large scale factor), where it yields to the screen's, so that the whole
+  // window can always be seen.
+  static QSize leastSize(bool sidebar, std::optional<QSize> room);
   Detail detail() const noexcept { return detail_; }
   // The detail view on show.
   QWidget* detailView() const;
@@ -109,6 +113,7 @@ class MainWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -119,11 +124,17 @@ class MainWindow : public QMainWindow {
   void react(AppModel& model);
   void showDetail(AppModel& model, Detail detail);
   void applySidebar(bool shown);
+  // Sizes and places the window within its screen's free room.
+  void fitScreen();
   // The cards pages and the inspector of `model`; placeholders without one.
   void showPages(const std::shared_ptr<AppModel>& model);
   void splitterMoved();
 
   Hooks hooks_;
+  // The free room of the screen the window is on; none while it is on no screen (pictures).
+  std::optional<QSize> screenRoom_;
+  bool sidebarShown_ = true;
+  bool followsScreen_ = false;
   Toolbar* toolbar_;
   QSplitter* splitter_;
   Sidebar* sidebar_;

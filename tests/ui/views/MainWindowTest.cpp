@@ -3,6 +3,8 @@
 // beside the list only, the filter reaction, and dropped files opened one by one.
 #include <gtest/gtest.h>
 
+#include <QScreen>
+
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -275,6 +277,39 @@ TEST_F(MainWindowTest, WithoutASessionDroppedFilesGoToTheModelsImport) {
   settle();
   // No engine yet: the model keeps each file for later.
   EXPECT_EQ(m.pendingNZBs().size(), 2u);
+}
+
+// The least size yields to a screen with less room (a small screen, or a large scale factor,
+// which gives fewer logical points); a screen with room keeps the layout's own.
+TEST(MainWindowRule, TheLeastSizeYieldsToASmallScreen) {
+  const struct {
+    bool sidebar;
+    std::optional<QSize> room;
+    QSize least;
+  } cases[] = {
+      {true, std::nullopt, {1240, 508}},        {false, std::nullopt, {1010, 508}},
+      {true, QSize(1920, 1050), {1240, 508}},   {false, QSize(1920, 1050), {1010, 508}},
+      {true, QSize(800, 470), {800, 470}},      {false, QSize(1100, 600), {1010, 508}},
+      {true, QSize(1100, 600), {1100, 508}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MainWindow::leastSize(c.sidebar, c.room), c.least);
+}
+
+// Shown on a screen smaller than its default size (the offscreen screen is 800 by 600), the
+// window opens within the screen and can be made as small as the screen.
+TEST_F(MainWindowTest, TheWindowOpensWithinItsScreenAndItsLeastSizeYields) {
+  make();
+  auto& w = build();
+  w.show();
+  settle();
+  const QRect room = w.screen()->availableGeometry();
+  ASSERT_LT(room.width(), MainWindow::defaultWidth) << "the test needs a screen smaller than the window";
+  EXPECT_TRUE(room.contains(w.frameGeometry())) << "frame " << w.frameGeometry().width() << "x"
+                                                 << w.frameGeometry().height() << " on " << room.width() << "x"
+                                                 << room.height();
+  EXPECT_LE(w.minimumSizeHint().width(), room.width());
+  EXPECT_LE(w.minimumSizeHint().height(), room.height());
+  EXPECT_LE(w.leastContentSize().width(), room.width());
 }
 
 }  // namespace
