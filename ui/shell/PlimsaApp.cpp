@@ -111,11 +111,14 @@ class Shell {
     } else {
       AppSession::removeLeftovers(AppSession::sampleFolderPath());
       const auto runtime = runtime_;
-      const auto makeReal = [runtime] {
+      // A deployment's partner list, read once: a small file, capped in size.
+      const auto folder = PartnerList::installedDataFolder();
+      const PartnerList partners = folder ? PartnerList::bundled(*folder, Brand::site) : PartnerList{};
+      const auto makeReal = [runtime, partners] {
         auto settings = std::make_shared<AppSettings>(FileSettingsStore::user(), false);
         settings->firstView.set(GroupViewMode::list);
         return AppModel::make(runtime, std::move(settings), nullptr, std::make_shared<KeychainCredentialStore>(),
-                              PartnerList{}, openLink);
+                              partners, openLink);
       };
       model = makeReal();
       session_ = AppSession::make(model, AppSession::sampleFolderPath(), makeReal);

@@ -2,7 +2,9 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/views/PlainText.h"
@@ -43,7 +45,64 @@ void ElidedLabel::setColour(std::function<QColor(const QPalette&)> colour) {
   update();
 }
 
-QString ElidedLabel::shownText() const { return elided(text_, fontMetrics(), mode_, width()); }
+void ElidedLabel::setMostLines(int lines) {
+  mostLines_ = std::max(1, lines);
+  QSizePolicy policy = sizePolicy();
+  policy.setHeightForWidth(mostLines_ > 1);
+  setSizePolicy(policy);
+  updateGeometry();
+  update();
+}
+
+namespace {
+
+// `text` broken anywhere into lines no wider than `width`, each as long as fits.
+QStringList brokenAnywhere(const QString& text, const QFontMetrics& metrics, int width) {
+  QStringList lines;
+  QString line;
+  for (const QChar c : text) {
+    if (!line.isEmpty() && metrics.horizontalAdvance(line + c) > width) {
+      lines << line;
+      line.clear();
+    }
+    line += c;
+  }
+  if (!line.isEmpty() || lines.isEmpty()) lines << line;
+  return lines;
+}
+
+}  // namespace
+
+QStringList ElidedLabel::fitted(const QString& text, const QFontMetrics& metrics, Qt::TextElideMode mode, int width,
+                                int most) {
+  if (most <= 1) return {elided(text, metrics, mode, width)};
+  QStringList whole = brokenAnywhere(text, metrics, width);
+  if (whole.size() <= most) return whole;
+  // The widest shortening that still breaks into `most` lines.
+  int low = 0;
+  int high = most * width;
+  QStringList best = {elided(text, metrics, mode, width)};
+  while (low <= high) {
+    const int middle = (low + high) / 2;
+    const QStringList lines = brokenAnywhere(metrics.elidedText(text, mode, middle), metrics, width);
+    if (lines.size() <= most) {
+      best = lines;
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return best;
+}
+
+QString ElidedLabel::shownText() const {
+  return fitted(text_, fontMetrics(), mode_, width(), mostLines_).join(QLatin1Char('\n'));
+}
+
+int ElidedLabel::heightForWidth(int width) const {
+  const int lines = static_cast<int>(fitted(text_, fontMetrics(), mode_, width, mostLines_).size());
+  return lines * fontMetrics().lineSpacing();
+}
 
 QSize ElidedLabel::sizeHint() const {
   const QFontMetricsF metrics(font());
@@ -63,6 +122,10 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
                   : tone_ == Tone::secondary ? Palette::secondaryText(palette())
                                              : Palette::text(palette());
   painter.setPen(colour);
+  if (mostLines_ > 1) {
+    painter.drawText(rect(), Qt::AlignTop | Qt::AlignLeft, shownText());
+    return;
+  }
   painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, shownText());
 }
 

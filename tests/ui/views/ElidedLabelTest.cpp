@@ -39,5 +39,39 @@ TEST(ElidedLabelTest, ItWantsItsWholeWidthInTheFontItIsShownIn) {
   EXPECT_LE(QFontMetricsF(label->font()).horizontalAdvance(label->shownText()), 60);
 }
 
+// Given two lines, a path breaks anywhere over them and is shortened in the middle only when
+// two lines are too few: its start and its end stay in view, and no line is wider than the label.
+TEST(ElidedLabelTest, APathOnTwoLinesIsShortenedInTheMiddleOnlyWhenItMustBe) {
+  widgetApplication();
+  QWidget window;
+  auto* label = new ElidedLabel(&window, Qt::ElideMiddle);
+  label->setMostLines(2);
+  const QFontMetrics metrics(label->font());
+  const QString path = QStringLiteral("/media/ann/Big Disk/Usenet/Downloads/Veldrian");
+  const int width = metrics.horizontalAdvance(path) * 2 / 3;
+  label->setText(path);
+  label->resize(width, label->heightForWidth(width));
+  const QStringList two = label->shownText().split(QLatin1Char('\n'));
+  ASSERT_EQ(two.size(), 2);
+  EXPECT_EQ(two.join(QString()), path) << "two lines hold it whole";
+  EXPECT_EQ(label->heightForWidth(width), 2 * metrics.lineSpacing());
+
+  const QString longer = QStringLiteral("/media/ann/Big Disk/") + QString(QStringLiteral("very long folder name/")).repeated(8) +
+                         QStringLiteral("Veldrian");
+  label->setText(longer);
+  const QStringList cut = label->shownText().split(QLatin1Char('\n'));
+  ASSERT_EQ(cut.size(), 2);
+  const QString joined = cut.join(QString());
+  EXPECT_TRUE(joined.startsWith(QStringLiteral("/media/ann"))) << joined.toStdString();
+  EXPECT_TRUE(joined.endsWith(QStringLiteral("Veldrian"))) << joined.toStdString();
+  EXPECT_TRUE(joined.contains(QStringLiteral("\u2026")));
+  for (const auto& line : cut) EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+  EXPECT_EQ(label->toolTip(), plainToolTip(longer)) << "the whole path is in the tool tip";
+
+  label->setText(QStringLiteral("Not chosen yet"));
+  EXPECT_EQ(label->shownText(), QStringLiteral("Not chosen yet"));
+  EXPECT_EQ(label->heightForWidth(width), metrics.lineSpacing());
+}
+
 }  // namespace
 }  // namespace plimsa::ui::test

@@ -1,3 +1,4 @@
+#include "ui/views/ElidedLabel.h"
 #include "ui/views/settings/FirstRunView.h"
 
 #include <QGroupBox>
@@ -27,9 +28,11 @@ namespace {
 
 constexpr const char* firstRunNotChosen = "Not chosen yet";
 
-QLabel* firstRunPath(QWidget* parent) {
-  auto* label = wrappingLabel({}, parent);
-  label->setWordWrap(true);
+// A folder's path: on two lines at most, shortened in the middle where they are too few,
+// so that both its start (the disk) and its end (the folder's own name) stay in view.
+ElidedLabel* firstRunPath(QWidget* parent) {
+  auto* label = new ElidedLabel(parent, Qt::ElideMiddle);
+  label->setMostLines(2);
   return label;
 }
 
@@ -125,7 +128,7 @@ void FirstRunView::follow(AppModel& model) { server_->setText(qt(serverLine(mode
 
 void FirstRunView::draw() {
   downloadPath_->setText(download_ ? qt(*download_) : QString::fromUtf8(firstRunNotChosen));
-  downloadPath_->setEnabled(download_.has_value());
+  downloadPath_->setTone(download_ ? ElidedLabel::Tone::primary : ElidedLabel::Tone::secondary);
   dataPath_->setText(data_ ? qt(*data_) : QString::fromUtf8(firstRunNotChosen));
   startButton_->setEnabled(download_ && data_);
 }

@@ -19,6 +19,8 @@ class QPushButton;
 
 namespace plimsa::ui {
 
+class ElidedLabel;
+
 class AppModel;
 
 class FirstRunView : public QDialog {
@@ -54,8 +56,8 @@ class FirstRunView : public QDialog {
   std::function<void()> quit_;
   std::optional<std::string> download_;
   std::optional<std::string> data_;
-  QLabel* downloadPath_;
-  QLabel* dataPath_;
+  ElidedLabel* downloadPath_;
+  ElidedLabel* dataPath_;
   QLabel* server_;
   QPushButton* startButton_;
   Watcher watcher_;

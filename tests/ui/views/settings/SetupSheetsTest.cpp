@@ -19,6 +19,7 @@
 #include "testsupport/SyntheticStream.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/PartnerClicks.h"
+#include "ui/views/ElidedLabel.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/settings/AddGroupSheet.h"
 #include "ui/views/settings/FirstRunView.h"
@@ -157,7 +158,7 @@ TEST_F(FirstRunTest, StartWaitsForBothFoldersAndMakesThemOnlyWhenPressed) {
   auto& view = firstRun();
   EXPECT_EQ(view.data(), scratch.file("share") + "/veldrian") << "the default header-list folder";
   EXPECT_FALSE(child<QPushButton>(QStringLiteral("start")).isEnabled());
-  EXPECT_EQ(child<QLabel>(QStringLiteral("downloadPath")).text(), QStringLiteral("Not chosen yet"));
+  EXPECT_EQ(child<ElidedLabel>(QStringLiteral("downloadPath")).text(), QStringLiteral("Not chosen yet"));
 
   const std::string place = scratch.file("deep/er");
   answer = place;
