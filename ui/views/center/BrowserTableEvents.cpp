@@ -172,7 +172,18 @@ bool BrowserTable::arrowPressed(bool right) {
 
 bool BrowserTable::endPressed(bool end) {
   const auto model = model_.lock();
-  if (!windowed() || !model) return false;
+  if (!browser_ || !model) return false;
+  if (!windowed()) {
+    // The whole list is in the table: its first or last row is selected and shown, with or
+    // without Ctrl (Qt's own keys only move the current cell, or its column).
+    const int rows = rows_->rowCount();
+    if (rows == 0) return true;
+    const int display = end ? rows - 1 : 0;
+    browser_->selectStepped(display);
+    table_->selectionModel()->setCurrentIndex(rows_->index(display, 0), QItemSelectionModel::NoUpdate);
+    table_->scrollTo(rows_->index(display, 0));
+    return true;
+  }
   const auto paging = browser_->paging();
   const std::int64_t target = end ? std::max<std::int64_t>(paging->total - 1, 0) : 0;
   const std::int64_t visible = std::max(visibleRows().second, 1);

@@ -48,7 +48,8 @@ class BrowserTableLibraryTest : public BrowserTableKit {
   // record at hand, so rows are what the model keeps).
   std::vector<std::int64_t> selectedListRows() {
     IndexRanges rows = browser().farSelected();
-    rows.insert(browser().selectedSetIndices().shifted(browser().paging()->start));
+    const auto paging = browser().paging();
+    rows.insert(browser().selectedSetIndices().shifted(paging ? paging->start : 0));
     std::vector<std::int64_t> out;
     for (const auto& [lo, hi] : rows.ranges()) {
       for (std::int64_t r = lo; r < hi && out.size() < 10; ++r) out.push_back(r);
@@ -85,11 +86,32 @@ TEST_F(BrowserTableLibraryTest, AListUpToTheBoundStaysWhole) {
   EXPECT_FALSE(table.scroller()->isVisibleTo(&table));
   EXPECT_EQ(table.rows()->rowCount(), LibraryBands::wholeRows);
   EXPECT_FALSE(table.knobMoved(0.5));
-  // Ctrl+End stays Qt's: the last row.
+  // Home and End, with Ctrl or without, select the first and last row and show it.
   table.table()->selectionModel()->setCurrentIndex(table.rows()->index(3, 0),
                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  press(table, Qt::Key_End, Qt::ControlModifier);
-  EXPECT_EQ(table.table()->selectionModel()->currentIndex().row(), LibraryBands::wholeRows - 1);
+  const std::int64_t last = LibraryBands::wholeRows - 1;
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    std::int64_t row;
+  } cases[] = {{Qt::Key_End, Qt::ControlModifier, last},
+               {Qt::Key_Home, Qt::NoModifier, 0},
+               {Qt::Key_End, Qt::NoModifier, last},
+               {Qt::Key_Home, Qt::ControlModifier, 0}};
+  for (const auto& c : cases) {
+    press(table, c.key, c.modifiers);
+    settleAll();
+    EXPECT_EQ(selectedListRows(), std::vector<std::int64_t>{c.row}) << c.key << " " << c.modifiers;
+    EXPECT_EQ(table.table()->selectionModel()->currentIndex().row(), c.row);
+    const int top = table.table()->rowAt(0);
+    const int bottom = table.table()->rowAt(table.table()->viewport()->height() - 1);
+    EXPECT_TRUE(c.row >= top && (bottom < 0 || c.row <= bottom)) << "shown: " << top << " to " << bottom;
+  }
+  // Up goes on from there.
+  press(table, Qt::Key_End);
+  press(table, Qt::Key_Up);
+  settleAll();
+  EXPECT_EQ(selectedListRows(), std::vector<std::int64_t>{last - 1});
 }
 
 TEST_F(BrowserTableLibraryTest, TheKnobAndPageClicksMoveThroughTheWholeList) {
