@@ -84,7 +84,7 @@ QStringList ElidedLabel::fitted(const QString& text, const QFontMetrics& metrics
   QStringList best = {elided(text, metrics, mode, width)};
   while (low <= high) {
     const int middle = (low + high) / 2;
-    const QStringList lines = brokenAnywhere(metrics.elidedText(text, mode, middle), metrics, width);
+    const QStringList lines = brokenAnywhere(elided(text, metrics, mode, middle), metrics, width);
     if (lines.size() <= most) {
       best = lines;
       low = middle + 1;

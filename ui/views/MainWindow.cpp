@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -188,6 +189,9 @@ void MainWindow::apply(AppModel& model) {
 }
 
 void MainWindow::showDetail(AppModel& model, Detail detail) {
+  const Detail before = detail_;
+  const QWidget* focused = QApplication::focusWidget();
+  const bool focusInDetail = focused && details_->isAncestorOf(focused);
   detail_ = detail;
   if (detail != Detail::setPage) {
     if (page_) {
@@ -197,6 +201,11 @@ void MainWindow::showDetail(AppModel& model, Detail detail) {
       pageSet_.reset();
     }
     details_->setCurrentWidget(details_->findChild<QWidget*>(QString::fromUtf8(detailName(detail))));
+    // The list takes the focus the page it replaces had (the cards of the same group), not
+    // the first button of the centre, where Qt would pass it on.
+    if (detail == Detail::center && before != Detail::center && focusInDetail && center_->table()) {
+      center_->table()->setFocus(Qt::OtherFocusReason);
+    }
     return;
   }
   const SetRow& set = *model.openSet();

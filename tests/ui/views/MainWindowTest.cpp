@@ -3,6 +3,7 @@
 // beside the list only, the filter reaction, and dropped files opened one by one.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QScreen>
 
 #include <QDialog>
@@ -310,6 +311,37 @@ TEST_F(MainWindowTest, TheWindowOpensWithinItsScreenAndItsLeastSizeYields) {
   EXPECT_LE(w.minimumSizeHint().width(), room.width());
   EXPECT_LE(w.minimumSizeHint().height(), room.height());
   EXPECT_LE(w.leastContentSize().width(), room.width());
+}
+
+// A group switched from its cards to its list: the focus the cards had goes to the list's
+// table, so the arrow keys move in the list at once.
+TEST_F(MainWindowTest, FromCardsToTheListTheFocusLandsOnTheTable) {
+  auto& m = started();
+  const auto id = shownGroup("alt.binaries.focus");
+  // Two ranges with a gap between them: the coverage line, and its button, stand over the list.
+  m.fetchArticles(21, 40);
+  run(m.waitForAllRefreshes());
+  m.fetchArticles(1, 5);
+  run(m.waitForAllRefreshes());
+  run(m.reloadCoverage(id));
+  settle();
+  auto& w = build();
+  w.show();
+  QApplication::setActiveWindow(&w);
+  run(m.setViewMode(GroupViewMode::cards));
+  settle();
+  ASSERT_EQ(w.detail(), Detail::cards);
+  w.detailView()->setFocusPolicy(Qt::StrongFocus);
+  w.detailView()->setFocus();
+  settle();
+  run(m.setViewMode(GroupViewMode::list));
+  settle();
+  ASSERT_EQ(w.detail(), Detail::center);
+  ASSERT_TRUE(w.center()->coverage()->isVisibleTo(&w));
+  ASSERT_TRUE(QApplication::focusWidget());
+  EXPECT_TRUE(QApplication::focusWidget() == w.center()->table() || w.center()->table()->isAncestorOf(QApplication::focusWidget()))
+      << QApplication::focusWidget()->metaObject()->className() << " "
+      << QApplication::focusWidget()->objectName().toStdString();
 }
 
 }  // namespace

@@ -84,6 +84,20 @@ void RowList::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  // With nothing selected, a move key selects a row to start from: Qt would only move its
+  // current row, which it puts on the first row unselected, so in a list of one row the
+  // keys did nothing at all.
+  const bool moveKey = event->key() == Qt::Key_Down || event->key() == Qt::Key_Up || event->key() == Qt::Key_Home ||
+                       event->key() == Qt::Key_End || event->key() == Qt::Key_PageDown || event->key() == Qt::Key_PageUp;
+  if (moveKey && !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) && model() &&
+      model()->rowCount() > 0 && selectionModel() && !selectionModel()->hasSelection()) {
+    const bool last = event->key() == Qt::Key_Up || event->key() == Qt::Key_End || event->key() == Qt::Key_PageUp;
+    const QModelIndex index = model()->index(last ? model()->rowCount() - 1 : 0, 0);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    scrollTo(index);
+    event->accept();
+    return;
+  }
   QListView::keyPressEvent(event);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
+#include <QTest>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -115,6 +116,33 @@ TEST_F(DownloadsViewTest, DeleteAsksOneQuestionForTheSelectedDownloads) {
   ASSERT_TRUE(question);
   EXPECT_EQ(question->ids.size(), 2u);
   EXPECT_EQ(question->title, "Remove 2 downloads?");
+}
+
+// Keys pressed in the list as the desktop delivers them: with nothing selected, Down or Up
+// selects a row to start from (in a list of one row, that row), and Delete then asks.
+TEST_F(DownloadsViewTest, WithNothingSelectedTheArrowKeysSelectARowAndDeleteAsks) {
+  attachFake();
+  arrive({download(7, DownloadState::paused)});
+  view->list()->setFocus();
+  settle();
+  QTest::keyClick(view->list(), Qt::Key_Down);
+  settle();
+  EXPECT_EQ(downloads().selection.peek(), (std::set<std::int64_t>{7}));
+  QTest::keyClick(view->list(), Qt::Key_Delete);
+  settle();
+  ASSERT_TRUE(downloads().pendingRemove.peek());
+  EXPECT_EQ(downloads().pendingRemove.peek()->ids, std::vector<std::int64_t>{7});
+
+  downloads().pendingRemove.set(std::nullopt);
+  arrive({download(7, DownloadState::paused), download(8, DownloadState::queued), download(9, DownloadState::queued)});
+  view->list()->selectionModel()->clearSelection();
+  settle();
+  QTest::keyClick(view->list(), Qt::Key_Up);
+  settle();
+  EXPECT_EQ(downloads().selection.peek(), (std::set<std::int64_t>{view->rows()->rowAt(2).id})) << "Up starts at the end";
+  QTest::keyClick(view->list(), Qt::Key_Up);
+  settle();
+  EXPECT_EQ(downloads().selection.peek(), (std::set<std::int64_t>{view->rows()->rowAt(1).id})) << "and goes on as Qt's";
 }
 
 TEST_F(DownloadsViewTest, NameTwiceTurnsTheOrderRoundAndSizeStartsLargestFirst) {
