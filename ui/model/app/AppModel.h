@@ -129,7 +129,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // ---- Texts of the model itself.
   static constexpr const char* chooseFoldersProblem = "Choose the folders in Settings.";
   static constexpr const char* folderFailure = "Could not create the folder: ";
-  static constexpr const char* passwordNotSaved = "The password could not be saved in the keyring.";
+  static constexpr const char* passwordNotSaved =
+      "The password could not be saved: no keyring answered on this desktop. The server was saved without it. Start "
+      "the desktop's keyring (GNOME Keyring, or KWallet on KDE), then type the password again in Settings, under "
+      "Servers.";
   static constexpr const char* largeGroupsNote = "Preparing the library for large groups";
   static constexpr const char* keepDownloading = "Keep Downloading";
   static constexpr const char* keepGoing = "Keep Going";

@@ -90,11 +90,9 @@ Task<void> AppModel::saveServer(ServerConfig server, std::string password) {
     } catch (...) {
       saved = false;
     }
-    if (!saved) {
-      // Nothing of the server is saved either: its login and its settings go together.
-      alert.set(std::string(passwordNotSaved));
-      co_return;
-    }
+    // The server is kept without its password, and the user is told why and what to do:
+    // what was typed into the rest of the sheet is not lost.
+    if (!saved) alert.set(std::string(passwordNotSaved));
   } else if (old && old->loginDestination() != cleaned.loginDestination()) {
     // A login saved for another address must not be offered to this one.
     try {
@@ -130,7 +128,6 @@ Task<void> AppModel::completeServerSetup(ServerConfig server, std::string passwo
   const std::string id = server.id;
   co_await saveServer(std::move(server), std::move(password));
   const auto at = serverIndex(id);
-  // A new server whose password could not be saved was not added.
   if (!at) co_return;
   settings_->servers.modify([&](std::vector<ServerConfig>& servers) {
     std::rotate(servers.begin(), servers.begin() + static_cast<std::ptrdiff_t>(*at),

@@ -154,7 +154,7 @@ void ServerEditSheet::draw() {
   notMain_->setVisible(main && main->id != edit_.draft().server.id);
   const auto problem = edit_.problem();
   problem_->display("xmark.octagon.fill", Palette::red, problem.value_or(""));
-  showTestResult(*result_, test_.result);
+  showTestResult(*result_, test_.resultFor(edit_.typedServer()));
   spinner_->setVisible(test_.testing);
   testButton_->setEnabled(edit_.canTest(test_.testing));
   saveButton_->setEnabled(edit_.canSave());

@@ -121,7 +121,7 @@ void ServerSetupSheet::draw() {
   showConnections(*connections_, *stepper_, setup_.form.connections);
   plainWarning_->setVisible(!setup_.form.useTLS);
   problem_->display("xmark.octagon.fill", Palette::red, setup_.problem().value_or(""));
-  showTestResult(*result_, test_.result);
+  showTestResult(*result_, test_.resultFor(setup_.typedServer()));
   testButton_->setEnabled(!test_.testing && !saving_ && setup_.canSave());
   saveButton_->setEnabled(!saving_ && setup_.canSave());
 }

@@ -141,10 +141,21 @@ void showConnections(QLineEdit& field, QSpinBox& stepper, int connections) {
   field.setText(QLocale().toString(connections));
 }
 
+std::string ConnectionTest::whatIsTested(const ServerConfig& server) {
+  return server.host + '\n' + std::to_string(server.port) + '\n' + (server.useTLS ? "tls" : "plain") + '\n' +
+         server.user;
+}
+
+std::optional<std::pair<bool, std::string>> ConnectionTest::resultFor(const ServerConfig& typed) const {
+  if (whatIsTested(typed) != testedWith) return std::nullopt;
+  return result;
+}
+
 void ConnectionTest::start(const std::shared_ptr<AppModel>& model, ServerConfig server, std::string password,
                            QObject* owner, std::function<void()> changed) {
   testing = true;
   result.reset();
+  testedWith = whatIsTested(server);
   changed();
   startTask(*model, [](QPointer<QObject> owner, ConnectionTest* test, std::shared_ptr<AppModel> model,
                        ServerConfig server, std::string password, std::function<void()> changed) -> Task<void> {

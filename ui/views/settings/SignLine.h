@@ -85,6 +85,13 @@ void showConnections(QLineEdit& field, QSpinBox& stepper, int connections);
 struct ConnectionTest {
   bool testing = false;
   std::optional<std::pair<bool, std::string>> result;
+  // The address, encryption and user the result was had with.
+  std::string testedWith;
+
+  // The result, while what is typed is still what was tested: once the host, the port, the
+  // encryption or the user changes, the last answer says nothing about the new values.
+  std::optional<std::pair<bool, std::string>> resultFor(const ServerConfig& typed) const;
+  static std::string whatIsTested(const ServerConfig& server);
 
   // Tries one connection with `server` and the typed password (none: the saved login).
   // `changed` runs now and when the answer arrives, unless `owner` (which holds this test)

@@ -88,25 +88,35 @@ TEST_F(AppServersTest, ANewAddressWithoutAPasswordDropsTheSavedLogin) {
   EXPECT_FALSE(credentials->hasLogin("main"));
 }
 
-TEST_F(AppServersTest, AKeyringThatRefusesChangesNothingAndSaysSo) {
+// Without a keyring (none running, or one that refuses), a server typed with a password is
+// kept without it, and the user reads why and how to mend it.
+TEST_F(AppServersTest, WithoutAKeyringTheServerIsKeptWithoutItsPasswordAndTheAlertSaysWhy) {
   const auto refusing = std::make_shared<RefusingStore>();
   auto& m = make(refusing);
   const auto before = settings->servers.peek();
   const int savePoints = store->savePoints;
   auto server = loopbackServer("new", news.port(), "reader");
   run(m.saveServer(server, "secret"));
-  EXPECT_EQ(m.alert.peek(), "The password could not be saved in the keyring.");
-  EXPECT_EQ(settings->servers.peek(), before);
-  EXPECT_EQ(store->savePoints, savePoints) << "nothing was saved";
+  const std::string why =
+      "The password could not be saved: no keyring answered on this desktop. The server was saved without it. Start "
+      "the desktop's keyring (GNOME Keyring, or KWallet on KDE), then type the password again in Settings, under "
+      "Servers.";
+  EXPECT_EQ(m.alert.peek(), why);
+  auto kept = before;
+  kept.push_back(server);
+  EXPECT_EQ(settings->servers.peek(), kept);
+  EXPECT_GT(store->savePoints, savePoints) << "the entry was saved";
+  EXPECT_FALSE(refusing->hasLogin("new"));
 
-  // Setting up that server stops there, without a build.
+  // Setting up a server goes on the same way: it is saved, first, and the engine is built.
   m.alert.set(std::nullopt);
   m.showServerSetup.set(true);
-  run(m.completeServerSetup(server, "secret"));
-  EXPECT_EQ(m.alert.peek(), "The password could not be saved in the keyring.");
-  EXPECT_EQ(settings->servers.peek(), before);
-  EXPECT_TRUE(m.showServerSetup.peek());
-  EXPECT_EQ(factory.count(), 0u);
+  auto other = loopbackServer("other", news.port(), "reader");
+  run(m.completeServerSetup(other, "secret"));
+  EXPECT_EQ(m.alert.peek(), why);
+  ASSERT_FALSE(settings->servers.peek().empty());
+  EXPECT_EQ(settings->servers.peek().front().id, "other");
+  EXPECT_FALSE(m.showServerSetup.peek());
 }
 
 TEST_F(AppServersTest, LockedSettingsIgnoreEveryServerCommand) {

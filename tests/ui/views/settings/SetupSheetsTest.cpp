@@ -25,6 +25,7 @@
 #include "ui/views/settings/FirstRunView.h"
 #include "ui/views/settings/PartnersSheet.h"
 #include "ui/views/settings/ServerSetupSheet.h"
+#include "ui/views/settings/SignLine.h"
 
 namespace plimsa::ui::test {
 namespace {
@@ -96,6 +97,26 @@ TEST_F(SetupSheetsTest, AFreshSetupSheetWaitsForAHostAndSwapsOnlyTheUsualPorts) 
   type(QStringLiteral("port"), QStringLiteral("0563"));
   EXPECT_EQ(setup.state().typedServer().port, 563);
   EXPECT_TRUE(child<QPushButton>(QStringLiteral("saveAndStart")).isEnabled());
+}
+
+// A connection test's answer stands beside the values it was had with only: once the host or
+// the port is typed anew, the line is empty until the next test.
+TEST_F(SetupSheetsTest, AnotherHostOrPortClearsTheLastTestsAnswer) {
+  make();
+  show<ServerSetupSheet>();
+  child<QCheckBox>(QStringLiteral("tls")).click();
+  type(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+  type(QStringLiteral("port"), QString::number(news.port()));
+  child<QPushButton>(QStringLiteral("test")).click();
+  ASSERT_TRUE(loop.until([&] { return !child<SignLine>(QStringLiteral("result")).text().isEmpty(); }, "the answer"));
+  EXPECT_EQ(child<SignLine>(QStringLiteral("result")).symbol(), "checkmark.circle.fill");
+
+  type(QStringLiteral("port"), QStringLiteral("1"));
+  EXPECT_TRUE(child<SignLine>(QStringLiteral("result")).text().isEmpty()) << "the answer was for another port";
+  type(QStringLiteral("port"), QString::number(news.port()));
+  EXPECT_FALSE(child<SignLine>(QStringLiteral("result")).text().isEmpty()) << "the tested values again";
+  type(QStringLiteral("host"), QStringLiteral("localhost"));
+  EXPECT_TRUE(child<SignLine>(QStringLiteral("result")).text().isEmpty()) << "the answer was for another host";
 }
 
 TEST_F(SetupSheetsTest, SaveAndStartPutsTheNewServerFirst) {
