@@ -173,6 +173,8 @@ class Database : private detail::DatabaseThread, public Actor {
 
   // In-word (trigram) search index.
   bool inWordSearchOn();
+  // On, and every stored file already in the in-word index (no fill left to do).
+  bool inWordSearchReady();
   void setInWordSearch(bool on);
   bool backfillSearchTriStep(std::int64_t batch);
 

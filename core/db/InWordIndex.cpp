@@ -22,6 +22,14 @@ bool Database::inWordSearchOn() {
   return on;
 }
 
+bool Database::inWordSearchReady() {
+  if (!inWordSearchOn()) return false;
+  Statement& s = prepared("SELECT 1 FROM upkeep WHERE task=?");
+  ResetOnExit guard(s);
+  s.bindText(1, kTask);
+  return !s.step();
+}
+
 void Database::setInWordSearch(bool on) {
   try {
     transaction([&] {

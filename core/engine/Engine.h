@@ -393,6 +393,8 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   // The in-word search index.
   Task<void> setInWordSearch(bool on);
   Task<bool> inWordSearch();
+  // On and filled: the stored headers are all in the in-word index.
+  Task<bool> inWordSearchReady();
 
   // Shelves of a library group.
   Task<std::vector<SetRow>> shelf(std::int64_t group, ShelfKind kind, std::int64_t offset, std::int64_t limit);

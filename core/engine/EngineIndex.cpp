@@ -128,6 +128,12 @@ Task<bool> Engine::inWordSearch() {
   co_return co_await db->perform([](Database& d) { return d.inWordSearchOn(); });
 }
 
+Task<bool> Engine::inWordSearchReady() {
+  throwIfClosed();
+  auto db = db_;
+  co_return co_await db->perform([](Database& d) { return d.inWordSearchReady(); });
+}
+
 Task<void> Engine::setArchiveMessageIDDays(std::int64_t group, std::optional<std::int64_t> days) {
   throwIfClosed();
   auto services = archiveServices_;

@@ -9,16 +9,18 @@ Task<void> AppModel::loadInWordSearch() {
   const auto engine = engine_.peek();
   if (!engine) co_return;
   bool on = false;
+  bool ready = false;
   try {
     on = co_await engine->inWordSearch();
+    if (on) ready = co_await engine->inWordSearchReady();
   } catch (...) {
     // The last values read stay.
     co_return;
   }
   if (engine_.peek() != engine) co_return;
   inWordOn_.set(on);
-  // The engine reports no fill in progress, so the index counts as ready once it is on.
-  inWordReady_.set(true);
+  // Ready once the stored headers are all in the index; the library's upkeep fills it.
+  inWordReady_.set(ready);
 }
 
 Task<void> AppModel::setInWordSearch(bool on) {
@@ -30,6 +32,9 @@ Task<void> AppModel::setInWordSearch(bool on) {
     // Not shown: the switch shows what the engine holds, read back below.
   }
   co_await loadInWordSearch();
+  // The stored headers go into the index by the library's upkeep, which reads the state back
+  // when it is done.
+  if (inWordOn_.peek() && !inWordReady_.peek() && engine_.peek() == engine) startUpkeep(parts_);
 }
 
 }  // namespace plimsa::ui

@@ -170,6 +170,10 @@ Task<void> AppModel::upkeepLoop(std::weak_ptr<AppModel> weak, EngineParts parts,
     failureDelay = upkeepRetrySeconds;
   }
   note(std::nullopt);
+  if (const auto self = weak.lock(); self && self->isCurrent(parts.engine) && !token.cancelled()) {
+    // A fill of the in-word index may have ended with this upkeep.
+    if (self->inWordOn() && !self->inWordReady()) co_await self->loadInWordSearch();
+  }
   if (steps > 1) {
     const auto self = weak.lock();
     if (self && self->isCurrent(parts.engine)) co_await self->reloadGroups();

@@ -22,6 +22,24 @@ TEST_F(AppModelInWordTest, TheSwitchShowsWhatTheEngineHolds) {
   EXPECT_FALSE(run(engine().inWordSearch()));
 }
 
+// Switched on, the index is filling (searches still match whole words) until the library's
+// upkeep has put the stored headers in; then it is ready. Off is neither.
+TEST_F(AppModelInWordTest, ReadyFollowsTheFillOfTheIndex) {
+  auto& m = started();
+  // The start's own upkeep over first.
+  run(m.waitForRegroup());
+  run(m.waitForUpkeep());
+  run(m.setInWordSearch(true));
+  EXPECT_TRUE(m.inWordOn());
+  EXPECT_FALSE(m.inWordReady()) << "the stored headers are still being added";
+  run(m.waitForUpkeep());
+  EXPECT_TRUE(run(engine().inWordSearchReady()));
+  EXPECT_TRUE(m.inWordReady()) << "read back once the fill ended";
+  run(m.setInWordSearch(false));
+  EXPECT_FALSE(m.inWordOn());
+  EXPECT_FALSE(m.inWordReady());
+}
+
 TEST_F(AppModelInWordTest, WithoutAnEngineNothingChanges) {
   auto& m = make();
   run(m.setInWordSearch(true));
