@@ -245,8 +245,11 @@ TEST_F(BrowserOpeningTest, ALargeSelectionIsKeptWholeByEveryRebuild) {
 // Past the most a rebuild carries, the program does not rebuild the list on its own, and a
 // rebuild the user asks for says plainly that the selection could not be kept.
 TEST_F(BrowserOpeningTest, ASelectionPastTheLimitIsNotDroppedSilently) {
-  const auto limit = BrowserModel::maxKeptSets;
-  BrowserModel::maxKeptSets = 1000;
+  struct Limit {
+    std::int64_t before = BrowserModel::maxKeptSets;
+    Limit() { BrowserModel::maxKeptSets = 1000; }
+    ~Limit() { BrowserModel::maxKeptSets = before; }
+  } limit;
   openList(3000);
   model->select(IndexRanges::range(0, 2000), false);
   model->noteTop(0, 0, 39);
@@ -263,7 +266,6 @@ TEST_F(BrowserOpeningTest, ASelectionPastTheLimitIsNotDroppedSilently) {
   EXPECT_EQ(model->errorText(),
             "The 2,000 selected sets could not be kept while the list was updated: at most 1,000 are. Select them "
             "again.");
-  BrowserModel::maxKeptSets = limit;
 }
 
 }  // namespace
