@@ -18,12 +18,6 @@ double secondsOrZero(Clock::TimePoint earlier, Clock::TimePoint later) {
 
 double roundedRate(double rate) { return static_cast<double>(std::llround(rate)); }
 
-constexpr std::size_t mostSamples = 8;
-constexpr double samplingGap = 0.45;
-constexpr double shortestWindow = 0.2;
-// Older than any sample kept while snapshots come every half second or faster.
-constexpr double kStaleSample = (mostSamples + 2) * samplingGap + 1;
-
 }  // namespace
 
 std::int64_t ActivitySnapshot::inUse() const {
@@ -164,12 +158,6 @@ ActivitySnapshot ActivityCenter::snapshot() {
   std::lock_guard g(lock_);
   ActivitySnapshot snap;
 
-  bool record = false;
-  if (!lastSample_ || secondsOrZero(*lastSample_, now) >= samplingGap) {
-    lastSample_ = now;
-    record = true;
-  }
-
   for (const auto& id : order_) {
     auto it = servers_.find(id);
     if (it == servers_.end()) continue;
@@ -198,24 +186,15 @@ ActivitySnapshot ActivityCenter::snapshot() {
     const auto counts = slot.counts();
     const double sinceData = secondsOrZero(slot.lastData(), now);
 
-    // Samples from before a rest, when no snapshots were taken, would spread the first
-    // speeds after it over the whole rest.
-    while (!entry.samples.empty() && secondsOrZero(entry.samples.front().at, now) > kStaleSample)
-      entry.samples.erase(entry.samples.begin());
-    double window = 0;
-    if (!entry.samples.empty()) window = secondsOrZero(entry.samples.front().at, now);
+    // Each count through the one rate measure the program has, so that the totals here
+    // and the speeds of the download rows agree; a rest between two snapshots is a stall
+    // to it, not part of the first speed after it.
+    const std::int64_t readings[5] = {counts.bytes, counts.articleBytes, counts.lines, counts.headerLines,
+                                      counts.groupLines};
     double rates[5] = {0, 0, 0, 0, 0};
-    if (!entry.samples.empty() && window >= shortestWindow) {
-      const auto& ref = entry.samples.front().counts;
-      rates[0] = (counts.bytes - ref.bytes) / window;
-      rates[1] = (counts.articleBytes - ref.articleBytes) / window;
-      rates[2] = (counts.lines - ref.lines) / window;
-      rates[3] = (counts.headerLines - ref.headerLines) / window;
-      rates[4] = (counts.groupLines - ref.groupLines) / window;
-    }
-    if (record || entry.samples.empty()) {
-      entry.samples.push_back(Sample{now, counts});
-      if (entry.samples.size() > mostSamples) entry.samples.erase(entry.samples.begin());
+    for (std::size_t i = 0; i < 5; ++i) {
+      entry.meters[i].add(now, readings[i]);
+      rates[i] = entry.meters[i].rate(now);
     }
 
     ConnectionActivity c;

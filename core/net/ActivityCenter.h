@@ -4,6 +4,7 @@
 // sorting happen there). All times are readings of the injected monotonic clock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "core/base/Cancel.h"
 #include "core/base/ChangeSignal.h"
 #include "core/base/Clock.h"
+#include "core/base/RateMeter.h"
 #include "core/net/ActivityRecords.h"
 #include "core/net/ConnectionSlot.h"
 #include "core/net/ServerConfig.h"
@@ -85,13 +87,10 @@ class ActivityCenter : public std::enable_shared_from_this<ActivityCenter> {
     std::optional<std::pair<double, double>> left;
     std::optional<std::string> note;
   };
-  struct Sample {
-    Clock::TimePoint at;
-    ConnectionSlot::Counts counts;
-  };
   struct SlotEntry {
     std::shared_ptr<ConnectionSlot> slot;
-    std::vector<Sample> samples;  // oldest first, at most 8
+    // bytes, article bytes, lines, header lines, group lines
+    std::array<RateMeter, 5> meters;
   };
 
   const double stallAfter_;
@@ -106,7 +105,6 @@ class ActivityCenter : public std::enable_shared_from_this<ActivityCenter> {
   std::int64_t nextJob_ = 0;
   std::optional<std::string> eventText_;
   std::optional<Clock::TimePoint> eventAt_;
-  std::optional<Clock::TimePoint> lastSample_;
 };
 
 }  // namespace plimsa

@@ -4,6 +4,7 @@
 
 #include <asio/io_context.hpp>
 
+#include "core/base/RateMeter.h"
 #include "support/RunTask.h"
 
 namespace plimsa {
@@ -111,6 +112,40 @@ TEST_F(CenterTest, LinesCountTowardsTheirActivity) {
   EXPECT_EQ(snap.headersPerSecond, 0);
   EXPECT_EQ(snap.connections[1].linesPerSecond, 50);
   EXPECT_EQ(snap.connections[0].serverName, "");  // server not registered
+}
+
+// A server that holds every answer back: the status bar's speed goes once no byte came for
+// the whole measuring window, while the snapshots keep coming, and the first speed after the
+// stall is the speed after it, whether snapshots were taken through the stall or not (a rest).
+TEST_F(CenterTest, AStallEndsTheSpeedAndTheSpeedAfterItIsNotSpreadOverIt) {
+  for (const bool snapshotsInStall : {true, false}) {
+    SCOPED_TRACE(snapshotsInStall ? "snapshots through the stall" : "no snapshot in it");
+    auto slot = center->addSlot("a");
+    slot->setDoing(ConnectionDoing::article("x"));
+    center->snapshot();
+    ActivitySnapshot snap;
+    for (int i = 0; i < 20; ++i) {
+      clock->advance(500ms);
+      slot->addBytes(50'000);
+      snap = center->snapshot();
+    }
+    EXPECT_EQ(snap.bytesPerSecond, 100'000);
+    for (int i = 0; i < 60; ++i) {
+      clock->advance(500ms);
+      if (!snapshotsInStall) continue;
+      snap = center->snapshot();
+      const bool withinWindow = (i + 1) * 500ms <= RateMeter::window;
+      EXPECT_EQ(snap.bytesPerSecond, withinWindow ? 100'000 : 0) << "after " << (i + 1) * 0.5 << " s";
+    }
+    clock->advance(500ms);
+    slot->addBytes(200'000);
+    EXPECT_EQ(center->snapshot().bytesPerSecond, snapshotsInStall ? 200'000 / 0.5 : 0)
+        << "measured from the snapshot before, or not yet";
+    clock->advance(500ms);
+    slot->addBytes(200'000);
+    EXPECT_EQ(center->snapshot().bytesPerSecond, 400'000);
+    center->dropSlot(slot);
+  }
 }
 
 TEST_F(CenterTest, StallsAndSilence) {

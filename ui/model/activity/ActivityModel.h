@@ -7,6 +7,7 @@
 // next snapshot once the model is gone.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "core/net/ActivityRecords.h"
@@ -33,8 +34,14 @@ class ActivityModel : public std::enable_shared_from_this<ActivityModel> {
 
   // The snapshot shown: the empty one until an engine is attached.
   const ActivitySnapshot& snapshot() const { return snapshot_.get(); }
-  // Watches hear of it only when it differs from the one shown.
-  void setSnapshot(ActivitySnapshot snapshot) { snapshot_.set(std::move(snapshot)); }
+  // Watches hear of it only when it differs from the one shown; onSnapshot of every one.
+  void setSnapshot(ActivitySnapshot snapshot) {
+    if (onSnapshot) onSnapshot(snapshot);
+    snapshot_.set(std::move(snapshot));
+  }
+  // Set by the owner: told each snapshot before it is shown (the download rows take their
+  // share of its transfer rate from it).
+  std::function<void(const ActivitySnapshot&)> onSnapshot;
 
   // Follows `engine` from now on: the previous follow task is cancelled first, so nothing of
   // an engine attached before reaches the model afterwards. The engine's present activity

@@ -71,6 +71,9 @@ void AppModel::installCallbacks() {
   arm(Watched::lists);
 
   downloads_->setSort(settings_->downloadSort.peek(), settings_->downloadSortAscending.peek());
+  activity_->onSnapshot = [downloads = std::weak_ptr<DownloadsModel>(downloads_)](const ActivitySnapshot& snapshot) {
+    if (const auto model = downloads.lock()) model->noteTransferRate(snapshot.bytesPerSecond);
+  };
   const std::weak_ptr<AppModel> weak = weak_from_this();
   downloads_->onSortChanged = [weak](DownloadSort sort, bool ascending) {
     const auto self = weak.lock();

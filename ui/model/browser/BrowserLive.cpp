@@ -359,7 +359,9 @@ Task<std::optional<RowWindowHandle>> BrowserModel::swapWindow(RowWindowHandle wi
         selected.push_back(std::move(follows));
       }
     }
-    if (!asked && selectedSetCount_.peek() > setItems) co_return std::nullopt;
+    // Selected sets without their records at hand, and files or posts of sets not opened,
+    // are kept whole only by a rebuild: the swap declines rather than drop them.
+    if (selectedSetCount_.peek() > setItems || !farPosts_.empty() || !farFiles_.empty()) co_return std::nullopt;
 
     auto old = handle_;
     ++generation_;

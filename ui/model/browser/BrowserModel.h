@@ -61,8 +61,10 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   static constexpr std::int64_t maxFilesShown = 2000;
   // Files are listed this many at a time.
   static constexpr std::int64_t filesPage = 500;
-  // Selected sets whose ids a rebuild looks up to keep them.
-  static constexpr std::int64_t maxKeptSets = 2000;
+  // Most selected sets a rebuild carries over to the new list, by id. A larger selection
+  // is not rebuilt behind the user's back (the list says it changed and waits to be asked),
+  // and a rebuild the user asked for says that it could not keep it.
+  static inline std::int64_t maxKeptSets = 1'000'000;
   // Ids and rows resolved between two returns to the main executor when a large selection
   // is resolved.
   static constexpr std::int64_t resolveStretch = 16384;
@@ -113,6 +115,10 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   // The list is a library list shown band by band.
   bool showsLibraryBand() const { return libraryBand_.get(); }
   bool hasSelection() const { return selectedSetCount_.get() > 0 || !selection_.get().empty(); }
+  // A rebuild would carry the whole selection over (see maxKeptSets).
+  bool keepsSelectionWhole() const { return selectedSetCount_.peek() <= maxKeptSets; }
+  // The sentence of a rebuild that could not keep a selection of `count` sets.
+  static std::string selectionNotKept(std::int64_t count);
 
   // The query fields views edit: set() stores silently when unchanged, modify() always tells.
   // Dates are moments (seconds since 1970) whose local day counts.

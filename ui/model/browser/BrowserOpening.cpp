@@ -10,6 +10,7 @@
 
 #include "core/base/Error.h"
 #include "core/net/PlimsaMessage.h"
+#include "ui/model/base/Formatting.h"
 #include "ui/model/browser/BrowserBusy.h"
 #include "ui/model/browser/BrowserModel.h"
 
@@ -42,6 +43,7 @@ Task<void> BrowserModel::rebuildList(bool keepSelection, bool keepPlace) {
   pageStartBefore_ = band_.peek() ? std::optional(band_.peek()->start) : std::nullopt;
 
   Kept kept;
+  std::optional<std::int64_t> notKept;
   if (keepSelection) {
     if (!held_ && handle_ && !isOpening_.peek()) held_ = currentSpot();
     clearWaiting();
@@ -49,11 +51,19 @@ Task<void> BrowserModel::rebuildList(bool keepSelection, bool keepPlace) {
     for (const auto& e : expansions_) kept.opened.push_back(e.set.id);
     kept.farPosts = farPosts_;
     kept.farFiles = farFiles_;
-    if (handle_ && source && !isOpening_.peek() && selectedSetCount_.peek() <= maxKeptSets) {
-      // Rows already among the items are known by id; only the others are asked for.
+    if (handle_ && source && !isOpening_.peek() && !keepsSelectionWhole()) {
+      // Not a part of it either: the sentence asks for the whole selection again.
+      notKept = selectedSetCount_.peek();
+      kept.selection = BrowserItems();
+      kept.farPosts.clear();
+      kept.farFiles.clear();
+    } else if (handle_ && source && !isOpening_.peek()) {
+      // The items the restore places by their records are known by id; every other selected
+      // set is asked for, however many: a selection is kept whole, by id.
       IndexRanges positions = selectedSetIndices_;
-      for (const auto& item : kept.selection) {
-        if (item.kind == Item::Kind::set) positions.erase(item.index);
+      const std::size_t placed = std::min(kept.selection.size(), ListSpot::maxSelected);
+      for (std::size_t i = 0; i < placed; ++i) {
+        if (kept.selection[i].kind == Item::Kind::set) positions.erase(kept.selection[i].index);
       }
       const auto handle = *handle_;
       const IndexRanges far = farSelected_;
@@ -178,6 +188,7 @@ Task<void> BrowserModel::rebuildList(bool keepSelection, bool keepPlace) {
     co_return;
   }
   setCount_.set(handle.count);
+  if (notKept) errorText_.set(selectionNotKept(*notKept));
   held_.reset();
   isOpening_.set(false);
   preparing_.set(std::nullopt);
@@ -185,6 +196,11 @@ Task<void> BrowserModel::rebuildList(bool keepSelection, bool keepPlace) {
   // A jump the user made while the list was rebuilt goes to the rebuilt list.
   startWantedJump();
   co_await followChange(g);
+}
+
+std::string BrowserModel::selectionNotKept(std::int64_t count) {
+  return "The " + groupedNumber(count) + " selected sets could not be kept while the list was updated: at most " +
+         groupedNumber(maxKeptSets) + " are. Select them again.";
 }
 
 Task<void> BrowserModel::failOpening(std::exception_ptr error, std::int64_t generation) {
@@ -234,6 +250,12 @@ Task<std::optional<std::int64_t>> BrowserModel::rereadHolding() {
   if (stopped_.peek()) co_return std::nullopt;
   if (isOpening_.peek()) {
     changedWhileOpening_ = true;
+    co_return std::nullopt;
+  }
+  if (!keepsSelectionWhole()) {
+    // Rebuilt now, the list would lose the selection: the user decides when.
+    waiting_.set(Waiting::changed());
+    waitingAbove_ = false;
     co_return std::nullopt;
   }
   if (engine_ && handle_ && !awaitingTable_ && shownTop_ && setCount_.peek() > 0) {

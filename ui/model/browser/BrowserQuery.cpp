@@ -140,7 +140,13 @@ void BrowserModel::startOrderWatch(const RowWindowHandle& handle, std::shared_pt
           const auto model = weak.lock();
           if (!fresh || !model || model->generation_ != generation) co_return;
           if (fresh->orderReady && !model->waiting_.peek()) {
-            co_await model->rebuildList(true, false);
+            if (model->keepsSelectionWhole()) {
+              co_await model->rebuildList(true, false);
+            } else {
+              // The order is there, but a rebuild now would lose the selection.
+              model->waiting_.set(Waiting::changed());
+              model->waitingAbove_ = false;
+            }
             co_return;
           }
           model->band_.set(*fresh);

@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -19,13 +20,6 @@ namespace {
 
 using RowStates::isBusy;
 using RowStates::isFinished;
-
-using Seconds = std::chrono::duration<double>;
-
-// A speed is measured once the oldest sample kept is this old; samples older than the
-// window go, all but one.
-constexpr Seconds kFirstMeasure{0.5};
-constexpr Seconds kWindow{2.0};
 
 // Each list resumes here on the main executor; one that arrives after the task was
 // cancelled, or after the model went away, is dropped.
@@ -53,6 +47,9 @@ struct DownloadsModel::Main {
   asio::any_io_executor executor;
   // Stops the feed task.
   std::optional<CancelSource> feed;
+  // Stops the wait for the next speed to fall to nothing, and when it is due.
+  std::optional<CancelSource> decay;
+  std::optional<Time> decayAt;
 };
 
 std::shared_ptr<DownloadsModel> DownloadsModel::make(const asio::any_io_executor& main, std::shared_ptr<Clock> clock) {
@@ -60,10 +57,11 @@ std::shared_ptr<DownloadsModel> DownloadsModel::make(const asio::any_io_executor
 }
 
 DownloadsModel::DownloadsModel(Private, const asio::any_io_executor& main, std::shared_ptr<Clock> clock)
-    : main_(new Main{main, std::nullopt}), clock_(clock ? std::move(clock) : Clock::system()) {}
+    : main_(new Main{main, std::nullopt, std::nullopt, std::nullopt}), clock_(clock ? std::move(clock) : Clock::system()) {}
 
 DownloadsModel::~DownloadsModel() {
   if (main_->feed) main_->feed->cancel();
+  if (main_->decay) main_->decay->cancel();
 }
 
 // Always later, never inside the caller: Asio would start a task at once when the caller
@@ -129,8 +127,9 @@ void DownloadsModel::attach(std::shared_ptr<DownloadsEngine> engine) {
   knownCleared_.clear();
   sortKeys_.clear();
   sortedOrder_.clear();
-  speeds_.set({});
-  samples_.clear();
+  meters_.clear();
+  transferRate_.reset();
+  measureSpeeds(clock_->now());
   savedLoaded_ = false;
   sortedBy_.reset();
   if (!engine_) return;
@@ -171,21 +170,12 @@ void DownloadsModel::apply(std::vector<DownloadRow> list, Time now) {
     }
   }
 
-  // Speeds: the bytes a running download gained since its oldest kept sample.
-  auto speeds = speeds_.peek();
+  // Speeds: every running download's byte count is a reading of its meter.
   for (const auto& row : list) {
-    if (row.state != DownloadState::running) {
-      if (!samples_.empty()) samples_.erase(row.id);
-      if (!speeds.empty()) speeds.erase(row.id);
-      continue;
-    }
-    auto& kept = samples_[row.id];
-    kept.push_back({now, row.bytesDone});
-    while (kept.size() > 2 && now - kept[1].at >= kWindow) kept.erase(kept.begin());
-    const Seconds age = now - kept.front().at;
-    if (age >= kFirstMeasure) {
-      const auto gained = row.bytesDone - kept.front().bytes;
-      speeds[row.id] = gained < 0 ? 0.0 : static_cast<double>(gained) / age.count();
+    if (row.state == DownloadState::running) {
+      meters_[row.id].add(now, row.bytesDone);
+    } else if (!meters_.empty()) {
+      meters_.erase(row.id);
     }
   }
 
@@ -245,15 +235,14 @@ void DownloadsModel::apply(std::vector<DownloadRow> list, Time now) {
       }
       selection.set(std::move(kept));
     }
-    std::erase_if(speeds, [&](const auto& entry) { return !ids.count(entry.first); });
-    std::erase_if(samples_, [&](const auto& entry) { return !ids.count(entry.first); });
+    std::erase_if(meters_, [&](const auto& entry) { return !ids.count(entry.first); });
     std::erase_if(failureKeys_, [&](const auto& entry) { return !ids.count(entry.first); });
     auto lines = failureLines_.peek();
     if (std::erase_if(lines, [&](const auto& entry) { return !ids.count(entry.first); }) > 0) {
       failureLines_.set(std::move(lines));
     }
   }
-  speeds_.set(std::move(speeds));
+  measureSpeeds(now);
 
   resortAfter(aligned ? &changed : nullptr);
   refreshWaitingPlaces();
@@ -264,6 +253,63 @@ void DownloadsModel::apply(std::vector<DownloadRow> list, Time now) {
       if (const auto model = weak.lock()) co_await model->refreshSaved();
     }(weak_from_this()));
   }
+}
+
+void DownloadsModel::noteTransferRate(double bytesPerSecond) {
+  const double rate = std::isfinite(bytesPerSecond) && bytesPerSecond > 0 ? bytesPerSecond : 0.0;
+  if (transferRate_ == rate) return;
+  transferRate_ = rate;
+  measureSpeeds(clock_->now());
+}
+
+void DownloadsModel::measureSpeeds(Time now) {
+  std::map<std::int64_t, double> own;
+  double sum = 0;
+  std::optional<Time> due;
+  for (const auto& [id, meter] : meters_) {
+    const double rate = meter.rate(now);
+    if (!(rate > 0)) continue;
+    own[id] = rate;
+    sum += rate;
+    if (const auto at = meter.decaysAt(); at && (!due || *at < *due)) due = at;
+  }
+  // The connections see every byte as it comes; the rows only the parts recorded: the total
+  // is theirs, the shares the rows'.
+  if (transferRate_) {
+    for (auto& [id, rate] : own) rate = *transferRate_ * (rate / sum);
+    std::erase_if(own, [](const auto& entry) { return !(entry.second > 0); });
+  }
+  speeds_.set(std::move(own));
+
+  // One wait at a time, for the earliest fall: a later one is looked at when it wakes.
+  auto& decay = main_->decay;
+  if (!due) {
+    if (decay) decay->cancel();
+    decay.reset();
+    main_->decayAt.reset();
+    return;
+  }
+  if (decay && main_->decayAt && *main_->decayAt <= *due) return;
+  if (decay) decay->cancel();
+  CancelSource source;
+  main_->decayAt = due;
+  spawn(decayLater(weak_from_this(), clock_, *due, source.token()));
+  decay = std::move(source);
+}
+
+Task<void> DownloadsModel::decayLater(std::weak_ptr<DownloadsModel> weak, std::shared_ptr<Clock> clock, Time at,
+                                      CancelToken token) {
+  try {
+    // Just past the moment: a rate lasts through the whole window.
+    co_await clock->sleepUntil(at + std::chrono::milliseconds(1), token);
+  } catch (const Cancelled&) {
+    co_return;
+  }
+  const auto model = weak.lock();
+  if (!model || token.cancelled()) co_return;
+  model->main_->decay.reset();
+  model->main_->decayAt.reset();
+  model->measureSpeeds(clock->now());
 }
 
 void DownloadsModel::refreshFailureLines() {

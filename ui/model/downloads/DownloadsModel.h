@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/base/Clock.h"
+#include "core/base/RateMeter.h"
 #include "core/base/Task.h"
 #include "core/db/DownloadRecords.h"
 #include "core/post/PostOptions.h"
@@ -57,7 +58,8 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   // The Saved list holds at most this many downloads.
   static constexpr std::int64_t savedLimit = 5000;
 
-  // `main` runs every task of the model; `clock` times the speeds (the system's when none).
+  // `main` runs every task of the model; `clock` times the speeds and their decay (the
+  // system's when none).
   static std::shared_ptr<DownloadsModel> make(const asio::any_io_executor& main, std::shared_ptr<Clock> clock = {});
   DownloadsModel(Private, const asio::any_io_executor& main, std::shared_ptr<Clock> clock);
   ~DownloadsModel();
@@ -100,8 +102,14 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   DownloadSort sort() const { return sort_.get(); }
   bool sortAscending() const { return sortAscending_.get(); }
   const std::map<std::int64_t, WaitingPlace>& waitingPlaces() const { return waitingPlaces_.get(); }
-  // Bytes per second of each running download that has been measured.
+  // Bytes per second of each running download that data is arriving for. Each row is
+  // measured by the program's one RateMeter over the byte counts of the lists; when the
+  // connections' total is known (noteTransferRate), the rows share that total in proportion
+  // to their own measures, so that the rows, the Downloads bar and the status bar say the
+  // same speed, and a row does not jump with the parts that are recorded in steps.
   const std::map<std::int64_t, double>& speeds() const { return speeds_.get(); }
+  // The connections' article bytes per second, as the activity snapshot measures them.
+  void noteTransferRate(double bytesPerSecond);
   // One line on the failed files of each finished download that has some.
   const std::map<std::int64_t, std::string>& failureLines() const { return failureLines_.get(); }
   const std::vector<SavedRow>& saved() const { return saved_.get(); }
@@ -237,10 +245,6 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   void showCombine(std::optional<CombineDraft> draft) { combine_.set(std::move(draft)); }
 
  private:
-  struct Sample {
-    Time at;
-    std::int64_t bytes = 0;
-  };
   // The fields of a row the orders other than State and Progress depend on.
   struct SortKey {
     std::int64_t id = 0;
@@ -259,6 +263,11 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   void spawn(Task<void> task);
   const asio::any_io_executor& executor() const noexcept;
   void refreshFailureLines();
+  // The speeds at `now` from the rows' meters and the transfer rate; wakes again, on the
+  // clock, when the first of them is due to fall to nothing, and not at all while none runs.
+  void measureSpeeds(Time now);
+  static Task<void> decayLater(std::weak_ptr<DownloadsModel> weak, std::shared_ptr<Clock> clock, Time at,
+                               CancelToken token);
   static Task<void> askFailures(std::weak_ptr<DownloadsModel> weak, std::shared_ptr<DownloadsEngine> engine,
                                 std::int64_t id);
   // resort, told which rows of an unchanged set of ids changed since the last (none: any).
@@ -308,7 +317,8 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   bool sortedAscending_ = false;
   std::shared_ptr<CombineRun> combineTask_;
   std::map<std::int64_t, std::array<std::int64_t, 4>> failureKeys_;
-  std::map<std::int64_t, std::vector<Sample>> samples_;
+  std::map<std::int64_t, RateMeter> meters_;
+  std::optional<double> transferRate_;
 };
 
 }  // namespace plimsa::ui

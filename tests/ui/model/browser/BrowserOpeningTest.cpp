@@ -1,6 +1,9 @@
 // Opening and rebuilding: overlapping rebuilds, the busy store, stopping, the progress shown
 // after a while, failures, and rereads that arrive while a list opens.
+#include <algorithm>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "BrowserKit.h"
 #include "core/net/PlimsaMessage.h"
@@ -160,21 +163,109 @@ TEST_F(BrowserOpeningTest, AReadWhileOpeningIsAnsweredWhenTheBuildEnds) {
   }
 }
 
-TEST_F(BrowserOpeningTest, ALargeSelectionIsNotLookedUpForARebuild) {
+// The sets of list positions [lo, hi) of the made-up list, by id (a set's id is its
+// position + 1 in the list as opened).
+std::vector<std::int64_t> idsOf(std::int64_t lo, std::int64_t hi) {
+  std::vector<std::int64_t> ids;
+  for (std::int64_t p = lo; p < hi; ++p) ids.push_back(p + 1);
+  return ids;
+}
+
+std::vector<std::int64_t> sorted(std::vector<std::int64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// A selection is the user's: every rebuild that keeps the selection, those the program
+// starts on its own included, keeps all of it, by id, and Download takes all of it.
+TEST_F(BrowserOpeningTest, ALargeSelectionIsKeptWholeByEveryRebuild) {
   struct Case {
     const char* name;
-    std::int64_t selected;
-    int lookups;
+    std::int64_t total;
+    std::int64_t lo, hi;  // the range selected, as select-all or a shift-click makes it
+    bool waitsForOrder;   // opened as a band whose order is still being prepared
+    std::function<void()> rebuild;
   };
-  for (const Case& c : {Case{"2000 sets", 2000, 1}, Case{"2001 sets", 2001, 0}}) {
+  const auto reread = [&] {
+    model->noteTop(0, 0, 39);
+    EXPECT_EQ(run(model->rereadHolding()), std::nullopt);
+  };
+  const auto newHeaders = [&] {
+    model->noteTop(0, 0, 39);
+    const std::int64_t total = source->total();
+    for (std::int64_t id = total + 1; id <= total + 5; ++id) source->list.push_back(makeSet(id));
+    source->nextNews = WindowNews{5, false, false, false, true, false};
+    run(model->refreshLive(false, false));
+    ASSERT_EQ(model->waiting(), BrowserWaiting::count(5)) << "a selection this large holds the list still";
+    run(model->showNew(false));
+  };
+  const auto orderReady = [&] {
+    ListBand ready = *model->band();
+    ready.orderReady = true;
+    source->bandInfos = {ready};
+    auto gate = source->hold("open");
+    const int opens = source->count("open");
+    advance(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(BrowserModel::orderPollSeconds)));
+    ASSERT_TRUE(runUntil([&] { return source->count("open") == opens + 1; }, "the rebuild to open its list"));
+    // The order that became ready puts the new list the other way round.
+    std::reverse(source->list.begin(), source->list.end());
+    gate.settle();
+    ASSERT_TRUE(runUntil([&] { return !model->isOpening(); }, "the rebuild"));
+    settle();
+  };
+  for (const Case& c :
+       {Case{"every set, kept by the reopen", 60'000, 0, 60'000, false, [&] { run(model->reopen(true)); }},
+        Case{"50,000 sets, the upkeep's reread", 60'000, 0, 50'000, false, reread},
+        Case{"50,000 sets, new headers shown", 60'000, 10'000, 60'000, false, newHeaders},
+        Case{"3,000 sets, a sort order ready", 5'000, 1'000, 4'000, true, orderReady}}) {
     SCOPED_TRACE(c.name);
-    openList(5000);
-    model->select(IndexRanges::range(0, c.selected), false);
-    source->setIDsAsked.clear();
-    run(model->reopen(true));
-    EXPECT_EQ(static_cast<int>(source->setIDsAsked.size()), c.lookups);
-    EXPECT_EQ(model->selectedSetCount(), c.lookups ? c.selected : 200);
+    ListBand flags;
+    flags.naturalOrder = c.waitsForOrder;
+    source->bandTemplate = flags;
+    openList(c.total, c.waitsForOrder ? 131'072 : 0);
+    loadRows(0, 1000);  // records at hand for the first rows
+    model->select(IndexRanges::range(c.lo, c.hi), false);
+    ASSERT_EQ(model->selectedSetCount(), c.hi - c.lo);
+    const int opens = source->count("open");
+
+    c.rebuild();
+    EXPECT_GT(source->count("open"), opens) << "the list was rebuilt";
+    EXPECT_EQ(model->errorText(), std::nullopt);
+    EXPECT_EQ(model->selectedSetCount(), c.hi - c.lo);
+    const auto targets = run(model->selectedTargets());
+    EXPECT_EQ(sorted(targets.sets), idsOf(c.lo, c.hi)) << "Download takes every selected set";
+    EXPECT_TRUE(targets.files.empty());
+    source->bandTemplate.reset();
+    source->bandInfos.clear();
+    model->stopOpening();
+    run(model->reopen(false));  // ends any watch of this window
   }
+}
+
+// Past the most a rebuild carries, the program does not rebuild the list on its own, and a
+// rebuild the user asks for says plainly that the selection could not be kept.
+TEST_F(BrowserOpeningTest, ASelectionPastTheLimitIsNotDroppedSilently) {
+  struct Limit {
+    std::int64_t before = BrowserModel::maxKeptSets;
+    Limit() { BrowserModel::maxKeptSets = 1000; }
+    ~Limit() { BrowserModel::maxKeptSets = before; }
+  } limit;
+  openList(3000);
+  model->select(IndexRanges::range(0, 2000), false);
+  model->noteTop(0, 0, 39);
+  const int opens = source->count("open");
+  EXPECT_EQ(run(model->rereadHolding()), std::nullopt);
+  EXPECT_EQ(source->count("open"), opens) << "no rebuild behind the user's back";
+  EXPECT_EQ(model->waiting(), BrowserWaiting::changed());
+  EXPECT_EQ(model->selectedSetCount(), 2000);
+
+  run(model->showNew(false));
+  EXPECT_GT(source->count("open"), opens);
+  EXPECT_EQ(model->selectedSetCount(), 0);
+  EXPECT_TRUE(model->selection().empty());
+  EXPECT_EQ(model->errorText(),
+            "The 2,000 selected sets could not be kept while the list was updated: at most 1,000 are. Select them "
+            "again.");
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 // notice, downloads back from Saved, failure lines and the Saved list's refreshes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "DownloadsKit.h"
+#include "core/base/RateMeter.h"
+#include "core/net/ActivityCenter.h"
+#include "ui/model/activity/ActivityWords.h"
+#include "ui/model/base/Formatting.h"
 
 namespace plimsa::ui::test {
 namespace {
@@ -23,48 +28,169 @@ FailureReport twoFailed() {
                                  FailedFile{.id = 2, .name = "b.rar", .totalParts = 10, .crcBadParts = 1}}};
 }
 
-TEST_F(DownloadsModelTest, SpeedsAreMeasuredOverTheWindowOnTheTestClock) {
+TEST_F(DownloadsModelTest, SpeedsAreMeasuredOnTheTestClock) {
   arrive({running(1, 0)});
   EXPECT_TRUE(model->speeds().empty()) << "no speed on the first running arrival";
 
   clock->advance(400ms);
   arrive({running(1, 400)});
-  EXPECT_TRUE(model->speeds().empty()) << "the first sample is younger than half a second";
+  EXPECT_TRUE(model->speeds().empty()) << "less than half a second of growth";
 
-  clock->advance(1100ms);  // samples 1.5 s and 1.1 s old
+  clock->advance(1100ms);
   arrive({running(1, 1500)});
-  ASSERT_EQ(model->speeds().count(1), 1u);
-  EXPECT_DOUBLE_EQ(model->speeds().at(1), 1000.0);
+  EXPECT_EQ(model->speeds(), (std::map<std::int64_t, double>{{1, 1000.0}}));
 
-  clock->advance(1s);  // samples 2.5, 2.1 and 1.0 s old: the first goes, its successor being 2.1 s old
+  clock->advance(1s);
   arrive({running(1, 6000)});
-  EXPECT_DOUBLE_EQ(model->speeds().at(1), (6000.0 - 400.0) / 2.1);
-
-  clock->advance(1s);  // the next sample is now 2.0 s old: the oldest goes again
-  arrive({running(1, 6500)});
-  EXPECT_DOUBLE_EQ(model->speeds().at(1), (6500.0 - 1500.0) / 2.0);
+  EXPECT_EQ(model->speeds(), (std::map<std::int64_t, double>{{1, 6000.0 / 2.5}}));
 
   clock->advance(1s);
   arrive({running(1, 100)});
-  EXPECT_DOUBLE_EQ(model->speeds().at(1), 0.0) << "a byte count that goes backwards gives 0";
+  EXPECT_TRUE(model->speeds().empty()) << "a byte count that goes backwards starts the measure again";
+  clock->advance(1s);
+  arrive({running(1, 1100)});
+  EXPECT_EQ(model->speeds(), (std::map<std::int64_t, double>{{1, 1000.0}}));
 
-  auto paused = running(1, 100);
+  auto paused = running(1, 1100);
   paused.state = DownloadState::paused;
   arrive({paused});
   EXPECT_TRUE(model->speeds().empty()) << "leaving running drops the speed on that arrival";
   EXPECT_DOUBLE_EQ(model->totalSpeed(), 0.0);
+  EXPECT_EQ(clock->sleepers(), 0u) << "nothing runs: nothing waits to fall";
 }
 
-TEST_F(DownloadsModelTest, SamplesTwoAndAHalfAndOneSecondOldMeasureOverTwoAndAHalf) {
-  arrive({running(4, 0)});
-  clock->advance(1500ms);
-  arrive({running(4, 1000)});
-  clock->advance(1s);  // samples 2.5 s and 1.0 s old, and the new one
-  arrive({running(4, 5000)});
-  EXPECT_DOUBLE_EQ(model->speeds().at(4), 5000.0 / 2.5) << "nothing dropped: the second sample is younger than 2 s";
-  clock->advance(1s);  // the second sample is 2.0 s old: the first one goes
-  arrive({running(4, 7000)});
-  EXPECT_DOUBLE_EQ(model->speeds().at(4), (7000.0 - 1000.0) / 2.0);
+// The engine sends a list only when something changed: while a server holds every answer
+// back no list comes, and the row must not keep its last speed.
+TEST_F(DownloadsModelTest, AStalledDownloadsSpeedFallsToNothingOnItsOwn) {
+  std::int64_t bytes = 0;
+  arrive({running(1, bytes), download(2, DownloadState::queued)});
+  for (int i = 0; i < 20; ++i) {
+    clock->advance(500ms);
+    bytes += 50'000;
+    arrive({running(1, bytes), download(2, DownloadState::queued)});
+  }
+  EXPECT_EQ(model->speeds(), (std::map<std::int64_t, double>{{1, 100'000.0}}));
+  EXPECT_EQ(clock->sleepers(), 1u) << "one wait for the speed to fall";
+
+  // No list for 30 s.
+  clock->advance(RateMeter::window);
+  settle();
+  EXPECT_EQ(model->speeds(), (std::map<std::int64_t, double>{{1, 100'000.0}})) << "a whole window still counts";
+  clock->advance(2ms);
+  settle();
+  EXPECT_TRUE(model->speeds().empty()) << "no bytes for longer than the window: no speed";
+  EXPECT_EQ(clock->sleepers(), 0u) << "and no more waking while nothing arrives";
+  clock->advance(25s);
+  settle();
+  EXPECT_TRUE(model->speeds().empty());
+
+  // The first bytes after the stall are not spread over it.
+  bytes += 200'000;
+  arrive({running(1, bytes), download(2, DownloadState::queued)});
+  EXPECT_TRUE(model->speeds().empty()) << "not measured across the 30 s";
+  clock->advance(500ms);
+  bytes += 200'000;
+  arrive({running(1, bytes), download(2, DownloadState::queued)});
+  EXPECT_EQ(model->speeds(), (std::map<std::int64_t, double>{{1, 400'000.0}}));
+}
+
+TEST_F(DownloadsModelTest, TheDecayWaitFollowsTheEarliestFallAndEndsWithTheLastSpeed) {
+  arrive({running(1, 0), running(2, 0)});
+  clock->advance(1s);
+  arrive({running(1, 1000), running(2, 1000)});
+  clock->advance(1s);
+  arrive({running(1, 1000), running(2, 3000)});  // 1 rests from here, 2 goes on
+  EXPECT_EQ(model->speeds(), (std::map<std::int64_t, double>{{1, 1000.0}, {2, 1500.0}}));
+  EXPECT_EQ(clock->sleepers(), 1u);
+  clock->advance(RateMeter::window - 1s + 2ms);  // the first meter's window has passed
+  settle();
+  EXPECT_EQ(model->speeds(), (std::map<std::int64_t, double>{{2, 1500.0}}));
+  EXPECT_EQ(clock->sleepers(), 1u) << "waiting again, for the second";
+  clock->advance(1s);
+  settle();
+  EXPECT_TRUE(model->speeds().empty());
+  EXPECT_EQ(clock->sleepers(), 0u);
+
+  // Detached from its engine, the model waits for nothing.
+  arrive({running(3, 0)});
+  clock->advance(1s);
+  arrive({running(3, 5000)});
+  EXPECT_EQ(clock->sleepers(), 1u);
+  model->attach(nullptr);
+  settle();
+  EXPECT_TRUE(model->speeds().empty());
+  EXPECT_EQ(clock->sleepers(), 0u);
+}
+
+// At a steady cap the connections see every byte as it comes, while a row's count moves in
+// parts, four connections finishing theirs at uneven moments. The rows take the
+// connections' total, shared by their own measures: the row says what the Downloads bar and
+// the status bar say, and does not jump between the parts.
+TEST_F(DownloadsModelTest, AtASteadyCapTheRowsTheBarAndTheStatusAgree) {
+  struct Case {
+    const char* name;
+    // Per download: the seconds into each ten-second round at which a part of it is recorded.
+    std::vector<std::vector<double>> partsAt;
+  };
+  for (const Case& c : {Case{"one download", {{0, 1, 2, 7}}}, Case{"two downloads", {{0, 1, 2, 7}, {4.5, 9.5}}}}) {
+    SCOPED_TRACE(c.name);
+    auto center = std::make_shared<ActivityCenter>(ActivityCenter::defaultStallAfter, clock);
+    center->addServer(ServerConfig::direct("News", "news.example.com", 119, false, "", 4, "a"));
+    center->setServerCounts("a", 1, std::nullopt, 1, 0, false);
+    auto slot = center->addSlot("a");
+    slot->setDoing(ConnectionDoing::article("x"));
+    const std::int64_t parts = [&] {
+      std::size_t n = 0;
+      for (const auto& at : c.partsAt) n += at.size();
+      return static_cast<std::int64_t>(n);
+    }();
+    // 300,000 bytes a second: the parts of a round, 10 s of data, shared evenly.
+    const std::int64_t part = 3'000'000 / parts;
+    std::vector<std::int64_t> done(c.partsAt.size(), 0);
+    const auto list = [&] {
+      std::vector<DownloadRow> rows;
+      for (std::size_t d = 0; d < done.size(); ++d) rows.push_back(running(static_cast<std::int64_t>(d) + 1, done[d]));
+      return rows;
+    };
+    arrive(list());
+    center->snapshot();
+    std::vector<double> rowSpeeds;
+    for (int tenth = 1; tenth <= 600; ++tenth) {
+      clock->advance(100ms);
+      slot->addBytes(30'000);
+      bool recorded = false;
+      for (std::size_t d = 0; d < done.size(); ++d) {
+        for (const double at : c.partsAt[d]) {
+          if ((tenth % 100) == static_cast<int>(at * 10)) {
+            done[d] += part;
+            recorded = true;
+          }
+        }
+      }
+      if (recorded) arrive(list());
+      if (tenth % 5 != 0) continue;
+      const auto snapshot = center->snapshot();
+      model->noteTransferRate(snapshot.bytesPerSecond);
+      settle();
+      if (tenth < 150) continue;  // a whole round and the window
+      ASSERT_EQ(model->speeds().size(), done.size()) << tenth;
+      double sum = 0;
+      for (const auto& [id, speed] : model->speeds()) sum += speed;
+      EXPECT_NEAR(sum, snapshot.bytesPerSecond, 1e-6) << tenth;
+      EXPECT_EQ(snapshot.bytesPerSecond, 300'000) << tenth;
+      if (done.size() == 1) {
+        EXPECT_EQ(ActivityWords::rate(snapshot), byteRateText(model->speeds().at(1))) << tenth;
+      }
+      rowSpeeds.push_back(model->speeds().at(1));
+    }
+    const auto [low, high] = std::minmax_element(rowSpeeds.begin(), rowSpeeds.end());
+    const double share = 300'000.0 * static_cast<double>(c.partsAt[0].size()) / static_cast<double>(parts);
+    EXPECT_GE(*low, share * 0.6) << "the first row's slowest";
+    EXPECT_LE(*high, share * 1.4) << "the first row's fastest";
+    if (done.size() == 1) EXPECT_DOUBLE_EQ(*low, *high) << "one download running: exactly the connections' speed";
+    model->attach(nullptr);
+    settle();
+  }
 }
 
 TEST_F(DownloadsModelTest, AnEmptyListDropsWhatBelongedToTheVanishedRows) {
@@ -84,7 +210,7 @@ TEST_F(DownloadsModelTest, AnEmptyListDropsWhatBelongedToTheVanishedRows) {
   EXPECT_TRUE(model->speeds().empty());
   EXPECT_TRUE(model->failureLines().empty());
 
-  // Samples went too: the download that comes back starts measuring afresh.
+  // Its meter went too: the download that comes back starts measuring afresh.
   arrive({running(1, 9000)});
   EXPECT_TRUE(model->speeds().empty());
 }
