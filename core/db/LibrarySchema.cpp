@@ -329,6 +329,7 @@ void LibrarySchema::migrate(sqlite3* db, int upTo) {
   const int from = version(db);
   for (int step = std::max(from + 1, 1); step <= std::min(upTo, kVersion); ++step) runStep(db, step);
   if (upTo < kVersion) return;
+  countSetChanges(db);
   prepareSearchBackfill(db);
   requeueSearchTriBackfill(db);
 }
@@ -385,6 +386,24 @@ std::string LibrarySchema::groupStatsRecountSQL(std::int64_t group) {
          "\nON CONFLICT(group_id) DO UPDATE SET sets=excluded.sets, files=excluded.files, "
          "oldest_date=excluded.oldest_date,\n  newest_date=excluded.newest_date, exact=1, "
          "complete_sets=excluded.complete_sets, par2_sets=excluded.par2_sets,\n  picture_sets=excluded.picture_sets;";
+}
+
+void LibrarySchema::countSetChanges(sqlite3* db) {
+  if (readInt(db, "SELECT count(*) FROM sqlite_master WHERE type='trigger' AND name='sc_gone_del'") > 0) return;
+  // Every row written, whatever its column, counts: a list's order or filter may read any of
+  // them, and a change that moves no row only costs a kept position index one walk.
+  inTransaction(db, "BEGIN IMMEDIATE;", [&] {
+    execute(db,
+            "CREATE TABLE IF NOT EXISTS set_changes(n INTEGER NOT NULL);\n"
+            "INSERT INTO set_changes(n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM set_changes);\n"
+            "CREATE TRIGGER IF NOT EXISTS sc_set_ins AFTER INSERT ON sets BEGIN UPDATE set_changes SET n = n + 1; END;\n"
+            "CREATE TRIGGER IF NOT EXISTS sc_set_upd AFTER UPDATE ON sets BEGIN UPDATE set_changes SET n = n + 1; END;\n"
+            "CREATE TRIGGER IF NOT EXISTS sc_set_del AFTER DELETE ON sets BEGIN UPDATE set_changes SET n = n + 1; END;\n"
+            "CREATE TRIGGER IF NOT EXISTS sc_gone_ins AFTER INSERT ON gone_sets BEGIN UPDATE set_changes SET n = n + 1; END;\n"
+            "CREATE TRIGGER IF NOT EXISTS sc_gone_upd AFTER UPDATE ON gone_sets BEGIN UPDATE set_changes SET n = n + 1; END;\n"
+            "CREATE TRIGGER IF NOT EXISTS sc_gone_del AFTER DELETE ON gone_sets BEGIN UPDATE set_changes SET n = n + 1; END;\n"
+            "COMMIT;");
+  });
 }
 
 void LibrarySchema::prepareSearchBackfill(sqlite3* db) {

@@ -36,6 +36,10 @@ class LibrarySchema {
   static void countGroupStats(sqlite3* db);
   // The one-statement recount of one group's statistics.
   static std::string groupStatsRecountSQL(std::int64_t group);
+  // Makes the library's count of changes to its sets and gone marks (set_changes.n), which
+  // triggers raise with every row written, inserted or deleted: whatever a kept list index
+  // was taken from, a later change of any row it orders shows in this count, across runs.
+  static void countSetChanges(sqlite3* db);
   // Queues the search3 backfill when files were added beyond "search3_mark".
   static void prepareSearchBackfill(sqlite3* db);
   // Queues the in-word index backfill when that index is on and lags behind files.

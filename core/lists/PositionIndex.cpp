@@ -88,6 +88,11 @@ std::string planText(const ReadStore::SampledPlan& plan) {
       text += 'x';  // plans bind only numbers and texts
     }
   }
+  if (plan.stamp) {
+    addText('l', plan.stamp->library);
+    text += 'v';
+    appendNumber(text, plan.stamp->changes);
+  }
   text += 'c';
   appendNumber(text, plan.count);
   for (const auto n : plan.counts) {
@@ -97,9 +102,25 @@ std::string planText(const ReadStore::SampledPlan& plan) {
   return text;
 }
 
+// The layout of the position file; a file of another layout is emptied and made anew.
+constexpr std::int64_t kPositionFileLayout = 2;
+
 }  // namespace
 
 // ---- On the read store
+
+std::optional<ReadStore::SetsStamp> ReadStore::readSetsStamp(sqlite3* db) {
+  try {
+    Statement s(db,
+                "SELECT (SELECT value FROM meta WHERE key='library_id'), (SELECT n FROM set_changes), "
+                "(SELECT count(*) FROM set_changes)");
+    if (!s.step() || s.isNull(0) || s.isNull(1) || s.columnInt(2) != 1) return std::nullopt;
+    return SetsStamp{s.columnText(0), s.columnInt(1)};
+  } catch (const DBError&) {
+    // A library without the count (not migrated this far): no index can be told stale.
+    return std::nullopt;
+  }
+}
 
 sqlite3* ReadStore::positionDB(bool create) {
   if (positions_) return positions_.get();
@@ -109,12 +130,24 @@ sqlite3* ReadStore::positionDB(bool create) {
   try {
     auto handle = openConnection(*positionFile, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
     sqlite3_busy_timeout(handle.get(), 200);
+    std::int64_t layout = 0;
+    {
+      Statement s(handle.get(), "PRAGMA user_version");
+      if (s.step()) layout = s.columnInt(0);
+    }
+    // Indexes kept by an older layout name no library state: they go.
+    if (layout != kPositionFileLayout) {
+      execute(handle.get(), "DROP TABLE IF EXISTS position_keys; DROP TABLE IF EXISTS position_plans;");
+    }
     execute(handle.get(),
             "PRAGMA synchronous=NORMAL;\n"
             "CREATE TABLE IF NOT EXISTS position_plans(id INTEGER PRIMARY KEY, plan TEXT NOT NULL UNIQUE, "
-            "every INTEGER NOT NULL, rows INTEGER NOT NULL, keys INTEGER NOT NULL);\n"
+            "every INTEGER NOT NULL, rows INTEGER NOT NULL, keys INTEGER NOT NULL, library TEXT NOT NULL, "
+            "changes INTEGER NOT NULL);\n"
             "CREATE TABLE IF NOT EXISTS position_keys(plan INTEGER NOT NULL, i INTEGER NOT NULL, value, id INTEGER "
-            "NOT NULL, PRIMARY KEY(plan, i)) WITHOUT ROWID;");
+            "NOT NULL, PRIMARY KEY(plan, i)) WITHOUT ROWID;\n"
+            "PRAGMA user_version=" +
+                std::to_string(kPositionFileLayout) + ";");
     positions_ = std::move(handle);
   } catch (const DBError&) {
     // Without the file the indexes live in memory only.
@@ -125,8 +158,27 @@ sqlite3* ReadStore::positionDB(bool create) {
 
 std::shared_ptr<const PositionIndex> ReadStore::loadPositionIndex(const SampledPlan& plan) {
   sqlite3* db = positionDB(false);
-  if (db == nullptr) return nullptr;
+  if (db == nullptr || !plan.stamp) return nullptr;
   try {
+    // The library's count of changes never goes down; kept indexes of a higher count were
+    // taken from a copy of this library that went on (the file was put back from before):
+    // that count will be reached again by other changes, so they must go now.
+    {
+      Statement s(db, "SELECT id FROM position_plans WHERE library = ? AND changes > ?");
+      s.bind({SQLValue(plan.stamp->library), SQLValue(plan.stamp->changes)});
+      std::vector<std::int64_t> ahead;
+      while (s.step()) ahead.push_back(s.columnInt(0));
+      for (const auto gone : ahead) {
+        Statement k(db, "DELETE FROM position_keys WHERE plan = ?");
+        k.bind({SQLValue(gone)});
+        while (k.step()) {
+        }
+        Statement p(db, "DELETE FROM position_plans WHERE id = ?");
+        p.bind({SQLValue(gone)});
+        while (p.step()) {
+        }
+      }
+    }
     std::optional<std::int64_t> id;
     std::int64_t every = 0, rows = 0, count = 0;
     {
@@ -165,6 +217,7 @@ std::shared_ptr<const PositionIndex> ReadStore::loadPositionIndex(const SampledP
 }
 
 void ReadStore::keepPositionIndex(const PositionIndex& index) noexcept {
+  if (!index.plan().stamp) return;
   try {
     sqlite3* db = positionDB(true);
     if (db == nullptr) return;
@@ -178,9 +231,12 @@ void ReadStore::keepPositionIndex(const PositionIndex& index) noexcept {
       }
       std::int64_t id = 0;
       {
-        Statement s(db, "INSERT OR REPLACE INTO position_plans(plan, every, rows, keys) VALUES(?, ?, ?, ?)");
+        Statement s(db,
+                    "INSERT OR REPLACE INTO position_plans(plan, every, rows, keys, library, changes) "
+                    "VALUES(?, ?, ?, ?, ?, ?)");
         s.bind({SQLValue(planText(index.plan())), SQLValue(index.every()), SQLValue(index.rows()),
-                SQLValue(static_cast<std::int64_t>(index.size()))});
+                SQLValue(static_cast<std::int64_t>(index.size())), SQLValue(index.plan().stamp->library),
+                SQLValue(index.plan().stamp->changes)});
         while (s.step()) {
         }
         id = sqlite3_last_insert_rowid(db);
@@ -210,9 +266,10 @@ void ReadStore::keepPositionIndex(const PositionIndex& index) noexcept {
 }
 
 ReadStore::SampledPlan ReadStore::sampledPlan(const Keyed& keyed, std::int64_t count,
-                                              const std::array<std::int64_t, 5>& counts) const {
-  return SampledPlan{keyed.keyExpr,    keyed.isText, keyed.filter, keyed.ascending, keyed.base, count, counts,
-                     merges_->generation()};
+                                              const std::array<std::int64_t, 5>& counts, SetsStamp stamp) const {
+  return SampledPlan{keyed.keyExpr, keyed.isText, keyed.filter,          keyed.ascending,
+                     keyed.base,    count,        counts,                merges_->generation(),
+                     std::move(stamp)};
 }
 
 std::shared_ptr<const PositionIndex> ReadStore::holdPositionIndex(Keyed& keyed,
@@ -269,15 +326,38 @@ std::shared_ptr<const PositionIndex> ReadStore::positionIndex(Keyed& keyed) {
   }
   // One walk over the whole order in list order, keeping every n-th key: the rows between
   // are stepped by the index alone, never copied.
+  // The stamp is read in the walk's snapshot: when the sets changed since the plan was made,
+  // the index describes another state than its plan names, and serves this view alone.
   const std::int64_t every = std::max<std::int64_t>(sampleRows, 1);
   std::vector<Key> keys;
   std::int64_t rows = 0;
-  reads::eachRow(*conn_, PositionIndex::walkSQL(keyed), keyed.base, [&](const Statement& s) {
-    if (rows % every == 0) keys.push_back(keyOf(keyed, s, 0));
-    ++rows;
-  });
+  std::optional<SetsStamp> stamp;
+  const auto walk = [&] {
+    stamp = readSetsStamp(conn_->db());
+    reads::eachRow(*conn_, PositionIndex::walkSQL(keyed), keyed.base, [&](const Statement& s) {
+      if (rows % every == 0) keys.push_back(keyOf(keyed, s, 0));
+      ++rows;
+    });
+  };
+  if (conn_->inRead()) {
+    walk();
+  } else {
+    const auto started = conn_->beginRead();
+    try {
+      walk();
+    } catch (...) {
+      conn_->endRead(started);
+      throw;
+    }
+    conn_->endRead(started);
+  }
   ++positionIndexBuilds;
-  return holdPositionIndex(keyed, std::make_shared<const PositionIndex>(*keyed.sampled, every, std::move(keys), rows));
+  auto index = std::make_shared<const PositionIndex>(*keyed.sampled, every, std::move(keys), rows);
+  if (!stamp || stamp != keyed.sampled->stamp) {
+    keyed.samples = index;
+    return index;
+  }
+  return holdPositionIndex(keyed, std::move(index));
 }
 
 bool ReadStore::farFromKnownBoundaries(const Keyed& keyed, bool done, std::size_t known,

@@ -107,6 +107,20 @@ std::shared_ptr<const PositionIndex> PositionIndexAhead::walk(const Walk& walk) 
     if (stopping_) return nullptr;
     interruptible_ = conn_.get();
   }
+  // One snapshot for the stamp and the walk: sets changed since the plan was made would
+  // give an index of another state under the plan's name, so such a walk fails and the
+  // reader walks itself.
+  execute(conn_.get(), "BEGIN");
+  struct End {
+    sqlite3* db;
+    ~End() {
+      try {
+        execute(db, "COMMIT");
+      } catch (...) {
+        // A read transaction has nothing to keep; it ends with the connection at the latest.
+      }
+    }
+  } end{conn_.get()};
   std::vector<PositionIndex::Key> keys;
   std::int64_t rows = 0;
   Statement s(conn_.get(), walk.sql);
@@ -115,6 +129,7 @@ std::shared_ptr<const PositionIndex> PositionIndexAhead::walk(const Walk& walk) 
     if (rows % walk.every == 0) keys.push_back(PositionIndex::keyAt(s, walk.plan.isText));
     if (++rows % 4096 == 0 && stop_.load(std::memory_order_relaxed)) return nullptr;
   }
+  if (walk.plan.stamp && ReadStore::readSetsStamp(conn_.get()) != walk.plan.stamp) return nullptr;
   return std::make_shared<const PositionIndex>(walk.plan, walk.every, std::move(keys), rows);
 }
 

@@ -337,6 +337,7 @@ Task<RowWindowHandle> ReadStore::openViewHere(std::int64_t group, SetQuery query
     std::optional<KeyedPlan> keyed;
     std::int64_t cut = 0;
     std::optional<News> news;
+    std::optional<SetsStamp> stamp;
     const bool posterGiven = query.poster && !query.poster->empty();
     bool posterViaWords = false;
     bool byDateAtOnce = false;
@@ -347,6 +348,7 @@ Task<RowWindowHandle> ReadStore::openViewHere(std::int64_t group, SetQuery query
         if (stats) keyed = keyedPlan(group, query, (*stats)[0], (*stats)[1], (*stats)[2], (*stats)[3], now);
         if (keyed) {
           cut = std::get<std::int64_t>(keyed->keyed.base[1]);
+          stamp = readSetsStamp(conn_->db());
         } else {
           cut = highestSetID();
           posterViaWords = posterGiven && stats && posterWordSets < (*stats)[0];
@@ -378,9 +380,10 @@ Task<RowWindowHandle> ReadStore::openViewHere(std::int64_t group, SetQuery query
         view.count = std::max<std::int64_t>(0, view.count - gone);
       }
       view.keyed = std::move(keyed->keyed);
-      // The counts read with the plan: a later change of the group's sets asks for a new index.
-      if (view.news && view.news->counts) {
-        view.keyed->sampled = sampledPlan(*view.keyed, view.count, *view.news->counts);
+      // The counts and the stamp read with the plan: a later change of the sets asks for a
+      // new index. Without a stamp no index could be told stale, so none is taken.
+      if (view.news && view.news->counts && stamp) {
+        view.keyed->sampled = sampledPlan(*view.keyed, view.count, *view.news->counts, std::move(*stamp));
         askPositionIndexAhead(*view.keyed, view.count);
       }
       views.emplace(n, std::move(view));

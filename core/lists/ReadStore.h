@@ -79,8 +79,21 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
     friend bool operator==(const Anchor&, const Anchor&) = default;
   };
 
+  // Which library and which state of its sets: the library's own random id (a file put in
+  // its place is another library, whatever its counts) and its count of changes to sets and
+  // gone marks, which every write of either raises and which is kept in the library.
+  struct SetsStamp {
+    std::string library;
+    std::int64_t changes = 0;
+    friend bool operator==(const SetsStamp&, const SetsStamp&) = default;
+  };
+  // The stamp as `db` reads it now; none when the library has no count of changes.
+  static std::optional<SetsStamp> readSetsStamp(sqlite3* db);
+
   // What a position index was taken for: a keyed view uses one only when its own plan is
-  // the same (order, filter and cut, the group's counts, and no merge since).
+  // the same (order, filter and cut, the group's counts, no merge since, and the same
+  // library in the same state of its sets: a change that leaves every count as it was, such
+  // as later parts that grow sizes and dates, still moves rows).
   struct SampledPlan {
     std::string keyExpr;
     bool isText = false;
@@ -90,6 +103,7 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
     std::int64_t count = 0;
     std::array<std::int64_t, 5> counts{};  // the group's statistics (Stats)
     std::int64_t merges = 0;
+    std::optional<SetsStamp> stamp;  // none only for walks of other tables (tests)
     friend bool operator==(const SampledPlan&, const SampledPlan&) = default;
   };
 
@@ -437,7 +451,8 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   static std::string keyCompare(const Keyed& keyed, std::string_view op, const Key& key,
                                 std::vector<SQLValue>& values);
   std::vector<std::int64_t> keyedIDs(std::int64_t view, std::int64_t from, std::int64_t to);
-  SampledPlan sampledPlan(const Keyed& keyed, std::int64_t count, const std::array<std::int64_t, 5>& counts) const;
+  SampledPlan sampledPlan(const Keyed& keyed, std::int64_t count, const std::array<std::int64_t, 5>& counts,
+                          SetsStamp stamp) const;
   // The view's position index: a kept one of the same plan, else taken now by one walk
   // over the order; none when the view has no plan to take one for.
   std::shared_ptr<const PositionIndex> positionIndex(Keyed& keyed);

@@ -118,60 +118,70 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
 
   std::vector<std::int64_t> touched;
   const std::int64_t lastSub = hi >> 13;
-  for (std::int64_t s = lo >> 13;; ++s) {
-    std::vector<ArchiveRow> rows;
-    if (auto found = bySubBlock.find(s); found != bySubBlock.end()) rows = std::move(found->second);
-    const std::int64_t pieceLo = std::max(lo, s * kSubBlock);
-    const std::int64_t pieceHi = std::min(s * kSubBlock + (kSubBlock - 1), hi);
-    const std::int64_t block = ArchiveBlock::id(pieceLo);
+  // The rows of every piece and the totals of the sets they changed land in one
+  // transaction: a crash keeps both or neither (and the window is fetched again), so a
+  // later run never finds rows whose sets do not count them.
+  store_.together([&] {
+    for (std::int64_t s = lo >> 13;; ++s) {
+      std::vector<ArchiveRow> rows;
+      if (auto found = bySubBlock.find(s); found != bySubBlock.end()) rows = std::move(found->second);
+      const std::int64_t pieceLo = std::max(lo, s * kSubBlock);
+      const std::int64_t pieceHi = std::min(s * kSubBlock + (kSubBlock - 1), hi);
+      const std::int64_t block = ArchiveBlock::id(pieceLo);
 
-    if (!cache_.contains(block) && !uncached_.contains(block)) {
-      // A block with windows staged before (by another run) never passed through this
-      // cache; its rows are read back from the store when it is sealed.
-      if (auto st = staged_.find(block); st != staged_.end() && !st->second.empty()) {
-        uncached_.insert(block);
-      } else {
-        cache_[block];
-        cacheOrder_.push_back(block);
-      }
-    }
-    const std::size_t count = rows.size();
-    // The filter built beside the reading holds for the piece when it was built over a
-    // range around it and counted as many rows (so the very same ones, none repeated).
-    const TokenFilter* known =
-        words != nullptr && words->lo <= pieceLo && pieceHi <= words->hi && words->rows == count ? &words->filter
-                                                                                                 : nullptr;
-    if (auto cached = cache_.find(block); cached != cache_.end()) {
-      // The store hands the rows back, so the cache keeps them without a copy.
-      TokenFilter filter;
-      std::unique_ptr<ArchiveSubBlock::Columns> columns;
-      if (cachedColumnBytes_ < columnCacheLimit) {
-        if (spareColumns_.empty()) {
-          columns = std::make_unique<ArchiveSubBlock::Columns>();
+      if (!cache_.contains(block) && !uncached_.contains(block)) {
+        // A block with windows staged before (by another run) never passed through this
+        // cache; its rows are read back from the store when it is sealed.
+        if (auto st = staged_.find(block); st != staged_.end() && !st->second.empty()) {
+          uncached_.insert(block);
         } else {
-          columns = std::move(spareColumns_.back());
-          spareColumns_.pop_back();
+          cache_[block];
+          cacheOrder_.push_back(block);
         }
       }
-      rows = store_.stage(pieceLo, pieceHi, std::move(rows), state, &filter, known, columns.get());
-      const std::size_t stored = rows.size();
-      const std::size_t columnBytesBefore = cached->second.columnBytes;
-      cached->second.add(std::move(rows), std::move(filter), std::move(columns));
-      cachedRows_ += stored;
-      cachedColumnBytes_ += cached->second.columnBytes - columnBytesBefore;
-      while (cachedRows_ > cacheLimit && !cacheOrder_.empty()) {
-        const std::int64_t oldest = cacheOrder_.front();
-        dropFromCache(oldest);
-        uncached_.insert(oldest);
+      const std::size_t count = rows.size();
+      // The filter built beside the reading holds for the piece when it was built over a
+      // range around it and counted as many rows (so the very same ones, none repeated).
+      const TokenFilter* known =
+          words != nullptr && words->lo <= pieceLo && pieceHi <= words->hi && words->rows == count ? &words->filter
+                                                                                                   : nullptr;
+      if (auto cached = cache_.find(block); cached != cache_.end()) {
+        // The store hands the rows back, so the cache keeps them without a copy.
+        TokenFilter filter;
+        std::unique_ptr<ArchiveSubBlock::Columns> columns;
+        if (cachedColumnBytes_ < columnCacheLimit) {
+          if (spareColumns_.empty()) {
+            columns = std::make_unique<ArchiveSubBlock::Columns>();
+          } else {
+            columns = std::move(spareColumns_.back());
+            spareColumns_.pop_back();
+          }
+        }
+        rows = store_.stage(pieceLo, pieceHi, std::move(rows), state, &filter, known, columns.get());
+        const std::size_t stored = rows.size();
+        const std::size_t columnBytesBefore = cached->second.columnBytes;
+        cached->second.add(std::move(rows), std::move(filter), std::move(columns));
+        cachedRows_ += stored;
+        cachedColumnBytes_ += cached->second.columnBytes - columnBytesBefore;
+        while (cachedRows_ > cacheLimit && !cacheOrder_.empty()) {
+          const std::int64_t oldest = cacheOrder_.front();
+          dropFromCache(oldest);
+          uncached_.insert(oldest);
+        }
+      } else {
+        store_.stage(pieceLo, pieceHi, std::move(rows), state, nullptr, known);
       }
-    } else {
-      store_.stage(pieceLo, pieceHi, std::move(rows), state, nullptr, known);
+      counts_.rows += static_cast<std::int64_t>(count);
+      noteStaged(pieceLo, pieceHi);
+      if (touched.empty() || touched.back() != block) touched.push_back(block);
+      if (s == lastSub) break;
     }
-    counts_.rows += static_cast<std::int64_t>(count);
-    noteStaged(pieceLo, pieceHi);
-    if (touched.empty() || touched.back() != block) touched.push_back(block);
-    if (s == lastSub) break;
-  }
+    std::vector<ArchiveStore::SetAggregate> sets;
+    sets.reserve(unsaved_.size());
+    for (const auto& [lead, run] : unsaved_) sets.push_back(run->agg);
+    store_.saveSets(sets);
+  });
+  unsaved_.clear();
   ++counts_.windows;
   for (const std::int64_t block : touched) sealIfFull(block);
 

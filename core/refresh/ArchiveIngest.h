@@ -150,6 +150,8 @@ class ArchiveIngest {
   std::unordered_map<int, Lane> lanes_;
   std::unordered_map<std::int64_t, std::shared_ptr<SetRun>> byLead_;
   std::map<std::int64_t, std::shared_ptr<SetRun>> dirty_;
+  // Sets changed by the window being taken in, saved in the transaction of its rows.
+  std::map<std::int64_t, std::shared_ptr<SetRun>> unsaved_;
   std::map<std::int64_t, std::vector<Range>> staged_;  // by block id, merged
   std::unordered_set<std::int64_t> sealed_;
   std::vector<Range> refetch_;

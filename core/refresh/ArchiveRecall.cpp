@@ -72,6 +72,8 @@ std::int64_t ArchiveIngest::recall(std::span<const Range> around, int laneNumber
   auto fileHook = std::exchange(onFile, nullptr);
   std::set<std::int64_t> dirtyBefore;
   for (const auto& [lead, run] : dirty_) dirtyBefore.insert(lead);
+  // Recalled rows are stored already, and so are their sets' totals.
+  auto unsavedBefore = unsaved_;
 
   std::map<std::int64_t, std::int64_t> storedLeadOf;  // new lead -> stored lead
   // A stored row is linked only into the set it is stored in: rows are never rewritten, so
@@ -128,6 +130,7 @@ std::int64_t ArchiveIngest::recall(std::span<const Range> around, int laneNumber
     byLead_[storedLead] = set;
   }
   std::erase_if(dirty_, [&](const auto& entry) { return !dirtyBefore.contains(entry.first); });
+  unsaved_ = std::move(unsavedBefore);
   counts_ = countsBefore;
   onFile = std::move(fileHook);
   return static_cast<std::int64_t>(rows.size());

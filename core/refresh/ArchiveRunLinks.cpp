@@ -317,6 +317,7 @@ void ArchiveIngest::link(ArchiveRow& row, Lane& lane, const ArchiveRowClass& fac
   agg.complete = set->whole();
   // Nearly always the set is there already: no copy of its pointer then.
   if (const auto [at, added] = dirty_.try_emplace(agg.lead, set); !added && at->second != set) at->second = set;
+  if (const auto [at, added] = unsaved_.try_emplace(agg.lead, set); !added && at->second != set) at->second = set;
   row.setRef = ArticleNumbers::subtract(number, agg.lead);
   if (set->whole()) row.flags.insert(ArchiveFlags::complete);
 }

@@ -1,8 +1,12 @@
 // A child process for the archive fetch's kill test: fetches a group from a news server on
 // 127.0.0.1 into an archive folder, saying "received <rows>" about every 10 ms and "done
 // <rows>" at the end. Lines go straight to standard output with write(2), so a kill loses
-// none of them.
-//   ArchiveFetcher <folder> <port> <group>
+// none of them. With a kill point the child kills itself there with SIGKILL:
+// "landed:<n>" once the n-th window's rows have landed (committed), "<step>:<n>" at the
+// n-th seal's step ("written": the block is in the pack, "flushed": it is synced,
+// "committed": the index points at it).
+//   ArchiveFetcher <folder> <port> <group> [<kill point>]
+#include <signal.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
@@ -39,6 +43,27 @@ int main(int argc, char** argv) {
     settings.options.readTimeout = 600;
     auto pool = ConnectionPool::make(config, std::move(settings));
     auto store = std::make_unique<ArchiveStore>(argv[1], "fedcba9876543210fedcba9876543210", 7, false);
+    if (argc >= 5) {
+      const std::string point = argv[4];
+      const auto colon = point.find(':');
+      if (colon == std::string::npos) return 2;
+      const std::string step = point.substr(0, colon);
+      int at = 0;
+      std::from_chars(point.data() + colon + 1, point.data() + point.size(), at);
+      if (step == "landed") {
+        store->landedProbe = [at, seen = 0]() mutable {
+          if (++seen == at) ::raise(SIGKILL);
+        };
+      }
+      const ArchiveStore::SealStep wanted = step == "written"   ? ArchiveStore::SealStep::packWritten
+                                            : step == "flushed" ? ArchiveStore::SealStep::packFlushed
+                                                                : ArchiveStore::SealStep::committed;
+      if (step != "landed") {
+        store->sealProbe = [wanted, at, seen = 0](ArchiveStore::SealStep s) mutable {
+          if (s == wanted && ++seen == at) ::raise(SIGKILL);
+        };
+      }
+    }
     ArchiveFetch::Options options;
     options.tailConnections = 0;
     options.maxConnections = 4;

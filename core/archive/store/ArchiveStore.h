@@ -289,9 +289,14 @@ class ArchiveStore {
   // Marks blocks wholly below the block of `number` expired; gives how many were new.
   int markExpired(std::int64_t number);
 
-  // Crash tests stop the process at fixed points of a seal.
+  // Runs the writes of `body` (stage, saveSets, ...) as one transaction: a crash keeps all
+  // of them or none, so rows never land without the set totals they changed.
+  void together(const std::function<void()>& body);
+
+  // Crash tests stop the process at fixed points of a seal, and after a together() commits.
   enum class SealStep { packWritten, packFlushed, committed };
   std::function<void(SealStep)> sealProbe;
+  std::function<void()> landedProbe;
 
  private:
   // Open steps (ArchiveStore.cpp).
@@ -338,10 +343,12 @@ class ArchiveStore {
   std::optional<std::string> lockPath_;
   SQLiteHandle db_;
   std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+  bool together_ = false;  // inside together(): transactions join its own
 };
 
 template <class F>
 decltype(auto) ArchiveStore::transaction(F&& body) {
+  if (together_) return body();
   execute(db_.get(), "BEGIN IMMEDIATE");
   try {
     if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {

@@ -295,9 +295,12 @@ void ArchiveStore::saveListCounts(std::int64_t id, std::span<const ArchiveUnitCo
 
 void ArchiveStore::mergeSets(std::span<const SetAggregate> sets, std::optional<std::int64_t> sealing,
                              const SubBlockRows* sealedRows) {
-  if (sets.empty()) return;
   std::map<std::int64_t, std::vector<SetAggregate>> byBlock;
   for (const SetAggregate& a : sets) byBlock[ArchiveBlock::id(a.lead)].push_back(a);
+  // The block being sealed marks every complete set it leads, also those whose totals an
+  // earlier run saved: that run's rows were staged before their sets were whole, and this
+  // run may never have linked them again.
+  if (sealing) byBlock[*sealing];
   for (const auto& [b, group] : byBlock) {
     std::map<std::int64_t, SetAggregate> stored;
     try {
@@ -311,9 +314,18 @@ void ArchiveStore::mergeSets(std::span<const SetAggregate> sets, std::optional<s
     for (const SetAggregate& a : group) {
       if (!a.complete) continue;
       const auto it = stored.find(a.lead);
-      if (sealing == b || it == stored.end() || !it->second.complete) newlyComplete.push_back(a.lead);
+      if (sealing != b && (it == stored.end() || !it->second.complete)) newlyComplete.push_back(a.lead);
     }
     for (const SetAggregate& a : group) stored[a.lead] = a;
+    if (sealing == b) {
+      for (const auto& [lead, a] : stored) {
+        if (a.complete) newlyComplete.push_back(lead);
+      }
+    }
+    if (group.empty()) {
+      if (!newlyComplete.empty()) markCompleteLate(b, std::move(newlyComplete), sealedRows);
+      continue;
+    }
     std::vector<SetAggregate> sorted;
     sorted.reserve(stored.size());
     for (const auto& [lead, a] : stored) sorted.push_back(a);
@@ -366,6 +378,19 @@ void ArchiveStore::markCompleteLate(std::int64_t b, std::vector<std::int64_t> le
     }
   }
   if (counts) saveListCounts(b, *counts);
+}
+
+void ArchiveStore::together(const std::function<void()>& body) {
+  refuseWhenReadOnly();
+  transaction([&] {
+    together_ = true;
+    struct Apart {
+      bool& flag;
+      ~Apart() { flag = false; }
+    } apart{together_};
+    body();
+  });
+  if (landedProbe) landedProbe();
 }
 
 void ArchiveStore::saveSets(std::span<const SetAggregate> sets) {

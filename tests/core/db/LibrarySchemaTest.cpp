@@ -34,6 +34,7 @@ const std::map<std::string, std::vector<std::string>> kTables = {
               "files_complete", "par2_files", "archive_files", "bytes_sum", "parts_seen", "parts_total", "date_min",
               "date_max"}},
     {"set_keys", {"group_id", "key_hash", "set_id", "key_text"}},
+    {"set_changes", {"n"}},
     {"files", {"id", "group_id", "set_id", "key_hash", "subject_tmpl", "name", "kind", "poster_id", "file_no",
                "total_parts", "parts_seen", "parts_bad", "dup_parts", "bytes_sum", "date_min", "date_max",
                "first_artnum", "last_artnum"}},
@@ -86,8 +87,10 @@ const std::set<std::string> kIndexes = {
 const std::set<std::string> kPartialIndexes = {"download_segments_pending", "downloads_source", "sets_complete_date",
                                                "sets_par2_date"};
 
-const std::set<std::string> kTriggers = {"gs_group_ins", "gs_set_ins", "gs_set_del", "gs_set_dates",
-                                         "gs_set_flags", "gs_file_ins", "gs_file_del", "sk_old_writer"};
+const std::set<std::string> kTriggers = {"gs_group_ins", "gs_set_ins",  "gs_set_del",  "gs_set_dates",
+                                         "gs_set_flags", "gs_file_ins", "gs_file_del", "sk_old_writer",
+                                         "sc_set_ins",   "sc_set_upd",  "sc_set_del",  "sc_gone_ins",
+                                         "sc_gone_upd",  "sc_gone_del"};
 
 const std::set<std::string> kLateIndexes = {"sets_name", "sets_complete_date", "sets_par2_date"};
 
@@ -409,6 +412,44 @@ TEST_F(LibrarySchemaTest, StatisticsTriggersFollowSetsAndFiles) {
   EXPECT_EQ(textOf(db.connection(), row), "2/1/2/1/1/50/300/1");
   db.execute("DELETE FROM sets WHERE id=1; DELETE FROM files WHERE id=1;");
   EXPECT_EQ(textOf(db.connection(), row), "1/0/1/0/0/50/300/1");
+}
+
+// Every write of a set or a gone mark, whatever its column and whoever writes it, raises the
+// library's count of changes; reads and writes of other tables do not. The count lives in
+// the file, so a later run sees it where the last one left it.
+TEST_F(LibrarySchemaTest, EveryWriteOfSetsAndGoneMarksRaisesTheCountOfChanges) {
+  const std::string path = folder.file("plimsa.sqlite");
+  struct Step {
+    const char* sql;
+    std::int64_t raised;
+  };
+  const Step steps[] = {
+      {"INSERT INTO groups(id, name) VALUES(1, 'a.b')", 0},
+      {"INSERT INTO sets(id, group_id, key_hash, key_text, name, poster_id, kind, date_min, date_max) VALUES"
+       " (1, 1, 0, 'k', 'n', 1, 0, 100, 200), (2, 1, 0, 'k2', 'm', 1, 0, 50, 150)",
+       2},
+      {"UPDATE sets SET bytes_sum = bytes_sum + 10, date_max = 300 WHERE id = 1", 1},
+      {"UPDATE sets SET name = name", 2},
+      {"SELECT count(*) FROM sets", 0},
+      {"UPDATE groups SET segments = 5", 0},
+      {"INSERT INTO gone_sets(set_id, files, parts) VALUES(2, 0, 1)", 1},
+      {"UPDATE gone_sets SET parts = 2", 1},
+      {"DELETE FROM gone_sets", 1},
+      {"DELETE FROM sets WHERE id = 2", 1},
+  };
+  std::int64_t expected = 0;
+  {
+    Database db(path);
+    EXPECT_EQ(db.intValue("SELECT n FROM set_changes"), 0);
+    for (const Step& step : steps) {
+      db.execute(step.sql);
+      expected += step.raised;
+      EXPECT_EQ(db.intValue("SELECT n FROM set_changes"), expected) << step.sql;
+    }
+  }
+  Database again(path);
+  EXPECT_EQ(textOf(again.connection(), "SELECT count(*) || '/' || max(n) FROM set_changes"),
+            "1/" + std::to_string(expected));
 }
 
 TEST_F(LibrarySchemaTest, RecountMakesARowExact) {

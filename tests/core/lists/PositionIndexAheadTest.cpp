@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <optional>
+
 #include "core/db/SQLiteHandle.h"
 #include "core/lists/PositionIndex.h"
 #include "core/lists/PositionIndexAhead.h"
@@ -49,6 +51,43 @@ TEST(PositionIndexAhead, AFailedWalkAnswersNone) {
   PositionIndexAhead missing(folder.file("no such library.sqlite"));
   missing.ask({planCalled("n"), "SELECT k, id FROM n", {}, 10});
   EXPECT_EQ(missing.take(planCalled("n")), nullptr);
+}
+
+// A walk reads the library's stamp in its own snapshot: when the sets changed since the plan
+// was made (or the library is another one), its index would describe a state the plan does
+// not name, so the walk answers none and the reader walks itself.
+TEST(PositionIndexAhead, AWalkOfAnotherStateOfTheSetsThanItsPlanNamesAnswersNone) {
+  test::ScratchFolder folder;
+  const std::string path = numbersFile(folder);
+  {
+    const auto db = openConnection(path, SQLITE_OPEN_READWRITE);
+    execute(db.get(),
+            "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;\n"
+            "INSERT INTO meta VALUES('library_id', 'ab12');\n"
+            "CREATE TABLE set_changes(n INTEGER NOT NULL);\n"
+            "INSERT INTO set_changes VALUES(7);");
+  }
+  struct Case {
+    const char* name;
+    std::optional<ReadStore::SetsStamp> stamp;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the same state", ReadStore::SetsStamp{"ab12", 7}, true},
+      {"changed since", ReadStore::SetsStamp{"ab12", 6}, false},
+      {"another library", ReadStore::SetsStamp{"cd34", 7}, false},
+      {"no stamp (not a library)", std::nullopt, true},
+  };
+  PositionIndexAhead ahead(path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plan = planCalled(c.name);
+    plan.stamp = c.stamp;
+    ahead.ask({plan, "SELECT k, id FROM n ORDER BY k", {}, 10});
+    const auto index = ahead.take(plan);
+    EXPECT_EQ(index != nullptr, c.taken);
+    if (index) EXPECT_EQ(index->rows(), 100);
+  }
 }
 
 // Closing the reader stops a walk that is queued or under way; it never waits for its end.

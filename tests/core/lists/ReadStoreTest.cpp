@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <tuple>
@@ -416,6 +418,138 @@ TEST_F(ReadStoreTest, ALongViewsPositionIndexIsTakenAheadAsItOpens) {
   runTask(context, store.inspect([](ReadStore& s) { s.positionIndexesAhead = false; }));
   browseMiddle(queries[0]);
   EXPECT_EQ(counts(), (AheadCounts{2, 2, 3}));
+}
+
+// Position indexes a reader took and read back from the position file.
+struct Use {
+  std::int64_t builds = 0, loads = 0;
+  friend bool operator==(const Use&, const Use&) = default;
+};
+
+// A kept position index names the library and the state of its sets it was taken from. A
+// change that leaves every count and the highest set id as they were still moves rows:
+// later parts that grow sizes and dates, the highest set gone and a new one under its id,
+// another library put in this one's place. No window is served from an index taken before
+// such a change, in the same run nor by a reader started afresh that finds the index kept
+// beside the library.
+TEST_F(ReadStoreTest, AKeptPositionIndexServesOnlyTheLibraryStateItWasTakenFrom) {
+  fill(1500);
+  const auto settle = [](ReadStore& s) {
+    s.fence = 16;
+    s.sampleRows = 32;
+    s.sampleWalkRows = 64;
+    s.keyedViewSets = 100;
+  };
+  const std::vector<SetQuery> queries{{.sort = SetSort::size}, {}, {.ascending = true}};
+  // Windows and positions all over the middle of each view agree with the reference;
+  // answers how many indexes the reader took and read back meanwhile.
+  const auto browse = [&](ReadStore& reader) {
+    runTask(context, reader.inspect(settle));
+    const auto use = [&] {
+      return runTask(context,
+                     reader.inspect([](ReadStore& s) { return Use{s.positionIndexBuilds, s.positionIndexLoads}; }));
+    };
+    const Use before = use();
+    for (const auto& q : queries) {
+      const auto expected = reference(q);
+      const auto n = static_cast<std::int64_t>(expected.size());
+      const auto h = runTask(context, reader.openView(g, q, kNow));
+      EXPECT_EQ(h.count, n);
+      for (std::int64_t at = n / 4; at + 30 <= n - n / 4; at += 97) {
+        EXPECT_EQ(idsOf(runTask(context, reader.windowRows(h, at, at + 30))),
+                  std::vector<std::int64_t>(expected.begin() + at, expected.begin() + at + 30))
+            << "sort " << int(q.sort) << " ascending " << q.ascending << " at " << at;
+        EXPECT_EQ(runTask(context, reader.position(h, expected[static_cast<std::size_t>(at + 11)])), at + 11)
+            << "sort " << int(q.sort) << " ascending " << q.ascending << " at " << at;
+      }
+      runTask(context, reader.closeView(h.id));
+    }
+    const Use after = use();
+    return Use{after.builds - before.builds, after.loads - before.loads};
+  };
+  const auto changes = [](Database& library) { return library.intValue("SELECT n FROM set_changes"); };
+  const auto counts = [&] { return runTask(context, store.groupCounts(g)); };
+  const auto number = [](std::int64_t n) { return std::to_string(n); };
+  const std::int64_t highest = made.back().id;
+  ASSERT_EQ(made.back().wanted.group, g);
+  const std::string otherPath = folder.file("other.sqlite");
+  std::unique_ptr<Database> otherLibrary;
+
+  struct Change {
+    std::string name;
+    std::function<std::string()> make;  // changes the sets; answers the library to read afresh
+  };
+  const std::vector<Change> table{
+      {"later parts grow sizes and dates",
+       [&] {
+         for (std::size_t i = 0; i < made.size(); i += 3) {
+           auto& s = made[i].wanted;
+           s.bytes += 500 + static_cast<std::int64_t>(i % 13) * 1000;
+           s.dateMax += static_cast<std::int64_t>(i % 5 + 1) * kDay;
+           db.execute("UPDATE sets SET bytes_sum = " + number(s.bytes) + ", date_max = " + number(s.dateMax) +
+                      " WHERE id = " + number(made[i].id));
+         }
+         return db.path();
+       }},
+      {"the highest set goes and a new one takes its id",
+       [&] {
+         Made last = made.back();
+         made.pop_back();
+         db.execute("DELETE FROM gone_sets WHERE set_id = " + number(last.id) + "; DELETE FROM sets WHERE id = " +
+                    number(last.id));
+         SetToMake again = last.wanted;
+         again.name = "Alpha 0";
+         again.bytes = 1000;
+         again.dateMax = again.dateMin = kNow - 19 * kDay;
+         EXPECT_EQ(add(again), highest);
+         return db.path();
+       }},
+      {"another library with equal counts in its place",
+       [&] {
+         otherLibrary = std::make_unique<Database>(otherPath);
+         LibraryFixture otherSets{*otherLibrary};
+         EXPECT_EQ(otherSets.group("alt.binaries.test"), g);
+         EXPECT_EQ(otherSets.group("alt.binaries.other"), other);
+         for (auto& m : made) {
+           m.wanted.bytes = 40000 - m.wanted.bytes;
+           EXPECT_EQ(otherSets.set(m.wanted), m.id);
+         }
+         for (const auto& m : made) {
+           if (!m.gone) continue;
+           otherLibrary->execute("INSERT INTO gone_sets(set_id, files, parts, dead_files) VALUES(" + number(m.id) +
+                                 ", 0, " + number(m.wanted.partsSeen) + ", 0)");
+         }
+         // The same count of changes as the library it stands in for: only its identity tells.
+         while (changes(*otherLibrary) < changes(db)) {
+           otherLibrary->execute("UPDATE sets SET name = name WHERE id = 1");
+         }
+         EXPECT_EQ(changes(*otherLibrary), changes(db));
+         std::filesystem::copy_file(db.path() + "-positions", otherPath + "-positions");
+         return otherPath;
+       }},
+  };
+
+  runTask(context, store.inspect(settle));
+  EXPECT_EQ(browse(store), (Use{3, 0}));
+  {
+    // Unchanged sets: a reader started afresh reads every index back.
+    ReadStore fresh(db.path(), db.merges());
+    EXPECT_EQ(browse(fresh), (Use{0, 3}));
+  }
+  for (const auto& change : table) {
+    SCOPED_TRACE(change.name);
+    const auto countsBefore = counts();
+    const std::string path = change.make();
+    ASSERT_EQ(made.back().id, highest);
+    const bool same = path == db.path();
+    // Restarted: the kept indexes of the sets as they were are not read back; new ones are
+    // taken and kept.
+    ReadStore fresh(path, same ? db.merges() : otherLibrary->merges());
+    EXPECT_EQ(runTask(context, fresh.groupCounts(g)), countsBefore);
+    EXPECT_EQ(browse(fresh), (Use{3, 0}));
+    // The same run: the indexes in memory are not used either, the ones kept just now are.
+    if (same) EXPECT_EQ(browse(store), (Use{0, 3}));
+  }
 }
 
 TEST_F(ReadStoreTest, KeyedChoiceFollowsTheThresholdFiltersAndIndexes) {
