@@ -254,6 +254,8 @@ Task<void> SnapshotRound::catalogue() {
   const auto now = run_.runtime.clock->now();
   downloads->apply(rows, now);
   rows[1].bytesDone = 9000000;
+  // What the connections report for those bytes: the rows share their total.
+  downloads->noteTransferRate(9000000.0);
   downloads->apply(rows, now + std::chrono::seconds(1));
   {
     const auto holiday = downloads->waitingPlace(rows[2]);
