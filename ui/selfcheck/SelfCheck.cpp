@@ -2,6 +2,7 @@
 
 #include "core/engine/Brand.h"
 #include "ui/model/base/Formatting.h"
+#include "ui/model/base/LoopWatchdog.h"
 
 namespace plimsa::ui::SelfCheck {
 
@@ -11,6 +12,9 @@ Task<bool> run(ModelRuntime runtime, std::optional<std::string> snapshots, std::
   CheckReport report(out);
   Run round{std::move(runtime), report};
   report.line(std::string(Brand::appName) + firstLineTail);
+  // Watches the event loop through every round: the models' work, the engine's answers and
+  // the views drawn must each leave the loop free within the limit.
+  const LoopWatchdog watchdog(round.runtime.main);
   co_await serversRound(round);
   co_await sampleServerRound(round);
   statusTextChecks(report);
@@ -18,6 +22,8 @@ Task<bool> run(ModelRuntime runtime, std::optional<std::string> snapshots, std::
   co_await demoRound(round, snapshots);
   co_await unreachableRound(round);
   co_await refusedLoginRound(round);
+  const auto stall = watchdog.worst();
+  report.check(loopCheck, stall.held <= LoopWatchdog::limit, LoopWatchdog::line(stall));
   writeRenderedTexts(report, snapshots);
   co_return report.finish();
 }
