@@ -326,7 +326,8 @@ TEST_F(FileSettingsStoreTest, LargeAndHostileFilesReadAndWhatIsSavedReadsAgain) 
       EXPECT_EQ(store->lastFailure(),
                 "the settings would take more than 16 MB, more than the file may hold, so the file was left as it "
                 "was");
-      EXPECT_EQ(readFile(path), c.text) << "the file the program read stays, byte for byte";
+      // Compared whole, but not printed: the text is 16 MB.
+      EXPECT_TRUE(readFile(path) == c.text) << "the file the program read stays, byte for byte";
     }
     const auto again = std::make_shared<FileSettingsStore>(path);
     EXPECT_EQ(again->setAside(), std::nullopt) << "the next start reads what is there";
