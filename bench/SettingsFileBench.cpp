@@ -51,13 +51,15 @@ enum class File { largest, places };
 std::string settingsText(File which) {
   Dictionary values{{"daysToFetch", 30}, {"groupPlacesFolder", "/home/me/Library"}};
   if (which == File::places) {
-    Dictionary places;
+    // Written compactly, as another version or a hand might: one line, no indentation, and
+    // so within the largest file read.
+    std::string text = R"({"daysToFetch":30,"groupPlacesFolder":"/home/me/Library","groupPlaces":{)";
     for (std::int64_t i = 0; i < 100'000; ++i) {
-      const ui::ListPlace place{ui::ListSpot({i, 1}), std::nullopt};
-      places.emplace("alt.binaries.place." + std::to_string(i), ui::SettingsValue::Data{place.toJSON()});
+      const ui::ListPlace place{ui::ListSpot({i}), std::nullopt};
+      text += (i ? ",\"" : "\"") + ("a.b." + std::to_string(i)) + R"(":{"$data":")" +
+              Base64::encode(place.toJSON()) + "\"}";
     }
-    values.emplace("groupPlaces", std::move(places));
-    return ui::SettingsDocument::write(values);
+    return text + "}}";
   }
   // Keys of a later version, as the program writes them, to within a few kilobytes of the
   // largest file read (room for the program's own keys). Every entry writes to the same size.
@@ -98,7 +100,7 @@ void SettingsRoundTrip(benchmark::State& state, File which) {
     auto store = std::make_shared<ui::FileSettingsStore>(path, disk);
     ui::AppSettings settings(store, false);
     const auto loaded = std::chrono::steady_clock::now();
-    if (store->setAside()) failure = "the file did not read";
+    if (store->setAside()) failure = "the file of " + std::to_string(text.size()) + " bytes did not read";
     settings.daysToFetch.set(31);
     settings.lastGroup.set("alt.binaries.saved");
     settings.save();
@@ -115,9 +117,9 @@ void SettingsRoundTrip(benchmark::State& state, File which) {
     if (store->lastFailure()) failure = "the save failed: " + *store->lastFailure();
   }
   std::filesystem::remove_all(folder);
+  state.counters["file_MB"] = static_cast<double>(text.size()) / (1 << 20);
   if (!failure.empty()) state.SkipWithError(failure.c_str());
   const auto runs = static_cast<double>(state.iterations());
-  state.counters["file_MB"] = static_cast<double>(text.size()) / (1 << 20);
   state.counters["load_s"] = load / runs;
   state.counters["save_call_ms"] = saveCall / runs;
   state.counters["flush_s"] = flush / runs;

@@ -14,7 +14,8 @@ Task<bool> run(ModelRuntime runtime, std::optional<std::string> snapshots, std::
   report.line(std::string(Brand::appName) + firstLineTail);
   // Watches the event loop through every round: the models' work, the engine's answers and
   // the views drawn must each leave the loop free within the limit.
-  const LoopWatchdog watchdog(round.runtime.main);
+  LoopWatchdog watchdog(round.runtime.main);
+  report.printed = [&watchdog](std::string_view line) { watchdog.note(std::string(line)); };
   co_await serversRound(round);
   co_await sampleServerRound(round);
   statusTextChecks(report);
@@ -22,6 +23,7 @@ Task<bool> run(ModelRuntime runtime, std::optional<std::string> snapshots, std::
   co_await demoRound(round, snapshots);
   co_await unreachableRound(round);
   co_await refusedLoginRound(round);
+  report.printed = nullptr;
   const auto stall = watchdog.worst();
   report.check(loopCheck, stall.held <= LoopWatchdog::limit, LoopWatchdog::line(stall));
   writeRenderedTexts(report, snapshots);

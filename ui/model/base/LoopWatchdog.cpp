@@ -47,6 +47,9 @@ struct LoopWatchdog::State {
   bool running = true;
   std::optional<Steady::time_point> pingRan;
   bool pingCounts = false;
+  std::string noted;
+  // What was noted when the ping in flight was sent.
+  std::string notedAtSend;
   Stall worst;
 
   static void probe(const std::shared_ptr<State>& self);
@@ -61,6 +64,7 @@ void LoopWatchdog::State::probe(const std::shared_ptr<State>& self) {
       continue;
     }
     const std::uint64_t sentIn = s.epoch;
+    s.notedAtSend = s.noted;
     s.pingRan.reset();
     const auto queuedBefore = runQueueWait(s.tid);
     const auto sent = Steady::now();
@@ -78,7 +82,7 @@ void LoopWatchdog::State::probe(const std::shared_ptr<State>& self) {
       const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(*s.pingRan - sent);
       const auto queued = queuedBefore && queuedAfter ? std::min(*queuedAfter - *queuedBefore, wait)
                                                       : std::chrono::nanoseconds(0);
-      if (wait - queued > s.worst.held) s.worst = Stall{wait - queued, queued};
+      if (wait - queued > s.worst.held) s.worst = Stall{wait - queued, queued, s.notedAtSend};
     }
     s.changed.wait_for(hold, kPingInterval, [&] { return s.stopping; });
   }
@@ -113,6 +117,11 @@ void LoopWatchdog::left() {
   state_->running = false;
 }
 
+void LoopWatchdog::note(std::string where) {
+  std::lock_guard hold(state_->lock);
+  state_->noted = std::move(where);
+}
+
 LoopWatchdog::Stall LoopWatchdog::worst() const {
   std::lock_guard hold(state_->lock);
   return state_->worst;
@@ -120,7 +129,8 @@ LoopWatchdog::Stall LoopWatchdog::worst() const {
 
 std::string LoopWatchdog::line(Stall stall) {
   return "The main loop stalled for at most " + wholeMilliseconds(stall.held) + " (and " +
-         wholeMilliseconds(stall.waitingForProcessor) + " more waiting for a processor).";
+         wholeMilliseconds(stall.waitingForProcessor) + " more waiting for a processor)" +
+         (stall.after.empty() ? "." : ", after: " + stall.after);
 }
 
 }  // namespace plimsa::ui

@@ -27,6 +27,8 @@ class LoopWatchdog {
   struct Stall {
     std::chrono::nanoseconds held{0};
     std::chrono::nanoseconds waitingForProcessor{0};
+    // What the loop's owner last noted before the stall.
+    std::string after;
   };
   // A stall longer than this is a fault: a window that stops for it is seen to stop.
   static constexpr std::chrono::milliseconds limit{50};
@@ -42,10 +44,14 @@ class LoopWatchdog {
   void entered();
   void left();
 
+  // Notes where the loop's owner stands, for the stalls that follow; any thread.
+  void note(std::string where);
+
   Stall worst() const;
   // The worst stall is within the limit.
   bool withinLimit() const { return worst().held <= limit; }
-  // "The main loop stalled for at most 12 ms (and 3 ms more waiting for a processor)."
+  // "The main loop stalled for at most 12 ms (and 3 ms more waiting for a processor)", and
+  // " after: <note>" when a note was made.
   static std::string line(Stall stall);
 
   struct State;

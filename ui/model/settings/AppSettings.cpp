@@ -128,7 +128,11 @@ void AppSettings::load() {
     }
     // A file written by hand or by another version may hold more than are ever kept; the same
     // go first as when a place is set (see setPlace), so the places saved stay few.
-    while (places_.size() > mostPlaces) places_.erase(places_.begin());
+    if (places_.size() > mostPlaces) {
+      while (places_.size() > mostPlaces) places_.erase(places_.begin());
+      placesFolder_ = textAt(store, "groupPlacesFolder");
+      keepPlaces();
+    }
   }
   placesFolder_ = textAt(store, "groupPlacesFolder");
   // Card pictures stay off until the user has chosen, whatever an older version kept.
