@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,7 @@ namespace plimsa::ui {
 namespace {
 
 // Far beyond any settings this program writes; a larger file is not the program's.
-constexpr std::size_t kLargestFile = 16u << 20;
+constexpr std::size_t kLargestFile = FileSettingsStore::largestFile;
 // How many names "settings.json.unreadable", "-2", ... are tried before the file is left be.
 constexpr int kAsideNames = 100;
 // The new file of a save is "settings.json.saving-" and six random characters.
@@ -37,7 +38,8 @@ void logLine(const std::string& line) { ::syslog(LOG_WARNING, "%s", line.c_str()
 std::optional<std::string> wholeFile(const std::string& path, bool& missing) {
   FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file) {
-    missing = errno == ENOENT;
+    // No file at all, not even a folder for it: nothing to keep.
+    missing = errno == ENOENT || errno == ENOTDIR;
     return std::nullopt;
   }
   struct stat info {};
@@ -63,9 +65,120 @@ std::optional<std::string> putAside(const std::string& path) {
   return std::nullopt;
 }
 
+SettingsDocument::SharedValues sharedOf(SettingsValue::Dictionary values) {
+  SettingsDocument::SharedValues out;
+  for (auto& [key, value] : values) out.emplace(key, std::make_shared<const SettingsValue>(std::move(value)));
+  return out;
+}
+
 }  // namespace
 
-FileSettingsStore::FileSettingsStore(std::string path) : path_(std::move(path)) { load(); }
+int FileSettingsStore::Disk::write(int fd, std::string_view bytes) {
+  try {
+    writeFully(fd, bytes.data(), bytes.size());
+    return 0;
+  } catch (const std::system_error& failure) {
+    return failure.code().value();
+  }
+}
+
+int FileSettingsStore::Disk::sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+struct FileSettingsStore::Writer {
+  // One save point's keys on their way to the disk.
+  struct Handed {
+    SettingsDocument::SharedValues values;
+    std::function<void(Step)> savePoint;
+  };
+
+  Writer(std::string path, std::shared_ptr<Disk> disk, std::chrono::milliseconds settling)
+      : path(std::move(path)), disk(std::move(disk)), settling(settling) {}
+
+  // The thread's work: each handed copy, the newest of a burst, written in turn.
+  void run();
+  // Writes one copy; the reason when it could not.
+  std::optional<std::string> save(const Handed& handed);
+  void write(const std::string& text, const Handed& handed);
+
+  const std::string path;
+  const std::shared_ptr<Disk> disk;
+  const std::chrono::milliseconds settling;
+
+  std::mutex lock;
+  std::condition_variable wake;  // a copy was handed over, a flush hurries, or the store goes
+  std::condition_variable idle;  // a write ended
+  std::optional<Handed> pending;
+  bool writing = false;
+  int hurrying = 0;
+  bool stopping = false;
+  // The last write failed: the next save point hands its keys over even when none changed.
+  bool unsaved = false;
+  std::optional<std::string> lastFailure;
+};
+
+void FileSettingsStore::Writer::run() {
+  std::unique_lock hold(lock);
+  for (;;) {
+    wake.wait(hold, [&] { return pending || stopping; });
+    if (!pending) return;
+    // The save points of one gesture come within moments of each other; the newest stands
+    // for them all. A flush or the store's end does not wait.
+    if (hurrying == 0 && !stopping) wake.wait_for(hold, settling, [&] { return hurrying > 0 || stopping; });
+    const Handed handed = std::move(*pending);
+    pending.reset();
+    writing = true;
+    hold.unlock();
+    auto failure = save(handed);
+    hold.lock();
+    writing = false;
+    if (failure) {
+      // The old file stays whole; the next save point tries again. One log line per reason.
+      if (lastFailure != failure) logLine("Veldrian: the settings could not be saved to " + path + ": " + *failure + ".");
+      unsaved = true;
+    } else {
+      unsaved = false;
+    }
+    lastFailure = std::move(failure);
+    idle.notify_all();
+  }
+}
+
+std::optional<std::string> FileSettingsStore::Writer::save(const Handed& handed) {
+  try {
+    const std::string text = SettingsDocument::write(handed.values);
+    // A file the next start would not read is no save: the one there stays.
+    if (text.size() > kLargestFile) {
+      return "the settings would take more than " + std::to_string(kLargestFile >> 20) +
+             " MB, more than the file may hold, so the file was left as it was";
+    }
+    write(text, handed);
+    return std::nullopt;
+  } catch (const std::system_error& failure) {
+    return failure.code().message();
+  }
+}
+
+FileSettingsStore::FileSettingsStore(std::string path, std::shared_ptr<Disk> disk, std::chrono::milliseconds settling)
+    : path_(std::move(path)),
+      writer_(std::make_shared<Writer>(path_, disk ? std::move(disk) : std::make_shared<Disk>(), settling)) {
+  load();
+}
+
+FileSettingsStore::~FileSettingsStore() {
+  if (!thread_.joinable()) return;
+  const bool written = flush(lastWriteWait);
+  {
+    std::lock_guard hold(writer_->lock);
+    writer_->stopping = true;
+  }
+  writer_->wake.notify_all();
+  // A disk that hangs keeps its write: the thread holds what it needs and ends with the program.
+  if (written) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
+}
 
 std::string FileSettingsStore::defaultPath() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -88,14 +201,17 @@ void FileSettingsStore::load() {
   if (missing) return;
   if (text) {
     if (auto values = SettingsDocument::read(*text)) {
-      values_ = std::move(*values);
+      values_ = sharedOf(std::move(*values));
       return;
     }
   }
   // Kept aside rather than written over: whatever it holds stays for the user to look at.
   setAside_ = putAside(path_);
+  keepFile_ = !setAside_;
   logLine("Veldrian: the settings file " + path_ + " could not be read" +
-          (setAside_ ? "; it was kept as " + *setAside_ : "") + ", and the settings start from their defaults.");
+          (setAside_ ? "; it was kept as " + *setAside_ + ", and the settings start from their defaults."
+                     : " nor kept under another name; the settings start from their defaults and are not saved "
+                       "while the program runs, so that the file stays as it is."));
 }
 
 void FileSettingsStore::removeWorkFiles() {
@@ -109,15 +225,22 @@ void FileSettingsStore::removeWorkFiles() {
 }
 
 std::optional<std::string> FileSettingsStore::lastFailure() const {
-  std::lock_guard hold(lock_);
-  return lastFailure_;
+  std::lock_guard hold(writer_->lock);
+  return writer_->lastFailure;
+}
+
+std::optional<std::string> FileSettingsStore::problem() const {
+  if (!keepFile_) return std::nullopt;
+  return "The settings file could not be read, so the settings start from their defaults. Changes are not saved "
+         "while Veldrian runs, so that the file stays as it is: " +
+         path_;
 }
 
 std::optional<SettingsValue> FileSettingsStore::object(std::string_view key) const {
   std::lock_guard hold(lock_);
   const auto it = values_.find(key);
   if (it == values_.end()) return std::nullopt;
-  return it->second;
+  return *it->second;
 }
 
 void FileSettingsStore::set(std::optional<SettingsValue> value, std::string_view key) {
@@ -127,59 +250,68 @@ void FileSettingsStore::set(std::optional<SettingsValue> value, std::string_view
     if (it == values_.end()) return;
     values_.erase(it);
   } else if (it == values_.end()) {
-    values_.emplace(std::string(key), std::move(*value));
-  } else if (it->second == *value) {
+    values_.emplace(std::string(key), std::make_shared<const SettingsValue>(std::move(*value)));
+  } else if (*it->second == *value) {
     return;
   } else {
-    it->second = std::move(*value);
+    // A new value rather than a changed one: a copy handed to the writer keeps the old.
+    it->second = std::make_shared<const SettingsValue>(std::move(*value));
   }
   changed_ = true;
 }
 
 void FileSettingsStore::synchronize() {
+  if (keepFile_) return;
   std::lock_guard hold(lock_);
-  if (!changed_) return;
-  try {
-    write(SettingsDocument::write(values_));
-    changed_ = false;
-    lastFailure_.reset();
-  } catch (const std::system_error& failure) {
-    // The old file stays whole; the next save point tries again. One log line per reason.
-    const std::string reason = failure.code().message();
-    if (lastFailure_ != reason) {
-      logLine("Veldrian: the settings could not be saved to " + path_ + ": " + reason + ".");
-    }
-    lastFailure_ = reason;
+  {
+    std::lock_guard writing(writer_->lock);
+    if (!changed_ && !writer_->unsaved) return;
+    // A copy of the keys alone: the values are shared, never changed in place.
+    writer_->pending = Writer::Handed{values_, savePoint};
+    writer_->unsaved = false;
   }
+  changed_ = false;
+  if (!thread_.joinable()) thread_ = std::thread([writer = writer_] { writer->run(); });
+  writer_->wake.notify_all();
 }
 
-void FileSettingsStore::write(const std::string& text) {
+bool FileSettingsStore::flush(std::chrono::milliseconds within) {
+  std::unique_lock hold(writer_->lock);
+  ++writer_->hurrying;
+  writer_->wake.notify_all();
+  const bool done = writer_->idle.wait_for(hold, within, [&] { return !writer_->pending && !writer_->writing; });
+  --writer_->hurrying;
+  return done;
+}
+
+void FileSettingsStore::Writer::write(const std::string& text, const Handed& handed) {
   const auto fail = [](int error) { throw std::system_error(error, std::generic_category()); };
-  const std::string folder = folderOf(path_);
+  const std::string folder = folderOf(path);
   std::error_code made;
   std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), made);
   // The program's own folder is its owner's alone; one already there is left as it is.
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail(errno);
 
-  std::string temporary = path_ + kWorkSuffix + "XXXXXX";
+  std::string temporary = path + kWorkSuffix + "XXXXXX";
   FileHandle file(::mkostemp(temporary.data(), O_CLOEXEC));  // owner read and write only
   if (!file) fail(errno);
+  const auto& savePoint = handed.savePoint;
   try {
     const std::size_t half = text.size() / 2;
-    writeFully(file.get(), text.data(), half);
+    if (const int error = disk->write(file.get(), std::string_view(text).substr(0, half))) fail(error);
     if (savePoint) savePoint(Step::partWritten);
-    writeFully(file.get(), text.data() + half, text.size() - half);
-    if (::fsync(file.get()) != 0) fail(errno);
+    if (const int error = disk->write(file.get(), std::string_view(text).substr(half))) fail(error);
+    if (const int error = disk->sync(file.get())) fail(error);
     file.close();
     if (savePoint) savePoint(Step::written);
-    if (::rename(temporary.c_str(), path_.c_str()) != 0) fail(errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) fail(errno);
   } catch (...) {
     ::unlink(temporary.c_str());
     throw;
   }
   // The rename itself reaches the disk with its folder.
   if (FileHandle directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); directory) {
-    (void)::fsync(directory.get());
+    (void)disk->sync(directory.get());
   }
   if (savePoint) savePoint(Step::renamed);
 }

@@ -34,6 +34,7 @@ void CheckReport::print(std::string_view sentence, bool passed, std::string_view
 void CheckReport::line(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), out_);
   std::fputc('\n', out_);
+  if (printed) printed(text);
 }
 
 bool CheckReport::finish() {

@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ class CheckReport {
 
   std::int64_t passes() const noexcept { return passes_; }
   std::int64_t failures() const noexcept { return failures_; }
+  // Hears each line as it is printed, for whatever follows the run (the loop's watchdog names
+  // the line before its longest stall).
+  std::function<void(std::string_view)> printed;
 
  private:
   void count(bool passed);

@@ -31,6 +31,10 @@ struct Run {
 inline constexpr const char* firstLineTail =
     " self-check: stand-in news server on 127.0.0.1, made-up posts, temp folders. No real server is contacted.";
 
+// The check of the event loop's longest stall over all rounds; a stall past the limit fails
+// the run with PLIMSA_LOOP_STALLS=strict and is a "WARN" line otherwise.
+inline constexpr const char* loopCheck = "The event loop never stalls for more than 50 ms";
+
 // The whole run: first line, rounds, summary and verdict on `out`; true when no check failed.
 // `snapshots` is the folder for the snapshot round (none: nothing is written).
 Task<bool> run(ModelRuntime runtime, std::optional<std::string> snapshots, std::FILE* out);

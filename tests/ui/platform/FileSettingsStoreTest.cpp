@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/base/Base64.h"
 #include "support/ChildProcess.h"
@@ -19,6 +23,7 @@
 // This file defines the test program's syslog.
 #define PLIMSA_SYSTEM_LOG_HERE
 #include "support/SystemLog.h"
+#include "ui/platform/RecordingDisk.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/SettingsDocument.h"
 #include "ui/platform/FileSettingsStore.h"
@@ -31,6 +36,8 @@ using Dictionary = SettingsValue::Dictionary;
 
 constexpr const char* kChildPath = "PLIMSA_SETTINGS_KILL_PATH";
 constexpr const char* kChildStep = "PLIMSA_SETTINGS_KILL_STEP";
+// Long enough for any disk; a flush that takes it is a failure, never a wait the test relies on.
+constexpr std::chrono::milliseconds kWait = std::chrono::minutes(2);
 
 std::string readFile(const std::string& path) { return plimsa::test::readWholeFile(path); }
 
@@ -43,6 +50,8 @@ unsigned modeOf(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
+
+using plimsa::ui::test::RecordingDisk;
 
 class FileSettingsStoreTest : public ::testing::Test {
  protected:
@@ -128,6 +137,7 @@ TEST_F(FileSettingsStoreTest, AFileWrittenByHandOrByALaterVersion) {
   EXPECT_EQ(settings.place("alt.a", std::nullopt), std::nullopt) << "a place that is not data is dropped";
 
   settings.save();
+  ASSERT_TRUE(store->flush(kWait));
   const auto written = SettingsDocument::read(readFile(path));
   ASSERT_TRUE(written);
   EXPECT_EQ(written->at("comingLater"), SettingsDocument::read(R"({"k":)" + unknown + "}")->at("k"))
@@ -145,11 +155,14 @@ TEST_F(FileSettingsStoreTest, OneWholeWritePerSavePoint) {
   AppSettings settings(store, false);
   EXPECT_FALSE(fs::exists(path)) << "making the settings writes nothing";
   settings.save();
+  ASSERT_TRUE(store->flush(kWait));
   EXPECT_EQ(writes, 1) << "every key of a save in one write";
   settings.saveWindowState();
+  ASSERT_TRUE(store->flush(kWait));
   EXPECT_EQ(writes, 1) << "nothing changed, nothing written";
   settings.sortKey.set("size");
   settings.saveWindowState();
+  ASSERT_TRUE(store->flush(kWait));
   EXPECT_EQ(writes, 2);
   const std::string folder = scratch.file("config/veldrian");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no work file is left";
@@ -168,7 +181,9 @@ TEST_F(FileSettingsStoreTest, AFileThatDoesNotReadIsKeptAsideAndTheDefaultsApply
             lines.end());
   AppSettings settings(store, false);
   EXPECT_EQ(settings.daysToFetch.get(), 7);
+  EXPECT_EQ(store->problem(), std::nullopt) << "the file kept aside, the settings are saved again";
   settings.save();
+  ASSERT_TRUE(store->flush(kWait));
   EXPECT_TRUE(SettingsDocument::read(readFile(path)));
 
   // A second one is kept too, under the next free name, and nothing is replaced.
@@ -187,6 +202,7 @@ TEST_F(FileSettingsStoreTest, AFailedSaveLeavesTheOldFileAndSaysWhy) {
   auto store = std::make_shared<FileSettingsStore>(blocked + "/veldrian/settings.json");
   store->set(SettingsValue(5), "daysToFetch");
   store->synchronize();
+  ASSERT_TRUE(store->flush(kWait));
   ASSERT_TRUE(store->lastFailure());
   EXPECT_FALSE(store->lastFailure()->empty());
   EXPECT_EQ(readFile(blocked), "a file where the folder should be");
@@ -198,11 +214,158 @@ TEST_F(FileSettingsStoreTest, AFailedSaveLeavesTheOldFileAndSaysWhy) {
   fs::remove(scratch.file("config/veldrian/settings.json"));
   fs::create_directory(scratch.file("config/veldrian/settings.json"));
   other.synchronize();
+  ASSERT_TRUE(other.flush(kWait));
   EXPECT_TRUE(other.lastFailure()) << "a folder in the file's place is not replaced";
   fs::remove(scratch.file("config/veldrian/settings.json"));
   other.synchronize();
+  ASSERT_TRUE(other.flush(kWait));
   EXPECT_EQ(other.lastFailure(), std::nullopt);
   EXPECT_EQ(SettingsDocument::read(readFile(path)), (Dictionary{{"k", "x"}}));
+}
+
+// A group switch saves the place and the group shown; with 300 places the file is large, and
+// none of its writes or flushes to the disk may run on the thread that switches.
+TEST_F(FileSettingsStoreTest, SavePointsWriteOnTheWriterThreadNeverTheCaller) {
+  const auto disk = std::make_shared<RecordingDisk>();
+  auto store = std::make_shared<FileSettingsStore>(path, disk);
+  AppSettings settings(store, false);
+  const std::string library = "/home/me/Library";
+  for (std::size_t i = 0; i < AppSettings::mostPlaces; ++i) {
+    settings.setPlace(ListPlace{ListSpot({static_cast<std::int64_t>(i), 1}), std::nullopt}, "alt.place." + std::to_string(i),
+                      library);
+  }
+  for (int i = 0; i < 40; ++i) {
+    const std::string group = "alt.place." + std::to_string(i * 7);
+    settings.setPlace(ListPlace{ListSpot({i, 2}), std::nullopt}, group, library);
+    settings.lastGroup.set(group);
+    settings.saveWindowState();
+  }
+  ASSERT_TRUE(store->flush(kWait));
+  const auto calls = disk->calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_TRUE(std::none_of(calls.begin(), calls.end(),
+                           [](const auto& call) { return call.thread == std::this_thread::get_id(); }))
+      << "no write or sync of a save on the thread of the save point";
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const auto& call) { return call.what == "sync"; }));
+
+  const AppSettings read(std::make_shared<FileSettingsStore>(path), false);
+  EXPECT_EQ(read.lastGroup.get(), "alt.place.273") << "the newest save point is the one on disk";
+  EXPECT_EQ(read.place("alt.place.273", library), (ListPlace{ListSpot({39, 2}), std::nullopt}));
+  EXPECT_EQ(read.place("alt.place.299", library), (ListPlace{ListSpot({299, 1}), std::nullopt}));
+}
+
+// Save points that come while a write is on its way replace each other: once that write
+// ends, only the newest goes out.
+TEST_F(FileSettingsStoreTest, ABurstOfSavePointsIsOneWriteOfTheNewest) {
+  const auto disk = std::make_shared<RecordingDisk>();
+  auto store = std::make_shared<FileSettingsStore>(path, disk, std::chrono::milliseconds(0));
+  int renames = 0;
+  store->savePoint = [&](FileSettingsStore::Step step) {
+    if (step == FileSettingsStore::Step::renamed) ++renames;
+  };
+  disk->hold();
+  store->set(SettingsValue(0), "count");
+  store->synchronize();
+  disk->waitUntilHeld();
+  for (int i = 1; i <= 20; ++i) {
+    store->set(SettingsValue(i), "count");
+    store->synchronize();
+  }
+  EXPECT_EQ(store->object("count"), SettingsValue(20)) << "the values change at once";
+  disk->release();
+  ASSERT_TRUE(store->flush(kWait));
+  EXPECT_EQ(renames, 2) << "the held write, then the newest of the burst";
+  EXPECT_EQ(SettingsDocument::read(readFile(path)), (Dictionary{{"count", 20}}));
+
+  // A store that goes before its writer has written still leaves the newest on disk.
+  {
+    FileSettingsStore last(path);
+    last.set(SettingsValue(21), "count");
+    last.synchronize();
+  }
+  EXPECT_EQ(SettingsDocument::read(readFile(path)), (Dictionary{{"count", 21}}));
+}
+
+// The settings files of the audit: each reads as what it holds, in one pass, and whatever is
+// saved afterwards reads again at the next start.
+TEST_F(FileSettingsStoreTest, LargeAndHostileFilesReadAndWhatIsSavedReadsAgain) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool fitsAfterSave;  // the file a save writes is within the largest read
+  };
+  std::string empties = "{";
+  for (int i = 0; i < 40000; ++i) empties += (i ? ",\"" : "\"") + std::to_string(i) + "\":{}";
+  empties += "}";
+  // Exactly the largest file read, written compactly: a save writes it one key a line, with
+  // every setting of the program besides, and so larger.
+  const std::string head = R"({"daysToFetch":30,"later":")";
+  const std::string full = head + std::string(FileSettingsStore::largestFile - head.size() - 2, 'b') + "\"}";
+  const std::vector<Case> cases = {
+      {"40,000 empty objects", empties, true},
+      {"a valid file of the largest size", full, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.text.size(), FileSettingsStore::largestFile);
+    writeFile(path, c.text);
+    auto store = std::make_shared<FileSettingsStore>(path);
+    ASSERT_EQ(store->setAside(), std::nullopt) << "the file reads";
+    AppSettings settings(store, false);
+    settings.daysToFetch.set(31);
+    settings.save();
+    ASSERT_TRUE(store->flush(kWait));
+    if (c.fitsAfterSave) {
+      EXPECT_EQ(store->lastFailure(), std::nullopt);
+      const auto read = SettingsDocument::read(readFile(path));
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read->at("daysToFetch"), SettingsValue(31));
+      EXPECT_EQ(read->at("0"), SettingsValue(Dictionary{}));
+      EXPECT_EQ(read->at("39999"), SettingsValue(Dictionary{}));
+    } else {
+      EXPECT_EQ(store->lastFailure(),
+                "the settings would take more than 16 MB, more than the file may hold, so the file was left as it "
+                "was");
+      // Compared whole, but not printed: the text is 16 MB.
+      EXPECT_TRUE(readFile(path) == c.text) << "the file the program read stays, byte for byte";
+    }
+    const auto again = std::make_shared<FileSettingsStore>(path);
+    EXPECT_EQ(again->setAside(), std::nullopt) << "the next start reads what is there";
+    EXPECT_EQ(AppSettings(again, false).daysToFetch.get(), c.fitsAfterSave ? 31 : 30);
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.file("config/veldrian")), fs::directory_iterator()), 1)
+        << "no work file is left";
+  }
+}
+
+// Every name a file can be kept aside under is taken: the file that does not read stays
+// where it is, untouched by any save, and the settings say that they are not kept.
+TEST_F(FileSettingsStoreTest, AnUnreadableFileThatCannotBeKeptAsideIsNeverReplaced) {
+  for (int n = 1; n <= 100; ++n) writeFile(path + ".unreadable" + (n == 1 ? "" : "-" + std::to_string(n)), "aside");
+  writeFile(path, R"({"daysToFetch": 30, "the user's own text)");
+  auto store = std::make_shared<FileSettingsStore>(path);
+  EXPECT_EQ(store->setAside(), std::nullopt);
+  EXPECT_EQ(store->problem(),
+            "The settings file could not be read, so the settings start from their defaults. Changes are not saved "
+            "while Veldrian runs, so that the file stays as it is: " +
+                path);
+  const auto lines = plimsa::test::systemLogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Veldrian: the settings file " + path +
+                          " could not be read nor kept under another name; the settings start from their defaults "
+                          "and are not saved while the program runs, so that the file stays as it is."),
+            lines.end());
+  {
+    AppSettings settings(store, false);
+    EXPECT_EQ(settings.daysToFetch.get(), 7);
+    settings.daysToFetch.set(12);
+    settings.save();
+    settings.setPlace(ListPlace{ListSpot({1, 1}), std::nullopt}, "alt.a", std::nullopt);
+    ASSERT_TRUE(store->flush(kWait));
+  }
+  store.reset();
+  EXPECT_EQ(readFile(path), R"({"daysToFetch": 30, "the user's own text)");
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.file("config/veldrian")), fs::directory_iterator()), 101)
+      << "the file, the hundred kept aside, and nothing else";
 }
 
 TEST_F(FileSettingsStoreTest, TheDefaultPathFollowsXDGConfigHome) {
@@ -236,6 +399,7 @@ TEST(FileSettingsStoreKillChild, SaveUntilKilled) {
   settings.daysToFetch.set(30);
   settings.lastGroup.set(std::string(100000, 'g'));
   settings.save();
+  (void)store->flush(std::chrono::hours(1));
   FAIL() << "the save ended before it was killed";
 }
 

@@ -18,6 +18,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoEnvironment.h"
 #include "ui/model/settings/PartnerClicks.h"
+#include "ui/model/settings/SettingsStore.h"
 #include "ui/model/shelves/ShelvesModel.h"
 #include "ui/model/shelves/ThumbnailModel.h"
 
@@ -59,6 +60,7 @@ AppModel::AppModel(Private, ModelRuntime runtime, std::shared_ptr<AppSettings> s
       openLink_(std::move(openLink)),
       connectionMemory_(std::make_shared<ConnectionMemory>()) {
   thumbnails_->setFetching(settings_->fetchCardPictures.peek());
+  if (const auto& store = settings_->defaults()) alert.set(store->problem());
 }
 
 // The tasks the model started hold it weakly and end on their own; what still runs goes

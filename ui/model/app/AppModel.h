@@ -752,7 +752,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
 
   // Commands (AppModelNZB.cpp, AppModelDownload.cpp, AppModelSetPage.cpp, AppModelReading.cpp).
   std::shared_ptr<CommandSource> commands();
-  std::optional<std::string> downloadFolderPath();
+  // The download folder, or none (with the alert said) when none is set or it is not there;
+  // the look at the disk runs on the work pool.
+  Task<std::optional<std::string>> downloadFolderPath();
   void keepTask(ModelTask task);
   std::optional<ReaderModel::Source> currentReaderSource() const;
   void stopFollowing();

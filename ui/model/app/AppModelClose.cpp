@@ -7,11 +7,20 @@
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/reader/PreviewModel.h"
+#include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoEnvironment.h"
+#include "ui/model/settings/SettingsStore.h"
 #include "ui/model/shelves/ShelvesModel.h"
 #include "ui/model/shelves/ThumbnailModel.h"
 
 namespace plimsa::ui {
+namespace {
+
+// How long the shut-down waits for the settings' last write; a disk that takes longer keeps
+// it after the window is gone.
+constexpr std::chrono::seconds kLastWriteWait{5};
+
+}  // namespace
 
 Task<void> AppModel::endTask(ModelTask& task) {
   if (!task) co_return;
@@ -89,6 +98,12 @@ Task<void> AppModel::shutdown(bool waitingForTheLibrary) {
   // Stopping the built-in server and removing the environment's folders is file work.
   if (const auto demo = demo_) {
     co_await Offload::run([demo](const Offload::CancelCheck&) { demo->cleanUp(); }, {}, runtime_.work);
+  }
+  // The last save points go to the disk before the program ends; the wait for them blocks, so
+  // it runs on the work pool, and only when a write is still on its way.
+  if (const auto store = settings_->defaults(); store && !store->flush(std::chrono::milliseconds(0))) {
+    co_await Offload::run([store](const Offload::CancelCheck&) { (void)store->flush(kLastWriteWait); }, {},
+                          runtime_.work);
   }
 }
 

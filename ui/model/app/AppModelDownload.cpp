@@ -194,7 +194,7 @@ Task<std::optional<std::int64_t>> AppModel::addToDownloads(std::vector<std::int6
   const auto keep = shared_from_this();
   const auto source = commands();
   if (!source) co_return std::nullopt;
-  const auto folder = downloadFolderPath();
+  const auto folder = co_await downloadFolderPath();
   if (!folder) co_return std::nullopt;
   if (adding_) {
     flash_.set("The selection from before is still being added to Downloads.");

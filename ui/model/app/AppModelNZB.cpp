@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/base/Offload.h"
 #include "core/downloads/NZBError.h"
 #include "core/engine/Brand.h"
 #include "core/net/PlimsaMessage.h"
@@ -80,19 +81,27 @@ bool AppModel::insideFolder(const std::string& path, const std::string& root) {
   return file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0 && file[folder.size()] == '/';
 }
 
-std::optional<std::string> AppModel::downloadFolderPath() {
-  const auto& folder = settings_->downloadFolder.peek();
+Task<std::optional<std::string>> AppModel::downloadFolderPath() {
+  const auto keep = shared_from_this();
+  const std::optional<std::string> folder = settings_->downloadFolder.peek();
   if (!folder) {
     alert.set("Choose a download folder in Settings first.");
-    return std::nullopt;
+    co_return std::nullopt;
   }
-  std::error_code error;
-  if (!std::filesystem::is_directory(*folder, error)) {
+  // A folder on a drive that went to sleep or a network share that went away can take
+  // seconds to answer.
+  const bool there = co_await Offload::run(
+      [path = *folder](const Offload::CancelCheck&) {
+        std::error_code error;
+        return std::filesystem::is_directory(path, error);
+      },
+      {}, runtime_.work);
+  if (!there) {
     alert.set("The download folder is not available:\n" + *folder +
               "\nConnect the drive it is on, or choose another folder in Settings.");
-    return std::nullopt;
+    co_return std::nullopt;
   }
-  return *folder;
+  co_return folder;
 }
 
 Task<void> AppModel::openNZBs(std::vector<std::string> given) {
@@ -144,7 +153,7 @@ Task<std::optional<std::int64_t>> AppModel::importNZB(std::string path, bool all
   const auto keep = shared_from_this();
   const auto engine = parts_.engine;
   if (!engine) co_return std::nullopt;
-  const auto folder = downloadFolderPath();
+  const auto folder = co_await downloadFolderPath();
   if (!folder) co_return std::nullopt;
   const auto name = nzbFileName(path);
   flash_.set("Reading " + name + "…");

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/base/Error.h"
+#include "core/base/Offload.h"
 #include "core/engine/Engine.h"
 #include "core/net/DoorError.h"
 #include "ui/model/app/AppModel.h"
@@ -274,7 +275,10 @@ Task<bool> AppModel::endRun(EngineParts parts, std::int64_t group, std::int64_t 
       note = door_.peek().kind != DoorState::Kind::ready ? doorSentence() : last.phase.sentence;
       break;
     case Kind::diskLow: {
-      const auto space = engine->librarySpace();
+      // statvfs on a network share or a sleeping drive can take long.
+      const auto space = co_await Offload::run(
+          [engine](const Offload::CancelCheck&) { return engine->librarySpace(); }, {}, runtime_.work);
+      if (!isCurrent(engine)) co_return false;
       note = "Paused: " + diskSizeText(last.phase.value) + " left on \u201c" +
              (space ? space->name : std::string("the disk of the library")) +
              "\u201d. Free some space, then choose Resume Paused Fetch in the Update button's menu.";

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/base/Clock.h"
+#include "core/base/Offload.h"
 #include "core/net/CredentialStore.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/app/SampleWords.h"
@@ -96,7 +97,9 @@ Task<bool> AppSession::trySampleServer() {
     co_return false;
   }
   if (quitting_ || model_ != old || old->sampleBlockedReason()) {
-    environment->cleanUp();
+    // Stopping the built-in server and removing its folders is file work.
+    co_await Offload::run([environment](const Offload::CancelCheck&) { environment->cleanUp(); }, {},
+                          old->runtime().work);
     if (auto reason = old->sampleBlockedReason()) old->alert.set(std::move(reason));
     co_await openWaiting();
     switching_ = false;

@@ -3,26 +3,40 @@
 namespace plimsa::ui {
 namespace {
 
-// Thrown by the parser's callback at the first level too deep; caught below alone.
-struct TooDeep {};
+// Whether no array or object of `text` opens more than `deepest` levels deep, read in one
+// pass. Brackets inside strings do not count; for a text that is JSON this is exactly its
+// nesting, and a text that is not fails the parse that follows anyway. (nlohmann's parser
+// callback could say the same, but with a callback the parser walks each object again when
+// it closes, which makes a text of many members take time growing with its square.)
+bool nestsWithin(std::string_view text, std::size_t deepest) {
+  std::size_t open = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // the escaped character, whatever it is
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (open >= deepest) return false;
+      ++open;
+    } else if ((c == ']' || c == '}') && open > 0) {
+      --open;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
 nlohmann::json parseWithin(std::string_view text, std::size_t deepest) {
   using Json = nlohmann::json;
-  // The callback hears of each array and object as it opens, with the levels already open.
-  const Json::parser_callback_t limit = [deepest](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        static_cast<std::size_t>(depth) >= deepest) {
-      throw TooDeep{};
-    }
-    return true;
-  };
-  try {
-    return Json::parse(text.begin(), text.end(), limit, false);
-  } catch (const TooDeep&) {
-    return Json(Json::value_t::discarded);
-  }
+  if (!nestsWithin(text, deepest)) return Json(Json::value_t::discarded);
+  return Json::parse(text.begin(), text.end(), nullptr, false);
 }
 
 }  // namespace plimsa::ui

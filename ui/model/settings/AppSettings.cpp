@@ -126,6 +126,13 @@ void AppSettings::load() {
       if (!data.data()) continue;
       if (auto place = ListPlace::fromJSON(data.data()->bytes)) places_.emplace(group, std::move(*place));
     }
+    // A file written by hand or by another version may hold more than are ever kept; the same
+    // go first as when a place is set (see setPlace), so the places saved stay few.
+    if (places_.size() > mostPlaces) {
+      while (places_.size() > mostPlaces) places_.erase(places_.begin());
+      placesFolder_ = textAt(store, "groupPlacesFolder");
+      keepPlaces();
+    }
   }
   placesFolder_ = textAt(store, "groupPlacesFolder");
   // Card pictures stay off until the user has chosen, whatever an older version kept.

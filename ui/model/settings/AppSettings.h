@@ -169,6 +169,8 @@ class AppSettings {
   void writeSettings();
   void writeWindowState();
   void writePlaces();
+  // Sets the places' keys in the store, for the next save point to write.
+  void keepPlaces();
 
   std::shared_ptr<SettingsStore> defaults_;
   bool doorLocked_;

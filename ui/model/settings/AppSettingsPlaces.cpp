@@ -56,6 +56,11 @@ void AppSettings::setPlace(std::optional<ListPlace> place, const std::string& gr
 
 void AppSettings::writePlaces() {
   if (!defaults_) return;
+  keepPlaces();
+  defaults_->synchronize();
+}
+
+void AppSettings::keepPlaces() {
   SettingsValue::Dictionary stored;
   for (const auto& [group, kept] : places_) stored.emplace(group, SettingsValue::Data{kept.forNextLaunch().toJSON()});
   defaults_->set(std::move(stored), "groupPlaces");
@@ -64,7 +69,6 @@ void AppSettings::writePlaces() {
   } else {
     defaults_->set(std::nullopt, "groupPlacesFolder");
   }
-  defaults_->synchronize();
 }
 
 GroupViewMode AppSettings::viewMode(const std::string& group) const {

@@ -90,6 +90,8 @@ Json jsonOf(const SettingsValue& value) {
   return out;
 }
 
+std::string textOf(const Json& document) { return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
+
 }  // namespace
 
 std::optional<SettingsValue::Dictionary> read(std::string_view text) {
@@ -101,7 +103,15 @@ std::optional<SettingsValue::Dictionary> read(std::string_view text) {
 std::string write(const SettingsValue::Dictionary& values) {
   Json out = Json::object();
   for (const auto& [key, value] : values) out[keyWritten(key)] = jsonOf(value);
-  return out.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  return textOf(out);
+}
+
+std::string write(const SharedValues& values) {
+  Json out = Json::object();
+  for (const auto& [key, value] : values) {
+    if (value) out[keyWritten(key)] = jsonOf(*value);
+  }
+  return textOf(out);
 }
 
 }  // namespace plimsa::ui::SettingsDocument

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +27,10 @@ std::optional<SettingsValue::Dictionary> read(std::string_view text);
 // The JSON text of `values`, one key a line, keys in order. A text that is not valid UTF-8
 // has each broken sequence written as U+FFFD.
 std::string write(const SettingsValue::Dictionary& values);
+
+// The same of values shared with a store that goes on changing them: a save takes its text
+// from such a copy of the keys away from the thread that keeps them.
+using SharedValues = std::map<std::string, std::shared_ptr<const SettingsValue>, std::less<>>;
+std::string write(const SharedValues& values);
 
 }  // namespace plimsa::ui::SettingsDocument

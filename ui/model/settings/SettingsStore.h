@@ -1,13 +1,16 @@
 // SettingsStore: the key-value store under the settings. The settings read every key once,
 // when they are made, and write at their save points: a save point sets its keys one by one
 // and then calls synchronize(), so that a store kept in a file writes the file once, whole,
-// per save point and never per key.
+// per save point and never per key. A store kept in a file writes it away from the caller's
+// thread: synchronize() only hands the values over, and flush() waits for them to be on disk.
 //
 // DictionarySettingsStore keeps the values in memory only: the self-check makes settings from
 // prepared values with it, and tests read what was written.
 #pragma once
 
+#include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "ui/model/settings/SettingsValue.h"
@@ -23,6 +26,15 @@ class SettingsStore {
   virtual void set(std::optional<SettingsValue> value, std::string_view key) = 0;
   // Ends a save point: what was set since the last one is written out.
   virtual void synchronize() {}
+  // Waits, at most `within`, until every save point ended so far is written; false when one
+  // is still on its way. Blocks: never called on the main executor's thread.
+  virtual bool flush(std::chrono::milliseconds within) {
+    (void)within;
+    return true;
+  }
+  // The sentence to show when the settings will not outlast the run (their file could not be
+  // read and could not be kept aside either); none otherwise.
+  virtual std::optional<std::string> problem() const { return std::nullopt; }
 };
 
 class DictionarySettingsStore final : public SettingsStore {

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -17,12 +18,22 @@
 
 namespace plimsa::ui {
 
-std::optional<std::string> chooseTextFile(QWidget* parent) {
-  QFileDialog dialog(parent, QString::fromUtf8(PasswordsEditor::fileMessage));
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setMimeTypeFilters({QStringLiteral("text/plain")});
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return dialog.selectedFiles().front().toStdString();
+void chooseTextFile(QWidget* parent, ArchivePasswordsSheet::Chosen chosen) {
+  auto* dialog = new QFileDialog(parent, QString::fromUtf8(PasswordsEditor::fileMessage));
+  dialog->setObjectName(QStringLiteral("passwordFileChooser"));
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setMimeTypeFilters({QStringLiteral("text/plain")});
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // Parented to the dialog, the answer goes with it: a sheet closed meanwhile hears nothing.
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
+    const auto files = dialog->selectedFiles();
+    if (result != QDialog::Accepted || files.isEmpty() || files.front().isEmpty()) {
+      chosen(std::nullopt);
+    } else {
+      chosen(files.front().toStdString());
+    }
+  });
+  dialog->open();
 }
 
 ArchivePasswordsSheet::ArchivePasswordsSheet(std::shared_ptr<CredentialStore> store, QWidget* parent,
@@ -74,11 +85,12 @@ void ArchivePasswordsSheet::draw() {
 QString ArchivePasswordsSheet::note() const { return state_.note ? qt(*state_.note) : QString(); }
 
 void ArchivePasswordsSheet::addFromFile() {
-  const auto path = chooseFile_(this);
-  if (!path) return;
-  state_.text = editor_->toPlainText().toStdString();
-  state_.addFile(*path);
-  draw();
+  chooseFile_(this, [sheet = QPointer<ArchivePasswordsSheet>(this)](std::optional<std::string> path) {
+    if (!sheet || !path) return;
+    sheet->state_.text = sheet->editor_->toPlainText().toStdString();
+    sheet->state_.addFile(*path);
+    sheet->draw();
+  });
 }
 
 void ArchivePasswordsSheet::save() {

@@ -23,11 +23,15 @@ namespace plimsa::ui {
 
 class ArchivePasswordsSheet : public QDialog {
  public:
-  // Asks for the text file; none when the user cancels. Tests answer without a dialog.
-  using FileChooser = std::function<std::optional<std::string>(QWidget* parent)>;
+  // The file the user chose, or none when they cancelled.
+  using Chosen = std::function<void(std::optional<std::string> path)>;
+  // Asks for the text file and returns at once; `chosen` hears the answer later, and not at
+  // all when the parent goes first. Tests answer without a dialog.
+  using FileChooser = std::function<void(QWidget* parent, Chosen chosen)>;
 
   ArchivePasswordsSheet(std::shared_ptr<CredentialStore> store, QWidget* parent, FileChooser chooseFile = {});
 
+  // Opens the file chooser; the passwords of the file chosen are added when it answers.
   void addFromFile();
   void save();
   QPlainTextEdit* editor() const { return editor_; }
@@ -43,7 +47,8 @@ class ArchivePasswordsSheet : public QDialog {
   QLabel* note_ = nullptr;
 };
 
-// The desktop's open dialog for one plain-text file.
-std::optional<std::string> chooseTextFile(QWidget* parent);
+// The desktop's open dialog for one plain-text file, opened without a nested event loop: it
+// answers through `chosen` once it is closed.
+void chooseTextFile(QWidget* parent, ArchivePasswordsSheet::Chosen chosen);
 
 }  // namespace plimsa::ui

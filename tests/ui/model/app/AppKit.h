@@ -1,12 +1,17 @@
 // The application model's tests: a model on the test's thread over settings kept in memory,
 // the built-in news server on loopback and real engines, made by a factory that gives every
 // engine the tests' roomy disk and short waits, writes down what it was asked, and can hold
-// a creation back until the test lets it go.
+// a creation back until the test lets it go. A watchdog measures the main loop's stalls in
+// every test; the program prints the longest at its end, and with PLIMSA_LOOP_STALLS=strict a
+// test whose loop stalled past the limit fails (off by default: a timing, which a loaded
+// machine can spoil, is no assertion of its own).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -117,6 +122,30 @@ struct LibraryRoad {
   LibraryRoad& operator=(const LibraryRoad&) = delete;
 };
 
+// The longest main-loop stall of all tests of the program, and the test it was in.
+class LoopStalls final : public ::testing::Environment {
+ public:
+  static void note(LoopWatchdog::Stall stall, std::string test) {
+    if (stall.held <= worst().first.held) return;
+    worst() = {stall, std::move(test)};
+  }
+  static bool strict() {
+    const char* mode = std::getenv("PLIMSA_LOOP_STALLS");
+    return mode && std::string(mode) == "strict";
+  }
+  void TearDown() override {
+    if (worst().second.empty()) return;
+    std::printf("[ loop     ] %s In %s.\n", LoopWatchdog::line(worst().first).c_str(), worst().second.c_str());
+  }
+
+ private:
+  static std::pair<LoopWatchdog::Stall, std::string>& worst() {
+    static std::pair<LoopWatchdog::Stall, std::string> held;
+    return held;
+  }
+};
+inline const bool loopStallsReported = (::testing::AddGlobalTestEnvironment(new LoopStalls), true);
+
 class AppModelTest : public ::testing::Test {
  protected:
   plimsa::test::ScratchFolder scratch;
@@ -133,6 +162,7 @@ class AppModelTest : public ::testing::Test {
   std::shared_ptr<AppModel> model;
 
   void SetUp() override {
+    loop.watch();
     news.start();
     std::filesystem::create_directories(data);
     std::filesystem::create_directories(downloadsFolder);
@@ -146,6 +176,12 @@ class AppModelTest : public ::testing::Test {
     if (model) loop.run(model->shutdown(true));
     model.reset();
     loop.poll();
+    const auto stall = loop.watchdog->worst();
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    LoopStalls::note(stall, std::string(test->test_suite_name()) + "." + test->name());
+    if (LoopStalls::strict()) {
+      EXPECT_LE(stall.held, LoopWatchdog::limit) << LoopWatchdog::line(stall);
+    }
   }
 
   AppModel& make(std::shared_ptr<CredentialStore> store = nullptr) {

@@ -170,5 +170,24 @@ TEST_F(AppSettingsPlacesTest, ViewsAndTitleGrouping) {
   EXPECT_EQ(store->values.at("ungroupedGroups"), SettingsValue(SettingsValue::Array{}));
 }
 
+// A file with more places than are ever kept (written by hand or another version) loads the
+// most kept, the smallest names going first, and the next save writes no more than those:
+// the places are the one part of the file that grows.
+TEST_F(AppSettingsPlacesTest, MorePlacesThanAreKeptLoadBoundedAndSaveBounded) {
+  Dictionary stored;
+  for (int n = 0; n < 400; ++n) stored.emplace(groupName(n), SettingsValue::Data{listAt(n).toJSON()});
+  store->values = {{"groupPlaces", stored}, {"groupPlacesFolder", "/library"}};
+  AppSettings settings(store, false);
+  EXPECT_EQ(settings.place(groupName(99), library), std::nullopt);
+  EXPECT_EQ(settings.place(groupName(100), library), listAt(100));
+  EXPECT_EQ(settings.place(groupName(399), library), listAt(399));
+
+  settings.save();
+  Dictionary kept;
+  for (int n = 100; n < 400; ++n) kept.emplace(groupName(n), SettingsValue::Data{listAt(n).toJSON()});
+  EXPECT_EQ(store->values.at("groupPlaces"), SettingsValue(kept));
+  EXPECT_EQ(store->values.at("groupPlacesFolder"), SettingsValue("/library"));
+}
+
 }  // namespace
 }  // namespace plimsa::ui

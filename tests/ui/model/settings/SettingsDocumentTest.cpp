@@ -55,6 +55,14 @@ TEST(SettingsDocumentTest, WhatDoesNotReadAsAWhole) {
   for (std::size_t i = 1; i < SettingsDocument::deepest; ++i) deepEnough += "[";
   for (std::size_t i = 1; i < SettingsDocument::deepest; ++i) deepEnough += "]";
   deepEnough += "}";
+  // Brackets inside texts are no nesting, and an escaped quote does not end a text.
+  const std::string brackets(2 * SettingsDocument::deepest, '[');
+  const std::string closers(2 * SettingsDocument::deepest, ']');
+  std::string deepClosed = R"({"a":)";
+  for (std::size_t i = 0; i < SettingsDocument::deepest; ++i) deepClosed += "[";
+  for (std::size_t i = 0; i < SettingsDocument::deepest; ++i) deepClosed += "]";
+  deepClosed += "}";
+  const std::string closersThenDeep = R"({"b": "\")" + closers + R"(", "a":)" + deepClosed.substr(5);
   struct Case {
     const char* what;
     std::string text;
@@ -69,6 +77,10 @@ TEST(SettingsDocumentTest, WhatDoesNotReadAsAWhole) {
            Case{"cut short", R"({"a": 1)", false},
            Case{"two objects", "{} {}", false},
            Case{"nested one level too deep", deep, false},
+           Case{"nested one level too deep and closed", deepClosed, false},
+           Case{"closers in a text before nesting too deep", closersThenDeep, false},
+           Case{"brackets in a text", R"({"a": ")" + brackets + R"("})", true},
+           Case{"brackets after an escaped quote in a text", R"({"a": "\")" + brackets + R"(\\"})", true},
            Case{"a text that is not UTF-8", "{\"a\": \"\xFF\"}", false},
        }) {
     SCOPED_TRACE(c.what);

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <utility>
 #include <vector>
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -407,6 +409,44 @@ TEST_F(SettingsWindowTest, ThePasswordsSheetCountsAsOpenAndSavesWhatWasTyped) {
   EXPECT_EQ(ArchivePasswords::list(*credentials), (std::vector<std::string>{"first", " second "}));
   EXPECT_EQ(model->sheetCount.peek(), before);
   EXPECT_EQ(window->passwordsSheet(), nullptr);
+}
+
+// The file chooser opens beside the sheet, without an event loop of its own: adding from a
+// file returns at once, and the passwords of the file come when the chooser answers.
+TEST_F(SettingsWindowTest, ThePasswordsFileChooserAnswersLaterWithoutANestedLoop) {
+  ArchivePasswords::save({"old"}, *credentials);
+  open();
+  child<QPushButton>(QStringLiteral("savedPasswords")).click();
+  settle();
+  auto* sheet = dynamic_cast<ArchivePasswordsSheet*>(window->passwordsSheet());
+  ASSERT_NE(sheet, nullptr);
+  const std::string file = scratch.file("passwords.txt");
+  std::ofstream(file) << "new\nold\n";
+
+  const auto shownChooser = [&]() -> QFileDialog* {
+    for (auto* dialog : sheet->findChildren<QFileDialog*>(QStringLiteral("passwordFileChooser"))) {
+      if (dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+  };
+  sheet->addFromFile();
+  auto* chooser = shownChooser();
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(sheet->editor()->toPlainText(), QStringLiteral("old")) << "nothing is added before the answer";
+  chooser->selectFile(QString::fromStdString(file));
+  // QFileDialog keeps its own accept() protected; through QDialog's it still checks the file.
+  static_cast<QDialog*>(chooser)->accept();
+  settle();
+  EXPECT_EQ(sheet->editor()->toPlainText(), QStringLiteral("old\nnew"));
+  EXPECT_EQ(sheet->note(), QStringLiteral("Added 1."));
+
+  // Cancelled, the chooser adds nothing.
+  sheet->addFromFile();
+  chooser = shownChooser();
+  ASSERT_NE(chooser, nullptr);
+  static_cast<QDialog*>(chooser)->reject();
+  settle();
+  EXPECT_EQ(sheet->editor()->toPlainText(), QStringLiteral("old\nnew"));
 }
 
 }  // namespace
