@@ -219,8 +219,10 @@ std::vector<std::pair<std::int64_t, std::int64_t>> frames(ByteView bytes, std::s
 }
 
 bool heldWhole(ByteView bytes) noexcept {
+  if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
+  // A frame the walk does not reach may be any frame the decoder finds.
   const auto frame = jpegSegment(bytes, isStartOfFrame);
-  if (!frame) return false;
+  if (!frame) return true;
   const std::uint8_t marker = bytes[*frame + 1];
   if (marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE) return true;
   // A sequential picture whose first scan carries fewer components than the frame is

@@ -39,8 +39,9 @@ std::optional<std::pair<std::int64_t, std::int64_t>> dimensions(ByteView bytes) 
 std::vector<std::pair<std::int64_t, std::int64_t>> frames(ByteView bytes, std::size_t most = 64);
 
 // Whether a JPEG's decoder holds every coefficient of the whole picture before it makes a
-// row (progressive and hierarchical frames), so that reducing it while decoding saves
-// nothing. False for anything else.
+// row (progressive and hierarchical frames, or a first scan of fewer components than the
+// frame), so that reducing it while decoding saves nothing; also a JPEG whose frame or first
+// scan lies beyond `bytes` or past a segment it cannot walk. False for anything else.
 bool heldWhole(ByteView bytes) noexcept;
 // A side above maxSide, or more than maxPixels pixels in all.
 bool tooLarge(std::int64_t width, std::int64_t height, std::int64_t maxPixels) noexcept;

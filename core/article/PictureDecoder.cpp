@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "core/article/PictureReading.h"
 
@@ -82,13 +83,14 @@ Outcome decode(ByteView bytes, ImageProbe::Format format, const Limits& limits) 
   const ByteView head = bytes.first(std::min(bytes.size(), kHeadBytes));
   // Only a JPEG decoded a scan at a time can be reduced while it is read; every other
   // decoder makes the whole picture first.
-  const bool reducible = format == ImageProbe::Format::jpeg && !ImageProbe::heldWhole(head);
+  bool reducible = format == ImageProbe::Format::jpeg && !ImageProbe::heldWhole(head);
   const auto overLimits = [&](std::int64_t width, std::int64_t height) {
     return exceeds(width, height, limits.maxSide, limits.maxPixels) ||
            (!reducible && exceeds(width, height, limits.maxSide, limits.heldPixels));
   };
-  if (const auto stated = ImageProbe::dimensions(head)) {
-    if (overLimits(stated->first, stated->second)) return refused(Outcome::Kind::tooLarge, stated->first, stated->second);
+  const auto stated = ImageProbe::dimensions(head);
+  if (stated && overLimits(stated->first, stated->second)) {
+    return refused(Outcome::Kind::tooLarge, stated->first, stated->second);
   }
   // A frame's canvas is made whole whatever the format.
   for (const auto& [width, height] : ImageProbe::frames(head)) {
@@ -107,6 +109,11 @@ Outcome decode(ByteView bytes, ImageProbe::Format format, const Limits& limits) 
     // The decoder's own reading of the size, checked before any pixel is decoded.
     source = reader.size();
     if (!source.isValid() || source.width() <= 0 || source.height() <= 0) return refused(Outcome::Kind::unreadable);
+    // A decoder that read the header otherwise than the probe did (a damaged segment it
+    // steps over differently) may have found another frame, one it holds whole.
+    if (reducible && (!stated || *stated != std::pair<std::int64_t, std::int64_t>(source.width(), source.height()))) {
+      reducible = false;
+    }
     if (overLimits(source.width(), source.height())) return refused(Outcome::Kind::tooLarge, source.width(), source.height());
 
     reader.setAutoTransform(true);

@@ -130,8 +130,17 @@ TEST(PictureDecoder, HostileShapesAreRefusedOrReducedBeforeTheirPixelsAreMade) {
       {"BMP: a header of 8000 x 8000", test::bmpClaiming(8000, 8000), Format::bmp, Kind::tooLarge, 8000, 8000},
       {"progressive JPEG: 8000 x 8000", test::jpegClaiming(8000, 8000, true), Format::jpeg, Kind::tooLarge, 8000, 8000},
       {"JPEG: 30000 x 30000", test::jpegClaiming(30000, 30000), Format::jpeg, Kind::tooLarge, 30000, 30000},
+      // Its first segment is too short for the probe to walk past, but its decoder steps over
+      // it to a progressive frame: no frame the probe has not seen is taken as reducible.
+      {"progressive JPEG: 8000 x 8000 behind a segment of length 1",
+       [] {
+         test::Bytes b = test::jpegClaiming(8000, 8000, true);
+         b.insert(b.begin() + 4, {0x00, 0x01});
+         return b;
+       }(),
+       Format::jpeg, Kind::tooLarge, 8000, 8000},
       {"JPEG: 8000 x 8000, read at a half", test::jpegClaiming(8000, 8000), Format::jpeg, Kind::decoded, 4000, 4000},
-      {"JPEG: 8001 x 8001, read at a quarter", test::jpegClaiming(8001, 8001), Format::jpeg, Kind::decoded, 2000, 2000},
+      {"JPEG: 7999 x 7999, read at a quarter", test::jpegClaiming(7999, 7999), Format::jpeg, Kind::decoded, 1999, 1999},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
