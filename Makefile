@@ -88,8 +88,10 @@ tsan-areas:
 test-tsan: build-tsan
 	@cd $(TSAN_BUILD) && $(TSAN_ENV) ctest -j $(JOBS) --output-on-failure --timeout 900 $(call area_labels,$(TSAN_AREAS))
 
-# Fuzzes every target for FUZZ_SECONDS (default 300) each; see tests/fuzz/README.md. Its
-# tree has libFuzzer's coverage in every file and builds the fuzz targets alone.
+# Fuzzes every target for its time: FUZZ_SECONDS_<Name>, else FUZZ_SECONDS, else the target's
+# own default in tests/fuzz/<Name>.flags (the picture decoders' is 900), else 300 seconds;
+# see tests/fuzz/README.md. Its tree has libFuzzer's coverage in every file and builds the
+# fuzz targets alone.
 build-fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) $(SANITIZED_ARGS) -DPLIMSA_FUZZ=ON -DPLIMSA_FUZZ_COVERAGE=ON \
 	  "-DCMAKE_CXX_FLAGS_DEBUG=$(ASAN_FLAGS)" "-DCMAKE_C_FLAGS_DEBUG=$(ASAN_FLAGS)" $(CMAKE_ARGS) >/dev/null

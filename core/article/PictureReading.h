@@ -12,11 +12,13 @@
 
 namespace plimsa::PictureReading {
 
-// The largest picture, in pixels, that any decoding of the program allows.
-inline constexpr std::int64_t largestPixels = 64'000'000;
+// The most pixels any decoding of the program may hold at once (64 MiB as 32-bit pixels):
+// the picture a decoder makes, a canvas, or a frame.
+inline constexpr std::int64_t largestPixels = std::int64_t{4096} * 4096;
 
-// No decoder may allocate more than the largest picture allowed takes as 32-bit pixels.
-// Qt's limit is process-wide, so it is set once, before the first read.
+// No decoder may allocate more than that takes as 32-bit pixels, whatever sizes it read
+// before: the last guard behind every decoding's own, smaller or equal, limits. Qt's limit is
+// process-wide, so it is set once, before the first read.
 void limitAllocations();
 
 // Qt's name of the decoder for a probed format ("jpeg", "png", ...).

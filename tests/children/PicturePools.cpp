@@ -35,7 +35,7 @@ bool decodeOnPool(plimsa::Executors& pool) {
     const bool written = writer.write(image);
     const auto outcome = plimsa::PictureDecoder::decode(
         plimsa::ByteView(reinterpret_cast<const std::uint8_t*>(jpeg.constData()), static_cast<std::size_t>(jpeg.size())),
-        plimsa::ImageProbe::Format::jpeg, {1024, 1 << 20, 1024});
+        plimsa::ImageProbe::Format::jpeg, {1024, 1 << 20, 1024, 1 << 20});
     decoded.set_value(written && outcome.kind == plimsa::PictureDecoder::Outcome::Kind::decoded);
   });
   return decoded.get_future().get();

@@ -1,5 +1,5 @@
 // libFuzzer target: any bytes as the leading bytes of a picture (format, stated size, the
-// size limit), and as the one body of a picture file joined and probed as a preview is.
+// size limit, frames, whether a JPEG is held whole), and as the one body of a picture file joined and probed as a preview is.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -21,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(stated->first >= 0 && stated->second >= 0, "stated sizes are not negative");
     (void)ImageProbe::tooLarge(stated->first, stated->second, PictureFetch::maxPixels);
   }
+  const auto frames = ImageProbe::frames(bytes, 8);
+  require(frames.size() <= 8, "no more frames than asked for");
+  for (const auto& [width, height] : frames) require(width >= 0 && height >= 0, "frame extents are not negative");
+  if (ImageProbe::heldWhole(bytes)) require(size >= 2 && data[0] == 0xFF && data[1] == 0xD8, "only a JPEG is held whole");
   FileRow file;
   file.name = "fuzz";
   constexpr std::int64_t limit = 1 << 20;

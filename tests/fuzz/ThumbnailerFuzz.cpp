@@ -1,6 +1,8 @@
 // Card pictures: any bytes as a fetched picture turned into its thumbnail with the
 // platform's image decoders. A thumbnail that is made is a JPEG of at most maxSide pixels on
-// its longer side; anything else is refused without a crash.
+// its longer side; anything else is refused without a crash. A decoder that makes more than
+// the thumbnailer's decoding may hold shows as one allocation over the target's
+// -malloc_limit_mb (Thumbnailer.flags).
 #include <algorithm>
 #include <cstdint>
 

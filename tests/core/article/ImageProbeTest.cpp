@@ -1,9 +1,10 @@
-// Picture formats and sizes from leading bytes alone.
+// Picture formats, sizes, frames and how a JPEG is decoded, from leading bytes alone.
 #include "core/article/ImageProbe.h"
 
 #include <gtest/gtest.h>
 
 #include "core/article/ArticleSamples.h"
+#include "core/article/PictureSamples.h"
 #include "testsupport/Synthetic.h"
 
 namespace plimsa {
@@ -93,6 +94,62 @@ TEST(ImageProbe, Dimensions) {
   EXPECT_EQ(ImageProbe::dimensions(padded), Size(7, 9));
   EXPECT_EQ(ImageProbe::dimensions(bytes({0xFF, 0xD8, 0xFF})), std::nullopt);
   EXPECT_EQ(ImageProbe::dimensions(raw("RIFF\x10\0\0\0WEBPVP8 ")), std::nullopt);
+}
+
+TEST(ImageProbe, WebPSizes) {
+  const QImage picture = test::halves(300, 20);
+  EXPECT_EQ(ImageProbe::dimensions(test::encoded(picture, "webp", 80)), Size(300, 20));   // lossy
+  EXPECT_EQ(ImageProbe::dimensions(test::encoded(picture, "webp", 100)), Size(300, 20));  // lossless
+  EXPECT_EQ(ImageProbe::dimensions(test::webpClaiming(8000, 7000)), Size(8000, 7000));   // extended: the canvas
+  EXPECT_EQ(ImageProbe::dimensions(test::webpClaiming(16'777'216, 1)), Size(16'777'216, 1));
+  Bytes noStartCode = test::encoded(picture, "webp", 80);
+  noStartCode[23] = 0;
+  EXPECT_EQ(ImageProbe::dimensions(noStartCode), std::nullopt);
+}
+
+TEST(ImageProbe, FramesAreEachImagesExtentFromTheCanvasCorner) {
+  using Sizes = std::vector<Size>;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    Sizes frames;
+  };
+  const Bytes gif = test::gifOnScreen(10, 10, 3, 4, 5, 6);
+  Bytes twoImages = gif;
+  twoImages.pop_back();  // the trailer
+  twoImages.insert(twoImages.end(), gif.begin() + 19, gif.end());
+  twoImages[42 + 8 + 5] = 9;  // the second image's width (after its control extension)
+  Bytes cut = gif;
+  cut.resize(33);  // inside the image descriptor
+  const Case cases[] = {
+      {"GIF", gif, {{8, 10}}},
+      {"GIF of two images", twoImages, {{8, 10}, {12, 10}}},
+      {"GIF cut in its image", cut, {}},
+      {"GIF of the largest image", test::gifOnScreen(1, 1, 65535, 65535, 65535, 65535), {{131070, 131070}}},
+      {"APNG", test::apngFrameClaiming(8000, 7000), {{8000, 7000}}},
+      {"PNG", testsupport::Synthetic::png(3, 2, 1), {}},
+      {"WebP animation", test::webpClaiming(1, 1, 8000, 7000), {{8000, 7000}}},
+      {"WebP", test::webpClaiming(8000, 7000), {}},
+      {"JPEG", jpeg(0xC0, 640, 480), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ImageProbe::frames(c.bytes), c.frames);
+  }
+  EXPECT_EQ(ImageProbe::frames(twoImages, 1), (Sizes{{8, 10}})) << "at most as many as asked for";
+}
+
+TEST(ImageProbe, AJpegIsHeldWholeWhenProgressiveOrScannedAComponentAtATime) {
+  EXPECT_FALSE(ImageProbe::heldWhole(test::jpegOf(64, 32)));
+  EXPECT_TRUE(ImageProbe::heldWhole(test::jpegClaiming(64, 32, true)));
+  EXPECT_TRUE(ImageProbe::heldWhole(jpeg(0xC0, 640, 480))) << "no scan in the bytes at hand";
+  Bytes oneComponentScan = jpeg(0xC0, 640, 480, 9);  // the frame's three components
+  const Bytes scan = bytes({0xFF, 0xDA, 0x00, 0x08, 1, 1, 0, 0, 63, 0}, 16);
+  oneComponentScan.insert(oneComponentScan.end(), scan.begin(), scan.end());
+  EXPECT_TRUE(ImageProbe::heldWhole(oneComponentScan));
+  oneComponentScan[oneComponentScan.size() - 12] = 3;
+  EXPECT_FALSE(ImageProbe::heldWhole(oneComponentScan)) << "all three components in the first scan";
+  EXPECT_FALSE(ImageProbe::heldWhole(testsupport::Synthetic::png(3, 2, 1)));
 }
 
 TEST(ImageProbe, TooLarge) {

@@ -1,5 +1,6 @@
-// Pictures decoded into plain bitmaps: scaled down while decoding to fit a side, turned
-// upright, their stated size checked against the limits before a pixel is made, and only
+// Pictures decoded into plain bitmaps: fitted to a side, turned upright, every size they
+// state (the picture's, a canvas's, a frame's, the decoder's) checked against the limits
+// before a pixel is made, JPEGs reduced while decoding to hold no more than allowed, and only
 // ever read by the decoder of the format they were probed as.
 #include "core/article/PictureDecoder.h"
 
@@ -22,7 +23,8 @@ namespace {
 
 using Kind = PictureDecoder::Outcome::Kind;
 
-constexpr PictureDecoder::Limits kPreview{100'000, 64'000'000, 4096};
+constexpr std::int64_t kHeld = std::int64_t{4096} * 4096;
+constexpr PictureDecoder::Limits kPreview{100'000, 64'000'000, 4096, kHeld};
 
 // The bitmap's pixel as a colour: the words are premultiplied ARGB in the machine's order.
 QColor pixel(const Bitmap& bitmap, int x, int y) {
@@ -40,12 +42,15 @@ TEST(PictureDecoder, APictureIsScaledToFitItsLongerSide) {
     const char* qtFormat;
     int width, height, fit, outWidth, outHeight;
   };
-  for (const Case c : {Case{ImageProbe::Format::jpeg, "jpeg", 6000, 4000, 4096, 4096, 2731},
+  // A JPEG is read whole while that holds few enough pixels, else at a half (or less).
+  for (const Case c : {Case{ImageProbe::Format::jpeg, "jpeg", 5000, 3000, 4096, 4096, 2458},
+                       Case{ImageProbe::Format::jpeg, "jpeg", 6000, 4000, 4096, 3000, 2000},
+                       Case{ImageProbe::Format::jpeg, "jpeg", 2000, 1000, 300, 300, 150},
                        Case{ImageProbe::Format::png, "png", 300, 900, 100, 33, 100},
                        Case{ImageProbe::Format::bmp, "bmp", 40, 30, 4096, 40, 30}}) {
     SCOPED_TRACE(std::string(c.qtFormat) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
     const auto bytes = test::encoded(test::halves(c.width, c.height), c.qtFormat);
-    const auto outcome = PictureDecoder::decode(bytes, c.format, {100'000, 64'000'000, c.fit});
+    const auto outcome = PictureDecoder::decode(bytes, c.format, {100'000, 64'000'000, c.fit, kHeld});
     ASSERT_EQ(outcome.kind, Kind::decoded);
     EXPECT_EQ(outcome.width, c.width) << "the stated size, not the bitmap's";
     EXPECT_EQ(outcome.height, c.height);
@@ -78,8 +83,10 @@ TEST(PictureDecoder, AStatedSizeBeyondTheLimitsIsRefusedBeforeDecoding) {
     Kind kind;
   };
   for (const Case c : {Case{100'000, 100'000, kPreview, Kind::tooLarge}, Case{100'001, 1, kPreview, Kind::tooLarge},
-                       Case{8000, 8001, kPreview, Kind::tooLarge}, Case{1025, 10, {1024, 1 << 20, 1024}, Kind::tooLarge},
-                       Case{8000, 8000, kPreview, Kind::failed}}) {
+                       Case{8000, 8001, kPreview, Kind::tooLarge}, Case{1025, 10, {1024, 1 << 20, 1024, 1 << 20}, Kind::tooLarge},
+                       // Within the stated limits, but its decoder would make all of it at once.
+                       Case{8000, 8000, kPreview, Kind::tooLarge}, Case{4097, 4096, kPreview, Kind::tooLarge},
+                       Case{4096, 4096, kPreview, Kind::failed}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     const auto outcome = PictureDecoder::decode(test::pngClaiming(c.width, c.height), ImageProbe::Format::png, c.limits);
     EXPECT_EQ(outcome.kind, c.kind);
@@ -88,9 +95,67 @@ TEST(PictureDecoder, AStatedSizeBeyondTheLimitsIsRefusedBeforeDecoding) {
     EXPECT_TRUE(outcome.bitmap.empty());
   }
   // The JPEG's own header tells the same before its decoder would.
-  const auto jpeg = PictureDecoder::decode(test::jpegOf(1025, 10), ImageProbe::Format::jpeg, {1024, 1 << 20, 1024});
+  const auto jpeg = PictureDecoder::decode(test::jpegOf(1025, 10), ImageProbe::Format::jpeg, {1024, 1 << 20, 1024, 1 << 20});
   EXPECT_EQ(jpeg.kind, Kind::tooLarge);
   EXPECT_EQ(jpeg.width, 1025);
+}
+
+// Pictures whose few bytes state sizes their decoders would make whole before reading any
+// pixel: a canvas (GIF's screen, WebP's), a frame (GIF, APNG, WebP), a header (PNG, BMP, a
+// progressive JPEG). Each is refused with the size that is over; a JPEG read a scan at a time
+// is reduced while it is decoded instead, to a bitmap that holds no more than allowed.
+TEST(PictureDecoder, HostileShapesAreRefusedOrReducedBeforeTheirPixelsAreMade) {
+  using Format = ImageProbe::Format;
+  struct Case {
+    const char* name;
+    test::Bytes bytes;
+    Format format;
+    Kind kind;
+    std::int64_t width, height;  // the size refused, or the bitmap's
+  };
+  const Case cases[] = {
+      {"GIF: a screen of 8000 x 8000, one image of 1 x 1", test::gifOnScreen(8000, 8000), Format::gif, Kind::tooLarge,
+       8000, 8000},
+      {"GIF: a screen of 4097 x 4096", test::gifOnScreen(4097, 4096), Format::gif, Kind::tooLarge, 4097, 4096},
+      {"GIF: a screen of 1 x 1, an image of 8000 x 8000", test::gifOnScreen(1, 1, 0, 0, 8000, 8000), Format::gif,
+       Kind::tooLarge, 8000, 8000},
+      {"GIF: no screen, an image reaching to 8000 x 8000", test::gifOnScreen(0, 0, 7999, 7999, 1, 1), Format::gif,
+       Kind::tooLarge, 8000, 8000},
+      {"GIF: a screen of 4096 x 4096", test::gifOnScreen(4096, 4096), Format::gif, Kind::decoded, 4096, 4096},
+      {"APNG: a header of 1 x 1, a frame of 8000 x 8000", test::apngFrameClaiming(8000, 8000), Format::png,
+       Kind::tooLarge, 8000, 8000},
+      {"WebP: a canvas of 8000 x 8000", test::webpClaiming(8000, 8000), Format::webp, Kind::tooLarge, 8000, 8000},
+      {"WebP: a canvas of 1 x 1, a frame of 8000 x 8000", test::webpClaiming(1, 1, 8000, 8000), Format::webp,
+       Kind::tooLarge, 8000, 8000},
+      {"BMP: a header of 8000 x 8000", test::bmpClaiming(8000, 8000), Format::bmp, Kind::tooLarge, 8000, 8000},
+      {"progressive JPEG: 8000 x 8000", test::jpegClaiming(8000, 8000, true), Format::jpeg, Kind::tooLarge, 8000, 8000},
+      {"JPEG: 30000 x 30000", test::jpegClaiming(30000, 30000), Format::jpeg, Kind::tooLarge, 30000, 30000},
+      // Its first segment is too short for the probe to walk past, but its decoder steps over
+      // it to a progressive frame: no frame the probe has not seen is taken as reducible.
+      {"progressive JPEG: 8000 x 8000 behind a segment of length 1",
+       [] {
+         test::Bytes b = test::jpegClaiming(8000, 8000, true);
+         b.insert(b.begin() + 4, {0x00, 0x01});
+         return b;
+       }(),
+       Format::jpeg, Kind::tooLarge, 8000, 8000},
+      {"JPEG: 8000 x 8000, read at a half", test::jpegClaiming(8000, 8000), Format::jpeg, Kind::decoded, 4000, 4000},
+      {"JPEG: 7999 x 7999, read at a quarter", test::jpegClaiming(7999, 7999), Format::jpeg, Kind::decoded, 1999, 1999},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = PictureDecoder::decode(c.bytes, c.format, kPreview);
+    EXPECT_EQ(outcome.kind, c.kind);
+    if (c.kind == Kind::tooLarge) {
+      EXPECT_EQ(outcome.width, c.width);
+      EXPECT_EQ(outcome.height, c.height);
+      EXPECT_TRUE(outcome.bitmap.empty());
+    } else {
+      EXPECT_EQ(outcome.bitmap.width, c.width);
+      EXPECT_EQ(outcome.bitmap.height, c.height);
+      EXPECT_LE(outcome.bitmap.bytes(), kHeld * 4);
+    }
+  }
 }
 
 TEST(PictureDecoder, OnlyTheProbedFormatsDecoderReadsTheBytes) {

@@ -101,6 +101,13 @@ TEST(Thumbnailer, HostilePicturesAreRefusedWithFlatMemory) {
   const std::vector<std::pair<const char*, Bytes>> hostile = {
       {"PNG stating 100000 x 100000", test::pngClaiming(100'000, 100'000)},
       {"PNG stating 20000 x 20000", test::pngClaiming(20'000, 20'000)},
+      {"PNG stating 8000 x 8000", test::pngClaiming(8000, 8000)},
+      {"GIF of 43 bytes on a screen of 8000 x 8000", test::gifOnScreen(8000, 8000)},
+      {"GIF with an image of 8000 x 8000", test::gifOnScreen(1, 1, 0, 0, 8000, 8000)},
+      {"APNG with a frame of 8000 x 8000", test::apngFrameClaiming(8000, 8000)},
+      {"WebP on a canvas of 8000 x 8000", test::webpClaiming(8000, 8000)},
+      {"BMP stating 8000 x 8000", test::bmpClaiming(8000, 8000)},
+      {"progressive JPEG stating 8000 x 8000", test::jpegClaiming(8000, 8000, true)},
       {"PNG stating 60000 x 60000 in a damaged header", [] {
          Bytes b = test::pngClaiming(60'000, 60'000);
          b[29] ^= 0xFF;

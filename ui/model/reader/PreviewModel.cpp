@@ -44,7 +44,7 @@ std::variant<PreviewModel::Picture, PreviewModel::DecodeFailure> PreviewModel::d
     ByteView bytes, [[maybe_unused]] std::optional<std::string_view> typeHint) {
   const auto format = ImageProbe::format(bytes.first(std::min(bytes.size(), kProbeBytes)));
   if (!format) return DecodeFailure{PlimsaError::notAShowablePicture().what()};
-  const PictureDecoder::Limits limits{maxStatedSide, maxPixels, maxSide};
+  const PictureDecoder::Limits limits{maxStatedSide, maxPixels, maxSide, heldPixels};
   auto outcome = PictureDecoder::decode(bytes, *format, limits);
   switch (outcome.kind) {
     case PictureDecoder::Outcome::Kind::decoded: break;

@@ -33,6 +33,9 @@ class PreviewModel : public std::enable_shared_from_this<PreviewModel> {
   // The largest picture area decoded, and the longer side of the bitmap made.
   static constexpr std::int64_t maxPixels = 64'000'000;
   static constexpr int maxSide = 4096;
+  // The most pixels a preview's decoding may hold at once: a picture its decoder makes whole
+  // (every format but a JPEG read a scan at a time), a canvas or a frame must fit in them.
+  static constexpr std::int64_t heldPixels = std::int64_t{maxSide} * maxSide;
   // Neither side of a picture may state more than this.
   static constexpr std::int64_t maxStatedSide = 100'000;
 

@@ -21,8 +21,12 @@ ThumbnailModel::ThumbnailModel(ModelRuntime runtime) : runtime_(std::move(runtim
 ThumbnailModel::~ThumbnailModel() = default;
 
 std::optional<Bitmap> ThumbnailModel::decodeCardPicture(ByteView bytes) {
-  if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
-  const PictureDecoder::Limits limits{maxSide, std::int64_t{maxSide} * maxSide, maxSide};
+  // Only what the probe takes for a JPEG: the JPEG decoder also reads past bytes no JPEG
+  // starts with.
+  if (ImageProbe::format(bytes.first(std::min<std::size_t>(bytes.size(), 32))) != ImageProbe::Format::jpeg) {
+    return std::nullopt;
+  }
+  const PictureDecoder::Limits limits{maxSide, std::int64_t{maxSide} * maxSide, maxSide, std::int64_t{maxSide} * maxSide};
   auto outcome = PictureDecoder::decode(bytes, ImageProbe::Format::jpeg, limits);
   if (outcome.kind != PictureDecoder::Outcome::Kind::decoded) return std::nullopt;
   // Turned upright, a picture still fits, since both of its stated sides did.

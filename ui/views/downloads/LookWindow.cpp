@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeDatabase>
@@ -16,20 +15,30 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include "core/article/ImageProbe.h"
+#include "core/article/PictureDecoder.h"
+#include "core/article/PictureReading.h"
 #include "core/base/Offload.h"
+#include "core/base/PlimsaError.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
+#include "ui/views/cards/CardPictureView.h"
 
 namespace plimsa::ui {
 
 namespace {
 
 // Pictures are decoded no larger than this on their long side: enough for the window,
-// and a huge picture from a post cannot take the memory.
+// and a huge picture from a post cannot take the memory. Their stated size may be as large
+// as a preview's, and what their decoding holds at once no more than any decoding's.
 constexpr int lookLongestSide = 2400;
+// A larger file is no picture the window would show within those limits; it is not read.
+constexpr qint64 lookLargestPicture = qint64{96} << 20;
+constexpr PictureDecoder::Limits lookLimits{ImageProbe::maxSide, 64'000'000, lookLongestSide,
+                                            PictureReading::largestPixels};
 
 // A text view lays out a line as one block on the GUI thread, which takes tens of seconds
 // for a MiB without a line break; longer lines are shown in pieces of this many characters.
@@ -74,17 +83,23 @@ LookWindow::Look LookWindow::read(const std::string& path) {
   look.kindName = kind.comment();
   if (!info.isFile()) return look;
   if (kind.name().startsWith(QLatin1String("image/"))) {
-    QImageReader reader(file);
-    reader.setAutoTransform(true);
-    const QSize full = reader.size();
-    if (full.isValid() && std::max(full.width(), full.height()) > lookLongestSide) {
-      reader.setScaledSize(full.scaled(lookLongestSide, lookLongestSide, Qt::KeepAspectRatio));
-    }
-    QImage picture = reader.read();
-    if (!picture.isNull()) {
-      look.kind = Look::Kind::picture;
-      look.picture = std::move(picture);
-      return look;
+    // Read, not mapped (a file cut short by a repair while mapped would end the program).
+    // Only the picture formats previews show are decoded, by their own decoders.
+    QFile picture(file);
+    const QByteArray data = picture.open(QIODevice::ReadOnly) ? picture.read(lookLargestPicture + 1) : QByteArray();
+    const ByteView bytes = data.size() <= lookLargestPicture ? asBytes(std::string_view(data.constData(), static_cast<std::size_t>(data.size())))
+                                                             : ByteView();
+    if (const auto format = ImageProbe::format(bytes.first(std::min<std::size_t>(bytes.size(), 32)))) {
+      const auto outcome = PictureDecoder::decode(bytes, *format, lookLimits);
+      if (outcome.kind == PictureDecoder::Outcome::Kind::decoded) {
+        look.kind = Look::Kind::picture;
+        look.picture = CardPictureView::imageOf(outcome.bitmap);
+        return look;
+      }
+      if (outcome.kind == PictureDecoder::Outcome::Kind::tooLarge) {
+        look.refusal = qt(PlimsaError::pictureTooLarge(outcome.width, outcome.height).what());
+        return look;
+      }
     }
   }
   if (kind.inherits(QStringLiteral("text/plain"))) {
@@ -153,6 +168,7 @@ void LookWindow::present(const std::string& path, Look look) {
       QStringList lines{look.name};
       if (look.size) lines << qt(byteCountText(*look.size));
       if (!look.kindName.isEmpty()) lines << look.kindName;
+      if (!look.refusal.isEmpty()) lines << look.refusal;
       info_->setText(lines.join(QLatin1Char('\n')));
       pages_->setCurrentWidget(info_);
       break;

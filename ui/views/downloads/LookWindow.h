@@ -1,6 +1,6 @@
 // LookWindow: a quick read-only look at a downloaded file, standing in for the desktop's
 // previewer: a picture as a picture, a text file as plain text (its first MiB), anything
-// else by its name, size and kind. Nothing is ever handed to another program, so a file from
+// else by its name, size and kind (and a picture too large to decode, by why). Nothing is ever handed to another program, so a file from
 // a post is never opened or run by whatever the desktop links to its kind. It shows the
 // downloads model's lookItem and pages through lookItems with the arrow keys; files are read
 // on the work pool, and a look that arrives after the item changed is dropped.
@@ -38,6 +38,7 @@ class LookWindow : public QDialog {
     QString name;
     std::optional<std::int64_t> size;  // none when the file cannot be looked at
     QString kindName;
+    QString refusal;  // why a picture is not shown (other)
   };
   // Reads what the window shows of the file. Blocking: the window calls it on the work pool.
   static Look read(const std::string& path);

@@ -5,6 +5,10 @@
 
 #include <sys/resource.h>
 
+#include <string>
+#include <utility>
+#include <variant>
+
 #include "core/article/PictureSamples.h"
 #include "core/base/PlimsaError.h"
 #include "ui/model/HeldCalls.h"
@@ -131,11 +135,12 @@ TEST_F(PreviewModelTest, ALargePictureIsShownScaledWithItsFullSize) {
   engine->pictures[1] = previewOf("wide.jpg", plimsa::test::jpegOf(6000, 4000));
   const auto& state = shown(pictureFile(1));
   ASSERT_EQ(state.kind, Kind::picture) << state.text;
-  EXPECT_EQ(state.picture->image.width, 4096);
-  EXPECT_EQ(state.picture->image.height, 2731);
+  // Read whole it would hold more than a preview may, so it is read at a half.
+  EXPECT_EQ(state.picture->image.width, 3000);
+  EXPECT_EQ(state.picture->image.height, 2000);
   EXPECT_EQ(state.picture->pixelWidth, 6000);
   EXPECT_EQ(state.picture->pixelHeight, 4000);
-  EXPECT_GE(state.picture->image.bytesPerRow, 4096 * 4);
+  EXPECT_GE(state.picture->image.bytesPerRow, 3000 * 4);
 }
 
 TEST_F(PreviewModelTest, APictureStatingTooManyPixelsIsRefusedUndecoded) {
@@ -148,8 +153,10 @@ TEST_F(PreviewModelTest, APictureStatingTooManyPixelsIsRefusedUndecoded) {
       {8000, 8001, "This picture is too large to show (8000 x 8001 pixels). Press Return to download it."},
       {100'000, 100'000, "This picture is too large to show (100000 x 100000 pixels). Press Return to download it."},
       {100'001, 10, "This picture is too large to show (100001 x 10 pixels). Press Return to download it."},
-      // Within the limits, so it is decoded: its one real pixel does not make 8000 × 8000.
-      {8000, 8000, "This picture could not be decoded."},
+      // Within the stated limits, but its decoder would make all 64,000,000 pixels at once.
+      {8000, 8000, "This picture is too large to show (8000 x 8000 pixels). Press Return to download it."},
+      // Within every limit, so it is decoded: its one real pixel does not make 4096 × 4096.
+      {4096, 4096, "This picture could not be decoded."},
   };
   std::int64_t id = 0;
   for (const auto& c : cases) {
@@ -158,6 +165,43 @@ TEST_F(PreviewModelTest, APictureStatingTooManyPixelsIsRefusedUndecoded) {
     EXPECT_EQ(shown(pictureFile(id)), State::message(c.text)) << c.width << " x " << c.height;
     EXPECT_LT(peakResidentBytes() - before, 16 << 20) << "no pixels were made for " << c.width << " x " << c.height;
   }
+}
+
+// The same through the preview's own decoding: a GIF of 43 bytes stating a screen of 8000 x
+// 8000 and one image of one pixel, and the other shapes whose canvas or frame a decoder would
+// make whole, are refused with the sentence of a picture too large; a JPEG that states as much
+// is read reduced, to a bitmap within the preview's pixels.
+TEST(PreviewDecoding, HugeCanvasesAndFramesAreRefusedWithTheirSentence) {
+  using plimsa::test::Bytes;
+  const auto tooLarge = [](const char* size) {
+    return std::string("This picture is too large to show (") + size + " pixels). Press Return to download it.";
+  };
+  const Bytes gif = plimsa::test::gifOnScreen(8000, 8000);
+  ASSERT_EQ(gif.size(), 43u);
+  const std::pair<Bytes, std::string> refused[] = {
+      {gif, tooLarge("8000 x 8000")},
+      {plimsa::test::gifOnScreen(1, 1, 0, 0, 6000, 3000), tooLarge("6000 x 3000")},
+      {plimsa::test::apngFrameClaiming(5000, 5000), tooLarge("5000 x 5000")},
+      {plimsa::test::webpClaiming(8000, 8000), tooLarge("8000 x 8000")},
+      {plimsa::test::webpClaiming(1, 1, 4097, 4097), tooLarge("4097 x 4097")},
+      {plimsa::test::bmpClaiming(8000, 8000), tooLarge("8000 x 8000")},
+      {plimsa::test::jpegClaiming(8000, 8000, true), tooLarge("8000 x 8000")},
+  };
+  for (const auto& [bytes, text] : refused) {
+    SCOPED_TRACE(text);
+    const auto decoded = PreviewModel::decode(bytes, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<PreviewModel::DecodeFailure>(decoded));
+    EXPECT_EQ(std::get<PreviewModel::DecodeFailure>(decoded).text, text);
+  }
+
+  const auto jpeg = PreviewModel::decode(plimsa::test::jpegClaiming(8000, 8000), std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<PreviewModel::Picture>(jpeg));
+  const auto& picture = std::get<PreviewModel::Picture>(jpeg);
+  EXPECT_EQ(picture.pixelWidth, 8000);
+  EXPECT_EQ(picture.pixelHeight, 8000);
+  EXPECT_EQ(picture.image.width, 4000);
+  EXPECT_EQ(picture.image.height, 4000);
+  EXPECT_LE(picture.image.bytes(), PreviewModel::heldPixels * 4);
 }
 
 TEST_F(PreviewModelTest, EngineAndDecodingFailuresBecomeSentences) {

@@ -224,6 +224,11 @@ TEST_F(ThumbnailModelTest, WhatIsNoCardPictureIsNeitherHeldNorAMiss) {
   EXPECT_EQ(ThumbnailModel::decodeCardPicture(plimsa::test::jpegOf(1024, 10))->width, 1024);
   EXPECT_EQ(ThumbnailModel::decodeCardPicture(plimsa::test::jpegOf(10, 1025)), std::nullopt);
   EXPECT_EQ(ThumbnailModel::decodeCardPicture({}), std::nullopt);
+  // The JPEG decoder would read on past a start that is no JPEG's; such bytes are no card
+  // picture.
+  auto noMarker = plimsa::test::jpegOf(64, 64);
+  noMarker[2] = 0x00;
+  EXPECT_EQ(ThumbnailModel::decodeCardPicture(noMarker), std::nullopt);
 }
 
 TEST_F(ThumbnailModelTest, SwitchingFetchingRestartsOnlyTheCardsStillWithoutAPicture) {

@@ -11,6 +11,7 @@
 
 #include <fstream>
 
+#include "core/article/PictureSamples.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/views/downloads/DownloadDialogs.h"
 #include "ui/views/downloads/DownloadViewTest.h"
@@ -115,6 +116,44 @@ TEST_F(LookWindowTest, AFileNamedLikeAPictureButNotOneIsShownAsAFile) {
   const auto look = LookWindow::read(named);
   EXPECT_NE(look.kind, LookWindow::Look::Kind::picture);
   EXPECT_EQ(look.size, 13);
+}
+
+// A picture file whose few bytes state a canvas, frame or size its decoder would make whole
+// is never decoded: it is shown as a file, with the sentence of a picture too large.
+TEST(LookWindowReadTest, APictureTooLargeToDecodeIsShownAsAFileWithWhy) {
+  plimsa::test::ScratchFolder scratch;
+  struct Case {
+    const char* name;
+    plimsa::test::Bytes bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"screen.gif", plimsa::test::gifOnScreen(8000, 8000),
+       "This picture is too large to show (8000 x 8000 pixels). Press Return to download it."},
+      {"frame.gif", plimsa::test::gifOnScreen(1, 1, 0, 0, 5000, 4000),
+       "This picture is too large to show (5000 x 4000 pixels). Press Return to download it."},
+      {"header.png", plimsa::test::pngClaiming(8000, 8000),
+       "This picture is too large to show (8000 x 8000 pixels). Press Return to download it."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = scratch.file(c.name);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()),
+                                                static_cast<std::streamsize>(c.bytes.size()));
+    const LookWindow::Look look = LookWindow::read(path);
+    EXPECT_EQ(look.kind, LookWindow::Look::Kind::other);
+    EXPECT_TRUE(look.picture.isNull());
+    EXPECT_EQ(look.refusal.toStdString(), c.text);
+    EXPECT_EQ(look.size, static_cast<std::int64_t>(c.bytes.size()));
+  }
+  // A small picture is still a picture, within the window's side.
+  const std::string small = scratch.file("small.gif");
+  const auto gif = plimsa::test::gifOnScreen(2, 3);
+  std::ofstream(small, std::ios::binary).write(reinterpret_cast<const char*>(gif.data()), static_cast<std::streamsize>(gif.size()));
+  const LookWindow::Look look = LookWindow::read(small);
+  EXPECT_EQ(look.kind, LookWindow::Look::Kind::picture);
+  EXPECT_EQ(look.picture.size(), QSize(2, 3));
+  EXPECT_TRUE(look.refusal.isEmpty());
 }
 
 TEST(LookWindowReadTest, ALineOfAWholeMiBIsShownInPiecesOfAThousandCharacters) {
