@@ -287,6 +287,8 @@ int run(int argc, char** argv, const CommandLine& line, const Started& started) 
   }
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("veldrian"));
+  // The name the desktop puts in window and dialog titles: the product's, not the program file's.
+  QGuiApplication::setApplicationDisplayName(QString::fromUtf8(Brand::appName));
   QGuiApplication::setDesktopFileName(QString::fromUtf8(Brand::bundleID));
   QApplication::setWindowIcon(programIcon());
   // Closing the main window takes the quit path; nothing else ends the loop.

@@ -25,9 +25,17 @@ QFont CaptionLabel::captionFont(const QFont& base) {
 void CaptionLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   QPalette tones = palette();
-  tones.setColor(QPalette::WindowText, Palette::secondaryText(palette()));
+  tones.setColor(foregroundRole(), paintedColour());
   const int flags = static_cast<int>(alignment()) | (wordWrap() ? Qt::TextWordWrap : 0);
-  style()->drawItemText(&painter, contentsRect(), flags, tones, isEnabled(), text(), QPalette::WindowText);
+  style()->drawItemText(&painter, contentsRect(), flags, tones, isEnabled(), text(), foregroundRole());
+}
+
+QColor CaptionLabel::paintedColour() const {
+  // The foreground role's colour (the label's, or the selection's text in a selected row) at
+  // the secondary strength.
+  QColor colour = palette().color(foregroundRole());
+  colour.setAlphaF(static_cast<float>(colour.alphaF() * Palette::secondaryAlpha));
+  return colour;
 }
 
 }  // namespace plimsa::ui

@@ -57,12 +57,15 @@ QSize ElidedLabel::sizeHint() const {
 
 QSize ElidedLabel::minimumSizeHint() const { return {0, sizeHint().height()}; }
 
+QColor ElidedLabel::paintedColour() const {
+  return colour_                   ? colour_(palette())
+         : tone_ == Tone::secondary ? Palette::secondaryText(palette())
+                                    : Palette::text(palette());
+}
+
 void ElidedLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  QColor colour = colour_                   ? colour_(palette())
-                  : tone_ == Tone::secondary ? Palette::secondaryText(palette())
-                                             : Palette::text(palette());
-  painter.setPen(colour);
+  painter.setPen(paintedColour());
   painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, shownText());
 }
 

@@ -30,6 +30,8 @@ class ElidedLabel : public QWidget {
   void setColour(std::function<QColor(const QPalette&)> colour);
   // The text as painted at the present width.
   QString shownText() const;
+  // The colour the text is painted in, from the palette it is painted with.
+  QColor paintedColour() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

@@ -119,6 +119,8 @@ Task<void> SnapshotDrawer::draw(MakeView make, std::string stem, double width, d
       // An interrupted settle: the picture is taken of the view as it is.
     }
     SnapshotDrawing::layOut(root.get());
+    const std::string picture = SnapshotDrawing::fileName(stem, appearance);
+    for (LayoutFinding& finding : LayoutCheck::findings(root.get())) findings_.push_back({picture, std::move(finding)});
     const auto png = SnapshotDrawing::pngData(root.get(), appearance.palette());
     if (png) {
       QFile file(QDir(QString::fromStdString(folder_)).filePath(QString::fromStdString(SnapshotDrawing::fileName(stem, appearance))));

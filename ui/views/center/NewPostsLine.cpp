@@ -1,5 +1,6 @@
 #include "ui/views/center/NewPostsLine.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -77,6 +78,13 @@ void NewPostsLine::present(const std::optional<std::string>& text) {
   setVisible(text.has_value() && !suppressed_);
   resize(sizeHint());
   updateGeometry();
+  if (onResized) onResized();
+}
+
+void NewPostsLine::changeEvent(QEvent* event) {
+  QAbstractButton::changeEvent(event);
+  // The font it was measured in changes when its window's font reaches it.
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) present(text_);
 }
 
 void NewPostsLine::setSuppressed(bool suppressed) {
