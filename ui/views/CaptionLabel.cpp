@@ -31,9 +31,11 @@ void CaptionLabel::paintEvent(QPaintEvent*) {
 }
 
 QColor CaptionLabel::paintedColour() const {
-  // The foreground role's colour (the label's, or the selection's text in a selected row) at
-  // the secondary strength.
+  // The foreground role's colour at the secondary strength; the selection's text in a
+  // selected row at its whole.
   QColor colour = palette().color(foregroundRole());
+  // On the selection's accent the secondary strength does not read: there it is the whole.
+  if (foregroundRole() == QPalette::HighlightedText) return colour;
   colour.setAlphaF(static_cast<float>(colour.alphaF() * Palette::secondaryAlpha));
   return colour;
 }

@@ -25,10 +25,15 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QTreeView>
+#include <QVariant>
 #include <QWidget>
+
+#include <cxxabi.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <typeinfo>
 
 #include "ui/views/CaptionLabel.h"
 #include "ui/views/ElidedLabel.h"
@@ -41,6 +46,7 @@ namespace {
 constexpr const char* elidingProperty = "plimsaLayoutElides";
 constexpr const char* floatingProperty = "plimsaLayoutFloats";
 constexpr const char* elidingColumnsProperty = "plimsaLayoutElidingColumns";
+constexpr const char* backgroundProperty = "plimsaLayoutBackground";
 // A name cut shorter than this many characters no longer tells one name from another.
 constexpr int leastShownCharacters = 8;
 // Tables: at most this many rows are read per view.
@@ -165,6 +171,14 @@ class Finder {
     }
   }
 
+  bool hasShownChild(const QWidget* widget) const {
+    for (const QObject* object : widget->children()) {
+      const auto* child = qobject_cast<const QWidget*>(object);
+      if (child && !child->isWindow() && shown(child, root_)) return true;
+    }
+    return false;
+  }
+
   void textFit(const QWidget* widget) {
     const QFontMetrics metrics(widget->font());
     const QRect box = widget->contentsRect();
@@ -218,7 +232,8 @@ class Finder {
     }
     if (const auto* button = qobject_cast<const QAbstractButton*>(widget);
         button && !qobject_cast<const QCheckBox*>(widget) && !qobject_cast<const QRadioButton*>(widget) &&
-        button->text().isEmpty() && button->icon().isNull() && button->accessibleName().isEmpty()) {
+        button->text().isEmpty() && button->icon().isNull() && button->accessibleName().isEmpty() &&
+        !hasShownChild(button)) {
       add(widget, QStringLiteral("is a button that shows nothing and has no name"));
       return;
     }
@@ -288,6 +303,8 @@ class Finder {
   QColor backgroundOf(const QWidget* widget) const {
     const QColor window = root_->palette().color(QPalette::Window);
     for (const QWidget* at = widget; at; at = at->parentWidget()) {
+      if (const QVariant painted = at->property(backgroundProperty); painted.isValid())
+        return over(painted.value<QColor>(), window);
       const QWidget* parent = at->parentWidget();
       if (parent && isViewport(parent)) {
         if (const auto* view = qobject_cast<const QAbstractItemView*>(parent->parentWidget())) {
@@ -424,6 +441,15 @@ class Finder {
 
   // A form that scrolls sideways has a row wider than its window.
   void scrollArea(const QScrollArea* area) {
+    // With no sideways scrolling, content wider than the view is cut at its edge.
+    const QWidget* content = area->widget();
+    if (area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff && content && shown(content, root_) &&
+        content->width() > area->viewport()->width() + 1)
+      add(area, QStringLiteral("cuts its content at its edge: %1 is %2 points wide in a view of %3 that does not "
+                               "scroll sideways")
+                    .arg(LayoutCheck::describe(content))
+                    .arg(content->width())
+                    .arg(area->viewport()->width()));
     const QScrollBar* bar = area->horizontalScrollBar();
     if (bar && bar->isVisibleTo(root_) && bar->maximum() > 0)
       add(area, QStringLiteral("scrolls sideways: its content needs %1 points more than its width of %2")
@@ -466,6 +492,10 @@ std::vector<LayoutFinding> LayoutCheck::findings(const QWidget* root) {
 
 void LayoutCheck::markEliding(QWidget* widget) { widget->setProperty(elidingProperty, true); }
 
+void LayoutCheck::markBackground(QWidget* widget, std::optional<QColor> colour) {
+  widget->setProperty(backgroundProperty, colour ? QVariant(*colour) : QVariant());
+}
+
 void LayoutCheck::markFloating(QWidget* widget) { widget->setProperty(floatingProperty, true); }
 
 void LayoutCheck::markElidingColumn(QAbstractItemView* view, int column) {
@@ -499,8 +529,16 @@ std::optional<LayoutFinding> LayoutCheck::displayNameFinding() {
 
 QString LayoutCheck::describe(const QWidget* widget) {
   if (!widget) return {};
+  // The C++ type, which names the views' own widgets that declare no Qt class of their own.
   QString out = QString::fromLatin1(widget->metaObject()->className());
-  if (dynamic_cast<const ElidedLabel*>(widget)) out = QStringLiteral("ElidedLabel");
+  int status = 0;
+  char* readable = abi::__cxa_demangle(typeid(*widget).name(), nullptr, nullptr, &status);
+  if (status == 0 && readable) {
+    out = QString::fromLatin1(readable);
+    out.remove(QStringLiteral("plimsa::ui::"));
+    out.remove(QStringLiteral("(anonymous namespace)::"));
+  }
+  std::free(readable);
   if (!widget->objectName().isEmpty()) out += QLatin1Char('#') + widget->objectName();
   if (auto text = textOf(widget)) {
     QString line = qtLine(*text);

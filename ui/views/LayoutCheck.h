@@ -42,6 +42,9 @@ class LayoutCheck {
   static void markEliding(QWidget* widget);
   // The widget floats over its siblings on purpose (a pill over a list).
   static void markFloating(QWidget* widget);
+  // The widget's text stands on `colour`, which its holder paints (a darkened picture); none
+  // takes the mark away.
+  static void markBackground(QWidget* widget, std::optional<QColor> colour);
   // The view cuts column `column`'s texts on purpose (a name column that gives way first).
   static void markElidingColumn(QAbstractItemView* view, int column);
 

@@ -112,6 +112,9 @@ Task<void> SnapshotDrawer::draw(MakeView make, std::string stem, double width, d
     // A window is never smaller than the platform allows, so a view of no size is no picture
     // whatever the host would measure.
     if (size.isEmpty()) continue;
+    // The look is in place before the view is made: what a view reads from the palette as
+    // it is built (a style sheet's colours) is of this look, not of the picture before.
+    QApplication::setPalette(appearance.palette());
     std::unique_ptr<QWidget> root = SnapshotDrawing::host(make ? make() : nullptr, size, appearance, background);
     try {
       co_await settle_(settle);

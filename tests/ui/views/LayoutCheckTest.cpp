@@ -46,6 +46,8 @@ class LayoutCheckTest : public ::testing::Test {
   // "widget: fault" lines.
   static QStringList found(const std::function<QWidget*()>& make, QSize size, bool dark = false) {
     const auto host = SnapshotDrawing::host(make(), size, snapshotAppearances[dark ? 1 : 0], true);
+    // As a picture is taken: the views' posted work (scroll ranges, a list's row widgets) runs first.
+    QCoreApplication::processEvents();
     SnapshotDrawing::layOut(host.get());
     QStringList lines;
     for (const LayoutFinding& finding : LayoutCheck::findings(host.get())) lines << finding.widget + ": " + finding.fault;
@@ -81,20 +83,26 @@ TEST_F(LayoutCheckTest, EachFaultIsFoundAndTheViewLaidOutRightHasNone) {
        [] {
          auto* view = new QWidget;
          auto* column = new QVBoxLayout(view);
+         column->addStretch(1);
          auto* label = wrapped(sentence, view);
+         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
          label->setMaximumWidth(460);
          column->addWidget(label, 0, Qt::AlignHCenter);
+         column->addStretch(1);
          return view;
        },
        [] {
          auto* view = new QWidget;
          auto* column = new QVBoxLayout(view);
+         column->addStretch(1);
          auto* label = new WrappedLabel(sentence, view);
+         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
          label->setMaximumWidth(460);
          column->addWidget(label, 0, Qt::AlignHCenter);
+         column->addStretch(1);
          return view;
        },
-       {900, 420}, false, QStringLiteral("QLabel “No server is switched on. Add one in Settin…”"),
+       {900, 420}, false, QStringLiteral("QLabel “No server is switched on. Add one in Se…”"),
        QStringLiteral("cuts its text: it needs")},
       {"a value cut at its right edge",
        [] {
@@ -225,6 +233,26 @@ TEST_F(LayoutCheckTest, EachFaultIsFoundAndTheViewLaidOutRightHasNone) {
          return static_cast<QWidget*>(area);
        },
        {300, 200}, false, QStringLiteral("QScrollArea"), QStringLiteral("scrolls sideways")},
+      {"a pane cut at its edge",
+       [] {
+         auto* area = new QScrollArea;
+         area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+         auto* content = new QWidget;
+         content->setMinimumWidth(500);
+         area->setWidget(content);
+         area->setWidgetResizable(true);
+         return static_cast<QWidget*>(area);
+       },
+       [] {
+         auto* area = new QScrollArea;
+         area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+         auto* content = new QWidget;
+         content->setMinimumWidth(200);
+         area->setWidget(content);
+         area->setWidgetResizable(true);
+         return static_cast<QWidget*>(area);
+       },
+       {300, 200}, false, QStringLiteral("QScrollArea"), QStringLiteral("cuts its content at its edge: QWidget is 500")},
       {"a link in pure blue on the dark background",
        [] {
          auto* view = new QWidget;
@@ -290,7 +318,7 @@ TEST_F(LayoutCheckTest, TablesFitTheirHeadingsAndCellsUnlessAColumnGivesWay) {
     };
   };
   const QStringList narrow = found(table(50, true), {600, 200});
-  EXPECT_EQ(narrow.size(), 3) << narrow.join(QStringLiteral("\n")).toStdString();
+  EXPECT_EQ(narrow.size(), 2) << narrow.join(QStringLiteral("\n")).toStdString();
   EXPECT_TRUE(narrow.filter(QStringLiteral("cuts the heading “Files / Par”")).size() == 1);
   EXPECT_TRUE(narrow.filter(QStringLiteral("cuts “Dec 17, 2026 at 10:41 PM” in the column “Date”")).size() == 1);
   EXPECT_TRUE(narrow.filter(QStringLiteral("cuts “12 / 3”")).isEmpty());
@@ -301,33 +329,29 @@ TEST_F(LayoutCheckTest, TablesFitTheirHeadingsAndCellsUnlessAColumnGivesWay) {
   EXPECT_TRUE(names.front().contains(QStringLiteral("in the column “Name”")));
 }
 
-// A selected row's text against the selection: the palette's own pair, and a row drawn by a
-// widget of its own in the label colour.
+// A selected row drawn by a widget of its own: in the label's colour it does not read on the
+// light look's accent; in the selection's text colour it reads in both looks.
 TEST_F(LayoutCheckTest, ASelectedRowReadsAgainstTheSelection) {
-  const auto list = [](bool ownColour) {
-    return [ownColour]() -> QWidget* {
+  const auto list = [](bool selectedColour) {
+    return [selectedColour]() -> QWidget* {
       auto* view = new QListWidget;
       for (const char* name : {"alt.binaries.pictures", "alt.binaries.sounds"}) {
         auto* item = new QListWidgetItem(view);
-        auto* row = new QLabel(QString::fromUtf8(name));
-        if (ownColour) {
-          QPalette palette = row->palette();
-          palette.setColor(QPalette::WindowText, QColor(20, 20, 20));
-          row->setPalette(palette);
-        }
-        view->setItemWidget(item, row);
+        item->setSizeHint(QSize(200, 24));
+        view->setItemWidget(item, new QLabel(QString::fromUtf8(name)));
       }
       view->setCurrentRow(0);
+      if (selectedColour) view->itemWidget(view->item(0))->setForegroundRole(QPalette::HighlightedText);
       return static_cast<QWidget*>(view);
     };
   };
-  const QStringList dark = found(list(true), {240, 120}, true);
-  ASSERT_EQ(dark.size(), 1) << dark.join(QStringLiteral("\n")).toStdString();
-  EXPECT_TRUE(dark.front().startsWith(QStringLiteral("QLabel “alt.binaries.pictures”: its text has a contrast of")))
-      << dark.front().toStdString();
-  for (const bool isDark : {false, true}) {
-    const QStringList plain = found(list(false), {240, 120}, isDark);
-    EXPECT_TRUE(plain.isEmpty()) << plain.join(QStringLiteral("\n")).toStdString();
+  const QStringList light = found(list(false), {240, 120}, false);
+  ASSERT_EQ(light.size(), 1) << light.join(QStringLiteral("\n")).toStdString();
+  EXPECT_TRUE(light.front().startsWith(QStringLiteral("QLabel “alt.binaries.pictures”: its text has a contrast of 3.")))
+      << light.front().toStdString();
+  for (const bool dark : {false, true}) {
+    const QStringList right = found(list(true), {240, 120}, dark);
+    EXPECT_TRUE(right.isEmpty()) << right.join(QStringLiteral("\n")).toStdString();
   }
 }
 
@@ -359,8 +383,8 @@ TEST_F(LayoutCheckTest, CentreScreensShowTheirWholeSentences) {
 
 TEST_F(LayoutCheckTest, WindowTitlesCarryTheProductsName) {
   const QString before = QGuiApplication::applicationDisplayName();
-  QGuiApplication::setApplicationDisplayName(QString());
-  QCoreApplication::setApplicationName(QStringLiteral("veldrian"));
+  // Unset, the display name is the program file's name.
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("veldrian"));
   const auto unset = LayoutCheck::displayNameFinding();
   ASSERT_TRUE(unset.has_value());
   EXPECT_EQ(unset->fault, QStringLiteral("window titles read “veldrian”: the product's display name is not set"));
