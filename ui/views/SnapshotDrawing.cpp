@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QLayout>
+#include <QProgressBar>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QVBoxLayout>
@@ -74,6 +75,13 @@ std::unique_ptr<QWidget> host(QWidget* view, QSize size, const SnapshotAppearanc
 
 void layOut(QWidget* host) {
   if (!host) return;
+  // A busy bar moves with the time it is drawn at: in a picture it stands still at one place.
+  for (QProgressBar* bar : host->findChildren<QProgressBar*>()) {
+    if (bar->minimum() == 0 && bar->maximum() == 0) {
+      bar->setRange(0, 4);
+      bar->setValue(1);
+    }
+  }
   if (QLayout* layout = host->layout()) layout->activate();
   for (QWidget* child : host->findChildren<QWidget*>()) {
     if (QLayout* layout = child->layout()) layout->activate();

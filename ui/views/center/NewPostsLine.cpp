@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/base/Words.h"
@@ -95,7 +97,10 @@ void NewPostsLine::setSuppressed(bool suppressed) {
 
 QSize NewPostsLine::sizeHint() const {
   const QFontMetrics metrics(font());
-  const int width = metrics.horizontalAdvance(text()) + newPostsGap + newPostsSymbol + 2 * newPostsPadX;
+  // The text's fractional advance rounded up: a whole-pixel measure can fall short of what
+  // the painter lays out, and the line then cut its own text ("12,400 new, show th…").
+  const int textWidth = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1;
+  const int width = textWidth + newPostsGap + newPostsSymbol + 2 * newPostsPadX;
   const int height = std::max(metrics.height(), newPostsSymbol) + 2 * newPostsPadY;
   return {width, height};
 }
@@ -111,7 +116,7 @@ void NewPostsLine::paintEvent(QPaintEvent*) {
   // One line: a text longer than the window gives is cut at its end.
   const QFontMetrics metrics(font());
   const int textWidth = std::max(0, width() - 2 * newPostsPadX - newPostsGap - newPostsSymbol);
-  const QString shown = elided(text(), metrics, Qt::ElideRight, textWidth);
+  const QString shown = elided(text(), QFontMetricsF(font()), Qt::ElideRight, static_cast<double>(textWidth));
   painter.setPen(Palette::text(palette()));
   const QRect textBox(newPostsPadX, 0, textWidth, height());
   painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, shown);

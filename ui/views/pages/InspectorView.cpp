@@ -36,23 +36,6 @@ QLabel* inspectorLabel(const QString& text, QWidget* parent) {
   return label;
 }
 
-constexpr QChar breakMark(0x200B);
-
-// A value that may break after the marks inside names and addresses ("sunny@demo.example"):
-// wrapped only at spaces, one long word widened the pane past its edge. The break is a
-// zero-width space, which the pane's texts leave out again.
-QString breakable(const QString& text) {
-  QString out;
-  out.reserve(text.size() + text.size() / 4);
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    out += text[i];
-    const bool mark = text[i] == QLatin1Char('@') || text[i] == QLatin1Char('.') || text[i] == QLatin1Char('_') ||
-                      text[i] == QLatin1Char('-') || text[i] == QLatin1Char('/');
-    if (mark && i + 1 < text.size() && !text[i + 1].isSpace()) out += breakMark;
-  }
-  return out;
-}
-
 }  // namespace
 
 // What the details pane shows now; the pane is built again only when this changes.
@@ -260,13 +243,19 @@ void InspectorView::addFacts(const Facts& facts) {
     auto* name = inspectorLabel(qt(label), details_);
     name->setWordWrap(false);
     keepTone(name, Palette::secondaryText);
-    auto* shown = inspectorLabel(breakable(qt(value)), details_);
-    shown->setAccessibleName(qt(value));
+    auto* shown = inspectorLabel(qt(value), details_);
     shown->setObjectName(QString::fromStdString(label));
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    shown->setAlignment(Qt::AlignRight | Qt::AlignTop);
     grid->addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignTop);
-    grid->addWidget(shown, row, 1);
+    // Names, addresses and dates stand under their title, across the pane: beside it, an
+    // address of one long word widened the pane past its edge.
+    if (label == "Poster" || label == "Posted" || label == "Subject") {
+      shown->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      grid->addWidget(shown, ++row, 0, 1, 2);
+    } else {
+      shown->setAlignment(Qt::AlignRight | Qt::AlignTop);
+      grid->addWidget(shown, row, 1);
+    }
     ++row;
   }
   column_->addLayout(grid);
@@ -304,7 +293,7 @@ void InspectorView::addActions(bool withPreview) {
 
 std::vector<QString> InspectorView::texts() const {
   std::vector<QString> out;
-  for (const auto* label : details_->findChildren<QLabel*>()) out.push_back(QString(label->text()).remove(breakMark));
+  for (const auto* label : details_->findChildren<QLabel*>()) out.push_back(label->text());
   return out;
 }
 
