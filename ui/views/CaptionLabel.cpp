@@ -27,7 +27,10 @@ void CaptionLabel::paintEvent(QPaintEvent*) {
   QPalette tones = palette();
   tones.setColor(foregroundRole(), paintedColour());
   const int flags = static_cast<int>(alignment()) | (wordWrap() ? Qt::TextWordWrap : 0);
-  style()->drawItemText(&painter, contentsRect(), flags, tones, isEnabled(), text(), foregroundRole());
+  // Inside the label's margin, as QLabel itself paints (a note at the window's edge had none).
+  const int inset = margin();
+  style()->drawItemText(&painter, contentsRect().adjusted(inset, inset, -inset, -inset), flags, tones, isEnabled(),
+                        text(), foregroundRole());
 }
 
 QColor CaptionLabel::paintedColour() const {

@@ -344,7 +344,14 @@ void Sidebar::rebuild(AppModel& model) {
   addRow(new Row("tray.full", QStringLiteral("Saved"), false, list_), SidebarItem::saved());
   // A flat tool button rather than a push button styled by a style sheet: a style-sheeted
   // button kept the text colour of the look it was made in when light and dark changed.
-  addGroup_ = new QToolButton(list_);
+  // In a holder inset like the rows, so its symbol and title stand in line with theirs.
+  auto* addHolder = new QWidget(list_);
+  auto* addLine = new QHBoxLayout(addHolder);
+  addLine->setContentsMargins(4, 0, 8, 0);
+  addGroup_ = new QToolButton(addHolder);
+  addLine->addWidget(addGroup_);
+  addLine->addStretch(1);
+  addGroup_->setIconSize(QSize(16, 16));
   addGroup_->setIcon(Symbols::icon("plus.circle"));
   addGroup_->setText(QStringLiteral("Add group\u2026"));
   addGroup_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -353,7 +360,7 @@ void Sidebar::rebuild(AppModel& model) {
   connect(addGroup_, &QToolButton::clicked, this, [weak] {
     if (const auto held = weak.lock()) held->showAddGroup.set(true);
   });
-  addPlain(addGroup_);
+  addPlain(addHolder);
   applying_ = wasApplying;
 }
 
@@ -431,7 +438,7 @@ std::vector<std::string> Sidebar::shownTitles() const {
     QWidget* widget = list_->itemWidget(list_->item(i));
     if (auto* row = dynamic_cast<Row*>(widget)) {
       titles.push_back(row->title().toStdString());
-    } else if (widget == addGroup_) {
+    } else if (widget && widget->isAncestorOf(addGroup_)) {
       titles.push_back(addGroup_->text().toStdString());
     }
   }
