@@ -15,6 +15,7 @@
 #include "ui/model/settings/DemoEnvironment.h"
 #include "ui/platform/QtMainContext.h"
 #include "ui/selfcheck/SelfCheck.h"
+#include "ui/shell/PlimsaApp.h"
 
 namespace plimsa::ui::SelfCheckProgram {
 
@@ -54,6 +55,7 @@ int run(int argc, char** argv, std::optional<std::string> snapshots) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const SelfCheckRuntimeFolder runtimeFolder;
   QApplication application(argc, argv);
+  PlimsaApp::nameApplication();
   QApplication::setQuitOnLastWindowClosed(false);
   // Should the loop end without the run, that is a failure.
   int status = 1;

@@ -46,6 +46,11 @@ Task<void> SnapshotRound::draw(SnapshotDrawer::MakeView make, std::string stem, 
   co_await drawer_->draw(std::move(make), std::move(stem), width, height,
                          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(settle)),
                          background);
+  // Each finding of the layout check is a failure of its own, named by picture and widget.
+  for (const auto& [picture, finding] : drawer_->takeFindings()) {
+    ++layoutFindings_;
+    check("layout: " + picture + ": " + finding.widget.toStdString() + " " + finding.fault.toStdString(), false);
+  }
 }
 
 Task<void> SnapshotRound::play() {
@@ -96,6 +101,11 @@ Task<void> SnapshotRound::play() {
   co_await model.select(SidebarItem::ofGroup(demoGroup_), false);
   co_await model.setViewMode(GroupViewMode::cards);
 
+  const auto name = LayoutCheck::displayNameFinding();
+  check("window titles carry the product's name", !name, name ? name->fault.toStdString() : std::string());
+  check("layout: every picture's texts fit, nothing lies outside its window or over another widget, no value shows "
+        "twice, and every text reads against its background",
+        layoutFindings_ == 0, CheckText::number(layoutFindings_) + " findings");
   const std::int64_t written = drawer_->written();
   const std::int64_t tried = drawer_->tried();
   check("snapshots: the views were drawn off screen, each in the light and in the dark appearance",

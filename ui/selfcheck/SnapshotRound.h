@@ -63,6 +63,7 @@ class SnapshotRound {
   std::int64_t demoGroup_ = 0;
   std::optional<SetRow> pictureSet_;
   std::optional<SetRow> repairSet_;
+  std::int64_t layoutFindings_ = 0;
 };
 
 }  // namespace plimsa::ui::SelfCheck

@@ -283,13 +283,19 @@ class Shell {
 
 }  // namespace
 
+void nameApplication() {
+  QApplication::setApplicationName(QStringLiteral("veldrian"));
+  // The name the desktop puts in window and dialog titles: the product's, not the program file's.
+  QGuiApplication::setApplicationDisplayName(QString::fromUtf8(Brand::appName));
+}
+
 int run(int argc, char** argv, const CommandLine& line, const Started& started) {
   if (!hasDisplay()) {
     std::cerr << noDisplay << std::endl;
     return 1;
   }
   QApplication application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("veldrian"));
+  nameApplication();
   QGuiApplication::setDesktopFileName(QString::fromUtf8(Brand::bundleID));
   QApplication::setWindowIcon(programIcon());
   // Closing the main window takes the quit path; nothing else ends the loop.

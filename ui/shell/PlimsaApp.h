@@ -25,6 +25,9 @@ using Started = std::function<void(MainWindow&, AppSession&)>;
 
 // Runs the window until the program quits; the process's exit status.
 int run(int argc, char** argv, const CommandLine& line, const Started& started = {});
+// Names the application: its file's name for settings and sockets, the product's name in
+// window and dialog titles. Called once the application object exists.
+void nameApplication();
 
 // The window title for the model's demo environment: the program's name, with
 // " - Sample server" for the sample and " (demo: made-up posts, no network)" for the demo.

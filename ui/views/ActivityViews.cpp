@@ -86,8 +86,10 @@ ActivityLine::Content ActivityLine::contentOf(const ActivitySnapshot& snapshot, 
   content.warning = ActivityWords::warning(snapshot);
   content.rate = ActivityWords::rate(snapshot);
   // Narrow with a warning: the warning keeps its room before the time left does.
-  if (!(content.warning && level == 2)) content.timeLeft = ActivityWords::timeLeft(snapshot, group, downloadBytesLeft);
-  content.connections = level == 2 ? ActivityWords::connectionsNarrow(snapshot) : ActivityWords::connections(snapshot);
+  // The narrowest line gives up the time left too.
+  if (!(content.warning && level >= 2) && level < 3)
+    content.timeLeft = ActivityWords::timeLeft(snapshot, group, downloadBytesLeft);
+  content.connections = level >= 2 ? ActivityWords::connectionsNarrow(snapshot) : ActivityWords::connections(snapshot);
   content.idle = snapshot.inUse() < 1;
   return content;
 }

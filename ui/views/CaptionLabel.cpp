@@ -25,9 +25,22 @@ QFont CaptionLabel::captionFont(const QFont& base) {
 void CaptionLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   QPalette tones = palette();
-  tones.setColor(QPalette::WindowText, Palette::secondaryText(palette()));
+  tones.setColor(foregroundRole(), paintedColour());
   const int flags = static_cast<int>(alignment()) | (wordWrap() ? Qt::TextWordWrap : 0);
-  style()->drawItemText(&painter, contentsRect(), flags, tones, isEnabled(), text(), QPalette::WindowText);
+  // Inside the label's margin, as QLabel itself paints (a note at the window's edge had none).
+  const int inset = margin();
+  style()->drawItemText(&painter, contentsRect().adjusted(inset, inset, -inset, -inset), flags, tones, isEnabled(),
+                        text(), foregroundRole());
+}
+
+QColor CaptionLabel::paintedColour() const {
+  // The foreground role's colour at the secondary strength; the selection's text in a
+  // selected row at its whole.
+  QColor colour = palette().color(foregroundRole());
+  // On the selection's accent the secondary strength does not read: there it is the whole.
+  if (foregroundRole() == QPalette::HighlightedText) return colour;
+  colour.setAlphaF(static_cast<float>(colour.alphaF() * Palette::secondaryAlpha));
+  return colour;
 }
 
 }  // namespace plimsa::ui

@@ -12,6 +12,8 @@ class CaptionLabel : public QLabel {
 
   // The caption font made from `base`: two points smaller, never below 7.
   static QFont captionFont(const QFont& base);
+  // The colour the text is painted in: its foreground role's at the secondary strength.
+  QColor paintedColour() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -116,12 +116,15 @@ QSize ElidedLabel::sizeHint() const {
 
 QSize ElidedLabel::minimumSizeHint() const { return {0, sizeHint().height()}; }
 
+QColor ElidedLabel::paintedColour() const {
+  return colour_                   ? colour_(palette())
+         : tone_ == Tone::secondary ? Palette::secondaryText(palette())
+                                    : Palette::text(palette());
+}
+
 void ElidedLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  QColor colour = colour_                   ? colour_(palette())
-                  : tone_ == Tone::secondary ? Palette::secondaryText(palette())
-                                             : Palette::text(palette());
-  painter.setPen(colour);
+  painter.setPen(paintedColour());
   if (mostLines_ > 1) {
     painter.drawText(rect(), Qt::AlignTop | Qt::AlignLeft, shownText());
     return;

@@ -38,6 +38,8 @@ class ElidedLabel : public QWidget {
   // when it does not fit them whole.
   static QStringList fitted(const QString& text, const QFontMetrics& metrics, Qt::TextElideMode mode, int width,
                             int most);
+  // The colour the text is painted in, from the palette it is painted with.
+  QColor paintedColour() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

@@ -21,6 +21,7 @@
 #include "ui/platform/Symbols.h"
 #include "ui/views/CaptionLabel.h"
 #include "ui/views/HeaderMoveNote.h"
+#include "ui/views/LayoutCheck.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/SampleBadge.h"
 #include "ui/views/SymbolLabel.h"
@@ -55,6 +56,7 @@ class MiddleElidedLabel final : public QLabel {
   explicit MiddleElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(qtLine(text)) {
     keepPlain(this);
     setToolTip(plainToolTip(full_));
+    LayoutCheck::markEliding(this);
     setMinimumWidth(24);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QLabel::setText(full_);
@@ -180,6 +182,11 @@ class Sidebar::Row final : public QWidget {
     trailing_->setVisible(!text.isEmpty());
     spinner_->setVisible(spinning && text.isEmpty());
   }
+  // A selected row's texts take the selection's text colour, so they read on its accent.
+  void setSelected(bool selected) {
+    const QPalette::ColorRole role = selected ? QPalette::HighlightedText : QPalette::WindowText;
+    for (QWidget* text : std::initializer_list<QWidget*>{title_, caption_, trailing_}) text->setForegroundRole(role);
+  }
   void setBadge(const QString& text) {
     badge_->setText(text);
     badge_->setVisible(!text.isEmpty());
@@ -216,7 +223,13 @@ Sidebar::Sidebar(QWidget* parent) : QWidget(parent) {
   footLayout->setContentsMargins(0, 0, 0, 0);
   footLayout->setSpacing(0);
   layout->addWidget(foot_);
-  connect(list_, &QListWidget::itemSelectionChanged, this, [this] { userSelected(); });
+  connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
+    for (int i = 0; i < list_->count(); ++i) {
+      QListWidgetItem* item = list_->item(i);
+      if (auto* row = dynamic_cast<Row*>(list_->itemWidget(item))) row->setSelected(item->isSelected());
+    }
+    userSelected();
+  });
   connect(list_, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QListWidgetItem* item = list_->itemAt(at);
     if (!item) item = list_->currentItem();
@@ -331,7 +344,14 @@ void Sidebar::rebuild(AppModel& model) {
   addRow(new Row("tray.full", QStringLiteral("Saved"), false, list_), SidebarItem::saved());
   // A flat tool button rather than a push button styled by a style sheet: a style-sheeted
   // button kept the text colour of the look it was made in when light and dark changed.
-  addGroup_ = new QToolButton(list_);
+  // In a holder inset like the rows, so its symbol and title stand in line with theirs.
+  auto* addHolder = new QWidget(list_);
+  auto* addLine = new QHBoxLayout(addHolder);
+  addLine->setContentsMargins(4, 0, 8, 0);
+  addGroup_ = new QToolButton(addHolder);
+  addLine->addWidget(addGroup_);
+  addLine->addStretch(1);
+  addGroup_->setIconSize(QSize(16, 16));
   addGroup_->setIcon(Symbols::icon("plus.circle"));
   addGroup_->setText(QStringLiteral("Add group\u2026"));
   addGroup_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -340,7 +360,7 @@ void Sidebar::rebuild(AppModel& model) {
   connect(addGroup_, &QToolButton::clicked, this, [weak] {
     if (const auto held = weak.lock()) held->showAddGroup.set(true);
   });
-  addPlain(addGroup_);
+  addPlain(addHolder);
   applying_ = wasApplying;
 }
 
@@ -418,7 +438,7 @@ std::vector<std::string> Sidebar::shownTitles() const {
     QWidget* widget = list_->itemWidget(list_->item(i));
     if (auto* row = dynamic_cast<Row*>(widget)) {
       titles.push_back(row->title().toStdString());
-    } else if (widget == addGroup_) {
+    } else if (widget && widget->isAncestorOf(addGroup_)) {
       titles.push_back(addGroup_->text().toStdString());
     }
   }

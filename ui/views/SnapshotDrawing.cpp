@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QLayout>
+#include <QProgressBar>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QVBoxLayout>
@@ -74,6 +75,13 @@ std::unique_ptr<QWidget> host(QWidget* view, QSize size, const SnapshotAppearanc
 
 void layOut(QWidget* host) {
   if (!host) return;
+  // A busy bar moves with the time it is drawn at: in a picture it stands still at one place.
+  for (QProgressBar* bar : host->findChildren<QProgressBar*>()) {
+    if (bar->minimum() == 0 && bar->maximum() == 0) {
+      bar->setRange(0, 4);
+      bar->setValue(1);
+    }
+  }
   if (QLayout* layout = host->layout()) layout->activate();
   for (QWidget* child : host->findChildren<QWidget*>()) {
     if (QLayout* layout = child->layout()) layout->activate();
@@ -112,6 +120,9 @@ Task<void> SnapshotDrawer::draw(MakeView make, std::string stem, double width, d
     // A window is never smaller than the platform allows, so a view of no size is no picture
     // whatever the host would measure.
     if (size.isEmpty()) continue;
+    // The look is in place before the view is made: what a view reads from the palette as
+    // it is built (a style sheet's colours) is of this look, not of the picture before.
+    QApplication::setPalette(appearance.palette());
     std::unique_ptr<QWidget> root = SnapshotDrawing::host(make ? make() : nullptr, size, appearance, background);
     try {
       co_await settle_(settle);
@@ -119,6 +130,8 @@ Task<void> SnapshotDrawer::draw(MakeView make, std::string stem, double width, d
       // An interrupted settle: the picture is taken of the view as it is.
     }
     SnapshotDrawing::layOut(root.get());
+    const std::string picture = SnapshotDrawing::fileName(stem, appearance);
+    for (LayoutFinding& finding : LayoutCheck::findings(root.get())) findings_.push_back({picture, std::move(finding)});
     const auto png = SnapshotDrawing::pngData(root.get(), appearance.palette());
     if (png) {
       QFile file(QDir(QString::fromStdString(folder_)).filePath(QString::fromStdString(SnapshotDrawing::fileName(stem, appearance))));

@@ -22,8 +22,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/Task.h"
+#include "ui/views/LayoutCheck.h"
 
 class QWidget;
 
@@ -75,7 +78,9 @@ std::string fileName(const std::string& stem, const SnapshotAppearance& appearan
 
 // Draws views into a folder in both looks and counts: tried goes up once per view and look
 // before anything is drawn, written once per file written. Nothing is printed and nothing is
-// thrown; a failure shows only as a difference between the two counts.
+// thrown; a failure shows only as a difference between the two counts. Each view is looked
+// over by the layout check as it is drawn; its findings wait, named by the picture's file, to
+// be taken.
 class SnapshotDrawer {
  public:
   // Makes the view afresh for each look (the host owns it).
@@ -93,8 +98,16 @@ class SnapshotDrawer {
   std::int64_t tried() const noexcept { return tried_; }
   std::int64_t written() const noexcept { return written_; }
 
+  struct Finding {
+    std::string picture;
+    LayoutFinding finding;
+  };
+  // The layout findings since the last call.
+  std::vector<Finding> takeFindings() { return std::exchange(findings_, {}); }
+
  private:
   std::string folder_;
+  std::vector<Finding> findings_;
   Settle settle_;
   std::int64_t tried_ = 0;
   std::int64_t written_ = 0;

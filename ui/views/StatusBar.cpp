@@ -110,7 +110,9 @@ StatusLine::Content StatusLine::contentOf(const Inputs& in, int level) {
   c.tryAgain = in.door != Kind::ready && in.engine && in.door != Kind::checking;
   if (in.group) {
     if (!in.progress) {
-      if (in.flash) {
+      // A note is a sentence: shown whole or, on the narrow line, not at all.
+      if (level >= 2) {
+      } else if (in.flash) {
         c.note = Note{*in.flash, true};
       } else if (in.note) {
         c.note = Note{*in.note, false};
@@ -119,14 +121,14 @@ StatusLine::Content StatusLine::contentOf(const Inputs& in, int level) {
       }
     } else {
       const HeaderProgress& p = *in.progress;
-      if (!(level == 2 && in.warning)) {
+      if (!(level >= 2 && in.warning)) {
         // Counts come from the server: the share is taken in doubles and kept within 0 and 1.
         const double share =
             p.total >= 1 ? static_cast<double>(std::max<std::int64_t>(p.scanned, 0)) / static_cast<double>(p.total) : 0.0;
         c.bar = std::min(1.0, share);
-        c.barWidth = level == 2 ? 60 : 120;
+        c.barWidth = level >= 2 ? 60 : 120;
       }
-      if (!(level == 2 && p.total != 0)) c.count = AppModel::progressCount(p);
+      if (!(level >= 2 && p.total != 0)) c.count = AppModel::progressCount(p);
       if (level == 0) c.progressLine = AppModel::progressLine(p, in.now);
     }
     if (level == 0) c.setCount = BrowserModel::listCountText(in.listCount, in.titles);
@@ -190,6 +192,7 @@ void StatusLine::setContent(const Content& c, const ActivitySnapshot& snapshot, 
   note_->setVisible(c.note.has_value());
   if (c.note) {
     note_->setText(qt(c.note->text));
+    note_->setMinimumWidth(note_->sizeHint().width());
     note_->setTone(c.note->flash ? ElidedLabel::Tone::primary : ElidedLabel::Tone::secondary);
     note_->setMode(c.note->flash ? Qt::ElideMiddle : Qt::ElideRight);
   }
@@ -215,10 +218,10 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(padX, padY, padX, padY);
   levels_ = new ViewThatFits(this);
-  for (int level = 0; level < 3; ++level) levels_->addView(new StatusLine(level));
+  for (int level = 0; level < StatusLine::levels; ++level) levels_->addView(new StatusLine(level));
   layout->addWidget(levels_);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  for (int level = 0; level < 3; ++level) {
+  for (int level = 0; level < StatusLine::levels; ++level) {
     StatusLine* shown = line(level);
     shown->onTryAgain = [this] {
       if (const auto model = model_.lock()) startTask(*model, model->checkDoor(true));
@@ -276,7 +279,7 @@ void StatusBar::apply(AppModel& model) {
   in.now = secondsNow();
   const std::optional<std::string> groupName = group ? std::optional(group->name) : std::nullopt;
   const std::int64_t bytesLeft = model.downloads()->bytesLeft();
-  for (int level = 0; level < 3; ++level) {
+  for (int level = 0; level < StatusLine::levels; ++level) {
     line(level)->setContent(StatusLine::contentOf(in, level), snapshot, groupName, bytesLeft);
   }
   levels_->choose();

@@ -2,7 +2,7 @@
 // the main news server can be reached (a coloured dot, the door sentence, "Try again"), what
 // happens to the selected group (its running header fetch, or its last note), how many sets
 // the list holds, and the connections' activity, whose button opens the activity panel in a
-// popover. Three levels of detail, of which the most detailed that fits the width shows. It
+// popover. Four levels of detail, of which the most detailed that fits the width shows. It
 // keeps no state: everything comes from the application model.
 #pragma once
 
@@ -59,7 +59,9 @@ class StatusLine : public QWidget {
     bool flash = false;
     bool operator==(const Note&) const = default;
   };
-  // What one line shows at a level (0 full, 1 without the secondary texts, 2 narrow).
+  // What one line shows at a level (0 full, 1 without the secondary texts, 2 narrow, 3 the
+  // narrowest: the activity without its time left).
+  static constexpr int levels = 4;
   struct Content {
     Dot dot = Dot::orange;
     std::string dotHelp;

@@ -10,6 +10,7 @@
 
 #include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
+#include "ui/views/WrappedLabel.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
@@ -20,9 +21,8 @@ namespace {
 constexpr int screenBarSteps = 1000;
 
 QLabel* screenLabel(const std::string& text, QWidget* parent, int maxWidth) {
-  // Payloads come from servers and errors: never read as markup.
-  auto* label = plainLabel(qtLines(text), parent);
-  label->setWordWrap(true);
+  // Payloads come from servers and errors: never read as markup (a wrapped label is plain).
+  auto* label = new WrappedLabel(qtLines(text), parent);
   label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   if (maxWidth > 0) label->setMaximumWidth(maxWidth);
   return label;

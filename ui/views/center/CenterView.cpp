@@ -18,6 +18,7 @@
 #include "ui/views/center/ArticlePane.h"
 #include "ui/views/center/BrowserTable.h"
 #include "ui/views/center/CenterScreenView.h"
+#include "ui/views/LayoutCheck.h"
 #include "ui/views/center/NewPostsLine.h"
 #include "ui/views/center/NoteRow.h"
 #include "ui/views/center/NoticeBanners.h"
@@ -35,9 +36,11 @@ constexpr int newPostsTop = 34;
 class CenterListArea : public QWidget {
  public:
   CenterListArea(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("ListArea")); }
-  void setParts(QWidget* screens, QWidget* line) {
+  void setParts(QWidget* screens, NewPostsLine* line) {
     screens_ = screens;
     line_ = line;
+    LayoutCheck::markFloating(line);
+    line->onResized = [this] { placeLine(); };
   }
   void placeLine() {
     if (!line_) return;

@@ -1,7 +1,10 @@
 #include "ui/views/center/NewPostsLine.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <cmath>
 
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
@@ -77,6 +80,13 @@ void NewPostsLine::present(const std::optional<std::string>& text) {
   setVisible(text.has_value() && !suppressed_);
   resize(sizeHint());
   updateGeometry();
+  if (onResized) onResized();
+}
+
+void NewPostsLine::changeEvent(QEvent* event) {
+  QAbstractButton::changeEvent(event);
+  // The font it was measured in changes when its window's font reaches it.
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) present(text_);
 }
 
 void NewPostsLine::setSuppressed(bool suppressed) {
@@ -87,7 +97,10 @@ void NewPostsLine::setSuppressed(bool suppressed) {
 
 QSize NewPostsLine::sizeHint() const {
   const QFontMetrics metrics(font());
-  const int width = metrics.horizontalAdvance(text()) + newPostsGap + newPostsSymbol + 2 * newPostsPadX;
+  // The text's fractional advance rounded up: a whole-pixel measure can fall short of what
+  // the painter lays out, and the line then cut its own text ("12,400 new, show th…").
+  const int textWidth = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1;
+  const int width = textWidth + newPostsGap + newPostsSymbol + 2 * newPostsPadX;
   const int height = std::max(metrics.height(), newPostsSymbol) + 2 * newPostsPadY;
   return {width, height};
 }
@@ -103,7 +116,7 @@ void NewPostsLine::paintEvent(QPaintEvent*) {
   // One line: a text longer than the window gives is cut at its end.
   const QFontMetrics metrics(font());
   const int textWidth = std::max(0, width() - 2 * newPostsPadX - newPostsGap - newPostsSymbol);
-  const QString shown = elided(text(), metrics, Qt::ElideRight, textWidth);
+  const QString shown = elided(text(), QFontMetricsF(font()), Qt::ElideRight, static_cast<double>(textWidth));
   painter.setPen(Palette::text(palette()));
   const QRect textBox(newPostsPadX, 0, textWidth, height());
   painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, shown);

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,10 +32,17 @@ class NewPostsLine : public QAbstractButton {
   void present(const std::optional<std::string>& text);
   // Kept hidden whatever the model says (over a list of text posts nothing lies).
   void setSuppressed(bool suppressed);
+  // The text shown now; none while hidden.
+  const std::optional<std::string>& presented() const noexcept { return text_; }
   QSize sizeHint() const override;
+
+  // Runs when the line's wanted size changed (a new text, or the font it is shown in), so its
+  // holder places it again: the line floats over its holder, in no layout.
+  std::function<void()> onResized;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void showNew();

@@ -19,6 +19,7 @@
 #include "ui/views/ElidedLabel.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
+#include "ui/views/WrappedLabel.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
 
@@ -30,8 +31,8 @@ constexpr int combineSheetWidth = 480;
 constexpr int combineBarSteps = 1000;
 
 QLabel* combineSecondaryLine(QWidget* parent) {
-  auto* label = plainLabel(QString(), parent);
-  label->setWordWrap(true);
+  // Asks for the height its lines take at the sheet's width, which the sheet's fixed size keeps.
+  auto* label = new WrappedLabel(QString(), parent);
   label->setFixedWidth(combineSheetWidth - 40);
   keepTone(label, QPalette::WindowText, Palette::secondaryText);
   return label;
@@ -66,6 +67,9 @@ CombineSheet::CombineSheet(const std::shared_ptr<AppModel>& model, QWidget* pare
   insideRow->addWidget(plainLabel(QString::fromUtf8(DownloadWords::combineInside), editing_));
   inside_ = new ElidedLabel(editing_, Qt::ElideMiddle);
   inside_->setTone(ElidedLabel::Tone::secondary);
+  // A long folder gives way in the middle: its whole width must not widen the sheet, whose
+  // size is its content's.
+  inside_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   insideRow->addWidget(inside_, 1);
   choose_ = new QPushButton(QString::fromUtf8(DownloadWords::choose), editing_);
   choose_->setAutoDefault(false);

@@ -288,9 +288,11 @@ void DownloadRowView::paint(QPainter* painter, const QStyleOptionViewItem& optio
   painter->setRenderHint(QPainter::Antialiasing);
   painter->setFont(dlHeadline(option.font));
   painter->setPen(text);
-  const QFontMetrics titleMetrics(painter->font());
+  // Cut in the fractional measure the room was given in: whole-pixel advances add up to more
+  // and cut a title that fits.
+  const QFontMetricsF titleMetrics(painter->font());
   painter->drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter,
-                    elided(qt(content.title), titleMetrics, Qt::ElideMiddle, g.title.width()));
+                    elided(qt(content.title), titleMetrics, Qt::ElideMiddle, static_cast<double>(g.title.width())));
   if (content.folderTag) {
     QColor fill = secondary;
     fill.setAlphaF(0.2);

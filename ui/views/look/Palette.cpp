@@ -73,8 +73,9 @@ void dimDisabled(QPalette& palette, const QColor& label) {
 
 namespace {
 
-// A fixed palette for pictures: `ink` is the text's colour, drawn at 216 of 255.
-QPalette snapshotPalette(QColor window, QColor button, QColor base, QColor highlight, QColor ink) {
+// A fixed palette for pictures: `ink` is the text's colour, drawn at 216 of 255; `link` reads
+// at 4.5:1 or better on the window and on the base colour (Qt's own pure blue does not on dark).
+QPalette snapshotPalette(QColor window, QColor button, QColor base, QColor highlight, QColor ink, QColor link) {
   QPalette palette(window, button);
   QColor text = ink;
   text.setAlpha(216);
@@ -84,6 +85,8 @@ QPalette snapshotPalette(QColor window, QColor button, QColor base, QColor highl
   palette.setColor(QPalette::Base, base);
   palette.setColor(QPalette::Highlight, highlight);
   palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+  palette.setColor(QPalette::Link, link);
+  palette.setColor(QPalette::LinkVisited, link);
   QColor placeholder = ink;
   placeholder.setAlpha(64);
   palette.setColor(QPalette::PlaceholderText, placeholder);
@@ -95,12 +98,12 @@ QPalette snapshotPalette(QColor window, QColor button, QColor base, QColor highl
 
 QPalette Palette::snapshotLight() {
   return snapshotPalette(QColor(236, 236, 236), QColor(246, 246, 246), QColor(255, 255, 255), QColor(0, 100, 225),
-                         QColor(0, 0, 0));
+                         QColor(0, 0, 0), QColor(0, 84, 196));
 }
 
 QPalette Palette::snapshotDark() {
   return snapshotPalette(QColor(60, 60, 60), QColor(40, 40, 40), QColor(30, 30, 30), QColor(10, 95, 200),
-                         QColor(255, 255, 255));
+                         QColor(255, 255, 255), QColor(120, 180, 255));
 }
 
 }  // namespace plimsa::ui

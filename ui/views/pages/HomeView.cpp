@@ -12,10 +12,12 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/shelves/ShelvesModel.h"
+#include "ui/views/LayoutCheck.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/ShelvesPage.h"
 #include "ui/views/cards/TextStyle.h"
+#include "ui/views/center/NewPostsLine.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
 #include "ui/views/pages/DownloadCard.h"
@@ -66,13 +68,25 @@ void homeSelectDownloads(const std::weak_ptr<AppModel>& weak) {
 
 // ---- PageOverlay
 
+PageOverlay::~PageOverlay() {
+  // The line outlives this slot by a moment (the page deletes its children after its members).
+  if (auto* posts = dynamic_cast<NewPostsLine*>(line_)) posts->onResized = nullptr;
+}
+
 void PageOverlay::set(QWidget* line) {
   if (line_ == line) return;
   delete line_;
   line_ = line;
   if (line_) {
     line_->setParent(page_);
-    line_->show();
+    LayoutCheck::markFloating(line_);
+    // The line says when it shows (only with new posts to offer) and when its size changes.
+    if (auto* posts = dynamic_cast<NewPostsLine*>(line_)) {
+      posts->onResized = [this] { place(); };
+      posts->present(posts->presented());
+    } else {
+      line_->show();
+    }
   }
   place();
 }

@@ -37,6 +37,9 @@ class PageOverlay {
  public:
   static constexpr int topSpace = 10;
   explicit PageOverlay(QWidget* page) : page_(page) {}
+  ~PageOverlay();
+  PageOverlay(const PageOverlay&) = delete;
+  PageOverlay& operator=(const PageOverlay&) = delete;
   void set(QWidget* line);
   QWidget* line() const noexcept { return line_; }
   void place();

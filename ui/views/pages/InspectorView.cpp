@@ -2,6 +2,7 @@
 
 #include <QFormLayout>
 #include <QFrame>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -230,11 +231,14 @@ void InspectorView::addHeadline(const QString& text, bool selectable) {
 }
 
 void InspectorView::addFacts(const Facts& facts) {
-  auto* form = new QFormLayout;
-  form->setContentsMargins(0, 0, 0, 0);
-  form->setHorizontalSpacing(10);
-  form->setVerticalSpacing(4);
-  form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+  // A grid rather than a form: a form gave its wrapping values the height of one line at the
+  // form's width, and at the pane's least width cut them ("5 of") or dropped them.
+  auto* grid = new QGridLayout;
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(10);
+  grid->setVerticalSpacing(4);
+  grid->setColumnStretch(1, 1);
+  int row = 0;
   for (const auto& [label, value] : facts) {
     auto* name = inspectorLabel(qt(label), details_);
     name->setWordWrap(false);
@@ -242,10 +246,19 @@ void InspectorView::addFacts(const Facts& facts) {
     auto* shown = inspectorLabel(qt(value), details_);
     shown->setObjectName(QString::fromStdString(label));
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    shown->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    form->addRow(name, shown);
+    grid->addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignTop);
+    // Names, addresses and dates stand under their title, across the pane: beside it, an
+    // address of one long word widened the pane past its edge.
+    if (label == "Poster" || label == "Posted" || label == "Subject") {
+      shown->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      grid->addWidget(shown, ++row, 0, 1, 2);
+    } else {
+      shown->setAlignment(Qt::AlignRight | Qt::AlignTop);
+      grid->addWidget(shown, row, 1);
+    }
+    ++row;
   }
-  column_->addLayout(form);
+  column_->addLayout(grid);
 }
 
 void InspectorView::addWarning(const QString& text) {

@@ -19,6 +19,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/shelves/ThumbnailModel.h"
 #include "ui/platform/Symbols.h"
+#include "ui/views/LayoutCheck.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/CardPictureView.h"
@@ -150,6 +151,11 @@ void SetBanner::applyLook() {
   titlePalette.setColor(QPalette::WindowText, on ? pictureInk() : Palette::text(palette()));
   titlePalette.setColor(QPalette::Text, titlePalette.color(QPalette::WindowText));
   title_->setPalette(titlePalette);
+  // On a picture the title stands on the darkened backdrop: its mean colour is what it reads on.
+  LayoutCheck::markBackground(
+      title_, on && !backdrop_.isNull()
+                  ? std::optional<QColor>(backdrop_.scaled(1, 1, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).pixelColor(0, 0))
+                  : std::nullopt);
   if (facts_) facts_->setOnPicture(on);
   buttons_->setOnPicture(on);
   place();

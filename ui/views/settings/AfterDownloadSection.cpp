@@ -28,11 +28,12 @@ AfterDownloadSection::AfterDownloadSection(SettingsWindow& window, QWidget* pare
   verify_ = toggle(AppSettings::postVerifyTitle, settings.postVerify, "verify");
   unpack_ = toggle(AppSettings::postUnpackTitle, settings.postUnpack, "unpack");
   remove_ = toggle(AppSettings::postRemoveTitle, settings.postRemoveArchives, "removeArchives");
+  // Its help stands right under the switch it explains.
+  form->addRow(noteLabel(QString::fromUtf8(AppSettings::postRemoveCaption), this));
   auto* passwords = new QPushButton(QStringLiteral("Saved Passwords\u2026"), this);
   passwords->setObjectName(QStringLiteral("savedPasswords"));
   connect(passwords, &QPushButton::clicked, this, [&window] { window.showPasswords(); });
   form->addRow(QStringLiteral("Passwords for locked archives"), passwords);
-  form->addRow(noteLabel(QString::fromUtf8(AppSettings::postRemoveCaption), this));
   form->addRow(noteLabel(QString::fromUtf8(AppSettings::postSectionCaption), this));
   watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { draw(m); });
 }

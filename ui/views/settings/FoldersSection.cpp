@@ -21,7 +21,8 @@ namespace {
 
 QString shownFolder(const QLabel& label, const std::optional<std::string>& folder) {
   if (!folder) return QString::fromUtf8(FoldersSection::notChosen);
-  return elided(qt(*folder), label.fontMetrics(), Qt::ElideMiddle, 400);
+  // The settings window's least width holds the title, this and the button side by side.
+  return elided(qt(*folder), label.fontMetrics(), Qt::ElideMiddle, 320);
 }
 
 }  // namespace

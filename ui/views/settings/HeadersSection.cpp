@@ -126,8 +126,10 @@ void HeadersSection::draw(AppModel& model) {
     const QSignalBlocker quiet(kind_);
     kind_->setCurrentIndex(kind == "newest" ? 1 : kind == "all" ? 2 : 0);
   }
-  daysRow_->setVisible(kind == "days" || (kind != "newest" && kind != "all"));
-  countRow_->setVisible(kind == "newest");
+  // The whole row, its label with it: a label left standing under another row reads as an orphan.
+  auto* form = static_cast<QFormLayout*>(layout());
+  form->setRowVisible(daysRow_, kind == "days" || (kind != "newest" && kind != "all"));
+  form->setRowVisible(countRow_, kind == "newest");
   QLocale plain;
   plain.setNumberOptions(QLocale::OmitGroupSeparator);
   if (!days_->hasFocus()) days_->setText(plain.toString(static_cast<qlonglong>(settings.daysToFetch.get())));

@@ -21,6 +21,7 @@
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
 #include "ui/views/settings/SignLine.h"
+#include "ui/views/settings/Stepper.h"
 
 namespace plimsa::ui {
 
@@ -72,7 +73,7 @@ void ServerEditSheet::build() {
   keptShown_->setObjectName(QStringLiteral("kept"));
   keptShown_->setFixedWidth(60);
   keptShown_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  keptStepper_ = new QSpinBox(this);
+  keptStepper_ = new Stepper(this);
   keptStepper_->setObjectName(QStringLiteral("keptStepper"));
   connect(keptStepper_, &QSpinBox::valueChanged, this, [this](int value) {
     edit_.stepKept(value);

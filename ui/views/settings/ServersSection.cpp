@@ -125,8 +125,10 @@ QWidget* ServersSection::row(AppModel& model, const ServerConfig& server, std::s
     keepStyleSheet(badge, [main](const QPalette& palette) {
       QColor fill = main ? palette.color(QPalette::Highlight) : Palette::secondaryText(palette);
       fill.setAlphaF(main ? 0.25F : 0.18F);
-      return QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 2px 7px; }")
-          .arg(fill.name(QColor::HexArgb));
+      // The label's own colour named: under a style sheet the text took a light colour that
+      // did not read on the light capsule.
+      return QStringLiteral("QLabel { background: %1; color: %2; border-radius: 8px; padding: 2px 7px; }")
+          .arg(fill.name(QColor::HexArgb), Palette::text(palette).name(QColor::HexArgb));
     });
     row->addWidget(badge, 0, Qt::AlignTop);
   }

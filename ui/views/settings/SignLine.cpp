@@ -13,6 +13,7 @@
 #include "ui/views/CaptionLabel.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
+#include "ui/views/settings/Stepper.h"
 #include "core/engine/Engine.h"
 #include "core/net/ServerConfig.h"
 #include "ui/model/app/AppModel.h"
@@ -122,7 +123,7 @@ QHBoxLayout* connectionsRow(QWidget* parent, QLineEdit*& field, QSpinBox*& stepp
     // A text that reads as no whole number leaves the count as it was.
     if (ok) changed(count);
   });
-  stepper = new QSpinBox(parent);
+  stepper = new Stepper(parent);
   stepper->setObjectName(QStringLiteral("connectionStepper"));
   stepper->setRange(1, ServerConfig::mostConnections);
   QObject::connect(stepper, &QSpinBox::valueChanged, parent, [changed](int value) { changed(value); });
