@@ -1,0 +1,156 @@
+// Group switches and the main thread.
+//   GroupSwitch  40 group switches in the application model over a real engine and the
+//                built-in news server, with 300 places kept in a settings file:
+//                `worst_slice_ms` the longest the main loop ran one piece of work,
+//                `main_disk_calls` the settings file's disk calls on the main thread.
+//                Worst slice within 16 ms; no disk call on the main thread.
+#include <benchmark/benchmark.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/base/Base64.h"
+#include "core/base/Clock.h"
+#include "core/engine/Engine.h"
+#include "core/net/CredentialStore.h"
+#include "testsupport/FakeNNTPServer.h"
+#include "testsupport/SyntheticStream.h"
+#include "tests/support/RoomyDisk.h"
+#include "tests/ui/platform/RecordingDisk.h"
+#include "ui/model/app/AppModel.h"
+#include "ui/model/base/ListPlace.h"
+#include "ui/model/settings/AppSettings.h"
+#include "ui/model/settings/SettingsDocument.h"
+#include "ui/platform/FileSettingsStore.h"
+
+namespace {
+
+using namespace plimsa;
+using Seconds = std::chrono::duration<double>;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+using Dictionary = ui::SettingsValue::Dictionary;
+
+
+struct Loop {
+  asio::io_context main;
+  Milliseconds worst{0};
+  bool timing = false;
+
+  bool runUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      main.restart();
+      const auto before = std::chrono::steady_clock::now();
+      if (main.poll_one() == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        continue;
+      }
+      if (timing) worst = std::max(worst, Milliseconds(std::chrono::steady_clock::now() - before));
+    }
+    return true;
+  }
+  template <class T>
+  bool run(Task<T> task) {
+    auto ended = std::make_shared<bool>(false);
+    asio::co_spawn(main, std::move(task), [ended](auto&&...) { *ended = true; });
+    return runUntil([&] { return *ended; });
+  }
+};
+
+void GroupSwitch(benchmark::State& state) {
+  const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-group-switch";
+  std::string failure;
+  double worst = 0;
+  std::size_t mainCalls = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "data");
+    std::filesystem::create_directories(folder / "Downloads");
+    testsupport::FakeNNTPServer server;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+      testsupport::SyntheticStream stream;
+      stream.name = "alt.binaries.bench.switch." + std::to_string(i);
+      stream.count = 200;
+      stream.startDate = 1'700'000'000;
+      server.addGroup(stream.group());
+      names.push_back(stream.name);
+    }
+    server.start();
+
+    Loop loop;
+    auto work = std::make_unique<asio::thread_pool>(2);
+    const auto disk = std::make_shared<ui::test::RecordingDisk>();
+    auto store = std::make_shared<ui::FileSettingsStore>((folder / "config" / "settings.json").string(), disk);
+    auto settings = std::make_shared<ui::AppSettings>(store, false);
+    settings->servers.set(
+        {ServerConfig("main", "Server main", ServerKind::direct, "127.0.0.1", server.port(), false, "", 4, true)});
+    settings->dataFolder.set((folder / "data").string());
+    settings->downloadFolder.set((folder / "Downloads").string());
+    auto model = ui::AppModel::make(ui::ModelRuntime{loop.main.get_executor(), work->get_executor(), Clock::system()},
+                                    settings, nullptr, std::make_shared<InMemoryCredentialStore>(), ui::PartnerList{});
+    model->makeEngine = [trash = (folder / "Trash").string()](EngineConfig config,
+                                                            std::shared_ptr<CredentialStore> credentials) {
+      config.freeSpace = test::roomyDisk;
+      config.standInTrash = trash;
+      return Engine::make(std::move(config), std::move(credentials));
+    };
+    std::vector<std::int64_t> ids;
+    if (!loop.run(model->start()) || !model->engine()) failure = "the model built no engine";
+    if (failure.empty()) {
+      const auto engine = model->engine();
+      loop.run([](std::shared_ptr<Engine> e, std::vector<std::string> all, std::vector<std::int64_t>* out) -> Task<void> {
+        for (const auto& name : all) {
+          const GroupRow row = co_await e->addGroup(name, false);
+          co_await e->setSubscribed(row.id, true);
+          out->push_back(row.id);
+        }
+      }(engine, names, &ids));
+      loop.run(model->reloadGroups());
+      for (std::int64_t i = 0; i < static_cast<std::int64_t>(ui::AppSettings::mostPlaces); ++i) {
+        settings->setPlace(ui::ListPlace{ui::ListSpot({i, 1}), std::nullopt}, "alt.binaries.kept." + std::to_string(i),
+                           engine->config().dataDirectory);
+      }
+      store->flush(std::chrono::minutes(2));
+    }
+    const std::size_t before = disk->calls().size();
+    state.ResumeTiming();
+
+    loop.timing = true;
+    for (const std::int64_t id : ids) loop.run(model->select(ui::SidebarItem::ofGroup(id), false));
+    loop.timing = false;
+
+    state.PauseTiming();
+    store->flush(std::chrono::minutes(2));
+    const auto calls = disk->calls();
+    mainCalls += static_cast<std::size_t>(std::count_if(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(),
+                                                        [](const auto& c) { return c.thread == std::this_thread::get_id(); }));
+    worst = std::max(worst, loop.worst.count());
+    loop.run(model->shutdown(false));
+    model.reset();
+    work->join();
+    server.stop();
+    server.dropOpenConnections();
+    std::filesystem::remove_all(folder);
+    state.ResumeTiming();
+  }
+  if (!failure.empty()) state.SkipWithError(failure.c_str());
+  state.counters["worst_slice_ms"] = worst;
+  state.counters["main_disk_calls"] = static_cast<double>(mainCalls);
+}
+
+BENCHMARK(GroupSwitch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
