@@ -248,6 +248,9 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   bool positionIndexesAhead = true;
   std::int64_t sliceRows = 50000;
   std::int64_t slicedBuildSets = 100000;
+  // Whether a long list that no keyed view serves and no text search feeds is built by one
+  // streamed scan and an in-memory sort of compact keys, rather than sliced through tables.
+  bool streamedBuilds = true;
   std::int64_t bandRows = 131072;
   std::size_t searchFirstStep = defaultSearchStep();
   bool skipBeyondCut = true;
@@ -370,6 +373,14 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
                          bool textSearch, std::optional<std::int64_t> total, std::optional<std::int64_t> cut,
                          std::optional<OpenTicket> ticket, Progress progress);
   void dropBuildTables(std::int64_t n) noexcept;
+  // Whether the streamed build serves the query's order (the name order only with its index).
+  bool streams(const SetQuery& query);
+  // Fills temp.view_rows_<n> (made by the caller) from one scan of the group's sets in id
+  // order and a sort in memory; `cut` absent: every set there is now; `sets` is the group's
+  // set count when known. The caller drops the table on failure.
+  Task<void> streamedBuild(std::int64_t n, std::int64_t group, SetQuery query, std::int64_t now,
+                           std::optional<std::int64_t> cut, std::optional<std::int64_t> sets,
+                           std::optional<OpenTicket> ticket, Progress progress);
   // Creates and fills temp.view_rows_<n> for the query (no cut: every set of the group): one
   // statement for small groups without a word search, else the sliced build. `sets` is the
   // group's set count when known. The caller drops the tables on failure.

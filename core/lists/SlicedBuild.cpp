@@ -200,6 +200,10 @@ Task<bool> ReadStore::fillRowTable(std::int64_t n, std::int64_t group, SetQuery 
     conn_->watched(ticket, [&] { conn_->runOnce(sql, values); });
     co_return false;
   }
+  if (!m && !posterViaWords && streams(query)) {
+    co_await streamedBuild(n, group, std::move(query), now, cut, sets, ticket, std::move(progress));
+    co_return false;
+  }
   co_return co_await slicedBuild(n, group, std::move(query), now, posterViaWords, m.has_value(), sets, cut, ticket,
                                  std::move(progress));
 }

@@ -209,6 +209,11 @@ std::vector<SetQuery> queryTable() {
   queries.push_back({.dateFrom = kNow - 10 * kDay, .dateTo = kNow - 3 * kDay, .ascending = true});
   queries.push_back({.dateTo = kNow - 15 * kDay, .sort = SetSort::name});
   queries.push_back({.completeOnly = true, .hasPar2 = true, .hideGone = true, .sort = SetSort::size});
+  queries.push_back({.completeOnly = true, .sort = SetSort::posterName, .ascending = true});
+  queries.push_back({.hasPar2 = true, .sort = SetSort::name});
+  queries.push_back({.hideGone = true, .maxAgeDays = 5, .sort = SetSort::completeness, .ascending = true});
+  queries.push_back({.poster = "ann", .sort = SetSort::posterName});
+  queries.push_back({.kinds = {FileKind::video}, .sort = SetSort::posterEmail, .ascending = true});
   return queries;
 }
 
@@ -608,14 +613,27 @@ TEST_F(ReadStoreTest, KeyedHiddenGoneCountComesFromTheSlicedGoneCount) {
   EXPECT_EQ(gone(made.back().id), expected);
 }
 
-TEST_F(ReadStoreTest, SlicedBuildsListTheReferenceRowsForEveryFilterAndOrder) {
+TEST_F(ReadStoreTest, SlicedAndStreamedBuildsListTheReferenceRowsForEveryFilterAndOrder) {
   fill(700);
-  runTask(context, store.inspect([](ReadStore& s) {
+  // Posters whose texts differ but whose sort keys are equal, so that the streamed build's
+  // ranks must tie them and the set id must break the tie as the reference does.
+  for (int i = 0; i < 40; ++i) {
+    add({.group = g, .name = "tie " + std::to_string(i),
+         .poster = i % 2 == 0 ? "Ann <ann@example.com>" : "ANN <ANN@EXAMPLE.COM>",
+         .kind = i % 7, .fileTotal = 2, .filesSeen = 2, .filesComplete = 2, .bytes = 5000, .partsSeen = 7,
+         .partsTotal = 10, .dateMin = kNow - 10, .dateMax = kNow});
+  }
+  // The streamed build takes the name order from its index.
+  db.execute("CREATE INDEX IF NOT EXISTS sets_name ON sets(group_id, name COLLATE NOCASE, id)");
+  for (const bool streamed : {false, true}) {
+  runTask(context, store.inspect([streamed](ReadStore& s) {
     s.slicedBuildSets = 0;
     s.sliceRows = 23;
+    s.streamedBuilds = streamed;
   }));
   for (const auto& q : queryTable()) {
-    SCOPED_TRACE(testing::Message() << "sort " << int(q.sort) << " asc " << q.ascending);
+    SCOPED_TRACE(testing::Message() << (streamed ? "streamed" : "sliced") << " sort " << int(q.sort) << " asc "
+                                    << q.ascending);
     std::vector<ListBuild> reports;
     const auto h = runTask(context, store.openView(g, q, kNow, std::nullopt,
                                                    [&](const ListBuild& b) { reports.push_back(b); }));
@@ -625,6 +643,7 @@ TEST_F(ReadStoreTest, SlicedBuildsListTheReferenceRowsForEveryFilterAndOrder) {
     EXPECT_EQ(reports.back().done, reports.back().total);
     for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].done, reports[i - 1].done);
     runTask(context, store.closeView(h.id));
+  }
   }
   EXPECT_EQ(tempTables(), 0);
   EXPECT_EQ(db.merges()->views(), 0);
@@ -663,6 +682,7 @@ TEST_F(ReadStoreTest, DateWalkKeepsToTheCutAndTheDateBoundsAndReportsWithoutATot
   std::vector<ListBuild> reports;
   const auto ids = runTask(context, store.run([&]() -> Task<std::vector<std::int64_t>> {
     store.sliceRows = 5;
+    store.streamedBuilds = false;
     const std::int64_t n = ++store.next;
     co_await store.fillRowTable(n, g, q, kNow, cut, false, std::nullopt, std::nullopt,
                                 [&](const ListBuild& b) { reports.push_back(b); });
@@ -684,24 +704,33 @@ TEST_F(ReadStoreTest, DateWalkKeepsToTheCutAndTheDateBoundsAndReportsWithoutATot
   EXPECT_EQ(tempTables(), 0);
 }
 
-TEST_F(ReadStoreTest, SlicedBuildAbandonedBetweenSlicesLeavesNoTables) {
+TEST_F(ReadStoreTest, SlicedAndStreamedBuildsAbandonedBetweenSlicesLeaveNoTables) {
   fill(200);
-  runTask(context, store.inspect([lane = store.tickets()](ReadStore& s) {
-    s.slicedBuildSets = 0;
-    s.sliceRows = 10;
-    s.sliceHook = [lane]() -> Task<void> {
-      lane->abandon();
-      co_return;
-    };
-  }));
-  for (const auto& q : {SetQuery{}, SetQuery{.sort = SetSort::name}}) {
-    EXPECT_THROW(open(q, OpenTicket::current(store.tickets())), Cancelled);
+  db.execute("CREATE INDEX IF NOT EXISTS sets_name ON sets(group_id, name COLLATE NOCASE, id)");
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "sliced");
+    runTask(context, store.inspect([lane = store.tickets(), streamed](ReadStore& s) {
+      s.slicedBuildSets = 0;
+      s.sliceRows = 10;
+      s.streamedBuilds = streamed;
+      s.sliceHook = [lane]() -> Task<void> {
+        lane->abandon();
+        co_return;
+      };
+    }));
+    for (const auto& q : {SetQuery{}, SetQuery{.sort = SetSort::name}, SetQuery{.sort = SetSort::posterName},
+                          SetQuery{.sort = SetSort::completeness}}) {
+      EXPECT_THROW(open(q, OpenTicket::current(store.tickets())), Cancelled);
+    }
+    EXPECT_EQ(tempTables(), 0);
+    EXPECT_EQ(db.merges()->views(), 0);
+    runTask(context, store.inspect([](ReadStore& s) { s.sliceHook.reset(); }));
+    for (const auto& q : {SetQuery{.sort = SetSort::name}, SetQuery{.sort = SetSort::posterEmail}}) {
+      const auto h = open(q);
+      expectListed(q, reference(q), h);
+      runTask(context, store.closeView(h.id));
+    }
   }
-  EXPECT_EQ(tempTables(), 0);
-  EXPECT_EQ(db.merges()->views(), 0);
-  runTask(context, store.inspect([](ReadStore& s) { s.sliceHook.reset(); }));
-  const auto h = open({.sort = SetSort::name});
-  expectListed({.sort = SetSort::name}, reference({.sort = SetSort::name}), h);
 }
 
 TEST_F(ReadStoreTest, NewsCountsNewSetsAndPlacesThemAgainstTheShownRows) {
