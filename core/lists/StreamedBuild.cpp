@@ -1,9 +1,9 @@
-// The streamed build of a list's row table, for the lists no keyed view serves and no text
-// search feeds: one scan of the sets table in id order, in timed slices, takes each passing
-// set's compact key (OrderKeys); the keys are sorted in memory; the ids go into
-// temp.view_rows_<n> in list order. The name order, whose texts would not fit a compact key,
-// keeps only which sets pass and walks the name index, which is already in list order.
-// Every slice gives way to other calls of the actor and can be abandoned through the ticket.
+// The streamed build of a list, for the lists no keyed view serves and no text search
+// feeds: one scan of the sets table in id order, in timed slices, takes each passing set's
+// compact key (OrderKeys); the keys are sorted in memory and the ids come out in list order.
+// The name order, whose texts would not fit a compact key, keeps only which sets pass and
+// walks the name index, which is already in list order. Every slice gives way to other calls
+// of the actor and can be abandoned through the ticket.
 #include <asio/post.hpp>
 #include <sqlite3.h>
 
@@ -59,10 +59,11 @@ bool ReadStore::streams(const SetQuery& query) {
   return streamedBuilds && (query.sort != SetSort::name || indexExists("sets_name"));
 }
 
-Task<void> ReadStore::streamedBuild(std::int64_t n, std::int64_t group, SetQuery query, std::int64_t now,
-                                    std::optional<std::int64_t> cut, std::optional<std::int64_t> sets,
-                                    std::optional<OpenTicket> ticket, Progress progress) {
-  const std::string number = decimal(n);
+Task<std::vector<std::int64_t>> ReadStore::streamedBuild(std::int64_t group, SetQuery query, std::int64_t now,
+                                                         std::optional<std::int64_t> cut,
+                                                         std::optional<std::int64_t> sets,
+                                                         std::optional<OpenTicket> ticket, Progress progress) {
+  ++streamedBuildsRun;
   const FilterSQL f = filterSQL(query, now, false);
   const bool posterPart = query.poster && !query.poster->empty();
   const std::int64_t end = cut.value_or(highestSetID());
@@ -122,7 +123,7 @@ Task<void> ReadStore::streamedBuild(std::int64_t n, std::int64_t group, SetQuery
   }
 
   const auto count = static_cast<std::int64_t>(keys.size());
-  std::vector<std::int64_t> named;  // the name order's ids, in list order
+  std::vector<std::int64_t> named;  // the ids in list order
   if (isPosterSort(query.sort)) {
     // Each poster's sort key once, then its rank stands for it in every row.
     const auto wanted = keys.distinctKeys();
@@ -165,38 +166,12 @@ Task<void> ReadStore::streamedBuild(std::int64_t n, std::int64_t group, SetQuery
     keys.sort(query.ascending);
   }
 
-  // The ids in list order, in batches inside one transaction of the temporary schema each.
-  const auto total = static_cast<std::int64_t>(query.sort == SetSort::name ? named.size() : keys.size());
-  const auto idAt = [&](std::int64_t i) {
-    return query.sort == SetSort::name ? named[static_cast<std::size_t>(i)] : keys.entries()[static_cast<std::size_t>(i)].id;
-  };
-  const std::string insert = "INSERT INTO temp.view_rows_" + number + "(pos, id) VALUES(?, ?)";
-  std::int64_t written = 0;
-  constexpr std::int64_t kBatch = 1'000'000;
-  while (written < total) {
-    checkTicket(ticket);
-    conn_->execute("BEGIN");
-    try {
-      Statement s(conn_->db(), insert);
-      const std::int64_t stop = std::min(total, written + kBatch);
-      for (; written < stop; ++written) {
-        s.bindInt(1, written + 1);
-        s.bindInt(2, idAt(written));
-        s.step();
-        s.reset();
-      }
-      conn_->execute("COMMIT");
-    } catch (...) {
-      try {
-        conn_->execute("ROLLBACK");
-      } catch (const DBError&) {
-      }
-      throw;
-    }
-    report(count + written, count + total);
-    co_await giveWay();
+  if (query.sort != SetSort::name) {
+    named.reserve(keys.size());
+    for (const auto& e : keys.entries()) named.push_back(e.id);
   }
-  report(count + total, count + total);
+  report(2 * count, 2 * count);
+  co_return named;
 }
 
 }  // namespace plimsa

@@ -111,7 +111,17 @@ void RunEntries::add(ArchiveSortOrder order, std::int64_t block, const SubBlock&
         break;
       case ArchiveSortOrder::name: key = ArchiveSortKeys::nameKey(rows.subjects[i]); break;
       case ArchiveSortOrder::posterName:
-      case ArchiveSortOrder::posterEmail: key = ArchiveSortKeys::posterKey(rows.froms[i], order); break;
+      case ArchiveSortOrder::posterEmail: {
+        const std::string_view from = rows.froms[i];
+        if (const auto known = posterKeys.find(from); known != posterKeys.end()) {
+          key = known->second;
+        } else {
+          key = ArchiveSortKeys::posterKey(from, order);
+          if (posterKeys.size() >= posterKeysLimit) posterKeys.clear();
+          posterKeys.emplace(std::string(from), key);
+        }
+        break;
+      }
     }
     if (texts.size() + key.text.size() > 0xFFFFFFFFu || key.text.size() > ArchiveSortRunEntry::maxTextLen) {
       throw ArchiveError::badRows("sort run: more than 4 GiB of text");

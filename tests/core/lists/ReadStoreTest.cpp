@@ -211,7 +211,7 @@ std::vector<SetQuery> queryTable() {
   queries.push_back({.completeOnly = true, .hasPar2 = true, .hideGone = true, .sort = SetSort::size});
   queries.push_back({.completeOnly = true, .sort = SetSort::posterName, .ascending = true});
   queries.push_back({.hasPar2 = true, .sort = SetSort::name});
-  queries.push_back({.hideGone = true, .maxAgeDays = 5, .sort = SetSort::completeness, .ascending = true});
+  queries.push_back({.maxAgeDays = 5, .hideGone = true, .sort = SetSort::completeness, .ascending = true});
   queries.push_back({.poster = "ann", .sort = SetSort::posterName});
   queries.push_back({.kinds = {FileKind::video}, .sort = SetSort::posterEmail, .ascending = true});
   return queries;
@@ -537,10 +537,18 @@ TEST_F(ReadStoreTest, RowFaultsFailOneWindowEachAndOpenFaultsOneOpening) {
   EXPECT_EQ(again.id, h.id + 1);  // the failed opening took no number
 }
 
-TEST_F(ReadStoreTest, MergedSetsShowTheirSurvivorOnAStaleView) {
+// A table view (one statement) and a view whose order a streamed build holds in memory.
+class ReadStoreStaleTest : public ReadStoreTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReadStoreStaleTest, MergedSetsShowTheirSurvivorOnAStaleView) {
   fill(30);
-  const SetQuery q{};
+  if (GetParam()) {
+    runTask(context, store.inspect([](ReadStore& s) { s.slicedBuildSets = 0; }));
+  }
+  const SetQuery q{.sort = SetSort::completeness};
   const auto h = open(q);
+  EXPECT_EQ(runTask(context, store.inspect([id = h.id](ReadStore& s) { return s.views.at(id).held.has_value(); })),
+            GetParam());
   const auto expected = reference(q);
   const std::int64_t absorbed = expected[2], survivor = expected[5];
   // The writer merges one set into another while the view is open.
@@ -559,6 +567,7 @@ TEST_F(ReadStoreTest, MergedSetsShowTheirSurvivorOnAStaleView) {
   db.merges()->advance();
   EXPECT_THROW(window(h, 0, 30), PlimsaError);
 }
+INSTANTIATE_TEST_SUITE_P(TableAndHeld, ReadStoreStaleTest, ::testing::Bool());
 
 TEST_F(ReadStoreTest, RowsByIDKeepTheAskedOrderAcrossChunks) {
   fill(1300);
@@ -626,24 +635,27 @@ TEST_F(ReadStoreTest, SlicedAndStreamedBuildsListTheReferenceRowsForEveryFilterA
   // The streamed build takes the name order from its index.
   db.execute("CREATE INDEX IF NOT EXISTS sets_name ON sets(group_id, name COLLATE NOCASE, id)");
   for (const bool streamed : {false, true}) {
-  runTask(context, store.inspect([streamed](ReadStore& s) {
-    s.slicedBuildSets = 0;
-    s.sliceRows = 23;
-    s.streamedBuilds = streamed;
-  }));
-  for (const auto& q : queryTable()) {
-    SCOPED_TRACE(testing::Message() << (streamed ? "streamed" : "sliced") << " sort " << int(q.sort) << " asc "
-                                    << q.ascending);
-    std::vector<ListBuild> reports;
-    const auto h = runTask(context, store.openView(g, q, kNow, std::nullopt,
-                                                   [&](const ListBuild& b) { reports.push_back(b); }));
-    expectListed(q, reference(q), h);
-    // At least one slice before the last, then the final report of all the work.
-    ASSERT_GE(reports.size(), 2u);
-    EXPECT_EQ(reports.back().done, reports.back().total);
-    for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].done, reports[i - 1].done);
-    runTask(context, store.closeView(h.id));
-  }
+    runTask(context, store.inspect([streamed](ReadStore& s) {
+      s.slicedBuildSets = 0;
+      s.sliceRows = 23;
+      s.streamedBuilds = streamed;
+    }));
+    for (const auto& q : queryTable()) {
+      SCOPED_TRACE(testing::Message() << (streamed ? "streamed" : "sliced") << " sort " << int(q.sort) << " asc "
+                                      << q.ascending);
+      const auto runs = [&] { return runTask(context, store.inspect([](ReadStore& s) { return s.streamedBuildsRun; })); };
+      const std::int64_t before = runs();
+      std::vector<ListBuild> reports;
+      const auto h = runTask(context, store.openView(g, q, kNow, std::nullopt,
+                                                     [&](const ListBuild& b) { reports.push_back(b); }));
+      EXPECT_EQ(runs() - before, streamed ? 1 : 0);
+      expectListed(q, reference(q), h);
+      // At least one slice before the last, then the final report of all the work.
+      ASSERT_GE(reports.size(), 2u);
+      EXPECT_EQ(reports.back().done, reports.back().total);
+      for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].done, reports[i - 1].done);
+      runTask(context, store.closeView(h.id));
+    }
   }
   EXPECT_EQ(tempTables(), 0);
   EXPECT_EQ(db.merges()->views(), 0);
