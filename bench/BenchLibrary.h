@@ -74,11 +74,12 @@ inline void bulkSets(Database& db, std::int64_t group, std::int64_t rows) {
 }
 
 // One group (id 1) of 10,000,000 sets made by bulkSets, shared by the benchmarks of list
-// windows and list orders.
+// windows and list orders. The folder's number changes whenever bulkSets makes other rows,
+// so that a library kept from older rows is never taken for it.
 inline constexpr std::int64_t kWindowSets = 10000000;
 
 inline Database& windowLibrary() {
-  static const auto db = keptLibrary("plimsa-bench-window", "bench_window_sets_10000000_v2", [](Database& made) {
+  static const auto db = keptLibrary("plimsa-bench-window-2", "bench_window_sets_10000000_v2", [](Database& made) {
     const auto started = std::chrono::steady_clock::now();
     made.execute(
         "INSERT OR IGNORE INTO groups(id, name, low, high, count_est, subscribed) "

@@ -6,7 +6,7 @@
 // library's pages dropped from every cache, and as a fresh process would (pages dropped and
 // the position indexes read back from their file).
 // The library is built once under the temporary folder and reused (remove
-// "plimsa-bench-window" there to build it again).
+// "plimsa-bench-window-2" there to build it again).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

@@ -716,6 +716,34 @@ TEST_F(ReadStoreTest, DateWalkKeepsToTheCutAndTheDateBoundsAndReportsWithoutATot
   EXPECT_EQ(tempTables(), 0);
 }
 
+TEST_F(ReadStoreTest, StreamedBuildFillsTheRowTableWhenNoViewHoldsItsOrder) {
+  fill(300);
+  const std::int64_t cut = made[made.size() / 2].id;
+  for (const auto& q : {SetQuery{.sort = SetSort::completeness, .ascending = true},
+                        SetQuery{.hideGone = true, .sort = SetSort::posterName},
+                        SetQuery{.kinds = {FileKind::picture}, .sort = SetSort::size, .ascending = true}}) {
+    SCOPED_TRACE(int(q.sort));
+    const auto ids = runTask(context, store.run([&]() -> Task<std::vector<std::int64_t>> {
+      store.sliceRows = 5;
+      const std::int64_t n = ++store.next;
+      const std::int64_t runs = store.streamedBuildsRun;
+      co_await store.fillRowTable(n, g, q, kNow, cut, false, std::nullopt, std::nullopt, {});
+      EXPECT_EQ(store.streamedBuildsRun, runs + 1);
+      std::vector<std::int64_t> out;
+      Statement st(store.conn().db(), "SELECT id FROM temp.view_rows_" + std::to_string(n) + " ORDER BY pos");
+      while (st.step()) out.push_back(st.columnInt(0));
+      store.dropBuildTables(n);
+      co_return out;
+    }));
+    std::vector<std::int64_t> expected;
+    for (const auto id : reference(q)) {
+      if (id <= cut) expected.push_back(id);
+    }
+    EXPECT_EQ(ids, expected);
+  }
+  EXPECT_EQ(tempTables(), 0);
+}
+
 TEST_F(ReadStoreTest, SlicedAndStreamedBuildsAbandonedBetweenSlicesLeaveNoTables) {
   fill(200);
   db.execute("CREATE INDEX IF NOT EXISTS sets_name ON sets(group_id, name COLLATE NOCASE, id)");
