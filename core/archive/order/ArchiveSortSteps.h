@@ -58,7 +58,7 @@ struct RunEntries {
     std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
   };
   std::unordered_map<std::string, ArchiveSortKey, TextHash, std::equal_to<>> posterKeys;
-  static constexpr std::size_t posterKeysLimit = 65536;
+  std::size_t posterKeysLimit = 65536;
 
   // Adds the listed rows of a scanned unit of block `block`; `sets` may lack the block.
   void add(ArchiveSortOrder order, std::int64_t block, const SubBlock& rows, const SetTables& sets);

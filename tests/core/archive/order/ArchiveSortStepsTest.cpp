@@ -140,6 +140,51 @@ struct Archive {
   }
 };
 
+// A run makes each poster's key once and reuses it: the entries must be those of a key made
+// row by row, for posters that repeat, that differ only in case (equal keys, texts kept
+// apart) and for more posters than the run keeps keys of.
+TEST(ArchiveSortStepsTest, RunsReusePosterKeysWithoutChangingAnyEntry) {
+  const Archive archive;
+  std::vector<std::vector<ArchiveRow>> units;
+  std::vector<ArchiveRow> repeated = archive.rows;
+  for (std::size_t i = 0; i < repeated.size(); ++i) {
+    const std::string n = std::to_string(i % 7);
+    repeated[i].from = i % 3 == 0 ? "Ann " + n + " <ann" + n + "@example.com>" : "ANN " + n + " <ANN" + n + "@EXAMPLE.COM>";
+  }
+  units.push_back(repeated);
+  std::size_t distinct = 0;
+  constexpr std::size_t kept = 1000;
+  while (distinct < 3 * kept) {
+    std::vector<ArchiveRow> fresh = archive.rows;
+    for (auto& row : fresh) {
+      row.from = "poster " + std::to_string(distinct) + " <p" + std::to_string(distinct) + "@example.org>";
+      if (ArchiveListed::isListed(row.kind, row.setRef)) ++distinct;
+    }
+    units.push_back(std::move(fresh));
+  }
+  units.push_back(repeated);  // met again after the kept keys were let go
+  for (const auto order : {ArchiveSortOrder::posterName, ArchiveSortOrder::posterEmail}) {
+    SCOPED_TRACE(std::string(ArchiveSortOrders::word(order)));
+    Steps::RunEntries run;
+    run.posterKeysLimit = kept;
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> made, wanted;
+    for (const auto& rows : units) {
+      run.add(order, 0, unitSubBlock(0, ArchiveUnitRows(rows)), archive.sets);
+      for (const auto& row : rows) {
+        if (!ArchiveListed::isListed(row.kind, row.setRef)) continue;
+        const auto key = ArchiveSortKeys::posterKey(row.from, order);
+        wanted.emplace_back(key.key, key.text);
+      }
+    }
+    for (const auto& e : run.entries) {
+      made.emplace_back(e.key, std::vector<std::uint8_t>(run.texts.begin() + e.textAt,
+                                                          run.texts.begin() + e.textAt + e.textLen));
+    }
+    ASSERT_EQ(made.size(), wanted.size());
+    EXPECT_TRUE(made == wanted);
+  }
+}
+
 TEST(ArchiveSortStepsTest, MergedRunsGiveEveryOrderAsAStableSortByItsKeys) {
   const Archive archive;
   for (const auto order : ArchiveSortOrders::allCases) {
