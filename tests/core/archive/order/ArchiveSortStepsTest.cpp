@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "core/archive/format/ArchiveUnitCounts.h"
 #include "core/archive/order/ArchiveSortKey.h"
@@ -139,6 +140,62 @@ struct Archive {
     return runs;
   }
 };
+
+// A run sorts into key, text, number, ties included, whatever path it takes: numeric keys
+// with every byte varying, keys that share their high bytes, many equal keys, rows not by
+// ascending number, and texts.
+TEST(ArchiveSortStepsTest, ARunSortsByKeyTextAndNumber) {
+  struct Case {
+    const char* name;
+    std::uint64_t keyMask;   // the key bits that vary
+    std::uint64_t keyHigh;   // the bits every key shares
+    bool ascendingNumbers;
+    bool texts;
+  };
+  const std::vector<Case> cases{{"every byte", ~std::uint64_t{0}, 0, true, false},
+                                {"shared high bytes", 0xFFFFFF, 0x8000000065000000ULL, true, false},
+                                {"many ties", 0x3, 0x8000000000000000ULL, true, false},
+                                {"numbers not ascending", 0xFF0F, 0, false, false},
+                                {"texts", 0x3, 0, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Steps::RunEntries run;
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    const auto next = [&state] {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      return state;
+    };
+    for (std::int64_t i = 0; i < 5000; ++i) {
+      ArchiveSortRunEntry entry;
+      entry.key = c.keyHigh | (next() & c.keyMask);
+      entry.number = c.ascendingNumbers ? 1000 + 3 * i : 1000 + static_cast<std::int64_t>((i * 7919) % 5003);
+      entry.cell = static_cast<std::uint32_t>(i % 8);
+      if (c.texts) {
+        const std::string text(static_cast<std::size_t>(next() % 3), static_cast<char>('a' + next() % 2));
+        entry.textAt = static_cast<std::uint32_t>(run.texts.size());
+        entry.textLen = static_cast<std::uint32_t>(text.size());
+        run.texts.insert(run.texts.end(), text.begin(), text.end());
+      }
+      run.entries.push_back(entry);
+    }
+    auto want = run.entries;
+    const auto* base = run.texts.data();
+    std::ranges::stable_sort(want, [base](const ArchiveSortRunEntry& a, const ArchiveSortRunEntry& b) {
+      return archiveSortsBefore(a.key, {base + a.textAt, a.textLen}, a.number, b.key, {base + b.textAt, b.textLen},
+                                b.number);
+    });
+    run.sort();
+    using Fields = std::tuple<std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, std::uint32_t>;
+    const auto fields = [](const std::vector<ArchiveSortRunEntry>& entries) {
+      std::vector<Fields> out;
+      for (const auto& e : entries) out.emplace_back(e.key, e.number, e.textAt, e.textLen, e.cell);
+      return out;
+    };
+    EXPECT_TRUE(fields(run.entries) == fields(want));
+  }
+}
 
 // A run makes each poster's key once and reuses it: the entries must be those of a key made
 // row by row, for posters that repeat, that differ only in case (equal keys, texts kept
