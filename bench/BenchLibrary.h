@@ -4,6 +4,8 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,7 +33,7 @@ inline std::unique_ptr<Database> keptLibrary(const std::string& folder, const st
   return opened;
 }
 
-// Sets 1..`rows` of `group`, made up by formula (names, sizes, dates, 1,000 posters), inserted
+// Sets 1..`rows` of `group`, made up by formula (names, sizes, dates, completeness, 1,000 posters), inserted
 // in chunks. The sets indexes go for the bulk insert and are made again afterwards: SQLite then
 // sorts each index once instead of inserting millions of keys at random places.
 inline void bulkSets(Database& db, std::int64_t group, std::int64_t rows) {
@@ -56,7 +58,7 @@ inline void bulkSets(Database& db, std::int64_t group, std::int64_t rows) {
                "files_complete, par2_files, archive_files, bytes_sum, parts_seen, parts_total, date_min, date_max) "
                "SELECT i, " + n(group) +
                ", i * 2654435761 % 4294967296, 'key ' || i, 'Some.Show.S01E' || (i % 90) || '.1080p ' || i, "
-               "i % 1000 + 1, i % 7, 10, 10, 10, i % 2, 9, (i * 7919) % 100000000, 20, 20, 1600000000 + i * 6, "
+               "i % 1000 + 1, i % 7, 10, 10, 10, i % 2, 9, (i * 7919) % 100000000, 20 - (i * 31) % 5 * (i % 3), 20, 1600000000 + i * 6, "
                "1600000000 + (i * 48271) % 600000000 FROM k; COMMIT;");
   }
   for (auto [name, sql] : indexes) {
@@ -69,6 +71,25 @@ inline void bulkSets(Database& db, std::int64_t group, std::int64_t rows) {
     db.execute(sql);
   }
   db.execute("PRAGMA cache_size=-16000");
+}
+
+// One group (id 1) of 10,000,000 sets made by bulkSets, shared by the benchmarks of list
+// windows and list orders. The folder's number changes whenever bulkSets makes other rows,
+// so that a library kept from older rows is never taken for it.
+inline constexpr std::int64_t kWindowSets = 10000000;
+
+inline Database& windowLibrary() {
+  static const auto db = keptLibrary("plimsa-bench-window-2", "bench_window_sets_10000000_v2", [](Database& made) {
+    const auto started = std::chrono::steady_clock::now();
+    made.execute(
+        "INSERT OR IGNORE INTO groups(id, name, low, high, count_est, subscribed) "
+        "VALUES(1, 'alt.binaries.bench.window', 1, 100000000, 100000000, 1);");
+    bulkSets(made, 1, kWindowSets);
+    made.execute("INSERT INTO meta(key,value) VALUES('bench_window_sets_10000000_v2','1');");
+    std::fprintf(stderr, "built the library of %lld sets in %.1f s\n", static_cast<long long>(kWindowSets),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  });
+  return *db;
 }
 
 }  // namespace plimsa::bench

@@ -6,7 +6,7 @@
 // library's pages dropped from every cache, and as a fresh process would (pages dropped and
 // the position indexes read back from their file).
 // The library is built once under the temporary folder and reused (remove
-// "plimsa-bench-window" there to build it again).
+// "plimsa-bench-window-2" there to build it again).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -29,25 +29,7 @@
 
 namespace {
 
-constexpr std::int64_t kWindowSets = 10000000;
-constexpr const char* kWindowMarker = "bench_window_sets_10000000_v1";
-
-void buildWindowLibrary(plimsa::Database& db) {
-  const auto started = std::chrono::steady_clock::now();
-  db.execute(
-      "INSERT OR IGNORE INTO groups(id, name, low, high, count_est, subscribed) "
-      "VALUES(1, 'alt.binaries.bench.window', 1, 100000000, 100000000, 1);");
-  plimsa::bench::bulkSets(db, 1, kWindowSets);
-  db.execute("INSERT INTO meta(key,value) VALUES('" + std::string(kWindowMarker) + "','1');");
-  std::fprintf(stderr, "SetWindow: built the library of %lld sets in %.1f s\n", static_cast<long long>(kWindowSets),
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-}
-
-plimsa::Database& windowLibrary() {
-  static const auto db = plimsa::bench::keptLibrary("plimsa-bench-window", kWindowMarker, buildWindowLibrary);
-  return *db;
-}
-
+using plimsa::bench::windowLibrary;
 using plimsa::bench::await;
 
 plimsa::SetQuery orderOf(std::int64_t order) {

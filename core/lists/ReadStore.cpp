@@ -399,8 +399,14 @@ Task<RowWindowHandle> ReadStore::openViewHere(std::int64_t group, SetQuery query
       };
     }
     view.capped = co_await fillRowTable(n, group, query, now, cut, posterViaWords,
-                                        stats ? std::optional<std::int64_t>((*stats)[0]) : std::nullopt, ticket, passOn);
-    eachRow(*conn_, "SELECT count(*) FROM " + rowsTable(n), {}, [&](const Statement& s) { view.count = s.columnInt(0); });
+                                        stats ? std::optional<std::int64_t>((*stats)[0]) : std::nullopt, ticket, passOn,
+                                        &view.held);
+    if (view.held) {
+      view.count = static_cast<std::int64_t>(view.held->size());
+    } else {
+      eachRow(*conn_, "SELECT count(*) FROM " + rowsTable(n), {},
+              [&](const Statement& s) { view.count = s.columnInt(0); });
+    }
     // Counts that moved since planning make a counter's difference meaningless.
     if (view.news && view.news->counter && *view.news->counter >= 1 && view.news->counts) {
       const auto now_counts = conn_->watched(ticket, [&] { return groupCountsHere(group); });
@@ -471,6 +477,25 @@ std::vector<SetRow> ReadStore::readPage(std::int64_t view, View& v, std::int64_t
   const std::int64_t first = page * kPageRows;
   const std::int64_t last = std::min(v.count, first + kPageRows);
   if (v.keyed) return rowsHere(keyedIDs(view, first, last));
+  if (v.held) {
+    const std::vector<std::int64_t> ids(v.held->begin() + first, v.held->begin() + std::max(first, last));
+    auto rows = rowsHere(ids);
+    if (!v.stale || rows.size() >= ids.size()) return rows;
+    // Sets merged away since the view opened: each vanished id shows the set that holds it now.
+    std::map<std::int64_t, SetRow> byID;
+    for (auto& row : rows) byID.emplace(row.id, std::move(row));
+    std::vector<SetRow> repaired;
+    for (const std::int64_t id : ids) {
+      if (const auto it = byID.find(id); it != byID.end()) {
+        repaired.push_back(it->second);
+        continue;
+      }
+      auto survivor = rowHere(merges_->resolve(id));
+      if (!survivor) throw PlimsaError::notFound("view");
+      repaired.push_back(std::move(*survivor));
+    }
+    return repaired;
+  }
   std::vector<SetRow> rows;
   const SQLValue bounds[] = {first + 1, first + kPageRows};
   eachRow(*conn_,
@@ -542,6 +567,12 @@ std::vector<std::int64_t> ReadStore::setIDsHere(std::int64_t view, const IndexSe
     if (v.keyed) {
       const auto part = keyedIDs(view, lo, hi);
       ids.insert(ids.end(), part.begin(), part.end());
+      continue;
+    }
+    if (v.held) {
+      const auto size = static_cast<std::int64_t>(v.held->size());
+      const std::int64_t from = std::clamp<std::int64_t>(lo, 0, size), to = std::clamp<std::int64_t>(hi, from, size);
+      ids.insert(ids.end(), v.held->begin() + from, v.held->begin() + to);
       continue;
     }
     const SQLValue bounds[] = {lo + 1, hi};
@@ -694,6 +725,11 @@ std::optional<std::int64_t> ReadStore::positionHere(std::int64_t view, std::int6
     if (*position < 0 || *position >= v.band->visibleCount()) return std::nullopt;
     return position;
   }
+  if (v.held) {
+    const auto at = std::find(v.held->begin(), v.held->end(), set);
+    if (at == v.held->end()) return std::nullopt;
+    return static_cast<std::int64_t>(at - v.held->begin());
+  }
   if (!v.keyed) {
     const SQLValue args[] = {set};
     eachRow(*conn_, "SELECT pos FROM " + rowsTable(view) + " WHERE id = ? ORDER BY pos LIMIT 1", args,
@@ -820,6 +856,14 @@ std::map<std::int64_t, std::int64_t> ReadStore::positionsHere(std::int64_t view,
   if (it->second.keyed) {
     for (const std::int64_t set : sets) {
       if (const auto at = positionHere(view, set)) found.emplace(set, *at);
+    }
+    return found;
+  }
+  if (const auto& held = it->second.held) {
+    // One pass over the order; the first position of an id wins, as in a table view.
+    const std::set<std::int64_t> wanted(sets.begin(), sets.end());
+    for (std::size_t at = 0; at < held->size() && found.size() < wanted.size(); ++at) {
+      if (wanted.contains((*held)[at])) found.emplace((*held)[at], static_cast<std::int64_t>(at));
     }
     return found;
   }

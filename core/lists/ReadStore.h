@@ -161,6 +161,9 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
     bool capped = false;
     std::optional<News> news;
     std::shared_ptr<ArchiveBand> band;  // a view over a header archive
+    // The ids in list order, when a streamed build made the list: held here rather than
+    // copied into the view's table, which would take longer than making the order.
+    std::optional<std::vector<std::int64_t>> held;
   };
 
   // Opens the read connection on the library at `path` (the writer has migrated it).
@@ -262,6 +265,9 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   bool positionIndexesAhead = true;
   std::int64_t sliceRows = 50000;
   std::int64_t slicedBuildSets = 100000;
+  // Whether a long list that no keyed view serves and no text search feeds is built by one
+  // streamed scan and an in-memory sort of compact keys, rather than sliced through tables.
+  bool streamedBuilds = true;
   std::int64_t bandRows = 131072;
   std::size_t searchFirstStep = defaultSearchStep();
   bool skipBeyondCut = true;
@@ -277,6 +283,7 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   std::int64_t positionIndexesAsked = 0;  // walks handed to the thread that takes them ahead
   std::int64_t positionIndexesTakenAhead = 0;  // indexes it took that a view then used
   std::int64_t resultBuilds = 0;
+  std::int64_t streamedBuildsRun = 0;  // lists made by the streamed build
   bool lastSearchInWord = false;
   std::int64_t lastNewsSteps = 0;  // virtual-machine steps of the last news walk's count
   std::int64_t lastGrowSteps = 0;  // and of the last grow's count
@@ -384,12 +391,22 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
                          bool textSearch, std::optional<std::int64_t> total, std::optional<std::int64_t> cut,
                          std::optional<OpenTicket> ticket, Progress progress);
   void dropBuildTables(std::int64_t n) noexcept;
+  // Whether the streamed build serves the query's order (the name order only with its index).
+  bool streams(const SetQuery& query);
+  // The list's ids in list order from one scan of the group's sets in id order and a sort
+  // in memory; `cut` absent: every set there is now; `sets` is the group's set count when
+  // known.
+  Task<std::vector<std::int64_t>> streamedBuild(std::int64_t group, SetQuery query, std::int64_t now,
+                                                std::optional<std::int64_t> cut, std::optional<std::int64_t> sets,
+                                                std::optional<OpenTicket> ticket, Progress progress);
   // Creates and fills temp.view_rows_<n> for the query (no cut: every set of the group): one
-  // statement for small groups without a word search, else the sliced build. `sets` is the
-  // group's set count when known. The caller drops the tables on failure.
+  // statement for small groups without a word search, else the streamed build or the sliced
+  // one. `sets` is the group's set count when known. With `held`, a streamed build's ids go
+  // there and the table stays empty. The caller drops the tables on failure.
   Task<bool> fillRowTable(std::int64_t n, std::int64_t group, SetQuery query, std::int64_t now,
                           std::optional<std::int64_t> cut, bool posterViaWords, std::optional<std::int64_t> sets,
-                          std::optional<OpenTicket> ticket, Progress progress);
+                          std::optional<OpenTicket> ticket, Progress progress,
+                          std::optional<std::vector<std::int64_t>>* held = nullptr);
   // ---- Archive bands on the actor
   static std::size_t defaultSearchStep() noexcept;
   ArchiveSorts& sorts();

@@ -189,7 +189,8 @@ Task<bool> ReadStore::slicedBuild(std::int64_t n, std::int64_t group, SetQuery q
 
 Task<bool> ReadStore::fillRowTable(std::int64_t n, std::int64_t group, SetQuery query, std::int64_t now,
                                    std::optional<std::int64_t> cut, bool posterViaWords, std::optional<std::int64_t> sets,
-                                   std::optional<OpenTicket> ticket, Progress progress) {
+                                   std::optional<OpenTicket> ticket, Progress progress,
+                                   std::optional<std::vector<std::int64_t>>* held) {
   conn_->execute("CREATE TEMP TABLE view_rows_" + decimal(n) + "(pos INTEGER PRIMARY KEY, id INTEGER NOT NULL)");
   const bool posterGiven = query.poster && !query.poster->empty();
   const auto m = matchExpression(query.text, posterViaWords && posterGiven ? query.poster : std::nullopt);
@@ -198,6 +199,37 @@ Task<bool> ReadStore::fillRowTable(std::int64_t n, std::int64_t group, SetQuery 
     const auto [sql, values] = orderedSelect("INSERT INTO temp.view_rows_" + decimal(n) + "(id) ", group, query, now,
                                              cut.value_or(0), !cut);
     conn_->watched(ticket, [&] { conn_->runOnce(sql, values); });
+    co_return false;
+  }
+  if (!m && !posterViaWords && streams(query)) {
+    auto ids = co_await streamedBuild(group, std::move(query), now, cut, sets, ticket, std::move(progress));
+    if (held != nullptr) {
+      *held = std::move(ids);
+      co_return false;
+    }
+    // Copied into the table in batches, each inside one transaction of the temporary schema.
+    const std::string insert = "INSERT INTO temp.view_rows_" + decimal(n) + "(pos, id) VALUES(?, ?)";
+    constexpr std::size_t kBatch = 1'000'000;
+    for (std::size_t written = 0; written < ids.size();) {
+      checkTicket(ticket);
+      conn_->execute("BEGIN");
+      try {
+        Statement s(conn_->db(), insert);
+        for (const std::size_t stop = std::min(ids.size(), written + kBatch); written < stop; ++written) {
+          s.bindInt(1, static_cast<std::int64_t>(written) + 1);
+          s.bindInt(2, ids[written]);
+          s.step();
+          s.reset();
+        }
+        conn_->execute("COMMIT");
+      } catch (...) {
+        try {
+          conn_->execute("ROLLBACK");
+        } catch (const DBError&) {
+        }
+        throw;
+      }
+    }
     co_return false;
   }
   co_return co_await slicedBuild(n, group, std::move(query), now, posterViaWords, m.has_value(), sets, cut, ticket,

@@ -1,6 +1,7 @@
 #include "core/archive/order/ArchiveSortSteps.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <memory>
 
@@ -111,7 +112,17 @@ void RunEntries::add(ArchiveSortOrder order, std::int64_t block, const SubBlock&
         break;
       case ArchiveSortOrder::name: key = ArchiveSortKeys::nameKey(rows.subjects[i]); break;
       case ArchiveSortOrder::posterName:
-      case ArchiveSortOrder::posterEmail: key = ArchiveSortKeys::posterKey(rows.froms[i], order); break;
+      case ArchiveSortOrder::posterEmail: {
+        const std::string_view from = rows.froms[i];
+        if (const auto known = posterKeys.find(from); known != posterKeys.end()) {
+          key = known->second;
+        } else {
+          key = ArchiveSortKeys::posterKey(from, order);
+          if (posterKeys.size() >= posterKeysLimit) posterKeys.clear();
+          posterKeys.emplace(std::string(from), key);
+        }
+        break;
+      }
     }
     if (texts.size() + key.text.size() > 0xFFFFFFFFu || key.text.size() > ArchiveSortRunEntry::maxTextLen) {
       throw ArchiveError::badRows("sort run: more than 4 GiB of text");
@@ -123,7 +134,40 @@ void RunEntries::add(ArchiveSortOrder order, std::int64_t block, const SubBlock&
   }
 }
 
+namespace {
+
+// Stable LSD radix sort by key, a byte a pass; passes where every key has the same byte are
+// skipped (the high bytes of dates and sizes mostly are).
+void radixByKey(std::vector<ArchiveSortRunEntry>& entries) {
+  const std::size_t n = entries.size();
+  std::array<std::array<std::size_t, 256>, 8> counts{};
+  for (const auto& entry : entries) {
+    for (std::size_t b = 0; b < 8; ++b) ++counts[b][(entry.key >> (8 * b)) & 0xFF];
+  }
+  std::vector<ArchiveSortRunEntry> other(n);
+  for (std::size_t b = 0; b < 8; ++b) {
+    auto& count = counts[b];
+    if (std::ranges::any_of(count, [n](std::size_t c) { return c == n; })) continue;
+    std::size_t at = 0;
+    for (auto& c : count) {
+      const auto here = c;
+      c = at;
+      at += here;
+    }
+    for (const auto& entry : entries) other[count[(entry.key >> (8 * b)) & 0xFF]++] = entry;
+    entries.swap(other);
+  }
+}
+
+}  // namespace
+
 void RunEntries::sort() {
+  // Without texts the order is key, then number; rows are added by ascending number, so a
+  // stable sort by key alone gives it, in a few linear passes instead of comparisons.
+  if (texts.empty() && std::ranges::is_sorted(entries, {}, &ArchiveSortRunEntry::number)) {
+    radixByKey(entries);
+    return;
+  }
   const auto* base = texts.data();
   std::ranges::sort(entries, [base](const ArchiveSortRunEntry& a, const ArchiveSortRunEntry& b) {
     return archiveSortsBefore(a.key, {base + a.textAt, a.textLen}, a.number, b.key, {base + b.textAt, b.textLen},

@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "core/archive/format/ArchiveSetTotals.h"
 #include "core/archive/format/SubBlock.h"
 #include "core/archive/order/ArchiveSortFile.h"
+#include "core/archive/order/ArchiveSortKey.h"
 #include "core/archive/order/ArchiveSortPlan.h"
 #include "core/archive/order/ArchiveSortRun.h"
 #include "core/archive/read/ArchiveUnit.h"
@@ -48,6 +51,14 @@ using SetTables = std::unordered_map<std::int64_t, std::unordered_map<std::int64
 struct RunEntries {
   std::vector<ArchiveSortRunEntry> entries;
   std::vector<std::uint8_t> texts;
+  // Poster keys by From text, made once per distinct poster: a run meets few posters many
+  // times, and folding the text is the costly part of a key. Emptied when it grows large.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, ArchiveSortKey, TextHash, std::equal_to<>> posterKeys;
+  std::size_t posterKeysLimit = 65536;
 
   // Adds the listed rows of a scanned unit of block `block`; `sets` may lack the block.
   void add(ArchiveSortOrder order, std::int64_t block, const SubBlock& rows, const SetTables& sets);

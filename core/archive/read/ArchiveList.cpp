@@ -1,10 +1,12 @@
 #include "core/archive/read/ArchiveList.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <unordered_set>
 
 #include "core/archive/format/ArchiveError.h"
+#include "core/archive/read/ConcurrentFor.h"
 #include "core/refresh/Coverage.h"
 
 namespace plimsa {
@@ -115,26 +117,37 @@ std::shared_ptr<const ArchiveList::Entry> ArchiveList::entry(std::size_t k) {
     }
     return it->second;
   }
-  auto made = std::make_shared<Entry>();
-  if (unit.held) {
-    made->rows = *unit.held;
-  } else {
-    ArchiveReadRows read = source_->rows(unit);
-    ++work_.decodes;
-    work_.bytesRead += read.bytes;
-    made->rows = std::move(read.rows);
-  }
-  const ArchiveUnitRows& rows = made->rows;
-  const std::size_t n = rows.count();
-  work_.rowsLooked += static_cast<std::int64_t>(n);
+  if (unit.held) return keepEntry(k, *unit.held);
+  ArchiveReadRows read = source_->rows(unit);
+  ++work_.decodes;
+  work_.bytesRead += read.bytes;
+  return keepEntry(k, std::move(read.rows));
+}
 
+std::shared_ptr<const ArchiveList::Entry> ArchiveList::keepEntry(std::size_t k, ArchiveUnitRows unitRows) {
+  const ArchiveUnit& unit = units_.at(k);
+  auto made = std::make_shared<Entry>();
+  made->rows = std::move(unitRows);
+  work_.rowsLooked += static_cast<std::int64_t>(made->rows.count());
+  made->kept = keptRows(k, made->rows);
+  std::shared_ptr<const Entry> stored = std::move(made);
+  cache_.emplace(unit.base, stored);
+  cacheOrder_.push_back(unit.base);
+  trimCache();
+  return stored;
+}
+
+std::vector<std::int32_t> ArchiveList::keptRows(std::size_t k, const ArchiveUnitRows& rows) const {
+  const ArchiveUnit& unit = units_.at(k);
+  const std::size_t n = rows.count();
+  std::vector<std::int32_t> kept;
   const ArchiveUnitMatch* matched = search_ ? search_->state(k).found.get() : nullptr;
   const bool dates = filter_.hasDates();
   const std::int64_t lo = filter_.lowDate(), hi = filter_.highDate();
   const auto kinds = rows.kinds();
   const auto setRefs = rows.setRefs();
   const auto flags = rows.flagColumn();
-  made->kept.reserve(n);
+  kept.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (!ArchiveListed::isListed(kinds[i], setRefs[i])) continue;
     const ArchiveFlags f = flags[i];
@@ -149,18 +162,14 @@ std::shared_ptr<const ArchiveList::Entry> ArchiveList::entry(std::size_t k) {
       const std::int64_t offset = rows.number(i) - unit.base;
       if (offset < 0 || offset >= kSpan || !matched->has(offset)) continue;
     }
-    made->kept.push_back(static_cast<std::int32_t>(i));
+    kept.push_back(static_cast<std::int32_t>(i));
   }
   if (filter_.byDateInside) {
-    std::stable_sort(made->kept.begin(), made->kept.end(), [&](std::int32_t a, std::int32_t b) {
+    std::stable_sort(kept.begin(), kept.end(), [&](std::int32_t a, std::int32_t b) {
       return rowDate(rows, static_cast<std::size_t>(a)) < rowDate(rows, static_cast<std::size_t>(b));
     });
   }
-  std::shared_ptr<const Entry> stored = std::move(made);
-  cache_.emplace(unit.base, stored);
-  cacheOrder_.push_back(unit.base);
-  trimCache();
-  return stored;
+  return kept;
 }
 
 std::size_t ArchiveList::cachedBytes() const noexcept {
@@ -181,8 +190,12 @@ void ArchiveList::trimCache() {
 }
 
 ArchiveListRow ArchiveList::entryRow(const ArchiveUnitRows& rows, std::size_t index, const ArchiveUnit& unit) {
+  return listRow(rows.row(index), unit);
+}
+
+ArchiveListRow ArchiveList::listRow(ArchiveRow row, const ArchiveUnit& unit) {
   ArchiveListRow out;
-  out.row = rows.row(index);
+  out.row = std::move(row);
   if (out.row.partTotal > 1 || out.row.setTotal > 1) out.set = setAggregate(out.row.number);
   out.expired = unit.expired();
   return out;
@@ -333,13 +346,17 @@ std::optional<std::int64_t> ArchiveList::unitPosition(std::int64_t number) {
 std::optional<ArchiveListRow> ArchiveList::rowAtOrAfter(std::int64_t number) {
   const auto k = unitIndex(number);
   if (!k) return std::nullopt;
-  const auto e = entry(*k);
+  return rowIn(*entry(*k), *k, number);
+}
+
+std::optional<ArchiveListRow> ArchiveList::rowIn(const Entry& entry, std::size_t k, std::int64_t number) {
+  const Entry* e = &entry;
   const auto it = std::lower_bound(e->kept.begin(), e->kept.end(), number, [&](std::int32_t i, std::int64_t n) {
     return e->rows.number(static_cast<std::size_t>(i)) < n;
   });
   ++work_.rowsLooked;
   if (it == e->kept.end() || e->rows.number(static_cast<std::size_t>(*it)) != number) return std::nullopt;
-  return entryRow(e->rows, static_cast<std::size_t>(*it), units_[*k]);
+  return entryRow(e->rows, static_cast<std::size_t>(*it), units_[k]);
 }
 
 std::optional<std::int64_t> ArchiveList::position(std::int64_t number) {
@@ -356,8 +373,15 @@ std::vector<std::int64_t> ArchiveList::numbers(std::int64_t lower, std::int64_t 
 std::vector<ArchiveListRow> ArchiveList::rows(std::int64_t lower, std::int64_t upper) {
   if (!sorted_) return unitRows(lower, upper);
   std::vector<ArchiveListRow> out;
-  for (const std::int64_t number : sortedNumbers(lower, upper)) {
-    auto found = rowAtOrAfter(number);
+  const auto numbers = sortedNumbers(lower, upper);
+  auto ahead = decodeAhead(numbers);
+  for (const std::int64_t number : numbers) {
+    std::optional<ArchiveListRow> found;
+    if (const auto decoded = ahead.find(number); decoded != ahead.end()) {
+      if (decoded->second) found = listRow(std::move(*decoded->second), units_[*unitIndex(number)]);
+    } else {
+      found = rowAtOrAfter(number);
+    }
     if (!found) throw ArchiveError::damaged("sort file: row " + archiveDecimal(number) + " is not in the list");
     out.push_back(std::move(*found));
   }
@@ -365,6 +389,69 @@ std::vector<ArchiveListRow> ArchiveList::rows(std::int64_t lower, std::int64_t u
 }
 
 // ---- Sorted views
+
+std::unordered_map<std::int64_t, std::optional<ArchiveRow>> ArchiveList::decodeAhead(
+    std::span<const std::int64_t> numbers) {
+  std::unordered_map<std::int64_t, std::optional<ArchiveRow>> decoded;
+  // The numbers of each unit neither cached nor held (nor left out by the search).
+  std::vector<std::size_t> missing;
+  std::unordered_map<std::size_t, std::vector<std::int64_t>> wanted;
+  for (const auto number : numbers) {
+    const auto k = unitIndex(number);
+    if (!k) continue;
+    const ArchiveUnit& unit = units_[*k];
+    if (unit.held || cache_.contains(unit.base) || (search_ && !search_->state(*k).isMatch())) continue;
+    auto& list = wanted[*k];
+    if (list.empty()) missing.push_back(*k);
+    list.push_back(number);
+  }
+  if (missing.size() < 2) return decoded;
+  // Only the source's scan may run on several threads. Each unit gives just the asked rows
+  // (none when the filter leaves one out), so that the window never holds a sub-block a row.
+  // Every column a row carries; the token filter is the search's alone.
+  ArchiveColumns columns;
+  for (std::uint8_t raw = kFirstArchiveColumn; raw <= kLastArchiveColumn; ++raw) {
+    if (static_cast<ArchiveColumn>(raw) != ArchiveColumn::tokens) columns.insert(static_cast<ArchiveColumn>(raw));
+  }
+  struct Found {
+    std::vector<std::pair<std::int64_t, std::optional<ArchiveRow>>> rows;
+    std::int64_t bytes = 0;
+    std::int64_t looked = 0;
+    std::exception_ptr error;
+  };
+  std::vector<Found> found(missing.size());
+  concurrentFor(missing.size(), [&](std::size_t i) {
+    auto& out = found[i];
+    try {
+      auto one = source_->scan(std::span<const ArchiveUnit>(&units_[missing[i]], 1), columns, {});
+      if (one.empty()) return;
+      out.bytes = one.front().bytes;
+      const ArchiveUnitRows rows = one.front().rows ? ArchiveUnitRows(std::move(*one.front().rows)) : ArchiveUnitRows();
+      out.looked = static_cast<std::int64_t>(rows.count());
+      const auto kept = keptRows(missing[i], rows);
+      for (const auto number : wanted.at(missing[i])) {
+        const auto at = std::lower_bound(kept.begin(), kept.end(), number, [&](std::int32_t index, std::int64_t n) {
+          return rows.number(static_cast<std::size_t>(index)) < n;
+        });
+        if (at != kept.end() && rows.number(static_cast<std::size_t>(*at)) == number) {
+          out.rows.emplace_back(number, rows.row(static_cast<std::size_t>(*at)));
+        } else {
+          out.rows.emplace_back(number, std::nullopt);
+        }
+      }
+    } catch (...) {
+      out.error = std::current_exception();
+    }
+  });
+  for (auto& one : found) {
+    if (one.error) std::rethrow_exception(one.error);
+    ++work_.decodes;
+    work_.bytesRead += one.bytes;
+    work_.rowsLooked += one.looked;
+    for (auto& [number, row] : one.rows) decoded.emplace(number, std::move(row));
+  }
+  return decoded;
+}
 
 ArchiveSortedView& ArchiveList::view() {
   if (!sorted_) throw ArchiveError::damaged("sort file: none");

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -139,6 +140,17 @@ class ArchiveList {
   std::int64_t toPosition(std::int64_t unitOrderIndex) const noexcept;
   void forget(std::int64_t base);
   void trimCache();
+  // Caches a unit's entry made from its rows, filtered as the list filters.
+  std::shared_ptr<const Entry> keepEntry(std::size_t unit, ArchiveUnitRows rows);
+  // The filter's rows of a unit, as indexes into its rows.
+  std::vector<std::int32_t> keptRows(std::size_t unit, const ArchiveUnitRows& rows) const;
+  ArchiveListRow listRow(ArchiveRow row, const ArchiveUnit& unit);
+  // The rows of these numbers whose units are neither cached nor held, decoded side by side
+  // (none for a number the filter leaves out): a window of an order unrelated to article
+  // numbers may reach a unit for every row, and one unit after another would take a second.
+  // Nothing of them is cached. Empty when at most one unit is missing.
+  std::unordered_map<std::int64_t, std::optional<ArchiveRow>> decodeAhead(std::span<const std::int64_t> numbers);
+  std::optional<ArchiveListRow> rowIn(const Entry& entry, std::size_t unit, std::int64_t number);
   std::size_t datedAtOrAfter(std::int64_t date);
   std::optional<std::size_t> datedUnit(std::int64_t date);
   std::optional<std::size_t> keptAtDate(const Entry& entry, std::int64_t date);

@@ -211,6 +211,11 @@ std::vector<SetQuery> queryTable() {
   queries.push_back({.dateFrom = kNow - 10 * kDay, .dateTo = kNow - 3 * kDay, .ascending = true});
   queries.push_back({.dateTo = kNow - 15 * kDay, .sort = SetSort::name});
   queries.push_back({.completeOnly = true, .hasPar2 = true, .hideGone = true, .sort = SetSort::size});
+  queries.push_back({.completeOnly = true, .sort = SetSort::posterName, .ascending = true});
+  queries.push_back({.hasPar2 = true, .sort = SetSort::name});
+  queries.push_back({.maxAgeDays = 5, .hideGone = true, .sort = SetSort::completeness, .ascending = true});
+  queries.push_back({.poster = "ann", .sort = SetSort::posterName});
+  queries.push_back({.kinds = {FileKind::video}, .sort = SetSort::posterEmail, .ascending = true});
   return queries;
 }
 
@@ -666,10 +671,18 @@ TEST_F(ReadStoreTest, RowFaultsFailOneWindowEachAndOpenFaultsOneOpening) {
   EXPECT_EQ(again.id, h.id + 1);  // the failed opening took no number
 }
 
-TEST_F(ReadStoreTest, MergedSetsShowTheirSurvivorOnAStaleView) {
+// A table view (one statement) and a view whose order a streamed build holds in memory.
+class ReadStoreStaleTest : public ReadStoreTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReadStoreStaleTest, MergedSetsShowTheirSurvivorOnAStaleView) {
   fill(30);
-  const SetQuery q{};
+  if (GetParam()) {
+    runTask(context, store.inspect([](ReadStore& s) { s.slicedBuildSets = 0; }));
+  }
+  const SetQuery q{.sort = SetSort::completeness};
   const auto h = open(q);
+  EXPECT_EQ(runTask(context, store.inspect([id = h.id](ReadStore& s) { return s.views.at(id).held.has_value(); })),
+            GetParam());
   const auto expected = reference(q);
   const std::int64_t absorbed = expected[2], survivor = expected[5];
   // The writer merges one set into another while the view is open.
@@ -688,6 +701,7 @@ TEST_F(ReadStoreTest, MergedSetsShowTheirSurvivorOnAStaleView) {
   db.merges()->advance();
   EXPECT_THROW(window(h, 0, 30), PlimsaError);
 }
+INSTANTIATE_TEST_SUITE_P(TableAndHeld, ReadStoreStaleTest, ::testing::Bool());
 
 TEST_F(ReadStoreTest, RowsByIDKeepTheAskedOrderAcrossChunks) {
   fill(1300);
@@ -742,23 +756,40 @@ TEST_F(ReadStoreTest, KeyedHiddenGoneCountComesFromTheSlicedGoneCount) {
   EXPECT_EQ(gone(made.back().id), expected);
 }
 
-TEST_F(ReadStoreTest, SlicedBuildsListTheReferenceRowsForEveryFilterAndOrder) {
+TEST_F(ReadStoreTest, SlicedAndStreamedBuildsListTheReferenceRowsForEveryFilterAndOrder) {
   fill(700);
-  runTask(context, store.inspect([](ReadStore& s) {
-    s.slicedBuildSets = 0;
-    s.sliceRows = 23;
-  }));
-  for (const auto& q : queryTable()) {
-    SCOPED_TRACE(testing::Message() << "sort " << int(q.sort) << " asc " << q.ascending);
-    std::vector<ListBuild> reports;
-    const auto h = runTask(context, store.openView(g, q, kNow, std::nullopt,
-                                                   [&](const ListBuild& b) { reports.push_back(b); }));
-    expectListed(q, reference(q), h);
-    // At least one slice before the last, then the final report of all the work.
-    ASSERT_GE(reports.size(), 2u);
-    EXPECT_EQ(reports.back().done, reports.back().total);
-    for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].done, reports[i - 1].done);
-    runTask(context, store.closeView(h.id));
+  // Posters whose texts differ but whose sort keys are equal, so that the streamed build's
+  // ranks must tie them and the set id must break the tie as the reference does.
+  for (int i = 0; i < 40; ++i) {
+    add({.group = g, .name = "tie " + std::to_string(i),
+         .poster = i % 2 == 0 ? "Ann <ann@example.com>" : "ANN <ANN@EXAMPLE.COM>",
+         .kind = i % 7, .fileTotal = 2, .filesSeen = 2, .filesComplete = 2, .bytes = 5000, .partsSeen = 7,
+         .partsTotal = 10, .dateMin = kNow - 10, .dateMax = kNow});
+  }
+  // The streamed build takes the name order from its index.
+  db.execute("CREATE INDEX IF NOT EXISTS sets_name ON sets(group_id, name COLLATE NOCASE, id)");
+  for (const bool streamed : {false, true}) {
+    runTask(context, store.inspect([streamed](ReadStore& s) {
+      s.slicedBuildSets = 0;
+      s.sliceRows = 23;
+      s.streamedBuilds = streamed;
+    }));
+    for (const auto& q : queryTable()) {
+      SCOPED_TRACE(testing::Message() << (streamed ? "streamed" : "sliced") << " sort " << int(q.sort) << " asc "
+                                      << q.ascending);
+      const auto runs = [&] { return runTask(context, store.inspect([](ReadStore& s) { return s.streamedBuildsRun; })); };
+      const std::int64_t before = runs();
+      std::vector<ListBuild> reports;
+      const auto h = runTask(context, store.openView(g, q, kNow, std::nullopt,
+                                                     [&](const ListBuild& b) { reports.push_back(b); }));
+      EXPECT_EQ(runs() - before, streamed ? 1 : 0);
+      expectListed(q, reference(q), h);
+      // At least one slice before the last, then the final report of all the work.
+      ASSERT_GE(reports.size(), 2u);
+      EXPECT_EQ(reports.back().done, reports.back().total);
+      for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].done, reports[i - 1].done);
+      runTask(context, store.closeView(h.id));
+    }
   }
   EXPECT_EQ(tempTables(), 0);
   EXPECT_EQ(db.merges()->views(), 0);
@@ -797,6 +828,7 @@ TEST_F(ReadStoreTest, DateWalkKeepsToTheCutAndTheDateBoundsAndReportsWithoutATot
   std::vector<ListBuild> reports;
   const auto ids = runTask(context, store.run([&]() -> Task<std::vector<std::int64_t>> {
     store.sliceRows = 5;
+    store.streamedBuilds = false;
     const std::int64_t n = ++store.next;
     co_await store.fillRowTable(n, g, q, kNow, cut, false, std::nullopt, std::nullopt,
                                 [&](const ListBuild& b) { reports.push_back(b); });
@@ -818,24 +850,61 @@ TEST_F(ReadStoreTest, DateWalkKeepsToTheCutAndTheDateBoundsAndReportsWithoutATot
   EXPECT_EQ(tempTables(), 0);
 }
 
-TEST_F(ReadStoreTest, SlicedBuildAbandonedBetweenSlicesLeavesNoTables) {
-  fill(200);
-  runTask(context, store.inspect([lane = store.tickets()](ReadStore& s) {
-    s.slicedBuildSets = 0;
-    s.sliceRows = 10;
-    s.sliceHook = [lane]() -> Task<void> {
-      lane->abandon();
-      co_return;
-    };
-  }));
-  for (const auto& q : {SetQuery{}, SetQuery{.sort = SetSort::name}}) {
-    EXPECT_THROW(open(q, OpenTicket::current(store.tickets())), Cancelled);
+TEST_F(ReadStoreTest, StreamedBuildFillsTheRowTableWhenNoViewHoldsItsOrder) {
+  fill(300);
+  const std::int64_t cut = made[made.size() / 2].id;
+  for (const auto& q : {SetQuery{.sort = SetSort::completeness, .ascending = true},
+                        SetQuery{.hideGone = true, .sort = SetSort::posterName},
+                        SetQuery{.kinds = {FileKind::picture}, .sort = SetSort::size, .ascending = true}}) {
+    SCOPED_TRACE(int(q.sort));
+    const auto ids = runTask(context, store.run([&]() -> Task<std::vector<std::int64_t>> {
+      store.sliceRows = 5;
+      const std::int64_t n = ++store.next;
+      const std::int64_t runs = store.streamedBuildsRun;
+      co_await store.fillRowTable(n, g, q, kNow, cut, false, std::nullopt, std::nullopt, {});
+      EXPECT_EQ(store.streamedBuildsRun, runs + 1);
+      std::vector<std::int64_t> out;
+      Statement st(store.conn().db(), "SELECT id FROM temp.view_rows_" + std::to_string(n) + " ORDER BY pos");
+      while (st.step()) out.push_back(st.columnInt(0));
+      store.dropBuildTables(n);
+      co_return out;
+    }));
+    std::vector<std::int64_t> expected;
+    for (const auto id : reference(q)) {
+      if (id <= cut) expected.push_back(id);
+    }
+    EXPECT_EQ(ids, expected);
   }
   EXPECT_EQ(tempTables(), 0);
-  EXPECT_EQ(db.merges()->views(), 0);
-  runTask(context, store.inspect([](ReadStore& s) { s.sliceHook.reset(); }));
-  const auto h = open({.sort = SetSort::name});
-  expectListed({.sort = SetSort::name}, reference({.sort = SetSort::name}), h);
+}
+
+TEST_F(ReadStoreTest, SlicedAndStreamedBuildsAbandonedBetweenSlicesLeaveNoTables) {
+  fill(200);
+  db.execute("CREATE INDEX IF NOT EXISTS sets_name ON sets(group_id, name COLLATE NOCASE, id)");
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "sliced");
+    runTask(context, store.inspect([lane = store.tickets(), streamed](ReadStore& s) {
+      s.slicedBuildSets = 0;
+      s.sliceRows = 10;
+      s.streamedBuilds = streamed;
+      s.sliceHook = [lane]() -> Task<void> {
+        lane->abandon();
+        co_return;
+      };
+    }));
+    for (const auto& q : {SetQuery{}, SetQuery{.sort = SetSort::name}, SetQuery{.sort = SetSort::posterName},
+                          SetQuery{.sort = SetSort::completeness}}) {
+      EXPECT_THROW(open(q, OpenTicket::current(store.tickets())), Cancelled);
+    }
+    EXPECT_EQ(tempTables(), 0);
+    EXPECT_EQ(db.merges()->views(), 0);
+    runTask(context, store.inspect([](ReadStore& s) { s.sliceHook.reset(); }));
+    for (const auto& q : {SetQuery{.sort = SetSort::name}, SetQuery{.sort = SetSort::posterEmail}}) {
+      const auto h = open(q);
+      expectListed(q, reference(q), h);
+      runTask(context, store.closeView(h.id));
+    }
+  }
 }
 
 TEST_F(ReadStoreTest, NewsCountsNewSetsAndPlacesThemAgainstTheShownRows) {

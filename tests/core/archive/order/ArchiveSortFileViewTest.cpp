@@ -108,6 +108,51 @@ TEST(ArchiveSortFileViewTest, FiltersAndDateBoundsHideTheirFileRows) {
   }
 }
 
+// Size order scatters a window over many units: those not cached are decoded side by side
+// and only the window's rows are kept of them. Every row must be the one the unsorted list
+// gives for its number, set totals included, and rows the filter hides must stay hidden.
+TEST(ArchiveSortFileViewTest, WindowsOverManyUnitsGiveTheRowsOfTheUnsortedList) {
+  auto source = std::make_shared<MemorySource>();
+  test::fill(*source, 6, 900);
+  test::ScratchFolder folder;
+  const auto file = build(*source, test::dirOf(folder), ArchiveSortOrder::size);
+  struct Case {
+    const char* name;
+    ArchiveListFilter filter;
+    std::size_t cacheUnits;
+  };
+  auto hiding = ascendingFilter();
+  hiding.classes = 0b1001;
+  hiding.dateFrom = 1'700'000'020;
+  std::vector<Case> cases{{"all rows, ascending", ascendingFilter(), ArchiveList::defaultCacheUnits},
+                          {"all rows, descending", ArchiveListFilter{}, ArchiveList::defaultCacheUnits},
+                          {"classes and dates", hiding, ArchiveList::defaultCacheUnits},
+                          {"one cached unit", ascendingFilter(), 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArchiveList plain(source, c.filter);
+    ArchiveList viewed(source, c.filter);
+    viewed.setCacheUnits(c.cacheUnits);
+    ASSERT_TRUE(viewed.attach(ArchiveSortFileView::maker(file)));
+    const auto total = viewed.total();
+    ASSERT_GT(total, 200);
+    // A first window caches some units; the whole list then mixes cached and new ones.
+    for (const auto& [lower, upper] : {std::pair<std::int64_t, std::int64_t>{0, 40}, {0, total}, {total / 2, total / 2 + 150}}) {
+      const auto numbers = viewed.numbers(lower, upper);
+      const auto rows = viewed.rows(lower, upper);
+      ASSERT_EQ(rows.size(), numbers.size());
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto want = plain.row(numbers[i]);
+        ASSERT_TRUE(want) << numbers[i];
+        EXPECT_EQ(rows[i].row, want->row) << numbers[i];
+        EXPECT_EQ(rows[i].set, want->set) << numbers[i];
+        EXPECT_EQ(rows[i].expired, want->expired) << numbers[i];
+      }
+    }
+    EXPECT_LE(viewed.cachedUnits(), c.cacheUnits);
+  }
+}
+
 TEST(ArchiveSortFileViewTest, ADamagedChunkFailsEveryReadOfItButNotTheView) {
   auto source = std::make_shared<MemorySource>();
   test::fill(*source, 1, 24000);

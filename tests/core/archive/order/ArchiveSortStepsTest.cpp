@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "core/archive/format/ArchiveUnitCounts.h"
 #include "core/archive/order/ArchiveSortKey.h"
@@ -139,6 +140,107 @@ struct Archive {
     return runs;
   }
 };
+
+// A run sorts into key, text, number, ties included, whatever path it takes: numeric keys
+// with every byte varying, keys that share their high bytes, many equal keys, rows not by
+// ascending number, and texts.
+TEST(ArchiveSortStepsTest, ARunSortsByKeyTextAndNumber) {
+  struct Case {
+    const char* name;
+    std::uint64_t keyMask;   // the key bits that vary
+    std::uint64_t keyHigh;   // the bits every key shares
+    bool ascendingNumbers;
+    bool texts;
+  };
+  const std::vector<Case> cases{{"every byte", ~std::uint64_t{0}, 0, true, false},
+                                {"shared high bytes", 0xFFFFFF, 0x8000000065000000ULL, true, false},
+                                {"many ties", 0x3, 0x8000000000000000ULL, true, false},
+                                {"numbers not ascending", 0xFF0F, 0, false, false},
+                                {"texts", 0x3, 0, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Steps::RunEntries run;
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    const auto next = [&state] {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      return state;
+    };
+    for (std::int64_t i = 0; i < 5000; ++i) {
+      ArchiveSortRunEntry entry;
+      entry.key = c.keyHigh | (next() & c.keyMask);
+      entry.number = c.ascendingNumbers ? 1000 + 3 * i : 1000 + static_cast<std::int64_t>((i * 7919) % 5003);
+      entry.cell = static_cast<std::uint32_t>(i % 8);
+      if (c.texts) {
+        const std::string text(static_cast<std::size_t>(next() % 3), static_cast<char>('a' + next() % 2));
+        entry.textAt = static_cast<std::uint32_t>(run.texts.size());
+        entry.textLen = static_cast<std::uint32_t>(text.size());
+        run.texts.insert(run.texts.end(), text.begin(), text.end());
+      }
+      run.entries.push_back(entry);
+    }
+    auto want = run.entries;
+    const auto* base = run.texts.data();
+    std::ranges::stable_sort(want, [base](const ArchiveSortRunEntry& a, const ArchiveSortRunEntry& b) {
+      return archiveSortsBefore(a.key, {base + a.textAt, a.textLen}, a.number, b.key, {base + b.textAt, b.textLen},
+                                b.number);
+    });
+    run.sort();
+    using Fields = std::tuple<std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, std::uint32_t>;
+    const auto fields = [](const std::vector<ArchiveSortRunEntry>& entries) {
+      std::vector<Fields> out;
+      for (const auto& e : entries) out.emplace_back(e.key, e.number, e.textAt, e.textLen, e.cell);
+      return out;
+    };
+    EXPECT_TRUE(fields(run.entries) == fields(want));
+  }
+}
+
+// A run makes each poster's key once and reuses it: the entries must be those of a key made
+// row by row, for posters that repeat, that differ only in case (equal keys, texts kept
+// apart) and for more posters than the run keeps keys of.
+TEST(ArchiveSortStepsTest, RunsReusePosterKeysWithoutChangingAnyEntry) {
+  const Archive archive;
+  std::vector<std::vector<ArchiveRow>> units;
+  std::vector<ArchiveRow> repeated = archive.rows;
+  for (std::size_t i = 0; i < repeated.size(); ++i) {
+    const std::string n = std::to_string(i % 7);
+    repeated[i].from = i % 3 == 0 ? "Ann " + n + " <ann" + n + "@example.com>" : "ANN " + n + " <ANN" + n + "@EXAMPLE.COM>";
+  }
+  units.push_back(repeated);
+  std::size_t distinct = 0;
+  constexpr std::size_t kept = 1000;
+  while (distinct < 3 * kept) {
+    std::vector<ArchiveRow> fresh = archive.rows;
+    for (auto& row : fresh) {
+      row.from = "poster " + std::to_string(distinct) + " <p" + std::to_string(distinct) + "@example.org>";
+      if (ArchiveListed::isListed(row.kind, row.setRef)) ++distinct;
+    }
+    units.push_back(std::move(fresh));
+  }
+  units.push_back(repeated);  // met again after the kept keys were let go
+  for (const auto order : {ArchiveSortOrder::posterName, ArchiveSortOrder::posterEmail}) {
+    SCOPED_TRACE(std::string(ArchiveSortOrders::word(order)));
+    Steps::RunEntries run;
+    run.posterKeysLimit = kept;
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> made, wanted;
+    for (const auto& rows : units) {
+      run.add(order, 0, unitSubBlock(0, ArchiveUnitRows(rows)), archive.sets);
+      for (const auto& row : rows) {
+        if (!ArchiveListed::isListed(row.kind, row.setRef)) continue;
+        const auto key = ArchiveSortKeys::posterKey(row.from, order);
+        wanted.emplace_back(key.key, key.text);
+      }
+    }
+    for (const auto& e : run.entries) {
+      made.emplace_back(e.key, std::vector<std::uint8_t>(run.texts.begin() + e.textAt,
+                                                          run.texts.begin() + e.textAt + e.textLen));
+    }
+    ASSERT_EQ(made.size(), wanted.size());
+    EXPECT_TRUE(made == wanted);
+  }
+}
 
 TEST(ArchiveSortStepsTest, MergedRunsGiveEveryOrderAsAStableSortByItsKeys) {
   const Archive archive;

@@ -1,6 +1,7 @@
 // An archive held in memory for the order and title builders' tests.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -23,7 +24,7 @@ class MemorySource final : public ArchiveReadSource {
   std::map<std::int64_t, std::vector<ArchiveSetAggregate>> setTotals;
   std::map<std::int64_t, std::uint32_t> crcs;  // per block; 1 when absent
   std::vector<std::int64_t> marks;
-  int scans = 0;
+  std::atomic<int> scans = 0;  // rows() runs on several threads under scan
 
   std::vector<ArchiveUnit> units() override {
     std::map<std::int64_t, std::vector<ArchiveRow>> byBase;
