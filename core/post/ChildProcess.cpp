@@ -168,7 +168,11 @@ void launch(Handle& handle, const std::string& executable, const std::vector<std
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    bool ready = ::dup2(in, 0) == 0 && ::dup2(out, 1) == 1 && ::dup2(err, 2) == 2 && ::chdir("/") == 0;
+    // Each source first moves above 2, so that one that is itself 0, 1 or 2 (a parent
+    // started without them) is neither overwritten nor left to close at the exec.
+    const int high[3] = {::fcntl(in, F_DUPFD_CLOEXEC, 3), ::fcntl(out, F_DUPFD_CLOEXEC, 3), ::fcntl(err, F_DUPFD_CLOEXEC, 3)};
+    bool ready = high[0] >= 0 && high[1] >= 0 && high[2] >= 0 && ::dup2(high[0], 0) == 0 && ::dup2(high[1], 1) == 1 &&
+                 ::dup2(high[2], 2) == 2 && ::chdir("/") == 0;
     // Every other descriptor goes at the exec, the report pipe with them.
     ready = ready && ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
     if (ready && limits.addressSpace) ready = ::setrlimit(RLIMIT_AS, &addressSpace) == 0;
