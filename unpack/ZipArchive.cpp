@@ -276,6 +276,10 @@ int runZip(const Request& request, Output& output) {
   }
 
   const std::string* password = nullptr;
+  // Whether an entry has passed its CRC or authentication code under a tried password. A
+  // password the trial accepted on less than that (the first chunk of a large entry, or the
+  // AES verifier alone) is proven only by the extraction.
+  bool proven = false;
   const ZipEntry* chosen = nullptr;
   for (const ZipEntry& entry : zip.entries) {
     if (entry.encrypted && !entry.isDir && entry.size > 0 && (chosen == nullptr || entry.packedSize < chosen->packedSize))
@@ -296,6 +300,7 @@ int runZip(const Request& request, Output& output) {
       if (accepted) {
         say("opened", decimal(i));
         password = &request.passwords[i];
+        proven = result == kEntryGood;
       }
     }
     if (password == nullptr) return status::wrongPassword;
@@ -309,6 +314,7 @@ int runZip(const Request& request, Output& output) {
   }
 
   std::uint64_t progress = 0;
+  bool badEncrypted = false;
   const Writer write = [&output](const std::uint8_t* data, std::size_t length) { return output.write(data, length); };
   for (const ZipEntry& entry : zip.entries) {
     const Output::Start start = output.start(entry.name, entry.isDir, entry.isLink);
@@ -345,8 +351,16 @@ int runZip(const Request& request, Output& output) {
         say("opened", decimal(j));
       }
     }
+    if (entry.encrypted) {
+      if (result == kEntryGood) proven = true;
+      if (result == kEntryBad) badEncrypted = true;
+    }
     output.end(result == kEntryGood, entry.mtime);
   }
+  // A wrong password passes ZipCrypto's check byte once in 256 times (among many saved
+  // passwords, one often does) and AES's verifier once in 65,536: when no encrypted entry
+  // checked out under any tried password, the passwords are wrong, not the archive damaged.
+  if (badEncrypted && !proven) return status::wrongPassword;
   return status::finished;
 }
 

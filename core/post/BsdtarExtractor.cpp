@@ -17,6 +17,7 @@ constexpr std::int64_t kListingCap = 33'554'432;
 constexpr double kListingTimeout = 60.0;
 constexpr std::int64_t kLargestSize = 1'125'899'906'842'624;  // 2^50
 constexpr std::size_t kShortTextLimit = 200;
+constexpr const char* kTooMuchMemory = "it needs more memory than an unpacker may take";
 
 bool contains(const std::string& text, std::initializer_list<std::string_view> needles) {
   for (const std::string_view needle : needles) {
@@ -81,20 +82,22 @@ Task<std::optional<std::vector<ArchiveEntry>>> BsdtarExtractor::list(ArchiveSet 
   }
   const ChildProcess::Outcome outcome = co_await ChildProcess::run(
       executable_, {"-t", "-v", "-f", set.volumes.front(), "--passphrase", placeholderPassphrase}, {}, kListingCap,
-      kListingTimeout, {}, token);
+      kListingTimeout, {}, token, ChildProcess::Limits{.addressSpace = ChildProcess::kUnpackerAddressSpace});
   token.throwIfCancelled();
   if (outcome.status != 0 || outcome.outputCutOff || outcome.timedOut) co_return std::nullopt;
   co_return parseListing(repairUtf8(asChars(outcome.output)));
 }
 
 Task<void> BsdtarExtractor::extract(ArchiveSet set, std::string folder, std::optional<std::string> password,
-                                    ExtractProgress progress, CancelToken token) const {
+                                    ExtractProgress progress, CancelToken token, std::int64_t largestFile) const {
   if (set.volumes.empty()) throw ExtractError::failed("no archive file");
   const bool realPassword = password.has_value() && !password->empty();
   std::vector<std::string> feed;
   if (set.volumes.size() > 1) feed = set.volumes;
+  ChildProcess::Limits limits{.addressSpace = ChildProcess::kUnpackerAddressSpace};
+  if (largestFile >= 0 && largestFile < kAnyFileSize) limits.fileSize = std::uint64_t(largestFile);
   const ChildProcess::Outcome outcome = co_await ChildProcess::run(
-      executable_, extractArguments(set, folder), std::move(feed), 0, std::nullopt, std::move(progress), token);
+      executable_, extractArguments(set, folder), std::move(feed), 0, std::nullopt, std::move(progress), token, limits);
   token.throwIfCancelled();
   if (outcome.status == 0) co_return;
   std::string text = outcome.errorText;
@@ -156,7 +159,13 @@ ExtractError BsdtarExtractor::mapError(std::string_view errorText, bool realPass
   if (contains(lower, {"incorrect passphrase", "passphrase required"})) {
     return realPassword ? ExtractError::wrongPassword() : ExtractError::needsPassword();
   }
-  if (contains(lower, {"no space left"})) return ExtractError::noSpace(0, 0);
+  // A write beyond the file-size limit fails as a full disk would, as the helper reports it.
+  if (contains(lower, {"no space left", "file too large"})) return ExtractError::noSpace(0, 0);
+  // Under the unpackers' address-space limit a header that asks for more fails this way: the
+  // archive needs more than an unpacker may take, as the helper says when it refuses one.
+  if (contains(lower, {"cannot allocate memory", "can't allocate", "couldn't allocate", "out of memory"})) {
+    return ExtractError::unsupported(kTooMuchMemory);
+  }
   const std::string reason = shortText(errorText);
   if (contains(lower, {"encryption support unavailable", "support unavailable", "unsupported", "not supported"})) {
     return ExtractError::unsupported(reason);

@@ -30,8 +30,10 @@ class BsdtarExtractor final : public Extractor {
   bool wantsOneFile(const ArchiveSet& set) const override;
   Task<std::optional<std::vector<ArchiveEntry>>> list(ArchiveSet set, std::optional<std::string> password,
                                                       CancelToken token) const override;
+  // The archiver reads outside input as the helper does, so it runs under the same limits:
+  // the unpackers' address space and the largest file.
   Task<void> extract(ArchiveSet set, std::string folder, std::optional<std::string> password,
-                     ExtractProgress progress, CancelToken token) const override;
+                     ExtractProgress progress, CancelToken token, std::int64_t largestFile = kAnyFileSize) const override;
 
   // The archiver's arguments for extracting `set` into `folder`.
   static std::vector<std::string> extractArguments(const ArchiveSet& set, const std::string& folder);

@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -127,33 +128,12 @@ std::string launchFailure(const std::string& executable) {
   return (slash == std::string::npos ? executable : executable.substr(slash + 1)) + " could not be started";
 }
 
-// Starts the program; throws ExtractError::failed when it cannot.
+// Starts the program; throws ExtractError::failed when it cannot. It is forked rather than
+// spawned because its limits must hold before it runs (a limit set from outside after the
+// start would race its first allocation). Between fork and exec the child only makes
+// system calls, everything it needs having been prepared before the fork.
 void launch(Handle& handle, const std::string& executable, const std::vector<std::string>& arguments,
-            Streams& streams) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  const auto connect = [&](std::optional<Pipe>& pipe, int target, bool childReads) {
-    if (pipe) {
-      posix_spawn_file_actions_adddup2(&actions, childReads ? pipe->read.get() : pipe->write.get(), target);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", childReads ? O_RDONLY : O_WRONLY, 0);
-    }
-  };
-  connect(streams.in, 0, true);
-  connect(streams.out, 1, false);
-  connect(streams.err, 2, false);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawn_file_actions_addchdir_np(&actions, "/");
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+            Streams& streams, const Limits& limits) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(executable.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -161,16 +141,67 @@ void launch(Handle& handle, const std::string& executable, const std::vector<std
   char localeVariable[] = "LC_ALL=C.UTF-8";
   char pathVariable[] = "PATH=/usr/bin:/bin";
   char* environment[] = {localeVariable, pathVariable, nullptr};
+  const Fd nullDevice(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  // The child writes the error of a failed exec here; a successful exec closes it empty.
+  Pipe report = makePipe();
+  const int in = streams.in ? streams.in->read.get() : nullDevice.get();
+  const int out = streams.out ? streams.out->write.get() : nullDevice.get();
+  const int err = streams.err ? streams.err->write.get() : nullDevice.get();
+  const int reportFd = report.write.get();
+  if (nullDevice.get() < 0 || reportFd < 0) throw ExtractError::failed(launchFailure(executable));
+  struct rlimit addressSpace {};
+  struct rlimit fileSize {};
+  if (limits.addressSpace) addressSpace.rlim_cur = addressSpace.rlim_max = rlim_t(*limits.addressSpace);
+  if (limits.fileSize) fileSize.rlim_cur = fileSize.rlim_max = rlim_t(*limits.fileSize);
 
-  pid_t pid = -1;
-  const int failed = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environment);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &standard, nullptr);
+    if (limits.fileSize) {
+      struct sigaction ignored {};
+      ignored.sa_handler = SIG_IGN;
+      ::sigaction(SIGXFSZ, &ignored, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Each source first moves above 2, so that one that is itself 0, 1 or 2 (a parent
+    // started without them) is neither overwritten nor left to close at the exec.
+    const int high[3] = {::fcntl(in, F_DUPFD_CLOEXEC, 3), ::fcntl(out, F_DUPFD_CLOEXEC, 3), ::fcntl(err, F_DUPFD_CLOEXEC, 3)};
+    bool ready = high[0] >= 0 && high[1] >= 0 && high[2] >= 0 && ::dup2(high[0], 0) == 0 && ::dup2(high[1], 1) == 1 &&
+                 ::dup2(high[2], 2) == 2 && ::chdir("/") == 0;
+    // Every other descriptor goes at the exec, the report pipe with them.
+    ready = ready && ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
+    if (ready && limits.addressSpace) ready = ::setrlimit(RLIMIT_AS, &addressSpace) == 0;
+    if (ready && limits.fileSize) ready = ::setrlimit(RLIMIT_FSIZE, &fileSize) == 0;
+    int error = EPERM;
+    if (ready) {
+      ::execve(executable.c_str(), argv.data(), environment);
+      error = errno;
+    }
+    [[maybe_unused]] const ssize_t n = ::write(reportFd, &error, sizeof error);
+    ::_exit(127);
+  }
   // The child's ends belong to the child alone.
   if (streams.in) streams.in->read.reset();
   if (streams.out) streams.out->write.reset();
   if (streams.err) streams.err->write.reset();
-  if (failed != 0) throw ExtractError::failed(launchFailure(executable));
+  report.write.reset();
+  if (pid < 0) throw ExtractError::failed(launchFailure(executable));
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report.read.get(), &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    throw ExtractError::failed(launchFailure(executable));
+  }
 
   bool stopAtOnce = false;
   {
@@ -312,19 +343,19 @@ Handle* newHandle(std::shared_ptr<Handle>& holder) {
 
 Task<Outcome> run(std::string executable, std::vector<std::string> arguments, std::vector<std::string> feedFiles,
                   std::int64_t captureOutput, std::optional<double> timeout,
-                  std::function<void(std::int64_t)> fed, CancelToken token) {
+                  std::function<void(std::int64_t)> fed, CancelToken token, Limits limits) {
   std::shared_ptr<Handle> handle;
   newHandle(handle);
   auto registration = token.onCancel([handle] { handle->requestStop(false); });
   OneShot<Outcome> done;
   std::thread([handle, done, executable = std::move(executable), arguments = std::move(arguments),
-               feedFiles = std::move(feedFiles), captureOutput, timeout, fed = std::move(fed)]() mutable {
+               feedFiles = std::move(feedFiles), captureOutput, timeout, fed = std::move(fed), limits]() mutable {
     try {
       Streams streams;
       if (!feedFiles.empty()) streams.in = makePipe();
       if (captureOutput > 0) streams.out = makePipe();
       streams.err = makePipe();
-      launch(*handle, executable, arguments, streams);
+      launch(*handle, executable, arguments, streams, limits);
 
       std::vector<std::uint8_t> kept;
       bool cut = false;
@@ -378,19 +409,19 @@ Task<Outcome> run(std::string executable, std::vector<std::string> arguments, st
 
 Task<std::int32_t> converse(std::string executable, std::vector<std::string> arguments, std::string request,
                             std::function<void(const std::string&)> onLine, CancelToken token,
-                            std::optional<double> stallSeconds, std::function<void()> onStall) {
+                            std::optional<double> stallSeconds, std::function<void()> onStall, Limits limits) {
   std::shared_ptr<Handle> handle;
   newHandle(handle);
   auto registration = token.onCancel([handle] { handle->requestStop(false); });
   OneShot<std::int32_t> done;
   std::thread([handle, done, executable = std::move(executable), arguments = std::move(arguments),
                request = std::move(request), onLine = std::move(onLine), stallSeconds,
-               onStall = std::move(onStall)]() mutable {
+               onStall = std::move(onStall), limits]() mutable {
     try {
       Streams streams;
       streams.in = makePipe();
       streams.out = makePipe();
-      launch(*handle, executable, arguments, streams);
+      launch(*handle, executable, arguments, streams, limits);
 
       // The request goes in on a thread of its own, so a program that answers before it
       // has read everything cannot block the conversation; its input stays open until it ends.

@@ -16,10 +16,10 @@
 namespace plimsa {
 
 Task<Extracted> Extractor::unpack(ArchiveSet set, std::string folder, std::vector<std::string> passwords,
-                                  ExtractProgress progress, CancelToken token) const {
+                                  ExtractProgress progress, CancelToken token, std::int64_t largestFile) const {
   std::optional<std::string> first;
   if (!passwords.empty()) first = passwords.front();
-  co_await extract(std::move(set), std::move(folder), std::move(first), std::move(progress), token);
+  co_await extract(std::move(set), std::move(folder), std::move(first), std::move(progress), token, largestFile);
   co_return Extracted{};
 }
 

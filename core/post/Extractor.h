@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,8 +34,12 @@ struct Extracted {
 // Progress of an extraction: a growing byte count, called from any thread.
 using ExtractProgress = std::function<void(std::int64_t)>;
 
+// The largest file an extraction may write, when nothing bounds it.
+inline constexpr std::int64_t kAnyFileSize = std::numeric_limits<std::int64_t>::max();
+
 // Failures are thrown as ExtractError; a cancelled `token` stops the work and ends it with
-// Cancelled.
+// Cancelled. An extraction writes no file larger than `largestFile` bytes: the unpacker
+// runs with that limit, and a write beyond it fails.
 class Extractor {
  public:
   virtual ~Extractor() = default;
@@ -47,10 +52,10 @@ class Extractor {
                                                               CancelToken token) const = 0;
   // Unpacks with the passwords as the extractor sees fit. The default tries the first alone.
   virtual Task<Extracted> unpack(ArchiveSet set, std::string folder, std::vector<std::string> passwords,
-                                 ExtractProgress progress, CancelToken token) const;
+                                 ExtractProgress progress, CancelToken token, std::int64_t largestFile = kAnyFileSize) const;
   // Unpacks with at most one password.
   virtual Task<void> extract(ArchiveSet set, std::string folder, std::optional<std::string> password,
-                             ExtractProgress progress, CancelToken token) const = 0;
+                             ExtractProgress progress, CancelToken token, std::int64_t largestFile = kAnyFileSize) const = 0;
 };
 
 namespace Extractors {

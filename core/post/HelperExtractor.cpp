@@ -153,7 +153,7 @@ std::optional<ExtractError> HelperExtractor::statusError(std::int32_t status, co
 
 Task<HelperProtocol::Held> HelperExtractor::run(std::string mode, ArchiveSet set, std::optional<std::string> out,
                                                 std::vector<std::string> passwords, ExtractProgress progress,
-                                                CancelToken token) const {
+                                                CancelToken token, std::int64_t largestFile) const {
   if (!executable_) throw ExtractError::unsupported("no unpacker");
   const auto word = formatWord(set.format);
   if (!word) throw ExtractError::unsupported("no unpacker");
@@ -180,9 +180,11 @@ Task<HelperProtocol::Held> HelperExtractor::run(std::string mode, ArchiveSet set
       HelperProtocol::request(*word, volumes, out, set.innerName ? *set.innerName : set.baseName, passwords);
   auto answers = std::make_shared<Answers>();
   auto stalled = std::make_shared<std::atomic<bool>>(false);
+  ChildProcess::Limits limits;
+  if (largestFile >= 0 && largestFile < kAnyFileSize) limits.fileSize = std::uint64_t(largestFile);
   const std::int32_t status = co_await ChildProcess::converse(
       *executable_, {mode}, text, [answers, progress](const std::string& line) { answers->read(line, progress); },
-      token, stallSeconds_, [stalled] { stalled->store(true); });
+      token, stallSeconds_, [stalled] { stalled->store(true); }, limits);
   token.throwIfCancelled();
   if (stalled->load()) throw ExtractError::failed("the unpacker stopped moving and was ended");
   HelperProtocol::Held held = answers->held();
@@ -200,16 +202,17 @@ Task<std::optional<std::vector<ArchiveEntry>>> HelperExtractor::list(ArchiveSet 
 }
 
 Task<void> HelperExtractor::extract(ArchiveSet set, std::string folder, std::optional<std::string> password,
-                                    ExtractProgress progress, CancelToken token) const {
+                                    ExtractProgress progress, CancelToken token, std::int64_t largestFile) const {
   std::vector<std::string> passwords;
   if (password && !password->empty()) passwords.push_back(*password);
-  co_await run("extract", std::move(set), std::move(folder), std::move(passwords), std::move(progress), token);
+  co_await run("extract", std::move(set), std::move(folder), std::move(passwords), std::move(progress), token,
+               largestFile);
 }
 
 Task<Extracted> HelperExtractor::unpack(ArchiveSet set, std::string folder, std::vector<std::string> passwords,
-                                        ExtractProgress progress, CancelToken token) const {
+                                        ExtractProgress progress, CancelToken token, std::int64_t largestFile) const {
   const HelperProtocol::Held held =
-      co_await run("extract", std::move(set), std::move(folder), passwords, std::move(progress), token);
+      co_await run("extract", std::move(set), std::move(folder), passwords, std::move(progress), token, largestFile);
   Extracted result;
   if (held.opened >= 0 && held.opened < std::int64_t(passwords.size())) result.password = passwords[std::size_t(held.opened)];
   co_return result;

@@ -33,9 +33,9 @@ class HelperExtractor final : public Extractor {
   Task<std::optional<std::vector<ArchiveEntry>>> list(ArchiveSet set, std::optional<std::string> password,
                                                       CancelToken token) const override;
   Task<Extracted> unpack(ArchiveSet set, std::string folder, std::vector<std::string> passwords,
-                         ExtractProgress progress, CancelToken token) const override;
+                         ExtractProgress progress, CancelToken token, std::int64_t largestFile = kAnyFileSize) const override;
   Task<void> extract(ArchiveSet set, std::string folder, std::optional<std::string> password,
-                     ExtractProgress progress, CancelToken token) const override;
+                     ExtractProgress progress, CancelToken token, std::int64_t largestFile = kAnyFileSize) const override;
 
   // What one run's answer lines told, shared with the reader thread under its lock.
   class Answers {
@@ -48,9 +48,12 @@ class HelperExtractor final : public Extractor {
     HelperProtocol::Held held_;
   };
 
-  // One run: the answers of a run that ended with status 0; every other end is thrown.
+  // One run: the answers of a run that ended with status 0; every other end is thrown. The
+  // helper limits its own address space (under a sanitizer its shadow memory could not live
+  // under a limit set from outside); the largest file it may write is set from here.
   Task<HelperProtocol::Held> run(std::string mode, ArchiveSet set, std::optional<std::string> out,
-                                 std::vector<std::string> passwords, ExtractProgress progress, CancelToken token) const;
+                                 std::vector<std::string> passwords, ExtractProgress progress, CancelToken token,
+                                 std::int64_t largestFile = kAnyFileSize) const;
 
   // The names under which the volume at `position` (from 0) is linked for the RAR reader.
   static std::vector<std::string> rarLinkNames(std::size_t position);

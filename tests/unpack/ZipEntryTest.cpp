@@ -97,14 +97,30 @@ TEST_F(ZipEntries, OneWrongPasswordForAes) {
   EXPECT_EQ(run.answers(), (Lines{"try 0", "done 0 0"}));
 }
 
-TEST_F(ZipEntries, DamagedAesDataFailsItsAuthenticationCode) {
+TEST_F(ZipEntries, AnAesEntryThatFailsItsAuthenticationCodeUnderEveryPasswordIsThePasswords) {
   std::string zip = readFile(sevenZip("aes.zip", "AES256", {"tiny.txt"}));
-  // Salt 16, verifier 2, payload 4, code 10: the payload is spoilt, the verifier is not.
+  // Salt 16, verifier 2, payload 4, code 10: the payload is spoilt, the verifier is not. A
+  // wrong password that passes the verifier by chance fails the code just so, and no entry
+  // ever checked out under the one password tried: the password is what is reported.
   zip[firstDataOffset(zip) + 18] ^= 0x01;
   const HelperRun run = extract(write("damaged.zip", zip), {"Secret"});
-  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.answers(), (Lines{"try 0", "opened 0", line("bad", "", "tiny.txt"), "done 0 1"}));
   EXPECT_TRUE(filesBelow(out).empty());
+}
+
+TEST_F(ZipEntries, ADamagedEntryAfterOneThatCheckedOutUnderThePasswordIsDamage) {
+  std::string zip = readFile(sevenZip("aes.zip", "AES256", {"tiny.txt", "secret.txt"}));
+  // The byte before the central directory is the last of tiny.txt's authentication code (7zz
+  // stores it last). The trial on it accepts the one password by its verifier; secret.txt
+  // then checks out under it and proves it, so tiny.txt is damaged.
+  const std::size_t firstCentral = zip.find(std::string("PK\x01\x02", 4));
+  ASSERT_NE(firstCentral, std::string::npos);
+  zip[firstCentral - 1] ^= 0x01;
+  const HelperRun run = extract(write("damaged.zip", zip), {"Secret"});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.answers(), (Lines{"try 0", "opened 0", line("bad", "", "tiny.txt"), "done 1 1"}));
+  EXPECT_TRUE(filesBelow(out) == (Files{{"secret.txt", text}}));
 }
 
 TEST_F(ZipEntries, EntriesUnderDifferentPasswords) {
@@ -166,6 +182,54 @@ TEST_F(ZipEntries, AnEntryThatFailsItsCrcWithTheChosenPasswordTriesTheOthers) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.answers(), (Lines{"try 0", "opened 0", "opened 1", "done 2 0"}));
   EXPECT_TRUE(filesBelow(out) == (Files{{"first.txt", "opened by one"}, {"second.txt", text}}));
+}
+
+TEST_F(ZipEntries, LuckyWrongPasswordsOfALargeEntryAreWrongPasswordsNotDamage) {
+  // Over 64 MiB stored, the trial decodes the first chunk only: a wrong password that passes
+  // ZipCrypto's check byte by chance passes it, and the whole entry then fails its CRC under
+  // every password tried. 7zz encrypts the entry, so the test stays quick under the sanitizers.
+  std::string data = text;
+  while (data.size() < (std::size_t{64} << 20)) data += data;
+  data.resize((std::size_t{64} << 20) + 1000);
+  writeFile(scratch.file("big.txt"), data);
+  const std::string path = scratch.file("big.zip");
+  ASSERT_EQ(runTool({"/usr/bin/7zz", "a", "-tzip", "-mm=Copy", "-mem=ZipCrypto", "-pright", path, scratch.file("big.txt")},
+                    scratch.file("log")),
+            0);
+  const std::string head = readFile(path).substr(0, 4096);
+  const std::size_t start = firstDataOffset(head);
+  const std::string encryptionHeader = head.substr(start, 12);
+  // The helper takes the CRC's high byte, or with a data descriptor the time's, as the check.
+  const auto flags = le16(head, 6);
+  const auto crcHigh = static_cast<std::uint8_t>(crcOf(data) >> 24);
+  const auto timeHigh = static_cast<std::uint8_t>(head[11]);
+  const auto passes = [&](const std::string& password) {
+    const std::uint8_t check = zipCryptoCheck(password, encryptionHeader);
+    return check == crcHigh || ((flags & 8) != 0 && check == timeHigh);
+  };
+  ASSERT_TRUE(passes("right"));
+  std::vector<std::string> lucky;
+  for (int i = 0; lucky.size() < 2; ++i) {
+    if (passes("w" + std::to_string(i))) lucky.push_back("w" + std::to_string(i));
+  }
+  std::string unlucky = "unlucky";
+  for (int i = 0; passes(unlucky); ++i) unlucky = "unlucky" + std::to_string(i);
+
+  struct Case {
+    std::vector<std::string> passwords;
+    Lines answers;
+  };
+  const std::vector<Case> cases = {
+      {{lucky[0]}, {"try 0", "opened 0", line("bad", "", "big.txt"), "done 0 1"}},
+      {{unlucky, lucky[0], lucky[1]}, {"try 0", "try 1", "opened 1", line("bad", "", "big.txt"), "done 0 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.passwords.size());
+    const HelperRun run = extract(path, c.passwords);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.answers(), c.answers);
+    EXPECT_TRUE(filesBelow(out).empty());
+  }
 }
 
 TEST_F(ZipEntries, ALuckyWrongPasswordThatPassedTheTrialOfALargeEntryGivesWayToTheRightOne) {

@@ -31,6 +31,19 @@ struct UnpackLimits {
   }
 };
 
+// What a download's whole unpack may write: every set and every archive found inside, at
+// every level, together. One budget, so that archives inside an archive cannot each claim
+// the floor of their own. Extractions run one after another and each charges what it wrote.
+struct UnpackBudget {
+  std::int64_t allowed = 0;
+  std::int64_t spent = 0;
+
+  std::int64_t left() const noexcept { return allowed > spent ? allowed - spent : 0; }
+  void charge(std::int64_t bytes) noexcept {
+    if (bytes > 0) spent = __builtin_add_overflow(spent, bytes, &spent) ? std::numeric_limits<std::int64_t>::max() : spent;
+  }
+};
+
 // What the watcher of an extraction stops it for.
 class UnpackTrip final : public Error {
  public:

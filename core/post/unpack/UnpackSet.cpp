@@ -69,51 +69,75 @@ Task<Extracted> UnpackStep::watchedExtract(const ArchiveSet& set, const std::str
                                            ExtractProgress progress, std::int64_t cap, CancelToken token) const {
   auto pulse = std::make_shared<Pulse>();
   const UnpackLimits limits = parts_.limits;
-  co_return co_await withTaskGroup<Extracted>(
-      co_await asio::this_coro::executor, token, [&](TaskGroup<Extracted>& group) -> Task<Extracted> {
-        group.spawn([&engine, set, out, passwords, pulse](CancelToken child) -> Task<Extracted> {
-          co_return co_await engine.unpack(set, out, passwords, [pulse](std::int64_t n) {
-            const std::lock_guard hold(pulse->lock);
-            pulse->fed = n;
-          }, child);
-        });
-        group.spawn([this, limits, out, pulse, progress, cap](CancelToken child) -> Task<Extracted> {
-          const double tick = limits.tick >= 0.01 ? limits.tick : 0.01;
-          const auto sleep = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(tick));
-          std::int64_t lastWritten = -1;
-          std::int64_t lastFed = -1;
-          double idle = 0;
-          for (;;) {
-            co_await parts_.clock->sleepFor(sleep, child);
-            child.throwIfCancelled();
-            const std::int64_t written = UnpackSafety::treeBytes(out);
-            std::int64_t fed = 0;
-            {
+  // One byte more than the cap: a file cut off there makes the tree larger than the cap.
+  const std::int64_t largestFile = saturatingAdd(std::max<std::int64_t>(cap, 0), 1);
+  std::exception_ptr failure;
+  Extracted result;
+  try {
+    result = co_await withTaskGroup<Extracted>(
+        co_await asio::this_coro::executor, token, [&](TaskGroup<Extracted>& group) -> Task<Extracted> {
+          group.spawn([&engine, set, out, passwords, pulse, largestFile](CancelToken child) -> Task<Extracted> {
+            co_return co_await engine.unpack(set, out, passwords, [pulse](std::int64_t n) {
               const std::lock_guard hold(pulse->lock);
-              fed = pulse->fed;
+              pulse->fed = n;
+            }, child, largestFile);
+          });
+          group.spawn([this, limits, out, pulse, progress, cap](CancelToken child) -> Task<Extracted> {
+            const double tick = limits.tick >= 0.01 ? limits.tick : 0.01;
+            const auto sleep = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(tick));
+            std::int64_t lastWritten = -1;
+            std::int64_t lastFed = -1;
+            double idle = 0;
+            for (;;) {
+              co_await parts_.clock->sleepFor(sleep, child);
+              child.throwIfCancelled();
+              const std::int64_t written = UnpackSafety::treeBytes(out);
+              std::int64_t fed = 0;
+              {
+                const std::lock_guard hold(pulse->lock);
+                fed = pulse->fed;
+              }
+              if (progress) progress(written);
+              if (written > cap) throw UnpackTrip(UnpackTrip::Kind::tooLarge);
+              if (parts_.freeSpace(out) < limits.freeFloor) throw UnpackTrip(UnpackTrip::Kind::diskFull);
+              if (written == lastWritten && fed == lastFed) {
+                idle += tick;
+                if (idle >= limits.stallSeconds) throw UnpackTrip(UnpackTrip::Kind::stalled);
+              } else {
+                idle = 0;
+              }
+              lastWritten = written;
+              lastFed = fed;
             }
-            if (progress) progress(written);
-            if (written > cap) throw UnpackTrip(UnpackTrip::Kind::tooLarge);
-            if (parts_.freeSpace(out) < limits.freeFloor) throw UnpackTrip(UnpackTrip::Kind::diskFull);
-            if (written == lastWritten && fed == lastFed) {
-              idle += tick;
-              if (idle >= limits.stallSeconds) throw UnpackTrip(UnpackTrip::Kind::stalled);
-            } else {
-              idle = 0;
-            }
-            lastWritten = written;
-            lastFed = fed;
-          }
+          });
+          // The first child to end decides; leaving the group stops the other.
+          std::optional<Extracted> first = co_await group.next();
+          co_return first.value_or(Extracted{});
         });
-        // The first child to end decides; leaving the group stops the other.
-        std::optional<Extracted> first = co_await group.next();
-        co_return first.value_or(Extracted{});
-      });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // An extraction that ended between two looks is measured once more: what lies there
+  // counts, whatever the extractor said. A write refused at the file-size limit reads to the
+  // extractor as a full disk; with room for such a file on the disk, it was the limit.
+  bool tooLarge = false;
+  if (!token.cancelled()) {
+    tooLarge = UnpackSafety::treeBytes(out) > cap;
+    try {
+      if (failure) std::rethrow_exception(failure);
+    } catch (const ExtractError& problem) {
+      if (problem.kind() == ExtractError::Kind::noSpace && parts_.freeSpace(out) >= largestFile) tooLarge = true;
+    } catch (...) {
+    }
+  }
+  if (tooLarge) throw UnpackTrip(UnpackTrip::Kind::tooLarge);
+  if (failure) std::rethrow_exception(failure);
+  co_return result;
 }
 
 Task<Extracted> UnpackStep::unpackSet(const Plan& plan, const std::string& work, const std::string& out,
                                       const std::vector<std::string>& passwords, ExtractProgress progress,
-                                      CancelToken token) const {
+                                      UnpackBudget& budget, CancelToken token) const {
   const ArchiveSet& set = plan.set;
   if (set.format == ArchiveFormat::splitPlain) {
     const std::string target = out + "/" + SafeFileName::sanitize(set.joinedName.value_or(set.baseName), "joined");
@@ -143,10 +167,15 @@ Task<Extracted> UnpackStep::unpackSet(const Plan& plan, const std::string& work,
       }
       ArchiveSet toOpen = set;
       toOpen.volumes = volumes;
-      co_return co_await watchedExtract(toOpen, out, passwords, *engine, progress,
-                                        parts_.limits.allowedSize(plan.archiveBytes), token);
+      Extracted extracted = co_await watchedExtract(toOpen, out, passwords, *engine, progress, budget.left(), token);
+      budget.charge(UnpackSafety::treeBytes(out));
+      co_return extracted;
     } catch (const ExtractError& problem) {
-      if (problem.kind() != ExtractError::Kind::unsupported) throw;
+      if (problem.kind() != ExtractError::Kind::unsupported) {
+        // What a failed extraction leaves (whole files of a damaged set are kept) counts too.
+        budget.charge(UnpackSafety::treeBytes(out));
+        throw;
+      }
       lastError = problem;
     }
     // The next engine starts from an empty folder.
@@ -158,7 +187,8 @@ Task<Extracted> UnpackStep::unpackSet(const Plan& plan, const std::string& work,
 
 Task<void> UnpackStep::unpackInnerArchives(const std::string& folder, const std::string& work,
                                            const std::vector<std::string>& passwords, int depth,
-                                           const std::shared_ptr<ActivityCenter>& activity, CancelToken token) const {
+                                           const std::shared_ptr<ActivityCenter>& activity, UnpackBudget& budget,
+                                           CancelToken token) const {
   if (depth > kDeepestLevel || token.cancelled()) co_return;
   const std::optional<std::vector<std::string>> files =
       co_await Offload::run([folder](const Offload::CancelCheck&) { return regularFiles(folder, kMostInnerFiles); });
@@ -198,11 +228,20 @@ Task<void> UnpackStep::unpackInnerArchives(const std::string& folder, const std:
     }
     const std::string out = innerWork + "/out";
     bool failed = false;
+    bool overBudget = false;
     try {
       UnpackSafety::makeFolder(out);
-      co_await unpackSet(plan, innerWork, out, passwords, {}, token);
+      co_await unpackSet(plan, innerWork, out, passwords, {}, budget, token);
+    } catch (const UnpackTrip& trip) {
+      failed = true;
+      overBudget = trip.kind() == UnpackTrip::Kind::tooLarge;
     } catch (...) {
       failed = true;
+    }
+    if (overBudget) {
+      // The download unpacks to more than it may: the whole step stops, and its work folders go.
+      UnpackSafety::removeTree(innerWork);
+      throw UnpackTrip(UnpackTrip::Kind::tooLarge);
     }
     if (!failed) {
       UnpackSafety::SweepReport report;
@@ -211,7 +250,7 @@ Task<void> UnpackStep::unpackInnerArchives(const std::string& folder, const std:
         UnpackSafety::removeTree(innerWork);
         continue;
       }
-      co_await unpackInnerArchives(out, innerWork, passwords, depth + 1, activity, token);
+      co_await unpackInnerArchives(out, innerWork, passwords, depth + 1, activity, budget, token);
       const std::vector<std::string> names = UnpackSafety::listNames(out);
       const std::string destination = set.folder();
       const bool loose = sets.size() == 1 && std::none_of(names.begin(), names.end(), [&](const std::string& name) {

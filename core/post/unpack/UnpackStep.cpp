@@ -226,6 +226,14 @@ Task<StepOutcome> UnpackStep::perform(const PostJob& job, const StepContext& con
     });
   }
 
+  // One budget for the whole download: its archives' own size by the ratio and floor of the limits.
+  std::int64_t downloadBytes = 0;
+  for (const ArchiveSet& set : sets) {
+    for (const std::string& volume : set.volumes) downloadBytes = saturatingAdd(downloadBytes, regularSize(volume));
+  }
+  UnpackBudget budget{parts_.limits.allowedSize(downloadBytes), 0};
+  std::int64_t listedTotal = 0;
+
   std::vector<Plan> plans;
   std::int64_t needed = 0;
   for (const ArchiveSet& set : sets) {
@@ -258,7 +266,8 @@ Task<StepOutcome> UnpackStep::perform(const PostJob& job, const StepContext& con
       }
       if (total <= kLargestBelievedListing) {
         plan.listed = total;
-        if (total > parts_.limits.allowedSize(plan.archiveBytes)) {
+        listedTotal = saturatingAdd(listedTotal, total);
+        if (listedTotal > budget.allowed) {
           postLine(context, quoted(UnpackSafety::cleanName(first)) + " says it unpacks to " + PostWords::size(total) + ", from " +
                                 PostWords::size(plan.archiveBytes) + ".");
           co_return StepOutcome{StepOutcome::Problem{PostWords::unpackTooLarge}};
@@ -305,11 +314,11 @@ Task<StepOutcome> UnpackStep::perform(const PostJob& job, const StepContext& con
       out = work + "/out";
       UnpackSafety::makeFolder(out);
       const Extracted extracted =
-          co_await unpackSet(plan, work, out, passwords, planProgress(context.progress, done, plan, total), cancel);
+          co_await unpackSet(plan, work, out, passwords, planProgress(context.progress, done, plan, total), budget, cancel);
       if (extracted.password && (!jobPassword || *extracted.password != *jobPassword)) savedUsed = extracted.password;
       std::vector<std::string> inner = passwords;
       if (savedUsed) inner.insert(inner.begin(), *savedUsed);
-      co_await unpackInnerArchives(out, work, inner, 1, context.activity, cancel);
+      co_await unpackInnerArchives(out, work, inner, 1, context.activity, budget, cancel);
       cancel.throwIfCancelled();
       UnpackSafety::SweepReport swept;
       co_await Offload::run([&](const Offload::CancelCheck&) {

@@ -2,8 +2,8 @@
 // folder. A run plans (which sets, which extractors, whether their listings and the disk
 // allow it), unpacks one set after the other into hidden work folders beside the archives
 // under a watcher that stops an extraction grown too large, a disk running low or an
-// extractor that stopped moving, unpacks archives found inside (up to five levels), sweeps
-// each result, and only when every set is done moves the results into place, records them
+// extractor that stopped moving, unpacks archives found inside (up to five levels), all of
+// it within one budget derived from the download's size, sweeps each result, and only when every set is done moves the results into place, records them
 // and, when asked, moves the archives to the Trash. Split files are joined.
 #pragma once
 
@@ -57,22 +57,27 @@ class UnpackStep final : public PostStep {
   const Parts& parts() const noexcept { return parts_; }
 
   // Extracts one planned set into `out` (inside its work folder `work`): the first engine
-  // that does not call the set unsupported does it, under the watcher.
+  // that does not call the set unsupported does it, under the watcher, within what is left
+  // of `budget`, which it charges with what it wrote. Throws UnpackTrip tooLarge beyond it.
   Task<Extracted> unpackSet(const Plan& plan, const std::string& work, const std::string& out,
                             const std::vector<std::string>& passwords, ExtractProgress progress,
-                            CancelToken token) const;
+                            UnpackBudget& budget, CancelToken token) const;
 
   // Unpacks in place the archives of a tree that holds nothing but archives and side
-  // files, level after level down to the fifth; never fails.
+  // files, level after level down to the fifth, within `budget`. An archive that cannot be
+  // unpacked is left as it is; only exceeding the budget fails (UnpackTrip tooLarge), since
+  // then the download as a whole unpacks to more than it may.
   Task<void> unpackInnerArchives(const std::string& folder, const std::string& work,
                                  const std::vector<std::string>& passwords, int depth,
-                                 const std::shared_ptr<ActivityCenter>& activity, CancelToken token) const;
+                                 const std::shared_ptr<ActivityCenter>& activity, UnpackBudget& budget,
+                                 CancelToken token) const;
 
   // The outcome and sentence for the error that ended a run; may post the reason.
   StepOutcome failureOutcome(std::exception_ptr error, const ArchiveSet* set,
                              const std::optional<std::string>& password, ActivityCenter* activity) const;
 
-  // Runs the engine beside a watcher that looks at `out` once a tick.
+  // Runs the engine beside a watcher that looks at `out` once a tick; no file it writes may
+  // be larger than `cap`, and however it ends, a tree grown past `cap` is a trip.
   Task<Extracted> watchedExtract(const ArchiveSet& set, const std::string& out,
                                  const std::vector<std::string>& passwords, const Extractor& engine,
                                  ExtractProgress progress, std::int64_t cap, CancelToken token) const;

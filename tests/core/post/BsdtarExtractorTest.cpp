@@ -65,6 +65,12 @@ TEST(BsdtarExtractorTest, ErrorTextsBecomeErrors) {
        ExtractError::damaged("bsdtar: Truncated input file (needed 512 bytes, only 0 available)")},
       {"bsdtar: Unrecognized archive format\r\n", false, ExtractError::damaged("bsdtar: Unrecognized archive format")},
       {"bsdtar: something\x01 else\xE2\x80\x8B odd", false, ExtractError::failed("bsdtar: something else odd")},
+      {"t.txt: Write failed: File too large\nbsdtar: Error exit delayed from previous errors.", false,
+       ExtractError::noSpace(0, 0)},
+      {"t.txt: Lzma library error: Cannot allocate memory: Cannot allocate memory", false,
+       ExtractError::unsupported("it needs more memory than an unpacker may take")},
+      {"bsdtar: Couldn't allocate memory for the dictionary", false,
+       ExtractError::unsupported("it needs more memory than an unpacker may take")},
   };
   for (const Case& c : cases) EXPECT_EQ(BsdtarExtractor::mapError(c.text, c.realPassword), c.expected) << c.text;
   EXPECT_EQ(BsdtarExtractor::shortText(std::string(500, 'x')).size(), 200u);

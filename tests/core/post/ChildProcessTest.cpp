@@ -5,6 +5,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -137,6 +138,31 @@ TEST(ChildProcessTest, CancellingStopsTheProgramAndItsGroup) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone);
+}
+
+// The limits hold from the program's start: its own view of them, and a write past the
+// file-size limit that fails as an error the program reports instead of a signal ending it.
+TEST(ChildProcessTest, AProgramRunsUnderTheLimitsItIsGiven) {
+  test::ScratchFolder folder;
+  const std::string script = "grep -E '^Max (file size|address space)' /proc/self/limits | tr -s ' '; "
+                             "head -c 10000 /dev/zero > '" + folder.file("big") + "' || echo refused";
+  struct Case {
+    ChildProcess::Limits limits;
+    std::string output;
+    std::uintmax_t written;
+  };
+  const std::vector<Case> cases = {
+      {{.addressSpace = ChildProcess::kUnpackerAddressSpace, .fileSize = 4096},
+       "Max file size 4096 4096 bytes \nMax address space 3489660928 3489660928 bytes \nrefused\n", 4096},
+      {{.addressSpace = std::nullopt, .fileSize = 6000}, "Max file size 6000 6000 bytes \nMax address space unlimited unlimited bytes \nrefused\n", 6000},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome =
+        test::runTask(ChildProcess::run("/bin/sh", {"-c", script}, {}, 4096, std::nullopt, {}, {}, c.limits));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(text(outcome), c.output);
+    EXPECT_EQ(std::filesystem::file_size(folder.file("big")), c.written);
+  }
 }
 
 TEST(ChildProcessTest, AMissingProgramCannotStart) {

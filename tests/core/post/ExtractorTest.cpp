@@ -97,8 +97,8 @@ class Recording final : public Extractor {
   Task<std::optional<std::vector<ArchiveEntry>>> list(ArchiveSet, std::optional<std::string>, CancelToken) const override {
     co_return std::nullopt;
   }
-  Task<void> extract(ArchiveSet, std::string, std::optional<std::string> password, ExtractProgress,
-                     CancelToken) const override {
+  Task<void> extract(ArchiveSet, std::string, std::optional<std::string> password, ExtractProgress, CancelToken,
+                     std::int64_t) const override {
     seen = password;
     co_return;
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -174,7 +175,7 @@ class FakeExtractor final : public Extractor {
     co_return listing;
   }
   Task<Extracted> unpack(ArchiveSet set, std::string folder, std::vector<std::string> passwords, ExtractProgress,
-                         CancelToken token) const override {
+                         CancelToken token, std::int64_t) const override {
     {
       const std::lock_guard hold(lock);
       passwordsSeen.push_back(passwords);
@@ -184,7 +185,8 @@ class FakeExtractor final : public Extractor {
     if (onStart ? onStart() : waitsForStop) co_await sleepFor(std::chrono::hours(24), token);
     co_return Extracted{};
   }
-  Task<void> extract(ArchiveSet, std::string, std::optional<std::string>, ExtractProgress, CancelToken) const override {
+  Task<void> extract(ArchiveSet, std::string, std::optional<std::string>, ExtractProgress, CancelToken,
+                     std::int64_t) const override {
     co_return;
   }
 };
@@ -572,6 +574,99 @@ TEST_F(UnpackStepTest, AGzipOfTwentyGibibytesOfZerosIsStoppedByTheSizeItReaches)
   const UnpackStep step(parts);
   EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), problem(PostWords::unpackTooLarge));
   EXPECT_EQ(namesIn(dl), std::vector<std::string>{"Zeros.bin.gz"});
+}
+
+// Archives inside an archive do not each get a floor of their own: the download's whole
+// unpack, outer and every level inside, shares one budget derived from the download's size.
+// Bzip2 streams of 512 KiB of zeros (a few dozen bytes each) inside ZIPs, under a floor of
+// 1 MiB: the budget is spent after two of them, and nothing that was written stays.
+TEST_F(UnpackStepTest, ArchivesInsideShareTheDownloadsOneBudget) {
+  struct Case {
+    int levels;   // 1: Bomb.zip holds the streams; 2: it holds ZIPs that hold them
+    int streams;  // per innermost ZIP
+    int zips;     // ZIPs in Bomb.zip at two levels
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {1, 10, 0, false},  // 5 MiB in all
+      {2, 4, 3, false},   // 6 MiB in all
+      {1, 1, 0, true},    // 512 KiB: within the budget, unpacked
+      {2, 1, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.levels) + " levels, " + std::to_string(c.streams) + " streams");
+    fs::remove_all(dl);
+    fs::create_directories(dl);
+    ASSERT_NO_FATAL_FAILURE(python("import bz2\n"
+                                   "stream = bz2.compress(bytes(512 << 10))\n"
+                                   "def zipOf(items):\n"
+                                   "    b = io.BytesIO()\n"
+                                   "    with zipfile.ZipFile(b, 'w') as z:\n"
+                                   "        for name, data in items: z.writestr(name, data)\n"
+                                   "    return b.getvalue()\n"
+                                   "inner = zipOf([('part%d.bin.bz2' % i, stream) for i in range(" + std::to_string(c.streams) + ")])\n"
+                                   "outer = inner if " + std::to_string(c.levels) + " == 1 else "
+                                   "zipOf([('inner%d.zip' % i, inner) for i in range(" + std::to_string(c.zips) + ")])\n"
+                                   "open('Bomb.zip', 'wb').write(outer)\n",
+                                   dl));
+    const std::int64_t archive = std::int64_t(fs::file_size(dl + "/Bomb.zip"));
+    ASSERT_LT(archive, 4096);
+    UnpackStep::Parts parts = realParts();
+    parts.limits.bombFloor = 1 << 20;
+    ASSERT_EQ(parts.limits.allowedSize(archive), 1 << 20);
+    // Every look at the free space (the plan's, the watcher's, each inner level's) also
+    // notes how much lies in the download folder then.
+    auto peak = std::make_shared<std::atomic<std::int64_t>>(0);
+    const std::string folder = dl;
+    parts.freeSpace = [peak, folder](const std::string&) -> std::int64_t {
+      const std::int64_t now = UnpackSafety::treeBytes(folder);
+      for (std::int64_t seen = peak->load(); now > seen && !peak->compare_exchange_weak(seen, now);) {
+      }
+      return std::int64_t{1} << 40;
+    };
+    const StepOutcome outcome = run(UnpackStep(parts), jobOver(PostOptions::unpack()));
+    if (c.fits) {
+      EXPECT_EQ(outcome, whole("unpacked into \u201CBomb\u201D"));
+      EXPECT_EQ(namesIn(dl), (std::vector<std::string>{"Bomb", "Bomb.zip"}));
+      EXPECT_EQ(fs::file_size(dl + "/Bomb/part0.bin"), 512u << 10);
+    } else {
+      EXPECT_EQ(outcome, problem(PostWords::unpackTooLarge));
+      EXPECT_EQ(namesIn(dl), std::vector<std::string>{"Bomb.zip"});
+    }
+    // The archive, what the outer level wrote (the archives inside, counted in the budget
+    // too) and the budget, with the one byte past it that shows a file was cut off.
+    EXPECT_LE(peak->load(), archive + (1 << 20) + 1);
+  }
+}
+
+// When the helper refuses an archive for the memory its header asks for, the system
+// archiver that is tried next runs under the same address-space limit and refuses it too,
+// instead of reserving gigabytes for 174 bytes.
+TEST_F(UnpackStepTest, TheArchiverTakenWhenTheHelperRefusesRunsUnderTheUnpackersLimits) {
+  const std::string work = scratch.file("make");
+  fs::create_directories(work);
+  test::writeFile(work + "/text.txt", "a few words in a file");
+  ASSERT_NO_FATAL_FAILURE(sevenZip({"a", "-bd", "-m0=LZMA:d=1m", "-mx=1", "-mhc=off", "plain.7z", "text.txt"}, work));
+  // The LZMA coder's properties then claim a dictionary of 3.75 GiB; both CRCs of the
+  // header are made right again, so that only the dictionary is wrong.
+  ASSERT_NO_FATAL_FAILURE(python("import struct, zlib\n"
+                                 "x = bytearray(open('plain.7z', 'rb').read())\n"
+                                 "offset, size = struct.unpack('<QQ', x[12:28])\n"
+                                 "start = 32 + offset\n"
+                                 "coder = x.index(b'\\x23\\x03\\x01\\x01\\x05', start) + 5\n"
+                                 "x[coder + 1:coder + 5] = struct.pack('<I', 0xF0000000)\n"
+                                 "x[28:32] = struct.pack('<I', zlib.crc32(bytes(x[start:start + size])))\n"
+                                 "x[8:12] = struct.pack('<I', zlib.crc32(bytes(x[12:32])))\n"
+                                 "open('" + dl + "/Huge.7z', 'wb').write(bytes(x))\n",
+                                 work));
+  const UnpackStep step(realParts());
+  ASSERT_EQ(step.parts().extractors.size(), 2u);
+  EXPECT_EQ(step.parts().extractors.back()->name(), "bsdtar");
+  EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), problem(PostWords::cannotUnpackYet));
+  EXPECT_EQ(namesIn(dl), std::vector<std::string>{"Huge.7z"});
+  const auto event = activity->snapshot().event;
+  ASSERT_TRUE(event);
+  EXPECT_EQ(*event, "Unpack: it needs more memory than an unpacker may take");
 }
 
 TEST_F(UnpackStepTest, TheWatcherStopsWhenTheDiskRunsLowAndWhenNothingMoves) {
