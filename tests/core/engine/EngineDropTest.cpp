@@ -13,7 +13,7 @@ namespace {
 
 using Phase = HeaderProgress::Phase;
 
-constexpr std::int64_t kHeaders = 4000;
+constexpr std::int64_t kDropHeaders = 4000;
 
 class EngineDropTest : public test::RefreshEngineTest {};
 
@@ -41,7 +41,7 @@ TEST_F(EngineDropTest, AnEngineWhoseLastReferenceGoesOnOneOfItsOwnThreadsEndsCle
     SCOPED_TRACE(c.what);
     data = scratch.file("data-" + std::to_string(++round));
     start(refreshConfig(false));
-    const auto group = serve(stream(kHeaders, std::string(kGroup) + "." + std::to_string(round)));
+    const auto group = serve(stream(kDropHeaders, std::string(kGroup) + "." + std::to_string(round)));
     news.setOverviewRate(200);
     CancelSource stop;
     auto queue = engine->refreshHeaders(group, RefreshMode::fetch(FetchAmount::everything()), stop.token());
@@ -64,18 +64,21 @@ TEST_F(EngineDropTest, AnEngineWhoseLastReferenceGoesOnOneOfItsOwnThreadsEndsCle
     ASSERT_TRUE(last);
     EXPECT_EQ(last->phase, c.cancelled ? Phase::cancelled() : Phase::finished()) << last->phase.sentence;
     EXPECT_TRUE(test::eventually([&] { return watched.expired(); })) << "the engine was released";
+    // The built-in server runs in this process: its own sides of the connections the engine
+    // closed stay open until it next reads from them, and are not the engine's.
+    news.setOverviewRate(std::nullopt);
     EXPECT_TRUE(test::eventually([&] {
-      return test::threadCount() == threadsBefore && test::openDescriptors() == descriptorsBefore;
+      return test::threadCount() == threadsBefore &&
+             test::openDescriptors() == descriptorsBefore + static_cast<std::size_t>(news.openConnections());
     })) << test::threadCount() << " threads (" << threadsBefore << " before), " << test::openDescriptors()
-        << " descriptors (" << descriptorsBefore << " before):\n"
+        << " descriptors (" << descriptorsBefore << " before, " << news.openConnections() << " the server's):\n"
         << test::describeDescriptors();
 
     // The library was closed whole: it opens again, holding what the refresh stored.
-    news.setOverviewRate(std::nullopt);
     start(refreshConfig(false));
     const auto stored = count("SELECT count(*) FROM segments");
-    if (c.cancelled) EXPECT_LT(stored, kHeaders);
-    else EXPECT_EQ(stored, kHeaders);
+    if (c.cancelled) EXPECT_LT(stored, kDropHeaders);
+    else EXPECT_EQ(stored, kDropHeaders);
     run(engine->shutdown(true));
     engine.reset();
   }
