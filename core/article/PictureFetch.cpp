@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "core/article/ServerWalk.h"
-#include "core/base/Executors.h"
 #include "core/base/PlimsaError.h"
+#include "core/base/RunOn.h"
 #include "core/base/TaskGroup.h"
 #include "core/download/SafeFileName.h"
 #include "core/download/UUDecode.h"
@@ -165,8 +165,9 @@ PreviewImage PictureFetch::assemble(const FileRow& file, std::vector<Bytes> bodi
 }
 
 Task<PreviewImage> fetchPictureParts(FileRow file, std::vector<SegmentRef> segments, std::vector<ServerRuntime> servers,
-                                     int connections, std::int64_t maxBytes, ConnectionPool::Priority priority,
-                                     std::optional<ConnectionDoing> doing, CancelToken token) {
+                                     asio::any_io_executor work, int connections, std::int64_t maxBytes,
+                                     ConnectionPool::Priority priority, std::optional<ConnectionDoing> doing,
+                                     CancelToken token) {
   const std::int64_t allowance = PictureFetch::encodedAllowance(maxBytes);
   auto job = std::make_shared<Job>();
   job->name = file.name;
@@ -203,12 +204,9 @@ Task<PreviewImage> fetchPictureParts(FileRow file, std::vector<SegmentRef> segme
   for (auto& record : records) bodies.push_back(std::move(record.second));
   // Decoding up to the byte limit is CPU work: it runs on the work pool, not on the caller's
   // executor (often an actor's strand).
-  co_return co_await asio::co_spawn(
-      Executors::current().work(),
-      [file = std::move(file), bodies = std::move(bodies), maxBytes]() mutable -> Task<PreviewImage> {
-        co_return PictureFetch::assemble(file, std::move(bodies), maxBytes);
-      },
-      asio::use_awaitable);
+  co_return co_await runOn(work, [file = std::move(file), bodies = std::move(bodies), maxBytes]() mutable -> Task<PreviewImage> {
+    co_return PictureFetch::assemble(file, std::move(bodies), maxBytes);
+  });
 }
 
 }  // namespace plimsa

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
+
 #include "core/article/PreviewImage.h"
 #include "core/base/Cancel.h"
 #include "core/base/Task.h"
@@ -32,9 +34,11 @@ PreviewImage assemble(const FileRow& file, std::vector<std::vector<std::uint8_t>
 // At most `connections` parts at once (at least one); each part is asked of the servers in
 // order, a missing or damaged copy of the next server. Throws PlimsaError (undecodable,
 // tooLarge, notAShowablePicture, pictureTooLarge), DoorError (noSuchArticle, closed, or the
-// first server's own trouble), YEncError for a broken part, or Cancelled.
+// first server's own trouble), YEncError for a broken part, or Cancelled. The parts are
+// joined and probed on `work`.
 Task<PreviewImage> fetchPictureParts(FileRow file, std::vector<SegmentRef> segments, std::vector<ServerRuntime> servers,
-                                     int connections, std::int64_t maxBytes, ConnectionPool::Priority priority,
-                                     std::optional<ConnectionDoing> doing, CancelToken token = {});
+                                     asio::any_io_executor work, int connections, std::int64_t maxBytes,
+                                     ConnectionPool::Priority priority, std::optional<ConnectionDoing> doing,
+                                     CancelToken token = {});
 
 }  // namespace plimsa

@@ -3,9 +3,6 @@
 #include "core/base/Clock.h"
 #include "core/article/ThumbnailStore.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +11,7 @@
 #include "core/article/Thumbnailer.h"
 #include "core/base/Executors.h"
 #include "core/base/PlimsaError.h"
+#include "core/base/RunOn.h"
 #include "core/db/Database.h"
 #include "core/download/YEnc.h"
 #include "core/net/DoorError.h"
@@ -63,6 +61,7 @@ std::shared_ptr<ThumbnailStore> ThumbnailStore::make(std::shared_ptr<Database> d
 ThumbnailStore::ThumbnailStore(std::shared_ptr<Database> db, std::vector<ServerRuntime> servers, std::string directory,
                                CardPictureSettings settings, Options options)
     : Actor(options.executor ? options.executor : Executors::current().work()),
+      work_(options.executor ? options.executor : Executors::current().work()),
       db_(std::move(db)),
       servers_(std::move(servers)),
       directory_(std::move(directory)),
@@ -314,7 +313,7 @@ Task<CardPicture> ThumbnailStore::fetch(std::int64_t set, std::int64_t fileID, s
   std::optional<PreviewImage> picture;
   std::exception_ptr failure;
   try {
-    picture = co_await fetchPictureParts(file, candidate->segments, servers_, 1, settings_.maxBytes,
+    picture = co_await fetchPictureParts(file, candidate->segments, servers_, work_, 1, settings_.maxBytes,
                                          ConnectionPool::Priority::background, ConnectionDoing::cardPicture(file.name),
                                          token);
   } catch (...) {
@@ -339,12 +338,9 @@ Task<CardPicture> ThumbnailStore::fetch(std::int64_t set, std::int64_t fileID, s
   if (token.cancelled() || !fetchingOn_ || generation != generation_) co_return CardPicture::later();
 
   // Scaling is CPU work off the store: the store answers other requests meanwhile.
-  auto jpeg = co_await asio::co_spawn(
-      Executors::current().work(),
-      [data = std::move(picture->data)]() -> Task<std::optional<std::vector<std::uint8_t>>> {
-        co_return Thumbnailer::jpeg(data);
-      },
-      asio::use_awaitable);
+  auto jpeg = co_await runOn(work_, [data = std::move(picture->data)]() -> Task<std::optional<std::vector<std::uint8_t>>> {
+    co_return Thumbnailer::jpeg(data);
+  });
   if (!jpeg) {
     co_await record(set, failed, fileID, partsSeen, at, generation);
     co_return CardPicture::noPicture();

@@ -147,6 +147,8 @@ class ThumbnailStore : public Actor, public std::enable_shared_from_this<Thumbna
 
   std::int64_t now() const { return secondsSince1970_(); }
 
+  // Where fetched pictures are joined and scaled.
+  const asio::any_io_executor work_;
   const std::shared_ptr<Database> db_;
   const std::vector<ServerRuntime> servers_;
   const std::string directory_;

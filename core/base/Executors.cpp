@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace plimsa {
 
@@ -30,6 +31,8 @@ Executors::Sizes Executors::defaultSizes() {
 namespace {
 // The set the calling thread belongs to.
 thread_local Executors* threadSet = nullptr;
+// How often current() answered the process-wide set for a thread of no set.
+std::atomic<std::uint64_t> fallbacks{0};
 }  // namespace
 
 Executors::Pool::Pool(Executors* owner, std::size_t count, const char* name)
@@ -75,7 +78,13 @@ Executors& Executors::shared() {
 
 Executors* Executors::ofThisThread() noexcept { return threadSet; }
 
-Executors& Executors::current() { return threadSet ? *threadSet : shared(); }
+Executors& Executors::current() {
+  if (threadSet) return *threadSet;
+  fallbacks.fetch_add(1, std::memory_order_relaxed);
+  return shared();
+}
+
+std::uint64_t Executors::sharedFallbacks() noexcept { return fallbacks.load(std::memory_order_relaxed); }
 
 Executors::Scope::Scope(Executors* executors) noexcept : previous_(threadSet) { threadSet = executors; }
 

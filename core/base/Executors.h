@@ -13,7 +13,9 @@
 // open (an engine's strand, its library's thread). Code that is not handed an executor uses
 // the current set, so work an engine's parts start stays on the engine's threads. A thread
 // of no set gets Executors::shared(), the process-wide set for code outside any engine,
-// started on first use and never stopped. SerialThread is one dedicated thread, for an
+// started on first use and never stopped; an engine never asks for it, and
+// sharedFallbacks() counts the asks, so that a test can tell. SerialThread is one dedicated
+// thread, for an
 // actor whose every call blocks (the library database owns one).
 // Ending any of them is safe while other threads still wake coroutines on them: the
 // context's CompletionGate makes its end wait for a wake-up under way and refuse later ones.
@@ -23,6 +25,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,6 +53,8 @@ class Executors {
   static Executors& current();
   // The set of the calling thread, or none.
   static Executors* ofThisThread() noexcept;
+  // How often current() has answered the process-wide set, for a thread of no set.
+  static std::uint64_t sharedFallbacks() noexcept;
 
   // Makes a set the calling thread's own until the scope ends, so that the threads started
   // meanwhile (a SerialThread, an engine's strand) belong to it too.

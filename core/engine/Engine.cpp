@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/archive/read/ArchivePostOperations.h"
 #include "core/article/ThumbnailStore.h"
@@ -47,6 +50,42 @@ std::vector<ServerConfig> chooseServers(const std::vector<ServerConfig>& servers
   return chosen;
 }
 
+// Engines whose last reference went on one of their own threads: each ends on a thread of
+// its own, since ending an engine joins every one of its threads. The process waits for
+// them before its statics go.
+class Teardowns {
+ public:
+  static Teardowns& instance() {
+    static Teardowns teardowns;
+    return teardowns;
+  }
+
+  template <class End>
+  void start(End end) {
+    {
+      std::lock_guard lock(lock_);
+      ++running_;
+    }
+    std::thread([this, end = std::move(end)]() mutable {
+      pthread_setname_np(pthread_self(), "plimsa.release");
+      end();
+      std::lock_guard lock(lock_);
+      if (--running_ == 0) ended_.notify_all();
+    }).detach();
+  }
+
+  ~Teardowns() {
+    std::unique_lock lock(lock_);
+    ended_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  Teardowns() = default;
+  std::mutex lock_;
+  std::condition_variable ended_;
+  int running_ = 0;
+};
+
 }  // namespace
 
 namespace detail {
@@ -78,7 +117,18 @@ std::shared_ptr<Engine> Engine::make(EngineConfig config, std::shared_ptr<Creden
   if (config.servers.empty()) throw PlimsaError::invalid(EngineWords::noServer);
   if (chooseServers(config.servers).empty()) throw PlimsaError::invalid(EngineWords::noServerOn);
   if (!credentials) credentials = std::make_shared<InMemoryCredentialStore>();
-  return std::make_shared<Engine>(Private{}, std::move(config), std::move(credentials));
+  // The last reference may go anywhere, also in a task on one of the engine's own threads
+  // (a refresh's, a feed's): there the engine cannot end, since that joins the thread, and
+  // it is handed to a thread that is none of its own.
+  return std::shared_ptr<Engine>(new Engine(Private{}, std::move(config), std::move(credentials)), [](Engine* engine) {
+    // The engine's pools, its strand's thread and the threads its parts started (its
+    // library's among them, started inside the set's scope) all belong to its set.
+    const Executors* set = Executors::ofThisThread();
+    const bool own = (set && set == engine->executors_.get()) ||
+                     std::this_thread::get_id() == engine->strandThread_.get_id();
+    if (own) Teardowns::instance().start([engine] { delete engine; });
+    else delete engine;
+  });
 }
 
 Engine::Engine(Private, EngineConfig config, std::shared_ptr<CredentialStore> credentials)

@@ -196,7 +196,7 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
     co_await useArchive(group);
     if (!plan) {
       const auto self = shared_from_this();
-      const HeaderRefresher planner(db, pool_, RefreshRules::settings(config_), activity_,
+      const HeaderRefresher planner(db, pool_, RefreshRules::settings(config_, executors_->work()), activity_,
                                     [self](std::int64_t g) { return self->archiveCoveredRanges(g); });
       plan = co_await planner.plan(group, mode.value_or(RefreshMode::update()), token);
     }

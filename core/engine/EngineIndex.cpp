@@ -4,6 +4,7 @@
 // the engine's other download operations.
 #include "core/archive/read/ArchiveEngineServices.h"
 #include "core/base/PlimsaError.h"
+#include "core/base/RunOn.h"
 #include "core/db/Database.h"
 #include "core/downloads/NZBWriter.h"
 #include "core/engine/Engine.h"
@@ -107,13 +108,18 @@ Task<void> Engine::exportNZB(std::int64_t set, std::string to) {
     if (found == made.end()) throw PlimsaError::notFound("set");
     set = found->second;
   }
-  co_await NZBExport::exportSet(*db, set, std::move(to));
+  // Written from the engine's own pool, whose threads the writer's file work goes to.
+  co_await runOn(executors_->offload(), [db, set, to = std::move(to)]() mutable -> Task<void> {
+    co_await NZBExport::exportSet(*db, set, std::move(to));
+  });
 }
 
 Task<void> Engine::exportFileNZB(std::int64_t file, std::string to) {
   throwIfClosed();
   auto db = db_;
-  co_await NZBExport::exportFile(*db, file, std::move(to));
+  co_await runOn(executors_->offload(), [db, file, to = std::move(to)]() mutable -> Task<void> {
+    co_await NZBExport::exportFile(*db, file, std::move(to));
+  });
 }
 
 Task<void> Engine::setInWordSearch(bool on) {

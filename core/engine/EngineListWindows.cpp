@@ -257,7 +257,8 @@ Task<PreviewImage> Engine::preview(std::int64_t file) {
     std::optional<PreviewImage> picture;
     std::optional<DoorError> door;
     try {
-      picture = co_await fetchPictureParts(*row, std::move(segments), servers_, config_.previewConnections, maxBytes,
+      picture = co_await fetchPictureParts(*row, std::move(segments), servers_, executors_->work(), config_.previewConnections,
+                                           maxBytes,
                                            ConnectionPool::Priority::normal, std::nullopt, life_.token());
     } catch (const DoorError& e) {
       door = e;

@@ -104,7 +104,7 @@ Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<Refres
   if (intoArchive) co_return co_await fetchHeadersIntoArchive(group, mode, std::move(plan), progress, token);
 
   auto db = db_;
-  const HeaderRefresher refresher(db, pool_, RefreshRules::settings(config_), activity_);
+  const HeaderRefresher refresher(db, pool_, RefreshRules::settings(config_, executors_->work()), activity_);
   auto call = std::make_shared<RefreshCall>();
   std::atomic<std::int64_t>* holds = &awakeHolds_;
   std::atomic<bool>* keepAwake = &keepAwake_;
@@ -260,7 +260,7 @@ Task<RefreshPlan> Engine::planRefresh(std::int64_t group, RefreshMode mode, Canc
   const auto self = shared_from_this();
   // Kept for the whole wait: the source carries the link to the caller's token.
   const auto source = linkedSource(std::move(token));
-  const HeaderRefresher refresher(db_, pool_, RefreshRules::settings(config_), activity_,
+  const HeaderRefresher refresher(db_, pool_, RefreshRules::settings(config_, executors_->work()), activity_,
                                   [self](std::int64_t g) { return self->archiveCoveredRanges(g); });
   co_return co_await refresher.plan(group, mode, source.token());
 }

@@ -131,6 +131,10 @@ Task<ServerTestResult> Engine::testServer(ServerConfig server, std::optional<std
   settings.fullWait = 30;
   settings.backgroundQuiet = 0.75;
   settings.memory = std::make_shared<ConnectionMemory>();
+  // Threads of its own, which end with the test: this runs outside any engine, and the
+  // process-wide set, once started, would stay for the rest of the process.
+  auto executors = std::make_unique<Executors>(Executors::Sizes{});
+  settings.executor = executors->network();
   auto pool = ConnectionPool::make(server, std::move(settings));
 
   ServerTestResult result;
@@ -142,6 +146,8 @@ Task<ServerTestResult> Engine::testServer(ServerConfig server, std::optional<std
     result = {false, sentence(std::current_exception())};
   }
   co_await pool->closeAll(true);
+  pool.reset();
+  executors.reset();
   co_return result;
 }
 

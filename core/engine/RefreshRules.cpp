@@ -9,8 +9,9 @@
 
 namespace plimsa::RefreshRules {
 
-RefreshConfig settings(const EngineConfig& config) {
+RefreshConfig settings(const EngineConfig& config, asio::any_io_executor work) {
   RefreshConfig r;
+  r.work = std::move(work);
   r.headerStartConnections = config.headerStartConnections;
   r.headerAIMDInterval = config.headerAIMDInterval;
   r.headerSilenceFloor = config.headerSilenceFloor;

@@ -16,7 +16,8 @@
 namespace plimsa::RefreshRules {
 
 // The header-fetch fields of the engine's configuration, as a refresh reads them.
-RefreshConfig settings(const EngineConfig& config);
+// The run reads and keys its lines on `work`.
+RefreshConfig settings(const EngineConfig& config, asio::any_io_executor work = {});
 
 // True only for the failures of a connection that a later try may not meet again: a
 // refusal with 400, 502 or 503, a timeout, a garbled answer, a failed TLS handshake, an

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
+
 #include "core/base/Clock.h"
 #include "core/platform/DiskSpace.h"
 
@@ -54,6 +56,8 @@ struct RefreshConfig {
   std::function<std::optional<DiskSpace>(const std::filesystem::path&)> freeSpace;
 
   std::shared_ptr<Clock> clock;
+  // The pool the run's lines are read and keyed on; the calling thread's set when empty.
+  asio::any_io_executor work;
 
   // Called after each stored window with its lines and the seconds the storing side waited
   // for it and spent storing it; for tools that measure where a refresh spends its time.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <tuple>
 
+#include "core/base/Executors.h"
 #include "core/base/RandomUUID.h"
 #include "core/db/QuerySupport.h"
 #include "core/headers/IngestLine.h"
@@ -189,7 +190,8 @@ Task<HeaderProgress> RefreshRun::loop() {
   headerLimit_ = group_.headerCap ? group_.headerCap : config_.groupSegmentCap;
   WindowWorkerSetup setup{board_,          group_.name,        pool_,
                           activity_,       pool_->server().name, config_.readTimeout,
-                          party,           config_.stopDrainSeconds, clock_};
+                          party,           config_.stopDrainSeconds, clock_,
+                          config_.work ? config_.work : Executors::current().work()};
   for (int i = 0; i < workers_; ++i)
     workerTasks_->spawn([setup, i](CancelToken token) { return windowWorker(setup, i, token); });
 

@@ -1,7 +1,6 @@
 #include "core/refresh/WindowWorker.h"
 
 #include "core/base/Error.h"
-#include "core/base/Executors.h"
 #include "core/base/RunOn.h"
 #include "core/base/OutsideText.h"
 #include "core/base/TaskGroup.h"
@@ -166,10 +165,10 @@ class Worker {
   // The window's lines read and keyed on the work pool, each worker its own window, so that
   // the library's single writer only looks up and writes. Nothing when that could not be
   // done: the writer then reads the lines itself.
-  static Task<std::shared_ptr<const std::vector<IngestLine>>> readLines(const std::vector<LineBatch>& batches) {
+  Task<std::shared_ptr<const std::vector<IngestLine>>> readLines(const std::vector<LineBatch>& batches) {
     if (batches.empty()) co_return nullptr;
     try {
-      co_return co_await runOn(Executors::current().work(),
+      co_return co_await runOn(s_.work,
                                [&batches]() -> Task<std::shared_ptr<const std::vector<IngestLine>>> {
                                  co_return std::make_shared<const std::vector<IngestLine>>(IngestLine::readAll(batches));
                                });

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include <asio/any_io_executor.hpp>
+
 #include "core/base/Cancel.h"
 #include "core/base/Clock.h"
 #include "core/base/Task.h"
@@ -29,6 +31,7 @@ struct WindowWorkerSetup {
   std::string party;                         // the run's party at the pool
   double drainSeconds = 8;
   std::shared_ptr<Clock> clock;
+  asio::any_io_executor work;  // where the window's lines are read and keyed
 };
 
 // Returns when the board says done, the worker's ask was given up, acquiring failed, a

@@ -50,7 +50,8 @@ class PictureFetchTest : public ::testing::Test {
  protected:
   PreviewImage fetch(const std::string& name, std::vector<SegmentRef> segments, int connections = 2,
                      std::int64_t maxBytes = 1 << 20) {
-    return kit.wait(fetchPictureParts(pictureFile(name), std::move(segments), kit.runtimes, connections, maxBytes,
+    return kit.wait(fetchPictureParts(pictureFile(name), std::move(segments), kit.runtimes, kit.threads.get_executor(),
+                                      connections, maxBytes,
                                       Priority::normal, std::nullopt));
   }
   std::string failure(const std::string& name, std::vector<SegmentRef> segments, std::int64_t maxBytes = 1 << 20) {
@@ -113,7 +114,8 @@ TEST_F(PictureFetchTest, MissingPartsAndServerTrouble) {
 
   test::ServerKit none;
   EXPECT_EQ(sentenceOf([&] {
-              none.wait(fetchPictureParts(pictureFile("n.jpg"), {{1, "<n@x>", 1}}, {}, 1, 1000, Priority::normal, {}));
+              none.wait(fetchPictureParts(pictureFile("n.jpg"), {{1, "<n@x>", 1}}, {}, none.threads.get_executor(), 1,
+                                          1000, Priority::normal, {}));
             }),
             "The news server closed the connection.");
 
@@ -121,7 +123,8 @@ TEST_F(PictureFetchTest, MissingPartsAndServerTrouble) {
   deadFirst.addDeadServer();
   deadFirst.addServer().addArticle("n@x", testsupport::YEncEncoder::encode(test::jpegOf(8, 8), "n.jpg", 1 << 20, 128)[0]);
   try {
-    deadFirst.wait(fetchPictureParts(pictureFile("n.jpg"), {{1, "<n@x>", 1}}, deadFirst.runtimes, 1, 1 << 20,
+    deadFirst.wait(fetchPictureParts(pictureFile("n.jpg"), {{1, "<n@x>", 1}}, deadFirst.runtimes,
+                                     deadFirst.threads.get_executor(), 1, 1 << 20,
                                      Priority::background, ConnectionDoing::cardPicture("n.jpg")));
     FAIL();
   } catch (const DoorError& e) {
