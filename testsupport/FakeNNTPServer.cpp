@@ -718,6 +718,7 @@ std::vector<std::string> FakeNNTPServer::commandLog() const {
   return PLIMSA_LOCKED(return std::vector(s.log.begin(), s.log.end()));
 }
 int FakeNNTPServer::authAttempts() const { return PLIMSA_LOCKED(return s.authTries); }
+int FakeNNTPServer::spokenConnections() const { return PLIMSA_LOCKED(return s.spokenConnections); }
 int FakeNNTPServer::overviewAnswerCount() const {
   return PLIMSA_LOCKED(return s.overviewAnswers);
 }

@@ -180,6 +180,9 @@ class FakeNNTPServer {
   // The command lines received, in order, passwords masked: the newest `recordsKept`.
   std::vector<std::string> commandLog() const;
   int authAttempts() const;
+  // Connections that sent a command other than QUIT: those a client used, not those it
+  // opened and let go of, or is still greeting.
+  int spokenConnections() const;
   // Connections the server closed for sending nothing for the idle-drop time.
   int idleDrops() const;
   int overviewAnswerCount() const;

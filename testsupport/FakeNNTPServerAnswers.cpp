@@ -172,6 +172,10 @@ Awaitable<void> FakeNNTPServer::Impl::answerCommand(std::shared_ptr<Conn> conn, 
   {
     std::lock_guard guard(lock);
     logLine(loggedForm(line));
+    if (!conn->spoke && command != "QUIT") {
+      conn->spoke = true;
+      ++spokenConnections;
+    }
     if (passwordLine) ++authTries;
     loginSet = auth.has_value();
     transit = modeReaderRequired && !conn->reader;

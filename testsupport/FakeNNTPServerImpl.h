@@ -46,6 +46,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   bool resumed = false;
   bool peerEnded = false;  // the peer ended its side; queued lines are still answered
   bool reader = false;     // MODE READER was sent (matters when the server requires it)
+  bool spoke = false;      // sent a command other than QUIT
   // When the connection last heard a command or finished an answer, on the server's clock.
   std::chrono::steady_clock::time_point lastActive{};
   struct Pending {
@@ -150,6 +151,7 @@ struct FakeNNTPServer::Impl {
   int overviewCuts = 0;
   int overviewCutAfter = 0;
   int authTries = 0;
+  int spokenConnections = 0;
   std::string authFailure = "481 Authentication failed";
   std::optional<std::string> authRefusal;
   double groupDelay = 0;

@@ -145,6 +145,8 @@ TEST_F(EngineServerWaysTest, AServerThatDropsIdleConnectionsOnTheLibraryRoad) {
 
 // The engine's own options never send MODE READER: the server's first refusal makes every
 // connection send it, the first once it was asked, every later one right after the greeting.
+// (A connection opened last may still be greeted as the steps end: only those that sent
+// something count.)
 TEST_F(EngineServerWaysTest, AServerThatAsksForModeReaderGetsItOnceOnEveryConnection) {
   news.setModeReaderRequired(true);
   start(refreshConfig(true));
@@ -154,7 +156,7 @@ TEST_F(EngineServerWaysTest, AServerThatAsksForModeReaderGetsItOnceOnEveryConnec
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3),
             (std::vector<std::string>{groupLine, "MODE READER", groupLine}));
-  EXPECT_EQ(modeReaders(), news.connectionCount());
+  EXPECT_EQ(modeReaders(), news.spokenConnections());
 }
 
 // Both at once: a connection opened after the server dropped the others is a reader from its
@@ -164,7 +166,7 @@ TEST_F(EngineServerWaysTest, AServerThatAsksForModeReaderAndDropsIdleConnections
   news.setIdleDrop(kIdleDropSeconds);
   start(refreshConfig(false));
   everyWayThroughTheGroup(true);
-  EXPECT_EQ(modeReaders(), news.connectionCount());
+  EXPECT_EQ(modeReaders(), news.spokenConnections());
 }
 
 }  // namespace

@@ -159,15 +159,15 @@ class AppServerWaysTest : public AppModelTest {
   }
 
   // The first command met 401 MODE-READER and went again after MODE READER; from then on
-  // every connection that sent anything sent MODE READER once, right after its greeting.
-  // `unused` connections were greeted and never sent a command.
-  void expectModeReaderOnceOnEveryConnection(int unused) {
+  // every connection that sent anything sent MODE READER once, right after its greeting
+  // (one greeted and never used, or still being greeted, sent nothing).
+  void expectModeReaderOnceOnEveryConnection() {
     const auto log = news.commandLog();
     const std::string groupLine = std::string("GROUP ") + BeachGroup::name;
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3),
               (std::vector<std::string>{groupLine, "MODE READER", groupLine}));
-    EXPECT_EQ(modeReaders(), news.connectionCount() - unused);
+    EXPECT_EQ(modeReaders(), news.spokenConnections());
   }
 };
 
@@ -192,7 +192,7 @@ TEST_F(AppServerWaysTest, AServerThatDropsIdleConnectionsOnTheLibraryRoad) {
 TEST_F(AppServerWaysTest, AServerThatAsksForModeReaderGetsItOnceOnEveryConnection) {
   news.setModeReaderRequired(true);
   everyWayThroughTheGroup(false);
-  expectModeReaderOnceOnEveryConnection(0);
+  expectModeReaderOnceOnEveryConnection();
 }
 
 // The door check's connection is dropped unused; the first one opened after it meets the
@@ -201,7 +201,7 @@ TEST_F(AppServerWaysTest, AServerThatAsksForModeReaderAndDropsIdleConnections) {
   news.setModeReaderRequired(true);
   news.setIdleDrop(kModelIdleDrop);
   everyWayThroughTheGroup(true);
-  expectModeReaderOnceOnEveryConnection(1);
+  expectModeReaderOnceOnEveryConnection();
 }
 
 }  // namespace
