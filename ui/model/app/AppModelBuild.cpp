@@ -171,19 +171,30 @@ Task<void> AppModel::install(std::shared_ptr<Engine> engine, std::vector<ServerC
   };
   activity_->attach(engine);
   thumbnails_->attach(parts.link);
+  // A quit that comes while the build goes on ends it after the step under way: nothing is
+  // started on an engine that is being shut down (no selection, no import, no upkeep).
   co_await cardPictureSwitchChanged();
+  if (quitting_) co_return;
   engine->setKeepAwake(settings_->keepAwakeDuringFetch.peek());
   co_await browser_->setSort(settings_->sort(), settings_->sortAscending.peek());
+  if (quitting_) co_return;
   co_await reloadGroups();
+  if (quitting_) co_return;
   co_await checkDoor(false);
+  if (quitting_) co_return;
   co_await restoreSelection();
+  if (quitting_) co_return;
 
   // NZB files opened before there was an engine, in the order they came.
   if (!pendingNZBs_.peek().empty() && settings_->downloadFolder.peek() && settings_->dataFolder.peek()) {
     const std::vector<std::string> waiting = pendingNZBs_.peek();
     pendingNZBs_.set({});
-    for (const auto& path : waiting) co_await importNZB(path, false);
+    for (const auto& path : waiting) {
+      if (quitting_) co_return;
+      co_await importNZB(path, false);
+    }
   }
+  if (quitting_) co_return;
   startLibraryUpkeep();
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/engine/EngineKit.h"
 #include "ui/model/app/AppKit.h"
+#include "support/FileText.h"
 #include "ui/model/settings/DemoEnvironment.h"
 
 namespace plimsa::ui::test {
@@ -178,6 +179,14 @@ TEST_F(AppShutdownTest, QuittingDuringAFetchFromASlowServerKeepsWhatLandedForThe
 TEST_F(AppShutdownTest, QuittingWhileTheStartUpChecksAServerThatNeverGreetsEndsTheCheck) {
   news.setGreetingDelay(3600);
   auto& m = make();
+  // An NZB opened before there was an engine waits for the build to add it.
+  const std::string nzb = scratch.file("waiting.nzb");
+  plimsa::test::putFile(nzb,
+                        "<?xml version=\"1.0\"?>\n<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\"><file poster=\"a@b\" "
+                        "date=\"1\" subject=\"waiting.bin\"><groups><group>alt.test</group></groups><segments><segment "
+                        "bytes=\"10\" number=\"1\">w@b</segment></segments></file></nzb>\n");
+  run(m.openNZBs({nzb}));
+  ASSERT_EQ(m.pendingNZBs(), std::vector<std::string>{nzb});
   const auto begun = loop.start(m.start());
   ASSERT_TRUE(loop.until([&] { return m.door().kind == DoorState::Kind::checking && news.answersHeld() >= 1; },
                          "the door check to wait for the greeting"));
@@ -187,6 +196,9 @@ TEST_F(AppShutdownTest, QuittingWhileTheStartUpChecksAServerThatNeverGreetsEndsT
   run(m.shutdown(false));
   EXPECT_TRUE(*begun) << "the start-up ended with its check";
   EXPECT_EQ(m.engine(), nullptr);
+  // The build stopped at the quit: the NZB was not added to an engine being shut down.
+  EXPECT_EQ(m.pendingNZBs(), std::vector<std::string>{nzb});
+  EXPECT_TRUE(m.downloads()->rows().empty());
   EXPECT_EQ(m.door(), DoorState::unknown()) << "a check cut short says nothing of the server";
   EXPECT_TRUE(loop.until([&] { return weak.expired(); }, "the engine to be let go"));
 
