@@ -169,6 +169,8 @@ Task<void> SnapshotRound::catalogue() {
   if (pictureSet_) {
     model.open(*pictureSet_);
     co_await model.waitForSetFiles();
+    // The picture shows a picture: the set's first file selected, as a click on it would.
+    if (!model.setFiles().empty()) model.selectedFileID.set(model.setFiles().front().id);
     co_await draw([m = model_, set = *pictureSet_] { return static_cast<QWidget*>(new SetPageView(m, set)); },
                   "set-page-picture", 1000, 720, 0.6);
     co_await draw(snapshotMainWindow(model_), "main-set-page", 1320, 800, 0.6, false);
@@ -230,12 +232,15 @@ Task<void> SnapshotRound::catalogue() {
     downloads->showSaved({first, lake, mountain},
                          {{9001, MissingKind::moved()}, {9002, MissingKind::diskAway("Travel SSD")}});
   }
-  co_await draw([m = model_] { return snapshotPadded(snapshotBound<SavedView>(m)(), 16); }, "saved-missing", 900, 230,
+  co_await draw([m = model_] { return snapshotPadded(snapshotBound<SavedView>(m)(), 16); }, "saved-missing", 900, 320,
                 0.2);
   check("saved: a folder that is gone and a disk that is not connected are told apart in words",
         DownloadWords::notFound() ==
                 std::string("Not found. The folder was moved or deleted outside ") + Brand::appName + "." &&
-            DownloadWords::diskAway("Travel SSD") == "The disk “Travel SSD” is not connected.");
+            DownloadWords::diskAway("Travel SSD") == "The disk “Travel SSD” is not connected." &&
+            downloads->missing().size() == 2,
+        "the missing marks when drawn: " + std::to_string(downloads->missing().size()));
+  downloads->releaseSaved();
   co_await downloads->refreshSaved();
 
   downloads->setSavedSearch("no such name");

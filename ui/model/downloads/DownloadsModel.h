@@ -237,11 +237,14 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   void cancelCombine();
 
   // ---- States set from outside, for the self-check's pictures: the Saved list with its
-  // missing marks, and a combine draft (none closes the sheet). The next load replaces them.
+  // missing marks, held until released (a Saved page shown meanwhile loads nothing over
+  // them), and a combine draft (none closes the sheet).
   void showSaved(std::vector<SavedRow> rows, std::map<std::int64_t, MissingKind> missing) {
+    savedHeld_ = true;
     saved_.set(std::move(rows));
     missing_.set(std::move(missing));
   }
+  void releaseSaved() { savedHeld_ = false; }
   void showCombine(std::optional<CombineDraft> draft) { combine_.set(std::move(draft)); }
 
  private:
@@ -305,6 +308,7 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
 
   Ids knownCleared_;
   bool savedLoaded_ = false;
+  bool savedHeld_ = false;
   std::int64_t savedAsked_ = 0;
   std::int64_t savedServed_ = 0;
   std::shared_ptr<Loader> savedTask_;

@@ -32,6 +32,7 @@ struct DownloadsModel::Loader {
 
 Task<void> DownloadsModel::refreshSaved() {
   const auto keep = shared_from_this();
+  if (savedHeld_) co_return;
   ++savedAsked_;
   auto running = savedTask_;
   if (!running) {
