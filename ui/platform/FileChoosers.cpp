@@ -8,6 +8,7 @@
 
 #include "core/engine/Brand.h"
 #include "ui/model/base/ShownText.h"
+#include "core/base/Offload.h"
 #include "ui/platform/DialogWait.h"
 #include "ui/platform/RealHome.h"
 
@@ -23,13 +24,20 @@ std::optional<std::string>& lastFolder() {
 
 }  // namespace
 
-std::string startingFolder(const std::optional<std::string>& given) {
-  if (given && !given->empty()) return *given;
+Task<std::string> startingFolder(std::optional<std::string> given, asio::any_io_executor work) {
+  if (given && !given->empty()) co_return *given;
   // A folder gone since (a removed stick, a renamed folder) would leave the dialog in the
-  // working folder; the dialog reads the folder it opens in anyway.
-  std::error_code error;
-  if (lastFolder() && std::filesystem::is_directory(*lastFolder(), error)) return *lastFolder();
-  return RealHome::path();
+  // working folder.
+  if (const auto last = lastFolder(); last && work) {
+    const bool there = co_await Offload::run(
+        [last](const Offload::CancelCheck&) {
+          std::error_code error;
+          return std::filesystem::is_directory(*last, error);
+        },
+        {}, work);
+    if (there) co_return *last;
+  }
+  co_return RealHome::path();
 }
 
 void rememberFolder(const std::string& folder) {
@@ -37,7 +45,8 @@ void rememberFolder(const std::string& folder) {
 }
 
 Task<std::optional<std::string>> chooseFolder(QWidget* parent, std::string message,
-                                              std::optional<std::string> startingAt) {
+                                              std::optional<std::string> startingAt, asio::any_io_executor work) {
+  const std::string start = co_await startingFolder(std::move(startingAt), std::move(work));
   auto* dialog = new QFileDialog(parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   // The desktop's dialog has no place for a message; its title carries it, with the names
@@ -46,7 +55,7 @@ Task<std::optional<std::string>> chooseFolder(QWidget* parent, std::string messa
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setOption(QFileDialog::ShowDirsOnly, true);
   dialog->setLabelText(QFileDialog::Accept, QString::fromUtf8(chooseButton));
-  dialog->setDirectory(QString::fromStdString(startingFolder(startingAt)));
+  dialog->setDirectory(QString::fromStdString(start));
   co_return co_await openAndWait<std::optional<std::string>>(
       dialog,
       [](QFileDialog& d, int result) -> std::optional<std::string> {
@@ -67,7 +76,8 @@ std::vector<std::string> nzbFilters() {
   return {"NZB files (" + globs.toStdString() + ")", "All files (*)"};
 }
 
-Task<std::vector<std::string>> chooseNZBFiles(QWidget* parent) {
+Task<std::vector<std::string>> chooseNZBFiles(QWidget* parent, asio::any_io_executor work) {
+  const std::string start = co_await startingFolder(std::nullopt, std::move(work));
   auto* dialog = new QFileDialog(parent);
   dialog->setWindowTitle(QString::fromUtf8(nzbMessage));
   dialog->setFileMode(QFileDialog::ExistingFiles);
@@ -75,7 +85,7 @@ Task<std::vector<std::string>> chooseNZBFiles(QWidget* parent) {
   QStringList filters;
   for (const auto& filter : nzbFilters()) filters << QString::fromStdString(filter);
   dialog->setNameFilters(filters);
-  dialog->setDirectory(QString::fromStdString(startingFolder(std::nullopt)));
+  dialog->setDirectory(QString::fromStdString(start));
   co_return co_await openAndWait<std::vector<std::string>>(
       dialog,
       [](QFileDialog& d, int result) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
+
 #include "core/base/Task.h"
 
 class QWidget;
@@ -20,17 +22,19 @@ inline constexpr const char* openButton = "Open";
 inline constexpr const char* nzbMessage = "Choose one or more NZB files. What they list is added to Downloads.";
 
 // Where a chooser opens: in `given` when the caller names a place, else in the folder last
-// used by any chooser of the program, else in the home folder; never in the process's
-// working folder, which means nothing to the user.
-std::string startingFolder(const std::optional<std::string>& given);
+// used by any chooser of the program while it is there, else in the home folder; never in
+// the process's working folder, which means nothing to the user. Whether the last folder is
+// there is asked on `work`: a sleeping drive or a lost share may take seconds to answer.
+Task<std::string> startingFolder(std::optional<std::string> given, asio::any_io_executor work);
 // The folder a chooser was last used in: a chosen folder, or the folder of chosen files.
 void rememberFolder(const std::string& folder);
 
-// One existing folder, starting in `startingAt` when given; none when cancelled.
+// One existing folder, starting in `startingAt` when given; none when cancelled. `work`: the
+// pool that may touch the disk.
 Task<std::optional<std::string>> chooseFolder(QWidget* parent, std::string message,
-                                              std::optional<std::string> startingAt);
+                                              std::optional<std::string> startingAt, asio::any_io_executor work);
 // One or more NZB files (plain or gzip-compressed); empty when cancelled.
-Task<std::vector<std::string>> chooseNZBFiles(QWidget* parent);
+Task<std::vector<std::string>> chooseNZBFiles(QWidget* parent, asio::any_io_executor work);
 // The name filters of the NZB chooser: NZB files, and every gzip file whatever its name.
 std::vector<std::string> nzbFilters();
 

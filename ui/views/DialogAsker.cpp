@@ -31,10 +31,13 @@ AppAsker makeDialogAsker(std::function<QWidget*()> parent, std::weak_ptr<AppMode
   asker.ask = [parent, model](AppAsker::Question question) {
     return askQuestion(parent(), std::move(question), model);
   };
-  asker.chooseFolder = [parent](std::optional<std::string> start, std::string message) {
-    return FileChoosers::chooseFolder(parent(), std::move(message), std::move(start));
+  // The pool the model keeps for disk work; the asker lives as long as its model.
+  const auto runtime = model.lock();
+  const asio::any_io_executor work = runtime ? runtime->runtime().work : asio::any_io_executor();
+  asker.chooseFolder = [parent, work](std::optional<std::string> start, std::string message) {
+    return FileChoosers::chooseFolder(parent(), std::move(message), std::move(start), work);
   };
-  asker.chooseNZBFiles = [parent] { return FileChoosers::chooseNZBFiles(parent()); };
+  asker.chooseNZBFiles = [parent, work] { return FileChoosers::chooseNZBFiles(parent(), work); };
   return asker;
 }
 

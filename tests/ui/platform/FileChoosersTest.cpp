@@ -8,6 +8,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,8 @@ TEST(FileChoosersTest, ChoosersOpenAtHomeFirstAndThenWhereTheUserLastWas) {
   std::filesystem::current_path(work);
 
   asio::io_context context;
+  // The pool that asks the disk whether the last folder is still there.
+  asio::thread_pool disk(1);
   // Runs one chooser, answers it with `answer` and gives where it opened.
   const auto chooseWith = [&](auto task, const std::function<void(QFileDialog&)>& answer) {
     bool done = false;
@@ -122,11 +125,11 @@ TEST(FileChoosersTest, ChoosersOpenAtHomeFirstAndThenWhereTheUserLastWas) {
   std::filesystem::create_directories(gone);
   FileChoosers::rememberFolder(gone);
   std::filesystem::remove(gone);
-  EXPECT_EQ(chooseWith(FileChoosers::chooseFolder(nullptr, "Choose a folder.", std::nullopt), choosing(nzbs)), home);
-  EXPECT_EQ(chooseWith(FileChoosers::chooseNZBFiles(nullptr), choosing(nzbs, "show.nzb")), nzbs);
-  EXPECT_EQ(chooseWith(FileChoosers::chooseFolder(nullptr, "Choose a folder.", work), cancelling), work)
+  EXPECT_EQ(chooseWith(FileChoosers::chooseFolder(nullptr, "Choose a folder.", std::nullopt, disk.get_executor()), choosing(nzbs)), home);
+  EXPECT_EQ(chooseWith(FileChoosers::chooseNZBFiles(nullptr, disk.get_executor()), choosing(nzbs, "show.nzb")), nzbs);
+  EXPECT_EQ(chooseWith(FileChoosers::chooseFolder(nullptr, "Choose a folder.", work, disk.get_executor()), cancelling), work)
       << "a place the caller names comes first";
-  EXPECT_EQ(chooseWith(FileChoosers::chooseNZBFiles(nullptr), cancelling), nzbs) << "a cancel changes no place";
+  EXPECT_EQ(chooseWith(FileChoosers::chooseNZBFiles(nullptr, disk.get_executor()), cancelling), nzbs) << "a cancel changes no place";
   std::filesystem::current_path(before);
 }
 

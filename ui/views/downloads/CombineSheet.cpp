@@ -49,8 +49,8 @@ QVBoxLayout* combineColumn(QWidget* holder) {
 
 CombineSheet::CombineSheet(const std::shared_ptr<AppModel>& model, QWidget* parent)
     : SheetDialog(model, QString(), combineSheetWidth, 12, parent) {
-  chooseFolder = [this](std::optional<std::string> start, std::string message) {
-    return FileChoosers::chooseFolder(this, std::move(message), std::move(start));
+  chooseFolder = [this, work = model->runtime().work](std::optional<std::string> start, std::string message) {
+    return FileChoosers::chooseFolder(this, std::move(message), std::move(start), work);
   };
 
   editing_ = new QWidget(this);

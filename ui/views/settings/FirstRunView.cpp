@@ -56,7 +56,7 @@ FirstRunView::FirstRunView(std::shared_ptr<AppModel> model, std::function<void()
     : QDialog(parent), model_(std::move(model)), quit_(std::move(quit)), data_(defaultDataFolder()) {
   setObjectName(QStringLiteral("FirstRunView"));
   chooseFolder = [this](std::string message) {
-    return FileChoosers::chooseFolder(this, std::move(message), std::nullopt);
+    return FileChoosers::chooseFolder(this, std::move(message), std::nullopt, model_->runtime().work);
   };
   setFixedWidth(560);
   auto* column = sheetColumn(this, 22, 16, qt(std::string("Welcome to ") + Brand::appName), 1.4);

@@ -43,7 +43,7 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::optional<in
     : QWidget(parent, Qt::Window), model_(std::move(model)) {
   setObjectName(QStringLiteral("SettingsWindow"));
   chooseFolder = [this](std::string message, std::optional<std::string> startingAt) {
-    return FileChoosers::chooseFolder(this, std::move(message), std::move(startingAt));
+    return FileChoosers::chooseFolder(this, std::move(message), std::move(startingAt), model_->runtime().work);
   };
   setWindowTitle(QStringLiteral("Settings"));
   auto* column = new QVBoxLayout(this);
