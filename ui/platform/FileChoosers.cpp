@@ -67,6 +67,28 @@ Task<std::optional<std::string>> chooseFolder(QWidget* parent, std::string messa
       std::nullopt);
 }
 
+Task<std::optional<std::string>> chooseTextFile(QWidget* parent, std::string message, asio::any_io_executor work) {
+  const std::string start = co_await startingFolder(std::nullopt, std::move(work));
+  auto* dialog = new QFileDialog(parent);
+  dialog->setObjectName(QStringLiteral("textFileChooser"));
+  dialog->setWindowTitle(QString::fromStdString(message));
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  // Any name is allowed: a list of passwords is often saved without an extension.
+  dialog->setNameFilters({QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")});
+  dialog->setLabelText(QFileDialog::Accept, QString::fromUtf8(openButton));
+  dialog->setDirectory(QString::fromStdString(start));
+  co_return co_await openAndWait<std::optional<std::string>>(
+      dialog,
+      [](QFileDialog& d, int result) -> std::optional<std::string> {
+        const auto files = d.selectedFiles();
+        if (result != QDialog::Accepted || files.isEmpty() || files.front().isEmpty()) return std::nullopt;
+        const std::string file = files.front().toStdString();
+        rememberFolder(std::filesystem::path(file).parent_path().string());
+        return file;
+      },
+      std::nullopt);
+}
+
 std::vector<std::string> nzbFilters() {
   QString globs = QStringLiteral("*.nzb");
   for (const auto& glob : QMimeDatabase().mimeTypeForName(QStringLiteral("application/gzip")).globPatterns()) {

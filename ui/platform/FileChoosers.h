@@ -33,6 +33,9 @@ void rememberFolder(const std::string& folder);
 // pool that may touch the disk.
 Task<std::optional<std::string>> chooseFolder(QWidget* parent, std::string message,
                                               std::optional<std::string> startingAt, asio::any_io_executor work);
+// One text file, titled with `message`; none when cancelled. The dialog is named
+// `textFileChooser`.
+Task<std::optional<std::string>> chooseTextFile(QWidget* parent, std::string message, asio::any_io_executor work);
 // One or more NZB files (plain or gzip-compressed); empty when cancelled.
 Task<std::vector<std::string>> chooseNZBFiles(QWidget* parent, asio::any_io_executor work);
 // The name filters of the NZB chooser: NZB files, and every gzip file whatever its name.

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -86,6 +87,7 @@ TEST(FileChoosersTest, ChoosersOpenAtHomeFirstAndThenWhereTheUserLastWas) {
   const std::string work = scratch.file("work");
   for (const auto& folder : {home, nzbs, work}) std::filesystem::create_directories(folder);
   std::ofstream(nzbs + "/show.nzb") << "<nzb/>";
+  std::ofstream(work + "/passwords.txt") << "one\n";
   plimsa::test::EnvironmentScope homeScope("HOME", home);
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(work);
@@ -130,6 +132,16 @@ TEST(FileChoosersTest, ChoosersOpenAtHomeFirstAndThenWhereTheUserLastWas) {
   EXPECT_EQ(chooseWith(FileChoosers::chooseFolder(nullptr, "Choose a folder.", work, disk.get_executor()), cancelling), work)
       << "a place the caller names comes first";
   EXPECT_EQ(chooseWith(FileChoosers::chooseNZBFiles(nullptr, disk.get_executor()), cancelling), nzbs) << "a cancel changes no place";
+  // The text file is taken as a user types its name and presses Open, which checks it is there.
+  const auto typing = [&](QFileDialog& d) {
+    auto* name = d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(work + "/passwords.txt"));
+    static_cast<QDialog&>(d).accept();
+  };
+  EXPECT_EQ(chooseWith(FileChoosers::chooseTextFile(nullptr, "Choose a text file.", disk.get_executor()), typing), nzbs);
+  EXPECT_EQ(chooseWith(FileChoosers::chooseTextFile(nullptr, "Choose a text file.", disk.get_executor()), cancelling), work)
+      << "the text file's chooser opens where the last file was chosen";
   std::filesystem::current_path(before);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 
+#include "core/base/Offload.h"
 #include "core/net/ArchivePasswords.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/downloads/DownloadWords.h"
@@ -259,12 +260,17 @@ void DownloadDialogs::answerPassword(std::int64_t id, std::optional<std::string>
   if (downloads.passwordAsked.peek() == id) downloads.passwordAsked.set(std::nullopt);
   if (!password) return;
   if (remember && model->credentials()) {
-    // Kept in the credential store only; a store that fails keeps nothing, and the retry
-    // below still gets the password.
-    try {
-      ArchivePasswords::add(*password, *model->credentials());
-    } catch (const std::exception&) {
-    }
+    // Kept in the credential store only, written on the work pool: a locked keyring waits
+    // on its unlock prompt. A store that fails keeps nothing, and the retry below still
+    // gets the password.
+    startTask(*model, Offload::run(
+                          [store = model->credentials(), kept = *password](const Offload::CancelCheck&) {
+                            try {
+                              ArchivePasswords::add(kept, *store);
+                            } catch (const std::exception&) {
+                            }
+                          },
+                          {}, model->runtime().work));
   }
   startTask(*model, downloads.enterPassword(id, std::move(*password)));
 }

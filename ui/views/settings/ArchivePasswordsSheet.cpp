@@ -1,6 +1,5 @@
 #include "ui/views/settings/ArchivePasswordsSheet.h"
 
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,8 +8,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <utility>
+
+#include "core/base/Offload.h"
 #include "core/engine/Brand.h"
 #include "core/net/CredentialStore.h"
+#include "ui/platform/FileChoosers.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
@@ -18,27 +24,14 @@
 
 namespace plimsa::ui {
 
-void chooseTextFile(QWidget* parent, ArchivePasswordsSheet::Chosen chosen) {
-  auto* dialog = new QFileDialog(parent, QString::fromUtf8(PasswordsEditor::fileMessage));
-  dialog->setObjectName(QStringLiteral("passwordFileChooser"));
-  dialog->setFileMode(QFileDialog::ExistingFile);
-  dialog->setMimeTypeFilters({QStringLiteral("text/plain")});
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  // Parented to the dialog, the answer goes with it: a sheet closed meanwhile hears nothing.
-  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
-    const auto files = dialog->selectedFiles();
-    if (result != QDialog::Accepted || files.isEmpty() || files.front().isEmpty()) {
-      chosen(std::nullopt);
-    } else {
-      chosen(files.front().toStdString());
-    }
-  });
-  dialog->open();
-}
-
-ArchivePasswordsSheet::ArchivePasswordsSheet(std::shared_ptr<CredentialStore> store, QWidget* parent,
-                                             FileChooser chooseFile)
-    : QDialog(parent), store_(std::move(store)), chooseFile_(chooseFile ? std::move(chooseFile) : FileChooser(chooseTextFile)) {
+ArchivePasswordsSheet::ArchivePasswordsSheet(std::shared_ptr<CredentialStore> store, ModelRuntime runtime,
+                                             QWidget* parent, FileChooser chooseFile)
+    : QDialog(parent), store_(std::move(store)), runtime_(std::move(runtime)), chooseFile_(std::move(chooseFile)) {
+  if (!chooseFile_) {
+    chooseFile_ = [work = runtime_.work](QWidget* parent) {
+      return FileChoosers::chooseTextFile(parent, PasswordsEditor::fileMessage, work);
+    };
+  }
   setObjectName(QStringLiteral("ArchivePasswordsSheet"));
   setFixedWidth(440);
   auto* column = sheetColumn(this, 20, 12, QStringLiteral("Saved archive passwords"), 1.0);
@@ -71,9 +64,42 @@ ArchivePasswordsSheet::ArchivePasswordsSheet(std::shared_ptr<CredentialStore> st
   buttons->addWidget(cancel);
   buttons->addWidget(saveButton);
   column->addLayout(buttons);
+  buttons_ = {add, saveButton};
 
-  state_.load(*store_);
   draw();
+  runStep([store = store_](PasswordsEditor& editor) {
+    editor.load(*store);
+    return true;
+  });
+}
+
+void ArchivePasswordsSheet::runStep(Step step, std::function<void(bool)> then) {
+  state_.text = editor_->toPlainText().toStdString();
+  setBusy(true);
+  asio::co_spawn(runtime_.main,
+                 stepAway(QPointer<ArchivePasswordsSheet>(this), state_, std::move(step), runtime_.work, std::move(then)),
+                 asio::detached);
+}
+
+Task<void> ArchivePasswordsSheet::stepAway(QPointer<ArchivePasswordsSheet> sheet, PasswordsEditor editor, Step step,
+                                           asio::any_io_executor work, std::function<void(bool)> then) {
+  auto [after, answer] = co_await Offload::run(
+      [editor = std::move(editor), step = std::move(step)](const Offload::CancelCheck&) mutable {
+        const bool answer = step(editor);
+        return std::pair<PasswordsEditor, bool>(std::move(editor), answer);
+      },
+      {}, std::move(work));
+  if (!sheet) co_return;
+  sheet->state_ = std::move(after);
+  sheet->setBusy(false);
+  sheet->draw();
+  if (then) then(answer);
+}
+
+void ArchivePasswordsSheet::setBusy(bool busy) {
+  busy_ = busy;
+  editor_->setReadOnly(busy);
+  for (auto* button : buttons_) button->setEnabled(!busy);
 }
 
 void ArchivePasswordsSheet::draw() {
@@ -85,21 +111,24 @@ void ArchivePasswordsSheet::draw() {
 QString ArchivePasswordsSheet::note() const { return state_.note ? qt(*state_.note) : QString(); }
 
 void ArchivePasswordsSheet::addFromFile() {
-  chooseFile_(this, [sheet = QPointer<ArchivePasswordsSheet>(this)](std::optional<std::string> path) {
-    if (!sheet || !path) return;
-    sheet->state_.text = sheet->editor_->toPlainText().toStdString();
-    sheet->state_.addFile(*path);
-    sheet->draw();
-  });
+  if (busy_) return;
+  auto ask = [](QPointer<ArchivePasswordsSheet> sheet, FileChooser choose) -> Task<void> {
+    const auto path = co_await choose(sheet.data());
+    if (!sheet || !path || sheet->busy_) co_return;
+    sheet->runStep([path = *path](PasswordsEditor& editor) {
+      editor.addFile(path);
+      return true;
+    });
+  };
+  asio::co_spawn(runtime_.main, ask(QPointer<ArchivePasswordsSheet>(this), chooseFile_), asio::detached);
 }
 
 void ArchivePasswordsSheet::save() {
-  state_.text = editor_->toPlainText().toStdString();
-  if (state_.save(*store_)) {
-    accept();
-    return;
-  }
-  draw();
+  if (busy_) return;
+  runStep([store = store_](PasswordsEditor& editor) { return editor.save(*store); },
+          [this](bool saved) {
+            if (saved) accept();
+          });
 }
 
 }  // namespace plimsa::ui

@@ -160,7 +160,7 @@ void SettingsWindow::askToRemove(ServerConfig server) {
 
 void SettingsWindow::showPasswords() {
   if (passwordsSheet_) return;
-  auto* sheet = new ArchivePasswordsSheet(model_->credentials(), this);
+  auto* sheet = new ArchivePasswordsSheet(model_->credentials(), model_->runtime(), this);
   countsAsOpenSheet(sheet, model_);
   passwordsSheet_ = sheet;
   connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);

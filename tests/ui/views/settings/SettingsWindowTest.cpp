@@ -4,8 +4,11 @@
 // closing the window keeps what was changed.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "core/net/ArchivePasswords.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/platform/FileChoosers.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/settings/ArchivePasswordsSheet.h"
 #include "ui/views/settings/HeadersSection.h"
@@ -36,8 +40,65 @@
 namespace plimsa::ui::test {
 namespace {
 
+// The test's store, whose archive-password reads wait until the test lets them go, as a
+// locked keyring's wait on its unlock prompt; it notes the thread of every such call.
+class HeldStore final : public CredentialStore {
+ public:
+  explicit HeldStore(std::shared_ptr<CredentialStore> inner) : inner_(std::move(inner)) {}
+
+  std::optional<DoorLogin> login(const std::string& account) override {
+    if (account == ArchivePasswords::account) {
+      std::unique_lock lock(lock_);
+      threads_.push_back(std::this_thread::get_id());
+      released_.wait(lock, [this] { return open_; });
+    }
+    return inner_->login(account);
+  }
+  void save(const DoorLogin& login, const std::string& account) override {
+    note(account);
+    inner_->save(login, account);
+  }
+  using CredentialStore::save;
+  void remove(const std::string& account) override {
+    note(account);
+    inner_->remove(account);
+  }
+
+  void release() {
+    const std::lock_guard lock(lock_);
+    open_ = true;
+    released_.notify_all();
+  }
+  std::vector<std::thread::id> threads() {
+    const std::lock_guard lock(lock_);
+    return threads_;
+  }
+
+ private:
+  void note(const std::string& account) {
+    const std::lock_guard lock(lock_);
+    if (account == ArchivePasswords::account) threads_.push_back(std::this_thread::get_id());
+  }
+
+  std::shared_ptr<CredentialStore> inner_;
+  std::mutex lock_;
+  std::condition_variable released_;
+  bool open_ = false;
+  std::vector<std::thread::id> threads_;
+};
+
 class SettingsWindowTest : public ViewTest {
  protected:
+  // The saved-passwords sheet, opened from the window and read from the keyring.
+  ArchivePasswordsSheet* passwordsSheet() {
+    child<QPushButton>(QStringLiteral("savedPasswords")).click();
+    auto* sheet = dynamic_cast<ArchivePasswordsSheet*>(window->passwordsSheet());
+    if (!sheet) throw std::runtime_error("no passwords sheet");
+    loop.until([&] { return !sheet->busy(); }, "the keyring is read");
+    settle();
+    return sheet;
+  }
+
   void TearDown() override {
     window.reset();
     settle();
@@ -397,56 +458,106 @@ TEST_F(SettingsWindowTest, ThePasswordsSheetCountsAsOpenAndSavesWhatWasTyped) {
   ArchivePasswords::save({"old"}, *credentials);
   open();
   const int before = model->sheetCount.peek();
-  child<QPushButton>(QStringLiteral("savedPasswords")).click();
-  settle();
-  auto* sheet = dynamic_cast<ArchivePasswordsSheet*>(window->passwordsSheet());
-  ASSERT_NE(sheet, nullptr);
+  auto* sheet = passwordsSheet();
   EXPECT_EQ(model->sheetCount.peek(), before + 1);
   EXPECT_EQ(sheet->editor()->toPlainText(), QStringLiteral("old"));
   sheet->editor()->setPlainText(QStringLiteral("first\n\n  \nfirst\n second "));
   sheet->save();
+  loop.until(
+      [&] {
+        settle();
+        return window->passwordsSheet() == nullptr;
+      },
+      "the sheet closes once the list is kept");
   settle();
   EXPECT_EQ(ArchivePasswords::list(*credentials), (std::vector<std::string>{"first", " second "}));
   EXPECT_EQ(model->sheetCount.peek(), before);
-  EXPECT_EQ(window->passwordsSheet(), nullptr);
 }
 
 // The file chooser opens beside the sheet, without an event loop of its own: adding from a
-// file returns at once, and the passwords of the file come when the chooser answers.
+// file returns at once, and the passwords of the file come when the chooser answers. It opens
+// in the home folder, and next time where the last file was chosen.
 TEST_F(SettingsWindowTest, ThePasswordsFileChooserAnswersLaterWithoutANestedLoop) {
   ArchivePasswords::save({"old"}, *credentials);
   open();
-  child<QPushButton>(QStringLiteral("savedPasswords")).click();
-  settle();
-  auto* sheet = dynamic_cast<ArchivePasswordsSheet*>(window->passwordsSheet());
-  ASSERT_NE(sheet, nullptr);
+  auto* sheet = passwordsSheet();
   const std::string file = scratch.file("passwords.txt");
   std::ofstream(file) << "new\nold\n";
 
   const auto shownChooser = [&]() -> QFileDialog* {
-    for (auto* dialog : sheet->findChildren<QFileDialog*>(QStringLiteral("passwordFileChooser"))) {
-      if (dialog->isVisible()) return dialog;
-    }
-    return nullptr;
+    QFileDialog* shown = nullptr;
+    loop.until(
+        [&] {
+          settle();
+          for (auto* dialog : sheet->findChildren<QFileDialog*>(QStringLiteral("textFileChooser"))) {
+            if (dialog->isVisible()) shown = dialog;
+          }
+          return shown != nullptr;
+        },
+        "the chooser is shown");
+    return shown;
   };
   sheet->addFromFile();
   auto* chooser = shownChooser();
   ASSERT_NE(chooser, nullptr);
   EXPECT_EQ(sheet->editor()->toPlainText(), QStringLiteral("old")) << "nothing is added before the answer";
-  chooser->selectFile(QString::fromStdString(file));
-  // QFileDialog keeps its own accept() protected; through QDialog's it still checks the file.
+  // As a user types the file's name and presses Open, which checks it is there.
+  auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  name->setText(QString::fromStdString(file));
   static_cast<QDialog*>(chooser)->accept();
+  loop.until(
+      [&] {
+        settle();
+        return sheet->note() == QStringLiteral("Added 1.");
+      },
+      "the file's passwords are added");
   settle();
   EXPECT_EQ(sheet->editor()->toPlainText(), QStringLiteral("old\nnew"));
-  EXPECT_EQ(sheet->note(), QStringLiteral("Added 1."));
+  EXPECT_FALSE(sheet->busy());
 
-  // Cancelled, the chooser adds nothing.
+  // Cancelled, the chooser adds nothing; it opened where the file was.
   sheet->addFromFile();
   chooser = shownChooser();
   ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(chooser->directory().absolutePath().toStdString(), std::filesystem::path(file).parent_path().string());
   static_cast<QDialog*>(chooser)->reject();
   settle();
   EXPECT_EQ(sheet->editor()->toPlainText(), QStringLiteral("old\nnew"));
+}
+
+// The keyring is read and written on the model's work pool, never on the window's thread: a
+// locked keyring waits on its unlock prompt for as long as the user takes. Until the read has
+// answered, the sheet holds still.
+TEST_F(SettingsWindowTest, ThePasswordsSheetAsksTheKeyringOffTheWindowsThread) {
+  ArchivePasswords::save({"old"}, *credentials);
+  auto held = std::make_shared<HeldStore>(credentials);
+  make(held);
+  started();
+  open();
+  child<QPushButton>(QStringLiteral("savedPasswords")).click();
+  settle();
+  auto* sheet = dynamic_cast<ArchivePasswordsSheet*>(window->passwordsSheet());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->busy());
+  EXPECT_TRUE(sheet->editor()->isReadOnly());
+  held->release();
+  loop.until([&] { return !sheet->busy(); }, "the keyring answers");
+  settle();
+  EXPECT_EQ(sheet->editor()->toPlainText(), QStringLiteral("old"));
+  EXPECT_FALSE(sheet->editor()->isReadOnly());
+  sheet->editor()->setPlainText(QStringLiteral("old\nnewer"));
+  sheet->save();
+  loop.until(
+      [&] {
+        settle();
+        return window->passwordsSheet() == nullptr;
+      },
+      "the sheet closes once the list is kept");
+  EXPECT_EQ(ArchivePasswords::list(*credentials), (std::vector<std::string>{"old", "newer"}));
+  const auto threads = held->threads();
+  ASSERT_GE(threads.size(), 2u);
+  for (const auto& thread : threads) EXPECT_NE(thread, std::this_thread::get_id());
 }
 
 }  // namespace
