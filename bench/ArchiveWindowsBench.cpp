@@ -7,9 +7,7 @@
 // is reset then; the resident memory at that moment is reported beside it), the bytes of
 // decoded rows and of set totals the lists cache, and the heap in use at the end. Argument: the archive's rows; the peak must not grow with them.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +15,7 @@
 
 #include "bench/BenchArchive.h"
 #include "bench/HeapPeak.h"
+#include "bench/PeakMemory.h"
 #include "core/archive/read/ArchiveList.h"
 #include "core/archive/read/ArchiveSearch.h"
 #include "core/archive/read/ArchiveStoreSource.h"
@@ -24,22 +23,8 @@
 namespace {
 
 using namespace plimsa;
-
-// A field of /proc/self/status in bytes ("VmHWM", "VmRSS").
-std::int64_t statusBytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1)) * 1024;
-  }
-  return 0;
-}
-
-// Gives back what earlier work freed and starts the peak afresh from the memory now resident.
-void resetPeak() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+using bench::resetPeak;
+using bench::statusBytes;
 
 struct Window {
   std::shared_ptr<ArchiveStoreSource> source;

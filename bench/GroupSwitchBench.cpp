@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "core/base/Base64.h"
+#include "bench/BenchAppModel.h"
 #include "core/base/Clock.h"
 #include "core/engine/Engine.h"
 #include "core/net/CredentialStore.h"
@@ -94,19 +95,7 @@ void GroupSwitch(benchmark::State& state) {
     auto work = std::make_unique<asio::thread_pool>(2);
     const auto disk = std::make_shared<ui::test::RecordingDisk>();
     auto store = std::make_shared<ui::FileSettingsStore>((folder / "config" / "settings.json").string(), disk);
-    auto settings = std::make_shared<ui::AppSettings>(store, false);
-    settings->servers.set(
-        {ServerConfig("main", "Server main", ServerKind::direct, "127.0.0.1", server.port(), false, "", 4, true)});
-    settings->dataFolder.set((folder / "data").string());
-    settings->downloadFolder.set((folder / "Downloads").string());
-    auto model = ui::AppModel::make(ui::ModelRuntime{loop.main.get_executor(), work->get_executor(), Clock::system()},
-                                    settings, nullptr, std::make_shared<InMemoryCredentialStore>(), ui::PartnerList{});
-    model->makeEngine = [trash = (folder / "Trash").string()](EngineConfig config,
-                                                            std::shared_ptr<CredentialStore> credentials) {
-      config.freeSpace = test::roomyDisk;
-      config.standInTrash = trash;
-      return Engine::make(std::move(config), std::move(credentials));
-    };
+    auto model = bench::benchAppModel(loop.main.get_executor(), work->get_executor(), store, folder, server.port(), 4);
     std::vector<std::int64_t> ids;
     if (!loop.run(model->start()) || !model->engine()) failure = "the model built no engine";
     if (failure.empty()) {
@@ -120,7 +109,7 @@ void GroupSwitch(benchmark::State& state) {
       }(engine, names, &ids));
       loop.run(model->reloadGroups());
       for (std::int64_t i = 0; i < static_cast<std::int64_t>(ui::AppSettings::mostPlaces); ++i) {
-        settings->setPlace(ui::ListPlace{ui::ListSpot({i, 1}), std::nullopt}, "alt.binaries.kept." + std::to_string(i),
+        model->settings().setPlace(ui::ListPlace{ui::ListSpot({i, 1}), std::nullopt}, "alt.binaries.kept." + std::to_string(i),
                            engine->config().dataDirectory);
       }
       store->flush(std::chrono::minutes(2));

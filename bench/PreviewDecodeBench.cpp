@@ -6,24 +6,24 @@
 // largest heap in use while it ran (heap_MB); the preview's bound is 80 MB.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
 #include <QImageWriter>
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "bench/HeapPeak.h"
+#include "bench/PeakMemory.h"
 #include "ui/model/reader/PreviewModel.h"
 
 namespace {
 
+using plimsa::bench::resetPeak;
+using plimsa::bench::statusBytes;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes gifOnScreen(std::uint16_t side) {
@@ -48,21 +48,6 @@ Bytes jpegClaiming(std::uint16_t side) {
     }
   }
   return jpeg;
-}
-
-std::int64_t statusBytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1)) * 1024;
-  }
-  return 0;
-}
-
-// Gives back what earlier work freed and starts the resident peak afresh from now.
-void resetPeak() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 void PreviewDecodePeak(benchmark::State& state) {

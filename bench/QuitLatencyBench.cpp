@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchAppModel.h"
 #include "core/base/Clock.h"
 #include "core/engine/Engine.h"
 #include "core/net/CredentialStore.h"
@@ -97,22 +98,8 @@ void QuitLatency(benchmark::State& state, Case which) {
 
     Loop loop;
     auto work = std::make_unique<asio::thread_pool>(2);
-    auto settings = std::make_shared<ui::AppSettings>(std::make_shared<ui::DictionarySettingsStore>(), false);
-    settings->servers.set(
-        {ServerConfig("main", "Server main", ServerKind::direct, "127.0.0.1", server.port(), false, "", 8, true)});
-    settings->dataFolder.set((folder / "data").string());
-    settings->downloadFolder.set((folder / "Downloads").string());
-    auto model = ui::AppModel::make(ui::ModelRuntime{loop.main.get_executor(), work->get_executor(), Clock::system()},
-                                    settings, nullptr, std::make_shared<InMemoryCredentialStore>(), ui::PartnerList{});
-    // The program's own engine settings, but for the build machine's disk, which must not
-    // decide whether the fetch is paused.
-    model->makeEngine = [trash = (folder / "Trash").string()](EngineConfig config,
-                                                            std::shared_ptr<CredentialStore> credentials) {
-      config.freeSpace = test::roomyDisk;
-      config.standInTrash = trash;
-      return Engine::make(std::move(config), std::move(credentials));
-    };
-
+    auto model = bench::benchAppModel(loop.main.get_executor(), work->get_executor(),
+                                      std::make_shared<ui::DictionarySettingsStore>(), folder, server.port(), 8);
     std::string failure;
     std::weak_ptr<Engine> engine;
     if (which == Case::door) {
