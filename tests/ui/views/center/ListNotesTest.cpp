@@ -91,7 +91,7 @@ class NewPostsLineTest : public ViewTest {};
 
 TEST_F(NewPostsLineTest, NothingWaitsOutsideAGroupsTableOrTheHomePage) {
   make();
-  EXPECT_EQ(NewPostsLine::textOf(*model), std::nullopt) << "no sidebar selection";
+  EXPECT_EQ(model->newPostsLine(), std::nullopt) << "no sidebar selection";
   NewPostsLine line;
   line.bind(model);
   settle();
