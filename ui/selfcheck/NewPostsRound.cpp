@@ -194,7 +194,8 @@ class NewPostsRound {
               !shows(*shelves, newestName()),
           offer());
     const auto noteBefore = model.flash();
-    co_await pressLine([&] { return !browser.waiting() && shows(*shelves, newestName()); });
+    co_await pressLine(
+        [&] { return !browser.waiting() && browser.setCount() == posts_ && shows(*shelves, newestName()); });
     check("new posts: the line pressed over the cards reads them again, the list behind them takes the new sets "
           "in, and no note is shown",
           !browser.waiting() && browser.setCount() == posts_ && shows(*shelves, newestName()) && offersNothing() &&

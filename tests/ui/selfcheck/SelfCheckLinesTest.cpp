@@ -117,8 +117,11 @@ TEST(SelfCheckLinesTest, EveryRoundPrintsItsPinnedLines) {
   for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"})
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   const std::string output = scratch.file("output.txt");
-  const int status = plimsa::test::runProcess({plimsa::test::binaryDir() + "/veldrian", "--selfcheck", "--demo"}, env,
-                                              output, std::nullopt, std::chrono::seconds(600));
+  // Only standard output is the report; what Qt says on standard error goes beside it.
+  const std::string errors = scratch.file("errors.txt");
+  const int status = plimsa::test::runProcess(
+      {"/bin/sh", "-c", "exec \"$0\" --selfcheck --demo 2>\"$1\"", plimsa::test::binaryDir() + "/veldrian", errors},
+      env, output, std::nullopt, std::chrono::seconds(600));
   const auto lines = textLines(plimsa::test::fileText(output));
   const auto rounds =
       pinnedRounds(plimsa::test::fileText(plimsa::test::sourceDir() + "/tests/fixtures/selfcheck/report-lines.txt"));
