@@ -15,6 +15,7 @@
 #include "core/net/CredentialStore.h"
 #include "testsupport/NZBFixtures.h"
 #include "ui/model/app/AppModel.h"
+#include "ui/model/base/ModelTask.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoEnvironment.h"
@@ -56,8 +57,12 @@ class ShownWindows {
     model_ = AppModel::make(run_.runtime, env_->makeSettings(), env_, std::make_shared<InMemoryCredentialStore>(),
                             PartnerList{});
     co_await model_->start();
+    // The windows are built in steps with the loop let run between them, as the program's
+    // start gives its loop turns: no step holds it long.
     main_ = new MainWindow(MainWindow::Hooks{{}, {}, [this] { openSettings(); }, {}});
+    co_await yieldOnce();
     main_->showModel(model_, CenterView::titleOf(*model_));
+    co_await yieldOnce();
     MenuBar::Hooks hooks;
     hooks.model = [this] { return model_; };
     hooks.mainWindowActive = [this] { return main_->isActiveWindow(); };
@@ -71,6 +76,7 @@ class ShownWindows {
       if (QWidget* active = QApplication::activeWindow()) active->showMinimized();
     };
     bar_ = new MenuBar(main_->menuBar(), hooks);
+    co_await yieldOnce();
     main_->show();
     co_await activate(main_);
     co_return true;
