@@ -1,6 +1,6 @@
-// The self-check's report, pinned round by round: the program runs as CI runs it, and every
-// line it prints must be the pinned one, in order, each round with its pinned number of
-// lines. A round that stops checking something, or checks something else, fails here even
+// The self-check's report, pinned round by round: the program runs as CI runs it, without and
+// with its pictures, and every line it prints must be the pinned one, in order, each round
+// with its pinned number of lines. A round that stops checking something, or checks something else, fails here even
 // when every line it still prints passes. Figures that differ from run to run (timings,
 // ports, counts of a loaded machine) sit in the details in brackets, which are not pinned;
 // the few sentences that carry such a figure pin it as "{}" (any text).
@@ -26,7 +26,11 @@ namespace {
 struct PinnedRound {
   std::string name;
   std::vector<std::string> lines;
+  // The round runs only when the self-check draws its pictures (--snapshots).
+  bool withPictures = false;
 };
+
+constexpr std::string_view picturesMark = " | with pictures";
 
 std::vector<std::string> textLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -35,18 +39,23 @@ std::vector<std::string> textLines(const std::string& text) {
   return lines;
 }
 
-// The pinned rounds: "[name]" opens a round, "#" starts a comment, blank lines are skipped.
-std::vector<PinnedRound> pinnedRounds(const std::string& text) {
+// The pinned rounds of a run with or without pictures: "[name]" opens a round, "[name | with
+// pictures]" one that runs only with them; "#" starts a comment, blank lines are skipped.
+std::vector<PinnedRound> pinnedRounds(const std::string& text, bool pictures) {
   std::vector<PinnedRound> rounds;
   for (const auto& line : textLines(text)) {
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[' && line.back() == ']') {
-      rounds.push_back({line.substr(1, line.size() - 2), {}});
+      std::string name = line.substr(1, line.size() - 2);
+      const bool withPictures = name.ends_with(picturesMark);
+      if (withPictures) name.resize(name.size() - picturesMark.size());
+      rounds.push_back({std::move(name), {}, withPictures});
       continue;
     }
     if (rounds.empty()) rounds.push_back({"(before any round)", {}});
     rounds.back().lines.push_back(line);
   }
+  std::erase_if(rounds, [pictures](const PinnedRound& round) { return round.withPictures && !pictures; });
   return rounds;
 }
 
@@ -104,7 +113,9 @@ TEST(SelfCheckLinesTest, TheHolesStandForAnyTextAndTheDetailIsNotPinned) {
   for (const auto& c : cases) EXPECT_EQ(lineFits(c.pinned, c.line), c.fits) << c.pinned << " / " << c.line;
 }
 
-TEST(SelfCheckLinesTest, EveryRoundPrintsItsPinnedLines) {
+// Runs the self-check as CI runs it (with its pictures drawn into a fresh folder when asked)
+// and holds every line it printed against the pinned rounds.
+void expectPinnedLines(bool pictures) {
   plimsa::test::ScratchFolder scratch;
   const std::string home = scratch.file("home");
   const std::string temporary = scratch.file("tmp");
@@ -119,12 +130,15 @@ TEST(SelfCheckLinesTest, EveryRoundPrintsItsPinnedLines) {
   const std::string output = scratch.file("output.txt");
   // Only standard output is the report; what Qt says on standard error goes beside it.
   const std::string errors = scratch.file("errors.txt");
+  std::string command = "exec \"$0\" --selfcheck --demo";
+  if (pictures) command += " --snapshots \"$2\"";
+  command += " 2>\"$1\"";
   const int status = plimsa::test::runProcess(
-      {"/bin/sh", "-c", "exec \"$0\" --selfcheck --demo 2>\"$1\"", plimsa::test::binaryDir() + "/veldrian", errors},
-      env, output, std::nullopt, std::chrono::seconds(600));
+      {"/bin/sh", "-c", command, plimsa::test::binaryDir() + "/veldrian", errors, scratch.file("pictures")}, env,
+      output, std::nullopt, std::chrono::seconds(600));
   const auto lines = textLines(plimsa::test::fileText(output));
-  const auto rounds =
-      pinnedRounds(plimsa::test::fileText(plimsa::test::sourceDir() + "/tests/fixtures/selfcheck/report-lines.txt"));
+  const auto rounds = pinnedRounds(
+      plimsa::test::fileText(plimsa::test::sourceDir() + "/tests/fixtures/selfcheck/report-lines.txt"), pictures);
   ASSERT_FALSE(rounds.empty());
   EXPECT_EQ(status, 0);
 
@@ -152,6 +166,10 @@ TEST(SelfCheckLinesTest, EveryRoundPrintsItsPinnedLines) {
   }
   EXPECT_EQ(at, lines.size()) << "lines after the last round, the first:\n  " << (at < lines.size() ? lines[at] : "");
 }
+
+TEST(SelfCheckLinesTest, EveryRoundPrintsItsPinnedLines) { expectPinnedLines(false); }
+
+TEST(SelfCheckLinesTest, WithPicturesEveryRoundAndThePictureRoundsPrintTheirPinnedLines) { expectPinnedLines(true); }
 
 }  // namespace
 }  // namespace plimsa::ui::test
