@@ -13,7 +13,6 @@
 #include "ui/model/activity/ActivityWords.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
-#include "ui/model/menu/MenuMap.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoEnvironment.h"
 #include "ui/selfcheck/CheckText.h"
@@ -124,13 +123,13 @@ Task<bool> DemoRound::largeGroup() {
   co_await model.waitForRefresh(group);
   const double updateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - updateStart).count();
   {
-    const auto line = MenuMap::newPostsLine(model);
+    const auto line = model.newPostsLine();
     const bool holds = !line || (line->size() >= 14 && line->compare(line->size() - 14, 14, "new, show them") == 0) ||
                        *line == "The list changed, show it";
     check("while headers arrive the list holds still: the line over it counts the new sets", holds,
           line.value_or("no line (the list had no rows yet when they came)"));
   }
-  co_await MenuMap::showNew(model_);
+  co_await model.showNew();
   // A large group's list may first come from the title file it had, while the fresh one
   // is prepared; the count is read once the list holds the fresh one.
   co_await waitForListInOrder(model_, 3 * largeWaitSeconds);

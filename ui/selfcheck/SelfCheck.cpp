@@ -26,6 +26,9 @@ Task<bool> run(ModelRuntime runtime, std::optional<std::string> snapshots, std::
   co_await demoRound(round, snapshots);
   co_await unreachableRound(round);
   co_await refusedLoginRound(round);
+  co_await newPostsRound(round);
+  co_await menuKeysRound(round);
+  co_await textFieldKeysRound(round);
   report.printed = nullptr;
   const auto stall = watchdog.worst();
   // A stall past the limit fails the run only when asked for (PLIMSA_LOOP_STALLS=strict): on

@@ -47,6 +47,9 @@ void downloadLineChecks(CheckReport& report);
 Task<void> demoRound(Run& run, std::optional<std::string> snapshots);
 Task<void> unreachableRound(Run& run);
 Task<void> refusedLoginRound(Run& run);
+Task<void> newPostsRound(Run& run);
+Task<void> menuKeysRound(Run& run);
+Task<void> textFieldKeysRound(Run& run);
 // Every interface text the self-check draws or names, in a fixed order.
 std::vector<std::string> renderedTexts();
 // Writes that list into the snapshot folder's "rendered-texts.txt" (made with its parents when

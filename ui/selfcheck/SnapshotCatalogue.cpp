@@ -152,7 +152,7 @@ Task<void> SnapshotRound::catalogue() {
 
   // 6: the line over the list.
   if (browser->waiting() != BrowserModel::Waiting::count(12400)) browser->setWaiting(BrowserModel::Waiting::count(12400));
-  const std::string line = MenuMap::newPostsLine(model).value_or("");
+  const std::string line = model.newPostsLine().value_or("");
   check("the line over the list: “" + line + "”", line == "12,400 new, show them");
   co_await draw(snapshotBound<CenterView>(model_), "table-new-posts", 900, 420, 0.6);
   browser->setWaiting(std::nullopt);

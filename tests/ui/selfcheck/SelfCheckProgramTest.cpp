@@ -50,13 +50,17 @@ TEST(SelfCheckProgramTest, RoundsThatCannotSetUpFailAndTheRunStillEndsWithItsVer
   EXPECT_EQ(lines.back(), "SELFCHECK FAIL");
   const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
   for (const char* failed : {"FAIL  servers: stand-in news server starts", "FAIL  stand-in server starts",
-                             "FAIL  server not reachable: setup", "FAIL  login refused: setup"})
+                             "FAIL  server not reachable: setup", "FAIL  login refused: setup",
+                             "FAIL  new posts: stand-in server starts", "FAIL  window keys: stand-in server starts",
+                             "FAIL  text fields: stand-in server starts"})
     EXPECT_TRUE(has(failed)) << failed;
   const auto count = [&](const std::string& start) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
   };
   EXPECT_EQ(count("FAIL  servers:"), 1) << "a round that cannot set up ends after its one line";
-  EXPECT_EQ(count("PASS  servers:") + count("PASS  server not reachable") + count("PASS  login refused"), 0);
+  EXPECT_EQ(count("PASS  servers:") + count("PASS  server not reachable") + count("PASS  login refused") +
+                count("PASS  new posts:") + count("PASS  window keys:") + count("PASS  text fields:"),
+            0);
   EXPECT_TRUE(has("PASS  amounts in words")) << "the checks that need no server still run";
   EXPECT_TRUE(lines[lines.size() - 2].find(" passed, ") != std::string::npos) << lines[lines.size() - 2];
   EXPECT_TRUE(std::filesystem::is_empty(home)) << "nothing was written into the home folder";

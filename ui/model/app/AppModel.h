@@ -440,6 +440,17 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void confirmLargeFetch(std::optional<std::int64_t> newest);
   void cancelLargeFetch() { pendingLargeFetch.set(std::nullopt); }
 
+  // ==== New posts (AppModelNewPosts.cpp).
+  // The offer of posts that arrived while the shown list or home page held still: for a
+  // group's table the list's waiting posts ("12 new, show them", "The list changed, show
+  // it"), for the home page the home shelves' new sets; none elsewhere or when nothing waits.
+  // The View menu's command and the line over the list both read this one.
+  std::optional<std::string> newPostsLine() const;
+  // Shows what newPostsLine offers, by what the sidebar shows: the list takes the waiting
+  // sets in and says how many arrived; the cards reload and the list hidden behind them
+  // follows; the home page reads the groups and its shelves again.
+  Task<void> showNew();
+
   // ==== Header-fetch notes (AppModelNotes.cpp).
   // "Asking the server…", or "Numbers: 1,000 of 2,000, 950 headers received".
   static std::string progressCount(const HeaderProgress& progress);

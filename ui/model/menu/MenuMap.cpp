@@ -3,7 +3,6 @@
 
 #include "core/db/SetRecords.h"
 #include "ui/model/app/AppModel.h"
-#include "ui/model/base/Words.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/shelves/ShelvesModel.h"
 
@@ -84,20 +83,6 @@ bool canDownload(const AppModel& model) {
   if (model.showsCards()) return model.shelves()->focusedRow().has_value();
   // Text posts are read, not queued.
   return model.showsList() && !model.showsTextPosts() && model.browser()->hasSelection();
-}
-
-std::optional<std::string> newPostsLine(const AppModel& model) {
-  if (!model.showsList()) return std::nullopt;
-  const auto& waiting = model.browser()->waiting();
-  if (!waiting) return std::nullopt;
-  return Words::newPosts(*waiting);
-}
-
-Task<void> showNew(std::shared_ptr<AppModel> model) {
-  if (!newPostsLine(*model)) co_return;
-  const auto browser = model->browser();
-  co_await browser->rebuildList(true, true);
-  browser->clearWaiting();
 }
 
 }  // namespace plimsa::ui::MenuMap

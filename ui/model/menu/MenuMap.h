@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/Task.h"
 #include "ui/model/menu/MenuCommand.h"
 
 namespace plimsa {
@@ -52,9 +51,6 @@ bool noSheet(const AppModel& model);
 bool hasEngine(const AppModel& model);
 // What is selected can be queued for download: a set page, selected rows or a focused card.
 bool canDownload(const AppModel& model);
-// The line about new posts that arrived in the list shown; none when there is none.
-std::optional<std::string> newPostsLine(const AppModel& model);
-Task<void> showNew(std::shared_ptr<AppModel> model);
 
 }  // namespace MenuMap
 }  // namespace plimsa::ui

@@ -269,8 +269,9 @@ const std::vector<MenuItem>& view() {
                   })
           .when([](const AppModel& m) { return noSheet(m) && hasEngine(m); })
           .titled([](const AppModel& m) { return m.showActivity.get() ? "Hide Activity" : "Show Activity"; }),
-      menuCommand("view.newPosts", "Show New Posts", MenuKey("R", ctrl | alt), false, false, showNew)
-          .when([](const AppModel& m) { return newPostsLine(m).has_value(); }),
+      menuCommand("view.newPosts", "Show New Posts", MenuKey("R", ctrl | alt), false, false,
+                  [](Model m) { return m->showNew(); })
+          .when([](const AppModel& m) { return m.newPostsLine().has_value(); }),
       menuCommand("view.sidebar", "", MenuKey("S", ctrl | alt | shift), false, false,
                   [](Model m) -> Task<void> {
                     m->sidebarShown.set(!m->sidebarShown.peek());

@@ -9,9 +9,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/base/Words.h"
-#include "ui/model/browser/BrowserModel.h"
-#include "ui/model/settings/AppSettings.h"
-#include "ui/model/shelves/ShelvesModel.h"
+#include "ui/model/browser/BrowserWaiting.h"
 #include "ui/platform/Symbols.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
@@ -31,23 +29,6 @@ constexpr int newPostsGap = 6;
 
 std::string NewPostsLine::countText(std::int64_t count) {
   return Words::newPosts(BrowserWaiting::count(count));
-}
-
-std::optional<std::string> NewPostsLine::textOf(const AppModel& model) {
-  const auto& sidebar = model.sidebar();
-  if (!sidebar) return std::nullopt;
-  if (sidebar->kind == SidebarItem::Kind::group) {
-    if (model.centerState().kind != CenterState::Kind::table) return std::nullopt;
-    const auto& waiting = model.browser()->waiting();
-    if (!waiting) return std::nullopt;
-    return Words::newPosts(*waiting);
-  }
-  if (sidebar->kind == SidebarItem::Kind::home) {
-    const std::int64_t waiting = model.home()->waiting();
-    if (waiting <= 0) return std::nullopt;
-    return countText(waiting);
-  }
-  return std::nullopt;
 }
 
 NewPostsLine::NewPostsLine(QWidget* parent) : QAbstractButton(parent) {
@@ -70,7 +51,7 @@ void NewPostsLine::bind(const std::shared_ptr<AppModel>& model) {
     return;
   }
   watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model),
-                            [this](AppModel& m) { present(textOf(m)); });
+                            [this](AppModel& m) { present(m.newPostsLine()); });
 }
 
 void NewPostsLine::present(const std::optional<std::string>& text) {
@@ -126,17 +107,7 @@ void NewPostsLine::paintEvent(QPaintEvent*) {
 }
 
 void NewPostsLine::showNew() {
-  const auto model = model_.lock();
-  if (!model) return;
-  const auto& sidebar = model->sidebar();
-  if (!sidebar) return;
-  if (sidebar->kind == SidebarItem::Kind::home) {
-    startTask(*model, model->reloadGroups());
-  } else if (model->showsCards()) {
-    startTask(*model, model->shelves()->reload());
-  } else if (model->showsList()) {
-    startTask(*model, model->browser()->showNew(false));
-  }
+  if (const auto model = model_.lock()) startTask(*model, model->showNew());
 }
 
 }  // namespace plimsa::ui

@@ -19,9 +19,6 @@ class AppModel;
 
 class NewPostsLine : public QAbstractButton {
  public:
-  // While a group shows its table: the list's waiting posts; on the home page: the home
-  // shelves' new sets; elsewhere none.
-  static std::optional<std::string> textOf(const AppModel& model);
   // "1 new, show it", else the grouped count and " new, show them".
   static std::string countText(std::int64_t count);
 

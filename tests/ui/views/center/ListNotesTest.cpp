@@ -5,7 +5,11 @@
 
 #include <QFontMetrics>
 
+#include <ctime>
+
+#include "testsupport/SyntheticStream.h"
 #include "ui/model/LocaleScope.h"
+#include "ui/model/shelves/ShelvesModel.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/center/ClippedText.h"
 #include "ui/views/center/ListNoteBar.h"
@@ -91,10 +95,41 @@ class NewPostsLineTest : public ViewTest {};
 
 TEST_F(NewPostsLineTest, NothingWaitsOutsideAGroupsTableOrTheHomePage) {
   make();
-  EXPECT_EQ(NewPostsLine::textOf(*model), std::nullopt) << "no sidebar selection";
+  EXPECT_EQ(model->newPostsLine(), std::nullopt) << "no sidebar selection";
   NewPostsLine line;
   line.bind(model);
   settle();
+  EXPECT_TRUE(line.isHidden());
+}
+
+// The line's press is the model's command: on the home page it reads the home shelves again,
+// and the line goes once nothing waits.
+TEST_F(NewPostsLineTest, PressedOnTheHomePageItReadsTheHomeShelvesAgain) {
+  LocaleScope english("en_US");
+  auto& m = started();
+  const std::string name = "alt.binaries.homeline";
+  const auto firstDate = static_cast<std::int64_t>(std::time(nullptr)) - 7200;
+  news.addGroup(testsupport::SyntheticStream{name, 1, 40, 1, 1, firstDate}.group());
+  const GroupRow row = run(engine().addGroup(name, false));
+  run(engine().setSubscribed(row.id, true));
+  m.startRefresh(row.id, RefreshMode::newest());
+  run(m.waitForAllRefreshes());
+  run(m.reloadGroups());
+  run(m.select(SidebarItem::home(), false));
+  NewPostsLine line;
+  line.bind(model);
+  settle();
+  EXPECT_EQ(line.presented(), std::nullopt);
+
+  news.addGroup(testsupport::SyntheticStream{name, 1, 55, 1, 1, firstDate}.group());
+  m.startRefresh(row.id, RefreshMode::newest());
+  run(m.waitForAllRefreshes());
+  settle();
+  ASSERT_EQ(line.presented(), "15 new, show them");
+  line.click();
+  ASSERT_TRUE(loop.until([&] { return m.home()->waiting() == 0; }, "the home shelves to be read again"));
+  settle();
+  EXPECT_EQ(line.presented(), std::nullopt);
   EXPECT_TRUE(line.isHidden());
 }
 
