@@ -284,6 +284,8 @@ TEST_F(DownloadDialogsTest, PasswordUnpacksAgainAndIsKeptOnlyWhenRemembered) {
     settle();
     EXPECT_FALSE(downloads().passwordAsked.peek());
     EXPECT_EQ(fake->calls, (std::vector<std::string>{"password 5 open sesame", "check 5"})) << c.remember;
+    // The keyring is written on the work pool: a locked one waits on its unlock prompt.
+    if (c.remember) loop.until([&] { return !ArchivePasswords::list(*credentials).empty(); }, "the password is kept");
     EXPECT_EQ(ArchivePasswords::list(*credentials), c.saved) << c.remember;
   }
 }
