@@ -75,7 +75,8 @@ if(SNAPSHOTS)
       status-bar-running-530:530:50 status-bar-running-770:770:50 status-bar-stalled-530:530:50
       status-bar-stalled-770:770:50 status-bar-sharing-530:530:50 status-bar-sharing-770:770:50
       status-bar-headers-wait-530:530:50 status-bar-headers-wait-770:770:50
-      server-sheet:540:700 server-setup:540:470 password-sheet:440:260 download-stages:900:900
+      server-sheet:540:700 server-setup:540:470 server-sheet-plain:540:760 article-failed:560:320
+      password-sheet:440:260 download-stages:900:900
       first-run-sample:560:560 server-setup-sample:540:560 no-server-sample:900:420 sidebar-sample:240:640
       settings-sample:600:720 center-sample:1000:700)
   # Drawn only when the demo group has a picture set, and a set that needs repair.

@@ -1,6 +1,7 @@
 // The snapshot catalogue: every picture the snapshot round draws, in its order, with the state
 // set up for it. Each row's set-up runs after the row before it was drawn, and what it
 // changes stays for the rows after it unless a later row changes it back.
+#include <QCheckBox>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -11,6 +12,7 @@
 #include "core/base/RandomUUID.h"
 #include "core/engine/Brand.h"
 #include "core/engine/Engine.h"
+#include "core/net/DoorError.h"
 #include "core/net/ServerConfig.h"
 #include "core/post/PostWords.h"
 #include "ui/model/activity/ActivityModel.h"
@@ -19,6 +21,8 @@
 #include "ui/model/downloads/DownloadWords.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/menu/MenuMap.h"
+#include "ui/model/reader/ArticleSource.h"
+#include "ui/model/reader/ReaderModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/ServerForm.h"
 #include "ui/model/shelves/ShelvesModel.h"
@@ -29,6 +33,7 @@
 #include "ui/views/MainWindow.h"
 #include "ui/views/Sidebar.h"
 #include "ui/views/StatusBar.h"
+#include "ui/views/center/ArticlePane.h"
 #include "ui/views/center/CenterView.h"
 #include "ui/views/downloads/ArchivePasswordSheet.h"
 #include "ui/views/downloads/CombineSheet.h"
@@ -80,6 +85,24 @@ SnapshotDrawer::MakeView snapshotStatusBar(std::shared_ptr<AppModel> model, std:
     return snapshotPadded(bar, 8);
   };
 }
+
+// A news server that gives no article: it closes the connection at every request, so the
+// reader says it could not load the article, with the server's answer in brackets.
+class SnapshotNoArticles final : public ArticleSource {
+ public:
+  Task<std::optional<ArticleRef>> articleRef(std::int64_t) override { co_return std::nullopt; }
+  Task<std::optional<ArticleRef>> articleRef(FileRow) override { co_return std::nullopt; }
+  Task<ArticleRef> articleRef(TextPost post, std::int64_t group) override {
+    co_return ArticleRef(group, "alt.test", post.artnum, post.messageID, post.bytes, post.subject);
+  }
+  std::shared_ptr<const Bytes> cachedArticle(const ArticleRef&) const override { return nullptr; }
+  Task<Bytes> readArticle(ArticleRef, CancelToken) override {
+    throw DoorError::closed();
+    co_return Bytes{};
+  }
+  Task<ArticleThread> thread(TextPost, std::int64_t) override { co_return ArticleThread{}; }
+  const ServerConfig* mainServer() const override { return nullptr; }
+};
 
 DownloadRow snapshotDownload(std::int64_t id, std::string title, DownloadState state, std::int64_t filesTotal,
                              std::int64_t filesDone, std::int64_t bytesTotal, std::int64_t queueKey) {
@@ -299,6 +322,36 @@ Task<void> SnapshotRound::catalogue() {
       "server-sheet", 540, 700, 0.6);
   co_await draw([m = model_] { return static_cast<QWidget*>(new ServerSetupSheet(m, nullptr)); }, "server-setup", 540,
                 470, 0.6);
+  // A new server's sheet once encryption is switched off: the warning has come up under the box.
+  co_await draw(
+      [m = model_] {
+        auto* sheet = new ServerEditSheet(m, ServerDraft::fresh(), nullptr);
+        if (auto* tls = sheet->findChild<QCheckBox*>(QStringLiteral("tls"))) tls->click();
+        return static_cast<QWidget*>(sheet);
+      },
+      "server-sheet-plain", 540, 760, 0.6);
+  {
+    // The article pane when the server gives no article: the whole sentence over "Try again".
+    TextPost post;
+    post.artnum = 1001;
+    post.subject = "Holiday plans";
+    post.poster = "Ann Example <ann@example.invalid>";
+    post.messageID = "holiday-plans@example.invalid";
+    post.bytes = 2400;
+    post.date = 1'700'000'000;
+    co_await model.reader()->open(ReaderModel::Source::ofText(post, demoGroup_), std::make_shared<SnapshotNoArticles>());
+    check("the article pane: an article the server does not give says so, in a sentence",
+          model.reader()->phase().kind == ReaderModel::Phase::Kind::failed,
+          CheckText::written(model.reader()->phase()));
+    co_await draw(
+        [m = model_] {
+          auto* pane = new ArticlePane();
+          pane->bind(m);
+          return static_cast<QWidget*>(pane);
+        },
+        "article-failed", 560, 320, 0.3);
+    model.reader()->close();
+  }
   co_await draw(
       [] {
         return static_cast<QWidget*>(new ArchivePasswordSheet("Holiday", std::string(PostWords::needsPassword),

@@ -16,6 +16,7 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/MenuButton.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
@@ -274,10 +275,8 @@ CoverageLine::CoverageLine(QWidget* parent) : QWidget(parent) {
   bar_ = new CoverageBar(this);
   sentence_ = new ElidedLabel(this);
   sentence_->setTone(ElidedLabel::Tone::secondary);
-  gaps_ = new QToolButton(this);
-  gaps_->setText(QStringLiteral("Fetch a gap"));
+  gaps_ = new MenuButton(QStringLiteral("Fetch a gap"), this);
   gaps_->setAutoRaise(true);
-  gaps_->setPopupMode(QToolButton::InstantPopup);
   gaps_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   gapMenu_ = new QMenu(gaps_);
   gaps_->setMenu(gapMenu_);

@@ -1,6 +1,7 @@
 #include "ui/views/LayoutCheck.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemDelegate>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
@@ -14,6 +15,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRubberBand>
@@ -21,8 +23,10 @@
 #include <QScrollBar>
 #include <QSizeGrip>
 #include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVariant>
@@ -36,6 +40,7 @@
 #include <typeinfo>
 
 #include "ui/views/CaptionLabel.h"
+#include "ui/views/ColumnWidths.h"
 #include "ui/views/ElidedLabel.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/look/Palette.h"
@@ -383,48 +388,136 @@ class Finder {
     const auto* tree = qobject_cast<const QTreeView*>(view);
     const QHeaderView* header = table ? table->horizontalHeader() : tree ? tree->header() : nullptr;
     const QAbstractItemModel* model = view->model();
-    if (!header || !model) return;
-    if (model->rowCount() > 0) contrastOf(view, palette.color(QPalette::Text), base, QStringLiteral("a row"));
+    if (!model) return;
+    if (header && model->rowCount() > 0) contrastOf(view, palette.color(QPalette::Text), base, QStringLiteral("a row"));
     const QList<QVariant> eliding = view->property(elidingColumnsProperty).toList();
-    const QStyle* style = view->style();
-    const int cellMargin = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
     for (int column = 0; column < model->columnCount(); ++column) {
-      if (header->isSectionHidden(column) || header->sectionSize(column) <= 0) continue;
-      const int width = header->sectionSize(column);
-      if (header->isVisibleTo(root_)) {
+      if (header && (header->isSectionHidden(column) || header->sectionSize(column) <= 0)) continue;
+      if (header && header->isVisibleTo(root_)) {
+        const int width = header->sectionSize(column);
         const QString heading = model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
-        int needed = QFontMetrics(header->font()).horizontalAdvance(heading) +
-                     2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
-        if (header->isSortIndicatorShown() && header->sortIndicatorSection() == column)
-          needed += style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) +
-                    style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+        const int needed = ColumnWidths::heading(
+            header, heading, header->isSortIndicatorShown() && header->sortIndicatorSection() == column);
         if (!heading.isEmpty() && needed > width)
           add(view, QStringLiteral("cuts the heading “%1”: it needs %2 points and its column has %3")
                         .arg(heading)
                         .arg(needed)
                         .arg(width));
       }
-      if (eliding.contains(QVariant(column))) continue;
+      const bool columnGivesWay = eliding.contains(QVariant(column));
       const int rows = std::min(model->rowCount(), rowsRead);
       for (int row = 0; row < rows; ++row) {
         const QModelIndex index = model->index(row, column);
         const QRect cell = view->visualRect(index);
         if (cell.isEmpty() || !view->viewport()->rect().intersects(cell)) continue;
-        const QString text = index.data(Qt::DisplayRole).toString();
-        if (text.isEmpty()) continue;
-        const QVariant fontData = index.data(Qt::FontRole);
-        const QFont font = fontData.isValid() ? fontData.value<QFont>() : view->font();
-        int needed = QFontMetrics(font).horizontalAdvance(text) + cellMargin;
-        if (index.data(Qt::DecorationRole).isValid()) needed += view->iconSize().width() + 4;
-        if (needed > cell.width()) {
-          add(view, QStringLiteral("cuts “%1” in the column “%2”: it needs %3 points and has %4")
-                        .arg(text, model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString())
-                        .arg(needed)
-                        .arg(cell.width()));
-          break;
-        }
+        // A widget in the cell is looked over as a widget.
+        if (view->indexWidget(index)) continue;
+        const QString where = header ? QStringLiteral("in the column “%1”")
+                                           .arg(model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString())
+                                     : QStringLiteral("in row %1").arg(row + 1);
+        cellTexts(view, index, cell, columnGivesWay, where);
       }
     }
+  }
+
+  // The view's options for painting the cell at `index`, as the view would give them.
+  static QStyleOptionViewItem optionFor(const QAbstractItemView* view, const QModelIndex& index, const QRect& cell) {
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.widget = view;
+    option.rect = cell;
+    option.font = view->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.decorationSize = view->iconSize().isValid() ? view->iconSize() : QSize(16, 16);
+    option.textElideMode = view->textElideMode();
+    if (view->selectionModel() && view->selectionModel()->isSelected(index)) option.state |= QStyle::State_Selected;
+    return option;
+  }
+
+  // A cell's tool tip as plain text (a tool tip of plain text is often made into markup).
+  static QString toolTipText(const QModelIndex& index) {
+    const QString tip = index.data(Qt::ToolTipRole).toString();
+    if (!Qt::mightBeRichText(tip)) return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+  }
+
+  // A text cut in a cell: a finding unless it gives way on purpose, with its whole in the
+  // cell's tool tip, and is no sentence and is not cut to a stub.
+  void cutText(const QAbstractItemView* view, const QModelIndex& index, bool givesWay, const QString& whole,
+               const QString& shown, const QString& fault) {
+    // Tool tips of plain text as markup keep single spaces: both are compared so.
+    if (givesWay && !whole.isEmpty() && toolTipText(index).simplified().contains(whole.simplified()) &&
+        !isSentence(whole)) {
+      QString kept = shown;
+      kept.remove(QChar(0x2026));
+      if (kept.trimmed().size() >= std::min<qsizetype>(leastShownCharacters, whole.size())) return;
+    }
+    add(view, fault);
+  }
+
+  void cellTexts(const QAbstractItemView* view, const QModelIndex& index, const QRect& cell, bool columnGivesWay,
+                 const QString& where) {
+    const QStyleOptionViewItem option = optionFor(view, index, cell);
+    const QAbstractItemDelegate* delegate = view->itemDelegateForIndex(index);
+    // A list sizes a row by its delegate's answer now but places it where the last layout
+    // put it: a row that grew since runs into the next one.
+    if (qobject_cast<const QListView*>(view) && index.row() + 1 < index.model()->rowCount()) {
+      const QRect next = view->visualRect(index.sibling(index.row() + 1, index.column()));
+      const int into = cell.bottom() - next.top() + 1;
+      if (!next.isEmpty() && next.top() > cell.top() && into > 1)
+        add(view, QStringLiteral("cuts row %1: it runs %2 points into row %3")
+                      .arg(index.row() + 1)
+                      .arg(into)
+                      .arg(index.row() + 2));
+    }
+    if (const auto* painted = dynamic_cast<const PaintedTexts*>(delegate)) {
+      for (const PaintedTexts::Text& text : painted->paintedTexts(option, index)) {
+        if (text.whole.isEmpty()) continue;
+        const bool givesWay = columnGivesWay || text.givesWay;
+        const double advance = QFontMetricsF(text.font).horizontalAdvance(text.whole);
+        if (text.shown != text.whole && !text.wraps && advance <= text.rect.width()) {
+          // Cut by a measure of its own although it fits: never on purpose.
+          add(view, QStringLiteral("cuts “%1” to “%2” %3 although it fits its %4 points")
+                        .arg(text.whole, text.shown, where)
+                        .arg(text.rect.width()));
+        } else if (text.shown != text.whole) {
+          cutText(view, index, givesWay, text.whole, text.shown,
+                  QStringLiteral("cuts “%1” to “%2” %3").arg(text.whole, text.shown, where));
+        } else if (!text.wraps && advance > text.rect.width() + 1) {
+          // Painted whole over the edge of its room, never on purpose; a point of grace for
+          // painters that measure in whole points.
+          add(view, QStringLiteral("cuts “%1” %2: it needs %3 points and has %4")
+                        .arg(text.whole, where)
+                        .arg(std::ceil(advance))
+                        .arg(text.rect.width()));
+        } else if (text.wraps) {
+          const int high = QFontMetrics(text.font)
+                               .boundingRect(QRect(0, 0, std::max(1, text.rect.width()), 1 << 20), Qt::TextWordWrap,
+                                             text.whole)
+                               .height();
+          if (high > text.rect.height() + 1)
+            add(view, QStringLiteral("cuts “%1” %2: its lines need %3 points of height and have %4")
+                          .arg(text.whole, where)
+                          .arg(high)
+                          .arg(text.rect.height()));
+        }
+        if (!cell.adjusted(-1, -1, 1, 1).contains(text.rect))
+          add(view, QStringLiteral("paints “%1” outside its cell %2").arg(text.whole, where));
+      }
+      return;
+    }
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.isEmpty()) return;
+    const QVariant fontData = index.data(Qt::FontRole);
+    const QFont font = fontData.isValid() ? fontData.value<QFont>() : option.font;
+    const int cellMargin = ColumnWidths::itemPadding(view);
+    int needed = QFontMetrics(font).horizontalAdvance(text) + cellMargin;
+    if (index.data(Qt::DecorationRole).isValid()) needed += option.decorationSize.width() + 4;
+    if (needed > cell.width())
+      cutText(view, index, columnGivesWay, text, elided(text, QFontMetrics(font), option.textElideMode, cell.width() - cellMargin),
+              QStringLiteral("cuts “%1” %2: it needs %3 points and has %4").arg(text, where).arg(needed).arg(cell.width()));
   }
 
   // A form's label stands beside its field: a label whose field is hidden is an orphan.

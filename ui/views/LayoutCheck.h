@@ -11,12 +11,25 @@
 //   or over a sibling, unless it floats there on purpose (markFloating);
 // - two widgets of one row showing the same value (a spin box and a label beside it);
 // - text whose contrast with what is behind it is under 4.5:1 (3:1 for large text), links
-//   and the selected row of a list included.
+//   and the selected row of a list included;
+// - in the shown rows of a table, tree or list: a heading narrower than its title, and a
+//   cell's text that does not fit. A delegate that paints its own texts says what it paints
+//   in a cell (PaintedTexts): each text whole and as painted, its room and font. A text is cut
+//   when what is painted is not the whole, when the whole is wider than its room (on one
+//   line) or higher (wrapped), or when its room leaves the cell; a text the painter cut
+//   although it fits its room is always a finding. A cell no delegate describes
+//   is its display text in its font, beside its symbol, within the style's margins. A list
+//   row that runs into the next one (it grew since the list laid it out) is cut too. A cut text is a finding unless it gives
+//   way on purpose: it is a name (the painter says so, or its column is marked with
+//   markElidingColumn, such as a name or subject column the user widens) AND the cell's tool
+//   tip holds the whole text; even then a sentence is never cut, nor a name cut to a stub.
 //
 // Each finding names the widget by its class, its object name and the start of its text.
 #pragma once
 
 #include <QColor>
+#include <QFont>
+#include <QRect>
 #include <QString>
 
 #include <optional>
@@ -24,8 +37,30 @@
 
 class QWidget;
 class QAbstractItemView;
+class QModelIndex;
+class QStyleOptionViewItem;
 
 namespace plimsa::ui {
+
+// What a delegate that paints a cell's texts itself paints, for the layout check: the same
+// layout its painting uses, so that what is checked is what is seen.
+class PaintedTexts {
+ public:
+  struct Text {
+    QString whole;
+    // What is painted: the whole or a cut of it.
+    QString shown;
+    QRect rect;
+    QFont font;
+    // Wraps at its words in the room's width; the room is as high as its lines.
+    bool wraps = false;
+    // A name the row cuts on purpose where it is narrow (its whole is the cell's tool tip).
+    bool givesWay = false;
+  };
+  virtual ~PaintedTexts() = default;
+  // The texts painted in the cell at `index` for `option` (its rect, font and state).
+  virtual std::vector<Text> paintedTexts(const QStyleOptionViewItem& option, const QModelIndex& index) const = 0;
+};
 
 struct LayoutFinding {
   QString widget;
@@ -45,7 +80,8 @@ class LayoutCheck {
   // The widget's text stands on `colour`, which its holder paints (a darkened picture); none
   // takes the mark away.
   static void markBackground(QWidget* widget, std::optional<QColor> colour);
-  // The view cuts column `column`'s texts on purpose (a name column that gives way first).
+  // The view cuts column `column`'s texts on purpose (a name column that gives way first); a
+  // cut cell of it passes when its tool tip holds the whole text.
   static void markElidingColumn(QAbstractItemView* view, int column);
 
   // The contrast ratio of `text` over `background` (text blended by its alpha), 1 to 21.

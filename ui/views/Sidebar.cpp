@@ -9,10 +9,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QStyleOptionToolButton>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
@@ -130,6 +134,53 @@ class CountBadge final : public QLabel {
   }
 };
 
+// Where a row's parts stand: its inset, its symbol's side and the space after the symbol.
+constexpr int rowInsetX = 8;
+constexpr int rowInsetY = 3;
+constexpr int rowSymbol = 16;
+constexpr int rowGap = 6;
+
+// "Add group…", a flat button that reads as one more row of the list: its symbol and title
+// stand where the rows' do. Painted here rather than by the style, whose tool button puts its
+// symbol by margins of its own, out of line with the rows above it.
+class AddGroupButton final : public QToolButton {
+ public:
+  explicit AddGroupButton(QWidget* parent) : QToolButton(parent) {
+    setAutoRaise(true);
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    setForegroundRole(QPalette::WindowText);
+  }
+
+  QSize sizeHint() const override {
+    const QFontMetrics metrics(font());
+    return {titleLeft() + metrics.horizontalAdvance(text()) + rowInsetX,
+            2 * rowInsetY + std::max(rowSymbol, metrics.height())};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+  static constexpr int titleLeft() { return rowInsetX + rowSymbol + rowGap; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    // The panel a flat tool button shows under the pointer or while pressed.
+    if (isEnabled() && (option.state & (QStyle::State_MouseOver | QStyle::State_Sunken)))
+      style()->drawPrimitive(QStyle::PE_PanelButtonTool, &option, &painter, this);
+    if (hasFocus()) {
+      QStyleOptionFocusRect focus;
+      focus.initFrom(this);
+      style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+    const QColor colour =
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole());
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    Symbols::draw(painter, QRectF(rowInsetX, (height() - rowSymbol) / 2, rowSymbol, rowSymbol), "plus.circle", colour);
+    painter.setPen(colour);
+    painter.drawText(QRect(titleLeft(), 0, width() - titleLeft(), height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+  }
+};
+
 QListWidgetItem* tagged(QListWidgetItem* item, const SidebarItem& tag) {
   item->setData(sidebarTagRole, static_cast<int>(tag.kind));
   item->setData(sidebarGroupRole, QVariant::fromValue<qlonglong>(tag.group));
@@ -150,9 +201,9 @@ class Sidebar::Row final : public QWidget {
  public:
   Row(const std::string& symbol, const QString& title, bool secondarySymbol, QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(8, 3, 8, 3);
-    layout->setSpacing(6);
-    layout->addWidget(new SymbolLabel(symbol, 16, this, secondarySymbol ? 0.74 : 1.0), 0, Qt::AlignVCenter);
+    layout->setContentsMargins(rowInsetX, rowInsetY, rowInsetX, rowInsetY);
+    layout->setSpacing(rowGap);
+    layout->addWidget(new SymbolLabel(symbol, rowSymbol, this, secondarySymbol ? 0.74 : 1.0), 0, Qt::AlignVCenter);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(0);
     title_ = new MiddleElidedLabel(title, this);
@@ -344,18 +395,17 @@ void Sidebar::rebuild(AppModel& model) {
   addRow(new Row("tray.full", QStringLiteral("Saved"), false, list_), SidebarItem::saved());
   // A flat tool button rather than a push button styled by a style sheet: a style-sheeted
   // button kept the text colour of the look it was made in when light and dark changed.
-  // In a holder inset like the rows, so its symbol and title stand in line with theirs.
+  // At the holder's left edge, where the rows begin, so its symbol and title stand in line
+  // with theirs.
   auto* addHolder = new QWidget(list_);
   auto* addLine = new QHBoxLayout(addHolder);
-  addLine->setContentsMargins(4, 0, 8, 0);
-  addGroup_ = new QToolButton(addHolder);
+  addLine->setContentsMargins(0, 0, 0, 0);
+  addGroup_ = new AddGroupButton(addHolder);
   addLine->addWidget(addGroup_);
   addLine->addStretch(1);
-  addGroup_->setIconSize(QSize(16, 16));
+  addGroup_->setIconSize(QSize(rowSymbol, rowSymbol));
   addGroup_->setIcon(Symbols::icon("plus.circle"));
   addGroup_->setText(QStringLiteral("Add group\u2026"));
-  addGroup_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  addGroup_->setAutoRaise(true);
   addGroup_->setToolTip(QStringLiteral("Add a newsgroup to the list (Ctrl+N)"));
   connect(addGroup_, &QToolButton::clicked, this, [weak] {
     if (const auto held = weak.lock()) held->showAddGroup.set(true);

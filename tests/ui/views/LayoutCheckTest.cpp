@@ -9,21 +9,25 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QStyleFactory>
 #include <QTableView>
 #include <QVBoxLayout>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ui/views/ElidedLabel.h"
 #include "ui/views/LayoutCheck.h"
+#include "ui/views/PlainText.h"
 #include "ui/views/SnapshotDrawing.h"
 #include "ui/views/WidgetApp.h"
 #include "ui/views/WrappedLabel.h"
@@ -296,15 +300,18 @@ TEST_F(LayoutCheckTest, EachFaultIsFoundAndTheViewLaidOutRightHasNone) {
   }
 }
 
-// A table's cut heading and cut cell; a column that gives way on purpose is passed over.
+// A table's cut heading and cut cell; a column that gives way on purpose, with its whole
+// texts in its tool tips, is passed over.
 TEST_F(LayoutCheckTest, TablesFitTheirHeadingsAndCellsUnlessAColumnGivesWay) {
-  const auto table = [](int width, bool nameGivesWay) {
-    return [width, nameGivesWay]() -> QWidget* {
+  const auto table = [](int width, bool nameGivesWay, bool nameTip) {
+    return [width, nameGivesWay, nameTip]() -> QWidget* {
       auto* view = new QTableView;
       auto* model = new QStandardItemModel(2, 3, view);
       model->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Files / Par"), QStringLiteral("Date")});
       for (int row = 0; row < 2; ++row) {
-        model->setItem(row, 0, new QStandardItem(QStringLiteral("Alice in the holiday pictures, part %1").arg(row)));
+        auto* name = new QStandardItem(QStringLiteral("Alice in the holiday pictures, part %1").arg(row));
+        if (nameTip) name->setToolTip(plainToolTip(name->text()));
+        model->setItem(row, 0, name);
         model->setItem(row, 1, new QStandardItem(QStringLiteral("12 / 3")));
         model->setItem(row, 2, new QStandardItem(QStringLiteral("Dec 17, 2026 at 10:41 PM")));
       }
@@ -317,16 +324,134 @@ TEST_F(LayoutCheckTest, TablesFitTheirHeadingsAndCellsUnlessAColumnGivesWay) {
       return static_cast<QWidget*>(view);
     };
   };
-  const QStringList narrow = found(table(50, true), {600, 200});
-  EXPECT_EQ(narrow.size(), 2) << narrow.join(QStringLiteral("\n")).toStdString();
+  const QStringList narrow = found(table(50, true, true), {600, 200});
+  EXPECT_EQ(narrow.size(), 3) << narrow.join(QStringLiteral("\n")).toStdString();
   EXPECT_TRUE(narrow.filter(QStringLiteral("cuts the heading “Files / Par”")).size() == 1);
-  EXPECT_TRUE(narrow.filter(QStringLiteral("cuts “Dec 17, 2026 at 10:41 PM” in the column “Date”")).size() == 1);
+  // Each row's cut cell.
+  EXPECT_TRUE(narrow.filter(QStringLiteral("cuts “Dec 17, 2026 at 10:41 PM” in the column “Date”")).size() == 2);
   EXPECT_TRUE(narrow.filter(QStringLiteral("cuts “12 / 3”")).isEmpty());
-  const QStringList wide = found(table(110, true), {600, 200});
+  const QStringList wide = found(table(110, true, true), {600, 200});
   EXPECT_TRUE(wide.isEmpty()) << wide.join(QStringLiteral("\n")).toStdString();
-  const QStringList names = found(table(110, false), {600, 200});
-  ASSERT_EQ(names.size(), 1) << names.join(QStringLiteral("\n")).toStdString();
-  EXPECT_TRUE(names.front().contains(QStringLiteral("in the column “Name”")));
+  // A name cut in a column that does not give way, or in one that does without its whole in
+  // the tool tip.
+  for (const auto& [givesWay, tip] : {std::pair{false, true}, std::pair{true, false}}) {
+    const QStringList names = found(table(110, givesWay, tip), {600, 200});
+    ASSERT_EQ(names.size(), 2) << names.join(QStringLiteral("\n")).toStdString();
+    for (int row = 0; row < 2; ++row)
+      EXPECT_TRUE(names[row].startsWith(
+          QStringLiteral("QTableView: cuts “Alice in the holiday pictures, part %1” in the column “Name”: it needs ")
+              .arg(row)))
+          << names[row].toStdString();
+  }
+}
+
+// A delegate that paints its own texts, told by the case.
+// (The application's PaintedTexts; the tests have a paint device of that name.)
+class PaintingDelegate : public QStyledItemDelegate, public ::plimsa::ui::PaintedTexts {
+ public:
+  using Texts = std::function<std::vector<Text>(const QStyleOptionViewItem&, const QModelIndex&)>;
+  // Each row asks for `height` points of height, as high as it is when asked.
+  PaintingDelegate(Texts texts, std::shared_ptr<const int> height, QObject* parent)
+      : QStyledItemDelegate(parent), texts_(std::move(texts)), height_(std::move(height)) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    return {option.rect.width(), *height_};
+  }
+  std::vector<Text> paintedTexts(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return texts_(option, index);
+  }
+
+ private:
+  Texts texts_;
+  std::shared_ptr<const int> height_;
+};
+
+// The rows of a list painted by a delegate: each text as painted against its room; a name
+// that gives way passes only with its whole in the row's tool tip, never cut to a stub; a
+// sentence never; a text cut although it fits never; a row that runs into the next is cut.
+TEST_F(LayoutCheckTest, PaintedRowsFitTheirTextsUnlessANameGivesWay) {
+  const QString name = QStringLiteral("Holiday pictures of the lake");
+  const QString sentence = QStringLiteral("Some parts were missing on the server.");
+  const QFont font(QStringLiteral("DejaVu Sans"), 10);
+  using Text = ::plimsa::ui::PaintedTexts::Text;
+  // The text in a room of `width` points at the row's left, cut in the middle by the check's
+  // own measure, or as `shown` says.
+  const auto line = [font](QString whole, int width, bool givesWay, std::optional<QString> shown = std::nullopt) {
+    return [=](const QStyleOptionViewItem& option, const QModelIndex&) {
+      const QRect room(option.rect.left() + 4, option.rect.top() + 2, width, QFontMetrics(font).height());
+      return std::vector<Text>{
+          {whole, shown.value_or(elided(whole, QFontMetricsF(font), Qt::ElideMiddle, width)), room, font, false, givesWay}};
+    };
+  };
+  struct PaintedCase {
+    const char* name;
+    PaintingDelegate::Texts texts;
+    bool tip;
+    QString finding;
+  };
+  const std::vector<PaintedCase> cases = {
+      {"a name that fits", line(name, 300, true), false, {}},
+      {"a name that gives way with its whole in the tip", line(name, 120, true), true, {}},
+      {"a name that gives way without a tip", line(name, 120, true), false,
+       QStringLiteral("cuts “Holiday pictures of the lake” to “")},
+      {"a name that does not give way", line(name, 120, false), true,
+       QStringLiteral("cuts “Holiday pictures of the lake” to “")},
+      {"a name cut to a stub", line(name, 40, true), true, QStringLiteral("cuts “Holiday pictures of the lake” to “")},
+      {"a sentence cut", line(sentence, 120, true), true, QStringLiteral("cuts “Some parts were missing on the server.”")},
+      {"a name cut although it fits", line(QStringLiteral("His folder"), 200, true, QStringLiteral("His \u2026lder")),
+       true, QStringLiteral("cuts “His folder” to “His …lder” in row 1 although it fits its 200 points")},
+      {"a name painted whole over its room's edge", line(name, 60, true, name), true,
+       QStringLiteral("cuts “Holiday pictures of the lake” in row 1: it needs ")},
+      {"a note too low for its lines",
+       [&](const QStyleOptionViewItem& option, const QModelIndex&) {
+         return std::vector<Text>{{sentence, sentence, QRect(option.rect.left(), option.rect.top(), 90, 16), font, true}};
+       },
+       false, QStringLiteral("cuts “Some parts were missing on the server.” in row 1: its lines need ")},
+      {"a text painted outside its cell",
+       [&](const QStyleOptionViewItem& option, const QModelIndex&) {
+         const QRect below(option.rect.left(), option.rect.bottom() + 4, 200, 16);
+         return std::vector<Text>{{QStringLiteral("Done"), QStringLiteral("Done"), below, font}};
+       },
+       false, QStringLiteral("paints “Done” outside its cell in row 1")},
+  };
+  for (const PaintedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QStringList lines = found(
+        [&c] {
+          auto* view = new QListView;
+          auto* model = new QStandardItemModel(view);
+          auto* item = new QStandardItem(QStringLiteral("row"));
+          if (c.tip) item->setToolTip(plainToolTip(QStringLiteral("Holiday pictures of the lake\nHis folder")));
+          model->appendRow(item);
+          view->setModel(model);
+          view->setItemDelegate(new PaintingDelegate(c.texts, std::make_shared<const int>(40), view));
+          return static_cast<QWidget*>(view);
+        },
+        {420, 120});
+    if (c.finding.isEmpty()) {
+      EXPECT_TRUE(lines.isEmpty()) << lines.join(QStringLiteral("\n")).toStdString();
+    } else {
+      ASSERT_EQ(lines.size(), 1) << lines.join(QStringLiteral("\n")).toStdString();
+      EXPECT_TRUE(lines.front().startsWith(QStringLiteral("QListView: ") + c.finding)) << lines.front().toStdString();
+    }
+  }
+  // Rows whose delegate asks for more height than the list gave them (their content grew
+  // after the list laid them out).
+  auto height = std::make_shared<int>(24);
+  auto* view = new QListView;
+  auto* model = new QStandardItemModel(view);
+  model->appendRow(new QStandardItem(QStringLiteral("row")));
+  model->appendRow(new QStandardItem(QStringLiteral("next")));
+  view->setModel(model);
+  view->setItemDelegate(new PaintingDelegate(line(name, 300, true), height, view));
+  const auto host = SnapshotDrawing::host(view, {420, 120}, snapshotAppearances[0], true);
+  QCoreApplication::processEvents();
+  SnapshotDrawing::layOut(host.get());
+  view->doItemsLayout();
+  ASSERT_EQ(view->visualRect(model->index(0, 0)).height(), 24);
+  *height = 40;
+  QStringList grown;
+  for (const LayoutFinding& finding : LayoutCheck::findings(host.get())) grown << finding.widget + ": " + finding.fault;
+  EXPECT_EQ(grown, QStringList{QStringLiteral("QListView: cuts row 1: it runs 16 points into row 2")});
 }
 
 // A selected row drawn by a widget of its own: in the label's colour it does not read on the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -17,12 +18,16 @@
 #include <QStyledItemDelegate>
 #include <QToolButton>
 
+#include <cstdlib>
+#include <utility>
+
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/menu/MenuMap.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/HeaderMoveNote.h"
 #include "ui/views/SampleBadge.h"
+#include "ui/views/SnapshotDrawing.h"
 #include "ui/views/Sidebar.h"
 #include "ui/views/ViewTest.h"
 
@@ -166,6 +171,62 @@ TEST_F(SidebarTest, TheListDrawsNoTextUnderARowsOwn) {
   const QStyledItemDelegate plain;
   EXPECT_GT(coloursDrawnBy(plain), 10) << "a plain delegate draws the text";
   EXPECT_LE(coloursDrawnBy(*s.list()->itemDelegate()), 2) << "only the selection's fill and edge";
+}
+
+// "Add group…" reads as one more row of the list: its symbol and its title begin where the
+// rows' do, in the light and in the dark look (they stood a few points to the left).
+TEST_F(SidebarTest, AddGroupStandsInLineWithTheRowsAboveIt) {
+  make();
+  const SnapshotLook look;
+  for (const SnapshotAppearance& appearance : snapshotAppearances) {
+    SCOPED_TRACE(appearance.label);
+    auto* s = new Sidebar();
+    s->bind(model);
+    const auto host = SnapshotDrawing::host(s, QSize(240, 520), appearance, true);
+    settle();
+    SnapshotDrawing::layOut(host.get());
+    QImage image(host->size(), QImage::Format_ARGB32);
+    image.fill(appearance.palette().color(QPalette::Window));
+    host->render(&image);
+    // Where the ink of a line of the list begins, and where it begins again after the first
+    // gap of at least three clear columns: the symbol, then the title.
+    const auto starts = [&](QListWidgetItem* item) {
+      QRect line = s->list()->visualItemRect(item);
+      line.moveTopLeft(s->list()->viewport()->mapTo(host.get(), line.topLeft()));
+      const QColor clear = image.pixelColor(line.right() - 2, line.center().y());
+      const auto inked = [&](int x) {
+        for (int y = line.top() + 1; y < line.bottom(); ++y) {
+          const QColor at = image.pixelColor(x, y);
+          if (std::abs(at.red() - clear.red()) + std::abs(at.green() - clear.green()) +
+                  std::abs(at.blue() - clear.blue()) > 90)
+            return true;
+        }
+        return false;
+      };
+      int symbol = -1;
+      int title = -1;
+      int clearRun = 0;
+      for (int x = line.left(); x < line.right() && title < 0; ++x) {
+        if (!inked(x)) {
+          ++clearRun;
+          continue;
+        }
+        if (symbol < 0) {
+          symbol = x - line.left();
+        } else if (clearRun >= 3) {
+          title = x - line.left();
+        }
+        clearRun = 0;
+      }
+      return std::pair{symbol, title};
+    };
+    const auto saved = starts(s->itemOf(SidebarItem::saved()));
+    const auto add = starts(s->list()->item(s->list()->count() - 1));
+    ASSERT_GE(saved.first, 0);
+    ASSERT_GE(saved.second, 0);
+    EXPECT_NEAR(add.first, saved.first, 1) << "the symbols";
+    EXPECT_NEAR(add.second, saved.second, 1) << "the titles";
+  }
 }
 
 TEST_F(SidebarTest, HelpTextsNameTheMenusKeys) {

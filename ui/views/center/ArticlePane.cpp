@@ -22,6 +22,7 @@
 #include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/ViewTask.h"
+#include "ui/views/WrappedLabel.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/center/ArticleTextView.h"
 #include "ui/views/center/ThreadLines.h"
@@ -34,6 +35,15 @@ namespace {
 // A label of text from a server or a model: plain text in the secondary tone.
 QLabel* articleSecondaryLabel(const QString& text, QWidget* parent) {
   auto* label = plainLabel(text, parent);
+  keepTone(label, QPalette::WindowText, Palette::secondaryText);
+  return label;
+}
+
+// A sentence centred in the pane: as high as its lines at the width it is given. A plain
+// wrapping label, centred, asked for a guessed width and got the height of another, and a
+// server's answer in brackets came out cut below its first line.
+QLabel* articleSecondaryParagraph(QWidget* parent) {
+  auto* label = new WrappedLabel(QString(), parent);
   keepTone(label, QPalette::WindowText, Palette::secondaryText);
   return label;
 }
@@ -140,8 +150,7 @@ ArticlePane::ArticlePane(QWidget* parent) : QWidget(parent) {
     auto* stack = new QVBoxLayout(failed_);
     stack->setSpacing(10);
     stack->addStretch(1);
-    failedText_ = articleSecondaryLabel(QString(), failed_);
-    failedText_->setWordWrap(true);
+    failedText_ = articleSecondaryParagraph(failed_);
     failedText_->setAlignment(Qt::AlignCenter);
     failedText_->setMaximumWidth(460);
     stack->addWidget(failedText_, 0, Qt::AlignHCenter);
@@ -166,8 +175,7 @@ ArticlePane::ArticlePane(QWidget* parent) : QWidget(parent) {
     askGrid_->setHorizontalSpacing(8);
     askGrid_->setVerticalSpacing(2);
     stack->addWidget(details, 0, Qt::AlignHCenter);
-    askText_ = articleSecondaryLabel(QString(), ask_);
-    askText_->setWordWrap(true);
+    askText_ = articleSecondaryParagraph(ask_);
     askText_->setAlignment(Qt::AlignCenter);
     stack->addWidget(askText_, 0, Qt::AlignHCenter);
     askButton_ = new QPushButton(ask_);

@@ -191,6 +191,8 @@ CellFill fill(const BrowserRow& row, BrowserColumn column, const CellContext& co
     case BrowserColumn::poster: {
       CellFill fill;
       fill.text = posterText(isFile ? row.file->poster : row.set->poster, context.sort);
+      // The column gives way where the list is narrow: the whole name is the cell's tip.
+      if (!fill.text.empty()) fill.toolTip = fill.text;
       if (isFile) fill.tone = CellFill::Tone::secondary;
       return fill;
     }

@@ -16,6 +16,8 @@
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/SettingsStore.h"
+#include "ui/views/ColumnWidths.h"
+#include "ui/views/LayoutCheck.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/center/BrowserTableModel.h"
 #include "ui/views/center/CompleteCell.h"
@@ -26,6 +28,56 @@
 #include "ui/views/center/TextCell.h"
 
 namespace plimsa::ui {
+namespace {
+
+// A column's width from the table's font: its natural width holds its heading and its widest
+// typical texts whole; its least width keeps the heading whole, and the sizes and dates too.
+// The poster gives way (its whole is its tool tip) and the name, which takes the spare
+// width, last.
+struct BrowserWidth {
+  int natural;
+  int least;
+};
+
+BrowserWidth browserColumnWidth(const QTableView* table, int column) {
+  const BrowserColumnInfo& info = BrowserColumns::at(column);
+  const QHeaderView* header = table->horizontalHeader();
+  const QFont font = table->font();
+  const bool sorts = info.sortKey != nullptr;
+  // TextCell keeps 2 points free on either side of its text.
+  constexpr int padding = 4;
+  const QString title = QString::fromUtf8(info.title);
+  const int heading = ColumnWidths::heading(header, title, sorts);
+  switch (info.column) {
+    case BrowserColumn::name: break;
+    case BrowserColumn::files:
+      return {ColumnWidths::fitting(header, title, sorts, font, {QStringLiteral("999 of 999"), QStringLiteral("999/999 parts")},
+                                    padding),
+              heading};
+    case BrowserColumn::size: {
+      const int width = ColumnWidths::fitting(header, title, sorts, font, ColumnWidths::typicalSizes(), padding);
+      return {width, width};
+    }
+    case BrowserColumn::complete: {
+      // The bar (40 points, 10 at the least), 8 points, then the percentage's room.
+      const int figure = 2 + CompleteCell::figureWidth(font) + 8;
+      return {std::max({info.width, heading, figure + 40}), std::max({info.minWidth, heading, figure + 10})};
+    }
+    case BrowserColumn::poster: {
+      // Sorted by address, the heading reads "Poster Email".
+      const QString longer = QStringLiteral("Poster Email");
+      return {ColumnWidths::fitting(header, longer, sorts, font, {QStringLiteral("Alexandra Example")}, padding),
+              ColumnWidths::heading(header, longer, sorts)};
+    }
+    case BrowserColumn::date: {
+      const int width = ColumnWidths::fitting(header, title, sorts, font, ColumnWidths::typicalDates(), padding);
+      return {width, width};
+    }
+  }
+  return {info.width, info.minWidth};
+}
+
+}  // namespace
 
 BrowserTable::BrowserTable(QWidget* parent) : QWidget(parent) { build(); }
 
@@ -62,9 +114,14 @@ void BrowserTable::build() {
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   std::vector<int> minWidths;
   for (int c = 0; c < BrowserColumns::count; ++c) {
-    header->resizeSection(c, BrowserColumns::at(c).width);
-    minWidths.push_back(BrowserColumns::at(c).minWidth);
+    const BrowserWidth width = browserColumnWidth(table_, c);
+    header->resizeSection(c, width.natural);
+    minWidths.push_back(width.least);
   }
+  // The name and the poster give way where the table is narrow; their whole texts are their
+  // cells' tool tips.
+  LayoutCheck::markElidingColumn(table_, static_cast<int>(BrowserColumn::name));
+  LayoutCheck::markElidingColumn(table_, static_cast<int>(BrowserColumn::poster));
 
   nameCell_ = new NameCell(this);
   textCell_ = new TextCell(this);

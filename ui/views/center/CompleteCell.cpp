@@ -1,6 +1,7 @@
 #include "ui/views/center/CompleteCell.h"
 
 #include <QPainter>
+#include <QFontMetrics>
 #include <QPainterPath>
 
 #include <algorithm>
@@ -28,7 +29,21 @@ CompleteCell::Look CompleteCell::look(std::optional<double> fraction, bool compl
   return look;
 }
 
-int CompleteCell::barWidth(int width) { return std::max(width - 44 - 8, 10); }
+int CompleteCell::barWidth(int width, int figure) { return std::max(width - figure - 8, 10); }
+
+namespace {
+
+QFont completeFigureFont(const QFont& font) {
+  QFont small = font;
+  if (small.pointSizeF() > 0) small.setPointSizeF(std::max(1.0, small.pointSizeF() - 1.5));
+  return small;
+}
+
+}  // namespace
+
+int CompleteCell::figureWidth(const QFont& font) {
+  return std::max(44, QFontMetrics(completeFigureFont(font)).horizontalAdvance(qt(look(1.0, true).text)) + 2);
+}
 
 void CompleteCell::paint(QPainter* painter, const QStyleOptionViewItem& given, const QModelIndex& index) const {
   QStyleOptionViewItem option = given;
@@ -38,7 +53,7 @@ void CompleteCell::paint(QPainter* painter, const QStyleOptionViewItem& given, c
   const Look shown = look(fill.fraction, fill.complete);
   if (!shown.drawn) return;
   const QRectF cell(option.rect);
-  const double bar = barWidth(option.rect.width());
+  const double bar = barWidth(option.rect.width(), figureWidth(option.font));
   const double top = cell.center().y() - 3;
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
@@ -54,14 +69,25 @@ void CompleteCell::paint(QPainter* painter, const QStyleOptionViewItem& given, c
                                                      : Palette::orange(option.palette);
     painter->fillPath(part, colour);
   }
-  QFont small = option.font;
-  if (small.pointSizeF() > 0) small.setPointSizeF(std::max(1.0, small.pointSizeF() - 1.5));
-  painter->setFont(small);
   painter->setPen(TextCell::toneColour(CellFill::Tone::secondary, option.palette, TextCell::isSelected(option)));
-  const double h = QFontMetricsF(small).height();
-  painter->drawText(QRectF(cell.right() + 1 - 44 - 2, cell.center().y() - h / 2, 44, h), Qt::AlignRight | Qt::AlignVCenter,
-                    qt(shown.text));
+  for (const Text& text : paintedTexts(given, index)) {
+    painter->setFont(text.font);
+    painter->drawText(text.rect, Qt::AlignRight | Qt::AlignVCenter, text.shown);
+  }
   painter->restore();
+}
+
+std::vector<PaintedTexts::Text> CompleteCell::paintedTexts(const QStyleOptionViewItem& given, const QModelIndex& index) const {
+  QStyleOptionViewItem option = given;
+  initStyleOption(&option, index);
+  const CellFill fill = TextCell::fillOf(index);
+  const Look shown = look(fill.fraction, fill.complete);
+  if (!shown.drawn || shown.text.empty()) return {};
+  const QFont small = completeFigureFont(option.font);
+  const int h = QFontMetrics(small).height();
+  const int figure = figureWidth(option.font);
+  const QRect room(option.rect.right() + 1 - figure - 2, option.rect.center().y() - h / 2, figure, h);
+  return {{qt(shown.text), qt(shown.text), room, small}};
 }
 
 }  // namespace plimsa::ui

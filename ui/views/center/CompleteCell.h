@@ -3,14 +3,17 @@
 // percentage, right-aligned in the last 46 points. A row without a figure draws nothing.
 #pragma once
 
+#include <QFont>
 #include <QStyledItemDelegate>
 
 #include <optional>
 #include <string>
 
+#include "ui/views/LayoutCheck.h"
+
 namespace plimsa::ui {
 
-class CompleteCell : public QStyledItemDelegate {
+class CompleteCell : public QStyledItemDelegate, public PaintedTexts {
  public:
   enum class Tone { green, orange, red };
   // What a cell of a fraction and completeness shows.
@@ -24,11 +27,16 @@ class CompleteCell : public QStyledItemDelegate {
     bool operator==(const Look&) const = default;
   };
   static Look look(std::optional<double> fraction, bool complete);
-  // The bar's length in a cell `width` points wide: never below 10.
-  static int barWidth(int width);
+  // The bar's length in a cell `width` points wide beside a percentage of `figure` points
+  // (44 unless told): never below 10.
+  static int barWidth(int width, int figure = 44);
+  // The room the percentage takes at the end of a cell of the list's `font`: "100 %" whole in
+  // the small font it is drawn in, and never less than 44 points.
+  static int figureWidth(const QFont& font);
 
   explicit CompleteCell(QObject* parent = nullptr) : QStyledItemDelegate(parent) {}
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  std::vector<Text> paintedTexts(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 }  // namespace plimsa::ui

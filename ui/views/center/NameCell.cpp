@@ -40,17 +40,26 @@ void NameCell::paint(QPainter* painter, const QStyleOptionViewItem& given, const
   }
   const QRect icon = iconRect(option.rect, fill);
   if (!fill.symbol.empty()) Symbols::draw(*painter, QRectF(icon), fill.symbol, soft);
-  const QRect label(icon.right() + 1 + 5, option.rect.top(), option.rect.right() - 2 - (icon.right() + 5),
-                    option.rect.height());
-  if (!fill.text.empty() && label.width() > 0) {
-    QFont font = option.font;
-    font.setWeight(fill.medium ? QFont::Medium : QFont::Normal);
-    painter->setFont(font);
+  for (const Text& text : paintedTexts(given, index)) {
+    painter->setFont(text.font);
     painter->setPen(TextCell::toneColour(fill.tone, option.palette, selected));
-    const QString text = elided(index.data(Qt::DisplayRole).toString(), QFontMetrics(font), Qt::ElideMiddle, label.width());
-    painter->drawText(label, Qt::AlignLeft | Qt::AlignVCenter, text);
+    painter->drawText(text.rect, Qt::AlignLeft | Qt::AlignVCenter, text.shown);
   }
   painter->restore();
+}
+
+std::vector<PaintedTexts::Text> NameCell::paintedTexts(const QStyleOptionViewItem& given, const QModelIndex& index) const {
+  QStyleOptionViewItem option = given;
+  initStyleOption(&option, index);
+  const CellFill fill = TextCell::fillOf(index);
+  const QRect icon = iconRect(option.rect, fill);
+  const QRect label(icon.right() + 1 + 5, option.rect.top(), option.rect.right() - 2 - (icon.right() + 5),
+                    option.rect.height());
+  if (fill.text.empty() || label.width() <= 0) return {};
+  QFont font = option.font;
+  font.setWeight(fill.medium ? QFont::Medium : QFont::Normal);
+  const QString whole = index.data(Qt::DisplayRole).toString();
+  return {{whole, elided(whole, QFontMetrics(font), Qt::ElideMiddle, label.width()), label, font, false, true}};
 }
 
 }  // namespace plimsa::ui

@@ -9,11 +9,12 @@
 
 #include <functional>
 
+#include "ui/views/LayoutCheck.h"
 #include "ui/views/center/BrowserCells.h"
 
 namespace plimsa::ui {
 
-class NameCell : public QStyledItemDelegate {
+class NameCell : public QStyledItemDelegate, public PaintedTexts {
  public:
   explicit NameCell(QObject* parent = nullptr) : QStyledItemDelegate(parent) {}
 
@@ -21,6 +22,8 @@ class NameCell : public QStyledItemDelegate {
   std::function<void(const QModelIndex&)> onToggle;
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // The name, cut in the middle: it gives way first where the column is narrow.
+  std::vector<Text> paintedTexts(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
   // Where the arrow of a cell of `fill` lies; empty when the row shows none.
   static QRect disclosureRect(const QRect& cell, const CellFill& fill);

@@ -38,19 +38,27 @@ void TextCell::paintBackground(QPainter* painter, const QStyleOptionViewItem& op
   style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
 }
 
+std::vector<PaintedTexts::Text> TextCell::paintedTexts(const QStyleOptionViewItem& given, const QModelIndex& index) const {
+  QStyleOptionViewItem option = given;
+  initStyleOption(&option, index);
+  if (fillOf(index).text.empty()) return {};
+  const QRect box = option.rect.adjusted(2, 0, -2, 0);
+  const QString text = index.data(Qt::DisplayRole).toString();
+  return {{text, elided(text, option.fontMetrics, Qt::ElideRight, box.width()), box, option.font}};
+}
+
 void TextCell::paint(QPainter* painter, const QStyleOptionViewItem& given, const QModelIndex& index) const {
   QStyleOptionViewItem option = given;
   initStyleOption(&option, index);
   paintBackground(painter, option, index);
   const CellFill fill = fillOf(index);
-  if (fill.text.empty()) return;
-  const QRect box = option.rect.adjusted(2, 0, -2, 0);
-  const QString text = index.data(Qt::DisplayRole).toString();
+  const auto texts = paintedTexts(given, index);
+  if (texts.empty()) return;
   painter->save();
   painter->setFont(option.font);
   painter->setPen(toneColour(fill.tone, option.palette, isSelected(option)));
   const Qt::Alignment align = (fill.alignRight ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
-  painter->drawText(box, static_cast<int>(align), elided(text, option.fontMetrics, Qt::ElideRight, box.width()));
+  painter->drawText(texts.front().rect, static_cast<int>(align), texts.front().shown);
   painter->restore();
 }
 

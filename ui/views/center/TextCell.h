@@ -9,11 +9,12 @@
 #include <QMetaType>
 #include <QStyledItemDelegate>
 
+#include "ui/views/LayoutCheck.h"
 #include "ui/views/center/BrowserCells.h"
 
 namespace plimsa::ui {
 
-class TextCell : public QStyledItemDelegate {
+class TextCell : public QStyledItemDelegate, public PaintedTexts {
  public:
   // The role under which a table model hands a cell's whole fill (a CellFill).
   static constexpr int fillRole = Qt::UserRole + 1;
@@ -22,6 +23,7 @@ class TextCell : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  std::vector<Text> paintedTexts(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
   // The fill of a cell, an empty one when its model gives none.
   static CellFill fillOf(const QModelIndex& index);

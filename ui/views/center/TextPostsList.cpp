@@ -18,6 +18,8 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/model/reader/ReaderModel.h"
 #include "ui/model/reader/TextPostsModel.h"
+#include "ui/views/ColumnWidths.h"
+#include "ui/views/LayoutCheck.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/ViewTask.h"
@@ -92,6 +94,9 @@ QVariant TextPostsTableModel::data(const QModelIndex& index, int role) const {
     if (const auto source = source_.lock()) source->rowShown(index.row());
     return cellText(index.row(), index.column());
   }
+  // The subject and the poster give way where the table is narrow: their whole is the tip.
+  if (role == Qt::ToolTipRole && (index.column() == subject || index.column() == from))
+    return plainToolTip(cellText(index.row(), index.column()));
   if (role == Qt::TextAlignmentRole && index.column() == lines) {
     return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
   }
@@ -178,6 +183,23 @@ TextPostsList::TextPostsList(QWidget* parent) : QWidget(parent) {
   header->setSectionsClickable(false);
   header->setStretchLastSection(false);
   for (int c = 0; c < TextPostsTableModel::columns; ++c) table_->setColumnWidth(c, textPostsColumns[c].width);
+  {
+    // The poster, the date and the count as wide as their headings and widest typical texts
+    // in the table's font.
+    const int padding = ColumnWidths::itemPadding(table_);
+    const auto title = [](int column) { return QString::fromUtf8(textPostsColumns[column].title); };
+    const QFont font = table_->font();
+    table_->setColumnWidth(TextPostsTableModel::from,
+                           ColumnWidths::fitting(header, title(TextPostsTableModel::from), false, font,
+                                                 {QStringLiteral("Alexandra Example")}, padding));
+    table_->setColumnWidth(TextPostsTableModel::date, ColumnWidths::fitting(header, title(TextPostsTableModel::date), false,
+                                                                            font, ColumnWidths::typicalDates(), padding));
+    table_->setColumnWidth(TextPostsTableModel::lines,
+                           ColumnWidths::fitting(header, title(TextPostsTableModel::lines), false, font,
+                                                 {QString::fromStdString(groupedNumber(99'999))}, padding));
+    LayoutCheck::markElidingColumn(table_, TextPostsTableModel::subject);
+    LayoutCheck::markElidingColumn(table_, TextPostsTableModel::from);
+  }
   // Only the subject follows the table's width.
   header->setSectionResizeMode(TextPostsTableModel::subject, QHeaderView::Stretch);
   table_->setAccessibleName(QStringLiteral("Text posts"));

@@ -266,6 +266,28 @@ DownloadRowView::Geometry DownloadRowView::layout(const Content& content, const 
   return g;
 }
 
+std::vector<PaintedTexts::Text> DownloadRowView::texts(const Content& content, const Geometry& g, const QFont& font) {
+  std::vector<PaintedTexts::Text> out;
+  const QFont headline = dlHeadline(font);
+  const QString title = qt(content.title);
+  // Cut in the fractional measure the room was given in: whole-pixel advances add up to more
+  // and cut a title that fits.
+  out.push_back({title, elided(title, QFontMetricsF(headline), Qt::ElideMiddle, static_cast<double>(g.title.width())),
+                 g.title, headline, false, true});
+  if (content.folderTag) {
+    const QString tag = QString::fromUtf8(DownloadWords::folderCapsule);
+    out.push_back({tag, tag, g.tag.adjusted(dlTagPadX, 0, -dlTagPadX, 0), dlCaption(font)});
+  }
+  const QFont callout = dlCallout(font);
+  const QString counts = qt(content.counts);
+  out.push_back({counts, elided(counts, QFontMetrics(callout), Qt::ElideRight, g.counts.width()), g.counts, callout});
+  for (std::size_t i = 0; i < content.notes.size() && i < g.notes.size(); ++i) {
+    const QString note = qt(content.notes[i].text);
+    out.push_back({note, note, g.notes[i], content.notes[i].caption ? dlCaption(font) : callout, true});
+  }
+  return out;
+}
+
 void DownloadRowView::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   if (!index.isValid() || index.row() >= rows_->rowCount()) return;
   const Content& content = rows_->contentAt(index.row());
@@ -283,17 +305,16 @@ void DownloadRowView::paint(QPainter* painter, const QStyleOptionViewItem& optio
   QColor secondary = selected ? pal.color(QPalette::HighlightedText) : Palette::secondaryText(pal);
   if (selected) secondary.setAlphaF(Palette::secondaryAlpha);
   const Geometry g = layout(content, option.rect, option.font);
+  const auto shown = texts(content, g, option.font);
+  std::size_t next = 0;
 
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
-  painter->setFont(dlHeadline(option.font));
+  painter->setFont(shown[next].font);
   painter->setPen(text);
-  // Cut in the fractional measure the room was given in: whole-pixel advances add up to more
-  // and cut a title that fits.
-  const QFontMetricsF titleMetrics(painter->font());
-  painter->drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter,
-                    elided(qt(content.title), titleMetrics, Qt::ElideMiddle, static_cast<double>(g.title.width())));
+  painter->drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter, shown[next++].shown);
   if (content.folderTag) {
+    ++next;
     QColor fill = secondary;
     fill.setAlphaF(0.2);
     QPainterPath capsule;
@@ -322,15 +343,13 @@ void DownloadRowView::paint(QPainter* painter, const QStyleOptionViewItem& optio
     filled.addRoundedRect(share, barHeight / 2.0, barHeight / 2.0);
     painter->fillPath(filled, tint);
   }
-  painter->setFont(dlCallout(option.font));
+  painter->setFont(shown[next].font);
   painter->setPen(secondary);
-  painter->drawText(g.counts, Qt::AlignLeft | Qt::AlignVCenter,
-                    elided(qt(content.counts), QFontMetrics(painter->font()), Qt::ElideRight, g.counts.width()));
-  for (std::size_t i = 0; i < content.notes.size(); ++i) {
-    const Note& note = content.notes[i];
-    painter->setFont(note.caption ? dlCaption(option.font) : dlCallout(option.font));
-    painter->setPen(note.tone == Tone::orange ? Palette::orange(pal) : secondary);
-    painter->drawText(g.notes[i], Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, qt(note.text));
+  painter->drawText(g.counts, Qt::AlignLeft | Qt::AlignVCenter, shown[next++].shown);
+  for (std::size_t i = 0; i < content.notes.size() && next < shown.size(); ++i, ++next) {
+    painter->setFont(shown[next].font);
+    painter->setPen(content.notes[i].tone == Tone::orange ? Palette::orange(pal) : secondary);
+    painter->drawText(g.notes[i], Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown[next].shown);
   }
   painter->restore();
   for (std::size_t i = 0; i < content.buttons.size(); ++i) {

@@ -92,6 +92,9 @@ class DownloadRowView : public RowButtonsDelegate<DownloadRowView, DownloadsList
     int height = 0;
   };
   static Geometry layout(const Content& content, const QRect& rect, const QFont& font);
+  // The texts a row paints where `layout` put them, in this order: the title (a name that
+  // gives way), the folder tag when there is one, the counts, then the notes.
+  static std::vector<PaintedTexts::Text> texts(const Content& content, const Geometry& geometry, const QFont& font);
   static constexpr int padX = 10;
   static constexpr int padY = 4;
   static constexpr int spacing = 5;

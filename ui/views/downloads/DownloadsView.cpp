@@ -11,6 +11,7 @@
 #include "ui/model/downloads/DownloadWords.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/platform/Symbols.h"
+#include "ui/views/MenuButton.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/downloads/DownloadRowView.h"
 #include "ui/views/downloads/DownloadsBar.h"
@@ -63,11 +64,9 @@ DownloadsView::DownloadsView(QWidget* parent) : QWidget(parent) {
   bar_ = new DownloadsBar(this);
   note_ = new DownloadsBarNote(bar_);
   activity_ = new DownloadsActivityButton(bar_);
-  sort_ = new QToolButton(bar_);
+  sort_ = new MenuButton(QString::fromUtf8(DownloadWords::sortBy), bar_);
   sort_->setObjectName(QStringLiteral("SortMenu"));
-  sort_->setText(QString::fromUtf8(DownloadWords::sortBy));
   sort_->setToolTip(QString::fromUtf8(sortHelp));
-  sort_->setPopupMode(QToolButton::InstantPopup);
   sortMenu_ = new QMenu(sort_);
   for (const DownloadSort sort : DownloadSorts::allCases) {
     QAction* item = sortMenu_->addAction(QString::fromUtf8(DownloadSorts::title(sort)));

@@ -33,6 +33,10 @@ std::vector<QRect> RowButtons::layout(const std::vector<QString>& titles, const 
   return rects;
 }
 
+PaintedTexts::Text RowButtons::text(const QRect& rect, const QString& title, const QFont& base) {
+  return {title, title, rect.adjusted(padX + 2, 0, -(padX + 2), 0), font(base)};
+}
+
 std::optional<std::size_t> RowButtons::hit(const std::vector<QRect>& rects, const QPoint& point) {
   for (std::size_t i = 0; i < rects.size(); ++i) {
     if (rects[i].contains(point)) return i;

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "ui/views/LayoutCheck.h"
+
 class QPainter;
 class QStyle;
 class QStyleOptionViewItem;
@@ -28,6 +30,8 @@ class RowButtons {
   static int height(const QFont& base);
   // The buttons' rectangles, left to right, ending at `right`, centred on `centreY`.
   static std::vector<QRect> layout(const std::vector<QString>& titles, const QFont& base, int right, int centreY);
+  // The title of a button at `rect` as the layout check weighs it: the room inside its margins.
+  static PaintedTexts::Text text(const QRect& rect, const QString& title, const QFont& base);
   // The index of the title whose rectangle holds `point`.
   static std::optional<std::size_t> hit(const std::vector<QRect>& rects, const QPoint& point);
   // Draws one button; `down` while the pointer presses it.

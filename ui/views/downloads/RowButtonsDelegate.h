@@ -3,8 +3,10 @@
 // the buttons a row draws. A press marks a button; the release acts only on the button of
 // the row it was pressed on, so a row that moved or changed under the pointer acts on nothing.
 //
-// `Row` names the delegate (its static layout(content, rect, font), help(button) and
-// act(model, row, button)); `Rows` the list model (rowCount(), contentAt(row), rowAt(row)).
+// `Row` names the delegate (its static layout(content, rect, font), texts(content, geometry,
+// font), help(button) and act(model, row, button)); `Rows` the list model (rowCount(),
+// contentAt(row), rowAt(row)). What a row paints, its texts and its buttons' titles, is told
+// to the layout check from the same layout the painting uses.
 #pragma once
 
 #include <QAbstractItemView>
@@ -20,6 +22,7 @@
 #include <string>
 #include <utility>
 
+#include "ui/views/LayoutCheck.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/downloads/RowButtons.h"
 
@@ -28,7 +31,7 @@ namespace plimsa::ui {
 class AppModel;
 
 template <class Row, class Rows, class Button>
-class RowButtonsDelegate : public QStyledItemDelegate {
+class RowButtonsDelegate : public QStyledItemDelegate, public PaintedTexts {
  public:
   void setModel(std::weak_ptr<AppModel> model) { model_ = std::move(model); }
   // The list's width, which the wrapped lines take their heights from.
@@ -42,6 +45,16 @@ class RowButtonsDelegate : public QStyledItemDelegate {
     if (!index.isValid() || index.row() >= rows_->rowCount()) return {};
     const int width = width_ > 0 ? width_ : std::max(option.rect.width(), 400);
     return {width, Row::layout(rows_->contentAt(index.row()), QRect(0, 0, width, 0), option.font).height};
+  }
+
+  std::vector<Text> paintedTexts(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (!index.isValid() || index.row() >= rows_->rowCount()) return {};
+    const auto& content = rows_->contentAt(index.row());
+    const auto geometry = Row::layout(content, option.rect, option.font);
+    std::vector<Text> texts = Row::texts(content, geometry, option.font);
+    for (std::size_t i = 0; i < content.buttons.size() && i < geometry.buttons.size(); ++i)
+      texts.push_back(RowButtons::text(geometry.buttons[i], qt(Row::title(content.buttons[i])), option.font));
+    return texts;
   }
 
   bool editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
@@ -78,7 +91,9 @@ class RowButtonsDelegate : public QStyledItemDelegate {
     if (event->type() != QEvent::ToolTip || !index.isValid() || index.row() >= rows_->rowCount()) return false;
     const auto& content = rows_->contentAt(index.row());
     const auto hit = RowButtons::hit(Row::layout(content, option.rect, option.font).buttons, event->pos());
-    const std::string text = hit ? Row::help(content.buttons[*hit]) : std::string();
+    // Off the buttons, the row's tool tip: its whole title.
+    if (!hit) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const std::string text = Row::help(content.buttons[*hit]);
     if (text.empty()) {
       QToolTip::hideText();
       event->ignore();

@@ -47,6 +47,14 @@ class RowListModel : public QAbstractListModel {
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
       return qt(rows_[static_cast<std::size_t>(index.row())].title);
     }
+    // The whole title (and the detail line of a row that has one), for a row narrow enough
+    // to cut them.
+    if (role == Qt::ToolTipRole) {
+      const auto at = static_cast<std::size_t>(index.row());
+      QString tip = qt(rows_[at].title);
+      if constexpr (requires(const Content& c) { c.detail; }) tip += QLatin1Char('\n') + qt(contents_[at].detail);
+      return plainToolTip(tip);
+    }
     return {};
   }
 

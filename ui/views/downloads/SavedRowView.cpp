@@ -121,6 +121,20 @@ SavedRowView::Geometry SavedRowView::layout(const Content& content, const QRect&
   return g;
 }
 
+std::vector<PaintedTexts::Text> SavedRowView::texts(const Content& content, const Geometry& g, const QFont& font) {
+  const QFont headline = savedHeadline(font);
+  const QFont callout = savedCallout(font);
+  const QString title = qt(content.title);
+  const QString detail = qt(content.detail);
+  std::vector<PaintedTexts::Text> out = {
+      {title, elided(title, QFontMetrics(headline), Qt::ElideMiddle, g.title.width()), g.title, headline, false, true},
+      // The detail line ends with the folder, which gives way in its middle; the row's tool tip
+      // holds the whole line.
+      {detail, elided(detail, QFontMetrics(callout), Qt::ElideMiddle, g.detail.width()), g.detail, callout, false, true}};
+  if (content.note) out.push_back({qt(*content.note), qt(*content.note), g.note, callout, true});
+  return out;
+}
+
 void SavedRowView::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   if (!index.isValid() || index.row() >= rows_->rowCount()) return;
   const Content& content = rows_->contentAt(index.row());
@@ -139,18 +153,17 @@ void SavedRowView::paint(QPainter* painter, const QStyleOptionViewItem& option, 
   if (selected) secondary.setAlphaF(Palette::secondaryAlpha);
   const Geometry g = layout(content, option.rect, option.font);
 
+  const auto shown = texts(content, g, option.font);
   painter->save();
-  painter->setFont(savedHeadline(option.font));
+  painter->setFont(shown[0].font);
   painter->setPen(text);
-  painter->drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter,
-                    elided(qt(content.title), QFontMetrics(painter->font()), Qt::ElideMiddle, g.title.width()));
-  painter->setFont(savedCallout(option.font));
+  painter->drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter, shown[0].shown);
+  painter->setFont(shown[1].font);
   painter->setPen(secondary);
-  painter->drawText(g.detail, Qt::AlignLeft | Qt::AlignVCenter,
-                    elided(qt(content.detail), QFontMetrics(painter->font()), Qt::ElideMiddle, g.detail.width()));
+  painter->drawText(g.detail, Qt::AlignLeft | Qt::AlignVCenter, shown[1].shown);
   if (content.note) {
     painter->setPen(Palette::orange(pal));
-    painter->drawText(g.note, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, qt(*content.note));
+    painter->drawText(g.note, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown[2].shown);
   }
   painter->restore();
   for (std::size_t i = 0; i < content.buttons.size(); ++i) {

@@ -67,6 +67,9 @@ class SavedRowView : public RowButtonsDelegate<SavedRowView, SavedListModel, Sav
     int height = 0;
   };
   static Geometry layout(const Content& content, const QRect& rect, const QFont& font);
+  // The texts a row paints where `layout` put them, in this order: the title and the detail
+  // line (both give way), then the note when there is one.
+  static std::vector<PaintedTexts::Text> texts(const Content& content, const Geometry& geometry, const QFont& font);
   static constexpr int padX = 10;
   static constexpr int padY = 4;
   static constexpr int spacing = 4;

@@ -24,6 +24,8 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/platform/Symbols.h"
 #include "ui/views/CaptionLabel.h"
+#include "ui/views/ColumnWidths.h"
+#include "ui/views/LayoutCheck.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/ViewTask.h"
@@ -103,6 +105,13 @@ QVariant SetFilesTable::headerData(int section, Qt::Orientation orientation, int
   }
 }
 
+QFont SetFilesTable::figuresFont() {
+  QFont font;
+  font.setStyleHint(QFont::Monospace);
+  font.setFamily(QStringLiteral("monospace"));
+  return font;
+}
+
 QVariant SetFilesTable::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= static_cast<int>(files_.size())) return {};
   const FileRow& file = files_[static_cast<std::size_t>(index.row())];
@@ -122,13 +131,7 @@ QVariant SetFilesTable::data(const QModelIndex& index, int role) const {
   if (role == Qt::ForegroundRole && column == parts) {
     return FileCard::partsWarn(file) ? Palette::red() : Palette::secondaryText();
   }
-  if (role == Qt::FontRole && column != name) {
-    // Digits of equal width, so the columns line up.
-    QFont font;
-    font.setStyleHint(QFont::Monospace);
-    font.setFamily(QStringLiteral("monospace"));
-    return font;
-  }
+  if (role == Qt::FontRole && column != name) return figuresFont();
   if (role == Qt::TextAlignmentRole && (column == size || column == parts)) {
     return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
   }
@@ -411,9 +414,23 @@ SetPageView::SetPageView(std::shared_ptr<AppModel> model, SetRow set, QWidget* p
   table_->verticalHeader()->hide();
   table_->horizontalHeader()->setSectionResizeMode(SetFilesTable::name, QHeaderView::Stretch);
   table_->horizontalHeader()->setSectionsClickable(false);
-  table_->setColumnWidth(SetFilesTable::size, 90);
-  table_->setColumnWidth(SetFilesTable::parts, 80);
-  table_->setColumnWidth(SetFilesTable::date, 130);
+  {
+    // Each figures' column as wide as its heading and its widest typical figures in their
+    // font; the name takes the rest and gives way (its whole is in its tool tip, the subject).
+    const QHeaderView* header = table_->horizontalHeader();
+    const int padding = ColumnWidths::itemPadding(table_);
+    const QFont figures = SetFilesTable::figuresFont();
+    const auto heading = [this](int column) {
+      return tableModel_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    };
+    table_->setColumnWidth(SetFilesTable::size, ColumnWidths::fitting(header, heading(SetFilesTable::size), false, figures,
+                                                                      ColumnWidths::typicalSizes(), padding));
+    table_->setColumnWidth(SetFilesTable::parts, ColumnWidths::fitting(header, heading(SetFilesTable::parts), false,
+                                                                       figures, {QStringLiteral("9999/9999")}, padding));
+    table_->setColumnWidth(SetFilesTable::date, ColumnWidths::fitting(header, heading(SetFilesTable::date), false, figures,
+                                                                      ColumnWidths::typicalDates(), padding));
+    LayoutCheck::markElidingColumn(table_, SetFilesTable::name);
+  }
   table_->installEventFilter(this);
   listColumn->addWidget(compactBanner_);
   listColumn->addWidget(listHeader_);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QWidget>
 
 #include <cstdint>
@@ -37,6 +38,8 @@ class SetFilesTable : public QAbstractTableModel {
  public:
   enum Column { name, size, parts, date };
   static const char* symbolOf(FileKind kind);
+  // The font of the figures' columns: digits of equal width, so the columns line up.
+  static QFont figuresFont();
 
   explicit SetFilesTable(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
   void setFiles(const std::vector<FileRow>& files);

@@ -17,6 +17,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/PlainText.h"
+#include "ui/views/SheetHeight.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
@@ -30,6 +31,7 @@ ServerEditSheet::ServerEditSheet(std::shared_ptr<AppModel> model, ServerDraft dr
   setObjectName(QStringLiteral("ServerEditSheet"));
   build();
   draw();
+  SheetHeight::keep(this);
   // Whether a login is saved for the server, asked once of the store off the main thread.
   if (!edit_.draft().isNew) {
     QPointer<ServerEditSheet> self(this);
@@ -113,6 +115,8 @@ void ServerEditSheet::build() {
 
   problem_ = addSignLine(column, this, "problem");
   result_ = addSignLine(column, this, "result");
+  // Height beyond what the column needs goes above the buttons, not between its lines.
+  column->addStretch(1);
 
   auto* buttons = new QHBoxLayout;
   testButton_ = testButton(this);

@@ -17,6 +17,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/PlainText.h"
+#include "ui/views/SheetHeight.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/settings/PartnersSheet.h"
@@ -77,6 +78,8 @@ ServerSetupSheet::ServerSetupSheet(std::shared_ptr<AppModel> model, QWidget* par
   column->addLayout(form);
   problem_ = addSignLine(column, this, "problem");
   result_ = addSignLine(column, this, "result");
+  // Height beyond what the column needs goes above the buttons, not between its lines.
+  column->addStretch(1);
 
   auto* buttons = new QHBoxLayout;
   testButton_ = testButton(this);
@@ -97,6 +100,7 @@ ServerSetupSheet::ServerSetupSheet(std::shared_ptr<AppModel> model, QWidget* par
   buttons->addWidget(saveButton_);
   column->addLayout(buttons);
   draw();
+  SheetHeight::keep(this);
   watcher_ = Watcher::start(model_->runtime().main, std::weak_ptr<AppModel>(model_), [this](AppModel& m) { follow(m); });
 }
 

@@ -29,6 +29,8 @@ SignLine::SignLine(QWidget* parent) : QWidget(parent) {
   row->setSpacing(6);
   sign_ = new SymbolLabel("", 14, this);
   words_ = wrappingLabel({}, this);
+  // Beside the symbol's top however high the line is made.
+  words_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   row->addWidget(sign_, 0, Qt::AlignTop);
   row->addWidget(words_, 1);
   setVisible(false);

@@ -12,10 +12,13 @@
 #include <QToolButton>
 
 #include "core/article/ArticleWords.h"
+#include "core/net/DoorError.h"
 #include "ui/model/reader/ArticleStandIn.h"
 #include "ui/model/reader/ReaderModel.h"
 #include "ui/model/reader/StyledText.h"
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/LayoutCheck.h"
+#include "ui/views/SnapshotDrawing.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/center/ArticlePane.h"
 #include "ui/views/center/ArticleTextView.h"
@@ -187,6 +190,36 @@ TEST_F(ArticlePaneTest, ALargeArticleAsksAndAFailedOneOffersToTryAgain) {
   EXPECT_EQ(pane.failedText()->text().toStdString(), model->reader()->phase().text);
   EXPECT_EQ(pane.failedText()->textFormat(), Qt::PlainText);
   EXPECT_FALSE(pane.raw()->isEnabled());
+}
+
+// The sentence of an article the server did not give, with the server's answer in brackets,
+// wraps whole over "Try again" at the pane's sizes, in both looks. (A centred wrapping label
+// took the height of one line and the answer came out cut: "…try again. (The".)
+TEST_F(ArticlePaneTest, AFailedArticlesSentenceIsShownWhole) {
+  make();
+  const SnapshotLook look;
+  standIn->readFailure = std::make_exception_ptr(DoorError::closed());
+  open(post());
+  settle();
+  ASSERT_EQ(model->reader()->phase().kind, ReaderModel::Phase::Kind::failed);
+  ASSERT_EQ(model->reader()->phase().text.rfind(std::string(ArticleWords::noServer) + " (", 0), 0u)
+      << model->reader()->phase().text;
+  for (const QSize size : {QSize(560, 320), QSize(900, 420)}) {
+    for (const SnapshotAppearance& appearance : snapshotAppearances) {
+      SCOPED_TRACE(std::to_string(size.width()) + " " + appearance.label);
+      auto* pane = new ArticlePane();
+      pane->bind(model);
+      const auto host = SnapshotDrawing::host(pane, size, appearance, true);
+      settle();
+      SnapshotDrawing::layOut(host.get());
+      ASSERT_EQ(pane->phaseScreen()->isAncestorOf(pane->failedText()), true);
+      EXPECT_EQ(pane->failedText()->text().toStdString(), model->reader()->phase().text);
+      QStringList lines;
+      for (const LayoutFinding& finding : LayoutCheck::findings(host.get()))
+        lines << finding.widget + ": " + finding.fault;
+      EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(), "");
+    }
+  }
 }
 
 }  // namespace

@@ -10,11 +10,15 @@
 #include <QMenu>
 #include <QScrollBar>
 
+#include <chrono>
+
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/browser/FakeListSource.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/reader/PreviewModel.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/views/LayoutCheck.h"
+#include "ui/views/SnapshotDrawing.h"
 #include "ui/views/center/BrowserTable.h"
 #include "ui/views/center/BrowserTableKit.h"
 #include "ui/views/center/BrowserTableModel.h"
@@ -401,8 +405,51 @@ TEST_F(BrowserTableTest, DemoModeKeepsNoColumnLayout) {
   demo.bind(nullptr);
   BrowserTable again;
   again.bind(model);
-  EXPECT_EQ(again.table()->horizontalHeader()->sectionSize(2), 72);
+  const BrowserTable made;
+  EXPECT_EQ(again.table()->horizontalHeader()->sectionSize(2), made.table()->horizontalHeader()->sectionSize(2))
+      << "the width the column is made with";
+  EXPECT_NE(again.table()->horizontalHeader()->sectionSize(2), 90);
   EXPECT_FALSE(store->object(BrowserTable::settingsKey));
+}
+
+// At the widths a table is made with, every heading and the typical texts of every column are
+// whole, at the pictures' font and at larger ones (a desktop's larger font, or a screen at
+// twice the scale, gives the texts more points): the widths come from the font, not from
+// numbers that fitted one font ("Files / Par", "Complet", "51.0 \u2026", "Alice \u2026").
+TEST_F(BrowserTableTest, TheColumnsHoldTheirHeadingsAndTypicalTextsAtTheWidthsTheyAreMadeWith) {
+  // No store: each table has the widths it is made with, none kept by the one before.
+  settings = std::make_shared<AppSettings>(nullptr, false);
+  make();
+  const SnapshotLook look;
+  QApplication::setPalette(snapshotAppearances[0].palette());
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  SetRow set = makeSet(1);
+  set.name = "Holiday pictures";
+  set.poster = "Alice Example <alice@example.org>";
+  set.bytes = 56'500'000'000;
+  set.dateMax = now.count() - 3600;
+  set.filesSeen = set.fileTotal = set.filesComplete = 12;
+  set.partsSeen = set.partsTotal = 340;
+  SetRow small = set;
+  small.id = 2;
+  small.name = "Lake film";
+  small.bytes = 53'500'000;
+  small.filesSeen = 3;
+  source->list = {set, small};
+  run(browser().open(source, 1, std::nullopt));
+  for (const int points : {10, 13, 16}) {
+    SCOPED_TRACE(points);
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), points));
+    BrowserTable table;
+    table.bind(model);
+    table.resize(1600, 300);
+    table.show();
+    settleAll();
+    ASSERT_EQ(table.rows()->rowCount(), 2);
+    QStringList lines;
+    for (const LayoutFinding& finding : LayoutCheck::findings(&table)) lines << finding.widget + ": " + finding.fault;
+    EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(), "");
+  }
 }
 
 TEST_F(BrowserTableTest, ATableGoingAwayLeavesANewerTablesHook) {

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include "ui/views/LayoutCheck.h"
+#include "ui/views/SnapshotDrawing.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/downloads/DownloadsBar.h"
 #include "ui/views/downloads/DownloadsListModel.h"
@@ -87,6 +89,27 @@ TEST_F(DownloadsViewTest, TheListDrawsTheSortedRowsAndOnlyCleanlyFinishedOnesCan
   settle();
   ASSERT_FALSE(fake->calls.empty());
   EXPECT_EQ(fake->calls.front(), "clearFinished");
+}
+
+// The painted rows and the bar under them show their texts whole at the pictures' font and
+// at a larger one: titles (a folder job's beside its tag), counts and the buttons' titles.
+TEST_F(DownloadsViewTest, TheRowsAndTheBarShowTheirTextsWhole) {
+  const SnapshotLook look;
+  QApplication::setPalette(snapshotAppearances[0].palette());
+  attachFake();
+  auto folder = finished(1);
+  folder.title = "His folder";
+  folder.isFolderJob = true;
+  arrive({folder, download(2, DownloadState::running, "Beach pictures")});
+  for (const int points : {10, 13}) {
+    SCOPED_TRACE(points);
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), points));
+    view->resize(900, 500);
+    settle();
+    QStringList lines;
+    for (const LayoutFinding& finding : LayoutCheck::findings(view.get())) lines << finding.widget + ": " + finding.fault;
+    EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(), "");
+  }
 }
 
 TEST_F(DownloadsViewTest, SpaceIsTakenOnlyWhenTheLookWindowHasSomethingToShow) {

@@ -12,18 +12,23 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "testsupport/SyntheticStream.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/model/settings/ServerForm.h"
 #include "ui/model/settings/PartnerClicks.h"
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/LayoutCheck.h"
+#include "ui/views/SnapshotDrawing.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/settings/AddGroupSheet.h"
 #include "ui/views/settings/FirstRunView.h"
 #include "ui/views/settings/PartnersSheet.h"
+#include "ui/views/settings/ServerEditSheet.h"
 #include "ui/views/settings/ServerSetupSheet.h"
 #include "ui/views/settings/SignLine.h"
 
@@ -101,6 +106,42 @@ TEST_F(SetupSheetsTest, AFreshSetupSheetWaitsForAHostAndSwapsOnlyTheUsualPorts) 
 
 // A connection test's answer stands beside the values it was had with only: once the host or
 // the port is typed anew, the line is empty until the next test.
+// Switching encryption off brings up a warning of two lines under the box: the sheet grows to
+// hold it, and every other line, whole; once the warning goes the sheet is as high as before.
+// (The window kept its height, and the warning came up cut at its top and its bottom.)
+TEST_F(SetupSheetsTest, TheWarningWithoutEncryptionComesUpWholeAndTheSheetFitsIt) {
+  make();
+  const SnapshotLook look;
+  QApplication::setPalette(snapshotAppearances[0].palette());
+  const auto findings = [](const QWidget& sheet) {
+    QStringList lines;
+    for (const LayoutFinding& finding : LayoutCheck::findings(&sheet)) lines << finding.widget + ": " + finding.fault;
+    return lines.join(QLatin1Char('\n')).toStdString();
+  };
+  const std::vector<std::pair<const char*, std::function<QDialog&()>>> sheets = {
+      {"the first server's setup", [this]() -> QDialog& { return show<ServerSetupSheet>(); }},
+      {"a new server's sheet", [this]() -> QDialog& { return show<ServerEditSheet>(ServerDraft::fresh()); }},
+  };
+  for (const auto& [name, open] : sheets) {
+    SCOPED_TRACE(name);
+    // The sheet before goes first (its parent holds it too).
+    sheet.reset();
+    parent.reset();
+    QDialog& sheet = open();
+    ASSERT_TRUE(sheet.isWindow());
+    EXPECT_EQ(findings(sheet), "");
+    const int before = sheet.height();
+    child<QCheckBox>(QStringLiteral("tls")).click();
+    settle();
+    EXPECT_EQ(findings(sheet), "");
+    EXPECT_GT(sheet.height(), before);
+    child<QCheckBox>(QStringLiteral("tls")).click();
+    settle();
+    EXPECT_EQ(findings(sheet), "");
+    EXPECT_EQ(sheet.height(), before);
+  }
+}
+
 TEST_F(SetupSheetsTest, AnotherHostOrPortClearsTheLastTestsAnswer) {
   make();
   show<ServerSetupSheet>();
