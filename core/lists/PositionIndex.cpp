@@ -33,9 +33,11 @@ PositionIndex::Key PositionIndex::keyAt(const Statement& s, bool isText, int col
 }
 
 std::string PositionIndex::stretchSQL(const ReadStore::Keyed& keyed, const std::optional<Key>& from,
-                                      const std::optional<Key>& to, std::vector<SQLValue>& values, bool after) {
+                                      const std::optional<Key>& to, std::vector<SQLValue>& values, bool after,
+                                      bool cut) {
   const std::string direction = keyed.ascending ? " ASC" : " DESC";
-  std::string sql = "SELECT " + keyed.keyExpr + ", s.id FROM sets s WHERE s.group_id = ? AND s.id <= ?" + keyed.filter;
+  std::string sql = "SELECT " + keyed.keyExpr + ", s.id FROM sets s WHERE s.group_id = ?" +
+                    std::string(cut ? " AND s.id <= ?" : "") + keyed.filter;
   if (from) {
     const char* op = keyed.ascending ? (after ? ">" : ">=") : (after ? "<" : "<=");
     sql += " AND " + ReadStore::keyCompare(keyed, op, *from, values);

@@ -232,6 +232,12 @@ std::shared_ptr<const PositionIndex> PositionIndexAhead::splitWalk(const Walk& w
     if (bounds.empty() || before(bounds.back(), bound)) bounds.push_back(bound);
   }
 
+  // In a snapshot of the state the plan names no set was added since its cut was read (every
+  // insert counts as a change), so every row passes the cut: the stretches leave it out,
+  // which halves the work of stepping over a row.
+  const bool keepCut = !walk.plan.stamp;
+  std::vector<SQLValue> base = keyed.base;
+  if (!keepCut) base.erase(base.begin() + 1);
   // The stretches, nearest the top first; each one done extends the part counted from the
   // top as far as the stretches before it are all done.
   const std::size_t n = bounds.size() + 1;
@@ -240,48 +246,82 @@ std::shared_ptr<const PositionIndex> PositionIndexAhead::splitWalk(const Walk& w
   std::vector<std::int64_t> at;
   std::vector<Key> found;
   std::int64_t rows = 0;
+  // Each stretch is walked the way its index is kept (numbers largest first, names A to Z),
+  // whichever way the list runs: reading an index backwards defeats the system's read-ahead,
+  // and from a cold disk took several times as long as reading it forwards.
+  const bool indexAscending = keyed.isText;
+  const bool forward = keyed.ascending == indexAscending;
+  const std::string walkDirection = indexAscending ? " ASC" : " DESC";
+  const std::string listDirection = keyed.ascending ? " ASC" : " DESC";
+  // The rows of a stretch from `from` (inclusive) to `to` (exclusive) in list order, after
+  // `last` in the walk's order when given, in the walk's order (or the list's when `inList`).
+  // After `last`, the stretch's bound on the side the walk starts from is left out: the
+  // index is sought from `last` alone, never from that bound with `last` as a filter.
+  const auto stretchSQL = [&](std::optional<Key> from, std::optional<Key> to, const std::optional<Key>& last,
+                              std::vector<SQLValue>& values, bool inList) {
+    if (last) (forward ? from : to).reset();
+    values = base;
+    std::string sql = "SELECT " + keyed.keyExpr + ", s.id FROM sets s WHERE s.group_id = ?" +
+                      std::string(keepCut ? " AND s.id <= ?" : "") + keyed.filter;
+    if (from) sql += " AND " + ReadStore::keyCompare(keyed, keyed.ascending ? ">=" : "<=", *from, values);
+    if (to) sql += " AND " + ReadStore::keyCompare(keyed, keyed.ascending ? "<" : ">", *to, values);
+    if (last) sql += " AND " + ReadStore::keyCompare(keyed, indexAscending ? ">" : "<", *last, values);
+    const std::string& direction = inList ? listDirection : walkDirection;
+    return sql + " ORDER BY " + keyed.keyExpr + direction + ", s.id" + direction;
+  };
   const bool ok = onWalkers(n, [&](sqlite3* db, std::size_t i) {
     if (beforeStretch) beforeStretch(i, n);
     Stretch stretch;
     const bool read = inSnapshot(db, walk, [&] {
       const auto from = i == 0 ? std::nullopt : std::optional<Key>(bounds[i - 1]);
       const auto to = i + 1 == n ? std::nullopt : std::optional<Key>(bounds[i]);
-      // Its first row, then from each key kept the row `every` further on: the rows between
-      // are skipped inside SQLite, never handed out one by one (a few times cheaper).
+      // Its first row in the walk's order, then from each key kept the row `every` further
+      // on: the rows between are skipped inside SQLite, never handed out one by one (a few
+      // times cheaper).
+      std::vector<Key> keys;
+      std::vector<SQLValue> values;
       {
-        std::vector<SQLValue> values = keyed.base;
-        Statement s(db, PositionIndex::stretchSQL(keyed, from, to, values) + " LIMIT 1");
+        Statement s(db, stretchSQL(from, to, std::nullopt, values, false) + " LIMIT 1");
         s.bind(values);
         if (!s.step()) return true;
-        stretch.keys.push_back(PositionIndex::keyAt(s, keyed.isText));
+        keys.push_back(PositionIndex::keyAt(s, keyed.isText));
       }
-      // Values: the view's, the last key kept's, the stretch end's, the rows skipped.
-      std::vector<SQLValue> toValues;
-      std::vector<SQLValue> unused;
-      const std::string sql = PositionIndex::stretchSQL(keyed, stretch.keys.back(), to, unused, true);
-      if (to) ReadStore::keyCompare(keyed, keyed.ascending ? "<" : ">", *to, toValues);
-      Statement next(db, sql + " LIMIT 1 OFFSET ?");
+      Statement next(db, stretchSQL(from, to, keys.back(), values, false) + " LIMIT 1 OFFSET ?");
       for (;;) {
         if (stop_.load(std::memory_order_relaxed)) return false;
-        // The values keyCompare binds are the key's whichever the comparison.
-        std::vector<SQLValue> values = keyed.base;
-        ReadStore::keyCompare(keyed, keyed.ascending ? ">" : "<", stretch.keys.back(), values);
-        values.insert(values.end(), toValues.begin(), toValues.end());
+        stretchSQL(from, to, keys.back(), values, false);  // the values only
         values.emplace_back(walk.every - 1);
         next.bind(values);
         const bool found = next.step();
-        if (found) stretch.keys.push_back(PositionIndex::keyAt(next, keyed.isText));
+        if (found) keys.push_back(PositionIndex::keyAt(next, keyed.isText));
         next.reset();
         if (!found) break;
       }
       // The rows after the last key kept, fewer than `every`.
-      std::vector<SQLValue> rest = keyed.base;
-      Statement count(db, "SELECT count(*) FROM (" +
-                              PositionIndex::stretchSQL(keyed, stretch.keys.back(), to, rest, true) + " LIMIT ?)");
-      rest.emplace_back(walk.every);
-      count.bind(rest);
+      Statement count(db, "SELECT count(*) FROM (" + stretchSQL(from, to, keys.back(), values, false) + " LIMIT ?)");
+      values.emplace_back(walk.every);
+      count.bind(values);
       if (!count.step()) return false;
-      stretch.rows = static_cast<std::int64_t>(stretch.keys.size() - 1) * walk.every + 1 + count.columnInt(0);
+      stretch.rows = static_cast<std::int64_t>(keys.size() - 1) * walk.every + 1 + count.columnInt(0);
+      if (forward) {
+        for (std::size_t k = 0; k < keys.size(); ++k) stretch.at.push_back(static_cast<std::int64_t>(k) * walk.every);
+        stretch.keys = std::move(keys);
+        return true;
+      }
+      // Walked against the list: the key `a` rows from the walk's start is at rows − 1 − a
+      // in the list, and the stretch's first row in the list is read by one seek.
+      const std::int64_t first = stretch.rows - 1 - static_cast<std::int64_t>(keys.size() - 1) * walk.every;
+      if (first > 0) {
+        Statement s(db, stretchSQL(from, to, std::nullopt, values, true) + " LIMIT 1");
+        s.bind(values);
+        if (!s.step()) return false;
+        stretch.at.push_back(0);
+        stretch.keys.push_back(PositionIndex::keyAt(s, keyed.isText));
+      }
+      for (std::size_t k = keys.size(); k-- > 0;) {
+        stretch.at.push_back(stretch.rows - 1 - static_cast<std::int64_t>(k) * walk.every);
+        stretch.keys.push_back(std::move(keys[k]));
+      }
       return true;
     });
     if (!read) return false;
@@ -292,7 +332,7 @@ std::shared_ptr<const PositionIndex> PositionIndexAhead::splitWalk(const Walk& w
       for (; counted < n && walked[counted]; ++counted) {
         const Stretch& s = *walked[counted];
         for (std::size_t k = 0; k < s.keys.size(); ++k) {
-          at.push_back(rows + static_cast<std::int64_t>(k) * walk.every);
+          at.push_back(rows + s.at[k]);
           found.push_back(s.keys[k]);
         }
         rows += s.rows;

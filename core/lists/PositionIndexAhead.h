@@ -83,7 +83,8 @@ class PositionIndexAhead {
  private:
   struct Stretch {
     std::int64_t rows = 0;
-    std::vector<ReadStore::Key> keys;  // at positions 0, every, 2·every … of the stretch
+    std::vector<std::int64_t> at;  // from 0, no more than every apart nor from the rows' end
+    std::vector<ReadStore::Key> keys;  // of the rows at those positions of the stretch
   };
   void run();
   std::shared_ptr<const PositionIndex> walk(const Walk& walk);
