@@ -32,20 +32,6 @@ PositionIndex::Key PositionIndex::keyAt(const Statement& s, bool isText, int col
   return key;
 }
 
-std::string PositionIndex::stretchSQL(const ReadStore::Keyed& keyed, const std::optional<Key>& from,
-                                      const std::optional<Key>& to, std::vector<SQLValue>& values, bool after,
-                                      bool cut) {
-  const std::string direction = keyed.ascending ? " ASC" : " DESC";
-  std::string sql = "SELECT " + keyed.keyExpr + ", s.id FROM sets s WHERE s.group_id = ?" +
-                    std::string(cut ? " AND s.id <= ?" : "") + keyed.filter;
-  if (from) {
-    const char* op = keyed.ascending ? (after ? ">" : ">=") : (after ? "<" : "<=");
-    sql += " AND " + ReadStore::keyCompare(keyed, op, *from, values);
-  }
-  if (to) sql += " AND " + ReadStore::keyCompare(keyed, keyed.ascending ? "<" : ">", *to, values);
-  return sql + " ORDER BY " + keyed.keyExpr + direction + ", s.id" + direction;
-}
-
 namespace {
 
 std::vector<std::int64_t> everyNth(std::size_t count, std::int64_t every) {

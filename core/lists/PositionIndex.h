@@ -27,12 +27,6 @@ class PositionIndex {
 
   // The walk over a keyed view's whole order: its sort key and set id in list order.
   static std::string walkSQL(const ReadStore::Keyed& keyed);
-  // The walk over the stretch of the order from `from` (inclusive, or exclusive when
-  // `after`) to `to` (exclusive), either absent at the list's end; appends the values to bind
-  // after the keyed view's own (without its cut, the second, when not `cut`).
-  static std::string stretchSQL(const ReadStore::Keyed& keyed, const std::optional<Key>& from,
-                                const std::optional<Key>& to, std::vector<SQLValue>& values, bool after = false,
-                                bool cut = true);
   // The key of a row read by that walk (or any read with key and id from `column` on).
   static Key keyAt(const Statement& s, bool isText, int column = 0);
 

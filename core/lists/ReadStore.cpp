@@ -57,10 +57,6 @@ ReadStore::ReadStore(std::string path, std::shared_ptr<MergeLog> merges, std::sh
 
 ReadStore::~ReadStore() {
   views.clear();
-  // An index taken whole ahead that no call kept yet is kept for the next run.
-  if (ahead_) {
-    for (const auto& index : ahead_->finished()) keepPositionIndex(*index);
-  }
   ahead_.reset();
   conn_.reset();
   positions_ = SQLiteHandle();
