@@ -66,12 +66,15 @@ void SetWindowOpen(benchmark::State& state) {
   const auto query = orderOf(state.range(1));
   const std::int64_t cold = state.range(2);
   // The first opening of each order, in a reader of its own whose indexes live in memory
-  // only (none kept from an earlier run): the view at its top, its middle at once (waiting
-  // for the rest of the position index's walk, which starts as the view opens), and the
-  // middle of a second view. Measured once per order in a process; later runs of the same
-  // case report the same figures.
-  static std::map<std::int64_t, std::array<double, 3>> firsts;
-  if (!firsts.contains(state.range(1))) {
+  // only (none kept from an earlier run): the view at its top, its middle at once (served by
+  // the part of the position index counted so far, whose walk starts as the view opens), and
+  // the middle of a second view. Measured once per order in a process, warm and (for the
+  // cold cases) with the library's pages dropped first; later runs of the same case report
+  // the same figures.
+  static std::map<std::pair<std::int64_t, bool>, std::array<double, 3>> firsts;
+  const std::pair<std::int64_t, bool> firstKey{state.range(1), cold > 0};
+  if (!firsts.contains(firstKey)) {
+    if (cold > 0) forget(db, false);
     plimsa::ReadStore fresh(db.path(), db.merges());
     await(fresh.inspect([](plimsa::ReadStore& s) { s.positionFile.reset(); }));
     const auto since = [](auto started) {
@@ -91,9 +94,9 @@ void SetWindowOpen(benchmark::State& state) {
     await(fresh.windowRows(handle, handle.count / 2, handle.count / 2 + 200));
     times[2] = since(started);
     await(fresh.closeView(handle.id));
-    firsts[state.range(1)] = times;
+    firsts[firstKey] = times;
   }
-  const auto& first = firsts[state.range(1)];
+  const auto& first = firsts[firstKey];
   state.counters["first_top_ms"] = first[0];
   state.counters["first_middle_ms"] = first[1];
   state.counters["second_middle_ms"] = first[2];

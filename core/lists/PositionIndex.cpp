@@ -32,24 +32,67 @@ PositionIndex::Key PositionIndex::keyAt(const Statement& s, bool isText, int col
   return key;
 }
 
+namespace {
+
+std::vector<std::int64_t> everyNth(std::size_t count, std::int64_t every) {
+  std::vector<std::int64_t> positions(count);
+  for (std::size_t i = 0; i < count; ++i) positions[i] = static_cast<std::int64_t>(i) * every;
+  return positions;
+}
+
+}  // namespace
+
 PositionIndex::PositionIndex(Plan plan, std::int64_t every, std::vector<Key> keys, std::int64_t rows)
-    : plan_(std::move(plan)), every_(std::max<std::int64_t>(every, 1)), keys_(std::move(keys)), rows_(rows) {}
+    : plan_(std::move(plan)),
+      every_(std::max<std::int64_t>(every, 1)),
+      positions_(everyNth(keys.size(), every_)),
+      keys_(std::move(keys)),
+      rows_(rows) {}
+
+PositionIndex::PositionIndex(Plan plan, std::int64_t every, std::vector<std::int64_t> positions, std::vector<Key> keys,
+                             std::int64_t rows, std::optional<Key> end)
+    : plan_(std::move(plan)),
+      every_(std::max<std::int64_t>(every, 1)),
+      positions_(std::move(positions)),
+      keys_(std::move(keys)),
+      rows_(rows),
+      end_(std::move(end)) {
+  positions_.resize(std::min(positions_.size(), keys_.size()));
+  keys_.resize(positions_.size());
+}
+
+bool PositionIndex::wellSpaced(const std::vector<std::int64_t>& positions, std::int64_t every, std::int64_t rows) {
+  if (every < 1 || rows < 0) return false;
+  if (positions.empty()) return rows == 0;
+  if (positions.front() != 0 || rows - positions.back() > every || positions.back() >= rows) return false;
+  for (std::size_t i = 1; i < positions.size(); ++i) {
+    const std::int64_t gap = positions[i] - positions[i - 1];
+    if (gap < 1 || gap > every) return false;
+  }
+  return true;
+}
 
 std::optional<PositionIndex::Anchor> PositionIndex::before(std::int64_t position) const {
   if (position < 0 || position >= rows_) return std::nullopt;
-  const auto i = static_cast<std::size_t>(position / every_);
-  if (i >= keys_.size()) return std::nullopt;
-  return Anchor{static_cast<std::int64_t>(i) * every_, keys_[i]};
+  const auto after = std::upper_bound(positions_.begin(), positions_.end(), position);
+  if (after == positions_.begin()) return std::nullopt;
+  const auto i = static_cast<std::size_t>(after - positions_.begin()) - 1;
+  return Anchor{positions_[i], keys_[i]};
+}
+
+bool PositionIndex::covers(const ReadStore::Keyed& keyed, const Key& key) const {
+  return !end_ || ReadStore::keyOrder(keyed, key, *end_) < 0;
 }
 
 std::optional<PositionIndex::Anchor> PositionIndex::atOrBefore(const ReadStore::Keyed& keyed, const Key& key) const {
+  if (!covers(keyed, key)) return std::nullopt;
   // The first sample after the key; the one before it holds the key's stretch.
   const auto after = std::upper_bound(keys_.begin(), keys_.end(), key, [&](const Key& a, const Key& b) {
     return ReadStore::keyOrder(keyed, a, b) < 0;
   });
   if (after == keys_.begin()) return std::nullopt;
-  const auto i = static_cast<std::int64_t>(after - keys_.begin()) - 1;
-  return Anchor{i * every_, keys_[static_cast<std::size_t>(i)]};
+  const auto i = static_cast<std::size_t>(after - keys_.begin()) - 1;
+  return Anchor{positions_[i], keys_[i]};
 }
 
 namespace {
@@ -103,7 +146,7 @@ std::string planText(const ReadStore::SampledPlan& plan) {
 }
 
 // The layout of the position file; a file of another layout is emptied and made anew.
-constexpr std::int64_t kPositionFileLayout = 2;
+constexpr std::int64_t kPositionFileLayout = 3;
 
 }  // namespace
 
@@ -144,8 +187,8 @@ sqlite3* ReadStore::positionDB(bool create) {
             "CREATE TABLE IF NOT EXISTS position_plans(id INTEGER PRIMARY KEY, plan TEXT NOT NULL UNIQUE, "
             "every INTEGER NOT NULL, rows INTEGER NOT NULL, keys INTEGER NOT NULL, library TEXT NOT NULL, "
             "changes INTEGER NOT NULL);\n"
-            "CREATE TABLE IF NOT EXISTS position_keys(plan INTEGER NOT NULL, i INTEGER NOT NULL, value, id INTEGER "
-            "NOT NULL, PRIMARY KEY(plan, i)) WITHOUT ROWID;\n"
+            "CREATE TABLE IF NOT EXISTS position_keys(plan INTEGER NOT NULL, i INTEGER NOT NULL, at INTEGER NOT NULL, "
+            "value, id INTEGER NOT NULL, PRIMARY KEY(plan, i)) WITHOUT ROWID;\n"
             "PRAGMA user_version=" +
                 std::to_string(kPositionFileLayout) + ";");
     positions_ = std::move(handle);
@@ -191,26 +234,29 @@ std::shared_ptr<const PositionIndex> ReadStore::loadPositionIndex(const SampledP
         count = s.columnInt(3);
       }
     }
-    // A kept index must hold one key for every stretch of its rows, or it is not used.
-    if (!id || every < 1 || rows < 0 || count != (rows + every - 1) / every) return nullptr;
+    if (!id || every < 1 || rows < 0 || count < 0 || count > rows) return nullptr;
     std::vector<Key> keys;
+    std::vector<std::int64_t> at;
     keys.reserve(static_cast<std::size_t>(count));
-    Statement s(db, "SELECT i, value, id FROM position_keys WHERE plan = ? ORDER BY i");
+    at.reserve(static_cast<std::size_t>(count));
+    Statement s(db, "SELECT i, at, value, id FROM position_keys WHERE plan = ? ORDER BY i");
     s.bind({SQLValue(*id)});
     while (s.step()) {
       if (s.columnInt(0) != static_cast<std::int64_t>(keys.size())) return nullptr;
+      at.push_back(s.columnInt(1));
       Key key;
-      key.id = s.columnInt(2);
+      key.id = s.columnInt(3);
       if (plan.isText) {
-        key.value = s.isNull(1) ? std::string() : s.columnText(1);
+        key.value = s.isNull(2) ? std::string() : s.columnText(2);
       } else {
-        key.value = s.columnInt(1);
+        key.value = s.columnInt(2);
       }
       keys.push_back(std::move(key));
     }
-    if (static_cast<std::int64_t>(keys.size()) != count) return nullptr;
+    // A kept index must hold one key for every stretch of its rows, or it is not used.
+    if (static_cast<std::int64_t>(keys.size()) != count || !PositionIndex::wellSpaced(at, every, rows)) return nullptr;
     ++positionIndexLoads;
-    return std::make_shared<const PositionIndex>(plan, every, std::move(keys), rows);
+    return std::make_shared<const PositionIndex>(plan, every, std::move(at), std::move(keys), rows);
   } catch (const DBError&) {
     return nullptr;
   }
@@ -241,11 +287,11 @@ void ReadStore::keepPositionIndex(const PositionIndex& index) noexcept {
         }
         id = sqlite3_last_insert_rowid(db);
       }
-      Statement s(db, "INSERT INTO position_keys(plan, i, value, id) VALUES(?, ?, ?, ?)");
-      std::int64_t i = 0;
-      for (const auto& key : index.keys()) {
-        const auto values = key.values();
-        s.bind({SQLValue(id), SQLValue(i++), values[0], values[1]});
+      Statement s(db, "INSERT INTO position_keys(plan, i, at, value, id) VALUES(?, ?, ?, ?, ?)");
+      for (std::size_t i = 0; i < index.size(); ++i) {
+        const auto values = index.keys()[i].values();
+        s.bind({SQLValue(id), SQLValue(static_cast<std::int64_t>(i)), SQLValue(index.positions()[i]), values[0],
+                values[1]});
         while (s.step()) {
         }
         s.reset();
@@ -285,6 +331,7 @@ std::shared_ptr<const PositionIndex> ReadStore::holdPositionIndex(Keyed& keyed,
 void ReadStore::askPositionIndexAhead(const Keyed& keyed, std::int64_t count) {
   // Only a view whose middle lies beyond the walk an index saves needs one.
   if (!positionIndexesAhead || !libraryFile_ || !keyed.sampled || count / 2 <= sampleWalkRows) return;
+  adoptWalksAhead();
   const SampledPlan& plan = *keyed.sampled;
   const auto same = [&](const auto& index) { return index->plan() == plan; };
   if (std::any_of(positionIndexes.begin(), positionIndexes.end(), same)) return;
@@ -297,14 +344,43 @@ void ReadStore::askPositionIndexAhead(const Keyed& keyed, std::int64_t count) {
       // An unreadable file is left to the load, which does not use it.
     }
   }
-  if (!ahead_) ahead_ = std::make_unique<PositionIndexAhead>(path_);
-  ahead_->ask({plan, PositionIndex::walkSQL(keyed), keyed.base, std::max<std::int64_t>(sampleRows, 1)});
+  if (!ahead_) {
+    ahead_ = std::make_unique<PositionIndexAhead>(path_, positionWalkers);
+    ahead_->beforeStretch = positionStretchHook;
+  }
+  // The order alone: the walk needs none of the view's paging state.
+  Keyed order;
+  order.keyExpr = keyed.keyExpr;
+  order.isText = keyed.isText;
+  order.ascending = keyed.ascending;
+  order.filter = keyed.filter;
+  order.base = keyed.base;
+  ahead_->ask({plan, PositionIndex::walkSQL(keyed), keyed.base, std::max<std::int64_t>(sampleRows, 1), std::move(order)});
   ++positionIndexesAsked;
 }
 
-std::shared_ptr<const PositionIndex> ReadStore::positionIndex(Keyed& keyed) {
+void ReadStore::adoptWalksAhead() {
+  if (!ahead_) return;
+  for (auto& index : ahead_->finished()) {
+    ++positionIndexBuilds;
+    ++positionIndexesTakenAhead;
+    keepPositionIndex(*index);
+    std::erase_if(positionIndexes, [&](const auto& kept) { return kept->plan() == index->plan(); });
+    positionIndexes.push_back(std::move(index));
+    while (positionIndexes.size() > kPositionIndexes) positionIndexes.erase(positionIndexes.begin());
+  }
+}
+
+void ReadStore::settleWalksAhead() {
+  if (ahead_) ahead_->settle();
+  adoptWalksAhead();
+}
+
+std::shared_ptr<const PositionIndex> ReadStore::positionIndex(Keyed& keyed,
+                                                              const std::function<bool(const PositionIndex&)>& need) {
   if (keyed.samples) return keyed.samples;
   if (!keyed.sampled) return nullptr;
+  adoptWalksAhead();
   const auto cached = std::find_if(positionIndexes.begin(), positionIndexes.end(),
                                    [&](const auto& index) { return index->plan() == *keyed.sampled; });
   if (cached != positionIndexes.end()) {
@@ -316,9 +392,11 @@ std::shared_ptr<const PositionIndex> ReadStore::positionIndex(Keyed& keyed) {
     return index;
   }
   if (auto kept = loadPositionIndex(*keyed.sampled)) return holdPositionIndex(keyed, std::move(kept), false);
-  // Taken ahead as the view opened (waiting for the rest of that walk when it is under way).
+  // Taken ahead as the view opened (waiting for the rest of that walk when it is under way,
+  // or for as much of it as serves the need). A part serves this call alone.
   if (ahead_) {
-    if (auto index = ahead_->take(*keyed.sampled)) {
+    if (auto index = ahead_->take(*keyed.sampled, need)) {
+      if (!index->complete()) return index;
       ++positionIndexBuilds;
       ++positionIndexesTakenAhead;
       return holdPositionIndex(keyed, std::move(index));

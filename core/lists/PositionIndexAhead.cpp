@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <random>
 
 #include "core/db/PosterSQL.h"
 #include "core/db/Statement.h"
@@ -11,7 +12,8 @@
 
 namespace plimsa {
 
-PositionIndexAhead::PositionIndexAhead(std::string path) : path_(std::move(path)) {}
+PositionIndexAhead::PositionIndexAhead(std::string path, std::size_t walkers)
+    : path_(std::move(path)), walkers_(std::max<std::size_t>(walkers, 1)), conns_(walkers_) {}
 
 PositionIndexAhead::~PositionIndexAhead() {
   {
@@ -19,9 +21,9 @@ PositionIndexAhead::~PositionIndexAhead() {
     stopping_ = true;
     stop_ = true;
     queued_.clear();
-    // Safe from another thread while the connection is open, which it is until the walk
-    // under way has ended (the thread clears this under the lock first).
-    if (interruptible_ != nullptr) sqlite3_interrupt(interruptible_);
+    // Safe from another thread while a connection is open, which each is until the threads
+    // have ended and the members go.
+    for (sqlite3* db : interruptible_) sqlite3_interrupt(db);
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -45,7 +47,7 @@ void PositionIndexAhead::ask(Walk walk) {
   changed_.notify_all();
 }
 
-std::shared_ptr<const PositionIndex> PositionIndexAhead::take(const ReadStore::SampledPlan& plan) {
+std::shared_ptr<const PositionIndex> PositionIndexAhead::take(const ReadStore::SampledPlan& plan, const Need& need) {
   const auto same = [&](const auto& index) { return index->plan() == plan; };
   std::unique_lock guard(lock_);
   for (;;) {
@@ -59,9 +61,22 @@ std::shared_ptr<const PositionIndex> PositionIndexAhead::take(const ReadStore::S
       failed_.erase(failed);
       return nullptr;
     }
+    if (need && part_ && running_ && *running_ == plan && need(*part_)) return part_;
     if (!coming(plan) || stopping_) return nullptr;
     changed_.wait(guard);
   }
+}
+
+std::vector<std::shared_ptr<const PositionIndex>> PositionIndexAhead::finished() {
+  std::lock_guard guard(lock_);
+  std::vector<std::shared_ptr<const PositionIndex>> out(done_.begin(), done_.end());
+  done_.clear();
+  return out;
+}
+
+void PositionIndexAhead::settle() {
+  std::unique_lock guard(lock_);
+  changed_.wait(guard, [&] { return stopping_ || (queued_.empty() && !running_); });
 }
 
 void PositionIndexAhead::run() {
@@ -75,13 +90,13 @@ void PositionIndexAhead::run() {
     guard.unlock();
     std::shared_ptr<const PositionIndex> index;
     try {
-      index = walk(next);
+      index = next.split ? splitWalk(next) : walk(next);
     } catch (...) {
       // Whatever failed, the reader walks the order itself when it needs the index.
     }
     guard.lock();
-    interruptible_ = nullptr;
     running_.reset();
+    part_.reset();
     if (index) {
       done_.push_back(std::move(index));
       while (done_.size() > kHeld) done_.pop_front();
@@ -93,24 +108,26 @@ void PositionIndexAhead::run() {
   }
 }
 
-std::shared_ptr<const PositionIndex> PositionIndexAhead::walk(const Walk& walk) {
-  if (!conn_) {
-    conn_ = openConnection(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+sqlite3* PositionIndexAhead::connection(std::size_t slot) {
+  auto& conn = conns_[slot];
+  if (!conn) {
+    conn = openConnection(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
     // As the reader's own connection opens, but with no more cache than a walk that reads
     // each page of one index once can use.
-    sqlite3_busy_timeout(conn_.get(), SQLConnection::kBusyTimeoutMs);
-    PosterSQL::registerFunctions(conn_.get());
-    execute(conn_.get(), "PRAGMA mmap_size=0; PRAGMA cache_size=-2000;");
-  }
-  {
+    sqlite3_busy_timeout(conn.get(), SQLConnection::kBusyTimeoutMs);
+    PosterSQL::registerFunctions(conn.get());
+    execute(conn.get(), "PRAGMA mmap_size=0; PRAGMA cache_size=-2000;");
     std::lock_guard guard(lock_);
-    if (stopping_) return nullptr;
-    interruptible_ = conn_.get();
+    interruptible_.push_back(conn.get());
   }
-  // One snapshot for the stamp and the walk: sets changed since the plan was made would
+  return stop_ ? nullptr : conn.get();
+}
+
+bool PositionIndexAhead::inSnapshot(sqlite3* db, const Walk& walk, const std::function<bool()>& body) {
+  // One snapshot for the stamp and the reads: sets changed since the plan was made would
   // give an index of another state under the plan's name, so such a walk fails and the
   // reader walks itself.
-  execute(conn_.get(), "BEGIN");
+  execute(db, "BEGIN");
   struct End {
     sqlite3* db;
     ~End() {
@@ -120,17 +137,215 @@ std::shared_ptr<const PositionIndex> PositionIndexAhead::walk(const Walk& walk) 
         // A read transaction has nothing to keep; it ends with the connection at the latest.
       }
     }
-  } end{conn_.get()};
+  } end{db};
+  if (walk.plan.stamp && ReadStore::readSetsStamp(db) != walk.plan.stamp) return false;
+  return body() && !stop_;
+}
+
+bool PositionIndexAhead::onWalkers(std::size_t jobs, const std::function<bool(sqlite3*, std::size_t)>& job) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&](std::size_t slot) {
+    try {
+      sqlite3* db = connection(slot);
+      if (db == nullptr) {
+        failed = true;
+        return;
+      }
+      for (;;) {
+        if (failed || stop_) return;
+        const std::size_t i = next++;
+        if (i >= jobs) return;
+        if (!job(db, i)) failed = true;
+      }
+    } catch (...) {
+      failed = true;
+    }
+  };
+  const std::size_t threads = std::min(walkers_, std::max<std::size_t>(jobs, 1));
+  std::vector<std::thread> others;
+  for (std::size_t slot = 1; slot < threads; ++slot) others.emplace_back(work, slot);
+  work(0);
+  for (auto& t : others) t.join();
+  return !failed && !stop_;
+}
+
+std::shared_ptr<const PositionIndex> PositionIndexAhead::walk(const Walk& walk) {
   std::vector<PositionIndex::Key> keys;
   std::int64_t rows = 0;
-  Statement s(conn_.get(), walk.sql);
-  s.bind(walk.values);
-  while (s.step()) {
-    if (rows % walk.every == 0) keys.push_back(PositionIndex::keyAt(s, walk.plan.isText));
-    if (++rows % 4096 == 0 && stop_.load(std::memory_order_relaxed)) return nullptr;
-  }
-  if (walk.plan.stamp && ReadStore::readSetsStamp(conn_.get()) != walk.plan.stamp) return nullptr;
+  const bool ok = onWalkers(1, [&](sqlite3* db, std::size_t) {
+    return inSnapshot(db, walk, [&] {
+      Statement s(db, walk.sql);
+      s.bind(walk.values);
+      while (s.step()) {
+        if (rows % walk.every == 0) keys.push_back(PositionIndex::keyAt(s, walk.plan.isText));
+        if (++rows % 4096 == 0 && stop_.load(std::memory_order_relaxed)) return false;
+      }
+      return true;
+    });
+  });
+  if (!ok) return nullptr;
   return std::make_shared<const PositionIndex>(walk.plan, walk.every, std::move(keys), rows);
+}
+
+std::shared_ptr<const PositionIndex> PositionIndexAhead::splitWalk(const Walk& walk) {
+  using Key = ReadStore::Key;
+  const ReadStore::Keyed& keyed = *walk.split;
+  const auto before = [&](const Key& a, const Key& b) { return ReadStore::keyOrder(keyed, a, b) < 0; };
+
+  // The keys of sets picked at random among the ids up to the cut (those of other groups or
+  // outside the filter are passed over), in list order: they cut the order into stretches of
+  // about equal length. Only the work is shared out by them; every stretch is counted.
+  const std::size_t stretches = walkers_ * kStretchesPerWalker;
+  const std::int64_t cut = std::max<std::int64_t>(std::get<std::int64_t>(keyed.base.at(1)), 1);
+  std::mt19937_64 random(static_cast<std::uint64_t>(cut));
+  std::uniform_int_distribution<std::int64_t> anyID(1, cut);
+  std::vector<std::int64_t> ids(stretches * kPicksPerStretch);
+  for (auto& id : ids) id = anyID(random);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const std::size_t chunks = walkers_;
+  std::vector<std::vector<Key>> picked(chunks);
+  const std::string pickSQL = "SELECT " + keyed.keyExpr + ", s.id FROM sets s WHERE s.group_id = ? AND s.id <= ?" +
+                              keyed.filter + " AND s.id = ?";
+  const bool picks = onWalkers(chunks, [&](sqlite3* db, std::size_t c) {
+    return inSnapshot(db, walk, [&] {
+      Statement s(db, pickSQL);
+      std::vector<SQLValue> values = keyed.base;
+      values.emplace_back(std::int64_t{0});
+      for (std::size_t i = c * ids.size() / chunks; i < (c + 1) * ids.size() / chunks; ++i) {
+        values.back() = SQLValue(ids[i]);
+        s.bind(values);
+        if (s.step()) picked[c].push_back(PositionIndex::keyAt(s, keyed.isText));
+        s.reset();
+      }
+      return true;
+    });
+  });
+  if (!picks) return nullptr;
+  std::vector<Key> keys;
+  for (auto& chunk : picked) keys.insert(keys.end(), chunk.begin(), chunk.end());
+  std::sort(keys.begin(), keys.end(), before);
+  std::vector<Key> bounds;  // bounds[i] begins stretch i + 1
+  for (std::size_t i = 1; i < stretches && !keys.empty(); ++i) {
+    const Key& bound = keys[i * keys.size() / stretches];
+    if (bounds.empty() || before(bounds.back(), bound)) bounds.push_back(bound);
+  }
+
+  // In a snapshot of the state the plan names no set was added since its cut was read (every
+  // insert counts as a change), so every row passes the cut: the stretches leave it out,
+  // which halves the work of stepping over a row.
+  const bool keepCut = !walk.plan.stamp;
+  std::vector<SQLValue> base = keyed.base;
+  if (!keepCut) base.erase(base.begin() + 1);
+  // The stretches, nearest the top first; each one done extends the part counted from the
+  // top as far as the stretches before it are all done.
+  const std::size_t n = bounds.size() + 1;
+  std::vector<std::optional<Stretch>> walked(n);
+  std::size_t counted = 0;  // stretches in the part
+  std::vector<std::int64_t> at;
+  std::vector<Key> found;
+  std::int64_t rows = 0;
+  // Each stretch is walked the way its index is kept (numbers largest first, names A to Z),
+  // whichever way the list runs: reading an index backwards defeats the system's read-ahead,
+  // and from a cold disk took several times as long as reading it forwards.
+  const bool indexAscending = keyed.isText;
+  const bool forward = keyed.ascending == indexAscending;
+  const std::string walkDirection = indexAscending ? " ASC" : " DESC";
+  const std::string listDirection = keyed.ascending ? " ASC" : " DESC";
+  // The rows of a stretch from `from` (inclusive) to `to` (exclusive) in list order, after
+  // `last` in the walk's order when given, in the walk's order (or the list's when `inList`).
+  // After `last`, the stretch's bound on the side the walk starts from is left out: the
+  // index is sought from `last` alone, never from that bound with `last` as a filter.
+  const auto stretchSQL = [&](std::optional<Key> from, std::optional<Key> to, const std::optional<Key>& last,
+                              std::vector<SQLValue>& values, bool inList) {
+    if (last) (forward ? from : to).reset();
+    values = base;
+    std::string sql = "SELECT " + keyed.keyExpr + ", s.id FROM sets s WHERE s.group_id = ?" +
+                      std::string(keepCut ? " AND s.id <= ?" : "") + keyed.filter;
+    if (from) sql += " AND " + ReadStore::keyCompare(keyed, keyed.ascending ? ">=" : "<=", *from, values);
+    if (to) sql += " AND " + ReadStore::keyCompare(keyed, keyed.ascending ? "<" : ">", *to, values);
+    if (last) sql += " AND " + ReadStore::keyCompare(keyed, indexAscending ? ">" : "<", *last, values);
+    const std::string& direction = inList ? listDirection : walkDirection;
+    return sql + " ORDER BY " + keyed.keyExpr + direction + ", s.id" + direction;
+  };
+  const bool ok = onWalkers(n, [&](sqlite3* db, std::size_t i) {
+    if (beforeStretch) beforeStretch(i, n);
+    Stretch stretch;
+    const bool read = inSnapshot(db, walk, [&] {
+      const auto from = i == 0 ? std::nullopt : std::optional<Key>(bounds[i - 1]);
+      const auto to = i + 1 == n ? std::nullopt : std::optional<Key>(bounds[i]);
+      // Its first row in the walk's order, then from each key kept the row `every` further
+      // on: the rows between are skipped inside SQLite, never handed out one by one (a few
+      // times cheaper).
+      std::vector<Key> keys;
+      std::vector<SQLValue> values;
+      {
+        Statement s(db, stretchSQL(from, to, std::nullopt, values, false) + " LIMIT 1");
+        s.bind(values);
+        if (!s.step()) return true;
+        keys.push_back(PositionIndex::keyAt(s, keyed.isText));
+      }
+      Statement next(db, stretchSQL(from, to, keys.back(), values, false) + " LIMIT 1 OFFSET ?");
+      for (;;) {
+        if (stop_.load(std::memory_order_relaxed)) return false;
+        stretchSQL(from, to, keys.back(), values, false);  // the values only
+        values.emplace_back(walk.every - 1);
+        next.bind(values);
+        const bool found = next.step();
+        if (found) keys.push_back(PositionIndex::keyAt(next, keyed.isText));
+        next.reset();
+        if (!found) break;
+      }
+      // The rows after the last key kept, fewer than `every`.
+      Statement count(db, "SELECT count(*) FROM (" + stretchSQL(from, to, keys.back(), values, false) + " LIMIT ?)");
+      values.emplace_back(walk.every);
+      count.bind(values);
+      if (!count.step()) return false;
+      stretch.rows = static_cast<std::int64_t>(keys.size() - 1) * walk.every + 1 + count.columnInt(0);
+      if (forward) {
+        for (std::size_t k = 0; k < keys.size(); ++k) stretch.at.push_back(static_cast<std::int64_t>(k) * walk.every);
+        stretch.keys = std::move(keys);
+        return true;
+      }
+      // Walked against the list: the key `a` rows from the walk's start is at rows − 1 − a
+      // in the list, and the stretch's first row in the list is read by one seek.
+      const std::int64_t first = stretch.rows - 1 - static_cast<std::int64_t>(keys.size() - 1) * walk.every;
+      if (first > 0) {
+        Statement s(db, stretchSQL(from, to, std::nullopt, values, true) + " LIMIT 1");
+        s.bind(values);
+        if (!s.step()) return false;
+        stretch.at.push_back(0);
+        stretch.keys.push_back(PositionIndex::keyAt(s, keyed.isText));
+      }
+      for (std::size_t k = keys.size(); k-- > 0;) {
+        stretch.at.push_back(stretch.rows - 1 - static_cast<std::int64_t>(k) * walk.every);
+        stretch.keys.push_back(std::move(keys[k]));
+      }
+      return true;
+    });
+    if (!read) return false;
+    {
+      std::lock_guard guard(lock_);
+      walked[i] = std::move(stretch);
+      const std::size_t had = counted;
+      for (; counted < n && walked[counted]; ++counted) {
+        const Stretch& s = *walked[counted];
+        for (std::size_t k = 0; k < s.keys.size(); ++k) {
+          at.push_back(rows + s.at[k]);
+          found.push_back(s.keys[k]);
+        }
+        rows += s.rows;
+      }
+      if (counted > had && counted < n) {
+        part_ = std::make_shared<const PositionIndex>(walk.plan, walk.every, at, found, rows, bounds[counted - 1]);
+      }
+    }
+    changed_.notify_all();
+    return true;
+  });
+  if (!ok) return nullptr;
+  return std::make_shared<const PositionIndex>(walk.plan, walk.every, std::move(at), std::move(found), rows);
 }
 
 }  // namespace plimsa

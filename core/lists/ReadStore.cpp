@@ -149,6 +149,7 @@ Task<std::int64_t> ReadStore::goneCount(std::int64_t group, std::string filter, 
 void ReadStore::closeViewHere(std::int64_t view) {
   const auto it = views.find(view);
   if (it == views.end()) return;
+  adoptWalksAhead();
   if (it->second.band) {
     // A band has no table and is not counted in the merge log.
     views.erase(it);
@@ -647,7 +648,7 @@ std::vector<std::int64_t> ReadStore::keyedIDs(std::int64_t view, std::int64_t fr
   };
   // Far from both ends: the sample at or before `from`, then fewer than its spacing skipped.
   const auto fromSample = [&]() -> std::optional<std::vector<std::int64_t>> {
-    const auto index = positionIndex(keyed);
+    const auto index = positionIndex(keyed, [&](const PositionIndex& part) { return part.before(from).has_value(); });
     const auto sample = index ? index->before(from) : std::nullopt;
     if (!sample) return std::nullopt;
     std::vector<std::int64_t> ids;
@@ -771,7 +772,7 @@ std::optional<std::int64_t> ReadStore::positionHere(std::int64_t view, std::int6
       break;
     }
     if (keyed.sampled && walked >= sampleWalkRows) {
-      if (const auto index = positionIndex(keyed)) {
+      if (const auto index = positionIndex(keyed, [&](const PositionIndex& part) { return part.covers(keyed, *key); })) {
         sample = index->atOrBefore(keyed, *key);
         if (!sample) return std::nullopt;
         boundary = &sample->key;

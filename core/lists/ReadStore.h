@@ -9,6 +9,7 @@
 // touched only there (tests set them through inspect() or before the first call).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -263,6 +264,11 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   // Whether a long keyed view's position index is taken on a thread of its own as the view
   // opens (on a library file only), rather than when a window first needs it.
   bool positionIndexesAhead = true;
+  // How many read connections walk the stretches of such an index side by side.
+  std::size_t positionWalkers = std::clamp<std::size_t>(Executors::processorCount(), 1, 8);
+  // Called on a walking thread before stretch `i` of `n` of such a walk starts (tests hold
+  // stretches or change the sets there). Set before the first long view opens.
+  std::function<void(std::size_t, std::size_t)> positionStretchHook;
   std::int64_t sliceRows = 50000;
   std::int64_t slicedBuildSets = 100000;
   // Whether a long list that no keyed view serves and no text search feeds is built by one
@@ -281,7 +287,7 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   std::int64_t positionIndexBuilds = 0;
   std::int64_t positionIndexLoads = 0;  // indexes read back from the position file
   std::int64_t positionIndexesAsked = 0;  // walks handed to the thread that takes them ahead
-  std::int64_t positionIndexesTakenAhead = 0;  // indexes it took that a view then used
+  std::int64_t positionIndexesTakenAhead = 0;  // indexes it took whole that the reader then kept
   std::int64_t resultBuilds = 0;
   std::int64_t streamedBuildsRun = 0;  // lists made by the streamed build
   bool lastSearchInWord = false;
@@ -471,8 +477,16 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   SampledPlan sampledPlan(const Keyed& keyed, std::int64_t count, const std::array<std::int64_t, 5>& counts,
                           SetsStamp stamp) const;
   // The view's position index: a kept one of the same plan, else taken now by one walk
-  // over the order; none when the view has no plan to take one for.
-  std::shared_ptr<const PositionIndex> positionIndex(Keyed& keyed);
+  // over the order; none when the view has no plan to take one for. With `need`, the part
+  // of an index being taken ahead is answered as soon as it serves the need.
+  std::shared_ptr<const PositionIndex> positionIndex(Keyed& keyed,
+                                                     const std::function<bool(const PositionIndex&)>& need = {});
+  // Keeps the indexes the walks ahead have taken whole since last asked (in memory and in
+  // the position file), whether or not a view still waits for them: a view served by parts
+  // of its index may close before the whole one is done. Never waits.
+  void adoptWalksAhead();
+  // Waits for the walks ahead under way, then keeps what they took (tests).
+  void settleWalksAhead();
   // Whether reaching boundary `wanted` on a side that knows `known` boundaries would walk
   // more rows than a position index is worth.
   bool farFromKnownBoundaries(const Keyed& keyed, bool done, std::size_t known, std::int64_t wanted) const;

@@ -31,7 +31,7 @@ ReadStore::SampledPlan planCalled(const std::string& name) {
 TEST(PositionIndexAhead, TakesEveryNthKeyOnItsOwnThreadAndHandsItOverOnce) {
   test::ScratchFolder folder;
   PositionIndexAhead ahead(numbersFile(folder));
-  ahead.ask({planCalled("n"), "SELECT k, id FROM n WHERE id > ? ORDER BY k", {SQLValue(std::int64_t{10})}, 25});
+  ahead.ask({planCalled("n"), "SELECT k, id FROM n WHERE id > ? ORDER BY k", {SQLValue(std::int64_t{10})}, 25, std::nullopt});
   const auto index = ahead.take(planCalled("n"));
   ASSERT_NE(index, nullptr);
   EXPECT_EQ(index->rows(), 90);
@@ -42,14 +42,66 @@ TEST(PositionIndexAhead, TakesEveryNthKeyOnItsOwnThreadAndHandsItOverOnce) {
   EXPECT_EQ(ahead.take(planCalled("never asked")), nullptr);
 }
 
+// An index of stretches walked side by side holds keys at the positions their counts give,
+// no more than its spacing apart; the part of a walk under way answers only for rows before
+// its end key. Kept indexes whose positions are spaced otherwise are refused.
+TEST(PositionIndex, StretchedKeysAnswerTheirPositionsAndAPartOnlyBeforeItsEnd) {
+  using Key = ReadStore::Key;
+  ReadStore::Keyed keyed;
+  keyed.ascending = true;
+  const auto key = [](std::int64_t value) { return Key{value, value}; };
+  // Stretches of 5, 3 and 6 rows with every 4th key of each: positions 0, 4 | 5 | 8, 12.
+  const PositionIndex whole({}, 4, {0, 4, 5, 8, 12}, {key(10), key(50), key(60), key(90), key(130)}, 14);
+  const PositionIndex part({}, 4, {0, 4, 5}, {key(10), key(50), key(60)}, 8, key(90));
+  EXPECT_TRUE(whole.complete());
+  EXPECT_FALSE(part.complete());
+  struct Case {
+    std::int64_t position;
+    std::optional<ReadStore::Anchor> whole, part;
+  };
+  const Case cases[] = {
+      {-1, std::nullopt, std::nullopt},
+      {0, ReadStore::Anchor{0, key(10)}, ReadStore::Anchor{0, key(10)}},
+      {4, ReadStore::Anchor{4, key(50)}, ReadStore::Anchor{4, key(50)}},
+      {7, ReadStore::Anchor{5, key(60)}, ReadStore::Anchor{5, key(60)}},
+      {8, ReadStore::Anchor{8, key(90)}, std::nullopt},
+      {13, ReadStore::Anchor{12, key(130)}, std::nullopt},
+      {14, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(whole.before(c.position), c.whole) << c.position;
+    EXPECT_EQ(part.before(c.position), c.part) << c.position;
+  }
+  EXPECT_EQ(whole.atOrBefore(keyed, key(95)), (ReadStore::Anchor{8, key(90)}));
+  EXPECT_EQ(part.atOrBefore(keyed, key(89)), (ReadStore::Anchor{5, key(60)}));
+  EXPECT_TRUE(part.covers(keyed, key(89)));
+  EXPECT_FALSE(part.covers(keyed, key(90)));
+  EXPECT_EQ(part.atOrBefore(keyed, key(95)), std::nullopt);
+  EXPECT_EQ(whole.atOrBefore(keyed, key(5)), std::nullopt);
+
+  struct Spacing {
+    std::vector<std::int64_t> positions;
+    std::int64_t rows;
+    bool good;
+  };
+  const Spacing spacings[] = {
+      {{0, 4, 5, 8, 12}, 14, true},  {{0, 4, 8}, 12, true},   {{}, 0, true},        {{}, 3, false},
+      {{1, 4}, 6, false},            {{0, 5}, 6, false},      {{0, 4, 4}, 8, false}, {{0, 4}, 9, false},
+      {{0, 4}, 4, false},
+  };
+  for (const Spacing& c : spacings) {
+    EXPECT_EQ(PositionIndex::wellSpaced(c.positions, 4, c.rows), c.good) << testing::PrintToString(c.positions);
+  }
+}
+
 // A walk that fails leaves the caller to walk itself; it never waits for it forever.
 TEST(PositionIndexAhead, AFailedWalkAnswersNone) {
   test::ScratchFolder folder;
   PositionIndexAhead ahead(numbersFile(folder));
-  ahead.ask({planCalled("bad"), "SELECT k, id FROM no_such_table", {}, 10});
+  ahead.ask({planCalled("bad"), "SELECT k, id FROM no_such_table", {}, 10, std::nullopt});
   EXPECT_EQ(ahead.take(planCalled("bad")), nullptr);
   PositionIndexAhead missing(folder.file("no such library.sqlite"));
-  missing.ask({planCalled("n"), "SELECT k, id FROM n", {}, 10});
+  missing.ask({planCalled("n"), "SELECT k, id FROM n", {}, 10, std::nullopt});
   EXPECT_EQ(missing.take(planCalled("n")), nullptr);
 }
 
@@ -83,7 +135,7 @@ TEST(PositionIndexAhead, AWalkOfAnotherStateOfTheSetsThanItsPlanNamesAnswersNone
     SCOPED_TRACE(c.name);
     auto plan = planCalled(c.name);
     plan.stamp = c.stamp;
-    ahead.ask({plan, "SELECT k, id FROM n ORDER BY k", {}, 10});
+    ahead.ask({plan, "SELECT k, id FROM n ORDER BY k", {}, 10, std::nullopt});
     const auto index = ahead.take(plan);
     EXPECT_EQ(index != nullptr, c.taken);
     if (index) EXPECT_EQ(index->rows(), 100);
@@ -94,12 +146,13 @@ TEST(PositionIndexAhead, AWalkOfAnotherStateOfTheSetsThanItsPlanNamesAnswersNone
 TEST(PositionIndexAhead, GoingAwayStopsAnEndlessWalk) {
   test::ScratchFolder folder;
   auto ahead = std::make_unique<PositionIndexAhead>(numbersFile(folder));
-  ahead->ask({planCalled("n"), "SELECT k, id FROM n", {}, 10});
+  ahead->ask({planCalled("n"), "SELECT k, id FROM n", {}, 10, std::nullopt});
   ASSERT_NE(ahead->take(planCalled("n")), nullptr);  // the thread and its connection are up
   ahead->ask({planCalled("endless"),
               "WITH RECURSIVE r(k, id) AS (SELECT 0, 0 UNION ALL SELECT k + 1, id + 1 FROM r) SELECT k, id FROM r",
               {},
-              10});
+              10,
+              std::nullopt});
   ahead.reset();
 }
 

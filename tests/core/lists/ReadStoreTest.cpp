@@ -2,10 +2,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <tuple>
@@ -14,6 +16,7 @@
 #include "core/db/Database.h"
 #include "core/db/PosterSQL.h"
 #include "core/db/SQLiteHandle.h"
+#include "core/lists/PositionIndex.h"
 #include "core/lists/ReadStore.h"
 #include "support/LibraryFixture.h"
 #include "support/RunTask.h"
@@ -158,6 +161,11 @@ class ReadStoreTest : public ::testing::Test {
     }));
     setThreshold(100);
   }
+  // Waits for the position indexes being taken ahead and keeps them: parts of an index
+  // serve the windows before it is whole, so only then is it counted and kept.
+  void settleWalks(ReadStore& reader) {
+    runTask(context, reader.inspect([](ReadStore& s) { s.settleWalksAhead(); }));
+  }
   bool isKeyed(const RowWindowHandle& h) {
     return runTask(context, store.inspect([id = h.id](ReadStore& s) { return s.views.at(id).keyed.has_value(); }));
   }
@@ -298,6 +306,7 @@ TEST_F(ReadStoreTest, LongKeyedViewsReachTheirMiddleThroughOnePositionIndexPerPl
     const auto h = open(q);
     ASSERT_TRUE(isKeyed(h));
     expectListed(q, reference(q), h);
+    settleWalks(store);
     const Counts after = counts();
     EXPECT_EQ(after.builds - before.builds, 1);
     // Walking to the middle alone would take h.count / 32 boundaries.
@@ -320,6 +329,7 @@ TEST_F(ReadStoreTest, LongKeyedViewsReachTheirMiddleThroughOnePositionIndexPerPl
     listEverywhere(q, h);
     runTask(context, store.closeView(h.id));
   }
+  settleWalks(store);
   EXPECT_EQ(counts().builds - before.builds, 3);
   EXPECT_EQ(db.merges()->views(), 0);
 }
@@ -352,6 +362,7 @@ TEST_F(ReadStoreTest, AFreshReaderUsesTheKeptPositionIndexAndNeverADamagedOne) {
       EXPECT_EQ(runTask(context, reader.position(h, expected[static_cast<std::size_t>(at + 7)])), at + 7);
     }
     runTask(context, reader.closeView(h.id));
+    settleWalks(reader);
     return runTask(context,
                    reader.inspect([](ReadStore& s) { return std::pair{s.positionIndexBuilds, s.positionIndexLoads}; }));
   };
@@ -412,6 +423,7 @@ TEST_F(ReadStoreTest, ALongViewsPositionIndexIsTakenAheadAsItOpens) {
       EXPECT_EQ(runTask(context, store.position(h, expected[static_cast<std::size_t>(at + 5)])), at + 5) << at;
     }
     runTask(context, store.closeView(h.id));
+    settleWalks(store);
   };
   browseMiddle(queries[3]);  // by name, descending: text keys
   EXPECT_EQ(counts(), (AheadCounts{1, 1, 1}));
@@ -423,6 +435,166 @@ TEST_F(ReadStoreTest, ALongViewsPositionIndexIsTakenAheadAsItOpens) {
   runTask(context, store.inspect([](ReadStore& s) { s.positionIndexesAhead = false; }));
   browseMiddle(queries[0]);
   EXPECT_EQ(counts(), (AheadCounts{2, 2, 3}));
+}
+
+// A never-indexed long order is walked ahead in stretches side by side, and the stretches
+// counted from the top so far serve the windows and positions before their end while the
+// last stretch is still held: the middle of every order a keyed view serves lists the
+// reference rows without waiting for the whole walk. Once the last stretch is walked, the
+// whole index puts every key it holds at the reference position of its set.
+TEST_F(ReadStoreTest, TheMiddleOfANeverIndexedOrderIsServedByTheStretchesCountedSoFar) {
+  fillForPositionIndexes();
+  // Holds the last stretch of each walk until released; shared with the walking threads.
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    std::size_t stretches = 0;
+    void open() {
+      {
+        std::lock_guard guard(lock);
+        released = true;
+      }
+      changed.notify_all();
+    }
+  };
+  const auto gate = std::make_shared<Gate>();
+  // A failed assertion leaves no walk held for the reader's end to wait on.
+  struct Release {
+    std::shared_ptr<Gate> gate;
+    ~Release() { gate->open(); }
+  } release{gate};
+  runTask(context, store.inspect([gate](ReadStore& s) {
+    s.positionWalkers = 3;
+    s.positionStretchHook = [gate](std::size_t i, std::size_t n) {
+      std::unique_lock guard(gate->lock);
+      gate->stretches = n;
+      if (i + 1 == n) gate->changed.wait(guard, [&] { return gate->released; });
+    };
+  }));
+  for (const auto& q : keyedQueryTable(db)) {
+    SCOPED_TRACE(testing::Message() << "sort " << int(q.sort) << " asc " << q.ascending << " complete "
+                                    << q.completeOnly << " par2 " << q.hasPar2 << " kinds " << q.kinds.size()
+                                    << " age " << q.maxAgeDays.value_or(-1) << " gone " << q.hideGone);
+    {
+      std::lock_guard guard(gate->lock);
+      gate->released = false;
+    }
+    const AheadCounts before = runTask(context, store.inspect([](ReadStore& s) {
+      return AheadCounts{s.positionIndexesAsked, s.positionIndexesTakenAhead, s.positionIndexBuilds};
+    }));
+    const auto expected = reference(q);
+    const auto n = static_cast<std::int64_t>(expected.size());
+    const auto h = open(q);
+    ASSERT_TRUE(isKeyed(h));
+    expectListed(q, expected, h);
+    for (const std::int64_t at : {n / 3, n / 2 + 3, 2 * n / 3}) {
+      EXPECT_EQ(window(h, at, at + 20), std::vector<std::int64_t>(expected.begin() + at, expected.begin() + at + 20))
+          << at;
+      EXPECT_EQ(runTask(context, store.position(h, expected[static_cast<std::size_t>(at + 4)])), at + 4) << at;
+    }
+    // Asked ahead, and nothing taken whole yet: the last stretch is still held.
+    EXPECT_EQ(runTask(context, store.inspect([](ReadStore& s) {
+                return AheadCounts{s.positionIndexesAsked, s.positionIndexesTakenAhead, s.positionIndexBuilds};
+              })),
+              (AheadCounts{before.asked + 1, before.taken, before.builds}));
+    {
+      std::lock_guard guard(gate->lock);
+      EXPECT_GT(gate->stretches, 2u);
+    }
+    gate->open();
+    const auto index = runTask(context, store.inspect([id = h.id](ReadStore& s) {
+      return s.positionIndex(*s.views.at(id).keyed);
+    }));
+    ASSERT_NE(index, nullptr);
+    EXPECT_TRUE(index->complete());
+    EXPECT_EQ(index->rows(), n);
+    EXPECT_TRUE(PositionIndex::wellSpaced(index->positions(), index->every(), index->rows()));
+    for (std::size_t i = 0; i < index->size(); ++i) {
+      const std::int64_t at = index->positions()[i];
+      ASSERT_LT(at, n);
+      EXPECT_EQ(index->keys()[i].id, expected[static_cast<std::size_t>(at)]) << "key " << i << " at " << at;
+    }
+    EXPECT_EQ(runTask(context, store.inspect([](ReadStore& s) { return s.positionIndexesTakenAhead; })),
+              before.taken + 1);
+    runTask(context, store.closeView(h.id));
+  }
+}
+
+// The stretches of a walk ahead are each counted in a snapshot of their own, and only in the
+// state of the sets the view's plan names: sets changed while the walk runs make it answer
+// none (no part, no index), and the reader takes the index itself in the state it reads; a
+// later view of the new state has its index taken ahead again. Windows and positions agree
+// with the reference of the sets as they are now throughout.
+TEST_F(ReadStoreTest, SetsChangedWhileAStretchedWalkRunsMakeItAnswerNone) {
+  fillForPositionIndexes();
+  const std::string path = db.path();
+  std::mutex lock;
+  bool change = false;
+  // Grows the size and date of a set of the group in the middle of the list by a writer of
+  // its own.
+  const std::size_t moved = [&] {
+    std::size_t i = made.size() / 2;
+    while (made[i].wanted.group != g) ++i;
+    return i;
+  }();
+  const auto grow = [&] {
+    auto& s = made[moved].wanted;
+    s.bytes += 25000;
+    s.dateMax -= 3 * kDay;
+    const auto writer = openConnection(path, SQLITE_OPEN_READWRITE);
+    sqlite3_busy_timeout(writer.get(), 5000);
+    execute(writer.get(), "UPDATE sets SET bytes_sum = " + std::to_string(s.bytes) +
+                              ", date_max = " + std::to_string(s.dateMax) + " WHERE id = " +
+                              std::to_string(made[moved].id));
+  };
+  runTask(context, store.inspect([&](ReadStore& s) {
+    s.positionWalkers = 2;
+    s.positionStretchHook = [&](std::size_t i, std::size_t) {
+      std::lock_guard guard(lock);
+      if (i == 0 && change) {
+        change = false;
+        grow();
+      }
+    };
+  }));
+  const auto counts = [&] {
+    return runTask(context, store.inspect([](ReadStore& s) {
+      return AheadCounts{s.positionIndexesAsked, s.positionIndexesTakenAhead, s.positionIndexBuilds};
+    }));
+  };
+  const auto browse = [&](const SetQuery& q) {
+    const auto h = open(q);
+    ASSERT_TRUE(isKeyed(h));
+    const std::int64_t n = h.count;
+    // The middle first: it waits for the walk ahead, which changes the sets as it starts.
+    const auto middle = window(h, n / 2, n / 2 + 20);
+    const auto expected = reference(q);
+    ASSERT_EQ(n, static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(middle, std::vector<std::int64_t>(expected.begin() + n / 2, expected.begin() + n / 2 + 20));
+    for (const std::int64_t at : {n / 2, n / 3, 2 * n / 3}) {
+      EXPECT_EQ(window(h, at, at + 20), std::vector<std::int64_t>(expected.begin() + at, expected.begin() + at + 20))
+          << at;
+      EXPECT_EQ(runTask(context, store.position(h, expected[static_cast<std::size_t>(at + 6)])), at + 6) << at;
+    }
+    runTask(context, store.closeView(h.id));
+    settleWalks(store);
+  };
+  const std::vector<SetQuery> queries{{.sort = SetSort::size}, {}, {.sort = SetSort::name}};
+  for (std::size_t k = 0; k < queries.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "sort " << int(queries[k].sort));
+    const AheadCounts before = counts();
+    {
+      std::lock_guard guard(lock);
+      change = true;
+    }
+    browse(queries[k]);
+    // The walk ahead answered none: the reader took the index itself.
+    EXPECT_EQ(counts(), (AheadCounts{before.asked + 1, before.taken, before.builds + 1}));
+    // The sets as they are now: a new plan, walked ahead.
+    browse(queries[k]);
+    EXPECT_EQ(counts(), (AheadCounts{before.asked + 2, before.taken + 1, before.builds + 2}));
+  }
 }
 
 // Position indexes a reader took and read back from the position file.
@@ -469,6 +641,7 @@ TEST_F(ReadStoreTest, AKeptPositionIndexServesOnlyTheLibraryStateItWasTakenFrom)
       }
       runTask(context, reader.closeView(h.id));
     }
+    settleWalks(reader);
     const Use after = use();
     return Use{after.builds - before.builds, after.loads - before.loads};
   };
