@@ -7,6 +7,7 @@
 # then it runs once more into a second folder, and every file there must be byte for byte the
 # first run's: a picture that shows the time, a port, a folder or a moment of an animation
 # would differ. With -DSCALE=<factor> both runs draw at that Qt scale factor.
+get_filename_component(WORK "${WORK}" ABSOLUTE)
 file(REMOVE_RECURSE "${WORK}")
 set(problems "")
 set(runs first)

@@ -5,7 +5,7 @@
 # program: BUILD (build) names the build folder; the runs' folders go in it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD:-build}
+build=$(realpath "${BUILD:-build}")
 failed=0
 for scale in 1 2; do
   echo "== scale factor $scale"
