@@ -1,13 +1,21 @@
 #include "core/base/Clock.h"
 
+#include "core/base/WallClock.h"
+
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#include <atomic>
+#include <limits>
 #include <vector>
 
 namespace plimsa {
 namespace {
+
+// No pin: the least value, which no pinned date ever is.
+constexpr std::int64_t wallClockUnpinned = std::numeric_limits<std::int64_t>::min();
+std::atomic<std::int64_t> pinnedWallSeconds{wallClockUnpinned};
 
 class SystemClock final : public Clock {
  public:
@@ -41,7 +49,14 @@ Task<void> sleepFor(Clock::Duration duration, CancelToken token) {
   co_await Clock::system()->sleepFor(duration, std::move(token));
 }
 
+void WallClock::pin(std::int64_t seconds) noexcept { pinnedWallSeconds.store(seconds); }
+
+void WallClock::unpin() noexcept { pinnedWallSeconds.store(wallClockUnpinned); }
+
+bool WallClock::pinned() noexcept { return pinnedWallSeconds.load() != wallClockUnpinned; }
+
 std::int64_t unixSeconds() {
+  if (const std::int64_t pinned = pinnedWallSeconds.load(); pinned != wallClockUnpinned) return pinned;
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 

@@ -1,5 +1,6 @@
 #include "core/download/SegmentScheduler.h"
 
+#include "core/base/Clock.h"
 #include "core/base/Offload.h"
 #include "core/db/Database.h"
 #include "core/db/GoneMarks.h"
@@ -704,8 +705,7 @@ Task<void> SegmentScheduler::finishDownload(std::int64_t download) {
     rows = co_await db_.perform([download](Database& d) { return DownloadStore(d).downloadFileRows(download); });
     for (const auto& row : rows)
       if (!row.held && row.state != DownloadFileState::done) final = DownloadState::doneDamaged;
-    const auto finishedAt = static_cast<std::int64_t>(
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+    const std::int64_t finishedAt = unixSeconds();
     co_await db_.perform([download, final, finishedAt](Database& d) {
       storeDownloadState(d, download, final, std::nullopt, finishedAt);
     });

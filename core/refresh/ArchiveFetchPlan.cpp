@@ -5,6 +5,7 @@
 // windows fetched first.
 #include <chrono>
 
+#include "core/base/Clock.h"
 #include "core/headers/DateParser.h"
 #include "core/headers/OverviewParser.h"
 #include "core/refresh/ArchiveFetch.h"
@@ -113,9 +114,7 @@ Task<void> ArchiveFetch::plan(CancelToken token) {
       const std::int64_t target =
           options_.tailBefore
               ? *options_.tailBefore
-              : startOfYear(std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count());
+              : startOfYear(unixSeconds());
       tailEnd_ = co_await findTailEnd(target, client, token);
     }
 

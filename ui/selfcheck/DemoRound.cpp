@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "core/base/Clock.h"
 #include "core/engine/Brand.h"
 #include "core/net/CredentialStore.h"
 #include "testsupport/FakeNNTPServer.h"
@@ -105,7 +106,7 @@ void DemoRound::afterStart() {
   check("quit: with no download running there is no question", !model.quitQuestion());
 
   // Both dates in the machine's zone, as the date column shows them.
-  const std::int64_t now = std::time(nullptr);
+  const std::int64_t now = unixSeconds();
   const auto calendar = DateCalendar::current();
   const std::string thisYear = shortDateText(now, now, calendar, interfaceLocale());
   const std::string otherYear = shortDateText(1261440000, now, calendar, interfaceLocale());

@@ -1,6 +1,7 @@
 #include "ui/selfcheck/ModelWaits.h"
 
 #include "ui/model/app/AppModel.h"
+#include "ui/model/downloads/DownloadsModel.h"
 
 namespace plimsa::ui::SelfCheck {
 
@@ -82,6 +83,27 @@ Task<bool> waitForListInOrder(std::shared_ptr<AppModel> model, double within) {
   auto test = [weak] {
     const auto m = weak.lock();
     return !m || (!m->browser()->isOpening() && !m->browser()->isWatchingOrder());
+  };
+  co_return co_await pollUntil(model->runtime().clock, within, test, test);
+}
+
+Task<bool> waitForDownloadsAtRest(std::shared_ptr<AppModel> model, double within) {
+  std::weak_ptr<AppModel> weak = model;
+  auto test = [weak] {
+    const auto m = weak.lock();
+    if (!m) return true;
+    for (const DownloadRow& row : m->downloads()->rows()) {
+      if (row.state == DownloadState::running) return false;
+      switch (row.stage) {
+        case PostStage::waiting:
+        case PostStage::checking:
+        case PostStage::fetchingRepairFiles:
+        case PostStage::repairing:
+        case PostStage::unpacking: return false;
+        default: break;
+      }
+    }
+    return true;
   };
   co_return co_await pollUntil(model->runtime().clock, within, test, test);
 }

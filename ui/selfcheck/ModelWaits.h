@@ -38,6 +38,8 @@ Task<bool> waitForHeadersCounted(std::shared_ptr<AppModel> model, double within)
 Task<bool> waitForAmountRemembered(std::shared_ptr<AppModel> model, std::int64_t group, double within);
 // The sidebar shows the group as being removed.
 Task<bool> waitForRemovalShown(std::shared_ptr<AppModel> model, std::int64_t group, double within);
+// No download fetches or is checked, repaired or unpacked.
+Task<bool> waitForDownloadsAtRest(std::shared_ptr<AppModel> model, double within);
 // The list is open in its own order: not opening, and not shown from an older order or title
 // file while a fresh one is prepared (the list takes the fresh one by itself when it is ready).
 Task<bool> waitForListInOrder(std::shared_ptr<AppModel> model, double within);

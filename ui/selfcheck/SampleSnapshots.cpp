@@ -11,6 +11,7 @@
 #include "ui/model/app/SampleWords.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoEnvironment.h"
+#include "ui/model/settings/DemoStandIns.h"
 #include "ui/model/settings/SettingsStore.h"
 #include "ui/selfcheck/SelfCheckTools.h"
 #include "ui/selfcheck/SnapshotRound.h"
@@ -46,6 +47,7 @@ Task<void> SnapshotRound::sampleSnapshots() {
   const auto runtime = run_.runtime;
   const std::string root = DemoEnvironment::temporaryFolder() + "/veldrian-selfcheck-snap-" + randomUUID();
   const std::string sampleFolder = root + "/Sample Server";
+  DemoStandIns::addFolder(root, DemoStandIns::shownTemporary(root));
 
   const auto firstStore = std::make_shared<DictionarySettingsStore>();
   const auto first = AppModel::make(runtime, std::make_shared<AppSettings>(firstStore, false), nullptr,

@@ -12,7 +12,9 @@
 #include "core/base/Clock.h"
 #include "core/base/Executors.h"
 #include "core/base/RandomUUID.h"
+#include "core/base/WallClock.h"
 #include "ui/model/settings/DemoEnvironment.h"
+#include "ui/model/settings/DemoStandIns.h"
 #include "ui/platform/QtMainContext.h"
 #include "ui/selfcheck/SelfCheck.h"
 #include "ui/shell/PlimsaApp.h"
@@ -48,11 +50,18 @@ class SelfCheckRuntimeFolder {
   std::string folder_;
 };
 
+// The instant the self-check takes for now: 12 June 2026, 10:30 UTC.
+constexpr std::int64_t pinnedNow = 1'781'260'200;
+
 }  // namespace
 
 int run(int argc, char** argv, std::optional<std::string> snapshots) {
   // Set before the application object exists, so that no window can ever show.
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Every run stores and shows the same dates, so two runs draw the same pictures.
+  WallClock::pin(pinnedNow);
+  // ...and the same ports, folders and free space, whatever this run's servers and folders are.
+  DemoStandIns::turnOn();
   const SelfCheckRuntimeFolder runtimeFolder;
   QApplication application(argc, argv);
   PlimsaApp::nameApplication();

@@ -16,6 +16,7 @@
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoEnvironment.h"
+#include "ui/model/settings/DemoStandIns.h"
 #include "ui/model/settings/SettingsStore.h"
 #include "ui/selfcheck/CheckText.h"
 #include "ui/selfcheck/SelfCheck.h"
@@ -87,7 +88,7 @@ Task<void> serversRound(Run& run) {
                modelB->engine() && used == std::vector<std::string>{"Stand-in News"}, setupStartProblem(*modelB));
   const std::string summary = second->servers.peek().empty() ? "" : AppSettings::summary(second->servers.peek().front());
   report.check("servers: one line per server in Settings",
-               summary == "News server · 127.0.0.1:" + CheckText::number(env->port()) + " · not encrypted · 60 connections",
+               summary == "News server · " + DemoStandIns::address(second->servers.peek().front()) + " · not encrypted · 60 connections",
                summary);
   ServerConfig noPort = fixture;
   noPort.port = 0;

@@ -70,6 +70,7 @@ Task<void> SnapshotRound::sidebarButtonCheck() {
         places.observe(width, shown, std::nullopt);
       }
       if (width == 1320 && pass < 2) {
+        SnapshotDrawing::layOut(window.get());
         if (const auto png = SnapshotDrawing::pngData(window.get(), Palette::snapshotLight())) {
           QSaveFile file(QString::fromStdString(folder_ + "/toolbar-sidebar-" + (shown ? "shown" : "hidden") + ".png"));
           if (file.open(QIODevice::WriteOnly) && file.write(*png) == png->size()) file.commit();

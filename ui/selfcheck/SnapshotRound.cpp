@@ -9,7 +9,9 @@
 
 #include "core/engine/Engine.h"
 #include "core/engine/EngineConfig.h"
+#include "core/net/ActivityCenter.h"
 #include "core/net/CredentialStore.h"
+#include "ui/model/activity/ActivityModel.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/menu/MenuMap.h"
 #include "ui/model/settings/AppSettings.h"
@@ -18,6 +20,7 @@
 #include "ui/model/shelves/ThumbnailModel.h"
 #include "ui/selfcheck/CheckText.h"
 #include "ui/selfcheck/DemoRound.h"
+#include "ui/selfcheck/ModelWaits.h"
 #include "ui/views/center/CenterView.h"
 
 namespace plimsa::ui::SelfCheck {
@@ -80,6 +83,15 @@ Task<void> SnapshotRound::play() {
     co_return;
   }
   demoGroup_ = demo->id;
+  // The live model's pictures show it at rest, whenever the rounds before ended: their
+  // downloads are over, and the line of their last event, shown for a while after it, is
+  // cleared, so that no picture depends on how long ago that was.
+  co_await waitForDownloadsAtRest(model_, 60);
+  if (const auto& engine = model.engine()) {
+    const auto& center = engine->activityCenter();
+    if (const auto event = center->snapshot().event) center->clearEvent(*event);
+    model.activity()->refreshNow(engine);
+  }
   co_await model.select(SidebarItem::ofGroup(demoGroup_), false);
   co_await model.setViewMode(GroupViewMode::cards);
 

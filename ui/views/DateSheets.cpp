@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "core/base/Clock.h"
 #include "core/engine/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/browser/BrowserModel.h"
@@ -23,7 +24,7 @@ namespace {
 
 QString withName(const char* rest) { return QString::fromUtf8(Brand::appName) + QString::fromUtf8(rest); }
 
-QDate today() { return QDate::currentDate(); }
+QDate today() { return QDateTime::fromSecsSinceEpoch(unixSeconds()).date(); }
 
 QPushButton* cancelButton(SheetDialog* sheet, QPushButton* button) {
   QObject::connect(button, &QPushButton::clicked, sheet, &QDialog::reject);

@@ -20,6 +20,7 @@
 
 #include "ui/views/look/Glass.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/ViewThatFits.h"
 
 namespace plimsa::ui {
 
@@ -85,6 +86,12 @@ void layOut(QWidget* host) {
   if (QLayout* layout = host->layout()) layout->activate();
   for (QWidget* child : host->findChildren<QWidget*>()) {
     if (QLayout* layout = child->layout()) layout->activate();
+  }
+  // A choice among views made while the content or the width still changed could stay: each
+  // chooses again over its views as they are laid out now.
+  // (The class has no meta-object of its own, so findChildren cannot pick it out.)
+  for (QWidget* child : host->findChildren<QWidget*>()) {
+    if (auto* fits = dynamic_cast<ViewThatFits*>(child)) fits->choose();
   }
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/base/Clock.h"
 #include "ui/model/activity/ActivityModel.h"
 #include "ui/model/activity/ActivityWords.h"
 #include "ui/model/app/AppModel.h"
@@ -77,7 +78,7 @@ bool statusBarOnScreen(const QWidget* widget) {
 }
 
 std::int64_t secondsNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return unixSeconds();
 }
 
 // The bar draws the share in thousandths.

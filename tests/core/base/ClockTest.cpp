@@ -1,6 +1,7 @@
 #include "core/base/Clock.h"
 
 #include "core/base/Timeout.h"
+#include "core/base/WallClock.h"
 #include "support/RunTask.h"
 #include "support/WaitUntil.h"
 
@@ -96,6 +97,24 @@ TEST(Clock, WaitingForSleepersOfAnotherThread) {
   clock->advance(1h);
   pool.join();
   EXPECT_EQ(clock->sleepers(), 0u);
+}
+
+TEST(Clock, PinnedWallClockAnswersItsInstantUntilUnpinned) {
+  const std::int64_t before = unixSeconds();
+  EXPECT_FALSE(WallClock::pinned());
+  WallClock::pin(1'781'260'200);
+  EXPECT_TRUE(WallClock::pinned());
+  EXPECT_EQ(unixSeconds(), 1'781'260'200);
+  // Zero and dates before 1970 are instants too, not "no pin".
+  for (const std::int64_t instant : {std::int64_t{0}, std::int64_t{-86'400}}) {
+    WallClock::pin(instant);
+    EXPECT_EQ(unixSeconds(), instant);
+  }
+  WallClock::unpin();
+  EXPECT_FALSE(WallClock::pinned());
+  const std::int64_t after = unixSeconds();
+  EXPECT_GE(after, before);
+  EXPECT_LE(after, before + 86'400) << "the system's date again";
 }
 
 TEST(Timeout, TimeoutWinsTheRaceAndCancelsTheOperation) {

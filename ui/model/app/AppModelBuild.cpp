@@ -20,6 +20,7 @@
 #include "ui/model/engine/EngineLink.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoEnvironment.h"
+#include "ui/model/settings/DemoStandIns.h"
 #include "ui/model/shelves/ShelvesModel.h"
 #include "ui/model/shelves/ThumbnailModel.h"
 
@@ -79,6 +80,8 @@ EngineConfig AppModel::engineConfig() const {
   if (demo_) {
     config.retryDelays = {0.1, 0.2, 0.4};
     config.standInTrash = (std::filesystem::path(demo_->root()) / "Trash").string();
+    // The self-check's pictures show one disk, whatever the machine's holds.
+    if (DemoStandIns::on()) config.freeSpace = DemoStandIns::disk;
   }
   return config;
 }

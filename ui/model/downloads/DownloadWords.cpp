@@ -12,6 +12,7 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/model/downloads/DownloadQuestions.h"
 #include "ui/model/downloads/DownloadSort.h"
+#include "ui/model/settings/DemoStandIns.h"
 
 namespace plimsa::ui::DownloadWords {
 namespace {
@@ -225,6 +226,8 @@ std::string savedLine(const SavedRow& row, std::int64_t now, const DateCalendar&
 }
 
 std::string tildePath(std::string_view path, std::string_view home) {
+  // The self-check's throw-away folders are shown as its stand-ins, never as home folders.
+  if (const std::string shown = DemoStandIns::path(path); shown != path) return shown;
   if (home.empty() || home == "/") return std::string(path);
   if (path == home) return "~";
   if (path.size() > home.size() && path.substr(0, home.size()) == home && path[home.size()] == '/') {

@@ -9,6 +9,7 @@
 #include "core/net/DoorPolicy.h"
 #include "core/net/PlimsaMessage.h"
 #include "ui/model/base/JsonWithin.h"
+#include "ui/model/settings/DemoStandIns.h"
 #include "ui/model/settings/SettingsStore.h"
 
 namespace plimsa::ui {
@@ -228,7 +229,7 @@ std::string AppSettings::serversKey() const {
 
 std::string AppSettings::summary(const ServerConfig& server) {
   const std::string count = server.connections == 1 ? "1 connection" : decimal(server.connections) + " connections";
-  return "News server \u00B7 " + server.addressText() + " \u00B7 " + (server.useTLS ? "encrypted" : "not encrypted") +
+  return "News server \u00B7 " + DemoStandIns::address(server) + " \u00B7 " + (server.useTLS ? "encrypted" : "not encrypted") +
          " \u00B7 " + count;
 }
 

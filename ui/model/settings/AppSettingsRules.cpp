@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "ui/model/settings/AppSettings.h"
+#include "ui/model/settings/DemoStandIns.h"
 
 namespace plimsa::ui {
 namespace {
@@ -92,7 +93,7 @@ std::optional<std::string> AppSettings::serversProblem() const {
 
 std::string AppSettings::doorText() const {
   const auto main = mainServer();
-  return main ? main->addressText() : noServerDoor;
+  return main ? DemoStandIns::address(*main) : noServerDoor;
 }
 
 std::optional<std::string> AppSettings::role(const ServerConfig& server) const {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/base/Clock.h"
 #include "core/base/Offload.h"
 #include "core/base/RandomUUID.h"
 #include "core/engine/Brand.h"
@@ -21,6 +22,7 @@
 #include "testsupport/SampleContent.h"
 #include "testsupport/SyntheticStream.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/model/settings/DemoStandIns.h"
 #include "ui/model/base/RawWords.h"
 #include "ui/model/settings/SampleServer.h"
 
@@ -46,11 +48,6 @@ void writeFile(const std::string& path, const std::string& text) {
   } catch (const std::system_error& failure) {
     throw Error("The file \u201C" + path + "\u201D could not be written: " + failure.code().message() + ".");
   }
-}
-
-std::int64_t secondsNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -125,7 +122,12 @@ DemoEnvironment::Made DemoEnvironment::build(Kind kind, Door door, std::string r
   made.server = std::make_shared<FakeNNTPServer>();
   made.server->start();
   made.port = made.server->port();
-  const std::int64_t now = secondsNow();
+  // For the self-check's pictures: the port and the throw-away folder differ on every run.
+  DemoStandIns::addPort(made.port);
+  const std::string madeFolder =
+      kind == Kind::sample ? std::filesystem::path(made.root).parent_path().string() : made.root;
+  DemoStandIns::addFolder(madeFolder, DemoStandIns::shownTemporary(madeFolder));
+  const std::int64_t now = unixSeconds();
   made.scenario = std::make_shared<const testsupport::Demo::Scenario>(testsupport::Demo::scenario(now));
 
   if (kind == Kind::sample) {

@@ -15,6 +15,7 @@
 
 #include <chrono>
 
+#include "core/base/Clock.h"
 #include "core/article/ArticleWords.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/platform/Symbols.h"
@@ -61,7 +62,7 @@ class ArticleBar : public QWidget {
 };
 
 std::int64_t articleNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return unixSeconds();
 }
 
 void clearGrid(QGridLayout* grid) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 
+#include "core/base/Clock.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/center/CompleteCell.h"
 #include "ui/views/center/TextCell.h"
@@ -17,10 +18,7 @@ int browserTableRows(std::int64_t count) { return static_cast<int>(std::clamp<st
 }  // namespace
 
 BrowserTableModel::BrowserTableModel(QObject* parent) : QAbstractTableModel(parent) {
-  now = [] {
-    return static_cast<std::int64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  };
+  now = [] { return unixSeconds(); };
 }
 
 void BrowserTableModel::setBrowser(std::shared_ptr<BrowserModel> browser) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/base/Clock.h"
 #include "core/engine/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
@@ -72,8 +73,7 @@ CenterScreen::Inputs CenterScreen::inputsOf(const AppModel& model) {
     const auto& progress = model.progress();
     if (const auto it = progress.find(in.group->id); it != progress.end()) in.progress = it->second;
   }
-  in.now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-               .count();
+  in.now = unixSeconds();
   const auto& browser = *model.browser();
   in.preparing = browser.preparing();
   in.byDateAtOnce = browser.byDateAtOnce();

@@ -12,6 +12,7 @@
 
 #include <chrono>
 
+#include "core/base/Clock.h"
 #include "core/article/ArticleWords.h"
 #include "core/headers/PosterParts.h"
 #include "ui/model/app/AppModel.h"
@@ -39,7 +40,7 @@ constexpr TextPostsColumn textPostsColumns[] = {{"Subject", 360}, {"From", 150},
 constexpr int textPostsRowHeight = 22;
 
 std::int64_t textPostsNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return unixSeconds();
 }
 
 // The bar above the table: the fill behind it.

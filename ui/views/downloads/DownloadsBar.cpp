@@ -11,6 +11,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/model/settings/DemoStandIns.h"
 #include "ui/views/ActivityViews.h"
 #include "ui/views/ElidedLabel.h"
 #include "ui/views/PlainText.h"
@@ -90,7 +91,7 @@ void DownloadsBarNote::apply(AppModel& model) {
   const auto& folder = model.settings().downloadFolder.get();
   symbol_->show();
   text_->setTone(ElidedLabel::Tone::secondary);
-  text_->setText(QString::fromUtf8(goesTo) + (folder ? qt(*folder) : QString::fromUtf8(notChosen)));
+  text_->setText(QString::fromUtf8(goesTo) + (folder ? qt(DemoStandIns::path(*folder)) : QString::fromUtf8(notChosen)));
   // The path in full as help; nothing to help with while none is chosen.
   text_->setToolTip(folder ? plainToolTip(qt(*folder)) : QString());
 }

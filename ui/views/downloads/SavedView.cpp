@@ -10,6 +10,7 @@
 
 #include <chrono>
 
+#include "core/base/Clock.h"
 #include "core/engine/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
@@ -142,7 +143,7 @@ void SavedView::applyRows(AppModel& model) {
   if (reading) {
     read = reading();
   } else {
-    read.now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    read.now = unixSeconds();
     read.calendar = model.dayCalendar;
     read.locale = interfaceLocale();
     read.home = RealHome::path();

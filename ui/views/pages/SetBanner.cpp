@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/base/Clock.h"
 #include "core/headers/PosterParts.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
@@ -52,7 +53,7 @@ QFont bannerTitleFont(const QFont& base, bool compact) {
 }
 
 std::int64_t bannerNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return unixSeconds();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/base/Clock.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/platform/Symbols.h"
@@ -39,7 +40,7 @@ namespace plimsa::ui {
 namespace {
 
 std::int64_t pageNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return unixSeconds();
 }
 
 // A label with a symbol before it, in `colour` of the palette painted with.

@@ -14,6 +14,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/app/SampleWords.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/model/settings/DemoStandIns.h"
 #include "ui/platform/FileChoosers.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
@@ -49,7 +50,7 @@ std::optional<std::string> FirstRunView::defaultDataFolder() {
 std::string FirstRunView::serverLine(const AppModel& model) {
   const auto main = model.settings().mainServer();
   if (!main) return "No news server is set up yet. Add one in Settings, under Servers.";
-  return std::string(Brand::appName) + " connects to the news server " + main->name + " (" + main->addressText() + ").";
+  return std::string(Brand::appName) + " connects to the news server " + main->name + " (" + DemoStandIns::address(*main) + ").";
 }
 
 FirstRunView::FirstRunView(std::shared_ptr<AppModel> model, std::function<void()> quit, QWidget* parent)

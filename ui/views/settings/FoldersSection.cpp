@@ -10,6 +10,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoEnvironment.h"
+#include "ui/model/settings/DemoStandIns.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/settings/SettingsWindow.h"
@@ -22,7 +23,7 @@ namespace {
 QString shownFolder(const QLabel& label, const std::optional<std::string>& folder) {
   if (!folder) return QString::fromUtf8(FoldersSection::notChosen);
   // The settings window's least width holds the title, this and the button side by side.
-  return elided(qt(*folder), label.fontMetrics(), Qt::ElideMiddle, 320);
+  return elided(qt(DemoStandIns::path(*folder)), label.fontMetrics(), Qt::ElideMiddle, 320);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/model/settings/DemoStandIns.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/settings/SettingsWindow.h"
@@ -47,7 +48,9 @@ std::string HeadersSection::helpSentence(const AppModel& model) {
 
 std::optional<std::string> HeadersSection::libraryLine(const std::optional<std::string>& folder) {
   if (!folder) return std::nullopt;
-  const auto disk = DiskSpace::of(*folder);
+  // The self-check's stand-in disk where it has one, as the engine's checks of room take it.
+  auto disk = DemoStandIns::disk(*folder);
+  if (!disk) disk = DiskSpace::of(*folder);
   if (!disk) return std::nullopt;
   std::error_code error;
   const auto size = std::filesystem::file_size(*folder + "/plimsa.sqlite", error);
