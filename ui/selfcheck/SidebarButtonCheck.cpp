@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QLayout>
-#include <QSaveFile>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -70,10 +69,8 @@ Task<void> SnapshotRound::sidebarButtonCheck() {
         places.observe(width, shown, std::nullopt);
       }
       if (width == 1320 && pass < 2) {
-        if (const auto png = SnapshotDrawing::pngData(window.get(), Palette::snapshotLight())) {
-          QSaveFile file(QString::fromStdString(folder_ + "/toolbar-sidebar-" + (shown ? "shown" : "hidden") + ".png"));
-          if (file.open(QIODevice::WriteOnly) && file.write(*png) == png->size()) file.commit();
-        }
+        drawer_->keep(SnapshotDrawing::grab(window.get(), Palette::snapshotLight()),
+                      std::string("toolbar-sidebar-") + (shown ? "shown" : "hidden") + ".png");
       }
       ++pass;
     }
