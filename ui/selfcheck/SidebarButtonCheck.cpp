@@ -37,6 +37,7 @@ Task<void> SnapshotRound::sidebarButtonCheck() {
   for (const int width : {1320, 1240}) {
     auto window = std::make_unique<MainWindow>(MainWindow::Hooks{});
     window->setAttribute(Qt::WA_DontShowOnScreen);
+    SnapshotDrawing::paintsNotWatched(window.get());
     Glass::setSnapshot(window.get(), true);
     QApplication::setPalette(Palette::snapshotLight());
     window->setPalette(Palette::snapshotLight());

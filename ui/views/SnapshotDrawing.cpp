@@ -34,17 +34,24 @@ namespace {
 // How the watchdog names the pictures' drawing in its report.
 constexpr const char* unwatchedGrab = "the test harness drawing views into pictures";
 
-// The host of a picture. It is never on screen: what Qt paints into its backing store is seen
-// by no one and is drawn again into the picture, so those paints are the harness's, like the
-// grab, and not watched as the program's. Making the views, laying them out and their own work
-// when shown stay watched.
-class SnapshotHost final : public QWidget {
+// Opens an Unwatched scope around each repaint of the window it is set on (see
+// SnapshotDrawing::paintsNotWatched): the event goes to the window again inside the scope.
+class PaintsNotWatched final : public QObject {
+ public:
+  using QObject::QObject;
+
  protected:
-  bool event(QEvent* event) override {
-    if (event->type() != QEvent::UpdateRequest) return QWidget::event(event);
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::UpdateRequest || inside_) return false;
     const LoopWatchdog::Unwatched painting(unwatchedGrab);
-    return QWidget::event(event);
+    inside_ = true;
+    QCoreApplication::sendEvent(watched, event);
+    inside_ = false;
+    return true;
   }
+
+ private:
+  bool inside_ = false;
 };
 
 }  // namespace
@@ -71,11 +78,16 @@ SnapshotLook::~SnapshotLook() {
 
 namespace SnapshotDrawing {
 
+void paintsNotWatched(QWidget* window) {
+  if (window) window->installEventFilter(new PaintsNotWatched(window));
+}
+
 std::unique_ptr<QWidget> host(QWidget* view, QSize size, const SnapshotAppearance& appearance, bool background) {
   const QPalette palette = appearance.palette();
   // Views that resolve colours without a widget read the application's palette.
   QApplication::setPalette(palette);
-  std::unique_ptr<QWidget> root = std::make_unique<SnapshotHost>();
+  auto root = std::make_unique<QWidget>();
+  paintsNotWatched(root.get());
   root->setAttribute(Qt::WA_DontShowOnScreen);
   root->setPalette(palette);
   root->setAutoFillBackground(background);

@@ -66,10 +66,15 @@ class SnapshotLook {
 
 namespace SnapshotDrawing {
 
+// A window that is never on screen: what Qt paints into its backing store is seen by no one
+// and is drawn again into the picture, so those repaints are the harness's, like the grab,
+// and not watched as the program's. Making the views, laying them out and their own work when
+// shown stay watched.
+void paintsNotWatched(QWidget* window);
 // A host of exactly `size` points holding `view` (a window, such as a dialog, becomes a plain
 // widget inside it), marked as a snapshot, in `appearance`'s palette, polished, laid out and
-// "shown" without ever reaching the screen. With `background` the host paints the window
-// colour behind the view.
+// "shown" without ever reaching the screen (its paints not watched). With `background` the
+// host paints the window colour behind the view.
 std::unique_ptr<QWidget> host(QWidget* view, QSize size, const SnapshotAppearance& appearance, bool background);
 // Lays the host's subtree out again (after the view's own work settled).
 void layOut(QWidget* host);
