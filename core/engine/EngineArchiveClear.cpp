@@ -133,7 +133,7 @@ Task<void> Engine::noteArchiveTotals(std::int64_t group) {
   if (!row || row->state != "ready") co_return;
   std::shared_ptr<ArchiveStore> store = co_await openArchive(group, true);
   const auto totals = co_await Offload::run(
-      [store](const Offload::CancelCheck&) { return totalsOf(*store, store); }, {}, executors_->offload());
+      [store = std::move(store)](const Offload::CancelCheck&) { return totalsOf(*store, store); }, {}, executors_->offload());
   co_await db->perform([group, totals](Database& d) { d.transaction([&] { saveArchiveTotals(d, group, totals); }); });
 }
 

@@ -206,10 +206,10 @@ Task<ArchiveLanding> Engine::goToDate(RowWindowHandle handle, std::int64_t group
   auto db = db_;
   const auto row = co_await db->perform([group](Database& d) { return d.group(group); });
   std::unique_ptr<ArchiveStore> store = co_await openArchive(group, true);
+  // Read and closed on the pool: closing checkpoints its journal to disk.
   const auto cleared = co_await Offload::run(
-      [archive = store.get()](const Offload::CancelCheck&) { return archive->clearedBelow(); }, {},
+      [archive = std::move(store)](const Offload::CancelCheck&) { return archive->clearedBelow(); }, {},
       executors_->offload());
-  store.reset();
   const std::int64_t low = std::max<std::int64_t>(row ? row->low : 0, cleared.value_or(0));
   const std::int64_t high = row ? row->high : 0;
 
@@ -281,7 +281,7 @@ Task<ArchiveCoverage> Engine::archiveCoverage(std::int64_t group) {
   }
   std::shared_ptr<ArchiveStore> store = co_await openArchive(group, true);
   co_return co_await Offload::run(
-      [store, low, high](const Offload::CancelCheck&) {
+      [store = std::move(store), low, high](const Offload::CancelCheck&) {
         std::vector<ArchiveCoverage::Block> blocks;
         for (const auto& block : store->blocks()) blocks.push_back({block.id, block.expired});
         std::vector<ClosedRange> covered;

@@ -87,7 +87,7 @@ Task<ArchiveSortBuild> Engine::buildArchiveOrder(std::int64_t group, ArchiveSort
   throwIfClosed();
   std::shared_ptr<ArchiveStore> store = co_await openArchive(group, true);
   co_return co_await Offload::run(
-      [store, order, runRows, progress](const Offload::CancelCheck& cancelled) {
+      [store = std::move(store), order, runRows, progress](const Offload::CancelCheck& cancelled) {
         ArchiveStoreSource source(store);
         ArchiveSortBuilder builder(source, store->folder(), order);
         if (runRows) builder.runRows = std::max<std::int64_t>(*runRows, 1);
@@ -114,7 +114,7 @@ Task<ArchiveSortCheck> Engine::archiveSortCheck(std::int64_t group, ArchiveSortO
   throwIfClosed();
   std::shared_ptr<ArchiveStore> store = co_await openArchive(group, true);
   co_return co_await Offload::run(
-      [store, order, progress](const Offload::CancelCheck& cancelled) {
+      [store = std::move(store), order, progress](const Offload::CancelCheck& cancelled) {
         auto source = std::make_shared<ArchiveStoreSource>(store);
         std::shared_ptr<const ArchiveSortFile> file = ArchiveSortFile::open(store->folder(), order);
         if (!file) throw PlimsaError::invalid(EngineArchiveWords::orderNotMade(std::string(ArchiveSortOrders::word(order))));
@@ -183,7 +183,7 @@ Task<ArchiveStats> Engine::archiveStats(std::int64_t group, CancelToken token, A
   auto db = db_;
   const auto row = co_await db->perform([group](Database& d) { return d.group(group); });
   ArchiveStats stats = co_await Offload::run(
-      [store, progress](const Offload::CancelCheck& cancelled) {
+      [store = std::move(store), progress](const Offload::CancelCheck& cancelled) {
         ArchiveStats s;
         for (const auto& block : store->blocks()) {
           ++s.blocks;
@@ -230,7 +230,7 @@ Task<ArchivePage> Engine::archivePage(std::int64_t group, std::int64_t at) {
   throwIfClosed();
   std::shared_ptr<ArchiveStore> store = co_await openArchive(group, true);
   co_return co_await Offload::run(
-      [store, at](const Offload::CancelCheck&) {
+      [store = std::move(store), at](const Offload::CancelCheck&) {
         std::vector<ArchiveStore::BlockInfo> kept;
         for (const auto& block : store->blocks()) {
           if (!block.expired) kept.push_back(block);
@@ -274,7 +274,7 @@ Task<ArchiveSearchCount> Engine::archiveSearch(std::int64_t group, std::string t
   throwIfClosed();
   std::shared_ptr<ArchiveStore> store = co_await openArchive(group, true);
   co_return co_await Offload::run(
-      [store, text = std::move(text), poster = std::move(poster), check,
+      [store = std::move(store), text = std::move(text), poster = std::move(poster), check,
        progress](const Offload::CancelCheck& cancelled) {
         auto source = std::make_shared<ArchiveStoreSource>(store);
         const ArchiveSearchQuery query(text, poster);

@@ -17,6 +17,7 @@
 #include "core/archive/store/ArchiveStore.h"
 #include "core/archive/store/LibraryArchiveSink.h"
 #include "core/base/Error.h"
+#include "core/base/Offload.h"
 #include "core/base/OneShot.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
@@ -161,10 +162,15 @@ Task<std::optional<std::vector<ArticleRange>>> Engine::archiveCoveredRanges(std:
   const auto row = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
   if (!row || row->state != "ready") co_return std::nullopt;
   auto store = co_await openArchive(group, true);
-  std::vector<ArticleRange> ranges;
-  for (const auto& range : store->covered(true)) ranges.push_back({range.lo, range.hi});
-  if (const auto below = store->clearedBelow(); below && *below > 0) ranges.push_back({0, *below - 1});
-  co_return ranges;
+  // The index's queries and the close (a checkpoint to disk) stay off the caller's thread.
+  co_return co_await Offload::run(
+      [store = std::move(store)](const Offload::CancelCheck&) {
+        std::vector<ArticleRange> ranges;
+        for (const auto& range : store->covered(true)) ranges.push_back({range.lo, range.hi});
+        if (const auto below = store->clearedBelow(); below && *below > 0) ranges.push_back({0, *below - 1});
+        return std::optional<std::vector<ArticleRange>>(std::move(ranges));
+      },
+      {}, executors_->offload());
 }
 
 Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::optional<RefreshMode> mode,

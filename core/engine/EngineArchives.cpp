@@ -108,6 +108,8 @@ std::unique_ptr<ArchiveStore> Engine::openArchiveAt(const ArchiveGroupRow& row, 
   return std::make_unique<ArchiveStore>(readyArchiveFolder(row), row.libraryID, row.groupID, readOnly);
 }
 
+// The store's reads and its close (a checkpoint and an fdatasync) belong on the pool: callers
+// move it into the work that reads it, since their own thread may be the GUI's.
 Task<std::unique_ptr<ArchiveStore>> Engine::openArchive(std::int64_t group, bool readOnly) {
   throwIfClosed();
   auto db = db_;

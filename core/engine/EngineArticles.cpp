@@ -28,7 +28,7 @@ class EngineArchivedPosts final : public ArchivedPosts {
 
   Task<std::optional<Row>> row(std::int64_t group, std::int64_t number) override {
     std::shared_ptr<ArchiveStore> store = co_await services_->openArchive(group, true);
-    co_return co_await Offload::run([store, group, number](const Offload::CancelCheck&) -> std::optional<Row> {
+    co_return co_await Offload::run([store = std::move(store), group, number](const Offload::CancelCheck&) -> std::optional<Row> {
       ArchivePostReader reader(store, group);
       auto found = reader.row(number);
       if (!found) return std::nullopt;
@@ -39,7 +39,7 @@ class EngineArchivedPosts final : public ArchivedPosts {
   Task<std::optional<std::vector<File>>> postFiles(std::int64_t group, std::int64_t lead) override {
     std::shared_ptr<ArchiveStore> store = co_await services_->openArchive(group, true);
     co_return co_await Offload::run(
-        [store, group, lead](const Offload::CancelCheck&) -> std::optional<std::vector<File>> {
+        [store = std::move(store), group, lead](const Offload::CancelCheck&) -> std::optional<std::vector<File>> {
           ArchivePostReader reader(store, group);
           auto post = reader.post(lead);
           if (!post) return std::nullopt;

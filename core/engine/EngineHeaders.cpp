@@ -85,8 +85,10 @@ Task<GroupCoverage> Engine::coverage(std::int64_t group) {
   const auto archiveRow = co_await db_->perform([group](Database& d) { return d.archiveGroup(group); });
   if (archiveRow && archiveRow->state == "ready") {
     std::shared_ptr<ArchiveStore> store = co_await openArchive(group, true);
+    // The store goes with the work, so that its close (a checkpoint and an fdatasync) happens
+    // on the pool too, not on the caller's thread, which may be the GUI's.
     archived = co_await Offload::run(
-        [store](const Offload::CancelCheck&) {
+        [store = std::move(store)](const Offload::CancelCheck&) {
           ArchivedCoverage a;
           for (const auto& range : store->covered(true)) a.ranges.emplace_back(range.lo, range.hi);
           if (!a.ranges.empty()) {

@@ -76,7 +76,7 @@ Task<bool> DemoRound::settle(std::function<bool()> done, std::chrono::millisecon
 
 Task<bool> DemoRound::setUp() {
   try {
-    env_ = DemoEnvironment::make(DemoEnvironment::Door::ready, "selfcheck");
+    env_ = co_await DemoEnvironment::demo(DemoEnvironment::Door::ready, "selfcheck");
   } catch (const std::exception&) {
     check("stand-in server starts", false);
     co_return false;

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 
 #include "core/base/Clock.h"
+#include "core/base/Offload.h"
 #include "core/engine/Brand.h"
 #include "core/engine/Engine.h"
 #include "testsupport/Demo.h"
@@ -93,9 +94,14 @@ Task<void> DemoRound::download() {
 
   const auto& expected = testsupport::Demo::holidayFiles();
   std::int64_t matches = 0;
+  // Reading the unpacked files back is a disk read of some megabytes: on the work pool.
   if (finished && finished->unpackFolder)
-    for (const auto& file : expected)
-      if (fileHolds(*finished->unpackFolder + "/" + file.name, file.data)) ++matches;
+    matches = co_await Offload::run([folder = *finished->unpackFolder](const Offload::CancelCheck&) {
+      std::int64_t equal = 0;
+      for (const auto& file : testsupport::Demo::holidayFiles())
+        if (fileHolds(folder + "/" + file.name, file.data)) ++equal;
+      return equal;
+    });
   const std::string& downloadFolder = env_->downloadFolder();
   check("after the download: the archive was unpacked into a folder next to it, byte for byte, and the archive files "
         "are kept",

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/base/Clock.h"
+#include "core/base/Offload.h"
 #include "core/engine/Brand.h"
 #include "core/engine/Engine.h"
 #include "core/post/PostWords.h"
@@ -53,33 +54,42 @@ Task<void> DemoRound::repairRound() {
   auto& server = env_->server();
 
   namespace ts = testsupport;
-  const std::vector<ts::Par2Creator::InputFile> data{{"harbour.mkv", ts::Synthetic::bytes(180000, 301)},
-                                                      {"harbour.nfo", ts::Synthetic::bytes(900, 302)}};
-  const auto volumes = ts::Par2Creator::create(data, 10000, 7, 0, std::nullopt, "harbour");
-  std::vector<std::pair<std::string, const ts::Bytes*>> posts;
-  for (const auto& file : data) posts.emplace_back(file.name, &file.data);
-  for (const auto& file : volumes) posts.emplace_back(file.name, &file.data);
-
-  ts::SyntheticGroup group(std::string(Brand::demoGroupStem) + ".repair", 6000000000);
-  const std::int64_t date = unixSeconds() - 600;
-  RepairPosted posted;
-  std::vector<ts::NZBFixtures::File> entries;
-  for (const auto& [name, bytes] : posts) {
-    // The third part of the film never reaches the server: two slices of it are missing.
-    const std::set<std::int64_t> skip = name == "harbour.mkv" ? std::set<std::int64_t>{3} : std::set<std::int64_t>{};
-    const std::string fileName = name;
-    posted[name] = group.addFile(name, *bytes, repairPartSize, ts::Demo::poster, date, skip, std::nullopt, 1,
-                                 [fileName](std::int64_t part, std::int64_t parts) {
-                                   return "Harbour - \"" + fileName + "\" yEnc (" + std::to_string(part) + "/" +
-                                          std::to_string(parts) + ")";
-                                 });
-    const auto total = static_cast<std::int64_t>((bytes->size() + repairPartSize - 1) / repairPartSize);
-    entries.push_back(ts::NZBFixtures::file(name, posted[name], total, 5000, group.name()));
-  }
-  group.install(server);
-
+  // Making the post, its repair volumes and its NZB is the harness's own work, and takes
+  // longer than a frame: on the work pool, while the window goes on.
+  struct Made {
+    std::vector<ts::Par2Creator::InputFile> data;
+    RepairPosted posted;
+  };
   const std::string nzb = env_->root() + "/Harbour.nzb";
-  if (std::ofstream out{nzb, std::ios::binary}) out << ts::NZBFixtures::xml("Harbour", std::nullopt, entries, true, true);
+  const Made made = co_await Offload::run([env = env_, nzb](const Offload::CancelCheck&) {
+    Made made;
+    made.data = {{"harbour.mkv", ts::Synthetic::bytes(180000, 301)}, {"harbour.nfo", ts::Synthetic::bytes(900, 302)}};
+    const auto volumes = ts::Par2Creator::create(made.data, 10000, 7, 0, std::nullopt, "harbour");
+    std::vector<std::pair<std::string, const ts::Bytes*>> posts;
+    for (const auto& file : made.data) posts.emplace_back(file.name, &file.data);
+    for (const auto& file : volumes) posts.emplace_back(file.name, &file.data);
+
+    ts::SyntheticGroup group(std::string(Brand::demoGroupStem) + ".repair", 6000000000);
+    const std::int64_t date = unixSeconds() - 600;
+    std::vector<ts::NZBFixtures::File> entries;
+    for (const auto& [name, bytes] : posts) {
+      // The third part of the film never reaches the server: two slices of it are missing.
+      const std::set<std::int64_t> skip = name == "harbour.mkv" ? std::set<std::int64_t>{3} : std::set<std::int64_t>{};
+      const std::string fileName = name;
+      made.posted[name] = group.addFile(name, *bytes, repairPartSize, ts::Demo::poster, date, skip, std::nullopt, 1,
+                                        [fileName](std::int64_t part, std::int64_t parts) {
+                                          return "Harbour - \"" + fileName + "\" yEnc (" + std::to_string(part) + "/" +
+                                                 std::to_string(parts) + ")";
+                                        });
+      const auto total = static_cast<std::int64_t>((bytes->size() + repairPartSize - 1) / repairPartSize);
+      entries.push_back(ts::NZBFixtures::file(name, made.posted[name], total, 5000, group.name()));
+    }
+    group.install(env->server());
+    if (std::ofstream out{nzb, std::ios::binary}) out << ts::NZBFixtures::xml("Harbour", std::nullopt, entries, true, true);
+    return made;
+  });
+  const auto& data = made.data;
+  const auto& posted = made.posted;
 
   co_await model.openNZBs({nzb});
   auto& downloads = *model.downloads();

@@ -16,6 +16,7 @@
 #include "core/base/Task.h"
 #include "core/db/DownloadRecords.h"
 #include "core/net/ActivityRecords.h"
+#include "ui/model/base/LoopWatchdog.h"
 #include "ui/model/base/ModelRuntime.h"
 #include "ui/selfcheck/CheckReport.h"
 
@@ -32,8 +33,9 @@ inline constexpr const char* firstLineTail =
     " self-check: stand-in news server on 127.0.0.1, made-up posts, temp folders. No real server is contacted.";
 
 // The check of the event loop's longest stall over all rounds; a stall past the limit fails
-// the run with PLIMSA_LOOP_STALLS=strict and is a "WARN" line otherwise.
+// the run, or with PLIMSA_LOOP_STALLS=warn is a "WARN" line.
 inline constexpr const char* loopCheck = "The event loop never stalls for more than 50 ms";
+void reportLoopStalls(CheckReport& report, const LoopWatchdog& watchdog, LoopWatchdog::Verdict verdict);
 
 // The whole run: first line, rounds, summary and verdict on `out`; true when no check failed.
 // `snapshots` is the folder for the snapshot round (none: nothing is written).

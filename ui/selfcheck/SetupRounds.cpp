@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "core/base/Offload.h"
 #include "core/base/RandomUUID.h"
 #include "core/engine/Engine.h"
 #include "core/net/CredentialStore.h"
@@ -49,7 +50,7 @@ Task<void> serversRound(Run& run) {
   auto& report = run.report;
   std::shared_ptr<DemoEnvironment> env;
   try {
-    env = DemoEnvironment::make(DemoEnvironment::Door::ready, "selfcheck-servers");
+    env = co_await DemoEnvironment::demo(DemoEnvironment::Door::ready, "selfcheck-servers");
   } catch (const std::exception&) {
     report.check("servers: stand-in news server starts", false);
     co_return;
@@ -96,7 +97,8 @@ Task<void> serversRound(Run& run) {
   report.check("servers: a wrong port is said plainly", problem == "The port must be a number from 1 to 65535.",
                problem.value_or(""));
   co_await modelB->shutdown(false);
-  env->cleanUp();
+  // Stops the server and removes the folder tree: not on the GUI thread.
+  co_await Offload::run([env](const Offload::CancelCheck&) { env->cleanUp(); });
 }
 
 Task<void> sampleServerRound(Run& run) {
@@ -197,15 +199,17 @@ Task<void> sampleServerRound(Run& run) {
     report.check("sample server: the buyer's saved settings are unchanged", store->values == savedValues);
   }
   co_await session->model()->shutdown(false);
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
+  co_await Offload::run([root](const Offload::CancelCheck&) {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  });
 }
 
 Task<void> unreachableRound(Run& run) {
   auto& report = run.report;
   std::shared_ptr<DemoEnvironment> env;
   try {
-    env = DemoEnvironment::make(DemoEnvironment::Door::offline, "selfcheck-offline");
+    env = co_await DemoEnvironment::demo(DemoEnvironment::Door::offline, "selfcheck-offline");
   } catch (const std::exception&) {
     report.check("server not reachable: setup", false);
     co_return;
@@ -228,7 +232,7 @@ Task<void> refusedLoginRound(Run& run) {
   auto& report = run.report;
   std::shared_ptr<DemoEnvironment> env;
   try {
-    env = DemoEnvironment::make(DemoEnvironment::Door::refused, "selfcheck-refused");
+    env = co_await DemoEnvironment::demo(DemoEnvironment::Door::refused, "selfcheck-refused");
   } catch (const std::exception&) {
     report.check("login refused: setup", false);
     co_return;

@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QLayout>
-#include <QSaveFile>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -38,6 +37,7 @@ Task<void> SnapshotRound::sidebarButtonCheck() {
   for (const int width : {1320, 1240}) {
     auto window = std::make_unique<MainWindow>(MainWindow::Hooks{});
     window->setAttribute(Qt::WA_DontShowOnScreen);
+    SnapshotDrawing::paintsNotWatched(window.get());
     Glass::setSnapshot(window.get(), true);
     QApplication::setPalette(Palette::snapshotLight());
     window->setPalette(Palette::snapshotLight());
@@ -71,10 +71,8 @@ Task<void> SnapshotRound::sidebarButtonCheck() {
       }
       if (width == 1320 && pass < 2) {
         SnapshotDrawing::layOut(window.get());
-        if (const auto png = SnapshotDrawing::pngData(window.get(), Palette::snapshotLight())) {
-          QSaveFile file(QString::fromStdString(folder_ + "/toolbar-sidebar-" + (shown ? "shown" : "hidden") + ".png"));
-          if (file.open(QIODevice::WriteOnly) && file.write(*png) == png->size()) file.commit();
-        }
+        drawer_->keep(SnapshotDrawing::grab(window.get(), Palette::snapshotLight()),
+                      std::string("toolbar-sidebar-") + (shown ? "shown" : "hidden") + ".png");
       }
       ++pass;
     }

@@ -69,7 +69,7 @@ Task<void> SnapshotRound::play() {
   const auto clock = run_.runtime.clock;
   drawer_ = std::make_unique<SnapshotDrawer>(folder_, [clock](std::chrono::nanoseconds settle) -> Task<void> {
     co_await clock->sleepFor(std::chrono::duration_cast<std::chrono::steady_clock::duration>(settle));
-  });
+  }, run_.runtime.work);
 
   auto& model = *model_;
   std::optional<GroupRow> demo;
@@ -118,6 +118,7 @@ Task<void> SnapshotRound::play() {
   check("layout: every picture's texts fit, nothing lies outside its window or over another widget, no value shows "
         "twice, and every text reads against its background",
         layoutFindings_ == 0, CheckText::number(layoutFindings_) + " findings");
+  co_await drawer_->finished();
   const std::int64_t written = drawer_->written();
   const std::int64_t tried = drawer_->tried();
   check("snapshots: the views were drawn off screen, each in the light and in the dark appearance",
@@ -129,7 +130,7 @@ Task<void> SnapshotRound::play() {
 Task<void> SnapshotRound::openingWindow() {
   std::shared_ptr<DemoEnvironment> env;
   try {
-    env = DemoEnvironment::make(DemoEnvironment::Door::ready, "selfcheck-opening");
+    env = co_await DemoEnvironment::demo(DemoEnvironment::Door::ready, "selfcheck-opening");
   } catch (const std::exception&) {
     co_return;
   }

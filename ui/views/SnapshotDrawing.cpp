@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QImage>
@@ -14,15 +15,47 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <mutex>
 
+#include "core/base/OneShot.h"
+#include "ui/model/base/LoopWatchdog.h"
 #include "ui/views/look/Glass.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/ViewThatFits.h"
 
 namespace plimsa::ui {
+namespace {
+
+// How the watchdog names the pictures' drawing in its report.
+constexpr const char* unwatchedGrab = "the test harness drawing views into pictures";
+
+// Opens an Unwatched scope around each repaint of the window it is set on (see
+// SnapshotDrawing::paintsNotWatched): the event goes to the window again inside the scope.
+class PaintsNotWatched final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::UpdateRequest || inside_) return false;
+    const LoopWatchdog::Unwatched painting(unwatchedGrab);
+    inside_ = true;
+    QCoreApplication::sendEvent(watched, event);
+    inside_ = false;
+    return true;
+  }
+
+ private:
+  bool inside_ = false;
+};
+
+}  // namespace
 
 QPalette SnapshotAppearance::palette() const { return dark ? Palette::snapshotDark() : Palette::snapshotLight(); }
 
@@ -46,11 +79,16 @@ SnapshotLook::~SnapshotLook() {
 
 namespace SnapshotDrawing {
 
+void paintsNotWatched(QWidget* window) {
+  if (window) window->installEventFilter(new PaintsNotWatched(window));
+}
+
 std::unique_ptr<QWidget> host(QWidget* view, QSize size, const SnapshotAppearance& appearance, bool background) {
   const QPalette palette = appearance.palette();
   // Views that resolve colours without a widget read the application's palette.
   QApplication::setPalette(palette);
   auto root = std::make_unique<QWidget>();
+  paintsNotWatched(root.get());
   root->setAttribute(Qt::WA_DontShowOnScreen);
   root->setPalette(palette);
   root->setAutoFillBackground(background);
@@ -95,13 +133,21 @@ void layOut(QWidget* host) {
   }
 }
 
-std::optional<QByteArray> pngData(QWidget* widget, const QPalette& palette) {
-  if (!widget || widget->width() <= 0 || widget->height() <= 0) return std::nullopt;
+QImage grab(QWidget* widget, const QPalette& palette) {
+  if (!widget || widget->width() <= 0 || widget->height() <= 0) return {};
+  // The picture is the harness's, not a step of the program: the views drew themselves, laid
+  // out and settled, under the watchdog's eye before.
+  const LoopWatchdog::Unwatched grabbing(unwatchedGrab);
   QImage image(widget->size() * 2, QImage::Format_ARGB32_Premultiplied);
-  if (image.isNull()) return std::nullopt;
+  if (image.isNull()) return {};
   image.setDevicePixelRatio(2);
   image.fill(palette.color(QPalette::Window));
   widget->render(&image);
+  return image;
+}
+
+std::optional<QByteArray> png(const QImage& image) {
+  if (image.isNull()) return std::nullopt;
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
@@ -110,13 +156,91 @@ std::optional<QByteArray> pngData(QWidget* widget, const QPalette& palette) {
   return bytes;
 }
 
+std::optional<QByteArray> pngData(QWidget* widget, const QPalette& palette) { return png(grab(widget, palette)); }
+
 std::string fileName(const std::string& stem, const SnapshotAppearance& appearance) {
   return stem + "-" + appearance.label + ".png";
 }
 
 }  // namespace SnapshotDrawing
 
-SnapshotDrawer::SnapshotDrawer(std::string folder, Settle settle) : folder_(std::move(folder)), settle_(std::move(settle)) {}
+// The pictures handed over and not yet written, on a line of their own on the work pool.
+struct SnapshotDrawer::Writes {
+  explicit Writes(asio::any_io_executor work) : line(asio::make_strand(std::move(work))) {}
+
+  // One picture's way to its file; however it ends (written, failed, or dropped unrun by a
+  // pool that stopped), it is no longer pending.
+  class Ticket {
+   public:
+    Ticket(std::shared_ptr<Writes> writes, bool counted) : writes_(std::move(writes)), counted_(counted) {}
+    ~Ticket() { writes_->ended(counted_ && written); }
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    bool written = false;
+
+   private:
+    std::shared_ptr<Writes> writes_;
+    bool counted_;
+  };
+
+  void ended(bool counted) {
+    std::optional<OneShot<void>> wake;
+    {
+      std::lock_guard hold(lock);
+      if (counted) ++written;
+      if (--pending == 0) wake = std::exchange(drained, std::nullopt);
+    }
+    if (wake) wake->settle();
+  }
+
+  asio::strand<asio::any_io_executor> line;
+  mutable std::mutex lock;
+  std::int64_t pending = 0;
+  std::int64_t written = 0;
+  std::optional<OneShot<void>> drained;
+};
+
+SnapshotDrawer::SnapshotDrawer(std::string folder, Settle settle, asio::any_io_executor work)
+    : folder_(std::move(folder)), settle_(std::move(settle)), writes_(std::make_shared<Writes>(std::move(work))) {}
+
+SnapshotDrawer::~SnapshotDrawer() = default;
+
+std::int64_t SnapshotDrawer::written() const {
+  std::lock_guard hold(writes_->lock);
+  return writes_->written;
+}
+
+void SnapshotDrawer::keep(QImage image, std::string fileName) { write(std::move(image), std::move(fileName), false); }
+
+void SnapshotDrawer::write(QImage image, std::string fileName, bool counted) {
+  {
+    std::lock_guard hold(writes_->lock);
+    ++writes_->pending;
+  }
+  auto ticket = std::make_unique<Writes::Ticket>(writes_, counted);
+  const QString path = QDir(QString::fromStdString(folder_)).filePath(QString::fromStdString(fileName));
+  // The image is handed over whole (no copy stays here); encoding a large view takes longer
+  // than a frame, and the file is a disk write: neither belongs on the GUI thread.
+  asio::post(writes_->line, [image = std::move(image), path, ticket = std::move(ticket)] {
+    const auto bytes = SnapshotDrawing::png(image);
+    if (!bytes) return;
+    QFile file(path);
+    ticket->written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(*bytes) == bytes->size() &&
+                      file.flush();
+  });
+}
+
+Task<void> SnapshotDrawer::finished() {
+  std::optional<OneShot<void>> drained;
+  {
+    std::lock_guard hold(writes_->lock);
+    if (writes_->pending > 0) {
+      if (!writes_->drained) writes_->drained.emplace();
+      drained = *writes_->drained;
+    }
+  }
+  if (drained) co_await drained->wait();
+}
 
 Task<void> SnapshotDrawer::draw(MakeView make, std::string stem, double width, double height,
                                 std::chrono::nanoseconds settle, bool background) {
@@ -139,11 +263,8 @@ Task<void> SnapshotDrawer::draw(MakeView make, std::string stem, double width, d
     SnapshotDrawing::layOut(root.get());
     const std::string picture = SnapshotDrawing::fileName(stem, appearance);
     for (LayoutFinding& finding : LayoutCheck::findings(root.get())) findings_.push_back({picture, std::move(finding)});
-    const auto png = SnapshotDrawing::pngData(root.get(), appearance.palette());
-    if (png) {
-      QFile file(QDir(QString::fromStdString(folder_)).filePath(QString::fromStdString(SnapshotDrawing::fileName(stem, appearance))));
-      if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(*png) == png->size() && file.flush()) ++written_;
-    }
+    QImage image = SnapshotDrawing::grab(root.get(), appearance.palette());
+    if (!image.isNull()) write(std::move(image), picture, true);
     root->hide();
     root.reset();
   }

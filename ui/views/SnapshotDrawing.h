@@ -6,11 +6,14 @@
 // snapshot mark (Glass::isSnapshot) and may draw differently for a picture.
 //
 // The self-check draws its catalogue with SnapshotDrawer; the views' own picture tests use
-// the steps (host, pngData) directly.
+// the steps (host, pngData) directly. Drawing a widget must happen on the GUI thread, and is
+// the harness's own work there (the loop's watchdog does not count it); encoding the picture
+// and writing its file are not, and the drawer does them on a worker thread.
 #pragma once
 
 #include <QByteArray>
 #include <QFont>
+#include <QImage>
 #include <QPalette>
 #include <QSize>
 #include <QString>
@@ -24,6 +27,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <asio/any_io_executor.hpp>
 
 #include "core/base/Task.h"
 #include "ui/views/LayoutCheck.h"
@@ -61,15 +66,25 @@ class SnapshotLook {
 
 namespace SnapshotDrawing {
 
+// A window that is never on screen: what Qt paints into its backing store is seen by no one
+// and is drawn again into the picture, so those repaints are the harness's, like the grab,
+// and not watched as the program's. Making the views, laying them out and their own work when
+// shown stay watched.
+void paintsNotWatched(QWidget* window);
 // A host of exactly `size` points holding `view` (a window, such as a dialog, becomes a plain
 // widget inside it), marked as a snapshot, in `appearance`'s palette, polished, laid out and
-// "shown" without ever reaching the screen. With `background` the host paints the window
-// colour behind the view.
+// "shown" without ever reaching the screen (its paints not watched). With `background` the
+// host paints the window colour behind the view.
 std::unique_ptr<QWidget> host(QWidget* view, QSize size, const SnapshotAppearance& appearance, bool background);
 // Lays the host's subtree out again (after the view's own work settled).
 void layOut(QWidget* host);
-// The widget as it is laid out now, drawn at twice its size over `palette`'s window colour,
-// as PNG bytes; none for a widget of no width or height or a failed encoding.
+// The widget as it is laid out now, drawn at twice its size over `palette`'s window colour;
+// a null image for a widget of no width or height. On the GUI thread, not watched as the
+// program's work (LoopWatchdog::Unwatched).
+QImage grab(QWidget* widget, const QPalette& palette);
+// The image as PNG bytes; none for a null image or a failed encoding. On any thread.
+std::optional<QByteArray> png(const QImage& image);
+// Both in one.
 std::optional<QByteArray> pngData(QWidget* widget, const QPalette& palette);
 // The stem, "-", the appearance's label and ".png".
 std::string fileName(const std::string& stem, const SnapshotAppearance& appearance);
@@ -80,7 +95,8 @@ std::string fileName(const std::string& stem, const SnapshotAppearance& appearan
 // before anything is drawn, written once per file written. Nothing is printed and nothing is
 // thrown; a failure shows only as a difference between the two counts. Each view is looked
 // over by the layout check as it is drawn; its findings wait, named by the picture's file, to
-// be taken.
+// be taken. The pictures are encoded and written one after another on `work`, in the order
+// drawn, while the GUI thread goes on; written() counts them once finished() has returned.
 class SnapshotDrawer {
  public:
   // Makes the view afresh for each look (the host owns it).
@@ -88,15 +104,23 @@ class SnapshotDrawer {
   // Lets the views' own work run for the given time (the event loop keeps running).
   using Settle = std::function<Task<void>(std::chrono::nanoseconds)>;
 
-  SnapshotDrawer(std::string folder, Settle settle);
+  SnapshotDrawer(std::string folder, Settle settle, asio::any_io_executor work);
+  ~SnapshotDrawer();
+  SnapshotDrawer(const SnapshotDrawer&) = delete;
+  SnapshotDrawer& operator=(const SnapshotDrawer&) = delete;
 
   // Width and height in points; `background` puts the window colour behind the view.
   Task<void> draw(MakeView make, std::string stem, double width, double height, std::chrono::nanoseconds settle,
                   bool background = true);
+  // Writes a picture drawn elsewhere (SnapshotDrawing::grab) into the folder as `fileName`,
+  // after those drawn before; not counted.
+  void keep(QImage image, std::string fileName);
+  // Every picture handed over so far is written (or failed).
+  Task<void> finished();
 
   const std::string& folder() const noexcept { return folder_; }
   std::int64_t tried() const noexcept { return tried_; }
-  std::int64_t written() const noexcept { return written_; }
+  std::int64_t written() const;
 
   struct Finding {
     std::string picture;
@@ -106,11 +130,14 @@ class SnapshotDrawer {
   std::vector<Finding> takeFindings() { return std::exchange(findings_, {}); }
 
  private:
+  struct Writes;
+  void write(QImage image, std::string fileName, bool counted);
+
   std::string folder_;
   std::vector<Finding> findings_;
   Settle settle_;
+  std::shared_ptr<Writes> writes_;
   std::int64_t tried_ = 0;
-  std::int64_t written_ = 0;
 };
 
 }  // namespace plimsa::ui

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QString>
 
+#include <asio/thread_pool.hpp>
+
 #include <filesystem>
 #include <optional>
 
@@ -33,10 +35,12 @@ class SnapshotDrawingTest : public ::testing::Test {
       co_return;
     };
   }
+  // Draws, and waits until the pictures are written.
   void draw(SnapshotDrawer& drawer, SnapshotDrawer::MakeView make, const std::string& stem, double width,
             double height) {
     asio::io_context context;
     plimsa::test::runTask(context, drawer.draw(std::move(make), stem, width, height, std::chrono::milliseconds(600)));
+    plimsa::test::runTask(context, drawer.finished());
   }
   static SnapshotDrawer::MakeView label(const QString& text) {
     return [text] { return new QLabel(text); };
@@ -47,10 +51,12 @@ class SnapshotDrawingTest : public ::testing::Test {
 
   std::optional<SnapshotLook> look;
   plimsa::test::ScratchFolder scratch;
+  // Where the pictures are encoded and written.
+  asio::thread_pool writers{2};
 };
 
 TEST_F(SnapshotDrawingTest, AViewYieldsALightAndADarkPictureAtTwiceItsSize) {
-  SnapshotDrawer drawer(scratch.path(), settleAtOnce());
+  SnapshotDrawer drawer(scratch.path(), settleAtOnce(), writers.get_executor());
   draw(drawer, label(QStringLiteral("Holiday")), "table", 900, 420);
   EXPECT_EQ(drawer.tried(), 2);
   EXPECT_EQ(drawer.written(), 2);
@@ -64,7 +70,7 @@ TEST_F(SnapshotDrawingTest, AViewYieldsALightAndADarkPictureAtTwiceItsSize) {
 }
 
 TEST_F(SnapshotDrawingTest, AViewWithoutColoursStillDiffersLightFromDark) {
-  SnapshotDrawer drawer(scratch.path(), settleAtOnce());
+  SnapshotDrawer drawer(scratch.path(), settleAtOnce(), writers.get_executor());
   draw(drawer, nothing(), "empty", 40, 30);
   const QImage light(QString::fromStdString(scratch.file("empty-light.png")));
   const QImage dark(QString::fromStdString(scratch.file("empty-dark.png")));
@@ -88,7 +94,7 @@ TEST_F(SnapshotDrawingTest, NoPictureIsCountedAsTriedAndNotWritten) {
     const std::string folder = c.folderWritable ? scratch.file(std::string("ok-") + c.what)
                                                 : scratch.file("missing") + "/inside";
     if (c.folderWritable) std::filesystem::create_directories(folder);
-    SnapshotDrawer drawer(folder, settleAtOnce());
+    SnapshotDrawer drawer(folder, settleAtOnce(), writers.get_executor());
     draw(drawer, label(QStringLiteral("x")), "zero", c.width, c.height);
     EXPECT_EQ(drawer.tried(), 2);
     EXPECT_EQ(drawer.written(), 0);
@@ -97,13 +103,27 @@ TEST_F(SnapshotDrawingTest, NoPictureIsCountedAsTriedAndNotWritten) {
 }
 
 TEST_F(SnapshotDrawingTest, ASecondDrawingReplacesBothFiles) {
-  SnapshotDrawer drawer(scratch.path(), settleAtOnce());
+  SnapshotDrawer drawer(scratch.path(), settleAtOnce(), writers.get_executor());
   draw(drawer, label(QStringLiteral("first")), "again", 100, 50);
   draw(drawer, label(QStringLiteral("second")), "again", 120, 60);
   EXPECT_EQ(drawer.tried(), 4);
   EXPECT_EQ(drawer.written(), 4);
   for (const char* name : {"again-light.png", "again-dark.png"})
     EXPECT_EQ(QImage(QString::fromStdString(scratch.file(name))).size(), QSize(240, 120)) << name;
+}
+
+TEST_F(SnapshotDrawingTest, APictureDrawnElsewhereIsKeptInTheFolderButNotCounted) {
+  SnapshotDrawer drawer(scratch.path(), settleAtOnce(), writers.get_executor());
+  QLabel label(QStringLiteral("kept"));
+  label.resize(60, 30);
+  drawer.keep(SnapshotDrawing::grab(&label, Palette::snapshotLight()), "kept.png");
+  drawer.keep(SnapshotDrawing::grab(nullptr, Palette::snapshotLight()), "nothing.png");
+  asio::io_context context;
+  plimsa::test::runTask(context, drawer.finished());
+  EXPECT_EQ(QImage(QString::fromStdString(scratch.file("kept.png"))).size(), QSize(120, 60));
+  EXPECT_FALSE(std::filesystem::exists(scratch.file("nothing.png")));
+  EXPECT_EQ(drawer.tried(), 0);
+  EXPECT_EQ(drawer.written(), 0);
 }
 
 }  // namespace

@@ -6,15 +6,24 @@
 // A busy machine stalls a loop too, by giving its thread no processor: the time the loop's
 // thread waited for one (its run-queue wait, which Linux counts per thread) is taken off each
 // stall and reported apart, so that a shared machine under load does not pass for slow code
-// while a wait on the disk still counts in full. A loop that runs only now and then (a test's
-// io_context, run inside the test's calls) says when it runs with entered() and left(); a
-// ping that waited across a pause counts for nothing.
+// while a wait on the disk still counts in full.
+//
+// Some stretches on the loop's thread are not the program's: a loop that runs only now and
+// then (a test's io_context, run inside the test's calls) says when it runs with entered()
+// and left(), and a test harness that must do its own work on the loop's thread (drawing a
+// view into a picture) wraps it in an Unwatched scope. A ping's wait counts net of such
+// stretches (and of the processor wait inside them), so what the program does before and
+// after one on the same turn of the loop still counts.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 
@@ -22,8 +31,8 @@ namespace plimsa::ui {
 
 class LoopWatchdog {
  public:
-  // The worst stall seen: the time the loop was held, net of the time its thread waited for
-  // a processor, and that wait.
+  // A stall: the time the loop was held, net of the time its thread waited for a processor,
+  // and that wait.
   struct Stall {
     std::chrono::nanoseconds held{0};
     std::chrono::nanoseconds waitingForProcessor{0};
@@ -32,10 +41,29 @@ class LoopWatchdog {
   };
   // A stall longer than this is a fault: a window that stops for it is seen to stop.
   static constexpr std::chrono::milliseconds limit{50};
+  // How many of the longest stalls are kept, to name more than one culprit.
+  static constexpr std::size_t kept = 5;
 
-  // Made on the loop's thread, whose run-queue wait it reads. `running`: the loop runs from
-  // now on; false for a loop that will say entered() first.
-  explicit LoopWatchdog(asio::any_io_executor loop, bool running = true);
+  // How a stall past the limit is taken: it fails (the default), or with
+  // PLIMSA_LOOP_STALLS=warn, for looking into one on a machine of one's own, it is only said.
+  enum class Verdict { fail, warn };
+  // The verdict the environment's PLIMSA_LOOP_STALLS asks for (`mode`, none when unset).
+  static Verdict verdictFor(const char* mode);
+  static Verdict verdict();
+
+  // Where the watchdog reads the time and a thread's run-queue wait; tests make them up.
+  struct Timing {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    // The time the thread `tid` of this process has waited for a processor so far; none
+    // where the kernel does not count it.
+    std::function<std::optional<std::chrono::nanoseconds>(long tid)> runQueueWait;
+    static Timing system();
+  };
+
+  // Made on the loop's thread, whose run-queue wait it reads, and the watchdog of that
+  // thread while it lives (see Unwatched). `running`: the loop runs from now on; false for a
+  // loop that will say entered() first.
+  explicit LoopWatchdog(asio::any_io_executor loop, bool running = true, Timing timing = Timing::system());
   ~LoopWatchdog();
   LoopWatchdog(const LoopWatchdog&) = delete;
   LoopWatchdog& operator=(const LoopWatchdog&) = delete;
@@ -44,15 +72,37 @@ class LoopWatchdog {
   void entered();
   void left();
 
+  // A stretch of the loop's thread that is the test harness's own work, not the program's
+  // (drawing a finished view into a picture): the watchdog of this thread, if any, does not
+  // count it. Never around the program's work. Named for the report.
+  class Unwatched {
+   public:
+    explicit Unwatched(std::string what);
+    ~Unwatched();
+    Unwatched(const Unwatched&) = delete;
+    Unwatched& operator=(const Unwatched&) = delete;
+
+   private:
+    LoopWatchdog* watchdog_;
+    std::string what_;
+    std::chrono::steady_clock::time_point began_;
+  };
+
   // Notes where the loop's owner stands, for the stalls that follow; any thread.
   void note(std::string where);
 
   Stall worst() const;
+  // The longest stalls seen, longest first, at most `kept`.
+  std::vector<Stall> longest() const;
   // The worst stall is within the limit.
   bool withinLimit() const { return worst().held <= limit; }
   // "The main loop stalled for at most 12 ms (and 3 ms more waiting for a processor)", and
   // " after: <note>" when a note was made.
-  static std::string line(Stall stall);
+  static std::string line(const Stall& stall);
+  // The worst stall's line, then, when it is past the limit, the next longest ("Next: 31 ms
+  // after: <note>; 22 ms after: <note>."), and what was not watched ("Not watched: 1712 ms of
+  // <what>, 96 times.").
+  std::string report() const;
 
   struct State;
 

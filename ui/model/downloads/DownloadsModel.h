@@ -73,8 +73,10 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   std::function<void(DownloadSort, bool)> onSortChanged;
   // Told (awaited in a task of its own) when a download has stopped fetching.
   std::function<Task<void>()> onStoppedFetching;
-  // Where removable disks are mounted (see MissingItems).
-  std::vector<std::string> volumesRoots = MissingItems::removableRoots();
+  // Where removable disks are mounted (see MissingItems); none: the system's, worked out on the
+  // offload pool with the Saved list's checks, since naming the user may ask a directory
+  // service.
+  std::optional<std::vector<std::string>> volumesRoots;
   // The disk a path lies on, for Show in File Manager; the mount table's when not set.
   RevealTargets::DiskOf diskOf;
   // The desktop's file manager; without one nothing is shown.

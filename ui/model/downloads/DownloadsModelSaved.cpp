@@ -79,14 +79,15 @@ Task<void> DownloadsModel::loadOnce(std::weak_ptr<DownloadsModel> weak, std::sha
     // The list stays as it was.
     co_return;
   }
-  std::vector<std::string> roots;
+  std::optional<std::vector<std::string>> roots;
   if (const auto model = weak.lock()) {
     roots = model->volumesRoots;
   } else {
     co_return;
   }
-  auto missing = co_await Offload::run(
-      [list, roots = std::move(roots)](const Offload::CancelCheck&) { return MissingItems::find(list, roots); });
+  auto missing = co_await Offload::run([list, roots = std::move(roots)](const Offload::CancelCheck&) {
+    return MissingItems::find(list, roots ? *roots : MissingItems::removableRoots());
+  });
 
   const auto model = weak.lock();
   // A slow load of an engine the model has let go of meanwhile writes nothing.

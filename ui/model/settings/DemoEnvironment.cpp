@@ -183,6 +183,14 @@ std::shared_ptr<DemoEnvironment> DemoEnvironment::make(Door door, std::string_vi
   return std::shared_ptr<DemoEnvironment>(new DemoEnvironment(build(Kind::demo, door, std::move(root))));
 }
 
+Task<std::shared_ptr<DemoEnvironment>> DemoEnvironment::demo(Door door, std::string name,
+                                                            std::optional<std::string> temporaryFolder) {
+  co_return co_await Offload::run(
+      [door, name = std::move(name), temporaryFolder = std::move(temporaryFolder)](const Offload::CancelCheck&) {
+        return make(door, name, temporaryFolder);
+      });
+}
+
 std::shared_ptr<DemoEnvironment> DemoEnvironment::makeSample(const std::string& folder) {
   return std::shared_ptr<DemoEnvironment>(new DemoEnvironment(build(Kind::sample, Door::ready, folder)));
 }

@@ -64,6 +64,10 @@ class DemoEnvironment {
   // the server's start error. What was made before a failure stays.
   static std::shared_ptr<DemoEnvironment> make(Door door, std::string_view name,
                                                std::optional<std::string> temporaryFolder = std::nullopt);
+  // The same, built on the offload pool: the made-up content takes longer than a frame to
+  // generate; the caller resumes on its own executor.
+  static Task<std::shared_ptr<DemoEnvironment>> demo(Door door, std::string name,
+                                                     std::optional<std::string> temporaryFolder = std::nullopt);
   // Builds a sample-kind environment in `folder`, which must be named "Sample Server" and is
   // emptied first (SampleServer::prepareFolder), with the door ready. The building runs on
   // the offload pool; the caller resumes on its own executor.

@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cmath>
 
 #include "core/base/Clock.h"
+#include "core/base/Offload.h"
 #include "core/headers/PosterParts.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
@@ -141,9 +143,27 @@ void SetBanner::applyPicture(const std::optional<Bitmap>& picture) {
   if (shown == picture_) return;
   picture_ = shown;
   image_ = picture_ ? CardPictureView::imageOf(*picture_) : QImage();
-  backdrop_ = backdrop(image_);
+  backdrop_ = QImage();
+  ++backdropOf_;
+  const auto model = model_.lock();
+  if (!image_.isNull() && !model) backdrop_ = backdrop(image_);
   applyLook();
   update();
+  // Scaling the whole picture down for the blur takes longer than a frame: on the work pool,
+  // while the banner shows the picture's look without it for a moment.
+  if (!image_.isNull() && model)
+    startTask(*model, makeBackdrop(QPointer<SetBanner>(this), backdropOf_, image_, model->runtime().work));
+}
+
+Task<void> SetBanner::makeBackdrop(QPointer<SetBanner> self, std::uint64_t picture, QImage image,
+                                   asio::any_io_executor work) {
+  QImage made = co_await Offload::run([image = std::move(image)](const Offload::CancelCheck&) { return backdrop(image); },
+                                      {}, std::move(work));
+  // A banner gone, or shown another picture meanwhile, takes nothing.
+  if (!self || self->backdropOf_ != picture) co_return;
+  self->backdrop_ = std::move(made);
+  self->applyLook();
+  self->update();
 }
 
 void SetBanner::applyLook() {

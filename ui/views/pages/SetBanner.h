@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -17,7 +18,10 @@
 #include <optional>
 #include <string>
 
+#include <asio/any_io_executor.hpp>
+
 #include "core/article/Bitmap.h"
+#include "core/base/Task.h"
 #include "core/db/SetRecords.h"
 #include "ui/model/observe/Watcher.h"
 #include "ui/views/pages/SaveNZBPanel.h"
@@ -100,6 +104,10 @@ class SetBanner : public QWidget {
   int columnWidth(int width) const;
   QStringList titleLines(int width) const;
   void applyPicture(const std::optional<Bitmap>& picture);
+  // Makes the backdrop of `image` on `work` and hands it to the banner, if it still shows that
+  // picture (the `picture`-th it was given).
+  static Task<void> makeBackdrop(QPointer<SetBanner> self, std::uint64_t picture, QImage image,
+                                 asio::any_io_executor work);
   void applyLook();
   void place();
   void download();
@@ -115,6 +123,7 @@ class SetBanner : public QWidget {
   std::optional<Bitmap> picture_;
   QImage image_;
   QImage backdrop_;
+  std::uint64_t backdropOf_ = 0;
   QLabel* title_;
   SetFactRow* facts_ = nullptr;
   BannerButtons* buttons_;

@@ -2,9 +2,9 @@
 // the built-in news server on loopback and real engines, made by a factory that gives every
 // engine the tests' roomy disk and short waits, writes down what it was asked, and can hold
 // a creation back until the test lets it go. A watchdog measures the main loop's stalls in
-// every test; the program prints the longest at its end, and with PLIMSA_LOOP_STALLS=strict a
-// test whose loop stalled past the limit fails (off by default: a timing, which a loaded
-// machine can spoil, is no assertion of its own).
+// every test; the program prints the longest at its end, and a test whose loop stalled past
+// the limit fails (PLIMSA_LOOP_STALLS=warn only prints it). A loaded machine does not spoil
+// it: the watchdog takes the loop's wait for a processor off every stall.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -129,10 +129,6 @@ class LoopStalls final : public ::testing::Environment {
     if (stall.held <= worst().first.held) return;
     worst() = {stall, std::move(test)};
   }
-  static bool strict() {
-    const char* mode = std::getenv("PLIMSA_LOOP_STALLS");
-    return mode && std::string(mode) == "strict";
-  }
   void TearDown() override {
     if (worst().second.empty()) return;
     std::printf("[ loop     ] %s In %s.\n", LoopWatchdog::line(worst().first).c_str(), worst().second.c_str());
@@ -179,8 +175,8 @@ class AppModelTest : public ::testing::Test {
     const auto stall = loop.watchdog->worst();
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     LoopStalls::note(stall, std::string(test->test_suite_name()) + "." + test->name());
-    if (LoopStalls::strict()) {
-      EXPECT_LE(stall.held, LoopWatchdog::limit) << LoopWatchdog::line(stall);
+    if (LoopWatchdog::verdict() == LoopWatchdog::Verdict::fail) {
+      EXPECT_LE(stall.held, LoopWatchdog::limit) << loop.watchdog->report();
     }
   }
 

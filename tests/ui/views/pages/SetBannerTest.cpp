@@ -73,7 +73,9 @@ TEST_F(SetBannerTest, ThePictureSwitchesTheSameBannerToThePictureLook) {
   settle();
   EXPECT_EQ(banner.get(), &shown);
   EXPECT_TRUE(shown.onPicture());
-  EXPECT_FALSE(shown.cachedBackdrop().isNull()) << "the blurred, darkened picture is made once";
+  // The blurred, darkened picture is made once, on the work pool.
+  loop.until([&] { return !shown.cachedBackdrop().isNull(); }, "the banner's backdrop");
+  settle();
   EXPECT_EQ(shown.title()->palette().color(QPalette::WindowText), pictureInk());
   auto* download = dynamic_cast<PictureButton*>(shown.buttons()->shown().front());
   ASSERT_NE(download, nullptr);
