@@ -108,4 +108,15 @@ Task<bool> waitForDownloadsAtRest(std::shared_ptr<AppModel> model, double within
   co_return co_await pollUntil(model->runtime().clock, within, test, test);
 }
 
+Task<bool> waitForStatusAtRest(std::shared_ptr<AppModel> model, double within) {
+  if (!co_await waitForDownloadsAtRest(model, within)) co_return false;
+  if (!co_await waitForListInOrder(model, within)) co_return false;
+  std::weak_ptr<AppModel> weak = model;
+  auto test = [weak] {
+    const auto m = weak.lock();
+    return !m || m->progress().empty();
+  };
+  co_return co_await pollUntil(model->runtime().clock, within, test, test);
+}
+
 }  // namespace plimsa::ui::SelfCheck

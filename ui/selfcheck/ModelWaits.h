@@ -43,5 +43,8 @@ Task<bool> waitForDownloadsAtRest(std::shared_ptr<AppModel> model, double within
 // The list is open in its own order: not opening, and not shown from an older order or title
 // file while a fresh one is prepared (the list takes the fresh one by itself when it is ready).
 Task<bool> waitForListInOrder(std::shared_ptr<AppModel> model, double within);
+// What the status bar shows is at rest: no header fetch runs, the list is open in its own
+// order and downloads are at rest.
+Task<bool> waitForStatusAtRest(std::shared_ptr<AppModel> model, double within);
 
 }  // namespace plimsa::ui::SelfCheck

@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "ui/model/app/AppModel.h"
+#include "ui/selfcheck/ModelWaits.h"
 #include "ui/selfcheck/SidebarButtonPlaces.h"
 #include "ui/selfcheck/SnapshotRound.h"
 #include "ui/views/MainWindow.h"
@@ -70,6 +71,9 @@ Task<void> SnapshotRound::sidebarButtonCheck() {
         places.observe(width, shown, std::nullopt);
       }
       if (width == 1320 && pass < 2) {
+        // The status bar's widest line shows what is under way; a fetch caught in one run and
+        // not in the next would make another picture.
+        co_await waitForStatusAtRest(model_, 30);
         SnapshotDrawing::layOut(window.get());
         drawer_->keep(SnapshotDrawing::grab(window.get(), Palette::snapshotLight()),
                       std::string("toolbar-sidebar-") + (shown ? "shown" : "hidden") + ".png");

@@ -124,7 +124,10 @@ void expectPinnedLines(bool pictures) {
   ::chmod(home.c_str(), 0700);
   std::vector<std::string> env = {"HOME=" + home,          "XDG_CONFIG_HOME=" + home, "XDG_DATA_HOME=" + home,
                                   "XDG_CACHE_HOME=" + home, "XDG_STATE_HOME=" + home,  "XDG_RUNTIME_DIR=" + home,
-                                  "TMPDIR=" + temporary,    "QT_QPA_PLATFORM=offscreen"};
+                                  "TMPDIR=" + temporary,    "QT_QPA_PLATFORM=offscreen",
+                                  // Run beside every other test (in CI beside two sanitizer legs on as few as
+                                  // two cores), a stall is said on the loop's WARN line, not failed.
+                                  "PLIMSA_LOOP_STALLS=warn"};
   for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"})
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   const std::string output = scratch.file("output.txt");

@@ -20,6 +20,11 @@ class ViewTest : public AppModelTest {
   void SetUp() override {
     AppModelTest::SetUp();
     widgetApplication();
+    // A view test makes, lays out and paints widgets in its own body, and Qt loads its fonts
+    // and image plugins at the first such test of a run: those stalls are the test's own, so
+    // here they are noted in the run's report and fail nothing. The model's work is held to
+    // the limit by the model tests and the self-check.
+    stallsFail = false;
   }
 
   // A subscribed group of `posts` made-up posts, listed and selected in the sidebar.

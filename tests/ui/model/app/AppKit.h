@@ -156,6 +156,8 @@ class AppModelTest : public ::testing::Test {
   EngineFactory factory{scratch.file("Trash")};
   MainLoop loop;
   std::shared_ptr<AppModel> model;
+  // Whether a stall past the limit fails the test; it is always noted for the run's report.
+  bool stallsFail = true;
 
   void SetUp() override {
     loop.watch();
@@ -175,7 +177,7 @@ class AppModelTest : public ::testing::Test {
     const auto stall = loop.watchdog->worst();
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     LoopStalls::note(stall, std::string(test->test_suite_name()) + "." + test->name());
-    if (LoopWatchdog::verdict() == LoopWatchdog::Verdict::fail) {
+    if (stallsFail && LoopWatchdog::verdict() == LoopWatchdog::Verdict::fail) {
       EXPECT_LE(stall.held, LoopWatchdog::limit) << loop.watchdog->report();
     }
   }
