@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchAppModel.h"
 #include "core/base/Clock.h"
 #include "core/engine/Engine.h"
 #include "core/net/CredentialStore.h"
@@ -68,19 +69,8 @@ void IdleWakeups(benchmark::State& state) {
   auto guard = asio::make_work_guard(main);
   std::thread mainThread([&] { main.run(); });
   asio::thread_pool work(2);
-  auto settings = std::make_shared<ui::AppSettings>(std::make_shared<ui::DictionarySettingsStore>(), false);
-  settings->servers.set({ServerConfig("main", "Server main", ServerKind::direct, "127.0.0.1", server.port(), false, "",
-                                      kConnections, true)});
-  settings->dataFolder.set((folder / "data").string());
-  settings->downloadFolder.set((folder / "Downloads").string());
-  auto model = ui::AppModel::make(ui::ModelRuntime{main.get_executor(), work.get_executor(), Clock::system()}, settings,
-                                  nullptr, std::make_shared<InMemoryCredentialStore>(), ui::PartnerList{});
-  model->makeEngine = [trash = (folder / "Trash").string()](EngineConfig config,
-                                                          std::shared_ptr<CredentialStore> credentials) {
-    config.freeSpace = test::roomyDisk;
-    config.standInTrash = trash;
-    return Engine::make(std::move(config), std::move(credentials));
-  };
+  auto model = bench::benchAppModel(main.get_executor(), work.get_executor(), std::make_shared<ui::DictionarySettingsStore>(),
+                                    folder, server.port(), kConnections);
   asio::co_spawn(main, model->start(), asio::use_future).get();
   auto engine = model->engine();
   if (!engine) {

@@ -19,6 +19,7 @@
 #include "support/ChildProcess.h"
 #include "support/FileText.h"
 #include "support/ScratchFolder.h"
+#include "ui/selfcheck/SelfCheckChild.h"
 
 namespace plimsa::ui::test {
 namespace {
@@ -122,14 +123,7 @@ void expectPinnedLines(bool pictures) {
   std::filesystem::create_directories(home);
   std::filesystem::create_directories(temporary);
   ::chmod(home.c_str(), 0700);
-  std::vector<std::string> env = {"HOME=" + home,          "XDG_CONFIG_HOME=" + home, "XDG_DATA_HOME=" + home,
-                                  "XDG_CACHE_HOME=" + home, "XDG_STATE_HOME=" + home,  "XDG_RUNTIME_DIR=" + home,
-                                  "TMPDIR=" + temporary,    "QT_QPA_PLATFORM=offscreen",
-                                  // Run beside every other test (in CI beside two sanitizer legs on as few as
-                                  // two cores), a stall is said on the loop's WARN line, not failed.
-                                  "PLIMSA_LOOP_STALLS=warn"};
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"})
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  const auto env = selfCheckEnvironment(home, temporary);
   const std::string output = scratch.file("output.txt");
   // Only standard output is the report; what Qt says on standard error goes beside it.
   const std::string errors = scratch.file("errors.txt");
