@@ -78,6 +78,11 @@ class ShownWindows {
     bar_ = new MenuBar(main_->menuBar(), hooks);
     co_await yieldOnce();
     main_->show();
+    // Wide enough for the toolbar to hold its search field, whatever the screen: at a large
+    // scale factor the offscreen screen is smaller than the window's least size, and the
+    // window, fitted to it, would keep the field in the toolbar's overflow menu.
+    main_->resize(1320, 800);
+    co_await yieldOnce();
     co_await activate(main_);
     co_return true;
   }
