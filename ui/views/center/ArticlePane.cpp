@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/base/Clock.h"
@@ -86,23 +87,31 @@ ArticlePane::ArticlePane(QWidget* parent) : QWidget(parent) {
   column->setSpacing(0);
 
   auto* bar = new ArticleBar(this);
-  auto* barRow = new QHBoxLayout(bar);
-  barRow->setContentsMargins(10, 6, 10, 6);
-  barRow->setSpacing(10);
+  barColumn_ = new QVBoxLayout(bar);
+  barColumn_->setContentsMargins(10, 6, 10, 6);
+  barColumn_->setSpacing(4);
+  barRow_ = new QHBoxLayout();
+  barRow_->setSpacing(10);
+  barColumn_->addLayout(barRow_);
   title_ = new ElidedLabel(bar, Qt::ElideMiddle);
   title_->setFont(textFont(TextStyle::body, font(), QFont::DemiBold));
-  allHeaders_ = new QCheckBox(QString::fromUtf8(ArticleWords::showAllHeaders), bar);
-  raw_ = new QCheckBox(QString::fromUtf8(ArticleWords::showRaw), bar);
+  boxes_ = new QWidget(bar);
+  auto* boxRow = new QHBoxLayout(boxes_);
+  boxRow->setContentsMargins(0, 0, 0, 0);
+  boxRow->setSpacing(10);
+  allHeaders_ = new QCheckBox(QString::fromUtf8(ArticleWords::showAllHeaders), boxes_);
+  raw_ = new QCheckBox(QString::fromUtf8(ArticleWords::showRaw), boxes_);
+  boxRow->addWidget(allHeaders_);
+  boxRow->addWidget(raw_);
   close_ = new QToolButton(bar);
   close_->setAutoRaise(true);
   close_->setIcon(Symbols::icon("xmark.circle"));
   close_->setToolTip(QStringLiteral("Close the article"));
   close_->setAccessibleName(QStringLiteral("Close the article"));
-  barRow->addWidget(title_, 1);
-  barRow->addSpacing(8);
-  barRow->addWidget(allHeaders_);
-  barRow->addWidget(raw_);
-  barRow->addWidget(close_);
+  barRow_->addWidget(title_, 1);
+  barRow_->addSpacing(8);
+  barRow_->addWidget(boxes_);
+  barRow_->addWidget(close_);
   column->addWidget(bar);
 
   shortBox_ = new QWidget(this);
@@ -233,6 +242,7 @@ void ArticlePane::apply(AppModel& model) {
   // Read inside the pass so a new text (or a new phase) brings the pane back.
   const std::int64_t revision = reader.textRevision();
   title_->setText(qt(reader.title()));
+  placeBar();
   allHeaders_->setChecked(reader.showAllHeaders());
   raw_->setChecked(reader.showRaw());
   allHeaders_->setEnabled(shown);
@@ -334,6 +344,31 @@ void ArticlePane::setAsk(const ReaderModel& reader, std::int64_t size) {
   }
   askText_->setText(qt(part ? ArticleWords::largePart(size) : ArticleWords::large(size)));
   askButton_->setText(qt(part ? ArticleWords::loadPartSize(size) : ArticleWords::loadSize(size)));
+}
+
+// Beside the check boxes the title keeps the room of about two dozen characters (or its
+// whole, when shorter); a narrower pane, such as the reader split allows, puts the boxes on a
+// line of their own under it, so that the title is never cut to a stub.
+void ArticlePane::placeBar() {
+  const QMargins margins = barColumn_->contentsMargins();
+  const int room = width() - margins.left() - margins.right() - 8 - 3 * barRow_->spacing() -
+                   boxes_->sizeHint().width() - close_->sizeHint().width();
+  const int wanted = std::min(title_->sizeHint().width(), 24 * title_->fontMetrics().averageCharWidth());
+  const bool inRow = room >= wanted;
+  if (inRow == boxesInRow_) return;
+  boxesInRow_ = inRow;
+  if (inRow) {
+    barColumn_->removeWidget(boxes_);
+    barRow_->insertWidget(2, boxes_);
+  } else {
+    barRow_->removeWidget(boxes_);
+    barColumn_->addWidget(boxes_, 0, Qt::AlignLeft);
+  }
+}
+
+void ArticlePane::resizeEvent(QResizeEvent* event) {
+  placeBar();
+  QWidget::resizeEvent(event);
 }
 
 void ArticlePane::closeReader() {

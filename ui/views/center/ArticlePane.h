@@ -21,6 +21,7 @@
 
 class QCheckBox;
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -57,15 +58,21 @@ class ArticlePane : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void apply(AppModel& model);
   void closeReader();
+  void placeBar();
   void setHeaderRows(const std::vector<ArticleHeader>& rows);
   void setFiles(const std::vector<ArticleBinary>& files);
   void setAsk(const ReaderModel& reader, std::int64_t size);
 
   ElidedLabel* title_;
+  QVBoxLayout* barColumn_;
+  QHBoxLayout* barRow_;
+  QWidget* boxes_;
+  bool boxesInRow_ = true;
   QCheckBox* allHeaders_;
   QCheckBox* raw_;
   QToolButton* close_;

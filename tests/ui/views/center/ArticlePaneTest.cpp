@@ -222,5 +222,41 @@ TEST_F(ArticlePaneTest, AFailedArticlesSentenceIsShownWhole) {
   }
 }
 
+// At the reader's least width the title has its room: the whole of a short one, and a long
+// one cut in the middle with the whole in its tool tip, never a stub beside the check boxes.
+TEST_F(ArticlePaneTest, TheTitleHasItsRoomInANarrowPane) {
+  make();
+  const SnapshotLook look;
+  for (const std::string subject :
+       {"Hello there", "Re: A rather long subject line about the weekly binaries and their missing parts"}) {
+    TextPost p = post();
+    p.subject = subject;
+    // An article of its own, so that the reader opens it rather than keeping the last one.
+    p.artnum = 42 + static_cast<std::int64_t>(subject.size());
+    p.messageID = std::to_string(p.artnum) + "@test";
+    standIn->articles[p.messageID] =
+        article({"Subject: " + subject, "From: Ann <ann@example.com>", "Newsgroups: alt.talk"}, "Body.\r\n");
+    open(p);
+    settle();
+    ASSERT_EQ(model->reader()->phase().kind, ReaderModel::Phase::Kind::shown);
+    for (const SnapshotAppearance& appearance : snapshotAppearances) {
+      SCOPED_TRACE(subject + " " + appearance.label);
+      auto* pane = new ArticlePane();
+      pane->bind(model);
+      const auto host = SnapshotDrawing::host(pane, QSize(420, 360), appearance, true);
+      settle();
+      SnapshotDrawing::layOut(host.get());
+      ASSERT_EQ(pane->title()->text().toStdString(), subject);
+      EXPECT_TRUE(pane->title()->toolTip().contains(QString::fromStdString(subject)));
+      QStringList lines;
+      for (const LayoutFinding& finding : LayoutCheck::findings(host.get()))
+        lines << finding.widget + ": " + finding.fault;
+      EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(), "");
+      EXPECT_TRUE(pane->allHeaders()->isVisibleTo(pane));
+      EXPECT_TRUE(pane->raw()->isVisibleTo(pane));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace plimsa::ui::test
