@@ -1,10 +1,10 @@
 // shortDateText and the calendar it reads dates in. The pattern generator picks each
-// locale's own order and punctuation; the formatters it gives are kept per locale, calendar
-// and zone, since the lists ask for many dates at once.
+// locale's own order and punctuation; the formatters it gives are kept per thread, locale,
+// calendar and zone, since the lists ask for many dates at once.
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <tuple>
 
@@ -64,12 +64,14 @@ std::unique_ptr<DateFormats> makeFormats(const std::string& localeName, const st
   return formats;
 }
 
-std::mutex formatsLock;
-std::map<FormatsKey, std::unique_ptr<DateFormats>> formatsMade;
-
-// Called with formatsLock held. A handful of locales and zones are ever in use; the map is
-// emptied rather than grown should callers pass many.
+// Each thread keeps its own formats: ICU's formatters and calendars may not be used by two
+// threads at once, and with one shared set behind a lock the GUI thread would wait out a
+// model thread making a new locale's formats (ICU's pattern generator is slow to make).
+// A changed zone or locale is a new key, so its formats are made then and the old ones kept.
+// A handful of locales and zones are ever in use; the map is emptied rather than grown should
+// callers pass many.
 DateFormats* formatsFor(const FormatsKey& key) {
+  thread_local std::map<FormatsKey, std::unique_ptr<DateFormats>> formatsMade;
   if (auto it = formatsMade.find(key); it != formatsMade.end()) return it->second.get();
   auto made = makeFormats(std::get<0>(key), std::get<1>(key), std::get<2>(key));
   if (!made) return nullptr;
@@ -102,7 +104,6 @@ std::optional<std::string> formatted(DateFormats& formats, UDate date, UDate ref
 }
 
 // The first formats that can be made: those asked for, else English, Gregorian, UTC.
-// Called with formatsLock held.
 DateFormats* usableFormats(std::string_view locale, const DateCalendar& calendar) {
   for (const auto& key : {FormatsKey{std::string(locale), calendar.identifier, calendar.timeZone},
                           FormatsKey{"en_US", "gregorian", "UTC"}}) {
@@ -124,7 +125,6 @@ std::optional<UDate> startOfDay(icu::Calendar& calendar, UDate date) {
 }  // namespace
 
 std::string clockText(std::int64_t seconds, const DateCalendar& calendar, std::string_view locale) {
-  std::lock_guard lock(formatsLock);
   auto* formats = usableFormats(locale, calendar);
   if (!formats) return decimal(seconds);
   icu::UnicodeString text;
@@ -135,7 +135,6 @@ std::string clockText(std::int64_t seconds, const DateCalendar& calendar, std::s
 }
 
 std::optional<std::int64_t> daysBetween(std::int64_t from, std::int64_t to, const DateCalendar& calendar) {
-  std::lock_guard lock(formatsLock);
   // The calendar alone matters here; the locale's formats carry it.
   auto* formats = usableFormats("en_US", calendar);
   if (!formats) return std::nullopt;
@@ -151,6 +150,15 @@ std::optional<std::int64_t> daysBetween(std::int64_t from, std::int64_t to, cons
 }
 
 DateCalendar DateCalendar::current() {
+  // Asking ICU for the computer's zone reads TZ and /etc/localtime and builds the zone from
+  // its data each time, and list rows ask once per date. The answer is kept per thread and
+  // asked for again once a second has passed: a changed zone shows within that second, and
+  // learning its name is the costly part, so comparing names on every call would save nothing.
+  constexpr auto kRecheck = std::chrono::seconds(1);
+  thread_local std::optional<DateCalendar> known;
+  thread_local std::chrono::steady_clock::time_point knownAt;
+  const auto now = std::chrono::steady_clock::now();
+  if (known && now - knownAt < kRecheck) return *known;
   DateCalendar calendar;
   const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
   if (zone) {
@@ -159,6 +167,8 @@ DateCalendar DateCalendar::current() {
     calendar.timeZone.clear();
     id.toUTF8String(calendar.timeZone);
   }
+  known = calendar;
+  knownAt = now;
   return calendar;
 }
 
@@ -167,7 +177,6 @@ std::string shortDateText(std::int64_t seconds, std::int64_t referenceSeconds, c
   if (seconds < 1) return "";
   const UDate date = udate(seconds);
   const UDate reference = udate(referenceSeconds);
-  std::lock_guard lock(formatsLock);
   // A locale, calendar or zone ICU cannot make formatters for reads as English, Gregorian, UTC.
   for (const auto& key : {FormatsKey{std::string(locale), calendar.identifier, calendar.timeZone},
                           FormatsKey{"en_US", "gregorian", "UTC"}}) {

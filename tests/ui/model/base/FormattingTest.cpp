@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/Limits.h"
@@ -227,6 +228,42 @@ TEST(FormattingDateTest, ShortDatesFollowTheLocaleCalendarAndZone) {
   EXPECT_FALSE(shortDateText(kInt64Max, 0, utc, "en_US").empty());
   EXPECT_FALSE(shortDateText(march5, kInt64Min, DateCalendar{"no such calendar", "No/Such_Zone"}, "xx_YY").empty());
   EXPECT_FALSE(DateCalendar::current().timeZone.empty());
+}
+
+// Each thread keeps its own formats; threads formatting together, in different locales,
+// zones and calendars, write every date as a lone thread does.
+TEST(FormattingDateTest, ThreadsWriteTheSameDatesAsOneThread) {
+  struct DateCase {
+    DateCalendar calendar;
+    const char* locale;
+  };
+  const std::vector<DateCase> cases = {{{"gregorian", "UTC"}, "en_US"},
+                                       {{"gregorian", "Asia/Tokyo"}, "de_DE"},
+                                       {{"buddhist", "UTC"}, "en_US"},
+                                       {{"gregorian", "America/New_York"}, "fr_FR"}};
+  const std::int64_t reference = 1740000000;  // 2025-02-19
+  // Every case in turn for each date, so that threads ask for the same formats at once.
+  const auto writeAll = [&] {
+    std::vector<std::string> texts;
+    for (std::int64_t day = 0; day < 300; ++day) {
+      const std::int64_t date = reference - day * 86400 * 3 + day * 137;
+      for (const auto& c : cases) {
+        texts.push_back(shortDateText(date, reference, c.calendar, c.locale) + " | " +
+                        clockText(date, c.calendar, c.locale) + " | " +
+                        std::to_string(daysBetween(date, reference, c.calendar).value_or(-1)));
+      }
+    }
+    return texts;
+  };
+  const auto alone = writeAll();
+  std::vector<std::vector<std::string>> together(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& texts : together) threads.emplace_back([&] { texts = writeAll(); });
+  }
+  for (const auto& texts : together) EXPECT_EQ(texts, alone);
+  // The computer's calendar is the same answer however often it is asked.
+  EXPECT_EQ(DateCalendar::current(), DateCalendar::current());
 }
 
 }  // namespace
