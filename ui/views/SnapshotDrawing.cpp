@@ -1,5 +1,6 @@
 #include "ui/views/SnapshotDrawing.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -119,6 +120,13 @@ void layOut(QWidget* host) {
     if (bar->minimum() == 0 && bar->maximum() == 0) {
       bar->setRange(0, 4);
       bar->setValue(1);
+    }
+  }
+  // A fade under way (a field's clear button coming in as text is typed) is drawn at its
+  // end, whatever moment the picture is taken at; an endless animation is left as it is.
+  for (QAbstractAnimation* animation : host->findChildren<QAbstractAnimation*>()) {
+    if (animation->state() == QAbstractAnimation::Running && animation->totalDuration() > 0) {
+      animation->setCurrentTime(animation->totalDuration());
     }
   }
   if (QLayout* layout = host->layout()) layout->activate();

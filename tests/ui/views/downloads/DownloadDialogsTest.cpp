@@ -3,6 +3,8 @@
 // value, and that the sheets and the look window follow their values of the model.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
@@ -293,7 +295,8 @@ TEST_F(DownloadDialogsTest, PasswordUnpacksAgainAndIsKeptOnlyWhenRemembered) {
 // A keyring that refuses every read and write.
 class RefusingKeyring final : public CredentialStore {
  public:
-  int asked = 0;
+  // Asked on the work pool.
+  std::atomic<int> asked = 0;
   std::optional<DoorLogin> login(const std::string&) override {
     ++asked;
     throw PlimsaError::invalid("The keyring is locked.");
@@ -318,7 +321,9 @@ TEST_F(DownloadDialogsLockedKeyringTest, APasswordThatCannotBeKeptIsStillTried) 
   dialogs->passwordSheet()->field()->setText(QStringLiteral("pw"));
   dialogs->passwordSheet()->unpackButton()->click();
   settle();
-  EXPECT_EQ(keyring->asked, 1);
+  // The keyring is asked on the work pool, where its refusal is kept from the user.
+  loop.until([&] { return keyring->asked.load() == 1; }, "the keyring is asked");
+  EXPECT_EQ(keyring->asked.load(), 1);
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"password 5 pw", "check 5"}));
   EXPECT_FALSE(downloads().passwordAsked.peek());
 }
