@@ -6,12 +6,13 @@
 # the folder must hold both pictures of every snapshot at twice its size, and the text list;
 # then it runs once more into a second folder, and every file there must be byte for byte the
 # first run's: a picture that shows the time, a port, a folder or a moment of an animation
-# would differ. With -DSCALE=<factor> both runs draw at that Qt scale factor.
+# would differ (-DONCE=ON draws once and compares nothing). With -DSCALE=<factor> both runs
+# draw at that Qt scale factor.
 get_filename_component(WORK "${WORK}" ABSOLUTE)
 file(REMOVE_RECURSE "${WORK}")
 set(problems "")
 set(runs first)
-if(SNAPSHOTS)
+if(SNAPSHOTS AND NOT ONCE)
   set(runs first second)
 endif()
 set(scaleVariables "")
@@ -146,7 +147,7 @@ foreach(run IN LISTS runs)
   endif()
 endforeach()
 
-if(SNAPSHOTS AND NOT problems)
+if(SNAPSHOTS AND NOT ONCE AND NOT problems)
   # Each file is compared whole; a file of only one run differs too.
   set(first "${WORK}/pictures-first/of/the/views")
   set(second "${WORK}/pictures-second/of/the/views")
