@@ -7,12 +7,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
 #include <QSignalBlocker>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "core/base/Offload.h"
 #include "core/engine/Brand.h"
 #include "core/platform/DiskSpace.h"
 #include "ui/model/app/AppModel.h"
@@ -36,6 +41,17 @@ QCheckBox* headerSwitch(const QString& title, Observed<bool>& setting, QWidget* 
   auto* box = new QCheckBox(title, parent);
   QObject::connect(box, &QCheckBox::toggled, parent, [&setting](bool on) { setting.set(on); });
   return box;
+}
+
+// The disk's free room and the library's size are asked on the work pool, not the window's
+// thread: a sleeping drive or a lost share may take seconds to answer.
+Task<void> showLibraryLine(QPointer<QLabel> label, std::optional<std::string> folder, asio::any_io_executor work) {
+  const auto line = co_await Offload::run(
+      [folder = std::move(folder)](const Offload::CancelCheck&) { return HeadersSection::libraryLine(folder); }, {},
+      std::move(work));
+  if (!label) co_return;
+  label->setText(qt(line.value_or("")));
+  label->setVisible(line.has_value());
 }
 
 }  // namespace
@@ -151,9 +167,9 @@ void HeadersSection::draw(AppModel& model) {
                                             "match whole words.")
                            : QStringLiteral("Makes the library larger. Words of one or two letters match the start of "
                                             "a word, as before."));
-  const auto line = libraryLine(settings.dataFolder.get());
-  library_->setText(qt(line.value_or("")));
-  library_->setVisible(line.has_value());
+  asio::co_spawn(model.runtime().main,
+                 showLibraryLine(QPointer<QLabel>(library_), settings.dataFolder.get(), model.runtime().work),
+                 asio::detached);
 }
 
 void HeadersSection::commit(QLineEdit* field, bool clamp) {
