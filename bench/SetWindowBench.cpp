@@ -76,7 +76,12 @@ void SetWindowOpen(benchmark::State& state) {
   if (!firsts.contains(firstKey)) {
     if (cold > 0) forget(db, false);
     plimsa::ReadStore fresh(db.path(), db.merges());
-    await(fresh.inspect([](plimsa::ReadStore& s) { s.positionFile.reset(); }));
+    // Its walkers' connections opened first, as the program's open as the library opens.
+    await(fresh.inspect([](plimsa::ReadStore& s) {
+      s.positionFile.reset();
+      s.prepareWalksAhead();
+      s.settleWalksAhead();
+    }));
     const auto since = [](auto started) {
       return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     };

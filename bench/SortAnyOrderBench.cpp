@@ -60,7 +60,12 @@ struct Figures {
 Figures libraryOrder(SetSort sort) {
   auto& db = bench::windowLibrary();
   ReadStore reader(db.path(), db.merges());
-  await(reader.inspect([](ReadStore& s) { s.positionFile.reset(); }));
+  // Its walkers' connections opened first, as the program's open as the library opens.
+  await(reader.inspect([](ReadStore& s) {
+    s.positionFile.reset();
+    s.prepareWalksAhead();
+    s.settleWalksAhead();
+  }));
   SetQuery query;
   query.sort = sort;
   Figures figures;

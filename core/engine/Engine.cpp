@@ -150,6 +150,12 @@ Engine::Engine(Private, EngineConfig config, std::shared_ptr<CredentialStore> cr
     registries_ = std::make_shared<ArchiveRegistries>();
     db_->reader().sortRegistry = &registries_->sorts;
     db_->reader().titleRegistry = &registries_->titles;
+    if (config_.prepareListWalks) {
+      db_->reader().spawn([db = db_]() -> Task<void> {
+        db->reader().prepareWalksAhead();
+        co_return;
+      });
+    }
     activity_ = std::make_shared<ActivityCenter>(config_.stallAfter, config_.clock);
     for (const auto& server : activeServers_) {
       auto settings = EngineSettings::pool(config_, server);

@@ -55,6 +55,9 @@ struct EngineConfig {
   // "swept", "items", "rows"), from whatever thread runs it.
   std::function<void(const std::string&)> testRemovalProbe;
   bool prepareArchiveOrders = false;
+  // Whether the connections that take a long list's position index ahead open with the
+  // library (the program), rather than when the first long list opens (tests).
+  bool prepareListWalks = false;
   bool headersInArchives = false;
   int moveFilesPerStep = 2000;
   std::int64_t newestCount = 200'000;

@@ -344,10 +344,6 @@ void ReadStore::askPositionIndexAhead(const Keyed& keyed, std::int64_t count) {
       // An unreadable file is left to the load, which does not use it.
     }
   }
-  if (!ahead_) {
-    ahead_ = std::make_unique<PositionIndexAhead>(path_, positionWalkers);
-    ahead_->beforeStretch = positionStretchHook;
-  }
   // The order alone: the walk needs none of the view's paging state.
   Keyed order;
   order.keyExpr = keyed.keyExpr;
@@ -355,7 +351,7 @@ void ReadStore::askPositionIndexAhead(const Keyed& keyed, std::int64_t count) {
   order.ascending = keyed.ascending;
   order.filter = keyed.filter;
   order.base = keyed.base;
-  ahead_->ask({plan, PositionIndex::walkSQL(keyed), keyed.base, std::max<std::int64_t>(sampleRows, 1), std::move(order)});
+  walksAhead().ask({plan, PositionIndex::walkSQL(keyed), keyed.base, std::max<std::int64_t>(sampleRows, 1), std::move(order)});
   ++positionIndexesAsked;
 }
 
@@ -369,6 +365,18 @@ void ReadStore::adoptWalksAhead() {
     positionIndexes.push_back(std::move(index));
     while (positionIndexes.size() > kPositionIndexes) positionIndexes.erase(positionIndexes.begin());
   }
+}
+
+PositionIndexAhead& ReadStore::walksAhead() {
+  if (!ahead_) {
+    ahead_ = std::make_unique<PositionIndexAhead>(path_, positionWalkers);
+    ahead_->beforeStretch = positionStretchHook;
+  }
+  return *ahead_;
+}
+
+void ReadStore::prepareWalksAhead() {
+  if (positionIndexesAhead && libraryFile_) walksAhead().prepare();
 }
 
 void ReadStore::settleWalksAhead() {

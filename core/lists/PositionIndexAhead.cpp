@@ -27,6 +27,53 @@ PositionIndexAhead::~PositionIndexAhead() {
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
+  for (auto& walker : walkers_threads_) walker.join();
+}
+
+void PositionIndexAhead::prepare() {
+  std::lock_guard guard(lock_);
+  if (!stopping_) startWalkers();
+}
+
+void PositionIndexAhead::startWalkers() {
+  if (!walkers_threads_.empty()) return;
+  for (std::size_t slot = 0; slot < walkers_; ++slot) walkers_threads_.emplace_back([this, slot] { walker(slot); });
+}
+
+void PositionIndexAhead::walker(std::size_t slot) {
+  try {
+    connection(slot);
+  } catch (...) {
+    // Left unopened: every job this walker takes fails, and the reader walks itself.
+    conns_[slot] = SQLiteHandle();
+  }
+  std::unique_lock guard(lock_);
+  ++opened_;
+  changed_.notify_all();
+  std::uint64_t seen = 0;
+  for (;;) {
+    // A round handed out is always finished, quickly once the walks stop, so that the
+    // walk waiting for it ends.
+    changed_.wait(guard, [&] { return round_ != seen || stopping_; });
+    if (round_ == seen) return;
+    seen = round_;
+    const Job& job = *job_;
+    const std::size_t jobs = jobs_;
+    guard.unlock();
+    try {
+      sqlite3* db = conns_[slot].get();
+      for (;;) {
+        if (roundFailed_ || stop_) break;
+        const std::size_t i = nextJob_++;
+        if (i >= jobs) break;
+        if (db == nullptr || !job(db, i)) roundFailed_ = true;
+      }
+    } catch (...) {
+      roundFailed_ = true;
+    }
+    guard.lock();
+    if (--busy_ == 0) changed_.notify_all();
+  }
 }
 
 bool PositionIndexAhead::coming(const ReadStore::SampledPlan& plan) const {
@@ -76,7 +123,9 @@ std::vector<std::shared_ptr<const PositionIndex>> PositionIndexAhead::finished()
 
 void PositionIndexAhead::settle() {
   std::unique_lock guard(lock_);
-  changed_.wait(guard, [&] { return stopping_ || (queued_.empty() && !running_); });
+  changed_.wait(guard, [&] {
+    return stopping_ || (queued_.empty() && !running_ && opened_ == walkers_threads_.size());
+  });
 }
 
 void PositionIndexAhead::run() {
@@ -112,11 +161,12 @@ sqlite3* PositionIndexAhead::connection(std::size_t slot) {
   auto& conn = conns_[slot];
   if (!conn) {
     conn = openConnection(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-    // As the reader's own connection opens, but with no more cache than a walk that reads
-    // each page of one index once can use.
+    // As the reader's own connection opens, but with a small cache: a walk reads each page
+    // of one index once, and a small cache reuses its pages' memory where a larger one
+    // takes fresh memory for every page read (each a page fault, costly on some machines).
     sqlite3_busy_timeout(conn.get(), SQLConnection::kBusyTimeoutMs);
     PosterSQL::registerFunctions(conn.get());
-    execute(conn.get(), "PRAGMA mmap_size=0; PRAGMA cache_size=-2000;");
+    execute(conn.get(), "PRAGMA mmap_size=0; PRAGMA cache_size=-256;");
     std::lock_guard guard(lock_);
     interruptible_.push_back(conn.get());
   }
@@ -142,32 +192,20 @@ bool PositionIndexAhead::inSnapshot(sqlite3* db, const Walk& walk, const std::fu
   return body() && !stop_;
 }
 
-bool PositionIndexAhead::onWalkers(std::size_t jobs, const std::function<bool(sqlite3*, std::size_t)>& job) {
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  const auto work = [&](std::size_t slot) {
-    try {
-      sqlite3* db = connection(slot);
-      if (db == nullptr) {
-        failed = true;
-        return;
-      }
-      for (;;) {
-        if (failed || stop_) return;
-        const std::size_t i = next++;
-        if (i >= jobs) return;
-        if (!job(db, i)) failed = true;
-      }
-    } catch (...) {
-      failed = true;
-    }
-  };
-  const std::size_t threads = std::min(walkers_, std::max<std::size_t>(jobs, 1));
-  std::vector<std::thread> others;
-  for (std::size_t slot = 1; slot < threads; ++slot) others.emplace_back(work, slot);
-  work(0);
-  for (auto& t : others) t.join();
-  return !failed && !stop_;
+bool PositionIndexAhead::onWalkers(std::size_t jobs, const Job& job) {
+  std::unique_lock guard(lock_);
+  if (stopping_) return false;
+  startWalkers();
+  job_ = &job;
+  jobs_ = jobs;
+  nextJob_ = 0;
+  roundFailed_ = false;
+  busy_ = walkers_threads_.size();
+  ++round_;
+  changed_.notify_all();
+  changed_.wait(guard, [&] { return busy_ == 0; });
+  job_ = nullptr;
+  return !roundFailed_ && !stop_;
 }
 
 std::shared_ptr<const PositionIndex> PositionIndexAhead::walk(const Walk& walk) {
@@ -269,6 +307,27 @@ std::shared_ptr<const PositionIndex> PositionIndexAhead::splitWalk(const Walk& w
     const std::string& direction = inList ? listDirection : walkDirection;
     return sql + " ORDER BY " + keyed.keyExpr + direction + ", s.id" + direction;
   };
+  // The step from a kept key to the next: the rows from that key's value on, in the walk's
+  // order, with the rows of that value at or before the kept one skipped by count. A bound
+  // SQLite can seek by but need not test row by row: a row-value bound (key, id) is tested
+  // on every row stepped over, which doubled a walk's time. The stretch's far end is
+  // checked on the key found, not in the step.
+  const std::string cutSQL = keepCut ? " AND s.id <= ?" : "";
+  const std::string stepSQL = "SELECT " + keyed.keyExpr + ", s.id FROM sets s WHERE s.group_id = ?" + cutSQL +
+                              keyed.filter + " AND " + keyed.keyExpr + (indexAscending ? " >= ?" : " <= ?") +
+                              " ORDER BY " + keyed.keyExpr + walkDirection + ", s.id" + walkDirection +
+                              " LIMIT 1 OFFSET ?";
+  const std::string tiesSQL = "SELECT count(*) FROM (SELECT 1 FROM sets s WHERE s.group_id = ?" + cutSQL +
+                              keyed.filter + " AND " + keyed.keyExpr + " = ? AND s.id" +
+                              (indexAscending ? " <= ?" : " >= ?") + " LIMIT ?)";
+  // Rows of one value before a kept key beyond this many are stepped over by the row-value
+  // bound instead: counting them on every step would cost more than it saves.
+  const std::int64_t tiesCounted = 4 * walk.every;
+  // Whether `key`, found by a step, still lies in the stretch [from, to) of the list.
+  const auto inStretch = [&](const Key& key, const std::optional<Key>& from, const std::optional<Key>& to) {
+    if (forward) return !to || before(key, *to);
+    return !from || !before(key, *from);
+  };
   const bool ok = onWalkers(n, [&](sqlite3* db, std::size_t i) {
     if (beforeStretch) beforeStretch(i, n);
     Stretch stretch;
@@ -286,15 +345,40 @@ std::shared_ptr<const PositionIndex> PositionIndexAhead::splitWalk(const Walk& w
         if (!s.step()) return true;
         keys.push_back(PositionIndex::keyAt(s, keyed.isText));
       }
-      Statement next(db, stretchSQL(from, to, keys.back(), values, false) + " LIMIT 1 OFFSET ?");
+      Statement step(db, stepSQL);
+      Statement ties(db, tiesSQL);
+      Statement bounded(db, stretchSQL(from, to, keys.back(), values, false) + " LIMIT 1 OFFSET ?");
       for (;;) {
         if (stop_.load(std::memory_order_relaxed)) return false;
-        stretchSQL(from, to, keys.back(), values, false);  // the values only
-        values.emplace_back(walk.every - 1);
-        next.bind(values);
-        const bool found = next.step();
-        if (found) keys.push_back(PositionIndex::keyAt(next, keyed.isText));
-        next.reset();
+        const auto last = keys.back().values();
+        values = base;
+        values.insert(values.end(), last.begin(), last.end());
+        values.emplace_back(tiesCounted + 1);
+        ties.bind(values);
+        if (!ties.step()) return false;
+        const std::int64_t tied = ties.columnInt(0);
+        ties.reset();
+        bool found = false;
+        if (tied <= tiesCounted) {
+          values = base;
+          values.push_back(last[0]);
+          values.emplace_back(tied + walk.every - 1);
+          step.bind(values);
+          found = step.step();
+          if (found) {
+            auto key = PositionIndex::keyAt(step, keyed.isText);
+            found = inStretch(key, from, to);
+            if (found) keys.push_back(std::move(key));
+          }
+          step.reset();
+        } else {
+          stretchSQL(from, to, keys.back(), values, false);  // the values only
+          values.emplace_back(walk.every - 1);
+          bounded.bind(values);
+          found = bounded.step();
+          if (found) keys.push_back(PositionIndex::keyAt(bounded, keyed.isText));
+          bounded.reset();
+        }
         if (!found) break;
       }
       // The rows after the last key kept, fewer than `every`.

@@ -5,7 +5,7 @@
 // from a cold disk, and again after every change of the group's sets; taken ahead, the
 // window finds it ready, or waits only for the rest of a walk already under way.
 //
-// A walk over the sets is split: the keys of a few thousand sets picked at random cut the
+// A walk over the sets is split: the keys of a few hundred sets picked at random cut the
 // order into stretches of about equal length, which several connections walk side by side,
 // the stretches nearest the top first. Each stretch is counted exactly in its own snapshot
 // of the library, and only in the state of the sets its plan names; the stretches counted
@@ -65,16 +65,23 @@ class PositionIndexAhead {
   std::shared_ptr<const PositionIndex> take(const ReadStore::SampledPlan& plan, const Need& need = {});
   // The indexes taken whole and not handed over yet, handed over now; never waits.
   std::vector<std::shared_ptr<const PositionIndex>> finished();
-  // Waits until no walk is queued or under way (tests).
+  // Starts the walkers and opens their connections now, on their own threads, so that the
+  // first walk does not wait for them: opening a connection and loading the schema on fresh
+  // threads took tens of milliseconds before a walk could start.
+  void prepare();
+  // Waits until no walk is queued or under way, and the walkers started have their
+  // connections (tests, benchmarks).
   void settle();
 
   // Queued walks beyond this many are dropped, oldest first; so are taken indexes nobody
   // asked for.
   static constexpr std::size_t kHeld = 8;
   // Stretches of a split walk per connection, and sets picked at random per stretch to cut
-  // the order: more stretches even out connections that run slower than others.
+  // the order: more stretches even out connections that run slower than others. Each pick
+  // reads a set at a random place of the library (a disk read when cold), and the walk
+  // starts only once all are read: a few per stretch cut it evenly enough.
   static constexpr std::size_t kStretchesPerWalker = 4;
-  static constexpr std::size_t kPicksPerStretch = 48;
+  static constexpr std::size_t kPicksPerStretch = 16;
 
   // Called on a walking thread before stretch `i` of `n` of a split walk starts (tests hold
   // stretches or change the sets there). Set before the first ask.
@@ -89,10 +96,15 @@ class PositionIndexAhead {
   void run();
   std::shared_ptr<const PositionIndex> walk(const Walk& walk);
   std::shared_ptr<const PositionIndex> splitWalk(const Walk& walk);
-  // Runs `job(connection, i)` for i in [0, jobs) on up to `walkers_` threads; false when a job
-  // failed or the walks stop (the others then end early).
-  bool onWalkers(std::size_t jobs, const std::function<bool(sqlite3*, std::size_t)>& job);
-  // The connection of walker `slot`, opened at first use; under way while `job` runs.
+  using Job = std::function<bool(sqlite3*, std::size_t)>;
+  // Runs `job(connection, i)` for i in [0, jobs) on the walkers; false when a job failed or
+  // the walks stop (the others then end early).
+  bool onWalkers(std::size_t jobs, const Job& job);
+  // Starts the walker threads once; under lock_.
+  void startWalkers();
+  // Walker `slot`: opens its connection, then takes part in every round of jobs.
+  void walker(std::size_t slot);
+  // The connection of walker `slot`, opened at its start; none once the walks stop.
   sqlite3* connection(std::size_t slot);
   // One read of `walk`'s plan state in `db`'s own snapshot: false when the sets are not in
   // the state the plan names (or the walks stop).
@@ -101,7 +113,7 @@ class PositionIndexAhead {
 
   std::string path_;
   std::size_t walkers_;
-  std::vector<SQLiteHandle> conns_;  // one per walker, each touched by one thread at a time
+  std::vector<SQLiteHandle> conns_;  // one per walker, each touched by its walker only
   std::mutex lock_;
   std::condition_variable changed_;
   std::deque<Walk> queued_;
@@ -114,6 +126,16 @@ class PositionIndexAhead {
   // Read by a walk between rows: an interrupt before its first step is not kept by SQLite.
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  // The walkers, kept for the reader's life so that their connections and memory serve
+  // every walk; a round of jobs is handed to them all at once.
+  std::vector<std::thread> walkers_threads_;
+  std::size_t opened_ = 0;  // walkers past opening their connection
+  std::uint64_t round_ = 0;
+  const Job* job_ = nullptr;
+  std::size_t jobs_ = 0;
+  std::size_t busy_ = 0;  // walkers still in the round
+  std::atomic<std::size_t> nextJob_{0};
+  std::atomic<bool> roundFailed_{false};
 };
 
 }  // namespace plimsa

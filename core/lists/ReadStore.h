@@ -487,6 +487,9 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   void adoptWalksAhead();
   // Waits for the walks ahead under way, then keeps what they took (tests).
   void settleWalksAhead();
+  // Opens the connections of the walks ahead now, on their own threads, for a library
+  // file: the program does it as the library opens, long before a list does.
+  void prepareWalksAhead();
   // Whether reaching boundary `wanted` on a side that knows `known` boundaries would walk
   // more rows than a position index is worth.
   bool farFromKnownBoundaries(const Keyed& keyed, bool done, std::size_t known, std::int64_t wanted) const;
@@ -524,6 +527,8 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   bool libraryFile_ = false;  // a plain file that another connection can open
   SQLiteHandle positions_;
   std::unique_ptr<PositionIndexAhead> ahead_;
+  // The walks ahead, made at first use with the settings of that moment.
+  PositionIndexAhead& walksAhead();
   std::shared_ptr<MergeLog> merges_;
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<SQLConnection> conn_;

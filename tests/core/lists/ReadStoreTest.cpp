@@ -521,6 +521,52 @@ TEST_F(ReadStoreTest, TheMiddleOfANeverIndexedOrderIsServedByTheStretchesCounted
   }
 }
 
+// A walk ahead steps from key to key by the key's value alone and counts the rows of that
+// value before the key: runs of one date, one size and one name (in any case) far longer
+// than a step, some longer than the count is taken for, are counted exactly in every order.
+TEST_F(ReadStoreTest, AWalkAheadCountsLongRunsOfEqualKeysExactly) {
+  fillForPositionIndexes();
+  for (int i = 0; i < 400; ++i) {
+    SetToMake s;
+    s.group = g;
+    s.name = i % 2 == 0 ? "Same Name" : "same NAME";
+    s.poster = "Ann <ann@example.com>";
+    s.fileTotal = 1;
+    s.bytes = 7000;
+    s.partsTotal = 10;
+    s.dateMax = kNow - 3 * kDay;
+    s.dateMin = s.dateMax - 10;
+    add(s);
+  }
+  runTask(context, store.inspect([](ReadStore& s) { s.positionWalkers = 3; }));
+  for (const auto& q : std::vector<SetQuery>{{},
+                                             {.ascending = true},
+                                             {.sort = SetSort::size},
+                                             {.sort = SetSort::size, .ascending = true},
+                                             {.sort = SetSort::name},
+                                             {.sort = SetSort::name, .ascending = true}}) {
+    SCOPED_TRACE(testing::Message() << "sort " << int(q.sort) << " asc " << q.ascending);
+    const auto expected = reference(q);
+    const auto n = static_cast<std::int64_t>(expected.size());
+    const auto h = open(q);
+    ASSERT_TRUE(isKeyed(h));
+    settleWalks(store);
+    const auto index = runTask(context, store.inspect([id = h.id](ReadStore& s) {
+      return s.positionIndex(*s.views.at(id).keyed);
+    }));
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->rows(), n);
+    EXPECT_TRUE(PositionIndex::wellSpaced(index->positions(), index->every(), index->rows()));
+    for (std::size_t i = 0; i < index->size(); ++i) {
+      const std::int64_t at = index->positions()[i];
+      ASSERT_LT(at, n);
+      EXPECT_EQ(index->keys()[i].id, expected[static_cast<std::size_t>(at)]) << "key " << i << " at " << at;
+    }
+    expectListed(q, expected, h);
+    runTask(context, store.closeView(h.id));
+  }
+}
+
 // The stretches of a walk ahead are each counted in a snapshot of their own, and only in the
 // state of the sets the view's plan names: sets changed while the walk runs make it answer
 // none (no part, no index), and the reader takes the index itself in the state it reads; a

@@ -75,6 +75,7 @@ EngineConfig AppModel::engineConfig() const {
   }
   config.connectionMemory = connectionMemory_;
   config.prepareArchiveOrders = true;
+  config.prepareListWalks = true;
   config.headersInArchives = oneStorePerGroup;
   config.keepAwakeDuringFetch = settings_->keepAwakeDuringFetch.peek();
   if (demo_) {

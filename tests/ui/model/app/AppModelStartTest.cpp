@@ -40,6 +40,7 @@ TEST_F(AppStartTest, WithBothFoldersABuildThenTheServerSetupDecision) {
   ASSERT_EQ(config.servers.size(), 1u);
   EXPECT_EQ(config.servers[0].host, "127.0.0.1") << "blanks at either end are trimmed";
   EXPECT_TRUE(config.prepareArchiveOrders);
+  EXPECT_TRUE(config.prepareListWalks);
   EXPECT_TRUE(config.headersInArchives);
   EXPECT_FALSE(config.keepAwakeDuringFetch);
   EXPECT_EQ(config.connectionMemory, m.connectionMemory());
