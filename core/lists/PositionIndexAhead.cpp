@@ -166,7 +166,7 @@ sqlite3* PositionIndexAhead::connection(std::size_t slot) {
     // takes fresh memory for every page read (each a page fault, costly on some machines).
     sqlite3_busy_timeout(conn.get(), SQLConnection::kBusyTimeoutMs);
     PosterSQL::registerFunctions(conn.get());
-    execute(conn.get(), "PRAGMA mmap_size=0; PRAGMA cache_size=-256;");
+    execute(conn.get(), "PRAGMA mmap_size=0; PRAGMA cache_size=-64;");
     std::lock_guard guard(lock_);
     interruptible_.push_back(conn.get());
   }
