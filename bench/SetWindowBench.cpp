@@ -76,7 +76,7 @@ void SetWindowOpen(benchmark::State& state) {
   if (!firsts.contains(firstKey)) {
     if (cold > 0) forget(db, false);
     plimsa::ReadStore fresh(db.path(), db.merges());
-    // Its walkers' connections opened first, as the program's open as the library opens.
+    // Its walkers' connections are opened first, as the program opens them with the library.
     await(fresh.inspect([](plimsa::ReadStore& s) {
       s.positionFile.reset();
       s.prepareWalksAhead();

@@ -60,7 +60,7 @@ struct Figures {
 Figures libraryOrder(SetSort sort) {
   auto& db = bench::windowLibrary();
   ReadStore reader(db.path(), db.merges());
-  // Its walkers' connections opened first, as the program's open as the library opens.
+  // Its walkers' connections are opened first, as the program opens them with the library.
   await(reader.inspect([](ReadStore& s) {
     s.positionFile.reset();
     s.prepareWalksAhead();
