@@ -166,6 +166,23 @@ class ReadStoreTest : public ::testing::Test {
   void settleWalks(ReadStore& reader) {
     runTask(context, reader.inspect([](ReadStore& s) { s.settleWalksAhead(); }));
   }
+  // The view's position index is whole, and every key it holds sits at its set's reference
+  // position.
+  void expectWholeIndexAtReference(const RowWindowHandle& h, const std::vector<std::int64_t>& expected) {
+    const auto n = static_cast<std::int64_t>(expected.size());
+    const auto index = runTask(context, store.inspect([id = h.id](ReadStore& s) {
+      return s.positionIndex(*s.views.at(id).keyed);
+    }));
+    ASSERT_NE(index, nullptr);
+    EXPECT_TRUE(index->complete());
+    EXPECT_EQ(index->rows(), n);
+    EXPECT_TRUE(PositionIndex::wellSpaced(index->positions(), index->every(), index->rows()));
+    for (std::size_t i = 0; i < index->size(); ++i) {
+      const std::int64_t at = index->positions()[i];
+      ASSERT_LT(at, n);
+      EXPECT_EQ(index->keys()[i].id, expected[static_cast<std::size_t>(at)]) << "key " << i << " at " << at;
+    }
+  }
   bool isKeyed(const RowWindowHandle& h) {
     return runTask(context, store.inspect([id = h.id](ReadStore& s) { return s.views.at(id).keyed.has_value(); }));
   }
@@ -503,18 +520,7 @@ TEST_F(ReadStoreTest, TheMiddleOfANeverIndexedOrderIsServedByTheStretchesCounted
       EXPECT_GT(gate->stretches, 2u);
     }
     gate->open();
-    const auto index = runTask(context, store.inspect([id = h.id](ReadStore& s) {
-      return s.positionIndex(*s.views.at(id).keyed);
-    }));
-    ASSERT_NE(index, nullptr);
-    EXPECT_TRUE(index->complete());
-    EXPECT_EQ(index->rows(), n);
-    EXPECT_TRUE(PositionIndex::wellSpaced(index->positions(), index->every(), index->rows()));
-    for (std::size_t i = 0; i < index->size(); ++i) {
-      const std::int64_t at = index->positions()[i];
-      ASSERT_LT(at, n);
-      EXPECT_EQ(index->keys()[i].id, expected[static_cast<std::size_t>(at)]) << "key " << i << " at " << at;
-    }
+    expectWholeIndexAtReference(h, expected);
     EXPECT_EQ(runTask(context, store.inspect([](ReadStore& s) { return s.positionIndexesTakenAhead; })),
               before.taken + 1);
     runTask(context, store.closeView(h.id));
@@ -547,21 +553,10 @@ TEST_F(ReadStoreTest, AWalkAheadCountsLongRunsOfEqualKeysExactly) {
                                              {.sort = SetSort::name, .ascending = true}}) {
     SCOPED_TRACE(testing::Message() << "sort " << int(q.sort) << " asc " << q.ascending);
     const auto expected = reference(q);
-    const auto n = static_cast<std::int64_t>(expected.size());
     const auto h = open(q);
     ASSERT_TRUE(isKeyed(h));
     settleWalks(store);
-    const auto index = runTask(context, store.inspect([id = h.id](ReadStore& s) {
-      return s.positionIndex(*s.views.at(id).keyed);
-    }));
-    ASSERT_NE(index, nullptr);
-    EXPECT_EQ(index->rows(), n);
-    EXPECT_TRUE(PositionIndex::wellSpaced(index->positions(), index->every(), index->rows()));
-    for (std::size_t i = 0; i < index->size(); ++i) {
-      const std::int64_t at = index->positions()[i];
-      ASSERT_LT(at, n);
-      EXPECT_EQ(index->keys()[i].id, expected[static_cast<std::size_t>(at)]) << "key " << i << " at " << at;
-    }
+    expectWholeIndexAtReference(h, expected);
     expectListed(q, expected, h);
     runTask(context, store.closeView(h.id));
   }
