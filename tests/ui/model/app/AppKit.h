@@ -3,9 +3,9 @@
 // engine the tests' roomy disk and short waits, writes down what it was asked, and can hold
 // a creation back until the test lets it go. A watchdog measures the main loop's stalls in
 // every test; the program prints the longest at its end. A test whose loop stalled past the
-// limit fails only with PLIMSA_LOOP_STALLS=fail: the watchdog takes the loop's wait for a
-// processor off every stall, but under a sanitizer, or beside two sanitizer legs on two
-// cores, the loop is still held past the limit by no fault of the model's.
+// limit fails (the watchdog takes the loop's wait for a processor off every stall), except
+// under a sanitizer, where every step of the model's is several times slower than the
+// program's, and with PLIMSA_LOOP_STALLS=warn.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@
 #include "core/net/CredentialStore.h"
 #include "support/RoomyDisk.h"
 #include "support/RunTask.h"
+#include "support/Sanitized.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/SyntheticStream.h"
@@ -158,8 +159,7 @@ class AppModelTest : public ::testing::Test {
   EngineFactory factory{scratch.file("Trash")};
   MainLoop loop;
   std::shared_ptr<AppModel> model;
-  // Whether a stall past the limit may fail the test (with PLIMSA_LOOP_STALLS=fail); it is
-  // always noted for the run's report.
+  // Whether a stall past the limit may fail the test; it is always noted for the run's report.
   bool stallsFail = true;
 
   void SetUp() override {
@@ -180,8 +180,7 @@ class AppModelTest : public ::testing::Test {
     const auto stall = loop.watchdog->worst();
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     LoopStalls::note(stall, std::string(test->test_suite_name()) + "." + test->name());
-    const char* asked = std::getenv("PLIMSA_LOOP_STALLS");
-    if (stallsFail && asked && std::string_view(asked) == "fail") {
+    if (stallsFail && !plimsa::test::sanitized && LoopWatchdog::verdict() == LoopWatchdog::Verdict::fail) {
       EXPECT_LE(stall.held, LoopWatchdog::limit) << loop.watchdog->report();
     }
   }
