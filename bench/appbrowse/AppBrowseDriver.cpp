@@ -8,13 +8,10 @@
 #include <string>
 
 #include "bench/appbrowse/AppBrowseScript.h"
-#include "core/base/HeapSettings.h"
 #include "ui/shell/CommandLine.h"
 #include "ui/shell/PlimsaApp.h"
 
 int main(int argc, char** argv) {
-  // As the program does: the figures are of the program's own start, its second one included.
-  plimsa::HeapSettings::ensure(argv);
   const std::int64_t started = plimsa::bench::AppBrowseScript::monotonicNanos();
   const std::int64_t startedCpu = plimsa::bench::AppBrowseScript::processCpuNanos();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
