@@ -10,6 +10,7 @@
 #include <map>
 #include <system_error>
 
+#include "core/base/Offload.h"
 #include "core/downloads/DownloadRemoval.h"
 #include "core/downloads/DownloadUpkeep.h"
 #include "core/engine/Brand.h"
@@ -44,7 +45,7 @@ bool menusKeptInSaved(const DownloadRow& row, const AppModel& model) {
 template <class Bytes>
 void menusWrite(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  for (const auto byte : bytes) file.put(static_cast<char>(byte));
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace
@@ -216,20 +217,25 @@ Task<void> DemoRound::folderTool() {
   auto& model = *model_;
   auto& downloads = *model.downloads();
   // A folder of the user's own: the split holiday archive as posted, and a note of theirs.
+  // The folder and the demo's own Trash, in its root (what the tool sends away would land
+  // there), as they stand: written and read on the work pool, as the window's thread does no
+  // disk work.
   const std::filesystem::path folder = std::filesystem::path(env_->root()) / "His folder";
-  {
+  const std::string trash = (std::filesystem::path(env_->root()) / "Trash").string();
+  using Looked = std::pair<std::map<std::string, std::int64_t>, std::vector<std::string>>;
+  const auto look = [folder, trash](const Offload::CancelCheck&) {
+    return Looked{folderSnapshot(folder.string()), pathsBelow(trash)};
+  };
+  const auto [before, trashBefore] = co_await Offload::run([env = env_, folder, look](const Offload::CancelCheck& c) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    for (const auto& [name, bytes] : env_->scenario().originals)
+    for (const auto& [name, bytes] : env->scenario().originals)
       if (name.rfind("holiday.zip.", 0) == 0) menusWrite(folder / name, bytes);
     menusWrite(folder / "notes.txt", std::string("mine"));
-  }
-  const auto before = folderSnapshot(folder.string());
+    return look(c);
+  });
   check("menu Downloads: the three tools on a folder are on",
         folderToolsReady({"checkAndRepair", "unpack", "join"}, model));
-  // The demo's own Trash, in its root: what the tool sends away would land there.
-  const std::string trash = (std::filesystem::path(env_->root()) / "Trash").string();
-  const auto trashBefore = pathsBelow(trash);
 
   const auto job = co_await model.runTool(DownloadTool::join, folder.string());
   if (!job) {
@@ -258,8 +264,7 @@ Task<void> DemoRound::folderTool() {
   const auto question = downloads.pendingRemove.peek();
   downloads.pendingRemove.set(std::nullopt);
   if (question) co_await downloads.confirmRemove(*question, RemoveFiles::keep);
-  const auto trashAfter = pathsBelow(trash);
-  const auto after = folderSnapshot(folder.string());
+  const auto [after, trashAfter] = co_await Offload::run(look);
   check(
       "folder tool: its Remove… offers only “Remove from List”; the folder and every file in it are as they were, "
       "and nothing went to the Trash",

@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "ui/model/app/AppModel.h"
+#include "ui/model/base/LoopWatchdog.h"
 #include "ui/selfcheck/ModelWaits.h"
 #include "ui/selfcheck/SidebarButtonPlaces.h"
 #include "ui/selfcheck/SnapshotRound.h"
@@ -36,15 +37,19 @@ Task<void> SnapshotRound::sidebarButtonCheck() {
   auto& model = *model_;
   SidebarButtonPlaces places;
   for (const int width : {1320, 1240}) {
-    auto window = std::make_unique<MainWindow>(MainWindow::Hooks{});
-    window->setAttribute(Qt::WA_DontShowOnScreen);
-    SnapshotDrawing::paintsNotWatched(window.get());
-    Glass::setSnapshot(window.get(), true);
-    QApplication::setPalette(Palette::snapshotLight());
-    window->setPalette(Palette::snapshotLight());
-    window->showModel(model_, CenterView::titleOf(model));
-    window->resize(width, 800);
-    window->show();
+    std::unique_ptr<MainWindow> window;
+    {
+      const LoopWatchdog::Unwatched hosting(SnapshotDrawing::hostingNotWatched);
+      window = std::make_unique<MainWindow>(MainWindow::Hooks{});
+      window->setAttribute(Qt::WA_DontShowOnScreen);
+      SnapshotDrawing::paintsNotWatched(window.get());
+      Glass::setSnapshot(window.get(), true);
+      QApplication::setPalette(Palette::snapshotLight());
+      window->setPalette(Palette::snapshotLight());
+      window->showModel(model_, CenterView::titleOf(model));
+      window->resize(width, 800);
+      window->show();
+    }
     int pass = 0;
     for (const bool shown : {true, false, true}) {
       model.sidebarShown.set(shown);
@@ -80,7 +85,9 @@ Task<void> SnapshotRound::sidebarButtonCheck() {
       }
       ++pass;
     }
+    const LoopWatchdog::Unwatched hosting(SnapshotDrawing::hostingNotWatched);
     window->hide();
+    window.reset();
   }
   model.sidebarShown.set(true);
   check("sidebar button: at the same place with the sidebar shown and hidden, at the toolbar's start, never in the "

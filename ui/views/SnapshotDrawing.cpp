@@ -262,17 +262,25 @@ Task<void> SnapshotDrawer::draw(MakeView make, std::string stem, double width, d
     // The look is in place before the view is made: what a view reads from the palette as
     // it is built (a style sheet's colours) is of this look, not of the picture before.
     QApplication::setPalette(appearance.palette());
-    std::unique_ptr<QWidget> root = SnapshotDrawing::host(make ? make() : nullptr, size, appearance, background);
+    std::unique_ptr<QWidget> root;
+    {
+      const LoopWatchdog::Unwatched hosting(SnapshotDrawing::hostingNotWatched);
+      root = SnapshotDrawing::host(make ? make() : nullptr, size, appearance, background);
+    }
     try {
       co_await settle_(settle);
     } catch (const std::exception&) {
       // An interrupted settle: the picture is taken of the view as it is.
     }
-    SnapshotDrawing::layOut(root.get());
     const std::string picture = SnapshotDrawing::fileName(stem, appearance);
-    for (LayoutFinding& finding : LayoutCheck::findings(root.get())) findings_.push_back({picture, std::move(finding)});
+    {
+      const LoopWatchdog::Unwatched hosting(SnapshotDrawing::hostingNotWatched);
+      SnapshotDrawing::layOut(root.get());
+      for (LayoutFinding& finding : LayoutCheck::findings(root.get())) findings_.push_back({picture, std::move(finding)});
+    }
     QImage image = SnapshotDrawing::grab(root.get(), appearance.palette());
     if (!image.isNull()) write(std::move(image), picture, true);
+    const LoopWatchdog::Unwatched hosting(SnapshotDrawing::hostingNotWatched);
     root->hide();
     root.reset();
   }

@@ -66,6 +66,12 @@ class SnapshotLook {
 
 namespace SnapshotDrawing {
 
+// How the watchdog names the making, checking and closing of the views drawn into pictures
+// (LoopWatchdog::Unwatched): forty windows and sheets made afresh, a picture each, which the
+// program never makes at once. The views' own work while the loop runs between (their
+// loads, their timers, their repaints as the model changes) is watched.
+inline constexpr const char* hostingNotWatched = "the test harness making, checking and closing views for pictures";
+
 // A window that is never on screen: what Qt paints into its backing store is seen by no one
 // and is drawn again into the picture, so those repaints are the harness's, like the grab,
 // and not watched as the program's. Making the views, laying them out and their own work when
