@@ -20,11 +20,12 @@ if(SCALE)
   set(scaleVariables "QT_SCALE_FACTOR=${SCALE}")
 endif()
 # CTest runs the self-check beside every other test and, in CI, beside two sanitizer legs on
-# as few as two cores, where the loop is held now and then for 50-100 ms without a wait for a
-# processor to show it (and the pictures' round makes some forty windows afresh, each 30-90 ms
-# under load). There a stall is said on the WARN line rather than failing the run; run alone,
-# the self-check fails on one.
-set(loopStalls "PLIMSA_LOOP_STALLS=warn")
+# as few as two cores, where the loop is held now and then without a wait for a processor to
+# show it (a page fault waiting on the memory map another thread holds) and a window's first
+# paint takes two to three times its quiet processor time. There a stall past 50 ms is said
+# on the WARN line, and only one seen in calls to the disk fails; run alone, the self-check
+# fails on either.
+set(loopStalls "PLIMSA_LOOP_STALLS=shared")
 foreach(run IN LISTS runs)
   file(MAKE_DIRECTORY "${WORK}/home" "${WORK}/tmp")
   set(snapshotArguments "")

@@ -31,8 +31,11 @@ void qtFirstUse() {
 }  // namespace
 
 void reportLoopStalls(CheckReport& report, const LoopWatchdog& watchdog, LoopWatchdog::Verdict verdict) {
-  if (watchdog.withinLimit() || verdict == LoopWatchdog::Verdict::fail) {
-    report.check(loopCheck, watchdog.withinLimit(), watchdog.report());
+  const bool passes = watchdog.withinLimit() && watchdog.withinDiskLimit();
+  const bool fails = verdict == LoopWatchdog::Verdict::fail ||
+                     (verdict == LoopWatchdog::Verdict::shared && !watchdog.withinDiskLimit());
+  if (passes || fails) {
+    report.check(loopCheck, passes, watchdog.report());
   } else {
     report.line(std::string("WARN  ") + loopCheck + "  [" + watchdog.report() + "]");
   }

@@ -33,7 +33,8 @@ inline constexpr const char* firstLineTail =
     " self-check: stand-in news server on 127.0.0.1, made-up posts, temp folders. No real server is contacted.";
 
 // The check of the event loop's longest stall over all rounds; a stall past the limit fails
-// the run, or with PLIMSA_LOOP_STALLS=warn is a "WARN" line.
+// the run, or is a "WARN" line as the verdict asks (LoopWatchdog::Verdict): with "shared" a
+// stall with more than LoopWatchdog::diskLimit in calls to the disk still fails.
 inline constexpr const char* loopCheck = "The event loop never stalls for more than 50 ms";
 void reportLoopStalls(CheckReport& report, const LoopWatchdog& watchdog, LoopWatchdog::Verdict verdict);
 

@@ -6,9 +6,11 @@
 #include <asio/post.hpp>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -20,14 +22,64 @@ using Steady = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 // Between two pings; short against the limit, so that no stall falls between them unseen.
 constexpr std::chrono::milliseconds kPingInterval{2};
+// How often a ping that has not run yet has the loop's thread looked at.
+constexpr std::chrono::milliseconds kLookInterval{1};
 
-// The second figure of the thread's schedstat: its wait for a processor so far.
-std::optional<nanoseconds> systemRunQueueWait(long tid) {
+// The first two figures of the thread's schedstat: its time on a processor so far, and its
+// wait for one.
+std::optional<LoopWatchdog::ThreadTimes> systemThreadTimes(long tid) {
   std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/schedstat");
   long long running = 0;
   long long waiting = 0;
   if (!(file >> running >> waiting)) return std::nullopt;
-  return nanoseconds(waiting);
+  return LoopWatchdog::ThreadTimes{nanoseconds(running), nanoseconds(waiting)};
+}
+
+// The system calls a blocked loop is likely to be found in, by their x86-64 numbers.
+std::string callName(long number) {
+  switch (number) {
+    case 202: return "a lock";
+    case 7: case 232: case 271: case 281: case 441: return "the loop's own wait";
+    case 0: case 17: case 19: case 295: return "a read";
+    case 1: case 18: case 20: case 296: return "a write";
+    case 74: return "fsync";
+    case 75: return "fdatasync";
+    case 2: case 257: case 437: return "opening a file";
+    case 3: return "closing a file";
+    case 4: case 5: case 6: case 262: case 332: return "a stat";
+    case 137: case 138: return "statfs";
+    case 21: case 269: case 439: return "an access check";
+    case 82: case 264: case 316: return "a rename";
+    case 87: case 263: return "an unlink";
+    case 78: case 217: return "reading a folder";
+    case 9: case 10: case 11: case 25: case 28: return "a memory mapping";
+    case 35: case 230: return "a sleep";
+    case 61: case 247: return "waiting for a child";
+    case 42: case 43: case 288: case 44: case 45: case 46: case 47: return "a socket";
+    default: return "system call " + std::to_string(number);
+  }
+}
+
+// What the thread is blocked in, read from its state and its current system call: nothing
+// when it runs (or waits to), "a page fault" when it is blocked outside any system call.
+std::string systemBlockedIn(long tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream stat(task + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return {};
+  const char state = line[close + 2];
+  if (state == 'R') return {};
+  std::ifstream call(task + "/syscall");
+  std::string first;
+  if (!(call >> first) || first == "running") return {};
+  if (first == "-1") return "a page fault";
+  long number = 0;
+  for (const char c : first) {
+    if (c < '0' || c > '9') return {};
+    number = number * 10 + (c - '0');
+  }
+  return callName(number);
 }
 
 std::string wholeMilliseconds(nanoseconds time) {
@@ -39,14 +91,36 @@ long thisThread() { return static_cast<long>(::syscall(SYS_gettid)); }
 // The watchdog made on this thread, for the Unwatched scopes opened on it.
 thread_local LoopWatchdog* watchdogOfThisThread = nullptr;
 
+// b - a, figure by figure; none unless both are known.
+std::optional<LoopWatchdog::ThreadTimes> minus(const std::optional<LoopWatchdog::ThreadTimes>& b,
+                                               const std::optional<LoopWatchdog::ThreadTimes>& a) {
+  if (!a || !b) return std::nullopt;
+  return LoopWatchdog::ThreadTimes{b->onProcessor - a->onProcessor, b->waitingForProcessor - a->waitingForProcessor};
+}
+
+void add(LoopWatchdog::ThreadTimes& to, const std::optional<LoopWatchdog::ThreadTimes>& times) {
+  if (!times) return;
+  to.onProcessor += times->onProcessor;
+  to.waitingForProcessor += times->waitingForProcessor;
+}
+
 }  // namespace
 
 LoopWatchdog::Timing LoopWatchdog::Timing::system() {
-  return Timing{[] { return Steady::now(); }, systemRunQueueWait};
+  return Timing{[] { return Steady::now(); }, systemThreadTimes, systemBlockedIn};
 }
 
 LoopWatchdog::Verdict LoopWatchdog::verdictFor(const char* mode) {
-  return mode && std::string_view(mode) == "warn" ? Verdict::warn : Verdict::fail;
+  if (mode && std::string_view(mode) == "warn") return Verdict::warn;
+  if (mode && std::string_view(mode) == "shared") return Verdict::shared;
+  return Verdict::fail;
+}
+
+bool LoopWatchdog::isDiskCall(const std::string& blockedIn) {
+  static const std::array<std::string_view, 12> disk = {"a read",        "a write", "fsync",          "fdatasync",
+                                                        "opening a file", "closing a file", "a stat", "statfs",
+                                                        "an access check", "a rename", "an unlink", "reading a folder"};
+  return std::find(disk.begin(), disk.end(), blockedIn) != disk.end();
 }
 
 LoopWatchdog::Verdict LoopWatchdog::verdict() { return verdictFor(std::getenv("PLIMSA_LOOP_STALLS")); }
@@ -61,45 +135,77 @@ struct LoopWatchdog::State {
   bool stopping = false;
   // Open pauses (left() without entered(), Unwatched scopes); the loop is watched at none.
   int pauses = 0;
-  // Where the open pause began, and the thread's processor wait then.
+  // Where the open pause began, and the thread's times then.
   Steady::time_point pausedSince;
-  std::optional<nanoseconds> queuedWhenPaused;
-  // Since the ping in flight was sent: the time paused, and the processor wait in it.
+  std::optional<ThreadTimes> timesWhenPaused;
+  // Since the ping in flight was sent: the time paused, and the thread's times in it.
   nanoseconds pausedInPing{0};
-  nanoseconds queuedPausedInPing{0};
-  // Set by the ping when it runs: then, and the pauses it waited across.
+  ThreadTimes timesPausedInPing;
+  // Set by the ping when it runs: then, the loop thread's times then, and the pauses it
+  // waited across.
   std::optional<Steady::time_point> pingRan;
+  std::optional<ThreadTimes> timesAtRun;
   nanoseconds pingPaused{0};
-  nanoseconds pingQueuedPaused{0};
+  ThreadTimes pingTimesPaused;
+  // What the loop's thread was seen blocked in while the ping in flight waited, how often.
+  std::map<std::string, int> seenBlocked;
   std::string noted;
   // What was noted when the ping in flight was sent.
   std::string notedAtSend;
   // Longest first, at most `kept`.
   std::vector<Stall> longest;
+  // The one with the most time in calls to the disk.
+  Stall mostOnDisk;
   struct Unwatched {
     nanoseconds time{0};
     std::int64_t times = 0;
   };
   std::map<std::string, Unwatched> unwatched;
 
+  std::optional<ThreadTimes> times() const { return timing.threadTimes ? timing.threadTimes(tid) : std::nullopt; }
   void pause() {
     if (pauses++ > 0) return;
     pausedSince = timing.now();
-    queuedWhenPaused = timing.runQueueWait(tid);
+    timesWhenPaused = times();
   }
   void resume() {
     if (pauses == 0 || --pauses > 0) return;
     pausedInPing += timing.now() - pausedSince;
-    const auto queued = timing.runQueueWait(tid);
-    if (queued && queuedWhenPaused) queuedPausedInPing += *queued - *queuedWhenPaused;
+    add(timesPausedInPing, minus(times(), timesWhenPaused));
     changed.notify_all();
   }
   void keep(Stall stall) {
+    if (stall.inDiskCalls > mostOnDisk.inDiskCalls) mostOnDisk = stall;
     const auto at = std::find_if(longest.begin(), longest.end(),
                                  [&](const Stall& kept) { return stall.held > kept.held; });
     if (at == longest.end() && longest.size() >= kept) return;
     longest.insert(at, std::move(stall));
     if (longest.size() > kept) longest.pop_back();
+  }
+  nanoseconds seenOnDisk() const {
+    int looks = 0;
+    for (const auto& [where, times] : seenBlocked)
+      if (isDiskCall(where)) looks += times;
+    return looks * std::chrono::duration_cast<nanoseconds>(kLookInterval);
+  }
+  std::string mostSeenBlocked() const {
+    const auto most = std::max_element(seenBlocked.begin(), seenBlocked.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == seenBlocked.end() ? std::string() : most->first;
+  }
+
+  // Waits for the ping in flight to run, looking at the loop's thread now and then while it
+  // is overdue and watched.
+  void awaitPing(std::unique_lock<std::mutex>& hold) {
+    const auto ranOrStopping = [&] { return stopping || pingRan.has_value(); };
+    while (!changed.wait_for(hold, kLookInterval, ranOrStopping)) {
+      if (pauses > 0 || !timing.blockedIn) continue;
+      // Looked at while the ping waited, so it counts even if the ping runs meanwhile.
+      hold.unlock();
+      std::string where = timing.blockedIn(tid);
+      hold.lock();
+      if (!where.empty()) ++seenBlocked[std::move(where)];
+    }
   }
 
   static void probe(const std::shared_ptr<State>& self);
@@ -113,36 +219,52 @@ void LoopWatchdog::State::probe(const std::shared_ptr<State>& self) {
       s.changed.wait(hold, [&] { return s.stopping || s.pauses == 0; });
       continue;
     }
-    s.notedAtSend = s.noted;
     s.pingRan.reset();
+    s.timesAtRun.reset();
     s.pausedInPing = nanoseconds(0);
-    s.queuedPausedInPing = nanoseconds(0);
-    const auto queuedBefore = s.timing.runQueueWait(s.tid);
-    const auto sent = s.timing.now();
+    s.timesPausedInPing = ThreadTimes{};
+    s.seenBlocked.clear();
+    const auto timesBefore = s.times();
+    // Posted without the lock, which the ping takes: a wait of this thread's while it posts
+    // must not hold the loop.
+    hold.unlock();
     // Holds the state: a loop that runs the ping after the watchdog has gone finds it there.
     asio::post(s.loop, [self] {
       State& s = *self;
       std::lock_guard ran(s.lock);
       s.pingRan = s.timing.now();
+      // Read by the loop's thread as the ping runs, so that what it does next is not counted.
+      s.timesAtRun = s.times();
       s.pingPaused = s.pausedInPing;
-      s.pingQueuedPaused = s.queuedPausedInPing;
+      s.pingTimesPaused = s.timesPausedInPing;
       // A ping run inside a pause waited across its start only.
       if (s.pauses > 0) {
         s.pingPaused += *s.pingRan - s.pausedSince;
-        const auto queued = s.timing.runQueueWait(s.tid);
-        if (queued && s.queuedWhenPaused) s.pingQueuedPaused += *queued - *s.queuedWhenPaused;
+        add(s.pingTimesPaused, minus(s.timesAtRun, s.timesWhenPaused));
       }
       s.changed.notify_all();
     });
-        s.changed.wait(hold, [&] { return s.stopping || s.pingRan.has_value(); });
+    // Read once the ping is queued: posting can wait (for the loop's own lock on its queue,
+    // for a processor), and that wait is this thread's, not a stall of the loop. A ping that
+    // ran before it is no stall.
+    const auto sent = s.timing.now();
+    hold.lock();
+    s.notedAtSend = s.noted;
+    s.awaitPing(hold);
     if (s.stopping) break;
-    // Read after the ping ran, so it may hold a little more of the thread's wait than the
-    // ping's: a stall is never overstated for it.
-    const auto queuedAfter = s.timing.runQueueWait(s.tid);
-    const nanoseconds held = std::max(nanoseconds(0), *s.pingRan - sent - s.pingPaused);
+    const auto times = minus(s.timesAtRun, timesBefore);
+    const nanoseconds wall = std::max(nanoseconds(0), *s.pingRan - sent - s.pingPaused);
     nanoseconds queued(0);
-    if (queuedBefore && queuedAfter) queued = std::clamp(*queuedAfter - *queuedBefore - s.pingQueuedPaused, nanoseconds(0), held);
-    if (held - queued > nanoseconds(0)) s.keep(Stall{held - queued, queued, s.notedAtSend});
+    nanoseconds running = wall;
+    if (times) {
+      queued = std::clamp(times->waitingForProcessor - s.pingTimesPaused.waitingForProcessor, nanoseconds(0), wall);
+      running = std::clamp(times->onProcessor - s.pingTimesPaused.onProcessor, nanoseconds(0), wall - queued);
+    }
+    if (wall - queued > nanoseconds(0)) {
+      const nanoseconds held = wall - queued;
+      s.keep(Stall{held, queued, running, s.notedAtSend, s.mostSeenBlocked(),
+                   std::min(s.seenOnDisk(), held - running)});
+    }
     s.changed.wait_for(hold, kPingInterval, [&] { return s.stopping; });
   }
 }
@@ -215,10 +337,27 @@ std::string LoopWatchdog::line(const Stall& stall) {
          (stall.after.empty() ? "." : ", after: " + stall.after);
 }
 
+LoopWatchdog::Stall LoopWatchdog::worstOnDisk() const {
+  std::lock_guard hold(state_->lock);
+  return state_->mostOnDisk;
+}
+
+std::string LoopWatchdog::split(const Stall& stall) {
+  if (stall.held <= nanoseconds(0)) return {};
+  return "Of it " + wholeMilliseconds(stall.onProcessor) + " on a processor and " +
+         wholeMilliseconds(stall.held - stall.onProcessor) + " blocked" +
+         (stall.blockedIn.empty() ? "" : ", mostly in " + stall.blockedIn) +
+         (stall.inDiskCalls > nanoseconds(0) ? "; " + wholeMilliseconds(stall.inDiskCalls) + " of it in calls to the disk"
+                                             : "") +
+         ".";
+}
+
 std::string LoopWatchdog::report() const {
   std::lock_guard hold(state_->lock);
   const State& s = *state_;
-  std::string text = line(s.longest.empty() ? Stall{} : s.longest.front());
+  const Stall worst = s.longest.empty() ? Stall{} : s.longest.front();
+  std::string text = line(worst);
+  if (const auto how = split(worst); !how.empty()) text += " " + how;
   if (!s.longest.empty() && s.longest.front().held > limit && s.longest.size() > 1) {
     text += " Next:";
     for (std::size_t at = 1; at < s.longest.size(); ++at) {
@@ -226,6 +365,12 @@ std::string LoopWatchdog::report() const {
       text += " " + wholeMilliseconds(stall.held) + (stall.after.empty() ? "" : " after: " + stall.after) +
               (at + 1 < s.longest.size() ? ";" : ".");
     }
+  }
+  const Stall& disk = s.mostOnDisk;
+  if (disk.inDiskCalls > diskLimit && disk.inDiskCalls > worst.inDiskCalls) {
+    text += " On the disk: " + wholeMilliseconds(disk.inDiskCalls) + " of a " + wholeMilliseconds(disk.held) +
+            " stall" + (disk.after.empty() ? "" : " after: " + disk.after) +
+            (disk.blockedIn.empty() ? "." : ", mostly in " + disk.blockedIn + ".");
   }
   for (const auto& [what, kept] : s.unwatched)
     text += " Not watched: " + wholeMilliseconds(kept.time) + " of " + what + ", " + std::to_string(kept.times) +

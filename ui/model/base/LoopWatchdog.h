@@ -6,7 +6,10 @@
 // A busy machine stalls a loop too, by giving its thread no processor: the time the loop's
 // thread waited for one (its run-queue wait, which Linux counts per thread) is taken off each
 // stall and reported apart, so that a shared machine under load does not pass for slow code
-// while a wait on the disk still counts in full.
+// while a wait on the disk still counts in full. What is left is split into the thread's own
+// time on a processor and the time it was blocked, and while a ping is overdue the thread is
+// looked at now and then, so that a report can say what it was blocked in (a lock, a page
+// fault, a call to the disk).
 //
 // Some stretches on the loop's thread are not the program's: a loop that runs only now and
 // then (a test's io_context, run inside the test's calls) says when it runs with entered()
@@ -36,27 +39,53 @@ class LoopWatchdog {
   struct Stall {
     std::chrono::nanoseconds held{0};
     std::chrono::nanoseconds waitingForProcessor{0};
+    // The part of `held` the thread ran on a processor; the rest it was blocked.
+    std::chrono::nanoseconds onProcessor{0};
     // What the loop's owner last noted before the stall.
     std::string after;
+    // What the thread was seen blocked in most often while the stall lasted, when it was
+    // seen blocked at all ("a lock", "a page fault", "fsync"): said for the worst stall.
+    std::string blockedIn;
+    // The part of the blocked time it was seen in calls to the disk (at most; looks are a
+    // millisecond apart or more).
+    std::chrono::nanoseconds inDiskCalls{0};
   };
   // A stall longer than this is a fault: a window that stops for it is seen to stop.
   static constexpr std::chrono::milliseconds limit{50};
   // How many of the longest stalls are kept, to name more than one culprit.
   static constexpr std::size_t kept = 5;
 
-  // How a stall past the limit is taken: it fails (the default), or with
-  // PLIMSA_LOOP_STALLS=warn, for looking into one on a machine of one's own, it is only said.
-  enum class Verdict { fail, warn };
+  // Of a stall's blocked time, the part seen in calls to the disk (reads, writes, syncs,
+  // opens, stats, renames, folder reads) is the window's own waiting, whatever the machine
+  // does: past this it is a fault on any machine.
+  static constexpr std::chrono::milliseconds diskLimit{16};
+
+  // How a stall past the limit is taken: it fails (the default); with
+  // PLIMSA_LOOP_STALLS=shared, on a machine shared with other work (a test run beside
+  // sanitizer builds on two cores, where a window's first paint takes two to three times its
+  // quiet processor time), it is said, and only a stall with more than `diskLimit` in calls to the
+  // disk fails; with PLIMSA_LOOP_STALLS=warn, for looking into one on a machine of one's own,
+  // it is only said.
+  enum class Verdict { fail, shared, warn };
   // The verdict the environment's PLIMSA_LOOP_STALLS asks for (`mode`, none when unset).
   static Verdict verdictFor(const char* mode);
   static Verdict verdict();
 
-  // Where the watchdog reads the time and a thread's run-queue wait; tests make them up.
+  // A thread's time so far: on a processor, and waiting for one (in its run queue).
+  struct ThreadTimes {
+    std::chrono::nanoseconds onProcessor{0};
+    std::chrono::nanoseconds waitingForProcessor{0};
+  };
+  // Where the watchdog reads the time and a thread's times, and looks at what a thread is
+  // blocked in; tests make them up.
   struct Timing {
     std::function<std::chrono::steady_clock::time_point()> now;
-    // The time the thread `tid` of this process has waited for a processor so far; none
-    // where the kernel does not count it.
-    std::function<std::optional<std::chrono::nanoseconds>(long tid)> runQueueWait;
+    // The times of the thread `tid` of this process so far; none where the kernel does not
+    // count them.
+    std::function<std::optional<ThreadTimes>(long tid)> threadTimes;
+    // What the thread `tid` is blocked in now, in a few words; empty when it runs or waits
+    // for a processor, or cannot be told. May be left unset.
+    std::function<std::string(long tid)> blockedIn;
     static Timing system();
   };
 
@@ -96,12 +125,24 @@ class LoopWatchdog {
   std::vector<Stall> longest() const;
   // The worst stall is within the limit.
   bool withinLimit() const { return worst().held <= limit; }
+  // The stall with the most time in calls to the disk, and whether that is within
+  // `diskLimit`.
+  Stall worstOnDisk() const;
+  bool withinDiskLimit() const { return worstOnDisk().inDiskCalls <= diskLimit; }
+  // Whether a look's answer (Timing::blockedIn) is a call to the disk.
+  static bool isDiskCall(const std::string& blockedIn);
   // "The main loop stalled for at most 12 ms (and 3 ms more waiting for a processor)", and
   // " after: <note>" when a note was made.
   static std::string line(const Stall& stall);
-  // The worst stall's line, then, when it is past the limit, the next longest ("Next: 31 ms
-  // after: <note>; 22 ms after: <note>."), and what was not watched ("Not watched: 1712 ms of
-  // <what>, 96 times.").
+  // How a stall's time went: "Of it 12 ms on a processor and 40 ms blocked, mostly in a page
+  // fault." (without "mostly…" when the thread was never seen blocked), and "; 9 ms of it in
+  // calls to the disk" before the full stop when it was seen in some; empty for no stall.
+  static std::string split(const Stall& stall);
+  // The worst stall's line and its split, then, when it is past the limit, the next longest
+  // ("Next: 31 ms after: <note>; 22 ms after: <note>."), the stall with the most time in
+  // calls to the disk when that is past `diskLimit` and another ("On the disk: 20 ms of a
+  // 31 ms stall after: <note>, mostly in fsync."), and what was not watched ("Not watched:
+  // 1712 ms of <what>, 96 times.").
   std::string report() const;
 
   struct State;

@@ -5,7 +5,8 @@
 // every test; the program prints the longest at its end. A test whose loop stalled past the
 // limit fails (the watchdog takes the loop's wait for a processor off every stall), except
 // under a sanitizer, where every step of the model's is several times slower than the
-// program's, and with PLIMSA_LOOP_STALLS=warn.
+// program's, and with PLIMSA_LOOP_STALLS=warn; one whose loop was seen in calls to the disk
+// for more than LoopWatchdog::diskLimit in one stall fails under a sanitizer too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -134,7 +135,8 @@ class LoopStalls final : public ::testing::Environment {
   }
   void TearDown() override {
     if (worst().second.empty()) return;
-    std::printf("[ loop     ] %s In %s.\n", LoopWatchdog::line(worst().first).c_str(), worst().second.c_str());
+    std::printf("[ loop     ] %s %s In %s.\n", LoopWatchdog::line(worst().first).c_str(),
+                LoopWatchdog::split(worst().first).c_str(), worst().second.c_str());
   }
 
  private:
@@ -182,6 +184,10 @@ class AppModelTest : public ::testing::Test {
     LoopStalls::note(stall, std::string(test->test_suite_name()) + "." + test->name());
     if (stallsFail && !plimsa::test::sanitized && LoopWatchdog::verdict() == LoopWatchdog::Verdict::fail) {
       EXPECT_LE(stall.held, LoopWatchdog::limit) << loop.watchdog->report();
+    }
+    // Calls to the disk on the models' thread are a fault on any machine, under a sanitizer too.
+    if (stallsFail && LoopWatchdog::verdict() != LoopWatchdog::Verdict::warn) {
+      EXPECT_TRUE(loop.watchdog->withinDiskLimit()) << loop.watchdog->report();
     }
   }
 

@@ -2,7 +2,15 @@
 // WatchedLoop): what it counts is exact whatever the machine does meanwhile.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <asio/post.hpp>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -27,6 +35,9 @@ TEST(LoopWatchdogTest, AStallIsTheLoopsTimeNetOfItsWaitForAProcessorAndOfWhatIsN
     nanoseconds held;
     nanoseconds waitingForProcessor;
     bool within;
+    // Of the time outside the scope, off a processor and not waiting for one.
+    nanoseconds blocked = 0ns;
+    nanoseconds onProcessor = held;
   };
   for (const Case& c : {
            Case{"a task of 80 ms", 80ms, 0ns, 0ns, 0ns, 0ns, 80ms, 0ms, false},
@@ -37,12 +48,14 @@ TEST(LoopWatchdogTest, AStallIsTheLoopsTimeNetOfItsWaitForAProcessorAndOfWhatIsN
            Case{"a picture of 100 ms between 30 ms of work on each side", 30ms, 100ms, 0ns, 30ms, 0ns, 60ms, 0ms, false},
            Case{"the wait for a processor during the picture is not taken off the work", 30ms, 100ms, 90ms, 30ms, 0ns,
                 60ms, 0ms, false},
+           Case{"80 ms, 50 of them blocked and 10 waiting for a processor", 80ms, 0ns, 0ns, 0ns, 10ms, 70ms, 10ms, false,
+                50ms, 20ms},
        }) {
     SCOPED_TRACE(c.what);
     WatchedLoop loop;
-    loop.watchdog.note("PASS  the check before");
+    loop.note("PASS  the check before");
     loop.run([&] {
-      loop.timing.pass(c.before, c.waiting);
+      loop.timing.pass(c.before, c.waiting, c.blocked);
       if (c.unwatched > 0ns) {
         const LoopWatchdog::Unwatched picture("the test's picture");
         loop.timing.pass(c.unwatched, c.unwatchedWaiting);
@@ -53,6 +66,7 @@ TEST(LoopWatchdogTest, AStallIsTheLoopsTimeNetOfItsWaitForAProcessorAndOfWhatIsN
     ASSERT_EQ(stalls.size(), 1u);
     EXPECT_EQ(stalls[0].held, c.held);
     EXPECT_EQ(stalls[0].waitingForProcessor, c.waitingForProcessor);
+    EXPECT_EQ(stalls[0].onProcessor, c.onProcessor);
     EXPECT_EQ(stalls[0].after, "PASS  the check before");
     EXPECT_EQ(loop.watchdog.withinLimit(), c.within);
   }
@@ -61,13 +75,14 @@ TEST(LoopWatchdogTest, AStallIsTheLoopsTimeNetOfItsWaitForAProcessorAndOfWhatIsN
 TEST(LoopWatchdogTest, TheReportNamesTheWorstStallTheNextOnesWhenItIsPastTheLimitAndWhatWasNotWatched) {
   WatchedLoop loop;
   EXPECT_EQ(loop.watchdog.report(), "The main loop stalled for at most 0 ms (and 0 ms more waiting for a processor).");
-  loop.watchdog.note("PASS  first");
+  loop.note("PASS  first");
   loop.run([&] { loop.timing.pass(30ms); });
   EXPECT_EQ(loop.watchdog.report(),
-            "The main loop stalled for at most 30 ms (and 0 ms more waiting for a processor), after: PASS  first");
+            "The main loop stalled for at most 30 ms (and 0 ms more waiting for a processor), after: PASS  first Of it "
+            "30 ms on a processor and 0 ms blocked.");
 
-  loop.watchdog.note("PASS  second");
-  loop.run([&] { loop.timing.pass(90ms, 5ms); });
+  loop.note("PASS  second");
+  loop.run([&] { loop.timing.pass(90ms, 5ms, 60ms); });
   loop.run([&] {
     loop.timing.pass(20ms);
     const LoopWatchdog::Unwatched picture("the test's pictures");
@@ -79,9 +94,82 @@ TEST(LoopWatchdogTest, TheReportNamesTheWorstStallTheNextOnesWhenItIsPastTheLimi
   });
   EXPECT_EQ(loop.watchdog.longest().size(), 3u) << "a ping that waited only across a picture is no stall";
   EXPECT_EQ(loop.watchdog.report(),
-            "The main loop stalled for at most 85 ms (and 5 ms more waiting for a processor), after: PASS  second "
-            "Next: 30 ms after: PASS  first; 20 ms after: PASS  second. Not watched: 500 ms of the test's pictures, 2 "
-            "times.");
+            "The main loop stalled for at most 85 ms (and 5 ms more waiting for a processor), after: PASS  second Of "
+            "it 25 ms on a processor and 60 ms blocked. Next: 30 ms after: PASS  first; 20 ms after: PASS  second. Not "
+            "watched: 500 ms of the test's pictures, 2 times.");
+}
+
+TEST(LoopWatchdogTest, AStallSaysWhatTheLoopWasSeenBlockedInAndHowMuchOfItInCallsToTheDisk) {
+  // Each task blocks, for real, until the watchdog has looked at the loop while its ping
+  // waited; every look is a millisecond or more after the last.
+  WatchedLoop loop([] { return std::string("a lock"); });
+  loop.note("PASS  work");
+  loop.run([&] { loop.timing.pass(80ms); });
+  loop.note("PASS  a lock");
+  loop.runBlocked(40ms, 30ms, 1);
+  EXPECT_EQ(loop.watchdog.longest()[1].blockedIn, "a lock");
+  EXPECT_EQ(loop.watchdog.worstOnDisk().inDiskCalls, 0ns) << "a lock is no call to the disk";
+  EXPECT_TRUE(loop.watchdog.withinDiskLimit());
+
+  loop.answer([] { return std::string("fsync"); });
+  loop.note("PASS  disk");
+  // Twenty looks or more, 20 ms blocked: 20 ms seen on the disk.
+  loop.runBlocked(30ms, 20ms, 20);
+  const auto disk = loop.watchdog.worstOnDisk();
+  EXPECT_EQ(disk.held, 30ms);
+  EXPECT_EQ(disk.inDiskCalls, 20ms);
+  EXPECT_FALSE(loop.watchdog.withinDiskLimit());
+  EXPECT_EQ(LoopWatchdog::split(disk),
+            "Of it 10 ms on a processor and 20 ms blocked, mostly in fsync; 20 ms of it in calls to the disk.");
+  EXPECT_EQ(loop.watchdog.report(),
+            "The main loop stalled for at most 80 ms (and 0 ms more waiting for a processor), after: PASS  work Of it "
+            "80 ms on a processor and 0 ms blocked. Next: 40 ms after: PASS  a lock; 30 ms after: PASS  disk. On the "
+            "disk: 20 ms of a 30 ms stall after: PASS  disk, mostly in fsync.");
+  for (const char* call : {"a read", "a write", "fsync", "fdatasync", "opening a file", "a stat", "a rename", "reading a folder"})
+    EXPECT_TRUE(LoopWatchdog::isDiskCall(call)) << call;
+  for (const char* other : {"a lock", "a page fault", "the loop's own wait", "a memory mapping", "a socket", "system call 9"})
+    EXPECT_FALSE(LoopWatchdog::isDiskCall(other)) << other;
+}
+
+TEST(LoopWatchdogTest, WhatAThreadIsBlockedInIsReadFromTheSystem) {
+  // A thread blocked in a read of a pipe, then on a lock another thread holds; and a thread
+  // that runs.
+  const auto blockedIn = LoopWatchdog::Timing::system().blockedIn;
+  const auto seen = [&](long tid, const std::string& wanted) {
+    std::string last;
+    return plimsa::test::waitUntil([&] { return (last = blockedIn(tid)) == wanted; }, wanted.c_str()) ? wanted : last;
+  };
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::mutex held;
+  std::atomic<long> tid{0};
+  std::atomic<bool> stop{false};
+  std::unique_lock holding(held);
+  std::thread blocked([&] {
+    tid = static_cast<long>(::syscall(SYS_gettid));
+    char byte = 0;
+    EXPECT_EQ(::read(ends[0], &byte, 1), 1);
+    std::lock_guard hold(held);
+  });
+  ASSERT_TRUE(plimsa::test::waitUntil([&] { return tid != 0; }, "the thread to start"));
+  EXPECT_EQ(seen(tid, "a read"), "a read");
+  ASSERT_EQ(::write(ends[1], "x", 1), 1);
+  EXPECT_EQ(seen(tid, "a lock"), "a lock");
+  holding.unlock();
+  blocked.join();
+  ::close(ends[0]);
+  ::close(ends[1]);
+
+  std::atomic<long> runner{0};
+  std::thread running([&] {
+    runner = static_cast<long>(::syscall(SYS_gettid));
+    while (!stop) {
+    }
+  });
+  ASSERT_TRUE(plimsa::test::waitUntil([&] { return runner != 0; }, "the thread to start"));
+  EXPECT_EQ(blockedIn(runner), "") << "a thread that runs is blocked in nothing";
+  stop = true;
+  running.join();
 }
 
 TEST(LoopWatchdogTest, AnUnwatchedScopeOnAThreadWithoutAWatchdogDoesNothing) {
@@ -91,13 +179,14 @@ TEST(LoopWatchdogTest, AnUnwatchedScopeOnAThreadWithoutAWatchdogDoesNothing) {
   EXPECT_EQ(loop.watchdog.report(), "The main loop stalled for at most 0 ms (and 0 ms more waiting for a processor).");
 }
 
-TEST(LoopWatchdogVerdictTest, AStallPastTheLimitFailsUnlessOnlyAWarningIsAskedFor) {
+TEST(LoopWatchdogVerdictTest, AStallPastTheLimitFailsUnlessASharedMachineOrOnlyAWarningIsAskedFor) {
   struct Case {
     const char* mode;
     LoopWatchdog::Verdict verdict;
   };
   for (const Case& c : {Case{nullptr, LoopWatchdog::Verdict::fail}, Case{"", LoopWatchdog::Verdict::fail},
                         Case{"strict", LoopWatchdog::Verdict::fail}, Case{"warn", LoopWatchdog::Verdict::warn},
+                        Case{"shared", LoopWatchdog::Verdict::shared},
                         Case{"WARN", LoopWatchdog::Verdict::fail}, Case{"warn ", LoopWatchdog::Verdict::fail}}) {
     SCOPED_TRACE(c.mode ? c.mode : "unset");
     EXPECT_EQ(LoopWatchdog::verdictFor(c.mode), c.verdict);
