@@ -18,7 +18,17 @@ SQLiteHandle& SQLiteHandle::operator=(SQLiteHandle&& other) noexcept {
   return *this;
 }
 
+void prepareSQLite() {
+  static const bool prepared = [] {
+    // Refused (SQLITE_MISUSE) once SQLite has started: it then goes on as it was set up.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return sqlite3_initialize() == SQLITE_OK;
+  }();
+  (void)prepared;
+}
+
 SQLiteHandle openConnection(const std::string& path, int flags) {
+  prepareSQLite();
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -31,6 +31,13 @@ class SQLiteHandle {
   sqlite3* db_ = nullptr;
 };
 
+// Sets SQLite up for this process, once, before its first connection: without its count of
+// the memory it holds, which it keeps under one lock for the whole process, so that the
+// connections of several threads (the list's walkers, the library's, the archives') do not
+// queue on that lock at every allocation. A process whose SQLite was already set up keeps
+// it as it is. Called by openConnection.
+void prepareSQLite();
+
 // Opens `path` with the given sqlite3_open_v2 flags. On failure the half-opened handle is
 // closed and a DBError thrown whose code and extended code are both the returned code, with
 // SQLite's message, or "cannot open" when no handle came back.

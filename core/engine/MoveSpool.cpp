@@ -39,6 +39,7 @@ void createPrivately(const std::filesystem::path& file) {
 MoveSpool::MoveSpool(const std::filesystem::path& folder) {
   const auto file = pathIn(folder);
   createPrivately(file);
+  prepareSQLite();
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);

@@ -10,14 +10,8 @@ namespace plimsa {
 
 SQLConnection::SQLConnection(const std::string& path, std::shared_ptr<Clock> clock)
     : clock_(clock ? std::move(clock) : Clock::system()) {
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK || db == nullptr) {
-    std::string message = db != nullptr ? sqlite3_errmsg(db) : "cannot open";
-    if (db != nullptr) sqlite3_close_v2(db);
-    throw DBError(rc, std::move(message), rc);
-  }
-  handle_ = SQLiteHandle(db);
+  handle_ = openConnection(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  sqlite3* db = handle_.get();
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   PosterSQL::registerFunctions(db);
   sqlite3_progress_handler(db, kProgressPeriod, &SQLConnection::readInterrupt, watch_.get());
