@@ -77,11 +77,12 @@ class PositionIndexAhead {
   // asked for.
   static constexpr std::size_t kHeld = 8;
   // Stretches of a split walk per connection, and sets picked at random per stretch to cut
-  // the order: more stretches even out connections that run slower than others. Each pick
-  // reads a set at a random place of the library (a disk read when cold), and the walk
-  // starts only once all are read: a few per stretch cut it evenly enough.
-  static constexpr std::size_t kStretchesPerWalker = 4;
-  static constexpr std::size_t kPicksPerStretch = 16;
+  // the order: more stretches even out connections that run slower than others, and a
+  // window in the middle waits less for the last of the stretches before it. Each pick reads
+  // a set at a random place of the library (a disk read when cold), and the walk starts only
+  // once all are read: a few per stretch cut it evenly enough.
+  static constexpr std::size_t kStretchesPerWalker = 8;
+  static constexpr std::size_t kPicksPerStretch = 8;
 
   // Called on a walking thread before stretch `i` of `n` of a split walk starts (tests hold
   // stretches or change the sets there). Set before the first ask.

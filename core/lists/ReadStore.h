@@ -264,8 +264,9 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   // Whether a long keyed view's position index is taken on a thread of its own as the view
   // opens (on a library file only), rather than when a window first needs it.
   bool positionIndexesAhead = true;
-  // How many read connections walk the stretches of such an index side by side.
-  std::size_t positionWalkers = std::clamp<std::size_t>(Executors::processorCount(), 1, 8);
+  // How many read connections walk the stretches of such an index side by side: one for each
+  // core, as a window in the middle waits for half the walk spread over them.
+  std::size_t positionWalkers = std::clamp<std::size_t>(Executors::processorCount(), 1, 16);
   // Called on a walking thread before stretch `i` of `n` of such a walk starts (tests hold
   // stretches or change the sets there). Set before the first long view opens.
   std::function<void(std::size_t, std::size_t)> positionStretchHook;
