@@ -1,6 +1,7 @@
 #include "ui/views/SnapshotDrawing.h"
 
 #include <QAbstractAnimation>
+#include <QAction>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -10,9 +11,11 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QLayout>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -122,13 +125,6 @@ void layOut(QWidget* host) {
       bar->setValue(1);
     }
   }
-  // A fade under way (a field's clear button coming in as text is typed) is drawn at its
-  // end, whatever moment the picture is taken at; an endless animation is left as it is.
-  for (QAbstractAnimation* animation : host->findChildren<QAbstractAnimation*>()) {
-    if (animation->state() == QAbstractAnimation::Running && animation->totalDuration() > 0) {
-      animation->setCurrentTime(animation->totalDuration());
-    }
-  }
   if (QLayout* layout = host->layout()) layout->activate();
   for (QWidget* child : host->findChildren<QWidget*>()) {
     if (QLayout* layout = child->layout()) layout->activate();
@@ -139,6 +135,30 @@ void layOut(QWidget* host) {
   for (QWidget* child : host->findChildren<QWidget*>()) {
     if (auto* fits = dynamic_cast<ViewThatFits*>(child)) fits->choose();
   }
+  endFades(host);
+}
+
+void endFades(QWidget* host) {
+  if (!host) return;
+  // A fade under way is drawn at its end, whatever moment the picture is taken at; an endless
+  // animation is left as it is.
+  for (QAbstractAnimation* animation : host->findChildren<QAbstractAnimation*>()) {
+    if (animation->state() == QAbstractAnimation::Running && animation->totalDuration() > 0) {
+      animation->setCurrentTime(animation->totalDuration());
+    }
+  }
+  // A field's clear button fades in as text comes and out as it goes, by an animation of no
+  // parent (so not found above) that runs on the clock: caught part way, a loaded machine drew
+  // the button half there. It is drawn as its fade ends, fully there over text, gone over none.
+  for (QLineEdit* field : host->findChildren<QLineEdit*>()) {
+    if (!field->isClearButtonEnabled()) continue;
+    for (QToolButton* button : field->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
+      const QAction* action = button->defaultAction();
+      if (action && action->objectName() == QLatin1String("_q_qlineeditclearaction") &&
+          button->property("opacity").isValid())
+        button->setProperty("opacity", field->text().isEmpty() ? 0.0 : 1.0);
+    }
+  }
 }
 
 QImage grab(QWidget* widget, const QPalette& palette) {
@@ -146,6 +166,7 @@ QImage grab(QWidget* widget, const QPalette& palette) {
   // The picture is the harness's, not a step of the program: the views drew themselves, laid
   // out and settled, under the watchdog's eye before.
   const LoopWatchdog::Unwatched grabbing(unwatchedGrab);
+  endFades(widget);
   QImage image(widget->size() * 2, QImage::Format_ARGB32_Premultiplied);
   if (image.isNull()) return {};
   image.setDevicePixelRatio(2);

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QString>
 
 #include <asio/thread_pool.hpp>
@@ -124,6 +125,37 @@ TEST_F(SnapshotDrawingTest, APictureDrawnElsewhereIsKeptInTheFolderButNotCounted
   EXPECT_FALSE(std::filesystem::exists(scratch.file("nothing.png")));
   EXPECT_EQ(drawer.tried(), 0);
   EXPECT_EQ(drawer.written(), 0);
+}
+
+}  // namespace
+}  // namespace plimsa::ui::test
+
+namespace plimsa::ui::test {
+namespace {
+
+// A field's clear button fades in after its text comes, on the clock. The picture shows it as
+// the fade ends whenever it is taken: at once, or after a step of the loop.
+TEST_F(SnapshotDrawingTest, AFieldsClearButtonIsDrawnAsItsFadeEnds) {
+  const SnapshotAppearance& appearance = snapshotAppearances[0];
+  const QString text = QStringLiteral("no such name");
+  const auto picture = [&](const QString& made, const std::optional<QString>& typed, bool stepped) {
+    auto* field = new QLineEdit(made);
+    field->setClearButtonEnabled(true);
+    auto root = SnapshotDrawing::host(field, QSize(300, 40), appearance, true);
+    if (typed) field->setText(*typed);
+    if (stepped) QCoreApplication::processEvents();
+    SnapshotDrawing::layOut(root.get());
+    return SnapshotDrawing::grab(root.get(), appearance.palette());
+  };
+  // Text from the start shows the button with no fade.
+  const QImage there = picture(text, std::nullopt, false);
+  const QImage gone = picture(QString(), std::nullopt, false);
+  ASSERT_FALSE(there.isNull());
+  ASSERT_FALSE(there == gone);
+  for (const bool stepped : {false, true}) {
+    EXPECT_TRUE(picture(QString(), text, stepped) == there) << "text typed; a step of the loop: " << stepped;
+    EXPECT_TRUE(picture(text, QString(), stepped) == gone) << "text cleared; a step of the loop: " << stepped;
+  }
 }
 
 }  // namespace
