@@ -79,6 +79,7 @@ void SettingsRoundTrip(benchmark::State& state, File which) {
   const std::string path = (folder / "settings.json").string();
   const std::string text = settingsText(which);
   double load = 0;
+  double storeLoad = 0;
   double saveCall = 0;
   double flush = 0;
   std::size_t callerCalls = 0;
@@ -93,6 +94,7 @@ void SettingsRoundTrip(benchmark::State& state, File which) {
 
     const auto started = std::chrono::steady_clock::now();
     auto store = std::make_shared<ui::FileSettingsStore>(path, disk);
+    const auto storeMade = std::chrono::steady_clock::now();
     ui::AppSettings settings(store, false);
     const auto loaded = std::chrono::steady_clock::now();
     if (store->setAside()) failure = "the file of " + std::to_string(text.size()) + " bytes did not read";
@@ -104,6 +106,7 @@ void SettingsRoundTrip(benchmark::State& state, File which) {
     const auto flushed = std::chrono::steady_clock::now();
 
     load += Seconds(loaded - started).count();
+    storeLoad += Seconds(storeMade - started).count();
     saveCall += Milliseconds(saved - loaded).count();
     flush += Seconds(flushed - saved).count();
     const auto calls = disk->calls();
@@ -116,6 +119,7 @@ void SettingsRoundTrip(benchmark::State& state, File which) {
   if (!failure.empty()) state.SkipWithError(failure.c_str());
   const auto runs = static_cast<double>(state.iterations());
   state.counters["load_s"] = load / runs;
+  state.counters["store_s"] = storeLoad / runs;
   state.counters["save_call_ms"] = saveCall / runs;
   state.counters["flush_s"] = flush / runs;
   state.counters["caller_disk_calls"] = static_cast<double>(callerCalls);

@@ -243,6 +243,12 @@ std::optional<SettingsValue> FileSettingsStore::object(std::string_view key) con
   return *it->second;
 }
 
+std::shared_ptr<const SettingsValue> FileSettingsStore::shared(std::string_view key) const {
+  std::lock_guard hold(lock_);
+  const auto it = values_.find(key);
+  return it == values_.end() ? nullptr : it->second;
+}
+
 void FileSettingsStore::set(std::optional<SettingsValue> value, std::string_view key) {
   std::lock_guard hold(lock_);
   const auto it = values_.find(key);

@@ -74,6 +74,7 @@ class FileSettingsStore final : public SettingsStore {
   std::optional<std::string> problem() const override;
 
   std::optional<SettingsValue> object(std::string_view key) const override;
+  std::shared_ptr<const SettingsValue> shared(std::string_view key) const override;
   void set(std::optional<SettingsValue> value, std::string_view key) override;
   // Hands the keys to the writer when a key changed since the last save point, or the last
   // write failed. Returns at once.

@@ -122,15 +122,23 @@ void AppSettings::load() {
     }
     ungroupedGroups.set(std::move(groups));
   }
-  if (const auto stored = store.object("groupPlaces"); stored && stored->dictionary()) {
-    for (const auto& [group, data] : *stored->dictionary()) {
-      if (!data.data()) continue;
-      if (auto place = ListPlace::fromJSON(data.data()->bytes)) places_.emplace(group, std::move(*place));
-    }
+  if (const auto stored = store.shared("groupPlaces"); stored && stored->dictionary()) {
     // A file written by hand or by another version may hold more than are ever kept; the same
-    // go first as when a place is set (see setPlace), so the places saved stay few.
-    if (places_.size() > mostPlaces) {
-      while (places_.size() > mostPlaces) places_.erase(places_.begin());
+    // go first as when a place is set (see setPlace), the smallest names, so only the places
+    // kept are read, from the largest name down, and the places saved stay few.
+    bool more = false;
+    for (auto it = stored->dictionary()->rbegin(); it != stored->dictionary()->rend(); ++it) {
+      const SettingsValue::Data* data = it->second.data();
+      if (!data) continue;
+      auto place = ListPlace::fromJSON(data->bytes);
+      if (!place) continue;
+      if (places_.size() == mostPlaces) {
+        more = true;
+        break;
+      }
+      places_.emplace(it->first, std::move(*place));
+    }
+    if (more) {
       placesFolder_ = textAt(store, "groupPlacesFolder");
       keepPlaces();
     }

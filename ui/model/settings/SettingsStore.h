@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ class SettingsStore {
   virtual ~SettingsStore() = default;
   // The value kept under `key`, or none.
   virtual std::optional<SettingsValue> object(std::string_view key) const = 0;
+  // The same, shared rather than copied, for a value that may be large; none when not kept.
+  virtual std::shared_ptr<const SettingsValue> shared(std::string_view key) const {
+    auto value = object(key);
+    return value ? std::make_shared<const SettingsValue>(std::move(*value)) : nullptr;
+  }
   // Keeps `value` under `key`; none removes the key.
   virtual void set(std::optional<SettingsValue> value, std::string_view key) = 0;
   // Ends a save point: what was set since the last one is written out.

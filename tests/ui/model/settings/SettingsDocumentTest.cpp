@@ -114,6 +114,32 @@ TEST(SettingsDocumentTest, ADictionaryIsNeverWrittenInTheFormOfData) {
   EXPECT_EQ(read->at("$more"), SettingsValue(2));
 }
 
+// A key written twice in one object, as a hand may: the last member counts, a null one too,
+// and a null member still makes an object of "$data" more than data.
+TEST(SettingsDocumentTest, AKeyWrittenTwiceCountsAsItsLastMember) {
+  struct Case {
+    const char* text;
+    Dictionary read;
+  };
+  for (const auto& c : {
+           Case{R"({"a": 1, "a": 2})", {{"a", 2}}},
+           Case{R"({"a": 1, "a": null})", {}},
+           Case{R"({"a": null, "a": 1})", {{"a", 1}}},
+           Case{R"({"a": {"$data": "AA==", "$data": "AQ=="}})", {{"a", SettingsValue::Data{"\x01"}}}},
+           Case{R"({"a": {"$data": "AA==", "b": null}})", {{"a", Dictionary{{"$data", "AA=="}}}}},
+           Case{R"({"a": {"b": null, "b": 1, "$data": "AA=="}})", {{"a", Dictionary{{"$data", "AA=="}, {"b", 1}}}}},
+           Case{R"({"a": {"$$data": "AA=="}})", {{"a", Dictionary{{"$data", "AA=="}}}}},
+           Case{R"({"$a": 1, "$$a": 2})", {{"$a", 1}}},
+           Case{R"({"$$a": 2, "$a": 1})", {{"$a", 1}}},
+           Case{R"({"$data": "AA=="})", {{"$data", "AA=="}}},
+           Case{R"({"a": [null, {"$data": "AA=="}, [null]]})",
+                {{"a", SettingsValue::Array{SettingsValue::Data{std::string(1, '\0')}, SettingsValue::Array{}}}}},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(SettingsDocument::read(c.text), c.read);
+  }
+}
+
 TEST(SettingsDocumentTest, BrokenTextIsRepairedNotRefused) {
   const std::string text = SettingsDocument::write({{"folder", "/home/me/\xFF"}, {"\xC3", 1}});
   const auto read = SettingsDocument::read(text);
