@@ -1,7 +1,8 @@
 // The settings file and the main thread.
 //   SettingsRoundTrip  a settings file of 16 MB (many keys of a later version's, each a small
 //                      object) and one of 100,000 remembered places (more than are ever kept):
-//                      `load_s` the store and the settings made from the file, `save_call_ms`
+//                      `load_s` the store and the settings made from the file (`store_s` of
+//                      it the store: the file read and parsed), `save_call_ms`
 //                      the save point on the calling thread, `flush_s` the write on the
 //                      store's writer, `caller_disk_calls` the writes and flushes to the disk
 //                      that ran on the calling thread. Load within 1 s; no disk call on the caller.

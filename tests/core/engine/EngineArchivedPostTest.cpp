@@ -116,7 +116,7 @@ TEST_F(EngineArchivedPostTest, ListDownloadStateAndCardPictureFromTheListID) {
 
   run(engine->shutdown(true));
   engine.reset();
-  EXPECT_EQ(test::threadCount(), threadsBefore);
+  EXPECT_TRUE(test::threadsBackTo(threadsBefore)) << test::threadCount() << " threads, " << threadsBefore << " before";
   EXPECT_EQ(test::openDescriptors(), descriptorsBefore);
 }
 

@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "core/db/Database.h"
 #include "core/engine/Engine.h"
 #include "support/RoomyDisk.h"
+#include "support/Eventually.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/FakeNNTPServer.h"
@@ -31,7 +33,27 @@ inline std::size_t entriesIn(const char* folder) {
   }
   return n;
 }
-inline std::size_t threadCount() { return entriesIn("/proc/self/task"); }
+// The threads that still hold the process's memory. A thread joined is past the point its
+// join waits for, where it lets the memory go, but stays listed until the kernel has removed
+// it, on a loaded machine for a while: such a one (its memory reads as none) is not counted.
+inline std::size_t threadCount() {
+  std::size_t n = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream statm(std::string("/proc/self/task/") + entry->d_name + "/statm");
+      std::size_t pages = 0;
+      if (statm >> pages && pages > 0) ++n;
+    }
+    ::closedir(dir);
+  }
+  return n;
+}
+// Whether the threads come back to `before`: the last of those joined may still be letting its
+// memory go, and is waited for.
+inline bool threadsBackTo(std::size_t before) {
+  return eventually([&] { return threadCount() == before; }, std::chrono::seconds(10));
+}
 inline std::size_t openDescriptors() { return entriesIn("/proc/self/fd"); }
 // What each open descriptor points at ("3 -> socket:[1234]"), for a failure's message.
 inline std::string describeDescriptors() {

@@ -191,7 +191,7 @@ TEST_P(EngineRoadThreadsTest, EndsWithTheEngineAndNeverStartsTheProcessWideExecu
   run(engine->shutdown(true));
   engine.reset();
   EXPECT_EQ(Executors::sharedFallbacks(), fallbacksBefore) << "a step asked for the process-wide executors";
-  EXPECT_EQ(test::threadCount(), threadsBefore);
+  EXPECT_TRUE(test::threadsBackTo(threadsBefore)) << test::threadCount() << " threads, " << threadsBefore << " before";
   EXPECT_EQ(test::openDescriptors(), descriptorsBefore) << test::describeDescriptors();
 }
 

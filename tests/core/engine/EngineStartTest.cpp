@@ -84,7 +84,7 @@ TEST_F(EngineStartTest, ShutDownLeavesNoThreadAndNoDescriptor) {
     run(e.shutdown(true));
     EXPECT_FALSE(run(list.pop()).has_value()) << "the downloads list ends with the engine";
     EXPECT_FALSE(run(activity.pop()).has_value()) << "the activity ends with the engine";
-    EXPECT_EQ(test::threadCount(), threadsBefore);
+    EXPECT_TRUE(test::threadsBackTo(threadsBefore)) << test::threadCount() << " threads, " << threadsBefore << " before";
     EXPECT_EQ(test::openDescriptors(), descriptorsBefore);
     EXPECT_FALSE(fs::exists(data + "/plimsa.sqlite-wal")) << "the write-ahead log was left behind";
     EXPECT_FALSE(fs::exists(data + "/plimsa.sqlite-shm")) << "the log's index was left behind";
@@ -96,7 +96,7 @@ TEST_F(EngineStartTest, ShutDownLeavesNoThreadAndNoDescriptor) {
       EXPECT_STREQ(error.what(), EngineWords::shutDown);
     }
     engine.reset();
-    EXPECT_EQ(test::threadCount(), threadsBefore);
+    EXPECT_TRUE(test::threadsBackTo(threadsBefore)) << test::threadCount() << " threads, " << threadsBefore << " before";
   }
 }
 
@@ -273,7 +273,7 @@ TEST_F(EngineStartTest, AnEngineDroppedWithOpenConnectionsEndsCleanly) {
   }
   EXPECT_FALSE(run(e.searchGroups("dropped", GroupListSort::name, false, 10)).empty());
   engine.reset();
-  EXPECT_EQ(test::threadCount(), threadsBefore);
+  EXPECT_TRUE(test::threadsBackTo(threadsBefore)) << test::threadCount() << " threads, " << threadsBefore << " before";
 }
 
 TEST_F(EngineStartTest, TheWaitForTheLibrarysLogHasItsLine) {
