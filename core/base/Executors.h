@@ -41,6 +41,8 @@ class Executors {
 
   // Thread counts from the processors this process may run on; never fewer than 2 each.
   static Sizes defaultSizes();
+  // The processors this process may run on (its affinity, not every processor online), at
+  // least 1: the one count every pool and parallel step sizes itself by.
   static std::size_t processorCount();
 
   explicit Executors(Sizes sizes = defaultSizes());

@@ -17,6 +17,7 @@
 #include "core/archive/read/ArchiveStoreSource.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/CRC32.h"
+#include "core/base/Executors.h"
 #include "core/base/Offload.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
@@ -284,7 +285,7 @@ Task<ArchiveSearchCount> Engine::archiveSearch(std::int64_t group, std::string t
         auto search = std::make_shared<ArchiveSearch>(source, query);
         while (!search->done()) {
           stopIf(cancelled);
-          search->step(std::max(1u, std::thread::hardware_concurrency()));
+          search->step(Executors::processorCount());
           if (!count.firstPage && search->found() >= kFirstPage) count.firstPage = steadySecondsSince(start);
           tell(progress, search->searchedShare() * searchShare);
         }

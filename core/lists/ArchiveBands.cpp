@@ -10,6 +10,7 @@
 #include "core/archive/order/ArchiveSortFold.h"
 #include "core/archive/read/ArchiveListRow.h"
 #include "core/archive/read/ArchiveStoreSource.h"
+#include "core/base/Executors.h"
 #include "core/base/PlimsaError.h"
 #include "core/lists/ReadRows.h"
 #include "core/lists/ReadStore.h"
@@ -22,7 +23,8 @@ using reads::placeholders;
 
 namespace {
 
-std::size_t processors() noexcept { return std::max(1u, std::thread::hardware_concurrency()); }
+// The processors this process may run on.
+std::size_t processors() noexcept { return Executors::processorCount(); }
 
 // Whether a list filter leaves out rows (complete only, fewer classes, dates): titles then
 // cannot be shown.

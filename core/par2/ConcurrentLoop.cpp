@@ -1,19 +1,6 @@
 #include "core/par2/ConcurrentLoop.h"
 
-#include <sched.h>
-
 namespace plimsa {
-
-std::size_t ConcurrentLoop::activeProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<std::size_t>(count);
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? hardware : 1;
-}
 
 ConcurrentLoop::ConcurrentLoop(std::size_t threads) {
   const std::size_t extra = threads > 1 ? threads - 1 : 0;

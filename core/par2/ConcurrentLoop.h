@@ -25,9 +25,6 @@ class ConcurrentLoop {
   std::size_t threads() const noexcept { return workers_.size() + 1; }
   void run(std::size_t iterations, const std::function<void(std::size_t)>& body);
 
-  // The processors this process may run on (at least 1).
-  static std::size_t activeProcessors();
-
  private:
   void take();
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/Executors.h"
 #include "core/base/PlimsaError.h"
 #include "core/download/SafeFileName.h"
 #include "core/par2/FileAccess.h"
@@ -260,7 +261,7 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
   if (X > 0) total += set.totalSlices * S;
   progress.setTotal(total);
 
-  const std::size_t processors = ConcurrentLoop::activeProcessors();
+  const std::size_t processors = Executors::processorCount();
   const std::size_t threads =
       std::max<std::size_t>(1, options.maxThreads ? std::min(processors, *options.maxThreads) : processors);
 
