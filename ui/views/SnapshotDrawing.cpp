@@ -116,40 +116,13 @@ std::unique_ptr<QWidget> host(QWidget* view, QSize size, const SnapshotAppearanc
   return root;
 }
 
-void layOut(QWidget* host) {
-  if (!host) return;
-  // A busy bar moves with the time it is drawn at: in a picture it stands still at one place.
-  for (QProgressBar* bar : host->findChildren<QProgressBar*>()) {
-    if (bar->minimum() == 0 && bar->maximum() == 0) {
-      bar->setRange(0, 4);
-      bar->setValue(1);
-    }
-  }
-  if (QLayout* layout = host->layout()) layout->activate();
-  for (QWidget* child : host->findChildren<QWidget*>()) {
-    if (QLayout* layout = child->layout()) layout->activate();
-  }
-  // A choice among views made while the content or the width still changed could stay: each
-  // chooses again over its views as they are laid out now.
-  // (The class has no meta-object of its own, so findChildren cannot pick it out.)
-  for (QWidget* child : host->findChildren<QWidget*>()) {
-    if (auto* fits = dynamic_cast<ViewThatFits*>(child)) fits->choose();
-  }
-  endFades(host);
-}
+namespace {
 
-void endFades(QWidget* host) {
-  if (!host) return;
-  // A fade under way is drawn at its end, whatever moment the picture is taken at; an endless
-  // animation is left as it is.
-  for (QAbstractAnimation* animation : host->findChildren<QAbstractAnimation*>()) {
-    if (animation->state() == QAbstractAnimation::Running && animation->totalDuration() > 0) {
-      animation->setCurrentTime(animation->totalDuration());
-    }
-  }
-  // A field's clear button fades in as text comes and out as it goes, by an animation of no
-  // parent (so not found above) that runs on the clock: caught part way, a loaded machine drew
-  // the button half there. It is drawn as its fade ends, fully there over text, gone over none.
+// A field's clear button fades in as text comes and out as it goes, by an animation of no
+// parent (so never among the host's children) that runs on the clock: caught part way, a
+// loaded machine drew the button half there. It is drawn as its fade ends, fully there over
+// text and gone over none; its opacity moves nothing, so this may come after the layouts.
+void clearButtonsAsTheyEnd(QWidget* host) {
   for (QLineEdit* field : host->findChildren<QLineEdit*>()) {
     if (!field->isClearButtonEnabled()) continue;
     for (QToolButton* button : field->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
@@ -161,12 +134,55 @@ void endFades(QWidget* host) {
   }
 }
 
+}  // namespace
+
+void layOut(QWidget* host) {
+  if (!host) return;
+  // A busy bar moves with the time it is drawn at: in a picture it stands still at one place.
+  for (QProgressBar* bar : host->findChildren<QProgressBar*>()) {
+    if (bar->minimum() == 0 && bar->maximum() == 0) {
+      bar->setRange(0, 4);
+      bar->setValue(1);
+    }
+  }
+  // A fade or move under way is drawn at its end, whatever moment the picture is taken at,
+  // and before the layouts, which then place what it ended as; an endless animation is left
+  // as it is.
+  for (QAbstractAnimation* animation : host->findChildren<QAbstractAnimation*>()) {
+    if (animation->state() == QAbstractAnimation::Running && animation->totalDuration() > 0) {
+      animation->setCurrentTime(animation->totalDuration());
+    }
+  }
+  clearButtonsAsTheyEnd(host);
+  // Every layout measured again from what its widgets hold now: a size kept from before the
+  // last change of a view not shown (a status line's wider level) could otherwise choose for
+  // it, in one run and not in the next.
+  const QList<QWidget*> children = host->findChildren<QWidget*>();
+  for (QWidget* widget : children) {
+    if (QLayout* layout = widget->layout()) layout->invalidate();
+  }
+  if (QLayout* layout = host->layout()) {
+    layout->invalidate();
+    layout->activate();
+  }
+  for (QWidget* child : children) {
+    if (QLayout* layout = child->layout()) layout->activate();
+  }
+  // A choice among views made while the content or the width still changed could stay: each
+  // chooses again over its views as they are laid out now.
+  // (The class has no meta-object of its own, so findChildren cannot pick it out.)
+  for (QWidget* child : host->findChildren<QWidget*>()) {
+    if (auto* fits = dynamic_cast<ViewThatFits*>(child)) fits->choose();
+  }
+}
+
+
 QImage grab(QWidget* widget, const QPalette& palette) {
   if (!widget || widget->width() <= 0 || widget->height() <= 0) return {};
   // The picture is the harness's, not a step of the program: the views drew themselves, laid
   // out and settled, under the watchdog's eye before.
   const LoopWatchdog::Unwatched grabbing(unwatchedGrab);
-  endFades(widget);
+  clearButtonsAsTheyEnd(widget);
   QImage image(widget->size() * 2, QImage::Format_ARGB32_Premultiplied);
   if (image.isNull()) return {};
   image.setDevicePixelRatio(2);

@@ -84,8 +84,6 @@ void paintsNotWatched(QWidget* window);
 std::unique_ptr<QWidget> host(QWidget* view, QSize size, const SnapshotAppearance& appearance, bool background);
 // Lays the host's subtree out again (after the view's own work settled).
 void layOut(QWidget* host);
-// Every fade in the host's subtree as it ends (layOut does this last, grab again first).
-void endFades(QWidget* host);
 // The widget as it is laid out now, drawn at twice its size over `palette`'s window colour;
 // a null image for a widget of no width or height. On the GUI thread, not watched as the
 // program's work (LoopWatchdog::Unwatched).
