@@ -283,9 +283,10 @@ Task<ArchiveSearchCount> Engine::archiveSearch(std::int64_t group, std::string t
         ArchiveSearchCount count;
         const auto start = Steady::now();
         auto search = std::make_shared<ArchiveSearch>(source, query);
+        const std::size_t processors = Executors::processorCount();
         while (!search->done()) {
           stopIf(cancelled);
-          search->step(Executors::processorCount());
+          search->step(processors);
           if (!count.firstPage && search->found() >= kFirstPage) count.firstPage = steadySecondsSince(start);
           tell(progress, search->searchedShare() * searchShare);
         }

@@ -23,9 +23,6 @@ using reads::placeholders;
 
 namespace {
 
-// The processors this process may run on.
-std::size_t processors() noexcept { return Executors::processorCount(); }
-
 // Whether a list filter leaves out rows (complete only, fewer classes, dates): titles then
 // cannot be shown.
 bool filtered(const ArchiveListFilter& filter) noexcept {
@@ -41,7 +38,7 @@ std::vector<std::int64_t> firstDistinct(std::vector<std::int64_t> ids, std::size
 
 }  // namespace
 
-std::size_t ReadStore::defaultSearchStep() noexcept { return processors(); }
+std::size_t ReadStore::defaultSearchStep() noexcept { return Executors::processorCount(); }
 
 ArchiveSorts& ReadStore::sorts() { return sortRegistry ? *sortRegistry : ArchiveSorts::shared(); }
 
@@ -256,7 +253,7 @@ Task<std::shared_ptr<ArchiveSearch>> ReadStore::searchBand(std::shared_ptr<Archi
   }
   auto search = std::make_shared<ArchiveSearch>(source, query, previous);
   std::size_t step = std::max<std::size_t>(searchFirstStep, 1);
-  const std::size_t most = 64 * processors();
+  const std::size_t most = 64 * Executors::processorCount();
   while (!search->done()) {
     checkTicket(ticket);
     search->step(step);

@@ -176,7 +176,6 @@ void layOut(QWidget* host) {
   }
 }
 
-
 QImage grab(QWidget* widget, const QPalette& palette) {
   if (!widget || widget->width() <= 0 || widget->height() <= 0) return {};
   // The picture is the harness's, not a step of the program: the views drew themselves, laid

@@ -6,7 +6,6 @@
 #include <asio/post.hpp>
 
 #include <algorithm>
-#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace plimsa::ui {
 namespace {
@@ -35,29 +35,41 @@ std::optional<LoopWatchdog::ThreadTimes> systemThreadTimes(long tid) {
   return LoopWatchdog::ThreadTimes{nanoseconds(running), nanoseconds(waiting)};
 }
 
-// The system calls a blocked loop is likely to be found in, by their x86-64 numbers.
+// The system calls a blocked loop is likely to be found in, by their x86-64 numbers, each
+// with its name in a report and whether it is a call to the disk.
+struct Call {
+  const char* name;
+  bool disk;
+  std::vector<long> numbers;
+};
+const std::vector<Call>& calls() {
+  static const std::vector<Call> known = {
+      {"a lock", false, {202}},
+      {"the loop's own wait", false, {7, 232, 271, 281, 441}},
+      {"a read", true, {0, 17, 19, 295}},
+      {"a write", true, {1, 18, 20, 296}},
+      {"fsync", true, {74}},
+      {"fdatasync", true, {75}},
+      {"opening a file", true, {2, 257, 437}},
+      {"closing a file", true, {3}},
+      {"a stat", true, {4, 5, 6, 262, 332}},
+      {"statfs", true, {137, 138}},
+      {"an access check", true, {21, 269, 439}},
+      {"a rename", true, {82, 264, 316}},
+      {"an unlink", true, {87, 263}},
+      {"reading a folder", true, {78, 217}},
+      {"a memory mapping", false, {9, 10, 11, 25, 28}},
+      {"a sleep", false, {35, 230}},
+      {"waiting for a child", false, {61, 247}},
+      {"a socket", false, {42, 43, 44, 45, 46, 47, 288}},
+  };
+  return known;
+}
+
 std::string callName(long number) {
-  switch (number) {
-    case 202: return "a lock";
-    case 7: case 232: case 271: case 281: case 441: return "the loop's own wait";
-    case 0: case 17: case 19: case 295: return "a read";
-    case 1: case 18: case 20: case 296: return "a write";
-    case 74: return "fsync";
-    case 75: return "fdatasync";
-    case 2: case 257: case 437: return "opening a file";
-    case 3: return "closing a file";
-    case 4: case 5: case 6: case 262: case 332: return "a stat";
-    case 137: case 138: return "statfs";
-    case 21: case 269: case 439: return "an access check";
-    case 82: case 264: case 316: return "a rename";
-    case 87: case 263: return "an unlink";
-    case 78: case 217: return "reading a folder";
-    case 9: case 10: case 11: case 25: case 28: return "a memory mapping";
-    case 35: case 230: return "a sleep";
-    case 61: case 247: return "waiting for a child";
-    case 42: case 43: case 288: case 44: case 45: case 46: case 47: return "a socket";
-    default: return "system call " + std::to_string(number);
-  }
+  for (const Call& call : calls())
+    if (std::find(call.numbers.begin(), call.numbers.end(), number) != call.numbers.end()) return call.name;
+  return "system call " + std::to_string(number);
 }
 
 // What the thread is blocked in, read from its state and its current system call: nothing
@@ -117,10 +129,8 @@ LoopWatchdog::Verdict LoopWatchdog::verdictFor(const char* mode) {
 }
 
 bool LoopWatchdog::isDiskCall(const std::string& blockedIn) {
-  static const std::array<std::string_view, 12> disk = {"a read",        "a write", "fsync",          "fdatasync",
-                                                        "opening a file", "closing a file", "a stat", "statfs",
-                                                        "an access check", "a rename", "an unlink", "reading a folder"};
-  return std::find(disk.begin(), disk.end(), blockedIn) != disk.end();
+  return std::any_of(calls().begin(), calls().end(),
+                     [&](const Call& call) { return call.disk && blockedIn == call.name; });
 }
 
 LoopWatchdog::Verdict LoopWatchdog::verdict() { return verdictFor(std::getenv("PLIMSA_LOOP_STALLS")); }
