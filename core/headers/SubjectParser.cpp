@@ -78,10 +78,9 @@ bool overlaps(const ByteRange& a, const ByteRange& b) noexcept {
 // Whether "of" stands between blanks somewhere: no bare counter without it, and most
 // subjects have none, so one cheap pass spares the digit-by-digit search below.
 bool hasBlankOfBlank(std::string_view s) noexcept {
-  for (std::size_t i = 1; i + 2 < s.size(); ++i) {
-    if (lower(at(s, i)) == 'o' && lower(at(s, i + 1)) == 'f' && isBlank(at(s, i - 1)) && isBlank(at(s, i + 2))) {
-      return true;
-    }
+  for (std::size_t i = bytetext::findEither(s, 1, 'o', 'O'); i + 2 < s.size();
+       i = bytetext::findEither(s, i + 1, 'o', 'O')) {
+    if (lower(at(s, i + 1)) == 'f' && isBlank(at(s, i - 1)) && isBlank(at(s, i + 2))) return true;
   }
   return false;
 }
@@ -255,8 +254,11 @@ std::vector<ByteRange> sizeRanges(std::string_view s) {
   std::vector<ByteRange> found;
   std::size_t i = 0;
   while (i < s.size()) {
-    if (!isDigit(at(s, i)) || (i > 0 && isWord(at(s, i - 1)))) {
-      ++i;
+    i = bytetext::findDigit(s, i);
+    if (i == s.size()) break;
+    if (i > 0 && isWord(at(s, i - 1))) {
+      // Inside a word: no digit of this run can start a size, each having a word byte before it.
+      while (i < s.size() && isDigit(at(s, i))) ++i;
       continue;
     }
     std::size_t j = i;
@@ -311,10 +313,8 @@ void counters(std::string_view s, std::vector<Counter>& found) {
   while (i < s.size()) {
     // Only an opening bracket can start a counter: the bytes between are passed over here
     // rather than each asked of bracketedAt, which the header ingest pays for every line.
-    if (s[i] != '(' && s[i] != '[') {
-      ++i;
-      continue;
-    }
+    i = bytetext::findEither(s, i, '(', '[');
+    if (i == s.size()) break;
     if (auto c = bracketedAt(s, i)) {
       i = c->range.upper;
       found.push_back(*c);

@@ -184,11 +184,15 @@ void dateColumn(ArchiveSubBlock::Columns& out, std::span<const ArchiveRow> rows)
             [](const ArchiveRow& r) { return r.date; });
 }
 
+// Both halves of every message-id in one pass: each id is split once.
 void idColumns(ArchiveSubBlock::Columns& out, std::span<const ArchiveRow> rows) {
-  textColumn(emptied(out, ArchiveColumn::midLocal, 24 * rows.size()), rows,
-             [](const ArchiveRow& r) { return splitMessageID(r.messageID).first; });
-  textColumn(emptied(out, ArchiveColumn::midDomain, 24 * rows.size()), rows,
-             [](const ArchiveRow& r) { return splitMessageID(r.messageID).second; });
+  Bytes& local = emptied(out, ArchiveColumn::midLocal, 24 * rows.size());
+  Bytes& domain = emptied(out, ArchiveColumn::midDomain, 24 * rows.size());
+  for (const ArchiveRow& row : rows) {
+    const auto [localPart, domainPart] = splitMessageID(row.messageID);
+    ByteColumn::append(localPart, local);
+    ByteColumn::append(domainPart, domain);
+  }
 }
 
 void flagsColumn(ArchiveSubBlock::Columns& out, std::span<const ArchiveRow> rows) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -127,7 +128,12 @@ namespace ByteColumn {
 // LEB128(length) and the bytes, for one string.
 inline void append(std::string_view text, Bytes& out) {
   Varint::append(text.size(), out);
-  out.insert(out.end(), text.begin(), text.end());
+  if (text.empty()) return;
+  // Grown and copied into, rather than inserted: the range insert's general path was a
+  // good part of building every sub-block's text columns.
+  const std::size_t at = out.size();
+  out.resize(at + text.size());
+  std::memcpy(out.data() + at, text.data(), text.size());
 }
 
 // Every string of the sequence as above, in order.
