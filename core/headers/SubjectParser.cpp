@@ -249,9 +249,11 @@ bool contains(std::string_view haystack, std::string_view needle) noexcept {
 
 }  // namespace
 
-std::vector<ByteRange> sizeRanges(std::string_view s) {
+namespace {
+
+void sizeRangesInto(std::string_view s, std::vector<ByteRange>& found) {
   static constexpr std::array<std::string_view, 5> kUnits = {"bytes", "kb", "mb", "gb", "b"};
-  std::vector<ByteRange> found;
+  found.clear();
   std::size_t i = 0;
   while (i < s.size()) {
     i = bytetext::findDigit(s, i);
@@ -280,15 +282,27 @@ std::vector<ByteRange> sizeRanges(std::string_view s) {
     }
     i = next;
   }
+}
+
+}  // namespace
+
+std::vector<ByteRange> sizeRanges(std::string_view s) {
+  std::vector<ByteRange> found;
+  sizeRangesInto(s, found);
   return found;
 }
 
-std::vector<ByteRange> sizeTexts(std::string_view s, const std::vector<Counter>& counters) {
-  auto found = sizeRanges(s);
+void sizeTexts(std::string_view s, const std::vector<Counter>& counters, std::vector<ByteRange>& found) {
+  sizeRangesInto(s, found);
   if (const auto part = partCounterIndex(s, counters)) {
     if (const auto count = byteCountAfter(s, counters[*part], true)) found.push_back(*count);
   }
   std::stable_sort(found.begin(), found.end(), [](const ByteRange& a, const ByteRange& b) { return a.lower < b.lower; });
+}
+
+std::vector<ByteRange> sizeTexts(std::string_view s, const std::vector<Counter>& counters) {
+  std::vector<ByteRange> found;
+  sizeTexts(s, counters, found);
   return found;
 }
 

@@ -92,6 +92,8 @@ std::vector<ByteRange> sizeRanges(std::string_view subject);
 // The same plus the bare byte count some posters write right after the part counter: every
 // size text a subject carries, in order.
 std::vector<ByteRange> sizeTexts(std::string_view subject, const std::vector<Counter>& counters);
+// The same into `found` (emptied first), for callers that keep one list for many subjects.
+void sizeTexts(std::string_view subject, const std::vector<Counter>& counters, std::vector<ByteRange>& found);
 
 // The subject without counters, quoted name, sizes, the word yEnc and extra separators.
 std::string cleanedSubject(std::string_view subject, const std::vector<Counter>& counters, bool keepSize);

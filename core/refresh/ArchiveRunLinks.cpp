@@ -173,7 +173,11 @@ ArchiveRowClass ArchiveRowClass::classify(ArchiveRow& row) {
   ArchiveRowClass out;
   if (row.kind == static_cast<std::uint8_t>(ArchiveKind::malformed)) return out;
   const std::string_view subject = row.subject;
-  const auto counters = SubjectParser::counters(subject);
+  // Lists the thread keeps from one row to the next: every header of a fetch passes here,
+  // and fresh ones were an allocation and a free (on another thread) for each.
+  static thread_local std::vector<SubjectParser::Counter> counters;
+  static thread_local std::vector<ByteRange> sizes;
+  SubjectParser::counters(subject, counters);
   const auto partIndex = SubjectParser::partCounterIndex(subject, counters);
 
   if (partIndex) {
@@ -225,7 +229,8 @@ ArchiveRowClass ArchiveRowClass::classify(ArchiveRow& row) {
   }
   if (out.total >= 2) out.fileKey = fileKeyOf(subject, counters[*partIndex], row.from, out.total);
   if (out.fileTotal != 0) {
-    out.setKey = setKeyOf(subject, counters, name, SubjectParser::sizeTexts(subject, counters), row.from, out.fileTotal);
+    SubjectParser::sizeTexts(subject, counters, sizes);
+    out.setKey = setKeyOf(subject, counters, name, sizes, row.from, out.fileTotal);
   }
   return out;
 }
