@@ -556,6 +556,17 @@ void FakeNNTPServer::stop() {
   done.get_future().wait();
 }
 
+void FakeNNTPServer::stopRefusing() {
+  stop();
+  if (impl_->port == 0 || impl_->heldPort) return;
+  // Bound without SO_REUSEADDR and never listening: every other bind of the port fails.
+  asio::ip::tcp::socket held(impl_->io);
+  std::error_code ec;
+  held.open(asio::ip::tcp::v4(), ec);
+  if (!ec) held.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), impl_->port), ec);
+  if (!ec) impl_->heldPort.emplace(std::move(held));
+}
+
 std::uint16_t FakeNNTPServer::port() const { return impl_->port; }
 
 bool FakeNNTPServer::usesTls() const { return impl_->tlsContext.has_value(); }

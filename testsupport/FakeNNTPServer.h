@@ -112,6 +112,10 @@ class FakeNNTPServer {
   void start(const std::optional<TlsIdentity>& tls = std::nullopt, std::uint16_t port = 0);
   // Stops listening; admitted connections go on being served.
   void stop();
+  // The same, and the port stays bound without listening for the server's life: connecting
+  // to it is refused, and no server started beside (another test's, another run's) can take
+  // it, as one can take a port merely closed and then be reached in its place.
+  void stopRefusing();
   // The port listened on; 0 before a successful start.
   std::uint16_t port() const;
   // Whether the listener speaks TLS.

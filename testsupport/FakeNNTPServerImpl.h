@@ -82,6 +82,8 @@ struct FakeNNTPServer::Impl {
   std::vector<std::thread> threads;
   Strand listenerStrand;
   std::optional<asio::ip::tcp::acceptor> acceptor;
+  // The port kept bound, not listening, once stopped refusing (stopRefusing).
+  std::optional<asio::ip::tcp::socket> heldPort;
   std::optional<asio::ssl::context> tlsContext;
   std::atomic<std::uint16_t> port{0};
   std::atomic<std::uint64_t> nextConnId{1};

@@ -162,6 +162,13 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   std::int64_t bytesReceived() const noexcept { return bytesReceived_; }
   const std::shared_ptr<ByteTally>& received() const noexcept { return received_; }
   const std::optional<std::string>& selectedGroup() const noexcept { return selectedGroup_; }
+  // Whether the group's articles up to `number` are known to this connection: a server
+  // reads its article range at GROUP (INN's nnrpd answers OVER only up to the high it gave
+  // then), so a connection kept from an earlier fetch sees none of the posts since until
+  // it selects the group again.
+  bool knowsGroupThrough(std::string_view name, std::int64_t number) const noexcept {
+    return selectedGroup_ == name && selectedHigh_ >= number;
+  }
   int lastOverviewCode() const noexcept { return lastOverviewCode_; }
   bool lastOverviewCompressed() const noexcept { return lastOverviewCompressed_; }
   bool isUsable() const noexcept;
@@ -255,6 +262,7 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   std::int64_t bytesReceived_ = 0;
   std::shared_ptr<ByteTally> received_ = std::make_shared<ByteTally>();
   std::optional<std::string> selectedGroup_;
+  std::int64_t selectedHigh_ = 0;  // the high the group's last GROUP answer gave
   int lastOverviewCode_ = 0;
   bool lastOverviewCompressed_ = false;
   CancelToken token_;

@@ -21,6 +21,7 @@ Task<GroupInfo> NNTPClient::groupNow(const std::string& name) {
   if (r.code != 211) throw DoorError::unexpected(r.code, r.text);
   const GroupInfo info = GroupInfo::parse(r.text);
   selectedGroup_ = name;
+  selectedHigh_ = info.high;
   co_return info;
 }
 

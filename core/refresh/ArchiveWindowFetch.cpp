@@ -47,7 +47,7 @@ Task<ArchiveFetch::Fetched> readWindow(std::shared_ptr<NNTPClient> client, std::
                                        std::int64_t hi, bool compressed, bool again, std::size_t lineBytes,
                                        std::shared_ptr<Clock> clock, std::shared_ptr<Spares<LineBatch>> spares,
                                        CancelToken token) {
-  if (client->selectedGroup() != group) co_await client->group(group, token);
+  if (!client->knowsGroupThrough(group, hi)) co_await client->group(group, token);
   const std::int64_t before = client->bytesReceived();
   const auto t0 = clock->now();
   ArchiveFetch::Fetched fetched;

@@ -64,7 +64,7 @@ Task<void> readWindow(WindowRead read) {
 
   bool taken = false;
   const std::int64_t droppedBefore = client->droppedLines();
-  bool selected = client->selectedGroup() == read.group;
+  bool selected = client->knowsGroupThrough(read.group, read.hi);
   if (!selected) {
     try {
       co_await client->group(read.group);

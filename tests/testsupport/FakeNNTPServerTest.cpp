@@ -251,7 +251,8 @@ TEST_F(FakeNNTPServerTest, FloodOfQueuedCommandsClosesTheConnection) {
 TEST_F(FakeNNTPServerTest, StopKeepsOpenConnectionsAndDropClosesThem) {
   auto a = connect();
   auto b = connect();
-  server.stop();
+  // Refusing, so that no server of a test beside can take the port before `late` tries it.
+  server.stopRefusing();
   EXPECT_EQ(ask(*a, "DATE"), "111 20261119000000");
   EXPECT_THROW(RawClient late(server.port()), std::runtime_error);
   server.dropOpenConnections();
@@ -259,6 +260,17 @@ TEST_F(FakeNNTPServerTest, StopKeepsOpenConnectionsAndDropClosesThem) {
   EXPECT_TRUE(b->closedWithoutBytes());
   EXPECT_TRUE(eventually([&] { return server.openConnections() == 0; }));
   EXPECT_EQ(server.maxOpenConnections(), 2);
+}
+
+// A server stopped refusing keeps its port: another server cannot start on it (as one
+// could on the port of a server merely stopped), so a client sent there is refused rather
+// than answered by whatever took the port.
+TEST_F(FakeNNTPServerTest, AServerStoppedRefusingKeepsItsPortFromOthers) {
+  const auto port = server.port();
+  server.stopRefusing();
+  EXPECT_THROW(RawClient refused(port), std::runtime_error);
+  FakeNNTPServer other;
+  EXPECT_THROW(other.start(std::nullopt, port), FakeNNTPServer::StartError);
 }
 
 TEST_F(FakeNNTPServerTest, QuitSaysByeAndCloses) {

@@ -108,6 +108,31 @@ TEST_F(InnTest, OverviewFallsBackFromCompressedAndRemembers) {
   runTask(context, other->quit());
 }
 
+// INN reads a group's article range when a connection selects it: on a connection that
+// selected the group before posts arrived, OVER gives none of them until GROUP is sent
+// again. So a connection kept from an earlier fetch must not pass for one that knows them.
+TEST_F(InnTest, PostsSinceAConnectionsGroupComeOnlyAfterItSelectsTheGroupAgain) {
+  auto c = connected();
+  const auto overview = [&](std::int64_t lo, std::int64_t hi) {
+    std::size_t lines = 0;
+    if (runTask(context, c->startOverview(lo, hi, false))) {
+      while (auto batch = runTask(context, c->nextBatch(100, 1 << 20))) lines += batch->count();
+    }
+    return lines;
+  };
+  EXPECT_EQ(runTask(context, c->group("veldrian.test")), (GroupInfo{3, 1, 3}));
+  EXPECT_TRUE(c->knowsGroupThrough("veldrian.test", 3));
+  inn_->post({"<four@test.invalid>", "veldrian.test", "Fourth post", "Tester <t@test.invalid>", "Body four\r\n"});
+  inn_->post({"<five@test.invalid>", "veldrian.test", "Fifth post", "Tester <t@test.invalid>", "Body five\r\n"});
+  EXPECT_EQ(overview(4, 5), 0u);
+  EXPECT_FALSE(c->knowsGroupThrough("veldrian.test", 5));
+  EXPECT_FALSE(c->knowsGroupThrough("veldrian.empty", 1));
+  EXPECT_EQ(runTask(context, c->group("veldrian.test")), (GroupInfo{5, 1, 5}));
+  EXPECT_TRUE(c->knowsGroupThrough("veldrian.test", 5));
+  EXPECT_EQ(overview(4, 5), 2u);
+  runTask(context, c->quit());
+}
+
 TEST_F(InnTest, BodiesAreByteExact) {
   auto c = connected();
   const auto posted = samples();

@@ -156,7 +156,7 @@ DemoEnvironment::Made DemoEnvironment::build(Kind kind, Door door, std::string r
       made.server->setGreeting(502, refusedGreeting, 0);
       break;
     case Door::offline:
-      made.server->stop();
+      made.server->stopRefusing();
       break;
   }
   return made;
