@@ -10,6 +10,8 @@
 #include "core/archive/read/ArchivePostOperations.h"
 #include "core/article/ThumbnailStore.h"
 #include "core/base/PlimsaError.h"
+#include "core/base/RunOn.h"
+#include "core/base/Timeout.h"
 #include "core/db/DataFolder.h"
 #include "core/db/Database.h"
 #include "core/lists/ReadStore.h"
@@ -26,6 +28,8 @@ namespace plimsa {
 namespace {
 
 constexpr std::int64_t kRepairMemory = 536'870'912;
+// How long the shut-down waits, after everything is closed, for the calls still under way.
+constexpr std::chrono::seconds kCallsEndWait{5};
 
 // The switched-on servers with a new id, in order; the first must be usable, later
 // unusable ones are left out.
@@ -436,6 +440,18 @@ Task<void> Engine::shutDownOnce(bool forGood) {
     for (auto& server : servers_) co_await server.pool->closeAll(forGood);
     if (forGood) co_await db_->perform([](Database& db) { db.foldBeforeShutdown(); });
   });
+  // Calls still under way were cut short above, and answer through the strand: its thread
+  // ends only once they have, or a caller would never hear back. One that ignores all of
+  // that does not hold the shut-down for long. The wait's timer runs on the engine's own
+  // executor, so that nothing of it stays with the caller's.
+  if (const auto drained = calls_.close(); !drained.settled()) {
+    co_await runOn(executors_->work(), [drained, clock = config_.clock ? config_.clock : Clock::system()]() -> Task<void> {
+      try {
+        co_await withTimeout(kCallsEndWait, [&drained](CancelToken token) { return drained.wait(token); }, {}, clock);
+      } catch (const TimedOut&) {
+      }
+    });
+  }
   // The list windows are done with the engine's registries of archive order files; their
   // builders end before the pools they may use.
   co_await db_->reader().inspect([](ReadStore& reader) {

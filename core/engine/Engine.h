@@ -41,6 +41,7 @@
 #include "core/article/PreviewImage.h"
 #include "core/base/Actor.h"
 #include "core/base/AsyncQueue.h"
+#include "core/base/CallsUnderWay.h"
 #include "core/base/Cancel.h"
 #include "core/base/Executors.h"
 #include "core/base/OneShot.h"
@@ -539,11 +540,14 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   static std::int64_t folderAllocatedSize(const std::filesystem::path& folder);
 
  private:
-  // Runs `body` on the strand unless the engine has shut down.
+  // Runs `body` on the strand unless the engine has shut down. The shut-down waits for the
+  // calls under way before it ends the strand's thread, so that each caller hears back.
   template <class Body>
   auto onEngine(Body body) -> std::invoke_result_t<Body&> {
     if (closed_.load()) throw PlimsaError::invalid(EngineWords::shutDown);
-    return run(std::move(body));
+    const auto call = calls_.enter();
+    if (!call) throw PlimsaError::invalid(EngineWords::shutDown);
+    co_return co_await run(std::move(body));
   }
   // Starts a task that lives beside the engine; the shut-down cancels it and waits for it.
   void detach(std::function<Task<void>()> body);
@@ -636,6 +640,8 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   std::shared_ptr<ArticleOperations> articles_;
 
   std::atomic<bool> closed_{false};
+  // The calls on the strand that have not answered yet.
+  CallsUnderWay calls_;
   // Held while beginShutdown() tells the pools, so that a shut-down never lets them go meanwhile.
   std::mutex closingLock_;
   // Settled when the first shut-down has finished.
