@@ -39,37 +39,51 @@ std::unique_ptr<TlsServer> TlsServer::start(std::vector<std::string> extraArgs, 
   const std::string der = readWholeFile(derFile);
   cert.der.assign(der.begin(), der.end());
 
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) {
-    whyNot = "no pipe";
-    return nullptr;
-  }
-  // What s_server reads from its input it sends after the handshake: the greeting.
-  const std::string greeting = "200 encrypted news ready\n";
-  if (::write(pipeFds[1], greeting.data(), greeting.size()) != static_cast<ssize_t>(greeting.size())) {
-    whyNot = "no greeting";
-    return nullptr;
-  }
-  s->stdinWrite_ = pipeFds[1];
-  s->port_ = freeLoopbackPort();
-  const std::string serverLog = s->dir_ + "/server.out";
-  std::vector<std::string> argv = {openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(s->port_),
-                                   "-cert", cert.certFile, "-key", cert.keyFile, "-naccept", "1"};
-  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-  s->pid_ = spawnProcess(argv, kEnvironment, serverLog, pipeFds[0]);
-  ::close(pipeFds[0]);
-  if (s->pid_ < 0) {
-    whyNot = "openssl s_server could not be started";
-    return nullptr;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (readWholeFile(serverLog).find("ACCEPT") == std::string::npos) {
-    if (waitForExit(s->pid_, std::chrono::milliseconds(0)) || std::chrono::steady_clock::now() > deadline) {
-      s->pid_ = -1;
-      whyNot = "openssl s_server did not start: " + readWholeFile(serverLog);
+  // The port is free when chosen, but another test may bind it before s_server does: a
+  // server that could not bind is started again on another port.
+  for (int attempt = 1;; ++attempt) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+      whyNot = "no pipe";
       return nullptr;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // What s_server reads from its input it sends after the handshake: the greeting.
+    const std::string greeting = "200 encrypted news ready\n";
+    if (::write(pipeFds[1], greeting.data(), greeting.size()) != static_cast<ssize_t>(greeting.size())) {
+      ::close(pipeFds[0]);
+      ::close(pipeFds[1]);
+      whyNot = "no greeting";
+      return nullptr;
+    }
+    if (s->stdinWrite_ >= 0) ::close(s->stdinWrite_);
+    s->stdinWrite_ = pipeFds[1];
+    s->port_ = freeLoopbackPort();
+    const std::string serverLog = s->dir_ + "/server-" + std::to_string(attempt) + ".out";
+    std::vector<std::string> argv = {openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(s->port_),
+                                     "-cert", cert.certFile, "-key", cert.keyFile, "-naccept", "1"};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    s->pid_ = spawnProcess(argv, kEnvironment, serverLog, pipeFds[0]);
+    ::close(pipeFds[0]);
+    if (s->pid_ < 0) {
+      whyNot = "openssl s_server could not be started";
+      return nullptr;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool started = true;
+    while (readWholeFile(serverLog).find("ACCEPT") == std::string::npos) {
+      if (waitForExit(s->pid_, std::chrono::milliseconds(0)) || std::chrono::steady_clock::now() > deadline) {
+        s->pid_ = -1;
+        started = false;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (started) break;
+    const std::string said = readWholeFile(serverLog);
+    if (attempt >= 5 || said.find("Address already in use") == std::string::npos) {
+      whyNot = "openssl s_server did not start: " + said;
+      return nullptr;
+    }
   }
   return s;
 }
