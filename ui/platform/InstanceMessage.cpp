@@ -1,8 +1,5 @@
 #include "ui/platform/InstanceMessage.h"
 
-#include <algorithm>
-#include <array>
-
 #include "ui/model/app/AppModel.h"
 
 namespace plimsa::ui {
@@ -11,9 +8,6 @@ namespace {
 
 constexpr std::string_view raiseRecord = "raise";
 constexpr std::string_view openRecord = "open ";
-
-// The switches that take the next argument as their value.
-constexpr std::array<std::string_view, 3> valueSwitches = {"--make-icon", "--snapshots", "--demo-server"};
 
 }  // namespace
 
@@ -74,14 +68,8 @@ std::optional<InstanceMessage> InstanceMessage::decode(std::string_view bytes) {
 std::vector<std::string> InstanceMessage::filesOf(const std::vector<std::string>& arguments,
                                                   const std::string& workingFolder) {
   std::vector<std::string> files;
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (std::find(valueSwitches.begin(), valueSwitches.end(), argument) != valueSwitches.end()) {
-      ++i;
-      continue;
-    }
-    // Switches, and the toolkit's own "-style" forms, are no files.
-    if (argument.empty() || argument.front() == '-') continue;
+  for (const std::string& argument : arguments) {
+    if (argument.empty()) continue;
     if (argument.rfind("file:", 0) == 0 || argument.find("://") != std::string::npos) {
       // Only a local file's URL names something here; web links and other hosts are left out.
       if (auto path = AppModel::localPathOf(argument)) files.push_back(std::move(*path));

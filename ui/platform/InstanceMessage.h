@@ -28,9 +28,9 @@ struct InstanceMessage {
   std::vector<InstanceMessage> pieces() const;
   // None when the message is too long; records that are not understood are skipped.
   static std::optional<InstanceMessage> decode(std::string_view bytes);
-  // The arguments of a launch that are files: neither a switch nor a switch's value.
-  // Relative paths are made absolute against `workingFolder`; a local file:// URL gives its
-  // path, any other URL nothing.
+  // The paths of a launch's file arguments (its command line's files, in order): relative
+  // paths are made absolute against `workingFolder`; a local file:// URL gives its path, any
+  // other URL nothing, and an empty argument nothing.
   static std::vector<std::string> filesOf(const std::vector<std::string>& arguments,
                                           const std::string& workingFolder);
 };

@@ -1,7 +1,17 @@
-// CommandLine: the program's switches, matched exactly: an argument is a switch only when it
-// equals it whole ("--demo=1" and "--Demo" are not "--demo"); a switch's value is the
-// argument right after its first occurrence, taken as it is, and a switch that is the last
-// argument has no value.
+// CommandLine: the program's command line, read once, before anything starts. Walked from
+// left to right, an argument is
+// - one of the program's switches when it equals it whole ("--demo=1" and "--Demo" are not
+//   "--demo"). A switch that takes a value takes the argument right after it, as it is, even
+//   one that looks like a switch; given twice, the first value counts; as the last argument
+//   it has no value and counts as absent;
+// - one of the toolkit's own options ("-platform offscreen", "-style=Fusion", "-session ID"
+//   when the desktop's session manager starts the program again), kept with its value for the
+//   application object;
+// - "--", after which every argument is a file;
+// - else, when it starts with "-" (and is more than "-"), an unknown switch;
+// - else a file: an NZB file's path or file:// URL, as the desktop entry's %F gives them.
+// "--help", "--version" and an unknown switch each decide the launch: it only prints and
+// ends. The first of them decides, and the arguments after it are not looked at.
 #pragma once
 
 #include <optional>
@@ -13,22 +23,48 @@ namespace plimsa::ui {
 
 class CommandLine {
  public:
+  enum class Request { run, help, version, refused };
+
   // The arguments as the process got them, the program first.
-  explicit CommandLine(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
+  explicit CommandLine(std::vector<std::string> arguments);
   CommandLine(int argc, char** argv);
 
+  Request request() const noexcept { return request_; }
   bool has(std::string_view name) const;
   std::optional<std::string> value(std::string_view name) const;
-  const std::vector<std::string>& arguments() const noexcept { return arguments_; }
+  // The file arguments, in order and as given.
+  const std::vector<std::string>& files() const noexcept { return files_; }
+  // The program, then the toolkit's options with their values, in order: what the
+  // application object is made with. It sees no switch and no file of the program's.
+  const std::vector<std::string>& toolkitArguments() const noexcept { return toolkit_; }
+
+  // What "--help" prints on standard output.
+  static std::string usageText();
+  // What "--version" prints on standard output.
+  static std::string versionText();
+  // What an unknown switch prints on standard error; empty unless the request is refused.
+  std::string refusalText() const;
 
   static constexpr const char* makeIcon = "--make-icon";
   static constexpr const char* selfCheck = "--selfcheck";
   static constexpr const char* demo = "--demo";
   static constexpr const char* snapshots = "--snapshots";
   static constexpr const char* demoServer = "--demo-server";
+  static constexpr const char* help = "--help";
+  static constexpr const char* version = "--version";
 
  private:
-  std::vector<std::string> arguments_;
+  struct Given {
+    std::string name;
+    std::optional<std::string> value;
+  };
+  const Given* first(std::string_view name) const;
+
+  Request request_ = Request::run;
+  std::string refused_;
+  std::vector<Given> switches_;
+  std::vector<std::string> files_;
+  std::vector<std::string> toolkit_;
 };
 
 }  // namespace plimsa::ui

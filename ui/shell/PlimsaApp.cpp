@@ -304,10 +304,7 @@ int run(int argc, char** argv, const CommandLine& line, const Started& started) 
   const bool demo = line.has(CommandLine::demo);
   const QString socket = SingleInstance::socketPath(QString::fromUtf8(demo ? demoInstanceName : instanceName));
   InstanceMessage message;
-  // The arguments as the toolkit left them: its own ("-platform offscreen") are no files.
-  std::vector<std::string> arguments;
-  for (const auto& argument : QCoreApplication::arguments()) arguments.push_back(argument.toStdString());
-  message.paths = InstanceMessage::filesOf(arguments, QDir::currentPath().toStdString());
+  message.paths = InstanceMessage::filesOf(line.files(), QDir::currentPath().toStdString());
   message.raise = true;
   // Before anything touches the library or a window: the library's program takes the files
   // and comes to the front, and this launch ends.

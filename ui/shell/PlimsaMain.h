@@ -1,7 +1,8 @@
-// PlimsaMain: where the program starts. It reads the command line and does one of three
-// things: writes the icon files into a folder ("--make-icon" and a folder), runs the
+// PlimsaMain: where the program starts. It reads the command line once and does one of
+// these things: prints its usage ("--help") or its version ("--version"), refuses an
+// unknown switch, writes the icon files into a folder ("--make-icon" and a folder), runs the
 // self-check against the built-in news server ("--selfcheck" with "--demo"), or runs the
-// window. The icon mode and a refused self-check end before any application object exists.
+// window. All but the last two end before any application object exists.
 #pragma once
 
 namespace plimsa::ui::PlimsaMain {

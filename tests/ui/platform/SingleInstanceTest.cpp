@@ -48,11 +48,14 @@ TEST(InstanceMessageTest, MessagesReadBackAndStayBounded) {
 }
 
 TEST(InstanceMessageTest, FilesOfALaunch) {
-  const std::vector<std::string> arguments = {"veldrian", "--demo-server", "refused", "a.nzb", "--demo", "/abs/b.nzb",
-                                              "file:///c%20d.nzb", "https://example.org/e.nzb", "--make-icon",
-                                              "-style", "--snapshots"};
-  EXPECT_EQ(InstanceMessage::filesOf(arguments, "/launched/from"),
-            (std::vector<std::string>{"/launched/from/a.nzb", "/abs/b.nzb", "/c d.nzb"}));
+  // A command line's file arguments, also those given after "--" that start with "-".
+  const std::vector<std::string> files = {"a.nzb", "/abs/b.nzb", "file:///c%20d.nzb", "https://example.org/e.nzb",
+                                          "", "-f.nzb", "sub/g.nzb"};
+  EXPECT_EQ(InstanceMessage::filesOf(files, "/launched/from"),
+            (std::vector<std::string>{"/launched/from/a.nzb", "/abs/b.nzb", "/c d.nzb", "/launched/from/-f.nzb",
+                                      "/launched/from/sub/g.nzb"}));
+  EXPECT_EQ(InstanceMessage::filesOf(files, "/"), (std::vector<std::string>{"/a.nzb", "/abs/b.nzb", "/c d.nzb",
+                                                                              "/-f.nzb", "/sub/g.nzb"}));
 }
 
 // A running program listening in a scratch folder, and the messages it took.

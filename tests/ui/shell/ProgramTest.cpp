@@ -1,8 +1,8 @@
-// The program as the desktop starts it: its switches, the icon mode, the refused self-check,
-// the demo that cannot start, a start without a display, the window started and ended by
-// SIGTERM, a download stopped by SIGTERM that the next start takes up again, a later launch
-// handing its file to the running program, two launches at once making one program, and the
-// window's titles.
+// The program as the desktop starts it: its usage, its version and an unknown switch, which
+// only print, the icon mode, the refused self-check, the demo that cannot start, a start
+// without a display, the window started and ended by SIGTERM, a download stopped by SIGTERM
+// that the next start takes up again, a later launch handing its file to the running
+// program, two launches at once making one program, and the window's titles.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -53,17 +53,6 @@ namespace plimsa::ui::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(CommandLineTest, SwitchesMatchWhole) {
-  const CommandLine line({"veldrian", "--demo-server", "--demo=1", "--Demo", "--selfcheck", "--snapshots"});
-  EXPECT_FALSE(line.has("--demo")) << "neither --demo-server, --demo=1 nor --Demo is --demo";
-  EXPECT_TRUE(line.has("--selfcheck"));
-  EXPECT_EQ(line.value("--demo-server"), "--demo=1") << "a value is taken as it is";
-  EXPECT_EQ(line.value("--snapshots"), std::nullopt) << "the last argument has no value";
-  EXPECT_EQ(line.value("--make-icon"), std::nullopt);
-  const CommandLine twice({"veldrian", "--make-icon", "a", "--make-icon", "b"});
-  EXPECT_EQ(twice.value("--make-icon"), "a");
-}
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -138,6 +127,7 @@ TEST_F(ProgramTest, SelfCheckSwitches) {
   EXPECT_EQ(run({"--selfcheck"}, environment()), 2);
   EXPECT_EQ(said(), std::string(PlimsaMain::selfCheckRefused) + "\n");
   EXPECT_EQ(run({"--selfcheck", "--demo=1"}, environment()), 2) << "--demo=1 is not --demo";
+  EXPECT_EQ(said(), "veldrian: unknown option '--demo=1'. Try 'veldrian --help' for more information.\n");
   EXPECT_EQ(run({"--selfcheck", "--demo-server", "ready"}, environment()), 2);
   // Refused before anything starts: no snapshot folder, nothing in the temporary folder.
   const std::string tmp = scratch.file("tmp");
@@ -146,6 +136,61 @@ TEST_F(ProgramTest, SelfCheckSwitches) {
   EXPECT_EQ(said(), std::string(PlimsaMain::selfCheckRefused) + "\n");
   EXPECT_FALSE(plimsa::test::present(scratch.file("shots")));
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
+// Each of these ends at once with its words and status: no window, no display needed, no
+// library's lock or socket, and nothing for a running program.
+TEST_F(ProgramTest, HelpVersionAndAnUnknownSwitchOnlyPrint) {
+  const std::string usage =
+      "Usage: veldrian [OPTION]... [FILE.nzb]...\n"
+      "Read Usenet groups and download what they hold. Each FILE.nzb, a path or a file://\n"
+      "URL, is opened by the program already running with the library, if there is one.\n"
+      "\n"
+      "      --demo               run against the built-in news server with made-up posts\n"
+      "                             and no network\n"
+      "      --demo-server STATE  how the demo's news server answers: ready (the default),\n"
+      "                             refused or offline\n"
+      "      --selfcheck          with --demo: run the built-in self-check and exit\n"
+      "      --snapshots DIR      with --selfcheck --demo: write the self-check's pictures\n"
+      "                             of the views into DIR\n"
+      "      --make-icon DIR      write the program's icons into DIR as PNG files and exit\n"
+      "      --help               display this help and exit\n"
+      "      --version            output version information and exit\n"
+      "\n"
+      "Every argument after -- is a file. The toolkit's own options, such as\n"
+      "-platform NAME or -style NAME, are passed on to it.\n";
+  const std::string unknown = "veldrian: unknown option '--bogus'. Try 'veldrian --help' for more information.\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, usage, ""},
+      {{"--demo", "a.nzb", "--help", "--bogus"}, 0, usage, ""},
+      {{"--version"}, 0, "veldrian 1\n", ""},
+      {{"--bogus"}, 2, "", unknown},
+      {{"--selfcheck", "--demo", "--bogus", "--help"}, 2, "", unknown},
+      {{"--make-icon", scratch.file("icons"), "--bogus"}, 2, "", unknown},
+  };
+  const std::string errors = scratch.file("errors.txt");
+  for (const bool display : {true, false}) {
+    for (const auto& c : cases) {
+      std::vector<std::string> arguments = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERRORS\"", program};
+      arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+      std::vector<std::string> env = environment(display);
+      env.push_back("ERRORS=" + errors);
+      std::filesystem::remove(output);
+      EXPECT_EQ(plimsa::test::runProcess(arguments, env, output), c.status) << c.arguments.front();
+      EXPECT_EQ(said(), c.out) << c.arguments.front();
+      EXPECT_EQ(plimsa::test::fileText(errors), c.err) << c.arguments.front();
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(runtime)) << "no socket, no lock";
+  for (const char* folder : {"config", "data", "cache", "icons"}) {
+    EXPECT_FALSE(plimsa::test::present(scratch.file(folder))) << folder;
+  }
 }
 
 TEST_F(ProgramTest, MakeIconWithAFolderWinsOverEverything) {
@@ -184,6 +229,7 @@ TEST_F(ProgramTest, ALaterLaunchHandsItsFileToTheRunningDemo) {
   const std::string secondOutput = scratch.file("second.txt");
   EXPECT_EQ(plimsa::test::runProcess({program, "--demo", nzb}, environment(), secondOutput), 0)
       << "the later launch ends once the running program has the file";
+  EXPECT_EQ(plimsa::test::fileText(secondOutput), "") << "an NZB file is no switch";
   EXPECT_EQ(::kill(pid, 0), 0) << "the running program goes on";
   EXPECT_EQ(terminate(pid), 0) << said();
 }
