@@ -33,6 +33,12 @@ using test::SetToMake;
 constexpr std::int64_t kNow = 1700000000;
 constexpr std::int64_t kDay = 86400;
 
+// Position indexes a reader took and read back from the position file.
+struct Use {
+  std::int64_t builds = 0, loads = 0;
+  friend bool operator==(const Use&, const Use&) = default;
+};
+
 // A library group of varied sets, and a reference that filters and sorts them in memory.
 class ReadStoreTest : public ::testing::Test {
  protected:
@@ -165,6 +171,55 @@ class ReadStoreTest : public ::testing::Test {
   // serve the windows before it is whole, so only then is it counted and kept.
   void settleWalks(ReadStore& reader) {
     runTask(context, reader.inspect([](ReadStore& s) { s.settleWalksAhead(); }));
+  }
+  // Long views keyed from 100 sets, their indexes keeping every 32nd key.
+  static void smallThresholds(ReadStore& s) {
+    s.fence = 16;
+    s.sampleRows = 32;
+    s.sampleWalkRows = 64;
+    s.keyedViewSets = 100;
+  }
+  // Windows and positions all over the middle of three long keyed views agree with the
+  // reference, each order's index taken or read back at the small test thresholds; answers
+  // how many indexes the reader took and read back meanwhile.
+  Use browseKept(ReadStore& reader) {
+    runTask(context, reader.inspect(smallThresholds));
+    const auto use = [&] {
+      return runTask(context,
+                     reader.inspect([](ReadStore& s) { return Use{s.positionIndexBuilds, s.positionIndexLoads}; }));
+    };
+    const Use before = use();
+    for (const SetQuery& q : {SetQuery{.sort = SetSort::size}, SetQuery{}, SetQuery{.ascending = true}}) {
+      const auto expected = reference(q);
+      const auto n = static_cast<std::int64_t>(expected.size());
+      const auto h = runTask(context, reader.openView(g, q, kNow));
+      EXPECT_EQ(h.count, n);
+      for (std::int64_t at = n / 4; at + 30 <= n - n / 4; at += 97) {
+        EXPECT_EQ(idsOf(runTask(context, reader.windowRows(h, at, at + 30))),
+                  std::vector<std::int64_t>(expected.begin() + at, expected.begin() + at + 30))
+            << "sort " << int(q.sort) << " ascending " << q.ascending << " at " << at;
+        EXPECT_EQ(runTask(context, reader.position(h, expected[static_cast<std::size_t>(at + 11)])), at + 11)
+            << "sort " << int(q.sort) << " ascending " << q.ascending << " at " << at;
+      }
+      runTask(context, reader.closeView(h.id));
+    }
+    settleWalks(reader);
+    const Use after = use();
+    return Use{after.builds - before.builds, after.loads - before.loads};
+  }
+  // The library's count of changes to its sets and gone marks.
+  static std::int64_t changesOf(Database& library) { return library.intValue("SELECT n FROM set_changes"); }
+  // Writes the reference's groups, sets and gone marks into another library, under the same ids.
+  void writeSetsInto(Database& library) {
+    LibraryFixture sets{library};
+    EXPECT_EQ(sets.group("alt.binaries.test"), g);
+    EXPECT_EQ(sets.group("alt.binaries.other"), other);
+    for (const auto& m : made) EXPECT_EQ(sets.set(m.wanted), m.id);
+    for (const auto& m : made) {
+      if (!m.gone) continue;
+      library.execute("INSERT INTO gone_sets(set_id, files, parts, dead_files) VALUES(" + std::to_string(m.id) +
+                      ", 0, " + std::to_string(m.wanted.partsSeen) + ", 0)");
+    }
   }
   // The view's position index is whole, and every key it holds sits at its set's reference
   // position.
@@ -356,20 +411,14 @@ TEST_F(ReadStoreTest, LongKeyedViewsReachTheirMiddleThroughOnePositionIndexPerPl
 // or unreadable is never used, and the lists stay right.
 TEST_F(ReadStoreTest, AFreshReaderUsesTheKeptPositionIndexAndNeverADamagedOne) {
   fill(1500);
-  const auto settle = [](ReadStore& s) {
-    s.fence = 16;
-    s.sampleRows = 32;
-    s.sampleWalkRows = 64;
-    s.keyedViewSets = 100;
-  };
-  runTask(context, store.inspect(settle));
+  runTask(context, store.inspect(smallThresholds));
   const auto queries = keyedQueryTable(db);
   const SetQuery q = queries[2];  // by name: text keys
   const auto expected = reference(q);
   const auto n = static_cast<std::int64_t>(expected.size());
   // Opens the view on `reader`, reads the middle and finds positions; answers builds and loads.
   const auto browse = [&](ReadStore& reader) {
-    runTask(context, reader.inspect(settle));
+    runTask(context, reader.inspect(smallThresholds));
     const auto h = runTask(context, reader.openView(g, q, kNow));
     EXPECT_EQ(h.count, n);
     for (const std::int64_t at : {n / 2, n / 3, n - 300, std::int64_t{100}}) {
@@ -638,12 +687,6 @@ TEST_F(ReadStoreTest, SetsChangedWhileAStretchedWalkRunsMakeItAnswerNone) {
   }
 }
 
-// Position indexes a reader took and read back from the position file.
-struct Use {
-  std::int64_t builds = 0, loads = 0;
-  friend bool operator==(const Use&, const Use&) = default;
-};
-
 // A kept position index names the library and the state of its sets it was taken from. A
 // change that leaves every count and the highest set id as they were still moves rows:
 // later parts that grow sizes and dates, the highest set gone and a new one under its id,
@@ -652,41 +695,6 @@ struct Use {
 // beside the library.
 TEST_F(ReadStoreTest, AKeptPositionIndexServesOnlyTheLibraryStateItWasTakenFrom) {
   fill(1500);
-  const auto settle = [](ReadStore& s) {
-    s.fence = 16;
-    s.sampleRows = 32;
-    s.sampleWalkRows = 64;
-    s.keyedViewSets = 100;
-  };
-  const std::vector<SetQuery> queries{{.sort = SetSort::size}, {}, {.ascending = true}};
-  // Windows and positions all over the middle of each view agree with the reference;
-  // answers how many indexes the reader took and read back meanwhile.
-  const auto browse = [&](ReadStore& reader) {
-    runTask(context, reader.inspect(settle));
-    const auto use = [&] {
-      return runTask(context,
-                     reader.inspect([](ReadStore& s) { return Use{s.positionIndexBuilds, s.positionIndexLoads}; }));
-    };
-    const Use before = use();
-    for (const auto& q : queries) {
-      const auto expected = reference(q);
-      const auto n = static_cast<std::int64_t>(expected.size());
-      const auto h = runTask(context, reader.openView(g, q, kNow));
-      EXPECT_EQ(h.count, n);
-      for (std::int64_t at = n / 4; at + 30 <= n - n / 4; at += 97) {
-        EXPECT_EQ(idsOf(runTask(context, reader.windowRows(h, at, at + 30))),
-                  std::vector<std::int64_t>(expected.begin() + at, expected.begin() + at + 30))
-            << "sort " << int(q.sort) << " ascending " << q.ascending << " at " << at;
-        EXPECT_EQ(runTask(context, reader.position(h, expected[static_cast<std::size_t>(at + 11)])), at + 11)
-            << "sort " << int(q.sort) << " ascending " << q.ascending << " at " << at;
-      }
-      runTask(context, reader.closeView(h.id));
-    }
-    settleWalks(reader);
-    const Use after = use();
-    return Use{after.builds - before.builds, after.loads - before.loads};
-  };
-  const auto changes = [](Database& library) { return library.intValue("SELECT n FROM set_changes"); };
   const auto counts = [&] { return runTask(context, store.groupCounts(g)); };
   const auto number = [](std::int64_t n) { return std::to_string(n); };
   const std::int64_t highest = made.back().id;
@@ -726,34 +734,23 @@ TEST_F(ReadStoreTest, AKeptPositionIndexServesOnlyTheLibraryStateItWasTakenFrom)
       {"another library with equal counts in its place",
        [&] {
          otherLibrary = std::make_unique<Database>(otherPath);
-         LibraryFixture otherSets{*otherLibrary};
-         EXPECT_EQ(otherSets.group("alt.binaries.test"), g);
-         EXPECT_EQ(otherSets.group("alt.binaries.other"), other);
-         for (auto& m : made) {
-           m.wanted.bytes = 40000 - m.wanted.bytes;
-           EXPECT_EQ(otherSets.set(m.wanted), m.id);
-         }
-         for (const auto& m : made) {
-           if (!m.gone) continue;
-           otherLibrary->execute("INSERT INTO gone_sets(set_id, files, parts, dead_files) VALUES(" + number(m.id) +
-                                 ", 0, " + number(m.wanted.partsSeen) + ", 0)");
-         }
+         for (auto& m : made) m.wanted.bytes = 40000 - m.wanted.bytes;
+         writeSetsInto(*otherLibrary);
          // The same count of changes as the library it stands in for: only its identity tells.
-         while (changes(*otherLibrary) < changes(db)) {
+         while (changesOf(*otherLibrary) < changesOf(db)) {
            otherLibrary->execute("UPDATE sets SET name = name WHERE id = 1");
          }
-         EXPECT_EQ(changes(*otherLibrary), changes(db));
+         EXPECT_EQ(changesOf(*otherLibrary), changesOf(db));
          std::filesystem::copy_file(db.path() + "-positions", otherPath + "-positions");
          return otherPath;
        }},
   };
 
-  runTask(context, store.inspect(settle));
-  EXPECT_EQ(browse(store), (Use{3, 0}));
+  EXPECT_EQ(browseKept(store), (Use{3, 0}));
   {
     // Unchanged sets: a reader started afresh reads every index back.
     ReadStore fresh(db.path(), db.merges());
-    EXPECT_EQ(browse(fresh), (Use{0, 3}));
+    EXPECT_EQ(browseKept(fresh), (Use{0, 3}));
   }
   for (const auto& change : table) {
     SCOPED_TRACE(change.name);
@@ -765,9 +762,9 @@ TEST_F(ReadStoreTest, AKeptPositionIndexServesOnlyTheLibraryStateItWasTakenFrom)
     // taken and kept.
     ReadStore fresh(path, same ? db.merges() : otherLibrary->merges());
     EXPECT_EQ(runTask(context, fresh.groupCounts(g)), countsBefore);
-    EXPECT_EQ(browse(fresh), (Use{3, 0}));
+    EXPECT_EQ(browseKept(fresh), (Use{3, 0}));
     // The same run: the indexes in memory are not used either, the ones kept just now are.
-    if (same) EXPECT_EQ(browse(store), (Use{0, 3}));
+    if (same) EXPECT_EQ(browseKept(store), (Use{0, 3}));
   }
 }
 
