@@ -768,6 +768,86 @@ TEST_F(ReadStoreTest, AKeptPositionIndexServesOnlyTheLibraryStateItWasTakenFrom)
   }
 }
 
+// Copies a closed library file over `to` as a restore from a copy does, the position file
+// beside it left as it is: what the write-ahead log held goes with the file it belongs to.
+void copyLibraryFile(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::remove(to + "-wal");
+  fs::remove(to + "-shm");
+  if (fs::exists(from + "-wal")) fs::copy_file(from + "-wal", to + "-wal");
+}
+
+// A library put back from a copy of itself keeps its id and goes back to the copy's count of
+// changes; a refresh (as at every start) then takes the count back to where the library it
+// replaced had gone, along another history. No index kept from that other history serves it,
+// whether lists open in the run that refreshed or after a restart; the indexes of the state
+// the library is in are read back by a reader started afresh.
+TEST_F(ReadStoreTest, AKeptPositionIndexServesNoOtherHistoryOfALibraryPutBackFromACopy) {
+  fill(1500);
+  const std::string path = folder.file("library.sqlite");
+  const std::string copy = folder.file("copy.sqlite");
+  auto library = std::make_unique<Database>(path);
+  writeSetsInto(*library);
+  const std::int64_t copied = changesOf(*library);
+  library.reset();
+  copyLibraryFile(path, copy);
+  const std::vector<Made> atCopy = made;
+  // Later parts of every set: each size and date moves by one write, so that histories of
+  // one length reach one count of changes and leave every count of the group as it was.
+  const auto refresh = [&](Database& d, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string sql = "BEGIN;\n";
+    for (auto& m : made) {
+      m.wanted.bytes = static_cast<std::int64_t>(random() % 40) * 1000;
+      m.wanted.dateMax = kNow - static_cast<std::int64_t>(random() % 20) * kDay;
+      sql += "UPDATE sets SET bytes_sum = " + std::to_string(m.wanted.bytes) + ", date_max = " +
+             std::to_string(m.wanted.dateMax) + " WHERE id = " + std::to_string(m.id) + ";\n";
+    }
+    d.execute(sql + "COMMIT;");
+  };
+  const auto counts = [&](Database& d) { return runTask(context, d.reader().groupCounts(g)); };
+
+  library = std::make_unique<Database>(path);
+  const auto countsAtCopy = counts(*library);
+  refresh(*library, 1);
+  const std::int64_t grown = changesOf(*library);
+  ASSERT_EQ(grown, copied + static_cast<std::int64_t>(made.size()));
+  EXPECT_EQ(browseKept(library->reader()), (Use{3, 0}));
+  library.reset();
+
+  struct Restore {
+    const char* name;
+    unsigned seed;
+    bool restart;  // between the refresh and the lists
+  };
+  const Restore restores[] = {
+      {"lists open in the run that refreshed", 2, false},
+      {"lists open after a restart", 3, true},
+  };
+  for (const Restore& r : restores) {
+    SCOPED_TRACE(r.name);
+    copyLibraryFile(copy, path);
+    made = atCopy;
+    library = std::make_unique<Database>(path);
+    EXPECT_EQ(changesOf(*library), copied);
+    refresh(*library, r.seed);
+    ASSERT_EQ(changesOf(*library), grown);
+    if (r.restart) {
+      library.reset();
+      library = std::make_unique<Database>(path);
+    }
+    EXPECT_EQ(counts(*library), countsAtCopy);
+    EXPECT_EQ(browseKept(library->reader()), (Use{3, 0}));
+    {
+      // Unchanged since: a restart reads back what was taken just now.
+      ReadStore fresh(path, library->merges());
+      EXPECT_EQ(browseKept(fresh), (Use{0, 3}));
+    }
+    library.reset();
+  }
+}
+
 TEST_F(ReadStoreTest, KeyedChoiceFollowsTheThresholdFiltersAndIndexes) {
   fill(300);
   const std::int64_t sets = db.intValue("SELECT count(*) FROM sets WHERE group_id=?", {g});
