@@ -389,20 +389,35 @@ std::string LibrarySchema::groupStatsRecountSQL(std::int64_t group) {
 }
 
 void LibrarySchema::countSetChanges(sqlite3* db) {
-  if (readInt(db, "SELECT count(*) FROM sqlite_master WHERE type='trigger' AND name='sc_gone_del'") > 0) return;
+  if (hasColumn(db, "set_changes", "history")) return;
   // Every row written, whatever its column, counts: a list's order or filter may read any of
-  // them, and a change that moves no row only costs a kept position index one walk.
+  // them, and a change that moves no row only costs a kept position index one walk. Each
+  // change also draws the history anew: a file put back from a copy returns to an earlier
+  // count and climbs back to the same counts by other changes, which the count alone cannot
+  // tell apart. The first draw is made here, so a library made or brought to this layout
+  // names a history of its own from the start.
   inTransaction(db, "BEGIN IMMEDIATE;", [&] {
-    execute(db,
-            "CREATE TABLE IF NOT EXISTS set_changes(n INTEGER NOT NULL);\n"
-            "INSERT INTO set_changes(n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM set_changes);\n"
-            "CREATE TRIGGER IF NOT EXISTS sc_set_ins AFTER INSERT ON sets BEGIN UPDATE set_changes SET n = n + 1; END;\n"
-            "CREATE TRIGGER IF NOT EXISTS sc_set_upd AFTER UPDATE ON sets BEGIN UPDATE set_changes SET n = n + 1; END;\n"
-            "CREATE TRIGGER IF NOT EXISTS sc_set_del AFTER DELETE ON sets BEGIN UPDATE set_changes SET n = n + 1; END;\n"
-            "CREATE TRIGGER IF NOT EXISTS sc_gone_ins AFTER INSERT ON gone_sets BEGIN UPDATE set_changes SET n = n + 1; END;\n"
-            "CREATE TRIGGER IF NOT EXISTS sc_gone_upd AFTER UPDATE ON gone_sets BEGIN UPDATE set_changes SET n = n + 1; END;\n"
-            "CREATE TRIGGER IF NOT EXISTS sc_gone_del AFTER DELETE ON gone_sets BEGIN UPDATE set_changes SET n = n + 1; END;\n"
-            "COMMIT;");
+    // Another connection may have done it while this one waited for the write lock.
+    if (hasColumn(db, "set_changes", "history")) {
+      execute(db, "COMMIT;");
+      return;
+    }
+    std::string sql = hasColumn(db, "set_changes", "n")
+                          ? "ALTER TABLE set_changes ADD COLUMN history INTEGER NOT NULL DEFAULT 0;\n"
+                          : "CREATE TABLE set_changes(n INTEGER NOT NULL, history INTEGER NOT NULL DEFAULT 0);\n";
+    sql += "INSERT INTO set_changes(n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM set_changes);\n"
+           "UPDATE set_changes SET history = random();\n";
+    struct Counted {
+      const char* trigger;
+      const char* event;
+    };
+    for (const Counted c : {Counted{"sc_set_ins", "INSERT ON sets"}, Counted{"sc_set_upd", "UPDATE ON sets"},
+                            Counted{"sc_set_del", "DELETE ON sets"}, Counted{"sc_gone_ins", "INSERT ON gone_sets"},
+                            Counted{"sc_gone_upd", "UPDATE ON gone_sets"}, Counted{"sc_gone_del", "DELETE ON gone_sets"}}) {
+      sql += std::string("DROP TRIGGER IF EXISTS ") + c.trigger + ";\nCREATE TRIGGER " + c.trigger + " AFTER " +
+             c.event + " BEGIN UPDATE set_changes SET n = n + 1, history = random(); END;\n";
+    }
+    execute(db, sql + "COMMIT;");
   });
 }
 

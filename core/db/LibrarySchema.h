@@ -39,6 +39,10 @@ class LibrarySchema {
   // Makes the library's count of changes to its sets and gone marks (set_changes.n), which
   // triggers raise with every row written, inserted or deleted: whatever a kept list index
   // was taken from, a later change of any row it orders shows in this count, across runs.
+  // Beside it, a random number (set_changes.history) that every such change draws anew:
+  // two histories grown from one copy of the file reach the same count, but (save for a
+  // chance of one in 2^64) never the same history. Brings a count of the earlier layout (no
+  // history) to this one in place.
   static void countSetChanges(sqlite3* db);
   // Queues the search3 backfill when files were added beyond "search3_mark".
   static void prepareSearchBackfill(sqlite3* db);

@@ -135,6 +135,8 @@ std::string planText(const ReadStore::SampledPlan& plan) {
     addText('l', plan.stamp->library);
     text += 'v';
     appendNumber(text, plan.stamp->changes);
+    text += 'h';
+    appendNumber(text, plan.stamp->history);
   }
   text += 'c';
   appendNumber(text, plan.count);
@@ -145,8 +147,9 @@ std::string planText(const ReadStore::SampledPlan& plan) {
   return text;
 }
 
-// The layout of the position file; a file of another layout is emptied and made anew.
-constexpr std::int64_t kPositionFileLayout = 3;
+// The layout of the position file; a file of another layout is emptied and made anew (the
+// indexes of layout 3 name no history of the library's sets).
+constexpr std::int64_t kPositionFileLayout = 4;
 
 }  // namespace
 
@@ -156,11 +159,12 @@ std::optional<ReadStore::SetsStamp> ReadStore::readSetsStamp(sqlite3* db) {
   try {
     Statement s(db,
                 "SELECT (SELECT value FROM meta WHERE key='library_id'), (SELECT n FROM set_changes), "
-                "(SELECT count(*) FROM set_changes)");
-    if (!s.step() || s.isNull(0) || s.isNull(1) || s.columnInt(2) != 1) return std::nullopt;
-    return SetsStamp{s.columnText(0), s.columnInt(1)};
+                "(SELECT count(*) FROM set_changes), (SELECT history FROM set_changes)");
+    if (!s.step() || s.isNull(0) || s.isNull(1) || s.columnInt(2) != 1 || s.isNull(3)) return std::nullopt;
+    return SetsStamp{s.columnText(0), s.columnInt(1), s.columnInt(3)};
   } catch (const DBError&) {
-    // A library without the count (not migrated this far): no index can be told stale.
+    // A library without the count or its history (not migrated this far): no index can be
+    // told stale.
     return std::nullopt;
   }
 }
@@ -204,8 +208,9 @@ std::shared_ptr<const PositionIndex> ReadStore::loadPositionIndex(const SampledP
   if (db == nullptr || !plan.stamp) return nullptr;
   try {
     // The library's count of changes never goes down; kept indexes of a higher count were
-    // taken from a copy of this library that went on (the file was put back from before):
-    // that count will be reached again by other changes, so they must go now.
+    // taken from a copy of this library that went on (the file was put back from before).
+    // The history in their plans keeps them from serving the changes that take the count
+    // there again; they go now, as only that copy put back once more could use them.
     {
       Statement s(db, "SELECT id FROM position_plans WHERE library = ? AND changes > ?");
       s.bind({SQLValue(plan.stamp->library), SQLValue(plan.stamp->changes)});

@@ -81,14 +81,18 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   };
 
   // Which library and which state of its sets: the library's own random id (a file put in
-  // its place is another library, whatever its counts) and its count of changes to sets and
-  // gone marks, which every write of either raises and which is kept in the library.
+  // its place is another library, whatever its counts), its count of changes to sets and
+  // gone marks, which every write of either raises, and the random number every such write
+  // draws anew (the same file put back from a copy climbs back to the same count by other
+  // changes: only the history tells), all kept in the library.
   struct SetsStamp {
     std::string library;
     std::int64_t changes = 0;
+    std::int64_t history = 0;
     friend bool operator==(const SetsStamp&, const SetsStamp&) = default;
   };
-  // The stamp as `db` reads it now; none when the library has no count of changes.
+  // The stamp as `db` reads it now; none when the library has no count of changes or no
+  // history beside it.
   static std::optional<SetsStamp> readSetsStamp(sqlite3* db);
 
   // What a position index was taken for: a keyed view uses one only when its own plan is

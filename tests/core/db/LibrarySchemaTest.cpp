@@ -34,7 +34,7 @@ const std::map<std::string, std::vector<std::string>> kTables = {
               "files_complete", "par2_files", "archive_files", "bytes_sum", "parts_seen", "parts_total", "date_min",
               "date_max"}},
     {"set_keys", {"group_id", "key_hash", "set_id", "key_text"}},
-    {"set_changes", {"n"}},
+    {"set_changes", {"n", "history"}},
     {"files", {"id", "group_id", "set_id", "key_hash", "subject_tmpl", "name", "kind", "poster_id", "file_no",
                "total_parts", "parts_seen", "parts_bad", "dup_parts", "bytes_sum", "date_min", "date_max",
                "first_artnum", "last_artnum"}},
@@ -415,8 +415,8 @@ TEST_F(LibrarySchemaTest, StatisticsTriggersFollowSetsAndFiles) {
 }
 
 // Every write of a set or a gone mark, whatever its column and whoever writes it, raises the
-// library's count of changes; reads and writes of other tables do not. The count lives in
-// the file, so a later run sees it where the last one left it.
+// library's count of changes and draws its history anew; reads and writes of other tables
+// touch neither. Both live in the file, so a later run sees them where the last one left them.
 TEST_F(LibrarySchemaTest, EveryWriteOfSetsAndGoneMarksRaisesTheCountOfChanges) {
   const std::string path = folder.file("plimsa.sqlite");
   struct Step {
@@ -437,19 +437,65 @@ TEST_F(LibrarySchemaTest, EveryWriteOfSetsAndGoneMarksRaisesTheCountOfChanges) {
       {"DELETE FROM gone_sets", 1},
       {"DELETE FROM sets WHERE id = 2", 1},
   };
+  const auto state = [](Database& db) {
+    return textOf(db.connection(), "SELECT count(*) || '/' || max(n) || '/' || max(history) FROM set_changes");
+  };
   std::int64_t expected = 0;
+  std::string last;
+  std::set<std::string> histories;
   {
     Database db(path);
-    EXPECT_EQ(db.intValue("SELECT n FROM set_changes"), 0);
+    last = state(db);
+    histories.insert(last.substr(last.rfind('/') + 1));
     for (const Step& step : steps) {
       db.execute(step.sql);
       expected += step.raised;
-      EXPECT_EQ(db.intValue("SELECT n FROM set_changes"), expected) << step.sql;
+      const std::string now = state(db);
+      EXPECT_EQ(now.substr(0, now.rfind('/')), "1/" + std::to_string(expected)) << step.sql;
+      EXPECT_EQ(now == last, step.raised == 0) << step.sql;
+      if (step.raised > 0) EXPECT_TRUE(histories.insert(now.substr(now.rfind('/') + 1)).second) << step.sql;
+      last = now;
     }
   }
   Database again(path);
-  EXPECT_EQ(textOf(again.connection(), "SELECT count(*) || '/' || max(n) FROM set_changes"),
-            "1/" + std::to_string(expected));
+  EXPECT_EQ(state(again), last);
+}
+
+// A library that counts its changes without a history (the layout before it) is brought to
+// the current one in place, as a new library has it: its count is kept, a history is drawn
+// at once, and every later change draws it anew.
+TEST_F(LibrarySchemaTest, ACountOfChangesWithoutAHistoryGetsOneKeepingTheCount) {
+  const auto fresh = freshSchema();
+  const std::string path = folder.file("plimsa.sqlite");
+  {
+    Database db(path);
+    db.execute(
+        "INSERT INTO groups(id, name) VALUES(1, 'a.b');\n"
+        "DROP TABLE set_changes;\n"
+        "CREATE TABLE IF NOT EXISTS set_changes(n INTEGER NOT NULL);\n"
+        "INSERT INTO set_changes(n) VALUES(41);\n");
+    for (const char* event : {"set_ins AFTER INSERT ON sets", "set_upd AFTER UPDATE ON sets",
+                              "set_del AFTER DELETE ON sets", "gone_ins AFTER INSERT ON gone_sets",
+                              "gone_upd AFTER UPDATE ON gone_sets", "gone_del AFTER DELETE ON gone_sets"}) {
+      const std::string e = event;
+      db.execute("DROP TRIGGER sc_" + e.substr(0, e.find(' ')) + ";\nCREATE TRIGGER IF NOT EXISTS sc_" + e +
+                 " BEGIN UPDATE set_changes SET n = n + 1; END;");
+    }
+    ASSERT_FALSE(LibrarySchema::hasColumn(db.connection(), "set_changes", "history"));
+  }
+  Database db(path);
+  EXPECT_EQ(schemaOf(db.connection()), fresh);
+  EXPECT_EQ(textOf(db.connection(), "SELECT count(*) || '/' || max(n) FROM set_changes"), "1/41");
+  const auto history = [&] { return textOf(db.connection(), "SELECT history FROM set_changes"); };
+  std::set<std::string> histories{"0", history()};
+  EXPECT_EQ(histories.size(), 2u);  // drawn, not the column's default
+  for (const char* sql : {"INSERT INTO sets(id, group_id, key_hash, key_text, name, poster_id, kind, date_min, "
+                          "date_max) VALUES(1, 1, 0, 'k', 'n', 1, 0, 100, 200)",
+                          "INSERT INTO gone_sets(set_id, files, parts) VALUES(1, 0, 1)"}) {
+    db.execute(sql);
+    EXPECT_TRUE(histories.insert(history()).second) << sql;
+  }
+  EXPECT_EQ(db.intValue("SELECT n FROM set_changes"), 43);
 }
 
 TEST_F(LibrarySchemaTest, RecountMakesARowExact) {

@@ -106,8 +106,9 @@ TEST(PositionIndexAhead, AFailedWalkAnswersNone) {
 }
 
 // A walk reads the library's stamp in its own snapshot: when the sets changed since the plan
-// was made (or the library is another one), its index would describe a state the plan does
-// not name, so the walk answers none and the reader walks itself.
+// was made (or went another way from a copy of the file, or the library is another one), its
+// index would describe a state the plan does not name, so the walk answers none and the
+// reader walks itself.
 TEST(PositionIndexAhead, AWalkOfAnotherStateOfTheSetsThanItsPlanNamesAnswersNone) {
   test::ScratchFolder folder;
   const std::string path = numbersFile(folder);
@@ -116,8 +117,8 @@ TEST(PositionIndexAhead, AWalkOfAnotherStateOfTheSetsThanItsPlanNamesAnswersNone
     execute(db.get(),
             "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;\n"
             "INSERT INTO meta VALUES('library_id', 'ab12');\n"
-            "CREATE TABLE set_changes(n INTEGER NOT NULL);\n"
-            "INSERT INTO set_changes VALUES(7);");
+            "CREATE TABLE set_changes(n INTEGER NOT NULL, history INTEGER NOT NULL);\n"
+            "INSERT INTO set_changes VALUES(7, 314);");
   }
   struct Case {
     const char* name;
@@ -125,9 +126,10 @@ TEST(PositionIndexAhead, AWalkOfAnotherStateOfTheSetsThanItsPlanNamesAnswersNone
     bool taken;
   };
   const Case cases[] = {
-      {"the same state", ReadStore::SetsStamp{"ab12", 7}, true},
-      {"changed since", ReadStore::SetsStamp{"ab12", 6}, false},
-      {"another library", ReadStore::SetsStamp{"cd34", 7}, false},
+      {"the same state", ReadStore::SetsStamp{"ab12", 7, 314}, true},
+      {"changed since", ReadStore::SetsStamp{"ab12", 6, 314}, false},
+      {"another history to the same count", ReadStore::SetsStamp{"ab12", 7, 315}, false},
+      {"another library", ReadStore::SetsStamp{"cd34", 7, 314}, false},
       {"no stamp (not a library)", std::nullopt, true},
   };
   PositionIndexAhead ahead(path);

@@ -33,6 +33,12 @@ using test::SetToMake;
 constexpr std::int64_t kNow = 1700000000;
 constexpr std::int64_t kDay = 86400;
 
+// Position indexes a reader took and read back from the position file.
+struct Use {
+  std::int64_t builds = 0, loads = 0;
+  friend bool operator==(const Use&, const Use&) = default;
+};
+
 // A library group of varied sets, and a reference that filters and sorts them in memory.
 class ReadStoreTest : public ::testing::Test {
  protected:
@@ -165,6 +171,55 @@ class ReadStoreTest : public ::testing::Test {
   // serve the windows before it is whole, so only then is it counted and kept.
   void settleWalks(ReadStore& reader) {
     runTask(context, reader.inspect([](ReadStore& s) { s.settleWalksAhead(); }));
+  }
+  // Long views keyed from 100 sets, their indexes keeping every 32nd key.
+  static void smallThresholds(ReadStore& s) {
+    s.fence = 16;
+    s.sampleRows = 32;
+    s.sampleWalkRows = 64;
+    s.keyedViewSets = 100;
+  }
+  // Windows and positions all over the middle of three long keyed views agree with the
+  // reference, each order's index taken or read back at the small test thresholds; answers
+  // how many indexes the reader took and read back meanwhile.
+  Use browseKept(ReadStore& reader) {
+    runTask(context, reader.inspect(smallThresholds));
+    const auto use = [&] {
+      return runTask(context,
+                     reader.inspect([](ReadStore& s) { return Use{s.positionIndexBuilds, s.positionIndexLoads}; }));
+    };
+    const Use before = use();
+    for (const SetQuery& q : {SetQuery{.sort = SetSort::size}, SetQuery{}, SetQuery{.ascending = true}}) {
+      const auto expected = reference(q);
+      const auto n = static_cast<std::int64_t>(expected.size());
+      const auto h = runTask(context, reader.openView(g, q, kNow));
+      EXPECT_EQ(h.count, n);
+      for (std::int64_t at = n / 4; at + 30 <= n - n / 4; at += 97) {
+        EXPECT_EQ(idsOf(runTask(context, reader.windowRows(h, at, at + 30))),
+                  std::vector<std::int64_t>(expected.begin() + at, expected.begin() + at + 30))
+            << "sort " << int(q.sort) << " ascending " << q.ascending << " at " << at;
+        EXPECT_EQ(runTask(context, reader.position(h, expected[static_cast<std::size_t>(at + 11)])), at + 11)
+            << "sort " << int(q.sort) << " ascending " << q.ascending << " at " << at;
+      }
+      runTask(context, reader.closeView(h.id));
+    }
+    settleWalks(reader);
+    const Use after = use();
+    return Use{after.builds - before.builds, after.loads - before.loads};
+  }
+  // The library's count of changes to its sets and gone marks.
+  static std::int64_t changesOf(Database& library) { return library.intValue("SELECT n FROM set_changes"); }
+  // Writes the reference's groups, sets and gone marks into another library, under the same ids.
+  void writeSetsInto(Database& library) {
+    LibraryFixture sets{library};
+    EXPECT_EQ(sets.group("alt.binaries.test"), g);
+    EXPECT_EQ(sets.group("alt.binaries.other"), other);
+    for (const auto& m : made) EXPECT_EQ(sets.set(m.wanted), m.id);
+    for (const auto& m : made) {
+      if (!m.gone) continue;
+      library.execute("INSERT INTO gone_sets(set_id, files, parts, dead_files) VALUES(" + std::to_string(m.id) +
+                      ", 0, " + std::to_string(m.wanted.partsSeen) + ", 0)");
+    }
   }
   // The view's position index is whole, and every key it holds sits at its set's reference
   // position.
@@ -356,20 +411,14 @@ TEST_F(ReadStoreTest, LongKeyedViewsReachTheirMiddleThroughOnePositionIndexPerPl
 // or unreadable is never used, and the lists stay right.
 TEST_F(ReadStoreTest, AFreshReaderUsesTheKeptPositionIndexAndNeverADamagedOne) {
   fill(1500);
-  const auto settle = [](ReadStore& s) {
-    s.fence = 16;
-    s.sampleRows = 32;
-    s.sampleWalkRows = 64;
-    s.keyedViewSets = 100;
-  };
-  runTask(context, store.inspect(settle));
+  runTask(context, store.inspect(smallThresholds));
   const auto queries = keyedQueryTable(db);
   const SetQuery q = queries[2];  // by name: text keys
   const auto expected = reference(q);
   const auto n = static_cast<std::int64_t>(expected.size());
   // Opens the view on `reader`, reads the middle and finds positions; answers builds and loads.
   const auto browse = [&](ReadStore& reader) {
-    runTask(context, reader.inspect(settle));
+    runTask(context, reader.inspect(smallThresholds));
     const auto h = runTask(context, reader.openView(g, q, kNow));
     EXPECT_EQ(h.count, n);
     for (const std::int64_t at : {n / 2, n / 3, n - 300, std::int64_t{100}}) {
@@ -638,12 +687,6 @@ TEST_F(ReadStoreTest, SetsChangedWhileAStretchedWalkRunsMakeItAnswerNone) {
   }
 }
 
-// Position indexes a reader took and read back from the position file.
-struct Use {
-  std::int64_t builds = 0, loads = 0;
-  friend bool operator==(const Use&, const Use&) = default;
-};
-
 // A kept position index names the library and the state of its sets it was taken from. A
 // change that leaves every count and the highest set id as they were still moves rows:
 // later parts that grow sizes and dates, the highest set gone and a new one under its id,
@@ -652,41 +695,6 @@ struct Use {
 // beside the library.
 TEST_F(ReadStoreTest, AKeptPositionIndexServesOnlyTheLibraryStateItWasTakenFrom) {
   fill(1500);
-  const auto settle = [](ReadStore& s) {
-    s.fence = 16;
-    s.sampleRows = 32;
-    s.sampleWalkRows = 64;
-    s.keyedViewSets = 100;
-  };
-  const std::vector<SetQuery> queries{{.sort = SetSort::size}, {}, {.ascending = true}};
-  // Windows and positions all over the middle of each view agree with the reference;
-  // answers how many indexes the reader took and read back meanwhile.
-  const auto browse = [&](ReadStore& reader) {
-    runTask(context, reader.inspect(settle));
-    const auto use = [&] {
-      return runTask(context,
-                     reader.inspect([](ReadStore& s) { return Use{s.positionIndexBuilds, s.positionIndexLoads}; }));
-    };
-    const Use before = use();
-    for (const auto& q : queries) {
-      const auto expected = reference(q);
-      const auto n = static_cast<std::int64_t>(expected.size());
-      const auto h = runTask(context, reader.openView(g, q, kNow));
-      EXPECT_EQ(h.count, n);
-      for (std::int64_t at = n / 4; at + 30 <= n - n / 4; at += 97) {
-        EXPECT_EQ(idsOf(runTask(context, reader.windowRows(h, at, at + 30))),
-                  std::vector<std::int64_t>(expected.begin() + at, expected.begin() + at + 30))
-            << "sort " << int(q.sort) << " ascending " << q.ascending << " at " << at;
-        EXPECT_EQ(runTask(context, reader.position(h, expected[static_cast<std::size_t>(at + 11)])), at + 11)
-            << "sort " << int(q.sort) << " ascending " << q.ascending << " at " << at;
-      }
-      runTask(context, reader.closeView(h.id));
-    }
-    settleWalks(reader);
-    const Use after = use();
-    return Use{after.builds - before.builds, after.loads - before.loads};
-  };
-  const auto changes = [](Database& library) { return library.intValue("SELECT n FROM set_changes"); };
   const auto counts = [&] { return runTask(context, store.groupCounts(g)); };
   const auto number = [](std::int64_t n) { return std::to_string(n); };
   const std::int64_t highest = made.back().id;
@@ -726,34 +734,23 @@ TEST_F(ReadStoreTest, AKeptPositionIndexServesOnlyTheLibraryStateItWasTakenFrom)
       {"another library with equal counts in its place",
        [&] {
          otherLibrary = std::make_unique<Database>(otherPath);
-         LibraryFixture otherSets{*otherLibrary};
-         EXPECT_EQ(otherSets.group("alt.binaries.test"), g);
-         EXPECT_EQ(otherSets.group("alt.binaries.other"), other);
-         for (auto& m : made) {
-           m.wanted.bytes = 40000 - m.wanted.bytes;
-           EXPECT_EQ(otherSets.set(m.wanted), m.id);
-         }
-         for (const auto& m : made) {
-           if (!m.gone) continue;
-           otherLibrary->execute("INSERT INTO gone_sets(set_id, files, parts, dead_files) VALUES(" + number(m.id) +
-                                 ", 0, " + number(m.wanted.partsSeen) + ", 0)");
-         }
+         for (auto& m : made) m.wanted.bytes = 40000 - m.wanted.bytes;
+         writeSetsInto(*otherLibrary);
          // The same count of changes as the library it stands in for: only its identity tells.
-         while (changes(*otherLibrary) < changes(db)) {
+         while (changesOf(*otherLibrary) < changesOf(db)) {
            otherLibrary->execute("UPDATE sets SET name = name WHERE id = 1");
          }
-         EXPECT_EQ(changes(*otherLibrary), changes(db));
+         EXPECT_EQ(changesOf(*otherLibrary), changesOf(db));
          std::filesystem::copy_file(db.path() + "-positions", otherPath + "-positions");
          return otherPath;
        }},
   };
 
-  runTask(context, store.inspect(settle));
-  EXPECT_EQ(browse(store), (Use{3, 0}));
+  EXPECT_EQ(browseKept(store), (Use{3, 0}));
   {
     // Unchanged sets: a reader started afresh reads every index back.
     ReadStore fresh(db.path(), db.merges());
-    EXPECT_EQ(browse(fresh), (Use{0, 3}));
+    EXPECT_EQ(browseKept(fresh), (Use{0, 3}));
   }
   for (const auto& change : table) {
     SCOPED_TRACE(change.name);
@@ -765,9 +762,89 @@ TEST_F(ReadStoreTest, AKeptPositionIndexServesOnlyTheLibraryStateItWasTakenFrom)
     // taken and kept.
     ReadStore fresh(path, same ? db.merges() : otherLibrary->merges());
     EXPECT_EQ(runTask(context, fresh.groupCounts(g)), countsBefore);
-    EXPECT_EQ(browse(fresh), (Use{3, 0}));
+    EXPECT_EQ(browseKept(fresh), (Use{3, 0}));
     // The same run: the indexes in memory are not used either, the ones kept just now are.
-    if (same) EXPECT_EQ(browse(store), (Use{0, 3}));
+    if (same) EXPECT_EQ(browseKept(store), (Use{0, 3}));
+  }
+}
+
+// Copies a closed library file over `to` as a restore from a copy does, the position file
+// beside it left as it is: what the write-ahead log held goes with the file it belongs to.
+void copyLibraryFile(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::remove(to + "-wal");
+  fs::remove(to + "-shm");
+  if (fs::exists(from + "-wal")) fs::copy_file(from + "-wal", to + "-wal");
+}
+
+// A library put back from a copy of itself keeps its id and goes back to the copy's count of
+// changes; a refresh (as at every start) then takes the count back to where the library it
+// replaced had gone, along another history. No index kept from that other history serves it,
+// whether lists open in the run that refreshed or after a restart; the indexes of the state
+// the library is in are read back by a reader started afresh.
+TEST_F(ReadStoreTest, AKeptPositionIndexServesNoOtherHistoryOfALibraryPutBackFromACopy) {
+  fill(1500);
+  const std::string path = folder.file("library.sqlite");
+  const std::string copy = folder.file("copy.sqlite");
+  auto library = std::make_unique<Database>(path);
+  writeSetsInto(*library);
+  const std::int64_t copied = changesOf(*library);
+  library.reset();
+  copyLibraryFile(path, copy);
+  const std::vector<Made> atCopy = made;
+  // Later parts of every set: each size and date moves by one write, so that histories of
+  // one length reach one count of changes and leave every count of the group as it was.
+  const auto refresh = [&](Database& d, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string sql = "BEGIN;\n";
+    for (auto& m : made) {
+      m.wanted.bytes = static_cast<std::int64_t>(random() % 40) * 1000;
+      m.wanted.dateMax = kNow - static_cast<std::int64_t>(random() % 20) * kDay;
+      sql += "UPDATE sets SET bytes_sum = " + std::to_string(m.wanted.bytes) + ", date_max = " +
+             std::to_string(m.wanted.dateMax) + " WHERE id = " + std::to_string(m.id) + ";\n";
+    }
+    d.execute(sql + "COMMIT;");
+  };
+  const auto counts = [&](Database& d) { return runTask(context, d.reader().groupCounts(g)); };
+
+  library = std::make_unique<Database>(path);
+  const auto countsAtCopy = counts(*library);
+  refresh(*library, 1);
+  const std::int64_t grown = changesOf(*library);
+  ASSERT_EQ(grown, copied + static_cast<std::int64_t>(made.size()));
+  EXPECT_EQ(browseKept(library->reader()), (Use{3, 0}));
+  library.reset();
+
+  struct Restore {
+    const char* name;
+    unsigned seed;
+    bool restart;  // between the refresh and the lists
+  };
+  const Restore restores[] = {
+      {"lists open in the run that refreshed", 2, false},
+      {"lists open after a restart", 3, true},
+  };
+  for (const Restore& r : restores) {
+    SCOPED_TRACE(r.name);
+    copyLibraryFile(copy, path);
+    made = atCopy;
+    library = std::make_unique<Database>(path);
+    EXPECT_EQ(changesOf(*library), copied);
+    refresh(*library, r.seed);
+    ASSERT_EQ(changesOf(*library), grown);
+    if (r.restart) {
+      library.reset();
+      library = std::make_unique<Database>(path);
+    }
+    EXPECT_EQ(counts(*library), countsAtCopy);
+    EXPECT_EQ(browseKept(library->reader()), (Use{3, 0}));
+    {
+      // Unchanged since: a restart reads back what was taken just now.
+      ReadStore fresh(path, library->merges());
+      EXPECT_EQ(browseKept(fresh), (Use{0, 3}));
+    }
+    library.reset();
   }
 }
 
