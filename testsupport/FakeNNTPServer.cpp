@@ -480,6 +480,13 @@ Awaitable<void> FakeNNTPServer::Impl::dropWhenIdle(std::shared_ptr<Conn> conn, S
 void FakeNNTPServer::Impl::closeConn(Conn& conn) {
   if (conn.closed) return;
   conn.closed = true;
+  // End our side at once; the reader drains until the peer closes (so the peer reads what
+  // was sent instead of a reset), and the linger timer ends a peer that never does. A peer
+  // that has ended its side already has nothing left to drain. The end is sent before the
+  // connection stops counting as open, so a test that sees the count fall knows it is on
+  // its way to the client.
+  std::error_code ignored;
+  conn.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   {
     std::lock_guard guard(lock);
     parked.erase(conn.id);
@@ -491,11 +498,6 @@ void FakeNNTPServer::Impl::closeConn(Conn& conn) {
   conn.wake.cancel();
   conn.closing.cancel();
   conn.parking.cancel();
-  // End our side at once; the reader drains until the peer closes (so the peer reads what
-  // was sent instead of a reset), and the linger timer ends a peer that never does. A peer
-  // that has ended its side already has nothing left to drain.
-  std::error_code ignored;
-  conn.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   if (conn.peerEnded) {
     conn.socket.close(ignored);
     return;

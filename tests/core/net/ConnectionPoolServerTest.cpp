@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
 #include "support/PoolKit.h"
 #include "testsupport/FakeNNTPServer.h"
@@ -126,18 +127,57 @@ TEST_F(BuiltInServerPool, AConnectionTheServerClosedWhileIdleIsForgottenAtOnce) 
   wait(pool->release(fresh));
 }
 
-// The look before lending: the end has arrived but the watch has not told the pool yet.
+// Keeps an actor's strand busy from construction until release() (or destruction): work
+// posted to the strand meanwhile waits, in the order it came, and none of it runs before.
+class StrandHold {
+ public:
+  explicit StrandHold(const asio::any_io_executor& strand) {
+    asio::post(strand, [held = std::move(held_), letGo = letGo_]() mutable {
+      held.set_value();
+      letGo.wait();
+    });
+    started_.wait();
+  }
+  ~StrandHold() { release(); }
+  StrandHold(const StrandHold&) = delete;
+  StrandHold& operator=(const StrandHold&) = delete;
+  void release() {
+    if (!released_) letGoPromise_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> held_;
+  std::future<void> started_ = held_.get_future();
+  std::promise<void> letGoPromise_;
+  std::shared_future<void> letGo_ = letGoPromise_.get_future().share();
+  bool released_ = false;
+};
+
+// The look before lending: the end has arrived but the watch has not told the pool yet. The
+// client's strand is held while the borrower takes the connection and the server ends it, so
+// the watch's word of the end queues behind the borrower's look and comes too late to count.
 TEST_F(BuiltInServerPool, AConnectionFoundClosedWhenLentIsReplacedByAFreshOne) {
   makePool(loopback(2), settings());
   auto client = take();
+  wait(pool->release(client));
+  StrandHold hold(client->executor());
+  auto next = borrow(Priority::normal);
+  // Lent: the borrower's look waits on the held strand.
+  ASSERT_TRUE(eventually([&] { return state().inUse == 1; }));
   server.dropOpenConnections();
   ASSERT_TRUE(eventually([&] { return server.openConnections() == 0; }));
-  wait(pool->release(client));
-  auto next = take();
-  EXPECT_EQ(wait(next->command("DATE")).code, 111);
+  hold.release();
+  ASSERT_TRUE(ready(next));
+  const auto fresh = next.get();
+  EXPECT_NE(fresh.get(), client.get()) << "the closed connection was lent";
+  EXPECT_EQ(wait(fresh->command("DATE")).code, 111);
+  EXPECT_EQ(fresh->reopenCount(), 0);
   EXPECT_EQ(server.connectionCount(), 2);
   EXPECT_EQ(state().total, 1);
-  wait(pool->release(next));
+  EXPECT_EQ(stats().foundGone, 1);
+  EXPECT_EQ(stats().reused, 0);
+  wait(pool->release(fresh));
 }
 
 TEST_F(BuiltInServerPool, RefusedLoginStandsUntilTheStampChanges) {
@@ -181,7 +221,17 @@ TEST_F(BuiltInServerPool, ShuttingDownAnAnswerCutShortClosesItsConnectionRatherT
   pool->closeWithoutDraining();
   for (std::size_t i = 0; i < endings.size(); ++i) {
     endings[i].second(*cut[i]);
-    EXPECT_TRUE(eventually([&] { return !cut[i]->isUsable(); })) << endings[i].first;
+    EXPECT_FALSE(cut[i]->isUsable()) << endings[i].first;
+    // Closed, not merely unusable: a read of the rest ends at once, though the clock the
+    // server paces on stands still (a connection left open would wait on it for the hour).
+    auto rest = start(cut[i]->nextBatch(20'000, 1 << 30));
+    ASSERT_TRUE(ready(rest)) << endings[i].first << ": the connection is still open";
+    try {
+      rest.get();
+      ADD_FAILURE() << endings[i].first << ": the rest of the answer was read";
+    } catch (const DoorError& e) {
+      EXPECT_EQ(e.kind(), DoorError::Kind::closed) << endings[i].first << ": " << e.what();
+    }
     EXPECT_FALSE(wait(cut[i]->drain(3600))) << endings[i].first << ": nothing is read after it";
     wait(pool->release(cut[i]));
   }
