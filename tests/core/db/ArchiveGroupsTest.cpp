@@ -4,6 +4,7 @@
 #include "core/archive/store/ArchiveIngestCounts.h"
 #include "core/db/Database.h"
 #include "core/db/HeaderProgress.h"
+#include "support/BoundedSteps.h"
 #include "support/ScratchFolder.h"
 
 namespace plimsa {
@@ -101,7 +102,13 @@ TEST_F(ArchiveGroupsTest, TheRemovalRunsInBatchesAndFinishes) {
   });
   db.beginArchiveRemoval(group);
   int batches = 0;
-  while (db.archiveRemovalStep(group)) ++batches;
+  test::stepWhile(
+      [&] {
+        if (!db.archiveRemovalStep(group)) return false;
+        ++batches;
+        return true;
+      },
+      100, "the archive removal's last step");
   EXPECT_EQ(batches, 4);  // 10000, 10000 and 5000 text posts, then the 3 items
   EXPECT_FALSE(db.archiveGroup(group));
   EXPECT_TRUE(db.archiveRemovals().empty());

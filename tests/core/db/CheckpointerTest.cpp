@@ -17,6 +17,7 @@
 #include "core/db/Database.h"
 #include "core/db/SQLiteHandle.h"
 #include "core/db/Statement.h"
+#include "support/BoundedSteps.h"
 #include "support/ScratchFolder.h"
 #include "support/WaitUntil.h"
 
@@ -99,9 +100,11 @@ class CheckpointerTest : public ::testing::Test {
   // One commit that changes one page: one frame more in the log.
   static void commit(Database& db) { db.prepared("UPDATE t SET x = x + 1").run(); }
 
-  // Commits until the log holds `frames` frames.
+  // Commits until the log holds `frames` frames. Each commit adds one; a log that starts
+  // again on the way takes as many more as it held.
   static void commitUntil(Database& db, std::int64_t frames) {
-    while (db.checkpointer().snapshot().written < frames) commit(db);
+    test::stepUntil([&] { return db.checkpointer().snapshot().written >= frames; }, [&] { commit(db); }, 10 * frames,
+                    "a log of " + std::to_string(frames) + " frames");
   }
 
   std::int64_t logSize() {
@@ -240,7 +243,10 @@ TEST_F(CheckpointerTest, FailedFoldLetsHeldWritersGoAndTheWaitThrowsIt) {
   Checkpointer& c = db.checkpointer();
   ASSERT_LT(c.snapshot().written, limits.hard);
   db.execute("CREATE TABLE big(b)");
-  while (!c.snapshot().held) db.execute("INSERT INTO big VALUES(zeroblob(1000000))");
+  // A blob fills some 250 pages of the log: a dozen of them reach the hard limit.
+  ASSERT_TRUE(test::stepUntil([&] { return c.snapshot().held; },
+                              [&] { db.execute("INSERT INTO big VALUES(zeroblob(1000000))"); }, 100,
+                              "the writer to be held"));
   // The worker cannot open the library any more, so its fold fails.
   ASSERT_EQ(::rename(path.c_str(), (path + ".away").c_str()), 0);
 

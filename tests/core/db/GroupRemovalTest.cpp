@@ -3,6 +3,7 @@
 #include <asio/io_context.hpp>
 
 #include "core/db/Database.h"
+#include "support/BoundedSteps.h"
 #include "support/LibraryFixture.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
@@ -14,6 +15,9 @@ namespace {
 using test::LibraryFixture;
 using test::ScratchFolder;
 using test::SteppingClock;
+
+// Far more steps than any removal here takes: a step that never ends its work fails the test.
+constexpr std::int64_t kStepsAtMost = 10'000;
 
 // Every table that holds rows of one group, with the condition that finds them.
 const std::vector<std::pair<std::string, std::string>> kGroupRows = {
@@ -106,17 +110,29 @@ class GroupRemovalTest : public ::testing::Test {
     db->setInWordSearch(true);
     fill(keep, 2, 3);
     fill(gone, 4, 300);
-    while (!db->backfillSearchTriStep(10000)) {
-    }
+    test::stepWhile([&] { return !db->backfillSearchTriStep(10000); }, kStepsAtMost, "the in-word index to be filled");
   }
 
   // Runs the removal to its end; returns how many file steps it took.
   int finish(bool keepArchived) {
     int steps = 0;
-    while (db->removeFilesStep(gone, keepArchived) > 0) ++steps;
-    while (db->removeRowsStep(gone, keepArchived)) {
-    }
+    test::stepWhile(
+        [&] {
+          if (db->removeFilesStep(gone, keepArchived) == 0) return false;
+          ++steps;
+          return true;
+        },
+        kStepsAtMost, "the removal's last file step");
+    removeRows(keepArchived);
     return steps;
+  }
+
+  void removeFiles() {
+    test::stepWhile([&] { return db->removeFilesStep(gone, false) > 0; }, kStepsAtMost, "the removal's last file step");
+  }
+  void removeRows(bool keepArchived = false) {
+    test::stepWhile([&] { return db->removeRowsStep(gone, keepArchived); }, kStepsAtMost,
+                    "the removal's last row step");
   }
 
   void expectNoOrphans() {
@@ -191,13 +207,11 @@ TEST_F(GroupRemovalTest, ResumesAfterStoppingBetweenSteps) {
   reopen();  // the plan is lost with the process; the removals row stays
   EXPECT_EQ(count("SELECT count(*) FROM removals"), 1);
   ASSERT_GT(db->removeFilesStep(gone, false), 0);
-  while (db->removeFilesStep(gone, false) > 0) {
-  }
+  removeFiles();
   ASSERT_TRUE(db->removeRowsStep(gone, false));
   reopen();
   EXPECT_EQ(db->removeFilesStep(gone, false), 0);
-  while (db->removeRowsStep(gone, false)) {
-  }
+  removeRows();
   expectNoOrphans();
   expectKeptGroupWhole();
 }
@@ -223,15 +237,8 @@ TEST_F(GroupRemovalTest, AFailingStatementRollsBackItsBatchAndTheRemovalResumes)
     const auto sets = count("SELECT count(*) FROM sets");
     bool threw = false;
     try {
-      if (f.inFilePhase) {
-        while (db->removeFilesStep(gone, false) > 0) {
-        }
-      } else {
-        while (db->removeFilesStep(gone, false) > 0) {
-        }
-        while (db->removeRowsStep(gone, false)) {
-        }
-      }
+      removeFiles();
+      if (!f.inFilePhase) removeRows();
     } catch (const DBError&) {
       threw = true;
     }
@@ -298,9 +305,11 @@ TEST_F(GroupRemovalTest, KeyTablesGoInChunks) {
               "INSERT INTO set_keys_t(group_id, tb, key_hash, set_id) SELECT " + g + ", 7, i, 1 FROM k;"
               "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i < 25000) "
               "INSERT INTO set_keys(group_id, key_hash, set_id, key_text) SELECT " + g + ", i, 1, 'k' FROM k;");
-  while (db->removeFilesStep(gone, false) > 0) {
-  }
-  while (rowsOf("sets", "group_id=?1", gone) > 0) ASSERT_TRUE(db->removeRowsStep(gone, false));
+  removeFiles();
+  bool more = true;
+  ASSERT_TRUE(test::stepUntil([&] { return !more || rowsOf("sets", "group_id=?1", gone) == 0; },
+                              [&] { more = db->removeRowsStep(gone, false); }, kStepsAtMost, "the sets to go"));
+  ASSERT_TRUE(more) << "the removal ended with sets left";
   ASSERT_TRUE(db->removeRowsStep(gone, false));
   EXPECT_EQ(rowsOf("set_keys_t", "group_id=?1", gone), 0) << "all share one value: the second delete takes them";
   ASSERT_TRUE(db->removeRowsStep(gone, false));
@@ -378,7 +387,10 @@ TEST(WaitForLibraryTest, WaitsWhileTheLogIsTooLongAndSaysSo) {
   options.checkpoint.quiet = 3600;
   Database db(folder.file("plimsa.sqlite"), options);
   db.execute("CREATE TABLE t(x); INSERT INTO t VALUES(0);");
-  while (!db.checkpointer().snapshot().held) db.prepared("UPDATE t SET x = x + 1").run();
+  // Each commit adds a frame to the log; the writer is held once it holds the hard limit.
+  ASSERT_TRUE(test::stepUntil([&] { return db.checkpointer().snapshot().held; },
+                              [&] { db.prepared("UPDATE t SET x = x + 1").run(); }, 10 * options.checkpoint.hard,
+                              "the writer to be held"));
   std::vector<std::string> posted, cleared;
   Database::WaitNotice notice{[&](const std::string& s) { posted.push_back(s); },
                               [&](const std::string& s) { cleared.push_back(s); }};

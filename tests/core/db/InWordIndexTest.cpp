@@ -2,6 +2,7 @@
 
 #include "core/db/Database.h"
 #include "core/db/SearchText.h"
+#include "support/BoundedSteps.h"
 #include "support/LibraryFixture.h"
 #include "support/ScratchFolder.h"
 
@@ -99,8 +100,7 @@ TEST_F(InWordIndexTest, ReopeningRequeuesALaggingIndexOnly) {
   const std::string path = folder.file("plimsa.sqlite");
   lib.file({.group = g, .set = set});
   db.setInWordSearch(true);
-  while (!db.backfillSearchTriStep(10)) {
-  }
+  ASSERT_TRUE(test::stepWhile([&] { return !db.backfillSearchTriStep(10); }, 100, "the in-word index to be filled"));
   {
     Database again(path);
     EXPECT_EQ(again.intValue("SELECT count(*) FROM upkeep WHERE task='backfill_search_tri'"), 0);

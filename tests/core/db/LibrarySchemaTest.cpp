@@ -15,6 +15,7 @@
 #include "core/db/Statement.h"
 #include "core/headers/FileKey.h"
 #include "core/headers/SetKey.h"
+#include "support/BoundedSteps.h"
 #include "support/ScratchFolder.h"
 
 namespace plimsa {
@@ -601,8 +602,7 @@ TEST_F(LibrarySchemaTest, ContentlessWordIndexesAreRebuiltFromTheFiles) {
   EXPECT_EQ(textOf(db.connection(), "SELECT cursor || '/' || total FROM upkeep WHERE task='backfill_search3'"), "0/2");
   EXPECT_EQ(textOf(db.connection(), "SELECT cursor || '/' || total FROM upkeep WHERE task='backfill_search_tri'"),
             "0/2");
-  while (db.upkeepStep(true)) {
-  }
+  ASSERT_TRUE(test::stepWhile([&] { return db.upkeepStep(true).has_value(); }, 100, "the upkeep's last step"));
   EXPECT_EQ(db.intValue("SELECT count(*) FROM search3 WHERE search3 MATCH 'holiday'"), 2);
   EXPECT_EQ(db.intValue("SELECT count(*) FROM search_tri WHERE search_tri MATCH 'oliday'"), 2);
   db.transaction([&] {

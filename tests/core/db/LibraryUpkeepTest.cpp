@@ -3,6 +3,7 @@
 
 #include "core/db/Database.h"
 #include "core/db/SQLiteHandle.h"
+#include "support/BoundedSteps.h"
 #include "support/LibraryFixture.h"
 #include "support/ScratchFolder.h"
 #include "support/SteppingClock.h"
@@ -175,8 +176,7 @@ TEST_F(LibraryUpkeepTest, AnotherWriterAbandonsTheRecount) {
   EXPECT_FALSE(db.counting());
   EXPECT_EQ(lib.count("SELECT count(*) FROM sqlite_temp_master WHERE type='trigger'"), 0);
   // The next step starts the group anew and finishes it.
-  while (db.upkeepStep(true)) {
-  }
+  ASSERT_TRUE(test::stepWhile([&] { return db.upkeepStep(true).has_value(); }, 100, "the upkeep's last step"));
   EXPECT_EQ(stats(), (std::array<std::int64_t, 3>{1, 0, 1}));
 }
 
@@ -196,7 +196,8 @@ TEST_F(LibraryUpkeepTest, RecountSpanFollowsStepTime) {
     ASSERT_TRUE(db.groupCountStep());
     ASSERT_TRUE(db.counting());
     EXPECT_EQ(db.counting()->span, c.span) << c.step.count();
-    while (db.counting()) db.groupCountStep();
+    ASSERT_TRUE(
+        test::stepUntil([&] { return !db.counting(); }, [&] { db.groupCountStep(); }, 100, "the recount's end"));
   }
   EXPECT_GE(db.longestCountStep(), 0.3);
 }

@@ -9,6 +9,7 @@
 #include "core/headers/IngestLine.h"
 #include "core/headers/IngestState.h"
 #include "core/net/LineBuffer.h"
+#include "support/BoundedSteps.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/Synthetic.h"
 
@@ -324,8 +325,7 @@ TEST_F(HeaderIngestTest, SecondPostOfAPartIsADuplicateUntilTheFileIsComplete) {
 
 TEST_F(HeaderIngestTest, IngestedGroupCanBeRemovedWithNoGhostSearchTerms) {
   db.setInWordSearch(true);
-  while (!db.backfillSearchTriStep(10000)) {
-  }
+  ASSERT_TRUE(test::stepWhile([&] { return !db.backfillSearchTriStep(10000); }, 100, "the in-word index to be filled"));
   ingest(parts("Holiday.Pictures.part01.rar", 3, 1, kStart, "Holiday pictures [1/2] - "));
   ingest(parts("Holiday.Pictures.part02.rar", 3, 4, kStart, "Holiday pictures [2/2] - "));
   const auto other = db.addGroup("alt.kept").id;
@@ -337,10 +337,9 @@ TEST_F(HeaderIngestTest, IngestedGroupCanBeRemovedWithNoGhostSearchTerms) {
                   "f.subject_tmpl"),
             0);
   db.beginHeaderRemoval(group);
-  while (db.removeFilesStep(group, false) > 0) {
-  }
-  while (db.removeRowsStep(group, false)) {
-  }
+  ASSERT_TRUE(
+      test::stepWhile([&] { return db.removeFilesStep(group, false) > 0; }, 1000, "the removal's last file step"));
+  ASSERT_TRUE(test::stepWhile([&] { return db.removeRowsStep(group, false); }, 1000, "the removal's last row step"));
   for (const std::string fts : {"search3", "search_tri"}) {
     EXPECT_NO_THROW(db.execute("INSERT INTO " + fts + "(" + fts + ", rank) VALUES('integrity-check', 1)")) << fts;
   }

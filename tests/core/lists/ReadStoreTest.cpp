@@ -18,6 +18,7 @@
 #include "core/db/SQLiteHandle.h"
 #include "core/lists/PositionIndex.h"
 #include "core/lists/ReadStore.h"
+#include "support/BoundedSteps.h"
 #include "support/LibraryFixture.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
@@ -737,9 +738,11 @@ TEST_F(ReadStoreTest, AKeptPositionIndexServesOnlyTheLibraryStateItWasTakenFrom)
          for (auto& m : made) m.wanted.bytes = 40000 - m.wanted.bytes;
          writeSetsInto(*otherLibrary);
          // The same count of changes as the library it stands in for: only its identity tells.
-         while (changesOf(*otherLibrary) < changesOf(db)) {
-           otherLibrary->execute("UPDATE sets SET name = name WHERE id = 1");
-         }
+         // Each update of a set raises the count by one, so it takes as many as the counts differ.
+         const std::int64_t updates = std::max<std::int64_t>(0, changesOf(db) - changesOf(*otherLibrary));
+         test::stepUntil([&] { return changesOf(*otherLibrary) >= changesOf(db); },
+                         [&] { otherLibrary->execute("UPDATE sets SET name = name WHERE id = 1"); }, updates,
+                         "updates of a set to raise the change count");
          EXPECT_EQ(changesOf(*otherLibrary), changesOf(db));
          std::filesystem::copy_file(db.path() + "-positions", otherPath + "-positions");
          return otherPath;

@@ -7,6 +7,7 @@
 #include "core/db/Database.h"
 #include "core/lists/ReadStore.h"
 #include "core/net/LineBuffer.h"
+#include "support/BoundedSteps.h"
 #include "support/LibraryFixture.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
@@ -139,10 +140,13 @@ TEST_F(ReadWhileWritingTest, WindowsStayRightWhileHeadersArriveAndSetsMerge) {
   // the merged set's place; the keyed view reads the library as it is now and its news says
   // that it changed, so the interface opens it again.
   std::int64_t merged = 0;
-  for (RegroupStep step; !step.done;) {
-    step = db.regroupSeriesStep(5000, false);
-    merged += step.merged;
-  }
+  ASSERT_TRUE(test::stepWhile(
+      [&] {
+        const RegroupStep step = db.regroupSeriesStep(5000, false);
+        merged += step.merged;
+        return !step.done;
+      },
+      1000, "the regrouping's last step"));
   ASSERT_EQ(merged, 1);
   ASSERT_EQ(db.intValue("SELECT count(*) FROM sets WHERE id = " + std::to_string(loser)), 0);
   auto mergedByPoster = shownByPoster;

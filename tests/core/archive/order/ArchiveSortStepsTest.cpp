@@ -10,6 +10,7 @@
 #include "core/archive/order/ArchiveSortWriter.h"
 #include "core/archive/read/ArchiveListRow.h"
 #include "core/archive/read/ArchiveReadSource.h"
+#include "support/BoundedSteps.h"
 #include "support/ScratchFolder.h"
 #include "support/SyntheticRows.h"
 #include "SortFileKit.h"
@@ -211,14 +212,18 @@ TEST(ArchiveSortStepsTest, RunsReusePosterKeysWithoutChangingAnyEntry) {
   units.push_back(repeated);
   std::size_t distinct = 0;
   constexpr std::size_t kept = 1000;
-  while (distinct < 3 * kept) {
-    std::vector<ArchiveRow> fresh = archive.rows;
-    for (auto& row : fresh) {
-      row.from = "poster " + std::to_string(distinct) + " <p" + std::to_string(distinct) + "@example.org>";
-      if (ArchiveListed::isListed(row.kind, row.setRef)) ++distinct;
-    }
-    units.push_back(std::move(fresh));
-  }
+  // Each unit lists a row or more: at most as many units as posters wanted.
+  ASSERT_TRUE(test::stepUntil([&] { return distinct >= 3 * kept; },
+                              [&] {
+                                std::vector<ArchiveRow> fresh = archive.rows;
+                                for (auto& row : fresh) {
+                                  row.from = "poster " + std::to_string(distinct) + " <p" + std::to_string(distinct) +
+                                             "@example.org>";
+                                  if (ArchiveListed::isListed(row.kind, row.setRef)) ++distinct;
+                                }
+                                units.push_back(std::move(fresh));
+                              },
+                              3 * kept, "listed rows of " + std::to_string(3 * kept) + " posters"));
   units.push_back(repeated);  // met again after the kept keys were let go
   for (const auto order : {ArchiveSortOrder::posterName, ArchiveSortOrder::posterEmail}) {
     SCOPED_TRACE(std::string(ArchiveSortOrders::word(order)));

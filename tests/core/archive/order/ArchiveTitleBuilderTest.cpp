@@ -8,6 +8,7 @@
 
 #include "core/archive/order/ArchiveTitleFile.h"
 #include "core/archive/order/LittleEndian.h"
+#include "support/BoundedSteps.h"
 #include "support/Sanitized.h"
 #include "support/ScratchFolder.h"
 #include "support/SyntheticRows.h"
@@ -108,7 +109,8 @@ TEST(ArchiveTitleBuilderTest, PostsOfOneTitleAcrossRunsAndBlocksFormOneGroup) {
   const auto show = file.member(10);
   ASSERT_TRUE(show);
   std::int64_t title = 0;
-  while (file.members(title).second <= *show) ++title;
+  while (title < built.titles && file.members(title).second <= *show) ++title;
+  ASSERT_LT(title, built.titles) << "no title holds the member";
   const auto totals = file.totals(title);
   ASSERT_TRUE(totals);
   EXPECT_EQ(totals->rep, 150000);

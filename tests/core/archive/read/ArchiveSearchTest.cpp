@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/archive/read/ArchiveList.h"
+#include "support/BoundedSteps.h"
 #include "support/CaseName.h"
 #include "support/Sanitized.h"
 #include "testsupport/SyntheticArchive.h"
@@ -90,7 +91,8 @@ TEST(ArchiveSearchTest, SearchesNewestUnitsFirstAndResumesByBudget) {
   EXPECT_NE(stepped.state(3).kind, Kind::notSearched);
   EXPECT_EQ(stepped.state(2).kind, Kind::notSearched);
   EXPECT_DOUBLE_EQ(stepped.searchedShare(), 0.4);
-  while (!stepped.done()) stepped.step(1);
+  ASSERT_TRUE(
+      test::stepUntil([&] { return stepped.done(); }, [&] { stepped.step(1); }, 100, "the stepped search's end"));
 
   ArchiveSearch whole(source, query);
   whole.finish();
