@@ -184,7 +184,8 @@ TEST_F(AppRunTest, AStopOfAFetchFromASlowServerReturnsWhileTheLibraryIsBusy) {
   EXPECT_FALSE(m.canStop());
   EXPECT_EQ(m.runningRefreshes(), 0u);
   ASSERT_TRUE(m.notes().count(id));
-  EXPECT_EQ(m.notes().at(id).rfind("Stopped after 0 headers.", 0), 0u) << m.notes().at(id);
+  // No job is kept to resume, so the note names no menu item.
+  EXPECT_EQ(m.notes().at(id), "Stopped after 0 headers. Update continues where it stopped.");
   EXPECT_FALSE(m.pausedFetches().count(id)) << "a fetch into an archive keeps no job to pause";
   library.release();
 
@@ -242,7 +243,8 @@ TEST_F(AppRunTest, AStoppedFetchIsPausedAndResumeFetchTakesItUp) {
   ASSERT_TRUE(loop.until([&] { return news.answersHeld() >= 1; }, "the fetch to ask for headers"));
   run(m.stop());
   ASSERT_TRUE(m.notes().count(id));
-  EXPECT_EQ(m.notes().at(id).rfind("Stopped after 0 headers.", 0), 0u) << m.notes().at(id);
+  EXPECT_EQ(m.notes().at(id),
+            "Stopped after 0 headers. To go on with it, choose Resume Paused Fetch in the Update button's menu.");
   EXPECT_TRUE(m.pausedFetches().count(id));
 
   news.setOverviewDelay([](std::int64_t, std::int64_t) { return 0.0; });
