@@ -19,12 +19,36 @@
 #   PLIMSA_PAR2_BENCH_DIR names another folder for the sets.
 # Run under `taskset -c <cores>` to give both programs the same processors: the all-core
 # runs then use exactly those.
-set -euo pipefail
+# A run that cannot go on says in a sentence on standard error what failed (the build, a
+# tool, a step, a program's exit with its last lines) and exits non-zero.
+set -eEuo pipefail
+
+# A step that fails says so itself (fail); any other command that fails is named with its
+# line by the trap. A stop inside $(...) or ( ) is said there, once: the shell around it
+# sees the same exit code and stops quietly.
+said=113
+fail() { echo "par2_vs_par2cmdline.sh: $*" >&2; exit "$said"; }
+trap 'status=$?; [ "$status" -eq "$said" ] || echo "par2_vs_par2cmdline.sh: stopped: \`$BASH_COMMAND\` failed (exit $status) on line $LINENO" >&2; exit "$said"' ERR
 
 mode=${1:-all}
 build=${2:-build}
-# Not part of the build's default targets: built here, up to date with the tree.
-cmake --build "$build" --target plimsa-par2-bench >/dev/null
+case $mode in
+  verify | repair | all) ;;
+  *) fail "unknown step '$mode': give verify, repair or all (and the build folder, build by default)" ;;
+esac
+for tool in par2 openssl python3 /usr/bin/time; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (par2 is Debian's par2 package, /usr/bin/time its time package)"
+done
+[ -f "$build/CMakeCache.txt" ] ||
+  fail "$build is not a configured build folder: cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo first"
+# Built here too, so that the program is up to date with the tree.
+build_log=$(mktemp)
+if ! cmake --build "$build" --target plimsa-par2-bench >"$build_log" 2>&1; then
+  tail -n 30 "$build_log" >&2
+  rm -f "$build_log"
+  fail "building plimsa-par2-bench in $build failed; the build's last lines are above"
+fi
+rm -f "$build_log"
 bench=$(realpath "$build/bench/plimsa-par2-bench")
 cores=$(nproc)
 sizes=${PLIMSA_PAR2_BENCH_MIB:-512 2048}
@@ -49,9 +73,11 @@ make_set() {  # make_set <MiB>
     # AES-CTR of zeros: random-looking bytes at memory speed.
     # (openssl ends on a broken pipe once head has its bytes)
     { openssl enc -aes-128-ctr -nosalt -pass "pass:veldrian$i" -in /dev/zero 2>/dev/null || true; } |
-      head -c $(( per_file * 1048576 - 10#$i * 1000 )) > "$work/pristine/part$i.bin"
+      head -c $(( per_file * 1048576 - 10#$i * 1000 )) > "$work/pristine/part$i.bin" ||
+      fail "writing the set's file $work/pristine/part$i.bin failed"
   done
-  (cd "$work/pristine" && par2 create -q -q -s$block -r10 -t"$cores" set.par2 part*.bin)
+  (cd "$work/pristine" && par2 create -q -q -s$block -r10 -t"$cores" set.par2 part*.bin) ||
+    fail "par2 create of the $1 MiB set failed (exit $?)"
 }
 
 # Overwrites every `every`-th block (counted across the files in name order) with garbage.
@@ -74,8 +100,8 @@ PY
 
 fresh() {  # fresh <name> <every>
   rm -rf "${work:?}/$1"
-  cp -r "$work/pristine" "$work/$1"
-  damage "$work/$1" "$2"
+  cp -r "$work/pristine" "$work/$1" || fail "copying the set to $work/$1 failed"
+  damage "$work/$1" "$2" || fail "damaging the copy in $work/$1 failed"
   cat "$work/$1"/* > /dev/null  # both tools start with the files in the page cache
   # ... and with no set-up writes still going to the disk: the copy just made would
   # otherwise be written back beside the run and slow whichever program comes next.
@@ -98,13 +124,30 @@ disk_reference() {
   echo
 }
 
-# timed <label> <command...>: prints "<seconds> <peak KiB> <processor seconds>"; the
-# command's output goes to $work/<label>.out.
+# timed <label> <what> <exit codes taken as success> <command...>: prints "<seconds> <peak
+# KiB> <processor seconds>"; the command's output goes to $work/<label>.out. Any other exit
+# stops the run with the command's last lines: figures of a run that failed weigh nothing.
 timed() {
-  local label=$1; shift
-  /usr/bin/time -f "%e %M %U %S" -o "$work/$label.time" "$@" > "$work/$label.out" 2>&1 || true
+  local label=$1 what=$2 codes=$3 status=0
+  shift 3
+  /usr/bin/time -f "%e %M %U %S" -o "$work/$label.time" "$@" > "$work/$label.out" 2>&1 || status=$?
+  if [[ " $codes " != *" $status "* ]]; then
+    [ -s "$work/$label.out" ] || fail "$what failed (exit $status) and printed nothing"
+    tail -n 20 "$work/$label.out" >&2
+    fail "$what failed (exit $status); its last lines are above"
+  fi
   tail -n 1 "$work/$label.time" | awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }'
 }
+
+# same_as_pristine <folder> <who>: the repaired files are the originals, byte for byte.
+same_as_pristine() {
+  (cd "$1" && md5sum part*.bin) > "$work/repaired.md5"
+  (cd "$work/pristine" && md5sum part*.bin) > "$work/pristine.md5"
+  cmp -s "$work/repaired.md5" "$work/pristine.md5" ||
+    fail "$2 left files that differ from the originals: $(awk 'NR == FNR { sum[$2] = $1; next } sum[$2] != $1 { print $2 }' "$work/pristine.md5" "$work/repaired.md5" | paste -sd' ')"
+}
+
+threads() { if [ "$1" = 1 ]; then echo "1 thread"; else echo "$1 threads"; fi; }
 
 ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print(f'{a / b:.2f}' if b > 0 else 'n/a')" "$1" "$2"; }
 
@@ -133,8 +176,11 @@ for size_mib in $sizes; do
     fresh verify 10
     for t in 1 "$cores"; do
       arg=$t; [ "$t" = "$cores" ] && arg=0
-      p=$(cd "$work/verify" && timed "par2-verify-$t" par2 verify -q -q -t"$t" -T"$t" set.par2)
-      o=$(timed "ours-verify-$t" "$bench" verify "$work/verify" "$arg")
+      # par2cmdline's verify exits 1 for a damaged set it could repair, 2 for one it could not
+      # (a tenth of the blocks damaged is a little more than the recovery blocks can make up).
+      p=$(cd "$work/verify" && timed "par2-verify-$t" "par2cmdline's verify of $size_mib MiB with $(threads "$t")" "1 2" \
+            par2 verify -q -q -t"$t" -T"$t" set.par2)
+      o=$(timed "ours-verify-$t" "our verify of $size_mib MiB with $(threads "$t")" "0" "$bench" verify "$work/verify" "$arg")
       report verify "$t" "$p" "$o" "ours-verify-$t"
     done
   fi
@@ -143,12 +189,12 @@ for size_mib in $sizes; do
     for t in 1 "$cores"; do
       arg=$t; [ "$t" = "$cores" ] && arg=0
       fresh repair-par2 20
-      p=$(cd "$work/repair-par2" && timed "par2-repair-$t" par2 repair -q -q -t"$t" -T"$t" set.par2)
+      p=$(cd "$work/repair-par2" && timed "par2-repair-$t" "par2cmdline's repair of $size_mib MiB with $(threads "$t")" "0" \
+            par2 repair -q -q -t"$t" -T"$t" set.par2)
+      same_as_pristine "$work/repair-par2" "par2cmdline's repair of $size_mib MiB with $(threads "$t")"
       fresh repair-ours 20
-      o=$(timed "ours-repair-$t" "$bench" repair "$work/repair-ours" "$arg")
-      (cd "$work/repair-ours" && md5sum part*.bin) > "$work/ours.md5"
-      (cd "$work/pristine" && md5sum part*.bin) > "$work/pristine.md5"
-      cmp -s "$work/ours.md5" "$work/pristine.md5" || echo "ours: the repaired files differ from the originals" >&2
+      o=$(timed "ours-repair-$t" "our repair of $size_mib MiB with $(threads "$t")" "0" "$bench" repair "$work/repair-ours" "$arg")
+      same_as_pristine "$work/repair-ours" "our repair of $size_mib MiB with $(threads "$t")"
       report repair "$t" "$p" "$o" "ours-repair-$t"
       read -r dw dc fw fc <<< "$(disk_reference)"
       printf '          dd of the same %s MiB: %s s (processor %s s) into the page cache, %s s (processor %s s) flushed file by file  (load %s)\n' \

@@ -1,22 +1,11 @@
 #include "core/base/Executors.h"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 
 namespace plimsa {
-
-std::size_t Executors::processorCount() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const auto count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<std::size_t>(count);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 Executors::Sizes Executors::defaultSizes() {
   const auto cpus = processorCount();

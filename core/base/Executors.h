@@ -25,6 +25,8 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include "core/base/Processors.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,9 +43,8 @@ class Executors {
 
   // Thread counts from the processors this process may run on; never fewer than 2 each.
   static Sizes defaultSizes();
-  // The processors this process may run on (its affinity, not every processor online), at
-  // least 1: the one count every pool and parallel step sizes itself by.
-  static std::size_t processorCount();
+  // The processors this process may run on (Processors.h), for code that holds the executors.
+  static std::size_t processorCount() { return plimsa::processorCount(); }
 
   explicit Executors(Sizes sizes = defaultSizes());
   ~Executors();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/base/Error.h"
-#include "core/base/Executors.h"
+#include "core/base/Processors.h"
 #include "core/par2/ConcurrentLoop.h"
 #include "core/par2/FileAccess.h"
 #include "core/par2/Md5.h"
@@ -354,7 +354,7 @@ void read(const std::string& path, Par2SetBuilder& builder, const std::function<
 
 std::vector<std::exception_ptr> readAll(const std::vector<std::string>& paths, Par2SetBuilder& builder,
                                         std::size_t threads, const std::function<bool()>& shouldStop) {
-  if (threads == 0) threads = Executors::processorCount();
+  if (threads == 0) threads = processorCount();
   std::vector<KnownDigests> known(paths.size());
   if (threads > 1) {
     ConcurrentLoop loop(threads);

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/Executors.h"
 #include "core/base/PlimsaError.h"
+#include "core/base/Processors.h"
 #include "core/download/SafeFileName.h"
 #include "core/par2/FileAccess.h"
 #include "core/par2/FileDigests.h"
@@ -261,7 +261,7 @@ RepairOutcome repair(const Par2Set& set, const std::vector<FileVerdict>& perFile
   if (X > 0) total += set.totalSlices * S;
   progress.setTotal(total);
 
-  const std::size_t processors = Executors::processorCount();
+  const std::size_t processors = processorCount();
   const std::size_t threads =
       std::max<std::size_t>(1, options.maxThreads ? std::min(processors, *options.maxThreads) : processors);
 

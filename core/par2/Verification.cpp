@@ -5,7 +5,7 @@
 #include <span>
 
 #include "core/base/Error.h"
-#include "core/base/Executors.h"
+#include "core/base/Processors.h"
 #include "core/par2/ConcurrentLoop.h"
 #include "core/par2/FileAccess.h"
 #include "core/par2/FolderHelpers.h"
@@ -94,7 +94,7 @@ VerifyReport verifySet(const Par2Set& set, const std::string& folder, const std:
 
   // Phase 2: every present file checked where it lies, on every thread.
   FoundSlices found;
-  const std::size_t threads = options.threads > 0 ? options.threads : Executors::processorCount();
+  const std::size_t threads = options.threads > 0 ? options.threads : processorCount();
   ConcurrentLoop loop(threads);
   {
     std::vector<bool> complete(count, false);
