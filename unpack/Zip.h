@@ -42,7 +42,18 @@ enum class Tried : int {
   passed = 0,      // not encrypted, or the password passed the scheme's check
   failed = 1,      // encrypted, and no password or a wrong one
   unreadable = 2,  // local header, encryption header or code missing or short
+  proven = 3,      // encrypted, passed the check, and the data shows the password right
 };
+
+// A compressed entry whose decoder took in this many stored bytes or more before it
+// stopped or its data went wrong was decrypted with the right password: the garbage a wrong
+// password gives breaks the stream long before. Of 5 x 10^7 random Deflate streams, all but
+// 174 broke within 512 bytes and every one within 128 KiB (of 2.5 x 10^7 Deflate64 ones,
+// every one within 64 KiB): the long ones open with a stored block whose length and its
+// complement agree by chance, 1 in 2^18, and two in a row come once in 2^36. BZip2 and xz
+// streams open with a magic number, LZMA in ZIP with a header of its own. Damage in the first
+// 128 KiB, or in a stored entry (method 0, which shows nothing), stays unproven.
+inline constexpr std::uint64_t kHeldTogether = 128 * 1024;
 
 // Results of unpackEntry.
 inline constexpr int kEntryGood = 0;
@@ -52,7 +63,9 @@ inline constexpr int kEntryUnsupported = 3;
 
 // Unpacks one entry: locates its data, checks the password, decrypts and decodes while
 // reading, and checks size, CRC-32 and (WinZip AES) the authentication code. With a
-// progress counter, every stored byte read is added to it and reported as "read".
+// progress counter, every stored byte read is added to it and reported as "read". `tried`
+// is proven when the entry checked out, or when it is compressed and its decoder held
+// together over kHeldTogether stored bytes or more (the entry may be bad all the same).
 int unpackEntry(const Zip& zip, const ZipEntry& entry, const std::string* password, const Writer& writer,
                 Tried& tried, std::uint64_t* progress);
 

@@ -275,11 +275,15 @@ int runZip(const Request& request, Output& output) {
     if (!entry.isDir && !codecKnown(entry.method)) return status::unsupported;
   }
 
+  // A wrong password passes ZipCrypto's check byte once in 256 times (among many saved
+  // passwords, one often does) and AES's verifier once in 65,536, and its data then fails the
+  // CRC or the authentication code just as damaged data does. So an encrypted entry that comes
+  // out wrong is damage only when a password that passed its check is proven (Tried::proven):
+  // some entry checked out under it, or the entry's own stream held together too long for a
+  // wrong password's garbage. Otherwise the passwords are what is reported.
+  std::vector<bool> proven(request.passwords.size(), false);
+  const auto indexOf = [&request](const std::string* p) { return static_cast<std::size_t>(p - request.passwords.data()); };
   const std::string* password = nullptr;
-  // Whether an entry has passed its CRC or authentication code under a tried password. A
-  // password the trial accepted on less than that (the first chunk of a large entry, or the
-  // AES verifier alone) is proven only by the extraction.
-  bool proven = false;
   const ZipEntry* chosen = nullptr;
   for (const ZipEntry& entry : zip.entries) {
     if (entry.encrypted && !entry.isDir && entry.size > 0 && (chosen == nullptr || entry.packedSize < chosen->packedSize))
@@ -288,6 +292,9 @@ int runZip(const Request& request, Output& output) {
   if (chosen != nullptr) {
     if (request.passwords.empty()) return status::needsPassword;
     const bool large = chosen->packedSize > kTrialWholeLimit;
+    // The first password that passed the check without the entry proving it: the entry may be
+    // damaged, and the extraction, with the other entries, tells.
+    const std::string* unproven = nullptr;
     for (std::size_t i = 0; i < request.passwords.size() && password == nullptr; ++i) {
       say("try", decimal(i));
       const Writer discard = [large](const std::uint8_t*, std::size_t) { return !large; };
@@ -295,13 +302,17 @@ int runZip(const Request& request, Output& output) {
       const int result = unpackEntry(zip, *chosen, &request.passwords[i], discard, tried, nullptr);
       if (tried == Tried::unreadable) return status::damaged;
       if (tried == Tried::failed) continue;
-      const bool accepted = result == kEntryGood || (large && result == kEntryStopped) ||
-                            (chosen->aesStrength > 0 && request.passwords.size() == 1);
-      if (accepted) {
+      proven[i] = tried == Tried::proven;
+      if (proven[i] || (large && result == kEntryStopped)) {
         say("opened", decimal(i));
         password = &request.passwords[i];
-        proven = result == kEntryGood;
+      } else if (unproven == nullptr) {
+        unproven = &request.passwords[i];
       }
+    }
+    if (password == nullptr && unproven != nullptr) {
+      say("opened", decimal(indexOf(unproven)));
+      password = unproven;
     }
     if (password == nullptr) return status::wrongPassword;
   }
@@ -314,7 +325,8 @@ int runZip(const Request& request, Output& output) {
   }
 
   std::uint64_t progress = 0;
-  bool badEncrypted = false;
+  // For each encrypted entry that came out wrong, the passwords that passed its check.
+  std::vector<std::vector<std::size_t>> wrongEntries;
   const Writer write = [&output](const std::uint8_t* data, std::size_t length) { return output.write(data, length); };
   for (const ZipEntry& entry : zip.entries) {
     const Output::Start start = output.start(entry.name, entry.isDir, entry.isLink);
@@ -333,34 +345,39 @@ int runZip(const Request& request, Output& output) {
       output.abandon();
       return status::wrongPassword;
     }
-    // A wrong password passes ZipCrypto's check byte once in 256 times, and the trial of an
-    // entry over 64 MiB decodes its first chunk only: the data then fails its CRC or its
-    // authentication code. The other passwords are tried on it before it counts as damaged,
-    // and the one that opens it is the archive's password from then on.
-    for (std::size_t j = 0; result == kEntryBad && entry.encrypted && j < request.passwords.size(); ++j) {
+    const bool encrypted = entry.encrypted && tried != Tried::unreadable;
+    std::vector<std::size_t> passedBy;
+    if (encrypted) {
+      passedBy.push_back(indexOf(used));
+      if (tried == Tried::proven) proven[indexOf(used)] = true;
+    }
+    // The trial of an entry over 64 MiB decodes its first chunk only, and a lucky password
+    // passes it: the other passwords are tried on an entry that came out wrong before it counts
+    // as damaged, and the one that opens it is the archive's password from then on.
+    for (std::size_t j = 0; result != kEntryGood && encrypted && j < request.passwords.size(); ++j) {
       const std::string* other = &request.passwords[j];
       if (other == used) continue;
       if (!output.restart()) return status::noSpace;
       Tried again;
       const int retried = unpackEntry(zip, entry, other, write, again, &progress);
       if (output.failed()) return status::noSpace;
-      if (again != Tried::passed || retried != kEntryGood) continue;
+      if (again == Tried::failed || again == Tried::unreadable) continue;
+      passedBy.push_back(j);
+      if (again == Tried::proven) proven[j] = true;
+      if (retried != kEntryGood) continue;
       result = kEntryGood;
       if (other != password) {
         password = other;
         say("opened", decimal(j));
       }
     }
-    if (entry.encrypted) {
-      if (result == kEntryGood) proven = true;
-      if (result == kEntryBad) badEncrypted = true;
-    }
+    if (encrypted && result != kEntryGood) wrongEntries.push_back(std::move(passedBy));
     output.end(result == kEntryGood, entry.mtime);
   }
-  // A wrong password passes ZipCrypto's check byte once in 256 times (among many saved
-  // passwords, one often does) and AES's verifier once in 65,536: when no encrypted entry
-  // checked out under any tried password, the passwords are wrong, not the archive damaged.
-  if (badEncrypted && !proven) return status::wrongPassword;
+  for (const std::vector<std::size_t>& passedBy : wrongEntries) {
+    if (std::none_of(passedBy.begin(), passedBy.end(), [&proven](std::size_t k) { return proven[k]; }))
+      return status::wrongPassword;
+  }
   return status::finished;
 }
 

@@ -229,7 +229,12 @@ int unpackEntry(const Zip& zip, const ZipEntry& entry, const std::string* passwo
     codeDone = true;
   };
 
+  // Every decoder asks for more only once it has taken in all it was given: all the stored
+  // bytes it was handed but the last read's are known to have gone into its stream.
+  std::uint64_t handed = 0;
+  std::uint64_t lastRead = 0;
   const Reader reader = [&](std::uint8_t* buffer, std::uint64_t capacity) -> std::int64_t {
+    lastRead = 0;
     const std::size_t n = static_cast<std::size_t>(std::min(capacity, remaining));
     if (n == 0) {
       if (aes && !codeDone) finishCode();
@@ -238,6 +243,8 @@ int unpackEntry(const Zip& zip, const ZipEntry& entry, const std::string* passwo
     const std::int64_t got = volumes.read(position, buffer, n);
     if (got < 1) return -1;
     const auto count = static_cast<std::size_t>(got);
+    handed += count;
+    lastRead = count;
     position += count;
     remaining -= count;
     if (aes) {
@@ -262,24 +269,31 @@ int unpackEntry(const Zip& zip, const ZipEntry& entry, const std::string* passwo
     return writer(data, length);
   };
 
-  const DecodeResult result = decode(entry.method, reader, checked, entry.size);
-  switch (result) {
-    case DecodeResult::stopped:
-      return written <= entry.size ? kEntryStopped : kEntryBad;
-    case DecodeResult::damaged:
-      return kEntryBad;
-    case DecodeResult::unsupported:
-      return kEntryUnsupported;
-    case DecodeResult::done:
-      break;
-  }
-  if (written != entry.size) return kEntryBad;
-  if (entry.crcChecked && crc != entry.crc) return kEntryBad;
-  if (aes) {
-    if (!codeDone) finishCode();
-    if (!codeMatches) return kEntryBad;
-  }
-  return kEntryGood;
+  const auto verdict = [&](DecodeResult decoded) {
+    switch (decoded) {
+      case DecodeResult::stopped:
+        return written <= entry.size ? kEntryStopped : kEntryBad;
+      case DecodeResult::damaged:
+        return kEntryBad;
+      case DecodeResult::unsupported:
+        return kEntryUnsupported;
+      case DecodeResult::done:
+        break;
+    }
+    if (written != entry.size) return kEntryBad;
+    if (entry.crcChecked && crc != entry.crc) return kEntryBad;
+    if (aes) {
+      if (!codeDone) finishCode();
+      if (!codeMatches) return kEntryBad;
+    }
+    return kEntryGood;
+  };
+  const int result = verdict(decode(entry.method, reader, checked, entry.size));
+  // An empty entry checks out under any password that passes the check.
+  const bool checkedOut = result == kEntryGood && entry.size > 0;
+  const bool heldTogether = result != kEntryUnsupported && entry.method != 0 && handed - lastRead >= kHeldTogether;
+  if (entry.encrypted && (checkedOut || heldTogether)) tried = Tried::proven;
+  return result;
 }
 
 }  // namespace plimsa::unpack

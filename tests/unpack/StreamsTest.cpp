@@ -10,6 +10,7 @@
 #include <random>
 
 #include "unpack/Streams.h"
+#include "unpack/Zip.h"
 #include "unpack/ZipBuilder.h"
 
 namespace plimsa::unpack::test {
@@ -175,6 +176,28 @@ TEST(Streams, AWriterThatSaysStopStopsEveryDecoder) {
     std::size_t at = 0;
     const Reader reader = readerOf(bytes, at);
     EXPECT_EQ(decoder(reader, [](const std::uint8_t*, std::size_t) { return false; }), DecodeResult::stopped);
+  }
+}
+
+TEST(Streams, GarbageBreaksEveryCompressedMethodLongBeforeTheStretchThatProvesAZipPassword) {
+  // A wrong ZIP password that passes the check decrypts the data to random bytes. Fed to each
+  // compressed method in reads of 256 bytes, no decoder takes in kHeldTogether of them: a
+  // damaged entry whose decoder did has the right password.
+  std::mt19937_64 random(2024);
+  for (const int method : {8, 9, 12, 14, 95}) {
+    std::uint64_t longest = 0;
+    for (int stream = 0; stream < 1000; ++stream) {
+      std::uint64_t handed = 0;
+      const Reader reader = [&](std::uint8_t* buffer, std::uint64_t capacity) -> std::int64_t {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({capacity, 256, 2 * kHeldTogether - handed}));
+        for (std::size_t i = 0; i < n; ++i) buffer[i] = static_cast<std::uint8_t>(random());
+        handed += n;
+        return static_cast<std::int64_t>(n);
+      };
+      decode(method, reader, [](const std::uint8_t*, std::size_t) { return true; }, std::uint64_t{1} << 30);
+      longest = std::max(longest, handed);
+    }
+    EXPECT_LT(longest, kHeldTogether) << method;
   }
 }
 

@@ -23,15 +23,67 @@ std::uint32_t le16(const std::string& s, std::size_t at) {
 // Where the stored bytes of the first entry of an archive begin.
 std::size_t firstDataOffset(const std::string& zip) { return 30 + le16(zip, 26) + le16(zip, 28); }
 
-// True when `password` passes the WinZip AES verifier of the first entry (AES-256 as 7zz
-// writes it): one wrong password in 65,536 does, and a test must not depend on chance.
-bool passesAesVerifier(const std::string& zip, const std::string& password) {
-  const std::size_t data = firstDataOffset(zip);
+// The salt length of the first entry's WinZip AES encryption, by the strength its local AES
+// extra field gives: 8, 12 or 16 bytes.
+std::size_t aesSaltLength(const std::string& zip) {
+  const std::size_t extra = 30 + le16(zip, 26);
+  for (std::size_t at = extra; at + 4 <= extra + le16(zip, 28);) {
+    if (le16(zip, at) == 0x9901) return 4 * static_cast<std::uint8_t>(zip[at + 8]) + 4;
+    at += 4 + le16(zip, at + 2);
+  }
+  return 0;
+}
+
+// The WinZip AES verifier `password` gives the first entry, whose stored bytes begin with the
+// salt and then the stored verifier.
+std::string aesVerifier(const std::string& zip, const std::string& password) {
+  const std::size_t salt = aesSaltLength(zip);
+  const std::size_t derivedLength = 4 * salt + 2;
   std::uint8_t derived[66];
   PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                    reinterpret_cast<const unsigned char*>(zip.data() + data), 16, 1000, EVP_sha1(), 66, derived);
-  return derived[64] == static_cast<std::uint8_t>(zip[data + 16]) && derived[65] == static_cast<std::uint8_t>(zip[data + 17]);
+                    reinterpret_cast<const unsigned char*>(zip.data() + firstDataOffset(zip)), static_cast<int>(salt),
+                    1000, EVP_sha1(), static_cast<int>(derivedLength), derived);
+  return std::string(reinterpret_cast<const char*>(derived + derivedLength - 2), 2);
 }
+
+// True when `password` passes the WinZip AES verifier of the first entry: one wrong password
+// in 65,536 does, and a test must not depend on chance.
+bool passesAesVerifier(const std::string& zip, const std::string& password) {
+  return aesVerifier(zip, password) == zip.substr(firstDataOffset(zip) + aesSaltLength(zip), 2);
+}
+
+// True when `password` passes the check of the archive's first entry (or of the entry whose
+// local header `zip` starts at) as the helper makes it: the WinZip AES verifier, or ZipCrypto's
+// check byte against the high byte of the entry's CRC (`crc`) or, with a data descriptor, of
+// its time.
+bool passesCheck(const std::string& zip, std::uint32_t crc, const std::string& password) {
+  if (le16(zip, 8) == 99) return passesAesVerifier(zip, password);
+  const std::uint8_t check = zipCryptoCheck(password, zip.substr(firstDataOffset(zip), 12));
+  return check == static_cast<std::uint8_t>(crc >> 24) ||
+         ((le16(zip, 6) & 8) != 0 && check == static_cast<std::uint8_t>(zip[11]));
+}
+
+// About `bytes` bytes of text that Deflate only halves: rows of pseudo-random hex digits, the
+// same in every run.
+std::string hexRows(std::size_t bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (std::uint64_t row = 0; text.size() < bytes; ++row) {
+    text += "row " + std::to_string(row) + " ";
+    for (int i = 0; i < 32; ++i) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      text += kDigits[state >> 60];
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+// Where a damaged stretch lies in an entry's stored bytes: past the encryption header, well
+// beyond kHeldTogether (a late spoil) or within the decoder's first read (an early one).
+constexpr std::size_t kLateSpoil = 384 * 1024;
+constexpr std::size_t kEarlySpoil = 1000;
 
 class ZipEntries : public ::testing::Test {
  protected:
@@ -71,14 +123,23 @@ TEST_P(ZipPasswords, TrialOnArchivesOf7zz) {
   EXPECT_EQ(none.status, 2);
   EXPECT_TRUE(none.lines.empty());
 
-  const HelperRun run = extract(path, {"wrong", "Secret"});
+  // The trial takes tiny.txt, the smaller entry (7zz stores it second). A wrong password that
+  // passes its check by chance is taken when none is proven, so these two must not.
+  const std::string zip = readFile(path);
+  const std::string tiny = zip.substr(zip.find("tiny.txt") - 30);
+  ASSERT_TRUE(passesCheck(tiny, crcOf("tiny"), "Secret"));
+  std::vector<std::string> wrongs;
+  for (int i = 0; wrongs.size() < 2; ++i) {
+    if (!passesCheck(tiny, crcOf("tiny"), "wrong" + std::to_string(i))) wrongs.push_back("wrong" + std::to_string(i));
+  }
+  const HelperRun run = extract(path, {wrongs[0], "Secret"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.answers(), (Lines{"try 0", "try 1", "opened 1", "done 2 0"}));
   EXPECT_TRUE(filesBelow(out) == (Files{{"secret.txt", text}, {"tiny.txt", "tiny"}}));
   std::filesystem::remove_all(out);
   std::filesystem::create_directory(out);
 
-  const HelperRun wrong = extract(path, {"wrong", "also wrong"});
+  const HelperRun wrong = extract(path, wrongs);
   EXPECT_EQ(wrong.status, 3);
   EXPECT_EQ(wrong.answers(), (Lines{"try 0", "try 1", "done 0 0"}));
   EXPECT_TRUE(filesBelow(out).empty());
@@ -121,6 +182,111 @@ TEST_F(ZipEntries, ADamagedEntryAfterOneThatCheckedOutUnderThePasswordIsDamage) 
   EXPECT_EQ(run.status, 4);
   EXPECT_EQ(run.answers(), (Lines{"try 0", "opened 0", line("bad", "", "tiny.txt"), "done 1 1"}));
   EXPECT_TRUE(filesBelow(out) == (Files{{"secret.txt", text}}));
+}
+
+TEST_F(ZipEntries, ADamagedZipCryptoEntryIsDamageWhenItsStreamHeldTogetherFarLongerThanAWrongPasswordsDoes) {
+  // ZipCrypto feeds every plain byte back into its keys: from a spoilt byte on, the right
+  // password decrypts garbage too. Before it, a compressed stream decodes as it should, where
+  // a wrong password's garbage breaks within its first few hundred bytes.
+  const std::string data = hexRows(1 << 20);
+  const auto check = static_cast<std::uint8_t>(crcOf(data) >> 24);
+  const auto spoilt = [&](ZipItem item, std::size_t at) {
+    item.flags = 1;
+    item.stored = zipCryptoEncrypt("right", item.stored, check);
+    item.stored[12 + at] ^= 0x01;
+    return buildZip({item});
+  };
+  const std::string late = write("late.zip", spoilt(ZipItem::deflated("rows.txt", data), kLateSpoil));
+  const std::string early = write("early.zip", spoilt(ZipItem::deflated("rows.txt", data), kEarlySpoil));
+  const std::string stored = write("stored.zip", spoilt(ZipItem::storedFile("rows.txt", data), kLateSpoil));
+  // All three start with the same encryption header: one lucky password passes all three.
+  const std::string header = readFile(late).substr(firstDataOffset(readFile(late)), 12);
+  std::string lucky;
+  for (int i = 0; lucky.empty(); ++i) {
+    if (zipCryptoCheck("w" + std::to_string(i), header) == check) lucky = "w" + std::to_string(i);
+  }
+  std::string unlucky = "unlucky";
+  for (int i = 0; zipCryptoCheck(unlucky, header) == check; ++i) unlucky = "unlucky" + std::to_string(i);
+
+  const std::string bad = line("bad", "", "rows.txt");
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<std::string> passwords;
+    int status;
+    Lines answers;
+  };
+  const std::vector<Case> cases = {
+      {"the right password", late, {"right"}, 4, {"try 0", "opened 0", bad, "done 0 1"}},
+      {"a lucky one first", late, {lucky, "right"}, 4, {"try 0", "try 1", "opened 1", bad, "done 0 1"}},
+      {"the lucky one alone", late, {lucky}, 3, {"try 0", "opened 0", bad, "done 0 1"}},
+      {"an unlucky one", late, {unlucky}, 3, {"try 0", "done 0 0"}},
+      // Spoilt within the decoder's first read, the stream breaks as a wrong password's does.
+      {"spoilt early", early, {"right"}, 3, {"try 0", "opened 0", bad, "done 0 1"}},
+      // Stored bytes have no form to hold: any password decrypts them to something.
+      {"stored", stored, {"right"}, 3, {"try 0", "opened 0", bad, "done 0 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HelperRun run = extract(c.path, c.passwords);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.answers(), c.answers);
+    EXPECT_TRUE(filesBelow(out).empty());
+  }
+}
+
+TEST_F(ZipEntries, ADamagedSmallestEntryIsDamageWhenAnotherChecksOutUnderThePassword) {
+  // The trial takes the smallest entry, which is spoilt: the password passes its check byte
+  // only, and the larger entry, checking out under it, proves it.
+  ZipItem small = ZipItem::deflated("small.txt", "a few words, spoilt");
+  small.flags = 1;
+  small.stored = zipCryptoEncrypt("right", small.stored, static_cast<std::uint8_t>(crcOf(small.plain) >> 24));
+  small.stored.back() ^= 0x01;
+  ZipItem large = ZipItem::deflated("large.txt", text);
+  large.flags = 1;
+  large.stored = zipCryptoEncrypt("right", large.stored, static_cast<std::uint8_t>(crcOf(text) >> 24));
+  const HelperRun run = extract(write("two.zip", buildZip({small, large})), {"right"});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.answers(), (Lines{"try 0", "opened 0", line("bad", "", "small.txt"), "done 1 1"}));
+  EXPECT_TRUE(filesBelow(out) == (Files{{"large.txt", text}}));
+}
+
+TEST_F(ZipEntries, ADamagedAesEntryIsDamageWhenItsStreamHeldTogetherAndAForgedVerifierStaysThePassword) {
+  // AES decrypts a spoilt byte to a wrong one and the rest right; the stream breaks there or
+  // comes out wrong in the end, far past where a wrong password's garbage breaks.
+  writeFile(scratch.file("rows.txt"), hexRows(1 << 20));
+  std::string zip = readFile(sevenZip("rows.zip", "AES256", {"rows.txt"}));
+  const std::size_t payload = firstDataOffset(zip) + aesSaltLength(zip) + 2;
+  ASSERT_GT(zip.size(), payload + kLateSpoil + 10);
+  zip[payload + kLateSpoil] ^= 0x01;
+  const std::string damaged = write("damaged.zip", zip);
+  std::string unlucky = "unlucky";
+  for (int i = 0; passesAesVerifier(zip, unlucky); ++i) unlucky = "unlucky" + std::to_string(i);
+  // A wrong password that passes the verifier, as one in 65,536 does: the stored verifier is
+  // made its own.
+  zip.replace(firstDataOffset(zip) + aesSaltLength(zip), 2, aesVerifier(zip, "forged"));
+  const std::string forged = write("forged.zip", zip);
+
+  const std::string bad = line("bad", "", "rows.txt");
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<std::string> passwords;
+    int status;
+    Lines answers;
+  };
+  const std::vector<Case> cases = {
+      {"the right password", damaged, {"Secret"}, 4, {"try 0", "opened 0", bad, "done 0 1"}},
+      {"after a wrong one", damaged, {unlucky, "Secret"}, 4, {"try 0", "try 1", "opened 1", bad, "done 0 1"}},
+      {"a wrong one through the verifier", forged, {"forged"}, 3, {"try 0", "opened 0", bad, "done 0 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HelperRun run = extract(c.path, c.passwords);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.answers(), c.answers);
+    EXPECT_TRUE(filesBelow(out).empty());
+  }
 }
 
 TEST_F(ZipEntries, EntriesUnderDifferentPasswords) {
@@ -197,16 +363,8 @@ TEST_F(ZipEntries, LuckyWrongPasswordsOfALargeEntryAreWrongPasswordsNotDamage) {
                     scratch.file("log")),
             0);
   const std::string head = readFile(path).substr(0, 4096);
-  const std::size_t start = firstDataOffset(head);
-  const std::string encryptionHeader = head.substr(start, 12);
-  // The helper takes the CRC's high byte, or with a data descriptor the time's, as the check.
-  const auto flags = le16(head, 6);
-  const auto crcHigh = static_cast<std::uint8_t>(crcOf(data) >> 24);
-  const auto timeHigh = static_cast<std::uint8_t>(head[11]);
-  const auto passes = [&](const std::string& password) {
-    const std::uint8_t check = zipCryptoCheck(password, encryptionHeader);
-    return check == crcHigh || ((flags & 8) != 0 && check == timeHigh);
-  };
+  const std::uint32_t crc = crcOf(data);
+  const auto passes = [&](const std::string& password) { return passesCheck(head, crc, password); };
   ASSERT_TRUE(passes("right"));
   std::vector<std::string> lucky;
   for (int i = 0; lucky.size() < 2; ++i) {
