@@ -75,28 +75,37 @@ std::string hexOf(const std::string& bytes) {
   return out;
 }
 
+// Traditional PKWARE encryption in Python, for the archive makers below: Keys(password)
+// encrypts and decrypts byte by byte, as the ZIP application note publishes it.
+const std::string kZipCryptoPython =
+    "import struct, zlib\n"
+    "T=[]\n"
+    "for i in range(256):\n"
+    "    c=i\n"
+    "    for _ in range(8): c = (c>>1) ^ 0xEDB88320 if c & 1 else c>>1\n"
+    "    T.append(c)\n"
+    "def crc(c,b): return T[(c^b)&0xff]^(c>>8)\n"
+    "class Keys:\n"
+    "    def __init__(self, password):\n"
+    "        self.k=[0x12345678,0x23456789,0x34567890]\n"
+    "        for b in password: self.upd(b)\n"
+    "    def upd(self, b):\n"
+    "        k=self.k; k[0]=crc(k[0],b); k[1]=((k[1]+(k[0]&0xff))*134775813+1)&0xffffffff; k[2]=crc(k[2],k[1]>>24)\n"
+    "    def mask(self):\n"
+    "        t=(self.k[2]|2)&0xffff; return ((t*(t^1))>>8)&0xff\n"
+    "    def enc(self, b):\n"
+    "        c=b^self.mask(); self.upd(b); return c\n"
+    "    def dec(self, c):\n"
+    "        b=c^self.mask(); self.upd(b); return b\n";
+
 // A ZIP whose one entry is encrypted the traditional PKWARE way with the password's exact
 // bytes (7zz refuses passwords that are not ASCII for ZIP, and zipfile only decrypts).
 void zipCrypto(const std::string& folder, const std::string& name, const std::string& password) {
-  ASSERT_NO_FATAL_FAILURE(python("import struct, zlib\n"
-                            "def table():\n"
-                            "    t=[]\n"
-                            "    for i in range(256):\n"
-                            "        c=i\n"
-                            "        for _ in range(8): c = (c>>1) ^ 0xEDB88320 if c & 1 else c>>1\n"
-                            "        t.append(c)\n"
-                            "    return t\n"
-                            "T=table()\n"
+  ASSERT_NO_FATAL_FAILURE(python(kZipCryptoPython +
                             "def zipcrypto(name, data, password, out):\n"
-                            "    k=[0x12345678,0x23456789,0x34567890]\n"
-                            "    def crc(c,b): return T[(c^b)&0xff]^(c>>8)\n"
-                            "    def upd(b):\n"
-                            "        k[0]=crc(k[0],b); k[1]=((k[1]+(k[0]&0xff))*134775813+1)&0xffffffff; k[2]=crc(k[2],k[1]>>24)\n"
-                            "    def enc(b):\n"
-                            "        t=(k[2]|2)&0xffff; c=b^(((t*(t^1))>>8)&0xff); upd(b); return c\n"
-                            "    for b in password: upd(b)\n"
+                            "    keys=Keys(password)\n"
                             "    check=zlib.crc32(data)\n"
-                            "    body=bytes(enc(b) for b in bytes(range(7,18))+bytes([check>>24])+data)\n"
+                            "    body=bytes(keys.enc(b) for b in bytes(range(7,18))+bytes([check>>24])+data)\n"
                             "    n=name.encode()\n"
                             "    local=struct.pack('<IHHHHHIIIHH',0x04034b50,20,1,0,0,0,check,len(body),len(data),len(n),0)+n\n"
                             "    central=struct.pack('<IHHHHHHIIIHHHHHII',0x02014b50,20,20,1,0,0,0,check,len(body),len(data),len(n),0,0,0,0,0,0)+n\n"
@@ -104,6 +113,49 @@ void zipCrypto(const std::string& folder, const std::string& name, const std::st
                             "    end=struct.pack('<IHHHHIIH',0x06054b50,0,0,1,1,len(central),len(blob),0)\n"
                             "    open(out,'wb').write(blob+central+end)\n"
                             "zipcrypto('secret.txt', b'locked away', bytes.fromhex('" + hexOf(password) + "'), '" + name + "')\n",
+                                 folder));
+}
+
+// Damaged ZIPs that 7zz writes under the password "right" into `folder`, each of one entry
+// of a mebibyte of rows of hex digits (Deflate only halves them) with one bit flipped 384 KiB
+// into its stored data, where the stream has long shown the password right: ZipCrypto.zip
+// (traditional encryption) and AES.zip (AES-256). Beside them AES-forged.zip, whose stored
+// verifier is the one "forged" gives, which so passes it as one wrong password in 65,536
+// does, and lucky.txt, a wrong password that passes ZipCrypto.zip's check byte, as one in 256
+// does: found by trying "w0", "w1" and on.
+void damagedZips(const std::string& folder) {
+  ASSERT_NO_FATAL_FAILURE(python("import random\n"
+                                 "r=random.Random(7)\n"
+                                 "rows=''.join('row %d %032x\\n' % (i, r.getrandbits(128)) for i in range(22000))\n"
+                                 "open('rows.txt','w').write(rows)\n",
+                                 folder));
+  for (const char* method : {"ZipCrypto", "AES256"}) {
+    const std::string name = std::string(method) == "AES256" ? "AES.zip" : "ZipCrypto.zip";
+    ASSERT_NO_FATAL_FAILURE(sevenZip({"a", "-bd", "-tzip", std::string("-mem=") + method, "-pright", name, "rows.txt"}, folder));
+  }
+  ASSERT_NO_FATAL_FAILURE(python(kZipCryptoPython +
+                                 "import hashlib\n"
+                                 "def spoil(name, header):\n"
+                                 "    b=bytearray(open(name,'rb').read())\n"
+                                 "    n, e = struct.unpack_from('<HH', b, 26)\n"
+                                 "    data=30+n+e\n"
+                                 "    assert struct.unpack_from('<I', b, 18)[0] > header + (384 << 10) + 10\n"
+                                 "    b[data+header+(384 << 10)] ^= 1\n"
+                                 "    open(name,'wb').write(b)\n"
+                                 "    return b, data\n"
+                                 "b, data = spoil('ZipCrypto.zip', 12)\n"
+                                 "checks={struct.unpack_from('<I', b, 14)[0] >> 24}\n"
+                                 "if b[6] & 8: checks.add(b[11])\n"
+                                 "def passes(password):\n"
+                                 "    keys=Keys(password)\n"
+                                 "    return [keys.dec(c) for c in b[data:data+12]][-1] in checks\n"
+                                 "assert passes(b'right')\n"
+                                 "i=0\n"
+                                 "while not passes(b'w%d' % i): i+=1\n"
+                                 "open('lucky.txt','w').write('w%d' % i)\n"
+                                 "b, data = spoil('AES.zip', 18)\n"
+                                 "b[data+16:data+18]=hashlib.pbkdf2_hmac('sha1', b'forged', bytes(b[data:data+16]), 1000, 66)[64:]\n"
+                                 "open('AES-forged.zip','wb').write(b)\n",
                                  folder));
 }
 
@@ -876,6 +928,43 @@ TEST_F(UnpackStepTest, FailureSentencesFromRealArchives) {
     const std::vector<std::string> before = namesIn(dl);
     EXPECT_EQ(run(UnpackStep(realParts()), jobOver(PostOptions::unpack(), c.password)), c.expected);
     EXPECT_EQ(namesIn(dl), before);
+  }
+}
+
+TEST_F(UnpackStepTest, AZipDamagedUnderTheRightPasswordIsDamagedAndAWrongPasswordThatPassesItsCheckIsThePassword) {
+  const std::string made = scratch.file("made");
+  fs::create_directories(made);
+  ASSERT_NO_FATAL_FAILURE(damagedZips(made));
+  const std::string lucky = test::readFile(made + "/lucky.txt");
+  const StepOutcome damaged = problem(PostWords::archiveDamaged);
+  const StepOutcome wrong{StepOutcome::NeedsPassword{std::string(PostWords::wrongPassword)}};
+  const StepOutcome needs{StepOutcome::NeedsPassword{std::string(PostWords::needsPassword)}};
+  struct Case {
+    std::string archive;
+    std::optional<std::string> password;  // the download's own
+    std::vector<std::string> saved;
+    StepOutcome expected;
+  };
+  const std::vector<Case> cases = {
+      {"ZipCrypto.zip", "right", {}, damaged},
+      {"ZipCrypto.zip", std::nullopt, {"right"}, damaged},
+      {"ZipCrypto.zip", lucky, {}, wrong},
+      {"ZipCrypto.zip", std::nullopt, {lucky}, needs},
+      {"AES.zip", "right", {}, damaged},
+      {"AES.zip", std::nullopt, {"right"}, damaged},
+      {"AES-forged.zip", "forged", {}, wrong},
+      {"AES-forged.zip", std::nullopt, {"forged"}, needs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive + " with " + c.password.value_or("no password of its own") + ", " +
+                 std::to_string(c.saved.size()) + " saved");
+    fs::remove_all(dl);
+    fs::create_directories(dl);
+    test::copyFile(made + "/" + c.archive, dl + "/Rows.zip");
+    UnpackStep::Parts parts = realParts();
+    parts.savedPasswords = [saved = c.saved] { return saved; };
+    EXPECT_EQ(run(UnpackStep(parts), jobOver(PostOptions::unpack(), c.password)), c.expected);
+    EXPECT_EQ(namesIn(dl), std::vector<std::string>{"Rows.zip"});
   }
 }
 
