@@ -80,6 +80,14 @@ std::string hexRows(std::size_t bytes) {
   return text;
 }
 
+// The item encrypted the traditional way under `password`, with the CRC's high byte as the
+// check byte.
+ZipItem zipCrypted(ZipItem item, const std::string& password) {
+  item.flags |= 1;
+  item.stored = zipCryptoEncrypt(password, item.stored, static_cast<std::uint8_t>(crcOf(item.plain) >> 24));
+  return item;
+}
+
 // Where a damaged stretch lies in an entry's stored bytes: past the encryption header, well
 // beyond kHeldTogether (a late spoil) or within the decoder's first read (an early one).
 constexpr std::size_t kLateSpoil = 384 * 1024;
@@ -111,6 +119,23 @@ class ZipEntries : public ::testing::Test {
   }
   HelperRun extract(const std::string& path, const std::vector<std::string>& passwords) {
     return runHelper("extract", {"zip", {path}, out, "archive", passwords});
+  }
+  // One extraction that leaves no file: its archive, passwords, status and answer lines.
+  struct Extraction {
+    const char* what;
+    std::string path;
+    std::vector<std::string> passwords;
+    int status;
+    Lines answers;
+  };
+  void expectEach(const std::vector<Extraction>& cases) {
+    for (const Extraction& c : cases) {
+      SCOPED_TRACE(c.what);
+      const HelperRun run = extract(c.path, c.passwords);
+      EXPECT_EQ(run.status, c.status);
+      EXPECT_EQ(run.answers(), c.answers);
+      EXPECT_TRUE(filesBelow(out).empty());
+    }
   }
 };
 
@@ -190,9 +215,8 @@ TEST_F(ZipEntries, ADamagedZipCryptoEntryIsDamageWhenItsStreamHeldTogetherFarLon
   // a wrong password's garbage breaks within its first few hundred bytes.
   const std::string data = hexRows(1 << 20);
   const auto check = static_cast<std::uint8_t>(crcOf(data) >> 24);
-  const auto spoilt = [&](ZipItem item, std::size_t at) {
-    item.flags = 1;
-    item.stored = zipCryptoEncrypt("right", item.stored, check);
+  const auto spoilt = [](const ZipItem& plain, std::size_t at) {
+    ZipItem item = zipCrypted(plain, "right");
     item.stored[12 + at] ^= 0x01;
     return buildZip({item});
   };
@@ -209,14 +233,7 @@ TEST_F(ZipEntries, ADamagedZipCryptoEntryIsDamageWhenItsStreamHeldTogetherFarLon
   for (int i = 0; zipCryptoCheck(unlucky, header) == check; ++i) unlucky = "unlucky" + std::to_string(i);
 
   const std::string bad = line("bad", "", "rows.txt");
-  struct Case {
-    const char* what;
-    std::string path;
-    std::vector<std::string> passwords;
-    int status;
-    Lines answers;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Extraction> cases = {
       {"the right password", late, {"right"}, 4, {"try 0", "opened 0", bad, "done 0 1"}},
       {"a lucky one first", late, {lucky, "right"}, 4, {"try 0", "try 1", "opened 1", bad, "done 0 1"}},
       {"the lucky one alone", late, {lucky}, 3, {"try 0", "opened 0", bad, "done 0 1"}},
@@ -226,25 +243,15 @@ TEST_F(ZipEntries, ADamagedZipCryptoEntryIsDamageWhenItsStreamHeldTogetherFarLon
       // Stored bytes have no form to hold: any password decrypts them to something.
       {"stored", stored, {"right"}, 3, {"try 0", "opened 0", bad, "done 0 1"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const HelperRun run = extract(c.path, c.passwords);
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.answers(), c.answers);
-    EXPECT_TRUE(filesBelow(out).empty());
-  }
+  expectEach(cases);
 }
 
 TEST_F(ZipEntries, ADamagedSmallestEntryIsDamageWhenAnotherChecksOutUnderThePassword) {
   // The trial takes the smallest entry, which is spoilt: the password passes its check byte
   // only, and the larger entry, checking out under it, proves it.
-  ZipItem small = ZipItem::deflated("small.txt", "a few words, spoilt");
-  small.flags = 1;
-  small.stored = zipCryptoEncrypt("right", small.stored, static_cast<std::uint8_t>(crcOf(small.plain) >> 24));
+  ZipItem small = zipCrypted(ZipItem::deflated("small.txt", "a few words, spoilt"), "right");
   small.stored.back() ^= 0x01;
-  ZipItem large = ZipItem::deflated("large.txt", text);
-  large.flags = 1;
-  large.stored = zipCryptoEncrypt("right", large.stored, static_cast<std::uint8_t>(crcOf(text) >> 24));
+  const ZipItem large = zipCrypted(ZipItem::deflated("large.txt", text), "right");
   const HelperRun run = extract(write("two.zip", buildZip({small, large})), {"right"});
   EXPECT_EQ(run.status, 4);
   EXPECT_EQ(run.answers(), (Lines{"try 0", "opened 0", line("bad", "", "small.txt"), "done 1 1"}));
@@ -268,34 +275,17 @@ TEST_F(ZipEntries, ADamagedAesEntryIsDamageWhenItsStreamHeldTogetherAndAForgedVe
   const std::string forged = write("forged.zip", zip);
 
   const std::string bad = line("bad", "", "rows.txt");
-  struct Case {
-    const char* what;
-    std::string path;
-    std::vector<std::string> passwords;
-    int status;
-    Lines answers;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Extraction> cases = {
       {"the right password", damaged, {"Secret"}, 4, {"try 0", "opened 0", bad, "done 0 1"}},
       {"after a wrong one", damaged, {unlucky, "Secret"}, 4, {"try 0", "try 1", "opened 1", bad, "done 0 1"}},
       {"a wrong one through the verifier", forged, {"forged"}, 3, {"try 0", "opened 0", bad, "done 0 1"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const HelperRun run = extract(c.path, c.passwords);
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.answers(), c.answers);
-    EXPECT_TRUE(filesBelow(out).empty());
-  }
+  expectEach(cases);
 }
 
 TEST_F(ZipEntries, EntriesUnderDifferentPasswords) {
-  ZipItem first = ZipItem::storedFile("first.txt", "opened by the first");
-  first.flags = 1;
-  first.stored = zipCryptoEncrypt("one", first.plain, static_cast<std::uint8_t>(crcOf(first.plain) >> 24));
-  ZipItem second = ZipItem::storedFile("second.txt", "opened by the second password");
-  second.flags = 1;
-  second.stored = zipCryptoEncrypt("two", second.plain, static_cast<std::uint8_t>(crcOf(second.plain) >> 24));
+  const ZipItem first = zipCrypted(ZipItem::storedFile("first.txt", "opened by the first"), "one");
+  const ZipItem second = zipCrypted(ZipItem::storedFile("second.txt", "opened by the second password"), "two");
   const std::string path = write("two.zip", buildZip({first, second}));
   // "two" must not pass the check byte of the first entry by chance.
   ASSERT_NE(zipCryptoCheck("two", first.stored), static_cast<std::uint8_t>(crcOf(first.plain) >> 24));
@@ -340,9 +330,7 @@ ZipItem luckyEntry(const std::string& name, const std::string& data, const std::
 TEST_F(ZipEntries, AnEntryThatFailsItsCrcWithTheChosenPasswordTriesTheOthers) {
   // The trial proves "one" on the smaller entry; the larger one is under "two", and "one"
   // passes its check byte by chance, so its data comes out wrong with "one".
-  ZipItem first = ZipItem::storedFile("first.txt", "opened by one");
-  first.flags = 1;
-  first.stored = zipCryptoEncrypt("one", first.plain, static_cast<std::uint8_t>(crcOf(first.plain) >> 24));
+  const ZipItem first = zipCrypted(ZipItem::storedFile("first.txt", "opened by one"), "one");
   const ZipItem second = luckyEntry("second.txt", text, "two", "one");
   const HelperRun run = extract(write("lucky.zip", buildZip({first, second})), {"one", "two"});
   EXPECT_EQ(run.status, 0);
