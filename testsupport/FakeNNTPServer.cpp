@@ -141,8 +141,10 @@ Awaitable<bool> Conn::sleep(Seconds seconds) {
 
 // ---- bounded records (under the lock) -----------------------------------------------------
 
-void FakeNNTPServer::Impl::logLine(std::string line) {
+void FakeNNTPServer::Impl::logLine(std::string line, std::uint64_t connection) {
   if (log.size() == FakeNNTPServer::recordsKept) log.pop_front();
+  if (connectionLog.size() == FakeNNTPServer::recordsKept) connectionLog.pop_front();
+  connectionLog.push_back({static_cast<int>(connection), line});
   log.push_back(std::move(line));
 }
 
@@ -469,10 +471,13 @@ Awaitable<void> FakeNNTPServer::Impl::dropWhenIdle(std::shared_ptr<Conn> conn, S
     }
     if (conn->closed) co_return;
     if (conn->busy || !conn->pending.empty() || clock->now() < conn->lastActive + limit) continue;
+    std::optional<std::string> farewell;
     {
       std::lock_guard guard(lock);
       ++idleDropped;
+      farewell = idleFarewell;
     }
+    if (farewell) co_await conn->write(*farewell + "\r\n");
     closeConn(*conn);
   }
 }
@@ -640,6 +645,18 @@ void FakeNNTPServer::setCloseWithoutGreeting(bool close) {
   PLIMSA_LOCKED(s.closeWithoutGreeting = close);
 }
 void FakeNNTPServer::setIdleDrop(std::optional<double> seconds) { PLIMSA_LOCKED(s.idleDrop = seconds); }
+void FakeNNTPServer::setIdleFarewell(std::optional<std::string> line) {
+  PLIMSA_LOCKED(s.idleFarewell = std::move(line));
+}
+void FakeNNTPServer::setRefused(std::set<std::string> commands) {
+  std::set<std::string> upper;
+  for (auto word : commands) {
+    for (auto& c : word)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    upper.insert(std::move(word));
+  }
+  PLIMSA_LOCKED(s.refused = std::move(upper));
+}
 void FakeNNTPServer::setModeReaderRequired(bool required) { PLIMSA_LOCKED(s.modeReaderRequired = required); }
 void FakeNNTPServer::setOverUnsupported(bool unsupported) {
   PLIMSA_LOCKED(s.overUnsupported = unsupported);
@@ -769,7 +786,15 @@ int FakeNNTPServer::answersHeld() const {
 }
 int FakeNNTPServer::idleDrops() const { return PLIMSA_LOCKED(return s.idleDropped); }
 int FakeNNTPServer::overlongInputs() const { return PLIMSA_LOCKED(return s.overlong); }
-void FakeNNTPServer::resetLog() { PLIMSA_LOCKED(s.log.clear()); }
+std::vector<FakeNNTPServer::LoggedCommand> FakeNNTPServer::connectionLog() const {
+  return PLIMSA_LOCKED(return std::vector(s.connectionLog.begin(), s.connectionLog.end()));
+}
+void FakeNNTPServer::resetLog() {
+  PLIMSA_LOCKED({
+    s.log.clear();
+    s.connectionLog.clear();
+  });
+}
 
 #undef PLIMSA_LOCKED
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,14 @@ class FakeNNTPServer {
   // answer, as a real server's reader does (INN's, after its initial timeout); none: never.
   // The time is the server's clock, so a test moves a ManualClock past it at once.
   void setIdleDrop(std::optional<double> seconds);
+  // The line (without its line end) the server sends, unasked, just before it closes a
+  // connection for idling, as sn and leafnode say "205" when they time a reader out; none:
+  // it closes without a word.
+  void setIdleFarewell(std::optional<std::string> line);
+  // Commands (their first word, in any letter case) answered "500 Unknown command", as a
+  // small server answers what it never implemented (sn: CAPABILITIES, OVER, XZVER, DATE).
+  // The login and MODE READER demands come first.
+  void setRefused(std::set<std::string> commands);
   // Answers reader commands with "401 MODE-READER" until the connection has sent MODE READER,
   // and lists MODE-READER instead of READER among its capabilities, as a server does whose
   // first program is a transit server (INN's innd for a peer's address).
@@ -183,6 +192,14 @@ class FakeNNTPServer {
   int commandsSentAhead() const;
   // The command lines received, in order, passwords masked: the newest `recordsKept`.
   std::vector<std::string> commandLog() const;
+  // The same lines, each with the number of the connection that sent it (numbered as the
+  // server accepts them, from 1), so a test can read what one connection was asked.
+  struct LoggedCommand {
+    int connection = 0;
+    std::string line;
+    bool operator==(const LoggedCommand&) const = default;
+  };
+  std::vector<LoggedCommand> connectionLog() const;
   int authAttempts() const;
   // Connections that sent a command other than QUIT: those a client used, not those it
   // opened and let go of, or is still greeting.

@@ -169,9 +169,11 @@ Awaitable<void> FakeNNTPServer::Impl::answerCommand(std::shared_ptr<Conn> conn, 
   const bool passwordLine = command == "AUTHINFO" && words.size() >= 2 && upper(words[1]) == "PASS";
   bool loginSet = false;
   bool transit = false;
+  bool refusedHere = false;
   {
     std::lock_guard guard(lock);
-    logLine(loggedForm(line));
+    logLine(loggedForm(line), conn->id);
+    refusedHere = refused.count(command) > 0;
     if (!conn->spoke && command != "QUIT") {
       conn->spoke = true;
       ++spokenConnections;
@@ -192,7 +194,9 @@ Awaitable<void> FakeNNTPServer::Impl::answerCommand(std::shared_ptr<Conn> conn, 
     co_return;
   }
 
-  if (command == "CAPABILITIES") {
+  if (refusedHere) {
+    co_await sendReply(*conn, "500 Unknown command\r\n");
+  } else if (command == "CAPABILITIES") {
     co_await sendReply(*conn, transit ? "101 Capability list:\r\nVERSION 2\r\nIHAVE\r\nMODE-READER\r\nLIST ACTIVE\r\n.\r\n"
                                       : "101 Capability list:\r\nVERSION 2\r\nREADER\r\nOVER\r\nLIST ACTIVE\r\n.\r\n");
   } else if (command == "MODE") {

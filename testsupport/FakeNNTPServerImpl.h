@@ -160,6 +160,9 @@ struct FakeNNTPServer::Impl {
   int overviewAnswers = 0;
   XZVERReply xzverReply;
   std::deque<std::string> log;
+  std::deque<FakeNNTPServer::LoggedCommand> connectionLog;
+  std::set<std::string> refused;  // upper case
+  std::optional<std::string> idleFarewell;
   int connections = 0;
   int open = 0;
   int maxOpen = 0;
@@ -172,7 +175,7 @@ struct FakeNNTPServer::Impl {
   std::deque<std::chrono::system_clock::time_point> connectTimes;
 
   // Under the lock: records that keep only the newest `recordsKept` entries.
-  void logLine(std::string line);
+  void logLine(std::string line, std::uint64_t connection = 0);
   void countAnswer(const std::string& messageID);
   void noteConnection(std::chrono::system_clock::time_point at);
 

@@ -161,8 +161,10 @@ Engine::Engine(Private, EngineConfig config, std::shared_ptr<CredentialStore> cr
       });
     }
     activity_ = std::make_shared<ActivityCenter>(config_.stallAfter, config_.clock);
+    traitsStore_ = ServerTraitsStore::open(config_.dataDirectory);
     for (const auto& server : activeServers_) {
       auto settings = EngineSettings::pool(config_, server);
+      settings.traits = traitsStore_->traitsFor(server);
       settings.credentials = credentials_;
       settings.activity = activity_;
       settings.clock = config_.clock;

@@ -67,6 +67,7 @@
 #include "core/net/CredentialStore.h"
 #include "core/net/DoorStatus.h"
 #include "core/net/ServerRuntime.h"
+#include "core/net/ServerTraitsStore.h"
 #include "core/post/HeldDownloads.h"
 #include "core/post/PostOptions.h"
 #include "core/refresh/ArchiveFetch.h"
@@ -570,6 +571,8 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   std::shared_ptr<CredentialStore> credentials_;
   std::shared_ptr<Database> db_;
   std::shared_ptr<ActivityCenter> activity_;
+  // What the servers refused, read from the data folder and kept there.
+  std::shared_ptr<ServerTraitsStore> traitsStore_;
   std::vector<ServerRuntime> servers_;
   std::shared_ptr<ConnectionPool> pool_;
   std::shared_ptr<PostBox> postBox_;

@@ -73,6 +73,7 @@ ConnectionPool::ConnectionPool(ServerConfig server, Settings s)
       credentials_(s.credentials),
       activity_(s.activity),
       trustAnchors_(s.trustAnchors),
+      traits_(s.traits ? s.traits : std::make_shared<ServerTraits>()),
       maxConnections_(server_.connectionLimit()),
       newPerWindow_(std::max<std::int64_t>(
           1, s.newPerWindow.value_or(server_.connections < 6 ? 12 : 2 * server_.connectionLimit()))),

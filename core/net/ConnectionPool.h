@@ -67,6 +67,7 @@ class ConnectionPool : public Actor, public std::enable_shared_from_this<Connect
     double fullWait = 30;
     std::shared_ptr<ActivityCenter> activity;
     std::shared_ptr<ConnectionMemory> memory;  // a fresh one when absent
+    std::shared_ptr<ServerTraits> traits;      // what earlier pools learned; fresh when absent
     std::vector<std::vector<std::uint8_t>> trustAnchors;
     double idleCheckAfter = 60;
     std::optional<double> slowDown;  // the window when absent
@@ -138,6 +139,7 @@ class ConnectionPool : public Actor, public std::enable_shared_from_this<Connect
   Task<void> closeAll(bool forGood);
   Task<void> resetLogin();
   void retryCompressedHeaders();
+  const std::shared_ptr<ServerTraits>& traits() const noexcept { return traits_; }
   // For the owner's shut-down, from any thread: from now on no connection of the pool reads
   // the rest of an answer cut short (it is closed instead) and QUIT waits for no reply.
   void closeWithoutDraining() noexcept;
@@ -216,7 +218,7 @@ class ConnectionPool : public Actor, public std::enable_shared_from_this<Connect
   const std::shared_ptr<CredentialStore> credentials_;
   const std::shared_ptr<ActivityCenter> activity_;
   const std::vector<std::vector<std::uint8_t>> trustAnchors_;
-  const std::shared_ptr<ServerTraits> traits_ = std::make_shared<ServerTraits>();
+  const std::shared_ptr<ServerTraits> traits_;
   const std::int64_t maxConnections_;
   const std::int64_t newPerWindow_;
   const double window_;

@@ -496,10 +496,20 @@ Task<bool> NNTPClient::probe(double seconds) {
       answerLimit_.reset();
     }
     try {
-      const std::string dateLine = "DATE";
-      co_await sendRaw(dateLine, seconds);
+      // Any answer shows the connection alive, a refusal too; a server that has no DATE is
+      // asked STAT (no article named: it changes nothing) from then on. A goodbye it sent
+      // unasked while idle (205, or 400 as a reader says when it times a connection out)
+      // is read as the answer, and ends the connection.
+      const bool date = !traits_->dateRefused();
+      const std::string probeLine = date ? "DATE" : "STAT";
+      co_await sendRaw(probeLine, seconds);
       const auto line = co_await readLine(seconds);
-      NNTPResponse::parse(line);
+      const auto r = NNTPResponse::parse(line);
+      if (r.code == 205 || r.code == 400) {
+        closeNow();
+        co_return false;
+      }
+      if (date && r.code >= 500 && r.code <= 503) traits_->setDateRefused();
     } catch (...) {
       broken_ = true;
       co_return false;

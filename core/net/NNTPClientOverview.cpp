@@ -64,6 +64,8 @@ Task<std::vector<std::string>> NNTPClient::capabilities(CancelToken token) {
     if (!has("READER") && has("MODE-READER") && !modeReaderSent_ && co_await switchToReaderNow())
       lines = co_await capabilitiesNow();
     capabilitiesSayReader_ = has("READER");
+    // A server that lists what it once refused has been changed since: it is asked again.
+    traits_->offered(has("OVER"), has("XZVER"));
     co_return lines;
   });
 }
@@ -213,7 +215,8 @@ Task<bool> NNTPClient::startOverview(std::int64_t lo, std::int64_t hi, bool comp
       if (r.code == 400 || r.code == 503) {
         turnedAway = true;
       } else if (r.code >= 500 && r.code <= 502) {
-        switchToPlainOverview("the server answered XZVER with " + decimal(r.code));
+        // The server has no such command: remembered for its later connections and starts.
+        traits_->refuseXZVER("the server answered XZVER with " + decimal(r.code));
       } else {
         throw DoorError::unexpected(r.code, r.text);
       }
@@ -222,9 +225,12 @@ Task<bool> NNTPClient::startOverview(std::int64_t lo, std::int64_t hi, bool comp
     const bool xover = traits_->xover();
     const std::string plain = (xover ? "XOVER " : "OVER ") + range;
     auto r = co_await commandNow(plain);
-    if (!xover && (r.code == 400 || (r.code >= 500 && r.code <= 503))) {
-      traits_->setXover();
-      const std::string fallback = "XOVER " + range;
+    if (r.code == 400 || (r.code >= 500 && r.code <= 503)) {
+      // OVER refused: XOVER from now on. XOVER refused where OVER once was: the server
+      // changed since it was learned, and OVER is asked again.
+      if (xover) traits_->clearXover();
+      else traits_->setXover();
+      const std::string fallback = (xover ? "OVER " : "XOVER ") + range;
       r = co_await commandNow(fallback);
     }
     lastOverviewCode_ = r.code;

@@ -125,13 +125,45 @@ std::string named(const ServerConfig& server) { return server.name; }
 std::string theServer(const ServerConfig&) { return "The news server"; }
 }  // namespace ServerWords
 
+ServerTraits::ServerTraits(Learnt learnt, Changed changed)
+    : xover_(learnt.overRefused),
+      needsModeReader_(learnt.needsModeReader),
+      xzverOff_(learnt.xzverRefused),
+      xzverRefused_(learnt.xzverRefused),
+      dateRefused_(learnt.dateRefused),
+      changed_(std::move(changed)) {}
+
+ServerTraits::Learnt ServerTraits::learntLocked() const {
+  return Learnt{xover_, xzverRefused_, dateRefused_, needsModeReader_};
+}
+
+ServerTraits::Learnt ServerTraits::learnt() const {
+  std::lock_guard g(lock_);
+  return learntLocked();
+}
+
+template <class F>
+void ServerTraits::change(F f) {
+  Learnt before;
+  Learnt after;
+  {
+    std::lock_guard g(lock_);
+    before = learntLocked();
+    f();
+    after = learntLocked();
+  }
+  if (changed_ && after != before) changed_(after);
+}
+
 bool ServerTraits::xover() const {
   std::lock_guard g(lock_);
   return xover_;
 }
 void ServerTraits::setXover() {
-  std::lock_guard g(lock_);
-  xover_ = true;
+  change([&] { xover_ = true; });
+}
+void ServerTraits::clearXover() {
+  change([&] { xover_ = false; });
 }
 bool ServerTraits::loggedIn() const {
   std::lock_guard g(lock_);
@@ -146,8 +178,27 @@ bool ServerTraits::needsModeReader() const {
   return needsModeReader_;
 }
 void ServerTraits::setNeedsModeReader() {
+  change([&] { needsModeReader_ = true; });
+}
+bool ServerTraits::dateRefused() const {
   std::lock_guard g(lock_);
-  needsModeReader_ = true;
+  return dateRefused_;
+}
+void ServerTraits::setDateRefused() {
+  change([&] { dateRefused_ = true; });
+}
+void ServerTraits::refuseXZVER(std::string_view reason) {
+  change([&] { xzverRefused_ = true; });
+  turnXZVEROff(reason);
+}
+void ServerTraits::offered(bool over, bool xzver) {
+  change([&] {
+    if (over) xover_ = false;
+    if (xzver && xzverRefused_) {
+      xzverRefused_ = false;
+      xzverOff_ = false;
+    }
+  });
 }
 bool ServerTraits::xzverOff() const {
   std::lock_guard g(lock_);
@@ -171,7 +222,7 @@ bool ServerTraits::turnXZVEROff(std::string_view reason) {
 
 void ServerTraits::turnXZVEROn() {
   std::lock_guard g(lock_);
-  xzverOff_ = false;
+  xzverOff_ = xzverRefused_;
 }
 
 }  // namespace plimsa

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -67,8 +68,33 @@ std::string theServer(const ServerConfig& server);
 
 class ServerTraits {
  public:
+  // What a server refused, kept across starts: a server is not asked again what it turned
+  // away once. Every flag false is a server nothing is known of yet.
+  struct Learnt {
+    bool overRefused = false;      // OVER answered 500 to 503: XOVER is asked instead
+    bool xzverRefused = false;     // XZVER answered 500 to 502
+    bool dateRefused = false;      // DATE answered 500 to 503: idle connections are probed otherwise
+    bool needsModeReader = false;  // the server asked for MODE READER
+    bool operator==(const Learnt&) const = default;
+  };
+  using Changed = std::function<void(const Learnt&)>;
+
+  ServerTraits() = default;
+  // Begins with what an earlier start learned; `changed` is told every change of it, after
+  // the lock is released, from whichever thread made it.
+  ServerTraits(Learnt learnt, Changed changed);
+
+  Learnt learnt() const;
   bool xover() const;
   void setXover();
+  // XOVER was refused too: the server has changed, so OVER is asked again.
+  void clearXover();
+  // XZVER answered 500 to 502: off for good, not only until the next fetch tries again.
+  void refuseXZVER(std::string_view reason);
+  bool dateRefused() const;
+  void setDateRefused();
+  // What a capability list says the server offers now overrides an old refusal.
+  void offered(bool over, bool xzver);
   bool loggedIn() const;
   void setLoggedIn();
   // The server asked for MODE READER once: every new connection sends it right after the
@@ -79,7 +105,7 @@ class ServerTraits {
   // Sets xzverOff; the first time writes one line to the system log with the reason.
   // Returns whether this call switched it.
   bool turnXZVEROff(std::string_view reason);
-  // Lets the clients ask for compressed overview again.
+  // Lets the clients ask for compressed overview again, unless the server refused it.
   void turnXZVEROn();
   // The clients' owner is shutting down: an answer cut short is not read to its end, its
   // connection is closed instead, and QUIT waits for no reply. For good.
@@ -93,6 +119,14 @@ class ServerTraits {
   bool loggedIn_ = false;
   bool needsModeReader_ = false;
   bool xzverOff_ = false;
+  bool xzverRefused_ = false;
+  bool dateRefused_ = false;
+  const Changed changed_;
+
+  Learnt learntLocked() const;
+  // Runs `f` under the lock, then tells `changed_` when the learnt part moved.
+  template <class F>
+  void change(F f);
 };
 
 }  // namespace plimsa

@@ -170,7 +170,7 @@ Task<ArchiveFetch::Report> ArchiveFetch::run(CancelToken token) {
       throw ArchiveError::busy("a fetch is already storing headers into this archive");
     }
     RunningFolderClaim claim(key);
-    // Each run tries compressed overview again.
+    // Each run tries compressed overview again, unless the server refused it.
     self->pool_->retryCompressedHeaders();
     co_await self->openGroup(token);
 
