@@ -108,8 +108,11 @@ TEST(FailureReportSummaryTest, AFileThatIsNotYEncIsNamedSo) {
 
 TEST(FailReasonTest, RawValuesAndWords) {
   EXPECT_EQ(FailReasons::fromRaw(2), FailReason::damaged);
-  EXPECT_FALSE(FailReasons::fromRaw(4));
+  EXPECT_EQ(FailReasons::fromRaw(4), FailReason::notice);
+  EXPECT_FALSE(FailReasons::fromRaw(5));
   EXPECT_FALSE(FailReasons::fromRaw(-1));
+  EXPECT_EQ(FailReasons::words(FailReason::notice), "answered with a notice instead of the article");
+  EXPECT_EQ(FailReasons::shortWords(FailReason::notice), "answered with a notice");
   EXPECT_EQ(FailReasons::words(FailReason::connection), "timed out or connection trouble");
   EXPECT_EQ(FailReasons::shortWords(FailReason::other), "could not be read");
 }
