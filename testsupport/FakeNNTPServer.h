@@ -37,14 +37,18 @@ class FakeNNTPServer {
 
   // Per-article faults: `corrupt` changes one byte of the next `times` answers, `cut` sends
   // the first part of the next `times` answers and closes, `missing` answers as absent until
-  // replaced or removed.
+  // replaced or removed, `notice` answers BODY and ARTICLE at once with `text` as the body
+  // until replaced or removed, as a caching server (leafnode with delaybody) does for an
+  // article of which it holds only the headers.
   struct Fault {
-    enum class Kind { corrupt, cut, missing };
+    enum class Kind { corrupt, cut, missing, notice };
     Kind kind = Kind::missing;
     int times = 1;
-    static Fault corrupt(int times) { return {Kind::corrupt, times}; }
-    static Fault cut(int times) { return {Kind::cut, times}; }
-    static Fault missing() { return {Kind::missing, 0}; }
+    std::string text;
+    static Fault corrupt(int times) { return {Kind::corrupt, times, {}}; }
+    static Fault cut(int times) { return {Kind::cut, times, {}}; }
+    static Fault missing() { return {Kind::missing, 0, {}}; }
+    static Fault notice(std::string text) { return {Kind::notice, 0, std::move(text)}; }
     bool operator==(const Fault&) const = default;
   };
 

@@ -605,7 +605,7 @@ Awaitable<void> FakeNNTPServer::Impl::produceArticle(std::shared_ptr<Conn> conn,
     countAnswer(messageID);
     if (auto found = faults.find(messageID); found != faults.end()) {
       fault = found->second;
-      if (fault->kind != Fault::Kind::missing) {
+      if (fault->kind != Fault::Kind::missing && fault->kind != Fault::Kind::notice) {
         if (fault->times < 2) faults.erase(found);
         else --found->second.times;
       }
@@ -631,6 +631,10 @@ Awaitable<void> FakeNNTPServer::Impl::produceArticle(std::shared_ptr<Conn> conn,
     co_return;
   }
   const std::string status = " 0 " + bracketed(messageID) + "\r\n";
+  if (fault && fault->kind == Fault::Kind::notice && command != "STAT" && command != "HEAD") {
+    co_await sendNotice(*conn, command, status, fault->text);
+    co_return;
+  }
   if (command == "ARTICLE") {
     Shared source;
     {

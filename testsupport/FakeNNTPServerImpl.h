@@ -214,6 +214,9 @@ struct FakeNNTPServer::Impl {
                                  std::string messageID);
   Awaitable<void> sendPaced(std::shared_ptr<Conn> conn, std::vector<Shared> blocks,
                             std::optional<double> rate);
+  // A notice in the article's place: BODY's or ARTICLE's status, the notice as the body.
+  Awaitable<void> sendNotice(Conn& conn, const std::string& command, const std::string& status,
+                             const std::string& text);
   // Clears `busy`, then writes.
   Awaitable<bool> sendReply(Conn& conn, std::string_view text);
   Awaitable<bool> sendReply(Conn& conn, const Bytes& bytes);

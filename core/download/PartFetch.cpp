@@ -1,10 +1,12 @@
 #include "core/download/PartFetch.h"
 
 #include "core/base/Executors.h"
+#include "core/base/OutsideText.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/download/Assembler.h"
 #include "core/download/BackupHealth.h"
+#include "core/download/UUDecode.h"
 #include "core/downloads/DownloadStore.h"
 #include "core/net/PlimsaMessage.h"
 
@@ -70,6 +72,22 @@ std::optional<std::string> damage(std::int64_t missing, std::int64_t crcBad, std
   return text;
 }
 
+std::string notice(ByteView body) {
+  // Only the start is looked at: far more than the quote can hold, so a long answer costs
+  // nothing and a character cut at this end never reaches the quote.
+  const std::size_t look = std::min<std::size_t>(body.size(), noticeCharacters * 8);
+  const std::string quote =
+      outsideText(std::string_view(reinterpret_cast<const char*>(body.data()), look), noticeCharacters);
+  if (quote.empty()) return emptyNotice;
+  return noticeOpening + quote + "\u201D.";
+}
+
+bool isNotice(std::string_view error) {
+  return error == emptyNotice || error.starts_with(noticeOpening);
+}
+
+bool isUuencoded(ByteView body) { return UUDecode::decode(body).sawBegin; }
+
 }  // namespace PartWords
 
 Task<PartVerdict> passOn(PartJob job, const DownloadContext& context) {
@@ -125,9 +143,16 @@ Task<PartVerdict> decodePart(PartJob job, ByteView body, const DownloadContext& 
     context.buffers->give(std::move(part));
     if (job.server == 0) {
       // A body that is not yEnc may still be found whole on another server: it moves on
-      // like a missing one, and only when none delivers is the rest of the file given up.
-      job.mainFailure = *broken == YEncError::Kind::notYEnc ? PartWords::notYEnc : PartWords::brokenYEnc;
-      job.mainNotYEnc = *broken == YEncError::Kind::notYEnc;
+      // like a missing one, and only when none delivers is the rest of a uuencoded file
+      // given up. A notice is the server's word about this one part: the other parts are
+      // still asked (asking is what makes a caching server fetch them), and the part fails
+      // with the server's words, to be asked again later.
+      const bool notYEnc = *broken == YEncError::Kind::notYEnc;
+      const bool uuencoded = notYEnc && PartWords::isUuencoded(body);
+      job.mainFailure = !notYEnc ? std::string(PartWords::brokenYEnc)
+                        : uuencoded ? std::string(PartWords::notYEnc)
+                                    : PartWords::notice(body);
+      job.mainNotYEnc = uuencoded;
     }
     co_return co_await passOn(std::move(job), context);
   }
@@ -157,7 +182,9 @@ Task<void> finishFile(std::int64_t file, Database& db, Assembler& assembler) {
     text = row->error ? *row->error : std::string(PartWords::nothingFetched);
   } else if (const auto damage = PartWords::damage(row->missingParts, row->crcBadParts, row->failedParts)) {
     state = DownloadFileState::damaged;
-    text = damage;
+    // A file of which some parts came as the server's notice keeps the notice's words: the
+    // counts stay in their columns, and "parts failed" alone would read as trouble on the line.
+    text = row->error && PartWords::isNotice(*row->error) ? *row->error : *damage;
   } else {
     state = DownloadFileState::done;
   }

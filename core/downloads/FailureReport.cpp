@@ -15,7 +15,7 @@ namespace plimsa {
 namespace FailReasons {
 
 std::optional<FailReason> fromRaw(std::int64_t raw) noexcept {
-  if (raw < 0 || raw > 3) return std::nullopt;
+  if (raw < 0 || raw > 4) return std::nullopt;
   return static_cast<FailReason>(raw);
 }
 
@@ -25,6 +25,7 @@ std::string_view words(FailReason reason) noexcept {
     case FailReason::connection: return "timed out or connection trouble";
     case FailReason::damaged: return "damaged on arrival (CRC)";
     case FailReason::other: return "could not be read";
+    case FailReason::notice: return "answered with a notice instead of the article";
   }
   return "could not be read";
 }
@@ -35,6 +36,7 @@ std::string_view shortWords(FailReason reason) noexcept {
     case FailReason::connection: return "timed out";
     case FailReason::damaged: return "damaged on arrival";
     case FailReason::other: return "could not be read";
+    case FailReason::notice: return "answered with a notice";
   }
   return "could not be read";
 }
@@ -53,9 +55,9 @@ bool isLocalProblem(std::string_view error) {
 }  // namespace FailReasons
 
 FailReason FailedFile::reason() const {
-  if (failedParts > 0 && error && FailReasons::isLocalProblem(*error) && failedParts >= missingParts &&
-      failedParts >= crcBadParts) {
-    return FailReason::other;
+  if (failedParts > 0 && error && failedParts >= missingParts && failedParts >= crcBadParts) {
+    if (PartWords::isNotice(*error)) return FailReason::notice;
+    if (FailReasons::isLocalProblem(*error)) return FailReason::other;
   }
   if (std::max({missingParts, failedParts, crcBadParts}) > 0) {
     if (crcBadParts > missingParts && crcBadParts > failedParts) return FailReason::damaged;
@@ -74,7 +76,9 @@ std::string FailedFile::detail() const {
   std::vector<std::string> phrases;
   if (missingParts >= 1) phrases.push_back(std::to_string(missingParts) + " " + ofTotal(missingParts) + "missing on the server");
   if (failedParts > 0) {
-    if (error && FailReasons::isLocalProblem(*error)) {
+    // The file's own sentence when it says what went wrong: our side's trouble, or the
+    // server's notice with its words.
+    if (error && (FailReasons::isLocalProblem(*error) || PartWords::isNotice(*error))) {
       phrases.push_back(*error);
     } else {
       phrases.push_back(std::to_string(failedParts) + " " + (phrases.empty() ? ofTotal(failedParts) : "") +

@@ -10,7 +10,9 @@
 
 namespace plimsa {
 
-enum class FailReason { missing = 0, connection = 1, damaged = 2, other = 3 };
+// `notice`: the server answered with a notice in the article's place (a caching server that
+// has not fetched the body yet): neither the line's fault nor damage, and worth asking again.
+enum class FailReason { missing = 0, connection = 1, damaged = 2, other = 3, notice = 4 };
 
 namespace FailReasons {
 std::optional<FailReason> fromRaw(std::int64_t raw) noexcept;

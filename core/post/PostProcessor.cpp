@@ -23,17 +23,29 @@ bool hasOptions(const std::optional<PostInfo>& info) { return info && info->opti
 
 bool brokenFile(const DownloadFileRow& row) { return !row.held && row.state != DownloadFileState::done; }
 
-// When every file that did not arrive whole was given up for not being yEnc (posted
-// uuencoded), how many they are: such a download is not damaged, and its sentence says what
-// happened instead. None when any other file is damaged or failed.
-std::optional<std::int64_t> onlyNotYEnc(const std::vector<DownloadFileRow>& rows) {
-  std::int64_t count = 0;
+// When every file that did not arrive whole failed for a reason of its own, the sentence
+// that says so instead of calling the download damaged: files given up for not being yEnc
+// (posted uuencoded), or files of which the server sent notices instead of parts (a caching
+// server that has not fetched the bodies yet), with the first notice's words. None when any
+// other file is damaged or failed.
+std::optional<std::string> ownReasonSentence(const std::vector<DownloadFileRow>& rows) {
+  std::int64_t notYEnc = 0;
+  std::int64_t notices = 0;
+  std::optional<std::string> firstNotice;
   for (const auto& row : rows) {
     if (!brokenFile(row)) continue;
-    if (row.error != PartWords::notYEnc) return std::nullopt;
-    ++count;
+    if (row.error == PartWords::notYEnc) {
+      ++notYEnc;
+    } else if (row.error && PartWords::isNotice(*row.error)) {
+      if (!firstNotice) firstNotice = row.error;
+      ++notices;
+    } else {
+      return std::nullopt;
+    }
   }
-  return count > 0 ? std::optional<std::int64_t>(count) : std::nullopt;
+  if (notYEnc > 0 && notices == 0) return PostWords::notYEncFiles(notYEnc);
+  if (notices > 0 && notYEnc == 0) return notices == 1 ? *firstNotice : PostWords::noticeFiles(notices) + " " + *firstNotice;
+  return std::nullopt;
 }
 
 class EngineDownloads final : public PostDownloads {
@@ -237,8 +249,8 @@ Task<void> PostProcessor::process(std::int64_t download, CancelToken token) {
       }
       if (info->state == DownloadState::doneDamaged) {
         const auto rows = co_await fileRows(download);
-        if (const auto notYEnc = onlyNotYEnc(rows)) {
-          const std::string message = PostWords::notYEncFiles(*notYEnc);
+        if (const auto own = ownReasonSentence(rows)) {
+          const std::string message = *own;
           co_await unpackAfterProblem(download, *info, message, message, token);
           co_return;
         }
@@ -285,8 +297,8 @@ Task<void> PostProcessor::process(std::int64_t download, CancelToken token) {
         co_await setStage(download, PostStage::finishedWithProblem, std::string(PostWords::damagedCheckOffNotUnpacked));
         co_return;
       }
-      if (const auto notYEnc = onlyNotYEnc(rows)) {
-        const std::string message = PostWords::notYEncFiles(*notYEnc);
+      if (const auto own = ownReasonSentence(rows)) {
+        const std::string message = *own;
         co_await unpackAfterProblem(download, *again, message, message, token);
         co_return;
       }

@@ -105,6 +105,11 @@ std::string damagedNoRepairFiles(std::int64_t files) {
   return number(atLeastZero(files)) + " files are damaged and there are no repair files.";
 }
 
+std::string noticeFiles(std::int64_t files) {
+  if (files == 1) return "1 file came as the server\u2019s notice instead of articles.";
+  return number(atLeastZero(files)) + " files came as the server\u2019s notices instead of articles.";
+}
+
 std::string notYEncFiles(std::int64_t files) {
   if (files == 1) return "1 file is not yEnc (uuencode is not supported yet).";
   return number(atLeastZero(files)) + " files are not yEnc (uuencode is not supported yet).";

@@ -95,6 +95,9 @@ std::string damagedNoRepairFiles(std::int64_t files);
 // Files given up because they were posted in another encoding than yEnc (uuencode): "1 file
 // is not yEnc (uuencode is not supported yet)."
 std::string notYEncFiles(std::int64_t files);
+// Files of which the server sent notices instead of parts: "3 files came as the server's
+// notices instead of articles."
+std::string noticeFiles(std::int64_t files);
 std::string noRoomToUnpack(std::int64_t needed, std::int64_t free);
 std::string keptWholeFiles(std::int64_t files, const std::string& folder);
 std::string incompleteFolder(const std::string& archive);

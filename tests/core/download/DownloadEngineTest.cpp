@@ -295,10 +295,11 @@ TEST_F(DownloadEngineTest, ABodyThatIsNotYEncIsAskedOnTheNextServerFirst) {
   EXPECT_EQ(backup.bodyRequests(files[2].ids[0]), 1);
 }
 
-TEST_F(DownloadEngineTest, ABodyThatIsNotYEncAnywhereGivesUpItsFile) {
+TEST_F(DownloadEngineTest, ABodyThatIsUuencodedAnywhereGivesUpItsFile) {
   const auto files = std::vector<PostedFile>{postFile("text.bin", bytes(300000, 9), 100000, "t")};
   auto& server = addServer(files);
-  server.addArticle(files[0].ids[0], Bytes{'h', 'i', '\r', '\n'});
+  const Bytes part = bytes(3000, 4);
+  server.addArticle(files[0].ids[0], testsupport::UUEncoder::encode(ByteView(part.data(), part.size()), "text.bin"));
   addLane(server, 1);
   makeEngine();
   const auto id = enqueue(files);

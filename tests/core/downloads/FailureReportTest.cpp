@@ -13,6 +13,9 @@ FailedFile counts(std::int64_t total, std::int64_t missing, std::int64_t failed,
                     .failedParts = failed, .error = std::move(error)};
 }
 
+constexpr const char* kNotice =
+    "The server sent a notice instead of the article: \u201C[ Leafnode: ] marked for download\u201D.";
+
 TEST(FailedFileTest, ReasonsFollowTheLargestCountWithTiesToMissingThenConnection) {
   struct Case {
     FailedFile file;
@@ -28,6 +31,11 @@ TEST(FailedFileTest, ReasonsFollowTheLargestCountWithTiesToMissingThenConnection
       {counts(40, 5, 4, 0, "YENC trouble"), FailReason::missing},
       {counts(40, 0, 0, 0, "anything"), FailReason::other},
       {counts(40, 0, 0, 0), FailReason::missing},
+      // The server sent its notice in the part's place: not the line's fault.
+      {counts(40, 0, 2, 0, std::string(kNotice)), FailReason::notice},
+      {counts(40, 1, 2, 2, std::string(kNotice)), FailReason::notice},
+      {counts(40, 0, 1, 0, "The server sent an empty body instead of the article."), FailReason::notice},
+      {counts(40, 3, 2, 0, std::string(kNotice)), FailReason::missing},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.file.reason(), c.reason) << c.file.missingParts << "/" << c.file.failedParts << "/"
@@ -53,6 +61,10 @@ TEST(FailedFileTest, DetailsNameEveryKindOfTroubleOnce) {
       {counts(0, 2, 0, 0), "2 parts missing on the server"},
       {counts(0, 0, 3, 0), "3 parts timed out or had connection trouble"},
       {counts(0, 0, 0, 0), "parts missing on the server"},
+      {counts(3, 0, 1, 0, std::string(kNotice)), kNotice},
+      {counts(3, 1, 1, 0, std::string(kNotice)),
+       "1 of 3 parts missing on the server, The server sent a notice instead of the article: \u201C[ Leafnode: ] "
+       "marked for download\u201D."},
   };
   for (const auto& c : cases) EXPECT_EQ(c.file.detail(), c.detail);
 }
@@ -64,6 +76,9 @@ TEST(FailureReportSummaryTest, CountsFilesPerReasonInReasonOrder) {
   EXPECT_EQ(three.summary(), "3 files failed: 2 missing on the server, 1 damaged on arrival");
   const FailureReport all{.files = {counts(4, 0, 0, 0, "x"), counts(4, 0, 2, 0), counts(4, 0, 0, 1), counts(4, 1, 0, 0)}};
   EXPECT_EQ(all.summary(), "4 files failed: 1 missing on the server, 1 timed out, 1 damaged on arrival, 1 could not be read");
+  const FailureReport notices{.files = {counts(3, 0, 1, 0, std::string(kNotice)), counts(3, 0, 3, 0, std::string(kNotice)),
+                                        counts(3, 0, 2, 0)}};
+  EXPECT_EQ(notices.summary(), "3 files failed: 1 timed out, 2 answered with a notice");
 }
 
 // A file whose parts are uuencoded is given up with the decoder's sentence; the report names
@@ -93,8 +108,11 @@ TEST(FailureReportSummaryTest, AFileThatIsNotYEncIsNamedSo) {
 
 TEST(FailReasonTest, RawValuesAndWords) {
   EXPECT_EQ(FailReasons::fromRaw(2), FailReason::damaged);
-  EXPECT_FALSE(FailReasons::fromRaw(4));
+  EXPECT_EQ(FailReasons::fromRaw(4), FailReason::notice);
+  EXPECT_FALSE(FailReasons::fromRaw(5));
   EXPECT_FALSE(FailReasons::fromRaw(-1));
+  EXPECT_EQ(FailReasons::words(FailReason::notice), "answered with a notice instead of the article");
+  EXPECT_EQ(FailReasons::shortWords(FailReason::notice), "answered with a notice");
   EXPECT_EQ(FailReasons::words(FailReason::connection), "timed out or connection trouble");
   EXPECT_EQ(FailReasons::shortWords(FailReason::other), "could not be read");
 }

@@ -6,6 +6,7 @@
 #include "EngineKit.h"
 #include "core/download/DownloadEngine.h"
 #include "core/downloads/DownloadStore.h"
+#include "core/downloads/FailureReport.h"
 #include "core/downloads/NZBImporter.h"
 #include "core/download/EngineFixture.h"
 #include "core/par2/Par2Field.h"
@@ -155,6 +156,86 @@ TEST_F(EngineDownloadTest, ADamagedDownloadIsRepairedAndUnpacked) {
   }
   EXPECT_EQ(run(e.waitForPostProcessing(id)).stage, PostStage::finished) << "no job is left";
 }
+
+// A caching server that holds only an article's headers answers BODY at once with its own
+// notice. Such a part fails with the server's words, whether every part or only some came so:
+// never as a time-out or connection trouble, and never a file called whole. Once the server
+// has the bodies, Retry Failed asks for those parts alone and the file comes out whole.
+struct NoticeCase {
+  const char* name;
+  std::vector<std::size_t> noticed;  // parts answered with the notice (from 0)
+  DownloadFileState state;           // of the file after the first run
+  bool written;                      // a file lies at its final name after the first run
+};
+
+class EngineNoticeTest : public EngineDownloadTest, public ::testing::WithParamInterface<NoticeCase> {};
+
+TEST_P(EngineNoticeTest, APartAnsweredWithTheServersNoticeFailsWithItsWordsAndRetryFailedFetchesIt) {
+  const auto& c = GetParam();
+  Bytes data(30000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  post("movie.mkv", data, 10000);
+  ASSERT_EQ(posted[0].ids.size(), 3u);
+  const std::string notice =
+      "[ Leafnode: ]\r\n[ This article is marked for download. ]\r\n[ It arrives with the next fetch. ]\r\n";
+  for (const auto part : c.noticed) news.setFault(testsupport::FakeNNTPServer::Fault::notice(notice), posted[0].ids[part]);
+  const std::string sentence =
+      "The server sent a notice instead of the article: \u201C[ Leafnode: ] [ This article is marked for download. ] "
+      "[ It arrives with the next fetch. ]\u201D.";
+
+  auto& e = start();
+  const auto id = importPosted("Movie", PostOptions::unpack());
+  run(e.resume(id));
+  const auto first = run(e.waitForPostProcessing(id));
+  EXPECT_EQ(first.state, DownloadState::doneDamaged);
+  EXPECT_EQ(first.stageMessage, sentence);
+  auto files = run(e.downloadFiles(id));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].state, c.state);
+  EXPECT_EQ(files[0].error, sentence);
+  // Nothing saved leaves nothing at all; a file of which some parts came stands at its name
+  // as a damaged one, which is what the report says it is.
+  EXPECT_EQ(files[0].finalPath.has_value(), c.written);
+  const std::string finalPath = files[0].finalPath.value_or(downloadsFolder + "/Movie/movie.mkv");
+  EXPECT_EQ(fs::exists(finalPath), c.written);
+  const auto failed = static_cast<std::int64_t>(c.noticed.size());
+  const auto report = run(e.failures(id));
+  EXPECT_EQ(report, (FailureReport{.files = {FailedFile{.id = files[0].id,
+                                                        .name = "movie.mkv",
+                                                        .totalParts = 3,
+                                                        .missingParts = 0,
+                                                        .crcBadParts = 0,
+                                                        .failedParts = failed,
+                                                        .error = sentence,
+                                                        .nothingSaved = !c.written}},
+                                   .retryableParts = failed}));
+  EXPECT_EQ(report.summary(), "1 file failed: 1 answered with a notice");
+  EXPECT_EQ(report.files[0].detail(), sentence);
+  // Every part was asked once: asking is what makes such a server fetch the body.
+  for (const auto& messageID : posted[0].ids) EXPECT_EQ(news.bodyRequests(messageID), 1) << messageID;
+
+  // The server has fetched the bodies now.
+  for (const auto part : c.noticed) news.setFault(std::nullopt, posted[0].ids[part]);
+  EXPECT_EQ(run(e.retryFailed(id)), failed);
+  const auto second = run(e.waitForPostProcessing(id));
+  EXPECT_EQ(second.state, DownloadState::done);
+  files = run(e.downloadFiles(id));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].state, DownloadFileState::done);
+  EXPECT_EQ(files[0].error, std::nullopt);
+  ASSERT_EQ(files[0].finalPath, finalPath);
+  EXPECT_EQ(test::sha256(test::readBytes(finalPath)), test::sha256(data));
+  // A part stored the first time is not asked again.
+  for (std::size_t part = 0; part < posted[0].ids.size(); ++part) {
+    const bool noticed = std::find(c.noticed.begin(), c.noticed.end(), part) != c.noticed.end();
+    EXPECT_EQ(news.bodyRequests(posted[0].ids[part]), noticed ? 2 : 1) << part;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, EngineNoticeTest,
+                         ::testing::Values(NoticeCase{"EveryPart", {0, 1, 2}, DownloadFileState::failed, false},
+                                           NoticeCase{"TheMiddlePart", {1}, DownloadFileState::damaged, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Queueing library sets and files: the store's rows, repeats once, refusals.
 TEST_F(EngineDownloadTest, EnqueueStoresOneDownloadOfTheSetsAndFiles) {
