@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <numeric>
+#include <set>
+#include <variant>
 
 #include "core/archive/order/ArchiveSortBuilder.h"
 #include "core/archive/order/ArchiveTitleBuilder.h"
@@ -9,6 +13,8 @@
 #include "core/archive/read/ArchiveStoreSource.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
+#include "core/headers/PosterParts.h"
+#include "core/headers/SubjectParser.h"
 #include "core/lists/ReadStore.h"
 #include "support/LibraryFixture.h"
 #include "support/RunTask.h"
@@ -520,6 +526,115 @@ TEST_F(ArchiveBandTest, AMadeUpListShowsItsMadeUpTitlesOnlyWithoutSearchOrFilter
   EXPECT_EQ(searched.band->total, all.total());
   EXPECT_EQ(searched.band->titleLine, "Titles show when no search or filter is set: posts are listed one by one.");
   EXPECT_FALSE(searched.band->titlesPending);
+}
+
+// The subjects whose names a list by name must place by their folded bytes: a parenthesis
+// comes before every letter, and within parentheses the letters decide as anywhere else.
+const std::vector<std::string> kNamedSubjects{
+    "(Collection.Linux.2019) [01/29] - \"collection.part01.rar\" yEnc (1/100)",
+    "(Collection.Vol.1995) - \"vol.part01.rar\" yEnc (1/10)",
+    "(Alpha.Remastered.1996) [1/8] \"alpha.remastered.1996.mkv\" yEnc (1/50)",
+    "Alpha (1995) [01/10] - \"Alpha.1995.part01.rar\" yEnc (1/99)",
+    "alpha (1995) [02/10] - \"Alpha.1995.part02.rar\" yEnc (1/99)",
+    "\"(Collection.Linux.2019).part01.rar\" yEnc (1/100)",
+    "[01/29] - \"(Alpha.Remastered.1996).part01.rar\" yEnc (1/100)",
+    "[01/29] - \"Alpha (1995).part01.rar\" yEnc (1/100)",
+    "ALPHA 10 [1/1] - \"a10.nfo\" yEnc (1/1)",
+    "alpha 9 [1/1] - \"a9.nfo\" yEnc (1/1)",
+};
+
+// Every order the list's header offers, both ways, over a sealed archive whose rows carry
+// those names among the synthetic ones: the band lists exactly the rows of a stable sort by
+// the order's rule, worked out here from the stored rows and set totals.
+TEST_F(ArchiveBandTest, EveryHeaderOrderListsTheRowsOfItsRuleBothWays) {
+  const std::int64_t first = 0;
+  auto rows = Synthetic::stretch(first);
+  for (std::size_t i = 0; i < rows.size(); i += 7) rows[i].subject = kNamedSubjects[(i / 7) % kNamedSubjects.size()];
+  auto sets = Synthetic::sets(0);
+  std::erase_if(sets, [&](const ArchiveSetAggregate& set) { return set.lead >= first + Synthetic::stretchSpan; });
+  {
+    ArchiveStore writer(folder, kLibrary, g, false);
+    writer.seal(0, sets, rows);
+  }
+  std::map<std::int64_t, const ArchiveRow*> byNumber;
+  for (const auto& row : rows) byNumber[row.number] = &row;
+  std::map<std::int64_t, const ArchiveSetAggregate*> setOf;
+  for (const auto& set : sets) setOf[set.lead] = &set;
+
+  const auto fold = [](std::string text) {
+    std::erase(text, '\0');
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+  };
+  using Key = std::pair<std::variant<std::int64_t, double, std::string>, std::int64_t>;
+  const auto keyOf = [&](SetSort sort, std::int64_t number) -> Key {
+    const ArchiveRow& row = *byNumber.at(number);
+    const auto found = setOf.find(number);
+    const ArchiveSetAggregate* set = found == setOf.end() ? nullptr : found->second;
+    switch (sort) {
+      case SetSort::date: {
+        const std::int64_t own = row.flags.contains(ArchiveFlags::unknownDate) ? 0 : row.date;
+        return {set && set->dateHi > 0 ? set->dateHi : own, number};
+      }
+      case SetSort::size: return {set ? set->bytes : std::max<std::int64_t>(row.bytes, 0), number};
+      case SetSort::completeness: {
+        if (!set) return {1.0, number};
+        const double parts = static_cast<double>(set->partsSeen) /
+                             static_cast<double>(std::max({set->partsSeen, set->partsTotal, std::int64_t{1}}));
+        const double files = static_cast<double>(std::max<std::int64_t>(set->files, 1)) /
+                             static_cast<double>(std::max({set->files, std::int64_t{row.setTotal}, std::int64_t{1}}));
+        return {parts * files, number};
+      }
+      case SetSort::name: {
+        std::string title = SubjectParser::postTitle(row.subject);
+        if (title.empty()) title = archiveSubjectName(row.subject).name;
+        return {fold(title), number};
+      }
+      case SetSort::posterName:
+      case SetSort::posterEmail: {
+        const auto keys = PosterParts::keys(row.from);
+        const bool email = sort == SetSort::posterEmail;
+        return {(email ? keys.email : keys.name) + '\x01' + (email ? keys.name : keys.email), number};
+      }
+    }
+    return {std::int64_t{0}, number};
+  };
+
+  std::set<std::string> namedSeen;
+  for (const SetSort sort : {SetSort::name, SetSort::size, SetSort::completeness, SetSort::posterName,
+                             SetSort::posterEmail, SetSort::date}) {
+    for (const bool ascending : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "sort " << int(sort) << " ascending " << ascending);
+      SetQuery q;
+      q.sort = sort;
+      q.ascending = ascending;
+      const RowWindowHandle h = openStored(q);
+      ASSERT_FALSE(h.band->naturalOrder);
+      ArchiveList natural(storedSource(), ArchiveListFilter::of(q, Synthetic::t0));
+      auto numbers = natural.unitNumbers(0, natural.total());
+      std::vector<Key> keys;
+      for (const auto n : numbers) keys.push_back(keyOf(sort, n));
+      std::vector<std::size_t> order(numbers.size());
+      std::iota(order.begin(), order.end(), std::size_t{0});
+      std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+      if (!ascending) std::reverse(order.begin(), order.end());
+      std::vector<std::int64_t> expected;
+      for (const auto at : order) expected.push_back(ArchiveListRow::setID(g, numbers[at]));
+      const auto shown = runTask(context, store.windowRows(h, 0, natural.total()));
+      std::vector<std::int64_t> ids;
+      for (const auto& row : shown) {
+        ids.push_back(row.id);
+        if (sort == SetSort::name) namedSeen.insert(row.name);
+      }
+      EXPECT_EQ(ids, expected);
+    }
+  }
+  // The names of the rule's hard cases are among the rows compared.
+  for (const char* name : {"(Collection.Linux.2019)", "(Collection.Vol.1995)", "(Alpha.Remastered.1996)", "Alpha (1995)"}) {
+    EXPECT_TRUE(namedSeen.contains(name)) << name;
+  }
 }
 
 TEST_F(ArchiveBandTest, ASortFileOfASmallArchiveIsBuiltAtOnceAndAttached) {

@@ -336,6 +336,42 @@ std::vector<SetQuery> keyedQueryTable(Database& db) {
   };
 }
 
+// Every order the list's header offers, both ways, with the names whose place the rule
+// settles by bytes after ASCII lower-casing: a parenthesis before every letter, "alpha 10"
+// before "alpha 9"; sets of equal names go by id in the list's direction.
+TEST_F(ReadStoreTest, EveryHeaderOrderPlacesPunctuatedNamesByTheReferenceBothWays) {
+  fill(300);
+  int n = 0;
+  for (const char* name : {"(Collection.Linux.2019)", "(Collection.Vol.1995)", "(Alpha.Remastered.1996)",
+                           "Alpha (1995)", "alpha (1995)", "ALPHA 10", "alpha 9", "(alpha.remastered.1996)"}) {
+    SetToMake s;
+    s.group = g;
+    s.name = name;
+    s.poster = n % 2 == 0 ? "Ann <ann@example.com>" : "(Zed) <zed@example.net>";
+    s.fileTotal = 29;
+    s.filesSeen = 1 + n % 5;
+    s.bytes = 1000 * (n % 3);
+    s.partsTotal = 10;
+    s.partsSeen = n % 11;
+    s.dateMax = kNow - (n % 4) * kDay;
+    s.dateMin = s.dateMax;
+    add(s);
+    ++n;
+  }
+  keyedQueryTable(db);  // the name index, so that both the keyed and the table builds are met
+  for (const SetSort sort : {SetSort::name, SetSort::size, SetSort::completeness, SetSort::posterName,
+                             SetSort::posterEmail, SetSort::date}) {
+    for (const bool ascending : {true, false}) {
+      const SetQuery q{.sort = sort, .ascending = ascending};
+      SCOPED_TRACE(testing::Message() << "sort " << int(sort) << " asc " << ascending);
+      const auto h = open(q);
+      const auto expected = reference(q);
+      EXPECT_EQ(window(h, 0, h.count), expected);
+      runTask(context, store.closeView(h.id));
+    }
+  }
+}
+
 TEST_F(ReadStoreTest, KeyedViewsPageBySeekAndAgreeWithTheReference) {
   fill(1500);
   runTask(context, store.inspect([](ReadStore& s) { s.fence = 64; }));
