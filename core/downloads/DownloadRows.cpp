@@ -235,6 +235,21 @@ std::optional<DownloadFilePlan> DownloadStore::downloadFilePlan(std::int64_t dow
                           s.columnInt(4),      s.columnInt(5),  s.columnInt(6)};
 }
 
+std::vector<std::pair<std::int64_t, DownloadFilePlan>> DownloadStore::siblingFilePlans(std::int64_t downloadFile) {
+  Statement& s = db_.prepared(
+      "SELECT f.id, d.dest_dir, f.folder, f.name, f.final_path, f.bytes_total, f.total_parts FROM download_files f "
+      "JOIN downloads d ON d.id = f.download_id\nWHERE f.download_id = (SELECT download_id FROM download_files WHERE "
+      "id=?) ORDER BY f.id");
+  ResetOnExit guard(s);
+  s.bindInt(1, downloadFile);
+  std::vector<std::pair<std::int64_t, DownloadFilePlan>> plans;
+  while (s.step()) {
+    plans.emplace_back(s.columnInt(0), DownloadFilePlan{s.columnText(1), s.columnText(2), s.columnText(3),
+                                                        s.columnOptionalText(4), s.columnInt(5), s.columnInt(6), 0});
+  }
+  return plans;
+}
+
 void DownloadStore::setFinalPath(const std::string& path, std::int64_t downloadFile) {
   query::runWith(db_.prepared("UPDATE download_files SET final_path=? WHERE id=?"), {path, downloadFile});
 }
