@@ -101,14 +101,6 @@ TEST_F(AssemblerTest, ClashingNamesAreNumbered) {
   EXPECT_EQ(storedPath(third), under("b (2).mkv"));
 }
 
-// Every name in the download's folder, sorted.
-std::vector<std::string> namesIn(const std::string& path) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(path)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST_F(AssemblerTest, OneCopyNumberServesEveryFileOfTheDownload) {
   // A finished first copy, and whole files a removed second copy left behind.
   for (const char* name : {"s.par2", "s.7z.001", "s.7z.002", "s.7z.003", "s (2).par2", "s.7z (2).001"})
@@ -122,7 +114,7 @@ TEST_F(AssemblerTest, OneCopyNumberServesEveryFileOfTheDownload) {
   }
   const std::vector<std::string> copies{"s (3).par2", "s.7z (3).001", "s.7z (3).002", "s.7z (3).003"};
   for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(storedPath(files[i]), under(copies[i])) << names[i];
-  EXPECT_EQ(namesIn(under("")), (std::vector<std::string>{"s (2).par2", "s (3).par2", "s.7z (2).001", "s.7z (3).001",
+  EXPECT_EQ(test::sortedNamesIn(under("")), (std::vector<std::string>{"s (2).par2", "s (3).par2", "s.7z (2).001", "s.7z (3).001",
                                                            "s.7z (3).002", "s.7z (3).003", "s.7z.001", "s.7z.002",
                                                            "s.7z.003", "s.par2"}));
   for (const auto& name : copies) EXPECT_EQ(read(under(name)), "n") << name;
@@ -143,7 +135,7 @@ TEST_F(AssemblerTest, ADownloadRecordedEarlierKeepsItsNumber) {
   EXPECT_EQ(storedPath(first), under("t.7z (4).001"));
   EXPECT_EQ(storedPath(second), under("t.7z (4).002"));
   EXPECT_EQ(storedPath(third), under("t.7z (4).003"));
-  EXPECT_EQ(namesIn(under("")), (std::vector<std::string>{"t.7z (4).001.plimsa-part", "t.7z (4).002.plimsa-part",
+  EXPECT_EQ(test::sortedNamesIn(under("")), (std::vector<std::string>{"t.7z (4).001.plimsa-part", "t.7z (4).002.plimsa-part",
                                                            "t.7z (4).003.plimsa-part", "t.7z.001"}));
 }
 

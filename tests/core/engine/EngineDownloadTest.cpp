@@ -156,14 +156,6 @@ TEST_F(EngineDownloadTest, ADamagedDownloadIsRepairedAndUnpacked) {
   EXPECT_EQ(run(e.waitForPostProcessing(id)).stage, PostStage::finished) << "no job is left";
 }
 
-// Sorted names of a folder's entries.
-std::vector<std::string> sortedNamesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A set downloaded once, a second copy removed half-way (its whole first pieces stay, with
 // other bytes here), then the set again: every file of the new copy takes one number, and
 // what is unpacked comes from its own pieces only.
@@ -186,7 +178,7 @@ TEST_F(EngineDownloadTest, ANewCopyTakesOneNumberForAllItsFilesAndNeverReadsALef
   const Bytes leftover(10000, 0x5A);
   for (const char* name : {"Clip.bin (2).001", "Clip.bin (2).002"})
     std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(leftover.data()), 10000);
-  const auto before = sortedNamesIn(folder);
+  const auto before = test::sortedNamesIn(folder);
 
   const auto again = importPosted("Clip", PostOptions::unpack(), true);
   run(e.resume(again));
@@ -198,7 +190,7 @@ TEST_F(EngineDownloadTest, ANewCopyTakesOneNumberForAllItsFilesAndNeverReadsALef
   EXPECT_EQ(paths, (std::vector<std::string>{(folder / "Clip.bin (3).001").string(), (folder / "Clip.bin (3).002").string(),
                                              (folder / "Clip.bin (3).003").string()}));
   EXPECT_EQ(row.stageMessage, "Joined into \u201CClip (2).bin\u201D.");
-  EXPECT_EQ(sortedNamesIn(folder),
+  EXPECT_EQ(test::sortedNamesIn(folder),
             (std::vector<std::string>{"Clip (2).bin", "Clip.bin", "Clip.bin (2).001", "Clip.bin (2).002",
                                       "Clip.bin (3).001", "Clip.bin (3).002", "Clip.bin (3).003", "Clip.bin.001",
                                       "Clip.bin.002", "Clip.bin.003"}));
@@ -206,7 +198,7 @@ TEST_F(EngineDownloadTest, ANewCopyTakesOneNumberForAllItsFilesAndNeverReadsALef
   EXPECT_EQ(test::sha256(test::readBytes(folder / "Clip.bin")), test::sha256(data));
   for (const char* name : {"Clip.bin (2).001", "Clip.bin (2).002"})
     EXPECT_EQ(test::sha256(test::readBytes(folder / name)), test::sha256(leftover)) << name;
-  EXPECT_EQ(sortedNamesIn(folder).size(), before.size() + 4);
+  EXPECT_EQ(test::sortedNamesIn(folder).size(), before.size() + 4);
 }
 
 // Queueing library sets and files: the store's rows, repeats once, refusals.
