@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -138,28 +139,72 @@ std::int64_t Assembler::sizeLimit(const DownloadFilePlan& plan) {
   return cap;
 }
 
-fs::path Assembler::reserve(std::int64_t file, const DownloadFilePlan& plan, const std::string& partName,
-                            bool forFAT) {
+fs::path Assembler::reserve(std::int64_t file, const DownloadFilePlan& plan, const Siblings& siblings,
+                            const std::string& partName, bool forFAT) {
   const auto clean = [forFAT](std::string_view text, std::string_view fallback) {
     return forFAT ? SafeFileName::sanitizeForFAT(text, fallback) : SafeFileName::sanitize(text, fallback);
   };
-  std::string name = plan.name;
-  if (!SafeFileName::hasExtension(name) && !partName.empty()) name = partName;
-  const std::string base = clean(name, "unnamed");
   const fs::path root = fs::path(plan.destination).lexically_normal();
-  const std::string folder = clean(plan.folder, "download");
-  const auto candidate = [&](const std::string& n) {
-    const auto path = (root / folder / clean(n, "unnamed")).lexically_normal();
+  const auto baseOf = [&](const DownloadFilePlan& p, const std::string& fromPart) {
+    std::string name = p.name;
+    if (!SafeFileName::hasExtension(name) && !fromPart.empty()) name = fromPart;
+    return clean(name, "unnamed");
+  };
+  // The path of a file of the download under copy number k (1: the name itself).
+  const auto candidate = [&](const DownloadFilePlan& p, const std::string& base, int k) {
+    const std::string n = k == 1 ? base : SafeFileName::numbered(base, k);
+    const auto path = (root / clean(p.folder, "download") / clean(n, "unnamed")).lexically_normal();
     if (!SafeFileName::lexicallyUnder(path, root)) throw PlimsaError::pathEscapes(n);
     return path;
   };
   const auto taken = [&](const fs::path& path) {
     return reserved_.count(path.string()) > 0 || present(path) || present(path.string() + kPartSuffix);
   };
-  fs::path chosen = candidate(base);
-  for (int k = 2; taken(chosen); ++k) {
+  const std::string base = baseOf(plan, partName);
+
+  // The number a file of the download holds already (reserved now, or stored by an earlier run).
+  std::optional<int> number;
+  for (const auto& [id, sibling] : siblings) {
+    if (id == file) continue;
+    std::optional<fs::path> held;
+    if (const auto it = chosen_.find(id); it != chosen_.end()) held = it->second;
+    else if (sibling.finalPath) held = fs::path(*sibling.finalPath);
+    if (!held) continue;
+    const std::string siblingBase = baseOf(sibling, {});
+    const std::string heldName = held->filename().string();
+    const bool plain = SafeFileName::hasExtension(siblingBase);
+    const std::string stem = plain ? siblingBase.substr(0, siblingBase.rfind('.')) : siblingBase;
+    const std::string tail = plain ? siblingBase.substr(siblingBase.rfind('.')) : std::string();
+    int k = heldName == siblingBase ? 1 : 0;
+    if (k == 0 && heldName.size() > stem.size() + tail.size() + 3 && heldName.starts_with(stem + " (") &&
+        heldName.ends_with(")" + tail)) {
+      const std::string digits = heldName.substr(stem.size() + 2, heldName.size() - stem.size() - tail.size() - 3);
+      int value = 0;
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      if (error == std::errc() && end == digits.data() + digits.size() && value >= 2) k = value;
+    }
+    if (k >= 1 && k <= kMostNumbered && candidate(sibling, siblingBase, k) == held->lexically_normal()) {
+      number = k;
+      break;
+    }
+  }
+  // Else the first number under which no file of the download meets another file.
+  for (int k = 1; !number && k <= kMostNumbered; ++k) {
+    bool free = !taken(candidate(plan, base, k));
+    for (const auto& [id, sibling] : siblings) {
+      if (!free) break;
+      if (id == file || sibling.finalPath || chosen_.count(id) > 0) continue;
+      free = !taken(candidate(sibling, baseOf(sibling, {}), k));
+    }
+    if (free) number = k;
+  }
+  if (!number) throw PlimsaError::invalid("too many files with the same name");
+
+  // Two files of one name in one download: the later one takes the next number free for it.
+  fs::path chosen = candidate(plan, base, *number);
+  for (int k = *number + 1; taken(chosen); ++k) {
     if (k > kMostNumbered) throw PlimsaError::invalid("too many files with the same name");
-    chosen = candidate(SafeFileName::numbered(base, k));
+    chosen = candidate(plan, base, k);
   }
   chosen_[file] = chosen;
   reserved_.insert(chosen.string());
@@ -168,8 +213,10 @@ fs::path Assembler::reserve(std::int64_t file, const DownloadFilePlan& plan, con
 
 Task<Assembler::Open> Assembler::openFile(std::int64_t file, std::string name, std::string origin) {
   if (auto it = open_.find(file); it != open_.end()) co_return it->second;
-  const auto plan =
-      co_await db_.perform([file](Database& d) { return DownloadStore(d).downloadFilePlan(file); });
+  auto [plan, siblings] = co_await db_.perform([file](Database& d) {
+    DownloadStore store(d);
+    return std::pair(store.downloadFilePlan(file), store.siblingFilePlans(file));
+  });
   if (!plan) throw PlimsaError::notFound("download file");
   if (auto it = open_.find(file); it != open_.end()) co_return it->second;
 
@@ -181,7 +228,7 @@ Task<Assembler::Open> Assembler::openFile(std::int64_t file, std::string name, s
     finalPath = *plan->finalPath;
     chosen_[file] = finalPath;
   } else {
-    finalPath = reserve(file, *plan, name, false);
+    finalPath = reserve(file, *plan, siblings, name, false);
     co_await db_.perform([file, path = finalPath.string()](Database& d) { DownloadStore(d).setFinalPath(path, file); });
     if (auto it = open_.find(file); it != open_.end()) co_return it->second;
   }
@@ -216,7 +263,7 @@ Task<Assembler::Open> Assembler::openFile(std::int64_t file, std::string name, s
     // A FAT disk refused the name: the same reservation with FAT's rules.
     reserved_.erase(finalPath.string());
     chosen_.erase(file);
-    finalPath = reserve(file, *plan, name, true);
+    finalPath = reserve(file, *plan, siblings, name, true);
     co_await db_.perform([file, path = finalPath.string()](Database& d) { DownloadStore(d).setFinalPath(path, file); });
     if (auto it = open_.find(file); it != open_.end()) co_return it->second;
   }

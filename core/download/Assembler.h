@@ -71,8 +71,12 @@ class Assembler : public Actor, public std::enable_shared_from_this<Assembler> {
   };
 
   Task<Open> openFile(std::int64_t file, std::string name, std::string origin);
-  std::filesystem::path reserve(std::int64_t file, const DownloadFilePlan& plan, const std::string& partName,
-                                bool forFAT);
+  using Siblings = std::vector<std::pair<std::int64_t, DownloadFilePlan>>;
+  // One copy number serves every file of a download, so that no file of another copy
+  // (finished, or left whole by a removal) is ever taken for one of its pieces: the number
+  // a file of the download already holds, else the first one free for all of its files.
+  std::filesystem::path reserve(std::int64_t file, const DownloadFilePlan& plan, const Siblings& siblings,
+                                const std::string& partName, bool forFAT);
   Task<void> closeSinks(std::vector<std::shared_ptr<FileSink>> sinks);
 
   Database& db_;

@@ -223,16 +223,36 @@ std::vector<std::int64_t> DownloadStore::activeDownloadIDs() {
   return ids;
 }
 
+namespace {
+
+constexpr const char* kFilePlanColumns =
+    "d.dest_dir, f.folder, f.name, f.final_path, f.bytes_total, f.total_parts,\n  (SELECT count(*) FROM "
+    "download_segments s WHERE s.download_file_id = f.id)\nFROM download_files f JOIN downloads d ON d.id = "
+    "f.download_id";
+
+DownloadFilePlan filePlanAt(Statement& s, int c) {
+  return DownloadFilePlan{s.columnText(c),    s.columnText(c + 1), s.columnText(c + 2), s.columnOptionalText(c + 3),
+                          s.columnInt(c + 4), s.columnInt(c + 5),  s.columnInt(c + 6)};
+}
+
+}  // namespace
+
 std::optional<DownloadFilePlan> DownloadStore::downloadFilePlan(std::int64_t downloadFile) {
-  Statement& s = db_.prepared(
-      "SELECT d.dest_dir, f.folder, f.name, f.final_path, f.bytes_total, f.total_parts,\n  (SELECT count(*) FROM "
-      "download_segments s WHERE s.download_file_id = f.id)\nFROM download_files f JOIN downloads d ON d.id = "
-      "f.download_id WHERE f.id=?");
+  Statement& s = db_.prepared(std::string("SELECT ") + kFilePlanColumns + " WHERE f.id=?");
   ResetOnExit guard(s);
   s.bindInt(1, downloadFile);
   if (!s.step()) return std::nullopt;
-  return DownloadFilePlan{s.columnText(0),     s.columnText(1), s.columnText(2), s.columnOptionalText(3),
-                          s.columnInt(4),      s.columnInt(5),  s.columnInt(6)};
+  return filePlanAt(s, 0);
+}
+
+std::vector<std::pair<std::int64_t, DownloadFilePlan>> DownloadStore::siblingFilePlans(std::int64_t downloadFile) {
+  Statement& s = db_.prepared(std::string("SELECT f.id, ") + kFilePlanColumns +
+                              "\nWHERE f.download_id = (SELECT download_id FROM download_files WHERE id=?) ORDER BY f.id");
+  ResetOnExit guard(s);
+  s.bindInt(1, downloadFile);
+  std::vector<std::pair<std::int64_t, DownloadFilePlan>> plans;
+  while (s.step()) plans.emplace_back(s.columnInt(0), filePlanAt(s, 1));
+  return plans;
 }
 
 void DownloadStore::setFinalPath(const std::string& path, std::int64_t downloadFile) {

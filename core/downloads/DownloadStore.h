@@ -161,6 +161,8 @@ class DownloadStore {
   // ---- Plans and single writes.
 
   std::optional<DownloadFilePlan> downloadFilePlan(std::int64_t downloadFile);
+  // The plans of every file of the download that holds this file (itself included), by id.
+  std::vector<std::pair<std::int64_t, DownloadFilePlan>> siblingFilePlans(std::int64_t downloadFile);
   void setFinalPath(const std::string& path, std::int64_t downloadFile);
   // The error is written as given: none clears an earlier one.
   void setDownloadFileState(std::int64_t downloadFile, DownloadFileState state, const std::optional<std::string>& error);

@@ -2,7 +2,10 @@
 // everything in it when the object goes.
 #pragma once
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace plimsa::test {
 
@@ -19,5 +22,13 @@ class ScratchFolder {
  private:
   std::string path_;
 };
+
+// The names of a folder's entries, sorted.
+inline std::vector<std::string> sortedNamesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace plimsa::test

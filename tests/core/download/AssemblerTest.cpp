@@ -11,6 +11,7 @@
 #include <asio/thread_pool.hpp>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -98,6 +99,44 @@ TEST_F(AssemblerTest, ClashingNamesAreNumbered) {
   EXPECT_EQ(storedPath(first), under("a (2).mkv"));
   EXPECT_EQ(storedPath(second), under("a (3).mkv"));
   EXPECT_EQ(storedPath(third), under("b (2).mkv"));
+}
+
+TEST_F(AssemblerTest, OneCopyNumberServesEveryFileOfTheDownload) {
+  // A finished first copy, and whole files a removed second copy left behind.
+  for (const char* name : {"s.par2", "s.7z.001", "s.7z.002", "s.7z.003", "s (2).par2", "s.7z (2).001"})
+    touch(under(name));
+  const std::vector<std::string> names{"s.par2", "s.7z.001", "s.7z.002", "s.7z.003"};
+  std::vector<std::int64_t> files;
+  for (const auto& name : names) files.push_back(file(name, 1, 1));
+  for (const auto f : files) {
+    write(f, 0, 1)->write(0, std::vector<std::uint8_t>{'n'});
+    ASSERT_TRUE(wait(assembler->finalize(f)));
+  }
+  const std::vector<std::string> copies{"s (3).par2", "s.7z (3).001", "s.7z (3).002", "s.7z (3).003"};
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(storedPath(files[i]), under(copies[i])) << names[i];
+  EXPECT_EQ(test::sortedNamesIn(under("")), (std::vector<std::string>{"s (2).par2", "s (3).par2", "s.7z (2).001", "s.7z (3).001",
+                                                           "s.7z (3).002", "s.7z (3).003", "s.7z.001", "s.7z.002",
+                                                           "s.7z.003", "s.par2"}));
+  for (const auto& name : copies) EXPECT_EQ(read(under(name)), "n") << name;
+  for (const char* name : {"s.par2", "s.7z.001", "s (2).par2", "s.7z (2).001"}) EXPECT_EQ(read(under(name)), "x");
+}
+
+TEST_F(AssemblerTest, ADownloadRecordedEarlierKeepsItsNumber) {
+  // An earlier run (or an older build) stored the first file's name under copy number 4;
+  // the others follow it, though lower numbers are free, and a stored name is kept as it is.
+  touch(under("t.7z.001"));
+  const auto first = file("t.7z.001");
+  const auto second = file("t.7z.002");
+  const auto third = file("t.7z.003");
+  db.execute("UPDATE download_files SET final_path='" + under("t.7z (4).001") + "' WHERE id=" + id(first));
+  write(second, 0, 1);
+  write(third, 0, 1);
+  write(first, 0, 1);
+  EXPECT_EQ(storedPath(first), under("t.7z (4).001"));
+  EXPECT_EQ(storedPath(second), under("t.7z (4).002"));
+  EXPECT_EQ(storedPath(third), under("t.7z (4).003"));
+  EXPECT_EQ(test::sortedNamesIn(under("")), (std::vector<std::string>{"t.7z (4).001.plimsa-part", "t.7z (4).002.plimsa-part",
+                                                           "t.7z (4).003.plimsa-part", "t.7z.001"}));
 }
 
 TEST_F(AssemblerTest, NamesComeFromTheListOrThePart) {

@@ -237,6 +237,51 @@ INSTANTIATE_TEST_SUITE_P(Parts, EngineNoticeTest,
                                            NoticeCase{"TheMiddlePart", {1}, DownloadFileState::damaged, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A set downloaded once, a second copy removed half-way (its whole first pieces stay, with
+// other bytes here), then the set again: every file of the new copy takes one number, and
+// what is unpacked comes from its own pieces only.
+TEST_F(EngineDownloadTest, ANewCopyTakesOneNumberForAllItsFilesAndNeverReadsALeftCopy) {
+  Bytes data(30000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  for (int piece = 0; piece < 3; ++piece) {
+    const auto from = data.begin() + piece * 10000;
+    post("Clip.bin.00" + std::to_string(piece + 1), Bytes(from, from + 10000), 5000);
+  }
+  auto& e = start();
+  const auto first = importPosted("Clip", PostOptions::unpack());
+  run(e.resume(first));
+  const auto firstRow = run(e.waitForPostProcessing(first));
+  EXPECT_EQ(firstRow.stage, PostStage::finished) << firstRow.stageMessage.value_or("");
+  const auto firstFiles = run(e.downloadFiles(first));
+  ASSERT_EQ(firstFiles.size(), 3u);
+  ASSERT_TRUE(firstFiles[0].finalPath);
+  const fs::path folder = fs::path(*firstFiles[0].finalPath).parent_path();
+  const Bytes leftover(10000, 0x5A);
+  for (const char* name : {"Clip.bin (2).001", "Clip.bin (2).002"})
+    std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(leftover.data()), 10000);
+  const auto before = test::sortedNamesIn(folder);
+
+  const auto again = importPosted("Clip", PostOptions::unpack(), true);
+  run(e.resume(again));
+  const auto row = run(e.waitForPostProcessing(again));
+  EXPECT_EQ(row.stage, PostStage::finished) << row.stageMessage.value_or("");
+  const auto files = run(e.downloadFiles(again));
+  std::vector<std::string> paths;
+  for (const auto& file : files) paths.push_back(file.finalPath.value_or("(none)"));
+  EXPECT_EQ(paths, (std::vector<std::string>{(folder / "Clip.bin (3).001").string(), (folder / "Clip.bin (3).002").string(),
+                                             (folder / "Clip.bin (3).003").string()}));
+  EXPECT_EQ(row.stageMessage, "Joined into \u201CClip (2).bin\u201D.");
+  EXPECT_EQ(test::sortedNamesIn(folder),
+            (std::vector<std::string>{"Clip (2).bin", "Clip.bin", "Clip.bin (2).001", "Clip.bin (2).002",
+                                      "Clip.bin (3).001", "Clip.bin (3).002", "Clip.bin (3).003", "Clip.bin.001",
+                                      "Clip.bin.002", "Clip.bin.003"}));
+  EXPECT_EQ(test::sha256(test::readBytes(folder / "Clip (2).bin")), test::sha256(data)) << "joined from its own pieces";
+  EXPECT_EQ(test::sha256(test::readBytes(folder / "Clip.bin")), test::sha256(data));
+  for (const char* name : {"Clip.bin (2).001", "Clip.bin (2).002"})
+    EXPECT_EQ(test::sha256(test::readBytes(folder / name)), test::sha256(leftover)) << name;
+  EXPECT_EQ(test::sortedNamesIn(folder).size(), before.size() + 4);
+}
+
 // Queueing library sets and files: the store's rows, repeats once, refusals.
 TEST_F(EngineDownloadTest, EnqueueStoresOneDownloadOfTheSetsAndFiles) {
   auto& e = start();
