@@ -111,7 +111,7 @@ TEST(CenterScreenTest, EveryStateHasItsScreenTitleAndButtons) {
       {Kind::listStopped, "", 0, 0, Look::message, "The list was stopped",
        "Nothing was changed. Prepare it again when you want it.", {"Prepare It Again"}},
   };
-  ASSERT_EQ(std::size(cases), 20u) << "one case per state";
+  ASSERT_EQ(std::size(cases), 21u) << "one case per state";
   CenterView view;
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
