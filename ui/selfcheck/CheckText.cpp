@@ -66,6 +66,7 @@ std::string written(const CenterState& center) {
     case K::neverUpdated: return "neverUpdated";
     case K::emptyOnServer: return "emptyOnServer";
     case K::nothingFound: return "nothingFound";
+    case K::onlyTextPosts: return "onlyTextPosts";
     case K::listStopped: return "listStopped";
   }
   return "noSelection";

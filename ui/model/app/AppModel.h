@@ -372,6 +372,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     bool fetching = false;
     bool filtered = false;
     bool missing = false;
+    // The group's stored text posts.
+    std::int64_t textPosts = 0;
+    // The oldest post the news server has is stored: Load Older has nothing to fetch.
+    bool nothingOlder = false;
   };
   static CenterState centerStateOf(const CenterInputs& in);
   CenterState centerState() const;
@@ -742,6 +746,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   bool isRun(std::int64_t group, std::int64_t serial) const;
   // The group's stored coverage as last read; none before the first read.
   const GroupCoverage* storedCoverage(std::int64_t group) const;
+  // The stored headers reach down to the lowest article number the news server gave.
+  bool nothingOlder(std::int64_t group) const;
   // The lists' refresh after a running record, at most once per liveSeconds for all runs.
   Task<void> liveRefresh(std::int64_t group);
   bool liveRefreshDue() const;
@@ -828,6 +834,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Observed<std::map<std::int64_t, int>> removing_;
   Observed<std::set<std::int64_t>> missingOnServer_;
   Observed<std::map<std::int64_t, GroupCoverage>> coverage_;
+  // The stored text posts of each group, read with its coverage.
+  Observed<std::map<std::int64_t, std::int64_t>> textPostCounts_;
   Observed<std::optional<std::string>> upkeepNote_;
   Observed<std::set<std::int64_t>> pausedFetches_;
   bool resumedFetches_ = false;

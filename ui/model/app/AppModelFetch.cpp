@@ -5,6 +5,7 @@
 #include "core/engine/Engine.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
+#include "ui/model/base/Words.h"
 
 namespace plimsa::ui {
 
@@ -49,9 +50,20 @@ std::optional<std::int64_t> AppModel::landingPoint(std::int64_t group) const {
   return std::nullopt;
 }
 
+bool AppModel::nothingOlder(std::int64_t group) const {
+  const auto* coverage = storedCoverage(group);
+  return coverage && !coverage->ranges.empty() && coverage->low >= 1 && coverage->ranges.front().lo <= coverage->low;
+}
+
 void AppModel::loadOlder() {
   const auto group = selectedGroup();
   if (!group || !canLoadOlder()) return;
+  // Numbers below the server's lowest are never handed out: asking again only repeats GROUP.
+  if (nothingOlder(group->id)) {
+    notes_.modify([&](std::map<std::int64_t, std::string>& all) { all[group->id] = "Nothing new."; });
+    flash_.set(std::string(Words::nothingOlderOnServer));
+    return;
+  }
   runRefresh(group->id, olderMode(landingPoint(group->id), storedCoverage(group->id), fetchAmount(*group)),
              std::nullopt, std::nullopt);
 }

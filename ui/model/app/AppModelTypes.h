@@ -75,6 +75,7 @@ struct CenterState {
     neverUpdated,
     emptyOnServer,
     nothingFound,
+    onlyTextPosts,
     listStopped
   };
   Kind kind = Kind::noSelection;

@@ -2,6 +2,7 @@
 // group between its cards, its list, its ungrouped posts and its text posts.
 #include "core/engine/Engine.h"
 #include "ui/model/app/AppModel.h"
+#include "ui/model/base/Words.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/engine/EngineLink.h"
 #include "ui/model/reader/PreviewModel.h"
@@ -64,7 +65,12 @@ CenterState AppModel::centerStateOf(const CenterInputs& in) {
   if (in.missing) return centerOf(K::noSuchGroup, group.name);
   if (!group.refreshedAt) return centerOf(K::neverUpdated);
   if (group.countEstimate == 0) return centerOf(K::emptyOnServer);
-  if (group.high >= group.low) return centerOf(K::nothingFound);
+  if (group.high >= group.low) {
+    if (in.textPosts >= 1) {
+      return centerOf(K::onlyTextPosts, in.nothingOlder ? Words::onlyTextPostsAllHelp : Words::onlyTextPostsHelp);
+    }
+    return centerOf(K::nothingFound, in.nothingOlder ? Words::nothingOlderHelp : Words::nothingFoundHelp);
+  }
   return centerOf(K::emptyOnServer);
 }
 
@@ -88,6 +94,10 @@ CenterState AppModel::centerState() const {
     in.fetching = isRefreshing(id);
     in.filtered = browser_->hasFilter();
     in.missing = missingOnServer_.get().count(id) > 0;
+    const auto& texts = textPostCounts_.get();
+    if (const auto it = texts.find(id); it != texts.end()) in.textPosts = it->second;
+    (void)coverage_.get();  // read so that the centre follows the coverage
+    in.nothingOlder = nothingOlder(id);
   }
   return centerStateOf(in);
 }
@@ -194,14 +204,17 @@ Task<void> AppModel::reloadCoverage(std::int64_t group) {
   const auto engine = parts_.engine;
   if (!engine) co_return;
   std::optional<GroupCoverage> read;
+  std::int64_t texts = 0;
   try {
     read = co_await engine->coverage(group);
+    texts = co_await engine->textPostCount(group);
   } catch (...) {
     // The coverage is a side note: the earlier one stays.
     co_return;
   }
   if (!isCurrent(engine)) co_return;
   coverage_.modify([&](std::map<std::int64_t, GroupCoverage>& all) { all[group] = std::move(*read); });
+  textPostCounts_.modify([&](std::map<std::int64_t, std::int64_t>& all) { all[group] = texts; });
 }
 
 }  // namespace plimsa::ui

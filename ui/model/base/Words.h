@@ -63,6 +63,19 @@ inline constexpr const char* neverUpdatedHelp = "Press Update to fetch the list 
 inline constexpr const char* nothingFoundTitle = "No file posts found";
 inline constexpr const char* nothingFoundHelp =
     "The part of this group fetched so far holds no file posts. Load older looks further back.";
+inline constexpr const char* nothingOlderHelp =
+    "This group holds no file posts, and the news server has nothing older.";
+// A group whose fetched posts are all text posts (a caching server's placeholder article,
+// a discussion group): they are there to read, in the group's text posts.
+inline constexpr const char* onlyTextPostsTitle = "Only text posts";
+inline constexpr const char* onlyTextPostsHelp =
+    "The part of this group fetched so far holds only text posts. Read them with Show Text Posts in the View "
+    "menu; Load older looks further back.";
+inline constexpr const char* onlyTextPostsAllHelp =
+    "This group holds only text posts, and the news server has nothing older. Read them with Show Text Posts in "
+    "the View menu.";
+// Load Older when the oldest post the news server has is stored already.
+inline constexpr const char* nothingOlderOnServer = "The news server has nothing older in this group.";
 inline constexpr const char* listProblemTitle = "The list could not be shown";
 inline constexpr const char* preparingTitle = "Still preparing this list\u2026";
 inline constexpr const char* listStoppedTitle = "The list was stopped";

@@ -49,6 +49,7 @@ bool screenShowsTextPosts(Kind kind) {
     case Kind::neverUpdated:
     case Kind::emptyOnServer:
     case Kind::nothingFound:
+    case Kind::onlyTextPosts:
     case Kind::listStopped:
       return true;
     default:
@@ -172,8 +173,12 @@ CenterScreen CenterScreen::of(const Inputs& in) {
     }
     case Kind::emptyOnServer:
       return screenMessage(kind, "tray", Words::emptyOnServerTitle, Words::emptyOnServerHelp);
-    case Kind::nothingFound: {
-      auto s = screenMessage(kind, "calendar", Words::nothingFoundTitle, Words::nothingFoundHelp);
+    case Kind::nothingFound:
+    case Kind::onlyTextPosts: {
+      // The model words the help: whether older posts may still be there, and what to read.
+      auto s = kind == Kind::nothingFound
+                   ? screenMessage(kind, "calendar", Words::nothingFoundTitle, in.state.text)
+                   : screenMessage(kind, "text.bubble", Words::onlyTextPostsTitle, in.state.text);
       const bool stored = in.group && (in.group->refreshedAt || in.group->segmentCount >= 1);
       s.buttons = {screenButton("Load older", Action::loadOlder, in.canUpdate && stored)};
       return s;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/model/app/AppModel.h"
+#include "ui/model/base/Words.h"
 
 namespace plimsa::ui::test {
 namespace {
@@ -99,9 +100,22 @@ TEST(AppCenterTest, EveryRuleInItsOrder) {
        screen(K::noSuchGroup, "alt.test")},
       {"never fetched", shown(groupRow(0, std::nullopt)), screen(K::neverUpdated)},
       {"estimate 0 is empty whatever the numbers", shown(groupRow(0, 100, 0, 1, 50)), screen(K::emptyOnServer)},
-      {"high equal to low: nothing found", shown(groupRow(0, 100, 5, 9, 9)), screen(K::nothingFound)},
+      {"high equal to low: nothing found", shown(groupRow(0, 100, 5, 9, 9)), screen(K::nothingFound, Words::nothingFoundHelp)},
       {"high below low: empty", shown(groupRow(0, 100, 5, 9, 8)), screen(K::emptyOnServer)},
-      {"numbers there: nothing found", shown(), screen(K::nothingFound)},
+      {"numbers there: nothing found", shown(), screen(K::nothingFound, Words::nothingFoundHelp)},
+      {"numbers there, the lowest stored: nothing older",
+       with(shown(), [](In& i) { i.nothingOlder = true; }),
+       screen(K::nothingFound, "This group holds no file posts, and the news server has nothing older.")},
+      {"text posts only", with(shown(), [](In& i) { i.textPosts = 1; }),
+       screen(K::onlyTextPosts,
+              "The part of this group fetched so far holds only text posts. Read them with Show Text Posts in the "
+              "View menu; Load older looks further back.")},
+      {"text posts only, the lowest stored", with(shown(), [](In& i) { i.textPosts = 3; i.nothingOlder = true; }),
+       screen(K::onlyTextPosts,
+              "This group holds only text posts, and the news server has nothing older. Read them with Show Text "
+              "Posts in the View menu.")},
+      {"text posts are no matter for an empty group", with(shown(groupRow(0, 100, 0, 1, 50)), [](In& i) { i.textPosts = 1; }),
+       screen(K::emptyOnServer)},
   };
   for (const auto& c : cases) EXPECT_EQ(AppModel::centerStateOf(c.in), c.expected) << c.why;
 }

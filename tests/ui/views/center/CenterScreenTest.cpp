@@ -103,12 +103,15 @@ TEST(CenterScreenTest, EveryStateHasItsScreenTitleAndButtons) {
        {"Update"}},
       {Kind::emptyOnServer, "", 0, 0, Look::message, "This group is empty",
        "The news server has no posts in this group.", {}},
-      {Kind::nothingFound, "", 0, 0, Look::message, "No file posts found",
+      {Kind::nothingFound, "The part of this group fetched so far holds no file posts. Load older looks further back.",
+       0, 0, Look::message, "No file posts found",
        "The part of this group fetched so far holds no file posts. Load older looks further back.", {"Load older"}},
+      {Kind::onlyTextPosts, "This group holds only text posts.", 0, 0, Look::message, "Only text posts",
+       "This group holds only text posts.", {"Load older"}},
       {Kind::listStopped, "", 0, 0, Look::message, "The list was stopped",
        "Nothing was changed. Prepare it again when you want it.", {"Prepare It Again"}},
   };
-  ASSERT_EQ(std::size(cases), 20u) << "one case per state";
+  ASSERT_EQ(std::size(cases), 21u) << "one case per state";
   CenterView view;
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
@@ -284,7 +287,7 @@ TEST(CenterScreenTest, ATextPostGroupShowsItsPostsForTheListStatesOnly) {
   widgetApplication();
   CenterView view;
   for (const Kind kind : {Kind::listProblem, Kind::preparingList, Kind::table, Kind::noMatches, Kind::neverUpdated,
-                          Kind::emptyOnServer, Kind::nothingFound, Kind::listStopped}) {
+                          Kind::emptyOnServer, Kind::nothingFound, Kind::onlyTextPosts, Kind::listStopped}) {
     auto in = screenInputs(screenState(kind));
     in.textPosts = true;
     CenterView::Frame frame;
