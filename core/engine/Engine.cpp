@@ -9,6 +9,7 @@
 
 #include "core/archive/read/ArchivePostOperations.h"
 #include "core/article/ThumbnailStore.h"
+#include "core/base/Offload.h"
 #include "core/base/PlimsaError.h"
 #include "core/base/RunOn.h"
 #include "core/base/Timeout.h"
@@ -161,7 +162,7 @@ Engine::Engine(Private, EngineConfig config, std::shared_ptr<CredentialStore> cr
       });
     }
     activity_ = std::make_shared<ActivityCenter>(config_.stallAfter, config_.clock);
-    traitsStore_ = ServerTraitsStore::open(config_.dataDirectory);
+    traitsStore_ = ServerTraitsStore::open(config_.dataDirectory, executors_->offload());
     for (const auto& server : activeServers_) {
       auto settings = EngineSettings::pool(config_, server);
       settings.traits = traitsStore_->traitsFor(server);
@@ -440,6 +441,9 @@ Task<void> Engine::shutDownOnce(bool forGood) {
     co_await post_->close();
     co_await downloader_->shutdown();
     for (auto& server : servers_) co_await server.pool->closeAll(forGood);
+    // What the servers taught last is written before the pools that would write it end.
+    co_await Offload::run([store = traitsStore_](const Offload::CancelCheck&) { store->flush(); }, {},
+                          executors_->offload());
     if (forGood) co_await db_->perform([](Database& db) { db.foldBeforeShutdown(); });
   });
   // Calls still under way were cut short above, and answer through the strand: its thread

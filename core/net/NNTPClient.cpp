@@ -49,6 +49,13 @@ bool NNTPClient::compressedOverviewSwitchedOff() {
 
 bool NNTPClient::usesXZVER() const { return !compressedOverviewSwitchedOff() && !traits_->xzverOff(); }
 
+std::optional<GroupInfo> NNTPClient::groupJustAnswered(std::string_view name, double seconds) const {
+  if (!lastGroup_ || selectedGroup_ != name || lastGroup_->commands != commandsSent_ || !isUsable()) return std::nullopt;
+  if (clock_->now() - lastGroup_->at >= std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds)))
+    return std::nullopt;
+  return lastGroup_->info;
+}
+
 bool NNTPClient::isUsable() const noexcept {
   // `broken_` first: a close from another thread sets it before the strand clears the rest.
   return !broken_ && std::atomic_load(&conn_) && !inMultiline_ && awaited_ == 0 && !inflater_;

@@ -169,6 +169,13 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   bool knowsGroupThrough(std::string_view name, std::int64_t number) const noexcept {
     return selectedGroup_ == name && selectedHigh_ >= number;
   }
+  // The answer of this connection's last command when that was a GROUP of `name` given less
+  // than `seconds` ago (on the client's clock), so that the next user of a connection just
+  // made to select the group (a group added, a refresh's plan) starts from it instead of
+  // asking the same again. None once any other command has gone out since.
+  std::optional<GroupInfo> groupJustAnswered(std::string_view name, double seconds) const;
+  // How young a GROUP answer the header fetches take over from the connection's last user.
+  static constexpr double groupAnswerFresh = 5;
   int lastOverviewCode() const noexcept { return lastOverviewCode_; }
   bool lastOverviewCompressed() const noexcept { return lastOverviewCompressed_; }
   bool isUsable() const noexcept;
@@ -263,6 +270,12 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   std::shared_ptr<ByteTally> received_ = std::make_shared<ByteTally>();
   std::optional<std::string> selectedGroup_;
   std::int64_t selectedHigh_ = 0;  // the high the group's last GROUP answer gave
+  struct JustSelected {
+    GroupInfo info;
+    std::int64_t commands = 0;  // commandsSent_ after the GROUP
+    Clock::TimePoint at;
+  };
+  std::optional<JustSelected> lastGroup_;
   int lastOverviewCode_ = 0;
   bool lastOverviewCompressed_ = false;
   CancelToken token_;

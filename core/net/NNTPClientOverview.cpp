@@ -22,6 +22,7 @@ Task<GroupInfo> NNTPClient::groupNow(const std::string& name) {
   const GroupInfo info = GroupInfo::parse(r.text);
   selectedGroup_ = name;
   selectedHigh_ = info.high;
+  lastGroup_ = JustSelected{info, commandsSent_, clock_->now()};
   co_return info;
 }
 

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include <asio/post.hpp>
+
 namespace plimsa {
 namespace {
 
@@ -28,11 +30,13 @@ Learnt fromEntry(const nlohmann::json& entry) {
 
 }  // namespace
 
-std::shared_ptr<ServerTraitsStore> ServerTraitsStore::open(const std::filesystem::path& folder) {
-  return std::make_shared<ServerTraitsStore>(folder / kFileName);
+std::shared_ptr<ServerTraitsStore> ServerTraitsStore::open(const std::filesystem::path& folder,
+                                                           asio::any_io_executor writer) {
+  return std::make_shared<ServerTraitsStore>(folder / kFileName, std::move(writer));
 }
 
-ServerTraitsStore::ServerTraitsStore(std::filesystem::path file) : file_(std::move(file)) {
+ServerTraitsStore::ServerTraitsStore(std::filesystem::path file, asio::any_io_executor writer)
+    : file_(std::move(file)), writer_(std::move(writer)) {
   std::ifstream in(file_, std::ios::binary);
   if (!in) return;
   auto parsed = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
@@ -57,21 +61,38 @@ std::shared_ptr<ServerTraits> ServerTraitsStore::traitsFor(const ServerConfig& s
 }
 
 void ServerTraitsStore::keep(const std::string& key, const Learnt& learnt) {
-  std::lock_guard g(lock_);
-  auto& entry = entries_[key];
-  if (!entry.is_object()) entry = nlohmann::json::object();
-  for (const auto& [name, field] : kFields) entry[name] = learnt.*field;
-  write();
+  {
+    std::lock_guard g(lock_);
+    auto& entry = entries_[key];
+    if (!entry.is_object()) entry = nlohmann::json::object();
+    for (const auto& [name, field] : kFields) entry[name] = learnt.*field;
+    ++changes_;
+  }
+  if (!writer_) return flush();
+  asio::post(writer_, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->flush();
+  });
 }
 
-// Under the lock, so two changes never write at once and the last one stands.
-void ServerTraitsStore::write() const {
+// Writes go one at a time, each with the entries as they are when it begins: a write that
+// finds a later one done already has nothing to add, and the last change always stands.
+void ServerTraitsStore::flush() {
+  std::lock_guard w(writing_);
+  std::string text;
+  std::uint64_t changes = 0;
+  {
+    std::lock_guard g(lock_);
+    changes = changes_;
+    if (changes == written_) return;
+    text = entries_.dump(2);
+  }
+  written_ = changes;
   std::error_code ec;
   const auto temp = std::filesystem::path(file_).concat(".tmp");
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) return;
-    out << entries_.dump(2) << '\n';
+    out << text << '\n';
     if (!out.flush()) {
       out.close();
       std::filesystem::remove(temp, ec);

@@ -87,7 +87,11 @@ Task<void> ArchiveFetch::plan(CancelToken token) {
   auto client = co_await pool_->acquire("archive", ConnectionPool::Priority::headers, false, std::nullopt, token);
   std::exception_ptr error;
   try {
-    const GroupInfo info = co_await client->group(group_, token);
+    // The refresh that planned this run, or a group just added, selected the group on this
+    // connection a moment ago: its answer is the range, and no second GROUP goes out.
+    std::optional<GroupInfo> fresh = client->groupJustAnswered(group_, NNTPClient::groupAnswerFresh);
+    if (!fresh) fresh = co_await client->group(group_, token);
+    const GroupInfo info = *fresh;
     low_ = info.low;
     high_ = info.high;
     report_.low = low_;

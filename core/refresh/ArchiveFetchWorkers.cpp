@@ -212,9 +212,17 @@ Task<void> ArchiveFetch::worker(int index, CancelToken token) {
       co_await sleep(kIdle, token);
       continue;
     }
+    std::optional<Job> job;
     if (!held) {
       if (clock_->now() < loginQuietUntil_) {
         co_await sleep(kIdle, token);
+        continue;
+      }
+      // The job first, then the connection: a worker opens one only for a window it has in
+      // hand, so that workers who would find nothing left open nothing.
+      job = nextJob(nullptr);
+      if (!job) {
+        co_await sleep(kNoJobFits, token);
         continue;
       }
       std::exception_ptr failed;
@@ -224,6 +232,11 @@ Task<void> ArchiveFetch::worker(int index, CancelToken token) {
         failed = std::current_exception();
       }
       if (failed) {
+        if (!endCopy(*job, false)) {
+          endFlight(*job);
+        } else {
+          putBack(std::move(*job));
+        }
         if (isCancelled(failed) || token.cancelled()) co_return;
         ++report_.failedLogins;
         ++failedLoginsInARow_;
@@ -235,11 +248,20 @@ Task<void> ArchiveFetch::worker(int index, CancelToken token) {
       ++working_;
       report_.peakConnections = std::max(report_.peakConnections, working_);
       failedLoginsInARow_ = 0;
-    }
-    auto job = nextJob(held.get());
-    if (!job) {
-      co_await sleep(kNoJobFits, token);
-      continue;
+      if (job->avoid != nullptr && job->avoid == held.get() && working_ >= 2) {
+        // The pool gave back the very connection this ask again was to avoid.
+        putBack(std::move(*job));
+        continue;
+      }
+      // The window's time in flight begins with its ask, not with the login before it.
+      if (const auto it = flying_.find(job->lo); job->kind == Job::Kind::window && !job->hedge && it != flying_.end())
+        it->second.since = clock_->now();
+    } else {
+      job = nextJob(held.get());
+      if (!job) {
+        co_await sleep(kNoJobFits, token);
+        continue;
+      }
     }
 
     std::exception_ptr failure;

@@ -105,7 +105,10 @@ Task<RefreshPlan> HeaderRefresher::planOn(std::shared_ptr<NNTPClient> client, Gr
                                           CancelToken token) const {
   const std::string server = pool_->server().id;
   co_await db_->perform([server](Database& db) { db.useNumberingServer(server); });
-  const GroupInfo info = co_await client->group(group.name, token);
+  // A connection that selected the group a moment ago (the group was just added) has the answer.
+  std::optional<GroupInfo> fresh = client->groupJustAnswered(group.name, NNTPClient::groupAnswerFresh);
+  if (!fresh) fresh = co_await client->group(group.name, token);
+  const GroupInfo info = *fresh;
   const std::int64_t id = group.id;
   co_await db_->perform([info, id](Database& db) {
     Statement& s = db.prepared("UPDATE groups SET low=?, high=?, count_est=? WHERE id=?");

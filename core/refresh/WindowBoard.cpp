@@ -364,6 +364,11 @@ void WindowBoard::abandon(std::int64_t index) {
   changed();
 }
 
+void WindowBoard::begun(std::int64_t index) {
+  Window& w = at(index);
+  if (w.state == State::fetching && w.copies == 1) w.since = now();
+}
+
 void WindowBoard::failWhenNoWorkerCanFetch() {
   if (!endedWith_ || failure_ || stopped_ || !workRemains()) return;
   const auto limit = static_cast<std::size_t>(std::clamp(aimd_.target, 0, workers_));

@@ -167,6 +167,9 @@ class WindowBoard : public Actor {
   FailureOutcome failed(std::int64_t index, bool silent, std::exception_ptr error);
   // An ask given up without a verdict.
   void abandon(std::int64_t index);
+  // The ask of a window handed out before its worker had a connection begins now: its time
+  // in flight counts from here, not from the login.
+  void begun(std::int64_t index);
   // A worker ends; gives the error back unchanged.
   std::exception_ptr workerEnded(int worker, std::exception_ptr error);
   // An error that ends the whole refresh; the first one stays.

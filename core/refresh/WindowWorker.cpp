@@ -64,21 +64,8 @@ class Worker {
         co_await waitFor(aside.wake);
         continue;
       }
-      if (!client_) {
-        auto outlook = co_await board([](WindowBoard& b) { return b.outlook(); });
-        if (outlook.kind == WindowBoard::Outlook::Kind::done) co_return co_await end(nullptr);
-        if (outlook.kind == WindowBoard::Outlook::Kind::wait) {
-          co_await waitFor(outlook.wake);
-          continue;
-        }
-        std::exception_ptr error;
-        try {
-          client_ = co_await s_.pool->acquire(s_.party, ConnectionPool::Priority::headers, false, std::nullopt, token_);
-        } catch (...) {
-          error = std::current_exception();
-        }
-        if (error) co_return co_await end(isCancelled(error) || token_.cancelled() ? nullptr : withBoundedServerText(error));
-      }
+      // The window first, then the connection: a worker opens one only for a window it has
+      // in hand, so that workers who would find nothing left open nothing.
       Job job = co_await board([](WindowBoard& b) { return b.nextJob(); });
       if (job.kind == Job::Kind::done) {
         co_await releaseHeld();
@@ -86,7 +73,21 @@ class Worker {
       }
       if (job.kind == Job::Kind::wait) {
         co_await waitFor(job.wake);
+        if (!client_) continue;
       } else {
+        if (!client_) {
+          std::exception_ptr error;
+          try {
+            client_ = co_await s_.pool->acquire(s_.party, ConnectionPool::Priority::headers, false, std::nullopt, token_);
+          } catch (...) {
+            error = std::current_exception();
+          }
+          if (error) {
+            co_await board([index = job.index](WindowBoard& b) { b.abandon(index); });
+            co_return co_await end(isCancelled(error) || token_.cancelled() ? nullptr : withBoundedServerText(error));
+          }
+          co_await board([index = job.index](WindowBoard& b) { b.begun(index); });
+        }
         WindowResult result = co_await ask(job);
         if (!co_await settle(job, std::move(result))) co_return;
         if (!client_) continue;

@@ -64,10 +64,12 @@ TEST_F(EngineSmallServerTest, RefusedCommandsAreAskedOnceInTheLifeOfTheDataFolde
       EXPECT_NE(line.rfind("XZVER", 0), 0u) << line;
       EXPECT_NE(line.rfind("OVER", 0), 0u) << line;
     }
-    EXPECT_EQ(ServerTraitsStore::open(data)->stored(engine->config().servers.front()),
-              (ServerTraits::Learnt{.overRefused = true, .xzverRefused = true}));
+    const ServerConfig server = engine->config().servers.front();
 
+    // The file is written off the network threads; the shut-down writes what is pending.
     restart(archives);
+    EXPECT_EQ(ServerTraitsStore::open(data)->stored(server),
+              (ServerTraits::Learnt{.overRefused = true, .xzverRefused = true}));
     EXPECT_EQ(run(engine->refreshHeadersAndWait(group, RefreshMode::update())).phase, Phase::finished());
     const auto afterRestart = asked();
     if (archives) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <asio/io_context.hpp>
+
 #include "core/net/NNTPClient.h"
 #include "core/net/ServerTraitsStore.h"
 #include "support/ClientKit.h"
@@ -148,6 +150,35 @@ TEST(ServerTraitsStoreTest, WhatOneStartLearnedTheNextBeginsWith) {
 
   std::ofstream(file) << "{not json";
   EXPECT_EQ(ServerTraitsStore::open(folder)->stored(small), std::nullopt);
+}
+
+// A server teaches on a network thread: the thread that learnt writes nothing, the store's
+// writer does, once for changes that came before it ran, and flush() writes what it has not.
+TEST(ServerTraitsStoreTest, TheFileIsWrittenByTheWriterNotByTheThreadThatLearnt) {
+  test::ScratchFolder scratch;
+  const std::filesystem::path folder = scratch.file("data");
+  std::filesystem::create_directories(folder);
+  const auto file = folder / ServerTraitsStore::kFileName;
+  const ServerConfig small("a", "Small", ServerKind::direct, "News.Example", 119, false, "", 2, true);
+  const auto onDisk = [&] { return ServerTraitsStore::open(folder)->stored(small); };
+  asio::io_context writer;
+  auto store = ServerTraitsStore::open(folder, writer.get_executor());
+  auto traits = store->traitsFor(small);
+  traits->setDateRefused();
+  traits->refuseXZVER("refused");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(writer.run(), 2u);
+  EXPECT_EQ(onDisk(), (Learnt{.xzverRefused = true, .dateRefused = true}));
+
+  traits->setNeedsModeReader();
+  EXPECT_EQ(onDisk(), (Learnt{.xzverRefused = true, .dateRefused = true}));
+  store->flush();
+  const Learnt all{.xzverRefused = true, .dateRefused = true, .needsModeReader = true};
+  EXPECT_EQ(onDisk(), all);
+  std::filesystem::remove(file);
+  writer.restart();
+  writer.run();  // the write handed over finds the change written already
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace
