@@ -235,8 +235,14 @@ Task<std::optional<std::int64_t>> Engine::oldestArticle(std::int64_t set) {
   throwIfClosed();
   // A set id below zero names a post that so far lives only in a group's header archive:
   // it is brought into the library first, so that its files and their article numbers exist.
+  // A post that cannot be found there (no archive holds it) has no answer, as a set without files.
   if (set < 0) {
-    const auto library = co_await materializeSets({set}, true, false, false);
+    std::map<std::int64_t, std::int64_t> library;
+    try {
+      library = co_await materializeSets({set}, true, false, false);
+    } catch (const PlimsaError& e) {
+      if (e.kind() != PlimsaError::Kind::invalid && e.kind() != PlimsaError::Kind::notFound) throw;
+    }
     const auto found = library.find(set);
     if (found == library.end()) co_return std::nullopt;
     set = found->second;
