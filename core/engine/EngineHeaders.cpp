@@ -233,10 +233,20 @@ Task<std::vector<std::pair<int, std::int64_t>>> Engine::setsByYear(std::int64_t 
 
 Task<std::optional<std::int64_t>> Engine::oldestArticle(std::int64_t set) {
   throwIfClosed();
-  // A set id below zero names a post that so far lives only in a group's header archive;
-  // it becomes a library set through the archive side, which the engine does not carry
-  // yet, so such a post has no answer.
-  if (set < 0) co_return std::nullopt;
+  // A set id below zero names a post that so far lives only in a group's header archive:
+  // it is brought into the library first, so that its files and their article numbers exist.
+  // A post that cannot be found there (no archive holds it) has no answer, as a set without files.
+  if (set < 0) {
+    std::map<std::int64_t, std::int64_t> library;
+    try {
+      library = co_await materializeSets({set}, true, false, false);
+    } catch (const PlimsaError& e) {
+      if (e.kind() != PlimsaError::Kind::invalid && e.kind() != PlimsaError::Kind::notFound) throw;
+    }
+    const auto found = library.find(set);
+    if (found == library.end()) co_return std::nullopt;
+    set = found->second;
+  }
   co_return co_await db_->perform([set](Database& d) -> std::optional<std::int64_t> {
     const auto resolved = d.merges() ? d.merges()->resolve(set) : set;
     Statement& s = d.prepared("SELECT min(first_artnum) FROM files WHERE set_id=?");
