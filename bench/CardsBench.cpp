@@ -60,7 +60,7 @@ class Shelves final : public ui::ShelfSource {
   Task<std::vector<std::optional<SetRow>>> setsAgain(std::vector<std::int64_t>) override {
     co_return std::vector<std::optional<SetRow>>{};
   }
-  Task<std::int64_t> setTotal(std::vector<std::int64_t>) override { co_return 0; }
+  Task<std::optional<std::int64_t>> setTotal(std::vector<std::int64_t>) override { co_return 0; }
 };
 
 // Card pictures as the engine gives them (JPEGs of at most 640 pixels), each answered from

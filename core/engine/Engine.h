@@ -286,7 +286,8 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   Task<std::pair<std::vector<std::optional<SetRow>>, bool>> rowsAgain(RowWindowHandle handle,
                                                                       std::vector<std::int64_t> ids);
   Task<std::vector<std::optional<SetRow>>> setsAgain(std::vector<std::int64_t> ids);
-  Task<std::int64_t> setTotal(std::vector<std::int64_t> groups);
+  // None while the count of any of the groups is still being taken.
+  Task<std::optional<std::int64_t>> setTotal(std::vector<std::int64_t> groups);
   Task<WindowGrowth> grow(RowWindowHandle handle, std::int64_t keepThrough, std::int64_t lastShown);
   // A set of a list; an archived post (id below 0) is made a library set first, and its row
   // keeps the list id.

@@ -211,7 +211,9 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   Task<WindowGrowth> grow(RowWindowHandle handle, std::int64_t keepThrough, std::int64_t lastShown);
   Task<RowsAgain> rowsAgain(RowWindowHandle handle, std::vector<std::int64_t> ids);
   Task<std::vector<std::optional<SetRow>>> setsAgain(std::vector<std::int64_t> ids);
-  Task<std::int64_t> setTotal(std::vector<std::int64_t> groups);
+  // The sets of the groups; none while the count of any of them is still being taken (or it
+  // has none), never a total that leaves such a group out.
+  Task<std::optional<std::int64_t>> setTotal(std::vector<std::int64_t> groups);
 
   // ---- Archive bands: list views of groups whose headers live in a header archive
   // A band over the list registered for the group in madeUpLists; none when it has none.
@@ -465,7 +467,7 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   WindowGrowth growHere(std::int64_t view, std::int64_t keepThrough, std::int64_t lastShown);
   RowsAgain rowsAgainHere(std::int64_t view, const std::vector<std::int64_t>& ids);
   std::vector<std::optional<SetRow>> setsAgainHere(const std::vector<std::int64_t>& ids);
-  std::int64_t setTotalHere(const std::vector<std::int64_t>& groups);
+  std::optional<std::int64_t> setTotalHere(const std::vector<std::int64_t>& groups);
 
   // Below 0 when `a` comes before `b` in the keyed view's order (text keys compared with
   // SQLite's NOCASE folding, ties broken by id), 0 when equal, above 0 after.

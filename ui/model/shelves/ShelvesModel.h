@@ -193,7 +193,8 @@ class ShelvesModel : public std::enable_shared_from_this<ShelvesModel> {
 
   // ---- State the views do not read, for the owner and for tests.
   const Shelf* shelf(std::string_view id) const;
-  // Home page: the total of the home groups' sets when the page was built or reloaded.
+  // Home page: the total of the home groups' sets when the page was built or reloaded; none
+  // until one was known.
   std::optional<std::int64_t> base() const noexcept { return base_; }
   const SetQuery& query() const noexcept { return query_; }
   // A page request of the shelf is in flight.

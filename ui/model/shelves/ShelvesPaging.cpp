@@ -151,17 +151,21 @@ Task<void> ShelvesModel::refreshInPlace() {
 
   const auto groups = homeGroupIDs(shelves_.peek());
   if (groups.empty()) co_return;
-  std::int64_t total = 0;
+  std::optional<std::int64_t> total;
   try {
     total = co_await engine->setTotal(groups);
   } catch (...) {
     co_return;
   }
-  if (generation_ != stamp) co_return;
+  // A count still being taken tells nothing: what waits stays as it was.
+  if (generation_ != stamp || !total) co_return;
   if (!base_) {
+    // No base yet (the count was not known when the cards were read): this total is the
+    // base. Sets that came after the cards go uncounted until the next reload, where a base
+    // smaller than the cards would offer cards already shown.
     base_ = total;
   } else {
-    waiting_.set(std::max<std::int64_t>(total - *base_, 0));
+    waiting_.set(std::max<std::int64_t>(*total - *base_, 0));
   }
 }
 

@@ -46,8 +46,9 @@ class ShelfStandIn final : public ShelfSource {
   std::map<std::int64_t, std::vector<SetRow>> results;
   ShelfResultsInfo info;
   std::optional<SetRow> newest;
-  // None: the total fails.
+  // None: not known yet (a group's count is still being taken).
   std::optional<std::int64_t> total = 0;
+  bool totalFails = false;
   // The rows setsAgain answers; a set not here is gone.
   std::map<std::int64_t, SetRow> current;
   bool againFails = false;
@@ -108,11 +109,11 @@ class ShelfStandIn final : public ShelfSource {
     co_return answers;
   }
 
-  Task<std::int64_t> setTotal(std::vector<std::int64_t> groups) override {
+  Task<std::optional<std::int64_t>> setTotal(std::vector<std::int64_t> groups) override {
     note("total", groups.empty() ? 0 : groups.front());
     co_await held.pass();
-    if (!total) throw PlimsaError::invalid("The library could not be read.");
-    co_return *total;
+    if (totalFails) throw PlimsaError::invalid("The library could not be read.");
+    co_return total;
   }
 
  private:
