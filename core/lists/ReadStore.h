@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -250,6 +251,11 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
                                          std::int64_t limit, OpenTicket ticket);
   Task<ShelfResultsInfo> shelfResultsInfo();
   Task<std::optional<SetRow>> newestCompleteSet(std::int64_t group);
+  // The first `limit` sets of each group's newest shelf and the groups' setTotal, in one read
+  // transaction. The groups of `elsewhere` (whose sets the engine reads from their archives)
+  // get no rows here but are counted.
+  Task<NewestShelves> newestShelves(std::vector<std::int64_t> groups, std::int64_t limit,
+                                    std::set<std::int64_t> elsewhere);
 
   // ---- Settings (defaults as the lists expect them)
   std::int64_t keyedViewSets = 400000;

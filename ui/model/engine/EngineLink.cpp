@@ -47,6 +47,11 @@ Task<std::optional<std::int64_t>> EngineLink::setTotal(std::vector<std::int64_t>
   co_return co_await engine->setTotal(std::move(groups));
 }
 
+Task<NewestShelves> EngineLink::newestShelves(std::vector<std::int64_t> groups, std::int64_t limit) {
+  const auto engine = engine_;
+  co_return co_await engine->newestShelves(std::move(groups), limit);
+}
+
 Task<CardPicture> EngineLink::cardPicture(std::int64_t set, bool allowFetch) {
   const auto engine = engine_;
   co_return co_await engine->cardPicture(set, allowFetch);

@@ -78,15 +78,18 @@ Task<void> ShelvesModel::reload() {
   const auto groups = homeGroupIDs(shelves);
 
   std::optional<std::int64_t> total;
-  if (!groups.empty()) {
-    try {
-      total = co_await engine->setTotal(groups);
-    } catch (...) {
-    }
-  }
   bool failed = false;
   try {
+    if (!groups.empty()) {
+      total = co_await fetchHome(engine, shelves);
+      if (generation_ != stamp) {
+        noteLoadEnded(started);
+        co_return;
+      }
+    }
     for (auto& shelf : shelves) {
+      // The home shelves came with their base, above.
+      if (shelf.source.which == Source::Case::newestIn) continue;
       const std::int64_t wanted = std::min(std::max(static_cast<std::int64_t>(shelf.rows.size()), pageSize), shelf.limit);
       auto page = co_await fetch(engine, shelf.source, query_, 0, wanted);
       if (generation_ != stamp) {
