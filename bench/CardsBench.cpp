@@ -60,7 +60,12 @@ class Shelves final : public ui::ShelfSource {
   Task<std::vector<std::optional<SetRow>>> setsAgain(std::vector<std::int64_t>) override {
     co_return std::vector<std::optional<SetRow>>{};
   }
-  Task<std::int64_t> setTotal(std::vector<std::int64_t>) override { co_return 0; }
+  Task<std::optional<std::int64_t>> setTotal(std::vector<std::int64_t>) override { co_return 0; }
+  Task<NewestShelves> newestShelves(std::vector<std::int64_t> groups, std::int64_t limit) override {
+    NewestShelves out{{}, 0};
+    for (std::size_t i = 0; i < groups.size(); ++i) out.rows.push_back(rowsOf(0, 0, limit));
+    co_return out;
+  }
 };
 
 // Card pictures as the engine gives them (JPEGs of at most 640 pixels), each answered from

@@ -1,11 +1,13 @@
-// The records that carry a group's list to the interface: one set (SetRow), one file of a
-// set (FileRow), what a list shows (SetQuery) and its orders (SetSort).
+// The records that carry a group's list to the interface: one set (SetRow), the newest sets
+// of several groups with their total (NewestShelves), one file of a set (FileRow), what a
+// list shows (SetQuery) and its orders (SetSort).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/headers/FileKind.h"
 
@@ -41,6 +43,17 @@ struct SetRow {
   bool isComplete() const noexcept { return filesSeen > 0 && filesComplete == filesSeen && filesSeen >= fileTotal; }
 
   friend bool operator==(const SetRow&, const SetRow&) = default;
+};
+
+// The newest sets of each of several groups and the total of the groups' sets, read together:
+// the total counts every set among the rows, so a later total less this one counts only sets
+// that arrived after them.
+struct NewestShelves {
+  std::vector<std::vector<SetRow>> rows;  // one list per group asked, in the order asked
+  // None while the count of any of the groups is still being taken.
+  std::optional<std::int64_t> total;
+
+  friend bool operator==(const NewestShelves&, const NewestShelves&) = default;
 };
 
 struct FileRow {

@@ -287,7 +287,8 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   Task<std::pair<std::vector<std::optional<SetRow>>, bool>> rowsAgain(RowWindowHandle handle,
                                                                       std::vector<std::int64_t> ids);
   Task<std::vector<std::optional<SetRow>>> setsAgain(std::vector<std::int64_t> ids);
-  Task<std::int64_t> setTotal(std::vector<std::int64_t> groups);
+  // None while the count of any of the groups is still being taken.
+  Task<std::optional<std::int64_t>> setTotal(std::vector<std::int64_t> groups);
   Task<WindowGrowth> grow(RowWindowHandle handle, std::int64_t keepThrough, std::int64_t lastShown);
   // A set of a list; an archived post (id below 0) is made a library set first, and its row
   // keeps the list id.
@@ -403,6 +404,11 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   Task<std::vector<SetRow>> shelfResults(std::int64_t group, SetQuery query, std::int64_t offset, std::int64_t limit);
   Task<ShelfResultsInfo> shelfResultsInfo();
   void abandonShelfResults();
+  // The first `limit` sets of each group's newest shelf and setTotal of the groups, which
+  // counts every set among them: the library's groups are read in one snapshot, and an
+  // archived group's totals are noted again after its cards are read (the home page's cards
+  // and its base).
+  Task<NewestShelves> newestShelves(std::vector<std::int64_t> groups, std::int64_t limit);
 
   // Archived posts.
   Task<void> setArchiveMessageIDDays(std::int64_t group, std::optional<std::int64_t> days);

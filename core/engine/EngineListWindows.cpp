@@ -192,7 +192,7 @@ Task<std::vector<std::optional<SetRow>>> Engine::setsAgain(std::vector<std::int6
   co_return co_await db->reader().setsAgain(std::move(ids));
 }
 
-Task<std::int64_t> Engine::setTotal(std::vector<std::int64_t> groups) {
+Task<std::optional<std::int64_t>> Engine::setTotal(std::vector<std::int64_t> groups) {
   throwIfClosed();
   auto db = db_;
   co_return co_await db->reader().setTotal(std::move(groups));

@@ -3,6 +3,8 @@
 // read and closed at once, so both kinds of group show the same shelves, and a search finds
 // on a shelf what it finds in the list.
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "core/base/Clock.h"
 #include "core/db/Database.h"
@@ -51,6 +53,15 @@ Task<std::vector<SetRow>> windowPage(ReadStore& reader, const RowWindowHandle& h
   co_return co_await reader.windowRows(handle, start, end);
 }
 
+// A page of an archived group's shelf of any kind but completeWithRepair, from its list.
+Task<std::vector<SetRow>> archiveShelf(Engine& engine, std::int64_t group, ShelfKind kind, std::int64_t offset,
+                                       std::int64_t limit) {
+  co_return co_await onListWindow(engine, group, ShelfKinds::archiveQuery(kind),
+                                  [offset, limit](ReadStore& reader, const RowWindowHandle& handle) {
+                                    return windowPage(reader, handle, offset, limit);
+                                  });
+}
+
 }  // namespace
 
 Task<std::vector<SetRow>> Engine::shelf(std::int64_t group, ShelfKind kind, std::int64_t offset, std::int64_t limit) {
@@ -58,12 +69,7 @@ Task<std::vector<SetRow>> Engine::shelf(std::int64_t group, ShelfKind kind, std:
   auto db = db_;
   const auto archive = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
   if (!archiveReady(archive)) co_return co_await db->reader().shelf(group, kind, offset, pageSize(limit));
-  if (kind != ShelfKind::completeWithRepair) {
-    co_return co_await onListWindow(*this, group, ShelfKinds::archiveQuery(kind),
-                                    [offset, limit](ReadStore& reader, const RowWindowHandle& handle) {
-                                      return windowPage(reader, handle, offset, limit);
-                                    });
-  }
+  if (kind != ShelfKind::completeWithRepair) co_return co_await archiveShelf(*this, group, kind, offset, limit);
   // An archive list cannot filter on repair files: its newest complete sets are read in
   // batches until a page of those with par2 files is found.
   co_return co_await onListWindow(
@@ -118,6 +124,31 @@ Task<ShelfResultsInfo> Engine::shelfResultsInfo() {
 void Engine::abandonShelfResults() {
   // Callable from any thread: the library is read under the lock its shut-down takes.
   if (const auto db = libraryIfOpen()) db->reader().shelfTickets()->abandon();
+}
+
+Task<NewestShelves> Engine::newestShelves(std::vector<std::int64_t> groups, std::int64_t limit) {
+  throwIfClosed();
+  auto db = db_;
+  limit = pageSize(limit);
+  // An archived group's cards come from its list, and its count is its archive's totals as
+  // last noted into the library, which may be older than the cards (a fetch notes them only
+  // now and then, and after it ends). Noted again once the cards are read, the count the
+  // snapshot below reads holds every card shown.
+  std::map<std::int64_t, std::vector<SetRow>> archived;
+  for (const std::int64_t group : groups) {
+    if (archived.count(group)) continue;
+    const auto archive = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
+    if (!archiveReady(archive)) continue;
+    archived[group] = co_await archiveShelf(*this, group, ShelfKind::newest, 0, limit);
+    co_await noteArchiveTotals(group);
+  }
+  std::set<std::int64_t> elsewhere;
+  for (const auto& [group, rows] : archived) elsewhere.insert(group);
+  NewestShelves out = co_await db->reader().newestShelves(groups, limit, std::move(elsewhere));
+  for (std::size_t i = 0; i < groups.size() && i < out.rows.size(); ++i) {
+    if (const auto found = archived.find(groups[i]); found != archived.end()) out.rows[i] = found->second;
+  }
+  co_return out;
 }
 
 Task<std::optional<SetRow>> Engine::newestCompleteSet(std::vector<std::int64_t> groups) {

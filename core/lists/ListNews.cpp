@@ -272,14 +272,21 @@ ReadStore::RowsAgain ReadStore::rowsAgainHere(std::int64_t view, const std::vect
   return out;
 }
 
-std::int64_t ReadStore::setTotalHere(const std::vector<std::int64_t>& groups) {
+std::optional<std::int64_t> ReadStore::setTotalHere(const std::vector<std::int64_t>& groups) {
   if (groups.empty()) return 0;
-  std::int64_t total = 0;
-  const std::vector<SQLValue> values(groups.begin(), groups.end());
+  const std::set<std::int64_t> unique(groups.begin(), groups.end());
+  const std::vector<SQLValue> values(unique.begin(), unique.end());
+  std::int64_t exact = 0, total = 0;
   eachRow(*conn_,
-          "SELECT coalesce(sum(sets),0) FROM group_stats WHERE exact=1 AND group_id IN (" + placeholders(groups.size()) +
-              ")",
-          values, [&](const Statement& s) { total = s.columnInt(0); });
+          "SELECT count(*), coalesce(sum(sets),0) FROM group_stats WHERE exact=1 AND group_id IN (" +
+              placeholders(unique.size()) + ")",
+          values, [&](const Statement& s) {
+            exact = s.columnInt(0);
+            total = s.columnInt(1);
+          });
+  // A group still being counted would add nothing: a total without it would read as sets
+  // gone now and as sets arrived once its count is done.
+  if (exact < static_cast<std::int64_t>(unique.size())) return std::nullopt;
   return total;
 }
 
@@ -311,7 +318,7 @@ Task<std::vector<std::optional<SetRow>>> ReadStore::setsAgain(std::vector<std::i
   return onActor([this, ids = std::move(ids)] { return setsAgainHere(ids); });
 }
 
-Task<std::int64_t> ReadStore::setTotal(std::vector<std::int64_t> groups) {
+Task<std::optional<std::int64_t>> ReadStore::setTotal(std::vector<std::int64_t> groups) {
   return onActor([this, groups = std::move(groups)] { return setTotalHere(groups); });
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -215,7 +216,9 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   Task<WindowGrowth> grow(RowWindowHandle handle, std::int64_t keepThrough, std::int64_t lastShown);
   Task<RowsAgain> rowsAgain(RowWindowHandle handle, std::vector<std::int64_t> ids);
   Task<std::vector<std::optional<SetRow>>> setsAgain(std::vector<std::int64_t> ids);
-  Task<std::int64_t> setTotal(std::vector<std::int64_t> groups);
+  // The sets of the groups; none while the count of any of them is still being taken (or it
+  // has none), never a total that leaves such a group out.
+  Task<std::optional<std::int64_t>> setTotal(std::vector<std::int64_t> groups);
 
   // ---- Archive bands: list views of groups whose headers live in a header archive
   // A band over the list registered for the group in madeUpLists; none when it has none.
@@ -252,6 +255,11 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
                                          std::int64_t limit, OpenTicket ticket);
   Task<ShelfResultsInfo> shelfResultsInfo();
   Task<std::optional<SetRow>> newestCompleteSet(std::int64_t group);
+  // The first `limit` sets of each group's newest shelf and the groups' setTotal, in one read
+  // transaction. The groups of `elsewhere` (whose sets the engine reads from their archives)
+  // get no rows here but are counted.
+  Task<NewestShelves> newestShelves(std::vector<std::int64_t> groups, std::int64_t limit,
+                                    std::set<std::int64_t> elsewhere);
 
   // ---- Settings (defaults as the lists expect them)
   std::int64_t keyedViewSets = 400000;
@@ -469,7 +477,7 @@ class ReadStore : private detail::ReadStoreThread, public Actor {
   WindowGrowth growHere(std::int64_t view, std::int64_t keepThrough, std::int64_t lastShown);
   RowsAgain rowsAgainHere(std::int64_t view, const std::vector<std::int64_t>& ids);
   std::vector<std::optional<SetRow>> setsAgainHere(const std::vector<std::int64_t>& ids);
-  std::int64_t setTotalHere(const std::vector<std::int64_t>& groups);
+  std::optional<std::int64_t> setTotalHere(const std::vector<std::int64_t>& groups);
 
   // Below 0 when `a` comes before `b` in the keyed view's order (text keys compared with
   // SQLite's NOCASE folding, ties broken by id), 0 when equal, above 0 after.

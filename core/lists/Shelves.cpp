@@ -1,5 +1,6 @@
 // The shelves of set cards of a library group: fixed shelves paged by seeks on their sort
-// key, and a results shelf built once into a numbered table and paged from it.
+// key, and a results shelf built once into a numbered table and paged from it; the home
+// page's newest shelves of several groups, read with their total.
 #include <algorithm>
 
 #include "core/db/QuerySupport.h"
@@ -192,6 +193,28 @@ std::optional<SetRow> ReadStore::newestCompleteSetHere(std::int64_t group) {
 
 Task<std::vector<SetRow>> ReadStore::shelf(std::int64_t group, ShelfKind kind, std::int64_t offset, std::int64_t limit) {
   co_return co_await run([=, this]() -> Task<std::vector<SetRow>> { co_return shelfHere(group, kind, offset, limit); });
+}
+
+Task<NewestShelves> ReadStore::newestShelves(std::vector<std::int64_t> groups, std::int64_t limit,
+                                             std::set<std::int64_t> elsewhere) {
+  return onActor([this, groups = std::move(groups), limit, elsewhere = std::move(elsewhere)] {
+    // One snapshot: a writer committing between the rows and the total would leave cards
+    // the total does not count, and those would be offered as new.
+    NewestShelves out;
+    const auto started = conn_->beginRead();
+    try {
+      for (const std::int64_t group : groups) {
+        out.rows.push_back(elsewhere.count(group) ? std::vector<SetRow>{}
+                                                  : shelfHere(group, ShelfKind::newest, 0, limit));
+      }
+      out.total = setTotalHere(groups);
+    } catch (...) {
+      conn_->endRead(started);
+      throw;
+    }
+    conn_->endRead(started);
+    return out;
+  });
 }
 
 Task<std::vector<SetRow>> ReadStore::shelfResults(std::int64_t group, SetQuery query, std::int64_t now,

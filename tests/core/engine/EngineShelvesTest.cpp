@@ -1,5 +1,6 @@
 // The shelves of an archived group: the same sets, in the same order, as its list gives for
-// the shelf's query, and a search on the Results shelf finds what a search of the list finds.
+// the shelf's query, a search on the Results shelf finds what a search of the list finds, and
+// the home page's newest shelf comes with a count that holds its cards.
 #include <gtest/gtest.h>
 
 #include "core/lists/ReadStore.h"
@@ -60,6 +61,28 @@ TEST_F(EngineArchivedShelvesTest, ShelvesAndResultsAreTheListsOwnSets) {
   EXPECT_TRUE(run(engine->shelfResults(group, nothing, 0, 20)).empty());
   EXPECT_EQ(run(engine->shelfResultsInfo()).count, 0);
   EXPECT_EQ(openViews(), viewsBefore) << "every window a shelf opened is closed again";
+}
+
+// The home page's cards of an archived group come with a count that holds every one of them,
+// even when the library's totals of the group are older than its archive (as a fetch leaves
+// them until it notes its archive's totals), and the count is the library's from then on.
+TEST_F(EngineArchivedShelvesTest, TheNewestShelvesCountEveryCardOfAnArchivedGroup) {
+  startArchived(6000);
+  fetch();
+  const std::int64_t viewsBefore = openViews();
+  const auto window = run(engine->openSetWindow(group, SetQuery{}));
+  const std::int64_t listed = window.band ? window.band->total : window.count;
+  run(engine->closeSetWindow(window));
+  ASSERT_GT(listed, 5);
+  libraryRun("UPDATE group_stats SET sets = 0 WHERE group_id = ?", {group});
+  ASSERT_EQ(run(engine->setTotal({group})), 0);
+
+  const NewestShelves home = run(engine->newestShelves({group}, 5));
+  ASSERT_EQ(home.rows.size(), 1u);
+  EXPECT_EQ(ids(home.rows[0]), listIDs(SetQuery{}, 0, 5));
+  EXPECT_EQ(home.total, listed);
+  EXPECT_EQ(run(engine->setTotal({group})), listed);
+  EXPECT_EQ(openViews(), viewsBefore) << "every window the shelf opened is closed again";
 }
 
 }  // namespace

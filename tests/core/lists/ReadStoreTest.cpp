@@ -1475,6 +1475,7 @@ TEST_F(ReadStoreTest, RowsAgainFollowMergesAndTellWhetherTheOrderHeld) {
     return n;
   };
   EXPECT_EQ(runTask(context, store.setTotal({g, other})), groupSets(g) + groupSets(other));
+  EXPECT_EQ(runTask(context, store.setTotal({g, g})), groupSets(g)) << "a group asked twice counts once";
   window(h, 0, 10);
   const auto again = runTask(context, store.rowsAgain(h, {shown[0], shown[1], shown[2]}));
   EXPECT_TRUE(again.inOrder);
@@ -1493,8 +1494,10 @@ TEST_F(ReadStoreTest, RowsAgainFollowMergesAndTellWhetherTheOrderHeld) {
   EXPECT_EQ(rows[2]->id, shown[5]);
   EXPECT_EQ(rows[3]->id, shown[5]);
   EXPECT_THROW(runTask(context, store.rowsAgain(RowWindowHandle{999, 0, false, std::nullopt}, {shown[0]})), PlimsaError);
+  // A group whose count is still being taken makes the total unknown, never a total without it.
   db.execute("UPDATE group_stats SET exact = 0 WHERE group_id = " + std::to_string(other));
-  EXPECT_EQ(runTask(context, store.setTotal({other})), 0);
+  EXPECT_EQ(runTask(context, store.setTotal({other})), std::nullopt);
+  EXPECT_EQ(runTask(context, store.setTotal({g, other})), std::nullopt);
 }
 
 }  // namespace

@@ -150,5 +150,53 @@ TEST_F(ShelvesTest, AbandonedResultsBuildLeavesThePreviousResults) {
   EXPECT_EQ(results({}, 2, 10).size(), 3u);
 }
 
+// The home page's cards and its base: each group's newest sets and the groups' total in one
+// read transaction. A group whose sets are read elsewhere gets no rows here but is counted; a
+// group without an exact count makes the total unknown, and its cards still come.
+TEST_F(ShelvesTest, NewestShelvesOfSeveralGroupsComeWithTheirTotalInOneRead) {
+  const auto second = lib.group("alt.binaries.second");
+  const auto elsewhere = lib.group("alt.binaries.elsewhere");
+  std::vector<std::int64_t> first, next;
+  for (int i = 0; i < 5; ++i) first.push_back(lib.set({.group = g, .dateMin = 0, .dateMax = 100 + i}));
+  for (int i = 0; i < 2; ++i) next.push_back(lib.set({.group = second, .dateMin = 0, .dateMax = 300 + i}));
+  lib.set({.group = elsewhere, .dateMin = 0, .dateMax = 500});
+  const std::vector<std::int64_t> newestFirst = {first[4], first[3], first[2]};
+  const std::vector<std::int64_t> nextFirst = {next[1], next[0]};
+  const auto stats = [](const char* change, std::int64_t group) {
+    return std::string(change) + " WHERE group_id = " + std::to_string(group);
+  };
+
+  struct Case {
+    const char* what;
+    std::string change;  // to group_stats, before the read
+    std::vector<std::int64_t> groups;
+    std::vector<std::vector<std::int64_t>> cards;
+    std::optional<std::int64_t> total;
+  };
+  const Case cases[] = {
+      {"every count exact", "", {g, second, elsewhere}, {newestFirst, nextFirst, {}}, 8},
+      {"no groups", "", {}, {}, 0},
+      {"a group asked twice", "", {second, second}, {nextFirst, nextFirst}, 2},
+      {"one group still being counted", stats("UPDATE group_stats SET exact = 0", second), {g, second},
+       {newestFirst, nextFirst}, std::nullopt},
+      {"one group without a count", stats("DELETE FROM group_stats", elsewhere), {g, elsewhere}, {newestFirst, {}},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.change.empty()) db.execute(c.change);
+    const auto before = runTask(context, store.inspect([](ReadStore& s) { return s.conn().reads(); }));
+    const NewestShelves home = runTask(context, store.newestShelves(c.groups, 3, {elsewhere}));
+    EXPECT_EQ(runTask(context, store.inspect([](ReadStore& s) { return s.conn().reads(); })), before + 1)
+        << "the rows and the total in one read transaction";
+    std::vector<std::vector<std::int64_t>> cards;
+    for (const auto& rows : home.rows) cards.push_back(ids(rows));
+    EXPECT_EQ(cards, c.cards);
+    EXPECT_EQ(home.total, c.total);
+  }
+  const NewestShelves home = runTask(context, store.newestShelves({g}, 3, {}));
+  EXPECT_EQ(home.rows, (std::vector<std::vector<SetRow>>{shelf(ShelfKind::newest, 0, 3)})) << "the shelf's own rows";
+}
+
 }  // namespace
 }  // namespace plimsa

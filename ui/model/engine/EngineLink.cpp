@@ -42,9 +42,14 @@ Task<std::vector<std::optional<SetRow>>> EngineLink::setsAgain(std::vector<std::
   co_return co_await engine->setsAgain(std::move(ids));
 }
 
-Task<std::int64_t> EngineLink::setTotal(std::vector<std::int64_t> groups) {
+Task<std::optional<std::int64_t>> EngineLink::setTotal(std::vector<std::int64_t> groups) {
   const auto engine = engine_;
   co_return co_await engine->setTotal(std::move(groups));
+}
+
+Task<NewestShelves> EngineLink::newestShelves(std::vector<std::int64_t> groups, std::int64_t limit) {
+  const auto engine = engine_;
+  co_return co_await engine->newestShelves(std::move(groups), limit);
 }
 
 Task<CardPicture> EngineLink::cardPicture(std::int64_t set, bool allowFetch) {

@@ -37,7 +37,8 @@ class EngineLink final : public ShelfSource,
   void abandonShelfResults() override;
   Task<std::optional<SetRow>> newestCompleteSet(std::vector<std::int64_t> groups) override;
   Task<std::vector<std::optional<SetRow>>> setsAgain(std::vector<std::int64_t> ids) override;
-  Task<std::int64_t> setTotal(std::vector<std::int64_t> groups) override;
+  Task<std::optional<std::int64_t>> setTotal(std::vector<std::int64_t> groups) override;
+  Task<NewestShelves> newestShelves(std::vector<std::int64_t> groups, std::int64_t limit) override;
 
   Task<CardPicture> cardPicture(std::int64_t set, bool allowFetch) override;
 

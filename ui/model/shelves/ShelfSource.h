@@ -31,7 +31,11 @@ class ShelfSource {
   virtual Task<std::optional<SetRow>> newestCompleteSet(std::vector<std::int64_t> groups) = 0;
   // Each set's current row, in the order asked; none for a set no longer there.
   virtual Task<std::vector<std::optional<SetRow>>> setsAgain(std::vector<std::int64_t> ids) = 0;
-  virtual Task<std::int64_t> setTotal(std::vector<std::int64_t> groups) = 0;
+  // The total of the groups' sets; none while the count of any of them is still being taken.
+  virtual Task<std::optional<std::int64_t>> setTotal(std::vector<std::int64_t> groups) = 0;
+  // At most `limit` sets of each group's newest shelf, and setTotal of the groups, which
+  // counts every one of those sets.
+  virtual Task<NewestShelves> newestShelves(std::vector<std::int64_t> groups, std::int64_t limit) = 0;
 };
 
 }  // namespace plimsa::ui

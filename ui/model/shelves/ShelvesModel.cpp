@@ -87,7 +87,6 @@ std::vector<std::int64_t> ShelvesModel::homeGroupIDs(const std::vector<Shelf>& s
 
 Task<ShelvesModel::Page> ShelvesModel::fetch(std::shared_ptr<ShelfSource> engine, Source source, SetQuery query,
                                              std::int64_t offset, std::int64_t keep) {
-  // One row more than is kept: a shorter answer proves the shelf's end.
   Page page;
   switch (source.which) {
     case Source::Case::kind: page.rows = co_await engine->shelf(source.group, source.kind, offset, keep + 1); break;
@@ -98,9 +97,31 @@ Task<ShelvesModel::Page> ShelvesModel::fetch(std::shared_ptr<ShelfSource> engine
       page.rows = co_await engine->shelf(source.group, ShelfKind::newest, offset, keep + 1);
       break;
   }
+  co_return pageOf(std::move(page.rows), keep);
+}
+
+ShelvesModel::Page ShelvesModel::pageOf(std::vector<SetRow> rows, std::int64_t keep) {
+  // One row more than is kept was asked: a shorter answer proves the shelf's end.
+  Page page{std::move(rows), false};
   page.exhausted = static_cast<std::int64_t>(page.rows.size()) <= keep;
   if (!page.exhausted) page.rows.resize(static_cast<std::size_t>(keep));
-  co_return page;
+  return page;
+}
+
+Task<std::optional<std::int64_t>> ShelvesModel::fetchHome(std::shared_ptr<ShelfSource> engine,
+                                                          std::vector<Shelf>& shelves) {
+  // The cards and the base in one read: a base read apart from the cards may leave out sets
+  // that are cards already, and those would be offered as new.
+  NewestShelves home = co_await engine->newestShelves(homeGroupIDs(shelves), homeCards + 1);
+  std::size_t at = 0;
+  for (auto& shelf : shelves) {
+    if (shelf.source.which != Source::Case::newestIn) continue;
+    Page page = pageOf(at < home.rows.size() ? std::move(home.rows[at]) : std::vector<SetRow>{}, shelf.limit);
+    ++at;
+    shelf.rows = std::move(page.rows);
+    shelf.exhausted = page.exhausted;
+  }
+  co_return home.total;
 }
 
 Task<void> ShelvesModel::open(std::shared_ptr<ShelfSource> engine, std::optional<std::int64_t> group,
@@ -160,18 +181,19 @@ Task<void> ShelvesModel::load(std::shared_ptr<ShelfSource> engine, std::vector<S
   const TimePoint started = runtime_.clock->now();
 
   std::optional<std::int64_t> total;
-  if (!groups.empty()) {
-    try {
-      total = co_await engine->setTotal(groups);
-    } catch (...) {
-      // Without a total the home page simply counts nothing new.
-    }
-  }
-
   std::optional<SetRow> banner;
   std::exception_ptr failure;
   try {
+    if (!groups.empty()) {
+      total = co_await fetchHome(engine, shelves);
+      if (generation_ != stamp) {
+        noteLoadEnded(started);
+        co_return;
+      }
+    }
     for (auto& shelf : shelves) {
+      // The home shelves came with their base, above.
+      if (shelf.source.which == Source::Case::newestIn) continue;
       std::int64_t wanted = count;
       if (place) {
         if (const auto depth = place->depth.find(shelf.id); depth != place->depth.end()) {

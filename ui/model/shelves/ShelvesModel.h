@@ -193,7 +193,8 @@ class ShelvesModel : public std::enable_shared_from_this<ShelvesModel> {
 
   // ---- State the views do not read, for the owner and for tests.
   const Shelf* shelf(std::string_view id) const;
-  // Home page: the total of the home groups' sets when the page was built or reloaded.
+  // Home page: the total of the home groups' sets when the page was built or reloaded; none
+  // until one was known.
   std::optional<std::int64_t> base() const noexcept { return base_; }
   const SetQuery& query() const noexcept { return query_; }
   // A page request of the shelf is in flight.
@@ -209,6 +210,11 @@ class ShelvesModel : public std::enable_shared_from_this<ShelvesModel> {
   };
   static Task<Page> fetch(std::shared_ptr<ShelfSource> engine, Source source, SetQuery query, std::int64_t offset,
                           std::int64_t keep);
+  // The answer to a request for `keep` + 1 rows as a page of at most `keep`.
+  static Page pageOf(std::vector<SetRow> rows, std::int64_t keep);
+  // The home page's shelves filled from one read of the engine, and the total of their
+  // groups' sets as it stood then (none while a count is still being taken).
+  static Task<std::optional<std::int64_t>> fetchHome(std::shared_ptr<ShelfSource> engine, std::vector<Shelf>& shelves);
   static Task<void> page(std::weak_ptr<ShelvesModel> weak, std::string id);
   Task<void> load(std::shared_ptr<ShelfSource> engine, std::vector<Shelf> shelves, std::int64_t count,
                   std::vector<std::int64_t> groups, std::optional<CardsSpot> place);

@@ -78,15 +78,18 @@ Task<void> ShelvesModel::reload() {
   const auto groups = homeGroupIDs(shelves);
 
   std::optional<std::int64_t> total;
-  if (!groups.empty()) {
-    try {
-      total = co_await engine->setTotal(groups);
-    } catch (...) {
-    }
-  }
   bool failed = false;
   try {
+    if (!groups.empty()) {
+      total = co_await fetchHome(engine, shelves);
+      if (generation_ != stamp) {
+        noteLoadEnded(started);
+        co_return;
+      }
+    }
     for (auto& shelf : shelves) {
+      // The home shelves came with their base, above.
+      if (shelf.source.which == Source::Case::newestIn) continue;
       const std::int64_t wanted = std::min(std::max(static_cast<std::int64_t>(shelf.rows.size()), pageSize), shelf.limit);
       auto page = co_await fetch(engine, shelf.source, query_, 0, wanted);
       if (generation_ != stamp) {
@@ -151,17 +154,21 @@ Task<void> ShelvesModel::refreshInPlace() {
 
   const auto groups = homeGroupIDs(shelves_.peek());
   if (groups.empty()) co_return;
-  std::int64_t total = 0;
+  std::optional<std::int64_t> total;
   try {
     total = co_await engine->setTotal(groups);
   } catch (...) {
     co_return;
   }
-  if (generation_ != stamp) co_return;
+  // A count still being taken tells nothing: what waits stays as it was.
+  if (generation_ != stamp || !total) co_return;
   if (!base_) {
+    // No base yet (the count was not known when the cards were read): this total is the
+    // base. Sets that came after the cards go uncounted until the next reload, where a base
+    // smaller than the cards would offer cards already shown.
     base_ = total;
   } else {
-    waiting_.set(std::max<std::int64_t>(total - *base_, 0));
+    waiting_.set(std::max<std::int64_t>(*total - *base_, 0));
   }
 }
 

@@ -34,20 +34,22 @@ inline std::vector<SetRow> setRows(std::int64_t first, std::int64_t count, std::
 class ShelfStandIn final : public ShelfSource {
  public:
   struct Call {
-    std::string what;  // "shelf", "results", "info", "newest", "again", "total"
+    std::string what;  // "shelf", "results", "info", "newest", "again", "total", "home"
     std::int64_t group = 0;
     ShelfKind kind = ShelfKind::newest;
     std::int64_t offset = 0;
     std::int64_t limit = 0;
     SetQuery query;
+    std::vector<std::int64_t> groups;  // of "home"
   };
 
   std::map<std::pair<std::int64_t, ShelfKind>, std::vector<SetRow>> shelves;
   std::map<std::int64_t, std::vector<SetRow>> results;
   ShelfResultsInfo info;
   std::optional<SetRow> newest;
-  // None: the total fails.
+  // None: not known yet (a group's count is still being taken).
   std::optional<std::int64_t> total = 0;
+  bool totalFails = false;
   // The rows setsAgain answers; a set not here is gone.
   std::map<std::int64_t, SetRow> current;
   bool againFails = false;
@@ -69,7 +71,7 @@ class ShelfStandIn final : public ShelfSource {
 
   Task<std::vector<SetRow>> shelf(std::int64_t group, ShelfKind kind, std::int64_t offset,
                                   std::int64_t limit) override {
-    calls.push_back({"shelf", group, kind, offset, limit, {}});
+    calls.push_back({"shelf", group, kind, offset, limit, {}, {}});
     co_await held.pass();
     if (const auto failure = failures.find({group, kind}); failure != failures.end()) {
       std::rethrow_exception(failure->second);
@@ -79,7 +81,7 @@ class ShelfStandIn final : public ShelfSource {
 
   Task<std::vector<SetRow>> shelfResults(std::int64_t group, SetQuery query, std::int64_t offset,
                                          std::int64_t limit) override {
-    calls.push_back({"results", group, ShelfKind::newest, offset, limit, query});
+    calls.push_back({"results", group, ShelfKind::newest, offset, limit, query, {}});
     co_await held.pass();
     co_return slice(results[group], offset, limit);
   }
@@ -108,11 +110,27 @@ class ShelfStandIn final : public ShelfSource {
     co_return answers;
   }
 
-  Task<std::int64_t> setTotal(std::vector<std::int64_t> groups) override {
+  Task<std::optional<std::int64_t>> setTotal(std::vector<std::int64_t> groups) override {
     note("total", groups.empty() ? 0 : groups.front());
     co_await held.pass();
-    if (!total) throw PlimsaError::invalid("The library could not be read.");
-    co_return *total;
+    if (totalFails) throw PlimsaError::invalid("The library could not be read.");
+    co_return total;
+  }
+
+  // Each group's newest shelf and the total, as one answer; a failure of any group's newest
+  // shelf, or of the total, fails it.
+  Task<NewestShelves> newestShelves(std::vector<std::int64_t> groups, std::int64_t limit) override {
+    calls.push_back({"home", 0, ShelfKind::newest, 0, limit, {}, groups});
+    co_await held.pass();
+    NewestShelves answer{{}, total};
+    for (const auto group : groups) {
+      if (const auto failure = failures.find({group, ShelfKind::newest}); failure != failures.end()) {
+        std::rethrow_exception(failure->second);
+      }
+      answer.rows.push_back(slice(shelves[{group, ShelfKind::newest}], 0, limit));
+    }
+    if (totalFails) throw PlimsaError::invalid("The library could not be read.");
+    co_return answer;
   }
 
  private:

@@ -105,10 +105,14 @@ TEST_F(ShelvesTest, TheHomePageHasOneShelfForEachOfTheFirstEightGroups) {
     EXPECT_EQ(shelf.rows.size(), 20u);
     EXPECT_FALSE(shelf.exhausted);
   }
-  for (const auto& call : engine->fetches()) {
-    EXPECT_EQ(call.kind, ShelfKind::newest);
-    EXPECT_EQ(call.limit, 21);
-  }
+  // The cards and the base are one question to the engine, so that they agree.
+  std::vector<std::string> asked;
+  for (const auto& call : engine->calls) asked.push_back(call.what);
+  EXPECT_EQ(asked, (std::vector<std::string>{"home", "newest"}));
+  std::vector<std::int64_t> firstEight;
+  for (std::size_t i = 0; i < 8; ++i) firstEight.push_back(groups[i].id);
+  EXPECT_EQ(engine->calls.front().groups, firstEight);
+  EXPECT_EQ(engine->calls.front().limit, 21) << "one card more than a shelf keeps";
   EXPECT_EQ(model->banner(), setRow(4242, 30));
   EXPECT_EQ(model->base(), 500);
   EXPECT_EQ(model->waiting(), 0);
@@ -153,18 +157,30 @@ TEST_F(ShelvesTest, ARememberedDepthIsLoadedAtOnceWithinTheShelfsLimit) {
 }
 
 TEST_F(ShelvesTest, AFailingShelfLeavesTheShelvesBeforeItAndItsSentence) {
+  layOut(25, 25, 25, 25);
+  engine->failures[{group, ShelfKind::pictures}] =
+      std::make_exception_ptr(PlimsaError::invalid("The library could not be read."));
+  openGroup();
+  EXPECT_EQ(rowCounts(), (std::vector<std::size_t>{25, 25, 0, 0}));
+  EXPECT_EQ(engine->fetches().size(), 3u) << "the shelves after the failing one are not asked";
+  EXPECT_EQ(model->errorText(), "The library could not be read.");
+  EXPECT_FALSE(model->isLoading());
+  EXPECT_EQ(model->visible().size(), 2u);
+
+  // The home page's shelves are one read: one failing group fails them all, and the base.
+  engine->failures.clear();
   const auto groups = groupRows(4);
   for (const auto& g : groups) engine->shelves[{g.id, ShelfKind::newest}] = setRows(g.id * 100, 25, g.id);
   engine->newest = setRow(4242, 10);
   engine->failures[{groups[2].id, ShelfKind::newest}] =
       std::make_exception_ptr(PlimsaError::invalid("The library could not be read."));
   loop.run(model->openHome(engine, groups, std::nullopt));
-  EXPECT_EQ(rowCounts(), (std::vector<std::size_t>{20, 20, 0, 0}));
-  EXPECT_EQ(engine->fetches().size(), 3u) << "the shelves after the failing one are not asked";
+  EXPECT_EQ(rowCounts(), (std::vector<std::size_t>{0, 0, 0, 0}));
   EXPECT_EQ(model->errorText(), "The library could not be read.");
   EXPECT_EQ(model->banner(), std::nullopt);
+  EXPECT_EQ(model->base(), std::nullopt);
   EXPECT_FALSE(model->isLoading());
-  EXPECT_EQ(model->visible().size(), 2u);
+  EXPECT_TRUE(model->visible().empty());
 
   // A cancelled load shows no sentence; the next load clears the old one.
   layOut(5, 5, 5, 5);

@@ -131,10 +131,10 @@ TEST_F(ShelvesTest, TheHomePageCountsWhatArrivedSinceItWasBuilt) {
     EXPECT_EQ(model->waiting(), c.waiting) << "total " << c.total;
     EXPECT_EQ(model->base(), 500);
   }
-  engine->total = std::nullopt;
-  engine->total.reset();
+  engine->totalFails = true;
   loop.run(model->refreshInPlace());
   EXPECT_EQ(model->waiting(), 0) << "a failed total changes nothing";
+  engine->totalFails = false;
 
   // Showing what is new reloads: a new base, nothing waiting.
   engine->total = 530;
@@ -142,6 +142,36 @@ TEST_F(ShelvesTest, TheHomePageCountsWhatArrivedSinceItWasBuilt) {
   EXPECT_EQ(model->waiting(), 30);
   loop.run(model->showNew());
   EXPECT_EQ(model->base(), 530);
+  EXPECT_EQ(model->waiting(), 0);
+}
+
+// A count not exact yet is no count: while the page's base is unknown nothing is offered, and
+// the first total known becomes the base, so that the cards shown are never offered as new.
+TEST_F(ShelvesTest, TheHomePageOffersNothingUntilItsCountIsKnown) {
+  GroupRow news;
+  news.id = 10;
+  news.name = "alt.binaries.news";
+  engine->shelves[{10, ShelfKind::newest}] = setRows(1, 5, 10);
+  engine->total = std::nullopt;
+  loop.run(model->openHome(engine, {news}, std::nullopt));
+  EXPECT_EQ(model->shelf("group-10")->rows, setRows(1, 5, 10));
+  EXPECT_EQ(model->base(), std::nullopt);
+  struct Case {
+    std::optional<std::int64_t> total;
+    std::optional<std::int64_t> base;
+    std::int64_t waiting;
+  };
+  for (const auto& c : {Case{std::nullopt, std::nullopt, 0}, Case{540, 540, 0}, Case{560, 540, 20},
+                        Case{std::nullopt, 540, 20}, Case{575, 540, 35}}) {
+    engine->total = c.total;
+    loop.run(model->refreshInPlace());
+    EXPECT_EQ(model->base(), c.base) << "total " << c.total.value_or(-1);
+    EXPECT_EQ(model->waiting(), c.waiting) << "total " << c.total.value_or(-1);
+  }
+  // A reload whose count is not known yet starts over without a base.
+  engine->total = std::nullopt;
+  loop.run(model->reload());
+  EXPECT_EQ(model->base(), std::nullopt);
   EXPECT_EQ(model->waiting(), 0);
 }
 
