@@ -509,7 +509,10 @@ Task<bool> NNTPClient::probe(double seconds) {
       // is read as the answer, and ends the connection.
       const bool date = !traits_->dateRefused();
       const std::string probeLine = date ? "DATE" : "STAT";
+      // Neither look changes the selected group, so a GROUP answer just read stays the last word.
+      const bool groupWasLast = lastGroup_ && lastGroup_->commands == commandsSent_;
       co_await sendRaw(probeLine, seconds);
+      if (groupWasLast) lastGroup_->commands = commandsSent_;
       const auto line = co_await readLine(seconds);
       const auto r = NNTPResponse::parse(line);
       if (r.code == 205 || r.code == 400) {

@@ -1,5 +1,5 @@
 // What each connection is asked during a first fetch and an Update of a small group, on
-// both roads, through the engine against the built-in server: every connection opened is
+// both roads (QUIT and the pool's liveness look left out), through the engine against the built-in server: every connection opened is
 // used, each selects the group once for what it asks, a refused command is asked once, and
 // reading a post takes a connection already open.
 #include <gtest/gtest.h>
@@ -28,7 +28,9 @@ class EngineConnectionLogTest : public test::RefreshEngineTest {
   std::vector<std::string> asked() {
     std::map<int, std::string> byConnection;
     for (const auto& c : news.connectionLog()) {
-      if (c.line == "QUIT") continue;
+      // The pool's look before lending an idle connection comes or not with how long it sat
+      // idle; it leaves the group selected (asserted by what follows it).
+      if (c.line == "QUIT" || c.line == "DATE") continue;
       auto& sent = byConnection[c.connection];
       sent += (sent.empty() ? "" : " | ") + c.line;
     }

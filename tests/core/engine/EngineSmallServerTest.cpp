@@ -26,11 +26,17 @@ class EngineSmallServerTest : public test::RefreshEngineTest {
     beach.serve(news, BeachGroup::firstServed);
   }
 
-  // The commands asked since the last look, QUIT left out (a shut-down's goodbyes).
+  int datesAsked = 0;
+
+  // The commands asked since the last look, QUIT left out (a shut-down's goodbyes) and the
+  // pool's look at a connection before lending it (DATE, or STAT once DATE is refused), which
+  // comes or not with how long the connection sat idle: those are counted in datesAsked.
   std::vector<std::string> asked() {
     std::vector<std::string> lines;
-    for (const auto& c : news.connectionLog())
-      if (c.line != "QUIT") lines.push_back(c.line);
+    for (const auto& c : news.connectionLog()) {
+      if (c.line == "DATE") ++datesAsked;
+      if (c.line != "QUIT" && c.line != "DATE" && c.line != "STAT") lines.push_back(c.line);
+    }
     news.resetLog();
     return lines;
   }
@@ -47,6 +53,7 @@ TEST_F(EngineSmallServerTest, RefusedCommandsAreAskedOnceInTheLifeOfTheDataFolde
   for (bool archives : {false, true}) {
     SCOPED_TRACE(archives ? "the archive road" : "the library road");
     data = scratch.file(archives ? "archive-road" : "library-road");
+    datesAsked = 0;
     beach.serve(news, BeachGroup::firstServed);
     news.resetLog();
     start(refreshConfig(archives));
@@ -68,10 +75,13 @@ TEST_F(EngineSmallServerTest, RefusedCommandsAreAskedOnceInTheLifeOfTheDataFolde
 
     // The file is written off the network threads; the shut-down writes what is pending.
     restart(archives);
+    // DATE's refusal is learnt the first time the pool looks, and never asked again.
+    EXPECT_LE(datesAsked, 1);
     EXPECT_EQ(ServerTraitsStore::open(data)->stored(server),
-              (ServerTraits::Learnt{.overRefused = true, .xzverRefused = true}));
+              (ServerTraits::Learnt{.overRefused = true, .xzverRefused = true, .dateRefused = datesAsked == 1}));
     EXPECT_EQ(run(engine->refreshHeadersAndWait(group, RefreshMode::update())).phase, Phase::finished());
     const auto afterRestart = asked();
+    EXPECT_LE(datesAsked, 1);
     if (archives) {
       EXPECT_EQ(afterRestart, (std::vector<std::string>{groupLine}));
     } else {
