@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "core/base/Offload.h"
 #include "core/base/PlimsaError.h"
 #include "core/base/RunOn.h"
+#include "core/base/Teardowns.h"
 #include "core/base/Timeout.h"
 #include "core/db/DataFolder.h"
 #include "core/db/Database.h"
@@ -55,42 +55,6 @@ std::vector<ServerConfig> chooseServers(const std::vector<ServerConfig>& servers
   return chosen;
 }
 
-// Engines whose last reference went on one of their own threads: each ends on a thread of
-// its own, since ending an engine joins every one of its threads. The process waits for
-// them before its statics go.
-class Teardowns {
- public:
-  static Teardowns& instance() {
-    static Teardowns teardowns;
-    return teardowns;
-  }
-
-  template <class End>
-  void start(End end) {
-    {
-      std::lock_guard lock(lock_);
-      ++running_;
-    }
-    std::thread([this, end = std::move(end)]() mutable {
-      pthread_setname_np(pthread_self(), "plimsa.release");
-      end();
-      std::lock_guard lock(lock_);
-      if (--running_ == 0) ended_.notify_all();
-    }).detach();
-  }
-
-  ~Teardowns() {
-    std::unique_lock lock(lock_);
-    ended_.wait(lock, [this] { return running_ == 0; });
-  }
-
- private:
-  Teardowns() = default;
-  std::mutex lock_;
-  std::condition_variable ended_;
-  int running_ = 0;
-};
-
 }  // namespace
 
 namespace detail {
@@ -131,7 +95,7 @@ std::shared_ptr<Engine> Engine::make(EngineConfig config, std::shared_ptr<Creden
     const Executors* set = Executors::ofThisThread();
     const bool own = (set && set == engine->executors_.get()) ||
                      std::this_thread::get_id() == engine->strandThread_.get_id();
-    if (own) Teardowns::instance().start([engine] { delete engine; });
+    if (own) Teardowns::process().start([engine] { delete engine; });
     else delete engine;
   });
 }
@@ -451,11 +415,8 @@ Task<void> Engine::shutDownOnce(bool forGood) {
   // that does not hold the shut-down for long. The wait's timer runs on the engine's own
   // executor, so that nothing of it stays with the caller's.
   if (const auto drained = calls_.close(); !drained.settled()) {
-    co_await runOn(executors_->work(), [drained, clock = config_.clock ? config_.clock : Clock::system()]() -> Task<void> {
-      try {
-        co_await withTimeout(kCallsEndWait, [&drained](CancelToken token) { return drained.wait(token); }, {}, clock);
-      } catch (const TimedOut&) {
-      }
+    co_await runOn(executors_->work(), [drained, clock = config_.clock]() -> Task<void> {
+      co_await endsWithin(kCallsEndWait, [drained](CancelToken token) { return drained.wait(token); }, clock);
     });
   }
   // The list windows are done with the engine's registries of archive order files; their
