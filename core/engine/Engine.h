@@ -547,6 +547,9 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   static std::int64_t folderAllocatedSize(const std::filesystem::path& folder);
 
  private:
+  // Whether the calling thread is one of the engine's own (its pools', its strand's, its
+  // library's).
+  bool onOwnThread() const noexcept { return Executors::ofThisThread() == executors_.get(); }
   // Runs `body` on the strand unless the engine has shut down. The shut-down waits for the
   // calls under way before it ends the strand's thread, so that each caller hears back.
   template <class Body>

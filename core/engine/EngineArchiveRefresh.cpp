@@ -20,6 +20,7 @@
 #include "core/base/Offload.h"
 #include "core/base/OneShot.h"
 #include "core/base/PlimsaError.h"
+#include "core/base/RunOn.h"
 #include "core/db/Database.h"
 #include "core/engine/ArchiveRefreshRelay.h"
 #include "core/engine/Engine.h"
@@ -182,6 +183,14 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
     ended.phase = HeaderProgress::Phase::cancelled();
     progress(ended);
     co_return ended;
+  }
+  if (!onOwnThread()) {
+    // The relay's timer runs on the engine's own threads: on the caller's executor it would
+    // leave its descriptors with it.
+    co_return co_await runOn(executors_->work(),
+                             [self = shared_from_this(), group, mode, plan = std::move(plan), progress, token] {
+                               return self->fetchHeadersIntoArchive(group, mode, plan, progress, token);
+                             });
   }
   auto db = db_;
   const auto orders = config_.prepareArchiveOrders ? registries_ : nullptr;

@@ -11,6 +11,7 @@
 #include "core/article/ThumbnailStore.h"
 #include "core/base/Error.h"
 #include "core/base/PlimsaError.h"
+#include "core/base/RunOn.h"
 #include "core/db/Database.h"
 #include "core/engine/Engine.h"
 #include "core/engine/RefreshRules.h"
@@ -94,6 +95,14 @@ Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<Refres
     ended.phase = HeaderProgress::Phase::cancelled();
     progress(ended);
     co_return ended;
+  }
+  if (!onOwnThread()) {
+    // The refresh's timers (its store loop's among them) run on the engine's own threads: on
+    // the caller's executor they would leave their descriptors with it.
+    co_return co_await runOn(executors_->work(),
+                             [self = shared_from_this(), group, mode, plan = std::move(plan), progress, token] {
+                               return self->runRefresh(group, mode, plan, progress, token);
+                             });
   }
   bool intoArchive = false;
   try {

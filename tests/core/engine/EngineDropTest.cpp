@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 
 #include "RefreshEngineKit.h"
 
@@ -32,8 +31,7 @@ TEST_F(EngineDropTest, AnEngineWhoseLastReferenceGoesOnOneOfItsOwnThreadsEndsCle
       {"dropped on a network thread, the refresh cancelled", true, true},
       {"dropped on a network thread, the refresh finished", true, false},
   };
-  // The test's own timers bring descriptors of their own: made before the count.
-  const asio::steady_timer callerTimers(context);
+  // Nothing is made on the test's own context before the count.
   const auto threadsBefore = test::threadCount();
   const auto descriptorsBefore = test::openDescriptors();
   int round = 0;

@@ -5,8 +5,6 @@
 // test's thread as the interface drives it from its own.
 #include <gtest/gtest.h>
 
-#include <asio/steady_timer.hpp>
-
 #include <functional>
 
 #include "RefreshEngineKit.h"
@@ -181,8 +179,8 @@ const std::vector<ThreadRoad> kThreadRoads = {
 };
 
 TEST_P(EngineRoadThreadsTest, EndsWithTheEngineAndNeverStartsTheProcessWideExecutors) {
-  // The test's own timers bring descriptors of their own: made before the count.
-  const asio::steady_timer callerTimers(context);
+  // Nothing is made on the test's own context before the count: whatever a road leaves
+  // there (a timer's descriptors, among them) is the road's.
   const auto threadsBefore = test::threadCount();
   const auto descriptorsBefore = test::openDescriptors();
   const auto fallbacksBefore = Executors::sharedFallbacks();
