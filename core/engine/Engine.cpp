@@ -211,9 +211,21 @@ Engine::Engine(Private, EngineConfig config, std::shared_ptr<CredentialStore> cr
 }
 
 Engine::~Engine() {
-  // An engine dropped without its shut-down still ends its threads; the parts go first so
-  // that nothing they hold runs on a stopped pool.
-  closed_.store(true);
+  // An engine let go without its shut-down has it here, as shutdown(false) would: every call
+  // has answered by now (each holds the engine until it does), and the tasks beside it (its
+  // feeds among them, which close what their readers wait on) and the downloads' connections
+  // end before the threads they use, where work dropped with its pool would never end and
+  // keep what it holds. This runs on no thread of the engine's own (see make()), on a context
+  // of its own.
+  if (!closed_.exchange(true)) {
+    asio::io_context own;
+    std::exception_ptr failure;
+    asio::co_spawn(own, shutDownOnce(false), [&failure](std::exception_ptr error) { failure = error; });
+    own.run();
+    if (failure) reportDetachedFailure(failure);
+  }
+  // Whatever a shut-down that failed left goes as before: the parts first, so that nothing
+  // they hold runs on a stopped pool.
   life_.cancel();
   // The removals and the archive services share the card-picture store, which holds the
   // servers' pools: all of them go before the threads their connections belong to.
@@ -281,6 +293,7 @@ AsyncQueue<ActivitySnapshot> Engine::activity(CancelToken token) {
 }
 
 Task<CardPicture> Engine::cardPicture(std::int64_t set, bool allowFetch) {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return CardPicture::later();
   auto thumbs = thumbs_;
   if (set < 0) {
@@ -304,12 +317,14 @@ Task<CardPicture> Engine::cardPicture(std::int64_t set, bool allowFetch) {
 }
 
 Task<void> Engine::setCardPictureFetching(bool on) {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return;
   auto thumbs = thumbs_;
   co_await thumbs->setFetching(on);
 }
 
 Task<std::pair<std::int64_t, std::int64_t>> Engine::cardPictureCacheUse() {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return std::pair<std::int64_t, std::int64_t>{0, 0};
   auto thumbs = thumbs_;
   const auto use = co_await thumbs->cacheUse();
@@ -317,6 +332,7 @@ Task<std::pair<std::int64_t, std::int64_t>> Engine::cardPictureCacheUse() {
 }
 
 Task<void> Engine::setListThresholds(std::optional<std::int64_t> keyed, std::optional<std::int64_t> posterWords) {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return;
   auto db = db_;
   co_await db->reader().setListThresholds(keyed, posterWords);
@@ -364,6 +380,7 @@ std::shared_ptr<Database> Engine::libraryIfOpen() const {
 }
 
 Task<void> Engine::shutdown(bool forGood) {
+  const auto self = holdUntilAnswered();
   if (closed_.exchange(true)) {
     // Another call is shutting the engine down: this one returns when that one has.
     co_await shutDown_.wait();
