@@ -1,7 +1,7 @@
 // withTimeout: runs an operation with a time limit. The operation receives a token that is
 // cancelled when the time runs out (or the caller's token is cancelled); withTimeout then
 // waits for it to end and throws TimedOut. The operation must honour its token. Its value
-// may be move-only.
+// may be move-only. endsWithin is the same for a wait that is given up quietly.
 #pragma once
 
 #include "core/base/Clock.h"
@@ -53,6 +53,18 @@ auto withTimeout(Clock::Duration limit, Operation operation, CancelToken token =
       });
   if (first.expired) throw TimedOut();
   if constexpr (!std::is_void_v<Result>) co_return std::move(*first.value);
+}
+
+// Runs an operation that gives no value with a time limit: true when it ended in time, false
+// when the time ran out first (the operation then ended with its token).
+template <class Operation>
+Task<bool> endsWithin(Clock::Duration limit, Operation operation, std::shared_ptr<Clock> clock = Clock::system()) {
+  try {
+    co_await withTimeout(limit, std::move(operation), {}, std::move(clock));
+  } catch (const TimedOut&) {
+    co_return false;
+  }
+  co_return true;
 }
 
 }  // namespace plimsa

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "core/base/Offload.h"
 #include "core/base/PlimsaError.h"
 #include "core/base/RunOn.h"
+#include "core/base/Teardowns.h"
 #include "core/base/Timeout.h"
 #include "core/db/DataFolder.h"
 #include "core/db/Database.h"
@@ -55,42 +55,6 @@ std::vector<ServerConfig> chooseServers(const std::vector<ServerConfig>& servers
   return chosen;
 }
 
-// Engines whose last reference went on one of their own threads: each ends on a thread of
-// its own, since ending an engine joins every one of its threads. The process waits for
-// them before its statics go.
-class Teardowns {
- public:
-  static Teardowns& instance() {
-    static Teardowns teardowns;
-    return teardowns;
-  }
-
-  template <class End>
-  void start(End end) {
-    {
-      std::lock_guard lock(lock_);
-      ++running_;
-    }
-    std::thread([this, end = std::move(end)]() mutable {
-      pthread_setname_np(pthread_self(), "plimsa.release");
-      end();
-      std::lock_guard lock(lock_);
-      if (--running_ == 0) ended_.notify_all();
-    }).detach();
-  }
-
-  ~Teardowns() {
-    std::unique_lock lock(lock_);
-    ended_.wait(lock, [this] { return running_ == 0; });
-  }
-
- private:
-  Teardowns() = default;
-  std::mutex lock_;
-  std::condition_variable ended_;
-  int running_ = 0;
-};
-
 }  // namespace
 
 namespace detail {
@@ -131,7 +95,7 @@ std::shared_ptr<Engine> Engine::make(EngineConfig config, std::shared_ptr<Creden
     const Executors* set = Executors::ofThisThread();
     const bool own = (set && set == engine->executors_.get()) ||
                      std::this_thread::get_id() == engine->strandThread_.get_id();
-    if (own) Teardowns::instance().start([engine] { delete engine; });
+    if (own) Teardowns::process().start([engine] { delete engine; });
     else delete engine;
   });
 }
@@ -247,9 +211,21 @@ Engine::Engine(Private, EngineConfig config, std::shared_ptr<CredentialStore> cr
 }
 
 Engine::~Engine() {
-  // An engine dropped without its shut-down still ends its threads; the parts go first so
-  // that nothing they hold runs on a stopped pool.
-  closed_.store(true);
+  // An engine let go without its shut-down has it here, as shutdown(false) would: every call
+  // has answered by now (each holds the engine until it does), and the tasks beside it (its
+  // feeds among them, which close what their readers wait on) and the downloads' connections
+  // end before the threads they use, where work dropped with its pool would never end and
+  // keep what it holds. This runs on no thread of the engine's own (see make()), on a context
+  // of its own.
+  if (!closed_.exchange(true)) {
+    asio::io_context own;
+    std::exception_ptr failure;
+    asio::co_spawn(own, shutDownOnce(false), [&failure](std::exception_ptr error) { failure = error; });
+    own.run();
+    if (failure) reportDetachedFailure(failure);
+  }
+  // Whatever a shut-down that failed left goes as before: the parts first, so that nothing
+  // they hold runs on a stopped pool.
   life_.cancel();
   // The removals and the archive services share the card-picture store, which holds the
   // servers' pools: all of them go before the threads their connections belong to.
@@ -317,6 +293,7 @@ AsyncQueue<ActivitySnapshot> Engine::activity(CancelToken token) {
 }
 
 Task<CardPicture> Engine::cardPicture(std::int64_t set, bool allowFetch) {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return CardPicture::later();
   auto thumbs = thumbs_;
   if (set < 0) {
@@ -340,12 +317,14 @@ Task<CardPicture> Engine::cardPicture(std::int64_t set, bool allowFetch) {
 }
 
 Task<void> Engine::setCardPictureFetching(bool on) {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return;
   auto thumbs = thumbs_;
   co_await thumbs->setFetching(on);
 }
 
 Task<std::pair<std::int64_t, std::int64_t>> Engine::cardPictureCacheUse() {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return std::pair<std::int64_t, std::int64_t>{0, 0};
   auto thumbs = thumbs_;
   const auto use = co_await thumbs->cacheUse();
@@ -353,6 +332,7 @@ Task<std::pair<std::int64_t, std::int64_t>> Engine::cardPictureCacheUse() {
 }
 
 Task<void> Engine::setListThresholds(std::optional<std::int64_t> keyed, std::optional<std::int64_t> posterWords) {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return;
   auto db = db_;
   co_await db->reader().setListThresholds(keyed, posterWords);
@@ -400,6 +380,7 @@ std::shared_ptr<Database> Engine::libraryIfOpen() const {
 }
 
 Task<void> Engine::shutdown(bool forGood) {
+  const auto self = holdUntilAnswered();
   if (closed_.exchange(true)) {
     // Another call is shutting the engine down: this one returns when that one has.
     co_await shutDown_.wait();
@@ -451,11 +432,8 @@ Task<void> Engine::shutDownOnce(bool forGood) {
   // that does not hold the shut-down for long. The wait's timer runs on the engine's own
   // executor, so that nothing of it stays with the caller's.
   if (const auto drained = calls_.close(); !drained.settled()) {
-    co_await runOn(executors_->work(), [drained, clock = config_.clock ? config_.clock : Clock::system()]() -> Task<void> {
-      try {
-        co_await withTimeout(kCallsEndWait, [&drained](CancelToken token) { return drained.wait(token); }, {}, clock);
-      } catch (const TimedOut&) {
-      }
+    co_await runOn(executors_->work(), [drained, clock = config_.clock]() -> Task<void> {
+      co_await endsWithin(kCallsEndWait, [drained](CancelToken token) { return drained.wait(token); }, clock);
     });
   }
   // The list windows are done with the engine's registries of archive order files; their

@@ -7,6 +7,11 @@
 // that does the work (the library, a pool, the download engine); nothing blocking runs on
 // the strand itself.
 //
+// Every operation holds the engine from its start until it answers: an engine let go while
+// one of its calls is pending lives until that call has answered. An engine let go without
+// its shut-down has one then, as shutdown(false) does; its feeds (activity, the downloads
+// list, a group list) do not hold it, and end with it.
+//
 //   auto engine = Engine::make(config, credentials);   // throws the reason it cannot start
 //   auto status = co_await engine->doorCheck(false);
 //   auto id = co_await engine->enqueue({}, files, folder, true, PostOptions::verify);
@@ -547,6 +552,13 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   static std::int64_t folderAllocatedSize(const std::filesystem::path& folder);
 
  private:
+  // Held by every operation until it answers, so that no call is left waiting on threads the
+  // engine's end has stopped, and none resumes into an engine that has gone. The last hold
+  // ends the engine, on a thread that is none of its own (see make()).
+  std::shared_ptr<Engine> holdUntilAnswered() { return shared_from_this(); }
+  // Whether the calling thread is one of the engine's own (its pools', its strand's, its
+  // library's).
+  bool onOwnThread() const noexcept { return Executors::ofThisThread() == executors_.get(); }
   // Runs `body` on the strand unless the engine has shut down. The shut-down waits for the
   // calls under way before it ends the strand's thread, so that each caller hears back.
   template <class Body>

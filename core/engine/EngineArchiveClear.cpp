@@ -83,6 +83,7 @@ void saveArchiveTotals(Database& db, std::int64_t group, const ArchiveTotals& t)
 
 Task<std::optional<ArchiveClearReport>> Engine::clearArchive(std::int64_t group, std::int64_t olderThan,
                                                               CancelToken token, ArchiveWorkProgress progress) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   token.throwIfCancelled();
   co_await settleRemoval(group);
@@ -111,6 +112,7 @@ Task<std::optional<ArchiveClearReport>> Engine::clearArchive(std::int64_t group,
 }
 
 Task<void> Engine::settleClearing(std::int64_t group, ArchiveStore& store, CancelToken token) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   const auto totals = co_await Offload::run(
       [archive = &store](const Offload::CancelCheck&) { return archive->clearTotals(); }, {}, executors_->offload());
@@ -127,6 +129,7 @@ Task<void> Engine::settleClearing(std::int64_t group, ArchiveStore& store, Cance
 }
 
 Task<void> Engine::noteArchiveTotals(std::int64_t group) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   const auto row = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
@@ -138,6 +141,7 @@ Task<void> Engine::noteArchiveTotals(std::int64_t group) {
 }
 
 Task<std::optional<ArchiveStoredOn>> Engine::storedOn(std::int64_t group) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   const auto [copying, row] = co_await db->perform([group](Database& d) {

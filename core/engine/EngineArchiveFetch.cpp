@@ -67,6 +67,7 @@ Task<ArchiveLanding> landInList(ReadStore& reader, ArchiveLanding landing, std::
 
 Task<ArchiveFetchReport> Engine::fetchArchive(std::int64_t group, ArchiveFetchOptions options, double every,
                                               ArchiveFetchProgress progress, CancelToken token) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   const auto row = co_await db->perform([group](Database& d) { return d.group(group); });
@@ -155,6 +156,7 @@ Task<ArchiveFetchReport> Engine::fetchArchive(std::int64_t group, ArchiveFetchOp
 // ---- List windows
 
 Task<std::optional<ListBand>> Engine::bandInfo(RowWindowHandle handle) {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return std::nullopt;
   auto db = db_;
   try {
@@ -165,30 +167,35 @@ Task<std::optional<ListBand>> Engine::bandInfo(RowWindowHandle handle) {
 }
 
 Task<RowWindowHandle> Engine::rebaseWindow(RowWindowHandle handle, std::int64_t around) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   co_return co_await db->reader().rebaseWindow(handle, around);
 }
 
 Task<RowWindowHandle> Engine::moveWindow(RowWindowHandle handle, std::int64_t toStart) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   co_return co_await db->reader().moveWindow(handle, toStart);
 }
 
 Task<std::map<std::int64_t, std::int64_t>> Engine::listPositions(RowWindowHandle handle, std::vector<std::int64_t> sets) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   co_return co_await db->reader().listPositions(handle, std::move(sets));
 }
 
 Task<std::vector<std::int64_t>> Engine::listIDs(RowWindowHandle handle, IndexSet rows) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   co_return co_await db->reader().listIDs(handle, std::move(rows));
 }
 
 Task<std::optional<std::int64_t>> Engine::listPosition(RowWindowHandle handle, std::optional<std::int64_t> date) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   co_return co_await db->reader().inspect([view = handle.id, date](ReadStore& store) -> std::optional<std::int64_t> {
@@ -202,6 +209,7 @@ Task<std::optional<std::int64_t>> Engine::listPosition(RowWindowHandle handle, s
 
 Task<ArchiveLanding> Engine::goToDate(RowWindowHandle handle, std::int64_t group, std::int64_t date, bool askServer,
                                       CancelToken token) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   const auto row = co_await db->perform([group](Database& d) { return d.group(group); });
@@ -265,6 +273,7 @@ Task<ArchiveLanding> Engine::goToDate(RowWindowHandle handle, std::int64_t group
 // ---- Coverage
 
 Task<ArchiveCoverage> Engine::archiveCoverage(std::int64_t group) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   const auto [row, moveCopying] = co_await db->perform([group](Database& d) {

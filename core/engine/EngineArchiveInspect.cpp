@@ -85,6 +85,7 @@ std::vector<TextPost> textPostsOf(const std::vector<ArchiveRow>& rows, std::int6
 Task<ArchiveSortBuild> Engine::buildArchiveOrder(std::int64_t group, ArchiveSortOrder order,
                                                  std::optional<std::int64_t> runRows, CancelToken token,
                                                  ArchiveWorkProgress progress) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   std::shared_ptr<ArchiveStore> store = co_await openArchive(group, true);
   co_return co_await Offload::run(
@@ -101,6 +102,7 @@ Task<ArchiveSortBuild> Engine::buildArchiveOrder(std::int64_t group, ArchiveSort
 }
 
 Task<std::optional<double>> Engine::archiveOrderPreparing(std::int64_t group, SetSort sort) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   const auto row = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
@@ -112,6 +114,7 @@ Task<std::optional<double>> Engine::archiveOrderPreparing(std::int64_t group, Se
 
 Task<ArchiveSortCheck> Engine::archiveSortCheck(std::int64_t group, ArchiveSortOrder order, CancelToken token,
                                                 ArchiveWorkProgress progress) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   std::shared_ptr<ArchiveStore> store = co_await openArchive(group, true);
   co_return co_await Offload::run(
@@ -179,6 +182,7 @@ Task<ArchiveSortCheck> Engine::archiveSortCheck(std::int64_t group, ArchiveSortO
 // ---- Statistics and date pages
 
 Task<ArchiveStats> Engine::archiveStats(std::int64_t group, CancelToken token, ArchiveWorkProgress progress) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   std::shared_ptr<ArchiveStore> store = co_await openArchive(group, true);
   auto db = db_;
@@ -228,6 +232,7 @@ Task<ArchiveStats> Engine::archiveStats(std::int64_t group, CancelToken token, A
 }
 
 Task<ArchivePage> Engine::archivePage(std::int64_t group, std::int64_t at) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   std::shared_ptr<ArchiveStore> store = co_await openArchive(group, true);
   co_return co_await Offload::run(
@@ -272,6 +277,7 @@ Task<ArchivePage> Engine::archivePage(std::int64_t group, std::int64_t at) {
 
 Task<ArchiveSearchCount> Engine::archiveSearch(std::int64_t group, std::string text, std::optional<std::string> poster,
                                                bool check, CancelToken token, ArchiveWorkProgress progress) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   std::shared_ptr<ArchiveStore> store = co_await openArchive(group, true);
   co_return co_await Offload::run(
@@ -339,6 +345,7 @@ Task<ArchiveSearchCount> Engine::archiveSearch(std::int64_t group, std::string t
 }
 
 Task<std::int64_t> Engine::backfillArchiveText(std::int64_t group, CancelToken token, ArchiveWorkProgress progress) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   std::shared_ptr<ArchiveStore> store = co_await openArchive(group, true);
   auto db = db_;

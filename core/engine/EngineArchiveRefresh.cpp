@@ -20,6 +20,7 @@
 #include "core/base/Offload.h"
 #include "core/base/OneShot.h"
 #include "core/base/PlimsaError.h"
+#include "core/base/RunOn.h"
 #include "core/db/Database.h"
 #include "core/engine/ArchiveRefreshRelay.h"
 #include "core/engine/Engine.h"
@@ -151,12 +152,14 @@ using RefreshRules::recordNumbers;
 }  // namespace
 
 Task<bool> Engine::fetchesIntoArchive(std::int64_t group) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   const auto row = co_await db_->perform([group](Database& d) { return d.archiveGroup(group); });
   co_return row ? true : config_.headersInArchives;
 }
 
 Task<std::optional<std::vector<ArticleRange>>> Engine::archiveCoveredRanges(std::int64_t group) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   const auto row = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
@@ -176,12 +179,20 @@ Task<std::optional<std::vector<ArticleRange>>> Engine::archiveCoveredRanges(std:
 Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::optional<RefreshMode> mode,
                                                      std::optional<RefreshPlan> plan, HeaderProgressFn progress,
                                                      CancelToken token) {
+  const auto self = holdUntilAnswered();
   if (!progress) progress = [](const HeaderProgress&) {};
   if (closed_.load()) {
     HeaderProgress ended;
     ended.phase = HeaderProgress::Phase::cancelled();
     progress(ended);
     co_return ended;
+  }
+  if (!onOwnThread()) {
+    // The relay's timer runs on the engine's own threads: on the caller's executor it would
+    // leave its descriptors with it.
+    co_return co_await runOn(executors_->work(), [self, group, mode, plan = std::move(plan), progress, token] {
+      return self->fetchHeadersIntoArchive(group, mode, plan, progress, token);
+    });
   }
   auto db = db_;
   const auto orders = config_.prepareArchiveOrders ? registries_ : nullptr;
@@ -201,7 +212,6 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
     checkGroupName(name);
     co_await useArchive(group);
     if (!plan) {
-      const auto self = shared_from_this();
       const HeaderRefresher planner(db, pool_, RefreshRules::settings(config_, executors_->work()), activity_,
                                     [self](std::int64_t g) { return self->archiveCoveredRanges(g); });
       plan = co_await planner.plan(group, mode.value_or(RefreshMode::update()), token);
@@ -254,7 +264,7 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
         noting = std::make_shared<TotalsNote>();
         asio::co_spawn(
             executors_->work(),
-            [self = shared_from_this(), group, noting, clock = config_.clock]() -> Task<void> {
+            [self, group, noting, clock = config_.clock]() -> Task<void> {
               const auto started = clock->now();
               try {
                 co_await self->noteArchiveTotals(group);

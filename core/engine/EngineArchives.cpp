@@ -111,6 +111,7 @@ std::unique_ptr<ArchiveStore> Engine::openArchiveAt(const ArchiveGroupRow& row, 
 // The store's reads and its close (a checkpoint and an fdatasync) belong on the pool: callers
 // move it into the work that reads it, since their own thread may be the GUI's.
 Task<std::unique_ptr<ArchiveStore>> Engine::openArchive(std::int64_t group, bool readOnly) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   const auto row = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
@@ -125,6 +126,7 @@ fs::path Engine::defaultArchiveFolder(std::int64_t group) const {
 }
 
 Task<ArchivePlace> Engine::useArchive(std::int64_t group, std::optional<fs::path> folder) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_await settleRemoval(group);
   auto db = db_;

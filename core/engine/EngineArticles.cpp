@@ -82,18 +82,21 @@ std::shared_ptr<ArticleOperations> Engine::makeArticles() {
 }
 
 Task<std::optional<ArticleRef>> Engine::articleRef(std::int64_t set) {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return std::nullopt;
   auto articles = articles_;
   co_return co_await articles->articleRef(set);
 }
 
 Task<std::optional<ArticleRef>> Engine::articleRef(FileRow file) {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return std::nullopt;
   auto articles = articles_;
   co_return co_await articles->articleRef(std::move(file));
 }
 
 Task<ArticleRef> Engine::articleRef(TextPost post, std::int64_t group) {
+  const auto self = holdUntilAnswered();
   // The reference stands by its message-id alone once the library is closed.
   if (closed_.load()) co_return ArticleRef(group, "", post.artnum, post.messageID, post.bytes, post.subject);
   auto articles = articles_;
@@ -101,6 +104,7 @@ Task<ArticleRef> Engine::articleRef(TextPost post, std::int64_t group) {
 }
 
 Task<ArticleOperations::Bytes> Engine::readArticle(ArticleRef ref, CancelToken token) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto articles = articles_;
   co_return co_await articles->readArticle(std::move(ref), std::move(token));
@@ -113,24 +117,28 @@ std::shared_ptr<const ArticleOperations::Bytes> Engine::cachedArticle(const Arti
 ArticleCache::Use Engine::articleCacheUse() const { return articleCache_->use(); }
 
 Task<std::vector<TextPost>> Engine::textPostPage(std::int64_t group, std::optional<TextPost> after, std::int64_t limit) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto articles = articles_;
   co_return co_await articles->textPostPage(group, std::move(after), limit);
 }
 
 Task<std::int64_t> Engine::textPostCount(std::int64_t group) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto articles = articles_;
   co_return co_await articles->textPostCount(group);
 }
 
 Task<ArticleThread> Engine::thread(TextPost post, std::int64_t group) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto articles = articles_;
   co_return co_await articles->thread(std::move(post), group);
 }
 
 Task<std::string> Engine::saveFile(ArticleBinary binary, std::string folder) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto articles = articles_;
   co_return co_await articles->saveFile(std::move(binary), std::move(folder));
@@ -138,6 +146,7 @@ Task<std::string> Engine::saveFile(ArticleBinary binary, std::string folder) {
 
 Task<NZBImportResult> Engine::importNZB(std::string at, std::string to, PostOptions options, bool allowDuplicate,
                                         bool start) {
+  const auto self = holdUntilAnswered();
   co_return co_await onEngine([this, at = std::move(at), to = std::move(to), options, allowDuplicate,
                                start]() -> Task<NZBImportResult> {
     NZBImportSettings settings;
@@ -179,6 +188,7 @@ Task<NZBImportResult> Engine::importNZB(std::string at, std::string to, PostOpti
 
 Task<std::optional<ArchiveTitleList::Posts>> Engine::titlePosts(RowWindowHandle handle, std::int64_t row,
                                                                std::int64_t limit) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   co_return co_await db->reader().titlePosts(handle, row, limit);

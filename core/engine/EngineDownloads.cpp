@@ -46,6 +46,7 @@ Task<std::map<std::int64_t, std::int64_t>> Engine::librarySetsOf(std::vector<std
 
 Task<std::int64_t> Engine::enqueue(std::vector<std::int64_t> sets, std::vector<std::int64_t> files, std::string to,
                                    bool start, PostOptions options) {
+  const auto self = holdUntilAnswered();
   co_return co_await onEngine([this, sets = std::move(sets), files = std::move(files), to = std::move(to), start,
                                options]() mutable -> Task<std::int64_t> {
     if (sets.empty() && files.empty()) throw PlimsaError::invalid(EngineWords::nothingToDownload);
@@ -101,6 +102,7 @@ Task<std::int64_t> Engine::enqueue(std::vector<std::int64_t> sets, std::vector<s
 }
 
 Task<std::map<std::int64_t, DownloadState>> Engine::downloadStates(std::vector<std::int64_t> sets) {
+  const auto self = holdUntilAnswered();
   co_return co_await onEngine([this, sets = std::move(sets)]() mutable -> Task<std::map<std::int64_t, DownloadState>> {
     if (!anyArchived(sets)) {
       co_return co_await db_->perform(
@@ -124,11 +126,13 @@ Task<std::map<std::int64_t, DownloadState>> Engine::downloadStates(std::vector<s
 
 // Steering a download never fails: once the engine has shut down there is nothing to steer.
 Task<void> Engine::resume(std::int64_t download) {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return;
   co_await onEngine([this, download]() -> Task<void> { co_await downloader_->start(download); });
 }
 
 Task<void> Engine::pause(std::int64_t download) {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return;
   co_await onEngine([this, download]() -> Task<void> {
     co_await downloader_->stop(download, DownloadState::paused, std::nullopt, false);
@@ -136,6 +140,7 @@ Task<void> Engine::pause(std::int64_t download) {
 }
 
 Task<void> Engine::cancel(std::int64_t download) {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return;
   co_await onEngine([this, download]() -> Task<void> {
     co_await downloader_->stop(download, DownloadState::cancelled, std::nullopt, false);
@@ -143,6 +148,7 @@ Task<void> Engine::cancel(std::int64_t download) {
 }
 
 Task<DownloadRow> Engine::waitForDownload(std::int64_t download) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   // Waits beside the strand, so that the engine stays free for other calls meanwhile.
   auto downloader = downloader_;
@@ -155,6 +161,7 @@ Task<DownloadRow> Engine::waitForDownload(std::int64_t download) {
 }
 
 Task<void> Engine::resumeUnfinishedDownloads() {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   // A combine a previous run left in its journal is settled before any download starts.
   co_await upkeep_->finishCombineJournal();
@@ -166,16 +173,19 @@ Task<void> Engine::resumeUnfinishedDownloads() {
 }
 
 Task<std::vector<DownloadRow>> Engine::downloadList() {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_return co_await db_->perform([](Database& db) { return DownloadStore(db).downloadRows(false); });
 }
 
 Task<std::optional<DownloadRow>> Engine::download(std::int64_t id) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_return co_await db_->perform([id](Database& db) { return DownloadStore(db).downloadRow(id); });
 }
 
 Task<std::vector<DownloadFileRow>> Engine::downloadFiles(std::int64_t id) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_return co_await db_->perform([id](Database& db) { return DownloadStore(db).downloadFileRows(id); });
 }
@@ -228,26 +238,31 @@ std::vector<std::int64_t> Engine::serverKeys() const {
 }
 
 Task<FailureReport> Engine::failures(std::int64_t download) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_return co_await upkeep_->failures(download);
 }
 
 Task<std::int64_t> Engine::retryFailed(std::int64_t download) {
+  const auto self = holdUntilAnswered();
   co_return co_await onEngine([this, download]() -> Task<std::int64_t> { co_return co_await upkeep_->retryFailed(download); });
 }
 
 Task<RepairSearch> Engine::findRepairFiles(std::int64_t download) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_return co_await upkeep_->findRepairFiles(download);
 }
 
 Task<std::int64_t> Engine::addRepairFiles(std::int64_t download, std::vector<std::int64_t> files, PostOptions options) {
+  const auto self = holdUntilAnswered();
   co_return co_await onEngine([this, download, files = std::move(files), options]() mutable -> Task<std::int64_t> {
     co_return co_await upkeep_->addRepairFiles(download, std::move(files), options);
   });
 }
 
 Task<GoneCount> Engine::goneCount(std::vector<std::int64_t> sets) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   std::vector<std::int64_t> library;
@@ -265,12 +280,14 @@ Task<GoneCount> Engine::goneCount(std::vector<std::int64_t> sets) {
 }
 
 Task<GoneCount> Engine::goneCountOfDownload(std::int64_t download) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_return co_await db_->perform(
       [download, keys = serverKeys()](Database& db) { return db.goneCountOfDownload(download, keys); });
 }
 
 Task<bool> Engine::matchGoneMarksToServers() {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return false;
   try {
     co_return co_await db_->perform([keys = serverKeys()](Database& db) { return db.matchGoneMarksToServers(keys); });
@@ -280,12 +297,14 @@ Task<bool> Engine::matchGoneMarksToServers() {
 }
 
 Task<std::int64_t> Engine::goneMarkChanges() {
+  const auto self = holdUntilAnswered();
   // The count starts at 0 with each opening of the library; a closed one has none.
   if (closed_.load()) co_return 0;
   co_return co_await db_->perform([](Database& db) { return db.goneChanges(); });
 }
 
 Task<void> Engine::tidyGoneMarks(CancelToken token) {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return;
   auto db = db_;
   std::optional<GonePartCursor> cursor;
@@ -300,6 +319,7 @@ Task<void> Engine::tidyGoneMarks(CancelToken token) {
 }
 
 Task<DownloadRow> Engine::waitForPostProcessing(std::int64_t download) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto post = post_;
   auto db = db_;
@@ -310,6 +330,7 @@ Task<DownloadRow> Engine::waitForPostProcessing(std::int64_t download) {
 }
 
 Task<void> Engine::retryPostProcessing(std::int64_t download, std::optional<PostOptions> options) {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return;
   co_await onEngine([this, download, options]() -> Task<void> {
     if (held_->contains(download)) co_return;
@@ -318,11 +339,13 @@ Task<void> Engine::retryPostProcessing(std::int64_t download, std::optional<Post
 }
 
 Task<void> Engine::stopPostProcessing(std::int64_t download) {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return;
   co_await onEngine([this, download]() -> Task<void> { co_await post_->stop(download); });
 }
 
 Task<void> Engine::setArchivePassword(std::int64_t download, std::string password) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   std::optional<std::string> value;
   if (!password.empty()) value = std::string(graphemes::prefix(password, NZBImporter::kPasswordCharacters));

@@ -32,6 +32,7 @@ std::int64_t countOf(double value) {
 }  // namespace
 
 Task<FetchEstimate> Engine::estimate(RefreshPlan plan) {
+  const auto self = holdUntilAnswered();
   // After the shut-down nothing is measured: the estimate is empty.
   if (closed_.load()) co_return FetchEstimate{};
   auto db = db_;
@@ -112,6 +113,7 @@ RefreshPlan Engine::trim(const RefreshPlan& plan, std::int64_t newest) const {
 std::optional<DiskSpace> Engine::librarySpace() const { return config_.spaceOf(config_.dataDirectory); }
 
 Task<std::int64_t> Engine::libraryBytes() {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return 0;
   try {
     co_return co_await db_->perform([](Database& d) { return fileBytes(d); });
@@ -121,6 +123,7 @@ Task<std::int64_t> Engine::libraryBytes() {
 }
 
 Task<void> Engine::setHeaderCap(std::int64_t group, std::optional<std::int64_t> cap) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_await db_->perform([group, cap](Database& d) { d.setHeaderCap(group, cap); });
 }

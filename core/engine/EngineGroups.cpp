@@ -116,6 +116,7 @@ AsyncQueue<ListProgress> Engine::refreshGroupList(std::optional<std::string> pat
 
 Task<std::vector<GroupRow>> Engine::searchGroups(std::string text, GroupListSort sort, bool hideEmpty,
                                                  std::int64_t limit) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_return co_await db_->perform([text = std::move(text), sort, hideEmpty, limit](Database& db) {
     return db.searchGroups(text, sort, hideEmpty, limit);
@@ -123,26 +124,31 @@ Task<std::vector<GroupRow>> Engine::searchGroups(std::string text, GroupListSort
 }
 
 Task<void> Engine::setSubscribed(std::int64_t id, bool on) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_await db_->perform([id, on](Database& db) { db.transaction([&] { db.setSubscribed(on, id); }); });
 }
 
 Task<std::vector<GroupRow>> Engine::subscribedGroups(SubscribedSort sort) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_return co_await db_->perform([sort](Database& db) { return db.subscribedGroups(sort); });
 }
 
 Task<std::optional<GroupRow>> Engine::group(std::string name) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_return co_await db_->perform([name = std::move(name)](Database& db) { return db.groupNamed(name); });
 }
 
 Task<std::optional<GroupRow>> Engine::group(std::int64_t id) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_return co_await db_->perform([id](Database& db) { return db.group(id); });
 }
 
 Task<GroupRow> Engine::addGroup(std::string name, bool askServer) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   name = trimSpaces(HeaderDecoding::clean(std::move(name)));
   if (name.empty() || holdsSpace(name) || name.size() > kLongestGroupName)

@@ -90,6 +90,7 @@ Task<std::vector<std::int64_t>> Engine::listGroupsToMove() {
 }
 
 Task<std::vector<std::int64_t>> Engine::groupsToMove() {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   if (!config_.headersInArchives) co_return std::vector<std::int64_t>{};
   co_return co_await listGroupsToMove();
@@ -133,6 +134,7 @@ std::optional<Engine::MoveTask> Engine::chainMove(std::int64_t group, GroupMoveP
 }
 
 Task<void> Engine::moveHeadersIntoArchives(HeaderMoveProgress progress, CancelToken token) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   std::int64_t stops = 0;
@@ -168,6 +170,7 @@ Task<void> Engine::moveHeadersIntoArchives(HeaderMoveProgress progress, CancelTo
 }
 
 Task<void> Engine::ensureMoved(std::int64_t group, CancelToken token) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   if (!config_.headersInArchives) co_return;
   auto db = db_;
@@ -179,6 +182,7 @@ Task<void> Engine::ensureMoved(std::int64_t group, CancelToken token) {
 // ---- Starting fresh
 
 Task<void> Engine::startFresh() {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   std::vector<MoveTask> running;
@@ -222,6 +226,7 @@ Task<void> Engine::startFresh() {
 // ---- One group
 
 Task<void> Engine::moveGroup(std::int64_t group, GroupMoveProgress progress, CancelToken token) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   const auto phase = co_await db->perform([group](Database& d) -> std::optional<std::string> {

@@ -77,6 +77,7 @@ std::optional<std::int64_t> dateAtEnd(ArchiveStore& store, std::int64_t number, 
 }  // namespace
 
 Task<GroupCoverage> Engine::coverage(std::int64_t group) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   // A group whose headers go into an archive has its fetched windows recorded there, in the
   // same commit as the rows they brought: that record is what it holds, whatever became of
@@ -156,11 +157,13 @@ Task<GroupCoverage> Engine::coverage(std::int64_t group) {
 }
 
 Task<GroupIngestTotals> Engine::ingestTotals(std::int64_t group) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_return co_await db_->perform([group](Database& d) { return d.ingestTotals(group); });
 }
 
 Task<std::vector<std::string>> Engine::censusLines(std::int64_t group, std::optional<HeaderProgress> run) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   std::vector<std::string> lines;
   if (run) {
@@ -206,6 +209,7 @@ Task<std::vector<TextPost>> Engine::textPosts(std::int64_t group, std::int64_t l
 Task<std::vector<TextPost>> Engine::textPosts(std::int64_t group,
                                               std::optional<std::pair<std::int64_t, std::int64_t>> band,
                                               std::optional<TextPost> after, std::int64_t limit) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_return co_await db_->perform([group, band, after = std::move(after), limit](Database& d) {
     return d.textPosts(group, band, after, limit);
@@ -213,11 +217,13 @@ Task<std::vector<TextPost>> Engine::textPosts(std::int64_t group,
 }
 
 Task<std::optional<std::pair<std::int64_t, std::int64_t>>> Engine::storedDates(std::int64_t group) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_return co_await db_->perform([group](Database& d) { return datesOf(d, group); });
 }
 
 Task<std::vector<std::pair<int, std::int64_t>>> Engine::setsByYear(std::int64_t group) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_return co_await db_->perform([group](Database& d) {
     // Prepared for this call only: a rare question, not worth a place in the cache.
@@ -232,6 +238,7 @@ Task<std::vector<std::pair<int, std::int64_t>>> Engine::setsByYear(std::int64_t 
 }
 
 Task<std::optional<std::int64_t>> Engine::oldestArticle(std::int64_t set) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   // A set id below zero names a post that so far lives only in a group's header archive:
   // it is brought into the library first, so that its files and their article numbers exist.
@@ -259,6 +266,7 @@ Task<std::optional<std::int64_t>> Engine::oldestArticle(std::int64_t set) {
 }
 
 Task<std::vector<FetchJob>> Engine::unfinishedFetches() {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_return co_await unfinishedJobsAside();
 }

@@ -87,6 +87,7 @@ std::shared_ptr<ArchiveEngineServices> Engine::makeArchiveServices() {
 }
 
 Task<bool> Engine::headersMoveCopying(std::int64_t group) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto services = archiveServices_;
   co_return co_await ArchivePostOperations(*services).headerMoveCopying(group);
@@ -94,6 +95,7 @@ Task<bool> Engine::headersMoveCopying(std::int64_t group) {
 
 Task<std::map<std::int64_t, std::int64_t>> Engine::materializeSets(std::vector<std::int64_t> ids, bool make,
                                                                    bool remake, bool forDownload) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto services = archiveServices_;
   const auto resolved = co_await ArchivePostOperations(*services).librarySetIDs(std::move(ids), make, remake, forDownload);
@@ -101,6 +103,7 @@ Task<std::map<std::int64_t, std::int64_t>> Engine::materializeSets(std::vector<s
 }
 
 Task<RowWindowHandle> Engine::openSetWindow(std::int64_t group, SetQuery query, ListBuildProgress progress) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   ReadStore& reader = db->reader();
@@ -135,6 +138,7 @@ void Engine::abandonListOpens() {
 }
 
 Task<void> Engine::closeSetWindow(RowWindowHandle handle) {
+  const auto self = holdUntilAnswered();
   // The shut-down closed every window with the library.
   if (closed_.load()) co_return;
   auto db = db_;
@@ -142,30 +146,35 @@ Task<void> Engine::closeSetWindow(RowWindowHandle handle) {
 }
 
 Task<std::vector<SetRow>> Engine::rows(RowWindowHandle handle, std::int64_t lower, std::int64_t upper) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   co_return co_await db->reader().windowRows(handle, lower, upper);
 }
 
 Task<std::int64_t> Engine::count(RowWindowHandle handle) {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return 0;
   auto db = db_;
   co_return co_await db->reader().count(handle.id);
 }
 
 Task<std::vector<std::int64_t>> Engine::setIDs(RowWindowHandle handle, IndexSet positions) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   co_return co_await db->reader().setIDs(handle, std::move(positions));
 }
 
 Task<std::optional<std::int64_t>> Engine::position(RowWindowHandle handle, std::int64_t set) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   co_return co_await db->reader().position(handle, set);
 }
 
 Task<std::map<std::int64_t, std::int64_t>> Engine::positions(RowWindowHandle handle, std::vector<std::int64_t> sets) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   co_return co_await db->reader().positions(handle, std::move(sets));
@@ -173,6 +182,7 @@ Task<std::map<std::int64_t, std::int64_t>> Engine::positions(RowWindowHandle han
 
 Task<WindowNews> Engine::news(RowWindowHandle handle, std::optional<std::int64_t> firstShown,
                               std::optional<std::int64_t> lastShown) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   co_return co_await db->reader().news(handle, firstShown, lastShown);
@@ -180,6 +190,7 @@ Task<WindowNews> Engine::news(RowWindowHandle handle, std::optional<std::int64_t
 
 Task<std::pair<std::vector<std::optional<SetRow>>, bool>> Engine::rowsAgain(RowWindowHandle handle,
                                                                             std::vector<std::int64_t> ids) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   auto again = co_await db->reader().rowsAgain(handle, std::move(ids));
@@ -187,18 +198,21 @@ Task<std::pair<std::vector<std::optional<SetRow>>, bool>> Engine::rowsAgain(RowW
 }
 
 Task<std::vector<std::optional<SetRow>>> Engine::setsAgain(std::vector<std::int64_t> ids) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   co_return co_await db->reader().setsAgain(std::move(ids));
 }
 
 Task<std::optional<std::int64_t>> Engine::setTotal(std::vector<std::int64_t> groups) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   co_return co_await db->reader().setTotal(std::move(groups));
 }
 
 Task<WindowGrowth> Engine::grow(RowWindowHandle handle, std::int64_t keepThrough, std::int64_t lastShown) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   // The read store grows inside one read transaction of its own connection.
@@ -206,6 +220,7 @@ Task<WindowGrowth> Engine::grow(RowWindowHandle handle, std::int64_t keepThrough
 }
 
 Task<std::optional<SetRow>> Engine::set(std::int64_t id) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   if (id >= 0) co_return co_await db->perform([id](Database& d) { return d.setRow(id); });
@@ -218,6 +233,7 @@ Task<std::optional<SetRow>> Engine::set(std::int64_t id) {
 }
 
 Task<std::vector<FileRow>> Engine::files(std::int64_t set, std::int64_t offset, std::int64_t limit) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   offset = std::max<std::int64_t>(offset, 0);
@@ -236,12 +252,14 @@ Task<std::vector<FileRow>> Engine::files(std::int64_t set, std::int64_t offset, 
 }
 
 Task<std::optional<FileRow>> Engine::file(std::int64_t id) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   co_return co_await db->perform([id](Database& d) { return d.fileRow(id); });
 }
 
 Task<PreviewImage> Engine::preview(std::int64_t file) {
+  const auto self = holdUntilAnswered();
   co_return co_await onEngine([this, file]() -> Task<PreviewImage> {
     if (const auto it = previews_.find(file); it != previews_.end()) co_return it->second;
     auto db = db_;
@@ -284,6 +302,7 @@ Task<PreviewImage> Engine::preview(std::int64_t file) {
 }
 
 Task<std::pair<std::int64_t, std::int64_t>> Engine::previewCacheUse() {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return std::pair<std::int64_t, std::int64_t>{0, 0};
   co_return co_await onEngine([this]() -> Task<std::pair<std::int64_t, std::int64_t>> {
     co_return std::pair{static_cast<std::int64_t>(previews_.size()), previewBytes_};

@@ -11,6 +11,7 @@
 #include "core/article/ThumbnailStore.h"
 #include "core/base/Error.h"
 #include "core/base/PlimsaError.h"
+#include "core/base/RunOn.h"
 #include "core/db/Database.h"
 #include "core/engine/Engine.h"
 #include "core/engine/RefreshRules.h"
@@ -87,6 +88,7 @@ RefreshPlan planOfJob(const FetchJob& job, std::vector<RefreshSpan> spans) {
 Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<RefreshMode> mode,
                                         std::optional<RefreshPlan> plan, HeaderProgressFn progress,
                                         CancelToken token) {
+  const auto self = holdUntilAnswered();
   if (!progress) progress = [](const HeaderProgress&) {};
   if (closed_.load()) {
     // A refresh asked of a shut-down engine ends as the running ones did: cancelled.
@@ -94,6 +96,13 @@ Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<Refres
     ended.phase = HeaderProgress::Phase::cancelled();
     progress(ended);
     co_return ended;
+  }
+  if (!onOwnThread()) {
+    // The refresh's timers (its store loop's among them) run on the engine's own threads: on
+    // the caller's executor they would leave their descriptors with it.
+    co_return co_await runOn(executors_->work(), [self, group, mode, plan = std::move(plan), progress, token] {
+      return self->runRefresh(group, mode, plan, progress, token);
+    });
   }
   bool intoArchive = false;
   try {
@@ -256,8 +265,8 @@ Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<Refres
 }
 
 Task<RefreshPlan> Engine::planRefresh(std::int64_t group, RefreshMode mode, CancelToken token) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
-  const auto self = shared_from_this();
   // Kept for the whole wait: the source carries the link to the caller's token.
   const auto source = linkedSource(std::move(token));
   const HeaderRefresher refresher(db_, pool_, RefreshRules::settings(config_, executors_->work()), activity_,
@@ -284,7 +293,8 @@ AsyncQueue<HeaderProgress> Engine::startRefresh(std::int64_t group, std::optiona
     return queue;
   }
   const auto source = linkedSource(token);
-  const auto self = shared_from_this();
+  // The refresh's task holds the engine until it has closed the queue.
+  const auto self = holdUntilAnswered();
   detach([self, group, mode, plan = std::move(plan), queue, source]() mutable -> Task<void> {
     // A queue closed from the reading side takes no more records: the reader has gone, and
     // the refresh is cancelled.
@@ -298,17 +308,19 @@ AsyncQueue<HeaderProgress> Engine::startRefresh(std::int64_t group, std::optiona
 }
 
 Task<HeaderProgress> Engine::refreshHeadersAndWait(std::int64_t group, RefreshMode mode, CancelToken token) {
-  const auto self = shared_from_this();
+  const auto self = holdUntilAnswered();
   const auto source = linkedSource(token);
   co_return co_await self->runRefresh(group, mode, std::nullopt, nullptr, source.token());
 }
 
 Task<void> Engine::setFetchAmount(std::int64_t group, std::optional<FetchAmount> amount) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_await db_->perform([group, amount](Database& d) { d.setFetchAmount(group, amount); });
 }
 
 Task<std::vector<FetchJob>> Engine::fetchesToResume() {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_return co_await db_->perform([](Database& d) {
     const std::int64_t now = unixSeconds();
@@ -324,6 +336,7 @@ Task<std::vector<FetchJob>> Engine::fetchesToResume() {
 }
 
 Task<std::optional<std::int64_t>> Engine::secondsUntilHeldFetchesFree() {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return std::nullopt;
   std::vector<FetchJob> jobs;
   try {
@@ -342,6 +355,7 @@ Task<std::optional<std::int64_t>> Engine::secondsUntilHeldFetchesFree() {
 }
 
 Task<std::optional<RefreshPlan>> Engine::resumePlan(std::int64_t job) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   co_return co_await db_->perform([job, server = pool_->server().id](Database& d) -> std::optional<RefreshPlan> {
     d.useNumberingServer(server);
@@ -357,6 +371,7 @@ Task<std::optional<RefreshPlan>> Engine::resumePlan(std::int64_t job) {
 }
 
 Task<void> Engine::pauseFetches(std::int64_t group) {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return;
   // Read beside the writer: a stop of a group without jobs (every group whose headers go
   // into an archive) never waits for the library's other work.
@@ -386,6 +401,7 @@ Task<void> Engine::pauseFetches(std::int64_t group) {
 }
 
 Task<void> Engine::cancelFetch(std::int64_t job) {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return;
   try {
     co_await db_->perform([job](Database& d) {
@@ -396,6 +412,7 @@ Task<void> Engine::cancelFetch(std::int64_t job) {
 }
 
 Task<std::optional<UpkeepProgress>> Engine::upkeepStep(bool allowIndexes) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   Database::WaitNotice notice;

@@ -233,6 +233,7 @@ Task<void> Engine::stopRemovals() {
 }
 
 Task<void> Engine::removeHeaders(std::int64_t group, RemovalProgress progress) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto removals = removals_;
   auto db = db_;
@@ -260,6 +261,7 @@ Task<void> Engine::removeHeaders(std::int64_t group, RemovalProgress progress) {
 }
 
 Task<void> Engine::settleRemoval(std::int64_t group) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto removals = removals_;
   if (auto running = removals->running(group)) {
@@ -270,6 +272,7 @@ Task<void> Engine::settleRemoval(std::int64_t group) {
 }
 
 Task<void> Engine::finishRemovals() {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto removals = removals_;
   auto db = db_;
@@ -278,6 +281,7 @@ Task<void> Engine::finishRemovals() {
 }
 
 Task<void> Engine::removeArchive(std::int64_t group, bool wait) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto removals = removals_;
   auto db = db_;
@@ -292,6 +296,7 @@ Task<void> Engine::removeArchive(std::int64_t group, bool wait) {
 Task<void> Engine::finishArchiveRemovals() { co_await finishRemovals(); }
 
 Task<std::optional<ArchiveLocation>> Engine::archiveLocation(std::int64_t group) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   const auto row = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
@@ -302,6 +307,7 @@ Task<std::optional<ArchiveLocation>> Engine::archiveLocation(std::int64_t group)
 std::filesystem::path Engine::readyArchiveFolder(const ArchiveGroupRow& row) { return ArchiveReadyFolder::of(row); }
 
 Task<RegroupStep> Engine::regroupSeriesStep() {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto removals = removals_;
   auto db = db_;
@@ -327,6 +333,7 @@ Task<RegroupStep> Engine::regroupSeriesStep() {
 }
 
 Task<std::int64_t> Engine::regroupSeries(CancelToken token) {
+  const auto self = holdUntilAnswered();
   std::int64_t total = 0;
   for (;;) {
     if (token.cancelled()) co_return total;

@@ -24,12 +24,14 @@ std::string trimmed(const std::string& text) {
 }  // namespace
 
 Task<ConnectionPool::Stats> Engine::connectionStats() {
+  const auto self = holdUntilAnswered();
   // A shut-down engine's pools are gone: nothing is open, nothing counted.
   if (closed_.load()) co_return ConnectionPool::Stats{};
   co_return co_await onEngine([this]() -> Task<ConnectionPool::Stats> { co_return co_await pool_->currentStats(); });
 }
 
 Task<void> Engine::setKeptForHeaders(std::string serverID, std::optional<int> count) {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return;
   co_await onEngine([this, serverID = std::move(serverID), count]() -> Task<void> {
     for (const auto& runtime : servers_) {
@@ -44,6 +46,7 @@ Task<void> Engine::setKeptForHeaders(std::string serverID, std::optional<int> co
 }
 
 Task<void> Engine::forgetRefusedLogins() {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return;
   co_await onEngine([this]() -> Task<void> {
     for (const auto& runtime : servers_) co_await runtime.pool->resetLogin();
@@ -51,6 +54,7 @@ Task<void> Engine::forgetRefusedLogins() {
 }
 
 Task<DoorStatus> Engine::doorCheck(bool tryLoginAgain) {
+  const auto self = holdUntilAnswered();
   // After the shut-down the main server's pool is closed for good: the door answers as a
   // closed pool does.
   if (closed_.load()) co_return DoorStatus::from(std::make_exception_ptr(DoorError::closed()), mainServer());
@@ -74,6 +78,7 @@ Task<DoorStatus> Engine::doorCheck(bool tryLoginAgain) {
 }
 
 Task<std::vector<std::string>> Engine::capabilities() {
+  const auto self = holdUntilAnswered();
   co_return co_await onEngine([this]() -> Task<std::vector<std::string>> {
     auto client = co_await pool_->acquire(std::nullopt, ConnectionPool::Priority::normal);
     std::exception_ptr failure;

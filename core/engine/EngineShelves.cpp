@@ -65,6 +65,7 @@ Task<std::vector<SetRow>> archiveShelf(Engine& engine, std::int64_t group, Shelf
 }  // namespace
 
 Task<std::vector<SetRow>> Engine::shelf(std::int64_t group, ShelfKind kind, std::int64_t offset, std::int64_t limit) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   const auto archive = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
@@ -96,6 +97,7 @@ Task<std::vector<SetRow>> Engine::shelf(std::int64_t group, ShelfKind kind, std:
 }
 
 Task<std::vector<SetRow>> Engine::shelfResults(std::int64_t group, SetQuery query, std::int64_t offset, std::int64_t limit) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   query = ShelfKinds::resultsQuery(std::move(query));
@@ -116,6 +118,7 @@ Task<std::vector<SetRow>> Engine::shelfResults(std::int64_t group, SetQuery quer
 }
 
 Task<ShelfResultsInfo> Engine::shelfResultsInfo() {
+  const auto self = holdUntilAnswered();
   if (closed_.load()) co_return ShelfResultsInfo{};
   auto db = db_;
   co_return co_await db->reader().shelfResultsInfo();
@@ -127,6 +130,7 @@ void Engine::abandonShelfResults() {
 }
 
 Task<NewestShelves> Engine::newestShelves(std::vector<std::int64_t> groups, std::int64_t limit) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   limit = pageSize(limit);
@@ -152,6 +156,7 @@ Task<NewestShelves> Engine::newestShelves(std::vector<std::int64_t> groups, std:
 }
 
 Task<std::optional<SetRow>> Engine::newestCompleteSet(std::vector<std::int64_t> groups) {
+  const auto self = holdUntilAnswered();
   throwIfClosed();
   auto db = db_;
   if (groups.size() > newestCompleteGroups) groups.resize(newestCompleteGroups);

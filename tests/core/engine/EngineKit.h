@@ -6,8 +6,13 @@
 
 #include <dirent.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -71,6 +76,41 @@ inline ServerConfig newsServer(const std::string& id, int port, std::string user
   return ServerConfig(id, "Server " + id, ServerKind::direct, "127.0.0.1", port, false, std::move(user), connections,
                       true);
 }
+
+// The library's writer held by other work, inside a write transaction, until the test lets
+// it go.
+class HeldWriter {
+ public:
+  HeldWriter(asio::io_context& context, const std::shared_ptr<Database>& db) {
+    asio::co_spawn(
+        context,
+        [db, released = released_.get_future().share(), holding = holding_]() -> Task<void> {
+          // Inside a write transaction, as a long piece of the library's work holds it.
+          co_await db->perform([released, holding](Database& d) {
+            d.execute("BEGIN IMMEDIATE");
+            holding->store(true);
+            released.wait();
+            holding->store(false);
+            d.execute("COMMIT");
+          });
+        },
+        asio::detached);
+  }
+  ~HeldWriter() { release(); }
+  HeldWriter(const HeldWriter&) = delete;
+  HeldWriter& operator=(const HeldWriter&) = delete;
+
+  bool holding() const { return holding_->load(); }
+  void release() {
+    if (!released_now_) released_.set_value();
+    released_now_ = true;
+  }
+
+ private:
+  std::promise<void> released_;
+  bool released_now_ = false;
+  std::shared_ptr<std::atomic<bool>> holding_ = std::make_shared<std::atomic<bool>>(false);
+};
 
 class EngineTest : public ::testing::Test {
  protected:

@@ -5,13 +5,10 @@
 // test's thread as the interface drives it from its own.
 #include <gtest/gtest.h>
 
-#include <asio/steady_timer.hpp>
-
 #include <functional>
 
-#include "RefreshEngineKit.h"
+#include "BeachEngineKit.h"
 #include "core/base/Executors.h"
-#include "support/BeachGroup.h"
 
 namespace plimsa {
 namespace {
@@ -19,60 +16,7 @@ namespace {
 using Phase = HeaderProgress::Phase;
 using test::BeachGroup;
 
-class EngineOwnThreadsTest : public test::RefreshEngineTest {
- public:
-  // For the roads below, which walk the engine as the interface does.
-  using RefreshEngineTest::archivedRows;
-  using RefreshEngineTest::credentials;
-  using RefreshEngineTest::downloadsFolder;
-  using RefreshEngineTest::drain;
-  using RefreshEngineTest::engine;
-  using RefreshEngineTest::news;
-  using RefreshEngineTest::run;
-  using RefreshEngineTest::scratch;
-
-  BeachGroup beach;
-  std::int64_t group = 0;
-
-  void SetUp() override {
-    RefreshEngineTest::SetUp();
-    beach.serve(news, BeachGroup::allPosts);
-  }
-
-  // The group added, subscribed and fetched whole.
-  void fetchGroup() {
-    group = run(engine->addGroup(BeachGroup::name, true)).id;
-    run(engine->setSubscribed(group, true));
-    const auto fetched = run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything())));
-    ASSERT_EQ(fetched.phase, Phase::finished()) << fetched.phase.sentence;
-  }
-
-  // The picture's set, as the group's list shows it.
-  std::int64_t pictureSet() {
-    const auto window = run(engine->openSetWindow(group, SetQuery{}));
-    const auto rows = run(engine->rows(window, 0, 10));
-    run(engine->closeSetWindow(window));
-    if (rows.size() != 1) {
-      ADD_FAILURE() << "the list shows " << rows.size() << " rows";
-      return 0;
-    }
-    return rows.front().id;
-  }
-
-  std::int64_t pictureFile() {
-    const auto made = run(engine->materializeSets({pictureSet()}, true, false, false));
-    if (made.size() != 1) {
-      ADD_FAILURE() << "the picture's post was not made a set";
-      return 0;
-    }
-    const auto files = run(engine->files(made.begin()->second, 0, 10));
-    if (files.size() != 1) {
-      ADD_FAILURE() << "the picture's set has " << files.size() << " files";
-      return 0;
-    }
-    return files.front().id;
-  }
-};
+using EngineOwnThreadsTest = test::BeachEngineTest;
 
 // One road: what the interface asks of the engine, on one of the two header roads.
 struct ThreadRoad {
@@ -181,8 +125,8 @@ const std::vector<ThreadRoad> kThreadRoads = {
 };
 
 TEST_P(EngineRoadThreadsTest, EndsWithTheEngineAndNeverStartsTheProcessWideExecutors) {
-  // The test's own timers bring descriptors of their own: made before the count.
-  const asio::steady_timer callerTimers(context);
+  // Nothing is made on the test's own context before the count: whatever a road leaves
+  // there (a timer's descriptors, among them) is the road's.
   const auto threadsBefore = test::threadCount();
   const auto descriptorsBefore = test::openDescriptors();
   const auto fallbacksBefore = Executors::sharedFallbacks();

@@ -9,9 +9,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include <atomic>
-#include <future>
-
 #include "RefreshEngineKit.h"
 #include "core/net/DoorStatus.h"
 #include "support/WaitUntil.h"
@@ -47,41 +44,6 @@ class EngineQuitTest : public test::RefreshEngineTest {
     engine.reset();
     start(std::move(c));
   }
-};
-
-// The library's writer held by other work, inside a write transaction, until the test lets
-// it go.
-class HeldWriter {
- public:
-  HeldWriter(asio::io_context& context, const std::shared_ptr<Database>& db) {
-    asio::co_spawn(
-        context,
-        [db, released = released_.get_future().share(), holding = holding_]() -> Task<void> {
-          // Inside a write transaction, as a long piece of the library's work holds it.
-          co_await db->perform([released, holding](Database& d) {
-            d.execute("BEGIN IMMEDIATE");
-            holding->store(true);
-            released.wait();
-            holding->store(false);
-            d.execute("COMMIT");
-          });
-        },
-        asio::detached);
-  }
-  ~HeldWriter() { release(); }
-  HeldWriter(const HeldWriter&) = delete;
-  HeldWriter& operator=(const HeldWriter&) = delete;
-
-  bool holding() const { return holding_->load(); }
-  void release() {
-    if (!released_now_) released_.set_value();
-    released_now_ = true;
-  }
-
- private:
-  std::promise<void> released_;
-  bool released_now_ = false;
-  std::shared_ptr<std::atomic<bool>> holding_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST_F(EngineQuitTest, AShutDownDuringAFetchIntoAnArchiveFromASlowServerKeepsWhatLandedForTheNextStart) {
@@ -178,7 +140,7 @@ TEST_F(EngineQuitTest, FetchJobsAreReadAndGroupsWithoutThemPausedWhileTheWriterI
     return createFetchJob(d, withJob, RefreshMode::update(), spans, 1'700'000'000);
   }));
 
-  HeldWriter writer(context, engine->db());
+  test::HeldWriter writer(context, engine->db());
   ASSERT_TRUE(test::runUntil(context, [&] { return writer.holding(); }, "the writer to be held"));
   struct Answers {
     std::optional<std::vector<FetchJob>> seen;

@@ -10,8 +10,7 @@
 #include <functional>
 #include <utility>
 
-#include "RefreshEngineKit.h"
-#include "support/BeachGroup.h"
+#include "BeachEngineKit.h"
 #include "support/FileText.h"
 #include "support/IdleDrops.h"
 
@@ -25,27 +24,10 @@ using test::BeachGroup;
 // INN's reader drops a connection that sent nothing for this long (its default).
 constexpr double kIdleDropSeconds = 10;
 
-class EngineServerWaysTest : public test::RefreshEngineTest {
+class EngineServerWaysTest : public test::BeachEngineTest {
  protected:
-  BeachGroup beach;
-  std::int64_t group = 0;
-
-  void SetUp() override {
-    RefreshEngineTest::SetUp();
-    beach.serve(news, BeachGroup::firstServed);
-  }
-
-  // The one set of the group: the picture's post.
-  std::int64_t pictureSet() {
-    const auto window = run(engine->openSetWindow(group, SetQuery{}));
-    const auto rows = run(engine->rows(window, 0, 10));
-    run(engine->closeSetWindow(window));
-    if (rows.size() != 1) {
-      ADD_FAILURE() << "the list shows " << rows.size() << " rows";
-      return 0;
-    }
-    return rows.front().id;
-  }
+  // The server first carries the group's first posts; an update then finds the others.
+  EngineServerWaysTest() { served = BeachGroup::firstServed; }
 
   // What a user does with the group, in order, each step after the server dropped the idle
   // connections when `drops` says so. Every step succeeds at once.

@@ -1,0 +1,87 @@
+// Teardowns at exit: the wait for the teardowns under way ends when they have, and a teardown
+// that never ends holds it for the bound on the clock, and no longer. The clock is a manual
+// one, so the bound passes at once.
+#include "core/base/Teardowns.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "support/Eventually.h"
+
+namespace plimsa {
+namespace {
+
+constexpr auto kBound = std::chrono::seconds(5);
+constexpr auto kLimit = std::chrono::seconds(30);
+
+struct TeardownCase {
+  const char* what;
+  // Whether the teardown ends once the wait has begun; else it never ends while the test
+  // looks.
+  bool teardownEnds;
+};
+
+TEST(Teardowns, TheWaitAtExitEndsWithTheTeardownsOrAfterTheBoundOnTheClock) {
+  const std::vector<TeardownCase> cases = {
+      {"a teardown that ends while the exit waits", true},
+      {"a teardown that never ends", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto clock = std::make_shared<ManualClock>();
+    auto teardowns = std::make_unique<Teardowns>(kBound, clock);
+    std::promise<void> letGo;
+    const auto released = letGo.get_future().share();
+    const auto ended = std::make_shared<std::atomic<bool>>(false);
+    teardowns->start([released, ended] {
+      released.wait();
+      ended->store(true);
+    });
+    EXPECT_EQ(teardowns->running(), 1);
+
+    // The exit's wait, on a thread of its own as the process's last thread waits.
+    const auto waited = std::make_shared<std::atomic<bool>>(false);
+    std::thread exiting([&teardowns, waited] {
+      teardowns.reset();
+      waited->store(true);
+    });
+    EXPECT_TRUE(clock->waitForSleepers(1, kLimit)) << "the exit waits on the clock";
+    if (c.teardownEnds) {
+      letGo.set_value();
+      EXPECT_TRUE(test::eventually([&] { return waited->load(); }, kLimit)) << "the wait ended with the teardown";
+      EXPECT_EQ(clock->sleepers(), 0u) << "the bound's timer went with the wait";
+    } else {
+      // Short of the bound the timer still sleeps, and the wait cannot have ended.
+      clock->advance(kBound - std::chrono::milliseconds(1));
+      EXPECT_EQ(clock->sleepers(), 1u);
+      EXPECT_FALSE(waited->load());
+      clock->advance(std::chrono::milliseconds(1));
+      EXPECT_TRUE(test::eventually([&] { return waited->load(); }, kLimit)) << "the wait ended at the bound";
+      EXPECT_FALSE(ended->load()) << "the teardown still runs";
+      // Let go after the wait is gone, the teardown ends touching nothing of it.
+      letGo.set_value();
+    }
+    exiting.join();
+    EXPECT_TRUE(test::eventually([&] { return ended->load(); }, kLimit));
+  }
+}
+
+TEST(Teardowns, WithNoTeardownUnderWayTheExitDoesNotWait) {
+  const auto clock = std::make_shared<ManualClock>();
+  {
+    Teardowns teardowns(kBound, clock);
+    std::promise<void> done;
+    teardowns.start([&done] { done.set_value(); });
+    done.get_future().wait();
+    ASSERT_TRUE(test::eventually([&] { return teardowns.running() == 0; }, kLimit));
+  }
+  EXPECT_EQ(clock->sleepers(), 0u) << "nothing waited on the clock";
+}
+
+}  // namespace
+}  // namespace plimsa
