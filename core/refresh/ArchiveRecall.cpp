@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/format/ArchiveSubBlock.h"
@@ -109,6 +110,20 @@ std::int64_t ArchiveIngest::recall(std::span<const Range> around, int laneNumber
     storedLeadOf.emplace(newLead, storedLead);
     if (facts.setKey != 0) recalledSets[{facts.setKey, storedLead}] = linked->second;
   }
+  // The stored totals of the recalled sets, each block's decoded once: a recall near a
+  // busy group's top finds thousands of sets in each block.
+  std::unordered_map<std::int64_t, std::unordered_map<std::int64_t, ArchiveStore::SetAggregate>> storedTotals;
+  const auto storedSet = [&](std::int64_t lead) -> const ArchiveStore::SetAggregate* {
+    const std::int64_t block = ArchiveBlock::id(lead);
+    auto read = storedTotals.find(block);
+    if (read == storedTotals.end()) {
+      std::unordered_map<std::int64_t, ArchiveStore::SetAggregate> byLead;
+      for (auto& aggregate : store_.setsOfBlock(block)) byLead.insert_or_assign(aggregate.lead, std::move(aggregate));
+      read = storedTotals.emplace(block, std::move(byLead)).first;
+    }
+    const auto found = read->second.find(lead);
+    return found == read->second.end() ? nullptr : &found->second;
+  };
   for (const auto& [newLead, storedLead] : storedLeadOf) {
     const auto found = byLead_.find(newLead);
     if (found == byLead_.end()) continue;
@@ -118,11 +133,7 @@ std::int64_t ArchiveIngest::recall(std::span<const Range> around, int laneNumber
     // Another set already answers to the stored lead: this one stays reachable only from
     // its file runs and its lane.
     if (newLead != storedLead && byLead_.contains(storedLead)) continue;
-    std::optional<ArchiveStore::SetAggregate> stored;
-    for (const auto& aggregate : store_.setsOfBlock(ArchiveBlock::id(storedLead))) {
-      if (aggregate.lead == storedLead) stored = aggregate;
-    }
-    if (stored) {
+    if (const ArchiveStore::SetAggregate* stored = storedSet(storedLead)) {
       set->agg = *stored;
     } else {
       set->agg.lead = storedLead;

@@ -336,6 +336,7 @@ std::vector<ArchiveStore::SetAggregate> ArchiveStore::setsOfBlock(std::int64_t i
   if (CRC32::checksumBytes(blob) != crc) {
     throw ArchiveError::damaged("set totals of block " + archiveDecimal(id) + ": checksum");
   }
+  ++setTotalsDecoded_;
   return ArchiveSetTotals::decode(blob, id);
 }
 

@@ -271,6 +271,7 @@ class ArchiveStore {
   std::vector<ArchiveUnitCounts> listCounts(const BlockInfo& block);
   std::vector<std::int64_t> completeLate();
   std::map<std::int64_t, std::uint32_t> setsMarks();
+  // A block's set totals, read, checked and decoded whole on every call.
   std::vector<SetAggregate> setsOfBlock(std::int64_t block);
   std::optional<SetAggregate> set(std::int64_t lead);
   std::map<std::string, std::uint32_t> groupNames();
@@ -297,6 +298,8 @@ class ArchiveStore {
   enum class SealStep { packWritten, packFlushed, committed };
   std::function<void(SealStep)> sealProbe;
   std::function<void()> landedProbe;
+  // How many times a block's set totals were decoded, for tests of what a read costs.
+  std::int64_t setTotalsDecoded() const noexcept { return setTotalsDecoded_; }
 
  private:
   // Open steps (ArchiveStore.cpp).
@@ -344,6 +347,7 @@ class ArchiveStore {
   SQLiteHandle db_;
   std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
   bool together_ = false;  // inside together(): transactions join its own
+  std::int64_t setTotalsDecoded_ = 0;
 };
 
 template <class F>

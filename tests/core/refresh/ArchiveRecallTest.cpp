@@ -1,0 +1,150 @@
+// A later fetch over an archive that already holds many posts: the stored rows next to its
+// windows are linked again across several blocks, the later parts join their stored files
+// and sets, and the archive then holds what one ingest of every article in order stores,
+// while the recall decodes each block's set totals once, however many sets it finds there.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/archive/format/ArchiveBlock.h"
+#include "core/archive/store/ArchiveStore.h"
+#include "core/net/LineBuffer.h"
+#include "core/refresh/ArchiveIngest.h"
+#include "support/ScratchFolder.h"
+#include "testsupport/Synthetic.h"
+
+namespace plimsa {
+namespace recalltest {
+
+constexpr const char* kOwnGroup = "alt.binaries.test";
+constexpr const char* kLibrary = "0123456789abcdef0123456789abcdef";
+constexpr auto kAccepted = ArchiveStore::WindowState::accepted;
+
+// Posts of three files in two parts each. The first file and the first part of the second
+// are stored, 800 numbers apart from one post to the next over five blocks (from 140,000);
+// the rest of every post comes later, above the stored top (from 400,000).
+constexpr int kPosts = 325;
+constexpr std::int64_t kStoredFirst = 140'000;
+constexpr std::int64_t kStoredStep = 800;
+constexpr std::int64_t kLaterFirst = 400'000;
+constexpr std::int64_t kLaterLast = 409'999;
+
+std::string line(std::int64_t number, int post, int file, int part) {
+  const std::string name = "Walk " + std::to_string(post);
+  const std::string subject = name + " [" + std::to_string(file) + "/3] - \"walk" + std::to_string(post) + ".part" +
+                              std::to_string(file) + ".rar\" yEnc (" + std::to_string(part) + "/2)";
+  // The dates stay close, as the posts of one day do, however far apart their numbers.
+  const auto bytes = testsupport::Synthetic::overviewLine(number, asBytes(subject), asBytes("p@example.invalid"),
+                                                          1'700'000'000 + number / 10,
+                                                          "n" + std::to_string(number) + "@x", 1000 + post, "");
+  return std::string(bytes.begin(), bytes.end());
+}
+
+LineBatch storedLines() {
+  LineBatch batch;
+  for (int post = 0; post < kPosts; ++post) {
+    const std::int64_t at = kStoredFirst + post * kStoredStep;
+    batch.appendLine(asBytes(line(at, post, 1, 1)));
+    batch.appendLine(asBytes(line(at + 1, post, 1, 2)));
+    batch.appendLine(asBytes(line(at + 2, post, 2, 1)));
+  }
+  return batch;
+}
+
+LineBatch laterLines() {
+  LineBatch batch;
+  for (int post = 0; post < kPosts; ++post) {
+    const std::int64_t at = kLaterFirst + post * 3;
+    batch.appendLine(asBytes(line(at, post, 2, 2)));
+    batch.appendLine(asBytes(line(at + 1, post, 3, 1)));
+    batch.appendLine(asBytes(line(at + 2, post, 3, 2)));
+  }
+  return batch;
+}
+
+// Everything an archive holds of its posts: every row (sealed and staged), every block's
+// set totals, and the sets marked complete after their block was sealed.
+struct Held {
+  std::map<std::int64_t, ArchiveRow> rows;
+  std::map<std::int64_t, std::vector<ArchiveStore::SetAggregate>> sets;
+  std::vector<std::int64_t> completeLate;
+};
+
+Held held(ArchiveStore& store) {
+  Held out;
+  auto keep = [&](std::vector<ArchiveRow> rows) {
+    for (ArchiveRow& row : rows) {
+      const std::int64_t number = row.number;
+      EXPECT_TRUE(out.rows.emplace(number, std::move(row)).second) << "article " << number << " stored twice";
+    }
+  };
+  for (const auto& info : store.blocks()) keep(store.readRows(info));
+  for (const std::int64_t block : store.stagedBlocks()) keep(store.stagedRows(block));
+  for (std::int64_t block = 0; block <= ArchiveBlock::id(kLaterLast); ++block) {
+    if (auto sets = store.setsOfBlock(block); !sets.empty()) out.sets[block] = std::move(sets);
+  }
+  out.completeLate = store.completeLate();
+  return out;
+}
+
+TEST(ArchiveRecallTest, ALaterFetchOverManyBlocksStoresWhatOneFetchStoresAndDecodesEachBlockOnce) {
+  // One ingest of every article, in order.
+  test::ScratchFolder wholeFolder;
+  ArchiveStore whole(wholeFolder.path(), kLibrary, 1, false);
+  {
+    ArchiveIngest ingest(whole, kOwnGroup, 1, 1'000'000);
+    ingest.ingest(1, kLaterFirst - 1, storedLines(), kAccepted, 0);
+    ingest.ingest(kLaterFirst, kLaterLast, laterLines(), kAccepted, 0);
+    ingest.flushSets();
+  }
+
+  // The stored articles first; then, in a later ingest, the rest after a recall.
+  test::ScratchFolder laterFolder;
+  ArchiveStore later(laterFolder.path(), kLibrary, 1, false);
+  {
+    ArchiveIngest first(later, kOwnGroup, 1, 1'000'000);
+    first.ingest(1, kLaterFirst - 1, storedLines(), kAccepted, 0);
+    first.flushSets();
+    EXPECT_EQ(first.counts().newSets, kPosts);
+  }
+  ArchiveIngest second(later, kOwnGroup, 1, 1'000'000);
+  const std::vector<ArchiveIngest::Range> around = {{kLaterFirst, kLaterLast}};
+  const std::int64_t decodedBefore = later.setTotalsDecoded();
+  EXPECT_EQ(second.recall(around, 0, 1'000'000), 3 * kPosts);
+  // The stored leads lie in blocks 2 to 6: each block's totals are decoded once.
+  EXPECT_EQ(ArchiveBlock::id(kStoredFirst), 2);
+  EXPECT_EQ(ArchiveBlock::id(kStoredFirst + (kPosts - 1) * kStoredStep), 6);
+  EXPECT_EQ(later.setTotalsDecoded() - decodedBefore, 5);
+  second.ingest(kLaterFirst, kLaterLast, laterLines(), kAccepted, 0);
+  second.flushSets();
+  EXPECT_EQ(second.counts().newSets, 0) << "every later part joined its stored set";
+
+  const Held expected = held(whole);
+  const Held got = held(later);
+  ASSERT_EQ(expected.rows.size(), static_cast<std::size_t>(6 * kPosts));
+  EXPECT_EQ(got.rows.size(), expected.rows.size());
+  int differing = 0;
+  for (const auto& [number, row] : expected.rows) {
+    const auto found = got.rows.find(number);
+    if (found != got.rows.end() && found->second == row) continue;
+    if (++differing <= 5) ADD_FAILURE() << "article " << number << " is stored otherwise than by one ingest";
+  }
+  EXPECT_EQ(differing, 0);
+  // Every set whole, with its six parts, under the number of its first article.
+  std::size_t sets = 0;
+  for (const auto& [block, list] : expected.sets) {
+    for (const auto& set : list) {
+      EXPECT_TRUE(set.complete) << "set " << set.lead;
+      EXPECT_EQ(ArchiveBlock::id(set.lead), block);
+      ++sets;
+    }
+  }
+  EXPECT_EQ(sets, static_cast<std::size_t>(kPosts));
+  EXPECT_EQ(got.sets, expected.sets);
+  EXPECT_EQ(got.completeLate, expected.completeLate);
+}
+
+}  // namespace recalltest
+}  // namespace plimsa
