@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchPool.h"
 #include "bench/CpuTime.h"
 #include "bench/OverviewReads.h"
 #include "core/archive/store/ArchiveStore.h"
@@ -66,17 +67,6 @@ std::int64_t treeBytes(const std::filesystem::path& folder) {
   return total;
 }
 
-std::shared_ptr<ConnectionPool> makePool(int port, asio::any_io_executor executor) {
-  ServerConfig config("bench-server", "Bench", ServerKind::direct, "127.0.0.1", port, false, "", kConnections, true,
-                      std::nullopt, 0);
-  ConnectionPool::Settings settings;
-  settings.newPerWindow = 1000;
-  settings.executor = std::move(executor);
-  settings.activity = std::make_shared<ActivityCenter>(15, Clock::system());
-  settings.options.readTimeout = 600;
-  return ConnectionPool::make(config, std::move(settings));
-}
-
 // The bench server; the benchmark's argument says whether it answers XZVER.
 void startServer(testsupport::FakeNNTPServer& server, const benchmark::State& state) {
   server.addGroup(benchStream().group());
@@ -102,7 +92,7 @@ void HeaderFetchArchive(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove_all(folder);
-    auto pool = makePool(server.port(), threads.network());
+    auto pool = bench::loopbackPool(server.port(), kConnections, threads.network());
     auto store = std::make_unique<ArchiveStore>(folder, "fedcba9876543210fedcba9876543210", 1, false);
     ArchiveFetch::Options options;
     options.maxConnections = kConnections;
@@ -176,7 +166,7 @@ void HeaderFetchArchiveServer(benchmark::State& state) {
   double cpu = 0;
   for (auto _ : state) {
     asio::thread_pool threads(4);
-    auto pool = makePool(server.port(), threads.get_executor());
+    auto pool = bench::loopbackPool(server.port(), kConnections, threads.get_executor());
     const double before = bench::cpuSeconds();
     const std::int64_t lines = bench::readOverview(threads.get_executor(), pool, benchStream().name, kHeaders, kConnections);
     cpu += bench::cpuSeconds() - before;

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchPool.h"
 #include "bench/CpuTime.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/BlockOn.h"
@@ -273,17 +274,6 @@ std::unique_ptr<Groups> makeGroups(std::int64_t stored) {
 
 // ---- Fetches
 
-std::shared_ptr<ConnectionPool> makePool(int port, asio::any_io_executor executor) {
-  ServerConfig config("bench-server", "Bench", ServerKind::direct, "127.0.0.1", port, false, "", kConnections, true,
-                      std::nullopt, 0);
-  ConnectionPool::Settings settings;
-  settings.newPerWindow = 1000;
-  settings.executor = std::move(executor);
-  settings.activity = std::make_shared<ActivityCenter>(15, Clock::system());
-  settings.options.readTimeout = 600;
-  return ConnectionPool::make(config, std::move(settings));
-}
-
 struct Measured {
   ArchiveFetch::Report report;
   double road = 0;  // processor seconds of the process less the server's threads
@@ -321,7 +311,7 @@ class Bench {
     server_.addGroup(groups_->fresh.group(groupName(stored, "new.alone"), stored + 1));
     server_.addGroup(groups_->later.group(groupName(stored, "later.alone"), stored + 1));
     server_.start();
-    pool_ = makePool(server_.port(), Executors::current().network());
+    pool_ = bench::loopbackPool(server_.port(), kConnections, Executors::current().network());
   }
   ~Bench() {
     blockOn(Executors::current().landing(), pool_->closeAll(true));
