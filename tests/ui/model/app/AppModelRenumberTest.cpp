@@ -11,6 +11,7 @@
 #include "support/SetRowText.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/AppKit.h"
+#include "ui/model/app/BeachSteps.h"
 #include "ui/model/downloads/DownloadsModel.h"
 
 namespace plimsa::ui::test {
@@ -59,12 +60,7 @@ class AppRenumberTest : public AppModelTest {
     ASSERT_EQ(before.size(), 1u);
     const auto id = run(m.download({listed().front().id}, {}, true));
     ASSERT_TRUE(id) << m.alert.peek().value_or("");
-    ASSERT_TRUE(loop.until(
-        [&] {
-          const auto row = m.downloads()->row(*id);
-          return row && row->state == DownloadState::done;
-        },
-        "the download to finish"));
+    ASSERT_TRUE(downloadEndsDone(loop, m, *id));
 
     // The picture's first part and the first text post come back under new numbers.
     news.renumber(BeachGroup::name, 1, 6);

@@ -17,6 +17,7 @@
 #include "support/SnServer.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/AppKit.h"
+#include "ui/model/app/BeachSteps.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/reader/PreviewModel.h"
 #include "ui/model/reader/ReaderModel.h"
@@ -102,32 +103,13 @@ TEST_F(AppSnTest, EveryWayThroughAGroupAndBackAfterAnIdleDrop) {
 
   run(m.preview(pictureSet()));
   run(m.preview()->settle());
-  const auto decoded = PreviewModel::decode(beach.picture, std::nullopt);
-  ASSERT_TRUE(std::holds_alternative<PreviewModel::Picture>(decoded));
-  const auto& made = std::get<PreviewModel::Picture>(decoded);
-  const auto& state = m.preview()->state();
-  EXPECT_EQ(state.kind, PreviewModel::State::Kind::picture);
-  EXPECT_EQ(state.text, BeachGroup::pictureName);
-  ASSERT_TRUE(state.picture);
-  const Bitmap& shown = state.picture->image;
-  ASSERT_EQ(std::tuple(shown.width, shown.height, shown.bytesPerRow),
-            std::tuple(made.image.width, made.image.height, made.image.bytesPerRow));
-  EXPECT_TRUE(std::equal(shown.pixels.get(), shown.pixels.get() + shown.bytes(), made.image.pixels.get()));
+  expectBeachPreview(m.preview()->state(), beach);
   m.showPreviewSheet.set(false);
 
   const auto id = run(m.download({pictureSet().id}, {}, true));
   ASSERT_TRUE(id) << m.alert.peek().value_or("");
-  ASSERT_TRUE(loop.until(
-      [&] {
-        const auto row = m.downloads()->row(*id);
-        return row && row->state == DownloadState::done;
-      },
-      "the download to finish"));
-  const auto files = run(engine().downloadFiles(*id));
-  ASSERT_EQ(files.size(), 1u);
-  ASSERT_TRUE(files.front().finalPath);
-  EXPECT_EQ(fs::path(*files.front().finalPath).filename(), BeachGroup::pictureName);
-  EXPECT_EQ(plimsa::test::fileText(*files.front().finalPath), std::string(beach.picture.begin(), beach.picture.end()));
+  ASSERT_TRUE(downloadEndsDone(loop, m, *id));
+  expectBeachDownloaded(run(engine().downloadFiles(*id)), beach);
 
   // sn says "205 bye" to every connection the program keeps idle, and closes it.
   const int before = sn->connections();
