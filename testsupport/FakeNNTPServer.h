@@ -182,6 +182,11 @@ class FakeNNTPServer {
   void resumeOverview();
   // Sets the fault of a message-id, or removes it with none.
   void setFault(std::optional<Fault> fault, const std::string& messageID);
+  // Gives the article numbered `from` in `group` the number `to`, its Message-ID kept, as a
+  // caching server (leafnode) does once an article's body has arrived: `from` is gone, its
+  // overview line (the number changed) and ARTICLE by number answer at `to`, and the group's
+  // high reaches `to`. Nothing happens for a group not served.
+  void renumber(const std::string& group, std::int64_t from, std::int64_t to);
 
   // Counters.
   int connectionCount() const;

@@ -15,6 +15,7 @@
 #include "core/headers/IngestLine.h"
 #include "core/headers/IngestState.h"
 #include "core/headers/IngestSupport.h"
+#include "core/headers/RenumberedArticle.h"
 #include "core/net/LineBuffer.h"
 
 namespace plimsa {
@@ -354,6 +355,10 @@ void Database::ingestLine(std::int64_t group, const IngestLine& in, std::int64_t
   st.lastDate = date;
   if (in.kind == IngestLine::Kind::text) {
     const References::Hashes& h = in.thread;
+    if (RenumberedArticle::moveTextPost(*this, group, line.artnum, line.messageID, h.msg)) {
+      ++counts.alreadyKnown;
+      return;
+    }
     Statement& s = prepared(
         "INSERT OR IGNORE INTO text_posts(group_id, artnum, date, bytes, message_id, subject, poster, msg_h, parent_h,\n"
         "  root_h, lines, flags) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
@@ -440,8 +445,12 @@ void Database::ingestLine(std::int64_t group, const IngestLine& in, std::int64_t
   for (FileState* f : candidates) {
     readParts(*this, *f);
     if (const StoredPart* stored = f->storedPart(part)) {
-      if ((stored->idHash == midHash && storedIDIs(*this, f->id, part, *mid)) || stored->artnum == line.artnum ||
-          dupRecorded(f->id)) {
+      if (stored->idHash == midHash && storedIDIs(*this, f->id, part, *mid)) {
+        RenumberedArticle::moveSegment(*this, st, *f, part, line.artnum);
+        ++counts.alreadyKnown;
+        return;
+      }
+      if (stored->artnum == line.artnum || dupRecorded(f->id)) {
         ++counts.alreadyKnown;
         return;
       }

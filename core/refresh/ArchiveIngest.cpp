@@ -74,6 +74,7 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
   // Every row is finished and linked where it was read, in line order.
   std::vector<ArchiveRow>& rows = read->rows;
   bool onePiece = true;  // every row inside lo ... hi and in one sub-block
+  std::vector<std::size_t> renumbered;  // rows of articles stored already under another number
   for (std::size_t i = 0; i < batch.count(); ++i) {
     ++counts_.lines;
     const ArchiveLines::Line& line = read->lines[i];
@@ -86,6 +87,11 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
     finishLine(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), line, row);
     if (row.number < lo || row.number > hi) {
       ++counts_.outside;
+      onePiece = false;
+      continue;
+    }
+    if (storedIDs_.storedElsewhere(row)) {
+      renumbered.push_back(line.row);
       onePiece = false;
       continue;
     }
@@ -105,6 +111,7 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
     for (std::size_t i = 0; i < rows.size(); ++i) {
       ArchiveRow& row = rows[i];
       if (row.number < lo || row.number > hi) continue;
+      if (!renumbered.empty() && std::find(renumbered.begin(), renumbered.end(), i) != renumbered.end()) continue;
       auto& piece = bySubBlock[row.number >> 13];
       // A window mostly fills one sub-block: one allocation, no moves as the piece grows.
       if (piece.capacity() == 0) piece.reserve(std::min<std::size_t>(rows.size() - i, kSubBlock));

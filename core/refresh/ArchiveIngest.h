@@ -32,6 +32,7 @@
 #include "core/refresh/ArchiveLines.h"
 #include "core/refresh/ArchiveRowClass.h"
 #include "core/refresh/ArchiveRuns.h"
+#include "core/refresh/StoredArticleIDs.h"
 
 namespace plimsa {
 
@@ -148,6 +149,7 @@ class ArchiveIngest {
   std::int64_t lastDate_ = 0;
   const std::string ownGroup_;
   std::unordered_map<int, Lane> lanes_;
+  StoredArticleIDs storedIDs_;  // of the rows recalled
   std::unordered_map<std::int64_t, std::shared_ptr<SetRun>> byLead_;
   std::map<std::int64_t, std::shared_ptr<SetRun>> dirty_;
   // Sets changed by the window being taken in, saved in the transaction of its rows.

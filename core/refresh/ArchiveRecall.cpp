@@ -85,6 +85,7 @@ std::int64_t ArchiveIngest::recall(std::span<const Range> around, int laneNumber
   // files of that set join.
   std::map<std::pair<std::uint64_t, std::int64_t>, std::shared_ptr<SetRun>> recalledSets;
   for (auto& [number, row] : rows) {
+    storedIDs_.note(row);
     const std::int64_t storedLead = ArticleNumbers::subtract(number, row.setRef);
     row.setRef = 0;
     const ArchiveRowClass facts = ArchiveRowClass::classify(row);

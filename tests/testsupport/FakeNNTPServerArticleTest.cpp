@@ -73,6 +73,25 @@ TEST_F(FakeNNTPServerArticleTest, ArticleByNumberUsesTheSelectedGroup) {
   EXPECT_EQ(server.bodyRequestsArrived(), 0) << "by-number answers are not counted";
 }
 
+// A caching server files an article again under a new number: the old number has nothing,
+// the new one the article's overview line (its number changed) and its source, and the
+// group reaches up to it. A group not served is left alone.
+TEST_F(FakeNNTPServerArticleTest, ARenumberedArticleAnswersAtItsNewNumberOnly) {
+  server.addArticleSource("n5@x", bytesOf("Subject: five\r\n\r\nbody\r\n"), std::string(kGroup), 5);
+  server.renumber(kGroup, 5, 30);
+  server.renumber("not.served", 1, 2);
+  auto client = connect();
+  EXPECT_EQ(ask(*client, "GROUP a.test"), "211 30 1 30 a.test");
+  EXPECT_EQ(ask(*client, "XOVER 4-6"), "224 Overview information follows");
+  EXPECT_EQ(client->block(), "4\tsubject 4\n6\tsubject 6\n");
+  EXPECT_EQ(ask(*client, "XOVER 21-30"), "224 Overview information follows");
+  EXPECT_EQ(client->block(), "30\tsubject 5\n");
+  EXPECT_EQ(ask(*client, "ARTICLE 5"), "423 No article with that number");
+  EXPECT_EQ(ask(*client, "ARTICLE 30"), "220 30 <n5@x>");
+  EXPECT_EQ(client->block(), "Subject: five\n\nbody\n");
+  EXPECT_EQ(ask(*client, "GROUP not.served"), "411 No such newsgroup");
+}
+
 TEST_F(FakeNNTPServerArticleTest, SourceOnlyArticleAnswersArticleAlone) {
   server.addArticleSource("src@x", bytesOf("Subject: s\r\n\r\nbody"));
   auto client = connect();

@@ -417,7 +417,7 @@ TEST_F(HeaderIngestTest, ManyPartsInOneBatchAreEachStoredOnceAndKnownAgainWithin
     const std::int64_t into = library.addGroup("alt.binaries.test").id;
     std::vector<Post> posts = parts("big.rar", 600, 1);
     posts.resize(n);
-    Post again = posts.front();  // the same id at another article
+    Post again = posts.front();  // the same id at another, newer article: the row moves there
     again.number = 500;
     again.messageID = "<1@test>";
     Post other = posts.back();  // a taken part under another id
@@ -434,9 +434,10 @@ TEST_F(HeaderIngestTest, ManyPartsInOneBatchAreEachStoredOnceAndKnownAgainWithin
     EXPECT_EQ(library.intValue("SELECT count(*) FROM segments"), stored);
     EXPECT_EQ(library.intValue("SELECT sum(part_no) FROM segments"), stored * (stored + 1) / 2);
     EXPECT_EQ(library.intValue("SELECT count(*) FROM segments WHERE message_id = part_no || '@test' AND artnum = "
-                               "part_no AND bytes = 400000"),
+                               "CASE part_no WHEN 1 THEN 500 ELSE part_no END AND bytes = 400000"),
               stored);
     EXPECT_EQ(library.intValue("SELECT parts_seen FROM files"), stored);
+    EXPECT_EQ(library.intValue("SELECT last_artnum FROM files"), 500);
     EXPECT_EQ(library.intValue("SELECT count(*) FROM dup_segments WHERE message_id = 'other@test'"), 1);
     EXPECT_TRUE(library.ingestState().pendingSegments.empty());
   }

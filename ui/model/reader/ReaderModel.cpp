@@ -124,9 +124,27 @@ void ReaderModel::replaceText(StyledText text) {
   textRevision_.set(textRevision_.peek() + 1);
 }
 
+bool ReaderModel::asksAgain(const Source& source, const std::shared_ptr<ArticleSource>& engine) const {
+  const auto& shown = source_.peek();
+  if (!isOpen_.peek() || engine != engine_ || !shown || shown->identity() != source.identity()) return true;
+  return asking_ == 0 && phase_.peek().kind != Phase::Kind::gone;
+}
+
 Task<void> ReaderModel::open(Source source, std::shared_ptr<ArticleSource> engine) {
   const auto self = shared_from_this();
+  // The article being asked for already, or one the server said it does not have, is not
+  // asked for again: a second open of the same post (the reader following the selection,
+  // then a double click on it; Return pressed twice) would only repeat the server's answer.
+  if (!asksAgain(source, engine)) co_return;
   const std::int64_t g = ++generation_;
+  asking_ = g;
+  struct Asked {
+    ReaderModel& reader;
+    std::int64_t g;
+    ~Asked() {
+      if (reader.asking_ == g) reader.asking_ = 0;
+    }
+  } asked{*this, g};
   engine_ = engine;
   source_.set(source);
   isOpen_.set(true);

@@ -115,6 +115,9 @@ class ReaderModel : public std::enable_shared_from_this<ReaderModel> {
   Task<void> setShowRaw(bool on);
 
  private:
+  // Whether opening `source` has to ask the server: not while the reader is asking for that
+  // very post, nor after the server said it does not have it.
+  bool asksAgain(const Source& source, const std::shared_ptr<ArticleSource>& engine) const;
   Task<void> load(ArticleRef ref, std::shared_ptr<ArticleSource> engine, std::int64_t generation);
   Task<void> render(std::int64_t generation);
   void replaceText(StyledText text);
@@ -134,6 +137,8 @@ class ReaderModel : public std::enable_shared_from_this<ReaderModel> {
   std::shared_ptr<ArticleSource> engine_;
   std::optional<ArticleRef> ref_;
   std::int64_t generation_ = 0;
+  // The generation of the open underway, 0 when none is.
+  std::int64_t asking_ = 0;
   std::unordered_set<ArticleRef> allowed_;
 };
 

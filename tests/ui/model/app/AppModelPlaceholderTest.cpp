@@ -100,5 +100,26 @@ TEST_F(AppPlaceholderTest, ThePlaceholderTheServerCannotGiveIsAskedForOnce) {
   EXPECT_EQ(commands("ARTICLE"), std::vector<std::string>{std::string("ARTICLE <") + kFreshPlaceholderID + ">"});
 }
 
+// Opened again while the first open still waits for the server (the reader following the
+// selection, then a double click on it), and once more after the server said it has not got
+// it (Return pressed again): the server is asked once.
+TEST_F(AppPlaceholderTest, ThePlaceholderOpenedAgainIsNotAskedForAgain) {
+  auto& m = placeholderGroupShown();
+  run(m.toggleTextPosts());
+  loop.poll();
+  ASSERT_EQ(m.textPosts()->posts().size(), 1u);
+  m.textPosts()->setSelected(0);
+  loop.poll();
+  news.resetLog();
+  const auto first = loop.start(m.readArticle());
+  const auto second = loop.start(m.readArticle());
+  ASSERT_TRUE(loop.until([&] { return *first && *second; }, "both opens to end"));
+  EXPECT_EQ(m.reader()->phase(), ReaderModel::Phase::gone());
+  run(m.readArticle());
+  loop.poll();
+  EXPECT_EQ(m.reader()->phase(), ReaderModel::Phase::gone());
+  EXPECT_EQ(commands("ARTICLE"), std::vector<std::string>{std::string("ARTICLE <") + kFreshPlaceholderID + ">"});
+}
+
 }  // namespace
 }  // namespace plimsa::ui::test

@@ -17,6 +17,7 @@
 #include "support/IdleDrops.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/AppKit.h"
+#include "ui/model/app/BeachSteps.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/reader/PreviewModel.h"
 #include "ui/model/reader/ReaderModel.h"
@@ -108,39 +109,15 @@ class AppServerWaysTest : public AppModelTest {
            run(m.preview(pictureSet()));
            EXPECT_TRUE(m.showPreviewSheet.peek());
            run(m.preview()->settle());
-           // Two decodings of one picture make equal pixels, not the same bitmap.
-           const auto decoded = PreviewModel::decode(beach.picture, std::nullopt);
-           ASSERT_TRUE(std::holds_alternative<PreviewModel::Picture>(decoded));
-           const auto& made = std::get<PreviewModel::Picture>(decoded);
-           const auto& state = m.preview()->state();
-           EXPECT_EQ(state.kind, PreviewModel::State::Kind::picture);
-           EXPECT_EQ(state.text, BeachGroup::pictureName);
-           EXPECT_EQ(state.bytes, static_cast<std::int64_t>(beach.picture.size()));
-           ASSERT_TRUE(state.picture);
-           EXPECT_EQ(std::pair(state.picture->pixelWidth, state.picture->pixelHeight),
-                     std::pair(made.pixelWidth, made.pixelHeight));
-           const Bitmap& shown = state.picture->image;
-           ASSERT_EQ(std::tuple(shown.width, shown.height, shown.bytesPerRow),
-                     std::tuple(made.image.width, made.image.height, made.image.bytesPerRow));
-           EXPECT_TRUE(std::equal(shown.pixels.get(), shown.pixels.get() + shown.bytes(), made.image.pixels.get()));
+           expectBeachPreview(m.preview()->state(), beach);
            m.showPreviewSheet.set(false);
          }},
         {"a download",
          [&] {
            const auto id = run(m.download({pictureSet().id}, {}, true));
            ASSERT_TRUE(id) << m.alert.peek().value_or("");
-           ASSERT_TRUE(loop.until(
-               [&] {
-                 const auto row = m.downloads()->row(*id);
-                 return row && row->state == DownloadState::done;
-               },
-               "the download to finish"));
-           const auto files = run(engine().downloadFiles(*id));
-           ASSERT_EQ(files.size(), 1u);
-           ASSERT_TRUE(files.front().finalPath);
-           EXPECT_EQ(fs::path(*files.front().finalPath).filename(), BeachGroup::pictureName);
-           EXPECT_EQ(plimsa::test::fileText(*files.front().finalPath),
-                     std::string(beach.picture.begin(), beach.picture.end()));
+           ASSERT_TRUE(downloadEndsDone(loop, m, *id));
+           expectBeachDownloaded(run(engine().downloadFiles(*id)), beach);
          }},
     };
     for (const auto& step : steps) {

@@ -1,0 +1,124 @@
+// A caching news server (leafnode) files an article again under a new number once it holds
+// the body, its Message-ID kept. Through the engine, on either road: the Update that meets
+// the new numbers stores nothing new, the list shows the same rows, and each article is one
+// stored row, at the new number where its row can move (the library's segments and text
+// posts), at its first number where it cannot (a row of the header archive).
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "RefreshEngineKit.h"
+#include "support/BeachGroup.h"
+#include "support/SetRowText.h"
+
+namespace plimsa {
+namespace {
+
+using test::BeachGroup;
+using Phase = HeaderProgress::Phase;
+
+// (number, message-id) of one stored article.
+using Stored = std::vector<std::pair<std::int64_t, std::string>>;
+
+class EngineRenumberTest : public test::RefreshEngineTest {
+ protected:
+  BeachGroup beach;
+  std::int64_t group = 0;
+
+  // The group's list, every field of every row.
+  std::vector<std::string> listed() {
+    const auto window = run(engine->openSetWindow(group, SetQuery{}));
+    const auto rows = run(engine->rows(window, 0, 100));
+    run(engine->closeSetWindow(window));
+    return test::setRowTexts(rows);
+  }
+
+  // The library's segments of the group: (part, message-id, number), and its files' ranges.
+  std::vector<std::tuple<std::int64_t, std::string, std::int64_t>> segments() {
+    return run(engine->db()->perform([g = group](Database& d) {
+      std::vector<std::tuple<std::int64_t, std::string, std::int64_t>> out;
+      Statement& s = d.prepared(
+          "SELECT s.part_no, s.message_id, s.artnum FROM segments s JOIN files f ON f.id = s.file_id "
+          "WHERE f.group_id = ? ORDER BY s.part_no, s.artnum");
+      s.bindInt(1, g);
+      while (s.step()) out.emplace_back(s.columnInt(0), s.columnRawText(1), s.columnInt(2));
+      s.reset();
+      return out;
+    }));
+  }
+  std::vector<std::pair<std::int64_t, std::int64_t>> fileRanges() {
+    return run(engine->db()->perform([g = group](Database& d) {
+      std::vector<std::pair<std::int64_t, std::int64_t>> out;
+      Statement& s = d.prepared("SELECT first_artnum, last_artnum FROM files WHERE group_id = ? ORDER BY id");
+      s.bindInt(1, g);
+      while (s.step()) out.emplace_back(s.columnInt(0), s.columnInt(1));
+      s.reset();
+      return out;
+    }));
+  }
+
+  Stored textPosts() {
+    Stored out;
+    for (const auto& post : run(engine->textPosts(group, 100))) out.emplace_back(post.artnum, post.messageID);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Every row of the group's header archive, sealed and staged.
+  Stored archived() {
+    const auto row = run(engine->db()->perform([g = group](Database& d) { return d.archiveGroup(g); }));
+    if (!row) return {{-1, "no archive"}};
+    ArchiveStore store(row->path, row->libraryID, group, true);
+    std::map<std::int64_t, std::string> rows;
+    for (const auto& info : store.blocks())
+      for (auto& r : store.readRows(info)) rows[r.number] = r.messageID;
+    for (const auto block : store.stagedBlocks())
+      for (auto& r : store.stagedRows(block)) rows[r.number] = r.messageID;
+    return Stored(rows.begin(), rows.end());
+  }
+};
+
+TEST_F(EngineRenumberTest, AnArticleFiledAgainUnderANewNumberIsTheSameArticle) {
+  // The library keeps a part's message-id without its angle brackets; the archive and the
+  // text posts keep it as the server sent it.
+  const std::string part1 = "beach.1@beach.invalid", part2 = "beach.2@beach.invalid";
+  const std::string note1 = "<" + BeachGroup::noteID(1) + ">";
+  for (bool archives : {false, true}) {
+    SCOPED_TRACE(archives ? "the archive road" : "the library road");
+    data = scratch.file(archives ? "archive-road" : "library-road");
+    beach.serve(news, BeachGroup::firstServed);
+    start(refreshConfig(archives));
+    group = run(engine->addGroup(BeachGroup::name, true)).id;
+    run(engine->setSubscribed(group, true));
+    ASSERT_EQ(run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything()))).phase,
+              Phase::finished());
+    const auto before = listed();
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(textPosts(), (Stored{{3, note1}}));
+
+    // The picture's first part and the text post come back under new numbers.
+    news.renumber(BeachGroup::name, 1, 4);
+    news.renumber(BeachGroup::name, 3, 5);
+    for (int update = 1; update <= 2; ++update) {
+      SCOPED_TRACE("Update " + std::to_string(update));
+      const auto p = run(engine->refreshHeadersAndWait(group, RefreshMode::update()));
+      EXPECT_EQ(p.phase, Phase::finished());
+      EXPECT_EQ(std::tuple(p.counts.stored, p.counts.newSets, p.counts.textPosts), std::tuple(0, 0, 0));
+      EXPECT_EQ(listed(), before);
+      if (archives) {
+        EXPECT_EQ(archived(), (Stored{{1, "<" + part1 + ">"}, {2, "<" + part2 + ">"}, {3, note1}}));
+        EXPECT_EQ(textPosts(), (Stored{{3, note1}}));
+      } else {
+        EXPECT_EQ(segments(), (std::vector<std::tuple<std::int64_t, std::string, std::int64_t>>{{1, part1, 4},
+                                                                                                 {2, part2, 2}}));
+        EXPECT_EQ(fileRanges(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 4}}));
+        EXPECT_EQ(textPosts(), (Stored{{5, note1}}));
+      }
+    }
+    run(engine->shutdown(true));
+    engine.reset();
+  }
+}
+
+}  // namespace
+}  // namespace plimsa

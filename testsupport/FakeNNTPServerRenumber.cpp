@@ -1,0 +1,37 @@
+// A caching server's renumbering: once it holds an article's body it files the article
+// again under a new number, with the same Message-ID.
+#include "testsupport/FakeNNTPServerImpl.h"
+
+#include <algorithm>
+
+namespace plimsa::testsupport {
+
+void FakeNNTPServer::renumber(const std::string& group, std::int64_t from, std::int64_t to) {
+  std::lock_guard guard(impl_->lock);
+  const auto found = impl_->groups.find(group);
+  if (found == impl_->groups.end()) return;
+  Group& served = found->second;
+  auto before = served.overview;
+  served.overview = [before, from, to](std::int64_t n) -> std::optional<Bytes> {
+    if (n == from || !before) return std::nullopt;
+    if (n != to) return before(n);
+    auto line = before(from);
+    if (!line) return std::nullopt;
+    // The line's first field is its number.
+    const auto tab = std::find(line->begin(), line->end(), std::uint8_t{'\t'});
+    const std::string number = std::to_string(to);
+    line->erase(line->begin(), tab);
+    line->insert(line->begin(), number.begin(), number.end());
+    return line;
+  };
+  served.high = std::max(served.high, to);
+  if (auto numbered = impl_->numbered.find(group); numbered != impl_->numbered.end()) {
+    if (auto article = numbered->second.find(from); article != numbered->second.end()) {
+      auto moved = std::move(article->second);
+      numbered->second.erase(article);
+      numbered->second.insert_or_assign(to, std::move(moved));
+    }
+  }
+}
+
+}  // namespace plimsa::testsupport
