@@ -12,13 +12,16 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QSplitter>
 #include <QUrl>
 
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/views/FrontDialogs.h"
 #include "ui/views/MainWindow.h"
+#include "ui/views/Questions.h"
 #include "ui/views/RightBar.h"
 #include "ui/views/SheetDialog.h"
 #include "ui/views/Sheets.h"
@@ -365,6 +368,31 @@ TEST_F(MainWindowTest, EveryPageGivesTheWindowItsTitle) {
     EXPECT_EQ(w.windowTitle().toStdString(), step.title) << step.what;
   }
   m.closeSet();
+}
+
+// An alert raised as the program starts, before its window is on screen (a settings file that
+// cannot be read), and a sheet the program shows after it: the alert comes to the front of
+// the window once the window shows, and stays in front, active, when the sheet comes up.
+TEST_F(MainWindowTest, AnAlertRaisedBeforeItsWindowShowsComesToTheFrontAndStaysThere) {
+  auto& m = make();
+  m.alert.set("The settings file could not be read, so the settings start from their defaults.");
+  auto& w = build();
+  QMessageBox* alert = w.questions()->box();
+  ASSERT_NE(alert, nullptr);
+  w.show();
+  settle();
+  EXPECT_TRUE(alert->isVisible());
+  EXPECT_EQ(alert->window()->parentWidget(), &w) << "over its window";
+  EXPECT_EQ(QApplication::activeWindow(), alert) << "in front once the window shows";
+  m.showFirstRun.set(true);
+  settle();
+  ASSERT_NE(w.sheets()->sheet("FirstRunView"), nullptr) << "the first-run sheet is up";
+  EXPECT_TRUE(w.sheets()->sheet("FirstRunView")->isVisible());
+  EXPECT_EQ(QApplication::activeWindow(), alert) << "still in front of the sheet shown after it";
+  EXPECT_EQ(FrontDialogs::shown(), std::vector<QWidget*>{alert});
+  m.showFirstRun.set(false);
+  m.alert.set(std::nullopt);
+  settle();
 }
 
 // A group switched from its cards to its list: the focus the cards had goes to the list's
