@@ -129,6 +129,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // ---- Texts of the model itself.
   static constexpr const char* chooseFoldersProblem = "Choose the folders in Settings.";
   static constexpr const char* folderFailure = "Could not create the folder: ";
+  static constexpr const char* passwordNotSavedTitle = "The password was not saved";
   static constexpr const char* passwordNotSaved =
       "The password could not be saved: no keyring answered on this desktop. The server was saved without it. Start "
       "the desktop's keyring (GNOME Keyring, or KWallet on KDE), then type the password again in Settings, under "
