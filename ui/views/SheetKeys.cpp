@@ -16,7 +16,7 @@ SheetKeys::~SheetKeys() {
 }
 
 bool SheetKeys::eventFilter(QObject* watched, QEvent* event) {
-  if (event || event->type() != QEvent::KeyPress || !QApplication::activeModalWidget()) return false;
+  if (event->type() != QEvent::KeyPress || !QApplication::activeModalWidget()) return false;
   // The window's own object hands the key on to a widget, which is where it is taken; taken
   // there, it goes no further.
   if (!watched->isWidgetType()) return false;

@@ -83,6 +83,24 @@ class MenuBarTest : public AppModelTest {
     }
   }
 
+  // A shown main window with a text field, whose menu bar's hooks each note their name in
+  // `called`.
+  void showWithHooks(std::vector<std::string>& called) {
+    window = std::make_unique<QMainWindow>();
+    MenuBar::Hooks hooks;
+    hooks.model = [this] { return model; };
+    hooks.mainWindowActive = [this] { return window->isActiveWindow(); };
+    hooks.showMainWindow = [&called] { called.push_back("main window"); };
+    hooks.openSettings = [&called] { called.push_back("settings"); };
+    hooks.closeWindow = [&called] { called.push_back("close"); };
+    hooks.quit = [&called] { called.push_back("quit"); };
+    hooks.minimize = [&called] { called.push_back("minimize"); };
+    bar = std::make_unique<MenuBar>(window->menuBar(), hooks);
+    bar->setParent(nullptr);
+    window->setCentralWidget(new QLineEdit);
+    window->show();
+  }
+
   QAction* actionOf(const std::string& id) {
     for (const auto& bound : bar->bound()) {
       if (bound.command.id == id) return bound.action;
@@ -247,19 +265,7 @@ TEST_F(MenuBarTest, ChoosingAnItemRunsItsCommandAndTheMarkFollowsTheModel) {
 TEST_F(MenuBarTest, MenuKeysWorkInEveryWindowAndTextFieldsKeepTheirEditingKeys) {
   make();
   std::vector<std::string> called;
-  window = std::make_unique<QMainWindow>();
-  MenuBar::Hooks hooks;
-  hooks.model = [this] { return model; };
-  hooks.mainWindowActive = [this] { return window->isActiveWindow(); };
-  hooks.showMainWindow = [&] { called.push_back("main window"); };
-  hooks.openSettings = [&] { called.push_back("settings"); };
-  hooks.closeWindow = [&] { called.push_back("close"); };
-  hooks.quit = [&] { called.push_back("quit"); };
-  hooks.minimize = [&] { called.push_back("minimize"); };
-  bar = std::make_unique<MenuBar>(window->menuBar(), hooks);
-  bar->setParent(nullptr);
-  window->setCentralWidget(new QLineEdit);
-  window->show();
+  showWithHooks(called);
 
   // Another window of the program in front, as the Settings window is, with a field and a button.
   QWidget other;
@@ -313,16 +319,7 @@ TEST_F(MenuBarTest, MenuKeysWorkInEveryWindowAndTextFieldsKeepTheirEditingKeys) 
 TEST_F(MenuBarTest, CloseAndQuitKeysWorkWhileASheetIsInFront) {
   make();
   std::vector<std::string> called;
-  window = std::make_unique<QMainWindow>();
-  MenuBar::Hooks hooks;
-  hooks.model = [this] { return model; };
-  hooks.mainWindowActive = [this] { return window->isActiveWindow(); };
-  hooks.closeWindow = [&] { called.push_back("close"); };
-  hooks.quit = [&] { called.push_back("quit"); };
-  bar = std::make_unique<MenuBar>(window->menuBar(), hooks);
-  bar->setParent(nullptr);
-  window->setCentralWidget(new QLineEdit);
-  window->show();
+  showWithHooks(called);
   for (const Qt::WindowModality modality : {Qt::WindowModal, Qt::ApplicationModal}) {
     QDialog sheet(window.get());
     auto* field = new QLineEdit(&sheet);
