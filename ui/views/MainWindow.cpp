@@ -28,6 +28,7 @@
 #include "ui/views/Sheets.h"
 #include "ui/views/Sidebar.h"
 #include "ui/views/StatusBar.h"
+#include "ui/views/TitleFollower.h"
 #include "ui/views/Toolbar.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/WindowSeam.h"
@@ -111,6 +112,7 @@ MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {
   sidebar_->setMinimumWidth(sidebarLeast);
   sidebar_->setMaximumWidth(sidebarMost);
   details_ = new QStackedWidget;
+  new TitleFollower(details_, this);
   // The centre: the group's list or the screen of the model's state, with the coverage
   // line above it and the status bar at its foot.
   center_ = new CenterView(hooks_.table, details_);

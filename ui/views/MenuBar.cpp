@@ -1,5 +1,7 @@
 #include "ui/views/MenuBar.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QByteArray>
 #include <QMetaObject>
@@ -17,6 +19,7 @@
 #include "ui/platform/LinkOpener.h"
 #include "ui/views/LargeGroupViews.h"
 #include "ui/views/PlainText.h"
+#include "ui/views/SheetKeys.h"
 #include "ui/views/TextFieldKeys.h"
 
 namespace plimsa::ui {
@@ -41,6 +44,7 @@ MenuBar::MenuBar(QMenuBar* bar, Hooks hooks) : QObject(bar), bar_(bar), hooks_(s
   // every window of it (Ctrl+W closes the one in front), as a desktop's global menu would.
   // Text fields keep their editing keys.
   TextFieldKeys::install();
+  new SheetKeys(hooks_.closeWindow, hooks_.quit, this);
   build();
   rebind();
 }
@@ -111,12 +115,24 @@ void MenuBar::build() {
   partners_ = plain(help, "Get a News Server\u2026", QKeySequence(), [this] {
     if (const auto model = hooks_.model()) model->showPartners.set(true);
   });
+  // Shown once a model has partners to offer.
+  partners_->setVisible(false);
   if (addressSet(Brand::site)) {
     plain(help, (std::string(Brand::appName) + " Website").c_str(), QKeySequence(),
           [] { LinkOpener::open(Brand::site); });
   }
   if (addressSet(Brand::supportMail)) {
     plain(help, "Write to Support\u2026", QKeySequence(), [] { LinkOpener::open(Brand::supportMail); });
+  }
+  showFilled();
+}
+
+void MenuBar::showFilled() {
+  for (QMenu* menu : menus_) {
+    const QList<QAction*> items = menu->actions();
+    const bool filled = std::any_of(items.begin(), items.end(),
+                                    [](const QAction* item) { return item->isVisible() && !item->isSeparator(); });
+    if (menu->menuAction()->isVisible() != filled) menu->menuAction()->setVisible(filled);
   }
 }
 
@@ -224,6 +240,8 @@ void MenuBar::apply(const AppModel& model) {
   }
   for (const auto& entry : submenus_) entry.menu->menuAction()->setEnabled(entry.submenu->enabled(model));
   if (partners_) partners_->setVisible(!model.partners().partners.empty());
+  // A menu with nothing to choose in it is not offered at all.
+  showFilled();
 }
 
 void MenuBar::refresh() {

@@ -85,6 +85,8 @@ class MenuBar : public QObject {
   QAction* add(QMenu* menu, const MenuCommand& command);
   void activate(QAction* action, const MenuCommand& command);
   void apply(const AppModel& model);
+  // Offers each menu of the bar only while it holds an item that can be seen.
+  void showFilled();
 
   QMenuBar* bar_;
   Hooks hooks_;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "ui/model/base/ShownText.h"
+#include "ui/views/FrontDialogs.h"
 
 namespace plimsa::ui {
 
@@ -86,6 +87,9 @@ QMessageBox* plainBox(QWidget* parent, QMessageBox::Icon icon, const QString& te
   // Qt makes the informative label when its text is first set, reading markup and opening
   // links itself; every label the box holds is made plain once its texts are in.
   for (QLabel* label : box->findChildren<QLabel*>()) keepPlain(label);
+  // Every question and alert comes to the front of its window, and stays there while the
+  // program shows other windows.
+  FrontDialogs::keep(box);
   return box;
 }
 

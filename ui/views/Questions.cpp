@@ -90,7 +90,9 @@ std::optional<Questions::Question> Questions::next(const AppModel& model) {
   }
   if (const auto& alert = model.alert.get()) {
     const std::string text = *alert;
-    return Question{QString::fromUtf8(Brand::appName),
+    // An alert the model words itself has its own heading; any other says whose it is.
+    const char* heading = text == AppModel::passwordNotSaved ? AppModel::passwordNotSavedTitle : Brand::appName;
+    return Question{QString::fromUtf8(heading),
                     qtLines(text),
                     {{QStringLiteral("OK"), Role::cancel, [](AppModel& m) { m.alert.set(std::nullopt); }}},
                     [text](const AppModel& m) { return m.alert.get() == text; }};

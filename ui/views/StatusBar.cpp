@@ -168,11 +168,13 @@ StatusLine::StatusLine(int level, QWidget* parent) : QWidget(parent), level_(lev
   }, this);
 
   layout->addWidget(dot_);
-  // The sentence, the notes and the progress line give way before anything else.
-  layout->addWidget(sentence_, 2);
+  // The sentence, the notes and the progress line give way before anything else, and only
+  // once the room between them is used up: the texts take no share of the room by stretch,
+  // so none is kept empty while one of them is cut.
+  layout->addWidget(sentence_);
   layout->addWidget(tryAgain_);
   layout->addStretch(1);
-  layout->addWidget(note_, 2);
+  layout->addWidget(note_);
   layout->addWidget(bar_);
   layout->addWidget(count_);
   layout->addWidget(progressLine_, 3);

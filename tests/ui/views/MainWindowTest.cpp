@@ -3,6 +3,8 @@
 // beside the list only, the filter reaction, and dropped files opened one by one.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QScreen>
 
@@ -10,13 +12,16 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QSplitter>
 #include <QUrl>
 
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/views/FrontDialogs.h"
 #include "ui/views/MainWindow.h"
+#include "ui/views/Questions.h"
 #include "ui/views/RightBar.h"
 #include "ui/views/SheetDialog.h"
 #include "ui/views/Sheets.h"
@@ -311,6 +316,83 @@ TEST_F(MainWindowTest, TheWindowOpensWithinItsScreenAndItsLeastSizeYields) {
   EXPECT_LE(w.minimumSizeHint().width(), room.width());
   EXPECT_LE(w.minimumSizeHint().height(), room.height());
   EXPECT_LE(w.leastContentSize().width(), room.width());
+}
+
+// Every page gives the window its title, whichever page stood before it: the group's name
+// for its list and its cards, "Home", "Downloads", "Saved", the set's name for a set page,
+// and the searched group's name for a search.
+TEST_F(MainWindowTest, EveryPageGivesTheWindowItsTitle) {
+  auto& m = started();
+  const auto id = shownGroup("alt.binaries.titles");
+  // Fetched, so that the group's list and its cards can show.
+  m.fetchArticles(1, 40);
+  run(m.waitForAllRefreshes());
+  run(m.setViewMode(GroupViewMode::list));
+  auto& w = build();
+  w.show();
+  settle();
+  SetRow set;
+  set.id = 1;
+  set.name = "Holiday pictures";
+  struct Step {
+    const char* what;
+    std::function<void()> go;
+    Detail detail;
+    const char* title;
+  };
+  const auto select = [&](SidebarItem item) { return [&m, this, item] { run(m.select(item, false)); }; };
+  const Step steps[] = {
+      {"the group's list", [] {}, Detail::center, "alt.binaries.titles"},
+      {"home after the list", select(SidebarItem::home()), Detail::home, "Home"},
+      {"downloads after home", select(SidebarItem::downloads()), Detail::downloads, "Downloads"},
+      {"saved after downloads", select(SidebarItem::saved()), Detail::saved, "Saved"},
+      {"the list after saved", select(SidebarItem::ofGroup(id)), Detail::center, "alt.binaries.titles"},
+      {"saved after the list", select(SidebarItem::saved()), Detail::saved, "Saved"},
+      {"home after saved", select(SidebarItem::home()), Detail::home, "Home"},
+      {"a set page over home", [&m, &set] { m.open(set); }, Detail::setPage, "Holiday pictures"},
+      {"downloads after a set page", select(SidebarItem::downloads()), Detail::downloads, "Downloads"},
+      {"a search from downloads", select(SidebarItem::search()), Detail::center, "alt.binaries.titles"},
+      {"downloads after the search", select(SidebarItem::downloads()), Detail::downloads, "Downloads"},
+      {"the group's cards", [&m, this, id] {
+         run(m.select(SidebarItem::ofGroup(id), false));
+         run(m.setViewMode(GroupViewMode::cards));
+       }, Detail::cards, "alt.binaries.titles"},
+      {"home after the cards", select(SidebarItem::home()), Detail::home, "Home"},
+      {"a search from home", select(SidebarItem::search()), Detail::cards, "alt.binaries.titles"},
+      {"saved after the search", select(SidebarItem::saved()), Detail::saved, "Saved"},
+  };
+  for (const auto& step : steps) {
+    step.go();
+    settle();
+    EXPECT_EQ(w.detail(), step.detail) << step.what;
+    EXPECT_EQ(w.windowTitle().toStdString(), step.title) << step.what;
+  }
+  m.closeSet();
+}
+
+// An alert raised as the program starts, before its window is on screen (a settings file that
+// cannot be read), and a sheet the program shows after it: the alert comes to the front of
+// the window once the window shows, and stays in front, active, when the sheet comes up.
+TEST_F(MainWindowTest, AnAlertRaisedBeforeItsWindowShowsComesToTheFrontAndStaysThere) {
+  auto& m = make();
+  m.alert.set("The settings file could not be read, so the settings start from their defaults.");
+  auto& w = build();
+  QMessageBox* alert = w.questions()->box();
+  ASSERT_NE(alert, nullptr);
+  w.show();
+  settle();
+  EXPECT_TRUE(alert->isVisible());
+  EXPECT_EQ(alert->window()->parentWidget(), &w) << "over its window";
+  EXPECT_EQ(QApplication::activeWindow(), alert) << "in front once the window shows";
+  m.showFirstRun.set(true);
+  settle();
+  ASSERT_NE(w.sheets()->sheet("FirstRunView"), nullptr) << "the first-run sheet is up";
+  EXPECT_TRUE(w.sheets()->sheet("FirstRunView")->isVisible());
+  EXPECT_EQ(QApplication::activeWindow(), alert) << "still in front of the sheet shown after it";
+  EXPECT_EQ(FrontDialogs::shown(), std::vector<QWidget*>{alert});
+  m.showFirstRun.set(false);
+  m.alert.set(std::nullopt);
+  settle();
 }
 
 // A group switched from its cards to its list: the focus the cards had goes to the list's

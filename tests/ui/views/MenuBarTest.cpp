@@ -14,11 +14,19 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/db/SetRecords.h"
+#include "core/engine/Brand.h"
+#include "support/ScratchFolder.h"
 #include "ui/views/WidgetApp.h"
 #include "ui/model/app/AppKit.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/menu/MenuMap.h"
+#include "ui/model/settings/PartnerList.h"
 #include "ui/views/MenuBar.h"
 #include "ui/views/SheetCounter.h"
 
@@ -75,6 +83,24 @@ class MenuBarTest : public AppModelTest {
     }
   }
 
+  // A shown main window with a text field, whose menu bar's hooks each note their name in
+  // `called`.
+  void showWithHooks(std::vector<std::string>& called) {
+    window = std::make_unique<QMainWindow>();
+    MenuBar::Hooks hooks;
+    hooks.model = [this] { return model; };
+    hooks.mainWindowActive = [this] { return window->isActiveWindow(); };
+    hooks.showMainWindow = [&called] { called.push_back("main window"); };
+    hooks.openSettings = [&called] { called.push_back("settings"); };
+    hooks.closeWindow = [&called] { called.push_back("close"); };
+    hooks.quit = [&called] { called.push_back("quit"); };
+    hooks.minimize = [&called] { called.push_back("minimize"); };
+    bar = std::make_unique<MenuBar>(window->menuBar(), hooks);
+    bar->setParent(nullptr);
+    window->setCentralWidget(new QLineEdit);
+    window->show();
+  }
+
   QAction* actionOf(const std::string& id) {
     for (const auto& bound : bar->bound()) {
       if (bound.command.id == id) return bound.action;
@@ -122,6 +148,47 @@ TEST_F(MenuBarTest, ItemsFollowTheTableInEveryState) {
 
   loop.run(m.select(SidebarItem::downloads(), false));
   expectMatches("the Downloads list");
+}
+
+// The Help menu as the program builds it from the installed data folder: with no partner file
+// (and the site and support address still stand-ins) it has nothing to offer and is not
+// shown; with a partner file it offers "Get a News Server…", which shows the partners' sheet.
+TEST_F(MenuBarTest, TheHelpMenuShowsWhatThePartnerFileOffersAndNothingEmpty) {
+  struct Case {
+    const char* what;
+    const char* file;  // none: no partner file
+    bool shown;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {"no partner file", nullptr, false, {}},
+      {"a partner file", R"({"version":1,"partners":[{"id":"news-1","name":"Provider","line":"A line","need":"block"}]})",
+       true, {"Get a News Server\u2026"}},
+      {"a partner file with no partner that passes", R"({"version":1,"partners":[{"id":"Bad_Id","name":"P","line":"L","need":"block"}]})",
+       false, {}},
+  };
+  for (const auto& c : cases) {
+    plimsa::test::ScratchFolder folder;
+    if (c.file) std::ofstream(folder.file(PartnerList::fileName), std::ios::binary) << c.file;
+    bar.reset();
+    window.reset();
+    model = AppModel::make(loop.runtime(), settings, nullptr, credentials, PartnerList::bundled(folder.path(), Brand::site));
+    build();
+    loop.poll();
+    QMenu* help = bar->menu("Help");
+    ASSERT_NE(help, nullptr) << c.what;
+    EXPECT_EQ(help->menuAction()->isVisible(), c.shown) << c.what;
+    std::vector<std::string> items;
+    for (const QAction* item : help->actions()) {
+      if (item->isVisible() && !item->isSeparator()) items.push_back(item->text().toStdString());
+    }
+    EXPECT_EQ(items, c.items) << c.what;
+    if (c.shown) {
+      bar->partnersItem()->trigger();
+      EXPECT_TRUE(model->showPartners.peek()) << c.what;
+      model->showPartners.set(false);
+    }
+  }
 }
 
 TEST_F(MenuBarTest, TheGroupMenusReadyMadeSectionsAreMadeAfreshEachTimeTheyOpen) {
@@ -198,19 +265,7 @@ TEST_F(MenuBarTest, ChoosingAnItemRunsItsCommandAndTheMarkFollowsTheModel) {
 TEST_F(MenuBarTest, MenuKeysWorkInEveryWindowAndTextFieldsKeepTheirEditingKeys) {
   make();
   std::vector<std::string> called;
-  window = std::make_unique<QMainWindow>();
-  MenuBar::Hooks hooks;
-  hooks.model = [this] { return model; };
-  hooks.mainWindowActive = [this] { return window->isActiveWindow(); };
-  hooks.showMainWindow = [&] { called.push_back("main window"); };
-  hooks.openSettings = [&] { called.push_back("settings"); };
-  hooks.closeWindow = [&] { called.push_back("close"); };
-  hooks.quit = [&] { called.push_back("quit"); };
-  hooks.minimize = [&] { called.push_back("minimize"); };
-  bar = std::make_unique<MenuBar>(window->menuBar(), hooks);
-  bar->setParent(nullptr);
-  window->setCentralWidget(new QLineEdit);
-  window->show();
+  showWithHooks(called);
 
   // Another window of the program in front, as the Settings window is, with a field and a button.
   QWidget other;
@@ -256,6 +311,41 @@ TEST_F(MenuBarTest, MenuKeysWorkInEveryWindowAndTextFieldsKeepTheirEditingKeys) 
   QTest::keyClick(button, Qt::Key_Backspace, Qt::ControlModifier);
   EXPECT_EQ(removes, 1);
   EXPECT_EQ(field->text().toStdString(), "oliday ");
+}
+
+// A sheet in front of the main window (Add group, How much to fetch) blocks the window, and
+// with it the menu bar's keys: Ctrl+W and Ctrl+Q still work, each once, from the sheet's
+// field and from its buttons, and for a dialog modal to the whole program too.
+TEST_F(MenuBarTest, CloseAndQuitKeysWorkWhileASheetIsInFront) {
+  make();
+  std::vector<std::string> called;
+  showWithHooks(called);
+  for (const Qt::WindowModality modality : {Qt::WindowModal, Qt::ApplicationModal}) {
+    QDialog sheet(window.get());
+    auto* field = new QLineEdit(&sheet);
+    auto* button = new QPushButton(QStringLiteral("Cancel"), &sheet);
+    button->move(0, 40);
+    sheet.setWindowModality(modality);
+    sheet.show();
+    QApplication::setActiveWindow(&sheet);
+    ASSERT_EQ(QApplication::activeModalWidget(), &sheet);
+    for (QWidget* focus : {static_cast<QWidget*>(field), static_cast<QWidget*>(button)}) {
+      focus->setFocus();
+      for (const auto& [key, hook] : {std::pair{Qt::Key_W, "close"}, std::pair{Qt::Key_Q, "quit"}}) {
+        called.clear();
+        QTest::keyClick(focus, key, Qt::ControlModifier);
+        EXPECT_EQ(called, std::vector<std::string>{hook})
+            << hook << " from " << focus->metaObject()->className() << (modality == Qt::WindowModal ? " (sheet)" : "");
+      }
+    }
+    sheet.hide();
+  }
+  // With no sheet, the keys are the menu's and nothing else takes them as well.
+  QApplication::setActiveWindow(window.get());
+  window->centralWidget()->setFocus();
+  called.clear();
+  QTest::keyClick(window->centralWidget(), Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(called, std::vector<std::string>{"close"});
 }
 
 TEST_F(MenuBarTest, SheetsCountWhileShownAndNeverBelowZero) {

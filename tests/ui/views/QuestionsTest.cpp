@@ -148,6 +148,12 @@ TEST_F(QuestionsTest, TheDownloadAgainQuestionTheAlertAndTheGoneQuestion) {
   press("Cancel");
   EXPECT_EQ(m.pendingRedownload.peek(), std::nullopt);
 
+  m.alert.set(std::string(AppModel::passwordNotSaved));
+  EXPECT_EQ(box().text(), "The password was not saved") << "the keyring's alert says what happened at its head";
+  EXPECT_EQ(box().informativeText().toStdString(), AppModel::passwordNotSaved);
+  EXPECT_EQ(buttons(), std::vector<std::string>{"OK"});
+  press("OK");
+
   m.alert.set(std::string());
   EXPECT_EQ(box().text(), "Veldrian") << "an empty alert is still shown";
   EXPECT_EQ(buttons(), std::vector<std::string>{"OK"});

@@ -5,6 +5,7 @@
 
 #include <QFrame>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QProgressBar>
 
 #include "ui/model/LocaleScope.h"
@@ -13,6 +14,7 @@
 #include "ui/views/StatusBar.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/ViewThatFits.h"
+#include "ui/views/WidgetApp.h"
 
 namespace plimsa::ui::test {
 namespace {
@@ -52,6 +54,53 @@ TEST(StatusLineTest, EachDoorStateHasItsDotSentenceAndTryAgain) {
     EXPECT_FALSE(before.tryAgain);
     EXPECT_FALSE(before.activity);
   }
+}
+
+// The line's room goes to its texts before either is cut: at every width from the narrowest
+// the line can be to more than it wants, the door sentence and the note show whole while
+// they fit; once one of them is cut, no room of the line is left empty.
+TEST(StatusLineTest, RoomGoesToTheTextsBeforeEitherIsCut) {
+  widgetApplication();
+  LocaleScope english("en_US");
+  StatusLine::Inputs in;
+  in.door = Kind::ready;
+  in.doorSentence = "News server Stand-in News ready (127.0.0.1:11121)";
+  in.engine = true;
+  in.group = true;
+  in.note = "Fetched 22,030 numbers in 3 seconds.";
+  in.listCount = 1200;
+  StatusLine line(0);
+  line.setContent(StatusLine::contentOf(in, 0), ActivitySnapshot{}, std::string("alt.binaries.veldrian"), 0);
+  line.ensurePolished();
+  const int wanted = line.sizeHint().width();
+  const int least = line.minimumSizeHint().width();
+  const int spacing = line.layout()->spacing();
+  ASSERT_LT(least, wanted);
+  int cutWidths = 0;
+  for (int width = least; width <= wanted + 40; width += 4) {
+    line.resize(width, line.sizeHint().height());
+    // A line never shown lays out when told to, at the size it was given.
+    line.layout()->setGeometry(line.rect());
+    int used = 0;
+    int parts = 0;
+    for (QWidget* part : line.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (part->isHidden()) continue;
+      used += part->width();
+      ++parts;
+    }
+    const int empty = width - used - spacing * (parts - 1);
+    const bool sentenceCut = line.sentence()->shownText() != line.sentence()->text();
+    const bool noteCut = line.note()->shownText() != line.note()->text();
+    if (width >= wanted) {
+      EXPECT_FALSE(sentenceCut || noteCut) << width << ": the whole line fits";
+    }
+    if (sentenceCut || noteCut) {
+      ++cutWidths;
+      EXPECT_EQ(empty, 0) << width << ": " << line.sentence()->shownText().toStdString() << " | "
+                          << line.note()->shownText().toStdString();
+    }
+  }
+  EXPECT_GT(cutWidths, 0) << "the widths tried include ones where a text must be cut";
 }
 
 TEST(StatusLineTest, ARunningFetchShowsItsBarAndCountInsteadOfTheNotes) {

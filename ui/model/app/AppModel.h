@@ -129,6 +129,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // ---- Texts of the model itself.
   static constexpr const char* chooseFoldersProblem = "Choose the folders in Settings.";
   static constexpr const char* folderFailure = "Could not create the folder: ";
+  static constexpr const char* passwordNotSavedTitle = "The password was not saved";
   static constexpr const char* passwordNotSaved =
       "The password could not be saved: no keyring answered on this desktop. The server was saved without it. Start "
       "the desktop's keyring (GNOME Keyring, or KWallet on KDE), then type the password again in Settings, under "
@@ -332,6 +333,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void moveServer(const std::string& id, int offset);
   void setServerEnabled(const std::string& id, bool enabled);
   Task<void> applySettings();
+  // Puts back the servers and the data folder the engine in use was built from and saves
+  // them, so that nothing waits to be used; does nothing before the first build.
+  void discardUnappliedSettings();
   Task<bool> hasSavedPassword(std::string id);
   Task<void> resumeRememberedFetches();
   // In-word search (AppModelInWord.cpp): reads the engine's state into inWordOn and
@@ -859,6 +863,12 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
 
   ModelTask regroupTask_;
   Observed<std::string> appliedEngineKey_;
+  // What the key above was made from, kept to be put back.
+  struct AppliedSettings {
+    std::vector<ServerConfig> servers;
+    std::optional<std::string> dataFolder;
+  };
+  std::optional<AppliedSettings> applied_;
   ModelTask followTask_;
   std::optional<std::string> followTarget_;
   ModelTask upkeepTask_;

@@ -92,6 +92,7 @@ Task<void> AppModel::build() {
   startProblem_.set(std::nullopt);
   // Recorded before the checks: settings that stop the build count as applied all the same.
   appliedEngineKey_.set(engineKey());
+  applied_ = AppliedSettings{settings_->servers.peek(), settings_->dataFolder.peek()};
   if (auto problem = checkBeforeBuild()) {
     startProblem_.set(std::move(problem));
     co_return;

@@ -8,6 +8,7 @@
 #include "core/engine/Engine.h"
 #include "core/net/DoorStatus.h"
 #include "ui/model/app/AppModel.h"
+#include "ui/model/settings/DemoStandIns.h"
 #include "ui/model/base/Words.h"
 #include "ui/model/settings/AppSettings.h"
 
@@ -125,8 +126,10 @@ std::string AppModel::doorSentence() const {
   if (!mainIsNewsServer()) return door.kind == DoorState::Kind::failed ? door.text : Words::serverSetupTitle;
   const auto& engine = engine_.get();
   const auto configured = settings_->mainServer();
+  // The door's state is the running engine's: its sentence names the server that engine
+  // uses, not one edited in Settings and not in use yet.
   const std::string name = engine ? engine->mainServer().name : configured->name;
-  const std::string address = settings_->doorText();
+  const std::string address = engine ? DemoStandIns::address(engine->mainServer()) : settings_->doorText();
   switch (door.kind) {
     case DoorState::Kind::ready: return "News server " + name + " ready (" + address + ")";
     case DoorState::Kind::refused: return "The news server " + name + " said: " + door.text;

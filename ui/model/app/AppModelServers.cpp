@@ -182,6 +182,21 @@ Task<void> AppModel::applySettings() {
   co_await buildEngine();
 }
 
+void AppModel::discardUnappliedSettings() {
+  if (!applied_ || !settingsNeedApply() || settings_->doorLocked()) return;
+  // The kept-for-headers counts are no part of the engine's key: the running engine took
+  // them as they were changed, so they stay.
+  std::vector<ServerConfig> servers = applied_->servers;
+  for (ServerConfig& server : servers) {
+    for (const ServerConfig& now : settings_->servers.peek()) {
+      if (now.id == server.id) server.keptForHeaders = now.keptForHeaders;
+    }
+  }
+  settings_->servers.set(std::move(servers));
+  settings_->dataFolder.set(applied_->dataFolder);
+  settings_->save();
+}
+
 Task<bool> AppModel::hasSavedPassword(std::string id) {
   try {
     co_return co_await Offload::run([store = credentials_, id](const Offload::CancelCheck&) { return store->hasLogin(id); },

@@ -78,19 +78,6 @@ bool isPlainID(const std::string& id) {
   return std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
-// The host names kept for examples, documentation, tests and this machine: a site there is
-// a stand-in, not a place to send anyone.
-bool isReservedHost(std::string_view host) {
-  const auto endsWith = [&](std::string_view tail) {
-    return host == tail.substr(1) || (host.size() > tail.size() && host.ends_with(tail));
-  };
-  for (const std::string_view tail : {".example", ".invalid", ".test", ".localhost", ".local", ".example.com",
-                                      ".example.net", ".example.org"}) {
-    if (endsWith(tail)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string Partner::address() const { return Brand::partnerAddress(id); }
@@ -157,7 +144,7 @@ PartnerList PartnerList::decode(std::string_view bytes) {
 }
 
 PartnerList PartnerList::bundled(const std::string& folder, std::string_view site) {
-  if (!isConfiguredSite(site)) return {};
+  if (!isSecureSite(site)) return {};
   const std::string path = folder + "/" + fileName;
   FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file) return {};
@@ -187,7 +174,7 @@ std::optional<std::string> PartnerList::installedDataFolder() {
   return program.substr(0, prefixEnd) + "/share/veldrian";
 }
 
-bool PartnerList::isConfiguredSite(std::string_view site) {
+bool PartnerList::isSecureSite(std::string_view site) {
   constexpr std::string_view scheme = "https://";
   if (site.size() <= scheme.size()) return false;
   for (std::size_t i = 0; i < scheme.size(); ++i) {
@@ -198,8 +185,7 @@ bool PartnerList::isConfiguredSite(std::string_view site) {
   std::string host(rest.substr(0, rest.find_first_of("/:?#")));
   std::transform(host.begin(), host.end(), host.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
   while (!host.empty() && host.back() == '.') host.pop_back();
-  if (host.empty() || host.find('@') != std::string::npos) return false;
-  return !isReservedHost(host);
+  return !host.empty() && host.find('@') == std::string::npos;
 }
 
 std::vector<PartnerList::Group> PartnerList::groups() const {

@@ -2,8 +2,9 @@
 // no list of its own: a deployment may put "Partners.json" into the installed data folder,
 // and the list is read from there once at start-up. Every entry is checked, one that does not
 // pass is dropped, and a file that does not read as a whole gives no partners at all, so the
-// offer is simply not shown. Each partner's link lies on the product's web site; while that
-// site is still a reserved example name there is nowhere to send anyone, and the list is empty.
+// offer is simply not shown. Each partner's link lies on the product's web site, which must be
+// a secure web address. A deployment that ships the file has chosen its links, so the list
+// shows whatever name the site has.
 #pragma once
 
 #include <cstddef>
@@ -58,14 +59,14 @@ struct PartnerList {
   // whole, and for any version but 1.
   static PartnerList decode(std::string_view bytes);
   // The list in `folder`'s "Partners.json": empty when there is none, it cannot be read, it
-  // is larger than largestFile, or `site` is not a configured https address.
+  // is larger than largestFile, or `site` is not a secure web address.
   static PartnerList bundled(const std::string& folder, std::string_view site);
   // The program's installed data folder, "<prefix>/share/veldrian" for a program installed
   // as "<prefix>/bin/...", found from the running program's own path; none when that path
   // cannot be read.
   static std::optional<std::string> installedDataFolder();
-  // An https address whose host is not a reserved example, test or local name.
-  static bool isConfiguredSite(std::string_view site);
+  // An https address with a host and no user part.
+  static bool isSecureSite(std::string_view site);
 
   bool isShown() const noexcept { return !partners.empty(); }
 

@@ -205,7 +205,8 @@ void CenterView::present(const Frame& frame) {
   newPosts_->setSuppressed(look == CenterScreen::Look::textPosts);
   static_cast<CenterListArea*>(listArea_)->placeLine();
   placeReader(frame.reader);
-  if (isVisible() && window()) window()->setWindowTitle(qt(frame.title));
+  // The page keeps its title; the main window follows the page on show.
+  setWindowTitle(qt(frame.title));
 }
 
 void CenterView::placeReader(bool open) {
@@ -227,10 +228,6 @@ void CenterView::placeReader(bool open) {
   listArea_->show();
 }
 
-void CenterView::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (window() && !frame_.title.empty()) window()->setWindowTitle(qt(frame_.title));
-}
 
 void CenterView::act(const CenterScreen& screen, const CenterScreen::Button& button) {
   using Action = CenterScreen::Action;

@@ -88,9 +88,6 @@ class CenterView : public QWidget {
   // The list area: the screen with the new-posts line over it.
   QWidget* listArea() const noexcept { return listArea_; }
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   void apply(AppModel& model);
   void act(const CenterScreen& screen, const CenterScreen::Button& button);

@@ -55,11 +55,6 @@ void homeFill(QWidget* slot, QWidget* content) {
   if (content) column->addWidget(content);
 }
 
-void homeTitle(QWidget* widget, const QString& title) {
-  widget->setWindowTitle(title);
-  if (widget->window() != widget) widget->window()->setWindowTitle(title);
-}
-
 void homeSelectDownloads(const std::weak_ptr<AppModel>& weak) {
   if (const auto model = weak.lock()) startTask(*model, model->select(SidebarItem::downloads(), false));
 }
@@ -260,11 +255,6 @@ void HomeView::resizeEvent(QResizeEvent* event) {
   overlay_.place();
 }
 
-void HomeView::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  homeTitle(this, QString::fromUtf8(title));
-}
-
 // ---- GroupCardsView
 
 QString GroupCardsView::titleOf(const std::optional<std::string>& group) {
@@ -315,17 +305,11 @@ void GroupCardsView::apply(AppModel& model) {
   const auto group = model.selectedGroup();
   title_ = titleOf(group ? std::optional<std::string>(group->name) : std::nullopt);
   setWindowTitle(title_);
-  if (isVisible()) homeTitle(this, title_);
 }
 
 void GroupCardsView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   overlay_.place();
-}
-
-void GroupCardsView::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  homeTitle(this, title_);
 }
 
 }  // namespace plimsa::ui

@@ -96,7 +96,6 @@ class HomeView : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
-  void showEvent(QShowEvent* event) override;
 
  private:
   void apply(AppModel& model);
@@ -148,7 +147,6 @@ class GroupCardsView : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
-  void showEvent(QShowEvent* event) override;
 
  private:
   void apply(AppModel& model);

@@ -49,12 +49,27 @@ bool nzbTrimmed(const QString& grapheme) {
   return first == U'\t' || QChar::category(first) == QChar::Separator_Space;
 }
 
+// The character without what draws nothing yet can hide or reorder a name (bidirectional
+// overrides and marks, other format characters, controls): the file manager would show the
+// name reversed or with parts hidden, as no shown text of the program is.
+QString nzbVisible(const QString& grapheme) {
+  QString kept;
+  for (const char32_t scalar : grapheme.toUcs4()) {
+    if (!ShownText::isHidden(scalar)) kept += QString::fromUcs4(&scalar, 1);
+  }
+  return kept;
+}
+
 }  // namespace
 
 QString nzbFileName(const QString& setName) {
   std::vector<QString> chars;
   for (auto& grapheme : nzbGraphemes(setName)) {
-    chars.push_back(nzbUnsafe(grapheme) ? QStringLiteral("-") : std::move(grapheme));
+    if (nzbUnsafe(grapheme)) {
+      chars.push_back(QStringLiteral("-"));
+    } else if (QString kept = nzbVisible(grapheme); !kept.isEmpty()) {
+      chars.push_back(std::move(kept));
+    }
   }
   std::size_t begin = 0;
   std::size_t end = chars.size();

@@ -577,7 +577,6 @@ void SetPageView::reportStretch() {
 void SetPageView::applyTitle() {
   const QString title = qt(set_.name);
   setWindowTitle(title);
-  if (window() != this) window()->setWindowTitle(title);
 }
 
 void SetPageView::showEvent(QShowEvent* event) {

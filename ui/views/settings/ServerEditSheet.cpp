@@ -159,10 +159,14 @@ void ServerEditSheet::draw() {
   notMain_->setVisible(main && main->id != edit_.draft().server.id);
   const auto problem = edit_.problem();
   problem_->display("xmark.octagon.fill", Palette::red, problem.value_or(""));
-  showTestResult(*result_, test_.resultFor(edit_.typedServer()));
-  spinner_->setVisible(test_.testing);
-  testButton_->setEnabled(edit_.canTest(test_.testing));
-  saveButton_->setEnabled(edit_.canSave());
+  if (saving_) {
+    result_->display("key.fill", Palette::text, askingKeyring);
+  } else {
+    showTestResult(*result_, test_.resultFor(edit_.typedServer()));
+  }
+  spinner_->setVisible(test_.testing || saving_);
+  testButton_->setEnabled(edit_.canTest(test_.testing) && !saving_);
+  saveButton_->setEnabled(edit_.canSave() && !saving_);
 }
 
 void ServerEditSheet::test() {
@@ -170,11 +174,26 @@ void ServerEditSheet::test() {
 }
 
 void ServerEditSheet::save() {
-  if (!edit_.canSave()) return;
-  startTask(*model_, model_->saveServer(edit_.typedServer(), edit_.form.password));
+  if (!edit_.canSave() || saving_) return;
+  std::string password = std::move(edit_.form.password);
   edit_.form.password.clear();
   fields_.password->clear();
-  accept();
+  if (password.empty()) {
+    startTask(*model_, model_->saveServer(edit_.typedServer(), std::move(password)));
+    accept();
+    return;
+  }
+  saving_ = true;
+  draw();
+  QPointer<ServerEditSheet> self(this);
+  startTask(*model_, [](QPointer<ServerEditSheet> self, std::shared_ptr<AppModel> model, ServerConfig server,
+                        std::string password) -> Task<void> {
+    co_await model->saveServer(std::move(server), std::move(password));
+    // Closed meanwhile, the sheet has nothing left to say.
+    if (!self) co_return;
+    self->saving_ = false;
+    self->accept();
+  }(self, model_, edit_.typedServer(), std::move(password)));
 }
 
 }  // namespace plimsa::ui

@@ -1,7 +1,9 @@
 // ServerEditSheet: the settings window's sheet for adding or changing one news server. It
 // keeps the typed fields (ServerForm's rules read them), shows at once what is wrong, can try
 // one connection, and on Save hands the server and the typed password to the model. It never
-// writes settings or logins itself.
+// writes settings or logins itself. A typed password goes to the desktop's keyring, which may
+// take a long while to answer (or not answer at all): the sheet says at once that it is being
+// asked and stays until the model has its answer.
 #pragma once
 
 #include <QDialog>
@@ -28,7 +30,11 @@ class ServerEditSheet : public QDialog {
   ServerEditSheet(std::shared_ptr<AppModel> model, ServerDraft draft, QWidget* parent);
   ~ServerEditSheet() override;
 
+  static constexpr const char* askingKeyring = "Asking the desktop's keyring to keep the password\u2026";
+
   const ServerEdit& state() const noexcept { return edit_; }
+  // The password is with the keyring and the sheet waits for its answer.
+  bool saving() const noexcept { return saving_; }
 
  private:
   void build();
@@ -56,6 +62,7 @@ class ServerEditSheet : public QDialog {
   QPushButton* testButton_ = nullptr;
   QWidget* spinner_ = nullptr;
   QPushButton* saveButton_ = nullptr;
+  bool saving_ = false;
 };
 
 }  // namespace plimsa::ui

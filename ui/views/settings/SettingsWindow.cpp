@@ -3,7 +3,9 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QCloseEvent>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,6 +15,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/platform/FileChoosers.h"
+#include "ui/views/FrontDialogs.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/SheetCounter.h"
 #include "ui/views/ViewTask.h"
@@ -120,6 +123,54 @@ void SettingsWindow::follow(AppModel& model) {
 void SettingsWindow::apply() {
   // Saved first, then the engine is built again; the build records the new key as it begins.
   startTask(*model_, model_->applySettings());
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+  if (closeAnswered_ || !canApply(*model_)) {
+    closeAnswered_ = false;
+    QWidget::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  askBeforeClosing();
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void SettingsWindow::askBeforeClosing() {
+  if (closeQuestion_) {
+    FrontDialogs::bringForward();
+    return;
+  }
+  auto* box = plainBox(this, QMessageBox::Warning, QString::fromUtf8(notInUse), QString::fromUtf8(closeHelp));
+  box->setObjectName(QStringLiteral("closeQuestion"));
+  auto* use = box->addButton(QString::fromUtf8(useButton), QMessageBox::AcceptRole);
+  auto* discard = box->addButton(QString::fromUtf8(discardButton), QMessageBox::DestructiveRole);
+  auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  box->setDefaultButton(use);
+  box->setEscapeButton(cancel);
+  closeQuestion_ = box;
+  connect(box, &QMessageBox::finished, this, [this, box, use, discard] {
+    QAbstractButton* chosen = box->clickedButton();
+    box->deleteLater();
+    if (chosen == use) {
+      apply();
+    } else if (chosen == discard) {
+      model_->discardUnappliedSettings();
+    } else {
+      return;
+    }
+    closeAnswered_ = true;
+    close();
+  });
+  box->setWindowModality(Qt::WindowModal);
+  box->open();
 }
 
 void SettingsWindow::hideEvent(QHideEvent* event) {

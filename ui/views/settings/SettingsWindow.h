@@ -34,6 +34,11 @@ class SettingsWindow : public QWidget {
   static constexpr int width = 600;
   static constexpr const char* notInUse = "The changes are not in use yet.";
   static constexpr const char* useButton = "Use these settings";
+  // The question when the window closes with changes that can be used but are not in use:
+  // its title is the note's sentence.
+  static constexpr const char* closeHelp =
+      "Use the changed servers and data folder now, or discard the changes and keep the settings in use.";
+  static constexpr const char* discardButton = "Discard";
 
   // Without a height the window takes its content's height and does not scroll.
   SettingsWindow(std::shared_ptr<AppModel> model, std::optional<int> height = 720, QWidget* parent = nullptr);
@@ -53,6 +58,7 @@ class SettingsWindow : public QWidget {
 
   QDialog* editSheet() const { return editSheet_; }
   QMessageBox* removeQuestion() const { return removeQuestion_; }
+  QMessageBox* closeQuestion() const { return closeQuestion_; }
   QDialog* passwordsSheet() const { return passwordsSheet_; }
   QLabel* applyNote() const { return applyNote_; }
   QPushButton* applyButton() const { return applyButton_; }
@@ -62,17 +68,25 @@ class SettingsWindow : public QWidget {
   static bool canApply(const AppModel& model);
 
  protected:
+  // A close (the window's button, Ctrl+W, Escape) with changes not in use asks first, in
+  // this window, whether to use them: a closed window never hides that choice.
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
   void follow(AppModel& model);
   void apply();
+  void askBeforeClosing();
 
   std::shared_ptr<AppModel> model_;
   QLabel* applyNote_ = nullptr;
   QPushButton* applyButton_ = nullptr;
   QPointer<QDialog> editSheet_;
   QPointer<QMessageBox> removeQuestion_;
+  QPointer<QMessageBox> closeQuestion_;
+  // Set once the question is answered: the close it asked about goes ahead.
+  bool closeAnswered_ = false;
   QPointer<QDialog> passwordsSheet_;
   Watcher watcher_;
 };

@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <string_view>
+#include <utility>
+
 #include "ui/views/CaptionLabel.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
@@ -48,13 +51,26 @@ QString SignLine::text() const { return isHidden() ? QString() : words_->text();
 
 const std::string& SignLine::symbol() const { return sign_->symbol(); }
 
+std::string inServerSheet(std::string sentence) {
+  const std::pair<std::string_view, std::string_view> places[] = {
+      {" in Settings, under Servers", " above"},
+      {"\u201CConnections at once\u201D in Settings", "\u201CConnections at once\u201D above"},
+  };
+  for (const auto& [place, here] : places) {
+    for (auto at = sentence.find(place); at != std::string::npos; at = sentence.find(place, at + here.size())) {
+      sentence.replace(at, place.size(), here);
+    }
+  }
+  return sentence;
+}
+
 void showTestResult(SignLine& line, const std::optional<std::pair<bool, std::string>>& result) {
   if (!result) {
     line.display("", Palette::text, "");
     return;
   }
   line.display(result->first ? "checkmark.circle.fill" : "exclamationmark.triangle.fill",
-               result->first ? Palette::green : Palette::orange, result->second);
+               result->first ? Palette::green : Palette::orange, inServerSheet(result->second));
 }
 
 QVBoxLayout* sheetColumn(QWidget* sheet, int margin, int spacing, const QString& title, double scale) {

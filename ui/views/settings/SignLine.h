@@ -50,8 +50,12 @@ QLabel* noteLabel(const QString& text, QWidget* parent);
 // A plain label (PlainText.h) that wraps.
 QLabel* wrappingLabel(const QString& text, QWidget* parent);
 
-// A connection test's answer: a green check when it passed, an orange triangle when not;
-// nothing while there is none.
+// A connection test's answer as a server sheet shows it: the fields the sentence sends the
+// user to ("in Settings, under Servers") are the sheet's own, just above the answer, so it
+// points there instead of to the window the user is already in.
+std::string inServerSheet(std::string sentence);
+// A connection test's answer (inServerSheet): a green check when it passed, an orange
+// triangle when not; nothing while there is none.
 void showTestResult(SignLine& line, const std::optional<std::pair<bool, std::string>>& result);
 // A sheet's column: `margin` on every side, `spacing` between its items, and the title in
 // bold at `scale` times the window's font size.

@@ -39,9 +39,53 @@ TEST_F(AppDoorTest, AReadyServerAndItsSentence) {
   EXPECT_EQ(m.doorBanner(), std::nullopt);
   EXPECT_TRUE(m.fetchesResumed()) << "a ready door resumes the remembered fetches";
 
-  // Every server switched off after the build: the engine still names its server.
+  // Every server switched off after the build: the engine still names its server, and the
+  // address it uses.
   settings->servers.modify([](std::vector<ServerConfig>& servers) { servers[0].enabled = false; });
-  EXPECT_EQ(m.doorSentence(), "News server Server main ready (no server)");
+  EXPECT_EQ(m.doorSentence(), "News server Server main ready (" + address(news.port()) + ")");
+}
+
+// A server edited but not in use: the sentence names the server the engine uses, its name and
+// its address, until the edit is put to use; then the new one, as its door found it.
+TEST_F(AppDoorTest, TheSentenceNamesTheServerInUseNotAnEditedOne) {
+  auto& m = started();
+  const std::string inUse = "News server Server main ready (" + address(news.port()) + ")";
+  ASSERT_EQ(m.doorSentence(), inUse);
+  const int port = deadPort();
+  settings->servers.modify([port](std::vector<ServerConfig>& servers) {
+    servers[0].port = port;
+    servers[0].name = "Edited";
+  });
+  ASSERT_TRUE(m.settingsNeedApply());
+  EXPECT_EQ(m.doorSentence(), inUse) << "the edit is not in use";
+  run(m.applySettings());
+  EXPECT_FALSE(m.settingsNeedApply());
+  EXPECT_EQ(m.doorSentence(), "The news server Edited is not reachable (" + address(port) + ").");
+}
+
+// Discarded, an edit gives back the servers and the data folder the engine was built from,
+// saved, with the kept-for-headers count the engine already took; nothing then waits to be used.
+TEST_F(AppDoorTest, DiscardingAnEditPutsBackWhatTheEngineUses) {
+  auto& m = started();
+  const auto built = settings->servers.peek();
+  const auto folder = settings->dataFolder.peek();
+  settings->servers.modify([](std::vector<ServerConfig>& servers) {
+    servers[0].port = 1;
+    servers[0].keptForHeaders = 2;
+    servers.push_back(servers[0]);
+    servers.back().id = "added";
+  });
+  settings->dataFolder.set(scratch.file("elsewhere"));
+  ASSERT_TRUE(m.settingsNeedApply());
+  const int savePoints = store->savePoints;
+  m.discardUnappliedSettings();
+  auto expected = built;
+  expected[0].keptForHeaders = 2;
+  EXPECT_EQ(settings->servers.peek(), expected);
+  EXPECT_EQ(settings->dataFolder.peek(), folder);
+  EXPECT_FALSE(m.settingsNeedApply());
+  EXPECT_GT(store->savePoints, savePoints) << "saved";
+  EXPECT_EQ(m.doorSentence(), "News server Server main ready (" + address(news.port()) + ")");
 }
 
 TEST_F(AppDoorTest, ARefusingServerIsNamedWithItsWordsUntilItLetsTheReaderIn) {

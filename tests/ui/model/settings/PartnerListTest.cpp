@@ -136,21 +136,23 @@ TEST(PartnerListTest, TheFileInTheDataFolderUpToItsLimit) {
   EXPECT_FALSE(PartnerList::bundled(folder.path(), kSite).isShown());
   write(100);
   EXPECT_TRUE(PartnerList::bundled(folder.path(), kSite).isShown());
-  EXPECT_FALSE(PartnerList::bundled(folder.path(), Brand::site).isShown())
-      << "the product's site is still an example name, so no partner has a link";
+  EXPECT_EQ(ids(PartnerList::bundled(folder.path(), Brand::site)), std::vector<std::string>{"news-1"})
+      << "a deployment that ships the file chose its links, whatever the site's name";
+  EXPECT_FALSE(PartnerList::bundled(folder.path(), "http://www.veldrian-news.net").isShown())
+      << "a link that is not secure leads nowhere";
 }
 
-TEST(PartnerListTest, OnlyAConfiguredSiteLeadsAnywhere) {
+TEST(PartnerListTest, OnlyASecureSiteLeadsAnywhere) {
   struct Case {
     const char* site;
-    bool configured;
+    bool secure;
   };
   for (const auto& c : {Case{"https://www.veldrian-news.net", true}, Case{"HTTPS://news.example.co.uk/", true},
-                        Case{"https://veldrian.example.org", false}, Case{"https://example.com", false},
-                        Case{"https://shop.example", false}, Case{"https://host.invalid:443/", false},
-                        Case{"https://localhost", false}, Case{"https://me@evil.net", false},
-                        Case{"http://www.veldrian-news.net", false}, Case{"https://", false}, Case{"", false}}) {
-    EXPECT_EQ(PartnerList::isConfiguredSite(c.site), c.configured) << c.site;
+                        Case{"https://veldrian.example.org", true}, Case{"https://host.invalid:443/", true},
+                        Case{"https://me@evil.net", false}, Case{"https://:443/", false},
+                        Case{"http://www.veldrian-news.net", false}, Case{"ftp://www.veldrian-news.net", false},
+                        Case{"https://", false}, Case{"", false}}) {
+    EXPECT_EQ(PartnerList::isSecureSite(c.site), c.secure) << c.site;
   }
 }
 

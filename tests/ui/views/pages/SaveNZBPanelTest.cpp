@@ -38,6 +38,17 @@ TEST(NZBFileNameTest, ProposesASafeShortName) {
       // A NUL is a character of its own: the mark after it stays.
       {QChar(u'\0') + QStringLiteral("\u0301x"), QStringLiteral("-\u0301x.nzb")},
       {QStringLiteral("\u0301.x"), QStringLiteral("\u0301.x.nzb")},
+      // What would reverse or hide a part of the name in a file manager is left out; the
+      // joiners that shape letters and emoji stay.
+      {QStringLiteral("\u202Egpj.exe"), QStringLiteral("gpj.exe.nzb")},
+      {QStringLiteral("photo\u202Egpj.exe"), QStringLiteral("photogpj.exe.nzb")},
+      {QStringLiteral("a\u2066b\u2069c\u200Fd\u061Ce\u202Af\u202Cg"), QStringLiteral("abcdefg.nzb")},
+      {QStringLiteral("in\u200Bvis\u00ADible\uFEFF"), QStringLiteral("invisible.nzb")},
+      {QStringLiteral("\u200E.hidden"), QStringLiteral("hidden.nzb")},
+      {QStringLiteral("bell\u0007\u009B"), QStringLiteral("bell.nzb")},
+      {QStringLiteral("\u202E"), QStringLiteral("set.nzb")},
+      {QStringLiteral("\U0001F468\u200D\U0001F469 \u0645\u200C\u0627"),
+       QStringLiteral("\U0001F468\u200D\U0001F469 \u0645\u200C\u0627.nzb")},
   };
   for (const auto& c : cases) EXPECT_EQ(nzbFileName(c.name), c.proposed) << c.name.toStdString();
 }

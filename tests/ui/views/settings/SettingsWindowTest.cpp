@@ -4,6 +4,7 @@
 // closing the window keeps what was changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -26,10 +27,14 @@
 #include <QKeyEvent>
 #include <QToolButton>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
 #include "core/net/ArchivePasswords.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/platform/FileChoosers.h"
+#include "ui/views/StatusBar.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/settings/ArchivePasswordsSheet.h"
 #include "ui/views/settings/HeadersSection.h"
@@ -85,6 +90,32 @@ class HeldStore final : public CredentialStore {
   std::condition_variable released_;
   bool open_ = false;
   std::vector<std::thread::id> threads_;
+};
+
+// A keyring that takes its time over every save and then refuses it, as a desktop without a
+// keyring service does once its bus gives up; the test says when.
+class SlowKeyring final : public CredentialStore {
+ public:
+  std::optional<DoorLogin> login(const std::string& account) override { return inner_.login(account); }
+  void save(const DoorLogin&, const std::string&) override {
+    std::unique_lock lock(lock_);
+    released_.wait(lock, [this] { return open_; });
+    throw std::runtime_error("no keyring answered");
+  }
+  using CredentialStore::save;
+  void remove(const std::string& account) override { inner_.remove(account); }
+
+  void release() {
+    const std::lock_guard lock(lock_);
+    open_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  InMemoryCredentialStore inner_;
+  std::mutex lock_;
+  std::condition_variable released_;
+  bool open_ = false;
 };
 
 class SettingsWindowTest : public ViewTest {
@@ -247,6 +278,87 @@ TEST_F(SettingsWindowTest, ClosingTheWindowSavesTheSettings) {
   EXPECT_EQ(storedText("fetchKind"), "all");
 }
 
+// A port edited and saved but not in use: closing the window (its button or Escape) asks in
+// the window whether to use the change. Cancel keeps the window open, Discard puts back the
+// server in use, "Use these settings" builds the engine on the new port. The status bar names
+// the server in use throughout, never the edited one before it is used.
+TEST_F(SettingsWindowTest, ClosingWithChangesNotInUseAsksAndTheStatusBarNamesTheServerInUse) {
+  started();
+  StatusBar bar;
+  bar.bind(model);
+  const auto sentence = [&] {
+    settle();
+    return bar.line(0)->content().dotHelp;
+  };
+  const std::string inUse = "News server Server main ready (127.0.0.1:" + std::to_string(news.port()) + ")";
+  ASSERT_EQ(sentence(), inUse);
+  // A loopback port nobody listens on.
+  int dead = 0;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    dead = acceptor.local_endpoint().port();
+  }
+  struct Case {
+    const char* what;
+    bool escape;
+    QString answer;
+    bool closed;
+    int port;
+  };
+  const Case cases[] = {
+      {"closed with its button, then Cancel", false, QStringLiteral("Cancel"), false, dead},
+      {"closed with Escape, then Discard", true, QString::fromUtf8(SettingsWindow::discardButton), true, news.port()},
+      {"closed with its button, then Use these settings", false, QString::fromUtf8(SettingsWindow::useButton), true,
+       dead},
+  };
+  for (const auto& c : cases) {
+    open();
+    settings->servers.modify([dead](std::vector<ServerConfig>& servers) { servers[0].port = dead; });
+    settle();
+    ASSERT_TRUE(model->settingsNeedApply()) << c.what;
+    EXPECT_EQ(sentence(), inUse) << c.what << ": the edit is not in use";
+    if (c.escape) {
+      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QCoreApplication::sendEvent(window.get(), &escape);
+    } else {
+      window->close();
+    }
+    settle();
+    QMessageBox* question = window->closeQuestion();
+    ASSERT_NE(question, nullptr) << c.what;
+    EXPECT_TRUE(window->isVisible()) << c.what << ": the window waits for the answer";
+    EXPECT_EQ(question->parentWidget(), window.get()) << c.what;
+    EXPECT_EQ(question->text().toStdString(), SettingsWindow::notInUse);
+    std::vector<std::string> buttons;
+    for (QAbstractButton* button : question->buttons()) buttons.push_back(button->text().toStdString());
+    std::sort(buttons.begin(), buttons.end());
+    EXPECT_EQ(buttons, (std::vector<std::string>{"Cancel", "Discard", "Use these settings"})) << c.what;
+    pressIn(*question, c.answer);
+    EXPECT_EQ(window->isVisible(), !c.closed) << c.what;
+    EXPECT_EQ(window->closeQuestion(), nullptr) << c.what;
+    EXPECT_EQ(settings->servers.peek()[0].port, c.port) << c.what;
+    if (c.answer == QString::fromUtf8(SettingsWindow::useButton)) {
+      loop.until([&] { return model->engine() && model->door().kind == DoorState::Kind::notRunning; },
+                 "the engine on the new port and its door");
+      EXPECT_FALSE(model->settingsNeedApply());
+      EXPECT_EQ(sentence(), "The news server Server main is not reachable (127.0.0.1:" + std::to_string(dead) + ").");
+    } else {
+      EXPECT_EQ(model->settingsNeedApply(), !c.closed) << c.what;
+      EXPECT_EQ(sentence(), inUse) << c.what;
+    }
+    if (!c.closed) {
+      settings->servers.modify([this](std::vector<ServerConfig>& servers) { servers[0].port = news.port(); });
+      window->close();
+      settle();
+      EXPECT_EQ(window->closeQuestion(), nullptr) << "nothing left to use, so nothing is asked";
+      EXPECT_FALSE(window->isVisible());
+    }
+    window.reset();
+    settle();
+  }
+}
+
 TEST_F(SettingsWindowTest, ServerRowsShowTheirRolesAndTheBlockWhyNothingCanStart) {
   ServerConfig off = loopbackServer("off", news.port());
   off.enabled = false;
@@ -318,6 +430,44 @@ TEST_F(SettingsWindowTest, AChangedPortOfAServerWithASavedLoginAsksForThePasswor
   password.textEdited(password.text());
   settle();
   EXPECT_TRUE(save.isEnabled());
+}
+
+// Save with a typed password while the keyring takes its time: the sheet says at once that
+// the keyring is being asked, and stays, its buttons off, until the keyring has answered;
+// a refusal then comes as the alert with its own heading.
+TEST_F(SettingsWindowTest, SaveSaysAtOnceThatTheKeyringIsAskedAndWaitsForIt) {
+  auto keyring = std::make_shared<SlowKeyring>();
+  // However the test ends, the keyring answers, so that no thread waits on it for ever.
+  const struct Answers {
+    SlowKeyring& keyring;
+    ~Answers() { keyring.release(); }
+  } answers{*keyring};
+  make(keyring);
+  open();
+  choose("main", QStringLiteral("Edit\u2026"));
+  auto* sheet = dynamic_cast<ServerEditSheet*>(window->editSheet());
+  ASSERT_NE(sheet, nullptr);
+  auto& password = child<QLineEdit>(QStringLiteral("password"), sheet);
+  password.setText(QStringLiteral("typed"));
+  password.textEdited(password.text());
+  settle();
+  auto& save = child<QPushButton>(QStringLiteral("save"), sheet);
+  ASSERT_TRUE(save.isEnabled());
+  save.click();
+  settle();
+  ASSERT_EQ(window->editSheet(), sheet) << "the sheet waits for the keyring";
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_TRUE(sheet->saving());
+  EXPECT_EQ(child<SignLine>(QStringLiteral("result"), sheet).text().toStdString(), ServerEditSheet::askingKeyring);
+  EXPECT_FALSE(save.isEnabled());
+  EXPECT_FALSE(child<QPushButton>(QStringLiteral("test"), sheet).isEnabled());
+  EXPECT_EQ(model->alert.peek(), std::nullopt);
+  keyring->release();
+  const QPointer<ServerEditSheet> held(sheet);
+  loop.until([&] { return !held || !held->isVisible(); }, "the sheet closes once the keyring answered");
+  settle();
+  EXPECT_EQ(window->editSheet(), nullptr);
+  EXPECT_EQ(model->alert.peek(), std::optional<std::string>(AppModel::passwordNotSaved));
 }
 
 TEST_F(SettingsWindowTest, TestConnectionShowsTheServersAnswerAndSavesNothing) {

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "core/net/DoorError.h"
+#include "core/net/PlimsaMessage.h"
+#include "core/net/ServerConfig.h"
 #include "testsupport/SyntheticStream.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/ServerForm.h"
@@ -158,6 +161,42 @@ TEST_F(SetupSheetsTest, AnotherHostOrPortClearsTheLastTestsAnswer) {
   EXPECT_FALSE(child<SignLine>(QStringLiteral("result")).text().isEmpty()) << "the tested values again";
   type(QStringLiteral("host"), QStringLiteral("localhost"));
   EXPECT_TRUE(child<SignLine>(QStringLiteral("result")).text().isEmpty()) << "the answer was for another host";
+}
+
+// A server sheet holds the fields its test answer talks about: the answer points to them,
+// not to "Settings, under Servers", where the user already is; the rest of a sentence, and a
+// sentence that names no place, stay as they are.
+TEST(ServerSheetTextTest, TheAnswerPointsToTheSheetsOwnFields) {
+  struct Case {
+    std::string sentence;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"The news server Local INN was not found (news.exampel.net). Check the host name in Settings, under Servers.",
+       "The news server Local INN was not found (news.exampel.net). Check the host name above."},
+      {"The news server Local INN did not accept the user name or password. Check them in Settings, under Servers.",
+       "The news server Local INN did not accept the user name or password. Check them above."},
+      {"The news server closed the connection at once. You may be using more connections than your plan allows. "
+       "Lower \u201CConnections at once\u201D in Settings.",
+       "The news server closed the connection at once. You may be using more connections than your plan allows. "
+       "Lower \u201CConnections at once\u201D above."},
+      {"The news server Local INN is not reachable (127.0.0.1:11121).",
+       "The news server Local INN is not reachable (127.0.0.1:11121)."},
+      {"Connected. The server accepted the login.", "Connected. The server accepted the login."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inServerSheet(c.sentence), c.shown) << c.sentence;
+  ServerConfig server;
+  server.name = "Local INN";
+  server.host = "news.exampel.net";
+  server.useTLS = false;
+  for (const auto& error : DoorError::allSamples()) {
+    const std::string shown = inServerSheet(plimsaMessage(error, &server));
+    EXPECT_EQ(shown.find("in Settings"), std::string::npos) << shown;
+  }
+  widgetApplication();
+  SignLine line;
+  showTestResult(line, std::make_pair(false, cases[0].sentence));
+  EXPECT_EQ(line.text().toStdString(), cases[0].shown);
 }
 
 TEST_F(SetupSheetsTest, SaveAndStartPutsTheNewServerFirst) {
