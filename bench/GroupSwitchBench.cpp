@@ -21,6 +21,7 @@
 
 #include "core/base/Base64.h"
 #include "bench/BenchAppModel.h"
+#include "bench/BenchLoop.h"
 #include "core/base/Clock.h"
 #include "core/engine/Engine.h"
 #include "core/net/CredentialStore.h"
@@ -42,32 +43,7 @@ using Milliseconds = std::chrono::duration<double, std::milli>;
 using Dictionary = ui::SettingsValue::Dictionary;
 
 
-struct Loop {
-  asio::io_context main;
-  Milliseconds worst{0};
-  bool timing = false;
-
-  bool runUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      main.restart();
-      const auto before = std::chrono::steady_clock::now();
-      if (main.poll_one() == 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-        continue;
-      }
-      if (timing) worst = std::max(worst, Milliseconds(std::chrono::steady_clock::now() - before));
-    }
-    return true;
-  }
-  template <class T>
-  bool run(Task<T> task) {
-    auto ended = std::make_shared<bool>(false);
-    asio::co_spawn(main, std::move(task), [ended](auto&&...) { *ended = true; });
-    return runUntil([&] { return *ended; });
-  }
-};
+using Loop = bench::BenchLoop;
 
 void GroupSwitch(benchmark::State& state) {
   const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-group-switch";

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "bench/BenchAppModel.h"
+#include "bench/BenchLoop.h"
 #include "core/base/Clock.h"
 #include "core/engine/Engine.h"
 #include "core/net/CredentialStore.h"
@@ -49,30 +50,9 @@ constexpr auto kSetUpLimit = std::chrono::seconds(60);
 
 enum class Case { fetch, download, door, stop };
 
-// The model's main executor, run on the benchmark's thread.
-struct Loop {
-  asio::io_context main;
-
-  // Runs handlers until `done` holds; false when `limit` passed first.
-  bool runUntil(const std::function<bool()>& done, std::chrono::steady_clock::duration limit = kSetUpLimit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      main.restart();
-      if (main.poll_one() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-  }
-  // Starts the task; the flag turns true when it has ended.
-  std::shared_ptr<bool> start(Task<void> task) {
-    auto ended = std::make_shared<bool>(false);
-    asio::co_spawn(main, std::move(task), [ended](std::exception_ptr) { *ended = true; });
-    return ended;
-  }
-  bool run(Task<void> task) {
-    const auto ended = start(std::move(task));
-    return runUntil([&] { return *ended; });
-  }
+// The model's main executor, run on the benchmark's thread, waiting at most kSetUpLimit.
+struct Loop : bench::BenchLoop {
+  Loop() { limit = kSetUpLimit; }
 };
 
 void QuitLatency(benchmark::State& state, Case which) {

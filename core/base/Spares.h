@@ -35,6 +35,15 @@ class Spares {
     if (kept_.size() < most_) kept_.push_back(std::move(value));
   }
 
+  // Frees every value kept (once work that used them is over).
+  void clear() {
+    std::vector<T> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      dropped.swap(kept_);
+    }
+  }
+
   std::size_t kept() const {
     std::lock_guard lock(mutex_);
     return kept_.size();

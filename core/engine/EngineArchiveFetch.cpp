@@ -132,6 +132,7 @@ Task<ArchiveFetchReport> Engine::fetchArchive(std::int64_t group, ArchiveFetchOp
   const OneShot<void> closed = fetch->closed();
   fetch.reset();
   co_await closed.wait();
+  co_await giveBackIdleMemory();
   if (failure) std::rethrow_exception(failure);
 
   const std::int64_t finishedAt = unixSeconds();

@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "core/base/Clock.h"
+#include "core/base/IdleMemory.h"
+#include "core/base/Offload.h"
 #include "core/article/ThumbnailStore.h"
 #include "core/base/Error.h"
 #include "core/base/PlimsaError.h"
@@ -261,7 +263,14 @@ Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<Refres
   } catch (...) {
   }
   switchHold(false);
+  co_await giveBackIdleMemory();
   co_return box();
+}
+
+Task<void> Engine::giveBackIdleMemory() {
+  // On the offload pool: trimming a heap of hundreds of megabytes takes milliseconds, and the
+  // caller may be anywhere.
+  co_await Offload::run([](const Offload::CancelCheck&) { IdleMemory::giveBack(); }, {}, executors_->offload());
 }
 
 Task<RefreshPlan> Engine::planRefresh(std::int64_t group, RefreshMode mode, CancelToken token) {

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 
 #include "core/archive/format/ArchiveReader.h"
 #include "core/base/CRC32.h"
+#include "core/base/IdleMemory.h"
+#include "core/base/Spares.h"
 
 namespace plimsa {
 namespace {
@@ -309,28 +312,65 @@ void ArchiveSubBlock::refresh(Columns& columns, std::span<const ArchiveRow> rows
   if (columns.withIDs != withIDs) idColumns(columns, rows);
 }
 
-Bytes ArchiveSubBlock::encode(std::span<const ArchiveRow> rows, std::int64_t base, ColumnCodec codec,
-                              const TokenFilter* filter) {
-  // The columns' memory stays with the thread: sub-blocks are encoded one after another on
-  // the same few threads, and fresh megabytes for every column of every sub-block cost page
-  // faults worth a fair part of the encoding.
-  thread_local Columns columns;
-  struct Trim {
-    Columns& c;
-    ~Trim() {
-      for (Bytes& b : c.raw) trimmed(b);
-    }
-  } trim{columns};
-  build(columns, rows, base, filter);
-  return pack(columns, codec);
+namespace {
+
+// What packing keeps from one sub-block to the next: the columns, the encoder's working memory
+// and the body. Sub-blocks are packed one after another on the same few threads, and fresh
+// megabytes for every column of every sub-block cost page faults worth a fair part of the
+// packing. Kept on one shelf rather than with each thread, so that it can all be given back
+// when the fetch that packed ends (a thread's own would stay for the life of the process).
+struct PackKit {
+  ArchiveSubBlock::Columns columns;
+  ColumnScratch scratch{ColumnScratch::encoderKeptLimit};
+  Bytes body;
+};
+
+Spares<std::unique_ptr<PackKit>>& packKits() {
+  static auto* const shelf = [] {
+    auto* kits = new Spares<std::unique_ptr<PackKit>>(256);
+    IdleMemory::onGiveBack([kits] { kits->clear(); });
+    return kits;
+  }();
+  return *shelf;
 }
 
+// A kit taken from the shelf, trimmed and put back when the packing is done.
+class KitLease {
+ public:
+  KitLease() : kit_(packKits().take()) {
+    if (!kit_) kit_ = std::make_unique<PackKit>();
+  }
+  ~KitLease() {
+    for (Bytes& b : kit_->columns.raw) trimmed(b);
+    trimmed(kit_->body);
+    packKits().giveBack(std::move(kit_));
+  }
+  KitLease(const KitLease&) = delete;
+  KitLease& operator=(const KitLease&) = delete;
+  PackKit& operator*() const noexcept { return *kit_; }
+
+ private:
+  std::unique_ptr<PackKit> kit_;
+};
+
+}  // namespace
+
+Bytes ArchiveSubBlock::encode(std::span<const ArchiveRow> rows, std::int64_t base, ColumnCodec codec,
+                              const TokenFilter* filter) {
+  const KitLease kit;
+  build((*kit).columns, rows, base, filter);
+  return packWith((*kit).columns, codec, (*kit).scratch, (*kit).body);
+}
+
+std::size_t ArchiveSubBlock::keptPackKits() { return packKits().kept(); }
+
 Bytes ArchiveSubBlock::pack(const Columns& columns, ColumnCodec codec) {
-  // Compress each column and build the header. The encoder's working memory stays with the
-  // thread: sub-blocks are packed one after another on the same few threads, and taking
-  // fresh megabytes from the system for every column cost page faults worth a fair part of
-  // the packing itself.
-  thread_local ColumnScratch scratch(ColumnScratch::encoderKeptLimit);
+  const KitLease kit;
+  return packWith(columns, codec, (*kit).scratch, (*kit).body);
+}
+
+Bytes ArchiveSubBlock::packWith(const Columns& columns, ColumnCodec codec, ColumnScratch& scratch, Bytes& body) {
+  // Compress each column and build the header.
   struct Stored {
     ColumnCodec codec;
     std::size_t offset;  // in the body
@@ -338,10 +378,6 @@ Bytes ArchiveSubBlock::pack(const Columns& columns, ColumnCodec codec) {
   };
   std::vector<Stored> stored;
   stored.reserve(columns.order.size());
-  thread_local Bytes body;
-  struct Trim {
-    ~Trim() { trimmed(body); }
-  } trim;
   body.clear();
   for (const ArchiveColumn id : columns.order) {
     const Bytes& raw = columns.raw[static_cast<std::size_t>(id)];

@@ -92,6 +92,9 @@ class ArchiveSubBlock {
   static void build(Columns& out, std::span<const ArchiveRow> rows, std::int64_t base,
                     const TokenFilter* filter = nullptr);
   static Bytes pack(const Columns& columns, ColumnCodec codec);
+  // The packing kits (columns, encoder memory, body) kept for reuse between sub-blocks, until
+  // IdleMemory::giveBack drops them; for tests.
+  static std::size_t keptPackKits();
   // Brings columns built from rows up to date with the same rows after only their flags
   // changed or message-ids were cleared: counts, flags and date range again, and the
   // message-id columns when the number of rows with one changed. Throws badRows when the
@@ -130,6 +133,8 @@ class ArchiveSubBlock {
   static StoredSizes storedSizes(ByteView bytes);
 
  private:
+  // pack with the working memory given.
+  static Bytes packWith(const Columns& columns, ColumnCodec codec, ColumnScratch& scratch, Bytes& body);
   static void decodeSome(SubBlock& block, ByteView bytes, std::int64_t base, std::string_view whereabouts,
                          std::optional<ArchiveColumns> only, bool fillUnread, Scratch* scratch);
 };

@@ -130,8 +130,8 @@ ZstdContexts& zstdContexts() {
   return contexts;
 }
 
-std::size_t zstdEncode(ByteView raw, std::uint8_t* out, std::size_t capacity) {
-  auto& packing = raw.size() >= kZstdLargeColumn ? zstdContexts().packingLarge : zstdContexts().packingSmall;
+std::size_t zstdEncode(ByteView raw, std::uint8_t* out, std::size_t capacity, ZstdContexts& contexts) {
+  auto& packing = raw.size() >= kZstdLargeColumn ? contexts.packingLarge : contexts.packingSmall;
   if (!packing) {
     packing.reset(ZSTD_createCCtx());
     if (!packing) return 0;
@@ -274,6 +274,16 @@ constexpr std::size_t alignedSize(std::size_t size) noexcept {
 
 }  // namespace
 
+struct ColumnScratch::Encoders {
+  ZstdContexts zstd;
+  std::unique_ptr<std::uint8_t[]> room;
+};
+
+ColumnScratch::Encoders& ColumnScratch::encoders() {
+  if (!encoders_) encoders_ = {new Encoders, [](Encoders* e) { delete e; }};
+  return *encoders_;
+}
+
 ColumnCodec ColumnCodecs::from(std::uint8_t raw) {
   if (const auto codec = fromRaw(raw)) return *codec;
   throw ColumnError(ColumnError::Kind::unknownCodec, raw);
@@ -309,7 +319,10 @@ ColumnCodec ColumnCompression::compressOnto(ByteView raw, ColumnCodec codec, Byt
   // into room the thread keeps (a column of ordinary size), never zero-filled, and only
   // what they wrote is copied out: a fresh, zeroed buffer of the raw size for every column
   // cost more in clearing and page faults than some of the encoding.
-  thread_local std::unique_ptr<std::uint8_t[]> kept;
+  // A writer's scratch keeps them (and lets them go with it); others keep them per thread.
+  thread_local std::unique_ptr<std::uint8_t[]> threadRoom;
+  std::unique_ptr<std::uint8_t[]>& kept = scratch ? scratch->encoders().room : threadRoom;
+  ZstdContexts& zstd = scratch ? scratch->encoders().zstd : zstdContexts();
   std::unique_ptr<std::uint8_t[]> own;
   std::uint8_t* room = nullptr;
   if (raw.size() <= kKeptEncoderRoom) {
@@ -325,7 +338,7 @@ ColumnCodec ColumnCompression::compressOnto(ByteView raw, ColumnCodec codec, Byt
     case ColumnCodec::lzma: written = xzEncode(raw, room, raw.size()); break;
     case ColumnCodec::brotli: written = brotliEncode(raw, room, raw.size(), scratch); break;
     case ColumnCodec::lz4: written = lz4Encode(raw, room, raw.size()); break;
-    case ColumnCodec::zstd: written = zstdEncode(raw, room, raw.size()); break;
+    case ColumnCodec::zstd: written = zstdEncode(raw, room, raw.size(), zstd); break;
     case ColumnCodec::lzfse:  // no encoder here: stored, as for any encoder that fails
     case ColumnCodec::stored: break;
   }

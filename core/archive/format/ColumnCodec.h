@@ -92,6 +92,11 @@ class ColumnScratch {
   // The working memory now kept, for tests.
   std::size_t kept() const noexcept { return capacity_; }
 
+  // What a writer's encoders keep besides (Zstandard's contexts, the room they write into),
+  // made on first use.
+  struct Encoders;
+  Encoders& encoders();
+
   // Brotli's allocation calls (`self` is the scratch).
   static void* allocate(void* self, std::size_t size) noexcept;
   static void release(void* self, void* address) noexcept;
@@ -105,6 +110,7 @@ class ColumnScratch {
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;
   std::size_t needed_ = 0;  // of the column under way, kept or not
+  std::unique_ptr<Encoders, void (*)(Encoders*)> encoders_{nullptr, nullptr};
 };
 
 namespace ColumnCompression {

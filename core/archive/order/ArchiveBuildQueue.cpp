@@ -1,5 +1,7 @@
 #include "core/archive/order/ArchiveBuildQueue.h"
 
+#include "core/base/IdleMemory.h"
+
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 
@@ -108,6 +110,9 @@ void ArchiveBuildQueue::runJobs() {
   }
   running_ = false;
   changed_.notify_all();
+  held.unlock();
+  // The queue ran dry: what its builds kept to go fast goes back to the system.
+  IdleMemory::giveBack();
 }
 
 void ArchiveBuildQueue::postpone(Job job) {

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "EngineArchiveKit.h"
+#include "core/archive/format/ArchiveSubBlock.h"
 #include "core/archive/read/ArchiveListRow.h"
 #include "core/engine/EngineArchiveWords.h"
 #include "core/lists/ReadStore.h"
@@ -69,6 +70,12 @@ TEST_F(EngineArchiveFetchTest, AFetchStoresTheGroupAndRecordsItsNumbers) {
   EXPECT_EQ(coverage.high, count);
   EXPECT_EQ(coverage.spans, (std::vector<Span>{{{0, 2 * kBlock - 1}, State::sealed}, {{2 * kBlock, count}, State::staged}}));
   EXPECT_EQ(coverage.holes, countIn(1, count, missing));
+}
+
+TEST_F(EngineArchiveFetchTest, AFetchGivesBackTheWorkingMemoryItKeptWhenItEnds) {
+  startArchived(kBlock + 20'000);
+  EXPECT_EQ(fetch().outcome, ArchiveFetchOutcome::finished());
+  EXPECT_EQ(ArchiveSubBlock::keptPackKits(), 0u) << "kept by the threads that packed its sub-blocks";
 }
 
 TEST_F(EngineArchiveFetchTest, UnknownGroupsAndGroupsWithoutArchivesAreRefused) {

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "core/base/CRC32.h"
+#include "core/base/IdleMemory.h"
 #include "support/BuildPaths.h"
 #include "support/SyntheticRows.h"
 #include "ArchiveFormatKit.h"
@@ -49,6 +50,21 @@ TEST(ArchiveSubBlockTest, TheEmptySubBlockIs142Bytes) {
   const SubBlock block = ArchiveSubBlock::decode(bytes, 8192 * 5, "t");
   EXPECT_EQ(block.count(), 0u);
   EXPECT_EQ(block.base, 8192 * 5);
+}
+
+TEST(ArchiveSubBlockTest, PackingKeepsItsWorkingMemoryUntilItIsGivenBackAndPacksTheSameBytesAfter) {
+  std::vector<ArchiveRow> rows;
+  for (std::int64_t n = 0; n < 3000; n += 3) rows.push_back(rowAt(n));
+  const Bytes first = ArchiveSubBlock::encode(rows, 0, ColumnCodecs::standard);
+  EXPECT_GE(ArchiveSubBlock::keptPackKits(), 1u) << "kept for the next sub-block";
+  IdleMemory::giveBack();
+  EXPECT_EQ(ArchiveSubBlock::keptPackKits(), 0u);
+  EXPECT_EQ(ArchiveSubBlock::encode(rows, 0, ColumnCodecs::standard), first);
+  ArchiveSubBlock::Columns columns;
+  ArchiveSubBlock::build(columns, rows, 0);
+  IdleMemory::giveBack();
+  EXPECT_EQ(ArchiveSubBlock::pack(columns, ColumnCodecs::standard), first);
+  EXPECT_EQ(ArchiveSubBlock::keptPackKits(), 1u);
 }
 
 TEST(ArchiveSubBlockTest, PresentColumnAlternatesGapsAndRuns) {

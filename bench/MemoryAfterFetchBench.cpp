@@ -1,0 +1,173 @@
+// MemoryAfterFetch: what a header fetch leaves resident. The application model with a real
+// engine over the built-in news server fetches the newest 100,000 headers of one group, then
+// the newest 1,000,000 of another (posts of 1-5 files in 2 parts), on the archive road
+// (argument 0) or the library road (argument 1). Reported, in MB of resident memory: before
+// the first fetch, the peak during each (sampled every 5 ms), right after each and at rest
+// 10 s after each; and the threads at rest beside the processors. Aims: at rest after each
+// fetch at most 50 MB above before it; the peak of the 1,000,000-header fetch at most 300 MB.
+// The allocator is set up as the program sets it up (IdleMemory::tuneAllocator) when the
+// benchmark starts; run it in a process of its own (--benchmark_filter), as earlier
+// benchmarks' threads and arenas would count.
+#include <benchmark/benchmark.h>
+
+#include <asio/thread_pool.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "bench/BenchAppModel.h"
+#include "bench/BenchLoop.h"
+#include "core/base/IdleMemory.h"
+#include "core/engine/Engine.h"
+#include "testsupport/FakeNNTPServer.h"
+#include "testsupport/SyntheticStream.h"
+#include "ui/model/app/AppModel.h"
+#include "ui/model/settings/SettingsStore.h"
+
+namespace {
+
+using namespace plimsa;
+
+constexpr int kConnections = 8;
+
+double residentMB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+int threadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return 0;
+}
+
+// The largest resident size seen while it lives.
+class ResidentPeak {
+ public:
+  ResidentPeak() : peak_(residentMB()), watcher_([this] {
+    while (!done_.load()) {
+      note(residentMB());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }) {}
+  ~ResidentPeak() { stop(); }
+  ResidentPeak(const ResidentPeak&) = delete;
+  ResidentPeak& operator=(const ResidentPeak&) = delete;
+  double stop() {
+    if (watcher_.joinable()) {
+      done_ = true;
+      watcher_.join();
+      note(residentMB());
+    }
+    return peak_.load();
+  }
+
+ private:
+  void note(double now) {
+    double seen = peak_.load();
+    while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+    }
+  }
+  std::atomic<double> peak_;
+  std::atomic<bool> done_{false};
+  std::thread watcher_;
+};
+
+testsupport::SyntheticStream stream(const std::string& name, std::int64_t count) {
+  testsupport::SyntheticStream s;
+  s.name = name;
+  s.base = 1;
+  s.count = count;
+  s.partsPerFile = 2;
+  s.filesPerSet = 5;
+  // Dated up to an hour ago, so that the newest headers are today's.
+  s.startDate = static_cast<std::int64_t>(std::time(nullptr)) - 3600 - count / 100;
+  return s;
+}
+
+void MemoryAfterFetch(benchmark::State& state) {
+  IdleMemory::tuneAllocator();
+  const bool library = state.range(0) != 0;
+  const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-memory-after-fetch";
+  const bool wasOnePerGroup = ui::AppModel::oneStorePerGroup;
+  ui::AppModel::oneStorePerGroup = !library;
+  std::string failure;
+  for (auto _ : state) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "data");
+    std::filesystem::create_directories(folder / "Downloads");
+    testsupport::FakeNNTPServer server;
+    const auto small = stream("alt.binaries.bench.memory.small", 100'000);
+    const auto large = stream("alt.binaries.bench.memory.large", 1'000'000);
+    server.addGroup(small.group());
+    server.addGroup(large.group());
+    server.start();
+
+    bench::BenchLoop loop;
+    loop.limit = std::chrono::minutes(10);
+    auto work = std::make_unique<asio::thread_pool>(2);
+    auto model = bench::benchAppModel(loop.main.get_executor(), work->get_executor(),
+                                      std::make_shared<ui::DictionarySettingsStore>(), folder, server.port(), kConnections);
+    model->largeFetchLimit.set(std::int64_t{1} << 40);
+    if (!loop.run(model->start()) || !model->engine()) failure = "the model built no engine";
+    std::vector<std::int64_t> ids;
+    if (failure.empty()) {
+      loop.run([](std::shared_ptr<Engine> e, std::vector<std::string> names, std::vector<std::int64_t>* out) -> Task<void> {
+        for (const auto& name : names) {
+          const GroupRow row = co_await e->addGroup(name, false);
+          co_await e->setSubscribed(row.id, true);
+          out->push_back(row.id);
+        }
+      }(model->engine(), {small.name, large.name}, &ids));
+      loop.run(model->reloadGroups());
+    }
+    const auto rest = [&] { loop.runUntil([] { return false; }, std::chrono::seconds(10)); };
+    rest();
+    const double before = residentMB();
+    state.counters["before_mb"] = before;
+    const std::pair<std::int64_t, const char*> fetches[] = {{100'000, "100k"}, {1'000'000, "1m"}};
+    for (std::size_t i = 0; i < ids.size() && failure.empty(); ++i) {
+      loop.run(model->select(ui::SidebarItem::ofGroup(ids[i]), false));
+      ResidentPeak peak;
+      model->update(FetchAmount::newest(fetches[i].first));
+      if (!loop.run(model->waitForAllRefreshes())) failure = "a fetch did not end";
+      const std::string name = fetches[i].second;
+      state.counters["peak_" + name + "_mb"] = peak.stop();
+      state.counters["after_" + name + "_mb"] = residentMB();
+      rest();
+      state.counters["rest_" + name + "_mb"] = residentMB();
+      const auto note = model->notes().find(ids[i]);
+      if (note == model->notes().end() || note->second.find("new headers") == std::string::npos) {
+        failure = "a fetch left no note of new headers";
+      }
+    }
+    state.counters["threads_at_rest"] = threadCount();
+    state.counters["processors"] = static_cast<double>(std::thread::hardware_concurrency());
+    loop.run(model->shutdown(false));
+    model.reset();
+    work->join();
+    server.stop();
+    server.dropOpenConnections();
+    std::filesystem::remove_all(folder);
+  }
+  ui::AppModel::oneStorePerGroup = wasOnePerGroup;
+  if (!failure.empty()) state.SkipWithError(failure.c_str());
+}
+BENCHMARK(MemoryAfterFetch)->ArgName("library")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,44 @@
+#include "core/base/IdleMemory.h"
+
+#include <malloc.h>
+
+#include <mutex>
+#include <vector>
+
+namespace plimsa::IdleMemory {
+namespace {
+
+struct Holders {
+  std::mutex mutex;
+  std::vector<std::function<void()>> drops;
+};
+
+// Never destroyed: holders live as long as the process, and a give-back may still run while
+// static objects are being destroyed at exit.
+Holders& holders() {
+  static auto* all = new Holders;
+  return *all;
+}
+
+}  // namespace
+
+void onGiveBack(std::function<void()> drop) {
+  auto& all = holders();
+  std::lock_guard lock(all.mutex);
+  all.drops.push_back(std::move(drop));
+}
+
+void giveBack() {
+  std::vector<std::function<void()>> drops;
+  {
+    auto& all = holders();
+    std::lock_guard lock(all.mutex);
+    drops = all.drops;
+  }
+  for (const auto& drop : drops) drop();
+  malloc_trim(0);
+}
+
+void tuneAllocator() { mallopt(M_MMAP_THRESHOLD, 4 << 20); }
+
+}  // namespace plimsa::IdleMemory

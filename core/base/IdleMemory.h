@@ -1,0 +1,30 @@
+// IdleMemory: giving back what a large piece of work (a header fetch, a download) kept to go
+// fast while it ran. Its threads reuse working memory from one task to the next (encoders'
+// tables, column buffers) and the allocator keeps what they freed for the next request; both
+// are right while the work runs and are hundreds of megabytes held for nothing once it ends.
+// Holders of such memory register a way to drop what they keep idle; giveBack drops it all and
+// returns the allocator's free pages to the system. It runs on a worker, never the GUI thread:
+// trimming a large heap takes milliseconds.
+#pragma once
+
+#include <functional>
+
+namespace plimsa::IdleMemory {
+
+// Adds a holder's way to drop what it keeps idle; called once per holder, which lives as
+// long as the process.
+void onGiveBack(std::function<void()> drop);
+
+// Drops every holder's idle memory, then hands the allocator's free memory back.
+void giveBack();
+
+// Sets the allocator up for the program's kind of work; call at start, before any thread.
+// glibc's threshold for mapping a block on its own rises to the largest block freed (up to
+// 32 MB): after a fetch has freed its batches of megabytes, blocks that large are carved from
+// the arenas instead, and what stays allocated between them keeps those pages resident for
+// good. Fixed at 4 MB, such blocks are mapped on their own and go back whole when freed (the
+// fetch's largest batches are kept for reuse anyway), and the arenas' free tops are trimmed as
+// they go.
+void tuneAllocator();
+
+}  // namespace plimsa::IdleMemory
