@@ -70,6 +70,18 @@ Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts,
   const std::int64_t serial = order.serial;
   if (!weak.lock()) co_return;
   const RefreshMode mode = order.mode ? *order.mode : (order.plan ? order.plan->mode : RefreshMode::update());
+  // The rows the group's list shows before anything is fetched: the run's note counts the
+  // rows it gains, as the list, the group list and the status bar count them.
+  std::optional<std::int64_t> listedBefore;
+  try {
+    const auto row = co_await engine->group(group);
+    const auto self = weak.lock();
+    if (!self) co_return;
+    if (row) listedBefore = self->listedCount(*row).count;
+  } catch (...) {
+    // Not known: the note falls back on the sets the run made.
+    listedBefore.reset();
+  }
 
   std::optional<RefreshPlan> plan = std::move(order.plan);
   if (!plan) {
@@ -190,7 +202,7 @@ Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts,
   }
   // A live refresh a stop left running ends before the lists are read again.
   co_await live.finish();
-  co_await self->afterRun(parts, group, last, mode);
+  co_await self->afterRun(parts, group, last, mode, listedBefore);
 }
 
 bool AppModel::liveRefreshDue() const {
@@ -303,21 +315,40 @@ Task<bool> AppModel::endRun(EngineParts parts, std::int64_t group, std::int64_t 
       break;
     case Kind::running:
     case Kind::finished:
-      note = summaryNote(last);
+      // The summary waits for the library to be read again (afterRun): it counts the rows
+      // the group's list gained.
       if (missingOnServer_.peek().count(group)) missingOnServer_.modify([&](std::set<std::int64_t>& all) { all.erase(group); });
       noteFetchWorked();
-      break;
+      co_return true;
   }
   notes_.modify([&](std::map<std::int64_t, std::string>& all) { all[group] = std::move(note); });
   co_return true;
 }
 
-Task<void> AppModel::afterRun(EngineParts parts, std::int64_t group, const HeaderProgress& last, RefreshMode mode) {
+Task<void> AppModel::afterRun(EngineParts parts, std::int64_t group, const HeaderProgress& last, RefreshMode mode,
+                              std::optional<std::int64_t> listedBefore) {
   using Kind = HeaderProgress::Phase::Kind;
   const auto engine = parts.engine;
   // An engine on its way out has nothing worth reading again.
   if (!isCurrent(engine) || engine->closing()) co_return;
   co_await reloadGroups();
+  if (last.phase.kind == Kind::running || last.phase.kind == Kind::finished) {
+    std::optional<GroupRow> row;
+    for (const GroupRow& shown : groups_.peek()) {
+      if (shown.id == group) row = shown;
+    }
+    if (!row) {
+      try {
+        row = co_await engine->group(group);
+      } catch (...) {
+        row.reset();  // the note falls back on the sets the run made
+      }
+    }
+    if (!isCurrent(engine)) co_return;
+    const std::int64_t newRows =
+        row && listedBefore ? listedCount(*row).count - *listedBefore : last.counts.newSets;
+    notes_.modify([&](std::map<std::int64_t, std::string>& all) { all[group] = summaryNote(last, newRows); });
+  }
   co_await reloadCoverage(group);
   co_await reloadPausedFetches();
   if (!isCurrent(engine)) co_return;
