@@ -775,13 +775,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // has noted the run; finishRun does both.
   Task<void> finishRun(EngineParts parts, std::int64_t group, std::int64_t serial, HeaderProgress last,
                        RefreshMode mode);
+  // The note of a run that finished counts the rows the group's list gained since
+  // `listedBefore` (the run's new sets when that is not known).
   Task<bool> endRun(EngineParts parts, std::int64_t group, std::int64_t serial, const HeaderProgress& last,
-                    RefreshMode mode);
-  // A run that finished leaves its note here, once the library is read again: the note
-  // counts the rows the group's list gained since `listedBefore` (the run's new sets when
-  // that is not known).
-  Task<void> afterRun(EngineParts parts, std::int64_t group, const HeaderProgress& last, RefreshMode mode,
-                      std::optional<std::int64_t> listedBefore = std::nullopt);
+                    RefreshMode mode, std::optional<std::int64_t> listedBefore = std::nullopt);
+  Task<void> afterRun(EngineParts parts, std::int64_t group, const HeaderProgress& last, RefreshMode mode);
   // Stops the runs and waits for their ends (not for the library's rereading), then pauses
   // the jobs they kept.
   Task<void> stopRuns(std::vector<std::pair<std::int64_t, RefreshRun>> runs);

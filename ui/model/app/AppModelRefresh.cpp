@@ -150,9 +150,11 @@ Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts,
   while (auto record = co_await stream.pop()) {
     last = std::move(*record);
     const auto kind = last.phase.kind;
-    if (kind != Kind::running && kind != Kind::waitingForNetwork) {
+    if (kind != Kind::running && kind != Kind::waitingForNetwork && kind != Kind::finished) {
       // The run has ended; the engine notes it in the library before the stream closes,
-      // which may wait behind the library's other work. The note is left now.
+      // which may wait behind the library's other work. The note is left now. A run that
+      // finished leaves its note once the stream has closed: the note counts the rows the
+      // group's list gained, which the library knows only then.
       const auto self = weak.lock();
       if (!self) {
         stream.close();
@@ -161,7 +163,7 @@ Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts,
       if (!runEnded) {
         runEnded = true;
         if (last.landedAt) self->landed_[group] = *last.landedAt;
-        co_await self->endRun(parts, group, serial, last, mode);
+        co_await self->endRun(parts, group, serial, last, mode, listedBefore);
         order.ended.settle();
       }
       continue;
@@ -194,7 +196,7 @@ Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts,
   if (!runEnded) {
     if (last.landedAt) self->landed_[group] = *last.landedAt;
     if (token.cancelled() && last.phase.kind == Kind::running) last.phase = HeaderProgress::Phase::cancelled();
-    if (!co_await self->endRun(parts, group, serial, last, mode)) {
+    if (!co_await self->endRun(parts, group, serial, last, mode, listedBefore)) {
       co_await live.finish();
       co_return;
     }
@@ -202,7 +204,7 @@ Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts,
   }
   // A live refresh a stop left running ends before the lists are read again.
   co_await live.finish();
-  co_await self->afterRun(parts, group, last, mode, listedBefore);
+  co_await self->afterRun(parts, group, last, mode);
 }
 
 bool AppModel::liveRefreshDue() const {
@@ -264,8 +266,19 @@ Task<void> AppModel::finishRun(EngineParts parts, std::int64_t group, std::int64
 }
 
 Task<bool> AppModel::endRun(EngineParts parts, std::int64_t group, std::int64_t serial, const HeaderProgress& last,
-                            RefreshMode mode) {
+                            RefreshMode mode, std::optional<std::int64_t> listedBefore) {
+  using Kind = HeaderProgress::Phase::Kind;
   const auto engine = parts.engine;
+  // The group as the library has it after a run that finished, read while the run still
+  // counts as running, so that its note is there once it no longer does.
+  std::optional<GroupRow> after;
+  if (engine && (last.phase.kind == Kind::running || last.phase.kind == Kind::finished)) {
+    try {
+      after = co_await engine->group(group);
+    } catch (...) {
+      after.reset();  // the note falls back on the sets the run made
+    }
+  }
   if (isRun(group, serial)) {
     // The group may fetch again at once; the waits for every run still cover this one's end.
     std::erase_if(endingRuns_, [](const ModelTask& task) { return task.finished(); });
@@ -277,7 +290,6 @@ Task<bool> AppModel::endRun(EngineParts parts, std::int64_t group, std::int64_t 
   }
   // A run of an engine given up meanwhile leaves nothing on the new one.
   if (!isCurrent(engine)) co_return false;
-  using Kind = HeaderProgress::Phase::Kind;
   std::string note;
   switch (last.phase.kind) {
     case Kind::failed:
@@ -314,41 +326,24 @@ Task<bool> AppModel::endRun(EngineParts parts, std::int64_t group, std::int64_t 
       note = stoppedNote(last.counts.stored, mode, last.jobID.has_value());
       break;
     case Kind::running:
-    case Kind::finished:
-      // The summary waits for the library to be read again (afterRun): it counts the rows
-      // the group's list gained.
+    case Kind::finished: {
+      // The rows the group's list gained, as the group list counts them.
+      note = summaryNote(last, after && listedBefore ? listedCount(*after).count - *listedBefore : last.counts.newSets);
       if (missingOnServer_.peek().count(group)) missingOnServer_.modify([&](std::set<std::int64_t>& all) { all.erase(group); });
       noteFetchWorked();
-      co_return true;
+      break;
+    }
   }
   notes_.modify([&](std::map<std::int64_t, std::string>& all) { all[group] = std::move(note); });
   co_return true;
 }
 
-Task<void> AppModel::afterRun(EngineParts parts, std::int64_t group, const HeaderProgress& last, RefreshMode mode,
-                              std::optional<std::int64_t> listedBefore) {
+Task<void> AppModel::afterRun(EngineParts parts, std::int64_t group, const HeaderProgress& last, RefreshMode mode) {
   using Kind = HeaderProgress::Phase::Kind;
   const auto engine = parts.engine;
   // An engine on its way out has nothing worth reading again.
   if (!isCurrent(engine) || engine->closing()) co_return;
   co_await reloadGroups();
-  if (last.phase.kind == Kind::running || last.phase.kind == Kind::finished) {
-    std::optional<GroupRow> row;
-    for (const GroupRow& shown : groups_.peek()) {
-      if (shown.id == group) row = shown;
-    }
-    if (!row) {
-      try {
-        row = co_await engine->group(group);
-      } catch (...) {
-        row.reset();  // the note falls back on the sets the run made
-      }
-    }
-    if (!isCurrent(engine)) co_return;
-    const std::int64_t newRows =
-        row && listedBefore ? listedCount(*row).count - *listedBefore : last.counts.newSets;
-    notes_.modify([&](std::map<std::int64_t, std::string>& all) { all[group] = summaryNote(last, newRows); });
-  }
   co_await reloadCoverage(group);
   co_await reloadPausedFetches();
   if (!isCurrent(engine)) co_return;
