@@ -45,25 +45,28 @@ std::vector<CountedPost> countedPosts() {
           {"Sunset - \"sunset.jpg\" yEnc (1/1)", 0}};
 }
 
+// The server's group `name` holds `posts`, all from one poster, posted an hour ago less
+// their days.
+void serveGroup(testsupport::FakeNNTPServer& news, const std::string& name, const std::vector<CountedPost>& posts) {
+  const auto count = static_cast<std::int64_t>(posts.size());
+  const std::int64_t postedAt = static_cast<std::int64_t>(std::time(nullptr)) - 3600;
+  testsupport::FakeNNTPServer::Group group;
+  group.name = name;
+  group.low = 1;
+  group.high = count;
+  group.overview = [posts, count, postedAt, name](std::int64_t n) -> std::optional<Bytes> {
+    if (n < 1 || n > count) return std::nullopt;
+    const CountedPost& post = posts.at(static_cast<std::size_t>(n - 1));
+    return testsupport::Synthetic::overviewLine(n, asBytes(post.subject), asBytes("Ann <ann@posts.invalid>"),
+                                                postedAt - post.daysAgo * 86400 + n,
+                                                std::to_string(n) + "@" + name + ".invalid", 250000, "");
+  };
+  news.addGroup(std::move(group));
+}
+
 class AppListCountsTest : public AppModelTest, public ::testing::WithParamInterface<bool> {
  protected:
-  void serveCountedGroup() {
-    const auto posts = countedPosts();
-    const auto count = static_cast<std::int64_t>(posts.size());
-    const std::int64_t postedAt = static_cast<std::int64_t>(std::time(nullptr)) - 3600;
-    testsupport::FakeNNTPServer::Group group;
-    group.name = kCountedGroup;
-    group.low = 1;
-    group.high = count;
-    group.overview = [posts, count, postedAt](std::int64_t n) -> std::optional<Bytes> {
-      if (n < 1 || n > count) return std::nullopt;
-      const CountedPost& post = posts.at(static_cast<std::size_t>(n - 1));
-      return testsupport::Synthetic::overviewLine(n, asBytes(post.subject), asBytes("Ann <ann@counted.invalid>"),
-                                                  postedAt - post.daysAgo * 86400 + n,
-                                                  "c" + std::to_string(n) + "@counted.invalid", 250000, "");
-    };
-    news.addGroup(std::move(group));
-  }
+  void serveCountedGroup() { serveGroup(news, kCountedGroup, countedPosts()); }
 };
 
 TEST_P(AppListCountsTest, TheSidebarAndTheStatusBarCountTheSameSets) {
@@ -138,22 +141,7 @@ class AppFormCountsTest : public AppModelTest, public ::testing::WithParamInterf
   static constexpr const char* kGroup = "alt.binaries.forms";
 
   // The server's group holds the posts given so far.
-  void serve(const std::vector<CountedPost>& posts) {
-    const auto count = static_cast<std::int64_t>(posts.size());
-    const std::int64_t postedAt = static_cast<std::int64_t>(std::time(nullptr)) - 3600;
-    testsupport::FakeNNTPServer::Group group;
-    group.name = kGroup;
-    group.low = 1;
-    group.high = count;
-    group.overview = [posts, count, postedAt](std::int64_t n) -> std::optional<Bytes> {
-      if (n < 1 || n > count) return std::nullopt;
-      const CountedPost& post = posts.at(static_cast<std::size_t>(n - 1));
-      return testsupport::Synthetic::overviewLine(n, asBytes(post.subject), asBytes("Ann <ann@forms.invalid>"),
-                                                  postedAt - post.daysAgo * 86400 + n,
-                                                  "f" + std::to_string(n) + "@forms.invalid", 250000, "");
-    };
-    news.addGroup(std::move(group));
-  }
+  void serve(const std::vector<CountedPost>& posts) { serveGroup(news, kGroup, posts); }
 
   const GroupRow& sidebarRow(AppModel& m, std::int64_t id) {
     const auto row = std::find_if(m.groups().begin(), m.groups().end(), [&](const GroupRow& g) { return g.id == id; });
