@@ -98,9 +98,14 @@ TEST_P(AppListCountsTest, TheSidebarAndTheStatusBarCountTheSameSets) {
   EXPECT_EQ(m.browser()->listsTitles(), GetParam());
   EXPECT_EQ(m.browser()->listCountText(), GetParam() ? "2 titles" : "3 sets");
 
-  run(m.browser()->setByTitle(false));
-  EXPECT_EQ(m.browser()->listCount(), row->setCount);
+  // Listed one by one (the command of the View menu), the list shows the sets, and so does
+  // the group list.
+  const GroupRow shown = *row;
+  run(m.toggleUngrouped());
+  ASSERT_FALSE(m.browser()->byTitle());
+  EXPECT_EQ(m.browser()->listCount(), shown.setCount);
   EXPECT_EQ(m.browser()->listCountText(), "3 sets");
+  EXPECT_EQ(m.listedCount(shown), (AppModel::ListedCount{3, false}));
 }
 
 // Posts in the subject forms that are common on the servers, each form a few files from one
