@@ -47,6 +47,11 @@ struct GroupRow {
   std::int64_t setCount = 0;
   std::optional<FetchAmount> fetchAmount;
   std::optional<std::int64_t> headerCap;
+  // The rows the group's list shows when it groups the posts of the group's header archive
+  // by title; none for a group whose headers are in the library, or whose archive has no
+  // titles yet (its list shows the posts one by one then, `setCount` of them). Filled in by
+  // the engine, not stored.
+  std::optional<std::int64_t> titleCount;
 
   friend bool operator==(const GroupRow&, const GroupRow&) = default;
 };

@@ -88,6 +88,16 @@ void DownloadStore::downloadTitles(std::span<const std::int64_t> sets,
   }
 }
 
+std::size_t DownloadStore::rowsOf(std::span<const std::int64_t> sets, const std::map<std::int64_t, DownloadTitle>& titles) {
+  std::set<std::uint64_t> keys;
+  std::size_t rows = 0;
+  for (const std::int64_t set : sets) {
+    const auto given = titles.find(set);
+    if (given == titles.end() || given->second.key == 0 || keys.insert(given->second.key).second) ++rows;
+  }
+  return rows;
+}
+
 std::string DownloadStore::folderForSet(DownloadNaming& naming, std::int64_t set, const std::string& setName,
                                         const std::string& destination) {
   if (const auto chosen = naming.chosenFolder.find(set); chosen != naming.chosenFolder.end()) return chosen->second;

@@ -60,7 +60,7 @@ std::int64_t DownloadStore::enqueueDownload(std::span<const std::int64_t> sets,
   } else if (!files.empty()) {
     if (const auto file = db_.fileRow(files.front())) title = file->name;
   }
-  const std::size_t n = sets.size() + files.size();
+  const std::size_t n = rowsOf(sets, titles) + files.size();
   const auto group = sets.empty() ? naming.groupOf.end() : naming.groupOf.find(sets.front());
   if (!sets.empty() && files.empty() && sets.size() > 1 && group != naming.groupOf.end() &&
       group->second.size() == sets.size()) {

@@ -140,6 +140,9 @@ class DownloadStore {
 
   void downloadTitles(std::span<const std::int64_t> sets, const std::map<std::int64_t, DownloadTitle>& titles,
                       DownloadNaming& naming);
+  // The rows of the list the sets were chosen from: the sets given a title came from a list
+  // of titles, where the sets of one title are one row; any other set is a row of its own.
+  static std::size_t rowsOf(std::span<const std::int64_t> sets, const std::map<std::int64_t, DownloadTitle>& titles);
   std::string folderForSet(DownloadNaming& naming, std::int64_t set, const std::string& setName,
                            const std::string& destination);
 

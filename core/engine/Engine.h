@@ -550,6 +550,8 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   Task<void> settleClearing(std::int64_t group, ArchiveStore& store, CancelToken token = {});
   // The archive's set, file, date and header totals into group_stats and groups.
   Task<void> noteArchiveTotals(std::int64_t group);
+  // The rows with the title counts of the archived groups among them (EngineGroupTitles.cpp).
+  Task<std::vector<GroupRow>> withTitleCounts(std::vector<GroupRow> rows);
   Task<std::optional<ArchiveStoredOn>> storedOn(std::int64_t group);
   // Allocated bytes of the regular files under a folder; 0 when it cannot be walked.
   static std::int64_t folderAllocatedSize(const std::filesystem::path& folder);

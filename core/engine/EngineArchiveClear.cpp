@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/archive/order/ArchiveTitleFile.h"
 #include "core/archive/read/ArchiveStoreSource.h"
 #include "core/archive/store/ArchiveLocation.h"
 #include "core/archive/store/ArchiveStore.h"
@@ -136,7 +137,17 @@ Task<void> Engine::noteArchiveTotals(std::int64_t group) {
   if (!row || row->state != "ready") co_return;
   std::shared_ptr<ArchiveStore> store = co_await openArchive(group, true);
   const auto totals = co_await Offload::run(
-      [store = std::move(store)](const Offload::CancelCheck&) { return totalsOf(*store, store); }, {}, executors_->offload());
+      [store = std::move(store), registries = registries_](const Offload::CancelCheck&) {
+        // A small archive gets the title file of its present rows now, as a list opened now
+        // would, so that the titles the group list counts are the ones its list shows.
+        const auto file = registries->titles.file(store->folder());
+        if (!file || !ArchiveTitles::isFresh(*file, store->changeMark())) {
+          ArchiveStoreSource source(store);
+          registries->titles.buildNow(source, store->folder());
+        }
+        return totalsOf(*store, store);
+      },
+      {}, executors_->offload());
   co_await db->perform([group, totals](Database& d) { d.transaction([&] { saveArchiveTotals(d, group, totals); }); });
 }
 

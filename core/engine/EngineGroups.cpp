@@ -132,19 +132,24 @@ Task<void> Engine::setSubscribed(std::int64_t id, bool on) {
 Task<std::vector<GroupRow>> Engine::subscribedGroups(SubscribedSort sort) {
   const auto self = holdUntilAnswered();
   throwIfClosed();
-  co_return co_await db_->perform([sort](Database& db) { return db.subscribedGroups(sort); });
+  auto rows = co_await db_->perform([sort](Database& db) { return db.subscribedGroups(sort); });
+  co_return co_await withTitleCounts(std::move(rows));
 }
 
 Task<std::optional<GroupRow>> Engine::group(std::string name) {
   const auto self = holdUntilAnswered();
   throwIfClosed();
-  co_return co_await db_->perform([name = std::move(name)](Database& db) { return db.groupNamed(name); });
+  auto row = co_await db_->perform([name = std::move(name)](Database& db) { return db.groupNamed(name); });
+  if (!row) co_return row;
+  co_return (co_await withTitleCounts({std::move(*row)})).front();
 }
 
 Task<std::optional<GroupRow>> Engine::group(std::int64_t id) {
   const auto self = holdUntilAnswered();
   throwIfClosed();
-  co_return co_await db_->perform([id](Database& db) { return db.group(id); });
+  auto row = co_await db_->perform([id](Database& db) { return db.group(id); });
+  if (!row) co_return row;
+  co_return (co_await withTitleCounts({std::move(*row)})).front();
 }
 
 Task<GroupRow> Engine::addGroup(std::string name, bool askServer) {

@@ -228,8 +228,9 @@ class Sidebar::Row final : public QWidget {
     caption_->setText(text);
     caption_->setVisible(!text.isEmpty());
   }
-  void setTrailing(const QString& text, bool spinning) {
+  void setTrailing(const QString& text, bool spinning, const QString& tip) {
     trailing_->setText(text);
+    trailing_->setToolTip(plainToolTip(tip));
     trailing_->setVisible(!text.isEmpty());
     spinner_->setVisible(spinning && text.isEmpty());
   }
@@ -301,10 +302,10 @@ std::vector<std::string> Sidebar::rowTitles(const std::vector<GroupRow>& groups)
   return titles;
 }
 
-Sidebar::Trailing Sidebar::trailingOf(bool removing, bool refreshing, std::int64_t setCount) {
-  if (removing) return {QString::fromUtf8(removingText), false};
-  if (refreshing) return {QString(), true};
-  if (setCount >= 1) return {qt(groupedNumber(setCount)), false};
+Sidebar::Trailing Sidebar::trailingOf(bool removing, bool refreshing, std::int64_t count, const std::string& tip) {
+  if (removing) return {QString::fromUtf8(removingText), false, {}};
+  if (refreshing) return {QString(), true, {}};
+  if (count >= 1) return {qt(groupedNumber(count)), false, qt(tip)};
   return {};
 }
 
@@ -434,8 +435,10 @@ void Sidebar::apply(AppModel& model) {
     Row* row = rowOf(group.id);
     if (!row) continue;
     if (sort == SubscribedSort::articles) row->setCaption(qt(articleCountText(group.countEstimate)));
-    const Trailing trailing = trailingOf(removing.count(group.id) != 0, model.isRefreshing(group.id), group.setCount);
-    row->setTrailing(trailing.text, trailing.spinner);
+    const AppModel::ListedCount listed = model.listedCount(group);
+    const Trailing trailing = trailingOf(removing.count(group.id) != 0, model.isRefreshing(group.id), listed.count,
+                                         AppModel::listedCountTip(listed));
+    row->setTrailing(trailing.text, trailing.spinner, trailing.tip);
   }
   downloads_->setBadge(badgeText(model.downloads()->activeCount()));
   addGroup_->setEnabled(model.engine() != nullptr);

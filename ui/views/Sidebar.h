@@ -52,9 +52,11 @@ class Sidebar : public QWidget {
   struct Trailing {
     QString text;
     bool spinner = false;
+    QString tip;  // what the number counts
     bool operator==(const Trailing&) const = default;
   };
-  static Trailing trailingOf(bool removing, bool refreshing, std::int64_t setCount);
+  // `count`: the rows of the group's list; `tip` says what they are.
+  static Trailing trailingOf(bool removing, bool refreshing, std::int64_t count, const std::string& tip);
   // The Downloads row's badge for this many active downloads: the plain number, empty for none.
   static QString badgeText(int active);
 

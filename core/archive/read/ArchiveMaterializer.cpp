@@ -41,6 +41,48 @@ SetTotals totalsOf(const ArchivePost& post) {
 
 std::int64_t raw(FileKind kind) { return FileKinds::rawValue(kind); }
 
+// The group's totals as they stand before library copies of its archived posts are
+// written. The copies are not new sets of the group: its list shows the archive's rows,
+// whose totals the archive notes, so the counts the copies' inserts add on their way in are
+// put back (else the number the group list shows grew with every download).
+class KeptGroupTotals {
+ public:
+  static constexpr const char* columns = "sets, files, oldest_date, newest_date, complete_sets, par2_sets, picture_sets";
+
+  KeptGroupTotals(Database& db, std::int64_t group) : db_(db), group_(group) {
+    Statement& s = db_.prepared(std::string("SELECT ") + columns + " FROM group_stats WHERE group_id=?");
+    ResetOnExit guard(s);
+    s.bindInt(1, group);
+    if (!s.step()) return;
+    std::vector<SQLValue> values;
+    for (int c = 0; c < 7; ++c) {
+      if (s.isNull(c)) {
+        values.emplace_back(SQLNull{});
+      } else {
+        values.emplace_back(s.columnInt(c));
+      }
+    }
+    values_ = std::move(values);
+  }
+
+  void restore() {
+    if (!values_) return;
+    Statement& s = db_.prepared(
+        "UPDATE group_stats SET sets=?, files=?, oldest_date=?, newest_date=?, complete_sets=?, par2_sets=?, "
+        "picture_sets=? WHERE group_id=?");
+    ResetOnExit guard(s);
+    std::vector<SQLValue> values = *values_;
+    values.emplace_back(group_);
+    s.bind(values);
+    s.run();
+  }
+
+ private:
+  Database& db_;
+  std::int64_t group_;
+  std::optional<std::vector<SQLValue>> values_;
+};
+
 }  // namespace
 
 std::int64_t ArchiveMaterializer::posterID(const std::string& name) {
@@ -60,10 +102,12 @@ std::map<std::int64_t, std::int64_t> ArchiveMaterializer::materializeArchivePost
   for (std::size_t from = 0; from < posts.size(); from += postsPerTransaction) {
     const auto chunk = posts.subspan(from, std::min(postsPerTransaction, posts.size() - from));
     db_.transaction([&] {
+      KeptGroupTotals totals(db_, group);
       for (const ArchivePost& post : chunk) {
         if (post.missingIDs() > 0) continue;
         made.insert_or_assign(post.lead, materializeArchivePost(group, post));
       }
+      totals.restore();
     });
   }
   return made;

@@ -54,7 +54,9 @@ struct TitleCase {
   const char* what;
   std::vector<int> sets;   // indexes into the made sets
   std::vector<int> files;  // indexes into the made single files
-  bool oneTitleGroup;
+  // The title key given for each chosen set, as for posts of a list of titles (whose sets
+  // of one title are one row of the list); none given: the sets of a library list.
+  std::vector<std::uint64_t> keys;
   std::string title;
 };
 
@@ -65,21 +67,23 @@ TEST_F(DownloadStoreTest, TitlesOfNewDownloads) {
   const std::vector<std::int64_t> files = {lib.file({.group = group, .set = loose, .name = "one.bin"}),
                                            lib.file({.group = group, .set = loose, .name = "two.bin"})};
   const std::vector<TitleCase> cases = {
-      {"one set", {0}, {}, false, "Alpha"},
-      {"two sets of different groups", {0, 1}, {}, false, "Alpha (+1 more)"},
-      {"three sets of one title group", {0, 1, 2}, {}, true, "Group Title"},
-      {"a title group and a file", {0, 1}, {0}, true, "Alpha (+2 more)"},
-      {"one set and two files", {2}, {0, 1}, false, "Gamma (+2 more)"},
-      {"one file", {}, {1}, false, "two.bin"},
-      {"two files", {}, {1, 0}, false, "two.bin (+1 more)"},
-      {"nothing", {}, {}, false, "Download"},
+      {"one set", {0}, {}, {}, "Alpha"},
+      {"two sets of different groups", {0, 1}, {}, {}, "Alpha (+1 more)"},
+      {"three sets of one title group", {0, 1, 2}, {}, {77, 77, 77}, "Group Title"},
+      {"a title group and a file: two rows", {0, 1}, {0}, {77, 77}, "Alpha (+1 more)"},
+      {"two titles of three sets: two rows", {0, 1, 2}, {}, {77, 78, 77}, "Alpha (+1 more)"},
+      {"sets of a title without a key: a row each", {0, 1, 2}, {}, {0, 0, 77}, "Alpha (+2 more)"},
+      {"one set and two files", {2}, {0, 1}, {}, "Gamma (+2 more)"},
+      {"one file", {}, {1}, {}, "two.bin"},
+      {"two files", {}, {1, 0}, {}, "two.bin (+1 more)"},
+      {"nothing", {}, {}, {}, "Download"},
   };
   for (const auto& c : cases) {
     std::vector<std::int64_t> chosenSets, chosenFiles;
     std::map<std::int64_t, DownloadTitle> titles;
-    for (const int i : c.sets) {
-      chosenSets.push_back(sets[i]);
-      if (c.oneTitleGroup) titles[sets[i]] = {77, "Group Title"};
+    for (std::size_t k = 0; k < c.sets.size(); ++k) {
+      chosenSets.push_back(sets[c.sets[k]]);
+      if (k < c.keys.size()) titles[sets[c.sets[k]]] = {c.keys[k], c.keys[k] == 77 ? "Group Title" : "Other Title"};
     }
     for (const int i : c.files) chosenFiles.push_back(files[i]);
     const auto download = enqueue(chosenSets, chosenFiles, {}, false, titles);

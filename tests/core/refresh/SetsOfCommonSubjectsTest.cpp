@@ -149,6 +149,18 @@ TEST(SetsOfCommonSubjectsTest, BothRoadsFormTheSameSetsWhateverSizesTheSubjectsC
        one},
       {"archive volumes with sizes",
        set("Concert [{k}/3] - \"Concert.Live.part{k}.rar\" - {size} yEnc (1/1)", {"95.37 MB", "95.37 MB", "12.1 MB"}), one},
+      {"name in parentheses first",
+       set("(Garden Photos) [{k}/3] - \"garden_0{k}.jpg\" - {size} yEnc (1/1)", {"1.2 MB", "845.1 KB", "2 MB"}), one},
+      {"name in parentheses first, no part counter",
+       set("(Garden Photos) [{k}/3] - \"garden_0{k}.jpg\" - {size} yEnc", {"1.2 MB", "845.1 KB", "2 MB"}), one},
+      {"dotted name with a year in parentheses",
+       set("(Collection.Vol.1995) [{k}/3] - \"Collection.Vol.1995.0{k}.jpg\" - {size} yEnc (1/1)",
+           {"1.2 MB", "845.1 KB", "2 MB"}),
+       one},
+      {"dotted name with a year in parentheses, no part counter",
+       set("(Collection.Linux.2019) [{k}/3] - \"linux-0{k}.iso\" - {size} yEnc", {"1.2 MB", "845.1 KB", "2 MB"}), one},
+      {"name in parentheses first, no dash before the size",
+       set("(Garden Photos) [{k}/3] \"garden_0{k}.jpg\" {size} yEnc (1/1)", {"1.2 MB", "845.1 KB", "2 MB"}), one},
       {"files of several parts", joined(set("Holiday [{k}/2] - \"beach_0{k}.jpg\" - {size} yEnc (1/2)", {"1.2 MB", "2.4 MB"}),
                                         set("Holiday [{k}/2] - \"beach_0{k}.jpg\" - {size} yEnc (2/2)", {"1.2 MB", "2.4 MB"})),
        {0, 0, 0, 0}},
@@ -256,6 +268,7 @@ TEST(SetsOfCommonSubjectsTest, PostsReadBackFromInnFormTheSameSetsOnBothRoads) {
       {"[0{k}/03] - \"Show.S01E0{k}.mkv\" - {size} yEnc ({p}/{n})", {"350 MB", "349.9 MB", "1 GB"}},
       {"Sounds [{k}/3] - \"bird{k}.wav\" {size} yEnc ({p}/{n})", {"123456 bytes", "98 bytes", "7 Bytes"}},
       {"Notes [{k}/3] - \"notes_0{k}.txt\" {size} ({p}/{n}) yEnc", {"812 B", "1024 B", "77 B"}},
+      {"(Garden Photos) [{k}/3] - \"garden_0{k}.jpg\" - {size} yEnc ({p}/{n})", {"1.2 MB", "845.1 KB", "2 MB"}},
   };
   std::vector<int> expected;
   int posted = 0;

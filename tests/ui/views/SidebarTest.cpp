@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "ui/model/LocaleScope.h"
+#include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/menu/MenuMap.h"
 #include "ui/model/settings/AppSettings.h"
@@ -48,20 +49,26 @@ TEST(SidebarRows, TitlesAndTrailingItems) {
   using T = Sidebar::Trailing;
   struct Case {
     bool removing, refreshing;
-    std::int64_t sets;
+    std::int64_t rows;
+    std::string tip;
     T expected;
   };
   const Case cases[] = {
-      {true, true, 5, T{QStringLiteral("Removing\u2026"), false}},  // beats the spinner
-      {true, false, 0, T{QStringLiteral("Removing\u2026"), false}},
-      {false, true, 5, T{QString(), true}},
-      {false, false, 1234, T{QStringLiteral("1,234"), false}},
-      {false, false, 0, T{}},
+      {true, true, 5, "5 titles in its list", T{QStringLiteral("Removing\u2026"), false, {}}},  // beats the spinner
+      {true, false, 0, "0 sets in its list", T{QStringLiteral("Removing\u2026"), false, {}}},
+      {false, true, 5, "5 sets in its list", T{QString(), true, {}}},
+      {false, false, 1234, "1,234 titles in its list", T{QStringLiteral("1,234"), false, QStringLiteral("1,234 titles in its list")}},
+      {false, false, 0, "0 sets in its list", T{}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Sidebar::trailingOf(c.removing, c.refreshing, c.sets), c.expected)
-        << c.removing << c.refreshing << " " << c.sets;
+    EXPECT_EQ(Sidebar::trailingOf(c.removing, c.refreshing, c.rows, c.tip), c.expected)
+        << c.removing << c.refreshing << " " << c.rows;
   }
+  using Listed = AppModel::ListedCount;
+  EXPECT_EQ(AppModel::listedCountTip(Listed{1, true}), "1 title in its list");
+  EXPECT_EQ(AppModel::listedCountTip(Listed{2048, true}), "2,048 titles in its list");
+  EXPECT_EQ(AppModel::listedCountTip(Listed{1, false}), "1 set in its list");
+  EXPECT_EQ(AppModel::listedCountTip(Listed{12, false}), "12 sets in its list");
   EXPECT_EQ(Sidebar::badgeText(0), QString());
   EXPECT_EQ(Sidebar::badgeText(1), QStringLiteral("1"));
   EXPECT_EQ(Sidebar::badgeText(1000), QStringLiteral("1000")) << "no digit grouping";

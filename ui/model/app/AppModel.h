@@ -390,6 +390,17 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   bool showsHome() const;
   bool showsTextPosts() const;
   bool isRefreshing(std::int64_t group) const { return refreshTasks_.count(group) != 0; }
+  // What the group's list shows as rows, counted: the titles of its archive when the list
+  // groups them by title and the archive has titles, else its sets (or posts one by one).
+  // The group list shows this number, and a fetch's note counts its growth.
+  struct ListedCount {
+    std::int64_t count = 0;
+    bool titles = false;
+    bool operator==(const ListedCount&) const = default;
+  };
+  ListedCount listedCount(const GroupRow& group) const;
+  // The group list's tool tip for the number: "12 titles in its list" or "1 set in its list".
+  static std::string listedCountTip(ListedCount listed);
   bool isShown(GroupViewMode mode) const;
   Task<void> show(GroupViewMode mode);
   Task<void> setViewMode(GroupViewMode mode);
@@ -469,8 +480,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   static std::string leftForLaterNote(const HeaderProgress& progress);
   static std::string stoppedNote(std::int64_t stored, const RefreshMode& mode, bool remembered);
   static std::string capNote(std::optional<std::int64_t> cap);
-  // The note of a run that finished: new headers and sets, or "Nothing new.", and what was left.
-  static std::string summaryNote(const HeaderProgress& progress);
+  // The note of a run that finished: new headers and the rows the group's list gained
+  // (`newRows`, read as 0 below zero), or "Nothing new.", and what was left.
+  static std::string summaryNote(const HeaderProgress& progress, std::int64_t newRows);
 
   // ==== The header refresh run (AppModelRefresh.cpp).
   // Stops the shown group's fetch, or every fetch when the shown group has none, and keeps
@@ -603,15 +615,18 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Task<void> waitForSwitch();
 
   // -- Downloads (AppModelDownload.cpp).
+  // `rows`: the rows of the list the sets and files were chosen as (a row of titles holds
+  // several sets); the title's "and N more" counts them, or the sets and files without it.
   Task<std::optional<std::int64_t>> download(std::vector<std::int64_t> sets, std::vector<std::int64_t> files,
-                                             bool checkGone);
+                                             bool checkGone, std::optional<std::int64_t> rows = std::nullopt);
   Task<std::optional<std::int64_t>> downloadSet(SetRow set);
   Task<std::optional<std::int64_t>> downloadSelection();
   Task<std::optional<std::int64_t>> downloadCurrent();
   // Queues the sets in chunks; the first download's id, none when none was made.
   Task<std::optional<std::int64_t>> addToDownloads(std::vector<std::int64_t> sets, std::vector<std::int64_t> files,
                                                    std::string title);
-  Task<std::string> downloadTitle(std::vector<std::int64_t> sets, std::vector<std::int64_t> files);
+  Task<std::string> downloadTitle(std::vector<std::int64_t> sets, std::vector<std::int64_t> files,
+                                  std::optional<std::int64_t> rows = std::nullopt);
   // The end (exclusive) of the chunk of `sets` that starts at `start`.
   Task<std::size_t> chunkEnd(std::vector<std::int64_t> sets, std::size_t start);
   // The chunk rule: `keyAt` gives the likely-title key of the set at an index (0 when it
@@ -764,8 +779,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // has noted the run; finishRun does both.
   Task<void> finishRun(EngineParts parts, std::int64_t group, std::int64_t serial, HeaderProgress last,
                        RefreshMode mode);
+  // The note of a run that finished counts the rows the group's list gained since
+  // `listedBefore` (the run's new sets when that is not known).
   Task<bool> endRun(EngineParts parts, std::int64_t group, std::int64_t serial, const HeaderProgress& last,
-                    RefreshMode mode);
+                    RefreshMode mode, std::optional<std::int64_t> listedBefore = std::nullopt);
   Task<void> afterRun(EngineParts parts, std::int64_t group, const HeaderProgress& last, RefreshMode mode);
   // Stops the runs and waits for their ends (not for the library's rereading), then pauses
   // the jobs they kept.
@@ -835,6 +852,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Observed<std::optional<GroupIngestTotals>> headerCounts_;
   Observed<std::optional<std::string>> storedOnLine_;
   std::map<std::int64_t, std::int64_t> landed_;
+  // Group id -> the rows its list showed when its running fetch started (listedCount).
+  std::map<std::int64_t, std::int64_t> listedBefore_;
   Observed<std::map<std::int64_t, int>> removing_;
   Observed<std::set<std::int64_t>> missingOnServer_;
   Observed<std::map<std::int64_t, GroupCoverage>> coverage_;

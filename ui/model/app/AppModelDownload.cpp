@@ -47,7 +47,7 @@ std::string AppModel::tooManySets(std::int64_t count) {
 }
 
 Task<std::optional<std::int64_t>> AppModel::download(std::vector<std::int64_t> sets, std::vector<std::int64_t> files,
-                                                     bool checkGone) {
+                                                     bool checkGone, std::optional<std::int64_t> rows) {
   const auto keep = shared_from_this();
   const auto source = commands();
   if (!source) co_return std::nullopt;
@@ -64,7 +64,7 @@ Task<std::optional<std::int64_t>> AppModel::download(std::vector<std::int64_t> s
       // Not knowing what is gone asks nothing; the download goes on.
     }
     if (gone && gone->parts > 0) {
-      auto title = co_await downloadTitle(sets, files);
+      auto title = co_await downloadTitle(sets, files, rows);
       pendingGone.set(PendingGone{std::move(title), sets, files, *gone, std::nullopt});
       co_return std::nullopt;
     }
@@ -91,7 +91,7 @@ Task<std::optional<std::int64_t>> AppModel::download(std::vector<std::int64_t> s
         break;
     }
   }
-  auto title = co_await downloadTitle(sets, files);
+  auto title = co_await downloadTitle(sets, files, rows);
   if (fresh.empty() && files.empty()) {
     if (!finished.empty()) {
       pendingRedownload.set(PendingDownload{std::move(title), std::move(finished), {}});
@@ -121,12 +121,14 @@ Task<std::optional<std::int64_t>> AppModel::downloadSelection() {
     alert.set(tooManySets(browser_->selectedSetCount()));
     co_return std::nullopt;
   }
+  // A row of titles stands for several sets: the title counts the rows chosen.
+  const std::int64_t rows = browser_->selectedRowCount();
   auto targets = co_await browser_->selectedTargets();
   if (browser_->errorText() && targets.sets.empty() && targets.files.empty() && browser_->hasSelection()) {
     alert.set(*browser_->errorText());
     co_return std::nullopt;
   }
-  co_return co_await download(std::move(targets.sets), std::move(targets.files), true);
+  co_return co_await download(std::move(targets.sets), std::move(targets.files), true, rows);
 }
 
 Task<std::optional<std::int64_t>> AppModel::downloadCurrent() {
@@ -135,7 +137,8 @@ Task<std::optional<std::int64_t>> AppModel::downloadCurrent() {
   co_return co_await downloadSelection();
 }
 
-Task<std::string> AppModel::downloadTitle(std::vector<std::int64_t> sets, std::vector<std::int64_t> files) {
+Task<std::string> AppModel::downloadTitle(std::vector<std::int64_t> sets, std::vector<std::int64_t> files,
+                                          std::optional<std::int64_t> rows) {
   const auto keep = shared_from_this();
   std::optional<std::string> base;
   if (const auto source = commands()) {
@@ -151,7 +154,7 @@ Task<std::string> AppModel::downloadTitle(std::vector<std::int64_t> sets, std::v
     }
   }
   std::string title = base.value_or("the selection");
-  const std::size_t others = sets.size() + files.size();
+  const std::int64_t others = rows.value_or(static_cast<std::int64_t>(sets.size() + files.size()));
   if (others > 1) title += " and " + std::to_string(others - 1) + " more";
   co_return title;
 }

@@ -105,9 +105,9 @@ std::string AppModel::capNote(std::optional<std::int64_t> cap) {
          "; new posts are not fetched. Raise the limit with Header Limit in the Update button's menu.";
 }
 
-std::string AppModel::summaryNote(const HeaderProgress& p) {
+std::string AppModel::summaryNote(const HeaderProgress& p, std::int64_t newRows) {
   std::string note = p.counts.stored != 0 ? groupedNumber(p.counts.stored) + " new headers, " +
-                                                groupedNumber(std::max<std::int64_t>(p.counts.newSets, 0)) + " new sets."
+                                                groupedNumber(std::max<std::int64_t>(newRows, 0)) + " new sets."
                                           : std::string("Nothing new.");
   if (p.leftForLater > 0) note += " " + leftForLaterNote(p);
   if (const auto empty = emptyRepliesNote(p)) note += " " + *empty;

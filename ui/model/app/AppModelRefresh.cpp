@@ -70,6 +70,18 @@ Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts,
   const std::int64_t serial = order.serial;
   if (!weak.lock()) co_return;
   const RefreshMode mode = order.mode ? *order.mode : (order.plan ? order.plan->mode : RefreshMode::update());
+  // The rows the group's list shows before anything is fetched: the run's note counts the
+  // rows it gains, as the list, the group list and the status bar count them.
+  std::optional<std::int64_t> listedBefore;
+  try {
+    const auto row = co_await engine->group(group);
+    const auto self = weak.lock();
+    if (!self) co_return;
+    if (row) listedBefore = self->listedCount(*row).count;
+  } catch (...) {
+    // Not known: the note falls back on the sets the run made.
+    listedBefore.reset();
+  }
 
   std::optional<RefreshPlan> plan = std::move(order.plan);
   if (!plan) {
@@ -138,9 +150,11 @@ Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts,
   while (auto record = co_await stream.pop()) {
     last = std::move(*record);
     const auto kind = last.phase.kind;
-    if (kind != Kind::running && kind != Kind::waitingForNetwork) {
+    if (kind != Kind::running && kind != Kind::waitingForNetwork && kind != Kind::finished) {
       // The run has ended; the engine notes it in the library before the stream closes,
-      // which may wait behind the library's other work. The note is left now.
+      // which may wait behind the library's other work. The note is left now. A run that
+      // finished leaves its note once the stream has closed: the note counts the rows the
+      // group's list gained, which the library knows only then.
       const auto self = weak.lock();
       if (!self) {
         stream.close();
@@ -149,7 +163,7 @@ Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts,
       if (!runEnded) {
         runEnded = true;
         if (last.landedAt) self->landed_[group] = *last.landedAt;
-        co_await self->endRun(parts, group, serial, last, mode);
+        co_await self->endRun(parts, group, serial, last, mode, listedBefore);
         order.ended.settle();
       }
       continue;
@@ -182,7 +196,7 @@ Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts,
   if (!runEnded) {
     if (last.landedAt) self->landed_[group] = *last.landedAt;
     if (token.cancelled() && last.phase.kind == Kind::running) last.phase = HeaderProgress::Phase::cancelled();
-    if (!co_await self->endRun(parts, group, serial, last, mode)) {
+    if (!co_await self->endRun(parts, group, serial, last, mode, listedBefore)) {
       co_await live.finish();
       co_return;
     }
@@ -252,8 +266,19 @@ Task<void> AppModel::finishRun(EngineParts parts, std::int64_t group, std::int64
 }
 
 Task<bool> AppModel::endRun(EngineParts parts, std::int64_t group, std::int64_t serial, const HeaderProgress& last,
-                            RefreshMode mode) {
+                            RefreshMode mode, std::optional<std::int64_t> listedBefore) {
+  using Kind = HeaderProgress::Phase::Kind;
   const auto engine = parts.engine;
+  // The group as the library has it after a run that finished, read while the run still
+  // counts as running, so that its note is there once it no longer does.
+  std::optional<GroupRow> after;
+  if (engine && (last.phase.kind == Kind::running || last.phase.kind == Kind::finished)) {
+    try {
+      after = co_await engine->group(group);
+    } catch (...) {
+      after.reset();  // the note falls back on the sets the run made
+    }
+  }
   if (isRun(group, serial)) {
     // The group may fetch again at once; the waits for every run still cover this one's end.
     std::erase_if(endingRuns_, [](const ModelTask& task) { return task.finished(); });
@@ -265,7 +290,6 @@ Task<bool> AppModel::endRun(EngineParts parts, std::int64_t group, std::int64_t 
   }
   // A run of an engine given up meanwhile leaves nothing on the new one.
   if (!isCurrent(engine)) co_return false;
-  using Kind = HeaderProgress::Phase::Kind;
   std::string note;
   switch (last.phase.kind) {
     case Kind::failed:
@@ -302,11 +326,13 @@ Task<bool> AppModel::endRun(EngineParts parts, std::int64_t group, std::int64_t 
       note = stoppedNote(last.counts.stored, mode, last.jobID.has_value());
       break;
     case Kind::running:
-    case Kind::finished:
-      note = summaryNote(last);
+    case Kind::finished: {
+      // The rows the group's list gained, as the group list counts them.
+      note = summaryNote(last, after && listedBefore ? listedCount(*after).count - *listedBefore : last.counts.newSets);
       if (missingOnServer_.peek().count(group)) missingOnServer_.modify([&](std::set<std::int64_t>& all) { all.erase(group); });
       noteFetchWorked();
       break;
+    }
   }
   notes_.modify([&](std::map<std::int64_t, std::string>& all) { all[group] = std::move(note); });
   co_return true;

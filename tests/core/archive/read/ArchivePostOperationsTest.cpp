@@ -5,12 +5,17 @@
 #include <asio/thread_pool.hpp>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/archive/read/ArchiveListRow.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/BlockOn.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
+#include "core/db/Statement.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/SyntheticArchive.h"
 
@@ -114,6 +119,37 @@ TEST_F(ArchivePostOperationsTest, ListSetIDsResolveToLibrarySetsMadeOnce) {
   EXPECT_EQ(count("sets"), sets);
   EXPECT_EQ(count("files"), files);
   EXPECT_EQ(count("segments"), segments);
+}
+
+// Library copies of archived posts are not new sets of the group: the totals the archive
+// noted for it (and so the number the group list shows) stay as they were.
+TEST_F(ArchivePostOperationsTest, MaterialisedSetsLeaveTheGroupsTotalsAsTheArchiveNotedThem) {
+  const auto totals = [&] {
+    return blockOn(on, db->perform([group = group](Database& d) {
+      Statement s(d.connection(),
+                  "SELECT sets, files, oldest_date, newest_date, exact, complete_sets, par2_sets, picture_sets "
+                  "FROM group_stats WHERE group_id=" + std::to_string(group));
+      std::vector<std::optional<std::int64_t>> row;
+      if (s.step()) {
+        for (int c = 0; c < 8; ++c) row.push_back(s.columnOptionalInt(c));
+      }
+      return std::pair{row, d.group(group)->setCount};
+    }));
+  };
+  blockOn(on, db->perform([group = group](Database& d) {
+    d.execute("UPDATE group_stats SET sets=7, files=9, oldest_date=1700000000, newest_date=1700000500, exact=1, "
+              "complete_sets=5, par2_sets=1, picture_sets=2 WHERE group_id=" + std::to_string(group));
+  }));
+  const auto before = totals();
+  ASSERT_EQ(before.first,
+            (std::vector<std::optional<std::int64_t>>{7, 9, 1700000000, 1700000500, 1, 5, 1, 2}));
+  ASSERT_EQ(before.second, 7);
+
+  const auto made = blockOn(on, operations.librarySetIDs(
+                                    {ArchiveListRow::setID(group, 0), ArchiveListRow::setID(group, 64)}, true, false, false));
+  ASSERT_EQ(made.ids.size(), 2u);
+  ASSERT_EQ(count("sets"), 2);
+  EXPECT_EQ(totals(), before);
 }
 
 TEST_F(ArchivePostOperationsTest, AGroupWithoutAnArchiveIsRefusedInPlainWords) {

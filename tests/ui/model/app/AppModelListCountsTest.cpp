@@ -1,11 +1,13 @@
-// The sidebar's number and the status bar's count after a fetch, on both roads: a list of
-// titles counts its titles and says so; a list of sets holds exactly the sets the sidebar
-// counts.
+// The sidebar's number, the status bar's count, a fetch's note and a download's title after
+// fetches, on both roads: a list of titles counts its titles and says so; a list of sets
+// holds exactly the sets the sidebar counts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ctime>
 #include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,14 @@
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/AppKit.h"
 #include "ui/model/browser/BrowserModel.h"
+#include "ui/model/browser/IndexRanges.h"
+#include "ui/model/downloads/DownloadsModel.h"
+
+namespace plimsa::ui {
+void PrintTo(const AppModel::ListedCount& listed, std::ostream* out) {
+  *out << listed.count << (listed.titles ? " titles" : " sets");
+}
+}  // namespace plimsa::ui
 
 namespace plimsa::ui::test {
 namespace {
@@ -35,25 +45,28 @@ std::vector<CountedPost> countedPosts() {
           {"Sunset - \"sunset.jpg\" yEnc (1/1)", 0}};
 }
 
+// The server's group `name` holds `posts`, all from one poster, posted an hour ago less
+// their days.
+void serveGroup(testsupport::FakeNNTPServer& news, const std::string& name, const std::vector<CountedPost>& posts) {
+  const auto count = static_cast<std::int64_t>(posts.size());
+  const std::int64_t postedAt = static_cast<std::int64_t>(std::time(nullptr)) - 3600;
+  testsupport::FakeNNTPServer::Group group;
+  group.name = name;
+  group.low = 1;
+  group.high = count;
+  group.overview = [posts, count, postedAt, name](std::int64_t n) -> std::optional<Bytes> {
+    if (n < 1 || n > count) return std::nullopt;
+    const CountedPost& post = posts.at(static_cast<std::size_t>(n - 1));
+    return testsupport::Synthetic::overviewLine(n, asBytes(post.subject), asBytes("Ann <ann@posts.invalid>"),
+                                                postedAt - post.daysAgo * 86400 + n,
+                                                std::to_string(n) + "@" + name + ".invalid", 250000, "");
+  };
+  news.addGroup(std::move(group));
+}
+
 class AppListCountsTest : public AppModelTest, public ::testing::WithParamInterface<bool> {
  protected:
-  void serveCountedGroup() {
-    const auto posts = countedPosts();
-    const auto count = static_cast<std::int64_t>(posts.size());
-    const std::int64_t postedAt = static_cast<std::int64_t>(std::time(nullptr)) - 3600;
-    testsupport::FakeNNTPServer::Group group;
-    group.name = kCountedGroup;
-    group.low = 1;
-    group.high = count;
-    group.overview = [posts, count, postedAt](std::int64_t n) -> std::optional<Bytes> {
-      if (n < 1 || n > count) return std::nullopt;
-      const CountedPost& post = posts.at(static_cast<std::size_t>(n - 1));
-      return testsupport::Synthetic::overviewLine(n, asBytes(post.subject), asBytes("Ann <ann@counted.invalid>"),
-                                                  postedAt - post.daysAgo * 86400 + n,
-                                                  "c" + std::to_string(n) + "@counted.invalid", 250000, "");
-    };
-    news.addGroup(std::move(group));
-  }
+  void serveCountedGroup() { serveGroup(news, kCountedGroup, countedPosts()); }
 };
 
 TEST_P(AppListCountsTest, TheSidebarAndTheStatusBarCountTheSameSets) {
@@ -68,13 +81,16 @@ TEST_P(AppListCountsTest, TheSidebarAndTheStatusBarCountTheSameSets) {
   run(m.select(SidebarItem::ofGroup(added.id), false));
   m.update();
   run(m.waitForAllRefreshes());
-  EXPECT_EQ(m.notes().at(added.id), "5 new headers, 3 new sets.");
+  EXPECT_EQ(m.notes().at(added.id), GetParam() ? "5 new headers, 2 new sets." : "5 new headers, 3 new sets.");
   EXPECT_EQ(run(engine().archiveLocation(added.id)).has_value(), GetParam());
   run(m.reloadGroups());
 
   const auto row = std::find_if(m.groups().begin(), m.groups().end(), [&](const GroupRow& g) { return g.id == added.id; });
   ASSERT_NE(row, m.groups().end());
-  EXPECT_EQ(row->setCount, 3) << "the sidebar";
+  EXPECT_EQ(row->setCount, 3);
+  // The group list counts what the list shows, and its tool tip says what that is.
+  EXPECT_EQ(m.listedCount(*row), (AppModel::ListedCount{GetParam() ? 2 : 3, GetParam()})) << "the sidebar";
+  EXPECT_EQ(AppModel::listedCountTip(m.listedCount(*row)), GetParam() ? "2 titles in its list" : "3 sets in its list");
 
   // Grouped by title, as a list opens, an archive's list shows titles and its count says so;
   // the library's list shows its sets whatever the grouping.
@@ -82,10 +98,146 @@ TEST_P(AppListCountsTest, TheSidebarAndTheStatusBarCountTheSameSets) {
   EXPECT_EQ(m.browser()->listsTitles(), GetParam());
   EXPECT_EQ(m.browser()->listCountText(), GetParam() ? "2 titles" : "3 sets");
 
-  run(m.browser()->setByTitle(false));
-  EXPECT_EQ(m.browser()->listCount(), row->setCount);
+  // Listed one by one (the command of the View menu), the list shows the sets, and so does
+  // the group list.
+  const GroupRow shown = *row;
+  run(m.toggleUngrouped());
+  ASSERT_FALSE(m.browser()->byTitle());
+  EXPECT_EQ(m.browser()->listCount(), shown.setCount);
   EXPECT_EQ(m.browser()->listCountText(), "3 sets");
+  EXPECT_EQ(m.listedCount(shown), (AppModel::ListedCount{3, false}));
 }
+
+// Posts in the subject forms that are common on the servers, each form a few files from one
+// poster: counters of file and part, the name in parentheses before the file counter with
+// each file's size and no part counter, a size after the name, and a quoted name with a
+// part counter and no file counter.
+std::vector<CountedPost> firstFormPosts() {
+  return {{"Garden Photos [1/3] - \"garden_01.jpg\" yEnc (1/1)", 2},
+          {"Garden Photos [2/3] - \"garden_02.jpg\" yEnc (1/1)", 2},
+          {"Garden Photos [3/3] - \"garden_03.jpg\" yEnc (1/1)", 2},
+          {"(Alpha Remastered 1996) [1/3] - \"alpha_01.jpg\" - 1.2 MB yEnc", 2},
+          {"(Alpha Remastered 1996) [2/3] - \"alpha_02.jpg\" - 845.1 KB yEnc", 2},
+          {"(Alpha Remastered 1996) [3/3] - \"alpha_03.jpg\" - 2 MB yEnc", 2},
+          {"Sunset \"sunset_01.jpg\" yEnc (1/2)", 2},
+          {"Sunset \"sunset_01.jpg\" yEnc (2/2)", 2},
+          {"Sunset \"sunset_02.jpg\" yEnc (1/2)", 2},
+          {"Sunset \"sunset_02.jpg\" yEnc (2/2)", 2},
+          {"Sunset \"sunset_03.jpg\" yEnc (1/2)", 2},
+          {"Sunset \"sunset_03.jpg\" yEnc (2/2)", 2}};
+}
+
+// What the second Update finds: a new set of a form of its own, and more files in two of
+// the forms above.
+std::vector<CountedPost> laterFormPosts() {
+  return {{"Holiday pictures 2024 [1/3] - \"beach_01.jpg\" - 45.3 KB yEnc (1/1)", 1},
+          {"Holiday pictures 2024 [2/3] - \"beach_02.jpg\" - 51.8 KB yEnc (1/1)", 1},
+          {"Holiday pictures 2024 [3/3] - \"beach_03.jpg\" - 39 KB yEnc (1/1)", 1},
+          {"(Collection.Vol.1995) [1/2] - \"Collection.Vol.1995.01.jpg\" - 1.2 MB yEnc", 1},
+          {"(Collection.Vol.1995) [2/2] - \"Collection.Vol.1995.02.jpg\" - 1,1 MB yEnc", 1},
+          {"Sunrise \"sunrise_01.jpg\" yEnc (1/2)", 1},
+          {"Sunrise \"sunrise_01.jpg\" yEnc (2/2)", 1},
+          {"Sunrise \"sunrise_02.jpg\" yEnc (1/2)", 1},
+          {"Sunrise \"sunrise_02.jpg\" yEnc (2/2)", 1}};
+}
+
+class AppFormCountsTest : public AppModelTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  static constexpr const char* kGroup = "alt.binaries.forms";
+
+  // The server's group holds the posts given so far.
+  void serve(const std::vector<CountedPost>& posts) { serveGroup(news, kGroup, posts); }
+
+  const GroupRow& sidebarRow(AppModel& m, std::int64_t id) {
+    const auto row = std::find_if(m.groups().begin(), m.groups().end(), [&](const GroupRow& g) { return g.id == id; });
+    if (row == m.groups().end()) throw std::runtime_error("the group is not in the group list");
+    return *row;
+  }
+
+  // An Update of the shown group, with its new posts taken into the list.
+  void update(AppModel& m) {
+    m.update();
+    run(m.waitForAllRefreshes());
+    if (m.newPostsLine()) run(m.showNew());
+  }
+
+ public:
+  // Every number about the group's sets that the window shows, after an Update.
+  struct Numbers {
+    std::string note;
+    std::int64_t listRows = 0;
+    std::int64_t sidebar = 0;
+    std::string sidebarTip;
+    std::optional<std::string> status;
+    bool operator==(const Numbers&) const = default;
+  };
+ protected:
+  Numbers numbers(AppModel& m, std::int64_t id) {
+    const auto listed = m.listedCount(sidebarRow(m, id));
+    return {m.notes().count(id) ? m.notes().at(id) : std::string(), m.browser()->listCount(), listed.count,
+            AppModel::listedCountTip(listed), m.browser()->listCountText()};
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const AppFormCountsTest::Numbers& n) {
+  return out << "note \"" << n.note << "\", list " << n.listRows << ", sidebar " << n.sidebar << " (" << n.sidebarTip
+             << "), status " << n.status.value_or("none");
+}
+
+// After each Update the note's new sets, the group list's number, the status bar's count and
+// a download of the whole list's "and N more" all count the rows the list shows; a download
+// leaves the group list's number as it was.
+TEST_P(AppFormCountsTest, EveryNumberAboutSetsCountsTheRowsOfTheList) {
+  LocaleScope english("en_US");
+  std::optional<LibraryRoad> road;
+  if (!GetParam()) road.emplace();
+  news.setBodyDelay(3600);  // the downloads wait: only their queuing matters here
+  auto& m = started();
+  std::vector<CountedPost> posts = firstFormPosts();
+  serve(posts);
+  const GroupRow added = run(engine().addGroup(kGroup, false));
+  run(engine().setSubscribed(added.id, true));
+  run(m.reloadGroups());
+  run(m.select(SidebarItem::ofGroup(added.id), false));
+  ASSERT_TRUE(m.browser()->byTitle());
+
+  // The archive's list groups the posts by title, where the three Sunset files are three
+  // sets of one title; the library makes them one set.
+  const std::string what = GetParam() ? " titles" : " sets";
+  const std::int64_t first = 3;
+  update(m);
+  EXPECT_EQ(numbers(m, added.id),
+            (Numbers{"12 new headers, " + std::to_string(first) + " new sets.", first, first,
+                     std::to_string(first) + what + " in its list", std::to_string(first) + what}));
+
+  const std::vector<CountedPost> later = laterFormPosts();
+  posts.insert(posts.end(), later.begin(), later.end());
+  serve(posts);
+  const std::int64_t second = 6;
+  update(m);
+  EXPECT_EQ(numbers(m, added.id),
+            (Numbers{"9 new headers, " + std::to_string(second - first) + " new sets.", second, second,
+                     std::to_string(second) + what + " in its list", std::to_string(second) + what}));
+
+  m.browser()->select(IndexRanges::range(0, second), false);
+  ASSERT_EQ(m.browser()->selectedRowCount(), second);
+  ASSERT_TRUE(run(m.downloadSelection()));
+  // The first set chosen names the download (each road orders its newest posts its own way).
+  const std::string lead = GetParam() ? "(Collection.Vol.1995)" : "Sunrise";
+  EXPECT_EQ(m.flash(), "Added to Downloads: " + lead + " and " + std::to_string(second - 1) + " more.");
+  run(m.downloads()->refreshNow());
+  ASSERT_EQ(m.downloads()->rows().size(), 1u);
+  EXPECT_EQ(m.downloads()->rows().front().title, lead + " (+" + std::to_string(second - 1) + " more)");
+
+  run(m.reloadGroups());
+  EXPECT_EQ(m.listedCount(sidebarRow(m, added.id)), (AppModel::ListedCount{second, GetParam()})) << "after the download";
+  EXPECT_EQ(m.browser()->listCount(), second);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRoads, AppFormCountsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Archive" : "Library");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(BothRoads, AppListCountsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {

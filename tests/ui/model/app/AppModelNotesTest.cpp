@@ -101,6 +101,7 @@ TEST(AppNotesTest, TheSummaryOfARun) {
   struct Case {
     const char* why;
     HeaderProgress progress;
+    std::int64_t newRows;  // the rows the group's list gained
     std::string expected;
   };
   const auto with = [](auto change) {
@@ -109,27 +110,30 @@ TEST(AppNotesTest, TheSummaryOfARun) {
     return p;
   };
   const Case cases[] = {
-      {"nothing stored", HeaderProgress{}, "Nothing new."},
-      {"headers and sets", with([](HeaderProgress& p) { p.counts.stored = 1234; p.counts.newSets = 56; }),
-       "1,234 new headers, 56 new sets."},
-      {"sets below zero read 0", with([](HeaderProgress& p) { p.counts.stored = 3; p.counts.newSets = -2; }),
+      {"nothing stored", HeaderProgress{}, 0, "Nothing new."},
+      {"headers and the list's new rows", with([](HeaderProgress& p) { p.counts.stored = 1234; p.counts.newSets = 56; }),
+       1029, "1,234 new headers, 1,029 new sets."},
+      {"the sets made do not count", with([](HeaderProgress& p) { p.counts.stored = 48; p.counts.newSets = 13; }), 9,
+       "48 new headers, 9 new sets."},
+      {"rows below zero read 0", with([](HeaderProgress& p) { p.counts.stored = 3; p.counts.newSets = 2; }), -2,
        "3 new headers, 0 new sets."},
-      {"one gap", with([](HeaderProgress& p) { p.gapsLeft = 1; }),
+      {"one gap", with([](HeaderProgress& p) { p.gapsLeft = 1; }), 0,
        "Nothing new. A large gap was left alone; fetch it from the line above the list."},
-      {"twelve gaps", with([](HeaderProgress& p) { p.gapsLeft = 12; }),
+      {"twelve gaps", with([](HeaderProgress& p) { p.gapsLeft = 12; }), 0,
        "Nothing new. 12 large gaps were left alone; fetch them from the line above the list."},
-      {"left for later, reachable", with([](HeaderProgress& p) { p.leftForLater = 2500; }),
+      {"left for later, reachable", with([](HeaderProgress& p) { p.leftForLater = 2500; }), 0,
        "Nothing new. 2,500 older new articles are left; press Update again to fetch them."},
       {"empty replies, twice empty and holes", with([](HeaderProgress& p) {
          p.emptyReplies = 1;
          p.emptyTwice = 3;
          p.holes = 2;
        }),
+       0,
        "Nothing new. The server sent nothing for one stretch; the next Update asks again. 3 stretches were empty "
        "again and are taken as having no posts. 2 stretches could not be fetched now; the next Update asks for them "
        "again."},
   };
-  for (const auto& c : cases) EXPECT_EQ(AppModel::summaryNote(c.progress), c.expected) << c.why;
+  for (const auto& c : cases) EXPECT_EQ(AppModel::summaryNote(c.progress, c.newRows), c.expected) << c.why;
   EXPECT_EQ(AppModel::emptyRepliesNote(HeaderProgress{}), std::nullopt);
 }
 
