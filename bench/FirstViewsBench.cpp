@@ -91,13 +91,13 @@ class FirstViewsScript : public QObject {
       }
       add("home" + tail, [this] { pick(ui::SidebarItem::home()); }, [this] { return shows(Detail::home); });
       add("list" + tail, [this] { showGroup(ui::GroupViewMode::list); }, [this] {
-        if (!shows(Detail::center)) return false;
+        if (!showsGroup(Detail::center, ui::GroupViewMode::list)) return false;
         // The list's first set, kept for the set page.
         const auto* browser = model().browser().get();
         if (!set_ && browser) set_ = browser->knownSetRow(0);
         return set_.has_value();
       });
-      add("cards" + tail, [this] { showGroup(ui::GroupViewMode::cards); }, [this] { return shows(Detail::cards); });
+      add("cards" + tail, [this] { showGroup(ui::GroupViewMode::cards); }, [this] { return showsGroup(Detail::cards, ui::GroupViewMode::cards); });
       add("downloads" + tail, [this] { pick(ui::SidebarItem::downloads()); }, [this] { return shows(Detail::downloads); });
       add("saved" + tail, [this] { pick(ui::SidebarItem::saved()); }, [this] { return shows(Detail::saved); });
       add("search" + tail, [this] { search(kSearch); }, [this] {
@@ -135,6 +135,13 @@ class FirstViewsScript : public QObject {
   bool shows(Detail detail) const {
     return window_.detail() == detail && !model().opening() && window_.detailView() &&
            window_.detailView()->isVisible();
+  }
+
+  // The demo's group on show as `mode`, its switch done.
+  bool showsGroup(Detail detail, ui::GroupViewMode mode) const {
+    const auto group = firstGroup();
+    return group && model().sidebar() == ui::SidebarItem::ofGroup(*group) && model().viewMode() == mode &&
+           shows(detail);
   }
 
   void spawn(Task<void> task) { asio::co_spawn(model().runtime().main, std::move(task), asio::detached); }

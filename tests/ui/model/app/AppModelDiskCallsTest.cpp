@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/archive/store/ArchiveLocation.h"
 #include "core/platform/DiskCalls.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/AppKit.h"
@@ -54,7 +55,8 @@ struct Road {
   const char* name;
   bool archives;
   // The calls an Update makes, all off the models' thread: the room for the estimate, and on
-  // the archive road the new archive's volume (its mount and its room).
+  // the archive road the new archive's volume (its mount and its room) and, asked after the
+  // Updates, the archive's place.
   std::set<std::string> asked;
 };
 
@@ -87,6 +89,12 @@ TEST_P(AppDiskCallsTest, AnUpdateAsksTheDiskOnlyOffTheModelsThread) {
     m.update();
     run(m.waitForAllRefreshes());
     ASSERT_EQ(m.notes().at(id), "Nothing new.");
+    // Where the group's archive stands, as the interface asks after an Update on that road.
+    if (GetParam().archives) {
+      const auto location = run(engine().archiveLocation(id));
+      ASSERT_TRUE(location.has_value());
+      EXPECT_EQ(location->kind, ArchiveLocation::Kind::ready);
+    }
   }
   EXPECT_EQ(seen.onMain(), std::vector<std::string>{});
   EXPECT_EQ(seen.elsewhere(), GetParam().asked);
@@ -94,7 +102,7 @@ TEST_P(AppDiskCallsTest, AnUpdateAsksTheDiskOnlyOffTheModelsThread) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, AppDiskCallsTest,
                          ::testing::Values(Road{"library", false, {"space"}},
-                                           Road{"archive", true, {"mounts", "space", "statfs", "volume"}}),
+                                           Road{"archive", true, {"archive place", "mounts", "space", "statfs", "volume"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
