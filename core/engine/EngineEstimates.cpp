@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/archive/store/ArchiveLocation.h"
+#include "core/base/Offload.h"
 #include "core/db/Database.h"
 #include "core/engine/Engine.h"
 #include "core/engine/RefreshRules.h"
@@ -49,13 +50,36 @@ Task<FetchEstimate> Engine::estimate(RefreshPlan plan) {
   } catch (...) {
   }
   const std::int64_t headers = recordNumbers(plan);
-  const DiskSpace library = config_.spaceOf(config_.dataDirectory).value_or(DiskSpace::unknown());
-
   bool intoArchive = false;
   try {
     intoArchive = co_await fetchesIntoArchive(plan.groupID);
   } catch (...) {
   }
+  std::optional<ArchiveGroupRow> row;
+  if (intoArchive) {
+    try {
+      row = co_await db->perform([group = plan.groupID](Database& d) { return d.archiveGroup(group); });
+    } catch (...) {
+    }
+  }
+  // The disks are asked on the engine's blocking pool and only their answers come back: a
+  // network mount that hangs or a disk that wakes up holds that thread, never the caller's.
+  const auto [library, volume] = co_await Offload::run(
+      [source = config_.freeSpace, data = std::filesystem::path(config_.dataDirectory), intoArchive,
+       row](const Offload::CancelCheck&) {
+        const DiskSpace library = probeOf(source, data)().value_or(DiskSpace::unknown());
+        if (!intoArchive) return std::pair{library, library};
+        std::filesystem::path folder = data;
+        try {
+          if (row) {
+            const auto location = ArchiveLocation::resolve(*row);
+            if (location.kind == ArchiveLocation::Kind::ready && !location.folder.empty()) folder = location.folder;
+          }
+        } catch (...) {
+        }
+        return std::pair{library, probeOf(source, folder)().value_or(library)};
+      },
+      {}, executors_->offload());
 
   FetchEstimate e;
   e.headers = headers;
@@ -74,16 +98,6 @@ Task<FetchEstimate> Engine::estimate(RefreshPlan plan) {
     co_return e;
   }
 
-  std::filesystem::path folder = config_.dataDirectory;
-  try {
-    const auto row = co_await db->perform([group = plan.groupID](Database& d) { return d.archiveGroup(group); });
-    if (row) {
-      const auto location = ArchiveLocation::resolve(*row);
-      if (location.kind == ArchiveLocation::Kind::ready && !location.folder.empty()) folder = location.folder;
-    }
-  } catch (...) {
-  }
-  const DiskSpace volume = config_.spaceOf(folder).value_or(library);
   e.bytes = N::multiply(std::max<std::int64_t>(plan.total, 0), kArchiveBytesPerHeader);
   e.storeSeconds = 0;
   e.free = volume.free;

@@ -15,6 +15,7 @@
 #include "core/article/ThumbnailStore.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
+#include "core/base/Offload.h"
 #include "core/engine/Engine.h"
 
 namespace plimsa {
@@ -301,7 +302,10 @@ Task<std::optional<ArchiveLocation>> Engine::archiveLocation(std::int64_t group)
   auto db = db_;
   const auto row = co_await db->perform([group](Database& d) { return d.archiveGroup(group); });
   if (!row) co_return std::nullopt;
-  co_return ArchiveLocation::resolve(*row);
+  // The folder, its volume and its meta file are looked at on the engine's blocking pool.
+  co_return co_await Offload::run(
+      [row = *row](const Offload::CancelCheck&) { return std::optional<ArchiveLocation>(ArchiveLocation::resolve(row)); },
+      {}, executors_->offload());
 }
 
 std::filesystem::path Engine::readyArchiveFolder(const ArchiveGroupRow& row) { return ArchiveReadyFolder::of(row); }

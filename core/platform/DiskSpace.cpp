@@ -19,6 +19,7 @@ std::int64_t bytesOf(std::uint64_t blocks, std::uint64_t blockSize) {
 }  // namespace
 
 std::optional<DiskSpace> DiskSpace::of(const std::filesystem::path& folder) {
+  DiskCalls::note("statfs");
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(folder, error).lexically_normal();
   if (error) return std::nullopt;

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include "core/platform/DiskCalls.h"
+
 namespace plimsa {
 
 struct DiskSpace {
@@ -48,6 +50,7 @@ using FreeSpaceSource = std::function<std::optional<DiskSpace>(const std::filesy
 // `source` about `folder` as a probe of its own, the system's answer where it has none.
 inline std::function<std::optional<DiskSpace>()> probeOf(FreeSpaceSource source, std::filesystem::path folder) {
   return [source = std::move(source), folder = std::move(folder)]() -> std::optional<DiskSpace> {
+    DiskCalls::note("space");
     if (source) {
       if (auto space = source(folder)) return space;
     }

@@ -128,6 +128,7 @@ std::vector<MountEntry> parseMountInfo(std::string_view textIn) {
 }
 
 std::vector<MountEntry> mounts() {
+  DiskCalls::note("mounts");
   std::string content;
   if (FILE* f = std::fopen("/proc/self/mountinfo", "re")) {
     char buffer[8192];
@@ -178,6 +179,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> identityOf(con
 }
 
 std::optional<VolumeFacts> factsOf(const std::filesystem::path& existing) {
+  DiskCalls::note("volume");
   struct statvfs vfs;
   const auto space = DiskSpace::of(existing);
   if (!space || ::statvfs(existing.c_str(), &vfs) != 0) return std::nullopt;

@@ -107,7 +107,9 @@ Task<std::vector<ArchivePost>> ArchivePostOperations::readArchivePosts(std::int6
                                                                         std::vector<std::int64_t> leads) {
   std::shared_ptr<ArchiveStore> store = co_await engine_.openArchive(group, true);
   std::sort(leads.begin(), leads.end());
-  co_return co_await Offload::run([store, group, leads = std::move(leads)](const Offload::CancelCheck&) {
+  // The store goes with the work, so that its close happens on the pool too, not on the
+  // caller's thread, which may be the GUI's.
+  co_return co_await Offload::run([store = std::move(store), group, leads = std::move(leads)](const Offload::CancelCheck&) {
     ArchivePostReader reader(store, group);
     std::vector<ArchivePost> posts;
     for (const std::int64_t lead : leads) {
@@ -234,7 +236,8 @@ Task<DroppedMessageIDs> ArchivePostOperations::dropOldArchiveMessageIDs(std::int
   if (__builtin_mul_overflow(*row->keepMessageIDDays, kSecondsPerDay, &span) || __builtin_sub_overflow(now, span, &cutoff)) {
     cutoff = std::numeric_limits<std::int64_t>::min();
   }
-  co_return co_await Offload::run([store, cutoff](const Offload::CancelCheck&) {
+  // The store goes with the work, its close (a checkpoint and an fdatasync) with it.
+  co_return co_await Offload::run([store = std::move(store), cutoff](const Offload::CancelCheck&) {
     DroppedMessageIDs out;
     out.blocks = store->dropMessageIDs(cutoff);
     out.freedBytes = store->freeUnusedPacks();

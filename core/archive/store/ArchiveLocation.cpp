@@ -5,6 +5,7 @@
 #include "core/archive/store/ArchiveMeta.h"
 #include "core/archive/store/ArchiveFiles.h"
 #include "core/archive/format/ArchiveError.h"
+#include "core/platform/DiskCalls.h"
 #include "core/platform/Volumes.h"
 
 namespace plimsa {
@@ -44,6 +45,7 @@ bool isMountPoint(const std::filesystem::path& folder) {
 std::optional<std::vector<std::uint8_t>> ArchiveLocation::bookmark(const std::filesystem::path&) { return std::nullopt; }
 
 ArchiveLocation ArchiveLocation::resolve(const ArchiveGroupRow& row) {
+  DiskCalls::note("archive place");
   const std::filesystem::path folder = std::filesystem::path(row.path).lexically_normal();
   std::error_code error;
   if (const auto volume = removableVolumeFolder(folder)) {

@@ -1,0 +1,345 @@
+// FirstViews: how long the main thread is held when each page of a fresh program is shown for
+// the first time, and again. The windowed program's own start-up runs in this process with
+// "--demo" (the application model over the built-in news server, the real views, offscreen),
+// and once its window is open a script shows, one after another, Home, a group's list, its
+// cards, Downloads, Saved, Search, the Settings window and a set page, then the same pages
+// once more. Each showing is watched by a LoopWatchdog from the click until the page has been
+// on show for a while; its longest slice of the main thread is reported as `<page>_ms`, split
+// into `<page>_cpu_ms` (the thread on a processor) and `<page>_blocked_ms`, with
+// `<page>_again_ms` for the second showing. The processor wait of a loaded machine is taken
+// off every slice. Aim: 50 ms for every first showing on a quiet machine, 16 ms for a second.
+//
+// `start_ms` is the start-up's longest slice from the open window on, until it has settled;
+// the list and the cards are those of the demo's group with posts. Run it by itself (--benchmark_filter=FirstViews): a
+// benchmark that drew views before it in the same process leaves nothing to show first, and
+// the program makes the one application object of the process.
+#include <benchmark/benchmark.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QApplication>
+#include <QMenuBar>
+#include <QTimer>
+#include <QWidget>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/engine/Brand.h"
+#include "ui/model/app/AppModel.h"
+#include "ui/model/app/AppSession.h"
+#include "ui/model/base/LoopWatchdog.h"
+#include "ui/model/browser/BrowserModel.h"
+#include "ui/model/settings/AppSettings.h"
+#include "ui/views/MainWindow.h"
+#include "ui/views/Sidebar.h"
+#include "ui/views/Toolbar.h"
+#include "ui/shell/CommandLine.h"
+#include "ui/shell/PlimsaApp.h"
+
+namespace {
+
+using namespace plimsa;
+using Clock = std::chrono::steady_clock;
+using Detail = ui::MainWindow::Detail;
+
+// How long a page stays on show after it came up, so that what its showing set going (its
+// rows, its cards, its pictures) is counted with it.
+constexpr auto kOnShow = std::chrono::milliseconds(800);
+// A step that has not come up by then ends the run: the program is stuck, not slow.
+constexpr auto kStepLimit = std::chrono::seconds(60);
+// What the search step looks for.
+constexpr const char* kSearch = "demo";
+
+double ms(std::chrono::nanoseconds n) { return std::chrono::duration<double, std::milli>(n).count(); }
+
+struct Figure {
+  double held = 0;
+  double cpu = 0;
+  double blocked = 0;
+};
+
+// The pages shown, each twice, against the running program's window.
+class FirstViewsScript : public QObject {
+ public:
+  FirstViewsScript(ui::MainWindow& window, ui::AppSession& session) : QObject(&window), window_(window), session_(session) {
+    // The start-up's own showing is watched from the open window on.
+    watch_ = std::make_unique<ui::LoopWatchdog>(model().runtime().main);
+    began_ = Clock::now();
+    for (int round = 0; round < 2; ++round) {
+      const std::string tail = round == 0 ? "" : "_again";
+      if (round == 0) {
+        add("start", [] {}, [this] { return started() && shows(window_.detail()); });
+        // The demo's group is fetched once, without being shown, so that its list and
+        // cards have posts when they first show.
+        add("fetch", [this] { fetchGroup(); }, [this] {
+          const auto group = firstGroup();
+          return group && !model().isRefreshing(*group) && model().notes().count(*group);
+        });
+      }
+      add("home" + tail, [this] { pick(ui::SidebarItem::home()); }, [this] { return shows(Detail::home); });
+      add("list" + tail, [this] { showGroup(ui::GroupViewMode::list); }, [this] {
+        if (!showsGroup(Detail::center, ui::GroupViewMode::list)) return false;
+        // The list's first set, kept for the set page.
+        const auto* browser = model().browser().get();
+        if (!set_ && browser) set_ = browser->knownSetRow(0);
+        return set_.has_value();
+      });
+      add("cards" + tail, [this] { showGroup(ui::GroupViewMode::cards); }, [this] { return showsGroup(Detail::cards, ui::GroupViewMode::cards); });
+      add("downloads" + tail, [this] { pick(ui::SidebarItem::downloads()); }, [this] { return shows(Detail::downloads); });
+      add("saved" + tail, [this] { pick(ui::SidebarItem::saved()); }, [this] { return shows(Detail::saved); });
+      add("search" + tail, [this] { search(kSearch); }, [this] {
+        const auto* browser = model().browser().get();
+        return browser && browser->appliedSearch() == kSearch && !browser->isOpening() && !model().opening();
+      });
+      add("settings" + tail, [this] { openSettings(); }, [this] { return settingsShown(); });
+      add("set_page" + tail, [this] { openSetPage(); }, [this] { return shows(Detail::setPage); });
+    }
+    connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+    timer_.start(2);
+  }
+
+  const std::map<std::string, Figure>& figures() const { return figures_; }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  struct Step {
+    std::string name;
+    std::function<void()> begin;
+    std::function<bool()> shown;
+  };
+
+  ui::AppModel& model() const { return *session_.model(); }
+
+  void add(std::string name, std::function<void()> begin, std::function<bool()> shown) {
+    steps_.push_back({std::move(name), std::move(begin), std::move(shown)});
+  }
+
+  bool started() const {
+    const auto& m = model();
+    return m.engine() && !m.opening() && !m.groups().empty();
+  }
+
+  bool shows(Detail detail) const {
+    return window_.detail() == detail && !model().opening() && window_.detailView() &&
+           window_.detailView()->isVisible();
+  }
+
+  // The demo's group on show as `mode`, its switch done.
+  bool showsGroup(Detail detail, ui::GroupViewMode mode) const {
+    const auto group = firstGroup();
+    return group && model().sidebar() == ui::SidebarItem::ofGroup(*group) && model().viewMode() == mode &&
+           shows(detail);
+  }
+
+  void spawn(Task<void> task) { asio::co_spawn(model().runtime().main, std::move(task), asio::detached); }
+
+  // A click on the sidebar's row of `item`, else the model's own selection of it.
+  void pick(const ui::SidebarItem& item) {
+    closeSettings();
+    if (QListWidgetItem* row = window_.sidebar()->itemOf(item)) {
+      window_.sidebar()->list()->setCurrentItem(row);
+    } else {
+      spawn(model().select(item, false));
+    }
+  }
+
+  // The demo's group with posts.
+  std::optional<std::int64_t> firstGroup() const {
+    const std::string name = std::string(Brand::demoGroupStem) + ".demo";
+    for (const auto& group : model().groups()) {
+      if (group.name == name) return group.id;
+    }
+    return std::nullopt;
+  }
+
+  // Words typed into the toolbar's search field.
+  void search(const char* words) {
+    closeSettings();
+    window_.toolbar()->searchField()->setText(QString::fromUtf8(words));
+  }
+
+  void fetchGroup() {
+    if (const auto group = firstGroup()) model().startRefresh(*group, RefreshMode::update());
+  }
+
+  void showGroup(ui::GroupViewMode mode) {
+    closeSettings();
+    const auto group = firstGroup();
+    if (!group) return;
+    auto* m = &model();
+    const bool there = m->sidebar() == ui::SidebarItem::ofGroup(*group);
+    spawn([](ui::AppModel* m, std::int64_t group, ui::GroupViewMode mode, bool there) -> Task<void> {
+      if (!there) co_await m->select(ui::SidebarItem::ofGroup(group), false);
+      co_await m->setViewMode(mode);
+    }(m, *group, mode, there));
+  }
+
+  QWidget* settingsWindow() const {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->objectName() == QStringLiteral("SettingsWindow")) return top;
+    }
+    return nullptr;
+  }
+  bool settingsShown() const {
+    const QWidget* settings = settingsWindow();
+    return settings && settings->isVisible();
+  }
+  void openSettings() {
+    for (QAction* action : window_.menuBar()->findChildren<QAction*>()) {
+      if (action->text().startsWith(QStringLiteral("Settings"))) {
+        action->trigger();
+        return;
+      }
+    }
+  }
+  void closeSettings() {
+    if (!window_.toolbar()->searchField()->text().isEmpty() && next_ < steps_.size() &&
+        steps_[next_].name.rfind("search", 0) != 0) {
+      window_.toolbar()->searchField()->clear();
+    }
+    if (QWidget* settings = settingsWindow(); settings && settings->isVisible()) settings->close();
+  }
+
+  // The first set of the group's list, opened on its page.
+  void openSetPage() {
+    closeSettings();
+    if (set_) model().open(*set_);
+  }
+
+  void tick() {
+    if (!failure_.empty() || next_ >= steps_.size()) return;
+    Step& step = steps_[next_];
+    const auto now = Clock::now();
+    // The watch is made a turn of the loop before the click, so that its pings wait through
+    // the whole of the click's own slice.
+    if (!watch_) {
+      watch_ = std::make_unique<ui::LoopWatchdog>(model().runtime().main);
+      began_ = now;
+      shownAt_.reset();
+      begun_ = false;
+      return;
+    }
+    if (!begun_) {
+      begun_ = true;
+      step.begin();
+      return;
+    }
+    if (now - began_ > kStepLimit) {
+      const auto& m = model();
+      failure_ = "the step " + step.name + " never came up (showing " +
+                 ui::MainWindow::detailName(window_.detail()) + (m.opening() ? ", opening" : "") +
+                 (m.engine() ? "" : ", no engine") + ", " + std::to_string(m.groups().size()) + " groups";
+      for (const auto& g : m.groups()) failure_ += " " + g.name + "=" + std::to_string(g.setCount) + "/" + std::to_string(g.segmentCount);
+      failure_ += std::string(" center ") + std::to_string(static_cast<int>(m.centerState().kind)) + ")";
+      finish();
+      return;
+    }
+    if (!shownAt_) {
+      if (step.shown()) shownAt_ = now;
+      return;
+    }
+    if (now - *shownAt_ < kOnShow) return;
+    const auto worst = watch_->worst();
+    figures_[step.name] = {ms(worst.held), ms(worst.onProcessor), ms(worst.held - worst.onProcessor)};
+    watch_.reset();
+    if (++next_ == steps_.size()) finish();
+  }
+
+  void finish() {
+    timer_.stop();
+    watch_.reset();
+    closeSettings();
+    window_.close();
+  }
+
+  ui::MainWindow& window_;
+  ui::AppSession& session_;
+  QTimer timer_;
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  std::unique_ptr<ui::LoopWatchdog> watch_;
+  Clock::time_point began_;
+  std::optional<Clock::time_point> shownAt_;
+  bool begun_ = true;
+  std::map<std::string, Figure> figures_;
+  std::optional<SetRow> set_;
+  std::string failure_;
+};
+
+void FirstViews(benchmark::State& state) {
+  if (QCoreApplication::instance()) {
+    state.SkipWithError("run FirstViews by itself: an application object exists already");
+    return;
+  }
+  // The demo's lock and socket, and anything the desktop keeps, under a folder of the run's
+  // own, so that a demo of someone else's on this machine does not take the launch.
+  const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-first-views";
+  std::filesystem::remove_all(folder);
+  for (const char* sub : {"runtime", "config", "data", "cache"}) std::filesystem::create_directories(folder / sub);
+  std::filesystem::permissions(folder / "runtime", std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", (folder / "runtime").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
+  // Offscreen unless a platform is named (to compare with a real display's).
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+
+  std::map<std::string, Figure> figures;
+  std::string failure;
+  for (auto _ : state) {
+    static char name[] = "veldrian";
+    static char demo[] = "--demo";
+    char* argv[] = {name, demo, nullptr};
+    int argc = 2;
+    const ui::CommandLine line({"veldrian", "--demo"});
+    const int status = ui::PlimsaApp::run(argc, argv, line, [&](ui::MainWindow& window, ui::AppSession& session) {
+      auto* script = new FirstViewsScript(window, session);
+      // The figures are read before the window goes with its children.
+      QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&, script] {
+        figures = script->figures();
+        failure = script->failure();
+      });
+    });
+    if (status != 0 && failure.empty()) failure = "the program ended with status " + std::to_string(status);
+  }
+  std::filesystem::remove_all(folder);
+  if (!failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  std::printf("%-10s %9s %9s %9s %9s %9s %9s\n", "page", "first_ms", "cpu_ms", "blocked", "again_ms", "cpu_ms",
+              "blocked");
+  for (const char* page : {"start", "home", "list", "cards", "downloads", "saved", "search", "settings", "set_page"}) {
+    const Figure first = figures[page];
+    const auto second = figures.find(std::string(page) + "_again");
+    const bool twice = second != figures.end();
+    const Figure again = twice ? second->second : Figure{};
+    if (twice) {
+      std::printf("%-10s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f\n", page, first.held, first.cpu, first.blocked, again.held,
+                  again.cpu, again.blocked);
+    } else {
+      std::printf("%-10s %9.1f %9.1f %9.1f %9s %9s %9s\n", page, first.held, first.cpu, first.blocked, "-", "-", "-");
+    }
+    state.counters[std::string(page) + "_ms"] = first.held;
+    state.counters[std::string(page) + "_cpu_ms"] = first.cpu;
+    state.counters[std::string(page) + "_blocked_ms"] = first.blocked;
+    if (twice) state.counters[std::string(page) + "_again_ms"] = again.held;
+  }
+}
+
+BENCHMARK(FirstViews)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
