@@ -129,6 +129,32 @@ TEST_F(DownloadsEndToEndTest, DownloadPauseResumeFinishSavedAndTrash) {
   EXPECT_FALSE(model->row(id)) << "and from Downloads";
 }
 
+// A user name whose password the keyring does not hold (it could not be stored): a server
+// that lets readers in without a login is tried without one, and one that asks for a login
+// leaves the row waiting with the sentence that the password is missing from the keyring.
+TEST_F(DownloadsEndToEndTest, AUserNameWithoutAPasswordIsTriedWithoutALogin) {
+  model->attach(nullptr);
+  run(engine->shutdown(true));
+  engine.reset();
+  auto c = config({plimsa::test::newsServer("main", news.port(), "reader")});
+  c.testTrash = Trash(trashFolder).action();
+  start(std::move(c));
+  model->attach(EngineDownloads::of(engine));
+
+  const auto id = downloadOf("movie.bin", 30000);
+  ASSERT_TRUE(until([&] { return stateOf(id) == DownloadState::done; }, "the download to finish in the list"));
+  EXPECT_EQ(model->row(id)->message, std::nullopt);
+  EXPECT_EQ(news.authAttempts(), 0);
+
+  news.setAuth("reader", "secret");
+  const auto other = downloadOf("other.bin", 30000);
+  ASSERT_TRUE(until([&] { return stateOf(other) == DownloadState::waitingForDoor; }, "the download to wait"));
+  EXPECT_EQ(model->row(other)->message,
+            "The password for the news server Server main is missing from the keyring. Enter it in Settings, under "
+            "Servers.");
+  EXPECT_EQ(news.authAttempts(), 0);
+}
+
 TEST_F(DownloadsEndToEndTest, ACombineStoppedMidMoveClosesItsRecordAndLeavesEachDownloadWhole) {
   const auto first = downloadOf("first.bin", 15000);
   const auto second = downloadOf("second.bin", 15000);
