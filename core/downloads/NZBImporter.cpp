@@ -253,7 +253,7 @@ void storeFile(Database& db, std::int64_t download, const Prepared& file, const 
 
 std::optional<std::pair<std::int64_t, std::string>> existingDownload(Database& db, const std::string& key) {
   Statement& s = db.prepared(
-      "SELECT id, title FROM downloads WHERE source_key=? AND source='nzb' AND state NOT IN (5,7) ORDER BY id DESC "
+      "SELECT id, title FROM downloads WHERE source_key=? AND state NOT IN (5,7) ORDER BY id DESC "
       "LIMIT 1");
   ResetOnExit guard(s);
   s.bindText(1, key);

@@ -58,6 +58,7 @@ class NZBContentKey {
   void add(std::string_view messageID);
   // 64 lower-case hexadecimal digits, "-", the count in decimal.
   std::string text() const;
+  bool empty() const noexcept { return count_ == 0; }
 
  private:
   std::array<unsigned char, 32> bytes_{};
