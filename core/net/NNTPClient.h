@@ -179,6 +179,8 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   static constexpr double groupAnswerFresh = 5;
   int lastOverviewCode() const noexcept { return lastOverviewCode_; }
   bool lastOverviewCompressed() const noexcept { return lastOverviewCompressed_; }
+  // The last opening found a user name without a stored password and went on without a login.
+  bool openedWithoutPassword() const noexcept { return passwordMissing_; }
   bool isUsable() const noexcept;
   std::int64_t droppedLines() const noexcept { return lines_.dropped(); }
   // Fresh connections made to send a command again after the server had closed the old one.
