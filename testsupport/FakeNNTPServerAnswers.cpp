@@ -415,19 +415,9 @@ Awaitable<void> FakeNNTPServer::Impl::streamOverview(std::shared_ptr<Conn> conn,
           // parked answers were woken, or it would stay silent for good.
           std::lock_guard guard(lock);
           if (!pauseAfter || conn->overviewSent < *pauseAfter) continue;
-          parked.insert_or_assign(conn->id, [weak = std::weak_ptr<Conn>(conn)] {
-            if (auto c = weak.lock()) {
-              asio::post(c->strand, [c] {
-                c->resumed = true;
-                c->parking.cancel();
-              });
-            }
-          });
+          parkIn(parked, conn);
         }
-        while (!conn->resumed && !conn->closed) {
-          conn->parking.expires_at(std::chrono::steady_clock::time_point::max());
-          co_await conn->parking.async_wait(useTuple);
-        }
+        co_await waitParked(conn);
         continue;
       }
       batch = std::clamp<std::int64_t>(*pause - conn->overviewSent, 1, kOverviewBatch);
@@ -604,20 +594,28 @@ Awaitable<bool> FakeNNTPServer::Impl::waitWhileBodiesHeld(std::shared_ptr<Conn> 
       co_return true;
     }
     conn->resumed = false;
-    bodiesParked.insert_or_assign(conn->id, [weak = std::weak_ptr<Conn>(conn)] {
-      if (auto c = weak.lock()) {
-        asio::post(c->strand, [c] {
-          c->resumed = true;
-          c->parking.cancel();
-        });
-      }
-    });
+    parkIn(bodiesParked, conn);
   }
+  co_await waitParked(conn);
+  co_return !conn->closed;
+}
+
+void FakeNNTPServer::Impl::parkIn(std::map<std::uint64_t, std::function<void()>>& wakers, std::shared_ptr<Conn> conn) {
+  wakers.insert_or_assign(conn->id, [weak = std::weak_ptr<Conn>(conn)] {
+    if (auto c = weak.lock()) {
+      asio::post(c->strand, [c] {
+        c->resumed = true;
+        c->parking.cancel();
+      });
+    }
+  });
+}
+
+Awaitable<void> FakeNNTPServer::Impl::waitParked(std::shared_ptr<Conn> conn) {
   while (!conn->resumed && !conn->closed) {
     conn->parking.expires_at(std::chrono::steady_clock::time_point::max());
     co_await conn->parking.async_wait(useTuple);
   }
-  co_return !conn->closed;
 }
 
 Awaitable<void> FakeNNTPServer::Impl::produceArticle(std::shared_ptr<Conn> conn,

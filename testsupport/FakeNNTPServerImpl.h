@@ -214,6 +214,10 @@ struct FakeNNTPServer::Impl {
   Awaitable<void> answerArticle(std::shared_ptr<Conn> conn, const std::string& command,
                                 const std::vector<std::string>& words,
                                 std::chrono::steady_clock::time_point at);
+  // Leaves the connection's waker in `wakers` (under the lock); waitParked then waits on the
+  // connection's strand until the waker ran or the connection closed.
+  void parkIn(std::map<std::uint64_t, std::function<void()>>& wakers, std::shared_ptr<Conn> conn);
+  Awaitable<void> waitParked(std::shared_ptr<Conn> conn);
   // Waits while bodies are held; false when the connection closed meanwhile.
   Awaitable<bool> waitWhileBodiesHeld(std::shared_ptr<Conn> conn);
   Awaitable<void> produceArticle(std::shared_ptr<Conn> conn, std::string command,

@@ -8,7 +8,6 @@
 #include "core/db/QuerySupport.h"
 #include "core/downloads/DownloadStore.h"
 #include "core/downloads/NZBImporter.h"
-#include "core/headers/MessageID.h"
 #include "core/platform/PathFacts.h"
 
 namespace plimsa {
@@ -225,10 +224,7 @@ std::map<std::int64_t, DownloadState> DownloadStore::downloadStateOfSet(std::spa
     {
       ResetOnExit guard(articles);
       articles.bindInt(1, set);
-      while (articles.step()) {
-        const auto stored = articles.columnText(0);
-        key.add(MessageID::normalize(stored).value_or(stored));
-      }
+      while (articles.step()) key.addStored(articles.columnText(0));
     }
     if (key.empty()) continue;
     ResetOnExit guard(keyed);

@@ -11,7 +11,6 @@
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/downloads/NZBImporter.h"
-#include "core/headers/MessageID.h"
 #include "core/post/DownloadFileRole.h"
 
 namespace plimsa {
@@ -136,10 +135,7 @@ std::int64_t DownloadStore::enqueueDownload(std::span<const std::int64_t> sets,
         "df.download_id=?");
     ResetOnExit guard(s);
     s.bindInt(1, download);
-    while (s.step()) {
-      const auto stored = s.columnText(0);
-      key.add(MessageID::normalize(stored).value_or(stored));
-    }
+    while (s.step()) key.addStored(s.columnText(0));
   }
   query::runWith(db_.prepared("UPDATE downloads SET source_key=? WHERE id=?"), {key.text(), download});
   return download;

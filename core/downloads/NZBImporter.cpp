@@ -64,6 +64,11 @@ void NZBContentKey::add(std::string_view messageID) {
   ++count_;
 }
 
+void NZBContentKey::addStored(std::string_view messageID) {
+  const auto normal = MessageID::normalize(messageID);
+  add(normal ? std::string_view(*normal) : messageID);
+}
+
 std::string NZBContentKey::text() const {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

@@ -207,7 +207,7 @@ TEST_F(DownloadsEndToEndTest, MoveFilesToTrashStopsTheDownloadAtOnce) {
   const bool stoppedAtOnce = until([&] { return removed; }, "the removal to end while the bodies are held");
   news.releaseBodies();
   ASSERT_TRUE(stoppedAtOnce);
-  ASSERT_TRUE(until([&] { return news.bodiesHeld() == 0; }, "the held requests' connections to close"));
+  ASSERT_TRUE(until([&] { return news.bodiesHeld() == 0; }, "the held requests to end"));
 
   EXPECT_EQ(report, (RemoveReport{1, 1, 0, 0, 0}));
   EXPECT_EQ(news.bodyRequestsArrived(), asked) << "no body was asked after the removal was confirmed";
