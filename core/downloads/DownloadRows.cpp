@@ -214,12 +214,24 @@ std::map<std::int64_t, DownloadState> DownloadStore::downloadStateOfSet(std::spa
     if (s.step()) states[set] = DownloadStates::fromStored(s.columnInt(0));
   }
   // A set that no download took from the headers may have come by its NZB file: the same
-  // articles give the key that import stored.
+  // articles give the key that import stored. A key ends in its count of articles, so only a
+  // set with as many articles as some download has is read through and hashed.
+  Statement& counted =
+      db_.prepared("SELECT count(*) FROM segments WHERE file_id IN (SELECT id FROM files WHERE set_id=?)");
+  Statement& ofCount = db_.prepared("SELECT 1 FROM downloads WHERE source_key LIKE ? LIMIT 1");
   Statement& articles = db_.prepared("SELECT message_id FROM segments WHERE file_id IN (SELECT id FROM files WHERE set_id=?)");
   Statement& keyed = db_.prepared(
       "SELECT state FROM downloads WHERE source_key=? ORDER BY (state IN (0,1,2,6)) DESC, id DESC LIMIT 1");
   for (const std::int64_t set : sets) {
     if (states.count(set)) continue;
+    {
+      ResetOnExit guard(counted);
+      counted.bindInt(1, set);
+      if (!counted.step() || counted.columnInt(0) < 1) continue;
+      ResetOnExit other(ofCount);
+      ofCount.bindText(1, "%-" + query::decimal(counted.columnInt(0)));
+      if (!ofCount.step()) continue;
+    }
     NZBContentKey key;
     {
       ResetOnExit guard(articles);
