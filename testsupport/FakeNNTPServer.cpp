@@ -235,6 +235,7 @@ void FakeNNTPServer::Impl::shutdown() {
   // Parked continuations and connection records go before the io_context they refer to.
   std::lock_guard guard(lock);
   parked.clear();
+  bodiesParked.clear();
   live.clear();
   everyConn.clear();
   acceptor.reset();
@@ -495,6 +496,7 @@ void FakeNNTPServer::Impl::closeConn(Conn& conn) {
   {
     std::lock_guard guard(lock);
     parked.erase(conn.id);
+    bodiesParked.erase(conn.id);
     if (conn.admitted) {
       --open;
       live.erase(conn.id);
@@ -726,6 +728,18 @@ void FakeNNTPServer::resumeOverview() {
   });
   for (auto& [id, resume] : taken) resume();
 }
+void FakeNNTPServer::holdBodies(int letThrough) {
+  PLIMSA_LOCKED(s.bodiesLetThrough = std::max(letThrough, 0));
+}
+void FakeNNTPServer::releaseBodies() {
+  std::map<std::uint64_t, std::function<void()>> taken;
+  PLIMSA_LOCKED({
+    s.bodiesLetThrough.reset();
+    taken.swap(s.bodiesParked);
+  });
+  for (auto& [id, resume] : taken) resume();
+}
+int FakeNNTPServer::bodiesHeld() const { return PLIMSA_LOCKED(return static_cast<int>(s.bodiesParked.size())); }
 void FakeNNTPServer::setFault(std::optional<Fault> fault, const std::string& messageID) {
   PLIMSA_LOCKED({
     if (fault) s.faults.insert_or_assign(messageID, *fault);
@@ -781,7 +795,7 @@ int FakeNNTPServer::answersHeld() const {
   const auto now = impl_->clock->now();
   return PLIMSA_LOCKED({
     const auto waiting = std::distance(s.heldUntil.upper_bound(now), s.heldUntil.end());
-    return static_cast<int>(s.parked.size() + static_cast<std::size_t>(waiting));
+    return static_cast<int>(s.parked.size() + s.bodiesParked.size() + static_cast<std::size_t>(waiting));
   });
 }
 int FakeNNTPServer::idleDrops() const { return PLIMSA_LOCKED(return s.idleDropped); }

@@ -180,6 +180,13 @@ class FakeNNTPServer {
   void pauseOverview(int afterLines);
   void cutOverview(int times, int afterLines);
   void resumeOverview();
+  // The next `letThrough` BODY and ARTICLE requests are answered; those after them wait,
+  // each on its connection, until releaseBodies() (or the connection closes), so that a test
+  // can act while parts are surely in flight. They count as arrived and among answersHeld().
+  void holdBodies(int letThrough);
+  void releaseBodies();
+  // The BODY and ARTICLE requests waiting now.
+  int bodiesHeld() const;
   // Sets the fault of a message-id, or removes it with none.
   void setFault(std::optional<Fault> fault, const std::string& messageID);
   // Gives the article numbered `from` in `group` the number `to`, its Message-ID kept, as a
@@ -229,7 +236,7 @@ class FakeNNTPServer {
   // the answer goes on, and so before it next waits on the clock).
   std::int64_t bytesWritten() const;
   // Commands being answered now, and those of them whose answer (or a greeting) is held back
-  // on the clock or parked by pauseOverview(). A test that moves a ManualClock waits until
+  // on the clock, parked by pauseOverview() or held by holdBodies(). A test that moves a ManualClock waits until
   // every answer underway is held before it moves the clock, so that honest answers never
   // seem to take time.
   int answersUnderway() const;

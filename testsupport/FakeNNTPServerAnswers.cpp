@@ -415,19 +415,9 @@ Awaitable<void> FakeNNTPServer::Impl::streamOverview(std::shared_ptr<Conn> conn,
           // parked answers were woken, or it would stay silent for good.
           std::lock_guard guard(lock);
           if (!pauseAfter || conn->overviewSent < *pauseAfter) continue;
-          parked.insert_or_assign(conn->id, [weak = std::weak_ptr<Conn>(conn)] {
-            if (auto c = weak.lock()) {
-              asio::post(c->strand, [c] {
-                c->resumed = true;
-                c->parking.cancel();
-              });
-            }
-          });
+          parkIn(parked, conn);
         }
-        while (!conn->resumed && !conn->closed) {
-          conn->parking.expires_at(std::chrono::steady_clock::time_point::max());
-          co_await conn->parking.async_wait(useTuple);
-        }
+        co_await waitParked(conn);
         continue;
       }
       batch = std::clamp<std::int64_t>(*pause - conn->overviewSent, 1, kOverviewBatch);
@@ -589,7 +579,43 @@ Awaitable<void> FakeNNTPServer::Impl::answerArticle(std::shared_ptr<Conn> conn,
   if (wait > 0) {
     if (!co_await conn->sleep(Seconds(wait))) co_return;
   }
+  if ((command == "BODY" || command == "ARTICLE") && !co_await waitWhileBodiesHeld(conn)) co_return;
   co_await produceArticle(conn, command, std::move(messageID));
+}
+
+Awaitable<bool> FakeNNTPServer::Impl::waitWhileBodiesHeld(std::shared_ptr<Conn> conn) {
+  {
+    // Looked at under the lock that releaseBodies() takes, so that a request cannot park
+    // after the parked ones were woken.
+    std::lock_guard guard(lock);
+    if (!bodiesLetThrough) co_return true;
+    if (*bodiesLetThrough > 0) {
+      --*bodiesLetThrough;
+      co_return true;
+    }
+    conn->resumed = false;
+    parkIn(bodiesParked, conn);
+  }
+  co_await waitParked(conn);
+  co_return !conn->closed;
+}
+
+void FakeNNTPServer::Impl::parkIn(std::map<std::uint64_t, std::function<void()>>& wakers, std::shared_ptr<Conn> conn) {
+  wakers.insert_or_assign(conn->id, [weak = std::weak_ptr<Conn>(conn)] {
+    if (auto c = weak.lock()) {
+      asio::post(c->strand, [c] {
+        c->resumed = true;
+        c->parking.cancel();
+      });
+    }
+  });
+}
+
+Awaitable<void> FakeNNTPServer::Impl::waitParked(std::shared_ptr<Conn> conn) {
+  while (!conn->resumed && !conn->closed) {
+    conn->parking.expires_at(std::chrono::steady_clock::time_point::max());
+    co_await conn->parking.async_wait(useTuple);
+  }
 }
 
 Awaitable<void> FakeNNTPServer::Impl::produceArticle(std::shared_ptr<Conn> conn,

@@ -150,6 +150,10 @@ struct FakeNNTPServer::Impl {
   OverviewReply overviewReply;
   std::optional<int> pauseAfter;
   std::map<std::uint64_t, std::function<void()>> parked;  // by connection; a closed one leaves
+  // holdBodies(): how many more BODY and ARTICLE requests are answered before the rest wait
+  // in bodiesParked (by connection, like parked) until releaseBodies().
+  std::optional<int> bodiesLetThrough;
+  std::map<std::uint64_t, std::function<void()>> bodiesParked;
   int overviewCuts = 0;
   int overviewCutAfter = 0;
   int authTries = 0;
@@ -210,6 +214,12 @@ struct FakeNNTPServer::Impl {
   Awaitable<void> answerArticle(std::shared_ptr<Conn> conn, const std::string& command,
                                 const std::vector<std::string>& words,
                                 std::chrono::steady_clock::time_point at);
+  // Leaves the connection's waker in `wakers` (under the lock); waitParked then waits on the
+  // connection's strand until the waker ran or the connection closed.
+  void parkIn(std::map<std::uint64_t, std::function<void()>>& wakers, std::shared_ptr<Conn> conn);
+  Awaitable<void> waitParked(std::shared_ptr<Conn> conn);
+  // Waits while bodies are held; false when the connection closed meanwhile.
+  Awaitable<bool> waitWhileBodiesHeld(std::shared_ptr<Conn> conn);
   Awaitable<void> produceArticle(std::shared_ptr<Conn> conn, std::string command,
                                  std::string messageID);
   Awaitable<void> sendPaced(std::shared_ptr<Conn> conn, std::vector<Shared> blocks,

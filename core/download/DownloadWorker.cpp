@@ -34,10 +34,16 @@ bool refusesService(DoorError::Kind kind) {
     case DoorError::Kind::notRunning:
     case DoorError::Kind::loginRequired:
     case DoorError::Kind::passwordNeededAgain:
+    case DoorError::Kind::passwordMissing:
       return true;
     default:
       return false;
   }
+}
+
+// A server's request for a login that no stored login answers.
+bool isLoginWanted(DoorError::Kind kind) {
+  return kind == DoorError::Kind::loginRequired || kind == DoorError::Kind::passwordMissing;
 }
 
 class Worker {
@@ -304,14 +310,33 @@ class Worker {
     co_await bodyArrived(std::move(job), std::move(body));
   }
 
+  // The connection goes back to the pool, and the parts sent ahead on it are asked again
+  // unchanged.
+  Task<void> dropConnection() {
+    if (auto taken = hold_->take()) co_await server_.pool->release(std::move(taken));
+    auto hand = std::move(hand_);
+    hand_.clear();
+    for (auto& held : hand) co_await report(held, Verdict::Again{held});
+  }
+
   // Table of an error while asking or reading a body.
   Task<void> fetchFailed(PartJob job, std::shared_ptr<NNTPClient> client, std::exception_ptr failure) {
     std::optional<DoorError::Kind> kind;
+    std::optional<std::string> sentence;
     try {
       std::rethrow_exception(failure);
     } catch (const DoorError& e) {
       kind = e.kind();
+      sentence = e.sentence(server_.config);
     } catch (...) {
+    }
+    // The main server asked for a login the client cannot give (a connection opened without
+    // one, its password missing): asking again soon is pointless, the download waits with
+    // the server's sentence, and the parts sent ahead on this connection go back unchanged.
+    if (lane_ == 0 && kind && isLoginWanted(*kind)) {
+      co_await dropConnection();
+      co_await report(job, Verdict::Door{*sentence});
+      co_return;
     }
     if (kind == DoorError::Kind::lineNotAllowed || kind == DoorError::Kind::noSuchArticle ||
         kind == DoorError::Kind::bodyTooLarge) {
@@ -328,10 +353,7 @@ class Worker {
     // Any other error: a connection in an unknown state goes back to the pool, and the
     // parts sent ahead on it are asked again unchanged.
     if (!client->isUsable()) {
-      if (auto taken = hold_->take()) co_await server_.pool->release(std::move(taken));
-      auto hand = std::move(hand_);
-      hand_.clear();
-      for (auto& held : hand) co_await report(held, Verdict::Again{held});
+      co_await dropConnection();
     }
     if (lane_ != 0) {
       startPassOn(std::move(job));

@@ -7,6 +7,7 @@
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/downloads/DownloadStore.h"
+#include "core/downloads/NZBImporter.h"
 #include "core/platform/PathFacts.h"
 
 namespace plimsa {
@@ -211,6 +212,36 @@ std::map<std::int64_t, DownloadState> DownloadStore::downloadStateOfSet(std::spa
     ResetOnExit guard(s);
     s.bindInt(1, set);
     if (s.step()) states[set] = DownloadStates::fromStored(s.columnInt(0));
+  }
+  // A set that no download took from the headers may have come by its NZB file: the same
+  // articles give the key that import stored. A key ends in its count of articles, so only a
+  // set with as many articles as some download has is read through and hashed.
+  Statement& counted =
+      db_.prepared("SELECT count(*) FROM segments WHERE file_id IN (SELECT id FROM files WHERE set_id=?)");
+  Statement& ofCount = db_.prepared("SELECT 1 FROM downloads WHERE source_key LIKE ? LIMIT 1");
+  Statement& articles = db_.prepared("SELECT message_id FROM segments WHERE file_id IN (SELECT id FROM files WHERE set_id=?)");
+  Statement& keyed = db_.prepared(
+      "SELECT state FROM downloads WHERE source_key=? ORDER BY (state IN (0,1,2,6)) DESC, id DESC LIMIT 1");
+  for (const std::int64_t set : sets) {
+    if (states.count(set)) continue;
+    {
+      ResetOnExit guard(counted);
+      counted.bindInt(1, set);
+      if (!counted.step() || counted.columnInt(0) < 1) continue;
+      ResetOnExit other(ofCount);
+      ofCount.bindText(1, "%-" + query::decimal(counted.columnInt(0)));
+      if (!ofCount.step()) continue;
+    }
+    NZBContentKey key;
+    {
+      ResetOnExit guard(articles);
+      articles.bindInt(1, set);
+      while (articles.step()) key.addStored(articles.columnText(0));
+    }
+    if (key.empty()) continue;
+    ResetOnExit guard(keyed);
+    keyed.bindText(1, key.text());
+    if (keyed.step()) states[set] = DownloadStates::fromStored(keyed.columnInt(0));
   }
   return states;
 }

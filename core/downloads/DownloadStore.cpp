@@ -10,6 +10,7 @@
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
+#include "core/downloads/NZBImporter.h"
 #include "core/post/DownloadFileRole.h"
 
 namespace plimsa {
@@ -125,6 +126,18 @@ std::int64_t DownloadStore::enqueueDownload(std::span<const std::int64_t> sets,
         "bytes, 0 FROM segments WHERE file_id=?");
     query::runWith(copy, {downloadFile, fileID});
   }
+  // The key an NZB import of the same articles gets: the NZB of something downloaded from the
+  // headers is known as downloaded before, whichever road it comes by.
+  NZBContentKey key;
+  {
+    Statement& s = db_.prepared(
+        "SELECT ds.message_id FROM download_segments ds JOIN download_files df ON df.id = ds.download_file_id WHERE "
+        "df.download_id=?");
+    ResetOnExit guard(s);
+    s.bindInt(1, download);
+    while (s.step()) key.addStored(s.columnText(0));
+  }
+  query::runWith(db_.prepared("UPDATE downloads SET source_key=? WHERE id=?"), {key.text(), download});
   return download;
 }
 

@@ -128,8 +128,11 @@ DownloadUpkeep::DownloadUpkeep(Database& db, std::shared_ptr<DownloadEngine> eng
       remover_(db, held_, recovery_,
                RemovalHooks{
                    .stopPostProcessing = settings_.post.stop,
+                   // A removal takes effect at once: the connections close now rather
+                   // than finish the parts in flight, which would only write more of what
+                   // goes to the Trash (or make whole files of it that stay behind).
                    .stopFetching = [engine = engine_](std::int64_t id) -> Task<void> {
-                     co_await engine->stop(id, DownloadState::cancelled, std::nullopt, true);
+                     co_await engine->stop(id, DownloadState::cancelled, std::nullopt, true, 0.0);
                    },
                    .isFetching = [scheduler = engine_->scheduler()](std::int64_t id) -> Task<bool> {
                      co_return co_await scheduler->isRunning(id);

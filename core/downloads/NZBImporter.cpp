@@ -64,6 +64,11 @@ void NZBContentKey::add(std::string_view messageID) {
   ++count_;
 }
 
+void NZBContentKey::addStored(std::string_view messageID) {
+  const auto normal = MessageID::normalize(messageID);
+  add(normal ? std::string_view(*normal) : messageID);
+}
+
 std::string NZBContentKey::text() const {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -253,7 +258,7 @@ void storeFile(Database& db, std::int64_t download, const Prepared& file, const 
 
 std::optional<std::pair<std::int64_t, std::string>> existingDownload(Database& db, const std::string& key) {
   Statement& s = db.prepared(
-      "SELECT id, title FROM downloads WHERE source_key=? AND source='nzb' AND state NOT IN (5,7) ORDER BY id DESC "
+      "SELECT id, title FROM downloads WHERE source_key=? AND state NOT IN (5,7) ORDER BY id DESC "
       "LIMIT 1");
   ResetOnExit guard(s);
   s.bindText(1, key);

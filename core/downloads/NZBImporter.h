@@ -56,8 +56,11 @@ class NZBContentKey {
   NZBContentKey& operator=(const NZBContentKey&) = delete;
 
   void add(std::string_view messageID);
+  // A message-id as the library stores it, in the form an NZB import adds it.
+  void addStored(std::string_view messageID);
   // 64 lower-case hexadecimal digits, "-", the count in decimal.
   std::string text() const;
+  bool empty() const noexcept { return count_ == 0; }
 
  private:
   std::array<unsigned char, 32> bytes_{};

@@ -145,7 +145,11 @@ Task<ServerTestResult> Engine::testServer(ServerConfig server, std::optional<std
   ServerTestResult result;
   try {
     auto client = co_await pool->acquire(std::nullopt, ConnectionPool::Priority::normal);
+    const bool withoutPassword = client->openedWithoutPassword();
     co_await pool->release(client);
+    // A user name whose password is missing: the connection was let in without a login,
+    // which is not what the test of this server's login is asked.
+    if (withoutPassword) throw DoorError::passwordMissing();
     result = {true, server.user.empty() ? EngineWords::connectedOpen : EngineWords::connectedLogin};
   } catch (...) {
     result = {false, sentence(std::current_exception())};

@@ -73,6 +73,8 @@ std::string DoorError::general(Kind kind, long long code, const std::string& tex
     case Kind::passwordNeededAgain:
       return "The address, the port or the encryption of this news server was changed after its password "
              "was saved. Enter the password again in Settings, under Servers. Nothing was sent.";
+    case Kind::passwordMissing:
+      return "The password for this news server is missing from the keyring. Enter it in Settings, under Servers.";
   }
   return "The news server closed the connection.";
 }
@@ -119,6 +121,9 @@ std::string DoorError::sentence(const ServerConfig& server) const {
       return "The address, the port or the encryption of the news server " + name +
              " was changed after its password was saved. Enter the password again in Settings, under Servers. "
              "Nothing was sent.";
+    case Kind::passwordMissing:
+      return "The password for the news server " + name +
+             " is missing from the keyring. Enter it in Settings, under Servers.";
     default: return description();
   }
 }
@@ -128,7 +133,8 @@ std::vector<DoorError> DoorError::allSamples() {
           refused(502, "busy"), timeout("greeting"), closed(), protocolError("x"), unexpected(500, "x"),
           lineNotAllowed(), loginRequired(), loginRejected(481), noSuchArticle(), noSuchGroup("alt.test"),
           bodyTooLarge(), directNotAllowed("Example"), hostNameNotUsable("bad host"), tlsFailed("x"),
-          certificateNotAccepted("x"), hostNotFound(exampleHost), passwordNeededAgain()};
+          certificateNotAccepted("x"), hostNotFound(exampleHost), passwordNeededAgain(),
+          passwordMissing()};
 }
 
 }  // namespace plimsa

@@ -39,6 +39,7 @@ class DoorError final : public Error {
     certificateNotAccepted, // text: the host
     hostNotFound,           // text: the host
     passwordNeededAgain,
+    passwordMissing,        // a user name is set, the store holds no password for it
   };
 
   static constexpr const char* exampleHost = "news.example.com";
@@ -71,6 +72,7 @@ class DoorError final : public Error {
   static DoorError certificateNotAccepted(std::string host) { return {Kind::certificateNotAccepted, 0, std::move(host)}; }
   static DoorError hostNotFound(std::string host) { return {Kind::hostNotFound, 0, std::move(host)}; }
   static DoorError passwordNeededAgain() { return {Kind::passwordNeededAgain, 0, {}}; }
+  static DoorError passwordMissing() { return {Kind::passwordMissing, 0, {}}; }
 
   Kind kind() const noexcept { return kind_; }
   // The port, the answer code, or 0 for cases that carry none.

@@ -349,7 +349,7 @@ Task<void> NNTPClient::loginWhenAsked(CancelToken token) {
 // missing keyring holds the answer back for many seconds; meanwhile the connection says it
 // waits for the keyring, so that the wait never reads as the news server's silence.
 Task<DoorLogin> NNTPClient::storedLogin() {
-  if (!credentials_) throw DoorError::loginRequired();
+  if (!credentials_) throw noStoredLogin();
   std::optional<ConnectionDoing> before;
   if (slot_) {
     before = slot_->doing();
@@ -368,9 +368,20 @@ Task<DoorLogin> NNTPClient::storedLogin() {
   }
   // Back to what it did: the server's silence is counted from here.
   if (before) slot_->setDoing(*before);
-  if (!login) throw DoorError::loginRequired();
+  if (!login) throw noStoredLogin();
   if (!login->destination || *login->destination != server_.loginDestination()) throw DoorError::passwordNeededAgain();
   co_return *login;
+}
+
+// No login in the store: with a user name set, the truth is that its password is missing, not
+// that the user never gave a login.
+DoorError NNTPClient::noStoredLogin() const {
+  return server_.user.empty() ? DoorError::loginRequired() : DoorError::passwordMissing();
+}
+
+// What a server's request for a login meets when the client does not log in now.
+DoorError NNTPClient::loginWanted() const {
+  return passwordMissing_ ? DoorError::passwordMissing() : DoorError::loginRequired();
 }
 
 Task<void> NNTPClient::login(const std::string& user, const std::string& password) {
@@ -395,7 +406,7 @@ Task<void> NNTPClient::login(const std::string& user, const std::string& passwor
 }
 
 Task<void> NNTPClient::loginWhenAskedNow() {
-  if (options_.loginMode != LoginMode::clientLogsIn) throw DoorError::loginRequired();
+  if (options_.loginMode != LoginMode::clientLogsIn) throw loginWanted();
   const DoorLogin stored = co_await storedLogin();
   const std::string user = server_.user.empty() ? stored.user : server_.user;
   co_await login(user, stored.password);
@@ -419,10 +430,19 @@ Task<NNTPResponse> NNTPClient::connect(CancelToken token) {
 // asked; closed again when any step fails.
 Task<void> NNTPClient::openNow() {
   const ConnectionTicket ticket = DoorPolicy::admit(server_, localOnly_);
+  // A user name without a saved password (the keyring did not take it, or never had it):
+  // many servers let a reader in without a login, so the connection is tried without one,
+  // and only a server that then asks for a login hears that the password is missing.
   std::optional<DoorLogin> stored;
+  passwordMissing_ = false;
   if (!server_.user.empty()) {
-    auto login = co_await storedLogin();
-    stored = std::move(login);
+    try {
+      auto login = co_await storedLogin();
+      stored = std::move(login);
+    } catch (const DoorError& e) {
+      if (e.kind() != DoorError::Kind::passwordMissing) throw;
+      passwordMissing_ = true;
+    }
   }
   auto conn = DoorConnection::make(executor(), ticket, trustAnchors_, clock_);
   report(ConnectionDoing::of(ConnectionDoing::Kind::connecting));

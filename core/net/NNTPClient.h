@@ -36,6 +36,7 @@
 #include "core/net/CredentialStore.h"
 #include "core/net/CapabilityList.h"
 #include "core/net/DoorConnection.h"
+#include "core/net/DoorError.h"
 #include "core/net/GroupInfo.h"
 #include "core/net/LineBuffer.h"
 #include "core/net/NNTPResponse.h"
@@ -178,6 +179,8 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   static constexpr double groupAnswerFresh = 5;
   int lastOverviewCode() const noexcept { return lastOverviewCode_; }
   bool lastOverviewCompressed() const noexcept { return lastOverviewCompressed_; }
+  // The last opening found a user name without a stored password and went on without a login.
+  bool openedWithoutPassword() const noexcept { return passwordMissing_; }
   bool isUsable() const noexcept;
   std::int64_t droppedLines() const noexcept { return lines_.dropped(); }
   // Fresh connections made to send a command again after the server had closed the old one.
@@ -215,6 +218,8 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   Task<void> login(const std::string& user, const std::string& password);
   Task<void> loginWhenAskedNow();
   Task<DoorLogin> storedLogin();
+  DoorError noStoredLogin() const;
+  DoorError loginWanted() const;
   Task<GroupInfo> groupNow(const std::string& name);
   Task<std::optional<LineBatch>> nextBatchNow(std::size_t maxLines, std::size_t maxBytes, LineBatch::Hint hint,
                                               LineBatch room = {});
@@ -255,6 +260,7 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   std::atomic<bool> broken_{false};
   std::atomic<bool> closedByOwner_{false};  // close() was called: never reopened
   bool opening_ = false;                     // inside connect or a reopen: no resends
+  bool passwordMissing_ = false;             // opened without a login: a user name, no password
   bool modeReaderSent_ = false;
   bool readerAnswered_ = false;  // a reader command was answered as a reader answers
   bool capabilitiesSayReader_ = false;

@@ -260,7 +260,7 @@ Task<BodyBuffer> NNTPClient::receiveBody(std::optional<std::string> label,
     --awaited_;
     if (r.code == 480) {
       broken_ = true;
-      throw DoorError::loginRequired();
+      throw loginWanted();
     }
     co_return co_await readBodyNow(r, maxBytes, sizeHint);
   });

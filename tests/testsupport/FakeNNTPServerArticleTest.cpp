@@ -34,6 +34,35 @@ TEST_F(FakeNNTPServerArticleTest, BodyHeadStatAndArticleOfAStoredBody) {
   EXPECT_EQ(server.totalBodyRequests(), 4);
 }
 
+// Held bodies: the requests let through are answered, later BODY and ARTICLE requests wait,
+// each on its connection, and count as held, while STAT is answered; the release answers
+// them and holds nothing after it.
+TEST_F(FakeNNTPServerArticleTest, HeldBodiesWaitUntilReleased) {
+  server.addArticle("m1@x.invalid", bytesOf("one"));
+  server.holdBodies(1);
+  auto a = connect();
+  auto b = connect();
+  auto c = connect();
+  EXPECT_EQ(ask(*a, "BODY <m1@x.invalid>"), "222 0 <m1@x.invalid>");
+  EXPECT_EQ(a->block(), "one\n");
+  b->send("BODY <m1@x.invalid>\r\n");
+  c->send("ARTICLE <m1@x.invalid>\r\n");
+  ASSERT_TRUE(plimsa::test::eventually([&] { return server.bodiesHeld() == 2; }));
+  EXPECT_EQ(ask(*a, "STAT <m1@x.invalid>"), "223 0 <m1@x.invalid>");
+  EXPECT_EQ(server.answersHeld(), 2);
+  EXPECT_EQ(server.bodyRequestsArrived(), 4);
+  EXPECT_EQ(server.totalBodyRequests(), 2) << "answers made: the first BODY and the STAT";
+  server.releaseBodies();
+  EXPECT_EQ(b->line(), "222 0 <m1@x.invalid>");
+  EXPECT_EQ(b->block(), "one\n");
+  EXPECT_EQ(c->line(), "220 0 <m1@x.invalid>");
+  EXPECT_EQ(c->block(), "Message-ID: <m1@x.invalid>\nSubject: synthetic\n\none\n");
+  EXPECT_EQ(server.bodiesHeld(), 0);
+  EXPECT_EQ(ask(*a, "BODY <m1@x.invalid>"), "222 0 <m1@x.invalid>");
+  EXPECT_EQ(a->block(), "one\n");
+  EXPECT_EQ(server.totalBodyRequests(), 5);
+}
+
 TEST_F(FakeNNTPServerArticleTest, BodiesThatNeedNoStuffingGoOutUnchanged) {
   server.addArticle("plain@x", bytesOf("a\r\nb.\r\n"));
   auto client = connect();

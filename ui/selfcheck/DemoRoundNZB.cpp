@@ -46,11 +46,15 @@ Task<void> DemoRound::nzbChecks() {
 
   const int connectionsBefore = server.connectionCount();
   co_await model.openNZBs({copy});
+  // Its set was downloaded from the headers before: the import asks first, and Download
+  // again adds the second copy.
+  const bool askedFirst = model.duplicateNZBs().size() == 1;
+  if (askedFirst) co_await model.confirmDuplicateNZB();
   const std::optional<DownloadRow> added =
       downloads.rows().empty() ? std::nullopt : std::optional<DownloadRow>(downloads.rows().front());
   const auto& flash = model.flash();
   check("open NZB: the file \u201cSave NZB\u2026\u201d wrote is read and added to Downloads, and Downloads is shown",
-        added && added->fromNZB && model.sidebar() == SidebarItem::downloads() && flash &&
+        askedFirst && added && added->fromNZB && model.sidebar() == SidebarItem::downloads() && flash &&
             flash->rfind("Added to Downloads: ", 0) == 0,
         model.alert.peek() ? *model.alert.peek() : flash.value_or(""));
   const auto openKey = nzbKeyOf("file.openNZB", model);

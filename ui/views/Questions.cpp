@@ -19,8 +19,11 @@ namespace {
 using Role = Questions::Button::Role;
 
 
-// "“<title>” was downloaded before. …": both download-again questions.
-QString downloadedBefore(const std::string& title) { return qtLines(AppModel::duplicateNZBQuestion(title)); }
+// The model's one question about what was downloaded before, whichever road asked it.
+QString againTitle(const AppModel& model) { return qt(model.downloadAgainQuestion().value_or(DownloadAgainQuestion{}).title); }
+QString againMessage(const AppModel& model) {
+  return qtLines(model.downloadAgainQuestion().value_or(DownloadAgainQuestion{}).message);
+}
 
 std::string removeMessage(const GroupRow& group) {
   if (group.setCount < 1) return "The group leaves the list on the left. Downloads are not touched.";
@@ -60,7 +63,7 @@ std::optional<Questions::Question> Questions::next(const AppModel& model) {
       return !m.duplicateNZBs().empty() && m.duplicateNZBs().front() == named;
     };
     // Each answer takes exactly this one file off the list.
-    return Question{QStringLiteral("Download it again?"), downloadedBefore(named.title),
+    return Question{againTitle(model), againMessage(model),
                     againButtons([](AppModel& m) { startTask(m, m.confirmDuplicateNZB()); },
                                  [](AppModel& m) { m.cancelDuplicateNZB(); }),
                     asked};
@@ -83,7 +86,7 @@ std::optional<Questions::Question> Questions::next(const AppModel& model) {
   }
   if (const auto& pending = model.pendingRedownload.get()) {
     const PendingDownload named = *pending;
-    return Question{QStringLiteral("Download again?"), downloadedBefore(named.title),
+    return Question{againTitle(model), againMessage(model),
                     againButtons([](AppModel& m) { startTask(m, m.confirmRedownload()); },
                                  [](AppModel& m) { m.pendingRedownload.set(std::nullopt); }),
                     [named](const AppModel& m) { return m.pendingRedownload.get() == named; }};

@@ -172,8 +172,9 @@ TEST_F(EngineDoorTest, TestingAServerBeforeItIsSaved) {
   EXPECT_FALSE(credentials->hasLogin("new"));
   // An empty typed password means the stored login, which is missing here.
   const auto missing = run(Engine::testServer(server, std::string(), false, credentials));
-  EXPECT_FALSE(missing.ok);
-  EXPECT_NE(missing.text.find("127.0.0.1"), std::string::npos) << "named by its host: " << missing.text;
+  EXPECT_EQ(missing, (ServerTestResult{false, "The password for the news server 127.0.0.1 is missing from the keyring. "
+                                               "Enter it in Settings, under Servers."}))
+      << "named by its host";
   // Local-only never opens anything.
   const auto before = news.connectionCount();
   const auto local = run(Engine::testServer(server, std::nullopt, true, credentials));

@@ -118,6 +118,33 @@ TEST_F(EngineDownloadTest, ControlOfARunningDownloadThroughTheEngine) {
   newsClock->advance(std::chrono::seconds(61));
 }
 
+// A server with a user name whose password the keyring does not hold: a server that lets
+// readers in without a login is tried without one and the download finishes; one that asks
+// for a login makes the download wait, saying what is true: the password is missing.
+TEST_F(EngineDownloadTest, AUserNameWithoutAPasswordIsTriedWithoutALogin) {
+  Bytes data(30000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 5 + 1);
+  post("movie.bin", data, 10000);
+  const auto server = test::newsServer("main", news.port(), "reader");
+  auto& e = start(config({server}));
+  const auto id = importPosted("Movie", PostOptions{});
+  run(e.resume(id));
+  const auto done = run(e.waitForDownload(id));
+  EXPECT_EQ(done.state, DownloadState::done);
+  EXPECT_EQ(done.message, std::nullopt);
+  EXPECT_EQ(news.authAttempts(), 0);
+  EXPECT_EQ(news.totalBodyRequests(), 3);
+
+  news.setAuth("reader", "secret");
+  const auto other = importPosted("Movie", PostOptions{}, true);
+  run(e.resume(other));
+  const auto waiting = run(e.waitForDownload(other));
+  EXPECT_EQ(waiting.state, DownloadState::waitingForDoor);
+  EXPECT_EQ(waiting.message, "The password for the news server Server main is missing from the keyring. Enter it in "
+                             "Settings, under Servers.");
+  EXPECT_EQ(news.authAttempts(), 0);
+}
+
 // A download with a damaged part and held PAR2 volumes: the post-processor checks it,
 // fetches the repair files it needs, repairs and unpacks; rows and files agree.
 TEST_F(EngineDownloadTest, ADamagedDownloadIsRepairedAndUnpacked) {

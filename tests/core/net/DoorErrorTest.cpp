@@ -77,6 +77,9 @@ TEST(DoorError, GeneralAndServerSentences) {
        "the password again in Settings, under Servers. Nothing was sent.",
        "The address, the port or the encryption of the news server Fast News was changed after its password was "
        "saved. Enter the password again in Settings, under Servers. Nothing was sent."},
+      {DoorError::passwordMissing(),
+       "The password for this news server is missing from the keyring. Enter it in Settings, under Servers.",
+       "The password for the news server Fast News is missing from the keyring. Enter it in Settings, under Servers."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.general);
@@ -152,7 +155,7 @@ TEST(DoorError, LongAddressesAreCutToEightyCharacters) {
 
 TEST(DoorError, SamplesCoverEveryCaseInOrderAndCompareByValue) {
   const auto samples = DoorError::allSamples();
-  ASSERT_EQ(samples.size(), static_cast<std::size_t>(DoorError::Kind::passwordNeededAgain) + 1);
+  ASSERT_EQ(samples.size(), static_cast<std::size_t>(DoorError::Kind::passwordMissing) + 1);
   for (std::size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(static_cast<std::size_t>(samples[i].kind()), i);
   EXPECT_EQ(DoorError::refused(502, "busy"), DoorError::refused(502, "busy"));
   EXPECT_FALSE(DoorError::refused(502, "busy") == DoorError::refused(400, "busy"));

@@ -98,8 +98,6 @@ TEST_F(ClientTest, StoredLoginIsCheckedBeforeConnecting) {
   server.start();
   const int port = server.port();
   auto store = std::make_shared<InMemoryCredentialStore>();
-  EXPECT_EQ(doorErrorOf(context, client(port, {}, "me")->connect()), DoorError::loginRequired());
-  EXPECT_EQ(doorErrorOf(context, client(port, {}, "me", store)->connect()), DoorError::loginRequired());
   auto other = loopbackServer(port + 1, "me");
   store->save(DoorLogin{"me", "pw", other.loginDestination()}, "door");
   EXPECT_EQ(doorErrorOf(context, client(port, {}, "me", store)->connect()), DoorError::passwordNeededAgain());
@@ -111,6 +109,47 @@ TEST_F(ClientTest, StoredLoginIsCheckedBeforeConnecting) {
   runTask(context, probe->connect());
   EXPECT_EQ(server.connectionCount(), 1) << "a client connected before its login was checked";
   runTask(context, probe->quit());
+}
+
+// A user name whose password is not in the store (the keyring did not take it): the server is
+// tried without a login, and only one that then asks for a login hears that the password is
+// missing, on either login mode and on a command or a pipelined body alike.
+TEST_F(ClientTest, AUserNameWithoutAPasswordIsTriedWithoutALogin) {
+  testsupport::FakeNNTPServer server;
+  server.start();
+  auto store = std::make_shared<InMemoryCredentialStore>();
+  for (const auto& withStore : {std::shared_ptr<CredentialStore>(), std::shared_ptr<CredentialStore>(store)}) {
+    auto nntp = client(server.port(), {}, "me", withStore);
+    runTask(context, nntp->connect());
+    runTask(context, nntp->quit());
+  }
+  EXPECT_EQ(server.connectionCount(), 2);
+  EXPECT_EQ(server.authAttempts(), 0);
+  EXPECT_EQ(server.commandLog(), (std::vector<std::string>{"QUIT", "QUIT"}));
+
+  for (const auto mode : {LoginMode::clientLogsIn, LoginMode::doorLogsIn}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    ScriptedPeer peer(dialogue("200 hi\r\n", {{"GROUP alt.test", "480 login first\r\n"}}));
+    NNTPOptions options;
+    options.loginMode = mode;
+    auto nntp = client(peer.port(), options, "me", store);
+    runTask(context, nntp->connect());
+    EXPECT_EQ(doorErrorOf(context, nntp->group("alt.test")), DoorError::passwordMissing());
+    nntp->close();
+    settle();
+    peer.join();
+    EXPECT_EQ(peer.lines(), (std::vector<std::string>{"GROUP alt.test"}));
+  }
+  // Without a user name the server's request is the plain one.
+  ScriptedPeer peer(dialogue("200 hi\r\n", {{"GROUP alt.test", "480 login first\r\n"}}));
+  NNTPOptions options;
+  options.loginMode = LoginMode::clientLogsIn;
+  auto nntp = client(peer.port(), options, "", store);
+  runTask(context, nntp->connect());
+  EXPECT_EQ(doorErrorOf(context, nntp->group("alt.test")), DoorError::loginRequired());
+  nntp->close();
+  settle();
+  peer.join();
 }
 
 TEST_F(ClientTest, LoginAnswers) {

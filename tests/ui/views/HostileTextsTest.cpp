@@ -100,7 +100,7 @@ TEST_F(HostileTextsTest, TheQuestionsShowNamesAndGroupsAsWritten) {
     ASSERT_TRUE(box);
     expectShownSentence(box->informativeText(), "\u201C", hostile,
                         "\u201D was downloaded before. A second copy would be saved beside the first.", true);
-    EXPECT_EQ(box->text(), "Download again?");
+    EXPECT_EQ(box->text(), "Download it again?");
     model->pendingRedownload.set(std::nullopt);
 
     GoneCount gone;

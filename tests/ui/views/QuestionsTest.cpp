@@ -142,7 +142,7 @@ TEST_F(QuestionsTest, TheDownloadAgainQuestionTheAlertAndTheGoneQuestion) {
   auto& m = make();
   build();
   m.pendingRedownload.set(PendingDownload{"Holiday", {1}, {}});
-  EXPECT_EQ(box().text(), "Download again?");
+  EXPECT_EQ(box().text(), "Download it again?");
   EXPECT_EQ(box().informativeText(), "\u201cHoliday\u201d was downloaded before. A second copy would be saved beside the first.");
   EXPECT_EQ(buttons(), (std::vector<std::string>{"Cancel", "Download again"}));
   press("Cancel");

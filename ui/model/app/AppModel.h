@@ -237,6 +237,12 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   const std::vector<PendingNZB>& duplicateNZBs() const { return duplicateNZBs_.get(); }
   Observed<std::optional<GroupRow>> pendingRemoval;
   Observed<std::optional<PendingDownload>> pendingRedownload;
+  // The one question every road that adds a download asks about what was downloaded before:
+  // an NZB file handed over by a later launch, opened from the file manager or with Open
+  // NZB…, or the sample's, and sets asked for again. The waiting NZB files come first, in
+  // turn, then the sets; none while nothing waits.
+  std::optional<DownloadAgainQuestion> downloadAgainQuestion() const;
+  static constexpr const char* downloadAgainTitle = "Download it again?";
   Observed<std::optional<PendingGone>> pendingGone;
   Observed<std::optional<PendingFetch>> pendingLargeFetch;
 

@@ -188,6 +188,16 @@ Task<std::optional<std::int64_t>> AppModel::importNZB(std::string path, bool all
   co_return result.downloadID;
 }
 
+std::optional<DownloadAgainQuestion> AppModel::downloadAgainQuestion() const {
+  if (const auto& files = duplicateNZBs_.get(); !files.empty()) {
+    return DownloadAgainQuestion{downloadAgainTitle, duplicateNZBQuestion(files.front().title)};
+  }
+  if (const auto& sets = pendingRedownload.get()) {
+    return DownloadAgainQuestion{downloadAgainTitle, duplicateNZBQuestion(sets->title)};
+  }
+  return std::nullopt;
+}
+
 std::string AppModel::duplicateNZBQuestion(const std::string& title) {
   return "“" + ShownText::line(title) + "” was downloaded before. A second copy would be saved beside the first.";
 }

@@ -123,6 +123,13 @@ struct PendingDownload {
   friend bool operator==(const PendingDownload&, const PendingDownload&) = default;
 };
 
+// The question about something downloaded before, as it is shown.
+struct DownloadAgainQuestion {
+  std::string title;
+  std::string message;
+  friend bool operator==(const DownloadAgainQuestion&, const DownloadAgainQuestion&) = default;
+};
+
 // A temporary show-all visit of one group's list, with the filters to put back at its end.
 struct ShowAllVisit {
   struct Filters {

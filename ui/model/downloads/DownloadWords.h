@@ -37,6 +37,8 @@ inline constexpr const char* moveFilesToTrash = "Move Files to Trash";
 inline constexpr const char* removeFinished = "Remove from List keeps the files and keeps the downloads in Saved.";
 inline constexpr const char* removeFinishedToo = "Remove from List keeps the finished ones in Saved.";
 inline constexpr const char* removeFolderJob = "The folder and its files are not touched.";
+// What a row says from the moment its removal is confirmed until it leaves the list.
+inline constexpr const char* removing = "Removing\u2026";
 inline constexpr const char* removeFolderJobToo = "A folder you picked for a tool and its files are not touched.";
 inline constexpr const char* someOnAnotherDisk = "Some are on another disk and are not shown.";
 inline constexpr const char* nothingSaved = "Nothing has been saved for this download yet.";

@@ -95,6 +95,11 @@ Task<RemoveReport> DownloadsModel::confirmRemove(RemoveQuestion question, Remove
   for (const auto& row : rows_.peek()) {
     if (asked.count(row.id)) listed.push_back(row);
   }
+  // The rows say at once that they are being removed, and stay so until the list no longer
+  // holds them.
+  Ids marked;
+  for (const auto& row : listed) marked.insert(row.id);
+  removing_.modify([&](Ids& ids) { ids.insert(marked.begin(), marked.end()); });
   RemoveReport report;
   std::int64_t busy = 0;
   if (files == RemoveFiles::trash && question.canTrash) {
@@ -124,6 +129,9 @@ Task<RemoveReport> DownloadsModel::confirmRemove(RemoveQuestion question, Remove
     report.removed += cleared;
   }
   co_await refreshLists();
+  removing_.modify([&](Ids& ids) {
+    for (const auto id : marked) ids.erase(id);
+  });
   auto lines = DownloadWords::removeResult(report);
   if (busy > 0) lines.push_back(DownloadWords::stillBusy(busy));
   warnLines(lines);

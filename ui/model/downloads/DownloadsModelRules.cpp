@@ -79,8 +79,9 @@ bool DownloadsModel::isEnabled(DownloadAction action, DownloadsPlace place, cons
   if (place == DownloadsPlace::downloads) {
     const auto& chosen = ids ? *ids : selection.get();
     std::vector<const DownloadRow*> concerned;
+    const auto& removing = removing_.get();
     for (const auto& row : rows_.get()) {
-      if (chosen.count(row.id)) concerned.push_back(&row);
+      if (chosen.count(row.id) && !removing.count(row.id)) concerned.push_back(&row);
     }
     if (concerned.empty()) return false;
     if (DownloadActions::isForOneDownload(action) && concerned.size() > 1) return false;

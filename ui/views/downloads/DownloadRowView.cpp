@@ -88,9 +88,9 @@ DownloadRowView::Tint DownloadRowView::tintOf(const DownloadRow& row) {
 }
 
 std::string DownloadRowView::countsLine(const DownloadRow& row, const std::optional<WaitingPlace>& waiting,
-                                        std::optional<double> speed) {
+                                        std::optional<double> speed, const char* state) {
   std::vector<std::string> parts;
-  parts.push_back(waiting ? DownloadWords::waitingTurn(*waiting) : downloadStateText(row));
+  parts.push_back(state ? std::string(state) : waiting ? DownloadWords::waitingTurn(*waiting) : downloadStateText(row));
   // Plain digits: a file count here reads as a fraction of the whole, not as a quantity.
   parts.push_back(std::to_string(row.filesDone + row.filesDamaged) + " of " + std::to_string(row.filesTotal) +
                   " files");
@@ -140,7 +140,8 @@ std::vector<DownloadRowView::Button> DownloadRowView::buttonsOf(const DownloadRo
 DownloadRowView::Content DownloadRowView::contentOf(const DownloadRow& row,
                                                     const std::map<std::int64_t, WaitingPlace>& waiting,
                                                     const std::map<std::int64_t, double>& speeds,
-                                                    const std::map<std::int64_t, std::string>& failureLines) {
+                                                    const std::map<std::int64_t, std::string>& failureLines,
+                                                    bool removing) {
   Content c;
   c.title = row.title;
   c.folderTag = row.isFolderJob;
@@ -151,6 +152,11 @@ DownloadRowView::Content DownloadRowView::contentOf(const DownloadRow& row,
   std::optional<double> speed;
   if (const auto found = speeds.find(row.id); found != speeds.end()) speed = found->second;
   c.counts = countsLine(row, place, speed);
+  if (removing) {
+    // Stopped and on its way out: neither its state nor a speed, and nothing left to press.
+    c.counts = countsLine(row, std::nullopt, std::nullopt, DownloadWords::removing);
+    return c;
+  }
   if (row.message && !row.message->empty()) c.notes.push_back(Note{*row.message, Tone::orange});
   if (const auto found = failureLines.find(row.id); found != failureLines.end()) {
     c.notes.push_back(Note{found->second, Tone::orange});

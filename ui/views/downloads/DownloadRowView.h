@@ -67,10 +67,11 @@ class DownloadRowView : public RowButtonsDelegate<DownloadRowView, DownloadsList
 
   static Content contentOf(const DownloadRow& row, const std::map<std::int64_t, WaitingPlace>& waiting,
                            const std::map<std::int64_t, double>& speeds,
-                           const std::map<std::int64_t, std::string>& failureLines);
+                           const std::map<std::int64_t, std::string>& failureLines, bool removing = false);
   static Tint tintOf(const DownloadRow& row);
+  // `state` stands in for the row's state when given.
   static std::string countsLine(const DownloadRow& row, const std::optional<WaitingPlace>& waiting,
-                                std::optional<double> speed);
+                                std::optional<double> speed, const char* state = nullptr);
   static std::vector<Button> buttonsOf(const DownloadRow& row);
   static std::string title(Button button);
   // The button's help text; empty for none.

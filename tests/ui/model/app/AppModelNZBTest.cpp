@@ -177,6 +177,71 @@ TEST_F(AppNZBTest, ASetIsSavedAsNZBAndAFailureIsASentence) {
   EXPECT_FALSE(std::filesystem::exists(scratch.file("later.nzb")));
 }
 
+// The NZB of a set downloaded from the headers before, by whichever road it comes (handed
+// over by a later launch, opened from the file manager, chosen with Open NZB…), is asked
+// about with the one question, and nothing is added before the answer; Download again adds
+// the second copy. Return on a set that came by its NZB before asks the same question.
+TEST_F(AppNZBTest, WhatWasDownloadedBeforeIsAskedAboutOnEveryRoad) {
+  auto& m = listShown("alt.binaries.again", 3, true);
+  const auto set = setAt(0);
+  const auto byNZB = setAt(1);
+  const auto nzb = scratch.file("again.nzb");
+  ASSERT_TRUE(run(m.saveNZB(set, nzb))) << m.alert.peek().value_or("");
+  const auto first = run(m.downloadSet(set));
+  ASSERT_TRUE(first) << m.alert.peek().value_or("");
+  const auto title = downloadTitles().at(0);
+  const DownloadAgainQuestion asked{"Download it again?",
+                                    "\u201C" + title + "\u201D was downloaded before. A second copy would be saved beside "
+                                                       "the first."};
+  const auto session = AppSession::make(model, scratch.file("Sample Server"), [this] {
+    return AppModel::make(loop.runtime(), settings, nullptr, credentials, PartnerList{});
+  });
+  m.asker.chooseNZBFiles = [nzb]() -> Task<std::vector<std::string>> { co_return std::vector<std::string>{nzb}; };
+  struct Road {
+    const char* what;
+    std::function<void()> open;
+  };
+  const std::vector<Road> roads{
+      {"handed over by a later launch", [&] { run(session->openFromOutside({nzb})); }},
+      {"opened from the file manager", [&] { run(m.openNZBs({"file://" + nzb})); }},
+      {"chosen with Open NZB\u2026",
+       [&] {
+         m.chooseNZB();
+         loop.until([&] { return !m.duplicateNZBs().empty() || m.sidebar() == SidebarItem::downloads(); },
+                    "the chosen file to be read");
+       }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.what);
+    run(m.select(SidebarItem::home(), false));
+    road.open();
+    EXPECT_EQ(m.downloadAgainQuestion(), asked);
+    EXPECT_EQ(m.duplicateNZBs(), (std::vector<PendingNZB>{{nzb, title}}));
+    EXPECT_FALSE(m.flash());
+    EXPECT_EQ(downloadTitles().size(), 1u) << "nothing added before the answer";
+    m.cancelDuplicateNZB();
+    EXPECT_EQ(m.downloadAgainQuestion(), std::nullopt);
+  }
+  run(session->openFromOutside({nzb}));
+  const auto again = run(m.confirmDuplicateNZB());
+  ASSERT_TRUE(again) << m.alert.peek().value_or("");
+  EXPECT_EQ(downloadTitles().size(), 2u);
+
+  // The other way round: a set whose NZB was downloaded before, asked for again.
+  const auto otherNZB = scratch.file("other.nzb");
+  ASSERT_TRUE(run(m.saveNZB(byNZB, otherNZB))) << m.alert.peek().value_or("");
+  const auto imported = run(m.importNZB(otherNZB, false));
+  ASSERT_TRUE(imported) << m.alert.peek().value_or("");
+  const auto finished = run(engine().waitForDownload(*imported));
+  EXPECT_EQ(finished.state, DownloadState::doneDamaged) << finished.message.value_or("");
+  EXPECT_EQ(run(m.downloadSet(byNZB)), std::nullopt);
+  ASSERT_TRUE(m.pendingRedownload.peek());
+  EXPECT_EQ(m.pendingRedownload.peek()->sets, std::vector<std::int64_t>{byNZB.id});
+  EXPECT_EQ(m.downloadAgainQuestion(),
+            (DownloadAgainQuestion{"Download it again?", AppModel::duplicateNZBQuestion(m.pendingRedownload.peek()->title)}));
+  EXPECT_EQ(downloadTitles().size(), 3u) << "nothing added before the answer";
+}
+
 TEST(AppNZBInside, AFileIsInsideTheSampleOnlyAtOrBelowItsFolder) {
   struct Case {
     const char* path;

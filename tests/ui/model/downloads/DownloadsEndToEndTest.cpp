@@ -68,6 +68,28 @@ class DownloadsEndToEndTest : public plimsa::test::EngineTest {
     return run(engine->importNZB(path, downloadsFolder, PostOptions{}, false, true)).downloadID;
   }
 
+  // The engine again, with `c` and the test's Trash.
+  void restart(EngineConfig c) {
+    model->attach(nullptr);
+    run(engine->shutdown(true));
+    engine.reset();
+    c.testTrash = Trash(trashFolder).action();
+    start(std::move(c));
+    model->attach(EngineDownloads::of(engine));
+  }
+
+  // The names under `folder`, relative to it, with the size of each file, in order.
+  static std::vector<std::string> listing(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      const auto name = fs::relative(entry.path(), folder).string();
+      names.push_back(entry.is_regular_file() ? name + " " + std::to_string(entry.file_size()) : name + "/");
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   std::optional<DownloadState> stateOf(std::int64_t id) {
     const auto row = model->row(id);
     return row ? std::optional(row->state) : std::nullopt;
@@ -127,6 +149,88 @@ TEST_F(DownloadsEndToEndTest, DownloadPauseResumeFinishSavedAndTrash) {
             infos);
   EXPECT_FALSE(model->savedRow(id)) << "gone from Saved";
   EXPECT_FALSE(model->row(id)) << "and from Downloads";
+}
+
+// A user name whose password the keyring does not hold (it could not be stored): a server
+// that lets readers in without a login is tried without one, and one that asks for a login
+// leaves the row waiting with the sentence that the password is missing from the keyring.
+TEST_F(DownloadsEndToEndTest, AUserNameWithoutAPasswordIsTriedWithoutALogin) {
+  restart(config({plimsa::test::newsServer("main", news.port(), "reader")}));
+
+  const auto id = downloadOf("movie.bin", 30000);
+  ASSERT_TRUE(until([&] { return stateOf(id) == DownloadState::done; }, "the download to finish in the list"));
+  EXPECT_EQ(model->row(id)->message, std::nullopt);
+  EXPECT_EQ(news.authAttempts(), 0);
+
+  news.setAuth("reader", "secret");
+  const auto other = downloadOf("other.bin", 30000);
+  ASSERT_TRUE(until([&] { return stateOf(other) == DownloadState::waitingForDoor; }, "the download to wait"));
+  EXPECT_EQ(model->row(other)->message,
+            "The password for the news server Server main is missing from the keyring. Enter it in Settings, under "
+            "Servers.");
+  EXPECT_EQ(news.authAttempts(), 0);
+}
+
+// Move Files to Trash on a download with parts in flight takes effect the moment it is
+// confirmed: the row says it is being removed and allows nothing more, the connections that
+// wait for bodies close at once (with the drain a stop of a session otherwise allows), no
+// further body is asked or written, and only then does the unfinished piece go to the
+// Trash; the download's folder is left empty.
+TEST_F(DownloadsEndToEndTest, MoveFilesToTrashStopsTheDownloadAtOnce) {
+  auto c = config({plimsa::test::newsServer("main", news.port())});
+  c.stopDrainSeconds = 600;
+  c.nntp.readTimeout = 600;
+  restart(std::move(c));
+  news.holdBodies(2);
+  const auto id = downloadOf("movie.bin", 60000);
+  ASSERT_TRUE(until([&] { return news.bodiesHeld() >= 1 && model->row(id) && model->row(id)->bytesDone == 20000; },
+                    "two parts to be written and the next ones to wait at the server"));
+  const int asked = news.bodyRequestsArrived();
+
+  model->askRemove(std::vector<std::int64_t>{id});
+  ASSERT_TRUE(model->pendingRemove.get());
+  ASSERT_TRUE(model->pendingRemove.get()->canTrash);
+  bool removed = false;
+  RemoveReport report;
+  asio::co_spawn(
+      context,
+      [&, question = *model->pendingRemove.get()]() -> Task<void> {
+        report = co_await model->confirmRemove(question, RemoveFiles::trash);
+        removed = true;
+      },
+      asio::detached);
+  ASSERT_TRUE(until([&] { return model->removing().count(id) == 1; }, "the row to say it is being removed"));
+  EXPECT_EQ(model->removing(), DownloadsModel::Ids{id});
+  for (const auto action : {DownloadAction::pause, DownloadAction::remove}) {
+    EXPECT_FALSE(model->isEnabled(action, DownloadsPlace::downloads, DownloadsModel::Ids{id}));
+  }
+  const bool stoppedAtOnce = until([&] { return removed; }, "the removal to end while the bodies are held");
+  news.releaseBodies();
+  ASSERT_TRUE(stoppedAtOnce);
+  ASSERT_TRUE(until([&] { return news.bodiesHeld() == 0; }, "the held requests to end"));
+
+  EXPECT_EQ(report, (RemoveReport{1, 1, 0, 0, 0}));
+  EXPECT_EQ(news.bodyRequestsArrived(), asked) << "no body was asked after the removal was confirmed";
+  EXPECT_TRUE(model->removing().empty());
+  EXPECT_FALSE(model->row(id));
+  EXPECT_TRUE(warned.empty()) << warned.front();
+  EXPECT_EQ(listing(downloadsFolder), (std::vector<std::string>{}));
+  EXPECT_EQ(listing(trashFolder + "/files"), (std::vector<std::string>{"movie.bin.plimsa-part 60000"}));
+  // The piece holds the two parts that came before the removal, whichever two they were, and
+  // nothing of the others: each part's place is either that part or still empty.
+  const auto piece = plimsa::test::fileText(trashFolder + "/files/movie.bin.plimsa-part");
+  ASSERT_EQ(piece.size(), 60000u);
+  std::vector<std::string> places;
+  for (std::size_t part = 0; part < 6; ++part) {
+    std::string whole(10000, '\0');
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      whole[i] = static_cast<char>((part * 10000 + i) * 13 + std::string("movie.bin").size());
+    }
+    const auto at = piece.substr(part * 10000, 10000);
+    places.push_back(at == whole ? "part" : at == std::string(10000, '\0') ? "empty" : "mixed");
+  }
+  EXPECT_EQ(std::count(places.begin(), places.end(), "part"), 2);
+  EXPECT_EQ(std::count(places.begin(), places.end(), "empty"), 4);
 }
 
 TEST_F(DownloadsEndToEndTest, ACombineStoppedMidMoveClosesItsRecordAndLeavesEachDownloadWhole) {

@@ -59,6 +59,26 @@ TEST(DownloadRowContentTest, AWaitingPlaceTakesThePlaceOfTheStateWord) {
   EXPECT_EQ(partsOf(contentOf(row, {{8, WaitingPlace{1, 2}}}).counts).front(), downloadStateText(row));
 }
 
+// A row whose removal was confirmed says so in place of its state, with neither its waiting
+// place nor a speed, and offers no button; its note from the server goes too.
+TEST(DownloadRowContentTest, ARowBeingRemovedSaysSoAndOffersNothing) {
+  LocaleScope english("en_US");
+  auto row = download(4, DownloadState::running);
+  row.filesTotal = 3;
+  row.filesDone = 1;
+  row.bytesTotal = 4096;
+  row.bytesDone = 1024;
+  row.message = "The news server is slow.";
+  const auto c = DownloadRowView::contentOf(row, {{4, WaitingPlace{1, 2}}}, {{4, 2048.0}}, {}, true);
+  EXPECT_EQ(c.counts, "Removing\u2026" + std::string(DownloadRowView::separator) + "1 of 3 files" +
+                          DownloadRowView::separator + byteCountText(1024) + " of " + byteCountText(4096));
+  EXPECT_TRUE(c.buttons.empty());
+  EXPECT_TRUE(c.notes.empty());
+  EXPECT_EQ(c.title, row.title);
+  EXPECT_DOUBLE_EQ(c.fraction, 0.25);
+  EXPECT_EQ(partsOf(contentOf(row).counts).front(), downloadStateText(row)) << "only while it is being removed";
+}
+
 TEST(DownloadRowContentTest, TheCountsLineAddsTheRateOnlyWhenAboveZeroAndTheFailedFiles) {
   LocaleScope english("en_US");
   auto row = download(3, DownloadState::running);
