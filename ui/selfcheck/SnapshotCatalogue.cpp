@@ -104,6 +104,14 @@ class SnapshotNoArticles final : public ArticleSource {
   const ServerConfig* mainServer() const override { return nullptr; }
 };
 
+// A folder path of 380 characters, ending in the folder's own name.
+std::string longPathText() {
+  std::string path = "/media/Archive disk two";
+  while (path.size() < 360) path += "/pictures of the garden, by year";
+  path.resize(360);
+  return path + "/Veldrian header list";
+}
+
 DownloadRow snapshotDownload(std::int64_t id, std::string title, DownloadState state, std::int64_t filesTotal,
                              std::int64_t filesDone, std::int64_t bytesTotal, std::int64_t queueKey) {
   DownloadRow row;
@@ -304,6 +312,16 @@ Task<void> SnapshotRound::catalogue() {
                 720, 0.6, false);
   co_await draw([m = model_] { return static_cast<QWidget*>(new FirstRunView(m, [] {}, nullptr)); }, "first-run", 560,
                 470, 0.6, false);
+  // A data folder deep in a disk: its path over two lines, cut in the middle, the folder's
+  // own name kept, and the explanation under it whole.
+  co_await draw(
+      [m = model_] {
+        auto* view = new FirstRunView(m, [] {}, nullptr);
+        view->chooseFolder = [](std::string) -> Task<std::optional<std::string>> { co_return longPathText(); };
+        view->chooseData();
+        return static_cast<QWidget*>(view);
+      },
+      "first-run-long-path", 560, 500, 0.3, false);
   co_await draw(snapshotBound<ActivityPanel>(model_), "activity", 560, 260, 0.6);
   model.activity()->setSnapshot(busyActivity());
   co_await draw(snapshotBound<ActivityPanel>(model_), "activity-60", 560, 560, 0.6);

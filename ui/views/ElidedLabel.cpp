@@ -49,6 +49,9 @@ void ElidedLabel::setMostLines(int lines) {
   mostLines_ = std::max(1, lines);
   QSizePolicy policy = sizePolicy();
   policy.setHeightForWidth(mostLines_ > 1);
+  // Over several lines its height is the one its width gives, which a fixed policy would
+  // hold to the height of one.
+  policy.setVerticalPolicy(mostLines_ > 1 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
   setSizePolicy(policy);
   updateGeometry();
   update();
