@@ -300,7 +300,9 @@ void MainWindow::fitScreen() {
   if (QWidget* content = centralWidget()) content->setMinimumSize(leastSize(sidebarShown_, screenRoom_));
   // The window's own least size follows its layout's, which must hear of the change first.
   if (layout()) layout()->activate();
+  fitting_ = true;
   ScreenRoom::keepInside(this);
+  fitting_ = false;
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -316,8 +318,11 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   // Made narrower than the width it is laid out for with the sidebar, the window lets the
   // sidebar collapse, as if dragged away; shown again, it takes its room from the panes.
+  // Fitted to a screen, it does so only where the screen leaves less than its least width
+  // with the sidebar, so that a window that opens narrow still shows its groups.
   const int before = event->oldSize().width();
-  if (sidebarShown_ && before >= roomyWidthWithSidebar && width() < roomyWidthWithSidebar) {
+  const int below = fitting_ ? leastWidthWithSidebar : roomyWidthWithSidebar;
+  if (sidebarShown_ && before >= below && width() < below) {
     if (const auto model = model_.lock()) model->sidebarShown.set(false);
   }
 }

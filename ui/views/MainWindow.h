@@ -142,6 +142,8 @@ class MainWindow : public QMainWindow {
   std::optional<QSize> screenRoom_;
   bool sidebarShown_ = true;
   bool followsScreen_ = false;
+  // The window is being fitted to its screen (not narrowed by the user).
+  bool fitting_ = false;
   Toolbar* toolbar_;
   QSplitter* splitter_;
   Sidebar* sidebar_;

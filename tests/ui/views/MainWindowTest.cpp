@@ -110,7 +110,8 @@ TEST_F(MainWindowTest, NarrowedBelowItsRoomyWidthTheSidebarCollapsesOnce) {
   auto& m = make();
   auto& w = build();
   ASSERT_TRUE(m.sidebarShown.peek());
-  // Shown on the offscreen screen, narrower than 1240 points: fitted to it, it is narrowed.
+  // Shown on the offscreen screen, narrower than the least width with the sidebar: fitted to
+  // it, the window lets the sidebar collapse.
   w.show();
   settle();
   ASSERT_LT(w.width(), MainWindow::roomyWidthWithSidebar);
@@ -122,6 +123,13 @@ TEST_F(MainWindowTest, NarrowedBelowItsRoomyWidthTheSidebarCollapsesOnce) {
   settle();
   EXPECT_TRUE(m.sidebarShown.peek()) << "shown again by the user, it stays";
   EXPECT_FALSE(w.sidebar()->isHidden());
+  // Made wide and then narrowed by the user below 1240 points, it collapses again.
+  w.resize(1300, w.height());
+  settle();
+  EXPECT_TRUE(m.sidebarShown.peek());
+  w.resize(1239, w.height());
+  settle();
+  EXPECT_FALSE(m.sidebarShown.peek()) << "collapsed below 1240";
 }
 
 TEST_F(MainWindowTest, TheDetailFollowsTheModelAndASecondSetMakesANewPage) {

@@ -89,6 +89,7 @@ class ScreenFitHere : public ViewTest {
     ViewTest::SetUp();
     // The pictures' style, font and palettes: the same texts and colours on every machine.
     look_ = std::make_unique<SnapshotLook>();
+    QApplication::setPalette(snapshotAppearances[0].palette());
   }
   void TearDown() override {
     if (!look_) return;  // skipped: nothing was set up
