@@ -112,6 +112,14 @@ std::string longPathText() {
   return path + "/Veldrian header list";
 }
 
+// `name` made 180 characters long, as names from posts and NZB files can be.
+std::string longNameText(std::string name) {
+  const std::string seed = name.empty() ? std::string("Holiday") : name;
+  while (name.size() < 180) name += " " + seed;
+  name.resize(180);
+  return name;
+}
+
 DownloadRow snapshotDownload(std::int64_t id, std::string title, DownloadState state, std::int64_t filesTotal,
                              std::int64_t filesDone, std::int64_t bytesTotal, std::int64_t queueKey) {
   DownloadRow row;
@@ -271,6 +279,16 @@ Task<void> SnapshotRound::catalogue() {
             DownloadWords::diskAway("Travel SSD") == "The disk “Travel SSD” is not connected." &&
             downloads->missing().size() == 2,
         "the missing marks when drawn: " + std::to_string(downloads->missing().size()));
+  if (!downloads->saved().empty()) {
+    // A saved download whose title and place are at their longest.
+    SavedRow row = downloads->saved().front();
+    row.id = 9003;
+    row.title = longNameText(row.title);
+    row.place = longPathText() + "/" + row.title;
+    downloads->showSaved({row}, {});
+    co_await draw([m = model_] { return snapshotPadded(snapshotBound<SavedView>(m)(), 16); }, "saved-long-name", 900,
+                  200, 0.2);
+  }
   downloads->releaseSaved();
   co_await downloads->refreshSaved();
 
@@ -302,6 +320,16 @@ Task<void> SnapshotRound::catalogue() {
   }
   co_await draw([m = model_] { return snapshotPadded(snapshotBound<DownloadsView>(m)(), 16); }, "downloads-rows", 900,
                 250, 0.2);
+  {
+    // The same rows with outside texts at their longest: a title of 180 characters, and the
+    // sentence of a finished folder that names it.
+    std::vector<DownloadRow> longer = rows;
+    for (DownloadRow& row : longer) row.title = longNameText(row.title);
+    longer[0].stageMessage = "Joined into “" + longer[0].title + " joined”.";
+    downloads->apply(longer, now + std::chrono::seconds(2));
+    co_await draw([m = model_] { return snapshotPadded(snapshotBound<DownloadsView>(m)(), 16); },
+                  "downloads-rows-long-name", 900, 250, 0.2);
+  }
   co_await downloads->refreshNow();
   co_await downloads->refreshSaved();
 
