@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QToolButton>
 
 #include <algorithm>
@@ -98,10 +99,27 @@ std::vector<UpdateAmountMenu::Entry> UpdateAmountMenu::entries(const AppModel& m
   return list;
 }
 
+namespace {
+
+// A section of `menu` titled `title`, the menu kept wide enough for the title: Qt gives a menu
+// the width of its entries and draws a section's title in it, cut where the entries are shorter.
+QAction* wholeSection(QMenu* menu, QAction* before, const QString& title) {
+  QAction* section = menu->insertSection(before, title);
+  const QStyle* style = menu->style();
+  // The title stands 5 points in from each end of its row, the rows within the menu's margins.
+  const int inset = 2 * (style->pixelMetric(QStyle::PM_MenuHMargin, nullptr, menu) +
+                         style->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, menu));
+  const int needed = menu->fontMetrics().horizontalAdvance(title) + 2 * 5 + inset;
+  if (menu->minimumWidth() < needed) menu->setMinimumWidth(needed);
+  return section;
+}
+
+}  // namespace
+
 std::vector<QAction*> UpdateAmountMenu::fill(QMenu* menu, QAction* before, const std::shared_ptr<AppModel>& model,
                                              std::function<void()> onOther) {
   std::vector<QAction*> made;
-  made.push_back(menu->insertSection(before, QString::fromUtf8(header)));
+  made.push_back(wholeSection(menu, before, QString::fromUtf8(header)));
   if (!model) return made;
   for (const auto& item : entries(*model)) {
     if (item.amount) {
@@ -142,7 +160,7 @@ void LargeGroupMenu::fillGaps(QMenu* menu, const std::vector<StoredRange>& gaps,
 std::vector<QAction*> LargeGroupMenu::fill(QMenu* menu, QAction* before, const std::shared_ptr<AppModel>& model,
                                            std::function<void()> onDates) {
   std::vector<QAction*> made;
-  made.push_back(menu->insertSection(before, QString::fromUtf8(header)));
+  made.push_back(wholeSection(menu, before, QString::fromUtf8(header)));
   if (!model) return made;
   const AppModel& m = *model;
   const auto group = m.selectedGroup();

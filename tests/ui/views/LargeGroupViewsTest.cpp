@@ -23,6 +23,7 @@
 #include "ui/views/LargeGroupViews.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/Questions.h"
+#include "ui/views/SnapshotDrawing.h"
 #include "ui/views/ViewTest.h"
 
 namespace plimsa::ui::test {
@@ -100,6 +101,30 @@ TEST_F(LargeGroupViewsTest, TheAmountMenuMarksTheGroupsAmountOrNamesItLast) {
   EXPECT_EQ(drawn.back(), expected.back());
   menu.actions().back()->trigger();
   EXPECT_TRUE(other);
+}
+
+// A section's title is not cut: the menu is wide enough for it beside entries that are
+// shorter, in both the amount and the large-group menu, drawn in the pictures' look.
+TEST_F(LargeGroupViewsTest, TheMenusAreWideEnoughForTheirSectionTitles) {
+  const auto look = std::make_unique<SnapshotLook>();
+  started();
+  shownGroup("alt.binaries.sections");
+  const std::function<void(QMenu*)> fills[] = {
+      [&](QMenu* menu) { UpdateAmountMenu::fill(menu, nullptr, model, [] {}); },
+      [&](QMenu* menu) { LargeGroupMenu::fill(menu, nullptr, model, [] {}); },
+  };
+  for (const auto& fill : fills) {
+    QMenu menu;
+    fill(&menu);
+    menu.popup(QPoint(0, 0));
+    settle();
+    QAction* section = menu.actions().front();
+    ASSERT_TRUE(section->isSeparator());
+    // The style draws the title 5 points in from each end of its row.
+    const int needed = menu.fontMetrics().horizontalAdvance(section->text()) + 2 * 5;
+    EXPECT_GE(menu.actionGeometry(section).width(), needed) << section->text().toStdString();
+    menu.hide();
+  }
 }
 
 TEST_F(LargeGroupViewsTest, WithNoGroupTheLargeGroupMenuOffersOnlyFetchDates) {
