@@ -20,7 +20,9 @@
 #include "ui/views/MenuButton.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
+#include "ui/views/WrappedLabel.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 
 namespace plimsa::ui {
 namespace {
@@ -291,8 +293,10 @@ CoverageLine::CoverageLine(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(12, 4, 12, 4);
   layout->setSpacing(8);
   bar_ = new CoverageBar(this);
-  sentence_ = new ElidedLabel(this);
-  sentence_->setTone(ElidedLabel::Tone::secondary);
+  sentence_ = new WrappedLabel(QString(), this);
+  sentence_->setTextFormat(Qt::PlainText);
+  sentence_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  keepTone(sentence_, [](const QPalette& palette) { return Palette::secondaryText(palette); });
   gaps_ = new MenuButton(QStringLiteral("Fetch a gap"), this);
   gaps_->setAutoRaise(true);
   gaps_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -303,7 +307,7 @@ CoverageLine::CoverageLine(QWidget* parent) : QWidget(parent) {
   layout->addWidget(sentence_, 1);
   layout->addStretch(0);
   layout->addWidget(gaps_);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   hide();
 }
 
@@ -330,6 +334,7 @@ void CoverageLine::apply(AppModel& model) {
   if (line) {
     bar_->setCoverage(*coverage);
     sentence_->setText(qt(*line));
+    sentence_->setToolTip(plainToolTip(sentence_->text()));
     gaps_->setVisible(!coverage->gaps.empty());
     gaps_->setEnabled(model.canUpdate());
   }

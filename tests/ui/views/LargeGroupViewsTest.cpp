@@ -21,6 +21,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/ElidedLabel.h"
 #include "ui/views/LargeGroupViews.h"
+#include "ui/views/LayoutCheck.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/Questions.h"
 #include "ui/views/SnapshotDrawing.h"
@@ -352,6 +353,19 @@ TEST_P(CoverageLineRoadsTest, TheCoverageLineShowsTheSentenceAndAGapMenuWhileGap
   ASSERT_EQ(line.gapMenu()->actions().size(), static_cast<qsizetype>(std::min<std::size_t>(coverage.gaps.size(), 12)));
   EXPECT_EQ(line.gapMenu()->actions().front()->text().toStdString(), gapTitle(coverage.gaps.front()));
   EXPECT_EQ(line.bar()->coverage(), coverage);
+  {
+    // Narrow, the sentence takes more lines, whole, rather than being cut short.
+    const auto look = std::make_unique<SnapshotLook>();
+    auto* narrow = new CoverageLine;
+    narrow->bind(model);
+    settle();
+    const auto host = SnapshotDrawing::host(narrow, QSize(560, 160), snapshotAppearances[0], true);
+    SnapshotDrawing::layOut(host.get());
+    for (const auto& finding : LayoutCheck::findings(host.get()))
+      ADD_FAILURE() << finding.widget.toStdString() << " " << finding.fault.toStdString();
+    EXPECT_EQ(narrow->sentence()->text(), line.sentence()->text());
+    EXPECT_GT(narrow->sentence()->height(), narrow->sentence()->fontMetrics().lineSpacing()) << "more than one line";
+  }
 
   // While a fetch of the group runs the menu is off; the bar and the sentence stay.
   news.setOverviewDelay([](std::int64_t, std::int64_t) { return 1000.0; });
