@@ -320,6 +320,9 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
   // sidebar collapse, as if dragged away; shown again, it takes its room from the panes.
   // Fitted to a screen, it does so only where the screen leaves less than its least width
   // with the sidebar, so that a window that opens narrow still shows its groups.
+  // Only a window on screen: drawn as a picture, or inside another widget, it is laid out by
+  // its holder and changes nothing of the model's.
+  if (!isWindow() || !isVisible() || testAttribute(Qt::WA_DontShowOnScreen)) return;
   const int before = event->oldSize().width();
   const int below = fitting_ ? leastWidthWithSidebar : roomyWidthWithSidebar;
   if (sidebarShown_ && before >= below && width() < below) {

@@ -21,6 +21,7 @@
 #include "ui/views/SheetDialog.h"
 #include "ui/views/Sheets.h"
 #include "ui/views/Sidebar.h"
+#include "ui/views/SnapshotDrawing.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/center/CenterScreenView.h"
 #include "ui/views/center/CenterView.h"
@@ -130,6 +131,20 @@ TEST_F(MainWindowTest, NarrowedBelowItsRoomyWidthTheSidebarCollapsesOnce) {
   w.resize(1239, w.height());
   settle();
   EXPECT_FALSE(m.sidebarShown.peek()) << "collapsed below 1240";
+}
+
+// Drawn as a picture, the window is laid out by its host, through sizes of the host's own on
+// the way: the sidebar of the model it shows stays as it was.
+TEST_F(MainWindowTest, DrawnAsAPictureItLeavesTheSidebarAlone) {
+  auto& m = make();
+  auto* drawn = new MainWindow(MainWindow::Hooks{});
+  drawn->showModel(model, "Veldrian");
+  settle();
+  const auto host = SnapshotDrawing::host(drawn, QSize(1320, 800), snapshotAppearances[0], true);
+  SnapshotDrawing::layOut(host.get());
+  settle();
+  EXPECT_TRUE(m.sidebarShown.peek());
+  EXPECT_FALSE(drawn->sidebar()->isHidden());
 }
 
 TEST_F(MainWindowTest, TheDetailFollowsTheModelAndASecondSetMakesANewPage) {
