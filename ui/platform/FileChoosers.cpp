@@ -1,9 +1,13 @@
 #include "ui/platform/FileChoosers.h"
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QMimeDatabase>
 #include <QMimeType>
+#include <QScreen>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/engine/Brand.h"
@@ -44,6 +48,22 @@ void rememberFolder(const std::string& folder) {
   if (!folder.empty()) lastFolder() = folder;
 }
 
+namespace {
+
+// The room a title bar gives its buttons and edges beside the title, in points.
+constexpr int titleBarRoom = 160;
+
+// The dialog made wide enough that the desktop can show its whole title, which carries the
+// message, within the screen's room: at Qt's own width a long message was cut in the title bar.
+void wideForTitle(QFileDialog* dialog) {
+  const int wanted = QFontMetrics(QApplication::font()).horizontalAdvance(dialog->windowTitle()) + titleBarRoom;
+  int width = std::max(dialog->sizeHint().width(), wanted);
+  if (const QScreen* screen = dialog->screen()) width = std::min(width, screen->availableGeometry().width());
+  dialog->resize(std::max(dialog->width(), width), dialog->sizeHint().height());
+}
+
+}  // namespace
+
 Task<std::optional<std::string>> chooseFolder(QWidget* parent, std::string message,
                                               std::optional<std::string> startingAt, asio::any_io_executor work) {
   const std::string start = co_await startingFolder(std::move(startingAt), std::move(work));
@@ -52,6 +72,7 @@ Task<std::optional<std::string>> chooseFolder(QWidget* parent, std::string messa
   // The desktop's dialog has no place for a message; its title carries it, with the names
   // from outside it holds made safe to show.
   dialog->setWindowTitle(QString::fromStdString(ShownText::line(message)));
+  wideForTitle(dialog);
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setOption(QFileDialog::ShowDirsOnly, true);
   dialog->setLabelText(QFileDialog::Accept, QString::fromUtf8(chooseButton));
@@ -72,6 +93,7 @@ Task<std::optional<std::string>> chooseTextFile(QWidget* parent, std::string mes
   auto* dialog = new QFileDialog(parent);
   dialog->setObjectName(QStringLiteral("textFileChooser"));
   dialog->setWindowTitle(QString::fromStdString(message));
+  wideForTitle(dialog);
   dialog->setFileMode(QFileDialog::ExistingFile);
   // Any name is allowed: a list of passwords is often saved without an extension.
   dialog->setNameFilters({QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")});

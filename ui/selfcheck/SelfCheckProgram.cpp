@@ -62,6 +62,11 @@ int run(int argc, char** argv, std::optional<std::string> snapshots) {
   WallClock::pin(pinnedNow);
   // ...and the same ports, folders and free space, whatever this run's servers and folders are.
   DemoStandIns::turnOn();
+  {
+    const char* home = std::getenv("HOME");
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    DemoStandIns::addHome(home ? home : "", dataHome ? dataHome : "");
+  }
   const SelfCheckRuntimeFolder runtimeFolder;
   QApplication application(argc, argv);
   PlimsaApp::nameApplication();

@@ -104,6 +104,22 @@ class SnapshotNoArticles final : public ArticleSource {
   const ServerConfig* mainServer() const override { return nullptr; }
 };
 
+// A folder path of 380 characters, ending in the folder's own name.
+std::string longPathText() {
+  std::string path = "/media/Archive disk two";
+  while (path.size() < 360) path += "/pictures of the garden, by year";
+  path.resize(360);
+  return path + "/Veldrian header list";
+}
+
+// `name` made 180 characters long, as names from posts and NZB files can be.
+std::string longNameText(std::string name) {
+  const std::string seed = name.empty() ? std::string("Holiday") : name;
+  while (name.size() < 180) name += " " + seed;
+  name.resize(180);
+  return name;
+}
+
 DownloadRow snapshotDownload(std::int64_t id, std::string title, DownloadState state, std::int64_t filesTotal,
                              std::int64_t filesDone, std::int64_t bytesTotal, std::int64_t queueKey) {
   DownloadRow row;
@@ -263,6 +279,16 @@ Task<void> SnapshotRound::catalogue() {
             DownloadWords::diskAway("Travel SSD") == "The disk “Travel SSD” is not connected." &&
             downloads->missing().size() == 2,
         "the missing marks when drawn: " + std::to_string(downloads->missing().size()));
+  if (!downloads->saved().empty()) {
+    // A saved download whose title and place are at their longest.
+    SavedRow row = downloads->saved().front();
+    row.id = 9003;
+    row.title = longNameText(row.title);
+    row.place = longPathText() + "/" + row.title;
+    downloads->showSaved({row}, {});
+    co_await draw([m = model_] { return snapshotPadded(snapshotBound<SavedView>(m)(), 16); }, "saved-long-name", 900,
+                  200, 0.2);
+  }
   downloads->releaseSaved();
   co_await downloads->refreshSaved();
 
@@ -294,6 +320,16 @@ Task<void> SnapshotRound::catalogue() {
   }
   co_await draw([m = model_] { return snapshotPadded(snapshotBound<DownloadsView>(m)(), 16); }, "downloads-rows", 900,
                 250, 0.2);
+  {
+    // The same rows with outside texts at their longest: a title of 180 characters, and the
+    // sentence of a finished folder that names it.
+    std::vector<DownloadRow> longer = rows;
+    for (DownloadRow& row : longer) row.title = longNameText(row.title);
+    longer[0].stageMessage = "Joined into “" + longer[0].title + " joined”.";
+    downloads->apply(longer, now + std::chrono::seconds(2));
+    co_await draw([m = model_] { return snapshotPadded(snapshotBound<DownloadsView>(m)(), 16); },
+                  "downloads-rows-long-name", 900, 250, 0.2);
+  }
   co_await downloads->refreshNow();
   co_await downloads->refreshSaved();
 
@@ -304,6 +340,16 @@ Task<void> SnapshotRound::catalogue() {
                 720, 0.6, false);
   co_await draw([m = model_] { return static_cast<QWidget*>(new FirstRunView(m, [] {}, nullptr)); }, "first-run", 560,
                 470, 0.6, false);
+  // A data folder deep in a disk: its path over two lines, cut in the middle, the folder's
+  // own name kept, and the explanation under it whole.
+  co_await draw(
+      [m = model_] {
+        auto* view = new FirstRunView(m, [] {}, nullptr);
+        view->chooseFolder = [](std::string) -> Task<std::optional<std::string>> { co_return longPathText(); };
+        view->chooseData();
+        return static_cast<QWidget*>(view);
+      },
+      "first-run-long-path", 560, 500, 0.3, false);
   co_await draw(snapshotBound<ActivityPanel>(model_), "activity", 560, 260, 0.6);
   model.activity()->setSnapshot(busyActivity());
   co_await draw(snapshotBound<ActivityPanel>(model_), "activity-60", 560, 560, 0.6);

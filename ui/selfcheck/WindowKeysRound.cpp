@@ -82,6 +82,9 @@ class ShownWindows {
     // scale factor the offscreen screen is smaller than the window's least size, and the
     // window, fitted to it, would keep the field in the toolbar's overflow menu.
     main_->resize(1320, 800);
+    // Fitted to that small screen first, the window let its sidebar collapse: it is shown
+    // again, as the user would, for the keys that need it.
+    model_->sidebarShown.set(true);
     co_await yieldOnce();
     co_await activate(main_);
     co_return true;

@@ -49,6 +49,9 @@ void ElidedLabel::setMostLines(int lines) {
   mostLines_ = std::max(1, lines);
   QSizePolicy policy = sizePolicy();
   policy.setHeightForWidth(mostLines_ > 1);
+  // Over several lines its height is the one its width gives, which a fixed policy would
+  // hold to the height of one.
+  policy.setVerticalPolicy(mostLines_ > 1 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
   setSizePolicy(policy);
   updateGeometry();
   update();
@@ -56,18 +59,28 @@ void ElidedLabel::setMostLines(int lines) {
 
 namespace {
 
-// `text` broken anywhere into lines no wider than `width`, each as long as fits.
+// `text` broken anywhere into lines no wider than `width`, each as long as fits. A line's
+// end is found from the characters' advances and then measured whole, so a long path costs
+// a pass over its characters, not a measure of every prefix.
 QStringList brokenAnywhere(const QString& text, const QFontMetrics& metrics, int width) {
   QStringList lines;
-  QString line;
-  for (const QChar c : text) {
-    if (!line.isEmpty() && metrics.horizontalAdvance(line + c) > width) {
-      lines << line;
-      line.clear();
+  qsizetype start = 0;
+  while (start < text.size()) {
+    qsizetype end = start;
+    int sum = 0;
+    while (end < text.size()) {
+      const int advance = metrics.horizontalAdvance(text.at(end));
+      if (end > start && sum + advance > width) break;
+      sum += advance;
+      ++end;
     }
-    line += c;
+    // The whole line measured: kerning may make it wider or narrower than its sum.
+    while (end > start + 1 && metrics.horizontalAdvance(text.mid(start, end - start)) > width) --end;
+    while (end < text.size() && metrics.horizontalAdvance(text.mid(start, end + 1 - start)) <= width) ++end;
+    lines << text.mid(start, end - start);
+    start = end;
   }
-  if (!line.isEmpty() || lines.isEmpty()) lines << line;
+  if (lines.isEmpty()) lines << QString();
   return lines;
 }
 
@@ -95,12 +108,18 @@ QStringList ElidedLabel::fitted(const QString& text, const QFontMetrics& metrics
   return best;
 }
 
-QString ElidedLabel::shownText() const {
-  return fitted(text_, fontMetrics(), mode_, width(), mostLines_).join(QLatin1Char('\n'));
+const QStringList& ElidedLabel::fittedAt(int width) const {
+  // Layouts ask for the same width again and again: the last answer is kept.
+  if (!fit_ || fit_->width != width || fit_->font != font() || fit_->mode != mode_ || fit_->most != mostLines_ ||
+      fit_->text != text_)
+    fit_ = Fit{width, font(), mode_, mostLines_, text_, fitted(text_, fontMetrics(), mode_, width, mostLines_)};
+  return fit_->lines;
 }
 
+QString ElidedLabel::shownText() const { return fittedAt(width()).join(QLatin1Char('\n')); }
+
 int ElidedLabel::heightForWidth(int width) const {
-  const int lines = static_cast<int>(fitted(text_, fontMetrics(), mode_, width, mostLines_).size());
+  const int lines = static_cast<int>(fittedAt(width).size());
   return lines * fontMetrics().lineSpacing();
 }
 

@@ -10,6 +10,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -50,6 +51,18 @@ class ElidedLabel : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The lines at `width`, from the last fit when nothing it depends on changed.
+  const QStringList& fittedAt(int width) const;
+
+  struct Fit {
+    int width;
+    QFont font;
+    Qt::TextElideMode mode;
+    int most;
+    QString text;
+    QStringList lines;
+  };
+  mutable std::optional<Fit> fit_;
   QString text_;
   // The whole text's width, in the font it was measured in.
   mutable std::optional<int> wholeWidth_;

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QToolButton>
 
 #include <algorithm>
@@ -19,7 +20,9 @@
 #include "ui/views/MenuButton.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
+#include "ui/views/WrappedLabel.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/Tone.h"
 
 namespace plimsa::ui {
 namespace {
@@ -98,10 +101,27 @@ std::vector<UpdateAmountMenu::Entry> UpdateAmountMenu::entries(const AppModel& m
   return list;
 }
 
+namespace {
+
+// A section of `menu` titled `title`, the menu kept wide enough for the title: Qt gives a menu
+// the width of its entries and draws a section's title in it, cut where the entries are shorter.
+QAction* wholeSection(QMenu* menu, QAction* before, const QString& title) {
+  QAction* section = menu->insertSection(before, title);
+  const QStyle* style = menu->style();
+  // The title stands 5 points in from each end of its row, the rows within the menu's margins.
+  const int inset = 2 * (style->pixelMetric(QStyle::PM_MenuHMargin, nullptr, menu) +
+                         style->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, menu));
+  const int needed = menu->fontMetrics().horizontalAdvance(title) + 2 * 5 + inset;
+  if (menu->minimumWidth() < needed) menu->setMinimumWidth(needed);
+  return section;
+}
+
+}  // namespace
+
 std::vector<QAction*> UpdateAmountMenu::fill(QMenu* menu, QAction* before, const std::shared_ptr<AppModel>& model,
                                              std::function<void()> onOther) {
   std::vector<QAction*> made;
-  made.push_back(menu->insertSection(before, QString::fromUtf8(header)));
+  made.push_back(wholeSection(menu, before, QString::fromUtf8(header)));
   if (!model) return made;
   for (const auto& item : entries(*model)) {
     if (item.amount) {
@@ -142,7 +162,7 @@ void LargeGroupMenu::fillGaps(QMenu* menu, const std::vector<StoredRange>& gaps,
 std::vector<QAction*> LargeGroupMenu::fill(QMenu* menu, QAction* before, const std::shared_ptr<AppModel>& model,
                                            std::function<void()> onDates) {
   std::vector<QAction*> made;
-  made.push_back(menu->insertSection(before, QString::fromUtf8(header)));
+  made.push_back(wholeSection(menu, before, QString::fromUtf8(header)));
   if (!model) return made;
   const AppModel& m = *model;
   const auto group = m.selectedGroup();
@@ -273,8 +293,10 @@ CoverageLine::CoverageLine(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(12, 4, 12, 4);
   layout->setSpacing(8);
   bar_ = new CoverageBar(this);
-  sentence_ = new ElidedLabel(this);
-  sentence_->setTone(ElidedLabel::Tone::secondary);
+  sentence_ = new WrappedLabel(QString(), this);
+  sentence_->setTextFormat(Qt::PlainText);
+  sentence_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  keepTone(sentence_, [](const QPalette& palette) { return Palette::secondaryText(palette); });
   gaps_ = new MenuButton(QStringLiteral("Fetch a gap"), this);
   gaps_->setAutoRaise(true);
   gaps_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -285,7 +307,7 @@ CoverageLine::CoverageLine(QWidget* parent) : QWidget(parent) {
   layout->addWidget(sentence_, 1);
   layout->addStretch(0);
   layout->addWidget(gaps_);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   hide();
 }
 
@@ -312,6 +334,7 @@ void CoverageLine::apply(AppModel& model) {
   if (line) {
     bar_->setCoverage(*coverage);
     sentence_->setText(qt(*line));
+    sentence_->setToolTip(plainToolTip(sentence_->text()));
     gaps_->setVisible(!coverage->gaps.empty());
     gaps_->setEnabled(model.canUpdate());
   }

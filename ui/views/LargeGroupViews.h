@@ -19,6 +19,7 @@
 #include "ui/views/Questions.h"
 
 class QAction;
+class QLabel;
 class QMenu;
 class QToolButton;
 
@@ -110,7 +111,7 @@ class CoverageLine : public QWidget {
   void allow(bool allowed);
 
   CoverageBar* bar() const noexcept { return bar_; }
-  ElidedLabel* sentence() const noexcept { return sentence_; }
+  QLabel* sentence() const noexcept { return sentence_; }
   QToolButton* gapButton() const noexcept { return gaps_; }
   QMenu* gapMenu() const noexcept { return gapMenu_; }
 
@@ -119,7 +120,8 @@ class CoverageLine : public QWidget {
   void rebuildGaps();
 
   CoverageBar* bar_;
-  ElidedLabel* sentence_;
+  // A sentence: it wraps onto more lines where the line is narrow, never cut.
+  QLabel* sentence_;
   QToolButton* gaps_;
   QMenu* gapMenu_;
   std::weak_ptr<AppModel> model_;

@@ -191,6 +191,13 @@ class Finder {
       if (elidedLabel->text().isEmpty()) return;
       if (metrics.height() > widget->height() + 1)
         add(widget, QStringLiteral("is %1 high for a line of %2").arg(widget->height()).arg(metrics.height()));
+      // Over several lines every line it paints must be seen, not the first alone.
+      const int lines = static_cast<int>(elidedLabel->shownText().count(QLatin1Char('\n'))) + 1;
+      if (lines > 1 && lines * metrics.lineSpacing() > widget->height() + 1)
+        add(widget, QStringLiteral("shows %1 lines in %2 points of height, which need %3")
+                        .arg(lines)
+                        .arg(widget->height())
+                        .arg(lines * metrics.lineSpacing()));
       elision(widget, elidedLabel->text(), elidedLabel->shownText());
       return;
     }

@@ -8,7 +8,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
-#include <QScreen>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -25,6 +25,7 @@
 #include "ui/views/Questions.h"
 #include "ui/views/LargeGroupViews.h"
 #include "ui/views/RightBar.h"
+#include "ui/views/ScreenRoom.h"
 #include "ui/views/Sheets.h"
 #include "ui/views/Sidebar.h"
 #include "ui/views/StatusBar.h"
@@ -289,25 +290,21 @@ QSize MainWindow::leastSize(bool sidebar, std::optional<QSize> room) {
 
 void MainWindow::fitScreen() {
   // A window drawn only as a picture is on no screen and keeps its sizes.
-  if (testAttribute(Qt::WA_DontShowOnScreen)) return;
-  QScreen* on = screen();
-  if (!on) return;
-  const QRect room = on->availableGeometry();
-  // The frame the window manager adds, once it is known.
-  const QSize frame = frameGeometry().size() - size();
-  screenRoom_ = (room.size() - frame).expandedTo(QSize(1, 1));
+  const auto room = ScreenRoom::of(this);
+  if (!room) return;
+  // What the toolbar takes of the window's height: the content has the rest.
+  QSize chrome;
+  if (QWidget* content = centralWidget(); content && layout()) {
+    layout()->activate();
+    chrome = (layout()->totalMinimumSize() - content->minimumSize()).expandedTo(QSize(0, 0));
+  }
+  screenRoom_ = (*room - chrome).expandedTo(QSize(1, 1));
   if (QWidget* content = centralWidget()) content->setMinimumSize(leastSize(sidebarShown_, screenRoom_));
   // The window's own least size follows its layout's, which must hear of the change first.
   if (layout()) layout()->activate();
-  if (isMaximized() || isFullScreen()) return;
-  const QSize fitted = size().boundedTo(*screenRoom_);
-  if (fitted != size()) resize(fitted);
-  if (!room.contains(frameGeometry())) {
-    const QSize outer = frameGeometry().size().boundedTo(room.size());
-    const int x = std::clamp(frameGeometry().x(), room.left(), room.left() + room.width() - outer.width());
-    const int y = std::clamp(frameGeometry().y(), room.top(), room.top() + room.height() - outer.height());
-    move(x, y);
-  }
+  fitting_ = true;
+  ScreenRoom::keepInside(this);
+  fitting_ = false;
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -317,6 +314,22 @@ void MainWindow::showEvent(QShowEvent* event) {
     connect(windowHandle(), &QWindow::screenChanged, this, [this] { fitScreen(); });
   }
   fitScreen();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  // Made narrower than the width it is laid out for with the sidebar, the window lets the
+  // sidebar collapse, as if dragged away; shown again, it takes its room from the panes.
+  // Fitted to a screen, it does so only where the screen leaves less than its least width
+  // with the sidebar, so that a window that opens narrow still shows its groups.
+  // Only a window on screen: drawn as a picture, or inside another widget, it is laid out by
+  // its holder and changes nothing of the model's.
+  if (!isWindow() || !isVisible() || testAttribute(Qt::WA_DontShowOnScreen)) return;
+  const int before = event->oldSize().width();
+  const int below = fitting_ ? leastWidthWithSidebar : roomyWidthWithSidebar;
+  if (sidebarShown_ && before >= below && width() < below) {
+    if (const auto model = model_.lock()) model->sidebarShown.set(false);
+  }
 }
 
 void MainWindow::applySidebar(bool shown) {

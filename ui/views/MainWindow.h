@@ -66,8 +66,13 @@ class MainWindow : public QMainWindow {
 
   static constexpr int defaultWidth = 1320;
   static constexpr int defaultHeight = 800;
-  static constexpr int leastWidthWithSidebar = 1240;
-  static constexpr int leastWidthWithoutSidebar = 1010;
+  // The widths the window is laid out for, with and without the sidebar: narrowed below the
+  // first, the sidebar collapses; below them the panes take less and the toolbar overflows.
+  static constexpr int roomyWidthWithSidebar = 1240;
+  static constexpr int roomyWidthWithoutSidebar = 1010;
+  // The least the content can be made: half of a 1920-point screen holds it with the sidebar.
+  static constexpr int leastWidthWithoutSidebar = 700;
+  static constexpr int leastWidthWithSidebar = leastWidthWithoutSidebar + 190;
   static constexpr int leastHeight = 508;
   static constexpr int sidebarLeast = 190;
   static constexpr int sidebarIdeal = 230;
@@ -97,8 +102,9 @@ class MainWindow : public QMainWindow {
   // The content's least size now.
   QSize leastContentSize() const;
   // The content's least size: the layout's own, except where the screen has less room (a
-  // small screen, a large scale factor), where it yields to the screen's, so that the whole
-  // window can always be seen.
+  // small screen, a large scale factor), where it yields to the room the screen leaves the
+  // content (its free room less the window's frame and toolbar), so that the whole window
+  // can always be seen.
   static QSize leastSize(bool sidebar, std::optional<QSize> room);
   Detail detail() const noexcept { return detail_; }
   // The detail view on show.
@@ -114,6 +120,7 @@ class MainWindow : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -135,6 +142,8 @@ class MainWindow : public QMainWindow {
   std::optional<QSize> screenRoom_;
   bool sidebarShown_ = true;
   bool followsScreen_ = false;
+  // The window is being fitted to its screen (not narrowed by the user).
+  bool fitting_ = false;
   Toolbar* toolbar_;
   QSplitter* splitter_;
   Sidebar* sidebar_;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "ui/views/ScreenRoom.h"
+
 namespace plimsa::ui {
 namespace {
 
@@ -19,7 +21,10 @@ class SheetHeightFilter final : public QObject {
     auto* sheet = static_cast<QWidget*>(watched);
     // The layout runs after the filters: it finds the sheet at its new height.
     if ((event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) && sheet->isWindow()) {
-      const int height = SheetHeight::needed(sheet);
+      int height = SheetHeight::needed(sheet);
+      // No lower than its lines need, so that no one can squeeze them; no higher than the screen.
+      if (const auto room = ScreenRoom::of(sheet)) height = std::min(height, room->height());
+      if (height > 0 && sheet->minimumHeight() != height) sheet->setMinimumHeight(height);
       if (height > 0 && height != sheet->height()) sheet->resize(sheet->width(), height);
     }
     return false;

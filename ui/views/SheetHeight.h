@@ -4,7 +4,8 @@
 // (or a line that wrapped anew) was squeezed into the height the sheet had, cut at its top
 // and its bottom. Each time the sheet's layout is asked to run again, the sheet takes the
 // height its column needs at its width first. A sheet drawn inside another widget (a
-// picture's host) is laid out by that widget and left alone.
+// picture's host) is laid out by that widget and left alone. The height is also the sheet's
+// least, within the screen's room, so that it cannot be made lower by hand.
 #pragma once
 
 class QWidget;

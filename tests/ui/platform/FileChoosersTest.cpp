@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QScreen>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -128,6 +129,20 @@ TEST(FileChoosersTest, ChoosersOpenAtHomeFirstAndThenWhereTheUserLastWas) {
   FileChoosers::rememberFolder(gone);
   std::filesystem::remove(gone);
   EXPECT_EQ(chooseWith(FileChoosers::chooseFolder(nullptr, "Choose a folder.", std::nullopt, disk.get_executor()), choosing(nzbs)), home);
+  // The title carries the message: the chooser is wide enough for the whole of it.
+  const std::string longMessage = FileChoosers::newDownloadFolderMessage();
+  int titleWidth = 0;
+  int chooserWidth = 0;
+  int screenWidth = 0;
+  chooseWith(FileChoosers::chooseFolder(nullptr, longMessage, std::nullopt, disk.get_executor()), [&](QFileDialog& d) {
+    titleWidth = QFontMetrics(QApplication::font()).horizontalAdvance(d.windowTitle());
+    chooserWidth = d.width();
+    screenWidth = d.screen()->availableGeometry().width();
+    d.reject();
+  });
+  EXPECT_GE(chooserWidth, std::min(titleWidth + 160, screenWidth)) << longMessage << " (its screen is " << screenWidth
+                                                                   << " wide)";
+  EXPECT_LE(chooserWidth, screenWidth);
   EXPECT_EQ(chooseWith(FileChoosers::chooseNZBFiles(nullptr, disk.get_executor()), choosing(nzbs, "show.nzb")), nzbs);
   EXPECT_EQ(chooseWith(FileChoosers::chooseFolder(nullptr, "Choose a folder.", work, disk.get_executor()), cancelling), work)
       << "a place the caller names comes first";

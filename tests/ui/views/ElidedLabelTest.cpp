@@ -54,6 +54,7 @@ TEST(ElidedLabelTest, APathOnTwoLinesIsShortenedInTheMiddleOnlyWhenItMustBe) {
   const QStringList two = label->shownText().split(QLatin1Char('\n'));
   ASSERT_EQ(two.size(), 2);
   EXPECT_EQ(two.join(QString()), path) << "two lines hold it whole";
+  EXPECT_GT(metrics.horizontalAdvance(two[0] + two[1].front()), width) << "the first line is as long as fits";
   EXPECT_EQ(label->heightForWidth(width), 2 * metrics.lineSpacing());
 
   const QString longer = QStringLiteral("/media/ann/Big Disk/") + QString(QStringLiteral("very long folder name/")).repeated(8) +

@@ -21,8 +21,10 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/ElidedLabel.h"
 #include "ui/views/LargeGroupViews.h"
+#include "ui/views/LayoutCheck.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/Questions.h"
+#include "ui/views/SnapshotDrawing.h"
 #include "ui/views/ViewTest.h"
 
 namespace plimsa::ui::test {
@@ -100,6 +102,30 @@ TEST_F(LargeGroupViewsTest, TheAmountMenuMarksTheGroupsAmountOrNamesItLast) {
   EXPECT_EQ(drawn.back(), expected.back());
   menu.actions().back()->trigger();
   EXPECT_TRUE(other);
+}
+
+// A section's title is not cut: the menu is wide enough for it beside entries that are
+// shorter, in both the amount and the large-group menu, drawn in the pictures' look.
+TEST_F(LargeGroupViewsTest, TheMenusAreWideEnoughForTheirSectionTitles) {
+  const auto look = std::make_unique<SnapshotLook>();
+  started();
+  shownGroup("alt.binaries.sections");
+  const std::function<void(QMenu*)> fills[] = {
+      [&](QMenu* menu) { UpdateAmountMenu::fill(menu, nullptr, model, [] {}); },
+      [&](QMenu* menu) { LargeGroupMenu::fill(menu, nullptr, model, [] {}); },
+  };
+  for (const auto& fill : fills) {
+    QMenu menu;
+    fill(&menu);
+    menu.popup(QPoint(0, 0));
+    settle();
+    QAction* section = menu.actions().front();
+    ASSERT_TRUE(section->isSeparator());
+    // The style draws the title 5 points in from each end of its row.
+    const int needed = menu.fontMetrics().horizontalAdvance(section->text()) + 2 * 5;
+    EXPECT_GE(menu.actionGeometry(section).width(), needed) << section->text().toStdString();
+    menu.hide();
+  }
 }
 
 TEST_F(LargeGroupViewsTest, WithNoGroupTheLargeGroupMenuOffersOnlyFetchDates) {
@@ -327,6 +353,19 @@ TEST_P(CoverageLineRoadsTest, TheCoverageLineShowsTheSentenceAndAGapMenuWhileGap
   ASSERT_EQ(line.gapMenu()->actions().size(), static_cast<qsizetype>(std::min<std::size_t>(coverage.gaps.size(), 12)));
   EXPECT_EQ(line.gapMenu()->actions().front()->text().toStdString(), gapTitle(coverage.gaps.front()));
   EXPECT_EQ(line.bar()->coverage(), coverage);
+  {
+    // Narrow, the sentence takes more lines, whole, rather than being cut short.
+    const auto look = std::make_unique<SnapshotLook>();
+    auto* narrow = new CoverageLine;
+    narrow->bind(model);
+    settle();
+    const auto host = SnapshotDrawing::host(narrow, QSize(560, 160), snapshotAppearances[0], true);
+    SnapshotDrawing::layOut(host.get());
+    for (const auto& finding : LayoutCheck::findings(host.get()))
+      ADD_FAILURE() << finding.widget.toStdString() << " " << finding.fault.toStdString();
+    EXPECT_EQ(narrow->sentence()->text(), line.sentence()->text());
+    EXPECT_GT(narrow->sentence()->height(), narrow->sentence()->fontMetrics().lineSpacing()) << "more than one line";
+  }
 
   // While a fetch of the group runs the menu is off; the bar and the sentence stay.
   news.setOverviewDelay([](std::int64_t, std::int64_t) { return 1000.0; });

@@ -182,6 +182,25 @@ TEST_F(LayoutCheckTest, EachFaultIsFoundAndTheViewLaidOutRightHasNone) {
        },
        {200, 60}, false, QStringLiteral("ElidedLabel “His folder of pictures”"),
        QStringLiteral("cuts “His folder of pictures” to the stub")},
+      {"a path of two lines squeezed to the height of one",
+       [] {
+         auto* view = new QWidget;
+         auto* label = new ElidedLabel(view, Qt::ElideMiddle);
+         label->setMostLines(2);
+         label->setText(QStringLiteral("/srv/disks/archive-two/pictures-of-the-garden/Veldrian headers"));
+         label->setGeometry(10, 10, 200, label->fontMetrics().height());
+         return view;
+       },
+       [] {
+         auto* view = new QWidget;
+         auto* label = new ElidedLabel(view, Qt::ElideMiddle);
+         label->setMostLines(2);
+         label->setText(QStringLiteral("/srv/disks/archive-two/pictures-of-the-garden/Veldrian headers"));
+         label->setGeometry(10, 10, 200, label->heightForWidth(200));
+         return view;
+       },
+       {240, 80}, false, QStringLiteral("ElidedLabel “/srv/disks/archive-two/pictures-of-the-…”"),
+       QStringLiteral("shows 2 lines in")},
       {"a widget over its sibling",
        [] {
          auto* view = new QWidget;

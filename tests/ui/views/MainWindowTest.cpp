@@ -26,6 +26,7 @@
 #include "ui/views/SheetDialog.h"
 #include "ui/views/Sheets.h"
 #include "ui/views/Sidebar.h"
+#include "ui/views/SnapshotDrawing.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/center/CenterScreenView.h"
 #include "ui/views/center/CenterView.h"
@@ -80,18 +81,18 @@ class MainWindowTest : public ViewTest {
 TEST_F(MainWindowTest, TheSidebarSetsTheLeastWidthAndHidesBothWays) {
   auto& m = make();
   auto& w = build();
-  EXPECT_EQ(w.leastContentSize(), QSize(1240, 508));
+  EXPECT_EQ(w.leastContentSize(), QSize(890, 508));
   EXPECT_EQ(w.sidebar()->minimumWidth(), 190);
   EXPECT_EQ(w.sidebar()->maximumWidth(), 360);
   EXPECT_EQ(w.splitter()->sizes().value(0), 230) << "the sidebar starts at its ideal width";
 
   m.sidebarShown.set(false);
   settle();
-  EXPECT_EQ(w.leastContentSize(), QSize(1010, 508));
+  EXPECT_EQ(w.leastContentSize(), QSize(700, 508));
   EXPECT_TRUE(w.sidebar()->isHidden());
   m.sidebarShown.set(true);
   settle();
-  EXPECT_EQ(w.leastContentSize(), QSize(1240, 508));
+  EXPECT_EQ(w.leastContentSize(), QSize(890, 508));
   EXPECT_FALSE(w.sidebar()->isHidden());
 
   // Dragged to the edge the sidebar is gone, and the model hears it; dragged out, it is back.
@@ -99,7 +100,7 @@ TEST_F(MainWindowTest, TheSidebarSetsTheLeastWidthAndHidesBothWays) {
   emit w.splitter()->splitterMoved(0, 1);
   settle();
   EXPECT_FALSE(m.sidebarShown.peek());
-  EXPECT_EQ(w.leastContentSize(), QSize(1010, 508));
+  EXPECT_EQ(w.leastContentSize(), QSize(700, 508));
   m.sidebarShown.set(true);
   settle();
   EXPECT_EQ(w.splitter()->sizes().value(0), 230) << "shown again at its ideal width";
@@ -107,6 +108,48 @@ TEST_F(MainWindowTest, TheSidebarSetsTheLeastWidthAndHidesBothWays) {
   emit w.splitter()->splitterMoved(300, 1);
   settle();
   EXPECT_TRUE(m.sidebarShown.peek());
+}
+
+// Made narrower than the width it is laid out for with the sidebar, the window lets the
+// sidebar collapse; shown again it stays at that width, and a window already narrow keeps it.
+TEST_F(MainWindowTest, NarrowedBelowItsRoomyWidthTheSidebarCollapsesOnce) {
+  auto& m = make();
+  auto& w = build();
+  ASSERT_TRUE(m.sidebarShown.peek());
+  // Shown on the offscreen screen, narrower than the least width with the sidebar: fitted to
+  // it, the window lets the sidebar collapse.
+  w.show();
+  settle();
+  ASSERT_LT(w.width(), MainWindow::roomyWidthWithSidebar);
+  EXPECT_FALSE(m.sidebarShown.peek()) << "collapsed below 1240";
+  EXPECT_TRUE(w.sidebar()->isHidden());
+  m.sidebarShown.set(true);
+  settle();
+  w.resize(w.width() - 20, w.height());
+  settle();
+  EXPECT_TRUE(m.sidebarShown.peek()) << "shown again by the user, it stays";
+  EXPECT_FALSE(w.sidebar()->isHidden());
+  // Made wide and then narrowed by the user below 1240 points, it collapses again.
+  w.resize(1300, w.height());
+  settle();
+  EXPECT_TRUE(m.sidebarShown.peek());
+  w.resize(1239, w.height());
+  settle();
+  EXPECT_FALSE(m.sidebarShown.peek()) << "collapsed below 1240";
+}
+
+// Drawn as a picture, the window is laid out by its host, through sizes of the host's own on
+// the way: the sidebar of the model it shows stays as it was.
+TEST_F(MainWindowTest, DrawnAsAPictureItLeavesTheSidebarAlone) {
+  auto& m = make();
+  auto* drawn = new MainWindow(MainWindow::Hooks{});
+  drawn->showModel(model, "Veldrian");
+  settle();
+  const auto host = SnapshotDrawing::host(drawn, QSize(1320, 800), snapshotAppearances[0], true);
+  SnapshotDrawing::layOut(host.get());
+  settle();
+  EXPECT_TRUE(m.sidebarShown.peek());
+  EXPECT_FALSE(drawn->sidebar()->isHidden());
 }
 
 TEST_F(MainWindowTest, TheDetailFollowsTheModelAndASecondSetMakesANewPage) {
@@ -293,10 +336,10 @@ TEST(MainWindowRule, TheLeastSizeYieldsToASmallScreen) {
     std::optional<QSize> room;
     QSize least;
   } cases[] = {
-      {true, std::nullopt, {1240, 508}},        {false, std::nullopt, {1010, 508}},
-      {true, QSize(1920, 1050), {1240, 508}},   {false, QSize(1920, 1050), {1010, 508}},
-      {true, QSize(800, 470), {800, 470}},      {false, QSize(1100, 600), {1010, 508}},
-      {true, QSize(1100, 600), {1100, 508}},
+      {true, std::nullopt, {890, 508}},        {false, std::nullopt, {700, 508}},
+      {true, QSize(1920, 1050), {890, 508}},   {false, QSize(1920, 1050), {700, 508}},
+      {true, QSize(800, 470), {800, 470}},     {false, QSize(800, 470), {700, 470}},
+      {true, QSize(956, 505), {890, 505}},     {false, QSize(640, 600), {640, 508}},
   };
   for (const auto& c : cases) EXPECT_EQ(MainWindow::leastSize(c.sidebar, c.room), c.least);
 }

@@ -64,6 +64,11 @@ void addFolder(std::string folder, std::string shown) {
   r.folders.emplace_back(std::move(folder), std::move(shown));
 }
 
+void addHome(std::string_view home, std::string_view dataHome) {
+  if (home.size() > 1 && home.front() == '/') addFolder(std::string(home), standInHome);
+  if (dataHome.size() > 1 && dataHome.front() == '/') addFolder(std::string(dataHome), std::string(standInHome) + "/.local/share");
+}
+
 std::string shownTemporary(std::string_view folder) {
   const auto slash = folder.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? folder : folder.substr(slash + 1);

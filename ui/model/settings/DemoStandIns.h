@@ -32,6 +32,10 @@ void reset();
 void addPort(int port);
 // While on, a path in `folder` (or the folder itself) shows with `shown` in its place.
 void addFolder(std::string folder, std::string shown);
+// While on, the user's home folder shows as standInHome and the data home (XDG_DATA_HOME,
+// when it is set) as the usual one under it, so that no picture carries this machine's paths.
+inline constexpr const char* standInHome = "/home/you";
+void addHome(std::string_view home, std::string_view dataHome);
 // The shown form of a throw-away folder "<parent>/<stem>-<random id>": "/tmp/<stem>".
 std::string shownTemporary(std::string_view folder);
 

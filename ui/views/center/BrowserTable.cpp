@@ -51,7 +51,10 @@ BrowserWidth browserColumnWidth(const QTableView* table, int column) {
   switch (info.column) {
     case BrowserColumn::name: break;
     case BrowserColumn::files:
-      return {ColumnWidths::fitting(header, title, sorts, font, {QStringLiteral("999 of 999"), QStringLiteral("999/999 parts")},
+      // A set of several posts says how many posts and files it holds.
+      return {ColumnWidths::fitting(header, title, sorts, font,
+                                    {QStringLiteral("999 of 999"), QStringLiteral("999/999 parts"),
+                                     QStringLiteral("999 posts, 99 of 99 files")},
                                     padding),
               heading};
     case BrowserColumn::size: {

@@ -1,6 +1,5 @@
 #include "ui/views/downloads/CombineSheet.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +20,7 @@
 #include "ui/views/ViewTask.h"
 #include "ui/views/WrappedLabel.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/TabularFigures.h"
 #include "ui/views/look/Tone.h"
 
 namespace plimsa::ui {
@@ -98,9 +98,7 @@ CombineSheet::CombineSheet(const std::shared_ptr<AppModel>& model, QWidget* pare
   move->addWidget(progress_);
   progressLine_ = combineSecondaryLine(moving_);
   // Digits of one width, so the line does not shift as the count goes up.
-  QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  if (progressLine_->font().pointSizeF() > 0) digits.setPointSizeF(progressLine_->font().pointSizeF());
-  progressLine_->setFont(digits);
+  progressLine_->setFont(TabularFigures::of(progressLine_->font()));
   move->addWidget(progressLine_);
   auto* moveButtons = new QHBoxLayout;
   moveButtons->addStretch(1);

@@ -33,6 +33,7 @@
 #include "ui/views/cards/FileCard.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/look/TabularFigures.h"
 #include "ui/views/look/Tone.h"
 #include "ui/views/pages/SetBanner.h"
 
@@ -106,12 +107,7 @@ QVariant SetFilesTable::headerData(int section, Qt::Orientation orientation, int
   }
 }
 
-QFont SetFilesTable::figuresFont() {
-  QFont font;
-  font.setStyleHint(QFont::Monospace);
-  font.setFamily(QStringLiteral("monospace"));
-  return font;
-}
+QFont SetFilesTable::figuresFont() { return TabularFigures::of(QFont()); }
 
 QVariant SetFilesTable::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= static_cast<int>(files_.size())) return {};

@@ -17,6 +17,7 @@
 #include "ui/model/settings/DemoStandIns.h"
 #include "ui/platform/FileChoosers.h"
 #include "ui/views/PlainText.h"
+#include "ui/views/SheetHeight.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/settings/FoldersSection.h"
@@ -60,6 +61,8 @@ FirstRunView::FirstRunView(std::shared_ptr<AppModel> model, std::function<void()
     return FileChoosers::chooseFolder(this, std::move(message), std::nullopt, model_->runtime().work);
   };
   setFixedWidth(560);
+  // A long path takes a second line, and the sentences under it their lines: the sheet grows.
+  SheetHeight::keep(this);
   auto* column = sheetColumn(this, 22, 16, qt(std::string("Welcome to ") + Brand::appName), 1.4);
   column->addWidget(
       noteLabel(qt(std::string(Brand::appName) + " needs two folders. Nothing is created until you press Start."), this));
@@ -128,9 +131,9 @@ FirstRunView::~FirstRunView() { watcher_.stop(); }
 void FirstRunView::follow(AppModel& model) { server_->setText(qt(serverLine(model))); }
 
 void FirstRunView::draw() {
-  downloadPath_->setText(download_ ? qt(*download_) : QString::fromUtf8(firstRunNotChosen));
+  downloadPath_->setText(download_ ? qt(DemoStandIns::path(*download_)) : QString::fromUtf8(firstRunNotChosen));
   downloadPath_->setTone(download_ ? ElidedLabel::Tone::primary : ElidedLabel::Tone::secondary);
-  dataPath_->setText(data_ ? qt(*data_) : QString::fromUtf8(firstRunNotChosen));
+  dataPath_->setText(data_ ? qt(DemoStandIns::path(*data_)) : QString::fromUtf8(firstRunNotChosen));
   startButton_->setEnabled(download_ && data_);
 }
 

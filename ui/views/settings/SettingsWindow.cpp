@@ -12,11 +12,14 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/platform/FileChoosers.h"
 #include "ui/views/FrontDialogs.h"
 #include "ui/views/PlainText.h"
+#include "ui/views/ScreenRoom.h"
 #include "ui/views/SheetCounter.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
@@ -43,7 +46,7 @@ QGroupBox* settingsBox(const QString& title, QWidget* content, QWidget* parent) 
 }  // namespace
 
 SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::optional<int> height, QWidget* parent)
-    : QWidget(parent, Qt::Window), model_(std::move(model)) {
+    : QWidget(parent, Qt::Window), model_(std::move(model)), height_(height) {
   setObjectName(QStringLiteral("SettingsWindow"));
   chooseFolder = [this](std::string message, std::optional<std::string> startingAt) {
     return FileChoosers::chooseFolder(this, std::move(message), std::move(startingAt), model_->runtime().work);
@@ -94,7 +97,10 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::optional<in
   column->addWidget(bar);
 
   if (height) {
-    setFixedSize(width, *height);
+    // As large as that at most; the screen it opens on may leave it less (showEvent).
+    setMinimumSize(width, std::min(leastHeight, *height));
+    setMaximumSize(width, *height);
+    resize(width, *height);
   } else {
     setFixedWidth(width);
   }
@@ -178,6 +184,19 @@ void SettingsWindow::hideEvent(QHideEvent* event) {
   // its next build.
   if (!event->spontaneous()) model_->settings().save();
   QWidget::hideEvent(event);
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!height_) return;
+  // Within the screen, at any scale factor: narrower than its width on a narrow screen (the
+  // form then scrolls sideways too), lower than its height on a low one.
+  if (const auto room = ScreenRoom::of(this)) {
+    const QSize most = QSize(width, *height_).boundedTo(*room);
+    setMinimumSize(most.width(), std::min(leastHeight, most.height()));
+    resize(most);
+  }
+  ScreenRoom::keepInside(this);
 }
 
 void SettingsWindow::edit(ServerDraft draft) {

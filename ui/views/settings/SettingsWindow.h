@@ -32,6 +32,9 @@ class AppModel;
 class SettingsWindow : public QWidget {
  public:
   static constexpr int width = 600;
+  // On a screen with less room the window is as large as the screen lets it be, and can be
+  // made as low as this; its form scrolls.
+  static constexpr int leastHeight = 300;
   static constexpr const char* notInUse = "The changes are not in use yet.";
   static constexpr const char* useButton = "Use these settings";
   // The question when the window closes with changes that can be used but are not in use:
@@ -73,6 +76,7 @@ class SettingsWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void follow(AppModel& model);
@@ -80,6 +84,7 @@ class SettingsWindow : public QWidget {
   void askBeforeClosing();
 
   std::shared_ptr<AppModel> model_;
+  std::optional<int> height_;
   QLabel* applyNote_ = nullptr;
   QPushButton* applyButton_ = nullptr;
   QPointer<QDialog> editSheet_;

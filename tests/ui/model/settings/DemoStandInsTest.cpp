@@ -67,6 +67,33 @@ TEST_F(DemoStandInsTest, OnPathsInAMadeFolderShowInItsStandIn) {
   for (const auto& c : cases) EXPECT_EQ(DemoStandIns::path(c.path), c.shown) << c.path;
 }
 
+// The home folder and the data home show as a stand-in home; a throw-away folder made inside
+// the home still shows as its own stand-in.
+TEST_F(DemoStandInsTest, OnTheHomeAndTheDataHomeShowAsAStandInHome) {
+  DemoStandIns::turnOn();
+  DemoStandIns::addHome("/scratch/people/ann", "/scratch/data/ann-share");
+  DemoStandIns::addFolder(std::string("/scratch/people/ann/") + standInRoot, "/tmp/plimsa-selfcheck");
+  struct Case {
+    std::string path;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"/scratch/people/ann", "/home/you"},
+      {"/scratch/people/ann/.local/share/veldrian", "/home/you/.local/share/veldrian"},
+      {"/scratch/data/ann-share/veldrian", "/home/you/.local/share/veldrian"},
+      {std::string("/scratch/people/ann/") + standInRoot + "/Veldrian", "/tmp/plimsa-selfcheck/Veldrian"},
+      {"/scratch/people/anne/Downloads", "/scratch/people/anne/Downloads"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DemoStandIns::path(c.path), c.shown) << c.path;
+}
+
+TEST_F(DemoStandInsTest, WithoutAHomeOrDataHomeNothingIsAdded) {
+  DemoStandIns::turnOn();
+  DemoStandIns::addHome("", "relative/share");
+  EXPECT_EQ(DemoStandIns::path("/home/ann/.local/share/veldrian"), "/home/ann/.local/share/veldrian");
+  EXPECT_EQ(DemoStandIns::path("relative/share/veldrian"), "relative/share/veldrian");
+}
+
 TEST_F(DemoStandInsTest, TheShownFormOfAThrowAwayFolderDropsItsParentAndRandomID) {
   struct Case {
     std::string folder;

@@ -435,7 +435,19 @@ TEST_F(BrowserTableTest, TheColumnsHoldTheirHeadingsAndTypicalTextsAtTheWidthsTh
   small.name = "Lake film";
   small.bytes = 53'500'000;
   small.filesSeen = 3;
-  source->list = {set, small};
+  // Sets of several posts say how many posts and files they hold.
+  SetRow posted = set;
+  posted.id = 3;
+  posted.name = "Beach pictures";
+  posted.posts = 11;
+  posted.filesSeen = posted.fileTotal = posted.filesComplete = 11;
+  SetRow partly = posted;
+  partly.id = 4;
+  partly.name = "Harbour set";
+  partly.posts = 3;
+  partly.filesSeen = partly.filesComplete = 3;
+  partly.fileTotal = 5;
+  source->list = {set, small, posted, partly};
   run(browser().open(source, 1, std::nullopt));
   for (const int points : {10, 13, 16}) {
     SCOPED_TRACE(points);
@@ -445,7 +457,7 @@ TEST_F(BrowserTableTest, TheColumnsHoldTheirHeadingsAndTypicalTextsAtTheWidthsTh
     table.resize(1600, 300);
     table.show();
     settleAll();
-    ASSERT_EQ(table.rows()->rowCount(), 2);
+    ASSERT_EQ(table.rows()->rowCount(), 4);
     QStringList lines;
     for (const LayoutFinding& finding : LayoutCheck::findings(&table)) lines << finding.widget + ": " + finding.fault;
     EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(), "");

@@ -3,6 +3,7 @@
 // and that nothing but Stop acts while the files move.
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -13,6 +14,7 @@
 #include "ui/views/PlainText.h"
 #include "ui/views/downloads/CombineSheet.h"
 #include "ui/views/downloads/DownloadViewTest.h"
+#include "ui/views/look/TabularFigures.h"
 
 namespace plimsa::ui::test {
 namespace {
@@ -136,6 +138,9 @@ TEST_F(CombineSheetTest, TheMovingViewCountsTheFileBeingMoved) {
   EXPECT_FALSE(sheet->moving()->isHidden());
   EXPECT_EQ(sheet->progress()->value(), 0);
   EXPECT_EQ(sheet->progressLine()->text().toStdString(), "Getting ready to move the files\u2026");
+  // The sentence in the text's own face; only its digits are of one width.
+  EXPECT_FALSE(QFontInfo(sheet->progressLine()->font()).fixedPitch());
+  EXPECT_TRUE(TabularFigures::equalDigits(sheet->progressLine()->font()));
   ASSERT_TRUE(report);
   struct Case {
     std::int64_t moved;

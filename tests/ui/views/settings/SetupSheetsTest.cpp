@@ -22,6 +22,7 @@
 #include "core/net/ServerConfig.h"
 #include "testsupport/SyntheticStream.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/model/settings/DemoStandIns.h"
 #include "ui/model/settings/ServerForm.h"
 #include "ui/model/settings/PartnerClicks.h"
 #include "ui/views/ElidedLabel.h"
@@ -288,6 +289,60 @@ TEST_F(FirstRunTest, StartWaitsForBothFoldersAndMakesThemOnlyWhenPressed) {
   loop.until([&] { return settings->downloadFolder.peek() == view.download(); }, "the folders stored");
   EXPECT_TRUE(std::filesystem::is_directory(*view.download())) << "made with its missing parents";
   EXPECT_TRUE(std::filesystem::is_directory(*view.data()));
+}
+
+// A 380-character folder path: both lines of the path are used, its middle gives way so that
+// the start and the folder's own name stay, and the explanation under it stays whole, also
+// when drawn as a picture at the sheet's width.
+TEST_F(FirstRunTest, ALongPathTakesTwoLinesCutInTheMiddleAndTheExplanationStaysWhole) {
+  auto& view = firstRun();
+  std::string deep = "/srv/disks/archive-two";
+  while (deep.size() < 362) deep += "/a-folder-with-a-rather-long-name";
+  const std::string path = deep + "/Veldrian headers";
+  ASSERT_GE(path.size(), 380u);
+  answer = path;
+  view.chooseData();
+  settle();
+  ASSERT_EQ(view.data(), path);
+
+  const auto check = [&](QWidget& root, const char* how) {
+    SCOPED_TRACE(how);
+    auto* line = root.findChild<ElidedLabel*>(QStringLiteral("dataPath"));
+    ASSERT_NE(line, nullptr);
+    const QStringList lines = line->shownText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << line->shownText().toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("/srv/disks/archive-two/"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("/Veldrian headers"))) << lines[1].toStdString();
+    EXPECT_TRUE(line->shownText().contains(QChar(0x2026))) << "the middle gives way";
+    EXPECT_GE(line->height(), 2 * line->fontMetrics().lineSpacing()) << "both lines show";
+    for (const auto& finding : LayoutCheck::findings(&root))
+      ADD_FAILURE() << finding.widget.toStdString() << " " << finding.fault.toStdString();
+  };
+  check(view, "the sheet");
+  auto* drawn = new FirstRunView(model, [] {}, nullptr);
+  drawn->chooseFolder = [path](std::string) -> Task<std::optional<std::string>> { co_return path; };
+  drawn->chooseData();
+  settle();
+  const auto host = SnapshotDrawing::host(drawn, QSize(560, 560), snapshotAppearances[0], true);
+  SnapshotDrawing::layOut(host.get());
+  check(*host, "the picture");
+}
+
+// In the self-check's pictures the default header-list folder and a chosen download folder
+// show under the stand-in home, not this machine's.
+TEST_F(FirstRunTest, WithStandInsOnThePathsShowUnderTheStandInHome) {
+  DemoStandIns::turnOn();
+  DemoStandIns::addHome(scratch.file("home"), scratch.file("share"));
+  auto& view = firstRun();
+  answer = scratch.file("home/Downloads");
+  view.chooseExistingDownloads();
+  settle();
+  const std::string data = child<ElidedLabel>(QStringLiteral("dataPath")).text().toStdString();
+  const std::string download = child<ElidedLabel>(QStringLiteral("downloadPath")).text().toStdString();
+  DemoStandIns::reset();
+  EXPECT_EQ(data, "/home/you/.local/share/veldrian");
+  EXPECT_EQ(download, "/home/you/Downloads");
+  EXPECT_EQ(view.data(), scratch.file("share") + "/veldrian") << "only the text stands in";
 }
 
 TEST_F(FirstRunTest, EscapeDoesNotCloseItAndQuitTakesTheQuitPath) {
