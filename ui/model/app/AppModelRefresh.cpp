@@ -10,6 +10,7 @@
 #include "core/net/DoorError.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
+#include "ui/model/base/Words.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/engine/EngineLink.h"
 #include "ui/model/reader/ReaderModel.h"
@@ -304,6 +305,11 @@ Task<bool> AppModel::endRun(EngineParts parts, std::int64_t group, std::int64_t 
     case Kind::running:
     case Kind::finished:
       note = summaryNote(last);
+      // A fetch of older posts that found nothing to ask for says why, in words of its own.
+      if (last.total == 0 && last.counts.stored == 0 && last.leftForLater == 0) {
+        if (mode.kind == RefreshMode::Kind::olderBy) note = Words::nothingOlderOnServer;
+        if (mode.kind == RefreshMode::Kind::olderFrom) note = Words::olderStoredAlready;
+      }
       if (missingOnServer_.peek().count(group)) missingOnServer_.modify([&](std::set<std::int64_t>& all) { all.erase(group); });
       noteFetchWorked();
       break;
