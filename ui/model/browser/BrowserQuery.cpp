@@ -111,13 +111,21 @@ std::optional<std::string> BrowserModel::listCountText(std::int64_t count, bool 
 
 std::optional<std::string> BrowserModel::listCountText() const { return listCountText(listCount(), listsTitles()); }
 
+void BrowserModel::watchOrderAfterFetch() {
+  if (!handle_ || !handle_->band || !engine_ || isOpening_.peek()) return;
+  if (orderWatch_ && !orderWatch_->done()) return;
+  startOrderWatch(*handle_, engine_, generation_, true);
+}
+
 void BrowserModel::startOrderWatch(const RowWindowHandle& handle, std::shared_ptr<BrowserSource> source,
-                                   std::int64_t generation) {
+                                   std::int64_t generation, bool afterFetch) {
   if (orderWatch_) {
     orderWatch_->cancel();
     orderWatch_.reset();
   }
-  if (!handle.band || (!handle.band->naturalOrder && !handle.band->titlesPending)) return;
+  // After a fetch the engine prepares the band's files anew: what the band said when it was
+  // opened no longer tells whether one is on its way.
+  if (!handle.band || (!afterFetch && !handle.band->naturalOrder && !handle.band->titlesPending)) return;
   auto task = std::make_shared<BrowserTask>();
   orderWatch_ = task;
   task->start(
@@ -139,7 +147,9 @@ void BrowserModel::startOrderWatch(const RowWindowHandle& handle, std::shared_pt
           const auto fresh = co_await source->bandInfo(handle);
           const auto model = weak.lock();
           if (!fresh || !model || model->generation_ != generation) co_return;
-          if (fresh->orderReady && !model->waiting_.peek()) {
+          // The list switches to the prepared order or titles when they are ready, also
+          // while it offers new posts: they are in the list it switches to.
+          if (fresh->orderReady) {
             if (model->keepsSelectionWhole()) {
               co_await model->rebuildList(true, false);
             } else {
