@@ -306,6 +306,8 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   // Hands the main executor back once, resuming after what waits there.
   Task<void> yieldMain();
   void setSelection(std::vector<Item> items) { selection_.set(BrowserItems(std::move(items))); }
+  // The sets of a page just read for selected rows that had none.
+  void takeSelectedRecords(std::int64_t page);
   // Drops the items `drop` picks; tells the watches whatever it dropped.
   template <class Drop>
   void dropSelected(Drop&& drop) {
