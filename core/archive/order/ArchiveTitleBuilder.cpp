@@ -94,7 +94,7 @@ ArchiveTitleBuilder::Entry ArchiveTitleBuilder::entry(std::int64_t number, std::
     partsTotal = std::max(set->partsSeen, set->partsTotal);
     filesSeen = std::max<std::int64_t>(set->files, 1);
     fileTotal = std::max({set->files, static_cast<std::int64_t>(setTotal), std::int64_t{1}});
-    filesComplete = set->complete ? filesSeen : 0;
+    filesComplete = std::min(set->completeFiles(), filesSeen);
     out.bytes = set->bytes;
     par2 = set->par2;
     archives = set->archives;
