@@ -18,18 +18,11 @@ namespace {
 constexpr const char* kGardenGroup = "alt.binaries.garden";
 constexpr std::int64_t kGardenFiles = 13;
 
-class AppCompleteFilesTest : public AppListTest, public ::testing::WithParamInterface<bool> {
+class AppCompleteFilesTest : public AppBothRoadsTest {
  protected:
-  LocaleScope english{"en_US"};
-  std::optional<LibraryRoad> libraryRoad;
-
-  void SetUp() override {
-    AppListTest::SetUp();
-    if (!GetParam()) libraryRoad.emplace();
-  }
 
   // Articles 1 to 25: both parts of files 1 to 12, then the first part of file 13.
-  void serveGarden() {
+  static testsupport::FakeNNTPServer::Group garden() {
     const std::int64_t postedAt = static_cast<std::int64_t>(std::time(nullptr)) - 3600;
     testsupport::FakeNNTPServer::Group garden;
     garden.name = kGardenGroup;
@@ -45,19 +38,12 @@ class AppCompleteFilesTest : public AppListTest, public ::testing::WithParamInte
       return testsupport::Synthetic::overviewLine(n, asBytes(subject), asBytes("Ann <ann@garden.invalid>"),
                                                   postedAt + n, "g" + std::to_string(n) + "@garden.invalid", 400000, "");
     };
-    news.addGroup(std::move(garden));
+    return garden;
   }
 };
 
 TEST_P(AppCompleteFilesTest, ASetCountsTheFilesWithEveryPartAsComplete) {
-  auto& m = started();
-  serveGarden();
-  const GroupRow row = run(engine().addGroup(kGardenGroup, false));
-  run(engine().setSubscribed(row.id, true));
-  group = row.id;
-  settings->setViewMode(GroupViewMode::list, kGardenGroup);
-  run(m.reloadGroups());
-  run(m.select(SidebarItem::ofGroup(group), true));
+  auto& m = servedShown(garden());
   m.update();
   run(m.waitForAllRefreshes());
   run(m.browser()->rebuildList(false, false));
@@ -72,10 +58,7 @@ TEST_P(AppCompleteFilesTest, ASetCountsTheFilesWithEveryPartAsComplete) {
 
 }
 
-INSTANTIATE_TEST_SUITE_P(BothRoads, AppCompleteFilesTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Archive" : "Library");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothRoads, AppCompleteFilesTest, ::testing::Values(false, true), roadName);
 
 }  // namespace
 }  // namespace plimsa::ui::test

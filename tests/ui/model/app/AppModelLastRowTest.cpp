@@ -13,15 +13,8 @@
 namespace plimsa::ui::test {
 namespace {
 
-class AppLastRowTest : public AppListTest, public ::testing::WithParamInterface<bool> {
+class AppLastRowTest : public AppBothRoadsTest {
  protected:
-  LocaleScope english{"en_US"};
-  std::optional<LibraryRoad> libraryRoad;
-
-  void SetUp() override {
-    AppListTest::SetUp();
-    if (!GetParam()) libraryRoad.emplace();
-  }
 };
 
 TEST_P(AppLastRowTest, TheLastRowSelectedBeforeItsPageCameHoldsItsSetOnceThePageIsRead) {
@@ -46,10 +39,7 @@ TEST_P(AppLastRowTest, TheLastRowSelectedBeforeItsPageCameHoldsItsSetOnceThePage
   EXPECT_EQ(m.browser()->selectedSetCount(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothRoads, AppLastRowTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Archive" : "Library");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothRoads, AppLastRowTest, ::testing::Values(false, true), roadName);
 
 }  // namespace
 }  // namespace plimsa::ui::test

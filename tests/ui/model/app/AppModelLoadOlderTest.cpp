@@ -79,7 +79,6 @@ class AppLoadOlderTest : public AppListTest, public ::testing::WithParamInterfac
   // A group of `posts` one-article posts, ten seconds apart; the first `early` of them from
   // kFirstDate on, the others forty days later. Shown as its list.
   AppModel& datedShown(const std::string& name, std::int64_t posts, std::int64_t early) {
-    auto& m = started();
     testsupport::FakeNNTPServer::Group dated;
     dated.name = name;
     dated.low = 1;
@@ -91,14 +90,7 @@ class AppLoadOlderTest : public AppListTest, public ::testing::WithParamInterfac
       return testsupport::Synthetic::overviewLine(n, asBytes(subject), asBytes("Ann <ann@dated.invalid>"), date,
                                                   "d" + std::to_string(n) + "@dated.invalid", 250000, "");
     };
-    news.addGroup(std::move(dated));
-    const GroupRow row = run(engine().addGroup(name, false));
-    run(engine().setSubscribed(row.id, true));
-    group = row.id;
-    settings->setViewMode(GroupViewMode::list, name);
-    run(m.reloadGroups());
-    run(m.select(SidebarItem::ofGroup(group), true));
-    return m;
+    return servedShown(std::move(dated));
   }
 
   void fetchAmount(std::int64_t newest) {

@@ -55,17 +55,10 @@ std::string folded(const std::string& name) {
   return out;
 }
 
-class AppNameOrderTest : public AppListTest, public ::testing::WithParamInterface<bool> {
+class AppNameOrderTest : public AppBothRoadsTest {
  protected:
-  LocaleScope english{"en_US"};
-  std::optional<LibraryRoad> libraryRoad;
 
-  void SetUp() override {
-    AppListTest::SetUp();
-    if (!GetParam()) libraryRoad.emplace();
-  }
-
-  void serveNamedGroup() {
+  static testsupport::FakeNNTPServer::Group namedGroup() {
     const auto posts = namedPosts();
     const auto count = static_cast<std::int64_t>(posts.size());
     const std::int64_t postedAt = static_cast<std::int64_t>(std::time(nullptr)) - 3600;
@@ -80,7 +73,7 @@ class AppNameOrderTest : public AppListTest, public ::testing::WithParamInterfac
                                                   postedAt - post.daysAgo * 86'400 + n,
                                                   "n" + std::to_string(n) + "@named.invalid", 250000, "");
     };
-    news.addGroup(std::move(served));
+    return served;
   }
 
   std::vector<std::string> shownNames() {
@@ -91,14 +84,7 @@ class AppNameOrderTest : public AppListTest, public ::testing::WithParamInterfac
 };
 
 TEST_P(AppNameOrderTest, TheListSortedByNameFollowsTheNamesItShowsBothWays) {
-  auto& m = started();
-  serveNamedGroup();
-  const GroupRow row = run(engine().addGroup(kNamedGroup, false));
-  run(engine().setSubscribed(row.id, true));
-  group = row.id;
-  settings->setViewMode(GroupViewMode::list, kNamedGroup);
-  run(m.reloadGroups());
-  run(m.select(SidebarItem::ofGroup(group), true));
+  auto& m = servedShown(namedGroup());
   m.update();
   run(m.waitForAllRefreshes());
   ASSERT_TRUE(m.browser()->byTitle());
@@ -120,10 +106,7 @@ TEST_P(AppNameOrderTest, TheListSortedByNameFollowsTheNamesItShowsBothWays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothRoads, AppNameOrderTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Archive" : "Library");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothRoads, AppNameOrderTest, ::testing::Values(false, true), roadName);
 
 }  // namespace
 }  // namespace plimsa::ui::test
