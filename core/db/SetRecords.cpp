@@ -1,14 +1,11 @@
 #include "core/db/SetRecords.h"
 
 namespace plimsa {
-namespace {
 
 // Multiplies before dividing, in wider arithmetic, so that no size overflows.
-std::int64_t ninetySevenPercent(std::int64_t bytes) noexcept {
-  return static_cast<std::int64_t>(static_cast<__int128>(bytes) * 97 / 100);
+std::int64_t approximateFileBytes(std::int64_t posted) noexcept {
+  return static_cast<std::int64_t>(static_cast<__int128>(posted) * 97 / 100);
 }
-
-}  // namespace
 
 double SetRow::completeness() const noexcept {
   if (partsTotal <= 0) return 0;
@@ -19,7 +16,7 @@ double SetRow::completeness() const noexcept {
   return value < 1 ? value : 1;
 }
 
-std::int64_t SetRow::approximateSize() const noexcept { return ninetySevenPercent(bytes); }
-std::int64_t FileRow::approximateSize() const noexcept { return ninetySevenPercent(bytes); }
+std::int64_t SetRow::approximateSize() const noexcept { return approximateFileBytes(bytes); }
+std::int64_t FileRow::approximateSize() const noexcept { return approximateFileBytes(bytes); }
 
 }  // namespace plimsa

@@ -13,6 +13,10 @@
 
 namespace plimsa {
 
+// The size the files of posts of `posted` bytes come to once decoded, as the lists show it
+// (the encoding adds about three in a hundred): posted * 97 / 100, rounded toward zero.
+std::int64_t approximateFileBytes(std::int64_t posted) noexcept;
+
 struct SetRow {
   std::int64_t id = 0;
   std::int64_t groupID = 0;

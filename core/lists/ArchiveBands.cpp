@@ -392,6 +392,9 @@ WindowNews ReadStore::bandNews(ArchiveBand& band) {
   out.changed = orderMoved;
   if (list.source()->mark() == band.mark) return out;
   out.stored = true;
+  // Titles shown from a file made before these posts came are now an older archive's: the
+  // band says that new posts are being grouped, and takes the next title file when it is ready.
+  if (band.titles && band.titleState.kind == ArchiveBand::TitleState::Kind::shown) band.titleState.stale = true;
   if (list.search() && !band.titles) {
     // Matches of a searched list are counted only by searching again.
     out.searched = true;

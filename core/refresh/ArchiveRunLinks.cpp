@@ -320,6 +320,7 @@ void ArchiveIngest::link(ArchiveRow& row, Lane& lane, const ArchiveRowClass& fac
   agg.firstNumber = std::min(agg.firstNumber, number);
   agg.lastNumber = std::max(agg.lastNumber, number);
   agg.complete = set->whole();
+  agg.filesComplete = set->filesComplete;
   // Nearly always the set is there already: no copy of its pointer then.
   if (const auto [at, added] = dirty_.try_emplace(agg.lead, set); !added && at->second != set) at->second = set;
   if (const auto [at, added] = unsaved_.try_emplace(agg.lead, set); !added && at->second != set) at->second = set;

@@ -187,7 +187,7 @@ Task<bool> DemoRound::largeGroup() {
   co_await model.waitForRefresh(group);
   {
     const std::string note = largeNote(model, group);
-    check("load older: finished with nothing new", note == "Nothing new.", note);
+    check("load older: says there is nothing older", note == "The news server has nothing older in this group.", note);
   }
 
   const auto remembered = FetchAmount::newest(1000000);

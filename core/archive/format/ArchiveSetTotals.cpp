@@ -1,5 +1,7 @@
 #include "core/archive/format/ArchiveSetTotals.h"
 
+#include <algorithm>
+
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/format/ArchiveReader.h"
 
@@ -17,6 +19,12 @@ std::int64_t blockStart(std::int64_t block) {
 }
 
 }  // namespace
+
+std::int64_t ArchiveSetAggregate::completeFiles() const noexcept {
+  const std::int64_t seen = std::max<std::int64_t>(files, 1);
+  if (complete) return seen;
+  return std::clamp<std::int64_t>(filesComplete, 0, seen);
+}
 
 Bytes ArchiveSetTotals::encode(std::int64_t block, std::span<const ArchiveSetAggregate> sets, ColumnCodec codec) {
   Bytes payload;
@@ -36,6 +44,7 @@ Bytes ArchiveSetTotals::encode(std::int64_t block, std::span<const ArchiveSetAgg
   column([&](std::size_t i) { return minus(sets[i].dateHi, sets[i].dateLo); });
   column([&](std::size_t i) { return minus(sets[i].firstNumber, sets[i].lead); });
   column([&](std::size_t i) { return minus(sets[i].lastNumber, sets[i].lead); });
+  column([&](std::size_t i) { return sets[i].filesComplete; });
 
   const auto packed = ColumnCompression::compress(payload, codec);
   Bytes blob;
@@ -79,6 +88,12 @@ std::vector<ArchiveSetAggregate> ArchiveSetTotals::decode(ByteView blob, std::in
   for (auto& s : sets) s.dateHi = plus(s.dateLo, p.zigzag());
   for (auto& s : sets) s.firstNumber = plus(s.lead, p.zigzag());
   for (auto& s : sets) s.lastNumber = plus(s.lead, p.zigzag());
+  // Totals of an older writer end here.
+  if (p.atEnd()) {
+    for (auto& s : sets) s.filesComplete = s.complete ? s.files : 0;
+    return sets;
+  }
+  for (auto& s : sets) s.filesComplete = p.zigzag();
   if (!p.atEnd()) p.fail(": bytes after the last column");
   return sets;
 }

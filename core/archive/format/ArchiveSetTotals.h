@@ -31,6 +31,12 @@ struct ArchiveSetAggregate {
   std::int64_t dateHi = 0;
   std::int64_t firstNumber = 0;
   std::int64_t lastNumber = 0;
+  // The files with every part seen. Totals written before it was kept read it as every file
+  // when the set is complete and as none otherwise.
+  std::int64_t filesComplete = 0;
+
+  // filesComplete held within 0 and the files seen, and every file when the set is complete.
+  std::int64_t completeFiles() const noexcept;
 
   friend bool operator==(const ArchiveSetAggregate&, const ArchiveSetAggregate&) = default;
 };

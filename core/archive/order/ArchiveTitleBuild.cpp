@@ -98,13 +98,10 @@ struct OpenTitle {
   std::int64_t fileTotal = 0, filesSeen = 0, filesComplete = 0, par2 = 0, archives = 0;
   std::int64_t repDate = INT64_MIN;
   TitleEntry rep;
-  std::uint64_t name0 = 0, name1 = 0;
 
   void open(const TitleEntry& e) {
     *this = OpenTitle{};
     hash = e.hash;
-    name0 = e.name0;
-    name1 = e.name1;
   }
   void add(const TitleEntry& e) {
     ++posts;
@@ -133,8 +130,10 @@ struct OpenTitle {
     ArchiveTitleBuilder::KeysRecord k;
     k.date = static_cast<std::uint64_t>(dateMax) ^ topBit;
     k.size = static_cast<std::uint64_t>(bytes) ^ topBit;
-    k.name0 = name0;
-    k.name1 = name1;
+    // A title sorts by the name its row shows: a post alone is listed as its own row; the row
+    // of several shows the title as its newest post names it.
+    k.name0 = posts >= 2 ? rep.name0 : rep.own0;
+    k.name1 = posts >= 2 ? rep.name1 : rep.own1;
     k.pname[0] = rep.pname0, k.pname[1] = rep.pname1, k.pname[2] = rep.pname2, k.pname[3] = rep.pname3;
     k.pnameHash = rep.pnameHash;
     k.pemail[0] = rep.pemail0, k.pemail[1] = rep.pemail1, k.pemail[2] = rep.pemail2, k.pemail[3] = rep.pemail3;

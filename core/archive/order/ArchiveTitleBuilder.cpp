@@ -9,6 +9,7 @@
 #include "core/archive/read/ArchiveListRow.h"
 #include "core/base/Utf8.h"
 #include "core/headers/FileKey.h"
+#include "core/headers/HeaderDecoding.h"
 #include "core/headers/LikelyTitle.h"
 #include "core/headers/PosterParts.h"
 #include "core/headers/SubjectParser.h"
@@ -28,14 +29,6 @@ std::string joined(const std::vector<std::string>& words) {
 std::string foldedText(std::string_view text) {
   const auto bytes = ArchiveSortKey::folded(text);
   return {bytes.begin(), bytes.end()};
-}
-
-// The title text of a post, given its reading (words only are used).
-std::string titleTextOf(const LikelyTitle::Reading& reading, std::string_view subject) {
-  if (reading.key != 0) return foldedText(repairUtf8(joined(reading.words)));
-  std::string title = SubjectParser::postTitle(subject);
-  if (title.empty()) title = archiveSubjectName(subject).name;
-  return foldedText(title);
 }
 
 std::uint32_t cappedU32(std::int64_t value) noexcept {
@@ -64,8 +57,21 @@ std::uint64_t ArchiveTitleBuilder::keyWord(std::string_view bytes, std::size_t o
   return word;
 }
 
-std::string ArchiveTitleBuilder::titleText(std::string_view subject, std::string_view poster) {
-  return titleTextOf(LikelyTitle::read(subject, poster, false), subject);
+namespace {
+
+std::string shownNameOf(const LikelyTitle::Reading& reading, std::string_view subject, std::uint32_t setTotal) {
+  if (!reading.shown.empty()) return HeaderDecoding::clean(reading.shown);
+  return ArchiveListRow::postName(subject, std::nullopt, setTotal);
+}
+
+}  // namespace
+
+std::string ArchiveTitleBuilder::shownName(std::string_view subject, std::string_view poster, std::uint32_t setTotal) {
+  return shownNameOf(LikelyTitle::read(subject, poster, true), subject, setTotal);
+}
+
+std::string ArchiveTitleBuilder::titleText(std::string_view subject, std::string_view poster, std::uint32_t setTotal) {
+  return foldedText(shownName(subject, poster, setTotal));
 }
 
 ArchiveTitleBuilder::Entry ArchiveTitleBuilder::entry(std::int64_t number, std::uint32_t flags, std::int64_t date,
@@ -88,7 +94,7 @@ ArchiveTitleBuilder::Entry ArchiveTitleBuilder::entry(std::int64_t number, std::
     partsTotal = std::max(set->partsSeen, set->partsTotal);
     filesSeen = std::max<std::int64_t>(set->files, 1);
     fileTotal = std::max({set->files, static_cast<std::int64_t>(setTotal), std::int64_t{1}});
-    filesComplete = set->complete ? filesSeen : 0;
+    filesComplete = std::min(set->completeFiles(), filesSeen);
     out.bytes = set->bytes;
     par2 = set->par2;
     archives = set->archives;
@@ -107,11 +113,14 @@ ArchiveTitleBuilder::Entry ArchiveTitleBuilder::entry(std::int64_t number, std::
   out.par2 = cappedU16(par2);
   out.archives = cappedU16(archives);
 
-  const auto reading = LikelyTitle::read(subject, poster, false);
+  const auto reading = LikelyTitle::read(subject, poster, true);
   out.hash = reading.key != 0 ? reading.key : ownKey(number);
-  const std::string title = titleTextOf(reading, subject);
+  const std::string title = foldedText(shownNameOf(reading, subject, setTotal));
   out.name0 = keyWord(title, 0);
   out.name1 = keyWord(title, 8);
+  const std::string own = foldedText(ArchiveListRow::postName(subject, std::nullopt, setTotal));
+  out.own0 = keyWord(own, 0);
+  out.own1 = keyWord(own, 8);
 
   const auto keys = PosterParts::keys(poster);
   const std::string nameString = keys.name + '\x01' + keys.email;
@@ -149,6 +158,8 @@ void ArchiveTitleBuilder::encode(const Entry& e, std::span<std::uint8_t, entrySi
   const std::uint64_t words[] = {e.name0,  e.name1,   e.pname0,  e.pname1,  e.pname2,  e.pname3,
                                  e.pnameHash, e.pemail0, e.pemail1, e.pemail2, e.pemail3, e.pemailHash};
   for (std::size_t i = 0; i < std::size(words); ++i) put(at + 72 + 8 * i, words[i]);
+  put(at + 168, e.own0);
+  put(at + 176, e.own1);
 }
 
 ArchiveTitleBuilder::Entry ArchiveTitleBuilder::decode(std::span<const std::uint8_t, entrySize> in) noexcept {
@@ -170,6 +181,8 @@ ArchiveTitleBuilder::Entry ArchiveTitleBuilder::decode(std::span<const std::uint
   std::uint64_t* words[] = {&e.name0,  &e.name1,   &e.pname0,  &e.pname1,  &e.pname2,  &e.pname3,
                             &e.pnameHash, &e.pemail0, &e.pemail1, &e.pemail2, &e.pemail3, &e.pemailHash};
   for (std::size_t i = 0; i < std::size(words); ++i) *words[i] = read<std::uint64_t>(at + 72 + 8 * i);
+  e.own0 = read<std::uint64_t>(at + 168);
+  e.own1 = read<std::uint64_t>(at + 176);
   return e;
 }
 

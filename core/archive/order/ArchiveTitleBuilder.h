@@ -172,9 +172,12 @@ class ArchiveTitleBuilder {
     std::uint64_t pnameHash = 0;  // of the poster's name key alone
     std::uint64_t pemail0 = 0, pemail1 = 0, pemail2 = 0, pemail3 = 0;
     std::uint64_t pemailHash = 0;  // of the poster's e-mail key alone
+    // The folded name of the post's own row from bytes 0 and 8: a title of this post alone
+    // is listed as that row, and sorts by its name.
+    std::uint64_t own0 = 0, own1 = 0;
     friend bool operator==(const Entry&, const Entry&) = default;
   };
-  static constexpr std::size_t entrySize = 168;
+  static constexpr std::size_t entrySize = 184;
 
   // The entry of one listed post. `set` is the aggregate of the post's set when the post has
   // several parts or files and its block stores one. Pure; safe on any thread.
@@ -185,8 +188,13 @@ class ArchiveTitleBuilder {
   // The key of a post whose subject names no title: the SplitMix64 output function of its
   // number, made odd so it never meets 0.
   static std::uint64_t ownKey(std::int64_t number) noexcept;
-  // The folded text a title sorts by (the source of name0 and name1).
-  static std::string titleText(std::string_view subject, std::string_view poster);
+  // The name a title row shows for this post as its newest: the likely title's display text,
+  // else the post's own name as its row would show it.
+  static std::string shownName(std::string_view subject, std::string_view poster, std::uint32_t setTotal);
+  // The folded text a title of several posts sorts by (the source of name0 and name1): its
+  // shown name, so that the list of titles stands in the order of the names it shows, as a
+  // list of posts does.
+  static std::string titleText(std::string_view subject, std::string_view poster, std::uint32_t setTotal = 1);
   // The 8 bytes from `offset`, big-endian, missing bytes 0.
   static std::uint64_t keyWord(std::string_view bytes, std::size_t offset) noexcept;
 

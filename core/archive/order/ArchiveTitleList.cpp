@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/archive/order/ArchiveSorts.h"
+#include "core/archive/order/ArchiveTitleBuilder.h"
 #include "core/archive/order/ArchiveTitleFile.h"
 #include "core/archive/read/ArchiveList.h"
 #include "core/archive/read/ArchiveListRow.h"
@@ -54,8 +55,7 @@ SetRow ArchiveTitleList::titleRow(std::int64_t t) {
   SetRow row;
   if (const auto rep = listedRow(*list_, totals->rep)) {
     row = rep->setRow(group_);
-    const auto reading = LikelyTitle::read(rep->row.subject, rep->row.from, true);
-    if (!reading.shown.empty()) row.name = HeaderDecoding::clean(reading.shown);
+    row.name = ArchiveTitleBuilder::shownName(rep->row.subject, rep->row.from, rep->row.setTotal);
   } else {
     row = placeholder(totals->rep);
   }

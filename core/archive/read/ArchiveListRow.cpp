@@ -102,7 +102,7 @@ SetRow ArchiveListRow::setRow(std::int64_t group) const {
     const std::int64_t total = std::max<std::int64_t>(row.setTotal, a.files);
     s.fileTotal = total < 2 ? 1 : total;
     s.filesSeen = a.files > 0 ? a.files : 1;
-    s.filesComplete = !a.complete ? 0 : (a.files > 0 ? a.files : 1);
+    s.filesComplete = a.completeFiles();
     s.par2Files = a.par2;
     s.archiveFiles = a.archives;
     s.bytes = a.bytes;

@@ -195,6 +195,7 @@ void ArchiveStore::migrateOldSetTotals() {
       a.dateHi = s.columnInt(9);
       a.firstNumber = s.columnInt(10);
       a.lastNumber = s.columnInt(11);
+      a.filesComplete = a.complete ? a.files : 0;
       sets.push_back(a);
     }
   }

@@ -528,6 +528,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // without one, from the oldest stored header.
   static RefreshMode olderMode(std::optional<std::int64_t> landing, const GroupCoverage* coverage,
                                FetchAmount amount);
+  // Load Older's fetch: olderMode's, or, when the server has nothing below where that starts,
+  // down from the top of the newest gap between the stored ranges; none when nothing older is
+  // left to fetch.
+  static std::optional<RefreshMode> loadOlderMode(std::optional<std::int64_t> landing, const GroupCoverage* coverage,
+                                                  FetchAmount amount);
   // "Resumed header fetch of <name>: 75% (1,500 of 2,000 numbers)."
   static std::string resumedNote(const std::string& name, std::int64_t total, std::int64_t newHeaders);
   // Where the group's list last landed by date: the run's report, else the stored coverage's.

@@ -1,6 +1,8 @@
 // AppModel: the commands that start a header fetch of the selected group, and the note a
 // resumed fetch leaves.
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "core/engine/Engine.h"
 #include "ui/model/app/AppModel.h"
@@ -55,17 +57,34 @@ bool AppModel::nothingOlder(std::int64_t group) const {
   return coverage && !coverage->ranges.empty() && coverage->low >= 1 && coverage->ranges.front().lo <= coverage->low;
 }
 
+std::optional<RefreshMode> AppModel::loadOlderMode(std::optional<std::int64_t> landing, const GroupCoverage* coverage,
+                                                   FetchAmount amount) {
+  RefreshMode mode = olderMode(landing, coverage, amount);
+  if (!coverage || coverage->ranges.empty() || coverage->low < 1) return mode;
+  // The engine may hand the ranges newest first.
+  std::vector<StoredRange> ranges = coverage->ranges;
+  std::sort(ranges.begin(), ranges.end(), [](const StoredRange& a, const StoredRange& b) { return a.lo < b.lo; });
+  const std::int64_t start = mode.kind == RefreshMode::Kind::olderFrom ? mode.first : ranges.front().lo;
+  if (start > coverage->low) return mode;
+  // Numbers below the server's lowest are never handed out. What is left older than the list's
+  // newest stretch is the gap below it: a date or number fetch of older days leaves one, and
+  // Load Older goes down into it from its top rather than pass it over.
+  for (std::size_t i = ranges.size(); i-- > 1;) {
+    if (ranges[i].lo > ranges[i - 1].hi + 1) return RefreshMode::olderFrom(ranges[i].lo, amount);
+  }
+  return std::nullopt;
+}
+
 void AppModel::loadOlder() {
   const auto group = selectedGroup();
   if (!group || !canLoadOlder()) return;
-  // Numbers below the server's lowest are never handed out: asking again only repeats GROUP.
-  if (nothingOlder(group->id)) {
-    notes_.modify([&](std::map<std::int64_t, std::string>& all) { all[group->id] = "Nothing new."; });
+  auto mode = loadOlderMode(landingPoint(group->id), storedCoverage(group->id), fetchAmount(*group));
+  if (!mode) {
+    notes_.modify([&](std::map<std::int64_t, std::string>& all) { all[group->id] = Words::nothingOlderOnServer; });
     flash_.set(std::string(Words::nothingOlderOnServer));
     return;
   }
-  runRefresh(group->id, olderMode(landingPoint(group->id), storedCoverage(group->id), fetchAmount(*group)),
-             std::nullopt, std::nullopt);
+  runRefresh(group->id, std::move(*mode), std::nullopt, std::nullopt);
 }
 
 bool AppModel::canLoadNewer() const {

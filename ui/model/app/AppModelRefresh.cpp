@@ -10,6 +10,7 @@
 #include "core/net/DoorError.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
+#include "ui/model/base/Words.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/engine/EngineLink.h"
 #include "ui/model/reader/ReaderModel.h"
@@ -329,6 +330,11 @@ Task<bool> AppModel::endRun(EngineParts parts, std::int64_t group, std::int64_t 
     case Kind::finished: {
       // The rows the group's list gained, as the group list counts them.
       note = summaryNote(last, after && listedBefore ? listedCount(*after).count - *listedBefore : last.counts.newSets);
+      // A fetch of older posts that found nothing to ask for says why, in words of its own.
+      if (last.total == 0 && last.counts.stored == 0 && last.leftForLater == 0) {
+        if (mode.kind == RefreshMode::Kind::olderBy) note = Words::nothingOlderOnServer;
+        if (mode.kind == RefreshMode::Kind::olderFrom) note = Words::olderStoredAlready;
+      }
       if (missingOnServer_.peek().count(group)) missingOnServer_.modify([&](std::set<std::int64_t>& all) { all.erase(group); });
       noteFetchWorked();
       break;

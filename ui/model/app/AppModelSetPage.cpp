@@ -190,12 +190,17 @@ Task<void> AppModel::previewSelection() {
   if (!parts_.engine || browser_->selection().empty()) co_return;
   const auto item = browser_->selection().front();
   const auto link = parts_.link;
+  // A preview is seen in the preview pane: a hidden one is opened for it.
+  const auto shownInPane = [this, &link](const FileRow& file) {
+    preview_->show(file, link);
+    if (!settings_->showPreviewPane.peek()) settings_->showPreviewPane.set(true);
+  };
   if (item.kind == BrowserModel::Item::Kind::file) {
-    preview_->show(item.file(), link);
+    shownInPane(item.file());
     co_return;
   }
   if (const auto file = co_await previewFile(item.set().id)) {
-    preview_->show(*file, link);
+    shownInPane(*file);
   } else {
     preview_->clear();
   }

@@ -76,6 +76,8 @@ inline constexpr const char* onlyTextPostsAllHelp =
     "the View menu.";
 // Load Older when the oldest post the news server has is stored already.
 inline constexpr const char* nothingOlderOnServer = "The news server has nothing older in this group.";
+// A fetch of older posts next to a chosen one, when every one of them is stored already.
+inline constexpr const char* olderStoredAlready = "The older posts next to these are stored already.";
 inline constexpr const char* listProblemTitle = "The list could not be shown";
 inline constexpr const char* preparingTitle = "Still preparing this list\u2026";
 inline constexpr const char* listStoppedTitle = "The list was stopped";

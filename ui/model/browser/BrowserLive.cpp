@@ -26,6 +26,7 @@ Task<void> BrowserModel::refreshLive(bool final, bool hidden) {
   }(self, final, hidden));
   co_await task->ended();
   if (ticking_ == task) ticking_.reset();
+  if (final) watchOrderAfterFetch();
 }
 
 Task<void> BrowserModel::liveTick(bool final, bool hidden) {

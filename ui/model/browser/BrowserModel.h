@@ -225,7 +225,10 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   // the sidebar counts. None for an empty list.
   static std::optional<std::string> listCountText(std::int64_t count, bool titles);
   std::optional<std::string> listCountText() const;
-  void startOrderWatch(const RowWindowHandle& handle, std::shared_ptr<BrowserSource> source, std::int64_t generation);
+  void startOrderWatch(const RowWindowHandle& handle, std::shared_ptr<BrowserSource> source, std::int64_t generation,
+                       bool afterFetch = false);
+  // Once a fetch has ended: watches for the order or titles the engine prepares for the list.
+  void watchOrderAfterFetch();
 
   // ==== Opening and rebuilding (BrowserOpening.cpp)
   Task<void> open(std::shared_ptr<BrowserSource> source, std::optional<std::int64_t> group,
@@ -303,6 +306,8 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   // Hands the main executor back once, resuming after what waits there.
   Task<void> yieldMain();
   void setSelection(std::vector<Item> items) { selection_.set(BrowserItems(std::move(items))); }
+  // The sets of a page just read for selected rows that had none.
+  void takeSelectedRecords(std::int64_t page);
   // Drops the items `drop` picks; tells the watches whatever it dropped.
   template <class Drop>
   void dropSelected(Drop&& drop) {

@@ -111,35 +111,50 @@ std::optional<std::string> BrowserModel::listCountText(std::int64_t count, bool 
 
 std::optional<std::string> BrowserModel::listCountText() const { return listCountText(listCount(), listsTitles()); }
 
+void BrowserModel::watchOrderAfterFetch() {
+  if (!handle_ || !handle_->band || !engine_ || isOpening_.peek()) return;
+  if (orderWatch_ && !orderWatch_->done()) return;
+  startOrderWatch(*handle_, engine_, generation_, true);
+}
+
 void BrowserModel::startOrderWatch(const RowWindowHandle& handle, std::shared_ptr<BrowserSource> source,
-                                   std::int64_t generation) {
+                                   std::int64_t generation, bool afterFetch) {
   if (orderWatch_) {
     orderWatch_->cancel();
     orderWatch_.reset();
   }
-  if (!handle.band || (!handle.band->naturalOrder && !handle.band->titlesPending)) return;
+  // After a fetch the engine prepares the band's files anew: what the band said when it was
+  // opened no longer tells whether one is on its way.
+  if (!handle.band || (!afterFetch && !handle.band->naturalOrder && !handle.band->titlesPending)) return;
   auto task = std::make_shared<BrowserTask>();
   orderWatch_ = task;
   task->start(
       main_,
-      [](std::weak_ptr<BrowserModel> weak, std::shared_ptr<Clock> clock, std::shared_ptr<BrowserSource> source,
+      // The source (and its engine) is held only while it is asked: a watch waiting for its
+      // next poll never keeps an engine that was let go.
+      [](std::weak_ptr<BrowserModel> weak, std::shared_ptr<Clock> clock, std::weak_ptr<BrowserSource> weakSource,
          std::int64_t id, std::int64_t generation, CancelToken token) -> Task<void> {
         if (token.cancelled()) co_return;
         for (;;) {
           co_await browserPause(clock, std::max(orderPollSeconds, 0.01));
           RowWindowHandle handle;
+          std::shared_ptr<BrowserSource> source;
           {
             const auto model = weak.lock();
-            if (!model || model->generation_ != generation || !model->handle_ || model->handle_->id != id ||
-                model->isOpening_.peek()) {
+            source = weakSource.lock();
+            if (!model || !source || model->engine_ != source || model->generation_ != generation ||
+                !model->handle_ || model->handle_->id != id || model->isOpening_.peek()) {
               co_return;
             }
             handle = *model->handle_;
           }
           const auto fresh = co_await source->bandInfo(handle);
+          source.reset();
           const auto model = weak.lock();
           if (!fresh || !model || model->generation_ != generation) co_return;
-          if (fresh->orderReady && !model->waiting_.peek()) {
+          // The list switches to the prepared order or titles when they are ready, also
+          // while it offers new posts: they are in the list it switches to.
+          if (fresh->orderReady) {
             if (model->keepsSelectionWhole()) {
               co_await model->rebuildList(true, false);
             } else {
@@ -153,7 +168,7 @@ void BrowserModel::startOrderWatch(const RowWindowHandle& handle, std::shared_pt
           if (fresh->orderFailed) co_return;
           if (!(fresh->naturalOrder || fresh->titlesPending) || token.cancelled()) co_return;
         }
-      }(weak_from_this(), clock_, std::move(source), handle.id, generation, task->token()));
+      }(weak_from_this(), clock_, std::weak_ptr<BrowserSource>(source), handle.id, generation, task->token()));
 }
 
 }  // namespace plimsa::ui

@@ -112,11 +112,33 @@ void BrowserModel::receivePage(std::int64_t page, std::optional<std::vector<SetR
   loading_.erase(page);
   if (!rows) return;
   storePage(page, std::move(*rows));
+  takeSelectedRecords(page);
   while (pageOrder_.size() > maxPages) {
     pages_.erase(pageOrder_.front());
     pageOrder_.erase(pageOrder_.begin());
   }
   raiseContent();
+}
+
+void BrowserModel::takeSelectedRecords(std::int64_t page) {
+  // A row selected before its page was read (End, a step to a row far off) is a selected
+  // index without its set; the selection takes the set when the page comes, so the details
+  // and the commands see what is highlighted. Only a selection of such rows alone, and a
+  // short one: a long selection is kept by index and read when it is used.
+  if (!selection_.peek().empty() || selectedSetIndices_.empty() ||
+      selectedSetIndices_.count() > static_cast<std::int64_t>(ListSpot::maxSelected)) {
+    return;
+  }
+  const auto found = pages_.find(page);
+  if (found == pages_.end()) return;
+  const std::int64_t first = page * pageSize;
+  const std::int64_t end = first + static_cast<std::int64_t>(found->second.size());
+  std::vector<Item> items;
+  selectedSetIndices_.forEachWithin(first, end, [&](std::int64_t i) {
+    items.push_back(Item::ofSet(std::make_shared<const SetRow>(found->second[static_cast<std::size_t>(i - first)]), i));
+  });
+  if (items.empty() || static_cast<std::int64_t>(items.size()) != selectedSetIndices_.count()) return;
+  setSelection(std::move(items));
 }
 
 Task<std::optional<SetRow>> BrowserModel::loadSetRow(std::int64_t index) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/db/LibraryRows.h"
+#include "core/db/SetRecords.h"
 #include "core/headers/PosterParts.h"
 #include "ui/model/base/ShownText.h"
 #include "ui/model/base/Words.h"
@@ -142,9 +143,7 @@ std::string setSymbol(const SetRow& set, bool topLevel) {
 
 std::string setToolTip(const SetRow& set) { return toolTipOf(set, ShownText::line(set.name)); }
 
-std::string sizeText(std::int64_t bytes) {
-  return byteCountText(static_cast<std::int64_t>(static_cast<__int128>(bytes) * 97 / 100));
-}
+std::string sizeText(std::int64_t bytes) { return byteCountText(approximateFileBytes(bytes)); }
 
 CellFill fill(const BrowserRow& row, BrowserColumn column, const CellContext& context) {
   const bool isSet = row.kind == BrowserRow::Kind::set;

@@ -19,6 +19,7 @@
 #include "ui/views/ColumnWidths.h"
 #include "ui/views/LayoutCheck.h"
 #include "ui/views/ViewTask.h"
+#include "ui/views/center/BrowserHeader.h"
 #include "ui/views/center/BrowserTableModel.h"
 #include "ui/views/center/CompleteCell.h"
 #include "ui/views/center/FittingScrollView.h"
@@ -107,6 +108,7 @@ void BrowserTable::build() {
   rowsHeader->setSectionResizeMode(QHeaderView::Fixed);
   rowsHeader->setMinimumSectionSize(1);
   rowsHeader->setDefaultSectionSize(rowHeight);
+  table_->setHorizontalHeader(new BrowserHeader(table_));
   QHeaderView* header = table_->horizontalHeader();
   header->setSectionsMovable(false);
   header->setSectionsClickable(true);

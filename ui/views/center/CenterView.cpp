@@ -28,11 +28,11 @@
 namespace plimsa::ui {
 namespace {
 
-// The new-posts line floats this far below the top of the list, over it.
-constexpr int newPostsTop = 34;
+// The new-posts line stands this far from the top of the list area and from the list.
+constexpr int newPostsMargin = 6;
 
-// The list area: the screen filling it, the new-posts line laid over its top, taking no
-// room of its own.
+// The list area: the screen filling it and, while it offers new posts, the new-posts line in
+// a strip of its own above the screen, so that it covers none of the list's rows.
 class CenterListArea : public QWidget {
  public:
   CenterListArea(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("ListArea")); }
@@ -43,18 +43,19 @@ class CenterListArea : public QWidget {
     line->onResized = [this] { placeLine(); };
   }
   void placeLine() {
-    if (!line_) return;
-    const QSize wanted = line_->sizeHint();
-    const int w = std::min(wanted.width(), std::max(width() - 40, 0));
-    line_->setGeometry((width() - w) / 2, newPostsTop, w, wanted.height());
-    line_->raise();
+    int strip = 0;
+    if (line_) {
+      const QSize wanted = line_->sizeHint();
+      const int w = std::min(wanted.width(), std::max(width() - 40, 0));
+      line_->setGeometry((width() - w) / 2, newPostsMargin, w, wanted.height());
+      line_->raise();
+      if (line_->isVisibleTo(this)) strip = wanted.height() + 2 * newPostsMargin;
+    }
+    if (screens_) screens_->setGeometry(rect().adjusted(0, std::min(strip, height()), 0, 0));
   }
 
  protected:
-  void resizeEvent(QResizeEvent*) override {
-    if (screens_) screens_->setGeometry(rect());
-    placeLine();
-  }
+  void resizeEvent(QResizeEvent*) override { placeLine(); }
 
  private:
   QWidget* screens_ = nullptr;

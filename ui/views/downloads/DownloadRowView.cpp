@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/db/SetRecords.h"
 #include "core/engine/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
@@ -94,7 +95,9 @@ std::string DownloadRowView::countsLine(const DownloadRow& row, const std::optio
   // Plain digits: a file count here reads as a fraction of the whole, not as a quantity.
   parts.push_back(std::to_string(row.filesDone + row.filesDamaged) + " of " + std::to_string(row.filesTotal) +
                   " files");
-  parts.push_back(byteCountText(row.bytesDone) + " of " + byteCountText(row.bytesTotal));
+  // In the size the set list shows for the same posts: one size for one set wherever it is read.
+  parts.push_back(byteCountText(approximateFileBytes(row.bytesDone)) + " of " +
+                  byteCountText(approximateFileBytes(row.bytesTotal)));
   if (speed && *speed > 0) parts.push_back(byteRateText(*speed));
   if (row.filesFailed > 0) parts.push_back(std::to_string(row.filesFailed) + " failed");
   std::string line;

@@ -21,6 +21,7 @@ ArchiveSetAggregate aggregate(std::int64_t lead) {
   a.dateHi = 1200;
   a.firstNumber = lead;
   a.lastNumber = lead + 3;
+  a.filesComplete = 2;
   return a;
 }
 
@@ -38,12 +39,47 @@ TEST(ArchiveSetTotalsTest, OneAggregateStoredAsTheLayoutSays) {
   const std::int64_t block = 7;
   const Bytes blob = ArchiveSetTotals::encode(block, std::vector{aggregate(block * 65536 + 5)}, ColumnCodec::stored);
   Bytes payload;
-  for (const std::int64_t v : {5, 40, 40, 2, 30'000'000, 1, 1, 1, 1000, 200, 0, 3}) Varint::append(ZigZag::encode(v), payload);
+  for (const std::int64_t v : {5, 40, 40, 2, 30'000'000, 1, 1, 1, 1000, 200, 0, 3, 2}) Varint::append(ZigZag::encode(v), payload);
   Bytes expected{0, 1};
   Varint::append(payload.size(), expected);
   expected.insert(expected.end(), payload.begin(), payload.end());
   EXPECT_EQ(blob, expected);
   EXPECT_EQ(ArchiveSetTotals::decode(blob, block), std::vector{aggregate(block * 65536 + 5)});
+}
+
+// Totals an older writer left end after the last numbers: a complete set reads as all its
+// files complete, another as none.
+TEST(ArchiveSetTotalsTest, TotalsWithoutTheCompleteFilesColumnReadTheCountFromTheFlag) {
+  const std::int64_t block = 7;
+  for (const bool complete : {true, false}) {
+    SCOPED_TRACE(complete);
+    Bytes payload;
+    for (const std::int64_t v : {5, 40, 40, 2, 30'000'000, 1, 1, complete ? 1 : 0, 1000, 200, 0, 3}) {
+      Varint::append(ZigZag::encode(v), payload);
+    }
+    Bytes blob{0, 1};
+    Varint::append(payload.size(), blob);
+    blob.insert(blob.end(), payload.begin(), payload.end());
+    auto expected = aggregate(block * 65536 + 5);
+    expected.complete = complete;
+    expected.filesComplete = complete ? 2 : 0;
+    EXPECT_EQ(ArchiveSetTotals::decode(blob, block), std::vector{expected});
+  }
+}
+
+TEST(ArchiveSetTotalsTest, TheCompleteFilesOfASetAreHeldWithinItsFiles) {
+  ArchiveSetAggregate a;
+  a.files = 13;
+  struct Case {
+    bool complete;
+    std::int64_t stored;
+    std::int64_t read;
+  };
+  for (const auto& c : {Case{false, 12, 12}, Case{false, 20, 13}, Case{false, -1, 0}, Case{true, 0, 13}}) {
+    a.complete = c.complete;
+    a.filesComplete = c.stored;
+    EXPECT_EQ(a.completeFiles(), c.read) << c.stored;
+  }
 }
 
 TEST(ArchiveSetTotalsTest, ManyAggregatesRoundTripCompressed) {
@@ -53,6 +89,7 @@ TEST(ArchiveSetTotalsTest, ManyAggregatesRoundTripCompressed) {
     a.dateLo = 1'700'000'000 + 7 * i;
     a.dateHi = a.dateLo + 50;
     a.complete = i % 3 == 0;
+    a.filesComplete = a.complete ? 2 : i % 2;
     sets.push_back(a);
   }
   const Bytes blob = ArchiveSetTotals::encode(7, sets, ColumnCodec::brotli);

@@ -61,9 +61,13 @@ TEST(ArchiveTitleEntryTest, ATitledPostsKeyHashesItsWordsItsWorkAndItsCleanedPos
   EXPECT_EQ(plainEntry(101, kTitled, "some poster <POSTER@example.net>").hash, entry.hash);
   EXPECT_NE(plainEntry(102, kTitled, "Other Poster <poster@example.net>").hash, entry.hash);
 
-  // The title text is the words joined and folded; only its first 16 bytes reach the entry.
+  // The title text is the shown name folded; only its first 16 bytes reach the entry.
   const std::string text = ArchiveTitleBuilder::titleText(kTitled, poster);
-  EXPECT_EQ(text, joined(reading.words));
+  std::string shown = LikelyTitle::read(kTitled, poster, true).shown;
+  for (char& c : shown) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  EXPECT_EQ(text, shown);
   EXPECT_EQ(entry.name0, ArchiveTitleBuilder::keyWord(text, 0));
   EXPECT_EQ(entry.name1, ArchiveTitleBuilder::keyWord(text, 8));
 }
@@ -171,7 +175,7 @@ TEST(ArchiveTitleEntryTest, CountsOfAPostWithASetComeFromItsAggregate) {
   }
 }
 
-TEST(ArchiveTitleEntryTest, AnEntryIsStoredAs168LittleEndianBytesInFieldOrder) {
+TEST(ArchiveTitleEntryTest, AnEntryIsStoredAs184LittleEndianBytesInFieldOrder) {
   TitleEntry entry = plainEntry(0x0102030405060708, kTitled, "Ann <ann@example.org>", 0, 77, 88);
   entry.fileTotal = 0xA1A2A3A4;
   entry.par2 = 0xB1B2;
@@ -185,6 +189,8 @@ TEST(ArchiveTitleEntryTest, AnEntryIsStoredAs168LittleEndianBytesInFieldOrder) {
   EXPECT_EQ(bytes[69], 0xB1);
   EXPECT_EQ(bytes[160], static_cast<std::uint8_t>(entry.pemailHash));
   EXPECT_EQ(bytes[167], static_cast<std::uint8_t>(entry.pemailHash >> 56));
+  EXPECT_EQ(bytes[168], static_cast<std::uint8_t>(entry.own0));
+  EXPECT_EQ(bytes[183], static_cast<std::uint8_t>(entry.own1 >> 56));
   EXPECT_EQ(ArchiveTitleBuilder::decode(bytes), entry);
 }
 

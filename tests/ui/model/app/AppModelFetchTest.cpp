@@ -32,6 +32,40 @@ TEST(AppFetchTest, LoadOlderGoesOnFromTheRangeThatHoldsTheLandingPoint) {
   for (const auto& c : cases) EXPECT_EQ(AppModel::olderMode(c.landing, c.coverage, amount), c.expected) << c.why;
 }
 
+// Where the server has nothing below the start olderMode gives, Load Older goes down from the
+// top of the newest gap between the stored ranges, whichever order the ranges come in; with
+// no gap left there is nothing to fetch.
+TEST(AppFetchTest, LoadOlderWithNothingBelowItsStartGoesDownTheNewestGap) {
+  const FetchAmount amount = FetchAmount::newest(60);
+  const auto coverageOf = [](std::int64_t low, std::vector<StoredRange> ranges) {
+    GroupCoverage coverage;
+    coverage.low = low;
+    coverage.ranges = std::move(ranges);
+    return coverage;
+  };
+  const GroupCoverage twoGaps = coverageOf(1, {StoredRange(401, 500), StoredRange(201, 300), StoredRange(1, 50)});
+  const GroupCoverage olderOnServer = coverageOf(1, {StoredRange(201, 300), StoredRange(51, 100)});
+  const GroupCoverage closed = coverageOf(1, {StoredRange(1, 500)});
+  const GroupCoverage raisedLow = coverageOf(40, {StoredRange(40, 50), StoredRange(201, 300)});
+  struct Case {
+    const char* why;
+    std::optional<std::int64_t> landing;
+    const GroupCoverage* coverage;
+    std::optional<RefreshMode> expected;
+  };
+  const Case cases[] = {
+      {"oldest stored at the server's low: the newest gap, from its top", std::nullopt, &twoGaps,
+       RefreshMode::olderFrom(401, amount)},
+      {"landing in the lowest range: the newest gap too", 20, &twoGaps, RefreshMode::olderFrom(401, amount)},
+      {"landing in a range with a gap below it: that range's start", 250, &twoGaps, RefreshMode::olderFrom(201, amount)},
+      {"older numbers on the server: below the oldest stored", std::nullopt, &olderOnServer, RefreshMode::olderBy(amount)},
+      {"a server low above 1 reached", std::nullopt, &raisedLow, RefreshMode::olderFrom(201, amount)},
+      {"everything stored", std::nullopt, &closed, std::nullopt},
+      {"no coverage read", std::nullopt, nullptr, RefreshMode::olderBy(amount)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AppModel::loadOlderMode(c.landing, c.coverage, amount), c.expected) << c.why;
+}
+
 TEST(AppFetchTest, TheResumeNoteShowsHowFarTheFetchCame) {
   LocaleScope english("en_US");
   EXPECT_EQ(AppModel::resumedNote("alt.test", 2000, 500), "Resumed header fetch of alt.test: 75% (1,500 of 2,000 numbers).");

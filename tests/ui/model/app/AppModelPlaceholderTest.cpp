@@ -82,7 +82,7 @@ TEST_F(AppPlaceholderTest, LoadOlderWithTheServersLowestPostStoredAsksNothingAnd
   run(m.waitForAllRefreshes());
   loop.poll();
   EXPECT_EQ(news.commandLog(), std::vector<std::string>{}) << "nothing older can be fetched";
-  EXPECT_EQ(m.notes().at(group), "Nothing new.");
+  EXPECT_EQ(m.notes().at(group), "The news server has nothing older in this group.");
   EXPECT_EQ(m.flash(), std::optional<std::string>("The news server has nothing older in this group."));
   EXPECT_EQ(m.centerState().kind, CenterState::Kind::onlyTextPosts);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/model/LocaleScope.h"
 #include "ui/model/app/AppKit.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/observe/Watch.h"
@@ -65,6 +66,20 @@ class AppListTest : public AppModelTest {
     return *set;
   }
 
+  // The news server's group `served`, subscribed and shown as its list, nothing fetched.
+  AppModel& servedShown(testsupport::FakeNNTPServer::Group served) {
+    auto& m = started();
+    const std::string name = served.name;
+    news.addGroup(std::move(served));
+    const GroupRow row = run(engine().addGroup(name, false));
+    run(engine().setSubscribed(row.id, true));
+    group = row.id;
+    settings->setViewMode(GroupViewMode::list, name);
+    run(m.reloadGroups());
+    run(m.select(SidebarItem::ofGroup(group), true));
+    return m;
+  }
+
   // A made-up set item, which no list row needs to back.
   static BrowserModel::Item item(std::int64_t id) {
     SetRow row;
@@ -73,5 +88,23 @@ class AppListTest : public AppModelTest {
     return BrowserModel::Item::ofSet(row, id);
   }
 };
+
+// A list test run on both roads: the parameter is true where the group's headers are kept
+// in an archive of its own, false where they are kept in the library; texts in English.
+class AppBothRoadsTest : public AppListTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  LocaleScope english{"en_US"};
+  std::optional<LibraryRoad> libraryRoad;
+
+  void SetUp() override {
+    AppListTest::SetUp();
+    if (!GetParam()) libraryRoad.emplace();
+  }
+};
+
+// "Archive" or "Library", the name of a both-roads case.
+inline std::string roadName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "Archive" : "Library";
+}
 
 }  // namespace plimsa::ui::test

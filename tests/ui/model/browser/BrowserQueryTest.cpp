@@ -91,18 +91,15 @@ TEST_F(BrowserQueryTest, ASortIsChangedOnlyWhenItDiffers) {
   EXPECT_EQ(model->appliedSearch(), "show");
 }
 
-TEST_F(BrowserQueryTest, AReadyOrderWaitsWhileANewsNoteIsPending) {
-  struct Case {
-    const char* name;
-    bool newsPending;
-    int opens;
-  };
-  for (const Case& c : {Case{"no note: rebuilt", false, 2}, Case{"a note pending: polled again", true, 1}}) {
-    SCOPED_TRACE(c.name);
+// A ready order is taken at once, also while the list offers new posts: they are in the list
+// it is rebuilt into, so the note goes with the rebuild.
+TEST_F(BrowserQueryTest, AReadyOrderIsTakenAlsoWhileANewsNoteIsPending) {
+  for (const bool newsPending : {false, true}) {
+    SCOPED_TRACE(newsPending ? "a note pending" : "no note");
     source->calls.clear();
     openNaturalOrder(0.5);
     ASSERT_TRUE(model->isWatchingOrder());
-    if (c.newsPending) {
+    if (newsPending) {
       model->noteTop(0, 0, 39);
       source->nextNews = WindowNews{3, true, false, false, true, false};
       run(model->refreshLive(false, false));
@@ -114,11 +111,8 @@ TEST_F(BrowserQueryTest, AReadyOrderWaitsWhileANewsNoteIsPending) {
     advance(1s);
     settle();
     EXPECT_EQ(source->count("bandInfo"), 1);
-    EXPECT_EQ(source->count("open"), c.opens);
-    if (c.newsPending) {
-      EXPECT_TRUE(runUntil([&] { return clock->sleepers() == 1; }, "the next poll"));
-      EXPECT_TRUE(model->isWatchingOrder());
-    }
+    EXPECT_EQ(source->count("open"), 2);
+    EXPECT_EQ(model->waiting(), std::nullopt);
     source->bandInfos.clear();
     model->stopOpening();
     run(model->reopen(false));  // ends the watch of this window

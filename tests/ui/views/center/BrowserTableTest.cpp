@@ -9,6 +9,7 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QScrollBar>
+#include <QTest>
 
 #include <chrono>
 
@@ -331,6 +332,45 @@ TEST_F(BrowserTableTest, TheHeaderShowsTheModelsSortAndAsksForTheUsers) {
   EXPECT_EQ(browser().sort(), SetSort::name);
   EXPECT_TRUE(browser().ascending());
   EXPECT_EQ(title(4), "Poster");
+}
+
+// A click on the middle of each column's title, from the date sort: the columns that sort take
+// it (the header presses and the list sorts by them), "Files / Parts" takes none (no press, no
+// click, the sort and its arrow stay).
+TEST_F(BrowserTableTest, OnlyTheColumnsThatSortTakeAClickOnTheirTitles) {
+  openList(30);
+  BrowserTable table;
+  table.bind(model);
+  showWithRows(table, 10);
+  QHeaderView* header = table.table()->horizontalHeader();
+  struct Case {
+    int column;
+    bool pressed;
+    SetSort sort;
+    int arrow;
+  };
+  const Case cases[] = {{0, true, SetSort::name, 0},         {1, false, SetSort::date, 5},
+                        {2, true, SetSort::size, 2},         {3, true, SetSort::completeness, 3},
+                        {4, true, SetSort::posterName, 4},   {5, true, SetSort::date, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    run(browser().setSort(SetSort::date, false));
+    settleAll();
+    int presses = 0;
+    int clicks = 0;
+    const auto pressed = QObject::connect(header, &QHeaderView::sectionPressed, [&](int) { ++presses; });
+    const auto clicked = QObject::connect(header, &QHeaderView::sectionClicked, [&](int) { ++clicks; });
+    const QPoint middle(header->sectionViewportPosition(c.column) + header->sectionSize(c.column) / 2,
+                        header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, middle);
+    settleAll();
+    QObject::disconnect(pressed);
+    QObject::disconnect(clicked);
+    EXPECT_EQ(presses, c.pressed ? 1 : 0);
+    EXPECT_EQ(clicks, c.pressed ? 1 : 0);
+    EXPECT_EQ(browser().sort(), c.sort);
+    EXPECT_EQ(header->sortIndicatorSection(), c.arrow);
+  }
 }
 
 TEST_F(BrowserTableTest, TheContextMenuActsOnTheClickedRowOrTheSelection) {

@@ -127,6 +127,36 @@ TEST_F(CenterViewTest, TheTableStandsBelowTheBannersAndTheListErrorIsDismissed) 
   EXPECT_FALSE(shows(v.banners()->errorBanner()));
 }
 
+// The new-posts line stands in a strip of its own above the list, covering none of its
+// header and rows; when it goes, the list takes the whole area again.
+TEST_F(CenterViewTest, TheNewPostsLineCoversNoPartOfTheList) {
+  LocaleScope english("en_US");
+  started();
+  fetchedGroup("alt.binaries.new.posts.line");
+  auto& v = build();
+  ASSERT_EQ(v.screen(), v.table());
+  // Shown, so that the centre is laid out at its size.
+  view->show();
+  settle();
+  const auto inView = [&](QWidget* part) { return QRect(part->mapTo(view.get(), QPoint(0, 0)), part->size()); };
+  const QRect whole = inView(v.table());
+  v.newPosts()->present(NewPostsLine::countText(12));
+  settle();
+  ASSERT_TRUE(shows(v.newPosts()));
+  const QRect line = inView(v.newPosts());
+  const QRect table = inView(v.table());
+  EXPECT_FALSE(line.intersects(table)) << "the line lies over the list";
+  EXPECT_GT(table.top(), line.bottom());
+  EXPECT_EQ(table.bottom(), whole.bottom());
+  EXPECT_EQ(table.left(), whole.left());
+  EXPECT_EQ(table.right(), whole.right());
+
+  v.newPosts()->present(std::nullopt);
+  settle();
+  EXPECT_FALSE(shows(v.newPosts()));
+  EXPECT_EQ(inView(v.table()), whole);
+}
+
 // The coverage line stands over the list only while it has something to say: after a fetch
 // that left a gap, with its sentence and the gap menu; never as an empty strip.
 TEST_F(CenterViewTest, TheCoverageLineStandsOverTheListOnlyWithASentence) {

@@ -10,6 +10,7 @@
 #include "ui/views/PlainText.h"
 #include "ui/views/WidgetApp.h"
 #include "ui/views/cards/TextStyle.h"
+#include "ui/views/center/BrowserCells.h"
 #include "ui/views/downloads/DownloadRowView.h"
 #include "ui/views/downloads/DownloadsViewKit.h"
 
@@ -98,6 +99,28 @@ TEST(DownloadRowContentTest, TheCountsLineAddsTheRateOnlyWhenAboveZeroAndTheFail
   ASSERT_EQ(failed.size(), 5u);
   EXPECT_EQ(failed[4], "2 failed");
   EXPECT_DOUBLE_EQ(contentOf(row).fraction, 0.25);
+}
+
+// A download's sizes are those the set list shows for the same posts: a set of 612 KB posted
+// reads "594 KB" in the list and the same under Downloads.
+TEST(DownloadRowContentTest, TheSizesAreThoseTheSetListShowsForTheSamePosts) {
+  LocaleScope english("en_US");
+  struct Case {
+    std::int64_t done;
+    std::int64_t total;
+    const char* counts;
+  };
+  for (const auto& c : {Case{626'688, 626'688, "594 KB of 594 KB"}, Case{313'344, 626'688, "297 KB of 594 KB"},
+                        Case{0, 52'428'800, "0 B of 48.5 MB"}}) {
+    auto row = download(8, DownloadState::running);
+    row.filesTotal = 13;
+    row.bytesDone = c.done;
+    row.bytesTotal = c.total;
+    const auto parts = partsOf(contentOf(row).counts);
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[2], c.counts);
+    EXPECT_EQ(parts[2], BrowserCells::sizeText(c.done) + " of " + BrowserCells::sizeText(c.total));
+  }
 }
 
 TEST(DownloadRowContentTest, ADamagedDownloadExplainsItselfLongWhenItCanBeCheckedAndShortOtherwise) {
