@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/db/SetRecords.h"
 #include "core/engine/Brand.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Formatting.h"
@@ -72,7 +73,8 @@ TEST(DownloadRowContentTest, ARowBeingRemovedSaysSoAndOffersNothing) {
   row.message = "The news server is slow.";
   const auto c = DownloadRowView::contentOf(row, {{4, WaitingPlace{1, 2}}}, {{4, 2048.0}}, {}, true);
   EXPECT_EQ(c.counts, "Removing\u2026" + std::string(DownloadRowView::separator) + "1 of 3 files" +
-                          DownloadRowView::separator + byteCountText(1024) + " of " + byteCountText(4096));
+                          DownloadRowView::separator + byteCountText(approximateFileBytes(1024)) + " of " +
+                          byteCountText(approximateFileBytes(4096)));
   EXPECT_TRUE(c.buttons.empty());
   EXPECT_TRUE(c.notes.empty());
   EXPECT_EQ(c.title, row.title);
