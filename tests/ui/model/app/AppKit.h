@@ -223,6 +223,16 @@ class AppModelTest : public ::testing::Test {
     return row.id;
   }
 
+  // The one set the group's list shows (a group of one picture's post); throws if it shows
+  // another number of rows.
+  SetRow onlySetOf(std::int64_t group) {
+    const auto window = run(engine().openSetWindow(group, SetQuery{}));
+    const auto rows = run(engine().rows(window, 0, 10));
+    run(engine().closeSetWindow(window));
+    if (rows.size() != 1) throw std::runtime_error("the list shows " + std::to_string(rows.size()) + " rows");
+    return rows.front();
+  }
+
   // A file of `size` made-up bytes posted to the news server, and the path of an NZB file
   // that lists it.
   std::string postedNZB(const std::string& name, std::size_t size) {

@@ -45,14 +45,6 @@ class AppServerWaysTest : public AppModelTest {
     beach.serve(news, BeachGroup::firstServed);
   }
 
-  // The group's one set: the picture's post.
-  SetRow pictureSet() {
-    const auto window = run(engine().openSetWindow(group, SetQuery{}));
-    const auto rows = run(engine().rows(window, 0, 10));
-    run(engine().closeSetWindow(window));
-    if (rows.size() != 1) throw std::runtime_error("the list shows " + std::to_string(rows.size()) + " rows");
-    return rows.front();
-  }
 
   // What a user does with the group, in order, each step after the server dropped every
   // connection the program keeps when `drops` says so (the door check's first of all). The
@@ -106,7 +98,7 @@ class AppServerWaysTest : public AppModelTest {
          }},
         {"a picture's preview",
          [&] {
-           run(m.preview(pictureSet()));
+           run(m.preview(onlySetOf(group)));
            EXPECT_TRUE(m.showPreviewSheet.peek());
            run(m.preview()->settle());
            expectBeachPreview(m.preview()->state(), beach);
@@ -114,7 +106,7 @@ class AppServerWaysTest : public AppModelTest {
          }},
         {"a download",
          [&] {
-           const auto id = run(m.download({pictureSet().id}, {}, true));
+           const auto id = run(m.download({onlySetOf(group).id}, {}, true));
            ASSERT_TRUE(id) << m.alert.peek().value_or("");
            ASSERT_TRUE(downloadEndsDone(loop, m, *id));
            expectBeachDownloaded(run(engine().downloadFiles(*id)), beach);

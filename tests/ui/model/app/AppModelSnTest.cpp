@@ -53,14 +53,6 @@ class AppSnTest : public AppModelTest {
     settings->servers.set({loopbackServer("sn", sn->port())});
   }
 
-  SetRow pictureSet() {
-    const auto window = run(engine().openSetWindow(group, SetQuery{}));
-    const auto rows = run(engine().rows(window, 0, 10));
-    run(engine().closeSetWindow(window));
-    if (rows.size() != 1) throw std::runtime_error("the list shows " + std::to_string(rows.size()) + " rows");
-    return rows.front();
-  }
-
   void readsNote(AppModel& m, const TextPost& post, int note) {
     run(m.readTextPost(post));
     EXPECT_EQ(m.reader()->phase(), ReaderModel::Phase::shown());
@@ -101,12 +93,12 @@ TEST_F(AppSnTest, EveryWayThroughAGroupAndBackAfterAnIdleDrop) {
   };
   readsNote(m, byNote(1), 1);
 
-  run(m.preview(pictureSet()));
+  run(m.preview(onlySetOf(group)));
   run(m.preview()->settle());
   expectBeachPreview(m.preview()->state(), beach);
   m.showPreviewSheet.set(false);
 
-  const auto id = run(m.download({pictureSet().id}, {}, true));
+  const auto id = run(m.download({onlySetOf(group).id}, {}, true));
   ASSERT_TRUE(id) << m.alert.peek().value_or("");
   ASSERT_TRUE(downloadEndsDone(loop, m, *id));
   expectBeachDownloaded(run(engine().downloadFiles(*id)), beach);
