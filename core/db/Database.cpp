@@ -104,10 +104,14 @@ Database::~Database() {
   // Work already queued on the database's thread (a write whose caller stopped waiting for
   // it) still uses the connection and its statements: let it end before they are freed.
   // The thread runs until its last owner lets go, so the marker always runs.
+  // Through the strand first: a call queued on it while it runs waits until the strand posts
+  // itself again, behind whatever was posted to the thread meanwhile; then the thread's queue.
   if (thread_ && !thread_->runningInThisThread()) {
-    std::promise<void> drained;
-    asio::post(thread_->executor(), [&drained] { drained.set_value(); });
-    drained.get_future().wait();
+    for (const asio::any_io_executor& queue : {executor(), asio::any_io_executor(thread_->executor())}) {
+      std::promise<void> drained;
+      asio::post(queue, [&drained] { drained.set_value(); });
+      drained.get_future().wait();
+    }
   }
   // The reader's and the checkpointer's connections close before the writer's: SQLite folds
   // the write-ahead log and removes it and its index only when the last connection to close
