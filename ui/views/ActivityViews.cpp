@@ -177,7 +177,7 @@ void ActivityButton::paintEvent(QPaintEvent*) {
 
 std::string ActivityPanel::jobLine(const HeaderJobActivity& job) {
   std::string line = "Headers of " + job.group + ": " + groupedNumber(job.scanned) + " of " + groupedNumber(job.total) +
-                     " numbers asked, " + groupedNumber(job.rows) + " headers received";
+                     " numbers asked, " + countedText(job.rows, "header", "headers") + " received";
   if (const auto suffix = ActivityWords::headerTimeLeft(job)) line += ", " + *suffix;
   return line;
 }

@@ -128,6 +128,26 @@ TEST(ActivityViewsTest, ThePanelsLinesAndOneRedLinePerLoginProblem) {
             lines.end());
 }
 
+// A header job's line counts one header in the singular and thousands grouped.
+TEST(ActivityViewsTest, AHeaderJobCountsItsHeadersReceived) {
+  LocaleScope english("en_US");
+  std::vector<std::string> read;
+  for (const std::int64_t rows : {0, 1, 2, 1000, 1001}) {
+    HeaderJobActivity job;
+    job.group = "alt.counted";
+    job.scanned = 2000;
+    job.total = 5000;
+    job.rows = rows;
+    read.push_back(ActivityPanel::jobLine(job));
+  }
+  EXPECT_EQ(read, (std::vector<std::string>{
+                      "Headers of alt.counted: 2,000 of 5,000 numbers asked, 0 headers received",
+                      "Headers of alt.counted: 2,000 of 5,000 numbers asked, 1 header received",
+                      "Headers of alt.counted: 2,000 of 5,000 numbers asked, 2 headers received",
+                      "Headers of alt.counted: 2,000 of 5,000 numbers asked, 1,000 headers received",
+                      "Headers of alt.counted: 2,000 of 5,000 numbers asked, 1,001 headers received"}));
+}
+
 TEST(ActivityViewsTest, ConnectionTableStandsPlainUpToEighteenRowsAndScrollsFromNineteen) {
   LocaleScope english("en_US");
   widgetApplication();

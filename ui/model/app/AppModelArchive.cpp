@@ -82,7 +82,8 @@ void AppModel::fetchArticles(std::int64_t lo, std::int64_t hi) {
 std::vector<std::string> AppModel::headerCountLines(const GroupIngestTotals& t) {
   const auto g = groupedNumber;
   std::vector<std::string> lines;
-  lines.push_back("The server sent " + g(t.rows) + " headers for " + g(t.asked) + " article numbers.");
+  lines.push_back("The server sent " + countedText(t.rows, "header", "headers") + " for " +
+                  countedText(t.asked, "article number", "article numbers") + ".");
   lines.push_back("Kept as posts: " + g(t.stored) + ". Kept as text posts (not listed): " + g(t.textPosts) + ".");
   const std::pair<const char*, std::int64_t> notKept[] = {
       {"already stored", t.known}, {"second copies", t.duplicates}, {"descriptions", t.descriptions},
@@ -112,8 +113,8 @@ std::optional<std::string> AppModel::coverageLine(const GroupCoverage& c, const 
                                                   std::string_view locale) {
   std::optional<std::string> lead;
   if (c.numbersWithRows >= 1) {
-    lead = "The server sent " + groupedNumber(c.rowsSent) + " headers for " + groupedNumber(c.numbersWithRows) +
-           " numbers";
+    lead = "The server sent " + countedText(c.rowsSent, "header", "headers") + " for " +
+           countedText(c.numbersWithRows, "number", "numbers");
   }
   if (c.ranges.empty() || (c.ranges.size() == 1 && c.gaps.empty())) {
     // Headers for fewer than nine tenths of the numbers are worth a word; the products are

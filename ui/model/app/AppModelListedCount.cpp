@@ -11,8 +11,8 @@ AppModel::ListedCount AppModel::listedCount(const GroupRow& group) const {
 }
 
 std::string AppModel::listedCountTip(ListedCount listed) {
-  const std::string what = listed.titles ? (listed.count == 1 ? " title" : " titles") : (listed.count == 1 ? " set" : " sets");
-  return groupedNumber(listed.count) + what + " in its list";
+  return (listed.titles ? countedText(listed.count, "title", "titles") : countedText(listed.count, "set", "sets")) +
+         " in its list";
 }
 
 }  // namespace plimsa::ui

@@ -12,8 +12,8 @@ namespace plimsa::ui {
 
 std::string AppModel::progressCount(const HeaderProgress& p) {
   if (p.total < 1) return "Asking the server\u2026";
-  return "Numbers: " + groupedNumber(p.scanned) + " of " + groupedNumber(p.total) + ", " + groupedNumber(p.rows) +
-         " headers received";
+  return "Numbers: " + groupedNumber(p.scanned) + " of " + groupedNumber(p.total) + ", " +
+         countedText(p.rows, "header", "headers") + " received";
 }
 
 namespace {
@@ -91,7 +91,7 @@ std::string AppModel::leftForLaterNote(const HeaderProgress& p) {
 }
 
 std::string AppModel::stoppedNote(std::int64_t stored, const RefreshMode& mode, bool remembered) {
-  std::string note = "Stopped after " + groupedNumber(stored) + " headers.";
+  std::string note = "Stopped after " + countedText(stored, "header", "headers") + ".";
   if (mode.kind == RefreshMode::Kind::update || !remembered) return note + " Update continues where it stopped.";
   return note + " To go on with it, choose Resume Paused Fetch in the Update button's menu.";
 }
@@ -106,8 +106,9 @@ std::string AppModel::capNote(std::optional<std::int64_t> cap) {
 }
 
 std::string AppModel::summaryNote(const HeaderProgress& p, std::int64_t newRows) {
-  std::string note = p.counts.stored != 0 ? groupedNumber(p.counts.stored) + " new headers, " +
-                                                groupedNumber(std::max<std::int64_t>(newRows, 0)) + " new sets."
+  std::string note = p.counts.stored != 0 ? countedText(p.counts.stored, "new header", "new headers") + ", " +
+                                                countedText(std::max<std::int64_t>(newRows, 0), "new set", "new sets") +
+                                                "."
                                           : std::string("Nothing new.");
   if (p.leftForLater > 0) note += " " + leftForLaterNote(p);
   if (const auto empty = emptyRepliesNote(p)) note += " " + *empty;

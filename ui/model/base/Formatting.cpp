@@ -91,6 +91,10 @@ std::string groupedNumber(std::int64_t count) {
   return out;
 }
 
+std::string countedText(std::int64_t count, std::string_view one, std::string_view many) {
+  return groupedNumber(count) + " " + std::string(count == 1 ? one : many);
+}
+
 std::string headerRateText(double perSecond) { return groupedNumber(figures::rounded(perSecond)) + " headers/s"; }
 
 std::string groupRateText(double perSecond) { return groupedNumber(figures::rounded(perSecond)) + " groups/s"; }
@@ -125,7 +129,7 @@ std::string timeLeftText(std::int64_t seconds) {
 
 std::string headerAmountText(std::int64_t count, bool about) {
   std::string out = about ? "about " : "";
-  if (count <= 999'999) return out + groupedNumber(count) + (count == 1 ? " header" : " headers");
+  if (count <= 999'999) return out + countedText(count, "header", "headers");
   if (count <= 999'949'999) {
     const double millions = static_cast<double>(count) / 1e6;
     return out + fixed(millions, millions == std::floor(millions) ? 0 : 1) + " million headers";
@@ -180,7 +184,7 @@ std::string fetchAmountText(const FetchAmount& amount) {
       if (amount.count == 1) return "the last day";
       return "the last " + groupedNumber(amount.count) + " days";
     case FetchAmount::Kind::newest:
-      return "the newest " + groupedNumber(amount.count) + " headers";
+      return "the newest " + countedText(amount.count, "header", "headers");
     case FetchAmount::Kind::everything:
       break;
   }

@@ -32,6 +32,9 @@ std::string localeFromEnvironment(const char* lcAll, const char* lcNumeric, cons
 
 // The count with the digit grouping of the interface locale ("1,234,567" in English).
 std::string groupedNumber(std::int64_t count);
+// The grouped count and its noun, `one` for exactly 1 and `many` for every other count:
+// "1 new header", "0 new headers", "1,001 new headers".
+std::string countedText(std::int64_t count, std::string_view one, std::string_view many);
 // The rate rounded to a whole number (halves away from zero), grouped, then " headers/s" or
 // " groups/s". NaN counts as 0.
 std::string headerRateText(double perSecond);

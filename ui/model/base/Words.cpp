@@ -83,7 +83,7 @@ std::string preparingHelp(bool byDateAtOnce) {
 }
 
 std::string preparingLine(std::int64_t done, std::int64_t total) {
-  if (total < 1) return groupedNumber(done) + " sets found so far";
+  if (total < 1) return countedText(done, "set", "sets") + " found so far";
   return percentOf(std::trunc(static_cast<double>(done) * 100 / static_cast<double>(total))) + "% read";
 }
 

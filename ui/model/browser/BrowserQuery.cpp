@@ -106,7 +106,7 @@ bool BrowserModel::listsTitles() const {
 
 std::optional<std::string> BrowserModel::listCountText(std::int64_t count, bool titles) {
   if (count < 1) return std::nullopt;
-  return groupedNumber(count) + (titles ? " titles" : " sets");
+  return titles ? countedText(count, "title", "titles") : countedText(count, "set", "sets");
 }
 
 std::optional<std::string> BrowserModel::listCountText() const { return listCountText(listCount(), listsTitles()); }

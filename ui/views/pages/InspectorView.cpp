@@ -181,9 +181,9 @@ void InspectorView::build(const Shown& shown) {
     }
     case Pane::summary: {
       addHeadline(qt(groupedNumber(shown.rows) + " rows selected"), false);
-      auto* counts = inspectorLabel(qt(groupedNumber(shown.counts.sets) + " sets and " +
-                                                           groupedNumber(shown.counts.files) +
-                                                           " single files will be downloaded."),
+      auto* counts = inspectorLabel(qt(countedText(shown.counts.sets, "set", "sets") + " and " +
+                                       countedText(shown.counts.files, "single file", "single files") +
+                                       " will be downloaded."),
                                     details_);
       keepTone(counts, Palette::secondaryText);
       column_->addWidget(counts);

@@ -64,7 +64,7 @@ TEST_F(AppInnTest, RunsFetchThenFindNothingNewAndMarkAGroupInnLacks) {
   EXPECT_EQ(lines.front(), "Asking the server\u2026");
   EXPECT_EQ(lines.back().rfind("Numbers: ", 0), 0u) << lines.back();
   ASSERT_TRUE(m.notes().count(id));
-  EXPECT_EQ(m.notes().at(id), "12 new headers, 1 new sets.");
+  EXPECT_EQ(m.notes().at(id), "12 new headers, 1 new set.");
   EXPECT_TRUE(run(engine().archiveLocation(id)).has_value()) << "the archive road";
   EXPECT_TRUE(m.progress().empty());
 
@@ -120,7 +120,7 @@ TEST_F(AppInnTransitTest, AddGroupUpdateAndReadingGoToTheReaderAfterModeReader) 
   ASSERT_TRUE(m.canUpdate());
   m.update();
   run(m.waitForAllRefreshes());
-  EXPECT_EQ(m.notes().at(id), "12 new headers, 1 new sets.");
+  EXPECT_EQ(m.notes().at(id), "12 new headers, 1 new set.");
   EXPECT_TRUE(run(engine().archiveLocation(id)).has_value()) << "the archive road";
   m.update();
   run(m.waitForAllRefreshes());

@@ -1,11 +1,17 @@
 // The words of a header fetch: its progress count, and the notes a run leaves on its group.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
+#include "core/db/GroupRecords.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
+#include "ui/model/base/Words.h"
+#include "ui/model/browser/BrowserModel.h"
 
 namespace plimsa::ui::test {
 namespace {
@@ -147,6 +153,88 @@ TEST(AppNotesTest, TheStoppedAndCapNotes) {
             "This group has reached its header limit of 100,000; new posts are not fetched. Raise the limit with "
             "Header Limit in the Update button's menu.");
   EXPECT_NE(AppModel::capNote(std::nullopt).find("keeps for one group; new posts are not fetched."), std::string::npos);
+}
+
+// Every sentence that counts headers or sets names one of them in the singular and any other
+// count in the plural, the count grouped by thousands.
+TEST(AppNotesTest, EveryCountOfHeadersAndSetsReadsOneInTheSingular) {
+  LocaleScope english("en_US");
+  constexpr std::int64_t counts[] = {0, 1, 2, 1000, 1001};
+  struct Sentence {
+    const char* what;
+    std::function<std::string(std::int64_t)> words;
+    std::vector<std::string> expected;  // one for each of the counts
+  };
+  const auto progress = [](std::int64_t stored, std::int64_t rows) {
+    HeaderProgress p;
+    p.total = 5000;
+    p.scanned = 2000;
+    p.rows = rows;
+    p.counts.stored = stored;
+    return p;
+  };
+  const auto coverage = [](std::int64_t sent) {
+    GroupCoverage c;
+    c.ranges = {StoredRange(1, 2 * sent + 1)};
+    c.rowsSent = sent;
+    c.numbersWithRows = 2 * sent + 1;
+    return c;
+  };
+  const auto totals = [](std::int64_t n) {
+    GroupIngestTotals t;
+    t.rows = n;
+    t.asked = n;
+    return t;
+  };
+  const auto text = [](std::optional<std::string> words) { return words.value_or("(none)"); };
+  const Sentence sentences[] = {
+      {"the note, headers counted", [&](std::int64_t n) { return AppModel::summaryNote(progress(n, 0), 1); },
+       {"Nothing new.", "1 new header, 1 new set.", "2 new headers, 1 new set.", "1,000 new headers, 1 new set.",
+        "1,001 new headers, 1 new set."}},
+      {"the note, sets counted", [&](std::int64_t n) { return AppModel::summaryNote(progress(1, 0), n); },
+       {"1 new header, 0 new sets.", "1 new header, 1 new set.", "1 new header, 2 new sets.",
+        "1 new header, 1,000 new sets.", "1 new header, 1,001 new sets."}},
+      {"the progress count", [&](std::int64_t n) { return AppModel::progressCount(progress(0, n)); },
+       {"Numbers: 2,000 of 5,000, 0 headers received", "Numbers: 2,000 of 5,000, 1 header received",
+        "Numbers: 2,000 of 5,000, 2 headers received", "Numbers: 2,000 of 5,000, 1,000 headers received",
+        "Numbers: 2,000 of 5,000, 1,001 headers received"}},
+      {"the stopped note", [](std::int64_t n) { return AppModel::stoppedNote(n, RefreshMode{}, true); },
+       {"Stopped after 0 headers. Update continues where it stopped.",
+        "Stopped after 1 header. Update continues where it stopped.",
+        "Stopped after 2 headers. Update continues where it stopped.",
+        "Stopped after 1,000 headers. Update continues where it stopped.",
+        "Stopped after 1,001 headers. Update continues where it stopped."}},
+      {"the header counts", [&](std::int64_t n) { return AppModel::headerCountLines(totals(n)).front(); },
+       {"The server sent 0 headers for 0 article numbers.", "The server sent 1 header for 1 article number.",
+        "The server sent 2 headers for 2 article numbers.", "The server sent 1,000 headers for 1,000 article numbers.",
+        "The server sent 1,001 headers for 1,001 article numbers."}},
+      {"the coverage line", [&](std::int64_t n) { return text(AppModel::coverageLine(coverage(n))); },
+       {"The server sent 0 headers for 1 number.", "The server sent 1 header for 3 numbers.",
+        "The server sent 2 headers for 5 numbers.", "The server sent 1,000 headers for 2,001 numbers.",
+        "The server sent 1,001 headers for 2,003 numbers."}},
+      {"the status bar, sets", [&](std::int64_t n) { return text(BrowserModel::listCountText(n, false)); },
+       {"(none)", "1 set", "2 sets", "1,000 sets", "1,001 sets"}},
+      {"the status bar, titles", [&](std::int64_t n) { return text(BrowserModel::listCountText(n, true)); },
+       {"(none)", "1 title", "2 titles", "1,000 titles", "1,001 titles"}},
+      {"the group list's tip, sets", [](std::int64_t n) { return AppModel::listedCountTip({n, false}); },
+       {"0 sets in its list", "1 set in its list", "2 sets in its list", "1,000 sets in its list",
+        "1,001 sets in its list"}},
+      {"the group list's tip, titles", [](std::int64_t n) { return AppModel::listedCountTip({n, true}); },
+       {"0 titles in its list", "1 title in its list", "2 titles in its list", "1,000 titles in its list",
+        "1,001 titles in its list"}},
+      {"the sets found while a list is prepared", [](std::int64_t n) { return Words::preparingLine(n, 0); },
+       {"0 sets found so far", "1 set found so far", "2 sets found so far", "1,000 sets found so far",
+        "1,001 sets found so far"}},
+      {"a fetch amount", [](std::int64_t n) { return fetchAmountText(FetchAmount::newest(n)); },
+       {"the newest 0 headers", "the newest 1 header", "the newest 2 headers", "the newest 1,000 headers",
+        "the newest 1,001 headers"}},
+  };
+  for (const auto& sentence : sentences) {
+    SCOPED_TRACE(sentence.what);
+    std::vector<std::string> read;
+    for (const auto n : counts) read.push_back(sentence.words(n));
+    EXPECT_EQ(read, sentence.expected);
+  }
 }
 
 }  // namespace

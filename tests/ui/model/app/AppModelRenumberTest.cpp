@@ -55,7 +55,7 @@ class AppRenumberTest : public AppModelTest {
     ASSERT_NE(added, m.groups().end());
     group = added->id;
     run(m.select(SidebarItem::ofGroup(group), false));
-    EXPECT_EQ(update(m), "3 new headers, 1 new sets.");
+    EXPECT_EQ(update(m), "3 new headers, 1 new set.");
     const auto before = listedText();
     ASSERT_EQ(before.size(), 1u);
     const auto id = run(m.download({listed().front().id}, {}, true));

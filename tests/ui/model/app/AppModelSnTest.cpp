@@ -80,7 +80,7 @@ TEST_F(AppSnTest, EveryWayThroughAGroupAndBackAfterAnIdleDrop) {
 
   m.update();
   run(m.waitForAllRefreshes());
-  EXPECT_EQ(m.notes().at(group), "3 new headers, 1 new sets.");
+  EXPECT_EQ(m.notes().at(group), "3 new headers, 1 new set.");
 
   const auto posts = run(engine().textPosts(group, 10));
   ASSERT_EQ(posts.size(), 2u);

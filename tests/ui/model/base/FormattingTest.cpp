@@ -89,6 +89,12 @@ const std::vector<WordCase>& wordTable() {
       {"header rate", [] { return headerRateText(1234.5); }, "1,235 headers/s", "1.235 headers/s"},
       {"group rate halves away", [] { return groupRateText(2.5); }, "3 groups/s", ""},
       {"grouped", [] { return groupedNumber(1234567); }, "1,234,567", "1.234.567"},
+      {"counted 0", [] { return countedText(0, "new set", "new sets"); }, "0 new sets", ""},
+      {"counted 1", [] { return countedText(1, "new set", "new sets"); }, "1 new set", ""},
+      {"counted 2", [] { return countedText(2, "new set", "new sets"); }, "2 new sets", ""},
+      {"counted 1,000", [] { return countedText(1000, "new set", "new sets"); }, "1,000 new sets", "1.000 new sets"},
+      {"counted 1,001", [] { return countedText(1001, "new set", "new sets"); }, "1,001 new sets", "1.001 new sets"},
+      {"counted -1", [] { return countedText(-1, "new set", "new sets"); }, "-1 new sets", ""},
   };
   return table;
 }

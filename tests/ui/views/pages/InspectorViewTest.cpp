@@ -81,7 +81,7 @@ TEST_F(InspectorViewTest, TwoRowsOrMoreGiveTheSummaryNeverPreview) {
   selectItems({Item::ofFile(pageFile(1), 0, 0), Item::ofPost(pageSet(2), 1, 0), Item::ofFile(pageFile(3), 1, 1)});
   EXPECT_EQ(view->pane(), InspectorView::Pane::summary);
   EXPECT_TRUE(shows(QStringLiteral("3 rows selected")));
-  EXPECT_TRUE(shows(QStringLiteral("1 sets and 2 single files will be downloaded.")));
+  EXPECT_TRUE(shows(QStringLiteral("1 set and 2 single files will be downloaded.")));
   EXPECT_NE(view->downloadButton(), nullptr);
   EXPECT_EQ(view->previewButton(), nullptr);
 }
