@@ -238,7 +238,9 @@ InnServer::~InnServer() {
   }
 }
 
-void InnServer::post(const Article& a) {
+void InnServer::post(const Article& a) { postAll({a}); }
+
+void InnServer::postAll(const std::vector<Article>& articles) {
   const int fd = connectTo(port_, readers_ == Readers::direct ? 0x7F000002u : INADDR_ANY);
   if (fd < 0) throw std::runtime_error("cannot reach innd");
   // innd answers at once when it is idle; a loaded machine may hold it up for a while.
@@ -261,14 +263,16 @@ void InnServer::post(const Article& a) {
   auto send = [&](const std::string& s) { (void)!::send(fd, s.data(), s.size(), MSG_NOSIGNAL); };
   std::string failure;
   if (const auto greeting = readLine(); greeting.rfind("200", 0) != 0) failure = "no greeting: \"" + greeting + "\"";
-  if (failure.empty()) {
+  for (const auto& a : articles) {
+    if (!failure.empty()) break;
     send("IHAVE " + a.messageID + "\r\n");
-    if (readLine().rfind("335", 0) != 0) failure = "IHAVE refused";
-  }
-  if (failure.empty()) {
+    if (readLine().rfind("335", 0) != 0) {
+      failure = "IHAVE refused for " + a.messageID;
+      break;
+    }
     std::string text = "Path: test.invalid!not-for-mail\r\nFrom: " + a.from + "\r\nNewsgroups: " + a.group +
-                       "\r\nSubject: " + a.subject + "\r\nDate: Mon, 14 Dec 2026 04:00:00 +0000\r\nMessage-ID: " +
-                       a.messageID + "\r\n" + a.headers + "\r\n";
+                       "\r\nSubject: " + a.subject + "\r\nDate: " + a.date + "\r\nMessage-ID: " + a.messageID +
+                       "\r\n" + a.headers + "\r\n";
     std::size_t from = 0;
     while (from < a.body.size()) {
       const auto eol = a.body.find("\r\n", from);
@@ -278,8 +282,7 @@ void InnServer::post(const Article& a) {
       from = eol == std::string::npos ? a.body.size() : eol + 2;
     }
     send(text + ".\r\n");
-    const auto answer = readLine();
-    if (answer.rfind("235", 0) != 0) failure = "article refused: " + answer;
+    if (const auto answer = readLine(); answer.rfind("235", 0) != 0) failure = "article refused: " + answer;
   }
   send("QUIT\r\n");
   ::close(fd);

@@ -23,6 +23,7 @@ class InnServer {
     std::string from;
     std::string body;  // lines ended by CR LF, not dot-stuffed
     std::string headers = {};  // further header lines, each ended by CR LF (References, ...)
+    std::string date = "Mon, 14 Dec 2026 04:00:00 +0000";  // the Date header's value
   };
 
   // Who speaks to nnrpd: by default a client sends MODE READER first (127.0.0.1 is a feed
@@ -51,6 +52,8 @@ class InnServer {
   int port() const noexcept { return port_; }
   // Feeds one article; throws std::runtime_error when the server does not take it.
   void post(const Article& article);
+  // Feeds the articles in order over one connection, which is much faster than one each.
+  void postAll(const std::vector<Article>& articles);
 
  private:
   InnServer() = default;

@@ -15,6 +15,7 @@
 #include "testsupport/Synthetic.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/AppKit.h"
+#include "ui/model/app/FormPosts.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/browser/IndexRanges.h"
 #include "ui/model/downloads/DownloadsModel.h"
@@ -32,11 +33,6 @@ constexpr const char* kCountedGroup = "alt.binaries.counted";
 
 // A poster posts the same two files under one subject twice, ten days apart, and a
 // picture of its own: three sets, of two titles.
-struct CountedPost {
-  std::string subject;
-  std::int64_t daysAgo;
-};
-
 std::vector<CountedPost> countedPosts() {
   return {{"Holiday [1/2] - \"holiday.part1.rar\" yEnc (1/1)", 10},
           {"Holiday [2/2] - \"holiday.part2.rar\" yEnc (1/1)", 10},
@@ -108,39 +104,6 @@ TEST_P(AppListCountsTest, TheSidebarAndTheStatusBarCountTheSameSets) {
   EXPECT_EQ(m.listedCount(shown), (AppModel::ListedCount{3, false}));
 }
 
-// Posts in the subject forms that are common on the servers, each form a few files from one
-// poster: counters of file and part, the name in parentheses before the file counter with
-// each file's size and no part counter, a size after the name, and a quoted name with a
-// part counter and no file counter.
-std::vector<CountedPost> firstFormPosts() {
-  return {{"Garden Photos [1/3] - \"garden_01.jpg\" yEnc (1/1)", 2},
-          {"Garden Photos [2/3] - \"garden_02.jpg\" yEnc (1/1)", 2},
-          {"Garden Photos [3/3] - \"garden_03.jpg\" yEnc (1/1)", 2},
-          {"(Alpha Remastered 1996) [1/3] - \"alpha_01.jpg\" - 1.2 MB yEnc", 2},
-          {"(Alpha Remastered 1996) [2/3] - \"alpha_02.jpg\" - 845.1 KB yEnc", 2},
-          {"(Alpha Remastered 1996) [3/3] - \"alpha_03.jpg\" - 2 MB yEnc", 2},
-          {"Sunset \"sunset_01.jpg\" yEnc (1/2)", 2},
-          {"Sunset \"sunset_01.jpg\" yEnc (2/2)", 2},
-          {"Sunset \"sunset_02.jpg\" yEnc (1/2)", 2},
-          {"Sunset \"sunset_02.jpg\" yEnc (2/2)", 2},
-          {"Sunset \"sunset_03.jpg\" yEnc (1/2)", 2},
-          {"Sunset \"sunset_03.jpg\" yEnc (2/2)", 2}};
-}
-
-// What the second Update finds: a new set of a form of its own, and more files in two of
-// the forms above.
-std::vector<CountedPost> laterFormPosts() {
-  return {{"Holiday pictures 2024 [1/3] - \"beach_01.jpg\" - 45.3 KB yEnc (1/1)", 1},
-          {"Holiday pictures 2024 [2/3] - \"beach_02.jpg\" - 51.8 KB yEnc (1/1)", 1},
-          {"Holiday pictures 2024 [3/3] - \"beach_03.jpg\" - 39 KB yEnc (1/1)", 1},
-          {"(Collection.Vol.1995) [1/2] - \"Collection.Vol.1995.01.jpg\" - 1.2 MB yEnc", 1},
-          {"(Collection.Vol.1995) [2/2] - \"Collection.Vol.1995.02.jpg\" - 1,1 MB yEnc", 1},
-          {"Sunrise \"sunrise_01.jpg\" yEnc (1/2)", 1},
-          {"Sunrise \"sunrise_01.jpg\" yEnc (2/2)", 1},
-          {"Sunrise \"sunrise_02.jpg\" yEnc (1/2)", 1},
-          {"Sunrise \"sunrise_02.jpg\" yEnc (2/2)", 1}};
-}
-
 class AppFormCountsTest : public AppModelTest, public ::testing::WithParamInterface<bool> {
  protected:
   static constexpr const char* kGroup = "alt.binaries.forms";
@@ -148,41 +111,13 @@ class AppFormCountsTest : public AppModelTest, public ::testing::WithParamInterf
   // The server's group holds the posts given so far.
   void serve(const std::vector<CountedPost>& posts) { serveGroup(news, kGroup, posts); }
 
-  const GroupRow& sidebarRow(AppModel& m, std::int64_t id) {
-    const auto row = std::find_if(m.groups().begin(), m.groups().end(), [&](const GroupRow& g) { return g.id == id; });
-    if (row == m.groups().end()) throw std::runtime_error("the group is not in the group list");
-    return *row;
-  }
-
   // An Update of the shown group, with its new posts taken into the list.
   void update(AppModel& m) {
     m.update();
     run(m.waitForAllRefreshes());
     if (m.newPostsLine()) run(m.showNew());
   }
-
- public:
-  // Every number about the group's sets that the window shows, after an Update.
-  struct Numbers {
-    std::string note;
-    std::int64_t listRows = 0;
-    std::int64_t sidebar = 0;
-    std::string sidebarTip;
-    std::optional<std::string> status;
-    bool operator==(const Numbers&) const = default;
-  };
- protected:
-  Numbers numbers(AppModel& m, std::int64_t id) {
-    const auto listed = m.listedCount(sidebarRow(m, id));
-    return {m.notes().count(id) ? m.notes().at(id) : std::string(), m.browser()->listCount(), listed.count,
-            AppModel::listedCountTip(listed), m.browser()->listCountText()};
-  }
 };
-
-std::ostream& operator<<(std::ostream& out, const AppFormCountsTest::Numbers& n) {
-  return out << "note \"" << n.note << "\", list " << n.listRows << ", sidebar " << n.sidebar << " (" << n.sidebarTip
-             << "), status " << n.status.value_or("none");
-}
 
 // After each Update the note's new sets, the group list's number, the status bar's count and
 // a download of the whole list's "and N more" all count the rows the list shows; a download
@@ -206,8 +141,8 @@ TEST_P(AppFormCountsTest, EveryNumberAboutSetsCountsTheRowsOfTheList) {
   const std::string what = GetParam() ? " titles" : " sets";
   const std::int64_t first = 3;
   update(m);
-  EXPECT_EQ(numbers(m, added.id),
-            (Numbers{"12 new headers, " + std::to_string(first) + " new sets.", first, first,
+  EXPECT_EQ(SetNumbers::of(m, added.id),
+            (SetNumbers{"12 new headers, " + std::to_string(first) + " new sets.", first, first,
                      std::to_string(first) + what + " in its list", std::to_string(first) + what}));
 
   const std::vector<CountedPost> later = laterFormPosts();
@@ -215,8 +150,8 @@ TEST_P(AppFormCountsTest, EveryNumberAboutSetsCountsTheRowsOfTheList) {
   serve(posts);
   const std::int64_t second = 6;
   update(m);
-  EXPECT_EQ(numbers(m, added.id),
-            (Numbers{"9 new headers, " + std::to_string(second - first) + " new sets.", second, second,
+  EXPECT_EQ(SetNumbers::of(m, added.id),
+            (SetNumbers{"9 new headers, " + std::to_string(second - first) + " new sets.", second, second,
                      std::to_string(second) + what + " in its list", std::to_string(second) + what}));
 
   m.browser()->select(IndexRanges::range(0, second), false);

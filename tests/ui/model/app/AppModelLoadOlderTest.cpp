@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,41 +13,11 @@
 #include "testsupport/Synthetic.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Formatting.h"
+#include "ui/model/app/OverviewAsked.h"
 #include "ui/model/app/ShownList.h"
 
 namespace plimsa::ui::test {
 namespace {
-
-using Numbers = std::vector<std::pair<std::int64_t, std::int64_t>>;
-
-// The numbers asked for by overview commands (OVER, XOVER, XZVER with a range), joined into
-// stretches, lowest first.
-Numbers overviewAsked(const std::vector<testsupport::FakeNNTPServer::LoggedCommand>& log) {
-  Numbers asked;
-  for (const auto& command : log) {
-    const auto space = command.line.find(' ');
-    if (space == std::string::npos) continue;
-    const std::string verb = command.line.substr(0, space);
-    if (verb != "OVER" && verb != "XOVER" && verb != "XZVER") continue;
-    const std::string range = command.line.substr(space + 1);
-    const auto dash = range.find('-');
-    if (dash == std::string::npos) continue;
-    std::int64_t lo = 0, hi = 0;
-    std::from_chars(range.data(), range.data() + dash, lo);
-    std::from_chars(range.data() + dash + 1, range.data() + range.size(), hi);
-    asked.emplace_back(lo, hi);
-  }
-  std::sort(asked.begin(), asked.end());
-  Numbers joined;
-  for (const auto& [lo, hi] : asked) {
-    if (!joined.empty() && lo <= joined.back().second + 1) {
-      joined.back().second = std::max(joined.back().second, hi);
-    } else {
-      joined.emplace_back(lo, hi);
-    }
-  }
-  return joined;
-}
 
 class AppLoadOlderTest : public AppListTest, public ::testing::WithParamInterface<bool> {
  protected:
