@@ -7,7 +7,6 @@
 // One INN serves every case of a test program, its groups posted once in one batch.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -129,18 +128,7 @@ class AppInnListTest : public AppBothRoadsTest {
     if (!inn()) GTEST_SKIP() << "INN could not be started: " << whyNot();
     relay.emplace(inn()->port());
     settings->servers.set({loopbackServer("inn", relay->port())});
-  }
-
-  // INN's group `name`, subscribed and shown as its list, nothing fetched.
-  AppModel& innShown(const std::string& name) {
-    auto& m = started();
-    const GroupRow row = run(engine().addGroup(name, false));
-    run(engine().setSubscribed(row.id, true));
-    group = row.id;
-    settings->setViewMode(GroupViewMode::list, name);
-    run(m.reloadGroups());
-    run(m.select(SidebarItem::ofGroup(group), true));
-    return m;
+    started();
   }
 
   // An Update of the shown group, with its new posts taken into the list.
@@ -150,44 +138,13 @@ class AppInnListTest : public AppBothRoadsTest {
     if (m.newPostsLine()) run(m.showNew());
   }
 
-  void fetchAmount(std::int64_t newest) {
-    run(engine().setFetchAmount(group, FetchAmount::newest(newest)));
-    run(model->reloadGroups());
-  }
-
-  Numbers stored() {
-    Numbers ranges;
-    for (const auto& range : run(engine().coverage(group)).ranges) ranges.emplace_back(range.lo, range.hi);
-    std::sort(ranges.begin(), ranges.end());
-    return ranges;
-  }
-
-  std::string note() {
-    const auto found = model->notes().find(group);
-    return found == model->notes().end() ? std::string("(no note)") : found->second;
-  }
-
+  // Starts a run, and gives what it asked INN for, stored and noted once it ended.
   template <typename Start>
   Step step(Start start) {
     relay->clear();
     start();
     run(model->waitForAllRefreshes());
     return {overviewAsked(relay->commands()), stored(), note()};
-  }
-
-  // Runs the main loop, the test clock stepping on so that the list's watch of its order
-  // polls, until the list shows `titles` titles from a title file of all it holds.
-  void untilTitlesShown(std::int64_t titles) {
-    loop.until(
-        [&] {
-          const auto& band = model->browser()->band();
-          const bool shown = band && band->titles && band->total == titles && !band->titlesPending &&
-                             !model->browser()->waiting() && !model->browser()->isOpening() &&
-                             model->browser()->loading().empty();
-          if (!shown) loop.clock->advance(std::chrono::milliseconds(100));
-          return shown;
-        },
-        "the list grouped by title");
   }
 
   std::optional<plimsa::test::CommandRelay> relay;
@@ -198,7 +155,7 @@ class AppInnListTest : public AppBothRoadsTest {
 // the finished download leaves the group list's number as it was.
 TEST_P(AppInnListTest, EveryNumberAboutSetsCountsTheRowsOfTheList) {
   const char* name = GetParam() ? kFormsArchive : kFormsLibrary;
-  auto& m = innShown(name);
+  auto& m = groupShown(name);
   ASSERT_TRUE(m.browser()->byTitle());
   const std::string what = GetParam() ? " titles" : " sets";
 
@@ -239,7 +196,7 @@ TEST_P(AppInnListTest, EveryNumberAboutSetsCountsTheRowsOfTheList) {
 // The oldest row of a list of the newest 100 posts (2,901 to 3,000), clicked: its post is
 // article 2,901, so the 60 below it are asked and stored.
 TEST_P(AppInnListTest, LoadOlderFromHereAsksForTheNumbersBelowTheHighlightedRow) {
-  auto& m = innShown(kDated);
+  auto& m = groupShown(kDated);
   m.update(FetchAmount::newest(100));
   run(m.waitForAllRefreshes());
   fetchAmount(60);
@@ -259,7 +216,7 @@ TEST_P(AppInnListTest, LoadOlderFromHereAsksForTheNumbersBelowTheHighlightedRow)
 // 1,499), each Load Older goes down the gap below the newest block from its top by the group's
 // amount until it is closed, then says there is nothing older and asks for no headers.
 TEST_P(AppInnListTest, LoadOlderAfterFetchDatesGoesDownTheGapBelowTheNewestBlock) {
-  auto& m = innShown(kDated);
+  auto& m = groupShown(kDated);
   m.update(FetchAmount::newest(750));
   run(m.waitForAllRefreshes());
   // Whatever the local zone, the days from three before the first post to three after it
@@ -286,21 +243,8 @@ TEST_P(AppInnListTest, LoadOlderAfterFetchDatesGoesDownTheGapBelowTheNewestBlock
 // group's own archive has its titles grouped that way.
 TEST_P(AppInnListTest, AfterALargeFetchTheListIsGroupedWithoutAClick) {
   if (!GetParam()) GTEST_SKIP() << "the library's list is not grouped from a title file";
-  auto& m = innShown(kDated);
-  ASSERT_TRUE(m.browser()->byTitle());
-  m.update(FetchAmount::newest(100));
-  run(m.waitForAllRefreshes());
-  untilTitlesShown(100);
-  ASSERT_EQ(m.browser()->listCountText(), "100 titles");
-
-  m.update(FetchAmount::everything());
-  run(m.waitForAllRefreshes());
-  untilTitlesShown(kDatedPosts);
-  EXPECT_EQ(m.browser()->listCountText(), "3,000 titles");
-  EXPECT_EQ(m.browser()->rowCount(), kDatedPosts);
-  EXPECT_EQ(m.newPostsLine(), std::nullopt);
-  EXPECT_EQ(m.browser()->orderLine(), std::nullopt);
-  EXPECT_EQ(m.browser()->waiting(), std::nullopt);
+  groupShown(kDated);
+  expectGroupedAfterFetchingEverything(kDatedPosts);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRoads, AppInnListTest, ::testing::Values(false, true), roadName);

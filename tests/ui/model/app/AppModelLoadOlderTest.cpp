@@ -62,11 +62,6 @@ class AppLoadOlderTest : public AppListTest, public ::testing::WithParamInterfac
     return servedShown(std::move(dated));
   }
 
-  void fetchAmount(std::int64_t newest) {
-    run(engine().setFetchAmount(group, FetchAmount::newest(newest)));
-    run(model->reloadGroups());
-  }
-
   // Each Load Older in turn: what it asks the server, what is stored after it, its note.
   struct OlderStep {
     Numbers asked;
@@ -85,19 +80,6 @@ class AppLoadOlderTest : public AppListTest, public ::testing::WithParamInterfac
       EXPECT_EQ(stored(), step.stored);
       EXPECT_EQ(note(), step.note);
     }
-  }
-
-  Numbers stored() {
-    Numbers ranges;
-    for (const auto& range : run(engine().coverage(group)).ranges) ranges.emplace_back(range.lo, range.hi);
-    std::sort(ranges.begin(), ranges.end());
-    return ranges;
-  }
-
-  std::string note() {
-    const auto& notes = model->notes();
-    const auto found = notes.find(group);
-    return found == notes.end() ? std::string("(no note)") : found->second;
   }
 };
 

@@ -5,6 +5,8 @@
 
 #include <asio/post.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,8 @@
 
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/AppKit.h"
+#include "ui/model/app/OverviewAsked.h"
+#include "ui/model/base/Formatting.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/observe/Watch.h"
 #include "ui/model/reader/ReaderModel.h"
@@ -68,9 +72,16 @@ class AppListTest : public AppModelTest {
 
   // The news server's group `served`, subscribed and shown as its list, nothing fetched.
   AppModel& servedShown(testsupport::FakeNNTPServer::Group served) {
-    auto& m = started();
+    started();
     const std::string name = served.name;
     news.addGroup(std::move(served));
+    return groupShown(name);
+  }
+
+  // The group `name` of the servers in the settings, subscribed and shown as its list by
+  // the started model, nothing fetched.
+  AppModel& groupShown(const std::string& name) {
+    auto& m = *model;
     const GroupRow row = run(engine().addGroup(name, false));
     run(engine().setSubscribed(row.id, true));
     group = row.id;
@@ -78,6 +89,63 @@ class AppListTest : public AppModelTest {
     run(m.reloadGroups());
     run(m.select(SidebarItem::ofGroup(group), true));
     return m;
+  }
+
+  // From now on the group fetches its newest `newest` headers at a time.
+  void fetchAmount(std::int64_t newest) {
+    run(engine().setFetchAmount(group, FetchAmount::newest(newest)));
+    run(model->reloadGroups());
+  }
+
+  // The group's stored article numbers, lowest first.
+  Numbers stored() {
+    Numbers ranges;
+    for (const auto& range : run(engine().coverage(group)).ranges) ranges.emplace_back(range.lo, range.hi);
+    std::sort(ranges.begin(), ranges.end());
+    return ranges;
+  }
+
+  // The note the group's last run left.
+  std::string note() {
+    const auto& notes = model->notes();
+    const auto found = notes.find(group);
+    return found == notes.end() ? std::string("(no note)") : found->second;
+  }
+
+  // Runs the main loop, the test clock stepping on so that the list's watch of its order
+  // polls, until the list shows `titles` titles from a title file of all it holds.
+  void untilTitlesShown(std::int64_t titles) {
+    loop.until(
+        [&] {
+          const auto& band = model->browser()->band();
+          const bool shown = band && band->titles && band->total == titles && !band->titlesPending &&
+                             !model->browser()->waiting() && !model->browser()->isOpening() &&
+                             model->browser()->loading().empty();
+          if (!shown) loop.clock->advance(std::chrono::milliseconds(100));
+          return shown;
+        },
+        "the list grouped by title");
+  }
+
+  // The shown group's newest 100 posts fetched, then everything: the list shows the titles
+  // of the first 100 and, without a click, the titles of all `posts` once the engine grouped
+  // them, with nothing left offered or noted over it.
+  void expectGroupedAfterFetchingEverything(std::int64_t posts) {
+    auto& m = *model;
+    ASSERT_TRUE(m.browser()->byTitle());
+    m.update(FetchAmount::newest(100));
+    run(m.waitForAllRefreshes());
+    untilTitlesShown(100);
+    ASSERT_EQ(m.browser()->listCountText(), "100 titles");
+
+    m.update(FetchAmount::everything());
+    run(m.waitForAllRefreshes());
+    untilTitlesShown(posts);
+    EXPECT_EQ(m.browser()->listCountText(), groupedNumber(posts) + " titles");
+    EXPECT_EQ(m.browser()->rowCount(), posts);
+    EXPECT_EQ(m.newPostsLine(), std::nullopt);
+    EXPECT_EQ(m.browser()->orderLine(), std::nullopt);
+    EXPECT_EQ(m.browser()->waiting(), std::nullopt);
   }
 
   // A made-up set item, which no list row needs to back.
