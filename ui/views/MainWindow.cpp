@@ -165,6 +165,12 @@ void MainWindow::showModel(const std::shared_ptr<AppModel>& model, const std::st
   watcher_.stop();
   reactions_.stop();
   reacted_.reset();
+  // The kept set page speaks for the model it was made with.
+  if (page_ && model_.lock() != model) {
+    details_->removeWidget(page_);
+    page_->deleteLater();
+    page_ = nullptr;
+  }
   model_ = model;
   setWindowTitle(qt(title));
   sidebar_->bind(model);
@@ -197,13 +203,10 @@ void MainWindow::showDetail(AppModel& model, Detail detail) {
   const bool focusInDetail = focused && details_->isAncestorOf(focused);
   detail_ = detail;
   if (detail != Detail::setPage) {
-    if (page_) {
-      details_->removeWidget(page_);
-      page_->deleteLater();
-      page_ = nullptr;
-      pageSet_.reset();
-    }
     details_->setCurrentWidget(details_->findChild<QWidget*>(QString::fromUtf8(detailName(detail))));
+    // The page waits, hidden and out of the stack (so that it weighs nothing in the stack's
+    // sizes), for the next set opened.
+    if (page_ && details_->indexOf(page_) >= 0) details_->removeWidget(page_);
     // The list takes the focus the page it replaces had (the cards of the same group), not
     // the first button of the centre, where Qt would pass it on.
     if (detail == Detail::center && before != Detail::center && focusInDetail && center_->table()) {
@@ -212,18 +215,15 @@ void MainWindow::showDetail(AppModel& model, Detail detail) {
     return;
   }
   const SetRow& set = *model.openSet();
-  // A page belongs to one set: another set gets a new page, with nothing carried over.
-  if (!page_ || pageSet_ != set.id) {
-    if (page_) {
-      details_->removeWidget(page_);
-      page_->deleteLater();
-    }
-    auto* page = new SetPageView(model.shared_from_this(), set, details_);
-    page->setFoot(boundTo<StatusBar>(model.shared_from_this()));
-    page_ = page;
-    details_->addWidget(page_);
-    pageSet_ = set.id;
+  // Another set, or a set opened again, is shown by the kept page refilled as a new page would
+  // be, with nothing carried over.
+  if (!page_) {
+    page_ = new SetPageView(model.shared_from_this(), set, details_);
+    page_->setFoot(boundTo<StatusBar>(model.shared_from_this()));
+  } else if (details_->indexOf(page_) < 0 || page_->set().id != set.id) {
+    page_->open(set);
   }
+  if (details_->indexOf(page_) < 0) details_->addWidget(page_);
   details_->setCurrentWidget(page_);
 }
 

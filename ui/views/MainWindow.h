@@ -31,6 +31,7 @@ class Questions;
 class DownloadDialogs;
 class DownloadsView;
 class SavedView;
+class SetPageView;
 class RightBar;
 class Sheets;
 class Sidebar;
@@ -151,10 +152,11 @@ class MainWindow : public QMainWindow {
   QWidget* inspectorSlot_;
   QStackedWidget* details_;
   CenterView* center_;
-  QWidget* page_ = nullptr;
+  // The set page, made at the first opening of a set and kept for every later one; out of
+  // the stack while another view shows.
+  SetPageView* page_ = nullptr;
   DownloadsView* downloads_ = nullptr;
   SavedView* saved_ = nullptr;
-  std::optional<std::int64_t> pageSet_;
   Detail detail_ = Detail::center;
   Questions* questions_;
   Sheets* sheets_;

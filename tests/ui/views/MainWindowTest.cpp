@@ -1,5 +1,5 @@
 // The main window offscreen: the detail rule, the least sizes with and without the sidebar,
-// the sidebar hidden and shown both ways, a new page for another set, the preview pane
+// the sidebar hidden and shown both ways, one set page kept for every set, the preview pane
 // beside the list only, the filter reaction, and dropped files opened one by one.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QUrl>
 
 #include "ui/model/browser/BrowserModel.h"
@@ -30,6 +31,8 @@
 #include "ui/views/ViewTest.h"
 #include "ui/views/center/CenterScreenView.h"
 #include "ui/views/center/CenterView.h"
+#include "ui/views/pages/SetBanner.h"
+#include "ui/views/pages/SetPageView.h"
 
 namespace plimsa::ui::test {
 namespace {
@@ -152,7 +155,7 @@ TEST_F(MainWindowTest, DrawnAsAPictureItLeavesTheSidebarAlone) {
   EXPECT_FALSE(drawn->sidebar()->isHidden());
 }
 
-TEST_F(MainWindowTest, TheDetailFollowsTheModelAndASecondSetMakesANewPage) {
+TEST_F(MainWindowTest, TheDetailFollowsTheModelAndOnePageShowsEverySetOpened) {
   auto& m = make();
   auto& w = build();
   EXPECT_EQ(w.detail(), Detail::center);
@@ -180,11 +183,25 @@ TEST_F(MainWindowTest, TheDetailFollowsTheModelAndASecondSetMakesANewPage) {
   second.name = "Second";
   m.open(second);
   settle();
-  EXPECT_NE(w.detailView(), page) << "another set gets a page of its own";
+  const auto shownSet = [&] {
+    auto* shown = dynamic_cast<SetPageView*>(w.detailView());
+    return shown ? shown->set().name + " / " + shown->banner()->set().name + " / " + shown->windowTitle().toStdString()
+                 : std::string("no page");
+  };
+  EXPECT_EQ(w.detailView(), page) << "the page is kept for another set";
+  EXPECT_EQ(shownSet(), "Second / Second / Second");
 
   loop.run(m.select(SidebarItem::saved(), false));
   settle();
   EXPECT_EQ(w.detail(), Detail::saved) << "saved wins over the open set";
+  EXPECT_FALSE(page->isVisible());
+  EXPECT_EQ(static_cast<QStackedWidget*>(page->parentWidget())->indexOf(page), -1) << "while another view shows, the page is out of the stack";
+  m.closeSet();
+  loop.run(m.select(SidebarItem::home(), false));
+  m.open(first);
+  settle();
+  EXPECT_EQ(w.detailView(), page);
+  EXPECT_EQ(shownSet(), "First / First / First");
   m.closeSet();
 }
 

@@ -33,6 +33,17 @@ const char* FileCard::partsHelp(const FileRow& file) {
 
 FileCard::FileCard(FileRow file, bool selected, QWidget* parent)
     : QWidget(parent), file_(std::move(file)), selected_(selected) {
+  describe();
+}
+
+void FileCard::setFile(FileRow file, bool selected) {
+  file_ = std::move(file);
+  selected_ = selected;
+  describe();
+  update();
+}
+
+void FileCard::describe() {
   setToolTip(plainToolTip(qt(file_.subject)));
   setAccessibleName(qt(file_.name + ", " + sizeText(file_) + ", " + partsText(file_)));
 }

@@ -35,6 +35,8 @@ class FileCard : public QWidget {
   explicit FileCard(FileRow file, bool selected = false, QWidget* parent = nullptr);
 
   const FileRow& file() const noexcept { return file_; }
+  // The card shows another file: a kept card is refilled rather than made anew.
+  void setFile(FileRow file, bool selected);
   bool selected() const noexcept { return selected_; }
   void setSelected(bool selected);
   // The name as drawn at the card's present width.
@@ -51,6 +53,9 @@ class FileCard : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The help text and the spoken name, from the file.
+  void describe();
+
   FileRow file_;
   bool selected_;
 };

@@ -124,11 +124,29 @@ SetBanner::SetBanner(std::shared_ptr<AppModel> model, SetRow set, bool offersOpe
   buttons_->preview = [this] { preview(); };
   buttons_->save = [this] { saveNZB(); };
   applyLook();
-  if (model) {
-    const auto entry = model->thumbnails()->entry(set_.id);
-    watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<ThumbnailModel::Entry>(entry),
-                              [this](ThumbnailModel::Entry& e) { applyPicture(e.image()); });
-  }
+  if (model) watchPicture(*model);
+}
+
+void SetBanner::watchPicture(AppModel& model) {
+  const auto entry = model.thumbnails()->entry(set_.id);
+  watcher_ = Watcher::start(model.runtime().main, std::weak_ptr<ThumbnailModel::Entry>(entry),
+                            [this](ThumbnailModel::Entry& e) { applyPicture(e.image()); });
+}
+
+void SetBanner::setSet(SetRow set) {
+  if (set == set_) return;
+  const auto model = model_.lock();
+  watcher_.stop();
+  if (onScreen_ && model) model->thumbnails()->disappeared(set_.id);
+  set_ = std::move(set);
+  if (facts_) facts_->setFacts(facts(set_, bannerNow()), set_.completeness(), set_.isComplete());
+  applyPicture(std::nullopt);
+  updateGeometry();
+  place();
+  update();
+  if (!model) return;
+  watchPicture(*model);
+  if (onScreen_) model->thumbnails()->appeared(set_.id, model->settings().fetchCardPictures.get());
 }
 
 SetBanner::~SetBanner() {
@@ -332,6 +350,14 @@ SetFactRow::SetFactRow(std::array<std::string, 6> texts, double fraction, bool c
     : QWidget(parent), texts_(std::move(texts)), fraction_(fraction), complete_(complete) {
   setObjectName(QStringLiteral("SetFactRow"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void SetFactRow::setFacts(std::array<std::string, 6> texts, double fraction, bool complete) {
+  texts_ = std::move(texts);
+  fraction_ = fraction;
+  complete_ = complete;
+  updateGeometry();
+  update();
 }
 
 void SetFactRow::setOnPicture(bool on) {

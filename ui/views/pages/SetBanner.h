@@ -67,6 +67,9 @@ class SetBanner : public QWidget {
   ~SetBanner() override;
 
   const SetRow& set() const noexcept { return set_; }
+  // Introduces another set: its name, facts and picture (the kind's placeholder until its
+  // picture arrives), nothing of the set before.
+  void setSet(SetRow set);
   bool compact() const noexcept { return compact_; }
   bool offersOpen() const noexcept { return offersOpen_; }
   bool onPicture() const noexcept { return picture_.has_value(); }
@@ -104,6 +107,8 @@ class SetBanner : public QWidget {
   int columnWidth(int width) const;
   QStringList titleLines(int width) const;
   void applyPicture(const std::optional<Bitmap>& picture);
+  // Follows the card picture of the set.
+  void watchPicture(AppModel& model);
   // Makes the backdrop of `image` on `work` and hands it to the banner, if it still shows that
   // picture (the `picture`-th it was given).
   static Task<void> makeBackdrop(QPointer<SetBanner> self, std::uint64_t picture, QImage image,
@@ -140,6 +145,7 @@ class SetFactRow : public QWidget {
   static constexpr double barPadY = 3;
 
   SetFactRow(std::array<std::string, 6> texts, double fraction, bool complete, QWidget* parent = nullptr);
+  void setFacts(std::array<std::string, 6> texts, double fraction, bool complete);
 
   void setOnPicture(bool on);
   bool onPicture() const noexcept { return onPicture_; }

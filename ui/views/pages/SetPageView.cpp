@@ -202,20 +202,24 @@ SetPageHeader::SetPageHeader(const SetRow& set, QWidget* parent) : QWidget(paren
   column->addLayout(titleRow);
 
   truncationRow_ = pageSymbolRow("info.circle", truncation_, this);
-  truncation_->setText(truncationLine(set));
   keepTone(truncation_, Palette::secondaryText);
   column->addWidget(truncationRow_);
   missingRow_ = pageSymbolRow("exclamationmark.triangle.fill", missing_, this);
   missing_->setObjectName(QStringLiteral("MissingParts"));
-  missing_->setText(missingLine(set));
   keepTone(missingRow_, Palette::orange);
   keepTone(missing_, Palette::orange);
-  missingRow_->setVisible(!set.isComplete());
+  setSet(set);
   column->addWidget(missingRow_);
   auto* hintLabel = new CaptionLabel(QString::fromUtf8(hint), this);
   hintLabel->setWordWrap(true);
   column->addWidget(hintLabel);
   showState(0, false, false, false);
+}
+
+void SetPageHeader::setSet(const SetRow& set) {
+  truncation_->setText(truncationLine(set));
+  missing_->setText(missingLine(set));
+  missingRow_->setVisible(!set.isComplete());
 }
 
 void SetPageHeader::showState(std::size_t count, bool loading, bool truncated, bool asList) {
@@ -245,9 +249,18 @@ int FileCardGrid::cardWidth(int width) const {
 }
 
 int FileCardGrid::rowHeight(int width) const {
-  FileCard probe(FileRow{}, false);
-  probe.setFont(font());
-  return probe.heightForWidth(cardWidth(width));
+  const int cardW = cardWidth(width);
+  if (!rowHeightAt_ || rowHeightAt_->first != cardW) {
+    FileCard probe(FileRow{}, false);
+    probe.setFont(font());
+    rowHeightAt_ = std::pair(cardW, probe.heightForWidth(cardW));
+  }
+  return rowHeightAt_->second;
+}
+
+void FileCardGrid::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) rowHeightAt_.reset();
 }
 
 int FileCardGrid::heightForWidth(int width) const {
@@ -267,7 +280,11 @@ void FileCardGrid::setFiles(const std::vector<FileRow>& files, std::optional<std
     setSelected(selected);
     return;
   }
-  for (auto* card : cards_) delete card;
+  for (auto* card : cards_) {
+    if (!card) continue;
+    card->hide();
+    spare_.push_back(card);
+  }
   files_ = files;
   cards_.assign(files_.size(), nullptr);
   made_ = 0;
@@ -314,12 +331,21 @@ void FileCardGrid::place() {
     FileCard*& card = cards_[i];
     if (!card) {
       if (frame.bottom() < stretchTop_ - reach || frame.top() > stretchBottom_ + reach) continue;
-      card = new FileCard(files_[i], selected_ == files_[i].id, this);
+      card = cardFor(i);
       ++made_;
       card->show();
     }
     card->setGeometry(frame);
   }
+}
+
+FileCard* FileCardGrid::cardFor(std::size_t index) {
+  const FileRow& file = files_[index];
+  if (spare_.empty()) return new FileCard(file, selected_ == file.id, this);
+  FileCard* card = spare_.back();
+  spare_.pop_back();
+  card->setFile(file, selected_ == file.id);
+  return card;
 }
 
 FileCard* FileCardGrid::cardUnder(QPoint pos) const {
@@ -472,6 +498,15 @@ SetPageView::SetPageView(std::shared_ptr<AppModel> model, SetRow set, QWidget* p
 }
 
 SetPageView::~SetPageView() { watcher_.stop(); }
+
+void SetPageView::open(SetRow set) {
+  set_ = std::move(set);
+  for (auto* banner : {fullBanner_, compactBanner_}) banner->setSet(set_);
+  for (auto* header : {cardsHeader_, listHeader_}) header->setSet(set_);
+  applyTitle();
+  scroll_->verticalScrollBar()->setValue(0);
+  table_->scrollToTop();
+}
 
 SetBanner* SetPageView::banner() const { return asList_ ? compactBanner_ : fullBanner_; }
 

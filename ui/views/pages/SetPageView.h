@@ -71,6 +71,8 @@ class SetPageHeader : public QWidget {
   static QString missingLine(const SetRow& set);
 
   SetPageHeader(const SetRow& set, QWidget* parent = nullptr);
+  // The lines that speak of the set, for another set shown in the same header.
+  void setSet(const SetRow& set);
   void showState(std::size_t count, bool loading, bool truncated, bool asList);
 
   std::function<void(bool asList)> chose;
@@ -127,6 +129,7 @@ class FileCardGrid : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
@@ -135,9 +138,16 @@ class FileCardGrid : public QWidget {
   int rowHeight(int width) const;
   void place();
   FileCard* cardUnder(QPoint pos) const;
+  // A card for the file at `index`: a spare one refilled, else a new one.
+  FileCard* cardFor(std::size_t index);
 
   std::vector<FileRow> files_;
   std::vector<FileCard*> cards_;
+  // Cards of files no longer listed, hidden, kept for the next files that come into view.
+  std::vector<FileCard*> spare_;
+  // The height of a card's row at a card width (one probe card measures it), while the font
+  // stays the same.
+  mutable std::optional<std::pair<int, int>> rowHeightAt_;
   std::size_t made_ = 0;
   std::optional<std::int64_t> selected_;
   int stretchTop_ = 0;
@@ -160,6 +170,10 @@ class SetPageView : public QWidget {
   const SetRow& set() const noexcept { return set_; }
   int columns() const noexcept { return columns_; }
   bool asList() const noexcept { return asList_; }
+  // Shows `set` as a page made for it would: the banners, the header's lines and the title
+  // speak of it, the files scroll from the top, and the files and the selection follow the
+  // model. The window keeps one page and refills it, so that opening a set makes no widgets.
+  void open(SetRow set);
   // Moves the selection by a step (the arrow keys).
   void move(int step);
   // The window's status bar along the page's foot; the page takes it.

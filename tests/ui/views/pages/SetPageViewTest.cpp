@@ -1,5 +1,6 @@
 // The set page: its header lines, the grid's column count, the table, the arrow keys'
-// moves, and Space, Return and Escape through the application model.
+// moves, Space, Return and Escape through the application model, and a page refilled for
+// another set showing what a page made for it shows.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -10,6 +11,10 @@
 #include <QTableView>
 #include <QTextDocument>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "ui/model/reader/PreviewModel.h"
 #include "ui/views/cards/FileCard.h"
 #include "ui/views/look/Palette.h"
@@ -19,6 +24,61 @@
 
 namespace plimsa::ui::test {
 namespace {
+
+// Everything a page says, one line each: its title, every label (the text of those on show),
+// the banners' facts, looks and buttons, every card on show (by place) and every cell of the
+// table with its help text, the selection and where the files are scrolled to.
+// The page's widgets of a kind (one without its own meta-object, so found by its C++ type).
+template <typename Kind>
+std::vector<const Kind*> partsOf(const SetPageView& page) {
+  std::vector<const Kind*> parts;
+  for (const QWidget* widget : page.findChildren<QWidget*>()) {
+    if (const auto* part = dynamic_cast<const Kind*>(widget)) parts.push_back(part);
+  }
+  return parts;
+}
+
+std::vector<std::string> pageSays(SetPageView& page) {
+  std::vector<std::string> says{"title " + page.windowTitle().toStdString(),
+                                std::string("as ") + (page.asList() ? "list" : "cards")};
+  for (const QLabel* label : page.findChildren<QLabel*>()) {
+    says.push_back("label " + label->objectName().toStdString() +
+                   (label->isVisibleTo(&page) ? " shown " + label->text().toStdString() : std::string(" hidden")));
+  }
+  for (const SetBanner* banner : partsOf<SetBanner>(page)) {
+    says.push_back(std::string("banner ") + (banner->compact() ? "compact " : "full ") + banner->set().name +
+                   (banner->onPicture() ? " on its picture" : " on the placeholder") +
+                   (banner->isVisibleTo(&page) ? " shown" : " hidden"));
+    if (banner->factRow()) {
+      for (const auto& fact : banner->factRow()->texts()) says.push_back("fact " + fact);
+    }
+    for (const auto* button : banner->buttons()->shown()) says.push_back("button " + button->text().toStdString());
+  }
+  std::vector<const FileCard*> cards;
+  for (const FileCard* card : partsOf<FileCard>(page)) {
+    if (card->isVisibleTo(&page)) cards.push_back(card);
+  }
+  std::sort(cards.begin(), cards.end(), [](const FileCard* a, const FileCard* b) {
+    return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+  });
+  for (const FileCard* card : cards) {
+    says.push_back("card " + card->file().name + " at " + std::to_string(card->x()) + "," + std::to_string(card->y()) +
+                   (card->selected() ? " selected " : " ") + card->toolTip().toStdString() + " " +
+                   card->accessibleName().toStdString());
+  }
+  const SetFilesTable& table = *page.tableModel();
+  for (int row = 0; row < table.rowCount(); ++row) {
+    std::string line = "row";
+    for (int column = 0; column < table.columnCount(); ++column) {
+      line += " | " + table.data(table.index(row, column), Qt::DisplayRole).toString().toStdString();
+    }
+    says.push_back(line + " | " + table.data(table.index(row, SetFilesTable::name), Qt::ToolTipRole).toString().toStdString());
+  }
+  says.push_back("current row " + std::to_string(page.table()->currentIndex().row()));
+  says.push_back("scrolled " + std::to_string(page.cardsScroll()->verticalScrollBar()->value()) + " " +
+                 std::to_string(page.table()->verticalScrollBar()->value()));
+  return says;
+}
 
 class SetPageViewTest : public PagesViewTest {
  protected:
@@ -200,6 +260,73 @@ TEST_F(SetPageViewTest, TheListShowsTheFilesInATableBoundToTheSelection) {
   page->header()->cardsButton()->click();
   settle();
   EXPECT_FALSE(model->setPageAsList.get());
+}
+
+TEST_F(SetPageViewTest, AnotherSetOpenedIntoTheKeptPageShowsWhatItsOwnPageShowsAndNothingOfTheFirst) {
+  struct Case {
+    bool asList;
+    // Hidden while the other set opens (the window's way between two sets), or refilled on show.
+    bool hiddenBetween;
+  };
+  for (const Case c : {Case{false, true}, Case{false, false}, Case{true, true}, Case{true, false}}) {
+    SCOPED_TRACE(std::string(c.asList ? "list" : "cards") + (c.hiddenBetween ? ", hidden between" : ", on show"));
+    // The first set: incomplete with repair files, more files than the cap, its picture
+    // arrived, a file selected, scrolled down.
+    SetRow first = pageSet(21, "Harbour at dusk");
+    first.poster = "Bob Former <bob@example.invalid>";
+    first.filesComplete = 3;
+    first.bytes = 5'000'000;
+    first.dateMax = 1'500'000'000;
+    std::vector<FileRow> firstFiles;
+    for (std::int64_t i = 1; i <= AppModel::setFilesCap + 1; ++i) firstFiles.push_back(pageFile(i, "harbour-" + std::to_string(i) + ".jpg"));
+    openWith(first, firstFiles);
+    model->setPageAsList.set(c.asList);
+    model->thumbnails()->entry(first.id)->setImage(pageBitmap(40, 30));
+    model->selectedFileID.set(2);
+    settle();
+    page->cardsScroll()->verticalScrollBar()->setValue(page->cardsScroll()->verticalScrollBar()->maximum());
+    page->table()->scrollToBottom();
+    settle();
+    ASSERT_TRUE(page->banner()->onPicture());
+    ASSERT_TRUE(page->header()->truncation()->isVisible());
+
+    // The second: complete, three files of its own.
+    SetRow second = pageSet(22, "Orchard in spring");
+    second.fileTotal = 3;
+    second.filesSeen = 3;
+    second.filesComplete = 3;
+    filesOf[second.id] = {pageFile(5001, "orchard-a.jpg"), pageFile(5002, "orchard-b.png", FileKind::picture),
+                          pageFile(5003, "orchard-c.txt", FileKind::text)};
+    if (c.hiddenBetween) page->hide();
+    model->open(second);
+    page->open(second);
+    run(model->waitForSetFiles());
+    page->show();
+    settle();
+    const auto kept = pageSays(*page);
+    const QImage keptPicture = page->grab().toImage();
+
+    SetPageView made(model, second);
+    made.resize(page->size());
+    made.show();
+    settle();
+    EXPECT_EQ(kept, pageSays(made));
+    EXPECT_TRUE(keptPicture == made.grab().toImage()) << "the kept page draws as a page made for the set";
+    // Nor does any label the page holds, on show or not, speak of the first set.
+    auto held = kept;
+    for (const QLabel* label : page->findChildren<QLabel*>()) held.push_back(label->text().toStdString());
+    for (const auto& line : held) {
+      EXPECT_EQ(line.find("harbour"), std::string::npos) << line;
+      EXPECT_EQ(line.find("Harbour"), std::string::npos) << line;
+      EXPECT_EQ(line.find("Bob"), std::string::npos) << line;
+    }
+    EXPECT_FALSE(page->banner()->onPicture()) << "the second set's picture has not come";
+    EXPECT_EQ(page->header()->count()->text(), "3");
+    EXPECT_FALSE(page->header()->truncation()->isVisible());
+    EXPECT_FALSE(page->header()->missing()->isVisible());
+    page.reset();
+    settle();
+  }
 }
 
 TEST_F(SetPageViewTest, AnEmptyListShowsZeroAndTheArrowsDoNothing) {
