@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -90,6 +93,19 @@ void LeafnodeServer::fetch() {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error("fetchnews failed (status " + std::to_string(status) + "): " + endOfFile(log));
+  }
+  // A leafnode already serving a reader reads its group list again only when the file's
+  // time (in whole seconds) has changed. Fetches a day apart always change it; those of a
+  // test, a moment apart, may not: each fetch's list is dated a second after the last one's.
+  const std::string list = folder_.file("spool/leaf.node/groupinfo");
+  struct stat st {};
+  if (::stat(list.c_str(), &st) == 0) {
+    const time_t stamp = std::max<time_t>(st.st_mtime, listStamp_ + 1);
+    const timespec times[2] = {{stamp, 0}, {stamp, 0}};
+    if (stamp != st.st_mtime && ::utimensat(AT_FDCWD, list.c_str(), times, 0) != 0) {
+      throw std::runtime_error("the group list's time cannot be set");
+    }
+    listStamp_ = stamp;
   }
 }
 

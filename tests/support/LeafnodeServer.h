@@ -8,6 +8,7 @@
 // as inetd starts it; the test's own listener does inetd's part.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ class LeafnodeServer {
   ScratchFolder folder_;
   std::string bin_;
   std::vector<BindMount> mounts_;
+  std::time_t listStamp_ = 0;  // the group list's time after the last fetch
   std::unique_ptr<InetdListener> listener_;
 };
 

@@ -8,41 +8,32 @@
 // every idle connection.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <tuple>
-
-#include "support/BeachGroup.h"
-#include "support/Eventually.h"
 #include "support/InnServer.h"
 #include "support/LeafnodeServer.h"
-#include "ui/model/LocaleScope.h"
-#include "ui/model/app/AppKit.h"
-#include "ui/model/app/BeachSteps.h"
-#include "ui/model/reader/ReaderModel.h"
+#include "ui/model/app/BeachFixture.h"
+#include "ui/model/downloads/DownloadsModel.h"
 
 namespace plimsa::ui::test {
 namespace {
 
-using plimsa::test::BeachGroup;
-
 // leafnode drops a reader that sent nothing for this long.
 constexpr int kLeafnodeIdle = 2;
 
-class AppLeafnodeTest : public AppModelTest {
+class AppLeafnodeTest : public AppBeachTest {
  protected:
-  LocaleScope english{"en_US"};
-  BeachGroup beach;
   std::unique_ptr<plimsa::test::InnServer> upstream;
   std::unique_ptr<plimsa::test::LeafnodeServer> leafnode;
-  std::int64_t group = 0;
+
+  virtual bool delayBody() const { return false; }
 
   void SetUp() override {
     AppModelTest::SetUp();
     std::string whyNot;
     upstream = plimsa::test::InnServer::start({BeachGroup::name}, whyNot, plimsa::test::InnServer::Readers::direct);
     if (!upstream) GTEST_SKIP() << "INN, leafnode's upstream, could not be started: " << whyNot;
-    leafnode = plimsa::test::LeafnodeServer::start({BeachGroup::name}, {.upstreamPort = upstream->port(),
-                                                                        .idleSeconds = kLeafnodeIdle}, whyNot);
+    leafnode = plimsa::test::LeafnodeServer::start(
+        {BeachGroup::name}, {.upstreamPort = upstream->port(), .idleSeconds = kLeafnodeIdle, .delayBody = delayBody()},
+        whyNot);
     if (!leafnode) GTEST_SKIP() << "leafnode cannot run here: " << whyNot;
     for (const auto& post : beach.posts()) {
       std::string body(post.bytes.begin(), post.bytes.end());
@@ -54,63 +45,101 @@ class AppLeafnodeTest : public AppModelTest {
     leafnode->fetch();
     settings->servers.set({loopbackServer("leafnode", leafnode->port())});
   }
+};
 
-  void readsNote(AppModel& m, const TextPost& post, int note) {
-    run(m.readTextPost(post));
-    EXPECT_EQ(m.reader()->phase(), ReaderModel::Phase::shown());
+// leafnode numbers the articles it fetched from 2, and closes every connection the program
+// keeps idle past its time, silently.
+TEST_F(AppLeafnodeTest, EveryWayThroughAGroupAndBackAfterAnIdleDrop) {
+  everyWayThroughTheGroupAndBackAfterAnIdleDrop(*leafnode, {2, 6});
+}
+
+// leafnode with delaybody = 1 fetches only the headers of new articles; it answers BODY
+// and ARTICLE at once with its notice and marks the article, whose body the next fetchnews
+// brings under a new number with its Message-ID kept. The download whose parts all came as
+// the notice fails with the server's words; the Update after the fetch says "Nothing new."
+// and keeps one row per Message-ID; Retry Failed then gets the picture whole, and
+// downloading the set again asks first.
+class AppLeafnodeDelayTest : public AppLeafnodeTest {
+ protected:
+  bool delayBody() const override { return true; }
+
+  // `noteAt`: where the text post read before the fetch is stored after it.
+  void bodiesComeWithTheNextFetch(std::int64_t noteAt) {
+    auto& m = started();
+    addBeach(m);
+    EXPECT_EQ(update(m), "3 new headers, 1 new sets.");
+    const auto before = listedText();
+    ASSERT_EQ(before.size(), 1u);
+    const auto note1 = "<" + BeachGroup::noteID(1) + ">", note2 = "<" + BeachGroup::noteID(2) + ">";
+    ASSERT_EQ(textPosts(), (TextPostRows{{4, note1}, {6, note2}}));
+
+    // Reading the first text post shows leafnode's notice in its place, and marks it.
+    run(m.readTextPost(textPostOf(1)));
     ASSERT_TRUE(m.reader()->article());
-    EXPECT_EQ(m.reader()->article()->subject(), BeachGroup::noteSubject(note));
-    EXPECT_EQ(m.reader()->article()->value("Message-ID"),
-              std::optional<std::string>("<" + BeachGroup::noteID(note) + ">"));
-    EXPECT_EQ(m.reader()->article()->bodyText(), "The water was warm on day " + std::to_string(note) + ".");
+    EXPECT_EQ(m.reader()->article()->subject(), BeachGroup::noteSubject(1));
+    EXPECT_EQ(m.reader()->article()->bodyText(),
+              "\n\n\t[ Leafnode: ]\n\t[ Message 4 of " + std::string(BeachGroup::name) +
+                  " ]\n\t[ has been marked for download. ]");
+
+    const auto id = run(m.download({onlySetOf(group).id}, {}, true));
+    ASSERT_TRUE(id) << m.alert.peek().value_or("");
+    const auto ended = run(engine().waitForPostProcessing(*id));
+    EXPECT_EQ(ended.state, DownloadState::doneDamaged);
+    // The parts are asked side by side: the words are those of the part whose answer came
+    // first, each naming its own article (the picture's parts are 2, 3 and 5).
+    const auto noticeOf = [](int number) {
+      return "The server sent a notice instead of the article: \u201C[ Leafnode: ] [ Message " + std::to_string(number) +
+             " of " + std::string(BeachGroup::name) + " ] [ has been marked for download. ]\u201D.";
+    };
+    const std::vector<std::string> sentences = {noticeOf(2), noticeOf(3), noticeOf(5)};
+    ASSERT_TRUE(ended.stageMessage);
+    EXPECT_NE(std::find(sentences.begin(), sentences.end(), *ended.stageMessage), sentences.end()) << *ended.stageMessage;
+    const std::string sentence = *ended.stageMessage;
+    auto files = run(engine().downloadFiles(*id));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(std::tuple(files[0].state, files[0].error, files[0].finalPath),
+              std::tuple(DownloadFileState::failed, std::optional(sentence), std::optional<std::string>()));
+    const auto report = run(engine().failures(*id));
+    EXPECT_EQ(report, (FailureReport{.files = {FailedFile{.id = files[0].id,
+                                                          .name = BeachGroup::pictureName,
+                                                          .totalParts = 3,
+                                                          .failedParts = 3,
+                                                          .error = sentence,
+                                                          .nothingSaved = true}},
+                                     .retryableParts = 3}));
+    EXPECT_EQ(report.summary(), "1 file failed: 1 answered with a notice");
+
+    // fetchnews brings the bodies asked for, each article under a new number.
+    leafnode->fetch();
+    EXPECT_EQ(update(m), "Nothing new.");
+    EXPECT_EQ(listedText(), before);
+    auto texts = TextPostRows{{noteAt, note1}, {6, note2}};
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(textPosts(), texts);
+    EXPECT_EQ(update(m), "Nothing new.");
+
+    EXPECT_EQ(run(m.downloads()->retryFailed(*id)), 3);
+    ASSERT_TRUE(downloadEndsDone(loop, m, *id));
+    expectBeachDownloaded(run(engine().downloadFiles(*id)), beach);
+    EXPECT_EQ(run(engine().failures(*id)), FailureReport{});
+
+    // The one post is the one downloaded: downloading it again asks first.
+    const auto again = onlySetOf(group).id;
+    EXPECT_EQ(run(m.download({again}, {}, true)), std::nullopt);
+    EXPECT_EQ(m.pendingRedownload.peek(), (std::optional<PendingDownload>(PendingDownload{"Beach", {again}, {}})));
+    EXPECT_EQ(m.alert.peek(), std::nullopt);
   }
 };
 
-TEST_F(AppLeafnodeTest, EveryWayThroughAGroupAndBackAfterAnIdleDrop) {
-  auto& m = started();
-  ASSERT_EQ(m.door().kind, DoorState::Kind::ready);
-  run(m.addGroup(BeachGroup::name));
-  EXPECT_EQ(m.alert.peek(), std::nullopt);
-  const auto added = std::find_if(m.groups().begin(), m.groups().end(),
-                                  [](const GroupRow& row) { return row.name == BeachGroup::name; });
-  ASSERT_NE(added, m.groups().end());
-  EXPECT_EQ(std::tuple(added->low, added->high), std::tuple(2, 6)) << "leafnode numbers the articles it fetched from 2";
-  group = added->id;
-  run(m.select(SidebarItem::ofGroup(group), false));
+TEST_F(AppLeafnodeDelayTest, OnTheArchiveRoad) {
+  bodiesComeWithTheNextFetch(4);
+  EXPECT_TRUE(run(engine().archiveLocation(group)).has_value());
+}
 
-  m.update();
-  run(m.waitForAllRefreshes());
-  EXPECT_EQ(m.notes().at(group), "3 new headers, 1 new sets.");
-
-  const auto posts = run(engine().textPosts(group, 10));
-  ASSERT_EQ(posts.size(), 2u);
-  const auto byNote = [&](int note) {
-    const auto found = std::find_if(posts.begin(), posts.end(), [&](const TextPost& p) {
-      return p.messageID == "<" + BeachGroup::noteID(note) + ">";
-    });
-    if (found == posts.end()) throw std::runtime_error("no text post " + BeachGroup::noteID(note));
-    return *found;
-  };
-  readsNote(m, byNote(1), 1);
-
-  run(m.preview(onlySetOf(group)));
-  run(m.preview()->settle());
-  expectBeachPreview(m.preview()->state(), beach);
-  m.showPreviewSheet.set(false);
-
-  const auto id = run(m.download({onlySetOf(group).id}, {}, true));
-  ASSERT_TRUE(id) << m.alert.peek().value_or("");
-  ASSERT_TRUE(downloadEndsDone(loop, m, *id));
-  expectBeachDownloaded(run(engine().downloadFiles(*id)), beach);
-
-  // leafnode closes every connection the program keeps idle past its time, silently.
-  const int before = leafnode->connections();
-  ASSERT_TRUE(plimsa::test::eventually([&] { return leafnode->connectionsOpen() == 0; }, std::chrono::seconds(30)))
-      << "leafnode never dropped the idle connections";
-  readsNote(m, byNote(2), 2);
-  EXPECT_GT(leafnode->connections(), before) << "the read went on a new connection";
-  EXPECT_EQ(m.alert.peek(), std::nullopt);
-  EXPECT_EQ(m.doorBanner(), std::nullopt);
+TEST_F(AppLeafnodeDelayTest, OnTheLibraryRoad) {
+  const LibraryRoad road;
+  bodiesComeWithTheNextFetch(7);
+  EXPECT_FALSE(run(engine().archiveLocation(group)).has_value());
 }
 
 }  // namespace
