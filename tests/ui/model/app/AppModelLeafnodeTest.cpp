@@ -109,9 +109,12 @@ class AppLeafnodeDelayTest : public AppLeafnodeTest {
                                      .retryableParts = 3}));
     EXPECT_EQ(report.summary(), "1 file failed: 1 answered with a notice");
 
-    // fetchnews brings the bodies asked for, each article under a new number.
+    // fetchnews brings the bodies asked for, each article under a new number (7 to 10).
     leafnode->fetch();
     EXPECT_EQ(update(m), "Nothing new.");
+    const auto row = std::find_if(m.groups().begin(), m.groups().end(), [&](const GroupRow& r) { return r.id == group; });
+    ASSERT_NE(row, m.groups().end());
+    EXPECT_EQ(std::tuple(row->low, row->high), std::tuple(2, 10)) << "the Update met the new numbers";
     EXPECT_EQ(listedText(), before);
     auto texts = TextPostRows{{noteAt, note1}, {6, note2}};
     std::sort(texts.begin(), texts.end());
