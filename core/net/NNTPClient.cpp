@@ -49,11 +49,16 @@ bool NNTPClient::compressedOverviewSwitchedOff() {
 
 bool NNTPClient::usesXZVER() const { return !compressedOverviewSwitchedOff() && !traits_->xzverOff(); }
 
-std::optional<GroupInfo> NNTPClient::groupJustAnswered(std::string_view name, double seconds) const {
+std::optional<GroupInfo> NNTPClient::groupJustAnswered(std::string_view name, double seconds, bool unplannedOnly) const {
   if (!lastGroup_ || selectedGroup_ != name || lastGroup_->commands != commandsSent_ || !isUsable()) return std::nullopt;
+  if (unplannedOnly && lastGroup_->planned) return std::nullopt;
   if (clock_->now() - lastGroup_->at >= std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds)))
     return std::nullopt;
   return lastGroup_->info;
+}
+
+void NNTPClient::groupAnswerPlanned() noexcept {
+  if (lastGroup_ && lastGroup_->commands == commandsSent_) lastGroup_->planned = true;
 }
 
 bool NNTPClient::isUsable() const noexcept {

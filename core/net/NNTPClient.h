@@ -174,7 +174,14 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   // than `seconds` ago (on the client's clock), so that the next user of a connection just
   // made to select the group (a group added, a refresh's plan) starts from it instead of
   // asking the same again. None once any other command has gone out since.
-  std::optional<GroupInfo> groupJustAnswered(std::string_view name, double seconds) const;
+  // With `unplannedOnly`, only an answer no header refresh has planned from yet (a group just
+  // added): a refresh started a moment after another asks again, since the server may have
+  // filed new articles between the two (a caching server does, in a burst, once its own
+  // fetch from upstream ends).
+  std::optional<GroupInfo> groupJustAnswered(std::string_view name, double seconds, bool unplannedOnly = false) const;
+  // The connection's last GROUP answer, when that is its last command, is one a refresh has
+  // planned from.
+  void groupAnswerPlanned() noexcept;
   // How young a GROUP answer the header fetches take over from the connection's last user.
   static constexpr double groupAnswerFresh = 5;
   int lastOverviewCode() const noexcept { return lastOverviewCode_; }
@@ -280,6 +287,7 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
     GroupInfo info;
     std::int64_t commands = 0;  // commandsSent_ after the GROUP
     Clock::TimePoint at;
+    bool planned = false;  // a header refresh has planned from it
   };
   std::optional<JustSelected> lastGroup_;
   int lastOverviewCode_ = 0;

@@ -105,9 +105,12 @@ Task<RefreshPlan> HeaderRefresher::planOn(std::shared_ptr<NNTPClient> client, Gr
                                           CancelToken token) const {
   const std::string server = pool_->server().id;
   co_await db_->perform([server](Database& db) { db.useNumberingServer(server); });
-  // A connection that selected the group a moment ago (the group was just added) has the answer.
-  std::optional<GroupInfo> fresh = client->groupJustAnswered(group.name, NNTPClient::groupAnswerFresh);
+  // A connection that selected the group a moment ago (the group was just added) has the
+  // answer; one an earlier refresh planned from is asked again. The archive fetch of this
+  // refresh takes over the answer planned from here.
+  std::optional<GroupInfo> fresh = client->groupJustAnswered(group.name, NNTPClient::groupAnswerFresh, true);
   if (!fresh) fresh = co_await client->group(group.name, token);
+  client->groupAnswerPlanned();
   const GroupInfo info = *fresh;
   const std::int64_t id = group.id;
   co_await db_->perform([info, id](Database& db) {

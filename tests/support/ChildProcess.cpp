@@ -95,4 +95,9 @@ std::string readWholeFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string endOfFile(const std::string& path, std::size_t bytes) {
+  const std::string text = readWholeFile(path);
+  return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+}
+
 }  // namespace plimsa::test

@@ -47,6 +47,8 @@ class ChildHold {
 };
 
 std::string readWholeFile(const std::string& path);
+// The last `bytes` of a file (a log's last words for a failure's message).
+std::string endOfFile(const std::string& path, std::size_t bytes = 400);
 // The path of the running test program, for tests that start a copy of themselves as a child.
 std::string ownProgram();
 

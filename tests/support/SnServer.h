@@ -6,22 +6,14 @@
 // snstore.
 #pragma once
 
-#include <sys/types.h>
-
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/InetdListener.h"
 #include "support/ScratchFolder.h"
 
 namespace plimsa::test {
-
-// The folder of a Debian package unpacked into the build folder, fetched and unpacked on
-// first use; empty with the reason in `whyNot` when that cannot be done here.
-std::string unpackedDebianPackage(const std::string& package, const std::string& needed, std::string& whyNot);
 
 class SnServer {
  public:
@@ -41,29 +33,21 @@ class SnServer {
   SnServer(const SnServer&) = delete;
   SnServer& operator=(const SnServer&) = delete;
 
-  int port() const noexcept { return port_; }
+  int port() const noexcept { return listener_->port(); }
   // Stores one article; throws std::runtime_error when sn does not take it.
   void post(const Article& article);
   // Connections accepted so far, and those whose snntpd still runs.
-  int connections() const;
-  int connectionsOpen();
+  int connections() const { return listener_->connections(); }
+  int connectionsOpen() { return listener_->connectionsOpen(); }
 
  private:
   SnServer() = default;
-  void accept();
   std::vector<std::string> environment() const;
 
   ScratchFolder folder_;
   std::string bin_;
   std::string root_;
-  int listener_ = -1;
-  int stopPipe_[2] = {-1, -1};
-  int port_ = 0;
-  int idleSeconds_ = 0;
-  std::thread acceptor_;
-  mutable std::mutex lock_;
-  std::vector<pid_t> children_;
-  int accepted_ = 0;
+  std::unique_ptr<InetdListener> listener_;
 };
 
 }  // namespace plimsa::test

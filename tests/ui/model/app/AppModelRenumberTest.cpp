@@ -5,56 +5,19 @@
 // asks first, as for any post downloaded before.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
-#include "support/BeachGroup.h"
-#include "support/SetRowText.h"
-#include "ui/model/LocaleScope.h"
-#include "ui/model/app/AppKit.h"
-#include "ui/model/app/BeachSteps.h"
+#include "ui/model/app/BeachFixture.h"
 #include "ui/model/downloads/DownloadsModel.h"
 
 namespace plimsa::ui::test {
 namespace {
 
-using plimsa::test::BeachGroup;
-
-class AppRenumberTest : public AppModelTest {
+class AppRenumberTest : public AppBeachTest {
  protected:
-  LocaleScope english{"en_US"};
-  BeachGroup beach;
-  std::int64_t group = 0;
-
-  std::vector<SetRow> listed() {
-    const auto window = run(engine().openSetWindow(group, SetQuery{}));
-    auto rows = run(engine().rows(window, 0, 100));
-    run(engine().closeSetWindow(window));
-    return rows;
-  }
-  std::vector<std::string> listedText() { return plimsa::test::setRowTexts(listed()); }
-  std::vector<std::pair<std::int64_t, std::string>> textPosts() {
-    std::vector<std::pair<std::int64_t, std::string>> out;
-    for (const auto& post : run(engine().textPosts(group, 100))) out.emplace_back(post.artnum, post.messageID);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  std::string update(AppModel& m) {
-    m.update();
-    run(m.waitForAllRefreshes());
-    loop.poll();
-    return m.notes().at(group);
-  }
-
   // `noteAt`: where the first text post is stored after the server moved it.
   void renumberedPostsAreTheSamePosts(std::int64_t noteAt) {
     beach.serve(news, BeachGroup::allPosts);
     auto& m = started();
-    run(m.addGroup(BeachGroup::name));
-    const auto added = std::find_if(m.groups().begin(), m.groups().end(),
-                                    [](const GroupRow& row) { return row.name == BeachGroup::name; });
-    ASSERT_NE(added, m.groups().end());
-    group = added->id;
-    run(m.select(SidebarItem::ofGroup(group), false));
+    addBeach(m);
     EXPECT_EQ(update(m), "3 new headers, 1 new set.");
     const auto before = listedText();
     ASSERT_EQ(before.size(), 1u);
@@ -68,7 +31,7 @@ class AppRenumberTest : public AppModelTest {
     EXPECT_EQ(update(m), "Nothing new.");
     EXPECT_EQ(listedText(), before);
     const std::string note1 = "<" + BeachGroup::noteID(1) + ">", note2 = "<" + BeachGroup::noteID(2) + ">";
-    auto texts = std::vector<std::pair<std::int64_t, std::string>>{{noteAt, note1}, {5, note2}};
+    auto texts = TextPostRows{{noteAt, note1}, {5, note2}};
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(textPosts(), texts);
     EXPECT_EQ(update(m), "Nothing new.");
