@@ -3,6 +3,7 @@
 // window gives it, and the activity popover that follows the model's flag both ways.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLayout>
@@ -101,6 +102,71 @@ TEST(StatusLineTest, RoomGoesToTheTextsBeforeEitherIsCut) {
     }
   }
   EXPECT_GT(cutWidths, 0) << "the widths tried include ones where a text must be cut";
+}
+
+// The bar's choice of line with a long door sentence and a long note: where both fit, both
+// show whole; where they do not, the full line stays as long as the sentence can give way,
+// the note whole and the sentence cut in the room the note leaves, none of it empty; only
+// below that does the narrower line leave the sentence out.
+TEST(StatusBarAllotmentTest, TheDoorSentenceTakesTheRoomTheNoteLeavesBeforeItIsLeftOut) {
+  widgetApplication();
+  LocaleScope english("en_US");
+  StatusLine::Inputs in;
+  in.door = Kind::ready;
+  in.doorSentence = "News server Local INN on the machine in the corner ready (news.corner.example.invalid:11121)";
+  in.engine = true;
+  in.group = true;
+  in.note = "Fetched 22,030 numbers in 3 seconds; 1,204 of them were new and 18 were left out as too old.";
+  in.listCount = 1200;
+  StatusBar bar;
+  for (int level = 0; level < StatusLine::levels; ++level)
+    bar.line(level)->setContent(StatusLine::contentOf(in, level), ActivitySnapshot{}, std::string("alt.binaries.x"), 0);
+  bar.ensurePolished();
+  StatusLine* full = bar.line(0);
+  const int wanted = full->sizeHint().width();
+  const int enough = full->enoughWidth();
+  ASSERT_LT(enough, wanted);
+  const QString sentence = QString::fromUtf8(in.doorSentence.c_str());
+  const QString note = QString::fromUtf8(in.note->c_str());
+  const int spacing = full->layout()->spacing();
+  struct Case {
+    int width;
+    int level;
+    bool sentenceWhole;
+  };
+  const Case cases[] = {
+      {wanted + 200, 0, true}, {wanted, 0, true},         {(wanted + enough) / 2, 0, false},
+      {enough + 8, 0, false},  {enough, 0, false},         {enough - 40, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("width " + std::to_string(c.width) + " (wanted " + std::to_string(wanted) + ", enough " +
+                 std::to_string(enough) + ")");
+    bar.resize(c.width + 2 * StatusBar::padX, bar.sizeHint().height());
+    bar.show();
+    QApplication::processEvents();
+    ASSERT_EQ(bar.levels()->width(), c.width);
+    ASSERT_EQ(bar.levels()->chosen(), c.level);
+    StatusLine* shown = bar.shown();
+    EXPECT_EQ(shown->note()->shownText(), note) << "the note is a sentence, always whole";
+    if (c.level == 0) {
+      if (c.sentenceWhole) {
+        EXPECT_EQ(shown->sentence()->shownText(), sentence);
+      } else {
+        const QString cut = shown->sentence()->shownText();
+        EXPECT_TRUE(cut.endsWith(QChar(0x2026)) && sentence.startsWith(cut.chopped(1))) << cut.toStdString();
+        int used = 0;
+        int parts = 0;
+        for (QWidget* part : shown->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+          if (part->isHidden()) continue;
+          used += part->width();
+          ++parts;
+        }
+        EXPECT_EQ(c.width - used - spacing * (parts - 1), 0) << "no room left empty while the sentence is cut";
+      }
+    } else {
+      EXPECT_TRUE(shown->sentence()->isHidden()) << "the narrower line leaves a ready door's sentence out";
+    }
+  }
 }
 
 TEST(StatusLineTest, ARunningFetchShowsItsBarAndCountInsteadOfTheNotes) {
