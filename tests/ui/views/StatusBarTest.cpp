@@ -57,6 +57,18 @@ TEST(StatusLineTest, EachDoorStateHasItsDotSentenceAndTryAgain) {
   }
 }
 
+// The room of `line`, `width` wide, that none of its parts shown takes.
+int emptyRoom(const StatusLine& line, int width) {
+  int used = 0;
+  int parts = 0;
+  for (QWidget* part : line.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (part->isHidden()) continue;
+    used += part->width();
+    ++parts;
+  }
+  return width - used - line.layout()->spacing() * (parts - 1);
+}
+
 // The line's room goes to its texts before either is cut: at every width from the narrowest
 // the line can be to more than it wants, the door sentence and the note show whole while
 // they fit; once one of them is cut, no room of the line is left empty.
@@ -75,21 +87,13 @@ TEST(StatusLineTest, RoomGoesToTheTextsBeforeEitherIsCut) {
   line.ensurePolished();
   const int wanted = line.sizeHint().width();
   const int least = line.minimumSizeHint().width();
-  const int spacing = line.layout()->spacing();
   ASSERT_LT(least, wanted);
   int cutWidths = 0;
   for (int width = least; width <= wanted + 40; width += 4) {
     line.resize(width, line.sizeHint().height());
     // A line never shown lays out when told to, at the size it was given.
     line.layout()->setGeometry(line.rect());
-    int used = 0;
-    int parts = 0;
-    for (QWidget* part : line.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-      if (part->isHidden()) continue;
-      used += part->width();
-      ++parts;
-    }
-    const int empty = width - used - spacing * (parts - 1);
+    const int empty = emptyRoom(line, width);
     const bool sentenceCut = line.sentence()->shownText() != line.sentence()->text();
     const bool noteCut = line.note()->shownText() != line.note()->text();
     if (width >= wanted) {
@@ -128,7 +132,6 @@ TEST(StatusBarAllotmentTest, TheDoorSentenceTakesTheRoomTheNoteLeavesBeforeItIsL
   ASSERT_LT(enough, wanted);
   const QString sentence = QString::fromUtf8(in.doorSentence.c_str());
   const QString note = QString::fromUtf8(in.note->c_str());
-  const int spacing = full->layout()->spacing();
   struct Case {
     int width;
     int level;
@@ -154,14 +157,7 @@ TEST(StatusBarAllotmentTest, TheDoorSentenceTakesTheRoomTheNoteLeavesBeforeItIsL
       } else {
         const QString cut = shown->sentence()->shownText();
         EXPECT_TRUE(cut.endsWith(QChar(0x2026)) && sentence.startsWith(cut.chopped(1))) << cut.toStdString();
-        int used = 0;
-        int parts = 0;
-        for (QWidget* part : shown->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-          if (part->isHidden()) continue;
-          used += part->width();
-          ++parts;
-        }
-        EXPECT_EQ(c.width - used - spacing * (parts - 1), 0) << "no room left empty while the sentence is cut";
+        EXPECT_EQ(emptyRoom(*shown, c.width), 0) << "no room left empty while the sentence is cut";
       }
     } else {
       EXPECT_TRUE(shown->sentence()->isHidden()) << "the narrower line leaves a ready door's sentence out";

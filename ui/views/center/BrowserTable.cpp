@@ -180,11 +180,11 @@ void BrowserTable::build() {
   connect(header, &QHeaderView::sortIndicatorChanged, this,
           [this](int column, Qt::SortOrder order) { sortRequested(column, order); });
   // Rows painted anew may hold a wider count.
-  connect(rows_, &QAbstractItemModel::dataChanged, this, [this] { queueFilesFit(); });
-  connect(rows_, &QAbstractItemModel::rowsInserted, this, [this] { queueFilesFit(); });
-  connect(rows_, &QAbstractItemModel::modelReset, this, [this] { queueFilesFit(); });
+  connect(rows_, &QAbstractItemModel::dataChanged, this, [this] { fitFilesColumn(); });
+  connect(rows_, &QAbstractItemModel::rowsInserted, this, [this] { fitFilesColumn(); });
+  connect(rows_, &QAbstractItemModel::modelReset, this, [this] { fitFilesColumn(); });
   connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-    queueFilesFit();
+    fitFilesColumn();
     if (!placing_) reportTop();
     refreshKnob();
   });
@@ -274,20 +274,6 @@ std::pair<int, int> BrowserTable::visibleRows() const {
 void BrowserTable::reloadVisibleRows() {
   const auto [first, length] = visibleRows();
   if (length > 0) rows_->refreshRows(first, first + length - 1);
-}
-
-void BrowserTable::queueFilesFit() {
-  if (filesFitQueued_) return;
-  filesFitQueued_ = true;
-  QPointer<BrowserTable> self(this);
-  QMetaObject::invokeMethod(
-      this,
-      [self] {
-        if (!self) return;
-        self->filesFitQueued_ = false;
-        self->fitFilesColumn();
-      },
-      Qt::QueuedConnection);
 }
 
 void BrowserTable::fitFilesColumn() {

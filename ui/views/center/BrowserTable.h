@@ -113,7 +113,6 @@ class BrowserTable : public QWidget {
   void reloadVisibleRows();
   // The Files / Parts column as wide as its heading and the widest of its texts shown so far.
   void fitFilesColumn();
-  void queueFilesFit();
   void placeScroller();
   void refreshKnob();
   void selectClickedRow();
@@ -147,7 +146,7 @@ class BrowserTable : public QWidget {
   bool settingSort_ = false;
   // The widest Files / Parts text of the list shown so far; a new list starts again.
   int filesContent_ = 0;
-  bool filesFitQueued_ = false;
+
   int clickedRow_ = -1;
   // The sort the header shows, to put back after a click on a column that does not sort.
   int shownSortColumn_ = -1;

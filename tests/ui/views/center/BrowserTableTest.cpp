@@ -48,6 +48,14 @@ class BrowserTableTest : public BrowserTableKit {
     return rows;
   }
 
+  // `table` over the model's list, wide.
+  void showWide(BrowserTable& table) {
+    table.bind(model);
+    table.resize(1600, 300);
+    table.show();
+    settleAll();
+  }
+
   void selectInTable(BrowserTable& table, int row) {
     table.table()->selectionModel()->select(table.rows()->index(row, 0),
                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -493,12 +501,10 @@ TEST_F(BrowserTableTest, TheColumnsHoldTheirHeadingsAndTypicalTextsAtTheWidthsTh
   run(browser().open(source, 1, std::nullopt));
   for (const int points : {10, 13, 16}) {
     SCOPED_TRACE(points);
+    // The table measures its columns in the font it is made with.
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), points));
     BrowserTable table;
-    table.bind(model);
-    table.resize(1600, 300);
-    table.show();
-    settleAll();
+    showWide(table);
     ASSERT_EQ(table.rows()->rowCount(), 4);
     QStringList lines;
     for (const LayoutFinding& finding : LayoutCheck::findings(&table)) lines << finding.widget + ": " + finding.fault;
@@ -528,12 +534,10 @@ TEST_F(BrowserTableTest, ALongNameShowsWholeWhereItFitsBesideCountsSizedToTheirT
   run(browser().open(source, 1, std::nullopt));
   for (const int points : {10, 16}) {
     SCOPED_TRACE(points);
+    // The table measures its columns in the font it is made with.
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), points));
     BrowserTable table;
-    table.bind(model);
-    table.resize(1600, 300);
-    table.show();
-    settleAll();
+    showWide(table);
     QTableView* view = table.table();
     const QFontMetrics metrics(view->font());
     // The name's cell: the arrow, the kind symbol and their gaps, the name, 2 points after it.
