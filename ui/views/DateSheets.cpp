@@ -16,6 +16,7 @@
 #include "core/engine/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/browser/BrowserModel.h"
+#include "ui/views/DateField.h"
 #include "ui/views/ViewTask.h"
 
 namespace plimsa::ui {
@@ -38,7 +39,7 @@ std::int64_t SheetDates::secondsOf(const QDate& day) { return day.startOfDay().t
 QDate SheetDates::dayOf(std::int64_t seconds) { return QDateTime::fromSecsSinceEpoch(seconds).date(); }
 
 QDateEdit* SheetDates::picker(const QDate& day, QWidget* parent) {
-  auto* edit = new QDateEdit(day, parent);
+  auto* edit = new DateField(day, parent);
   edit->setCalendarPopup(true);
   edit->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
   return edit;

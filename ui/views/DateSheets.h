@@ -27,7 +27,7 @@ namespace SheetDates {
 std::int64_t secondsOf(const QDate& day);
 // The local day that holds the moment.
 QDate dayOf(std::int64_t seconds);
-// A date-only picker.
+// A date-only picker, typed into or picked from its calendar.
 QDateEdit* picker(const QDate& day, QWidget* parent);
 }  // namespace SheetDates
 

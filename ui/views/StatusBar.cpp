@@ -214,6 +214,16 @@ void StatusLine::setContent(const Content& c, const ActivitySnapshot& snapshot, 
   activity_->line()->setContent(ActivityLine::contentOf(snapshot, group, bytesLeft, level_));
 }
 
+int StatusLine::enoughWidth() const {
+  // A start of about sixteen letters says what the text is about; a shorter text stays whole.
+  const int readable = 16 * fontMetrics().averageCharWidth();
+  int width = sizeHint().width();
+  for (const ElidedLabel* giving : {sentence_, progressLine_}) {
+    if (!giving->isHidden()) width -= std::max(0, giving->sizeHint().width() - readable);
+  }
+  return width;
+}
+
 // ---- StatusBar
 
 StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
@@ -222,6 +232,9 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(padX, padY, padX, padY);
   levels_ = new ViewThatFits(this);
   for (int level = 0; level < StatusLine::levels; ++level) levels_->addView(new StatusLine(level));
+  // The fuller line stays while its sentence can give way: the narrower one would leave the
+  // sentence out and its room empty.
+  levels_->setEnoughWidth([](const QWidget* view) { return static_cast<const StatusLine*>(view)->enoughWidth(); });
   layout->addWidget(levels_);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   for (int level = 0; level < StatusLine::levels; ++level) {

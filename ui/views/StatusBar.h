@@ -85,6 +85,10 @@ class StatusLine : public QWidget {
   void setContent(const Content& content, const ActivitySnapshot& snapshot, const std::optional<std::string>& group,
                   std::int64_t bytesLeft);
   const Content& content() const noexcept { return content_; }
+  // The least width at which this line is worth showing rather than a narrower level: every
+  // part whole but the door sentence and the progress line, which may give way down to a
+  // readable start. The notes are sentences and stay whole.
+  int enoughWidth() const;
 
   QWidget* dot() const noexcept { return dot_; }
   ElidedLabel* sentence() const noexcept { return sentence_; }

@@ -35,7 +35,8 @@ void ViewThatFits::choose() {
   choosing_ = true;
   int pick = count() - 1;
   for (int i = 0; i < count(); ++i) {
-    if (views_[static_cast<std::size_t>(i)]->sizeHint().width() <= width()) {
+    const QWidget* view = views_[static_cast<std::size_t>(i)];
+    if ((enough_ ? enough_(view) : view->sizeHint().width()) <= width()) {
       pick = i;
       break;
     }
@@ -50,6 +51,11 @@ void ViewThatFits::choose() {
   }
   shown->show();
   choosing_ = false;
+}
+
+void ViewThatFits::setEnoughWidth(std::function<int(const QWidget*)> enough) {
+  enough_ = std::move(enough);
+  choose();
 }
 
 void ViewThatFits::resizeEvent(QResizeEvent*) { choose(); }

@@ -1,10 +1,11 @@
 // ViewThatFits: shows the first of its views, in the order given, whose preferred width fits
-// the width it has, chosen again on every resize; when none fits, the last. The others are
+// the width it has (or the width the views say is enough for them, where they may give way), chosen again on every resize; when none fits, the last. The others are
 // hidden, so only the one shown takes part in focus and in the accessibility tree.
 #pragma once
 
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 namespace plimsa::ui {
@@ -21,6 +22,8 @@ class ViewThatFits : public QWidget {
   int count() const noexcept { return static_cast<int>(views_.size()); }
   // Chooses again for the present width, after a view's content changed.
   void choose();
+  // The width at which a view shows well enough to be chosen; its preferred width without it.
+  void setEnoughWidth(std::function<int(const QWidget*)> enough);
 
   // As wide as the first view would like; as narrow as the last one can be; as high as the tallest.
   QSize sizeHint() const override;
@@ -32,6 +35,7 @@ class ViewThatFits : public QWidget {
 
  private:
   std::vector<QWidget*> views_;
+  std::function<int(const QWidget*)> enough_;
   int chosen_ = -1;
   bool choosing_ = false;
 };

@@ -6,9 +6,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 
 #include "ui/model/LocaleScope.h"
 #include "ui/model/browser/BrowserModel.h"
@@ -78,6 +80,54 @@ TEST_F(DateSheetsTest, FetchDatesFetchesTheSameDaysWhicheverComesFirst) {
   EXPECT_EQ(closed, 1);
   run(m.waitForAllRefreshes());
   EXPECT_EQ(run(engine().ingestTotals(id)).asked, 40);
+}
+
+// A date is typed as well as picked: a click on the day, the month or the year of the field,
+// in the computer's own way of writing a date, and the figures typed then give that date.
+TEST_F(DateSheetsTest, TheDatesTakeTypedDaysMonthsAndYears) {
+  const QLocale before;
+  started();
+  struct Case {
+    const char* locale;
+    // The figures clicked on in the field showing 10 March 2024, and those typed there.
+    const char* clicked;
+    const char* typed;
+    QDate expected;
+  };
+  const Case cases[] = {
+      {"en_US", "10", "15", QDate(2024, 3, 15)},   {"en_US", "3", "11", QDate(2024, 11, 10)},
+      {"en_US", "24", "19", QDate(2019, 3, 10)},   {"de_DE", "10", "27", QDate(2024, 3, 27)},
+      {"de_DE", "03", "12", QDate(2024, 12, 10)},  {"en_GB", "10", "09", QDate(2024, 3, 9)},
+      {"en_GB", "2024", "1999", QDate(1999, 3, 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " typed " + c.typed + " over " + c.clicked);
+    QLocale::setDefault(QLocale(QString::fromUtf8(c.locale)));
+    auto& dates = open<FetchDatesSheet>();
+    dates.show();
+    settle();
+    QDateEdit* from = dates.from();
+    from->setDate(QDate(2024, 3, 10));
+    auto* line = from->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    // The place inside the clicked figures, found as the field finds a click's place.
+    const int inside = static_cast<int>(from->text().indexOf(QString::fromUtf8(c.clicked))) + 1;
+    ASSERT_GT(inside, 0) << from->text().toStdString();
+    std::optional<QPoint> point;
+    for (int x = 0; x < line->width() && !point; ++x) {
+      if (line->cursorPositionAt(QPoint(x, line->height() / 2)) == inside) point = QPoint(x, line->height() / 2);
+    }
+    ASSERT_TRUE(point);
+    QTest::mouseClick(line, Qt::LeftButton, {}, *point);
+    settle();
+    QTest::keyClicks(from, QString::fromUtf8(c.typed));
+    QTest::keyClick(from, Qt::Key_Tab);
+    settle();
+    EXPECT_EQ(from->date(), c.expected) << from->text().toStdString();
+    sheet.reset();
+    settle();
+  }
+  QLocale::setDefault(before);
 }
 
 TEST_F(DateSheetsTest, GoToDateOpensOnJanuary2010WithinItsYears) {

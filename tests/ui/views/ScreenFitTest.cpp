@@ -1,4 +1,4 @@
-// Every top-level window on the screens people have: 1366 by 768 and 1280 by 800 at scale 1,
+// Every top-level window (and the sheets of Settings for a server) on the screens people have: 1366 by 768 and 1280 by 800 at scale 1,
 // 1920 by 1080 at scale 2 (a laptop: 960 by 540 points) and at scale 1, where the main window
 // must be able to take half the screen. Each screen is its own run of this program under Qt's
 // offscreen platform, given that screen's size and scale factor; there every window's least
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
@@ -27,6 +28,7 @@
 #include "ui/views/ViewTest.h"
 #include "ui/views/settings/AddGroupSheet.h"
 #include "ui/views/settings/FirstRunView.h"
+#include "ui/views/settings/ServerEditSheet.h"
 #include "ui/views/settings/ServerSetupSheet.h"
 #include "ui/views/settings/SettingsWindow.h"
 
@@ -158,9 +160,15 @@ TEST_F(ScreenFitHere, EveryWindowFitsTheScreenAndEveryButtonCanBeReached) {
   }
   fits(new SettingsWindow(model), "the settings window");
   fits(new FirstRunView(model, [] {}, nullptr), "the first-run sheet");
-  // The server edit sheet needs 570 points of height and is left out here: on the laptop
-  // screen at scale 2 (538 points for a window) its fields would be squeezed.
   fits(new ServerSetupSheet(model, nullptr), "the server setup sheet");
+  // The sheets of Settings for a server: changing one and adding one (with encryption off,
+  // which shows one more warning).
+  const auto server = model->settings().mainServer();
+  ASSERT_TRUE(server);
+  fits(new ServerEditSheet(model, ServerDraft::of(*server), nullptr), "the server edit sheet");
+  auto* added = new ServerEditSheet(model, ServerDraft::fresh(), nullptr);
+  added->findChild<QCheckBox*>(QStringLiteral("tls"))->click();
+  fits(added, "the add-server sheet");
   fits(new AddGroupSheet(model, nullptr), "the add group sheet");
 }
 

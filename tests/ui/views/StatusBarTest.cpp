@@ -3,6 +3,7 @@
 // window gives it, and the activity popover that follows the model's flag both ways.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLayout>
@@ -56,6 +57,18 @@ TEST(StatusLineTest, EachDoorStateHasItsDotSentenceAndTryAgain) {
   }
 }
 
+// The room of `line`, `width` wide, that none of its parts shown takes.
+int emptyRoom(const StatusLine& line, int width) {
+  int used = 0;
+  int parts = 0;
+  for (QWidget* part : line.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (part->isHidden()) continue;
+    used += part->width();
+    ++parts;
+  }
+  return width - used - line.layout()->spacing() * (parts - 1);
+}
+
 // The line's room goes to its texts before either is cut: at every width from the narrowest
 // the line can be to more than it wants, the door sentence and the note show whole while
 // they fit; once one of them is cut, no room of the line is left empty.
@@ -74,21 +87,13 @@ TEST(StatusLineTest, RoomGoesToTheTextsBeforeEitherIsCut) {
   line.ensurePolished();
   const int wanted = line.sizeHint().width();
   const int least = line.minimumSizeHint().width();
-  const int spacing = line.layout()->spacing();
   ASSERT_LT(least, wanted);
   int cutWidths = 0;
   for (int width = least; width <= wanted + 40; width += 4) {
     line.resize(width, line.sizeHint().height());
     // A line never shown lays out when told to, at the size it was given.
     line.layout()->setGeometry(line.rect());
-    int used = 0;
-    int parts = 0;
-    for (QWidget* part : line.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-      if (part->isHidden()) continue;
-      used += part->width();
-      ++parts;
-    }
-    const int empty = width - used - spacing * (parts - 1);
+    const int empty = emptyRoom(line, width);
     const bool sentenceCut = line.sentence()->shownText() != line.sentence()->text();
     const bool noteCut = line.note()->shownText() != line.note()->text();
     if (width >= wanted) {
@@ -101,6 +106,63 @@ TEST(StatusLineTest, RoomGoesToTheTextsBeforeEitherIsCut) {
     }
   }
   EXPECT_GT(cutWidths, 0) << "the widths tried include ones where a text must be cut";
+}
+
+// The bar's choice of line with a long door sentence and a long note: where both fit, both
+// show whole; where they do not, the full line stays as long as the sentence can give way,
+// the note whole and the sentence cut in the room the note leaves, none of it empty; only
+// below that does the narrower line leave the sentence out.
+TEST(StatusBarAllotmentTest, TheDoorSentenceTakesTheRoomTheNoteLeavesBeforeItIsLeftOut) {
+  widgetApplication();
+  LocaleScope english("en_US");
+  StatusLine::Inputs in;
+  in.door = Kind::ready;
+  in.doorSentence = "News server Local INN on the machine in the corner ready (news.corner.example.invalid:11121)";
+  in.engine = true;
+  in.group = true;
+  in.note = "Fetched 22,030 numbers in 3 seconds; 1,204 of them were new and 18 were left out as too old.";
+  in.listCount = 1200;
+  StatusBar bar;
+  for (int level = 0; level < StatusLine::levels; ++level)
+    bar.line(level)->setContent(StatusLine::contentOf(in, level), ActivitySnapshot{}, std::string("alt.binaries.x"), 0);
+  bar.ensurePolished();
+  StatusLine* full = bar.line(0);
+  const int wanted = full->sizeHint().width();
+  const int enough = full->enoughWidth();
+  ASSERT_LT(enough, wanted);
+  const QString sentence = QString::fromUtf8(in.doorSentence.c_str());
+  const QString note = QString::fromUtf8(in.note->c_str());
+  struct Case {
+    int width;
+    int level;
+    bool sentenceWhole;
+  };
+  const Case cases[] = {
+      {wanted + 200, 0, true}, {wanted, 0, true},         {(wanted + enough) / 2, 0, false},
+      {enough + 8, 0, false},  {enough, 0, false},         {enough - 40, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("width " + std::to_string(c.width) + " (wanted " + std::to_string(wanted) + ", enough " +
+                 std::to_string(enough) + ")");
+    bar.resize(c.width + 2 * StatusBar::padX, bar.sizeHint().height());
+    bar.show();
+    QApplication::processEvents();
+    ASSERT_EQ(bar.levels()->width(), c.width);
+    ASSERT_EQ(bar.levels()->chosen(), c.level);
+    StatusLine* shown = bar.shown();
+    EXPECT_EQ(shown->note()->shownText(), note) << "the note is a sentence, always whole";
+    if (c.level == 0) {
+      if (c.sentenceWhole) {
+        EXPECT_EQ(shown->sentence()->shownText(), sentence);
+      } else {
+        const QString cut = shown->sentence()->shownText();
+        EXPECT_TRUE(cut.endsWith(QChar(0x2026)) && sentence.startsWith(cut.chopped(1))) << cut.toStdString();
+        EXPECT_EQ(emptyRoom(*shown, c.width), 0) << "no room left empty while the sentence is cut";
+      }
+    } else {
+      EXPECT_TRUE(shown->sentence()->isHidden()) << "the narrower line leaves a ready door's sentence out";
+    }
+  }
 }
 
 TEST(StatusLineTest, ARunningFetchShowsItsBarAndCountInsteadOfTheNotes) {

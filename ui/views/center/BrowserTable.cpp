@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "core/article/ArticleWords.h"
 #include "ui/model/app/AppModel.h"
@@ -32,7 +33,8 @@ namespace plimsa::ui {
 namespace {
 
 // A column's width from the table's font: its natural width holds its heading and its widest
-// typical texts whole; its least width keeps the heading whole, and the sizes and dates too.
+// typical texts whole (the counts: the texts it holds); its least width keeps the heading
+// whole, and the sizes and dates too.
 // The poster gives way (its whole is its tool tip) and the name, which takes the spare
 // width, last.
 struct BrowserWidth {
@@ -52,12 +54,9 @@ BrowserWidth browserColumnWidth(const QTableView* table, int column) {
   switch (info.column) {
     case BrowserColumn::name: break;
     case BrowserColumn::files:
-      // A set of several posts says how many posts and files it holds.
-      return {ColumnWidths::fitting(header, title, sorts, font,
-                                    {QStringLiteral("999 of 999"), QStringLiteral("999/999 parts"),
-                                     QStringLiteral("999 posts, 99 of 99 files")},
-                                    padding),
-              heading};
+      // As wide as its texts, measured as the rows come (fitFilesColumn): the room it would
+      // keep for the widest texts of any list is the names' room.
+      return {heading, heading};
     case BrowserColumn::size: {
       const int width = ColumnWidths::fitting(header, title, sorts, font, ColumnWidths::typicalSizes(), padding);
       return {width, width};
@@ -165,6 +164,7 @@ void BrowserTable::build() {
   fitting_ = new FittingScrollView(table_, std::move(minWidths));
   fitting_->onLayout = [self] {
     if (!self) return;
+    self->fitFilesColumn();
     self->restorePlace();
     // A new height shows another number of rows: the knob's length follows.
     self->refreshKnob();
@@ -179,7 +179,12 @@ void BrowserTable::build() {
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
   connect(header, &QHeaderView::sortIndicatorChanged, this,
           [this](int column, Qt::SortOrder order) { sortRequested(column, order); });
+  // Rows painted anew may hold a wider count.
+  connect(rows_, &QAbstractItemModel::dataChanged, this, [this] { fitFilesColumn(); });
+  connect(rows_, &QAbstractItemModel::rowsInserted, this, [this] { fitFilesColumn(); });
+  connect(rows_, &QAbstractItemModel::modelReset, this, [this] { fitFilesColumn(); });
   connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    fitFilesColumn();
     if (!placing_) reportTop();
     refreshKnob();
   });
@@ -229,6 +234,7 @@ void BrowserTable::bind(const std::shared_ptr<AppModel>& model) {
     return;
   }
   browser_ = model->browser();
+  filesContent_ = 0;
   restoreColumns();
   isNew_ = true;
   seenStructure_ = browser_->structureRevision();
@@ -268,6 +274,20 @@ std::pair<int, int> BrowserTable::visibleRows() const {
 void BrowserTable::reloadVisibleRows() {
   const auto [first, length] = visibleRows();
   if (length > 0) rows_->refreshRows(first, first + length - 1);
+}
+
+void BrowserTable::fitFilesColumn() {
+  constexpr int files = static_cast<int>(BrowserColumn::files);
+  const auto [first, length] = visibleRows();
+  const QFontMetricsF metrics(table_->font());
+  for (int row = first; row < first + length; ++row) {
+    const QString text = rows_->index(row, files).data(Qt::DisplayRole).toString();
+    // TextCell keeps 2 points free on either side of its text; the text is cut at a part of a point.
+    if (!text.isEmpty())
+      filesContent_ = std::max(filesContent_, static_cast<int>(std::ceil(metrics.horizontalAdvance(text))) + 4);
+  }
+  const BrowserWidth least = browserColumnWidth(table_, files);
+  fitting_->setNatural(files, std::max(least.natural, filesContent_));
 }
 
 void BrowserTable::applyRevisions(std::int64_t structure, std::int64_t content, std::int64_t count) {

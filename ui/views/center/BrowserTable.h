@@ -111,6 +111,8 @@ class BrowserTable : public QWidget {
   // The first visible display row and how many are visible.
   std::pair<int, int> visibleRows() const;
   void reloadVisibleRows();
+  // The Files / Parts column as wide as its heading and the widest of its texts shown so far.
+  void fitFilesColumn();
   void placeScroller();
   void refreshKnob();
   void selectClickedRow();
@@ -142,6 +144,9 @@ class BrowserTable : public QWidget {
   bool placing_ = false;
   int sortOnItsWay_ = 0;
   bool settingSort_ = false;
+  // The widest Files / Parts text of the list shown so far; a new list starts again.
+  int filesContent_ = 0;
+
   int clickedRow_ = -1;
   // The sort the header shows, to put back after a click on a column that does not sort.
   int shownSortColumn_ = -1;

@@ -73,6 +73,15 @@ void FittingScrollView::layoutPass() {
   fitting_ = false;
 }
 
+void FittingScrollView::setNatural(int column, double width) {
+  if (column <= 0 || dragged_.count(column) || (natural_.count(column) && natural_[column] == width)) return;
+  natural_[column] = width;
+  if (fittedWidth_ <= 0 || fitting_) return;
+  fitting_ = true;
+  fit(fittedWidth_);
+  fitting_ = false;
+}
+
 void FittingScrollView::fit(double width) {
   QHeaderView* header = table_->horizontalHeader();
   const int count = header->count();
@@ -101,6 +110,7 @@ void FittingScrollView::columnResized(int column, int newWidth) {
   if (fitting_ || column == 0) return;
   if (QGuiApplication::mouseButtons() == Qt::NoButton) return;
   natural_[column] = newWidth;
+  dragged_.insert(column);
 }
 
 }  // namespace plimsa::ui

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 class QTableView;
@@ -38,6 +39,9 @@ class FittingScrollView : public QObject {
 
   // One layout pass at the viewport's present width.
   void layoutPass();
+  // A column's natural width from what it holds now, unless the user dragged its divider;
+  // the columns are fitted again at once.
+  void setNatural(int column, double width);
   double fittedWidth() const noexcept { return fittedWidth_; }
   bool refitted() const noexcept { return refitted_; }
   const std::map<int, double>& natural() const noexcept { return natural_; }
@@ -56,6 +60,7 @@ class FittingScrollView : public QObject {
   std::vector<int> minWidths_;
   double fittedWidth_ = -1;
   std::map<int, double> natural_;
+  std::set<int> dragged_;
   bool fitting_ = false;
   bool refitted_ = false;
   int fits_ = 0;

@@ -16,6 +16,7 @@
 #include "core/engine/Engine.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/views/FormScroll.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/SheetHeight.h"
 #include "ui/views/ViewTask.h"
@@ -111,12 +112,16 @@ void ServerEditSheet::build() {
   form->addRow(notMain_);
   form->addRow(several_);
   form->addRow(noteLabel(QString::fromUtf8(AppSettings::severalPartsNote), this));
-  column->addLayout(form);
-
-  problem_ = addSignLine(column, this, "problem");
-  result_ = addSignLine(column, this, "result");
-  // Height beyond what the column needs goes above the buttons, not between its lines.
-  column->addStretch(1);
+  // On a screen too low for the whole sheet the form scrolls and the buttons stay below it.
+  auto* scroll = new FormScroll(this);
+  QVBoxLayout* fields = scroll->column();
+  fields->setSpacing(column->spacing());
+  fields->addLayout(form);
+  problem_ = addSignLine(fields, scroll->widget(), "problem");
+  result_ = addSignLine(fields, scroll->widget(), "result");
+  // Height beyond what the lines need goes below them, not between them.
+  fields->addStretch(1);
+  column->addWidget(scroll, 1);
 
   auto* buttons = new QHBoxLayout;
   testButton_ = testButton(this);

@@ -12,12 +12,14 @@
 #include <QTest>
 
 #include <chrono>
+#include <cmath>
 
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/browser/FakeListSource.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/reader/PreviewModel.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/views/ColumnWidths.h"
 #include "ui/views/LayoutCheck.h"
 #include "ui/views/SnapshotDrawing.h"
 #include "ui/views/center/BrowserTable.h"
@@ -44,6 +46,14 @@ class BrowserTableTest : public BrowserTableKit {
     IndexRanges rows;
     for (const auto& index : table.table()->selectionModel()->selectedRows()) rows.insert(index.row());
     return rows;
+  }
+
+  // `table` over the model's list, wide.
+  void showWide(BrowserTable& table) {
+    table.bind(model);
+    table.resize(1600, 300);
+    table.show();
+    settleAll();
   }
 
   void selectInTable(BrowserTable& table, int row) {
@@ -491,16 +501,74 @@ TEST_F(BrowserTableTest, TheColumnsHoldTheirHeadingsAndTypicalTextsAtTheWidthsTh
   run(browser().open(source, 1, std::nullopt));
   for (const int points : {10, 13, 16}) {
     SCOPED_TRACE(points);
+    // The table measures its columns in the font it is made with.
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), points));
     BrowserTable table;
-    table.bind(model);
-    table.resize(1600, 300);
-    table.show();
-    settleAll();
+    showWide(table);
     ASSERT_EQ(table.rows()->rowCount(), 4);
     QStringList lines;
     for (const LayoutFinding& finding : LayoutCheck::findings(&table)) lines << finding.widget + ": " + finding.fault;
     EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(), "");
+  }
+}
+
+// The names have the room before the counts: the Files / Parts column is as wide as its
+// heading and the texts it holds, so at a width where a long name, its counts and every other
+// cell fit side by side, each shows whole.
+TEST_F(BrowserTableTest, ALongNameShowsWholeWhereItFitsBesideCountsSizedToTheirTexts) {
+  settings = std::make_shared<AppSettings>(nullptr, false);
+  make();
+  const SnapshotLook look;
+  QApplication::setPalette(snapshotAppearances[0].palette());
+  SetRow set = makeSet(1);
+  set.name = "holiday-photos-2026.vol01.par2";
+  set.poster = "Alice Example <alice@example.org>";
+  set.bytes = 39'000;
+  set.filesSeen = set.fileTotal = set.filesComplete = 1;
+  set.partsSeen = set.partsTotal = 1;
+  SetRow other = set;
+  other.id = 2;
+  other.name = "holiday.zip.001";
+  other.filesSeen = other.fileTotal = other.filesComplete = 5;
+  source->list = {set, other};
+  run(browser().open(source, 1, std::nullopt));
+  for (const int points : {10, 16}) {
+    SCOPED_TRACE(points);
+    // The table measures its columns in the font it is made with.
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), points));
+    BrowserTable table;
+    showWide(table);
+    QTableView* view = table.table();
+    const QFontMetrics metrics(view->font());
+    // The name's cell: the arrow, the kind symbol and their gaps, the name, 2 points after it.
+    const int nameNeeded = 16 + 3 + 17 + 5 + metrics.horizontalAdvance(QString::fromStdString(set.name)) + 2;
+    // The counts' column as wide as its heading or its widest text, whichever is wider.
+    constexpr int files = static_cast<int>(BrowserColumn::files);
+    int counts = ColumnWidths::heading(view->horizontalHeader(), QStringLiteral("Files / Parts"), false);
+    for (int row = 0; row < table.rows()->rowCount(); ++row) {
+      const QString text = table.rows()->index(row, files).data(Qt::DisplayRole).toString();
+      counts = std::max(counts, static_cast<int>(std::ceil(QFontMetricsF(view->font()).horizontalAdvance(text))) + 4);
+    }
+    const int others = view->horizontalHeader()->length() - view->horizontalHeader()->sectionSize(0) -
+                       view->horizontalHeader()->sectionSize(files) + counts;
+    table.resize(nameNeeded + others + 6 + (table.width() - view->viewport()->width()), 300);
+    settleAll();
+    for (int column = 0; column < table.rows()->columnCount(); ++column) {
+      for (int row = 0; row < table.rows()->rowCount(); ++row) {
+        const QModelIndex index = table.rows()->index(row, column);
+        QStyleOptionViewItem option;
+        option.initFrom(view);
+        option.rect = view->visualRect(index);
+        option.font = view->font();
+        option.fontMetrics = metrics;
+        const auto* painter = dynamic_cast<const PaintedTexts*>(view->itemDelegateForIndex(index));
+        ASSERT_NE(painter, nullptr);
+        for (const auto& text : painter->paintedTexts(option, index)) {
+          EXPECT_EQ(text.shown.toStdString(), text.whole.toStdString())
+              << "row " << row << " column " << column << " at " << view->viewport()->width();
+        }
+      }
+    }
   }
 }
 
