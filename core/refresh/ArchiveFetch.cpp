@@ -66,7 +66,10 @@ ArchiveFetch::Report ArchiveFetch::snapshot() const {
   Report r = report_;
   const TimePoint now = clock_->now();
   r.connectionTarget = aimd_.target;
-  if (ingest_) r.ingest = ingest_->counts();
+  if (ingest_) {
+    r.ingest = ingest_->counts();
+    r.recalled = static_cast<int>(std::min<std::int64_t>(ingest_->recalledRows(), INT32_MAX));
+  }
   r.seconds = std::chrono::duration<double>(now - started_).count();
   std::int64_t queued = ArticleNumbers::add(static_cast<std::int64_t>(groupJobs_.size() + retries_.size()),
                                             ArticleNumbers::add(newest_.size(), ArticleNumbers::add(tail_.size(), front_.size())));

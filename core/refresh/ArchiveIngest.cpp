@@ -15,6 +15,17 @@ namespace plimsa {
 
 namespace {
 
+// A row a stored set does not reach again: its message-id is kept apart for a later fetch.
+bool inNoSet(const ArchiveRowClass& facts) noexcept {
+  using Kind = ArchiveRowClass::Kind;
+  return facts.kind == Kind::unlinked || facts.kind == Kind::description || facts.kind == Kind::text ||
+         (facts.total < 2 && facts.fileTotal == 0);
+}
+
+}  // namespace
+
+namespace {
+
 constexpr std::int64_t kSubBlock = ArchiveSubBlock::span;
 
 }  // namespace
@@ -75,6 +86,7 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
   std::vector<ArchiveRow>& rows = read->rows;
   bool onePiece = true;  // every row inside lo ... hi and in one sub-block
   std::vector<std::size_t> renumbered;  // rows of articles stored already under another number
+  std::vector<ArchiveStore::LooseID> loose;  // message-ids of the rows in no set
   for (std::size_t i = 0; i < batch.count(); ++i) {
     ++counts_.lines;
     const ArchiveLines::Line& line = read->lines[i];
@@ -90,13 +102,17 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
       onePiece = false;
       continue;
     }
-    if (storedIDs_.storedElsewhere(row)) {
+    reachStored(line.facts, laneNumber);
+    if (storedIDs_.storedElsewhere(row) || (reach_ && reach_->looseElsewhere(store_, row))) {
       renumbered.push_back(line.row);
       onePiece = false;
       continue;
     }
     if ((row.number >> 13) != (rows.front().number >> 13)) onePiece = false;
     link(row, runs, line.facts);
+    if (inNoSet(line.facts) && !row.messageID.empty()) {
+      loose.emplace_back(StoredReach::looseHash(row.messageID), row.number);
+    }
     if (!row.flags.contains(ArchiveFlags::unknownDate)) lastDate_ = row.date;
     if (keepsText && row.kind == static_cast<std::uint8_t>(ArchiveKind::text)) {
       texts_.push_back(textPost(row, lastDate_));
@@ -187,6 +203,7 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
     sets.reserve(unsaved_.size());
     for (const auto& [lead, run] : unsaved_) sets.push_back(run->agg);
     store_.saveSets(sets);
+    store_.saveLooseIDs(lo, hi, loose);
   });
   unsaved_.clear();
   ++counts_.windows;

@@ -33,6 +33,7 @@
 #include "core/refresh/ArchiveRowClass.h"
 #include "core/refresh/ArchiveRuns.h"
 #include "core/refresh/StoredArticleIDs.h"
+#include "core/refresh/StoredReach.h"
 
 namespace plimsa {
 
@@ -65,7 +66,11 @@ class ArchiveIngest {
   void setRange(std::int64_t low, std::int64_t high);
   // Links the stored rows near the windows `around` again, so that new parts join their
   // stored files and sets; reads at least `most` rows (when there are) and gives the count.
+  // Where the stored sets near the windows keep their keys, only finds them, and links a
+  // set's rows when a new row of `lane` reaches its key (then it reads nothing and gives 0).
   std::int64_t recall(std::span<const Range> around, int lane, std::int64_t most);
+  // The stored rows linked again so far, by the recall and as new rows reached their sets.
+  std::int64_t recalledRows() const noexcept { return recalledRows_; }
   // Saves the totals of every set changed since they were last saved.
   void flushSets();
   std::vector<TextPost> takeTexts();
@@ -133,8 +138,15 @@ class ArchiveIngest {
 
   std::shared_ptr<SetRun> findSet(Lane& lane, std::uint64_t key, std::int64_t number, std::int64_t date, bool undated,
                                   std::int64_t fileNo, std::int64_t fileTotal);
-  std::shared_ptr<SetRun> newSet(std::int64_t number, std::int64_t date, std::int64_t fileTotal);
+  std::shared_ptr<SetRun> newSet(std::int64_t number, std::int64_t date, std::int64_t fileTotal, std::uint64_t key);
   void evict(Lane& lane, std::int64_t lo, std::int64_t hi);
+  // Stored rows linked again: their sets go on under their stored leads from their stored
+  // totals, and nothing of it counts as new.
+  void linkStored(std::vector<ArchiveRow>& rows, Lane& lane,
+                  const std::function<const ArchiveStore::SetAggregate*(std::int64_t)>& storedSet);
+  // Links the stored sets a new row of `lane` reaches, before the row itself.
+  void reachStored(const ArchiveRowClass& facts, int lane);
+  void linkReached(std::span<const std::int64_t> leads);
   bool settled(std::int64_t from, std::int64_t to) const;
 
   ArchiveStore& store_;
@@ -150,6 +162,14 @@ class ArchiveIngest {
   const std::string ownGroup_;
   std::unordered_map<int, Lane> lanes_;
   StoredArticleIDs storedIDs_;  // of the rows recalled
+  std::unique_ptr<StoredReach> reach_;
+  // While stored rows are linked again: the leads their links entered as changed, which
+  // were not changed by anything new.
+  struct StoredLinking {
+    std::vector<std::int64_t> dirty, unsaved;
+  };
+  StoredLinking* linkingStored_ = nullptr;
+  std::int64_t recalledRows_ = 0;
   std::unordered_map<std::int64_t, std::shared_ptr<SetRun>> byLead_;
   std::map<std::int64_t, std::shared_ptr<SetRun>> dirty_;
   // Sets changed by the window being taken in, saved in the transaction of its rows.

@@ -3,6 +3,7 @@
 // parts join the files and sets they belong to and those sets go on from their stored
 // totals under their stored lead.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/refresh/ArchiveIngest.h"
 #include "core/refresh/ArticleNumbers.h"
+#include "core/refresh/StoredReach.h"
 
 namespace plimsa {
 
@@ -23,11 +25,25 @@ std::int64_t ArchiveIngest::recall(std::span<const Range> around, int laneNumber
   if (ranges.empty()) return 0;
   std::stable_sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.hi > b.hi; });
 
+  // A recall before this one lets go of what it still held back.
+  if (reach_) {
+    auto leads = reach_->takeAll();
+    linkReached(leads);
+    reach_.reset();
+  }
+  // Where every stored set near the windows keeps its key, a set's rows are linked only
+  // when a new post reaches it (reachStored).
+  StoredReach::Totals storedTotals;
+  if (auto reach =
+          StoredReach::open(store_, ranges, {around.begin(), around.end()}, assemblyNumbers, laneNumber, storedTotals)) {
+    if (!reach->empty()) reach_ = std::make_unique<StoredReach>(std::move(*reach));
+    return 0;
+  }
+
   const auto inside = [&](std::int64_t n) {
     return std::any_of(ranges.begin(), ranges.end(), [&](const Range& r) { return r.lo <= n && n <= r.hi; }) &&
            std::none_of(around.begin(), around.end(), [&](const Range& w) { return w.lo <= n && n <= w.hi; });
   };
-
   // The sub-blocks to read, nearest the highest ranges first; all reads happen before any
   // row is linked, so a failed read leaves the runs as they were.
   std::vector<std::int64_t> subBlocks;
@@ -67,14 +83,53 @@ std::int64_t ArchiveIngest::recall(std::span<const Range> around, int laneNumber
     }
   }
   if (rows.empty()) return 0;
+  std::vector<ArchiveRow> ordered;
+  ordered.reserve(rows.size());
+  for (auto& [number, row] : rows) ordered.push_back(std::move(row));
+  // The stored totals of the recalled sets, each block's decoded once: a recall near a
+  // busy group's top finds thousands of sets in each block.
+  const auto storedSet = [&](std::int64_t lead) -> const ArchiveStore::SetAggregate* {
+    const std::int64_t block = ArchiveBlock::id(lead);
+    auto read = storedTotals.find(block);
+    if (read == storedTotals.end()) {
+      std::unordered_map<std::int64_t, ArchiveStore::SetAggregate> byLead;
+      for (auto& aggregate : store_.setsOfBlock(block)) byLead.insert_or_assign(aggregate.lead, std::move(aggregate));
+      read = storedTotals.emplace(block, std::move(byLead)).first;
+    }
+    const auto found = read->second.find(lead);
+    return found == read->second.end() ? nullptr : &found->second;
+  };
+  linkStored(ordered, lanes_[laneNumber], storedSet);
+  return static_cast<std::int64_t>(ordered.size());
+}
 
-  Lane& runs = lanes_[laneNumber];
+void ArchiveIngest::reachStored(const ArchiveRowClass& facts, int laneNumber) {
+  if (!reach_ || reach_->lane() != laneNumber) return;
+  const std::uint64_t key = facts.setKey != 0 ? facts.setKey : facts.fileKey;
+  if (key == 0) return;
+  const auto leads = reach_->take(key);
+  if (leads.empty()) return;
+  linkReached(leads);
+}
+
+void ArchiveIngest::linkReached(std::span<const std::int64_t> leads) {
+  if (leads.empty()) return;
+  std::vector<ArchiveRow> rows = reach_->rowsOf(store_, leads);
+  if (rows.empty()) return;
+  linkStored(rows, lanes_[reach_->lane()], [&](std::int64_t lead) { return reach_->stored(lead); });
+}
+
+void ArchiveIngest::linkStored(std::vector<ArchiveRow>& rows, Lane& runs,
+                               const std::function<const ArchiveStore::SetAggregate*(std::int64_t)>& storedSet) {
+  recalledRows_ += static_cast<std::int64_t>(rows.size());
   const Counts countsBefore = counts_;
   auto fileHook = std::exchange(onFile, nullptr);
-  std::set<std::int64_t> dirtyBefore;
-  for (const auto& [lead, run] : dirty_) dirtyBefore.insert(lead);
-  // Recalled rows are stored already, and so are their sets' totals.
-  auto unsavedBefore = unsaved_;
+  StoredLinking entered;
+  linkingStored_ = &entered;
+  struct Unset {
+    StoredLinking*& at;
+    ~Unset() { at = nullptr; }
+  } unset{linkingStored_};
 
   std::map<std::int64_t, std::int64_t> storedLeadOf;  // new lead -> stored lead
   // A stored row is linked only into the set it is stored in: rows are never rewritten, so
@@ -84,7 +139,8 @@ std::int64_t ArchiveIngest::recall(std::span<const Range> around, int laneNumber
   // of each row before it links; after the recall it holds the one recalled last, which new
   // files of that set join.
   std::map<std::pair<std::uint64_t, std::int64_t>, std::shared_ptr<SetRun>> recalledSets;
-  for (auto& [number, row] : rows) {
+  for (ArchiveRow& row : rows) {
+    const std::int64_t number = row.number;
     storedIDs_.note(row);
     const std::int64_t storedLead = ArticleNumbers::subtract(number, row.setRef);
     row.setRef = 0;
@@ -111,20 +167,6 @@ std::int64_t ArchiveIngest::recall(std::span<const Range> around, int laneNumber
     storedLeadOf.emplace(newLead, storedLead);
     if (facts.setKey != 0) recalledSets[{facts.setKey, storedLead}] = linked->second;
   }
-  // The stored totals of the recalled sets, each block's decoded once: a recall near a
-  // busy group's top finds thousands of sets in each block.
-  std::unordered_map<std::int64_t, std::unordered_map<std::int64_t, ArchiveStore::SetAggregate>> storedTotals;
-  const auto storedSet = [&](std::int64_t lead) -> const ArchiveStore::SetAggregate* {
-    const std::int64_t block = ArchiveBlock::id(lead);
-    auto read = storedTotals.find(block);
-    if (read == storedTotals.end()) {
-      std::unordered_map<std::int64_t, ArchiveStore::SetAggregate> byLead;
-      for (auto& aggregate : store_.setsOfBlock(block)) byLead.insert_or_assign(aggregate.lead, std::move(aggregate));
-      read = storedTotals.emplace(block, std::move(byLead)).first;
-    }
-    const auto found = read->second.find(lead);
-    return found == read->second.end() ? nullptr : &found->second;
-  };
   for (const auto& [newLead, storedLead] : storedLeadOf) {
     const auto found = byLead_.find(newLead);
     if (found == byLead_.end()) continue;
@@ -135,17 +177,19 @@ std::int64_t ArchiveIngest::recall(std::span<const Range> around, int laneNumber
     // its file runs and its lane.
     if (newLead != storedLead && byLead_.contains(storedLead)) continue;
     if (const ArchiveStore::SetAggregate* stored = storedSet(storedLead)) {
+      // Totals saved before keys were kept take the key the set is found under now.
+      const std::uint64_t key = set->agg.key;
       set->agg = *stored;
+      if (set->agg.key == 0) set->agg.key = key;
     } else {
       set->agg.lead = storedLead;
     }
     byLead_[storedLead] = set;
   }
-  std::erase_if(dirty_, [&](const auto& entry) { return !dirtyBefore.contains(entry.first); });
-  unsaved_ = std::move(unsavedBefore);
+  for (const std::int64_t lead : entered.dirty) dirty_.erase(lead);
+  for (const std::int64_t lead : entered.unsaved) unsaved_.erase(lead);
   counts_ = countsBefore;
   onFile = std::move(fileHook);
-  return static_cast<std::int64_t>(rows.size());
 }
 
 }  // namespace plimsa

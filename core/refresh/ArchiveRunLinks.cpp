@@ -30,9 +30,11 @@ std::string_view decimal(std::int64_t value, char (&buffer)[24]) noexcept {
   return {buffer, static_cast<std::size_t>(result.ptr - buffer)};
 }
 
-// The text a run key is the hash of, gathered in memory the thread keeps and hashed at once:
-// the keys live only as long as one ingest, so they need not match any stored key, and a
-// hash that takes eight bytes a step costs a fraction of one that takes a byte.
+// The text a run key is the hash of, gathered in memory the thread keeps and hashed at once
+// (a hash that takes eight bytes a step costs a fraction of one that takes a byte). Set
+// totals keep their key, and later fetches find stored sets by it: XXH3's values are fixed
+// by its definition, and any change to what is hashed here changes
+// ArchiveSetTotals::keyScheme.
 class KeyText {
  public:
   KeyText() { text_.clear(); }
@@ -140,9 +142,11 @@ std::shared_ptr<FileRun> matchRun(const std::vector<std::shared_ptr<FileRun>>& r
 
 }  // namespace
 
-std::shared_ptr<SetRun> ArchiveIngest::newSet(std::int64_t number, std::int64_t date, std::int64_t fileTotal) {
+std::shared_ptr<SetRun> ArchiveIngest::newSet(std::int64_t number, std::int64_t date, std::int64_t fileTotal,
+                                              std::uint64_t key) {
   auto set = std::make_shared<SetRun>();
   set->agg.lead = number;
+  set->agg.key = key;
   set->agg.dateLo = date;
   set->agg.dateHi = date;
   set->agg.firstNumber = number;
@@ -163,7 +167,7 @@ std::shared_ptr<SetRun> ArchiveIngest::findSet(Lane& lane, std::uint64_t key, st
   }
   // A second post of a file number already seen starts a new set (a repost).
   if (slot) slot->listed = false;
-  slot = newSet(number, date, fileTotal);
+  slot = newSet(number, date, fileTotal, key);
   slot->listed = true;
   byLead_[number] = slot;
   return slot;
@@ -271,7 +275,7 @@ void ArchiveIngest::link(ArchiveRow& row, Lane& lane, const ArchiveRowClass& fac
       set = run->set;
     } else {
       if (fileTotal == 0) {
-        set = newSet(number, date, 0);
+        set = newSet(number, date, 0, facts.fileKey);
         byLead_[number] = set;
       } else {
         set = findSet(lane, facts.setKey, number, date, undated, fileNo, fileTotal);
@@ -322,8 +326,16 @@ void ArchiveIngest::link(ArchiveRow& row, Lane& lane, const ArchiveRowClass& fac
   agg.complete = set->whole();
   agg.filesComplete = set->filesComplete;
   // Nearly always the set is there already: no copy of its pointer then.
-  if (const auto [at, added] = dirty_.try_emplace(agg.lead, set); !added && at->second != set) at->second = set;
-  if (const auto [at, added] = unsaved_.try_emplace(agg.lead, set); !added && at->second != set) at->second = set;
+  if (const auto [at, added] = dirty_.try_emplace(agg.lead, set); !added && at->second != set) {
+    at->second = set;
+  } else if (added && linkingStored_) {
+    linkingStored_->dirty.push_back(agg.lead);
+  }
+  if (const auto [at, added] = unsaved_.try_emplace(agg.lead, set); !added && at->second != set) {
+    at->second = set;
+  } else if (added && linkingStored_) {
+    linkingStored_->unsaved.push_back(agg.lead);
+  }
   row.setRef = ArticleNumbers::subtract(number, agg.lead);
   if (set->whole()) row.flags.insert(ArchiveFlags::complete);
 }

@@ -45,6 +45,8 @@ Bytes ArchiveSetTotals::encode(std::int64_t block, std::span<const ArchiveSetAgg
   column([&](std::size_t i) { return minus(sets[i].firstNumber, sets[i].lead); });
   column([&](std::size_t i) { return minus(sets[i].lastNumber, sets[i].lead); });
   column([&](std::size_t i) { return sets[i].filesComplete; });
+  Varint::append(keyScheme, payload);
+  for (const ArchiveSetAggregate& set : sets) Varint::append(set.key, payload);
 
   const auto packed = ColumnCompression::compress(payload, codec);
   Bytes blob;
@@ -94,6 +96,12 @@ std::vector<ArchiveSetAggregate> ArchiveSetTotals::decode(ByteView blob, std::in
     return sets;
   }
   for (auto& s : sets) s.filesComplete = p.zigzag();
+  if (p.atEnd()) return sets;
+  const std::uint64_t scheme = p.varint();
+  for (auto& s : sets) s.key = p.varint();
+  if (scheme != keyScheme) {
+    for (auto& s : sets) s.key = 0;
+  }
   if (!p.atEnd()) p.fail(": bytes after the last column");
   return sets;
 }

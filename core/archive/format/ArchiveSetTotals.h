@@ -6,7 +6,9 @@
 // The payload, compressed with the codec, is twelve columns of n zigzag varints: lead
 // (from the block's first number, then from the previous lead), partsSeen, partsTotal,
 // files, bytes, par2, archives, complete (1 or 0), dateLo (from the previous dateLo),
-// dateHi - dateLo, firstNumber - lead, lastNumber - lead.
+// dateHi - dateLo, firstNumber - lead, lastNumber - lead, filesComplete; then the run keys:
+// a varint key scheme and n varints of the key (0 for none). Totals of an older writer end
+// after lastNumber or after filesComplete.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,10 @@ struct ArchiveSetAggregate {
   // The files with every part seen. Totals written before it was kept read it as every file
   // when the set is complete and as none otherwise.
   std::int64_t filesComplete = 0;
+  // The key new posts of the set are matched by (the set key, or the file key of a set of
+  // one file without a file counter), under ArchiveSetTotals::keyScheme; 0 when unknown (totals
+  // of an older writer or of another scheme, sets made elsewhere than by a fetch).
+  std::uint64_t key = 0;
 
   // filesComplete held within 0 and the files seen, and every file when the set is complete.
   std::int64_t completeFiles() const noexcept;
@@ -45,6 +51,9 @@ namespace ArchiveSetTotals {
 
 inline constexpr std::uint64_t maxSets = 65536;
 inline constexpr std::uint64_t maxRawLength = std::uint64_t{64} << 20;
+// How the keys are made from subjects and posters: a change to that changes this, so that
+// keys stored before read as unknown.
+inline constexpr std::uint64_t keyScheme = 1;
 
 // The blob of a block's aggregates (sorted by lead by the caller).
 Bytes encode(std::int64_t block, std::span<const ArchiveSetAggregate> sets, ColumnCodec codec);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/archive/format/ArchiveReader.h"
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/CRC32.h"
@@ -338,6 +339,32 @@ std::vector<ArchiveStore::SetAggregate> ArchiveStore::setsOfBlock(std::int64_t i
   }
   ++setTotalsDecoded_;
   return ArchiveSetTotals::decode(blob, id);
+}
+
+std::vector<ArchiveStore::LooseID> ArchiveStore::looseIDs(std::int64_t lo, std::int64_t hi) {
+  std::vector<LooseID> out;
+  Statement& s = statement("SELECT lo, blob FROM loose_ids WHERE lo <= ? AND hi >= ?");
+  ResetOnExit guard(s);
+  s.bindInt(1, hi);
+  s.bindInt(2, lo);
+  while (s.step()) {
+    const std::int64_t first = s.columnInt(0);
+    const Bytes blob = s.columnBlob(1);
+    // A hint only: a piece that does not read is passed over.
+    try {
+      ArchiveReader r(blob, "message-ids of window " + archiveDecimal(first));
+      const std::size_t n = r.count(ArchiveBlock::span);
+      const ByteView hashes = r.take(static_cast<std::int64_t>(4 * n));
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t hash = 0;
+        for (int b = 0; b < 4; ++b) hash |= std::uint32_t{hashes[4 * i + b]} << (8 * b);
+        const auto number = static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + r.varint());
+        if (number >= lo && number <= hi) out.emplace_back(hash, number);
+      }
+    } catch (const ArchiveError&) {
+    }
+  }
+  return out;
 }
 
 std::optional<ArchiveStore::SetAggregate> ArchiveStore::set(std::int64_t lead) {

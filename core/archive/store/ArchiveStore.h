@@ -234,6 +234,14 @@ class ArchiveStore {
                           std::optional<Keep> keep = std::nullopt, const Adjust& adjust = {},
                           SubBlockFilters filters = {}, SubBlockColumns* columns = nullptr);
   void saveSets(std::span<const SetAggregate> sets);
+  // The message-ids (as 32-bit hashes of their article keys) of the rows of window lo ... hi
+  // that belong to no set, beside their numbers: a later fetch finds an article filed again
+  // under a new number among them without reading the rows. Only a hint: a hash is checked
+  // against the row it names before anything is decided on it.
+  using LooseID = std::pair<std::uint32_t, std::int64_t>;
+  void saveLooseIDs(std::int64_t lo, std::int64_t hi, std::span<const LooseID> ids);
+  // Those of every window that meets lo ... hi, numbers outside it left out.
+  std::vector<LooseID> looseIDs(std::int64_t lo, std::int64_t hi);
   // Names of crosspost groups by the ids rows use; a known id keeps its first name.
   void saveGroupNames(std::span<const std::pair<std::uint32_t, std::string>> names);
   // Which staged windows of a block fail to read, and whether its sealed copy does.

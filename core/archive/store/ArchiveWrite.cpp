@@ -399,6 +399,19 @@ void ArchiveStore::saveSets(std::span<const SetAggregate> sets) {
   transaction([&] { mergeSets(sets, std::nullopt, nullptr); });
 }
 
+void ArchiveStore::saveLooseIDs(std::int64_t lo, std::int64_t hi, std::span<const LooseID> ids) {
+  refuseWhenReadOnly();
+  Bytes blob;
+  Varint::append(ids.size(), blob);
+  for (const auto& [hash, number] : ids) {
+    for (int shift = 0; shift < 32; shift += 8) blob.push_back(static_cast<std::uint8_t>(hash >> shift));
+  }
+  for (const auto& [hash, number] : ids) Varint::append(static_cast<std::uint64_t>(number - lo), blob);
+  transaction([&] {
+    query::runWith(statement("INSERT OR REPLACE INTO loose_ids(lo, hi, blob) VALUES(?, ?, ?)"), {lo, hi, blob});
+  });
+}
+
 void ArchiveStore::saveGroupNames(std::span<const std::pair<std::uint32_t, std::string>> names) {
   if (names.empty()) return;
   refuseWhenReadOnly();
@@ -503,6 +516,8 @@ void ArchiveStore::deleteBlockRows(std::int64_t id, const std::vector<Range>& re
     query::runWith(statement(sql), {id});
   }
   query::runWith(statement("DELETE FROM complete_late WHERE lead BETWEEN ? AND ?"),
+                 {ArchiveBlock::firstNumber(id), ArchiveBlock::lastNumber(id)});
+  query::runWith(statement("DELETE FROM loose_ids WHERE lo BETWEEN ? AND ?"),
                  {ArchiveBlock::firstNumber(id), ArchiveBlock::lastNumber(id)});
   for (const Range& w : removed) {
     query::runWith(statement("DELETE FROM coverage WHERE lo = ?"), {w.lo});

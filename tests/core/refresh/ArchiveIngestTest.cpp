@@ -267,7 +267,7 @@ TEST(ArchiveIngestTest, ASetFoundAgainAmongStoredRowsIsNotNew) {
   }
   ArchiveIngest second(store, kOwnGroup, 1, 1'000'000);
   const std::vector<ArchiveIngest::Range> around = {{200, 299}};
-  EXPECT_EQ(second.recall(around, 0, 1000), 2);
+  second.recall(around, 0, 1000);
   EXPECT_EQ(second.counts().newSets, 0) << "recalling begins nothing";
   second.ingest(200, 299,
                 batchOf({postLine(200, "Trip [2/3] - \"b.rar\" yEnc (1/2)"),
@@ -275,6 +275,7 @@ TEST(ArchiveIngestTest, ASetFoundAgainAmongStoredRowsIsNotNew) {
                          postLine(202, "\"lone.jpg\" yEnc (1/1)")}),
                 kAccepted, 0);
   EXPECT_EQ(second.counts().newSets, 1) << "only the lone post is new";
+  EXPECT_EQ(second.recalledRows(), 2);
   ASSERT_TRUE(second.runningSet(100).has_value()) << "the second file joined the stored set";
   EXPECT_EQ(second.runningSet(100)->files, 2);
 }

@@ -89,6 +89,9 @@ Held held(ArchiveStore& store) {
   return out;
 }
 
+// The later fetch finds the stored sets by the keys their totals keep and links a set's rows
+// as its later parts come; over totals that keep no key (an older writer's), it links every
+// stored row near its windows first. Both store what one ingest of every article stores.
 TEST(ArchiveRecallTest, ALaterFetchOverManyBlocksStoresWhatOneFetchStoresAndDecodesEachBlockOnce) {
   // One ingest of every article, in order.
   test::ScratchFolder wholeFolder;
@@ -99,51 +102,63 @@ TEST(ArchiveRecallTest, ALaterFetchOverManyBlocksStoresWhatOneFetchStoresAndDeco
     ingest.ingest(kLaterFirst, kLaterLast, laterLines(), kAccepted, 0);
     ingest.flushSets();
   }
-
-  // The stored articles first; then, in a later ingest, the rest after a recall.
-  test::ScratchFolder laterFolder;
-  ArchiveStore later(laterFolder.path(), kLibrary, 1, false);
-  {
-    ArchiveIngest first(later, kOwnGroup, 1, 1'000'000);
-    first.ingest(1, kLaterFirst - 1, storedLines(), kAccepted, 0);
-    first.flushSets();
-    EXPECT_EQ(first.counts().newSets, kPosts);
-  }
-  ArchiveIngest second(later, kOwnGroup, 1, 1'000'000);
-  const std::vector<ArchiveIngest::Range> around = {{kLaterFirst, kLaterLast}};
-  const std::int64_t decodedBefore = later.setTotalsDecoded();
-  EXPECT_EQ(second.recall(around, 0, 1'000'000), 3 * kPosts);
-  // The stored leads lie in blocks 2 to 6: each block's totals are decoded once.
-  EXPECT_EQ(ArchiveBlock::id(kStoredFirst), 2);
-  EXPECT_EQ(ArchiveBlock::id(kStoredFirst + (kPosts - 1) * kStoredStep), 6);
-  EXPECT_EQ(later.setTotalsDecoded() - decodedBefore, 5);
-  second.ingest(kLaterFirst, kLaterLast, laterLines(), kAccepted, 0);
-  second.flushSets();
-  EXPECT_EQ(second.counts().newSets, 0) << "every later part joined its stored set";
-
   const Held expected = held(whole);
-  const Held got = held(later);
   ASSERT_EQ(expected.rows.size(), static_cast<std::size_t>(6 * kPosts));
-  EXPECT_EQ(got.rows.size(), expected.rows.size());
-  int differing = 0;
-  for (const auto& [number, row] : expected.rows) {
-    const auto found = got.rows.find(number);
-    if (found != got.rows.end() && found->second == row) continue;
-    if (++differing <= 5) ADD_FAILURE() << "article " << number << " is stored otherwise than by one ingest";
-  }
-  EXPECT_EQ(differing, 0);
   // Every set whole, with its six parts, under the number of its first article.
   std::size_t sets = 0;
   for (const auto& [block, list] : expected.sets) {
     for (const auto& set : list) {
       EXPECT_TRUE(set.complete) << "set " << set.lead;
+      EXPECT_NE(set.key, 0u) << "set " << set.lead;
       EXPECT_EQ(ArchiveBlock::id(set.lead), block);
       ++sets;
     }
   }
   EXPECT_EQ(sets, static_cast<std::size_t>(kPosts));
-  EXPECT_EQ(got.sets, expected.sets);
-  EXPECT_EQ(got.completeLate, expected.completeLate);
+
+  for (const bool keys : {true, false}) {
+    SCOPED_TRACE(keys ? "stored sets with their keys" : "stored sets without keys");
+    // The stored articles first; then, in a later ingest, the rest after a recall.
+    test::ScratchFolder laterFolder;
+    ArchiveStore later(laterFolder.path(), kLibrary, 1, false);
+    {
+      ArchiveIngest first(later, kOwnGroup, 1, 1'000'000);
+      first.ingest(1, kLaterFirst - 1, storedLines(), kAccepted, 0);
+      first.flushSets();
+      EXPECT_EQ(first.counts().newSets, kPosts);
+    }
+    if (!keys) {
+      for (std::int64_t block = 0; block <= ArchiveBlock::id(kLaterLast); ++block) {
+        auto stored = later.setsOfBlock(block);
+        for (auto& set : stored) set.key = 0;
+        later.saveSets(stored);
+      }
+    }
+    ArchiveIngest second(later, kOwnGroup, 1, 1'000'000);
+    const std::vector<ArchiveIngest::Range> around = {{kLaterFirst, kLaterLast}};
+    const std::int64_t decodedBefore = later.setTotalsDecoded();
+    second.recall(around, 0, 1'000'000);
+    // The stored leads lie in blocks 2 to 6: each block's totals are decoded once.
+    EXPECT_EQ(ArchiveBlock::id(kStoredFirst), 2);
+    EXPECT_EQ(ArchiveBlock::id(kStoredFirst + (kPosts - 1) * kStoredStep), 6);
+    EXPECT_EQ(later.setTotalsDecoded() - decodedBefore, 5);
+    second.ingest(kLaterFirst, kLaterLast, laterLines(), kAccepted, 0);
+    second.flushSets();
+    EXPECT_EQ(second.counts().newSets, 0) << "every later part joined its stored set";
+    EXPECT_EQ(second.recalledRows(), 3 * kPosts);
+
+    const Held got = held(later);
+    EXPECT_EQ(got.rows.size(), expected.rows.size());
+    int differing = 0;
+    for (const auto& [number, row] : expected.rows) {
+      const auto found = got.rows.find(number);
+      if (found != got.rows.end() && found->second == row) continue;
+      if (++differing <= 5) ADD_FAILURE() << "article " << number << " is stored otherwise than by one ingest";
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(got.sets, expected.sets);
+    EXPECT_EQ(got.completeLate, expected.completeLate);
+  }
 }
 
 }  // namespace recalltest

@@ -211,9 +211,10 @@ TEST(SetsOfCommonSubjectsTest, NewPostsOfAStoredSetGoOnInTheSetsTheStoredRowsPoi
   const auto fetchRest = [&](ArchiveStore& store) {
     ArchiveIngest later(store, "alt.binaries.test", 1, 1'000'000);
     const std::vector<ArchiveStore::Range> around = {{kFirst + 2, kFirst + 3}};
-    EXPECT_EQ(later.recall(around, 0, 1000), 2);
+    later.recall(around, 0, 1000);
     later.ingest(kFirst + 2, kFirst + 3, linesOf(kFirst + 2, kFirst + 3), kAccepted, 0);
     later.flushSets();
+    EXPECT_EQ(later.recalledRows(), 2);
     std::vector<std::int64_t> leads;
     for (const ArchiveRow& row : store.stagedRowsOfStretch(kFirst)) leads.push_back(row.number - row.setRef);
     return leads;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/archive/format/ArchiveError.h"
 
 namespace plimsa {
@@ -22,6 +24,7 @@ ArchiveSetAggregate aggregate(std::int64_t lead) {
   a.firstNumber = lead;
   a.lastNumber = lead + 3;
   a.filesComplete = 2;
+  a.key = 0x9E3779B97F4A7C15ull;
   return a;
 }
 
@@ -40,6 +43,8 @@ TEST(ArchiveSetTotalsTest, OneAggregateStoredAsTheLayoutSays) {
   const Bytes blob = ArchiveSetTotals::encode(block, std::vector{aggregate(block * 65536 + 5)}, ColumnCodec::stored);
   Bytes payload;
   for (const std::int64_t v : {5, 40, 40, 2, 30'000'000, 1, 1, 1, 1000, 200, 0, 3, 2}) Varint::append(ZigZag::encode(v), payload);
+  Varint::append(ArchiveSetTotals::keyScheme, payload);
+  Varint::append(0x9E3779B97F4A7C15ull, payload);
   Bytes expected{0, 1};
   Varint::append(payload.size(), expected);
   expected.insert(expected.end(), payload.begin(), payload.end());
@@ -63,7 +68,36 @@ TEST(ArchiveSetTotalsTest, TotalsWithoutTheCompleteFilesColumnReadTheCountFromTh
     auto expected = aggregate(block * 65536 + 5);
     expected.complete = complete;
     expected.filesComplete = complete ? 2 : 0;
+    expected.key = 0;
     EXPECT_EQ(ArchiveSetTotals::decode(blob, block), std::vector{expected});
+  }
+}
+
+// The run keys: totals written before they were kept, and keys made another way (another
+// scheme), read as no key, so that a later fetch links those sets' rows by their subjects.
+TEST(ArchiveSetTotalsTest, KeysOfNoOrAnotherSchemeReadAsUnknown) {
+  const std::int64_t block = 7;
+  Bytes columns;
+  for (const std::int64_t v : {5, 40, 40, 2, 30'000'000, 1, 1, 1, 1000, 200, 0, 3, 2}) Varint::append(ZigZag::encode(v), columns);
+  auto unknown = aggregate(block * 65536 + 5);
+  unknown.key = 0;
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> scheme;
+    ArchiveSetAggregate read;
+  };
+  for (const Case& c : {Case{"no keys", std::nullopt, unknown}, Case{"another scheme", ArchiveSetTotals::keyScheme + 1, unknown},
+                        Case{"this scheme", ArchiveSetTotals::keyScheme, aggregate(block * 65536 + 5)}}) {
+    SCOPED_TRACE(c.what);
+    Bytes payload = columns;
+    if (c.scheme) {
+      Varint::append(*c.scheme, payload);
+      Varint::append(0x9E3779B97F4A7C15ull, payload);
+    }
+    Bytes blob{0, 1};
+    Varint::append(payload.size(), blob);
+    blob.insert(blob.end(), payload.begin(), payload.end());
+    EXPECT_EQ(ArchiveSetTotals::decode(blob, block), std::vector{c.read});
   }
 }
 

@@ -1,0 +1,173 @@
+#include "core/refresh/StoredReach.h"
+
+#include <algorithm>
+
+#include "core/archive/format/ArchiveSubBlock.h"
+#include "core/headers/References.h"
+
+namespace plimsa {
+
+std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Range> ranges, std::vector<Range> around,
+                                             std::int64_t lookBack, int lane, Totals& read) {
+  StoredReach reach;
+  reach.lane_ = lane;
+  reach.ranges_ = std::move(ranges);
+  reach.around_ = std::move(around);
+  if (reach.ranges_.empty()) return reach;
+  std::int64_t lo = reach.ranges_.front().lo, hi = reach.ranges_.front().hi;
+  for (const Range& r : reach.ranges_) {
+    lo = std::min(lo, r.lo);
+    hi = std::max(hi, r.hi);
+  }
+  const auto meets = [&](const ArchiveStore::SetAggregate& set) {
+    return std::any_of(reach.ranges_.begin(), reach.ranges_.end(),
+                       [&](const Range& r) { return set.firstNumber <= r.hi && set.lastNumber >= r.lo; });
+  };
+  for (std::int64_t block = ArchiveBlock::id(std::max<std::int64_t>(lo - lookBack, 0));
+       block <= ArchiveBlock::id(hi); ++block) {
+    auto& byLead = read[block];
+    for (ArchiveStore::SetAggregate& set : store.setsOfBlock(block)) {
+      const std::int64_t lead = set.lead;
+      byLead.insert_or_assign(lead, std::move(set));
+    }
+  }
+  for (const Range& r : reach.ranges_) {
+    for (const auto& id : store.looseIDs(r.lo, r.hi)) {
+      if (reach.inside(id.second)) reach.loose_.push_back(id);
+    }
+  }
+  std::sort(reach.loose_.begin(), reach.loose_.end());
+  for (std::int64_t block = ArchiveBlock::id(std::max<std::int64_t>(lo - lookBack, 0));
+       block <= ArchiveBlock::id(hi); ++block) {
+    for (const auto& [lead, set] : read[block]) {
+      if (!meets(set)) continue;
+      if (set.key == 0) return std::nullopt;
+      reach.leadsByKey_[set.key].push_back(lead);
+      reach.totals_.insert_or_assign(lead, set);
+      ++reach.sets_;
+    }
+  }
+  return reach;
+}
+
+std::vector<std::int64_t> StoredReach::take(std::uint64_t key) {
+  const auto found = leadsByKey_.find(key);
+  if (found == leadsByKey_.end()) return {};
+  std::vector<std::int64_t> leads = std::move(found->second);
+  leadsByKey_.erase(found);
+  return leads;
+}
+
+std::vector<std::int64_t> StoredReach::takeAll() {
+  std::vector<std::int64_t> leads;
+  for (auto& [key, some] : leadsByKey_) leads.insert(leads.end(), some.begin(), some.end());
+  leadsByKey_.clear();
+  std::sort(leads.begin(), leads.end());
+  return leads;
+}
+
+std::uint32_t StoredReach::looseHash(std::string_view messageID) noexcept {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(References::articleKey(messageID)));
+}
+
+bool StoredReach::looseElsewhere(ArchiveStore& store, const ArchiveRow& row) {
+  if (loose_.empty() || row.messageID.empty()) return false;
+  const std::uint32_t hash = looseHash(row.messageID);
+  auto at = std::lower_bound(loose_.begin(), loose_.end(), ArchiveStore::LooseID{hash, INT64_MIN});
+  for (; at != loose_.end() && at->first == hash; ++at) {
+    const std::int64_t number = at->second;
+    if (number == row.number) continue;
+    // The hash names a row; only that row's own message-id decides.
+    const Stretch& piece = stretch(store, number >> 13);
+    const auto staged = std::lower_bound(piece.staged.begin(), piece.staged.end(), number,
+                                         [](const ArchiveRow& r, std::int64_t n) { return r.number < n; });
+    if (staged != piece.staged.end() && staged->number == number) {
+      if (staged->messageID == row.messageID) return true;
+      continue;
+    }
+    if (!piece.sealed) continue;
+    const auto& numbers = piece.sealed->numbers;
+    const auto sealed = std::lower_bound(numbers.begin(), numbers.end(), number);
+    if (sealed != numbers.end() && *sealed == number &&
+        piece.sealed->messageID(static_cast<std::size_t>(sealed - numbers.begin())) == row.messageID) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const ArchiveStore::SetAggregate* StoredReach::stored(std::int64_t lead) const {
+  const auto found = totals_.find(lead);
+  return found == totals_.end() ? nullptr : &found->second;
+}
+
+bool StoredReach::inside(std::int64_t n) const {
+  return std::any_of(ranges_.begin(), ranges_.end(), [&](const Range& r) { return r.lo <= n && n <= r.hi; }) &&
+         std::none_of(around_.begin(), around_.end(), [&](const Range& w) { return w.lo <= n && n <= w.hi; });
+}
+
+StoredReach::Stretch& StoredReach::stretch(ArchiveStore& store, std::int64_t index) {
+  auto& kept = stretches_[index];
+  if (kept) return *kept;
+  kept = std::make_unique<Stretch>();
+  const std::int64_t first = index * ArchiveSubBlock::span;
+  const std::int64_t block = ArchiveBlock::id(first);
+  auto known = blocks_.find(block);
+  if (known == blocks_.end()) {
+    std::optional<std::pair<ArchiveStore::BlockInfo, ArchiveBlock::Header>> sealed;
+    if (const auto info = store.block(block); info && !info->expired) sealed.emplace(*info, store.readHeader(*info));
+    known = blocks_.emplace(block, std::move(sealed)).first;
+  }
+  if (known->second) {
+    const int sub = static_cast<int>((first - ArchiveBlock::firstNumber(block)) / ArchiveSubBlock::span);
+    kept->sealed = store.readSubBlock(known->second->first, sub, known->second->second);
+  }
+  kept->staged = ArchiveRow::sortedByNumber(store.stagedRowsOfStretch(first));
+  for (std::size_t i = 0; i < kept->staged.size(); ++i) {
+    const ArchiveRow& row = kept->staged[i];
+    if (inside(row.number)) kept->byLead[row.number - row.setRef].push_back(static_cast<std::uint32_t>(i));
+  }
+  if (kept->sealed) {
+    const SubBlock& sealed = *kept->sealed;
+    const auto& staged = kept->staged;
+    for (std::size_t i = 0; i < sealed.count(); ++i) {
+      const std::int64_t number = sealed.numbers[i];
+      if (!inside(number)) continue;
+      const auto at = std::lower_bound(staged.begin(), staged.end(), number,
+                                       [](const ArchiveRow& row, std::int64_t n) { return row.number < n; });
+      if (at != staged.end() && at->number == number) continue;  // staged anew
+      kept->byLead[number - sealed.setRefs[i]].push_back(static_cast<std::uint32_t>(staged.size() + i));
+    }
+  }
+  return *kept;
+}
+
+std::vector<ArchiveRow> StoredReach::rowsOf(ArchiveStore& store, std::span<const std::int64_t> leads) {
+  std::vector<ArchiveRow> rows;
+  for (const std::int64_t lead : leads) {
+    const ArchiveStore::SetAggregate* set = stored(lead);
+    if (set == nullptr) continue;
+    for (const Range& r : ranges_) {
+      const std::int64_t lo = std::max(r.lo, set->firstNumber), hi = std::min(r.hi, set->lastNumber);
+      if (hi < lo) continue;
+      for (std::int64_t s = lo >> 13; s <= (hi >> 13); ++s) {
+        const Stretch& piece = stretch(store, s);
+        const auto found = piece.byLead.find(lead);
+        if (found == piece.byLead.end()) continue;
+        for (const std::uint32_t at : found->second) {
+          if (at < piece.staged.size()) {
+            rows.push_back(piece.staged[at]);
+          } else {
+            rows.push_back(piece.sealed->row(at - piece.staged.size()));
+          }
+        }
+      }
+    }
+  }
+  std::sort(rows.begin(), rows.end(), [](const ArchiveRow& a, const ArchiveRow& b) { return a.number < b.number; });
+  rows.erase(std::unique(rows.begin(), rows.end(), [](const ArchiveRow& a, const ArchiveRow& b) { return a.number == b.number; }),
+             rows.end());
+  return rows;
+}
+
+}  // namespace plimsa

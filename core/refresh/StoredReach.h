@@ -1,0 +1,81 @@
+// StoredReach: the stored sets next to a fetch's first windows, found through the keys their
+// totals keep, so that the rows of a stored set are read and linked again only once a new
+// post of the fetch reaches its key. A later Update then costs what it fetches, not what the
+// group holds near its top.
+//
+// It is made only where every stored set near the windows has a key: totals written before
+// keys were kept, or by the move of a library's headers, make the caller link every stored
+// row near the windows instead. Not safe for concurrent use (the ingest's one actor).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/archive/format/ArchiveBlock.h"
+#include "core/archive/format/ArchiveRow.h"
+#include "core/archive/format/SubBlock.h"
+#include "core/archive/store/ArchiveStore.h"
+
+namespace plimsa {
+
+class StoredReach {
+ public:
+  using Range = ArchiveStore::Range;
+  // Set totals read, by block and lead.
+  using Totals = std::unordered_map<std::int64_t, std::unordered_map<std::int64_t, ArchiveStore::SetAggregate>>;
+
+  // `ranges`: where stored rows are linked (beside the windows); `around`: the windows,
+  // whose numbers are left out; `lookBack`: how far below a range the lead of a set with
+  // rows in it may lie. None when a set near the ranges has no key. The totals it read are
+  // left in `read`, for a caller who then links the rows the other way.
+  static std::optional<StoredReach> open(ArchiveStore& store, std::vector<Range> ranges, std::vector<Range> around,
+                                         std::int64_t lookBack, int lane, Totals& read);
+
+  int lane() const noexcept { return lane_; }
+  bool empty() const noexcept { return leadsByKey_.empty() && loose_.empty(); }
+  std::size_t sets() const noexcept { return sets_; }
+
+  // The leads of the stored sets under `key` not handed out before (each once).
+  std::vector<std::int64_t> take(std::uint64_t key);
+  // Every lead not handed out yet.
+  std::vector<std::int64_t> takeAll();
+  // The stored rows of the sets led by `leads` inside the ranges, ascending by number
+  // (a staged row in place of a sealed one of its number).
+  std::vector<ArchiveRow> rowsOf(ArchiveStore& store, std::span<const std::int64_t> leads);
+  // Whether a stored row near the windows that belongs to no set (a text post, a lone file)
+  // carries the row's message-id under another number: the article filed again.
+  bool looseElsewhere(ArchiveStore& store, const ArchiveRow& row);
+  // The hash a row's message-id is kept under among those rows.
+  static std::uint32_t looseHash(std::string_view messageID) noexcept;
+  // A stored set's totals as they were when it was opened.
+  const ArchiveStore::SetAggregate* stored(std::int64_t lead) const;
+
+ private:
+  struct Stretch {
+    std::optional<SubBlock> sealed;
+    std::vector<ArchiveRow> staged;  // ascending
+    // The rows of each stored set inside the ranges: a staged row's index as is, a sealed
+    // row's as staged.size() + its index in the sub-block.
+    std::unordered_map<std::int64_t, std::vector<std::uint32_t>> byLead;
+  };
+  Stretch& stretch(ArchiveStore& store, std::int64_t index);
+  bool inside(std::int64_t number) const;
+
+  int lane_ = 0;
+  std::vector<Range> ranges_;
+  std::vector<Range> around_;
+  std::size_t sets_ = 0;
+  std::unordered_map<std::uint64_t, std::vector<std::int64_t>> leadsByKey_;
+  std::unordered_map<std::int64_t, ArchiveStore::SetAggregate> totals_;  // by lead
+  std::map<std::int64_t, std::optional<std::pair<ArchiveStore::BlockInfo, ArchiveBlock::Header>>> blocks_;
+  std::unordered_map<std::int64_t, std::unique_ptr<Stretch>> stretches_;
+  std::vector<ArchiveStore::LooseID> loose_;  // ascending by hash
+};
+
+}  // namespace plimsa
