@@ -22,6 +22,15 @@ class LibraryBandsTest : public BrowserTest {
     (void)model->takeTopRequest();
   }
 
+  // A library list of a million sets jumped to `row`, with 40 rows on screen from there.
+  void openLibraryShownAt(std::int64_t row) {
+    openLibrary(1'000'000);
+    model->jump(row, 40);
+    run(model->pageSettled());
+    const auto top = *model->takeTopRequest();
+    model->noteTop(top.row, 0, top.row + 39);
+  }
+
   std::vector<std::int64_t> idsOf(const std::vector<SetRow>& rows) {
     std::vector<std::int64_t> ids;
     for (const auto& row : rows) ids.push_back(row.id);
@@ -176,11 +185,7 @@ TEST_F(LibraryBandsTest, ASearchOpensTheMatchesFromTheirTop) {
 }
 
 TEST_F(LibraryBandsTest, ShowingNewPostsKeepsTheBandAtTheSetsOnScreen) {
-  openLibrary(1'000'000);
-  model->jump(600'000, 40);
-  run(model->pageSettled());
-  const auto top = *model->takeTopRequest();
-  model->noteTop(top.row, 0, top.row + 39);
+  openLibraryShownAt(600'000);
   model->setWaiting(BrowserWaiting::count(12));
   source->nextNews = WindowNews{12, true, false, false, false, false};
   (void)run(model->showNew(false));
@@ -195,11 +200,7 @@ TEST_F(LibraryBandsTest, ShowingNewPostsKeepsTheBandAtTheSetsOnScreen) {
 // switch to, so the list is not opened again (a whole second list built beside the shown one
 // as every fetch ends), and the new posts it offers stay offered where they were.
 TEST_F(LibraryBandsTest, AFetchsEndOpensNoSecondList) {
-  openLibrary(1'000'000);
-  model->jump(600'000, 40);
-  run(model->pageSettled());
-  const auto top = *model->takeTopRequest();
-  model->noteTop(top.row, 0, top.row + 39);
+  openLibraryShownAt(600'000);
   const auto opens = source->count("open");
   source->nextNews = WindowNews{12, true, false, false, false, false};
   run(model->refreshLive(true, false));
