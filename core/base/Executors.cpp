@@ -2,6 +2,12 @@
 
 #include <pthread.h>
 
+#include <asio/post.hpp>
+#include <asio/query.hpp>
+#include <asio/prefer.hpp>
+#include <asio/require.hpp>
+#include <asio/execution.hpp>
+
 #include <algorithm>
 #include <atomic>
 
@@ -24,31 +30,179 @@ thread_local Executors* threadSet = nullptr;
 std::atomic<std::uint64_t> fallbacks{0};
 }  // namespace
 
-Executors::Pool::Pool(Executors* owner, std::size_t count, const char* name)
-    : context(static_cast<int>(count)), guard(context.get_executor()) {
-  for (std::size_t i = 0; i < count; ++i) {
-    threads.emplace_back([this, owner, name] {
-      pthread_setname_np(pthread_self(), name);
-      threadSet = owner;
-      context.run();
+// Hands work over to a growing pool's context and tells the pool, so that a thread is added
+// when none is free for it. Every property is the context executor's own; work that runs at
+// once on the calling thread of the pool (dispatch from inside it) is not counted.
+template <class Inner>
+class Executors::Growing {
+ public:
+  Growing(Pool* pool, Inner inner) noexcept : pool_(pool), inner_(std::move(inner)) {}
+
+  template <class Property, class = std::enable_if_t<asio::can_query<const Inner&, Property>::value>>
+  decltype(auto) query(const Property& property) const noexcept {
+    return asio::query(inner_, property);
+  }
+  template <class Property, class = std::enable_if_t<asio::can_require<const Inner&, Property>::value>>
+  auto require(const Property& property) const {
+    auto next = asio::require(inner_, property);
+    return Growing<std::decay_t<decltype(next)>>(pool_, std::move(next));
+  }
+  template <class Property, class = std::enable_if_t<asio::can_prefer<const Inner&, Property>::value>>
+  auto prefer(const Property& property) const {
+    auto next = asio::prefer(inner_, property);
+    return Growing<std::decay_t<decltype(next)>>(pool_, std::move(next));
+  }
+
+  template <class Function>
+  void execute(Function f) const {
+    if (asio::query(inner_, asio::execution::blocking) == asio::execution::blocking.possibly &&
+        inner_.running_in_this_thread()) {
+      asio::execution::execute(inner_, std::move(f));
+      return;
+    }
+    Pool* pool = pool_;
+    pool->handed();
+    asio::execution::execute(inner_, [pool, f = std::move(f)]() mutable {
+      pool->waiting.fetch_sub(1, std::memory_order_relaxed);
+      pool->busy.fetch_add(1, std::memory_order_relaxed);
+      struct Done {
+        Pool* pool;
+        ~Done() { pool->busy.fetch_sub(1, std::memory_order_relaxed); }
+      } done{pool};
+      f();
     });
+  }
+
+  friend bool operator==(const Growing& a, const Growing& b) noexcept {
+    return a.pool_ == b.pool_ && a.inner_ == b.inner_;
+  }
+  friend bool operator!=(const Growing& a, const Growing& b) noexcept { return !(a == b); }
+
+ private:
+  Pool* pool_;
+  Inner inner_;
+};
+
+Executors::Pool::Pool(Executors* set, std::size_t count, const char* poolName, std::size_t floor,
+                      std::chrono::steady_clock::duration rest)
+    : context(static_cast<int>(count)),
+      guard(context.get_executor()),
+      owner(set),
+      name(poolName),
+      most(count),
+      least(floor == 0 ? count : std::clamp<std::size_t>(floor, 1, count)),
+      restAfter(rest) {
+  std::lock_guard hold(lock);
+  while (live < least) spawn();
+}
+
+void Executors::Pool::spawn() {
+  // Threads that ended at rest have returned, or are returning, from their loop.
+  for (auto it = threads.begin(); it != threads.end();) {
+    if (std::find(gone.begin(), gone.end(), it->get_id()) != gone.end()) {
+      it->join();
+      it = threads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  gone.clear();
+  ++live;
+  threads.emplace_back([this] {
+    pthread_setname_np(pthread_self(), name);
+    threadSet = owner;
+    loop();
+  });
+}
+
+namespace {
+// Set by the rest() of a growing pool on the thread it asks to end.
+thread_local bool restAsked = false;
+}  // namespace
+
+void Executors::Pool::loop() {
+  if (least == most) {
+    context.run();
+    return;
+  }
+  for (;;) {
+    const std::size_t ran = context.run_one_for(restAfter);
+    if (context.stopped()) return;
+    if (ran != 0 && !restAsked) continue;
+    restAsked = false;
+    std::lock_guard hold(lock);
+    if (stopping) return;
+    if (live > least) {
+      --live;
+      gone.push_back(std::this_thread::get_id());
+      ended.notify_all();
+      return;
+    }
   }
 }
 
+void Executors::Pool::handed() {
+  const std::size_t waits = waiting.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (least == most) return;
+  const auto freeFor = [&] {
+    const std::size_t threads = live.load();
+    const std::size_t running = busy.load(std::memory_order_relaxed);
+    return threads >= most || (threads > running && threads - running >= waits);
+  };
+  if (freeFor()) return;
+  std::lock_guard hold(lock);
+  if (stopping || freeFor()) return;
+  spawn();
+}
+
+void Executors::Pool::rest() {
+  std::unique_lock hold(lock);
+  if (least == most || stopping) return;
+  for (std::size_t i = least; i < live; ++i) asio::post(context, [] { restAsked = true; });
+  ended.wait(hold, [&] { return stopping || live <= least; });
+}
+
+std::size_t Executors::Pool::threadCount() {
+  std::lock_guard hold(lock);
+  return live;
+}
+
 void Executors::Pool::stop() {
+  std::list<std::thread> all;
+  {
+    std::lock_guard hold(lock);
+    stopping = true;
+    all.swap(threads);
+    ended.notify_all();
+  }
   guard.reset();
   context.stop();
-  for (auto& thread : threads) thread.join();
-  threads.clear();
+  for (auto& thread : all) thread.join();
 }
 
 Executors::Executors(Sizes sizes)
     : network_(this, std::max<std::size_t>(2, sizes.network), "plimsa-net"),
-      work_(this, std::max<std::size_t>(2, sizes.work), "plimsa-work"),
-      offload_(this, std::max<std::size_t>(2, sizes.offload), "plimsa-offload"),
+      work_(this, std::max<std::size_t>(2, sizes.work), "plimsa-work", sizes.floor, sizes.restAfter),
+      offload_(this, std::max<std::size_t>(2, sizes.offload), "plimsa-offload", sizes.floor, sizes.restAfter),
       landing_(this, std::max<std::size_t>(2, sizes.landing), "plimsa-landing") {}
 
 Executors::~Executors() { stop(); }
+
+asio::any_io_executor Executors::work() {
+  return Growing<asio::io_context::executor_type>(&work_, work_.context.get_executor());
+}
+
+asio::any_io_executor Executors::offload() {
+  return Growing<asio::io_context::executor_type>(&offload_, offload_.context.get_executor());
+}
+
+std::size_t Executors::workThreads() { return work_.threadCount(); }
+std::size_t Executors::offloadThreads() { return offload_.threadCount(); }
+
+void Executors::rest() {
+  work_.rest();
+  offload_.rest();
+}
 
 void Executors::stop() {
   if (stopped_) return;

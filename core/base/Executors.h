@@ -27,8 +27,13 @@
 
 #include "core/base/Processors.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +44,11 @@ class Executors {
  public:
   struct Sizes {
     std::size_t network = 2, work = 2, offload = 2, landing = 2;
+    // The work and offload pools run this many threads at rest (fewer when they are smaller)
+    // and grow to their size while work waits for a thread; a thread above the floor that
+    // has waited restAfter for work ends.
+    std::size_t floor = 2;
+    std::chrono::steady_clock::duration restAfter = std::chrono::seconds(5);
   };
 
   // Thread counts from the processors this process may run on; never fewer than 2 each.
@@ -73,21 +83,52 @@ class Executors {
   };
 
   asio::any_io_executor network() { return network_.context.get_executor(); }
-  asio::any_io_executor work() { return work_.context.get_executor(); }
-  asio::any_io_executor offload() { return offload_.context.get_executor(); }
+  asio::any_io_executor work();
+  asio::any_io_executor offload();
   asio::any_io_executor landing() { return landing_.context.get_executor(); }
 
   // Stops every pool and joins its threads; pending work is dropped.
   void stop();
 
+  // The threads of the work and offload pools now.
+  std::size_t workThreads();
+  std::size_t offloadThreads();
+  // Ends the threads of the work and offload pools above their floor now, as waiting
+  // restAfter does, and waits for them: each ends once the work it runs is done (tests).
+  void rest();
+
  private:
-  // One pool: a context run by threads that know their set.
+  // The executor of a growing pool: hands work over to the pool's context, telling the pool.
+  template <class Inner>
+  class Growing;
+  // One pool: a context run by threads that know their set. A growing pool starts with its
+  // floor of threads and adds one, up to its size, whenever work is handed to it while no
+  // thread is free for it.
   struct Pool {
-    Pool(Executors* owner, std::size_t threads, const char* name);
+    Pool(Executors* owner, std::size_t threads, const char* name, std::size_t floor = 0,
+         std::chrono::steady_clock::duration restAfter = {});
     void stop();
+    void rest();
+    std::size_t threadCount();
+    // Work handed over: a thread is added when none is free for it.
+    void handed();
+    void spawn();  // under lock
+    void loop();
     asio::io_context context;
     asio::executor_work_guard<asio::io_context::executor_type> guard;
-    std::vector<std::thread> threads;
+    Executors* owner;
+    const char* name;
+    std::size_t most;
+    std::size_t least;  // the floor; equal to most for a pool of fixed size
+    std::chrono::steady_clock::duration restAfter;
+    std::mutex lock;
+    std::condition_variable ended;
+    std::list<std::thread> threads;
+    std::vector<std::thread::id> gone;  // threads that ended at rest, not joined yet
+    std::atomic<std::size_t> live{0};  // changed under lock
+    bool stopping = false;
+    std::atomic<std::size_t> waiting{0};  // handed over and not started
+    std::atomic<std::size_t> busy{0};     // running
   };
   Pool network_;
   Pool work_;

@@ -31,12 +31,47 @@ PositionIndexAhead::~PositionIndexAhead() {
 }
 
 void PositionIndexAhead::prepare() {
+  {
+    std::lock_guard guard(lock_);
+    if (stopping_) return;
+    if (retiring_) {
+      prepareAsked_ = true;
+      return;
+    }
+    startWalkers();
+    // The walk thread ends the walkers again if no walk comes for them.
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+  changed_.notify_all();
+}
+
+void PositionIndexAhead::rest() {
+  std::vector<std::thread> ending;
+  {
+    std::lock_guard guard(lock_);
+    if (stopping_ || retiring_ || walkers_threads_.empty() || !queued_.empty() || running_) return;
+    retiring_ = true;
+    ending.swap(walkers_threads_);
+  }
+  changed_.notify_all();
+  for (auto& walker : ending) walker.join();
+  {
+    std::lock_guard guard(lock_);
+    retiring_ = false;
+    opened_ = 0;
+    if (prepareAsked_ && !stopping_) startWalkers();
+    prepareAsked_ = false;
+  }
+  changed_.notify_all();
+}
+
+std::size_t PositionIndexAhead::walkersStarted() {
   std::lock_guard guard(lock_);
-  if (!stopping_) startWalkers();
+  return walkers_threads_.size();
 }
 
 void PositionIndexAhead::startWalkers() {
-  if (!walkers_threads_.empty()) return;
+  if (retiring_ || !walkers_threads_.empty()) return;
   for (std::size_t slot = 0; slot < walkers_; ++slot) walkers_threads_.emplace_back([this, slot] { walker(slot); });
 }
 
@@ -54,8 +89,15 @@ void PositionIndexAhead::walker(std::size_t slot) {
   for (;;) {
     // A round handed out is always finished, quickly once the walks stop, so that the
     // walk waiting for it ends.
-    changed_.wait(guard, [&] { return round_ != seen || stopping_; });
-    if (round_ == seen) return;
+    changed_.wait(guard, [&] { return round_ != seen || stopping_ || retiring_; });
+    if (round_ == seen) {
+      // Ending at rest: the connection goes with its walker (at a stop, with the members).
+      if (retiring_ && !stopping_ && conns_[slot]) {
+        std::erase(interruptible_, conns_[slot].get());
+        conns_[slot] = SQLiteHandle();
+      }
+      return;
+    }
     seen = round_;
     const Job& job = *job_;
     const std::size_t jobs = jobs_;
@@ -124,14 +166,26 @@ std::vector<std::shared_ptr<const PositionIndex>> PositionIndexAhead::finished()
 void PositionIndexAhead::settle() {
   std::unique_lock guard(lock_);
   changed_.wait(guard, [&] {
-    return stopping_ || (queued_.empty() && !running_ && opened_ == walkers_threads_.size());
+    return stopping_ || (queued_.empty() && !running_ && !retiring_ && opened_ == walkers_threads_.size());
   });
 }
 
 void PositionIndexAhead::run() {
   std::unique_lock guard(lock_);
   for (;;) {
-    changed_.wait(guard, [&] { return stopping_ || !queued_.empty(); });
+    const auto asked = [&] { return stopping_ || !queued_.empty(); };
+    if (!asked()) {
+      // Started walkers wait restAfter for the next walk, then end; with none started
+      // nothing wakes this thread until walkers start or a walk is asked for.
+      if (walkers_threads_.empty() || retiring_) {
+        changed_.wait(guard, [&] { return asked() || (!walkers_threads_.empty() && !retiring_); });
+      } else if (!changed_.wait_for(guard, restAfter, asked)) {
+        guard.unlock();
+        rest();
+        guard.lock();
+      }
+      continue;
+    }
     if (stopping_) return;
     Walk next = std::move(queued_.front());
     queued_.pop_front();
@@ -194,6 +248,7 @@ bool PositionIndexAhead::inSnapshot(sqlite3* db, const Walk& walk, const std::fu
 
 bool PositionIndexAhead::onWalkers(std::size_t jobs, const Job& job) {
   std::unique_lock guard(lock_);
+  changed_.wait(guard, [&] { return stopping_ || !retiring_; });
   if (stopping_) return false;
   startWalkers();
   job_ = &job;

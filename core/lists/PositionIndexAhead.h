@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -72,6 +73,15 @@ class PositionIndexAhead {
   // Waits until no walk is queued or under way, and the walkers started have their
   // connections (tests, benchmarks).
   void settle();
+  // Ends the walkers and closes their connections while no walk is queued or under way, and
+  // waits for them; the next walk (or prepare) starts them again. Done on its own once the
+  // walkers have waited restAfter for a walk: a library at rest keeps no idle thread per
+  // processor. Never runs a walk's round short.
+  void rest();
+  // The walker threads started and not ended (tests).
+  std::size_t walkersStarted();
+  // How long started walkers wait for a walk before they end; set before the first ask.
+  std::chrono::steady_clock::duration restAfter = std::chrono::seconds(5);
 
   // Queued walks beyond this many are dropped, oldest first; so are taken indexes nobody
   // asked for.
@@ -127,10 +137,12 @@ class PositionIndexAhead {
   // Read by a walk between rows: an interrupt before its first step is not kept by SQLite.
   std::atomic<bool> stop_{false};
   std::thread thread_;
-  // The walkers, kept for the reader's life so that their connections and memory serve
-  // every walk; a round of jobs is handed to them all at once.
+  // The walkers, kept while walks come so that their connections and memory serve every
+  // walk (ended by rest); a round of jobs is handed to them all at once.
   std::vector<std::thread> walkers_threads_;
   std::size_t opened_ = 0;  // walkers past opening their connection
+  bool retiring_ = false;  // the walkers are ending; no round starts meanwhile
+  bool prepareAsked_ = false;  // prepare() came while they were ending
   std::uint64_t round_ = 0;
   const Job* job_ = nullptr;
   std::size_t jobs_ = 0;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "core/db/SQLiteHandle.h"
 #include "core/lists/PositionIndex.h"
@@ -142,6 +145,53 @@ TEST(PositionIndexAhead, AWalkOfAnotherStateOfTheSetsThanItsPlanNamesAnswersNone
     EXPECT_EQ(index != nullptr, c.taken);
     if (index) EXPECT_EQ(index->rows(), 100);
   }
+}
+
+// Walkers idle at rest end with their connections, never while a walk is queued or under
+// way, and the next walk starts them again and is taken whole; left alone they end once they
+// have waited restAfter.
+TEST(PositionIndexAhead, WalkersEndAtRestAndStartAgainForTheNextWalk) {
+  test::ScratchFolder folder;
+  PositionIndexAhead ahead(numbersFile(folder), 3);
+  ahead.restAfter = std::chrono::hours(1);
+  ahead.prepare();
+  ahead.settle();
+  EXPECT_EQ(ahead.walkersStarted(), 3u);
+  ahead.rest();
+  EXPECT_EQ(ahead.walkersStarted(), 0u);
+
+  ahead.ask({planCalled("n"), "SELECT k, id FROM n WHERE id > ? ORDER BY k", {SQLValue(std::int64_t{10})}, 25, std::nullopt});
+  const auto index = ahead.take(planCalled("n"));
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->rows(), 90);
+  EXPECT_EQ(index->keys(), (std::vector<ReadStore::Key>{{std::int64_t{110}, 11},
+                                                        {std::int64_t{360}, 36},
+                                                        {std::int64_t{610}, 61},
+                                                        {std::int64_t{860}, 86}}));
+  EXPECT_EQ(ahead.walkersStarted(), 3u);
+
+  ahead.ask({planCalled("endless"),
+             "WITH RECURSIVE r(k, id) AS (SELECT 0, 0 UNION ALL SELECT k + 1, id + 1 FROM r) SELECT k, id FROM r",
+             {},
+             10,
+             std::nullopt});
+  ahead.rest();
+  EXPECT_EQ(ahead.walkersStarted(), 3u) << "a walk queued or under way keeps its walkers";
+}
+
+TEST(PositionIndexAhead, WalkersLeftWithoutAWalkEndOnTheirOwn) {
+  test::ScratchFolder folder;
+  PositionIndexAhead ahead(numbersFile(folder), 3);
+  ahead.restAfter = std::chrono::steady_clock::duration::zero();
+  ahead.prepare();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ahead.walkersStarted() != 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  EXPECT_EQ(ahead.walkersStarted(), 0u);
+  ahead.prepare();
+  ahead.ask({planCalled("n"), "SELECT k, id FROM n ORDER BY k", {}, 50, std::nullopt});
+  const auto index = ahead.take(planCalled("n"));
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->rows(), 100);
 }
 
 // Closing the reader stops a walk that is queued or under way; it never waits for its end.

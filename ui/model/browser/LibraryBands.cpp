@@ -24,8 +24,10 @@ RowWindowHandle LibraryBands::band(const RowWindowHandle& window, std::int64_t s
   b.start = std::clamp<std::int64_t>(start, 0, last);
   b.total = total;
   b.size = bandRows;
-  // A library view is built in its order: nothing is left to prepare.
-  b.orderReady = true;
+  // A library view is built in its order: nothing is left to prepare, and no prepared order
+  // waits to be switched to (a list told one is ready opens itself again, a second whole list
+  // built beside the shown one).
+  b.orderReady = false;
   shown.count = std::clamp<std::int64_t>(total - b.start, 0, bandRows);
   shown.band = b;
   return shown;

@@ -22,6 +22,15 @@ class LibraryBandsTest : public BrowserTest {
     (void)model->takeTopRequest();
   }
 
+  // A library list of a million sets jumped to `row`, with 40 rows on screen from there.
+  void openLibraryShownAt(std::int64_t row) {
+    openLibrary(1'000'000);
+    model->jump(row, 40);
+    run(model->pageSettled());
+    const auto top = *model->takeTopRequest();
+    model->noteTop(top.row, 0, top.row + 39);
+  }
+
   std::vector<std::int64_t> idsOf(const std::vector<SetRow>& rows) {
     std::vector<std::int64_t> ids;
     for (const auto& row : rows) ids.push_back(row.id);
@@ -67,7 +76,7 @@ TEST_F(LibraryBandsTest, ABandAsksTheWholeWindowAtItsOwnPlace) {
   ASSERT_TRUE(h.band);
   EXPECT_EQ(h.band->start, 400'000);
   EXPECT_EQ(h.count, kLibraryBand);
-  EXPECT_TRUE(h.band->orderReady);
+  EXPECT_FALSE(h.band->orderReady);
   EXPECT_FALSE(h.band->naturalOrder);
 
   EXPECT_EQ(idsOf(run(bands->rows(h, 0, 3))), (std::vector<std::int64_t>{400'001, 400'002, 400'003}));
@@ -176,11 +185,7 @@ TEST_F(LibraryBandsTest, ASearchOpensTheMatchesFromTheirTop) {
 }
 
 TEST_F(LibraryBandsTest, ShowingNewPostsKeepsTheBandAtTheSetsOnScreen) {
-  openLibrary(1'000'000);
-  model->jump(600'000, 40);
-  run(model->pageSettled());
-  const auto top = *model->takeTopRequest();
-  model->noteTop(top.row, 0, top.row + 39);
+  openLibraryShownAt(600'000);
   model->setWaiting(BrowserWaiting::count(12));
   source->nextNews = WindowNews{12, true, false, false, false, false};
   (void)run(model->showNew(false));
@@ -189,6 +194,23 @@ TEST_F(LibraryBandsTest, ShowingNewPostsKeepsTheBandAtTheSetsOnScreen) {
   const auto shown = model->takeTopRequest();
   ASSERT_TRUE(shown);
   EXPECT_EQ(model->paging()->start + shown->row, 600'000);
+}
+
+// A library list is built in its order: once a fetch has ended there is no prepared order to
+// switch to, so the list is not opened again (a whole second list built beside the shown one
+// as every fetch ends), and the new posts it offers stay offered where they were.
+TEST_F(LibraryBandsTest, AFetchsEndOpensNoSecondList) {
+  openLibraryShownAt(600'000);
+  const auto opens = source->count("open");
+  source->nextNews = WindowNews{12, true, false, false, false, false};
+  run(model->refreshLive(true, false));
+  ASSERT_EQ(model->waiting(), BrowserWaiting::count(12));
+  advance(1s);
+  settle();
+  EXPECT_EQ(source->count("open"), opens);
+  EXPECT_EQ(model->waiting(), BrowserWaiting::count(12));
+  EXPECT_TRUE(model->showsLibraryBand());
+  EXPECT_EQ(model->paging()->start, ListPaging::pageStart(600'000, 1'000'000, kLibraryBand));
 }
 
 TEST_F(LibraryBandsTest, AListGrowingPastTheBoundIsShownAsBandsFromItsTop) {

@@ -1,0 +1,90 @@
+// The work and offload pools run a floor of threads at rest, grow to their size while work
+// waits for a thread, and end the threads above the floor once they rest.
+#include <gtest/gtest.h>
+
+#include <asio/post.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/base/Executors.h"
+
+namespace plimsa {
+namespace {
+
+// Hands `count` tasks to `pool` that each wait for all of them to have started: they end
+// only if the pool runs them all at once. True when every one started within the bound.
+bool allAtOnce(asio::any_io_executor pool, std::size_t count) {
+  auto started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(count));
+  auto through = std::make_shared<std::atomic<std::size_t>>(0);
+  auto all = std::make_shared<std::promise<void>>();
+  auto seen = all->get_future();
+  for (std::size_t i = 0; i < count; ++i) {
+    asio::post(pool, [started, through, all, count] {
+      started->arrive_and_wait();
+      if (through->fetch_add(1) + 1 == count) all->set_value();
+    });
+  }
+  // A pool that does not grow never starts the last ones: the bound only ends the test.
+  return seen.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+}
+
+TEST(Executors, GrowingPoolsRestAtTheirFloorAndGrowToTheirSizeForWork) {
+  Executors::Sizes sizes{2, 6, 4, 2};
+  sizes.floor = 2;
+  sizes.restAfter = std::chrono::hours(1);
+  Executors executors(sizes);
+  struct Case {
+    const char* name;
+    std::size_t work, offload;        // tasks handed to each at once
+    std::size_t workAfter, offloadAfter;  // threads once they ran
+  };
+  for (const Case& c : {Case{"at the floor", 2, 1, 2, 2}, Case{"grown to the size", 6, 4, 6, 4},
+                        Case{"grown part way", 3, 3, 3, 3}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(executors.workThreads(), 2u);
+    EXPECT_EQ(executors.offloadThreads(), 2u);
+    EXPECT_TRUE(allAtOnce(executors.work(), c.work));
+    EXPECT_TRUE(allAtOnce(executors.offload(), c.offload));
+    EXPECT_EQ(executors.workThreads(), c.workAfter);
+    EXPECT_EQ(executors.offloadThreads(), c.offloadAfter);
+    executors.rest();
+  }
+}
+
+TEST(Executors, AGrowingPoolNeverPassesItsSizeAndRunsWhatWaits) {
+  Executors::Sizes sizes{2, 3, 2, 2};
+  sizes.restAfter = std::chrono::hours(1);
+  Executors executors(sizes);
+  auto gate = std::make_shared<std::latch>(1);
+  auto done = std::make_shared<std::latch>(10);
+  for (int i = 0; i < 10; ++i) {
+    asio::post(executors.work(), [gate, done] {
+      gate->wait();
+      done->count_down();
+    });
+  }
+  EXPECT_EQ(executors.workThreads(), 3u);
+  gate->count_down();
+  done->wait();
+  executors.rest();
+  EXPECT_EQ(executors.workThreads(), 2u);
+}
+
+TEST(Executors, ThreadsAboveTheFloorEndOnceTheyHaveWaitedRestAfter) {
+  Executors::Sizes sizes{2, 5, 2, 2};
+  sizes.restAfter = std::chrono::milliseconds(1);
+  Executors executors(sizes);
+  EXPECT_TRUE(allAtOnce(executors.work(), 5));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (executors.workThreads() > 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  EXPECT_EQ(executors.workThreads(), 2u);
+}
+
+}  // namespace
+}  // namespace plimsa
