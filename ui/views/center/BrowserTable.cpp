@@ -469,6 +469,13 @@ void BrowserTable::restoreColumns() {
   settingSort_ = true;
   table_->horizontalHeader()->restoreState(state);
   settingSort_ = false;
+  if (const auto dragged = store->object(draggedKey); dragged && dragged->text()) {
+    for (const QString& column : QString::fromStdString(*dragged->text()).split(',', Qt::SkipEmptyParts)) {
+      bool number = false;
+      const int c = column.toInt(&number);
+      if (number) fitting_->keepAsDragged(c);
+    }
+  }
 }
 
 void BrowserTable::saveColumns() {
@@ -476,6 +483,11 @@ void BrowserTable::saveColumns() {
   if (!model) return;
   const auto& store = model->settings().defaults();
   if (!store) return;
+  std::string dragged;
+  for (const int c : fitting_->dragged()) dragged += (dragged.empty() ? "" : ",") + std::to_string(c);
+  if (const auto kept = store->object(draggedKey); !kept || !kept->text() || *kept->text() != dragged) {
+    store->set(SettingsValue(dragged), draggedKey);
+  }
   const QByteArray state = table_->horizontalHeader()->saveState();
   const SettingsValue value(SettingsValue::Data{state.toStdString()});
   if (const auto kept = store->object(settingsKey); kept && *kept == value) return;

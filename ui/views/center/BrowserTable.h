@@ -45,6 +45,8 @@ class TextCell;
 class BrowserTable : public QWidget {
  public:
   static constexpr const char* settingsKey = "PlimsaBrowserTable";
+  // The columns the user sized by hand, as "2,3": they keep that width in a later session.
+  static constexpr const char* draggedKey = "PlimsaBrowserTableDragged";
   static constexpr int rowHeight = 24;
 
   explicit BrowserTable(QWidget* parent = nullptr);

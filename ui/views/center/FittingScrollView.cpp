@@ -82,6 +82,13 @@ void FittingScrollView::setNatural(int column, double width) {
   fitting_ = false;
 }
 
+void FittingScrollView::keepAsDragged(int column) {
+  QHeaderView* header = table_->horizontalHeader();
+  if (column <= 0 || column >= header->count()) return;
+  natural_[column] = header->sectionSize(column);
+  dragged_.insert(column);
+}
+
 void FittingScrollView::fit(double width) {
   QHeaderView* header = table_->horizontalHeader();
   const int count = header->count();

@@ -45,6 +45,10 @@ class FittingScrollView : public QObject {
   double fittedWidth() const noexcept { return fittedWidth_; }
   bool refitted() const noexcept { return refitted_; }
   const std::map<int, double>& natural() const noexcept { return natural_; }
+  // The columns whose divider the user dragged: their widths stay as dragged.
+  const std::set<int>& dragged() const noexcept { return dragged_; }
+  // Keeps a column at its present width, as after a drag (a width dragged in an earlier session).
+  void keepAsDragged(int column);
   // How many fits changed the columns; for tests of when a fit runs.
   int fits() const noexcept { return fits_; }
 

@@ -23,6 +23,7 @@
 #include "ui/views/LayoutCheck.h"
 #include "ui/views/SnapshotDrawing.h"
 #include "ui/views/center/BrowserTable.h"
+#include "ui/views/center/FittingScrollView.h"
 #include "ui/views/center/BrowserTableKit.h"
 #include "ui/views/center/BrowserTableModel.h"
 #include "ui/views/center/ListScroller.h"
@@ -424,6 +425,30 @@ TEST_F(BrowserTableTest, TheColumnLayoutIsKeptInTheSettingsStore) {
     BrowserTable again;
     again.bind(model);
     EXPECT_EQ(again.table()->horizontalHeader()->sectionSize(2), 90);
+  }
+}
+
+// A column fitted to its texts keeps a width the user dragged, in this session and the next.
+TEST_F(BrowserTableTest, AColumnSizedByHandKeepsItsWidthInALaterSession) {
+  openList(10);
+  constexpr int files = static_cast<int>(BrowserColumn::files);
+  {
+    BrowserTable table;
+    table.bind(model);
+    showWithRows(table, 5);
+    table.table()->horizontalHeader()->resizeSection(files, 260);
+    table.fitting()->keepAsDragged(files);
+    table.bind(nullptr);
+  }
+  const auto dragged = store->object(BrowserTable::draggedKey);
+  ASSERT_TRUE(dragged && dragged->text());
+  EXPECT_EQ(*dragged->text(), std::to_string(files));
+  {
+    BrowserTable again;
+    again.bind(model);
+    showWithRows(again, 5);
+    settleAll();
+    EXPECT_EQ(again.table()->horizontalHeader()->sectionSize(files), 260);
   }
 }
 
