@@ -84,8 +84,8 @@ class AppBeachTest : public AppModelTest {
 
   // Against a server carrying the beach group's five posts as `numbers` (low, high), that
   // closes every connection left idle for a while: add group, Update, read a text post,
-  // preview the picture, download it, and read again once the server dropped every idle
-  // connection. `Server` counts its connections (connections(), connectionsOpen()).
+  // preview the picture, download it, and Update and read again once the server dropped
+  // every idle connection. `Server` counts its connections (connections(), connectionsOpen()).
   template <class Server>
   void everyWayThroughTheGroupAndBackAfterAnIdleDrop(Server& server, std::tuple<std::int64_t, std::int64_t> numbers) {
     auto& m = started();
@@ -110,8 +110,11 @@ class AppBeachTest : public AppModelTest {
     const int before = server.connections();
     ASSERT_TRUE(plimsa::test::eventually([&] { return server.connectionsOpen() == 0; }, std::chrono::seconds(30)))
         << "the server never dropped the idle connections";
+    // An Update asks the server whatever the program holds already (a read could be answered
+    // from what an earlier step kept), so it shows the program back on a new connection.
+    EXPECT_EQ(update(m), "Nothing new.");
+    EXPECT_GT(server.connections(), before) << "the Update went on a new connection";
     readsNote(m, textPostOf(2), 2);
-    EXPECT_GT(server.connections(), before) << "the read went on a new connection";
     EXPECT_EQ(m.alert.peek(), std::nullopt);
     EXPECT_EQ(m.doorBanner(), std::nullopt);
   }
