@@ -63,11 +63,9 @@ class Executors::Growing {
     Pool* pool = pool_;
     pool->handed();
     asio::execution::execute(inner_, [pool, f = std::move(f)]() mutable {
-      pool->waiting.fetch_sub(1, std::memory_order_relaxed);
-      pool->busy.fetch_add(1, std::memory_order_relaxed);
       struct Done {
         Pool* pool;
-        ~Done() { pool->busy.fetch_sub(1, std::memory_order_relaxed); }
+        ~Done() { pool->inFlight.fetch_sub(1); }
       } done{pool};
       f();
     });
@@ -132,7 +130,9 @@ void Executors::Pool::loop() {
     restAsked = false;
     std::lock_guard hold(lock);
     if (stopping) return;
-    if (live > least) {
+    // A thread ends only while the others are enough for every task handed over: one handed
+    // just as this thread stopped waiting would otherwise wait for a thread of its own.
+    if (live > least && inFlight.load() < live) {
       --live;
       gone.push_back(std::this_thread::get_id());
       ended.notify_all();
@@ -142,12 +142,13 @@ void Executors::Pool::loop() {
 }
 
 void Executors::Pool::handed() {
-  const std::size_t waits = waiting.fetch_add(1, std::memory_order_relaxed) + 1;
+  const std::size_t tasks = inFlight.fetch_add(1) + 1;
   if (least == most) return;
+  // A thread is free for the new task when the threads outnumber the other tasks handed
+  // over and not ended. A task ending meanwhile can only leave one thread more than needed.
   const auto freeFor = [&] {
     const std::size_t threads = live.load();
-    const std::size_t running = busy.load(std::memory_order_relaxed);
-    return threads >= most || (threads > running && threads - running >= waits);
+    return threads >= most || threads >= tasks;
   };
   if (freeFor()) return;
   std::lock_guard hold(lock);
@@ -156,6 +157,9 @@ void Executors::Pool::handed() {
 }
 
 void Executors::Pool::rest() {
+  // Tasks that ran count until they have returned: a later count of threads then sees no
+  // thread added for them.
+  while (inFlight.load() != 0) std::this_thread::yield();
   std::unique_lock hold(lock);
   if (least == most || stopping) return;
   for (std::size_t i = least; i < live; ++i) asio::post(context, [] { restAsked = true; });

@@ -127,8 +127,9 @@ class Executors {
     std::vector<std::thread::id> gone;  // threads that ended at rest, not joined yet
     std::atomic<std::size_t> live{0};  // changed under lock
     bool stopping = false;
-    std::atomic<std::size_t> waiting{0};  // handed over and not started
-    std::atomic<std::size_t> busy{0};     // running
+    // Handed over and not ended, waiting or running: one count, so that no task is ever
+    // between two counts when a thread is sought for the next one.
+    std::atomic<std::size_t> inFlight{0};
   };
   Pool network_;
   Pool work_;
