@@ -22,17 +22,14 @@ bool sendAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-int loopbackSocket(int port, bool listen) {
+int connectLoopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ready = listen ? ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                                  ::listen(fd, 128) == 0
-                            : ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (!ready) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return -1;
   }
@@ -41,36 +38,10 @@ int loopbackSocket(int port, bool listen) {
 
 }  // namespace
 
-CommandRelay::CommandRelay(int serverPort) : serverPort_(serverPort) {
-  listener_ = loopbackSocket(0, true);
-  if (listener_ < 0) throw std::runtime_error("CommandRelay: cannot listen");
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-  acceptor_ = std::thread([this] {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::lock_guard hold(lock_);
-      threads_.emplace_back([this, fd] { relay(fd); });
-    }
-  });
-}
+CommandRelay::CommandRelay(int serverPort)
+    : serverPort_(serverPort), acceptor_([this](int fd, int) { relay(fd); }) {}
 
-CommandRelay::~CommandRelay() {
-  stop_ = true;
-  if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard hold(lock_);
-    threads.swap(threads_);
-  }
-  for (auto& t : threads) t.join();
-  ::close(listener_);
-}
+CommandRelay::~CommandRelay() { acceptor_.stop(); }
 
 std::vector<std::string> CommandRelay::commands() const {
   std::lock_guard hold(lock_);
@@ -83,10 +54,10 @@ void CommandRelay::clear() {
 }
 
 void CommandRelay::relay(int client) {
-  const int server = loopbackSocket(serverPort_, false);
+  const int server = connectLoopback(serverPort_);
   std::string pending;  // the client's bytes not yet ended by a line end
   pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-  while (server >= 0 && !stop_) {
+  while (server >= 0 && !acceptor_.stopping()) {
     if (::poll(p, 2, 20) <= 0) continue;
     bool open = true;
     for (int side = 0; side < 2 && open; ++side) {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/LoopbackAcceptor.h"
+
 namespace plimsa::test {
 
 class CommandRelay {
@@ -20,7 +22,7 @@ class CommandRelay {
   CommandRelay(const CommandRelay&) = delete;
   CommandRelay& operator=(const CommandRelay&) = delete;
 
-  int port() const noexcept { return port_; }
+  int port() const noexcept { return acceptor_.port(); }
   // Every line the clients sent so far (without CR LF), in the order each connection sent
   // them: a reader's commands (a client that posts through the relay sends its article's
   // lines too).
@@ -31,13 +33,9 @@ class CommandRelay {
   void relay(int client);
 
   int serverPort_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   mutable std::mutex lock_;
   std::vector<std::string> commands_;
-  std::vector<std::thread> threads_;
-  std::thread acceptor_;
+  LoopbackAcceptor acceptor_;  // last: its handlers end before the members they read
 };
 
 }  // namespace plimsa::test

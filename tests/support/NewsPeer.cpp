@@ -23,44 +23,11 @@ void sendAll(int fd, const std::string& text) {
 
 }  // namespace
 
-NewsPeer::NewsPeer() : greeting_([](int) { return std::string("200 ready"); }) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) throw std::runtime_error("NewsPeer: no socket");
-  int yes = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 128) != 0)
-    throw std::runtime_error("NewsPeer: cannot listen");
-  socklen_t length = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-  acceptor_ = std::thread([this] {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      const int n = ++accepted_;
-      std::lock_guard g(lock_);
-      threads_.emplace_back([this, fd, n] { serve(fd, n); });
-    }
-  });
-}
+NewsPeer::NewsPeer()
+    : greeting_([](int) { return std::string("200 ready"); }),
+      acceptor_([this](int fd, int n) { serve(fd, n); }) {}
 
-NewsPeer::~NewsPeer() {
-  stop_ = true;
-  if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard g(lock_);
-    threads.swap(threads_);
-  }
-  for (auto& t : threads) t.join();
-  ::close(listener_);
-}
+NewsPeer::~NewsPeer() { acceptor_.stop(); }
 
 void NewsPeer::setGreeting(Greeting greeting) {
   std::lock_guard g(lock_);
@@ -85,7 +52,7 @@ void NewsPeer::serve(int fd, int n) {
   sendAll(fd, greeting + "\r\n");
   std::string pending;
   bool working = greeting.rfind("200", 0) == 0 || greeting.rfind("201", 0) == 0;
-  while (working && !stop_) {
+  while (working && !acceptor_.stopping()) {
     const auto end = pending.find("\r\n");
     if (end == std::string::npos) {
       pollfd p{fd, POLLIN, 0};

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "support/LoopbackAcceptor.h"
 #include <vector>
 
 namespace plimsa::test {
@@ -24,11 +26,11 @@ class NewsPeer {
   NewsPeer(const NewsPeer&) = delete;
   NewsPeer& operator=(const NewsPeer&) = delete;
 
-  int port() const noexcept { return port_; }
+  int port() const noexcept { return acceptor_.port(); }
   void setGreeting(Greeting greeting);
   void setPassword(std::string password);  // the one AUTHINFO PASS accepts
 
-  int accepted() const noexcept { return accepted_; }
+  int accepted() const noexcept { return acceptor_.accepted(); }
   int open() const noexcept { return open_; }
   int dates() const noexcept { return dates_; }
   int quits() const noexcept { return quits_; }
@@ -37,15 +39,11 @@ class NewsPeer {
  private:
   void serve(int fd, int n);
 
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> accepted_{0}, open_{0}, dates_{0}, quits_{0}, logins_{0};
+  std::atomic<int> open_{0}, dates_{0}, quits_{0}, logins_{0};
   mutable std::mutex lock_;
   Greeting greeting_;
   std::string password_ = "secret";
-  std::vector<std::thread> threads_;
-  std::thread acceptor_;
+  LoopbackAcceptor acceptor_;  // last: its handlers end before the members they read
 };
 
 }  // namespace plimsa::test
