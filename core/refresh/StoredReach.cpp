@@ -26,10 +26,18 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
   for (std::int64_t block = ArchiveBlock::id(std::max<std::int64_t>(lo - lookBack, 0));
        block <= ArchiveBlock::id(hi); ++block) {
     auto& byLead = read[block];
+    bool keyless = false;
     for (ArchiveStore::SetAggregate& set : store.setsOfBlock(block)) {
       const std::int64_t lead = set.lead;
-      byLead.insert_or_assign(lead, std::move(set));
+      const auto& kept = byLead.insert_or_assign(lead, std::move(set)).first->second;
+      if (keyless || !meets(kept)) continue;
+      keyless = kept.key == 0;
+      reach.leadsByKey_[kept.key].push_back(lead);
+      reach.totals_.insert_or_assign(lead, kept);
+      ++reach.sets_;
     }
+    // The caller links the other way, with the totals read so far (every block read whole).
+    if (keyless) return std::nullopt;
   }
   for (const Range& r : reach.ranges_) {
     for (const auto& id : store.looseIDs(r.lo, r.hi)) {
@@ -37,16 +45,6 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
     }
   }
   std::sort(reach.loose_.begin(), reach.loose_.end());
-  for (std::int64_t block = ArchiveBlock::id(std::max<std::int64_t>(lo - lookBack, 0));
-       block <= ArchiveBlock::id(hi); ++block) {
-    for (const auto& [lead, set] : read[block]) {
-      if (!meets(set)) continue;
-      if (set.key == 0) return std::nullopt;
-      reach.leadsByKey_[set.key].push_back(lead);
-      reach.totals_.insert_or_assign(lead, set);
-      ++reach.sets_;
-    }
-  }
   return reach;
 }
 
