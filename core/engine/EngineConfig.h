@@ -1,8 +1,8 @@
 // EngineConfig: the one record an Engine is built from: the data folder, the news servers,
-// the limits and timings of header fetching, downloading, previews and card pictures, the
-// options of the NNTP connections, the shared connection memory, and a few hooks the demo
-// and the self-check use to replace the trash, the post-processing steps or the trusted
-// certificates. A plain value: copies share only the connection memory object.
+// the limits and timings of header fetching (HeaderFetchTuning), downloading, previews and
+// card pictures, the options of the NNTP connections, the shared connection memory, and a
+// few hooks the demo and the self-check use to replace the trash, the post-processing steps
+// or the trusted certificates. A plain value: copies share only the connection memory object.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +25,11 @@
 #include "core/platform/DiskSpace.h"
 #include "core/platform/Trash.h"
 #include "core/post/PostStep.h"
+#include "core/refresh/HeaderFetchTuning.h"
 
 namespace plimsa {
 
-struct EngineConfig {
+struct EngineConfig : HeaderFetchTuning {
   struct PostSteps {
     std::shared_ptr<PostStep> repair;
     std::shared_ptr<PostStep> unpack;
@@ -43,9 +44,6 @@ struct EngineConfig {
   std::vector<ServerConfig> servers;
   int newConnectionsPerMinute = 24;
   double stallAfter = 15;
-  int headerLookahead = 2;
-  std::int64_t headerBufferBytes = 33'554'432;
-  double stopDrainSeconds = 8;
   std::vector<std::vector<std::uint8_t>> testTrustAnchors;
   std::optional<PostSteps> testPostSteps;
   TrashAction testTrash;
@@ -60,28 +58,8 @@ struct EngineConfig {
   bool prepareListWalks = false;
   bool headersInArchives = false;
   int moveFilesPerStep = 2000;
-  std::int64_t newestCount = 200'000;
-  std::int64_t goToDateCount = 50'000;
-  std::int64_t overviewWindow = 50'000;
-  double headerWindowSeconds = 8;
-  int headerStartConnections = 12;
-  double headerAIMDInterval = 30;
-  double headerSilenceFloor = 15;
-  double headerSilenceCap = 45;
-  double headerReorderGrace = 5;
-  int headerPlainAfter = 2;
-  int headerHoleAfter = 4;
-  bool headerHedge = true;
-  double headerStallSeconds = 15;
-  double headerEstimateWarmUp = 60;
-  double jobTouchSeconds = 20;
-  std::int64_t rescanCount = 2000;
-  std::optional<std::int64_t> groupSegmentCap;
-  std::optional<std::int64_t> daysArticleCap;
-  std::int64_t smallGapLimit = 5'000'000;
   std::vector<double> networkRetryDelays{60, 120, 300, 900};
   std::int64_t networkWaitMinHeaders = 200'000;
-  double diskCheckSeconds = 10;
   FreeSpaceSource freeSpace;
   // The disk under `folder` as freeSpace tells it, else as the system does: every check of
   // room asks here, so that one probe decides them all.
@@ -93,7 +71,6 @@ struct EngineConfig {
   int cardPictureFetches = 2;
   std::int64_t cardPictureCacheBytes = 268'435'456;
   double cardPictureQuiet = 0.75;
-  std::vector<double> retryDelays{2, 8, 30};
   DownloadTuning download;
   NNTPOptions nntp = defaultNNTP();
   double keepIdleSeconds = 600;
