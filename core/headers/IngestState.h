@@ -16,6 +16,7 @@
 #include "core/db/KeySlot.h"
 #include "core/db/SearchRows.h"
 #include "core/headers/IngestLine.h"
+#include "core/headers/StoredSet.h"
 
 namespace plimsa {
 
@@ -66,21 +67,8 @@ struct FileState {
   }
 };
 
-// A sets row while the ingest works on it; the last two fields exist only in memory.
-struct SetState {
-  std::int64_t id = 0;
-  std::string name;
-  std::int64_t kind = 0;
-  std::int64_t fileTotal = 0;
-  std::int64_t filesSeen = 0;
-  std::int64_t filesComplete = 0;
-  std::int64_t par2 = 0;
-  std::int64_t archive = 0;
-  std::int64_t bytes = 0;
-  std::int64_t partsSeen = 0;
-  std::int64_t partsTotal = 0;
-  std::int64_t dateMin = 0;
-  std::int64_t dateMax = 0;
+// A sets row while the ingest works on it; the two fields of its own exist only in memory.
+struct SetState : StoredSet {
   std::uint64_t namesEntered = 0;  // hash of the register list last entered for the set
   std::int64_t namesBucket = std::numeric_limits<std::int64_t>::min();
 };

@@ -17,24 +17,12 @@
 #include "core/headers/IngestState.h"
 #include "core/headers/IngestSupport.h"
 #include "core/headers/SetKey.h"
+#include "core/headers/StoredSet.h"
 
 namespace plimsa {
 
-struct Database::RegroupSet {
-  std::int64_t id = 0;
+struct Database::RegroupSet : StoredSet {
   std::int64_t groupID = 0;
-  std::string name;
-  std::int64_t kind = 0;
-  std::int64_t fileTotal = 0;
-  std::int64_t filesSeen = 0;
-  std::int64_t filesComplete = 0;
-  std::int64_t par2 = 0;
-  std::int64_t archive = 0;
-  std::int64_t bytes = 0;
-  std::int64_t partsSeen = 0;
-  std::int64_t partsTotal = 0;
-  std::int64_t dateMin = 0;
-  std::int64_t dateMax = 0;
 };
 
 namespace {
@@ -71,15 +59,15 @@ bool isDatabaseTrouble(const DBError& e) {
 }  // namespace
 
 std::optional<Database::RegroupSet> Database::regroupSet(std::int64_t id) {
-  Statement& s = prepared(
-      "SELECT id, group_id, name, kind, file_total, files_seen, files_complete, par2_files, archive_files, bytes_sum,\n"
-      "  parts_seen, parts_total, date_min, date_max FROM sets WHERE id=?");
+  static const std::string sql = std::string("SELECT ") + StoredSet::columns + ", group_id FROM sets WHERE id=?";
+  Statement& s = prepared(sql);
   ResetOnExit guard(s);
   s.bindInt(1, id);
   if (!s.step()) return std::nullopt;
-  return RegroupSet{s.columnInt(0),  s.columnInt(1),  s.columnRawText(2), s.columnInt(3),  s.columnInt(4),
-                    s.columnInt(5),  s.columnInt(6),  s.columnInt(7),     s.columnInt(8),  s.columnInt(9),
-                    s.columnInt(10), s.columnInt(11), s.columnInt(12),    s.columnInt(13)};
+  RegroupSet set;
+  static_cast<StoredSet&>(set) = StoredSet::read(s);
+  set.groupID = s.columnInt(13);
+  return set;
 }
 
 std::int64_t Database::mergeSets(const RegroupSet& a, const RegroupSet& b, const std::optional<std::string>& name) {

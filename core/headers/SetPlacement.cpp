@@ -45,26 +45,13 @@ bool suits(SetKey::Rule rule, std::int64_t kind) {
 SetState* Database::setState(std::int64_t id) {
   IngestState& st = *ingest_;
   if (const auto it = st.setStates.find(id); it != st.setStates.end()) return &it->second;
-  Statement& s = prepared(
-      "SELECT id, kind, file_total, files_seen, files_complete, par2_files, archive_files, bytes_sum, parts_seen,\n"
-      "  parts_total, date_min, date_max, name FROM sets WHERE id=?");
+  static const std::string sql = std::string("SELECT ") + StoredSet::columns + " FROM sets WHERE id=?";
+  Statement& s = prepared(sql);
   ResetOnExit guard(s);
   s.bindInt(1, id);
   if (!s.step()) return nullptr;
   SetState state;
-  state.id = s.columnInt(0);
-  state.kind = s.columnInt(1);
-  state.fileTotal = s.columnInt(2);
-  state.filesSeen = s.columnInt(3);
-  state.filesComplete = s.columnInt(4);
-  state.par2 = s.columnInt(5);
-  state.archive = s.columnInt(6);
-  state.bytes = s.columnInt(7);
-  state.partsSeen = s.columnInt(8);
-  state.partsTotal = s.columnInt(9);
-  state.dateMin = s.columnInt(10);
-  state.dateMax = s.columnInt(11);
-  state.name = s.columnRawText(12);
+  static_cast<StoredSet&>(state) = StoredSet::read(s);
   return &st.setStates.emplace(id, std::move(state)).first->second;
 }
 
