@@ -15,6 +15,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/look/Palette.h"
@@ -204,8 +205,7 @@ void ActivityPanel::bind(const std::shared_ptr<AppModel>& model) {
   watcher_.stop();
   if (!model) return;
   const auto activity = model->activity();
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<ActivityModel>(activity),
-                            [this](ActivityModel& a) { setSnapshot(a.snapshot()); });
+  watcher_ = watchModel(*model, activity, [this](ActivityModel& a) { setSnapshot(a.snapshot()); });
 }
 
 void ActivityPanel::setSnapshot(const ActivitySnapshot& snapshot) {

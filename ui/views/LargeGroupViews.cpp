@@ -18,6 +18,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/ElidedLabel.h"
 #include "ui/views/MenuButton.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/WrappedLabel.h"
@@ -318,8 +319,7 @@ void CoverageLine::bind(const std::shared_ptr<AppModel>& model) {
   model_ = model;
   hasLine_ = false;
   hide();
-  if (!model) return;
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
 }
 
 void CoverageLine::apply(AppModel& model) {

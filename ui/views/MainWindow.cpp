@@ -21,6 +21,7 @@
 #include "ui/model/app/AppSession.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/Questions.h"
 #include "ui/views/LargeGroupViews.h"
@@ -183,9 +184,8 @@ void MainWindow::showModel(const std::shared_ptr<AppModel>& model, const std::st
   downloads_->bind(model);
   saved_->bind(model);
   if (!model) return;
-  const std::weak_ptr<AppModel> weak = model;
-  watcher_ = Watcher::start(model->runtime().main, weak, [this](AppModel& m) { apply(m); });
-  reactions_ = Watcher::start(model->runtime().main, weak, [this](AppModel& m) { react(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
+  reactions_ = watchModel(model, [this](AppModel& m) { react(m); });
 }
 
 void MainWindow::apply(AppModel& model) {

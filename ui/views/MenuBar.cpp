@@ -18,6 +18,7 @@
 #include "ui/model/menu/MenuMap.h"
 #include "ui/platform/LinkOpener.h"
 #include "ui/views/LargeGroupViews.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/SheetKeys.h"
 #include "ui/views/TextFieldKeys.h"
@@ -259,8 +260,7 @@ void MenuBar::rebind() {
     entry.menu->clear();
     fill(entry.menu, entry.submenu->items(*model));
   }
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model),
-                            [this](AppModel& current) { apply(current); });
+  watcher_ = watchModel(model, [this](AppModel& current) { apply(current); });
 }
 
 }  // namespace plimsa::ui

@@ -10,6 +10,7 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/model/base/Words.h"
 #include "ui/views/LargeGroupViews.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 
@@ -52,8 +53,7 @@ void Questions::bind(const std::shared_ptr<AppModel>& model) {
   watcher_.stop();
   dismiss();
   model_ = model;
-  if (!model) return;
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
 }
 
 std::optional<Questions::Question> Questions::next(const AppModel& model) {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui/model/app/AppModel.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
@@ -72,7 +73,7 @@ QPushButton* SheetDialog::addButton(const QString& text, bool isDefault) {
 void SheetDialog::follow(std::function<void(AppModel&)> pass) {
   const auto held = model_.lock();
   if (!held) return;
-  watcher_ = Watcher::start(held->runtime().main, model_, std::move(pass));
+  watcher_ = watchModel(held, std::move(pass));
 }
 
 }  // namespace plimsa::ui

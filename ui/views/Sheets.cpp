@@ -9,6 +9,7 @@
 #include "ui/model/reader/PreviewModel.h"
 #include "ui/views/DateSheets.h"
 #include "ui/views/HeaderCountsSheet.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/OtherAmountSheet.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/pages/PreviewSheet.h"
@@ -41,8 +42,7 @@ void Sheets::bind(const std::shared_ptr<AppModel>& model) {
   watcher_.stop();
   closeAll();
   model_ = model;
-  if (!model) return;
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
 }
 
 QDialog* Sheets::partners() const { return partners_; }

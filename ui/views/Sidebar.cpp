@@ -26,6 +26,7 @@
 #include "ui/views/CaptionLabel.h"
 #include "ui/views/HeaderMoveNote.h"
 #include "ui/views/LayoutCheck.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/SampleBadge.h"
 #include "ui/views/SymbolLabel.h"
@@ -318,8 +319,7 @@ void Sidebar::bind(const std::shared_ptr<AppModel>& model) {
   shownSort_.reset();
   list_->clear();
   showFoot(std::nullopt, std::nullopt);
-  if (!model) return;
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
 }
 
 QListWidgetItem* Sidebar::addRow(Row* row, std::optional<SidebarItem> tag) {

@@ -22,6 +22,7 @@
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/views/ActivityViews.h"
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/ViewThatFits.h"
@@ -266,8 +267,7 @@ void StatusBar::bind(const std::shared_ptr<AppModel>& model) {
   showPopover(false);
   model_ = model;
   if (panel_) panel_->bind(model);
-  if (!model) return;
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
 }
 
 void StatusBar::setOverride(std::optional<ActivitySnapshot> snapshot) {

@@ -15,6 +15,7 @@
 #include "ui/views/LargeGroupViews.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/platform/Symbols.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 
@@ -191,7 +192,7 @@ void Toolbar::bind(const std::shared_ptr<AppModel>& model) {
   }
   for (QAction* action : actions()) action->setEnabled(true);
   search_->setEnabled(true);
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
 }
 
 void Toolbar::apply(AppModel& model) {

@@ -21,6 +21,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/shelves/ThumbnailModel.h"
 #include "ui/platform/Symbols.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/ShelfStrip.h"
@@ -223,8 +224,7 @@ ShelfRow::ShelfRow(std::shared_ptr<AppModel> model, std::shared_ptr<ShelvesModel
     cards_.disappeared = [thumbnails](std::int64_t set) {
       if (thumbnails) thumbnails->disappeared(set);
     };
-    watcher_ = Watcher::start(owner->runtime().main, std::weak_ptr<ShelvesModel>(shelves_),
-                              [this](ShelvesModel& model) { apply(model); });
+    watcher_ = watchModel(*owner, shelves_, [this](ShelvesModel& model) { apply(model); });
   }
 }
 
@@ -367,11 +367,10 @@ void ShelfRow::watchPictures() {
   pictures_.stop();
   const auto model = model_.lock();
   if (!model || !model->thumbnails() || cards_.shown().empty()) return;
-  pictures_ = Watcher::start(model->runtime().main, std::weak_ptr<ThumbnailModel>(model->thumbnails()),
-                             [this](ThumbnailModel& thumbnails) {
-                               for (const auto& card : cards_.shown()) (void)thumbnails.entry(card.set)->image();
-                               strip_->update();
-                             });
+  pictures_ = watchModel(*model, model->thumbnails(), [this](ThumbnailModel& thumbnails) {
+    for (const auto& card : cards_.shown()) (void)thumbnails.entry(card.set)->image();
+    strip_->update();
+  });
 }
 
 }  // namespace plimsa::ui

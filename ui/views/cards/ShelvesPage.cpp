@@ -12,6 +12,7 @@
 
 #include "ui/model/app/AppModel.h"
 #include "ui/model/shelves/ShelvesModel.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/ShelfRow.h"
 
@@ -54,8 +55,7 @@ ShelvesPage::ShelvesPage(std::shared_ptr<AppModel> model, std::shared_ptr<Shelve
                    [this](const QVariant& value) { setOffset(value.toDouble()); });
   // A focus already set when the page is made is no move into a shelf.
   if (const auto& focus = shelves_->focus()) focusShelf_ = focus->shelf;
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<ShelvesModel>(shelves_),
-                            [this](ShelvesModel& shelves) { apply(shelves); });
+  watcher_ = watchModel(*model, shelves_, [this](ShelvesModel& shelves) { apply(shelves); });
 }
 
 ShelvesPage::~ShelvesPage() {

@@ -21,6 +21,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/platform/Symbols.h"
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/ViewTask.h"
@@ -228,8 +229,7 @@ ArticlePane::~ArticlePane() { watcher_.stop(); }
 void ArticlePane::bind(const std::shared_ptr<AppModel>& model) {
   watcher_.stop();
   model_ = model;
-  if (!model) return;
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
 }
 
 QWidget* ArticlePane::phaseScreen() const { return phases_->currentWidget(); }

@@ -19,6 +19,7 @@
 #include "ui/model/settings/SettingsStore.h"
 #include "ui/views/ColumnWidths.h"
 #include "ui/views/LayoutCheck.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/center/BrowserHeader.h"
 #include "ui/views/center/BrowserTableModel.h"
@@ -252,7 +253,7 @@ void BrowserTable::bind(const std::shared_ptr<AppModel>& model) {
   placeScroller();
   restorePlace();
   noteShownRows();
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<BrowserModel>(browser_), [self](BrowserModel& b) {
+  watcher_ = watchModel(*model, browser_, [self](BrowserModel& b) {
     const auto structure = b.structureRevision();
     const auto content = b.contentRevision();
     const auto count = b.countRevision();

@@ -12,6 +12,7 @@
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/reader/ReaderModel.h"
 #include "ui/views/LargeGroupViews.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/StatusBar.h"
 #include "ui/views/ViewTask.h"
@@ -157,8 +158,7 @@ void CenterView::bind(const std::shared_ptr<AppModel>& model) {
   textPosts_->bind(model);
   article_->bind(model);
   if (tableMaker_.bind) tableMaker_.bind(table_, model);
-  if (!model) return;
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
 }
 
 void CenterView::apply(AppModel& model) { present(frameOf(model)); }

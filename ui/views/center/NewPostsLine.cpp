@@ -11,6 +11,7 @@
 #include "ui/model/base/Words.h"
 #include "ui/model/browser/BrowserWaiting.h"
 #include "ui/platform/Symbols.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/TextStyle.h"
@@ -50,8 +51,7 @@ void NewPostsLine::bind(const std::shared_ptr<AppModel>& model) {
     present(std::nullopt);
     return;
   }
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model),
-                            [this](AppModel& m) { present(m.newPostsLine()); });
+  watcher_ = watchModel(model, [this](AppModel& m) { present(m.newPostsLine()); });
 }
 
 void NewPostsLine::present(const std::optional<std::string>& text) {

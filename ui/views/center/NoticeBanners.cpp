@@ -6,6 +6,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/shelves/ShelvesModel.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/center/NoteRow.h"
@@ -65,8 +66,7 @@ void NoticeBanners::bind(const std::shared_ptr<AppModel>& model) {
     present({});
     return;
   }
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model),
-                            [this](AppModel& m) { present(contentOf(m)); });
+  watcher_ = watchModel(model, [this](AppModel& m) { present(contentOf(m)); });
 }
 
 void NoticeBanners::present(const Content& content) {

@@ -21,6 +21,7 @@
 #include "ui/model/reader/TextPostsModel.h"
 #include "ui/views/ColumnWidths.h"
 #include "ui/views/LayoutCheck.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/ViewTask.h"
@@ -240,8 +241,7 @@ TextPostsList::~TextPostsList() { watcher_.stop(); }
 void TextPostsList::bind(const std::shared_ptr<AppModel>& model) {
   watcher_.stop();
   model_ = model;
-  if (!model) return;
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
 }
 
 QWidget* TextPostsList::shown() const { return stack_->currentWidget(); }

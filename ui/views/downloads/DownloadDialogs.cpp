@@ -7,6 +7,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/downloads/DownloadWords.h"
 #include "ui/model/downloads/DownloadsModel.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/downloads/ArchivePasswordSheet.h"
@@ -33,8 +34,7 @@ void DownloadDialogs::bind(const std::shared_ptr<AppModel>& model) {
   watcher_.stop();
   closeAll();
   model_ = model;
-  if (!model) return;
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
 }
 
 std::optional<DownloadDialogs::Question> DownloadDialogs::next(const AppModel& model) {

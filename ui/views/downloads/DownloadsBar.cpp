@@ -14,6 +14,7 @@
 #include "ui/model/settings/DemoStandIns.h"
 #include "ui/views/ActivityViews.h"
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/cards/TextStyle.h"
@@ -77,8 +78,7 @@ DownloadsBarNote::~DownloadsBarNote() { watcher_.stop(); }
 
 void DownloadsBarNote::bind(const std::shared_ptr<AppModel>& model) {
   watcher_.stop();
-  if (!model) return;
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
 }
 
 void DownloadsBarNote::apply(AppModel& model) {
@@ -124,8 +124,7 @@ void DownloadsActivityButton::bind(const std::shared_ptr<AppModel>& model) {
   watcher_.stop();
   showPopover(false);
   model_ = model;
-  if (!model) return;
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
 }
 
 void DownloadsActivityButton::apply(AppModel& model) {

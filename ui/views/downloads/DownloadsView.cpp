@@ -12,6 +12,7 @@
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/platform/Symbols.h"
 #include "ui/views/MenuButton.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/downloads/DownloadRowView.h"
 #include "ui/views/downloads/DownloadsBar.h"
@@ -115,8 +116,7 @@ void DownloadsView::bind(const std::shared_ptr<AppModel>& model) {
   rowView_->setModel(model);
   note_->bind(model);
   activity_->bind(model);
-  if (!model) return;
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
 }
 
 void DownloadsView::apply(AppModel& model) {

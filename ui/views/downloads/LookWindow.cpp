@@ -23,6 +23,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/downloads/DownloadsModel.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/CardPictureView.h"
@@ -128,7 +129,7 @@ LookWindow::LookWindow(const std::shared_ptr<AppModel>& model, QWidget* parent) 
   pages_->addWidget(picture_);
   pages_->addWidget(text_);
   layout->addWidget(pages_);
-  if (model) watcher_ = Watcher::start(model->runtime().main, model_, [this](AppModel& m) { apply(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
 }
 
 LookWindow::~LookWindow() { watcher_.stop(); }

@@ -17,6 +17,7 @@
 #include "ui/model/downloads/DownloadWords.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/platform/RealHome.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/downloads/DownloadsBar.h"
@@ -124,9 +125,8 @@ void SavedView::bind(const std::shared_ptr<AppModel>& model) {
   note_->bind(model);
   activity_->bind(model);
   if (!model) return;
-  const std::weak_ptr<AppModel> weak = model;
-  rowsWatcher_ = Watcher::start(model->runtime().main, weak, [this](AppModel& m) { applyRows(m); });
-  selectionWatcher_ = Watcher::start(model->runtime().main, weak, [this](AppModel& m) { applySelection(m); });
+  rowsWatcher_ = watchModel(model, [this](AppModel& m) { applyRows(m); });
+  selectionWatcher_ = watchModel(model, [this](AppModel& m) { applySelection(m); });
   if (isVisible()) refresh();
 }
 

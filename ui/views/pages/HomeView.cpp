@@ -13,6 +13,7 @@
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/shelves/ShelvesModel.h"
 #include "ui/views/LayoutCheck.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/ShelvesPage.h"
@@ -175,7 +176,7 @@ HomeView::HomeView(std::shared_ptr<AppModel> model, QWidget* parent, int motion)
   outer->setContentsMargins(0, 0, 0, 0);
   page_ = new ShelvesPage(model, model->home(), header_, this, motion);
   outer->addWidget(page_);
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
 }
 
 HomeView::~HomeView() { watcher_.stop(); }
@@ -283,7 +284,7 @@ GroupCardsView::GroupCardsView(std::shared_ptr<AppModel> model, QWidget* parent,
   outer->setContentsMargins(0, 0, 0, 0);
   page_ = new ShelvesPage(model, model->shelves(), header_, this, motion);
   outer->addWidget(page_);
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
 }
 
 GroupCardsView::~GroupCardsView() { watcher_.stop(); }

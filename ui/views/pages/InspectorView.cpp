@@ -20,6 +20,7 @@
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/menu/MenuMap.h"
 #include "ui/views/CaptionLabel.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/TextStyle.h"
@@ -130,7 +131,7 @@ InspectorView::InspectorView(std::shared_ptr<AppModel> model, QWidget* parent)
   column->addWidget(scroll_, 1);
   build(*shown_);
   if (model) {
-    watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+    watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
   }
 }
 

@@ -12,6 +12,7 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/views/CaptionLabel.h"
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/cards/CardPictureView.h"
@@ -123,8 +124,7 @@ PreviewArea::PreviewArea(std::shared_ptr<AppModel> model, QString idleText, QWid
                                    message_, states_));
 
   if (model) {
-    watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<PreviewModel>(model->preview()),
-                              [this](PreviewModel& preview) { apply(preview); });
+    watcher_ = watchModel(*model, model->preview(), [this](PreviewModel& preview) { apply(preview); });
   }
 }
 

@@ -23,6 +23,7 @@
 #include "ui/model/shelves/ThumbnailModel.h"
 #include "ui/platform/Symbols.h"
 #include "ui/views/LayoutCheck.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/CardPictureView.h"
@@ -129,8 +130,7 @@ SetBanner::SetBanner(std::shared_ptr<AppModel> model, SetRow set, bool offersOpe
 
 void SetBanner::watchPicture(AppModel& model) {
   const auto entry = model.thumbnails()->entry(set_.id);
-  watcher_ = Watcher::start(model.runtime().main, std::weak_ptr<ThumbnailModel::Entry>(entry),
-                            [this](ThumbnailModel::Entry& e) { applyPicture(e.image()); });
+  watcher_ = watchModel(model, entry, [this](ThumbnailModel::Entry& e) { applyPicture(e.image()); });
 }
 
 void SetBanner::setSet(SetRow set) {

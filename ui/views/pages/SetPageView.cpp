@@ -27,6 +27,7 @@
 #include "ui/views/CaptionLabel.h"
 #include "ui/views/ColumnWidths.h"
 #include "ui/views/LayoutCheck.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/SymbolLabel.h"
 #include "ui/views/ViewTask.h"
@@ -493,7 +494,7 @@ SetPageView::SetPageView(std::shared_ptr<AppModel> model, SetRow set, QWidget* p
           });
   setWindowTitle(qt(set_.name));
   if (model) {
-    watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { apply(m); });
+    watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
   }
 }
 

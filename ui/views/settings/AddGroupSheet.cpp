@@ -16,6 +16,7 @@
 #include "core/base/Unicode.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
@@ -145,7 +146,7 @@ AddGroupSheet::AddGroupSheet(std::shared_ptr<AppModel> model, QWidget* parent)
 
   draw();
   keyChanged();
-  watcher_ = Watcher::start(model_->runtime().main, std::weak_ptr<AppModel>(model_), [this](AppModel& m) { drawProgress(m); });
+  watcher_ = watchModel(model_, [this](AppModel& m) { drawProgress(m); });
 }
 
 AddGroupSheet::~AddGroupSheet() {

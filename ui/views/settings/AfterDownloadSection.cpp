@@ -8,6 +8,7 @@
 
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/settings/SettingsWindow.h"
 #include "ui/views/settings/SignLine.h"
 
@@ -35,7 +36,7 @@ AfterDownloadSection::AfterDownloadSection(SettingsWindow& window, QWidget* pare
   connect(passwords, &QPushButton::clicked, this, [&window] { window.showPasswords(); });
   form->addRow(QStringLiteral("Passwords for locked archives"), passwords);
   form->addRow(noteLabel(QString::fromUtf8(AppSettings::postSectionCaption), this));
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { draw(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { draw(m); });
 }
 
 void AfterDownloadSection::draw(AppModel& model) {

@@ -1,4 +1,5 @@
 #include "ui/views/ElidedLabel.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/settings/FirstRunView.h"
 
 #include <QGroupBox>
@@ -123,7 +124,7 @@ FirstRunView::FirstRunView(std::shared_ptr<AppModel> model, std::function<void()
   bottom->addWidget(startButton_);
   column->addLayout(bottom);
   draw();
-  watcher_ = Watcher::start(model_->runtime().main, std::weak_ptr<AppModel>(model_), [this](AppModel& m) { follow(m); });
+  watcher_ = watchModel(model_, [this](AppModel& m) { follow(m); });
 }
 
 FirstRunView::~FirstRunView() { watcher_.stop(); }

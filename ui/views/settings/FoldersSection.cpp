@@ -11,6 +11,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoEnvironment.h"
 #include "ui/model/settings/DemoStandIns.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/settings/SettingsWindow.h"
@@ -54,7 +55,7 @@ FoldersSection::FoldersSection(SettingsWindow& window, QWidget* parent) : QWidge
   connect(chooseDownloads_, &QPushButton::clicked, this, [this] { chooseDownloads(); });
   connect(chooseData_, &QPushButton::clicked, this, [this] { chooseData(); });
   const auto& model = window.model();
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { draw(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { draw(m); });
 }
 
 void FoldersSection::draw(AppModel& model) {

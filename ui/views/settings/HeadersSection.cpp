@@ -24,6 +24,7 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoStandIns.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/settings/SettingsWindow.h"
@@ -135,7 +136,7 @@ HeadersSection::HeadersSection(SettingsWindow& window, QWidget* parent) : QWidge
 
   // The switch shows the engine's state, read once as the section appears.
   startTask(*model, model->loadInWordSearch());
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { draw(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { draw(m); });
 }
 
 void HeadersSection::draw(AppModel& model) {

@@ -16,6 +16,7 @@
 #include "core/engine/Engine.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/SheetHeight.h"
 #include "ui/views/ViewTask.h"
@@ -101,7 +102,7 @@ ServerSetupSheet::ServerSetupSheet(std::shared_ptr<AppModel> model, QWidget* par
   column->addLayout(buttons);
   draw();
   SheetHeight::keep(this);
-  watcher_ = Watcher::start(model_->runtime().main, std::weak_ptr<AppModel>(model_), [this](AppModel& m) { follow(m); });
+  watcher_ = watchModel(model_, [this](AppModel& m) { follow(m); });
 }
 
 ServerSetupSheet::~ServerSetupSheet() {

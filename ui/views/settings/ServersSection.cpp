@@ -14,6 +14,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoEnvironment.h"
 #include "ui/platform/Symbols.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
@@ -57,7 +58,7 @@ ServersSection::ServersSection(SettingsWindow& window, QWidget* parent)
     : QWidget(parent), window_(window), layout_(new QVBoxLayout(this)) {
   layout_->setContentsMargins(0, 0, 0, 0);
   const auto& model = window.model();
-  watcher_ = Watcher::start(model->runtime().main, std::weak_ptr<AppModel>(model), [this](AppModel& m) { draw(m); });
+  watcher_ = watchModel(model, [this](AppModel& m) { draw(m); });
 }
 
 void ServersSection::draw(AppModel& model) {

@@ -18,6 +18,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/platform/FileChoosers.h"
 #include "ui/views/FrontDialogs.h"
+#include "ui/views/ModelWatch.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/ScreenRoom.h"
 #include "ui/views/SheetCounter.h"
@@ -104,7 +105,7 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::optional<in
   } else {
     setFixedWidth(width);
   }
-  watcher_ = Watcher::start(model_->runtime().main, std::weak_ptr<AppModel>(model_), [this](AppModel& m) { follow(m); });
+  watcher_ = watchModel(model_, [this](AppModel& m) { follow(m); });
 }
 
 SettingsWindow::~SettingsWindow() {
