@@ -249,14 +249,7 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
   }
 }
 
-StatusBar::~StatusBar() {
-  watcher_.stop();
-  if (popover_) {
-    popover_->removeEventFilter(this);
-    popover_->disconnect(this);
-    delete popover_;
-  }
-}
+StatusBar::~StatusBar() { watcher_.stop(); }
 
 StatusLine* StatusBar::line(int level) const { return static_cast<StatusLine*>(levels_->view(level)); }
 
@@ -264,9 +257,9 @@ StatusLine* StatusBar::shown() const { return levels_->chosen() < 0 ? nullptr : 
 
 void StatusBar::bind(const std::shared_ptr<AppModel>& model) {
   watcher_.stop();
-  showPopover(false);
+  popover_.show(false, model_);
   model_ = model;
-  if (panel_) panel_->bind(model);
+  if (popover_.panel()) popover_.panel()->bind(model);
   watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
 }
 
@@ -301,59 +294,7 @@ void StatusBar::apply(AppModel& model) {
   levels_->choose();
   // The flag is the window's: in a shown window only the bar on screen opens the panel, so
   // the Downloads and Saved bars' button does not open a second one from a hidden page.
-  showPopover(model.showActivity.get() && statusBarOnScreen(this));
-}
-
-void StatusBar::showPopover(bool shown) {
-  if (!shown) {
-    if (popover_) {
-      QFrame* popover = popover_;
-      popover_ = nullptr;
-      panel_ = nullptr;
-      popover->removeEventFilter(this);
-      popover->hide();
-      popover->deleteLater();
-    }
-    return;
-  }
-  if (popover_) return;
-  popover_ = new QFrame(this, Qt::Popup);
-  popover_->setObjectName(QStringLiteral("ActivityPopover"));
-  popover_->setFrameShape(QFrame::StyledPanel);
-  // A press on the activity button that closes the popover only closes it: replayed, it
-  // would open the popover again at once.
-  popover_->setAttribute(Qt::WA_NoMouseReplay);
-  auto* layout = new QVBoxLayout(popover_);
-  layout->setContentsMargins(0, 0, 0, 0);
-  panel_ = new ActivityPanel(popover_);
-  layout->addWidget(panel_);
-  panel_->bind(model_.lock());
-  popover_->adjustSize();
-  // Anchored at the bar's top-trailing corner, standing above it.
-  const QPoint corner = mapToGlobal(QPoint(width(), 0));
-  popover_->move(corner.x() - popover_->width(), corner.y() - popover_->height());
-  // However the popover goes (Escape, a click outside), the model's flag goes down with it.
-  QFrame* popover = popover_;
-  popover_->installEventFilter(this);
-  connect(popover_, &QObject::destroyed, this, [this, popover] {
-    if (popover_ == popover) {
-      popover_ = nullptr;
-      panel_ = nullptr;
-    }
-  });
-  popover_->show();
-}
-
-bool StatusBar::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == popover_ && event->type() == QEvent::Hide) {
-    QFrame* popover = popover_;
-    popover_ = nullptr;
-    panel_ = nullptr;
-    popover->removeEventFilter(this);
-    popover->deleteLater();
-    if (const auto model = model_.lock()) model->showActivity.set(false);
-  }
-  return QWidget::eventFilter(watched, event);
+  popover_.show(model.showActivity.get() && statusBarOnScreen(this), model_);
 }
 
 void StatusBar::paintEvent(QPaintEvent*) {

@@ -18,6 +18,7 @@
 #include "core/net/ActivityRecords.h"
 #include "ui/model/app/AppModelTypes.h"
 #include "ui/model/observe/Watcher.h"
+#include "ui/views/ActivityPopover.h"
 
 class QFrame;
 class QLabel;
@@ -135,21 +136,18 @@ class StatusBar : public QWidget {
   // The line on show.
   StatusLine* shown() const;
   // The activity popover while it is up.
-  QFrame* popover() const noexcept { return popover_; }
-  ActivityPanel* panel() const noexcept { return panel_; }
+  QFrame* popover() const noexcept { return popover_.frame(); }
+  ActivityPanel* panel() const noexcept { return popover_.panel(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void apply(AppModel& model);
-  void showPopover(bool shown);
 
   ViewThatFits* levels_;
-  QFrame* popover_ = nullptr;
-  ActivityPanel* panel_ = nullptr;
+  ActivityPopover popover_{this};
   std::optional<ActivitySnapshot> override_;
   std::weak_ptr<AppModel> model_;
   Watcher watcher_;

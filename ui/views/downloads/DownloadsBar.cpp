@@ -112,17 +112,11 @@ DownloadsActivityButton::DownloadsActivityButton(QWidget* parent) : QWidget(pare
   hide();
 }
 
-DownloadsActivityButton::~DownloadsActivityButton() {
-  watcher_.stop();
-  if (popover_) {
-    popover_->removeEventFilter(this);
-    delete popover_;
-  }
-}
+DownloadsActivityButton::~DownloadsActivityButton() { watcher_.stop(); }
 
 void DownloadsActivityButton::bind(const std::shared_ptr<AppModel>& model) {
   watcher_.stop();
-  showPopover(false);
+  popover_.show(false, model_);
   model_ = model;
   watcher_ = watchModel(model, [this](AppModel& m) { apply(m); });
 }
@@ -131,55 +125,14 @@ void DownloadsActivityButton::apply(AppModel& model) {
   const bool engine = model.engine() != nullptr;
   setVisible(engine);
   if (!engine) {
-    showPopover(false);
+    popover_.show(false, model_);
     return;
   }
   button_->line()->setContent(
       ActivityLine::contentOf(model.activity()->snapshot(), std::nullopt, model.downloads()->bytesLeft(), 2));
   // The flag is the window's: in a shown window only the button on screen opens the panel
   // (the status bar's button shares the flag).
-  showPopover(model.showActivity.get() && dlBarOnScreen(this));
-}
-
-void DownloadsActivityButton::showPopover(bool shown) {
-  if (!shown) {
-    if (popover_) {
-      QFrame* popover = popover_;
-      popover_ = nullptr;
-      popover->removeEventFilter(this);
-      popover->hide();
-      popover->deleteLater();
-    }
-    return;
-  }
-  if (popover_) return;
-  popover_ = new QFrame(this, Qt::Popup);
-  popover_->setObjectName(QStringLiteral("ActivityPopover"));
-  popover_->setFrameShape(QFrame::StyledPanel);
-  // A press on the button that closes the popover only closes it, never opens it again.
-  popover_->setAttribute(Qt::WA_NoMouseReplay);
-  auto* layout = new QVBoxLayout(popover_);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* panel = new ActivityPanel(popover_);
-  layout->addWidget(panel);
-  panel->bind(model_.lock());
-  popover_->adjustSize();
-  // Above the button, which sits at the foot of the window.
-  const QPoint corner = mapToGlobal(QPoint(width(), 0));
-  popover_->move(corner.x() - popover_->width(), corner.y() - popover_->height());
-  popover_->installEventFilter(this);
-  popover_->show();
-}
-
-bool DownloadsActivityButton::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == popover_ && event->type() == QEvent::Hide) {
-    QFrame* popover = popover_;
-    popover_ = nullptr;
-    popover->removeEventFilter(this);
-    popover->deleteLater();
-    if (const auto model = model_.lock()) model->showActivity.set(false);
-  }
-  return QWidget::eventFilter(watched, event);
+  popover_.show(model.showActivity.get() && dlBarOnScreen(this), model_);
 }
 
 }  // namespace plimsa::ui

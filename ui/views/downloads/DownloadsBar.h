@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "ui/model/observe/Watcher.h"
+#include "ui/views/ActivityPopover.h"
 
 class QFrame;
 class QHBoxLayout;
@@ -66,17 +67,13 @@ class DownloadsActivityButton : public QWidget {
   void bind(const std::shared_ptr<AppModel>& model);
 
   ActivityButton* button() const noexcept { return button_; }
-  QFrame* popover() const noexcept { return popover_; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  QFrame* popover() const noexcept { return popover_.frame(); }
 
  private:
   void apply(AppModel& model);
-  void showPopover(bool shown);
 
   ActivityButton* button_;
-  QFrame* popover_ = nullptr;
+  ActivityPopover popover_{this};
   std::weak_ptr<AppModel> model_;
   Watcher watcher_;
 };
