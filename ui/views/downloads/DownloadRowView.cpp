@@ -301,18 +301,9 @@ void DownloadRowView::paint(QPainter* painter, const QStyleOptionViewItem& optio
   if (!index.isValid() || index.row() >= rows_->rowCount()) return;
   const Content& content = rows_->contentAt(index.row());
   const std::int64_t id = rows_->rowAt(index.row()).id;
-  QStyleOptionViewItem panel = option;
-  initStyleOption(&panel, index);
-  panel.text.clear();
-  const QWidget* widget = option.widget;
-  QStyle* style = widget ? widget->style() : QApplication::style();
-  style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, widget);
-
+  const auto [text, secondary] = paintPanel(painter, option, index);
   const QPalette& pal = option.palette;
   const bool selected = option.state & QStyle::State_Selected;
-  const QColor text = selected ? pal.color(QPalette::HighlightedText) : Palette::text(pal);
-  QColor secondary = selected ? pal.color(QPalette::HighlightedText) : Palette::secondaryText(pal);
-  if (selected) secondary.setAlphaF(Palette::secondaryAlpha);
   const Geometry g = layout(content, option.rect, option.font);
   const auto shown = texts(content, g, option.font);
   std::size_t next = 0;
@@ -361,11 +352,7 @@ void DownloadRowView::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->drawText(g.notes[i], Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown[next].shown);
   }
   painter->restore();
-  for (std::size_t i = 0; i < content.buttons.size(); ++i) {
-    const bool down = isDown(id, content.buttons[i]);
-    RowButtons::paint(*painter, g.buttons[i], qt(title(content.buttons[i])), option.font, down,
-                      widget);
-  }
+  paintButtons(painter, option, id, content, g);
 }
 
 }  // namespace plimsa::ui

@@ -25,6 +25,7 @@
 #include "ui/views/LayoutCheck.h"
 #include "ui/views/PlainText.h"
 #include "ui/views/downloads/RowButtons.h"
+#include "ui/views/downloads/RowPanel.h"
 
 namespace plimsa::ui {
 
@@ -105,6 +106,24 @@ class RowButtonsDelegate : public QStyledItemDelegate, public PaintedTexts {
 
  protected:
   RowButtonsDelegate(Rows* rows, QObject* parent) : QStyledItemDelegate(parent), rows_(rows) {}
+
+  // The opening of a row's painting (RowPanel).
+  RowPanel paintPanel(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem panel = option;
+    initStyleOption(&panel, index);
+    return RowPanel::paint(painter, panel, option);
+  }
+  // The end of a row's painting: its buttons where `geometry` put them, the one the pointer
+  // holds down drawn pressed.
+  template <class Content, class Geometry>
+  void paintButtons(QPainter* painter, const QStyleOptionViewItem& option, std::int64_t id, const Content& content,
+                    const Geometry& geometry) const {
+    for (std::size_t i = 0; i < content.buttons.size(); ++i) {
+      const bool down = isDown(id, content.buttons[i]);
+      RowButtons::paint(*painter, geometry.buttons[i], qt(Row::title(content.buttons[i])), option.font, down,
+                        option.widget);
+    }
+  }
 
   // Whether `button` of the row `id` is held down by the pointer.
   bool isDown(std::int64_t id, Button button) const { return pressed_ && pressed_->first == id && pressed_->second == button; }
