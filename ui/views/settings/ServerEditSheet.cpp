@@ -97,13 +97,7 @@ void ServerEditSheet::build() {
     draw();
   });
 
-  form->addRow(QStringLiteral("Name"), fields_.name);
-  form->addRow(QStringLiteral("Host name"), fields_.host);
-  form->addRow(QStringLiteral("Port"), fields_.port);
-  form->addRow(tls_);
-  form->addRow(plainWarning_);
-  form->addRow(QStringLiteral("User name"), fields_.user);
-  form->addRow(QStringLiteral("Password"), fields_.password);
+  fields_.addRows(form, QStringLiteral("Name"), tls_, plainWarning_);
   form->addRow(keyNote_);
   form->addRow(QStringLiteral("Connections at once"), connectionRow);
   form->addRow(QString::fromUtf8(AppSettings::keptForHeadersLabel), keptRow);

@@ -68,13 +68,7 @@ ServerSetupSheet::ServerSetupSheet(std::shared_ptr<AppModel> model, QWidget* par
         setup_.setConnections(count);
         draw();
       });
-  form->addRow(QStringLiteral("Name (optional)"), fields_.name);
-  form->addRow(QStringLiteral("Host name"), fields_.host);
-  form->addRow(QStringLiteral("Port"), fields_.port);
-  form->addRow(tls_);
-  form->addRow(plainWarning_);
-  form->addRow(QStringLiteral("User name"), fields_.user);
-  form->addRow(QStringLiteral("Password"), fields_.password);
+  fields_.addRows(form, QStringLiteral("Name (optional)"), tls_, plainWarning_);
   form->addRow(QStringLiteral("Connections at once"), connectionRow);
   column->addLayout(form);
   problem_ = addSignLine(column, this, "problem");

@@ -1,5 +1,6 @@
 #include "ui/views/settings/SignLine.h"
 
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -113,6 +114,16 @@ ServerFields ServerFields::make(QWidget* parent, ServerForm& form, const char* n
     });
   }
   return fields;
+}
+
+void ServerFields::addRows(QFormLayout* form, const QString& nameLabel, QWidget* tls, QWidget* plainWarning) const {
+  form->addRow(nameLabel, name);
+  form->addRow(QStringLiteral("Host name"), host);
+  form->addRow(QStringLiteral("Port"), port);
+  form->addRow(tls);
+  form->addRow(plainWarning);
+  form->addRow(QStringLiteral("User name"), user);
+  form->addRow(QStringLiteral("Password"), password);
 }
 
 SignLine* addSignLine(QVBoxLayout* column, QWidget* parent, const char* name) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+class QFormLayout;
 class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
@@ -70,6 +71,9 @@ struct ServerFields {
   QLineEdit* password = nullptr;
 
   static ServerFields make(QWidget* parent, ServerForm& form, const char* namePrompt, std::function<void()> edited);
+  // The sheet's rows from the name to the password: the name under `nameLabel`, the host and
+  // the port, the encryption box `tls` and its warning `plainWarning`, the user and the password.
+  void addRows(QFormLayout* form, const QString& nameLabel, QWidget* tls, QWidget* plainWarning) const;
 };
 
 // Cuts what the owner's children report to it. A sheet calls it first in its destructor: a
