@@ -5,13 +5,20 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <asio/thread_pool.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/BenchLoop.h"
 
 #include "core/base/Clock.h"
 #include "core/engine/Engine.h"
 #include "core/net/CredentialStore.h"
+#include "testsupport/FakeNNTPServer.h"
 #include "tests/support/RoomyDisk.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/AppSettings.h"
@@ -36,6 +43,28 @@ inline std::shared_ptr<ui::AppModel> benchAppModel(asio::any_io_executor main, a
     return Engine::make(std::move(config), std::move(credentials));
   };
   return model;
+}
+
+// Adds each group to the library and subscribes it, in order; their ids go to `ids`.
+inline Task<void> subscribeGroups(std::shared_ptr<Engine> engine, std::vector<std::string> names,
+                                  std::vector<std::int64_t>* ids) {
+  for (const auto& name : names) {
+    const GroupRow row = co_await engine->addGroup(name, false);
+    co_await engine->setSubscribed(row.id, true);
+    ids->push_back(row.id);
+  }
+}
+
+// The end of a round: the model (when there is one) shut down and dropped, its work pool joined, the server
+// stopped with its connections dropped, and the round's folder removed.
+inline void endRound(BenchLoop& loop, std::shared_ptr<ui::AppModel>& model, asio::thread_pool& work,
+                     testsupport::FakeNNTPServer& server, const std::filesystem::path& folder) {
+  if (model) loop.run(model->shutdown(false));
+  model.reset();
+  work.join();
+  server.stop();
+  server.dropOpenConnections();
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace plimsa::bench

@@ -41,6 +41,7 @@
 namespace {
 
 using namespace plimsa;
+using bench::residentMB;
 using Millis = std::chrono::duration<double, std::milli>;
 
 // The processor time the calling thread has used so far: a slice's own work, without the
@@ -57,15 +58,6 @@ long threadFaults() {
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
   return usage.ru_minflt + usage.ru_majflt;
-}
-
-// The resident memory of the process now.
-double residentMB() {
-  std::ifstream statm("/proc/self/statm");
-  std::int64_t size = 0;
-  std::int64_t resident = 0;
-  statm >> size >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
 struct Slices {

@@ -76,13 +76,7 @@ void GroupSwitch(benchmark::State& state) {
     if (!loop.run(model->start()) || !model->engine()) failure = "the model built no engine";
     if (failure.empty()) {
       const auto engine = model->engine();
-      loop.run([](std::shared_ptr<Engine> e, std::vector<std::string> all, std::vector<std::int64_t>* out) -> Task<void> {
-        for (const auto& name : all) {
-          const GroupRow row = co_await e->addGroup(name, false);
-          co_await e->setSubscribed(row.id, true);
-          out->push_back(row.id);
-        }
-      }(engine, names, &ids));
+      loop.run(bench::subscribeGroups(engine, names, &ids));
       loop.run(model->reloadGroups());
       for (std::int64_t i = 0; i < static_cast<std::int64_t>(ui::AppSettings::mostPlaces); ++i) {
         model->settings().setPlace(ui::ListPlace{ui::ListSpot({i, 1}), std::nullopt}, "alt.binaries.kept." + std::to_string(i),
@@ -103,12 +97,7 @@ void GroupSwitch(benchmark::State& state) {
     mainCalls += static_cast<std::size_t>(std::count_if(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(),
                                                         [](const auto& c) { return c.thread == std::this_thread::get_id(); }));
     worst = std::max(worst, loop.worst.count());
-    loop.run(model->shutdown(false));
-    model.reset();
-    work->join();
-    server.stop();
-    server.dropOpenConnections();
-    std::filesystem::remove_all(folder);
+    bench::endRound(loop, model, *work, server, folder);
     state.ResumeTiming();
   }
   if (!failure.empty()) state.SkipWithError(failure.c_str());

@@ -26,6 +26,7 @@
 
 #include "bench/BenchAppModel.h"
 #include "bench/BenchLoop.h"
+#include "bench/PeakMemory.h"
 #include "core/base/IdleMemory.h"
 #include "core/engine/Engine.h"
 #include "testsupport/FakeNNTPServer.h"
@@ -36,16 +37,9 @@
 namespace {
 
 using namespace plimsa;
+using bench::residentMB;
 
 constexpr int kConnections = 8;
-
-double residentMB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 int threadCount() {
   std::ifstream status("/proc/self/status");
@@ -127,13 +121,7 @@ void MemoryAfterFetch(benchmark::State& state) {
     if (!loop.run(model->start()) || !model->engine()) failure = "the model built no engine";
     std::vector<std::int64_t> ids;
     if (failure.empty()) {
-      loop.run([](std::shared_ptr<Engine> e, std::vector<std::string> names, std::vector<std::int64_t>* out) -> Task<void> {
-        for (const auto& name : names) {
-          const GroupRow row = co_await e->addGroup(name, false);
-          co_await e->setSubscribed(row.id, true);
-          out->push_back(row.id);
-        }
-      }(model->engine(), {small.name, large.name}, &ids));
+      loop.run(bench::subscribeGroups(model->engine(), {small.name, large.name}, &ids));
       loop.run(model->reloadGroups());
     }
     const auto rest = [&] { loop.runUntil([] { return false; }, std::chrono::seconds(10)); };
@@ -158,12 +146,7 @@ void MemoryAfterFetch(benchmark::State& state) {
     }
     state.counters["threads_at_rest"] = threadCount();
     state.counters["processors"] = static_cast<double>(std::thread::hardware_concurrency());
-    loop.run(model->shutdown(false));
-    model.reset();
-    work->join();
-    server.stop();
-    server.dropOpenConnections();
-    std::filesystem::remove_all(folder);
+    bench::endRound(loop, model, *work, server, folder);
   }
   ui::AppModel::oneStorePerGroup = wasOnePerGroup;
   if (!failure.empty()) state.SkipWithError(failure.c_str());

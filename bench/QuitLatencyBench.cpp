@@ -140,13 +140,8 @@ void QuitLatency(benchmark::State& state, Case which) {
 
     state.PauseTiming();
     if (!failure.empty()) state.SkipWithError(failure.c_str());
-    if (model) loop.run(model->shutdown(false));
-    model.reset();
-    work->join();
+    bench::endRound(loop, model, *work, server, folder);
     work.reset();
-    server.stop();
-    server.dropOpenConnections();
-    std::filesystem::remove_all(folder);
     state.ResumeTiming();
   }
   const auto runs = static_cast<double>(state.iterations());
