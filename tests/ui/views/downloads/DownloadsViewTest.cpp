@@ -22,29 +22,13 @@
 #include "ui/views/downloads/EmptyPage.h"
 #include "ui/views/downloads/RowList.h"
 #include "ui/views/downloads/DownloadsViewKit.h"
+#include "ui/views/downloads/ShownPageKit.h"
 
 namespace plimsa::ui::test {
 namespace {
 
-class DownloadsViewTest : public DownloadsViewKit {
+class DownloadsViewTest : public ShownPageKit<DownloadsView> {
  protected:
-  std::unique_ptr<DownloadsView> view;
-
-  void SetUp() override {
-    DownloadsViewKit::SetUp();
-    view = std::make_unique<DownloadsView>();
-    view->resize(700, 500);
-    view->bind(model);
-    // On screen (offscreen), so the list has its size and lays its rows out.
-    view->show();
-    settle();
-  }
-  void TearDown() override {
-    view->hide();
-    view.reset();
-    DownloadsViewKit::TearDown();
-  }
-
   std::vector<std::int64_t> shownIds() const {
     std::vector<std::int64_t> ids;
     for (int i = 0; i < view->rows()->rowCount(); ++i) ids.push_back(view->rows()->rowAt(i).id);

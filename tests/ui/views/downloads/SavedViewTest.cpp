@@ -23,6 +23,7 @@
 #include "ui/views/downloads/SavedRowView.h"
 #include "ui/views/downloads/SavedView.h"
 #include "ui/views/downloads/DownloadsViewKit.h"
+#include "ui/views/downloads/ShownPageKit.h"
 
 namespace plimsa::ui::test {
 namespace {
@@ -83,24 +84,10 @@ TEST(SavedRowContentTest, WhereTheFilesAreDecidesTheButtonsAndTheNote) {
             std::string(Brand::appName) + " forgets this download. No file is touched.");
 }
 
-class SavedViewTest : public DownloadsViewKit {
+class SavedViewTest : public ShownPageKit<SavedView> {
  protected:
-  std::unique_ptr<SavedView> view;
-
-  void SetUp() override {
-    DownloadsViewKit::SetUp();
-    view = std::make_unique<SavedView>();
-    view->reading = [] { return readingAt(savedNoon); };
-    view->resize(700, 500);
-    view->bind(model);
-    // On screen (offscreen), so the list has its size and lays its rows out.
-    view->show();
-    settle();
-  }
-  void TearDown() override {
-    view->hide();
-    view.reset();
-    DownloadsViewKit::TearDown();
+  void prepare(SavedView& page) override {
+    page.reading = [] { return readingAt(savedNoon); };
   }
 
   std::vector<std::string> shownTitles() const {
