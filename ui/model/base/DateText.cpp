@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include <unicode/calendar.h>
+#include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
@@ -129,6 +130,20 @@ std::string clockText(std::int64_t seconds, const DateCalendar& calendar, std::s
   if (!formats) return decimal(seconds);
   icu::UnicodeString text;
   formats->time->format(udate(seconds), text);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+std::string dateTimeText(std::int64_t seconds, const DateCalendar& calendar, std::string_view locale) {
+  const std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
+      icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale(std::string(locale).c_str())));
+  const std::unique_ptr<icu::TimeZone> zone(
+      icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(icu::StringPiece(calendar.timeZone))));
+  if (!format || !zone) return shortDateText(seconds, seconds, calendar, locale);
+  format->setTimeZone(*zone);
+  icu::UnicodeString text;
+  format->format(static_cast<UDate>(seconds) * 1000.0, text);
   std::string out;
   text.toUTF8String(out);
   return out;

@@ -81,6 +81,9 @@ std::string shortDateText(std::int64_t seconds, std::int64_t referenceSeconds, c
 // The hour and minute of a moment as the locale writes a time, without a date ("3:07 PM"
 // in English, "15:07" in German).
 std::string clockText(std::int64_t seconds, const DateCalendar& calendar, std::string_view locale);
+// A moment with an abbreviated date and a short time, as the locale writes them ("Mar 5,
+// 2024, 3:07 PM" in English); the short date when the locale or the zone cannot be had.
+std::string dateTimeText(std::int64_t seconds, const DateCalendar& calendar, std::string_view locale);
 // Whole days in the calendar from the start of the day of `from` to the start of the day of
 // `to` (below zero when `to` lies before); none when the calendar cannot tell.
 std::optional<std::int64_t> daysBetween(std::int64_t from, std::int64_t to, const DateCalendar& calendar);

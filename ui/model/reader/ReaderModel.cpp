@@ -1,9 +1,5 @@
 #include "ui/model/reader/ReaderModel.h"
 
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-#include <unicode/timezone.h>
-
 #include "core/article/ArticleDecoder.h"
 #include "core/article/ArticleWords.h"
 #include "core/article/ServerWalk.h"
@@ -14,21 +10,6 @@
 
 namespace plimsa::ui {
 namespace {
-
-// A date with an abbreviated date and a short time, as the locale writes them.
-std::string dateTimeText(std::int64_t seconds, const DateCalendar& calendar, std::string_view locale) {
-  const std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
-      icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale(std::string(locale).c_str())));
-  const std::unique_ptr<icu::TimeZone> zone(
-      icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(icu::StringPiece(calendar.timeZone))));
-  if (!format || !zone) return shortDateText(seconds, seconds, calendar, locale);
-  format->setTimeZone(*zone);
-  icu::UnicodeString text;
-  format->format(static_cast<UDate>(seconds) * 1000.0, text);
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
 
 }  // namespace
 

@@ -8,10 +8,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-#include <unicode/timezone.h>
-
 #include <optional>
 
 #include "core/engine/Brand.h"
@@ -65,18 +61,7 @@ std::string InspectorView::kindText(FileKind kind) {
 std::string InspectorView::postedText(std::int64_t seconds) {
   if (seconds < 1) return {};
   const DateCalendar calendar = DateCalendar::current();
-  const std::string locale = interfaceLocale();
-  const std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
-      icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale(locale.c_str())));
-  const std::unique_ptr<icu::TimeZone> zone(
-      icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(icu::StringPiece(calendar.timeZone))));
-  if (!format || !zone) return shortDateText(seconds, seconds, calendar, locale);
-  format->setTimeZone(*zone);
-  icu::UnicodeString text;
-  format->format(static_cast<UDate>(seconds) * 1000.0, text);
-  std::string out;
-  text.toUTF8String(out);
-  return out;
+  return dateTimeText(seconds, calendar, interfaceLocale());
 }
 
 InspectorView::Facts InspectorView::fileFacts(const FileRow& file) {
