@@ -180,14 +180,12 @@ void Questions::show(AppModel&, Question question) {
   box_->open();
 }
 
-void Questions::dismiss() {
-  if (!box_) return;
-  QMessageBox* box = box_;
-  box_ = nullptr;
-  shown_.reset();
-  box->disconnect(this);
-  box->hide();
-  box->deleteLater();
+void Questions::dismiss() { dismissBox(box_, shown_, this); }
+
+void Questions::closeBox(QMessageBox& box, QObject& owner) {
+  box.disconnect(&owner);
+  box.hide();
+  box.deleteLater();
 }
 
 }  // namespace plimsa::ui

@@ -60,11 +60,22 @@ class Questions : public QObject {
                               const std::vector<Button>& buttons, std::vector<QAbstractButton*>& made);
   // The index in `made` of the button that closed the box; made.size() when none did.
   static std::size_t chosen(const QMessageBox& box, const std::vector<QAbstractButton*>& made);
+  // Takes the box on show (if any) down unanswered: it and the question it showed are
+  // forgotten first, and the box tells `owner` nothing more.
+  template <class Shown>
+  static void dismissBox(QMessageBox*& box, std::optional<Shown>& shown, QObject* owner) {
+    if (!box) return;
+    QMessageBox* gone = box;
+    box = nullptr;
+    shown.reset();
+    closeBox(*gone, *owner);
+  }
 
  private:
   void apply(AppModel& model);
   void show(AppModel& model, Question question);
   void dismiss();
+  static void closeBox(QMessageBox& box, QObject& owner);
 
   QWidget* window_;
   QMessageBox* box_ = nullptr;

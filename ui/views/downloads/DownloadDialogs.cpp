@@ -155,15 +155,7 @@ void DownloadDialogs::showQuestion(Question question) {
   box_->open();
 }
 
-void DownloadDialogs::dismissQuestion() {
-  if (!box_) return;
-  QMessageBox* box = box_;
-  box_ = nullptr;
-  shown_.reset();
-  box->disconnect(this);
-  box->hide();
-  box->deleteLater();
-}
+void DownloadDialogs::dismissQuestion() { Questions::dismissBox(box_, shown_, this); }
 
 void DownloadDialogs::applyCombine(AppModel& model) {
   const bool wanted = model.downloads()->combine().has_value();
