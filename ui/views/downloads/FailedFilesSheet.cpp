@@ -159,12 +159,17 @@ void FailedFilesSheet::load() {
     if (!self->searchAtOnce_ || self->search_ || self->busy_ || !self->canWork_) co_return;
     self->busy_ = true;
     self->draw();
-    auto found = co_await downloads->findRepairFiles(id);
-    if (!self) co_return;
-    self->search_ = std::move(found);
-    self->busy_ = false;
-    self->draw();
+    co_await showRepairSearch(self, std::move(downloads), id);
   }(QPointer<FailedFilesSheet>(this), held->downloads(), row_.id));
+}
+
+Task<void> FailedFilesSheet::showRepairSearch(QPointer<FailedFilesSheet> self, std::shared_ptr<DownloadsModel> downloads,
+                                              std::int64_t id) {
+  auto found = co_await downloads->findRepairFiles(id);
+  if (!self) co_return;
+  self->search_ = std::move(found);
+  self->busy_ = false;
+  self->draw();
 }
 
 void FailedFilesSheet::draw() {
@@ -221,14 +226,7 @@ void FailedFilesSheet::findRepairFiles() {
   if (!held || busy_ || !canWork_) return;
   busy_ = true;
   draw();
-  startTask(*held, [](QPointer<FailedFilesSheet> self, std::shared_ptr<DownloadsModel> downloads,
-                      std::int64_t id) -> Task<void> {
-    auto found = co_await downloads->findRepairFiles(id);
-    if (!self) co_return;
-    self->search_ = std::move(found);
-    self->busy_ = false;
-    self->draw();
-  }(QPointer<FailedFilesSheet>(this), held->downloads(), row_.id));
+  startTask(*held, showRepairSearch(QPointer<FailedFilesSheet>(this), held->downloads(), row_.id));
 }
 
 void FailedFilesSheet::thirdAction() {

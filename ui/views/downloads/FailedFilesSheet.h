@@ -6,10 +6,14 @@
 // Its calls finish after it closes; what they bring back then is dropped.
 #pragma once
 
+#include <QPointer>
+
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "core/base/Task.h"
 #include "core/db/DownloadRecords.h"
 #include "core/downloads/FailureReport.h"
 #include "core/downloads/RepairSearch.h"
@@ -21,6 +25,8 @@ class QProgressBar;
 class QPushButton;
 
 namespace plimsa::ui {
+
+class DownloadsModel;
 
 class FailedFilesSheet : public SheetDialog {
  public:
@@ -72,6 +78,10 @@ class FailedFilesSheet : public SheetDialog {
   // The download as the model lists it now, else as the sheet was given it.
   DownloadRow current(AppModel& model) const;
   void load();
+  // Waits for the search for the download's repair files, which the sheet has marked busy,
+  // and shows what it found, unless the sheet has gone by then.
+  static Task<void> showRepairSearch(QPointer<FailedFilesSheet> self, std::shared_ptr<DownloadsModel> downloads,
+                                     std::int64_t id);
   void draw();
   // Closes the sheet, telling onClose once.
   void finish();
