@@ -13,6 +13,7 @@
 #include "BeachEngineKit.h"
 #include "support/FileText.h"
 #include "support/IdleDrops.h"
+#include "support/ModeReaderLog.h"
 
 namespace plimsa {
 namespace {
@@ -100,11 +101,6 @@ class EngineServerWaysTest : public test::BeachEngineTest {
       if (HasFatalFailure()) return;
     }
   }
-
-  long modeReaders() const {
-    const auto log = news.commandLog();
-    return std::count(log.begin(), log.end(), "MODE READER");
-  }
 };
 
 TEST_F(EngineServerWaysTest, AServerThatDropsIdleConnectionsOnTheArchiveRoad) {
@@ -113,7 +109,7 @@ TEST_F(EngineServerWaysTest, AServerThatDropsIdleConnectionsOnTheArchiveRoad) {
   everyWayThroughTheGroup(true);
   EXPECT_TRUE(run(engine->fetchesIntoArchive(group)));
   EXPECT_EQ(archivedRows(group), BeachGroup::allPosts);
-  EXPECT_EQ(modeReaders(), 0) << "nobody asked for it";
+  EXPECT_EQ(test::modeReaders(news), 0) << "nobody asked for it";
 }
 
 TEST_F(EngineServerWaysTest, AServerThatDropsIdleConnectionsOnTheLibraryRoad) {
@@ -122,7 +118,7 @@ TEST_F(EngineServerWaysTest, AServerThatDropsIdleConnectionsOnTheLibraryRoad) {
   everyWayThroughTheGroup(true);
   EXPECT_FALSE(run(engine->fetchesIntoArchive(group)));
   EXPECT_EQ(count("SELECT count(*) FROM segments"), static_cast<std::int64_t>(beach.parts.size()));
-  EXPECT_EQ(modeReaders(), 0) << "nobody asked for it";
+  EXPECT_EQ(test::modeReaders(news), 0) << "nobody asked for it";
 }
 
 // The engine's own options never send MODE READER: the server's first refusal makes every
@@ -133,12 +129,7 @@ TEST_F(EngineServerWaysTest, AServerThatAsksForModeReaderGetsItOnceOnEveryConnec
   news.setModeReaderRequired(true);
   start(refreshConfig(true));
   everyWayThroughTheGroup(false);
-  const auto log = news.commandLog();
-  const std::string groupLine = std::string("GROUP ") + BeachGroup::name;
-  ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3),
-            (std::vector<std::string>{groupLine, "MODE READER", groupLine}));
-  EXPECT_EQ(modeReaders(), news.spokenConnections());
+  test::expectModeReaderOnceOnEveryConnection(news, std::string("GROUP ") + BeachGroup::name);
 }
 
 // Both at once: a connection opened after the server dropped the others is a reader from its
@@ -148,7 +139,7 @@ TEST_F(EngineServerWaysTest, AServerThatAsksForModeReaderAndDropsIdleConnections
   news.setIdleDrop(kIdleDropSeconds);
   start(refreshConfig(false));
   everyWayThroughTheGroup(true);
-  EXPECT_EQ(modeReaders(), news.spokenConnections());
+  EXPECT_EQ(test::modeReaders(news), news.spokenConnections());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/BeachGroup.h"
 #include "support/FileText.h"
 #include "support/IdleDrops.h"
+#include "support/ModeReaderLog.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/AppKit.h"
 #include "ui/model/app/BeachSteps.h"
@@ -121,23 +122,6 @@ class AppServerWaysTest : public AppModelTest {
       EXPECT_EQ(m.doorBanner(), std::nullopt);
     }
   }
-
-  long modeReaders() const {
-    const auto log = news.commandLog();
-    return std::count(log.begin(), log.end(), "MODE READER");
-  }
-
-  // The first command met 401 MODE-READER and went again after MODE READER; from then on
-  // every connection that sent anything sent MODE READER once, right after its greeting
-  // (one greeted and never used, or still being greeted, sent nothing).
-  void expectModeReaderOnceOnEveryConnection() {
-    const auto log = news.commandLog();
-    const std::string groupLine = std::string("GROUP ") + BeachGroup::name;
-    ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3),
-              (std::vector<std::string>{groupLine, "MODE READER", groupLine}));
-    EXPECT_EQ(modeReaders(), news.spokenConnections());
-  }
 };
 
 
@@ -145,7 +129,7 @@ TEST_F(AppServerWaysTest, AServerThatDropsIdleConnections) {
   news.setIdleDrop(kModelIdleDrop);
   everyWayThroughTheGroup(true);
   EXPECT_TRUE(run(engine().archiveLocation(group)).has_value()) << "the archive road";
-  EXPECT_EQ(modeReaders(), 0) << "nobody asked for it";
+  EXPECT_EQ(plimsa::test::modeReaders(news), 0) << "nobody asked for it";
 }
 
 TEST_F(AppServerWaysTest, AServerThatDropsIdleConnectionsOnTheLibraryRoad) {
@@ -153,7 +137,7 @@ TEST_F(AppServerWaysTest, AServerThatDropsIdleConnectionsOnTheLibraryRoad) {
   news.setIdleDrop(kModelIdleDrop);
   everyWayThroughTheGroup(true);
   EXPECT_FALSE(run(engine().archiveLocation(group)).has_value());
-  EXPECT_EQ(modeReaders(), 0) << "nobody asked for it";
+  EXPECT_EQ(plimsa::test::modeReaders(news), 0) << "nobody asked for it";
 }
 
 // The program's options never send MODE READER unasked. The door check's connection, greeted
@@ -161,7 +145,7 @@ TEST_F(AppServerWaysTest, AServerThatDropsIdleConnectionsOnTheLibraryRoad) {
 TEST_F(AppServerWaysTest, AServerThatAsksForModeReaderGetsItOnceOnEveryConnection) {
   news.setModeReaderRequired(true);
   everyWayThroughTheGroup(false);
-  expectModeReaderOnceOnEveryConnection();
+  plimsa::test::expectModeReaderOnceOnEveryConnection(news, std::string("GROUP ") + BeachGroup::name);
 }
 
 // The door check's connection is dropped unused; the first one opened after it meets the
@@ -170,7 +154,7 @@ TEST_F(AppServerWaysTest, AServerThatAsksForModeReaderAndDropsIdleConnections) {
   news.setModeReaderRequired(true);
   news.setIdleDrop(kModelIdleDrop);
   everyWayThroughTheGroup(true);
-  expectModeReaderOnceOnEveryConnection();
+  plimsa::test::expectModeReaderOnceOnEveryConnection(news, std::string("GROUP ") + BeachGroup::name);
 }
 
 }  // namespace
