@@ -29,5 +29,10 @@ void moveSegment(Database& db, IngestState& st, FileState& f, SetState* set, std
 bool moveTextPost(Database& db, std::int64_t group, std::int64_t artnum, std::string_view messageID,
                   std::int64_t msgHash, std::int64_t bytes, std::int64_t lines);
 
+// The same where the post's row stays at its number (the header archive's rows never move):
+// one stored at an older number takes the line's `bytes` and `lines` only.
+bool refileTextPost(Database& db, std::int64_t group, std::int64_t artnum, std::string_view messageID,
+                    std::int64_t msgHash, std::int64_t bytes, std::int64_t lines);
+
 }  // namespace RenumberedArticle
 }  // namespace plimsa
