@@ -35,9 +35,11 @@ void moveSegment(Database& db, IngestState& st, FileState& f, SetState* set, std
 
 namespace {
 
-// The newest number other than `artnum` the group holds a text post with this message-id at.
+// The newest number other than `artnum` the group holds a text post with this message-id at;
+// posts without one are never the same article.
 std::optional<std::int64_t> storedTextPost(Database& db, std::int64_t group, std::int64_t artnum,
                                            std::string_view messageID, std::int64_t msgHash) {
+  if (messageID.empty()) return std::nullopt;
   Statement& s = db.prepared("SELECT artnum FROM text_posts WHERE group_id=? AND msg_h=? AND message_id=? AND artnum<>?\n"
                              "  ORDER BY artnum DESC LIMIT 1");
   query::ResetOnExit guard(s);

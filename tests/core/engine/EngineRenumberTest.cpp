@@ -25,6 +25,14 @@ class EngineRenumberTest : public test::RefreshEngineTest {
   BeachGroup beach;
   std::int64_t group = 0;
 
+  // Starts the engine on a road, adds the beach group and fetches all of it.
+  Phase fetchOnRoad(bool archives) {
+    start(refreshConfig(archives));
+    group = run(engine->addGroup(BeachGroup::name, true)).id;
+    run(engine->setSubscribed(group, true));
+    return run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything()))).phase;
+  }
+
   // The group's list, every field of every row.
   std::vector<std::string> listed() {
     const auto window = run(engine->openSetWindow(group, SetQuery{}));
@@ -97,11 +105,7 @@ TEST_F(EngineRenumberTest, AnArticleFiledAgainUnderANewNumberIsTheSameArticle) {
     SCOPED_TRACE(archives ? "the archive road" : "the library road");
     data = scratch.file(archives ? "archive-road" : "library-road");
     beach.serve(news, BeachGroup::firstServed);
-    start(refreshConfig(archives));
-    group = run(engine->addGroup(BeachGroup::name, true)).id;
-    run(engine->setSubscribed(group, true));
-    ASSERT_EQ(run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything()))).phase,
-              Phase::finished());
+    ASSERT_EQ(fetchOnRoad(archives), Phase::finished());
     const auto before = listed();
     ASSERT_EQ(before.size(), 1u);
     ASSERT_EQ(textPosts(), (Stored{{3, note1}}));
@@ -148,11 +152,7 @@ TEST_F(EngineRenumberTest, AnArticleFiledAgainWithItsBodyTakesTheNewerSizeAndIsR
     data = scratch.file(archives ? "archive-sizes" : "library-sizes");
     beach.serve(news, BeachGroup::allPosts);
     news.setFault(testsupport::FakeNNTPServer::Fault::notice(notice), BeachGroup::noteID(1));
-    start(refreshConfig(archives));
-    group = run(engine->addGroup(BeachGroup::name, true)).id;
-    run(engine->setSubscribed(group, true));
-    ASSERT_EQ(run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything()))).phase,
-              Phase::finished());
+    ASSERT_EQ(fetchOnRoad(archives), Phase::finished());
     const auto before = listed();
     ASSERT_EQ(before.size(), 1u);
     // The first text post as listed now, read through the engine.
