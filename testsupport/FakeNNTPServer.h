@@ -192,8 +192,15 @@ class FakeNNTPServer {
   // Gives the article numbered `from` in `group` the number `to`, its Message-ID kept, as a
   // caching server (leafnode) does once an article's body has arrived: `from` is gone, its
   // overview line (the number changed) and ARTICLE by number answer at `to`, and the group's
-  // high reaches `to`. Nothing happens for a group not served.
-  void renumber(const std::string& group, std::int64_t from, std::int64_t to);
+  // high reaches `to`. Nothing happens for a group not served. With `refiled`, the line at
+  // `to` gives those bytes and lines instead, as the article filed again once its body came
+  // does (the server gave the size of its headers before).
+  struct Refiled {
+    std::int64_t bytes = 0;
+    std::int64_t lines = 0;
+  };
+  void renumber(const std::string& group, std::int64_t from, std::int64_t to,
+                std::optional<Refiled> refiled = std::nullopt);
 
   // Counters.
   int connectionCount() const;

@@ -15,7 +15,7 @@ ArticleRef::ArticleRef(std::int64_t group, std::string groupName, std::int64_t n
       label(std::move(label)) {}
 
 std::string ArticleRef::cacheKey() const {
-  if (!messageID.empty()) return messageID;
+  if (!messageID.empty()) return messageID + " " + decimal(number) + " " + decimal(bytes);
   return decimal(group) + "#" + decimal(number);
 }
 

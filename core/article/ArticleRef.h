@@ -25,7 +25,10 @@ struct ArticleRef {
   ArticleRef(std::int64_t group, std::string groupName, std::int64_t number, std::string_view messageID,
              std::int64_t bytes, std::string label);
 
-  // The message-id when there is one, else group id "#" article number ("7#12").
+  // The message-id with the number and size it was listed under ("a@b 12 10"), else group
+  // id "#" article number ("7#12"). A server that files an article again under a new
+  // number or gives it another size (a caching server once it holds the body it answered
+  // with a notice before) lists another article: its body is asked for again.
   std::string cacheKey() const;
 
   friend bool operator==(const ArticleRef&, const ArticleRef&) = default;

@@ -8,6 +8,7 @@
 #include "core/db/Database.h"
 #include "core/db/HeaderProgress.h"
 #include "core/db/QuerySupport.h"
+#include "core/headers/RenumberedArticle.h"
 
 namespace plimsa {
 
@@ -215,6 +216,8 @@ void Database::addTextPosts(std::int64_t group, std::span<const TextPost> posts,
       "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
   for (const TextPost& p : posts) {
     if (atCap && oldest && p.artnum < *oldest) continue;
+    // The article of a text post stored at another number, filed again by the server.
+    if (RenumberedArticle::refileTextPost(*this, group, p.artnum, p.messageID, p.msgH, p.bytes, p.lines)) continue;
     query::runWith(insert, {group, p.artnum, p.date, p.bytes, p.messageID, p.subject, p.poster, p.msgH, p.parentH,
                             p.rootH, p.lines, p.flags});
     count += sqlite3_changes(connection());

@@ -355,7 +355,7 @@ void Database::ingestLine(std::int64_t group, const IngestLine& in, std::int64_t
   st.lastDate = date;
   if (in.kind == IngestLine::Kind::text) {
     const References::Hashes& h = in.thread;
-    if (RenumberedArticle::moveTextPost(*this, group, line.artnum, line.messageID, h.msg)) {
+    if (RenumberedArticle::moveTextPost(*this, group, line.artnum, line.messageID, h.msg, line.bytes, line.lines)) {
       ++counts.alreadyKnown;
       return;
     }
@@ -446,7 +446,7 @@ void Database::ingestLine(std::int64_t group, const IngestLine& in, std::int64_t
     readParts(*this, *f);
     if (const StoredPart* stored = f->storedPart(part)) {
       if (stored->idHash == midHash && storedIDIs(*this, f->id, part, *mid)) {
-        RenumberedArticle::moveSegment(*this, st, *f, part, line.artnum);
+        RenumberedArticle::moveSegment(*this, st, *f, setState(f->setID), part, line.artnum, line.bytes);
         ++counts.alreadyKnown;
         return;
       }

@@ -9,12 +9,22 @@
 
 namespace plimsa::RenumberedArticle {
 
-void moveSegment(Database& db, IngestState& st, FileState& f, std::int64_t part, std::int64_t artnum) {
+void moveSegment(Database& db, IngestState& st, FileState& f, SetState* set, std::int64_t part, std::int64_t artnum,
+                 std::int64_t bytes) {
   const auto stored = std::find_if(f.parts.begin(), f.parts.end(), [&](const StoredPart& p) { return p.part == part; });
   if (stored == f.parts.end() || stored->artnum >= artnum) return;
   db.writePendingSegments();
-  query::runWith(db.prepared("UPDATE segments SET artnum=? WHERE file_id=? AND part_no=?"), {artnum, f.id, part});
+  const std::int64_t size = std::max<std::int64_t>(bytes, 0);
+  const std::int64_t before =
+      db.intValue("SELECT bytes FROM segments WHERE file_id=? AND part_no=?", {f.id, part});
+  query::runWith(db.prepared("UPDATE segments SET artnum=?, bytes=? WHERE file_id=? AND part_no=?"),
+                 {artnum, size, f.id, part});
   stored->artnum = artnum;
+  f.bytes += size - before;
+  if (set != nullptr) {
+    set->bytes += size - before;
+    st.dirtySets.insert(set->id);
+  }
   // The parts are exactly the file's segments, so its range is theirs.
   const auto [first, last] = std::minmax_element(
       f.parts.begin(), f.parts.end(), [](const StoredPart& a, const StoredPart& b) { return a.artnum < b.artnum; });
@@ -23,23 +33,45 @@ void moveSegment(Database& db, IngestState& st, FileState& f, std::int64_t part,
   st.dirtyFiles.insert(f.id);
 }
 
-bool moveTextPost(Database& db, std::int64_t group, std::int64_t artnum, std::string_view messageID,
-                  std::int64_t msgHash) {
-  std::optional<std::int64_t> storedAt;
-  {
-    Statement& s = db.prepared("SELECT artnum FROM text_posts WHERE group_id=? AND msg_h=? AND message_id=? AND artnum<>?\n"
-                               "  ORDER BY artnum DESC LIMIT 1");
-    query::ResetOnExit guard(s);
-    s.bind({group, msgHash, std::string(messageID), artnum});
-    if (s.step()) storedAt = s.columnInt(0);
-  }
-  if (!storedAt) return false;
+namespace {
+
+// The newest number other than `artnum` the group holds a text post with this message-id at;
+// posts without one are never the same article.
+std::optional<std::int64_t> storedTextPost(Database& db, std::int64_t group, std::int64_t artnum,
+                                           std::string_view messageID, std::int64_t msgHash) {
+  if (messageID.empty()) return std::nullopt;
+  Statement& s = db.prepared("SELECT artnum FROM text_posts WHERE group_id=? AND msg_h=? AND message_id=? AND artnum<>?\n"
+                             "  ORDER BY artnum DESC LIMIT 1");
+  query::ResetOnExit guard(s);
+  s.bind({group, msgHash, std::string(messageID), artnum});
+  if (!s.step()) return std::nullopt;
+  return s.columnInt(0);
+}
+
+// Gives the text post at `storedAt` the line's number (when `moves`), size and line count.
+void refiled(Database& db, std::int64_t group, std::int64_t storedAt, std::int64_t artnum, bool moves,
+             std::int64_t bytes, std::int64_t lines) {
   // A row already at the new number (the same article seen there before) stays as it is.
-  if (*storedAt < artnum) {
-    query::runWith(db.prepared("UPDATE OR IGNORE text_posts SET artnum=? WHERE group_id=? AND artnum=?"),
-                   {artnum, group, *storedAt});
-  }
-  return true;
+  if (storedAt > artnum) return;
+  query::runWith(
+      db.prepared("UPDATE OR IGNORE text_posts SET artnum=?, bytes=?, lines=? WHERE group_id=? AND artnum=?"),
+      {moves ? artnum : storedAt, std::max<std::int64_t>(bytes, 0), std::max<std::int64_t>(lines, 0), group, storedAt});
+}
+
+}  // namespace
+
+bool moveTextPost(Database& db, std::int64_t group, std::int64_t artnum, std::string_view messageID,
+                  std::int64_t msgHash, std::int64_t bytes, std::int64_t lines) {
+  const auto storedAt = storedTextPost(db, group, artnum, messageID, msgHash);
+  if (storedAt) refiled(db, group, *storedAt, artnum, true, bytes, lines);
+  return storedAt.has_value();
+}
+
+bool refileTextPost(Database& db, std::int64_t group, std::int64_t artnum, std::string_view messageID,
+                    std::int64_t msgHash, std::int64_t bytes, std::int64_t lines) {
+  const auto storedAt = storedTextPost(db, group, artnum, messageID, msgHash);
+  if (storedAt) refiled(db, group, *storedAt, artnum, false, bytes, lines);
+  return storedAt.has_value();
 }
 
 }  // namespace plimsa::RenumberedArticle

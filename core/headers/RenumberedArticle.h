@@ -1,8 +1,9 @@
 // RenumberedArticle: an article a news server has filed again under a new number, its
 // Message-ID kept (a caching server does so once it holds the body, not only the headers),
 // is the article stored already. Its stored row takes the newer number, so that asking for
-// it by number and by Message-ID both still find it, and the line counts as known, never as
-// a new post. Runs inside the header ingest's batch, on the library's thread.
+// it by number and by Message-ID both still find it, with the newer line's size and line
+// count (a server holding only the headers gave their size before), and the line counts as
+// known, never as a new post. Runs inside the header ingest's batch, on the library's thread.
 #pragma once
 
 #include <cstdint>
@@ -13,17 +14,25 @@ namespace plimsa {
 class Database;
 struct FileState;
 struct IngestState;
+struct SetState;
 
 namespace RenumberedArticle {
 
-// Part `part` of file `f` is stored as the article a line numbered `artnum` carries: when
-// that number is newer, the segment moves to it and the file's article range follows.
-void moveSegment(Database& db, IngestState& st, FileState& f, std::int64_t part, std::int64_t artnum);
+// Part `part` of file `f` (of set `set`, when it has one) is stored as the article a line
+// numbered `artnum` of `bytes` bytes carries: when that number is newer, the segment moves to
+// it and takes its size, and the file's article range and the file's and set's sizes follow.
+void moveSegment(Database& db, IngestState& st, FileState& f, SetState* set, std::int64_t part, std::int64_t artnum,
+                 std::int64_t bytes);
 
 // Whether the group holds a text post with this message-id (as sent) at another number; a
-// stored one at an older number moves to `artnum`.
+// stored one at an older number moves to `artnum` and takes the line's `bytes` and `lines`.
 bool moveTextPost(Database& db, std::int64_t group, std::int64_t artnum, std::string_view messageID,
-                  std::int64_t msgHash);
+                  std::int64_t msgHash, std::int64_t bytes, std::int64_t lines);
+
+// The same where the post's row stays at its number (the header archive's rows never move):
+// one stored at an older number takes the line's `bytes` and `lines` only.
+bool refileTextPost(Database& db, std::int64_t group, std::int64_t artnum, std::string_view messageID,
+                    std::int64_t msgHash, std::int64_t bytes, std::int64_t lines);
 
 }  // namespace RenumberedArticle
 }  // namespace plimsa

@@ -103,7 +103,10 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
       continue;
     }
     reachStored(line.facts, laneNumber);
-    if (storedIDs_.storedElsewhere(row) || (reach_ && reach_->looseElsewhere(store_, row))) {
+    const StoredArticleIDs::Stored* stored = storedIDs_.elsewhere(row);
+    if (stored != nullptr || (reach_ && reach_->looseElsewhere(store_, row))) {
+      if (stored != nullptr) refile(*stored, row);
+      keepRefiledText(row);
       renumbered.push_back(line.row);
       onePiece = false;
       continue;
@@ -203,9 +206,13 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
     sets.reserve(unsaved_.size());
     for (const auto& [lead, run] : unsaved_) sets.push_back(run->agg);
     store_.saveSets(sets);
+    store_.saveSets(refiledSets_);
+    store_.saveRefiled(refiled_);
     store_.saveLooseIDs(lo, hi, loose);
   });
   unsaved_.clear();
+  refiled_.clear();
+  refiledSets_.clear();
   ++counts_.windows;
   for (const std::int64_t block : touched) sealIfFull(block);
 
@@ -213,6 +220,29 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
     runs.windowsSinceEvict = 0;
     evict(runs, lo, hi);
   }
+}
+
+void ArchiveIngest::refile(const StoredArticleIDs::Stored& stored, const ArchiveRow& row) {
+  // A line under an older number than the stored row's tells nothing newer.
+  if (stored.number > row.number) return;
+  const auto before = store_.refiled(stored.number).value_or(ArchiveStore::Refiled{0, stored.bytes, stored.lines});
+  const std::int64_t bytes = std::max<std::int64_t>(row.bytes, 0), lines = std::max<std::int64_t>(row.lines, 0);
+  if (bytes == before.bytes && lines == before.lines) return;
+  refiled_.push_back({stored.number, bytes, lines});
+  const std::int64_t delta = bytes - std::max<std::int64_t>(before.bytes, 0);
+  if (delta == 0) return;
+  if (const auto run = byLead_.find(stored.lead); run != byLead_.end()) {
+    run->second->agg.bytes += delta;
+    dirty_.try_emplace(stored.lead, run->second);
+    unsaved_.try_emplace(stored.lead, run->second);
+  } else if (auto set = store_.set(stored.lead)) {
+    set->bytes += delta;
+    refiledSets_.push_back(*set);
+  }
+}
+
+void ArchiveIngest::keepRefiledText(const ArchiveRow& row) {
+  if (keepsText && row.kind == static_cast<std::uint8_t>(ArchiveKind::text)) texts_.push_back(textPost(row, lastDate_));
 }
 
 void ArchiveIngest::CachedBlock::add(std::vector<ArchiveRow> piece, TokenFilter filter,

@@ -147,6 +147,12 @@ class ArchiveIngest {
   // Links the stored sets a new row of `lane` reaches, before the row itself.
   void reachStored(const ArchiveRowClass& facts, int lane);
   void linkReached(std::span<const std::int64_t> leads);
+  // A line that carries the article of stored row `stored` under a newer number gives it
+  // its size and line count: the set the row counts in takes the difference, a record of the
+  // newer facts is kept over the row (both saved with the window), and a text post's row in
+  // the library takes them (ArchiveIngest::texts_).
+  void refile(const StoredArticleIDs::Stored& stored, const ArchiveRow& row);
+  void keepRefiledText(const ArchiveRow& row);
   bool settled(std::int64_t from, std::int64_t to) const;
 
   ArchiveStore& store_;
@@ -162,6 +168,10 @@ class ArchiveIngest {
   const std::string ownGroup_;
   std::unordered_map<int, Lane> lanes_;
   StoredArticleIDs storedIDs_;  // of the rows recalled
+  // Of the window being taken in: stored rows filed again with other facts, and the stored
+  // totals of sets not in memory they changed.
+  std::vector<ArchiveStore::Refiled> refiled_;
+  std::vector<ArchiveStore::SetAggregate> refiledSets_;
   std::unique_ptr<StoredReach> reach_;
   // While stored rows are linked again: the leads their links entered as changed, which
   // were not changed by anything new.

@@ -1,18 +1,20 @@
 #include "core/refresh/StoredArticleIDs.h"
 
 #include "core/headers/References.h"
+#include "core/refresh/ArticleNumbers.h"
 
 namespace plimsa {
 
 void StoredArticleIDs::note(const ArchiveRow& row) {
   if (row.messageID.empty()) return;
-  numbers_.insert_or_assign(References::articleKey(row.messageID), row.number);
+  rows_.insert_or_assign(References::articleKey(row.messageID),
+                         Stored{row.number, row.bytes, row.lines, ArticleNumbers::subtract(row.number, row.setRef)});
 }
 
-bool StoredArticleIDs::storedElsewhere(const ArchiveRow& row) const {
-  if (numbers_.empty() || row.messageID.empty()) return false;
-  const auto found = numbers_.find(References::articleKey(row.messageID));
-  return found != numbers_.end() && found->second != row.number;
+const StoredArticleIDs::Stored* StoredArticleIDs::elsewhere(const ArchiveRow& row) const {
+  if (rows_.empty() || row.messageID.empty()) return nullptr;
+  const auto found = rows_.find(References::articleKey(row.messageID));
+  return found != rows_.end() && found->second.number != row.number ? &found->second : nullptr;
 }
 
 }  // namespace plimsa

@@ -1,8 +1,9 @@
 // StoredArticleIDs: the message-ids of the stored rows a header fetch into an archive has
-// recalled around its windows, with their numbers. A line that carries one of them at
-// another number is an article the server filed again under a new number (a caching server
-// does so once it holds the body, not only the headers): the archive has it already, and a
-// stored row never moves, so the line is left out rather than becoming a second post.
+// recalled around its windows, with their numbers, sizes and sets. A line that carries one of
+// them at another number is an article the server filed again under a new number (a caching
+// server does so once it holds the body, not only the headers): the archive has it already,
+// and a stored row never moves, so the line is left out rather than becoming a second post;
+// its newer size is the stored article's (ArchiveIngest::refile).
 #pragma once
 
 #include <cstdint>
@@ -14,14 +15,22 @@ namespace plimsa {
 
 class StoredArticleIDs {
  public:
-  // A stored row; one without a message-id (dropped with age) is not noted.
+  struct Stored {
+    std::int64_t number = 0;
+    std::int64_t bytes = 0;
+    std::int64_t lines = 0;
+    std::int64_t lead = 0;  // of its set as stored (its own number when in none)
+  };
+
+  // A stored row, before it is linked again (its setRef as stored); one without a
+  // message-id (dropped with age) is not noted.
   void note(const ArchiveRow& row);
-  // Whether the row's message-id was noted at another number.
-  bool storedElsewhere(const ArchiveRow& row) const;
-  std::size_t size() const noexcept { return numbers_.size(); }
+  // The stored row of the row's message-id at another number, or null.
+  const Stored* elsewhere(const ArchiveRow& row) const;
+  std::size_t size() const noexcept { return rows_.size(); }
 
  private:
-  std::unordered_map<std::int64_t, std::int64_t> numbers_;  // article key -> number
+  std::unordered_map<std::int64_t, Stored> rows_;  // by article key
 };
 
 }  // namespace plimsa

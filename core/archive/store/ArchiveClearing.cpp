@@ -72,6 +72,7 @@ std::optional<ArchiveStore::Cleared> ArchiveStore::clearOlder(std::int64_t cutOf
     query::runWith(statement("DELETE FROM coverage WHERE lo < ?"), {totals.below});
     query::runWith(statement("DELETE FROM holes WHERE lo < ?"), {totals.below});
     query::runWith(statement("DELETE FROM loose_ids WHERE hi < ?"), {totals.below});
+    query::runWith(statement("DELETE FROM refiled WHERE number < ?"), {totals.below});
     query::runWith(statement("INSERT INTO cleared(id, below, blocks, rows, asked, parts, files, texts, descriptions, "
                              "malformed, undated) VALUES(0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
                              "below = max(below, excluded.below), blocks = blocks + excluded.blocks, "

@@ -242,6 +242,17 @@ class ArchiveStore {
   void saveLooseIDs(std::int64_t lo, std::int64_t hi, std::span<const LooseID> ids);
   // Those of every window that meets lo ... hi, numbers outside it left out.
   std::vector<LooseID> looseIDs(std::int64_t lo, std::int64_t hi);
+  // The newer size and line count of a stored row whose article the server filed again
+  // under a newer number (a caching server once it holds the body of an article it had only
+  // the headers of): a stored row is never rewritten, so this record is read over it.
+  struct Refiled {
+    std::int64_t number = 0;
+    std::int64_t bytes = 0;
+    std::int64_t lines = 0;
+    friend bool operator==(const Refiled&, const Refiled&) = default;
+  };
+  void saveRefiled(std::span<const Refiled> rows);
+  std::optional<Refiled> refiled(std::int64_t number);
   // Names of crosspost groups by the ids rows use; a known id keeps its first name.
   void saveGroupNames(std::span<const std::pair<std::uint32_t, std::string>> names);
   // Which staged windows of a block fail to read, and whether its sealed copy does.

@@ -519,6 +519,8 @@ void ArchiveStore::deleteBlockRows(std::int64_t id, const std::vector<Range>& re
                  {ArchiveBlock::firstNumber(id), ArchiveBlock::lastNumber(id)});
   query::runWith(statement("DELETE FROM loose_ids WHERE lo BETWEEN ? AND ?"),
                  {ArchiveBlock::firstNumber(id), ArchiveBlock::lastNumber(id)});
+  query::runWith(statement("DELETE FROM refiled WHERE number BETWEEN ? AND ?"),
+                 {ArchiveBlock::firstNumber(id), ArchiveBlock::lastNumber(id)});
   for (const Range& w : removed) {
     query::runWith(statement("DELETE FROM coverage WHERE lo = ?"), {w.lo});
     query::runWith(statement("DELETE FROM holes WHERE lo BETWEEN ? AND ?"), {w.lo, w.hi});

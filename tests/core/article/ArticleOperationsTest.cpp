@@ -73,7 +73,10 @@ class ArticleOperationsTest : public ::testing::Test {
 TEST(ArticleRef, NormalisesAndNamesItsCacheKey) {
   const ArticleRef byID(7, "g", 12, " <a@b> ", 10, "label");
   EXPECT_EQ(byID.messageID, "a@b");
-  EXPECT_EQ(byID.cacheKey(), "a@b");
+  EXPECT_EQ(byID.cacheKey(), "a@b 12 10");
+  // The same article listed under another number or size is asked for again.
+  EXPECT_NE(ArticleRef(7, "g", 13, "<a@b>", 10, "label").cacheKey(), byID.cacheKey());
+  EXPECT_NE(ArticleRef(7, "g", 12, "<a@b>", 11, "label").cacheKey(), byID.cacheKey());
   const ArticleRef byNumber(7, "g", 12, "no id", 10, "");
   EXPECT_EQ(byNumber.messageID, "");
   EXPECT_EQ(byNumber.cacheKey(), "7#12");

@@ -25,6 +25,14 @@ class EngineRenumberTest : public test::RefreshEngineTest {
   BeachGroup beach;
   std::int64_t group = 0;
 
+  // Starts the engine on a road, adds the beach group and fetches all of it.
+  Phase fetchOnRoad(bool archives) {
+    start(refreshConfig(archives));
+    group = run(engine->addGroup(BeachGroup::name, true)).id;
+    run(engine->setSubscribed(group, true));
+    return run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything()))).phase;
+  }
+
   // The group's list, every field of every row.
   std::vector<std::string> listed() {
     const auto window = run(engine->openSetWindow(group, SetQuery{}));
@@ -76,6 +84,16 @@ class EngineRenumberTest : public test::RefreshEngineTest {
       for (auto& r : store.stagedRows(block)) rows[r.number] = r.messageID;
     return Stored(rows.begin(), rows.end());
   }
+  // The archive's records of newer facts over its rows, by number.
+  std::vector<ArchiveStore::Refiled> refiled() {
+    const auto row = run(engine->db()->perform([g = group](Database& d) { return d.archiveGroup(g); }));
+    if (!row) return {};
+    ArchiveStore store(row->path, row->libraryID, group, true);
+    std::vector<ArchiveStore::Refiled> out;
+    for (const auto& [number, id] : archived())
+      if (auto r = store.refiled(number)) out.push_back(*r);
+    return out;
+  }
 };
 
 TEST_F(EngineRenumberTest, AnArticleFiledAgainUnderANewNumberIsTheSameArticle) {
@@ -87,11 +105,7 @@ TEST_F(EngineRenumberTest, AnArticleFiledAgainUnderANewNumberIsTheSameArticle) {
     SCOPED_TRACE(archives ? "the archive road" : "the library road");
     data = scratch.file(archives ? "archive-road" : "library-road");
     beach.serve(news, BeachGroup::firstServed);
-    start(refreshConfig(archives));
-    group = run(engine->addGroup(BeachGroup::name, true)).id;
-    run(engine->setSubscribed(group, true));
-    ASSERT_EQ(run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything()))).phase,
-              Phase::finished());
+    ASSERT_EQ(fetchOnRoad(archives), Phase::finished());
     const auto before = listed();
     ASSERT_EQ(before.size(), 1u);
     ASSERT_EQ(textPosts(), (Stored{{3, note1}}));
@@ -115,6 +129,85 @@ TEST_F(EngineRenumberTest, AnArticleFiledAgainUnderANewNumberIsTheSameArticle) {
         EXPECT_EQ(textPosts(), (Stored{{5, note1}}));
       }
     }
+    run(engine->shutdown(true));
+    engine.reset();
+  }
+}
+
+// leafnode with delaybody gives an article the size of its headers and answers its body with
+// a notice until the body comes from upstream; it then files the article again under a new
+// number with the real size and line count. The one stored row of each article takes the
+// newer number and the newer size and lines, the set's size follows, and a text post read
+// while the server sent the notice is asked for again and read whole.
+TEST_F(EngineRenumberTest, AnArticleFiledAgainWithItsBodyTakesTheNewerSizeAndIsReadAgain) {
+  const std::string part1 = "beach.1@beach.invalid", part2 = "beach.2@beach.invalid", part3 = "beach.3@beach.invalid";
+  const std::string note1 = "<" + BeachGroup::noteID(1) + ">", note2 = "<" + BeachGroup::noteID(2) + ">";
+  const std::string notice = "\t[ Leafnode: ]\r\n\t[ has been marked for download. ]\r\n";
+  const auto size = [&](std::size_t part) { return static_cast<std::int64_t>(beach.parts.at(part).size()); };
+  const auto source = [](const ArticleOperations::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  const auto note2Size = static_cast<std::int64_t>(BeachGroup::noteSource(2).size());
+  using Facts = std::vector<std::tuple<std::int64_t, std::string, std::int64_t, std::int64_t>>;
+  for (bool archives : {false, true}) {
+    SCOPED_TRACE(archives ? "the archive road" : "the library road");
+    data = scratch.file(archives ? "archive-sizes" : "library-sizes");
+    beach.serve(news, BeachGroup::allPosts);
+    news.setFault(testsupport::FakeNNTPServer::Fault::notice(notice), BeachGroup::noteID(1));
+    ASSERT_EQ(fetchOnRoad(archives), Phase::finished());
+    const auto before = listed();
+    ASSERT_EQ(before.size(), 1u);
+    // The first text post as listed now, read through the engine.
+    const auto readNote1 = [&] {
+      const auto posts = run(engine->textPosts(group, 100));
+      const auto post =
+          std::find_if(posts.begin(), posts.end(), [&](const TextPost& p) { return p.messageID == note1; });
+      if (post == posts.end()) return std::string("no text post");
+      return source(run(engine->readArticle(run(engine->articleRef(*post, group)))));
+    };
+    EXPECT_EQ(readNote1(), "Subject: notice\r\n\r\n" + notice);
+
+    // The bodies come: the first part and the first text post are filed again with their sizes.
+    news.setFault(std::nullopt, BeachGroup::noteID(1));
+    news.renumber(BeachGroup::name, 1, 6, testsupport::FakeNNTPServer::Refiled{size(0) + 1000, 77});
+    news.renumber(BeachGroup::name, 3, 7, testsupport::FakeNNTPServer::Refiled{4321, 9});
+    const std::int64_t total = size(0) + size(1) + size(2);
+    auto after = before;
+    const std::string was = ", " + std::to_string(total) + " bytes,";
+    ASSERT_NE(after[0].find(was), std::string::npos) << after[0];
+    after[0].replace(after[0].find(was), was.size(), ", " + std::to_string(total + 1000) + " bytes,");
+    for (int update = 1; update <= 2; ++update) {
+      SCOPED_TRACE("Update " + std::to_string(update));
+      const auto p = run(engine->refreshHeadersAndWait(group, RefreshMode::update()));
+      EXPECT_EQ(p.phase, Phase::finished());
+      EXPECT_EQ(std::tuple(p.counts.stored, p.counts.newSets, p.counts.textPosts), std::tuple(0, 0, 0));
+      EXPECT_EQ(listed(), after);
+      Facts texts;
+      for (const auto& post : run(engine->textPosts(group, 100)))
+        texts.emplace_back(post.artnum, post.messageID, post.bytes, post.lines);
+      std::sort(texts.begin(), texts.end());
+      const auto note2Facts = std::tuple(std::int64_t{5}, note2, note2Size, note2Size < 130 ? 1 : note2Size / 130);
+      if (archives) {
+        // The stored rows stay as they are; the part's, in its set, under the record of its
+        // newer facts, and the text post's row in the library takes them.
+        EXPECT_EQ(archived(), (Stored{{1, "<" + part1 + ">"}, {2, "<" + part2 + ">"}, {3, note1},
+                                      {4, "<" + part3 + ">"}, {5, note2}}));
+        EXPECT_EQ(refiled(), (std::vector<ArchiveStore::Refiled>{{1, size(0) + 1000, 77}}));
+        EXPECT_EQ(texts, (Facts{{3, note1, 4321, 9}, note2Facts}));
+      } else {
+        const auto rows = run(engine->db()->perform([g = group](Database& d) {
+          Facts out;
+          Statement& s = d.prepared(
+              "SELECT s.part_no, s.message_id, s.artnum, s.bytes FROM segments s JOIN files f ON f.id = s.file_id "
+              "WHERE f.group_id = ? ORDER BY s.part_no");
+          s.bindInt(1, g);
+          while (s.step()) out.emplace_back(s.columnInt(0), s.columnRawText(1), s.columnInt(2), s.columnInt(3));
+          s.reset();
+          return out;
+        }));
+        EXPECT_EQ(rows, (Facts{{1, part1, 6, size(0) + 1000}, {2, part2, 2, size(1)}, {3, part3, 4, size(2)}}));
+        EXPECT_EQ(texts, (Facts{note2Facts, {7, note1, 4321, 9}}));
+      }
+    }
+    EXPECT_EQ(readNote1(), source(BeachGroup::noteSource(1)));
     run(engine->shutdown(true));
     engine.reset();
   }

@@ -8,6 +8,8 @@
 // every idle connection.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "support/InnServer.h"
 #include "support/LeafnodeServer.h"
 #include "ui/model/app/BeachFixture.h"
@@ -56,12 +58,18 @@ TEST_F(AppLeafnodeTest, EveryWayThroughAGroupAndBackAfterAnIdleDrop) {
 // leafnode with delaybody = 1 fetches only the headers of new articles; it answers BODY
 // and ARTICLE at once with its notice and marks the article, whose body the next fetchnews
 // brings under a new number with its Message-ID kept. The download whose parts all came as
-// the notice fails with the server's words; the Update after the fetch says "Nothing new."
-// and keeps one row per Message-ID; Retry Failed then gets the picture whole, and
+// the notice fails with the server's words; the Update after the fetch says "Nothing new.",
+// keeps one row per Message-ID and shows the post at the size of its whole articles, and the
+// text post read as the notice reads whole; Retry Failed then gets the picture whole, and
 // downloading the set again asks first.
 class AppLeafnodeDelayTest : public AppLeafnodeTest {
  protected:
   bool delayBody() const override { return true; }
+
+  // A list row with its size changed to `bytes`, every other field as it is.
+  static std::string withSize(std::string row, std::int64_t bytes) {
+    return std::regex_replace(row, std::regex(", [0-9]+ bytes,"), ", " + std::to_string(bytes) + " bytes,");
+  }
 
   // `noteAt`: where the text post read before the fetch is stored after it.
   void bodiesComeWithTheNextFetch(std::int64_t noteAt) {
@@ -69,7 +77,9 @@ class AppLeafnodeDelayTest : public AppLeafnodeTest {
     addBeach(m);
     EXPECT_EQ(update(m), "3 new headers, 1 new set.");
     const auto before = listedText();
+    // leafnode gives the size of the headers it holds: 879 bytes for the three parts.
     ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(before[0], withSize(before[0], 879));
     const auto note1 = "<" + BeachGroup::noteID(1) + ">", note2 = "<" + BeachGroup::noteID(2) + ">";
     ASSERT_EQ(textPosts(), (TextPostRows{{4, note1}, {6, note2}}));
 
@@ -115,11 +125,15 @@ class AppLeafnodeDelayTest : public AppLeafnodeTest {
     const auto row = std::find_if(m.groups().begin(), m.groups().end(), [&](const GroupRow& r) { return r.id == group; });
     ASSERT_NE(row, m.groups().end());
     EXPECT_EQ(std::tuple(row->low, row->high), std::tuple(2, 10)) << "the Update met the new numbers";
-    EXPECT_EQ(listedText(), before);
+    // The one post now has the size of the whole articles.
+    EXPECT_EQ(listedText(), std::vector<std::string>{withSize(before[0], 60992)});
     auto texts = TextPostRows{{noteAt, note1}, {6, note2}};
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(textPosts(), texts);
     EXPECT_EQ(update(m), "Nothing new.");
+    EXPECT_EQ(listedText(), std::vector<std::string>{withSize(before[0], 60992)});
+    // The text post read while leafnode sent its notice now reads whole.
+    readsNote(m, textPostOf(1), 1);
 
     EXPECT_EQ(run(m.downloads()->retryFailed(*id)), 3);
     ASSERT_TRUE(downloadEndsDone(loop, m, *id));
