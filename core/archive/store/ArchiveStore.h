@@ -69,8 +69,8 @@ class ArchiveStore {
   // index rather than read totals without their pieces; an index of format 1 opens as it is
   // (the pieces' table is added).
   static constexpr std::int64_t indexFormat = 2;
-  // The totals the pieces of a block hold, counted with repeats, from which a save puts
-  // them together with the block's blob again (or once they hold as many as the blob).
+  // A save puts a block's pieces together with its blob once they hold (counted with
+  // repeats) as many totals as the blob, and at least this many.
   static constexpr std::int64_t setPiecesBound = 1024;
   static constexpr const char* indexFileName = "index.sqlite";
   static constexpr const char* lockFileName = "writer.lock";
