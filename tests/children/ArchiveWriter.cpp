@@ -4,6 +4,10 @@
 //                                             "sealed <i>" after each; with a step (written,
 //                                             flushed, committed) and an iteration it stops
 //                                             itself (SIGSTOP) at that point of that seal
+//   ArchiveWriter sets <folder> [step n]      saves set totals forever (CrashRows.h), saying
+//                                             "saved <i>" after each; with a step (piece,
+//                                             folded, together) it stops itself (SIGSTOP)
+//                                             the n-th time it comes to that write
 // Lines go straight to standard output with write(2), so a kill loses none of them.
 #include <signal.h>
 #include <unistd.h>
@@ -28,6 +32,24 @@ int main(int argc, char** argv) {
     if (mode == "hold") {
       say("ready");
       for (;;) ::pause();
+    }
+    if (mode == "sets") {
+      std::int64_t seen = 0;
+      if (argc >= 5) {
+        const std::string step = argv[3];
+        const std::int64_t at = std::atoll(argv[4]);
+        const ArchiveStore::SetsStep wanted = step == "piece"    ? ArchiveStore::SetsStep::pieceWritten
+                                              : step == "folded" ? ArchiveStore::SetsStep::piecesFolded
+                                                                 : ArchiveStore::SetsStep::putTogether;
+        store.setsProbe = [&seen, wanted, at](ArchiveStore::SetsStep s) {
+          if (s == wanted && ++seen == at) ::raise(SIGSTOP);
+        };
+      }
+      for (std::int64_t i = 0;; ++i) {
+        const auto sets = plimsa::crash::setsOf(i);
+        store.saveSets(sets);
+        say("saved " + std::to_string(i));
+      }
     }
     if (mode != "seal") return 2;
     std::int64_t iteration = 0;

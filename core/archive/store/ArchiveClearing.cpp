@@ -57,7 +57,8 @@ std::optional<ArchiveStore::Cleared> ArchiveStore::clearOlder(std::int64_t cutOf
   transaction([&] {
     for (const BlockInfo& info : taken) {
       for (const char* sql : {"DELETE FROM blocks WHERE block_id = ?", "DELETE FROM sets_b WHERE block_id = ?",
-                              "DELETE FROM list_counts WHERE block_id = ?", "DELETE FROM mids_dropped WHERE block_id = ?"}) {
+                              "DELETE FROM sets_p WHERE block_id = ?", "DELETE FROM list_counts WHERE block_id = ?",
+                              "DELETE FROM mids_dropped WHERE block_id = ?"}) {
         query::runWith(statement(sql), {info.id});
       }
       query::runWith(statement("DELETE FROM complete_late WHERE lead BETWEEN ? AND ?"),

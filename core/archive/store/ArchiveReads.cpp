@@ -1,5 +1,6 @@
 // The reads of an archive: the block directory, coverage, holes, staged windows, sealed
-// rows and sub-blocks, list counts, set totals, crosspost names and the change mark.
+// rows and sub-blocks, list counts, set totals, crosspost names and the change mark
+// (set totals in ArchiveSets.cpp).
 #include <algorithm>
 #include <limits>
 
@@ -315,32 +316,6 @@ std::vector<std::int64_t> ArchiveStore::completeLate() {
   return out;
 }
 
-std::map<std::int64_t, std::uint32_t> ArchiveStore::setsMarks() {
-  Statement& s = statement("SELECT block_id, crc FROM sets_b");
-  ResetOnExit guard(s);
-  std::map<std::int64_t, std::uint32_t> out;
-  while (s.step()) out[s.columnInt(0)] = crcOf(s.columnInt(1));
-  return out;
-}
-
-std::vector<ArchiveStore::SetAggregate> ArchiveStore::setsOfBlock(std::int64_t id) {
-  Bytes blob;
-  std::uint32_t crc = 0;
-  {
-    Statement& s = statement("SELECT crc, blob FROM sets_b WHERE block_id = ?");
-    ResetOnExit guard(s);
-    s.bindInt(1, id);
-    if (!s.step()) return {};
-    crc = crcOf(s.columnInt(0));
-    blob = s.columnBlob(1);
-  }
-  if (CRC32::checksumBytes(blob) != crc) {
-    throw ArchiveError::damaged("set totals of block " + archiveDecimal(id) + ": checksum");
-  }
-  ++setTotalsDecoded_;
-  return ArchiveSetTotals::decode(blob, id);
-}
-
 std::vector<ArchiveStore::LooseID> ArchiveStore::looseIDs(std::int64_t lo, std::int64_t hi) {
   std::vector<LooseID> out;
   Statement& s = statement("SELECT lo, blob FROM loose_ids WHERE lo <= ? AND hi >= ?");
@@ -365,13 +340,6 @@ std::vector<ArchiveStore::LooseID> ArchiveStore::looseIDs(std::int64_t lo, std::
     }
   }
   return out;
-}
-
-std::optional<ArchiveStore::SetAggregate> ArchiveStore::set(std::int64_t lead) {
-  for (const SetAggregate& a : setsOfBlock(ArchiveBlock::id(lead))) {
-    if (a.lead == lead) return a;
-  }
-  return std::nullopt;
 }
 
 std::map<std::string, std::uint32_t> ArchiveStore::groupNames() {

@@ -26,6 +26,9 @@ constexpr const char* kSideTables[] = {
     "CREATE TABLE IF NOT EXISTS xref_groups(id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE)",
     "CREATE TABLE IF NOT EXISTS sets_b(block_id INTEGER PRIMARY KEY, sets INTEGER NOT NULL, crc INTEGER NOT NULL, "
     "blob BLOB NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS sets_p(piece INTEGER PRIMARY KEY, block_id INTEGER NOT NULL, sets INTEGER NOT NULL, "
+    "crc INTEGER NOT NULL, blob BLOB NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS sets_p_block ON sets_p(block_id, piece)",
     "CREATE TABLE IF NOT EXISTS list_counts(block_id INTEGER PRIMARY KEY, crc INTEGER NOT NULL, blob BLOB NOT NULL)",
     "CREATE TABLE IF NOT EXISTS mids_dropped(block_id INTEGER PRIMARY KEY, before INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS complete_late(lead INTEGER PRIMARY KEY)",
@@ -37,6 +40,7 @@ constexpr const char* kSideTables[] = {
     "descriptions INTEGER NOT NULL DEFAULT 0, malformed INTEGER NOT NULL DEFAULT 0, undated INTEGER NOT NULL DEFAULT 0)",
 };
 
+// Ends with the index's format, ArchiveStore::indexFormat.
 constexpr const char* kCoreTables =
     "BEGIN IMMEDIATE;\n"
     "CREATE TABLE IF NOT EXISTS blocks(block_id INTEGER PRIMARY KEY, pack INTEGER NOT NULL, offset INTEGER NOT NULL,\n"
@@ -48,7 +52,7 @@ constexpr const char* kCoreTables =
     "CREATE TABLE IF NOT EXISTS coverage(lo INTEGER PRIMARY KEY, hi INTEGER NOT NULL, asked INTEGER NOT NULL,\n"
     "  received INTEGER NOT NULL, state INTEGER NOT NULL, tries INTEGER NOT NULL DEFAULT 1);\n"
     "CREATE TABLE IF NOT EXISTS holes(lo INTEGER PRIMARY KEY, hi INTEGER NOT NULL, seen_at INTEGER NOT NULL);\n"
-    "PRAGMA user_version=1;\n"
+    "PRAGMA user_version=2;\n"
     "COMMIT;";
 
 std::string resolvedLockPath(const std::filesystem::path& folder) {
@@ -158,10 +162,10 @@ void ArchiveStore::openIndex() {
 
 void ArchiveStore::prepareSchema() {
   const std::int64_t version = intValue("PRAGMA user_version");
-  if (version > format) throw ArchiveError::newerFormat(version);
+  if (version > indexFormat) throw ArchiveError::newerFormat(version);
   for (const char* sql : kSideTables) execute(db_.get(), sql);
   migrateOldSetTotals();
-  if (version != format) {
+  if (version != indexFormat) {
     try {
       execute(db_.get(), kCoreTables);
     } catch (...) {

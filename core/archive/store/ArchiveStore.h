@@ -4,7 +4,9 @@
 //   ".metadata_never_index"  an empty marker that keeps desktop search indexers out
 //   "writer.lock"            flock'ed by the one process that writes (WriterLockRegistry)
 //   "index.sqlite"           the index: blocks, staged windows, coverage, holes, set
-//                            totals, list counts, crosspost names, clear totals (WAL mode)
+//                            totals (a blob per block and the pieces saved after it; see
+//                            ArchiveSets.cpp), list counts, crosspost names, clear totals
+//                            (WAL mode)
 //   "pack-0001.plp" ...      the sealed blocks, appended one after another
 //
 // Writing: the header fetch stages every fetched window (stage), then seals a block
@@ -60,7 +62,16 @@ struct ArchiveStoreOptions {
 
 class ArchiveStore {
  public:
+  // The format of meta.json and the packs.
   static constexpr std::int64_t format = 1;
+  // The index's format (its user_version): 2 since set totals may lie in pieces beside a
+  // block's blob, which an index of format 1 never holds. An older program refuses such an
+  // index rather than read totals without their pieces; an index of format 1 opens as it is
+  // (the pieces' table is added).
+  static constexpr std::int64_t indexFormat = 2;
+  // A save puts a block's pieces together with its blob once they hold (counted with
+  // repeats) as many totals as the blob, and at least this many.
+  static constexpr std::int64_t setPiecesBound = 1024;
   static constexpr const char* indexFileName = "index.sqlite";
   static constexpr const char* lockFileName = "writer.lock";
   static constexpr const char* noIndexFileName = ".metadata_never_index";
@@ -290,7 +301,8 @@ class ArchiveStore {
   std::vector<ArchiveUnitCounts> listCounts(const BlockInfo& block);
   std::vector<std::int64_t> completeLate();
   std::map<std::int64_t, std::uint32_t> setsMarks();
-  // A block's set totals, read, checked and decoded whole on every call.
+  // A block's set totals (its blob with its pieces laid over), read, checked and decoded
+  // whole on every call.
   std::vector<SetAggregate> setsOfBlock(std::int64_t block);
   std::optional<SetAggregate> set(std::int64_t lead);
   std::map<std::string, std::uint32_t> groupNames();
@@ -317,8 +329,14 @@ class ArchiveStore {
   enum class SealStep { packWritten, packFlushed, committed };
   std::function<void(SealStep)> sealProbe;
   std::function<void()> landedProbe;
+  // Crash tests stop the process at the writes of set totals, inside their transaction:
+  // a piece written, a piece folded into a newer one, a block's totals put together whole.
+  enum class SetsStep { pieceWritten, piecesFolded, putTogether };
+  std::function<void(SetsStep)> setsProbe;
   // How many times a block's set totals were decoded, for tests of what a read costs.
   std::int64_t setTotalsDecoded() const noexcept { return setTotalsDecoded_; }
+  // How many set totals were encoded into blobs and pieces, for tests of what a save costs.
+  std::int64_t setsEncoded() const noexcept { return setsEncoded_; }
 
  private:
   // Open steps (ArchiveStore.cpp).
@@ -345,9 +363,24 @@ class ArchiveStore {
   BlockInfo sealRows(std::int64_t block, std::span<const SetAggregate> sets, SubBlockRows& rows,
                      std::optional<Keep> keep, const Adjust& adjust, const SubBlockFilters* filters = nullptr,
                      SubBlockColumns* columns = nullptr);
+  // Set totals (ArchiveSets.cpp).
+  struct StoredSets {
+    std::int64_t piece = 0;  // 0 for the block's blob
+    std::uint32_t crc = 0;
+    Bytes blob;
+  };
   void mergeSets(std::span<const SetAggregate> sets, std::optional<std::int64_t> sealing,
                  const SubBlockRows* sealedRows);
+  // The blob and the pieces of a block, oldest first.
+  std::vector<StoredSets> storedSets(std::int64_t block);
+  // Their totals laid over each other, leaving out those that do not read.
+  std::vector<SetAggregate> readable(std::int64_t block, const std::vector<StoredSets>& stored);
+  void writeWholeSets(std::int64_t block, const std::vector<SetAggregate>& sets);
+  void appendSets(std::int64_t block, std::vector<SetAggregate> sets);
+  void probeSets(SetsStep step) const;
   void markCompleteLate(std::int64_t block, std::vector<std::int64_t> leads, const SubBlockRows* rows);
+  // Whether a lead is among the late completeness marks.
+  bool marked(std::int64_t lead);
   void saveListCounts(std::int64_t block, std::span<const ArchiveUnitCounts> counts);
   void deleteStagedWindow(std::int64_t lo, std::optional<std::int64_t> hi);
   void dropSealedBlock(std::int64_t block, const std::vector<Range>& stagedWindows);
@@ -367,6 +400,7 @@ class ArchiveStore {
   std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
   bool together_ = false;  // inside together(): transactions join its own
   std::int64_t setTotalsDecoded_ = 0;
+  std::int64_t setsEncoded_ = 0;
 };
 
 template <class F>

@@ -293,50 +293,6 @@ void ArchiveStore::saveListCounts(std::int64_t id, std::span<const ArchiveUnitCo
                  {id, static_cast<std::int64_t>(CRC32::checksumBytes(blob)), blob});
 }
 
-void ArchiveStore::mergeSets(std::span<const SetAggregate> sets, std::optional<std::int64_t> sealing,
-                             const SubBlockRows* sealedRows) {
-  std::map<std::int64_t, std::vector<SetAggregate>> byBlock;
-  for (const SetAggregate& a : sets) byBlock[ArchiveBlock::id(a.lead)].push_back(a);
-  // The block being sealed marks every complete set it leads, also those whose totals an
-  // earlier run saved: that run's rows were staged before their sets were whole, and this
-  // run may never have linked them again.
-  if (sealing) byBlock[*sealing];
-  for (const auto& [b, group] : byBlock) {
-    std::map<std::int64_t, SetAggregate> stored;
-    try {
-      for (const SetAggregate& a : setsOfBlock(b)) stored[a.lead] = a;
-    } catch (const ArchiveError& error) {
-      // Totals that do not read are replaced by the merged ones.
-      if (error.kind() != ArchiveError::Kind::damaged) throw;
-      stored.clear();
-    }
-    std::vector<std::int64_t> newlyComplete;
-    for (const SetAggregate& a : group) {
-      if (!a.complete) continue;
-      const auto it = stored.find(a.lead);
-      if (sealing != b && (it == stored.end() || !it->second.complete)) newlyComplete.push_back(a.lead);
-    }
-    for (const SetAggregate& a : group) stored[a.lead] = a;
-    if (sealing == b) {
-      for (const auto& [lead, a] : stored) {
-        if (a.complete) newlyComplete.push_back(lead);
-      }
-    }
-    if (group.empty()) {
-      if (!newlyComplete.empty()) markCompleteLate(b, std::move(newlyComplete), sealedRows);
-      continue;
-    }
-    std::vector<SetAggregate> sorted;
-    sorted.reserve(stored.size());
-    for (const auto& [lead, a] : stored) sorted.push_back(a);
-    const Bytes blob = ArchiveSetTotals::encode(b, sorted, options_.codec);
-    query::runWith(statement("INSERT OR REPLACE INTO sets_b(block_id, sets, crc, blob) VALUES(?, ?, ?, ?)"),
-                   {b, static_cast<std::int64_t>(sorted.size()), static_cast<std::int64_t>(CRC32::checksumBytes(blob)),
-                    blob});
-    if (!newlyComplete.empty()) markCompleteLate(b, std::move(newlyComplete), sealing == b ? sealedRows : nullptr);
-  }
-}
-
 void ArchiveStore::markCompleteLate(std::int64_t b, std::vector<std::int64_t> leads, const SubBlockRows* rows) {
   const auto info = block(b);
   if (!info) return;  // the leads of a block not sealed yet are not marked
@@ -345,6 +301,8 @@ void ArchiveStore::markCompleteLate(std::int64_t b, std::vector<std::int64_t> le
   std::map<int, SubBlock> subBlocks;
   std::optional<std::vector<ArchiveUnitCounts>> counts;
   for (const std::int64_t lead : leads) {
+    // Marked before: its row need not be read.
+    if (rows == nullptr && marked(lead)) continue;
     const int index = static_cast<int>((lead - ArchiveBlock::firstNumber(b)) / ArchiveSubBlock::span);
     std::optional<LeadRow> row;
     if (rows != nullptr) {
@@ -378,6 +336,13 @@ void ArchiveStore::markCompleteLate(std::int64_t b, std::vector<std::int64_t> le
     }
   }
   if (counts) saveListCounts(b, *counts);
+}
+
+bool ArchiveStore::marked(std::int64_t lead) {
+  Statement& s = statement("SELECT 1 FROM complete_late WHERE lead = ?");
+  ResetOnExit guard(s);
+  s.bindInt(1, lead);
+  return s.step();
 }
 
 void ArchiveStore::together(const std::function<void()>& body) {
@@ -512,7 +477,7 @@ void ArchiveStore::dropSealedBlock(std::int64_t id, const std::vector<Range>& st
 
 void ArchiveStore::deleteBlockRows(std::int64_t id, const std::vector<Range>& removed) {
   for (const char* sql : {"DELETE FROM blocks WHERE block_id = ?", "DELETE FROM sets_b WHERE block_id = ?",
-                          "DELETE FROM list_counts WHERE block_id = ?"}) {
+                          "DELETE FROM sets_p WHERE block_id = ?", "DELETE FROM list_counts WHERE block_id = ?"}) {
     query::runWith(statement(sql), {id});
   }
   query::runWith(statement("DELETE FROM complete_late WHERE lead BETWEEN ? AND ?"),

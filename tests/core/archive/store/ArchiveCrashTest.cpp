@@ -40,14 +40,16 @@ class ArchiveCrashTest : public test::StoreTest {
     return out;
   }
 
-  std::int64_t sealedIterations() {
+  // How many iterations the child said it ended with `word` ("sealed", "saved").
+  std::int64_t iterationsSaid(const std::string& word = "sealed") {
     std::int64_t count = 0;
     for (const auto& line : lines()) {
-      if (line.rfind("sealed ", 0) == 0) count = std::stoll(line.substr(7)) + 1;
+      if (line.rfind(word + " ", 0) == 0) count = std::stoll(line.substr(word.size() + 1)) + 1;
       EXPECT_EQ(line.rfind("error", 0), std::string::npos) << line;
     }
     return count;
   }
+  std::int64_t sealedIterations() { return iterationsSaid(); }
 
   void killChild() {
     // Never kill(-1): without a child that would signal every process this user may.
@@ -89,13 +91,18 @@ class ArchiveCrashTest : public test::StoreTest {
 
   // Starts the child so that it stops itself at one step of one seal, then kills it there.
   void killAt(const std::string& step, std::int64_t iteration) {
-    ASSERT_NO_FATAL_FAILURE(start({"seal", folder.string(), step, std::to_string(iteration)}));
+    ASSERT_NO_FATAL_FAILURE(killWhereItStops({"seal", folder.string(), step, std::to_string(iteration)}));
+    EXPECT_EQ(sealedIterations(), iteration);
+  }
+
+  // Starts the child with `args`, waits until it stops itself, and kills it there.
+  void killWhereItStops(const std::vector<std::string>& args) {
+    ASSERT_NO_FATAL_FAILURE(start(args));
     int status = 0;
     const bool stopped = test::eventually([&] { return ::waitpid(child, &status, WNOHANG | WUNTRACED) == child; });
     ASSERT_TRUE(stopped) << readWholeFile(output);
     ASSERT_TRUE(WIFSTOPPED(status)) << readWholeFile(output);
     ASSERT_NO_FATAL_FAILURE(killChild());
-    EXPECT_EQ(sealedIterations(), iteration);
   }
 };
 
@@ -133,6 +140,28 @@ TEST_F(ArchiveCrashTest, KilledAtAnyMomentOfABusyWriter) {
     ASSERT_TRUE(test::eventually([&] { return sealedIterations() >= wanted; })) << readWholeFile(output);
     ASSERT_NO_FATAL_FAILURE(killChild());
     checkAfterCrash(sealedIterations());
+  }
+}
+
+TEST_F(ArchiveCrashTest, KilledAtEachWriteOfSetTotalsItKeepsTheSavesThatCommitted) {
+  // The n-th time the child comes to a write of its set totals: a piece, a piece folded
+  // into a newer one, a block's totals put together whole. The save under way is lost
+  // whole; every one before it reads back, and saves go on from there.
+  const std::pair<std::string, int> points[] = {{"piece", 1},  {"piece", 9},    {"folded", 1},
+                                                {"folded", 7}, {"together", 1}, {"together", 3}};
+  for (const auto& [step, n] : points) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove(output);
+    ASSERT_NO_FATAL_FAILURE(killWhereItStops({"sets", folder.string(), step, std::to_string(n)}));
+    const std::int64_t said = iterationsSaid("saved");
+    auto store = open();
+    for (std::int64_t b = 0; b < crash::kSetBlocks; ++b) {
+      EXPECT_EQ(store->setsOfBlock(b), crash::setTotals(b, said)) << step << " " << n << ", block " << b;
+    }
+    for (std::int64_t i = said; i < said + 40; ++i) store->saveSets(crash::setsOf(i));
+    for (std::int64_t b = 0; b < crash::kSetBlocks; ++b) {
+      EXPECT_EQ(store->setsOfBlock(b), crash::setTotals(b, said + 40)) << step << " " << n << ", block " << b;
+    }
   }
 }
 

@@ -96,7 +96,8 @@ TEST_F(ArchiveReadsTest, SetTotalsOfABlock) {
   store->saveSets(std::span(&a, 1));
   EXPECT_EQ(store->set(a.lead), a);
   EXPECT_EQ(store->setsMarks().size(), 1u);
-  indexRun("UPDATE sets_b SET crc = crc + 1");
+  // One set is saved as a piece beside the block's (absent) blob.
+  indexRun("UPDATE sets_b SET crc = crc + 1; UPDATE sets_p SET crc = crc + 1");
   EXPECT_EQ(test::archiveErrorOf([&] { store->setsOfBlock(4); }),
             ArchiveError::damaged("set totals of block 4: checksum"));
   // Totals that do not read are replaced by a later merge.

@@ -1,0 +1,230 @@
+// The set totals of an archive's blocks. A block's totals are its blob (sets_b) and the
+// pieces saved after it (sets_p): a window's save appends the totals of the sets it changed
+// as a piece of their own, so that it costs what the window brought and not the thousands of
+// sets a busy block already holds. Readers lay the pieces over the blob, the newest total
+// of a set winning. Pieces stay few: a new piece folds in the newest ones that are not much
+// larger than itself, and once the pieces hold as many totals as the blob (or the block is
+// sealed) the whole is put together into the blob again. Every step lies in the caller's
+// transaction, so a crash keeps a save whole or not at all.
+#include <algorithm>
+#include <iterator>
+#include <map>
+
+#include "core/archive/store/ArchiveStore.h"
+#include "core/base/CRC32.h"
+#include "core/db/QuerySupport.h"
+
+namespace plimsa {
+
+using query::ResetOnExit;
+
+namespace {
+
+bool leadBefore(const ArchiveSetAggregate& a, const ArchiveSetAggregate& b) { return a.lead < b.lead; }
+
+// One total per lead, by lead: of totals given for one lead the last one.
+std::vector<ArchiveSetAggregate> oneByLead(std::vector<ArchiveSetAggregate> sets) {
+  std::stable_sort(sets.begin(), sets.end(), leadBefore);
+  std::vector<ArchiveSetAggregate> out;
+  out.reserve(sets.size());
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    if (i + 1 < sets.size() && sets[i + 1].lead == sets[i].lead) continue;
+    out.push_back(sets[i]);
+  }
+  return out;
+}
+
+// The newer totals laid over older ones (both by lead, one per lead): a lead in both keeps the newer.
+std::vector<ArchiveSetAggregate> overlay(const std::vector<ArchiveSetAggregate>& newer,
+                                         const std::vector<ArchiveSetAggregate>& older) {
+  if (older.empty()) return newer;
+  if (newer.empty()) return older;
+  std::vector<ArchiveSetAggregate> out;
+  out.reserve(newer.size() + older.size());
+  std::set_union(newer.begin(), newer.end(), older.begin(), older.end(), std::back_inserter(out), leadBefore);
+  return out;
+}
+
+std::uint32_t setsCrc(std::int64_t column) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(column)); }
+
+void checkSets(std::int64_t block, std::uint32_t crc, const Bytes& blob) {
+  if (CRC32::checksumBytes(blob) != crc) {
+    throw ArchiveError::damaged("set totals of block " + archiveDecimal(block) + ": checksum");
+  }
+}
+
+// A piece's place and checksum moved into a block's mark.
+std::uint32_t markWith(std::uint32_t mark, std::int64_t piece, std::uint32_t crc) {
+  std::uint8_t entry[12];
+  for (int i = 0; i < 8; ++i) entry[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(piece) >> (8 * i));
+  for (int i = 0; i < 4; ++i) entry[8 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  return CRC32::checksumRaw(entry, sizeof entry, mark);
+}
+
+}  // namespace
+
+std::vector<ArchiveStore::StoredSets> ArchiveStore::storedSets(std::int64_t id) {
+  // One statement, so that a reader beside a writer sees the blob and the pieces of one moment.
+  Statement& s = statement(
+      "SELECT 0, crc, blob FROM sets_b WHERE block_id = ?1 UNION ALL "
+      "SELECT piece, crc, blob FROM sets_p WHERE block_id = ?1 ORDER BY 1");
+  ResetOnExit guard(s);
+  s.bindInt(1, id);
+  std::vector<StoredSets> out;
+  while (s.step()) out.push_back({s.columnInt(0), setsCrc(s.columnInt(1)), s.columnBlob(2)});
+  return out;
+}
+
+std::vector<ArchiveStore::SetAggregate> ArchiveStore::setsOfBlock(std::int64_t id) {
+  const std::vector<StoredSets> stored = storedSets(id);
+  if (stored.empty()) return {};
+  for (const StoredSets& one : stored) checkSets(id, one.crc, one.blob);
+  ++setTotalsDecoded_;
+  std::vector<SetAggregate> sets;
+  for (const StoredSets& one : stored) sets = overlay(ArchiveSetTotals::decode(one.blob, id), sets);
+  return sets;
+}
+
+std::optional<ArchiveStore::SetAggregate> ArchiveStore::set(std::int64_t lead) {
+  for (const SetAggregate& a : setsOfBlock(ArchiveBlock::id(lead))) {
+    if (a.lead == lead) return a;
+  }
+  return std::nullopt;
+}
+
+std::map<std::int64_t, std::uint32_t> ArchiveStore::setsMarks() {
+  Statement& s = statement(
+      "SELECT block_id, 0, crc FROM sets_b UNION ALL SELECT block_id, piece, crc FROM sets_p ORDER BY 1, 2");
+  ResetOnExit guard(s);
+  std::map<std::int64_t, std::uint32_t> out;
+  // A block without pieces is marked by its blob's checksum, as before pieces were kept;
+  // each piece moves the mark on.
+  std::optional<std::int64_t> last;
+  while (s.step()) {
+    const std::int64_t block = s.columnInt(0);
+    const std::int64_t piece = s.columnInt(1);
+    const std::uint32_t crc = setsCrc(s.columnInt(2));
+    if (block != last) {
+      out[block] = piece == 0 ? crc : markWith(0, piece, crc);
+    } else {
+      out[block] = markWith(out[block], piece, crc);
+    }
+    last = block;
+  }
+  return out;
+}
+
+void ArchiveStore::mergeSets(std::span<const SetAggregate> sets, std::optional<std::int64_t> sealing,
+                             const SubBlockRows* sealedRows) {
+  std::map<std::int64_t, std::vector<SetAggregate>> byBlock;
+  for (const SetAggregate& a : sets) byBlock[ArchiveBlock::id(a.lead)].push_back(a);
+  // The block being sealed marks every complete set it leads, also those whose totals an
+  // earlier run saved: that run's rows were staged before their sets were whole, and this
+  // run may never have linked them again.
+  if (sealing) byBlock[*sealing];
+  for (auto& [b, group] : byBlock) {
+    std::vector<SetAggregate> given = oneByLead(std::move(group));
+    if (sealing == b) {
+      const std::vector<StoredSets> stored = storedSets(b);
+      const std::vector<SetAggregate> whole = overlay(given, readable(b, stored));
+      std::vector<std::int64_t> complete;
+      for (const SetAggregate& a : whole) {
+        if (a.complete) complete.push_back(a.lead);
+      }
+      // Without new totals and without pieces the blob is already the whole.
+      if (!given.empty() ||
+          std::any_of(stored.begin(), stored.end(), [](const StoredSets& one) { return one.piece != 0; })) {
+        writeWholeSets(b, whole);
+      }
+      if (!complete.empty()) markCompleteLate(b, std::move(complete), sealedRows);
+      continue;
+    }
+    if (given.empty()) continue;
+    appendSets(b, given);
+    // A set complete before is marked already (in its row, or among the late marks), and
+    // the marking passes over those: the totals it had before need not be read.
+    std::vector<std::int64_t> complete;
+    for (const SetAggregate& a : given) {
+      if (a.complete) complete.push_back(a.lead);
+    }
+    if (!complete.empty()) markCompleteLate(b, std::move(complete), nullptr);
+  }
+}
+
+std::vector<ArchiveStore::SetAggregate> ArchiveStore::readable(std::int64_t b, const std::vector<StoredSets>& stored) {
+  std::vector<SetAggregate> sets;
+  for (const StoredSets& one : stored) {
+    try {
+      checkSets(b, one.crc, one.blob);
+      sets = overlay(ArchiveSetTotals::decode(one.blob, b), sets);
+    } catch (const ArchiveError& error) {
+      // Totals that do not read are replaced by the merged ones.
+      if (error.kind() != ArchiveError::Kind::damaged) throw;
+    }
+  }
+  return sets;
+}
+
+void ArchiveStore::writeWholeSets(std::int64_t b, const std::vector<SetAggregate>& sets) {
+  const Bytes blob = ArchiveSetTotals::encode(b, sets, options_.codec);
+  setsEncoded_ += static_cast<std::int64_t>(sets.size());
+  query::runWith(statement("INSERT OR REPLACE INTO sets_b(block_id, sets, crc, blob) VALUES(?, ?, ?, ?)"),
+                 {b, static_cast<std::int64_t>(sets.size()), static_cast<std::int64_t>(CRC32::checksumBytes(blob)), blob});
+  query::runWith(statement("DELETE FROM sets_p WHERE block_id = ?"), {b});
+  probeSets(SetsStep::putTogether);
+}
+
+void ArchiveStore::appendSets(std::int64_t b, std::vector<SetAggregate> sets) {
+  struct Piece {
+    std::int64_t id;
+    std::int64_t sets;
+  };
+  std::vector<Piece> pieces;
+  std::int64_t inPieces = 0;
+  {
+    Statement& s = statement("SELECT piece, sets FROM sets_p WHERE block_id = ? ORDER BY piece");
+    ResetOnExit guard(s);
+    s.bindInt(1, b);
+    while (s.step()) {
+      pieces.push_back({s.columnInt(0), s.columnInt(1)});
+      inPieces += pieces.back().sets;
+    }
+  }
+  const std::int64_t inBlob = [&] {
+    Statement& s = statement("SELECT sets FROM sets_b WHERE block_id = ?");
+    ResetOnExit guard(s);
+    s.bindInt(1, b);
+    return s.step() ? s.columnInt(0) : 0;
+  }();
+  const auto count = static_cast<std::int64_t>(sets.size());
+  if (inPieces + count >= std::max(inBlob, setPiecesBound)) {
+    writeWholeSets(b, overlay(sets, readable(b, storedSets(b))));
+    return;
+  }
+  // The newest pieces not much larger than the new one go into it: each total is copied
+  // into a larger piece only a few times, and a block keeps a few pieces at most.
+  while (!pieces.empty() && pieces.back().sets <= 2 * static_cast<std::int64_t>(sets.size())) {
+    std::optional<StoredSets> older;
+    {
+      Statement& s = statement("SELECT crc, blob FROM sets_p WHERE piece = ?");
+      ResetOnExit guard(s);
+      s.bindInt(1, pieces.back().id);
+      if (s.step()) older = StoredSets{pieces.back().id, setsCrc(s.columnInt(0)), s.columnBlob(1)};
+    }
+    if (older) sets = overlay(sets, readable(b, {*older}));
+    query::runWith(statement("DELETE FROM sets_p WHERE piece = ?"), {pieces.back().id});
+    pieces.pop_back();
+    probeSets(SetsStep::piecesFolded);
+  }
+  const Bytes blob = ArchiveSetTotals::encode(b, sets, options_.stagingCodec);
+  setsEncoded_ += static_cast<std::int64_t>(sets.size());
+  query::runWith(statement("INSERT INTO sets_p(block_id, sets, crc, blob) VALUES(?, ?, ?, ?)"),
+                 {b, static_cast<std::int64_t>(sets.size()), static_cast<std::int64_t>(CRC32::checksumBytes(blob)), blob});
+  probeSets(SetsStep::pieceWritten);
+}
+
+void ArchiveStore::probeSets(SetsStep step) const {
+  if (setsProbe) setsProbe(step);
+}
+
+}  // namespace plimsa
