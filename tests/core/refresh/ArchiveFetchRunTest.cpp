@@ -70,6 +70,30 @@ TEST_F(ArchiveFetchRunTest, ALargeGroupLandsInANewArchiveAndReadsBack) {
   EXPECT_EQ(openStore(true)->covered(true), (std::vector<ArchiveStore::Range>{{1, count}}));
 }
 
+// Eight connections and room for one answer waiting to land: the readers take turns, every
+// number is still stored once, and no answer keeps its place once the run has ended.
+TEST_F(ArchiveFetchRunTest, OneAnswerWaitingToLandAtATimeStillStoresEveryNumber) {
+  const std::int64_t count = test::kFetchSanitized ? 30'000 : 90'000;
+  const auto s = stream(count);
+  server.addGroup(s.group());
+  makePool(8);
+  auto options = calm();
+  options.landingBacklog = 1;
+  auto fetch = fetcher(options);
+  auto future = start(fetch);
+
+  const auto report = drive(future);
+
+  EXPECT_EQ(report.outcome, Outcome::finished());
+  EXPECT_EQ(report.received, count);
+  EXPECT_EQ(report.ingest.rows, count);
+  EXPECT_EQ(report.leftForLater, 0);
+  EXPECT_EQ(fetch->landingBacklog().most(), 1);
+  EXPECT_EQ(fetch->landingBacklog().taken(), 0);
+  expectStored(s, 1, count);
+  EXPECT_EQ(openStore(true)->covered(true), (std::vector<ArchiveStore::Range>{{1, count}}));
+}
+
 TEST_F(ArchiveFetchRunTest, AGroupThatGrewIsFetchedOnlyInItsNewNumbers) {
   auto s = stream(20'000);
   server.addGroup(s.group());
