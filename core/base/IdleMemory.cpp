@@ -2,6 +2,11 @@
 
 #include <malloc.h>
 
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -37,6 +42,24 @@ void giveBack() {
   }
   for (const auto& drop : drops) drop();
   malloc_trim(0);
+}
+
+void trimFree() { malloc_trim(0); }
+
+void trimFreeOn(const asio::any_io_executor& executor) {
+  static std::atomic<bool> underWay{false};
+  if (underWay.exchange(true)) return;
+  asio::post(executor, [] {
+    malloc_trim(0);
+    underWay = false;
+  });
+}
+
+void trimFreeAfter(const asio::any_io_executor& executor, std::chrono::milliseconds delay) {
+  auto timer = std::make_shared<asio::steady_timer>(executor, delay);
+  timer->async_wait([timer](const std::error_code& error) {
+    if (!error) malloc_trim(0);
+  });
 }
 
 void tuneAllocator() { mallopt(M_MMAP_THRESHOLD, 4 << 20); }

@@ -7,6 +7,9 @@
 // trimming a large heap takes milliseconds.
 #pragma once
 
+#include <asio/any_io_executor.hpp>
+
+#include <chrono>
 #include <functional>
 
 namespace plimsa::IdleMemory {
@@ -17,6 +20,20 @@ void onGiveBack(std::function<void()> drop);
 
 // Drops every holder's idle memory, then hands the allocator's free memory back.
 void giveBack();
+
+// Hands the allocator's free memory back to the system now, on the calling thread, without
+// dropping what holders keep.
+void trimFree();
+
+// Hands the allocator's free memory back to the system on `executor`, without dropping what
+// holders keep; nothing when a hand-back asked for this way is still under way. For large
+// work while it runs: its buffers are freed on many threads, and each arena keeps the pages
+// of what was freed in it resident until they are handed back.
+void trimFreeOn(const asio::any_io_executor& executor);
+
+// The same once `delay` has passed (on the system's clock): what the end of a large piece of
+// work sets going (lists read again, caches refilled) is freed after its own give-back.
+void trimFreeAfter(const asio::any_io_executor& executor, std::chrono::milliseconds delay);
 
 // Sets the allocator up for the program's kind of work; call at start, before any thread.
 // glibc's threshold for mapping a block on its own rises to the largest block freed (up to

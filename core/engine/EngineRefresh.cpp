@@ -29,6 +29,12 @@ namespace {
 
 using Phase = HeaderProgress::Phase;
 
+// When, after a fetch's end, its memory is handed back again: the lists are read again at
+// once, and the list walkers and the pools' threads above their floor end 5 s after their
+// last task, and what they kept goes with them.
+constexpr std::chrono::milliseconds kLaterTrims[] = {std::chrono::milliseconds(3000),
+                                                     std::chrono::milliseconds(8000)};
+
 // The boxes of one refresh call. The relay runs on the refresher's threads, the rest of the
 // call on the caller's: both go through the lock, and hold it only to copy a record.
 struct RefreshCall {
@@ -271,6 +277,8 @@ Task<void> Engine::giveBackIdleMemory() {
   // On the offload pool: trimming a heap of hundreds of megabytes takes milliseconds, and the
   // caller may be anywhere.
   co_await Offload::run([](const Offload::CancelCheck&) { IdleMemory::giveBack(); }, {}, executors_->offload());
+  // What is freed after the give-back stays with the allocator unless it is handed back too.
+  for (const auto delay : kLaterTrims) IdleMemory::trimFreeAfter(executors_->offload(), delay);
 }
 
 Task<RefreshPlan> Engine::planRefresh(std::int64_t group, RefreshMode mode, CancelToken token) {

@@ -87,6 +87,13 @@ struct ArchiveFetchOptions {
   // Answers read into rows and waiting to land, at most: a reader past them waits with its
   // lines as sent, and asks nothing more meanwhile.
   int landingBacklog = 3;
+  // Windows landed between hand-backs of the allocator's free memory while the fetch runs
+  // (0: none): the answers are freed on many threads, and the arenas otherwise keep the pages
+  // of the windows freed in them resident until the fetch has ended. Every eight windows is
+  // a block of the archive, a few times a second on a fast server.
+  int trimEvery = 8;
+  // How that is done; none: on the offload pool.
+  std::function<void()> trimFree;
 };
 
 struct ArchiveFetchOutcome {
