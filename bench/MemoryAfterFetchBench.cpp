@@ -3,7 +3,8 @@
 // the newest 1,000,000 of another (posts of 1-5 files in 2 parts), on the archive road
 // (argument 0) or the library road (argument 1). Reported, in MB of resident memory: before
 // the first fetch, the peak during each (sampled every 5 ms), right after each and at rest
-// 10 s after each; and the threads at rest beside the processors. Aims: at rest after each
+// 10 s after each; and the threads at rest beside the processors. The *_anon_mb figures are
+// the part that is the process's own memory (heap, stacks), without the files mapped in. Aims: at rest after each
 // fetch at most 50 MB above before it; the peak of the 1,000,000-header fetch at most 300 MB.
 // The allocator is set up as the program sets it up (IdleMemory::tuneAllocator) when the
 // benchmark starts; run it in a process of its own (--benchmark_filter), as earlier
@@ -40,6 +41,17 @@ using namespace plimsa;
 using bench::residentMB;
 
 constexpr int kConnections = 8;
+
+// Of the resident size, the memory of the process's own (its heap, stacks) in MB: the rest is
+// files mapped in (the program, its libraries, the archive read), which the system may drop.
+double anonymousMB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::stod(line.substr(8)) / 1024.0;
+  }
+  return 0;
+}
 
 int threadCount() {
   std::ifstream status("/proc/self/status");
@@ -128,6 +140,7 @@ void MemoryAfterFetch(benchmark::State& state) {
     rest();
     const double before = residentMB();
     state.counters["before_mb"] = before;
+    state.counters["before_anon_mb"] = anonymousMB();
     const std::pair<std::int64_t, const char*> fetches[] = {{100'000, "100k"}, {1'000'000, "1m"}};
     for (std::size_t i = 0; i < ids.size() && failure.empty(); ++i) {
       loop.run(model->select(ui::SidebarItem::ofGroup(ids[i]), false));
@@ -139,6 +152,7 @@ void MemoryAfterFetch(benchmark::State& state) {
       state.counters["after_" + name + "_mb"] = residentMB();
       rest();
       state.counters["rest_" + name + "_mb"] = residentMB();
+      state.counters["rest_" + name + "_anon_mb"] = anonymousMB();
       const auto note = model->notes().find(ids[i]);
       if (note == model->notes().end() || note->second.find("new headers") == std::string::npos) {
         failure = "a fetch left no note of new headers";

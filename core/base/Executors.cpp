@@ -1,5 +1,7 @@
 #include "core/base/Executors.h"
 
+#include "core/base/IdleMemory.h"
+
 #include <pthread.h>
 
 #include <asio/post.hpp>
@@ -128,17 +130,22 @@ void Executors::Pool::loop() {
     if (context.stopped()) return;
     if (ran != 0 && !restAsked) continue;
     restAsked = false;
-    std::lock_guard hold(lock);
-    if (stopping) return;
-    // A thread ends only while the others are enough for every task handed over: one handed
-    // just as this thread stopped waiting would otherwise wait for a thread of its own.
-    if (live > least && inFlight.load() < live) {
-      --live;
-      gone.push_back(std::this_thread::get_id());
-      ended.notify_all();
-      return;
+    {
+      std::lock_guard hold(lock);
+      if (stopping) return;
+      // A thread ends only while the others are enough for every task handed over: one handed
+      // just as this thread stopped waiting would otherwise wait for a thread of its own.
+      if (live > least && inFlight.load() < live) {
+        --live;
+        gone.push_back(std::this_thread::get_id());
+        ended.notify_all();
+        break;
+      }
     }
   }
+  // The work that grew the pool is over, and what it freed stays with the allocator unless
+  // it is handed back: a thread that ends for want of work does that on its way out.
+  IdleMemory::trimFree();
 }
 
 void Executors::Pool::handed() {

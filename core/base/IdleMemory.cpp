@@ -2,6 +2,10 @@
 
 #include <malloc.h>
 
+#include <asio/post.hpp>
+
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -37,6 +41,17 @@ void giveBack() {
   }
   for (const auto& drop : drops) drop();
   malloc_trim(0);
+}
+
+void trimFree() { malloc_trim(0); }
+
+void trimFreeOn(const asio::any_io_executor& executor) {
+  static std::atomic<bool> underWay{false};
+  if (underWay.exchange(true)) return;
+  asio::post(executor, [] {
+    malloc_trim(0);
+    underWay = false;
+  });
 }
 
 void tuneAllocator() { mallopt(M_MMAP_THRESHOLD, 4 << 20); }

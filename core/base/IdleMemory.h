@@ -7,6 +7,8 @@
 // trimming a large heap takes milliseconds.
 #pragma once
 
+#include <asio/any_io_executor.hpp>
+
 #include <functional>
 
 namespace plimsa::IdleMemory {
@@ -17,6 +19,16 @@ void onGiveBack(std::function<void()> drop);
 
 // Drops every holder's idle memory, then hands the allocator's free memory back.
 void giveBack();
+
+// Hands the allocator's free memory back to the system now, on the calling thread, without
+// dropping what holders keep.
+void trimFree();
+
+// Hands the allocator's free memory back to the system on `executor`, without dropping what
+// holders keep; nothing when a hand-back asked for this way is still under way. For large
+// work while it runs: its buffers are freed on many threads, and each arena keeps the pages
+// of what was freed in it resident until they are handed back.
+void trimFreeOn(const asio::any_io_executor& executor);
 
 // Sets the allocator up for the program's kind of work; call at start, before any thread.
 // glibc's threshold for mapping a block on its own rises to the largest block freed (up to

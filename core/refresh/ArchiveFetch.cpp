@@ -46,7 +46,8 @@ ArchiveFetch::ArchiveFetch(std::shared_ptr<ConnectionPool> pool, std::string gro
       silence_(std::max(options_.silenceFloor, 0.01), std::max(options_.windowStall, 0.01), 4),
       lastLanded_(started_),
       estimate_(60, 90, 5),
-      spares_(std::make_shared<Spares<LineBatch>>(2 * static_cast<std::size_t>(most_))) {}
+      spares_(std::make_shared<Spares<LineBatch>>(2 * static_cast<std::size_t>(most_))),
+      backlog_(options_.landingBacklog) {}
 
 std::shared_ptr<ArchiveFetch> ArchiveFetch::make(std::shared_ptr<ConnectionPool> pool, std::string group,
                                                  std::unique_ptr<ArchiveStore> store, Options options,

@@ -42,6 +42,7 @@
 #include "core/refresh/ArchiveLines.h"
 #include "core/refresh/ArchiveWindows.h"
 #include "core/refresh/FetchAIMD.h"
+#include "core/refresh/LandingBacklog.h"
 #include "core/refresh/SilenceDeadline.h"
 #include "core/refresh/TimeLeftEstimate.h"
 
@@ -83,6 +84,16 @@ struct ArchiveFetchOptions {
   std::optional<std::int64_t> from;
   bool update = true;
   std::optional<std::int64_t> dropIDsBefore;
+  // Answers read into rows and waiting to land, at most: a reader past them waits with its
+  // lines as sent, and asks nothing more meanwhile.
+  int landingBacklog = 3;
+  // Windows landed between hand-backs of the allocator's free memory while the fetch runs
+  // (0: none): the answers are freed on many threads, and the arenas otherwise keep the pages
+  // of the windows freed in them resident until the fetch has ended. Every eight windows is
+  // a block of the archive, a few times a second on a fast server.
+  int trimEvery = 8;
+  // How that is done; none: on the offload pool.
+  std::function<void()> trimFree;
 };
 
 struct ArchiveFetchOutcome {
@@ -183,6 +194,9 @@ class ArchiveFetch : public Actor, public std::enable_shared_from_this<ArchiveFe
     std::shared_ptr<ArchiveLines> lines;
     // Their word filter for the window asked, built there too.
     std::optional<ArchiveLine::Words> words;
+    // The answer's place among those waiting to land, held from the reading of its lines
+    // until they have landed.
+    LandingBacklog::Place place;
   };
 
   // A window ask whose connection stayed silent past the silence deadline.
@@ -218,6 +232,7 @@ class ArchiveFetch : public Actor, public std::enable_shared_from_this<ArchiveFe
   // task that ends on the fetch's strand just after the run's caller resumed.
   OneShot<void> closed() const { return closed_.shot; }
   const Options& options() const noexcept { return options_; }
+  const LandingBacklog& landingBacklog() const noexcept { return backlog_; }
 
   // ---- The steps of a run, on the actor (public for the tests of each step).
   Report snapshot() const;
@@ -361,6 +376,7 @@ class ArchiveFetch : public Actor, public std::enable_shared_from_this<ArchiveFe
   // The memory of landed answers' batches, for the next answers to be read into: two for
   // each connection, one being read while the other lands.
   std::shared_ptr<Spares<LineBatch>> spares_;
+  LandingBacklog backlog_;
   bool ran_ = false;
 };
 

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/Executors.h"
+#include "core/base/IdleMemory.h"
 #include "core/headers/HeaderDecoding.h"
 #include "core/refresh/ArchiveFetch.h"
 #include "core/refresh/ArticleNumbers.h"
@@ -163,6 +165,13 @@ void ArchiveFetch::land(const Job& job, const Fetched& answer, const NNTPClient*
   }
   endFlight(job);
   ++report_.windows;
+  if (options_.trimEvery > 0 && report_.windows % options_.trimEvery == 0) {
+    if (options_.trimFree) {
+      options_.trimFree();
+    } else {
+      IdleMemory::trimFreeOn(Executors::current().offload());
+    }
+  }
   report_.asked = ArticleNumbers::add(report_.asked, ArticleNumbers::count(job.lo, coverHi));
   report_.received += rows;
   noteDensity(job.lane, numbers, rows);

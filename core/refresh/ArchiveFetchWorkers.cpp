@@ -287,6 +287,7 @@ Task<void> ArchiveFetch::worker(int index, CancelToken token) {
       std::exception_ptr landing;
       try {
         land(*job, *answer, held.get());
+        answer->place.reset();
         if (answer->batch.bytes.capacity() <= kSpareBatchBytes) spares_->giveBack(std::move(answer->batch));
         queueRefetches();
         co_await tellLibrary();

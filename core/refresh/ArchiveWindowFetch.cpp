@@ -150,6 +150,9 @@ Task<ArchiveFetch::Fetched> ArchiveFetch::fetch(const Job& job, std::shared_ptr<
   if (const std::size_t count = value->batch.count(); count != 0) {
     lineBytes_.store(value->batch.bytes.size() / count, std::memory_order_relaxed);
   }
+  // Read into rows only while few answers wait to land: past that, this connection holds
+  // its lines as sent and asks nothing more until the landing has caught up.
+  if (value->batch.count() != 0) value->place = co_await backlog_.enter(token);
   co_await readArchiveLines(*value, lo, hi);
   co_return std::move(*value);
 }

@@ -70,6 +70,37 @@ TEST_F(ArchiveFetchRunTest, ALargeGroupLandsInANewArchiveAndReadsBack) {
   EXPECT_EQ(openStore(true)->covered(true), (std::vector<ArchiveStore::Range>{{1, count}}));
 }
 
+// Eight connections and room for one answer waiting to land: the readers take turns, every
+// number is still stored once, and no answer keeps its place once the run has ended. The
+// allocator is asked to hand its free memory back as windows land.
+TEST_F(ArchiveFetchRunTest, OneAnswerWaitingToLandAtATimeStillStoresEveryNumberAndMemoryIsHandedBackAsWindowsLand) {
+  const std::int64_t count = test::kFetchSanitized ? 30'000 : 90'000;
+  const auto s = stream(count);
+  server.addGroup(s.group());
+  makePool(8);
+  auto options = calm();
+  options.landingBacklog = 1;
+  // The allocator's free memory is handed back after every third window landed.
+  options.trimEvery = 3;
+  auto trims = std::make_shared<std::atomic<int>>(0);
+  options.trimFree = [trims] { ++*trims; };
+  auto fetch = fetcher(options);
+  auto future = start(fetch);
+
+  const auto report = drive(future);
+  EXPECT_EQ(*trims, report.windows / 3);
+  EXPECT_GE(report.windows, (count + 8191) / 8192);
+
+  EXPECT_EQ(report.outcome, Outcome::finished());
+  EXPECT_EQ(report.received, count);
+  EXPECT_EQ(report.ingest.rows, count);
+  EXPECT_EQ(report.leftForLater, 0);
+  EXPECT_EQ(fetch->landingBacklog().most(), 1);
+  EXPECT_EQ(fetch->landingBacklog().taken(), 0);
+  expectStored(s, 1, count);
+  EXPECT_EQ(openStore(true)->covered(true), (std::vector<ArchiveStore::Range>{{1, count}}));
+}
+
 TEST_F(ArchiveFetchRunTest, AGroupThatGrewIsFetchedOnlyInItsNewNumbers) {
   auto s = stream(20'000);
   server.addGroup(s.group());
