@@ -2,7 +2,7 @@
 // snapshot the interface asks for twice a second.
 #include <benchmark/benchmark.h>
 
-#include "core/net/ActivityCenter.h"
+#include "core/net/activity/ActivityCenter.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <exception>
 #include <optional>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 
 namespace plimsa::bench {
 

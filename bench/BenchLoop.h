@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 
 namespace plimsa::bench {
 

@@ -30,7 +30,7 @@
 #include <thread>
 
 #include "bench/PeakMemory.h"
-#include "core/base/RunOn.h"
+#include "core/base/concurrency/RunOn.h"
 #include "core/engine/Engine.h"
 #include "core/lists/ReadStore.h"
 #include "core/db/Database.h"

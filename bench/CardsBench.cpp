@@ -15,8 +15,8 @@
 
 #include "core/article/Thumbnailer.h"
 #include "core/base/Clock.h"
-#include "core/base/Executors.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Executors.h"
+#include "core/base/concurrency/Offload.h"
 #include "testsupport/SampleContent.h"
 #include "ui/model/shelves/ShelvesModel.h"
 #include "ui/model/shelves/ThumbnailModel.h"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/BlockOn.h"
-#include "core/net/ConnectionPool.h"
+#include "core/base/concurrency/BlockOn.h"
+#include "core/net/pool/ConnectionPool.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 
 #include "bench/DiskSpeed.h"
 #include "bench/ProcessTime.h"
-#include "core/base/BlockOn.h"
+#include "core/base/concurrency/BlockOn.h"
 #include "core/base/CRC32.h"
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 #include "core/db/Database.h"
 #include "core/download/DownloadEngine.h"
-#include "core/net/ConnectionPool.h"
+#include "core/net/pool/ConnectionPool.h"
 #include "testsupport/SpeedSet.h"
 
 namespace {

@@ -43,9 +43,9 @@
 #include "ui/model/base/LoopWatchdog.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/settings/AppSettings.h"
-#include "ui/views/MainWindow.h"
-#include "ui/views/Sidebar.h"
-#include "ui/views/Toolbar.h"
+#include "ui/views/window/MainWindow.h"
+#include "ui/views/window/Sidebar.h"
+#include "ui/views/window/Toolbar.h"
 #include "ui/shell/CommandLine.h"
 #include "ui/shell/PlimsaApp.h"
 

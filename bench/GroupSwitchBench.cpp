@@ -19,12 +19,12 @@
 #include <string>
 #include <thread>
 
-#include "core/base/Base64.h"
+#include "core/base/text/Base64.h"
 #include "bench/BenchAppModel.h"
 #include "bench/BenchLoop.h"
 #include "core/base/Clock.h"
 #include "core/engine/Engine.h"
-#include "core/net/CredentialStore.h"
+#include "core/net/credentials/CredentialStore.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/SyntheticStream.h"
 #include "tests/support/RoomyDisk.h"

@@ -20,10 +20,10 @@
 
 #include "bench/CpuTime.h"
 #include "bench/OverviewReads.h"
-#include "core/base/BlockOn.h"
+#include "core/base/concurrency/BlockOn.h"
 #include "core/db/Database.h"
-#include "core/net/ConnectionPool.h"
-#include "core/refresh/HeaderRefresher.h"
+#include "core/net/pool/ConnectionPool.h"
+#include "core/refresh/library/HeaderRefresher.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/SyntheticStream.h"
 

@@ -24,7 +24,7 @@
 #include "bench/BenchAppModel.h"
 #include "core/base/Clock.h"
 #include "core/engine/Engine.h"
-#include "core/net/CredentialStore.h"
+#include "core/net/credentials/CredentialStore.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "tests/support/RoomyDisk.h"
 #include "ui/model/app/AppModel.h"

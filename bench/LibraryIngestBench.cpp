@@ -11,7 +11,7 @@
 
 #include "bench/CpuTime.h"
 #include "core/db/Database.h"
-#include "core/net/LineBuffer.h"
+#include "core/net/nntp/LineBuffer.h"
 #include "testsupport/SyntheticStream.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "core/base/Clock.h"
-#include "core/base/Executors.h"
-#include "core/net/CredentialStore.h"
+#include "core/base/concurrency/Executors.h"
+#include "core/net/credentials/CredentialStore.h"
 #include "tests/ui/model/browser/FakeListSource.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/browser/BrowserModel.h"

@@ -11,8 +11,8 @@
 #include <random>
 #include <thread>
 
-#include "core/base/BlockOn.h"
-#include "core/net/NNTPClient.h"
+#include "core/base/concurrency/BlockOn.h"
+#include "core/net/nntp/NNTPClient.h"
 #include "testsupport/FakeNNTPServer.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "bench/PeakMemory.h"
 #include "bench/ProcessTime.h"
-#include "core/base/BlockOn.h"
+#include "core/base/concurrency/BlockOn.h"
 #include "core/db/Database.h"
 #include "core/downloads/NZBImporter.h"
 #include "testsupport/NZBFixtures.h"

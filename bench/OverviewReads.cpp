@@ -7,9 +7,9 @@
 #include <future>
 #include <vector>
 
-#include "core/base/Task.h"
-#include "core/net/ConnectionPool.h"
-#include "core/net/NNTPClient.h"
+#include "core/base/concurrency/Task.h"
+#include "core/net/pool/ConnectionPool.h"
+#include "core/net/nntp/NNTPClient.h"
 
 namespace plimsa::bench {
 namespace {

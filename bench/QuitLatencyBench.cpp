@@ -25,7 +25,7 @@
 #include "bench/BenchLoop.h"
 #include "core/base/Clock.h"
 #include "core/engine/Engine.h"
-#include "core/net/CredentialStore.h"
+#include "core/net/credentials/CredentialStore.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/SyntheticStream.h"
 #include "tests/support/RoomyDisk.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/views/downloads/SavedRowView.h"

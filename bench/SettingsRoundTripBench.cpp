@@ -21,10 +21,10 @@
 #include <string>
 #include <thread>
 
-#include "core/base/Base64.h"
+#include "core/base/text/Base64.h"
 #include "core/base/Clock.h"
 #include "core/engine/Engine.h"
-#include "core/net/CredentialStore.h"
+#include "core/net/credentials/CredentialStore.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/SyntheticStream.h"
 #include "tests/support/RoomyDisk.h"

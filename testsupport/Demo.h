@@ -8,10 +8,10 @@
 //   auto summary = co_await Demo::run();   // summary.lines.back() == "DEMO OK"
 #pragma once
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/SetRecords.h"
 #include "core/engine/EngineConfig.h"
-#include "core/net/DoorStatus.h"
+#include "core/net/door/DoorStatus.h"
 #include "testsupport/SyntheticGroup.h"
 
 #include <cstdint>

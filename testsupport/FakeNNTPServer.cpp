@@ -2,8 +2,8 @@
 // and counter interface. The answers to commands are in FakeNNTPServerAnswers.cpp.
 #include "testsupport/FakeNNTPServerImpl.h"
 
-#include "core/base/Actor.h"
-#include "core/base/Utf8.h"
+#include "core/base/concurrency/Actor.h"
+#include "core/base/text/Utf8.h"
 
 #include <openssl/ssl.h>
 

@@ -3,8 +3,8 @@
 // runs on the connection's strand, one command at a time.
 #include "testsupport/FakeNNTPServerImpl.h"
 
-#include "core/base/Decimal.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Decimal.h"
+#include "core/base/text/Utf8.h"
 
 #include <algorithm>
 #include <cmath>

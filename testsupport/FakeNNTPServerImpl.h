@@ -2,9 +2,9 @@
 // Server fields live under `lock`; each connection's fields are touched only on its strand.
 #pragma once
 
-#include "core/base/Cancel.h"
+#include "core/base/concurrency/Cancel.h"
 #include "core/base/Clock.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/OverviewDeflater.h"
 

@@ -6,7 +6,7 @@
 // One instance makes one stream; not safe for concurrent use.
 #pragma once
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "testsupport/FakeNNTPServer.h"
 
 #include <memory>

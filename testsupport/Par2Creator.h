@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 namespace plimsa::testsupport::Par2Creator {
 

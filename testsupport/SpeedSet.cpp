@@ -3,7 +3,7 @@
 #include "core/base/CRC32.h"
 #include "testsupport/Synthetic.h"
 #include "testsupport/YEncEncoder.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 #include <algorithm>
 #include <charconv>

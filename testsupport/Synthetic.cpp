@@ -1,7 +1,7 @@
 #include "testsupport/Synthetic.h"
 
 #include "core/base/CRC32.h"
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 
 #include <zlib.h>
 

@@ -3,7 +3,7 @@
 // same bytes, on every machine.
 #pragma once
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 // into a FakeNNTPServer as one group whose bodies the server answers.
 #pragma once
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "testsupport/FakeNNTPServer.h"
 
 #include <cstdint>

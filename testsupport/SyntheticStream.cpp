@@ -1,6 +1,6 @@
 #include "testsupport/SyntheticStream.h"
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "testsupport/Synthetic.h"
 
 #include <algorithm>

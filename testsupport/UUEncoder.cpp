@@ -1,5 +1,5 @@
 #include "testsupport/UUEncoder.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 #include <algorithm>
 

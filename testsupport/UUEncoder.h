@@ -1,7 +1,7 @@
 // UUEncoder: one uuencoded article body, byte-exact.
 #pragma once
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #include "testsupport/YEncEncoder.h"
 
 #include "core/base/CRC32.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 #include <algorithm>
 #include <charconv>

@@ -2,7 +2,7 @@
 // CRCs.
 #pragma once
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "testsupport/ZipFixtures.h"
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "core/base/CRC32.h"
 
 namespace plimsa::testsupport::ZipFixtures {

@@ -17,9 +17,9 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/app/AppSession.h"
 #include "ui/model/browser/BrowserModel.h"
-#include "ui/views/MainWindow.h"
-#include "ui/views/Sidebar.h"
-#include "ui/views/Toolbar.h"
+#include "ui/views/window/MainWindow.h"
+#include "ui/views/window/Sidebar.h"
+#include "ui/views/window/Toolbar.h"
 #include "ui/views/center/BrowserTable.h"
 #include "ui/views/center/PlimsaTableView.h"
 

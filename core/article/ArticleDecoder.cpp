@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "core/base/Unicode.h"
+#include "core/base/text/Unicode.h"
 #include "core/headers/HeaderDecoding.h"
 
 namespace plimsa::ArticleDecoder {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/article/DecodedArticle.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 namespace plimsa::ArticleDecoder {
 

@@ -9,14 +9,14 @@
 #include <system_error>
 
 #include "core/article/ServerWalk.h"
-#include "core/base/Decimal.h"
-#include "core/base/Offload.h"
+#include "core/base/text/Decimal.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/base/PlimsaError.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "core/db/Database.h"
 #include "core/download/SafeFileName.h"
 #include "core/headers/HeaderDecoding.h"
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 #include "core/platform/Quarantine.h"
 
 namespace plimsa {

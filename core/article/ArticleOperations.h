@@ -17,11 +17,11 @@
 #include "core/article/ArticleCache.h"
 #include "core/article/ArticleRef.h"
 #include "core/article/DecodedArticle.h"
-#include "core/base/Cancel.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Cancel.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/HeaderProgress.h"
 #include "core/db/SetRecords.h"
-#include "core/net/ServerRuntime.h"
+#include "core/net/pool/ServerRuntime.h"
 
 namespace plimsa {
 

@@ -3,8 +3,8 @@
 #include "core/article/ArticleDecoder.h"
 
 #include "core/article/ArticleWords.h"
-#include "core/base/DigitValues.h"
-#include "core/base/Unicode.h"
+#include "core/base/text/DigitValues.h"
+#include "core/base/text/Unicode.h"
 #include "core/download/SafeFileName.h"
 
 namespace plimsa::ArticleDecoder {

@@ -1,6 +1,6 @@
 #include "core/article/ArticleRef.h"
 
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 #include "core/headers/MessageID.h"
 
 namespace plimsa {

@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "core/base/Decimal.h"
-#include "core/base/Unicode.h"
+#include "core/base/text/Decimal.h"
+#include "core/base/text/Unicode.h"
 #include "core/download/SafeFileName.h"
 #include "core/download/UUDecode.h"
 #include "core/download/YEnc.h"

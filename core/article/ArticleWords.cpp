@@ -1,6 +1,6 @@
 #include "core/article/ArticleWords.h"
 
-#include "core/base/FileSizeText.h"
+#include "core/base/text/FileSizeText.h"
 
 namespace plimsa::ArticleWords {
 

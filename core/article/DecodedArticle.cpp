@@ -2,7 +2,7 @@
 
 #include "core/article/ArticleDecoder.h"
 #include "core/article/ArticleWords.h"
-#include "core/base/Unicode.h"
+#include "core/base/text/Unicode.h"
 #include "core/download/UUDecode.h"
 #include "core/download/YEnc.h"
 

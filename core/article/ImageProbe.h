@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 namespace plimsa::ImageProbe {
 

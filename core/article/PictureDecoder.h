@@ -14,7 +14,7 @@
 
 #include "core/article/Bitmap.h"
 #include "core/article/ImageProbe.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 namespace plimsa::PictureDecoder {
 

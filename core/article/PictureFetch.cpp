@@ -6,12 +6,12 @@
 
 #include "core/article/ServerWalk.h"
 #include "core/base/PlimsaError.h"
-#include "core/base/RunOn.h"
-#include "core/base/TaskGroup.h"
+#include "core/base/concurrency/RunOn.h"
+#include "core/base/concurrency/TaskGroup.h"
 #include "core/download/SafeFileName.h"
 #include "core/download/UUDecode.h"
 #include "core/download/YEnc.h"
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 
 namespace plimsa {
 namespace {

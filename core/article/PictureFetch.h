@@ -14,11 +14,11 @@
 #include <asio/any_io_executor.hpp>
 
 #include "core/article/PreviewImage.h"
-#include "core/base/Cancel.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Cancel.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/LibraryRows.h"
-#include "core/net/ConnectionSlot.h"
-#include "core/net/ServerRuntime.h"
+#include "core/net/pool/ConnectionSlot.h"
+#include "core/net/pool/ServerRuntime.h"
 
 namespace plimsa {
 

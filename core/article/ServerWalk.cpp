@@ -1,6 +1,6 @@
 #include "core/article/ServerWalk.h"
 
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 
 namespace plimsa::ServerWalk {
 

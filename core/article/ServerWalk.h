@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <exception>
 
-#include "core/base/Cancel.h"
+#include "core/base/concurrency/Cancel.h"
 
 namespace plimsa::ServerWalk {
 

@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "core/article/ThumbnailStore.h"
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 #include "core/db/Database.h"
 #include "core/headers/FileKind.h"
 

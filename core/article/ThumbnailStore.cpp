@@ -9,12 +9,12 @@
 
 #include "core/article/PictureFetch.h"
 #include "core/article/Thumbnailer.h"
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 #include "core/base/PlimsaError.h"
-#include "core/base/RunOn.h"
+#include "core/base/concurrency/RunOn.h"
 #include "core/db/Database.h"
 #include "core/download/YEnc.h"
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 
 namespace plimsa {
 namespace {

@@ -25,12 +25,12 @@
 #include <vector>
 
 #include "core/article/CardPicture.h"
-#include "core/base/Actor.h"
-#include "core/base/Cancel.h"
+#include "core/base/concurrency/Actor.h"
+#include "core/base/concurrency/Cancel.h"
 #include "core/base/Clock.h"
-#include "core/base/OneShot.h"
-#include "core/base/Task.h"
-#include "core/net/ServerRuntime.h"
+#include "core/base/concurrency/OneShot.h"
+#include "core/base/concurrency/Task.h"
+#include "core/net/pool/ServerRuntime.h"
 
 namespace plimsa {
 

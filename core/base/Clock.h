@@ -4,9 +4,9 @@
 // timeouts of minutes are tested without sleeping.
 #pragma once
 
-#include "core/base/Cancel.h"
-#include "core/base/OneShot.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Cancel.h"
+#include "core/base/concurrency/OneShot.h"
+#include "core/base/concurrency/Task.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 

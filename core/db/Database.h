@@ -17,10 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/base/Actor.h"
-#include "core/base/ChangeSignal.h"
+#include "core/base/concurrency/Actor.h"
+#include "core/base/concurrency/ChangeSignal.h"
 #include "core/base/Clock.h"
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 #include "core/db/ArchiveGroupRow.h"
 #include "core/db/Checkpointer.h"
 #include "core/db/GroupRecords.h"

@@ -7,7 +7,7 @@
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
-#include "core/net/ActiveLine.h"
+#include "core/net/nntp/ActiveLine.h"
 
 namespace plimsa {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 #include "core/db/LibrarySchema.h"
 
 #include <sqlite3.h>

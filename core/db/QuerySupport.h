@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 #include "core/db/RefreshRecords.h"
 #include "core/db/Statement.h"
 

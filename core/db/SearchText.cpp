@@ -2,8 +2,8 @@
 
 #include <unicode/uchar.h>
 
-#include "core/base/Unicode.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Unicode.h"
+#include "core/base/text/Utf8.h"
 #include "core/db/QuerySupport.h"
 
 namespace plimsa {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "core/db/SQLValue.h"
 
 struct sqlite3;

@@ -1,6 +1,6 @@
 #include "core/download/Assembler.h"
 
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/download/SafeFileName.h"

@@ -10,8 +10,8 @@
 // through a symbolic link: a link planted where a folder or part file belongs is refused.
 #pragma once
 
-#include "core/base/Actor.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Actor.h"
+#include "core/base/concurrency/Task.h"
 #include "core/download/FileSink.h"
 #include "core/downloads/DownloadStore.h"
 #include "core/platform/FileHandle.h"

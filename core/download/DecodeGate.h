@@ -3,8 +3,8 @@
 // pass to waiters in arrival order, so memory for decoded parts stays bounded.
 #pragma once
 
-#include "core/base/OneShot.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/OneShot.h"
+#include "core/base/concurrency/Task.h"
 
 #include <deque>
 #include <mutex>

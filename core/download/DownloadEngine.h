@@ -10,9 +10,9 @@
 //   co_await engine->shutdown();             // before the pools are closed
 #pragma once
 
-#include "core/base/Actor.h"
-#include "core/base/Executors.h"
-#include "core/base/OneShot.h"
+#include "core/base/concurrency/Actor.h"
+#include "core/base/concurrency/Executors.h"
+#include "core/base/concurrency/OneShot.h"
 #include "core/download/PartFetch.h"
 #include "core/download/SegmentScheduler.h"
 #include "core/post/HeldDownloads.h"

@@ -3,14 +3,14 @@
 // the decode slots and turns every error into a verdict.
 #include "core/download/DownloadEngine.h"
 
-#include "core/base/OneShot.h"
+#include "core/base/concurrency/OneShot.h"
 #include "core/download/BackupHealth.h"
 #include "core/download/DecodeGate.h"
 #include "core/headers/MessageID.h"
-#include "core/net/ActivityCenter.h"
-#include "core/net/ConnectionPool.h"
-#include "core/net/DoorError.h"
-#include "core/net/NNTPClient.h"
+#include "core/net/activity/ActivityCenter.h"
+#include "core/net/pool/ConnectionPool.h"
+#include "core/net/door/DoorError.h"
+#include "core/net/nntp/NNTPClient.h"
 #include "core/net/PlimsaMessage.h"
 
 #include <algorithm>

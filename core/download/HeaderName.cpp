@@ -1,6 +1,6 @@
 #include "core/download/HeaderName.h"
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

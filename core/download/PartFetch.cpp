@@ -1,7 +1,7 @@
 #include "core/download/PartFetch.h"
 
-#include "core/base/Executors.h"
-#include "core/base/OutsideText.h"
+#include "core/base/concurrency/Executors.h"
+#include "core/base/text/OutsideText.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/download/Assembler.h"

@@ -5,11 +5,11 @@
 #pragma once
 
 #include "core/base/Clock.h"
-#include "core/base/Task.h"
-#include "core/base/Utf8.h"
+#include "core/base/concurrency/Task.h"
+#include "core/base/text/Utf8.h"
 #include "core/download/PartJob.h"
 #include "core/net/ServerConfig.h"
-#include "core/net/ServerRuntime.h"
+#include "core/net/pool/ServerRuntime.h"
 
 #include <asio/any_io_executor.hpp>
 

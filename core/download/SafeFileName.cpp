@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/base/Graphemes.h"
+#include "core/base/text/Graphemes.h"
 #include "core/base/PlimsaError.h"
-#include "core/base/Unicode.h"
+#include "core/base/text/Unicode.h"
 
 namespace plimsa::SafeFileName {
 namespace {

@@ -1,13 +1,13 @@
 #include "core/download/SegmentScheduler.h"
 
 #include "core/base/Clock.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/db/Database.h"
 #include "core/db/GoneMarks.h"
 #include "core/download/Assembler.h"
 #include "core/download/PartFetch.h"
 #include "core/downloads/DownloadStore.h"
-#include "core/net/NNTPClient.h"
+#include "core/net/nntp/NNTPClient.h"
 #include "core/net/PlimsaMessage.h"
 
 #include <algorithm>

@@ -11,11 +11,11 @@
 // An actor: every field is touched on its strand; between two co_awaits nothing else runs.
 #pragma once
 
-#include "core/base/Actor.h"
-#include "core/base/Cancel.h"
+#include "core/base/concurrency/Actor.h"
+#include "core/base/concurrency/Cancel.h"
 #include "core/base/Clock.h"
-#include "core/base/OneShot.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/OneShot.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/DownloadRecords.h"
 #include "core/db/LibraryRows.h"
 #include "core/download/PartJob.h"

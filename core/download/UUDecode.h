@@ -3,7 +3,7 @@
 // line too) and reports whether it saw the "begin " and the "end" line.
 #pragma once
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/base/Error.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 namespace plimsa {
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/db/Database.h"
 #include "core/download/SafeFileName.h"
 #include "core/downloads/CombineMoves.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "core/base/PlimsaError.h"
-#include "core/base/Unicode.h"
+#include "core/base/text/Unicode.h"
 #include "core/db/Database.h"
 #include "core/download/FileSink.h"
 #include "core/download/SafeFileName.h"

@@ -6,7 +6,7 @@
 
 #include <tuple>
 
-#include "core/base/Unicode.h"
+#include "core/base/text/Unicode.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/download/SafeFileName.h"

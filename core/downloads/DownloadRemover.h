@@ -16,8 +16,8 @@
 #include <asio/any_io_executor.hpp>
 
 #include "core/base/Clock.h"
-#include "core/base/Executors.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Executors.h"
+#include "core/base/concurrency/Task.h"
 #include "core/downloads/CombineRecovery.h"
 #include "core/downloads/DownloadRemoval.h"
 #include "core/post/HeldDownloads.h"

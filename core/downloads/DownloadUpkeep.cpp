@@ -11,7 +11,7 @@
 #include <climits>
 #include <set>
 
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/download/Assembler.h"

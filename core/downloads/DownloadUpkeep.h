@@ -20,10 +20,10 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "core/base/Cancel.h"
+#include "core/base/concurrency/Cancel.h"
 #include "core/base/Clock.h"
-#include "core/base/Executors.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Executors.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/DownloadRecords.h"
 #include "core/db/LibraryRows.h"
 #include "core/downloads/CombineRecovery.h"

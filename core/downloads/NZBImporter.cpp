@@ -13,13 +13,13 @@
 #include <system_error>
 
 #include "core/base/Error.h"
-#include "core/base/Graphemes.h"
-#include "core/base/Executors.h"
-#include "core/base/Offload.h"
-#include "core/base/OneShot.h"
+#include "core/base/text/Graphemes.h"
+#include "core/base/concurrency/Executors.h"
+#include "core/base/concurrency/Offload.h"
+#include "core/base/concurrency/OneShot.h"
 #include "core/base/PlimsaError.h"
 #include "core/base/RandomUUID.h"
-#include "core/base/Unicode.h"
+#include "core/base/text/Unicode.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/download/SafeFileName.h"

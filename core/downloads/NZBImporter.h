@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/Cancel.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Cancel.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/LibraryRows.h"
 #include "core/downloads/NZBReader.h"
 #include "core/post/PostOptions.h"

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 #include "core/base/Error.h"
-#include "core/base/Graphemes.h"
-#include "core/base/Unicode.h"
+#include "core/base/text/Graphemes.h"
+#include "core/base/text/Unicode.h"
 #include "core/db/QuerySupport.h"
 #include "core/downloads/NZBError.h"
 #include "core/downloads/NZBImporter.h"

@@ -8,10 +8,10 @@
 #include <memory>
 #include <system_error>
 
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/base/PlimsaError.h"
-#include "core/base/Unicode.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Unicode.h"
+#include "core/base/text/Utf8.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/headers/MessageID.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/LibraryRows.h"
 #include "core/db/SetRecords.h"
 

@@ -12,8 +12,8 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "core/base/Executors.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Executors.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/DownloadRecords.h"
 #include "core/downloads/CombineRecovery.h"
 #include "core/post/HeldDownloads.h"

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/db/HeaderProgress.h"
-#include "core/refresh/ArchiveFetch.h"
+#include "core/refresh/archive/ArchiveFetch.h"
 
 namespace plimsa {
 

@@ -14,13 +14,13 @@
 #include "core/archive/read/ArchiveStoreSource.h"
 #include "core/archive/store/ArchiveLocation.h"
 #include "core/archive/store/ArchiveStore.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/engine/Engine.h"
 #include "core/engine/HeaderMove.h"
 #include "core/engine/EngineArchiveWords.h"
-#include "core/refresh/RunningFolders.h"
+#include "core/refresh/archive/RunningFolders.h"
 
 namespace plimsa {
 namespace {

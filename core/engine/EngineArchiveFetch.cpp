@@ -12,7 +12,7 @@
 #include "core/archive/order/ArchiveTitles.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/archive/store/LibraryArchiveSink.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
@@ -20,7 +20,7 @@
 #include "core/engine/HeaderMove.h"
 #include "core/lists/ArchiveBand.h"
 #include "core/lists/ReadStore.h"
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 #include "core/refresh/ArticleProbes.h"
 
 namespace plimsa {

@@ -17,13 +17,13 @@
 #include "core/archive/read/ArchiveStoreSource.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/CRC32.h"
-#include "core/base/Executors.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Executors.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/engine/Engine.h"
 #include "core/engine/EngineArchiveWords.h"
-#include "core/refresh/ArchiveIngest.h"
+#include "core/refresh/archive/ArchiveIngest.h"
 
 namespace plimsa {
 namespace {

@@ -16,7 +16,7 @@
 #include "core/archive/store/ArchiveLocation.h"
 #include "core/archive/store/ArchiveMeta.h"
 #include "core/archive/store/ArchiveStore.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"

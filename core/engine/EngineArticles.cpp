@@ -8,7 +8,7 @@
 #include "core/archive/read/ArchiveEngineServices.h"
 #include "core/archive/read/ArchivePostReader.h"
 #include "core/archive/store/ArchiveStore.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/db/Database.h"
 #include "core/download/DownloadEngine.h"
 #include "core/download/SegmentScheduler.h"

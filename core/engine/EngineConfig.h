@@ -14,18 +14,18 @@
 #include <vector>
 
 #include "core/article/CardPicture.h"
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 #include "core/download/PartJob.h"
 #include "core/downloads/Combiner.h"
 #include "core/engine/ListProgress.h"
-#include "core/net/ConnectionMemory.h"
-#include "core/net/ConnectionPool.h"
-#include "core/net/NNTPClient.h"
+#include "core/net/pool/ConnectionMemory.h"
+#include "core/net/pool/ConnectionPool.h"
+#include "core/net/nntp/NNTPClient.h"
 #include "core/net/ServerConfig.h"
 #include "core/platform/DiskSpace.h"
 #include "core/platform/Trash.h"
 #include "core/post/PostStep.h"
-#include "core/refresh/HeaderFetchTuning.h"
+#include "core/refresh/tuning/HeaderFetchTuning.h"
 
 namespace plimsa {
 

@@ -8,7 +8,7 @@
 #include "core/base/Clock.h"
 #include "core/archive/read/ArchiveListRow.h"
 #include "core/archive/read/ArchivePostOperations.h"
-#include "core/base/Graphemes.h"
+#include "core/base/text/Graphemes.h"
 #include "core/db/Database.h"
 #include "core/db/GoneMarks.h"
 #include "core/download/DownloadEngine.h"

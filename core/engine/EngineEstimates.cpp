@@ -4,12 +4,12 @@
 #include <algorithm>
 
 #include "core/archive/store/ArchiveLocation.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/db/Database.h"
 #include "core/engine/Engine.h"
 #include "core/engine/RefreshRules.h"
 #include "core/refresh/Coverage.h"
-#include "core/refresh/FetchRates.h"
+#include "core/refresh/tuning/FetchRates.h"
 
 namespace plimsa {
 namespace {

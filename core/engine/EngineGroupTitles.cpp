@@ -5,7 +5,7 @@
 #include <map>
 
 #include "core/archive/order/ArchiveTitleFile.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/db/Database.h"
 #include "core/engine/Engine.h"
 

@@ -18,7 +18,7 @@
 #include "core/archive/read/ArchivePostReader.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/Error.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
@@ -30,8 +30,8 @@
 #include "core/engine/MoveMarks.h"
 #include "core/engine/MoveSpool.h"
 #include "core/engine/MoveWindows.h"
-#include "core/refresh/ArchiveIngest.h"
-#include "core/refresh/RunningFolders.h"
+#include "core/refresh/archive/ArchiveIngest.h"
+#include "core/refresh/archive/RunningFolders.h"
 
 namespace plimsa {
 namespace {

@@ -7,13 +7,13 @@
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/archive/store/ArchiveStore.h"
-#include "core/base/Decimal.h"
-#include "core/base/Offload.h"
+#include "core/base/text/Decimal.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/engine/Engine.h"
 #include "core/refresh/Coverage.h"
-#include "core/refresh/FetchJobs.h"
+#include "core/refresh/library/FetchJobs.h"
 
 namespace plimsa {
 namespace {

@@ -4,7 +4,7 @@
 // the engine's other download operations.
 #include "core/archive/read/ArchiveEngineServices.h"
 #include "core/base/PlimsaError.h"
-#include "core/base/RunOn.h"
+#include "core/base/concurrency/RunOn.h"
 #include "core/db/Database.h"
 #include "core/downloads/NZBWriter.h"
 #include "core/engine/Engine.h"

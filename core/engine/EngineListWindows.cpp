@@ -16,12 +16,12 @@
 #include "core/archive/store/ArchiveReadyFolder.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/article/PictureFetch.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/db/Database.h"
 #include "core/engine/Engine.h"
 #include "core/lists/ReadStore.h"
-#include "core/net/DoorError.h"
-#include "core/net/NNTPClient.h"
+#include "core/net/door/DoorError.h"
+#include "core/net/nntp/NNTPClient.h"
 
 namespace plimsa {
 namespace {

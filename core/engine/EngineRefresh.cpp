@@ -9,20 +9,20 @@
 
 #include "core/base/Clock.h"
 #include "core/base/IdleMemory.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/article/ThumbnailStore.h"
 #include "core/base/Error.h"
 #include "core/base/PlimsaError.h"
-#include "core/base/RunOn.h"
+#include "core/base/concurrency/RunOn.h"
 #include "core/db/Database.h"
 #include "core/engine/Engine.h"
 #include "core/engine/RefreshRules.h"
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 #include "core/platform/DiskFull.h"
 #include "core/platform/KeepAwake.h"
-#include "core/refresh/FetchAwake.h"
-#include "core/refresh/FetchJobs.h"
-#include "core/refresh/HeaderRefresher.h"
+#include "core/refresh/library/FetchAwake.h"
+#include "core/refresh/library/FetchJobs.h"
+#include "core/refresh/library/HeaderRefresher.h"
 
 namespace plimsa {
 namespace {

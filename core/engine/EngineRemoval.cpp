@@ -15,7 +15,7 @@
 #include "core/article/ThumbnailStore.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/engine/Engine.h"
 
 namespace plimsa {

@@ -5,8 +5,8 @@
 
 #include "core/engine/Engine.h"
 #include "core/headers/HeaderDecoding.h"
-#include "core/net/DoorError.h"
-#include "core/net/DoorPolicy.h"
+#include "core/net/door/DoorError.h"
+#include "core/net/door/DoorPolicy.h"
 #include "core/net/PlimsaMessage.h"
 
 namespace plimsa {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/base/FileSizeText.h"
+#include "core/base/text/FileSizeText.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "core/platform/DiskSpace.h"
 
 namespace plimsa {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/Cancel.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Cancel.h"
+#include "core/base/concurrency/Task.h"
 #include "core/engine/MoveSpool.h"
 
 namespace plimsa {

@@ -15,7 +15,7 @@
 
 #include "core/db/SQLiteHandle.h"
 #include "core/db/Statement.h"
-#include "core/net/LineBuffer.h"
+#include "core/net/nntp/LineBuffer.h"
 
 namespace plimsa {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 #include "core/platform/DiskSpace.h"
 
 namespace plimsa::RefreshRules {

@@ -10,8 +10,8 @@
 
 #include "core/db/RefreshRecords.h"
 #include "core/engine/EngineConfig.h"
-#include "core/refresh/ArchiveFetch.h"
-#include "core/refresh/RefreshConfig.h"
+#include "core/refresh/archive/ArchiveFetch.h"
+#include "core/refresh/library/RefreshConfig.h"
 
 namespace plimsa::RefreshRules {
 

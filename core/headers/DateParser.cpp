@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "core/base/Decimal.h"
-#include "core/base/Unicode.h"
+#include "core/base/text/Decimal.h"
+#include "core/base/text/Unicode.h"
 #include "core/headers/ByteText.h"
 
 namespace plimsa::DateParser {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/Unicode.h"
+#include "core/base/text/Unicode.h"
 #include "core/headers/ByteText.h"
 
 namespace plimsa::FileKinds {

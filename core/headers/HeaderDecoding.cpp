@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/base/Base64.h"
-#include "core/base/DigitValues.h"
-#include "core/base/Unicode.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Base64.h"
+#include "core/base/text/DigitValues.h"
+#include "core/base/text/Unicode.h"
+#include "core/base/text/Utf8.h"
 #include "core/headers/ByteText.h"
 
 namespace plimsa::HeaderDecoding {

@@ -16,7 +16,7 @@
 #include "core/headers/IngestState.h"
 #include "core/headers/IngestSupport.h"
 #include "core/headers/RenumberedArticle.h"
-#include "core/net/LineBuffer.h"
+#include "core/net/nntp/LineBuffer.h"
 
 namespace plimsa {
 namespace {

@@ -1,9 +1,9 @@
 #include "core/headers/IngestLine.h"
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "core/headers/FileKey.h"
 #include "core/headers/MessageID.h"
-#include "core/net/LineBuffer.h"
+#include "core/net/nntp/LineBuffer.h"
 
 namespace plimsa {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 #include "core/headers/FileKey.h"
 
 namespace plimsa::ingest {

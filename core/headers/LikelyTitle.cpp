@@ -4,7 +4,7 @@
 #include <optional>
 #include <set>
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "core/headers/FileKey.h"
 #include "core/headers/FileKind.h"
 #include "core/headers/HeaderDecoding.h"

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstring>
 
-#include "core/base/Decimal.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Decimal.h"
+#include "core/base/text/Utf8.h"
 #include "core/headers/DateParser.h"
 #include "core/headers/HeaderDecoding.h"
 

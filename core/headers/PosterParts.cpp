@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/base/Unicode.h"
+#include "core/base/text/Unicode.h"
 #include "core/headers/ByteText.h"
 #include "core/headers/HeaderDecoding.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "core/base/Decimal.h"
-#include "core/base/Unicode.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Decimal.h"
+#include "core/base/text/Unicode.h"
+#include "core/base/text/Utf8.h"
 #include "core/headers/ByteText.h"
 #include "core/headers/SubjectParser.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "core/base/Unicode.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Unicode.h"
+#include "core/base/text/Utf8.h"
 #include "core/headers/ByteText.h"
 #include "core/headers/FileKind.h"
 #include "core/headers/HeaderDecoding.h"

@@ -10,7 +10,7 @@
 #include "core/archive/order/ArchiveSortFold.h"
 #include "core/archive/read/ArchiveListRow.h"
 #include "core/archive/read/ArchiveStoreSource.h"
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 #include "core/base/PlimsaError.h"
 #include "core/lists/ReadRows.h"
 #include "core/lists/ReadStore.h"

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "core/archive/read/ArchiveSearch.h"
-#include "core/base/Actor.h"
+#include "core/base/concurrency/Actor.h"
 #include "core/base/Clock.h"
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 #include "core/db/ListWindowRecords.h"
 #include "core/db/MergeLog.h"
 #include "core/db/SQLValue.h"

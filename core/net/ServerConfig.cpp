@@ -7,7 +7,7 @@
 #include <syslog.h>
 
 #include "core/base/Error.h"
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 

@@ -1,4 +1,4 @@
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 #include "core/par2/FolderHelpers.h"
 
 #include <dirent.h>
@@ -11,7 +11,7 @@
 #include <charconv>
 #include <random>
 
-#include "core/base/Unicode.h"
+#include "core/base/text/Unicode.h"
 #include "core/download/SafeFileName.h"
 #include "core/par2/FileAccess.h"
 

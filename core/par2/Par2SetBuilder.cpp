@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "core/download/SafeFileName.h"
 #include "core/par2/FolderHelpers.h"
 #include "core/par2/Md5.h"

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <set>
 
-#include "core/base/Offload.h"
-#include "core/base/Unicode.h"
+#include "core/base/concurrency/Offload.h"
+#include "core/base/text/Unicode.h"
 #include "core/download/SafeFileName.h"
-#include "core/net/ActivityCenter.h"
+#include "core/net/activity/ActivityCenter.h"
 #include "core/par2/FileAccess.h"
 #include "core/par2/FolderHelpers.h"
 #include "core/par2/Par2Error.h"

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "core/base/Locked.h"
+#include "core/base/concurrency/Locked.h"
 
 namespace plimsa {
 

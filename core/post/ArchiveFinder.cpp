@@ -10,7 +10,7 @@
 #include <map>
 #include <set>
 
-#include "core/base/Unicode.h"
+#include "core/base/text/Unicode.h"
 #include "core/post/RarVolumeHeaders.h"
 
 namespace plimsa {

@@ -6,7 +6,7 @@
 #include <charconv>
 
 #include "core/base/Error.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "core/post/ChildProcess.h"
 #include "core/post/unpack/UnpackSafety.h"
 

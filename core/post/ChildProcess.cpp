@@ -17,8 +17,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/base/OneShot.h"
-#include "core/base/Utf8.h"
+#include "core/base/concurrency/OneShot.h"
+#include "core/base/text/Utf8.h"
 #include "core/post/ExtractError.h"
 
 #ifndef P_PIDFD

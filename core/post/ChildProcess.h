@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/base/Cancel.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Cancel.h"
+#include "core/base/concurrency/Task.h"
 
 namespace plimsa::ChildProcess {
 

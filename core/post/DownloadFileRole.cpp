@@ -1,6 +1,6 @@
 #include "core/post/DownloadFileRole.h"
 
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa::DownloadFileRoles {
 namespace {

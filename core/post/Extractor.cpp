@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "core/par2/FolderHelpers.h"
 #include "core/post/BsdtarExtractor.h"
 #include "core/post/HelperExtractor.h"

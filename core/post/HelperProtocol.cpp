@@ -3,8 +3,8 @@
 #include <charconv>
 #include <limits>
 
-#include "core/base/Base64.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Base64.h"
+#include "core/base/text/Utf8.h"
 
 namespace plimsa::HelperProtocol {
 namespace {

@@ -14,11 +14,11 @@
 #include <optional>
 #include <vector>
 
-#include "core/base/Actor.h"
-#include "core/base/Cancel.h"
+#include "core/base/concurrency/Actor.h"
+#include "core/base/concurrency/Cancel.h"
 #include "core/base/Clock.h"
-#include "core/base/OneShot.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/OneShot.h"
+#include "core/base/concurrency/Task.h"
 #include "core/post/HeldDownloads.h"
 #include "core/post/PostOptions.h"
 #include "core/post/PostState.h"

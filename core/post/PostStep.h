@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/Cancel.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Cancel.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/DownloadRecords.h"
 #include "core/post/PostOptions.h"
 #include "core/post/PostStage.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "core/base/Unicode.h"
+#include "core/base/text/Unicode.h"
 
 namespace plimsa::PostWords {
 namespace {

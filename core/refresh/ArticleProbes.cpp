@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "core/headers/OverviewParser.h"
 #include "core/refresh/ArticleNumbers.h"
 

@@ -13,9 +13,9 @@
 #include <memory>
 #include <optional>
 
-#include "core/base/Cancel.h"
-#include "core/base/Task.h"
-#include "core/net/NNTPClient.h"
+#include "core/base/concurrency/Cancel.h"
+#include "core/base/concurrency/Task.h"
+#include "core/net/nntp/NNTPClient.h"
 
 namespace plimsa {
 

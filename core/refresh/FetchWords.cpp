@@ -1,11 +1,11 @@
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 #include "core/refresh/FetchWords.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
-#include "core/base/OutsideText.h"
+#include "core/base/text/OutsideText.h"
 
 namespace plimsa::FetchWords {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/refresh/TimeLeftEstimate.h"
+#include "core/refresh/tuning/TimeLeftEstimate.h"
 
 namespace plimsa::FetchWords {
 

@@ -17,11 +17,11 @@
 
 #include "core/base/Clock.h"
 #include "core/base/Error.h"
-#include "core/base/OneShot.h"
-#include "core/net/ByteTally.h"
-#include "core/net/ConnectionPool.h"
-#include "core/net/NNTPClient.h"
-#include "core/refresh/WindowBoard.h"
+#include "core/base/concurrency/OneShot.h"
+#include "core/net/nntp/ByteTally.h"
+#include "core/net/pool/ConnectionPool.h"
+#include "core/net/nntp/NNTPClient.h"
+#include "core/refresh/library/WindowBoard.h"
 
 namespace plimsa {
 

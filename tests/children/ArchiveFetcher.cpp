@@ -19,9 +19,9 @@
 #include <string>
 
 #include "core/archive/store/ArchiveStore.h"
-#include "core/base/BlockOn.h"
-#include "core/net/ConnectionPool.h"
-#include "core/refresh/ArchiveFetch.h"
+#include "core/base/concurrency/BlockOn.h"
+#include "core/net/pool/ConnectionPool.h"
+#include "core/refresh/archive/ArchiveFetch.h"
 #include "tests/children/ChildLines.h"
 
 using plimsa::test::say;

@@ -15,7 +15,7 @@
 #include <exception>
 #include <string>
 
-#include "core/base/BlockOn.h"
+#include "core/base/concurrency/BlockOn.h"
 #include "core/engine/Engine.h"
 #include "tests/children/ChildLines.h"
 

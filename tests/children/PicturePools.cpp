@@ -16,7 +16,7 @@
 #include <string>
 
 #include "core/article/PictureDecoder.h"
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 #include "tests/children/ChildLines.h"
 
 using plimsa::test::say;

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "FuzzInput.h"
-#include "core/base/Decimal.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Decimal.h"
+#include "core/base/text/Utf8.h"
 #include "core/headers/HeaderDecoding.h"
-#include "core/net/ActiveLine.h"
+#include "core/net/nntp/ActiveLine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace plimsa;

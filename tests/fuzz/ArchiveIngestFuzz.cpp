@@ -11,9 +11,9 @@
 
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/archive/store/ArchiveStore.h"
-#include "core/net/LineBuffer.h"
-#include "core/refresh/ArchiveIngest.h"
-#include "core/refresh/ArchiveLines.h"
+#include "core/net/nntp/LineBuffer.h"
+#include "core/refresh/archive/ArchiveIngest.h"
+#include "core/refresh/archive/ArchiveLines.h"
 #include "tests/fuzz/FuzzInput.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "core/archive/read/ArchiveListRow.h"
 #include "core/archive/read/ArchiveMatcher.h"
 #include "core/archive/read/LatinFold.h"
-#include "core/base/Unicode.h"
+#include "core/base/text/Unicode.h"
 #include "core/headers/HeaderDecoding.h"
 #include "tests/fuzz/FuzzInput.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "FuzzInput.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "core/post/BsdtarExtractor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "FuzzInput.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "core/headers/HeaderDecoding.h"
-#include "core/net/CapabilityList.h"
+#include "core/net/nntp/CapabilityList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace plimsa;

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "FuzzInput.h"
-#include "core/base/Decimal.h"
-#include "core/net/DoorError.h"
-#include "core/net/GroupInfo.h"
-#include "core/net/NNTPResponse.h"
+#include "core/base/text/Decimal.h"
+#include "core/net/door/DoorError.h"
+#include "core/net/nntp/GroupInfo.h"
+#include "core/net/nntp/NNTPResponse.h"
 
 namespace {
 

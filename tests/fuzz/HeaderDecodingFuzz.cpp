@@ -3,7 +3,7 @@
 #include "core/headers/HeaderDecoding.h"
 #include "core/headers/MessageID.h"
 #include "core/headers/References.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "tests/fuzz/FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/db/Database.h"
-#include "core/net/LineBuffer.h"
+#include "core/net/nntp/LineBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static std::unique_ptr<plimsa::Database> db = [] {

@@ -1,10 +1,10 @@
 // What a news server sends back: bytes cut into lines in chunks of any size, status lines,
 // dot-stuffed multi-line answers, and the rule for command lines.
 #include "core/headers/HeaderDecoding.h"
-#include "core/net/DoorError.h"
-#include "core/net/LineBuffer.h"
-#include "core/net/LineScan.h"
-#include "core/net/NNTPResponse.h"
+#include "core/net/door/DoorError.h"
+#include "core/net/nntp/LineBuffer.h"
+#include "core/net/nntp/LineScan.h"
+#include "core/net/nntp/NNTPResponse.h"
 #include "tests/fuzz/FuzzInput.h"
 
 #include <algorithm>

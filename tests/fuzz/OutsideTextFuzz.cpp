@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "FuzzInput.h"
-#include "core/base/Graphemes.h"
-#include "core/base/OutsideText.h"
-#include "core/base/Unicode.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Graphemes.h"
+#include "core/base/text/OutsideText.h"
+#include "core/base/text/Unicode.h"
+#include "core/base/text/Utf8.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // A compressed overview answer (a zlib stream) arriving in chunks of any size, inflated in
 // small bounded steps as the client does, and whole in one go: both give the same text.
-#include "core/net/OverviewInflater.h"
+#include "core/net/nntp/OverviewInflater.h"
 #include "tests/fuzz/FuzzInput.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // A From header in any encoding: its parts and the fold keys that group posters.
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "core/headers/PosterParts.h"
 #include "tests/fuzz/FuzzInput.h"
 

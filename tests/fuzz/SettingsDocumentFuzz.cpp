@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/Base64.h"
+#include "core/base/text/Base64.h"
 #include "tests/fuzz/FuzzInput.h"
 #include "ui/model/base/JsonWithin.h"
 #include "ui/model/settings/AppSettings.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/base/Unicode.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Unicode.h"
+#include "core/base/text/Utf8.h"
 #include "tests/fuzz/FuzzInput.h"
 #include "ui/model/base/ShownText.h"
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/net/DoorError.h"
-#include "core/net/NNTPClient.h"
+#include "core/net/door/DoorError.h"
+#include "core/net/nntp/NNTPClient.h"
 #include "support/RunTask.h"
 
 namespace plimsa::test {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/net/CredentialStore.h"
+#include "core/net/credentials/CredentialStore.h"
 #include "support/RunTask.h"
 
 namespace plimsa::test {

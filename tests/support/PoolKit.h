@@ -13,8 +13,8 @@
 #include <memory>
 #include <thread>
 
-#include "core/base/BlockOn.h"
-#include "core/net/ConnectionPool.h"
+#include "core/base/concurrency/BlockOn.h"
+#include "core/net/pool/ConnectionPool.h"
 #include "support/Eventually.h"
 #include "support/NewsPeer.h"
 

@@ -2,7 +2,7 @@
 // thread, so a test reads top to bottom and its interleavings are deterministic.
 #pragma once
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "support/Sanitized.h"
 
 #include <asio/io_context.hpp>

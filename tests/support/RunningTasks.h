@@ -4,8 +4,8 @@
 // while the fixture is torn down.
 #pragma once
 
-#include "core/base/Cancel.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Cancel.h"
+#include "core/base/concurrency/Task.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/co_spawn.hpp>

@@ -1,7 +1,7 @@
 #include "testsupport/Demo.h"
 
-#include "core/base/Task.h"
-#include "core/net/NNTPResponse.h"
+#include "core/base/concurrency/Task.h"
+#include "core/net/nntp/NNTPResponse.h"
 #include "support/RoomyDisk.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"

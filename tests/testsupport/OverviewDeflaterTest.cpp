@@ -7,9 +7,9 @@
 
 #include <limits>
 
-#include "core/net/DoorError.h"
-#include "core/net/NNTPClient.h"
-#include "core/net/OverviewInflater.h"
+#include "core/net/door/DoorError.h"
+#include "core/net/nntp/NNTPClient.h"
+#include "core/net/nntp/OverviewInflater.h"
 #include "support/ClientKit.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/SyntheticStream.h"

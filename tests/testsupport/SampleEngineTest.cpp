@@ -3,7 +3,7 @@
 // NZB, and the archive group's seven days against everything.
 #include "tests/testsupport/SampleKit.h"
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/Database.h"
 #include "core/downloads/NZBImporter.h"
 #include "core/engine/Engine.h"

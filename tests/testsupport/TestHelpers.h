@@ -2,7 +2,7 @@
 // tools, the process's memory, and zlib's checksums as an independent reference.
 #pragma once
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 #include <unistd.h>
 #include <zlib.h>

@@ -7,8 +7,8 @@
 #include <QDialog>
 #include <QObject>
 
-#include "core/base/OneShot.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/OneShot.h"
+#include "core/base/concurrency/Task.h"
 
 namespace plimsa::ui {
 

@@ -12,7 +12,7 @@
 
 #include "core/engine/Brand.h"
 #include "ui/model/base/ShownText.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "ui/platform/DialogWait.h"
 #include "ui/platform/RealHome.h"
 

@@ -11,7 +11,7 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 
 class QWidget;
 

@@ -6,7 +6,7 @@
 
 #include "core/base/Clock.h"
 #include "core/engine/Brand.h"
-#include "core/net/CredentialStore.h"
+#include "core/net/credentials/CredentialStore.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "ui/model/activity/ActivityModel.h"
 #include "ui/model/activity/ActivityWords.h"

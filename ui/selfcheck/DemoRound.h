@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/GroupRecords.h"
 #include "core/db/SetRecords.h"
 #include "ui/model/browser/BrowserModel.h"

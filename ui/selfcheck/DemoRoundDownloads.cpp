@@ -13,7 +13,7 @@
 #include <QKeyEvent>
 
 #include "core/base/Clock.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/engine/Brand.h"
 #include "core/engine/Engine.h"
 #include "testsupport/Demo.h"

@@ -10,7 +10,7 @@
 #include <map>
 #include <system_error>
 
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/downloads/DownloadRemoval.h"
 #include "core/downloads/DownloadUpkeep.h"
 #include "core/engine/Brand.h"

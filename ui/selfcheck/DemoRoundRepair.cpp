@@ -10,7 +10,7 @@
 #include <set>
 
 #include "core/base/Clock.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/engine/Brand.h"
 #include "core/engine/Engine.h"
 #include "core/post/PostWords.h"

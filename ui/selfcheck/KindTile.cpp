@@ -5,7 +5,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "ui/views/CaptionLabel.h"
+#include "ui/views/text/CaptionLabel.h"
 #include "ui/views/cards/KindPlaceholder.h"
 
 namespace plimsa::ui::SelfCheck {

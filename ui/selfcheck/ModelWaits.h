@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "core/base/Clock.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 
 namespace plimsa::ui {
 class AppModel;

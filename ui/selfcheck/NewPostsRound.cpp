@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "core/engine/Brand.h"
-#include "core/net/CredentialStore.h"
+#include "core/net/credentials/CredentialStore.h"
 #include "testsupport/SyntheticStream.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/browser/BrowserModel.h"

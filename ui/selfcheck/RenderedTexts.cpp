@@ -9,7 +9,7 @@
 
 #include "core/engine/Brand.h"
 #include "core/db/DownloadRecords.h"
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 #include "testsupport/SampleContent.h"
 #include "ui/model/app/AppSession.h"
 #include "ui/model/app/SampleWords.h"
@@ -20,7 +20,7 @@
 #include "ui/selfcheck/SelfCheck.h"
 #include "ui/shell/PlimsaApp.h"
 #include "ui/shell/PlimsaMain.h"
-#include "ui/views/SampleBadge.h"
+#include "ui/views/window/SampleBadge.h"
 #include "ui/views/settings/ServersSection.h"
 
 namespace plimsa::ui::SelfCheck {

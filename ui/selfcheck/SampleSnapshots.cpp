@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "core/base/RandomUUID.h"
-#include "core/net/CredentialStore.h"
+#include "core/net/credentials/CredentialStore.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/app/AppSession.h"
 #include "ui/model/app/SampleWords.h"
@@ -15,7 +15,7 @@
 #include "ui/model/settings/SettingsStore.h"
 #include "ui/selfcheck/SelfCheckTools.h"
 #include "ui/selfcheck/SnapshotRound.h"
-#include "ui/views/Sidebar.h"
+#include "ui/views/window/Sidebar.h"
 #include "ui/views/center/CenterView.h"
 #include "ui/views/settings/FirstRunView.h"
 #include "ui/views/settings/ServerSetupSheet.h"

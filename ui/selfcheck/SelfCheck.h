@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/DownloadRecords.h"
-#include "core/net/ActivityRecords.h"
+#include "core/net/activity/ActivityRecords.h"
 #include "ui/model/base/LoopWatchdog.h"
 #include "ui/model/base/ModelRuntime.h"
 #include "ui/selfcheck/CheckReport.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "core/base/Clock.h"
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 #include "core/base/RandomUUID.h"
 #include "core/base/WallClock.h"
 #include "ui/model/settings/DemoEnvironment.h"

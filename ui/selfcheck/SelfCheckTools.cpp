@@ -9,7 +9,7 @@
 
 #include "core/engine/Brand.h"
 #include "core/engine/Engine.h"
-#include "core/net/CredentialStore.h"
+#include "core/net/credentials/CredentialStore.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/menu/MenuMap.h"
 #include "ui/model/settings/AppSettings.h"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/DownloadRecords.h"
 #include "core/db/GroupRecords.h"
 #include "core/db/SetRecords.h"

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <set>
 
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/base/RandomUUID.h"
 #include "core/engine/Engine.h"
-#include "core/net/CredentialStore.h"
+#include "core/net/credentials/CredentialStore.h"
 #include "testsupport/NZBFixtures.h"
 #include "testsupport/SampleContent.h"
 #include "ui/model/app/AppModel.h"

@@ -9,8 +9,8 @@
 
 #include "core/engine/Engine.h"
 #include "core/engine/EngineConfig.h"
-#include "core/net/ActivityCenter.h"
-#include "core/net/CredentialStore.h"
+#include "core/net/activity/ActivityCenter.h"
+#include "core/net/credentials/CredentialStore.h"
 #include "ui/model/activity/ActivityModel.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/menu/MenuMap.h"

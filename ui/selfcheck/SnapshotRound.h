@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "core/base/OneShot.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/OneShot.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/SetRecords.h"
-#include "core/net/ActivityRecords.h"
+#include "core/net/activity/ActivityRecords.h"
 #include "ui/selfcheck/SelfCheck.h"
-#include "ui/views/SnapshotDrawing.h"
+#include "ui/views/drawing/SnapshotDrawing.h"
 
 class QWidget;
 

@@ -12,7 +12,7 @@
 
 #include <fstream>
 
-#include "core/net/CredentialStore.h"
+#include "core/net/credentials/CredentialStore.h"
 #include "testsupport/NZBFixtures.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/ModelTask.h"
@@ -22,10 +22,10 @@
 #include "ui/selfcheck/CheckText.h"
 #include "ui/selfcheck/ModelWaits.h"
 #include "ui/selfcheck/SelfCheck.h"
-#include "ui/views/MainWindow.h"
-#include "ui/views/MenuBar.h"
-#include "ui/views/Sidebar.h"
-#include "ui/views/Toolbar.h"
+#include "ui/views/window/MainWindow.h"
+#include "ui/views/window/MenuBar.h"
+#include "ui/views/window/Sidebar.h"
+#include "ui/views/window/Toolbar.h"
 #include "ui/views/center/CenterView.h"
 #include "ui/views/settings/SettingsWindow.h"
 

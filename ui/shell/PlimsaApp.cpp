@@ -18,10 +18,10 @@
 #include <iostream>
 
 #include "core/base/Clock.h"
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 #include "core/engine/Brand.h"
-#include "core/net/CredentialStore.h"
-#include "core/net/KeychainCredentialStore.h"
+#include "core/net/credentials/CredentialStore.h"
+#include "core/net/credentials/KeychainCredentialStore.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/app/AppSession.h"
 #include "ui/model/app/SampleWords.h"
@@ -38,10 +38,10 @@
 #include "ui/platform/SingleInstance.h"
 #include "ui/shell/AppIcon.h"
 #include "ui/shell/CommandLine.h"
-#include "ui/views/MainWindow.h"
+#include "ui/views/window/MainWindow.h"
 #include "ui/shell/QuitFlow.h"
-#include "ui/views/DialogAsker.h"
-#include "ui/views/MenuBar.h"
+#include "ui/views/sheets/DialogAsker.h"
+#include "ui/views/window/MenuBar.h"
 #include "ui/views/settings/SettingsWindow.h"
 
 namespace plimsa::ui::PlimsaApp {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "ui/model/app/AppAsker.h"
 
 namespace plimsa::ui {

@@ -7,7 +7,7 @@
 
 #include <exception>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "ui/model/app/AppModel.h"
 
 namespace plimsa::ui {

@@ -25,9 +25,9 @@
 #include "core/archive/format/ArchiveError.h"
 #include "core/archive/order/ArchiveSortOrder.h"
 #include "core/archive/order/SortFileCalls.h"
-#include "core/base/Cancel.h"
+#include "core/base/concurrency/Cancel.h"
 #include "core/base/Clock.h"
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 
 namespace plimsa {
 

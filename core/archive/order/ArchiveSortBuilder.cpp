@@ -15,7 +15,7 @@
 #include "core/archive/order/SortFileCalls.h"
 #include "core/archive/read/ConcurrentFor.h"
 #include "core/archive/store/ArchiveFiles.h"
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 
 namespace plimsa {
 

@@ -12,7 +12,7 @@
 #include "core/archive/order/ArchiveSortFold.h"
 #include "core/archive/order/SortFileCalls.h"
 #include "core/archive/read/ConcurrentFor.h"
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 
 namespace plimsa {
 namespace {

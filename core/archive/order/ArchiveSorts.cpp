@@ -10,7 +10,7 @@
 #include "core/archive/order/SortFileCalls.h"
 #include "core/archive/read/ArchiveStoreSource.h"
 #include "core/archive/store/ArchiveStore.h"
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 using SortFileCalls::standardized;

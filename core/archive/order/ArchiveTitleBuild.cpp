@@ -26,7 +26,7 @@
 #include "core/archive/order/SortFileCalls.h"
 #include "core/archive/read/ArchiveReadSource.h"
 #include "core/archive/read/ConcurrentFor.h"
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 #include "core/headers/LikelyTitle.h"
 
 namespace plimsa {

@@ -7,7 +7,7 @@
 #include "core/archive/order/ArchiveTitleFile.h"
 #include "core/archive/order/LittleEndian.h"
 #include "core/archive/read/ArchiveListRow.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "core/headers/FileKey.h"
 #include "core/headers/HeaderDecoding.h"
 #include "core/headers/LikelyTitle.h"

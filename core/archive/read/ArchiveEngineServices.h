@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/base/Executors.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Executors.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/ListWindowRecords.h"
 #include "core/db/SetRecords.h"
 

@@ -15,8 +15,8 @@
 
 #include "core/archive/format/ArchiveUnitCounts.h"
 #include "core/archive/read/LatinFold.h"
-#include "core/base/Unicode.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Unicode.h"
+#include "core/base/text/Utf8.h"
 #include "core/db/SearchText.h"
 #include "core/headers/HeaderDecoding.h"
 

@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "core/archive/read/ArchiveListRow.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "core/headers/FileKey.h"
 #include "core/headers/MessageID.h"
 #include "core/headers/SubjectParser.h"

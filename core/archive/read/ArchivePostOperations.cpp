@@ -12,14 +12,14 @@
 #include "core/archive/read/ArchiveMaterializer.h"
 #include "core/archive/read/ArchivePostReader.h"
 #include "core/archive/store/ArchiveStore.h"
-#include "core/base/Decimal.h"
-#include "core/base/Offload.h"
+#include "core/base/text/Decimal.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/base/PlimsaError.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/headers/MessageID.h"
-#include "core/net/NNTPClient.h"
+#include "core/net/nntp/NNTPClient.h"
 
 namespace plimsa {
 

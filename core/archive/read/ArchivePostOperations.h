@@ -18,7 +18,7 @@
 
 #include "core/archive/read/ArchiveEngineServices.h"
 #include "core/archive/read/ArchivePost.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 
 namespace plimsa {
 

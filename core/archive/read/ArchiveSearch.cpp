@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "core/archive/read/ConcurrentFor.h"
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 
 namespace plimsa {
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 
 namespace plimsa {
 

@@ -16,7 +16,7 @@
 #include "core/archive/store/ArchiveFiles.h"
 #include "core/archive/store/ArchiveLocation.h"
 #include "core/archive/store/ArchiveMeta.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/base/RandomUUID.h"
 #include "core/db/Database.h"
 

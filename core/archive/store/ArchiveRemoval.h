@@ -24,8 +24,8 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "core/base/Cancel.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Cancel.h"
+#include "core/base/concurrency/Task.h"
 
 namespace plimsa {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/archive/store/ArchiveIngestCounts.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/HeaderProgress.h"
 
 namespace plimsa {

@@ -1,4 +1,4 @@
-#include "core/base/Actor.h"
+#include "core/base/concurrency/Actor.h"
 
 #include "core/base/Error.h"
 

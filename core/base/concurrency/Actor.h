@@ -12,9 +12,9 @@
 //   };
 #pragma once
 
-#include "core/base/RunOn.h"
-#include "core/base/Task.h"
-#include "core/base/detail/ErasedCall.h"
+#include "core/base/concurrency/RunOn.h"
+#include "core/base/concurrency/Task.h"
+#include "core/base/concurrency/detail/ErasedCall.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/strand.hpp>

@@ -5,7 +5,7 @@
 // Copies share one queue.
 #pragma once
 
-#include "core/base/detail/PendingHandler.h"
+#include "core/base/concurrency/detail/PendingHandler.h"
 
 #include <deque>
 #include <optional>

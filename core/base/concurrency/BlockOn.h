@@ -3,7 +3,7 @@
 // call it on a thread of the executor it waits for.
 #pragma once
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 
 #include <asio/any_io_executor.hpp>
 

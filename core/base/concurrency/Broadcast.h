@@ -6,7 +6,7 @@
 // when the feed finishes.
 #pragma once
 
-#include "core/base/AsyncQueue.h"
+#include "core/base/concurrency/AsyncQueue.h"
 
 #include <vector>
 

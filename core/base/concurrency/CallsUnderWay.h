@@ -9,7 +9,7 @@
 //   co_await calls_.close().wait(token);  // in the shut-down: every call has left
 #pragma once
 
-#include "core/base/OneShot.h"
+#include "core/base/concurrency/OneShot.h"
 
 #include <cstdint>
 #include <memory>

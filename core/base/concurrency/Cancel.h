@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/base/Error.h"
-#include "core/base/detail/CompletionGate.h"
+#include "core/base/concurrency/detail/CompletionGate.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/post.hpp>

@@ -1,6 +1,6 @@
-#include "core/base/ChangeSignal.h"
+#include "core/base/concurrency/ChangeSignal.h"
 
-#include "core/base/Timeout.h"
+#include "core/base/concurrency/Timeout.h"
 
 namespace plimsa {
 

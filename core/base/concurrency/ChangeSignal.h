@@ -13,10 +13,10 @@
 #include <mutex>
 #include <optional>
 
-#include "core/base/Cancel.h"
+#include "core/base/concurrency/Cancel.h"
 #include "core/base/Clock.h"
-#include "core/base/OneShot.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/OneShot.h"
+#include "core/base/concurrency/Task.h"
 
 namespace plimsa {
 

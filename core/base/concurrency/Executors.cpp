@@ -1,4 +1,4 @@
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 
 #include "core/base/IdleMemory.h"
 

@@ -5,10 +5,10 @@
 // work has ended, with its value or its error. The value may be move-only.
 #pragma once
 
-#include "core/base/Cancel.h"
-#include "core/base/Executors.h"
-#include "core/base/OneShot.h"
-#include "core/base/detail/ErasedCall.h"
+#include "core/base/concurrency/Cancel.h"
+#include "core/base/concurrency/Executors.h"
+#include "core/base/concurrency/OneShot.h"
+#include "core/base/concurrency/detail/ErasedCall.h"
 
 #include <atomic>
 #include <functional>

@@ -9,7 +9,7 @@
 // Copies share one state; settling and waiting are safe from any thread.
 #pragma once
 
-#include "core/base/detail/PendingHandler.h"
+#include "core/base/concurrency/detail/PendingHandler.h"
 
 #include <optional>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "core/base/RunOn.h"
+#include "core/base/concurrency/RunOn.h"
 
 namespace plimsa::detail {
 

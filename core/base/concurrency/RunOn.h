@@ -7,8 +7,8 @@
 // down first ends the wait with Cancelled.
 #pragma once
 
-#include "core/base/OneShot.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/OneShot.h"
+#include "core/base/concurrency/Task.h"
 
 #include <asio/any_io_executor.hpp>
 

@@ -21,9 +21,9 @@
 // spawn, next and waitAll are the owner's calls, made from the body.
 #pragma once
 
-#include "core/base/AsyncQueue.h"
-#include "core/base/Cancel.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/AsyncQueue.h"
+#include "core/base/concurrency/Cancel.h"
+#include "core/base/concurrency/Task.h"
 
 #include <asio/any_io_executor.hpp>
 

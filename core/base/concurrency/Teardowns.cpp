@@ -1,4 +1,4 @@
-#include "core/base/Teardowns.h"
+#include "core/base/concurrency/Teardowns.h"
 
 #include <pthread.h>
 
@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "core/base/Timeout.h"
+#include "core/base/concurrency/Timeout.h"
 
 namespace plimsa {
 

@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/base/CallsUnderWay.h"
+#include "core/base/concurrency/CallsUnderWay.h"
 #include "core/base/Clock.h"
 
 namespace plimsa {

@@ -6,7 +6,7 @@
 
 #include "core/base/Clock.h"
 #include "core/base/Error.h"
-#include "core/base/TaskGroup.h"
+#include "core/base/concurrency/TaskGroup.h"
 
 #include <optional>
 #include <type_traits>

@@ -1,8 +1,8 @@
-#include "core/base/Base64.h"
+#include "core/base/text/Base64.h"
 
 #include <cstdint>
 
-#include "core/base/DigitValues.h"
+#include "core/base/text/DigitValues.h"
 
 namespace plimsa::Base64 {
 namespace {

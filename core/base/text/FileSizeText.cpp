@@ -1,6 +1,6 @@
-#include "core/base/FileSizeText.h"
+#include "core/base/text/FileSizeText.h"
 
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 
 #include <array>
 

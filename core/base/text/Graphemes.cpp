@@ -1,4 +1,4 @@
-#include "core/base/Graphemes.h"
+#include "core/base/text/Graphemes.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>

@@ -1,4 +1,4 @@
-#include "core/base/NameOrder.h"
+#include "core/base/text/NameOrder.h"
 
 #include <algorithm>
 #include <memory>

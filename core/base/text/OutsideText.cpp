@@ -1,8 +1,8 @@
-#include "core/base/OutsideText.h"
+#include "core/base/text/OutsideText.h"
 
-#include "core/base/Graphemes.h"
-#include "core/base/Unicode.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Graphemes.h"
+#include "core/base/text/Unicode.h"
+#include "core/base/text/Utf8.h"
 
 namespace plimsa {
 bool isLineBreak(char32_t c) noexcept {

@@ -1,4 +1,4 @@
-#include "core/base/Unicode.h"
+#include "core/base/text/Unicode.h"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/base/Error.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 namespace plimsa::unicode {
 namespace {

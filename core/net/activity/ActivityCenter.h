@@ -16,13 +16,13 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "core/base/Broadcast.h"
-#include "core/base/Cancel.h"
-#include "core/base/ChangeSignal.h"
+#include "core/base/concurrency/Broadcast.h"
+#include "core/base/concurrency/Cancel.h"
+#include "core/base/concurrency/ChangeSignal.h"
 #include "core/base/Clock.h"
 #include "core/base/RateMeter.h"
-#include "core/net/ActivityRecords.h"
-#include "core/net/ConnectionSlot.h"
+#include "core/net/activity/ActivityRecords.h"
+#include "core/net/pool/ConnectionSlot.h"
 #include "core/net/ServerConfig.h"
 
 namespace plimsa {

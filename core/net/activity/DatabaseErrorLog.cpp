@@ -1,8 +1,8 @@
-#include "core/net/DatabaseErrorLog.h"
+#include "core/net/activity/DatabaseErrorLog.h"
 
 #include <syslog.h>
 
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 

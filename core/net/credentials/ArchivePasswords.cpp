@@ -1,4 +1,4 @@
-#include "core/net/ArchivePasswords.h"
+#include "core/net/credentials/ArchivePasswords.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
@@ -6,8 +6,8 @@
 #include <memory>
 #include <set>
 
-#include "core/base/Unicode.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Unicode.h"
+#include "core/base/text/Utf8.h"
 
 namespace plimsa::ArchivePasswords {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/net/CredentialStore.h"
+#include "core/net/credentials/CredentialStore.h"
 
 namespace plimsa::ArchivePasswords {
 

@@ -1,6 +1,6 @@
-#include "core/net/CredentialStore.h"
+#include "core/net/credentials/CredentialStore.h"
 
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 

@@ -1,4 +1,4 @@
-#include "core/net/KeychainCredentialStore.h"
+#include "core/net/credentials/KeychainCredentialStore.h"
 
 #include <libsecret/secret.h>
 
@@ -7,8 +7,8 @@
 #include <memory>
 #include <random>
 
-#include "core/base/Decimal.h"
-#include "core/net/LoginText.h"
+#include "core/base/text/Decimal.h"
+#include "core/net/credentials/LoginText.h"
 
 namespace plimsa {
 

@@ -11,7 +11,7 @@
 
 #include "core/base/Error.h"
 #include "core/engine/Brand.h"
-#include "core/net/CredentialStore.h"
+#include "core/net/credentials/CredentialStore.h"
 
 namespace plimsa {
 

@@ -1,8 +1,8 @@
-#include "core/net/LoginText.h"
+#include "core/net/credentials/LoginText.h"
 
 #include <vector>
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 namespace plimsa::LoginText {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/net/CredentialStore.h"
+#include "core/net/credentials/CredentialStore.h"
 
 namespace plimsa::LoginText {
 

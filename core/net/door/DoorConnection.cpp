@@ -1,4 +1,4 @@
-#include "core/net/DoorConnection.h"
+#include "core/net/door/DoorConnection.h"
 
 #include <algorithm>
 
@@ -18,8 +18,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include "core/base/Decimal.h"
-#include "core/net/DoorError.h"
+#include "core/base/text/Decimal.h"
+#include "core/net/door/DoorError.h"
 
 namespace plimsa {
 namespace {

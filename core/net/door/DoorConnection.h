@@ -24,8 +24,8 @@
 #include <asio/steady_timer.hpp>
 
 #include "core/base/Clock.h"
-#include "core/base/Utf8.h"
-#include "core/net/DoorPolicy.h"
+#include "core/base/text/Utf8.h"
+#include "core/net/door/DoorPolicy.h"
 
 namespace plimsa {
 

@@ -1,6 +1,6 @@
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/base/Error.h"
-#include "core/base/OutsideText.h"
+#include "core/base/text/OutsideText.h"
 #include "core/net/ServerConfig.h"
 
 namespace plimsa {

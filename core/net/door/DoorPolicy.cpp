@@ -1,9 +1,9 @@
-#include "core/net/DoorPolicy.h"
+#include "core/net/door/DoorPolicy.h"
 
 #include <vector>
 
-#include "core/base/Decimal.h"
-#include "core/net/DoorError.h"
+#include "core/base/text/Decimal.h"
+#include "core/net/door/DoorError.h"
 
 namespace plimsa {
 

@@ -1,6 +1,6 @@
-#include "core/net/DoorStatus.h"
+#include "core/net/door/DoorStatus.h"
 
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 #include "core/net/PlimsaMessage.h"
 
 namespace plimsa {

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "core/net/NNTPResponse.h"
+#include "core/net/nntp/NNTPResponse.h"
 #include "core/net/ServerConfig.h"
 
 namespace plimsa {

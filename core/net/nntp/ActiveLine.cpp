@@ -1,10 +1,10 @@
-#include "core/net/ActiveLine.h"
+#include "core/net/nntp/ActiveLine.h"
 
 #include <limits>
 #include <vector>
 
-#include "core/base/Decimal.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Decimal.h"
+#include "core/base/text/Utf8.h"
 #include "core/headers/HeaderDecoding.h"
 
 namespace plimsa {

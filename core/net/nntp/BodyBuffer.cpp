@@ -1,4 +1,4 @@
-#include "core/net/BodyBuffer.h"
+#include "core/net/nntp/BodyBuffer.h"
 
 #include <algorithm>
 #include <cstring>

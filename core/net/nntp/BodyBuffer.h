@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 namespace plimsa {
 

@@ -1,7 +1,7 @@
-#include "core/net/CapabilityList.h"
+#include "core/net/nntp/CapabilityList.h"
 
 #include "core/headers/HeaderDecoding.h"
-#include "core/net/LineBuffer.h"
+#include "core/net/nntp/LineBuffer.h"
 
 namespace plimsa {
 

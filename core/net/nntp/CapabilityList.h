@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 namespace plimsa {
 

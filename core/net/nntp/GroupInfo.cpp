@@ -1,10 +1,10 @@
-#include "core/net/GroupInfo.h"
+#include "core/net/nntp/GroupInfo.h"
 
 #include <algorithm>
 #include <charconv>
 #include <optional>
 
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 
 namespace plimsa {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/net/LineBuffer.h"
+#include "core/net/nntp/LineBuffer.h"
 
 #include <cstring>
 

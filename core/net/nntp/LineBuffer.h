@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 namespace plimsa {
 

@@ -1,11 +1,11 @@
-#include "core/net/NNTPClient.h"
+#include "core/net/nntp/NNTPClient.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/base/Offload.h"
-#include "core/net/DoorError.h"
-#include "core/net/DoorPolicy.h"
+#include "core/base/concurrency/Offload.h"
+#include "core/net/door/DoorError.h"
+#include "core/net/door/DoorPolicy.h"
 
 namespace plimsa {
 namespace {

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "core/headers/MessageID.h"
-#include "core/base/Decimal.h"
-#include "core/net/DoorError.h"
-#include "core/net/LineScan.h"
-#include "core/net/NNTPClient.h"
+#include "core/base/text/Decimal.h"
+#include "core/net/door/DoorError.h"
+#include "core/net/nntp/LineScan.h"
+#include "core/net/nntp/NNTPClient.h"
 
 namespace plimsa {
 namespace {

@@ -3,9 +3,9 @@
 #include <cctype>
 #include <limits>
 
-#include "core/base/Decimal.h"
-#include "core/net/DoorError.h"
-#include "core/net/NNTPClient.h"
+#include "core/base/text/Decimal.h"
+#include "core/net/door/DoorError.h"
+#include "core/net/nntp/NNTPClient.h"
 
 namespace plimsa {
 namespace {

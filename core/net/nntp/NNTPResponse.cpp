@@ -1,6 +1,6 @@
-#include "core/net/NNTPResponse.h"
+#include "core/net/nntp/NNTPResponse.h"
 
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 #include "core/headers/HeaderDecoding.h"
 
 namespace plimsa {

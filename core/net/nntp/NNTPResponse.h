@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 namespace plimsa {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/base/Error.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 
 namespace plimsa {
 

@@ -1,8 +1,8 @@
-#include "core/net/ConnectionMemory.h"
+#include "core/net/pool/ConnectionMemory.h"
 
 #include <algorithm>
 
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 

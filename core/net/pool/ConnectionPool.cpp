@@ -1,13 +1,13 @@
-#include "core/net/ConnectionPool.h"
+#include "core/net/pool/ConnectionPool.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <asio/post.hpp>
 
-#include "core/base/Executors.h"
-#include "core/base/Offload.h"
-#include "core/base/Decimal.h"
+#include "core/base/concurrency/Executors.h"
+#include "core/base/concurrency/Offload.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 

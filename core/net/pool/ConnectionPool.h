@@ -26,17 +26,17 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "core/base/Actor.h"
-#include "core/base/Cancel.h"
+#include "core/base/concurrency/Actor.h"
+#include "core/base/concurrency/Cancel.h"
 #include "core/base/Clock.h"
 #include "core/base/Error.h"
-#include "core/base/OneShot.h"
-#include "core/base/Task.h"
-#include "core/net/ActivityCenter.h"
-#include "core/net/ConnectionMemory.h"
-#include "core/net/CredentialStore.h"
-#include "core/net/DoorError.h"
-#include "core/net/NNTPClient.h"
+#include "core/base/concurrency/OneShot.h"
+#include "core/base/concurrency/Task.h"
+#include "core/net/activity/ActivityCenter.h"
+#include "core/net/pool/ConnectionMemory.h"
+#include "core/net/credentials/CredentialStore.h"
+#include "core/net/door/DoorError.h"
+#include "core/net/nntp/NNTPClient.h"
 #include "core/net/ServerConfig.h"
 
 namespace plimsa {

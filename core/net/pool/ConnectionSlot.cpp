@@ -1,4 +1,4 @@
-#include "core/net/ConnectionSlot.h"
+#include "core/net/pool/ConnectionSlot.h"
 
 namespace plimsa {
 

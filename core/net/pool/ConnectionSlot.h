@@ -10,9 +10,9 @@
 #include <string>
 #include <variant>
 
-#include "core/base/ChangeSignal.h"
+#include "core/base/concurrency/ChangeSignal.h"
 #include "core/base/Clock.h"
-#include "core/net/ActivityRecords.h"
+#include "core/net/activity/ActivityRecords.h"
 
 namespace plimsa {
 

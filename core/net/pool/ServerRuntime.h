@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/net/ConnectionPool.h"
+#include "core/net/pool/ConnectionPool.h"
 #include "core/net/ServerConfig.h"
 
 namespace plimsa {

@@ -1,4 +1,4 @@
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 #include "core/post/unpack/UnpackSafety.h"
 
 #include <dirent.h>
@@ -14,8 +14,8 @@
 #include <random>
 #include <system_error>
 
-#include "core/base/Unicode.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Unicode.h"
+#include "core/base/text/Utf8.h"
 #include "core/download/SafeFileName.h"
 #include "core/platform/FileModes.h"
 #include "core/platform/Quarantine.h"

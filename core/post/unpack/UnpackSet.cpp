@@ -7,10 +7,10 @@
 #include <mutex>
 #include <set>
 
-#include "core/base/Offload.h"
-#include "core/base/TaskGroup.h"
+#include "core/base/concurrency/Offload.h"
+#include "core/base/concurrency/TaskGroup.h"
 #include "core/download/SafeFileName.h"
-#include "core/net/ActivityCenter.h"
+#include "core/net/activity/ActivityCenter.h"
 #include "core/net/PlimsaMessage.h"
 #include "core/par2/FolderHelpers.h"
 #include "core/par2/Par2Packets.h"

@@ -7,10 +7,10 @@
 #include <set>
 
 #include "core/base/Error.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/db/Database.h"
 #include "core/downloads/DownloadStore.h"
-#include "core/net/ActivityCenter.h"
+#include "core/net/activity/ActivityCenter.h"
 #include "core/platform/Trash.h"
 #include "core/post/ArchiveFinder.h"
 #include "core/post/PostState.h"

@@ -1,16 +1,16 @@
 // The fetch's state and its run from start to end: the folder claim, opening the group,
 // the workers and the supervisor under one task group, and the end that saves what the
 // ingest holds, tells the library and turns the state into the report.
-#include "core/refresh/ArchiveFetch.h"
+#include "core/refresh/archive/ArchiveFetch.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "core/base/Executors.h"
-#include "core/base/TaskGroup.h"
+#include "core/base/concurrency/Executors.h"
+#include "core/base/concurrency/TaskGroup.h"
 #include "core/platform/DiskFull.h"
 #include "core/refresh/ArticleNumbers.h"
-#include "core/refresh/RunningFolders.h"
+#include "core/refresh/archive/RunningFolders.h"
 
 namespace plimsa {
 

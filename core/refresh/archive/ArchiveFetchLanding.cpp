@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 #include "core/base/IdleMemory.h"
 #include "core/headers/HeaderDecoding.h"
-#include "core/refresh/ArchiveFetch.h"
+#include "core/refresh/archive/ArchiveFetch.h"
 #include "core/refresh/ArticleNumbers.h"
 
 namespace plimsa {

@@ -8,7 +8,7 @@
 #include "core/base/Clock.h"
 #include "core/headers/DateParser.h"
 #include "core/headers/OverviewParser.h"
-#include "core/refresh/ArchiveFetch.h"
+#include "core/refresh/archive/ArchiveFetch.h"
 #include "core/refresh/ArticleNumbers.h"
 
 namespace plimsa {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/refresh/ArchiveFetch.h"
+#include "core/refresh/archive/ArchiveFetch.h"
 #include "core/refresh/FetchWords.h"
 
 namespace plimsa {

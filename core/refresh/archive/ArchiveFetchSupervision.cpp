@@ -4,7 +4,7 @@
 // re-checks the group, and moves the run through its phases when the queues run dry.
 #include <chrono>
 
-#include "core/refresh/ArchiveFetch.h"
+#include "core/refresh/archive/ArchiveFetch.h"
 #include "core/refresh/ArticleNumbers.h"
 #include "core/refresh/FetchWords.h"
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/refresh/ArchiveFetch.h"
+#include "core/refresh/archive/ArchiveFetch.h"
 #include "core/refresh/ArticleNumbers.h"
-#include "core/refresh/HedgeCandidate.h"
+#include "core/refresh/tuning/HedgeCandidate.h"
 
 namespace plimsa {
 

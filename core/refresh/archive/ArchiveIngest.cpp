@@ -1,4 +1,4 @@
-#include "core/refresh/ArchiveIngest.h"
+#include "core/refresh/archive/ArchiveIngest.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include "core/headers/FileKey.h"
 #include "core/headers/HeaderDecoding.h"
 #include "core/headers/References.h"
-#include "core/refresh/ArchiveWindows.h"
+#include "core/refresh/archive/ArchiveWindows.h"
 #include "core/refresh/ArticleNumbers.h"
 
 namespace plimsa {

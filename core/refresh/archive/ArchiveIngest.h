@@ -27,13 +27,13 @@
 #include "core/archive/store/ArchiveIngestCounts.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/db/HeaderProgress.h"
-#include "core/net/LineBuffer.h"
-#include "core/refresh/ArchiveLine.h"
-#include "core/refresh/ArchiveLines.h"
-#include "core/refresh/ArchiveRowClass.h"
-#include "core/refresh/ArchiveRuns.h"
-#include "core/refresh/StoredArticleIDs.h"
-#include "core/refresh/StoredReach.h"
+#include "core/net/nntp/LineBuffer.h"
+#include "core/refresh/archive/ArchiveLine.h"
+#include "core/refresh/archive/ArchiveLines.h"
+#include "core/refresh/archive/ArchiveRowClass.h"
+#include "core/refresh/archive/ArchiveRuns.h"
+#include "core/refresh/archive/StoredArticleIDs.h"
+#include "core/refresh/archive/StoredReach.h"
 
 namespace plimsa {
 

@@ -12,7 +12,7 @@
 
 #include "core/archive/format/ArchiveRow.h"
 #include "core/archive/format/TokenFilter.h"
-#include "core/refresh/ArchiveRowClass.h"
+#include "core/refresh/archive/ArchiveRowClass.h"
 
 namespace plimsa {
 

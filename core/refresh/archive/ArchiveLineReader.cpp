@@ -3,12 +3,12 @@
 #include <array>
 
 #include "core/archive/format/ArchiveSubBlock.h"
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 #include "core/headers/DateParser.h"
 #include "core/headers/FileKey.h"
 #include "core/headers/HeaderDecoding.h"
-#include "core/refresh/ArchiveIngest.h"
-#include "core/refresh/ArchiveLine.h"
+#include "core/refresh/archive/ArchiveIngest.h"
+#include "core/refresh/archive/ArchiveLine.h"
 
 namespace plimsa {
 

@@ -1,8 +1,8 @@
-#include "core/refresh/ArchiveLines.h"
+#include "core/refresh/archive/ArchiveLines.h"
 
 #include <string_view>
 
-#include "core/net/LineBuffer.h"
+#include "core/net/nntp/LineBuffer.h"
 
 namespace plimsa {
 

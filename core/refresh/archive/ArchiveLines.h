@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/archive/format/ArchiveRow.h"
-#include "core/refresh/ArchiveLine.h"
+#include "core/refresh/archive/ArchiveLine.h"
 
 namespace plimsa {
 

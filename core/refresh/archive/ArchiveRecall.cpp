@@ -10,9 +10,9 @@
 
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/format/ArchiveSubBlock.h"
-#include "core/refresh/ArchiveIngest.h"
+#include "core/refresh/archive/ArchiveIngest.h"
 #include "core/refresh/ArticleNumbers.h"
-#include "core/refresh/StoredReach.h"
+#include "core/refresh/archive/StoredReach.h"
 
 namespace plimsa {
 

@@ -11,7 +11,7 @@
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/headers/FileKind.h"
 #include "core/headers/SubjectParser.h"
-#include "core/refresh/ArchiveIngest.h"
+#include "core/refresh/archive/ArchiveIngest.h"
 #include "core/refresh/ArticleNumbers.h"
 
 namespace plimsa {

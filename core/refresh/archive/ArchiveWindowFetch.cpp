@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/base/Executors.h"
-#include "core/base/OneShot.h"
-#include "core/base/RunOn.h"
-#include "core/refresh/ArchiveFetch.h"
-#include "core/refresh/ArchiveLines.h"
+#include "core/base/concurrency/Executors.h"
+#include "core/base/concurrency/OneShot.h"
+#include "core/base/concurrency/RunOn.h"
+#include "core/refresh/archive/ArchiveFetch.h"
+#include "core/refresh/archive/ArchiveLines.h"
 #include "core/refresh/ArticleNumbers.h"
 #include "core/refresh/WindowHandoff.h"
 

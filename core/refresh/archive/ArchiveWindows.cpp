@@ -1,4 +1,4 @@
-#include "core/refresh/ArchiveWindows.h"
+#include "core/refresh/archive/ArchiveWindows.h"
 
 #include <algorithm>
 

@@ -14,7 +14,7 @@
 
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/Clock.h"
-#include "core/net/LineBuffer.h"
+#include "core/net/nntp/LineBuffer.h"
 
 namespace plimsa {
 

@@ -12,10 +12,10 @@
 #include <mutex>
 #include <utility>
 
-#include "core/base/Cancel.h"
-#include "core/base/ChangeSignal.h"
-#include "core/base/OneShot.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Cancel.h"
+#include "core/base/concurrency/ChangeSignal.h"
+#include "core/base/concurrency/OneShot.h"
+#include "core/base/concurrency/Task.h"
 
 namespace plimsa {
 

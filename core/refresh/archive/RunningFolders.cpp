@@ -1,4 +1,4 @@
-#include "core/refresh/RunningFolders.h"
+#include "core/refresh/archive/RunningFolders.h"
 
 #include <system_error>
 

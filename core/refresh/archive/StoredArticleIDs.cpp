@@ -1,4 +1,4 @@
-#include "core/refresh/StoredArticleIDs.h"
+#include "core/refresh/archive/StoredArticleIDs.h"
 
 #include "core/headers/References.h"
 #include "core/refresh/ArticleNumbers.h"

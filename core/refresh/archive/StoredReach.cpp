@@ -1,4 +1,4 @@
-#include "core/refresh/StoredReach.h"
+#include "core/refresh/archive/StoredReach.h"
 
 #include <algorithm>
 

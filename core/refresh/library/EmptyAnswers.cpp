@@ -1,5 +1,5 @@
 #include "core/base/Clock.h"
-#include "core/refresh/EmptyAnswers.h"
+#include "core/refresh/library/EmptyAnswers.h"
 
 #include <algorithm>
 #include <chrono>

@@ -18,10 +18,10 @@
 #include <optional>
 #include <utility>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/Database.h"
 #include "core/db/HeaderProgress.h"
-#include "core/refresh/WindowBoard.h"
+#include "core/refresh/library/WindowBoard.h"
 
 namespace plimsa {
 

@@ -1,4 +1,4 @@
-#include "core/refresh/FetchJobs.h"
+#include "core/refresh/library/FetchJobs.h"
 
 #include <sqlite3.h>
 #include <unistd.h>

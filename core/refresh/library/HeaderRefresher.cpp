@@ -1,14 +1,14 @@
 #include "core/base/Clock.h"
-#include "core/refresh/HeaderRefresher.h"
+#include "core/refresh/library/HeaderRefresher.h"
 
 #include <algorithm>
 #include <chrono>
 
 #include "core/base/PlimsaError.h"
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 #include "core/refresh/ArticleProbes.h"
 #include "core/refresh/Coverage.h"
-#include "core/refresh/RefreshRun.h"
+#include "core/refresh/library/RefreshRun.h"
 
 namespace plimsa {
 namespace {

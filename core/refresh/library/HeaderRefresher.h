@@ -19,15 +19,15 @@
 #include <optional>
 #include <vector>
 
-#include "core/base/Cancel.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Cancel.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/Database.h"
 #include "core/db/HeaderProgress.h"
 #include "core/db/RefreshRecords.h"
-#include "core/net/ActivityCenter.h"
-#include "core/net/ConnectionPool.h"
+#include "core/net/activity/ActivityCenter.h"
+#include "core/net/pool/ConnectionPool.h"
 #include "core/refresh/ArticleNumbers.h"
-#include "core/refresh/RefreshConfig.h"
+#include "core/refresh/library/RefreshConfig.h"
 
 namespace plimsa {
 

@@ -16,7 +16,7 @@
 
 #include "core/base/Clock.h"
 #include "core/platform/DiskSpace.h"
-#include "core/refresh/HeaderFetchTuning.h"
+#include "core/refresh/tuning/HeaderFetchTuning.h"
 
 namespace plimsa {
 

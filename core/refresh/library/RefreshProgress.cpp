@@ -1,4 +1,4 @@
-#include "core/refresh/RefreshProgress.h"
+#include "core/refresh/library/RefreshProgress.h"
 
 #include <algorithm>
 

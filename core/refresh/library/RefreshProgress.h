@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "core/db/HeaderProgress.h"
-#include "core/refresh/SmoothedRate.h"
-#include "core/refresh/TimeLeftEstimate.h"
-#include "core/refresh/WindowBoard.h"
+#include "core/refresh/tuning/SmoothedRate.h"
+#include "core/refresh/tuning/TimeLeftEstimate.h"
+#include "core/refresh/library/WindowBoard.h"
 
 namespace plimsa {
 

@@ -1,24 +1,24 @@
 #include "core/base/Clock.h"
-#include "core/refresh/RefreshRun.h"
+#include "core/refresh/library/RefreshRun.h"
 
 #include <algorithm>
 #include <chrono>
 #include <tuple>
 
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 #include "core/base/RandomUUID.h"
 #include "core/db/QuerySupport.h"
 #include "core/headers/IngestLine.h"
 #include "core/headers/IngestState.h"
 #include "core/platform/DiskFull.h"
 #include "core/refresh/ArticleNumbers.h"
-#include "core/base/ChangeSignal.h"
+#include "core/base/concurrency/ChangeSignal.h"
 #include "core/refresh/Coverage.h"
-#include "core/refresh/FetchJobs.h"
-#include "core/refresh/FetchRates.h"
+#include "core/refresh/library/FetchJobs.h"
+#include "core/refresh/tuning/FetchRates.h"
 #include "core/refresh/FetchWords.h"
-#include "core/refresh/WindowCutter.h"
-#include "core/refresh/WindowWorker.h"
+#include "core/refresh/library/WindowCutter.h"
+#include "core/refresh/library/WindowWorker.h"
 
 namespace plimsa {
 namespace {

@@ -13,14 +13,14 @@
 #include <optional>
 #include <string>
 
-#include "core/base/Cancel.h"
+#include "core/base/concurrency/Cancel.h"
 #include "core/base/Clock.h"
-#include "core/base/Task.h"
-#include "core/base/TaskGroup.h"
-#include "core/refresh/EmptyAnswers.h"
-#include "core/refresh/HeaderRefresher.h"
-#include "core/refresh/RefreshProgress.h"
-#include "core/refresh/WindowBoard.h"
+#include "core/base/concurrency/Task.h"
+#include "core/base/concurrency/TaskGroup.h"
+#include "core/refresh/library/EmptyAnswers.h"
+#include "core/refresh/library/HeaderRefresher.h"
+#include "core/refresh/library/RefreshProgress.h"
+#include "core/refresh/library/WindowBoard.h"
 
 namespace plimsa {
 

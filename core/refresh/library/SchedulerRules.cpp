@@ -1,4 +1,4 @@
-#include "core/refresh/SchedulerRules.h"
+#include "core/refresh/library/SchedulerRules.h"
 
 #include <algorithm>
 

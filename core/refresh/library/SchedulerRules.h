@@ -2,7 +2,7 @@
 // from the refresh settings and the number of connections the run may use.
 #pragma once
 
-#include "core/refresh/RefreshConfig.h"
+#include "core/refresh/library/RefreshConfig.h"
 
 namespace plimsa {
 

@@ -1,12 +1,12 @@
-#include "core/refresh/WindowBoard.h"
+#include "core/refresh/library/WindowBoard.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 #include "core/refresh/ArticleNumbers.h"
 #include "core/refresh/Coverage.h"
-#include "core/refresh/HedgeCandidate.h"
+#include "core/refresh/tuning/HedgeCandidate.h"
 
 namespace plimsa {
 namespace {

@@ -21,15 +21,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/base/Actor.h"
+#include "core/base/concurrency/Actor.h"
 #include "core/base/Clock.h"
 #include "core/db/RefreshRecords.h"
-#include "core/net/LineBuffer.h"
-#include "core/base/ChangeSignal.h"
-#include "core/refresh/FetchAIMD.h"
-#include "core/refresh/SchedulerRules.h"
-#include "core/refresh/SilenceDeadline.h"
-#include "core/refresh/WindowSizer.h"
+#include "core/net/nntp/LineBuffer.h"
+#include "core/base/concurrency/ChangeSignal.h"
+#include "core/refresh/tuning/FetchAIMD.h"
+#include "core/refresh/library/SchedulerRules.h"
+#include "core/refresh/tuning/SilenceDeadline.h"
+#include "core/refresh/tuning/WindowSizer.h"
 
 namespace plimsa {
 

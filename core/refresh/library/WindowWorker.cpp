@@ -1,12 +1,12 @@
-#include "core/refresh/WindowWorker.h"
+#include "core/refresh/library/WindowWorker.h"
 
 #include "core/base/Error.h"
-#include "core/base/RunOn.h"
-#include "core/base/OutsideText.h"
-#include "core/base/TaskGroup.h"
+#include "core/base/concurrency/RunOn.h"
+#include "core/base/text/OutsideText.h"
+#include "core/base/concurrency/TaskGroup.h"
 #include "core/headers/IngestLine.h"
-#include "core/net/DoorError.h"
-#include "core/base/ChangeSignal.h"
+#include "core/net/door/DoorError.h"
+#include "core/base/concurrency/ChangeSignal.h"
 #include "core/refresh/FetchWords.h"
 #include "core/refresh/WindowHandoff.h"
 

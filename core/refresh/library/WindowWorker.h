@@ -12,12 +12,12 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "core/base/Cancel.h"
+#include "core/base/concurrency/Cancel.h"
 #include "core/base/Clock.h"
-#include "core/base/Task.h"
-#include "core/net/ActivityCenter.h"
-#include "core/net/ConnectionPool.h"
-#include "core/refresh/WindowBoard.h"
+#include "core/base/concurrency/Task.h"
+#include "core/net/activity/ActivityCenter.h"
+#include "core/net/pool/ConnectionPool.h"
+#include "core/refresh/library/WindowBoard.h"
 
 namespace plimsa {
 

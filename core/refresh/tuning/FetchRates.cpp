@@ -1,4 +1,4 @@
-#include "core/refresh/FetchRates.h"
+#include "core/refresh/tuning/FetchRates.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "core/refresh/HedgeCandidate.h"
+#include "core/refresh/tuning/HedgeCandidate.h"
 
 #include <algorithm>
 #include <chrono>

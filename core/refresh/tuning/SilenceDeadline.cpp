@@ -1,4 +1,4 @@
-#include "core/refresh/SilenceDeadline.h"
+#include "core/refresh/tuning/SilenceDeadline.h"
 
 #include <algorithm>
 #include <cmath>

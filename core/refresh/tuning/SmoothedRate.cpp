@@ -1,4 +1,4 @@
-#include "core/refresh/SmoothedRate.h"
+#include "core/refresh/tuning/SmoothedRate.h"
 
 #include <cmath>
 

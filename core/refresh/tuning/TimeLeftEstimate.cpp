@@ -1,4 +1,4 @@
-#include "core/refresh/TimeLeftEstimate.h"
+#include "core/refresh/tuning/TimeLeftEstimate.h"
 
 #include <algorithm>
 #include <cmath>

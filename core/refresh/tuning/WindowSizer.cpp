@@ -1,4 +1,4 @@
-#include "core/refresh/WindowSizer.h"
+#include "core/refresh/tuning/WindowSizer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/base/BlockOn.h"
-#include "core/net/ServerRuntime.h"
+#include "core/base/concurrency/BlockOn.h"
+#include "core/net/pool/ServerRuntime.h"
 #include "support/ScriptedPeer.h"
 #include "testsupport/FakeNNTPServer.h"
 

@@ -1,8 +1,8 @@
-#include "core/base/Actor.h"
+#include "core/base/concurrency/Actor.h"
 
-#include "core/base/BlockOn.h"
-#include "core/base/Executors.h"
-#include "core/base/OneShot.h"
+#include "core/base/concurrency/BlockOn.h"
+#include "core/base/concurrency/Executors.h"
+#include "core/base/concurrency/OneShot.h"
 #include "support/RunTask.h"
 
 #include <gtest/gtest.h>

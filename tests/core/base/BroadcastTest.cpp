@@ -1,4 +1,4 @@
-#include "core/base/Broadcast.h"
+#include "core/base/concurrency/Broadcast.h"
 
 #include "support/RunTask.h"
 

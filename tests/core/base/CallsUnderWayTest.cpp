@@ -1,4 +1,4 @@
-#include "core/base/CallsUnderWay.h"
+#include "core/base/concurrency/CallsUnderWay.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/base/Clock.h"
 
-#include "core/base/Timeout.h"
+#include "core/base/concurrency/Timeout.h"
 #include "core/base/WallClock.h"
 #include "support/RunTask.h"
 #include "support/WaitUntil.h"

@@ -1,9 +1,9 @@
-#include "core/base/detail/CompletionGate.h"
+#include "core/base/concurrency/detail/CompletionGate.h"
 
-#include "core/base/Actor.h"
-#include "core/base/Executors.h"
-#include "core/base/Offload.h"
-#include "core/base/OneShot.h"
+#include "core/base/concurrency/Actor.h"
+#include "core/base/concurrency/Executors.h"
+#include "core/base/concurrency/Offload.h"
+#include "core/base/concurrency/OneShot.h"
 #include "support/RunTask.h"
 
 #include <gtest/gtest.h>

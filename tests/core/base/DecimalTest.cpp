@@ -1,4 +1,4 @@
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 
 #include <gtest/gtest.h>
 

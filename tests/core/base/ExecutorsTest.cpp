@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 
 namespace plimsa {
 namespace {

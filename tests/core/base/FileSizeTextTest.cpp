@@ -1,4 +1,4 @@
-#include "core/base/FileSizeText.h"
+#include "core/base/text/FileSizeText.h"
 
 #include <gtest/gtest.h>
 

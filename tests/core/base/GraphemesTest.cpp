@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/base/Graphemes.h"
+#include "core/base/text/Graphemes.h"
 
 namespace plimsa {
 namespace {

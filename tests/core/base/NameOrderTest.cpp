@@ -1,5 +1,5 @@
 // The order of names as a file manager lists them.
-#include "core/base/NameOrder.h"
+#include "core/base/text/NameOrder.h"
 
 #include <gtest/gtest.h>
 

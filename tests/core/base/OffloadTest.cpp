@@ -1,4 +1,4 @@
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 
 #include "support/RunTask.h"
 

@@ -1,10 +1,10 @@
-#include "core/base/OneShot.h"
+#include "core/base/concurrency/OneShot.h"
 
-#include "core/base/Actor.h"
-#include "core/base/AsyncQueue.h"
-#include "core/base/BlockOn.h"
-#include "core/base/Executors.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Actor.h"
+#include "core/base/concurrency/AsyncQueue.h"
+#include "core/base/concurrency/BlockOn.h"
+#include "core/base/concurrency/Executors.h"
+#include "core/base/concurrency/Offload.h"
 #include "support/RunTask.h"
 
 #include <gtest/gtest.h>

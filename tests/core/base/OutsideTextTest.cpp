@@ -1,8 +1,8 @@
-#include "core/base/OutsideText.h"
+#include "core/base/text/OutsideText.h"
 
 #include <gtest/gtest.h>
 
-#include "core/base/Graphemes.h"
+#include "core/base/text/Graphemes.h"
 
 namespace plimsa {
 namespace {

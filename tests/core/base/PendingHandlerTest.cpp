@@ -1,14 +1,14 @@
 // Every primitive that parks a coroutine (OneShot, AsyncQueue, the manual clock, a feed,
 // a cancelled wait) resumes it on the coroutine's own executor or strand, and never inline
 // in the call that wakes it.
-#include "core/base/detail/PendingHandler.h"
+#include "core/base/concurrency/detail/PendingHandler.h"
 
-#include "core/base/AsyncQueue.h"
-#include "core/base/BlockOn.h"
-#include "core/base/Broadcast.h"
+#include "core/base/concurrency/AsyncQueue.h"
+#include "core/base/concurrency/BlockOn.h"
+#include "core/base/concurrency/Broadcast.h"
 #include "core/base/Clock.h"
-#include "core/base/Executors.h"
-#include "core/base/OneShot.h"
+#include "core/base/concurrency/Executors.h"
+#include "core/base/concurrency/OneShot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "core/base/TaskGroup.h"
+#include "core/base/concurrency/TaskGroup.h"
 
-#include "core/base/BlockOn.h"
+#include "core/base/concurrency/BlockOn.h"
 #include "core/base/Clock.h"
-#include "core/base/Executors.h"
-#include "core/base/OneShot.h"
+#include "core/base/concurrency/Executors.h"
+#include "core/base/concurrency/OneShot.h"
 #include "support/RunTask.h"
 
 #include <asio/strand.hpp>

@@ -1,7 +1,7 @@
 // Teardowns at exit: the wait for the teardowns under way ends when they have, and a teardown
 // that never ends holds it for the bound on the clock, and no longer. The clock is a manual
 // one, so the bound passes at once.
-#include "core/base/Teardowns.h"
+#include "core/base/concurrency/Teardowns.h"
 
 #include <gtest/gtest.h>
 

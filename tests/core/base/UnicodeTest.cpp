@@ -1,4 +1,4 @@
-#include "core/base/Unicode.h"
+#include "core/base/text/Unicode.h"
 
 #include <gtest/gtest.h>
 

@@ -430,7 +430,7 @@ TEST_F(CheckpointerTest, LogBlocksOfAnUnreadableLogIsEmpty) {
 
 #include <asio/thread_pool.hpp>
 
-#include "core/base/BlockOn.h"
+#include "core/base/concurrency/BlockOn.h"
 
 namespace plimsa {
 namespace {

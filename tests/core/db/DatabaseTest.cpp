@@ -248,7 +248,7 @@ TEST_F(DatabaseTest, ReadStoreSharesTheMergeLog) {
 
 #include <asio/thread_pool.hpp>
 
-#include "core/base/BlockOn.h"
+#include "core/base/concurrency/BlockOn.h"
 
 namespace plimsa {
 namespace {

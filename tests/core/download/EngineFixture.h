@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/BlockOn.h"
-#include "core/base/Executors.h"
+#include "core/base/concurrency/BlockOn.h"
+#include "core/base/concurrency/Executors.h"
 #include "core/db/Database.h"
 #include "core/download/DownloadEngine.h"
 #include "core/downloads/DownloadStore.h"
-#include "core/net/ActivityCenter.h"
-#include "core/net/ConnectionPool.h"
+#include "core/net/activity/ActivityCenter.h"
+#include "core/net/pool/ConnectionPool.h"
 #include "support/Eventually.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/FakeNNTPServer.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/base/BlockOn.h"
+#include "core/base/concurrency/BlockOn.h"
 #include "core/db/Database.h"
 #include "core/download/Assembler.h"
 #include "core/download/SegmentScheduler.h"

@@ -8,7 +8,7 @@
 #include "core/archive/format/ArchiveError.h"
 #include "core/archive/store/ArchivePlace.h"
 #include "core/base/Error.h"
-#include "core/refresh/RunningFolders.h"
+#include "core/refresh/archive/RunningFolders.h"
 #include "support/FileText.h"
 
 namespace plimsa {

@@ -7,8 +7,8 @@
 #include "core/engine/Brand.h"
 #include "core/engine/Engine.h"
 #include "core/engine/EngineConfig.h"
-#include "core/net/DoorError.h"
-#include "core/net/KeychainCredentialStore.h"
+#include "core/net/door/DoorError.h"
+#include "core/net/credentials/KeychainCredentialStore.h"
 #include "support/ScratchFolder.h"
 
 namespace plimsa {

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "EngineKit.h"
-#include "core/base/OutsideText.h"
-#include "core/net/DoorError.h"
+#include "core/base/text/OutsideText.h"
+#include "core/net/door/DoorError.h"
 #include "core/net/PlimsaMessage.h"
 #include "support/TlsServer.h"
 

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "BeachEngineKit.h"
-#include "core/net/DoorStatus.h"
+#include "core/net/door/DoorStatus.h"
 #include "support/WaitUntil.h"
 
 namespace plimsa {

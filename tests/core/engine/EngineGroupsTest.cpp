@@ -3,7 +3,7 @@
 #include <tuple>
 
 #include "EngineKit.h"
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 #include "core/net/PlimsaMessage.h"
 #include "support/InnServer.h"
 

@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "core/base/BlockOn.h"
-#include "core/base/Executors.h"
+#include "core/base/concurrency/BlockOn.h"
+#include "core/base/concurrency/Executors.h"
 #include "core/db/Database.h"
 #include "core/engine/Engine.h"
 #include "support/RoomyDisk.h"

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "BeachEngineKit.h"
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 
 namespace plimsa {
 namespace {

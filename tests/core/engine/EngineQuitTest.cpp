@@ -10,7 +10,7 @@
 #include <asio/detached.hpp>
 
 #include "RefreshEngineKit.h"
-#include "core/net/DoorStatus.h"
+#include "core/net/door/DoorStatus.h"
 #include "support/WaitUntil.h"
 
 namespace plimsa {

@@ -10,7 +10,7 @@
 
 #include "RefreshEngineKit.h"
 #include "core/base/Error.h"
-#include "core/refresh/FetchJobs.h"
+#include "core/refresh/library/FetchJobs.h"
 #include "support/WaitUntil.h"
 
 namespace plimsa {

@@ -6,7 +6,7 @@
 
 #include "core/archive/read/ArchiveListRow.h"
 #include "core/db/LibrarySchema.h"
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 #include "core/download/DownloadEngine.h"
 #include "core/post/PostProcessor.h"
 #include "EngineKit.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/BlockOn.h"
-#include "core/base/Executors.h"
+#include "core/base/concurrency/BlockOn.h"
+#include "core/base/concurrency/Executors.h"
 #include "core/db/Database.h"
 #include "core/headers/OverviewParser.h"
 #include "support/LibraryFixture.h"

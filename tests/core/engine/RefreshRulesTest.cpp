@@ -3,7 +3,7 @@
 
 #include "core/engine/ArchiveRefreshRelay.h"
 #include "core/engine/RefreshRules.h"
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 
 namespace plimsa {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/db/Database.h"
-#include "core/net/NNTPClient.h"
+#include "core/net/nntp/NNTPClient.h"
 #include "support/ClientKit.h"
 #include "support/InnServer.h"
 #include "support/ScratchFolder.h"

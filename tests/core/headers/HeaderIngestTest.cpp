@@ -8,7 +8,7 @@
 #include "core/db/SearchRows.h"
 #include "core/headers/IngestLine.h"
 #include "core/headers/IngestState.h"
-#include "core/net/LineBuffer.h"
+#include "core/net/nntp/LineBuffer.h"
 #include "support/BoundedSteps.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/Synthetic.h"

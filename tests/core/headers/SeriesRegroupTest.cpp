@@ -5,7 +5,7 @@
 #include "core/db/DBError.h"
 #include "core/db/Database.h"
 #include "core/headers/IngestState.h"
-#include "core/net/LineBuffer.h"
+#include "core/net/nntp/LineBuffer.h"
 #include "support/LibraryFixture.h"
 #include "support/ScratchFolder.h"
 

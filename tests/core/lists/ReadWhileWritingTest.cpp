@@ -6,7 +6,7 @@
 
 #include "core/db/Database.h"
 #include "core/lists/ReadStore.h"
-#include "core/net/LineBuffer.h"
+#include "core/net/nntp/LineBuffer.h"
 #include "support/BoundedSteps.h"
 #include "support/LibraryFixture.h"
 #include "support/RunTask.h"

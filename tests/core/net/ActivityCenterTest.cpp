@@ -1,4 +1,4 @@
-#include "core/net/ActivityCenter.h"
+#include "core/net/activity/ActivityCenter.h"
 
 #include <gtest/gtest.h>
 

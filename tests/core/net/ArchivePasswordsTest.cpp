@@ -1,4 +1,4 @@
-#include "core/net/ArchivePasswords.h"
+#include "core/net/credentials/ArchivePasswords.h"
 
 #include <gtest/gtest.h>
 

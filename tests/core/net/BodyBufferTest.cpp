@@ -1,6 +1,6 @@
-#include "core/net/BodyBuffer.h"
+#include "core/net/nntp/BodyBuffer.h"
 
-#include "core/net/NNTPClient.h"
+#include "core/net/nntp/NNTPClient.h"
 #include "support/BytesText.h"
 
 #include <gtest/gtest.h>

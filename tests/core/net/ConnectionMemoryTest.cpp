@@ -1,4 +1,4 @@
-#include "core/net/ConnectionMemory.h"
+#include "core/net/pool/ConnectionMemory.h"
 
 #include <gtest/gtest.h>
 

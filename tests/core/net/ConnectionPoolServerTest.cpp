@@ -1,5 +1,5 @@
 // The pool against the built-in news server, both on one manual clock.
-#include "core/net/ConnectionPool.h"
+#include "core/net/pool/ConnectionPool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/net/ConnectionPool.h"
+#include "core/net/pool/ConnectionPool.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <random>
 #include <set>
 
-#include "core/base/BlockOn.h"
+#include "core/base/concurrency/BlockOn.h"
 #include "support/Eventually.h"
 #include "support/Sanitized.h"
 #include "testsupport/FakeNNTPServer.h"

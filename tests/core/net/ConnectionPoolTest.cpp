@@ -1,4 +1,4 @@
-#include "core/net/ConnectionPool.h"
+#include "core/net/pool/ConnectionPool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/net/CredentialStore.h"
+#include "core/net/credentials/CredentialStore.h"
 
 #include <gtest/gtest.h>
 

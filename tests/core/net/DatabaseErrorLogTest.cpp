@@ -1,4 +1,4 @@
-#include "core/net/DatabaseErrorLog.h"
+#include "core/net/activity/DatabaseErrorLog.h"
 
 #include <gtest/gtest.h>
 

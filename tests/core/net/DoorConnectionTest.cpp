@@ -1,4 +1,4 @@
-#include "core/net/DoorConnection.h"
+#include "core/net/door/DoorConnection.h"
 
 #include <gtest/gtest.h>
 

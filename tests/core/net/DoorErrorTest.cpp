@@ -1,4 +1,4 @@
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "core/net/DoorPolicy.h"
+#include "core/net/door/DoorPolicy.h"
 
 #include <gtest/gtest.h>
 
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 
 namespace plimsa {
 namespace {

@@ -1,11 +1,11 @@
-#include "core/net/KeychainCredentialStore.h"
+#include "core/net/credentials/KeychainCredentialStore.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 
-#include "core/net/ArchivePasswords.h"
+#include "core/net/credentials/ArchivePasswords.h"
 #include "support/SecretSession.h"
 
 namespace plimsa {

@@ -1,4 +1,4 @@
-#include "core/net/LineScan.h"
+#include "core/net/nntp/LineScan.h"
 
 #include <gtest/gtest.h>
 

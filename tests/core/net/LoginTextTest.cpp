@@ -1,4 +1,4 @@
-#include "core/net/LoginText.h"
+#include "core/net/credentials/LoginText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "core/net/NNTPClient.h"
-#include "core/net/ConnectionSlot.h"
+#include "core/net/nntp/NNTPClient.h"
+#include "core/net/pool/ConnectionSlot.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>

@@ -1,5 +1,5 @@
 // The client against the built-in news server, with the faults it can be told to make.
-#include "core/net/NNTPClient.h"
+#include "core/net/nntp/NNTPClient.h"
 
 #include <gtest/gtest.h>
 

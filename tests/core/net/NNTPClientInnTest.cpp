@@ -1,5 +1,5 @@
 // The client against a real news server: a private INN started for the test.
-#include "core/net/NNTPClient.h"
+#include "core/net/nntp/NNTPClient.h"
 
 #include <gtest/gtest.h>
 

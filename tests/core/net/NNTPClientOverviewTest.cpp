@@ -1,4 +1,4 @@
-#include "core/net/NNTPClient.h"
+#include "core/net/nntp/NNTPClient.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

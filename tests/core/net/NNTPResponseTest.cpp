@@ -1,8 +1,8 @@
-#include "core/net/NNTPResponse.h"
+#include "core/net/nntp/NNTPResponse.h"
 
 #include <gtest/gtest.h>
 
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 
 namespace plimsa {
 namespace {

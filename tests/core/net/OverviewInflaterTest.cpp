@@ -1,4 +1,4 @@
-#include "core/net/OverviewInflater.h"
+#include "core/net/nntp/OverviewInflater.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "core/db/DBError.h"
-#include "core/net/DatabaseErrorLog.h"
-#include "core/net/DoorError.h"
+#include "core/net/activity/DatabaseErrorLog.h"
+#include "core/net/door/DoorError.h"
 
 namespace plimsa {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <asio/io_context.hpp>
 
-#include "core/net/NNTPClient.h"
+#include "core/net/nntp/NNTPClient.h"
 #include "core/net/ServerTraitsStore.h"
 #include "support/ClientKit.h"
 #include "support/IdleDrops.h"

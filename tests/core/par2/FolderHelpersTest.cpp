@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/base/Unicode.h"
+#include "core/base/text/Unicode.h"
 #include "support/ScratchFolder.h"
 #include "tests/core/par2/Par2TestKit.h"
 

@@ -2,7 +2,7 @@
 // cancelled caller stops the read before it takes in any packet.
 #include <gtest/gtest.h>
 
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/par2/Par2Packets.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"

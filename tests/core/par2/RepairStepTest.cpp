@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "core/db/Database.h"
-#include "core/net/ActivityCenter.h"
+#include "core/net/activity/ActivityCenter.h"
 #include "core/post/DownloadFileRole.h"
 #include "core/par2/Par2Field.h"
 #include "core/par2/RepairRows.h"

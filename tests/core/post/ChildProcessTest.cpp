@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "core/base/Cancel.h"
+#include "core/base/concurrency/Cancel.h"
 #include "core/post/ChildProcess.h"
 #include "core/post/ExtractError.h"
 #include "support/RunTask.h"

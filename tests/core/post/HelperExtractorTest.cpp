@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/base/Cancel.h"
+#include "core/base/concurrency/Cancel.h"
 #include "core/base/Error.h"
 #include "core/post/HelperExtractor.h"
 #include "support/ChildProcess.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "core/db/Database.h"
-#include "core/net/ActivityCenter.h"
+#include "core/net/activity/ActivityCenter.h"
 #include "core/par2/Par2Field.h"
 #include "core/par2/RepairStep.h"
 #include "core/post/DownloadFileRole.h"

@@ -22,9 +22,9 @@
 
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/store/ArchiveStore.h"
-#include "core/base/BlockOn.h"
-#include "core/net/ConnectionPool.h"
-#include "core/refresh/ArchiveFetch.h"
+#include "core/base/concurrency/BlockOn.h"
+#include "core/net/pool/ConnectionPool.h"
+#include "core/refresh/archive/ArchiveFetch.h"
 #include "support/ClockDrive.h"
 #include "support/Eventually.h"
 #include "support/RunningTasks.h"

@@ -9,10 +9,10 @@
 
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/archive/store/ArchiveStore.h"
-#include "core/net/LineBuffer.h"
-#include "core/refresh/ArchiveIngest.h"
-#include "core/refresh/ArchiveLine.h"
-#include "core/refresh/ArchiveLines.h"
+#include "core/net/nntp/LineBuffer.h"
+#include "core/refresh/archive/ArchiveIngest.h"
+#include "core/refresh/archive/ArchiveLine.h"
+#include "core/refresh/archive/ArchiveLines.h"
 #include "support/ScratchFolder.h"
 
 namespace plimsa {

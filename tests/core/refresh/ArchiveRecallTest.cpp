@@ -10,8 +10,8 @@
 
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/store/ArchiveStore.h"
-#include "core/net/LineBuffer.h"
-#include "core/refresh/ArchiveIngest.h"
+#include "core/net/nntp/LineBuffer.h"
+#include "core/refresh/archive/ArchiveIngest.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/Synthetic.h"
 

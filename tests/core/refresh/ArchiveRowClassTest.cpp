@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/archive/store/ArchiveStore.h"
-#include "core/refresh/ArchiveIngest.h"
-#include "core/refresh/ArchiveLine.h"
-#include "core/refresh/ArchiveRowClass.h"
+#include "core/refresh/archive/ArchiveIngest.h"
+#include "core/refresh/archive/ArchiveLine.h"
+#include "core/refresh/archive/ArchiveRowClass.h"
 #include "support/ScratchFolder.h"
 
 namespace plimsa {

@@ -1,5 +1,5 @@
 // Empty overview answers in whole refreshes: believed only where the neighbours agree.
-#include "core/refresh/EmptyAnswers.h"
+#include "core/refresh/library/EmptyAnswers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/refresh/FetchAIMD.h"
+#include "core/refresh/tuning/FetchAIMD.h"
 
 #include <gtest/gtest.h>
 

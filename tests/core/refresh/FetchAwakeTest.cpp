@@ -1,4 +1,4 @@
-#include "core/refresh/FetchAwake.h"
+#include "core/refresh/library/FetchAwake.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/refresh/FetchJobs.h"
+#include "core/refresh/library/FetchJobs.h"
 
 #include <gtest/gtest.h>
 

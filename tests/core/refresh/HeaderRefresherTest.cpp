@@ -1,13 +1,13 @@
 // Header refreshes into the library against the built-in news server: whole runs, faults of
 // the server, interruptions and resumption, a full disk and the endings of a run.
-#include "core/refresh/HeaderRefresher.h"
+#include "core/refresh/library/HeaderRefresher.h"
 
 #include <gtest/gtest.h>
 
-#include "core/base/OutsideText.h"
+#include "core/base/text/OutsideText.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/QuerySupport.h"
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 #include "core/refresh/FetchWords.h"
 #include "core/refresh/RefreshKit.h"
 // This file defines the test program's syslog.

@@ -1,4 +1,4 @@
-#include "core/refresh/LandingBacklog.h"
+#include "core/refresh/archive/LandingBacklog.h"
 
 #include <gtest/gtest.h>
 

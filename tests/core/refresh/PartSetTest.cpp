@@ -1,4 +1,4 @@
-#include "core/refresh/ArchiveRuns.h"
+#include "core/refresh/archive/ArchiveRuns.h"
 
 #include <gtest/gtest.h>
 

@@ -18,11 +18,11 @@
 #include <mutex>
 #include <thread>
 
-#include "core/base/BlockOn.h"
+#include "core/base/concurrency/BlockOn.h"
 #include "core/db/Database.h"
-#include "core/net/ConnectionPool.h"
-#include "core/refresh/FetchJobs.h"
-#include "core/refresh/HeaderRefresher.h"
+#include "core/net/pool/ConnectionPool.h"
+#include "core/refresh/library/FetchJobs.h"
+#include "core/refresh/library/HeaderRefresher.h"
 #include "support/ClockDrive.h"
 #include "support/Eventually.h"
 #include "support/RunningTasks.h"

@@ -1,7 +1,7 @@
 // Plans of every refresh mode against the built-in news server and what the library holds.
 #include <gtest/gtest.h>
 
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 #include "core/refresh/RefreshKit.h"
 
 namespace plimsa {

@@ -1,5 +1,5 @@
 // The progress record of a refresh: time left, the waiting note, rates and the limit.
-#include "core/refresh/RefreshProgress.h"
+#include "core/refresh/library/RefreshProgress.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "core/db/DBError.h"
-#include "core/refresh/FetchJobs.h"
-#include "core/refresh/FetchRates.h"
+#include "core/refresh/library/FetchJobs.h"
+#include "core/refresh/tuning/FetchRates.h"
 #include "core/refresh/RefreshKit.h"
 
 namespace plimsa {

@@ -1,11 +1,11 @@
 // The window board on its own: its members called directly, time moved with a manual clock.
-#include "core/refresh/WindowBoard.h"
+#include "core/refresh/library/WindowBoard.h"
 
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
 
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 
 namespace plimsa {
 namespace {

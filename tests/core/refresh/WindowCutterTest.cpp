@@ -1,4 +1,4 @@
-#include "core/refresh/WindowCutter.h"
+#include "core/refresh/library/WindowCutter.h"
 
 #include <gtest/gtest.h>
 

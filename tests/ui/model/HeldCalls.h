@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "core/base/OneShot.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/OneShot.h"
+#include "core/base/concurrency/Task.h"
 
 namespace plimsa::ui::test {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "core/base/Clock.h"
-#include "core/base/Executors.h"
+#include "core/base/concurrency/Executors.h"
 #include "support/RunTask.h"
 #include "support/WaitUntil.h"
 #include "ui/model/base/LoopWatchdog.h"

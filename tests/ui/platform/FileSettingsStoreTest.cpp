@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/Base64.h"
+#include "core/base/text/Base64.h"
 #include "support/ChildProcess.h"
 #include "support/EnvironmentScope.h"
 #include "support/KilledChild.h"

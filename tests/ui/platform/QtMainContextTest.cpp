@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/base/Clock.h"
-#include "core/base/OneShot.h"
-#include "core/base/RunOn.h"
+#include "core/base/concurrency/OneShot.h"
+#include "core/base/concurrency/RunOn.h"
 #include "core/engine/Engine.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/FakeNNTPServer.h"

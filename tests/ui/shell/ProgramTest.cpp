@@ -45,7 +45,7 @@
 #include "ui/platform/FileSettingsStore.h"
 #include "ui/shell/AppIcon.h"
 #include "ui/shell/CommandLine.h"
-#include "ui/views/MainWindow.h"
+#include "ui/views/window/MainWindow.h"
 #include "ui/shell/PlimsaApp.h"
 #include "ui/shell/PlimsaMain.h"
 

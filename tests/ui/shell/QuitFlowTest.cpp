@@ -5,7 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
-#include "core/base/OneShot.h"
+#include "core/base/concurrency/OneShot.h"
 #include "support/WaitUntil.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/shell/PlimsaApp.h"

@@ -11,7 +11,7 @@
 
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Formatting.h"
-#include "ui/views/ActivityViews.h"
+#include "ui/views/status/ActivityViews.h"
 #include "ui/views/WidgetApp.h"
 #include "ui/views/look/Palette.h"
 

@@ -14,7 +14,7 @@
 
 #include "ui/model/LocaleScope.h"
 #include "ui/model/browser/BrowserModel.h"
-#include "ui/views/DateSheets.h"
+#include "ui/views/sheets/DateSheets.h"
 #include "ui/views/ViewTest.h"
 
 namespace plimsa::ui::test {

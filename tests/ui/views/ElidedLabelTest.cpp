@@ -7,8 +7,8 @@
 
 #include <cmath>
 
-#include "ui/views/ElidedLabel.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/ElidedLabel.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/WidgetApp.h"
 
 namespace plimsa::ui::test {

@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 #include "ui/model/LocaleScope.h"
-#include "ui/views/HeaderCountsSheet.h"
+#include "ui/views/sheets/HeaderCountsSheet.h"
 #include "ui/views/ViewTest.h"
 
 namespace plimsa::ui::test {

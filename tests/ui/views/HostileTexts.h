@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "ui/model/base/ShownText.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 
 namespace plimsa::ui::test {
 

@@ -14,15 +14,15 @@
 #include <fstream>
 #include <memory>
 
-#include "core/net/ActivityRecords.h"
+#include "core/net/activity/ActivityRecords.h"
 #include "ui/model/app/AppModel.h"
-#include "ui/views/ActivityViews.h"
-#include "ui/views/ElidedLabel.h"
+#include "ui/views/status/ActivityViews.h"
+#include "ui/views/text/ElidedLabel.h"
 #include "ui/views/HostileTexts.h"
-#include "ui/views/PlainText.h"
-#include "ui/views/Questions.h"
-#include "ui/views/Sidebar.h"
-#include "ui/views/StatusBar.h"
+#include "ui/views/text/PlainText.h"
+#include "ui/views/sheets/Questions.h"
+#include "ui/views/window/Sidebar.h"
+#include "ui/views/status/StatusBar.h"
 #include "ui/views/ViewTest.h"
 
 namespace plimsa::ui::test {

@@ -19,12 +19,12 @@
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/settings/AppSettings.h"
-#include "ui/views/ElidedLabel.h"
-#include "ui/views/LargeGroupViews.h"
-#include "ui/views/LayoutCheck.h"
-#include "ui/views/PlainText.h"
-#include "ui/views/Questions.h"
-#include "ui/views/SnapshotDrawing.h"
+#include "ui/views/text/ElidedLabel.h"
+#include "ui/views/sheets/LargeGroupViews.h"
+#include "ui/views/drawing/LayoutCheck.h"
+#include "ui/views/text/PlainText.h"
+#include "ui/views/sheets/Questions.h"
+#include "ui/views/drawing/SnapshotDrawing.h"
 #include "ui/views/ViewTest.h"
 
 namespace plimsa::ui::test {

@@ -25,12 +25,12 @@
 #include <optional>
 #include <string>
 
-#include "ui/views/ElidedLabel.h"
-#include "ui/views/LayoutCheck.h"
-#include "ui/views/PlainText.h"
-#include "ui/views/SnapshotDrawing.h"
+#include "ui/views/text/ElidedLabel.h"
+#include "ui/views/drawing/LayoutCheck.h"
+#include "ui/views/text/PlainText.h"
+#include "ui/views/drawing/SnapshotDrawing.h"
 #include "ui/views/WidgetApp.h"
-#include "ui/views/WrappedLabel.h"
+#include "ui/views/text/WrappedLabel.h"
 #include "ui/views/center/CenterScreenView.h"
 
 namespace plimsa::ui::test {

@@ -27,8 +27,8 @@
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/menu/MenuMap.h"
 #include "ui/model/settings/PartnerList.h"
-#include "ui/views/MenuBar.h"
-#include "ui/views/SheetCounter.h"
+#include "ui/views/window/MenuBar.h"
+#include "ui/views/sheets/SheetCounter.h"
 
 namespace plimsa::ui::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/settings/AppSettings.h"
-#include "ui/views/OtherAmountSheet.h"
+#include "ui/views/sheets/OtherAmountSheet.h"
 #include "ui/views/ViewTest.h"
 
 namespace plimsa::ui::test {

@@ -23,7 +23,7 @@ struct Rule {
   std::regex pattern;
 };
 
-// What only ui/views/PlainText.cpp may write.
+// What only ui/views/text/PlainText.cpp may write.
 const std::vector<Rule>& rules() {
   static const std::vector<Rule> all = {
       {"a label is made with plainLabel", "QLabel", std::regex(R"(new\s+QLabel\b)")},

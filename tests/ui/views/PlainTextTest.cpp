@@ -10,7 +10,7 @@
 #include <string>
 
 #include "ui/model/base/ShownText.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/WidgetApp.h"
 
 namespace plimsa::ui::test {

@@ -12,7 +12,7 @@
 
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Words.h"
-#include "ui/views/Questions.h"
+#include "ui/views/sheets/Questions.h"
 #include "ui/views/ViewTest.h"
 
 namespace plimsa::ui::test {

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 
-#include "ui/views/RightBar.h"
+#include "ui/views/window/RightBar.h"
 #include "ui/views/WidgetApp.h"
 
 namespace plimsa::ui::test {

@@ -22,9 +22,9 @@
 
 #include "support/ChildProcess.h"
 #include "support/ScratchFolder.h"
-#include "ui/views/LayoutCheck.h"
-#include "ui/views/MainWindow.h"
-#include "ui/views/SnapshotDrawing.h"
+#include "ui/views/drawing/LayoutCheck.h"
+#include "ui/views/window/MainWindow.h"
+#include "ui/views/drawing/SnapshotDrawing.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/settings/AddGroupSheet.h"
 #include "ui/views/settings/FirstRunView.h"

@@ -26,10 +26,10 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/model/menu/MenuMap.h"
 #include "ui/model/settings/AppSettings.h"
-#include "ui/views/HeaderMoveNote.h"
-#include "ui/views/SampleBadge.h"
-#include "ui/views/SnapshotDrawing.h"
-#include "ui/views/Sidebar.h"
+#include "ui/views/status/HeaderMoveNote.h"
+#include "ui/views/window/SampleBadge.h"
+#include "ui/views/drawing/SnapshotDrawing.h"
+#include "ui/views/window/Sidebar.h"
 #include "ui/views/ViewTest.h"
 
 namespace plimsa::ui::test {

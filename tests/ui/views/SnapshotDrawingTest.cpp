@@ -14,7 +14,7 @@
 
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
-#include "ui/views/SnapshotDrawing.h"
+#include "ui/views/drawing/SnapshotDrawing.h"
 #include "ui/views/WidgetApp.h"
 #include "ui/views/look/Palette.h"
 

@@ -12,10 +12,10 @@
 #include <QStyleFactory>
 #include <QToolBar>
 
-#include "ui/views/MainWindow.h"
-#include "ui/views/RightBar.h"
-#include "ui/views/Sidebar.h"
-#include "ui/views/Toolbar.h"
+#include "ui/views/window/MainWindow.h"
+#include "ui/views/window/RightBar.h"
+#include "ui/views/window/Sidebar.h"
+#include "ui/views/window/Toolbar.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/look/Glass.h"
 #include "ui/views/look/Palette.h"

@@ -11,10 +11,10 @@
 
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Formatting.h"
-#include "ui/views/ActivityViews.h"
-#include "ui/views/StatusBar.h"
+#include "ui/views/status/ActivityViews.h"
+#include "ui/views/status/StatusBar.h"
 #include "ui/views/ViewTest.h"
-#include "ui/views/ViewThatFits.h"
+#include "ui/views/window/ViewThatFits.h"
 #include "ui/views/WidgetApp.h"
 
 namespace plimsa::ui::test {

@@ -7,7 +7,7 @@
 
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/menu/MenuMap.h"
-#include "ui/views/Toolbar.h"
+#include "ui/views/window/Toolbar.h"
 #include "ui/views/ViewTest.h"
 
 namespace plimsa::ui::test {

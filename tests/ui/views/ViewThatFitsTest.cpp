@@ -5,7 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include "ui/views/ViewThatFits.h"
+#include "ui/views/window/ViewThatFits.h"
 #include "ui/views/WidgetApp.h"
 
 namespace plimsa::ui::test {

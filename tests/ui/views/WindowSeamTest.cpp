@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "ui/views/WidgetApp.h"
-#include "ui/views/WindowSeam.h"
+#include "ui/views/window/WindowSeam.h"
 
 namespace plimsa::ui::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <asio/detached.hpp>
 #include <optional>
 
-#include "core/base/Cancel.h"
+#include "core/base/concurrency/Cancel.h"
 #include "core/base/PlimsaError.h"
 #include "core/engine/Engine.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/net/ActivityRecords.h"
+#include "core/net/activity/ActivityRecords.h"
 #include "ui/model/observe/Observed.h"
 
 namespace asio {

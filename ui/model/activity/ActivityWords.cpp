@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 #include "core/engine/Brand.h"
-#include "core/net/ActivityRecords.h"
+#include "core/net/activity/ActivityRecords.h"
 #include "core/refresh/FetchWords.h"
 #include "ui/model/base/Figures.h"
 #include "ui/model/base/Formatting.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 
 namespace plimsa::ui {
 

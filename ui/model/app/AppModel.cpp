@@ -4,8 +4,8 @@
 
 #include "core/engine/Brand.h"
 #include "core/engine/Engine.h"
-#include "core/net/ConnectionMemory.h"
-#include "core/net/CredentialStore.h"
+#include "core/net/pool/ConnectionMemory.h"
+#include "core/net/credentials/CredentialStore.h"
 #include "ui/model/activity/ActivityModel.h"
 #include "ui/model/app/LibrarySource.h"
 #include "ui/model/base/Words.h"

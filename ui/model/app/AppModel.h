@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "core/base/Clock.h"
-#include "core/base/OneShot.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/OneShot.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/GroupRecords.h"
 #include "core/db/HeaderProgress.h"
 #include "core/db/ListWindowRecords.h"

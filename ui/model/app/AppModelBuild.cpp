@@ -7,8 +7,8 @@
 #include <asio/post.hpp>
 #include <filesystem>
 
-#include "core/base/Offload.h"
-#include "core/base/Unicode.h"
+#include "core/base/concurrency/Offload.h"
+#include "core/base/text/Unicode.h"
 #include "core/engine/Engine.h"
 #include "core/net/PlimsaMessage.h"
 #include "ui/model/activity/ActivityModel.h"

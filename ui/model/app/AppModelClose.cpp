@@ -1,6 +1,6 @@
 // AppModel: the engine teardown every rebuild and the shut-down run, and the shut-down.
-#include "core/base/Offload.h"
-#include "core/base/RunOn.h"
+#include "core/base/concurrency/Offload.h"
+#include "core/base/concurrency/RunOn.h"
 #include "core/engine/Engine.h"
 #include "ui/model/activity/ActivityModel.h"
 #include "ui/model/app/AppModel.h"

@@ -4,9 +4,9 @@
 // longer each time and at once when the network comes back; Try again stays as it is.
 #include <algorithm>
 
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 #include "core/engine/Engine.h"
-#include "core/net/DoorStatus.h"
+#include "core/net/door/DoorStatus.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/DemoStandIns.h"
 #include "ui/model/base/Words.h"

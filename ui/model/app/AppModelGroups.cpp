@@ -4,7 +4,7 @@
 #include <asio/post.hpp>
 
 #include "core/engine/Engine.h"
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/reader/PreviewModel.h"

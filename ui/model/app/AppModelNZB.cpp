@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/downloads/NZBError.h"
 #include "core/engine/Brand.h"
 #include "core/net/PlimsaMessage.h"

@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "core/base/Error.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/engine/Engine.h"
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/base/Words.h"

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/base/SystemErrorText.h"
-#include "core/base/Unicode.h"
+#include "core/base/text/Unicode.h"
 #include "core/engine/Engine.h"
-#include "core/net/CredentialStore.h"
+#include "core/net/credentials/CredentialStore.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/AppSettings.h"
 

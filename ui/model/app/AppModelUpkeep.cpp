@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 #include "core/engine/Engine.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/app/LibrarySource.h"

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "core/base/Clock.h"
-#include "core/base/Offload.h"
-#include "core/net/CredentialStore.h"
+#include "core/base/concurrency/Offload.h"
+#include "core/net/credentials/CredentialStore.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/app/SampleWords.h"
 #include "ui/model/settings/AppSettings.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/article/DecodedArticle.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/DownloadRecords.h"
 #include "core/db/SetRecords.h"
 #include "core/downloads/NZBImporter.h"

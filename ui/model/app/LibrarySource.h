@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/base/Cancel.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Cancel.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/GroupRecords.h"
 #include "core/db/HeaderProgress.h"
 #include "core/db/LibraryRows.h"

@@ -15,7 +15,7 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 #include "ui/model/base/Formatting.h"
 
 namespace plimsa::ui {

@@ -1,5 +1,5 @@
 // Figures: the few number conversions the interface's words share, beside plain digits
-// (decimal, core/base/Decimal.h). Locale-free (a point as decimal separator) and safe for
+// (decimal, core/base/text/Decimal.h). Locale-free (a point as decimal separator) and safe for
 // every input: doubles that do not fit a 64-bit integer are clamped, NaN counts as 0, sums
 // saturate instead of wrapping.
 #pragma once

@@ -8,7 +8,7 @@
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
 
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 #include "core/db/DownloadRecords.h"
 #include "core/db/GroupRecords.h"
 #include "core/post/PostWords.h"

@@ -6,7 +6,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "core/base/OneShot.h"
+#include "core/base/concurrency/OneShot.h"
 
 namespace plimsa::ui {
 

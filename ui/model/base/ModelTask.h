@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
-#include "core/base/Cancel.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Cancel.h"
+#include "core/base/concurrency/Task.h"
 
 namespace plimsa::ui {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/base/OutsideText.h"
-#include "core/base/Unicode.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/OutsideText.h"
+#include "core/base/text/Unicode.h"
+#include "core/base/text/Utf8.h"
 
 namespace plimsa::ui::ShownText {
 

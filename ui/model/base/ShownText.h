@@ -20,7 +20,7 @@
 //   length of the text.
 #pragma once
 
-#include "core/base/OutsideText.h"
+#include "core/base/text/OutsideText.h"
 
 #include <cstddef>
 #include <string>

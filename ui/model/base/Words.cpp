@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 #include "core/db/LibraryRows.h"
 #include "core/db/SetRecords.h"
 #include "core/engine/Brand.h"

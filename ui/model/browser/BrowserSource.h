@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/ListWindowRecords.h"
 #include "core/db/SetRecords.h"
 #include "core/lists/IndexSet.h"

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "core/base/Cancel.h"
-#include "core/base/OneShot.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Cancel.h"
+#include "core/base/concurrency/OneShot.h"
+#include "core/base/concurrency/Task.h"
 
 namespace plimsa::ui {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 #include "core/downloads/Combiner.h"
 #include "core/downloads/DownloadRemoval.h"
 #include "core/downloads/DownloadUpkeep.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/base/AsyncQueue.h"
-#include "core/base/Cancel.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/AsyncQueue.h"
+#include "core/base/concurrency/Cancel.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/DownloadRecords.h"
 #include "core/post/PostOptions.h"
 

@@ -28,7 +28,7 @@
 
 #include "core/base/Clock.h"
 #include "core/base/RateMeter.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/DownloadRecords.h"
 #include "core/post/PostOptions.h"
 #include "ui/model/downloads/FileManager.h"

@@ -3,7 +3,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/post.hpp>
 
-#include "core/base/OneShot.h"
+#include "core/base/concurrency/OneShot.h"
 #include "core/downloads/Combiner.h"
 #include "core/net/PlimsaMessage.h"
 #include "ui/model/downloads/DownloadWords.h"

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "core/base/NameOrder.h"
+#include "core/base/text/NameOrder.h"
 #include "ui/model/base/Figures.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/downloads/RowStates.h"

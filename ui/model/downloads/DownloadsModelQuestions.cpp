@@ -3,7 +3,7 @@
 // engine call, so the dialog closes at once and cannot be answered twice.
 #include <filesystem>
 
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/downloads/DownloadRemoval.h"
 #include "core/downloads/DownloadUpkeep.h"
 #include "core/downloads/Relocator.h"

@@ -1,6 +1,6 @@
 // Show in File Manager and the look window: the rows and files asked of the engine here, one
 // download at a time; the disk looked at on the work pool.
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "ui/model/downloads/Attempt.h"
 #include "ui/model/downloads/DownloadWords.h"
 #include "ui/model/downloads/DownloadsEngine.h"

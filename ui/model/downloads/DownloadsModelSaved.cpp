@@ -1,9 +1,9 @@
 // The Saved list: loading it, finding what is not where it was left, searching it.
 #include <algorithm>
 
-#include "core/base/OneShot.h"
-#include "core/base/Offload.h"
-#include "core/base/Unicode.h"
+#include "core/base/concurrency/OneShot.h"
+#include "core/base/concurrency/Offload.h"
+#include "core/base/text/Unicode.h"
 #include "ui/model/downloads/DownloadsEngine.h"
 #include "ui/model/downloads/DownloadsModel.h"
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "core/base/NameOrder.h"
+#include "core/base/text/NameOrder.h"
 #include "core/platform/Volumes.h"
 
 namespace plimsa::ui::RevealTargets {

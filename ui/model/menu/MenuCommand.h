@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "ui/model/menu/MenuKey.h"
 
 namespace plimsa::ui {

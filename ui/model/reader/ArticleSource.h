@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/article/ArticleRef.h"
-#include "core/base/Cancel.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Cancel.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/HeaderProgress.h"
 #include "core/db/SetRecords.h"
 #include "core/net/ServerConfig.h"

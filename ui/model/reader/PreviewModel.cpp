@@ -4,7 +4,7 @@
 
 #include "core/article/ImageProbe.h"
 #include "core/article/PictureDecoder.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/base/PlimsaError.h"
 #include "core/engine/Brand.h"
 #include "core/net/PlimsaMessage.h"

@@ -18,8 +18,8 @@
 #include <variant>
 
 #include "core/article/Bitmap.h"
-#include "core/base/Task.h"
-#include "core/base/Utf8.h"
+#include "core/base/concurrency/Task.h"
+#include "core/base/text/Utf8.h"
 #include "core/db/SetRecords.h"
 #include "ui/model/base/ModelRuntime.h"
 #include "ui/model/base/ModelTask.h"

@@ -4,7 +4,7 @@
 #include "core/article/ArticleWords.h"
 #include "core/article/ServerWalk.h"
 #include "core/base/Error.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/net/PlimsaMessage.h"
 #include "ui/model/reader/ArticleText.h"
 

@@ -21,7 +21,7 @@
 
 #include "core/article/ArticleRef.h"
 #include "core/article/DecodedArticle.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/HeaderProgress.h"
 #include "core/db/SetRecords.h"
 #include "ui/model/base/Formatting.h"

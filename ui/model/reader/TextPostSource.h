@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/HeaderProgress.h"
 
 namespace plimsa::ui {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/HeaderProgress.h"
 #include "ui/model/base/ModelRuntime.h"
 #include "ui/model/observe/Observed.h"

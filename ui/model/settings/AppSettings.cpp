@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/Decimal.h"
-#include "core/base/Unicode.h"
-#include "core/net/DoorPolicy.h"
+#include "core/base/text/Decimal.h"
+#include "core/base/text/Unicode.h"
+#include "core/net/door/DoorPolicy.h"
 #include "core/net/PlimsaMessage.h"
 #include "ui/model/base/JsonWithin.h"
 #include "ui/model/settings/DemoStandIns.h"

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "core/base/Clock.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/base/RandomUUID.h"
 #include "core/engine/Brand.h"
 #include "core/platform/FileHandle.h"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 
 namespace plimsa::testsupport {
 class FakeNNTPServer;

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/Decimal.h"
+#include "core/base/text/Decimal.h"
 #include "core/net/ServerConfig.h"
 
 namespace plimsa::ui::DemoStandIns {

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "core/base/Utf8.h"
-#include "core/net/ArchivePasswords.h"
-#include "core/net/CredentialStore.h"
+#include "core/base/text/Utf8.h"
+#include "core/net/credentials/ArchivePasswords.h"
+#include "core/net/credentials/CredentialStore.h"
 #include "core/net/PlimsaMessage.h"
 
 namespace plimsa::ui {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/base/RandomUUID.h"
-#include "core/base/Unicode.h"
+#include "core/base/text/Unicode.h"
 #include "core/engine/Brand.h"
 #include "ui/model/settings/AppSettings.h"
 

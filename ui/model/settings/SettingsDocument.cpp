@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/Base64.h"
+#include "core/base/text/Base64.h"
 
 namespace plimsa::ui::SettingsDocument {
 namespace {

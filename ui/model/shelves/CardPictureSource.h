@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/article/CardPicture.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 
 namespace plimsa::ui {
 

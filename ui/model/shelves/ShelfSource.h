@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/ListWindowRecords.h"
 #include "core/db/SetRecords.h"
 #include "core/lists/ShelfKind.h"

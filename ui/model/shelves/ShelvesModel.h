@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/GroupRecords.h"
 #include "core/db/ListWindowRecords.h"
 #include "core/db/SetRecords.h"

@@ -7,7 +7,7 @@
 #include "core/article/ImageProbe.h"
 #include "core/article/PictureDecoder.h"
 #include "core/base/Clock.h"
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 
 namespace plimsa::ui {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "core/article/Bitmap.h"
-#include "core/base/Task.h"
-#include "core/base/Utf8.h"
+#include "core/base/concurrency/Task.h"
+#include "core/base/text/Utf8.h"
 #include "ui/model/base/ModelRuntime.h"
 #include "ui/model/base/ModelTask.h"
 #include "ui/model/observe/Observed.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "ui/model/base/Formatting.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/cards/PictureStyles.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"

@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "ui/model/base/Formatting.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/cards/KindPlaceholder.h"
 #include "ui/views/cards/SetCard.h"
 #include "ui/views/cards/TextLines.h"

@@ -11,7 +11,7 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/model/base/Words.h"
 #include "ui/platform/Symbols.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/cards/CardPictureView.h"
 #include "ui/views/cards/PictureStyles.h"
 #include "ui/views/cards/TextLines.h"

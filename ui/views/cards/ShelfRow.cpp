@@ -22,7 +22,7 @@
 #include "ui/model/shelves/ThumbnailModel.h"
 #include "ui/platform/Symbols.h"
 #include "ui/views/ModelWatch.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/ShelfStrip.h"
 #include "ui/views/cards/TextStyle.h"

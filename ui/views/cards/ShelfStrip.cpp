@@ -16,7 +16,7 @@
 #include <functional>
 
 #include "ui/platform/Symbols.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/cards/SetCard.h"
 #include "ui/views/cards/TextLines.h"
 #include "ui/views/cards/TextStyle.h"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 
 namespace plimsa::ui {
 namespace {

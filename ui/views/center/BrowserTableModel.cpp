@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "core/base/Clock.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/center/CompleteCell.h"
 #include "ui/views/center/TextCell.h"
 

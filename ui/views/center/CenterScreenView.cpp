@@ -8,9 +8,9 @@
 
 #include <cmath>
 
-#include "ui/views/PlainText.h"
-#include "ui/views/SymbolLabel.h"
-#include "ui/views/WrappedLabel.h"
+#include "ui/views/text/PlainText.h"
+#include "ui/views/text/SymbolLabel.h"
+#include "ui/views/text/WrappedLabel.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/cards/TextLines.h"
 #include "ui/views/look/Palette.h"
 

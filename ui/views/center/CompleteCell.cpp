@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "ui/model/base/Formatting.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/center/TextCell.h"
 #include "ui/views/look/Palette.h"
 

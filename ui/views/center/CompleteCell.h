@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/views/LayoutCheck.h"
+#include "ui/views/drawing/LayoutCheck.h"
 
 namespace plimsa::ui {
 

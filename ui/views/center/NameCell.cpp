@@ -3,7 +3,7 @@
 #include <QPainter>
 
 #include "ui/platform/Symbols.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/center/TextCell.h"
 #include "ui/views/look/Palette.h"
 

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "ui/views/LayoutCheck.h"
+#include "ui/views/drawing/LayoutCheck.h"
 #include "ui/views/center/BrowserCells.h"
 
 namespace plimsa::ui {

@@ -12,7 +12,7 @@
 #include "ui/model/browser/BrowserWaiting.h"
 #include "ui/platform/Symbols.h"
 #include "ui/views/ModelWatch.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Glass.h"

@@ -7,7 +7,7 @@
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/shelves/ShelvesModel.h"
 #include "ui/views/ModelWatch.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/center/NoteRow.h"
 #include "ui/views/look/Palette.h"

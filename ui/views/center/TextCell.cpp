@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/look/Palette.h"
 
 namespace plimsa::ui {

@@ -7,7 +7,7 @@
 #include "core/article/ArticleWords.h"
 #include "core/headers/PosterParts.h"
 #include "ui/model/base/Formatting.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"

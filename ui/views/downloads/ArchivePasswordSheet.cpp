@@ -8,7 +8,7 @@
 
 #include "core/engine/Brand.h"
 #include "core/post/PostWords.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/cards/TextLines.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/views/SheetDialog.h"
+#include "ui/views/sheets/SheetDialog.h"
 
 class QCheckBox;
 class QLabel;

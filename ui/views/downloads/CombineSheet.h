@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/base/Task.h"
-#include "ui/views/SheetDialog.h"
+#include "core/base/concurrency/Task.h"
+#include "ui/views/sheets/SheetDialog.h"
 
 class QLabel;
 class QLineEdit;

@@ -2,13 +2,13 @@
 
 #include <QMessageBox>
 
-#include "core/base/Offload.h"
-#include "core/net/ArchivePasswords.h"
+#include "core/base/concurrency/Offload.h"
+#include "core/net/credentials/ArchivePasswords.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/downloads/DownloadWords.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/views/ModelWatch.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/downloads/ArchivePasswordSheet.h"
 #include "ui/views/downloads/LookWindow.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "ui/model/observe/Watcher.h"
-#include "ui/views/Questions.h"
+#include "ui/views/sheets/Questions.h"
 #include "ui/views/downloads/ArchivePasswordSheet.h"
 #include "ui/views/downloads/CombineSheet.h"
 #include "ui/views/downloads/FailedFilesSheet.h"

@@ -17,7 +17,7 @@
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/downloads/FileManager.h"
 #include "ui/model/settings/AppSettings.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/downloads/DownloadsListModel.h"

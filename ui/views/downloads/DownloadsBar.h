@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "ui/model/observe/Watcher.h"
-#include "ui/views/ActivityPopover.h"
+#include "ui/views/status/ActivityPopover.h"
 
 class QFrame;
 class QHBoxLayout;

@@ -11,7 +11,7 @@
 #include "ui/model/downloads/DownloadWords.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/platform/Symbols.h"
-#include "ui/views/MenuButton.h"
+#include "ui/views/window/MenuButton.h"
 #include "ui/views/ModelWatch.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/downloads/DownloadRowView.h"

@@ -13,11 +13,11 @@
 #include <memory>
 #include <optional>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/DownloadRecords.h"
 #include "core/downloads/FailureReport.h"
 #include "core/downloads/RepairSearch.h"
-#include "ui/views/SheetDialog.h"
+#include "ui/views/sheets/SheetDialog.h"
 
 class QLabel;
 class QListWidget;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "ui/views/LayoutCheck.h"
+#include "ui/views/drawing/LayoutCheck.h"
 
 class QPainter;
 class QStyle;

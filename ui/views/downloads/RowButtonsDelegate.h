@@ -22,8 +22,8 @@
 #include <string>
 #include <utility>
 
-#include "ui/views/LayoutCheck.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/drawing/LayoutCheck.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/downloads/RowButtons.h"
 #include "ui/views/downloads/RowPanel.h"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 
 namespace plimsa::ui {
 

@@ -18,7 +18,7 @@
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/platform/RealHome.h"
 #include "ui/views/ModelWatch.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/downloads/DownloadsBar.h"
 #include "ui/views/downloads/EmptyPage.h"

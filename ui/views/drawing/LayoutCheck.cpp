@@ -1,4 +1,4 @@
-#include "ui/views/LayoutCheck.h"
+#include "ui/views/drawing/LayoutCheck.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemDelegate>
@@ -39,10 +39,10 @@
 #include <cstdlib>
 #include <typeinfo>
 
-#include "ui/views/CaptionLabel.h"
-#include "ui/views/ColumnWidths.h"
-#include "ui/views/ElidedLabel.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/CaptionLabel.h"
+#include "ui/views/text/ColumnWidths.h"
+#include "ui/views/text/ElidedLabel.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/look/Palette.h"
 
 namespace plimsa::ui {

@@ -1,4 +1,4 @@
-#include "ui/views/SnapshotDrawing.h"
+#include "ui/views/drawing/SnapshotDrawing.h"
 
 #include <QAbstractAnimation>
 #include <QAction>
@@ -27,11 +27,11 @@
 #include <exception>
 #include <mutex>
 
-#include "core/base/OneShot.h"
+#include "core/base/concurrency/OneShot.h"
 #include "ui/model/base/LoopWatchdog.h"
 #include "ui/views/look/Glass.h"
 #include "ui/views/look/Palette.h"
-#include "ui/views/ViewThatFits.h"
+#include "ui/views/window/ViewThatFits.h"
 
 namespace plimsa::ui {
 namespace {

@@ -30,8 +30,8 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "core/base/Task.h"
-#include "ui/views/LayoutCheck.h"
+#include "core/base/concurrency/Task.h"
+#include "ui/views/drawing/LayoutCheck.h"
 
 class QWidget;
 

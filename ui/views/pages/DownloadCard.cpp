@@ -11,10 +11,10 @@
 
 #include "ui/model/base/Formatting.h"
 #include "ui/model/downloads/DownloadsModel.h"
-#include "ui/views/CaptionLabel.h"
-#include "ui/views/ElidedLabel.h"
-#include "ui/views/PlainText.h"
-#include "ui/views/SymbolLabel.h"
+#include "ui/views/text/CaptionLabel.h"
+#include "ui/views/text/ElidedLabel.h"
+#include "ui/views/text/PlainText.h"
+#include "ui/views/text/SymbolLabel.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
 

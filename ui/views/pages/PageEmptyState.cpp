@@ -4,8 +4,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include "ui/views/PlainText.h"
-#include "ui/views/SymbolLabel.h"
+#include "ui/views/text/PlainText.h"
+#include "ui/views/text/SymbolLabel.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"

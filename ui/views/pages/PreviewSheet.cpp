@@ -9,7 +9,7 @@
 
 #include "ui/model/app/AppModel.h"
 #include "ui/model/reader/PreviewModel.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"

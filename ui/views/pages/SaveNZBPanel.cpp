@@ -10,9 +10,9 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/ShownText.h"
 #include "ui/platform/DialogWait.h"
-#include "ui/views/DialogAsker.h"
-#include "ui/views/PlainText.h"
-#include "ui/views/SheetCounter.h"
+#include "ui/views/sheets/DialogAsker.h"
+#include "ui/views/text/PlainText.h"
+#include "ui/views/sheets/SheetCounter.h"
 #include "ui/views/ViewTask.h"
 
 namespace plimsa::ui {

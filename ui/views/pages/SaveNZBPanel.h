@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/SetRecords.h"
 
 class QWidget;

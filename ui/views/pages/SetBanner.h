@@ -21,7 +21,7 @@
 #include <asio/any_io_executor.hpp>
 
 #include "core/article/Bitmap.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "core/db/SetRecords.h"
 #include "ui/model/observe/Watcher.h"
 #include "ui/views/pages/SaveNZBPanel.h"

@@ -13,11 +13,11 @@
 #include <chrono>
 
 #include "core/base/Clock.h"
-#include "core/base/Unicode.h"
+#include "core/base/text/Unicode.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/views/ModelWatch.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/settings/SignLine.h"

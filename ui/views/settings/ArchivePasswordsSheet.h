@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "ui/model/base/ModelRuntime.h"
 #include "ui/model/settings/PasswordsEditor.h"
 

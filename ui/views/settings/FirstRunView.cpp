@@ -1,4 +1,4 @@
-#include "ui/views/ElidedLabel.h"
+#include "ui/views/text/ElidedLabel.h"
 #include "ui/views/ModelWatch.h"
 #include "ui/views/settings/FirstRunView.h"
 
@@ -17,8 +17,8 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoStandIns.h"
 #include "ui/platform/FileChoosers.h"
-#include "ui/views/PlainText.h"
-#include "ui/views/SheetHeight.h"
+#include "ui/views/text/PlainText.h"
+#include "ui/views/sheets/SheetHeight.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/settings/FoldersSection.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 #include "ui/model/observe/Watcher.h"
 
 class QLabel;

@@ -12,7 +12,7 @@
 #include "ui/model/settings/DemoEnvironment.h"
 #include "ui/model/settings/DemoStandIns.h"
 #include "ui/views/ModelWatch.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/settings/SettingsWindow.h"
 #include "ui/views/settings/SignLine.h"

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/base/Offload.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/engine/Brand.h"
 #include "core/platform/DiskSpace.h"
 #include "ui/model/app/AppModel.h"
@@ -25,7 +25,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoStandIns.h"
 #include "ui/views/ModelWatch.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/settings/SettingsWindow.h"
 #include "ui/views/settings/SignLine.h"

@@ -9,7 +9,7 @@
 
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/PartnerList.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/look/Tone.h"
 #include "ui/views/settings/SignLine.h"
 

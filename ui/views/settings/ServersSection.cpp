@@ -15,7 +15,7 @@
 #include "ui/model/settings/DemoEnvironment.h"
 #include "ui/platform/Symbols.h"
 #include "ui/views/ModelWatch.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
 #include "ui/views/settings/PartnersSheet.h"

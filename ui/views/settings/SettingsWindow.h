@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 
 #include "core/net/ServerConfig.h"
 #include "ui/model/observe/Watcher.h"

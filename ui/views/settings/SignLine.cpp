@@ -14,9 +14,9 @@
 #include <string_view>
 #include <utility>
 
-#include "ui/views/CaptionLabel.h"
-#include "ui/views/PlainText.h"
-#include "ui/views/SymbolLabel.h"
+#include "ui/views/text/CaptionLabel.h"
+#include "ui/views/text/PlainText.h"
+#include "ui/views/text/SymbolLabel.h"
 #include "ui/views/settings/Stepper.h"
 #include "core/engine/Engine.h"
 #include "core/net/ServerConfig.h"

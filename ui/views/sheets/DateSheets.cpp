@@ -1,4 +1,4 @@
-#include "ui/views/DateSheets.h"
+#include "ui/views/sheets/DateSheets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,7 +16,7 @@
 #include "core/engine/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/browser/BrowserModel.h"
-#include "ui/views/DateField.h"
+#include "ui/views/text/DateField.h"
 #include "ui/views/ViewTask.h"
 
 namespace plimsa::ui {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "ui/views/SheetDialog.h"
+#include "ui/views/sheets/SheetDialog.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,12 +1,12 @@
-#include "ui/views/DialogAsker.h"
+#include "ui/views/sheets/DialogAsker.h"
 
 #include <QMessageBox>
 #include <QPushButton>
 
 #include "ui/platform/DialogWait.h"
 #include "ui/platform/FileChoosers.h"
-#include "ui/views/PlainText.h"
-#include "ui/views/SheetCounter.h"
+#include "ui/views/text/PlainText.h"
+#include "ui/views/sheets/SheetCounter.h"
 
 namespace plimsa::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/views/FormScroll.h"
+#include "ui/views/sheets/FormScroll.h"
 
 #include <QEvent>
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "ui/views/FrontDialogs.h"
+#include "ui/views/sheets/FrontDialogs.h"
 
 #include <QApplication>
 #include <QEvent>

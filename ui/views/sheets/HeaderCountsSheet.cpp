@@ -1,11 +1,11 @@
-#include "ui/views/HeaderCountsSheet.h"
+#include "ui/views/sheets/HeaderCountsSheet.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "ui/model/app/AppModel.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
 

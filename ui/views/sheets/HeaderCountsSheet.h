@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/db/HeaderProgress.h"
-#include "ui/views/SheetDialog.h"
+#include "ui/views/sheets/SheetDialog.h"
 
 class QLabel;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "ui/views/LargeGroupViews.h"
+#include "ui/views/sheets/LargeGroupViews.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -16,12 +16,12 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/settings/AppSettings.h"
-#include "ui/views/ElidedLabel.h"
-#include "ui/views/MenuButton.h"
+#include "ui/views/text/ElidedLabel.h"
+#include "ui/views/window/MenuButton.h"
 #include "ui/views/ModelWatch.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/ViewTask.h"
-#include "ui/views/WrappedLabel.h"
+#include "ui/views/text/WrappedLabel.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
 

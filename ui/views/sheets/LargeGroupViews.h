@@ -16,7 +16,7 @@
 
 #include "core/db/GroupRecords.h"
 #include "ui/model/observe/Watcher.h"
-#include "ui/views/Questions.h"
+#include "ui/views/sheets/Questions.h"
 
 class QAction;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "ui/views/OtherAmountSheet.h"
+#include "ui/views/sheets/OtherAmountSheet.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -12,7 +12,7 @@
 #include "core/engine/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 
 namespace plimsa::ui {
 

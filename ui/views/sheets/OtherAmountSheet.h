@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/db/GroupRecords.h"
-#include "ui/views/SheetDialog.h"
+#include "ui/views/sheets/SheetDialog.h"
 
 class QComboBox;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "ui/views/Questions.h"
+#include "ui/views/sheets/Questions.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -9,9 +9,9 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/base/Words.h"
-#include "ui/views/LargeGroupViews.h"
+#include "ui/views/sheets/LargeGroupViews.h"
 #include "ui/views/ModelWatch.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/ViewTask.h"
 
 namespace plimsa::ui {

@@ -1,4 +1,4 @@
-#include "ui/views/SheetCounter.h"
+#include "ui/views/sheets/SheetCounter.h"
 
 #include <QEvent>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "ui/views/SheetDialog.h"
+#include "ui/views/sheets/SheetDialog.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -8,7 +8,7 @@
 
 #include "ui/model/app/AppModel.h"
 #include "ui/views/ModelWatch.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
 

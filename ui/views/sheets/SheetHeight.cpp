@@ -1,4 +1,4 @@
-#include "ui/views/SheetHeight.h"
+#include "ui/views/sheets/SheetHeight.h"
 
 #include <QEvent>
 #include <QLayout>
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "ui/views/ScreenRoom.h"
+#include "ui/views/window/ScreenRoom.h"
 
 namespace plimsa::ui {
 namespace {

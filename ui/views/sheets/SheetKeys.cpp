@@ -1,4 +1,4 @@
-#include "ui/views/SheetKeys.h"
+#include "ui/views/sheets/SheetKeys.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "ui/views/Sheets.h"
+#include "ui/views/sheets/Sheets.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -7,11 +7,11 @@
 
 #include "ui/model/app/AppModel.h"
 #include "ui/model/reader/PreviewModel.h"
-#include "ui/views/DateSheets.h"
-#include "ui/views/HeaderCountsSheet.h"
+#include "ui/views/sheets/DateSheets.h"
+#include "ui/views/sheets/HeaderCountsSheet.h"
 #include "ui/views/ModelWatch.h"
-#include "ui/views/OtherAmountSheet.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/sheets/OtherAmountSheet.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/pages/PreviewSheet.h"
 #include "ui/views/settings/AddGroupSheet.h"
 #include "ui/views/settings/FirstRunView.h"

@@ -1,4 +1,4 @@
-#include "ui/views/ActivityPopover.h"
+#include "ui/views/status/ActivityPopover.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "ui/model/app/AppModel.h"
-#include "ui/views/ActivityViews.h"
+#include "ui/views/status/ActivityViews.h"
 
 namespace plimsa::ui {
 

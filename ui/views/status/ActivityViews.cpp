@@ -1,4 +1,4 @@
-#include "ui/views/ActivityViews.h"
+#include "ui/views/status/ActivityViews.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -14,10 +14,10 @@
 #include "ui/model/activity/ActivityModel.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
-#include "ui/views/ElidedLabel.h"
+#include "ui/views/text/ElidedLabel.h"
 #include "ui/views/ModelWatch.h"
-#include "ui/views/PlainText.h"
-#include "ui/views/SymbolLabel.h"
+#include "ui/views/text/PlainText.h"
+#include "ui/views/text/SymbolLabel.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/center/ClippedText.h"
 #include "ui/views/look/Tone.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/net/ActivityRecords.h"
+#include "core/net/activity/ActivityRecords.h"
 #include "ui/model/activity/ActivityWords.h"
 #include "ui/model/observe/Watcher.h"
 

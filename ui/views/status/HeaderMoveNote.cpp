@@ -1,4 +1,4 @@
-#include "ui/views/HeaderMoveNote.h"
+#include "ui/views/status/HeaderMoveNote.h"
 
 #include <QMessageBox>
 #include <QProgressBar>
@@ -10,8 +10,8 @@
 
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Words.h"
-#include "ui/views/CaptionLabel.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/CaptionLabel.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/ViewTask.h"
 
 namespace plimsa::ui {

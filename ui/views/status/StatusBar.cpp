@@ -1,4 +1,4 @@
-#include "ui/views/StatusBar.h"
+#include "ui/views/status/StatusBar.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -20,12 +20,12 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/downloads/DownloadsModel.h"
-#include "ui/views/ActivityViews.h"
-#include "ui/views/ElidedLabel.h"
+#include "ui/views/status/ActivityViews.h"
+#include "ui/views/text/ElidedLabel.h"
 #include "ui/views/ModelWatch.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/ViewTask.h"
-#include "ui/views/ViewThatFits.h"
+#include "ui/views/window/ViewThatFits.h"
 #include "ui/views/look/Glass.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "core/db/HeaderProgress.h"
-#include "core/net/ActivityRecords.h"
+#include "core/net/activity/ActivityRecords.h"
 #include "ui/model/app/AppModelTypes.h"
 #include "ui/model/observe/Watcher.h"
-#include "ui/views/ActivityPopover.h"
+#include "ui/views/status/ActivityPopover.h"
 
 class QFrame;
 class QLabel;

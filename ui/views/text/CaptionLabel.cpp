@@ -1,11 +1,11 @@
-#include "ui/views/CaptionLabel.h"
+#include "ui/views/text/CaptionLabel.h"
 
 #include <QPainter>
 #include <QStyle>
 
 #include <algorithm>
 
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/look/Palette.h"
 
 namespace plimsa::ui {

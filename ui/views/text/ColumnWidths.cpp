@@ -1,4 +1,4 @@
-#include "ui/views/ColumnWidths.h"
+#include "ui/views/text/ColumnWidths.h"
 
 #include <QAbstractItemView>
 #include <QFontMetrics>
@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "ui/model/base/Formatting.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 
 namespace plimsa::ui::ColumnWidths {
 

@@ -1,4 +1,4 @@
-#include "ui/views/DateField.h"
+#include "ui/views/text/DateField.h"
 
 #include <QEvent>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "ui/views/ElidedLabel.h"
+#include "ui/views/text/ElidedLabel.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/look/Palette.h"
 
 namespace plimsa::ui {

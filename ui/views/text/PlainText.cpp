@@ -1,4 +1,4 @@
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 
 #include <QLabel>
 #include <QTextDocument>
@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "ui/model/base/ShownText.h"
-#include "ui/views/FrontDialogs.h"
+#include "ui/views/sheets/FrontDialogs.h"
 
 namespace plimsa::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/views/SymbolLabel.h"
+#include "ui/views/text/SymbolLabel.h"
 
 #include <QPainter>
 

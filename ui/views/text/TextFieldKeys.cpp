@@ -1,4 +1,4 @@
-#include "ui/views/TextFieldKeys.h"
+#include "ui/views/text/TextFieldKeys.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>

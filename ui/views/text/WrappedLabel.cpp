@@ -1,11 +1,11 @@
-#include "ui/views/WrappedLabel.h"
+#include "ui/views/text/WrappedLabel.h"
 
 #include <QFontMetrics>
 
 #include <algorithm>
 #include <cmath>
 
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 
 namespace plimsa::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/views/MenuBar.h"
+#include "ui/views/window/MenuBar.h"
 
 #include <algorithm>
 
@@ -17,11 +17,11 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/menu/MenuMap.h"
 #include "ui/platform/LinkOpener.h"
-#include "ui/views/LargeGroupViews.h"
+#include "ui/views/sheets/LargeGroupViews.h"
 #include "ui/views/ModelWatch.h"
-#include "ui/views/PlainText.h"
-#include "ui/views/SheetKeys.h"
-#include "ui/views/TextFieldKeys.h"
+#include "ui/views/text/PlainText.h"
+#include "ui/views/sheets/SheetKeys.h"
+#include "ui/views/text/TextFieldKeys.h"
 
 namespace plimsa::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/views/MenuButton.h"
+#include "ui/views/window/MenuButton.h"
 
 #include <QStyleOptionToolButton>
 #include <QStylePainter>

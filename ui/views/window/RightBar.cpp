@@ -1,4 +1,4 @@
-#include "ui/views/RightBar.h"
+#include "ui/views/window/RightBar.h"
 
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>

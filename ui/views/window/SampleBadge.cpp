@@ -1,4 +1,4 @@
-#include "ui/views/SampleBadge.h"
+#include "ui/views/window/SampleBadge.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -10,7 +10,7 @@
 #include "core/engine/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/platform/Symbols.h"
-#include "ui/views/CaptionLabel.h"
+#include "ui/views/text/CaptionLabel.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
 

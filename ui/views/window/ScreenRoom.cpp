@@ -1,4 +1,4 @@
-#include "ui/views/ScreenRoom.h"
+#include "ui/views/window/ScreenRoom.h"
 
 #include <QRect>
 #include <QScreen>

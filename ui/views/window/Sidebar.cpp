@@ -1,4 +1,4 @@
-#include "ui/views/Sidebar.h"
+#include "ui/views/window/Sidebar.h"
 
 #include <QActionGroup>
 #include <QContextMenuEvent>
@@ -23,13 +23,13 @@
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/platform/Symbols.h"
-#include "ui/views/CaptionLabel.h"
-#include "ui/views/HeaderMoveNote.h"
-#include "ui/views/LayoutCheck.h"
+#include "ui/views/text/CaptionLabel.h"
+#include "ui/views/status/HeaderMoveNote.h"
+#include "ui/views/drawing/LayoutCheck.h"
 #include "ui/views/ModelWatch.h"
-#include "ui/views/PlainText.h"
-#include "ui/views/SampleBadge.h"
-#include "ui/views/SymbolLabel.h"
+#include "ui/views/text/PlainText.h"
+#include "ui/views/window/SampleBadge.h"
+#include "ui/views/text/SymbolLabel.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Glass.h"
 

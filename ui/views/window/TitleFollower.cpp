@@ -1,4 +1,4 @@
-#include "ui/views/TitleFollower.h"
+#include "ui/views/window/TitleFollower.h"
 
 #include <QChildEvent>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "ui/views/Toolbar.h"
+#include "ui/views/window/Toolbar.h"
 
 #include <QActionGroup>
 #include <QLineEdit>
@@ -7,16 +7,16 @@
 #include <QSizePolicy>
 #include <QToolButton>
 
-#include "core/base/Cancel.h"
+#include "core/base/concurrency/Cancel.h"
 #include "core/base/Clock.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/menu/MenuMap.h"
-#include "ui/views/LargeGroupViews.h"
+#include "ui/views/sheets/LargeGroupViews.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/platform/Symbols.h"
 #include "ui/views/ModelWatch.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/ViewTask.h"
 
 namespace plimsa::ui {

@@ -1,4 +1,4 @@
-#include "ui/views/ViewThatFits.h"
+#include "ui/views/window/ViewThatFits.h"
 
 #include <QEvent>
 

@@ -1,4 +1,4 @@
-#include "ui/views/WindowSeam.h"
+#include "ui/views/window/WindowSeam.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

@@ -1,4 +1,4 @@
-#include "core/base/detail/CompletionGate.h"
+#include "core/base/concurrency/detail/CompletionGate.h"
 
 namespace plimsa::detail {
 namespace {

@@ -1,6 +1,6 @@
-#include "core/base/detail/PendingHandler.h"
+#include "core/base/concurrency/detail/PendingHandler.h"
 
-#include "core/base/detail/CompletionGate.h"
+#include "core/base/concurrency/detail/CompletionGate.h"
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>

@@ -19,9 +19,9 @@
 // and completes a parked one with Cancelled when its token is cancelled.
 #pragma once
 
-#include "core/base/Cancel.h"
+#include "core/base/concurrency/Cancel.h"
 #include "core/base/Error.h"
-#include "core/base/Task.h"
+#include "core/base/concurrency/Task.h"
 
 #include <cstdint>
 #include <exception>

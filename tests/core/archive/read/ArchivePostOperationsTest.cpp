@@ -12,7 +12,7 @@
 
 #include "core/archive/read/ArchiveListRow.h"
 #include "core/archive/store/ArchiveStore.h"
-#include "core/base/BlockOn.h"
+#include "core/base/concurrency/BlockOn.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/db/Statement.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/Unicode.h"
+#include "core/base/text/Unicode.h"
 #include "core/headers/HeaderDecoding.h"
 
 namespace plimsa {

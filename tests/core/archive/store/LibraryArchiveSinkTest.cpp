@@ -4,7 +4,7 @@
 
 #include <asio/thread_pool.hpp>
 
-#include "core/base/BlockOn.h"
+#include "core/base/concurrency/BlockOn.h"
 #include "core/db/Database.h"
 #include "support/ScratchFolder.h"
 

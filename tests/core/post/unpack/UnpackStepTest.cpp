@@ -12,7 +12,7 @@
 
 #include "core/base/Clock.h"
 #include "core/db/Database.h"
-#include "core/net/ActivityCenter.h"
+#include "core/net/activity/ActivityCenter.h"
 #include "core/post/PostState.h"
 #include "core/post/PostWords.h"
 #include "core/post/unpack/UnpackSafety.h"

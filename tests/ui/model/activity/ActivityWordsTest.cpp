@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "core/net/ActivityRecords.h"
+#include "core/net/activity/ActivityRecords.h"
 #include "ui/model/activity/ActivityWords.h"
 #include "ui/model/LocaleScope.h"
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "core/engine/Engine.h"
-#include "core/net/CredentialStore.h"
+#include "core/net/credentials/CredentialStore.h"
 #include "support/RoomyDisk.h"
 #include "support/RunTask.h"
 #include "support/Sanitized.h"

@@ -8,9 +8,9 @@
 
 #include <functional>
 
-#include "core/base/Decimal.h"
-#include "core/base/OutsideText.h"
-#include "core/net/DoorError.h"
+#include "core/base/text/Decimal.h"
+#include "core/base/text/OutsideText.h"
+#include "core/net/door/DoorError.h"
 #include "support/HeldKeyring.h"
 #include "ui/model/activity/ActivityModel.h"
 #include "ui/model/activity/ActivityWords.h"

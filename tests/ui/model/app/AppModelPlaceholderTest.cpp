@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/Utf8.h"
+#include "core/base/text/Utf8.h"
 #include "testsupport/Synthetic.h"
 #include "ui/model/app/AppKit.h"
 #include "ui/model/reader/ReaderModel.h"

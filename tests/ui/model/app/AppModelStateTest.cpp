@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/Brand.h"
-#include "core/net/DoorStatus.h"
+#include "core/net/door/DoorStatus.h"
 #include "ui/model/activity/ActivityModel.h"
 #include "ui/model/app/AppKit.h"
 #include "ui/model/base/Words.h"

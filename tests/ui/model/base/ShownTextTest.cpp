@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/base/Unicode.h"
-#include "core/base/Utf8.h"
+#include "core/base/text/Unicode.h"
+#include "core/base/text/Utf8.h"
 #include "ui/model/base/ShownText.h"
 
 namespace plimsa::ui {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/base/Clock.h"
-#include "core/base/OneShot.h"
+#include "core/base/concurrency/OneShot.h"
 #include "core/db/DBError.h"
 #include "ui/model/browser/BrowserSource.h"
 

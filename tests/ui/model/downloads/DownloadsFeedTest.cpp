@@ -7,7 +7,7 @@
 
 #include "DownloadsKit.h"
 #include "core/base/RateMeter.h"
-#include "core/net/ActivityCenter.h"
+#include "core/net/activity/ActivityCenter.h"
 #include "ui/model/activity/ActivityWords.h"
 #include "ui/model/base/Formatting.h"
 

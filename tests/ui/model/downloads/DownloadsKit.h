@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/base/Clock.h"
-#include "core/base/Decimal.h"
-#include "core/base/OneShot.h"
+#include "core/base/text/Decimal.h"
+#include "core/base/concurrency/OneShot.h"
 #include "core/base/PlimsaError.h"
 #include "core/downloads/Combiner.h"
 #include "core/downloads/DownloadRemoval.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/base/PlimsaError.h"
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 #include "ui/model/HeldCalls.h"
 #include "ui/model/reader/ArticleSource.h"
 

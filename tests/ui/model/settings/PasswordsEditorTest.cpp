@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "core/net/ArchivePasswords.h"
-#include "core/net/CredentialStore.h"
-#include "core/net/KeychainCredentialStore.h"
+#include "core/net/credentials/ArchivePasswords.h"
+#include "core/net/credentials/CredentialStore.h"
+#include "core/net/credentials/KeychainCredentialStore.h"
 #include "core/net/PlimsaMessage.h"
 #include "support/ScratchFolder.h"
 #include "ui/model/settings/PasswordsEditor.h"

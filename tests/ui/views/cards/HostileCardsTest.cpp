@@ -7,7 +7,7 @@
 #include <QPalette>
 
 #include "ui/views/HostileTexts.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/WidgetApp.h"
 #include "ui/views/cards/FileCard.h"
 #include "ui/views/cards/SetCard.h"

@@ -13,7 +13,7 @@
 #include "core/db/LibraryRows.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Words.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/cards/CardPictureView.h"
 #include "ui/views/cards/CardsOnScreen.h"
 #include "ui/views/cards/CardsPaint.h"

@@ -12,13 +12,13 @@
 #include <QToolButton>
 
 #include "core/article/ArticleWords.h"
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 #include "ui/model/reader/ArticleStandIn.h"
 #include "ui/model/reader/ReaderModel.h"
 #include "ui/model/reader/StyledText.h"
-#include "ui/views/ElidedLabel.h"
-#include "ui/views/LayoutCheck.h"
-#include "ui/views/SnapshotDrawing.h"
+#include "ui/views/text/ElidedLabel.h"
+#include "ui/views/drawing/LayoutCheck.h"
+#include "ui/views/drawing/SnapshotDrawing.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/center/ArticlePane.h"
 #include "ui/views/center/ArticleTextView.h"

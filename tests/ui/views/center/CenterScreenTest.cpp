@@ -10,7 +10,7 @@
 
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Words.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/WidgetApp.h"
 #include "ui/views/center/CenterScreenView.h"
 #include "ui/views/center/CenterView.h"

@@ -10,8 +10,8 @@
 #include <QPushButton>
 
 #include "ui/model/LocaleScope.h"
-#include "ui/views/ElidedLabel.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/ElidedLabel.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/downloads/CombineSheet.h"
 #include "ui/views/downloads/DownloadViewTest.h"
 #include "ui/views/look/TabularFigures.h"

@@ -13,11 +13,11 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "core/net/ArchivePasswords.h"
+#include "core/net/credentials/ArchivePasswords.h"
 #include "core/base/PlimsaError.h"
-#include "core/net/CredentialStore.h"
+#include "core/net/credentials/CredentialStore.h"
 #include "ui/model/downloads/DownloadWords.h"
-#include "ui/views/MainWindow.h"
+#include "ui/views/window/MainWindow.h"
 #include "ui/views/downloads/ArchivePasswordSheet.h"
 #include "ui/views/downloads/DownloadDialogs.h"
 #include "ui/views/downloads/DownloadViewTest.h"

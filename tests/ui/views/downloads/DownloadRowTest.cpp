@@ -8,7 +8,7 @@
 #include "core/engine/Brand.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Formatting.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/WidgetApp.h"
 #include "ui/views/cards/TextStyle.h"
 #include "ui/views/center/BrowserCells.h"

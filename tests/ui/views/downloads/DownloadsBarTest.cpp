@@ -8,10 +8,10 @@
 #include <QStackedWidget>
 
 #include "ui/model/settings/AppSettings.h"
-#include "ui/views/ActivityViews.h"
-#include "ui/views/ElidedLabel.h"
-#include "ui/views/PlainText.h"
-#include "ui/views/SymbolLabel.h"
+#include "ui/views/status/ActivityViews.h"
+#include "ui/views/text/ElidedLabel.h"
+#include "ui/views/text/PlainText.h"
+#include "ui/views/text/SymbolLabel.h"
 #include "ui/views/downloads/DownloadsBar.h"
 #include "ui/views/downloads/DownloadsViewKit.h"
 

@@ -13,9 +13,9 @@
 
 #include <memory>
 
-#include "ui/views/LayoutCheck.h"
-#include "ui/views/SnapshotDrawing.h"
-#include "ui/views/SymbolLabel.h"
+#include "ui/views/drawing/LayoutCheck.h"
+#include "ui/views/drawing/SnapshotDrawing.h"
+#include "ui/views/text/SymbolLabel.h"
 #include "ui/views/downloads/DownloadsBar.h"
 #include "ui/views/downloads/DownloadsListModel.h"
 #include "ui/views/downloads/DownloadsView.h"

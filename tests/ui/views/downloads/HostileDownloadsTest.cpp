@@ -9,9 +9,9 @@
 #include <functional>
 #include <memory>
 
-#include "ui/views/ElidedLabel.h"
+#include "ui/views/text/ElidedLabel.h"
 #include "ui/views/HostileTexts.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/downloads/CombineSheet.h"
 #include "ui/views/downloads/DownloadsBar.h"
 #include "ui/views/downloads/DownloadsView.h"

@@ -15,7 +15,7 @@
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/downloads/DownloadWords.h"
-#include "ui/views/SymbolLabel.h"
+#include "ui/views/text/SymbolLabel.h"
 #include "ui/views/downloads/EmptyPage.h"
 #include "ui/views/downloads/RowList.h"
 #include "ui/views/downloads/SavedListModel.h"

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "ui/views/SnapshotDrawing.h"
+#include "ui/views/drawing/SnapshotDrawing.h"
 #include "ui/views/WidgetApp.h"
 #include "ui/views/look/TabularFigures.h"
 #include "ui/views/pages/SetPageView.h"

@@ -12,7 +12,7 @@
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/shelves/ShelfStandIn.h"
 #include "ui/model/shelves/ShelvesModel.h"
-#include "ui/views/ElidedLabel.h"
+#include "ui/views/text/ElidedLabel.h"
 #include "ui/views/cards/ShelvesPage.h"
 #include "ui/views/pages/DownloadCard.h"
 #include "ui/views/pages/HomeView.h"

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "ui/model/browser/BrowserModel.h"
-#include "ui/views/ElidedLabel.h"
+#include "ui/views/text/ElidedLabel.h"
 #include "ui/views/HostileTexts.h"
-#include "ui/views/PlainText.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/pages/DownloadCard.h"
 #include "ui/views/pages/InspectorView.h"
 #include "ui/views/pages/PagesViewTest.h"

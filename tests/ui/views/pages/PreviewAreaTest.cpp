@@ -5,11 +5,11 @@
 #include <QBuffer>
 #include <QLabel>
 
-#include "core/base/OneShot.h"
+#include "core/base/concurrency/OneShot.h"
 #include "ui/model/reader/PreviewSource.h"
 
 #include "ui/model/reader/PreviewModel.h"
-#include "ui/views/ElidedLabel.h"
+#include "ui/views/text/ElidedLabel.h"
 #include "ui/views/pages/PagesViewTest.h"
 #include "ui/views/pages/PreviewArea.h"
 #include "ui/views/pages/PreviewSheet.h"

@@ -30,11 +30,11 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include "core/net/ArchivePasswords.h"
+#include "core/net/credentials/ArchivePasswords.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/platform/FileChoosers.h"
-#include "ui/views/StatusBar.h"
+#include "ui/views/status/StatusBar.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/settings/ArchivePasswordsSheet.h"
 #include "ui/views/settings/HeadersSection.h"

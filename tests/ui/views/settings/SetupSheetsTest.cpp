@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/net/DoorError.h"
+#include "core/net/door/DoorError.h"
 #include "core/net/PlimsaMessage.h"
 #include "core/net/ServerConfig.h"
 #include "testsupport/SyntheticStream.h"
@@ -25,9 +25,9 @@
 #include "ui/model/settings/DemoStandIns.h"
 #include "ui/model/settings/ServerForm.h"
 #include "ui/model/settings/PartnerClicks.h"
-#include "ui/views/ElidedLabel.h"
-#include "ui/views/LayoutCheck.h"
-#include "ui/views/SnapshotDrawing.h"
+#include "ui/views/text/ElidedLabel.h"
+#include "ui/views/drawing/LayoutCheck.h"
+#include "ui/views/drawing/SnapshotDrawing.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/settings/AddGroupSheet.h"
 #include "ui/views/settings/FirstRunView.h"

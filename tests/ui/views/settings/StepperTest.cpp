@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "ui/views/SnapshotDrawing.h"
+#include "ui/views/drawing/SnapshotDrawing.h"
 #include "ui/views/WidgetApp.h"
 #include "ui/views/settings/Stepper.h"
 
