@@ -104,7 +104,9 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
     }
     reachStored(line.facts, laneNumber);
     const StoredArticleIDs::Stored* stored = storedIDs_.elsewhere(row);
-    if (stored != nullptr || (reach_ && reach_->looseElsewhere(store_, row))) {
+    const bool near = stored != nullptr || (reach_ && reach_->looseElsewhere(store_, row));
+    if (!near && far_) stored = far_->elsewhere(store_, row);
+    if (near || stored != nullptr) {
       if (stored != nullptr) refile(*stored, row);
       keepRefiledText(row);
       renumbered.push_back(line.row);

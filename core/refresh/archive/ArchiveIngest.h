@@ -32,6 +32,7 @@
 #include "core/refresh/archive/ArchiveLines.h"
 #include "core/refresh/archive/ArchiveRowClass.h"
 #include "core/refresh/archive/ArchiveRuns.h"
+#include "core/refresh/archive/FarStoredIDs.h"
 #include "core/refresh/archive/StoredArticleIDs.h"
 #include "core/refresh/archive/StoredReach.h"
 
@@ -71,6 +72,8 @@ class ArchiveIngest {
   std::int64_t recall(std::span<const Range> around, int lane, std::int64_t most);
   // The stored rows linked again so far, by the recall and as new rows reached their sets.
   std::int64_t recalledRows() const noexcept { return recalledRows_; }
+  // Sealed blocks far from the recalled windows read to find articles filed again.
+  std::size_t farBlocksRead() const noexcept { return far_ ? far_->blocksRead() : 0; }
   // Saves the totals of every set changed since they were last saved.
   void flushSets();
   std::vector<TextPost> takeTexts();
@@ -173,6 +176,8 @@ class ArchiveIngest {
   std::vector<ArchiveStore::Refiled> refiled_;
   std::vector<ArchiveStore::SetAggregate> refiledSets_;
   std::unique_ptr<StoredReach> reach_;
+  // What was stored when the recall ran, beyond the rows it looks at.
+  std::optional<FarStoredIDs> far_;
   // While stored rows are linked again: the leads their links entered as changed, which
   // were not changed by anything new.
   struct StoredLinking {

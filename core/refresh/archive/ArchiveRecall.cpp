@@ -31,6 +31,12 @@ std::int64_t ArchiveIngest::recall(std::span<const Range> around, int laneNumber
     linkReached(leads);
     reach_.reset();
   }
+  // Everything stored beyond these ranges is looked at only for lines dated like it.
+  {
+    std::vector<Range> near = ranges;
+    near.insert(near.end(), around.begin(), around.end());
+    far_ = FarStoredIDs::open(store_, near);
+  }
   // Where every stored set near the windows keeps its key, a set's rows are linked only
   // when a new post reaches it (reachStored).
   StoredReach::Totals storedTotals;

@@ -213,5 +213,84 @@ TEST_F(EngineRenumberTest, AnArticleFiledAgainWithItsBodyTakesTheNewerSizeAndIsR
   }
 }
 
+// The new number may lie any distance above the stored row: a caching server numbers an
+// article anew when its body comes, however many articles came in between. On the archive
+// road, rows staged far below the windows and rows of a block sealed far below them are the
+// same articles as the lines that carry their message-ids.
+TEST_F(EngineRenumberTest, AnArticleFiledAgainFarAboveItsStoredRowIsTheSameArticle) {
+  const std::string part1 = "beach.1@beach.invalid", part2 = "beach.2@beach.invalid", part3 = "beach.3@beach.invalid";
+  const std::string note1 = "<" + BeachGroup::noteID(1) + ">", note2 = "<" + BeachGroup::noteID(2) + ">";
+  const auto size = [&](std::size_t part) { return static_cast<std::int64_t>(beach.parts.at(part).size()); };
+  const auto note2Size = static_cast<std::int64_t>(BeachGroup::noteSource(2).size());
+  using Facts = std::vector<std::tuple<std::int64_t, std::string, std::int64_t, std::int64_t>>;
+  const Stored rows{{1, "<" + part1 + ">"}, {2, "<" + part2 + ">"}, {3, note1}, {4, "<" + part3 + ">"}, {5, note2}};
+  const auto note2Facts = std::tuple(std::int64_t{5}, note2, note2Size, note2Size < 130 ? 1 : note2Size / 130);
+  data = scratch.file("far-above");
+  beach.serve(news, BeachGroup::allPosts);
+  ASSERT_EQ(fetchOnRoad(true), Phase::finished());
+  const auto before = listed();
+  ASSERT_EQ(before.size(), 1u);
+  const std::int64_t total = size(0) + size(1) + size(2);
+  const auto listedAt = [&](std::int64_t bytes) {
+    auto text = before[0];
+    const std::string was = ", " + std::to_string(total) + " bytes,";
+    if (text.find(was) == std::string::npos) return "no size in " + text;
+    return text.replace(text.find(was), was.size(), ", " + std::to_string(bytes) + " bytes,");
+  };
+  const auto texts = [&] {
+    Facts out;
+    for (const auto& post : run(engine->textPosts(group, 100)))
+      out.emplace_back(post.artnum, post.messageID, post.bytes, post.lines);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto sealedBlocks = [&] {
+    const auto row = run(engine->db()->perform([g = group](Database& d) { return d.archiveGroup(g); }));
+    std::vector<std::int64_t> ids;
+    if (!row) return ids;
+    ArchiveStore store(row->path, row->libraryID, group, true);
+    for (const auto& info : store.blocks()) ids.push_back(info.id);
+    return ids;
+  };
+  // Farther than the recall looks around the new windows (262,144 numbers).
+  constexpr std::int64_t far = 300000;
+  // The blocks below the highest number that lie whole below it are sealed.
+  const auto sealedBelow = [](std::int64_t high) {
+    std::vector<std::int64_t> ids;
+    for (std::int64_t id = 0; ArchiveBlock::lastNumber(id) <= high; ++id) ids.push_back(id);
+    return ids;
+  };
+  struct Step {
+    std::string what;
+    std::vector<std::tuple<std::int64_t, std::int64_t, testsupport::FakeNNTPServer::Refiled>> moves;
+    std::vector<std::int64_t> sealedBefore;
+    std::int64_t listedBytes;
+    std::vector<ArchiveStore::Refiled> refiled;
+    Facts texts;
+  };
+  const std::vector<Step> steps{
+      {"rows staged just below the new windows", {{1, far, {size(0) + 1000, 77}}, {3, far + 1, {4321, 9}}}, {},
+       total + 1000, {{1, size(0) + 1000, 77}}, {{3, note1, 4321, 9}, note2Facts}},
+      {"rows sealed far below the new windows", {{2, 2 * far, {size(1) + 500, 55}}}, sealedBelow(far + 1),
+       total + 1500, {{1, size(0) + 1000, 77}, {2, size(1) + 500, 55}}, {{3, note1, 4321, 9}, note2Facts}},
+      {"nothing moved", {}, sealedBelow(2 * far),
+       total + 1500, {{1, size(0) + 1000, 77}, {2, size(1) + 500, 55}}, {{3, note1, 4321, 9}, note2Facts}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (const auto& [from, to, refiled] : step.moves) news.renumber(BeachGroup::name, from, to, refiled);
+    ASSERT_EQ(sealedBlocks(), step.sealedBefore);
+    const auto p = run(engine->refreshHeadersAndWait(group, RefreshMode::update()));
+    EXPECT_EQ(p.phase, Phase::finished());
+    EXPECT_EQ(std::tuple(p.counts.stored, p.counts.newSets, p.counts.textPosts), std::tuple(0, 0, 0));
+    EXPECT_EQ(listed(), (std::vector<std::string>{listedAt(step.listedBytes)}));
+    EXPECT_EQ(archived(), rows);
+    EXPECT_EQ(refiled(), step.refiled);
+    EXPECT_EQ(texts(), step.texts);
+  }
+  run(engine->shutdown(true));
+  engine.reset();
+}
+
 }  // namespace
 }  // namespace plimsa

@@ -13,8 +13,11 @@ namespace {
 
 class AppRenumberTest : public AppBeachTest {
  protected:
+  // The note of an Update that met only numbers without posts.
+  std::string emptyOnce;
+  // `movedTo`: the picture's first part's new number (the first text post's follows it);
   // `noteAt`: where the first text post is stored after the server moved it.
-  void renumberedPostsAreTheSamePosts(std::int64_t noteAt) {
+  void renumberedPostsAreTheSamePosts(std::int64_t movedTo, std::int64_t noteAt) {
     beach.serve(news, BeachGroup::allPosts);
     auto& m = started();
     addBeach(m);
@@ -25,9 +28,15 @@ class AppRenumberTest : public AppBeachTest {
     ASSERT_TRUE(id) << m.alert.peek().value_or("");
     ASSERT_TRUE(downloadEndsDone(loop, m, *id));
 
+    if (movedTo > 6) {
+      // The group's numbers first run far on without a post, the stored rows left behind.
+      news.renumber(BeachGroup::name, 10 * movedTo, movedTo - 1);
+      EXPECT_EQ(update(m), emptyOnce);
+      EXPECT_EQ(listedText(), before);
+    }
     // The picture's first part and the first text post come back under new numbers.
-    news.renumber(BeachGroup::name, 1, 6);
-    news.renumber(BeachGroup::name, 3, 7);
+    news.renumber(BeachGroup::name, 1, movedTo);
+    news.renumber(BeachGroup::name, 3, movedTo + 1);
     EXPECT_EQ(update(m), "Nothing new.");
     EXPECT_EQ(listedText(), before);
     const std::string note1 = "<" + BeachGroup::noteID(1) + ">", note2 = "<" + BeachGroup::noteID(2) + ">";
@@ -44,13 +53,21 @@ class AppRenumberTest : public AppBeachTest {
 };
 
 TEST_F(AppRenumberTest, OnTheArchiveRoad) {
-  renumberedPostsAreTheSamePosts(3);
+  renumberedPostsAreTheSamePosts(6, 3);
+  EXPECT_TRUE(run(engine().archiveLocation(group)).has_value());
+}
+
+// Farther above the stored rows than the fetch looks around its windows.
+TEST_F(AppRenumberTest, FarAboveOnTheArchiveRoad) {
+  emptyOnce = "Nothing new. The server sent nothing for 36 stretches; the next Update asks again. "
+              "36 stretches were empty again and are taken as having no posts.";
+  renumberedPostsAreTheSamePosts(300000, 3);
   EXPECT_TRUE(run(engine().archiveLocation(group)).has_value());
 }
 
 TEST_F(AppRenumberTest, OnTheLibraryRoad) {
   const LibraryRoad road;
-  renumberedPostsAreTheSamePosts(7);
+  renumberedPostsAreTheSamePosts(6, 7);
   EXPECT_FALSE(run(engine().archiveLocation(group)).has_value());
 }
 
