@@ -334,6 +334,9 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
     co_await noteArchiveTotals(group);
   } catch (...) {
   }
+  // What the fetch kept to go fast and what it freed go back to the system, as at the end of
+  // a refresh into the library.
+  co_await giveBackIdleMemory();
   co_return p;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/article/CardPicture.h"
+#include "core/base/IdleMemory.h"
 #include "core/base/concurrency/Executors.h"
 #include "core/download/PartJob.h"
 #include "core/downloads/Combiner.h"
@@ -81,6 +82,9 @@ struct EngineConfig : HeaderFetchTuning {
 
   // Threads of the engine's own network, work and blocking pools; ended by its shut-down.
   Executors::Sizes threads{2, 2, 2};
+  // Run on the blocking pool when a header fetch (into the library or an archive) has ended:
+  // what the fetch kept to go fast and what it freed go back to the system (tests count it).
+  std::function<void()> handBackMemory = IdleMemory::giveBack;
   // Times the pools and the download engine (tests inject their own); the system clock when absent.
   std::shared_ptr<Clock> clock;
 

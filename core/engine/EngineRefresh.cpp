@@ -270,7 +270,9 @@ Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<Refres
 Task<void> Engine::giveBackIdleMemory() {
   // On the offload pool: trimming a heap of hundreds of megabytes takes milliseconds, and the
   // caller may be anywhere.
-  co_await Offload::run([](const Offload::CancelCheck&) { IdleMemory::giveBack(); }, {}, executors_->offload());
+  if (!config_.handBackMemory) co_return;
+  co_await Offload::run([back = config_.handBackMemory](const Offload::CancelCheck&) { back(); }, {},
+                        executors_->offload());
 }
 
 Task<RefreshPlan> Engine::planRefresh(std::int64_t group, RefreshMode mode, CancelToken token) {

@@ -55,6 +55,7 @@ void PositionIndexAhead::rest() {
   }
   changed_.notify_all();
   for (auto& walker : ending) walker.join();
+  if (handBack) handBack();
   {
     std::lock_guard guard(lock_);
     retiring_ = false;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/IdleMemory.h"
 #include "core/db/SQLiteHandle.h"
 #include "core/lists/ReadStore.h"
 
@@ -82,6 +83,9 @@ class PositionIndexAhead {
   std::size_t walkersStarted();
   // How long started walkers wait for a walk before they end; set before the first ask.
   std::chrono::steady_clock::duration restAfter = std::chrono::seconds(5);
+  // Run by rest() once the walkers it ended have exited: what their walks and connections
+  // freed goes back to the system (tests count the calls). Set before the first ask.
+  std::function<void()> handBack = IdleMemory::trimFree;
 
   // Queued walks beyond this many are dropped, oldest first; so are taken indexes nobody
   // asked for.

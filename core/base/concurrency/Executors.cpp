@@ -1,7 +1,5 @@
 #include "core/base/concurrency/Executors.h"
 
-#include "core/base/IdleMemory.h"
-
 #include <pthread.h>
 
 #include <asio/post.hpp>
@@ -84,29 +82,33 @@ class Executors::Growing {
 };
 
 Executors::Pool::Pool(Executors* set, std::size_t count, const char* poolName, std::size_t floor,
-                      std::chrono::steady_clock::duration rest)
+                      std::chrono::steady_clock::duration rest, std::function<void()> back)
     : context(static_cast<int>(count)),
       guard(context.get_executor()),
       owner(set),
       name(poolName),
       most(count),
       least(floor == 0 ? count : std::clamp<std::size_t>(floor, 1, count)),
-      restAfter(rest) {
+      restAfter(rest),
+      handBack(std::move(back)) {
   std::lock_guard hold(lock);
   while (live < least) spawn();
 }
 
-void Executors::Pool::spawn() {
-  // Threads that ended at rest have returned, or are returning, from their loop.
+std::list<std::thread> Executors::Pool::takeEnded() {
+  std::list<std::thread> ended;
   for (auto it = threads.begin(); it != threads.end();) {
-    if (std::find(gone.begin(), gone.end(), it->get_id()) != gone.end()) {
-      it->join();
-      it = threads.erase(it);
-    } else {
-      ++it;
-    }
+    const auto next = std::next(it);
+    if (std::find(gone.begin(), gone.end(), it->get_id()) != gone.end()) ended.splice(ended.end(), threads, it);
+    it = next;
   }
   gone.clear();
+  return ended;
+}
+
+void Executors::Pool::spawn() {
+  // Threads that ended at rest have returned, or are returning, from their loop.
+  for (auto& thread : takeEnded()) thread.join();
   ++live;
   threads.emplace_back([this] {
     pthread_setname_np(pthread_self(), name);
@@ -138,14 +140,26 @@ void Executors::Pool::loop() {
       if (live > least && inFlight.load() < live) {
         --live;
         gone.push_back(std::this_thread::get_id());
+        // The last thread above the floor: the work that grew the pool is over, and what it
+        // freed stays with the allocator unless it is handed back. That is done once this
+        // thread has exited, by a thread that stays: its thread-local buffers (encoders'
+        // contexts among them) are freed only after its loop has returned.
+        if (live == least && handBack) asio::post(context, [this] { settle(); });
         ended.notify_all();
         break;
       }
     }
   }
-  // The work that grew the pool is over, and what it freed stays with the allocator unless
-  // it is handed back: a thread that ends for want of work does that on its way out.
-  IdleMemory::trimFree();
+}
+
+void Executors::Pool::settle() {
+  std::list<std::thread> ended;
+  {
+    std::lock_guard hold(lock);
+    ended = takeEnded();
+  }
+  for (auto& thread : ended) thread.join();
+  handBack();
 }
 
 void Executors::Pool::handed() {
@@ -193,8 +207,9 @@ void Executors::Pool::stop() {
 
 Executors::Executors(Sizes sizes)
     : network_(this, std::max<std::size_t>(2, sizes.network), "plimsa-net"),
-      work_(this, std::max<std::size_t>(2, sizes.work), "plimsa-work", sizes.floor, sizes.restAfter),
-      offload_(this, std::max<std::size_t>(2, sizes.offload), "plimsa-offload", sizes.floor, sizes.restAfter),
+      work_(this, std::max<std::size_t>(2, sizes.work), "plimsa-work", sizes.floor, sizes.restAfter, sizes.handBack),
+      offload_(this, std::max<std::size_t>(2, sizes.offload), "plimsa-offload", sizes.floor, sizes.restAfter,
+               sizes.handBack),
       landing_(this, std::max<std::size_t>(2, sizes.landing), "plimsa-landing") {}
 
 Executors::~Executors() { stop(); }

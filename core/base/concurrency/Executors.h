@@ -25,12 +25,14 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include "core/base/IdleMemory.h"
 #include "core/base/Processors.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -49,6 +51,10 @@ class Executors {
     // has waited restAfter for work ends.
     std::size_t floor = 2;
     std::chrono::steady_clock::duration restAfter = std::chrono::seconds(5);
+    // Run on a thread of the pool once a pool that grew is back at its floor and the threads
+    // that ended have exited, their thread-local memory freed: the work that grew it is over,
+    // and what it freed goes back to the system (tests count the calls).
+    std::function<void()> handBack = IdleMemory::trimFree;
   };
 
   // Thread counts from the processors this process may run on; never fewer than 2 each.
@@ -106,7 +112,7 @@ class Executors {
   // thread is free for it.
   struct Pool {
     Pool(Executors* owner, std::size_t threads, const char* name, std::size_t floor = 0,
-         std::chrono::steady_clock::duration restAfter = {});
+         std::chrono::steady_clock::duration restAfter = {}, std::function<void()> handBack = {});
     void stop();
     void rest();
     std::size_t threadCount();
@@ -114,6 +120,10 @@ class Executors {
     void handed();
     void spawn();  // under lock
     void loop();
+    // The threads that ended at rest, taken out of `threads`; under lock.
+    std::list<std::thread> takeEnded();
+    // Joins the threads that ended at rest, then hands memory back; on a thread of the pool.
+    void settle();
     asio::io_context context;
     asio::executor_work_guard<asio::io_context::executor_type> guard;
     Executors* owner;
@@ -121,6 +131,7 @@ class Executors {
     std::size_t most;
     std::size_t least;  // the floor; equal to most for a pool of fixed size
     std::chrono::steady_clock::duration restAfter;
+    std::function<void()> handBack;
     std::mutex lock;
     std::condition_variable ended;
     std::list<std::thread> threads;

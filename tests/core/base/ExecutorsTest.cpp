@@ -1,5 +1,6 @@
 // The work and offload pools run a floor of threads at rest, grow to their size while work
-// waits for a thread, and end the threads above the floor once they rest.
+// waits for a thread, and end the threads above the floor once they rest; a pool back at its
+// floor hands free memory back once the threads that ended have exited.
 #include <gtest/gtest.h>
 
 #include <asio/post.hpp>
@@ -9,6 +10,7 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -84,6 +86,72 @@ TEST(Executors, ThreadsAboveTheFloorEndOnceTheyHaveWaitedRestAfter) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (executors.workThreads() > 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
   EXPECT_EQ(executors.workThreads(), 2u);
+}
+
+// Threads that have exited after touching `touch()`: a thread-local's destructor runs only
+// once the thread's function has returned.
+std::atomic<std::size_t> threadsExited{0};
+struct ExitMark {
+  bool touched = false;
+  ~ExitMark() {
+    if (touched) threadsExited.fetch_add(1);
+  }
+};
+void touch() {
+  thread_local ExitMark mark;
+  mark.touched = true;
+}
+
+TEST(Executors, APoolBackAtItsFloorHandsMemoryBackOnceItsEndedThreadsHaveExited) {
+  struct Case {
+    const char* name;
+    std::size_t work, offload;  // tasks handed to each at once
+    // For each hand-back, the threads that had exited when it ran.
+    std::vector<std::size_t> handBacks;
+  };
+  for (const Case& c : {Case{"neither grew", 2, 2, {}}, Case{"work grew by three", 5, 0, {3}},
+                        Case{"offload grew by one", 0, 3, {1}}}) {
+    SCOPED_TRACE(c.name);
+    auto lock = std::make_shared<std::mutex>();
+    auto seen = std::make_shared<std::vector<std::size_t>>();
+    auto first = std::make_shared<std::promise<void>>();
+    auto handedBack = first->get_future();
+    {
+      Executors::Sizes sizes{2, 5, 3, 2};
+      sizes.floor = 2;
+      sizes.restAfter = std::chrono::hours(1);
+      sizes.handBack = [lock, seen, first] {
+        std::lock_guard hold(*lock);
+        seen->push_back(threadsExited.load());
+        if (seen->size() == 1) first->set_value();
+      };
+      Executors executors(sizes);
+      threadsExited = 0;
+      const auto touchAll = [](asio::any_io_executor pool, std::size_t count) {
+        auto started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(count));
+        auto done = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(count));
+        for (std::size_t i = 0; i < count; ++i) {
+          asio::post(pool, [started, done] {
+            touch();
+            started->arrive_and_wait();
+            done->count_down();
+          });
+        }
+        done->wait();
+      };
+      touchAll(executors.work(), c.work);
+      touchAll(executors.offload(), c.offload);
+      executors.rest();
+      // The pools' ends drop a hand-back still to come: the test waits for the first.
+      if (!c.handBacks.empty()) {
+        EXPECT_EQ(handedBack.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+      }
+      EXPECT_EQ(executors.workThreads(), 2u);
+      EXPECT_EQ(executors.offloadThreads(), 2u);
+    }
+    std::lock_guard hold(*lock);
+    EXPECT_EQ(*seen, c.handBacks);
+  }
 }
 
 }  // namespace

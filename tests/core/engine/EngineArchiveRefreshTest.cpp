@@ -3,7 +3,9 @@
 // archive holds, and the archive's totals reach the library.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 
 #include "RefreshEngineKit.h"
 
@@ -96,6 +98,30 @@ TEST_F(EngineArchiveRefreshTest, WithoutArchivesAGroupRefreshesIntoTheLibrary) {
   EXPECT_EQ(done.phase, Phase::finished());
   EXPECT_EQ(count("SELECT count(*) FROM segments"), 200);
   EXPECT_FALSE(run(engine->db()->perform([group](Database& d) { return d.archiveGroup(group); })));
+}
+
+TEST_F(EngineArchiveRefreshTest, EitherRoadHandsMemoryBackOnceWhenItsFetchEnds) {
+  struct Case {
+    const char* name;
+    bool archives;
+    const char* rows;  // where the headers went
+  };
+  for (const Case& c : {Case{"into the archive", true, "archive"}, Case{"into the library", false, "library"}}) {
+    SCOPED_TRACE(c.name);
+    auto config = refreshConfig(c.archives);
+    config.dataDirectory = scratch.file(std::string("data-") + c.rows);
+    auto handBacks = std::make_shared<std::atomic<int>>(0);
+    config.handBackMemory = [handBacks] { ++*handBacks; };
+    start(std::move(config));
+    const auto group = serve(stream(300));
+    const auto done = run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything())));
+    EXPECT_EQ(done.phase, Phase::finished());
+    EXPECT_EQ(done.rows, 300);
+    EXPECT_EQ(c.archives ? archivedRows(group) : count("SELECT count(*) FROM segments"), 300) << c.rows;
+    EXPECT_EQ(handBacks->load(), 1);
+    run(engine->shutdown(true));
+    engine.reset();
+  }
 }
 
 TEST_F(EngineArchiveRefreshTest, AGroupTheServerDoesNotKnowFailsWithItsSentence) {

@@ -149,16 +149,21 @@ TEST(PositionIndexAhead, AWalkOfAnotherStateOfTheSetsThanItsPlanNamesAnswersNone
 
 // Walkers idle at rest end with their connections, never while a walk is queued or under
 // way, and the next walk starts them again and is taken whole; left alone they end once they
-// have waited restAfter.
+// have waited restAfter. Each end hands memory back once.
 TEST(PositionIndexAhead, WalkersEndAtRestAndStartAgainForTheNextWalk) {
   test::ScratchFolder folder;
   PositionIndexAhead ahead(numbersFile(folder), 3);
   ahead.restAfter = std::chrono::hours(1);
+  int handBacks = 0;
+  ahead.handBack = [&] { ++handBacks; };
+  ahead.rest();
+  EXPECT_EQ(handBacks, 0) << "no walkers, nothing to hand back";
   ahead.prepare();
   ahead.settle();
   EXPECT_EQ(ahead.walkersStarted(), 3u);
   ahead.rest();
   EXPECT_EQ(ahead.walkersStarted(), 0u);
+  EXPECT_EQ(handBacks, 1);
 
   ahead.ask({planCalled("n"), "SELECT k, id FROM n WHERE id > ? ORDER BY k", {SQLValue(std::int64_t{10})}, 25, std::nullopt});
   const auto index = ahead.take(planCalled("n"));
@@ -177,6 +182,7 @@ TEST(PositionIndexAhead, WalkersEndAtRestAndStartAgainForTheNextWalk) {
              std::nullopt});
   ahead.rest();
   EXPECT_EQ(ahead.walkersStarted(), 3u) << "a walk queued or under way keeps its walkers";
+  EXPECT_EQ(handBacks, 1);
 }
 
 TEST(PositionIndexAhead, WalkersLeftWithoutAWalkEndOnTheirOwn) {

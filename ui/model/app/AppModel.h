@@ -794,7 +794,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // `listedBefore` (the run's new sets when that is not known).
   Task<bool> endRun(EngineParts parts, std::int64_t group, std::int64_t serial, const HeaderProgress& last,
                     RefreshMode mode, std::optional<std::int64_t> listedBefore = std::nullopt);
+  // Reads the lists again after a run, then hands back the memory that their earlier reads
+  // held: freed after the engine's own hand-back at the fetch's end, it would otherwise stay
+  // with the allocator.
   Task<void> afterRun(EngineParts parts, std::int64_t group, const HeaderProgress& last, RefreshMode mode);
+  Task<void> readAgainAfterRun(EngineParts parts, std::int64_t group, const HeaderProgress& last, RefreshMode mode);
   // Stops the runs and waits for their ends (not for the library's rereading), then pauses
   // the jobs they kept.
   Task<void> stopRuns(std::vector<std::pair<std::int64_t, RefreshRun>> runs);

@@ -345,6 +345,13 @@ Task<bool> AppModel::endRun(EngineParts parts, std::int64_t group, std::int64_t 
 }
 
 Task<void> AppModel::afterRun(EngineParts parts, std::int64_t group, const HeaderProgress& last, RefreshMode mode) {
+  co_await readAgainAfterRun(parts, group, last, mode);
+  const auto engine = parts.engine;
+  if (engine && isCurrent(engine) && !engine->closing()) co_await engine->giveBackIdleMemory();
+}
+
+Task<void> AppModel::readAgainAfterRun(EngineParts parts, std::int64_t group, const HeaderProgress& last,
+                                       RefreshMode mode) {
   using Kind = HeaderProgress::Phase::Kind;
   const auto engine = parts.engine;
   // An engine on its way out has nothing worth reading again.

@@ -56,6 +56,9 @@ class EngineFactory {
 
   explicit EngineFactory(std::string trash) : trash_(std::move(trash)) {}
 
+  // The engines' memory hand-back, when set; set before the first engine is made.
+  std::function<void()> handBackMemory;
+
   AppModel::EngineMaker maker() {
     return [this](EngineConfig config, std::shared_ptr<CredentialStore> credentials) {
       config.freeSpace = plimsa::test::roomyDisk;
@@ -63,6 +66,7 @@ class EngineFactory {
       config.download.flushInterval = 0.01;
       config.serverFullWait = 0;
       config.tooFastWait = 0;
+      if (handBackMemory) config.handBackMemory = handBackMemory;
       if (!config.standInTrash) config.standInTrash = trash_;
       {
         std::unique_lock lock(mutex_);

@@ -67,6 +67,21 @@ class AppRunTest : public AppModelTest {
   }
 };
 
+// An Update hands memory back when its fetch ends, and again once the lists it read again
+// are in: what the earlier reads held is freed only then.
+TEST_F(AppRunTest, AnUpdateHandsMemoryBackAgainOnceItsListsAreReadAgain) {
+  LocaleScope english("en_US");
+  auto handBacks = std::make_shared<std::atomic<int>>(0);
+  factory.handBackMemory = [handBacks] { ++*handBacks; };
+  auto& m = started();
+  const auto id = shownGroup("alt.binaries.given.back", 40);
+  m.update(FetchAmount::newest(5000));
+  run(m.waitForAllRefreshes());
+  ASSERT_TRUE(m.notes().count(id));
+  EXPECT_EQ(m.notes().at(id), "40 new headers, 40 new sets.");
+  EXPECT_EQ(handBacks->load(), 2);
+}
+
 TEST_F(AppRunTest, ARunOverTheLimitAsksFirstAndTheAnswerRunsThePlanItAskedAbout) {
   LocaleScope english("en_US");
   auto& m = started();
