@@ -21,6 +21,7 @@
 #include "bench/BenchArchive.h"
 #include "testsupport/SyntheticArchive.h"
 #include "tests/support/SyntheticRows.h"
+#include "bench/BenchFolder.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ const std::vector<ArchiveRow>& variedRows() {
 }
 
 std::filesystem::path benchFolder(const std::string& name) {
-  const auto folder = std::filesystem::temp_directory_path() / ("plimsa-bench-" + name);
+  const auto folder = bench::runFolder(name);
   std::filesystem::remove_all(folder);
   return folder;
 }

@@ -37,6 +37,7 @@
 #include "testsupport/SyntheticArchive.h"
 #include "tests/ui/model/browser/FakeListSource.h"
 #include "ui/model/browser/BrowserModel.h"
+#include "bench/BenchFolder.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ struct Driver {
 };
 
 void BrowserScroll(benchmark::State& state) {
-  const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-browser";
+  const auto folder = bench::runFolder("browser");
   std::filesystem::remove_all(folder);
   for (auto _ : state) {
     Driver d;

@@ -48,6 +48,7 @@
 #include "ui/views/window/Toolbar.h"
 #include "ui/shell/CommandLine.h"
 #include "ui/shell/PlimsaApp.h"
+#include "bench/BenchFolder.h"
 
 namespace {
 
@@ -286,7 +287,7 @@ void FirstViews(benchmark::State& state) {
   }
   // The demo's lock and socket, and anything the desktop keeps, under a folder of the run's
   // own, so that a demo of someone else's on this machine does not take the launch.
-  const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-first-views";
+  const auto folder = bench::runFolder("first-views");
   std::filesystem::remove_all(folder);
   for (const char* sub : {"runtime", "config", "data", "cache"}) std::filesystem::create_directories(folder / sub);
   std::filesystem::permissions(folder / "runtime", std::filesystem::perms::owner_all);

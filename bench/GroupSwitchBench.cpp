@@ -34,6 +34,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/SettingsDocument.h"
 #include "ui/platform/FileSettingsStore.h"
+#include "bench/BenchFolder.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ using Dictionary = ui::SettingsValue::Dictionary;
 using Loop = bench::BenchLoop;
 
 void GroupSwitch(benchmark::State& state) {
-  const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-group-switch";
+  const auto folder = bench::runFolder("group-switch");
   std::string failure;
   double worst = 0;
   std::size_t mainCalls = 0;

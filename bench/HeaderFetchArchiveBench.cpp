@@ -36,6 +36,7 @@
 #include "core/refresh/archive/ArchiveFetch.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/SyntheticStream.h"
+#include "bench/BenchFolder.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ void startServer(testsupport::FakeNNTPServer& server, const benchmark::State& st
 void HeaderFetchArchive(benchmark::State& state) {
   testsupport::FakeNNTPServer server;
   startServer(server, state);
-  const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-header-fetch-archive";
+  const auto folder = bench::runFolder("header-fetch-archive");
   double cpu = 0;
   double serverCpu = 0;
   double firstRoad = 0;

@@ -40,6 +40,7 @@
 #include "core/refresh/archive/ArchiveWindows.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/Synthetic.h"
+#include "bench/BenchFolder.h"
 
 namespace {
 
@@ -284,7 +285,7 @@ std::string groupName(std::int64_t stored, const std::string& kind) {
 }
 
 std::filesystem::path workFolder(const std::string& what) {
-  return std::filesystem::temp_directory_path() / ("plimsa-bench-later-" + what);
+  return bench::runFolder("later-" + what);
 }
 
 // The stored archives of this run, by size: built once, removed when the program ends.

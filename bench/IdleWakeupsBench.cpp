@@ -30,6 +30,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/SettingsStore.h"
+#include "bench/BenchFolder.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ std::pair<std::int64_t, int> switchesBut(long except) {
 void IdleWakeups(benchmark::State& state) {
   testsupport::FakeNNTPServer server;
   server.start();
-  const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-idle-wakeups";
+  const auto folder = bench::runFolder("idle-wakeups");
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder / "data");
   std::filesystem::create_directories(folder / "Downloads");

@@ -33,6 +33,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/SettingsStore.h"
+#include "bench/BenchFolder.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ void LiveRefreshRun(benchmark::State& state) {
   testsupport::FakeNNTPServer server;
   server.addGroup(benchStream().group());
   server.start();
-  const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-live-refresh";
+  const auto folder = bench::runFolder("live-refresh");
   double cpu = 0;
   double seconds = 0;
   std::int64_t refreshes = 0;

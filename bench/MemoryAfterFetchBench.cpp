@@ -34,6 +34,7 @@
 #include "testsupport/SyntheticStream.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/SettingsStore.h"
+#include "bench/BenchFolder.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ testsupport::SyntheticStream stream(const std::string& name, std::int64_t count)
 void MemoryAfterFetch(benchmark::State& state) {
   IdleMemory::tuneAllocator();
   const bool library = state.range(0) != 0;
-  const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-memory-after-fetch";
+  const auto folder = bench::runFolder("memory-after-fetch");
   const bool wasOnePerGroup = ui::AppModel::oneStorePerGroup;
   ui::AppModel::oneStorePerGroup = !library;
   std::string failure;

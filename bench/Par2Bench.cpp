@@ -19,6 +19,7 @@
 #include "core/par2/Md5Lanes.h"
 #include "core/par2/Par2Field.h"
 #include "testsupport/Par2Creator.h"
+#include "bench/BenchFolder.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 // 64 MiB in 8 files, slices of 768,000 bytes, every tenth slice damaged.
 std::string smallSet() {
   static const std::string folder = [] {
-    const std::string path = (fs::temp_directory_path() / "plimsa-bench-par2-small").string();
+    const std::string path = plimsa::bench::runFolder("par2-small").string();
     fs::remove_all(path);
     fs::create_directories(path);
     std::mt19937_64 random(7);
@@ -82,7 +83,7 @@ void Par2Repair(benchmark::State& state) {
   for (auto _ : state) {
     if (own) {
       state.PauseTiming();
-      folder = (fs::temp_directory_path() / "plimsa-bench-par2-repair").string();
+      folder = plimsa::bench::runFolder("par2-repair").string();
       fs::remove_all(folder);
       fs::create_directories(folder);
       std::mt19937_64 random(9);

@@ -33,6 +33,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/SettingsStore.h"
+#include "bench/BenchFolder.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ void QuitLatency(benchmark::State& state, Case which) {
   double quitSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-quit-latency";
+    const auto folder = bench::runFolder("quit-latency");
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "data");
     std::filesystem::create_directories(folder / "Downloads");

@@ -34,6 +34,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/SettingsDocument.h"
 #include "ui/platform/FileSettingsStore.h"
+#include "bench/BenchFolder.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ std::string settingsText(File which) {
 }
 
 void SettingsRoundTrip(benchmark::State& state, File which) {
-  const auto folder = std::filesystem::temp_directory_path() / "plimsa-bench-settings";
+  const auto folder = bench::runFolder("settings");
   const std::string path = (folder / "settings.json").string();
   const std::string text = settingsText(which);
   double load = 0;

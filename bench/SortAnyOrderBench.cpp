@@ -33,6 +33,7 @@
 #include "core/archive/read/ArchiveStoreSource.h"
 #include "core/lists/ReadStore.h"
 #include "testsupport/SyntheticArchive.h"
+#include "bench/BenchFolder.h"
 
 namespace {
 
@@ -93,8 +94,7 @@ std::shared_ptr<ArchiveReadSource> archiveSource(bool sealed) {
 
 Figures archiveOrder(ArchiveSortOrder order, bool sealed) {
   auto source = archiveSource(sealed);
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("plimsa-bench-any-order-" + std::to_string(::getpid()));
+  const auto folder = bench::runFolder("any-order");
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   Figures figures;

@@ -14,6 +14,7 @@
 #include "core/archive/order/ArchiveSortOrder.h"
 #include "bench/PeakMemory.h"
 #include "testsupport/SyntheticArchive.h"
+#include "bench/BenchFolder.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void SortOrderBuild(benchmark::State& state) {
   testsupport::SyntheticArchiveSource source(kOrderRows, 0, true);
   std::int64_t listed = 0;
   for (const auto& unit : source.sealedUnits()) listed += unit.counts.listed();
-  const auto folder = std::filesystem::temp_directory_path() / ("plimsa-bench-sort-" + std::to_string(::getpid()));
+  const auto folder = bench::runFolder("sort");
   std::filesystem::create_directories(folder);
   ArchiveSortBuild built;
   for (auto _ : state) {

@@ -13,6 +13,7 @@
 #include "bench/HeapPeak.h"
 #include "bench/PeakMemory.h"
 #include "testsupport/SyntheticArchive.h"
+#include "bench/BenchFolder.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void TitleBuild(benchmark::State& state) {
   testsupport::SyntheticArchiveSource source(kTitleRows, 0, true);
   std::int64_t listed = 0;
   for (const auto& unit : source.units()) listed += unit.counts.listed();
-  const auto folder = std::filesystem::temp_directory_path() / ("plimsa-bench-titles-" + std::to_string(::getpid()));
+  const auto folder = bench::runFolder("titles");
   std::filesystem::create_directories(folder);
   ArchiveTitleBuild built;
   std::int64_t heap = 0;
