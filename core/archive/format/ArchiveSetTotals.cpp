@@ -18,7 +18,86 @@ std::int64_t blockStart(std::int64_t block) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(block) * ArchiveBlock::span);
 }
 
+void appendState(const ArchiveRunState& state, const ArchiveSetAggregate& set, Bytes& out) {
+  const auto zig = [&](std::int64_t value) { Varint::append(ZigZag::encode(value), out); };
+  zig(state.fileTotal);
+  zig(state.filesComplete);
+  const auto ascending = [&](const std::vector<std::int64_t>& numbers) {
+    Varint::append(numbers.size(), out);
+    std::int64_t previous = 0;
+    for (const std::int64_t n : numbers) {
+      zig(minus(n, previous));
+      previous = n;
+    }
+  };
+  ascending(state.fileNumbers);
+  Varint::append(state.files.size(), out);
+  for (const ArchiveRunState::File& file : state.files) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(file.key >> (8 * i)));
+    zig(minus(file.lead, set.lead));
+    zig(file.total);
+    zig(minus(file.first, file.lead));
+    zig(minus(file.last, file.first));
+    zig(minus(file.dateLo, set.dateLo));
+    zig(minus(file.dateHi, file.dateLo));
+    bool every = static_cast<std::int64_t>(file.seen.size()) == file.total;
+    for (std::size_t i = 0; every && i < file.seen.size(); ++i) every = file.seen[i] == static_cast<std::int64_t>(i) + 1;
+    if (every) {
+      Varint::append(0, out);
+    } else {
+      Varint::append(1, out);
+      ascending(file.seen);
+    }
+  }
+}
+
+std::shared_ptr<const ArchiveRunState> readState(ArchiveReader& p, const ArchiveSetAggregate& set) {
+  auto state = std::make_shared<ArchiveRunState>();
+  state->fileTotal = p.zigzag();
+  state->filesComplete = p.zigzag();
+  const auto ascending = [&](std::vector<std::int64_t>& numbers) {
+    const std::size_t n = p.count(p.remaining());
+    numbers.resize(n);
+    std::int64_t previous = 0;
+    for (auto& number : numbers) previous = number = plus(previous, p.zigzag());
+  };
+  ascending(state->fileNumbers);
+  state->files.resize(p.count(p.remaining() / 9 + 1));
+  for (ArchiveRunState::File& file : state->files) {
+    file.key = p.uint64();
+    file.lead = plus(set.lead, p.zigzag());
+    file.total = p.zigzag();
+    file.first = plus(file.lead, p.zigzag());
+    file.last = plus(file.first, p.zigzag());
+    file.dateLo = plus(set.dateLo, p.zigzag());
+    file.dateHi = plus(file.dateLo, p.zigzag());
+    const std::uint64_t mode = p.varint();
+    if (mode == 0) {
+      if (file.total < 0 || file.total > (std::int64_t{1} << 24)) p.fail(": a file run of no part count");
+      file.seen.resize(static_cast<std::size_t>(file.total));
+      for (std::size_t i = 0; i < file.seen.size(); ++i) file.seen[i] = static_cast<std::int64_t>(i) + 1;
+    } else if (mode == 1) {
+      ascending(file.seen);
+    } else {
+      p.fail(": a file run of unknown parts");
+    }
+  }
+  return state;
+}
+
+bool sameState(const std::shared_ptr<const ArchiveRunState>& a, const std::shared_ptr<const ArchiveRunState>& b) {
+  return a == b || (a && b && *a == *b);
+}
+
 }  // namespace
+
+bool operator==(const ArchiveSetAggregate& a, const ArchiveSetAggregate& b) noexcept {
+  return a.lead == b.lead && a.partsSeen == b.partsSeen && a.partsTotal == b.partsTotal && a.files == b.files &&
+         a.bytes == b.bytes && a.par2 == b.par2 && a.archives == b.archives && a.complete == b.complete &&
+         a.dateLo == b.dateLo && a.dateHi == b.dateHi && a.firstNumber == b.firstNumber &&
+         a.lastNumber == b.lastNumber && a.filesComplete == b.filesComplete && a.key == b.key &&
+         sameState(a.runs, b.runs);
+}
 
 std::int64_t ArchiveSetAggregate::completeFiles() const noexcept {
   const std::int64_t seen = std::max<std::int64_t>(files, 1);
@@ -47,6 +126,13 @@ Bytes ArchiveSetTotals::encode(std::int64_t block, std::span<const ArchiveSetAgg
   column([&](std::size_t i) { return sets[i].filesComplete; });
   Varint::append(keyScheme, payload);
   for (const ArchiveSetAggregate& set : sets) Varint::append(set.key, payload);
+  if (std::any_of(sets.begin(), sets.end(), [](const ArchiveSetAggregate& set) { return set.runs != nullptr; })) {
+    Varint::append(stateScheme, payload);
+    for (const ArchiveSetAggregate& set : sets) {
+      Varint::append(set.runs ? 1 : 0, payload);
+      if (set.runs) appendState(*set.runs, set, payload);
+    }
+  }
 
   const auto packed = ColumnCompression::compress(payload, codec);
   Bytes blob;
@@ -101,6 +187,19 @@ std::vector<ArchiveSetAggregate> ArchiveSetTotals::decode(ByteView blob, std::in
   for (auto& s : sets) s.key = p.varint();
   if (scheme != keyScheme) {
     for (auto& s : sets) s.key = 0;
+  }
+  if (p.atEnd()) return sets;
+  // Schemes count from 1: anything else after the keys is damage.
+  const std::uint64_t states = p.varint();
+  if (states == 0) p.fail(": bytes after the last column");
+  if (states != stateScheme) return sets;  // another scheme's states: none
+  for (auto& s : sets) {
+    const std::uint64_t kept = p.varint();
+    if (kept > 1) p.fail(": a run state of unknown form");
+    if (kept == 1) s.runs = readState(p, s);
+  }
+  if (scheme != keyScheme) {
+    for (auto& s : sets) s.runs = nullptr;
   }
   if (!p.atEnd()) p.fail(": bytes after the last column");
   return sets;

@@ -7,14 +7,21 @@
 // (from the block's first number, then from the previous lead), partsSeen, partsTotal,
 // files, bytes, par2, archives, complete (1 or 0), dateLo (from the previous dateLo),
 // dateHi - dateLo, firstNumber - lead, lastNumber - lead, filesComplete; then the run keys:
-// a varint key scheme and n varints of the key (0 for none). Totals of an older writer end
-// after lastNumber or after filesComplete.
+// a varint key scheme and n varints of the key (0 for none); then the run states: a varint
+// state scheme and per set a varint 0 (none) or 1 followed by its state (ArchiveRunState:
+// fileTotal, filesComplete, the file numbers as a count and ascending gaps, the files as a
+// count and per file its key as 8 little-endian bytes, lead - set lead, total, first - lead,
+// last - first, dateLo - set dateLo, dateHi - dateLo, and its parts as 0 for every part from
+// 1 to total or 1, a count and ascending gaps). Totals of an older writer end after
+// lastNumber, after filesComplete or after the keys.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "core/archive/format/ArchiveRunState.h"
 #include "core/archive/format/ColumnCodec.h"
 
 namespace plimsa {
@@ -40,11 +47,14 @@ struct ArchiveSetAggregate {
   // one file without a file counter), under ArchiveSetTotals::keyScheme; 0 when unknown (totals
   // of an older writer or of another scheme, sets made elsewhere than by a fetch).
   std::uint64_t key = 0;
+  // The assembling fetch's state of the set when these totals were saved; none when not
+  // kept (totals of an older writer, sets made elsewhere than by a fetch).
+  std::shared_ptr<const ArchiveRunState> runs;
 
   // filesComplete held within 0 and the files seen, and every file when the set is complete.
   std::int64_t completeFiles() const noexcept;
 
-  friend bool operator==(const ArchiveSetAggregate&, const ArchiveSetAggregate&) = default;
+  friend bool operator==(const ArchiveSetAggregate& a, const ArchiveSetAggregate& b) noexcept;
 };
 
 namespace ArchiveSetTotals {
@@ -54,6 +64,8 @@ inline constexpr std::uint64_t maxRawLength = std::uint64_t{64} << 20;
 // How the keys are made from subjects and posters: a change to that changes this, so that
 // keys stored before read as unknown.
 inline constexpr std::uint64_t keyScheme = 1;
+// How run states are written; states of another scheme read as none.
+inline constexpr std::uint64_t stateScheme = 1;
 
 // The blob of a block's aggregates (sorted by lead by the caller).
 Bytes encode(std::int64_t block, std::span<const ArchiveSetAggregate> sets, ColumnCodec codec);

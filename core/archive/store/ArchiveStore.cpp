@@ -52,7 +52,7 @@ constexpr const char* kCoreTables =
     "CREATE TABLE IF NOT EXISTS coverage(lo INTEGER PRIMARY KEY, hi INTEGER NOT NULL, asked INTEGER NOT NULL,\n"
     "  received INTEGER NOT NULL, state INTEGER NOT NULL, tries INTEGER NOT NULL DEFAULT 1);\n"
     "CREATE TABLE IF NOT EXISTS holes(lo INTEGER PRIMARY KEY, hi INTEGER NOT NULL, seen_at INTEGER NOT NULL);\n"
-    "PRAGMA user_version=2;\n"
+    "PRAGMA user_version=3;\n"
     "COMMIT;";
 
 std::string resolvedLockPath(const std::filesystem::path& folder) {

@@ -67,8 +67,9 @@ class ArchiveStore {
   // The index's format (its user_version): 2 since set totals may lie in pieces beside a
   // block's blob, which an index of format 1 never holds. An older program refuses such an
   // index rather than read totals without their pieces; an index of format 1 opens as it is
-  // (the pieces' table is added).
-  static constexpr std::int64_t indexFormat = 2;
+  // (the pieces' table is added). 3 since set totals may carry the state of the set's runs
+  // after their keys, which a reader of format 2 takes for damage.
+  static constexpr std::int64_t indexFormat = 3;
   // A save puts a block's pieces together with its blob once they hold (counted with
   // repeats) as many totals as the blob, and at least this many.
   static constexpr std::int64_t setPiecesBound = 1024;

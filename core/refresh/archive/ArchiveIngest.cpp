@@ -103,6 +103,7 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
       continue;
     }
     reachStored(line.facts, laneNumber);
+    noteRepeated(line.facts, row);
     const StoredArticleIDs::Stored* stored = storedIDs_.elsewhere(row);
     const bool near = stored != nullptr || (reach_ && reach_->looseElsewhere(store_, row));
     if (!near && far_) stored = far_->elsewhere(store_, row);
@@ -206,7 +207,7 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
     }
     std::vector<ArchiveStore::SetAggregate> sets;
     sets.reserve(unsaved_.size());
-    for (const auto& [lead, run] : unsaved_) sets.push_back(run->agg);
+    for (const auto& [lead, run] : unsaved_) sets.push_back(savedTotals(*run));
     store_.saveSets(sets);
     store_.saveSets(refiledSets_);
     store_.saveRefiled(refiled_);
@@ -330,7 +331,7 @@ void ArchiveIngest::sealIfFull(std::int64_t block) {
 
   std::vector<ArchiveStore::SetAggregate> sets;
   sets.reserve(dirty_.size());
-  for (const auto& [lead, run] : dirty_) sets.push_back(run->agg);
+  for (const auto& [lead, run] : dirty_) sets.push_back(savedTotals(*run));
   std::optional<ArchiveStore::SubBlockRows> rows;
   ArchiveStore::SubBlockFilters filters;
   ArchiveStore::SubBlockColumns columns;
@@ -422,7 +423,7 @@ void ArchiveIngest::setRange(std::int64_t low, std::int64_t high) {
 void ArchiveIngest::flushSets() {
   std::vector<ArchiveStore::SetAggregate> sets;
   sets.reserve(dirty_.size());
-  for (const auto& [lead, run] : dirty_) sets.push_back(run->agg);
+  for (const auto& [lead, run] : dirty_) sets.push_back(savedTotals(*run));
   store_.saveSets(sets);
   dirty_.clear();
 }

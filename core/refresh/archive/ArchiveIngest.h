@@ -150,6 +150,15 @@ class ArchiveIngest {
   // Links the stored sets a new row of `lane` reaches, before the row itself.
   void reachStored(const ArchiveRowClass& facts, int lane);
   void linkReached(std::span<const std::int64_t> leads);
+  // The totals of a set as saved: with the state of its runs when it has a key.
+  static ArchiveStore::SetAggregate savedTotals(const SetRun& set);
+  // Takes the reached stored sets up again from the run states kept with their totals, and
+  // leaves the lane, its sets and the bookkeeping as linking their stored rows leaves them;
+  // false (nothing done) unless every one of them can be.
+  bool restoreReached(std::span<const std::int64_t> leads);
+  // Before a line reaches a set taken up from its state: when the line may be a stored
+  // part of it under another number, the set's stored message-ids are noted.
+  void noteRepeated(const ArchiveRowClass& facts, const ArchiveRow& row);
   // A line that carries the article of stored row `stored` under a newer number gives it
   // its size and line count: the set the row counts in takes the difference, a record of the
   // newer facts is kept over the row (both saved with the window), and a text post's row in
@@ -184,6 +193,13 @@ class ArchiveIngest {
     std::vector<std::int64_t> dirty, unsaved;
   };
   StoredLinking* linkingStored_ = nullptr;
+  // Sets taken up from their run states whose stored message-ids are not noted yet, by key.
+  struct Unnoted {
+    std::int64_t lead = 0;
+    std::int64_t dateLo = 0, dateHi = 0;  // its totals' dates
+    std::shared_ptr<const ArchiveRunState> state;
+  };
+  std::unordered_map<std::uint64_t, std::vector<Unnoted>> unnoted_;
   std::int64_t recalledRows_ = 0;
   std::unordered_map<std::int64_t, std::shared_ptr<SetRun>> byLead_;
   std::map<std::int64_t, std::shared_ptr<SetRun>> dirty_;

@@ -29,6 +29,13 @@ std::int64_t ArchiveIngest::recall(std::span<const Range> around, int laneNumber
   if (reach_) {
     auto leads = reach_->takeAll();
     linkReached(leads);
+    // The sets taken up from their states keep their message-ids beyond this reach.
+    for (const auto& [key, sets] : unnoted_) {
+      for (const auto& one : sets) {
+        for (const ArchiveRow& row : reach_->rowsOf(store_, std::span(&one.lead, 1))) storedIDs_.note(row);
+      }
+    }
+    unnoted_.clear();
     reach_.reset();
   }
   // Everything stored beyond these ranges is looked at only for lines dated like it.
@@ -120,6 +127,7 @@ void ArchiveIngest::reachStored(const ArchiveRowClass& facts, int laneNumber) {
 
 void ArchiveIngest::linkReached(std::span<const std::int64_t> leads) {
   if (leads.empty()) return;
+  if (restoreReached(leads)) return;
   std::vector<ArchiveRow> rows = reach_->rowsOf(store_, leads);
   if (rows.empty()) return;
   linkStored(rows, lanes_[reach_->lane()], [&](std::int64_t lead) { return reach_->stored(lead); });

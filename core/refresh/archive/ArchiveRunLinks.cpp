@@ -281,6 +281,7 @@ void ArchiveIngest::link(ArchiveRow& row, Lane& lane, const ArchiveRowClass& fac
         set = findSet(lane, facts.setKey, number, date, undated, fileNo, fileTotal);
       }
       run = std::make_shared<FileRun>();
+      run->key = facts.fileKey;
       run->lead = number;
       run->total = total;
       run->set = set;
@@ -288,6 +289,7 @@ void ArchiveIngest::link(ArchiveRow& row, Lane& lane, const ArchiveRowClass& fac
       run->dateLo = run->dateHi = undated ? set->agg.dateLo : date;
       runs.push_back(run);
       ++set->openFiles;
+      set->runs.push_back(run.get());
       newFile = true;
     }
   }
@@ -371,6 +373,7 @@ void ArchiveIngest::evict(Lane& lane, std::int64_t lo, std::int64_t hi) {
     std::erase_if(runs, [&](const std::shared_ptr<FileRun>& run) {
       if (near(run->first, run->last) || !neighbourhoodSettled(run->first, run->last)) return false;
       --run->set->openFiles;
+      std::erase(run->set->runs, run.get());
       return true;
     });
     it = runs.empty() ? lane.files.erase(it) : std::next(it);
@@ -390,7 +393,7 @@ void ArchiveIngest::evict(Lane& lane, std::int64_t lo, std::int64_t hi) {
     if (!set.listed && set.openFiles <= 0 && !near(set.agg.firstNumber, set.agg.lastNumber) &&
         neighbourhoodSettled(set.agg.firstNumber, set.agg.lastNumber)) {
       if (const auto d = dirty_.find(it->first); d != dirty_.end() && d->second == it->second) {
-        kept.push_back(set.agg);
+        kept.push_back(savedTotals(set));
         dirty_.erase(d);
       }
       it = byLead_.erase(it);

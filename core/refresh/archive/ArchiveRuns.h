@@ -2,9 +2,11 @@
 // lines: a FileRun collects the parts of one file, a SetRun the files of one set, and a
 // Lane holds the runs of one line of windows (runs of different lanes never meet). Runs are
 // matched by keys hashed from the subject and poster and by nearness in article number and
-// date; they are never stored, only the sets' totals are.
+// date; they are never stored as runs: the sets' totals are, with the state of each set's
+// runs beside them (ArchiveRunState), from which a later fetch takes a set up again.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -15,6 +17,8 @@
 
 namespace plimsa {
 
+struct FileRun;
+
 struct SetRun {
   ArchiveStore::SetAggregate agg;
   std::int64_t fileTotal = 0;  // the file counter's total; 0 for a set of one file
@@ -22,6 +26,7 @@ struct SetRun {
   std::int64_t filesComplete = 0;
   std::int64_t openFiles = 0;  // file runs of the lane that point here
   bool listed = false;         // the one its lane reaches under its set key
+  std::vector<FileRun*> runs;  // its open file runs, in the order they began
 
   // Whether every file of the set is in and complete.
   bool whole() const noexcept {
@@ -55,6 +60,22 @@ class PartSet {
     return true;
   }
   std::size_t size() const noexcept { return count_; }
+  // Every part number, ascending.
+  std::vector<std::int64_t> sorted() const {
+    std::vector<std::int64_t> out;
+    out.reserve(count_);
+    for (std::size_t word = 0; word < bits_.size(); ++word) {
+      for (std::uint64_t bits = bits_[word]; bits != 0; bits &= bits - 1) {
+        out.push_back(static_cast<std::int64_t>(word * 64) + __builtin_ctzll(bits));
+      }
+    }
+    const std::size_t inBitsCount = out.size();
+    out.insert(out.end(), beyond_.begin(), beyond_.end());
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(inBitsCount), out.end());
+    // Negative numbers lie beyond the bits too and come first.
+    std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(inBitsCount), out.end());
+    return out;
+  }
 
  private:
   static constexpr std::int64_t kBitBound = std::int64_t{1} << 16;
@@ -65,6 +86,7 @@ class PartSet {
 };
 
 struct FileRun {
+  std::uint64_t key = 0;  // its parts' file key
   std::int64_t lead = 0;
   std::int64_t total = 0;
   std::shared_ptr<SetRun> set;

@@ -99,6 +99,11 @@ const ArchiveStore::SetAggregate* StoredReach::stored(std::int64_t lead) const {
   return found == totals_.end() ? nullptr : &found->second;
 }
 
+bool StoredReach::holds(std::int64_t first, std::int64_t last) const {
+  return std::any_of(ranges_.begin(), ranges_.end(), [&](const Range& r) { return r.lo <= first && last <= r.hi; }) &&
+         std::none_of(around_.begin(), around_.end(), [&](const Range& w) { return w.lo <= last && first <= w.hi; });
+}
+
 bool StoredReach::inside(std::int64_t n) const {
   return std::any_of(ranges_.begin(), ranges_.end(), [&](const Range& r) { return r.lo <= n && n <= r.hi; }) &&
          std::none_of(around_.begin(), around_.end(), [&](const Range& w) { return w.lo <= n && n <= w.hi; });

@@ -53,6 +53,9 @@ class StoredReach {
   bool looseElsewhere(ArchiveStore& store, const ArchiveRow& row);
   // The hash a row's message-id is kept under among those rows.
   static std::uint32_t looseHash(std::string_view messageID) noexcept;
+  // Whether the numbers first ... last lie inside one range and outside the windows: every
+  // stored row of a set that far is linked again.
+  bool holds(std::int64_t first, std::int64_t last) const;
   // A stored set's totals as they were when it was opened.
   const ArchiveStore::SetAggregate* stored(std::int64_t lead) const;
 

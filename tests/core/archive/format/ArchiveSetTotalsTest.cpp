@@ -132,6 +132,66 @@ TEST(ArchiveSetTotalsTest, ManyAggregatesRoundTripCompressed) {
   EXPECT_TRUE(ArchiveSetTotals::decode(ArchiveSetTotals::encode(7, {}, ColumnCodec::brotli), 7).empty());
 }
 
+// The state of a set's runs rides after the keys: one set with it (a file with every part,
+// a file with some, one beyond the bit range), one without, laid out as the layout says and
+// read back whole; states of another scheme read as none, the totals as they are.
+TEST(ArchiveSetTotalsTest, RunStatesStoredAsTheLayoutSaysAndOfAnotherSchemeReadAsNone) {
+  const std::int64_t block = 7;
+  auto withState = aggregate(block * 65536 + 5);
+  auto state = std::make_shared<ArchiveRunState>();
+  state->fileTotal = 3;
+  state->fileNumbers = {1, 3};
+  state->filesComplete = 1;
+  state->files = {{0x0102030405060708ull, block * 65536 + 5, 2, {1, 2}, block * 65536 + 5, block * 65536 + 6, 1000, 1010},
+                  {0xFFull, block * 65536 + 7, 5, {2, 70000}, block * 65536 + 7, block * 65536 + 8, 990, 1200}};
+  withState.runs = state;
+  const auto without = aggregate(block * 65536 + 9);
+  const std::vector sets{withState, without};
+  const Bytes blob = ArchiveSetTotals::encode(block, sets, ColumnCodec::stored);
+  EXPECT_EQ(ArchiveSetTotals::decode(blob, block), sets);
+
+  Bytes columns;
+  for (const std::int64_t v : {5, 4, 40, 40, 40, 40, 2, 2, 30'000'000, 30'000'000, 1, 1, 1, 1, 1, 1, 1000, 0, 200, 200, 0, 0,
+                               3, 3, 2, 2}) {
+    Varint::append(ZigZag::encode(v), columns);
+  }
+  Varint::append(ArchiveSetTotals::keyScheme, columns);
+  for (int i = 0; i < 2; ++i) Varint::append(0x9E3779B97F4A7C15ull, columns);
+  const auto layout = [&](std::uint64_t stateScheme) {
+    Bytes payload = columns;
+    Varint::append(stateScheme, payload);
+    Varint::append(1, payload);
+    for (const std::int64_t v : {3, 1}) Varint::append(ZigZag::encode(v), payload);
+    Varint::append(2, payload);  // file numbers 1, 3
+    for (const std::int64_t v : {1, 2}) Varint::append(ZigZag::encode(v), payload);
+    Varint::append(2, payload);  // files
+    for (const std::uint8_t byte : {8, 7, 6, 5, 4, 3, 2, 1}) payload.push_back(byte);
+    for (const std::int64_t v : {0, 2, 0, 1, 0, 10}) Varint::append(ZigZag::encode(v), payload);
+    Varint::append(0, payload);  // every part
+    for (const std::uint8_t byte : {0xFF, 0, 0, 0, 0, 0, 0, 0}) payload.push_back(byte);
+    for (const std::int64_t v : {2, 5, 0, 1, -10, 210}) Varint::append(ZigZag::encode(v), payload);
+    Varint::append(1, payload);
+    Varint::append(2, payload);
+    for (const std::int64_t v : {2, 69998}) Varint::append(ZigZag::encode(v), payload);
+    Varint::append(0, payload);  // the second set keeps none
+    Bytes out{0, 2};
+    Varint::append(payload.size(), out);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+  };
+  EXPECT_EQ(blob, layout(ArchiveSetTotals::stateScheme));
+  auto stateless = withState;
+  stateless.runs = nullptr;
+  EXPECT_EQ(ArchiveSetTotals::decode(layout(ArchiveSetTotals::stateScheme + 1), block), (std::vector{stateless, without}));
+  // Without any state the blob is what it was before states were kept.
+  auto plain = ArchiveSetTotals::encode(block, std::vector{stateless, without}, ColumnCodec::stored);
+  Bytes plainPayload = columns;
+  Bytes plainExpected{0, 2};
+  Varint::append(plainPayload.size(), plainExpected);
+  plainExpected.insert(plainExpected.end(), plainPayload.begin(), plainPayload.end());
+  EXPECT_EQ(plain, plainExpected);
+}
+
 TEST(ArchiveSetTotalsTest, DamagedBlobs) {
   const Bytes good = ArchiveSetTotals::encode(7, std::vector{aggregate(7 * 65536)}, ColumnCodec::stored);
   // One byte more after column 12, with the raw length counting it.

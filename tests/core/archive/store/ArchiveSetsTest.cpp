@@ -202,7 +202,7 @@ TEST_F(ArchiveSetsTest, AnIndexOfTheFormerFormatOpensAndReadsTheSame) {
     store = open(readOnly);
     for (const std::int64_t block : {7, 8, 9}) EXPECT_EQ(store->setsOfBlock(block), expected(block)) << block;
     EXPECT_EQ(store->setsMarks(), formerMarks);
-    EXPECT_EQ(indexInt("PRAGMA user_version"), 2);
+    EXPECT_EQ(indexInt("PRAGMA user_version"), 3);
     EXPECT_EQ(indexInt("SELECT count(*) FROM sqlite_master WHERE name IN ('sets_p','sets_p_block')"), 2);
     store.reset();
   }

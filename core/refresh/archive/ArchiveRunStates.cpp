@@ -1,0 +1,134 @@
+// The state of a set's runs kept with its totals, and a later fetch taking a stored set up
+// again from it: the set and its open file runs come back as linking the set's stored rows
+// again would leave them, with no row read and no subject parsed.
+#include <algorithm>
+#include <map>
+
+#include "core/refresh/archive/ArchiveIngest.h"
+
+namespace plimsa {
+
+ArchiveStore::SetAggregate ArchiveIngest::savedTotals(const SetRun& set) {
+  ArchiveStore::SetAggregate out = set.agg;
+  out.runs = nullptr;
+  if (out.key == 0) return out;
+  auto state = std::make_shared<ArchiveRunState>();
+  state->fileTotal = set.fileTotal;
+  state->fileNumbers.assign(set.fileNumbers.begin(), set.fileNumbers.end());
+  std::sort(state->fileNumbers.begin(), state->fileNumbers.end());
+  state->filesComplete = set.filesComplete;
+  state->files.reserve(set.runs.size());
+  for (const FileRun* run : set.runs) {
+    state->files.push_back({run->key, run->lead, run->total, run->seen.sorted(), run->first, run->last, run->dateLo,
+                            run->dateHi});
+  }
+  std::stable_sort(state->files.begin(), state->files.end(),
+                   [](const ArchiveRunState::File& a, const ArchiveRunState::File& b) { return a.lead < b.lead; });
+  out.runs = std::move(state);
+  return out;
+}
+
+bool ArchiveIngest::restoreReached(std::span<const std::int64_t> leads) {
+  if (!reach_) return false;
+  Lane& lane = lanes_[reach_->lane()];
+  std::vector<const ArchiveStore::SetAggregate*> stored;
+  stored.reserve(leads.size());
+  for (const std::int64_t lead : leads) {
+    const ArchiveStore::SetAggregate* set = reach_->stored(lead);
+    if (set == nullptr) continue;  // nothing of it to link
+    if (!set->runs || set->key == 0 || !reach_->holds(set->firstNumber, set->lastNumber) || byLead_.contains(lead)) {
+      return false;
+    }
+    // Runs of the lane its rows would meet: linking decides where they go.
+    for (const ArchiveRunState::File& file : set->runs->files) {
+      if (const auto runs = lane.files.find(file.key); runs != lane.files.end() && !runs->second.empty()) {
+        return false;
+      }
+    }
+    stored.push_back(set);
+  }
+  // The lane reaches a key's set whose stored rows end last, as linking them in order leaves it.
+  std::map<std::uint64_t, std::pair<std::int64_t, std::shared_ptr<SetRun>>> lastByKey;
+  std::vector<std::shared_ptr<FileRun>> files;
+  for (const ArchiveStore::SetAggregate* totals : stored) {
+    const ArchiveRunState& state = *totals->runs;
+    auto set = std::make_shared<SetRun>();
+    set->agg = *totals;
+    set->agg.runs = nullptr;
+    set->fileTotal = state.fileTotal;
+    set->fileNumbers.insert(state.fileNumbers.begin(), state.fileNumbers.end());
+    set->filesComplete = state.filesComplete;
+    std::int64_t covered = 0;
+    for (const ArchiveRunState::File& file : state.files) {
+      auto run = std::make_shared<FileRun>();
+      run->key = file.key;
+      run->lead = file.lead;
+      run->total = file.total;
+      run->set = set;
+      for (const std::int64_t part : file.seen) run->seen.insert(part);
+      run->first = file.first;
+      run->last = file.last;
+      run->dateLo = file.dateLo;
+      run->dateHi = file.dateHi;
+      covered += static_cast<std::int64_t>(file.seen.size());
+      set->runs.push_back(run.get());
+      ++set->openFiles;
+      files.push_back(std::move(run));
+    }
+    if (state.fileTotal != 0) {
+      auto& last = lastByKey[totals->key];
+      if (!last.second || totals->lastNumber > last.first) last = {totals->lastNumber, set};
+    }
+    byLead_[totals->lead] = set;
+    recalledRows_ += totals->partsSeen;
+    // Parts of runs let go before the state was saved are in no run of it: their message-ids
+    // are noted now, as no later line can tell it may be one of them.
+    const std::int64_t wholes = totals->files - static_cast<std::int64_t>(state.files.size());
+    if (covered + wholes != totals->partsSeen) {
+      const std::int64_t lead = totals->lead;
+      for (const ArchiveRow& row : reach_->rowsOf(store_, std::span(&lead, 1))) storedIDs_.note(row);
+    } else {
+      unnoted_[totals->key].push_back({totals->lead, totals->dateLo, totals->dateHi, totals->runs});
+    }
+  }
+  std::stable_sort(files.begin(), files.end(),
+                   [](const std::shared_ptr<FileRun>& a, const std::shared_ptr<FileRun>& b) { return a->lead < b->lead; });
+  for (auto& run : files) lane.files[run->key].push_back(std::move(run));
+  for (auto& [key, last] : lastByKey) {
+    auto& slot = lane.sets[key];
+    if (slot) slot->listed = false;
+    slot = last.second;
+    slot->listed = true;
+  }
+  return true;
+}
+
+void ArchiveIngest::noteRepeated(const ArchiveRowClass& facts, const ArchiveRow& row) {
+  if (unnoted_.empty() || !reach_) return;
+  const std::uint64_t key = facts.setKey != 0 ? facts.setKey : facts.fileKey;
+  if (key == 0) return;
+  const auto found = unnoted_.find(key);
+  if (found == unnoted_.end()) return;
+  auto& sets = found->second;
+  const bool undated = row.flags.contains(ArchiveFlags::unknownDate);
+  std::erase_if(sets, [&](const Unnoted& one) {
+    // An article keeps its date under a new number, and a set's dates span every dated row of
+    // it: a dated line outside them is none of its rows.
+    if (!undated && (row.date < one.dateLo || row.date > one.dateHi)) return false;
+    const ArchiveRunState& state = *one.state;
+    // A whole post repeats a file number; a part repeats a part of a file run (every stored
+    // part is in one, or the set's message-ids were noted when it was taken up).
+    bool repeat = facts.total < 2 && facts.fileCounter &&
+                  std::binary_search(state.fileNumbers.begin(), state.fileNumbers.end(), facts.fileNo);
+    for (std::size_t i = 0; facts.total >= 2 && !repeat && i < state.files.size(); ++i) {
+      const ArchiveRunState::File& file = state.files[i];
+      repeat = file.key == facts.fileKey && std::binary_search(file.seen.begin(), file.seen.end(), facts.part);
+    }
+    if (!repeat) return false;
+    for (const ArchiveRow& row : reach_->rowsOf(store_, std::span(&one.lead, 1))) storedIDs_.note(row);
+    return true;
+  });
+  if (sets.empty()) unnoted_.erase(found);
+}
+
+}  // namespace plimsa
