@@ -226,6 +226,7 @@ std::vector<ArchiveRow> ArchiveStore::stagedRows(std::int64_t id) {
 
 std::vector<ArchiveRow> ArchiveStore::stagedRowsOfStretch(std::int64_t stretch) {
   const std::int64_t end = stretch > kMax - (ArchiveSubBlock::span - 1) ? kMax : stretch + ArchiveSubBlock::span - 1;
+  ++rowPiecesRead_;
   return stagedRowsBetween(stretch, end, stretch);
 }
 
@@ -254,6 +255,7 @@ SubBlock ArchiveStore::readSubBlock(const BlockInfo& info, int index, const Arch
   if (entry.length < 1) return ArchiveSubBlock::empty(base);
   const std::string where = ArchiveBlock::whereabouts(info.id, index);
   const Bytes bytes = readPack(info, entry.offset, entry.length);
+  ++rowPiecesRead_;
   SubBlock block = ArchiveSubBlock::decode(bytes, base, where, only);
   if (static_cast<std::int64_t>(block.count()) != entry.rows) throw ArchiveError::damaged(where + ": row count");
   return block;

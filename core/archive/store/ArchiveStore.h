@@ -336,6 +336,8 @@ class ArchiveStore {
   std::function<void(SetsStep)> setsProbe;
   // How many times a block's set totals were decoded, for tests of what a read costs.
   std::int64_t setTotalsDecoded() const noexcept { return setTotalsDecoded_; }
+  // How many sealed sub-blocks and stretches of staged rows were read for their rows.
+  std::int64_t rowPiecesRead() const noexcept { return rowPiecesRead_; }
   // How many set totals were encoded into blobs and pieces, for tests of what a save costs.
   std::int64_t setsEncoded() const noexcept { return setsEncoded_; }
 
@@ -401,6 +403,7 @@ class ArchiveStore {
   std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
   bool together_ = false;  // inside together(): transactions join its own
   std::int64_t setTotalsDecoded_ = 0;
+  std::int64_t rowPiecesRead_ = 0;
   std::int64_t setsEncoded_ = 0;
 };
 

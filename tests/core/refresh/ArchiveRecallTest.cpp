@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -116,8 +117,14 @@ TEST(ArchiveRecallTest, ALaterFetchOverManyBlocksStoresWhatOneFetchStoresAndDeco
   }
   EXPECT_EQ(sets, static_cast<std::size_t>(kPosts));
 
-  for (const bool keys : {true, false}) {
-    SCOPED_TRACE(keys ? "stored sets with their keys" : "stored sets without keys");
+  // Stored with keys and run states, the reached sets are taken up from their states and no
+  // stored row is read; with keys alone, or with neither, their rows are read and linked.
+  enum class Kept { states, keys, none };
+  for (const Kept kept : {Kept::states, Kept::keys, Kept::none}) {
+    const bool keys = kept != Kept::none;
+    SCOPED_TRACE(kept == Kept::states ? "stored sets with their run states"
+                 : keys               ? "stored sets with their keys alone"
+                                      : "stored sets without keys");
     // The stored articles first; then, in a later ingest, the rest after a recall.
     test::ScratchFolder laterFolder;
     ArchiveStore later(laterFolder.path(), kLibrary, 1, false);
@@ -127,17 +134,21 @@ TEST(ArchiveRecallTest, ALaterFetchOverManyBlocksStoresWhatOneFetchStoresAndDeco
       first.flushSets();
       EXPECT_EQ(first.counts().newSets, kPosts);
     }
-    if (!keys) {
-      for (std::int64_t block = 0; block <= ArchiveBlock::id(kLaterLast); ++block) {
-        auto stored = later.setsOfBlock(block);
-        for (auto& set : stored) set.key = 0;
-        later.saveSets(stored);
+    for (std::int64_t block = 0; kept != Kept::states && block <= ArchiveBlock::id(kLaterLast); ++block) {
+      auto stored = later.setsOfBlock(block);
+      for (auto& set : stored) {
+        EXPECT_NE(set.runs, nullptr) << "set " << set.lead;
+        set.runs = nullptr;
+        if (!keys) set.key = 0;
       }
+      later.saveSets(stored);
     }
+    const std::int64_t piecesBefore = later.rowPiecesRead();
     ArchiveIngest second(later, kOwnGroup, 1, 1'000'000);
     const std::vector<ArchiveIngest::Range> around = {{kLaterFirst, kLaterLast}};
     const std::int64_t decodedBefore = later.setTotalsDecoded();
     second.recall(around, 0, 1'000'000);
+    const std::int64_t recallRead = later.rowPiecesRead() - piecesBefore;
     // The stored leads lie in blocks 2 to 6: each block's totals are decoded once.
     EXPECT_EQ(ArchiveBlock::id(kStoredFirst), 2);
     EXPECT_EQ(ArchiveBlock::id(kStoredFirst + (kPosts - 1) * kStoredStep), 6);
@@ -146,6 +157,15 @@ TEST(ArchiveRecallTest, ALaterFetchOverManyBlocksStoresWhatOneFetchStoresAndDeco
     second.flushSets();
     EXPECT_EQ(second.counts().newSets, 0) << "every later part joined its stored set";
     EXPECT_EQ(second.recalledRows(), 3 * kPosts);
+    // Pieces of stored rows read (sealed sub-blocks and staged stretches), by the recall and
+    // in all: the 31 every road reads are the ingest's own (the stretches its lines' checks
+    // and seals look at); reaching the stored sets reads 63 more from their rows, and the
+    // recall without keys 97 before any line.
+    const std::pair<std::int64_t, std::int64_t> read = {recallRead, later.rowPiecesRead() - piecesBefore};
+    const std::pair<std::int64_t, std::int64_t> expectedRead = kept == Kept::states ? std::pair{0, 31}
+                                                               : keys              ? std::pair{0, 94}
+                                                                                   : std::pair{97, 128};
+    EXPECT_EQ(read, expectedRead);
 
     const Held got = held(later);
     EXPECT_EQ(got.rows.size(), expected.rows.size());
@@ -156,6 +176,7 @@ TEST(ArchiveRecallTest, ALaterFetchOverManyBlocksStoresWhatOneFetchStoresAndDeco
       if (++differing <= 5) ADD_FAILURE() << "article " << number << " is stored otherwise than by one ingest";
     }
     EXPECT_EQ(differing, 0);
+    // The run states saved after a later fetch are those one ingest saves.
     EXPECT_EQ(got.sets, expected.sets);
     EXPECT_EQ(got.completeLate, expected.completeLate);
   }
