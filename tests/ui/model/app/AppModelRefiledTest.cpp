@@ -114,6 +114,15 @@ class AppRefiledTest : public AppBeachTest {
     ASSERT_EQ(before.size(), 2u);
     const std::int64_t shellSize = posts.size(posts.shellPart);
     const std::int64_t beachSize = posts.size(posts.beachParts[0]) + posts.size(posts.beachParts[1]);
+    // The two-part picture is downloaded once at the sizes first listed.
+    const auto beachRow = [&] {
+      for (const SetRow& row : listed())
+        if (row.name == "Beach") return row.id;
+      return std::int64_t{0};
+    };
+    const auto first = run(m.download({beachRow()}, {}, true));
+    ASSERT_TRUE(first) << m.alert.peek().value_or("");
+    ASSERT_TRUE(downloadEndsDone(loop, m, *first));
 
     // The bodies come: the lone picture, the first part of the other and the text post are
     // filed again with their sizes.
@@ -142,28 +151,39 @@ class AppRefiledTest : public AppBeachTest {
                            {"<" + RefiledGroup::noteID() + ">", 4321, 9}}));
     }
 
-    // Each post downloaded: its file and its totals count the newer sizes.
+    // Each post downloaded, the picture downloaded before once asked: its file and its totals
+    // count the newer sizes.
     std::vector<std::vector<std::string>> downloads;
     for (const SetRow& row : listed()) {
-      const auto id = run(m.download({row.id}, {}, true));
+      auto id = run(m.download({row.id}, {}, true));
+      if (row.name == "Beach") {
+        EXPECT_EQ(id, std::nullopt);
+        EXPECT_EQ(m.pendingRedownload.peek(), (std::optional<PendingDownload>(PendingDownload{"Beach", {row.id}, {}})));
+        id = run(m.confirmRedownload());
+      }
       ASSERT_TRUE(id) << m.alert.peek().value_or("");
       ASSERT_TRUE(downloadEndsDone(loop, m, *id));
       downloads.push_back(downloaded(m, *id));
+      for (const DownloadFileRow& f : run(engine().downloadFiles(*id))) {
+        const Bytes& picture = f.name == "shell.png" ? posts.shell : posts.beach;
+        EXPECT_EQ(plimsa::test::fileText(f.finalPath.value_or("")), std::string(picture.begin(), picture.end())) << f.name;
+      }
     }
     // By their files' lines: each road lists the posts in an order of its own.
     std::sort(downloads.begin(), downloads.end(), [](const auto& a, const auto& b) { return a.back() < b.back(); });
     const auto n = [](std::int64_t v) { return std::to_string(v); };
-    const auto file = [&](const std::string& name, std::int64_t parts, std::int64_t listedBytes, const Bytes& picture) {
-      return "file " + name + " as " + name + ": " + n(parts) + " parts, " + n(listedBytes) + " of " + n(listedBytes) +
+    const auto file = [&](const std::string& name, const std::string& savedAs, std::int64_t parts,
+                          std::int64_t listedBytes, const Bytes& picture) {
+      return "file " + name + " as " + savedAs + ": " + n(parts) + " parts, " + n(listedBytes) + " of " + n(listedBytes) +
              " bytes, state " + n(static_cast<std::int64_t>(DownloadFileState::done)) +
              ", missing 0, bad 0, failed 0, error \"\", role " + n(static_cast<std::int64_t>(DownloadFileRole::data)) +
              ", held 0, recovery 0, " + n(static_cast<std::int64_t>(picture.size())) + " bytes on disk";
     };
     EXPECT_EQ(downloads, (std::vector<std::vector<std::string>>{
                              {"download: 1 files, " + n(beachSize + 1000) + " of " + n(beachSize + 1000) + " bytes",
-                              file("beach.png", 2, beachSize + 1000, posts.beach)},
+                              file("beach.png", "beach (2).png", 2, beachSize + 1000, posts.beach)},
                              {"download: 1 files, " + n(shellSize + 700) + " of " + n(shellSize + 700) + " bytes",
-                              file("shell.png", 1, shellSize + 700, posts.shell)},
+                              file("shell.png", "shell.png", 1, shellSize + 700, posts.shell)},
                          }));
   }
 };
