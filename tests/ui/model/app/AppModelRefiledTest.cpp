@@ -149,6 +149,19 @@ class AppRefiledTest : public AppBeachTest {
       for (const auto& post : run(engine().textPosts(group, 100))) texts.emplace_back(post.messageID, post.bytes, post.lines);
       EXPECT_EQ(texts, (std::vector<std::tuple<std::string, std::int64_t, std::int64_t>>{
                            {"<" + RefiledGroup::noteID() + ">", 4321, 9}}));
+      // The files each post shows beside the list.
+      std::vector<std::string> shown;
+      for (const SetRow& row : listed()) {
+        for (const FileRow& f : run(engine().files(row.id, 0, 10))) {
+          shown.push_back(f.name + ": parts " + std::to_string(f.partsSeen) + "/" + std::to_string(f.totalParts) + ", " +
+                          std::to_string(f.bytes) + " bytes, bad " + std::to_string(f.partsBad) + ", copies " +
+                          std::to_string(f.dupParts) + ", gone " + std::to_string(f.goneParts));
+        }
+      }
+      std::sort(shown.begin(), shown.end());
+      EXPECT_EQ(shown, (std::vector<std::string>{
+                           "beach.png: parts 2/2, " + std::to_string(beachSize + 1000) + " bytes, bad 0, copies 0, gone 0",
+                           "shell.png: parts 1/1, " + std::to_string(shellSize + 700) + " bytes, bad 0, copies 0, gone 0"}));
     }
 
     // Each post downloaded, the picture downloaded before once asked: its file and its totals
