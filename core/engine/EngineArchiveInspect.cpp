@@ -372,7 +372,9 @@ Task<std::int64_t> Engine::backfillArchiveText(std::int64_t group, CancelToken t
   // staged rows only.
   for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
     const auto rows = co_await Offload::run(
-        [store, block = *it](const Offload::CancelCheck&) { return withNewerSizes(*store, block, store->stagedRows(block)); },
+        [store, block = *it](const Offload::CancelCheck&) {
+          return withNewerSizes(*store, block, store->stagedRows(block));
+        },
         {}, pool);
     co_await storePosts(textPostsOf(rows, fallback));
     tell(progress, static_cast<double>(++done) / static_cast<double>(steps));

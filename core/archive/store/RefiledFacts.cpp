@@ -9,7 +9,9 @@ namespace plimsa {
 
 RefiledFacts RefiledFacts::read(ArchiveStore& store, std::int64_t lo, std::int64_t hi) {
   RefiledFacts out;
-  for (const ArchiveStore::Refiled& r : store.refiledWithin(lo, hi)) out.byNumber_.emplace(r.number, std::pair(r.bytes, r.lines));
+  for (const ArchiveStore::Refiled& r : store.refiledWithin(lo, hi)) {
+    out.byNumber_.emplace(r.number, std::pair(r.bytes, r.lines));
+  }
   return out;
 }
 

@@ -2,8 +2,9 @@
 // with its real size and line count (until then it listed the size of the headers it held).
 // Through the application model over a real engine and the built-in server, on either road,
 // the same script gives the same outcome: "Nothing new.", every list row at the newer sizes (a
-// file in no set as well as one in a set), the text post's newer facts, and downloads whose
-// files and totals count the newer sizes.
+// file in no set as well as one in a set), the text post's newer facts, the files each post
+// shows, and downloads whose files and totals count the newer sizes, the post downloaded
+// before the server filed it again among them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -146,22 +147,26 @@ class AppRefiledTest : public AppBeachTest {
       EXPECT_EQ(this->update(m), "Nothing new.");
       EXPECT_EQ(rowsWithoutIDs(), after);
       std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> texts;
-      for (const auto& post : run(engine().textPosts(group, 100))) texts.emplace_back(post.messageID, post.bytes, post.lines);
+      for (const auto& post : run(engine().textPosts(group, 100)))
+        texts.emplace_back(post.messageID, post.bytes, post.lines);
       EXPECT_EQ(texts, (std::vector<std::tuple<std::string, std::int64_t, std::int64_t>>{
                            {"<" + RefiledGroup::noteID() + ">", 4321, 9}}));
       // The files each post shows beside the list.
       std::vector<std::string> shown;
       for (const SetRow& row : listed()) {
         for (const FileRow& f : run(engine().files(row.id, 0, 10))) {
-          shown.push_back(f.name + ": parts " + std::to_string(f.partsSeen) + "/" + std::to_string(f.totalParts) + ", " +
-                          std::to_string(f.bytes) + " bytes, bad " + std::to_string(f.partsBad) + ", copies " +
-                          std::to_string(f.dupParts) + ", gone " + std::to_string(f.goneParts));
+          shown.push_back(f.name + ": parts " + std::to_string(f.partsSeen) + "/" + std::to_string(f.totalParts) +
+                          ", " + std::to_string(f.bytes) + " bytes, bad " + std::to_string(f.partsBad) +
+                          ", copies " + std::to_string(f.dupParts) + ", gone " + std::to_string(f.goneParts));
         }
       }
       std::sort(shown.begin(), shown.end());
-      EXPECT_EQ(shown, (std::vector<std::string>{
-                           "beach.png: parts 2/2, " + std::to_string(beachSize + 1000) + " bytes, bad 0, copies 0, gone 0",
-                           "shell.png: parts 1/1, " + std::to_string(shellSize + 700) + " bytes, bad 0, copies 0, gone 0"}));
+      const auto fileLine = [](const std::string& name, int parts, std::int64_t bytes) {
+        return name + ": parts " + std::to_string(parts) + "/" + std::to_string(parts) + ", " + std::to_string(bytes) +
+               " bytes, bad 0, copies 0, gone 0";
+      };
+      EXPECT_EQ(shown, (std::vector<std::string>{fileLine("beach.png", 2, beachSize + 1000),
+                                                 fileLine("shell.png", 1, shellSize + 700)}));
     }
 
     // Each post downloaded, the picture downloaded before once asked: its file and its totals
@@ -179,7 +184,8 @@ class AppRefiledTest : public AppBeachTest {
       downloads.push_back(downloaded(m, *id));
       for (const DownloadFileRow& f : run(engine().downloadFiles(*id))) {
         const Bytes& picture = f.name == "shell.png" ? posts.shell : posts.beach;
-        EXPECT_EQ(plimsa::test::fileText(f.finalPath.value_or("")), std::string(picture.begin(), picture.end())) << f.name;
+        EXPECT_EQ(plimsa::test::fileText(f.finalPath.value_or("")), std::string(picture.begin(), picture.end()))
+            << f.name;
       }
     }
     // By their files' lines: each road lists the posts in an order of its own.
@@ -187,8 +193,8 @@ class AppRefiledTest : public AppBeachTest {
     const auto n = [](std::int64_t v) { return std::to_string(v); };
     const auto file = [&](const std::string& name, const std::string& savedAs, std::int64_t parts,
                           std::int64_t listedBytes, const Bytes& picture) {
-      return "file " + name + " as " + savedAs + ": " + n(parts) + " parts, " + n(listedBytes) + " of " + n(listedBytes) +
-             " bytes, state " + n(static_cast<std::int64_t>(DownloadFileState::done)) +
+      return "file " + name + " as " + savedAs + ": " + n(parts) + " parts, " + n(listedBytes) + " of " +
+             n(listedBytes) + " bytes, state " + n(static_cast<std::int64_t>(DownloadFileState::done)) +
              ", missing 0, bad 0, failed 0, error \"\", role " + n(static_cast<std::int64_t>(DownloadFileRole::data)) +
              ", held 0, recovery 0, " + n(static_cast<std::int64_t>(picture.size())) + " bytes on disk";
     };
