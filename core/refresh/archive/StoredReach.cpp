@@ -1,11 +1,10 @@
 #include "core/refresh/archive/StoredReach.h"
 
-#include "core/refresh/ArticleNumbers.h"
-
 #include <algorithm>
 
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/headers/References.h"
+#include "core/refresh/ArticleNumbers.h"
 
 namespace plimsa {
 
