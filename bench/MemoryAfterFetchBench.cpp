@@ -13,14 +13,10 @@
 
 #include <asio/thread_pool.hpp>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +24,7 @@
 #include "bench/BenchAppModel.h"
 #include "bench/BenchLoop.h"
 #include "bench/PeakMemory.h"
+#include "bench/ResidentPeak.h"
 #include "core/base/IdleMemory.h"
 #include "core/engine/Engine.h"
 #include "testsupport/FakeNNTPServer.h"
@@ -39,61 +36,12 @@
 namespace {
 
 using namespace plimsa;
+using bench::anonymousMB;
 using bench::residentMB;
+using bench::ResidentPeak;
+using bench::threadCount;
 
 constexpr int kConnections = 8;
-
-// Of the resident size, the memory of the process's own (its heap, stacks) in MB: the rest is
-// files mapped in (the program, its libraries, the archive read), which the system may drop.
-double anonymousMB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("RssAnon:", 0) == 0) return std::stod(line.substr(8)) / 1024.0;
-  }
-  return 0;
-}
-
-int threadCount() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  }
-  return 0;
-}
-
-// The largest resident size seen while it lives.
-class ResidentPeak {
- public:
-  ResidentPeak() : peak_(residentMB()), watcher_([this] {
-    while (!done_.load()) {
-      note(residentMB());
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }) {}
-  ~ResidentPeak() { stop(); }
-  ResidentPeak(const ResidentPeak&) = delete;
-  ResidentPeak& operator=(const ResidentPeak&) = delete;
-  double stop() {
-    if (watcher_.joinable()) {
-      done_ = true;
-      watcher_.join();
-      note(residentMB());
-    }
-    return peak_.load();
-  }
-
- private:
-  void note(double now) {
-    double seen = peak_.load();
-    while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
-    }
-  }
-  std::atomic<double> peak_;
-  std::atomic<bool> done_{false};
-  std::thread watcher_;
-};
 
 testsupport::SyntheticStream stream(const std::string& name, std::int64_t count) {
   testsupport::SyntheticStream s;

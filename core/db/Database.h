@@ -115,6 +115,12 @@ class Database : private detail::DatabaseThread, public Actor {
   // One passive fold on the writer, for the engine's last shut-down.
   void foldBeforeShutdown();
 
+  // Gives back what the writer keeps from its last large work once it has ended (a header
+  // fetch): the ingest's caches and buffers, and the pages of the writer connection's cache,
+  // which SQLite keeps up to the cache's size for the connection's life. The next work reads
+  // its pages again from the file (the system's cache). Not inside a transaction.
+  void releaseIdleMemory();
+
   // Every commit of the writer is noted here: a reader that follows the library's rows (the
   // downloads list) waits for the next commit instead of reading them again on a timer.
   ChangeSignal& commits() noexcept { return commits_; }

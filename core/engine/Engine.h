@@ -258,8 +258,8 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   Task<void> removeHeaders(std::int64_t group, RemovalProgress progress = {});
   // Finishes the group's removal that runs or is stored; its error is thrown.
   Task<void> settleRemoval(std::int64_t group);
-  // What a fetch's threads kept to go fast, and the allocator's free memory, given back to
-  // the system once the fetch has ended (IdleMemory).
+  // What a fetch's threads and the library's writer kept to go fast, and the allocator's free
+  // memory, given back to the system once the fetch has ended (IdleMemory).
   Task<void> giveBackIdleMemory();
   // Finishes every stored removal, in group order; the first error is thrown.
   Task<void> finishRemovals();

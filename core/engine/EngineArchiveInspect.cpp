@@ -16,6 +16,7 @@
 #include "core/archive/read/ArchiveSearch.h"
 #include "core/archive/read/ArchiveStoreSource.h"
 #include "core/archive/store/ArchiveStore.h"
+#include "core/archive/store/RefiledFacts.h"
 #include "core/base/CRC32.h"
 #include "core/base/concurrency/Executors.h"
 #include "core/base/concurrency/Offload.h"
@@ -76,6 +77,12 @@ std::vector<TextPost> textPostsOf(const std::vector<ArchiveRow>& rows, std::int6
     if (row.kind == static_cast<std::uint8_t>(ArchiveKind::text)) posts.push_back(ArchiveIngest::textPost(row, fallback));
   }
   return posts;
+}
+
+// A block's rows with the newer sizes of those the server filed again.
+std::vector<ArchiveRow> withNewerSizes(ArchiveStore& store, std::int64_t block, std::vector<ArchiveRow> rows) {
+  RefiledFacts::read(store, ArchiveBlock::firstNumber(block), ArchiveBlock::lastNumber(block)).apply(rows);
+  return rows;
 }
 
 }  // namespace
@@ -365,7 +372,10 @@ Task<std::int64_t> Engine::backfillArchiveText(std::int64_t group, CancelToken t
   // staged rows only.
   for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
     const auto rows = co_await Offload::run(
-        [store, block = *it](const Offload::CancelCheck&) { return store->stagedRows(block); }, {}, pool);
+        [store, block = *it](const Offload::CancelCheck&) {
+          return withNewerSizes(*store, block, store->stagedRows(block));
+        },
+        {}, pool);
     co_await storePosts(textPostsOf(rows, fallback));
     tell(progress, static_cast<double>(++done) / static_cast<double>(steps));
   }
@@ -374,7 +384,9 @@ Task<std::int64_t> Engine::backfillArchiveText(std::int64_t group, CancelToken t
     if (it->expired || std::find(staged.begin(), staged.end(), it->id) != staged.end()) continue;
     token.throwIfCancelled();
     const auto rows = co_await Offload::run(
-        [store, block = *it](const Offload::CancelCheck&) { return ArchiveBlock::rows(store->readBytes(block), block.id); },
+        [store, block = *it](const Offload::CancelCheck&) {
+          return withNewerSizes(*store, block.id, ArchiveBlock::rows(store->readBytes(block), block.id));
+        },
         {}, pool);
     co_await storePosts(textPostsOf(rows, fallback));
     tell(progress, static_cast<double>(done) / static_cast<double>(steps));

@@ -268,6 +268,14 @@ Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<Refres
 }
 
 Task<void> Engine::giveBackIdleMemory() {
+  // The writer's caches first, so that what they free is among what goes back. The caller
+  // may be on any thread, while the engine shuts down.
+  const auto db = libraryIfOpen();
+  try {
+    if (db) co_await db->perform([](Database& d) { d.releaseIdleMemory(); });
+  } catch (...) {
+    // A library that cannot answer keeps its caches; the rest still goes back.
+  }
   // On the offload pool: trimming a heap of hundreds of megabytes takes milliseconds, and the
   // caller may be anywhere.
   if (!config_.handBackMemory) co_return;

@@ -146,6 +146,30 @@ struct IngestState {
     pendingIDs.clear();
     candidates.clear();
   }
+
+  // Forgets as forget() does and gives the room of every cache and buffer back to the
+  // allocator, which clear() keeps (a hash table keeps its buckets, a vector its capacity):
+  // what a large fetch filled stays allocated until the next one otherwise. For a fetch's
+  // end; the group, the date span and lastDate stay.
+  void release() {
+    forget();
+    IngestState empty;
+    std::swap(fileStates, empty.fileStates);
+    std::swap(keyIndex, empty.keyIndex);
+    std::swap(setStates, empty.setStates);
+    std::swap(setKeyCache, empty.setKeyCache);
+    std::swap(legacyKeyCache, empty.legacyKeyCache);
+    std::swap(posterCache, empty.posterCache);
+    std::swap(lastPoster, empty.lastPoster);
+    std::swap(dirtyFiles, empty.dirtyFiles);
+    std::swap(dirtySets, empty.dirtySets);
+    std::swap(pendingMerges, empty.pendingMerges);
+    std::swap(pendingSearch, empty.pendingSearch);
+    std::swap(readLines, empty.readLines);
+    std::swap(pendingSegments, empty.pendingSegments);
+    std::swap(pendingIDs, empty.pendingIDs);
+    std::swap(candidates, empty.candidates);
+  }
 };
 
 }  // namespace plimsa

@@ -116,22 +116,27 @@ std::map<std::int64_t, std::int64_t> ArchiveMaterializer::materializeArchivePost
 std::int64_t ArchiveMaterializer::materializeArchivePost(std::int64_t group, const ArchivePost& post) {
   const std::int64_t poster = posterID(post.poster);
   std::optional<std::int64_t> set;
-  std::int64_t storedParts = 0, storedFiles = 0;
+  std::int64_t storedParts = 0, storedFiles = 0, storedBytes = 0;
   {
     Statement& s = db_.prepared(
-        "SELECT a.set_id, s.parts_seen, s.files_seen FROM arch_items a JOIN sets s ON s.id = a.set_id WHERE "
-        "a.group_id=? AND a.set_ref=?");
+        "SELECT a.set_id, s.parts_seen, s.files_seen, s.bytes_sum FROM arch_items a JOIN sets s ON s.id = a.set_id "
+        "WHERE a.group_id=? AND a.set_ref=?");
     ResetOnExit guard(s);
     s.bind({group, post.lead});
     if (s.step()) {
       set = s.columnInt(0);
       storedParts = s.columnInt(1);
       storedFiles = s.columnInt(2);
+      storedBytes = s.columnInt(3);
     }
   }
   if (set) {
     runWith(db_.prepared("UPDATE sets SET name=? WHERE id=? AND name IS NOT ?"), {post.name, *set, post.name});
-    if (storedParts == post.segmentCount() && storedFiles == static_cast<std::int64_t>(post.files.size())) return *set;
+    // A copy made before the server filed some of its articles again has their older sizes.
+    if (storedParts == post.segmentCount() && storedFiles == static_cast<std::int64_t>(post.files.size()) &&
+        storedBytes == totalsOf(post).bytes) {
+      return *set;
+    }
     writeFiles(group, post, *set, poster);
     writeSetTotals(post, *set);
     return *set;
@@ -177,7 +182,11 @@ void ArchiveMaterializer::writeFiles(std::int64_t group, const ArchivePost& post
                f.totalParts, f.dateMin(), f.dateMax(), first, last});
       file = sqlite3_last_insert_rowid(db_.connection());
     }
-    Statement& segment = db_.prepared("INSERT OR IGNORE INTO segments(file_id,part_no,message_id,bytes,artnum) VALUES(?,?,?,?,?)");
+    // A part copied before takes the newer size of its article, never another article's.
+    Statement& segment = db_.prepared(
+        "INSERT INTO segments(file_id,part_no,message_id,bytes,artnum) VALUES(?,?,?,?,?)\n"
+        "ON CONFLICT(file_id, part_no) DO UPDATE SET bytes=excluded.bytes\n"
+        "WHERE segments.message_id=excluded.message_id AND segments.bytes<>excluded.bytes");
     for (const ArchiveSegment& s : f.segments) {
       runWith(segment, {*file, s.part, s.messageID, std::max<std::int64_t>(s.bytes, 0), s.number});
     }

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/archive/read/ArchiveListRow.h"
+#include "core/archive/store/RefiledFacts.h"
 #include "core/headers/HeaderDecoding.h"
 #include "core/headers/LikelyTitle.h"
 
@@ -43,6 +44,7 @@ std::shared_ptr<const std::vector<ArchiveRow>> ArchivePostReader::subRows(std::i
     rows.insert(rows.end(), std::make_move_iterator(staged.begin()), std::make_move_iterator(staged.end()));
     rows = ArchiveRow::sortedByNumber(std::move(rows));
   }
+  RefiledFacts::read(*store_, base, base + (kSpan - 1)).apply(rows);
   ++stretchesRead_;
   auto shared = std::make_shared<const std::vector<ArchiveRow>>(std::move(rows));
   cache_.emplace(base, shared);

@@ -35,6 +35,7 @@ ArchiveStoreSource::ArchiveStoreSource(std::shared_ptr<ArchiveStore> store)
 std::vector<ArchiveUnit> ArchiveStoreSource::walkDirectory(
     std::unordered_map<std::int64_t, std::pair<ArchiveStore::BlockInfo, int>>* table) {
   auto late = completeLateByUnit(*store_);
+  const RefiledFacts refiled = RefiledFacts::read(*store_);
   std::vector<ArchiveUnit> out;
   for (auto& entry : store_->directory()) {
     const std::vector<ArchiveUnitCounts> counts = entry.counts ? std::move(*entry.counts) : store_->listCounts(entry.info);
@@ -46,6 +47,7 @@ std::vector<ArchiveUnit> ArchiveStoreSource::walkDirectory(
       unit.block = entry.info;
       unit.sub = i;
       if (const auto it = late.find(base); it != late.end()) unit.completeLate = it->second;
+      unit.refiled = refiled.within(base, base + (ArchiveSubBlock::span - 1));
       out.push_back(std::move(unit));
     }
   }
@@ -79,6 +81,8 @@ std::vector<ArchiveUnit> ArchiveStoreSource::units() {
       for (std::size_t i = 0; i < window->rows.count(); ++i) rows.push_back(window->rows.row(i));
     }
     rows = ArchiveRow::sortedByNumber(std::move(rows));
+    RefiledFacts refiled = RefiledFacts::read(*store_, base, base + (ArchiveSubBlock::span - 1));
+    refiled.apply(rows);
 
     const std::int64_t block = base >> 16;
     auto leads = completeLeads.find(block);
@@ -108,6 +112,7 @@ std::vector<ArchiveUnit> ArchiveStoreSource::units() {
       unit.block = sealed->second.first;
       unit.sub = sealed->second.second;
     }
+    unit.refiled = std::move(refiled);
     for (const auto* window : windows) unit.staged.push_back({window->lo, window->hi});
     if (unit.counts.listed() >= 1) {
       byBase.insert_or_assign(base, std::move(unit));
@@ -158,9 +163,10 @@ ArchiveReadRows ArchiveStoreSource::rows(const ArchiveUnit& unit) {
   SubBlock columns = ArchiveSubBlock::decode(*bytes, base, where, listColumns);
   if (static_cast<std::int64_t>(columns.count()) != entry.rows) throw ArchiveError::damaged(where + ": row count");
   columns.markComplete(unit.completeLate);
-  auto full = [bytes, base, where, late = unit.completeLate] {
+  auto full = [bytes, base, where, late = unit.completeLate, refiled = unit.refiled] {
     SubBlock whole = ArchiveSubBlock::decode(*bytes, base, where);
     whole.markComplete(late);
+    refiled.apply(whole);
     return whole;
   };
   return {ArchiveUnitRows(std::move(columns), std::move(full), bytes->capacity()), entry.length + headerBytes};
@@ -291,6 +297,7 @@ void ArchiveStoreSource::scanUnits(std::span<const ArchiveUnit> units, ArchiveCo
     if (!filtered && !columns.contains(ArchiveColumn::tokens)) rows.tokens = TokenFilter();
     if (static_cast<std::int64_t>(rows.count()) != entry.rows) throw ArchiveError::damaged(where + ": row count");
     rows.markComplete(unit.completeLate);
+    unit.refiled.apply(rows);
     visit(k, &rows, bytes);
   }
 }
@@ -303,6 +310,17 @@ std::vector<ArchiveStore::Range> ArchiveStoreSource::covered(std::int64_t from, 
 
 std::vector<std::int64_t> ArchiveStoreSource::mark() { return store_->changeMark(); }
 
-std::map<std::int64_t, std::uint32_t> ArchiveStoreSource::setsMarks() { return store_->setsMarks(); }
+std::map<std::int64_t, std::uint32_t> ArchiveStoreSource::setsMarks() {
+  // What is built of a block from its rows' sizes (an order by size, its titles' totals)
+  // holds only while their newer sizes do too.
+  auto marks = store_->setsMarks();
+  const RefiledFacts refiled = RefiledFacts::read(*store_);
+  if (refiled.empty()) return marks;
+  for (const auto& info : store_->blocks()) {
+    const RefiledFacts own = refiled.within(ArchiveBlock::firstNumber(info.id), ArchiveBlock::lastNumber(info.id));
+    if (!own.empty()) marks[info.id] = own.markOver(marks[info.id]);
+  }
+  return marks;
+}
 
 }  // namespace plimsa

@@ -15,6 +15,7 @@
 #include "core/archive/format/ArchiveUnitCounts.h"
 #include "core/archive/format/SubBlock.h"
 #include "core/archive/store/ArchiveStore.h"
+#include "core/archive/store/RefiledFacts.h"
 
 namespace plimsa {
 
@@ -103,6 +104,8 @@ struct ArchiveUnit {
   std::vector<ArchiveStore::Range> staged;       // staged windows in the unit, in staging order
   std::shared_ptr<const ArchiveUnitRows> held;   // present exactly when `staged` is not empty
   std::unordered_set<std::int64_t> completeLate;
+  // Newer sizes of its stored rows, laid over them wherever its rows are read.
+  RefiledFacts refiled;
 
   ArchiveUnit() = default;
   ArchiveUnit(std::int64_t base, ArchiveUnitCounts counts) : base(base), counts(counts) {}
@@ -110,10 +113,10 @@ struct ArchiveUnit {
   bool expired() const noexcept { return block && block->expired; }
   std::int64_t blockID() const noexcept { return base >> 16; }
 
-  // Whether a unit read again is the same as before: equal counts, block record and staged
-  // windows (held rows, sub-block index and late completions are not compared).
+  // Whether a unit read again is the same as before: equal counts, block record, staged
+  // windows and newer sizes (held rows, sub-block index and late completions are not compared).
   static bool sameContent(const ArchiveUnit& a, const ArchiveUnit& b) noexcept {
-    return a.counts == b.counts && a.block == b.block && a.staged == b.staged;
+    return a.counts == b.counts && a.block == b.block && a.staged == b.staged && a.refiled == b.refiled;
   }
 };
 

@@ -24,4 +24,14 @@ std::optional<ArchiveStore::Refiled> ArchiveStore::refiled(std::int64_t number) 
   return Refiled{number, s.columnInt(0), s.columnInt(1)};
 }
 
+std::vector<ArchiveStore::Refiled> ArchiveStore::refiledWithin(std::int64_t lo, std::int64_t hi) {
+  Statement& s = statement("SELECT number, bytes, lines FROM refiled WHERE number BETWEEN ? AND ? ORDER BY number");
+  query::ResetOnExit guard(s);
+  s.bindInt(1, lo);
+  s.bindInt(2, hi);
+  std::vector<Refiled> out;
+  while (s.step()) out.push_back({s.columnInt(0), s.columnInt(1), s.columnInt(2)});
+  return out;
+}
+
 }  // namespace plimsa

@@ -265,6 +265,8 @@ class ArchiveStore {
   };
   void saveRefiled(std::span<const Refiled> rows);
   std::optional<Refiled> refiled(std::int64_t number);
+  // The records of the numbers lo ... hi, ascending (RefiledFacts lays them over rows read).
+  std::vector<Refiled> refiledWithin(std::int64_t lo, std::int64_t hi);
   // Names of crosspost groups by the ids rows use; a known id keeps its first name.
   void saveGroupNames(std::span<const std::pair<std::uint32_t, std::string>> names);
   // Which staged windows of a block fail to read, and whether its sealed copy does.

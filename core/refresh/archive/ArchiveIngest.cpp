@@ -105,10 +105,12 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
     reachStored(line.facts, laneNumber);
     noteRepeated(line.facts, row);
     const StoredArticleIDs::Stored* stored = storedIDs_.elsewhere(row);
-    const bool near = stored != nullptr || (reach_ && reach_->looseElsewhere(store_, row));
-    if (!near && far_) stored = far_->elsewhere(store_, row);
-    if (near || stored != nullptr) {
-      if (stored != nullptr) refile(*stored, row);
+    std::optional<StoredArticleIDs::Stored> storedLoose;
+    if (stored == nullptr && reach_) storedLoose = reach_->looseElsewhere(store_, row);
+    if (storedLoose) stored = &*storedLoose;
+    if (stored == nullptr && far_) stored = far_->elsewhere(store_, row);
+    if (stored != nullptr) {
+      refile(*stored, row);
       keepRefiledText(row);
       renumbered.push_back(line.row);
       onePiece = false;

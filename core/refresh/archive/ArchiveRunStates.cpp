@@ -14,8 +14,7 @@ ArchiveStore::SetAggregate ArchiveIngest::savedTotals(const SetRun& set) {
   if (out.key == 0) return out;
   auto state = std::make_shared<ArchiveRunState>();
   state->fileTotal = set.fileTotal;
-  state->fileNumbers.assign(set.fileNumbers.begin(), set.fileNumbers.end());
-  std::sort(state->fileNumbers.begin(), state->fileNumbers.end());
+  state->fileNumbers = set.fileNumbers.sorted();
   state->filesComplete = set.filesComplete;
   state->files.reserve(set.runs.size());
   for (const FileRun* run : set.runs) {
@@ -56,7 +55,7 @@ bool ArchiveIngest::restoreReached(std::span<const std::int64_t> leads) {
     set->agg = *totals;
     set->agg.runs = nullptr;
     set->fileTotal = state.fileTotal;
-    set->fileNumbers.insert(state.fileNumbers.begin(), state.fileNumbers.end());
+    for (const std::int64_t number : state.fileNumbers) set->fileNumbers.insert(number);
     set->filesComplete = state.filesComplete;
     std::int64_t covered = 0;
     for (const ArchiveRunState::File& file : state.files) {

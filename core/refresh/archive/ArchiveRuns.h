@@ -19,42 +19,32 @@ namespace plimsa {
 
 struct FileRun;
 
-struct SetRun {
-  ArchiveStore::SetAggregate agg;
-  std::int64_t fileTotal = 0;  // the file counter's total; 0 for a set of one file
-  std::unordered_set<std::int64_t> fileNumbers;
-  std::int64_t filesComplete = 0;
-  std::int64_t openFiles = 0;  // file runs of the lane that point here
-  bool listed = false;         // the one its lane reaches under its set key
-  std::vector<FileRun*> runs;  // its open file runs, in the order they began
-
-  // Whether every file of the set is in and complete.
-  bool whole() const noexcept {
-    return agg.files > 0 && filesComplete == agg.files && agg.files >= fileTotal;
-  }
-};
-
-// The part numbers of one file seen so far: a bit each below a bound (every real post's),
-// so that a part costs no allocation of its own; a hash set for any number beyond.
+// The part numbers of one file seen so far (or the file numbers of one set): a bit each below
+// a bound (every real post's), the first 64 in the run itself, so that a number costs no
+// allocation of its own and most runs none at all; a hash set, made on first use, for any
+// number beyond. A fetch holds one for every file it has open, so its size is the lanes'.
 class PartSet {
  public:
   bool contains(std::int64_t part) const {
     if (inBits(part)) {
       const auto word = static_cast<std::size_t>(part) / 64;
-      return word < bits_.size() && (bits_[word] >> (part % 64) & 1) != 0;
+      const std::uint64_t bits = word == 0 ? first_ : word - 1 < rest_.size() ? rest_[word - 1] : 0;
+      return (bits >> (part % 64) & 1) != 0;
     }
-    return beyond_.contains(part);
+    return beyond_ && beyond_->contains(part);
   }
   // True when the part was not in the set.
   bool insert(std::int64_t part) {
     if (inBits(part)) {
       const auto word = static_cast<std::size_t>(part) / 64;
-      if (word >= bits_.size()) bits_.resize(word + 1);
+      if (word > rest_.size()) rest_.resize(word);
+      std::uint64_t& bits = word == 0 ? first_ : rest_[word - 1];
       const std::uint64_t bit = std::uint64_t{1} << (part % 64);
-      if ((bits_[word] & bit) != 0) return false;
-      bits_[word] |= bit;
-    } else if (!beyond_.insert(part).second) {
-      return false;
+      if ((bits & bit) != 0) return false;
+      bits |= bit;
+    } else {
+      if (!beyond_) beyond_ = std::make_unique<std::unordered_set<std::int64_t>>();
+      if (!beyond_->insert(part).second) return false;
     }
     ++count_;
     return true;
@@ -64,13 +54,13 @@ class PartSet {
   std::vector<std::int64_t> sorted() const {
     std::vector<std::int64_t> out;
     out.reserve(count_);
-    for (std::size_t word = 0; word < bits_.size(); ++word) {
-      for (std::uint64_t bits = bits_[word]; bits != 0; bits &= bits - 1) {
+    for (std::size_t word = 0; word <= rest_.size(); ++word) {
+      for (std::uint64_t bits = word == 0 ? first_ : rest_[word - 1]; bits != 0; bits &= bits - 1) {
         out.push_back(static_cast<std::int64_t>(word * 64) + __builtin_ctzll(bits));
       }
     }
     const std::size_t inBitsCount = out.size();
-    out.insert(out.end(), beyond_.begin(), beyond_.end());
+    if (beyond_) out.insert(out.end(), beyond_->begin(), beyond_->end());
     std::sort(out.begin() + static_cast<std::ptrdiff_t>(inBitsCount), out.end());
     // Negative numbers lie beyond the bits too and come first.
     std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(inBitsCount), out.end());
@@ -80,9 +70,25 @@ class PartSet {
  private:
   static constexpr std::int64_t kBitBound = std::int64_t{1} << 16;
   static bool inBits(std::int64_t part) noexcept { return part >= 0 && part < kBitBound; }
-  std::vector<std::uint64_t> bits_;
-  std::unordered_set<std::int64_t> beyond_;
+  std::uint64_t first_ = 0;
+  std::vector<std::uint64_t> rest_;  // the words after the first
+  std::unique_ptr<std::unordered_set<std::int64_t>> beyond_;
   std::size_t count_ = 0;
+};
+
+struct SetRun {
+  ArchiveStore::SetAggregate agg;
+  std::int64_t fileTotal = 0;  // the file counter's total; 0 for a set of one file
+  PartSet fileNumbers;
+  std::int64_t filesComplete = 0;
+  std::int64_t openFiles = 0;  // file runs of the lane that point here
+  bool listed = false;         // the one its lane reaches under its set key
+  std::vector<FileRun*> runs;  // its open file runs, in the order they began
+
+  // Whether every file of the set is in and complete.
+  bool whole() const noexcept {
+    return agg.files > 0 && filesComplete == agg.files && agg.files >= fileTotal;
+  }
 };
 
 struct FileRun {

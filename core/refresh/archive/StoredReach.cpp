@@ -4,6 +4,7 @@
 
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/headers/References.h"
+#include "core/refresh/ArticleNumbers.h"
 
 namespace plimsa {
 
@@ -68,8 +69,8 @@ std::uint32_t StoredReach::looseHash(std::string_view messageID) noexcept {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(References::articleKey(messageID)));
 }
 
-bool StoredReach::looseElsewhere(ArchiveStore& store, const ArchiveRow& row) {
-  if (loose_.empty() || row.messageID.empty()) return false;
+std::optional<StoredArticleIDs::Stored> StoredReach::looseElsewhere(ArchiveStore& store, const ArchiveRow& row) {
+  if (loose_.empty() || row.messageID.empty()) return std::nullopt;
   const std::uint32_t hash = looseHash(row.messageID);
   auto at = std::lower_bound(loose_.begin(), loose_.end(), ArchiveStore::LooseID{hash, INT64_MIN});
   for (; at != loose_.end() && at->first == hash; ++at) {
@@ -80,18 +81,23 @@ bool StoredReach::looseElsewhere(ArchiveStore& store, const ArchiveRow& row) {
     const auto staged = std::lower_bound(piece.staged.begin(), piece.staged.end(), number,
                                          [](const ArchiveRow& r, std::int64_t n) { return r.number < n; });
     if (staged != piece.staged.end() && staged->number == number) {
-      if (staged->messageID == row.messageID) return true;
+      if (staged->messageID == row.messageID) {
+        return StoredArticleIDs::Stored{number, staged->bytes, staged->lines,
+                                        ArticleNumbers::subtract(number, staged->setRef)};
+      }
       continue;
     }
     if (!piece.sealed) continue;
-    const auto& numbers = piece.sealed->numbers;
-    const auto sealed = std::lower_bound(numbers.begin(), numbers.end(), number);
-    if (sealed != numbers.end() && *sealed == number &&
-        piece.sealed->messageID(static_cast<std::size_t>(sealed - numbers.begin())) == row.messageID) {
-      return true;
+    const SubBlock& sealed = *piece.sealed;
+    const auto found = std::lower_bound(sealed.numbers.begin(), sealed.numbers.end(), number);
+    if (found == sealed.numbers.end() || *found != number) continue;
+    const auto i = static_cast<std::size_t>(found - sealed.numbers.begin());
+    if (sealed.messageID(i) == row.messageID) {
+      return StoredArticleIDs::Stored{number, sealed.bytes[i], sealed.lines[i],
+                                      ArticleNumbers::subtract(number, sealed.setRefs[i])};
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 const ArchiveStore::SetAggregate* StoredReach::stored(std::int64_t lead) const {

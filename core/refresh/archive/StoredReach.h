@@ -21,6 +21,7 @@
 #include "core/archive/format/ArchiveRow.h"
 #include "core/archive/format/SubBlock.h"
 #include "core/archive/store/ArchiveStore.h"
+#include "core/refresh/archive/StoredArticleIDs.h"
 
 namespace plimsa {
 
@@ -48,9 +49,9 @@ class StoredReach {
   // The stored rows of the sets led by `leads` inside the ranges, ascending by number
   // (a staged row in place of a sealed one of its number).
   std::vector<ArchiveRow> rowsOf(ArchiveStore& store, std::span<const std::int64_t> leads);
-  // Whether a stored row near the windows that belongs to no set (a text post, a lone file)
-  // carries the row's message-id under another number: the article filed again.
-  bool looseElsewhere(ArchiveStore& store, const ArchiveRow& row);
+  // The stored row near the windows that belongs to no set (a text post, a lone file) and
+  // carries the row's message-id under another number (the article filed again), or none.
+  std::optional<StoredArticleIDs::Stored> looseElsewhere(ArchiveStore& store, const ArchiveRow& row);
   // The hash a row's message-id is kept under among those rows.
   static std::uint32_t looseHash(std::string_view messageID) noexcept;
   // Whether the numbers first ... last lie inside one range and outside the windows: every

@@ -2,12 +2,14 @@
 // news server: the archive is placed at the first refresh, the plan leaves out what the
 // archive holds, and the archive's totals reach the library.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <fstream>
 #include <memory>
 
 #include "RefreshEngineKit.h"
+#include "core/headers/IngestState.h"
 
 namespace plimsa {
 namespace {
@@ -117,6 +119,20 @@ TEST_F(EngineArchiveRefreshTest, EitherRoadHandsMemoryBackOnceWhenItsFetchEnds) 
     const auto done = run(engine->refreshHeadersAndWait(group, RefreshMode::fetch(FetchAmount::everything())));
     EXPECT_EQ(done.phase, Phase::finished());
     EXPECT_EQ(done.rows, 300);
+    // The library's writer was given back what it kept too: a release now finds nothing more
+    // (asked before anything else reads the library).
+    const auto writer = [this] {
+      return run(engine->db()->perform([](Database& d) {
+        int bytes = 0;
+        int highest = 0;
+        sqlite3_db_status(d.connection(), SQLITE_DBSTATUS_CACHE_USED, &bytes, &highest, 0);
+        return std::pair{bytes, d.ingestState().fileStates.bucket_count()};
+      }));
+    };
+    const auto atTheEnd = writer();
+    run(engine->db()->perform([](Database& d) { d.releaseIdleMemory(); }));
+    EXPECT_EQ(atTheEnd, writer());
+    EXPECT_EQ(atTheEnd.second, 1u);
     EXPECT_EQ(c.archives ? archivedRows(group) : count("SELECT count(*) FROM segments"), 300) << c.rows;
     EXPECT_EQ(handBacks->load(), 1);
     run(engine->shutdown(true));

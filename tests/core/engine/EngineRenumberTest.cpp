@@ -186,11 +186,12 @@ TEST_F(EngineRenumberTest, AnArticleFiledAgainWithItsBodyTakesTheNewerSizeAndIsR
       std::sort(texts.begin(), texts.end());
       const auto note2Facts = std::tuple(std::int64_t{5}, note2, note2Size, note2Size < 130 ? 1 : note2Size / 130);
       if (archives) {
-        // The stored rows stay as they are; the part's, in its set, under the record of its
-        // newer facts, and the text post's row in the library takes them.
+        // The stored rows stay as they are, each under the record of its newer facts (the
+        // part's in its set, the text post's in none), and the text post's row in the library
+        // takes them.
         EXPECT_EQ(archived(), (Stored{{1, "<" + part1 + ">"}, {2, "<" + part2 + ">"}, {3, note1},
                                       {4, "<" + part3 + ">"}, {5, note2}}));
-        EXPECT_EQ(refiled(), (std::vector<ArchiveStore::Refiled>{{1, size(0) + 1000, 77}}));
+        EXPECT_EQ(refiled(), (std::vector<ArchiveStore::Refiled>{{1, size(0) + 1000, 77}, {3, 4321, 9}}));
         EXPECT_EQ(texts, (Facts{{3, note1, 4321, 9}, note2Facts}));
       } else {
         const auto rows = run(engine->db()->perform([g = group](Database& d) {
@@ -208,6 +209,17 @@ TEST_F(EngineRenumberTest, AnArticleFiledAgainWithItsBodyTakesTheNewerSizeAndIsR
       }
     }
     EXPECT_EQ(readNote1(), source(BeachGroup::noteSource(1)));
+    if (archives) {
+      // Text posts made again from the archive's rows take the newer facts too.
+      run(engine->db()->perform(
+          [g = group](Database& d) { d.execute("DELETE FROM text_posts WHERE group_id=" + std::to_string(g)); }));
+      EXPECT_EQ(run(engine->backfillArchiveText(group)), 2);
+      Facts texts;
+      for (const auto& post : run(engine->textPosts(group, 100)))
+        texts.emplace_back(post.artnum, post.messageID, post.bytes, post.lines);
+      std::sort(texts.begin(), texts.end());
+      EXPECT_EQ(texts, (Facts{{3, note1, 4321, 9}, {5, note2, note2Size, note2Size < 130 ? 1 : note2Size / 130}}));
+    }
     run(engine->shutdown(true));
     engine.reset();
   }
@@ -270,11 +282,13 @@ TEST_F(EngineRenumberTest, AnArticleFiledAgainFarAboveItsStoredRowIsTheSameArtic
   };
   const std::vector<Step> steps{
       {"rows staged just below the new windows", {{1, far, {size(0) + 1000, 77}}, {3, far + 1, {4321, 9}}}, {},
-       total + 1000, {{1, size(0) + 1000, 77}}, {{3, note1, 4321, 9}, note2Facts}},
+       total + 1000, {{1, size(0) + 1000, 77}, {3, 4321, 9}}, {{3, note1, 4321, 9}, note2Facts}},
       {"rows sealed far below the new windows", {{2, 2 * far, {size(1) + 500, 55}}}, sealedBelow(far + 1),
-       total + 1500, {{1, size(0) + 1000, 77}, {2, size(1) + 500, 55}}, {{3, note1, 4321, 9}, note2Facts}},
+       total + 1500, {{1, size(0) + 1000, 77}, {2, size(1) + 500, 55}, {3, 4321, 9}},
+       {{3, note1, 4321, 9}, note2Facts}},
       {"nothing moved", {}, sealedBelow(2 * far),
-       total + 1500, {{1, size(0) + 1000, 77}, {2, size(1) + 500, 55}}, {{3, note1, 4321, 9}, note2Facts}},
+       total + 1500, {{1, size(0) + 1000, 77}, {2, size(1) + 500, 55}, {3, 4321, 9}},
+       {{3, note1, 4321, 9}, note2Facts}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);

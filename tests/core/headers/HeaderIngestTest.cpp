@@ -517,5 +517,59 @@ TEST_F(HeaderIngestTest, LinesReadBeforehandStoreTheSameRows) {
   }
 }
 
+// What the library's writer holds: its connection's cache and the room of the ingest's
+// caches and buffers.
+struct Held {
+  std::int64_t cacheBytes, fileBuckets, keyBuckets, setBuckets, posterBuckets, lineRoom, idRoom;
+  bool operator==(const Held&) const = default;
+  friend void PrintTo(const Held& h, std::ostream* out) {
+    *out << "cache " << h.cacheBytes << " B, buckets files " << h.fileBuckets << " keys " << h.keyBuckets << " sets "
+         << h.setBuckets << " posters " << h.posterBuckets << ", room lines " << h.lineRoom << " ids " << h.idRoom;
+  }
+};
+
+// What the writer kept of a large ingest once it has ended: the ingest's caches and buffers
+// and the connection's cache. A release leaves them as small as an unused library's, and the
+// next batch of the same files is judged as before (from the rows instead of the memory).
+TEST_F(HeaderIngestTest, ReleasingIdleMemoryLeavesTheWriterAsSmallAsAnUnusedOne) {
+  const auto held = [](Database& library) {
+    int bytes = 0;
+    int highest = 0;
+    sqlite3_db_status(library.connection(), SQLITE_DBSTATUS_CACHE_USED, &bytes, &highest, 0);
+    const IngestState& st = library.ingestState();
+    return Held{bytes, static_cast<std::int64_t>(st.fileStates.bucket_count()),
+                static_cast<std::int64_t>(st.keyIndex.bucket_count()),
+                static_cast<std::int64_t>(st.setStates.bucket_count()),
+                static_cast<std::int64_t>(st.posterCache.bucket_count()),
+                static_cast<std::int64_t>(st.readLines.capacity()),
+                static_cast<std::int64_t>(st.pendingIDs.capacity())};
+  };
+  ScratchFolder unusedFolder;
+  Database unused(unusedFolder.file("plimsa.sqlite"));
+  unused.releaseIdleMemory();
+  const Held floor = held(unused);
+
+  std::vector<Post> posts;
+  for (int f = 0; f < 3000; ++f) {
+    for (const Post& p : parts("f" + std::to_string(f) + ".rar", 3, 1 + 3 * f)) posts.push_back(p);
+  }
+  std::vector<Post> first;
+  std::vector<Post> last;
+  for (const Post& p : posts) (p.subject.find("(3/3)") == std::string::npos ? first : last).push_back(p);
+  EXPECT_EQ(ingest(first, 1, 100000), counts(6000, 6000, 3000, 3000));
+  const Held used = held(db);
+  EXPECT_GT(used.cacheBytes, 16 * floor.cacheBytes);
+  EXPECT_GE(used.fileBuckets, 3000);
+  EXPECT_GE(used.lineRoom, 6000);
+
+  db.releaseIdleMemory();
+  EXPECT_EQ(held(db), floor);
+  expectCachesEmpty();
+  EXPECT_EQ(db.ingestState().group, group);
+  EXPECT_EQ(ingest(last, 1, 100000), counts(3000, 3000, 0, 0));
+  EXPECT_EQ(count("SELECT count(*) FROM files WHERE parts_seen = 3 AND total_parts = 3"), 3000);
+  EXPECT_EQ(count("SELECT count(*) FROM sets"), 3000);
+}
+
 }  // namespace
 }  // namespace plimsa

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/read/ArchiveList.h"
@@ -208,6 +210,84 @@ TEST_F(ArchiveStoreSourceTest, AListKeepsItsDecodedRowsWithinItsByteLimit) {
     EXPECT_LE(list.cachedUnits(), 4u) << at;
   }
   EXPECT_GE(list.work().decodes, 16);
+}
+
+// A stored row is never rewritten: the newer size and line count of an article the server filed
+// again are kept beside it and laid over it by every reader, sealed or staged, and a list or
+// an order that kept what it built of the row's block builds it again.
+TEST_F(ArchiveStoreSourceTest, NewerSizesLieOverTheStoredRowsForEveryReader) {
+  seal(0);
+  seal(1);
+  auto source = std::make_shared<ArchiveStoreSource>(store);
+  ArchiveList list(source, {});
+  // Two listed rows of a sealed sub-block and one of another, staged over its sealed copy.
+  std::vector<std::int64_t> sealedNumbers;
+  std::optional<std::int64_t> stagedNumber;
+  for (const std::int64_t n : list.numbers(0, list.total())) {
+    if (n < 8192 && sealedNumbers.size() < 2) sealedNumbers.push_back(n);
+    if (n >= 8192 && n < 2 * 8192 && !stagedNumber) stagedNumber = n;
+  }
+  ASSERT_EQ(sealedNumbers.size(), 2u);
+  ASSERT_TRUE(stagedNumber);
+  const std::int64_t refiledSealed = sealedNumbers[0], untouched = sealedNumbers[1], refiledStaged = *stagedNumber;
+  store->stage(refiledStaged, refiledStaged, {*Synthetic::row(refiledStaged)}, ArchiveStore::WindowState::accepted);
+  using Facts = std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::int64_t>>;
+  // (reader, number, bytes, lines) of the three rows as each reader gives them.
+  const auto read = [&] {
+    Facts out;
+    const std::vector<std::int64_t> numbers{refiledSealed, untouched, refiledStaged};
+    const auto units = source->units();
+    const auto unitOf = [&](std::int64_t n) {
+      return *std::find_if(units.begin(), units.end(), [&](const ArchiveUnit& u) { return u.base == (n & ~8191); });
+    };
+    for (const std::int64_t n : numbers) {
+      const ArchiveReadRows rows = source->rows(unitOf(n));
+      const auto at = std::lower_bound(rows.rows.numbers().begin(), rows.rows.numbers().end(), n);
+      const ArchiveRow row = rows.rows.row(static_cast<std::size_t>(at - rows.rows.numbers().begin()));
+      out.emplace_back("unit rows", n, row.bytes, row.lines);
+    }
+    for (const std::int64_t n : {refiledSealed, untouched}) {
+      const ArchiveUnit unit = unitOf(n);
+      for (const auto& scanned : source->scan(std::span(&unit, 1), {ArchiveColumn::bytes, ArchiveColumn::lines}, {})) {
+        const auto at = std::lower_bound(scanned.rows->numbers.begin(), scanned.rows->numbers.end(), n);
+        const auto i = static_cast<std::size_t>(at - scanned.rows->numbers.begin());
+        out.emplace_back("scan", n, scanned.rows->bytes.at(i), scanned.rows->lines.at(i));
+      }
+    }
+    list.reload();
+    ArchivePostReader posts(store, 7);
+    for (const std::int64_t n : numbers) {
+      const auto listed = list.row(n);
+      out.emplace_back("list", n, listed ? listed->row.bytes : -1, listed ? listed->row.lines : -1);
+      const auto post = posts.row(n);
+      out.emplace_back("post", n, post ? post->bytes : -1, post ? post->lines : -1);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto storedFacts = [](const std::string& reader, std::int64_t n) {
+    const auto row = *Synthetic::row(n);
+    return std::tuple(reader, n, row.bytes, row.lines);
+  };
+  Facts asStored;
+  for (const char* reader : {"unit rows", "list", "post"})
+    for (const std::int64_t n : {refiledSealed, untouched, refiledStaged}) asStored.push_back(storedFacts(reader, n));
+  for (const std::int64_t n : {refiledSealed, untouched}) asStored.push_back(storedFacts("scan", n));
+  std::sort(asStored.begin(), asStored.end());
+  EXPECT_EQ(read(), asStored);
+  const auto marksBefore = source->setsMarks();
+
+  store->saveRefiled(std::vector<ArchiveStore::Refiled>{{refiledSealed, 12345, 67}, {refiledStaged, 23456, 78}});
+  Facts newer = asStored;
+  for (auto& [reader, n, bytes, lines] : newer) {
+    if (n == refiledSealed) std::tie(bytes, lines) = std::pair(12345, 67);
+    if (n == refiledStaged) std::tie(bytes, lines) = std::pair(23456, 78);
+  }
+  EXPECT_EQ(read(), newer);
+  // Only the first block holds a row filed again: what was built of the other holds.
+  auto marksAfter = source->setsMarks();
+  EXPECT_NE(marksAfter[0], marksBefore.at(0));
+  EXPECT_EQ(marksAfter[1], marksBefore.at(1));
 }
 
 class ArchiveMaterializeTest : public ArchiveStoreSourceTest {

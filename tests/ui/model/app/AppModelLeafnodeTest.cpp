@@ -60,8 +60,8 @@ TEST_F(AppLeafnodeTest, EveryWayThroughAGroupAndBackAfterAnIdleDrop) {
 // brings under a new number with its Message-ID kept. The download whose parts all came as
 // the notice fails with the server's words; the Update after the fetch says "Nothing new.",
 // keeps one row per Message-ID and shows the post at the size of its whole articles, and the
-// text post read as the notice reads whole; Retry Failed then gets the picture whole, and
-// downloading the set again asks first.
+// text post read as the notice reads whole; Retry Failed then gets the picture whole,
+// downloading the set again asks first, and the download made then counts the whole articles.
 class AppLeafnodeDelayTest : public AppLeafnodeTest {
  protected:
   bool delayBody() const override { return true; }
@@ -144,6 +144,23 @@ class AppLeafnodeDelayTest : public AppLeafnodeTest {
     const auto again = onlySetOf(group).id;
     EXPECT_EQ(run(m.download({again}, {}, true)), std::nullopt);
     EXPECT_EQ(m.pendingRedownload.peek(), (std::optional<PendingDownload>(PendingDownload{"Beach", {again}, {}})));
+    // Downloaded again, the post counts the size of its whole articles, as the list does.
+    const auto second = run(m.confirmRedownload());
+    ASSERT_TRUE(second) << m.alert.peek().value_or("");
+    ASSERT_TRUE(downloadEndsDone(loop, m, *second));
+    const auto secondRow = m.downloads()->row(*second);
+    ASSERT_TRUE(secondRow);
+    EXPECT_EQ(std::tuple(secondRow->filesTotal, secondRow->bytesDone, secondRow->bytesTotal),
+              std::tuple(std::int64_t{1}, std::int64_t{60992}, std::int64_t{60992}));
+    files = run(engine().downloadFiles(*second));
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_TRUE(files[0].finalPath);
+    // Beside the first copy, under a name of its own.
+    EXPECT_EQ(std::filesystem::path(*files[0].finalPath).filename(), "beach (2).png");
+    EXPECT_EQ(plimsa::test::fileText(*files[0].finalPath), std::string(beach.picture.begin(), beach.picture.end()));
+    EXPECT_EQ(std::tuple(files[0].state, files[0].totalParts, files[0].bytesDone, files[0].bytesTotal, files[0].error),
+              std::tuple(DownloadFileState::done, std::int64_t{3}, std::int64_t{60992}, std::int64_t{60992},
+                         std::optional<std::string>()));
     EXPECT_EQ(m.alert.peek(), std::nullopt);
   }
 };
