@@ -39,7 +39,7 @@
 #include "core/refresh/archive/ArchiveFetch.h"
 #include "core/refresh/archive/ArchiveWindows.h"
 #include "testsupport/FakeNNTPServer.h"
-#include "testsupport/Synthetic.h"
+#include "testsupport/SmallPosts.h"
 #include "bench/BenchFolder.h"
 
 namespace {
@@ -49,183 +49,9 @@ using namespace plimsa;
 constexpr int kConnections = 8;
 constexpr std::int64_t kNewHeaders = 100'000;
 constexpr std::int64_t kLaterParts = 20'000;
-constexpr std::int64_t kStartDate = 1'700'000'000;
 constexpr const char* kLibraryID = "fedcba9876543210fedcba9876543210";
-constexpr const char* kPosterDomain = "posters.veldrian.invalid";
 
-// ---- Many small posts
-
-std::uint64_t mix(std::uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-// One article of a post: its file (1 ... files) and part (1 ... parts).
-struct Slot {
-  std::uint32_t post = 0;  // in its pattern
-  std::uint16_t file = 0;
-  std::uint16_t part = 0;
-};
-
-struct Post {
-  std::uint8_t form = 0;  // 0 archive set, 1 pictures, 2 music, 3 episode, 4 text
-  std::uint8_t poster = 0;
-  std::uint16_t files = 1;
-  std::uint16_t parts = 1;  // of every file but a set's par2 files (one part each)
-};
-
-// Posts of one run of numbers, as posters post them: a few posters at once, each posting
-// its posts file by file, part by part, their articles interleaved.
-struct Pattern {
-  std::vector<Post> posts;
-  std::vector<Slot> slots;
-};
-
-Post makePost(std::uint64_t h, std::uint8_t poster) {
-  Post p;
-  p.poster = poster;
-  if (h % 20 == 0) {
-    p.form = 4;
-    return p;
-  }
-  p.form = static_cast<std::uint8_t>((h >> 8) % 4);
-  p.files = (h >> 16) % 2 == 0 ? 1 : static_cast<std::uint16_t>(2 + (h >> 20) % 19);
-  const std::uint64_t size = (h >> 28) % 10;
-  p.parts = size < 6 ? 1 : size < 9 ? static_cast<std::uint16_t>(2 + (h >> 32) % 3) : static_cast<std::uint16_t>(5 + (h >> 36) % 8);
-  if (p.form == 1) p.parts = std::min<std::uint16_t>(p.parts, 2);
-  return p;
-}
-
-std::uint16_t partsOf(const Post& post, std::uint16_t file) {
-  // An archive set's last file is its par2 index, of one part.
-  return post.form == 0 && post.files >= 3 && file == post.files ? 1 : post.parts;
-}
-
-// About `length` articles of posts made from `seed`; every post begun is posted whole.
-Pattern makePattern(std::uint64_t seed, std::int64_t length) {
-  constexpr int kPosters = 6;
-  Pattern out;
-  struct Stream {
-    std::uint32_t post = 0;
-    std::uint16_t file = 1;
-    std::uint16_t part = 1;
-    bool busy = false;
-  };
-  std::array<Stream, kPosters> streams{};
-  std::uint64_t draws = seed;
-  bool starting = true;
-  while (true) {
-    if (static_cast<std::int64_t>(out.slots.size()) >= length) starting = false;
-    bool anyBusy = false;
-    for (const Stream& s : streams) anyBusy = anyBusy || s.busy;
-    if (!starting && !anyBusy) break;
-    const std::uint64_t h = mix(++draws);
-    Stream& s = streams[h % kPosters];
-    if (!s.busy) {
-      if (!starting) continue;
-      s.post = static_cast<std::uint32_t>(out.posts.size());
-      out.posts.push_back(makePost(mix(h), static_cast<std::uint8_t>(&s - streams.data())));
-      s.file = 1;
-      s.part = 1;
-      s.busy = true;
-    }
-    const Post& post = out.posts[s.post];
-    out.slots.push_back({s.post, s.file, s.part});
-    if (++s.part > partsOf(post, s.file)) {
-      s.part = 1;
-      if (++s.file > post.files) s.busy = false;
-    }
-  }
-  return out;
-}
-
-std::string twoDigits(std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
-
-// The subject of one article of post `id` (unique in the group).
-std::string subjectOf(const Post& post, std::uint64_t id, std::uint16_t file, std::uint16_t part) {
-  const std::string name = std::to_string(id);
-  const std::string fileCounter = "[" + twoDigits(file) + "/" + twoDigits(post.files) + "]";
-  const std::string partCounter = "yEnc (" + std::to_string(part) + "/" + std::to_string(partsOf(post, file)) + ")";
-  switch (post.form) {
-    case 0: {
-      const std::string base = "Holiday.Photos." + name;
-      const std::string fileName = post.files == 1 ? base + ".rar"
-                                   : post.files >= 3 && file == post.files
-                                       ? base + ".par2"
-                                       : base + ".part" + twoDigits(file) + ".rar";
-      if (post.files == 1) return base + " - \"" + fileName + "\" " + partCounter;
-      return base + " " + fileCounter + " - \"" + fileName + "\" " + partCounter;
-    }
-    case 1:
-      if (post.files == 1) return "\"IMG_" + name + ".jpg\" " + partCounter;
-      return fileCounter + " - \"IMG_" + name + "_" + twoDigits(file) + ".jpg\" " + partCounter;
-    case 2:
-      return "Artist " + name + " - Album (2019) - " + fileCounter + " - \"" + twoDigits(file) + " - Track " +
-             std::to_string(file) + ".mp3\" " + partCounter + " " + std::to_string(9000000 + id % 1000000) + " bytes";
-    case 3:
-      return "[" + name + "]-[FULL]-[#a.b.teevee@EFNet]-[ Show." + name + ".S01E" + twoDigits(id % 24 + 1) +
-             ".720p.HDTV.x264-GRP ]-" + fileCounter + " - \"show." + name + ".r" + twoDigits(file) + "\" " + partCounter;
-    default:
-      return "Re: who has the holiday photos " + name + "?";
-  }
-}
-
-// A group: its numbers cut into regions, each served from a pattern.
-class SmallPosts {
- public:
-  struct Region {
-    std::int64_t first = 0;  // article number of the region's first slot
-    std::int64_t count = 0;
-    const Pattern* pattern = nullptr;
-    std::vector<std::uint32_t> order;  // slots of the pattern in posting order, when not all in turn
-    std::uint64_t idBase = 0;          // post ids: idBase + cycle * posts + post
-  };
-
-  void add(Region region) { regions_.push_back(std::move(region)); }
-  std::int64_t high() const { return regions_.back().first + regions_.back().count - 1; }
-
-  std::optional<Bytes> line(std::int64_t n) const {
-    for (const Region& r : regions_) {
-      if (n < r.first || n >= r.first + r.count) continue;
-      const std::int64_t at = n - r.first;
-      std::int64_t cycle = 0;
-      std::size_t slotIndex = 0;
-      if (!r.order.empty()) {
-        slotIndex = r.order[static_cast<std::size_t>(at)];
-      } else {
-        const auto length = static_cast<std::int64_t>(r.pattern->slots.size());
-        cycle = at / length;
-        slotIndex = static_cast<std::size_t>(at % length);
-      }
-      const Slot& slot = r.pattern->slots[slotIndex];
-      const Post& post = r.pattern->posts[slot.post];
-      const std::uint64_t id = r.idBase + static_cast<std::uint64_t>(cycle) * r.pattern->posts.size() + slot.post;
-      const std::string subject = subjectOf(post, id, slot.file, slot.part);
-      const std::string poster = "poster" + std::to_string(post.poster) + "." + std::to_string(id % 5) + "@" +
-                                 kPosterDomain + " (Poster " + std::to_string(post.poster) + ")";
-      const std::int64_t bytes = post.form == 4 ? 1800 + static_cast<std::int64_t>(id % 900)
-                                                : 380'000 + static_cast<std::int64_t>(mix(id) % 300'000);
-      return testsupport::Synthetic::overviewLine(n, asBytes(subject), asBytes(poster), kStartDate + n, "p" + std::to_string(n) + "@later.veldrian.invalid",
-                                                  bytes, "");
-    }
-    return std::nullopt;
-  }
-
-  // The group served from `low` on.
-  testsupport::FakeNNTPServer::Group group(std::string name, std::int64_t low = 1) const {
-    testsupport::FakeNNTPServer::Group g;
-    g.name = std::move(name);
-    g.low = low;
-    g.high = high();
-    g.overview = [this](std::int64_t n) { return line(n); };
-    return g;
-  }
-
- private:
-  std::vector<Region> regions_;
-};
+using testsupport::SmallPosts;
 
 // The groups of one stored size: "base" holds the stored headers, whose top is the first
 // halves of some posts; "new" goes on above them with 100,000 headers of new posts, "later"
@@ -235,27 +61,22 @@ struct Groups {
   SmallPosts base, fresh, later;
 };
 
-const Pattern& mainPattern() {
-  static const Pattern pattern = makePattern(1, 60'000);
+const SmallPosts::Pattern& mainPattern() {
+  static const SmallPosts::Pattern pattern = SmallPosts::pattern(1, 60'000);
   return pattern;
 }
 
-const Pattern& latePattern() {
-  static const Pattern pattern = makePattern(2, 60'000);
+const SmallPosts::Pattern& latePattern() {
+  static const SmallPosts::Pattern pattern = SmallPosts::pattern(2, 60'000);
   return pattern;
 }
 
 std::unique_ptr<Groups> makeGroups(std::int64_t stored) {
   // The late posts' articles: the first part of each file (or the first half of a post's
   // files of one part) before the stored top, the rest after it, each half in posting order.
-  const Pattern& late = latePattern();
+  const SmallPosts::Pattern& late = latePattern();
   std::vector<std::uint32_t> early, rest;
-  for (std::size_t i = 0; i < late.slots.size(); ++i) {
-    const Slot& s = late.slots[i];
-    const Post& post = late.posts[s.post];
-    const bool first = partsOf(post, s.file) > 1 ? s.part == 1 : 2 * s.file <= post.files;
-    (first || post.form == 4 ? early : rest).push_back(static_cast<std::uint32_t>(i));
-  }
+  SmallPosts::splitLater(late, early, rest);
   if (rest.size() < static_cast<std::size_t>(kLaterParts)) throw std::logic_error("too few later parts");
   rest.resize(static_cast<std::size_t>(kLaterParts));
   auto groups = std::make_unique<Groups>();
