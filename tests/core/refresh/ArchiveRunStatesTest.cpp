@@ -57,6 +57,35 @@ std::vector<std::uint32_t> firstOf(const std::vector<std::uint32_t>& slots, std:
   return {slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(std::min(count, slots.size()))};
 }
 
+// The articles of a group of small posts, some of them carrying a stored article again
+// under a newer number, as a server that filed it again does: its message-id, a larger size.
+struct Served {
+  std::shared_ptr<SmallPosts> posts;
+  std::map<std::int64_t, std::int64_t> again;  // newer number -> the stored one's
+
+  std::int64_t high() const { return posts->high(); }
+  std::optional<Bytes> line(std::int64_t n) const {
+    const auto found = again.find(n);
+    if (found == again.end()) return posts->line(n);
+    auto line = posts->line(found->second);
+    if (!line) return line;
+    // number, subject, from, date, message-id, references, bytes, lines
+    std::vector<std::string> fields(1);
+    for (const std::uint8_t c : *line) {
+      if (c == '\t') {
+        fields.emplace_back();
+      } else {
+        fields.back().push_back(static_cast<char>(c));
+      }
+    }
+    fields[0] = std::to_string(n);
+    fields[6] = std::to_string(std::stoll(fields[6]) + 1000);
+    std::string out;
+    for (std::size_t i = 0; i < fields.size(); ++i) out += (i == 0 ? "" : "\t") + fields[i];
+    return Bytes(out.begin(), out.end());
+  }
+};
+
 // One Update: the articles lo ... hi in windows of `window` numbers, landing in order on
 // lane 0 (the recall is made around the first); when `stopAfter` > 0, the fetch stops (its
 // ingest let go without its end) after that many windows, and a fetch started again recalls
@@ -72,6 +101,7 @@ struct Held {
   std::map<std::int64_t, ArchiveRow> rows;
   std::map<std::int64_t, std::vector<ArchiveStore::SetAggregate>> sets;
   std::vector<std::int64_t> completeLate;
+  std::vector<ArchiveStore::Refiled> refiled;
   std::vector<SetRow> listed;
   std::vector<SetRow> complete;
 };
@@ -99,6 +129,7 @@ Held held(const std::filesystem::path& folder, std::int64_t top) {
       if (auto sets = store.setsOfBlock(block); !sets.empty()) out.sets[block] = std::move(sets);
     }
     out.completeLate = store.completeLate();
+    out.refiled = store.refiledWithin(1, top);
   }
   auto source =
       std::make_shared<ArchiveStoreSource>(std::make_shared<ArchiveStore>(folder, kLibrary, kGroupID, true));
@@ -128,7 +159,7 @@ void forgetStates(const std::filesystem::path& folder, std::int64_t top) {
   }
 }
 
-LineBatch linesOf(const SmallPosts& group, std::int64_t lo, std::int64_t hi) {
+LineBatch linesOf(const Served& group, std::int64_t lo, std::int64_t hi) {
   LineBatch batch;
   for (std::int64_t n = lo; n <= hi; ++n) {
     if (const auto line = group.line(n)) batch.appendLine(*line);
@@ -143,7 +174,7 @@ std::vector<ArchiveIngest::Range> windowsOf(std::int64_t lo, std::int64_t hi, st
 }
 
 // Takes in `windows` in order with a recall around the first; false when there was none.
-void fetch(ArchiveStore& store, const SmallPosts& group, std::span<const ArchiveIngest::Range> windows,
+void fetch(ArchiveStore& store, const Served& group, std::span<const ArchiveIngest::Range> windows,
            bool end, std::int64_t* recalled = nullptr) {
   ArchiveIngest ingest(store, kGroup, 1, group.high());
   const std::vector<ArchiveIngest::Range> around = {windows.front()};
@@ -155,7 +186,7 @@ void fetch(ArchiveStore& store, const SmallPosts& group, std::span<const Archive
 
 // The Updates made over a copy of the stored archive; with `states` false, the run states
 // are forgotten before every fetch.
-void update(const std::filesystem::path& folder, const SmallPosts& group, const std::vector<Update>& updates,
+void update(const std::filesystem::path& folder, const Served& group, const std::vector<Update>& updates,
             bool states, std::int64_t& recalled) {
   for (const Update& u : updates) {
     const auto windows = windowsOf(u.lo, u.hi, u.window);
@@ -236,6 +267,7 @@ void expectSame(const Held& got, const Held& expected) {
   EXPECT_EQ(differing(got.rows, expected.rows, "article"), 0);
   EXPECT_EQ(differingSets(got, expected), 0);
   EXPECT_EQ(got.completeLate, expected.completeLate);
+  EXPECT_EQ(got.refiled, expected.refiled);
   EXPECT_EQ(differingListed(got.listed, expected.listed, "listed post"), 0);
   EXPECT_EQ(differingListed(got.complete, expected.complete, "complete post"), 0);
 }
@@ -243,7 +275,7 @@ void expectSame(const Held& got, const Held& expected) {
 struct Case {
   const char* name;
   // The group; its numbers from 1 to `stored` are in the archive before the Updates.
-  std::shared_ptr<SmallPosts> group;
+  Served group;
   std::int64_t stored = 0;
   std::vector<Update> updates;
   // Whether the archive then holds what one fetch of every article in order stores.
@@ -252,14 +284,13 @@ struct Case {
 
 // Numbers 1 ... mainCount of the main pattern's posts, then the first halves of the late
 // posts (`early` of them), then `then` above.
-std::shared_ptr<SmallPosts> groupOf(std::int64_t mainCount, std::size_t early,
-                                    const std::vector<SmallPosts::Region>& then) {
+Served groupOf(std::int64_t mainCount, std::size_t early, const std::vector<SmallPosts::Region>& then) {
   auto group = std::make_shared<SmallPosts>();
   group->add({1, mainCount, &mainPattern(), {}, 0});
   group->add({1 + mainCount, static_cast<std::int64_t>(early), &latePattern(), firstOf(lateSlots().early, early),
               kLateIDs});
   for (const auto& region : then) group->add(region);
-  return group;
+  return {group, {}};
 }
 
 std::vector<Case> cases() {
@@ -293,6 +324,19 @@ std::vector<Case> cases() {
            groupOf(kMain, kEarly,
                    {{kStored + 1, static_cast<std::int64_t>(kEarly), &latePattern(), early, kLateIDs}}),
            kStored, {{kStored + 1, kStored + static_cast<std::int64_t>(kEarly)}}};
+    out.push_back(std::move(c));
+  }
+  {
+    // Every 16th number of the Update carries a stored article of the late posts again (in
+    // place of a later part), a larger size with it: the set it counts in takes the newer
+    // size, reached or not by a later part first. One fetch of them all keeps both articles
+    // as rows of their own: only a stored row is known filed again.
+    Case c{"RenumberedInsideReachedSets",
+           groupOf(kMain, kEarly, {{kStored + 1, laterCount, &latePattern(), later, kLateIDs}}), kStored,
+           {{kStored + 1, kStored + laterCount}}, false};
+    for (std::int64_t n = kStored + 16, i = 0; n <= kStored + laterCount; n += 16, ++i) {
+      c.group.again[n] = kMain + 1 + (i * 37) % static_cast<std::int64_t>(kEarly);
+    }
     out.push_back(std::move(c));
   }
   {
@@ -332,7 +376,7 @@ std::vector<Case> cases() {
     const std::int64_t top = kLow + static_cast<std::int64_t>(kEarly) + 280'000;
     group->add({kLow + static_cast<std::int64_t>(kEarly) + 1, 280'000, &mainPattern(), {}, kNewIDs});
     group->add({top + 1, laterCount, &latePattern(), later, kLateIDs});
-    Case c{"AcrossTheRecallEdge", group, top, {{top + 1, top + laterCount}}, false};
+    Case c{"AcrossTheRecallEdge", {group, {}}, top, {{top + 1, top + laterCount}}, false};
     out.push_back(std::move(c));
   }
   return out;
@@ -344,7 +388,7 @@ class ArchiveRunStatesTest : public testing::TestWithParam<Case> {};
 
 TEST_P(ArchiveRunStatesTest, TakingStoredSetsUpFromTheirStatesStoresWhatLinkingTheirRowsStores) {
   const Case& c = GetParam();
-  const SmallPosts& group = *c.group;
+  const Served& group = c.group;
   const std::int64_t top = group.high();
   // The stored archive: the first fetch of 1 ... stored.
   test::ScratchFolder storedFolder;
