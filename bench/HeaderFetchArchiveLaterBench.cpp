@@ -61,15 +61,8 @@ struct Groups {
   SmallPosts base, fresh, later;
 };
 
-const SmallPosts::Pattern& mainPattern() {
-  static const SmallPosts::Pattern pattern = SmallPosts::pattern(1, 60'000);
-  return pattern;
-}
-
-const SmallPosts::Pattern& latePattern() {
-  static const SmallPosts::Pattern pattern = SmallPosts::pattern(2, 60'000);
-  return pattern;
-}
+const SmallPosts::Pattern& mainPattern() { return SmallPosts::shared(1, 60'000); }
+const SmallPosts::Pattern& latePattern() { return SmallPosts::shared(2, 60'000); }
 
 std::unique_ptr<Groups> makeGroups(std::int64_t stored) {
   // The late posts' articles: the first part of each file (or the first half of a post's

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace plimsa::testsupport {
 
@@ -106,6 +109,15 @@ SmallPosts::Pattern SmallPosts::pattern(std::uint64_t seed, std::int64_t length)
     }
   }
   return out;
+}
+
+const SmallPosts::Pattern& SmallPosts::shared(std::uint64_t seed, std::int64_t length) {
+  static std::mutex guard;
+  static std::map<std::pair<std::uint64_t, std::int64_t>, std::unique_ptr<Pattern>> made;
+  const std::lock_guard lock(guard);
+  auto& slot = made[{seed, length}];
+  if (!slot) slot = std::make_unique<Pattern>(pattern(seed, length));
+  return *slot;
 }
 
 void SmallPosts::splitLater(const Pattern& pattern, std::vector<std::uint32_t>& early,

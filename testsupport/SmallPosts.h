@@ -46,6 +46,8 @@ class SmallPosts {
 
   // About `length` articles of posts made from `seed`; every post begun is posted whole.
   static Pattern pattern(std::uint64_t seed, std::int64_t length);
+  // The same, made once per process (patterns are shared by the groups made from them).
+  static const Pattern& shared(std::uint64_t seed, std::int64_t length);
   // The parts of a file after its first one (the second half of the files of a post of
   // one-part files), as `later`, and the rest as `early`: slots of `pattern`, each in order.
   static void splitLater(const Pattern& pattern, std::vector<std::uint32_t>& early, std::vector<std::uint32_t>& later);

@@ -34,14 +34,8 @@ constexpr auto kAccepted = ArchiveStore::WindowState::accepted;
 constexpr std::uint64_t kLateIDs = 1'000'000'000'000;
 constexpr std::uint64_t kNewIDs = 2'000'000'000'000;
 
-const SmallPosts::Pattern& mainPattern() {
-  static const SmallPosts::Pattern pattern = SmallPosts::pattern(1, 60'000);
-  return pattern;
-}
-const SmallPosts::Pattern& latePattern() {
-  static const SmallPosts::Pattern pattern = SmallPosts::pattern(2, 60'000);
-  return pattern;
-}
+const SmallPosts::Pattern& mainPattern() { return SmallPosts::shared(1, 60'000); }
+const SmallPosts::Pattern& latePattern() { return SmallPosts::shared(2, 60'000); }
 struct LateSlots {
   std::vector<std::uint32_t> early, later;
 };
