@@ -151,7 +151,7 @@ class ArchiveIngest {
   void reachStored(const ArchiveRowClass& facts, int lane);
   void linkReached(std::span<const std::int64_t> leads);
   // The totals of a set as saved: with the state of its runs when it has a key.
-  static ArchiveStore::SetAggregate savedTotals(const SetRun& set);
+  static ArchiveStore::SetAggregate savedTotals(SetRun& set);
   // Takes the reached stored sets up again from the run states kept with their totals, and
   // leaves the lane, its sets and the bookkeeping as linking their stored rows leaves them;
   // false (nothing done) unless every one of them can be.

@@ -295,6 +295,7 @@ void ArchiveIngest::link(ArchiveRow& row, Lane& lane, const ArchiveRowClass& fac
   }
 
   auto& agg = set->agg;
+  set->saved = nullptr;
   if (newFile) {
     ++agg.files;
     agg.partsTotal = ArticleNumbers::add(agg.partsTotal, total);
@@ -374,6 +375,7 @@ void ArchiveIngest::evict(Lane& lane, std::int64_t lo, std::int64_t hi) {
       if (near(run->first, run->last) || !neighbourhoodSettled(run->first, run->last)) return false;
       --run->set->openFiles;
       std::erase(run->set->runs, run.get());
+      run->set->saved = nullptr;
       return true;
     });
     it = runs.empty() ? lane.files.erase(it) : std::next(it);
@@ -389,7 +391,7 @@ void ArchiveIngest::evict(Lane& lane, std::int64_t lo, std::int64_t hi) {
   }
   std::vector<ArchiveStore::SetAggregate> kept;
   for (auto it = byLead_.begin(); it != byLead_.end();) {
-    const auto& set = *it->second;
+    auto& set = *it->second;
     if (!set.listed && set.openFiles <= 0 && !near(set.agg.firstNumber, set.agg.lastNumber) &&
         neighbourhoodSettled(set.agg.firstNumber, set.agg.lastNumber)) {
       if (const auto d = dirty_.find(it->first); d != dirty_.end() && d->second == it->second) {

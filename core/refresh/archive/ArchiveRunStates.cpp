@@ -8,10 +8,14 @@
 
 namespace plimsa {
 
-ArchiveStore::SetAggregate ArchiveIngest::savedTotals(const SetRun& set) {
+ArchiveStore::SetAggregate ArchiveIngest::savedTotals(SetRun& set) {
   ArchiveStore::SetAggregate out = set.agg;
   out.runs = nullptr;
   if (out.key == 0) return out;
+  if (set.saved) {
+    out.runs = set.saved;
+    return out;
+  }
   auto state = std::make_shared<ArchiveRunState>();
   state->fileTotal = set.fileTotal;
   state->fileNumbers = set.fileNumbers.sorted();
@@ -23,6 +27,7 @@ ArchiveStore::SetAggregate ArchiveIngest::savedTotals(const SetRun& set) {
   }
   std::stable_sort(state->files.begin(), state->files.end(),
                    [](const ArchiveRunState::File& a, const ArchiveRunState::File& b) { return a.lead < b.lead; });
+  set.saved = state;
   out.runs = std::move(state);
   return out;
 }
