@@ -16,7 +16,7 @@
 #include "support/ScratchFolder.h"
 #include "testsupport/Synthetic.h"
 
-namespace plimsa {
+namespace plimsa::window_order {
 namespace {
 
 constexpr const char* kOwnGroup = "alt.binaries.test";
@@ -245,4 +245,4 @@ TEST(WindowOrderTest, WindowsLandedBeforeTheirTurnWaitUnstaged) {
 }
 
 }  // namespace
-}  // namespace plimsa
+}  // namespace plimsa::window_order
