@@ -26,15 +26,6 @@ constexpr std::int64_t kTotal = 20000;
 constexpr std::int64_t kWindow = 1000;
 constexpr std::size_t kWindows = kTotal / kWindow;
 
-std::string letters(std::int64_t n) {
-  std::string word;
-  do {
-    word += static_cast<char>('a' + n % 26);
-    n /= 26;
-  } while (n > 0);
-  return word;
-}
-
 // Posts of one to five files of two parts each; the poster comes back every seven posts, so
 // a set key comes back every 35 posts, and many posts straddle a window's edge.
 std::vector<std::string> postLines() {
@@ -44,7 +35,7 @@ std::vector<std::string> postLines() {
     for (int f = 1; f <= files && static_cast<std::int64_t>(lines.size()) < kTotal; ++f) {
       for (int part = 1; part <= 2 && static_cast<std::int64_t>(lines.size()) < kTotal; ++part) {
         const std::int64_t n = static_cast<std::int64_t>(lines.size()) + 1;
-        const std::string name = "Holiday." + letters(post) + ".Pictures";
+        const std::string name = "Holiday." + testsupport::Synthetic::letters(post) + ".Pictures";
         const std::string subject = "[" + std::to_string(f) + "/" + std::to_string(files) + "] - \"" + name +
                                     ".part" + std::to_string(f) + ".rar\" yEnc (" + std::to_string(part) + "/2)";
         const auto line = testsupport::Synthetic::overviewLine(
