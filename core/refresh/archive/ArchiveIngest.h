@@ -147,12 +147,13 @@ class ArchiveIngest {
   const std::vector<std::pair<std::uint32_t, std::string>>& unsavedNames() const noexcept { return unsavedNames_; }
 
  private:
-  // finishRow's work done on the line itself, so that its row can be moved once, where it
-  // goes; false when the line has no row.
-  // ingest() of a window whose turn has come.
+  // ingest() of a window whose turn has come; gives its rows staged.
   std::int64_t linkWindow(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int lane,
                           ArchiveLines* read, const ArchiveLine::Words* words);
+  // Links windows that waited and whose turn has come, in their order.
   void linkWaiting(int lane, std::vector<WindowOrder::Held> due);
+  // finishRow's work done on the line itself, so that its row can be moved once, where it
+  // goes; false when the line has no row.
   bool finishLine(std::string_view line, ArchiveLine& read);
   void finishLine(std::string_view line, const ArchiveLineFacts& read, ArchiveRow& row);
   void noteStaged(std::int64_t lo, std::int64_t hi);
