@@ -1,5 +1,8 @@
 // The blobs the archive's index keeps beside each block: the list counts and the set
 // totals. The first input byte picks one; the rest is the blob.
+#include <optional>
+#include <vector>
+
 #include "core/archive/format/ArchiveSetTotals.h"
 #include "core/archive/format/ArchiveUnitCounts.h"
 #include "core/archive/format/ArchiveError.h"
@@ -16,7 +19,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(counts.size() == 8, "eight units a block");
       require(ArchiveUnitCounts::decodeList(ArchiveUnitCounts::encodeList(counts), 3) == counts, "counts round trip");
     } else {
-      const auto sets = ArchiveSetTotals::decode(blob, 3);
+      // A reader that wants only some sets' run states fails where the full read fails and
+      // reads the same otherwise, less the states it did not want.
+      const auto odd = [](const ArchiveSetAggregate& set) { return set.lead % 2 != 0; };
+      std::optional<std::vector<ArchiveSetAggregate>> some;
+      try {
+        some = ArchiveSetTotals::decode(blob, 3, odd);
+      } catch (const ArchiveError&) {
+      }
+      std::vector<ArchiveSetAggregate> sets;
+      try {
+        sets = ArchiveSetTotals::decode(blob, 3);
+      } catch (const ArchiveError&) {
+        require(!some, "a state not wanted is checked as one wanted");
+        throw;
+      }
+      require(some.has_value(), "a state not wanted is checked as one wanted");
+      auto expected = sets;
+      for (auto& set : expected) {
+        if (!odd(set)) set.runs = nullptr;
+      }
+      require(*some == expected, "only the states wanted are kept");
       require(sets.size() <= 65536, "at most 65536 sets");
       require(ArchiveSetTotals::decode(ArchiveSetTotals::encode(3, sets, ColumnCodec::lz4), 3) == sets,
               "set totals round trip");

@@ -51,19 +51,29 @@ void appendState(const ArchiveRunState& state, const ArchiveSetAggregate& set, B
   }
 }
 
-std::shared_ptr<const ArchiveRunState> readState(ArchiveReader& p, const ArchiveSetAggregate& set) {
-  auto state = std::make_shared<ArchiveRunState>();
-  state->fileTotal = p.zigzag();
-  state->filesComplete = p.zigzag();
+// Reads one state into `into`, or, without it, only checks it: a state nobody asked for is
+// read as far as its end, with the same checks, and costs no allocation.
+void readState(ArchiveReader& p, const ArchiveSetAggregate& set, ArchiveRunState* into) {
+  ArchiveRunState skipped;
+  ArchiveRunState& state = into != nullptr ? *into : skipped;
+  state.fileTotal = p.zigzag();
+  state.filesComplete = p.zigzag();
   const auto ascending = [&](std::vector<std::int64_t>& numbers) {
     const std::size_t n = p.count(p.remaining());
+    if (into == nullptr) {
+      for (std::size_t i = 0; i < n; ++i) p.zigzag();
+      return;
+    }
     numbers.resize(n);
     std::int64_t previous = 0;
     for (auto& number : numbers) previous = number = plus(previous, p.zigzag());
   };
-  ascending(state->fileNumbers);
-  state->files.resize(p.count(p.remaining() / 9 + 1));
-  for (ArchiveRunState::File& file : state->files) {
+  ascending(state.fileNumbers);
+  const std::size_t files = p.count(p.remaining() / 9 + 1);
+  if (into != nullptr) state.files.resize(files);
+  ArchiveRunState::File scratch;
+  for (std::size_t i = 0; i < files; ++i) {
+    ArchiveRunState::File& file = into != nullptr ? state.files[i] : scratch;
     file.key = p.uint64();
     file.lead = plus(set.lead, p.zigzag());
     file.total = p.zigzag();
@@ -74,15 +84,15 @@ std::shared_ptr<const ArchiveRunState> readState(ArchiveReader& p, const Archive
     const std::uint64_t mode = p.varint();
     if (mode == 0) {
       if (file.total < 0 || file.total > (std::int64_t{1} << 24)) p.fail(": a file run of no part count");
+      if (into == nullptr) continue;
       file.seen.resize(static_cast<std::size_t>(file.total));
-      for (std::size_t i = 0; i < file.seen.size(); ++i) file.seen[i] = static_cast<std::int64_t>(i) + 1;
+      for (std::size_t j = 0; j < file.seen.size(); ++j) file.seen[j] = static_cast<std::int64_t>(j) + 1;
     } else if (mode == 1) {
       ascending(file.seen);
     } else {
       p.fail(": a file run of unknown parts");
     }
   }
-  return state;
 }
 
 bool sameState(const std::shared_ptr<const ArchiveRunState>& a, const std::shared_ptr<const ArchiveRunState>& b) {
@@ -144,7 +154,8 @@ Bytes ArchiveSetTotals::encode(std::int64_t block, std::span<const ArchiveSetAgg
   return blob;
 }
 
-std::vector<ArchiveSetAggregate> ArchiveSetTotals::decode(ByteView blob, std::int64_t block) {
+std::vector<ArchiveSetAggregate> ArchiveSetTotals::decode(ByteView blob, std::int64_t block,
+                                                          const std::function<bool(const ArchiveSetAggregate&)>& wanted) {
   const std::string where = "set totals of block " + archiveDecimal(block);
   ArchiveReader r(blob, where);
   const std::uint8_t codecByte = r.byte();
@@ -196,7 +207,14 @@ std::vector<ArchiveSetAggregate> ArchiveSetTotals::decode(ByteView blob, std::in
   for (auto& s : sets) {
     const std::uint64_t kept = p.varint();
     if (kept > 1) p.fail(": a run state of unknown form");
-    if (kept == 1) s.runs = readState(p, s);
+    if (kept != 1) continue;
+    if (wanted && !wanted(s)) {
+      readState(p, s, nullptr);
+      continue;
+    }
+    auto state = std::make_shared<ArchiveRunState>();
+    readState(p, s, state.get());
+    s.runs = std::move(state);
   }
   if (scheme != keyScheme) {
     for (auto& s : sets) s.runs = nullptr;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -70,8 +71,11 @@ inline constexpr std::uint64_t stateScheme = 1;
 // The blob of a block's aggregates (sorted by lead by the caller).
 Bytes encode(std::int64_t block, std::span<const ArchiveSetAggregate> sets, ColumnCodec codec);
 // The aggregates back. Throws ArchiveError damaged ("set totals of block <id>: ..."),
-// newerFormat (an unknown codec byte) or codecUnavailable.
-std::vector<ArchiveSetAggregate> decode(ByteView blob, std::int64_t block);
+// newerFormat (an unknown codec byte) or codecUnavailable. With `wanted`, only the run
+// states of the sets it holds wanted are kept (the others read as none, though checked all
+// the same): a reader after a few sets' states does not build thousands.
+std::vector<ArchiveSetAggregate> decode(ByteView blob, std::int64_t block,
+                                        const std::function<bool(const ArchiveSetAggregate&)>& wanted = {});
 
 }  // namespace ArchiveSetTotals
 

@@ -75,13 +75,15 @@ std::vector<ArchiveStore::StoredSets> ArchiveStore::storedSets(std::int64_t id) 
   return out;
 }
 
-std::vector<ArchiveStore::SetAggregate> ArchiveStore::setsOfBlock(std::int64_t id) {
+std::vector<ArchiveStore::SetAggregate> ArchiveStore::setsOfBlock(std::int64_t id,
+                                                                  const std::function<bool(const SetAggregate&)>& states) {
   const std::vector<StoredSets> stored = storedSets(id);
   if (stored.empty()) return {};
   for (const StoredSets& one : stored) checkSets(id, one.crc, one.blob);
   ++setTotalsDecoded_;
   std::vector<SetAggregate> sets;
-  for (const StoredSets& one : stored) sets = overlay(ArchiveSetTotals::decode(one.blob, id), sets);
+  // Each total decides by its own numbers, and the newest of a lead wins whole, state and all.
+  for (const StoredSets& one : stored) sets = overlay(ArchiveSetTotals::decode(one.blob, id, states), sets);
   return sets;
 }
 

@@ -305,8 +305,8 @@ class ArchiveStore {
   std::vector<std::int64_t> completeLate();
   std::map<std::int64_t, std::uint32_t> setsMarks();
   // A block's set totals (its blob with its pieces laid over), read, checked and decoded
-  // whole on every call.
-  std::vector<SetAggregate> setsOfBlock(std::int64_t block);
+  // whole on every call; with `states`, only the run states of the sets it picks are kept.
+  std::vector<SetAggregate> setsOfBlock(std::int64_t block, const std::function<bool(const SetAggregate&)>& states = {});
   std::optional<SetAggregate> set(std::int64_t lead);
   std::map<std::string, std::uint32_t> groupNames();
   // Counts, rows and extents of the blocks and the staged windows, to notice changes.

@@ -24,21 +24,28 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
     return std::any_of(reach.ranges_.begin(), reach.ranges_.end(),
                        [&](const Range& r) { return set.firstNumber <= r.hi && set.lastNumber >= r.lo; });
   };
+  // The blocks' totals stay as read, unsorted into maps: only a caller who then links the
+  // other way needs them by lead, and a busy group's blocks hold thousands of sets each.
+  std::vector<std::pair<std::int64_t, std::vector<ArchiveStore::SetAggregate>>> blocks;
   for (std::int64_t block = ArchiveBlock::id(std::max<std::int64_t>(lo - lookBack, 0));
        block <= ArchiveBlock::id(hi); ++block) {
-    auto& byLead = read[block];
+    // Only the sets that meet the ranges may be taken up from their states.
+    auto& sets = blocks.emplace_back(block, store.setsOfBlock(block, meets)).second;
     bool keyless = false;
-    for (ArchiveStore::SetAggregate& set : store.setsOfBlock(block)) {
-      const std::int64_t lead = set.lead;
-      const auto& kept = byLead.insert_or_assign(lead, std::move(set)).first->second;
-      if (keyless || !meets(kept)) continue;
-      keyless = kept.key == 0;
-      reach.leadsByKey_[kept.key].push_back(lead);
-      reach.totals_.insert_or_assign(lead, kept);
+    for (const ArchiveStore::SetAggregate& set : sets) {
+      if (keyless || !meets(set)) continue;
+      keyless = set.key == 0;
+      reach.leadsByKey_[set.key].push_back(set.lead);
+      reach.totals_.insert_or_assign(set.lead, set);
       ++reach.sets_;
     }
+    if (!keyless) continue;
     // The caller links the other way, with the totals read so far (every block read whole).
-    if (keyless) return std::nullopt;
+    for (auto& [number, some] : blocks) {
+      auto& byLead = read[number];
+      for (ArchiveStore::SetAggregate& set : some) byLead.insert_or_assign(set.lead, std::move(set));
+    }
+    return std::nullopt;
   }
   for (const Range& r : reach.ranges_) {
     for (const auto& id : store.looseIDs(r.lo, r.hi)) {

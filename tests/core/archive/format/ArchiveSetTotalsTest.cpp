@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "core/archive/format/ArchiveError.h"
@@ -190,6 +191,79 @@ TEST(ArchiveSetTotalsTest, RunStatesStoredAsTheLayoutSaysAndOfAnotherSchemeReadA
   Varint::append(plainPayload.size(), plainExpected);
   plainExpected.insert(plainExpected.end(), plainPayload.begin(), plainPayload.end());
   EXPECT_EQ(plain, plainExpected);
+}
+
+// A reader that wants the states of a few sets gets those and none of the others, the
+// totals all the same; a state it does not want is still read through and checked, so damage
+// in it fails the decode as it does when every state is wanted.
+TEST(ArchiveSetTotalsTest, OnlyTheRunStatesWantedAreKeptAndTheOthersAreCheckedAllTheSame) {
+  const std::int64_t block = 7;
+  std::vector<ArchiveSetAggregate> sets;
+  for (const std::int64_t offset : {5, 9, 20}) {
+    auto set = aggregate(block * 65536 + offset);
+    auto state = std::make_shared<ArchiveRunState>();
+    state->fileTotal = 2;
+    state->fileNumbers = {1, 2};
+    state->files = {{0x0102030405060708ull + static_cast<std::uint64_t>(offset), set.lead, 2, {1, 2}, set.lead,
+                     set.lead + 1, 1000, 1010},
+                    {0xFFull, set.lead + 2, 5, {2}, set.lead + 2, set.lead + 2, 1000, 1200}};
+    set.runs = state;
+    sets.push_back(set);
+  }
+  const Bytes blob = ArchiveSetTotals::encode(block, sets, ColumnCodec::stored);
+  const auto stateless = [&](std::vector<bool> kept) {
+    auto out = sets;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (!kept[i]) out[i].runs = nullptr;
+    }
+    return out;
+  };
+  const auto leadIs = [&](std::int64_t lead) {
+    return [lead](const ArchiveSetAggregate& set) { return set.lead == lead; };
+  };
+  const auto none = [](const ArchiveSetAggregate&) { return false; };
+  EXPECT_EQ(ArchiveSetTotals::decode(blob, block, leadIs(sets[1].lead)), stateless({false, true, false}));
+  EXPECT_EQ(ArchiveSetTotals::decode(blob, block, leadIs(sets[2].lead)), stateless({false, false, true}));
+  EXPECT_EQ(ArchiveSetTotals::decode(blob, block, none), stateless({false, false, false}));
+  EXPECT_EQ(ArchiveSetTotals::decode(blob, block, {}), sets);
+
+  // The last set's state ends with its second file's parts: 1 (some), a count of 1, part 2.
+  // The blob opens with the codec, the count and the payload's length.
+  std::size_t header = 3;
+  for (;; ++header) {
+    Bytes length;
+    Varint::append(blob.size() - header, length);
+    if (length.size() == header - 2) break;
+  }
+  const Bytes payload(blob.begin() + static_cast<std::ptrdiff_t>(header), blob.end());
+  ASSERT_EQ((Bytes(payload.end() - 3, payload.end())), (Bytes{1, 1, 4}));
+  const auto withPayload = [&](Bytes changed) {
+    Bytes out{0, 3};
+    Varint::append(changed.size(), out);
+    out.insert(out.end(), changed.begin(), changed.end());
+    return out;
+  };
+  Bytes unknownParts = payload;
+  unknownParts[unknownParts.size() - 3] = 2;
+  const Bytes cut(payload.begin(), payload.end() - 1);
+  struct Case {
+    Bytes blob;
+    ArchiveError error;
+  };
+  const std::vector<Case> cases{
+      {withPayload(unknownParts), ArchiveError::damaged("set totals of block 7: a file run of unknown parts")},
+      {withPayload(cut), ArchiveError::damaged("set totals of block 7: cut short")},
+  };
+  for (const Case& c : cases) {
+    for (const auto& wanted : std::vector<std::function<bool(const ArchiveSetAggregate&)>>{{}, none}) {
+      try {
+        ArchiveSetTotals::decode(c.blob, block, wanted);
+        ADD_FAILURE() << c.error.what();
+      } catch (const ArchiveError& e) {
+        EXPECT_EQ(e, c.error);
+      }
+    }
+  }
 }
 
 TEST(ArchiveSetTotalsTest, DamagedBlobs) {
