@@ -62,7 +62,7 @@ std::optional<ArchiveSetAggregate> ArchivePostReader::setAggregate(std::int64_t 
   if (it == aggregates_.end()) {
     if (aggregates_.size() >= aggregateBlocksLimit) aggregates_.clear();
     std::unordered_map<std::int64_t, ArchiveSetAggregate> byLead;
-    for (const auto& set : store_->setsOfBlock(block)) byLead.insert_or_assign(set.lead, set);
+    for (const auto& set : store_->setsOfBlock(block, [](const ArchiveSetAggregate&) { return false; })) byLead.insert_or_assign(set.lead, set);
     it = aggregates_.emplace(block, std::move(byLead)).first;
   }
   if (const auto found = it->second.find(lead); found != it->second.end()) return found->second;

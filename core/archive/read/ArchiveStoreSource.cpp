@@ -10,6 +10,10 @@
 namespace plimsa {
 namespace {
 
+// Readers of the totals alone keep no set's run state: a block's states built whole outweigh
+// its totals many times over.
+bool noStates(const ArchiveSetAggregate&) { return false; }
+
 constexpr std::int64_t kStretchMask = ~std::int64_t{ArchiveSubBlock::span - 1};
 
 std::unordered_map<std::int64_t, std::unordered_set<std::int64_t>> completeLateByUnit(ArchiveStore& store) {
@@ -89,7 +93,7 @@ std::vector<ArchiveUnit> ArchiveStoreSource::units() {
     if (leads == completeLeads.end()) {
       std::unordered_set<std::int64_t> complete;
       try {
-        for (const auto& set : store_->setsOfBlock(block)) {
+        for (const auto& set : store_->setsOfBlock(block, noStates)) {
           if (set.complete) complete.insert(set.lead);
         }
       } catch (const ArchiveError&) {
@@ -302,7 +306,7 @@ void ArchiveStoreSource::scanUnits(std::span<const ArchiveUnit> units, ArchiveCo
   }
 }
 
-std::vector<ArchiveSetAggregate> ArchiveStoreSource::sets(std::int64_t block) { return store_->setsOfBlock(block); }
+std::vector<ArchiveSetAggregate> ArchiveStoreSource::sets(std::int64_t block) { return store_->setsOfBlock(block, noStates); }
 
 std::vector<ArchiveStore::Range> ArchiveStoreSource::covered(std::int64_t from, std::int64_t to) {
   return store_->covered(from, to);

@@ -397,6 +397,9 @@ void ArchiveIngest::sealIfFull(std::int64_t block) {
     repairDamaged(block, error.text());
     return;
   }
+  // Every set described for this seal is stored now, and is saved again only once changed:
+  // the descriptions of a large fetch's sets would otherwise stay for as long as the sets do.
+  for (auto& [lead, run] : dirty_) run->saved = nullptr;
   dirty_.clear();
   staged_.erase(block);
   sealed_.insert(block);

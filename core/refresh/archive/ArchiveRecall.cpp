@@ -106,7 +106,8 @@ std::int64_t ArchiveIngest::recall(std::span<const Range> around, int laneNumber
     auto read = storedTotals.find(block);
     if (read == storedTotals.end()) {
       std::unordered_map<std::int64_t, ArchiveStore::SetAggregate> byLead;
-      for (auto& aggregate : store_.setsOfBlock(block)) byLead.insert_or_assign(aggregate.lead, std::move(aggregate));
+      // A recalled set's state is described again when it is saved: the stored ones are not kept.
+      for (auto& aggregate : store_.setsOfBlock(block, [](const ArchiveStore::SetAggregate&) { return false; })) byLead.insert_or_assign(aggregate.lead, std::move(aggregate));
       read = storedTotals.emplace(block, std::move(byLead)).first;
     }
     const auto found = read->second.find(lead);

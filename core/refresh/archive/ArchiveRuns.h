@@ -84,8 +84,9 @@ struct SetRun {
   std::int64_t openFiles = 0;  // file runs of the lane that point here
   bool listed = false;         // the one its lane reaches under its set key
   std::vector<FileRun*> runs;  // its open file runs, in the order they began
-  // The state of its runs as last saved, until a row or an eviction changes them: a set
-  // saved again unchanged (at a seal, at the fetch's end) is not described again.
+  // The state of its runs as last saved, until a row or an eviction changes them or the
+  // block's seal stores it for good: a set saved again unchanged before then (at the seal,
+  // at the fetch's end) is not described again.
   std::shared_ptr<const ArchiveRunState> saved;
 
   // Whether every file of the set is in and complete.
