@@ -175,6 +175,11 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
       const TokenFilter* known =
           words != nullptr && words->lo <= pieceLo && pieceHi <= words->hi && words->rows == count ? &words->filter
                                                                                                    : nullptr;
+      // A block this fetch can fill is staged as its seal packs it, so that the seal (this
+      // fetch's, or the next one's after a stop) moves the bytes; the rows of a block past
+      // the group's end are packed for the seal when it comes.
+      Bytes packed;
+      Bytes* sealedForm = ArchiveBlock::lastNumber(block) <= high_ ? &packed : nullptr;
       if (auto cached = cache_.find(block); cached != cache_.end()) {
         // The store hands the rows back, so the cache keeps them without a copy.
         TokenFilter filter;
@@ -187,10 +192,15 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
             spareColumns_.pop_back();
           }
         }
-        rows = store_.stage(pieceLo, pieceHi, std::move(rows), state, &filter, known, columns.get());
+        rows = store_.stage(pieceLo, pieceHi, std::move(rows), state, &filter, known, columns.get(), sealedForm);
+        if (!packed.empty() && columns) {
+          // The seal moves the stored bytes: the columns are not wanted again.
+          if (spareColumns_.size() < ArchiveBlock::subBlocks) spareColumns_.push_back(std::move(columns));
+          columns.reset();
+        }
         const std::size_t stored = rows.size();
         const std::size_t columnBytesBefore = cached->second.columnBytes;
-        cached->second.add(std::move(rows), std::move(filter), std::move(columns));
+        cached->second.add(std::move(rows), std::move(filter), std::move(columns), std::move(packed));
         cachedRows_ += stored;
         cachedColumnBytes_ += cached->second.columnBytes - columnBytesBefore;
         while (cachedRows_ > cacheLimit && !cacheOrder_.empty()) {
@@ -199,7 +209,7 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
           uncached_.insert(oldest);
         }
       } else {
-        store_.stage(pieceLo, pieceHi, std::move(rows), state, nullptr, known);
+        store_.stage(pieceLo, pieceHi, std::move(rows), state, nullptr, known, nullptr, sealedForm);
       }
       counts_.rows += static_cast<std::int64_t>(count);
       noteStaged(pieceLo, pieceHi);
@@ -250,17 +260,20 @@ void ArchiveIngest::keepRefiledText(const ArchiveRow& row) {
 }
 
 void ArchiveIngest::CachedBlock::add(std::vector<ArchiveRow> piece, TokenFilter filter,
-                                     std::unique_ptr<ArchiveSubBlock::Columns> built) {
+                                     std::unique_ptr<ArchiveSubBlock::Columns> built, Bytes stored) {
   rows += piece.size();
   if (piece.empty()) return;
   pieces.push_back(std::move(piece));
   filters.push_back(std::move(filter));
+  columnBytes += stored.size();
+  packed.push_back(std::move(stored));
   if (built) columnBytes += built->bytes();
   columns.push_back(std::move(built));
 }
 
 ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take(ArchiveStore::SubBlockFilters& filtersOut,
-                                                            ArchiveStore::SubBlockColumns& columnsOut) {
+                                                            ArchiveStore::SubBlockColumns& columnsOut,
+                                                            ArchiveStore::SubBlockPacked& packedOut) {
   // Windows never cross a sub-block, so each piece belongs to one; a sub-block fetched in
   // one window hands its piece over as it is, without moving a row. Windows land in any
   // order: pieces of one sub-block that do not overlap are joined by their numbers, so the
@@ -280,6 +293,7 @@ ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take(ArchiveStore::SubBlo
       out[k] = std::move(pieces[order.front()]);
       filtersOut[k] = std::move(filters[order.front()]);
       columnsOut[k] = std::move(columns[order.front()]);
+      packedOut[k] = std::move(packed[order.front()]);
       continue;
     }
     const std::vector<std::size_t> arrival = order;
@@ -302,6 +316,7 @@ ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take(ArchiveStore::SubBlo
   pieces.clear();
   filters.clear();
   columns.clear();
+  packed.clear();
   rows = 0;
   columnBytes = 0;
   return out;
@@ -336,10 +351,11 @@ void ArchiveIngest::sealIfFull(std::int64_t block) {
   std::optional<ArchiveStore::SubBlockRows> rows;
   ArchiveStore::SubBlockFilters filters;
   ArchiveStore::SubBlockColumns columns;
+  ArchiveStore::SubBlockPacked packed;
   if (auto cached = cache_.find(block); cached != cache_.end()) {
     cachedRows_ -= cached->second.rows;
     cachedColumnBytes_ -= cached->second.columnBytes;
-    rows = cached->second.take(filters, columns);
+    rows = cached->second.take(filters, columns, packed);
     cache_.erase(cached);
     if (auto it = std::find(cacheOrder_.begin(), cacheOrder_.end(), block); it != cacheOrder_.end()) {
       cacheOrder_.erase(it);
@@ -351,7 +367,8 @@ void ArchiveIngest::sealIfFull(std::int64_t block) {
     if (rows) {
       // The adjustment changes flags and message-ids only, so staging's word filters hold
       // and its columns need only those again.
-      store_.sealSubBlocks(block, sets, std::move(*rows), std::nullopt, adjust, std::move(filters), &columns);
+      store_.sealSubBlocks(block, sets, std::move(*rows), std::nullopt, adjust, std::move(filters), &columns,
+                           std::move(packed));
       for (auto& spare : columns) {
         if (spare && spareColumns_.size() < ArchiveBlock::subBlocks) spareColumns_.push_back(std::move(spare));
       }
