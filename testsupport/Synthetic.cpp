@@ -194,4 +194,13 @@ Bytes overviewLine(std::int64_t number, ByteView subject, ByteView from, std::in
   return line;
 }
 
+std::string letters(std::int64_t n) {
+  std::string word;
+  do {
+    word += static_cast<char>('a' + n % 26);
+    n /= 26;
+  } while (n > 0);
+  return word;
+}
+
 }  // namespace plimsa::testsupport::Synthetic

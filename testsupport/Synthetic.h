@@ -35,6 +35,10 @@ Bytes overviewLine(std::int64_t number, ByteView subject, ByteView from, std::in
                    const std::string& messageID, std::int64_t bytes,
                    const std::string& references);
 
+// A word of letters only for `n` ("a" for 0, "ba" for 26, ...), so that names made from it
+// are each their own and no run of digits in them makes posts one series.
+std::string letters(std::int64_t n);
+
 }  // namespace Synthetic
 
 }  // namespace plimsa::testsupport

@@ -36,6 +36,7 @@
 #include "support/EnvironmentScope.h"
 #include "support/InnServer.h"
 #include "support/ScratchFolder.h"
+#include "testsupport/Synthetic.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/app/AppSession.h"
 #include "ui/model/settings/AppSettings.h"
@@ -54,17 +55,6 @@ constexpr const char* kGroup = "alt.binaries.veldrian.memory";
 constexpr std::int64_t kHeaders = 200'000;
 constexpr int kConnections = 8;
 
-// A word of letters only for `n`, so that each post's name is its own and no run of numbers
-// makes posts one series.
-std::string letters(std::int64_t n) {
-  std::string word;
-  do {
-    word += static_cast<char>('a' + n % 26);
-    n /= 26;
-  } while (n > 0);
-  return word;
-}
-
 // Posts of 1 to 5 files in 2 parts each, one article a part, dated up to an hour ago.
 std::vector<test::InnServer::Article> articles() {
   std::vector<test::InnServer::Article> all;
@@ -80,7 +70,7 @@ std::vector<test::InnServer::Article> articles() {
         const std::time_t date = static_cast<std::time_t>(newest - (kHeaders - n) / 10);
         char when[64];
         std::strftime(when, sizeof when, "%a, %d %b %Y %H:%M:%S +0000", std::gmtime(&date));
-        const std::string name = "Holiday." + letters(post) + ".Pictures";
+        const std::string name = "Holiday." + testsupport::Synthetic::letters(post) + ".Pictures";
         all.push_back({"<" + std::to_string(n) + "@memory.invalid>", kGroup,
                        "[" + std::to_string(f) + "/" + std::to_string(files) + "] - \"" + name + ".part" +
                            std::to_string(f) + ".rar\" yEnc (" + std::to_string(part) + "/2)",

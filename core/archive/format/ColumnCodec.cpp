@@ -69,10 +69,26 @@ std::size_t xzEncode(ByteView raw, std::uint8_t* out, std::size_t capacity) {
   return position;
 }
 
+}  // namespace
+
+int ColumnCompression::brotliWindowBits(std::size_t rawSize) noexcept {
+  // The window holds (1 << bits) - 16 bytes. A column that fits a smaller window finds every
+  // match it could find in the largest, while the encoder's ring buffer and the decoder's follow
+  // the window: at the archive's largest it took about 10 MB for a column of 64 KB, which
+  // several threads sealing side by side each held. Below 16 bits nothing is saved (the ring
+  // buffer never gets smaller than the encoder's input block), and the stream says 16 in one bit.
+  int bits = 16;
+  while (bits < kBrotliWindowBits && (std::size_t{1} << bits) - 16 < rawSize) ++bits;
+  return bits;
+}
+
+namespace {
+
 std::size_t brotliEncode(ByteView raw, std::uint8_t* out, std::size_t capacity, ColumnScratch* scratch) {
+  const int windowBits = ColumnCompression::brotliWindowBits(raw.size());
   if (!scratch) {
     std::size_t size = capacity;
-    if (!BrotliEncoderCompress(kBrotliQuality, kBrotliWindowBits, BROTLI_MODE_GENERIC, raw.size(), raw.data(), &size,
+    if (!BrotliEncoderCompress(kBrotliQuality, windowBits, BROTLI_MODE_GENERIC, raw.size(), raw.data(), &size,
                                out)) {
       return 0;
     }
@@ -87,7 +103,7 @@ std::size_t brotliEncode(ByteView raw, std::uint8_t* out, std::size_t capacity, 
       &BrotliEncoderDestroyInstance);
   if (!state) return 0;
   BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_QUALITY, static_cast<std::uint32_t>(kBrotliQuality));
-  BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_LGWIN, static_cast<std::uint32_t>(kBrotliWindowBits));
+  BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_LGWIN, static_cast<std::uint32_t>(windowBits));
   BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_MODE, BROTLI_MODE_GENERIC);
   BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_SIZE_HINT, static_cast<std::uint32_t>(raw.size()));
   const std::uint8_t* in = raw.data();

@@ -128,6 +128,10 @@ Compressed compress(ByteView raw, ColumnCodec codec, ColumnScratch* scratch = nu
 // The same bytes appended to `out`; gives the codec actually used.
 ColumnCodec compressOnto(ByteView raw, ColumnCodec codec, Bytes& out, ColumnScratch* scratch = nullptr);
 
+// The window Brotli packs a column of this many raw bytes with: the smallest that holds the
+// whole column, at least 16 bits and at most the archive's largest (22 bits).
+int brotliWindowBits(std::size_t rawSize) noexcept;
+
 // The raw bytes back: exactly `rawCount` of them, or ColumnError damaged (unavailable for
 // LZFSE). Memory grows with the output actually produced, never with `rawCount` alone, so
 // a forged length costs nothing until real bytes back it.

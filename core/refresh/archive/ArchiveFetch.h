@@ -87,6 +87,10 @@ struct ArchiveFetchOptions {
   // Answers read into rows and waiting to land, at most: a reader past them waits with its
   // lines as sent, and asks nothing more meanwhile.
   int landingBacklog = 3;
+  // Windows of a lane that landed before an earlier one of the lane and wait for it (the
+  // ingest links a lane's windows in the order they were handed out), at most: past them no
+  // new window of the lane is handed out while the awaited one is being asked.
+  int heldWindows = 6;
   // Windows landed between hand-backs of the allocator's free memory while the fetch runs
   // (0: none): the answers are freed on many threads, and the arenas otherwise keep the pages
   // of the windows freed in them resident until the fetch has ended. Every eight windows is
@@ -313,6 +317,11 @@ class ArchiveFetch : public Actor, public std::enable_shared_from_this<ArchiveFe
   void addWindowSpans(const std::vector<Range>& spans);
   void queueGroupCheck();
   bool isTop(const Job& job) const noexcept { return job.hi >= high_; }
+  // Whether no new window of `lane` is handed out now: enough of its windows wait for one
+  // being asked.
+  bool laneWaits(int lane) const;
+  // A window handed out that will not land: the ingest stops waiting for it.
+  void passWindow(const Job& job);
   double secondsSince(TimePoint then) const;
 
   // Settles `closed` when the fetch is destroyed, after every other member (its archive

@@ -99,6 +99,7 @@ void ArchiveFetch::land(const Job& job, const Fetched& answer, const NNTPClient*
     if (groupJobs_.empty()) groupJobs_.push_back(Job::of(Job::Kind::group));
     if (job.hi < low_) {
       endFlight(job);
+      passWindow(job);
       report_.belowLow = ArticleNumbers::add(report_.belowLow, ArticleNumbers::count(job.lo, job.hi));
       return;
     }
@@ -154,14 +155,18 @@ void ArchiveFetch::land(const Job& job, const Fetched& answer, const NNTPClient*
 
   // Coverage of the top window ends at the highest number the server delivered in it.
   const std::int64_t coverHi = job.hi >= high_ ? std::min(job.hi, highestNumber(*chosen, job.hi)) : job.hi;
-  std::int64_t rows = 0;
+  std::int64_t rows = 0;  // of this window, for its lane's density
+  std::int64_t stored = 0;  // by this landing, of this window and of those that waited for it
+  const std::optional<std::int64_t> place = job.place >= 0 ? std::optional(job.place) : std::nullopt;
   if (coverHi >= job.lo) {
     const std::int64_t before = ingest_->counts().rows;
     // The lines read beforehand belong to this answer only, not to an earlier one chosen.
     const bool own = chosen == &answer.batch;
-    ingest_->ingest(job.lo, coverHi, *chosen, state, job.lane, own ? answer.lines.get() : nullptr,
-                    own && answer.words ? &*answer.words : nullptr);
-    rows = ingest_->counts().rows - before;
+    rows = ingest_->ingest(job.lo, coverHi, *chosen, state, job.lane, own ? answer.lines.get() : nullptr,
+                           own && answer.words ? &*answer.words : nullptr, place);
+    stored = ingest_->counts().rows - before;
+  } else {
+    passWindow(job);
   }
   endFlight(job);
   ++report_.windows;
@@ -173,7 +178,7 @@ void ArchiveFetch::land(const Job& job, const Fetched& answer, const NNTPClient*
     }
   }
   report_.asked = ArticleNumbers::add(report_.asked, ArticleNumbers::count(job.lo, coverHi));
-  report_.received += rows;
+  report_.received += stored;
   noteDensity(job.lane, numbers, rows);
 }
 
@@ -198,7 +203,11 @@ void ArchiveFetch::applyGroup(const GroupInfo& info) {
   }
   report_.low = low_;
   report_.high = high_;
-  if (ingest_) ingest_->setRange(low_, high_);
+  if (ingest_) {
+    const std::int64_t before = ingest_->counts().rows;
+    ingest_->setRange(low_, high_);
+    report_.received += ingest_->counts().rows - before;  // windows that waited for ones now below the low
+  }
 }
 
 void ArchiveFetch::queueRefetches() {

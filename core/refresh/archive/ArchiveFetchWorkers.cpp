@@ -73,6 +73,7 @@ std::optional<std::int64_t> hedgeOf(const std::vector<ArchiveFetch::Flight>& fli
 std::optional<ArchiveFetch::Job> ArchiveFetch::nextJob(const NNTPClient* asking) {
   const TimePoint now = clock_->now();
   const auto take = [this](Job job) {
+    if (job.kind == Job::Kind::window && job.place < 0 && ingest_) job.place = ingest_->ask(job.lane, job.lo, job.hi);
     startFlight(job);
     return std::optional<Job>(std::move(job));
   };
@@ -89,9 +90,13 @@ std::optional<ArchiveFetch::Job> ArchiveFetch::nextJob(const NNTPClient* asking)
     retries_.erase(it);
     return take(std::move(job));
   }
-  if (!newest_.empty()) return take(newest_.popFront());
-  if (!tail_.empty() && (tailInFlight_ < options_.tailConnections || front_.empty())) return take(tail_.popFront());
-  if (!front_.empty()) return take(front_.popFront());
+  // A window handed out before goes out again whatever waits for it.
+  const auto open = [this](const ArchiveJobQueue& queue, int lane) {
+    return !queue.empty() && (queue.frontPlaced() || !laneWaits(lane));
+  };
+  if (open(newest_, 0)) return take(newest_.popFront());
+  if (open(tail_, 1) && (tailInFlight_ < options_.tailConnections || front_.empty())) return take(tail_.popFront());
+  if (open(front_, 0)) return take(front_.popFront());
   if (options_.hedge && retries_.empty()) {
     if (const auto candidate = hedgeOf(flightList(), times_, now)) {
       auto& flight = flying_.at(*candidate);
@@ -105,6 +110,25 @@ std::optional<ArchiveFetch::Job> ArchiveFetch::nextJob(const NNTPClient* asking)
     }
   }
   return std::nullopt;
+}
+
+bool ArchiveFetch::laneWaits(int lane) const {
+  if (!ingest_ || static_cast<int>(ingest_->waiting(lane)) < std::max(options_.heldWindows, 1)) return false;
+  const auto awaited = ingest_->awaited(lane);
+  if (!awaited) return false;
+  // Only while the awaited window is being asked (or asked again soon): one put back into a
+  // queue is reached only by handing out what lies before it.
+  const auto isAwaited = [&](const Job& job) { return job.lane == lane && job.place == *awaited; };
+  return std::any_of(flying_.begin(), flying_.end(), [&](const auto& f) { return isAwaited(f.second.job); }) ||
+         std::any_of(retries_.begin(), retries_.end(), isAwaited);
+}
+
+void ArchiveFetch::passWindow(const Job& job) {
+  if (!ingest_ || job.kind != Job::Kind::window || job.place < 0) return;
+  // The windows that waited for it are stored now.
+  const std::int64_t before = ingest_->counts().rows;
+  ingest_->pass(job.lane, job.place);
+  report_.received += ingest_->counts().rows - before;
 }
 
 bool ArchiveFetch::hasWork() const {
@@ -186,6 +210,7 @@ void ArchiveFetch::failJob(Job job, const std::exception_ptr& error) {
     putBack(std::move(job));
   } else {
     endFlight(job);
+    passWindow(job);
     report_.leftForLater = ArticleNumbers::add(report_.leftForLater, ArticleNumbers::count(job.lo, job.hi));
   }
 }

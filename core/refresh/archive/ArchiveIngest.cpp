@@ -72,9 +72,41 @@ void ArchiveIngest::noteStaged(std::int64_t lo, std::int64_t hi) {
   list = ArchiveWindows::merged(std::move(list));
 }
 
-void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int laneNumber,
-                           ArchiveLines* read, const ArchiveLine::Words* words) {
-  if (hi < lo) return;
+std::int64_t ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state,
+                                   int laneNumber, ArchiveLines* read, const ArchiveLine::Words* words,
+                                   std::optional<std::int64_t> place) {
+  if (!place || order_.due(laneNumber, *place)) {
+    const std::int64_t rows = hi < lo ? 0 : linkWindow(lo, hi, batch, state, laneNumber, read, words);
+    if (place) linkWaiting(laneNumber, order_.done(laneNumber, *place));
+    return rows;
+  }
+  // Early: kept as it is until its turn, the lines' rows read now if they were not.
+  WindowOrder::Held held{{lo, hi}, batch, state, {}, std::nullopt};
+  if (read != nullptr && read->lines.size() == batch.count()) {
+    held.read = std::move(*read);
+    if (words != nullptr) held.words = *words;
+  } else {
+    held.read = ArchiveLines::read(held.batch);
+  }
+  std::int64_t rows = 0;
+  for (const ArchiveRow& row : held.read.rows) rows += row.number >= lo && row.number <= hi ? 1 : 0;
+  order_.hold(laneNumber, *place, std::move(held));
+  return rows;
+}
+
+void ArchiveIngest::pass(int laneNumber, std::int64_t place) { linkWaiting(laneNumber, order_.done(laneNumber, place)); }
+
+void ArchiveIngest::linkWaiting(int laneNumber, std::vector<WindowOrder::Held> due) {
+  for (WindowOrder::Held& held : due) {
+    if (held.window.hi < held.window.lo) continue;
+    linkWindow(held.window.lo, held.window.hi, held.batch, held.state, laneNumber, &held.read,
+               held.words ? &*held.words : nullptr);
+  }
+}
+
+std::int64_t ArchiveIngest::linkWindow(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state,
+                                       int laneNumber, ArchiveLines* read, const ArchiveLine::Words* words) {
+  const std::int64_t rowsBefore = counts_.rows;
   Lane& runs = lanes_[laneNumber];
   std::optional<ArchiveLines> own;
   if (read == nullptr || read->lines.size() != batch.count()) {
@@ -234,6 +266,7 @@ void ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& ba
     runs.windowsSinceEvict = 0;
     evict(runs, lo, hi);
   }
+  return counts_.rows - rowsBefore;
 }
 
 void ArchiveIngest::refile(const StoredArticleIDs::Stored& stored, const ArchiveRow& row) {
@@ -430,6 +463,7 @@ void ArchiveIngest::repairDamaged(std::int64_t block, const std::string& message
 void ArchiveIngest::setRange(std::int64_t low, std::int64_t high) {
   low_ = low;
   high_ = high;
+  for (auto& [lane, due] : order_.doneBelow(low)) linkWaiting(lane, std::move(due));
   std::vector<std::int64_t> blocks;
   blocks.reserve(staged_.size());
   for (const auto& [block, windows] : staged_) {

@@ -35,6 +35,7 @@
 #include "core/refresh/archive/FarStoredIDs.h"
 #include "core/refresh/archive/StoredArticleIDs.h"
 #include "core/refresh/archive/StoredReach.h"
+#include "core/refresh/archive/WindowOrder.h"
 
 namespace plimsa {
 
@@ -61,9 +62,27 @@ class ArchiveIngest {
   // when it does not hold one entry per line) the lines are read here. `words`, when given
   // with `read`, is ArchiveLines::words of those lines; it is used where it covers exactly
   // the rows staged.
-  void ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int lane,
-              ArchiveLines* read = nullptr, const ArchiveLine::Words* words = nullptr);
-  // The group's new bounds; seals what they let be sealed.
+  //
+  // `place`, when given, is the window's place in its lane from ask(): the window is then
+  // linked only after every window asked before it on the lane has landed or been passed;
+  // until then it waits in memory (read into rows, neither linked nor staged), and it is
+  // linked, with those waiting after it, when its turn comes. Without it the window is
+  // linked at once. Gives the window's rows: those staged, or for a window that waits,
+  // those numbered inside lo ... hi.
+  std::int64_t ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int lane,
+                      ArchiveLines* read = nullptr, const ArchiveLine::Words* words = nullptr,
+                      std::optional<std::int64_t> place = std::nullopt);
+  // The place in `lane` of a window lo ... hi handed out now, for ingest().
+  std::int64_t ask(int lane, std::int64_t lo, std::int64_t hi) { return order_.ask(lane, {lo, hi}); }
+  // The window at `place` of `lane` will not land (or lands without rows): the windows
+  // waiting for it are linked.
+  void pass(int lane, std::int64_t place);
+  // Windows of `lane` that landed before their turn and wait.
+  std::size_t waiting(int lane) const { return order_.held(lane); }
+  // The place of `lane` whose window the lane waits for; none when it waits for nothing.
+  std::optional<std::int64_t> awaited(int lane) const { return order_.next(lane); }
+  // The group's new bounds; seals what they let be sealed. Windows asked wholly below the
+  // new low that have not landed are passed.
   void setRange(std::int64_t low, std::int64_t high);
   // Links the stored rows near the windows `around` again, so that new parts join their
   // stored files and sets; reads at least `most` rows (when there are) and gives the count.
@@ -128,6 +147,11 @@ class ArchiveIngest {
   const std::vector<std::pair<std::uint32_t, std::string>>& unsavedNames() const noexcept { return unsavedNames_; }
 
  private:
+  // ingest() of a window whose turn has come; gives its rows staged.
+  std::int64_t linkWindow(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int lane,
+                          ArchiveLines* read, const ArchiveLine::Words* words);
+  // Links windows that waited and whose turn has come, in their order.
+  void linkWaiting(int lane, std::vector<WindowOrder::Held> due);
   // finishRow's work done on the line itself, so that its row can be moved once, where it
   // goes; false when the line has no row.
   bool finishLine(std::string_view line, ArchiveLine& read);
@@ -170,6 +194,7 @@ class ArchiveIngest {
   std::int64_t lastDate_ = 0;
   const std::string ownGroup_;
   std::unordered_map<int, Lane> lanes_;
+  WindowOrder order_;
   StoredArticleIDs storedIDs_;  // of the rows recalled
   // Of the window being taken in: stored rows filed again with other facts, and the stored
   // totals of sets not in memory they changed.

@@ -59,6 +59,9 @@ struct ArchiveJob {
   const NNTPClient* avoid = nullptr;  // the connection of the previous answer (compared only)
   int stalls = 0;                     // failed tries
   bool hedge = false;                 // a second copy of a window in flight
+  // The window's place among its lane's windows, given when it is first handed out
+  // (ArchiveIngest::ask); -1 until then.
+  std::int64_t place = -1;
 
   static ArchiveJob window(std::int64_t lo, std::int64_t hi, int lane = 0) {
     ArchiveJob job;
@@ -97,6 +100,8 @@ class ArchiveJobQueue {
   void pushSpanFront(const Range& span, int lane);
   // Takes the first job; the queue must not be empty.
   ArchiveJob popFront();
+  // Whether the first job was handed out before (it carries its place).
+  bool frontPlaced() const noexcept { return !entries_.empty() && !entries_.front().span && entries_.front().job.place >= 0; }
   // Drops the jobs wholly below `low`; gives how many article numbers they held.
   std::int64_t dropBelow(std::int64_t low);
   // Every job, with spans cut (for tests and small queues).

@@ -2,6 +2,8 @@
 // two answers agree, and what a GROUP answer does to the fetch's range and queues.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "core/refresh/ArticleNumbers.h"
 #include "testsupport/Synthetic.h"
 #include "tests/core/refresh/ArchiveFetchKit.h"
@@ -138,6 +140,54 @@ TEST_F(ArchiveFetchLandingTest, ACopyThatFailsBesideAnotherCountsAsATryAndEndsTh
     EXPECT_EQ(last.stalls, failed ? 1 : 0);
     EXPECT_EQ(fetch->inFlight(), 0);
   }
+}
+
+// Windows handed out get their places in their lane; windows that land before an earlier
+// one wait, and once as many wait as the fetch allows, no new window of the lane goes out
+// while the awaited one flies: only that one, put back, goes out again. Its landing lets
+// the others be stored and the handing out go on.
+TEST_F(ArchiveFetchLandingTest, WindowsLandedEarlyWaitAndHoldBackNewWindowsOfTheirLane) {
+  ArchiveFetch::Options o = calm();
+  o.heldWindows = 2;
+  o.hedge = false;
+  fetch = fetcher(o);
+  fetch->setRange(1, 100'000);
+  fetch->openIngest();
+  fetch->newest().pushSpanBack({1, 100'000}, 0);
+  std::vector<Job> out;
+  for (int i = 0; i < 3; ++i) out.push_back(*fetch->nextJob(nullptr));
+  std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> handed;
+  for (const Job& job : out) handed.emplace_back(job.lo, job.hi, job.place);
+  EXPECT_EQ(handed, (std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>{
+                        {98'304, 100'000, 0}, {90'112, 98'303, 1}, {81'920, 90'111, 2}}));
+
+  const auto landWhole = [&](const Job& job) {
+    ASSERT_TRUE(fetch->claimLanding(job, 0.1));
+    fetch->land(job, answer(job.hi - job.lo + 1, job.lo), nullptr);
+  };
+  landWhole(out[2]);
+  landWhole(out[1]);
+  EXPECT_EQ(fetch->ingest()->waiting(0), 2u);
+  EXPECT_EQ(fetch->report().received, 0);
+  EXPECT_EQ(fetch->report().windows, 2);
+  EXPECT_TRUE(openStore(true)->covered(true).empty());
+  EXPECT_EQ(fetch->nextJob(nullptr), std::nullopt) << "a new window while two wait for one in flight";
+
+  // The awaited window fails and is put back: it alone goes out again, with its place.
+  EXPECT_TRUE(fetch->endCopy(out[0], false));
+  fetch->putBack(out[0]);
+  const auto again = fetch->nextJob(nullptr);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(std::tuple(again->lo, again->place), std::tuple(std::int64_t{98'304}, std::int64_t{0}));
+  EXPECT_EQ(fetch->nextJob(nullptr), std::nullopt);
+
+  landWhole(*again);
+  EXPECT_EQ(fetch->ingest()->waiting(0), 0u);
+  EXPECT_EQ(fetch->report().received, 100'000 - 81'920 + 1);
+  EXPECT_EQ(openStore(true)->covered(true), (std::vector<ArchiveStore::Range>{{81'920, 100'000}}));
+  const auto next = fetch->nextJob(nullptr);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(std::tuple(next->lo, next->place), std::tuple(std::int64_t{73'728}, std::int64_t{3}));
 }
 
 TEST_F(ArchiveFetchLandingTest, AnEmptyTopWindowRecordsNothingAsFetched) {

@@ -413,7 +413,9 @@ TEST(ArchiveSubBlockTest, TheStandardCodecPacksTheSearchedColumnsWithTheirOwn) {
 }
 
 // A sub-block an earlier build stored, Brotli in every column (kept as a seed of the
-// sub-block fuzz target), reads as it did; packedAsBefore makes exactly its bytes.
+// sub-block fuzz target), reads as it did. packedAsBefore makes its column table again: the
+// same columns, codecs and raw lengths, each Brotli stream now in a window that just holds
+// its column (the earlier build used the largest for all) and so at most a byte apart.
 TEST(ArchiveSubBlockTest, ASubBlockStoredByAnEarlierBuildReadsAsBefore) {
   std::ifstream file(test::sourceDir() + "/tests/fuzz/corpus/ArchiveSubBlock/rows-brotli", std::ios::binary);
   const Bytes earlier{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -422,7 +424,17 @@ TEST(ArchiveSubBlockTest, ASubBlockStoredByAnEarlierBuildReadsAsBefore) {
   constexpr std::int64_t base = 8192 * 7;
   const auto rows = ArchiveSubBlock::decode(earlier, base, "t").rows();
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(packedAsBefore(ArchiveSubBlock::encode(rows, base, ColumnCodec::stored), ColumnCodec::brotli), earlier);
+  const Bytes again = packedAsBefore(ArchiveSubBlock::encode(rows, base, ColumnCodec::stored), ColumnCodec::brotli);
+  const auto was = columnTable(earlier);
+  const auto now = columnTable(again);
+  ASSERT_EQ(now.size(), was.size());
+  for (std::size_t i = 0; i < was.size(); ++i) {
+    EXPECT_EQ(now[i].id, was[i].id) << i;
+    EXPECT_EQ(now[i].codec, was[i].codec) << i;
+    EXPECT_EQ(now[i].raw, was[i].raw) << i;
+    EXPECT_LE(std::max(now[i].stored, was[i].stored) - std::min(now[i].stored, was[i].stored), 1u) << i;
+  }
+  EXPECT_EQ(ArchiveSubBlock::decode(again, base, "t").rows(), rows);
   EXPECT_EQ(ArchiveSubBlock::decode(ArchiveSubBlock::encode(rows, base, ColumnCodecs::standard), base, "t").rows(), rows);
 }
 

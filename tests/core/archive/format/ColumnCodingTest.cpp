@@ -267,6 +267,39 @@ TEST(ColumnCompressionTest, BrotliPackingInAScratchGivesTheSameBytesAsWithout) {
   EXPECT_EQ(untouched.kept(), 0u);
 }
 
+TEST(ColumnCompressionTest, BrotliPacksAColumnInTheSmallestWindowThatHoldsIt) {
+  // {raw bytes, window bits}: a window of b bits holds (1 << b) - 16 bytes.
+  const std::vector<std::pair<std::size_t, int>> windows{
+      {0, 16},       {1, 16},         {20000, 16},     {65520, 16},     {65521, 17},
+      {131056, 17},  {131057, 18},    {400000, 19},    {4194288, 22},   {4194289, 22},
+      {std::size_t{1} << 30, 22}};
+  for (const auto& [size, bits] : windows) EXPECT_EQ(ColumnCompression::brotliWindowBits(size), bits) << size;
+
+  // What a writer's scratch keeps after packing a column twice (the second finds the first's
+  // memory): the encoder's ring buffer follows the window, not the archive's largest.
+  const Bytes sample = sampleColumn();
+  Bytes wide;
+  while (wide.size() < 400000) wide.insert(wide.end(), sample.begin(), sample.end());
+  const Bytes narrow(sample.begin(), sample.begin() + 20000);
+  // Beyond the encoder's first input block of 64 KB, so the ring buffer is the window's.
+  const Bytes middling(wide.begin(), wide.begin() + 100000);
+  // {column, most memory kept}
+  const std::vector<std::pair<const Bytes*, std::size_t>> columns{{&narrow, std::size_t{5} << 18},
+                                                                  {&sample, std::size_t{2} << 20},
+                                                                  {&middling, std::size_t{5} << 19},
+                                                                  {&wide, std::size_t{4} << 20}};
+  for (const auto& [raw, most] : columns) {
+    ColumnScratch scratch(ColumnScratch::encoderKeptLimit);
+    const auto once = ColumnCompression::compress(*raw, ColumnCodec::brotli, &scratch);
+    const auto twice = ColumnCompression::compress(*raw, ColumnCodec::brotli, &scratch);
+    EXPECT_EQ(twice, once) << raw->size();
+    EXPECT_EQ(once, ColumnCompression::compress(*raw, ColumnCodec::brotli)) << raw->size();
+    EXPECT_EQ(once.codec, ColumnCodec::brotli) << raw->size();
+    EXPECT_LE(scratch.kept(), most) << raw->size();
+    EXPECT_EQ(ColumnCompression::decompress(once.bytes, ColumnCodec::brotli, raw->size()), *raw) << raw->size();
+  }
+}
+
 TEST(ColumnCompressionTest, LzfseReadsAsUnavailableNotDamaged) {
   try {
     ColumnCompression::decompress(Bytes{1, 2, 3}, ColumnCodec::lzfse, 10);
