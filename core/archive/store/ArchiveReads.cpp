@@ -221,7 +221,9 @@ std::vector<ArchiveRow> ArchiveStore::stagedRowsBetween(std::int64_t lo, std::in
 }
 
 ArchiveStore::SubBlockRows ArchiveStore::stagedForSeal(std::int64_t id, SubBlockPacked& packed,
-                                                       std::array<bool, ArchiveBlock::subBlocks>& partial) {
+                                                       std::array<bool, ArchiveBlock::subBlocks>& partial,
+                                                       std::span<const Range> skip,
+                                                       const std::array<bool, ArchiveBlock::subBlocks>* whole) {
   struct Window {
     std::int64_t lo, hi, rows;
     std::uint32_t crc;
@@ -236,6 +238,7 @@ ArchiveStore::SubBlockRows ArchiveStore::stagedForSeal(std::int64_t id, SubBlock
     s.bindInt(2, ArchiveBlock::lastNumber(id));
     while (s.step()) {
       const std::int64_t lo = s.columnInt(0);
+      if (std::any_of(skip.begin(), skip.end(), [&](const Range& r) { return r.lo == lo; })) continue;
       bySub[static_cast<std::size_t>((lo - first) / ArchiveSubBlock::span)].push_back(
           {lo, s.columnInt(1), s.columnInt(4), crcOf(s.columnInt(2)), s.columnBlob(3)});
     }
@@ -249,7 +252,7 @@ ArchiveStore::SubBlockRows ArchiveStore::stagedForSeal(std::int64_t id, SubBlock
     auto& windows = bySub[k];
     partial[k] = false;
     packed[k].clear();
-    if (windows.size() == 1 && windows[0].lo == base && windows[0].hi == base + (ArchiveSubBlock::span - 1) &&
+    if ((whole == nullptr || !(*whole)[k]) && windows.size() == 1 && windows[0].lo == base && windows[0].hi == base + (ArchiveSubBlock::span - 1) &&
         ArchiveSubBlock::packedAs(windows[0].blob, options_.codec)) {
       const Window& w = windows[0];
       const std::string where = "staged window " + archiveDecimal(w.lo);
@@ -262,6 +265,9 @@ ArchiveStore::SubBlockRows ArchiveStore::stagedForSeal(std::int64_t id, SubBlock
       partial[k] = true;
       continue;
     }
+    std::size_t count = 0;
+    for (const Window& w : windows) count += static_cast<std::size_t>(std::max<std::int64_t>(w.rows, 0));
+    out[k].reserve(std::min<std::size_t>(count, ArchiveSubBlock::span));
     for (const Window& w : windows) {
       const SubBlock block = decodeStaged(w.lo, w.crc, w.blob, w.rows, base);
       for (std::size_t i = 0; i < block.count(); ++i) out[k].push_back(block.row(i));

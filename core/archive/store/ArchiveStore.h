@@ -251,9 +251,14 @@ class ArchiveStore {
   // their memory can serve again. `packed` holds the stored bytes staging gave for such
   // sub-blocks (its `packed`); with them, `adjust` may only change flags and clear
   // message-ids.
+  // `handed`, when given, names the windows the handed rows were staged in (windows without
+  // rows too) and says that the block also holds windows staged before them (by an earlier
+  // run): those are read from the staged table, and a handed row replaces one of theirs of
+  // the same number. A caller that kept what it staged need not read it back.
   BlockInfo sealSubBlocks(std::int64_t block, std::span<const SetAggregate> sets, SubBlockRows staged,
                           std::optional<Keep> keep = std::nullopt, const Adjust& adjust = {},
-                          SubBlockFilters filters = {}, SubBlockColumns* columns = nullptr, SubBlockPacked packed = {});
+                          SubBlockFilters filters = {}, SubBlockColumns* columns = nullptr, SubBlockPacked packed = {},
+                          const std::vector<Range>* handed = nullptr);
   void saveSets(std::span<const SetAggregate> sets);
   // The message-ids (as 32-bit hashes of their article keys) of the rows of window lo ... hi
   // that belong to no set, beside their numbers: a later fetch finds an article filed again
@@ -379,7 +384,13 @@ class ArchiveStore {
   // A block's staged rows by sub-block, sorted: a sub-block staged whole in one window
   // packed as the seal packs gives its stored bytes in `packed` and, in its rows, only what
   // a seal reads besides (numbers, dates, kinds, set references, flags; `partial`).
-  SubBlockRows stagedForSeal(std::int64_t block, SubBlockPacked& packed, std::array<bool, ArchiveBlock::subBlocks>& partial);
+  // The staged rows of a block for its seal, by sub-block; a sub-block staged in one window
+  // over all of it in the sealed form has only the columns a seal looks at read (`partial`)
+  // and its bytes given in `packed`, unless `whole` asks it read whole. Windows beginning
+  // where one of `skip` does are left out.
+  SubBlockRows stagedForSeal(std::int64_t block, SubBlockPacked& packed, std::array<bool, ArchiveBlock::subBlocks>& partial,
+                             std::span<const Range> skip = {},
+                             const std::array<bool, ArchiveBlock::subBlocks>* whole = nullptr);
   // Set totals (ArchiveSets.cpp).
   struct StoredSets {
     std::int64_t piece = 0;  // 0 for the block's blob

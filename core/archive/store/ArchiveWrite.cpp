@@ -196,10 +196,41 @@ ArchiveStore::BlockInfo ArchiveStore::seal(std::int64_t id, std::span<const SetA
 ArchiveStore::BlockInfo ArchiveStore::sealSubBlocks(std::int64_t id, std::span<const SetAggregate> sets,
                                                     SubBlockRows staged, std::optional<Keep> keep,
                                                     const Adjust& adjust, SubBlockFilters filters,
-                                                    SubBlockColumns* columns, SubBlockPacked packed) {
+                                                    SubBlockColumns* columns, SubBlockPacked packed,
+                                                    const std::vector<Range>* handed) {
   refuseWhenReadOnly();
   if (id < 0 || id > ArchiveBlock::maxID) throw ArchiveError::badRows("block id " + archiveDecimal(id));
-  if (const auto info = block(id)) {
+  const auto info = block(id);
+  std::array<bool, ArchiveBlock::subBlocks> partial{};
+  if (handed != nullptr) {
+    // The windows staged before the handed ones are read here. Where they share a sub-block
+    // with handed rows (or with rows sealed before) they are read whole and joined; a
+    // sub-block that only they fill is read as a seal of the staged table reads it, so that
+    // stored bytes in the sealed form are moved.
+    std::array<bool, ArchiveBlock::subBlocks> whole{};
+    for (const Range& w : *handed) {
+      whole[static_cast<std::size_t>((w.lo - ArchiveBlock::firstNumber(id)) / ArchiveSubBlock::span)] = true;
+    }
+    if (info) whole.fill(true);
+    SubBlockPacked earlierPacked;
+    SubBlockRows earlier = stagedForSeal(id, earlierPacked, partial, *handed, &whole);
+    for (std::size_t k = 0; k < staged.size(); ++k) {
+      if (earlier[k].empty() && earlierPacked[k].empty()) continue;
+      filters[k].reset();
+      if (columns != nullptr) (*columns)[k].reset();
+      if (!whole[k]) {
+        staged[k] = std::move(earlier[k]);
+        packed[k] = std::move(earlierPacked[k]);
+        continue;
+      }
+      // Staged before: a handed row of the same number replaces one of these.
+      packed[k].clear();
+      earlier[k].insert(earlier[k].end(), std::make_move_iterator(staged[k].begin()),
+                        std::make_move_iterator(staged[k].end()));
+      staged[k] = std::move(earlier[k]);
+    }
+  }
+  if (info) {
     // The old rows first, sub-block by sub-block: a new row replaces an old one.
     SubBlockRows old = sealSplit(id, ArchiveBlock::rows(readBytes(*info), id));
     for (std::size_t k = 0; k < staged.size(); ++k) {
@@ -213,7 +244,7 @@ ArchiveStore::BlockInfo ArchiveStore::sealSubBlocks(std::int64_t id, std::span<c
     }
   }
   for (auto& sub : staged) sub = ArchiveRow::sortedByNumber(std::move(sub));
-  return sealRows(id, sets, staged, keep, adjust, &filters, columns, &packed);
+  return sealRows(id, sets, staged, keep, adjust, &filters, columns, &packed, &partial);
 }
 
 ArchiveStore::BlockInfo ArchiveStore::sealRows(std::int64_t id, std::span<const SetAggregate> sets, SubBlockRows& rows,

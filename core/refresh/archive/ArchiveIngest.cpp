@@ -192,14 +192,11 @@ std::int64_t ArchiveIngest::linkWindow(std::int64_t lo, std::int64_t hi, const L
       const std::int64_t block = ArchiveBlock::id(pieceLo);
 
       if (!cache_.contains(block) && !uncached_.contains(block)) {
-        // A block with windows staged before (by another run) never passed through this
-        // cache; its rows are read back from the store when it is sealed.
-        if (auto st = staged_.find(block); st != staged_.end() && !st->second.empty()) {
-          uncached_.insert(block);
-        } else {
-          cache_[block];
-          cacheOrder_.push_back(block);
-        }
+        // A block with windows staged before (by another run) keeps only what this run
+        // stages: its seal reads the others back from the store.
+        const auto st = staged_.find(block);
+        cache_[block].earlier = st != staged_.end() && !st->second.empty();
+        cacheOrder_.push_back(block);
       }
       const std::size_t count = rows.size();
       // The filter built beside the reading holds for the piece when it was built over a
@@ -232,7 +229,7 @@ std::int64_t ArchiveIngest::linkWindow(std::int64_t lo, std::int64_t hi, const L
         }
         const std::size_t stored = rows.size();
         const std::size_t columnBytesBefore = cached->second.columnBytes;
-        cached->second.add(std::move(rows), std::move(filter), std::move(columns), std::move(packed));
+        cached->second.add({pieceLo, pieceHi}, std::move(rows), std::move(filter), std::move(columns), std::move(packed));
         cachedRows_ += stored;
         cachedColumnBytes_ += cached->second.columnBytes - columnBytesBefore;
         while (cachedRows_ > cacheLimit && !cacheOrder_.empty()) {
@@ -292,8 +289,9 @@ void ArchiveIngest::keepRefiledText(const ArchiveRow& row) {
   if (keepsText && row.kind == static_cast<std::uint8_t>(ArchiveKind::text)) texts_.push_back(textPost(row, lastDate_));
 }
 
-void ArchiveIngest::CachedBlock::add(std::vector<ArchiveRow> piece, TokenFilter filter,
+void ArchiveIngest::CachedBlock::add(Range window, std::vector<ArchiveRow> piece, TokenFilter filter,
                                      std::unique_ptr<ArchiveSubBlock::Columns> built, Bytes stored) {
+  windows.push_back(window);
   rows += piece.size();
   if (piece.empty()) return;
   pieces.push_back(std::move(piece));
@@ -350,6 +348,7 @@ ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take(ArchiveStore::SubBlo
   filters.clear();
   columns.clear();
   packed.clear();
+  windows.clear();
   rows = 0;
   columnBytes = 0;
   return out;
@@ -385,9 +384,11 @@ void ArchiveIngest::sealIfFull(std::int64_t block) {
   ArchiveStore::SubBlockFilters filters;
   ArchiveStore::SubBlockColumns columns;
   ArchiveStore::SubBlockPacked packed;
+  std::optional<std::vector<Range>> handed;  // the windows kept, when others were staged before
   if (auto cached = cache_.find(block); cached != cache_.end()) {
     cachedRows_ -= cached->second.rows;
     cachedColumnBytes_ -= cached->second.columnBytes;
+    if (cached->second.earlier) handed = cached->second.windows;
     rows = cached->second.take(filters, columns, packed);
     cache_.erase(cached);
     if (auto it = std::find(cacheOrder_.begin(), cacheOrder_.end(), block); it != cacheOrder_.end()) {
@@ -401,7 +402,7 @@ void ArchiveIngest::sealIfFull(std::int64_t block) {
       // The adjustment changes flags and message-ids only, so staging's word filters hold
       // and its columns need only those again.
       store_.sealSubBlocks(block, sets, std::move(*rows), std::nullopt, adjust, std::move(filters), &columns,
-                           std::move(packed));
+                           std::move(packed), handed ? &*handed : nullptr);
       for (auto& spare : columns) {
         if (spare && spareColumns_.size() < ArchiveBlock::subBlocks) spareColumns_.push_back(std::move(spare));
       }
