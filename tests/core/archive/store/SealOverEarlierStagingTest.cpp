@@ -78,19 +78,6 @@ std::vector<Case> cases() {
 
 class SealOverEarlierStagingTest : public test::StoreTest, public ::testing::WithParamInterface<Case> {
  protected:
-  std::unique_ptr<ArchiveStore> openAt(const std::filesystem::path& where) {
-    return std::make_unique<ArchiveStore>(where, test::kLibrary, test::kGroup, false, options());
-  }
-
-  static ArchiveStore::Adjust adjustOf(int kind) {
-    if (kind == 0) return {};
-    return [kind](ArchiveRow& row) {
-      if (row.number % 3 == 0) row.flags.insert(ArchiveFlags::complete);
-      if (row.number % 5 == 0) row.flags.remove(ArchiveFlags::complete);
-      if (kind == 2 && row.number % 7 == 0) row.messageID.clear();
-    };
-  }
-
   // Stages a step as a fetch does: in the sealed form where it covers its whole sub-block.
   static std::vector<ArchiveRow> stage(ArchiveStore& store, const Step& step, Bytes* packed) {
     return store.stage(step.window.lo, step.window.hi, rowsOf(step.window, step.again), State::accepted, nullptr,
@@ -113,7 +100,7 @@ TEST_P(SealOverEarlierStagingTest, SealsWhatReadingEveryStagedRowSeals) {
       stage(*table, step, &packed);
     }
   }
-  const auto expectedInfo = table->seal(kBlock, std::span(&set, 1), std::nullopt, std::nullopt, adjustOf(c.adjust));
+  const auto expectedInfo = table->seal(kBlock, std::span(&set, 1), std::nullopt, std::nullopt, sealAdjust(c.adjust));
 
   // The earlier run stages its windows and ends; the current run keeps what it stages.
   {
@@ -136,7 +123,7 @@ TEST_P(SealOverEarlierStagingTest, SealsWhatReadingEveryStagedRowSeals) {
     packed[k] = ++windowsIn[k] == 1 ? std::move(stored) : Bytes{};
     handed.push_back(step.window);
   }
-  const auto info = store->sealSubBlocks(kBlock, std::span(&set, 1), given, std::nullopt, adjustOf(c.adjust), {},
+  const auto info = store->sealSubBlocks(kBlock, std::span(&set, 1), given, std::nullopt, sealAdjust(c.adjust), {},
                                          nullptr, std::move(packed), &handed);
 
   EXPECT_EQ(store->readBytes(info), table->readBytes(expectedInfo));

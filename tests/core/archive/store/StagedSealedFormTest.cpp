@@ -62,19 +62,6 @@ struct Case {
 
 class StagedSealedFormTest : public test::StoreTest, public ::testing::WithParamInterface<Case> {
  protected:
-  std::unique_ptr<ArchiveStore> openAt(const std::filesystem::path& where) {
-    return std::make_unique<ArchiveStore>(where, test::kLibrary, test::kGroup, false, options());
-  }
-
-  static ArchiveStore::Adjust adjustOf(int kind) {
-    if (kind == 0) return {};
-    return [kind](ArchiveRow& row) {
-      if (row.number % 3 == 0) row.flags.insert(ArchiveFlags::complete);
-      if (row.number % 5 == 0) row.flags.remove(ArchiveFlags::complete);
-      if (kind == 2 && row.number % 7 == 0) row.messageID.clear();
-    };
-  }
-
   // Stages the block's windows into `store` and seals it as the case says.
   static ArchiveStore::BlockInfo stageAndSeal(ArchiveStore& store, const std::vector<ArchiveRow>& all, const Case& c,
                                               std::span<const ArchiveStore::SetAggregate> sets) {
@@ -88,7 +75,7 @@ class StagedSealedFormTest : public test::StoreTest, public ::testing::WithParam
       given[k].insert(given[k].end(), rows.begin(), rows.end());
       if (!stored.empty()) packed[k] = std::move(stored);
     }
-    const auto adjust = adjustOf(c.adjust);
+    const auto adjust = sealAdjust(c.adjust);
     if (!c.bySubBlock) return store.seal(kBlock, sets, std::nullopt, std::nullopt, adjust);
     return store.sealSubBlocks(kBlock, sets, given, std::nullopt, adjust, {}, nullptr, std::move(packed));
   }
@@ -139,7 +126,7 @@ TEST_P(StagedSealedFormTest, SealsWhatPackingEveryRowAnewSeals) {
   auto store = openAt(folder);
   std::map<std::int64_t, Bytes> staged;  // what was staged, read before the seal removes it
   std::vector<ArchiveRow> expectedRows = all;
-  if (const auto adjust = adjustOf(c.adjust)) {
+  if (const auto adjust = sealAdjust(c.adjust)) {
     for (auto& row : expectedRows) adjust(row);
   }
   const auto info = [&] {
@@ -153,7 +140,7 @@ TEST_P(StagedSealedFormTest, SealsWhatPackingEveryRowAnewSeals) {
       // Sealed by a store opened anew, which staged nothing itself.
       store.reset();
       store = openAt(folder);
-      return store->seal(kBlock, std::span(&set, 1), std::nullopt, std::nullopt, adjustOf(c.adjust));
+      return store->seal(kBlock, std::span(&set, 1), std::nullopt, std::nullopt, sealAdjust(c.adjust));
     }
     return stageAndSeal(*store, all, c, std::span(&set, 1));
   }();
