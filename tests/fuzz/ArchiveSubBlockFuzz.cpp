@@ -30,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(few.kinds.size() == few.count() && few.subjects.size() == 0, "asked columns only");
   } catch (const ArchiveError&) {
   }
+  try {
+    ArchiveSubBlock::packedAs(bytes, ColumnCodecs::standard);
+  } catch (const ArchiveError& e) {
+    require(e.kind() == ArchiveError::Kind::damaged, "a codec check fails only as damage");
+  }
   SubBlock block;
   try {
     block = ArchiveSubBlock::decode(bytes, base, "fuzz");
@@ -48,6 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const auto& [row, text] : block.references) require(row < n, "references of existing rows");
   const auto rows = block.rows();
+  // The same rows with other flags, their other columns moved as they are, read back so.
+  auto flagged = rows;
+  for (auto& row : flagged) {
+    if (row.flags.contains(ArchiveFlags::complete)) {
+      row.flags.remove(ArchiveFlags::complete);
+    } else {
+      row.flags.insert(ArchiveFlags::complete);
+    }
+  }
+  if (const auto moved = ArchiveSubBlock::reflagged(bytes, flagged, ColumnCodecs::standard)) {
+    require(ArchiveSubBlock::decode(*moved, base, "moved").rows() == flagged, "moved rows read back with their flags");
+  }
   const Bytes again = ArchiveSubBlock::encode(rows, base, ColumnCodec::lz4);
   require(ArchiveSubBlock::decode(again, base, "again").rows() == rows, "decoded rows store and read back the same");
   return 0;

@@ -47,7 +47,9 @@ Task<void> DemoRound::emptyGroupAndRemoval() {
     check("empty group: \"This group is empty\"", model.centerState().kind == CenterState::Kind::emptyOnServer,
           CheckText::written(model.centerState()));
   } else {
-    check("empty group added by name", false);
+    const auto shown = model.selectedGroup();
+    check("empty group added by name", false,
+          shown ? "shown instead: " + shown->name : model.alert.peek().value_or("no group shown"));
   }
   co_await removeBigGroup();
 }

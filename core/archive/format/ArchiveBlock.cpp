@@ -49,7 +49,8 @@ Bytes ArchiveBlock::encode(std::int64_t id, std::span<const ArchiveRow> rows, Co
 }
 
 Bytes ArchiveBlock::encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRows, ColumnCodec codec, const EachOf& each,
-                                    const SubBlockFilters& filters, const SubBlockColumns& columns) {
+                                    const SubBlockFilters& filters, const SubBlockColumns& columns,
+                                    const SubBlockPacked& packed) {
   if (static_cast<std::uint64_t>(id) > static_cast<std::uint64_t>(maxID)) {
     throw ArchiveError::badRows("block id " + archiveDecimal(id));
   }
@@ -69,7 +70,12 @@ Bytes ArchiveBlock::encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRow
     if (subRows[k].empty()) return;
     try {
       const std::int64_t base = first + static_cast<std::int64_t>(k) * ArchiveSubBlock::span;
-      if (const ArchiveSubBlock::Columns* built = columns[k]) {
+      if (Bytes* stored = packed[k]) {
+        if (ArchiveSubBlock::layout(*stored, whereabouts(id, static_cast<int>(k)), true).rows != subRows[k].size()) {
+          throw ArchiveError::badRows("stored sub-block " + archiveDecimal(base) + " differs from its rows");
+        }
+        subs[k] = std::move(*stored);
+      } else if (const ArchiveSubBlock::Columns* built = columns[k]) {
         if (built->base != base || built->rows != subRows[k].size()) {
           throw ArchiveError::badRows("columns of sub-block " + archiveDecimal(base) + " differ from its rows");
         }

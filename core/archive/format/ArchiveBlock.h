@@ -91,8 +91,12 @@ class ArchiveBlock {
   // they are now): it is packed as it is.
   using SubBlockFilters = std::array<const TokenFilter*, subBlocks>;
   using SubBlockColumns = std::array<const ArchiveSubBlock::Columns*, subBlocks>;
+  // Entry k of `packed`, when not null, is the stored form of sub-block k's rows already
+  // (ArchiveSubBlock::encode with `codec`): its bytes are moved into the block as they are.
+  using SubBlockPacked = std::array<Bytes*, subBlocks>;
   static Bytes encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRows, ColumnCodec codec, const EachOf& each = {},
-                               const SubBlockFilters& filters = {}, const SubBlockColumns& columns = {});
+                               const SubBlockFilters& filters = {}, const SubBlockColumns& columns = {},
+                               const SubBlockPacked& packed = {});
 
   // Sub-block `index` (0 to 7) of a whole block's bytes with its parsed header.
   static SubBlock subBlock(int index, ByteView block, const Header& header,

@@ -89,6 +89,40 @@ constexpr bool readByEverySearch(ArchiveColumn id) noexcept {
          id == ArchiveColumn::setRef || id == ArchiveColumn::flags;
 }
 
+// The codec a column is packed with when a sub-block is packed with `codec`. The word
+// filter is stored as it is: its hashes do not compress.
+ColumnCodec wantedCodec(ArchiveColumn id, ColumnCodec codec) noexcept {
+  if (id == ArchiveColumn::tokens) return ColumnCodec::stored;
+  if (codec == ColumnCodecs::standard && readByEverySearch(id)) return ColumnCodecs::searched;
+  return codec;
+}
+
+// A header up to its column table, whose entries the caller appends.
+Bytes headerStart(std::size_t rows, std::int64_t dateBase, std::int64_t dateMin, std::int64_t dateMax, std::size_t dated,
+                  const FilterCounts& counts, std::size_t columns) {
+  Bytes header;
+  header.reserve(32 + 16 * columns);
+  Varint::append(rows, header);
+  Varint::append(ZigZag::encode(dateBase), header);
+  Varint::append(ZigZag::encode(dateMin), header);
+  Varint::append(ZigZag::encode(dateMax), header);
+  Varint::append(dated, header);
+  for (const std::uint32_t v : counts.values) Varint::append(v, header);
+  Varint::append(columns, header);
+  return header;
+}
+
+// The stored bytes of a header and the columns' stored bytes after it.
+Bytes framed(const Bytes& header, ByteView body) {
+  Bytes out;
+  out.reserve(8 + header.size() + body.size());
+  putU32(out, static_cast<std::uint32_t>(header.size()));
+  putU32(out, CRC32::checksumBytes(header));
+  out.insert(out.end(), header.begin(), header.end());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
 }  // namespace
 
 const ArchiveSubBlock::Layout::Column* ArchiveSubBlock::Layout::column(ArchiveColumn column) const noexcept {
@@ -385,23 +419,12 @@ Bytes ArchiveSubBlock::packWith(const Columns& columns, ColumnCodec codec, Colum
       throw ArchiveError::badRows("column " + std::string(archiveColumnName(id)) + " of sub-block " +
                                   numberText(columns.base) + " too large");
     }
-    // The word filter is stored as it is: its hashes do not compress.
-    const bool compressible = id != ArchiveColumn::tokens;
-    ColumnCodec wanted = compressible ? codec : ColumnCodec::stored;
-    if (compressible && codec == ColumnCodecs::standard && readByEverySearch(id)) wanted = ColumnCodecs::searched;
     const std::size_t offset = body.size();
-    const ColumnCodec used = ColumnCompression::compressOnto(raw, wanted, body, &scratch);
+    const ColumnCodec used = ColumnCompression::compressOnto(raw, wantedCodec(id, codec), body, &scratch);
     stored.push_back({used, offset, body.size() - offset});
   }
-  Bytes header;
-  header.reserve(32 + 16 * columns.order.size());
-  Varint::append(columns.rows, header);
-  Varint::append(ZigZag::encode(columns.dateBase), header);
-  Varint::append(ZigZag::encode(columns.dateMin), header);
-  Varint::append(ZigZag::encode(columns.dateMax), header);
-  Varint::append(columns.dated, header);
-  for (const std::uint32_t v : columns.counts.values) Varint::append(v, header);
-  Varint::append(columns.order.size(), header);
+  Bytes header = headerStart(columns.rows, columns.dateBase, columns.dateMin, columns.dateMax, columns.dated,
+                             columns.counts, columns.order.size());
   for (std::size_t i = 0; i < columns.order.size(); ++i) {
     const ArchiveColumn id = columns.order[i];
     header.push_back(static_cast<std::uint8_t>(id));
@@ -410,14 +433,7 @@ Bytes ArchiveSubBlock::packWith(const Columns& columns, ColumnCodec codec, Colum
     Varint::append(stored[i].length, header);
     putU32(header, CRC32::checksumSlice(body, stored[i].offset, stored[i].offset + stored[i].length));
   }
-
-  Bytes out;
-  out.reserve(8 + header.size() + body.size());
-  putU32(out, static_cast<std::uint32_t>(header.size()));
-  putU32(out, CRC32::checksumBytes(header));
-  out.insert(out.end(), header.begin(), header.end());
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  return framed(header, body);
 }
 
 namespace {
@@ -511,6 +527,64 @@ ArchiveSubBlock::StoredSizes ArchiveSubBlock::storedSizes(ByteView bytes) {
   sizes.header = l.headerBytes;
   for (const auto& c : l.columns) sizes.columns[c.id] += c.length;
   return sizes;
+}
+
+bool ArchiveSubBlock::packedAs(ByteView bytes, ColumnCodec codec) {
+  const Header h = readHeader(bytes, "sub-block", false, false);
+  bool compressed = false;
+  for (const Entry& e : h.entries) {
+    const auto wanted = ColumnCodecs::rawValue(wantedCodec(static_cast<ArchiveColumn>(e.id), codec));
+    if (e.codec == wanted) {
+      compressed = compressed || wanted != ColumnCodecs::rawValue(ColumnCodec::stored);
+    } else if (e.codec != ColumnCodecs::rawValue(ColumnCodec::stored)) {
+      return false;
+    }
+  }
+  return compressed;
+}
+
+std::optional<Bytes> ArchiveSubBlock::reflagged(ByteView bytes, std::span<const ArchiveRow> rows, ColumnCodec codec) {
+  const Header h = readHeader(bytes, "sub-block", true, true);
+  if (h.rows != rows.size()) return std::nullopt;
+  Columns now;
+  tally(now, rows);
+  if (now.dated != h.datedRows || now.dateBase != h.dateBase || now.dateMin != h.dateMin || now.dateMax != h.dateMax) {
+    return std::nullopt;
+  }
+  std::size_t offset = h.headerBytes;
+  for (const Entry& e : h.entries) offset += static_cast<std::size_t>(e.stored);
+  if (offset != bytes.size()) return std::nullopt;
+  const auto flags = std::find_if(h.entries.begin(), h.entries.end(), [](const Entry& e) {
+    return e.id == static_cast<std::uint8_t>(ArchiveColumn::flags);
+  });
+  if (flags == h.entries.end()) return std::nullopt;
+  flagsColumn(now, rows);
+  const Bytes& raw = now.raw[static_cast<std::size_t>(ArchiveColumn::flags)];
+
+  // Every column but the flags keeps its stored bytes; the flags are packed again.
+  Bytes body;
+  body.reserve(bytes.size() - h.headerBytes + raw.size());
+  Bytes header = headerStart(h.rows, now.dateBase, now.dateMin, now.dateMax, now.dated, now.counts, h.entries.size());
+  offset = h.headerBytes;
+  for (const Entry& e : h.entries) {
+    const std::size_t at = body.size();
+    std::uint8_t used = e.codec;
+    std::uint64_t rawLength = e.raw;
+    if (&e == &*flags) {
+      used = ColumnCodecs::rawValue(ColumnCompression::compressOnto(raw, wantedCodec(ArchiveColumn::flags, codec), body));
+      rawLength = raw.size();
+    } else {
+      body.insert(body.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(offset + e.stored));
+    }
+    offset += static_cast<std::size_t>(e.stored);
+    header.push_back(e.id);
+    header.push_back(used);
+    Varint::append(rawLength, header);
+    Varint::append(body.size() - at, header);
+    putU32(header, CRC32::checksumSlice(body, at, body.size()));
+  }
+  return framed(header, body);
 }
 
 SubBlock ArchiveSubBlock::empty(std::int64_t base) {

@@ -126,6 +126,18 @@ class ArchiveSubBlock {
   static void decodeColumnsInto(SubBlock& block, ByteView bytes, std::int64_t base, std::string_view whereabouts,
                                 ArchiveColumns only, Scratch& scratch);
 
+  // Whether every column of the stored bytes is packed as `codec` packs it (or stored as
+  // it is, as any codec leaves a column it cannot shrink), and at least one is compressed:
+  // then the bytes are those encode(rows, base, codec) gives. The header is not checked.
+  static bool packedAs(ByteView bytes, ColumnCodec codec);
+  // The stored bytes of `rows`, from the stored bytes of encode(before, base, codec) for rows
+  // `before` that differ from `rows` in nothing but their flags (and not in whether their
+  // date is known): only the flags column and the header are made again, the other columns
+  // are moved as they are, and the result is what encode(rows, base, codec) gives. None
+  // when the bytes' header does not agree with the rows (their count, their dates), and the
+  // caller encodes the rows. Throws ArchiveError::damaged on a bad header.
+  static std::optional<Bytes> reflagged(ByteView bytes, std::span<const ArchiveRow> rows, ColumnCodec codec);
+
   // A sub-block without rows at `base`, as a block's empty entry reads.
   static SubBlock empty(std::int64_t base);
 

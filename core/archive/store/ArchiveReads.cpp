@@ -220,6 +220,63 @@ std::vector<ArchiveRow> ArchiveStore::stagedRowsBetween(std::int64_t lo, std::in
   return out;
 }
 
+ArchiveStore::SubBlockRows ArchiveStore::stagedForSeal(std::int64_t id, SubBlockPacked& packed,
+                                                       std::array<bool, ArchiveBlock::subBlocks>& partial,
+                                                       std::span<const Range> skip,
+                                                       const std::array<bool, ArchiveBlock::subBlocks>* whole) {
+  struct Window {
+    std::int64_t lo, hi, rows;
+    std::uint32_t crc;
+    Bytes blob;
+  };
+  std::array<std::vector<Window>, ArchiveBlock::subBlocks> bySub;
+  const std::int64_t first = ArchiveBlock::firstNumber(id);
+  {
+    Statement& s = statement("SELECT lo, hi, crc, blob, rows FROM staging WHERE lo BETWEEN ? AND ? ORDER BY rowid");
+    ResetOnExit guard(s);
+    s.bindInt(1, first);
+    s.bindInt(2, ArchiveBlock::lastNumber(id));
+    while (s.step()) {
+      const std::int64_t lo = s.columnInt(0);
+      if (std::any_of(skip.begin(), skip.end(), [&](const Range& r) { return r.lo == lo; })) continue;
+      bySub[static_cast<std::size_t>((lo - first) / ArchiveSubBlock::span)].push_back(
+          {lo, s.columnInt(1), s.columnInt(4), crcOf(s.columnInt(2)), s.columnBlob(3)});
+    }
+  }
+  // What a seal reads of rows whose stored bytes it moves.
+  static constexpr ArchiveColumns kRead{ArchiveColumn::present, ArchiveColumn::date, ArchiveColumn::kind,
+                                        ArchiveColumn::setRef, ArchiveColumn::flags};
+  SubBlockRows out;
+  for (std::size_t k = 0; k < bySub.size(); ++k) {
+    const std::int64_t base = first + static_cast<std::int64_t>(k) * ArchiveSubBlock::span;
+    auto& windows = bySub[k];
+    partial[k] = false;
+    packed[k].clear();
+    if ((whole == nullptr || !(*whole)[k]) && windows.size() == 1 && windows[0].lo == base && windows[0].hi == base + (ArchiveSubBlock::span - 1) &&
+        ArchiveSubBlock::packedAs(windows[0].blob, options_.codec)) {
+      const Window& w = windows[0];
+      const std::string where = "staged window " + archiveDecimal(w.lo);
+      if (CRC32::checksumBytes(w.blob) != w.crc) throw ArchiveError::damaged(where + ": checksum");
+      const SubBlock block = ArchiveSubBlock::decode(w.blob, base, where, kRead);
+      if (static_cast<std::int64_t>(block.count()) != w.rows) throw ArchiveError::damaged(where + ": row count");
+      out[k].reserve(block.count());
+      for (std::size_t i = 0; i < block.count(); ++i) out[k].push_back(block.row(i));
+      packed[k] = std::move(windows[0].blob);
+      partial[k] = true;
+      continue;
+    }
+    std::size_t count = 0;
+    for (const Window& w : windows) count += static_cast<std::size_t>(std::max<std::int64_t>(w.rows, 0));
+    out[k].reserve(std::min<std::size_t>(count, ArchiveSubBlock::span));
+    for (const Window& w : windows) {
+      const SubBlock block = decodeStaged(w.lo, w.crc, w.blob, w.rows, base);
+      for (std::size_t i = 0; i < block.count(); ++i) out[k].push_back(block.row(i));
+    }
+    out[k] = ArchiveRow::sortedByNumber(std::move(out[k]));
+  }
+  return out;
+}
+
 std::vector<ArchiveRow> ArchiveStore::stagedRows(std::int64_t id) {
   return stagedRowsBetween(ArchiveBlock::firstNumber(id), ArchiveBlock::lastNumber(id), std::nullopt);
 }

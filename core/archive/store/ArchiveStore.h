@@ -163,6 +163,9 @@ class ArchiveStore {
   // exactly the rows handed over for sub-block k.
   using SubBlockFilters = std::array<std::optional<TokenFilter>, ArchiveBlock::subBlocks>;
   using SubBlockColumns = std::array<std::unique_ptr<ArchiveSubBlock::Columns>, ArchiveBlock::subBlocks>;
+  // The stored bytes staging packed, by sub-block: entry k, when not empty, is the whole of
+  // sub-block k packed with the seal's codec (stage's `packed`).
+  using SubBlockPacked = std::array<Bytes, ArchiveBlock::subBlocks>;
 
   using Options = ArchiveStoreOptions;
 
@@ -225,9 +228,14 @@ class ArchiveStore {
   // ArchiveSubBlock::tokenFilter builds it of the rows stored), so that staging need not.
   // `columns`, when given, receives the columns of the rows given back, as staging built
   // them, so that a seal of the same rows packs them without building them again.
+  // `packed`, when given, asks for a window over its whole sub-block to be packed as a seal
+  // packs it (with the seal's codec rather than staging's), so that the seal moves its
+  // bytes rather than read its rows and pack them again, and receives those bytes; it is
+  // left empty for any other window. A caller asks it for a block it expects to seal soon:
+  // the seal's codec costs more than staging's.
   std::vector<ArchiveRow> stage(std::int64_t lo, std::int64_t hi, std::vector<ArchiveRow> rows, WindowState state,
                                 TokenFilter* filter = nullptr, const TokenFilter* words = nullptr,
-                                ArchiveSubBlock::Columns* columns = nullptr);
+                                ArchiveSubBlock::Columns* columns = nullptr, Bytes* packed = nullptr);
   // Seals a block from its old rows and `staged` (or all its staged rows when none is
   // given), with the set totals of the block's sets. Returns the new block's place.
   BlockInfo seal(std::int64_t block, std::span<const SetAggregate> sets = {},
@@ -241,10 +249,17 @@ class ArchiveStore {
   // leave subjects and posters as they are. `columns`, when given, likewise holds the
   // columns staging built for such sub-blocks (its `columns`); with them, `adjust` may only
   // change flags and clear message-ids. They are used up, but stay the caller's, so that
-  // their memory can serve again.
+  // their memory can serve again. `packed` holds the stored bytes staging gave for such
+  // sub-blocks (its `packed`); with them, `adjust` may only change flags and clear
+  // message-ids.
+  // `handed`, when given, names the windows the handed rows were staged in (windows without
+  // rows too) and says that the block also holds windows staged before them (by an earlier
+  // run): those are read from the staged table, and a handed row replaces one of theirs of
+  // the same number. A caller that kept what it staged need not read it back.
   BlockInfo sealSubBlocks(std::int64_t block, std::span<const SetAggregate> sets, SubBlockRows staged,
                           std::optional<Keep> keep = std::nullopt, const Adjust& adjust = {},
-                          SubBlockFilters filters = {}, SubBlockColumns* columns = nullptr);
+                          SubBlockFilters filters = {}, SubBlockColumns* columns = nullptr, SubBlockPacked packed = {},
+                          const std::vector<Range>* handed = nullptr);
   void saveSets(std::span<const SetAggregate> sets);
   // The message-ids (as 32-bit hashes of their article keys) of the rows of window lo ... hi
   // that belong to no set, beside their numbers: a later fetch finds an article filed again
@@ -367,7 +382,18 @@ class ArchiveStore {
   // The end of every seal, from the block's final rows sorted into its sub-blocks.
   BlockInfo sealRows(std::int64_t block, std::span<const SetAggregate> sets, SubBlockRows& rows,
                      std::optional<Keep> keep, const Adjust& adjust, const SubBlockFilters* filters = nullptr,
-                     SubBlockColumns* columns = nullptr);
+                     SubBlockColumns* columns = nullptr, SubBlockPacked* packed = nullptr,
+                     const std::array<bool, ArchiveBlock::subBlocks>* partial = nullptr);
+  // A block's staged rows by sub-block, sorted: a sub-block staged whole in one window
+  // packed as the seal packs gives its stored bytes in `packed` and, in its rows, only what
+  // a seal reads besides (numbers, dates, kinds, set references, flags; `partial`).
+  // The staged rows of a block for its seal, by sub-block; a sub-block staged in one window
+  // over all of it in the sealed form has only the columns a seal looks at read (`partial`)
+  // and its bytes given in `packed`, unless `whole` asks it read whole. Windows beginning
+  // where one of `skip` does are left out.
+  SubBlockRows stagedForSeal(std::int64_t block, SubBlockPacked& packed, std::array<bool, ArchiveBlock::subBlocks>& partial,
+                             std::span<const Range> skip = {},
+                             const std::array<bool, ArchiveBlock::subBlocks>* whole = nullptr);
   // Set totals (ArchiveSets.cpp).
   struct StoredSets {
     std::int64_t piece = 0;  // 0 for the block's blob

@@ -89,7 +89,7 @@ ArchiveStore::SubBlockRows sealSplit(std::int64_t id, std::vector<ArchiveRow> ro
 
 std::vector<ArchiveRow> ArchiveStore::stage(std::int64_t lo, std::int64_t hi, std::vector<ArchiveRow> rows,
                                             WindowState state, TokenFilter* filter, const TokenFilter* words,
-                                            ArchiveSubBlock::Columns* columns) {
+                                            ArchiveSubBlock::Columns* columns, Bytes* packed) {
   if (lo < 0 || hi < lo || lo / ArchiveSubBlock::span != hi / ArchiveSubBlock::span) {
     throw ArchiveError::badRows("window " + windowText(lo, hi) + " crosses a sub-block");
   }
@@ -103,12 +103,16 @@ std::vector<ArchiveRow> ArchiveStore::stage(std::int64_t lo, std::int64_t hi, st
   // A filter handed in is used where it lies; it is copied only for a caller that keeps one.
   std::optional<TokenFilter> built;
   if (words == nullptr) words = &built.emplace(ArchiveSubBlock::tokenFilter(rows));
+  // A window over its whole sub-block holds all the rows the seal packs there: packed as the
+  // seal packs, its bytes go into the block as they are.
+  const bool whole = packed != nullptr && lo == baseOf(lo) && hi == lo + (ArchiveSubBlock::span - 1);
+  const ColumnCodec codec = whole ? options_.codec : options_.stagingCodec;
   Bytes blob;
   if (columns != nullptr) {
     ArchiveSubBlock::build(*columns, rows, baseOf(lo), words);
-    blob = ArchiveSubBlock::pack(*columns, options_.stagingCodec);
+    blob = ArchiveSubBlock::pack(*columns, codec);
   } else {
-    blob = ArchiveSubBlock::encode(rows, baseOf(lo), options_.stagingCodec, words);
+    blob = ArchiveSubBlock::encode(rows, baseOf(lo), codec, words);
   }
   transaction([&] {
     query::runWith(statement("INSERT OR REPLACE INTO staging(lo, hi, rows, crc, blob) VALUES(?, ?, ?, ?, ?)"),
@@ -121,6 +125,10 @@ std::vector<ArchiveRow> ArchiveStore::stage(std::int64_t lo, std::int64_t hi, st
     updateHoles(lo, hi, rows);
   });
   if (filter) *filter = built ? std::move(*built) : *words;
+  if (packed != nullptr) {
+    packed->clear();
+    if (whole && ArchiveSubBlock::packedAs(blob, options_.codec)) *packed = std::move(blob);
+  }
   return rows;
 }
 
@@ -162,6 +170,13 @@ ArchiveStore::BlockInfo ArchiveStore::seal(std::int64_t id, std::span<const SetA
 
   std::optional<std::vector<ArchiveRow>> old;
   if (const auto info = block(id)) old = ArchiveBlock::rows(readBytes(*info), id);
+  if (!old && !staged) {
+    // Sub-blocks staged whole as the seal packs them are moved, not read and packed again.
+    SubBlockPacked packed;
+    std::array<bool, ArchiveBlock::subBlocks> partial{};
+    SubBlockRows bySubBlock = stagedForSeal(id, packed, partial);
+    return sealRows(id, sets, bySubBlock, keep, adjust, nullptr, nullptr, &packed, &partial);
+  }
   std::vector<ArchiveRow> rows = staged ? std::move(*staged) : stagedRows(id);
   if (old) {
     // The old rows first: a new row replaces an old one of the same number. (Without old
@@ -181,51 +196,113 @@ ArchiveStore::BlockInfo ArchiveStore::seal(std::int64_t id, std::span<const SetA
 ArchiveStore::BlockInfo ArchiveStore::sealSubBlocks(std::int64_t id, std::span<const SetAggregate> sets,
                                                     SubBlockRows staged, std::optional<Keep> keep,
                                                     const Adjust& adjust, SubBlockFilters filters,
-                                                    SubBlockColumns* columns) {
+                                                    SubBlockColumns* columns, SubBlockPacked packed,
+                                                    const std::vector<Range>* handed) {
   refuseWhenReadOnly();
   if (id < 0 || id > ArchiveBlock::maxID) throw ArchiveError::badRows("block id " + archiveDecimal(id));
-  if (const auto info = block(id)) {
+  const auto info = block(id);
+  std::array<bool, ArchiveBlock::subBlocks> partial{};
+  if (handed != nullptr) {
+    // The windows staged before the handed ones are read here. Where they share a sub-block
+    // with handed rows (or with rows sealed before) they are read whole and joined; a
+    // sub-block that only they fill is read as a seal of the staged table reads it, so that
+    // stored bytes in the sealed form are moved.
+    std::array<bool, ArchiveBlock::subBlocks> whole{};
+    for (const Range& w : *handed) {
+      whole[static_cast<std::size_t>((w.lo - ArchiveBlock::firstNumber(id)) / ArchiveSubBlock::span)] = true;
+    }
+    if (info) whole.fill(true);
+    SubBlockPacked earlierPacked;
+    SubBlockRows earlier = stagedForSeal(id, earlierPacked, partial, *handed, &whole);
+    for (std::size_t k = 0; k < staged.size(); ++k) {
+      if (earlier[k].empty() && earlierPacked[k].empty()) continue;
+      filters[k].reset();
+      if (columns != nullptr) (*columns)[k].reset();
+      if (!whole[k]) {
+        staged[k] = std::move(earlier[k]);
+        packed[k] = std::move(earlierPacked[k]);
+        continue;
+      }
+      // Staged before: a handed row of the same number replaces one of these.
+      packed[k].clear();
+      earlier[k].insert(earlier[k].end(), std::make_move_iterator(staged[k].begin()),
+                        std::make_move_iterator(staged[k].end()));
+      staged[k] = std::move(earlier[k]);
+    }
+  }
+  if (info) {
     // The old rows first, sub-block by sub-block: a new row replaces an old one.
     SubBlockRows old = sealSplit(id, ArchiveBlock::rows(readBytes(*info), id));
     for (std::size_t k = 0; k < staged.size(); ++k) {
       if (!old[k].empty()) {  // the staged rows are no longer all the rows
         filters[k].reset();
         if (columns != nullptr) (*columns)[k].reset();
+        packed[k].clear();
       }
       old[k].insert(old[k].end(), std::make_move_iterator(staged[k].begin()), std::make_move_iterator(staged[k].end()));
       staged[k] = std::move(old[k]);
     }
   }
   for (auto& sub : staged) sub = ArchiveRow::sortedByNumber(std::move(sub));
-  return sealRows(id, sets, staged, keep, adjust, &filters, columns);
+  return sealRows(id, sets, staged, keep, adjust, &filters, columns, &packed, &partial);
 }
 
 ArchiveStore::BlockInfo ArchiveStore::sealRows(std::int64_t id, std::span<const SetAggregate> sets, SubBlockRows& rows,
                                                std::optional<Keep> keep, const Adjust& adjust,
-                                               const SubBlockFilters* filters, SubBlockColumns* columns) {
+                                               const SubBlockFilters* filters, SubBlockColumns* columns,
+                                               SubBlockPacked* packed, const std::array<bool, ArchiveBlock::subBlocks>* partial) {
   const std::int64_t first = ArchiveBlock::firstNumber(id);
   const std::int64_t last = ArchiveBlock::lastNumber(id);
 
   // Completeness learnt after the rows were sealed goes into the rows themselves, so that
   // the marks this seal clears are not lost whatever set totals it is given.
+  std::unordered_set<std::int64_t> late;
   {
-    std::unordered_set<std::int64_t> late;
     Statement& s = statement("SELECT lead FROM complete_late WHERE lead BETWEEN ? AND ?");
     ResetOnExit guard(s);
     s.bindInt(1, first);
     s.bindInt(2, last);
     while (s.step()) late.insert(s.columnInt(0));
+  }
+  const auto prepare = [&](std::vector<ArchiveRow>& sub) {
     if (!late.empty()) {
-      for (auto& sub : rows) {
-        for (ArchiveRow& row : sub) {
-          if (late.count(row.number) != 0) row.flags.insert(ArchiveFlags::complete);
-        }
+      for (ArchiveRow& row : sub) {
+        if (late.count(row.number) != 0) row.flags.insert(ArchiveFlags::complete);
       }
     }
-  }
-  if (adjust) {
-    for (auto& sub : rows) {
+    if (adjust) {
       for (ArchiveRow& row : sub) adjust(row);
+    }
+  };
+  const auto withIDs = [](const std::vector<ArchiveRow>& sub) {
+    return std::count_if(sub.begin(), sub.end(), [](const ArchiveRow& r) { return !r.messageID.empty(); });
+  };
+  ArchiveBlock::SubBlockPacked moved{};
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    Bytes* stored = packed != nullptr && !(*packed)[k].empty() ? &(*packed)[k] : nullptr;
+    const bool readInPart = stored != nullptr && partial != nullptr && (*partial)[k];
+    // Rows read in part stand for message-ids they were not given: one cleared shows.
+    if (readInPart) {
+      for (ArchiveRow& row : rows[k]) row.messageID = "?";
+    }
+    const auto idsBefore = stored != nullptr ? withIDs(rows[k]) : 0;
+    prepare(rows[k]);
+    if (stored == nullptr) continue;
+    std::optional<Bytes> again;
+    if (withIDs(rows[k]) == idsBefore) again = ArchiveSubBlock::reflagged(*stored, rows[k], options_.codec);
+    if (again) {
+      *stored = std::move(*again);
+      moved[k] = stored;
+      if (readInPart) {
+        for (ArchiveRow& row : rows[k]) row.messageID.clear();
+      }
+    } else if (readInPart) {
+      // Not only flags changed: the rows are read whole and packed anew.
+      const std::int64_t base = first + static_cast<std::int64_t>(k) * ArchiveSubBlock::span;
+      const SubBlock block = ArchiveSubBlock::decode(*stored, base, ArchiveBlock::whereabouts(id, static_cast<int>(k)));
+      rows[k].clear();
+      for (std::size_t i = 0; i < block.count(); ++i) rows[k].push_back(block.row(i));
+      prepare(rows[k]);
     }
   }
 
@@ -239,14 +316,15 @@ ArchiveStore::BlockInfo ArchiveStore::sealRows(std::int64_t id, std::span<const 
     // Neither the late marks nor `adjust` touch subjects or posters: the words stay.
     if (filters != nullptr && (*filters)[k]) words[k] = &*(*filters)[k];
     // Nor anything else than flags and message-ids: staging's columns need only those again.
-    if (columns != nullptr && (*columns)[k]) {
+    if (moved[k] == nullptr && columns != nullptr && (*columns)[k]) {
       ArchiveSubBlock::refresh(*(*columns)[k], rows[k]);
       built[k] = (*columns)[k].get();
     }
   }
   // Sealing's compression is most of its work: the sub-blocks share it out on the work pool.
   const Bytes bytes = ArchiveBlock::encodeSubBlocks(
-      id, spans, options_.codec, [](std::size_t count, const auto& body) { concurrentFor(count, body); }, words, built);
+      id, spans, options_.codec, [](std::size_t count, const auto& body) { concurrentFor(count, body); }, words, built,
+      moved);
   const auto header = ArchiveBlock::Header::parse(bytes, static_cast<std::int64_t>(bytes.size()), id);
   const PackPlace place = appendToPack(bytes);
   probe(SealStep::packFlushed);

@@ -193,14 +193,11 @@ std::int64_t ArchiveIngest::linkWindow(std::int64_t lo, std::int64_t hi, const L
       const std::int64_t block = ArchiveBlock::id(pieceLo);
 
       if (!cache_.contains(block) && !uncached_.contains(block)) {
-        // A block with windows staged before (by another run) never passed through this
-        // cache; its rows are read back from the store when it is sealed.
-        if (auto st = staged_.find(block); st != staged_.end() && !st->second.empty()) {
-          uncached_.insert(block);
-        } else {
-          cache_[block];
-          cacheOrder_.push_back(block);
-        }
+        // A block with windows staged before (by another run) keeps only what this run
+        // stages: its seal reads the others back from the store.
+        const auto st = staged_.find(block);
+        cache_[block].earlier = st != staged_.end() && !st->second.empty();
+        cacheOrder_.push_back(block);
       }
       const std::size_t count = rows.size();
       // The filter built beside the reading holds for the piece when it was built over a
@@ -208,6 +205,11 @@ std::int64_t ArchiveIngest::linkWindow(std::int64_t lo, std::int64_t hi, const L
       const TokenFilter* known =
           words != nullptr && words->lo <= pieceLo && pieceHi <= words->hi && words->rows == count ? &words->filter
                                                                                                    : nullptr;
+      // A block this fetch can fill is staged as its seal packs it, so that the seal (this
+      // fetch's, or the next one's after a stop) moves the bytes; the rows of a block past
+      // the group's end are packed for the seal when it comes.
+      Bytes packed;
+      Bytes* sealedForm = ArchiveBlock::lastNumber(block) <= high_ ? &packed : nullptr;
       if (auto cached = cache_.find(block); cached != cache_.end()) {
         // The store hands the rows back, so the cache keeps them without a copy.
         TokenFilter filter;
@@ -220,10 +222,15 @@ std::int64_t ArchiveIngest::linkWindow(std::int64_t lo, std::int64_t hi, const L
             spareColumns_.pop_back();
           }
         }
-        rows = store_.stage(pieceLo, pieceHi, std::move(rows), state, &filter, known, columns.get());
+        rows = store_.stage(pieceLo, pieceHi, std::move(rows), state, &filter, known, columns.get(), sealedForm);
+        if (!packed.empty() && columns) {
+          // The seal moves the stored bytes: the columns are not wanted again.
+          if (spareColumns_.size() < ArchiveBlock::subBlocks) spareColumns_.push_back(std::move(columns));
+          columns.reset();
+        }
         const std::size_t stored = rows.size();
         const std::size_t columnBytesBefore = cached->second.columnBytes;
-        cached->second.add(std::move(rows), std::move(filter), std::move(columns));
+        cached->second.add({pieceLo, pieceHi}, std::move(rows), std::move(filter), std::move(columns), std::move(packed));
         cachedRows_ += stored;
         cachedColumnBytes_ += cached->second.columnBytes - columnBytesBefore;
         while (cachedRows_ > cacheLimit && !cacheOrder_.empty()) {
@@ -232,7 +239,7 @@ std::int64_t ArchiveIngest::linkWindow(std::int64_t lo, std::int64_t hi, const L
           uncached_.insert(oldest);
         }
       } else {
-        store_.stage(pieceLo, pieceHi, std::move(rows), state, nullptr, known);
+        store_.stage(pieceLo, pieceHi, std::move(rows), state, nullptr, known, nullptr, sealedForm);
       }
       counts_.rows += static_cast<std::int64_t>(count);
       noteStaged(pieceLo, pieceHi);
@@ -283,18 +290,22 @@ void ArchiveIngest::keepRefiledText(const ArchiveRow& row) {
   if (keepsText && row.kind == static_cast<std::uint8_t>(ArchiveKind::text)) texts_.push_back(textPost(row, lastDate_));
 }
 
-void ArchiveIngest::CachedBlock::add(std::vector<ArchiveRow> piece, TokenFilter filter,
-                                     std::unique_ptr<ArchiveSubBlock::Columns> built) {
+void ArchiveIngest::CachedBlock::add(Range window, std::vector<ArchiveRow> piece, TokenFilter filter,
+                                     std::unique_ptr<ArchiveSubBlock::Columns> built, Bytes stored) {
+  windows.push_back(window);
   rows += piece.size();
   if (piece.empty()) return;
   pieces.push_back(std::move(piece));
   filters.push_back(std::move(filter));
+  columnBytes += stored.size();
+  packed.push_back(std::move(stored));
   if (built) columnBytes += built->bytes();
   columns.push_back(std::move(built));
 }
 
 ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take(ArchiveStore::SubBlockFilters& filtersOut,
-                                                            ArchiveStore::SubBlockColumns& columnsOut) {
+                                                            ArchiveStore::SubBlockColumns& columnsOut,
+                                                            ArchiveStore::SubBlockPacked& packedOut) {
   // Windows never cross a sub-block, so each piece belongs to one; a sub-block fetched in
   // one window hands its piece over as it is, without moving a row. Windows land in any
   // order: pieces of one sub-block that do not overlap are joined by their numbers, so the
@@ -314,6 +325,7 @@ ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take(ArchiveStore::SubBlo
       out[k] = std::move(pieces[order.front()]);
       filtersOut[k] = std::move(filters[order.front()]);
       columnsOut[k] = std::move(columns[order.front()]);
+      packedOut[k] = std::move(packed[order.front()]);
       continue;
     }
     const std::vector<std::size_t> arrival = order;
@@ -336,6 +348,8 @@ ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take(ArchiveStore::SubBlo
   pieces.clear();
   filters.clear();
   columns.clear();
+  packed.clear();
+  windows.clear();
   rows = 0;
   columnBytes = 0;
   return out;
@@ -370,10 +384,13 @@ void ArchiveIngest::sealIfFull(std::int64_t block) {
   std::optional<ArchiveStore::SubBlockRows> rows;
   ArchiveStore::SubBlockFilters filters;
   ArchiveStore::SubBlockColumns columns;
+  ArchiveStore::SubBlockPacked packed;
+  std::optional<std::vector<Range>> handed;  // the windows kept, when others were staged before
   if (auto cached = cache_.find(block); cached != cache_.end()) {
     cachedRows_ -= cached->second.rows;
     cachedColumnBytes_ -= cached->second.columnBytes;
-    rows = cached->second.take(filters, columns);
+    if (cached->second.earlier) handed = cached->second.windows;
+    rows = cached->second.take(filters, columns, packed);
     cache_.erase(cached);
     if (auto it = std::find(cacheOrder_.begin(), cacheOrder_.end(), block); it != cacheOrder_.end()) {
       cacheOrder_.erase(it);
@@ -385,7 +402,8 @@ void ArchiveIngest::sealIfFull(std::int64_t block) {
     if (rows) {
       // The adjustment changes flags and message-ids only, so staging's word filters hold
       // and its columns need only those again.
-      store_.sealSubBlocks(block, sets, std::move(*rows), std::nullopt, adjust, std::move(filters), &columns);
+      store_.sealSubBlocks(block, sets, std::move(*rows), std::nullopt, adjust, std::move(filters), &columns,
+                           std::move(packed), handed ? &*handed : nullptr);
       for (auto& spare : columns) {
         if (spare && spareColumns_.size() < ArchiveBlock::subBlocks) spareColumns_.push_back(std::move(spare));
       }

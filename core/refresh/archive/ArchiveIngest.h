@@ -235,17 +235,24 @@ class ArchiveIngest {
   std::vector<Range> refetch_;
   // The rows this ingest staged into one block, piece by piece as the windows came.
   struct CachedBlock {
+    // The block also holds windows an earlier run staged: its seal reads those, and only those.
+    bool earlier = false;
+    std::vector<Range> windows;  // every window staged into the block here, with rows or without
     std::vector<std::vector<ArchiveRow>> pieces;
     std::vector<TokenFilter> filters;  // of each piece, as staging built it
     // Of each piece, as staging built them, when they were kept.
     std::vector<std::unique_ptr<ArchiveSubBlock::Columns>> columns;
+    // Of each piece, its stored bytes when staging packed them as the seal packs.
+    std::vector<Bytes> packed;
     std::size_t rows = 0;
-    std::size_t columnBytes = 0;
-    void add(std::vector<ArchiveRow> piece, TokenFilter filter, std::unique_ptr<ArchiveSubBlock::Columns> built);
+    std::size_t columnBytes = 0;  // of the columns and the stored bytes kept
+    void add(Range window, std::vector<ArchiveRow> piece, TokenFilter filter,
+             std::unique_ptr<ArchiveSubBlock::Columns> built, Bytes stored = {});
     // Every row by sub-block, each ascending by number unless pieces of it overlap, and the
-    // word filter and columns of each sub-block staged in one piece; the block is left empty.
-    ArchiveStore::SubBlockRows take(ArchiveStore::SubBlockFilters& filtersOut,
-                                    ArchiveStore::SubBlockColumns& columnsOut);
+    // word filter, columns and stored bytes of each sub-block staged in one piece; the block
+    // is left empty.
+    ArchiveStore::SubBlockRows take(ArchiveStore::SubBlockFilters& filtersOut, ArchiveStore::SubBlockColumns& columnsOut,
+                                    ArchiveStore::SubBlockPacked& packedOut);
   };
   std::unordered_map<std::int64_t, CachedBlock> cache_;
   std::deque<std::int64_t> cacheOrder_;

@@ -854,6 +854,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::optional<double> doorRetryWait_;
   double nextDoorRetry_ = doorRetryFirst;
   Observed<std::vector<GroupRow>> groups_;
+  // Reloads of the groups run side by side (a fetch's end, a subscription); the one asked
+  // later holds the later library, so an earlier one answering after it is dropped.
+  std::uint64_t groupsAsked_ = 0;
+  std::uint64_t groupsShown_ = 0;
   Observed<std::optional<SidebarItem>> sidebar_;
   Observed<std::optional<ShowAllVisit>> showAll_;
   std::string shelvesText_;

@@ -255,14 +255,18 @@ Task<void> AppModel::reloadGroups() {
     co_return;
   }
   const auto library = parts_.library;
+  const std::uint64_t asked = ++groupsAsked_;
   std::vector<GroupRow> rows;
   try {
     rows = co_await library->subscribedGroups(settings_->groupSort.peek());
   } catch (...) {
     rows.clear();
   }
-  // An answer of an engine replaced meanwhile is not this model's any more.
-  if (isCurrent(engine)) groups_.set(std::move(rows));
+  // An answer of an engine replaced meanwhile is not this model's any more, nor one read
+  // before the rows already shown.
+  if (!isCurrent(engine) || asked < groupsShown_) co_return;
+  groupsShown_ = asked;
+  groups_.set(std::move(rows));
 }
 
 Task<void> AppModel::startFreshHeaders() {

@@ -531,5 +531,58 @@ TEST(ArchiveSubBlockTest, ColumnsBroughtUpToDatePackAsTheChangedRowsEncode) {
   EXPECT_THROW(ArchiveSubBlock::refresh(columns, rows), ArchiveError);
 }
 
+// Stored bytes given other flags keep every other column's stored bytes and are what
+// encoding the changed rows gives; rows that differ otherwise in what the header holds
+// (their count, their dates) are left to be encoded.
+TEST(ArchiveSubBlockTest, StoredBytesGivenOtherFlagsAreWhatTheChangedRowsEncode) {
+  const auto stream = test::busyStream();
+  const auto rows = test::syntheticRows(stream, 8192 * 5 + 3, 2000);
+  using Change = std::function<void(std::vector<ArchiveRow>&)>;
+  struct Case {
+    std::string name;
+    Change change;
+    bool moved;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](auto&) {}, true},
+      {"complete marks set and cleared", [](auto& r) {
+         for (std::size_t i = 0; i < r.size(); i += 3) r[i].flags.insert(ArchiveFlags::complete);
+         for (std::size_t i = 0; i < r.size(); i += 5) r[i].flags.remove(ArchiveFlags::complete);
+       }, true},
+      {"every flag but an unknown date on one row", [](auto& r) {
+         r[7].flags = ArchiveFlags{0x7fu & ~ArchiveFlags::unknownDate.rawValue};
+       }, true},
+      {"the first dated row undated", [](auto& r) {
+         r[0].flags.insert(ArchiveFlags::unknownDate);
+         r[0].date = 0;
+       }, false},
+      {"a row fewer", [](auto& r) { r.pop_back(); }, false},
+  };
+  for (const auto codec : {ColumnCodecs::standard, ColumnCodec::lz4}) {
+    const Bytes before = ArchiveSubBlock::encode(rows, 8192 * 5, codec);
+    EXPECT_TRUE(ArchiveSubBlock::packedAs(before, codec));
+    EXPECT_FALSE(ArchiveSubBlock::packedAs(before, codec == ColumnCodec::lz4 ? ColumnCodecs::standard : ColumnCodec::lz4));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto changed = rows;
+      c.change(changed);
+      const auto moved = ArchiveSubBlock::reflagged(before, changed, codec);
+      ASSERT_EQ(moved.has_value(), c.moved);
+      if (!moved) continue;
+      EXPECT_EQ(*moved, ArchiveSubBlock::encode(changed, 8192 * 5, codec));
+      EXPECT_EQ(ArchiveSubBlock::decode(*moved, 8192 * 5, "t").rows(), changed);
+      for (const auto id : {ArchiveColumn::subject, ArchiveColumn::from, ArchiveColumn::midLocal, ArchiveColumn::date}) {
+        EXPECT_EQ(columnOf(*moved, id), columnOf(before, id));
+      }
+    }
+  }
+  // Bytes packed with nothing compressed are not taken for any codec's.
+  EXPECT_FALSE(ArchiveSubBlock::packedAs(ArchiveSubBlock::encode(rows, 8192 * 5, ColumnCodec::stored), ColumnCodec::lz4));
+  Bytes damaged = ArchiveSubBlock::encode(rows, 8192 * 5, ColumnCodecs::standard);
+  damaged[9] ^= 0x40;
+  EXPECT_EQ(errorOf([&] { ArchiveSubBlock::reflagged(damaged, rows, ColumnCodecs::standard); }).kind(),
+            ArchiveError::Kind::damaged);
+}
+
 }  // namespace
 }  // namespace plimsa

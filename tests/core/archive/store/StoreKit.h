@@ -57,6 +57,20 @@ class StoreTest : public ::testing::Test {
   std::unique_ptr<ArchiveStore> open(bool readOnly = false) {
     return std::make_unique<ArchiveStore>(folder, kLibrary, kGroup, readOnly, options());
   }
+  std::unique_ptr<ArchiveStore> openAt(const std::filesystem::path& where) {
+    return std::make_unique<ArchiveStore>(where, kLibrary, kGroup, false, options());
+  }
+
+  // What a seal settles, by `kind`: nothing (0), some rows' complete flags (1), those and
+  // some rows' message-ids cleared (2).
+  static ArchiveStore::Adjust sealAdjust(int kind) {
+    if (kind == 0) return {};
+    return [kind](ArchiveRow& row) {
+      if (row.number % 3 == 0) row.flags.insert(ArchiveFlags::complete);
+      if (row.number % 5 == 0) row.flags.remove(ArchiveFlags::complete);
+      if (kind == 2 && row.number % 7 == 0) row.messageID.clear();
+    };
+  }
 
   // A number from the index, read by a connection of the test's own.
   std::int64_t indexInt(const std::string& sql) {

@@ -3,6 +3,7 @@
 // reading the subscribed groups from the engine itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 
@@ -10,6 +11,7 @@
 #include "ui/model/HeldCalls.h"
 #include "ui/model/app/AppKit.h"
 #include "ui/model/app/LibrarySource.h"
+#include "ui/model/base/ModelTask.h"
 #include "ui/model/downloads/DownloadsModel.h"
 
 namespace plimsa::ui::test {
@@ -41,12 +43,15 @@ class ScriptedLibrary final : public LibrarySource {
   HeldCalls regroupHeld;
   int tidyCalls = 0;
   int groupReads = 0;
+  HeldCalls groupsHeld;  // holds a read's answer after the rows were read
 
   Task<std::vector<GroupRow>> subscribedGroups(SubscribedSort sort) override {
     ++groupReads;
     const auto engine = engine_.lock();
     if (!engine) throw PlimsaError::invalid("gone");
-    co_return co_await engine->subscribedGroups(sort);
+    auto rows = co_await engine->subscribedGroups(sort);
+    co_await groupsHeld.pass();
+    co_return rows;
   }
   Task<std::int64_t> goneMarkChanges() override { co_return 0; }
   Task<bool> matchGoneMarksToServers() override { co_return false; }
@@ -226,6 +231,38 @@ TEST_F(AppUpkeepTest, RegroupingRefreshesAtOnceThenAtMostEveryFourSecondsAndOnce
   run(m.waitForRegroup());
   EXPECT_EQ(library().groupReads - reads, 3);
   EXPECT_EQ(library().tidyCalls, 1);
+}
+
+// Reloads of the groups run side by side (a fetch's end, a subscription). One read before a
+// group was subscribed and answering after a later read must not take the group out of the
+// sidebar again: the group just added then showed as no group selected.
+TEST_F(AppUpkeepTest, AReloadOfTheGroupsThatAnswersAfterALaterOneIsDropped) {
+  auto& m = startedWithScript();
+  run(m.waitForRegroup());
+  run(m.waitForUpkeep());
+  const auto shown = [&] {
+    std::vector<std::string> names;
+    for (const auto& row : m.groups()) names.push_back(row.name);
+    return names;
+  };
+  const auto before = shown();
+  library().groupsHeld.holding = true;
+  const auto earlier = ModelTask::start(m.runtime().main, [&m](CancelToken) { return m.reloadGroups(); });
+  ASSERT_TRUE(loop.until([&] { return library().groupsHeld.waiting() == 1; }, "the earlier read"));
+  library().groupsHeld.holding = false;
+  subscribedGroup("alt.binaries.later");
+  run(m.reloadGroups());
+  auto after = before;
+  after.push_back("alt.binaries.later");
+  std::sort(after.begin(), after.end());
+  auto later = shown();
+  std::sort(later.begin(), later.end());
+  EXPECT_EQ(later, after);
+  library().groupsHeld.releaseAll();
+  run(earlier.finish());
+  later = shown();
+  std::sort(later.begin(), later.end());
+  EXPECT_EQ(later, after) << "the earlier answer, read before the subscription, came last";
 }
 
 // The teardown ends the upkeep loop too: left running, it woke after the engine's shut-down,
