@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/archive/format/ArchiveBlock.h"
+#include "core/archive/format/ArchiveSubBlock.h"
 #include "core/archive/read/ArchiveList.h"
 #include "core/archive/read/ArchiveListFilter.h"
 #include "core/archive/read/ArchiveStoreSource.h"
@@ -83,15 +84,19 @@ struct Served {
 // One Update: the articles lo ... hi in windows of `window` numbers, landing in order on
 // lane 0 (the recall is made around the first); when `stopAfter` > 0, the fetch stops (its
 // ingest let go without its end) after that many windows, and a fetch started again recalls
-// around its first remaining window and takes in the rest.
+// around its first remaining window and takes in the rest. With `bySubBlock`, the windows
+// begin at multiples of `window` (the first one ends at the next), so that windows of a
+// sub-block's span each cover one whole and are staged as their seal packs them.
 struct Update {
   std::int64_t lo = 0, hi = 0;
   std::int64_t window = 1000;
   int stopAfter = 0;
+  bool bySubBlock = false;
 };
 
 // Everything an archive holds of its posts, and what its list shows.
 struct Held {
+  std::vector<std::int64_t> sealed;  // the blocks' ids
   std::map<std::int64_t, ArchiveRow> rows;
   std::map<std::int64_t, std::vector<ArchiveStore::SetAggregate>> sets;
   std::vector<std::int64_t> completeLate;
@@ -117,7 +122,10 @@ Held held(const std::filesystem::path& folder, std::int64_t top) {
         EXPECT_TRUE(out.rows.emplace(number, std::move(row)).second) << "article " << number << " stored twice";
       }
     };
-    for (const auto& info : store.blocks()) keep(store.readRows(info));
+    for (const auto& info : store.blocks()) {
+      out.sealed.push_back(info.id);
+      keep(store.readRows(info));
+    }
     for (const std::int64_t block : store.stagedBlocks()) keep(store.stagedRows(block));
     for (std::int64_t block = 0; block <= ArchiveBlock::id(top); ++block) {
       if (auto sets = store.setsOfBlock(block); !sets.empty()) out.sets[block] = std::move(sets);
@@ -161,11 +169,16 @@ LineBatch linesOf(const Served& group, std::int64_t lo, std::int64_t hi) {
   return batch;
 }
 
-std::vector<ArchiveIngest::Range> windowsOf(std::int64_t lo, std::int64_t hi, std::int64_t size) {
+std::vector<ArchiveIngest::Range> windowsOf(std::int64_t lo, std::int64_t hi, std::int64_t size, bool aligned = false) {
   std::vector<ArchiveIngest::Range> out;
-  for (std::int64_t at = lo; at <= hi; at += size) out.push_back({at, std::min(hi, at + size - 1)});
+  for (std::int64_t at = lo; at <= hi;) {
+    const std::int64_t end = std::min(hi, aligned ? (at / size + 1) * size - 1 : at + size - 1);
+    out.push_back({at, end});
+    at = end + 1;
+  }
   return out;
 }
+std::vector<ArchiveIngest::Range> windowsOf(const Update& u) { return windowsOf(u.lo, u.hi, u.window, u.bySubBlock); }
 
 // Takes in `windows` in order with a recall around the first; false when there was none.
 void fetch(ArchiveStore& store, const Served& group, std::span<const ArchiveIngest::Range> windows,
@@ -183,7 +196,7 @@ void fetch(ArchiveStore& store, const Served& group, std::span<const ArchiveInge
 void update(const std::filesystem::path& folder, const Served& group, const std::vector<Update>& updates,
             bool states, std::int64_t& recalled) {
   for (const Update& u : updates) {
-    const auto windows = windowsOf(u.lo, u.hi, u.window);
+    const auto windows = windowsOf(u);
     const auto stop = static_cast<std::size_t>(u.stopAfter);
     std::size_t from = 0;
     if (stop > 0 && stop < windows.size()) {
@@ -274,6 +287,9 @@ struct Case {
   std::vector<Update> updates;
   // Whether the archive then holds what one fetch of every article in order stores.
   bool asOneFetch = true;
+  // When > 0, the Updates made again in windows of this size (none whole over a sub-block,
+  // so that every seal packs rows anew) store the same, run states and all.
+  std::int64_t rowWindow = 0;
 };
 
 // Numbers 1 ... mainCount of the main pattern's posts, then the first halves of the late
@@ -341,6 +357,21 @@ std::vector<Case> cases() {
     out.push_back(std::move(c));
   }
   {
+    // The later parts, then new posts up to the end of the block the stored ones end in, in
+    // windows of whole sub-blocks: the sub-blocks staged whole are sealed by moving their
+    // bytes, beside the rows of the stored fetch's windows. The sets' totals and run states
+    // are those the same Update stores in small windows, whose seal packs every row anew.
+    // (The block's rows staged by the stored fetch are then sealed without the completeness
+    // the later parts bring, which stays marked beside them: not as one fetch stores it.)
+    const std::int64_t end = ArchiveBlock::lastNumber(ArchiveBlock::id(kStored));
+    Case c{"WholeSubBlocksSealedByMovingTheirBytes",
+           groupOf(kMain, kEarly,
+                   {{kStored + 1, laterCount, &latePattern(), later, kLateIDs},
+                    {kStored + laterCount + 1, end - kStored - laterCount, &mainPattern(), {}, kNewIDs}}),
+           kStored, {{kStored + 1, end, ArchiveSubBlock::span, 0, true}}, false, 1000};
+    out.push_back(std::move(c));
+  }
+  {
     // New posts first, then the later parts: the second Update reaches sets the first saved.
     Case c{"TwoUpdates",
            groupOf(kMain, kEarly,
@@ -404,6 +435,24 @@ TEST_P(ArchiveRunStatesTest, TakingStoredSetsUpFromTheirStatesStoresWhatLinkingT
     expectSame(withoutStates(got[true]), withoutStates(got[false]));
     EXPECT_GT(recalled[false], 0);
   }
+  if (c.rowWindow > 0) {
+    std::vector<Update> small = c.updates;
+    for (Update& u : small) {
+      u.window = c.rowWindow;
+      u.bySubBlock = false;
+    }
+    test::ScratchFolder folder;
+    std::filesystem::copy(storedFolder.path(), folder.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    std::int64_t ignored = 0;
+    update(folder.path(), group, small, true, ignored);
+    SCOPED_TRACE("in whole sub-blocks against small windows");
+    const Held inSmall = held(folder.path(), top);
+    EXPECT_EQ(got[true].sealed, inSmall.sealed);
+    // The block the Updates end with is sealed, its whole sub-blocks by moving their bytes.
+    EXPECT_TRUE(std::ranges::count(got[true].sealed, ArchiveBlock::id(c.updates.back().hi)) == 1);
+    expectSame(got[true], inSmall);
+  }
   if (!c.asOneFetch) return;
   // One fetch of every article, in the same windows.
   test::ScratchFolder wholeFolder;
@@ -411,7 +460,7 @@ TEST_P(ArchiveRunStatesTest, TakingStoredSetsUpFromTheirStatesStoresWhatLinkingT
     ArchiveStore store(wholeFolder.path(), kLibrary, kGroupID, false);
     std::vector<ArchiveIngest::Range> windows = windowsOf(1, c.stored, 1000);
     for (const Update& u : c.updates) {
-      const auto more = windowsOf(u.lo, u.hi, u.window);
+      const auto more = windowsOf(u);
       windows.insert(windows.end(), more.begin(), more.end());
     }
     fetch(store, group, windows, true);

@@ -4,6 +4,7 @@
 // windows were staged in (also one an archive staged before it kept that form).
 #include <sqlite3.h>
 
+#include "core/archive/format/ArchiveRunState.h"
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "tests/core/archive/store/StoreKit.h"
@@ -115,13 +116,22 @@ TEST_P(StagedSealedFormTest, SealsWhatPackingEveryRowAnewSeals) {
   const Case c = GetParam();
   const auto all = blockRows();
   ASSERT_GT(all.size(), 30000u);
-  ArchiveStore::SetAggregate set;
-  set.lead = all[10].number;
-  set.complete = true;
+  // One set with the state of its runs, one without: the seal stores both as they are given.
+  std::vector<ArchiveStore::SetAggregate> sets(2);
+  sets[0].lead = all[10].number;
+  sets[0].complete = true;
+  sets[1].lead = all[20].number;
+  auto state = std::make_shared<ArchiveRunState>();
+  state->fileTotal = 2;
+  state->fileNumbers = {1};
+  state->files = {{0x0102030405060708ull, all[20].number, 3, {1, 3}, all[20].number, all[30].number, 1000, 1010}};
+  sets[1].firstNumber = all[20].number;
+  sets[1].lastNumber = all[30].number;
+  sets[1].runs = state;
 
   const auto anewFolder = folder.parent_path() / "anew";
   auto anew = openAt(anewFolder);
-  const auto expectedInfo = stageAndSeal(*anew, all, {c.name, false, false, c.adjust}, std::span(&set, 1));
+  const auto expectedInfo = stageAndSeal(*anew, all, {c.name, false, false, c.adjust}, sets);
 
   auto store = openAt(folder);
   std::map<std::int64_t, Bytes> staged;  // what was staged, read before the seal removes it
@@ -140,16 +150,22 @@ TEST_P(StagedSealedFormTest, SealsWhatPackingEveryRowAnewSeals) {
       // Sealed by a store opened anew, which staged nothing itself.
       store.reset();
       store = openAt(folder);
-      return store->seal(kBlock, std::span(&set, 1), std::nullopt, std::nullopt, sealAdjust(c.adjust));
+      return store->seal(kBlock, sets, std::nullopt, std::nullopt, sealAdjust(c.adjust));
     }
-    return stageAndSeal(*store, all, c, std::span(&set, 1));
+    return stageAndSeal(*store, all, c, sets);
   }();
 
   EXPECT_EQ(store->readBytes(info), anew->readBytes(expectedInfo));
   EXPECT_EQ(store->readBytes(info), ArchiveBlock::encode(kBlock, expectedRows, store->codec()));
   EXPECT_EQ(store->readRows(info), expectedRows);
   EXPECT_EQ(store->listCounts(info), anew->listCounts(expectedInfo));
-  EXPECT_EQ(store->set(set.lead), anew->set(set.lead));
+  for (const auto& set : sets) {
+    EXPECT_EQ(store->set(set.lead), anew->set(set.lead));
+    EXPECT_EQ(store->set(set.lead), set);
+  }
+  ASSERT_TRUE(store->set(sets[1].lead).has_value());
+  ASSERT_NE(store->set(sets[1].lead)->runs, nullptr);
+  EXPECT_EQ(*store->set(sets[1].lead)->runs, *state);
   EXPECT_EQ(store->stagedWindows(kBlock), std::vector<ArchiveStore::Range>{});
 
   if (!c.bySubBlock && c.stagedAsSealed && c.adjust != 2) {
