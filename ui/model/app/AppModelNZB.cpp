@@ -155,9 +155,15 @@ Task<std::optional<std::int64_t>> AppModel::importNZB(std::string path, bool all
   if (!engine) co_return std::nullopt;
   const auto folder = co_await downloadFolderPath();
   if (!folder) co_return std::nullopt;
+  const auto source = commands();
+  if (!source) {
+    // The engine was let go while the folder was looked at (a restart, the quit): the file
+    // waits for the next engine, as one opened before the start does.
+    pendingNZBs_.modify([&](std::vector<std::string>& waiting) { waiting.push_back(path); });
+    co_return std::nullopt;
+  }
   const auto name = nzbFileName(path);
   flash_.set("Reading " + name + "…");
-  const auto source = commands();
   NZBImportResult result;
   std::exception_ptr failure;
   try {

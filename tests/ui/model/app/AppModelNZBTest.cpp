@@ -4,9 +4,13 @@
 // saving a set of a fetched group as NZB.
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <future>
 
 #include "core/engine/Brand.h"
 #include "ui/model/app/AppSession.h"
@@ -103,6 +107,37 @@ TEST_F(AppNZBTest, TheSameNZBTwiceQueuesOneQuestionAnsweredInTurn) {
   m.cancelDuplicateNZB();
   EXPECT_TRUE(m.duplicateNZBs().empty());
   EXPECT_EQ(run(m.confirmDuplicateNZB()), std::nullopt);
+}
+
+// An NZB handed over while the program quits: the engine is let go while the download
+// folder is looked at. The import then read the engine's command source, gone, and the
+// program ended by a fault instead of its quit.
+TEST_F(AppNZBTest, AnNZBWhoseEngineIsLetGoWhileItsFolderIsLookedAtWaitsForTheNext) {
+  const auto path = postedNZB("late", 1000);
+  auto& m = started();
+  // Both threads of the work pool held: the folder's look waits behind them, and so does
+  // the engine's shut-down.
+  std::promise<void> open;
+  const std::shared_future<void> gate = open.get_future().share();
+  std::latch busy(2);
+  for (int i = 0; i < 2; ++i) asio::post(loop.pools.work(), [gate, &busy] {
+    busy.count_down();
+    gate.wait();
+  });
+  busy.wait();
+  auto imported = std::make_shared<std::optional<std::int64_t>>(-1);
+  const auto importEnded = loop.start([](std::shared_ptr<AppModel> model, std::string at,
+                                         std::shared_ptr<std::optional<std::int64_t>> out) -> Task<void> {
+    *out = co_await model->importNZB(std::move(at), false);
+  }(model, path, imported));
+  const auto shutDown = loop.start(m.shutdown(true));
+  ASSERT_TRUE(loop.until([&] { return !m.engine(); }, "the engine let go"));
+  ASSERT_FALSE(*importEnded);
+  open.set_value();
+  ASSERT_TRUE(loop.until([&] { return *importEnded && *shutDown; }, "the import and the shut-down"));
+  EXPECT_EQ(*imported, std::nullopt);
+  EXPECT_EQ(m.pendingNZBs(), std::vector<std::string>{path});
+  EXPECT_FALSE(m.alert.peek());
 }
 
 TEST_F(AppNZBTest, ARemovedDownloadFolderIsNamedAndNothingIsRead) {
