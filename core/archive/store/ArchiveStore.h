@@ -384,13 +384,11 @@ class ArchiveStore {
                      std::optional<Keep> keep, const Adjust& adjust, const SubBlockFilters* filters = nullptr,
                      SubBlockColumns* columns = nullptr, SubBlockPacked* packed = nullptr,
                      const std::array<bool, ArchiveBlock::subBlocks>* partial = nullptr);
-  // A block's staged rows by sub-block, sorted: a sub-block staged whole in one window
-  // packed as the seal packs gives its stored bytes in `packed` and, in its rows, only what
-  // a seal reads besides (numbers, dates, kinds, set references, flags; `partial`).
-  // The staged rows of a block for its seal, by sub-block; a sub-block staged in one window
-  // over all of it in the sealed form has only the columns a seal looks at read (`partial`)
-  // and its bytes given in `packed`, unless `whole` asks it read whole. Windows beginning
-  // where one of `skip` does are left out.
+  // The staged rows of a block for its seal, by sub-block, sorted. A sub-block staged in one
+  // window over all of it in the sealed form gives its stored bytes in `packed` and, in its
+  // rows, only what a seal reads besides (numbers, dates, kinds, set references, flags;
+  // `partial`), unless `whole` asks it read whole. Windows beginning where one of `skip`
+  // does are left out.
   SubBlockRows stagedForSeal(std::int64_t block, SubBlockPacked& packed, std::array<bool, ArchiveBlock::subBlocks>& partial,
                              std::span<const Range> skip = {},
                              const std::array<bool, ArchiveBlock::subBlocks>* whole = nullptr);

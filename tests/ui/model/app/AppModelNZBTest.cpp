@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <latch>
+#include <functional>
 #include <future>
+#include <latch>
+#include <utility>
 
 #include "core/engine/Brand.h"
 #include "ui/model/app/AppSession.h"
@@ -125,6 +127,15 @@ TEST_F(AppNZBTest, AnNZBWhoseEngineIsLetGoWhileItsFolderIsLookedAtWaitsForTheNex
     gate.wait();
   });
   busy.wait();
+  // Opened on every way out, so that a failed step does not leave the pool held.
+  bool opened = false;
+  const auto letGo = [&] {
+    if (!std::exchange(opened, true)) open.set_value();
+  };
+  struct AtEnd {
+    std::function<void()> run;
+    ~AtEnd() { run(); }
+  } const openAtEnd{letGo};
   auto imported = std::make_shared<std::optional<std::int64_t>>(-1);
   const auto importEnded = loop.start([](std::shared_ptr<AppModel> model, std::string at,
                                          std::shared_ptr<std::optional<std::int64_t>> out) -> Task<void> {
@@ -133,7 +144,7 @@ TEST_F(AppNZBTest, AnNZBWhoseEngineIsLetGoWhileItsFolderIsLookedAtWaitsForTheNex
   const auto shutDown = loop.start(m.shutdown(true));
   ASSERT_TRUE(loop.until([&] { return !m.engine(); }, "the engine let go"));
   ASSERT_FALSE(*importEnded);
-  open.set_value();
+  letGo();
   ASSERT_TRUE(loop.until([&] { return *importEnded && *shutDown; }, "the import and the shut-down"));
   EXPECT_EQ(*imported, std::nullopt);
   EXPECT_EQ(m.pendingNZBs(), std::vector<std::string>{path});

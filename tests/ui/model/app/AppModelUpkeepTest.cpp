@@ -240,29 +240,25 @@ TEST_F(AppUpkeepTest, AReloadOfTheGroupsThatAnswersAfterALaterOneIsDropped) {
   auto& m = startedWithScript();
   run(m.waitForRegroup());
   run(m.waitForUpkeep());
-  const auto shown = [&] {
+  const auto shown = [&] {  // in name order, whatever the sidebar's
     std::vector<std::string> names;
     for (const auto& row : m.groups()) names.push_back(row.name);
+    std::sort(names.begin(), names.end());
     return names;
   };
-  const auto before = shown();
+  auto after = shown();
+  after.push_back("alt.binaries.later");
+  std::sort(after.begin(), after.end());
   library().groupsHeld.holding = true;
   const auto earlier = ModelTask::start(m.runtime().main, [&m](CancelToken) { return m.reloadGroups(); });
   ASSERT_TRUE(loop.until([&] { return library().groupsHeld.waiting() == 1; }, "the earlier read"));
   library().groupsHeld.holding = false;
   subscribedGroup("alt.binaries.later");
   run(m.reloadGroups());
-  auto after = before;
-  after.push_back("alt.binaries.later");
-  std::sort(after.begin(), after.end());
-  auto later = shown();
-  std::sort(later.begin(), later.end());
-  EXPECT_EQ(later, after);
+  EXPECT_EQ(shown(), after);
   library().groupsHeld.releaseAll();
   run(earlier.finish());
-  later = shown();
-  std::sort(later.begin(), later.end());
-  EXPECT_EQ(later, after) << "the earlier answer, read before the subscription, came last";
+  EXPECT_EQ(shown(), after) << "the earlier answer, read before the subscription, came last";
 }
 
 // The teardown ends the upkeep loop too: left running, it woke after the engine's shut-down,
