@@ -54,6 +54,6 @@ void trimFreeOn(const asio::any_io_executor& executor) {
   });
 }
 
-void tuneAllocator() { mallopt(M_MMAP_THRESHOLD, 4 << 20); }
+void tuneAllocator() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 
 }  // namespace plimsa::IdleMemory

@@ -34,9 +34,11 @@ void trimFreeOn(const asio::any_io_executor& executor);
 // glibc's threshold for mapping a block on its own rises to the largest block freed (up to
 // 32 MB): after a fetch has freed its batches of megabytes, blocks that large are carved from
 // the arenas instead, and what stays allocated between them keeps those pages resident for
-// good. Fixed at 4 MB, such blocks are mapped on their own and go back whole when freed (the
+// good. Fixed at 1 MB, such blocks are mapped on their own and go back whole when freed (the
 // fetch's largest batches are kept for reuse anyway), and the arenas' free tops are trimmed as
-// they go.
+// they go. Below 4 MB it also covers a large fetch's sealing buffers and decoded columns of
+// one to a few megabytes, which otherwise leave holes in the arenas that raise the fetch's
+// peak by tens of megabytes; mapping them costs no measurable processor time.
 void tuneAllocator();
 
 }  // namespace plimsa::IdleMemory
