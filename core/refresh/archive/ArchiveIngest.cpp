@@ -205,11 +205,11 @@ std::int64_t ArchiveIngest::linkWindow(std::int64_t lo, std::int64_t hi, const L
       const TokenFilter* known =
           words != nullptr && words->lo <= pieceLo && pieceHi <= words->hi && words->rows == count ? &words->filter
                                                                                                    : nullptr;
-      // A block this fetch can fill is staged as its seal packs it, so that the seal (this
-      // fetch's, or the next one's after a stop) moves the bytes; the rows of a block past
-      // the group's end are packed for the seal when it comes.
+      // A whole sub-block is staged as its seal packs it, so that the seal (this fetch's, or
+      // a later one's after a stop or once the group has grown past the block) moves the
+      // bytes instead of packing its rows again.
       Bytes packed;
-      Bytes* sealedForm = ArchiveBlock::lastNumber(block) <= high_ ? &packed : nullptr;
+      Bytes* sealedForm = &packed;
       if (auto cached = cache_.find(block); cached != cache_.end()) {
         // The store hands the rows back, so the cache keeps them without a copy.
         TokenFilter filter;

@@ -269,11 +269,25 @@ int differingListed(const std::vector<SetRow>& got, const std::vector<SetRow>& e
   return differing(a, b, what);
 }
 
-void expectSame(const Held& got, const Held& expected) {
+// With `marks` false, a row sealed without the completeness its set gained counts as
+// complete when its set is marked complete late: where that is kept differs, what the list
+// shows does not.
+void expectSame(const Held& got, const Held& expected, bool marks = true) {
   EXPECT_EQ(got.rows.size(), expected.rows.size());
-  EXPECT_EQ(differing(got.rows, expected.rows, "article"), 0);
+  if (marks) {
+    EXPECT_EQ(differing(got.rows, expected.rows, "article"), 0);
+    EXPECT_EQ(got.completeLate, expected.completeLate);
+  } else {
+    std::map<std::int64_t, ArchiveRow> rows = got.rows;
+    for (auto& [number, row] : rows) {
+      const auto one = expected.rows.find(number);
+      if (one == expected.rows.end() || !one->second.flags.contains(ArchiveFlags::complete)) continue;
+      const std::int64_t lead = number - row.setRef;
+      if (std::ranges::find(got.completeLate, lead) != got.completeLate.end()) row.flags.insert(ArchiveFlags::complete);
+    }
+    EXPECT_EQ(differing(rows, expected.rows, "article"), 0);
+  }
   EXPECT_EQ(differingSets(got, expected), 0);
-  EXPECT_EQ(got.completeLate, expected.completeLate);
   EXPECT_EQ(got.refiled, expected.refiled);
   EXPECT_EQ(differingListed(got.listed, expected.listed, "listed post"), 0);
   EXPECT_EQ(differingListed(got.complete, expected.complete, "complete post"), 0);
@@ -290,6 +304,10 @@ struct Case {
   // When > 0, the Updates made again in windows of this size (none whole over a sub-block,
   // so that every seal packs rows anew) store the same, run states and all.
   std::int64_t rowWindow = 0;
+  // Whether the stored archive was fetched in windows of whole sub-blocks (else of 1,000).
+  bool storedBySubBlock = false;
+  // Whether, against one fetch, the rows' flags and late marks are compared too.
+  bool marksAsOneFetch = true;
 };
 
 // Numbers 1 ... mainCount of the main pattern's posts, then the first halves of the late
@@ -372,6 +390,19 @@ std::vector<Case> cases() {
     out.push_back(std::move(c));
   }
   {
+    // The stored fetch took its windows in whole sub-blocks, and those of the block past the
+    // group's end then were staged as their seal packs them; the new posts fill that block,
+    // whose seal moves the bytes an earlier run staged. (The completeness new posts bring to
+    // that run's rows stays marked beside them, as over rows staged otherwise.)
+    const std::int64_t top = ArchiveBlock::lastNumber(ArchiveBlock::id(kStored)) + 4'000;
+    Case c{"StoredInWholeSubBlocksPastTheGroupsEnd",
+           groupOf(kMain, kEarly, {{kStored + 1, top - kStored, &mainPattern(), {}, kNewIDs}}), kStored,
+           {{kStored + 1, top}}};
+    c.storedBySubBlock = true;
+    c.marksAsOneFetch = false;
+    out.push_back(std::move(c));
+  }
+  {
     // New posts first, then the later parts: the second Update reaches sets the first saved.
     Case c{"TwoUpdates",
            groupOf(kMain, kEarly,
@@ -409,6 +440,10 @@ std::vector<Case> cases() {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
+std::vector<ArchiveIngest::Range> storedWindows(const Case& c) {
+  return c.storedBySubBlock ? windowsOf(1, c.stored, ArchiveSubBlock::span, true) : windowsOf(1, c.stored, 1000);
+}
+
 class ArchiveRunStatesTest : public testing::TestWithParam<Case> {};
 
 TEST_P(ArchiveRunStatesTest, TakingStoredSetsUpFromTheirStatesStoresWhatLinkingTheirRowsStores) {
@@ -419,7 +454,7 @@ TEST_P(ArchiveRunStatesTest, TakingStoredSetsUpFromTheirStatesStoresWhatLinkingT
   test::ScratchFolder storedFolder;
   {
     ArchiveStore store(storedFolder.path(), kLibrary, kGroupID, false);
-    fetch(store, group, windowsOf(1, c.stored, 1000), true);
+    fetch(store, group, storedWindows(c), true);
   }
   std::map<bool, Held> got;
   std::map<bool, std::int64_t> recalled;
@@ -458,7 +493,7 @@ TEST_P(ArchiveRunStatesTest, TakingStoredSetsUpFromTheirStatesStoresWhatLinkingT
   test::ScratchFolder wholeFolder;
   {
     ArchiveStore store(wholeFolder.path(), kLibrary, kGroupID, false);
-    std::vector<ArchiveIngest::Range> windows = windowsOf(1, c.stored, 1000);
+    std::vector<ArchiveIngest::Range> windows = storedWindows(c);
     for (const Update& u : c.updates) {
       const auto more = windowsOf(u);
       windows.insert(windows.end(), more.begin(), more.end());
@@ -466,7 +501,7 @@ TEST_P(ArchiveRunStatesTest, TakingStoredSetsUpFromTheirStatesStoresWhatLinkingT
     fetch(store, group, windows, true);
   }
   SCOPED_TRACE("with run states against one fetch");
-  expectSame(got[true], held(wholeFolder.path(), top));
+  expectSame(got[true], held(wholeFolder.path(), top), c.marksAsOneFetch);
 }
 
 INSTANTIATE_TEST_SUITE_P(Updates, ArchiveRunStatesTest, testing::ValuesIn(cases()),
