@@ -132,6 +132,22 @@ std::vector<ArchiveStore::Range> ArchiveStore::covered(std::int64_t from, std::i
   return mergeRanges(std::move(ranges), from);
 }
 
+bool ArchiveStore::mayHoldRows(std::int64_t lo, std::int64_t hi) {
+  if (hi < lo) return false;
+  {
+    Statement& s = statement("SELECT 1 FROM blocks WHERE block_id BETWEEN ? AND ? LIMIT 1");
+    ResetOnExit guard(s);
+    s.bindInt(1, ArchiveBlock::id(std::max<std::int64_t>(lo, 0)));
+    s.bindInt(2, ArchiveBlock::id(std::max<std::int64_t>(hi, 0)));
+    if (s.step()) return true;
+  }
+  Statement& s = statement("SELECT 1 FROM staging WHERE lo <= ? AND hi >= ? LIMIT 1");
+  ResetOnExit guard(s);
+  s.bindInt(1, hi);
+  s.bindInt(2, lo);
+  return s.step();
+}
+
 std::optional<ArchiveStore::Coverage> ArchiveStore::coverage(std::int64_t lo) {
   Statement& s = statement("SELECT hi, asked, received, state, tries FROM coverage WHERE lo = ?");
   ResetOnExit guard(s);

@@ -300,6 +300,9 @@ class ArchiveStore {
   std::vector<Range> covered(bool final);
   // Windows and sealed blocks near from ... to, merged (ranges may reach beyond both ends).
   std::vector<Range> covered(std::int64_t from, std::int64_t to);
+  // Whether a sealed block or a staged window meets lo ... hi: where neither does, no row of
+  // those numbers is stored.
+  bool mayHoldRows(std::int64_t lo, std::int64_t hi);
   std::optional<Coverage> coverage(std::int64_t lo);
   std::vector<Range> holes();
   std::int64_t holeCount();

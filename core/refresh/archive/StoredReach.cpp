@@ -47,6 +47,24 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
     }
     return std::nullopt;
   }
+  // A set may span a window the store holds nothing of (one a stopped fetch left between
+  // the windows it took in): all its stored rows are still where the recall links them.
+  std::vector<Range> linked = reach.ranges_;
+  for (const Range& w : reach.around_) {
+    if (store.mayHoldRows(w.lo, w.hi)) {
+      reach.heldWindows_.push_back(w);
+    } else {
+      linked.push_back(w);
+    }
+  }
+  std::sort(linked.begin(), linked.end(), [](const Range& a, const Range& b) { return a.lo < b.lo; });
+  for (const Range& r : linked) {
+    if (!reach.linked_.empty() && r.lo <= ArticleNumbers::add(reach.linked_.back().hi, 1)) {
+      reach.linked_.back().hi = std::max(reach.linked_.back().hi, r.hi);
+    } else {
+      reach.linked_.push_back(r);
+    }
+  }
   for (const Range& r : reach.ranges_) {
     for (const auto& id : store.looseIDs(r.lo, r.hi)) {
       if (reach.inside(id.second)) reach.loose_.push_back(id);
@@ -113,8 +131,9 @@ const ArchiveStore::SetAggregate* StoredReach::stored(std::int64_t lead) const {
 }
 
 bool StoredReach::holds(std::int64_t first, std::int64_t last) const {
-  return std::any_of(ranges_.begin(), ranges_.end(), [&](const Range& r) { return r.lo <= first && last <= r.hi; }) &&
-         std::none_of(around_.begin(), around_.end(), [&](const Range& w) { return w.lo <= last && first <= w.hi; });
+  return std::any_of(linked_.begin(), linked_.end(), [&](const Range& r) { return r.lo <= first && last <= r.hi; }) &&
+         std::none_of(heldWindows_.begin(), heldWindows_.end(),
+                      [&](const Range& w) { return w.lo <= last && first <= w.hi; });
 }
 
 bool StoredReach::inside(std::int64_t n) const {

@@ -54,8 +54,9 @@ class StoredReach {
   std::optional<StoredArticleIDs::Stored> looseElsewhere(ArchiveStore& store, const ArchiveRow& row);
   // The hash a row's message-id is kept under among those rows.
   static std::uint32_t looseHash(std::string_view messageID) noexcept;
-  // Whether the numbers first ... last lie inside one range and outside the windows: every
-  // stored row of a set that far is linked again.
+  // Whether every stored number of first ... last lies inside the ranges and outside the
+  // windows (a window that held no stored row when the reach was opened may lie between):
+  // every stored row of a set that far is linked again.
   bool holds(std::int64_t first, std::int64_t last) const;
   // A stored set's totals as they were when it was opened.
   const ArchiveStore::SetAggregate* stored(std::int64_t lead) const;
@@ -74,6 +75,10 @@ class StoredReach {
   int lane_ = 0;
   std::vector<Range> ranges_;
   std::vector<Range> around_;
+  // The windows with stored rows in them, and the stretches where every stored row is one
+  // the recall links (the ranges, with the windows that hold none), merged.
+  std::vector<Range> heldWindows_;
+  std::vector<Range> linked_;
   std::size_t sets_ = 0;
   std::unordered_map<std::uint64_t, std::vector<std::int64_t>> leadsByKey_;
   std::unordered_map<std::int64_t, ArchiveStore::SetAggregate> totals_;  // by lead

@@ -92,6 +92,10 @@ struct Update {
   std::int64_t window = 1000;
   int stopAfter = 0;
   bool bySubBlock = false;
+  // With `stopAfter`, windows of those first ones the stopped fetch never took in (its
+  // connections answered the later ones first): the fetch started again takes them with
+  // the rest, its recall made around every window it takes.
+  std::vector<std::size_t> leftOut = {};
 };
 
 // Everything an archive holds of its posts, and what its list shows.
@@ -182,9 +186,21 @@ std::vector<ArchiveIngest::Range> windowsOf(const Update& u) { return windowsOf(
 
 // Takes in `windows` in order with a recall around the first; false when there was none.
 void fetch(ArchiveStore& store, const Served& group, std::span<const ArchiveIngest::Range> windows,
-           bool end, std::int64_t* recalled = nullptr) {
+           bool end, std::int64_t* recalled = nullptr, bool aroundEvery = false) {
   ArchiveIngest ingest(store, kGroup, 1, group.high());
-  const std::vector<ArchiveIngest::Range> around = {windows.front()};
+  std::vector<ArchiveIngest::Range> around = {windows.front()};
+  if (aroundEvery) {
+    // As a fetch's plan gives them: merged, the highest first.
+    around.clear();
+    for (const auto& w : windows) {
+      if (!around.empty() && around.back().hi + 1 == w.lo) {
+        around.back().hi = w.hi;
+      } else {
+        around.push_back(w);
+      }
+    }
+    std::reverse(around.begin(), around.end());
+  }
   ingest.recall(around, 0, 400'000);
   for (const auto& w : windows) ingest.ingest(w.lo, w.hi, linesOf(group, w.lo, w.hi), kAccepted, 0);
   if (end) ingest.flushSets();
@@ -198,16 +214,21 @@ void update(const std::filesystem::path& folder, const Served& group, const std:
   for (const Update& u : updates) {
     const auto windows = windowsOf(u);
     const auto stop = static_cast<std::size_t>(u.stopAfter);
-    std::size_t from = 0;
+    std::vector<ArchiveIngest::Range> rest = windows;
     if (stop > 0 && stop < windows.size()) {
+      std::vector<ArchiveIngest::Range> taken;
+      rest.clear();
+      for (std::size_t i = 0; i < windows.size(); ++i) {
+        const bool left = i >= stop || std::ranges::find(u.leftOut, i) != u.leftOut.end();
+        (left ? rest : taken).push_back(windows[i]);
+      }
       if (!states) forgetStates(folder, group.high());
       ArchiveStore store(folder, kLibrary, kGroupID, false);
-      fetch(store, group, std::span(windows).first(stop), false);
-      from = stop;
+      fetch(store, group, taken, false);
     }
     if (!states) forgetStates(folder, group.high());
     ArchiveStore store(folder, kLibrary, kGroupID, false);
-    fetch(store, group, std::span(windows).subspan(from), true, &recalled);
+    fetch(store, group, rest, true, &recalled, !u.leftOut.empty());
   }
 }
 
@@ -420,6 +441,15 @@ std::vector<Case> cases() {
     Case c{"StoppedAndStartedAgain",
            groupOf(kMain, kEarly, {{kStored + 1, laterCount, &latePattern(), later, kLateIDs}}), kStored,
            {{kStored + 1, kStored + laterCount, 1000, 3}}, false};
+    out.push_back(std::move(c));
+  }
+  {
+    // Stopped with windows taken in beyond two it never had: the fetch started again
+    // reaches sets of the stopped one's windows across those two, whose numbers hold no
+    // stored row, and takes them up from their states like any other.
+    Case c{"StoppedWithWindowsLeftBetween",
+           groupOf(kMain, kEarly, {{kStored + 1, laterCount, &latePattern(), later, kLateIDs}}), kStored,
+           {{kStored + 1, kStored + laterCount, 500, 8, false, {2, 5}}}, false};
     out.push_back(std::move(c));
   }
   {
