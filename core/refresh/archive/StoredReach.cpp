@@ -5,6 +5,7 @@
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/headers/References.h"
 #include "core/refresh/ArticleNumbers.h"
+#include "core/refresh/archive/ArchiveWindows.h"
 
 namespace plimsa {
 
@@ -57,14 +58,7 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
       linked.push_back(w);
     }
   }
-  std::sort(linked.begin(), linked.end(), [](const Range& a, const Range& b) { return a.lo < b.lo; });
-  for (const Range& r : linked) {
-    if (!reach.linked_.empty() && r.lo <= ArticleNumbers::add(reach.linked_.back().hi, 1)) {
-      reach.linked_.back().hi = std::max(reach.linked_.back().hi, r.hi);
-    } else {
-      reach.linked_.push_back(r);
-    }
-  }
+  reach.linked_ = ArchiveWindows::merged(std::move(linked));
   for (const Range& r : reach.ranges_) {
     for (const auto& id : store.looseIDs(r.lo, r.hi)) {
       if (reach.inside(id.second)) reach.loose_.push_back(id);

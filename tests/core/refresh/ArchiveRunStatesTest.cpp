@@ -20,6 +20,7 @@
 #include "core/archive/store/ArchiveStore.h"
 #include "core/net/nntp/LineBuffer.h"
 #include "core/refresh/archive/ArchiveIngest.h"
+#include "core/refresh/archive/ArchiveWindows.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/SmallPosts.h"
 
@@ -191,14 +192,7 @@ void fetch(ArchiveStore& store, const Served& group, std::span<const ArchiveInge
   std::vector<ArchiveIngest::Range> around = {windows.front()};
   if (aroundEvery) {
     // As a fetch's plan gives them: merged, the highest first.
-    around.clear();
-    for (const auto& w : windows) {
-      if (!around.empty() && around.back().hi + 1 == w.lo) {
-        around.back().hi = w.hi;
-      } else {
-        around.push_back(w);
-      }
-    }
+    around = ArchiveWindows::merged({windows.begin(), windows.end()});
     std::reverse(around.begin(), around.end());
   }
   ingest.recall(around, 0, 400'000);
