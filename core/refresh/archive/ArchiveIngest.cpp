@@ -209,7 +209,6 @@ std::int64_t ArchiveIngest::linkWindow(std::int64_t lo, std::int64_t hi, const L
       // a later one's after a stop or once the group has grown past the block) moves the
       // bytes instead of packing its rows again.
       Bytes packed;
-      Bytes* sealedForm = &packed;
       if (auto cached = cache_.find(block); cached != cache_.end()) {
         // The store hands the rows back, so the cache keeps them without a copy.
         TokenFilter filter;
@@ -222,7 +221,7 @@ std::int64_t ArchiveIngest::linkWindow(std::int64_t lo, std::int64_t hi, const L
             spareColumns_.pop_back();
           }
         }
-        rows = store_.stage(pieceLo, pieceHi, std::move(rows), state, &filter, known, columns.get(), sealedForm);
+        rows = store_.stage(pieceLo, pieceHi, std::move(rows), state, &filter, known, columns.get(), &packed);
         if (!packed.empty() && columns) {
           // The seal moves the stored bytes: the columns are not wanted again.
           if (spareColumns_.size() < ArchiveBlock::subBlocks) spareColumns_.push_back(std::move(columns));
@@ -239,7 +238,7 @@ std::int64_t ArchiveIngest::linkWindow(std::int64_t lo, std::int64_t hi, const L
           uncached_.insert(oldest);
         }
       } else {
-        store_.stage(pieceLo, pieceHi, std::move(rows), state, nullptr, known, nullptr, sealedForm);
+        store_.stage(pieceLo, pieceHi, std::move(rows), state, nullptr, known, nullptr, &packed);
       }
       counts_.rows += static_cast<std::int64_t>(count);
       noteStaged(pieceLo, pieceHi);
