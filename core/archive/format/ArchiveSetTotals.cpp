@@ -1,6 +1,7 @@
 #include "core/archive/format/ArchiveSetTotals.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/format/ArchiveReader.h"
@@ -154,25 +155,53 @@ Bytes ArchiveSetTotals::encode(std::int64_t block, std::span<const ArchiveSetAgg
   return blob;
 }
 
-std::vector<ArchiveSetAggregate> ArchiveSetTotals::decode(ByteView blob, std::int64_t block,
-                                                          const std::function<bool(const ArchiveSetAggregate&)>& wanted) {
-  const std::string where = "set totals of block " + archiveDecimal(block);
+namespace {
+
+struct Packed {
+  std::uint8_t codecByte = 0;
+  ColumnCodec codec = ColumnCodec::stored;
+  std::size_t sets = 0;
+  std::size_t raw = 0;
+  ByteView bytes;
+};
+
+Packed packedOf(ByteView blob, const std::string& where) {
   ArchiveReader r(blob, where);
-  const std::uint8_t codecByte = r.byte();
-  const auto codec = ColumnCodecs::fromRaw(codecByte);
-  if (!codec) throw ArchiveError::newerFormat(codecByte);
-  const std::size_t n = r.count(maxSets);
-  const std::size_t raw = r.count(maxRawLength);
+  Packed packed;
+  packed.codecByte = r.byte();
+  const auto codec = ColumnCodecs::fromRaw(packed.codecByte);
+  if (!codec) throw ArchiveError::newerFormat(packed.codecByte);
+  packed.codec = *codec;
+  packed.sets = r.count(ArchiveSetTotals::maxSets);
+  packed.raw = r.count(ArchiveSetTotals::maxRawLength);
+  packed.bytes = r.take(static_cast<std::int64_t>(r.remaining()));
+  return packed;
+}
+
+// The payload's first `wanted` bytes (the whole payload when it is no longer).
+Bytes unpacked(const Packed& packed, std::size_t wanted, const std::string& where) {
   Bytes payload;
   try {
-    payload = ColumnCompression::decompress(r.take(static_cast<std::int64_t>(r.remaining())), *codec, raw);
+    ColumnCompression::decompressFront(packed.bytes, packed.codec, packed.raw, wanted, payload);
   } catch (const ColumnError& error) {
-    if (error.kind() == ColumnError::Kind::unavailable) throw ArchiveError::codecUnavailable(codecByte);
+    if (error.kind() == ColumnError::Kind::unavailable) throw ArchiveError::codecUnavailable(packed.codecByte);
     throw ArchiveError::damaged(where + ": does not unpack");
   }
+  return payload;
+}
 
-  ArchiveReader p(payload, where);
-  std::vector<ArchiveSetAggregate> sets(n);
+// Thrown where a front of the payload ends before the keys do.
+struct FrontTooShort {};
+
+// The columns and the keys; gives the keys' scheme, or none when the totals end before them
+// (those of an older writer). With only the payload's front in `p` (`whole` false), an end
+// met before the keys is the front's.
+std::optional<std::uint64_t> readColumns(ArchiveReader& p, bool whole, std::vector<ArchiveSetAggregate>& sets, std::int64_t block) {
+  const auto ended = [&] {
+    if (!p.atEnd()) return false;
+    if (!whole) throw FrontTooShort{};
+    return true;
+  };
   std::int64_t previous = blockStart(block);
   for (auto& s : sets) previous = s.lead = plus(previous, p.zigzag());
   for (auto& s : sets) s.partsSeen = p.zigzag();
@@ -188,18 +217,31 @@ std::vector<ArchiveSetAggregate> ArchiveSetTotals::decode(ByteView blob, std::in
   for (auto& s : sets) s.firstNumber = plus(s.lead, p.zigzag());
   for (auto& s : sets) s.lastNumber = plus(s.lead, p.zigzag());
   // Totals of an older writer end here.
-  if (p.atEnd()) {
+  if (ended()) {
     for (auto& s : sets) s.filesComplete = s.complete ? s.files : 0;
-    return sets;
+    return std::nullopt;
   }
   for (auto& s : sets) s.filesComplete = p.zigzag();
-  if (p.atEnd()) return sets;
+  if (ended()) return std::nullopt;
   const std::uint64_t scheme = p.varint();
   for (auto& s : sets) s.key = p.varint();
-  if (scheme != keyScheme) {
+  if (scheme != ArchiveSetTotals::keyScheme) {
     for (auto& s : sets) s.key = 0;
   }
-  if (p.atEnd()) return sets;
+  return scheme;
+}
+
+}  // namespace
+
+std::vector<ArchiveSetAggregate> ArchiveSetTotals::decode(ByteView blob, std::int64_t block,
+                                                          const std::function<bool(const ArchiveSetAggregate&)>& wanted) {
+  const std::string where = "set totals of block " + archiveDecimal(block);
+  const Packed packed = packedOf(blob, where);
+  const Bytes payload = unpacked(packed, packed.raw, where);
+  ArchiveReader p(payload, where);
+  std::vector<ArchiveSetAggregate> sets(packed.sets);
+  const std::optional<std::uint64_t> scheme = readColumns(p, true, sets, block);
+  if (!scheme || p.atEnd()) return sets;
   // Schemes count from 1: anything else after the keys is damage.
   const std::uint64_t states = p.varint();
   if (states == 0) p.fail(": bytes after the last column");
@@ -216,10 +258,34 @@ std::vector<ArchiveSetAggregate> ArchiveSetTotals::decode(ByteView blob, std::in
     readState(p, s, state.get());
     s.runs = std::move(state);
   }
-  if (scheme != keyScheme) {
+  if (*scheme != keyScheme) {
     for (auto& s : sets) s.runs = nullptr;
   }
   if (!p.atEnd()) p.fail(": bytes after the last column");
+  return sets;
+}
+
+std::vector<ArchiveSetAggregate> ArchiveSetTotals::decodeWithoutStates(ByteView blob, std::int64_t block) {
+  const std::string where = "set totals of block " + archiveDecimal(block);
+  const Packed packed = packedOf(blob, where);
+  std::vector<ArchiveSetAggregate> sets(packed.sets);
+  // The columns and keys of a busy block take some 30 bytes a set, its states the rest.
+  const std::size_t front = packed.sets * frontBytesPerSet + 64;
+  if (front < packed.raw) {
+    const Bytes payload = unpacked(packed, front, where);
+    ArchiveReader p(payload, where);
+    try {
+      readColumns(p, false, sets, block);
+      return sets;
+    } catch (const FrontTooShort&) {
+    } catch (const ArchiveError&) {
+      // Read again whole: a column cut at the front's end, or damage the whole then names.
+    }
+  }
+  sets.assign(packed.sets, {});
+  const Bytes payload = unpacked(packed, packed.raw, where);
+  ArchiveReader p(payload, where);
+  readColumns(p, true, sets, block);
   return sets;
 }
 

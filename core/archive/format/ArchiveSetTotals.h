@@ -77,6 +77,15 @@ Bytes encode(std::int64_t block, std::span<const ArchiveSetAggregate> sets, Colu
 std::vector<ArchiveSetAggregate> decode(ByteView blob, std::int64_t block,
                                         const std::function<bool(const ArchiveSetAggregate&)>& wanted = {});
 
+// The aggregates without their run states (none of them kept), for a reader after the sets'
+// totals and keys: the payload is unpacked only as far as the keys, and the states after them,
+// most of a busy block's bytes, are neither unpacked nor checked. Throws as decode for damage
+// before the states' start.
+std::vector<ArchiveSetAggregate> decodeWithoutStates(ByteView blob, std::int64_t block);
+// The payload's front unpacked first for that (its size a guess: when the keys reach past it,
+// the whole is unpacked).
+inline constexpr std::size_t frontBytesPerSet = 40;
+
 }  // namespace ArchiveSetTotals
 
 }  // namespace plimsa

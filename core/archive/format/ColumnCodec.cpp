@@ -212,6 +212,27 @@ void zstdDecode(ByteView stored, std::size_t rawCount, Bytes& out) {
   out.resize(rawCount);
 }
 
+// The first `wanted` bytes of a Zstandard frame of `rawCount`, unpacked as a stream that
+// stops once they are out.
+void zstdDecodeFront(ByteView stored, std::size_t rawCount, std::size_t wanted, Bytes& out) {
+  if (rawCount / kZstdMaxRatio > stored.size()) damaged();
+  if (ZSTD_getFrameContentSize(stored.data(), stored.size()) != rawCount) damaged();
+  auto& unpacking = zstdContexts().unpacking;
+  if (!unpacking) unpacking.reset(ZSTD_createDCtx());
+  if (!unpacking || ZSTD_isError(ZSTD_DCtx_reset(unpacking.get(), ZSTD_reset_session_only))) damaged();
+  const std::size_t target = std::min(rawCount, wanted);
+  ZSTD_outBuffer output{prepare(out, target), target, 0};
+  ZSTD_inBuffer input{stored.data(), stored.size(), 0};
+  while (output.pos < output.size) {
+    const std::size_t read = input.pos, written = output.pos;
+    const std::size_t left = ZSTD_decompressStream(unpacking.get(), &output, &input);
+    // A frame that ends, or stops giving bytes, before the front is out is damaged.
+    if (ZSTD_isError(left) || left == 0 || (input.pos == read && output.pos == written)) break;
+  }
+  if (output.pos != target) damaged();
+  out.resize(target);
+}
+
 // The room a streaming decoder (Brotli, xz, whose expansion has no useful bound) writes
 // into: grown step by step up to the limit, starting from a size no real column exceeds, or
 // from what `out` already holds, so the common case is one step without a new allocation.
@@ -260,6 +281,28 @@ void brotliDecode(ByteView stored, std::size_t rawCount, Bytes& out, ColumnScrat
   }
   if (produced != rawCount || availableIn != 0) damaged();
   out.resize(rawCount);
+}
+
+// The first `wanted` bytes of a Brotli stream of `rawCount`: the decoder stops once they are
+// out, so the rest is neither unpacked nor checked.
+void brotliDecodeFront(ByteView stored, std::size_t rawCount, std::size_t wanted, Bytes& out) {
+  const std::size_t target = std::min(rawCount, wanted);
+  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+  if (!state) damaged();
+  std::uint8_t* const begin = prepare(out, target);
+  const std::uint8_t* in = stored.data();
+  std::size_t availableIn = stored.size();
+  std::size_t availableOut = target;
+  std::uint8_t* next = begin;
+  const auto result = BrotliDecoderDecompressStream(state.get(), &availableIn, &in, &availableOut, &next, nullptr);
+  const std::size_t produced = target - availableOut;
+  if (result == BROTLI_DECODER_RESULT_SUCCESS) {
+    if (produced != rawCount || availableIn != 0) damaged();
+  } else if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT || produced != target || target == rawCount) {
+    damaged();
+  }
+  out.resize(target);
 }
 
 void xzDecode(ByteView stored, std::size_t rawCount, Bytes& out) {
@@ -392,6 +435,16 @@ void ColumnCompression::decompressInto(ByteView stored, ColumnCodec codec, std::
     case ColumnCodec::stored: break;
   }
   damaged();
+}
+
+void ColumnCompression::decompressFront(ByteView stored, ColumnCodec codec, std::size_t rawCount, std::size_t wanted,
+                                        Bytes& out) {
+  if (wanted < rawCount && !stored.empty()) {
+    if (codec == ColumnCodec::brotli) return brotliDecodeFront(stored, rawCount, wanted, out);
+    if (codec == ColumnCodec::zstd) return zstdDecodeFront(stored, rawCount, wanted, out);
+  }
+  decompressInto(stored, codec, rawCount, out);
+  if (out.size() > wanted) out.resize(wanted);
 }
 
 // ---- ColumnScratch

@@ -49,6 +49,11 @@ inline constexpr ColumnCodec staging = ColumnCodec::lz4;
 // SubjectColumnSmallCodecs weigh them). Blocks written with Brotli there read as they always
 // did: each column records its own codec.
 inline constexpr ColumnCodec searched = ColumnCodec::zstd;
+// The codec of set totals wherever the standard codec is asked for. Their keys and run states
+// hardly compress: Zstandard packs them to Brotli's size and gives them back four times as
+// fast, and a later Update reads the totals of every block near its windows. Totals written
+// with Brotli read as before.
+inline constexpr ColumnCodec setTotals = ColumnCodec::zstd;
 
 constexpr std::uint8_t rawValue(ColumnCodec codec) noexcept { return static_cast<std::uint8_t>(codec); }
 
@@ -142,6 +147,11 @@ Bytes decompress(ByteView stored, ColumnCodec codec, std::size_t rawCount);
 // when this throws. With a scratch, Brotli works in the scratch's memory.
 void decompressInto(ByteView stored, ColumnCodec codec, std::size_t rawCount, Bytes& out,
                     ColumnScratch* scratch = nullptr);
+
+// The first `wanted` raw bytes (all of them when there are fewer), for a reader after the
+// front of a long column: Brotli and Zstandard unpack only that far, and the bytes after are
+// not checked; other codecs unpack the whole. ColumnError damaged as decompress.
+void decompressFront(ByteView stored, ColumnCodec codec, std::size_t rawCount, std::size_t wanted, Bytes& out);
 
 }  // namespace ColumnCompression
 

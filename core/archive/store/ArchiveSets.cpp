@@ -77,13 +77,27 @@ std::vector<ArchiveStore::StoredSets> ArchiveStore::storedSets(std::int64_t id) 
 
 std::vector<ArchiveStore::SetAggregate> ArchiveStore::setsOfBlock(std::int64_t id,
                                                                   const std::function<bool(const SetAggregate&)>& states) {
-  const std::vector<StoredSets> stored = storedSets(id);
-  if (stored.empty()) return {};
-  for (const StoredSets& one : stored) checkSets(id, one.crc, one.blob);
-  ++setTotalsDecoded_;
+  return readSetsOfBlock(id).withStates(states);
+}
+
+ArchiveStore::BlockSets ArchiveStore::readSetsOfBlock(std::int64_t id) {
+  BlockSets read{id, storedSets(id)};
+  for (const StoredSets& one : read.stored) checkSets(id, one.crc, one.blob);
+  if (!read.stored.empty()) ++setTotalsDecoded_;
+  return read;
+}
+
+// Each total decides by its own numbers, and the newest of a lead wins whole, state and all.
+std::vector<ArchiveStore::SetAggregate> ArchiveStore::BlockSets::withStates(
+    const std::function<bool(const SetAggregate&)>& states) const {
   std::vector<SetAggregate> sets;
-  // Each total decides by its own numbers, and the newest of a lead wins whole, state and all.
-  for (const StoredSets& one : stored) sets = overlay(ArchiveSetTotals::decode(one.blob, id, states), sets);
+  for (const StoredSets& one : stored) sets = overlay(ArchiveSetTotals::decode(one.blob, block, states), sets);
+  return sets;
+}
+
+std::vector<ArchiveStore::SetAggregate> ArchiveStore::BlockSets::withoutStates() const {
+  std::vector<SetAggregate> sets;
+  for (const StoredSets& one : stored) sets = overlay(ArchiveSetTotals::decodeWithoutStates(one.blob, block), sets);
   return sets;
 }
 
@@ -168,7 +182,8 @@ std::vector<ArchiveStore::SetAggregate> ArchiveStore::readable(std::int64_t b, c
 }
 
 void ArchiveStore::writeWholeSets(std::int64_t b, const std::vector<SetAggregate>& sets) {
-  const Bytes blob = ArchiveSetTotals::encode(b, sets, options_.codec);
+  const Bytes blob = ArchiveSetTotals::encode(
+      b, sets, options_.codec == ColumnCodecs::standard ? ColumnCodecs::setTotals : options_.codec);
   setsEncoded_ += static_cast<std::int64_t>(sets.size());
   query::runWith(statement("INSERT OR REPLACE INTO sets_b(block_id, sets, crc, blob) VALUES(?, ?, ?, ?)"),
                  {b, static_cast<std::int64_t>(sets.size()), static_cast<std::int64_t>(CRC32::checksumBytes(blob)), blob});

@@ -326,6 +326,23 @@ class ArchiveStore {
   // whole on every call; with `states`, only the run states of the sets it picks are kept.
   std::vector<SetAggregate> setsOfBlock(std::int64_t block, const std::function<bool(const SetAggregate&)>& states = {});
   std::optional<SetAggregate> set(std::int64_t lead);
+  // The blob or a piece of a block's set totals as stored.
+  struct StoredSets {
+    std::int64_t piece = 0;  // 0 for the block's blob
+    std::uint32_t crc = 0;
+    Bytes blob;
+  };
+  // A block's set totals read and checked once, then decoded from those very bytes: without
+  // their run states first (unpacked only as far as the keys), whole with the states of the
+  // sets a reader turns out to need later, even when the block's totals were saved anew
+  // meanwhile.
+  struct BlockSets {
+    std::int64_t block = 0;
+    std::vector<StoredSets> stored;  // oldest first
+    std::vector<SetAggregate> withoutStates() const;
+    std::vector<SetAggregate> withStates(const std::function<bool(const SetAggregate&)>& states) const;
+  };
+  BlockSets readSetsOfBlock(std::int64_t block);
   std::map<std::string, std::uint32_t> groupNames();
   // Counts, rows and extents of the blocks and the staged windows, to notice changes.
   std::vector<std::int64_t> changeMark();
@@ -354,7 +371,8 @@ class ArchiveStore {
   // a piece written, a piece folded into a newer one, a block's totals put together whole.
   enum class SetsStep { pieceWritten, piecesFolded, putTogether };
   std::function<void(SetsStep)> setsProbe;
-  // How many times a block's set totals were decoded, for tests of what a read costs.
+  // How many times a block's set totals were read and decoded (setsOfBlock, readSetsOfBlock),
+  // for tests of what a read costs.
   std::int64_t setTotalsDecoded() const noexcept { return setTotalsDecoded_; }
   // How many sealed sub-blocks and stretches of staged rows were read for their rows.
   std::int64_t rowPiecesRead() const noexcept { return rowPiecesRead_; }
@@ -396,11 +414,6 @@ class ArchiveStore {
                              std::span<const Range> skip = {},
                              const std::array<bool, ArchiveBlock::subBlocks>* whole = nullptr);
   // Set totals (ArchiveSets.cpp).
-  struct StoredSets {
-    std::int64_t piece = 0;  // 0 for the block's blob
-    std::uint32_t crc = 0;
-    Bytes blob;
-  };
   void mergeSets(std::span<const SetAggregate> sets, std::optional<std::int64_t> sealing,
                  const SubBlockRows* sealedRows);
   // The blob and the pieces of a block, oldest first.

@@ -21,25 +21,25 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
     lo = std::min(lo, r.lo);
     hi = std::max(hi, r.hi);
   }
-  const auto meets = [&](const ArchiveStore::SetAggregate& set) {
-    return std::any_of(reach.ranges_.begin(), reach.ranges_.end(),
-                       [&](const Range& r) { return set.firstNumber <= r.hi && set.lastNumber >= r.lo; });
-  };
   // The blocks' totals stay as read, unsorted into maps: only a caller who then links the
   // other way needs them by lead, and a busy group's blocks hold thousands of sets each.
+  // They are read without their run states, most of their bytes: only the blocks of sets a
+  // new post reaches are decoded with them (take).
   std::vector<std::pair<std::int64_t, std::vector<ArchiveStore::SetAggregate>>> blocks;
   for (std::int64_t block = ArchiveBlock::id(std::max<std::int64_t>(lo - lookBack, 0));
        block <= ArchiveBlock::id(hi); ++block) {
-    // Only the sets that meet the ranges may be taken up from their states.
-    auto& sets = blocks.emplace_back(block, store.setsOfBlock(block, meets)).second;
-    bool keyless = false;
+    ArchiveStore::BlockSets totals = store.readSetsOfBlock(block);
+    auto& sets = blocks.emplace_back(block, totals.withoutStates()).second;
+    bool keyless = false, met = false;
     for (const ArchiveStore::SetAggregate& set : sets) {
-      if (keyless || !meets(set)) continue;
+      if (keyless || !reach.meets(set)) continue;
       keyless = set.key == 0;
+      met = true;
       reach.leadsByKey_[set.key].push_back(set.lead);
       reach.totals_.insert_or_assign(set.lead, set);
       ++reach.sets_;
     }
+    if (met && !keyless) reach.unstated_.emplace(block, std::move(totals));
     if (!keyless) continue;
     // The caller links the other way, with the totals read so far (every block read whole).
     for (auto& [number, some] : blocks) {
@@ -68,11 +68,31 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
   return reach;
 }
 
+bool StoredReach::meets(const ArchiveStore::SetAggregate& set) const {
+  return std::any_of(ranges_.begin(), ranges_.end(),
+                     [&](const Range& r) { return set.firstNumber <= r.hi && set.lastNumber >= r.lo; });
+}
+
+void StoredReach::stateLeads(std::span<const std::int64_t> leads) {
+  for (const std::int64_t lead : leads) {
+    const auto read = unstated_.find(ArchiveBlock::id(lead));
+    if (read == unstated_.end()) continue;
+    // Only the sets that meet the ranges may be taken up from their states.
+    const auto meetsRanges = [this](const ArchiveStore::SetAggregate& set) { return meets(set); };
+    for (ArchiveStore::SetAggregate& set : read->second.withStates(meetsRanges)) {
+      if (!meets(set)) continue;
+      if (const auto known = totals_.find(set.lead); known != totals_.end()) known->second = std::move(set);
+    }
+    unstated_.erase(read);
+  }
+}
+
 std::vector<std::int64_t> StoredReach::take(std::uint64_t key) {
   const auto found = leadsByKey_.find(key);
   if (found == leadsByKey_.end()) return {};
   std::vector<std::int64_t> leads = std::move(found->second);
   leadsByKey_.erase(found);
+  stateLeads(leads);
   return leads;
 }
 
@@ -81,6 +101,7 @@ std::vector<std::int64_t> StoredReach::takeAll() {
   for (auto& [key, some] : leadsByKey_) leads.insert(leads.end(), some.begin(), some.end());
   leadsByKey_.clear();
   std::sort(leads.begin(), leads.end());
+  stateLeads(leads);
   return leads;
 }
 

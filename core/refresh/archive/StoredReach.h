@@ -42,7 +42,8 @@ class StoredReach {
   bool empty() const noexcept { return leadsByKey_.empty() && loose_.empty(); }
   std::size_t sets() const noexcept { return sets_; }
 
-  // The leads of the stored sets under `key` not handed out before (each once).
+  // The leads of the stored sets under `key` not handed out before (each once), their totals
+  // (stored) now with their run states.
   std::vector<std::int64_t> take(std::uint64_t key);
   // Every lead not handed out yet.
   std::vector<std::int64_t> takeAll();
@@ -71,6 +72,9 @@ class StoredReach {
   };
   Stretch& stretch(ArchiveStore& store, std::int64_t index);
   bool inside(std::int64_t number) const;
+  bool meets(const ArchiveStore::SetAggregate& set) const;
+  // Gives the sets of the blocks `leads` lie in their run states.
+  void stateLeads(std::span<const std::int64_t> leads);
 
   int lane_ = 0;
   std::vector<Range> ranges_;
@@ -82,6 +86,8 @@ class StoredReach {
   std::size_t sets_ = 0;
   std::unordered_map<std::uint64_t, std::vector<std::int64_t>> leadsByKey_;
   std::unordered_map<std::int64_t, ArchiveStore::SetAggregate> totals_;  // by lead
+  // The blocks whose sets' totals are still without their run states, as read.
+  std::unordered_map<std::int64_t, ArchiveStore::BlockSets> unstated_;
   std::map<std::int64_t, std::optional<std::pair<ArchiveStore::BlockInfo, ArchiveBlock::Header>>> blocks_;
   std::unordered_map<std::int64_t, std::unique_ptr<Stretch>> stretches_;
   std::vector<ArchiveStore::LooseID> loose_;  // ascending by hash

@@ -155,6 +155,8 @@ TEST(ArchiveRecallTest, ALaterFetchOverManyBlocksStoresWhatOneFetchStoresAndDeco
     EXPECT_EQ(later.setTotalsDecoded() - decodedBefore, 5);
     second.ingest(kLaterFirst, kLaterLast, laterLines(), kAccepted, 0);
     second.flushSets();
+    // The reached sets' states come from the bytes the recall read: no block's totals are read again.
+    EXPECT_EQ(later.setTotalsDecoded() - decodedBefore, 5);
     EXPECT_EQ(second.counts().newSets, 0) << "every later part joined its stored set";
     EXPECT_EQ(second.recalledRows(), 3 * kPosts);
     // Pieces of stored rows read (sealed sub-blocks and staged stretches), by the recall and

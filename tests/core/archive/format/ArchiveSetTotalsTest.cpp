@@ -266,6 +266,80 @@ TEST(ArchiveSetTotalsTest, OnlyTheRunStatesWantedAreKeptAndTheOthersAreCheckedAl
   }
 }
 
+// Totals read without their run states are those read whole, states left out: where the
+// front unpacked first holds the keys (a busy block's sets), where it does not (columns of
+// large values), for totals of an older writer, and for every codec. Damage in the states is
+// not seen there; damage before them is.
+TEST(ArchiveSetTotalsTest, TotalsWithoutStatesAreTheWholeTotalsLessTheirStates) {
+  const std::int64_t block = 7;
+  const auto stated = [&](std::int64_t lead) {
+    auto set = aggregate(lead);
+    auto state = std::make_shared<ArchiveRunState>();
+    state->fileTotal = 2;
+    state->fileNumbers = {1, 2};
+    state->files = {{0x0102030405060708ull + static_cast<std::uint64_t>(lead), lead, 2, {1, 2}, lead, lead + 1, 1000, 1010},
+                    {0xFFull + static_cast<std::uint64_t>(lead), lead + 2, 5, {2}, lead + 2, lead + 2, 1000, 1200}};
+    set.runs = state;
+    return set;
+  };
+  std::vector<ArchiveSetAggregate> busy, large;
+  for (int i = 0; i < 600; ++i) {
+    busy.push_back(stated(block * 65536 + 7 * i));
+    auto big = stated(block * 65536 + 100 * i);
+    big.bytes = std::int64_t{1} << 60;
+    big.partsSeen = big.partsTotal = std::int64_t{1} << 40;
+    big.dateLo = (std::int64_t{1} << 50) * (i % 2 == 0 ? 1 : -1);
+    big.dateHi = big.dateLo + (std::int64_t{1} << 45);
+    big.lastNumber = big.lead + (std::int64_t{1} << 40);
+    large.push_back(big);
+  }
+  const auto less = [](std::vector<ArchiveSetAggregate> sets) {
+    for (auto& set : sets) set.runs = nullptr;
+    return sets;
+  };
+  for (const auto codec : {ColumnCodec::stored, ColumnCodec::brotli, ColumnCodec::zstd, ColumnCodec::lz4}) {
+    for (const auto* sets : {&busy, &large}) {
+      SCOPED_TRACE(std::string(ColumnCodecs::name(codec)) + (sets == &busy ? " busy" : " large"));
+      const Bytes blob = ArchiveSetTotals::encode(block, *sets, codec);
+      EXPECT_EQ(ArchiveSetTotals::decodeWithoutStates(blob, block), less(*sets));
+      EXPECT_EQ(ArchiveSetTotals::decode(blob, block), *sets);
+    }
+  }
+  // An older writer's totals end after the last numbers.
+  Bytes payload;
+  for (const std::int64_t v : {5, 40, 40, 2, 30'000'000, 1, 1, 1, 1000, 200, 0, 3}) Varint::append(ZigZag::encode(v), payload);
+  Bytes older{0, 1};
+  Varint::append(payload.size(), older);
+  older.insert(older.end(), payload.begin(), payload.end());
+  EXPECT_EQ(ArchiveSetTotals::decodeWithoutStates(older, block), ArchiveSetTotals::decode(older, block));
+
+  // The last set's last byte is its second file's part: an unknown part mode there is damage
+  // only to a reader of the states.
+  Bytes stateDamaged = ArchiveSetTotals::encode(block, busy, ColumnCodec::stored);
+  ASSERT_EQ(stateDamaged[stateDamaged.size() - 3], 1);
+  stateDamaged[stateDamaged.size() - 3] = 2;
+  EXPECT_EQ(ArchiveSetTotals::decodeWithoutStates(stateDamaged, block), less(busy));
+  EXPECT_THROW(ArchiveSetTotals::decode(stateDamaged, block), ArchiveError);
+  // Cut inside the columns: the 600 sets' payload ends after 600 bytes.
+  const Bytes whole = ArchiveSetTotals::encode(block, busy, ColumnCodec::stored);
+  Bytes count;
+  Varint::append(busy.size(), count);
+  std::size_t start = 1 + count.size();
+  while (whole[start] >= 0x80) ++start;
+  ++start;  // past the raw length
+  Bytes cut{0};
+  cut.insert(cut.end(), count.begin(), count.end());
+  Varint::append(600, cut);
+  cut.insert(cut.end(), whole.begin() + static_cast<std::ptrdiff_t>(start),
+             whole.begin() + static_cast<std::ptrdiff_t>(start + 600));
+  try {
+    ArchiveSetTotals::decodeWithoutStates(cut, block);
+    ADD_FAILURE() << "cut columns read";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e, ArchiveError::damaged("set totals of block 7: cut short"));
+  }
+}
+
 TEST(ArchiveSetTotalsTest, DamagedBlobs) {
   const Bytes good = ArchiveSetTotals::encode(7, std::vector{aggregate(7 * 65536)}, ColumnCodec::stored);
   // One byte more after column 12, with the raw length counting it.

@@ -215,6 +215,31 @@ TEST(ColumnCompressionTest, UnpackingIntoAKeptBufferGivesExactlyTheColumnAndStil
   }
 }
 
+// The front of a column: its first bytes exactly, whatever the codec; a stream cut short,
+// or lying about its length, before the front is out is damage all the same.
+TEST(ColumnCompressionTest, TheFrontOfAColumnIsItsFirstBytes) {
+  const Bytes raw = sampleColumn();
+  for (const auto codec : {ColumnCodec::stored, ColumnCodec::zlib, ColumnCodec::lzma, ColumnCodec::brotli, ColumnCodec::lz4,
+                           ColumnCodec::zstd}) {
+    const auto name = ColumnCodecs::name(codec);
+    const auto packed = ColumnCompression::compress(raw, codec);
+    Bytes out(7, 0xEE);  // reused: what it held before must not show
+    for (const std::size_t wanted : {std::size_t{0}, std::size_t{1}, std::size_t{4000}, raw.size() - 1, raw.size(),
+                                     raw.size() + 10}) {
+      ColumnCompression::decompressFront(packed.bytes, packed.codec, raw.size(), wanted, out);
+      EXPECT_EQ(out, Bytes(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(std::min(wanted, raw.size()))))
+          << name << " " << wanted;
+    }
+    if (codec == ColumnCodec::stored) continue;
+    const Bytes cut(packed.bytes.begin(), packed.bytes.begin() + static_cast<std::ptrdiff_t>(packed.bytes.size() / 4));
+    EXPECT_EQ(kindOf([&] { ColumnCompression::decompressFront(cut, codec, raw.size(), raw.size() - 1, out); }),
+              ColumnError::Kind::damaged) << name;
+    // A stream shorter than the length recorded, asked for more than it holds.
+    EXPECT_EQ(kindOf([&] { ColumnCompression::decompressFront(packed.bytes, codec, raw.size() + 100, raw.size() + 50, out); }),
+              ColumnError::Kind::damaged) << name;
+  }
+}
+
 TEST(ColumnCompressionTest, BrotliKeepsItsWorkingMemoryInTheScratchWithinItsLimit) {
   const Bytes raw = sampleColumn();
   const auto packed = ColumnCompression::compress(raw, ColumnCodec::brotli);
