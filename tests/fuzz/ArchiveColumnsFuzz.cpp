@@ -1,5 +1,9 @@
 // The column codings and codecs under the sub-block: LEB128 numbers, integer and byte-string
-// columns, and every codec's decompression with a length claimed by the input.
+// columns, and every codec's decompression (whole and of a front) with a length claimed by the
+// input.
+#include <algorithm>
+#include <optional>
+
 #include "core/archive/format/ColumnCodec.h"
 #include "core/archive/format/ColumnCoding.h"
 #include "tests/fuzz/FuzzInput.h"
@@ -37,8 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 3: {
         const auto codec = ColumnCodecs::fromRaw(static_cast<std::uint8_t>((op >> 2) % 8));
         if (!codec) break;
+        // A front of the column, unpacked alone, is the first bytes of the whole where it unpacks.
+        const std::size_t wanted = count * 97;
+        std::optional<Bytes> front;
+        try {
+          Bytes out;
+          ColumnCompression::decompressFront(rest, *codec, claimed, wanted, out);
+          front = std::move(out);
+        } catch (const ColumnError&) {
+        }
         const Bytes raw = ColumnCompression::decompress(rest, *codec, claimed);
         require(raw.size() == claimed, "exactly the length recorded");
+        require(front && *front == Bytes(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(std::min(wanted, raw.size()))),
+                "the front is the column's first bytes");
         const auto packed = ColumnCompression::compress(raw, *codec);
         require(packed.bytes.size() <= raw.size(), "never stored larger than raw");
         require(ColumnCompression::decompress(packed.bytes, packed.codec, raw.size()) == raw, "compression round trip");

@@ -40,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!odd(set)) set.runs = nullptr;
       }
       require(*some == expected, "only the states wanted are kept");
+      // Read without states, the totals are those read whole, less every state.
+      for (auto& set : expected) set.runs = nullptr;
+      require(ArchiveSetTotals::decodeWithoutStates(blob, 3) == expected, "totals without states as read whole");
       require(sets.size() <= 65536, "at most 65536 sets");
       require(ArchiveSetTotals::decode(ArchiveSetTotals::encode(3, sets, ColumnCodec::lz4), 3) == sets,
               "set totals round trip");

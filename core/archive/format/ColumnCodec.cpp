@@ -439,9 +439,14 @@ void ColumnCompression::decompressInto(ByteView stored, ColumnCodec codec, std::
 
 void ColumnCompression::decompressFront(ByteView stored, ColumnCodec codec, std::size_t rawCount, std::size_t wanted,
                                         Bytes& out) {
-  if (wanted < rawCount && !stored.empty()) {
-    if (codec == ColumnCodec::brotli) return brotliDecodeFront(stored, rawCount, wanted, out);
-    if (codec == ColumnCodec::zstd) return zstdDecodeFront(stored, rawCount, wanted, out);
+  if (wanted < rawCount && !stored.empty() && (codec == ColumnCodec::brotli || codec == ColumnCodec::zstd)) {
+    try {
+      return codec == ColumnCodec::brotli ? brotliDecodeFront(stored, rawCount, wanted, out)
+                                          : zstdDecodeFront(stored, rawCount, wanted, out);
+    } catch (const ColumnError&) {
+      // Unpacked whole, a column decides by the whole's own checks (a stream decoder also
+      // refuses windows a one-shot read of a frame takes).
+    }
   }
   decompressInto(stored, codec, rawCount, out);
   if (out.size() > wanted) out.resize(wanted);

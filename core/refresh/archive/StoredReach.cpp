@@ -1,6 +1,8 @@
 #include "core/refresh/archive/StoredReach.h"
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/headers/References.h"
@@ -8,6 +10,17 @@
 #include "core/refresh/archive/ArchiveWindows.h"
 
 namespace plimsa {
+namespace {
+
+// The totals of `lead` among totals sorted by lead, or none.
+template <class Sets>
+auto* ofLead(Sets& sets, std::int64_t lead) {
+  const auto found = std::lower_bound(sets.begin(), sets.end(), lead,
+                                      [](const ArchiveStore::SetAggregate& set, std::int64_t l) { return set.lead < l; });
+  return found == sets.end() || found->lead != lead ? nullptr : &*found;
+}
+
+}  // namespace
 
 std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Range> ranges, std::vector<Range> around,
                                              std::int64_t lookBack, int lane, Totals& read) {
@@ -35,9 +48,8 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
       if (keyless || !reach.meets(set)) continue;
       keyless = set.key == 0;
       met = true;
-      reach.leadsByKey_[set.key].push_back(set.lead);
-      reach.totals_.insert_or_assign(set.lead, set);
-      ++reach.sets_;
+      reach.byKey_.emplace_back(set.key, set.lead);
+      reach.totals_.push_back(set);  // blocks ascending, each block's sets by lead
     }
     if (met && !keyless) reach.unstated_.emplace(block, std::move(totals));
     if (!keyless) continue;
@@ -48,6 +60,8 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
     }
     return std::nullopt;
   }
+  std::sort(reach.byKey_.begin(), reach.byKey_.end());
+  reach.untaken_ = reach.byKey_.size();
   // A set may span a window the store holds nothing of (one a stopped fetch left between
   // the windows it took in): all its stored rows are still where the recall links them.
   std::vector<Range> linked = reach.ranges_;
@@ -81,25 +95,31 @@ void StoredReach::stateLeads(std::span<const std::int64_t> leads) {
     const auto meetsRanges = [this](const ArchiveStore::SetAggregate& set) { return meets(set); };
     for (ArchiveStore::SetAggregate& set : read->second.withStates(meetsRanges)) {
       if (!meets(set)) continue;
-      if (const auto known = totals_.find(set.lead); known != totals_.end()) known->second = std::move(set);
+      if (auto* known = ofLead(totals_, set.lead)) *known = std::move(set);
     }
     unstated_.erase(read);
   }
 }
 
 std::vector<std::int64_t> StoredReach::take(std::uint64_t key) {
-  const auto found = leadsByKey_.find(key);
-  if (found == leadsByKey_.end()) return {};
-  std::vector<std::int64_t> leads = std::move(found->second);
-  leadsByKey_.erase(found);
+  auto at = std::lower_bound(byKey_.begin(), byKey_.end(), std::pair{key, std::numeric_limits<std::int64_t>::min()});
+  std::vector<std::int64_t> leads;
+  for (; at != byKey_.end() && at->first == key; ++at) {
+    if (at->second == taken) continue;
+    leads.push_back(std::exchange(at->second, taken));
+  }
+  untaken_ -= leads.size();
   stateLeads(leads);
   return leads;
 }
 
 std::vector<std::int64_t> StoredReach::takeAll() {
   std::vector<std::int64_t> leads;
-  for (auto& [key, some] : leadsByKey_) leads.insert(leads.end(), some.begin(), some.end());
-  leadsByKey_.clear();
+  leads.reserve(untaken_);
+  for (auto& [key, lead] : byKey_) {
+    if (lead != taken) leads.push_back(std::exchange(lead, taken));
+  }
+  untaken_ = 0;
   std::sort(leads.begin(), leads.end());
   stateLeads(leads);
   return leads;
@@ -141,8 +161,7 @@ std::optional<StoredArticleIDs::Stored> StoredReach::looseElsewhere(ArchiveStore
 }
 
 const ArchiveStore::SetAggregate* StoredReach::stored(std::int64_t lead) const {
-  const auto found = totals_.find(lead);
-  return found == totals_.end() ? nullptr : &found->second;
+  return ofLead(totals_, lead);
 }
 
 bool StoredReach::holds(std::int64_t first, std::int64_t last) const {

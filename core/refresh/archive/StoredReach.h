@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,8 +40,8 @@ class StoredReach {
                                          std::int64_t lookBack, int lane, Totals& read);
 
   int lane() const noexcept { return lane_; }
-  bool empty() const noexcept { return leadsByKey_.empty() && loose_.empty(); }
-  std::size_t sets() const noexcept { return sets_; }
+  bool empty() const noexcept { return untaken_ == 0 && loose_.empty(); }
+  std::size_t sets() const noexcept { return totals_.size(); }
 
   // The leads of the stored sets under `key` not handed out before (each once), their totals
   // (stored) now with their run states.
@@ -83,9 +84,12 @@ class StoredReach {
   // the recall links (the ranges, with the windows that hold none), merged.
   std::vector<Range> heldWindows_;
   std::vector<Range> linked_;
-  std::size_t sets_ = 0;
-  std::unordered_map<std::uint64_t, std::vector<std::int64_t>> leadsByKey_;
-  std::unordered_map<std::int64_t, ArchiveStore::SetAggregate> totals_;  // by lead
+  // The stored sets by key and lead, a lead handed out turned to `taken`; flat, as a busy
+  // group's ranges hold tens of thousands of sets and most are never reached.
+  static constexpr std::int64_t taken = std::numeric_limits<std::int64_t>::min();
+  std::vector<std::pair<std::uint64_t, std::int64_t>> byKey_;
+  std::size_t untaken_ = 0;
+  std::vector<ArchiveStore::SetAggregate> totals_;  // by lead
   // The blocks whose sets' totals are still without their run states, as read.
   std::unordered_map<std::int64_t, ArchiveStore::BlockSets> unstated_;
   std::map<std::int64_t, std::optional<std::pair<ArchiveStore::BlockInfo, ArchiveBlock::Header>>> blocks_;
