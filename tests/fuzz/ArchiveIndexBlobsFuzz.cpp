@@ -43,6 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // Read without states, the totals are those read whole, less every state.
       for (auto& set : expected) set.runs = nullptr;
       require(ArchiveSetTotals::decodeWithoutStates(blob, 3) == expected, "totals without states as read whole");
+      // Their states read set by set, as read whole, where the leads ascend (as written).
+      bool ascending = true;
+      for (std::size_t i = 1; i < sets.size(); ++i) ascending = ascending && sets[i - 1].lead < sets[i].lead;
+      std::optional<ArchiveSetStates> states;
+      try {
+        states = ArchiveSetTotals::decodeStates(blob, 3);
+      } catch (const ArchiveError&) {
+        require(!ascending, "states read set by set where they read whole");
+      }
+      for (std::size_t i = 0; states && i < sets.size(); ++i) {
+        require(states->holds(sets[i].lead), "every set's states");
+        const auto state = states->of(expected[i]);
+        require(state == nullptr ? sets[i].runs == nullptr : sets[i].runs && *state == *sets[i].runs,
+                "states set by set as read whole");
+      }
       require(sets.size() <= 65536, "at most 65536 sets");
       require(ArchiveSetTotals::decode(ArchiveSetTotals::encode(3, sets, ColumnCodec::lz4), 3) == sets,
               "set totals round trip");

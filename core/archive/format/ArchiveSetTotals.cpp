@@ -289,4 +289,50 @@ std::vector<ArchiveSetAggregate> ArchiveSetTotals::decodeWithoutStates(ByteView 
   return sets;
 }
 
+ArchiveSetStates ArchiveSetTotals::decodeStates(ByteView blob, std::int64_t block) {
+  const std::string where = "set totals of block " + archiveDecimal(block);
+  const Packed packed = packedOf(blob, where);
+  ArchiveSetStates states;
+  states.block = block;
+  states.payload = unpacked(packed, packed.raw, where);
+  ArchiveReader p(states.payload, where);
+  std::vector<ArchiveSetAggregate> sets(packed.sets);
+  const std::optional<std::uint64_t> scheme = readColumns(p, true, sets, block);
+  states.leads.reserve(sets.size());
+  for (const ArchiveSetAggregate& set : sets) {
+    // Sets are found by lead: a blob whose leads do not ascend (none this program writes) is damage here.
+    if (!states.leads.empty() && set.lead <= states.leads.back()) p.fail(": leads out of order");
+    states.leads.push_back(set.lead);
+  }
+  states.at.assign(sets.size(), std::string::npos);
+  if (!scheme || p.atEnd()) return states;
+  const std::uint64_t stateScheme = p.varint();
+  if (stateScheme == 0) p.fail(": bytes after the last column");
+  if (stateScheme != ArchiveSetTotals::stateScheme) return states;  // another scheme's states: none
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    const std::uint64_t kept = p.varint();
+    if (kept > 1) p.fail(": a run state of unknown form");
+    if (kept != 1) continue;
+    states.at[i] = p.position();
+    readState(p, sets[i], nullptr);
+  }
+  if (*scheme != keyScheme) states.at.assign(sets.size(), std::string::npos);
+  if (!p.atEnd()) p.fail(": bytes after the last column");
+  return states;
+}
+
+bool ArchiveSetStates::holds(std::int64_t lead) const { return std::binary_search(leads.begin(), leads.end(), lead); }
+
+std::shared_ptr<const ArchiveRunState> ArchiveSetStates::of(const ArchiveSetAggregate& set) const {
+  const auto found = std::lower_bound(leads.begin(), leads.end(), set.lead);
+  if (found == leads.end() || *found != set.lead) return nullptr;
+  const std::size_t offset = at[static_cast<std::size_t>(found - leads.begin())];
+  if (offset == std::string::npos) return nullptr;
+  const std::string where = "set totals of block " + archiveDecimal(block);
+  ArchiveReader p(ByteView(payload).subspan(offset), where);
+  auto state = std::make_shared<ArchiveRunState>();
+  readState(p, set, state.get());  // checked whole by decodeStates
+  return state;
+}
+
 }  // namespace plimsa

@@ -58,6 +58,19 @@ struct ArchiveSetAggregate {
   friend bool operator==(const ArchiveSetAggregate& a, const ArchiveSetAggregate& b) noexcept;
 };
 
+// The run states of one blob's totals, unpacked and checked once and then read set by set: a
+// reader that takes up a few of a block's thousands of sets builds only their states.
+struct ArchiveSetStates {
+  std::int64_t block = 0;
+  Bytes payload;
+  std::vector<std::int64_t> leads;  // every set's, ascending
+  std::vector<std::size_t> at;      // where each one's state starts in the payload; npos for none
+  // Whether the blob holds totals of `lead`.
+  bool holds(std::int64_t lead) const;
+  // The state of `set` (totals of this blob), none where it keeps none.
+  std::shared_ptr<const ArchiveRunState> of(const ArchiveSetAggregate& set) const;
+};
+
 namespace ArchiveSetTotals {
 
 inline constexpr std::uint64_t maxSets = 65536;
@@ -82,6 +95,8 @@ std::vector<ArchiveSetAggregate> decode(ByteView blob, std::int64_t block,
 // most of a busy block's bytes, are neither unpacked nor checked. Throws as decode for damage
 // before the states' start.
 std::vector<ArchiveSetAggregate> decodeWithoutStates(ByteView blob, std::int64_t block);
+// The states of a blob's totals, every one checked as decode checks it. Throws as decode.
+ArchiveSetStates decodeStates(ByteView blob, std::int64_t block);
 // The payload's front unpacked first for that (its size a guess: when the keys reach past it,
 // the whole is unpacked).
 inline constexpr std::size_t frontBytesPerSet = 40;

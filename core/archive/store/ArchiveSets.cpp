@@ -95,6 +95,12 @@ std::vector<ArchiveStore::SetAggregate> ArchiveStore::BlockSets::withStates(
   return sets;
 }
 
+std::vector<ArchiveSetStates> ArchiveStore::BlockSets::statesNewestFirst() const {
+  std::vector<ArchiveSetStates> states;
+  for (auto one = stored.rbegin(); one != stored.rend(); ++one) states.push_back(ArchiveSetTotals::decodeStates(one->blob, block));
+  return states;
+}
+
 std::vector<ArchiveStore::SetAggregate> ArchiveStore::BlockSets::withoutStates() const {
   std::vector<SetAggregate> sets;
   for (const StoredSets& one : stored) sets = overlay(ArchiveSetTotals::decodeWithoutStates(one.blob, block), sets);

@@ -341,6 +341,9 @@ class ArchiveStore {
     std::vector<StoredSets> stored;  // oldest first
     std::vector<SetAggregate> withoutStates() const;
     std::vector<SetAggregate> withStates(const std::function<bool(const SetAggregate&)>& states) const;
+    // The run states of the blob and the pieces, newest first, to be read set by set: a
+    // set's are those of the newest that holds it.
+    std::vector<ArchiveSetStates> statesNewestFirst() const;
   };
   BlockSets readSetsOfBlock(std::int64_t block);
   std::map<std::string, std::uint32_t> groupNames();

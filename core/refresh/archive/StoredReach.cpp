@@ -89,15 +89,21 @@ bool StoredReach::meets(const ArchiveStore::SetAggregate& set) const {
 
 void StoredReach::stateLeads(std::span<const std::int64_t> leads) {
   for (const std::int64_t lead : leads) {
-    const auto read = unstated_.find(ArchiveBlock::id(lead));
-    if (read == unstated_.end()) continue;
-    // Only the sets that meet the ranges may be taken up from their states.
-    const auto meetsRanges = [this](const ArchiveStore::SetAggregate& set) { return meets(set); };
-    for (ArchiveStore::SetAggregate& set : read->second.withStates(meetsRanges)) {
-      if (!meets(set)) continue;
-      if (auto* known = ofLead(totals_, set.lead)) *known = std::move(set);
+    const std::int64_t block = ArchiveBlock::id(lead);
+    auto states = stated_.find(block);
+    if (states == stated_.end()) {
+      const auto read = unstated_.find(block);
+      if (read == unstated_.end()) continue;
+      states = stated_.emplace(block, read->second.statesNewestFirst()).first;
+      unstated_.erase(read);
     }
-    unstated_.erase(read);
+    ArchiveStore::SetAggregate* set = ofLead(totals_, lead);
+    if (set == nullptr) continue;
+    for (const ArchiveSetStates& piece : states->second) {
+      if (!piece.holds(lead)) continue;
+      set->runs = piece.of(*set);
+      break;
+    }
   }
 }
 

@@ -74,7 +74,7 @@ class StoredReach {
   Stretch& stretch(ArchiveStore& store, std::int64_t index);
   bool inside(std::int64_t number) const;
   bool meets(const ArchiveStore::SetAggregate& set) const;
-  // Gives the sets of the blocks `leads` lie in their run states.
+  // Gives the sets led by `leads` their run states.
   void stateLeads(std::span<const std::int64_t> leads);
 
   int lane_ = 0;
@@ -90,8 +90,10 @@ class StoredReach {
   std::vector<std::pair<std::uint64_t, std::int64_t>> byKey_;
   std::size_t untaken_ = 0;
   std::vector<ArchiveStore::SetAggregate> totals_;  // by lead
-  // The blocks whose sets' totals are still without their run states, as read.
+  // The blocks whose sets' totals are still without their run states, as read; those whose
+  // states were unpacked once a set of them was reached, each set's read when it is.
   std::unordered_map<std::int64_t, ArchiveStore::BlockSets> unstated_;
+  std::unordered_map<std::int64_t, std::vector<ArchiveSetStates>> stated_;
   std::map<std::int64_t, std::optional<std::pair<ArchiveStore::BlockInfo, ArchiveBlock::Header>>> blocks_;
   std::unordered_map<std::int64_t, std::unique_ptr<Stretch>> stretches_;
   std::vector<ArchiveStore::LooseID> loose_;  // ascending by hash

@@ -268,8 +268,8 @@ TEST(ArchiveSetTotalsTest, OnlyTheRunStatesWantedAreKeptAndTheOthersAreCheckedAl
 
 // Totals read without their run states are those read whole, states left out: where the
 // front unpacked first holds the keys (a busy block's sets), where it does not (columns of
-// large values), for totals of an older writer, and for every codec. Damage in the states is
-// not seen there; damage before them is.
+// large values), for totals of an older writer, and for every codec; their states read set by
+// set are those read whole. Damage in the states is not seen without them; damage before them is.
 TEST(ArchiveSetTotalsTest, TotalsWithoutStatesAreTheWholeTotalsLessTheirStates) {
   const std::int64_t block = 7;
   const auto stated = [&](std::int64_t lead) {
@@ -285,6 +285,7 @@ TEST(ArchiveSetTotalsTest, TotalsWithoutStatesAreTheWholeTotalsLessTheirStates) 
   std::vector<ArchiveSetAggregate> busy, large;
   for (int i = 0; i < 600; ++i) {
     busy.push_back(stated(block * 65536 + 7 * i));
+    if (i % 5 == 0) busy.back().runs = nullptr;
     auto big = stated(block * 65536 + 100 * i);
     big.bytes = std::int64_t{1} << 60;
     big.partsSeen = big.partsTotal = std::int64_t{1} << 40;
@@ -301,8 +302,19 @@ TEST(ArchiveSetTotalsTest, TotalsWithoutStatesAreTheWholeTotalsLessTheirStates) 
     for (const auto* sets : {&busy, &large}) {
       SCOPED_TRACE(std::string(ColumnCodecs::name(codec)) + (sets == &busy ? " busy" : " large"));
       const Bytes blob = ArchiveSetTotals::encode(block, *sets, codec);
-      EXPECT_EQ(ArchiveSetTotals::decodeWithoutStates(blob, block), less(*sets));
+      const auto totals = ArchiveSetTotals::decodeWithoutStates(blob, block);
+      EXPECT_EQ(totals, less(*sets));
       EXPECT_EQ(ArchiveSetTotals::decode(blob, block), *sets);
+      // Their states read one by one.
+      const ArchiveSetStates states = ArchiveSetTotals::decodeStates(blob, block);
+      for (std::size_t i = 0; i < sets->size(); ++i) {
+        const auto& set = (*sets)[i];
+        ASSERT_TRUE(states.holds(set.lead));
+        const auto state = states.of(totals[i]);
+        EXPECT_EQ(state != nullptr, set.runs != nullptr) << set.lead;
+        if (state && set.runs) EXPECT_EQ(*state, *set.runs) << set.lead;
+      }
+      EXPECT_FALSE(states.holds(block * 65536 + 1));
     }
   }
   // An older writer's totals end after the last numbers.
@@ -320,6 +332,7 @@ TEST(ArchiveSetTotalsTest, TotalsWithoutStatesAreTheWholeTotalsLessTheirStates) 
   stateDamaged[stateDamaged.size() - 3] = 2;
   EXPECT_EQ(ArchiveSetTotals::decodeWithoutStates(stateDamaged, block), less(busy));
   EXPECT_THROW(ArchiveSetTotals::decode(stateDamaged, block), ArchiveError);
+  EXPECT_THROW(ArchiveSetTotals::decodeStates(stateDamaged, block), ArchiveError);
   // Cut inside the columns: the 600 sets' payload ends after 600 bytes.
   const Bytes whole = ArchiveSetTotals::encode(block, busy, ColumnCodec::stored);
   Bytes count;
