@@ -231,6 +231,28 @@ std::optional<std::uint64_t> readColumns(ArchiveReader& p, bool whole, std::vect
   return scheme;
 }
 
+// Walks the run states after the keys of `count` sets, `each(i)` reading (or skipping) set i's
+// from `p`; false, with the rest unread, when they are of another scheme (they read as none).
+template <class Each>
+bool walkStates(ArchiveReader& p, std::size_t count, Each&& each) {
+  // Schemes count from 1: anything else after the keys is damage.
+  const std::uint64_t scheme = p.varint();
+  if (scheme == 0) p.fail(": bytes after the last column");
+  if (scheme != ArchiveSetTotals::stateScheme) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t kept = p.varint();
+    if (kept > 1) p.fail(": a run state of unknown form");
+    if (kept == 1) each(i);
+  }
+  if (!p.atEnd()) p.fail(": bytes after the last column");
+  return true;
+}
+
+// The columns and keys of a busy block take some 30 bytes a set, its states the rest: the
+// front unpacked first for a read without states (a guess: where the keys reach past it, the
+// whole is unpacked).
+constexpr std::size_t kFrontBytesPerSet = 40;
+
 }  // namespace
 
 std::vector<ArchiveSetAggregate> ArchiveSetTotals::decode(ByteView blob, std::int64_t block,
@@ -242,26 +264,19 @@ std::vector<ArchiveSetAggregate> ArchiveSetTotals::decode(ByteView blob, std::in
   std::vector<ArchiveSetAggregate> sets(packed.sets);
   const std::optional<std::uint64_t> scheme = readColumns(p, true, sets, block);
   if (!scheme || p.atEnd()) return sets;
-  // Schemes count from 1: anything else after the keys is damage.
-  const std::uint64_t states = p.varint();
-  if (states == 0) p.fail(": bytes after the last column");
-  if (states != stateScheme) return sets;  // another scheme's states: none
-  for (auto& s : sets) {
-    const std::uint64_t kept = p.varint();
-    if (kept > 1) p.fail(": a run state of unknown form");
-    if (kept != 1) continue;
+  const bool read = walkStates(p, sets.size(), [&](std::size_t i) {
+    ArchiveSetAggregate& s = sets[i];
     if (wanted && !wanted(s)) {
       readState(p, s, nullptr);
-      continue;
+      return;
     }
     auto state = std::make_shared<ArchiveRunState>();
     readState(p, s, state.get());
     s.runs = std::move(state);
-  }
-  if (*scheme != keyScheme) {
+  });
+  if (read && *scheme != keyScheme) {
     for (auto& s : sets) s.runs = nullptr;
   }
-  if (!p.atEnd()) p.fail(": bytes after the last column");
   return sets;
 }
 
@@ -269,8 +284,7 @@ std::vector<ArchiveSetAggregate> ArchiveSetTotals::decodeWithoutStates(ByteView 
   const std::string where = "set totals of block " + archiveDecimal(block);
   const Packed packed = packedOf(blob, where);
   std::vector<ArchiveSetAggregate> sets(packed.sets);
-  // The columns and keys of a busy block take some 30 bytes a set, its states the rest.
-  const std::size_t front = packed.sets * frontBytesPerSet + 64;
+  const std::size_t front = packed.sets * kFrontBytesPerSet + 64;
   if (front < packed.raw) {
     const Bytes payload = unpacked(packed, front, where);
     ArchiveReader p(payload, where);
@@ -306,18 +320,11 @@ ArchiveSetStates ArchiveSetTotals::decodeStates(ByteView blob, std::int64_t bloc
   }
   states.at.assign(sets.size(), std::string::npos);
   if (!scheme || p.atEnd()) return states;
-  const std::uint64_t stateScheme = p.varint();
-  if (stateScheme == 0) p.fail(": bytes after the last column");
-  if (stateScheme != ArchiveSetTotals::stateScheme) return states;  // another scheme's states: none
-  for (std::size_t i = 0; i < sets.size(); ++i) {
-    const std::uint64_t kept = p.varint();
-    if (kept > 1) p.fail(": a run state of unknown form");
-    if (kept != 1) continue;
+  const bool read = walkStates(p, sets.size(), [&](std::size_t i) {
     states.at[i] = p.position();
     readState(p, sets[i], nullptr);
-  }
-  if (*scheme != keyScheme) states.at.assign(sets.size(), std::string::npos);
-  if (!p.atEnd()) p.fail(": bytes after the last column");
+  });
+  if (read && *scheme != keyScheme) states.at.assign(sets.size(), std::string::npos);
   return states;
 }
 

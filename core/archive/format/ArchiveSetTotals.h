@@ -97,9 +97,6 @@ std::vector<ArchiveSetAggregate> decode(ByteView blob, std::int64_t block,
 std::vector<ArchiveSetAggregate> decodeWithoutStates(ByteView blob, std::int64_t block);
 // The states of a blob's totals, every one checked as decode checks it. Throws as decode.
 ArchiveSetStates decodeStates(ByteView blob, std::int64_t block);
-// The payload's front unpacked first for that (its size a guess: when the keys reach past it,
-// the whole is unpacked).
-inline constexpr std::size_t frontBytesPerSet = 40;
 
 }  // namespace ArchiveSetTotals
 

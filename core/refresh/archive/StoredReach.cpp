@@ -53,7 +53,7 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
     }
     if (met && !keyless) reach.unstated_.emplace(block, std::move(totals));
     if (!keyless) continue;
-    // The caller links the other way, with the totals read so far (every block read whole).
+    // The caller links the other way, with the totals read so far (every block's sets, without their states, as linking wants them).
     for (auto& [number, some] : blocks) {
       auto& byLead = read[number];
       for (ArchiveStore::SetAggregate& set : some) byLead.insert_or_assign(set.lead, std::move(set));
