@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "core/base/concurrency/BlockOn.h"
@@ -38,24 +39,36 @@ inline std::size_t entriesIn(const char* folder) {
   }
   return n;
 }
-// The threads that still hold the process's memory. A thread joined is past the point its
-// join waits for, where it lets the memory go, but stays listed until the kernel has removed
-// it, on a loaded machine for a while: such a one (its memory reads as none) is not counted.
+// The threads that are not on their way out. A thread joined is past the point its join
+// waits for but stays listed until the kernel has removed it, on a loaded machine for a
+// while, and may for a moment even still hold the process's memory; from the start of its
+// exit the kernel marks it as exiting, and such a one is not counted, neither in a count
+// taken just after another test joined its threads nor in one that waits for them to end.
 inline std::size_t threadCount() {
+  constexpr unsigned exiting = 0x4;  // PF_EXITING among a task's flags
   std::size_t n = 0;
   if (DIR* dir = ::opendir("/proc/self/task")) {
     while (const dirent* entry = ::readdir(dir)) {
       if (entry->d_name[0] == '.') continue;
-      std::ifstream statm(std::string("/proc/self/task/") + entry->d_name + "/statm");
-      std::size_t pages = 0;
-      if (statm >> pages && pages > 0) ++n;
+      std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;  // gone meanwhile
+      // The flags are the seventh field after the name, which ends at the last ')'.
+      const auto nameEnd = line.rfind(')');
+      if (nameEnd == std::string::npos) continue;
+      std::istringstream fields(line.substr(nameEnd + 1));
+      std::string skipped;
+      unsigned flags = 0;
+      for (int i = 0; i < 6; ++i) fields >> skipped;
+      if (fields >> flags && (flags & exiting) != 0) continue;
+      ++n;
     }
     ::closedir(dir);
   }
   return n;
 }
-// Whether the threads come back to `before`: the last of those joined may still be letting its
-// memory go, and is waited for.
+// Whether the threads come back to `before`: a thread let go without a join (an engine whose
+// last reference went on one of its own threads) ends a moment later, and is waited for.
 inline bool threadsBackTo(std::size_t before) {
   return eventually([&] { return threadCount() == before; }, std::chrono::seconds(10));
 }
