@@ -200,10 +200,11 @@ std::int64_t ArchiveStore::stagedRowCount() { return intValue("SELECT coalesce(s
 namespace {
 
 // Checks and decodes one staged window's blob.
-SubBlock decodeStaged(std::int64_t lo, std::uint32_t crc, const Bytes& blob, std::int64_t rows, std::int64_t base) {
+SubBlock decodeStaged(std::int64_t lo, std::uint32_t crc, const Bytes& blob, std::int64_t rows, std::int64_t base,
+                      std::optional<ArchiveColumns> only = std::nullopt) {
   const std::string where = "staged window " + archiveDecimal(lo);
   if (CRC32::checksumBytes(blob) != crc) throw ArchiveError::damaged(where + ": checksum");
-  SubBlock block = ArchiveSubBlock::decode(blob, base, where);
+  SubBlock block = ArchiveSubBlock::decode(blob, base, where, only);
   if (static_cast<std::int64_t>(block.count()) != rows) throw ArchiveError::damaged(where + ": row count");
   return block;
 }
@@ -221,7 +222,8 @@ std::vector<ArchiveStore::StagedWindow> ArchiveStore::stagedSubBlocks() {
   return out;
 }
 
-std::vector<ArchiveRow> ArchiveStore::stagedRowsBetween(std::int64_t lo, std::int64_t hi, std::optional<std::int64_t> base) {
+std::vector<ArchiveRow> ArchiveStore::stagedRowsBetween(std::int64_t lo, std::int64_t hi, std::optional<std::int64_t> base,
+                                                        std::optional<ArchiveColumns> only) {
   std::vector<ArchiveRow> out;
   Statement& s = statement("SELECT lo, crc, blob, rows FROM staging WHERE lo BETWEEN ? AND ? ORDER BY rowid");
   ResetOnExit guard(s);
@@ -230,7 +232,7 @@ std::vector<ArchiveRow> ArchiveStore::stagedRowsBetween(std::int64_t lo, std::in
   while (s.step()) {
     const std::int64_t windowLo = s.columnInt(0);
     const SubBlock block = decodeStaged(windowLo, crcOf(s.columnInt(1)), s.columnBlob(2), s.columnInt(3),
-                                        base ? *base : stagingBase(windowLo));
+                                        base ? *base : stagingBase(windowLo), only);
     for (std::size_t i = 0; i < block.count(); ++i) out.push_back(block.row(i));
   }
   return out;
@@ -297,10 +299,10 @@ std::vector<ArchiveRow> ArchiveStore::stagedRows(std::int64_t id) {
   return stagedRowsBetween(ArchiveBlock::firstNumber(id), ArchiveBlock::lastNumber(id), std::nullopt);
 }
 
-std::vector<ArchiveRow> ArchiveStore::stagedRowsOfStretch(std::int64_t stretch) {
+std::vector<ArchiveRow> ArchiveStore::stagedRowsOfStretch(std::int64_t stretch, std::optional<ArchiveColumns> only) {
   const std::int64_t end = stretch > kMax - (ArchiveSubBlock::span - 1) ? kMax : stretch + ArchiveSubBlock::span - 1;
   ++rowPiecesRead_;
-  return stagedRowsBetween(stretch, end, stretch);
+  return stagedRowsBetween(stretch, end, stretch, only);
 }
 
 std::vector<ArchiveRow> ArchiveStore::readRows(const BlockInfo& info) {

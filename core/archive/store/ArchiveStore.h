@@ -311,8 +311,9 @@ class ArchiveStore {
   std::int64_t stagedRowCount();
   std::vector<StagedWindow> stagedSubBlocks();
   std::vector<ArchiveRow> stagedRows(std::int64_t block);
-  // The staged rows of the windows of one sub-block (its base).
-  std::vector<ArchiveRow> stagedRowsOfStretch(std::int64_t stretch);
+  // The staged rows of the windows of one sub-block (its base): every column, or only those
+  // in `only` (the others as a row's defaults).
+  std::vector<ArchiveRow> stagedRowsOfStretch(std::int64_t stretch, std::optional<ArchiveColumns> only = std::nullopt);
   std::vector<ArchiveRow> readRows(const BlockInfo& block);
   ArchiveBlock::Header readHeader(const BlockInfo& block);
   SubBlock readSubBlock(const BlockInfo& block, int index, const ArchiveBlock::Header& header,
@@ -433,7 +434,8 @@ class ArchiveStore {
   void deleteStagedWindow(std::int64_t lo, std::optional<std::int64_t> hi);
   void dropSealedBlock(std::int64_t block, const std::vector<Range>& stagedWindows);
   void deleteBlockRows(std::int64_t block, const std::vector<Range>& removed);
-  std::vector<ArchiveRow> stagedRowsBetween(std::int64_t lo, std::int64_t hi, std::optional<std::int64_t> base);
+  std::vector<ArchiveRow> stagedRowsBetween(std::int64_t lo, std::int64_t hi, std::optional<std::int64_t> base,
+                                            std::optional<ArchiveColumns> only = std::nullopt);
   BlockInfo blockFromRow(Statement& s, int firstColumn, std::int64_t id) const;
 
   std::filesystem::path folder_;

@@ -32,7 +32,7 @@ std::int64_t ArchiveIngest::recall(std::span<const Range> around, int laneNumber
     // The sets taken up from their states keep their message-ids beyond this reach.
     for (const auto& [key, sets] : unnoted_) {
       for (const auto& one : sets) {
-        for (const ArchiveRow& row : reach_->rowsOf(store_, std::span(&one.lead, 1))) storedIDs_.note(row);
+        for (const ArchiveRow& row : reach_->idRowsOf(store_, std::span(&one.lead, 1))) storedIDs_.note(row);
       }
     }
     unnoted_.clear();

@@ -90,7 +90,7 @@ bool ArchiveIngest::restoreReached(std::span<const std::int64_t> leads) {
     const std::int64_t wholes = totals->files - static_cast<std::int64_t>(state.files.size());
     if (covered + wholes != totals->partsSeen) {
       const std::int64_t lead = totals->lead;
-      for (const ArchiveRow& row : reach_->rowsOf(store_, std::span(&lead, 1))) storedIDs_.note(row);
+      for (const ArchiveRow& row : reach_->idRowsOf(store_, std::span(&lead, 1))) storedIDs_.note(row);
     } else {
       unnoted_[totals->key].push_back({totals->lead, totals->dateLo, totals->dateHi, totals->runs});
     }
@@ -129,7 +129,7 @@ void ArchiveIngest::noteRepeated(const ArchiveRowClass& facts, const ArchiveRow&
       repeat = file.key == facts.fileKey && std::binary_search(file.seen.begin(), file.seen.end(), facts.part);
     }
     if (!repeat) return false;
-    for (const ArchiveRow& row : reach_->rowsOf(store_, std::span(&one.lead, 1))) storedIDs_.note(row);
+    for (const ArchiveRow& row : reach_->idRowsOf(store_, std::span(&one.lead, 1))) storedIDs_.note(row);
     return true;
   });
   if (sets.empty()) unnoted_.erase(found);

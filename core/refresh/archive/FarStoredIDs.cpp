@@ -55,11 +55,9 @@ void FarStoredIDs::read(ArchiveStore& store, Block& block) {
   block.read = true;
   ++blocksRead_;
   const auto header = store.readHeader(block.info);
-  const ArchiveColumns columns{ArchiveColumn::present, ArchiveColumn::bytes,    ArchiveColumn::lines,
-                               ArchiveColumn::setRef,  ArchiveColumn::midLocal, ArchiveColumn::midDomain};
   for (int sub = 0; sub < ArchiveBlock::subBlocks; ++sub) {
     if (header.subs[static_cast<std::size_t>(sub)].rows == 0) continue;
-    const SubBlock rows = store.readSubBlock(block.info, sub, header, columns);
+    const SubBlock rows = store.readSubBlock(block.info, sub, header, StoredArticleIDs::columns);
     ArchiveRow row;
     for (std::size_t i = 0; i < rows.count(); ++i) {
       row.number = rows.numbers[i];

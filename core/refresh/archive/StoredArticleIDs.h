@@ -22,6 +22,11 @@ class StoredArticleIDs {
     std::int64_t lead = 0;  // of its set as stored (its own number when in none)
   };
 
+  // The stored columns a note reads (with the numbers): a reader of rows only to note them
+  // leaves the subjects, posters and the rest packed.
+  static constexpr ArchiveColumns columns{ArchiveColumn::present, ArchiveColumn::bytes,    ArchiveColumn::lines,
+                                          ArchiveColumn::setRef,  ArchiveColumn::midLocal, ArchiveColumn::midDomain};
+
   // A stored row, before it is linked again (its setRef as stored); one without a
   // message-id (dropped with age) is not noted.
   void note(const ArchiveRow& row);

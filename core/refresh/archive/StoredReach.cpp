@@ -143,7 +143,7 @@ std::optional<StoredArticleIDs::Stored> StoredReach::looseElsewhere(ArchiveStore
     const std::int64_t number = at->second;
     if (number == row.number) continue;
     // The hash names a row; only that row's own message-id decides.
-    const Stretch& piece = stretch(store, number >> 13);
+    const Stretch& piece = stretch(store, number >> 13, false);
     const auto staged = std::lower_bound(piece.staged.begin(), piece.staged.end(), number,
                                          [](const ArchiveRow& r, std::int64_t n) { return r.number < n; });
     if (staged != piece.staged.end() && staged->number == number) {
@@ -181,8 +181,9 @@ bool StoredReach::inside(std::int64_t n) const {
          std::none_of(around_.begin(), around_.end(), [&](const Range& w) { return w.lo <= n && n <= w.hi; });
 }
 
-StoredReach::Stretch& StoredReach::stretch(ArchiveStore& store, std::int64_t index) {
-  auto& kept = stretches_[index];
+StoredReach::Stretch& StoredReach::stretch(ArchiveStore& store, std::int64_t index, bool whole) {
+  auto& kept = (whole ? wholeStretches_ : idStretches_)[index];
+  const std::optional<ArchiveColumns> only = whole ? std::nullopt : std::optional(StoredArticleIDs::columns);
   if (kept) return *kept;
   kept = std::make_unique<Stretch>();
   const std::int64_t first = index * ArchiveSubBlock::span;
@@ -195,9 +196,9 @@ StoredReach::Stretch& StoredReach::stretch(ArchiveStore& store, std::int64_t ind
   }
   if (known->second) {
     const int sub = static_cast<int>((first - ArchiveBlock::firstNumber(block)) / ArchiveSubBlock::span);
-    kept->sealed = store.readSubBlock(known->second->first, sub, known->second->second);
+    kept->sealed = store.readSubBlock(known->second->first, sub, known->second->second, only);
   }
-  kept->staged = ArchiveRow::sortedByNumber(store.stagedRowsOfStretch(first));
+  kept->staged = ArchiveRow::sortedByNumber(store.stagedRowsOfStretch(first, only));
   for (std::size_t i = 0; i < kept->staged.size(); ++i) {
     const ArchiveRow& row = kept->staged[i];
     if (inside(row.number)) kept->byLead[row.number - row.setRef].push_back(static_cast<std::uint32_t>(i));
@@ -218,6 +219,14 @@ StoredReach::Stretch& StoredReach::stretch(ArchiveStore& store, std::int64_t ind
 }
 
 std::vector<ArchiveRow> StoredReach::rowsOf(ArchiveStore& store, std::span<const std::int64_t> leads) {
+  return rowsOf(store, leads, true);
+}
+
+std::vector<ArchiveRow> StoredReach::idRowsOf(ArchiveStore& store, std::span<const std::int64_t> leads) {
+  return rowsOf(store, leads, false);
+}
+
+std::vector<ArchiveRow> StoredReach::rowsOf(ArchiveStore& store, std::span<const std::int64_t> leads, bool whole) {
   std::vector<ArchiveRow> rows;
   for (const std::int64_t lead : leads) {
     const ArchiveStore::SetAggregate* set = stored(lead);
@@ -226,7 +235,7 @@ std::vector<ArchiveRow> StoredReach::rowsOf(ArchiveStore& store, std::span<const
       const std::int64_t lo = std::max(r.lo, set->firstNumber), hi = std::min(r.hi, set->lastNumber);
       if (hi < lo) continue;
       for (std::int64_t s = lo >> 13; s <= (hi >> 13); ++s) {
-        const Stretch& piece = stretch(store, s);
+        const Stretch& piece = stretch(store, s, whole);
         const auto found = piece.byLead.find(lead);
         if (found == piece.byLead.end()) continue;
         for (const std::uint32_t at : found->second) {

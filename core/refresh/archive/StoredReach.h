@@ -51,6 +51,9 @@ class StoredReach {
   // The stored rows of the sets led by `leads` inside the ranges, ascending by number
   // (a staged row in place of a sealed one of its number).
   std::vector<ArchiveRow> rowsOf(ArchiveStore& store, std::span<const std::int64_t> leads);
+  // The same rows with only what a note of their message-ids reads (StoredArticleIDs::columns):
+  // a set noted spans stretches of thousands of rows, whose other columns stay packed.
+  std::vector<ArchiveRow> idRowsOf(ArchiveStore& store, std::span<const std::int64_t> leads);
   // The stored row near the windows that belongs to no set (a text post, a lone file) and
   // carries the row's message-id under another number (the article filed again), or none.
   std::optional<StoredArticleIDs::Stored> looseElsewhere(ArchiveStore& store, const ArchiveRow& row);
@@ -71,7 +74,9 @@ class StoredReach {
     // row's as staged.size() + its index in the sub-block.
     std::unordered_map<std::int64_t, std::vector<std::uint32_t>> byLead;
   };
-  Stretch& stretch(ArchiveStore& store, std::int64_t index);
+  // The stretch of sub-block `index`, its rows whole or with a note's columns only.
+  Stretch& stretch(ArchiveStore& store, std::int64_t index, bool whole);
+  std::vector<ArchiveRow> rowsOf(ArchiveStore& store, std::span<const std::int64_t> leads, bool whole);
   bool inside(std::int64_t number) const;
   bool meets(const ArchiveStore::SetAggregate& set) const;
   // Gives the sets led by `leads` their run states.
@@ -95,7 +100,7 @@ class StoredReach {
   std::unordered_map<std::int64_t, ArchiveStore::BlockSets> unstated_;
   std::unordered_map<std::int64_t, std::vector<ArchiveSetStates>> stated_;
   std::map<std::int64_t, std::optional<std::pair<ArchiveStore::BlockInfo, ArchiveBlock::Header>>> blocks_;
-  std::unordered_map<std::int64_t, std::unique_ptr<Stretch>> stretches_;
+  std::unordered_map<std::int64_t, std::unique_ptr<Stretch>> idStretches_, wholeStretches_;
   std::vector<ArchiveStore::LooseID> loose_;  // ascending by hash
 };
 
