@@ -45,6 +45,13 @@ std::vector<ArchiveSetAggregate> overlay(const std::vector<ArchiveSetAggregate>&
   return out;
 }
 
+// The highest last number of the sets, kept beside their totals (-1 for none).
+std::int64_t reachOf(std::span<const ArchiveSetAggregate> sets) {
+  std::int64_t reach = -1;
+  for (const ArchiveSetAggregate& a : sets) reach = std::max(reach, a.lastNumber);
+  return reach;
+}
+
 std::uint32_t setsCrc(std::int64_t column) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(column)); }
 
 void checkSets(std::int64_t block, std::uint32_t crc, const Bytes& blob) {
@@ -78,6 +85,19 @@ std::vector<ArchiveStore::StoredSets> ArchiveStore::storedSets(std::int64_t id) 
 std::vector<ArchiveStore::SetAggregate> ArchiveStore::setsOfBlock(std::int64_t id,
                                                                   const std::function<bool(const SetAggregate&)>& states) {
   return readSetsOfBlock(id).withStates(states);
+}
+
+std::optional<std::int64_t> ArchiveStore::setsReach(std::int64_t id) {
+  // Over the blob and every piece, older totals of a set among them: a bound, never short.
+  Statement& s = statement(
+      "SELECT count(*), count(reach), max(reach) FROM (SELECT reach FROM sets_b WHERE block_id = ?1 UNION ALL "
+      "SELECT reach FROM sets_p WHERE block_id = ?1)");
+  ResetOnExit guard(s);
+  s.bindInt(1, id);
+  if (!s.step()) return std::nullopt;
+  if (s.columnInt(0) == 0) return -1;
+  if (s.columnInt(1) != s.columnInt(0)) return std::nullopt;
+  return s.columnInt(2);
 }
 
 ArchiveStore::BlockSets ArchiveStore::readSetsOfBlock(std::int64_t id) {
@@ -191,8 +211,9 @@ void ArchiveStore::writeWholeSets(std::int64_t b, const std::vector<SetAggregate
   const Bytes blob = ArchiveSetTotals::encode(
       b, sets, options_.codec == ColumnCodecs::standard ? ColumnCodecs::setTotals : options_.codec);
   setsEncoded_ += static_cast<std::int64_t>(sets.size());
-  query::runWith(statement("INSERT OR REPLACE INTO sets_b(block_id, sets, crc, blob) VALUES(?, ?, ?, ?)"),
-                 {b, static_cast<std::int64_t>(sets.size()), static_cast<std::int64_t>(CRC32::checksumBytes(blob)), blob});
+  query::runWith(statement("INSERT OR REPLACE INTO sets_b(block_id, sets, crc, blob, reach) VALUES(?, ?, ?, ?, ?)"),
+                 {b, static_cast<std::int64_t>(sets.size()), static_cast<std::int64_t>(CRC32::checksumBytes(blob)), blob,
+                  reachOf(sets)});
   query::runWith(statement("DELETE FROM sets_p WHERE block_id = ?"), {b});
   probeSets(SetsStep::putTogether);
 }
@@ -241,8 +262,9 @@ void ArchiveStore::appendSets(std::int64_t b, std::vector<SetAggregate> sets) {
   }
   const Bytes blob = ArchiveSetTotals::encode(b, sets, options_.stagingCodec);
   setsEncoded_ += static_cast<std::int64_t>(sets.size());
-  query::runWith(statement("INSERT INTO sets_p(block_id, sets, crc, blob) VALUES(?, ?, ?, ?)"),
-                 {b, static_cast<std::int64_t>(sets.size()), static_cast<std::int64_t>(CRC32::checksumBytes(blob)), blob});
+  query::runWith(statement("INSERT INTO sets_p(block_id, sets, crc, blob, reach) VALUES(?, ?, ?, ?, ?)"),
+                 {b, static_cast<std::int64_t>(sets.size()), static_cast<std::int64_t>(CRC32::checksumBytes(blob)), blob,
+                  reachOf(sets)});
   probeSets(SetsStep::pieceWritten);
 }
 

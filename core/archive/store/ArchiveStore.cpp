@@ -25,9 +25,9 @@ namespace {
 constexpr const char* kSideTables[] = {
     "CREATE TABLE IF NOT EXISTS xref_groups(id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE)",
     "CREATE TABLE IF NOT EXISTS sets_b(block_id INTEGER PRIMARY KEY, sets INTEGER NOT NULL, crc INTEGER NOT NULL, "
-    "blob BLOB NOT NULL)",
+    "blob BLOB NOT NULL, reach INTEGER)",
     "CREATE TABLE IF NOT EXISTS sets_p(piece INTEGER PRIMARY KEY, block_id INTEGER NOT NULL, sets INTEGER NOT NULL, "
-    "crc INTEGER NOT NULL, blob BLOB NOT NULL)",
+    "crc INTEGER NOT NULL, blob BLOB NOT NULL, reach INTEGER)",
     "CREATE INDEX IF NOT EXISTS sets_p_block ON sets_p(block_id, piece)",
     "CREATE TABLE IF NOT EXISTS list_counts(block_id INTEGER PRIMARY KEY, crc INTEGER NOT NULL, blob BLOB NOT NULL)",
     "CREATE TABLE IF NOT EXISTS mids_dropped(block_id INTEGER PRIMARY KEY, before INTEGER NOT NULL)",
@@ -164,6 +164,18 @@ void ArchiveStore::prepareSchema() {
   const std::int64_t version = intValue("PRAGMA user_version");
   if (version > indexFormat) throw ArchiveError::newerFormat(version);
   for (const char* sql : kSideTables) execute(db_.get(), sql);
+  // The highest last number of the sets in a blob or piece of set totals, which an index of
+  // an earlier writer lacks: its totals keep no reach (null), as do those its writer may
+  // still add, and such a block is read to know.
+  for (const char* table : {"sets_b", "sets_p"}) {
+    const std::string has = std::string("SELECT count(*) FROM pragma_table_info('") + table + "') WHERE name = 'reach'";
+    if (intValue(has) != 0) continue;
+    try {
+      execute(db_.get(), std::string("ALTER TABLE ") + table + " ADD COLUMN reach INTEGER");
+    } catch (const DBError&) {
+      if (intValue(has) == 0) throw;  // another opener added it meanwhile otherwise
+    }
+  }
   migrateOldSetTotals();
   if (version != indexFormat) {
     try {

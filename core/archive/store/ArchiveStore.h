@@ -347,6 +347,10 @@ class ArchiveStore {
     std::vector<ArchiveSetStates> statesNewestFirst() const;
   };
   BlockSets readSetsOfBlock(std::int64_t block);
+  // The highest last number of the block's sets as their totals were saved (-1 when it has
+  // none), read without their totals; none when totals of an earlier writer, which kept no
+  // such number, are among them.
+  std::optional<std::int64_t> setsReach(std::int64_t block);
   std::map<std::string, std::uint32_t> groupNames();
   // Counts, rows and extents of the blocks and the staged windows, to notice changes.
   std::vector<std::int64_t> changeMark();

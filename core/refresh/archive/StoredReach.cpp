@@ -38,9 +38,14 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
   // other way needs them by lead, and a busy group's blocks hold thousands of sets each.
   // They are read without their run states, most of their bytes: only the blocks of sets a
   // new post reaches are decoded with them (take).
+  // A block wholly below the ranges holds sets that reach into them only where the highest
+  // last number of its sets says so: those of a busy group end long before.
   std::vector<std::pair<std::int64_t, std::vector<ArchiveStore::SetAggregate>>> blocks;
   for (std::int64_t block = ArchiveBlock::id(std::max<std::int64_t>(lo - lookBack, 0));
        block <= ArchiveBlock::id(hi); ++block) {
+    if (ArchiveBlock::lastNumber(block) < lo) {
+      if (const auto setsEnd = store.setsReach(block); setsEnd && *setsEnd < lo) continue;
+    }
     ArchiveStore::BlockSets totals = store.readSetsOfBlock(block);
     auto& sets = blocks.emplace_back(block, totals.withoutStates()).second;
     bool keyless = false, met = false;

@@ -4,7 +4,10 @@
 // while the recall decodes each block's set totals once, however many sets it finds there.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <map>
+#include <optional>
 #include <utility>
 #include <string>
 #include <vector>
@@ -179,6 +182,72 @@ TEST(ArchiveRecallTest, ALaterFetchOverManyBlocksStoresWhatOneFetchStoresAndDeco
     }
     EXPECT_EQ(differing, 0);
     // The run states saved after a later fetch are those one ingest saves.
+    EXPECT_EQ(got.sets, expected.sets);
+    EXPECT_EQ(got.completeLate, expected.completeLate);
+  }
+}
+
+// A block wholly below the recall's ranges is read only for sets of it that reach into them:
+// its totals keep the highest last number of their sets, and a block whose sets all end
+// before is passed over. Totals of an earlier writer keep no such number and are read.
+TEST(ArchiveRecallTest, TheTotalsOfABlockWhoseSetsAllEndBelowTheRecallAreNotRead) {
+  // Ten whole posts in block 0; in block 1 a post whose third part lies in block 3, inside
+  // the recall's ranges; and in block 4 a post whose last parts come later.
+  LineBatch stored, later;
+  for (int post = 0; post < 10; ++post) {
+    for (int k = 0; k < 6; ++k) stored.appendLine(asBytes(line(1'000 + post * 10 + k, post, 1 + k / 2, 1 + k % 2)));
+  }
+  stored.appendLine(asBytes(line(100'000, 10, 1, 1)));
+  stored.appendLine(asBytes(line(100'001, 10, 1, 2)));
+  stored.appendLine(asBytes(line(200'000, 10, 2, 1)));
+  for (int k = 0; k < 3; ++k) stored.appendLine(asBytes(line(300'000 + k, 11, 1 + k / 2, 1 + k % 2)));
+  for (int k = 3; k < 6; ++k) later.appendLine(asBytes(line(kLaterFirst + k, 11, 1 + k / 2, 1 + k % 2)));
+
+  test::ScratchFolder wholeFolder;
+  ArchiveStore whole(wholeFolder.path(), kLibrary, 1, false);
+  {
+    ArchiveIngest ingest(whole, kOwnGroup, 1, 1'000'000);
+    ingest.ingest(1, kLaterFirst - 1, stored, kAccepted, 0);
+    ingest.ingest(kLaterFirst, kLaterLast, later, kAccepted, 0);
+    ingest.flushSets();
+  }
+  const Held expected = held(whole);
+  EXPECT_EQ(whole.setsReach(0), 1'000 + 9 * 10 + 5);
+  EXPECT_EQ(whole.setsReach(1), 200'000);
+  EXPECT_EQ(whole.setsReach(2), -1) << "a block without sets";
+  EXPECT_EQ(whole.setsReach(4), kLaterFirst + 5);
+
+  for (const bool earlierWriter : {false, true}) {
+    SCOPED_TRACE(earlierWriter ? "totals of an earlier writer" : "totals with their reach");
+    test::ScratchFolder laterFolder;
+    {
+      ArchiveStore first(laterFolder.path(), kLibrary, 1, false);
+      ArchiveIngest ingest(first, kOwnGroup, 1, 1'000'000);
+      ingest.ingest(1, kLaterFirst - 1, stored, kAccepted, 0);
+      ingest.flushSets();
+    }
+    if (earlierWriter) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open_v2((laterFolder.path() + "/index.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+                SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, "UPDATE sets_b SET reach = NULL; UPDATE sets_p SET reach = NULL", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      sqlite3_close(db);
+    }
+    ArchiveStore store(laterFolder.path(), kLibrary, 1, false);
+    EXPECT_EQ(store.setsReach(0), earlierWriter ? std::nullopt : std::optional<std::int64_t>(1'095));
+    ArchiveIngest second(store, kOwnGroup, 1, 1'000'000);
+    const std::vector<ArchiveIngest::Range> around = {{kLaterFirst, kLaterLast}};
+    const std::int64_t decodedBefore = store.setTotalsDecoded();
+    second.recall(around, 0, 1'000'000);
+    // Blocks 1 and 4, and block 0 where only reading tells.
+    EXPECT_EQ(store.setTotalsDecoded() - decodedBefore, earlierWriter ? 3 : 2);
+    second.ingest(kLaterFirst, kLaterLast, later, kAccepted, 0);
+    second.flushSets();
+    EXPECT_EQ(second.counts().newSets, 0) << "the later parts joined their stored set";
+
+    const Held got = held(store);
+    EXPECT_TRUE(got.rows == expected.rows) << "the rows differ from those of one ingest";
     EXPECT_EQ(got.sets, expected.sets);
     EXPECT_EQ(got.completeLate, expected.completeLate);
   }

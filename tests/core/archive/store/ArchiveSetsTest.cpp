@@ -178,6 +178,33 @@ TEST_F(ArchiveSetsTest, ADamagedBlobIsReportedUntilTheBlocksTotalsArePutTogether
   EXPECT_EQ(pieces(6), 0);
 }
 
+TEST_F(ArchiveSetsTest, AnIndexWhoseTotalsKeepNoReachGainsItAsTheyAreSavedAgain) {
+  // What a writer before the reach was kept left: the tables without the column.
+  save(spread(7, 300, 3, 1));
+  save({totals(7 * 65536 + 1, 9)});
+  store.reset();
+  indexRun(
+      "CREATE TABLE b2(block_id INTEGER PRIMARY KEY, sets INTEGER NOT NULL, crc INTEGER NOT NULL, blob BLOB NOT NULL);"
+      "INSERT INTO b2 SELECT block_id, sets, crc, blob FROM sets_b; DROP TABLE sets_b; ALTER TABLE b2 RENAME TO sets_b;"
+      "CREATE TABLE p2(piece INTEGER PRIMARY KEY, block_id INTEGER NOT NULL, sets INTEGER NOT NULL, crc INTEGER NOT NULL, "
+      "blob BLOB NOT NULL); INSERT INTO p2 SELECT piece, block_id, sets, crc, blob FROM sets_p; DROP TABLE sets_p; "
+      "ALTER TABLE p2 RENAME TO sets_p; CREATE INDEX sets_p_block ON sets_p(block_id, piece);");
+  ASSERT_GE(pieces(7), 1);
+
+  store = open();
+  EXPECT_EQ(store->setsOfBlock(7), expected(7));
+  EXPECT_EQ(store->setsReach(7), std::nullopt) << "totals without a reach are read to know";
+  EXPECT_EQ(store->setsReach(8), -1) << "a block without totals";
+  // A piece saved now keeps its reach; the blob of before still has none.
+  save({totals(7 * 65536 + 4, 2)});
+  EXPECT_EQ(store->setsReach(7), std::nullopt);
+  // Put together again, the block's totals keep the highest last number of its sets.
+  save(spread(7, ArchiveStore::setPiecesBound, 3, 5));
+  ASSERT_EQ(pieces(7), 0);
+  EXPECT_EQ(store->setsReach(7), 7 * 65536 + (ArchiveStore::setPiecesBound - 1) * 3 + 5);
+  EXPECT_EQ(store->setsOfBlock(7), expected(7));
+}
+
 TEST_F(ArchiveSetsTest, AnIndexOfTheFormerFormatOpensAndReadsTheSame) {
   // What a writer of the former format left: blobs only, no pieces' table, format 1.
   save(spread(7, 1500, 3, 1));
