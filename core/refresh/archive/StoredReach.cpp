@@ -37,9 +37,8 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
   // The blocks' totals stay as read, unsorted into maps: only a caller who then links the
   // other way needs them by lead, and a busy group's blocks hold thousands of sets each.
   // They are read without their run states, most of their bytes: only the blocks of sets a
-  // new post reaches are decoded with them (take).
-  // A block wholly below the ranges holds sets that reach into them only where the highest
-  // last number of its sets says so: those of a busy group end long before.
+  // new post reaches are decoded with them (take). A block wholly below the ranges is read
+  // only where the highest last number of its sets reaches them: a busy group's end long before.
   std::vector<std::pair<std::int64_t, std::vector<ArchiveStore::SetAggregate>>> blocks;
   for (std::int64_t block = ArchiveBlock::id(std::max<std::int64_t>(lo - lookBack, 0));
        block <= ArchiveBlock::id(hi); ++block) {
@@ -188,9 +187,9 @@ bool StoredReach::inside(std::int64_t n) const {
 
 StoredReach::Stretch& StoredReach::stretch(ArchiveStore& store, std::int64_t index, bool whole) {
   auto& kept = (whole ? wholeStretches_ : idStretches_)[index];
-  const std::optional<ArchiveColumns> only = whole ? std::nullopt : std::optional(StoredArticleIDs::columns);
   if (kept) return *kept;
   kept = std::make_unique<Stretch>();
+  const std::optional<ArchiveColumns> only = whole ? std::nullopt : std::optional(StoredArticleIDs::columns);
   const std::int64_t first = index * ArchiveSubBlock::span;
   const std::int64_t block = ArchiveBlock::id(first);
   auto known = blocks_.find(block);
