@@ -222,20 +222,41 @@ std::vector<ArchiveStore::StagedWindow> ArchiveStore::stagedSubBlocks() {
   return out;
 }
 
-std::vector<ArchiveRow> ArchiveStore::stagedRowsBetween(std::int64_t lo, std::int64_t hi, std::optional<std::int64_t> base,
-                                                        std::optional<ArchiveColumns> only) {
-  std::vector<ArchiveRow> out;
-  Statement& s = statement("SELECT lo, crc, blob, rows FROM staging WHERE lo BETWEEN ? AND ? ORDER BY rowid");
+std::vector<ArchiveStore::StagedWindow> ArchiveStore::stagedWindowsBetween(std::int64_t lo, std::int64_t hi,
+                                                                          std::optional<std::int64_t> base,
+                                                                          std::optional<ArchiveColumns> only) {
+  std::vector<StagedWindow> out;
+  Statement& s = statement("SELECT lo, hi, crc, blob, rows FROM staging WHERE lo BETWEEN ? AND ? ORDER BY rowid");
   ResetOnExit guard(s);
   s.bindInt(1, lo);
   s.bindInt(2, hi);
   while (s.step()) {
     const std::int64_t windowLo = s.columnInt(0);
-    const SubBlock block = decodeStaged(windowLo, crcOf(s.columnInt(1)), s.columnBlob(2), s.columnInt(3),
-                                        base ? *base : stagingBase(windowLo), only);
-    for (std::size_t i = 0; i < block.count(); ++i) out.push_back(block.row(i));
+    out.push_back({windowLo, s.columnInt(1),
+                   decodeStaged(windowLo, crcOf(s.columnInt(2)), s.columnBlob(3), s.columnInt(4),
+                                base ? *base : stagingBase(windowLo), only)});
   }
   return out;
+}
+
+namespace {
+
+std::vector<ArchiveRow> rowsOfWindows(const std::vector<ArchiveStore::StagedWindow>& windows) {
+  std::size_t count = 0;
+  for (const ArchiveStore::StagedWindow& w : windows) count += w.rows.count();
+  std::vector<ArchiveRow> out;
+  out.reserve(count);
+  for (const ArchiveStore::StagedWindow& w : windows) {
+    for (std::size_t i = 0; i < w.rows.count(); ++i) out.push_back(w.rows.row(i));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<ArchiveRow> ArchiveStore::stagedRowsBetween(std::int64_t lo, std::int64_t hi, std::optional<std::int64_t> base,
+                                                        std::optional<ArchiveColumns> only) {
+  return rowsOfWindows(stagedWindowsBetween(lo, hi, base, only));
 }
 
 ArchiveStore::SubBlockRows ArchiveStore::stagedForSeal(std::int64_t id, SubBlockPacked& packed,
@@ -300,9 +321,14 @@ std::vector<ArchiveRow> ArchiveStore::stagedRows(std::int64_t id) {
 }
 
 std::vector<ArchiveRow> ArchiveStore::stagedRowsOfStretch(std::int64_t stretch, std::optional<ArchiveColumns> only) {
+  return rowsOfWindows(stagedWindowsOfStretch(stretch, only));
+}
+
+std::vector<ArchiveStore::StagedWindow> ArchiveStore::stagedWindowsOfStretch(std::int64_t stretch,
+                                                                            std::optional<ArchiveColumns> only) {
   const std::int64_t end = stretch > kMax - (ArchiveSubBlock::span - 1) ? kMax : stretch + ArchiveSubBlock::span - 1;
   ++rowPiecesRead_;
-  return stagedRowsBetween(stretch, end, stretch, only);
+  return stagedWindowsBetween(stretch, end, stretch, only);
 }
 
 std::vector<ArchiveRow> ArchiveStore::readRows(const BlockInfo& info) {

@@ -314,6 +314,9 @@ class ArchiveStore {
   // The staged rows of the windows of one sub-block (its base): every column, or only those
   // in `only` (the others as a row's defaults).
   std::vector<ArchiveRow> stagedRowsOfStretch(std::int64_t stretch, std::optional<ArchiveColumns> only = std::nullopt);
+  // The same windows as they are decoded, in the order they were staged (a later one's row
+  // in place of an earlier one's of its number), for a reader that wants only a few rows.
+  std::vector<StagedWindow> stagedWindowsOfStretch(std::int64_t stretch, std::optional<ArchiveColumns> only = std::nullopt);
   std::vector<ArchiveRow> readRows(const BlockInfo& block);
   ArchiveBlock::Header readHeader(const BlockInfo& block);
   SubBlock readSubBlock(const BlockInfo& block, int index, const ArchiveBlock::Header& header,
@@ -440,6 +443,8 @@ class ArchiveStore {
   void deleteBlockRows(std::int64_t block, const std::vector<Range>& removed);
   std::vector<ArchiveRow> stagedRowsBetween(std::int64_t lo, std::int64_t hi, std::optional<std::int64_t> base,
                                             std::optional<ArchiveColumns> only = std::nullopt);
+  std::vector<StagedWindow> stagedWindowsBetween(std::int64_t lo, std::int64_t hi, std::optional<std::int64_t> base,
+                                                 std::optional<ArchiveColumns> only);
   BlockInfo blockFromRow(Statement& s, int firstColumn, std::int64_t id) const;
 
   std::filesystem::path folder_;

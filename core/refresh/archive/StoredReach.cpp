@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "core/archive/format/ArchiveSubBlock.h"
@@ -11,6 +12,10 @@
 
 namespace plimsa {
 namespace {
+
+// A stretch's row as its source and its index there (below a sub-block's span).
+constexpr unsigned kIndexBits = 13;
+constexpr std::uint32_t kIndexMask = (std::uint32_t{1} << kIndexBits) - 1;
 
 // The totals of `lead` among totals sorted by lead, or none.
 template <class Sets>
@@ -148,23 +153,12 @@ std::optional<StoredArticleIDs::Stored> StoredReach::looseElsewhere(ArchiveStore
     if (number == row.number) continue;
     // The hash names a row; only that row's own message-id decides.
     const Stretch& piece = stretch(store, number >> 13, false);
-    const auto staged = std::lower_bound(piece.staged.begin(), piece.staged.end(), number,
-                                         [](const ArchiveRow& r, std::int64_t n) { return r.number < n; });
-    if (staged != piece.staged.end() && staged->number == number) {
-      if (staged->messageID == row.messageID) {
-        return StoredArticleIDs::Stored{number, staged->bytes, staged->lines,
-                                        ArticleNumbers::subtract(number, staged->setRef)};
-      }
-      continue;
-    }
-    if (!piece.sealed) continue;
-    const SubBlock& sealed = *piece.sealed;
-    const auto found = std::lower_bound(sealed.numbers.begin(), sealed.numbers.end(), number);
-    if (found == sealed.numbers.end() || *found != number) continue;
-    const auto i = static_cast<std::size_t>(found - sealed.numbers.begin());
-    if (sealed.messageID(i) == row.messageID) {
-      return StoredArticleIDs::Stored{number, sealed.bytes[i], sealed.lines[i],
-                                      ArticleNumbers::subtract(number, sealed.setRefs[i])};
+    const auto found = piece.find(number);
+    if (!found) continue;
+    const auto& [rows, i] = *found;
+    if (rows->messageID(i) == row.messageID) {
+      return StoredArticleIDs::Stored{number, rows->bytes[i], rows->lines[i],
+                                      ArticleNumbers::subtract(number, rows->setRefs[i])};
     }
   }
   return std::nullopt;
@@ -202,24 +196,58 @@ StoredReach::Stretch& StoredReach::stretch(ArchiveStore& store, std::int64_t ind
     const int sub = static_cast<int>((first - ArchiveBlock::firstNumber(block)) / ArchiveSubBlock::span);
     kept->sealed = store.readSubBlock(known->second->first, sub, known->second->second, only);
   }
-  kept->staged = ArchiveRow::sortedByNumber(store.stagedRowsOfStretch(first, only));
-  for (std::size_t i = 0; i < kept->staged.size(); ++i) {
-    const ArchiveRow& row = kept->staged[i];
-    if (inside(row.number)) kept->byLead[row.number - row.setRef].push_back(static_cast<std::uint32_t>(i));
+  for (ArchiveStore::StagedWindow& window : store.stagedWindowsOfStretch(first, only)) {
+    kept->staged.push_back(std::move(window.rows));
+  }
+  static_assert(ArchiveSubBlock::span == std::int64_t{1} << kIndexBits);
+  // Of each number the row staged last stands, and a staged row in place of a sealed one.
+  constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> at(ArchiveSubBlock::span, none);
+  const auto offsetOf = [&](std::int64_t number) -> std::optional<std::size_t> {
+    if (number < first || number - first >= ArchiveSubBlock::span) return std::nullopt;
+    return static_cast<std::size_t>(number - first);
+  };
+  for (std::size_t w = 0; w < kept->staged.size(); ++w) {
+    const SubBlock& window = kept->staged[w];
+    for (std::size_t i = 0; i < window.count(); ++i) {
+      if (const auto offset = offsetOf(window.numbers[i])) at[*offset] = static_cast<std::uint32_t>((w << kIndexBits) | i);
+    }
+  }
+  for (std::size_t offset = 0; offset < at.size(); ++offset) {
+    if (at[offset] == none) continue;
+    const std::int64_t number = first + static_cast<std::int64_t>(offset);
+    if (!inside(number)) continue;
+    const SubBlock& window = kept->staged[at[offset] >> kIndexBits];
+    kept->byLead[number - window.setRefs[at[offset] & kIndexMask]].push_back(at[offset]);
   }
   if (kept->sealed) {
     const SubBlock& sealed = *kept->sealed;
-    const auto& staged = kept->staged;
+    const std::uint32_t source = static_cast<std::uint32_t>(kept->staged.size()) << kIndexBits;
     for (std::size_t i = 0; i < sealed.count(); ++i) {
       const std::int64_t number = sealed.numbers[i];
       if (!inside(number)) continue;
-      const auto at = std::lower_bound(staged.begin(), staged.end(), number,
-                                       [](const ArchiveRow& row, std::int64_t n) { return row.number < n; });
-      if (at != staged.end() && at->number == number) continue;  // staged anew
-      kept->byLead[number - sealed.setRefs[i]].push_back(static_cast<std::uint32_t>(staged.size() + i));
+      if (const auto offset = offsetOf(number); offset && at[*offset] != none) continue;  // staged anew
+      kept->byLead[number - sealed.setRefs[i]].push_back(source | static_cast<std::uint32_t>(i));
     }
   }
   return *kept;
+}
+
+std::optional<std::pair<const SubBlock*, std::size_t>> StoredReach::Stretch::find(std::int64_t number) const {
+  const auto in = [&](const SubBlock& rows) -> std::optional<std::pair<const SubBlock*, std::size_t>> {
+    const auto at = std::lower_bound(rows.numbers.begin(), rows.numbers.end(), number);
+    if (at == rows.numbers.end() || *at != number) return std::nullopt;
+    return std::pair{&rows, static_cast<std::size_t>(at - rows.numbers.begin())};
+  };
+  for (auto window = staged.rbegin(); window != staged.rend(); ++window) {
+    if (auto found = in(*window)) return found;
+  }
+  return sealed ? in(*sealed) : std::nullopt;
+}
+
+ArchiveRow StoredReach::Stretch::row(std::uint32_t at) const {
+  const std::size_t source = at >> kIndexBits, index = at & kIndexMask;
+  return source < staged.size() ? staged[source].row(index) : sealed->row(index);
 }
 
 std::vector<ArchiveRow> StoredReach::rowsOf(ArchiveStore& store, std::span<const std::int64_t> leads) {
@@ -242,13 +270,7 @@ std::vector<ArchiveRow> StoredReach::rowsOf(ArchiveStore& store, std::span<const
         const Stretch& piece = stretch(store, s, whole);
         const auto found = piece.byLead.find(lead);
         if (found == piece.byLead.end()) continue;
-        for (const std::uint32_t at : found->second) {
-          if (at < piece.staged.size()) {
-            rows.push_back(piece.staged[at]);
-          } else {
-            rows.push_back(piece.sealed->row(at - piece.staged.size()));
-          }
-        }
+        for (const std::uint32_t at : found->second) rows.push_back(piece.row(at));
       }
     }
   }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -68,11 +69,15 @@ class StoredReach {
 
  private:
   struct Stretch {
+    // Kept as decoded: a set reached wants a few of a stretch's thousands of rows.
     std::optional<SubBlock> sealed;
-    std::vector<ArchiveRow> staged;  // ascending
-    // The rows of each stored set inside the ranges: a staged row's index as is, a sealed
-    // row's as staged.size() + its index in the sub-block.
+    std::vector<SubBlock> staged;  // the windows, in the order they were staged
+    // The rows of each stored set inside the ranges, as (source << 13) | index in it: the
+    // staged windows are sources 0 ..., the sealed sub-block staged.size().
     std::unordered_map<std::int64_t, std::vector<std::uint32_t>> byLead;
+    ArchiveRow row(std::uint32_t at) const;
+    // The rows and the index that hold `number` as the stretch stands, or none.
+    std::optional<std::pair<const SubBlock*, std::size_t>> find(std::int64_t number) const;
   };
   // The stretch of sub-block `index`, its rows whole or with a note's columns only.
   Stretch& stretch(ArchiveStore& store, std::int64_t index, bool whole);
