@@ -176,10 +176,17 @@ class ArchiveIngest {
   void linkReached(std::span<const std::int64_t> leads);
   // The totals of a set as saved: with the state of its runs when it has a key.
   static ArchiveStore::SetAggregate savedTotals(SetRun& set);
-  // Takes the reached stored sets up again from the run states kept with their totals, and
-  // leaves the lane, its sets and the bookkeeping as linking their stored rows leaves them;
-  // false (nothing done) unless every one of them can be.
-  bool restoreReached(std::span<const std::int64_t> leads);
+  // Whether a reached stored set can be taken up again from the run state kept with its
+  // totals: all its stored rows are ones the recall links, and none would meet a run of the
+  // lane.
+  bool restorable(const ArchiveStore::SetAggregate& set) const;
+  // Each key's set whose stored rows end last, with that last number.
+  using ListedLast = std::map<std::uint64_t, std::pair<std::int64_t, std::shared_ptr<SetRun>>>;
+  // Takes restorable sets up again from their run states, and leaves the lane, its sets and
+  // the bookkeeping as linking their stored rows leaves them; gives what the lane lists.
+  ListedLast restoreReached(std::span<const ArchiveStore::SetAggregate* const> stored);
+  // Turns the lane's slot of `key` to `set`.
+  static void list(Lane& lane, std::uint64_t key, const std::shared_ptr<SetRun>& set);
   // Before a line reaches a set taken up from its state: when the line may be a stored
   // part of it under another number, the set's stored message-ids are noted.
   void noteRepeated(const ArchiveRowClass& facts, const ArchiveRow& row);

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/format/ArchiveSubBlock.h"
@@ -128,10 +129,51 @@ void ArchiveIngest::reachStored(const ArchiveRowClass& facts, int laneNumber) {
 
 void ArchiveIngest::linkReached(std::span<const std::int64_t> leads) {
   if (leads.empty()) return;
-  if (restoreReached(leads)) return;
-  std::vector<ArchiveRow> rows = reach_->rowsOf(store_, leads);
+  // The sets that can be are taken up from their states, the others linked from their rows
+  // (a busy key's sets lie far apart, and only one of them may reach past the ranges).
+  std::vector<const ArchiveStore::SetAggregate*> fromStates;
+  std::vector<std::int64_t> fromRows;
+  for (const std::int64_t lead : leads) {
+    const ArchiveStore::SetAggregate* set = reach_->stored(lead);
+    if (set == nullptr) continue;  // nothing of it to link
+    if (restorable(*set)) {
+      fromStates.push_back(set);
+    } else {
+      fromRows.push_back(lead);
+    }
+  }
+  std::vector<ArchiveRow> rows = fromRows.empty() ? std::vector<ArchiveRow>{} : reach_->rowsOf(store_, fromRows);
+  // Rows of a file some set taken up holds a run of could join that run, as they may when
+  // every row is linked in order: then every row is.
+  std::map<std::uint64_t, std::int64_t> lastRowOfKey;
+  if (!fromStates.empty() && !rows.empty()) {
+    std::unordered_set<std::uint64_t> stateFiles;
+    for (const auto* set : fromStates) {
+      for (const ArchiveRunState::File& file : set->runs->files) stateFiles.insert(file.key);
+    }
+    for (const ArchiveRow& row : rows) {
+      ArchiveRow read = row;  // linking classifies the row itself
+      const ArchiveRowClass facts = ArchiveRowClass::classify(read);
+      if (facts.fileKey != 0 && stateFiles.contains(facts.fileKey)) {
+        fromStates.clear();
+        rows = reach_->rowsOf(store_, leads);
+        lastRowOfKey.clear();
+        break;
+      }
+      if (facts.setKey != 0) lastRowOfKey[facts.setKey] = row.number;  // rows ascend
+    }
+  }
+  ListedLast listed;
+  if (!fromStates.empty()) listed = restoreReached(fromStates);
   if (rows.empty()) return;
-  linkStored(rows, lanes_[reach_->lane()], [&](std::int64_t lead) { return reach_->stored(lead); });
+  Lane& lane = lanes_[reach_->lane()];
+  linkStored(rows, lane, [&](std::int64_t lead) { return reach_->stored(lead); });
+  // Linking turned each key's slot to the set of its last row; a set taken up whose rows end
+  // later has it back, as linking every row in order would leave it.
+  for (const auto& [key, last] : listed) {
+    const auto row = lastRowOfKey.find(key);
+    if (row != lastRowOfKey.end() && row->second < last.first) list(lane, key, last.second);
+  }
 }
 
 void ArchiveIngest::linkStored(std::vector<ArchiveRow>& rows, Lane& runs,

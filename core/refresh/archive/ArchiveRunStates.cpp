@@ -32,27 +32,23 @@ ArchiveStore::SetAggregate ArchiveIngest::savedTotals(SetRun& set) {
   return out;
 }
 
-bool ArchiveIngest::restoreReached(std::span<const std::int64_t> leads) {
-  if (!reach_) return false;
-  Lane& lane = lanes_[reach_->lane()];
-  std::vector<const ArchiveStore::SetAggregate*> stored;
-  stored.reserve(leads.size());
-  for (const std::int64_t lead : leads) {
-    const ArchiveStore::SetAggregate* set = reach_->stored(lead);
-    if (set == nullptr) continue;  // nothing of it to link
-    if (!set->runs || set->key == 0 || !reach_->holds(set->firstNumber, set->lastNumber) || byLead_.contains(lead)) {
-      return false;
-    }
-    // Runs of the lane its rows would meet: linking decides where they go.
-    for (const ArchiveRunState::File& file : set->runs->files) {
-      if (const auto runs = lane.files.find(file.key); runs != lane.files.end() && !runs->second.empty()) {
-        return false;
-      }
-    }
-    stored.push_back(set);
+bool ArchiveIngest::restorable(const ArchiveStore::SetAggregate& set) const {
+  if (!set.runs || set.key == 0 || !reach_->holds(set.firstNumber, set.lastNumber) || byLead_.contains(set.lead)) {
+    return false;
   }
+  // Runs of the lane its rows would meet: linking decides where they go.
+  const auto lane = lanes_.find(reach_->lane());
+  if (lane == lanes_.end()) return true;
+  return std::none_of(set.runs->files.begin(), set.runs->files.end(), [&](const ArchiveRunState::File& file) {
+    const auto runs = lane->second.files.find(file.key);
+    return runs != lane->second.files.end() && !runs->second.empty();
+  });
+}
+
+ArchiveIngest::ListedLast ArchiveIngest::restoreReached(std::span<const ArchiveStore::SetAggregate* const> stored) {
+  Lane& lane = lanes_[reach_->lane()];
   // The lane reaches a key's set whose stored rows end last, as linking them in order leaves it.
-  std::map<std::uint64_t, std::pair<std::int64_t, std::shared_ptr<SetRun>>> lastByKey;
+  ListedLast lastByKey;
   std::vector<std::shared_ptr<FileRun>> files;
   for (const ArchiveStore::SetAggregate* totals : stored) {
     const ArchiveRunState& state = *totals->runs;
@@ -98,13 +94,15 @@ bool ArchiveIngest::restoreReached(std::span<const std::int64_t> leads) {
   std::stable_sort(files.begin(), files.end(),
                    [](const std::shared_ptr<FileRun>& a, const std::shared_ptr<FileRun>& b) { return a->lead < b->lead; });
   for (auto& run : files) lane.files[run->key].push_back(std::move(run));
-  for (auto& [key, last] : lastByKey) {
-    auto& slot = lane.sets[key];
-    if (slot) slot->listed = false;
-    slot = last.second;
-    slot->listed = true;
-  }
-  return true;
+  for (auto& [key, last] : lastByKey) list(lane, key, last.second);
+  return lastByKey;
+}
+
+void ArchiveIngest::list(Lane& lane, std::uint64_t key, const std::shared_ptr<SetRun>& set) {
+  auto& slot = lane.sets[key];
+  if (slot) slot->listed = false;
+  slot = set;
+  slot->listed = true;
 }
 
 void ArchiveIngest::noteRepeated(const ArchiveRowClass& facts, const ArchiveRow& row) {

@@ -253,5 +253,82 @@ TEST(ArchiveRecallTest, TheTotalsOfABlockWhoseSetsAllEndBelowTheRecallAreNotRead
   }
 }
 
+// Two stored posts under one set key: the older one's lead lies just below the recall's
+// ranges, so it is linked from its rows, and the newer one lies inside them and is taken up
+// from its state. Both roads store what linking every stored row in order stores (totals
+// with keys alone): the later file joins the newer post's set, and where the posts share a
+// file, whose runs then meet, every row is linked.
+TEST(ArchiveRecallTest, SetsOfOneKeyLinkedFromRowsAndTakenUpFromStatesStoreWhatLinkingEveryRowStores) {
+  constexpr std::int64_t kUpdate = 600'000;
+  constexpr std::int64_t kEdge = kUpdate - ArchiveIngest::assemblyNumbers;  // the ranges' lowest number
+  const auto post = [](std::int64_t number, const std::string& file, int no, int part, int parts) {
+    const std::string subject = "Holiday [" + std::to_string(no) + "/3] - \"" + file + "\" yEnc (" +
+                                std::to_string(part) + "/" + std::to_string(parts) + ")";
+    const auto bytes = testsupport::Synthetic::overviewLine(number, asBytes(subject), asBytes("p@example.invalid"),
+                                                            1'700'000'000, "n" + std::to_string(number) + "@x", 1000, "");
+    return std::string(bytes.begin(), bytes.end());
+  };
+  using Files = std::map<std::int64_t, std::pair<std::int64_t, bool>>;  // lead -> files, complete
+  struct Case {
+    const char* name;
+    std::vector<std::string> stored, later;
+    std::optional<Files> files;
+  };
+  const std::vector<Case> cases = {
+      {"whole files of their own",
+       {post(kEdge - 50, "a1.jpg", 1, 1, 1), post(kEdge + 50, "a2.jpg", 2, 1, 1), post(500'000, "b1.jpg", 1, 1, 1),
+        post(500'001, "b2.jpg", 2, 1, 1)},
+       {post(kUpdate, "b3.jpg", 3, 1, 1)},
+       Files{{kEdge - 50, {2, false}}, {500'000, {3, true}}}},
+      {"a file both posts hold",
+       {post(kEdge - 50, "x.rar", 1, 1, 2), post(kEdge + 50, "x.rar", 1, 2, 2), post(500'000, "x.rar", 1, 1, 2)},
+       {post(kUpdate, "x.rar", 1, 2, 2)},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineBatch stored, later;
+    for (const auto& l : c.stored) stored.appendLine(asBytes(l));
+    for (const auto& l : c.later) later.appendLine(asBytes(l));
+    std::map<bool, Held> got;
+    std::map<bool, std::map<std::int64_t, std::vector<ArchiveStore::SetAggregate>>> sets;
+    for (const bool states : {true, false}) {
+      SCOPED_TRACE(states ? "stored sets with their run states" : "stored sets with their keys alone");
+      test::ScratchFolder folder;
+      ArchiveStore store(folder.path(), kLibrary, 1, false);
+      {
+        ArchiveIngest first(store, kOwnGroup, 1, 1'000'000);
+        first.ingest(1, kUpdate - 1, stored, kAccepted, 0);
+        first.flushSets();
+      }
+      if (!states) {
+        for (const std::int64_t block : {ArchiveBlock::id(kEdge - 50), ArchiveBlock::id(500'000)}) {
+          auto kept = store.setsOfBlock(block);
+          for (auto& set : kept) set.runs = nullptr;
+          store.saveSets(kept);
+        }
+      }
+      ArchiveIngest second(store, kOwnGroup, 1, 1'000'000);
+      second.recall(std::vector<ArchiveIngest::Range>{{kUpdate, kUpdate}}, 0, 1'000'000);
+      second.ingest(kUpdate, kUpdate, later, kAccepted, 0);
+      second.flushSets();
+      got[states] = held(store);
+      Files files;
+      for (std::int64_t block = 0; block <= ArchiveBlock::id(kUpdate); ++block) {
+        auto of = store.setsOfBlock(block);
+        for (auto& set : of) {
+          files[set.lead] = {set.files, set.complete};
+          set.runs = nullptr;
+        }
+        if (!of.empty()) sets[states][block] = std::move(of);
+      }
+      if (c.files) EXPECT_EQ(files, *c.files);
+    }
+    EXPECT_EQ(sets[true], sets[false]);
+    EXPECT_TRUE(got[true].rows == got[false].rows);
+    EXPECT_EQ(got[true].completeLate, got[false].completeLate);
+  }
+}
+
 }  // namespace recalltest
 }  // namespace plimsa
