@@ -7,9 +7,13 @@
 //             and then started again (the figures are the second fetch's).
 // Each Update is measured beside a first fetch of the very same headers into a fresh archive
 // (the same numbers, from the same server), alternating within one run, so that the two
-// figures meet the same machine. Reported: the road's processor seconds per million headers
-// (the process less the server's own threads) of both, their ratio, the rows the Update
-// recalled, and the load average while the benchmark ran.
+// figures meet the same machine. The first fetch beside a resumed Update is resumed too: the
+// windows the stopped Update stored are fetched into the fresh archive first, unmeasured, so
+// that the block both fill up is sealed by both; the same holes fetched into an empty archive
+// (where no block fills and nothing is sealed) are reported beside it.
+// Reported: the road's processor seconds per million headers (the process less the server's
+// own threads) of both, their ratio, the rows the Update recalled, and the load average
+// while the benchmark ran.
 //
 // The stored archives are built once per run (the first fetch of 1 or 10 million headers;
 // about a minute for ten million) and copied before every Update, which changes its copy.
@@ -199,12 +203,12 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
   const std::int64_t top = kind == Kind::later ? groups.later.high() : groups.fresh.high();
   const auto updateFolder = workFolder("update");
   const auto firstFolder = workFolder("first");
-  double updateRoad = 0, firstRoad = 0, loads = 0;
+  double updateRoad = 0, firstRoad = 0, holesRoad = 0, loads = 0;
   std::int64_t updateHeaders = 0, firstHeaders = 0, recalled = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Bench::copyFolder(storedFolder, updateFolder);
-    std::optional<std::vector<ArchiveStore::Range>> only;
+    std::optional<std::vector<ArchiveStore::Range>> only, landed;
     if (kind == Kind::resume) {
       // The first fetch is stopped when its first window lands: the windows in flight then
       // land, the others are left for the second.
@@ -215,23 +219,44 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
       }
       ArchiveStore store(updateFolder, kLibraryID, 1, true);
       only = ArchiveWindows::spans(stored + 1, top, store.covered(true), std::nullopt);
+      landed = ArchiveWindows::spans(stored + 1, top, *only, std::nullopt);
+      std::int64_t numbers = 0;
+      for (const auto* spans : {&*only, &*landed}) {
+        for (const auto& r : *spans) numbers += r.hi - r.lo + 1;
+      }
+      if (numbers != top - stored) {
+        state.SkipWithError("the stopped fetch's windows and the holes do not make up the new numbers");
+        break;
+      }
     }
     state.ResumeTiming();
     const Measured update = bench.fetch(updateFolder, group, {});
     state.PauseTiming();
-    std::filesystem::remove_all(firstFolder);
-    ArchiveFetch::Options firstOptions;
-    firstOptions.only = only;
-    state.ResumeTiming();
     static const bool skipFirst = std::getenv("PLIMSA_BENCH_LATER_UPDATE_ONLY") != nullptr;
-    const Measured first = skipFirst ? update : bench.fetch(firstFolder, group + ".alone", firstOptions);
-    state.PauseTiming();
-    if (update.report.received != first.report.received || update.report.received <= 0) {
+    const auto firstFetch = [&](const std::optional<std::vector<ArchiveStore::Range>>& before) {
+      std::filesystem::remove_all(firstFolder);
+      if (before) {
+        ArchiveFetch::Options earlier;
+        earlier.only = before;
+        bench.fetch(firstFolder, group + ".alone", earlier);
+      }
+      ArchiveFetch::Options options;
+      options.only = only;
+      state.ResumeTiming();
+      const Measured m = bench.fetch(firstFolder, group + ".alone", options);
+      state.PauseTiming();
+      return m;
+    };
+    const Measured first = skipFirst ? update : firstFetch(landed);
+    const Measured holes = skipFirst || kind != Kind::resume ? first : firstFetch(std::nullopt);
+    if (update.report.received != first.report.received || update.report.received != holes.report.received ||
+        update.report.received <= 0) {
       state.SkipWithError("the Update and the first fetch stored different headers");
       break;
     }
     updateRoad += update.road;
     firstRoad += first.road;
+    holesRoad += holes.road;
     updateHeaders += update.report.received;
     firstHeaders += first.report.received;
     recalled += update.report.recalled;
@@ -244,6 +269,9 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
   state.counters["recalled"] = static_cast<double>(recalled) / n;
   state.counters["update_road_cpu_s_per_million"] = updateRoad * 1e6 / static_cast<double>(updateHeaders);
   state.counters["first_road_cpu_s_per_million"] = firstRoad * 1e6 / static_cast<double>(firstHeaders);
+  if (kind == Kind::resume) {
+    state.counters["holes_alone_road_cpu_s_per_million"] = holesRoad * 1e6 / static_cast<double>(firstHeaders);
+  }
   state.counters["update_over_first"] = (updateRoad / static_cast<double>(updateHeaders)) /
                                         (firstRoad / static_cast<double>(firstHeaders));
   state.counters["load_average"] = loads / n;
