@@ -136,11 +136,12 @@ std::int64_t ArchiveIngest::linkWindow(std::int64_t lo, std::int64_t hi, const L
     }
     reachStored(line.facts, laneNumber);
     noteRepeated(line.facts, row);
-    const StoredArticleIDs::Stored* stored = storedIDs_.elsewhere(row);
+    const std::int64_t idKey = StoredArticleIDs::keyOf(row);
+    const StoredArticleIDs::Stored* stored = storedIDs_.elsewhere(row, idKey);
     std::optional<StoredArticleIDs::Stored> storedLoose;
-    if (stored == nullptr && reach_) storedLoose = reach_->looseElsewhere(store_, row);
+    if (stored == nullptr && reach_) storedLoose = reach_->looseElsewhere(store_, row, idKey);
     if (storedLoose) stored = &*storedLoose;
-    if (stored == nullptr && far_) stored = far_->elsewhere(store_, row);
+    if (stored == nullptr && far_) stored = far_->elsewhere(store_, row, idKey);
     if (stored != nullptr) {
       refile(*stored, row);
       keepRefiledText(row);
@@ -151,7 +152,7 @@ std::int64_t ArchiveIngest::linkWindow(std::int64_t lo, std::int64_t hi, const L
     if ((row.number >> 13) != (rows.front().number >> 13)) onePiece = false;
     link(row, runs, line.facts);
     if (inNoSet(line.facts) && !row.messageID.empty()) {
-      loose.emplace_back(StoredReach::looseHash(row.messageID), row.number);
+      loose.emplace_back(StoredReach::looseHash(idKey), row.number);
     }
     if (!row.flags.contains(ArchiveFlags::unknownDate)) lastDate_ = row.date;
     if (keepsText && row.kind == static_cast<std::uint8_t>(ArchiveKind::text)) {

@@ -38,9 +38,10 @@ std::optional<FarStoredIDs> FarStoredIDs::open(ArchiveStore& store, std::span<co
   return far;
 }
 
-const StoredArticleIDs::Stored* FarStoredIDs::elsewhere(ArchiveStore& store, const ArchiveRow& row) {
+const StoredArticleIDs::Stored* FarStoredIDs::elsewhere(ArchiveStore& store, const ArchiveRow& row,
+                                                        std::int64_t key) {
   if (row.messageID.empty()) return nullptr;
-  if (const auto* staged = ids_.elsewhere(row)) return staged;
+  if (const auto* staged = ids_.elsewhere(row, key)) return staged;
   if (row.flags.contains(ArchiveFlags::unknownDate) || row.date > latest_) return nullptr;
   bool readMore = false;
   for (Block& block : blocks_) {
@@ -48,7 +49,7 @@ const StoredArticleIDs::Stored* FarStoredIDs::elsewhere(ArchiveStore& store, con
     read(store, block);
     readMore = true;
   }
-  return readMore ? ids_.elsewhere(row) : nullptr;
+  return readMore ? ids_.elsewhere(row, key) : nullptr;
 }
 
 void FarStoredIDs::read(ArchiveStore& store, Block& block) {

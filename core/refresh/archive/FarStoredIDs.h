@@ -30,8 +30,8 @@ class FarStoredIDs {
   // What is stored outside `near` (the numbers the near checks cover); none when nothing is.
   static std::optional<FarStoredIDs> open(ArchiveStore& store, std::span<const Range> near);
 
-  // The stored row of the row's message-id at another number, or null.
-  const StoredArticleIDs::Stored* elsewhere(ArchiveStore& store, const ArchiveRow& row);
+  // The stored row of the row's message-id (of article key `key`) at another number, or null.
+  const StoredArticleIDs::Stored* elsewhere(ArchiveStore& store, const ArchiveRow& row, std::int64_t key);
 
   // Sealed blocks read so far, for tests of what a check costs.
   std::size_t blocksRead() const noexcept { return blocksRead_; }

@@ -30,8 +30,10 @@ class StoredArticleIDs {
   // A stored row, before it is linked again (its setRef as stored); one without a
   // message-id (dropped with age) is not noted.
   void note(const ArchiveRow& row);
-  // The stored row of the row's message-id at another number, or null.
-  const Stored* elsewhere(const ArchiveRow& row) const;
+  // The stored row of the row's message-id at another number, or null; `key` is the
+  // message-id's article key (keyOf), worked out once for every check of a line.
+  const Stored* elsewhere(const ArchiveRow& row, std::int64_t key) const;
+  static std::int64_t keyOf(const ArchiveRow& row) noexcept;
   std::size_t size() const noexcept { return rows_.size(); }
 
  private:

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/archive/format/ArchiveSubBlock.h"
-#include "core/headers/References.h"
 #include "core/refresh/ArticleNumbers.h"
 #include "core/refresh/archive/ArchiveWindows.h"
 
@@ -140,13 +139,14 @@ std::vector<std::int64_t> StoredReach::takeAll() {
   return leads;
 }
 
-std::uint32_t StoredReach::looseHash(std::string_view messageID) noexcept {
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(References::articleKey(messageID)));
+std::uint32_t StoredReach::looseHash(std::int64_t key) noexcept {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(key));
 }
 
-std::optional<StoredArticleIDs::Stored> StoredReach::looseElsewhere(ArchiveStore& store, const ArchiveRow& row) {
+std::optional<StoredArticleIDs::Stored> StoredReach::looseElsewhere(ArchiveStore& store, const ArchiveRow& row,
+                                                                    std::int64_t key) {
   if (loose_.empty() || row.messageID.empty()) return std::nullopt;
-  const std::uint32_t hash = looseHash(row.messageID);
+  const std::uint32_t hash = looseHash(key);
   auto at = std::lower_bound(loose_.begin(), loose_.end(), ArchiveStore::LooseID{hash, INT64_MIN});
   for (; at != loose_.end() && at->first == hash; ++at) {
     const std::int64_t number = at->second;

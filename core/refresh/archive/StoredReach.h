@@ -57,9 +57,10 @@ class StoredReach {
   std::vector<ArchiveRow> idRowsOf(ArchiveStore& store, std::span<const std::int64_t> leads);
   // The stored row near the windows that belongs to no set (a text post, a lone file) and
   // carries the row's message-id under another number (the article filed again), or none.
-  std::optional<StoredArticleIDs::Stored> looseElsewhere(ArchiveStore& store, const ArchiveRow& row);
-  // The hash a row's message-id is kept under among those rows.
-  static std::uint32_t looseHash(std::string_view messageID) noexcept;
+  // `key` is the message-id's article key.
+  std::optional<StoredArticleIDs::Stored> looseElsewhere(ArchiveStore& store, const ArchiveRow& row, std::int64_t key);
+  // The hash a row's message-id (of article key `key`) is kept under among those rows.
+  static std::uint32_t looseHash(std::int64_t key) noexcept;
   // Whether every stored number of first ... last lies inside the ranges and outside the
   // windows (a window that held no stored row when the reach was opened may lie between):
   // every stored row of a set that far is linked again.

@@ -65,7 +65,7 @@ TEST(FarStoredIDsTest, FindsTheStoredRowOfAnArticleFiledAgainAnywhereBeyondTheNe
     SCOPED_TRACE(c.what);
     ArchiveRow line = stored(c.number, c.id, c.date.value_or(0), 1);
     if (!c.date) line.flags.insert(ArchiveFlags::unknownDate);
-    const auto* found = far->elsewhere(store, line);
+    const auto* found = far->elsewhere(store, line, StoredArticleIDs::keyOf(line));
     const auto got = found ? std::optional(*found) : std::nullopt;
     EXPECT_EQ(got.has_value(), c.found.has_value());
     if (got && c.found) {
@@ -81,8 +81,9 @@ TEST(FarStoredIDsTest, FindsTheStoredRowOfAnArticleFiledAgainAnywhereBeyondTheNe
   const auto partly = FarStoredIDs::open(store, std::vector<ArchiveStore::Range>{{0, 131071}});
   ASSERT_TRUE(partly.has_value());
   auto rest = *partly;
-  EXPECT_EQ(rest.elsewhere(store, stored(500000, "<a@x>", 1000, 1)), nullptr);
-  const auto* later = rest.elsewhere(store, stored(500000, "<e@x>", 3000, 1));
+  const auto farFrom = [&](const ArchiveRow& line) { return rest.elsewhere(store, line, StoredArticleIDs::keyOf(line)); };
+  EXPECT_EQ(farFrom(stored(500000, "<a@x>", 1000, 1)), nullptr);
+  const auto* later = farFrom(stored(500000, "<e@x>", 3000, 1));
   ASSERT_NE(later, nullptr);
   EXPECT_EQ(later->number, 131080);
 }
