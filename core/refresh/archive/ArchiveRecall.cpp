@@ -151,16 +151,16 @@ void ArchiveIngest::linkReached(std::span<const std::int64_t> leads) {
     for (const auto* set : fromStates) {
       for (const ArchiveRunState::File& file : set->runs->files) stateFiles.insert(file.key);
     }
-    for (const ArchiveRow& row : rows) {
+    const bool filesMeet = std::any_of(rows.begin(), rows.end(), [&](const ArchiveRow& row) {
       ArchiveRow read = row;  // linking classifies the row itself
       const ArchiveRowClass facts = ArchiveRowClass::classify(read);
-      if (facts.fileKey != 0 && stateFiles.contains(facts.fileKey)) {
-        fromStates.clear();
-        rows = reach_->rowsOf(store_, leads);
-        lastRowOfKey.clear();
-        break;
-      }
       if (facts.setKey != 0) lastRowOfKey[facts.setKey] = row.number;  // rows ascend
+      return facts.fileKey != 0 && stateFiles.contains(facts.fileKey);
+    });
+    if (filesMeet) {
+      fromStates.clear();
+      lastRowOfKey.clear();
+      rows = reach_->rowsOf(store_, leads);
     }
   }
   ListedLast listed;
