@@ -560,6 +560,26 @@ std::optional<Bytes> ArchiveSubBlock::reflagged(ByteView bytes, std::span<const 
   if (flags == h.entries.end()) return std::nullopt;
   flagsColumn(now, rows);
   const Bytes& raw = now.raw[static_cast<std::size_t>(ArchiveColumn::flags)];
+  // A seal mostly finds the flags as they were staged: unpacking them to see is far cheaper
+  // than packing them again.
+  if (flags->raw == raw.size() && now.counts.values == h.counts.values) {
+    std::size_t at = h.headerBytes;
+    for (const Entry& e : h.entries) {
+      if (&e == &*flags) break;
+      at += static_cast<std::size_t>(e.stored);
+    }
+    const ByteView stored = bytes.subspan(at, static_cast<std::size_t>(flags->stored));
+    const auto storedCodec = ColumnCodecs::fromRaw(flags->codec);
+    if (storedCodec && CRC32::checksum(stored) == flags->crc) {
+      try {
+        if (ColumnCompression::decompress(stored, *storedCodec, raw.size()) == raw) {
+          return Bytes(bytes.begin(), bytes.end());
+        }
+      } catch (const ColumnError&) {
+        // Not readable as it is: packed again below.
+      }
+    }
+  }
 
   // Every column but the flags keeps its stored bytes; the flags are packed again.
   Bytes body;

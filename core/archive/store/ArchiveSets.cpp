@@ -4,7 +4,8 @@
 // sets a busy block already holds. Readers lay the pieces over the blob, the newest total
 // of a set winning. Pieces stay few: a new piece folds in the newest ones that are not much
 // larger than itself, and once the pieces hold as many totals as the blob (or the block is
-// sealed) the whole is put together into the blob again. Every step lies in the caller's
+// sealed with no blob beneath, or with nothing new) the whole is put together into the blob
+// again. Every step lies in the caller's
 // transaction, so a crash keeps a save whole or not at all.
 #include <algorithm>
 #include <iterator>
@@ -168,14 +169,22 @@ void ArchiveStore::mergeSets(std::span<const SetAggregate> sets, std::optional<s
     std::vector<SetAggregate> given = oneByLead(std::move(group));
     if (sealing == b) {
       const std::vector<StoredSets> stored = storedSets(b);
-      const std::vector<SetAggregate> whole = overlay(given, readable(b, stored));
+      ReadCounts counted;
+      const std::vector<SetAggregate> whole = overlay(given, readable(b, stored, &counted));
       std::vector<std::int64_t> complete;
       for (const SetAggregate& a : whole) {
         if (a.complete) complete.push_back(a.lead);
       }
-      // Without new totals and without pieces the blob is already the whole.
-      if (!given.empty() ||
-          std::any_of(stored.begin(), stored.end(), [](const StoredSets& one) { return one.piece != 0; })) {
+      // A block sealed over totals saved whole before (the top of a group an Update goes on
+      // from) keeps them, and the new totals go beside them as a save's do: writing the
+      // thousands it holds again would cost more than everything new. Totals that did not
+      // read are put together without them.
+      const auto inGiven = static_cast<std::int64_t>(given.size());
+      if (counted.blob && !counted.unread && inGiven > 0 &&
+          counted.inPieces + inGiven < std::max(*counted.blob, setPiecesBound)) {
+        appendSets(b, given);
+      } else if (!given.empty() || counted.inPieces > 0 || counted.unread) {
+        // Without new totals and without pieces the blob is already the whole.
         writeWholeSets(b, whole);
       }
       if (!complete.empty()) markCompleteLate(b, std::move(complete), sealedRows);
@@ -193,15 +202,26 @@ void ArchiveStore::mergeSets(std::span<const SetAggregate> sets, std::optional<s
   }
 }
 
-std::vector<ArchiveStore::SetAggregate> ArchiveStore::readable(std::int64_t b, const std::vector<StoredSets>& stored) {
+std::vector<ArchiveStore::SetAggregate> ArchiveStore::readable(std::int64_t b, const std::vector<StoredSets>& stored,
+                                                               ReadCounts* counted) {
   std::vector<SetAggregate> sets;
   for (const StoredSets& one : stored) {
     try {
       checkSets(b, one.crc, one.blob);
-      sets = overlay(ArchiveSetTotals::decode(one.blob, b), sets);
+      std::vector<SetAggregate> decoded = ArchiveSetTotals::decode(one.blob, b);
+      if (counted != nullptr) {
+        const auto count = static_cast<std::int64_t>(decoded.size());
+        if (one.piece == 0) {
+          counted->blob = count;
+        } else {
+          counted->inPieces += count;
+        }
+      }
+      sets = overlay(decoded, sets);
     } catch (const ArchiveError& error) {
       // Totals that do not read are replaced by the merged ones.
       if (error.kind() != ArchiveError::Kind::damaged) throw;
+      if (counted != nullptr) counted->unread = true;
     }
   }
   return sets;

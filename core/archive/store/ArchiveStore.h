@@ -430,7 +430,15 @@ class ArchiveStore {
   // The blob and the pieces of a block, oldest first.
   std::vector<StoredSets> storedSets(std::int64_t block);
   // Their totals laid over each other, leaving out those that do not read.
-  std::vector<SetAggregate> readable(std::int64_t block, const std::vector<StoredSets>& stored);
+  // What readable() found: the blob's totals (none without a blob), the pieces', and
+  // whether any of them did not read.
+  struct ReadCounts {
+    std::optional<std::int64_t> blob;
+    std::int64_t inPieces = 0;
+    bool unread = false;
+  };
+  std::vector<SetAggregate> readable(std::int64_t block, const std::vector<StoredSets>& stored,
+                                     ReadCounts* counted = nullptr);
   void writeWholeSets(std::int64_t block, const std::vector<SetAggregate>& sets);
   void appendSets(std::int64_t block, std::vector<SetAggregate> sets);
   void probeSets(SetsStep step) const;

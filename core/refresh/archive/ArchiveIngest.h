@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -230,8 +232,21 @@ class ArchiveIngest {
     std::int64_t lead = 0;
     std::int64_t dateLo = 0, dateHi = 0;  // its totals' dates
     std::shared_ptr<const ArchiveRunState> state;
+    bool noted = false;
   };
-  std::unordered_map<std::uint64_t, std::vector<Unnoted>> unnoted_;
+  // A busy key holds many such sets, and each line of the key may repeat a part of any of
+  // them: they are found by the file key of the parts and the file number of the whole
+  // posts they hold, sorted once the key's sets are all in (they come in with the key's
+  // first line).
+  struct UnnotedOfKey {
+    std::vector<Unnoted> sets;
+    std::vector<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>> parts;  // file key, set, its file
+    std::vector<std::pair<std::int64_t, std::uint32_t>> wholes;                  // file number, set
+    bool sorted = true;
+    std::size_t left = 0;
+    void add(Unnoted one);
+  };
+  std::unordered_map<std::uint64_t, UnnotedOfKey> unnoted_;
   std::int64_t recalledRows_ = 0;
   std::unordered_map<std::int64_t, std::shared_ptr<SetRun>> byLead_;
   std::map<std::int64_t, std::shared_ptr<SetRun>> dirty_;

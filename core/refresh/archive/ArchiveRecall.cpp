@@ -31,8 +31,9 @@ std::int64_t ArchiveIngest::recall(std::span<const Range> around, int laneNumber
     auto leads = reach_->takeAll();
     linkReached(leads);
     // The sets taken up from their states keep their message-ids beyond this reach.
-    for (const auto& [key, sets] : unnoted_) {
-      for (const auto& one : sets) {
+    for (const auto& [key, ofKey] : unnoted_) {
+      for (const auto& one : ofKey.sets) {
+        if (one.noted) continue;
         for (const ArchiveRow& row : reach_->idRowsOf(store_, std::span(&one.lead, 1))) storedIDs_.note(row);
       }
     }

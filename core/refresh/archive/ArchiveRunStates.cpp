@@ -88,7 +88,7 @@ ArchiveIngest::ListedLast ArchiveIngest::restoreReached(std::span<const ArchiveS
       const std::int64_t lead = totals->lead;
       for (const ArchiveRow& row : reach_->idRowsOf(store_, std::span(&lead, 1))) storedIDs_.note(row);
     } else {
-      unnoted_[totals->key].push_back({totals->lead, totals->dateLo, totals->dateHi, totals->runs});
+      unnoted_[totals->key].add({totals->lead, totals->dateLo, totals->dateHi, totals->runs});
     }
   }
   std::stable_sort(files.begin(), files.end(),
@@ -105,32 +105,55 @@ void ArchiveIngest::list(Lane& lane, std::uint64_t key, const std::shared_ptr<Se
   slot->listed = true;
 }
 
+void ArchiveIngest::UnnotedOfKey::add(Unnoted one) {
+  const auto at = static_cast<std::uint32_t>(sets.size());
+  for (std::size_t i = 0; i < one.state->files.size(); ++i) {
+    parts.emplace_back(one.state->files[i].key, at, static_cast<std::uint32_t>(i));
+  }
+  for (const std::int64_t number : one.state->fileNumbers) wholes.emplace_back(number, at);
+  sets.push_back(std::move(one));
+  sorted = false;
+  ++left;
+}
+
 void ArchiveIngest::noteRepeated(const ArchiveRowClass& facts, const ArchiveRow& row) {
   if (unnoted_.empty() || !reach_) return;
   const std::uint64_t key = facts.setKey != 0 ? facts.setKey : facts.fileKey;
   if (key == 0) return;
   const auto found = unnoted_.find(key);
   if (found == unnoted_.end()) return;
-  auto& sets = found->second;
+  UnnotedOfKey& ofKey = found->second;
+  if (!ofKey.sorted) {
+    std::sort(ofKey.parts.begin(), ofKey.parts.end());
+    std::sort(ofKey.wholes.begin(), ofKey.wholes.end());
+    ofKey.sorted = true;
+  }
   const bool undated = row.flags.contains(ArchiveFlags::unknownDate);
-  std::erase_if(sets, [&](const Unnoted& one) {
+  const auto repeats = [&](std::uint32_t at) {
+    Unnoted& one = ofKey.sets[at];
+    if (one.noted) return;
     // An article keeps its date under a new number, and a set's dates span every dated row of
     // it: a dated line outside them is none of its rows.
-    if (!undated && (row.date < one.dateLo || row.date > one.dateHi)) return false;
-    const ArchiveRunState& state = *one.state;
-    // A whole post repeats a file number; a part repeats a part of a file run (every stored
-    // part is in one, or the set's message-ids were noted when it was taken up).
-    bool repeat = facts.total < 2 && facts.fileCounter &&
-                  std::binary_search(state.fileNumbers.begin(), state.fileNumbers.end(), facts.fileNo);
-    for (std::size_t i = 0; facts.total >= 2 && !repeat && i < state.files.size(); ++i) {
-      const ArchiveRunState::File& file = state.files[i];
-      repeat = file.key == facts.fileKey && std::binary_search(file.seen.begin(), file.seen.end(), facts.part);
+    if (!undated && (row.date < one.dateLo || row.date > one.dateHi)) return;
+    one.noted = true;
+    --ofKey.left;
+    for (const ArchiveRow& stored : reach_->idRowsOf(store_, std::span(&one.lead, 1))) storedIDs_.note(stored);
+  };
+  // A whole post repeats a file number; a part repeats a part of a file run (every stored
+  // part is in one, or the set's message-ids were noted when it was taken up).
+  if (facts.total < 2) {
+    if (!facts.fileCounter) return;
+    auto at = std::lower_bound(ofKey.wholes.begin(), ofKey.wholes.end(), std::pair{facts.fileNo, std::uint32_t{0}});
+    for (; at != ofKey.wholes.end() && at->first == facts.fileNo; ++at) repeats(at->second);
+  } else {
+    auto at = std::lower_bound(ofKey.parts.begin(), ofKey.parts.end(),
+                               std::tuple{facts.fileKey, std::uint32_t{0}, std::uint32_t{0}});
+    for (; at != ofKey.parts.end() && std::get<0>(*at) == facts.fileKey; ++at) {
+      const auto& seen = ofKey.sets[std::get<1>(*at)].state->files[std::get<2>(*at)].seen;
+      if (std::binary_search(seen.begin(), seen.end(), facts.part)) repeats(std::get<1>(*at));
     }
-    if (!repeat) return false;
-    for (const ArchiveRow& row : reach_->idRowsOf(store_, std::span(&one.lead, 1))) storedIDs_.note(row);
-    return true;
-  });
-  if (sets.empty()) unnoted_.erase(found);
+  }
+  if (ofKey.left == 0) unnoted_.erase(found);
 }
 
 }  // namespace plimsa

@@ -70,6 +70,36 @@ TEST_F(ArchiveSetsTest, SavingOneSetIntoABusyBlockEncodesThatSetOnly) {
   EXPECT_EQ(store->setsOfBlock(2), expected(2));
 }
 
+TEST_F(ArchiveSetsTest, SealingOverABusyBlobEncodesTheNewTotalsOnlyUntilTheyAreAsMany) {
+  save(spread(7, 5000, 13, 1));
+  ASSERT_EQ(pieces(7), 0);
+  // A few new sets and a later total of a stored one, as an Update's seal of the group's top.
+  std::vector<Set> sealed = spread(7, 10, 13, 1);
+  for (std::size_t i = 0; i < sealed.size(); ++i) sealed[i] = totals(7 * 65536 + 13 * 5000 + 7 * i, 3, i % 2 == 0);
+  sealed.push_back(totals(7 * 65536 + 13 * 40, 9, true));
+  std::int64_t encoded = store->setsEncoded();
+  store->seal(7, sealed, std::vector<ArchiveRow>{});
+  for (const Set& a : sealed) reference[a.lead] = a;
+  EXPECT_EQ(store->setsEncoded() - encoded, 11);
+  EXPECT_EQ(pieces(7), 1);
+  EXPECT_EQ(store->setsOfBlock(7), expected(7));
+  // A seal bringing nothing new puts them together, and so does one bringing as many as the blob.
+  store->seal(7, {}, std::vector<ArchiveRow>{});
+  EXPECT_EQ(pieces(7), 0);
+  EXPECT_EQ(indexInt("SELECT sets FROM sets_b WHERE block_id = 7"), 5010);
+  std::vector<Set> many;
+  for (std::int64_t i = 0; i < 5010; ++i) many.push_back(totals(7 * 65536 + 13 * i + 1, 4));
+  encoded = store->setsEncoded();
+  store->seal(7, many, std::vector<ArchiveRow>{});
+  for (const Set& a : many) reference[a.lead] = a;
+  EXPECT_EQ(store->setsEncoded() - encoded, static_cast<std::int64_t>(expected(7).size()));  // put together
+  EXPECT_EQ(pieces(7), 0);
+  EXPECT_EQ(store->setsOfBlock(7), expected(7));
+  store.reset();
+  store = open(true);
+  EXPECT_EQ(store->setsOfBlock(7), expected(7));
+}
+
 TEST_F(ArchiveSetsTest, ManySavesReadBackAsTheLastTotalOfEverySet) {
   // Windows of 1 to 90 sets over an old block with thousands of totals, a sealed block
   // and a new one: new sets and sets saved before, some in both saves of a pair.
