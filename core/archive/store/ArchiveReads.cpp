@@ -87,17 +87,13 @@ std::optional<ArchiveStore::BlockInfo> ArchiveStore::block(std::int64_t id) {
 }
 
 std::vector<ArchiveStore::BlockInfo> ArchiveStore::blocks() {
-  std::vector<std::int64_t> ids;
-  {
-    Statement& s = statement("SELECT block_id FROM blocks ORDER BY block_id");
-    ResetOnExit guard(s);
-    while (s.step()) ids.push_back(s.columnInt(0));
-  }
+  // One statement: a busy group's archive holds hundreds of blocks, and a fetch asks at its start.
+  Statement& s = statement(
+      "SELECT pack, offset, length, crc, format, rows, date_min, date_max, expired, block_id FROM blocks "
+      "ORDER BY block_id");
+  ResetOnExit guard(s);
   std::vector<BlockInfo> out;
-  out.reserve(ids.size());
-  for (const std::int64_t id : ids) {
-    if (auto info = block(id)) out.push_back(*info);
-  }
+  while (s.step()) out.push_back(blockFromRow(s, 0, s.columnInt(9)));
   return out;
 }
 
@@ -421,7 +417,7 @@ std::vector<std::int64_t> ArchiveStore::completeLate() {
 
 std::vector<ArchiveStore::LooseID> ArchiveStore::looseIDs(std::int64_t lo, std::int64_t hi) {
   std::vector<LooseID> out;
-  Statement& s = statement("SELECT lo, blob FROM loose_ids WHERE lo <= ? AND hi >= ?");
+  Statement& s = statement("SELECT lo, blob FROM loose_ids WHERE +lo <= ? AND hi >= ?");
   ResetOnExit guard(s);
   s.bindInt(1, hi);
   s.bindInt(2, lo);

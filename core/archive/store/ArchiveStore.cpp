@@ -33,6 +33,9 @@ constexpr const char* kSideTables[] = {
     "CREATE TABLE IF NOT EXISTS mids_dropped(block_id INTEGER PRIMARY KEY, before INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS complete_late(lead INTEGER PRIMARY KEY)",
     "CREATE TABLE IF NOT EXISTS loose_ids(lo INTEGER PRIMARY KEY, hi INTEGER NOT NULL, blob BLOB NOT NULL)",
+    // A fetch asks for the windows near the group's top: found from their ends, not walked
+    // to from the group's bottom (and so for the holes, below).
+    "CREATE INDEX IF NOT EXISTS loose_ids_hi ON loose_ids(hi)",
     "CREATE TABLE IF NOT EXISTS refiled(number INTEGER PRIMARY KEY, bytes INTEGER NOT NULL, lines INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS cleared(id INTEGER PRIMARY KEY CHECK (id = 0), below INTEGER NOT NULL, "
     "blocks INTEGER NOT NULL DEFAULT 0, rows INTEGER NOT NULL DEFAULT 0, asked INTEGER NOT NULL DEFAULT 0, "
@@ -189,6 +192,7 @@ void ArchiveStore::prepareSchema() {
       throw;
     }
   }
+  execute(db_.get(), "CREATE INDEX IF NOT EXISTS holes_hi ON holes(hi)");
 }
 
 void ArchiveStore::migrateOldSetTotals() {

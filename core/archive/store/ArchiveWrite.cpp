@@ -138,7 +138,7 @@ void ArchiveStore::updateHoles(std::int64_t lo, std::int64_t hi, const std::vect
   };
   std::vector<Hole> overlapping;
   {
-    Statement& s = statement("SELECT lo, hi, seen_at FROM holes WHERE lo <= ? AND hi >= ?");
+    Statement& s = statement("SELECT lo, hi, seen_at FROM holes WHERE +lo <= ? AND hi >= ?");
     ResetOnExit guard(s);
     s.bindInt(1, hi);
     s.bindInt(2, lo);
