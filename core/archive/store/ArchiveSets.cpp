@@ -5,8 +5,8 @@
 // of a set winning. Pieces stay few: a new piece folds in the newest ones that are not much
 // larger than itself, and once the pieces hold as many totals as the blob (or the block is
 // sealed with no blob beneath, or with nothing new) the whole is put together into the blob
-// again. Every step lies in the caller's
-// transaction, so a crash keeps a save whole or not at all.
+// again. Every step lies in the caller's transaction, so a crash keeps a save whole or not
+// at all.
 #include <algorithm>
 #include <iterator>
 #include <map>
