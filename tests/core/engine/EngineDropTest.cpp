@@ -366,7 +366,7 @@ TEST_P(EngineDropWhileWaitingTest, TheCallAnswersAndEveryThreadAndDescriptorGoes
   const PendingCall& c = GetParam();
   // Nothing is made on the test's own context before the count: whatever the call leaves
   // there (a timer's descriptors, among them) is the call's.
-  const auto threadsBefore = test::threadCount();
+  const auto threadsBefore = test::threadIDs();
   const auto descriptorsBefore = test::openDescriptors();
   start(dropConfig(c.archives));
   const Subject subject = prepare(c);
@@ -404,7 +404,8 @@ TEST_P(EngineDropWhileWaitingTest, TheCallAnswersAndEveryThreadAndDescriptorGoes
   EXPECT_TRUE(test::eventually([&] { return watched.expired(); })) << "the engine was released";
   // The built-in server runs in this process: its own sides of the connections the engine
   // closed stay open until it next reads from them, and are not the engine's.
-  EXPECT_TRUE(test::threadsBackTo(threadsBefore)) << test::threadCount() << " threads, " << threadsBefore << " before";
+  EXPECT_TRUE(test::threadsBackTo(threadsBefore)) << test::threadCount() << " threads, " << threadsBefore.size()
+                                                  << " before";
   EXPECT_TRUE(test::eventually([&] {
     return test::openDescriptors() == descriptorsBefore + static_cast<std::size_t>(news.openConnections());
   })) << test::openDescriptors() << " descriptors (" << descriptorsBefore << " before, " << news.openConnections()

@@ -12,6 +12,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
+#include <algorithm>
+#include <set>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -44,9 +47,9 @@ inline std::size_t entriesIn(const char* folder) {
 // while, and may for a moment even still hold the process's memory; from the start of its
 // exit the kernel marks it as exiting, and such a one is not counted, neither in a count
 // taken just after another test joined its threads nor in one that waits for them to end.
-inline std::size_t threadCount() {
+inline std::set<long> threadIDs() {
   constexpr unsigned exiting = 0x4;  // PF_EXITING among a task's flags
-  std::size_t n = 0;
+  std::set<long> ids;
   if (DIR* dir = ::opendir("/proc/self/task")) {
     while (const dirent* entry = ::readdir(dir)) {
       if (entry->d_name[0] == '.') continue;
@@ -61,16 +64,22 @@ inline std::size_t threadCount() {
       unsigned flags = 0;
       for (int i = 0; i < 6; ++i) fields >> skipped;
       if (fields >> flags && (flags & exiting) != 0) continue;
-      ++n;
+      ids.insert(std::atol(entry->d_name));
     }
     ::closedir(dir);
   }
-  return n;
+  return ids;
 }
+inline std::size_t threadCount() { return threadIDs().size(); }
 // Whether the threads come back to `before`: a thread let go without a join (an engine whose
 // last reference went on one of its own threads) ends a moment later, and is waited for.
 inline bool threadsBackTo(std::size_t before) {
   return eventually([&] { return threadCount() == before; }, std::chrono::seconds(10));
+}
+// The same by the threads themselves: every thread running now ran at `before`. One that ran
+// then and ends meanwhile (let go by an earlier test in this process) is not the call's.
+inline bool threadsBackTo(const std::set<long>& before) {
+  return eventually([&] { return std::ranges::includes(before, threadIDs()); }, std::chrono::seconds(10));
 }
 inline std::size_t openDescriptors() { return entriesIn("/proc/self/fd"); }
 // What each open descriptor points at ("3 -> socket:[1234]"), for a failure's message.
