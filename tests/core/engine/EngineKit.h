@@ -9,14 +9,14 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cstdlib>
-#include <algorithm>
-#include <set>
 #include <future>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 

@@ -74,8 +74,8 @@ TEST_F(ArchiveSetsTest, SealingOverABusyBlobEncodesTheNewTotalsOnlyUntilTheyAreA
   save(spread(7, 5000, 13, 1));
   ASSERT_EQ(pieces(7), 0);
   // A few new sets and a later total of a stored one, as an Update's seal of the group's top.
-  std::vector<Set> sealed = spread(7, 10, 13, 1);
-  for (std::size_t i = 0; i < sealed.size(); ++i) sealed[i] = totals(7 * 65536 + 13 * 5000 + 7 * i, 3, i % 2 == 0);
+  std::vector<Set> sealed;
+  for (std::int64_t i = 0; i < 10; ++i) sealed.push_back(totals(7 * 65536 + 13 * 5000 + 7 * i, 3, i % 2 == 0));
   sealed.push_back(totals(7 * 65536 + 13 * 40, 9, true));
   std::int64_t encoded = store->setsEncoded();
   store->seal(7, sealed, std::vector<ArchiveRow>{});
