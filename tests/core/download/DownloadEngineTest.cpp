@@ -399,41 +399,43 @@ TEST_F(DownloadEngineTest, AConnectionThatStopsAnsweringIsClosedAndAskedAgain) {
 TEST_F(DownloadEngineTest, APausedDownloadKeepsItsPartFilesAndResumes) {
   const auto files = threeFiles("p");
   auto& server = addServer(files);
-  server.setBodyRate(4000000);  // slow enough to pause in the middle
+  server.holdBodies(2);  // two parts arrive, the rest wait: it is paused in the middle
   addLane(server, 2);
   makeEngine();
   const auto id = enqueue(files);
   wait(engine->start(id));
-  ASSERT_TRUE(eventually([&] { return count("SELECT count(*) FROM download_segments WHERE state=1") >= 2; }));
-  wait(engine->stop(id, DownloadState::paused, std::nullopt, false));
+  ASSERT_TRUE(eventually(
+      [&] { return server.bodiesHeld() >= 1 && count("SELECT count(*) FROM download_segments WHERE state=1") >= 2; }));
+  // No drain: the held parts would only run out its time.
+  wait(engine->stop(id, DownloadState::paused, std::nullopt, false, 0.0));
   EXPECT_EQ(row(id).state, DownloadState::paused);
   EXPECT_FALSE(row(id).finishedAt);
   const auto done = count("SELECT count(*) FROM download_segments WHERE state=1");
-  EXPECT_LT(done, 19);
+  EXPECT_EQ(done, 2);
   EXPECT_TRUE(std::filesystem::exists(destination + "/Set/alpha.bin.plimsa-part") ||
               std::filesystem::exists(destination + "/Set/beta.bin.plimsa-part"));
 
-  server.setBodyRate(std::nullopt);
-  const auto before = server.totalBodyRequests();
+  const auto before = server.bodyRequestsArrived();
+  server.releaseBodies();
   runToEnd(id);
   expectFilesEqual(files);
   EXPECT_EQ(row(id).state, DownloadState::done);
-  EXPECT_EQ(server.totalBodyRequests() - before, 19 - done);  // only what was not recorded
+  EXPECT_EQ(server.bodyRequestsArrived() - before, 19 - done);  // only what was not recorded
 }
 
 TEST_F(DownloadEngineTest, ShutdownPutsDownloadsBackInTheQueue) {
   const auto files = threeFiles("q");
   auto& server = addServer(files);
-  server.setBodyRate(2000000);
+  server.holdBodies(0);  // nothing arrives before the shutdown
   addLane(server, 2);
   makeEngine();
   const auto id = enqueue(files);
   wait(engine->start(id));
-  ASSERT_TRUE(eventually([&] { return server.bodyRequestsArrived() >= 1; }));
+  ASSERT_TRUE(eventually([&] { return server.bodiesHeld() >= 1; }));
   wait(engine->shutdown());
   EXPECT_EQ(row(id).state, DownloadState::queued);
   // A later start takes it up again with a new crew.
-  server.setBodyRate(std::nullopt);
+  server.releaseBodies();
   runToEnd(id);
   expectFilesEqual(files);
   EXPECT_EQ(row(id).state, DownloadState::done);

@@ -164,7 +164,7 @@ TEST_F(DownloadUpkeepTest, RetryAndRepairFilesRefuseDownloadsThatMayNotBeFetched
 TEST_F(DownloadUpkeepTest, RemovingARunningDownloadTrashesItsPartFilesAndRowsAndNothingElse) {
   const auto files = twoFiles("d");
   auto& server = addServer(files);
-  server.setBodyRate(2000000);  // slow enough to remove it while it runs
+  server.holdBodies(1);  // one part arrives, the rest wait: it is surely running when removed
   addLane(server, 2);
   makeEngine();
   makeUpkeep();
@@ -175,7 +175,10 @@ TEST_F(DownloadUpkeepTest, RemovingARunningDownloadTrashesItsPartFilesAndRowsAnd
   fs::create_directories(destination + "/Set");
   fs::create_symlink(folder.file("outside"), destination + "/Set/escape");
   wait(engine->start(id));
-  ASSERT_TRUE(test::eventually([&] { return count("SELECT count(*) FROM download_segments WHERE state=1") >= 1; }));
+  const auto partFile = [&](const PostedFile& file) {
+    return fs::exists(destination + "/Set/" + file.name + ".plimsa-part");
+  };
+  ASSERT_TRUE(test::eventually([&] { return server.bodiesHeld() >= 1 && (partFile(files[0]) || partFile(files[1])); }));
 
   const auto report = wait(upkeep->removeDownloads({id}, RemoveFiles::trash));
 
@@ -426,7 +429,7 @@ TEST(FolderFilesTest, WholeVolumesAreTheRootAndTheTopOfEveryMount) {
 TEST_F(DownloadUpkeepTest, ACancelledDownloadFinishesWithWhatArrivedWithoutAskingAgain) {
   const auto files = twoFiles("w");
   auto& server = addServer(files);
-  server.setBodyRate(2000000);
+  server.holdBodies(1);  // one part arrives, the rest wait until the cancel lets them go
   addLane(server, 1);
   makeEngine();
   makeUpkeep();
@@ -437,8 +440,9 @@ TEST_F(DownloadUpkeepTest, ACancelledDownloadFinishesWithWhatArrivedWithoutAskin
   exec("INSERT INTO download_segments(download_file_id,part_no,message_id,bytes) SELECT max(id),1,'<v@x>',10 FROM "
        "download_files");
   wait(engine->start(id));
-  ASSERT_TRUE(test::eventually([&] { return count("SELECT count(*) FROM download_segments WHERE state=1") >= 1; }));
-  wait(engine->stop(id, DownloadState::cancelled, std::nullopt, true));
+  ASSERT_TRUE(test::eventually(
+      [&] { return server.bodiesHeld() >= 1 && count("SELECT count(*) FROM download_segments WHERE state=1") >= 1; }));
+  wait(engine->stop(id, DownloadState::cancelled, std::nullopt, true, 0.0));  // the held parts never drain
   wait(engine->scheduler()->wait(id));
   ASSERT_EQ(row(id).state, DownloadState::cancelled);
   const auto arrived = count("SELECT count(*) FROM download_segments WHERE state=1");

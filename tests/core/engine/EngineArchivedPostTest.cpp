@@ -74,7 +74,7 @@ TEST_F(EngineArchivedPostTest, ListDownloadStateAndCardPictureFromTheListID) {
   // The refresh waits between its reports on the caller's own context, whose timers bring
   // three descriptors of its own: they are the test's, so they are made before the count.
   const asio::steady_timer callerTimers(context);
-  const auto threadsBefore = test::threadCount();
+  const auto threadsBefore = test::threadIDs();
   const auto descriptorsBefore = test::openDescriptors();
   start(refreshConfig(true));
   const std::int64_t post = archivedPost();
@@ -116,7 +116,7 @@ TEST_F(EngineArchivedPostTest, ListDownloadStateAndCardPictureFromTheListID) {
 
   run(engine->shutdown(true));
   engine.reset();
-  EXPECT_TRUE(test::threadsBackTo(threadsBefore)) << test::threadCount() << " threads, " << threadsBefore << " before";
+  EXPECT_TRUE(test::threadsBackTo(threadsBefore)) << test::threadsAgainst(threadsBefore);
   EXPECT_EQ(test::openDescriptors(), descriptorsBefore);
 }
 

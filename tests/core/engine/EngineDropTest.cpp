@@ -40,7 +40,7 @@ TEST_F(EngineDropTest, AnEngineWhoseLastReferenceGoesOnOneOfItsOwnThreadsEndsCle
       {"dropped on a network thread, the refresh finished", true, false},
   };
   // Nothing is made on the test's own context before the count.
-  const auto threadsBefore = test::threadCount();
+  const auto threadsBefore = test::threadIDs();
   const auto descriptorsBefore = test::openDescriptors();
   int round = 0;
   for (const auto& c : cases) {
@@ -80,10 +80,10 @@ TEST_F(EngineDropTest, AnEngineWhoseLastReferenceGoesOnOneOfItsOwnThreadsEndsCle
     // closed stay open until it next reads from them, and are not the engine's.
     news.setOverviewRate(std::nullopt);
     EXPECT_TRUE(test::eventually([&] {
-      return test::threadCount() == threadsBefore &&
+      return test::onlyThreadsOf(threadsBefore) &&
              test::openDescriptors() == descriptorsBefore + static_cast<std::size_t>(news.openConnections());
-    })) << test::threadCount() << " threads (" << threadsBefore << " before), " << test::openDescriptors()
-        << " descriptors (" << descriptorsBefore << " before, " << news.openConnections() << " the server's):\n"
+    })) << test::threadsAgainst(threadsBefore) << "; " << test::openDescriptors() << " descriptors ("
+        << descriptorsBefore << " before, " << news.openConnections() << " the server's):\n"
         << test::describeDescriptors();
 
     // The library was closed whole: it opens again, holding what the refresh stored.
@@ -404,8 +404,7 @@ TEST_P(EngineDropWhileWaitingTest, TheCallAnswersAndEveryThreadAndDescriptorGoes
   EXPECT_TRUE(test::eventually([&] { return watched.expired(); })) << "the engine was released";
   // The built-in server runs in this process: its own sides of the connections the engine
   // closed stay open until it next reads from them, and are not the engine's.
-  EXPECT_TRUE(test::threadsBackTo(threadsBefore)) << test::threadCount() << " threads, " << threadsBefore.size()
-                                                  << " before";
+  EXPECT_TRUE(test::threadsBackTo(threadsBefore)) << test::threadsAgainst(threadsBefore);
   EXPECT_TRUE(test::eventually([&] {
     return test::openDescriptors() == descriptorsBefore + static_cast<std::size_t>(news.openConnections());
   })) << test::openDescriptors() << " descriptors (" << descriptorsBefore << " before, " << news.openConnections()

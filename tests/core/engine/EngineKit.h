@@ -70,16 +70,28 @@ inline std::set<long> threadIDs() {
   }
   return ids;
 }
-inline std::size_t threadCount() { return threadIDs().size(); }
-// Whether the threads come back to `before`: a thread let go without a join (an engine whose
-// last reference went on one of its own threads) ends a moment later, and is waited for.
-inline bool threadsBackTo(std::size_t before) {
-  return eventually([&] { return threadCount() == before; }, std::chrono::seconds(10));
-}
-// The same by the threads themselves: every thread running now ran at `before`. One that ran
-// then and ends meanwhile (let go by an earlier test in this process) is not the call's.
+// Whether every thread running now ran at `before`. One that ran then and ends meanwhile
+// (let go by an earlier test in this process) is not the test's: a count would miss a thread
+// of the test's own in its place.
+inline bool onlyThreadsOf(const std::set<long>& before) { return std::ranges::includes(before, threadIDs()); }
+// Whether the threads come back to those of `before`: a thread let go without a join (an
+// engine whose last reference went on one of its own threads) ends a moment later, and is
+// waited for.
 inline bool threadsBackTo(const std::set<long>& before) {
-  return eventually([&] { return std::ranges::includes(before, threadIDs()); }, std::chrono::seconds(10));
+  return eventually([&] { return onlyThreadsOf(before); }, std::chrono::seconds(10));
+}
+// For a failure's message: the count now and before, and the threads that are new, by name.
+inline std::string threadsAgainst(const std::set<long>& before) {
+  const auto now = threadIDs();
+  std::string text = std::to_string(now.size()) + " threads, " + std::to_string(before.size()) + " before";
+  for (const long id : now) {
+    if (before.count(id)) continue;
+    std::ifstream comm("/proc/self/task/" + std::to_string(id) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    text += "; new: " + std::to_string(id) + " (" + name + ")";
+  }
+  return text;
 }
 inline std::size_t openDescriptors() { return entriesIn("/proc/self/fd"); }
 // What each open descriptor points at ("3 -> socket:[1234]"), for a failure's message.

@@ -127,7 +127,7 @@ const std::vector<ThreadRoad> kThreadRoads = {
 TEST_P(EngineRoadThreadsTest, EndsWithTheEngineAndNeverStartsTheProcessWideExecutors) {
   // Nothing is made on the test's own context before the count: whatever a road leaves
   // there (a timer's descriptors, among them) is the road's.
-  const auto threadsBefore = test::threadCount();
+  const auto threadsBefore = test::threadIDs();
   const auto descriptorsBefore = test::openDescriptors();
   const auto fallbacksBefore = Executors::sharedFallbacks();
   start(refreshConfig(GetParam().archives));
@@ -135,7 +135,7 @@ TEST_P(EngineRoadThreadsTest, EndsWithTheEngineAndNeverStartsTheProcessWideExecu
   run(engine->shutdown(true));
   engine.reset();
   EXPECT_EQ(Executors::sharedFallbacks(), fallbacksBefore) << "a step asked for the process-wide executors";
-  EXPECT_TRUE(test::threadsBackTo(threadsBefore)) << test::threadCount() << " threads, " << threadsBefore << " before";
+  EXPECT_TRUE(test::threadsBackTo(threadsBefore)) << test::threadsAgainst(threadsBefore);
   EXPECT_EQ(test::openDescriptors(), descriptorsBefore) << test::describeDescriptors();
 }
 

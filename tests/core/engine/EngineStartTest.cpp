@@ -57,7 +57,7 @@ TEST_F(EngineStartTest, AFreshDataFolderGetsTmpAndALibraryAtTheCurrentSchema) {
 // before the first engine was made; a second engine in the same process as well. The
 // library's write-ahead log is folded and closed with it.
 TEST_F(EngineStartTest, ShutDownLeavesNoThreadAndNoDescriptor) {
-  const auto threadsBefore = test::threadCount();
+  const auto threadsBefore = test::threadIDs();
   const auto descriptorsBefore = test::openDescriptors();
   news.addGroup({"alt.test.lifetimes", 1, 3, [](std::int64_t) { return std::optional<testsupport::Bytes>(); }});
 
@@ -78,13 +78,13 @@ TEST_F(EngineStartTest, ShutDownLeavesNoThreadAndNoDescriptor) {
     ASSERT_TRUE(run(list.pop()).has_value());
     auto activity = e.activity();
     ASSERT_TRUE(run(activity.pop()).has_value());
-    EXPECT_GT(test::threadCount(), threadsBefore);
+    EXPECT_FALSE(test::onlyThreadsOf(threadsBefore)) << "the engine runs no thread of its own";
     EXPECT_GT(test::openDescriptors(), descriptorsBefore);
 
     run(e.shutdown(true));
     EXPECT_FALSE(run(list.pop()).has_value()) << "the downloads list ends with the engine";
     EXPECT_FALSE(run(activity.pop()).has_value()) << "the activity ends with the engine";
-    EXPECT_TRUE(test::threadsBackTo(threadsBefore)) << test::threadCount() << " threads, " << threadsBefore << " before";
+    EXPECT_TRUE(test::threadsBackTo(threadsBefore)) << test::threadsAgainst(threadsBefore);
     EXPECT_EQ(test::openDescriptors(), descriptorsBefore);
     EXPECT_FALSE(fs::exists(data + "/plimsa.sqlite-wal")) << "the write-ahead log was left behind";
     EXPECT_FALSE(fs::exists(data + "/plimsa.sqlite-shm")) << "the log's index was left behind";
@@ -96,19 +96,19 @@ TEST_F(EngineStartTest, ShutDownLeavesNoThreadAndNoDescriptor) {
       EXPECT_STREQ(error.what(), EngineWords::shutDown);
     }
     engine.reset();
-    EXPECT_TRUE(test::threadsBackTo(threadsBefore)) << test::threadCount() << " threads, " << threadsBefore << " before";
+    EXPECT_TRUE(test::threadsBackTo(threadsBefore)) << test::threadsAgainst(threadsBefore);
   }
 }
 
 // A second shut-down returns only once the first has finished.
 TEST_F(EngineStartTest, ASecondShutDownWaitsForTheFirst) {
-  const auto threadsBefore = test::threadCount();
+  const auto threadsBefore = test::threadIDs();
   auto& e = start();
   EXPECT_EQ(run(e.doorCheck(false)).kind, DoorStatus::Kind::ready);
   auto first = std::make_shared<std::atomic<bool>>(false);
   asio::co_spawn(context, e.shutdown(true), [first](std::exception_ptr) { first->store(true); });
   run(e.shutdown(false));
-  EXPECT_EQ(test::threadCount(), threadsBefore) << "the second call returned while the first was still shutting down";
+  EXPECT_TRUE(test::onlyThreadsOf(threadsBefore)) << "the second call returned while the first was still shutting down";
   const auto deadline = std::chrono::steady_clock::now() + test::kTaskLimit;
   while (!first->load()) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first shut-down did not end";
@@ -264,7 +264,7 @@ TEST_F(EngineStartTest, TheActivityStreamShowsChanges) {
 // An engine dropped without its shut-down, its pools holding open connections, ends its
 // threads and closes those connections before the threads they belong to are gone.
 TEST_F(EngineStartTest, AnEngineDroppedWithOpenConnectionsEndsCleanly) {
-  const auto threadsBefore = test::threadCount();
+  const auto threadsBefore = test::threadIDs();
   news.addGroup({"alt.binaries.dropped", 1, 3, [](std::int64_t) { return std::optional<testsupport::Bytes>(); }});
   auto& e = start();
   EXPECT_EQ(run(e.doorCheck(true)).kind, DoorStatus::Kind::ready);
@@ -273,7 +273,7 @@ TEST_F(EngineStartTest, AnEngineDroppedWithOpenConnectionsEndsCleanly) {
   }
   EXPECT_FALSE(run(e.searchGroups("dropped", GroupListSort::name, false, 10)).empty());
   engine.reset();
-  EXPECT_TRUE(test::threadsBackTo(threadsBefore)) << test::threadCount() << " threads, " << threadsBefore << " before";
+  EXPECT_TRUE(test::threadsBackTo(threadsBefore)) << test::threadsAgainst(threadsBefore);
 }
 
 TEST_F(EngineStartTest, TheWaitForTheLibrarysLogHasItsLine) {

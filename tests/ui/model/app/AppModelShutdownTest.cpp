@@ -91,7 +91,7 @@ TEST_F(AppShutdownTest, AfterwardsNothingRunsAndNothingIsHeld) {
   // A first round, so that whatever the process makes once (shared pools, the keep-awake
   // bus) is there before the counting starts.
   run(started().shutdown(true));
-  const auto threads = plimsa::test::threadCount();
+  const auto threads = plimsa::test::threadIDs();
   const auto descriptors = plimsa::test::openDescriptors();
   const auto descriptorsBefore = plimsa::test::describeDescriptors();
 
@@ -122,11 +122,11 @@ TEST_F(AppShutdownTest, AfterwardsNothingRunsAndNothingIsHeld) {
   EXPECT_TRUE(loop.until(
       [&] {
         newsClock->advance(std::chrono::hours(1));
-        return plimsa::test::threadCount() == threads && plimsa::test::openDescriptors() == descriptors;
+        return plimsa::test::onlyThreadsOf(threads) && plimsa::test::openDescriptors() == descriptors;
       },
       "the threads and descriptors to be back where they were"))
-      << plimsa::test::threadCount() << " threads (" << threads << " before), " << plimsa::test::openDescriptors()
-      << " descriptors (" << descriptors << " before)\nbefore:\n"
+      << plimsa::test::threadsAgainst(threads) << "; " << plimsa::test::openDescriptors() << " descriptors ("
+      << descriptors << " before)\nbefore:\n"
       << descriptorsBefore << "after:\n"
       << plimsa::test::describeDescriptors();
 }
