@@ -16,13 +16,16 @@
 // while the benchmark ran.
 //
 // The stored archives are built once per run (the first fetch of 1 or 10 million headers;
-// about a minute for ten million) and copied before every Update, which changes its copy.
+// about a minute for ten million) and copied before every Update, which changes its copy; the
+// copy is written to disk before the Update starts.
 // PLIMSA_BENCH_LATER_ITERATIONS sets the iterations (3 by default); with
 // PLIMSA_BENCH_LATER_UPDATE_ONLY set, the first fetches are left out (for profiling an
 // Update alone; the ratio is then 1).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <stdlib.h>  // getloadavg
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -175,9 +178,20 @@ class Bench {
     return m;
   }
 
+  // The copy is written out before the Update starts: a user's archive was written long
+  // before, and the first sync of its pack would otherwise write the whole copy back, on the
+  // Update's account.
   static void copyFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::filesystem::remove_all(to);
     std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(to)) {
+      if (!entry.is_regular_file()) continue;
+      const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) throw std::runtime_error("cannot open " + entry.path().string());
+      const int synced = ::fsync(fd);
+      ::close(fd);
+      if (synced != 0) throw std::runtime_error("cannot sync " + entry.path().string());
+    }
   }
 
  private:

@@ -58,6 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(state == nullptr ? sets[i].runs == nullptr : sets[i].runs && *state == *sets[i].runs,
                 "states set by set as read whole");
       }
+      // The same found from where the read without states left off.
+      ArchiveSetTotals::StatesPlace place;
+      ArchiveSetTotals::decodeWithoutStates(blob, 3, place);
+      std::optional<ArchiveSetStates> placed;
+      try {
+        placed = ArchiveSetTotals::decodeStates(blob, 3, &place);
+      } catch (const ArchiveError&) {
+      }
+      require(placed.has_value() == states.has_value(), "states from their place read where they read from the start");
+      require(!placed || (placed->leads == states->leads && placed->at == states->at),
+              "states from their place as from the start");
       require(sets.size() <= 65536, "at most 65536 sets");
       require(ArchiveSetTotals::decode(ArchiveSetTotals::encode(3, sets, ColumnCodec::lz4), 3) == sets,
               "set totals round trip");

@@ -281,16 +281,31 @@ std::vector<ArchiveSetAggregate> ArchiveSetTotals::decode(ByteView blob, std::in
 }
 
 std::vector<ArchiveSetAggregate> ArchiveSetTotals::decodeWithoutStates(ByteView blob, std::int64_t block) {
+  StatesPlace place;
+  return decodeWithoutStates(blob, block, place);
+}
+
+std::vector<ArchiveSetAggregate> ArchiveSetTotals::decodeWithoutStates(ByteView blob, std::int64_t block,
+                                                                       StatesPlace& place) {
   const std::string where = "set totals of block " + archiveDecimal(block);
   const Packed packed = packedOf(blob, where);
   std::vector<ArchiveSetAggregate> sets(packed.sets);
+  const auto placed = [&](const ArchiveReader& p, const std::optional<std::uint64_t>& scheme) {
+    place.leads.clear();
+    place.leads.reserve(sets.size());
+    for (const ArchiveSetAggregate& set : sets) place.leads.push_back(set.lead);
+    // The front is the whole payload's start: a position in it is one in the whole.
+    place.keyScheme = scheme;
+    place.at = p.position();
+    return std::move(sets);
+  };
   const std::size_t front = packed.sets * kFrontBytesPerSet + 64;
   if (front < packed.raw) {
     const Bytes payload = unpacked(packed, front, where);
     ArchiveReader p(payload, where);
     try {
-      readColumns(p, false, sets, block);
-      return sets;
+      const auto scheme = readColumns(p, false, sets, block);
+      return placed(p, scheme);
     } catch (const FrontTooShort&) {
     } catch (const ArchiveError&) {
       // Read again whole: a column cut at the front's end, or damage the whole then names.
@@ -299,32 +314,42 @@ std::vector<ArchiveSetAggregate> ArchiveSetTotals::decodeWithoutStates(ByteView 
   sets.assign(packed.sets, {});
   const Bytes payload = unpacked(packed, packed.raw, where);
   ArchiveReader p(payload, where);
-  readColumns(p, true, sets, block);
-  return sets;
+  const auto scheme = readColumns(p, true, sets, block);
+  return placed(p, scheme);
 }
 
-ArchiveSetStates ArchiveSetTotals::decodeStates(ByteView blob, std::int64_t block) {
+ArchiveSetStates ArchiveSetTotals::decodeStates(ByteView blob, std::int64_t block, const StatesPlace* place) {
   const std::string where = "set totals of block " + archiveDecimal(block);
   const Packed packed = packedOf(blob, where);
   ArchiveSetStates states;
   states.block = block;
   states.payload = unpacked(packed, packed.raw, where);
   ArchiveReader p(states.payload, where);
-  std::vector<ArchiveSetAggregate> sets(packed.sets);
-  const std::optional<std::uint64_t> scheme = readColumns(p, true, sets, block);
-  states.leads.reserve(sets.size());
-  for (const ArchiveSetAggregate& set : sets) {
-    // Sets are found by lead: a blob whose leads do not ascend (none this program writes) is damage here.
-    if (!states.leads.empty() && set.lead <= states.leads.back()) p.fail(": leads out of order");
-    states.leads.push_back(set.lead);
+  std::optional<std::uint64_t> scheme;
+  if (place != nullptr && place->leads.size() == packed.sets && place->at <= states.payload.size()) {
+    // The columns were read and checked from these very bytes before: only the states are read.
+    states.leads = place->leads;
+    scheme = place->keyScheme;
+    p.take(static_cast<std::int64_t>(place->at));
+  } else {
+    std::vector<ArchiveSetAggregate> sets(packed.sets);
+    scheme = readColumns(p, true, sets, block);
+    states.leads.reserve(sets.size());
+    for (const ArchiveSetAggregate& set : sets) states.leads.push_back(set.lead);
   }
-  states.at.assign(sets.size(), std::string::npos);
+  // Sets are found by lead: a blob whose leads do not ascend (none this program writes) is damage here.
+  if (std::adjacent_find(states.leads.begin(), states.leads.end(), std::greater_equal<>()) != states.leads.end()) {
+    p.fail(": leads out of order");
+  }
+  states.at.assign(states.leads.size(), std::string::npos);
   if (!scheme || p.atEnd()) return states;
-  const bool read = walkStates(p, sets.size(), [&](std::size_t i) {
+  // A state skipped is checked whole; the totals it is read against matter only to a state kept.
+  const ArchiveSetAggregate skipped;
+  const bool read = walkStates(p, states.leads.size(), [&](std::size_t i) {
     states.at[i] = p.position();
-    readState(p, sets[i], nullptr);
+    readState(p, skipped, nullptr);
   });
-  if (read && *scheme != keyScheme) states.at.assign(sets.size(), std::string::npos);
+  if (read && *scheme != keyScheme) states.at.assign(states.leads.size(), std::string::npos);
   return states;
 }
 

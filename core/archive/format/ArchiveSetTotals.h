@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -95,8 +96,19 @@ std::vector<ArchiveSetAggregate> decode(ByteView blob, std::int64_t block,
 // most of a busy block's bytes, are neither unpacked nor checked. Throws as decode for damage
 // before the states' start.
 std::vector<ArchiveSetAggregate> decodeWithoutStates(ByteView blob, std::int64_t block);
+// What a read without run states found of where they start in the payload: the keys end
+// there. No scheme for totals of an older writer, which keep none.
+struct StatesPlace {
+  std::vector<std::int64_t> leads;  // every set's, as stored
+  std::optional<std::uint64_t> keyScheme;
+  std::size_t at = 0;
+};
+// The same, and where the states start.
+std::vector<ArchiveSetAggregate> decodeWithoutStates(ByteView blob, std::int64_t block, StatesPlace& place);
 // The states of a blob's totals, every one checked as decode checks it. Throws as decode.
-ArchiveSetStates decodeStates(ByteView blob, std::int64_t block);
+// With `place`, from a read without states of the same blob, the columns before them are
+// not read again.
+ArchiveSetStates decodeStates(ByteView blob, std::int64_t block, const StatesPlace* place = nullptr);
 
 }  // namespace ArchiveSetTotals
 

@@ -118,13 +118,18 @@ std::vector<ArchiveStore::SetAggregate> ArchiveStore::BlockSets::withStates(
 
 std::vector<ArchiveSetStates> ArchiveStore::BlockSets::statesNewestFirst() const {
   std::vector<ArchiveSetStates> states;
-  for (auto one = stored.rbegin(); one != stored.rend(); ++one) states.push_back(ArchiveSetTotals::decodeStates(one->blob, block));
+  for (std::size_t i = stored.size(); i-- > 0;) {
+    states.push_back(ArchiveSetTotals::decodeStates(stored[i].blob, block, i < places.size() ? &places[i] : nullptr));
+  }
   return states;
 }
 
-std::vector<ArchiveStore::SetAggregate> ArchiveStore::BlockSets::withoutStates() const {
+std::vector<ArchiveStore::SetAggregate> ArchiveStore::BlockSets::withoutStates() {
   std::vector<SetAggregate> sets;
-  for (const StoredSets& one : stored) sets = overlay(ArchiveSetTotals::decodeWithoutStates(one.blob, block), sets);
+  places.assign(stored.size(), {});
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    sets = overlay(ArchiveSetTotals::decodeWithoutStates(stored[i].blob, block, places[i]), sets);
+  }
   return sets;
 }
 

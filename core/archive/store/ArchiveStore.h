@@ -343,7 +343,9 @@ class ArchiveStore {
   struct BlockSets {
     std::int64_t block = 0;
     std::vector<StoredSets> stored;  // oldest first
-    std::vector<SetAggregate> withoutStates() const;
+    // Where each one's states start, once read without them.
+    std::vector<ArchiveSetTotals::StatesPlace> places;
+    std::vector<SetAggregate> withoutStates();
     std::vector<SetAggregate> withStates(const std::function<bool(const SetAggregate&)>& states) const;
     // The run states of the blob and the pieces, newest first, to be read set by set: a
     // set's are those of the newest that holds it.

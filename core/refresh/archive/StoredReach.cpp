@@ -24,6 +24,20 @@ auto* ofLead(Sets& sets, std::int64_t lead) {
   return found == sets.end() || found->lead != lead ? nullptr : &*found;
 }
 
+// A key or hash as the filters take it: its bits spread to the high half, which picks the
+// filter's block.
+std::uint64_t spread(std::uint64_t value) noexcept { return value * 0x9E3779B97F4A7C15u; }
+
+template <class Pairs>
+TokenFilter filterOfFirsts(const Pairs& sorted) {
+  std::vector<std::uint64_t> distinct;
+  for (const auto& [first, second] : sorted) {
+    const std::uint64_t h = spread(first);
+    if (distinct.empty() || distinct.back() != h) distinct.push_back(h);
+  }
+  return TokenFilter::ofHashes(distinct);
+}
+
 }  // namespace
 
 std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Range> ranges, std::vector<Range> around,
@@ -69,6 +83,7 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
     return std::nullopt;
   }
   std::sort(reach.byKey_.begin(), reach.byKey_.end());
+  reach.keys_ = filterOfFirsts(reach.byKey_);
   reach.untaken_ = reach.byKey_.size();
   // A set may span a window the store holds nothing of (one a stopped fetch left between
   // the windows it took in): all its stored rows are still where the recall links them.
@@ -87,6 +102,7 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
     }
   }
   std::sort(reach.loose_.begin(), reach.loose_.end());
+  reach.looseHashes_ = filterOfFirsts(reach.loose_);
   return reach;
 }
 
@@ -116,6 +132,7 @@ void StoredReach::stateLeads(std::span<const std::int64_t> leads) {
 }
 
 std::vector<std::int64_t> StoredReach::take(std::uint64_t key) {
+  if (!keys_.mayContain(spread(key))) return {};
   auto at = std::lower_bound(byKey_.begin(), byKey_.end(), std::pair{key, std::numeric_limits<std::int64_t>::min()});
   std::vector<std::int64_t> leads;
   for (; at != byKey_.end() && at->first == key; ++at) {
@@ -147,6 +164,7 @@ std::optional<StoredArticleIDs::Stored> StoredReach::looseElsewhere(ArchiveStore
                                                                     std::int64_t key) {
   if (loose_.empty() || row.messageID.empty()) return std::nullopt;
   const std::uint32_t hash = looseHash(key);
+  if (!looseHashes_.mayContain(spread(hash))) return std::nullopt;
   auto at = std::lower_bound(loose_.begin(), loose_.end(), ArchiveStore::LooseID{hash, INT64_MIN});
   for (; at != loose_.end() && at->first == hash; ++at) {
     const std::int64_t number = at->second;

@@ -22,6 +22,7 @@
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/format/ArchiveRow.h"
 #include "core/archive/format/SubBlock.h"
+#include "core/archive/format/TokenFilter.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/refresh/archive/StoredArticleIDs.h"
 
@@ -108,6 +109,9 @@ class StoredReach {
   std::map<std::int64_t, std::optional<std::pair<ArchiveStore::BlockInfo, ArchiveBlock::Header>>> blocks_;
   std::unordered_map<std::int64_t, std::unique_ptr<Stretch>> idStretches_, wholeStretches_;
   std::vector<ArchiveStore::LooseID> loose_;  // ascending by hash
+  // Every line asks for its key and its message-id's hash: most are in neither list, which
+  // the filters tell from one cache line where a search of the lists takes a dozen misses.
+  TokenFilter keys_, looseHashes_;
 };
 
 }  // namespace plimsa

@@ -269,7 +269,8 @@ TEST(ArchiveSetTotalsTest, OnlyTheRunStatesWantedAreKeptAndTheOthersAreCheckedAl
 // Totals read without their run states are those read whole, states left out: where the
 // front unpacked first holds the keys (a busy block's sets), where it does not (columns of
 // large values), for totals of an older writer, and for every codec; their states read set by
-// set are those read whole. Damage in the states is not seen without them; damage before them is.
+// set are those read whole, also from where a read without them left off. Damage in the states
+// is not seen without them; damage before them is.
 TEST(ArchiveSetTotalsTest, TotalsWithoutStatesAreTheWholeTotalsLessTheirStates) {
   const std::int64_t block = 7;
   const auto stated = [&](std::int64_t lead) {
@@ -315,6 +316,12 @@ TEST(ArchiveSetTotalsTest, TotalsWithoutStatesAreTheWholeTotalsLessTheirStates) 
         if (state && set.runs) EXPECT_EQ(*state, *set.runs) << set.lead;
       }
       EXPECT_FALSE(states.holds(block * 65536 + 1));
+      // The same found from where a read without states left off.
+      ArchiveSetTotals::StatesPlace place;
+      EXPECT_EQ(ArchiveSetTotals::decodeWithoutStates(blob, block, place), totals);
+      const ArchiveSetStates placed = ArchiveSetTotals::decodeStates(blob, block, &place);
+      EXPECT_EQ(placed.leads, states.leads);
+      EXPECT_EQ(placed.at, states.at);
     }
   }
   // An older writer's totals end after the last numbers.
@@ -324,6 +331,9 @@ TEST(ArchiveSetTotalsTest, TotalsWithoutStatesAreTheWholeTotalsLessTheirStates) 
   Varint::append(payload.size(), older);
   older.insert(older.end(), payload.begin(), payload.end());
   EXPECT_EQ(ArchiveSetTotals::decodeWithoutStates(older, block), ArchiveSetTotals::decode(older, block));
+  ArchiveSetTotals::StatesPlace olderPlace;
+  ArchiveSetTotals::decodeWithoutStates(older, block, olderPlace);
+  EXPECT_EQ(ArchiveSetTotals::decodeStates(older, block, &olderPlace).at, std::vector<std::size_t>{std::string::npos});
 
   // The last set's last byte is its second file's part: an unknown part mode there is damage
   // only to a reader of the states.
@@ -333,6 +343,9 @@ TEST(ArchiveSetTotalsTest, TotalsWithoutStatesAreTheWholeTotalsLessTheirStates) 
   EXPECT_EQ(ArchiveSetTotals::decodeWithoutStates(stateDamaged, block), less(busy));
   EXPECT_THROW(ArchiveSetTotals::decode(stateDamaged, block), ArchiveError);
   EXPECT_THROW(ArchiveSetTotals::decodeStates(stateDamaged, block), ArchiveError);
+  ArchiveSetTotals::StatesPlace damagedPlace;
+  ArchiveSetTotals::decodeWithoutStates(stateDamaged, block, damagedPlace);
+  EXPECT_THROW(ArchiveSetTotals::decodeStates(stateDamaged, block, &damagedPlace), ArchiveError);
   // Cut inside the columns: the 600 sets' payload ends after 600 bytes.
   const Bytes whole = ArchiveSetTotals::encode(block, busy, ColumnCodec::stored);
   Bytes count;
