@@ -398,7 +398,7 @@ void ArchiveIngest::sealIfFull(std::int64_t block) {
   }
   uncached_.erase(block);
   try {
-    const auto adjust = [this](ArchiveRow& row) { adjustSealedRow(row); };
+    const auto adjust = [this, last = SealedSet{}](ArchiveRow& row) mutable { adjustSealedRow(row, last); };
     if (rows) {
       // The adjustment changes flags and message-ids only, so staging's word filters hold
       // and its columns need only those again.
@@ -425,9 +425,14 @@ void ArchiveIngest::sealIfFull(std::int64_t block) {
   if (end < low_) store_.markExpired(low_);
 }
 
-void ArchiveIngest::adjustSealedRow(ArchiveRow& row) const {
-  if (const auto set = byLead_.find(ArticleNumbers::subtract(row.number, row.setRef)); set != byLead_.end()) {
-    if (set->second->whole()) {
+void ArchiveIngest::adjustSealedRow(ArchiveRow& row, SealedSet& last) const {
+  const std::int64_t lead = ArticleNumbers::subtract(row.number, row.setRef);
+  if (last.lead != lead) {
+    const auto found = byLead_.find(lead);
+    last = {lead, found == byLead_.end() ? nullptr : found->second.get()};
+  }
+  if (const SetRun* set = last.set) {
+    if (set->whole()) {
       row.flags.insert(ArchiveFlags::complete);
     } else {
       row.flags.remove(ArchiveFlags::complete);

@@ -160,7 +160,13 @@ class ArchiveIngest {
   void noteStaged(std::int64_t lo, std::int64_t hi);
   void sealIfFull(std::int64_t block);
   void repairDamaged(std::int64_t block, const std::string& message);
-  void adjustSealedRow(ArchiveRow& row) const;
+  // The set a sealed row was last found in: a set's rows mostly follow one another, and a
+  // block's seal looks up each of its 65,536 rows.
+  struct SealedSet {
+    std::optional<std::int64_t> lead;
+    const SetRun* set = nullptr;
+  };
+  void adjustSealedRow(ArchiveRow& row, SealedSet& last) const;
   void dropFromCache(std::int64_t block);
   std::uint32_t groupID(std::string_view name);
 
