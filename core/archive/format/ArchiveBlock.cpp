@@ -50,28 +50,39 @@ Bytes ArchiveBlock::encode(std::int64_t id, std::span<const ArchiveRow> rows, Co
 
 Bytes ArchiveBlock::encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRows, ColumnCodec codec, const EachOf& each,
                                     const SubBlockFilters& filters, const SubBlockColumns& columns,
-                                    const SubBlockPacked& packed) {
+                                    const SubBlockPacked& packed, const SubBlockRead& read) {
   if (static_cast<std::uint64_t>(id) > static_cast<std::uint64_t>(maxID)) {
     throw ArchiveError::badRows("block id " + archiveDecimal(id));
   }
   const std::int64_t first = firstNumber(id);
 
+  for (std::size_t k = 0; k < subBlocks; ++k) {
+    if (read[k] != nullptr && (packed[k] == nullptr || !subRows[k].empty() || read[k]->flags.size() != read[k]->count() ||
+                               read[k]->dates.size() != read[k]->count())) {
+      throw ArchiveError::badRows("sub-block " + archiveDecimal(static_cast<std::int64_t>(k)) + " given as columns without its stored bytes");
+    }
+  }
+  const auto rowsOf = [&](std::size_t k) { return read[k] != nullptr ? read[k]->count() : subRows[k].size(); };
   std::array<Bytes, subBlocks> subs;
   FilterCounts counts;
   std::size_t rowCount = 0;
-  for (const auto& sub : subRows) {
-    for (const ArchiveRow& row : sub) counts.add(row.flags);
-    rowCount += sub.size();
+  for (std::size_t k = 0; k < subBlocks; ++k) {
+    if (read[k] != nullptr) {
+      for (const ArchiveFlags flags : read[k]->flags) counts.add(flags);
+    } else {
+      for (const ArchiveRow& row : subRows[k]) counts.add(row.flags);
+    }
+    rowCount += rowsOf(k);
   }
   // The sub-blocks are encoded apart, so side by side when the caller can; the first
   // failure in sub-block order is the one reported, as a loop would report it.
   std::array<std::exception_ptr, subBlocks> failed;
   const auto encodeOne = [&](std::size_t k) {
-    if (subRows[k].empty()) return;
+    if (rowsOf(k) == 0) return;
     try {
       const std::int64_t base = first + static_cast<std::int64_t>(k) * ArchiveSubBlock::span;
       if (Bytes* stored = packed[k]) {
-        if (ArchiveSubBlock::layout(*stored, whereabouts(id, static_cast<int>(k)), true).rows != subRows[k].size()) {
+        if (ArchiveSubBlock::layout(*stored, whereabouts(id, static_cast<int>(k)), true).rows != rowsOf(k)) {
           throw ArchiveError::badRows("stored sub-block " + archiveDecimal(base) + " differs from its rows");
         }
         subs[k] = std::move(*stored);
@@ -98,9 +109,15 @@ Bytes ArchiveBlock::encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRow
 
   std::vector<std::int64_t> dates;
   dates.reserve(rowCount);
-  for (const auto& sub : subRows) {
-    for (const ArchiveRow& row : sub) {
-      if (!row.flags.contains(ArchiveFlags::unknownDate)) dates.push_back(row.date);
+  for (std::size_t k = 0; k < subBlocks; ++k) {
+    if (const SubBlock* columns = read[k]) {
+      for (std::size_t i = 0; i < columns->count(); ++i) {
+        if (!columns->flags[i].contains(ArchiveFlags::unknownDate)) dates.push_back(columns->dates[i]);
+      }
+    } else {
+      for (const ArchiveRow& row : subRows[k]) {
+        if (!row.flags.contains(ArchiveFlags::unknownDate)) dates.push_back(row.date);
+      }
     }
   }
   // Only the smallest, the middle and the largest are wanted: no full sort.
@@ -134,7 +151,7 @@ Bytes ArchiveBlock::encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRow
   for (std::size_t i = 0; i < subBlocks; ++i) {
     put(&out[112 + 12 * i], offset, 4);
     put(&out[116 + 12 * i], subs[i].size(), 4);
-    put(&out[120 + 12 * i], subRows[i].size(), 4);
+    put(&out[120 + 12 * i], rowsOf(i), 4);
     offset += subs[i].size();
   }
   put(&out[208], CRC32::checksumRaw(out.data(), 208), 4);

@@ -94,9 +94,12 @@ class ArchiveBlock {
   // Entry k of `packed`, when not null, is the stored form of sub-block k's rows already
   // (ArchiveSubBlock::encode with `codec`): its bytes are moved into the block as they are.
   using SubBlockPacked = std::array<Bytes*, subBlocks>;
+  // Entry k of `read`, when not null, stands for sub-block k's rows where `packed` moves
+  // them: their numbers, flags and dates as columns (entry k of `subRows` is then empty).
+  using SubBlockRead = std::array<const SubBlock*, subBlocks>;
   static Bytes encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRows, ColumnCodec codec, const EachOf& each = {},
                                const SubBlockFilters& filters = {}, const SubBlockColumns& columns = {},
-                               const SubBlockPacked& packed = {});
+                               const SubBlockPacked& packed = {}, const SubBlockRead& read = {});
 
   // Sub-block `index` (0 to 7) of a whole block's bytes with its parsed header.
   static SubBlock subBlock(int index, ByteView block, const Header& header,

@@ -178,23 +178,32 @@ void checkRows(std::span<const ArchiveRow> rows, std::int64_t base) {
 }
 
 // The flag counts and date range of rows, and how many have a message-id.
-void tally(ArchiveSubBlock::Columns& out, std::span<const ArchiveRow> rows) {
+// The counts, date range and message-ids of `n` rows given by row index.
+void tallyOf(ArchiveSubBlock::Columns& out, std::size_t n, auto flagsAt, auto dateAt, auto hasID) {
   out.counts = FilterCounts();
   out.dateBase = out.dateMin = out.dateMax = 0;
   out.dated = 0;
   out.withIDs = 0;
-  for (const ArchiveRow& row : rows) {
-    out.counts.add(row.flags);
-    if (!row.messageID.empty()) ++out.withIDs;
-    if (row.flags.contains(ArchiveFlags::unknownDate)) continue;
+  for (std::size_t i = 0; i < n; ++i) {
+    const ArchiveFlags flags = flagsAt(i);
+    out.counts.add(flags);
+    if (hasID(i)) ++out.withIDs;
+    if (flags.contains(ArchiveFlags::unknownDate)) continue;
+    const std::int64_t date = dateAt(i);
     if (out.dated == 0) {
-      out.dateBase = out.dateMin = out.dateMax = row.date;
+      out.dateBase = out.dateMin = out.dateMax = date;
     } else {
-      out.dateMin = std::min(out.dateMin, row.date);
-      out.dateMax = std::max(out.dateMax, row.date);
+      out.dateMin = std::min(out.dateMin, date);
+      out.dateMax = std::max(out.dateMax, date);
     }
     ++out.dated;
   }
+}
+
+void tally(ArchiveSubBlock::Columns& out, std::span<const ArchiveRow> rows) {
+  tallyOf(
+      out, rows.size(), [&](std::size_t i) { return rows[i].flags; }, [&](std::size_t i) { return rows[i].date; },
+      [&](std::size_t i) { return !rows[i].messageID.empty(); });
 }
 
 Bytes& emptied(ArchiveSubBlock::Columns& out, ArchiveColumn id, std::size_t reserve) {
@@ -232,9 +241,13 @@ void idColumns(ArchiveSubBlock::Columns& out, std::span<const ArchiveRow> rows) 
   }
 }
 
+void flagsColumnOf(ArchiveSubBlock::Columns& out, std::size_t n, auto flagsAt) {
+  Bytes& raw = emptied(out, ArchiveColumn::flags, n);
+  for (std::size_t i = 0; i < n; ++i) Varint::append(flagsAt(i).rawValue, raw);
+}
+
 void flagsColumn(ArchiveSubBlock::Columns& out, std::span<const ArchiveRow> rows) {
-  Bytes& raw = emptied(out, ArchiveColumn::flags, rows.size());
-  for (const ArchiveRow& row : rows) Varint::append(row.flags.rawValue, raw);
+  flagsColumnOf(out, rows.size(), [&](std::size_t i) { return rows[i].flags; });
 }
 
 }  // namespace
@@ -544,10 +557,24 @@ bool ArchiveSubBlock::packedAs(ByteView bytes, ColumnCodec codec) {
 }
 
 std::optional<Bytes> ArchiveSubBlock::reflagged(ByteView bytes, std::span<const ArchiveRow> rows, ColumnCodec codec) {
+  std::vector<ArchiveFlags> flags(rows.size());
+  std::vector<std::int64_t> dates(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    flags[i] = rows[i].flags;
+    dates[i] = rows[i].date;
+  }
+  return reflagged(bytes, flags, dates, codec);
+}
+
+std::optional<Bytes> ArchiveSubBlock::reflagged(ByteView bytes, std::span<const ArchiveFlags> flagsOf,
+                                                std::span<const std::int64_t> datesOf, ColumnCodec codec) {
+  if (flagsOf.size() != datesOf.size()) return std::nullopt;
   const Header h = readHeader(bytes, "sub-block", true, true);
-  if (h.rows != rows.size()) return std::nullopt;
+  if (h.rows != flagsOf.size()) return std::nullopt;
   Columns now;
-  tally(now, rows);
+  tallyOf(
+      now, flagsOf.size(), [&](std::size_t i) { return flagsOf[i]; }, [&](std::size_t i) { return datesOf[i]; },
+      [](std::size_t) { return false; });
   if (now.dated != h.datedRows || now.dateBase != h.dateBase || now.dateMin != h.dateMin || now.dateMax != h.dateMax) {
     return std::nullopt;
   }
@@ -558,7 +585,7 @@ std::optional<Bytes> ArchiveSubBlock::reflagged(ByteView bytes, std::span<const 
     return e.id == static_cast<std::uint8_t>(ArchiveColumn::flags);
   });
   if (flags == h.entries.end()) return std::nullopt;
-  flagsColumn(now, rows);
+  flagsColumnOf(now, flagsOf.size(), [&](std::size_t i) { return flagsOf[i]; });
   const Bytes& raw = now.raw[static_cast<std::size_t>(ArchiveColumn::flags)];
   // A seal mostly finds the flags as they were staged: unpacking them to see is far cheaper
   // than packing them again.

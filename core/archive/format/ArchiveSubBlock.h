@@ -137,6 +137,9 @@ class ArchiveSubBlock {
   // when the bytes' header does not agree with the rows (their count, their dates), and the
   // caller encodes the rows. Throws ArchiveError::damaged on a bad header.
   static std::optional<Bytes> reflagged(ByteView bytes, std::span<const ArchiveRow> rows, ColumnCodec codec);
+  // The same for rows given as their flags and dates (a sub-block's columns), one each.
+  static std::optional<Bytes> reflagged(ByteView bytes, std::span<const ArchiveFlags> flags,
+                                        std::span<const std::int64_t> dates, ColumnCodec codec);
 
   // A sub-block without rows at `base`, as a block's empty entry reads.
   static SubBlock empty(std::int64_t base);

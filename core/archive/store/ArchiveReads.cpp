@@ -255,8 +255,7 @@ std::vector<ArchiveRow> ArchiveStore::stagedRowsBetween(std::int64_t lo, std::in
   return rowsOfWindows(stagedWindowsBetween(lo, hi, base, only));
 }
 
-ArchiveStore::SubBlockRows ArchiveStore::stagedForSeal(std::int64_t id, SubBlockPacked& packed,
-                                                       std::array<bool, ArchiveBlock::subBlocks>& partial,
+ArchiveStore::SubBlockRows ArchiveStore::stagedForSeal(std::int64_t id, SubBlockPacked& packed, SubBlockRead& read,
                                                        std::span<const Range> skip,
                                                        const std::array<bool, ArchiveBlock::subBlocks>* whole) {
   struct Window {
@@ -285,19 +284,17 @@ ArchiveStore::SubBlockRows ArchiveStore::stagedForSeal(std::int64_t id, SubBlock
   for (std::size_t k = 0; k < bySub.size(); ++k) {
     const std::int64_t base = first + static_cast<std::int64_t>(k) * ArchiveSubBlock::span;
     auto& windows = bySub[k];
-    partial[k] = false;
+    read[k].reset();
     packed[k].clear();
     if ((whole == nullptr || !(*whole)[k]) && windows.size() == 1 && windows[0].lo == base && windows[0].hi == base + (ArchiveSubBlock::span - 1) &&
         ArchiveSubBlock::packedAs(windows[0].blob, options_.codec)) {
       const Window& w = windows[0];
       const std::string where = "staged window " + archiveDecimal(w.lo);
       if (CRC32::checksumBytes(w.blob) != w.crc) throw ArchiveError::damaged(where + ": checksum");
-      const SubBlock block = ArchiveSubBlock::decode(w.blob, base, where, kRead);
+      SubBlock block = ArchiveSubBlock::decode(w.blob, base, where, kRead);
       if (static_cast<std::int64_t>(block.count()) != w.rows) throw ArchiveError::damaged(where + ": row count");
-      out[k].reserve(block.count());
-      for (std::size_t i = 0; i < block.count(); ++i) out[k].push_back(block.row(i));
+      read[k] = std::move(block);
       packed[k] = std::move(windows[0].blob);
-      partial[k] = true;
       continue;
     }
     std::size_t count = 0;

@@ -163,7 +163,7 @@ std::map<std::int64_t, std::uint32_t> ArchiveStore::setsMarks() {
 }
 
 void ArchiveStore::mergeSets(std::span<const SetAggregate> sets, std::optional<std::int64_t> sealing,
-                             const SubBlockRows* sealedRows) {
+                             const SubBlockRows* sealedRows, const SubBlockRead* sealedRead) {
   std::map<std::int64_t, std::vector<SetAggregate>> byBlock;
   for (const SetAggregate& a : sets) byBlock[ArchiveBlock::id(a.lead)].push_back(a);
   // The block being sealed marks every complete set it leads, also those whose totals an
@@ -192,7 +192,7 @@ void ArchiveStore::mergeSets(std::span<const SetAggregate> sets, std::optional<s
         // Without new totals and without pieces the blob is already the whole.
         writeWholeSets(b, whole);
       }
-      if (!complete.empty()) markCompleteLate(b, std::move(complete), sealedRows);
+      if (!complete.empty()) markCompleteLate(b, std::move(complete), sealedRows, sealedRead);
       continue;
     }
     if (given.empty()) continue;

@@ -166,6 +166,10 @@ class ArchiveStore {
   // The stored bytes staging packed, by sub-block: entry k, when not empty, is the whole of
   // sub-block k packed with the seal's codec (stage's `packed`).
   using SubBlockPacked = std::array<Bytes, ArchiveBlock::subBlocks>;
+  // Sub-blocks a seal moves as they are stored, by sub-block: entry k, when there, holds
+  // what a seal reads of their rows (numbers, dates, kinds, set references, flags) as
+  // columns, in place of rows, and entry k of the packed bytes holds their stored form.
+  using SubBlockRead = std::array<std::optional<SubBlock>, ArchiveBlock::subBlocks>;
 
   using Options = ArchiveStoreOptions;
 
@@ -417,18 +421,17 @@ class ArchiveStore {
   BlockInfo sealRows(std::int64_t block, std::span<const SetAggregate> sets, SubBlockRows& rows,
                      std::optional<Keep> keep, const Adjust& adjust, const SubBlockFilters* filters = nullptr,
                      SubBlockColumns* columns = nullptr, SubBlockPacked* packed = nullptr,
-                     const std::array<bool, ArchiveBlock::subBlocks>* partial = nullptr);
+                     SubBlockRead* read = nullptr);
   // The staged rows of a block for its seal, by sub-block, sorted. A sub-block staged in one
-  // window over all of it in the sealed form gives its stored bytes in `packed` and, in its
-  // rows, only what a seal reads besides (numbers, dates, kinds, set references, flags;
-  // `partial`), unless `whole` asks it read whole. Windows beginning where one of `skip`
-  // does are left out.
-  SubBlockRows stagedForSeal(std::int64_t block, SubBlockPacked& packed, std::array<bool, ArchiveBlock::subBlocks>& partial,
+  // window over all of it in the sealed form gives its stored bytes in `packed` and, in
+  // `read` rather than as rows, only what a seal reads besides, unless `whole` asks it read
+  // whole. Windows beginning where one of `skip` does are left out.
+  SubBlockRows stagedForSeal(std::int64_t block, SubBlockPacked& packed, SubBlockRead& read,
                              std::span<const Range> skip = {},
                              const std::array<bool, ArchiveBlock::subBlocks>* whole = nullptr);
   // Set totals (ArchiveSets.cpp).
   void mergeSets(std::span<const SetAggregate> sets, std::optional<std::int64_t> sealing,
-                 const SubBlockRows* sealedRows);
+                 const SubBlockRows* sealedRows, const SubBlockRead* sealedRead = nullptr);
   // The blob and the pieces of a block, oldest first.
   std::vector<StoredSets> storedSets(std::int64_t block);
   // Their totals laid over each other, leaving out those that do not read.
@@ -444,7 +447,8 @@ class ArchiveStore {
   void writeWholeSets(std::int64_t block, const std::vector<SetAggregate>& sets);
   void appendSets(std::int64_t block, std::vector<SetAggregate> sets);
   void probeSets(SetsStep step) const;
-  void markCompleteLate(std::int64_t block, std::vector<std::int64_t> leads, const SubBlockRows* rows);
+  void markCompleteLate(std::int64_t block, std::vector<std::int64_t> leads, const SubBlockRows* rows,
+                        const SubBlockRead* read = nullptr);
   // Whether a lead is among the late completeness marks.
   bool marked(std::int64_t lead);
   void saveListCounts(std::int64_t block, std::span<const ArchiveUnitCounts> counts);

@@ -173,9 +173,9 @@ ArchiveStore::BlockInfo ArchiveStore::seal(std::int64_t id, std::span<const SetA
   if (!old && !staged) {
     // Sub-blocks staged whole as the seal packs them are moved, not read and packed again.
     SubBlockPacked packed;
-    std::array<bool, ArchiveBlock::subBlocks> partial{};
-    SubBlockRows bySubBlock = stagedForSeal(id, packed, partial);
-    return sealRows(id, sets, bySubBlock, keep, adjust, nullptr, nullptr, &packed, &partial);
+    SubBlockRead read;
+    SubBlockRows bySubBlock = stagedForSeal(id, packed, read);
+    return sealRows(id, sets, bySubBlock, keep, adjust, nullptr, nullptr, &packed, &read);
   }
   std::vector<ArchiveRow> rows = staged ? std::move(*staged) : stagedRows(id);
   if (old) {
@@ -201,7 +201,7 @@ ArchiveStore::BlockInfo ArchiveStore::sealSubBlocks(std::int64_t id, std::span<c
   refuseWhenReadOnly();
   if (id < 0 || id > ArchiveBlock::maxID) throw ArchiveError::badRows("block id " + archiveDecimal(id));
   const auto info = block(id);
-  std::array<bool, ArchiveBlock::subBlocks> partial{};
+  SubBlockRead read;
   if (handed != nullptr) {
     // The windows staged before the handed ones are read here. Where they share a sub-block
     // with handed rows (or with rows sealed before) they are read whole and joined; a
@@ -213,7 +213,7 @@ ArchiveStore::BlockInfo ArchiveStore::sealSubBlocks(std::int64_t id, std::span<c
     }
     if (info) whole.fill(true);
     SubBlockPacked earlierPacked;
-    SubBlockRows earlier = stagedForSeal(id, earlierPacked, partial, *handed, &whole);
+    SubBlockRows earlier = stagedForSeal(id, earlierPacked, read, *handed, &whole);
     for (std::size_t k = 0; k < staged.size(); ++k) {
       if (earlier[k].empty() && earlierPacked[k].empty()) continue;
       filters[k].reset();
@@ -244,13 +244,13 @@ ArchiveStore::BlockInfo ArchiveStore::sealSubBlocks(std::int64_t id, std::span<c
     }
   }
   for (auto& sub : staged) sub = ArchiveRow::sortedByNumber(std::move(sub));
-  return sealRows(id, sets, staged, keep, adjust, &filters, columns, &packed, &partial);
+  return sealRows(id, sets, staged, keep, adjust, &filters, columns, &packed, &read);
 }
 
 ArchiveStore::BlockInfo ArchiveStore::sealRows(std::int64_t id, std::span<const SetAggregate> sets, SubBlockRows& rows,
                                                std::optional<Keep> keep, const Adjust& adjust,
                                                const SubBlockFilters* filters, SubBlockColumns* columns,
-                                               SubBlockPacked* packed, const std::array<bool, ArchiveBlock::subBlocks>* partial) {
+                                               SubBlockPacked* packed, SubBlockRead* read) {
   const std::int64_t first = ArchiveBlock::firstNumber(id);
   const std::int64_t last = ArchiveBlock::lastNumber(id);
 
@@ -277,13 +277,53 @@ ArchiveStore::BlockInfo ArchiveStore::sealRows(std::int64_t id, std::span<const 
   const auto withIDs = [](const std::vector<ArchiveRow>& sub) {
     return std::count_if(sub.begin(), sub.end(), [](const ArchiveRow& r) { return !r.messageID.empty(); });
   };
+  // A sub-block moved as stored goes through the same steps one row at a time, its columns
+  // standing for the row: a seal changes only flags there, and rows of a sub-block's worth
+  // would be made and let go for nothing.
+  const auto prepareColumns = [&](SubBlock& sub) {
+    ArchiveRow row;
+    bool idsKept = true;
+    for (std::size_t i = 0; i < sub.count(); ++i) {
+      row.number = sub.numbers[i];
+      row.date = sub.dates[i];
+      row.kind = sub.kinds[i];
+      row.setRef = sub.setRefs[i];
+      row.flags = sub.flags[i];
+      row.messageID = "?";  // stands for the message-id it was not read with: one cleared shows
+      if (!late.empty() && late.count(row.number) != 0) row.flags.insert(ArchiveFlags::complete);
+      if (adjust) adjust(row);
+      sub.flags[i] = row.flags;
+      if (row.messageID.empty()) idsKept = false;
+    }
+    return idsKept;
+  };
   ArchiveBlock::SubBlockPacked moved{};
+  ArchiveBlock::SubBlockRead movedRead{};
   for (std::size_t k = 0; k < rows.size(); ++k) {
     Bytes* stored = packed != nullptr && !(*packed)[k].empty() ? &(*packed)[k] : nullptr;
-    const bool readInPart = stored != nullptr && partial != nullptr && (*partial)[k];
-    // Rows read in part stand for message-ids they were not given: one cleared shows.
-    if (readInPart) {
-      for (ArchiveRow& row : rows[k]) row.messageID = "?";
+    if (read != nullptr && (*read)[k] && stored == nullptr) {
+      throw ArchiveError::badRows("sub-block " + archiveDecimal(static_cast<std::int64_t>(k)) +
+                                  " read in part without its stored bytes");
+    }
+    if (stored != nullptr && read != nullptr && (*read)[k]) {
+      SubBlock& columns = *(*read)[k];
+      std::optional<Bytes> again;
+      if (prepareColumns(columns)) {
+        again = ArchiveSubBlock::reflagged(*stored, columns.flags, columns.dates, options_.codec);
+      }
+      if (again) {
+        *stored = std::move(*again);
+        moved[k] = stored;
+        movedRead[k] = &columns;
+        continue;
+      }
+      // Not only flags changed: the rows are read whole and packed anew.
+      const std::int64_t base = first + static_cast<std::int64_t>(k) * ArchiveSubBlock::span;
+      const SubBlock block = ArchiveSubBlock::decode(*stored, base, ArchiveBlock::whereabouts(id, static_cast<int>(k)));
+      (*read)[k].reset();
+      rows[k] = block.rows();
+      prepare(rows[k]);
+      continue;
     }
     const auto idsBefore = stored != nullptr ? withIDs(rows[k]) : 0;
     prepare(rows[k]);
@@ -293,16 +333,6 @@ ArchiveStore::BlockInfo ArchiveStore::sealRows(std::int64_t id, std::span<const 
     if (again) {
       *stored = std::move(*again);
       moved[k] = stored;
-      if (readInPart) {
-        for (ArchiveRow& row : rows[k]) row.messageID.clear();
-      }
-    } else if (readInPart) {
-      // Not only flags changed: the rows are read whole and packed anew.
-      const std::int64_t base = first + static_cast<std::int64_t>(k) * ArchiveSubBlock::span;
-      const SubBlock block = ArchiveSubBlock::decode(*stored, base, ArchiveBlock::whereabouts(id, static_cast<int>(k)));
-      rows[k].clear();
-      for (std::size_t i = 0; i < block.count(); ++i) rows[k].push_back(block.row(i));
-      prepare(rows[k]);
     }
   }
 
@@ -312,7 +342,7 @@ ArchiveStore::BlockInfo ArchiveStore::sealRows(std::int64_t id, std::span<const 
   std::int64_t rowCount = 0;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     spans[k] = rows[k];
-    rowCount += static_cast<std::int64_t>(rows[k].size());
+    rowCount += static_cast<std::int64_t>(movedRead[k] != nullptr ? movedRead[k]->count() : rows[k].size());
     // Neither the late marks nor `adjust` touch subjects or posters: the words stay.
     if (filters != nullptr && (*filters)[k]) words[k] = &*(*filters)[k];
     // Nor anything else than flags and message-ids: staging's columns need only those again.
@@ -324,7 +354,7 @@ ArchiveStore::BlockInfo ArchiveStore::sealRows(std::int64_t id, std::span<const 
   // Sealing's compression is most of its work: the sub-blocks share it out on the work pool.
   const Bytes bytes = ArchiveBlock::encodeSubBlocks(
       id, spans, options_.codec, [](std::size_t count, const auto& body) { concurrentFor(count, body); }, words, built,
-      moved);
+      moved, movedRead);
   const auto header = ArchiveBlock::Header::parse(bytes, static_cast<std::int64_t>(bytes.size()), id);
   const PackPlace place = appendToPack(bytes);
   probe(SealStep::packFlushed);
@@ -343,7 +373,9 @@ ArchiveStore::BlockInfo ArchiveStore::sealRows(std::int64_t id, std::span<const 
 
   std::vector<ArchiveUnitCounts> unitCounts;
   unitCounts.reserve(spans.size());
-  for (const auto& sub : spans) unitCounts.push_back(ArchiveUnitCounts::of(sub));
+  for (std::size_t k = 0; k < spans.size(); ++k) {
+    unitCounts.push_back(movedRead[k] != nullptr ? ArchiveUnitCounts::of(*movedRead[k]) : ArchiveUnitCounts::of(spans[k]));
+  }
 
   transaction([&] {
     query::runWith(statement("INSERT OR REPLACE INTO blocks(block_id, pack, offset, length, crc, format, rows, "
@@ -359,7 +391,7 @@ ArchiveStore::BlockInfo ArchiveStore::sealRows(std::int64_t id, std::span<const 
     }
     saveListCounts(id, unitCounts);
     query::runWith(statement("DELETE FROM complete_late WHERE lead BETWEEN ? AND ?"), {first, last});
-    mergeSets(sets, id, &rows);
+    mergeSets(sets, id, &rows, read);
   });
   probe(SealStep::committed);
   return info;
@@ -371,7 +403,8 @@ void ArchiveStore::saveListCounts(std::int64_t id, std::span<const ArchiveUnitCo
                  {id, static_cast<std::int64_t>(CRC32::checksumBytes(blob)), blob});
 }
 
-void ArchiveStore::markCompleteLate(std::int64_t b, std::vector<std::int64_t> leads, const SubBlockRows* rows) {
+void ArchiveStore::markCompleteLate(std::int64_t b, std::vector<std::int64_t> leads, const SubBlockRows* rows,
+                                    const SubBlockRead* read) {
   const auto info = block(b);
   if (!info) return;  // the leads of a block not sealed yet are not marked
   std::sort(leads.begin(), leads.end());
@@ -385,7 +418,8 @@ void ArchiveStore::markCompleteLate(std::int64_t b, std::vector<std::int64_t> le
     std::optional<LeadRow> row;
     if (rows != nullptr) {
       if (index >= 0 && static_cast<std::size_t>(index) < rows->size()) {
-        row = findRow((*rows)[static_cast<std::size_t>(index)], lead);
+        const auto at = static_cast<std::size_t>(index);
+        row = read != nullptr && (*read)[at] ? findRow(*(*read)[at], lead) : findRow((*rows)[at], lead);
       }
     } else {
       if (!header) header = readHeader(*info);

@@ -4,6 +4,7 @@
 // windows were staged in (also one an archive staged before it kept that form).
 #include <sqlite3.h>
 
+#include "core/archive/format/ArchiveUnitCounts.h"
 #include "core/archive/format/ArchiveRunState.h"
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/archive/store/ArchiveStore.h"
@@ -114,11 +115,19 @@ class StagedSealedFormTest : public test::StoreTest, public ::testing::WithParam
 // whole in the sealed form keeps every stored column but its flags as staging stored them.
 TEST_P(StagedSealedFormTest, SealsWhatPackingEveryRowAnewSeals) {
   const Case c = GetParam();
-  const auto all = blockRows();
+  auto all = blockRows();
   ASSERT_GT(all.size(), 30000u);
   // One set with the state of its runs, one without: the seal stores both as they are given.
   std::vector<ArchiveStore::SetAggregate> sets(2);
-  sets[0].lead = all[10].number;
+  // The complete one leads from a listed row of a sub-block staged whole that carries no
+  // complete mark, and that no adjustment marks: the seal marks it late, from what it read
+  // of the moved sub-block.
+  const auto lead = std::find_if(all.begin(), all.end(), [](const ArchiveRow& row) {
+    return row.number < kFirst + 8192 && ArchiveListed::isListed(row.kind, row.setRef) && row.number % 3 != 0;
+  });
+  ASSERT_NE(lead, all.end());
+  lead->flags.remove(ArchiveFlags::complete);
+  sets[0].lead = lead->number;
   sets[0].complete = true;
   sets[1].lead = all[20].number;
   auto state = std::make_shared<ArchiveRunState>();
