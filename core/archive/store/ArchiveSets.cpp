@@ -175,9 +175,10 @@ void ArchiveStore::mergeSets(std::span<const SetAggregate> sets, std::optional<s
     if (sealing == b) {
       const std::vector<StoredSets> stored = storedSets(b);
       ReadCounts counted;
-      const std::vector<SetAggregate> whole = overlay(given, readable(b, stored, &counted));
+      // Which sets are complete is all the seal wants of the stored totals unless it writes
+      // them whole: their run states, most of their bytes, are read only then.
       std::vector<std::int64_t> complete;
-      for (const SetAggregate& a : whole) {
+      for (const SetAggregate& a : overlay(given, readable(b, stored, &counted, false))) {
         if (a.complete) complete.push_back(a.lead);
       }
       // A block sealed over totals saved whole before (the top of a group an Update goes on
@@ -190,7 +191,7 @@ void ArchiveStore::mergeSets(std::span<const SetAggregate> sets, std::optional<s
         appendSets(b, given);
       } else if (!given.empty() || counted.inPieces > 0 || counted.unread) {
         // Without new totals and without pieces the blob is already the whole.
-        writeWholeSets(b, whole);
+        writeWholeSets(b, overlay(given, readable(b, stored)));
       }
       if (!complete.empty()) markCompleteLate(b, std::move(complete), sealedRows, sealedRead);
       continue;
@@ -208,12 +209,13 @@ void ArchiveStore::mergeSets(std::span<const SetAggregate> sets, std::optional<s
 }
 
 std::vector<ArchiveStore::SetAggregate> ArchiveStore::readable(std::int64_t b, const std::vector<StoredSets>& stored,
-                                                               ReadCounts* counted) {
+                                                               ReadCounts* counted, bool states) {
   std::vector<SetAggregate> sets;
   for (const StoredSets& one : stored) {
     try {
       checkSets(b, one.crc, one.blob);
-      std::vector<SetAggregate> decoded = ArchiveSetTotals::decode(one.blob, b);
+      std::vector<SetAggregate> decoded =
+          states ? ArchiveSetTotals::decode(one.blob, b) : ArchiveSetTotals::decodeWithoutStates(one.blob, b);
       if (counted != nullptr) {
         const auto count = static_cast<std::int64_t>(decoded.size());
         if (one.piece == 0) {

@@ -434,7 +434,6 @@ class ArchiveStore {
                  const SubBlockRows* sealedRows, const SubBlockRead* sealedRead = nullptr);
   // The blob and the pieces of a block, oldest first.
   std::vector<StoredSets> storedSets(std::int64_t block);
-  // Their totals laid over each other, leaving out those that do not read.
   // What readable() found: the blob's totals (none without a blob), the pieces', and
   // whether any of them did not read.
   struct ReadCounts {
@@ -442,8 +441,10 @@ class ArchiveStore {
     std::int64_t inPieces = 0;
     bool unread = false;
   };
+  // Their totals laid over each other, leaving out those that do not read; without their
+  // run states unless `states`.
   std::vector<SetAggregate> readable(std::int64_t block, const std::vector<StoredSets>& stored,
-                                     ReadCounts* counted = nullptr);
+                                     ReadCounts* counted = nullptr, bool states = true);
   void writeWholeSets(std::int64_t block, const std::vector<SetAggregate>& sets);
   void appendSets(std::int64_t block, std::vector<SetAggregate> sets);
   void probeSets(SetsStep step) const;

@@ -66,6 +66,11 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
     ArchiveStore::BlockSets totals = store.readSetsOfBlock(block);
     auto& sets = blocks.emplace_back(block, totals.withoutStates()).second;
     bool keyless = false, met = false;
+    // A busy group's blocks hold thousands of sets each: room for a block's at a time.
+    if (const std::size_t wanted = reach.totals_.size() + sets.size(); wanted > reach.totals_.capacity()) {
+      reach.totals_.reserve(std::max(wanted, 2 * reach.totals_.capacity()));
+      reach.byKey_.reserve(std::max(wanted, 2 * reach.byKey_.capacity()));
+    }
     for (const ArchiveStore::SetAggregate& set : sets) {
       if (keyless || !reach.meets(set)) continue;
       keyless = set.key == 0;
@@ -96,6 +101,7 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
     }
   }
   reach.linked_ = ArchiveWindows::merged(std::move(linked));
+  reach.heldWindows_ = ArchiveWindows::merged(std::move(reach.heldWindows_));
   for (const Range& r : reach.ranges_) {
     for (const auto& id : store.looseIDs(r.lo, r.hi)) {
       if (reach.inside(id.second)) reach.loose_.push_back(id);
@@ -187,9 +193,13 @@ const ArchiveStore::SetAggregate* StoredReach::stored(std::int64_t lead) const {
 }
 
 bool StoredReach::holds(std::int64_t first, std::int64_t last) const {
-  return std::any_of(linked_.begin(), linked_.end(), [&](const Range& r) { return r.lo <= first && last <= r.hi; }) &&
-         std::none_of(heldWindows_.begin(), heldWindows_.end(),
-                      [&](const Range& w) { return w.lo <= last && first <= w.hi; });
+  // Both lists are sorted and without overlaps (a resumed fetch's windows run to hundreds).
+  const auto in = std::upper_bound(linked_.begin(), linked_.end(), first,
+                                   [](std::int64_t n, const Range& r) { return n < r.lo; });
+  if (in == linked_.begin() || std::prev(in)->hi < last) return false;
+  const auto held = std::lower_bound(heldWindows_.begin(), heldWindows_.end(), first,
+                                     [](const Range& w, std::int64_t n) { return w.hi < n; });
+  return held == heldWindows_.end() || held->lo > last;
 }
 
 bool StoredReach::inside(std::int64_t n) const {
