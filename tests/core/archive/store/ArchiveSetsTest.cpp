@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "core/archive/format/ArchiveRunState.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "tests/core/archive/store/StoreKit.h"
 
@@ -98,6 +99,28 @@ TEST_F(ArchiveSetsTest, SealingOverABusyBlobEncodesTheNewTotalsOnlyUntilTheyAreA
   store.reset();
   store = open(true);
   EXPECT_EQ(store->setsOfBlock(7), expected(7));
+}
+
+// A seal reads the stored totals of its block without their run states, and puts them
+// together (the states with them) when it writes them whole.
+TEST_F(ArchiveSetsTest, TotalsASealPutsTogetherKeepTheirRunStates) {
+  std::vector<Set> stored = spread(5, 5000, 13, 1);
+  Set& withRuns = stored[40];
+  auto state = std::make_shared<ArchiveRunState>();
+  state->fileTotal = 2;
+  state->fileNumbers = {1};
+  state->files = {{0x0102030405060708ull, withRuns.lead, 3, {1, 3}, withRuns.lead, withRuns.lastNumber, 1000, 1010}};
+  withRuns.runs = state;
+  save(stored);
+  save({totals(5 * 65536 + 13 * 41, 2)});
+  ASSERT_EQ(pieces(5), 1);
+  store->seal(5, {}, std::vector<ArchiveRow>{});
+  EXPECT_EQ(pieces(5), 0);
+  const auto read = store->set(withRuns.lead);
+  ASSERT_TRUE(read.has_value());
+  ASSERT_NE(read->runs, nullptr);
+  EXPECT_EQ(*read->runs, *state);
+  EXPECT_EQ(store->setsOfBlock(5).size(), 5000u);
 }
 
 TEST_F(ArchiveSetsTest, ManySavesReadBackAsTheLastTotalOfEverySet) {
