@@ -38,7 +38,7 @@ std::uint64_t ArchiveReader::uint64() {
   return value;
 }
 
-std::uint64_t ArchiveReader::varint() {
+std::uint64_t ArchiveReader::longVarint() {
   std::uint64_t value;
   switch (Varint::tryRead(bytes_, pos_, value)) {
     case Varint::ReadResult::ok: return value;
@@ -49,14 +49,8 @@ std::uint64_t ArchiveReader::varint() {
   fail(": cut short");
 }
 
-std::uint64_t ArchiveReader::count(std::uint64_t limit) {
-  const std::uint64_t value = varint();
-  if (value > limit) {
-    fail(": count " + archiveDecimal(value) + " over " + archiveDecimal(limit));
-  }
-  return value;
+void ArchiveReader::failCount(std::uint64_t value, std::uint64_t limit) const {
+  fail(": count " + archiveDecimal(value) + " over " + archiveDecimal(limit));
 }
-
-std::int64_t ArchiveReader::zigzag() { return ZigZag::decode(varint()); }
 
 }  // namespace plimsa

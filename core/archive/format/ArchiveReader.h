@@ -27,10 +27,18 @@ class ArchiveReader {
   std::int64_t int64() { return static_cast<std::int64_t>(uint64()); }
   // One LEB128 number: ": number too long" for a tenth byte above 1, ": cut short" when the
   // bytes end (the position is then at the end).
-  std::uint64_t varint();
+  std::uint64_t varint() {
+    // Most numbers are one byte, read in place: a state walk or a column reads millions.
+    if (pos_ < bytes_.size() && bytes_[pos_] < 0x80) return bytes_[pos_++];
+    return longVarint();
+  }
   // A varint of at most `limit`: ": count <value> over <limit>".
-  std::uint64_t count(std::uint64_t limit);
-  std::int64_t zigzag();
+  std::uint64_t count(std::uint64_t limit) {
+    const std::uint64_t value = varint();
+    if (value > limit) failCount(value, limit);
+    return value;
+  }
+  std::int64_t zigzag() { return ZigZag::decode(varint()); }
 
   std::size_t position() const noexcept { return pos_; }
   std::size_t remaining() const noexcept { return bytes_.size() - pos_; }
@@ -42,6 +50,9 @@ class ArchiveReader {
   std::string whereabouts() const;
 
  private:
+  std::uint64_t longVarint();
+  [[noreturn]] void failCount(std::uint64_t value, std::uint64_t limit) const;
+
   ByteView bytes_;
   std::size_t pos_ = 0;
   std::string_view where_;
