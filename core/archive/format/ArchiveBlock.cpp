@@ -57,9 +57,15 @@ Bytes ArchiveBlock::encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRow
   const std::int64_t first = firstNumber(id);
 
   for (std::size_t k = 0; k < subBlocks; ++k) {
-    if (read[k] != nullptr && (packed[k] == nullptr || !subRows[k].empty() || read[k]->flags.size() != read[k]->count() ||
-                               read[k]->dates.size() != read[k]->count())) {
-      throw ArchiveError::badRows("sub-block " + archiveDecimal(static_cast<std::int64_t>(k)) + " given as columns without its stored bytes");
+    const SubBlock* given = read[k];
+    if (given == nullptr) continue;
+    if (packed[k] == nullptr) {
+      throw ArchiveError::badRows("sub-block " + archiveDecimal(static_cast<std::int64_t>(k)) +
+                                  " given as columns without its stored bytes");
+    }
+    if (!subRows[k].empty() || given->flags.size() != given->count() || given->dates.size() != given->count()) {
+      throw ArchiveError::badRows("sub-block " + archiveDecimal(static_cast<std::int64_t>(k)) +
+                                  " given both as rows and as columns, or with columns short of its rows");
     }
   }
   const auto rowsOf = [&](std::size_t k) { return read[k] != nullptr ? read[k]->count() : subRows[k].size(); };

@@ -306,15 +306,15 @@ ArchiveStore::BlockInfo ArchiveStore::sealRows(std::int64_t id, std::span<const 
                                   " read in part without its stored bytes");
     }
     if (stored != nullptr && read != nullptr && (*read)[k]) {
-      SubBlock& columns = *(*read)[k];
+      SubBlock& readInPart = *(*read)[k];
       std::optional<Bytes> again;
-      if (prepareColumns(columns)) {
-        again = ArchiveSubBlock::reflagged(*stored, columns.flags, columns.dates, options_.codec);
+      if (prepareColumns(readInPart)) {
+        again = ArchiveSubBlock::reflagged(*stored, readInPart.flags, readInPart.dates, options_.codec);
       }
       if (again) {
         *stored = std::move(*again);
         moved[k] = stored;
-        movedRead[k] = &columns;
+        movedRead[k] = &readInPart;
         continue;
       }
       // Not only flags changed: the rows are read whole and packed anew.
