@@ -177,8 +177,7 @@ void checkRows(std::span<const ArchiveRow> rows, std::int64_t base) {
   }
 }
 
-// The flag counts and date range of rows, and how many have a message-id.
-// The counts, date range and message-ids of `n` rows given by row index.
+// The flag counts and date range of `n` rows given by row index, and how many have a message-id.
 void tallyOf(ArchiveSubBlock::Columns& out, std::size_t n, auto flagsAt, auto dateAt, auto hasID) {
   out.counts = FilterCounts();
   out.dateBase = out.dateMin = out.dateMax = 0;
