@@ -323,6 +323,7 @@ ArchiveSetStates ArchiveSetTotals::decodeStates(ByteView blob, std::int64_t bloc
   const Packed packed = packedOf(blob, where);
   ArchiveSetStates states;
   states.block = block;
+  states.where = where;
   states.payload = unpacked(packed, packed.raw, where);
   ArchiveReader p(states.payload, where);
   std::optional<std::uint64_t> scheme;
@@ -353,14 +354,15 @@ ArchiveSetStates ArchiveSetTotals::decodeStates(ByteView blob, std::int64_t bloc
   return states;
 }
 
-bool ArchiveSetStates::holds(std::int64_t lead) const { return std::binary_search(leads.begin(), leads.end(), lead); }
+std::optional<std::size_t> ArchiveSetStates::indexOf(std::int64_t lead) const {
+  const auto found = std::lower_bound(leads.begin(), leads.end(), lead);
+  if (found == leads.end() || *found != lead) return std::nullopt;
+  return static_cast<std::size_t>(found - leads.begin());
+}
 
-std::shared_ptr<const ArchiveRunState> ArchiveSetStates::of(const ArchiveSetAggregate& set) const {
-  const auto found = std::lower_bound(leads.begin(), leads.end(), set.lead);
-  if (found == leads.end() || *found != set.lead) return nullptr;
-  const std::size_t offset = at[static_cast<std::size_t>(found - leads.begin())];
+std::shared_ptr<const ArchiveRunState> ArchiveSetStates::of(std::size_t index, const ArchiveSetAggregate& set) const {
+  const std::size_t offset = index < at.size() ? at[index] : std::string::npos;
   if (offset == std::string::npos) return nullptr;
-  const std::string where = "set totals of block " + archiveDecimal(block);
   ArchiveReader p(ByteView(payload).subspan(offset), where);
   auto state = std::make_shared<ArchiveRunState>();
   readState(p, set, state.get());  // checked whole by decodeStates

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/archive/format/ArchiveRunState.h"
@@ -63,13 +64,14 @@ struct ArchiveSetAggregate {
 // reader that takes up a few of a block's thousands of sets builds only their states.
 struct ArchiveSetStates {
   std::int64_t block = 0;
+  std::string where;  // "set totals of block <id>", for a damaged state's sentence
   Bytes payload;
   std::vector<std::int64_t> leads;  // every set's, ascending
   std::vector<std::size_t> at;      // where each one's state starts in the payload; npos for none
-  // Whether the blob holds totals of `lead`.
-  bool holds(std::int64_t lead) const;
-  // The state of `set` (totals of this blob), none where it keeps none.
-  std::shared_ptr<const ArchiveRunState> of(const ArchiveSetAggregate& set) const;
+  // Where the blob holds totals of `lead` among `leads`, or none.
+  std::optional<std::size_t> indexOf(std::int64_t lead) const;
+  // The state of `set` (totals of this blob, at `index`), none where it keeps none.
+  std::shared_ptr<const ArchiveRunState> of(std::size_t index, const ArchiveSetAggregate& set) const;
 };
 
 namespace ArchiveSetTotals {

@@ -180,7 +180,7 @@ class ArchiveIngest {
                   const std::function<const ArchiveStore::SetAggregate*(std::int64_t)>& storedSet);
   // Links the stored sets a new row of `lane` reaches, before the row itself.
   void reachStored(const ArchiveRowClass& facts, int lane);
-  void linkReached(std::span<const std::int64_t> leads);
+  void linkReached(const StoredReach::Taken& sets);
   // The totals of a set as saved: with the state of its runs when it has a key.
   static ArchiveStore::SetAggregate savedTotals(SetRun& set);
   // Whether a reached stored set can be taken up again from the run state kept with its

@@ -28,8 +28,7 @@ std::int64_t ArchiveIngest::recall(std::span<const Range> around, int laneNumber
 
   // A recall before this one lets go of what it still held back.
   if (reach_) {
-    auto leads = reach_->takeAll();
-    linkReached(leads);
+    linkReached(reach_->takeAll());
     // The sets taken up from their states keep their message-ids beyond this reach.
     for (const auto& [key, ofKey] : unnoted_) {
       for (const auto& one : ofKey.sets) {
@@ -123,24 +122,20 @@ void ArchiveIngest::reachStored(const ArchiveRowClass& facts, int laneNumber) {
   if (!reach_ || reach_->lane() != laneNumber) return;
   const std::uint64_t key = facts.setKey != 0 ? facts.setKey : facts.fileKey;
   if (key == 0) return;
-  const auto leads = reach_->take(key);
-  if (leads.empty()) return;
-  linkReached(leads);
+  linkReached(reach_->take(key));
 }
 
-void ArchiveIngest::linkReached(std::span<const std::int64_t> leads) {
-  if (leads.empty()) return;
+void ArchiveIngest::linkReached(const StoredReach::Taken& sets) {
+  if (sets.empty()) return;
   // The sets that can be are taken up from their states, the others linked from their rows
   // (a busy key's sets lie far apart, and only one of them may reach past the ranges).
   std::vector<const ArchiveStore::SetAggregate*> fromStates;
   std::vector<std::int64_t> fromRows;
-  for (const std::int64_t lead : leads) {
-    const ArchiveStore::SetAggregate* set = reach_->stored(lead);
-    if (set == nullptr) continue;  // nothing of it to link
+  for (const ArchiveStore::SetAggregate* set : sets) {
     if (restorable(*set)) {
       fromStates.push_back(set);
     } else {
-      fromRows.push_back(lead);
+      fromRows.push_back(set->lead);
     }
   }
   std::vector<ArchiveRow> rows = fromRows.empty() ? std::vector<ArchiveRow>{} : reach_->rowsOf(store_, fromRows);
@@ -161,6 +156,8 @@ void ArchiveIngest::linkReached(std::span<const std::int64_t> leads) {
     if (filesMeet) {
       fromStates.clear();
       lastRowOfKey.clear();
+      std::vector<std::int64_t> leads;
+      for (const ArchiveStore::SetAggregate* set : sets) leads.push_back(set->lead);
       rows = reach_->rowsOf(store_, leads);
     }
   }

@@ -7,6 +7,19 @@
 #include "core/refresh/archive/ArchiveIngest.h"
 
 namespace plimsa {
+namespace {
+
+// Room for `more` entries made at once, doubling as inserting would: a table that grows while
+// thousands of sets are taken up moves every node at each step.
+template <class Map>
+void roomFor(Map& map, std::size_t more) {
+  const std::size_t wanted = map.size() + more;
+  if (static_cast<float>(wanted) > static_cast<float>(map.bucket_count()) * map.max_load_factor()) {
+    map.reserve(std::max(wanted, 2 * map.size()));
+  }
+}
+
+}  // namespace
 
 ArchiveStore::SetAggregate ArchiveIngest::savedTotals(SetRun& set) {
   ArchiveStore::SetAggregate out = set.agg;
@@ -50,6 +63,11 @@ ArchiveIngest::ListedLast ArchiveIngest::restoreReached(std::span<const ArchiveS
   // The lane reaches a key's set whose stored rows end last, as linking them in order leaves it.
   ListedLast lastByKey;
   std::vector<std::shared_ptr<FileRun>> files;
+  std::size_t fileCount = 0;
+  for (const ArchiveStore::SetAggregate* totals : stored) fileCount += totals->runs->files.size();
+  files.reserve(fileCount);
+  roomFor(lane.files, fileCount);
+  roomFor(byLead_, stored.size());
   for (const ArchiveStore::SetAggregate* totals : stored) {
     const ArchiveRunState& state = *totals->runs;
     auto set = std::make_shared<SetRun>();

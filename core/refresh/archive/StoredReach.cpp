@@ -52,38 +52,44 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
     lo = std::min(lo, r.lo);
     hi = std::max(hi, r.hi);
   }
-  // The blocks' totals stay as read, unsorted into maps: only a caller who then links the
-  // other way needs them by lead, and a busy group's blocks hold thousands of sets each.
-  // They are read without their run states, most of their bytes: only the blocks of sets a
-  // new post reaches are decoded with them (take). A block wholly below the ranges is read
-  // only where the highest last number of its sets reaches them: a busy group's end long before.
-  std::vector<std::pair<std::int64_t, std::vector<ArchiveStore::SetAggregate>>> blocks;
-  for (std::int64_t block = ArchiveBlock::id(std::max<std::int64_t>(lo - lookBack, 0));
-       block <= ArchiveBlock::id(hi); ++block) {
-    if (ArchiveBlock::lastNumber(block) < lo) {
-      if (const auto setsEnd = store.setsReach(block); setsEnd && *setsEnd < lo) continue;
-    }
+  // The blocks' totals are read without their run states, most of their bytes: only the
+  // blocks of sets a new post reaches are decoded with them (take). A block wholly below the
+  // ranges is read only where the highest last number of its sets reaches them: a busy
+  // group's end long before.
+  const std::int64_t firstBlock = ArchiveBlock::id(std::max<std::int64_t>(lo - lookBack, 0));
+  const auto readable = [&](std::int64_t block) {
+    if (ArchiveBlock::lastNumber(block) >= lo) return true;
+    const auto setsEnd = store.setsReach(block);
+    return !setsEnd || *setsEnd >= lo;
+  };
+  // Only a caller who then links the other way needs the sets that meet no range.
+  std::vector<ArchiveStore::SetAggregate> others;
+  for (std::int64_t block = firstBlock; block <= ArchiveBlock::id(hi); ++block) {
+    if (!readable(block)) continue;
     ArchiveStore::BlockSets totals = store.readSetsOfBlock(block);
-    auto& sets = blocks.emplace_back(block, totals.withoutStates()).second;
+    std::vector<ArchiveStore::SetAggregate> sets = totals.withoutStates();
     bool keyless = false, met = false;
     // A busy group's blocks hold thousands of sets each: room for a block's at a time.
     if (const std::size_t wanted = reach.totals_.size() + sets.size(); wanted > reach.totals_.capacity()) {
       reach.totals_.reserve(std::max(wanted, 2 * reach.totals_.capacity()));
       reach.byKey_.reserve(std::max(wanted, 2 * reach.byKey_.capacity()));
     }
-    for (const ArchiveStore::SetAggregate& set : sets) {
-      if (keyless || !reach.meets(set)) continue;
+    for (ArchiveStore::SetAggregate& set : sets) {
+      if (keyless || !reach.meets(set)) {
+        others.push_back(std::move(set));
+        continue;
+      }
       keyless = set.key == 0;
       met = true;
-      reach.byKey_.emplace_back(set.key, set.lead);
-      reach.totals_.push_back(set);  // blocks ascending, each block's sets by lead
+      reach.byKey_.emplace_back(set.key, static_cast<std::uint32_t>(reach.totals_.size()));
+      reach.totals_.push_back(std::move(set));  // blocks ascending, each block's sets by lead
     }
     if (met && !keyless) reach.unstated_.emplace(block, std::move(totals));
     if (!keyless) continue;
-    // The caller links the other way, with the totals read so far (every block's sets, without their states, as linking wants them).
-    for (auto& [number, some] : blocks) {
-      auto& byLead = read[number];
-      for (ArchiveStore::SetAggregate& set : some) byLead.insert_or_assign(set.lead, std::move(set));
+    // The caller links the other way, with the totals read so far (every block's sets,
+    // without their states, as linking wants them).
+    for (auto* some : {&reach.totals_, &others}) {
+      for (ArchiveStore::SetAggregate& set : *some) read[ArchiveBlock::id(set.lead)].insert_or_assign(set.lead, std::move(set));
     }
     return std::nullopt;
   }
@@ -117,9 +123,10 @@ bool StoredReach::meets(const ArchiveStore::SetAggregate& set) const {
                      [&](const Range& r) { return set.firstNumber <= r.hi && set.lastNumber >= r.lo; });
 }
 
-void StoredReach::stateLeads(std::span<const std::int64_t> leads) {
-  for (const std::int64_t lead : leads) {
-    const std::int64_t block = ArchiveBlock::id(lead);
+void StoredReach::stateSets(std::span<const std::uint32_t> at) {
+  for (const std::uint32_t i : at) {
+    ArchiveStore::SetAggregate& set = totals_[i];
+    const std::int64_t block = ArchiveBlock::id(set.lead);
     auto states = stated_.find(block);
     if (states == stated_.end()) {
       const auto read = unstated_.find(block);
@@ -127,39 +134,47 @@ void StoredReach::stateLeads(std::span<const std::int64_t> leads) {
       states = stated_.emplace(block, read->second.statesNewestFirst()).first;
       unstated_.erase(read);
     }
-    ArchiveStore::SetAggregate* set = ofLead(totals_, lead);
-    if (set == nullptr) continue;
     for (const ArchiveSetStates& piece : states->second) {
-      if (!piece.holds(lead)) continue;
-      set->runs = piece.of(*set);
+      const auto held = piece.indexOf(set.lead);
+      if (!held) continue;
+      set.runs = piece.of(*held, set);
       break;
     }
   }
 }
 
-std::vector<std::int64_t> StoredReach::take(std::uint64_t key) {
-  if (!keys_.mayContain(spread(key))) return {};
-  auto at = std::lower_bound(byKey_.begin(), byKey_.end(), std::pair{key, std::numeric_limits<std::int64_t>::min()});
-  std::vector<std::int64_t> leads;
-  for (; at != byKey_.end() && at->first == key; ++at) {
-    if (at->second == taken) continue;
-    leads.push_back(std::exchange(at->second, taken));
-  }
-  untaken_ -= leads.size();
-  stateLeads(leads);
-  return leads;
+StoredReach::Taken StoredReach::setsAt(std::span<const std::uint32_t> at) const {
+  Taken sets;
+  sets.reserve(at.size());
+  for (const std::uint32_t i : at) sets.push_back(&totals_[i]);
+  return sets;
 }
 
-std::vector<std::int64_t> StoredReach::takeAll() {
-  std::vector<std::int64_t> leads;
-  leads.reserve(untaken_);
-  for (auto& [key, lead] : byKey_) {
-    if (lead != taken) leads.push_back(std::exchange(lead, taken));
+StoredReach::Taken StoredReach::take(std::uint64_t key) {
+  if (!keys_.mayContain(spread(key))) return {};
+  auto at = std::lower_bound(byKey_.begin(), byKey_.end(), std::pair{key, std::uint32_t{0}});
+  std::vector<std::uint32_t> found;
+  for (; at != byKey_.end() && at->first == key; ++at) {
+    if (at->second == taken) continue;
+    found.push_back(std::exchange(at->second, taken));
+  }
+  if (found.empty()) return {};
+  untaken_ -= found.size();
+  std::sort(found.begin(), found.end());  // totals_ ascends by lead
+  stateSets(found);
+  return setsAt(found);
+}
+
+StoredReach::Taken StoredReach::takeAll() {
+  std::vector<std::uint32_t> found;
+  found.reserve(untaken_);
+  for (auto& [key, i] : byKey_) {
+    if (i != taken) found.push_back(std::exchange(i, taken));
   }
   untaken_ = 0;
-  std::sort(leads.begin(), leads.end());
-  stateLeads(leads);
-  return leads;
+  std::sort(found.begin(), found.end());
+  stateSets(found);
+  return setsAt(found);
 }
 
 std::uint32_t StoredReach::looseHash(std::int64_t key) noexcept {

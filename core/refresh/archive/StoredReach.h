@@ -45,11 +45,12 @@ class StoredReach {
   bool empty() const noexcept { return untaken_ == 0 && loose_.empty(); }
   std::size_t sets() const noexcept { return totals_.size(); }
 
-  // The leads of the stored sets under `key` not handed out before (each once), their totals
-  // (stored) now with their run states.
-  std::vector<std::int64_t> take(std::uint64_t key);
-  // Every lead not handed out yet.
-  std::vector<std::int64_t> takeAll();
+  using Taken = std::vector<const ArchiveStore::SetAggregate*>;
+  // The totals of the stored sets under `key` not handed out before (each once), now with
+  // their run states, ascending by lead. They stay where they are while the reach lives.
+  Taken take(std::uint64_t key);
+  // Every set not handed out yet.
+  Taken takeAll();
   // The stored rows of the sets led by `leads` inside the ranges, ascending by number
   // (a staged row in place of a sealed one of its number).
   std::vector<ArchiveRow> rowsOf(ArchiveStore& store, std::span<const std::int64_t> leads);
@@ -86,8 +87,9 @@ class StoredReach {
   std::vector<ArchiveRow> rowsOf(ArchiveStore& store, std::span<const std::int64_t> leads, bool whole);
   bool inside(std::int64_t number) const;
   bool meets(const ArchiveStore::SetAggregate& set) const;
-  // Gives the sets led by `leads` their run states.
-  void stateLeads(std::span<const std::int64_t> leads);
+  // Gives the sets at `at` in totals_ their run states.
+  void stateSets(std::span<const std::uint32_t> at);
+  Taken setsAt(std::span<const std::uint32_t> at) const;
 
   int lane_ = 0;
   std::vector<Range> ranges_;
@@ -96,10 +98,11 @@ class StoredReach {
   // the recall links (the ranges, with the windows that hold none), merged.
   std::vector<Range> heldWindows_;
   std::vector<Range> linked_;
-  // The stored sets by key and lead, a lead handed out turned to `taken`; flat, as a busy
-  // group's ranges hold tens of thousands of sets and most are never reached.
-  static constexpr std::int64_t taken = std::numeric_limits<std::int64_t>::min();
-  std::vector<std::pair<std::uint64_t, std::int64_t>> byKey_;
+  // The stored sets by key and place in totals_, a set handed out turned to `taken`; flat, as
+  // a busy group's ranges hold tens of thousands of sets and most are never reached. The
+  // place spares a search of totals_ (megabytes, for each set reached) by lead.
+  static constexpr std::uint32_t taken = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> byKey_;
   std::size_t untaken_ = 0;
   std::vector<ArchiveStore::SetAggregate> totals_;  // by lead
   // The blocks whose sets' totals are still without their run states, as read; those whose

@@ -310,12 +310,12 @@ TEST(ArchiveSetTotalsTest, TotalsWithoutStatesAreTheWholeTotalsLessTheirStates) 
       const ArchiveSetStates states = ArchiveSetTotals::decodeStates(blob, block);
       for (std::size_t i = 0; i < sets->size(); ++i) {
         const auto& set = (*sets)[i];
-        ASSERT_TRUE(states.holds(set.lead));
-        const auto state = states.of(totals[i]);
+        ASSERT_EQ(states.indexOf(set.lead), i);
+        const auto state = states.of(i, totals[i]);
         EXPECT_EQ(state != nullptr, set.runs != nullptr) << set.lead;
         if (state && set.runs) EXPECT_EQ(*state, *set.runs) << set.lead;
       }
-      EXPECT_FALSE(states.holds(block * 65536 + 1));
+      EXPECT_EQ(states.indexOf(block * 65536 + 1), std::nullopt);
       // The same found from where a read without states left off.
       ArchiveSetTotals::StatesPlace place;
       EXPECT_EQ(ArchiveSetTotals::decodeWithoutStates(blob, block, place), totals);
