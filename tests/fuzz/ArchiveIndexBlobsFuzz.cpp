@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(!ascending, "states read set by set where they read whole");
       }
       for (std::size_t i = 0; states && i < sets.size(); ++i) {
-        require(states->holds(sets[i].lead), "every set's states");
-        const auto state = states->of(expected[i]);
+        require(states->indexOf(sets[i].lead) == i, "every set's states");
+        const auto state = states->of(i, expected[i]);
         require(state == nullptr ? sets[i].runs == nullptr : sets[i].runs && *state == *sets[i].runs,
                 "states set by set as read whole");
       }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/archive/format/ArchiveSubBlock.h"
+#include "core/base/HashKeySort.h"
 #include "core/refresh/ArticleNumbers.h"
 #include "core/refresh/archive/ArchiveWindows.h"
 
@@ -93,7 +94,8 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
     }
     return std::nullopt;
   }
-  std::sort(reach.byKey_.begin(), reach.byKey_.end());
+  // Two passes where a comparison sort of a reach's tens of thousands of sets takes a dozen.
+  sortByHashKey(reach.byKey_);
   reach.keys_ = filterOfFirsts(reach.byKey_);
   reach.untaken_ = reach.byKey_.size();
   // A set may span a window the store holds nothing of (one a stopped fetch left between
