@@ -10,6 +10,9 @@ find_package(ICU 72 REQUIRED COMPONENTS uc i18n data)
 find_package(EXPAT REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(GTest REQUIRED)
+# Flat hash tables for the runs a header fetch assembles: tens of thousands of look-ups and
+# inserts a window, where a node-based table misses the cache twice for each.
+find_package(absl REQUIRED)
 # Pictures are decoded, scaled and encoded with QtGui alone (no display, no widgets).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Gui)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)

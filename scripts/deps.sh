@@ -8,7 +8,7 @@ packages=(
   build-essential g++ clang-16 libclang-rt-16-dev llvm-16 lld-16 cmake ninja-build make pkg-config git
   # libraries
   libasio-dev libssl-dev libsqlite3-dev libicu-dev zlib1g-dev libbz2-dev liblzma-dev
-  libbrotli-dev liblz4-dev libzstd-dev libxxhash-dev libdeflate-dev libexpat1-dev nlohmann-json3-dev libarchive-dev
+  libbrotli-dev liblz4-dev libzstd-dev libabsl-dev libxxhash-dev libdeflate-dev libexpat1-dev nlohmann-json3-dev libarchive-dev
   libsecret-1-dev libsystemd-dev libmount-dev libblkid-dev qt6-base-dev qt6-image-formats-plugins
   # the font the interface's pictures are drawn with
   fonts-dejavu-core

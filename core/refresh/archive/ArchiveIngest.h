@@ -251,9 +251,9 @@ class ArchiveIngest {
     std::size_t left = 0;
     void add(Unnoted one);
   };
-  std::unordered_map<std::uint64_t, UnnotedOfKey> unnoted_;
+  absl::flat_hash_map<std::uint64_t, UnnotedOfKey> unnoted_;
   std::int64_t recalledRows_ = 0;
-  std::unordered_map<std::int64_t, std::shared_ptr<SetRun>> byLead_;
+  absl::flat_hash_map<std::int64_t, std::shared_ptr<SetRun>> byLead_;
   std::map<std::int64_t, std::shared_ptr<SetRun>> dirty_;
   // Sets changed by the window being taken in, saved in the transaction of its rows.
   std::map<std::int64_t, std::shared_ptr<SetRun>> unsaved_;

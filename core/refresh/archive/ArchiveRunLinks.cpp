@@ -378,13 +378,17 @@ void ArchiveIngest::evict(Lane& lane, std::int64_t lo, std::int64_t hi) {
       run->set->saved = nullptr;
       return true;
     });
-    it = runs.empty() ? lane.files.erase(it) : std::next(it);
+    if (runs.empty()) {
+      lane.files.erase(it++);  // a flat table's erase gives no next
+    } else {
+      ++it;
+    }
   }
   for (auto it = lane.sets.begin(); it != lane.sets.end();) {
     const auto& agg = it->second->agg;
     if (!near(agg.firstNumber, agg.lastNumber) && neighbourhoodSettled(agg.firstNumber, agg.lastNumber)) {
       it->second->listed = false;
-      it = lane.sets.erase(it);
+      lane.sets.erase(it++);
     } else {
       ++it;
     }
@@ -398,7 +402,7 @@ void ArchiveIngest::evict(Lane& lane, std::int64_t lo, std::int64_t hi) {
         kept.push_back(savedTotals(set));
         dirty_.erase(d);
       }
-      it = byLead_.erase(it);
+      byLead_.erase(it++);
     } else {
       ++it;
     }

@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "core/archive/store/ArchiveStore.h"
 
@@ -107,9 +108,11 @@ struct FileRun {
   std::int64_t dateHi = 0;
 };
 
+// Its tables are flat (a reference into one lasts only until the next insert): a window's
+// lines and every stored set taken up look them up and add to them by the thousand.
 struct Lane {
-  std::unordered_map<std::uint64_t, std::vector<std::shared_ptr<FileRun>>> files;
-  std::unordered_map<std::uint64_t, std::shared_ptr<SetRun>> sets;
+  absl::flat_hash_map<std::uint64_t, std::vector<std::shared_ptr<FileRun>>> files;
+  absl::flat_hash_map<std::uint64_t, std::shared_ptr<SetRun>> sets;
   int windowsSinceEvict = 0;
 };
 
