@@ -153,6 +153,9 @@ void ArchiveIngest::noteRepeated(const ArchiveRowClass& facts, const ArchiveRow&
     // An article keeps its date under a new number, and a set's dates span every dated row of
     // it: a dated line outside them is none of its rows.
     if (!undated && (row.date < one.dateLo || row.date > one.dateHi)) return;
+    // Nor is it one unless a row of the set carries its date (a busy key's set can span
+    // tens of thousands of numbers, and its message-ids many sub-blocks).
+    if (!undated && !reach_->holdsDated(store_, one.lead, row.date)) return;
     one.noted = true;
     --ofKey.left;
     for (const ArchiveRow& stored : reach_->idRowsOf(store_, std::span(&one.lead, 1))) storedIDs_.note(stored);

@@ -193,7 +193,7 @@ std::optional<StoredArticleIDs::Stored> StoredReach::looseElsewhere(ArchiveStore
     const std::int64_t number = at->second;
     if (number == row.number) continue;
     // The hash names a row; only that row's own message-id decides.
-    const Stretch& piece = stretch(store, number >> 13, false);
+    const Stretch& piece = stretch(store, number >> 13, Read::ids);
     const auto found = piece.find(number);
     if (!found) continue;
     const auto& [rows, i] = *found;
@@ -224,11 +224,15 @@ bool StoredReach::inside(std::int64_t n) const {
          std::none_of(around_.begin(), around_.end(), [&](const Range& w) { return w.lo <= n && n <= w.hi; });
 }
 
-StoredReach::Stretch& StoredReach::stretch(ArchiveStore& store, std::int64_t index, bool whole) {
-  auto& kept = (whole ? wholeStretches_ : idStretches_)[index];
+StoredReach::Stretch& StoredReach::stretch(ArchiveStore& store, std::int64_t index, Read read) {
+  auto& kept = (read == Read::whole ? wholeStretches_ : read == Read::ids ? idStretches_ : dateStretches_)[index];
   if (kept) return *kept;
   kept = std::make_unique<Stretch>();
-  const std::optional<ArchiveColumns> only = whole ? std::nullopt : std::optional(StoredArticleIDs::columns);
+  static constexpr ArchiveColumns dates{ArchiveColumn::present, ArchiveColumn::date, ArchiveColumn::setRef,
+                                        ArchiveColumn::flags};
+  const std::optional<ArchiveColumns> only = read == Read::whole ? std::nullopt
+                                             : read == Read::ids ? std::optional(StoredArticleIDs::columns)
+                                                                 : std::optional(dates);
   const std::int64_t first = index * ArchiveSubBlock::span;
   const std::int64_t block = ArchiveBlock::id(first);
   auto known = blocks_.find(block);
@@ -296,14 +300,21 @@ ArchiveRow StoredReach::Stretch::row(std::uint32_t at) const {
 }
 
 std::vector<ArchiveRow> StoredReach::rowsOf(ArchiveStore& store, std::span<const std::int64_t> leads) {
-  return rowsOf(store, leads, true);
+  return rowsOf(store, leads, Read::whole);
 }
 
 std::vector<ArchiveRow> StoredReach::idRowsOf(ArchiveStore& store, std::span<const std::int64_t> leads) {
-  return rowsOf(store, leads, false);
+  return rowsOf(store, leads, Read::ids);
 }
 
-std::vector<ArchiveRow> StoredReach::rowsOf(ArchiveStore& store, std::span<const std::int64_t> leads, bool whole) {
+bool StoredReach::holdsDated(ArchiveStore& store, std::int64_t lead, std::int64_t date) {
+  const auto rows = rowsOf(store, std::span(&lead, 1), Read::dates);
+  return std::any_of(rows.begin(), rows.end(), [&](const ArchiveRow& row) {
+    return row.date == date || row.flags.contains(ArchiveFlags::unknownDate);
+  });
+}
+
+std::vector<ArchiveRow> StoredReach::rowsOf(ArchiveStore& store, std::span<const std::int64_t> leads, Read read) {
   std::vector<ArchiveRow> rows;
   for (const std::int64_t lead : leads) {
     const ArchiveStore::SetAggregate* set = stored(lead);
@@ -312,7 +323,7 @@ std::vector<ArchiveRow> StoredReach::rowsOf(ArchiveStore& store, std::span<const
       const std::int64_t lo = std::max(r.lo, set->firstNumber), hi = std::min(r.hi, set->lastNumber);
       if (hi < lo) continue;
       for (std::int64_t s = lo >> 13; s <= (hi >> 13); ++s) {
-        const Stretch& piece = stretch(store, s, whole);
+        const Stretch& piece = stretch(store, s, read);
         const auto found = piece.byLead.find(lead);
         if (found == piece.byLead.end()) continue;
         for (const std::uint32_t at : found->second) rows.push_back(piece.row(at));

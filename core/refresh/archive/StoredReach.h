@@ -57,6 +57,10 @@ class StoredReach {
   // The same rows with only what a note of their message-ids reads (StoredArticleIDs::columns):
   // a set noted spans stretches of thousands of rows, whose other columns stay packed.
   std::vector<ArchiveRow> idRowsOf(ArchiveStore& store, std::span<const std::int64_t> leads);
+  // Whether a stored row of the set led by `lead` inside the ranges is dated `date` or has no
+  // known date, read from the rows' dates only: a line may repeat a row of a set only under
+  // the row's own date, and those columns weigh a fraction of the message-ids'.
+  bool holdsDated(ArchiveStore& store, std::int64_t lead, std::int64_t date);
   // The stored row near the windows that belongs to no set (a text post, a lone file) and
   // carries the row's message-id under another number (the article filed again), or none.
   // `key` is the message-id's article key.
@@ -82,9 +86,11 @@ class StoredReach {
     // The rows and the index that hold `number` as the stretch stands, or none.
     std::optional<std::pair<const SubBlock*, std::size_t>> find(std::int64_t number) const;
   };
-  // The stretch of sub-block `index`, its rows whole or with a note's columns only.
-  Stretch& stretch(ArchiveStore& store, std::int64_t index, bool whole);
-  std::vector<ArchiveRow> rowsOf(ArchiveStore& store, std::span<const std::int64_t> leads, bool whole);
+  // What a stretch reads of its rows: all of them, a note's columns, or their dates.
+  enum class Read { whole, ids, dates };
+  // The stretch of sub-block `index`, with the columns `read` names.
+  Stretch& stretch(ArchiveStore& store, std::int64_t index, Read read);
+  std::vector<ArchiveRow> rowsOf(ArchiveStore& store, std::span<const std::int64_t> leads, Read read);
   bool inside(std::int64_t number) const;
   bool meets(const ArchiveStore::SetAggregate& set) const;
   // Gives the sets at `at` in totals_ their run states.
@@ -110,7 +116,7 @@ class StoredReach {
   std::unordered_map<std::int64_t, ArchiveStore::BlockSets> unstated_;
   std::unordered_map<std::int64_t, std::vector<ArchiveSetStates>> stated_;
   std::map<std::int64_t, std::optional<std::pair<ArchiveStore::BlockInfo, ArchiveBlock::Header>>> blocks_;
-  std::unordered_map<std::int64_t, std::unique_ptr<Stretch>> idStretches_, wholeStretches_;
+  std::unordered_map<std::int64_t, std::unique_ptr<Stretch>> idStretches_, wholeStretches_, dateStretches_;
   std::vector<ArchiveStore::LooseID> loose_;  // ascending by hash
   // Every line asks for its key and its message-id's hash: most are in neither list, which
   // the filters tell from one cache line where a search of the lists takes a dozen misses.
