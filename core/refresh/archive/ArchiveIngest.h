@@ -24,6 +24,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "core/archive/format/ArchiveRow.h"
 #include "core/archive/store/ArchiveIngestCounts.h"
 #include "core/archive/store/ArchiveStore.h"
