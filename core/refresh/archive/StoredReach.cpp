@@ -29,6 +29,9 @@ auto* ofLead(Sets& sets, std::int64_t lead) {
 // filter's block.
 std::uint64_t spread(std::uint64_t value) noexcept { return value * 0x9E3779B97F4A7C15u; }
 
+// A lead as a stretch sorts its rows by: spread, and one to one (an odd multiplier).
+std::uint64_t leadHash(std::int64_t lead) noexcept { return spread(static_cast<std::uint64_t>(lead)); }
+
 template <class Pairs>
 TokenFilter filterOfFirsts(const Pairs& sorted) {
   std::vector<std::uint64_t> distinct;
@@ -65,16 +68,32 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
   };
   // Only a caller who then links the other way needs the sets that meet no range.
   std::vector<ArchiveStore::SetAggregate> others;
+  // A busy group's blocks hold thousands of sets each: all are read before any is kept, so
+  // that the tens of thousands kept are moved once, into room made for them all.
+  struct BlockRead {
+    std::int64_t block;
+    ArchiveStore::BlockSets totals;
+    std::vector<ArchiveStore::SetAggregate> sets;
+  };
+  std::vector<BlockRead> blocks;
+  std::size_t meeting = 0;
   for (std::int64_t block = firstBlock; block <= ArchiveBlock::id(hi); ++block) {
     if (!readable(block)) continue;
     ArchiveStore::BlockSets totals = store.readSetsOfBlock(block);
     std::vector<ArchiveStore::SetAggregate> sets = totals.withoutStates();
-    bool keyless = false, met = false;
-    // A busy group's blocks hold thousands of sets each: room for a block's at a time.
-    if (const std::size_t wanted = reach.totals_.size() + sets.size(); wanted > reach.totals_.capacity()) {
-      reach.totals_.reserve(std::max(wanted, 2 * reach.totals_.capacity()));
-      reach.byKey_.reserve(std::max(wanted, 2 * reach.byKey_.capacity()));
+    bool keyless = false;
+    for (const ArchiveStore::SetAggregate& set : sets) {
+      if (!reach.meets(set)) continue;
+      ++meeting;
+      keyless = keyless || set.key == 0;
     }
+    blocks.push_back({block, std::move(totals), std::move(sets)});
+    if (keyless) break;  // the caller links the other way: no further block is wanted
+  }
+  reach.totals_.reserve(meeting);
+  reach.byKey_.reserve(meeting);
+  for (auto& [block, totals, sets] : blocks) {
+    bool keyless = false, met = false;
     for (ArchiveStore::SetAggregate& set : sets) {
       if (keyless || !reach.meets(set)) {
         others.push_back(std::move(set));
@@ -262,12 +281,15 @@ StoredReach::Stretch& StoredReach::stretch(ArchiveStore& store, std::int64_t ind
       if (const auto offset = offsetOf(window.numbers[i])) at[*offset] = static_cast<std::uint32_t>((w << kIndexBits) | i);
     }
   }
+  std::size_t held = kept->sealed ? kept->sealed->count() : 0;
+  for (const SubBlock& window : kept->staged) held += window.count();
+  kept->byLead.reserve(held);
   for (std::size_t offset = 0; offset < at.size(); ++offset) {
     if (at[offset] == none) continue;
     const std::int64_t number = first + static_cast<std::int64_t>(offset);
     if (!inside(number)) continue;
     const SubBlock& window = kept->staged[at[offset] >> kIndexBits];
-    kept->byLead[number - window.setRefs[at[offset] & kIndexMask]].push_back(at[offset]);
+    kept->byLead.emplace_back(leadHash(number - window.setRefs[at[offset] & kIndexMask]), at[offset]);
   }
   if (kept->sealed) {
     const SubBlock& sealed = *kept->sealed;
@@ -276,10 +298,20 @@ StoredReach::Stretch& StoredReach::stretch(ArchiveStore& store, std::int64_t ind
       const std::int64_t number = sealed.numbers[i];
       if (!inside(number)) continue;
       if (const auto offset = offsetOf(number); offset && at[*offset] != none) continue;  // staged anew
-      kept->byLead[number - sealed.setRefs[i]].push_back(source | static_cast<std::uint32_t>(i));
+      kept->byLead.emplace_back(leadHash(number - sealed.setRefs[i]), source | static_cast<std::uint32_t>(i));
     }
   }
+  sortByHashKey(kept->byLead);
   return *kept;
+}
+
+StoredReach::Stretch::LeadRows StoredReach::Stretch::rowsOfLead(std::int64_t lead) const {
+  const std::uint64_t hash = leadHash(lead);
+  const auto lo = std::lower_bound(byLead.begin(), byLead.end(), hash,
+                                   [](const std::pair<std::uint64_t, std::uint32_t>& e, std::uint64_t h) { return e.first < h; });
+  auto hi = lo;
+  while (hi != byLead.end() && hi->first == hash) ++hi;
+  return {lo, hi};
 }
 
 std::optional<std::pair<const SubBlock*, std::size_t>> StoredReach::Stretch::find(std::int64_t number) const {
@@ -294,9 +326,14 @@ std::optional<std::pair<const SubBlock*, std::size_t>> StoredReach::Stretch::fin
   return sealed ? in(*sealed) : std::nullopt;
 }
 
+std::pair<const SubBlock&, std::size_t> StoredReach::Stretch::source(std::uint32_t at) const {
+  const std::size_t from = at >> kIndexBits, index = at & kIndexMask;
+  return {from < staged.size() ? staged[from] : *sealed, index};
+}
+
 ArchiveRow StoredReach::Stretch::row(std::uint32_t at) const {
-  const std::size_t source = at >> kIndexBits, index = at & kIndexMask;
-  return source < staged.size() ? staged[source].row(index) : sealed->row(index);
+  const auto [rows, index] = source(at);
+  return rows.row(index);
 }
 
 std::vector<ArchiveRow> StoredReach::rowsOf(ArchiveStore& store, std::span<const std::int64_t> leads) {
@@ -307,28 +344,39 @@ std::vector<ArchiveRow> StoredReach::idRowsOf(ArchiveStore& store, std::span<con
   return rowsOf(store, leads, Read::ids);
 }
 
+template <class F>
+void StoredReach::forEachStretchOf(ArchiveStore& store, std::int64_t lead, Read read, F&& f) {
+  const ArchiveStore::SetAggregate* set = stored(lead);
+  if (set == nullptr) return;
+  for (const Range& r : ranges_) {
+    const std::int64_t lo = std::max(r.lo, set->firstNumber), hi = std::min(r.hi, set->lastNumber);
+    if (hi < lo) continue;
+    for (std::int64_t s = lo >> kIndexBits; s <= (hi >> kIndexBits); ++s) {
+      const Stretch& piece = stretch(store, s, read);
+      if (const auto of = piece.rowsOfLead(lead); !of.empty() && !f(piece, of)) return;
+    }
+  }
+}
+
 bool StoredReach::holdsDated(ArchiveStore& store, std::int64_t lead, std::int64_t date) {
-  const auto rows = rowsOf(store, std::span(&lead, 1), Read::dates);
-  return std::any_of(rows.begin(), rows.end(), [&](const ArchiveRow& row) {
-    return row.date == date || row.flags.contains(ArchiveFlags::unknownDate);
+  bool held = false;
+  forEachStretchOf(store, lead, Read::dates, [&](const Stretch& piece, Stretch::LeadRows of) {
+    for (const auto& [l, at] : of) {
+      const auto [rows, i] = piece.source(at);
+      if (rows.dates[i] == date || rows.flags[i].contains(ArchiveFlags::unknownDate)) held = true;
+    }
+    return !held;
   });
+  return held;
 }
 
 std::vector<ArchiveRow> StoredReach::rowsOf(ArchiveStore& store, std::span<const std::int64_t> leads, Read read) {
   std::vector<ArchiveRow> rows;
   for (const std::int64_t lead : leads) {
-    const ArchiveStore::SetAggregate* set = stored(lead);
-    if (set == nullptr) continue;
-    for (const Range& r : ranges_) {
-      const std::int64_t lo = std::max(r.lo, set->firstNumber), hi = std::min(r.hi, set->lastNumber);
-      if (hi < lo) continue;
-      for (std::int64_t s = lo >> 13; s <= (hi >> 13); ++s) {
-        const Stretch& piece = stretch(store, s, read);
-        const auto found = piece.byLead.find(lead);
-        if (found == piece.byLead.end()) continue;
-        for (const std::uint32_t at : found->second) rows.push_back(piece.row(at));
-      }
-    }
+    forEachStretchOf(store, lead, read, [&](const Stretch& piece, Stretch::LeadRows of) {
+      for (const auto& [l, at] : of) rows.push_back(piece.row(at));
+      return true;
+    });
   }
   std::sort(rows.begin(), rows.end(), [](const ArchiveRow& a, const ArchiveRow& b) { return a.number < b.number; });
   rows.erase(std::unique(rows.begin(), rows.end(), [](const ArchiveRow& a, const ArchiveRow& b) { return a.number == b.number; }),

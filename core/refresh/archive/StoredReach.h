@@ -79,9 +79,14 @@ class StoredReach {
     // Kept as decoded: a set reached wants a few of a stretch's thousands of rows.
     std::optional<SubBlock> sealed;
     std::vector<SubBlock> staged;  // the windows, in the order they were staged
-    // The rows of each stored set inside the ranges, as (source << 13) | index in it: the
-    // staged windows are sources 0 ..., the sealed sub-block staged.size().
-    std::unordered_map<std::int64_t, std::vector<std::uint32_t>> byLead;
+    // The rows of each stored set inside the ranges, as its lead's hash and (source << 13) |
+    // index in the source: the staged windows are sources 0 ..., the sealed sub-block
+    // staged.size(). Sorted by the hash, in one piece: a stretch holds thousands of sets.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> byLead;
+    using LeadRows = std::span<const std::pair<std::uint64_t, std::uint32_t>>;
+    LeadRows rowsOfLead(std::int64_t lead) const;
+    // The rows and the index `at` names.
+    std::pair<const SubBlock&, std::size_t> source(std::uint32_t at) const;
     ArchiveRow row(std::uint32_t at) const;
     // The rows and the index that hold `number` as the stretch stands, or none.
     std::optional<std::pair<const SubBlock*, std::size_t>> find(std::int64_t number) const;
@@ -91,6 +96,10 @@ class StoredReach {
   // The stretch of sub-block `index`, with the columns `read` names.
   Stretch& stretch(ArchiveStore& store, std::int64_t index, Read read);
   std::vector<ArchiveRow> rowsOf(ArchiveStore& store, std::span<const std::int64_t> leads, Read read);
+  // Calls f(stretch, the set's entries there) for each stretch that holds rows of the set
+  // led by `lead` inside the ranges, ascending, while f returns true.
+  template <class F>
+  void forEachStretchOf(ArchiveStore& store, std::int64_t lead, Read read, F&& f);
   bool inside(std::int64_t number) const;
   bool meets(const ArchiveStore::SetAggregate& set) const;
   // Gives the sets at `at` in totals_ their run states.
