@@ -309,8 +309,7 @@ StoredReach::Stretch::LeadRows StoredReach::Stretch::rowsOfLead(std::int64_t lea
   const std::uint64_t hash = leadHash(lead);
   const auto lo = std::lower_bound(byLead.begin(), byLead.end(), hash,
                                    [](const std::pair<std::uint64_t, std::uint32_t>& e, std::uint64_t h) { return e.first < h; });
-  auto hi = lo;
-  while (hi != byLead.end() && hi->first == hash) ++hi;
+  const auto hi = std::find_if(lo, byLead.end(), [&](const auto& e) { return e.first != hash; });
   return {lo, hi};
 }
 
@@ -361,10 +360,10 @@ void StoredReach::forEachStretchOf(ArchiveStore& store, std::int64_t lead, Read 
 bool StoredReach::holdsDated(ArchiveStore& store, std::int64_t lead, std::int64_t date) {
   bool held = false;
   forEachStretchOf(store, lead, Read::dates, [&](const Stretch& piece, Stretch::LeadRows of) {
-    for (const auto& [l, at] : of) {
-      const auto [rows, i] = piece.source(at);
-      if (rows.dates[i] == date || rows.flags[i].contains(ArchiveFlags::unknownDate)) held = true;
-    }
+    held = std::any_of(of.begin(), of.end(), [&](const auto& entry) {
+      const auto [rows, i] = piece.source(entry.second);
+      return rows.dates[i] == date || rows.flags[i].contains(ArchiveFlags::unknownDate);
+    });
     return !held;
   });
   return held;
@@ -374,7 +373,7 @@ std::vector<ArchiveRow> StoredReach::rowsOf(ArchiveStore& store, std::span<const
   std::vector<ArchiveRow> rows;
   for (const std::int64_t lead : leads) {
     forEachStretchOf(store, lead, read, [&](const Stretch& piece, Stretch::LeadRows of) {
-      for (const auto& [l, at] : of) rows.push_back(piece.row(at));
+      for (const auto& entry : of) rows.push_back(piece.row(entry.second));
       return true;
     });
   }
