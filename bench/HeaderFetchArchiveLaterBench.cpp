@@ -13,7 +13,9 @@
 // (where no block fills and nothing is sealed) are reported beside it.
 // Reported: the road's processor seconds per million headers (the process less the server's
 // own threads) of both, their ratio, the rows the Update recalled, and the load average
-// while the benchmark ran.
+// while the benchmark ran. Beside them, the floor both roads stand on: the same headers'
+// overview lines read into rows as a fetch reads them and the rows packed into sealed
+// sub-blocks with the archive's own codecs, on one thread, with no network, linking or disk.
 //
 // The stored archives are built once per run (the first fetch of 1 or 10 million headers;
 // about a minute for ten million) and copied before every Update, which changes its copy; the
@@ -39,11 +41,15 @@
 
 #include "bench/BenchPool.h"
 #include "bench/CpuTime.h"
+#include "core/archive/format/ArchiveSubBlock.h"
+#include "core/archive/format/ColumnCodec.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/concurrency/BlockOn.h"
 #include "core/base/concurrency/Executors.h"
+#include "core/net/nntp/LineBuffer.h"
 #include "core/net/pool/ConnectionPool.h"
 #include "core/refresh/archive/ArchiveFetch.h"
+#include "core/refresh/archive/ArchiveLines.h"
 #include "core/refresh/archive/ArchiveWindows.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/SmallPosts.h"
@@ -200,6 +206,43 @@ class Bench {
   std::shared_ptr<ConnectionPool> pool_;
 };
 
+// The floor of articles from ... to of `posts`, in processor seconds: every sub-block's lines
+// read into rows, with the word filter a seal keeps, and the rows packed as a seal packs
+// them. The lines are made before the clock starts; `times` rounds are summed.
+struct Floor {
+  double read = 0;
+  double pack = 0;
+};
+
+Floor floorOf(const SmallPosts& posts, std::int64_t from, std::int64_t to, int times) {
+  constexpr std::int64_t span = ArchiveSubBlock::span;
+  std::vector<LineBatch> batches;
+  for (std::int64_t n = from; n <= to;) {
+    const std::int64_t end = std::min(to, (n / span + 1) * span - 1);
+    LineBatch& batch = batches.emplace_back();
+    for (; n <= end; ++n) {
+      if (const auto line = posts.line(n)) batch.appendLine(*line);
+    }
+  }
+  Floor floor;
+  std::size_t packed = 0;
+  for (int round = 0; round < times; ++round) {
+    for (const LineBatch& batch : batches) {
+      const double started = bench::threadCpuSeconds();
+      const ArchiveLines lines = ArchiveLines::read(batch);
+      const std::int64_t base = lines.rows.empty() ? 0 : lines.rows.front().number / span * span;
+      const auto words = lines.words(base, base + span - 1);
+      const double read = bench::threadCpuSeconds();
+      floor.read += read - started;
+      if (lines.rows.empty()) continue;
+      packed += ArchiveSubBlock::encode(lines.rows, base, ColumnCodecs::standard, words ? &words->filter : nullptr).size();
+      floor.pack += bench::threadCpuSeconds() - read;
+    }
+  }
+  benchmark::DoNotOptimize(packed);
+  return floor;
+}
+
 double loadAverage() {
   double load[1] = {0};
   return getloadavg(load, 1) == 1 ? load[0] : -1;
@@ -278,6 +321,8 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
     state.ResumeTiming();
   }
   if (updateHeaders == 0) return;
+  const SmallPosts& fetched = kind == Kind::later ? groups.later : groups.fresh;
+  const Floor floor = floorOf(fetched, stored + 1, top, static_cast<int>(state.iterations()));
   const auto n = static_cast<double>(state.iterations());
   state.counters["headers"] = static_cast<double>(updateHeaders) / n;
   state.counters["recalled"] = static_cast<double>(recalled) / n;
@@ -288,6 +333,9 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
   }
   state.counters["update_over_first"] = (updateRoad / static_cast<double>(updateHeaders)) /
                                         (firstRoad / static_cast<double>(firstHeaders));
+  const double perMillion = 1e6 / (static_cast<double>(top - stored) * n);
+  state.counters["floor_read_cpu_s_per_million"] = floor.read * perMillion;
+  state.counters["floor_pack_cpu_s_per_million"] = floor.pack * perMillion;
   state.counters["load_average"] = loads / n;
 }
 BENCHMARK(HeaderFetchArchiveLater)
