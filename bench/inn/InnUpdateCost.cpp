@@ -29,6 +29,7 @@
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/concurrency/BlockOn.h"
 #include "core/base/concurrency/Executors.h"
+#include "core/headers/OverviewParser.h"
 #include "core/net/pool/ConnectionPool.h"
 #include "core/refresh/archive/ArchiveFetch.h"
 #include "support/InnServer.h"
@@ -74,25 +75,18 @@ Feed makeFeed() {
   return feed;
 }
 
-// The overview line's fields as an article: subject and poster as the line has them, a
+// The overview line of article `n` as an article: its subject and poster as the line reads, a
 // message-id of its number, a date in the last days (INN refuses articles older than ten).
 test::InnServer::Article articleOf(const Feed& feed, std::int64_t n, std::time_t newest) {
   const auto line = feed.posts.line(n);
   if (!line) throw std::logic_error("no article " + std::to_string(n));
-  const std::string_view text(reinterpret_cast<const char*>(line->data()), line->size());
-  std::vector<std::string_view> fields;
-  for (std::size_t from = 0;;) {
-    const std::size_t tab = text.find('\t', from);
-    fields.push_back(text.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
-    if (tab == std::string_view::npos) break;
-    from = tab + 1;
-  }
-  if (fields.size() < 3) throw std::logic_error("a short overview line");
+  const auto read = OverviewParser::parse(std::string_view(reinterpret_cast<const char*>(line->data()), line->size()));
+  if (!read) throw std::logic_error("an overview line that does not read");
   const std::time_t date = newest - static_cast<std::time_t>(feed.top() - n);
   char when[64];
   std::strftime(when, sizeof when, "%a, %d %b %Y %H:%M:%S +0000", std::gmtime(&date));
-  return {"<" + std::to_string(n) + "@update.veldrian.invalid>", kGroup, std::string(fields[1]),
-          std::string(fields[2]), "=ybegin line=128 size=1000 name=a\r\nx\r\n", "", when};
+  return {"<" + std::to_string(n) + "@update.veldrian.invalid>", kGroup, read->subject, read->from,
+          "=ybegin line=128 size=1000 name=a\r\nx\r\n", "", when};
 }
 
 void feedRange(test::InnServer& inn, const Feed& feed, std::int64_t from, std::int64_t to) {
