@@ -25,9 +25,7 @@
 // Update alone; the ratio is then 1).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <stdlib.h>  // getloadavg
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -184,22 +182,6 @@ class Bench {
     return m;
   }
 
-  // The copy is written out before the Update starts: a user's archive was written long
-  // before, and the first sync of its pack would otherwise write the whole copy back, on the
-  // Update's account.
-  static void copyFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::filesystem::remove_all(to);
-    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(to)) {
-      if (!entry.is_regular_file()) continue;
-      const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) throw std::runtime_error("cannot open " + entry.path().string());
-      const int synced = ::fsync(fd);
-      ::close(fd);
-      if (synced != 0) throw std::runtime_error("cannot sync " + entry.path().string());
-    }
-  }
-
  private:
   std::unique_ptr<Groups> groups_;
   testsupport::FakeNNTPServer server_;
@@ -264,7 +246,7 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
   std::int64_t updateHeaders = 0, firstHeaders = 0, recalled = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Bench::copyFolder(storedFolder, updateFolder);
+    bench::copyToDisk(storedFolder, updateFolder);
     std::optional<std::vector<ArchiveStore::Range>> only, landed;
     if (kind == Kind::resume) {
       // The first fetch is stopped when its first window lands: the windows in flight then

@@ -10,9 +10,6 @@
 // both). Printed: the road's processor seconds (the whole process; INN is a process of its
 // own) and their figure per million headers, and the ratios. Needs inn2 and root (or the news user),
 // and a TMPDIR that the news user can enter; run alone, on a quiet machine.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/BenchFolder.h"
 #include "bench/CpuTime.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/concurrency/BlockOn.h"
@@ -139,18 +137,6 @@ Measured fetch(const std::shared_ptr<ConnectionPool>& pool, const std::filesyste
   return m;
 }
 
-// The copy is on disk before the Update starts, as a user's archive is.
-void copyFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::filesystem::remove_all(to);
-  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(to)) {
-    if (!entry.is_regular_file()) continue;
-    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) throw std::runtime_error("cannot sync " + entry.path().string());
-    ::close(fd);
-  }
-}
-
 void print(const char* what, double road, std::int64_t headers) {
   std::printf("%-34s %9lld headers %7.3f processor-s %6.2f per million\n", what, static_cast<long long>(headers), road,
               road * 1e6 / static_cast<double>(headers));
@@ -164,7 +150,7 @@ double compare(const char* what, const std::shared_ptr<ConnectionPool>& pool, co
   double updateRoad = 0, firstRoad = 0;
   std::int64_t updateHeaders = 0, firstHeaders = 0;
   for (int i = 0; i < iterations; ++i) {
-    copyFolder(stored, work / "update");
+    bench::copyToDisk(stored, work / "update");
     const Measured update = fetch(pool, work / "update");
     std::filesystem::remove_all(work / "first");
     const Measured first = fetch(pool, work / "first", std::vector<ArchiveStore::Range>{{from, to}});
