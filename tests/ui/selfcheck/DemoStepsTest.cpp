@@ -85,8 +85,9 @@ std::vector<std::string> demoStepOutput() {
   const std::string output = scratch.file("output.txt");
   // The whole demo round: about 15 s in the plain build, more than twice that under the
   // sanitizers on a busy machine.
-  plimsa::test::runProcess({plimsa::test::binaryDir() + "/veldrian", "--selfcheck", "--demo"}, env, output,
-                           std::nullopt, std::chrono::seconds(600));
+  plimsa::test::runProcess(
+      selfCheckCommand(plimsa::test::binaryDir() + "/veldrian", {"--selfcheck", "--demo"}, scratch.file("errors.txt")),
+      env, output, std::nullopt, std::chrono::seconds(600));
   std::vector<std::string> lines;
   std::istringstream in(plimsa::test::fileText(output));
   for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -22,4 +22,17 @@ inline std::vector<std::string> selfCheckEnvironment(const std::string& home, co
   return env;
 }
 
+// The command that runs the program's self-check (`veldrian` with `arguments`) with its
+// standard output and error leaving through pipes, as to a terminal or the journal, the
+// error into the file `errors` and the output to wherever the command's own goes; it exits
+// as the program does. The program writes both on its loop, and a write straight into a file
+// on a disk that other builds keep busy would hold the loop for the harness's sake.
+inline std::vector<std::string> selfCheckCommand(const std::string& veldrian, const std::vector<std::string>& arguments,
+                                                 const std::string& errors) {
+  std::vector<std::string> argv = {"/bin/bash", "-c", "set -o pipefail; errors=$1; shift; \"$0\" \"$@\" 2> >(exec cat >\"$errors\") | cat",
+                                   veldrian, errors};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
 }  // namespace plimsa::ui::test

@@ -127,11 +127,10 @@ void expectPinnedLines(bool pictures) {
   const std::string output = scratch.file("output.txt");
   // Only standard output is the report; what Qt says on standard error goes beside it.
   const std::string errors = scratch.file("errors.txt");
-  std::string command = "exec \"$0\" --selfcheck --demo";
-  if (pictures) command += " --snapshots \"$2\"";
-  command += " 2>\"$1\"";
+  std::vector<std::string> arguments = {"--selfcheck", "--demo"};
+  if (pictures) arguments.insert(arguments.end(), {"--snapshots", scratch.file("pictures")});
   const int status = plimsa::test::runProcess(
-      {"/bin/sh", "-c", command, plimsa::test::binaryDir() + "/veldrian", errors, scratch.file("pictures")}, env,
+      selfCheckCommand(plimsa::test::binaryDir() + "/veldrian", arguments, errors), env,
       output, std::nullopt, std::chrono::seconds(600));
   const auto lines = textLines(plimsa::test::fileText(output));
   const auto rounds = pinnedRounds(

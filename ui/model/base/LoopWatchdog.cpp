@@ -1,6 +1,7 @@
 #include "ui/model/base/LoopWatchdog.h"
 
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <asio/post.hpp>
@@ -42,6 +43,26 @@ struct Call {
   bool disk;
   std::vector<long> numbers;
 };
+
+// Where a call's file is among its arguments, by call number: the argument that holds a
+// path, or a descriptor.
+struct FileArgument {
+  long number;
+  int at;
+  bool descriptor;
+};
+constexpr FileArgument kFileArguments[] = {
+    {0, 0, true},   {1, 0, true},   {3, 0, true},   {17, 0, true},  {18, 0, true},  {19, 0, true},  {20, 0, true},
+    {295, 0, true}, {296, 0, true}, {74, 0, true},  {75, 0, true},  {2, 0, false},  {257, 1, false},
+    {437, 1, false}, {4, 0, false}, {5, 0, true},   {6, 0, false},  {262, 1, false}, {332, 1, false},
+    {21, 0, false}, {269, 1, false}, {439, 1, false}, {87, 0, false}, {263, 1, false}, {82, 0, false},
+    {264, 1, false}, {316, 1, false}, {78, 0, true}, {217, 0, true}, {137, 0, false}, {138, 0, true},
+};
+
+// The system's time zone file. The C library (on every local time Qt makes) and ICU look
+// at it to follow a change of the computer's zone; it is always in memory, so a wait in a
+// look at it is the machine's (short of memory or processors), not the disk's.
+constexpr std::string_view kZoneFile = "/etc/localtime";
 const std::vector<Call>& calls() {
   static const std::vector<Call> known = {
       {"a lock", false, {202}},
@@ -50,7 +71,7 @@ const std::vector<Call>& calls() {
       {"a write", true, {1, 18, 20, 296}},
       {"fsync", true, {74}},
       {"fdatasync", true, {75}},
-      {"opening a file", true, {2, 257, 437}},
+      {"an open", true, {2, 257, 437}},
       {"closing a file", true, {3}},
       {"a stat", true, {4, 5, 6, 262, 332}},
       {"statfs", true, {137, 138}},
@@ -72,6 +93,37 @@ std::string callName(long number) {
   return "system call " + std::to_string(number);
 }
 
+// The file a call is on, from its arguments (as /proc shows them for a blocked thread):
+// its path read from this process's memory, or its descriptor's path; empty when the call
+// takes no file or it cannot be read (the call may have ended and its buffer moved on).
+std::string fileOfCall(long number, const std::vector<std::uintptr_t>& arguments) {
+  const auto* argument = std::find_if(std::begin(kFileArguments), std::end(kFileArguments),
+                                      [&](const FileArgument& known) { return known.number == number; });
+  if (argument == std::end(kFileArguments) || static_cast<std::size_t>(argument->at) >= arguments.size()) return {};
+  const std::uintptr_t value = arguments[static_cast<std::size_t>(argument->at)];
+  // A path relative to a folder's descriptor, or none (AT_EMPTY_PATH): named by what is read.
+  constexpr std::size_t kMost = 256;
+  if (argument->descriptor) {
+    char path[kMost];
+    const auto link = "/proc/self/fd/" + std::to_string(static_cast<int>(value));
+    const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+  }
+  char bytes[kMost];
+  iovec local{bytes, sizeof bytes};
+  iovec remote{reinterpret_cast<void*>(value), sizeof bytes};
+  // Read through the kernel, which answers a short read or none for memory that is gone.
+  const ssize_t read = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+  if (read <= 0) return {};
+  const std::string_view text(bytes, static_cast<std::size_t>(read));
+  const auto end = text.find('\0');
+  if (end == 0) {
+    // No path: the call is on the folder descriptor before it (fstatat with an empty path).
+    return argument->at > 0 ? fileOfCall(5, {arguments.front()}) : std::string();
+  }
+  return std::string(text.substr(0, end));
+}
+
 // What the thread is blocked in, read from its state and its current system call: nothing
 // when it runs (or waits to), "a page fault" when it is blocked outside any system call.
 std::string systemBlockedIn(long tid) {
@@ -91,7 +143,11 @@ std::string systemBlockedIn(long tid) {
     if (c < '0' || c > '9') return {};
     number = number * 10 + (c - '0');
   }
-  return callName(number);
+  std::vector<std::uintptr_t> arguments;
+  for (std::string word; arguments.size() < 6 && call >> word;)
+    arguments.push_back(static_cast<std::uintptr_t>(std::strtoull(word.c_str(), nullptr, 16)));
+  const std::string file = fileOfCall(number, arguments);
+  return callName(number) + (file.empty() ? "" : " of " + file);
 }
 
 std::string wholeMilliseconds(nanoseconds time) {
@@ -129,8 +185,19 @@ LoopWatchdog::Verdict LoopWatchdog::verdictFor(const char* mode) {
 }
 
 bool LoopWatchdog::isDiskCall(const std::string& blockedIn) {
-  return std::any_of(calls().begin(), calls().end(),
-                     [&](const Call& call) { return call.disk && blockedIn == call.name; });
+  const std::string_view where(blockedIn);
+  return std::any_of(calls().begin(), calls().end(), [&](const Call& call) {
+    const std::string_view name(call.name);
+    if (!call.disk || where.substr(0, name.size()) != name) return false;
+    const std::string_view file = where.substr(name.size());
+    if (file.empty()) return true;
+    if (file.substr(0, 4) != " of ") return false;
+    const std::string_view path = file.substr(4);
+    // A pipe, a socket or a kernel object (an eventfd, a timer) is no file on a disk.
+    for (const std::string_view notOnDisk : {"pipe:[", "socket:[", "anon_inode:"})
+      if (path.substr(0, notOnDisk.size()) == notOnDisk) return false;
+    return !(name == "a stat" && path == kZoneFile);
+  });
 }
 
 LoopWatchdog::Verdict LoopWatchdog::verdict() { return verdictFor(std::getenv("PLIMSA_LOOP_STALLS")); }

@@ -44,7 +44,8 @@ class LoopWatchdog {
     // What the loop's owner last noted before the stall.
     std::string after;
     // What the thread was seen blocked in most often while the stall lasted, when it was
-    // seen blocked at all ("a lock", "a page fault", "fsync"): said for the worst stall.
+    // seen blocked at all ("a lock", "a page fault", "fsync of /home/a/x"), with the file a
+    // call was on when it could be read: said for the worst stall.
     std::string blockedIn;
     // The part of the blocked time it was seen in calls to the disk (at most; looks are a
     // millisecond apart or more).
@@ -129,7 +130,9 @@ class LoopWatchdog {
   // `diskLimit`.
   Stall worstOnDisk() const;
   bool withinDiskLimit() const { return worstOnDisk().inDiskCalls <= diskLimit; }
-  // Whether a look's answer (Timing::blockedIn) is a call to the disk.
+  // Whether a look's answer (Timing::blockedIn) is a call to the disk. A call on a pipe or
+  // a socket is not, nor a stat of the system's zone file, which the C library makes for
+  // every local time Qt works out.
   static bool isDiskCall(const std::string& blockedIn);
   // "The main loop stalled for at most 12 ms (and 3 ms more waiting for a processor)", and
   // " after: <note>" when a note was made.

@@ -2,6 +2,8 @@
 // WatchedLoop): what it counts is exact whatever the machine does meanwhile.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "support/ScratchFolder.h"
 #include "ui/model/WatchedLoop.h"
 
 namespace plimsa::ui::test {
@@ -125,15 +128,18 @@ TEST(LoopWatchdogTest, AStallSaysWhatTheLoopWasSeenBlockedInAndHowMuchOfItInCall
             "The main loop stalled for at most 80 ms (and 0 ms more waiting for a processor), after: PASS  work Of it "
             "80 ms on a processor and 0 ms blocked. Next: 40 ms after: PASS  a lock; 30 ms after: PASS  disk. On the "
             "disk: 20 ms of a 30 ms stall after: PASS  disk, mostly in fsync.");
-  for (const char* call : {"a read", "a write", "fsync", "fdatasync", "opening a file", "a stat", "a rename", "reading a folder"})
+  for (const char* call : {"a read", "a write", "fsync", "fdatasync", "an open", "a stat", "a rename", "reading a folder",
+                           "a stat of /home/a/Downloads", "an open of /etc/localtime", "a read of /etc/localtime"})
     EXPECT_TRUE(LoopWatchdog::isDiskCall(call)) << call;
-  for (const char* other : {"a lock", "a page fault", "the loop's own wait", "a memory mapping", "a socket", "system call 9"})
+  for (const char* other : {"a lock", "a page fault", "the loop's own wait", "a memory mapping", "a socket", "system call 9",
+                            "a stat of /etc/localtime", "a readout", "a lock of /home/a/x", "a write of pipe:[4711]",
+                            "a read of socket:[12]", "a read of anon_inode:[eventfd]"})
     EXPECT_FALSE(LoopWatchdog::isDiskCall(other)) << other;
 }
 
 TEST(LoopWatchdogTest, WhatAThreadIsBlockedInIsReadFromTheSystem) {
-  // A thread blocked in a read of a pipe, then on a lock another thread holds; and a thread
-  // that runs.
+  // A thread blocked in a read of a pipe, then on a lock another thread holds, then in an
+  // open of a named pipe no one writes to (named by its path); and a thread that runs.
   const auto blockedIn = LoopWatchdog::Timing::system().blockedIn;
   const auto seen = [&](long tid, const std::string& wanted) {
     std::string last;
@@ -141,6 +147,11 @@ TEST(LoopWatchdogTest, WhatAThreadIsBlockedInIsReadFromTheSystem) {
   };
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
+  char pipeName[64] = {};
+  ASSERT_GT(::readlink(("/proc/self/fd/" + std::to_string(ends[0])).c_str(), pipeName, sizeof pipeName - 1), 0);
+  plimsa::test::ScratchFolder scratch;
+  const std::string fifo = scratch.file("named pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::mutex held;
   std::atomic<long> tid{0};
   std::atomic<bool> stop{false};
@@ -149,14 +160,23 @@ TEST(LoopWatchdogTest, WhatAThreadIsBlockedInIsReadFromTheSystem) {
     tid = static_cast<long>(::syscall(SYS_gettid));
     char byte = 0;
     EXPECT_EQ(::read(ends[0], &byte, 1), 1);
-    std::lock_guard hold(held);
+    { std::lock_guard hold(held); }
+    const int opened = ::open(fifo.c_str(), O_RDONLY);
+    EXPECT_GE(opened, 0);
+    ::close(opened);
   });
   ASSERT_TRUE(plimsa::test::waitUntil([&] { return tid != 0; }, "the thread to start"));
-  EXPECT_EQ(seen(tid, "a read"), "a read");
+  const std::string pipeRead = std::string("a read of ") + pipeName;
+  EXPECT_EQ(seen(tid, pipeRead), pipeRead);
   ASSERT_EQ(::write(ends[1], "x", 1), 1);
   EXPECT_EQ(seen(tid, "a lock"), "a lock");
   holding.unlock();
+  const std::string fifoOpen = "an open of " + fifo;
+  EXPECT_EQ(seen(tid, fifoOpen), fifoOpen);
+  const int writer = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
   blocked.join();
+  ::close(writer);
   ::close(ends[0]);
   ::close(ends[1]);
 
