@@ -116,12 +116,28 @@ std::vector<ArchiveStore::SetAggregate> ArchiveStore::BlockSets::withStates(
   return sets;
 }
 
-std::vector<ArchiveSetStates> ArchiveStore::BlockSets::statesNewestFirst() const {
-  std::vector<ArchiveSetStates> states;
-  for (std::size_t i = stored.size(); i-- > 0;) {
-    states.push_back(ArchiveSetTotals::decodeStates(stored[i].blob, block, i < places.size() ? &places[i] : nullptr));
+std::shared_ptr<const ArchiveRunState> ArchiveStore::BlockSets::statesOf(const SetAggregate& set) {
+  if (states.size() != stored.size()) {
+    states.assign(stored.size(), std::nullopt);
+    // A piece without leads to look in, or whose leads do not ascend (damage: none this
+    // program writes), is unpacked at once, which checks it and reports the damage.
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      const bool placed = i < places.size() && std::adjacent_find(places[i].leads.begin(), places[i].leads.end(),
+                                                                  std::greater_equal<>()) == places[i].leads.end();
+      if (!placed) states[i] = ArchiveSetTotals::decodeStates(stored[i].blob, block, i < places.size() ? &places[i] : nullptr);
+    }
   }
-  return states;
+  for (std::size_t i = stored.size(); i-- > 0;) {
+    if (!states[i]) {
+      const auto& leads = places[i].leads;
+      if (!std::binary_search(leads.begin(), leads.end(), set.lead)) continue;
+      states[i] = ArchiveSetTotals::decodeStates(stored[i].blob, block, &places[i]);
+    }
+    const auto held = states[i]->indexOf(set.lead);
+    if (!held) continue;
+    return states[i]->of(*held, set);
+  }
+  return nullptr;
 }
 
 std::vector<ArchiveStore::SetAggregate> ArchiveStore::BlockSets::withoutStates() {

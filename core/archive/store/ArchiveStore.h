@@ -351,9 +351,12 @@ class ArchiveStore {
     std::vector<ArchiveSetTotals::StatesPlace> places;
     std::vector<SetAggregate> withoutStates();
     std::vector<SetAggregate> withStates(const std::function<bool(const SetAggregate&)>& states) const;
-    // The run states of the blob and the pieces, newest first, to be read set by set: a
-    // set's are those of the newest that holds it.
-    std::vector<ArchiveSetStates> statesNewestFirst() const;
+    // The run states of `set`, one of this block's: those of the newest of the blob and the
+    // pieces that holds it. A piece's states are unpacked the first time one of its sets is
+    // asked for, found by the leads of its read without states: a reach whose sets all lie
+    // in the newer pieces never unpacks the blob's, which hold every older set of the block.
+    std::shared_ptr<const ArchiveRunState> statesOf(const SetAggregate& set);
+    std::vector<std::optional<ArchiveSetStates>> states;  // by place in `stored`, once unpacked
   };
   BlockSets readSetsOfBlock(std::int64_t block);
   // The highest last number of the block's sets as their totals were saved (-1 when it has

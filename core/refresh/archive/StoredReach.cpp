@@ -147,20 +147,8 @@ bool StoredReach::meets(const ArchiveStore::SetAggregate& set) const {
 void StoredReach::stateSets(std::span<const std::uint32_t> at) {
   for (const std::uint32_t i : at) {
     ArchiveStore::SetAggregate& set = totals_[i];
-    const std::int64_t block = ArchiveBlock::id(set.lead);
-    auto states = stated_.find(block);
-    if (states == stated_.end()) {
-      const auto read = unstated_.find(block);
-      if (read == unstated_.end()) continue;
-      states = stated_.emplace(block, read->second.statesNewestFirst()).first;
-      unstated_.erase(read);
-    }
-    for (const ArchiveSetStates& piece : states->second) {
-      const auto held = piece.indexOf(set.lead);
-      if (!held) continue;
-      set.runs = piece.of(*held, set);
-      break;
-    }
+    const auto read = unstated_.find(ArchiveBlock::id(set.lead));
+    if (read != unstated_.end()) set.runs = read->second.statesOf(set);
   }
 }
 

@@ -120,10 +120,9 @@ class StoredReach {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> byKey_;
   std::size_t untaken_ = 0;
   std::vector<ArchiveStore::SetAggregate> totals_;  // by lead
-  // The blocks whose sets' totals are still without their run states, as read; those whose
-  // states were unpacked once a set of them was reached, each set's read when it is.
+  // The blocks whose sets' totals were read without their run states; each set's are read
+  // when it is reached, from the piece that holds it.
   std::unordered_map<std::int64_t, ArchiveStore::BlockSets> unstated_;
-  std::unordered_map<std::int64_t, std::vector<ArchiveSetStates>> stated_;
   std::map<std::int64_t, std::optional<std::pair<ArchiveStore::BlockInfo, ArchiveBlock::Header>>> blocks_;
   std::unordered_map<std::int64_t, std::unique_ptr<Stretch>> idStretches_, wholeStretches_, dateStretches_;
   std::vector<ArchiveStore::LooseID> loose_;  // ascending by hash
