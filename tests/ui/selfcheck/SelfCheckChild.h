@@ -29,8 +29,10 @@ inline std::vector<std::string> selfCheckEnvironment(const std::string& home, co
 // on a disk that other builds keep busy would hold the loop for the harness's sake.
 inline std::vector<std::string> selfCheckCommand(const std::string& veldrian, const std::vector<std::string>& arguments,
                                                  const std::string& errors) {
-  std::vector<std::string> argv = {"/bin/bash", "-c", "set -o pipefail; errors=$1; shift; \"$0\" \"$@\" 2> >(exec cat >\"$errors\") | cat",
-                                   veldrian, errors};
+  const std::string script =
+      "set -o pipefail; errors=$1; shift; "
+      "\"$0\" \"$@\" 2> >(exec cat >\"$errors\") | cat";
+  std::vector<std::string> argv = {"/bin/bash", "-c", script, veldrian, errors};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return argv;
 }

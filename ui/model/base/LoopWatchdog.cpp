@@ -101,8 +101,7 @@ std::string fileOfCall(long number, const std::vector<std::uintptr_t>& arguments
                                       [&](const FileArgument& known) { return known.number == number; });
   if (argument == std::end(kFileArguments) || static_cast<std::size_t>(argument->at) >= arguments.size()) return {};
   const std::uintptr_t value = arguments[static_cast<std::size_t>(argument->at)];
-  // A path relative to a folder's descriptor, or none (AT_EMPTY_PATH): named by what is read.
-  constexpr std::size_t kMost = 256;
+  constexpr std::size_t kMost = 256;  // enough to tell a file in a report
   if (argument->descriptor) {
     char path[kMost];
     const auto link = "/proc/self/fd/" + std::to_string(static_cast<int>(value));
@@ -118,7 +117,7 @@ std::string fileOfCall(long number, const std::vector<std::uintptr_t>& arguments
   const std::string_view text(bytes, static_cast<std::size_t>(read));
   const auto end = text.find('\0');
   if (end == 0) {
-    // No path: the call is on the folder descriptor before it (fstatat with an empty path).
+    // No path (AT_EMPTY_PATH): the call is on the descriptor before it, named as fstat's is.
     return argument->at > 0 ? fileOfCall(5, {arguments.front()}) : std::string();
   }
   return std::string(text.substr(0, end));
