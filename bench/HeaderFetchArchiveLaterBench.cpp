@@ -22,19 +22,22 @@
 // copy is written to disk before the Update starts.
 // PLIMSA_BENCH_LATER_ITERATIONS sets the iterations (3 by default); with
 // PLIMSA_BENCH_LATER_UPDATE_ONLY set, the first fetches are left out (for profiling an
-// Update alone; the ratio is then 1).
+// Update alone; the ratio is then 1); PLIMSA_BENCH_LATER_PERF profiles one road of a
+// resumed fetch apart (profileOnly).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>  // getloadavg
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/BenchPool.h"
@@ -225,6 +228,26 @@ Floor floorOf(const SmallPosts& posts, std::int64_t from, std::int64_t to, int t
   return floor;
 }
 
+// With PLIMSA_BENCH_LATER_PERF set to "update", "first" or "holes", only those fetches are
+// profiled: "enable" and "disable" go to the control FIFO of the `perf record -D -1 --control
+// fifo:CTL,ACK` that runs the benchmark (PLIMSA_BENCH_LATER_PERF_CTL and _ACK name them), and
+// each waits for perf's answer. So an Update and the first fetch beside it are profiled apart.
+void profileOnly(const char* phase, bool on) {
+  const char* wanted = std::getenv("PLIMSA_BENCH_LATER_PERF");
+  const char* control = std::getenv("PLIMSA_BENCH_LATER_PERF_CTL");
+  const char* answer = std::getenv("PLIMSA_BENCH_LATER_PERF_ACK");
+  if (wanted == nullptr || control == nullptr || answer == nullptr || std::string_view(wanted) != phase) return;
+  if (FILE* to = std::fopen(control, "w")) {
+    std::fputs(on ? "enable\n" : "disable\n", to);
+    std::fclose(to);
+  }
+  if (FILE* from = std::fopen(answer, "r")) {
+    char ack[16];
+    if (std::fgets(ack, sizeof ack, from) == nullptr) ack[0] = 0;
+    std::fclose(from);
+  }
+}
+
 double loadAverage() {
   double load[1] = {0};
   return getloadavg(load, 1) == 1 ? load[0] : -1;
@@ -269,10 +292,12 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
       }
     }
     state.ResumeTiming();
+    profileOnly("update", true);
     const Measured update = bench.fetch(updateFolder, group, {});
+    profileOnly("update", false);
     state.PauseTiming();
     static const bool skipFirst = std::getenv("PLIMSA_BENCH_LATER_UPDATE_ONLY") != nullptr;
-    const auto firstFetch = [&](const std::optional<std::vector<ArchiveStore::Range>>& before) {
+    const auto firstFetch = [&](const std::optional<std::vector<ArchiveStore::Range>>& before, const char* road) {
       std::filesystem::remove_all(firstFolder);
       if (before) {
         ArchiveFetch::Options earlier;
@@ -282,12 +307,14 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
       ArchiveFetch::Options options;
       options.only = only;
       state.ResumeTiming();
+      profileOnly(road, true);
       const Measured m = bench.fetch(firstFolder, group + ".alone", options);
+      profileOnly(road, false);
       state.PauseTiming();
       return m;
     };
-    const Measured first = skipFirst ? update : firstFetch(landed);
-    const Measured holes = skipFirst || kind != Kind::resume ? first : firstFetch(std::nullopt);
+    const Measured first = skipFirst ? update : firstFetch(landed, "first");
+    const Measured holes = skipFirst || kind != Kind::resume ? first : firstFetch(std::nullopt, "holes");
     if (update.report.received != first.report.received || update.report.received != holes.report.received ||
         update.report.received <= 0) {
       state.SkipWithError("the Update and the first fetch stored different headers");
