@@ -1,5 +1,7 @@
 // One stored sub-block as it comes from a pack file or a staged window: the reader must
 // take any bytes, and what it decodes must store and read back the same.
+#include <optional>
+
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "tests/fuzz/FuzzInput.h"
 
@@ -35,6 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const ArchiveError& e) {
     require(e.kind() == ArchiveError::Kind::damaged, "a codec check fails only as damage");
   }
+  std::optional<ArchiveSubBlock::Dates> dates;
+  try {
+    dates = ArchiveSubBlock::dates(bytes, "fuzz");
+  } catch (const ArchiveError& e) {
+    require(e.kind() == ArchiveError::Kind::damaged, "dates fail only as damage");
+  }
   SubBlock block;
   try {
     block = ArchiveSubBlock::decode(bytes, base, "fuzz");
@@ -43,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::size_t n = block.count();
   require(n <= 8192, "at most 8192 rows");
+  // What the header alone says of the dates is what a whole read says.
+  require(dates && dates->rows == n && dates->dated == block.datedRows && dates->min == block.dateMin &&
+              dates->max == block.dateMax,
+          "the header's dates are the block's");
   require(block.dates.size() == n && block.bytes.size() == n && block.lines.size() == n && block.kinds.size() == n &&
               block.setRefs.size() == n && block.flags.size() == n && block.subjects.size() == n &&
               block.froms.size() == n && block.crossposts.size() == n,

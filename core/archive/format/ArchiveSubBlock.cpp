@@ -633,6 +633,11 @@ std::optional<Bytes> ArchiveSubBlock::reflagged(ByteView bytes, std::span<const 
   return framed(header, body);
 }
 
+ArchiveSubBlock::Dates ArchiveSubBlock::dates(ByteView bytes, std::string_view whereabouts) {
+  const Header h = readHeader(bytes, whereabouts, true, true);
+  return {h.rows, h.datedRows, h.dateMin, h.dateMax};
+}
+
 SubBlock ArchiveSubBlock::empty(std::int64_t base) {
   SubBlock block;
   block.base = base;

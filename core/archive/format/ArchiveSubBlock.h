@@ -110,6 +110,15 @@ class ArchiveSubBlock {
   // `checked` verifies the header's CRC-32. Throws ArchiveError::damaged.
   static Layout layout(ByteView bytes, std::string_view whereabouts, bool checked);
 
+  // A stored sub-block's row count and the range of its known dates, from its header
+  // (checked) alone: whether it can hold a row of a date, with none of its columns unpacked.
+  struct Dates {
+    std::size_t rows = 0;
+    std::size_t dated = 0;  // rows of a known date
+    std::int64_t min = 0, max = 0;
+  };
+  static Dates dates(ByteView bytes, std::string_view whereabouts);
+
   // The rows of exactly one stored sub-block, all columns or only those in `only` (the
   // bytes of the others are not looked at). Throws ArchiveError damaged, newerFormat or
   // codecUnavailable.

@@ -355,6 +355,27 @@ SubBlock ArchiveStore::readSubBlock(const BlockInfo& info, int index, const Arch
   return block;
 }
 
+ArchiveSubBlock::Dates ArchiveStore::readSubBlockDates(const BlockInfo& info, int index,
+                                                       const ArchiveBlock::Header& header) {
+  if (index < 0 || index >= ArchiveBlock::subBlocks) {
+    throw ArchiveError::badRows("no sub-block " + archiveDecimal(index) + " in a block");
+  }
+  const auto& entry = header.subs[static_cast<std::size_t>(index)];
+  if (entry.length < 1) return {};
+  const std::string where = ArchiveBlock::whereabouts(info.id, index);
+  // Only the header is read: a sub-block begins with its header's length.
+  constexpr std::int64_t kFirstRead = 1024;
+  Bytes bytes = readPack(info, entry.offset, std::min(entry.length, kFirstRead));
+  ArchiveReader frame(bytes, where);
+  const std::int64_t headerLength = 8 + static_cast<std::int64_t>(frame.uint32());
+  if (headerLength > static_cast<std::int64_t>(bytes.size()) && headerLength <= entry.length) {
+    bytes = readPack(info, entry.offset, headerLength);
+  }
+  const ArchiveSubBlock::Dates dates = ArchiveSubBlock::dates(bytes, where);
+  if (static_cast<std::int64_t>(dates.rows) != entry.rows) throw ArchiveError::damaged(where + ": row count");
+  return dates;
+}
+
 SubBlock ArchiveStore::readSubBlock(const BlockInfo& info, int index) {
   return readSubBlock(info, index, readHeader(info));
 }

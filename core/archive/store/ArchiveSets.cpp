@@ -102,7 +102,9 @@ std::optional<std::int64_t> ArchiveStore::setsReach(std::int64_t id) {
 }
 
 ArchiveStore::BlockSets ArchiveStore::readSetsOfBlock(std::int64_t id) {
-  BlockSets read{id, storedSets(id)};
+  BlockSets read;
+  read.block = id;
+  read.stored = storedSets(id);
   for (const StoredSets& one : read.stored) checkSets(id, one.crc, one.blob);
   if (!read.stored.empty()) ++setTotalsDecoded_;
   return read;

@@ -326,6 +326,8 @@ class ArchiveStore {
   SubBlock readSubBlock(const BlockInfo& block, int index, const ArchiveBlock::Header& header,
                         std::optional<ArchiveColumns> only = std::nullopt);
   SubBlock readSubBlock(const BlockInfo& block, int index);
+  // The dates of one sealed sub-block, from its header alone.
+  ArchiveSubBlock::Dates readSubBlockDates(const BlockInfo& block, int index, const ArchiveBlock::Header& header);
   std::vector<DirectoryEntry> directory();
   std::vector<ArchiveUnitCounts> listCounts(const BlockInfo& block);
   std::vector<std::int64_t> completeLate();

@@ -242,15 +242,9 @@ StoredReach::Stretch& StoredReach::stretch(ArchiveStore& store, std::int64_t ind
                                                                  : std::optional(dates);
   const std::int64_t first = index * ArchiveSubBlock::span;
   const std::int64_t block = ArchiveBlock::id(first);
-  auto known = blocks_.find(block);
-  if (known == blocks_.end()) {
-    std::optional<std::pair<ArchiveStore::BlockInfo, ArchiveBlock::Header>> sealed;
-    if (const auto info = store.block(block); info && !info->expired) sealed.emplace(*info, store.readHeader(*info));
-    known = blocks_.emplace(block, std::move(sealed)).first;
-  }
-  if (known->second) {
+  if (const auto& sealed = sealedBlock(store, block)) {
     const int sub = static_cast<int>((first - ArchiveBlock::firstNumber(block)) / ArchiveSubBlock::span);
-    kept->sealed = store.readSubBlock(known->second->first, sub, known->second->second, only);
+    kept->sealed = store.readSubBlock(sealed->first, sub, sealed->second, only);
   }
   for (ArchiveStore::StagedWindow& window : store.stagedWindowsOfStretch(first, only)) {
     kept->staged.push_back(std::move(window.rows));
@@ -293,6 +287,36 @@ StoredReach::Stretch& StoredReach::stretch(ArchiveStore& store, std::int64_t ind
   return *kept;
 }
 
+const std::optional<std::pair<ArchiveStore::BlockInfo, ArchiveBlock::Header>>& StoredReach::sealedBlock(
+    ArchiveStore& store, std::int64_t block) {
+  auto known = blocks_.find(block);
+  if (known == blocks_.end()) {
+    std::optional<std::pair<ArchiveStore::BlockInfo, ArchiveBlock::Header>> sealed;
+    if (const auto info = store.block(block); info && !info->expired) sealed.emplace(*info, store.readHeader(*info));
+    known = blocks_.emplace(block, std::move(sealed)).first;
+  }
+  return known->second;
+}
+
+bool StoredReach::mayHoldDated(ArchiveStore& store, std::int64_t index, std::int64_t date) {
+  if (dateStretches_.contains(index) || wholeStretches_.contains(index)) return true;  // looked at as read
+  const std::int64_t first = index * ArchiveSubBlock::span;
+  const std::int64_t last = first + (ArchiveSubBlock::span - 1);
+  const std::int64_t block = ArchiveBlock::id(first);
+  auto staged = stagedOfBlock_.find(block);
+  if (staged == stagedOfBlock_.end()) staged = stagedOfBlock_.emplace(block, store.stagedWindows(block)).first;
+  // A staged row stands in place of a sealed one: a stretch with windows staged is read.
+  if (std::any_of(staged->second.begin(), staged->second.end(),
+                  [&](const Range& w) { return w.lo <= last && w.hi >= first; })) {
+    return true;
+  }
+  const auto& sealed = sealedBlock(store, block);
+  if (!sealed) return false;  // nothing is stored there
+  const int sub = static_cast<int>((first - ArchiveBlock::firstNumber(block)) / ArchiveSubBlock::span);
+  const ArchiveSubBlock::Dates dates = store.readSubBlockDates(sealed->first, sub, sealed->second);
+  return dates.dated < dates.rows || (dates.dated > 0 && dates.min <= date && date <= dates.max);
+}
+
 StoredReach::Stretch::LeadRows StoredReach::Stretch::rowsOfLead(std::int64_t lead) const {
   const std::uint64_t hash = leadHash(lead);
   const auto lo = std::lower_bound(byLead.begin(), byLead.end(), hash,
@@ -333,12 +357,18 @@ std::vector<ArchiveRow> StoredReach::idRowsOf(ArchiveStore& store, std::span<con
 
 template <class F>
 void StoredReach::forEachStretchOf(ArchiveStore& store, std::int64_t lead, Read read, F&& f) {
+  forEachStretchOf(store, lead, read, [](std::int64_t) { return true; }, std::forward<F>(f));
+}
+
+template <class Wanted, class F>
+void StoredReach::forEachStretchOf(ArchiveStore& store, std::int64_t lead, Read read, Wanted&& wanted, F&& f) {
   const ArchiveStore::SetAggregate* set = stored(lead);
   if (set == nullptr) return;
   for (const Range& r : ranges_) {
     const std::int64_t lo = std::max(r.lo, set->firstNumber), hi = std::min(r.hi, set->lastNumber);
     if (hi < lo) continue;
     for (std::int64_t s = lo >> kIndexBits; s <= (hi >> kIndexBits); ++s) {
+      if (!wanted(s)) continue;
       const Stretch& piece = stretch(store, s, read);
       if (const auto of = piece.rowsOfLead(lead); !of.empty() && !f(piece, of)) return;
     }
@@ -347,7 +377,9 @@ void StoredReach::forEachStretchOf(ArchiveStore& store, std::int64_t lead, Read 
 
 bool StoredReach::holdsDated(ArchiveStore& store, std::int64_t lead, std::int64_t date) {
   bool held = false;
-  forEachStretchOf(store, lead, Read::dates, [&](const Stretch& piece, Stretch::LeadRows of) {
+  // A busy key's set spans many stretches, and a line is dated near few of them.
+  const auto dated = [&](std::int64_t index) { return mayHoldDated(store, index, date); };
+  forEachStretchOf(store, lead, Read::dates, dated, [&](const Stretch& piece, Stretch::LeadRows of) {
     held = std::any_of(of.begin(), of.end(), [&](const auto& entry) {
       const auto [rows, i] = piece.source(entry.second);
       return rows.dates[i] == date || rows.flags[i].contains(ArchiveFlags::unknownDate);

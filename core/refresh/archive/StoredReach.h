@@ -100,6 +100,15 @@ class StoredReach {
   // led by `lead` inside the ranges, ascending, while f returns true.
   template <class F>
   void forEachStretchOf(ArchiveStore& store, std::int64_t lead, Read read, F&& f);
+  // The same over the stretches wanted(index) lets through; the others are not read.
+  template <class Wanted, class F>
+  void forEachStretchOf(ArchiveStore& store, std::int64_t lead, Read read, Wanted&& wanted, F&& f);
+  // Whether stretch `index` may hold a row dated `date` or of no known date, told without
+  // unpacking rows where no window is staged over it: by its sealed sub-block's header.
+  bool mayHoldDated(ArchiveStore& store, std::int64_t index, std::int64_t date);
+  // The sealed block `block` and its header, none where it is not sealed (or expired).
+  const std::optional<std::pair<ArchiveStore::BlockInfo, ArchiveBlock::Header>>& sealedBlock(ArchiveStore& store,
+                                                                                             std::int64_t block);
   bool inside(std::int64_t number) const;
   bool meets(const ArchiveStore::SetAggregate& set) const;
   // Gives the sets at `at` in totals_ their run states.
@@ -124,6 +133,7 @@ class StoredReach {
   // when it is reached, from the piece that holds it.
   std::unordered_map<std::int64_t, ArchiveStore::BlockSets> unstated_;
   std::map<std::int64_t, std::optional<std::pair<ArchiveStore::BlockInfo, ArchiveBlock::Header>>> blocks_;
+  std::map<std::int64_t, std::vector<Range>> stagedOfBlock_;  // the windows staged in each block
   std::unordered_map<std::int64_t, std::unique_ptr<Stretch>> idStretches_, wholeStretches_, dateStretches_;
   std::vector<ArchiveStore::LooseID> loose_;  // ascending by hash
   // Every line asks for its key and its message-id's hash: most are in neither list, which

@@ -330,5 +330,78 @@ TEST(ArchiveRecallTest, SetsOfOneKeyLinkedFromRowsAndTakenUpFromStatesStoreWhatL
   }
 }
 
+// A line that may repeat a whole file of a stored set (its key, a file number the set holds,
+// a date within the set's) is looked for only in the stretches whose rows may carry its date:
+// a sealed sub-block whose header's dates leave it out is not read. A real repeat (an
+// article stored again under a newer number) is still found, as linking the rows finds it.
+TEST(ArchiveRecallTest, TheRepeatCheckOfABusySetReadsOnlyTheSubBlocksItsDateMayLieIn) {
+  constexpr std::int64_t kUpdate = 200'000;
+  constexpr std::int64_t kFiles = 20;
+  const auto post = [](std::int64_t number, std::int64_t file, std::int64_t date, const std::string& id) {
+    const std::string subject = "Album [" + std::to_string(file) + "/" + std::to_string(kFiles) + "] - \"photo" +
+                                std::to_string(file) + ".jpg\" yEnc (1/1)";
+    const auto bytes = testsupport::Synthetic::overviewLine(number, asBytes(subject), asBytes("p@example.invalid"),
+                                                            date, id, 1000, "");
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const auto dateOf = [](std::int64_t number) { return 1'700'000'000 + number / 10; };
+  // Files 1 ... 19 of one post, each in a sub-block of its own, over three sealed blocks.
+  const auto storedAt = [](std::int64_t file) { return 10'000 + (file - 1) * 8'192; };
+  LineBatch stored;
+  for (std::int64_t file = 1; file < kFiles; ++file) {
+    const std::int64_t n = storedAt(file);
+    stored.appendLine(asBytes(post(n, file, dateOf(n), "n" + std::to_string(n) + "@x")));
+  }
+  // The last file; then file 7 again, a new article dated where no stored row is; then file
+  // 9's article again under a newer number.
+  const std::string last = post(kUpdate, kFiles, dateOf(kUpdate), "last@x");
+  const std::string seventh = post(kUpdate + 1, 7, dateOf(storedAt(7) + 4'000), "again7@x");
+  const std::int64_t ninth = storedAt(9);
+  const std::string renumbered = post(kUpdate + 2, 9, dateOf(ninth), "n" + std::to_string(ninth) + "@x");
+  struct Run {
+    Held held;
+    std::int64_t piecesRead = 0;
+  };
+  const auto update = [&](const std::vector<std::string>& lines, bool states) {
+    test::ScratchFolder folder;
+    ArchiveStore store(folder.path(), kLibrary, 1, false);
+    {
+      ArchiveIngest first(store, kOwnGroup, 1, 1'000'000);
+      first.ingest(1, kUpdate - 1, stored, kAccepted, 0);
+      first.flushSets();
+    }
+    EXPECT_EQ(store.blocks().size(), 3u);
+    if (!states) {
+      auto kept = store.setsOfBlock(ArchiveBlock::id(storedAt(1)));
+      for (auto& set : kept) set.runs = nullptr;
+      store.saveSets(kept);
+    }
+    LineBatch later;
+    for (const auto& l : lines) later.appendLine(asBytes(l));
+    const std::int64_t hi = kUpdate + static_cast<std::int64_t>(lines.size()) - 1;
+    Run run;
+    const std::int64_t before = store.rowPiecesRead();
+    ArchiveIngest second(store, kOwnGroup, 1, 1'000'000);
+    second.recall(std::vector<ArchiveIngest::Range>{{kUpdate, hi}}, 0, 1'000'000);
+    second.ingest(kUpdate, hi, later, kAccepted, 0);
+    second.flushSets();
+    run.piecesRead = store.rowPiecesRead() - before;
+    run.held = held(store);
+    return run;
+  };
+  const Run alone = update({last}, true);
+  const Run withSeventh = update({last, seventh}, true);
+  // Its date lies in no stored sub-block's dates: nothing more is read for it.
+  EXPECT_EQ(withSeventh.piecesRead, alone.piecesRead);
+  const Run withBoth = update({last, seventh, renumbered}, true);
+  const Run linked = update({last, seventh, renumbered}, false);
+  EXPECT_GT(withBoth.piecesRead, withSeventh.piecesRead);
+  EXPECT_TRUE(withBoth.held.rows == linked.held.rows);
+  EXPECT_EQ(withBoth.held.sets, linked.held.sets);
+  EXPECT_EQ(withBoth.held.completeLate, linked.held.completeLate);
+  // The article filed again is the stored row's, not a second file 9.
+  EXPECT_EQ(withBoth.held.rows.count(kUpdate + 2), 0u);
+}
+
 }  // namespace recalltest
 }  // namespace plimsa
