@@ -299,7 +299,7 @@ const std::optional<std::pair<ArchiveStore::BlockInfo, ArchiveBlock::Header>>& S
 }
 
 bool StoredReach::mayHoldDated(ArchiveStore& store, std::int64_t index, std::int64_t date) {
-  if (dateStretches_.contains(index) || wholeStretches_.contains(index)) return true;  // looked at as read
+  if (dateStretches_.contains(index)) return true;  // read already: looking again costs nothing
   const std::int64_t first = index * ArchiveSubBlock::span;
   const std::int64_t last = first + (ArchiveSubBlock::span - 1);
   const std::int64_t block = ArchiveBlock::id(first);
