@@ -12,10 +12,20 @@
 #include <thread>
 
 namespace plimsa::test {
+namespace {
+
+// The child and whatever it started (a shell's pipeline, a server's own children): they
+// share the process group spawnProcess gave the child. A pid that leads no group (one
+// started otherwise) is signalled alone.
+void signalAll(pid_t pid, int signal) {
+  if (::kill(-pid, signal) != 0) ::kill(pid, signal);
+}
+
+}  // namespace
 
 ChildHold::~ChildHold() {
   if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
+    signalAll(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
 }
@@ -38,12 +48,15 @@ pid_t spawnProcess(const std::vector<std::string>& argv, const std::vector<std::
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
+    ::setpgid(0, 0);
     if (as && (::setgroups(0, nullptr) != 0 || ::setgid(as->gid) != 0 || ::setuid(as->uid) != 0)) ::_exit(126);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(126);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
+  // Also here, so that a stop that comes before the child's own call still finds the group.
+  if (pid > 0) ::setpgid(pid, pid);
   ::close(out);
   if (stdinFd < 0) ::close(in);
   return pid;
@@ -65,11 +78,13 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds limit, int* status) {
 
 void stopProcess(pid_t pid, std::chrono::milliseconds grace) {
   if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
+  signalAll(pid, SIGTERM);
   if (!waitForExit(pid, grace)) {
-    ::kill(pid, SIGKILL);
+    signalAll(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
+  // What it started and left behind, deaf to the first signal, goes too.
+  ::kill(-pid, SIGKILL);
 }
 
 int runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& output,

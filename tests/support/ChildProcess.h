@@ -17,12 +17,13 @@ struct Identity {
 
 // Starts argv[0] (a full path) with exactly `env`; standard output and error go to the file
 // `output` (appended), standard input comes from `stdinFd` (or /dev/null when -1). With `as`,
-// it runs as that user. It is killed when the test process ends.
+// it runs as that user. It is killed when the test process ends. It leads a process group of
+// its own, so that stopping it (stopProcess, ChildHold) also stops whatever it started.
 pid_t spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                    const std::string& output, int stdinFd = -1, std::optional<Identity> as = std::nullopt);
 // Waits for the process to end; false when it did not within the limit.
 bool waitForExit(pid_t pid, std::chrono::milliseconds limit, int* status = nullptr);
-// SIGTERM, then SIGKILL when it has not ended within the grace time.
+// SIGTERM, then SIGKILL when it has not ended within the grace time; to what it started too.
 void stopProcess(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(3));
 // Runs to its end (at most `limit`) and gives its exit status, or -1.
 int runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& output,
