@@ -3,8 +3,9 @@
 // subjects in the forms posters use), over eight connections of the built-in news server:
 //   - new:    100,000 new headers above the stored top;
 //   - later:  20,000 later parts and files of the posts whose first parts are the stored top;
-//   - resume: the new headers again, the fetch stopped once about half of its windows landed
-//             and then started again (the figures are the second fetch's).
+//   - resume: the new headers again, the fetch stopped once the newer half of its windows
+//             landed and then started again (the figures are the second fetch's, about 50,000
+//             headers).
 // Each Update is measured beside a first fetch of the very same headers into a fresh archive
 // (the same numbers, from the same server), alternating within one run, so that the two
 // figures meet the same machine. The first fetch beside a resumed Update is resumed too: the
@@ -273,8 +274,20 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
     std::optional<std::vector<ArchiveStore::Range>> only, landed;
     if (kind == Kind::resume) {
       // The first fetch is stopped when its first window lands: the windows in flight then
-      // land, the others are left for the second.
-      const auto stopped = bench.fetch(updateFolder, group, {}, [](ArchiveFetch& f) { f.stop(); });
+      // land, the others are left for the second. Which windows are in flight at that moment
+      // depends on the machine, so the stopped fetch is given the newer half alone (fewer
+      // windows than connections, all of them in flight at once): every run resumes the same
+      // holes, and the resumed fetch is the size of a stop halfway through.
+      const std::int64_t half = (stored + kNewHeaders / 2 + ArchiveSubBlock::span - 1) / ArchiveSubBlock::span *
+                                ArchiveSubBlock::span;
+      const std::vector<ArchiveStore::Range> newer{{half, top}};
+      if (ArchiveWindows::count({half, top}) >= kConnections) {
+        state.SkipWithError("the newer half holds more windows than connections");
+        break;
+      }
+      ArchiveFetch::Options stopping;
+      stopping.only = newer;
+      const auto stopped = bench.fetch(updateFolder, group, stopping, [](ArchiveFetch& f) { f.stop(); });
       if (stopped.report.outcome.kind != ArchiveFetchOutcome::Kind::stopped) {
         state.SkipWithError("the fetch did not stop");
         break;
@@ -282,6 +295,10 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
       ArchiveStore store(updateFolder, kLibraryID, 1, true);
       only = ArchiveWindows::spans(stored + 1, top, store.covered(true), std::nullopt);
       landed = ArchiveWindows::spans(stored + 1, top, *only, std::nullopt);
+      if (*landed != newer) {
+        state.SkipWithError("the stopped fetch did not land the windows it was given");
+        break;
+      }
       std::int64_t numbers = 0;
       for (const auto* spans : {&*only, &*landed}) {
         for (const auto& r : *spans) numbers += r.hi - r.lo + 1;
