@@ -49,6 +49,12 @@ void InetdListener::accept() {
     if (fds[1].revents != 0) break;
     const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) continue;
+    // Counted before its program starts: the program may serve a whole exchange before the
+    // spawn returns here, and a test that counts connections after an exchange must see it.
+    {
+      std::lock_guard guard(lock_);
+      ++accepted_;
+    }
     // Nothing else of the test process goes with the connection: a client's socket held
     // open by the server would keep that connection from ever ending. A program that could
     // not start leaves the connection closed, which its client sees at once.
@@ -60,7 +66,6 @@ void InetdListener::accept() {
       [[maybe_unused]] const auto written = ::write(log_, whyNot.data(), whyNot.size());
     }
     std::lock_guard guard(lock_);
-    ++accepted_;
     if (pid > 0) children_.push_back(pid);
   }
 }
