@@ -51,9 +51,11 @@ void InetdListener::accept() {
     if (connection < 0) continue;
     // Counted before its program starts: the program may serve a whole exchange before the
     // spawn returns here, and a test that counts connections after an exchange must see it.
+    // Until the spawn returns it is also open, though it has no process to wait for yet.
     {
       std::lock_guard guard(lock_);
       ++accepted_;
+      ++starting_;
     }
     // Nothing else of the test process goes with the connection: a client's socket held
     // open by the server would keep that connection from ever ending. A program that could
@@ -66,6 +68,7 @@ void InetdListener::accept() {
       [[maybe_unused]] const auto written = ::write(log_, whyNot.data(), whyNot.size());
     }
     std::lock_guard guard(lock_);
+    --starting_;
     if (pid > 0) children_.push_back(pid);
   }
 }
@@ -78,7 +81,7 @@ int InetdListener::connections() const {
 int InetdListener::connectionsOpen() {
   std::lock_guard guard(lock_);
   std::erase_if(children_, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
-  return static_cast<int>(children_.size());
+  return static_cast<int>(children_.size()) + starting_;
 }
 
 InetdListener::~InetdListener() {

@@ -46,6 +46,7 @@ class InetdListener {
   mutable std::mutex lock_;
   std::vector<pid_t> children_;
   int accepted_ = 0;
+  int starting_ = 0;  // accepted, its program not started yet
 };
 
 }  // namespace plimsa::test
