@@ -337,15 +337,24 @@ ArchiveBlock::Header ArchiveStore::readHeader(const BlockInfo& info) {
   return ArchiveBlock::Header::parse(bytes, info.length, info.id);
 }
 
-SubBlock ArchiveStore::readSubBlock(const BlockInfo& info, int index, const ArchiveBlock::Header& header,
-                                    std::optional<ArchiveColumns> only) {
+namespace {
+
+// The header's entry of sub-block `index`, which must be one of a block's.
+const ArchiveBlock::Entry& subEntry(const ArchiveBlock::Header& header, int index) {
   if (index < 0 || index >= ArchiveBlock::subBlocks) {
     throw ArchiveError::badRows("no sub-block " + archiveDecimal(index) + " in a block");
   }
+  return header.subs[static_cast<std::size_t>(index)];
+}
+
+}  // namespace
+
+SubBlock ArchiveStore::readSubBlock(const BlockInfo& info, int index, const ArchiveBlock::Header& header,
+                                    std::optional<ArchiveColumns> only) {
+  const auto& entry = subEntry(header, index);
   // Wrapping: an id from the index may lie beyond every real block.
   const auto base = static_cast<std::int64_t>(static_cast<std::uint64_t>(ArchiveBlock::firstNumber(info.id)) +
                                               static_cast<std::uint64_t>(index) * ArchiveSubBlock::span);
-  const auto& entry = header.subs[static_cast<std::size_t>(index)];
   if (entry.length < 1) return ArchiveSubBlock::empty(base);
   const std::string where = ArchiveBlock::whereabouts(info.id, index);
   const Bytes bytes = readPack(info, entry.offset, entry.length);
@@ -357,10 +366,7 @@ SubBlock ArchiveStore::readSubBlock(const BlockInfo& info, int index, const Arch
 
 ArchiveSubBlock::Dates ArchiveStore::readSubBlockDates(const BlockInfo& info, int index,
                                                        const ArchiveBlock::Header& header) {
-  if (index < 0 || index >= ArchiveBlock::subBlocks) {
-    throw ArchiveError::badRows("no sub-block " + archiveDecimal(index) + " in a block");
-  }
-  const auto& entry = header.subs[static_cast<std::size_t>(index)];
+  const auto& entry = subEntry(header, index);
   if (entry.length < 1) return {};
   const std::string where = ArchiveBlock::whereabouts(info.id, index);
   // Only the header is read: a sub-block begins with its header's length.
