@@ -63,6 +63,8 @@ constexpr FileArgument kFileArguments[] = {
 // at it to follow a change of the computer's zone; it is always in memory, so a wait in a
 // look at it is the machine's (short of memory or processors), not the disk's.
 constexpr std::string_view kZoneFile = "/etc/localtime";
+// What a look says of a thread blocked outside any system call.
+constexpr const char* kPageFault = "a page fault";
 const std::vector<Call>& calls() {
   static const std::vector<Call> known = {
       {"a lock", false, {202}},
@@ -136,7 +138,7 @@ std::string systemBlockedIn(long tid) {
   std::ifstream call(task + "/syscall");
   std::string first;
   if (!(call >> first) || first == "running") return {};
-  if (first == "-1") return "a page fault";
+  if (first == "-1") return kPageFault;
   long number = 0;
   for (const char c : first) {
     if (c < '0' || c > '9') return {};
@@ -232,6 +234,7 @@ struct LoopWatchdog::State {
   std::vector<Stall> longest;
   // The one with the most time in calls to the disk.
   Stall mostOnDisk;
+  Stall mostOwn;
   struct Unwatched {
     nanoseconds time{0};
     std::int64_t times = 0;
@@ -252,16 +255,18 @@ struct LoopWatchdog::State {
   }
   void keep(Stall stall) {
     if (stall.inDiskCalls > mostOnDisk.inDiskCalls) mostOnDisk = stall;
+    if (own(stall) > own(mostOwn)) mostOwn = stall;
     const auto at = std::find_if(longest.begin(), longest.end(),
                                  [&](const Stall& kept) { return stall.held > kept.held; });
     if (at == longest.end() && longest.size() >= kept) return;
     longest.insert(at, std::move(stall));
     if (longest.size() > kept) longest.pop_back();
   }
-  nanoseconds seenOnDisk() const {
+  template <class Which>
+  nanoseconds seenIn(Which&& which) const {
     int looks = 0;
     for (const auto& [where, times] : seenBlocked)
-      if (isDiskCall(where)) looks += times;
+      if (which(where)) looks += times;
     return looks * std::chrono::duration_cast<nanoseconds>(kLookInterval);
   }
   std::string mostSeenBlocked() const {
@@ -338,8 +343,10 @@ void LoopWatchdog::State::probe(const std::shared_ptr<State>& self) {
     }
     if (wall - queued > nanoseconds(0)) {
       const nanoseconds held = wall - queued;
+      const nanoseconds blocked = held - running;
       s.keep(Stall{held, queued, running, s.notedAtSend, s.mostSeenBlocked(),
-                   std::min(s.seenOnDisk(), held - running)});
+                   std::min(s.seenIn(isDiskCall), blocked),
+                   std::min(s.seenIn([](const std::string& where) { return where == kPageFault; }), blocked)});
     }
     s.changed.wait_for(hold, kPingInterval, [&] { return s.stopping; });
   }
@@ -413,6 +420,11 @@ std::string LoopWatchdog::line(const Stall& stall) {
          (stall.after.empty() ? "." : ", after: " + stall.after);
 }
 
+LoopWatchdog::Stall LoopWatchdog::worstOwn() const {
+  std::lock_guard hold(state_->lock);
+  return state_->mostOwn;
+}
+
 LoopWatchdog::Stall LoopWatchdog::worstOnDisk() const {
   std::lock_guard hold(state_->lock);
   return state_->mostOnDisk;
@@ -425,6 +437,8 @@ std::string LoopWatchdog::split(const Stall& stall) {
          (stall.blockedIn.empty() ? "" : ", mostly in " + stall.blockedIn) +
          (stall.inDiskCalls > nanoseconds(0) ? "; " + wholeMilliseconds(stall.inDiskCalls) + " of it in calls to the disk"
                                              : "") +
+         (stall.inPageFaults > nanoseconds(0) ? "; " + wholeMilliseconds(stall.inPageFaults) + " of it in page faults"
+                                              : "") +
          ".";
 }
 
@@ -441,6 +455,11 @@ std::string LoopWatchdog::report() const {
       text += " " + wholeMilliseconds(stall.held) + (stall.after.empty() ? "" : " after: " + stall.after) +
               (at + 1 < s.longest.size() ? ";" : ".");
     }
+  }
+  const Stall& most = s.mostOwn;
+  if (own(most) > limit && own(most) > own(worst)) {
+    text += " Outside page faults: " + wholeMilliseconds(own(most)) + " of a " + wholeMilliseconds(most.held) +
+            " stall" + (most.after.empty() ? "." : " after: " + most.after + ".");
   }
   const Stall& disk = s.mostOnDisk;
   if (disk.inDiskCalls > diskLimit && disk.inDiskCalls > worst.inDiskCalls) {

@@ -9,7 +9,9 @@
 // while a wait on the disk still counts in full. What is left is split into the thread's own
 // time on a processor and the time it was blocked, and while a ping is overdue the thread is
 // looked at now and then, so that a report can say what it was blocked in (a lock, a page
-// fault, a call to the disk).
+// fault, a call to the disk). Time seen blocked in a page fault is the machine's too (paging
+// in the program's own code and libraries while other work fills the disk: the loop reads no
+// mapped file): it stays in the stall and its report, but not in what the limit is held to.
 //
 // Some stretches on the loop's thread are not the program's: a loop that runs only now and
 // then (a test's io_context, run inside the test's calls) says when it runs with entered()
@@ -50,7 +52,11 @@ class LoopWatchdog {
     // The part of the blocked time it was seen in calls to the disk (at most; looks are a
     // millisecond apart or more).
     std::chrono::nanoseconds inDiskCalls{0};
+    // The same for page faults.
+    std::chrono::nanoseconds inPageFaults{0};
   };
+  // What of a stall is held to the limit: all of it but its time in page faults.
+  static std::chrono::nanoseconds own(const Stall& stall) { return stall.held - stall.inPageFaults; }
   // A stall longer than this is a fault: a window that stops for it is seen to stop.
   static constexpr std::chrono::milliseconds limit{50};
   // How many of the longest stalls are kept, to name more than one culprit.
@@ -124,8 +130,9 @@ class LoopWatchdog {
   Stall worst() const;
   // The longest stalls seen, longest first, at most `kept`.
   std::vector<Stall> longest() const;
-  // The worst stall is within the limit.
-  bool withinLimit() const { return worst().held <= limit; }
+  // The stall with the most time of its own (see own()), and whether that is within the limit.
+  Stall worstOwn() const;
+  bool withinLimit() const { return own(worstOwn()) <= limit; }
   // The stall with the most time in calls to the disk, and whether that is within
   // `diskLimit`.
   Stall worstOnDisk() const;
@@ -139,13 +146,15 @@ class LoopWatchdog {
   static std::string line(const Stall& stall);
   // How a stall's time went: "Of it 12 ms on a processor and 40 ms blocked, mostly in a page
   // fault." (without "mostly…" when the thread was never seen blocked), and "; 9 ms of it in
-  // calls to the disk" before the full stop when it was seen in some; empty for no stall.
+  // calls to the disk" and "; 38 ms of it in page faults" before the full stop when it was
+  // seen in some; empty for no stall.
   static std::string split(const Stall& stall);
   // The worst stall's line and its split, then, when it is past the limit, the next longest
-  // ("Next: 31 ms after: <note>; 22 ms after: <note>."), the stall with the most time in
-  // calls to the disk when that is past `diskLimit` and another ("On the disk: 20 ms of a
-  // 31 ms stall after: <note>, mostly in fsync."), and what was not watched ("Not watched:
-  // 1712 ms of <what>, 96 times.").
+  // ("Next: 31 ms after: <note>; 22 ms after: <note>."), the stall with the most time of its
+  // own when that is past the limit and another ("Outside page faults: 52 ms of a 54 ms
+  // stall after: <note>."), the stall with the most time in calls to the disk when that is
+  // past `diskLimit` and another ("On the disk: 20 ms of a 31 ms stall after: <note>, mostly
+  // in fsync."), and what was not watched ("Not watched: 1712 ms of <what>, 96 times.").
   std::string report() const;
 
   struct State;

@@ -187,7 +187,7 @@ class AppModelTest : public ::testing::Test {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     LoopStalls::note(stall, std::string(test->test_suite_name()) + "." + test->name());
     if (stallsFail && !plimsa::test::sanitized && LoopWatchdog::verdict() == LoopWatchdog::Verdict::fail) {
-      EXPECT_LE(stall.held, LoopWatchdog::limit) << loop.watchdog->report();
+      EXPECT_TRUE(loop.watchdog->withinLimit()) << loop.watchdog->report();
     }
     // Calls to the disk on the models' thread are a fault on any machine, under a sanitizer too.
     if (stallsFail && LoopWatchdog::verdict() != LoopWatchdog::Verdict::warn) {

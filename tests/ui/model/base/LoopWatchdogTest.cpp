@@ -137,6 +137,33 @@ TEST(LoopWatchdogTest, AStallSaysWhatTheLoopWasSeenBlockedInAndHowMuchOfItInCall
     EXPECT_FALSE(LoopWatchdog::isDiskCall(other)) << other;
 }
 
+TEST(LoopWatchdogTest, TimeSeenInPageFaultsIsSaidButTheLimitHoldsOnlyTheRest) {
+  // Paging in code while the disk is busy is the machine's wait; a lock held as long is not.
+  WatchedLoop loop([] { return std::string("a page fault"); });
+  loop.note("PASS  paged in");
+  // Seventy looks or more while 70 ms are blocked: all of them seen in page faults.
+  loop.runBlocked(80ms, 70ms, 70);
+  const auto paged = loop.watchdog.worst();
+  EXPECT_EQ(paged.held, 80ms);
+  EXPECT_EQ(paged.inPageFaults, 70ms);
+  EXPECT_EQ(paged.inDiskCalls, 0ns);
+  EXPECT_EQ(LoopWatchdog::own(paged), 10ms);
+  EXPECT_TRUE(loop.watchdog.withinLimit());
+  EXPECT_EQ(LoopWatchdog::split(paged),
+            "Of it 10 ms on a processor and 70 ms blocked, mostly in a page fault; 70 ms of it in page faults.");
+
+  loop.answer([] { return std::string("a lock"); });
+  loop.note("PASS  locked");
+  loop.runBlocked(60ms, 40ms, 1);
+  EXPECT_EQ(loop.watchdog.worst().held, 80ms);
+  EXPECT_EQ(loop.watchdog.worstOwn().held, 60ms);
+  EXPECT_FALSE(loop.watchdog.withinLimit());
+  EXPECT_EQ(loop.watchdog.report(),
+            "The main loop stalled for at most 80 ms (and 0 ms more waiting for a processor), after: PASS  paged in Of "
+            "it 10 ms on a processor and 70 ms blocked, mostly in a page fault; 70 ms of it in page faults. Next: 60 ms "
+            "after: PASS  locked. Outside page faults: 60 ms of a 60 ms stall after: PASS  locked.");
+}
+
 TEST(LoopWatchdogTest, WhatAThreadIsBlockedInIsReadFromTheSystem) {
   // A thread blocked in a read of a pipe, then on a lock another thread holds, then in an
   // open of a named pipe no one writes to (named by its path); and a thread that runs.
