@@ -105,6 +105,7 @@ struct SetQuery {
   bool hasDateRange() const noexcept { return dateFrom.has_value() || dateTo.has_value(); }
   // maxAgeDays applies only when it is 1 or more.
   bool hasAgeLimit() const noexcept { return maxAgeDays.has_value() && *maxAgeDays > 0; }
+  friend bool operator==(const SetQuery&, const SetQuery&) = default;
 };
 
 }  // namespace plimsa

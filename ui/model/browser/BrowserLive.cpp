@@ -2,7 +2,8 @@
 // stand; new sets are added below the last row on screen when nothing the user sees moves
 // (the window grows in place, or a quietly rebuilt window is swapped in); otherwise the
 // list stays still and `waiting` tells what can be shown. Unasked work is paced by its own
-// cost. showNew brings the waiting sets in when the user asks.
+// cost. showNew brings the waiting sets in when the user asks, and tells their count only
+// once the list on screen holds them.
 #include <algorithm>
 #include <set>
 #include <unordered_map>
@@ -407,6 +408,8 @@ Task<std::optional<std::int64_t>> BrowserModel::showNew(bool hidden) {
     co_return std::nullopt;
   }
   const std::int64_t g = generation_;
+  const auto group = groupID_.peek();
+  const auto query = heldQuery();
   const auto waiting = *waiting_.peek();
   bool above = false;
   std::optional<std::int64_t> report;
@@ -434,8 +437,24 @@ Task<std::optional<std::int64_t>> BrowserModel::showNew(bool hidden) {
     swapped = co_await rebuildQuietly(above, true);
   }
   if (!swapped && g == generation_) co_await rebuildList(true, false);
-  if (above) co_return std::nullopt;
+  if (above || !report) co_return std::nullopt;
+  if (!swapped) {
+    // A rebuild that overtook the swap, or this one's own, may still be under way: the count
+    // waits for the list it brings, lest it tell of posts the list does not show yet. A list
+    // that no longer holds them (another group, other filters, none at all) is told nothing.
+    co_await rebuildsEnded();
+    if (groupID_.peek() != group || !handle_ || setCount_.peek() == 0 || heldQuery() != query) co_return std::nullopt;
+  }
   co_return report;
+}
+
+SetQuery BrowserModel::heldQuery() const {
+  auto query = currentQuery();
+  query.text = appliedSearch_;
+  query.sort = SetSort::date;
+  query.ascending = false;
+  query.byTitle = false;
+  return query;
 }
 
 }  // namespace plimsa::ui

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "core/base/Clock.h"
+#include "core/base/concurrency/ChangeSignal.h"
 #include "core/db/ListWindowRecords.h"
 #include "core/db/SetRecords.h"
 #include "ui/model/base/ListPaging.h"
@@ -330,6 +331,21 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   Task<void> followChange(std::int64_t generation);
   // Reports a failed opening of the current rebuild, then answers a change while it opened.
   Task<void> failOpening(std::exception_ptr error, std::int64_t generation);
+  // Counts a rebuild as running for as long as its call lives, whichever way it ends.
+  class RunningRebuild {
+   public:
+    explicit RunningRebuild(BrowserModel& model) : model_(model) { ++model_.rebuildsRunning_; }
+    ~RunningRebuild() {
+      if (--model_.rebuildsRunning_ == 0) model_.rebuildsEnded_.notify();
+    }
+    RunningRebuild(const RunningRebuild&) = delete;
+    RunningRebuild& operator=(const RunningRebuild&) = delete;
+
+   private:
+    BrowserModel& model_;
+  };
+  // Returns once no rebuild runs: the list then shows what the newest one made of it.
+  Task<void> rebuildsEnded();
   void raiseStructure() { structureRevision_.modify([](std::int64_t& v) { ++v; }); }
   void raiseContent() { contentRevision_.modify([](std::int64_t& v) { ++v; }); }
   void raiseCount() { countRevision_.modify([](std::int64_t& v) { ++v; }); }
@@ -378,6 +394,8 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   Task<std::optional<RowWindowHandle>> swapWindow(RowWindowHandle window, bool toTop, bool asked,
                                                   std::shared_ptr<BrowserSource> source, std::int64_t generation);
   std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> shownSetIDs();
+  // The query of the sets the list holds, whatever their order.
+  SetQuery heldQuery() const;
   bool selectionAllowsGrowth();
   void announce(const WindowNews& news);
 
@@ -418,6 +436,9 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
   double lastGrowCost_ = 0;
   bool changedWhileOpening_ = false;
   TimePoint openingSince_{};
+  // Rebuilds whose calls are under way, superseded ones too; rebuildsEnded_ tells when the last ends.
+  std::int64_t rebuildsRunning_ = 0;
+  ChangeSignal rebuildsEnded_;
   IndexRanges selectedSetIndices_;
   std::shared_ptr<BrowserTask> orderWatch_;
   IndexRanges farSelected_;

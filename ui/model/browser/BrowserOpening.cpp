@@ -31,6 +31,7 @@ Task<void> BrowserModel::reopen(bool keepSelection) { co_await rebuildList(keepS
 
 Task<void> BrowserModel::rebuildList(bool keepSelection, bool keepPlace) {
   const auto self = shared_from_this();
+  const RunningRebuild running(*this);
   const std::int64_t g = ++generation_;
   const auto current = [this, g] { return generation_ == g; };
   auto source = engine_;
@@ -223,6 +224,13 @@ Task<void> BrowserModel::followChange(std::int64_t generation) {
   } else {
     waiting_.set(Waiting::changed());
     waitingAbove_ = false;
+  }
+}
+
+Task<void> BrowserModel::rebuildsEnded() {
+  while (rebuildsRunning_ > 0) {
+    const auto ended = rebuildsEnded_.next();
+    co_await ended.wait();
   }
 }
 

@@ -117,6 +117,51 @@ TEST_F(BrowserLiveTest, ShowingNewSetsThatSortBeforeTheFirstRowGoesToTheTop) {
   }
 }
 
+// A rebuild that overtakes the swap of the new posts brings them itself: the count comes
+// back only once the list holds them, and not at all when the list went to another group.
+TEST_F(BrowserLiveTest, NewPostsOvertakenByARebuildAreToldOnlyOnceTheListHoldsThem) {
+  struct Case {
+    const char* name;
+    std::function<Task<void>()> overtake;
+    std::optional<std::int64_t> told;
+  };
+  const auto sameList = [&] { return model->reopen(true); };
+  const auto otherGroup = [&] { return model->open(source, 2, std::nullopt); };
+  for (const Case& c :
+       {Case{"the same list rebuilt", sameList, 1}, Case{"another group opened", otherGroup, std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    openList(100);
+    tableShows();
+    source->list.push_back(makeSet(101));
+    newSets(1, false, true);
+    run(model->refreshLive(false, false));
+    ASSERT_EQ(model->waiting(), BrowserWaiting::count(1));
+
+    const int positions = source->count("positions");
+    auto swapGate = source->hold("positions");
+    const auto heldWhenTold = std::make_shared<std::int64_t>(-1);
+    auto shown = startValue([](std::shared_ptr<BrowserModel> model,
+                               std::shared_ptr<std::int64_t> held) -> Task<std::optional<std::int64_t>> {
+      const auto told = co_await model->showNew(false);
+      *held = model->setCount();
+      co_return told;
+    }(model, heldWhenTold));
+    ASSERT_EQ(source->count("positions"), positions + 1) << "the swap waits for its positions";
+
+    auto openGate = source->hold("open");
+    auto rebuild = start(c.overtake());
+    ASSERT_TRUE(model->isOpening());
+    swapGate.settle();
+    settle();
+    EXPECT_FALSE(shown.done()) << "told while the list still showed " << model->setCount() << " sets";
+
+    openGate.settle();
+    ASSERT_TRUE(runUntil([&] { return shown.done() && rebuild.done(); }, "the rebuild and the answer"));
+    EXPECT_EQ(shown.value->value(), c.told);
+    if (c.told) EXPECT_EQ(*heldWhenTold, 101);
+  }
+}
+
 TEST_F(BrowserLiveTest, ASearchedListAsksToSearchAgain) {
   openList(100);
   tableShows();
