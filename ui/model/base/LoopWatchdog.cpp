@@ -234,6 +234,7 @@ struct LoopWatchdog::State {
   std::vector<Stall> longest;
   // The one with the most time in calls to the disk.
   Stall mostOnDisk;
+  // The one with the most time of its own (outside page faults), which the limit holds.
   Stall mostOwn;
   struct Unwatched {
     nanoseconds time{0};
