@@ -13,7 +13,7 @@
 // that the block both fill up is sealed by both; the same holes fetched into an empty archive
 // (where no block fills and nothing is sealed) are reported beside it.
 // Reported: the road's processor seconds per million headers (the process less the server's
-// own threads) of both, their ratio, the rows the Update recalled, and the load average
+// own threads) of both, their ratio (of the sums, and the median of each pair's), the rows the Update recalled, and the load average
 // while the benchmark ran. Beside them, the floor both roads stand on: the same headers'
 // overview lines read into rows as a fetch reads them and the rows packed into sealed
 // sub-blocks with the archive's own codecs, on one thread, with no network, linking or disk.
@@ -268,6 +268,7 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
   const auto firstFolder = workFolder("first");
   double updateRoad = 0, firstRoad = 0, holesRoad = 0, loads = 0;
   std::int64_t updateHeaders = 0, firstHeaders = 0, recalled = 0;
+  std::vector<double> pairRatios;
   for (auto _ : state) {
     state.PauseTiming();
     bench::copyToDisk(storedFolder, updateFolder);
@@ -339,6 +340,8 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
     }
     updateRoad += update.road;
     firstRoad += first.road;
+    pairRatios.push_back((update.road / static_cast<double>(update.report.received)) /
+                         (first.road / static_cast<double>(first.report.received)));
     holesRoad += holes.road;
     updateHeaders += update.report.received;
     firstHeaders += first.report.received;
@@ -359,6 +362,12 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
   }
   state.counters["update_over_first"] = (updateRoad / static_cast<double>(updateHeaders)) /
                                         (firstRoad / static_cast<double>(firstHeaders));
+  // The pairs' own ratios, each an Update and the first fetch that ran just after it: their
+  // median is not moved by one slow stretch of the machine, which a ratio of sums carries.
+  std::sort(pairRatios.begin(), pairRatios.end());
+  const std::size_t middle = pairRatios.size() / 2;
+  state.counters["update_over_first_median"] =
+      pairRatios.size() % 2 == 1 ? pairRatios[middle] : (pairRatios[middle - 1] + pairRatios[middle]) / 2;
   const double perMillion = 1e6 / (static_cast<double>(top - stored) * n);
   state.counters["floor_read_cpu_s_per_million"] = floor.read * perMillion;
   state.counters["floor_pack_cpu_s_per_million"] = floor.pack * perMillion;
