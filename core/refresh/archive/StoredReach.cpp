@@ -160,6 +160,10 @@ StoredReach::Taken StoredReach::setsAt(std::span<const std::uint32_t> at) const 
 }
 
 StoredReach::Taken StoredReach::take(std::uint64_t key) {
+  // Every set of a key is handed out at its first take, and a file's parts come one after
+  // another: a search of the keys would find nothing for the lines that follow.
+  if (key == lastTaken_) return {};
+  lastTaken_ = key;
   if (!keys_.mayContain(spread(key))) return {};
   auto at = std::lower_bound(byKey_.begin(), byKey_.end(), std::pair{key, std::uint32_t{0}});
   std::vector<std::uint32_t> found;

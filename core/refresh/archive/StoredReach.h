@@ -128,6 +128,7 @@ class StoredReach {
   static constexpr std::uint32_t taken = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::pair<std::uint64_t, std::uint32_t>> byKey_;
   std::size_t untaken_ = 0;
+  std::optional<std::uint64_t> lastTaken_;  // the key asked for last
   std::vector<ArchiveStore::SetAggregate> totals_;  // by lead
   // The blocks whose sets' totals were read without their run states; each set's are read
   // when it is reached, from the piece that holds it.
