@@ -32,6 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sets = ArchiveSetTotals::decode(blob, 3);
       } catch (const ArchiveError&) {
         require(!some, "a state not wanted is checked as one wanted");
+        // States found without being read are read one by one from damaged blobs too: each
+        // stays within its own bytes or says it is damaged.
+        try {
+          const ArchiveSetStates states = ArchiveSetTotals::decodeStates(blob, 3);
+          for (std::size_t i = 0; i < states.leads.size(); ++i) {
+            try {
+              states.of(i, ArchiveSetAggregate{});
+            } catch (const ArchiveError&) {
+            }
+          }
+        } catch (const ArchiveError&) {
+        }
         throw;
       }
       require(some.has_value(), "a state not wanted is checked as one wanted");

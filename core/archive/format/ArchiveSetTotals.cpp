@@ -139,9 +139,16 @@ Bytes ArchiveSetTotals::encode(std::int64_t block, std::span<const ArchiveSetAgg
   for (const ArchiveSetAggregate& set : sets) Varint::append(set.key, payload);
   if (std::any_of(sets.begin(), sets.end(), [](const ArchiveSetAggregate& set) { return set.runs != nullptr; })) {
     Varint::append(stateScheme, payload);
+    Bytes state;
     for (const ArchiveSetAggregate& set : sets) {
-      Varint::append(set.runs ? 1 : 0, payload);
-      if (set.runs) appendState(*set.runs, set, payload);
+      if (!set.runs) {
+        Varint::append(0, payload);
+        continue;
+      }
+      state.clear();
+      appendState(*set.runs, set, state);
+      Varint::append(state.size(), payload);  // never 0: a state holds four counts at least
+      payload.insert(payload.end(), state.begin(), state.end());
     }
   }
 
@@ -231,18 +238,39 @@ std::optional<std::uint64_t> readColumns(ArchiveReader& p, bool whole, std::vect
   return scheme;
 }
 
-// Walks the run states after the keys of `count` sets, `each(i)` reading (or skipping) set i's
-// from `p`; false, with the rest unread, when they are of another scheme (they read as none).
+// The first scheme of run states, still read: each a 1 before it, and no length, so that
+// finding one means reading every state before it.
+constexpr std::uint64_t kUnmeasuredStates = 1;
+
+// Reads one state that should fill `bytes` whole (into `into`, or only checking it).
+void readMeasuredState(ByteView bytes, const std::string& where, const ArchiveSetAggregate& set, ArchiveRunState* into) {
+  ArchiveReader p(bytes, where);
+  readState(p, set, into);
+  if (!p.atEnd()) p.fail(": a run state shorter than its length");
+}
+
+// Walks the run states after the keys of `count` sets: `each(i, bytes)` reads (or skips) set
+// i's, which is `bytes` where the states keep their lengths and otherwise the rest of `p`,
+// which it reads to the state's end. False, with the rest unread, when the states are of an
+// unknown scheme (they read as none).
 template <class Each>
 bool walkStates(ArchiveReader& p, std::size_t count, Each&& each) {
   // Schemes count from 1: anything else after the keys is damage.
   const std::uint64_t scheme = p.varint();
   if (scheme == 0) p.fail(": bytes after the last column");
-  if (scheme != ArchiveSetTotals::stateScheme) return false;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t kept = p.varint();
-    if (kept > 1) p.fail(": a run state of unknown form");
-    if (kept == 1) each(i);
+  if (scheme == kUnmeasuredStates) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t kept = p.varint();
+      if (kept > 1) p.fail(": a run state of unknown form");
+      if (kept == 1) each(i, std::optional<ByteView>{});
+    }
+  } else if (scheme == ArchiveSetTotals::stateScheme) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t length = p.count(p.remaining());
+      if (length != 0) each(i, std::optional<ByteView>{p.take(static_cast<std::int64_t>(length))});
+    }
+  } else {
+    return false;
   }
   if (!p.atEnd()) p.fail(": bytes after the last column");
   return true;
@@ -264,14 +292,15 @@ std::vector<ArchiveSetAggregate> ArchiveSetTotals::decode(ByteView blob, std::in
   std::vector<ArchiveSetAggregate> sets(packed.sets);
   const std::optional<std::uint64_t> scheme = readColumns(p, true, sets, block);
   if (!scheme || p.atEnd()) return sets;
-  const bool read = walkStates(p, sets.size(), [&](std::size_t i) {
+  const bool read = walkStates(p, sets.size(), [&](std::size_t i, std::optional<ByteView> bytes) {
     ArchiveSetAggregate& s = sets[i];
-    if (wanted && !wanted(s)) {
-      readState(p, s, nullptr);
-      return;
+    std::shared_ptr<ArchiveRunState> state;
+    if (!wanted || wanted(s)) state = std::make_shared<ArchiveRunState>();
+    if (bytes) {
+      readMeasuredState(*bytes, where, s, state.get());
+    } else {
+      readState(p, s, state.get());
     }
-    auto state = std::make_shared<ArchiveRunState>();
-    readState(p, s, state.get());
     s.runs = std::move(state);
   });
   if (read && *scheme != keyScheme) {
@@ -343,12 +372,20 @@ ArchiveSetStates ArchiveSetTotals::decodeStates(ByteView blob, std::int64_t bloc
     p.fail(": leads out of order");
   }
   states.at.assign(states.leads.size(), std::string::npos);
+  states.ends.assign(states.leads.size(), 0);
   if (!scheme || p.atEnd()) return states;
-  // A state skipped is checked whole; the totals it is read against matter only to a state kept.
+  // A state of the first scheme is checked whole on the way to the next one; the totals it is
+  // read against matter only to a state kept. One that keeps its length is checked when read.
   const ArchiveSetAggregate skipped;
-  const bool read = walkStates(p, states.leads.size(), [&](std::size_t i) {
+  const bool read = walkStates(p, states.leads.size(), [&](std::size_t i, std::optional<ByteView> bytes) {
+    if (bytes) {
+      states.at[i] = static_cast<std::size_t>(bytes->data() - states.payload.data());
+      states.ends[i] = states.at[i] + bytes->size();
+      return;
+    }
     states.at[i] = p.position();
     readState(p, skipped, nullptr);
+    states.ends[i] = p.position();
   });
   if (read && *scheme != keyScheme) states.at.assign(states.leads.size(), std::string::npos);
   return states;
@@ -363,9 +400,8 @@ std::optional<std::size_t> ArchiveSetStates::indexOf(std::int64_t lead) const {
 std::shared_ptr<const ArchiveRunState> ArchiveSetStates::of(std::size_t index, const ArchiveSetAggregate& set) const {
   const std::size_t offset = index < at.size() ? at[index] : std::string::npos;
   if (offset == std::string::npos) return nullptr;
-  ArchiveReader p(ByteView(payload).subspan(offset), where);
   auto state = std::make_shared<ArchiveRunState>();
-  readState(p, set, state.get());  // checked whole by decodeStates
+  readMeasuredState(ByteView(payload).subspan(offset, ends[index] - offset), where, set, state.get());
   return state;
 }
 

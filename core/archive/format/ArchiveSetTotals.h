@@ -8,12 +8,14 @@
 // files, bytes, par2, archives, complete (1 or 0), dateLo (from the previous dateLo),
 // dateHi - dateLo, firstNumber - lead, lastNumber - lead, filesComplete; then the run keys:
 // a varint key scheme and n varints of the key (0 for none); then the run states: a varint
-// state scheme and per set a varint 0 (none) or 1 followed by its state (ArchiveRunState:
+// state scheme (2) and per set a varint 0 (none) or its state's length in bytes followed by
+// its state (ArchiveRunState:
 // fileTotal, filesComplete, the file numbers as a count and ascending gaps, the files as a
 // count and per file its key as 8 little-endian bytes, lead - set lead, total, first - lead,
 // last - first, dateLo - set dateLo, dateHi - dateLo, and its parts as 0 for every part from
 // 1 to total or 1, a count and ascending gaps). Totals of an older writer end after
-// lastNumber, after filesComplete or after the keys.
+// lastNumber, after filesComplete or after the keys, or keep their states under scheme 1:
+// per set a varint 0 (none) or 1 followed by its state, with no length.
 #pragma once
 
 #include <cstdint>
@@ -68,9 +70,11 @@ struct ArchiveSetStates {
   Bytes payload;
   std::vector<std::int64_t> leads;  // every set's, ascending
   std::vector<std::size_t> at;      // where each one's state starts in the payload; npos for none
+  std::vector<std::size_t> ends;    // and where it ends
   // Where the blob holds totals of `lead` among `leads`, or none.
   std::optional<std::size_t> indexOf(std::int64_t lead) const;
-  // The state of `set` (totals of this blob, at `index`), none where it keeps none.
+  // The state of `set` (totals of this blob, at `index`), none where it keeps none. Throws
+  // ArchiveError damaged for a damaged state of a blob whose states keep their lengths.
   std::shared_ptr<const ArchiveRunState> of(std::size_t index, const ArchiveSetAggregate& set) const;
 };
 
@@ -81,8 +85,9 @@ inline constexpr std::uint64_t maxRawLength = std::uint64_t{64} << 20;
 // How the keys are made from subjects and posters: a change to that changes this, so that
 // keys stored before read as unknown.
 inline constexpr std::uint64_t keyScheme = 1;
-// How run states are written; states of another scheme read as none.
-inline constexpr std::uint64_t stateScheme = 1;
+// How run states are written; states of scheme 1 (an older writer's) are read too, and those
+// of another scheme read as none.
+inline constexpr std::uint64_t stateScheme = 2;
 
 // The blob of a block's aggregates (sorted by lead by the caller).
 Bytes encode(std::int64_t block, std::span<const ArchiveSetAggregate> sets, ColumnCodec codec);
@@ -107,7 +112,9 @@ struct StatesPlace {
 };
 // The same, and where the states start.
 std::vector<ArchiveSetAggregate> decodeWithoutStates(ByteView blob, std::int64_t block, StatesPlace& place);
-// The states of a blob's totals, every one checked as decode checks it. Throws as decode.
+// The states of a blob's totals, found without reading them where they keep their lengths:
+// each is checked when `of` reads it (a reader after a few of thousands reads only those), and
+// every one of an older writer's here, as decode checks it. Throws as decode for damage found.
 // With `place`, from a read without states of the same blob, the columns before them are
 // not read again.
 ArchiveSetStates decodeStates(ByteView blob, std::int64_t block, const StatesPlace* place = nullptr);

@@ -133,10 +133,11 @@ TEST(ArchiveSetTotalsTest, ManyAggregatesRoundTripCompressed) {
   EXPECT_TRUE(ArchiveSetTotals::decode(ArchiveSetTotals::encode(7, {}, ColumnCodec::brotli), 7).empty());
 }
 
-// The state of a set's runs rides after the keys: one set with it (a file with every part,
-// a file with some, one beyond the bit range), one without, laid out as the layout says and
-// read back whole; states of another scheme read as none, the totals as they are.
-TEST(ArchiveSetTotalsTest, RunStatesStoredAsTheLayoutSaysAndOfAnotherSchemeReadAsNone) {
+// The state of a set's runs rides after the keys, with its length: one set with it (a file
+// with every part, a file with some, one beyond the bit range), one without, laid out as the
+// layout says and read back whole and set by set; an older writer's states, without their
+// lengths, read the same; states of another scheme read as none, the totals as they are.
+TEST(ArchiveSetTotalsTest, RunStatesStoredAsTheLayoutSaysOfAnOlderWriterReadAndOfAnotherSchemeReadAsNone) {
   const std::int64_t block = 7;
   auto withState = aggregate(block * 65536 + 5);
   auto state = std::make_shared<ArchiveRunState>();
@@ -161,6 +162,7 @@ TEST(ArchiveSetTotalsTest, RunStatesStoredAsTheLayoutSaysAndOfAnotherSchemeReadA
   const auto layout = [&](std::uint64_t stateScheme) {
     Bytes payload = columns;
     Varint::append(stateScheme, payload);
+    const std::size_t lengthAt = payload.size();
     Varint::append(1, payload);
     for (const std::int64_t v : {3, 1}) Varint::append(ZigZag::encode(v), payload);
     Varint::append(2, payload);  // file numbers 1, 3
@@ -174,6 +176,8 @@ TEST(ArchiveSetTotalsTest, RunStatesStoredAsTheLayoutSaysAndOfAnotherSchemeReadA
     Varint::append(1, payload);
     Varint::append(2, payload);
     for (const std::int64_t v : {2, 69998}) Varint::append(ZigZag::encode(v), payload);
+    // The scheme written now says the state's length (one byte here) where the first said 1.
+    if (stateScheme == ArchiveSetTotals::stateScheme) payload[lengthAt] = static_cast<std::uint8_t>(payload.size() - lengthAt - 1);
     Varint::append(0, payload);  // the second set keeps none
     Bytes out{0, 2};
     Varint::append(payload.size(), out);
@@ -181,9 +185,20 @@ TEST(ArchiveSetTotalsTest, RunStatesStoredAsTheLayoutSaysAndOfAnotherSchemeReadA
     return out;
   };
   EXPECT_EQ(blob, layout(ArchiveSetTotals::stateScheme));
+  ASSERT_EQ(ArchiveSetTotals::stateScheme, 2u);
+  EXPECT_EQ(ArchiveSetTotals::decode(layout(1), block), sets);
+  for (const std::uint64_t scheme : {1, 2}) {
+    SCOPED_TRACE(scheme);
+    const ArchiveSetStates states = ArchiveSetTotals::decodeStates(layout(scheme), block);
+    const auto first = states.of(0, withState);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(*first, *state);
+    EXPECT_EQ(states.of(1, without), nullptr);
+  }
   auto stateless = withState;
   stateless.runs = nullptr;
   EXPECT_EQ(ArchiveSetTotals::decode(layout(ArchiveSetTotals::stateScheme + 1), block), (std::vector{stateless, without}));
+  EXPECT_EQ(ArchiveSetTotals::decodeStates(layout(ArchiveSetTotals::stateScheme + 1), block).of(0, withState), nullptr);
   // Without any state the blob is what it was before states were kept.
   auto plain = ArchiveSetTotals::encode(block, std::vector{stateless, without}, ColumnCodec::stored);
   Bytes plainPayload = columns;
@@ -246,6 +261,15 @@ TEST(ArchiveSetTotalsTest, OnlyTheRunStatesWantedAreKeptAndTheOthersAreCheckedAl
   Bytes unknownParts = payload;
   unknownParts[unknownParts.size() - 3] = 2;
   const Bytes cut(payload.begin(), payload.end() - 1);
+  // The last set's length is the one byte where a blob without its state has the 0 for none.
+  auto lastStateless = sets;
+  lastStateless.back().runs = nullptr;
+  const Bytes without = ArchiveSetTotals::encode(block, lastStateless, ColumnCodec::stored);
+  const std::size_t lengthAt = without.size() - 1 - header;
+  ASSERT_EQ(payload[lengthAt], payload.size() - lengthAt - 1);
+  Bytes longer = payload;
+  ++longer[lengthAt];
+  longer.push_back(0);
   struct Case {
     Bytes blob;
     ArchiveError error;
@@ -253,6 +277,7 @@ TEST(ArchiveSetTotalsTest, OnlyTheRunStatesWantedAreKeptAndTheOthersAreCheckedAl
   const std::vector<Case> cases{
       {withPayload(unknownParts), ArchiveError::damaged("set totals of block 7: a file run of unknown parts")},
       {withPayload(cut), ArchiveError::damaged("set totals of block 7: cut short")},
+      {withPayload(longer), ArchiveError::damaged("set totals of block 7: a run state shorter than its length")},
   };
   for (const Case& c : cases) {
     for (const auto& wanted : std::vector<std::function<bool(const ArchiveSetAggregate&)>>{{}, none}) {
@@ -340,12 +365,19 @@ TEST(ArchiveSetTotalsTest, TotalsWithoutStatesAreTheWholeTotalsLessTheirStates) 
   Bytes stateDamaged = ArchiveSetTotals::encode(block, busy, ColumnCodec::stored);
   ASSERT_EQ(stateDamaged[stateDamaged.size() - 3], 1);
   stateDamaged[stateDamaged.size() - 3] = 2;
+  // Read set by set, only that set's state is damaged: the others read as written.
   EXPECT_EQ(ArchiveSetTotals::decodeWithoutStates(stateDamaged, block), less(busy));
   EXPECT_THROW(ArchiveSetTotals::decode(stateDamaged, block), ArchiveError);
-  EXPECT_THROW(ArchiveSetTotals::decodeStates(stateDamaged, block), ArchiveError);
   ArchiveSetTotals::StatesPlace damagedPlace;
   ArchiveSetTotals::decodeWithoutStates(stateDamaged, block, damagedPlace);
-  EXPECT_THROW(ArchiveSetTotals::decodeStates(stateDamaged, block, &damagedPlace), ArchiveError);
+  for (const ArchiveSetTotals::StatesPlace* place : {static_cast<const ArchiveSetTotals::StatesPlace*>(nullptr),
+                                                    static_cast<const ArchiveSetTotals::StatesPlace*>(&damagedPlace)}) {
+    const ArchiveSetStates damaged = ArchiveSetTotals::decodeStates(stateDamaged, block, place);
+    EXPECT_THROW(damaged.of(busy.size() - 1, busy.back()), ArchiveError);
+    const auto before = damaged.of(busy.size() - 2, busy[busy.size() - 2]);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(*before, *busy[busy.size() - 2].runs);
+  }
   // Cut inside the columns: the 600 sets' payload ends after 600 bytes.
   const Bytes whole = ArchiveSetTotals::encode(block, busy, ColumnCodec::stored);
   Bytes count;
