@@ -4,6 +4,7 @@
 // and says how many came, and the list behind the cards follows them.
 #include <ctime>
 
+#include "core/base/concurrency/Offload.h"
 #include "core/engine/Brand.h"
 #include "core/net/credentials/CredentialStore.h"
 #include "testsupport/SyntheticStream.h"
@@ -37,7 +38,8 @@ class NewPostsRound {
     co_await cards();
     line_.reset();
     co_await model_->shutdown(false);
-    env_->cleanUp();
+    // Stops the server and removes the folder tree: not on the GUI thread.
+    co_await Offload::run([env = env_](const Offload::CancelCheck&) { env->cleanUp(); });
   }
 
  private:
@@ -68,7 +70,7 @@ class NewPostsRound {
           CheckText::number(stored) + " headers");
     if (!group_ || stored != newPostsFirst) {
       co_await model_->shutdown(false);
-      env_->cleanUp();
+      co_await Offload::run([env = env_](const Offload::CancelCheck&) { env->cleanUp(); });
       co_return false;
     }
     // The line as the views show it, pressed the way a click presses it.

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/base/RandomUUID.h"
+#include "core/base/concurrency/Offload.h"
 #include "core/net/credentials/CredentialStore.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/app/AppSession.h"
@@ -33,12 +34,17 @@ SnapshotDrawer::MakeView sampleCenter(std::shared_ptr<AppModel> model) {
   };
 }
 
-void sampleRemove(const std::string& root) {
-  try {
-    removeItem(root);
-  } catch (const std::exception&) {
-    // Nothing there, or what cannot be removed stays.
-  }
+// Removing the folder tree is file work: not on the GUI thread, whose stalls the self-check
+// holds to its limit. A removal waits on the disk's journal while the pictures just drawn
+// are written out.
+Task<void> sampleRemove(const std::string& root) {
+  co_await Offload::run([root](const Offload::CancelCheck&) {
+    try {
+      removeItem(root);
+    } catch (const std::exception&) {
+      // Nothing there, or what cannot be removed stays.
+    }
+  });
 }
 
 }  // namespace
@@ -61,15 +67,18 @@ Task<void> SnapshotRound::sampleSnapshots() {
   co_await draw([first] { return static_cast<QWidget*>(new ServerSetupSheet(first, nullptr)); }, "server-setup-sample",
                 540, 560, 0.6);
 
-  // "Not now" to the server set-up, saved before the second model reads the store.
+  // "Not now" to the server set-up, saved before the second model reads the store; its folders
+  // are made on the work pool, like every folder of the self-check's own.
+  co_await Offload::run([root](const Offload::CancelCheck&) {
+    std::error_code ignored;
+    std::filesystem::create_directories(root + "/own-header-list", ignored);
+    std::filesystem::create_directories(root + "/own-downloads", ignored);
+  });
   const auto secondStore = std::make_shared<DictionarySettingsStore>();
   {
     AppSettings own(secondStore, false);
     own.dataFolder.set(root + "/own-header-list");
     own.downloadFolder.set(root + "/own-downloads");
-    std::error_code ignored;
-    std::filesystem::create_directories(root + "/own-header-list", ignored);
-    std::filesystem::create_directories(root + "/own-downloads", ignored);
     own.save();
     own.skipServerSetup();
   }
@@ -90,7 +99,7 @@ Task<void> SnapshotRound::sampleSnapshots() {
   if (!co_await session->trySampleServer()) {
     check("sample snapshots: the sample starts", false, session->model()->alert.peek().value_or(""));
     co_await session->model()->shutdown(false);
-    sampleRemove(root);
+    co_await sampleRemove(root);
     co_return;
   }
   co_await session->startCurrent();
@@ -113,7 +122,7 @@ Task<void> SnapshotRound::sampleSnapshots() {
 
   co_await session->leaveSampleServer();
   co_await session->model()->shutdown(false);
-  sampleRemove(root);
+  co_await sampleRemove(root);
 }
 
 }  // namespace plimsa::ui::SelfCheck

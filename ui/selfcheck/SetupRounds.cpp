@@ -107,13 +107,16 @@ Task<void> sampleServerRound(Run& run) {
   const std::string sampleFolder = root + "/" + "Sample Server";
   const auto store = std::make_shared<DictionarySettingsStore>();
 
+  // The buyer's own folders are file work: not on the GUI thread.
+  co_await Offload::run([root](const Offload::CancelCheck&) {
+    std::error_code ignored;
+    fs::create_directories(root + "/own-header-list", ignored);
+    fs::create_directories(root + "/own-downloads", ignored);
+  });
   {
     AppSettings own(store, false);
     own.dataFolder.set(root + "/own-header-list");
     own.downloadFolder.set(root + "/own-downloads");
-    std::error_code ignored;
-    fs::create_directories(root + "/own-header-list", ignored);
-    fs::create_directories(root + "/own-downloads", ignored);
     own.save();
   }
   const auto logins = std::make_shared<InMemoryCredentialStore>();

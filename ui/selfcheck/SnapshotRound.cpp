@@ -7,6 +7,7 @@
 
 #include <asio/co_spawn.hpp>
 
+#include "core/base/concurrency/Offload.h"
 #include "core/engine/Engine.h"
 #include "core/engine/EngineConfig.h"
 #include "core/net/activity/ActivityCenter.h"
@@ -57,10 +58,13 @@ Task<void> SnapshotRound::draw(SnapshotDrawer::MakeView make, std::string stem, 
 }
 
 Task<void> SnapshotRound::play() {
-  std::error_code error;
-  std::filesystem::create_directories(folder_, error);
-  if (!error && !std::filesystem::is_directory(folder_, error))
-    error = std::make_error_code(std::errc::not_a_directory);
+  // The pictures' folder is made on the work pool, like every folder of the self-check's own.
+  const std::error_code error = co_await Offload::run([folder = folder_](const Offload::CancelCheck&) {
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (!made && !std::filesystem::is_directory(folder, made)) made = std::make_error_code(std::errc::not_a_directory);
+    return made;
+  });
   if (error) {
     check("snapshots: folder", false, error.message().empty() ? folder_ : error.message() + ": " + folder_);
     co_return;

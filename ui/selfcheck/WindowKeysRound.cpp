@@ -12,6 +12,7 @@
 
 #include <fstream>
 
+#include "core/base/concurrency/Offload.h"
 #include "core/net/credentials/CredentialStore.h"
 #include "testsupport/NZBFixtures.h"
 #include "ui/model/app/AppModel.h"
@@ -96,7 +97,8 @@ class ShownWindows {
     delete main_;
     main_ = nullptr;
     co_await model_->shutdown(false);
-    env_->cleanUp();
+    // Stops the server and removes the folder tree: not on the GUI thread.
+    co_await Offload::run([env = env_](const Offload::CancelCheck&) { env->cleanUp(); });
   }
 
   // As the program opens it: made once, then shown, raised and made active.

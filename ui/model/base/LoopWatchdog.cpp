@@ -45,14 +45,16 @@ struct Call {
 };
 
 // Where a call's file is among its arguments, by call number: the argument that holds a
-// path, or a descriptor.
+// path, or a descriptor. A close is not named: the kernel frees its descriptor before the
+// call waits (on the disk, for a file it flushes or a removed folder it frees), so by the
+// time the probe looks the number may already be a file the probe itself has open.
 struct FileArgument {
   long number;
   int at;
   bool descriptor;
 };
 constexpr FileArgument kFileArguments[] = {
-    {0, 0, true},   {1, 0, true},   {3, 0, true},   {17, 0, true},  {18, 0, true},  {19, 0, true},  {20, 0, true},
+    {0, 0, true},   {1, 0, true},   {17, 0, true},  {18, 0, true},  {19, 0, true},  {20, 0, true},
     {295, 0, true}, {296, 0, true}, {74, 0, true},  {75, 0, true},  {2, 0, false},  {257, 1, false},
     {437, 1, false}, {4, 0, false}, {5, 0, true},   {6, 0, false},  {262, 1, false}, {332, 1, false},
     {21, 0, false}, {269, 1, false}, {439, 1, false}, {87, 0, false}, {263, 1, false}, {82, 0, false},
