@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/base/concurrency/Offload.h"
+#include "core/base/concurrency/RunOn.h"
 #include "core/base/SystemErrorText.h"
 #include "core/base/text/Unicode.h"
 #include "core/engine/Engine.h"
@@ -72,7 +73,15 @@ Task<ServerTestResult> AppModel::testServer(ServerConfig server, std::string pas
   // An empty password means the login saved for the server.
   std::optional<std::string> typed;
   if (!password.empty()) typed = std::move(password);
-  co_return co_await Engine::testServer(std::move(server), std::move(typed), false, credentials_);
+  // On the work pool: the test starts threads of its own and joins them at its end, and a
+  // join waits for every one of them to be given a processor and exit, which on a busy
+  // machine holds the main executor for as long as they queue.
+  co_return co_await runOn(runtime_.work,
+                           [server = std::move(server), typed = std::move(typed),
+                            credentials = credentials_]() mutable -> Task<ServerTestResult> {
+                             co_return co_await Engine::testServer(std::move(server), std::move(typed), false,
+                                                                   std::move(credentials));
+                           });
 }
 
 Task<void> AppModel::saveServer(ServerConfig server, std::string password) {
