@@ -17,15 +17,6 @@
 namespace plimsa {
 namespace {
 
-std::string joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& word : words) {
-    if (!out.empty()) out.push_back(' ');
-    out += word;
-  }
-  return out;
-}
-
 std::string foldedText(std::string_view text) {
   const auto bytes = ArchiveSortKey::folded(text);
   return {bytes.begin(), bytes.end()};
