@@ -67,21 +67,9 @@ Task<void> SnapshotRound::sampleSnapshots() {
   co_await draw([first] { return static_cast<QWidget*>(new ServerSetupSheet(first, nullptr)); }, "server-setup-sample",
                 540, 560, 0.6);
 
-  // "Not now" to the server set-up, saved before the second model reads the store; its folders
-  // are made on the work pool, like every folder of the self-check's own.
-  co_await Offload::run([root](const Offload::CancelCheck&) {
-    std::error_code ignored;
-    std::filesystem::create_directories(root + "/own-header-list", ignored);
-    std::filesystem::create_directories(root + "/own-downloads", ignored);
-  });
+  // "Not now" to the server set-up, saved before the second model reads the store.
   const auto secondStore = std::make_shared<DictionarySettingsStore>();
-  {
-    AppSettings own(secondStore, false);
-    own.dataFolder.set(root + "/own-header-list");
-    own.downloadFolder.set(root + "/own-downloads");
-    own.save();
-    own.skipServerSetup();
-  }
+  co_await saveOwnFolders(root, secondStore, true);
   const auto second = AppModel::make(runtime, std::make_shared<AppSettings>(secondStore, false), nullptr,
                                      std::make_shared<InMemoryCredentialStore>(), PartnerList{});
   const auto session = AppSession::make(second, sampleFolder,

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/base/concurrency/Offload.h"
 #include "core/engine/Brand.h"
 #include "core/engine/Engine.h"
 #include "core/net/credentials/CredentialStore.h"
@@ -44,6 +45,20 @@ Task<void> removeGroup(std::shared_ptr<AppModel> model, std::int64_t group) {
 std::shared_ptr<AppModel> makeRealModel(const ModelRuntime& runtime, std::shared_ptr<SettingsStore> store) {
   return AppModel::make(runtime, std::make_shared<AppSettings>(std::move(store), false), nullptr,
                         std::make_shared<InMemoryCredentialStore>(), PartnerList{});
+}
+
+Task<void> saveOwnFolders(const std::string& root, std::shared_ptr<SettingsStore> store, bool skipServerSetup) {
+  const std::string headers = root + "/own-header-list", downloads = root + "/own-downloads";
+  co_await Offload::run([headers, downloads](const Offload::CancelCheck&) {
+    std::error_code ignored;
+    std::filesystem::create_directories(headers, ignored);
+    std::filesystem::create_directories(downloads, ignored);
+  });
+  AppSettings own(std::move(store), false);
+  own.dataFolder.set(headers);
+  own.downloadFolder.set(downloads);
+  own.save();
+  if (skipServerSetup) own.skipServerSetup();
 }
 
 void removeItem(const std::string& path) {

@@ -44,6 +44,10 @@ std::shared_ptr<AppModel> makeRealModel(const ModelRuntime& runtime, std::shared
 // Removes the file or folder with its contents; throws the file system's error, also when
 // nothing is there.
 void removeItem(const std::string& path);
+// The buyer's own folders below `root` ("own-header-list" for the headers, "own-downloads"),
+// made on the work pool (file work stays off the GUI thread), and settings in `store` that
+// name them, saved; with `skipServerSetup`, also "Not now" to the server set-up.
+Task<void> saveOwnFolders(const std::string& root, std::shared_ptr<SettingsStore> store, bool skipServerSetup);
 
 // Runs a menu command the way its menu item or key does: looked up by id, run only when it is
 // enabled for the model (asked again right before it runs), and awaited. True when it ran.

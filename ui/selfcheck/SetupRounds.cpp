@@ -39,9 +39,13 @@ std::shared_ptr<AppModel> setupModel(const Run& run, std::shared_ptr<AppSettings
   return AppModel::make(run.runtime, std::move(settings), std::move(demo), std::move(logins), PartnerList{});
 }
 
-bool setupExists(const std::string& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
+// Whether anything is at `path`, asked on the work pool: a stat, like all file work, stays off
+// the GUI thread.
+Task<bool> setupExists(const std::string& path) {
+  co_return co_await Offload::run([path](const Offload::CancelCheck&) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+  });
 }
 
 }  // namespace
@@ -107,18 +111,7 @@ Task<void> sampleServerRound(Run& run) {
   const std::string sampleFolder = root + "/" + "Sample Server";
   const auto store = std::make_shared<DictionarySettingsStore>();
 
-  // The buyer's own folders are file work: not on the GUI thread.
-  co_await Offload::run([root](const Offload::CancelCheck&) {
-    std::error_code ignored;
-    fs::create_directories(root + "/own-header-list", ignored);
-    fs::create_directories(root + "/own-downloads", ignored);
-  });
-  {
-    AppSettings own(store, false);
-    own.dataFolder.set(root + "/own-header-list");
-    own.downloadFolder.set(root + "/own-downloads");
-    own.save();
-  }
+  co_await saveOwnFolders(root, store, false);
   const auto logins = std::make_shared<InMemoryCredentialStore>();
   const auto runtime = run.runtime;
   const auto makeOwn = [runtime, store, logins] {
@@ -195,9 +188,10 @@ Task<void> sampleServerRound(Run& run) {
                    session->model()->pendingNZBs() == std::vector<std::string>{ownNZB});
   co_await session->startCurrent();
   {
+    const bool sampleLeft = co_await setupExists(sampleFolder);
     const auto& model = *session->model();
     report.check("sample server: leaving it removes its folder and asks for a real server",
-                 !setupExists(sampleFolder) && !(model.demo() && model.demo()->isSample()) &&
+                 !sampleLeft && !(model.demo() && model.demo()->isSample()) &&
                      model.showServerSetup.peek());
     report.check("sample server: the buyer's saved settings are unchanged", store->values == savedValues);
   }
