@@ -83,18 +83,10 @@ class HashSet {
 
 std::string numberText(std::int64_t n) { return archiveDecimal(n); }
 
-// The columns a text search unpacks for every sub-block it reads.
-constexpr bool readByEverySearch(ArchiveColumn id) noexcept {
-  return id == ArchiveColumn::subject || id == ArchiveColumn::present || id == ArchiveColumn::kind ||
-         id == ArchiveColumn::setRef || id == ArchiveColumn::flags;
-}
-
 // The codec a column is packed with when a sub-block is packed with `codec`. The word
 // filter is stored as it is: its hashes do not compress.
 ColumnCodec wantedCodec(ArchiveColumn id, ColumnCodec codec) noexcept {
-  if (id == ArchiveColumn::tokens) return ColumnCodec::stored;
-  if (codec == ColumnCodecs::standard && readByEverySearch(id)) return ColumnCodecs::searched;
-  return codec;
+  return id == ArchiveColumn::tokens ? ColumnCodec::stored : codec;
 }
 
 // A header up to its column table, whose entries the caller appends.

@@ -64,8 +64,7 @@ class ArchiveSubBlock {
   };
 
   // The stored bytes of rows ascending by number within base ... base + 8191 (base a
-  // multiple of 8192 and not below 0), every column packed with `codec`, except that the
-  // standard codec packs the columns every search reads with ColumnCodecs::searched. Throws
+  // multiple of 8192 and not below 0), every column packed with `codec`. Throws
   // ArchiveError::badRows. `filter`, when given,
   // is tokenFilter() of rows with the same subjects and posters (a caller that packed the
   // same rows before keeps it, so that the words are not cut and hashed again).

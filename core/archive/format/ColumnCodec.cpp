@@ -21,11 +21,6 @@ constexpr int kZlibLevel = 6;
 constexpr std::uint32_t kLzmaPreset = 6;
 constexpr int kBrotliQuality = 4;
 constexpr int kBrotliWindowBits = 22;  // 4 MiB, more than any column of 8192 rows needs
-constexpr int kZstdLevel = 9;  // subject columns: smaller than Brotli's, packed as fast (SubjectColumnCodecs)
-// The level's own tables for a column of a few hundred kilobytes are 13 MB, cleared for every
-// column; these hold 1.3 MB and pack subjects to within 0.2 % of the same size, faster.
-constexpr int kZstdHashLog = 17;
-constexpr int kZstdChainLog = 16;
 
 // A codec cannot expand more than this per stored byte; a longer claim is damage.
 constexpr std::size_t kDeflateMaxRatio = 1032;
@@ -151,9 +146,7 @@ std::size_t zstdEncode(ByteView raw, std::uint8_t* out, std::size_t capacity, Zs
   if (!packing) {
     packing.reset(ZSTD_createCCtx());
     if (!packing) return 0;
-    ZSTD_CCtx_setParameter(packing.get(), ZSTD_c_compressionLevel, kZstdLevel);
-    ZSTD_CCtx_setParameter(packing.get(), ZSTD_c_hashLog, kZstdHashLog);
-    ZSTD_CCtx_setParameter(packing.get(), ZSTD_c_chainLog, kZstdChainLog);
+    ZSTD_CCtx_setParameter(packing.get(), ZSTD_c_compressionLevel, ColumnCompression::zstdLevel);
   }
   // One-shot packing writes the content size into the frame, which the reader checks.
   const std::size_t n = ZSTD_compress2(packing.get(), out, capacity, raw.data(), raw.size());

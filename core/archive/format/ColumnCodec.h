@@ -37,23 +37,14 @@ inline constexpr std::array<ColumnCodec, 7> allCases = {ColumnCodec::stored, Col
                                                         ColumnCodec::lzma,   ColumnCodec::brotli, ColumnCodec::lz4,
                                                         ColumnCodec::zstd};
 
-// The codec of sealed blocks and set totals, chosen by measurement on realistic rows (the
-// smallest archive at a decoding speed far above what lists and searches need).
-inline constexpr ColumnCodec standard = ColumnCodec::brotli;
+// The codec of sealed blocks and set totals. Zstandard at its default level packs the rows
+// of many small posts about a seventh larger than Brotli did (15.5 against 13.6 bytes a
+// header) in a fifth of the time, and gives every column back two to four times as fast;
+// packing had become the larger part of what a fetch costs. Blocks and totals written with
+// Brotli read as before: each column records its own codec.
+inline constexpr ColumnCodec standard = ColumnCodec::zstd;
 // The codec of staged windows: the fastest to write, since they are rewritten at the seal.
 inline constexpr ColumnCodec staging = ColumnCodec::lz4;
-// The codec, wherever the standard codec is asked for, of the columns a search unpacks for
-// every row it looks at (subjects, numbers, kinds, set references, flags). Zstandard gives
-// the subjects back up to two and a half times as fast as Brotli and the small columns four
-// to twelve times, in fewer bytes in all (the benchmarks SubjectColumnCodecs and
-// SubjectColumnSmallCodecs weigh them). Blocks written with Brotli there read as they always
-// did: each column records its own codec.
-inline constexpr ColumnCodec searched = ColumnCodec::zstd;
-// The codec of set totals wherever the standard codec is asked for. Their keys and run states
-// hardly compress: Zstandard packs them to Brotli's size and gives them back four times as
-// fast, and a later Update reads the totals of every block near its windows. Totals written
-// with Brotli read as before.
-inline constexpr ColumnCodec setTotals = ColumnCodec::zstd;
 
 constexpr std::uint8_t rawValue(ColumnCodec codec) noexcept { return static_cast<std::uint8_t>(codec); }
 
@@ -119,6 +110,9 @@ class ColumnScratch {
 };
 
 namespace ColumnCompression {
+
+// Zstandard's level: its default, whose own tables fit each column's size.
+inline constexpr int zstdLevel = 3;
 
 struct Compressed {
   ColumnCodec codec = ColumnCodec::stored;  // the codec actually used: record this one

@@ -253,8 +253,7 @@ std::vector<ArchiveStore::SetAggregate> ArchiveStore::readable(std::int64_t b, c
 }
 
 void ArchiveStore::writeWholeSets(std::int64_t b, const std::vector<SetAggregate>& sets) {
-  const Bytes blob = ArchiveSetTotals::encode(
-      b, sets, options_.codec == ColumnCodecs::standard ? ColumnCodecs::setTotals : options_.codec);
+  const Bytes blob = ArchiveSetTotals::encode(b, sets, options_.codec);
   setsEncoded_ += static_cast<std::int64_t>(sets.size());
   query::runWith(statement("INSERT OR REPLACE INTO sets_b(block_id, sets, crc, blob, reach) VALUES(?, ?, ?, ?, ?)"),
                  {b, static_cast<std::int64_t>(sets.size()), static_cast<std::int64_t>(CRC32::checksumBytes(blob)), blob,

@@ -392,19 +392,18 @@ std::vector<ArchiveRow> mixedSubjectRows(std::int64_t base, std::size_t count) {
   return rows;
 }
 
-// The standard codec packs the columns every search reads with their own codec and every
-// other column as before; other codecs pack every column alike.
-TEST(ArchiveSubBlockTest, TheStandardCodecPacksTheSearchedColumnsWithTheirOwn) {
+// The standard codec packs every column with Zstandard, the word filter aside; other codecs
+// pack every column alike.
+TEST(ArchiveSubBlockTest, TheStandardCodecPacksEveryColumnWithZstandard) {
   const auto rows = mixedSubjectRows(8192 * 2, 3000);
   const Bytes standard = ArchiveSubBlock::encode(rows, 8192 * 2, ColumnCodecs::standard);
   // (The numbers of these rows, one run, take a few bytes that no codec shrinks.)
-  for (const ArchiveColumn searched : {ArchiveColumn::subject, ArchiveColumn::kind, ArchiveColumn::setRef,
-                                       ArchiveColumn::flags}) {
-    EXPECT_EQ(codecOfColumn(standard, searched), ColumnCodecs::rawValue(ColumnCodecs::searched)) << int(searched);
+  for (const ArchiveColumn column : {ArchiveColumn::subject, ArchiveColumn::kind, ArchiveColumn::setRef,
+                                     ArchiveColumn::flags, ArchiveColumn::from, ArchiveColumn::midLocal,
+                                     ArchiveColumn::date}) {
+    EXPECT_EQ(codecOfColumn(standard, column), ColumnCodecs::rawValue(ColumnCodec::zstd)) << int(column);
   }
-  for (const ArchiveColumn other : {ArchiveColumn::from, ArchiveColumn::midLocal, ArchiveColumn::date}) {
-    EXPECT_EQ(codecOfColumn(standard, other), ColumnCodecs::rawValue(ColumnCodecs::standard)) << int(other);
-  }
+  EXPECT_EQ(codecOfColumn(standard, ArchiveColumn::tokens), ColumnCodecs::rawValue(ColumnCodec::stored));
   EXPECT_EQ(ArchiveSubBlock::decode(standard, 8192 * 2, "t").rows(), rows);
   for (const auto codec : {ColumnCodec::lz4, ColumnCodec::zlib}) {
     const Bytes bytes = ArchiveSubBlock::encode(rows, 8192 * 2, codec);
