@@ -1,8 +1,10 @@
-// Small byte-level text helpers shared by the header readers: ASCII-only case folding,
-// collapsing runs of separator bytes, trimming a set of bytes.
+// Small byte-level text helpers shared by the header readers: ASCII classes and case
+// folding, decimal runs, collapsing runs of separator bytes, trimming a set of bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,22 @@ inline std::string lowerAscii(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = lowerAscii(c);
   return out;
+}
+
+constexpr bool isAsciiLetter(std::uint8_t b) noexcept { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+constexpr bool isAsciiDigit(std::uint8_t b) noexcept { return b >= '0' && b <= '9'; }
+// A byte of a word: an ASCII letter or digit, or any byte of a non-ASCII character.
+constexpr bool isWordByte(std::uint8_t b) noexcept { return isAsciiLetter(b) || isAsciiDigit(b) || b >= 0x80; }
+
+constexpr bool allDigits(std::string_view t) noexcept {
+  return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return isAsciiDigit(static_cast<std::uint8_t>(c)); });
+}
+
+// The value of a run of decimal digits short enough not to overflow (the caller checks both).
+constexpr std::int64_t decimalValue(std::string_view digits) noexcept {
+  std::int64_t n = 0;
+  for (const char c : digits) n = n * 10 + (c - '0');
+  return n;
 }
 
 // Every run of bytes for which `isRun` holds becomes one space; none at either end.

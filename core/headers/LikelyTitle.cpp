@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/base/text/Utf8.h"
+#include "core/headers/ByteText.h"
 #include "core/headers/FileKey.h"
 #include "core/headers/FileKind.h"
 #include "core/headers/HeaderDecoding.h"
@@ -14,24 +15,12 @@
 namespace plimsa::LikelyTitle {
 namespace {
 
-bool isLetter(std::uint8_t b) noexcept { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
-bool isDigit(std::uint8_t b) noexcept { return b >= '0' && b <= '9'; }
-bool isWordByte(std::uint8_t b) noexcept { return isLetter(b) || isDigit(b) || b >= 0x80; }
-bool isLetterOrHigh(std::uint8_t b) noexcept { return isLetter(b) || b >= 0x80; }
-char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-std::string lowerText(std::string_view t) {
-  std::string out(t);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
-bool allDigits(std::string_view t) noexcept {
-  return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return isDigit(static_cast<std::uint8_t>(c)); });
-}
-std::int64_t number(std::string_view digits) noexcept {
-  std::int64_t n = 0;
-  for (const char c : digits) n = n * 10 + (c - '0');
-  return n;
-}
+using bytetext::allDigits;
+using bytetext::decimalValue;
+using bytetext::isAsciiDigit;
+using bytetext::isAsciiLetter;
+using bytetext::isWordByte;
+bool isLetterOrHigh(std::uint8_t b) noexcept { return isAsciiLetter(b) || b >= 0x80; }
 
 const PackedWordSet& genericWords() {
   static const PackedWordSet set{"img",   "dsc",    "dscn",    "dscf",     "dcim",   "pict",   "pic",    "pics",
@@ -62,7 +51,7 @@ const std::set<std::string>& nameExtensions() {
 
 bool isGeneric(std::string_view word) {
   if (word.size() >= 1 && word.size() <= 8) return genericWords().contains(word);
-  if (word.size() >= 9 && word.size() <= 11) return longGenericWords().count(lowerText(word)) != 0;
+  if (word.size() >= 9 && word.size() <= 11) return longGenericWords().count(bytetext::lowerAscii(word)) != 0;
   return false;
 }
 
@@ -89,7 +78,7 @@ bool acceptsFileName(const std::string& s, const SubjectParser::NameRange& range
   if (range.name.size() > 0 && s[range.name.lower] == '"') return true;
   const std::string_view ext = std::string_view(s).substr(range.ext.lower, range.ext.size());
   if (!allDigits(ext)) {
-    return FileKinds::ofExtension(ext) != FileKind::other || nameExtensions().count(lowerText(ext)) != 0;
+    return FileKinds::ofExtension(ext) != FileKind::other || nameExtensions().count(bytetext::lowerAscii(ext)) != 0;
   }
   if (ext.size() != 3) return false;
   const std::size_t dot = range.ext.lower - 1;
@@ -122,32 +111,32 @@ std::pair<std::size_t, std::size_t> nameStem(Scan& scan, std::size_t lo, std::si
   const std::size_t extLen = hi - extLo;
   if (extLen < 1 || extLen > 6 || extLo < 1 || extLo - 1 <= lo || s[extLo - 1] != '.') return {lo, hi};
   const std::size_t dot = extLo - 1;
-  const std::string ext = lowerText(std::string_view(s).substr(extLo, extLen));
+  const std::string ext = bytetext::lowerAscii(std::string_view(s).substr(extLo, extLen));
   const std::size_t segLo = wordRunBefore(dot);
   const std::size_t segLen = dot - segLo;
   const bool hasSegment = segLen >= 1 && segLen <= 6 && segLo >= 1 && segLo - 1 > lo && s[segLo - 1] == '.';
-  const std::string segment = hasSegment ? lowerText(std::string_view(s).substr(segLo, segLen)) : std::string();
+  const std::string segment = hasSegment ? bytetext::lowerAscii(std::string_view(s).substr(segLo, segLen)) : std::string();
   if (ext == "par2") {
     for (std::size_t i = dot; i > lo; --i) {
       if (s[i - 1] != '.') continue;
-      if (lowerText(std::string_view(s).substr(i, std::min<std::size_t>(3, dot - i))) == "vol") return {lo, i - 1};
+      if (bytetext::lowerAscii(std::string_view(s).substr(i, std::min<std::size_t>(3, dot - i))) == "vol") return {lo, i - 1};
       break;
     }
     return {lo, dot};
   }
   if (ext.size() == 3 && allDigits(ext)) {
-    scan.piece = number(ext);
+    scan.piece = decimalValue(ext);
     static const std::set<std::string> split = {"7z", "zip", "rar", "tar"};
     if (hasSegment && split.count(segment) != 0) return {lo, segLo - 1};
     return {lo, dot};
   }
   if (ext.size() == 3 && (ext[0] == 'r' || ext[0] == 'z') && allDigits(ext.substr(1))) {
-    scan.piece = number(ext.substr(1)) + 1;
+    scan.piece = decimalValue(ext.substr(1)) + 1;
     return {lo, dot};
   }
   if (ext == "rar" && hasSegment && segment.size() > 4 && segment.rfind("part", 0) == 0 &&
       allDigits(segment.substr(4))) {
-    scan.piece = number(segment.substr(4));
+    scan.piece = decimalValue(segment.substr(4));
     return {lo, segLo - 1};
   }
   scan.piece.reset();
@@ -208,7 +197,7 @@ bool wordPass(Scan& scan, const std::vector<Token>& toks, bool fileName) {
       continue;
     }
     if (digitsOnly && t.size() == 4 && !scan.words.empty()) {
-      const std::int64_t value = number(t);
+      const std::int64_t value = decimalValue(t);
       if (value >= 1900 && value <= 2099) {
         if (!scan.year) scan.year = value;
         ended = true;
@@ -226,7 +215,7 @@ bool wordPass(Scan& scan, const std::vector<Token>& toks, bool fileName) {
         continue;
       }
       if (t.size() <= 2 && afterWord && !scan.words.empty()) {
-        const std::string n = std::to_string(number(t));
+        const std::string n = std::to_string(decimalValue(t));
         scan.addWork(n, n);
         afterWord = false;
         ++j;
@@ -249,10 +238,10 @@ bool wordPass(Scan& scan, const std::vector<Token>& toks, bool fileName) {
     }
     std::size_t hi = toks[j].hi;
     if (fileName) {
-      while (hi > toks[j].lo + 1 && isDigit(static_cast<std::uint8_t>(s[hi - 1]))) --hi;
+      while (hi > toks[j].lo + 1 && isAsciiDigit(static_cast<std::uint8_t>(s[hi - 1]))) --hi;
     }
     const std::string_view word = scan.bytes(toks[j].lo, hi);
-    scan.words.push_back(lowerText(word));
+    scan.words.push_back(bytetext::lowerAscii(word));
     scan.spans.push_back({toks[j].lo, hi});
     bool hasLetter = false;
     for (const char c : word) {
@@ -265,7 +254,7 @@ bool wordPass(Scan& scan, const std::vector<Token>& toks, bool fileName) {
     if (word.size() >= 1 && word.size() <= 8) {
       camera = camera && cameraWords().contains(word);
     } else if (word.size() <= 11) {
-      camera = camera && longGenericWords().count(lowerText(word)) != 0;
+      camera = camera && longGenericWords().count(bytetext::lowerAscii(word)) != 0;
     } else {
       camera = false;
     }
@@ -281,7 +270,7 @@ std::string trimmedLowerPoster(std::string_view poster) {
   std::size_t a = 0, b = poster.size();
   while (a < b && (poster[a] == ' ' || poster[a] == '\t')) ++a;
   while (b > a && (poster[b - 1] == ' ' || poster[b - 1] == '\t')) --b;
-  return lowerText(poster.substr(a, b - a));
+  return bytetext::lowerAscii(poster.substr(a, b - a));
 }
 
 std::string shownSpan(std::string_view bytes) {

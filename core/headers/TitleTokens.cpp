@@ -4,29 +4,23 @@
 #include <bit>
 #include <set>
 
+#include "core/headers/ByteText.h"
+
 namespace plimsa {
 namespace {
 
-bool isLetter(std::uint8_t b) noexcept { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
-bool isDigit(std::uint8_t b) noexcept { return b >= '0' && b <= '9'; }
-bool isWordByte(std::uint8_t b) noexcept { return isLetter(b) || isDigit(b) || b >= 0x80; }
+using bytetext::allDigits;
+using bytetext::decimalValue;
+using bytetext::isAsciiDigit;
+using bytetext::isAsciiLetter;
+using bytetext::isWordByte;
 std::uint8_t lower(std::uint8_t b) noexcept { return (b >= 'A' && b <= 'Z') ? static_cast<std::uint8_t>(b + 32) : b; }
 std::uint8_t at(std::string_view s, std::size_t i) noexcept { return static_cast<std::uint8_t>(s[i]); }
-
-bool allDigits(std::string_view t) noexcept {
-  return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return isDigit(static_cast<std::uint8_t>(c)); });
-}
-
-std::int64_t number(std::string_view digits) noexcept {
-  std::int64_t n = 0;
-  for (const char c : digits) n = n * 10 + (c - '0');
-  return n;
-}
 
 // N: a run of 1 to 4 digits.
 std::optional<std::int64_t> smallNumber(std::string_view t) noexcept {
   if (t.empty() || t.size() > 4 || !allDigits(t)) return std::nullopt;
-  return number(t);
+  return decimalValue(t);
 }
 
 bool equalsFolded(std::string_view t, std::string_view word) noexcept {
@@ -42,12 +36,6 @@ bool startsFolded(std::string_view t, std::string_view prefix) noexcept {
 }
 
 std::string twoDigits(std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
-
-std::string lowerText(std::string_view t) {
-  std::string out(t);
-  for (char& c : out) c = static_cast<char>(lower(static_cast<std::uint8_t>(c)));
-  return out;
-}
 
 const std::set<std::string>& editionWords() {
   static const std::set<std::string> words = {"remastered", "directors", "collectors", "anniversary", "theatrical",
@@ -163,13 +151,13 @@ std::optional<Marker> classify(const std::vector<Token>& toks, std::size_t a, st
   };
   const std::uint8_t first = at(t, 0);
 
-  if (isDigit(first)) {
+  if (isAsciiDigit(first)) {
     // Date: Y M D as three tokens.
     if (t.size() == 4 && allDigits(t)) {
-      const auto y = number(t);
+      const auto y = decimalValue(t);
       const auto m = next(1), d = next(2);
       if (y >= 1900 && y <= 2099 && m && d && m->size() == 2 && d->size() == 2 && allDigits(*m) && allDigits(*d)) {
-        const auto mm = number(*m), dd = number(*d);
+        const auto mm = decimalValue(*m), dd = decimalValue(*d);
         if (mm >= 1 && mm <= 12 && dd >= 1 && dd <= 31) {
           return Marker{3, "d" + std::to_string(y) + twoDigits(mm) + twoDigits(dd),
                         std::to_string(y) + "-" + twoDigits(mm) + "-" + twoDigits(dd)};
@@ -180,7 +168,7 @@ std::optional<Marker> classify(const std::vector<Token>& toks, std::size_t a, st
     if (const auto x = t.find_first_of("xX"); x != std::string_view::npos && x >= 1 && x <= 2 &&
                                               t.size() == x + 3 && allDigits(t.substr(0, x)) &&
                                               allDigits(t.substr(x + 1))) {
-      const auto season = number(t.substr(0, x)), episode = number(t.substr(x + 1));
+      const auto season = decimalValue(t.substr(0, x)), episode = decimalValue(t.substr(x + 1));
       return Marker{1, "s" + twoDigits(season) + "e" + twoDigits(episode),
                     "S" + twoDigits(season) + "E" + twoDigits(episode)};
     }
@@ -197,7 +185,7 @@ std::optional<Marker> classify(const std::vector<Token>& toks, std::size_t a, st
     }
     return std::nullopt;
   }
-  if (!isLetter(first)) return std::nullopt;
+  if (!isAsciiLetter(first)) return std::nullopt;
   const char letter = static_cast<char>(lower(first));
   if (std::string_view("cdeiopsv").find(letter) == std::string_view::npos) return std::nullopt;
 
@@ -208,19 +196,19 @@ std::optional<Marker> classify(const std::vector<Token>& toks, std::size_t a, st
   if (letter == 's') {
     // s01e02 in one token.
     std::size_t i = 1;
-    while (i < t.size() && isDigit(at(t, i))) ++i;
+    while (i < t.size() && isAsciiDigit(at(t, i))) ++i;
     const std::size_t seasonDigits = i - 1;
     if (seasonDigits >= 1 && seasonDigits <= 4 && i < t.size() && lower(at(t, i)) == 'e') {
       const std::string_view episode = t.substr(i + 1);
       if (!episode.empty() && episode.size() <= 4 && allDigits(episode)) {
-        return seasonEpisode(number(t.substr(1, seasonDigits)), number(episode));
+        return seasonEpisode(decimalValue(t.substr(1, seasonDigits)), decimalValue(episode));
       }
     }
     // s01 then e02.
     if (t.size() <= 3 && seasonDigits >= 1 && seasonDigits <= 2 && i == t.size()) {
       if (const auto e = next(1); e && e->size() >= 2 && e->size() <= 5 && lower(at(*e, 0)) == 'e' &&
                                   allDigits(e->substr(1))) {
-        Marker m = seasonEpisode(number(t.substr(1)), number(e->substr(1)));
+        Marker m = seasonEpisode(decimalValue(t.substr(1)), decimalValue(e->substr(1)));
         m.consumed = 2;
         return m;
       }
@@ -232,7 +220,7 @@ std::optional<Marker> classify(const std::vector<Token>& toks, std::size_t a, st
   if (t.size() >= 3 && startsFolded(t, "ep")) {
     if (const auto n = smallNumber(t.substr(2))) return episode(*n, 1);
   }
-  if (t.size() >= 2 && t.size() <= 4 && letter == 'e' && allDigits(t.substr(1))) return episode(number(t.substr(1)), 1);
+  if (t.size() >= 2 && t.size() <= 4 && letter == 'e' && allDigits(t.substr(1))) return episode(decimalValue(t.substr(1)), 1);
   if (equalsFolded(t, "ep") || equalsFolded(t, "episode")) {
     if (const auto n = next(1)) {
       if (const auto value = smallNumber(*n)) return episode(*value, 2);
@@ -288,7 +276,7 @@ bool isReleaseTag(const std::vector<Token>& toks, std::size_t a, std::string_vie
   const Token& tok = toks[a];
   const std::string_view t = s.substr(tok.lo, tok.hi - tok.lo);
   if (releaseTags().contains(t)) return true;
-  if (t.size() >= 9 && t.size() <= 11 && editionWords().count(lowerText(t)) != 0) return true;
+  if (t.size() >= 9 && t.size() <= 11 && editionWords().count(bytetext::lowerAscii(t)) != 0) return true;
   if (a + 1 < toks.size() && toks[a + 1].lo == tok.hi + 1) {
     const std::string_view n = s.substr(toks[a + 1].lo, toks[a + 1].hi - toks[a + 1].lo);
     if (t.size() + n.size() <= 8 && releaseTags().contains(std::string(t) + std::string(n))) return true;
@@ -298,7 +286,7 @@ bool isReleaseTag(const std::vector<Token>& toks, std::size_t a, std::string_vie
 
 bool isSizeWithUnit(std::string_view s, std::size_t lo, std::size_t hi) {
   std::size_t i = lo;
-  while (i < hi && isDigit(at(s, i))) ++i;
+  while (i < hi && isAsciiDigit(at(s, i))) ++i;
   if (i == lo || i == hi || hi - i > 8) return false;
   return sizeUnits().contains(s.substr(i, hi - i));
 }
@@ -311,7 +299,7 @@ bool looksLikeHash(std::string_view s, std::size_t lo, std::size_t hi) {
   for (std::size_t i = lo; i < hi; ++i) {
     const std::uint8_t b = lower(at(s, i));
     distinct.insert(b);
-    if (isDigit(b)) {
+    if (isAsciiDigit(b)) {
       ++digits;
     } else {
       ++others;
