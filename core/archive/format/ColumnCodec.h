@@ -39,9 +39,10 @@ inline constexpr std::array<ColumnCodec, 7> allCases = {ColumnCodec::stored, Col
 
 // The codec of sealed blocks and set totals. Zstandard at its default level packs the rows
 // of many small posts about a seventh larger than Brotli did (15.5 against 13.6 bytes a
-// header) in a fifth of the time, and gives every column back two to four times as fast;
-// packing had become the larger part of what a fetch costs. Blocks and totals written with
-// Brotli read as before: each column records its own codec.
+// header) in a fifth of the time, and unpacks faster (subjects two and a half times, small
+// columns four times and more: SubjectColumnCodecs, SubjectColumnSmallCodecs); packing had
+// become the larger part of what a fetch costs. Blocks and totals written with Brotli read
+// as before: each column records its own codec.
 inline constexpr ColumnCodec standard = ColumnCodec::zstd;
 // The codec of staged windows: the fastest to write, since they are rewritten at the seal.
 inline constexpr ColumnCodec staging = ColumnCodec::lz4;
