@@ -1,6 +1,7 @@
 // What each connection is asked during a first fetch and an Update of a small group, on
 // both roads (QUIT and the pool's liveness look left out), through the engine against the built-in server: every connection opened is
-// used, each selects the group once for what it asks, a refused command is asked once, and
+// used, each selects the group once for what it asks (which connections the windows take is
+// the workers' race), a refused command is asked once, and
 // reading a post takes a connection already open.
 #include <gtest/gtest.h>
 
@@ -53,12 +54,20 @@ TEST_F(EngineConnectionLogTest, EachConnectionSelectsTheGroupOnceAndEveryOneOpen
   const std::string group = std::string("GROUP ") + BeachGroup::name;
   struct Road {
     bool archives;
-    std::vector<std::string> first, update;
+    std::vector<std::string> first;
+    // What the Update may ask, each as good as the others: the library road fetches two
+    // windows, and whether the second finds the kept connection idle again or opens one of
+    // its own is the workers' race (either way, each connection selects the group once).
+    std::vector<std::vector<std::string>> updates;
   };
   const std::string plain = group + " | XZVER 1-3 | OVER 1-3";
   const Road roads[] = {
-      {false, {plain, "kept 0", "opened 1"}, {group + " | OVER 1-3", group + " | OVER 4-5", "kept 1", "opened 1"}},
-      {true, {plain, "kept 0", "opened 1"}, {group + " | OVER 4-5", "kept 1", "opened 0"}},
+      {false,
+       {plain, "kept 0", "opened 1"},
+       {{group + " | OVER 1-3", group + " | OVER 4-5", "kept 1", "opened 1"},
+        {group + " | OVER 1-3 | OVER 4-5", "kept 1", "opened 0"},
+        {group + " | OVER 4-5 | OVER 1-3", "kept 1", "opened 0"}}},
+      {true, {plain, "kept 0", "opened 1"}, {{group + " | OVER 4-5", "kept 1", "opened 0"}}},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.archives ? "the archive road" : "the library road");
@@ -76,7 +85,9 @@ TEST_F(EngineConnectionLogTest, EachConnectionSelectsTheGroupOnceAndEveryOneOpen
 
     beach.serve(news, BeachGroup::allPosts);
     EXPECT_EQ(run(engine->refreshHeadersAndWait(id, RefreshMode::update())).phase, Phase::finished());
-    EXPECT_EQ(asked(), road.update);
+    const auto update = asked();
+    EXPECT_NE(std::find(road.updates.begin(), road.updates.end(), update), road.updates.end())
+        << ::testing::PrintToString(update);
 
     const auto posts = run(engine->textPosts(id, 10));
     ASSERT_EQ(posts.size(), 2u);
