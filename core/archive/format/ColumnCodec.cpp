@@ -192,6 +192,19 @@ void lz4Decode(ByteView stored, std::size_t rawCount, Bytes& out) {
   out.resize(rawCount);
 }
 
+// The first `wanted` bytes only: the decoder stops once they are out.
+void lz4DecodeFront(ByteView stored, std::size_t rawCount, std::size_t wanted, Bytes& out) {
+  if (rawCount / kLz4MaxRatio > stored.size()) damaged();
+  if (stored.size() > static_cast<std::size_t>(INT32_MAX) || rawCount > static_cast<std::size_t>(INT32_MAX)) damaged();
+  const std::size_t target = std::min(rawCount, wanted);
+  const int n = LZ4_decompress_safe_partial(reinterpret_cast<const char*>(stored.data()),
+                                            reinterpret_cast<char*>(prepare(out, target)),
+                                            static_cast<int>(stored.size()), static_cast<int>(target),
+                                            static_cast<int>(target));
+  if (n < 0 || static_cast<std::size_t>(n) != target) damaged();
+  out.resize(target);
+}
+
 void zstdDecode(ByteView stored, std::size_t rawCount, Bytes& out) {
   if (rawCount / kZstdMaxRatio > stored.size()) damaged();
   // The frame names its own length: it must be the one recorded, before any room is made.
@@ -432,8 +445,10 @@ void ColumnCompression::decompressInto(ByteView stored, ColumnCodec codec, std::
 
 void ColumnCompression::decompressFront(ByteView stored, ColumnCodec codec, std::size_t rawCount, std::size_t wanted,
                                         Bytes& out) {
-  if (wanted < rawCount && !stored.empty() && (codec == ColumnCodec::brotli || codec == ColumnCodec::zstd)) {
+  if (wanted < rawCount && !stored.empty() &&
+      (codec == ColumnCodec::brotli || codec == ColumnCodec::zstd || codec == ColumnCodec::lz4)) {
     try {
+      if (codec == ColumnCodec::lz4) return lz4DecodeFront(stored, rawCount, wanted, out);
       return codec == ColumnCodec::brotli ? brotliDecodeFront(stored, rawCount, wanted, out)
                                           : zstdDecodeFront(stored, rawCount, wanted, out);
     } catch (const ColumnError&) {

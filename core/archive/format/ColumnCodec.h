@@ -46,6 +46,11 @@ inline constexpr std::array<ColumnCodec, 7> allCases = {ColumnCodec::stored, Col
 inline constexpr ColumnCodec standard = ColumnCodec::zstd;
 // The codec of staged windows: the fastest to write, since they are rewritten at the seal.
 inline constexpr ColumnCodec staging = ColumnCodec::lz4;
+// The codec of set totals: every Update unpacks the totals of the blocks near the stored
+// top, most of them run states, to take up a few sets of each, and every window's save
+// packs those it changed; LZ4 does both several times faster than Zstandard, for totals a
+// quarter or so larger. Totals packed otherwise read as before.
+inline constexpr ColumnCodec setTotals = ColumnCodec::lz4;
 
 constexpr std::uint8_t rawValue(ColumnCodec codec) noexcept { return static_cast<std::uint8_t>(codec); }
 
@@ -144,8 +149,8 @@ void decompressInto(ByteView stored, ColumnCodec codec, std::size_t rawCount, By
                     ColumnScratch* scratch = nullptr);
 
 // The first `wanted` raw bytes (all of them when there are fewer), for a reader after the
-// front of a long column: Brotli and Zstandard unpack only that far, and the bytes after are
-// not checked; other codecs unpack the whole. ColumnError damaged as decompress.
+// front of a long column: Brotli, Zstandard and LZ4 unpack only that far, and the bytes
+// after are not checked; other codecs unpack the whole. ColumnError damaged as decompress.
 void decompressFront(ByteView stored, ColumnCodec codec, std::size_t rawCount, std::size_t wanted, Bytes& out);
 
 }  // namespace ColumnCompression

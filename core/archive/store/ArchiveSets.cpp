@@ -36,13 +36,16 @@ std::vector<ArchiveSetAggregate> oneByLead(std::vector<ArchiveSetAggregate> sets
 }
 
 // The newer totals laid over older ones (both by lead, one per lead): a lead in both keeps the newer.
-std::vector<ArchiveSetAggregate> overlay(const std::vector<ArchiveSetAggregate>& newer,
-                                         const std::vector<ArchiveSetAggregate>& older) {
+// Taken by value: a block's totals run to thousands, and most callers are done with theirs.
+std::vector<ArchiveSetAggregate> overlay(std::vector<ArchiveSetAggregate> newer,
+                                         std::vector<ArchiveSetAggregate> older) {
   if (older.empty()) return newer;
   if (newer.empty()) return older;
   std::vector<ArchiveSetAggregate> out;
   out.reserve(newer.size() + older.size());
-  std::set_union(newer.begin(), newer.end(), older.begin(), older.end(), std::back_inserter(out), leadBefore);
+  std::set_union(std::make_move_iterator(newer.begin()), std::make_move_iterator(newer.end()),
+                 std::make_move_iterator(older.begin()), std::make_move_iterator(older.end()), std::back_inserter(out),
+                 leadBefore);
   return out;
 }
 
@@ -114,7 +117,7 @@ ArchiveStore::BlockSets ArchiveStore::readSetsOfBlock(std::int64_t id) {
 std::vector<ArchiveStore::SetAggregate> ArchiveStore::BlockSets::withStates(
     const std::function<bool(const SetAggregate&)>& states) const {
   std::vector<SetAggregate> sets;
-  for (const StoredSets& one : stored) sets = overlay(ArchiveSetTotals::decode(one.blob, block, states), sets);
+  for (const StoredSets& one : stored) sets = overlay(ArchiveSetTotals::decode(one.blob, block, states), std::move(sets));
   return sets;
 }
 
@@ -146,7 +149,7 @@ std::vector<ArchiveStore::SetAggregate> ArchiveStore::BlockSets::withoutStates()
   std::vector<SetAggregate> sets;
   places.assign(stored.size(), {});
   for (std::size_t i = 0; i < stored.size(); ++i) {
-    sets = overlay(ArchiveSetTotals::decodeWithoutStates(stored[i].blob, block, places[i]), sets);
+    sets = overlay(ArchiveSetTotals::decodeWithoutStates(stored[i].blob, block, places[i]), std::move(sets));
   }
   return sets;
 }
@@ -242,7 +245,7 @@ std::vector<ArchiveStore::SetAggregate> ArchiveStore::readable(std::int64_t b, c
           counted->inPieces += count;
         }
       }
-      sets = overlay(decoded, sets);
+      sets = overlay(std::move(decoded), std::move(sets));
     } catch (const ArchiveError& error) {
       // Totals that do not read are replaced by the merged ones.
       if (error.kind() != ArchiveError::Kind::damaged) throw;
@@ -253,7 +256,7 @@ std::vector<ArchiveStore::SetAggregate> ArchiveStore::readable(std::int64_t b, c
 }
 
 void ArchiveStore::writeWholeSets(std::int64_t b, const std::vector<SetAggregate>& sets) {
-  const Bytes blob = ArchiveSetTotals::encode(b, sets, options_.codec);
+  const Bytes blob = ArchiveSetTotals::encode(b, sets, options_.setsCodec);
   setsEncoded_ += static_cast<std::int64_t>(sets.size());
   query::runWith(statement("INSERT OR REPLACE INTO sets_b(block_id, sets, crc, blob, reach) VALUES(?, ?, ?, ?, ?)"),
                  {b, static_cast<std::int64_t>(sets.size()), static_cast<std::int64_t>(CRC32::checksumBytes(blob)), blob,
@@ -286,7 +289,7 @@ void ArchiveStore::appendSets(std::int64_t b, std::vector<SetAggregate> sets) {
   }();
   const auto count = static_cast<std::int64_t>(sets.size());
   if (inPieces + count >= std::max(inBlob, setPiecesBound)) {
-    writeWholeSets(b, overlay(sets, readable(b, storedSets(b))));
+    writeWholeSets(b, overlay(std::move(sets), readable(b, storedSets(b))));
     return;
   }
   // The newest pieces not much larger than the new one go into it: each total is copied
@@ -299,7 +302,7 @@ void ArchiveStore::appendSets(std::int64_t b, std::vector<SetAggregate> sets) {
       s.bindInt(1, pieces.back().id);
       if (s.step()) older = StoredSets{pieces.back().id, setsCrc(s.columnInt(0)), s.columnBlob(1)};
     }
-    if (older) sets = overlay(sets, readable(b, {*older}));
+    if (older) sets = overlay(std::move(sets), readable(b, {*older}));
     query::runWith(statement("DELETE FROM sets_p WHERE piece = ?"), {pieces.back().id});
     pieces.pop_back();
     probeSets(SetsStep::piecesFolded);

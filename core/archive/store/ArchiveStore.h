@@ -52,8 +52,9 @@
 namespace plimsa {
 
 struct ArchiveStoreOptions {
-  ColumnCodec codec = ColumnCodecs::standard;        // sealed blocks and set totals
+  ColumnCodec codec = ColumnCodecs::standard;        // sealed blocks
   ColumnCodec stagingCodec = ColumnCodecs::staging;  // staged windows
+  ColumnCodec setsCodec = ColumnCodecs::setTotals;   // set totals put together whole
   std::int64_t packLimit = std::int64_t{1} << 30;    // size from which a new pack begins
   // Unix seconds now (meta.json's creation time, the times of holes); the system clock
   // when not given.

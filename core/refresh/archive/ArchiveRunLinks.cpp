@@ -119,7 +119,7 @@ bool nearDates(std::int64_t date, bool undated, std::int64_t lo, std::int64_t hi
 
 // The run of a file the part belongs to: the nearest run that still lacks this part, else
 // the nearest that has it but is not whole yet (a repeated part); the earlier one on ties.
-std::shared_ptr<FileRun> matchRun(const std::vector<std::shared_ptr<FileRun>>& runs, std::int64_t number,
+std::shared_ptr<FileRun> matchRun(const FileRuns& runs, std::int64_t number,
                                   std::int64_t part, std::int64_t date, bool undated) {
   std::shared_ptr<FileRun> fresh, repeat;
   std::int64_t freshDistance = 0, repeatDistance = 0;
@@ -371,13 +371,17 @@ void ArchiveIngest::evict(Lane& lane, std::int64_t lo, std::int64_t hi) {
   };
   for (auto it = lane.files.begin(); it != lane.files.end();) {
     auto& runs = it->second;
-    std::erase_if(runs, [&](const std::shared_ptr<FileRun>& run) {
-      if (near(run->first, run->last) || !neighbourhoodSettled(run->first, run->last)) return false;
-      --run->set->openFiles;
-      std::erase(run->set->runs, run.get());
-      run->set->saved = nullptr;
-      return true;
-    });
+    runs.erase(std::remove_if(runs.begin(), runs.end(),
+                              [&](const std::shared_ptr<FileRun>& run) {
+                                if (near(run->first, run->last) || !neighbourhoodSettled(run->first, run->last)) {
+                                  return false;
+                                }
+                                --run->set->openFiles;
+                                std::erase(run->set->runs, run.get());
+                                run->set->saved = nullptr;
+                                return true;
+                              }),
+               runs.end());
     if (runs.empty()) {
       lane.files.erase(it++);  // a flat table's erase gives no next
     } else {

@@ -19,6 +19,13 @@ void roomFor(Map& map, std::size_t more) {
   }
 }
 
+// The same for a list: a busy key's lists grow by thousands of sets, one set at a time.
+template <class T>
+void roomFor(std::vector<T>& list, std::size_t more) {
+  const std::size_t wanted = list.size() + more;
+  if (wanted > list.capacity()) list.reserve(std::max(wanted, 2 * list.capacity()));
+}
+
 }  // namespace
 
 ArchiveStore::SetAggregate ArchiveIngest::savedTotals(SetRun& set) {
@@ -77,6 +84,7 @@ ArchiveIngest::ListedLast ArchiveIngest::restoreReached(std::span<const ArchiveS
     for (const std::int64_t number : state.fileNumbers) set->fileNumbers.insert(number);
     set->filesComplete = state.filesComplete;
     std::int64_t covered = 0;
+    set->runs.reserve(state.files.size());
     for (const ArchiveRunState::File& file : state.files) {
       auto run = std::make_shared<FileRun>();
       run->key = file.key;
@@ -125,6 +133,8 @@ void ArchiveIngest::list(Lane& lane, std::uint64_t key, const std::shared_ptr<Se
 
 void ArchiveIngest::UnnotedOfKey::add(Unnoted one) {
   const auto at = static_cast<std::uint32_t>(sets.size());
+  roomFor(parts, one.state->files.size());
+  roomFor(wholes, one.state->fileNumbers.size());
   for (std::size_t i = 0; i < one.state->files.size(); ++i) {
     parts.emplace_back(one.state->files[i].key, at, static_cast<std::uint32_t>(i));
   }

@@ -115,7 +115,12 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
   }
   // Two passes where a comparison sort of a reach's tens of thousands of sets takes a dozen.
   sortByHashKey(reach.byKey_);
-  reach.keys_ = filterOfFirsts(reach.byKey_);
+  reach.untakenKeys_.reserve(reach.byKey_.size());
+  for (std::size_t i = 0; i < reach.byKey_.size(); ++i) {
+    if (i == 0 || reach.byKey_[i - 1].first != reach.byKey_[i].first) {
+      reach.untakenKeys_.emplace(reach.byKey_[i].first, static_cast<std::uint32_t>(i));
+    }
+  }
   reach.untaken_ = reach.byKey_.size();
   // A set may span a window the store holds nothing of (one a stopped fetch left between
   // the windows it took in): all its stored rows are still where the recall links them.
@@ -164,8 +169,12 @@ StoredReach::Taken StoredReach::take(std::uint64_t key) {
   // another: a search of the keys would find nothing for the lines that follow.
   if (key == lastTaken_) return {};
   lastTaken_ = key;
-  if (!keys_.mayContain(spread(key))) return {};
-  auto at = std::lower_bound(byKey_.begin(), byKey_.end(), std::pair{key, std::uint32_t{0}});
+  // A key leaves the table once taken: most lines of an Update are later parts of sets taken
+  // up already, and each then costs one probe.
+  const auto first = untakenKeys_.find(key);
+  if (first == untakenKeys_.end()) return {};
+  auto at = byKey_.begin() + first->second;
+  untakenKeys_.erase(first);
   std::vector<std::uint32_t> found;
   for (; at != byKey_.end() && at->first == key; ++at) {
     if (at->second == taken) continue;
@@ -185,6 +194,7 @@ StoredReach::Taken StoredReach::takeAll() {
     if (i != taken) found.push_back(std::exchange(i, taken));
   }
   untaken_ = 0;
+  untakenKeys_.clear();
   std::sort(found.begin(), found.end());
   stateSets(found);
   return setsAt(found);

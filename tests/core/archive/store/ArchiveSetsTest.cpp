@@ -186,6 +186,35 @@ TEST_F(ArchiveSetsTest, PiecesArePutTogetherOnceTheyHoldAsManyTotalsAsTheBlob) {
   EXPECT_EQ(store->setsOfBlock(4), expected(4));
 }
 
+TEST_F(ArchiveSetsTest, TotalsPutTogetherArePackedWithLZ4AndThoseOfZstandardReadTheSame) {
+  const auto codecOf = [&](std::int64_t block) {
+    return indexInt("SELECT CASE hex(substr(blob, 1, 1)) WHEN '06' THEN 6 WHEN '07' THEN 7 ELSE 0 END FROM sets_b "
+                    "WHERE block_id = " + std::to_string(block));
+  };
+  const std::int64_t lz4 = ColumnCodecs::rawValue(ColumnCodec::lz4), zstd = ColumnCodecs::rawValue(ColumnCodec::zstd);
+  // The totals of block 4 as a build that packed them with Zstandard left them.
+  store.reset();
+  {
+    ArchiveStore::Options earlier = options();
+    earlier.setsCodec = ColumnCodec::zstd;
+    ArchiveStore before(folder, test::kLibrary, test::kGroup, false, earlier);
+    before.saveSets(spread(4, 2000, 11, 1));
+  }
+  for (const Set& a : spread(4, 2000, 11, 1)) reference[a.lead] = a;
+  ASSERT_EQ(codecOf(4), zstd);
+  store = open();
+  EXPECT_EQ(store->setsOfBlock(4), expected(4));
+  // New totals go beside the old blob as pieces until the block's are put together again.
+  for (std::int64_t i = 0; i < 20; ++i) {
+    std::vector<Set> sets;
+    for (std::int64_t j = 0; j < 100; ++j) sets.push_back(totals(4 * 65536 + 11 * 2000 + 100 * i + j, 5));
+    save(sets);
+    EXPECT_EQ(store->setsOfBlock(4), expected(4)) << i;
+  }
+  EXPECT_EQ(pieces(4), 0);
+  EXPECT_EQ(codecOf(4), lz4);
+}
+
 TEST_F(ArchiveSetsTest, TheMarkOfABlockMovesWithEverySaveAndIsItsBlobsChecksumWithoutPieces) {
   save(spread(5, 1500, 9, 1));
   const auto blobCRC = [&] {
