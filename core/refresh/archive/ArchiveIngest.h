@@ -247,7 +247,17 @@ class ArchiveIngest {
   // first line).
   struct UnnotedOfKey {
     std::vector<Unnoted> sets;
-    std::vector<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>> parts;  // file key, set, its file
+    // By file key, set and its file, with the file's parts: a line of the key looks there
+    // without going through the set's state.
+    struct Part {
+      std::uint64_t key = 0;
+      std::uint32_t set = 0, file = 0;
+      const std::vector<std::int64_t>* seen = nullptr;
+      bool operator<(const Part& other) const noexcept {
+        return std::tie(key, set, file) < std::tie(other.key, other.set, other.file);
+      }
+    };
+    std::vector<Part> parts;
     std::vector<std::pair<std::int64_t, std::uint32_t>> wholes;                  // file number, set
     bool sorted = true;
     std::size_t left = 0;

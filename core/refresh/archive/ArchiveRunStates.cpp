@@ -136,7 +136,8 @@ void ArchiveIngest::UnnotedOfKey::add(Unnoted one) {
   roomFor(parts, one.state->files.size());
   roomFor(wholes, one.state->fileNumbers.size());
   for (std::size_t i = 0; i < one.state->files.size(); ++i) {
-    parts.emplace_back(one.state->files[i].key, at, static_cast<std::uint32_t>(i));
+    const ArchiveRunState::File& file = one.state->files[i];
+    parts.push_back({file.key, at, static_cast<std::uint32_t>(i), &file.seen});
   }
   for (const std::int64_t number : one.state->fileNumbers) wholes.emplace_back(number, at);
   sets.push_back(std::move(one));
@@ -177,11 +178,9 @@ void ArchiveIngest::noteRepeated(const ArchiveRowClass& facts, const ArchiveRow&
     auto at = std::lower_bound(ofKey.wholes.begin(), ofKey.wholes.end(), std::pair{facts.fileNo, std::uint32_t{0}});
     for (; at != ofKey.wholes.end() && at->first == facts.fileNo; ++at) repeats(at->second);
   } else {
-    auto at = std::lower_bound(ofKey.parts.begin(), ofKey.parts.end(),
-                               std::tuple{facts.fileKey, std::uint32_t{0}, std::uint32_t{0}});
-    for (; at != ofKey.parts.end() && std::get<0>(*at) == facts.fileKey; ++at) {
-      const auto& seen = ofKey.sets[std::get<1>(*at)].state->files[std::get<2>(*at)].seen;
-      if (std::binary_search(seen.begin(), seen.end(), facts.part)) repeats(std::get<1>(*at));
+    auto at = std::lower_bound(ofKey.parts.begin(), ofKey.parts.end(), UnnotedOfKey::Part{facts.fileKey});
+    for (; at != ofKey.parts.end() && at->key == facts.fileKey; ++at) {
+      if (std::binary_search(at->seen->begin(), at->seen->end(), facts.part)) repeats(at->set);
     }
   }
   if (ofKey.left == 0) unnoted_.erase(found);

@@ -115,12 +115,7 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
   }
   // Two passes where a comparison sort of a reach's tens of thousands of sets takes a dozen.
   sortByHashKey(reach.byKey_);
-  reach.untakenKeys_.reserve(reach.byKey_.size());
-  for (std::size_t i = 0; i < reach.byKey_.size(); ++i) {
-    if (i == 0 || reach.byKey_[i - 1].first != reach.byKey_[i].first) {
-      reach.untakenKeys_.emplace(reach.byKey_[i].first, static_cast<std::uint32_t>(i));
-    }
-  }
+  reach.keys_ = filterOfFirsts(reach.byKey_);
   reach.untaken_ = reach.byKey_.size();
   // A set may span a window the store holds nothing of (one a stopped fetch left between
   // the windows it took in): all its stored rows are still where the recall links them.
@@ -167,14 +162,13 @@ StoredReach::Taken StoredReach::setsAt(std::span<const std::uint32_t> at) const 
 StoredReach::Taken StoredReach::take(std::uint64_t key) {
   // Every set of a key is handed out at its first take, and a file's parts come one after
   // another: a search of the keys would find nothing for the lines that follow.
-  if (key == lastTaken_) return {};
+  if (key == lastTaken_ || untaken_ == 0) return {};
   lastTaken_ = key;
-  // A key leaves the table once taken: most lines of an Update are later parts of sets taken
-  // up already, and each then costs one probe.
-  const auto first = untakenKeys_.find(key);
-  if (first == untakenKeys_.end()) return {};
-  auto at = byKey_.begin() + first->second;
-  untakenKeys_.erase(first);
+  // Most lines of an Update are later parts of sets taken up already: the few keys taken
+  // answer from a small table that stays in cache, where the search of the keys misses it.
+  if (takenKeys_.contains(key) || !keys_.mayContain(spread(key))) return {};
+  takenKeys_.insert(key);
+  auto at = std::lower_bound(byKey_.begin(), byKey_.end(), std::pair{key, std::uint32_t{0}});
   std::vector<std::uint32_t> found;
   for (; at != byKey_.end() && at->first == key; ++at) {
     if (at->second == taken) continue;
@@ -194,7 +188,6 @@ StoredReach::Taken StoredReach::takeAll() {
     if (i != taken) found.push_back(std::exchange(i, taken));
   }
   untaken_ = 0;
-  untakenKeys_.clear();
   std::sort(found.begin(), found.end());
   stateSets(found);
   return setsAt(found);

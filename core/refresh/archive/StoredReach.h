@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/format/ArchiveRow.h"
@@ -130,8 +130,7 @@ class StoredReach {
   static constexpr std::uint32_t taken = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::pair<std::uint64_t, std::uint32_t>> byKey_;
   std::size_t untaken_ = 0;
-  // The keys with a set not handed out yet, each at its first place in byKey_.
-  absl::flat_hash_map<std::uint64_t, std::uint32_t> untakenKeys_;
+  absl::flat_hash_set<std::uint64_t> takenKeys_;  // the keys searched for: none of their sets is left
   std::optional<std::uint64_t> lastTaken_;  // the key asked for last
   std::vector<ArchiveStore::SetAggregate> totals_;  // by lead
   // The blocks whose sets' totals were read without their run states; each set's are read
@@ -141,9 +140,9 @@ class StoredReach {
   std::map<std::int64_t, std::vector<Range>> stagedOfBlock_;  // the windows staged in each block
   std::unordered_map<std::int64_t, std::unique_ptr<Stretch>> idStretches_, wholeStretches_, dateStretches_;
   std::vector<ArchiveStore::LooseID> loose_;  // ascending by hash
-  // Every line asks for its message-id's hash: most are in no list, which the filter tells
-  // from one cache line where a search of the list takes a dozen misses.
-  TokenFilter looseHashes_;
+  // Every line asks for its key and its message-id's hash: most are in neither list, which
+  // the filters tell from one cache line where a search of the lists takes a dozen misses.
+  TokenFilter keys_, looseHashes_;
 };
 
 }  // namespace plimsa
