@@ -46,9 +46,10 @@ inline constexpr std::array<ColumnCodec, 7> allCases = {ColumnCodec::stored, Col
 inline constexpr ColumnCodec standard = ColumnCodec::zstd;
 // The codec of staged windows: the fastest to write, since they are rewritten at the seal.
 inline constexpr ColumnCodec staging = ColumnCodec::lz4;
-// The codec of set totals: every Update unpacks the totals of the blocks near the stored
-// top, most of them run states, to take up a few sets of each, and every window's save
-// packs those it changed; LZ4 does both several times faster than Zstandard, for totals a
+// The codec of a block's set totals put together whole (the pieces saved beside them are
+// staged): every Update unpacks the totals of the blocks near the stored top, most of them
+// run states, to take up a few sets of each, and a busy block's are put together again and
+// again as saves grow them. LZ4 does both several times faster than Zstandard, for totals a
 // quarter or so larger. Totals packed otherwise read as before.
 inline constexpr ColumnCodec setTotals = ColumnCodec::lz4;
 

@@ -247,8 +247,8 @@ class ArchiveIngest {
   // first line).
   struct UnnotedOfKey {
     std::vector<Unnoted> sets;
-    // By file key, set and its file, with the file's parts: a line of the key looks there
-    // without going through the set's state.
+    // By file key, set and its file, with the file's parts (in the state `sets` keeps alive):
+    // a line of the key looks there without going through the set's state.
     struct Part {
       std::uint64_t key = 0;
       std::uint32_t set = 0, file = 0;

@@ -109,12 +109,12 @@ struct FileRun {
   std::int64_t dateHi = 0;
 };
 
-// Its tables are flat (a reference into one lasts only until the next insert): a window's
-// lines and every stored set taken up look them up and add to them by the thousand.
 // The file runs under one file key: nearly always one, kept in the table's own slot (the
 // same size as a vector's) instead of an allocation for each file.
 using FileRuns = absl::InlinedVector<std::shared_ptr<FileRun>, 1>;
 
+// Its tables are flat (a reference into one lasts only until the next insert): a window's
+// lines and every stored set taken up look them up and add to them by the thousand.
 struct Lane {
   absl::flat_hash_map<std::uint64_t, FileRuns> files;
   absl::flat_hash_map<std::uint64_t, std::shared_ptr<SetRun>> sets;
