@@ -272,12 +272,16 @@ void sizeRangesInto(std::string_view s, std::vector<ByteRange>& found) {
     std::size_t k = j;
     if (k < s.size() && s[k] == ' ') ++k;
     std::size_t next = j;
-    for (const auto unit : kUnits) {
-      const std::size_t end = k + unit.size();
-      if (equalsFolded(s, k, unit) && (end == s.size() || !isWord(at(s, end)))) {
-        found.push_back({i, end});
-        next = end;
-        break;
+    // Every unit begins with b, k, m or g: most numbers are followed by none of them.
+    const Byte first = k < s.size() ? lower(at(s, k)) : 0;
+    if (first == 'b' || first == 'k' || first == 'm' || first == 'g') {
+      for (const auto unit : kUnits) {
+        const std::size_t end = k + unit.size();
+        if (equalsFolded(s, k, unit) && (end == s.size() || !isWord(at(s, end)))) {
+          found.push_back({i, end});
+          next = end;
+          break;
+        }
       }
     }
     i = next;

@@ -4,6 +4,9 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <string_view>
+
+#include <absl/container/flat_hash_set.h>
 
 #include "core/archive/format/ArchiveReader.h"
 #include "core/base/CRC32.h"
@@ -131,10 +134,13 @@ template <class Row>
 TokenFilter subBlockWords(std::size_t count, Row row) {
   HashSet words(4 * count);
   const auto add = [&](std::uint64_t h) { words.insert(h); };
+  // A sub-block's rows come from a few posters each: a poster seen already adds no word,
+  // and looking it up costs a fraction of hashing its words again byte by byte.
+  absl::flat_hash_set<std::string_view> posters;
   for (std::size_t i = 0; i < count; ++i) {
     const ArchiveRow& r = row(i);
     TokenFilter::forEachToken(r.subject, add);
-    TokenFilter::forEachToken(r.from, add);
+    if (posters.insert(r.from).second) TokenFilter::forEachToken(r.from, add);
   }
   if (words.empty()) return TokenFilter();
   return TokenFilter::ofHashes(words.values());

@@ -57,7 +57,12 @@ struct ColumnRange {
 namespace Varint {
 
 // At most ten bytes: seven bits a byte, low group first, bit 7 set on all but the last.
-inline void append(std::uint64_t value, Bytes& out) {
+// Inlined where it is used: columns append a number or two a row, most of one byte.
+[[gnu::always_inline]] inline void append(std::uint64_t value, Bytes& out) {
+  if (value < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    return;
+  }
   while (value >= 0x80) {
     out.push_back(static_cast<std::uint8_t>(value | 0x80));
     value >>= 7;

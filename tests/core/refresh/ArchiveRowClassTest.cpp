@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <xxhash.h>
+
 #include "core/archive/store/ArchiveStore.h"
 #include "core/refresh/archive/ArchiveIngest.h"
 #include "core/refresh/archive/ArchiveLine.h"
@@ -106,6 +108,22 @@ TEST(ArchiveRowClassTest, KeysJoinWhatDiffersOnlyInCountersAndNames) {
     const ArchiveRowClass other = facts(c.subject, c.poster);
     EXPECT_EQ(other.fileKey == first.fileKey, c.sameFile);
     EXPECT_EQ(other.setKey == first.setKey, c.sameSet);
+  }
+}
+
+// Stored set totals are found again by their keys: a key is the XXH3 hash of the subject
+// with the counters (0x01), the name (0x02) and the sizes (0x03) marked, the poster and the
+// total, however long the subject.
+TEST(ArchiveRowClassTest, KeysAreTheHashesOfTheMarkedSubjectPosterAndTotal) {
+  const auto hash = [](const std::string& text) { return XXH3_64bits(text.data(), text.size()); };
+  for (const std::size_t padding : {std::size_t{0}, std::size_t{600}, std::size_t{2000}}) {
+    SCOPED_TRACE(padding);
+    const std::string head = "Holiday" + std::string(padding, 'x');
+    const ArchiveLine read = ArchiveLine::read(line(8192, head + " [1/12] - \"a.part01.rar\" 12 MB yEnc (1/30)"));
+    ASSERT_TRUE(read.row);
+    using namespace std::string_literals;
+    EXPECT_EQ(read.facts.fileKey, hash(head + " [1/12] - \"a.part01.rar\" 12 MB yEnc (\x01/30)\0p@x\0" "30"s));
+    EXPECT_EQ(read.facts.setKey, hash(head + " \x01 - \x02 \x03 yEnc \x01\0p@x\0" "12"s));
   }
 }
 
