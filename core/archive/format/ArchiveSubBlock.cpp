@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include <absl/container/flat_hash_set.h>
+#include <absl/container/flat_hash_map.h>
 
 #include "core/archive/format/ArchiveReader.h"
 #include "core/base/CRC32.h"
@@ -134,13 +134,17 @@ template <class Row>
 TokenFilter subBlockWords(std::size_t count, Row row) {
   HashSet words(4 * count);
   const auto add = [&](std::uint64_t h) { words.insert(h); };
-  // A sub-block's rows come from a few posters each: a poster seen already adds no word,
-  // and looking it up costs a fraction of hashing its words again byte by byte.
-  absl::flat_hash_set<std::string_view> posters;
+  // A sub-block's rows come from a few posters each, and a poster's next row is mostly the
+  // next part of the same file: a poster seen already adds no word, nor does a subject that
+  // differs from the poster's last only in a part counter's short numbers. Finding that out
+  // costs a fraction of hashing the words again byte by byte.
+  absl::flat_hash_map<std::string_view, std::string_view> lastSubjects;  // by poster
   for (std::size_t i = 0; i < count; ++i) {
     const ArchiveRow& r = row(i);
-    TokenFilter::forEachToken(r.subject, add);
-    if (posters.insert(r.from).second) TokenFilter::forEachToken(r.from, add);
+    const auto [last, first] = lastSubjects.try_emplace(r.from, r.subject);
+    if (first) TokenFilter::forEachToken(r.from, add);
+    if (first || !TokenFilter::sameWords(last->second, r.subject)) TokenFilter::forEachToken(r.subject, add);
+    last->second = r.subject;
   }
   if (words.empty()) return TokenFilter();
   return TokenFilter::ofHashes(words.values());

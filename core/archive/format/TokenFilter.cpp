@@ -35,6 +35,40 @@ std::uint64_t TokenFilter::hashWord(std::string_view word) noexcept {
   return finish(h);
 }
 
+namespace {
+
+constexpr std::size_t kShortestWord = 3;  // forEachToken's
+
+bool isWord(std::string_view t, std::size_t i) noexcept {
+  return token_detail::kFold.fold[static_cast<unsigned char>(t[i])] != 0;
+}
+
+// Whether every word that meets t[from, to), or touches it, is too short to be hashed.
+bool onlyShortWordsAround(std::string_view t, std::size_t from, std::size_t to) noexcept {
+  while (from > 0 && isWord(t, from - 1)) --from;
+  while (to < t.size() && isWord(t, to)) ++to;
+  std::size_t run = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    run = isWord(t, i) ? run + 1 : 0;
+    if (run >= kShortestWord) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TokenFilter::sameWords(std::string_view a, std::string_view b) noexcept {
+  const std::size_t shortest = std::min(a.size(), b.size());
+  std::size_t head = 0;
+  while (head < shortest && a[head] == b[head]) ++head;
+  if (head == a.size() && head == b.size()) return true;
+  // Past the common head and before the common tail the texts differ; every word outside
+  // those two stretches is a word of both.
+  std::size_t tail = 0;
+  while (tail < shortest - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+  return onlyShortWordsAround(a, head, a.size() - tail) && onlyShortWordsAround(b, head, b.size() - tail);
+}
+
 bool TokenFilter::mayContain(std::uint64_t hash) const noexcept {
   const std::size_t blocks = words_.size() / 8;
   if (blocks == 0) return false;

@@ -29,6 +29,10 @@ class TokenFilter {
   static void forEachToken(std::string_view text, F&& f);
   // The hash of one word's bytes (already cut; folding is done here).
   static std::uint64_t hashWord(std::string_view word) noexcept;
+  // Whether forEachToken gives the same hashes for both texts, found without hashing: they
+  // differ only inside words too short to be hashed (the numbers of a part counter). False
+  // says nothing.
+  static bool sameWords(std::string_view a, std::string_view b) noexcept;
 
   // Whether a word hash may be in the filter; never for the empty filter.
   bool mayContain(std::uint64_t hash) const noexcept;

@@ -462,6 +462,31 @@ TEST(ArchiveSubBlockTest, SubBlocksPackedBeforeReadAsThoseWrittenNow) {
 
 // A filter built before (by staging the same rows) packs exactly what building it again
 // packs, whatever else of the rows changed since: flags and message-ids are not words.
+// The filter holds every word of every subject and poster, however the posters' rows are
+// interleaved and whichever of them only a part counter tells apart.
+TEST(ArchiveSubBlockTest, TheWordFilterHoldsEveryWordOfTheRows) {
+  std::vector<ArchiveRow> rows;
+  std::int64_t number = 8192 * 4;
+  for (int part = 1; part <= 120; ++part) {
+    for (const char* poster : {"Ann <ann@example.invalid>", "Bob <bob@example.invalid>"}) {
+      ArchiveRow row = rowAt(++number);
+      row.from = poster;
+      const std::string file = std::string(poster).substr(0, 3) + (part % 7 == 0 ? "Other" : "Movie");
+      row.subject = "[1/3] - \"" + file + ".part01.rar\" yEnc (" + std::to_string(part) + "/120)";
+      rows.push_back(std::move(row));
+    }
+  }
+  std::vector<std::uint64_t> words;
+  for (const ArchiveRow& row : rows) {
+    for (const std::string* text : {&row.subject, &row.from}) {
+      TokenFilter::forEachToken(*text, [&](std::uint64_t h) { words.push_back(h); });
+    }
+  }
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  EXPECT_EQ(ArchiveSubBlock::tokenFilter(rows), TokenFilter::ofHashes(words));
+}
+
 TEST(ArchiveSubBlockTest, AWordFilterGivenPacksTheSameBytesAsOneBuiltThere) {
   const auto stream = test::busyStream();
   const auto synthetic = test::syntheticRows(stream, 8192 * 4, 1500);

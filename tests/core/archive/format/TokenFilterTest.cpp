@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 namespace plimsa {
 namespace {
 
@@ -28,6 +31,42 @@ TEST(TokenFilterTest, CuttingTextIntoWords) {
     std::vector<std::uint64_t> expected;
     for (const auto& w : c.words) expected.push_back(TokenFilter::hashWord(w));
     EXPECT_EQ(tokens(c.text), expected) << c.text;
+  }
+}
+
+std::set<std::uint64_t> wordSet(std::string_view text) {
+  const auto all = tokens(text);
+  return {all.begin(), all.end()};
+}
+
+// Texts that differ only inside words too short to count have the same words; any other
+// difference (a word of three bytes or more changed, made, joined or cut) is told apart.
+TEST(TokenFilterTest, TextsWithTheSameWordsAreToldWithoutHashing) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Holiday [01/12] - \"a.part01.rar\" yEnc (1/30)", "Holiday [01/12] - \"a.part01.rar\" yEnc (2/30)", true},
+      {"x yEnc (9/10)", "x yEnc (10/10)", true},
+      {"same text", "same text", true},
+      {"", "", true},
+      {"ab", "ab.", true},
+      {"x (99/99)", "x (100/100)", false},  // "100" is a word
+      {"Holiday [01/12] - \"a.part01.rar\" (1/30)", "Holiday [02/12] - \"a.part02.rar\" (1/30)", false},
+      {"ab", "abc", false},
+      {"abc1", "abc2", false},
+      {"ab cd", "abcd", false},
+      {"abcd", "ab cd", false},
+      {"x 1", "x 1 yes", false},
+      {"a b", "a\xC3\xA9" "b", false},
+      {"Caps", "caps", false},  // the same word, not told without hashing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " | " + c.b);
+    EXPECT_EQ(TokenFilter::sameWords(c.a, c.b), c.same);
+    EXPECT_EQ(TokenFilter::sameWords(c.b, c.a), c.same);
+    if (c.same) EXPECT_EQ(wordSet(c.a), wordSet(c.b));
   }
 }
 
