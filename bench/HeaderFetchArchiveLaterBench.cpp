@@ -24,7 +24,8 @@
 // PLIMSA_BENCH_LATER_ITERATIONS sets the iterations (3 by default); with
 // PLIMSA_BENCH_LATER_UPDATE_ONLY set, the first fetches are left out (for profiling an
 // Update alone; the ratio is then 1); PLIMSA_BENCH_LATER_PERF profiles one road of a
-// resumed fetch apart (profileOnly).
+// resumed fetch apart (profileOnly); with PLIMSA_BENCH_LATER_NO_HEDGE set, no window is
+// asked twice (for counting instructions, where every window is slow).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>  // getloadavg
@@ -169,6 +170,10 @@ class Bench {
     options.maxConnections = kConnections;
     options.startConnections = kConnections;
     options.tailConnections = 0;
+    // Under an instruction counter every window runs past the hedging bound: a second copy of
+    // each would be asked and read for nothing, and their number would differ run by run.
+    static const bool noHedge = std::getenv("PLIMSA_BENCH_LATER_NO_HEDGE") != nullptr;
+    if (noHedge) options.hedge = false;
     auto store = std::make_unique<ArchiveStore>(folder, kLibraryID, 1, false);
     auto fetch = ArchiveFetch::make(pool_, group, std::move(store), std::move(options), {}, Clock::system(),
                                     threads.landing());
