@@ -460,8 +460,6 @@ TEST(ArchiveSubBlockTest, SubBlocksPackedBeforeReadAsThoseWrittenNow) {
   }
 }
 
-// A filter built before (by staging the same rows) packs exactly what building it again
-// packs, whatever else of the rows changed since: flags and message-ids are not words.
 // The filter holds every word of every subject and poster, however the posters' rows are
 // interleaved and whichever of them only a part counter tells apart.
 TEST(ArchiveSubBlockTest, TheWordFilterHoldsEveryWordOfTheRows) {
@@ -487,6 +485,8 @@ TEST(ArchiveSubBlockTest, TheWordFilterHoldsEveryWordOfTheRows) {
   EXPECT_EQ(ArchiveSubBlock::tokenFilter(rows), TokenFilter::ofHashes(words));
 }
 
+// A filter built before (by staging the same rows) packs exactly what building it again
+// packs, whatever else of the rows changed since: flags and message-ids are not words.
 TEST(ArchiveSubBlockTest, AWordFilterGivenPacksTheSameBytesAsOneBuiltThere) {
   const auto stream = test::busyStream();
   const auto synthetic = test::syntheticRows(stream, 8192 * 4, 1500);
