@@ -265,7 +265,8 @@ class ArchiveFetch : public Actor, public std::enable_shared_from_this<ArchiveFe
   };
   std::vector<Flight> flightList() const;
 
-  void land(const Job& job, const Fetched& answer, const NNTPClient* from);
+  // A window that waits for its turn takes the answer's lines (its batch is left empty).
+  void land(const Job& job, Fetched& answer, const NNTPClient* from);
   double density(int lane) const;
   void noteDensity(int lane, std::int64_t numbers, std::int64_t rows);
   void applyGroup(const GroupInfo& info);

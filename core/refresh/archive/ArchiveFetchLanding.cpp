@@ -65,7 +65,7 @@ void ArchiveFetch::noteDensity(int lane, std::int64_t numbers, std::int64_t rows
   if (samples.size() > kDensityKept) samples.erase(samples.begin(), samples.end() - kDensityKept);
 }
 
-void ArchiveFetch::land(const Job& job, const Fetched& answer, const NNTPClient* from) {
+void ArchiveFetch::land(const Job& job, Fetched& answer, const NNTPClient* from) {
   if (!ingest_) return;
   if (job.kind == Job::Kind::window) silence_.noteFirstBytes(answer.firstBytes);
   if (answer.compressed) {
@@ -160,10 +160,12 @@ void ArchiveFetch::land(const Job& job, const Fetched& answer, const NNTPClient*
   const std::optional<std::int64_t> place = job.place >= 0 ? std::optional(job.place) : std::nullopt;
   if (coverHi >= job.lo) {
     const std::int64_t before = ingest_->counts().rows;
-    // The lines read beforehand belong to this answer only, not to an earlier one chosen.
-    const bool own = chosen == &answer.batch;
-    rows = ingest_->ingest(job.lo, coverHi, *chosen, state, job.lane, own ? answer.lines.get() : nullptr,
-                           own && answer.words ? &*answer.words : nullptr, place);
+    // The lines read beforehand belong to this answer only, not to an earlier one chosen
+    // (which the job shares with its other asks: a window that waits copies it).
+    rows = chosen == &answer.batch
+               ? ingest_->ingest(job.lo, coverHi, std::move(answer.batch), state, job.lane, answer.lines.get(),
+                                 answer.words ? &*answer.words : nullptr, place)
+               : ingest_->ingest(job.lo, coverHi, *chosen, state, job.lane, nullptr, nullptr, place);
     stored = ingest_->counts().rows - before;
   } else {
     passWindow(job);

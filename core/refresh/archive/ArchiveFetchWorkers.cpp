@@ -313,7 +313,8 @@ Task<void> ArchiveFetch::worker(int index, CancelToken token) {
       try {
         land(*job, *answer, held.get());
         answer->place.reset();
-        if (answer->batch.bytes.capacity() <= kSpareBatchBytes) spares_->giveBack(std::move(answer->batch));
+        const std::size_t room = answer->batch.bytes.capacity();
+        if (room > 0 && room <= kSpareBatchBytes) spares_->giveBack(std::move(answer->batch));
         queueRefetches();
         co_await tellLibrary();
       } catch (...) {

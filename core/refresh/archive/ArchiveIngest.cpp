@@ -72,17 +72,21 @@ void ArchiveIngest::noteStaged(std::int64_t lo, std::int64_t hi) {
   list = ArchiveWindows::merged(std::move(list));
 }
 
-std::int64_t ArchiveIngest::ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state,
-                                   int laneNumber, ArchiveLines* read, const ArchiveLine::Words* words,
-                                   std::optional<std::int64_t> place) {
+std::int64_t ArchiveIngest::ingestLines(std::int64_t lo, std::int64_t hi, const LineBatch& batch, LineBatch* movable,
+                                        WindowState state, int laneNumber, ArchiveLines* read,
+                                        const ArchiveLine::Words* words, std::optional<std::int64_t> place) {
   if (!place || order_.due(laneNumber, *place)) {
     const std::int64_t rows = hi < lo ? 0 : linkWindow(lo, hi, batch, state, laneNumber, read, words);
     if (place) linkWaiting(laneNumber, order_.done(laneNumber, *place));
     return rows;
   }
-  // Early: kept as it is until its turn, the lines' rows read now if they were not.
-  WindowOrder::Held held{{lo, hi}, batch, state, {}, std::nullopt};
-  if (read != nullptr && read->lines.size() == batch.count()) {
+  // Early: kept as it is until its turn, the lines' rows read now if they were not. Lines
+  // that may be taken are moved: a window's batch is megabytes, and every page of a copy is
+  // faulted in afresh.
+  const bool readFits = read != nullptr && read->lines.size() == batch.count();
+  WindowOrder::Held held{{lo, hi}, movable != nullptr ? std::move(*movable) : batch, state, {}, std::nullopt};
+  if (movable != nullptr) *movable = LineBatch();
+  if (readFits) {
     held.read = std::move(*read);
     if (words != nullptr) held.words = *words;
   } else {

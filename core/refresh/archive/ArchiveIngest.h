@@ -71,10 +71,19 @@ class ArchiveIngest {
   // until then it waits in memory (read into rows, neither linked nor staged), and it is
   // linked, with those waiting after it, when its turn comes. Without it the window is
   // linked at once. Gives the window's rows: those staged, or for a window that waits,
-  // those numbered inside lo ... hi.
+  // those numbered inside lo ... hi. A window that waits keeps a copy of `batch`; given
+  // `batch` to take, it moves the lines instead (leaving it empty), while a window linked at
+  // once leaves it as it was, for the caller to reuse.
   std::int64_t ingest(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int lane,
                       ArchiveLines* read = nullptr, const ArchiveLine::Words* words = nullptr,
-                      std::optional<std::int64_t> place = std::nullopt);
+                      std::optional<std::int64_t> place = std::nullopt) {
+    return ingestLines(lo, hi, batch, nullptr, state, lane, read, words, place);
+  }
+  std::int64_t ingest(std::int64_t lo, std::int64_t hi, LineBatch&& batch, WindowState state, int lane,
+                      ArchiveLines* read = nullptr, const ArchiveLine::Words* words = nullptr,
+                      std::optional<std::int64_t> place = std::nullopt) {
+    return ingestLines(lo, hi, batch, &batch, state, lane, read, words, place);
+  }
   // The place in `lane` of a window lo ... hi handed out now, for ingest().
   std::int64_t ask(int lane, std::int64_t lo, std::int64_t hi) { return order_.ask(lane, {lo, hi}); }
   // The window at `place` of `lane` will not land (or lands without rows): the windows
@@ -150,6 +159,10 @@ class ArchiveIngest {
   const std::vector<std::pair<std::uint32_t, std::string>>& unsavedNames() const noexcept { return unsavedNames_; }
 
  private:
+  // ingest(): `movable`, when given, is `batch` itself, which a window that waits may move.
+  std::int64_t ingestLines(std::int64_t lo, std::int64_t hi, const LineBatch& batch, LineBatch* movable,
+                           WindowState state, int lane, ArchiveLines* read, const ArchiveLine::Words* words,
+                           std::optional<std::int64_t> place);
   // ingest() of a window whose turn has come; gives its rows staged.
   std::int64_t linkWindow(std::int64_t lo, std::int64_t hi, const LineBatch& batch, WindowState state, int lane,
                           ArchiveLines* read, const ArchiveLine::Words* words);

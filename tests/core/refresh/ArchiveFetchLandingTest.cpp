@@ -48,7 +48,8 @@ class ArchiveFetchLandingTest : public test::ArchiveFetchFixture {
     Job job = Job::window(kLo, kHi);
     for (std::size_t i = 0; i < answers.size(); ++i) {
       fetch->startFlight(job);
-      fetch->land(job, answer(answers[i]), nullptr);
+      ArchiveFetch::Fetched landed = answer(answers[i]);
+      fetch->land(job, landed, nullptr);
       if (fetch->retries().empty()) {
         EXPECT_EQ(i + 1, answers.size()) << "stored before the last answer";
         const auto coverage = openStore(true)->coverage(kLo);
@@ -102,7 +103,8 @@ TEST_F(ArchiveFetchLandingTest, ARetryWaitsItsDelayAndAvoidsTheConnectionThatAns
   Job job = Job::window(kLo, kHi);
   fetch->startFlight(job);
   const auto* from = reinterpret_cast<const NNTPClient*>(0x10);
-  fetch->land(job, answer(10), from);
+  ArchiveFetch::Fetched landed = answer(10);
+  fetch->land(job, landed, from);
   ASSERT_EQ(fetch->retries().size(), 1u);
   const Job& again = fetch->retries().front();
   EXPECT_EQ(again.earlier, std::vector<std::int64_t>{10});
@@ -161,12 +163,16 @@ TEST_F(ArchiveFetchLandingTest, WindowsLandedEarlyWaitAndHoldBackNewWindowsOfThe
   EXPECT_EQ(handed, (std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>{
                         {98'304, 100'000, 0}, {90'112, 98'303, 1}, {81'920, 90'111, 2}}));
 
+  // Gives the lines the answer keeps after landing: a window that waits takes them (a
+  // window's batch is megabytes, not to be copied); one linked at once leaves them for reuse.
   const auto landWhole = [&](const Job& job) {
-    ASSERT_TRUE(fetch->claimLanding(job, 0.1));
-    fetch->land(job, answer(job.hi - job.lo + 1, job.lo), nullptr);
+    EXPECT_TRUE(fetch->claimLanding(job, 0.1));
+    ArchiveFetch::Fetched landed = answer(job.hi - job.lo + 1, job.lo);
+    fetch->land(job, landed, nullptr);
+    return landed.batch.count();
   };
-  landWhole(out[2]);
-  landWhole(out[1]);
+  EXPECT_EQ(landWhole(out[2]), 0u);
+  EXPECT_EQ(landWhole(out[1]), 0u);
   EXPECT_EQ(fetch->ingest()->waiting(0), 2u);
   EXPECT_EQ(fetch->report().received, 0);
   EXPECT_EQ(fetch->report().windows, 2);
@@ -181,7 +187,7 @@ TEST_F(ArchiveFetchLandingTest, WindowsLandedEarlyWaitAndHoldBackNewWindowsOfThe
   EXPECT_EQ(std::tuple(again->lo, again->place), std::tuple(std::int64_t{98'304}, std::int64_t{0}));
   EXPECT_EQ(fetch->nextJob(nullptr), std::nullopt);
 
-  landWhole(*again);
+  EXPECT_EQ(landWhole(*again), static_cast<std::size_t>(again->hi - again->lo + 1));
   EXPECT_EQ(fetch->ingest()->waiting(0), 0u);
   EXPECT_EQ(fetch->report().received, 100'000 - 81'920 + 1);
   EXPECT_EQ(openStore(true)->covered(true), (std::vector<ArchiveStore::Range>{{81'920, 100'000}}));
@@ -194,7 +200,8 @@ TEST_F(ArchiveFetchLandingTest, AnEmptyTopWindowRecordsNothingAsFetched) {
   fetch->setRange(1, kHi);
   Job job = Job::window(kLo, kHi);
   fetch->startFlight(job);
-  fetch->land(job, answer(0), nullptr);
+  ArchiveFetch::Fetched landed = answer(0);
+  fetch->land(job, landed, nullptr);
   EXPECT_TRUE(fetch->retries().empty());
   EXPECT_TRUE(openStore(true)->covered(true).empty());
   EXPECT_EQ(fetch->report().asked, 0);
@@ -204,7 +211,8 @@ TEST_F(ArchiveFetchLandingTest, ATopWindowIsCoveredUpToItsLastDeliveredNumber) {
   fetch->setRange(1, kHi);
   Job job = Job::window(kLo, kHi);
   fetch->startFlight(job);
-  fetch->land(job, answer(990), nullptr);
+  ArchiveFetch::Fetched landed = answer(990);
+  fetch->land(job, landed, nullptr);
   EXPECT_EQ(openStore(true)->covered(true), (std::vector<ArchiveStore::Range>{{kLo, kLo + 989}}));
   EXPECT_EQ(fetch->report().asked, 990);
 }
