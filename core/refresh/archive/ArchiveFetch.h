@@ -93,9 +93,12 @@ struct ArchiveFetchOptions {
   int heldWindows = 6;
   // Windows landed between hand-backs of the allocator's free memory while the fetch runs
   // (0: none): the answers are freed on many threads, and the arenas otherwise keep the pages
-  // of the windows freed in them resident until the fetch has ended. Every eight windows is
-  // a block of the archive, a few times a second on a fast server.
-  int trimEvery = 8;
+  // of the windows freed in them resident until the fetch has ended. Every sixteen windows
+  // (two blocks of the archive) keeps a million-header fetch's peak within some ten
+  // megabytes of every eight's, and each hand-back costs its walk of the arenas and a fault
+  // for every page given back and used again: an Update of a hundred thousand headers needs
+  // none.
+  int trimEvery = 16;
   // How that is done; none: on the offload pool.
   std::function<void()> trimFree;
 };
