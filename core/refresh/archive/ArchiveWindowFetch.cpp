@@ -150,6 +150,10 @@ Task<ArchiveFetch::Fetched> ArchiveFetch::fetch(const Job& job, std::shared_ptr<
   if (const std::size_t count = value->batch.count(); count != 0) {
     lineBytes_.store(value->batch.bytes.size() / count, std::memory_order_relaxed);
   }
+  // A copy of a window whose other copy has landed meanwhile loses its landing: its lines
+  // are neither read nor counted among the answers waiting to land. (Should the window be
+  // asked again before this copy claims it, the landing reads the lines itself.)
+  if (job.kind == Job::Kind::window && !flying_.contains(lo)) co_return std::move(*value);
   // Read into rows only while few answers wait to land: past that, this connection holds
   // its lines as sent and asks nothing more until the landing has caught up.
   if (value->batch.count() != 0) value->place = co_await backlog_.enter(token);

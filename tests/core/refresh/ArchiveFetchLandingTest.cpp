@@ -196,6 +196,39 @@ TEST_F(ArchiveFetchLandingTest, WindowsLandedEarlyWaitAndHoldBackNewWindowsOfThe
   EXPECT_EQ(std::tuple(next->lo, next->place), std::tuple(std::int64_t{73'728}, std::int64_t{3}));
 }
 
+// An answer is read into rows off the landing, unless it is a copy of a window that another
+// copy has landed meanwhile: that one loses its landing, and reading it would be work thrown
+// away (a slow server's windows are asked twice).
+TEST_F(ArchiveFetchLandingTest, ACopyOfAWindowLandedMeanwhileIsNotReadIntoRows) {
+  const auto s = stream(kHi);
+  server.addGroup(s.group());
+  const auto ask = [&](bool flying) {
+    const Job job = Job::window(kLo, kHi);
+    if (flying) fetch->startFlight(job);
+    return blockOn(threads.get_executor(), [&]() -> Task<ArchiveFetch::Fetched> {
+      auto client = co_await pool->acquire("archive", ConnectionPool::Priority::headers, false, std::nullopt, {});
+      ArchiveFetch::Fetched fetched = co_await fetch->fetch(job, client, {});
+      co_await pool->release(client);
+      co_return fetched;
+    }());
+  };
+  const auto wanted = static_cast<std::size_t>(kHi - kLo + 1);
+
+  const ArchiveFetch::Fetched flying = ask(true);
+  EXPECT_EQ(flying.batch.count(), wanted);
+  ASSERT_NE(flying.lines, nullptr);
+  EXPECT_EQ(flying.lines->rows.size(), wanted);
+  EXPECT_TRUE(flying.place.held());
+  EXPECT_TRUE(fetch->claimLanding(Job::window(kLo, kHi), 0.1));
+
+  const ArchiveFetch::Fetched late = ask(false);
+  EXPECT_EQ(late.batch.count(), wanted);
+  EXPECT_EQ(late.lines, nullptr);
+  EXPECT_FALSE(late.words.has_value());
+  EXPECT_FALSE(late.place.held());
+  EXPECT_EQ(fetch->landingBacklog().taken(), 1) << "only the answer that landed holds a place";
+}
+
 TEST_F(ArchiveFetchLandingTest, AnEmptyTopWindowRecordsNothingAsFetched) {
   fetch->setRange(1, kHi);
   Job job = Job::window(kLo, kHi);
