@@ -149,12 +149,16 @@ Task<bool> DemoRound::finishedDownloads() {
   if (question) co_await downloads.confirmRemove(*question, RemoveFiles::keep);
   co_await downloads.refreshSaved();
   const auto presentAfter = (co_await filesOnDisk(firstRow.id, model_)).first;
+  const bool asked = question && question->title == "Remove “" + firstRow.title + "”?";
+  const bool listed = downloads.row(firstRow.id).has_value();
+  const bool saved = downloads.savedRow(firstRow.id).has_value();
   check(
       "downloads round: Remove… asks, and “Remove from List” takes the row off Downloads, keeps it in Saved and "
       "touches no file",
-      removeRan && question && question->title == "Remove “" + firstRow.title + "”?" &&
-          menusKeptInSaved(firstRow, model) && totalBefore >= 1 && presentAfter == presentBefore,
-      CheckText::number(presentAfter) + " of " + CheckText::number(presentBefore) + " files there");
+      removeRan && asked && !listed && saved && totalBefore >= 1 && presentAfter == presentBefore,
+      CheckText::number(presentAfter) + " of " + CheckText::number(presentBefore) + " files there" +
+          (removeRan ? "" : "; Remove… did not run") + (asked ? "" : "; not asked") +
+          (listed ? "; still listed" : "") + (saved ? "" : "; not in Saved"));
 
   // Combine into One Folder…
   const std::vector<DownloadRow> two = {finished[1], finished[2]};
