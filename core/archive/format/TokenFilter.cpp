@@ -37,8 +37,6 @@ std::uint64_t TokenFilter::hashWord(std::string_view word) noexcept {
 
 namespace {
 
-constexpr std::size_t kShortestWord = 3;  // forEachToken's
-
 bool isWord(std::string_view t, std::size_t i) noexcept {
   return token_detail::kFold.fold[static_cast<unsigned char>(t[i])] != 0;
 }
@@ -50,7 +48,7 @@ bool onlyShortWordsAround(std::string_view t, std::size_t from, std::size_t to) 
   std::size_t run = 0;
   for (std::size_t i = from; i < to; ++i) {
     run = isWord(t, i) ? run + 1 : 0;
-    if (run >= kShortestWord) return false;
+    if (run >= token_detail::kShortestWord) return false;
   }
   return true;
 }

@@ -63,6 +63,8 @@ struct FoldTable {
   }
 };
 inline constexpr FoldTable kFold{};
+// Words shorter than this are not hashed.
+inline constexpr std::size_t kShortestWord = 3;
 constexpr std::uint64_t kOffset = 0xCBF29CE484222325ull;
 constexpr std::uint64_t kPrime = 0x100000001B3ull;
 constexpr std::uint64_t finish(std::uint64_t h) noexcept {
@@ -86,7 +88,7 @@ void TokenFilter::forEachToken(std::string_view text, F&& f) {
     const std::size_t start = i;
     std::uint64_t h = kOffset;
     for (unsigned char c; i < n && (c = kFold.fold[p[i]]) != 0; ++i) h = (h ^ c) * kPrime;
-    if (i - start >= 3) f(finish(h));
+    if (i - start >= kShortestWord) f(finish(h));
   }
 }
 
