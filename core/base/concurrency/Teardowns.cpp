@@ -16,12 +16,29 @@ Teardowns::Teardowns(Clock::Duration bound, std::shared_ptr<Clock> clock) : boun
 
 Teardowns::~Teardowns() {
   const auto ended = calls_.close();
-  if (ended.settled()) return;
-  // On a context of its own: at exit there is no other to wait on.
-  asio::io_context context;
-  asio::co_spawn(context, endsWithin(bound_, [ended](CancelToken token) { return ended.wait(token); }, clock_),
-                 asio::detached);
-  context.run();
+  if (!ended.settled()) {
+    // On a context of its own: at exit there is no other to wait on.
+    asio::io_context context;
+    asio::co_spawn(context, endsWithin(bound_, [ended](CancelToken token) { return ended.wait(token); }, clock_),
+                   asio::detached);
+    context.run();
+  }
+  std::vector<Thread> threads;
+  {
+    std::lock_guard guard(threadsLock_);
+    exiting_ = true;
+    threads.swap(threads_);
+  }
+  // A teardown that has returned may still be running its thread's thread-local destructors;
+  // the process ending under them would leave their records half freed. Only one that outlasted
+  // the bound is let go.
+  for (auto& t : threads) {
+    if ((ended.settled() || t.returned->load()) && t.thread.get_id() != std::this_thread::get_id()) {
+      t.thread.join();
+    } else {
+      t.thread.detach();
+    }
+  }
 }
 
 Teardowns& Teardowns::process() {
@@ -33,10 +50,25 @@ Teardowns& Teardowns::process() {
 void Teardowns::start(std::function<void()> end) {
   // Empty once the wait at exit has begun: such a teardown is not waited for.
   auto call = calls_.enter();
-  std::thread([call = std::move(call), end = std::move(end)] {
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([call = std::move(call), end = std::move(end), returned] {
     pthread_setname_np(pthread_self(), "plimsa.release");
     end();
-  }).detach();
+    returned->store(true);
+  });
+  std::lock_guard guard(threadsLock_);
+  if (exiting_) {
+    thread.detach();
+    return;
+  }
+  // The threads of teardowns that have returned are joined as new ones come, so that a long
+  // run does not keep the stacks of every one it started.
+  std::erase_if(threads_, [](Thread& t) {
+    if (!t.returned->load()) return false;
+    t.thread.join();
+    return true;
+  });
+  threads_.push_back(Thread{std::move(thread), std::move(returned)});
 }
 
 }  // namespace plimsa

@@ -4,15 +4,21 @@
 //
 // The process waits for the teardowns under way before its statics go, but only so long:
 // one that hangs does not hold the exit for ever. A teardown's thread keeps only the count it
-// leaves alive, so one that outlasts the wait touches nothing that has gone.
+// leaves alive, so one that outlasts the wait touches nothing that has gone. The threads of
+// the teardowns that have ended are joined, not left to run their thread-locals' destructors
+// while the process ends.
 //
 //   Teardowns::process().start([engine] { delete engine; });
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/base/concurrency/CallsUnderWay.h"
 #include "core/base/Clock.h"
@@ -38,9 +44,17 @@ class Teardowns {
   std::int64_t running() const { return calls_.running(); }
 
  private:
+  struct Thread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> returned;
+  };
+
   Clock::Duration bound_;
   std::shared_ptr<Clock> clock_;
   CallsUnderWay calls_;
+  std::mutex threadsLock_;
+  std::vector<Thread> threads_;  // not yet joined
+  bool exiting_ = false;
 };
 
 }  // namespace plimsa

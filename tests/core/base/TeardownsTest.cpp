@@ -83,5 +83,33 @@ TEST(Teardowns, WithNoTeardownUnderWayTheExitDoesNotWait) {
   EXPECT_EQ(clock->sleepers(), 0u) << "nothing waited on the clock";
 }
 
+// Set by a thread-local's destructor on a teardown's thread, as the thread ends.
+std::atomic<bool> threadLocalGone{false};
+
+struct Marker {
+  bool touched = false;
+  ~Marker() {
+    if (!touched) return;
+    // Some work before the mark, so that an exit that does not wait for the thread's end would
+    // look before it; the outcome does not depend on how long it takes.
+    for (int i = 0; i < 2000; ++i) std::this_thread::yield();
+    threadLocalGone.store(true);
+  }
+};
+
+TEST(Teardowns, TheExitWaitsForTheThreadsOfTheTeardownsToEnd) {
+  // The process must not end while a teardown's thread is still running its thread-locals'
+  // destructors: their records would be half freed under the leak check at exit.
+  const auto clock = std::make_shared<ManualClock>();
+  threadLocalGone.store(false);
+  auto teardowns = std::make_unique<Teardowns>(kBound, clock);
+  teardowns->start([] {
+    thread_local Marker marker;
+    marker.touched = true;
+  });
+  teardowns.reset();
+  EXPECT_TRUE(threadLocalGone.load()) << "the teardown's thread had ended";
+}
+
 }  // namespace
 }  // namespace plimsa
