@@ -17,6 +17,7 @@
 #include "core/engine/Engine.h"
 #include "testsupport/Demo.h"
 #include "ui/model/app/AppModel.h"
+#include "ui/model/downloads/Attempt.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/menu/MenuMap.h"
 #include "ui/model/settings/DemoEnvironment.h"
@@ -126,8 +127,16 @@ Task<void> DemoRound::goMenu() {
 Task<bool> DemoRound::finishedDownloads() {
   auto& model = *model_;
   auto& downloads = *model.downloads();
-  // Three finished downloads of the round, in the order the list shows them.
+  // A download reads as done a moment before the engine lets go of it (its end is stored before
+  // its post-processing is handed on), and one it still holds is not cleared: the round waits
+  // for each to be let go, then reads the list afresh.
   co_await downloads.refreshNow();
+  if (const auto engine = model.engine()) {
+    for (const auto& row : downloads.sortedRows())
+      if (row.state == DownloadState::done) co_await attempt(engine->waitForDownload(row.id));
+  }
+  co_await downloads.refreshNow();
+  // Three finished downloads of the round, in the order the list shows them.
   std::vector<DownloadRow> finished;
   for (const auto& row : downloads.sortedRows())
     if (row.state == DownloadState::done && (row.stage == PostStage::none || row.stage == PostStage::finished) &&
