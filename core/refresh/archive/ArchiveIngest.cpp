@@ -250,10 +250,7 @@ std::int64_t ArchiveIngest::linkWindow(std::int64_t lo, std::int64_t hi, const L
       if (touched.empty() || touched.back() != block) touched.push_back(block);
       if (s == lastSub) break;
     }
-    std::vector<ArchiveStore::SetAggregate> sets;
-    sets.reserve(unsaved_.size());
-    for (const auto& [lead, run] : unsaved_) sets.push_back(savedTotals(*run));
-    store_.saveSets(sets);
+    store_.saveSets(savedTotalsOf(unsaved_));
     store_.saveSets(refiledSets_);
     store_.saveRefiled(refiled_);
     store_.saveLooseIDs(lo, hi, loose);
@@ -382,9 +379,7 @@ void ArchiveIngest::sealIfFull(std::int64_t block) {
   }
   // A block wholly below the group's low is sealed with whatever is staged.
 
-  std::vector<ArchiveStore::SetAggregate> sets;
-  sets.reserve(dirty_.size());
-  for (const auto& [lead, run] : dirty_) sets.push_back(savedTotals(*run));
+  const std::vector<ArchiveStore::SetAggregate> sets = savedTotalsOf(dirty_);
   std::optional<ArchiveStore::SubBlockRows> rows;
   ArchiveStore::SubBlockFilters filters;
   ArchiveStore::SubBlockColumns columns;
@@ -487,11 +482,19 @@ void ArchiveIngest::setRange(std::int64_t low, std::int64_t high) {
 }
 
 void ArchiveIngest::flushSets() {
-  std::vector<ArchiveStore::SetAggregate> sets;
-  sets.reserve(dirty_.size());
-  for (const auto& [lead, run] : dirty_) sets.push_back(savedTotals(*run));
-  store_.saveSets(sets);
+  store_.saveSets(savedTotalsOf(dirty_));
   dirty_.clear();
+}
+
+std::vector<ArchiveStore::SetAggregate> ArchiveIngest::savedTotalsOf(const SetsByLead& sets) {
+  std::vector<std::pair<std::int64_t, SetRun*>> byLead;
+  byLead.reserve(sets.size());
+  for (const auto& [lead, run] : sets) byLead.emplace_back(lead, run.get());
+  std::sort(byLead.begin(), byLead.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ArchiveStore::SetAggregate> totals;
+  totals.reserve(byLead.size());
+  for (const auto& [lead, run] : byLead) totals.push_back(savedTotals(*run));
+  return totals;
 }
 
 std::vector<TextPost> ArchiveIngest::takeTexts() { return std::exchange(texts_, {}); }
@@ -507,6 +510,7 @@ std::optional<ArchiveStore::SetAggregate> ArchiveIngest::runningSet(std::int64_t
 std::vector<std::int64_t> ArchiveIngest::dirtyLeads() const {
   std::vector<std::int64_t> leads;
   for (const auto& [lead, run] : dirty_) leads.push_back(lead);
+  std::sort(leads.begin(), leads.end());
   return leads;
 }
 

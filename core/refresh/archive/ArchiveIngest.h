@@ -279,9 +279,13 @@ class ArchiveIngest {
   absl::flat_hash_map<std::uint64_t, UnnotedOfKey> unnoted_;
   std::int64_t recalledRows_ = 0;
   absl::flat_hash_map<std::int64_t, std::shared_ptr<SetRun>> byLead_;
-  std::map<std::int64_t, std::shared_ptr<SetRun>> dirty_;
+  // Looked up for every row linked: hashed, and put in order of lead only when saved.
+  using SetsByLead = absl::flat_hash_map<std::int64_t, std::shared_ptr<SetRun>>;
+  SetsByLead dirty_;
   // Sets changed by the window being taken in, saved in the transaction of its rows.
-  std::map<std::int64_t, std::shared_ptr<SetRun>> unsaved_;
+  SetsByLead unsaved_;
+  // The saved totals of `sets`, in order of lead.
+  static std::vector<ArchiveStore::SetAggregate> savedTotalsOf(const SetsByLead& sets);
   std::map<std::int64_t, std::vector<Range>> staged_;  // by block id, merged
   std::unordered_set<std::int64_t> sealed_;
   std::vector<Range> refetch_;
