@@ -132,8 +132,11 @@ Task<bool> DemoRound::finishedDownloads() {
   // for each to be let go, then reads the list afresh.
   co_await downloads.refreshNow();
   if (const auto engine = model.engine()) {
+    // The ids first: the list may be replaced while the round waits.
+    std::vector<std::int64_t> done;
     for (const auto& row : downloads.sortedRows())
-      if (row.state == DownloadState::done) co_await attempt(engine->waitForDownload(row.id));
+      if (row.state == DownloadState::done) done.push_back(row.id);
+    for (const std::int64_t id : done) co_await attempt(engine->waitForDownload(id));
   }
   co_await downloads.refreshNow();
   // Three finished downloads of the round, in the order the list shows them.
