@@ -278,9 +278,9 @@ class ArchiveIngest {
   };
   absl::flat_hash_map<std::uint64_t, UnnotedOfKey> unnoted_;
   std::int64_t recalledRows_ = 0;
-  absl::flat_hash_map<std::int64_t, std::shared_ptr<SetRun>> byLead_;
-  // Looked up for every row linked: hashed, and put in order of lead only when saved.
   using SetsByLead = absl::flat_hash_map<std::int64_t, std::shared_ptr<SetRun>>;
+  SetsByLead byLead_;
+  // Looked up for every row linked: hashed, and put in order of lead only when saved.
   SetsByLead dirty_;
   // Sets changed by the window being taken in, saved in the transaction of its rows.
   SetsByLead unsaved_;
