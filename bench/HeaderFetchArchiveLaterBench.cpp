@@ -13,8 +13,9 @@
 // that the block both fill up is sealed by both; the same holes fetched into an empty archive
 // (where no block fills and nothing is sealed) are reported beside it.
 // Reported: the road's processor seconds per million headers (the process less the server's
-// own threads) of both, their ratio (of the sums, and the median of each pair's), the rows the Update recalled, and the load average
-// while the benchmark ran. Beside them, the floor both roads stand on: the same headers'
+// own threads, from the archive's open to its close: the program opens a group's archive for
+// each fetch and closes it after) of both, their ratio (of the sums, and the median of each
+// pair's), the rows the Update recalled, and the load average while the benchmark ran. Beside them, the floor both roads stand on: the same headers'
 // overview lines read into rows as a fetch reads them and the rows packed into sealed
 // sub-blocks with the archive's own codecs, on one thread, with no network, linking or disk.
 //
@@ -49,6 +50,7 @@
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/concurrency/BlockOn.h"
 #include "core/base/concurrency/Executors.h"
+#include "core/base/concurrency/OneShot.h"
 #include "core/net/nntp/LineBuffer.h"
 #include "core/net/pool/ConnectionPool.h"
 #include "core/refresh/archive/ArchiveFetch.h"
@@ -174,6 +176,11 @@ class Bench {
     // each would be asked and read for nothing, and their number would differ run by run.
     static const bool noHedge = std::getenv("PLIMSA_BENCH_LATER_NO_HEDGE") != nullptr;
     if (noHedge) options.hedge = false;
+    // The road runs from opening the archive to its close, as every Update of the program
+    // opens the group's archive, fetches, and lets the fetch go with all it built.
+    Measured m;
+    const double before = bench::cpuSeconds();
+    const double serverBefore = server_.cpuSeconds();
     auto store = std::make_unique<ArchiveStore>(folder, kLibraryID, 1, false);
     auto fetch = ArchiveFetch::make(pool_, group, std::move(store), std::move(options), {}, Clock::system(),
                                     threads.landing());
@@ -183,10 +190,10 @@ class Bench {
         if (auto f = weak.lock()) onLanded(*f);
       };
     }
-    Measured m;
-    const double before = bench::cpuSeconds();
-    const double serverBefore = server_.cpuSeconds();
     m.report = blockOn(threads.landing(), fetch->run());
+    const OneShot<void> closed = fetch->closed();
+    fetch.reset();
+    blockOn(threads.landing(), closed.wait());
     m.road = (bench::cpuSeconds() - before) - (server_.cpuSeconds() - serverBefore);
     return m;
   }
