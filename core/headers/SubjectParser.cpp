@@ -317,6 +317,8 @@ bool isExtraExtension(std::string_view ext) noexcept {
   return std::find(kExtra.begin(), kExtra.end(), ext) != kExtra.end();
 }
 
+bool mayHoldBareCounter(std::string_view s) noexcept { return hasBlankOfBlank(s); }
+
 std::vector<Counter> counters(std::string_view s) {
   std::vector<Counter> found;
   // Subjects carry a few counters at most: one block instead of a growth step for each.

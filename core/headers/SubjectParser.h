@@ -54,6 +54,9 @@ struct NameRange {
 bool isExtraExtension(std::string_view lowerExtension) noexcept;
 
 std::vector<Counter> counters(std::string_view subject);
+// Whether the subject may hold a counter written without brackets (3 of 12): never without
+// "of" between blanks somewhere, which no digit of the subject decides.
+bool mayHoldBareCounter(std::string_view subject) noexcept;
 // The same into `found` (emptied first), for callers that keep one list for many subjects.
 void counters(std::string_view subject, std::vector<Counter>& found);
 std::optional<ByteRange> quotedRange(std::string_view subject) noexcept;

@@ -31,9 +31,11 @@ struct ArchiveLineFacts {
 struct ArchiveLine : ArchiveLineFacts {
   std::optional<ArchiveRow> row;  // none when the line has no usable article number
 
-  // Reads one line into `row`, a fresh row, and `facts`, classifying the row when asked;
-  // false, with the row untouched, when the line has no usable article number.
-  static bool readInto(std::string_view line, ArchiveRow& row, ArchiveLineFacts& facts, bool classify);
+  // Reads one line into `row`, a fresh row, and `facts`, classifying the row when asked
+  // (with `memo`, when given, as the lines before left it); false, with the row untouched,
+  // when the line has no usable article number.
+  static bool readInto(std::string_view line, ArchiveRow& row, ArchiveLineFacts& facts, bool classify,
+                       ArchiveRowClass::Memo* memo = nullptr);
 
   // Reads one line without its line end.
   static ArchiveLine read(std::string_view line);

@@ -172,7 +172,8 @@ ArchiveLine ArchiveLine::fields(std::string_view line) {
   return out;
 }
 
-bool ArchiveLine::readInto(std::string_view line, ArchiveRow& row, ArchiveLineFacts& out, bool classify) {
+bool ArchiveLine::readInto(std::string_view line, ArchiveRow& row, ArchiveLineFacts& out, bool classify,
+                           ArchiveRowClass::Memo* memo) {
   // The first eight fields; the rest are looked at only for the Xref header.
   std::array<std::string_view, 8> fields;
   std::size_t count = 0;
@@ -229,7 +230,7 @@ bool ArchiveLine::readInto(std::string_view line, ArchiveRow& row, ArchiveLineFa
       at = tab + 1;
     }
   }
-  if (classify) out.facts = ArchiveRowClass::classify(row);
+  if (classify) out.facts = memo != nullptr ? ArchiveRowClass::classify(row, *memo) : ArchiveRowClass::classify(row);
   return true;
 }
 

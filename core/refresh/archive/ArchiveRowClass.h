@@ -6,8 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "core/archive/format/ArchiveRow.h"
+#include "core/headers/SubjectParser.h"
 
 namespace plimsa {
 
@@ -32,11 +39,44 @@ struct ArchiveRowClass {
   std::uint64_t fileKey = 0;
   std::uint64_t setKey = 0;
 
+  class Memo;
+
   // Classifies `row` and writes what that decides of it (kind, part and set counters, the
   // file type flags, complete for a whole post in no set) into the row.
   static ArchiveRowClass classify(ArchiveRow& row);
+  // The same, starting from what `memo` kept of the poster's last subject where that holds
+  // for this one (the same outcome either way), and keeping this one's reading there.
+  static ArchiveRowClass classify(ArchiveRow& row, Memo& memo);
 
   friend bool operator==(const ArchiveRowClass&, const ArchiveRowClass&) = default;
+};
+
+// What was read of the last part of each poster, so that the next subject of the same
+// poster is read again only where it differs: a poster's consecutive posts are mostly the
+// next parts and files of one post, whose subjects differ in a few digits of their
+// counters, file name and sizes, and reading a subject whole was half of what reading an
+// overview line cost. One reader's (a window's lines); not for concurrent use.
+class ArchiveRowClass::Memo {
+ public:
+  struct Reading {
+    std::string subject;
+    std::vector<SubjectParser::Counter> counters;
+    std::size_t partIndex = 0;
+    std::optional<SubjectParser::NameRange> name;
+    ArchiveFlags kindFlags;  // of the name's extension
+    bool sized = false;  // `sizes` read (only subjects of a set need them)
+    std::vector<ByteRange> sizes;
+    ArchiveRowClass facts;
+    bool valid = false;  // a part whose reading the next subject may start from
+  };
+  Reading& of(std::string_view poster);
+  // How many subjects were read from the poster's last one.
+  std::size_t reused() const noexcept { return reused_; }
+  void noteReused() noexcept { ++reused_; }
+
+ private:
+  absl::flat_hash_map<std::string, Reading> byPoster_;
+  std::size_t reused_ = 0;
 };
 
 }  // namespace plimsa

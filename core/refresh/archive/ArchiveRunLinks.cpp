@@ -3,9 +3,11 @@
 // the article numbers around them are all fetched.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <string>
 
+#include <absl/strings/string_view.h>
 #include <xxhash.h>
 
 #include "core/archive/format/ArchiveBlock.h"
@@ -75,11 +77,12 @@ std::uint64_t fileKeyOf(std::string_view subject, const SubjectParser::Counter& 
 // with each counter as 0x01, the file name as 0x02 and each size text as 0x03 (the sizes the
 // library's subjects drop, so that both ways of keeping headers see the same sets), the
 // poster and the file total. A counter, the name or a size that starts inside one already
-// replaced is not looked at.
-std::uint64_t setKeyOf(std::string_view subject, const std::vector<SubjectParser::Counter>& counters,
-                       const std::optional<SubjectParser::NameRange>& name, const std::vector<ByteRange>& sizes,
-                       std::string_view from, std::int64_t fileTotal) {
-  KeyText text;
+// replaced is not looked at. walkSetKey calls kept(lower, upper) for each stretch of the
+// subject the key keeps as it is and marked(mark) for each mark in between, in order.
+template <class Kept, class Marked>
+void walkSetKey(std::string_view subject, const std::vector<SubjectParser::Counter>& counters,
+                const std::optional<SubjectParser::NameRange>& name, const std::vector<ByteRange>& sizes, Kept&& kept,
+                Marked&& marked) {
   std::size_t i = 0;
   while (i < subject.size()) {
     // The next place at or after i where a counter (first), the name or a size begins.
@@ -96,11 +99,20 @@ std::uint64_t setKeyOf(std::string_view subject, const std::vector<SubjectParser
     for (const SubjectParser::Counter& c : counters) consider(c.range, '\x01');
     if (name) consider(name->name, '\x02');
     for (const ByteRange& size : sizes) consider(size, '\x03');
-    text.add(subject.substr(i, next - i));
+    kept(i, next);
     if (mark == 0) break;
-    text.add(mark);
+    marked(mark);
     i = std::min(upper, subject.size());
   }
+}
+
+std::uint64_t setKeyOf(std::string_view subject, const std::vector<SubjectParser::Counter>& counters,
+                       const std::optional<SubjectParser::NameRange>& name, const std::vector<ByteRange>& sizes,
+                       std::string_view from, std::int64_t fileTotal) {
+  KeyText text;
+  walkSetKey(
+      subject, counters, name, sizes, [&](std::size_t lower, std::size_t upper) { text.add(subject.substr(lower, upper - lower)); },
+      [&](char mark) { text.add(mark); });
   return text.hash(from, fileTotal);
 }
 
@@ -173,16 +185,49 @@ std::shared_ptr<SetRun> ArchiveIngest::findSet(Lane& lane, std::uint64_t key, st
   return slot;
 }
 
-ArchiveRowClass ArchiveRowClass::classify(ArchiveRow& row) {
+namespace {
+
+using Counters = std::vector<SubjectParser::Counter>;
+
+// The file type flags of the file name's extension.
+ArchiveFlags kindFlags(std::string_view subject, const std::optional<SubjectParser::NameRange>& name) {
+  if (!name || name->ext.upper > subject.size() || name->ext.lower > name->ext.upper) return {};
+  switch (FileKinds::ofExtension(subject.substr(name->ext.lower, name->ext.size()))) {
+    case FileKind::picture: return ArchiveFlags::picture;
+    case FileKind::archive: return ArchiveFlags::archive;
+    case FileKind::par2: return ArchiveFlags::par2;
+    default: return {};
+  }
+}
+
+// What a file counter beside the part counter, when there is one, decides of the row.
+void addFileCounter(ArchiveRow& row, ArchiveRowClass& out, const Counters& counters,
+                    std::optional<std::size_t> partIndex) {
+  if (const auto fileCounter = SubjectParser::fileCounter(counters, partIndex)) {
+    row.setPart = clamp32(fileCounter->no);
+    row.setTotal = clamp32(fileCounter->total);
+    out.fileCounter = true;
+    out.fileNo = fileCounter->no;
+    out.fileTotal = fileCounter->total >= 2 ? fileCounter->total : 0;
+  }
+}
+
+// The whole reading of a row's subject. `counters`, `name`, `partIndex`, `flags` (of the
+// name's extension) and `sizes` are left as read (`sized` says whether the sizes were
+// wanted); a caller may keep them.
+ArchiveRowClass readClass(ArchiveRow& row, Counters& counters, std::optional<SubjectParser::NameRange>& name,
+                          std::optional<std::size_t>& partIndex, ArchiveFlags& flags, std::vector<ByteRange>& sizes,
+                          bool& sized) {
+  using Kind = ArchiveRowClass::Kind;
   ArchiveRowClass out;
+  name.reset();
+  partIndex.reset();
+  flags = {};
+  sized = false;
   if (row.kind == static_cast<std::uint8_t>(ArchiveKind::malformed)) return out;
   const std::string_view subject = row.subject;
-  // Lists the thread keeps from one row to the next: every header of a fetch passes here,
-  // and fresh ones were an allocation and a free (on another thread) for each.
-  static thread_local std::vector<SubjectParser::Counter> counters;
-  static thread_local std::vector<ByteRange> sizes;
   SubjectParser::counters(subject, counters);
-  const auto partIndex = SubjectParser::partCounterIndex(subject, counters);
+  partIndex = SubjectParser::partCounterIndex(subject, counters);
 
   if (partIndex) {
     const auto& counter = counters[*partIndex];
@@ -211,22 +256,10 @@ ArchiveRowClass ArchiveRowClass::classify(ArchiveRow& row) {
     return out;
   }
 
-  const auto name = SubjectParser::fileNameRanges(subject, counters);
-  if (name && name->ext.upper <= subject.size() && name->ext.lower <= name->ext.upper) {
-    switch (FileKinds::ofExtension(subject.substr(name->ext.lower, name->ext.size()))) {
-      case FileKind::picture: row.flags.insert(ArchiveFlags::picture); break;
-      case FileKind::archive: row.flags.insert(ArchiveFlags::archive); break;
-      case FileKind::par2: row.flags.insert(ArchiveFlags::par2); break;
-      default: break;
-    }
-  }
-  if (const auto fileCounter = SubjectParser::fileCounter(counters, partIndex)) {
-    row.setPart = clamp32(fileCounter->no);
-    row.setTotal = clamp32(fileCounter->total);
-    out.fileCounter = true;
-    out.fileNo = fileCounter->no;
-    out.fileTotal = fileCounter->total >= 2 ? fileCounter->total : 0;
-  }
+  name = SubjectParser::fileNameRanges(subject, counters);
+  flags = kindFlags(subject, name);
+  row.flags.insert(flags);
+  addFileCounter(row, out, counters, partIndex);
   if (out.total < 2 && out.fileTotal == 0) {  // a whole post in no set
     row.flags.insert(ArchiveFlags::complete);
     return out;
@@ -234,7 +267,151 @@ ArchiveRowClass ArchiveRowClass::classify(ArchiveRow& row) {
   if (out.total >= 2) out.fileKey = fileKeyOf(subject, counters[*partIndex], row.from, out.total);
   if (out.fileTotal != 0) {
     SubjectParser::sizeTexts(subject, counters, sizes);
+    sized = true;
     out.setKey = setKeyOf(subject, counters, name, sizes, row.from, out.fileTotal);
+  }
+  return out;
+}
+
+bool isDigitByte(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// The reading of a subject of the same length as the last part's, where every byte that
+// differs is a digit in both and lies in the number of a counter (not its total), in the
+// file name or in a size text. Those digits leave every place the reading found where it was
+// (counters, quotes, the name and its extension, sizes), and the keys hash those places'
+// marks in their stead; only the counters' numbers and what they decide are read again. False,
+// with nothing of the row written, where the last reading does not hold.
+bool readFromLast(ArchiveRow& row, ArchiveRowClass::Memo::Reading& last, ArchiveRowClass& out) {
+  using Kind = ArchiveRowClass::Kind;
+  const std::string_view subject = row.subject;
+  if (subject.size() != last.subject.size() || last.counters.size() > 64) return false;
+  Counters& counters = last.counters;
+  std::uint64_t renumbered = 0;  // the counters whose numbers differ
+  bool partOnly = true;          // every difference is in the part counter's number
+  bool extension = false;        // a difference is in the name's extension
+  const char* before = last.subject.data();
+  const std::size_t size = subject.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    // Eight bytes a step while they agree: most of a subject does.
+    while (i + 8 <= size) {
+      std::uint64_t a, b;
+      std::memcpy(&a, before + i, 8);
+      std::memcpy(&b, subject.data() + i, 8);
+      if (a != b) break;
+      i += 8;
+    }
+    if (i >= size) break;
+    if (before[i] == subject[i]) continue;
+    if (!isDigitByte(before[i]) || !isDigitByte(subject[i])) return false;
+    extension = extension || (last.name && last.name->ext.contains(i));
+    std::size_t k = 0;
+    while (k < counters.size() && !counters[k].range.contains(i)) ++k;
+    if (k < counters.size()) {
+      if (!counters[k].numberRange.contains(i)) return false;
+      renumbered |= std::uint64_t{1} << k;
+      partOnly = partOnly && k == last.partIndex;
+      continue;
+    }
+    partOnly = false;
+    const bool inName = last.name && last.name->name.contains(i);
+    const bool inSize = last.sized && std::any_of(last.sizes.begin(), last.sizes.end(),
+                                                  [&](const ByteRange& size) { return size.contains(i); });
+    if (!inName && !inSize) return false;
+  }
+  for (std::size_t k = 0; k < counters.size(); ++k) {
+    if ((renumbered >> k & 1) == 0) continue;
+    std::int64_t n = 0;
+    for (std::size_t i = counters[k].numberRange.lower; i < counters[k].numberRange.upper; ++i) n = n * 10 + (subject[i] - '0');
+    counters[k].n = n;
+  }
+  // The numbers decide which counter counts the parts, and a part 0 is a description: read
+  // whole where that changes.
+  const auto partIndex = SubjectParser::partCounterIndex(subject, counters);
+  if (!partIndex || *partIndex != last.partIndex || counters[*partIndex].n == 0) {
+    last.valid = false;
+    return false;
+  }
+  const auto& counter = counters[*partIndex];
+  row.kind = static_cast<std::uint8_t>(ArchiveKind::part);
+  row.part = clamp32(counter.n);
+  row.partTotal = clamp32(counter.total);
+  out.kind = Kind::part;
+  out.part = counter.n;
+  out.total = counter.total;
+  if (extension) last.kindFlags = kindFlags(subject, last.name);
+  row.flags.insert(last.kindFlags);
+  addFileCounter(row, out, counters, partIndex);
+  if (out.total < 2 && out.fileTotal == 0) {
+    row.flags.insert(ArchiveFlags::complete);
+  } else {
+    if (out.total >= 2) {
+      out.fileKey = partOnly && last.facts.total == out.total ? last.facts.fileKey
+                                                              : fileKeyOf(subject, counter, row.from, out.total);
+    }
+    if (out.fileTotal != 0) {
+      // The same places make the same marks; the key holds where the bytes it keeps agree.
+      const auto keyKept = [&] {
+        bool same = true;
+        walkSetKey(
+            subject, counters, last.name, last.sizes,
+            [&](std::size_t lower, std::size_t upper) {
+              same = same && std::memcmp(before + lower, subject.data() + lower, upper - lower) == 0;
+            },
+            [](char) {});
+        return same;
+      };
+      if (last.sized && last.facts.fileTotal == out.fileTotal && keyKept()) {
+        out.setKey = last.facts.setKey;
+      } else {
+        if (!last.sized) SubjectParser::sizeTexts(subject, counters, last.sizes);
+        last.sized = true;
+        out.setKey = setKeyOf(subject, counters, last.name, last.sizes, row.from, out.fileTotal);
+      }
+    }
+  }
+  last.subject.assign(subject);
+  last.facts = out;
+  return true;
+}
+
+}  // namespace
+
+ArchiveRowClass ArchiveRowClass::classify(ArchiveRow& row) {
+  // Lists the thread keeps from one row to the next: every header of a fetch passes here,
+  // and fresh ones were an allocation and a free (on another thread) for each.
+  static thread_local Counters counters;
+  static thread_local std::vector<ByteRange> sizes;
+  std::optional<SubjectParser::NameRange> name;
+  std::optional<std::size_t> partIndex;
+  ArchiveFlags flags;
+  bool sized = false;
+  return readClass(row, counters, name, partIndex, flags, sizes, sized);
+}
+
+ArchiveRowClass::Memo::Reading& ArchiveRowClass::Memo::of(std::string_view poster) {
+  // The table's hash takes Abseil's own view of the bytes.
+  const auto found = byPoster_.find(absl::string_view(poster.data(), poster.size()));
+  if (found != byPoster_.end()) return found->second;
+  return byPoster_[std::string(poster)];
+}
+
+ArchiveRowClass ArchiveRowClass::classify(ArchiveRow& row, Memo& memo) {
+  if (row.kind == static_cast<std::uint8_t>(ArchiveKind::malformed)) return {};
+  Memo::Reading& last = memo.of(row.from);
+  ArchiveRowClass out;
+  if (last.valid && readFromLast(row, last, out)) {
+    memo.noteReused();
+    return out;
+  }
+  std::optional<std::size_t> partIndex;
+  out = readClass(row, last.counters, last.name, partIndex, last.kindFlags, last.sizes, last.sized);
+  // A subject that may hold a bare counter is read whole every time: whether one is taken
+  // depends on its numbers.
+  last.valid = out.kind == Kind::part && !SubjectParser::mayHoldBareCounter(row.subject);
+  if (last.valid) {
+    last.subject.assign(row.subject);
+    last.partIndex = *partIndex;
+    last.facts = out;
   }
   return out;
 }

@@ -75,6 +75,78 @@ TEST(ArchiveRowClassTest, TheSubjectDecidesKindCountersAndFlags) {
   EXPECT_EQ(malformed.row->kind, static_cast<std::uint8_t>(ArchiveKind::malformed));
 }
 
+// A poster's next subject read from the reading of the last one decides the row as reading it
+// whole does, whatever differs between them: the sequences run through parts, files, sizes
+// and counters whose numbers change what they count.
+TEST(ArchiveRowClassTest, ReadingFromThePostersLastSubjectDecidesAsReadingItWhole) {
+  struct Sequence {
+    std::vector<std::pair<std::string, std::string>> posts;  // poster, subject
+    std::size_t reused;  // of the subjects, how many are read from the last one
+  };
+  const auto of = [](const std::string& poster, std::vector<std::string> subjects) {
+    std::vector<std::pair<std::string, std::string>> posts;
+    for (auto& subject : subjects) posts.emplace_back(poster, std::move(subject));
+    return posts;
+  };
+  std::vector<Sequence> sequences = {
+      // The next parts and files of one set: counters' numbers and the name's digits.
+      {of("p@x", {"Holiday.1 [03/12] - \"Holiday.1.part03.rar\" yEnc (1/5)",
+                  "Holiday.1 [03/12] - \"Holiday.1.part03.rar\" yEnc (2/5)",
+                  "Holiday.1 [04/12] - \"Holiday.1.part04.rar\" yEnc (1/5)",
+                  "Holiday.1 [04/12] - \"Holiday.1.part04.rar\" yEnc (1/5)"}),
+       3},
+      // A total, a length or a year that differs is read whole; so is a part counter whose
+      // number no longer counts parts (above its total, or 0: a description).
+      {of("p@x", {"Holiday [3/12] - \"a.part3.rar\" yEnc (1/5)", "Holiday [3/12] - \"a.part3.rar\" yEnc (1/1)",
+                  "Holiday [3/12] - \"a.part3.rar\" yEnc (2/1)", "Holiday [3/12] - \"a.part3.rar\" yEnc (0/1)",
+                  "Holiday [3/12] - \"a.part3.rar\" yEnc (1/1)", "Holiday [9/12] - \"a.part9.rar\" yEnc (1/1)",
+                  "Holiday [10/12] - \"a.part10.rar\" yEnc (1/1)", "Album (2019) - [1/9] - \"01.mp3\" yEnc (1/2)",
+                  "Album (2020) - [1/9] - \"01.mp3\" yEnc (1/2)"}),
+       1},
+      // Sizes and the byte count after the part counter; a file number above the set's total.
+      {of("p@x", {"Artist 1 - [01/12] - \"01 - Track 1.mp3\" yEnc (1/2) 9000123 bytes",
+                  "Artist 1 - [02/12] - \"02 - Track 2.mp3\" yEnc (1/2) 9000456 bytes",
+                  "Artist 1 - [02/12] - \"02 - Track 2.mp3\" 12 MB yEnc (1/2) 123456",
+                  "Artist 1 - [02/12] - \"02 - Track 2.mp3\" 15 MB yEnc (2/2) 654321",
+                  "Artist 1 - [13/12] - \"13 - Track 3.mp3\" 15 MB yEnc (2/2) 654321"}),
+       3},
+      // A name that begins inside a size text is kept in the set key as it is.
+      {of("p@x", {"Pics [1/2] - 23 b.r1jp yEnc (1/2)", "Pics [1/2] - 23 b.r2jp yEnc (1/2)"}), 1},
+      // The extension's digits, a counter inside the quoted name, a square part counter.
+      {of("p@x", {"Show.S01 [01/40] - \"show.r01\" yEnc (1/9)", "Show.S01 [02/40] - \"show.r02\" yEnc (1/9)",
+                  "Show.S01 [02/40] - \"show.002\" yEnc (1/9)", "\"a [1/3].rar\" yEnc (1/2)",
+                  "\"a [2/3].rar\" yEnc (1/2)", "Pics - a.jpg [1/4]", "Pics - a.jpg [2/4]", "Pics - a.jpg [0/4]"}),
+       3},
+      // A counter without brackets is always read whole; so is the subject after a text post.
+      {of("p@x", {"file 1 of 3 - \"a.rar\" yEnc (1/2)", "file 2 of 3 - \"a.rar\" yEnc (1/2)",
+                  "a.rar yEnc (1/2)", "A question 12", "A question 13", "a.rar yEnc (2/2)", "a.rar yEnc (1/2)"}),
+       1},
+  };
+  // Posters taking turns: each one's subjects are read from its own last one.
+  std::vector<std::pair<std::string, std::string>> turns;
+  for (int part = 1; part <= 3; ++part) {
+    for (const char* poster : {"p@x", "q@x"}) {
+      turns.emplace_back(poster, "Same [1/2] - \"same.rar\" yEnc (" + std::to_string(part) + "/3)");
+    }
+  }
+  sequences.push_back({turns, 4});
+
+  std::int64_t number = 8192;
+  for (const Sequence& sequence : sequences) {
+    ArchiveRowClass::Memo memo;
+    for (const auto& [poster, subject] : sequence.posts) {
+      SCOPED_TRACE(poster + " " + subject);
+      std::string text = line(number++, subject);
+      text.replace(text.find("\tp@x\t"), 5, "\t" + poster + "\t");
+      ArchiveRow whole = *ArchiveLine::fields(text).row;
+      ArchiveRow fromLast = whole;
+      EXPECT_EQ(ArchiveRowClass::classify(fromLast, memo), ArchiveRowClass::classify(whole));
+      EXPECT_EQ(fromLast, whole);
+    }
+    EXPECT_EQ(memo.reused(), sequence.reused) << sequence.posts.front().second;
+  }
+}
+
 // Parts of one file share its key, files of one set share the set's, whatever their
 // counters and names; anything else in the subject, the poster or the total parts them.
 TEST(ArchiveRowClassTest, KeysJoinWhatDiffersOnlyInCountersAndNames) {
