@@ -1,6 +1,7 @@
 #include "core/archive/format/TokenFilter.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace plimsa {
 namespace {
@@ -57,12 +58,21 @@ bool onlyShortWordsAround(std::string_view t, std::size_t from, std::size_t to) 
 
 bool TokenFilter::sameWords(std::string_view a, std::string_view b) noexcept {
   const std::size_t shortest = std::min(a.size(), b.size());
+  // Eight bytes a step first: the subjects compared are mostly alike.
+  const auto same8 = [](const char* x, const char* y) {
+    std::uint64_t u, v;
+    std::memcpy(&u, x, 8);
+    std::memcpy(&v, y, 8);
+    return u == v;
+  };
   std::size_t head = 0;
+  while (head + 8 <= shortest && same8(a.data() + head, b.data() + head)) head += 8;
   while (head < shortest && a[head] == b[head]) ++head;
   if (head == a.size() && head == b.size()) return true;
   // Past the common head and before the common tail the texts differ; every word outside
   // those two stretches is a word of both.
   std::size_t tail = 0;
+  while (tail + 8 <= shortest - head && same8(a.data() + a.size() - tail - 8, b.data() + b.size() - tail - 8)) tail += 8;
   while (tail < shortest - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
   return onlyShortWordsAround(a, head, a.size() - tail) && onlyShortWordsAround(b, head, b.size() - tail);
 }
