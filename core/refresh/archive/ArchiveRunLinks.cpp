@@ -200,6 +200,16 @@ ArchiveFlags kindFlags(std::string_view subject, const std::optional<SubjectPars
   }
 }
 
+// A part of a file of `counter.total` parts.
+void markPart(ArchiveRow& row, ArchiveRowClass& out, const SubjectParser::Counter& counter) {
+  row.kind = static_cast<std::uint8_t>(ArchiveKind::part);
+  row.part = clamp32(counter.n);
+  row.partTotal = clamp32(counter.total);
+  out.kind = ArchiveRowClass::Kind::part;
+  out.part = counter.n;
+  out.total = counter.total;
+}
+
 // What a file counter beside the part counter, when there is one, decides of the row.
 void addFileCounter(ArchiveRow& row, ArchiveRowClass& out, const Counters& counters,
                     std::optional<std::size_t> partIndex) {
@@ -237,12 +247,7 @@ ArchiveRowClass readClass(ArchiveRow& row, Counters& counters, std::optional<Sub
       out.kind = Kind::description;
       return out;
     }
-    row.kind = static_cast<std::uint8_t>(ArchiveKind::part);
-    row.part = clamp32(counter.n);
-    row.partTotal = clamp32(counter.total);
-    out.kind = Kind::part;
-    out.part = counter.n;
-    out.total = counter.total;
+    markPart(row, out, counter);
   } else if (row.bytes > 100000 || SubjectParser::looksBinary(subject) || SubjectParser::namesFile(subject) ||
              SubjectParser::uuShaped(row.bytes, row.lines)) {
     row.kind = static_cast<std::uint8_t>(ArchiveKind::file);
@@ -282,7 +287,6 @@ bool isDigitByte(char c) noexcept { return c >= '0' && c <= '9'; }
 // marks in their stead; only the counters' numbers and what they decide are read again. False,
 // with nothing of the row written, where the last reading does not hold.
 bool readFromLast(ArchiveRow& row, ArchiveRowClass::Memo::Reading& last, ArchiveRowClass& out) {
-  using Kind = ArchiveRowClass::Kind;
   const std::string_view subject = row.subject;
   if (subject.size() != last.subject.size() || last.counters.size() > 64) return false;
   Counters& counters = last.counters;
@@ -332,12 +336,7 @@ bool readFromLast(ArchiveRow& row, ArchiveRowClass::Memo::Reading& last, Archive
     return false;
   }
   const auto& counter = counters[*partIndex];
-  row.kind = static_cast<std::uint8_t>(ArchiveKind::part);
-  row.part = clamp32(counter.n);
-  row.partTotal = clamp32(counter.total);
-  out.kind = Kind::part;
-  out.part = counter.n;
-  out.total = counter.total;
+  markPart(row, out, counter);
   if (extension) last.kindFlags = kindFlags(subject, last.name);
   row.flags.insert(last.kindFlags);
   addFileCounter(row, out, counters, partIndex);
