@@ -69,12 +69,13 @@ class ArchiveRowClass::Memo {
     ArchiveRowClass facts;
     bool valid = false;  // a part whose reading the next subject may start from
   };
-  Reading& of(std::string_view poster);
   // How many subjects were read from the poster's last one.
   std::size_t reused() const noexcept { return reused_; }
-  void noteReused() noexcept { ++reused_; }
 
  private:
+  friend struct ArchiveRowClass;
+  Reading& of(std::string_view poster);
+
   absl::flat_hash_map<std::string, Reading> byPoster_;
   std::size_t reused_ = 0;
 };

@@ -399,7 +399,7 @@ ArchiveRowClass ArchiveRowClass::classify(ArchiveRow& row, Memo& memo) {
   Memo::Reading& last = memo.of(row.from);
   ArchiveRowClass out;
   if (last.valid && readFromLast(row, last, out)) {
-    memo.noteReused();
+    ++memo.reused_;
     return out;
   }
   std::optional<std::size_t> partIndex;
