@@ -137,7 +137,7 @@ void Executors::Pool::loop() {
       if (stopping) return;
       // A thread ends only while the others are enough for every task handed over: one handed
       // just as this thread stopped waiting would otherwise wait for a thread of its own.
-      if (live > least && inFlight.load() < live) {
+      if (!keeping && live > least && inFlight.load() < live) {
         --live;
         gone.push_back(std::this_thread::get_id());
         // The last thread above the floor: the work that grew the pool is over, and what it
@@ -160,6 +160,16 @@ void Executors::Pool::settle() {
   }
   for (auto& thread : ended) thread.join();
   handBack();
+}
+
+void Executors::Pool::keepThreads() {
+  std::list<std::thread> ended;
+  {
+    std::lock_guard hold(lock);
+    keeping = true;
+    ended = takeEnded();
+  }
+  for (auto& thread : ended) thread.join();
 }
 
 void Executors::Pool::handed() {
@@ -242,6 +252,15 @@ void Executors::stop() {
 Executors& Executors::shared() {
   // Never destroyed: detached tasks may still hold its executors while the process exits.
   static auto* executors = new Executors();
+  // But a thread of it that has just ended at rest may still be running its thread-locals'
+  // destructors (encoders' contexts among them), and the process ending under them leaves
+  // their records half freed: the exit waits for those threads, and no other ends meanwhile.
+  static const struct KeptAtExit {
+    ~KeptAtExit() {
+      executors->work_.keepThreads();
+      executors->offload_.keepThreads();
+    }
+  } keptAtExit;
   return *executors;
 }
 

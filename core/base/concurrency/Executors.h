@@ -124,6 +124,9 @@ class Executors {
     std::list<std::thread> takeEnded();
     // Joins the threads that ended at rest, then hands memory back; on a thread of the pool.
     void settle();
+    // For the process's end while the pool stays: no thread ends at rest any more, and those
+    // that have are joined.
+    void keepThreads();
     asio::io_context context;
     asio::executor_work_guard<asio::io_context::executor_type> guard;
     Executors* owner;
@@ -138,6 +141,7 @@ class Executors {
     std::vector<std::thread::id> gone;  // threads that ended at rest, not joined yet
     std::atomic<std::size_t> live{0};  // changed under lock
     bool stopping = false;
+    bool keeping = false;  // no thread ends at rest
     // Handed over and not ended, waiting or running: one count, so that no task is ever
     // between two counts when a thread is sought for the next one.
     std::atomic<std::size_t> inFlight{0};
