@@ -192,7 +192,7 @@ void Executors::Pool::rest() {
   // thread added for them.
   while (inFlight.load() != 0) std::this_thread::yield();
   std::unique_lock hold(lock);
-  if (least == most || stopping) return;
+  if (least == most || stopping || keeping) return;
   for (std::size_t i = least; i < live; ++i) asio::post(context, [] { restAsked = true; });
   ended.wait(hold, [&] { return stopping || live <= least; });
 }
@@ -240,6 +240,11 @@ void Executors::rest() {
   offload_.rest();
 }
 
+void Executors::keepThreads() {
+  work_.keepThreads();
+  offload_.keepThreads();
+}
+
 void Executors::stop() {
   if (stopped_) return;
   stopped_ = true;
@@ -256,10 +261,7 @@ Executors& Executors::shared() {
   // destructors (encoders' contexts among them), and the process ending under them leaves
   // their records half freed: the exit waits for those threads, and no other ends meanwhile.
   static const struct KeptAtExit {
-    ~KeptAtExit() {
-      executors->work_.keepThreads();
-      executors->offload_.keepThreads();
-    }
+    ~KeptAtExit() { executors->keepThreads(); }
   } keptAtExit;
   return *executors;
 }

@@ -102,6 +102,10 @@ class Executors {
   // Ends the threads of the work and offload pools above their floor now, as waiting
   // restAfter does, and waits for them: each ends once the work it runs is done (tests).
   void rest();
+  // For the process's end while the pools stay (the shared set): from now on no thread of
+  // the work and offload pools ends at rest (rest() returns at once), and those that have
+  // ended are joined, their thread-locals' destructors run.
+  void keepThreads();
 
  private:
   // The executor of a growing pool: hands work over to the pool's context, telling the pool.

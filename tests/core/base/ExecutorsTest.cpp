@@ -78,6 +78,23 @@ TEST(Executors, AGrowingPoolNeverPassesItsSizeAndRunsWhatWaits) {
   EXPECT_EQ(executors.workThreads(), 2u);
 }
 
+// At the process's end the shared set's threads stay (tasks may still hold its executors),
+// and none may be ending then: a pool told to keep its threads ends none at rest any more.
+TEST(Executors, APoolKeepingItsThreadsEndsNoneAtRest) {
+  Executors::Sizes sizes{2, 4, 3, 2};
+  sizes.restAfter = std::chrono::hours(1);
+  Executors executors(sizes);
+  EXPECT_TRUE(allAtOnce(executors.work(), 4));
+  executors.rest();  // ended at rest, not joined yet: keeping them joins them
+  EXPECT_EQ(executors.workThreads(), 2u);
+  executors.keepThreads();
+  EXPECT_TRUE(allAtOnce(executors.work(), 4));
+  EXPECT_TRUE(allAtOnce(executors.offload(), 3));
+  executors.rest();
+  EXPECT_EQ(executors.workThreads(), 4u);
+  EXPECT_EQ(executors.offloadThreads(), 3u);
+}
+
 TEST(Executors, ThreadsAboveTheFloorEndOnceTheyHaveWaitedRestAfter) {
   Executors::Sizes sizes{2, 5, 2, 2};
   sizes.restAfter = std::chrono::milliseconds(1);
