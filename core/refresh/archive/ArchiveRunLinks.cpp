@@ -285,7 +285,8 @@ bool isDigitByte(char c) noexcept { return c >= '0' && c <= '9'; }
 // file name or in a size text. Those digits leave every place the reading found where it was
 // (counters, quotes, the name and its extension, sizes), and the keys hash those places'
 // marks in their stead; only the counters' numbers and what they decide are read again. False,
-// with nothing of the row written, where the last reading does not hold.
+// with nothing of the row written, where the last reading does not hold: the caller then reads
+// the subject whole, into `last` afresh.
 bool readFromLast(ArchiveRow& row, ArchiveRowClass::Memo::Reading& last, ArchiveRowClass& out) {
   const std::string_view subject = row.subject;
   if (subject.size() != last.subject.size() || last.counters.size() > 64) return false;
@@ -331,10 +332,7 @@ bool readFromLast(ArchiveRow& row, ArchiveRowClass::Memo::Reading& last, Archive
   // The numbers decide which counter counts the parts, and a part 0 is a description: read
   // whole where that changes.
   const auto partIndex = SubjectParser::partCounterIndex(subject, counters);
-  if (!partIndex || *partIndex != last.partIndex || counters[*partIndex].n == 0) {
-    last.valid = false;
-    return false;
-  }
+  if (!partIndex || *partIndex != last.partIndex || counters[*partIndex].n == 0) return false;
   const auto& counter = counters[*partIndex];
   markPart(row, out, counter);
   if (extension) last.kindFlags = kindFlags(subject, last.name);
