@@ -137,6 +137,30 @@ Measured fetch(const std::shared_ptr<ConnectionPool>& pool, const std::filesyste
   return m;
 }
 
+// With PLIMSA_BENCH_LATER_PERF set to "update" or "first" and PLIMSA_BENCH_INN_ROAD naming a
+// road ("later parts", "new posts"), only those fetches are profiled, as in
+// HeaderFetchArchiveLater: "enable" and "disable" go to the control FIFO of the `perf record -D
+// -1 --control fifo:CTL,ACK` that runs the benchmark, and each waits for perf's answer.
+void profileOnly(std::string_view road, const char* phase, bool on) {
+  const char* wanted = std::getenv("PLIMSA_BENCH_LATER_PERF");
+  const char* wantedRoad = std::getenv("PLIMSA_BENCH_INN_ROAD");
+  const char* control = std::getenv("PLIMSA_BENCH_LATER_PERF_CTL");
+  const char* answer = std::getenv("PLIMSA_BENCH_LATER_PERF_ACK");
+  if (wanted == nullptr || wantedRoad == nullptr || control == nullptr || answer == nullptr ||
+      std::string_view(wanted) != phase || road != wantedRoad) {
+    return;
+  }
+  if (FILE* to = std::fopen(control, "w")) {
+    std::fputs(on ? "enable\n" : "disable\n", to);
+    std::fclose(to);
+  }
+  if (FILE* from = std::fopen(answer, "r")) {
+    char ack[16];
+    if (std::fgets(ack, sizeof ack, from) == nullptr) ack[0] = 0;
+    std::fclose(from);
+  }
+}
+
 void print(const char* what, double road, std::int64_t headers) {
   std::printf("%-34s %9lld headers %7.3f processor-s %6.2f per million\n", what, static_cast<long long>(headers), road,
               road * 1e6 / static_cast<double>(headers));
@@ -151,9 +175,13 @@ double compare(const char* what, const std::shared_ptr<ConnectionPool>& pool, co
   std::int64_t updateHeaders = 0, firstHeaders = 0;
   for (int i = 0; i < iterations; ++i) {
     bench::copyToDisk(stored, work / "update");
+    profileOnly(what, "update", true);
     const Measured update = fetch(pool, work / "update");
+    profileOnly(what, "update", false);
     std::filesystem::remove_all(work / "first");
+    profileOnly(what, "first", true);
     const Measured first = fetch(pool, work / "first", std::vector<ArchiveStore::Range>{{from, to}});
+    profileOnly(what, "first", false);
     if (update.received != to - from + 1 || first.received != update.received) {
       throw std::runtime_error("the Update and the first fetch stored different headers");
     }
