@@ -93,9 +93,11 @@ std::vector<ArchiveStore::SetAggregate> ArchiveStore::setsOfBlock(std::int64_t i
 
 std::optional<std::int64_t> ArchiveStore::setsReach(std::int64_t id) {
   // Over the blob and every piece, older totals of a set among them: a bound, never short.
+  // Read from the indexes alone, which hold the reach beside the block: the rows' blobs are
+  // not touched.
   Statement& s = statement(
-      "SELECT count(*), count(reach), max(reach) FROM (SELECT reach FROM sets_b WHERE block_id = ?1 UNION ALL "
-      "SELECT reach FROM sets_p WHERE block_id = ?1)");
+      "SELECT count(*), count(reach), max(reach) FROM (SELECT reach FROM sets_b INDEXED BY sets_b_reach WHERE "
+      "block_id = ?1 UNION ALL SELECT reach FROM sets_p INDEXED BY sets_p_reach WHERE block_id = ?1)");
   ResetOnExit guard(s);
   s.bindInt(1, id);
   if (!s.step()) return std::nullopt;

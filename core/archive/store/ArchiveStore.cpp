@@ -179,6 +179,10 @@ void ArchiveStore::prepareSchema() {
       if (intValue(has) == 0) throw;  // another opener added it meanwhile otherwise
     }
   }
+  // The reach is read for every block near a fetch's windows, and a row's later columns lie
+  // past its blob: without these indexes each read walks the blob's overflow pages.
+  execute(db_.get(), "CREATE INDEX IF NOT EXISTS sets_b_reach ON sets_b(block_id, reach)");
+  execute(db_.get(), "CREATE INDEX IF NOT EXISTS sets_p_reach ON sets_p(block_id, reach)");
   migrateOldSetTotals();
   if (version != indexFormat) {
     try {
