@@ -45,6 +45,7 @@
 
 #include "bench/BenchPool.h"
 #include "bench/CpuTime.h"
+#include "bench/PerfControl.h"
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/archive/format/ColumnCodec.h"
 #include "core/archive/store/ArchiveStore.h"
@@ -242,24 +243,8 @@ Floor floorOf(const SmallPosts& posts, std::int64_t from, std::int64_t to, int t
 }
 
 // With PLIMSA_BENCH_LATER_PERF set to "update", "first" or "holes", only those fetches are
-// profiled: "enable" and "disable" go to the control FIFO of the `perf record -D -1 --control
-// fifo:CTL,ACK` that runs the benchmark (PLIMSA_BENCH_LATER_PERF_CTL and _ACK name them), and
-// each waits for perf's answer. So an Update and the first fetch beside it are profiled apart.
-void profileOnly(const char* phase, bool on) {
-  const char* wanted = std::getenv("PLIMSA_BENCH_LATER_PERF");
-  const char* control = std::getenv("PLIMSA_BENCH_LATER_PERF_CTL");
-  const char* answer = std::getenv("PLIMSA_BENCH_LATER_PERF_ACK");
-  if (wanted == nullptr || control == nullptr || answer == nullptr || std::string_view(wanted) != phase) return;
-  if (FILE* to = std::fopen(control, "w")) {
-    std::fputs(on ? "enable\n" : "disable\n", to);
-    std::fclose(to);
-  }
-  if (FILE* from = std::fopen(answer, "r")) {
-    char ack[16];
-    if (std::fgets(ack, sizeof ack, from) == nullptr) ack[0] = 0;
-    std::fclose(from);
-  }
-}
+// profiled (bench::profileOnly).
+using bench::profileOnly;
 
 double loadAverage() {
   double load[1] = {0};

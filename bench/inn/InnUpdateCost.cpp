@@ -24,6 +24,7 @@
 
 #include "bench/BenchFolder.h"
 #include "bench/CpuTime.h"
+#include "bench/PerfControl.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/concurrency/BlockOn.h"
 #include "core/base/concurrency/Executors.h"
@@ -138,27 +139,10 @@ Measured fetch(const std::shared_ptr<ConnectionPool>& pool, const std::filesyste
 }
 
 // With PLIMSA_BENCH_LATER_PERF set to "update" or "first" and PLIMSA_BENCH_INN_ROAD naming a
-// road ("later parts", "new posts"), only those fetches are profiled, as in
-// HeaderFetchArchiveLater: "enable" and "disable" go to the control FIFO of the `perf record -D
-// -1 --control fifo:CTL,ACK` that runs the benchmark, and each waits for perf's answer.
+// road ("later parts", "new posts"), only those fetches of that road are profiled.
 void profileOnly(std::string_view road, const char* phase, bool on) {
-  const char* wanted = std::getenv("PLIMSA_BENCH_LATER_PERF");
   const char* wantedRoad = std::getenv("PLIMSA_BENCH_INN_ROAD");
-  const char* control = std::getenv("PLIMSA_BENCH_LATER_PERF_CTL");
-  const char* answer = std::getenv("PLIMSA_BENCH_LATER_PERF_ACK");
-  if (wanted == nullptr || wantedRoad == nullptr || control == nullptr || answer == nullptr ||
-      std::string_view(wanted) != phase || road != wantedRoad) {
-    return;
-  }
-  if (FILE* to = std::fopen(control, "w")) {
-    std::fputs(on ? "enable\n" : "disable\n", to);
-    std::fclose(to);
-  }
-  if (FILE* from = std::fopen(answer, "r")) {
-    char ack[16];
-    if (std::fgets(ack, sizeof ack, from) == nullptr) ack[0] = 0;
-    std::fclose(from);
-  }
+  if (wantedRoad != nullptr && road == wantedRoad) bench::profileOnly(phase, on);
 }
 
 void print(const char* what, double road, std::int64_t headers) {
