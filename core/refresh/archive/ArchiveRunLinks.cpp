@@ -11,6 +11,7 @@
 #include <xxhash.h>
 
 #include "core/archive/format/ArchiveBlock.h"
+#include "core/headers/ByteText.h"
 #include "core/headers/FileKind.h"
 #include "core/headers/SubjectParser.h"
 #include "core/refresh/archive/ArchiveIngest.h"
@@ -278,8 +279,6 @@ ArchiveRowClass readClass(ArchiveRow& row, Counters& counters, std::optional<Sub
   return out;
 }
 
-bool isDigitByte(char c) noexcept { return c >= '0' && c <= '9'; }
-
 // The reading of a subject of the same length as the last part's, where every byte that
 // differs is a digit in both and lies in the number of a counter (not its total), in the
 // file name or in a size text. Those digits leave every place the reading found where it was
@@ -307,7 +306,10 @@ bool readFromLast(ArchiveRow& row, ArchiveRowClass::Memo::Reading& last, Archive
     }
     if (i >= size) break;
     if (before[i] == subject[i]) continue;
-    if (!isDigitByte(before[i]) || !isDigitByte(subject[i])) return false;
+    if (!bytetext::isAsciiDigit(static_cast<std::uint8_t>(before[i])) ||
+        !bytetext::isAsciiDigit(static_cast<std::uint8_t>(subject[i]))) {
+      return false;
+    }
     extension = extension || (last.name && last.name->ext.contains(i));
     std::size_t k = 0;
     while (k < counters.size() && !counters[k].range.contains(i)) ++k;
@@ -325,9 +327,9 @@ bool readFromLast(ArchiveRow& row, ArchiveRowClass::Memo::Reading& last, Archive
   }
   for (std::size_t k = 0; k < counters.size(); ++k) {
     if ((renumbered >> k & 1) == 0) continue;
-    std::int64_t n = 0;
-    for (std::size_t i = counters[k].numberRange.lower; i < counters[k].numberRange.upper; ++i) n = n * 10 + (subject[i] - '0');
-    counters[k].n = n;
+    // As many digits as the number the counter was read with (six at most).
+    const ByteRange digits = counters[k].numberRange;
+    counters[k].n = bytetext::decimalValue(subject.substr(digits.lower, digits.upper - digits.lower));
   }
   // The numbers decide which counter counts the parts, and a part 0 is a description: read
   // whole where that changes.
