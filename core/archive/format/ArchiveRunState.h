@@ -7,14 +7,19 @@
 #include <cstdint>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
 namespace plimsa {
 
 struct ArchiveRunState {
+  // Part or file numbers, ascending. An open file run has seen one or two parts, most often: a
+  // state taken up or saved for each of thousands of sets holds them without an allocation each.
+  using Numbers = absl::InlinedVector<std::int64_t, 2>;
   struct File {
     std::uint64_t key = 0;  // the file key new parts are matched by
     std::int64_t lead = 0;
     std::int64_t total = 0;
-    std::vector<std::int64_t> seen;  // part numbers, ascending
+    Numbers seen;  // part numbers
     std::int64_t first = 0;
     std::int64_t last = 0;
     std::int64_t dateLo = 0;
@@ -22,7 +27,7 @@ struct ArchiveRunState {
     friend bool operator==(const File&, const File&) = default;
   };
   std::int64_t fileTotal = 0;
-  std::vector<std::int64_t> fileNumbers;  // ascending
+  Numbers fileNumbers;
   std::int64_t filesComplete = 0;
   std::vector<File> files;  // ascending by lead
 

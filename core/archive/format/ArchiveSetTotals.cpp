@@ -23,7 +23,7 @@ void appendState(const ArchiveRunState& state, const ArchiveSetAggregate& set, B
   const auto zig = [&](std::int64_t value) { Varint::append(ZigZag::encode(value), out); };
   zig(state.fileTotal);
   zig(state.filesComplete);
-  const auto ascending = [&](const std::vector<std::int64_t>& numbers) {
+  const auto ascending = [&](const ArchiveRunState::Numbers& numbers) {
     Varint::append(numbers.size(), out);
     std::int64_t previous = 0;
     for (const std::int64_t n : numbers) {
@@ -59,7 +59,7 @@ void readState(ArchiveReader& p, const ArchiveSetAggregate& set, ArchiveRunState
   ArchiveRunState& state = into != nullptr ? *into : skipped;
   state.fileTotal = p.zigzag();
   state.filesComplete = p.zigzag();
-  const auto ascending = [&](std::vector<std::int64_t>& numbers) {
+  const auto ascending = [&](ArchiveRunState::Numbers& numbers) {
     const std::size_t n = p.count(p.remaining());
     if (into == nullptr) {
       for (std::size_t i = 0; i < n; ++i) p.zigzag();

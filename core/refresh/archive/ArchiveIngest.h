@@ -265,7 +265,7 @@ class ArchiveIngest {
     struct Part {
       std::uint64_t key = 0;
       std::uint32_t set = 0, file = 0;
-      const std::vector<std::int64_t>* seen = nullptr;
+      const ArchiveRunState::Numbers* seen = nullptr;
       bool operator<(const Part& other) const noexcept {
         return std::tie(key, set, file) < std::tie(other.key, other.set, other.file);
       }

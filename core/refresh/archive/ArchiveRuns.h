@@ -53,8 +53,8 @@ class PartSet {
   }
   std::size_t size() const noexcept { return count_; }
   // Every part number, ascending.
-  std::vector<std::int64_t> sorted() const {
-    std::vector<std::int64_t> out;
+  ArchiveRunState::Numbers sorted() const {
+    ArchiveRunState::Numbers out;
     out.reserve(count_);
     for (std::size_t word = 0; word <= rest_.size(); ++word) {
       for (std::uint64_t bits = word == 0 ? first_ : rest_[word - 1]; bits != 0; bits &= bits - 1) {
