@@ -85,8 +85,13 @@ ArchiveIngest::ListedLast ArchiveIngest::restoreReached(std::span<const ArchiveS
     set->filesComplete = state.filesComplete;
     std::int64_t covered = 0;
     set->runs.reserve(state.files.size());
-    for (const ArchiveRunState::File& file : state.files) {
-      auto run = std::make_shared<FileRun>();
+    // The set's open runs come back in one array, which they share until the last of them
+    // is let go: thousands of sets taken up at once would otherwise cost an allocation and a
+    // free for every file.
+    const std::shared_ptr<FileRun[]> together(state.files.empty() ? nullptr : new FileRun[state.files.size()]);
+    for (std::size_t i = 0; i < state.files.size(); ++i) {
+      const ArchiveRunState::File& file = state.files[i];
+      std::shared_ptr<FileRun> run(together, &together[i]);
       run->key = file.key;
       run->lead = file.lead;
       run->total = file.total;
