@@ -553,7 +553,8 @@ void ArchiveIngest::evict(Lane& lane, std::int64_t lo, std::int64_t hi) {
                                   return false;
                                 }
                                 --run->set->openFiles;
-                                std::erase(run->set->runs, run.get());
+                                auto& ofSet = run->set->runs;
+                                ofSet.erase(std::remove(ofSet.begin(), ofSet.end(), run.get()), ofSet.end());
                                 run->set->saved = nullptr;
                                 return true;
                               }),

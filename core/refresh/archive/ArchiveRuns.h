@@ -85,7 +85,9 @@ struct SetRun {
   std::int64_t filesComplete = 0;
   std::int64_t openFiles = 0;  // file runs of the lane that point here
   bool listed = false;         // the one its lane reaches under its set key
-  std::vector<FileRun*> runs;  // its open file runs, in the order they began
+  // Its open file runs, in the order they began: a set of small posts has a few at a time, held
+  // here without an allocation (and without the vector's doublings as its files come in).
+  absl::InlinedVector<FileRun*, 4> runs;
   // The state of its runs as last saved, until a row or an eviction changes them or the
   // block's seal stores it for good: a set saved again unchanged before then (at the seal,
   // at the fetch's end) is not described again.
