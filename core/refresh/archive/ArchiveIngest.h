@@ -202,8 +202,14 @@ class ArchiveIngest {
   // totals: all its stored rows are ones the recall links, and none would meet a run of the
   // lane.
   bool restorable(const ArchiveStore::SetAggregate& set) const;
-  // Each key's set whose stored rows end last, with that last number.
-  using ListedLast = std::map<std::uint64_t, std::pair<std::int64_t, std::shared_ptr<SetRun>>>;
+  // Each key's set whose stored rows end last, with that last number, ascending by key. Sets
+  // are taken up a key at a time, so this holds one nearly always: kept in place.
+  struct Listed {
+    std::uint64_t key = 0;
+    std::int64_t last = 0;
+    std::shared_ptr<SetRun> set;
+  };
+  using ListedLast = absl::InlinedVector<Listed, 1>;
   // Takes restorable sets up again from their run states, and leaves the lane, its sets and
   // the bookkeeping as linking their stored rows leaves them; gives what the lane lists.
   ListedLast restoreReached(std::span<const ArchiveStore::SetAggregate* const> stored);

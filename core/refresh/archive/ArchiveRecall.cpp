@@ -129,8 +129,8 @@ void ArchiveIngest::linkReached(const StoredReach::Taken& sets) {
   if (sets.empty()) return;
   // The sets that can be are taken up from their states, the others linked from their rows
   // (a busy key's sets lie far apart, and only one of them may reach past the ranges).
-  std::vector<const ArchiveStore::SetAggregate*> fromStates;
-  std::vector<std::int64_t> fromRows;
+  StoredReach::Taken fromStates;
+  absl::InlinedVector<std::int64_t, 4> fromRows;
   for (const ArchiveStore::SetAggregate* set : sets) {
     if (restorable(*set)) {
       fromStates.push_back(set);
@@ -168,9 +168,9 @@ void ArchiveIngest::linkReached(const StoredReach::Taken& sets) {
   linkStored(rows, lane, [&](std::int64_t lead) { return reach_->stored(lead); });
   // Linking turned each key's slot to the set of its last row; a set taken up whose rows end
   // later has it back, as linking every row in order would leave it.
-  for (const auto& [key, last] : listed) {
-    const auto row = lastRowOfKey.find(key);
-    if (row != lastRowOfKey.end() && row->second < last.first) list(lane, key, last.second);
+  for (const Listed& last : listed) {
+    const auto row = lastRowOfKey.find(last.key);
+    if (row != lastRowOfKey.end() && row->second < last.last) list(lane, last.key, last.set);
   }
 }
 

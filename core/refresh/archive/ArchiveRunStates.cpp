@@ -69,7 +69,7 @@ ArchiveIngest::ListedLast ArchiveIngest::restoreReached(std::span<const ArchiveS
   Lane& lane = lanes_[reach_->lane()];
   // The lane reaches a key's set whose stored rows end last, as linking them in order leaves it.
   ListedLast lastByKey;
-  std::vector<std::shared_ptr<FileRun>> files;
+  absl::InlinedVector<std::shared_ptr<FileRun>, 16> files;
   std::size_t fileCount = 0;
   for (const ArchiveStore::SetAggregate* totals : stored) fileCount += totals->runs->files.size();
   files.reserve(fileCount);
@@ -106,10 +106,7 @@ ArchiveIngest::ListedLast ArchiveIngest::restoreReached(std::span<const ArchiveS
       ++set->openFiles;
       files.push_back(std::move(run));
     }
-    if (state.fileTotal != 0) {
-      auto& last = lastByKey[totals->key];
-      if (!last.second || totals->lastNumber > last.first) last = {totals->lastNumber, set};
-    }
+    if (state.fileTotal != 0) lastByKey.push_back({totals->key, totals->lastNumber, set});
     byLead_[totals->lead] = set;
     recalledRows_ += totals->partsSeen;
     // Parts of runs let go before the state was saved are in no run of it: their message-ids
@@ -122,10 +119,20 @@ ArchiveIngest::ListedLast ArchiveIngest::restoreReached(std::span<const ArchiveS
       unnoted_[totals->key].add({totals->lead, totals->dateLo, totals->dateHi, totals->runs});
     }
   }
-  std::stable_sort(files.begin(), files.end(),
-                   [](const std::shared_ptr<FileRun>& a, const std::shared_ptr<FileRun>& b) { return a->lead < b->lead; });
+  // A set's runs come by lead, and most keys have one set: in order already.
+  const auto byLead = [](const std::shared_ptr<FileRun>& a, const std::shared_ptr<FileRun>& b) { return a->lead < b->lead; };
+  if (!std::is_sorted(files.begin(), files.end(), byLead)) std::stable_sort(files.begin(), files.end(), byLead);
   for (auto& run : files) lane.files[run->key].push_back(std::move(run));
-  for (auto& [key, last] : lastByKey) list(lane, key, last.second);
+  // Of a key's sets the first to end last, as linking their rows in order leaves it.
+  if (lastByKey.size() > 1) {
+    std::stable_sort(lastByKey.begin(), lastByKey.end(), [](const Listed& a, const Listed& b) {
+      return a.key != b.key ? a.key < b.key : a.last > b.last;
+    });
+    lastByKey.erase(std::unique(lastByKey.begin(), lastByKey.end(),
+                                [](const Listed& a, const Listed& b) { return a.key == b.key; }),
+                    lastByKey.end());
+  }
+  for (const Listed& last : lastByKey) list(lane, last.key, last.set);
   return lastByKey;
 }
 

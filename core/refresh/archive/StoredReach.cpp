@@ -144,18 +144,15 @@ bool StoredReach::meets(const ArchiveStore::SetAggregate& set) const {
                      [&](const Range& r) { return set.firstNumber <= r.hi && set.lastNumber >= r.lo; });
 }
 
-void StoredReach::stateSets(std::span<const std::uint32_t> at) {
+StoredReach::Taken StoredReach::stateSets(std::span<const std::uint32_t> at) {
+  Taken sets;
+  sets.reserve(at.size());
   for (const std::uint32_t i : at) {
     ArchiveStore::SetAggregate& set = totals_[i];
     const auto read = unstated_.find(ArchiveBlock::id(set.lead));
     if (read != unstated_.end()) set.runs = read->second.statesOf(set);
+    sets.push_back(&set);
   }
-}
-
-StoredReach::Taken StoredReach::setsAt(std::span<const std::uint32_t> at) const {
-  Taken sets;
-  sets.reserve(at.size());
-  for (const std::uint32_t i : at) sets.push_back(&totals_[i]);
   return sets;
 }
 
@@ -169,7 +166,7 @@ StoredReach::Taken StoredReach::take(std::uint64_t key) {
   if (takenKeys_.contains(key) || !keys_.mayContain(spread(key))) return {};
   takenKeys_.insert(key);
   auto at = std::lower_bound(byKey_.begin(), byKey_.end(), std::pair{key, std::uint32_t{0}});
-  std::vector<std::uint32_t> found;
+  absl::InlinedVector<std::uint32_t, 4> found;
   for (; at != byKey_.end() && at->first == key; ++at) {
     if (at->second == taken) continue;
     found.push_back(std::exchange(at->second, taken));
@@ -177,8 +174,7 @@ StoredReach::Taken StoredReach::take(std::uint64_t key) {
   if (found.empty()) return {};
   untaken_ -= found.size();
   std::sort(found.begin(), found.end());  // totals_ ascends by lead
-  stateSets(found);
-  return setsAt(found);
+  return stateSets(found);
 }
 
 StoredReach::Taken StoredReach::takeAll() {
@@ -189,8 +185,7 @@ StoredReach::Taken StoredReach::takeAll() {
   }
   untaken_ = 0;
   std::sort(found.begin(), found.end());
-  stateSets(found);
-  return setsAt(found);
+  return stateSets(found);
 }
 
 std::uint32_t StoredReach::looseHash(std::int64_t key) noexcept {

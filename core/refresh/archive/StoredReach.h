@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_set.h>
+#include <absl/container/inlined_vector.h>
 
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/format/ArchiveRow.h"
@@ -47,7 +48,8 @@ class StoredReach {
   bool empty() const noexcept { return untaken_ == 0 && loose_.empty(); }
   std::size_t sets() const noexcept { return totals_.size(); }
 
-  using Taken = std::vector<const ArchiveStore::SetAggregate*>;
+  // A key's sets are a few: held in place, as an Update takes up a key for every post it reaches.
+  using Taken = absl::InlinedVector<const ArchiveStore::SetAggregate*, 4>;
   // The totals of the stored sets under `key` not handed out before (each once), now with
   // their run states, ascending by lead. They stay where they are while the reach lives.
   Taken take(std::uint64_t key);
@@ -113,9 +115,8 @@ class StoredReach {
                                                                                              std::int64_t block);
   bool inside(std::int64_t number) const;
   bool meets(const ArchiveStore::SetAggregate& set) const;
-  // Gives the sets at `at` in totals_ their run states.
-  void stateSets(std::span<const std::uint32_t> at);
-  Taken setsAt(std::span<const std::uint32_t> at) const;
+  // The sets at `at` in totals_, given their run states.
+  Taken stateSets(std::span<const std::uint32_t> at);
 
   int lane_ = 0;
   std::vector<Range> ranges_;
