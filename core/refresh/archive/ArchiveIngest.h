@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
 
 #include "core/archive/format/ArchiveRow.h"
 #include "core/archive/store/ArchiveIngestCounts.h"

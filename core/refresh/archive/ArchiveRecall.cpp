@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <absl/container/inlined_vector.h>
+
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/refresh/archive/ArchiveIngest.h"

@@ -2,7 +2,8 @@
 // again from it: the set and its open file runs come back as linking the set's stored rows
 // again would leave them, with no row read and no subject parsed.
 #include <algorithm>
-#include <map>
+
+#include <absl/container/inlined_vector.h>
 
 #include "core/refresh/archive/ArchiveIngest.h"
 
