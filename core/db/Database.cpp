@@ -90,11 +90,13 @@ Database::Database(std::string path, std::shared_ptr<SerialThread> thread, Datab
   // thread only after the commit has ended.
   sqlite3_commit_hook(
       db,
-      [](void* signal) {
-        static_cast<ChangeSignal*>(signal)->notify();
+      [](void* self) {
+        auto& database = *static_cast<Database*>(self);
+        ++database.commitCount_;
+        database.commits_.notify();
         return 0;
       },
-      &commits_);
+      this);
   LibrarySchema::migrate(db);
   plimsa::execute(db, kUnfinishedImports);
   reader_ = std::make_unique<ReadStore>(path_, merges_);

@@ -124,6 +124,9 @@ class Database : private detail::DatabaseThread, public Actor {
   // Every commit of the writer is noted here: a reader that follows the library's rows (the
   // downloads list) waits for the next commit instead of reading them again on a timer.
   ChangeSignal& commits() noexcept { return commits_; }
+  // Commits made on this connection since it was opened; read on the database's thread, where
+  // every commit is made.
+  std::uint64_t commitCount() const noexcept { return commitCount_; }
 
   sqlite3* connection() const noexcept { return handle_.get(); }
   const std::string& path() const noexcept { return path_; }
@@ -385,6 +388,7 @@ class Database : private detail::DatabaseThread, public Actor {
   std::string path_;
   std::shared_ptr<MergeLog> merges_;
   ChangeSignal commits_;
+  std::uint64_t commitCount_ = 0;
   // Declared before the connection so that the connection closes first.
   std::shared_ptr<Checkpointer> checkpointer_;
   std::unique_ptr<ReadStore> reader_;

@@ -73,6 +73,17 @@ struct DownloadRow {
   friend bool operator==(const DownloadRow&, const DownloadRow&) = default;
 };
 
+// The downloads list as one read of the library saw it. `commit` counts the library's commits
+// made before that read, so of two lists the one with the higher count is the later: lists
+// that reach a reader by different roads (a refresh asked for, the list that follows every
+// commit) are put in order by it.
+struct DownloadList {
+  std::vector<DownloadRow> rows;
+  std::uint64_t commit = 0;
+
+  friend bool operator==(const DownloadList&, const DownloadList&) = default;
+};
+
 struct DownloadFileRow {
   std::int64_t id = 0;
   std::int64_t downloadID = 0;

@@ -114,6 +114,8 @@ std::optional<DownloadRow> DownloadStore::downloadRow(std::int64_t id) {
   return readDownload(s);
 }
 
+DownloadList DownloadStore::downloadList() { return DownloadList{downloadRows(false), db_.commitCount()}; }
+
 std::vector<DownloadRow> DownloadStore::downloadRows(bool includeCleared) {
   Statement& s = db_.prepared(kDownloadColumns + "FROM downloads d WHERE d.source IS NOT 'nzb-importing'" +
                               (includeCleared ? "" : " AND d.cleared_at IS NULL") + " ORDER BY d.id DESC");

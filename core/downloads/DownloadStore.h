@@ -151,6 +151,8 @@ class DownloadStore {
   // Absent for no such download and for an NZB import in progress.
   std::optional<DownloadRow> downloadRow(std::int64_t id);
   std::vector<DownloadRow> downloadRows(bool includeCleared);  // newest id first
+  // The listed rows (none cleared) with the count of commits they were read after.
+  DownloadList downloadList();
   std::vector<SavedRow> savedRows(std::int64_t limit);
   std::vector<std::int64_t> clearedDownloadsWithoutFiles();
   std::optional<DownloadFileRow> downloadFileRow(std::int64_t id);

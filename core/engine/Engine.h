@@ -227,11 +227,11 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   Task<void> resumeUnfinishedDownloads();
 
   // ---- Download queries, repair and post-processing.
-  Task<std::vector<DownloadRow>> downloadList();
+  Task<DownloadList> downloadList();
   Task<std::optional<DownloadRow>> download(std::int64_t id);
   Task<std::vector<DownloadFileRow>> downloadFiles(std::int64_t id);
   // The downloads list, polled every quarter second; a list only when it changed.
-  AsyncQueue<std::vector<DownloadRow>> downloads(CancelToken token = {});
+  AsyncQueue<DownloadList> downloads(CancelToken token = {});
   std::vector<std::int64_t> serverKeys() const;
   Task<FailureReport> failures(std::int64_t download);
   Task<std::int64_t> retryFailed(std::int64_t download);

@@ -172,10 +172,10 @@ Task<void> Engine::resumeUnfinishedDownloads() {
   });
 }
 
-Task<std::vector<DownloadRow>> Engine::downloadList() {
+Task<DownloadList> Engine::downloadList() {
   const auto self = holdUntilAnswered();
   throwIfClosed();
-  co_return co_await db_->perform([](Database& db) { return DownloadStore(db).downloadRows(false); });
+  co_return co_await db_->perform([](Database& db) { return DownloadStore(db).downloadList(); });
 }
 
 Task<std::optional<DownloadRow>> Engine::download(std::int64_t id) {
@@ -190,8 +190,8 @@ Task<std::vector<DownloadFileRow>> Engine::downloadFiles(std::int64_t id) {
   co_return co_await db_->perform([id](Database& db) { return DownloadStore(db).downloadFileRows(id); });
 }
 
-AsyncQueue<std::vector<DownloadRow>> Engine::downloads(CancelToken token) {
-  AsyncQueue<std::vector<DownloadRow>> queue;
+AsyncQueue<DownloadList> Engine::downloads(CancelToken token) {
+  AsyncQueue<DownloadList> queue;
   if (closed_.load()) {
     // The list ends with the engine.
     queue.close();
@@ -209,11 +209,13 @@ AsyncQueue<std::vector<DownloadRow>> Engine::downloads(CancelToken token) {
             const auto committed = db->commits().next();
             bool read = false;
             try {
-              auto rows = co_await db->perform([](Database& d) { return DownloadStore(d).downloadRows(false); });
+              auto list = co_await db->perform([](Database& d) { return DownloadStore(d).downloadList(); });
               read = true;
-              if (!last || rows != *last) {
-                queue.push(rows);
-                last = std::move(rows);
+              // The rows are compared, not the count: a commit that changed no row of the
+              // list sends nothing.
+              if (!last || list.rows != *last) {
+                last = list.rows;
+                queue.push(std::move(list));
               }
             } catch (const Cancelled&) {
               throw;

@@ -218,7 +218,7 @@ Task<void> DemoRound::downloadAgain() {
   std::int64_t listed = -1;
   if (const auto engine = model.engine()) {
     try {
-      listed = static_cast<std::int64_t>((co_await engine->downloadList()).size());
+      listed = static_cast<std::int64_t>((co_await engine->downloadList()).rows.size());
     } catch (const std::exception&) {
       listed = -1;
     }

@@ -281,14 +281,24 @@ Task<void> DemoRound::folderTool() {
   downloads.pendingRemove.set(std::nullopt);
   if (question) co_await downloads.confirmRemove(*question, RemoveFiles::keep);
   const auto [after, trashAfter] = co_await Offload::run(look);
+  // Each condition that fails is named, so that a failure says which.
+  std::vector<std::string> wrong;
+  if (!jobRemoveRan) wrong.push_back("Remove… was off");
+  if (!question) wrong.push_back("no question");
+  if (question && question->canTrash) wrong.push_back("it offered the Trash");
+  if (question && question->message != "The folder and its files are not touched.")
+    wrong.push_back("it said \"" + question->message + "\"");
+  if (downloads.row(*job)) wrong.push_back("the row is still listed");
+  if (after != before)
+    wrong.push_back(CheckText::number(static_cast<std::int64_t>(after.size())) + " files, " +
+                    CheckText::number(static_cast<std::int64_t>(before.size())) + " before");
+  if (trashAfter != trashBefore)
+    wrong.push_back(CheckText::number(static_cast<std::int64_t>(trashAfter.size())) + " paths in the Trash, " +
+                    CheckText::number(static_cast<std::int64_t>(trashBefore.size())) + " before");
   check(
       "folder tool: its Remove… offers only “Remove from List”; the folder and every file in it are as they were, "
       "and nothing went to the Trash",
-      jobRemoveRan && question && !question->canTrash &&
-          question->message == "The folder and its files are not touched." && !downloads.row(*job) && after == before &&
-          trashAfter == trashBefore,
-      CheckText::number(static_cast<std::int64_t>(after.size())) + " files, " +
-          CheckText::number(static_cast<std::int64_t>(before.size())) + " before");
+      wrong.empty(), CheckText::joined(wrong, "; "));
   downloads.selection.set({});
 }
 

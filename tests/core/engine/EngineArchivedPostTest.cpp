@@ -139,7 +139,7 @@ TEST_F(EngineArchivedPostTest, AListIDThatNamesNoPost) {
   } catch (const PlimsaError& error) {
     EXPECT_STREQ(error.what(), "Not found: set");
   }
-  EXPECT_TRUE(run(engine->downloadList()).empty());
+  EXPECT_TRUE(run(engine->downloadList()).rows.empty());
 }
 
 }  // namespace

@@ -70,8 +70,8 @@ TEST_F(EngineDownloadTest, ControlOfARunningDownloadThroughTheEngine) {
   auto list = e.downloads();
   const auto first = run(list.pop());
   ASSERT_TRUE(first);
-  ASSERT_EQ(first->size(), 1u);
-  EXPECT_EQ(first->front().id, id);
+  ASSERT_EQ(first->rows.size(), 1u);
+  EXPECT_EQ(first->rows.front().id, id);
 
   // Bodies are held by the server until its clock moves: the download stays running.
   news.setBodyDelay(60);
@@ -79,16 +79,24 @@ TEST_F(EngineDownloadTest, ControlOfARunningDownloadThroughTheEngine) {
   ASSERT_TRUE(test::eventually([&] { return news.answersHeld() > 0; }));
   EXPECT_EQ(stateOf(id), DownloadState::running);
   EXPECT_EQ(run(e.downloadFiles(id)).size(), 1u);
-  EXPECT_EQ(run(e.downloadList()).size(), 1u);
-  // The live list shows the change.
-  std::optional<std::vector<DownloadRow>> seen;
-  while ((seen = run(list.pop())) && seen->front().state != DownloadState::running) {
+  const auto asked = run(e.downloadList());
+  EXPECT_EQ(asked.rows.size(), 1u);
+  // The live list shows the change; each of its lists was read after more commits than the
+  // one before, and the first at least as late as the read before the resume.
+  EXPECT_GE(asked.commit, first->commit);
+  std::optional<DownloadList> seen;
+  std::uint64_t commit = first->commit;
+  while ((seen = run(list.pop())) && seen->rows.front().state != DownloadState::running) {
+    EXPECT_GT(seen->commit, commit);
+    commit = seen->commit;
   }
   ASSERT_TRUE(seen);
+  EXPECT_GT(seen->commit, commit);
 
   run(e.pause(id));
   const auto paused = run(e.waitForDownload(id));
   EXPECT_EQ(paused.state, DownloadState::paused);
+  EXPECT_GT(run(e.downloadList()).commit, seen->commit) << "the pause was a commit after the list that showed it running";
 
   news.setBodyDelay(0);
   newsClock->advance(std::chrono::seconds(61));  // lets the held answers go (to closed connections)
@@ -343,7 +351,7 @@ TEST_F(EngineDownloadTest, EnqueueStoresOneDownloadOfTheSetsAndFiles) {
   refused({}, {}, "nothing to download");
   refused({-7}, {}, "Not found: set");
   refused({424242}, {}, "Not found: set");
-  EXPECT_EQ(run(e.downloadList()).size(), 1u) << "nothing stored by a refusal";
+  EXPECT_EQ(run(e.downloadList()).rows.size(), 1u) << "nothing stored by a refusal";
   try {
     run(e.waitForDownload(999));
     ADD_FAILURE();

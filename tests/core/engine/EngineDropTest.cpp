@@ -237,8 +237,8 @@ const std::vector<PendingCall> kPendingCalls = {
      "ended"},
     {"DownloadsFeed", false, Needs::group, Hold::none, Dropped::endsTheCall,
      [](Engine& e, Subject) -> Task<std::string> {
-       co_return co_await lastOfQueue<std::vector<DownloadRow>>(
-           e.downloads(), [](const std::optional<std::vector<DownloadRow>>&) -> std::string { return "ended"; });
+       co_return co_await lastOfQueue<DownloadList>(
+           e.downloads(), [](const std::optional<DownloadList>&) -> std::string { return "ended"; });
      },
      "ended"},
     {"AddGroupToTheLibrary", false, Needs::nothing, Hold::writer, Dropped::keepsTheEngine,

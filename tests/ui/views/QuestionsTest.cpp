@@ -70,7 +70,7 @@ class QuestionsTest : public ViewTest {
 
   std::vector<std::string> downloadTitles() {
     std::vector<std::string> titles;
-    for (const auto& row : run(engine().downloadList())) titles.push_back(row.title);
+    for (const auto& row : run(engine().downloadList()).rows) titles.push_back(row.title);
     return titles;
   }
 

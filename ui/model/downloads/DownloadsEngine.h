@@ -38,9 +38,11 @@ class DownloadsEngine {
   // bound to: the engine behind this one.
   virtual const void* identity() const noexcept { return this; }
 
-  // The downloads list, a list whenever it changed; ends with the token or the engine.
-  virtual AsyncQueue<std::vector<DownloadRow>> downloads(CancelToken token) = 0;
-  virtual Task<std::vector<DownloadRow>> downloadList() = 0;
+  // The downloads list, a list whenever it changed; ends with the token or the engine. Each
+  // list carries the engine's count of commits before it was read, which puts the lists of
+  // the two calls in order.
+  virtual AsyncQueue<DownloadList> downloads(CancelToken token) = 0;
+  virtual Task<DownloadList> downloadList() = 0;
   virtual Task<std::optional<DownloadRow>> download(std::int64_t id) = 0;
   virtual Task<std::vector<DownloadFileRow>> downloadFiles(std::int64_t id) = 0;
   virtual Task<FailureReport> failures(std::int64_t id) = 0;

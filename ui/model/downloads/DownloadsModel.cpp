@@ -125,6 +125,7 @@ void DownloadsModel::attach(std::shared_ptr<DownloadsEngine> engine) {
   savedSelection.set({});
   missing_.set({});
   knownCleared_.clear();
+  listCommit_ = 0;
   sortKeys_.clear();
   sortedOrder_.clear();
   meters_.clear();
@@ -136,6 +137,12 @@ void DownloadsModel::attach(std::shared_ptr<DownloadsEngine> engine) {
   CancelSource source;
   spawn(follow(weak_from_this(), engine_, clock_, source.token()));
   main_->feed = std::move(source);
+}
+
+void DownloadsModel::apply(DownloadList list, Time now) {
+  if (list.commit < listCommit_) return;
+  listCommit_ = list.commit;
+  apply(std::move(list.rows), now);
 }
 
 void DownloadsModel::apply(std::vector<DownloadRow> list, Time now) {
@@ -359,7 +366,7 @@ Task<void> DownloadsModel::refreshNow() {
   const auto keep = shared_from_this();
   const auto engine = engine_;
   if (!engine) co_return;
-  std::vector<DownloadRow> list;
+  DownloadList list;
   try {
     list = co_await engine->downloadList();
   } catch (const std::exception&) {

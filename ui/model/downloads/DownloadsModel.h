@@ -136,6 +136,9 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   bool hasEngine() const noexcept { return engine_ != nullptr; }
   // Takes one whole list as it is at `now`.
   void apply(std::vector<DownloadRow> list, Time now);
+  // The same for a list of the engine's, unless one read after more of its commits was
+  // taken already: a list the feed read before a refresh may reach the model after it.
+  void apply(DownloadList list, Time now);
   // Applies the engine's list at once; an error leaves everything as it was.
   Task<void> refreshNow();
 
@@ -313,6 +316,8 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   Observed<std::map<std::int64_t, std::string>> failureLines_;
 
   Ids knownCleared_;
+  // The commit count of the newest engine list taken; 0 again with each engine.
+  std::uint64_t listCommit_ = 0;
   bool savedLoaded_ = false;
   bool savedHeld_ = false;
   std::int64_t savedAsked_ = 0;

@@ -7,9 +7,9 @@ namespace plimsa::ui {
 // Each operation hands back the engine's own; the model holds this object, and with it the
 // engine, until the answer is in.
 
-AsyncQueue<std::vector<DownloadRow>> EngineDownloads::downloads(CancelToken token) { return engine_->downloads(token); }
+AsyncQueue<DownloadList> EngineDownloads::downloads(CancelToken token) { return engine_->downloads(token); }
 
-Task<std::vector<DownloadRow>> EngineDownloads::downloadList() {
+Task<DownloadList> EngineDownloads::downloadList() {
   return engine_->downloadList();
 }
 

@@ -21,8 +21,8 @@ class EngineDownloads final : public DownloadsEngine {
   const void* identity() const noexcept override { return engine_.get(); }
   const std::shared_ptr<Engine>& engine() const noexcept { return engine_; }
 
-  AsyncQueue<std::vector<DownloadRow>> downloads(CancelToken token) override;
-  Task<std::vector<DownloadRow>> downloadList() override;
+  AsyncQueue<DownloadList> downloads(CancelToken token) override;
+  Task<DownloadList> downloadList() override;
   Task<std::optional<DownloadRow>> download(std::int64_t id) override;
   Task<std::vector<DownloadFileRow>> downloadFiles(std::int64_t id) override;
   Task<FailureReport> failures(std::int64_t id) override;

@@ -28,7 +28,7 @@ class AppNZBTest : public AppListTest {
  protected:
   std::vector<std::string> downloadTitles() {
     std::vector<std::string> titles;
-    auto rows = run(engine().downloadList());
+    auto rows = run(engine().downloadList()).rows;
     // In the order they were added.
     std::sort(rows.begin(), rows.end(), [](const DownloadRow& a, const DownloadRow& b) { return a.id < b.id; });
     for (const auto& row : rows) titles.push_back(row.title);

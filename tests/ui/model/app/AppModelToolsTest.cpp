@@ -40,7 +40,7 @@ class AppToolsTest : public AppModelTest {
     return folder;
   }
 
-  std::size_t downloadCount() { return run(engine().downloadList()).size(); }
+  std::size_t downloadCount() { return run(engine().downloadList()).rows.size(); }
 };
 
 TEST_F(AppToolsTest, AToolThatStartsShowsDownloadsAndNamesTheFolderItRunsOn) {

@@ -101,7 +101,7 @@ TEST_F(AppSessionTest, ATryDuringASwitchIsRefusedAndKeepsTheGeneration) {
   const auto path = postedNZB("switching", 20000);
   run(s.openFromOutside({path}));
   EXPECT_TRUE(user->pendingNZBs().empty());
-  EXPECT_TRUE(run(engine().downloadList()).empty());
+  EXPECT_TRUE(run(engine().downloadList()).rows.empty());
   letBuildGo(result);
   EXPECT_TRUE(**result);
   EXPECT_EQ(s.generation(), 1);
@@ -120,7 +120,7 @@ TEST_F(AppSessionTest, AFailedBuildAlertsAndLeavesTheUsersModelRunning) {
   // A file arriving during the switch waits for its end.
   const auto path = postedNZB("meanwhile", 20000);
   run(s.openFromOutside({path}));
-  EXPECT_TRUE(run(engine().downloadList()).empty());
+  EXPECT_TRUE(run(engine().downloadList()).rows.empty());
   letBuildGo(result);
   EXPECT_FALSE(**result);
   EXPECT_EQ(user->alert.peek(), std::string(SampleWords::couldNotStart) + "the port is taken");
@@ -128,7 +128,7 @@ TEST_F(AppSessionTest, AFailedBuildAlertsAndLeavesTheUsersModelRunning) {
   EXPECT_EQ(s.generation(), 0);
   EXPECT_FALSE(s.switching());
   ASSERT_NE(user->engine(), nullptr) << "still running";
-  EXPECT_EQ(run(engine().downloadList()).size(), 1u) << "the waiting file opened after the switch";
+  EXPECT_EQ(run(engine().downloadList()).rows.size(), 1u) << "the waiting file opened after the switch";
 }
 
 TEST_F(AppSessionTest, QuittingWhileTheSampleBuildsCleansItUpAndKeepsTheUsersModel) {
@@ -221,7 +221,7 @@ TEST_F(AppSessionTest, TheSampleRoundTripLeavesNothingBehindAndTouchesNothingOfT
   EXPECT_EQ(s.generation(), 1);
   EXPECT_TRUE(std::filesystem::exists(sampleFolder));
 
-  const auto downloads = run(sample->engine()->downloadList());
+  const auto downloads = run(sample->engine()->downloadList()).rows;
   ASSERT_EQ(downloads.size(), 1u) << sample->alert.peek().value_or("");
   const auto done = run(sample->engine()->waitForDownload(downloads[0].id));
   EXPECT_EQ(done.state, DownloadState::done);
@@ -244,7 +244,7 @@ TEST_F(AppSessionTest, TheSampleRoundTripLeavesNothingBehindAndTouchesNothingOfT
   EXPECT_EQ(s.model()->pendingNZBs(), std::vector<std::string>{outside});
   run(s.startCurrent());
   ASSERT_NE(s.model()->engine(), nullptr);
-  EXPECT_EQ(run(s.model()->engine()->downloadList()).size(), 1u);
+  EXPECT_EQ(run(s.model()->engine()->downloadList()).rows.size(), 1u);
 }
 
 TEST_F(AppSessionTest, TheSampleFetchesItsStartGroupsOnlyUntilTheyWereFetched) {

@@ -317,25 +317,56 @@ TEST_F(DownloadsModelTest, AFinishedChangeRefreshesTheSavedListOnceItWasLoaded) 
 
 TEST_F(DownloadsModelTest, TheFeedAppliesTheEnginesListsUntilAnotherEngineIsAttached) {
   attach();
-  engine->feed.push({download(1, DownloadState::queued)});
+  engine->feed.push(DownloadList{{download(1, DownloadState::queued)}});
   ASSERT_TRUE(plimsa::test::runUntil(main, [&] { return model->rows().size() == 1; }, "the first list"));
-  engine->feed.push({download(1, DownloadState::queued), download(2, DownloadState::queued)});
+  engine->feed.push(DownloadList{{download(1, DownloadState::queued), download(2, DownloadState::queued)}});
   ASSERT_TRUE(plimsa::test::runUntil(main, [&] { return model->rows().size() == 2; }, "the second list"));
 
   auto other = std::make_shared<FakeEngine>();
   model->attach(other);
   EXPECT_TRUE(model->rows().empty()) << "binding starts the lists afresh";
-  engine->feed.push({download(3, DownloadState::queued)});
+  engine->feed.push(DownloadList{{download(3, DownloadState::queued)}});
   settle();
   EXPECT_TRUE(model->rows().empty()) << "the old engine's feed ended";
-  other->feed.push({download(4, DownloadState::paused)});
+  other->feed.push(DownloadList{{download(4, DownloadState::paused)}});
   ASSERT_TRUE(plimsa::test::runUntil(main, [&] { return model->rows().size() == 1; }, "the new engine's list"));
   EXPECT_EQ(model->rows().front().id, 4);
 
   // A released model ends its feed quietly.
   model.reset();
-  other->feed.push({});
+  other->feed.push(DownloadList{{}});
   settle();
+}
+
+// A list the feed read before a refresh can reach the model after the refresh's own: it is
+// not taken, or a removed row would come back and a finished one read as waiting again.
+TEST_F(DownloadsModelTest, AListReadBeforeTheOneShownIsNotTaken) {
+  attach();
+  engine->list = {download(1, DownloadState::done)};
+  engine->listCommit = 7;
+  run(model->refreshNow());
+  ASSERT_EQ(model->rows().size(), 1u);
+
+  engine->feed.push(DownloadList{{download(1, DownloadState::running), download(2, DownloadState::queued)}, 6});
+  settle();
+  ASSERT_EQ(model->rows().size(), 1u) << "read after fewer commits";
+  EXPECT_EQ(model->rows().front().state, DownloadState::done);
+
+  engine->feed.push(DownloadList{{download(1, DownloadState::done), download(3, DownloadState::queued)}, 7});
+  ASSERT_TRUE(plimsa::test::runUntil(main, [&] { return model->rows().size() == 2; }, "the list of the same commit"));
+  engine->list = {};
+  engine->listCommit = 9;
+  run(model->refreshNow());
+  EXPECT_TRUE(model->rows().empty());
+  engine->feed.push(DownloadList{{download(3, DownloadState::queued)}, 8});
+  settle();
+  EXPECT_TRUE(model->rows().empty()) << "the removal stays shown";
+
+  // Another engine counts its own commits from the start.
+  auto other = std::make_shared<FakeEngine>();
+  model->attach(other);
+  other->feed.push(DownloadList{{download(4, DownloadState::paused)}, 1});
+  ASSERT_TRUE(plimsa::test::runUntil(main, [&] { return model->rows().size() == 1; }, "the new engine's list"));
 }
 
 TEST_F(DownloadsModelTest, RefreshNowAppliesTheEnginesListAndKeepsItOnAnError) {

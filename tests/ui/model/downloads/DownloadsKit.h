@@ -39,9 +39,11 @@ inline std::string words(std::string_view name, const std::vector<std::int64_t>&
 class FakeEngine final : public DownloadsEngine {
  public:
   // The live feed: the test pushes lists.
-  AsyncQueue<std::vector<DownloadRow>> feed;
-  // downloadList's answer, and download(id)'s, which also looks at `elsewhere`.
+  AsyncQueue<DownloadList> feed;
+  // downloadList's answer (read after `listCommit` commits), and download(id)'s, which also
+  // looks at `elsewhere`.
   std::vector<DownloadRow> list;
+  std::uint64_t listCommit = 0;
   std::vector<DownloadRow> elsewhere;
   bool listFails = false;
   int listReads = 0;
@@ -67,11 +69,11 @@ class FakeEngine final : public DownloadsEngine {
   // Every call but the reads of the lists, in order.
   std::vector<std::string> calls;
 
-  AsyncQueue<std::vector<DownloadRow>> downloads(CancelToken) override { return feed; }
-  Task<std::vector<DownloadRow>> downloadList() override {
+  AsyncQueue<DownloadList> downloads(CancelToken) override { return feed; }
+  Task<DownloadList> downloadList() override {
     ++listReads;
     if (listFails) throw PlimsaError::invalid("The list could not be read.");
-    co_return list;
+    co_return DownloadList{list, listCommit};
   }
   Task<std::optional<DownloadRow>> download(std::int64_t id) override {
     for (const auto* rows : {&list, &elsewhere}) {
