@@ -84,7 +84,9 @@ std::int64_t ArchiveIngest::ingestLines(std::int64_t lo, std::int64_t hi, const 
   // that may be taken are moved: a window's batch is megabytes, and every page of a copy is
   // faulted in afresh.
   const bool readFits = read != nullptr && read->lines.size() == batch.count();
-  WindowOrder::Held held{{lo, hi}, movable != nullptr ? std::move(*movable) : batch, state, {}, std::nullopt};
+  // (Both arms of the choice are a LineBatch that may be moved from: with `batch` itself, a
+  // const lvalue, as one arm, the moved one would be copied too.)
+  WindowOrder::Held held{{lo, hi}, movable != nullptr ? std::move(*movable) : LineBatch(batch), state, {}, std::nullopt};
   if (movable != nullptr) *movable = LineBatch();
   if (readFits) {
     held.read = std::move(*read);
