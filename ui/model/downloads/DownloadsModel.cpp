@@ -372,6 +372,8 @@ Task<void> DownloadsModel::refreshNow() {
   } catch (const std::exception&) {
     co_return;
   }
+  // Another engine attached meanwhile: the list is not its own.
+  if (engine != engine_) co_return;
   apply(std::move(list), clock_->now());
 }
 

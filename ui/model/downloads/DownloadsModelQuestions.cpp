@@ -34,9 +34,7 @@ void DownloadsModel::warnLines(const std::vector<std::string>& lines) const {
 
 Task<void> DownloadsModel::refreshLists() {
   const auto keep = shared_from_this();
-  if (const auto engine = engine_) {
-    if (auto list = co_await attempt(engine->downloadList())) apply(std::move(*list), clock_->now());
-  }
+  co_await refreshNow();
   co_await refreshSaved();
 }
 

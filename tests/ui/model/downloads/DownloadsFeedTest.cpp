@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
 #include <chrono>
 
 #include "DownloadsKit.h"
@@ -367,6 +368,30 @@ TEST_F(DownloadsModelTest, AListReadBeforeTheOneShownIsNotTaken) {
   model->attach(other);
   other->feed.push(DownloadList{{download(4, DownloadState::paused)}, 1});
   ASSERT_TRUE(plimsa::test::runUntil(main, [&] { return model->rows().size() == 1; }, "the new engine's list"));
+}
+
+// A refresh that was under way when another engine was attached answers for the engine it
+// asked: its list is not the new engine's, and is dropped.
+TEST_F(DownloadsModelTest, ARefreshOfTheEngineBeforeIsDroppedOnceAnotherIsAttached) {
+  attach();
+  engine->list = {download(1, DownloadState::paused)};
+  engine->listCommit = 3;
+  OneShot<void> gate;
+  engine->listGate = gate;
+  bool refreshed = false;
+  asio::co_spawn(main, model->refreshNow(), [&](std::exception_ptr) { refreshed = true; });
+  settle();
+  ASSERT_FALSE(refreshed);
+
+  auto other = std::make_shared<FakeEngine>();
+  other->list = {download(2, DownloadState::queued)};
+  model->attach(other);
+  gate.settle();
+  ASSERT_TRUE(plimsa::test::runUntil(main, [&] { return refreshed; }, "the refresh's end"));
+  EXPECT_TRUE(model->rows().empty()) << "the engine before's list is not taken";
+  run(model->refreshNow());
+  ASSERT_EQ(model->rows().size(), 1u);
+  EXPECT_EQ(model->rows().front().id, 2);
 }
 
 TEST_F(DownloadsModelTest, RefreshNowAppliesTheEnginesListAndKeepsItOnAnError) {

@@ -44,6 +44,8 @@ class FakeEngine final : public DownloadsEngine {
   // looks at `elsewhere`.
   std::vector<DownloadRow> list;
   std::uint64_t listCommit = 0;
+  // When set, downloadList waits for it before it answers.
+  std::optional<OneShot<void>> listGate;
   std::vector<DownloadRow> elsewhere;
   bool listFails = false;
   int listReads = 0;
@@ -72,6 +74,7 @@ class FakeEngine final : public DownloadsEngine {
   AsyncQueue<DownloadList> downloads(CancelToken) override { return feed; }
   Task<DownloadList> downloadList() override {
     ++listReads;
+    if (listGate) co_await listGate->wait();
     if (listFails) throw PlimsaError::invalid("The list could not be read.");
     co_return DownloadList{list, listCommit};
   }
