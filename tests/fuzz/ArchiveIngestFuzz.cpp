@@ -1,6 +1,7 @@
 // Overview lines from a hostile server into a group's header archive: any bytes, cut into
 // lines at LF, taken in as one window. Every line is stored or counted, never lost and never
-// stored outside its window, and the archive takes the rows without complaint.
+// stored outside its window, and the archive takes the rows without complaint. Read into the
+// rows of the input before, the lines make the same rows.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -61,6 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     plimsa::fuzz::require(row.number >= kLo && row.number <= kHi, "a row was stored outside its window");
   }
   plimsa::ArchiveLines read = plimsa::ArchiveLines::read(batch);
+  {
+    // Read again into the rows the input before left: the same rows, the same lines.
+    static plimsa::SpentRows spent(1);
+    plimsa::ArchiveLines again = plimsa::ArchiveLines::read(batch, &spent);
+    plimsa::fuzz::require(again.rows == read.rows, "lines read into spent rows made other rows");
+    plimsa::fuzz::require(again.lines.size() == read.lines.size(), "lines read into spent rows were lost");
+    for (std::size_t i = 0; i < read.lines.size(); ++i) {
+      plimsa::fuzz::require(again.lines[i].row == read.lines[i].row && again.lines[i].facts == read.lines[i].facts,
+                            "a line read into a spent row was read otherwise");
+    }
+    spent.giveBack(std::move(again.rows));
+  }
   // The word filter is built beside the reading too, as the fetch builds it.
   const auto words = read.words(kLo, kHi);
   const auto earlyBefore = early.ingest->counts();

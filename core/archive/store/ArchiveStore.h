@@ -261,10 +261,11 @@ class ArchiveStore {
   // rows too) and says that the block also holds windows staged before them (by an earlier
   // run): those are read from the staged table, and a handed row replaces one of theirs of
   // the same number. A caller that kept what it staged need not read it back.
+  // `sealed`, when given, gets the rows once they are sealed (their memory can serve again).
   BlockInfo sealSubBlocks(std::int64_t block, std::span<const SetAggregate> sets, SubBlockRows staged,
                           std::optional<Keep> keep = std::nullopt, const Adjust& adjust = {},
                           SubBlockFilters filters = {}, SubBlockColumns* columns = nullptr, SubBlockPacked packed = {},
-                          const std::vector<Range>* handed = nullptr);
+                          const std::vector<Range>* handed = nullptr, SubBlockRows* sealed = nullptr);
   void saveSets(std::span<const SetAggregate> sets);
   // The message-ids (as 32-bit hashes of their article keys) of the rows of window lo ... hi
   // that belong to no set, beside their numbers: a later fetch finds an article filed again

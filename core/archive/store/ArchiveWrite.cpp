@@ -197,7 +197,7 @@ ArchiveStore::BlockInfo ArchiveStore::sealSubBlocks(std::int64_t id, std::span<c
                                                     SubBlockRows staged, std::optional<Keep> keep,
                                                     const Adjust& adjust, SubBlockFilters filters,
                                                     SubBlockColumns* columns, SubBlockPacked packed,
-                                                    const std::vector<Range>* handed) {
+                                                    const std::vector<Range>* handed, SubBlockRows* sealed) {
   refuseWhenReadOnly();
   if (id < 0 || id > ArchiveBlock::maxID) throw ArchiveError::badRows("block id " + archiveDecimal(id));
   const auto info = block(id);
@@ -244,7 +244,9 @@ ArchiveStore::BlockInfo ArchiveStore::sealSubBlocks(std::int64_t id, std::span<c
     }
   }
   for (auto& sub : staged) sub = ArchiveRow::sortedByNumber(std::move(sub));
-  return sealRows(id, sets, staged, keep, adjust, &filters, columns, &packed, &read);
+  const BlockInfo sealedInfo = sealRows(id, sets, staged, keep, adjust, &filters, columns, &packed, &read);
+  if (sealed != nullptr) *sealed = std::move(staged);
+  return sealedInfo;
 }
 
 ArchiveStore::BlockInfo ArchiveStore::sealRows(std::int64_t id, std::span<const SetAggregate> sets, SubBlockRows& rows,

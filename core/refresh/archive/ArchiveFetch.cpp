@@ -47,6 +47,7 @@ ArchiveFetch::ArchiveFetch(std::shared_ptr<ConnectionPool> pool, std::string gro
       lastLanded_(started_),
       estimate_(60, 90, 5),
       spares_(std::make_shared<Spares<LineBatch>>(2 * static_cast<std::size_t>(most_))),
+      spentRows_(std::make_shared<SpentRows>(ArchiveBlock::subBlocks)),
       backlog_(options_.landingBacklog) {}
 
 std::shared_ptr<ArchiveFetch> ArchiveFetch::make(std::shared_ptr<ConnectionPool> pool, std::string group,
@@ -89,6 +90,7 @@ void ArchiveFetch::openIngest() {
   ingest_ = std::make_unique<ArchiveIngest>(*store_, group_, low_, high_);
   ingest_->keepsText = library_ != nullptr;
   ingest_->dropIDsBefore = options_.dropIDsBefore;
+  ingest_->spentRows = spentRows_;
 }
 
 Task<void> ArchiveFetch::tellLibrary() {

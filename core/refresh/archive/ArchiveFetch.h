@@ -389,6 +389,8 @@ class ArchiveFetch : public Actor, public std::enable_shared_from_this<ArchiveFe
   // The memory of landed answers' batches, for the next answers to be read into: two for
   // each connection, one being read while the other lands.
   std::shared_ptr<Spares<LineBatch>> spares_;
+  // The rows of sealed sub-blocks, for the next answers to be read into: a block's worth.
+  std::shared_ptr<SpentRows> spentRows_;
   LandingBacklog backlog_;
   bool ran_ = false;
 };

@@ -92,7 +92,7 @@ std::int64_t ArchiveIngest::ingestLines(std::int64_t lo, std::int64_t hi, const 
     held.read = std::move(*read);
     if (words != nullptr) held.words = *words;
   } else {
-    held.read = ArchiveLines::read(held.batch);
+    held.read = ArchiveLines::read(held.batch, spentRows.get());
   }
   std::int64_t rows = 0;
   for (const ArchiveRow& row : held.read.rows) rows += row.number >= lo && row.number <= hi ? 1 : 0;
@@ -116,7 +116,7 @@ std::int64_t ArchiveIngest::linkWindow(std::int64_t lo, std::int64_t hi, const L
   Lane& runs = lanes_[laneNumber];
   std::optional<ArchiveLines> own;
   if (read == nullptr || read->lines.size() != batch.count()) {
-    read = &own.emplace(ArchiveLines::read(batch));
+    read = &own.emplace(ArchiveLines::read(batch, spentRows.get()));
     words = nullptr;
   }
 
@@ -403,8 +403,14 @@ void ArchiveIngest::sealIfFull(std::int64_t block) {
     if (rows) {
       // The adjustment changes flags and message-ids only, so staging's word filters hold
       // and its columns need only those again.
+      ArchiveStore::SubBlockRows sealed;
       store_.sealSubBlocks(block, sets, std::move(*rows), std::nullopt, adjust, std::move(filters), &columns,
-                           std::move(packed), handed ? &*handed : nullptr);
+                           std::move(packed), handed ? &*handed : nullptr, spentRows ? &sealed : nullptr);
+      if (spentRows) {
+        for (auto& sub : sealed) {
+          if (!sub.empty()) spentRows->giveBack(std::move(sub));
+        }
+      }
       for (auto& spare : columns) {
         if (spare && spareColumns_.size() < ArchiveBlock::subBlocks) spareColumns_.push_back(std::move(spare));
       }

@@ -119,6 +119,9 @@ class ArchiveIngest {
   bool keepsText = false;
   // Dated posts older than this (Unix seconds) lose their message-id when sealed.
   std::optional<std::int64_t> dropIDsBefore;
+  // Where given, the rows of each block sealed go there, for the next answers to be read
+  // into, and the lines this ingest reads itself are read into rows from there.
+  std::shared_ptr<SpentRows> spentRows;
   // Told (post number, lead number of its file) for every post linked as a file or part.
   std::function<void(std::int64_t, std::int64_t)> onFile;
   // Rows kept in memory to seal blocks without reading their staged rows back.

@@ -75,11 +75,12 @@ Task<ArchiveFetch::Fetched> readWindow(std::shared_ptr<NNTPClient> client, std::
 // it, so that answers are read side by side and the fetch's strand only finishes, links and
 // stages the rows. Nothing when that could not be done: the landing then reads the lines.
 // The word filter staging needs for the window is built there too.
-Task<void> readArchiveLines(ArchiveFetch::Fetched& fetched, std::int64_t lo, std::int64_t hi) {
+Task<void> readArchiveLines(ArchiveFetch::Fetched& fetched, std::int64_t lo, std::int64_t hi,
+                            std::shared_ptr<SpentRows> spent) {
   if (fetched.batch.count() == 0) co_return;
   try {
-    co_await runOn(Executors::current().work(), [&fetched, lo, hi]() -> Task<void> {
-      auto lines = std::make_shared<ArchiveLines>(ArchiveLines::read(fetched.batch));
+    co_await runOn(Executors::current().work(), [&fetched, lo, hi, spent]() -> Task<void> {
+      auto lines = std::make_shared<ArchiveLines>(ArchiveLines::read(fetched.batch, spent.get()));
       fetched.words = lines->words(lo, hi);
       fetched.lines = std::move(lines);
       co_return;
@@ -157,7 +158,7 @@ Task<ArchiveFetch::Fetched> ArchiveFetch::fetch(const Job& job, std::shared_ptr<
   // Read into rows only while few answers wait to land: past that, this connection holds
   // its lines as sent and asks nothing more until the landing has caught up.
   if (value->batch.count() != 0) value->place = co_await backlog_.enter(token);
-  co_await readArchiveLines(*value, lo, hi);
+  co_await readArchiveLines(*value, lo, hi, spentRows_);
   co_return std::move(*value);
 }
 

@@ -1,12 +1,15 @@
 // The archive ingest's rows: lines read into rows away from the fetch's strand land as the
 // same lines read on landing, and a block sealed from windows that came in any order, or
-// came twice, holds what a fetch in order would have stored.
+// came twice, holds what a fetch in order would have stored. Lines read into the rows a sealed
+// block gave back are the lines read into fresh rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/archive/store/ArchiveStore.h"
@@ -48,9 +51,11 @@ Landed land(const LineBatch& batch, bool readBeforehand) {
   return {ingest.counts(), store.stagedRowsOfStretch(8192), ingest.takeTexts(), store.groupNames()};
 }
 
-TEST(ArchiveIngestTest, LinesReadBeforehandLandAsTheSameRowsCountsAndNames) {
+// A line of every kind: crossposted, undated, malformed, without a number, with references
+// and other headers, outside the window.
+LineBatch everyKindOfLine() {
   const std::string date = "Wed, 15 Nov 2023 10:00:00 +0000";
-  const LineBatch batch = batchOf({
+  return batchOf({
       "8192\tHoliday [1/2] - \"a.rar\" yEnc (1/3)\tp@x\t" + date +
           "\t<a1@x>\t\t1000\t10\tXref: news.example alt.binaries.test:8192 alt.other:55",
       "8193\tHoliday [1/2] - \"a.rar\" yEnc (2/3)\tp@x\tnot a date\t<a2@x>\t<r@x>\t1000\t10",
@@ -59,6 +64,10 @@ TEST(ArchiveIngestTest, LinesReadBeforehandLandAsTheSameRowsCountsAndNames) {
       "8195\tA question\tq@x\t" + date + "\t<q@x>\t<a1@x> <a2@x>\t200\t3\tX-Other: 1\txref: news.example alt.third:9 alt.other:56",
       "9999999\toutside the window\tp@x\t" + date + "\t<o@x>\t\t1\t1",
   });
+}
+
+TEST(ArchiveIngestTest, LinesReadBeforehandLandAsTheSameRowsCountsAndNames) {
+  const LineBatch batch = everyKindOfLine();
   const Landed raw = land(batch, false);
   const Landed early = land(batch, true);
   EXPECT_EQ(raw.counts, early.counts);
@@ -76,6 +85,55 @@ TEST(ArchiveIngestTest, LinesReadBeforehandLandAsTheSameRowsCountsAndNames) {
   EXPECT_EQ(raw.names, (std::map<std::string, std::uint32_t>{{"alt.other", 1}, {"alt.third", 2}}));
   ASSERT_EQ(raw.rows.size(), 4u);
   EXPECT_EQ(raw.rows[3].crossposts, (std::vector<std::uint32_t>{2, 1}));
+}
+
+// Rows as a sealed block leaves them: every field set, some subjects longer than a row keeps.
+std::vector<ArchiveRow> spentRows(std::size_t count) {
+  std::vector<ArchiveRow> rows(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    ArchiveRow& row = rows[i];
+    row.number = 70'000 + static_cast<std::int64_t>(i);
+    row.date = 1;
+    row.bytes = 5;
+    row.lines = 6;
+    row.subject = std::string(i % 2 == 0 ? 40 : 400, 's');
+    row.from = "spent.poster@example.invalid";
+    row.messageID = "<spent" + std::to_string(i) + "@example.invalid>";
+    row.references = "<an.old.reference@example.invalid>";
+    row.crossposts = {7, 8};
+    row.kind = static_cast<std::uint8_t>(ArchiveKind::description);
+    row.part = 3;
+    row.partTotal = 4;
+    row.setPart = 5;
+    row.setTotal = 6;
+    row.setRef = 9;
+    row.flags = ArchiveFlags::complete | ArchiveFlags::unknownDate | ArchiveFlags::par2;
+  }
+  return rows;
+}
+
+TEST(ArchiveIngestTest, LinesReadIntoSpentRowsAreTheLinesReadIntoFreshOnes) {
+  const LineBatch batch = everyKindOfLine();
+  const ArchiveLines fresh = ArchiveLines::read(batch);
+  ASSERT_EQ(fresh.rows.size(), 5u);
+  // Fewer spent rows than rows, as many, more, and none kept.
+  for (const std::size_t count : {std::size_t{2}, std::size_t{5}, std::size_t{20}, std::size_t{0}}) {
+    SCOPED_TRACE(count);
+    SpentRows spent(1);
+    if (count != 0) spent.giveBack(spentRows(count));
+    const ArchiveLines reused = ArchiveLines::read(batch, &spent);
+    EXPECT_EQ(reused.rows, fresh.rows);
+    ASSERT_EQ(reused.lines.size(), fresh.lines.size());
+    for (std::size_t i = 0; i < fresh.lines.size(); ++i) {
+      SCOPED_TRACE(i);
+      const ArchiveLines::Line &a = reused.lines[i], &b = fresh.lines[i];
+      EXPECT_EQ(a.row, b.row);
+      EXPECT_EQ(a.facts, b.facts);
+      EXPECT_EQ(std::tie(a.malformed, a.undated, a.withReferences, a.xrefAt, a.xrefLength),
+                std::tie(b.malformed, b.undated, b.withReferences, b.xrefAt, b.xrefLength));
+    }
+    EXPECT_EQ(spent.kept(), 0u);
+  }
 }
 
 // The same lines landed read together, as the fetch reads an answer on its work pool, with
@@ -157,10 +215,12 @@ struct Window {
 
 // Lands the windows in the order given into a fresh archive of a group whose numbers end
 // with block 0, so the block seals once the last of them is staged; gives its sealed rows.
-std::vector<ArchiveRow> sealedAfter(const std::vector<Window>& windows) {
+// With spent rows, the ingest reads the lines into those and gives the sealed ones there.
+std::vector<ArchiveRow> sealedAfter(const std::vector<Window>& windows, std::shared_ptr<SpentRows> spent = nullptr) {
   test::ScratchFolder folder;
   ArchiveStore store(folder.path(), kLibrary, 1, false);
   ArchiveIngest ingest(store, kOwnGroup, 1, 65535);
+  ingest.spentRows = std::move(spent);
   for (const Window& w : windows) ingest.ingest(w.lo, w.hi, window(w.lo, w.hi, w.tag), kAccepted, 0);
   EXPECT_EQ(ingest.counts().sealed, 1);
   const auto block = store.block(0);
@@ -181,6 +241,13 @@ TEST(ArchiveIngestTest, ABlockSealsTheSameRowsWhateverOrderItsWindowsCameIn) {
   EXPECT_EQ(sealedAfter(backwards), expected);
   std::vector<Window> shuffled = {inOrder[3], inOrder[0], inOrder[7], inOrder[5], inOrder[1], inOrder[6], inOrder[2], inOrder[4]};
   EXPECT_EQ(sealedAfter(shuffled), expected);
+
+  // Read into the rows of a block sealed before, and giving its own back once sealed.
+  const auto spent = std::make_shared<SpentRows>(ArchiveBlock::subBlocks);
+  EXPECT_EQ(sealedAfter(inOrder, spent), expected);
+  EXPECT_EQ(spent->kept(), ArchiveBlock::subBlocks);
+  EXPECT_EQ(sealedAfter(shuffled, spent), expected);
+  EXPECT_EQ(spent->kept(), ArchiveBlock::subBlocks);
 
   // Part of the block fetched twice more after the windows around it: wherever two answers
   // overlap, the later one's rows are kept.
