@@ -1,5 +1,5 @@
-// Two texts (the input cut at its first newline) told to have the same words without hashing
-// them have the same words when hashed.
+// Of a text told against another (the input cut at its first newline), the words given as
+// new are words of the text, and every word of the text is given or a word of the other.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -23,10 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace plimsa;
   const auto input = fuzz::text(data, size);
   const auto cut = input.find('\n');
-  const auto a = input.substr(0, cut);
-  const auto b = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
-  const bool same = TokenFilter::sameWords(a, b);
-  fuzz::require(same == TokenFilter::sameWords(b, a), "the texts are told alike either way round");
-  if (same) fuzz::require(wordsOf(a) == wordsOf(b), "texts told to have the same words have them");
+  const auto known = input.substr(0, cut);
+  const auto text = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
+  std::vector<std::uint64_t> given;
+  TokenFilter::forEachNewToken(known, text, [&](std::uint64_t h) { given.push_back(h); });
+  const auto words = wordsOf(text), before = wordsOf(known);
+  for (const auto h : given) fuzz::require(std::binary_search(words.begin(), words.end(), h), "a word given is a word of the text");
+  for (const auto h : words) {
+    fuzz::require(std::binary_search(before.begin(), before.end(), h) || std::find(given.begin(), given.end(), h) != given.end(),
+                  "every word of the text is given or known");
+  }
   return 0;
 }

@@ -135,15 +135,20 @@ TokenFilter subBlockWords(std::size_t count, Row row) {
   HashSet words(4 * count);
   const auto add = [&](std::uint64_t h) { words.insert(h); };
   // A sub-block's rows come from a few posters each, and a poster's next row is mostly the
-  // next part of the same file: a poster seen already adds no word, nor does a subject that
-  // differs from the poster's last only in a part counter's short numbers. Finding that out
-  // costs a fraction of hashing the words again byte by byte.
+  // next part of the same file or the next file of the same post: a poster seen already adds
+  // no word, and a subject adds only the words around where it differs from the poster's
+  // last (all of whose words are in already). Finding those costs a fraction of hashing the
+  // whole subject again byte by byte.
   absl::flat_hash_map<std::string_view, std::string_view> lastSubjects;  // by poster
   for (std::size_t i = 0; i < count; ++i) {
     const ArchiveRow& r = row(i);
     const auto [last, first] = lastSubjects.try_emplace(r.from, r.subject);
-    if (first) TokenFilter::forEachToken(r.from, add);
-    if (first || !TokenFilter::sameWords(last->second, r.subject)) TokenFilter::forEachToken(r.subject, add);
+    if (first) {
+      TokenFilter::forEachToken(r.from, add);
+      TokenFilter::forEachToken(r.subject, add);
+    } else {
+      TokenFilter::forEachNewToken(last->second, r.subject, add);
+    }
     last->second = r.subject;
   }
   if (words.empty()) return TokenFilter();

@@ -42,22 +42,10 @@ bool isWord(std::string_view t, std::size_t i) noexcept {
   return token_detail::kFold.fold[static_cast<unsigned char>(t[i])] != 0;
 }
 
-// Whether every word that meets t[from, to), or touches it, is too short to be hashed.
-bool onlyShortWordsAround(std::string_view t, std::size_t from, std::size_t to) noexcept {
-  while (from > 0 && isWord(t, from - 1)) --from;
-  while (to < t.size() && isWord(t, to)) ++to;
-  std::size_t run = 0;
-  for (std::size_t i = from; i < to; ++i) {
-    run = isWord(t, i) ? run + 1 : 0;
-    if (run >= token_detail::kShortestWord) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-bool TokenFilter::sameWords(std::string_view a, std::string_view b) noexcept {
-  const std::size_t shortest = std::min(a.size(), b.size());
+TokenFilter::Stretch TokenFilter::unshared(std::string_view known, std::string_view text) noexcept {
+  const std::size_t shortest = std::min(known.size(), text.size());
   // Eight bytes a step first: the subjects compared are mostly alike.
   const auto same8 = [](const char* x, const char* y) {
     std::uint64_t u, v;
@@ -66,15 +54,21 @@ bool TokenFilter::sameWords(std::string_view a, std::string_view b) noexcept {
     return u == v;
   };
   std::size_t head = 0;
-  while (head + 8 <= shortest && same8(a.data() + head, b.data() + head)) head += 8;
-  while (head < shortest && a[head] == b[head]) ++head;
-  if (head == a.size() && head == b.size()) return true;
-  // Past the common head and before the common tail the texts differ; every word outside
-  // those two stretches is a word of both.
+  while (head + 8 <= shortest && same8(known.data() + head, text.data() + head)) head += 8;
+  while (head < shortest && known[head] == text[head]) ++head;
+  if (head == known.size() && head == text.size()) return {head, head};
+  // Past the common head and before the common tail the texts differ. A word of `text`
+  // wholly inside either, and not touching the bytes between, is a word of `known` too: the
+  // bytes on both its sides are the same in both texts.
   std::size_t tail = 0;
-  while (tail + 8 <= shortest - head && same8(a.data() + a.size() - tail - 8, b.data() + b.size() - tail - 8)) tail += 8;
-  while (tail < shortest - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
-  return onlyShortWordsAround(a, head, a.size() - tail) && onlyShortWordsAround(b, head, b.size() - tail);
+  const char* knownEnd = known.data() + known.size();
+  const char* textEnd = text.data() + text.size();
+  while (tail + 8 <= shortest - head && same8(knownEnd - tail - 8, textEnd - tail - 8)) tail += 8;
+  while (tail < shortest - head && knownEnd[-1 - static_cast<std::ptrdiff_t>(tail)] == textEnd[-1 - static_cast<std::ptrdiff_t>(tail)]) ++tail;
+  std::size_t from = head, to = text.size() - tail;
+  while (from > 0 && isWord(text, from - 1)) --from;
+  while (to < text.size() && isWord(text, to)) ++to;
+  return {from, to};
 }
 
 bool TokenFilter::mayContain(std::uint64_t hash) const noexcept {

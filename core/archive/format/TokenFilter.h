@@ -29,10 +29,18 @@ class TokenFilter {
   static void forEachToken(std::string_view text, F&& f);
   // The hash of one word's bytes (already cut; folding is done here).
   static std::uint64_t hashWord(std::string_view word) noexcept;
-  // Whether forEachToken gives the same hashes for both texts, found without hashing: they
-  // differ only inside words too short to be hashed (the numbers of a part counter). False
-  // says nothing.
-  static bool sameWords(std::string_view a, std::string_view b) noexcept;
+  // Calls f(hash) for the words of `text` except those found without hashing to be words of
+  // `known` too: the words wholly inside the head and the tail both texts share. A subject
+  // much like the one before (the next file of a post) hashes only its words around where
+  // the two differ; every word of `text` is a word of `known` or given to f.
+  template <class F>
+  static void forEachNewToken(std::string_view known, std::string_view text, F&& f);
+  // Where in `text` the words lie that forEachNewToken gives: from a word's start (or a byte
+  // that is not a word's) to a word's end (or a byte that is not a word's).
+  struct Stretch {
+    std::size_t from = 0, to = 0;
+  };
+  static Stretch unshared(std::string_view known, std::string_view text) noexcept;
 
   // Whether a word hash may be in the filter; never for the empty filter.
   bool mayContain(std::uint64_t hash) const noexcept;
@@ -90,6 +98,12 @@ void TokenFilter::forEachToken(std::string_view text, F&& f) {
     for (unsigned char c; i < n && (c = kFold.fold[p[i]]) != 0; ++i) h = (h ^ c) * kPrime;
     if (i - start >= kShortestWord) f(finish(h));
   }
+}
+
+template <class F>
+void TokenFilter::forEachNewToken(std::string_view known, std::string_view text, F&& f) {
+  const Stretch s = unshared(known, text);
+  forEachToken(text.substr(s.from, s.to - s.from), f);
 }
 
 }  // namespace plimsa

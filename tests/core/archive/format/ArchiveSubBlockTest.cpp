@@ -461,7 +461,8 @@ TEST(ArchiveSubBlockTest, SubBlocksPackedBeforeReadAsThoseWrittenNow) {
 }
 
 // The filter holds every word of every subject and poster, however the posters' rows are
-// interleaved and whichever of them only a part counter tells apart.
+// interleaved, whichever of them only a part counter tells apart, and wherever the next
+// subject of a poster differs (the next file's name, a counter grown to a word, another post).
 TEST(ArchiveSubBlockTest, TheWordFilterHoldsEveryWordOfTheRows) {
   std::vector<ArchiveRow> rows;
   std::int64_t number = 8192 * 4;
@@ -470,7 +471,10 @@ TEST(ArchiveSubBlockTest, TheWordFilterHoldsEveryWordOfTheRows) {
       ArchiveRow row = rowAt(++number);
       row.from = poster;
       const std::string file = std::string(poster).substr(0, 3) + (part % 7 == 0 ? "Other" : "Movie");
-      row.subject = "[1/3] - \"" + file + ".part01.rar\" yEnc (" + std::to_string(part) + "/120)";
+      const std::string volume = (part / 10 < 10 ? "0" : "") + std::to_string(part / 10);
+      row.subject = "[" + volume + "/13] - \"" + file + ".part" + volume + ".rar\" yEnc (" + std::to_string(part * 9) +
+                    "/1080)";
+      if (part % 11 == 0) row.subject = "Notes " + std::to_string(part) + " of the trip";
       rows.push_back(std::move(row));
     }
   }

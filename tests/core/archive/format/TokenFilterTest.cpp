@@ -39,34 +39,56 @@ std::set<std::uint64_t> wordSet(std::string_view text) {
   return {all.begin(), all.end()};
 }
 
-// Texts that differ only inside words too short to count have the same words; any other
-// difference (a word of three bytes or more changed, made, joined or cut) is told apart.
-TEST(TokenFilterTest, TextsWithTheSameWordsAreToldWithoutHashing) {
+std::vector<std::uint64_t> newTokens(std::string_view known, std::string_view text) {
+  std::vector<std::uint64_t> out;
+  TokenFilter::forEachNewToken(known, text, [&](std::uint64_t h) { out.push_back(h); });
+  return out;
+}
+
+// A text like the one before gives only the words around where the two differ, and every
+// word it has is either given or a word of the one before; texts that differ only inside
+// words too short to count give none, either way round.
+TEST(TokenFilterTest, ATextLikeAnotherGivesOnlyTheWordsWhereTheyDiffer) {
   struct Case {
-    std::string a, b;
-    bool same;
+    std::string known, text;
+    std::vector<std::string> given;  // by forEachNewToken(known, text)
+    bool same;                       // no word given either way round
   };
   const Case cases[] = {
-      {"Holiday [01/12] - \"a.part01.rar\" yEnc (1/30)", "Holiday [01/12] - \"a.part01.rar\" yEnc (2/30)", true},
-      {"x yEnc (9/10)", "x yEnc (10/10)", true},
-      {"same text", "same text", true},
-      {"", "", true},
-      {"ab", "ab.", true},
-      {"x (99/99)", "x (100/100)", false},  // "100" is a word
-      {"Holiday [01/12] - \"a.part01.rar\" (1/30)", "Holiday [02/12] - \"a.part02.rar\" (1/30)", false},
-      {"ab", "abc", false},
-      {"abc1", "abc2", false},
-      {"ab cd", "abcd", false},
-      {"abcd", "ab cd", false},
-      {"x 1", "x 1 yes", false},
-      {"a b", "a\xC3\xA9" "b", false},
-      {"Caps", "caps", false},  // the same word, not told without hashing
+      {"Holiday [01/12] - \"a.part01.rar\" yEnc (1/30)", "Holiday [01/12] - \"a.part01.rar\" yEnc (2/30)", {}, true},
+      {"x yEnc (9/10)", "x yEnc (10/10)", {}, true},
+      {"same text", "same text", {}, true},
+      {"", "", {}, true},
+      {"ab", "ab.", {}, true},
+      {"x (99/99)", "x (100/100)", {"100", "100"}, false},  // "100" is a word
+      {"Holiday [01/12] - \"a.part01.rar\" (1/30)", "Holiday [02/12] - \"a.part02.rar\" (1/30)", {"part02"}, false},
+      {"Holiday [09/12] - \"a.vol07+08.par2\" (1/3)", "Holiday [10/12] - \"a.vol15+16.par2\" (1/3)", {"vol15"}, false},
+      {"Holiday [09/12] - \"a.vol07+08.par2\" (1/3)", "Holiday [10/12] - \"a.vol150+16.par2\" (1/3)", {"vol150"}, false},
+      {"ab", "abc", {"abc"}, false},
+      {"abc", "ab", {}, false},  // "abc" is gone, nothing is new
+      {"abc1", "abc2", {"abc2"}, false},
+      {"ab cd", "abcd", {"abcd"}, false},
+      {"abcd", "ab cd", {}, false},
+      {"x 1", "x 1 yes", {"yes"}, false},
+      {"yes 1 x", "no 1 x", {}, false},
+      {"Yes 1 x", "yes 1 x", {"yes"}, false},  // the same word, not told without hashing
+      {"x 1 Yes", "x 1 yes", {"yes"}, false},
+      {"a b", "a\xC3\xA9" "b", {"a\xC3\xA9" "b"}, false},
+      {"", "new words here", {"new", "words", "here"}, false},
+      {"old words", "", {}, false},
+      {"report one two", "report three two", {"three"}, false},
+      {"report one two", "report one two three", {"two", "three"}, false},  // "two" touches the change
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.a + " | " + c.b);
-    EXPECT_EQ(TokenFilter::sameWords(c.a, c.b), c.same);
-    EXPECT_EQ(TokenFilter::sameWords(c.b, c.a), c.same);
-    if (c.same) EXPECT_EQ(wordSet(c.a), wordSet(c.b));
+    SCOPED_TRACE(c.known + " | " + c.text);
+    std::vector<std::uint64_t> expected;
+    for (const auto& w : c.given) expected.push_back(TokenFilter::hashWord(w));
+    const auto given = newTokens(c.known, c.text);
+    EXPECT_EQ(given, expected);
+    EXPECT_EQ(given.empty() && newTokens(c.text, c.known).empty(), c.same);
+    std::set<std::uint64_t> covered = wordSet(c.known);
+    covered.insert(given.begin(), given.end());
+    for (const auto h : tokens(c.text)) EXPECT_TRUE(covered.count(h)) << "a word neither given nor known";
   }
 }
 
