@@ -277,9 +277,6 @@ ArchiveStore::SubBlockRows ArchiveStore::stagedForSeal(std::int64_t id, SubBlock
           {lo, s.columnInt(1), s.columnInt(4), crcOf(s.columnInt(2)), s.columnBlob(3)});
     }
   }
-  // What a seal reads of rows whose stored bytes it moves.
-  static constexpr ArchiveColumns kRead{ArchiveColumn::present, ArchiveColumn::date, ArchiveColumn::kind,
-                                        ArchiveColumn::setRef, ArchiveColumn::flags};
   SubBlockRows out;
   for (std::size_t k = 0; k < bySub.size(); ++k) {
     const std::int64_t base = first + static_cast<std::int64_t>(k) * ArchiveSubBlock::span;
@@ -291,7 +288,7 @@ ArchiveStore::SubBlockRows ArchiveStore::stagedForSeal(std::int64_t id, SubBlock
       const Window& w = windows[0];
       const std::string where = "staged window " + archiveDecimal(w.lo);
       if (CRC32::checksumBytes(w.blob) != w.crc) throw ArchiveError::damaged(where + ": checksum");
-      SubBlock block = ArchiveSubBlock::decode(w.blob, base, where, kRead);
+      SubBlock block = ArchiveSubBlock::decode(w.blob, base, where, sealReadColumns);
       if (static_cast<std::int64_t>(block.count()) != w.rows) throw ArchiveError::damaged(where + ": row count");
       read[k] = std::move(block);
       packed[k] = std::move(windows[0].blob);

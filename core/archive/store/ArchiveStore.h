@@ -171,6 +171,9 @@ class ArchiveStore {
   // what a seal reads of their rows (numbers, dates, kinds, set references, flags) as
   // columns, in place of rows, and entry k of the packed bytes holds their stored form.
   using SubBlockRead = std::array<std::optional<SubBlock>, ArchiveBlock::subBlocks>;
+  // Those columns.
+  static constexpr ArchiveColumns sealReadColumns{ArchiveColumn::present, ArchiveColumn::date, ArchiveColumn::kind,
+                                                  ArchiveColumn::setRef, ArchiveColumn::flags};
 
   using Options = ArchiveStoreOptions;
 
@@ -261,6 +264,9 @@ class ArchiveStore {
   // rows too) and says that the block also holds windows staged before them (by an earlier
   // run): those are read from the staged table, and a handed row replaces one of theirs of
   // the same number. A caller that kept what it staged need not read it back.
+  // A sub-block with stored bytes in `packed` and no rows is handed over as those bytes alone
+  // (a caller that let its rows go once they were staged): the seal reads what it needs of
+  // them from the bytes.
   // `sealed`, when given, gets the rows once they are sealed (their memory can serve again).
   BlockInfo sealSubBlocks(std::int64_t block, std::span<const SetAggregate> sets, SubBlockRows staged,
                           std::optional<Keep> keep = std::nullopt, const Adjust& adjust = {},

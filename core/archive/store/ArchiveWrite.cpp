@@ -202,6 +202,19 @@ ArchiveStore::BlockInfo ArchiveStore::sealSubBlocks(std::int64_t id, std::span<c
   if (id < 0 || id > ArchiveBlock::maxID) throw ArchiveError::badRows("block id " + archiveDecimal(id));
   const auto info = block(id);
   SubBlockRead read;
+  // A sub-block handed over as its stored bytes alone (no rows) is moved as it is, its
+  // columns standing for its rows; where it is joined with other rows, its rows are read
+  // from those bytes.
+  std::array<bool, ArchiveBlock::subBlocks> bytesOnly{};
+  for (std::size_t k = 0; k < staged.size(); ++k) bytesOnly[k] = staged[k].empty() && !packed[k].empty();
+  const auto baseOf = [&](std::size_t k) {
+    return ArchiveBlock::firstNumber(id) + static_cast<std::int64_t>(k) * ArchiveSubBlock::span;
+  };
+  const auto rowsFromBytes = [&](std::size_t k) {
+    if (!bytesOnly[k]) return;
+    staged[k] = ArchiveSubBlock::decode(packed[k], baseOf(k), ArchiveBlock::whereabouts(id, static_cast<int>(k))).rows();
+    bytesOnly[k] = false;
+  };
   if (handed != nullptr) {
     // The windows staged before the handed ones are read here. Where they share a sub-block
     // with handed rows (or with rows sealed before) they are read whole and joined; a
@@ -224,6 +237,7 @@ ArchiveStore::BlockInfo ArchiveStore::sealSubBlocks(std::int64_t id, std::span<c
         continue;
       }
       // Staged before: a handed row of the same number replaces one of these.
+      rowsFromBytes(k);
       packed[k].clear();
       earlier[k].insert(earlier[k].end(), std::make_move_iterator(staged[k].begin()),
                         std::make_move_iterator(staged[k].end()));
@@ -235,6 +249,7 @@ ArchiveStore::BlockInfo ArchiveStore::sealSubBlocks(std::int64_t id, std::span<c
     SubBlockRows old = sealSplit(id, ArchiveBlock::rows(readBytes(*info), id));
     for (std::size_t k = 0; k < staged.size(); ++k) {
       if (!old[k].empty()) {  // the staged rows are no longer all the rows
+        rowsFromBytes(k);
         filters[k].reset();
         if (columns != nullptr) (*columns)[k].reset();
         packed[k].clear();
@@ -244,6 +259,12 @@ ArchiveStore::BlockInfo ArchiveStore::sealSubBlocks(std::int64_t id, std::span<c
     }
   }
   for (auto& sub : staged) sub = ArchiveRow::sortedByNumber(std::move(sub));
+  for (std::size_t k = 0; k < staged.size(); ++k) {
+    if (!bytesOnly[k]) continue;
+    if (columns != nullptr) (*columns)[k].reset();
+    read[k] = ArchiveSubBlock::decode(packed[k], baseOf(k), ArchiveBlock::whereabouts(id, static_cast<int>(k)),
+                                      sealReadColumns);
+  }
   const BlockInfo sealedInfo = sealRows(id, sets, staged, keep, adjust, &filters, columns, &packed, &read);
   if (sealed != nullptr) *sealed = std::move(staged);
   return sealedInfo;

@@ -229,14 +229,18 @@ std::int64_t ArchiveIngest::linkWindow(std::int64_t lo, std::int64_t hi, const L
           }
         }
         rows = store_.stage(pieceLo, pieceHi, std::move(rows), state, &filter, known, columns.get(), &packed);
-        if (!packed.empty() && columns) {
-          // The seal moves the stored bytes: the columns are not wanted again.
-          if (spareColumns_.size() < ArchiveBlock::subBlocks) spareColumns_.push_back(std::move(columns));
-          columns.reset();
-        }
         const std::size_t stored = rows.size();
         const std::size_t columnBytesBefore = cached->second.columnBytes;
-        cached->second.add({pieceLo, pieceHi}, std::move(rows), std::move(filter), std::move(columns), std::move(packed));
+        if (!packed.empty() && !rows.empty()) {
+          // The seal moves the stored bytes: neither the columns nor the rows are wanted
+          // again, and the rows' memory serves the next answers' reading.
+          if (columns && spareColumns_.size() < ArchiveBlock::subBlocks) spareColumns_.push_back(std::move(columns));
+          cached->second.addPacked({pieceLo, pieceHi}, {rows.front().number, rows.back().number}, stored,
+                                   std::move(filter), std::move(packed));
+          if (spentRows) spentRows->giveBack(std::move(rows));
+        } else {
+          cached->second.add({pieceLo, pieceHi}, std::move(rows), std::move(filter), std::move(columns), std::move(packed));
+        }
         cachedRows_ += stored;
         cachedColumnBytes_ += cached->second.columnBytes - columnBytesBefore;
         while (cachedRows_ > cacheLimit && !cacheOrder_.empty()) {
@@ -298,12 +302,25 @@ void ArchiveIngest::CachedBlock::add(Range window, std::vector<ArchiveRow> piece
   windows.push_back(window);
   rows += piece.size();
   if (piece.empty()) return;
+  numbers.push_back({piece.front().number, piece.back().number});
   pieces.push_back(std::move(piece));
   filters.push_back(std::move(filter));
   columnBytes += stored.size();
   packed.push_back(std::move(stored));
   if (built) columnBytes += built->bytes();
   columns.push_back(std::move(built));
+}
+
+void ArchiveIngest::CachedBlock::addPacked(Range window, Range first, std::size_t count, TokenFilter filter,
+                                           Bytes stored) {
+  windows.push_back(window);
+  rows += count;
+  numbers.push_back(first);
+  pieces.emplace_back();
+  filters.push_back(std::move(filter));
+  columnBytes += stored.size();
+  packed.push_back(std::move(stored));
+  columns.emplace_back();
 }
 
 ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take(ArchiveStore::SubBlockFilters& filtersOut,
@@ -317,14 +334,15 @@ ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take(ArchiveStore::SubBlo
   ArchiveStore::SubBlockRows out;
   std::array<std::vector<std::size_t>, ArchiveBlock::subBlocks> bySub;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const auto k = static_cast<std::size_t>((pieces[i].front().number >> 13) & (ArchiveBlock::subBlocks - 1));
+    const auto k = static_cast<std::size_t>((numbers[i].lo >> 13) & (ArchiveBlock::subBlocks - 1));
     bySub[k].push_back(i);
   }
   for (std::size_t k = 0; k < bySub.size(); ++k) {
     auto& order = bySub[k];
     if (order.empty()) continue;
     if (order.size() == 1) {
-      // The seal packs the very rows staging packed: their words need no second cut.
+      // The seal packs the very rows staging packed (or moves the bytes of a piece kept as
+      // them): their words need no second cut.
       out[k] = std::move(pieces[order.front()]);
       filtersOut[k] = std::move(filters[order.front()]);
       columnsOut[k] = std::move(columns[order.front()]);
@@ -332,14 +350,19 @@ ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take(ArchiveStore::SubBlo
       continue;
     }
     const std::vector<std::size_t> arrival = order;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return pieces[a].front().number < pieces[b].front().number;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return numbers[a].lo < numbers[b].lo; });
     for (std::size_t i = 1; i < order.size(); ++i) {
-      if (pieces[order[i - 1]].back().number >= pieces[order[i]].front().number) {
+      if (numbers[order[i - 1]].hi >= numbers[order[i]].lo) {
         order = arrival;
         break;
       }
+    }
+    // A piece kept as its stored bytes is joined with the others by its rows, read back.
+    for (const std::size_t i : order) {
+      if (!pieces[i].empty() || packed[i].empty()) continue;
+      const std::int64_t base = numbers[i].lo & ~std::int64_t{ArchiveSubBlock::span - 1};
+      pieces[i] = ArchiveSubBlock::decode(packed[i], base, "staged window " + archiveDecimal(base)).rows();
     }
     std::size_t count = 0;
     for (const std::size_t i : order) count += pieces[i].size();
@@ -349,6 +372,7 @@ ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take(ArchiveStore::SubBlo
     }
   }
   pieces.clear();
+  numbers.clear();
   filters.clear();
   columns.clear();
   packed.clear();

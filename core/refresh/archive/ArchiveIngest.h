@@ -304,7 +304,9 @@ class ArchiveIngest {
     // The block also holds windows an earlier run staged: its seal reads those, and only those.
     bool earlier = false;
     std::vector<Range> windows;  // every window staged into the block here, with rows or without
+    // The rows of each piece; none for a piece kept as its stored bytes alone.
     std::vector<std::vector<ArchiveRow>> pieces;
+    std::vector<Range> numbers;  // of each piece, its first and last number
     std::vector<TokenFilter> filters;  // of each piece, as staging built it
     // Of each piece, as staging built them, when they were kept.
     std::vector<std::unique_ptr<ArchiveSubBlock::Columns>> columns;
@@ -312,8 +314,12 @@ class ArchiveIngest {
     std::vector<Bytes> packed;
     std::size_t rows = 0;
     std::size_t columnBytes = 0;  // of the columns and the stored bytes kept
+    // A piece of staged rows, ascending by number.
     void add(Range window, std::vector<ArchiveRow> piece, TokenFilter filter,
              std::unique_ptr<ArchiveSubBlock::Columns> built, Bytes stored = {});
+    // A piece of `count` rows numbered first ... last kept as the bytes staging packed them
+    // to, as the seal packs: the seal moves those bytes, so the rows need not stay.
+    void addPacked(Range window, Range first, std::size_t count, TokenFilter filter, Bytes stored);
     // Every row by sub-block, each ascending by number unless pieces of it overlap, and the
     // word filter, columns and stored bytes of each sub-block staged in one piece; the block
     // is left empty.

@@ -242,12 +242,15 @@ TEST(ArchiveIngestTest, ABlockSealsTheSameRowsWhateverOrderItsWindowsCameIn) {
   std::vector<Window> shuffled = {inOrder[3], inOrder[0], inOrder[7], inOrder[5], inOrder[1], inOrder[6], inOrder[2], inOrder[4]};
   EXPECT_EQ(sealedAfter(shuffled), expected);
 
-  // Read into the rows of a block sealed before, and giving its own back once sealed.
+  // Read into spent rows: a whole sub-block's rows go back once staged (its stored bytes
+  // are what the seal moves) and the next window is read into them; the rows of the first,
+  // which does not fill its sub-block, go back once sealed. So two are left: those and the
+  // last window's. Read again into those, from the rows of a block sealed before.
   const auto spent = std::make_shared<SpentRows>(ArchiveBlock::subBlocks);
   EXPECT_EQ(sealedAfter(inOrder, spent), expected);
-  EXPECT_EQ(spent->kept(), ArchiveBlock::subBlocks);
+  EXPECT_EQ(spent->kept(), 2u);
   EXPECT_EQ(sealedAfter(shuffled, spent), expected);
-  EXPECT_EQ(spent->kept(), ArchiveBlock::subBlocks);
+  EXPECT_EQ(spent->kept(), 2u);
 
   // Part of the block fetched twice more after the windows around it: wherever two answers
   // overlap, the later one's rows are kept.

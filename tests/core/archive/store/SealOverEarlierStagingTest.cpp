@@ -55,6 +55,7 @@ struct Case {
   std::vector<Step> earlier;  // staged by the earlier run
   std::vector<Step> handed;   // staged by the current run, which keeps them
   int adjust;                 // 0 none, 1 flags, 2 flags and message-ids
+  bool bytesOnly = false;     // sub-blocks it staged whole handed over as their bytes alone
 };
 
 std::vector<Case> cases() {
@@ -66,6 +67,10 @@ std::vector<Case> cases() {
   std::vector<Step> mostly = allButTop;
   mostly.push_back({half(7, 0)});
   std::vector<Step> replacing{{whole(3), true}, {half(7, 1)}};
+  // The earlier run's upper half of a sub-block the current run stages whole (the same rows
+  // both times: the staged table keeps no order between windows that start apart).
+  std::vector<Step> halfBefore{{whole(0)}, {whole(1)}, {whole(2)}, {half(3, 1), true}};
+  std::vector<Step> overHalf{{whole(3), true}, {whole(4)}, {whole(5)}, {whole(6)}, {whole(7)}};
   return {
       {"SharedSubBlock", low, high, 0},
       {"SharedSubBlockReflagged", low, high, 1},
@@ -73,6 +78,11 @@ std::vector<Case> cases() {
       {"EarlierFillSubBlocksAlone", allButTop, top, 1},
       {"EarlierFillSubBlocksAloneWithoutIDs", allButTop, top, 2},
       {"HandedReplaceEarlier", mostly, replacing, 1},
+      {"SharedSubBlockAsBytesAlone", low, high, 1, true},
+      {"EarlierFillSubBlocksAloneAsBytesAloneWithoutIDs", allButTop, top, 2, true},
+      {"HandedReplaceEarlierAsBytesAlone", mostly, replacing, 1, true},
+      {"HandedOverEarlierHalf", halfBefore, overHalf, 1},
+      {"HandedOverEarlierHalfAsBytesAlone", halfBefore, overHalf, 1, true},
   };
 }
 
@@ -119,8 +129,8 @@ TEST_P(SealOverEarlierStagingTest, SealsWhatReadingEveryStagedRowSeals) {
     const auto k = static_cast<std::size_t>((step.window.lo - kFirst) / 8192);
     Bytes stored;
     auto rows = stage(*store, step, &stored);
-    given[k].insert(given[k].end(), rows.begin(), rows.end());
     packed[k] = ++windowsIn[k] == 1 ? std::move(stored) : Bytes{};
+    if (!c.bytesOnly || packed[k].empty()) given[k].insert(given[k].end(), rows.begin(), rows.end());
     handed.push_back(step.window);
   }
   const auto info = store->sealSubBlocks(kBlock, std::span(&set, 1), given, std::nullopt, sealAdjust(c.adjust), {},

@@ -60,6 +60,7 @@ struct Case {
   bool stagedAsSealed;  // the form the windows are staged in: the seal's, or staging's own as before
   bool bySubBlock;      // sealed from the rows handed over (as a fetch keeps them) or from the staged table
   int adjust;           // 0 none, 1 flags, 2 flags and message-ids
+  bool bytesOnly = false;  // by sub-block: those staged whole handed over as their bytes alone, without rows
 };
 
 class StagedSealedFormTest : public test::StoreTest, public ::testing::WithParamInterface<Case> {
@@ -74,8 +75,8 @@ class StagedSealedFormTest : public test::StoreTest, public ::testing::WithParam
       Bytes stored;
       auto rows = store.stage(w.lo, w.hi, rowsOf(all, w), State::accepted, nullptr, nullptr, nullptr,
                               c.stagedAsSealed ? &stored : nullptr);
-      given[k].insert(given[k].end(), rows.begin(), rows.end());
       if (!stored.empty()) packed[k] = std::move(stored);
+      if (!c.bytesOnly || packed[k].empty()) given[k].insert(given[k].end(), rows.begin(), rows.end());
     }
     const auto adjust = sealAdjust(c.adjust);
     if (!c.bySubBlock) return store.seal(kBlock, sets, std::nullopt, std::nullopt, adjust);
@@ -196,7 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"SealedFormFromTheTableWithoutIDs", true, false, 2},
                       Case{"OlderFormFromTheTable", false, false, 1},
                       Case{"SealedFormBySubBlock", true, true, 0}, Case{"SealedFormBySubBlockReflagged", true, true, 1},
-                      Case{"SealedFormBySubBlockWithoutIDs", true, true, 2}),
+                      Case{"SealedFormBySubBlockWithoutIDs", true, true, 2},
+                      Case{"SealedFormAsBytesAlone", true, true, 0, true},
+                      Case{"SealedFormAsBytesAloneReflagged", true, true, 1, true},
+                      Case{"SealedFormAsBytesAloneWithoutIDs", true, true, 2, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
