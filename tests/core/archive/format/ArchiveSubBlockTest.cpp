@@ -461,7 +461,7 @@ TEST(ArchiveSubBlockTest, SubBlocksPackedBeforeReadAsThoseWrittenNow) {
 }
 
 // The filter holds every word of every subject and poster, however the posters' rows are
-// interleaved, whichever of them only a part counter tells apart, and wherever the next
+// interleaved or follow one another, whichever of them only a part counter tells apart, and wherever the next
 // subject of a poster differs (the next file's name, a counter grown to a word, another post).
 TEST(ArchiveSubBlockTest, TheWordFilterHoldsEveryWordOfTheRows) {
   std::vector<ArchiveRow> rows;
@@ -475,6 +475,13 @@ TEST(ArchiveSubBlockTest, TheWordFilterHoldsEveryWordOfTheRows) {
       row.subject = "[" + volume + "/13] - \"" + file + ".part" + volume + ".rar\" yEnc (" + std::to_string(part * 9) +
                     "/1080)";
       if (part % 11 == 0) row.subject = "Notes " + std::to_string(part) + " of the trip";
+      rows.push_back(std::move(row));
+    }
+    // Now and then one poster's rows follow one another.
+    if (part % 4 == 0) {
+      ArchiveRow row = rowAt(++number);
+      row.from = "Bob <bob@example.invalid>";
+      row.subject = "Bobs extra " + std::to_string(part) + " words";
       rows.push_back(std::move(row));
     }
   }
