@@ -140,24 +140,16 @@ TokenFilter subBlockWords(std::size_t count, Row row) {
   // last (all of whose words are in already). Finding those costs a fraction of hashing the
   // whole subject again byte by byte.
   absl::flat_hash_map<std::string_view, std::string_view> lastSubjects;  // by poster
-  // The poster of the row before and its entry: consecutive rows are mostly one poster's.
-  // (Set by every lookup, so an insertion that moves the entries never leaves it stale.)
-  std::string_view lastPoster;
-  std::string_view* lastOfPoster = nullptr;
   for (std::size_t i = 0; i < count; ++i) {
     const ArchiveRow& r = row(i);
-    if (lastOfPoster == nullptr || r.from != lastPoster) {
-      const auto [last, first] = lastSubjects.try_emplace(r.from, r.subject);
-      lastPoster = r.from;
-      lastOfPoster = &last->second;
-      if (first) {
-        TokenFilter::forEachToken(r.from, add);
-        TokenFilter::forEachToken(r.subject, add);
-        continue;
-      }
+    const auto [last, first] = lastSubjects.try_emplace(r.from, r.subject);
+    if (first) {
+      TokenFilter::forEachToken(r.from, add);
+      TokenFilter::forEachToken(r.subject, add);
+    } else {
+      TokenFilter::forEachNewToken(last->second, r.subject, add);
     }
-    TokenFilter::forEachNewToken(*lastOfPoster, r.subject, add);
-    *lastOfPoster = r.subject;
+    last->second = r.subject;
   }
   if (words.empty()) return TokenFilter();
   return TokenFilter::ofHashes(words.values());

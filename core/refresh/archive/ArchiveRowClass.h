@@ -77,18 +77,7 @@ class ArchiveRowClass::Memo {
   Reading& of(std::string_view poster);
 
   absl::flat_hash_map<std::string, Reading> byPoster_;
-  // The poster looked up last and its reading: consecutive lines are mostly one poster's,
-  // and comparing the name costs a fraction of hashing it. (Set again by every lookup that
-  // finds another poster, so an insertion that moves the table's entries never leaves it
-  // pointing at a moved one.)
-  std::string lastPoster_;
-  Reading* last_ = nullptr;
   std::size_t reused_ = 0;
-
- public:
-  Memo() = default;
-  Memo(const Memo&) = delete;
-  Memo& operator=(const Memo&) = delete;
 };
 
 }  // namespace plimsa

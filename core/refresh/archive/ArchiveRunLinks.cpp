@@ -388,12 +388,10 @@ ArchiveRowClass ArchiveRowClass::classify(ArchiveRow& row) {
 }
 
 ArchiveRowClass::Memo::Reading& ArchiveRowClass::Memo::of(std::string_view poster) {
-  if (last_ != nullptr && poster == std::string_view(lastPoster_)) return *last_;
   // The table's hash takes Abseil's own view of the bytes.
   const auto found = byPoster_.find(absl::string_view(poster.data(), poster.size()));
-  last_ = found != byPoster_.end() ? &found->second : &byPoster_[std::string(poster)];
-  lastPoster_.assign(poster);
-  return *last_;
+  if (found != byPoster_.end()) return found->second;
+  return byPoster_[std::string(poster)];
 }
 
 ArchiveRowClass ArchiveRowClass::classify(ArchiveRow& row, Memo& memo) {
