@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "BeachEngineKit.h"
+#include "support/Eventually.h"
 #include "core/base/concurrency/Executors.h"
 
 namespace plimsa {
@@ -136,7 +137,12 @@ TEST_P(EngineRoadThreadsTest, EndsWithTheEngineAndNeverStartsTheProcessWideExecu
   engine.reset();
   EXPECT_EQ(Executors::sharedFallbacks(), fallbacksBefore) << "a step asked for the process-wide executors";
   EXPECT_TRUE(test::threadsBackTo(threadsBefore)) << test::threadsAgainst(threadsBefore);
-  EXPECT_EQ(test::openDescriptors(), descriptorsBefore) << test::describeDescriptors();
+  // The built-in server runs in this process: its own side of a connection the engine closed
+  // stays open until its thread reads the end, which a busy machine may put off. With the
+  // engine's threads gone, nothing of the engine's could close later.
+  EXPECT_TRUE(test::eventually([&] { return test::openDescriptors() == descriptorsBefore; }))
+      << test::openDescriptors() << " descriptors (" << descriptorsBefore << " before):\n"
+      << test::describeDescriptors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, EngineRoadThreadsTest, ::testing::ValuesIn(kThreadRoads),
