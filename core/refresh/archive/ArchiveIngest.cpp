@@ -229,12 +229,15 @@ std::int64_t ArchiveIngest::linkWindow(std::int64_t lo, std::int64_t hi, const L
           }
         }
         rows = store_.stage(pieceLo, pieceHi, std::move(rows), state, &filter, known, columns.get(), &packed);
+        if (!packed.empty() && columns) {
+          // The seal moves the stored bytes: the columns are not wanted again.
+          if (spareColumns_.size() < ArchiveBlock::subBlocks) spareColumns_.push_back(std::move(columns));
+          columns.reset();
+        }
         const std::size_t stored = rows.size();
         const std::size_t columnBytesBefore = cached->second.columnBytes;
         if (!packed.empty() && !rows.empty()) {
-          // The seal moves the stored bytes: neither the columns nor the rows are wanted
-          // again, and the rows' memory serves the next answers' reading.
-          if (columns && spareColumns_.size() < ArchiveBlock::subBlocks) spareColumns_.push_back(std::move(columns));
+          // Nor are the rows: their memory serves the next answers' reading.
           cached->second.addPacked({pieceLo, pieceHi}, {rows.front().number, rows.back().number}, stored,
                                    std::move(filter), std::move(packed));
           if (spentRows) spentRows->giveBack(std::move(rows));
