@@ -314,11 +314,11 @@ void ArchiveIngest::CachedBlock::add(Range window, std::vector<ArchiveRow> piece
   columns.push_back(std::move(built));
 }
 
-void ArchiveIngest::CachedBlock::addPacked(Range window, Range first, std::size_t count, TokenFilter filter,
+void ArchiveIngest::CachedBlock::addPacked(Range window, Range span, std::size_t count, TokenFilter filter,
                                            Bytes stored) {
   windows.push_back(window);
   rows += count;
-  numbers.push_back(first);
+  numbers.push_back(span);
   pieces.emplace_back();
   filters.push_back(std::move(filter));
   columnBytes += stored.size();

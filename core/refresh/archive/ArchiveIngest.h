@@ -317,9 +317,10 @@ class ArchiveIngest {
     // A piece of staged rows, ascending by number.
     void add(Range window, std::vector<ArchiveRow> piece, TokenFilter filter,
              std::unique_ptr<ArchiveSubBlock::Columns> built, Bytes stored = {});
-    // A piece of `count` rows numbered first ... last kept as the bytes staging packed them
-    // to, as the seal packs: the seal moves those bytes, so the rows need not stay.
-    void addPacked(Range window, Range first, std::size_t count, TokenFilter filter, Bytes stored);
+    // A piece of `count` rows, the first and last numbered as `span` says, kept as the bytes
+    // staging packed them to, as the seal packs: the seal moves those bytes, so the rows need
+    // not stay.
+    void addPacked(Range window, Range span, std::size_t count, TokenFilter filter, Bytes stored);
     // Every row by sub-block, each ascending by number unless pieces of it overlap, and the
     // word filter, columns and stored bytes of each sub-block staged in one piece; the block
     // is left empty.
