@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace plimsa {
 namespace {
@@ -135,6 +136,14 @@ struct ZstdContexts {
 
 // Columns from this size on are packed with the large context.
 constexpr std::size_t kZstdLargeColumn = std::size_t{64} << 10;
+// The size of Zstandard's match tables, as the base-2 log of their entries. Its level fits
+// them to a column's size: 128 K and 64 K entries for the few hundred kilobytes of a
+// sub-block's subjects or message-ids, more than a core's caches hold, so that most probes
+// miss them. A sub-block's rows repeat their neighbours, and tables of 16 K entries find as
+// many repeats (the packed bytes are as many, a few fewer) in a fifth less time; the small
+// columns' tables likewise hold 4 K. A column smaller than its tables gets smaller ones still.
+constexpr int kZstdLargeTablesLog = 14;
+constexpr int kZstdSmallTablesLog = 12;
 
 ZstdContexts& zstdContexts() {
   thread_local ZstdContexts contexts;
@@ -142,11 +151,17 @@ ZstdContexts& zstdContexts() {
 }
 
 std::size_t zstdEncode(ByteView raw, std::uint8_t* out, std::size_t capacity, ZstdContexts& contexts) {
-  auto& packing = raw.size() >= kZstdLargeColumn ? contexts.packingLarge : contexts.packingSmall;
+  const bool large = raw.size() >= kZstdLargeColumn;
+  auto& packing = large ? contexts.packingLarge : contexts.packingSmall;
   if (!packing) {
-    packing.reset(ZSTD_createCCtx());
-    if (!packing) return 0;
-    ZSTD_CCtx_setParameter(packing.get(), ZSTD_c_compressionLevel, ColumnCompression::zstdLevel);
+    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> made{ZSTD_createCCtx(), &ZSTD_freeCCtx};
+    if (!made) return 0;
+    const int tablesLog = large ? kZstdLargeTablesLog : kZstdSmallTablesLog;
+    for (const auto& [parameter, value] : {std::pair{ZSTD_c_compressionLevel, ColumnCompression::zstdLevel},
+                                           std::pair{ZSTD_c_hashLog, tablesLog}, std::pair{ZSTD_c_chainLog, tablesLog}}) {
+      if (ZSTD_isError(ZSTD_CCtx_setParameter(made.get(), parameter, value))) return 0;
+    }
+    packing = std::move(made);
   }
   // One-shot packing writes the content size into the frame, which the reader checks.
   const std::size_t n = ZSTD_compress2(packing.get(), out, capacity, raw.data(), raw.size());

@@ -118,7 +118,7 @@ class ColumnScratch {
 
 namespace ColumnCompression {
 
-// Zstandard's level: its default, whose own tables fit each column's size.
+// Zstandard's level: its default (with tables that a core's caches hold: ColumnCodec.cpp).
 inline constexpr int zstdLevel = 3;
 
 struct Compressed {
