@@ -125,9 +125,9 @@ std::size_t lz4Encode(ByteView raw, std::uint8_t* out, std::size_t capacity) {
 // Each thread's Zstandard contexts, made once: a context holds tables worth more set-up than
 // unpacking a small column. Large and small columns are packed with contexts of their own:
 // one context packing both (a sub-block's subjects, then its flags and kinds) drops its
-// megabytes of tables after a run of small columns and takes them fresh from the system for
-// the next large one, every two dozen sub-blocks or so, and faulting them in cost a fair part
-// of packing.
+// large tables after a run of small columns and takes them fresh from the system for the
+// next large one, every two dozen sub-blocks or so, and faulting them in cost a fair part of
+// packing.
 struct ZstdContexts {
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> packingLarge{nullptr, &ZSTD_freeCCtx};
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> packingSmall{nullptr, &ZSTD_freeCCtx};
