@@ -461,8 +461,9 @@ TEST(ArchiveSubBlockTest, SubBlocksPackedBeforeReadAsThoseWrittenNow) {
 }
 
 // The filter holds every word of every subject and poster, however the posters' rows are
-// interleaved or follow one another, whichever of them only a part counter tells apart, and wherever the next
-// subject of a poster differs (the next file's name, a counter grown to a word, another post).
+// interleaved or follow one another, whichever of them only a part counter tells apart, and
+// wherever the next subject of a poster differs (the next file's name, a counter grown to a
+// word, another post).
 TEST(ArchiveSubBlockTest, TheWordFilterHoldsEveryWordOfTheRows) {
   std::vector<ArchiveRow> rows;
   std::int64_t number = 8192 * 4;
