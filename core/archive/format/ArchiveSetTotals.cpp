@@ -1,6 +1,7 @@
 #include "core/archive/format/ArchiveSetTotals.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "core/archive/format/ArchiveBlock.h"
@@ -209,31 +210,49 @@ std::optional<std::uint64_t> readColumns(ArchiveReader& p, bool whole, std::vect
     if (!whole) throw FrontTooShort{};
     return true;
   };
-  std::int64_t previous = blockStart(block);
-  for (auto& s : sets) previous = s.lead = plus(previous, p.zigzag());
-  for (auto& s : sets) s.partsSeen = p.zigzag();
-  for (auto& s : sets) s.partsTotal = p.zigzag();
-  for (auto& s : sets) s.files = p.zigzag();
-  for (auto& s : sets) s.bytes = p.zigzag();
-  for (auto& s : sets) s.par2 = p.zigzag();
-  for (auto& s : sets) s.archives = p.zigzag();
-  for (auto& s : sets) s.complete = p.zigzag() != 0;
-  std::int64_t dateLo = 0;
-  for (auto& s : sets) dateLo = s.dateLo = plus(dateLo, p.zigzag());
-  for (auto& s : sets) s.dateHi = plus(s.dateLo, p.zigzag());
-  for (auto& s : sets) s.firstNumber = plus(s.lead, p.zigzag());
-  for (auto& s : sets) s.lastNumber = plus(s.lead, p.zigzag());
-  // Totals of an older writer end here.
-  if (ended()) {
-    for (auto& s : sets) s.filesComplete = s.complete ? s.files : 0;
-    return std::nullopt;
+  // Each column is read into one array and each set then filled once: a column written
+  // straight into thousands of sets (128 bytes apart) would touch every set's cache lines
+  // again for each column, a busy block's sets being far larger than a core's first-level
+  // cache. The varints are read in the same order either way, so damage is found at the
+  // same byte.
+  enum Column { lead, partsSeen, partsTotal, files, bytes, par2, archives, complete, dateLo, dateSpan, first, last,
+                filesComplete, keys, columns };
+  const std::size_t n = sets.size();
+  const auto values = std::make_unique_for_overwrite<std::int64_t[]>(n * columns);
+  const auto readColumn = [&](Column c, auto read) {
+    std::int64_t* out = values.get() + static_cast<std::size_t>(c) * n;
+    for (std::size_t i = 0; i < n; ++i) out[i] = read();
+  };
+  const auto zigzag = [&] { return p.zigzag(); };
+  for (int c = lead; c <= last; ++c) readColumn(static_cast<Column>(c), zigzag);
+  // Totals of an older writer end after the last numbers, after the files complete or after
+  // the keys.
+  const bool withFilesComplete = !ended();
+  if (withFilesComplete) readColumn(filesComplete, zigzag);
+  std::optional<std::uint64_t> scheme;
+  if (withFilesComplete && !ended()) {
+    scheme = p.varint();
+    readColumn(keys, [&] { return static_cast<std::int64_t>(p.varint()); });
   }
-  for (auto& s : sets) s.filesComplete = p.zigzag();
-  if (ended()) return std::nullopt;
-  const std::uint64_t scheme = p.varint();
-  for (auto& s : sets) s.key = p.varint();
-  if (scheme != ArchiveSetTotals::keyScheme) {
-    for (auto& s : sets) s.key = 0;
+  const bool keyed = scheme == ArchiveSetTotals::keyScheme;
+  std::int64_t previous = blockStart(block), previousDateLo = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    ArchiveSetAggregate& s = sets[i];
+    const auto at = [&](Column c) { return values[static_cast<std::size_t>(c) * n + i]; };
+    previous = s.lead = plus(previous, at(lead));
+    s.partsSeen = at(partsSeen);
+    s.partsTotal = at(partsTotal);
+    s.files = at(files);
+    s.bytes = at(bytes);
+    s.par2 = at(par2);
+    s.archives = at(archives);
+    s.complete = at(complete) != 0;
+    previousDateLo = s.dateLo = plus(previousDateLo, at(dateLo));
+    s.dateHi = plus(s.dateLo, at(dateSpan));
+    s.firstNumber = plus(s.lead, at(first));
+    s.lastNumber = plus(s.lead, at(last));
+    s.filesComplete = withFilesComplete ? at(filesComplete) : s.complete ? s.files : 0;
+    s.key = keyed ? static_cast<std::uint64_t>(at(keys)) : 0;
   }
   return scheme;
 }

@@ -66,8 +66,6 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
     const auto setsEnd = store.setsReach(block);
     return !setsEnd || *setsEnd >= lo;
   };
-  // Only a caller who then links the other way needs the sets that meet no range.
-  std::vector<ArchiveStore::SetAggregate> others;
   // A busy group's blocks hold thousands of sets each: all are read before any is kept, so
   // that the tens of thousands kept are moved once, into room made for them all.
   struct BlockRead {
@@ -77,41 +75,38 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
   };
   std::vector<BlockRead> blocks;
   std::size_t meeting = 0;
-  for (std::int64_t block = firstBlock; block <= ArchiveBlock::id(hi); ++block) {
+  bool keyless = false;
+  for (std::int64_t block = firstBlock; block <= ArchiveBlock::id(hi) && !keyless; ++block) {
     if (!readable(block)) continue;
     ArchiveStore::BlockSets totals = store.readSetsOfBlock(block);
     std::vector<ArchiveStore::SetAggregate> sets = totals.withoutStates();
-    bool keyless = false;
     for (const ArchiveStore::SetAggregate& set : sets) {
       if (!reach.meets(set)) continue;
       ++meeting;
       keyless = keyless || set.key == 0;
     }
     blocks.push_back({block, std::move(totals), std::move(sets)});
-    if (keyless) break;  // the caller links the other way: no further block is wanted
+  }
+  if (keyless) {
+    // The caller links the other way, with every set of the blocks read so far (without their
+    // states, as linking wants them); no further block is wanted.
+    for (auto& one : blocks) {
+      auto& ofBlock = read[one.block];
+      for (ArchiveStore::SetAggregate& set : one.sets) ofBlock.insert_or_assign(set.lead, std::move(set));
+    }
+    return std::nullopt;
   }
   reach.totals_.reserve(meeting);
   reach.byKey_.reserve(meeting);
   for (auto& [block, totals, sets] : blocks) {
-    bool keyless = false, met = false;
+    bool met = false;
     for (ArchiveStore::SetAggregate& set : sets) {
-      if (keyless || !reach.meets(set)) {
-        others.push_back(std::move(set));
-        continue;
-      }
-      keyless = set.key == 0;
+      if (!reach.meets(set)) continue;
       met = true;
       reach.byKey_.emplace_back(set.key, static_cast<std::uint32_t>(reach.totals_.size()));
       reach.totals_.push_back(std::move(set));  // blocks ascending, each block's sets by lead
     }
-    if (met && !keyless) reach.unstated_.emplace(block, std::move(totals));
-    if (!keyless) continue;
-    // The caller links the other way, with the totals read so far (every block's sets,
-    // without their states, as linking wants them).
-    for (auto* some : {&reach.totals_, &others}) {
-      for (ArchiveStore::SetAggregate& set : *some) read[ArchiveBlock::id(set.lead)].insert_or_assign(set.lead, std::move(set));
-    }
-    return std::nullopt;
+    if (met) reach.unstated_.emplace(block, std::move(totals));
   }
   // Two passes where a comparison sort of a reach's tens of thousands of sets takes a dozen.
   sortByHashKey(reach.byKey_);
