@@ -204,7 +204,9 @@ struct FrontTooShort {};
 // The columns and the keys; gives the keys' scheme, or none when the totals end before them
 // (those of an older writer). With only the payload's front in `p` (`whole` false), an end
 // met before the keys is the front's.
-std::optional<std::uint64_t> readColumns(ArchiveReader& p, bool whole, std::vector<ArchiveSetAggregate>& sets, std::int64_t block) {
+// The columns of `n` sets, into `sets` (emptied first).
+std::optional<std::uint64_t> readColumns(ArchiveReader& p, bool whole, std::size_t n, std::vector<ArchiveSetAggregate>& sets,
+                                         std::int64_t block) {
   const auto ended = [&] {
     if (!p.atEnd()) return false;
     if (!whole) throw FrontTooShort{};
@@ -217,7 +219,6 @@ std::optional<std::uint64_t> readColumns(ArchiveReader& p, bool whole, std::vect
   // same byte.
   enum Column { lead, partsSeen, partsTotal, files, bytes, par2, archives, complete, dateLo, dateSpan, first, last,
                 filesComplete, keys, columns };
-  const std::size_t n = sets.size();
   const auto values = std::make_unique_for_overwrite<std::int64_t[]>(n * columns);
   const auto readColumn = [&](Column c, auto read) {
     std::int64_t* out = values.get() + static_cast<std::size_t>(c) * n;
@@ -236,8 +237,11 @@ std::optional<std::uint64_t> readColumns(ArchiveReader& p, bool whole, std::vect
   }
   const bool keyed = scheme == ArchiveSetTotals::keyScheme;
   std::int64_t previous = blockStart(block), previousDateLo = 0;
+  // Each set is made where it is filled, while its lines are in the cache.
+  sets.clear();
+  sets.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    ArchiveSetAggregate& s = sets[i];
+    ArchiveSetAggregate& s = sets.emplace_back();
     const auto at = [&](Column c) { return values[static_cast<std::size_t>(c) * n + i]; };
     previous = s.lead = plus(previous, at(lead));
     s.partsSeen = at(partsSeen);
@@ -308,8 +312,8 @@ std::vector<ArchiveSetAggregate> ArchiveSetTotals::decode(ByteView blob, std::in
   const Packed packed = packedOf(blob, where);
   const Bytes payload = unpacked(packed, packed.raw, where);
   ArchiveReader p(payload, where);
-  std::vector<ArchiveSetAggregate> sets(packed.sets);
-  const std::optional<std::uint64_t> scheme = readColumns(p, true, sets, block);
+  std::vector<ArchiveSetAggregate> sets;
+  const std::optional<std::uint64_t> scheme = readColumns(p, true, packed.sets, sets, block);
   if (!scheme || p.atEnd()) return sets;
   const bool read = walkStates(p, sets.size(), [&](std::size_t i, std::optional<ByteView> bytes) {
     ArchiveSetAggregate& s = sets[i];
@@ -337,7 +341,7 @@ std::vector<ArchiveSetAggregate> ArchiveSetTotals::decodeWithoutStates(ByteView 
                                                                        StatesPlace& place) {
   const std::string where = "set totals of block " + archiveDecimal(block);
   const Packed packed = packedOf(blob, where);
-  std::vector<ArchiveSetAggregate> sets(packed.sets);
+  std::vector<ArchiveSetAggregate> sets;
   const auto placed = [&](const ArchiveReader& p, const std::optional<std::uint64_t>& scheme) {
     place.leads.clear();
     place.leads.reserve(sets.size());
@@ -352,17 +356,16 @@ std::vector<ArchiveSetAggregate> ArchiveSetTotals::decodeWithoutStates(ByteView 
     const Bytes payload = unpacked(packed, front, where);
     ArchiveReader p(payload, where);
     try {
-      const auto scheme = readColumns(p, false, sets, block);
+      const auto scheme = readColumns(p, false, packed.sets, sets, block);
       return placed(p, scheme);
     } catch (const FrontTooShort&) {
     } catch (const ArchiveError&) {
       // Read again whole: a column cut at the front's end, or damage the whole then names.
     }
   }
-  sets.assign(packed.sets, {});
   const Bytes payload = unpacked(packed, packed.raw, where);
   ArchiveReader p(payload, where);
-  const auto scheme = readColumns(p, true, sets, block);
+  const auto scheme = readColumns(p, true, packed.sets, sets, block);
   return placed(p, scheme);
 }
 
@@ -381,8 +384,8 @@ ArchiveSetStates ArchiveSetTotals::decodeStates(ByteView blob, std::int64_t bloc
     scheme = place->keyScheme;
     p.take(static_cast<std::int64_t>(place->at));
   } else {
-    std::vector<ArchiveSetAggregate> sets(packed.sets);
-    scheme = readColumns(p, true, sets, block);
+    std::vector<ArchiveSetAggregate> sets;
+    scheme = readColumns(p, true, packed.sets, sets, block);
     states.leads.reserve(sets.size());
     for (const ArchiveSetAggregate& set : sets) states.leads.push_back(set.lead);
   }
