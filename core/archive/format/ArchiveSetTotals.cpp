@@ -201,10 +201,9 @@ Bytes unpacked(const Packed& packed, std::size_t wanted, const std::string& wher
 // Thrown where a front of the payload ends before the keys do.
 struct FrontTooShort {};
 
-// The columns and the keys; gives the keys' scheme, or none when the totals end before them
-// (those of an older writer). With only the payload's front in `p` (`whole` false), an end
-// met before the keys is the front's.
-// The columns of `n` sets, into `sets` (emptied first).
+// The columns and the keys of `n` sets, into `sets` (emptied first); gives the keys' scheme,
+// or none when the totals end before them (those of an older writer). With only the
+// payload's front in `p` (`whole` false), an end met before the keys is the front's.
 std::optional<std::uint64_t> readColumns(ArchiveReader& p, bool whole, std::size_t n, std::vector<ArchiveSetAggregate>& sets,
                                          std::int64_t block) {
   const auto ended = [&] {
