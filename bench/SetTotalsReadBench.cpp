@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/format/ArchiveSetTotals.h"
 
 namespace {
@@ -20,7 +21,7 @@ constexpr int kSets = 3'500;
 std::vector<ArchiveSetAggregate> busyBlock() {
   std::mt19937_64 random(7);
   std::vector<ArchiveSetAggregate> sets;
-  std::int64_t lead = kBlock * 65'536;
+  std::int64_t lead = ArchiveBlock::firstNumber(kBlock);
   const std::int64_t date = 1'700'000'000;
   for (int i = 0; i < kSets; ++i) {
     lead += 1 + static_cast<std::int64_t>(random() % 30);
