@@ -40,6 +40,12 @@ std::uint64_t ArchiveReader::uint64() {
 
 std::uint64_t ArchiveReader::longVarint() {
   std::uint64_t value;
+  if (bytes_.size() - pos_ >= 10) {
+    if (const std::size_t length = Varint::readInWords(bytes_.data() + pos_, value); length != 0) {
+      pos_ += length;
+      return value;
+    }
+  }
   switch (Varint::tryRead(bytes_, pos_, value)) {
     case Varint::ReadResult::ok: return value;
     case Varint::ReadResult::overflow: fail(": number too long");

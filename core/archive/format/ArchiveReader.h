@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,12 @@ class ArchiveReader {
     return value;
   }
   std::int64_t zigzag() { return ZigZag::decode(varint()); }
+  // `n` numbers into `out`, as `n` calls of varint() or zigzag() would read them and failing
+  // where they would. A column of thousands is read with its cursor held in a register
+  // (stores through `out` could otherwise be the cursor's own), eight one-byte numbers at a
+  // time where they come in a row, and a longer one from a word.
+  void varints(std::uint64_t* out, std::size_t n) { readMany(out, n, [](std::uint64_t v) { return v; }); }
+  void zigzags(std::int64_t* out, std::size_t n) { readMany(out, n, ZigZag::decode); }
 
   std::size_t position() const noexcept { return pos_; }
   std::size_t remaining() const noexcept { return bytes_.size() - pos_; }
@@ -50,6 +57,42 @@ class ArchiveReader {
   std::string whereabouts() const;
 
  private:
+  template <class T, class Decode>
+  void readMany(T* out, std::size_t n, Decode decode) {
+    const std::uint8_t* const data = bytes_.data();
+    const std::size_t size = bytes_.size();
+    std::size_t pos = pos_;
+    std::size_t i = 0;
+    while (i < n) {
+      if (n - i >= 8 && size - pos >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + pos, sizeof word);
+        if ((word & 0x8080808080808080u) == 0) {
+          for (std::size_t k = 0; k < 8; ++k) out[i + k] = decode(data[pos + k]);
+          i += 8;
+          pos += 8;
+          continue;
+        }
+      }
+      if (pos < size && data[pos] < 0x80) {
+        out[i++] = decode(data[pos++]);
+        continue;
+      }
+      if (size - pos >= 10) {
+        std::uint64_t value;
+        const std::size_t length = Varint::readInWords(data + pos, value);
+        if (length != 0) {
+          out[i++] = decode(value);
+          pos += length;
+          continue;
+        }
+      }
+      pos_ = pos;
+      out[i++] = decode(longVarint());
+      pos = pos_;
+    }
+    pos_ = pos;
+  }
   std::uint64_t longVarint();
   [[noreturn]] void failCount(std::uint64_t value, std::uint64_t limit) const;
 

@@ -219,20 +219,16 @@ std::optional<std::uint64_t> readColumns(ArchiveReader& p, bool whole, std::size
   enum Column { lead, partsSeen, partsTotal, files, bytes, par2, archives, complete, dateLo, dateSpan, first, last,
                 filesComplete, keys, columns };
   const auto values = std::make_unique_for_overwrite<std::int64_t[]>(n * columns);
-  const auto readColumn = [&](Column c, auto read) {
-    std::int64_t* out = values.get() + static_cast<std::size_t>(c) * n;
-    for (std::size_t i = 0; i < n; ++i) out[i] = read();
-  };
-  const auto zigzag = [&] { return p.zigzag(); };
-  for (int c = lead; c <= last; ++c) readColumn(static_cast<Column>(c), zigzag);
+  const auto column = [&](Column c) { return values.get() + static_cast<std::size_t>(c) * n; };
+  p.zigzags(column(lead), n * (last - lead + 1));
   // Totals of an older writer end after the last numbers, after the files complete or after
   // the keys.
   const bool withFilesComplete = !ended();
-  if (withFilesComplete) readColumn(filesComplete, zigzag);
+  if (withFilesComplete) p.zigzags(column(filesComplete), n);
   std::optional<std::uint64_t> scheme;
   if (withFilesComplete && !ended()) {
     scheme = p.varint();
-    readColumn(keys, [&] { return static_cast<std::int64_t>(p.varint()); });
+    p.varints(reinterpret_cast<std::uint64_t*>(column(keys)), n);
   }
   const bool keyed = scheme == ArchiveSetTotals::keyScheme;
   std::int64_t previous = blockStart(block), previousDateLo = 0;

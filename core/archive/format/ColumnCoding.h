@@ -4,6 +4,7 @@
 // every reader either returns exactly the values asked for or throws one ColumnError.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -68,6 +69,35 @@ namespace Varint {
     value >>= 7;
   }
   out.push_back(static_cast<std::uint8_t>(value));
+}
+
+// Eight bytes' low seven bits, lowest first, as one 56-bit number.
+constexpr std::uint64_t packGroups(std::uint64_t word) noexcept {
+  word &= 0x7F7F7F7F7F7F7F7Fu;
+  word = (word & 0x007F007F007F007Fu) | (word & 0x7F007F007F007F00u) >> 1;
+  word = (word & 0x00003FFF00003FFFu) | (word & 0x3FFF00003FFF0000u) >> 2;
+  return (word & 0x000000000FFFFFFFu) | (word & 0x0FFFFFFF00000000u) >> 4;
+}
+
+// One number at `at`, of which ten bytes may be read, without a branch on its length
+// (keys are hashes, nine or ten bytes each at random): its length, or 0 where it is too
+// long, for the byte-by-byte reading to say so.
+inline std::size_t readInWords(const std::uint8_t* at, std::uint64_t& value) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  const std::uint64_t ends = ~word & 0x8080808080808080u;
+  if (ends != 0) {
+    const auto length = static_cast<std::size_t>(__builtin_ctzll(ends) / 8 + 1);
+    value = packGroups(length == 8 ? word : word & ((std::uint64_t{1} << (8 * length)) - 1));
+    return length;
+  }
+  const std::uint64_t ninth = at[8];
+  const std::uint64_t tenth = at[9];
+  const std::uint64_t ten = ninth >> 7;
+  if (ten != 0 && tenth > 1) return 0;
+  value = packGroups(word) | (ninth & 0x7F) << 56 | (tenth & (0 - ten)) << 63;
+  return 9 + ten;
 }
 
 // Outcome of the one LEB128 reading rule that every archive reader shares.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/archive/format/ArchiveError.h"
 #include "core/archive/format/ArchiveReader.h"
 
@@ -115,6 +117,60 @@ TEST(ArchiveReaderTest, EveryShortageIsDamageWithTheWhereabouts) {
   ArchiveReader r(word, "x");
   EXPECT_EQ(r.uint32(), 0x12345678u);
   EXPECT_EQ(r.remaining(), 1u);
+}
+
+// A column read at once gives what reading its numbers one by one gives: the same numbers,
+// the same place after them, the same sentence for the same damage.
+TEST(ArchiveReaderTest, AColumnReadsAsItsNumbersOneByOne) {
+  std::mt19937_64 random(97);
+  std::vector<std::uint64_t> numbers;
+  for (int bits = 0; bits <= 64; ++bits) {
+    const std::uint64_t top = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+    numbers.insert(numbers.end(), {top, top + 1, top >> 1});
+  }
+  for (int i = 0; i < 300; ++i) numbers.push_back(i % 3 == 0 ? random() : random() % 100);
+  Bytes good;
+  for (const std::uint64_t n : numbers) Varint::append(n, good);
+  const Bytes ten(9, 0xFF);
+  std::vector<Bytes> streams{good};
+  // Cut anywhere, and made too long (a tenth byte above 1, an eleventh byte) anywhere.
+  for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{37}, good.size() - 15, good.size() - 1}) {
+    streams.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(at));
+    for (const std::uint8_t last : {std::uint8_t{0x02}, std::uint8_t{0x81}, std::uint8_t{0x01}}) {
+      Bytes damaged(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(at));
+      damaged.insert(damaged.end(), ten.begin(), ten.end());
+      damaged.push_back(last);
+      damaged.insert(damaged.end(), good.begin(), good.begin() + 40);
+      streams.push_back(damaged);
+    }
+  }
+  const auto oneByOne = [](ArchiveReader& r, std::size_t n, bool zigzag) {
+    std::vector<std::uint64_t> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(zigzag ? static_cast<std::uint64_t>(r.zigzag()) : r.varint());
+    return out;
+  };
+  const auto atOnce = [](ArchiveReader& r, std::size_t n, bool zigzag) {
+    std::vector<std::uint64_t> out(n);
+    if (zigzag) {
+      r.zigzags(reinterpret_cast<std::int64_t*>(out.data()), n);
+    } else {
+      r.varints(out.data(), n);
+    }
+    return out;
+  };
+  for (const Bytes& bytes : streams) {
+    for (const std::size_t n : {numbers.size(), numbers.size() + 1, std::size_t{9}}) {
+      for (const bool zigzag : {false, true}) {
+        ArchiveReader a(bytes, "x"), b(bytes, "x");
+        std::vector<std::uint64_t> one, all;
+        const std::string oneDamage = damageOf([&] { one = oneByOne(a, n, zigzag); });
+        const std::string allDamage = damageOf([&] { all = atOnce(b, n, zigzag); });
+        EXPECT_EQ(allDamage, oneDamage) << bytes.size() << " bytes, " << n << " numbers";
+        EXPECT_EQ(all, one);
+        EXPECT_EQ(b.position(), a.position());
+      }
+    }
+  }
 }
 
 TEST(ArchiveErrorTest, Sentences) {
