@@ -211,14 +211,19 @@ SubBlock ArchiveBlock::subBlock(int index, ByteView block, const Header& header,
   const Entry& e = header.subs.at(static_cast<std::size_t>(index));
   if (e.length < 1) return ArchiveSubBlock::empty(base);
   const std::string where = whereabouts(header.id, index);
-  // The header was checked against the length the caller gave; the bytes at hand decide.
-  if (static_cast<std::uint64_t>(e.offset) + static_cast<std::uint64_t>(e.length) > block.size()) {
-    throw ArchiveError::damaged(where + ": cut short");
-  }
-  SubBlock sub = ArchiveSubBlock::decode(block.subspan(static_cast<std::size_t>(e.offset), static_cast<std::size_t>(e.length)),
-                                         base, where, only);
+  SubBlock sub = ArchiveSubBlock::decode(subBlockBytes(index, block, header), base, where, only);
   if (static_cast<std::int64_t>(sub.count()) != e.rows) throw ArchiveError::damaged(where + ": row count");
   return sub;
+}
+
+ByteView ArchiveBlock::subBlockBytes(int index, ByteView block, const Header& header) {
+  const Entry& e = header.subs.at(static_cast<std::size_t>(index));
+  if (e.length < 1) return {};
+  // The header was checked against the length the caller gave; the bytes at hand decide.
+  if (static_cast<std::uint64_t>(e.offset) + static_cast<std::uint64_t>(e.length) > block.size()) {
+    throw ArchiveError::damaged(whereabouts(header.id, index) + ": cut short");
+  }
+  return block.subspan(static_cast<std::size_t>(e.offset), static_cast<std::size_t>(e.length));
 }
 
 std::vector<ArchiveRow> ArchiveBlock::rows(ByteView block, std::optional<std::int64_t> expectedID) {

@@ -101,6 +101,9 @@ class ArchiveBlock {
                                const SubBlockFilters& filters = {}, const SubBlockColumns& columns = {},
                                const SubBlockPacked& packed = {}, const SubBlockRead& read = {});
 
+  // The stored bytes of sub-block `index` (0 to 7) of a whole block's bytes with its parsed
+  // header; empty for an empty one. Throws ArchiveError damaged where the bytes end before it.
+  static ByteView subBlockBytes(int index, ByteView block, const Header& header);
   // Sub-block `index` (0 to 7) of a whole block's bytes with its parsed header.
   static SubBlock subBlock(int index, ByteView block, const Header& header,
                            std::optional<ArchiveColumns> only = std::nullopt);

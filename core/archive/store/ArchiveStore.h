@@ -408,6 +408,9 @@ class ArchiveStore {
   std::int64_t rowPiecesRead() const noexcept { return rowPiecesRead_; }
   // How many set totals were encoded into blobs and pieces, for tests of what a save costs.
   std::int64_t setsEncoded() const noexcept { return setsEncoded_; }
+  // How many sub-blocks seals packed from rows (the others were moved as stored), for tests
+  // of what a seal costs.
+  std::int64_t subBlocksPacked() const noexcept { return subBlocksPacked_; }
 
  private:
   // Open steps (ArchiveStore.cpp).
@@ -489,6 +492,7 @@ class ArchiveStore {
   std::int64_t setTotalsDecoded_ = 0;
   std::int64_t rowPiecesRead_ = 0;
   std::int64_t setsEncoded_ = 0;
+  std::int64_t subBlocksPacked_ = 0;
 };
 
 template <class F>

@@ -245,17 +245,30 @@ ArchiveStore::BlockInfo ArchiveStore::sealSubBlocks(std::int64_t id, std::span<c
     }
   }
   if (info) {
-    // The old rows first, sub-block by sub-block: a new row replaces an old one.
-    SubBlockRows old = sealSplit(id, ArchiveBlock::rows(readBytes(*info), id));
+    // The old rows first, sub-block by sub-block: a new row replaces an old one. An old
+    // sub-block no new row joins is moved as it is stored, as staged bytes are, rather than
+    // read into rows and packed anew: the block an Update begins in holds up to a block's
+    // worth of stored rows, and only their flags may change.
+    const Bytes oldBytes = readBytes(*info);
+    const auto header = ArchiveBlock::Header::parse(oldBytes, static_cast<std::int64_t>(oldBytes.size()), id);
     for (std::size_t k = 0; k < staged.size(); ++k) {
-      if (!old[k].empty()) {  // the staged rows are no longer all the rows
-        rowsFromBytes(k);
+      const int index = static_cast<int>(k);
+      if (header.subs[k].rows < 1) continue;
+      if (staged[k].empty() && !bytesOnly[k] && info->format == ArchiveBlock::format) {
+        const ByteView stored = ArchiveBlock::subBlockBytes(index, oldBytes, header);
+        packed[k].assign(stored.begin(), stored.end());
+        bytesOnly[k] = true;
         filters[k].reset();
-        if (columns != nullptr) (*columns)[k].reset();
-        packed[k].clear();
+        continue;
       }
-      old[k].insert(old[k].end(), std::make_move_iterator(staged[k].begin()), std::make_move_iterator(staged[k].end()));
-      staged[k] = std::move(old[k]);
+      // The staged rows are no longer all the rows.
+      rowsFromBytes(k);
+      filters[k].reset();
+      if (columns != nullptr) (*columns)[k].reset();
+      packed[k].clear();
+      std::vector<ArchiveRow> old = ArchiveBlock::subBlock(index, oldBytes, header).rows();
+      old.insert(old.end(), std::make_move_iterator(staged[k].begin()), std::make_move_iterator(staged[k].end()));
+      staged[k] = std::move(old);
     }
   }
   for (auto& sub : staged) sub = ArchiveRow::sortedByNumber(std::move(sub));
@@ -366,6 +379,7 @@ ArchiveStore::BlockInfo ArchiveStore::sealRows(std::int64_t id, std::span<const 
   for (std::size_t k = 0; k < rows.size(); ++k) {
     spans[k] = rows[k];
     rowCount += static_cast<std::int64_t>(movedRead[k] != nullptr ? movedRead[k]->count() : rows[k].size());
+    if (moved[k] == nullptr && !rows[k].empty()) ++subBlocksPacked_;
     // Neither the late marks nor `adjust` touch subjects or posters: the words stay.
     if (filters != nullptr && (*filters)[k]) words[k] = &*(*filters)[k];
     // Nor anything else than flags and message-ids: staging's columns need only those again.

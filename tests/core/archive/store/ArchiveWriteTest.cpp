@@ -162,6 +162,40 @@ TEST_F(ArchiveWriteTest, SealingBySubBlockStoresWhatSealingTheJoinedRowsStores) 
   EXPECT_EQ(store->set(lead.number), set);
 }
 
+// A sealed sub-block that no new row joins is moved into the block sealed again as it is
+// stored, only its flags set anew; one whose message-ids the seal clears is packed anew.
+// Either way the block is the one sealing the joined rows makes.
+TEST_F(ArchiveWriteTest, ASealedSubBlockNoNewRowJoinsIsMovedAsStored) {
+  const std::int64_t first = 2 * 65536;
+  std::vector<ArchiveRow> old;
+  for (std::int64_t i = 0; i < 40; ++i) old.push_back(test::row(first + (i % 2) * 8192 + 3 + i));
+  struct Case {
+    const char* name;
+    std::int64_t clearedID;  // an old row whose message-id the seal drops, or 0
+    std::int64_t packed;     // sub-blocks packed from rows
+  };
+  for (const Case& c : {Case{"flags", 0, 1}, Case{"message-id", first + 3, 2}}) {
+    SCOPED_TRACE(c.name);
+    auto fresh = openAt(folder / c.name);
+    fresh->seal(2, {}, old);
+    ArchiveStore::SubBlockRows given;
+    given[4] = {test::row(first + 4 * 8192 + 1), test::row(first + 4 * 8192 + 2)};
+    const auto adjust = [&](ArchiveRow& row) {
+      if (row.number % 3 == 0) row.flags.insert(ArchiveFlags::complete);
+      if (row.number == c.clearedID) row.messageID.clear();
+    };
+    std::vector<ArchiveRow> expected = ArchiveRow::sortedByNumber(old);
+    expected.insert(expected.end(), given[4].begin(), given[4].end());
+    for (auto& row : expected) adjust(row);
+    const std::int64_t packedBefore = fresh->subBlocksPacked();
+    const auto info = fresh->sealSubBlocks(2, {}, given, std::nullopt, adjust);
+    EXPECT_EQ(fresh->subBlocksPacked() - packedBefore, c.packed);
+    EXPECT_EQ(fresh->readRows(info), expected);
+    EXPECT_EQ(fresh->readBytes(info), ArchiveBlock::encode(2, expected, fresh->codec()));
+    EXPECT_EQ(fresh->listCounts(info), ArchiveUnitCounts::perSubBlock(2, expected));
+  }
+}
+
 // The word filters staging hands back seal into the very bytes a seal that builds them
 // makes: adjusted flags and cleared message-ids change no word, and a sub-block that also
 // holds sealed rows does not use the filter of its staged rows alone.
