@@ -247,8 +247,8 @@ ArchiveStore::BlockInfo ArchiveStore::sealSubBlocks(std::int64_t id, std::span<c
   if (info) {
     // The old rows first, sub-block by sub-block: a new row replaces an old one. An old
     // sub-block no new row joins is moved as it is stored, as staged bytes are, rather than
-    // read into rows and packed anew: the block an Update begins in holds up to a block's
-    // worth of stored rows, and only their flags may change.
+    // read into rows and packed anew: a window fetched again into a sealed block would
+    // otherwise pack a block's worth of stored rows whose flags alone may change.
     const Bytes oldBytes = readBytes(*info);
     const auto header = ArchiveBlock::Header::parse(oldBytes, static_cast<std::int64_t>(oldBytes.size()), id);
     for (std::size_t k = 0; k < staged.size(); ++k) {
