@@ -2,6 +2,7 @@
 // bits spread them into about as many buckets as pairs, so most buckets hold one and a
 // comparison sort's dozen passes over tens of thousands of pairs are spared. A bucket that
 // holds many (keys made alike on purpose) is sorted as a whole, so the cost stays n log n.
+// sortBySmallFirst: pairs whose firsts take few values, counted into place.
 #pragma once
 
 #include <algorithm>
@@ -41,6 +42,36 @@ void sortByHashKey(std::vector<std::pair<std::uint64_t, Second>>& pairs) {
       for (auto back = at; back != from && byKey(*back, *std::prev(back)); --back) std::iter_swap(back, std::prev(back));
     }
   }
+  pairs = std::move(sorted);
+}
+
+// Sorted as std::sort sorts them, the firsts counted into place where they span fewer values
+// than four a pair (a set's file numbers, 1 to its file count): two passes with no guess to
+// miss, where a comparison sort of a few dozen such pairs mispredicts nearly every other
+// comparison. The count keeps pairs of equal firsts in their order, which is the sorted one
+// where their seconds come ascending (sets added in order); that is checked, and pairs that
+// do not come so are sorted by comparison.
+template <class Second>
+void sortBySmallFirst(std::vector<std::pair<std::int64_t, Second>>& pairs) {
+  const std::size_t n = pairs.size();
+  if (n <= 16) {
+    std::sort(pairs.begin(), pairs.end());
+    return;
+  }
+  const auto [lo, hi] = std::minmax_element(pairs.begin(), pairs.end());
+  const std::uint64_t span = static_cast<std::uint64_t>(hi->first) - static_cast<std::uint64_t>(lo->first);
+  if (span >= 4 * static_cast<std::uint64_t>(n)) {
+    std::sort(pairs.begin(), pairs.end());
+    return;
+  }
+  const std::uint64_t least = static_cast<std::uint64_t>(lo->first);
+  const auto slot = [&](std::int64_t first) { return static_cast<std::size_t>(static_cast<std::uint64_t>(first) - least); };
+  std::vector<std::size_t> starts(static_cast<std::size_t>(span) + 2, 0);
+  for (const auto& pair : pairs) ++starts[slot(pair.first) + 1];
+  for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+  std::vector<std::pair<std::int64_t, Second>> sorted(n);
+  for (auto& pair : pairs) sorted[starts[slot(pair.first)]++] = std::move(pair);
+  if (!std::is_sorted(sorted.begin(), sorted.end())) std::sort(sorted.begin(), sorted.end());
   pairs = std::move(sorted);
 }
 

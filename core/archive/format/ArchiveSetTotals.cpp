@@ -6,6 +6,7 @@
 
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/format/ArchiveReader.h"
+#include "core/base/GuessedSearch.h"
 
 namespace plimsa {
 namespace {
@@ -409,7 +410,11 @@ ArchiveSetStates ArchiveSetTotals::decodeStates(ByteView blob, std::int64_t bloc
 }
 
 std::optional<std::size_t> ArchiveSetStates::indexOf(std::int64_t lead) const {
-  const auto found = std::lower_bound(leads.begin(), leads.end(), lead);
+  return ArchiveSetTotals::findLead(leads, lead);
+}
+
+std::optional<std::size_t> ArchiveSetTotals::findLead(std::span<const std::int64_t> leads, std::int64_t lead) noexcept {
+  const auto found = guessedLowerBound(leads.begin(), leads.end(), lead, [](std::int64_t l) { return l; });
   if (found == leads.end() || *found != lead) return std::nullopt;
   return static_cast<std::size_t>(found - leads.begin());
 }

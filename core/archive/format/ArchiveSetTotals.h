@@ -119,6 +119,10 @@ std::vector<ArchiveSetAggregate> decodeWithoutStates(ByteView blob, std::int64_t
 // not read again.
 ArchiveSetStates decodeStates(ByteView blob, std::int64_t block, const StatesPlace* place = nullptr);
 
+// Where `lead` is among ascending `leads`, or none: guessed (guessedLowerBound), as a block's
+// leads lie spread over its numbers and a reach's blocks' leads are cold.
+std::optional<std::size_t> findLead(std::span<const std::int64_t> leads, std::int64_t lead) noexcept;
+
 }  // namespace ArchiveSetTotals
 
 }  // namespace plimsa

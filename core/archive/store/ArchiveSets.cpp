@@ -137,7 +137,7 @@ std::shared_ptr<const ArchiveRunState> ArchiveStore::BlockSets::statesOf(const S
   for (std::size_t i = stored.size(); i-- > 0;) {
     if (!states[i]) {
       const auto& leads = places[i].leads;
-      if (!std::binary_search(leads.begin(), leads.end(), set.lead)) continue;
+      if (!ArchiveSetTotals::findLead(leads, set.lead)) continue;
       states[i] = ArchiveSetTotals::decodeStates(stored[i].blob, block, &places[i]);
     }
     const auto held = states[i]->indexOf(set.lead);

@@ -5,6 +5,7 @@
 
 #include <absl/container/inlined_vector.h>
 
+#include "core/base/HashKeySort.h"
 #include "core/refresh/archive/ArchiveIngest.h"
 
 namespace plimsa {
@@ -88,11 +89,15 @@ ArchiveIngest::ListedLast ArchiveIngest::restoreReached(std::span<const ArchiveS
     set->runs.reserve(state.files.size());
     // The set's open runs come back in one array, which they share until the last of them
     // is let go: thousands of sets taken up at once would otherwise cost an allocation and a
-    // free for every file.
-    const std::shared_ptr<FileRun[]> together(state.files.empty() ? nullptr : new FileRun[state.files.size()]);
+    // free for every file. The last run takes the array's own hold on it: each count a run
+    // or the set adds is a locked instruction, which waits for every store before it, and the
+    // thousands of sets just built are all stores.
+    std::shared_ptr<FileRun[]> together(state.files.empty() ? nullptr : new FileRun[state.files.size()]);
     for (std::size_t i = 0; i < state.files.size(); ++i) {
       const ArchiveRunState::File& file = state.files[i];
-      std::shared_ptr<FileRun> run(together, &together[i]);
+      FileRun* const at = &together[i];
+      std::shared_ptr<FileRun> run = i + 1 < state.files.size() ? std::shared_ptr<FileRun>(together, at)
+                                                                 : std::shared_ptr<FileRun>(std::move(together), at);
       run->key = file.key;
       run->lead = file.lead;
       run->total = file.total;
@@ -108,7 +113,7 @@ ArchiveIngest::ListedLast ArchiveIngest::restoreReached(std::span<const ArchiveS
       files.push_back(std::move(run));
     }
     if (state.fileTotal != 0) lastByKey.push_back({totals->key, totals->lastNumber, set});
-    byLead_[totals->lead] = set;
+    byLead_[totals->lead] = std::move(set);
     recalledRows_ += totals->partsSeen;
     // Parts of runs let go before the state was saved are in no run of it: their message-ids
     // are noted now, as no later line can tell it may be one of them.
@@ -167,7 +172,7 @@ void ArchiveIngest::noteRepeated(const ArchiveRowClass& facts, const ArchiveRow&
   UnnotedOfKey& ofKey = found->second;
   if (!ofKey.sorted) {
     std::sort(ofKey.parts.begin(), ofKey.parts.end());
-    std::sort(ofKey.wholes.begin(), ofKey.wholes.end());
+    sortBySmallFirst(ofKey.wholes);
     ofKey.sorted = true;
   }
   const bool undated = row.flags.contains(ArchiveFlags::unknownDate);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/archive/format/ArchiveSubBlock.h"
+#include "core/base/GuessedSearch.h"
 #include "core/base/HashKeySort.h"
 #include "core/refresh/ArticleNumbers.h"
 #include "core/refresh/archive/ArchiveWindows.h"
@@ -160,7 +161,8 @@ StoredReach::Taken StoredReach::take(std::uint64_t key) {
   // answer from a small table that stays in cache, where the search of the keys misses it.
   if (takenKeys_.contains(key) || !keys_.mayContain(spread(key))) return {};
   takenKeys_.insert(key);
-  auto at = std::lower_bound(byKey_.begin(), byKey_.end(), std::pair{key, std::uint32_t{0}});
+  // Keys are hashes, spread evenly: their place is guessed, in a table too large to stay in cache.
+  auto at = guessedLowerBound(byKey_.begin(), byKey_.end(), key, [](const auto& pair) { return pair.first; });
   absl::InlinedVector<std::uint32_t, 4> found;
   for (; at != byKey_.end() && at->first == key; ++at) {
     if (at->second == taken) continue;

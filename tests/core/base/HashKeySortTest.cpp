@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -44,6 +45,46 @@ TEST(HashKeySortTest, SortsAsAStableSortByKeyDoes) {
     SCOPED_TRACE(c.name);
     const Pairs expected = reference(c.pairs);
     sortByHashKey(c.pairs);
+    EXPECT_EQ(c.pairs, expected);
+  }
+}
+
+// Pairs by their firsts, counted where those take few values: the order std::sort gives,
+// whether the seconds of equal firsts come ascending (a key's sets, added in order) or not.
+TEST(HashKeySortTest, SortsPairsOfSmallFirstsAsAComparisonSortDoes) {
+  std::mt19937_64 random(13);
+  using Wholes = std::vector<std::pair<std::int64_t, std::uint32_t>>;
+  struct Case {
+    std::string name;
+    Wholes pairs;
+  };
+  std::vector<Case> cases;
+  const auto sets = [&](std::string name, std::uint32_t count, std::uint64_t files, std::int64_t from) {
+    Wholes pairs;
+    for (std::uint32_t set = 0; set < count; ++set) {
+      const auto last = 1 + static_cast<std::int64_t>(random() % files);
+      for (std::int64_t f = 1; f <= last; ++f) pairs.emplace_back(from + f, set);
+    }
+    cases.push_back({std::move(name), std::move(pairs)});
+  };
+  sets("a few sets", 10, 5, 0);
+  sets("thousands of sets of up to 20 files", 3'000, 20, 0);
+  sets("file numbers near the largest", 1'000, 20, std::numeric_limits<std::int64_t>::max() - 30);
+  sets("negative numbers", 1'000, 20, -25);
+  Wholes sparse;  // numbers spread too far to count
+  for (std::uint32_t i = 0; i < 5'000; ++i) sparse.emplace_back(static_cast<std::int64_t>(random() >> 1), i);
+  cases.push_back({"numbers far apart", sparse});
+  Wholes shuffled = cases[1].pairs;  // equal numbers whose sets do not ascend
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  cases.push_back({"sets out of order", shuffled});
+  Wholes ends = {{std::numeric_limits<std::int64_t>::min(), 1}, {std::numeric_limits<std::int64_t>::max(), 0}};
+  for (std::uint32_t i = 0; i < 100; ++i) ends.emplace_back(0, i);
+  cases.push_back({"both ends of the numbers", ends});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wholes expected = c.pairs;
+    std::sort(expected.begin(), expected.end());
+    sortBySmallFirst(c.pairs);
     EXPECT_EQ(c.pairs, expected);
   }
 }
