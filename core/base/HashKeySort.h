@@ -1,8 +1,10 @@
-// sortByHashKey: pairs whose firsts are hashes, sorted by them in two passes. The keys' high
-// bits spread them into about as many buckets as pairs, so most buckets hold one and a
-// comparison sort's dozen passes over tens of thousands of pairs are spared. A bucket that
-// holds many (keys made alike on purpose) is sorted as a whole, so the cost stays n log n.
-// sortBySmallFirst: pairs whose firsts take few values, counted into place.
+// sortByHash, sortByHashKey: values sorted by a hash of theirs (or pairs whose firsts are
+// hashes, by them) in two passes. The hashes' high bits spread them into about as many
+// buckets as values, so most buckets hold one and a comparison sort's dozen passes over
+// tens of thousands of values are spared (each pass a guess missed for every other value
+// when the values come in no order). A bucket that holds many (hashes made alike on
+// purpose) is sorted as a whole, so the cost stays n log n. sortBySmallFirst: pairs whose
+// firsts take few values, counted into place.
 #pragma once
 
 #include <algorithm>
@@ -14,35 +16,44 @@
 
 namespace plimsa {
 
-// Sorted by first, the pairs of equal firsts left in their order.
-template <class Second>
-void sortByHashKey(std::vector<std::pair<std::uint64_t, Second>>& pairs) {
-  const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
-  const std::size_t n = pairs.size();
+// Sorted as a stable sort by `less` sorts them, where `less` orders by `hashOf` first (a
+// hash whose high bits are spread) and only then by anything else.
+template <class T, class HashOf, class Less>
+void sortByHash(std::vector<T>& items, HashOf hashOf, Less less) {
+  const std::size_t n = items.size();
   if (n < 1024) {
-    std::stable_sort(pairs.begin(), pairs.end(), byKey);
+    std::stable_sort(items.begin(), items.end(), less);
     return;
   }
   const int bits = std::bit_width(n);
-  const auto bucketOf = [&](std::uint64_t key) { return static_cast<std::size_t>(key >> (64 - bits)); };
+  const auto bucketOf = [&](const T& item) {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(hashOf(item)) >> (64 - bits));
+  };
   std::vector<std::size_t> starts((std::size_t{1} << bits) + 1, 0);
-  for (const auto& pair : pairs) ++starts[bucketOf(pair.first) + 1];
+  for (const T& item : items) ++starts[bucketOf(item) + 1];
   for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-  std::vector<std::pair<std::uint64_t, Second>> sorted(n);
+  std::vector<T> sorted(n);
   std::vector<std::size_t> next(starts.begin(), std::prev(starts.end()));
-  for (auto& pair : pairs) sorted[next[bucketOf(pair.first)]++] = std::move(pair);
+  for (T& item : items) sorted[next[bucketOf(item)]++] = std::move(item);
   for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
     const auto from = sorted.begin() + static_cast<std::ptrdiff_t>(starts[b]);
     const auto to = sorted.begin() + static_cast<std::ptrdiff_t>(starts[b + 1]);
     if (to - from > 16) {
-      std::stable_sort(from, to, byKey);
+      std::stable_sort(from, to, less);
       continue;
     }
     for (auto at = from; at != to; ++at) {  // a handful: in place
-      for (auto back = at; back != from && byKey(*back, *std::prev(back)); --back) std::iter_swap(back, std::prev(back));
+      for (auto back = at; back != from && less(*back, *std::prev(back)); --back) std::iter_swap(back, std::prev(back));
     }
   }
-  pairs = std::move(sorted);
+  items = std::move(sorted);
+}
+
+// Sorted by first, the pairs of equal firsts left in their order.
+template <class Second>
+void sortByHashKey(std::vector<std::pair<std::uint64_t, Second>>& pairs) {
+  sortByHash(
+      pairs, [](const auto& pair) { return pair.first; }, [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 // Sorted as std::sort sorts them, the firsts counted into place where they span fewer values

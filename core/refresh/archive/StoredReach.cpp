@@ -1,6 +1,7 @@
 #include "core/refresh/archive/StoredReach.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -130,7 +131,10 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
       if (reach.inside(id.second)) reach.loose_.push_back(id);
     }
   }
-  std::sort(reach.loose_.begin(), reach.loose_.end());
+  // By hash, then number: a message-id's 32-bit hash is spread over its bits as a hash's top
+  // bits are.
+  sortByHash(
+      reach.loose_, [](const ArchiveStore::LooseID& id) { return std::uint64_t{id.first} << 32; }, std::less<>());
   reach.looseHashes_ = filterOfFirsts(reach.loose_);
   return reach;
 }

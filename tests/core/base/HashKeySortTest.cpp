@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -46,6 +47,35 @@ TEST(HashKeySortTest, SortsAsAStableSortByKeyDoes) {
     const Pairs expected = reference(c.pairs);
     sortByHashKey(c.pairs);
     EXPECT_EQ(c.pairs, expected);
+  }
+}
+
+// Values ordered by a hash and then by more (a message-id's 32-bit hash, then its row's
+// number): the order a comparison sort gives them.
+TEST(HashKeySortTest, SortsByAHashAndThenMoreAsAComparisonSortDoes) {
+  std::mt19937_64 random(11);
+  using Loose = std::vector<std::pair<std::uint32_t, std::int64_t>>;
+  struct Case {
+    std::string name;
+    Loose ids;
+  };
+  std::vector<Case> cases;
+  const auto make = [&](std::string name, std::size_t n, auto hash) {
+    Loose ids;
+    for (std::size_t i = 0; i < n; ++i) ids.emplace_back(hash(i), static_cast<std::int64_t>(random() % 100'000));
+    cases.push_back({std::move(name), std::move(ids)});
+  };
+  make("few", 500, [&](std::size_t) { return static_cast<std::uint32_t>(random()); });
+  make("hashes", 30'000, [&](std::size_t) { return static_cast<std::uint32_t>(random()); });
+  make("each hash many times", 30'000, [&](std::size_t i) { return static_cast<std::uint32_t>(i % 50) * 0x9E3779B9u; });
+  make("one bucket", 30'000, [&](std::size_t) { return static_cast<std::uint32_t>(random() % 1000); });
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loose expected = c.ids;
+    std::sort(expected.begin(), expected.end());
+    sortByHash(
+        c.ids, [](const auto& id) { return std::uint64_t{id.first} << 32; }, std::less<>());
+    EXPECT_EQ(c.ids, expected);
   }
 }
 
