@@ -267,7 +267,7 @@ class ArchiveIngest {
   // A busy key holds many such sets, and each line of the key may repeat a part of any of
   // them: they are found by the file key of the parts and the file number of the whole
   // posts they hold, sorted once the key's sets are all in (they come in with the key's
-  // first line).
+  // first line); a key's few parts are looked through unsorted.
   struct UnnotedOfKey {
     std::vector<Unnoted> sets;
     // By file key, set and its file, with the file's parts (in the state `sets` keeps alive):

@@ -170,8 +170,13 @@ void ArchiveIngest::noteRepeated(const ArchiveRowClass& facts, const ArchiveRow&
   const auto found = unnoted_.find(key);
   if (found == unnoted_.end()) return;
   UnnotedOfKey& ofKey = found->second;
+  // A key's few file runs are looked through as they came, which is the sorted order among
+  // those of one file key (by set, then file): sorting a few dozen random keys misses a guess
+  // at every other step. A busy key's many are sorted, once.
+  constexpr std::size_t kScanned = 32;
+  const bool scanned = ofKey.parts.size() <= kScanned;
   if (!ofKey.sorted) {
-    std::sort(ofKey.parts.begin(), ofKey.parts.end());
+    if (!scanned) std::sort(ofKey.parts.begin(), ofKey.parts.end());
     sortBySmallFirst(ofKey.wholes);
     ofKey.sorted = true;
   }
@@ -196,9 +201,16 @@ void ArchiveIngest::noteRepeated(const ArchiveRowClass& facts, const ArchiveRow&
     auto at = std::lower_bound(ofKey.wholes.begin(), ofKey.wholes.end(), std::pair{facts.fileNo, std::uint32_t{0}});
     for (; at != ofKey.wholes.end() && at->first == facts.fileNo; ++at) repeats(at->second);
   } else {
-    auto at = std::lower_bound(ofKey.parts.begin(), ofKey.parts.end(), UnnotedOfKey::Part{facts.fileKey});
-    for (; at != ofKey.parts.end() && at->key == facts.fileKey; ++at) {
-      if (std::binary_search(at->seen->begin(), at->seen->end(), facts.part)) repeats(at->set);
+    const auto repeatsPart = [&](const UnnotedOfKey::Part& part) {
+      if (std::binary_search(part.seen->begin(), part.seen->end(), facts.part)) repeats(part.set);
+    };
+    if (scanned) {
+      for (const UnnotedOfKey::Part& part : ofKey.parts) {
+        if (part.key == facts.fileKey) repeatsPart(part);
+      }
+    } else {
+      auto at = std::lower_bound(ofKey.parts.begin(), ofKey.parts.end(), UnnotedOfKey::Part{facts.fileKey});
+      for (; at != ofKey.parts.end() && at->key == facts.fileKey; ++at) repeatsPart(*at);
     }
   }
   if (ofKey.left == 0) unnoted_.erase(found);
