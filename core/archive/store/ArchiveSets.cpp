@@ -11,6 +11,8 @@
 #include <iterator>
 #include <map>
 
+#include <sqlite3.h>
+
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/CRC32.h"
 #include "core/db/QuerySupport.h"
@@ -237,8 +239,15 @@ std::vector<ArchiveStore::SetAggregate> ArchiveStore::readable(std::int64_t b, c
   for (const StoredSets& one : stored) {
     try {
       checkSets(b, one.crc, one.blob);
-      std::vector<SetAggregate> decoded =
-          states ? ArchiveSetTotals::decode(one.blob, b) : ArchiveSetTotals::decodeWithoutStates(one.blob, b);
+      std::vector<SetAggregate> decoded;
+      if (const WrittenSets* known = written(b, one)) {
+        decoded = known->sets;
+        if (!states) {
+          for (SetAggregate& a : decoded) a.runs = nullptr;
+        }
+      } else {
+        decoded = states ? ArchiveSetTotals::decode(one.blob, b) : ArchiveSetTotals::decodeWithoutStates(one.blob, b);
+      }
       if (counted != nullptr) {
         const auto count = static_cast<std::int64_t>(decoded.size());
         if (one.piece == 0) {
@@ -257,14 +266,30 @@ std::vector<ArchiveStore::SetAggregate> ArchiveStore::readable(std::int64_t b, c
   return sets;
 }
 
-void ArchiveStore::writeWholeSets(std::int64_t b, const std::vector<SetAggregate>& sets) {
-  const Bytes blob = ArchiveSetTotals::encode(b, sets, options_.setsCodec);
+void ArchiveStore::writeWholeSets(std::int64_t b, std::vector<SetAggregate> sets) {
+  Bytes blob = ArchiveSetTotals::encode(b, sets, options_.setsCodec);
   setsEncoded_ += static_cast<std::int64_t>(sets.size());
   query::runWith(statement("INSERT OR REPLACE INTO sets_b(block_id, sets, crc, blob, reach) VALUES(?, ?, ?, ?, ?)"),
                  {b, static_cast<std::int64_t>(sets.size()), static_cast<std::int64_t>(CRC32::checksumBytes(blob)), blob,
                   reachOf(sets)});
   query::runWith(statement("DELETE FROM sets_p WHERE block_id = ?"), {b});
+  noteWritten(b, 0, std::move(blob), std::move(sets));
   probeSets(SetsStep::putTogether);
+}
+
+void ArchiveStore::noteWritten(std::int64_t b, std::int64_t piece, Bytes blob, std::vector<SetAggregate> sets) {
+  // The blob and the pieces of the block a fetch lands in, and of the one it left last.
+  constexpr std::size_t kKept = 8;
+  std::erase_if(written_, [&](const WrittenSets& w) { return w.block == b && (piece == 0 || w.piece == piece); });
+  if (written_.size() == kKept) written_.erase(written_.begin());
+  written_.push_back({b, piece, std::move(blob), std::move(sets)});
+}
+
+const ArchiveStore::WrittenSets* ArchiveStore::written(std::int64_t b, const StoredSets& stored) const {
+  for (const WrittenSets& w : written_) {
+    if (w.block == b && w.piece == stored.piece && w.blob == stored.blob) return &w;
+  }
+  return nullptr;
 }
 
 void ArchiveStore::appendSets(std::int64_t b, std::vector<SetAggregate> sets) {
@@ -306,14 +331,16 @@ void ArchiveStore::appendSets(std::int64_t b, std::vector<SetAggregate> sets) {
     }
     if (older) sets = overlay(std::move(sets), readable(b, {*older}));
     query::runWith(statement("DELETE FROM sets_p WHERE piece = ?"), {pieces.back().id});
+    std::erase_if(written_, [&](const WrittenSets& w) { return w.block == b && w.piece == pieces.back().id; });
     pieces.pop_back();
     probeSets(SetsStep::piecesFolded);
   }
-  const Bytes blob = ArchiveSetTotals::encode(b, sets, options_.stagingCodec);
+  Bytes blob = ArchiveSetTotals::encode(b, sets, options_.stagingCodec);
   setsEncoded_ += static_cast<std::int64_t>(sets.size());
   query::runWith(statement("INSERT INTO sets_p(block_id, sets, crc, blob, reach) VALUES(?, ?, ?, ?, ?)"),
                  {b, static_cast<std::int64_t>(sets.size()), static_cast<std::int64_t>(CRC32::checksumBytes(blob)), blob,
                   reachOf(sets)});
+  noteWritten(b, sqlite3_last_insert_rowid(db_.get()), std::move(blob), std::move(sets));
   probeSets(SetsStep::pieceWritten);
 }
 

@@ -461,8 +461,22 @@ class ArchiveStore {
   // run states unless `states`.
   std::vector<SetAggregate> readable(std::int64_t block, const std::vector<StoredSets>& stored,
                                      ReadCounts* counted = nullptr, bool states = true);
-  void writeWholeSets(std::int64_t block, const std::vector<SetAggregate>& sets);
+  void writeWholeSets(std::int64_t block, std::vector<SetAggregate> sets);
   void appendSets(std::int64_t block, std::vector<SetAggregate> sets);
+  // The totals this store wrote last, beside the very bytes they were written as: a save
+  // folds the pieces it wrote a landing before, and putting a block's totals together reads
+  // back what it wrote itself. Bytes equal to those written decode to these totals, so
+  // they are taken without decoding; any other bytes (another writer's, a rolled back
+  // write's) are decoded.
+  struct WrittenSets {
+    std::int64_t block = 0;
+    std::int64_t piece = 0;  // 0 for the block's blob
+    Bytes blob;
+    std::vector<SetAggregate> sets;
+  };
+  void noteWritten(std::int64_t block, std::int64_t piece, Bytes blob, std::vector<SetAggregate> sets);
+  const WrittenSets* written(std::int64_t block, const StoredSets& stored) const;
+  std::vector<WrittenSets> written_;  // a few, oldest first
   void probeSets(SetsStep step) const;
   void markCompleteLate(std::int64_t block, std::vector<std::int64_t> leads, const SubBlockRows* rows,
                         const SubBlockRead* read = nullptr);

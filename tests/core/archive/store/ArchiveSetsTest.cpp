@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "core/archive/format/ArchiveRunState.h"
 #include "core/archive/store/ArchiveStore.h"
@@ -167,6 +168,41 @@ TEST_F(ArchiveSetsTest, ManySavesReadBackAsTheLastTotalOfEverySet) {
   store.reset();
   store = open(true);
   for (const std::int64_t block : {1, 2, 3}) EXPECT_EQ(store->setsOfBlock(block), expected(block));
+}
+
+TEST_F(ArchiveSetsTest, TotalsOfASaveRolledBackNeverComeBackThroughThePieceAfterIt) {
+  // Each save folds the piece before it: the store knows what it wrote there, but a save that
+  // rolled back left the piece as it was, and the piece written next takes the same number.
+  std::vector<Set> first = spread(3, 50, 11, 1);
+  auto state = std::make_shared<ArchiveRunState>();
+  state->fileTotal = 3;
+  state->fileNumbers = {1, 2};
+  state->files = {{0x1122334455667788ull, first[7].lead, 4, {1, 2, 4}, first[7].lead, first[7].lead + 9, 1000, 1040}};
+  first[7].runs = state;
+  save(first);
+  ASSERT_EQ(pieces(3), 1);
+  EXPECT_THROW(store->together([&] {
+    store->saveSets(spread(3, 40, 17, 5));
+    throw std::runtime_error("the landing failed");
+  }),
+               std::runtime_error);
+  ASSERT_EQ(pieces(3), 1);
+  EXPECT_EQ(store->setsOfBlock(3), expected(3));
+  save(spread(3, 30, 19, 2));
+  save(spread(3, 30, 23, 3));
+  EXPECT_EQ(store->setsOfBlock(3), expected(3));
+  // Put together whole: the blob holds the same, and so does any store reading it.
+  store->seal(3, {}, std::vector<ArchiveRow>{});
+  ASSERT_EQ(pieces(3), 0);
+  EXPECT_EQ(store->setsOfBlock(3), expected(3));
+  save(spread(3, 10, 29, 4));
+  EXPECT_EQ(store->setsOfBlock(3), expected(3));
+  store.reset();
+  store = open(true);
+  EXPECT_EQ(store->setsOfBlock(3), expected(3));
+  const auto read = store->set(first[7].lead);
+  ASSERT_TRUE(read && read->runs);
+  EXPECT_EQ(*read->runs, *state);
 }
 
 TEST_F(ArchiveSetsTest, PiecesArePutTogetherOnceTheyHoldAsManyTotalsAsTheBlob) {
