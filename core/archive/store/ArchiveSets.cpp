@@ -278,11 +278,19 @@ void ArchiveStore::writeWholeSets(std::int64_t b, std::vector<SetAggregate> sets
 }
 
 void ArchiveStore::noteWritten(std::int64_t b, std::int64_t piece, Bytes blob, std::vector<SetAggregate> sets) {
-  // The blob and the pieces of the block a fetch lands in, and of the one it left last.
+  // The blobs and pieces of the few blocks a fetch's lanes land in, their totals bounded: a
+  // store may stay open long after its last save.
   constexpr std::size_t kKept = 8;
+  constexpr std::size_t kKeptSets = std::size_t{1} << 16;
   std::erase_if(written_, [&](const WrittenSets& w) { return w.block == b && (piece == 0 || w.piece == piece); });
-  if (written_.size() == kKept) written_.erase(written_.begin());
+  if (sets.size() > kKeptSets) return;
   written_.push_back({b, piece, std::move(blob), std::move(sets)});
+  std::size_t kept = 0;
+  for (const WrittenSets& w : written_) kept += w.sets.size();
+  while (written_.size() > kKept || kept > kKeptSets) {
+    kept -= written_.front().sets.size();
+    written_.erase(written_.begin());
+  }
 }
 
 const ArchiveStore::WrittenSets* ArchiveStore::written(std::int64_t b, const StoredSets& stored) const {

@@ -77,6 +77,7 @@ ArchiveIngest::ListedLast ArchiveIngest::restoreReached(std::span<const ArchiveS
   files.reserve(fileCount);
   roomFor(lane.files, fileCount);
   roomFor(byLead_, stored.size());
+  roomFor(unnoted_, stored.size());
   for (const ArchiveStore::SetAggregate* totals : stored) {
     const ArchiveRunState& state = *totals->runs;
     auto set = std::make_shared<SetRun>();
