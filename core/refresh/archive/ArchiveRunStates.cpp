@@ -92,8 +92,10 @@ ArchiveIngest::ListedLast ArchiveIngest::restoreReached(std::span<const ArchiveS
     // is let go: thousands of sets taken up at once would otherwise cost an allocation and a
     // free for every file. The last run takes the array's own hold on it: each count a run
     // or the set adds is a locked instruction, which waits for every store before it, and the
-    // thousands of sets just built are all stores.
-    std::shared_ptr<FileRun[]> together(state.files.empty() ? nullptr : new FileRun[state.files.size()]);
+    // thousands of sets just built are all stores. A set without open runs makes none: a
+    // shared_ptr made from a null pointer still allocates its count.
+    std::shared_ptr<FileRun[]> together;
+    if (!state.files.empty()) together.reset(new FileRun[state.files.size()]);
     for (std::size_t i = 0; i < state.files.size(); ++i) {
       const ArchiveRunState::File& file = state.files[i];
       FileRun* const at = &together[i];
