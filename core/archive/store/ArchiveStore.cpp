@@ -3,6 +3,7 @@
 #include "core/base/Clock.h"
 #include "core/archive/store/ArchiveStore.h"
 
+#include <absl/strings/string_view.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -312,7 +313,8 @@ void ArchiveStore::backfillListCounts() {
 }
 
 Statement& ArchiveStore::statement(std::string_view sql) {
-  const auto it = statements_.find(std::string(sql));
+  // Debian's Abseil has a string_view of its own.
+  const auto it = statements_.find(absl::string_view(sql.data(), sql.size()));
   if (it != statements_.end()) {
     it->second->reset();
     return *it->second;

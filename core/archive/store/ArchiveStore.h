@@ -36,6 +36,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/format/ArchiveError.h"
 #include "core/archive/format/ArchiveRow.h"
@@ -501,7 +503,8 @@ class ArchiveStore {
   Dropped dropped_;
   std::optional<std::string> lockPath_;
   SQLiteHandle db_;
-  std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+  // Found by the text itself: a lookup, made for every statement run, copies nothing.
+  absl::flat_hash_map<std::string, std::unique_ptr<Statement>> statements_;
   bool together_ = false;  // inside together(): transactions join its own
   std::int64_t setTotalsDecoded_ = 0;
   std::int64_t rowPiecesRead_ = 0;
