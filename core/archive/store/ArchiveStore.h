@@ -478,7 +478,6 @@ class ArchiveStore {
   };
   void noteWritten(std::int64_t block, std::int64_t piece, Bytes blob, std::vector<SetAggregate> sets);
   const WrittenSets* written(std::int64_t block, const StoredSets& stored) const;
-  std::vector<WrittenSets> written_;  // a few, oldest first
   void probeSets(SetsStep step) const;
   void markCompleteLate(std::int64_t block, std::vector<std::int64_t> leads, const SubBlockRows* rows,
                         const SubBlockRead* read = nullptr);
@@ -509,6 +508,7 @@ class ArchiveStore {
   std::int64_t setTotalsDecoded_ = 0;
   std::int64_t rowPiecesRead_ = 0;
   std::int64_t setsEncoded_ = 0;
+  std::vector<WrittenSets> written_;  // a few, oldest first
   std::int64_t subBlocksPacked_ = 0;
 };
 
