@@ -68,48 +68,36 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
     const auto setsEnd = store.setsReach(block);
     return !setsEnd || *setsEnd >= lo;
   };
-  // A busy group's blocks hold thousands of sets each: all are read before any is kept, so
-  // that the tens of thousands kept are moved once, into room made for them all.
-  struct BlockRead {
-    std::int64_t block;
-    ArchiveStore::BlockSets totals;
-    std::vector<ArchiveStore::SetAggregate> sets;
-  };
-  std::vector<BlockRead> blocks;
-  std::size_t meeting = 0;
+  // A busy group's blocks hold thousands of sets each: each block's stay where they were
+  // decoded, and the ones that meet the ranges are found by key and place.
   bool keyless = false;
+  std::uint32_t place = 0;
   for (std::int64_t block = firstBlock; block <= ArchiveBlock::id(hi) && !keyless; ++block) {
     if (!readable(block)) continue;
     ArchiveStore::BlockSets totals = store.readSetsOfBlock(block);
     std::vector<ArchiveStore::SetAggregate> sets = totals.withoutStates();
-    for (const ArchiveStore::SetAggregate& set : sets) {
-      if (!reach.meets(set)) continue;
-      ++meeting;
-      keyless = keyless || set.key == 0;
+    bool met = false;
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      if (!reach.meets(sets[i])) continue;
+      met = true;
+      keyless = keyless || sets[i].key == 0;
+      reach.byKey_.emplace_back(sets[i].key, place + static_cast<std::uint32_t>(i));
     }
-    blocks.push_back({block, std::move(totals), std::move(sets)});
+    if (met) reach.unstated_.emplace(block, std::move(totals));
+    const auto count = static_cast<std::uint32_t>(sets.size());
+    reach.totals_.push_back({block, place, std::move(sets)});
+    place += count;
   }
   if (keyless) {
     // The caller links the other way, with every set of the blocks read so far (without their
     // states, as linking wants them); no further block is wanted.
-    for (auto& one : blocks) {
+    for (auto& one : reach.totals_) {
       auto& ofBlock = read[one.block];
       for (ArchiveStore::SetAggregate& set : one.sets) ofBlock.insert_or_assign(set.lead, std::move(set));
     }
     return std::nullopt;
   }
-  reach.totals_.reserve(meeting);
-  reach.byKey_.reserve(meeting);
-  for (auto& [block, totals, sets] : blocks) {
-    bool met = false;
-    for (ArchiveStore::SetAggregate& set : sets) {
-      if (!reach.meets(set)) continue;
-      met = true;
-      reach.byKey_.emplace_back(set.key, static_cast<std::uint32_t>(reach.totals_.size()));
-      reach.totals_.push_back(std::move(set));  // blocks ascending, each block's sets by lead
-    }
-    if (met) reach.unstated_.emplace(block, std::move(totals));
-  }
+  reach.meeting_ = reach.byKey_.size();
   // Two passes where a comparison sort of a reach's tens of thousands of sets takes a dozen.
   sortByHashKey(reach.byKey_);
   reach.keys_ = filterOfFirsts(reach.byKey_);
@@ -148,7 +136,7 @@ StoredReach::Taken StoredReach::stateSets(std::span<const std::uint32_t> at) {
   Taken sets;
   sets.reserve(at.size());
   for (const std::uint32_t i : at) {
-    ArchiveStore::SetAggregate& set = totals_[i];
+    ArchiveStore::SetAggregate& set = this->at(i);
     const auto read = unstated_.find(ArchiveBlock::id(set.lead));
     if (read != unstated_.end()) set.runs = read->second.statesOf(set);
     sets.push_back(&set);
@@ -174,7 +162,7 @@ StoredReach::Taken StoredReach::take(std::uint64_t key) {
   }
   if (found.empty()) return {};
   untaken_ -= found.size();
-  std::sort(found.begin(), found.end());  // totals_ ascends by lead
+  std::sort(found.begin(), found.end());  // places ascend by lead
   return stateSets(found);
 }
 
@@ -215,8 +203,20 @@ std::optional<StoredArticleIDs::Stored> StoredReach::looseElsewhere(ArchiveStore
   return std::nullopt;
 }
 
+ArchiveStore::SetAggregate& StoredReach::at(std::uint32_t place) {
+  const auto in = std::prev(std::upper_bound(totals_.begin(), totals_.end(), place,
+                                             [](std::uint32_t p, const BlockTotals& b) { return p < b.first; }));
+  return in->sets[place - in->first];
+}
+
 const ArchiveStore::SetAggregate* StoredReach::stored(std::int64_t lead) const {
-  return ofLead(totals_, lead);
+  const std::int64_t block = ArchiveBlock::id(lead);
+  const auto in = std::lower_bound(totals_.begin(), totals_.end(), block,
+                                   [](const BlockTotals& b, std::int64_t id) { return b.block < id; });
+  if (in == totals_.end() || in->block != block) return nullptr;
+  const ArchiveStore::SetAggregate* set = ofLead(in->sets, lead);
+  // Only the sets that meet the ranges are the reach's.
+  return set != nullptr && meets(*set) ? set : nullptr;
 }
 
 bool StoredReach::holds(std::int64_t first, std::int64_t last) const {

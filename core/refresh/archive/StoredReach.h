@@ -46,7 +46,7 @@ class StoredReach {
 
   int lane() const noexcept { return lane_; }
   bool empty() const noexcept { return untaken_ == 0 && loose_.empty(); }
-  std::size_t sets() const noexcept { return totals_.size(); }
+  std::size_t sets() const noexcept { return meeting_; }
 
   // A key's sets are a few: held in place, as an Update takes up a key for every post it reaches.
   using Taken = absl::InlinedVector<const ArchiveStore::SetAggregate*, 4>;
@@ -115,8 +115,9 @@ class StoredReach {
                                                                                              std::int64_t block);
   bool inside(std::int64_t number) const;
   bool meets(const ArchiveStore::SetAggregate& set) const;
-  // The sets at `at` in totals_, given their run states.
+  // The sets at places `at` (see totals_), given their run states.
   Taken stateSets(std::span<const std::uint32_t> at);
+  ArchiveStore::SetAggregate& at(std::uint32_t place);
 
   int lane_ = 0;
   std::vector<Range> ranges_;
@@ -125,15 +126,25 @@ class StoredReach {
   // the recall links (the ranges, with the windows that hold none), merged.
   std::vector<Range> heldWindows_;
   std::vector<Range> linked_;
-  // The stored sets by key and place in totals_, a set handed out turned to `taken`; flat, as
-  // a busy group's ranges hold tens of thousands of sets and most are never reached. The
-  // place spares a search of totals_ (megabytes, for each set reached) by lead.
+  // The stored sets by key and place (see totals_), a set handed out turned to `taken`; flat,
+  // as a busy group's ranges hold tens of thousands of sets and most are never reached. The
+  // place spares a search of the totals (megabytes, for each set reached) by lead.
   static constexpr std::uint32_t taken = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::pair<std::uint64_t, std::uint32_t>> byKey_;
   std::size_t untaken_ = 0;
+  std::size_t meeting_ = 0;
   absl::flat_hash_set<std::uint64_t> takenKeys_;  // the keys searched for: none of their sets is left
   std::optional<std::uint64_t> lastTaken_;  // the key asked for last
-  std::vector<ArchiveStore::SetAggregate> totals_;  // by lead
+  // Every read block's totals as decoded (each by lead), blocks ascending: a set's place
+  // counts through all of them. They are kept where they were decoded, those that meet no
+  // range too: a reach reads tens of thousands of sets and hands out a few thousand, and
+  // moving the rest into one list would only write megabytes.
+  struct BlockTotals {
+    std::int64_t block = 0;
+    std::uint32_t first = 0;  // the place of its first set
+    std::vector<ArchiveStore::SetAggregate> sets;
+  };
+  std::vector<BlockTotals> totals_;
   // The blocks whose sets' totals were read without their run states; each set's are read
   // when it is reached, from the piece that holds it.
   std::unordered_map<std::int64_t, ArchiveStore::BlockSets> unstated_;
