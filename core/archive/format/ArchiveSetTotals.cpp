@@ -188,8 +188,8 @@ Packed packedOf(ByteView blob, const std::string& where) {
 }
 
 // The payload's first `wanted` bytes (the whole payload when it is no longer).
-Bytes unpacked(const Packed& packed, std::size_t wanted, const std::string& where) {
-  Bytes payload;
+RawBytes unpacked(const Packed& packed, std::size_t wanted, const std::string& where) {
+  RawBytes payload;
   try {
     ColumnCompression::decompressFront(packed.bytes, packed.codec, packed.raw, wanted, payload);
   } catch (const ColumnError& error) {
@@ -306,7 +306,7 @@ std::vector<ArchiveSetAggregate> ArchiveSetTotals::decode(ByteView blob, std::in
                                                           const std::function<bool(const ArchiveSetAggregate&)>& wanted) {
   const std::string where = "set totals of block " + archiveDecimal(block);
   const Packed packed = packedOf(blob, where);
-  const Bytes payload = unpacked(packed, packed.raw, where);
+  const RawBytes payload = unpacked(packed, packed.raw, where);
   ArchiveReader p(payload, where);
   std::vector<ArchiveSetAggregate> sets;
   const std::optional<std::uint64_t> scheme = readColumns(p, true, packed.sets, sets, block);
@@ -349,7 +349,7 @@ std::vector<ArchiveSetAggregate> ArchiveSetTotals::decodeWithoutStates(ByteView 
   };
   const std::size_t front = packed.sets * kFrontBytesPerSet + 64;
   if (front < packed.raw) {
-    const Bytes payload = unpacked(packed, front, where);
+    const RawBytes payload = unpacked(packed, front, where);
     ArchiveReader p(payload, where);
     try {
       const auto scheme = readColumns(p, false, packed.sets, sets, block);
@@ -359,7 +359,7 @@ std::vector<ArchiveSetAggregate> ArchiveSetTotals::decodeWithoutStates(ByteView 
       // Read again whole: a column cut at the front's end, or damage the whole then names.
     }
   }
-  const Bytes payload = unpacked(packed, packed.raw, where);
+  const RawBytes payload = unpacked(packed, packed.raw, where);
   ArchiveReader p(payload, where);
   const auto scheme = readColumns(p, true, packed.sets, sets, block);
   return placed(p, scheme);

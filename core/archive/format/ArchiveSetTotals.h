@@ -67,7 +67,7 @@ struct ArchiveSetAggregate {
 struct ArchiveSetStates {
   std::int64_t block = 0;
   std::string where;  // "set totals of block <id>", for a damaged state's sentence
-  Bytes payload;
+  RawBytes payload;
   std::vector<std::int64_t> leads;  // every set's, ascending
   std::vector<std::size_t> at;      // where each one's state starts in the payload; npos for none
   std::vector<std::size_t> ends;    // and where it ends

@@ -228,7 +228,7 @@ void intColumn(Bytes& out, std::span<const ArchiveRow> rows, std::int64_t from, 
 }
 
 void textColumn(Bytes& out, std::span<const ArchiveRow> rows, auto field) {
-  for (const ArchiveRow& row : rows) ByteColumn::append(field(row), out);
+  ByteColumn::appendEach(rows.size(), [&](std::size_t i) { return std::string_view(field(rows[i])); }, out);
 }
 
 void dateColumn(ArchiveSubBlock::Columns& out, std::span<const ArchiveRow> rows) {
@@ -236,15 +236,18 @@ void dateColumn(ArchiveSubBlock::Columns& out, std::span<const ArchiveRow> rows)
             [](const ArchiveRow& r) { return r.date; });
 }
 
-// Both halves of every message-id in one pass: each id is split once.
+// Both halves of every message-id: each id is split once.
 void idColumns(ArchiveSubBlock::Columns& out, std::span<const ArchiveRow> rows) {
   Bytes& local = emptied(out, ArchiveColumn::midLocal, 24 * rows.size());
   Bytes& domain = emptied(out, ArchiveColumn::midDomain, 24 * rows.size());
-  for (const ArchiveRow& row : rows) {
-    const auto [localPart, domainPart] = splitMessageID(row.messageID);
-    ByteColumn::append(localPart, local);
-    ByteColumn::append(domainPart, domain);
+  std::vector<std::uint32_t> splits(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    splits[i] = static_cast<std::uint32_t>(splitMessageID(rows[i].messageID).first.size());
   }
+  ByteColumn::appendEach(rows.size(), [&](std::size_t i) { return std::string_view(rows[i].messageID).substr(0, splits[i]); },
+                         local);
+  ByteColumn::appendEach(rows.size(), [&](std::size_t i) { return std::string_view(rows[i].messageID).substr(splits[i]); },
+                         domain);
 }
 
 void flagsColumnOf(ArchiveSubBlock::Columns& out, std::size_t n, auto flagsAt) {

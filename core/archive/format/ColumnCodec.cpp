@@ -173,12 +173,12 @@ std::size_t zstdEncode(ByteView raw, std::uint8_t* out, std::size_t capacity, Zs
 std::size_t limitOf(std::size_t rawCount) { return rawCount + 1; }
 
 // At least `size` bytes in `out`; bytes it already holds are not written again.
-std::uint8_t* prepare(Bytes& out, std::size_t size) {
+std::uint8_t* prepare(auto& out, std::size_t size) {
   if (out.size() < size) out.resize(size);
   return out.data();
 }
 
-void inflateRaw(ByteView stored, std::size_t rawCount, Bytes& out) {
+void inflateRaw(ByteView stored, std::size_t rawCount, auto& out) {
   if (rawCount / kDeflateMaxRatio > stored.size()) damaged();
   if (stored.size() > std::numeric_limits<uInt>::max() || rawCount >= std::numeric_limits<uInt>::max()) damaged();
   const std::size_t room = limitOf(rawCount);
@@ -197,7 +197,7 @@ void inflateRaw(ByteView stored, std::size_t rawCount, Bytes& out) {
   out.resize(rawCount);
 }
 
-void lz4Decode(ByteView stored, std::size_t rawCount, Bytes& out) {
+void lz4Decode(ByteView stored, std::size_t rawCount, auto& out) {
   if (rawCount / kLz4MaxRatio > stored.size()) damaged();
   if (stored.size() > static_cast<std::size_t>(INT32_MAX) || limitOf(rawCount) > static_cast<std::size_t>(INT32_MAX)) damaged();
   const std::size_t room = limitOf(rawCount);
@@ -208,7 +208,7 @@ void lz4Decode(ByteView stored, std::size_t rawCount, Bytes& out) {
 }
 
 // The first `wanted` bytes only: the decoder stops once they are out.
-void lz4DecodeFront(ByteView stored, std::size_t rawCount, std::size_t wanted, Bytes& out) {
+void lz4DecodeFront(ByteView stored, std::size_t rawCount, std::size_t wanted, auto& out) {
   if (rawCount / kLz4MaxRatio > stored.size()) damaged();
   if (stored.size() > static_cast<std::size_t>(INT32_MAX) || rawCount > static_cast<std::size_t>(INT32_MAX)) damaged();
   const std::size_t target = std::min(rawCount, wanted);
@@ -220,7 +220,7 @@ void lz4DecodeFront(ByteView stored, std::size_t rawCount, std::size_t wanted, B
   out.resize(target);
 }
 
-void zstdDecode(ByteView stored, std::size_t rawCount, Bytes& out) {
+void zstdDecode(ByteView stored, std::size_t rawCount, auto& out) {
   if (rawCount / kZstdMaxRatio > stored.size()) damaged();
   // The frame names its own length: it must be the one recorded, before any room is made.
   if (ZSTD_getFrameContentSize(stored.data(), stored.size()) != rawCount) damaged();
@@ -235,7 +235,7 @@ void zstdDecode(ByteView stored, std::size_t rawCount, Bytes& out) {
 
 // The first `wanted` bytes of a Zstandard frame of `rawCount`, unpacked as a stream that
 // stops once they are out.
-void zstdDecodeFront(ByteView stored, std::size_t rawCount, std::size_t wanted, Bytes& out) {
+void zstdDecodeFront(ByteView stored, std::size_t rawCount, std::size_t wanted, auto& out) {
   if (rawCount / kZstdMaxRatio > stored.size()) damaged();
   if (ZSTD_getFrameContentSize(stored.data(), stored.size()) != rawCount) damaged();
   auto& unpacking = zstdContexts().unpacking;
@@ -257,9 +257,10 @@ void zstdDecodeFront(ByteView stored, std::size_t rawCount, std::size_t wanted, 
 // The room a streaming decoder (Brotli, xz, whose expansion has no useful bound) writes
 // into: grown step by step up to the limit, starting from a size no real column exceeds, or
 // from what `out` already holds, so the common case is one step without a new allocation.
+template <class Out>
 class GrowingRoom {
  public:
-  GrowingRoom(Bytes& out, ByteView stored, std::size_t rawCount)
+  GrowingRoom(Out& out, ByteView stored, std::size_t rawCount)
       : out_(out),
         limit_(limitOf(rawCount)),
         room_(std::max(std::min(limit_, std::max(kFirstOutput, stored.size() * 8)), std::min(out.size(), limit_))) {
@@ -276,12 +277,12 @@ class GrowingRoom {
   }
 
  private:
-  Bytes& out_;
+  Out& out_;
   std::size_t limit_;
   std::size_t room_;
 };
 
-void brotliDecode(ByteView stored, std::size_t rawCount, Bytes& out, ColumnScratch* scratch) {
+void brotliDecode(ByteView stored, std::size_t rawCount, auto& out, ColumnScratch* scratch) {
   GrowingRoom room(out, stored, rawCount);
   if (scratch) scratch->reset();
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
@@ -306,7 +307,7 @@ void brotliDecode(ByteView stored, std::size_t rawCount, Bytes& out, ColumnScrat
 
 // The first `wanted` bytes of a Brotli stream of `rawCount`: the decoder stops once they are
 // out, so the rest is neither unpacked nor checked.
-void brotliDecodeFront(ByteView stored, std::size_t rawCount, std::size_t wanted, Bytes& out) {
+void brotliDecodeFront(ByteView stored, std::size_t rawCount, std::size_t wanted, auto& out) {
   const std::size_t target = std::min(rawCount, wanted);
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
@@ -326,7 +327,7 @@ void brotliDecodeFront(ByteView stored, std::size_t rawCount, std::size_t wanted
   out.resize(target);
 }
 
-void xzDecode(ByteView stored, std::size_t rawCount, Bytes& out) {
+void xzDecode(ByteView stored, std::size_t rawCount, auto& out) {
   GrowingRoom room(out, stored, rawCount);
   lzma_stream z = LZMA_STREAM_INIT;
   // The memory limit covers the dictionary of every preset this program writes.
@@ -433,8 +434,10 @@ Bytes ColumnCompression::decompress(ByteView stored, ColumnCodec codec, std::siz
   return out;
 }
 
-void ColumnCompression::decompressInto(ByteView stored, ColumnCodec codec, std::size_t rawCount, Bytes& out,
-                                       ColumnScratch* scratch) {
+namespace {
+
+template <class Out>
+void decompressAny(ByteView stored, ColumnCodec codec, std::size_t rawCount, Out& out, ColumnScratch* scratch) {
   if (codec == ColumnCodec::stored) {
     if (rawCount != stored.size()) damaged();
     out.assign(stored.begin(), stored.end());
@@ -458,8 +461,8 @@ void ColumnCompression::decompressInto(ByteView stored, ColumnCodec codec, std::
   damaged();
 }
 
-void ColumnCompression::decompressFront(ByteView stored, ColumnCodec codec, std::size_t rawCount, std::size_t wanted,
-                                        Bytes& out) {
+template <class Out>
+void decompressFrontAny(ByteView stored, ColumnCodec codec, std::size_t rawCount, std::size_t wanted, Out& out) {
   if (wanted < rawCount && !stored.empty() &&
       (codec == ColumnCodec::brotli || codec == ColumnCodec::zstd || codec == ColumnCodec::lz4)) {
     try {
@@ -471,8 +474,30 @@ void ColumnCompression::decompressFront(ByteView stored, ColumnCodec codec, std:
       // refuses windows a one-shot read of a frame takes).
     }
   }
-  decompressInto(stored, codec, rawCount, out);
+  decompressAny(stored, codec, rawCount, out, nullptr);
   if (out.size() > wanted) out.resize(wanted);
+}
+
+}  // namespace
+
+void ColumnCompression::decompressInto(ByteView stored, ColumnCodec codec, std::size_t rawCount, Bytes& out,
+                                       ColumnScratch* scratch) {
+  decompressAny(stored, codec, rawCount, out, scratch);
+}
+
+void ColumnCompression::decompressInto(ByteView stored, ColumnCodec codec, std::size_t rawCount, RawBytes& out,
+                                       ColumnScratch* scratch) {
+  decompressAny(stored, codec, rawCount, out, scratch);
+}
+
+void ColumnCompression::decompressFront(ByteView stored, ColumnCodec codec, std::size_t rawCount, std::size_t wanted,
+                                        Bytes& out) {
+  decompressFrontAny(stored, codec, rawCount, wanted, out);
+}
+
+void ColumnCompression::decompressFront(ByteView stored, ColumnCodec codec, std::size_t rawCount, std::size_t wanted,
+                                        RawBytes& out) {
+  decompressFrontAny(stored, codec, rawCount, wanted, out);
 }
 
 // ---- ColumnScratch

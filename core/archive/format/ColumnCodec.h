@@ -153,6 +153,11 @@ void decompressInto(ByteView stored, ColumnCodec codec, std::size_t rawCount, By
 // front of a long column: Brotli, Zstandard and LZ4 unpack only that far, and the bytes
 // after are not checked; other codecs unpack the whole. ColumnError damaged as decompress.
 void decompressFront(ByteView stored, ColumnCodec codec, std::size_t rawCount, std::size_t wanted, Bytes& out);
+// The same two into bytes grown without zeroes written first (RawBytes), for a reader that
+// keeps what it unpacks: the decoder writes every byte of the output itself.
+void decompressInto(ByteView stored, ColumnCodec codec, std::size_t rawCount, RawBytes& out,
+                    ColumnScratch* scratch = nullptr);
+void decompressFront(ByteView stored, ColumnCodec codec, std::size_t rawCount, std::size_t wanted, RawBytes& out);
 
 }  // namespace ColumnCompression
 

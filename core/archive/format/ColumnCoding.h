@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/base/Error.h"
@@ -19,6 +21,30 @@
 namespace plimsa {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// An allocator whose elements are left as they are when a vector grows by resize(): for bytes
+// a decoder then writes every one of (zeroes written first would be a second pass over them).
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() noexcept = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+// Bytes a decoder fills whole, grown without zeroes.
+using RawBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 // The failure of a column reader. It has no user sentence of its own: the sub-block reader
 // turns it into an ArchiveError in its own words, other callers get it as it is.
@@ -169,6 +195,30 @@ inline void append(std::string_view text, Bytes& out) {
   const std::size_t at = out.size();
   out.resize(at + text.size());
   std::memcpy(out.data() + at, text.data(), text.size());
+}
+
+// The strings text(0) ... text(n - 1) as above, in order, with the room for all of them
+// made at once: growing the bytes string by string (a call, and zeroes written, for each of
+// a sub-block's thousands of rows) was a good part of building its text columns.
+template <class Text>
+void appendEach(std::size_t n, const Text& text, Bytes& out) {
+  std::size_t room = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t length = text(i).size();
+    room += length + 1;
+    for (; length >= 0x80; length >>= 7) ++room;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + room);
+  std::uint8_t* to = out.data() + at;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view t = text(i);
+    std::size_t length = t.size();
+    for (; length >= 0x80; length >>= 7) *to++ = static_cast<std::uint8_t>(length | 0x80);
+    *to++ = static_cast<std::uint8_t>(length);
+    if (!t.empty()) std::memcpy(to, t.data(), t.size());
+    to += t.size();
+  }
 }
 
 // Every string of the sequence as above, in order.
