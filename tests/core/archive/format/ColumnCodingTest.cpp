@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/archive/format/ColumnCodec.h"
@@ -109,6 +111,19 @@ TEST(ByteColumnTest, EncodesLengthsBeforeBytes) {
   EXPECT_EQ(kindOf([&] { ByteColumn::ranges(Bytes{0x05, 0x61}, 1); }), ColumnError::Kind::truncated);
 }
 
+// Strings appended all at once come out as appended one by one, after what the bytes held,
+// with lengths of one, two and three varint bytes.
+TEST(ByteColumnTest, AppendingManyAtOnceMatchesOneByOne) {
+  std::vector<std::string> strings;
+  for (const std::size_t length : {0, 1, 127, 128, 300, 16383, 16384, 5}) strings.emplace_back(length, 'a' + length % 26);
+  Bytes each = {0x07};
+  for (const std::string& text : strings) ByteColumn::append(text, each);
+  Bytes many = {0x07};
+  ByteColumn::appendEach(strings.size(), [&](std::size_t i) { return std::string_view(strings[i]); }, many);
+  EXPECT_EQ(many, each);
+  EXPECT_EQ(ByteColumn::decode(ByteView(many).subspan(1), strings.size()).back(), (Bytes(5, 'a' + 5)));
+}
+
 TEST(ColumnCodecTest, ByteValuesAndUnknownBytes) {
   for (const auto codec : ColumnCodecs::allCases) {
     EXPECT_EQ(ColumnCodecs::from(ColumnCodecs::rawValue(codec)), codec);
@@ -142,6 +157,12 @@ TEST(ColumnCompressionTest, EveryWritableCodecRoundTripsAndShrinks) {
     EXPECT_EQ(packed.codec, codec) << ColumnCodecs::name(codec);
     EXPECT_LT(packed.bytes.size(), raw.size() / 4) << ColumnCodecs::name(codec);
     EXPECT_EQ(ColumnCompression::decompress(packed.bytes, codec, raw.size()), raw) << ColumnCodecs::name(codec);
+    // Into bytes grown without zeroes, whole and as a front: every byte is the decoder's.
+    RawBytes whole(3, 0xEE), front;
+    ColumnCompression::decompressInto(packed.bytes, codec, raw.size(), whole);
+    EXPECT_TRUE(std::equal(whole.begin(), whole.end(), raw.begin(), raw.end())) << ColumnCodecs::name(codec);
+    ColumnCompression::decompressFront(packed.bytes, codec, raw.size(), 1000, front);
+    EXPECT_TRUE(std::equal(front.begin(), front.end(), raw.begin(), raw.begin() + 1000)) << ColumnCodecs::name(codec);
   }
 }
 
