@@ -97,7 +97,6 @@ std::optional<StoredReach> StoredReach::open(ArchiveStore& store, std::vector<Ra
     }
     return std::nullopt;
   }
-  reach.meeting_ = reach.byKey_.size();
   // Two passes where a comparison sort of a reach's tens of thousands of sets takes a dozen.
   sortByHashKey(reach.byKey_);
   reach.keys_ = filterOfFirsts(reach.byKey_);

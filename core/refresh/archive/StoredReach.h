@@ -46,7 +46,6 @@ class StoredReach {
 
   int lane() const noexcept { return lane_; }
   bool empty() const noexcept { return untaken_ == 0 && loose_.empty(); }
-  std::size_t sets() const noexcept { return meeting_; }
 
   // A key's sets are a few: held in place, as an Update takes up a key for every post it reaches.
   using Taken = absl::InlinedVector<const ArchiveStore::SetAggregate*, 4>;
@@ -132,7 +131,6 @@ class StoredReach {
   static constexpr std::uint32_t taken = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::pair<std::uint64_t, std::uint32_t>> byKey_;
   std::size_t untaken_ = 0;
-  std::size_t meeting_ = 0;
   absl::flat_hash_set<std::uint64_t> takenKeys_;  // the keys searched for: none of their sets is left
   std::optional<std::uint64_t> lastTaken_;  // the key asked for last
   // Every read block's totals as decoded (each by lead), blocks ascending: a set's place
