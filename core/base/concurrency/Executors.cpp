@@ -219,8 +219,16 @@ Executors::Executors(Sizes sizes)
     : network_(this, std::max<std::size_t>(2, sizes.network), "plimsa-net"),
       work_(this, std::max<std::size_t>(2, sizes.work), "plimsa-work", sizes.floor, sizes.restAfter, sizes.handBack),
       offload_(this, std::max<std::size_t>(2, sizes.offload), "plimsa-offload", sizes.floor, sizes.restAfter,
-               sizes.handBack),
-      landing_(this, std::max<std::size_t>(2, sizes.landing), "plimsa-landing") {}
+               sizes.handBack) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(2, sizes.landing); ++i) {
+    landings_.push_back(std::make_unique<Pool>(this, 1, "plimsa-landing"));
+  }
+}
+
+asio::any_io_executor Executors::landing() {
+  const std::size_t next = nextLanding_.fetch_add(1, std::memory_order_relaxed);
+  return landings_[next % landings_.size()]->context.get_executor();
+}
 
 Executors::~Executors() { stop(); }
 
@@ -251,7 +259,7 @@ void Executors::stop() {
   network_.stop();
   work_.stop();
   offload_.stop();
-  landing_.stop();
+  for (auto& landing : landings_) landing->stop();
 }
 
 Executors& Executors::shared() {

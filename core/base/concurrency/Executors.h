@@ -7,6 +7,10 @@
 //              in turn (they write the archive, so never on network()): kept apart from
 //              work(), where each step would wait behind the reading and packing that the
 //              fetch itself hands out there, and the fetch would go at that waiting's pace.
+//              Each thread runs a context of its own, and each call hands out the next one:
+//              a fetch's steps then stay on one thread, where on a context shared by two
+//              every step handed on woke the other thread (a futex wake and wait each, the
+//              larger part of a short fetch's processor time on a virtual machine).
 // Each set owns its threads and ends them when it is stopped or destroyed: an engine builds
 // its own set and ends it with its shut-down. Executors::current() is the set of the calling
 // thread: a thread of one of the set's pools, or one started while a Scope of the set was
@@ -91,7 +95,7 @@ class Executors {
   asio::any_io_executor network() { return network_.context.get_executor(); }
   asio::any_io_executor work();
   asio::any_io_executor offload();
-  asio::any_io_executor landing() { return landing_.context.get_executor(); }
+  asio::any_io_executor landing();
 
   // Stops every pool and joins its threads; pending work is dropped.
   void stop();
@@ -153,7 +157,9 @@ class Executors {
   Pool network_;
   Pool work_;
   Pool offload_;
-  Pool landing_;
+  // One single-threaded pool each, handed out in turn.
+  std::vector<std::unique_ptr<Pool>> landings_;
+  std::atomic<std::size_t> nextLanding_{0};
   bool stopped_ = false;
 };
 

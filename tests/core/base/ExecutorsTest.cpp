@@ -1,6 +1,7 @@
 // The work and offload pools run a floor of threads at rest, grow to their size while work
 // waits for a thread, and end the threads above the floor once they rest; a pool back at its
-// floor hands free memory back once the threads that ended have exited.
+// floor hands free memory back once the threads that ended have exited. Landings are single
+// threads handed out in turn.
 #include <gtest/gtest.h>
 
 #include <asio/post.hpp>
@@ -169,6 +170,45 @@ TEST(Executors, APoolBackAtItsFloorHandsMemoryBackOnceItsEndedThreadsHaveExited)
     std::lock_guard hold(*lock);
     EXPECT_EQ(*seen, c.handBacks);
   }
+}
+
+// Each call of landing() hands out the next of its single-threaded contexts: every task
+// handed to one runs on its one thread, the contexts take turns, and each runs while the
+// others are held up (a fetch's steps never wait behind another fetch's).
+TEST(Executors, LandingsAreSingleThreadsHandedOutInTurn) {
+  Executors::Sizes sizes{2, 2, 2, 3};
+  Executors executors(sizes);
+  std::vector<asio::any_io_executor> landings;
+  for (int i = 0; i < 6; ++i) landings.push_back(executors.landing());
+  const auto threadOf = [](const asio::any_io_executor& landing) {
+    std::promise<std::thread::id> ran;
+    auto id = ran.get_future();
+    asio::post(landing, [&ran] { ran.set_value(std::this_thread::get_id()); });
+    return id.get();
+  };
+  std::vector<std::thread::id> threads;
+  for (const auto& landing : landings) {
+    const std::thread::id first = threadOf(landing);
+    for (int again = 0; again < 4; ++again) EXPECT_EQ(threadOf(landing), first);
+    threads.push_back(first);
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(threads[i], threads[i + 3]);
+    for (std::size_t j = i + 1; j < 3; ++j) EXPECT_NE(threads[i], threads[j]);
+  }
+  // Each context's task waits for the others' to have started: they end only if all three
+  // run at once. The bound only ends the test.
+  auto held = std::make_shared<std::latch>(3);
+  auto through = std::make_shared<std::atomic<int>>(0);
+  auto all = std::make_shared<std::promise<void>>();
+  auto seen = all->get_future();
+  for (std::size_t i = 0; i < 3; ++i) {
+    asio::post(landings[i], [held, through, all] {
+      held->arrive_and_wait();
+      if (through->fetch_add(1) + 1 == 3) all->set_value();
+    });
+  }
+  EXPECT_EQ(seen.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 }  // namespace
