@@ -9,8 +9,9 @@
 //              fetch itself hands out there, and the fetch would go at that waiting's pace.
 //              Each thread runs a context of its own, and each call hands out the next one:
 //              a fetch's steps then stay on one thread, where on a context shared by two
-//              every step handed on woke the other thread (a futex wake and wait each, the
-//              larger part of a short fetch's processor time on a virtual machine).
+//              every step handed on woke the other thread (a futex wake and wait each: on a
+//              virtual machine, a fifth of a short fetch's processor time went to such
+//              wake-ups).
 // Each set owns its threads and ends them when it is stopped or destroyed: an engine builds
 // its own set and ends it with its shut-down. Executors::current() is the set of the calling
 // thread: a thread of one of the set's pools, or one started while a Scope of the set was
