@@ -20,14 +20,15 @@
 namespace plimsa {
 namespace {
 
-// Hands `count` tasks to `pool` that each wait for all of them to have started: they end
-// only if the pool runs them all at once. True when every one started within the bound.
-bool allAtOnce(asio::any_io_executor pool, std::size_t count) {
+// Hands one task to each of `pools` that waits for all of them to have started: they end
+// only if they all run at once. True when every one started within the bound.
+bool allAtOnce(const std::vector<asio::any_io_executor>& pools) {
+  const std::size_t count = pools.size();
   auto started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(count));
   auto through = std::make_shared<std::atomic<std::size_t>>(0);
   auto all = std::make_shared<std::promise<void>>();
   auto seen = all->get_future();
-  for (std::size_t i = 0; i < count; ++i) {
+  for (const auto& pool : pools) {
     asio::post(pool, [started, through, all, count] {
       started->arrive_and_wait();
       if (through->fetch_add(1) + 1 == count) all->set_value();
@@ -35,6 +36,11 @@ bool allAtOnce(asio::any_io_executor pool, std::size_t count) {
   }
   // A pool that does not grow never starts the last ones: the bound only ends the test.
   return seen.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+}
+
+// The same for `count` tasks handed to one pool.
+bool allAtOnce(asio::any_io_executor pool, std::size_t count) {
+  return allAtOnce(std::vector<asio::any_io_executor>(count, pool));
 }
 
 TEST(Executors, GrowingPoolsRestAtTheirFloorAndGrowToTheirSizeForWork) {
@@ -196,19 +202,8 @@ TEST(Executors, LandingsAreSingleThreadsHandedOutInTurn) {
     EXPECT_EQ(threads[i], threads[i + 3]);
     for (std::size_t j = i + 1; j < 3; ++j) EXPECT_NE(threads[i], threads[j]);
   }
-  // Each context's task waits for the others' to have started: they end only if all three
-  // run at once. The bound only ends the test.
-  auto held = std::make_shared<std::latch>(3);
-  auto through = std::make_shared<std::atomic<int>>(0);
-  auto all = std::make_shared<std::promise<void>>();
-  auto seen = all->get_future();
-  for (std::size_t i = 0; i < 3; ++i) {
-    asio::post(landings[i], [held, through, all] {
-      held->arrive_and_wait();
-      if (through->fetch_add(1) + 1 == 3) all->set_value();
-    });
-  }
-  EXPECT_EQ(seen.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  // The three contexts run at once.
+  EXPECT_TRUE(allAtOnce({landings[0], landings[1], landings[2]}));
 }
 
 }  // namespace
