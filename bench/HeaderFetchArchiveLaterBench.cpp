@@ -15,9 +15,11 @@
 // Reported: the road's processor seconds per million headers (the process less the server's
 // own threads, from the archive's open to its close: the program opens a group's archive for
 // each fetch and closes it after) of both, their ratio (of the sums, and the median of each
-// pair's), the rows the Update recalled, and the load average while the benchmark ran. Beside them, the floor both roads stand on: the same headers'
-// overview lines read into rows as a fetch reads them and the rows packed into sealed
-// sub-blocks with the archive's own codecs, on one thread, with no network, linking or disk.
+// pair's), the rows the Update recalled, the pages each faulted in and the windows each asked
+// twice, and the load average while the benchmark ran. Beside them, the floor both roads
+// stand on: the same headers' overview lines read into rows as a fetch reads them and the
+// rows packed into sealed sub-blocks with the archive's own codecs, on one thread, with no
+// network, linking or disk.
 //
 // The stored archives are built once per run (the first fetch of 1 or 10 million headers;
 // about a minute for ten million) and copied before every Update, which changes its copy; the
@@ -111,6 +113,7 @@ std::unique_ptr<Groups> makeGroups(std::int64_t stored) {
 struct Measured {
   ArchiveFetch::Report report;
   double road = 0;  // processor seconds of the process less the server's threads
+  long faults = 0;   // pages the process faulted in meanwhile (the server's few included)
 };
 
 std::string groupName(std::int64_t stored, const std::string& kind) {
@@ -182,6 +185,7 @@ class Bench {
     Measured m;
     const double before = bench::cpuSeconds();
     const double serverBefore = server_.cpuSeconds();
+    const long faultsBefore = bench::minorFaults();
     auto store = std::make_unique<ArchiveStore>(folder, kLibraryID, 1, false);
     auto fetch = ArchiveFetch::make(pool_, group, std::move(store), std::move(options), {}, Clock::system(),
                                     threads.landing());
@@ -196,6 +200,7 @@ class Bench {
     fetch.reset();
     blockOn(threads.landing(), closed.wait());
     m.road = (bench::cpuSeconds() - before) - (server_.cpuSeconds() - serverBefore);
+    m.faults = bench::minorFaults() - faultsBefore;
     return m;
   }
 
@@ -265,6 +270,7 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
   const auto firstFolder = workFolder("first");
   double updateRoad = 0, firstRoad = 0, holesRoad = 0, loads = 0;
   std::int64_t updateHeaders = 0, firstHeaders = 0, recalled = 0;
+  std::int64_t updateFaults = 0, firstFaults = 0, updateTwice = 0, firstTwice = 0;
   std::vector<double> pairRatios;
   for (auto _ : state) {
     state.PauseTiming();
@@ -343,6 +349,10 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
     updateHeaders += update.report.received;
     firstHeaders += first.report.received;
     recalled += update.report.recalled;
+    updateFaults += update.faults;
+    firstFaults += first.faults;
+    updateTwice += update.report.hedged;
+    firstTwice += first.report.hedged;
     loads += loadAverage();
     state.ResumeTiming();
   }
@@ -352,6 +362,13 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
   const auto n = static_cast<double>(state.iterations());
   state.counters["headers"] = static_cast<double>(updateHeaders) / n;
   state.counters["recalled"] = static_cast<double>(recalled) / n;
+  // Where the two roads differ beyond their instructions: a page faulted in costs a machine
+  // about what a header's whole road does (HeaderFetchArchivePageTouch measures it), and a
+  // window asked twice is read twice.
+  state.counters["update_page_faults"] = static_cast<double>(updateFaults) / n;
+  state.counters["first_page_faults"] = static_cast<double>(firstFaults) / n;
+  state.counters["update_asked_twice"] = static_cast<double>(updateTwice) / n;
+  state.counters["first_asked_twice"] = static_cast<double>(firstTwice) / n;
   state.counters["update_road_cpu_s_per_million"] = updateRoad * 1e6 / static_cast<double>(updateHeaders);
   state.counters["first_road_cpu_s_per_million"] = firstRoad * 1e6 / static_cast<double>(firstHeaders);
   if (kind == Kind::resume) {
