@@ -362,9 +362,9 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
   const auto n = static_cast<double>(state.iterations());
   state.counters["headers"] = static_cast<double>(updateHeaders) / n;
   state.counters["recalled"] = static_cast<double>(recalled) / n;
-  // Where the two roads differ beyond their instructions: a page faulted in costs a machine
-  // about what a header's whole road does (HeaderFetchArchivePageTouch measures it), and a
-  // window asked twice is read twice.
+  // Where the two roads differ beyond their instructions: a page faulted in can cost as much
+  // as a header's whole road on a virtual machine (HeaderFetchArchivePageTouch measures it
+  // here), and a window asked twice is read twice.
   state.counters["update_page_faults"] = static_cast<double>(updateFaults) / n;
   state.counters["first_page_faults"] = static_cast<double>(firstFaults) / n;
   state.counters["update_asked_twice"] = static_cast<double>(updateTwice) / n;
