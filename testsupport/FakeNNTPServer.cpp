@@ -92,6 +92,7 @@ Awaitable<bool> Conn::write(asio::const_buffer bytes) {
 Awaitable<bool> Conn::write(std::vector<asio::const_buffer> buffers) {
   if (closed) co_return false;
   std::error_code error;
+  writing = true;
   if (tls) {
     auto [ec, n] = co_await asio::async_write(*tls, buffers, useTuple);
     error = ec;
@@ -99,6 +100,8 @@ Awaitable<bool> Conn::write(std::vector<asio::const_buffer> buffers) {
     auto [ec, n] = co_await asio::async_write(socket, buffers, useTuple);
     error = ec;
   }
+  writing = false;
+  lastActive = server.clock->now();
   if (error) {
     server.closeConn(*this);
     co_return false;
@@ -464,14 +467,14 @@ Awaitable<void> FakeNNTPServer::Impl::dropWhenIdle(std::shared_ptr<Conn> conn, S
     // an answer is held on the clock and the clock moves past the deadline, sleeping until
     // that deadline would return at once, over and over, and hold the connection's strand,
     // so the held answer would never go: the watch looks again a whole limit later instead.
-    const bool working = conn->busy || !conn->pending.empty();
+    const bool working = conn->atWork();
     try {
       co_await clock->sleepUntil((working ? clock->now() : conn->lastActive) + limit, conn->closing.token());
     } catch (const Cancelled&) {
       co_return;
     }
     if (conn->closed) co_return;
-    if (conn->busy || !conn->pending.empty() || clock->now() < conn->lastActive + limit) continue;
+    if (conn->atWork() || clock->now() < conn->lastActive + limit) continue;
     std::optional<std::string> farewell;
     {
       std::lock_guard guard(lock);

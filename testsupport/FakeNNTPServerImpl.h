@@ -28,6 +28,10 @@ using Seconds = std::chrono::duration<double>;
 struct Conn : std::enable_shared_from_this<Conn> {
   Conn(FakeNNTPServer::Impl& server, Strand strand, std::uint64_t id);
 
+  // Answering a command or writing bytes: not idle. `busy` ends before an answer's last
+  // write (a command read after it was not sent ahead), so the write counts on its own.
+  bool atWork() const { return busy || writing || !pending.empty(); }
+
   FakeNNTPServer::Impl& server;
   Strand strand;
   std::uint64_t id;
@@ -41,13 +45,14 @@ struct Conn : std::enable_shared_from_this<Conn> {
   std::string buffer;
   bool greeted = false;
   bool busy = false;
+  bool writing = false;  // bytes are being written: a peer slow to read them keeps it at work
   bool closed = false;
   bool admitted = false;
   bool resumed = false;
   bool peerEnded = false;  // the peer ended its side; queued lines are still answered
   bool reader = false;     // MODE READER was sent (matters when the server requires it)
   bool spoke = false;      // sent a command other than QUIT
-  // When the connection last heard a command or finished an answer, on the server's clock.
+  // When the connection last heard a command or finished writing, on the server's clock.
   std::chrono::steady_clock::time_point lastActive{};
   struct Pending {
     std::string line;

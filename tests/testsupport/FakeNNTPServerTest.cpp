@@ -193,6 +193,34 @@ TEST(FakeNNTPServerClock, AnIdleDropWaitsForTheAnswerHeldOnTheClock) {
   EXPECT_TRUE(client.closedWithoutBytes());
 }
 
+// An answer the peer is slow to read keeps the connection at work: a clock moved past the
+// limit while its bytes are still being written drops nothing, and the idle time counts from
+// the write's end.
+TEST(FakeNNTPServerClock, AnIdleDropWaitsForAnAnswerStillBeingWritten) {
+  auto clock = std::make_shared<ManualClock>();
+  FakeNNTPServer server(clock);
+  // Far more than a small receive buffer and the server's largest send buffer (4 MB on a
+  // stock system) hold: the write waits for the reader.
+  const std::string line = std::string(78, 'a') + "\r\n";
+  std::string body;
+  for (std::size_t i = 0; i < (std::size_t{16} << 20) / line.size(); ++i) body += line;
+  server.addArticle("large@x", Bytes(body.begin(), body.end()));
+  server.setIdleDrop(10);
+  server.start();
+  RawClient client(server.port(), 64 << 10);
+  EXPECT_EQ(client.line(), "201 Stand-in news server, made-up posts");
+  client.send("BODY <large@x>\r\n");
+  EXPECT_EQ(client.line(), "222 0 <large@x>") << "the answer's one write has begun";
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1; }));
+  clock->advance(std::chrono::seconds(11));
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1; })) << "the idle watch sleeps again";
+  EXPECT_EQ(server.idleDrops(), 0);
+  EXPECT_EQ(client.bytes(body.size() + 3, std::chrono::seconds(60)), body + ".\r\n");
+
+  EXPECT_EQ(plimsa::test::dropIdleConnections(server, *clock, 10), 1);
+  EXPECT_TRUE(client.closedWithoutBytes());
+}
+
 TEST_F(FakeNNTPServerTest, CommandsInOnePacketAreAnsweredInOrderAndCounted) {
   auto client = connect();
   client->send("DATE\r\nMODE READER\r\n");

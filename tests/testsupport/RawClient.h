@@ -21,9 +21,13 @@ namespace plimsa::testsupport::test {
 
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) {
+  // With `receiveBuffer`, the socket holds at most about that many bytes it has not read
+  // (set before connecting, so the window it offers stays that small): a server writing more
+  // waits for this peer to read.
+  explicit RawClient(std::uint16_t port, std::optional<int> receiveBuffer = std::nullopt) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) throw std::runtime_error("socket failed");
+    if (receiveBuffer) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &*receiveBuffer, sizeof *receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
