@@ -137,13 +137,11 @@ std::shared_ptr<const ArchiveRunState> ArchiveStore::BlockSets::statesOf(const S
     }
   }
   for (std::size_t i = stored.size(); i-- > 0;) {
-    if (!states[i]) {
-      const auto& leads = places[i].leads;
-      if (!ArchiveSetTotals::findLead(leads, set.lead)) continue;
-      states[i] = ArchiveSetTotals::decodeStates(stored[i].blob, block, &places[i]);
-    }
-    const auto held = states[i]->indexOf(set.lead);
+    // A piece's leads are the same before and after its states are unpacked: the set is
+    // looked for once (each look misses the cache a few times, for each of thousands of sets).
+    const auto held = states[i] ? states[i]->indexOf(set.lead) : ArchiveSetTotals::findLead(places[i].leads, set.lead);
     if (!held) continue;
+    if (!states[i]) states[i] = ArchiveSetTotals::decodeStates(stored[i].blob, block, &places[i]);
     return states[i]->of(*held, set);
   }
   return nullptr;

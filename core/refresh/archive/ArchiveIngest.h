@@ -276,6 +276,9 @@ class ArchiveIngest {
       std::uint64_t key = 0;
       std::uint32_t set = 0, file = 0;
       const ArchiveRunState::Numbers* seen = nullptr;
+      // Its lowest and highest part: a later part of the file (most lines of an Update) lies past
+      // them, told without reading the parts from the state, which is cold by then.
+      std::int64_t firstSeen = 1, lastSeen = 0;
       bool operator<(const Part& other) const noexcept {
         return std::tie(key, set, file) < std::tie(other.key, other.set, other.file);
       }

@@ -158,7 +158,13 @@ void ArchiveIngest::UnnotedOfKey::add(Unnoted one) {
   roomFor(wholes, one.state->fileNumbers.size());
   for (std::size_t i = 0; i < one.state->files.size(); ++i) {
     const ArchiveRunState::File& file = one.state->files[i];
-    parts.push_back({file.key, at, static_cast<std::uint32_t>(i), &file.seen});
+    Part part{file.key, at, static_cast<std::uint32_t>(i), &file.seen};
+    if (!file.seen.empty()) {
+      const auto [lo, hi] = std::minmax_element(file.seen.begin(), file.seen.end());
+      part.firstSeen = *lo;
+      part.lastSeen = *hi;
+    }
+    parts.push_back(part);
   }
   for (const std::int64_t number : one.state->fileNumbers) wholes.emplace_back(number, at);
   sets.push_back(std::move(one));
@@ -205,6 +211,7 @@ void ArchiveIngest::noteRepeated(const ArchiveRowClass& facts, const ArchiveRow&
     for (; at != ofKey.wholes.end() && at->first == facts.fileNo; ++at) repeats(at->second);
   } else {
     const auto repeatsPart = [&](const UnnotedOfKey::Part& part) {
+      if (facts.part < part.firstSeen || facts.part > part.lastSeen) return;
       if (std::binary_search(part.seen->begin(), part.seen->end(), facts.part)) repeats(part.set);
     };
     if (scanned) {

@@ -7,7 +7,8 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "core/archive/format/ArchiveRow.h"
 
@@ -37,7 +38,9 @@ class StoredArticleIDs {
   std::size_t size() const noexcept { return rows_.size(); }
 
  private:
-  std::unordered_map<std::int64_t, Stored> rows_;  // by article key
+  // By article key. Every line of an Update looks here, and a set taken up notes thousands:
+  // one probe of a flat table, where a node table's buckets and nodes are two misses more.
+  absl::flat_hash_map<std::int64_t, Stored> rows_;
 };
 
 }  // namespace plimsa
