@@ -285,7 +285,9 @@ class ArchiveIngest {
     };
     std::vector<Part> parts;
     std::vector<std::pair<std::int64_t, std::uint32_t>> wholes;                  // file number, set
-    bool sorted = true;
+    // Each list is sorted when a line first searches it: most keys' lines are all parts of
+    // files, or all whole posts, and never search the other.
+    bool partsSorted = true, wholesSorted = true;
     std::size_t left = 0;
     void add(Unnoted one);
   };

@@ -168,7 +168,7 @@ void ArchiveIngest::UnnotedOfKey::add(Unnoted one) {
   }
   for (const std::int64_t number : one.state->fileNumbers) wholes.emplace_back(number, at);
   sets.push_back(std::move(one));
-  sorted = false;
+  partsSorted = wholesSorted = false;
   ++left;
 }
 
@@ -184,11 +184,6 @@ void ArchiveIngest::noteRepeated(const ArchiveRowClass& facts, const ArchiveRow&
   // at every other step. A busy key's many are sorted, once.
   constexpr std::size_t kScanned = 32;
   const bool scanned = ofKey.parts.size() <= kScanned;
-  if (!ofKey.sorted) {
-    if (!scanned) std::sort(ofKey.parts.begin(), ofKey.parts.end());
-    sortBySmallFirst(ofKey.wholes);
-    ofKey.sorted = true;
-  }
   const bool undated = row.flags.contains(ArchiveFlags::unknownDate);
   const auto repeats = [&](std::uint32_t at) {
     Unnoted& one = ofKey.sets[at];
@@ -207,6 +202,10 @@ void ArchiveIngest::noteRepeated(const ArchiveRowClass& facts, const ArchiveRow&
   // part is in one, or the set's message-ids were noted when it was taken up).
   if (facts.total < 2) {
     if (!facts.fileCounter) return;
+    if (!ofKey.wholesSorted) {
+      sortBySmallFirst(ofKey.wholes);
+      ofKey.wholesSorted = true;
+    }
     auto at = std::lower_bound(ofKey.wholes.begin(), ofKey.wholes.end(), std::pair{facts.fileNo, std::uint32_t{0}});
     for (; at != ofKey.wholes.end() && at->first == facts.fileNo; ++at) repeats(at->second);
   } else {
@@ -219,6 +218,10 @@ void ArchiveIngest::noteRepeated(const ArchiveRowClass& facts, const ArchiveRow&
         if (part.key == facts.fileKey) repeatsPart(part);
       }
     } else {
+      if (!ofKey.partsSorted) {
+        std::sort(ofKey.parts.begin(), ofKey.parts.end());
+        ofKey.partsSorted = true;
+      }
       auto at = std::lower_bound(ofKey.parts.begin(), ofKey.parts.end(), UnnotedOfKey::Part{facts.fileKey});
       for (; at != ofKey.parts.end() && at->key == facts.fileKey; ++at) repeatsPart(*at);
     }
