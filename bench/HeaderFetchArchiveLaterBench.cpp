@@ -24,7 +24,8 @@
 // The stored archives are built once per run (the first fetch of 1 or 10 million headers;
 // about a minute for ten million) and copied before every Update, which changes its copy; the
 // copy is written to disk before the Update starts.
-// PLIMSA_BENCH_LATER_ITERATIONS sets the iterations (3 by default); with
+// The first pair of a run is a warm-up, reported apart (see the loop).
+// PLIMSA_BENCH_LATER_ITERATIONS sets the pairs counted (3 by default); with
 // PLIMSA_BENCH_LATER_UPDATE_ONLY set, the first fetches are left out (for profiling an
 // Update alone; the ratio is then 1); PLIMSA_BENCH_LATER_PERF profiles one road of a
 // resumed fetch apart (profileOnly); with PLIMSA_BENCH_LATER_NO_HEDGE set, no window is
@@ -272,6 +273,7 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
   std::int64_t updateHeaders = 0, firstHeaders = 0, recalled = 0;
   std::int64_t updateFaults = 0, firstFaults = 0, updateTwice = 0, firstTwice = 0;
   std::vector<double> pairRatios;
+  std::optional<std::pair<Measured, Measured>> warmUp;
   for (auto _ : state) {
     state.PauseTiming();
     bench::copyToDisk(storedFolder, updateFolder);
@@ -341,6 +343,14 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
       state.SkipWithError("the Update and the first fetch stored different headers");
       break;
     }
+    // The process's first pair grows its heap to the fetches' size, most of it in the Update,
+    // which runs first: that pair is reported apart, not counted, or every ratio would carry
+    // a cost of the benchmark's process that no Update of the program pays twice.
+    if (!warmUp) {
+      warmUp.emplace(update, first);
+      state.ResumeTiming();
+      continue;
+    }
     updateRoad += update.road;
     firstRoad += first.road;
     pairRatios.push_back((update.road / static_cast<double>(update.report.received)) /
@@ -358,8 +368,9 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
   }
   if (updateHeaders == 0) return;
   const SmallPosts& fetched = kind == Kind::later ? groups.later : groups.fresh;
-  const Floor floor = floorOf(fetched, stored + 1, top, static_cast<int>(state.iterations()));
-  const auto n = static_cast<double>(state.iterations());
+  const auto pairs = static_cast<int>(pairRatios.size());
+  const Floor floor = floorOf(fetched, stored + 1, top, pairs);
+  const auto n = static_cast<double>(pairs);
   state.counters["headers"] = static_cast<double>(updateHeaders) / n;
   state.counters["recalled"] = static_cast<double>(recalled) / n;
   // Where the two roads differ beyond their instructions: a page faulted in can cost as much
@@ -386,12 +397,16 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
   state.counters["floor_read_cpu_s_per_million"] = floor.read * perMillion;
   state.counters["floor_pack_cpu_s_per_million"] = floor.pack * perMillion;
   state.counters["load_average"] = loads / n;
+  const auto perMillionOf = [](const Measured& m) { return m.road * 1e6 / static_cast<double>(m.report.received); };
+  state.counters["warm_up_update_road_cpu_s_per_million"] = perMillionOf(warmUp->first);
+  state.counters["warm_up_first_road_cpu_s_per_million"] = perMillionOf(warmUp->second);
+  state.counters["warm_up_update_page_faults"] = static_cast<double>(warmUp->first.faults);
 }
 BENCHMARK(HeaderFetchArchiveLater)
     ->ArgNames({"stored", "kind"})
     ->ArgsProduct({{1'000'000, 10'000'000}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(std::getenv("PLIMSA_BENCH_LATER_ITERATIONS") ? std::atoi(std::getenv("PLIMSA_BENCH_LATER_ITERATIONS")) : 3);
+    ->Iterations(1 + (std::getenv("PLIMSA_BENCH_LATER_ITERATIONS") ? std::atoi(std::getenv("PLIMSA_BENCH_LATER_ITERATIONS")) : 3));
 
 }  // namespace
