@@ -8,18 +8,19 @@
 //             headers).
 // Each Update is measured beside a first fetch of the very same headers into a fresh archive
 // (the same numbers, from the same server), alternating within one run, so that the two
-// figures meet the same machine. The first fetch beside a resumed Update is resumed too: the
-// windows the stopped Update stored are fetched into the fresh archive first, unmeasured, so
-// that the block both fill up is sealed by both; the same holes fetched into an empty archive
-// (where no block fills and nothing is sealed) are reported beside it.
+// figures meet the same machine; which of the two runs first alternates from pair to pair.
+// The first fetch beside a resumed Update is resumed too: the windows the stopped Update
+// stored are fetched into the fresh archive first, unmeasured, so that the block both fill up
+// is sealed by both; the same holes fetched into an empty archive (where no block fills and
+// nothing is sealed) are reported beside it.
 // Reported: the road's processor seconds per million headers (the process less the server's
 // own threads, from the archive's open to its close: the program opens a group's archive for
-// each fetch and closes it after) of both, their ratio (of the sums, and the median of each
-// pair's), the rows the Update recalled, the pages each faulted in and the windows each asked
-// twice, and the load average while the benchmark ran. Beside them, the floor both roads
-// stand on: the same headers' overview lines read into rows as a fetch reads them and the
-// rows packed into sealed sub-blocks with the archive's own codecs, on one thread, with no
-// network, linking or disk.
+// each fetch and closes it after) of both, their ratio (of the sums, of the sums of the pairs
+// of each order, and the median of each pair's), the rows the Update recalled, the pages each
+// faulted in and the windows each asked twice, the warm-up pair's roads, and the load average
+// while the benchmark ran. Beside them, the floor both roads stand on: the same headers'
+// overview lines read into rows as a fetch reads them and the rows packed into sealed
+// sub-blocks with the archive's own codecs, on one thread, with no network, linking or disk.
 //
 // The stored archives are built once per run (the first fetch of 1 or 10 million headers;
 // about a minute for ten million) and copied before every Update, which changes its copy; the
@@ -274,6 +275,15 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
   std::int64_t updateFaults = 0, firstFaults = 0, updateTwice = 0, firstTwice = 0;
   std::vector<double> pairRatios;
   std::optional<std::pair<Measured, Measured>> warmUp;
+  // The roads of the pairs of each order: Update, first fetch.
+  struct Roads {
+    double update = 0, first = 0;
+    Roads& operator+=(const Roads& other) {
+      update += other.update;
+      first += other.first;
+      return *this;
+    }
+  } updateRanFirst, firstRanFirst;
   for (auto _ : state) {
     state.PauseTiming();
     bench::copyToDisk(storedFolder, updateFolder);
@@ -314,11 +324,14 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
         break;
       }
     }
-    state.ResumeTiming();
-    profileOnly("update", true);
-    const Measured update = bench.fetch(updateFolder, group, {});
-    profileOnly("update", false);
-    state.PauseTiming();
+    const auto updateFetch = [&] {
+      state.ResumeTiming();
+      profileOnly("update", true);
+      const Measured m = bench.fetch(updateFolder, group, {});
+      profileOnly("update", false);
+      state.PauseTiming();
+      return m;
+    };
     static const bool skipFirst = std::getenv("PLIMSA_BENCH_LATER_UPDATE_ONLY") != nullptr;
     const auto firstFetch = [&](const std::optional<std::vector<ArchiveStore::Range>>& before, const char* road) {
       std::filesystem::remove_all(firstFolder);
@@ -336,7 +349,13 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
       state.PauseTiming();
       return m;
     };
-    const Measured first = skipFirst ? update : firstFetch(landed, "first");
+    // The road that runs second in a pair meets the heap and caches the first one left: the
+    // Update runs first in every other pair, the first fetch in the others.
+    const bool updateFirst = skipFirst || pairRatios.size() % 2 == 0;
+    std::optional<Measured> early;
+    if (!updateFirst) early = firstFetch(landed, "first");
+    const Measured update = updateFetch();
+    const Measured first = skipFirst ? update : early ? *early : firstFetch(landed, "first");
     const Measured holes = skipFirst || kind != Kind::resume ? first : firstFetch(std::nullopt, "holes");
     if (update.report.received != first.report.received || update.report.received != holes.report.received ||
         update.report.received <= 0) {
@@ -353,6 +372,7 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
     }
     updateRoad += update.road;
     firstRoad += first.road;
+    (updateFirst ? updateRanFirst : firstRanFirst) += {update.road, first.road};
     pairRatios.push_back((update.road / static_cast<double>(update.report.received)) /
                          (first.road / static_cast<double>(first.report.received)));
     holesRoad += holes.road;
@@ -387,7 +407,11 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
   }
   state.counters["update_over_first"] = (updateRoad / static_cast<double>(updateHeaders)) /
                                         (firstRoad / static_cast<double>(firstHeaders));
-  // The pairs' own ratios, each an Update and the first fetch that ran just after it: their
+  // The ratio over the pairs of each order (both roads fetch the same headers in every pair).
+  const auto ratioOf = [](const Roads& r) { return r.first > 0 ? r.update / r.first : 0.0; };
+  state.counters["update_over_first_update_ran_first"] = ratioOf(updateRanFirst);
+  state.counters["update_over_first_first_ran_first"] = ratioOf(firstRanFirst);
+  // The pairs' own ratios, each an Update and the first fetch that ran beside it: their
   // median is not moved by one slow stretch of the machine, which a ratio of sums carries.
   std::sort(pairRatios.begin(), pairRatios.end());
   const std::size_t middle = pairRatios.size() / 2;
