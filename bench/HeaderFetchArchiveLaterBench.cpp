@@ -118,6 +118,9 @@ struct Measured {
   long faults = 0;   // pages the process faulted in meanwhile (the server's few included)
 };
 
+// A fetch's road in processor seconds per million headers it stored.
+double roadPerMillion(const Measured& m) { return m.road * 1e6 / static_cast<double>(m.report.received); }
+
 std::string groupName(std::int64_t stored, const std::string& kind) {
   return "alt.binaries.bench.later." + std::to_string(stored) + "." + kind;
 }
@@ -363,8 +366,8 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
       break;
     }
     // The process's first pair grows its heap to the fetches' size, most of it in the Update,
-    // which runs first: that pair is reported apart, not counted, or every ratio would carry
-    // a cost of the benchmark's process that no Update of the program pays twice.
+    // which runs first: that pair is reported apart, not counted. The growth is a cost the
+    // process pays once, not one of either road.
     if (!warmUp) {
       warmUp.emplace(update, first);
       state.ResumeTiming();
@@ -373,8 +376,7 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
     updateRoad += update.road;
     firstRoad += first.road;
     (updateFirst ? updateRanFirst : firstRanFirst) += {update.road, first.road};
-    pairRatios.push_back((update.road / static_cast<double>(update.report.received)) /
-                         (first.road / static_cast<double>(first.report.received)));
+    pairRatios.push_back(roadPerMillion(update) / roadPerMillion(first));
     holesRoad += holes.road;
     updateHeaders += update.report.received;
     firstHeaders += first.report.received;
@@ -421,9 +423,8 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
   state.counters["floor_read_cpu_s_per_million"] = floor.read * perMillion;
   state.counters["floor_pack_cpu_s_per_million"] = floor.pack * perMillion;
   state.counters["load_average"] = loads / n;
-  const auto perMillionOf = [](const Measured& m) { return m.road * 1e6 / static_cast<double>(m.report.received); };
-  state.counters["warm_up_update_road_cpu_s_per_million"] = perMillionOf(warmUp->first);
-  state.counters["warm_up_first_road_cpu_s_per_million"] = perMillionOf(warmUp->second);
+  state.counters["warm_up_update_road_cpu_s_per_million"] = roadPerMillion(warmUp->first);
+  state.counters["warm_up_first_road_cpu_s_per_million"] = roadPerMillion(warmUp->second);
   state.counters["warm_up_update_page_faults"] = static_cast<double>(warmUp->first.faults);
 }
 BENCHMARK(HeaderFetchArchiveLater)
