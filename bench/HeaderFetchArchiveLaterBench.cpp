@@ -278,15 +278,10 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
   std::int64_t updateFaults = 0, firstFaults = 0, updateTwice = 0, firstTwice = 0;
   std::vector<double> pairRatios;
   std::optional<std::pair<Measured, Measured>> warmUp;
-  // The roads of the pairs of each order: Update, first fetch.
+  // The roads of the pairs where the Update ran first ([0]) and where the first fetch did.
   struct Roads {
     double update = 0, first = 0;
-    Roads& operator+=(const Roads& other) {
-      update += other.update;
-      first += other.first;
-      return *this;
-    }
-  } updateRanFirst, firstRanFirst;
+  } byOrder[2];
   for (auto _ : state) {
     state.PauseTiming();
     bench::copyToDisk(storedFolder, updateFolder);
@@ -375,7 +370,9 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
     }
     updateRoad += update.road;
     firstRoad += first.road;
-    (updateFirst ? updateRanFirst : firstRanFirst) += {update.road, first.road};
+    Roads& ofOrder = byOrder[updateFirst ? 0 : 1];
+    ofOrder.update += update.road;
+    ofOrder.first += first.road;
     pairRatios.push_back(roadPerMillion(update) / roadPerMillion(first));
     holesRoad += holes.road;
     updateHeaders += update.report.received;
@@ -411,8 +408,8 @@ void HeaderFetchArchiveLater(benchmark::State& state) {
                                         (firstRoad / static_cast<double>(firstHeaders));
   // The ratio over the pairs of each order (both roads fetch the same headers in every pair).
   const auto ratioOf = [](const Roads& r) { return r.first > 0 ? r.update / r.first : 0.0; };
-  state.counters["update_over_first_update_ran_first"] = ratioOf(updateRanFirst);
-  state.counters["update_over_first_first_ran_first"] = ratioOf(firstRanFirst);
+  state.counters["update_over_first_update_ran_first"] = ratioOf(byOrder[0]);
+  state.counters["update_over_first_first_ran_first"] = ratioOf(byOrder[1]);
   // The pairs' own ratios, each an Update and the first fetch that ran beside it: their
   // median is not moved by one slow stretch of the machine, which a ratio of sums carries.
   std::sort(pairRatios.begin(), pairRatios.end());
