@@ -1,6 +1,8 @@
 // The program's command line: any arguments (the input cut at NUL bytes, the program first)
 // are read without a crash; the files and the toolkit's options are arguments given, in
-// their order; only a refused launch has a sentence, and that is one line.
+// their order; a launch that runs has its switches' values; only a refused launch has a
+// sentence, and that is one line.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,6 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(arguments.empty() || (!toolkit.empty() && toolkit.front() == arguments.front()),
           "the toolkit's arguments start with the program");
   require(line.files().size() + line.toolkitArguments().size() <= arguments.size(), "no argument is read twice");
+  // A launch that runs has every value its switches take, and a door's word for the demo.
+  if (line.request() == CommandLine::Request::run) {
+    for (const char* name : {CommandLine::makeIcon, CommandLine::snapshots, CommandLine::demoServer}) {
+      require(!line.has(name) || line.value(name).has_value(), "a switch that takes a value has one");
+    }
+    const auto door = line.value(CommandLine::demoServer);
+    const auto& words = CommandLine::demoServerWords;
+    require(!door || std::find(words.begin(), words.end(), *door) != words.end(), "the demo's door is a word of its");
+  }
   const std::string said = line.refusalText();
   require((line.request() == CommandLine::Request::refused) == !said.empty(), "only a refused launch has a sentence");
   if (!said.empty()) {

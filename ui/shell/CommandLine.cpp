@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "core/engine/Brand.h"
 
@@ -12,11 +13,13 @@ namespace {
 struct Option {
   std::string_view name;
   bool takesValue;
+  // The words the value may be; any value when empty.
+  std::span<const std::string_view> words = {};
 };
 
 constexpr std::array<Option, 7> programSwitches = {{{CommandLine::makeIcon, true},
                                                      {CommandLine::snapshots, true},
-                                                     {CommandLine::demoServer, true},
+                                                     {CommandLine::demoServer, true, CommandLine::demoServerWords},
                                                      {CommandLine::selfCheck, false},
                                                      {CommandLine::demo, false},
                                                      {CommandLine::help, false},
@@ -47,6 +50,23 @@ const Option* findOption(const auto& options, std::string_view argument) {
   return it == options.end() ? nullptr : &*it;
 }
 
+// An argument as one line: a control character shows as '?'.
+std::string shownOnOneLine(std::string text) {
+  std::replace_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; },
+                  '?');
+  return text;
+}
+
+// "a", "a or b", "a, b or c".
+std::string listed(std::span<const std::string_view> words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += i + 1 == words.size() ? " or " : ", ";
+    out += words[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 CommandLine::CommandLine(int argc, char** argv)
@@ -74,8 +94,19 @@ CommandLine::CommandLine(std::vector<std::string> arguments) {
       request_ = Request::version;
       return;
     } else if (const Option* known = findOption(programSwitches, argument)) {
+      // A switch's value missing, or not one of its words, would start the window with the
+      // switch left out: the launch is refused as an unknown switch is.
+      if (known->takesValue && last) {
+        refuse("option '" + argument + "' requires an argument");
+        return;
+      }
       Given given{std::move(argument), std::nullopt};
-      if (known->takesValue && !last) given.value = std::move(arguments[++i]);
+      if (known->takesValue) given.value = std::move(arguments[++i]);
+      if (!known->words.empty() && std::find(known->words.begin(), known->words.end(), *given.value) == known->words.end()) {
+        refuse("invalid argument '" + shownOnOneLine(*given.value) + "' for '" + given.name + "' (it takes " +
+               listed(known->words) + ")");
+        return;
+      }
       switches_.push_back(std::move(given));
     } else if (const Option* toolkit = findOption(toolkitOptions, argument)) {
       toolkit_.push_back(std::move(argument));
@@ -84,8 +115,7 @@ CommandLine::CommandLine(std::vector<std::string> arguments) {
                            [&](std::string_view start) { return argument.starts_with(start); })) {
       toolkit_.push_back(std::move(argument));
     } else {
-      request_ = Request::refused;
-      refused_ = std::move(argument);
+      refuse("unknown option '" + shownOnOneLine(std::move(argument)) + "'");
       return;
     }
   }
@@ -128,14 +158,15 @@ std::string CommandLine::versionText() {
   return std::string(programName) + " " + std::to_string(Brand::majorVersion) + "\n";
 }
 
+void CommandLine::refuse(std::string why) {
+  request_ = Request::refused;
+  refused_ = std::move(why);
+}
+
 std::string CommandLine::refusalText() const {
   if (request_ != Request::refused) return {};
-  // One line whatever the argument holds: a control character shows as '?'.
-  std::string shown = refused_;
-  std::replace_if(shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; },
-                  '?');
   const std::string name(programName);
-  return name + ": unknown option '" + shown + "'. Try '" + name + " --help' for more information.\n";
+  return name + ": " + refused_ + ". Try '" + name + " --help' for more information.\n";
 }
 
 }  // namespace plimsa::ui

@@ -54,7 +54,7 @@ int run(int argc, char** argv) {
   ToolkitArguments toolkit(line.toolkitArguments());
   if (!line.has(CommandLine::selfCheck)) return PlimsaApp::run(toolkit.count(), toolkit.list(), line);
   if (!line.has(CommandLine::demo)) {
-    std::printf("%s\n", selfCheckRefused);
+    std::fprintf(stderr, "%s\n", selfCheckRefused);
     return 2;
   }
   return SelfCheckProgram::run(toolkit.count(), toolkit.list(), line.value(CommandLine::snapshots));

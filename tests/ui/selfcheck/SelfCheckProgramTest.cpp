@@ -39,7 +39,7 @@ TEST(SelfCheckProgramTest, RoundsThatCannotSetUpFailAndTheRunStillEndsWithItsVer
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   const std::string output = scratch.file("output.txt");
   const int status = plimsa::test::runProcess(
-      {plimsa::test::binaryDir() + "/veldrian", "--selfcheck", "--demo", "--snapshots"}, env, output);
+      {plimsa::test::binaryDir() + "/veldrian", "--selfcheck", "--demo"}, env, output);
   const auto lines = programLines(plimsa::test::fileText(output));
 
   EXPECT_EQ(status, 1);

@@ -1,10 +1,12 @@
 // The command line, read without starting anything: what each launch asks for, its switches
-// with their values, its files and the toolkit's options; the sentence for an unknown switch.
+// with their values, its files and the toolkit's options; the sentence for an unknown switch
+// and for a switch's missing or unknown value.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "ui/model/settings/DemoEnvironment.h"
 #include "ui/shell/CommandLine.h"
 
 namespace plimsa::ui::test {
@@ -51,12 +53,10 @@ TEST(CommandLineTest, WhatEachLaunchReads) {
       {{"veldrian", "--demo", "--demo-server", "refused", "x.nzb", "--selfcheck"},
        "run | switches: --demo --demo-server=<refused> --selfcheck | files: <x.nzb> | toolkit: <veldrian>"},
       // A value is the next argument as it is, also one that looks like a switch.
-      {{"veldrian", "--demo-server", "--demo=1", "--snapshots", "--help", "--make-icon", "--bogus"},
-       "run | switches: --demo-server=<--demo=1> --snapshots=<--help> --make-icon=<--bogus> | files:  | toolkit: "
+      {{"veldrian", "--snapshots", "--help", "--make-icon", "--bogus", "--demo-server", "offline"},
+       "run | switches: --demo-server=<offline> --snapshots=<--help> --make-icon=<--bogus> | files:  | toolkit: "
        "<veldrian>"},
-      // As the last argument a switch has no value; given twice, the first value counts.
-      {{"veldrian", "--selfcheck", "--demo", "--snapshots"},
-       "run | switches: --demo --selfcheck --snapshots | files:  | toolkit: <veldrian>"},
+      // Given twice, the first value counts.
       {{"veldrian", "--make-icon", "a", "--make-icon", "b"},
        "run | switches: --make-icon=<a> | files:  | toolkit: <veldrian>"},
       // After "--" every argument is a file; "-" and an empty argument are files too.
@@ -74,6 +74,8 @@ TEST(CommandLineTest, WhatEachLaunchReads) {
        "help | switches: --demo | files: <a.nzb> | toolkit: <veldrian>"},
       {{"veldrian", "--version", "--help"}, "version | switches: | files:  | toolkit: <veldrian>"},
       {{"veldrian", "--bogus", "--help"}, "refused | switches: | files:  | toolkit: <veldrian>"},
+      {{"veldrian", "--demo", "--snapshots"}, "refused | switches: --demo | files:  | toolkit: <veldrian>"},
+      {{"veldrian", "--demo-server", "Ready", "--help"}, "refused | switches: | files:  | toolkit: <veldrian>"},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.arguments), c.read) << joined(c.arguments);
 }
@@ -103,6 +105,47 @@ TEST(CommandLineTest, AnUnknownSwitchIsNamedInOneSentence) {
     EXPECT_EQ(line.refusalText(), c.said) << joined(c.arguments);
   }
   EXPECT_EQ(CommandLine({"veldrian", "--help"}).refusalText(), "") << "only a refused launch has a sentence";
+}
+
+// A switch without its value, or "--demo-server" with a word of no door, would otherwise
+// start the window with the switch left out.
+TEST(CommandLineTest, AMissingOrUnknownValueIsRefusedInOneSentence) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string said;
+  };
+  const auto sentence = [](const std::string& why) {
+    return "veldrian: " + why + ". Try 'veldrian --help' for more information.\n";
+  };
+  const std::vector<Case> cases = {
+      {{"veldrian", "--make-icon"}, sentence("option '--make-icon' requires an argument")},
+      {{"veldrian", "--selfcheck", "--demo", "--snapshots"}, sentence("option '--snapshots' requires an argument")},
+      {{"veldrian", "--demo", "--demo-server"}, sentence("option '--demo-server' requires an argument")},
+      {{"veldrian", "--make-icon", "a", "--make-icon"}, sentence("option '--make-icon' requires an argument")},
+      {{"veldrian", "--demo", "--demo-server", "nonsense"},
+       sentence("invalid argument 'nonsense' for '--demo-server' (it takes ready, refused or offline)")},
+      {{"veldrian", "--demo-server", "Ready"},
+       sentence("invalid argument 'Ready' for '--demo-server' (it takes ready, refused or offline)")},
+      {{"veldrian", "--demo-server", ""}, sentence("invalid argument '' for '--demo-server' (it takes ready, refused or offline)")},
+      {{"veldrian", "--demo-server", "ready", "--demo-server", "x\ny"},
+       sentence("invalid argument 'x?y' for '--demo-server' (it takes ready, refused or offline)")},
+      // The first refusal decides, as with an unknown switch.
+      {{"veldrian", "--demo-server", "off", "--bogus"},
+       sentence("invalid argument 'off' for '--demo-server' (it takes ready, refused or offline)")},
+      {{"veldrian", "--bogus", "--make-icon"}, sentence("unknown option '--bogus'")},
+  };
+  for (const auto& c : cases) {
+    const CommandLine line(c.arguments);
+    EXPECT_EQ(line.request(), CommandLine::Request::refused) << joined(c.arguments);
+    EXPECT_EQ(line.refusalText(), c.said) << joined(c.arguments);
+  }
+  // Each door's word is taken, and they are the words the demo knows.
+  std::vector<std::string> doors;
+  for (const auto door : {DemoEnvironment::Door::ready, DemoEnvironment::Door::refused, DemoEnvironment::Door::offline}) {
+    doors.emplace_back(DemoEnvironment::rawValue(door));
+    EXPECT_EQ(CommandLine({"veldrian", "--demo-server", doors.back()}).value(CommandLine::demoServer), doors.back());
+  }
+  EXPECT_EQ(doors, std::vector<std::string>(CommandLine::demoServerWords.begin(), CommandLine::demoServerWords.end()));
 }
 
 TEST(CommandLineTest, ReadFromTheProcessArguments) {

@@ -1,5 +1,5 @@
-// The program as the desktop starts it: its usage, its version and an unknown switch, which
-// only print, the icon mode, the refused self-check, the demo that cannot start, a start
+// The program as the desktop starts it: its usage, its version, an unknown switch and a
+// switch's missing or unknown value, which only print, the icon mode, the refused self-check, the demo that cannot start, a start
 // without a display, the window started and ended by SIGTERM, a download stopped by SIGTERM
 // that the next start takes up again, a later launch handing its file to the running
 // program, two launches at once making one program, and the window's titles.
@@ -159,7 +159,11 @@ TEST_F(ProgramTest, HelpVersionAndAnUnknownSwitchOnlyPrint) {
       "\n"
       "Every argument after -- is a file. The toolkit's own options, such as\n"
       "-platform NAME or -style NAME, are passed on to it.\n";
-  const std::string unknown = "veldrian: unknown option '--bogus'. Try 'veldrian --help' for more information.\n";
+  const auto refused = [](const std::string& why) {
+    return "veldrian: " + why + ". Try 'veldrian --help' for more information.\n";
+  };
+  const std::string unknown = refused("unknown option '--bogus'");
+  const std::string notADoor = refused("invalid argument 'nonsense' for '--demo-server' (it takes ready, refused or offline)");
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -173,6 +177,13 @@ TEST_F(ProgramTest, HelpVersionAndAnUnknownSwitchOnlyPrint) {
       {{"--bogus"}, 2, "", unknown},
       {{"--selfcheck", "--demo", "--bogus", "--help"}, 2, "", unknown},
       {{"--make-icon", scratch.file("icons"), "--bogus"}, 2, "", unknown},
+      // A switch without its value, or with a word it does not take, starts nothing either.
+      {{"--make-icon"}, 2, "", refused("option '--make-icon' requires an argument")},
+      {{"--demo", "--demo-server"}, 2, "", refused("option '--demo-server' requires an argument")},
+      {{"--selfcheck", "--demo", "--snapshots"}, 2, "", refused("option '--snapshots' requires an argument")},
+      {{"--demo-server", "nonsense"}, 2, "", notADoor},
+      {{"--demo-server", "nonsense", "--demo"}, 2, "", notADoor},
+      {{"--selfcheck"}, 2, "", std::string(PlimsaMain::selfCheckRefused) + "\n"},
   };
   const std::string errors = scratch.file("errors.txt");
   for (const bool display : {true, false}) {
@@ -182,9 +193,11 @@ TEST_F(ProgramTest, HelpVersionAndAnUnknownSwitchOnlyPrint) {
       std::vector<std::string> env = environment(display);
       env.push_back("ERRORS=" + errors);
       std::filesystem::remove(output);
-      EXPECT_EQ(plimsa::test::runProcess(arguments, env, output), c.status) << c.arguments.front();
-      EXPECT_EQ(said(), c.out) << c.arguments.front();
-      EXPECT_EQ(plimsa::test::fileText(errors), c.err) << c.arguments.front();
+      std::string named;
+      for (const auto& argument : c.arguments) named += " " + argument;
+      EXPECT_EQ(plimsa::test::runProcess(arguments, env, output), c.status) << named;
+      EXPECT_EQ(said(), c.out) << named;
+      EXPECT_EQ(plimsa::test::fileText(errors), c.err) << named;
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(runtime)) << "no socket, no lock";
@@ -214,8 +227,8 @@ TEST_F(ProgramTest, WithoutADisplayItSaysSo) {
   EXPECT_EQ(said(), std::string(PlimsaApp::noDisplay) + "\n");
 }
 
-TEST_F(ProgramTest, MakeIconAsTheLastArgumentStartsTheWindowAndSigtermQuits) {
-  const pid_t pid = plimsa::test::spawnProcess({program, "--make-icon"}, environment(), output);
+TEST_F(ProgramTest, TheWindowStartsAndSigtermQuits) {
+  const pid_t pid = plimsa::test::spawnProcess({program}, environment(), output);
   ASSERT_TRUE(appears(PlimsaApp::instanceName));
   EXPECT_EQ(terminate(pid), 0) << said();
   EXPECT_FALSE(std::filesystem::exists(runtime + "/" + PlimsaApp::instanceName)) << "the socket goes with the program";
