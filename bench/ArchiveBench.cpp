@@ -13,15 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchArchive.h"
+#include "bench/BenchFolder.h"
+#include "bench/SimdPaths.h"
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/read/ArchiveList.h"
 #include "core/archive/read/ArchiveSearch.h"
 #include "core/archive/read/ArchiveStoreSource.h"
 #include "core/archive/store/ArchiveStore.h"
-#include "bench/BenchArchive.h"
-#include "testsupport/SyntheticArchive.h"
 #include "tests/support/SyntheticRows.h"
-#include "bench/BenchFolder.h"
+#include "testsupport/SyntheticArchive.h"
 
 namespace {
 
@@ -283,6 +284,7 @@ void ArchiveSearch(benchmark::State& state) {
   state.counters["rows_per_cpu_s"] = static_cast<double>(rows) * iterations / cpu;
   state.counters["rows_decoded"] = static_cast<double>(decoded) / iterations;
   state.counters["rows"] = static_cast<double>(rows);
+  bench::reportSimdPath(state, "ArchiveSearch");
 }
 
 BENCHMARK(ArchiveListScan)->ThreadRange(1, 8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,11 +1,12 @@
 // CRC-32 over 1 MiB and 16 MiB: ours (the run-time chosen kernel), each kernel alone, and
 // zlib's crc32 on the same buffer for the ratio.
-#include "core/base/CRC32.h"
-
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <random>
+
+#include "bench/SimdPaths.h"
+#include "core/base/CRC32.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ void CRC32(benchmark::State& state) {
   const auto bytes = randomBuffer(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(plimsa::CRC32::checksumBytes(bytes));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+  plimsa::bench::reportSimdPath(state, "CRC32", "",
+                                std::string("crc ") + plimsa::CRC32::kernelName(plimsa::CRC32::bestKernel()));
 }
 BENCHMARK(CRC32)->Arg(1 << 20)->Arg(16 << 20);
 
@@ -42,6 +45,8 @@ void CRC32Kernel(benchmark::State& state, plimsa::CRC32::Kernel kernel) {
     benchmark::DoNotOptimize(value);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+  plimsa::bench::reportSimdPath(state, "CRC32Kernel", "",
+                                std::string("crc ") + plimsa::CRC32::kernelName(kernel) + " (chosen here)");
 }
 BENCHMARK_CAPTURE(CRC32Kernel, portable, plimsa::CRC32::Kernel::portable)->Arg(1 << 20)->Arg(16 << 20);
 BENCHMARK_CAPTURE(CRC32Kernel, pclmul, plimsa::CRC32::Kernel::pclmul)->Arg(1 << 20)->Arg(16 << 20);

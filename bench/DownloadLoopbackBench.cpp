@@ -22,8 +22,9 @@
 
 #include "bench/DiskSpeed.h"
 #include "bench/ProcessTime.h"
-#include "core/base/concurrency/BlockOn.h"
+#include "bench/SimdPaths.h"
 #include "core/base/CRC32.h"
+#include "core/base/concurrency/BlockOn.h"
 #include "core/base/concurrency/Executors.h"
 #include "core/db/Database.h"
 #include "core/download/DownloadEngine.h"
@@ -184,8 +185,9 @@ void DownloadLoopback(benchmark::State& state) {
   state.counters["record_s/GiB"] = record / gib;
   state.counters["rest_s/GiB"] = (client - receive - decode - write - sync - record) / gib;
   state.SetBytesProcessed(bytes);
-  state.SetLabel(std::to_string(connections) + " connections, 768 KiB parts, files in " +
-                 (memory ? "/dev/shm (memory)" : "/tmp (disk)"));
+  plimsa::bench::reportSimdPath(state, "DownloadLoopback",
+                                std::to_string(connections) + " connections, 768 KiB parts, files in " +
+                                    (memory ? "/dev/shm (memory)" : "/tmp (disk)"));
   executors.stop();
 }
 BENCHMARK(DownloadLoopback)

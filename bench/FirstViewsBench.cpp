@@ -321,18 +321,19 @@ void FirstViews(benchmark::State& state) {
     state.SkipWithError(failure.c_str());
     return;
   }
-  std::printf("%-10s %9s %9s %9s %9s %9s %9s\n", "page", "first_ms", "cpu_ms", "blocked", "again_ms", "cpu_ms",
-              "blocked");
+  std::fprintf(stderr, "%-10s %9s %9s %9s %9s %9s %9s\n", "page", "first_ms", "cpu_ms", "blocked", "again_ms", "cpu_ms",
+               "blocked");
   for (const char* page : {"start", "home", "list", "cards", "downloads", "saved", "search", "settings", "set_page"}) {
     const Figure first = figures[page];
     const auto second = figures.find(std::string(page) + "_again");
     const bool twice = second != figures.end();
     const Figure again = twice ? second->second : Figure{};
     if (twice) {
-      std::printf("%-10s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f\n", page, first.held, first.cpu, first.blocked, again.held,
-                  again.cpu, again.blocked);
+      std::fprintf(stderr, "%-10s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f\n", page, first.held, first.cpu, first.blocked,
+                   again.held, again.cpu, again.blocked);
     } else {
-      std::printf("%-10s %9.1f %9.1f %9.1f %9s %9s %9s\n", page, first.held, first.cpu, first.blocked, "-", "-", "-");
+      std::fprintf(stderr, "%-10s %9.1f %9.1f %9.1f %9s %9s %9s\n", page, first.held, first.cpu, first.blocked, "-",
+                   "-", "-");
     }
     state.counters[std::string(page) + "_ms"] = first.held;
     state.counters[std::string(page) + "_cpu_ms"] = first.cpu;

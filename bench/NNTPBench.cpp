@@ -2,15 +2,15 @@
 // news server: article bodies of 768 KB (plain and TLS, pipelined three deep) in bytes per
 // second, and overview lines per second (plain OVER and compressed XZVER).
 #include <benchmark/benchmark.h>
-
-#include <asio/io_context.hpp>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <zlib.h>
 
+#include <asio/io_context.hpp>
 #include <random>
 #include <thread>
 
+#include "bench/SimdPaths.h"
 #include "core/base/concurrency/BlockOn.h"
 #include "core/net/nntp/NNTPClient.h"
 #include "testsupport/FakeNNTPServer.h"
@@ -137,7 +137,7 @@ void NNTPBody(benchmark::State& state) {
   std::int64_t bytes = 0;
   for (auto _ : state) bytes += blockOn(bench.context.get_executor(), fetchBodies(bench.client));
   state.SetBytesProcessed(bytes);
-  state.SetLabel(tls ? "TLS, 768 KB bodies" : "plain, 768 KB bodies");
+  plimsa::bench::reportSimdPath(state, "NNTPBody", tls ? "TLS, 768 KB bodies" : "plain, 768 KB bodies");
 }
 BENCHMARK(NNTPBody)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -13,6 +13,10 @@
 #include <string_view>
 
 #include "Par2Runs.h"
+#include "core/base/CRC32.h"
+#include "core/base/SimdLevel.h"
+#include "core/par2/Md5Lanes.h"
+#include "core/par2/Par2Field.h"
 
 int main(int argc, char** argv) {
   std::size_t threads = 0;
@@ -24,6 +28,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s verify|repair <set folder> <threads, 0 for every active processor>\n", argv[0]);
     return 2;
   }
+  // The SIMD path (PLIMSA_SIMD caps it), for the figures to carry.
+  std::fprintf(stderr, "simd %s: md5 %s, crc %s, gf %s\n", plimsa::simdLevelName(plimsa::simdCap()),
+               plimsa::Md5Lanes::kernelName(plimsa::Md5Lanes::bestKernel()),
+               plimsa::CRC32::kernelName(plimsa::CRC32::bestKernel()),
+               plimsa::Par2Field::kernelName(plimsa::Par2Field::bestKernel()));
   try {
     const plimsa::bench::MemoryRise memory(false);
     if (what == "verify") {

@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "Par2Runs.h"
+#include "bench/BenchFolder.h"
+#include "bench/SimdPaths.h"
 #include "core/par2/Md5.h"
 #include "core/par2/Md5Lanes.h"
 #include "core/par2/Par2Field.h"
 #include "testsupport/Par2Creator.h"
-#include "bench/BenchFolder.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ void Par2Verify(benchmark::State& state) {
     state.counters["missing"] = static_cast<double>(plimsa::bench::par2VerifyFolder(folder, threads, bytes));
   }
   state.SetBytesProcessed(bytes * static_cast<std::int64_t>(state.iterations()));
+  plimsa::bench::reportSimdPath(state, "Par2Verify");
 }
 BENCHMARK(Par2Verify)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -108,6 +110,7 @@ void Par2Repair(benchmark::State& state) {
     rebuilt += plimsa::bench::par2RepairFolder(folder, threads);
   }
   state.counters["slices"] = static_cast<double>(rebuilt);
+  plimsa::bench::reportSimdPath(state, "Par2Repair");
 }
 BENCHMARK(Par2Repair)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -133,6 +136,8 @@ void Par2Md5Lanes(benchmark::State& state) {
     benchmark::DoNotOptimize(states.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * lanes * kBytes));
+  plimsa::bench::reportSimdPath(state, "Par2Md5Lanes", "",
+                                std::string("md5 ") + plimsa::Md5Lanes::kernelName(plimsa::Md5Lanes::bestKernel()));
 }
 BENCHMARK(Par2Md5Lanes)->Arg(1)->Arg(2)->Arg(8)->Arg(16);
 
@@ -140,6 +145,7 @@ void Par2Md5OneStream(benchmark::State& state) {
   std::vector<std::uint8_t> message(1 << 20, 7);
   for (auto _ : state) benchmark::DoNotOptimize(plimsa::Md5::of(message));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
+  plimsa::bench::reportSimdPath(state, "Par2Md5OneStream", "", "md5 one stream, plain registers");
 }
 BENCHMARK(Par2Md5OneStream);
 

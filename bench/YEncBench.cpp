@@ -1,14 +1,15 @@
 // yEnc decoding of article bodies as the news server sends them (CR LF, dot-stuffing,
 // 128-character lines of random data), measured in encoded input bytes per second with the
 // CRC-32 of the decoded data computed alongside. Memcpy of the same size is the limit.
-#include "core/base/CRC32.h"
-#include "core/download/YEnc.h"
-#include "core/download/YEncData.h"
-
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
+
+#include "bench/SimdPaths.h"
+#include "core/base/CRC32.h"
+#include "core/download/YEnc.h"
+#include "core/download/YEncData.h"
 
 namespace {
 
@@ -50,7 +51,9 @@ void YEncDecode(benchmark::State& state) {
     if (!part.ok()) state.SkipWithError("the body did not decode");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(body.size()));
-  state.SetLabel(plimsa::YEnc::kernelName(plimsa::YEnc::bestKernel()));
+  plimsa::bench::reportSimdPath(state, "YEncDecode", "",
+                                std::string("yenc ") + plimsa::YEnc::kernelName(plimsa::YEnc::bestKernel()) + ", crc " +
+                                    plimsa::CRC32::kernelName(plimsa::CRC32::bestKernel()));
 }
 BENCHMARK(YEncDecode)->Arg(1 << 20)->Arg(16 << 20);
 
@@ -69,6 +72,9 @@ void decodeWith(benchmark::State& state, Kernel kernel) {
     benchmark::DoNotOptimize(plimsa::CRC32::checksumRaw(out.data(), result.written));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(body.size()));
+  plimsa::bench::reportSimdPath(state, "YEncDecodeKernel", "",
+                                std::string("yenc ") + plimsa::YEnc::kernelName(kernel) + " (chosen here), crc " +
+                                    plimsa::CRC32::kernelName(plimsa::CRC32::bestKernel()));
 }
 
 void YEncDecodeScalar(benchmark::State& state) { decodeWith(state, Kernel::scalar); }

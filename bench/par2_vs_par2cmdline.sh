@@ -16,7 +16,9 @@
 #
 #   bench/par2_vs_par2cmdline.sh [verify|repair|all] [build folder]
 #   PLIMSA_PAR2_BENCH_MIB="512 2048" (the default) names the set sizes in MiB;
-#   PLIMSA_PAR2_BENCH_DIR names another folder for the sets.
+#   PLIMSA_PAR2_BENCH_DIR names another folder for the sets;
+#   PLIMSA_SIMD=avx2 (or portable, sse2, sse4) runs our narrower path on a processor with
+#   more, as a processor without AVX-512 runs it: each report names the path ours ran.
 # Run under `taskset -c <cores>` to give both programs the same processors: the all-core
 # runs then use exactly those.
 # A run that cannot go on says in a sentence on standard error what failed (the build, a
@@ -163,6 +165,8 @@ report() {  # report <what> <threads> <par2 result> <ours result> <ours label>
   printf '%-7s %4s MiB threads=%-2s  par2: %6.2f s (processor %6.2f s) %7d KiB (work %7d)   ours: %6.2f s (processor %6.2f s) %7d KiB (work %7d)   speed-up %s (processor %s)  memory ratio %s (work %s)  (load %s)\n' \
     "$1" "$size_mib" "$2" "$ps" "$pc" "$pm" "$pw" "$os" "$oc" "$om" "${ow:-0}" "$(ratio "$ps" "$os")" "$(ratio "$pc" "$oc")" \
     "$(ratio "$om" "$pm")" "$(ratio "${ow:-0}" "$pw")" "$(cut -d' ' -f1 /proc/loadavg)"
+  # The SIMD path ours ran (PLIMSA_SIMD=portable|sse2|sse4|avx2|avx512 caps it).
+  sed -n 's/^\(simd .*\)$/          ours on &/p' "$work/$5.out" | head -n 1
   # Our phases, in the order they ended.
   sed -n 's/^phase //p' "$work/$5.out" | paste -sd';' | sed 's/;/;  /g; s/^/          /'
   # Code and data of the program and its libraries first touched by the work, beside the

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core/base/SimdLevel.h"
+
 namespace plimsa::CRC32 {
 namespace {
 
@@ -198,9 +200,34 @@ UpdateFn kernelFunction(Kernel kernel) noexcept {
   return updatePortable;
 }
 
+SimdLevel levelOf(Kernel kernel) noexcept {
+  switch (kernel) {
+    case Kernel::vpclmul512:
+      return SimdLevel::avx512;
+    case Kernel::pclmul:
+      return SimdLevel::sse4;
+    case Kernel::portable:
+      break;
+  }
+  return SimdLevel::portable;
+}
+
+Kernel bestUnder(SimdLevel cap) noexcept {
+  for (const Kernel kernel : {Kernel::vpclmul512, Kernel::pclmul}) {
+    if (levelOf(kernel) <= cap && kernelAvailable(kernel)) return kernel;
+  }
+  return Kernel::portable;
+}
+
+// The best kernel under each cap, worked out once.
 UpdateFn bestFunction() noexcept {
-  static const UpdateFn fn = kernelFunction(bestKernel());
-  return fn;
+  static const auto byCap = [] {
+    std::array<UpdateFn, 5> fns{};
+    for (std::size_t cap = 0; cap < fns.size(); ++cap)
+      fns[cap] = kernelFunction(bestUnder(static_cast<SimdLevel>(cap)));
+    return fns;
+  }();
+  return byCap[static_cast<std::size_t>(simdCap())];
 }
 
 }  // namespace
@@ -216,10 +243,18 @@ bool kernelAvailable(Kernel kernel) noexcept {
   return true;
 }
 
-Kernel bestKernel() noexcept {
-  if (hasVpclmul512()) return Kernel::vpclmul512;
-  if (hasPclmul()) return Kernel::pclmul;
-  return Kernel::portable;
+Kernel bestKernel() noexcept { return bestUnder(simdCap()); }
+
+const char* kernelName(Kernel kernel) noexcept {
+  switch (kernel) {
+    case Kernel::vpclmul512:
+      return "vpclmul512";
+    case Kernel::pclmul:
+      return "pclmul";
+    case Kernel::portable:
+      break;
+  }
+  return "portable";
 }
 
 void update(const Tables&, std::uint32_t& value, std::span<const std::uint8_t> bytes) noexcept {

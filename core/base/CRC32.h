@@ -29,9 +29,12 @@ enum class Kernel {
   pclmul,      // 128-bit carry-less multiply folding
   vpclmul512,  // the same folding on 512-bit registers
 };
+// Whether this processor runs the kernel.
 bool kernelAvailable(Kernel kernel) noexcept;
-// The fastest kernel this processor runs.
+// The fastest kernel this processor runs within the SIMD cap (SimdLevel.h): pclmul is at
+// sse4, vpclmul512 at avx512.
 Kernel bestKernel() noexcept;
+const char* kernelName(Kernel kernel) noexcept;
 
 // Advances the running register `value` (not complemented: start from 0xFFFFFFFF and
 // complement the result) over `bytes`, with the fastest kernel available.

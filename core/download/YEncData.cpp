@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "core/base/SimdLevel.h"
+
 namespace plimsa::YEnc {
 namespace {
 
@@ -228,8 +230,18 @@ bool kernelAvailable(Kernel kernel) noexcept {
 }
 
 Kernel bestKernel() noexcept {
-  static const Kernel best = hasAvx512() ? Kernel::avx512 : hasAvx2() ? Kernel::avx2 : Kernel::sse2;
-  return best;
+  static const auto byCap = [] {
+    std::array<Kernel, 5> best{};
+    for (std::size_t cap = 0; cap < best.size(); ++cap) {
+      const auto level = static_cast<SimdLevel>(cap);
+      best[cap] = level >= SimdLevel::avx512 && hasAvx512() ? Kernel::avx512
+                  : level >= SimdLevel::avx2 && hasAvx2()   ? Kernel::avx2
+                  : level >= SimdLevel::sse2                ? Kernel::sse2
+                                                            : Kernel::scalar;
+    }
+    return best;
+  }();
+  return byCap[static_cast<std::size_t>(simdCap())];
 }
 
 const char* kernelName(Kernel kernel) noexcept {

@@ -10,8 +10,9 @@
 namespace plimsa::YEnc {
 
 enum class Kernel { scalar, sse2, avx2, avx512 };
+// Whether this processor runs the kernel.
 bool kernelAvailable(Kernel kernel) noexcept;
-// The fastest kernel this processor runs.
+// The fastest kernel this processor runs within the SIMD cap (SimdLevel.h).
 Kernel bestKernel() noexcept;
 const char* kernelName(Kernel kernel) noexcept;
 

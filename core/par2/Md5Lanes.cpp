@@ -2,10 +2,12 @@
 
 #include <immintrin.h>
 
-#include <atomic>
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
+
+#include "core/base/SimdLevel.h"
 
 namespace plimsa::Md5Lanes {
 
@@ -108,6 +110,88 @@ void advanceInterleaved(State* const* states, const std::uint8_t* const* data, s
 
 }  // namespace
 
+// ---- Four lanes in 128-bit registers (SSE2, every x86-64 processor) and eight in 256-bit
+// ones (AVX2): the scalar steps on whole registers, each block's words turned into one
+// register per word by 4 x 4 or 8 x 8 transposes of 32-bit elements.
+namespace {
+namespace sse2 {
+using V = std::uint32_t __attribute__((vector_size(16)));
+constexpr std::size_t kWidth = 4;
+
+inline void transpose4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) noexcept {
+  const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+  const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+  r0 = _mm_unpacklo_epi64(t0, t1);
+  r1 = _mm_unpackhi_epi64(t0, t1);
+  r2 = _mm_unpacklo_epi64(t2, t3);
+  r3 = _mm_unpackhi_epi64(t2, t3);
+}
+
+inline void loadWords(const std::uint8_t* const* rows, std::size_t offset, V* m) noexcept {
+  for (std::size_t q = 0; q < 4; ++q) {
+    __m128i r[4];
+    for (std::size_t i = 0; i < 4; ++i)
+      r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + offset + 16 * q));
+    transpose4(r[0], r[1], r[2], r[3]);
+    for (std::size_t i = 0; i < 4; ++i) m[4 * q + i] = reinterpret_cast<V>(r[i]);
+  }
+}
+
+#include "core/par2/Md5LaneSteps.h"
+}  // namespace sse2
+}  // namespace
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace {
+namespace avx2 {
+using V = std::uint32_t __attribute__((vector_size(32)));
+constexpr std::size_t kWidth = 8;
+
+// Row i's eight words become word w's eight rows in r[w].
+inline void transpose8(__m256i r[8]) noexcept {
+  __m256i t[8], u[8];
+  for (int i = 0; i < 4; ++i) {
+    t[2 * i] = _mm256_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = _mm256_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
+  }
+  // u[4g + k] holds, per 128-bit half h, word 4h + k of rows 4g to 4g + 3.
+  for (int g = 0; g < 2; ++g) {
+    u[4 * g] = _mm256_unpacklo_epi64(t[4 * g], t[4 * g + 2]);
+    u[4 * g + 1] = _mm256_unpackhi_epi64(t[4 * g], t[4 * g + 2]);
+    u[4 * g + 2] = _mm256_unpacklo_epi64(t[4 * g + 1], t[4 * g + 3]);
+    u[4 * g + 3] = _mm256_unpackhi_epi64(t[4 * g + 1], t[4 * g + 3]);
+  }
+  for (int k = 0; k < 4; ++k) {
+    r[k] = _mm256_permute2x128_si256(u[k], u[4 + k], 0x20);
+    r[4 + k] = _mm256_permute2x128_si256(u[k], u[4 + k], 0x31);
+  }
+}
+
+inline void loadWords(const std::uint8_t* const* rows, std::size_t offset, V* m) noexcept {
+  for (std::size_t half = 0; half < 2; ++half) {
+    __m256i r[8];
+    for (std::size_t i = 0; i < 8; ++i) {
+      r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i] + offset + 32 * half));
+    }
+    transpose8(r);
+    for (std::size_t w = 0; w < 8; ++w) m[8 * half + w] = reinterpret_cast<V>(r[w]);
+  }
+}
+
+#include "core/par2/Md5LaneSteps.h"
+}  // namespace avx2
+}  // namespace
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
 // ---- Sixteen lanes in 512-bit registers. Each block's words are turned from one row per
 // lane into one register per word by a 16 x 16 md5Transpose of 32-bit elements.
 #if defined(__clang__)
@@ -204,20 +288,50 @@ void advanceVector(State* const* states, const std::uint8_t* const* data, std::s
 #pragma GCC pop_options
 #endif
 
-namespace {
-std::atomic<bool> vectorAllowed{true};
-}  // namespace
-
-void allowVector(bool allowed) noexcept { vectorAllowed.store(allowed, std::memory_order_relaxed); }
-
 State initial() noexcept { return {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}; }
 
-bool vectorAvailable() noexcept {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-  }();
-  return available;
+bool kernelAvailable(Kernel kernel) noexcept {
+  switch (kernel) {
+    case Kernel::avx512:
+      return processorSimdLevel() >= SimdLevel::avx512;
+    case Kernel::avx2:
+      return processorSimdLevel() >= SimdLevel::avx2;
+    case Kernel::sse2:
+      return processorSimdLevel() >= SimdLevel::sse2;
+    case Kernel::scalar:
+      break;
+  }
+  return true;
+}
+
+Kernel bestKernel() noexcept {
+  // Each kernel needs exactly its level's instruction sets.
+  switch (simdCap()) {
+    case SimdLevel::avx512:
+      return Kernel::avx512;
+    case SimdLevel::avx2:
+      return Kernel::avx2;
+    case SimdLevel::sse4:
+    case SimdLevel::sse2:
+      return Kernel::sse2;
+    case SimdLevel::portable:
+      break;
+  }
+  return Kernel::scalar;
+}
+
+const char* kernelName(Kernel kernel) noexcept {
+  switch (kernel) {
+    case Kernel::avx512:
+      return "avx512";
+    case Kernel::avx2:
+      return "avx2";
+    case Kernel::sse2:
+      return "sse2";
+    case Kernel::scalar:
+      break;
+  }
+  return "scalar";
 }
 
 void advanceScalar(State* const* states, const std::uint8_t* const* data, std::size_t count,
@@ -227,15 +341,56 @@ void advanceScalar(State* const* states, const std::uint8_t* const* data, std::s
   }
 }
 
-void advance(State* const* states, const std::uint8_t* const* data, std::size_t count, std::size_t blocks) noexcept {
-  if (count == 0 || blocks == 0) return;
-  if (count == 2) return advanceInterleaved<2>(states, data, blocks);
-  if (count == 3) return advanceInterleaved<3>(states, data, blocks);
-  // One lane alone gains nothing from the registers' width.
-  if (count >= 2 && vectorAllowed.load(std::memory_order_relaxed) && vectorAvailable()) {
-    return advanceVector(states, data, count, blocks);
+namespace {
+
+// Lanes in plain registers: two at a time interleaved (three for the last when their count
+// is odd), one alone.
+void advanceFew(State* const* states, const std::uint8_t* const* data, std::size_t count, std::size_t blocks) noexcept {
+  std::size_t at = 0;
+  for (; count - at >= 4 || count - at == 2; at += 2) advanceInterleaved<2>(states + at, data + at, blocks);
+  if (count - at == 3) return advanceInterleaved<3>(states + at, data + at, blocks);
+  if (count - at == 1) advanceScalar(states + at, data + at, 1, blocks);
+}
+
+// Groups of up to two registers' lanes; a rest of fewer than four lanes goes as few.
+template <std::size_t Width, void (*One)(State* const*, const std::uint8_t* const*, std::size_t, std::size_t) noexcept,
+          void (*Two)(State* const*, const std::uint8_t* const*, std::size_t, std::size_t) noexcept>
+void advanceGroups(State* const* states, const std::uint8_t* const* data, std::size_t count,
+                   std::size_t blocks) noexcept {
+  for (std::size_t at = 0; at < count;) {
+    const std::size_t take = std::min(count - at, 2 * Width);
+    if (take < 4) {
+      advanceFew(states + at, data + at, take, blocks);
+    } else if (take > Width) {
+      Two(states + at, data + at, take, blocks);
+    } else {
+      One(states + at, data + at, take, blocks);
+    }
+    at += take;
   }
-  advanceScalar(states, data, count, blocks);
+}
+
+}  // namespace
+
+void advanceWith(Kernel kernel, State* const* states, const std::uint8_t* const* data, std::size_t count,
+                 std::size_t blocks) noexcept {
+  if (count == 0 || blocks == 0) return;
+  // Two or three lanes go as fast interleaved in plain registers as in a vector's lanes.
+  if (count < 4 || kernel == Kernel::scalar) return advanceFew(states, data, count, blocks);
+  switch (kernel) {
+    case Kernel::avx512:
+      return advanceVector(states, data, count, blocks);
+    case Kernel::avx2:
+      return advanceGroups<avx2::kWidth, avx2::advanceLanes<1>, avx2::advanceLanes<2>>(states, data, count, blocks);
+    case Kernel::sse2:
+      return advanceGroups<sse2::kWidth, sse2::advanceLanes<1>, sse2::advanceLanes<2>>(states, data, count, blocks);
+    case Kernel::scalar:
+      break;
+  }
+}
+
+void advance(State* const* states, const std::uint8_t* const* data, std::size_t count, std::size_t blocks) noexcept {
+  advanceWith(bestKernel(), states, data, count, blocks);
 }
 
 Par2Hash finish(State state, const std::uint8_t* tail, std::uint64_t length) noexcept {

@@ -1,9 +1,10 @@
 // Md5Lanes: many independent MD5 digests advanced side by side. One MD5 is a single chain of
 // dependent steps that leaves most of a processor idle; sixteen chains held in the lanes of
 // 512-bit registers take about the time of one, so verification and repair hash many slices
-// (or many files) at once. Without AVX-512 the lanes are advanced one after the other by the
-// same compression function; two or three are interleaved in plain registers, which
-// advance each chain about twice as fast as a vector lane. No Debian library offers a multi-buffer MD5.
+// (or many files) at once. With AVX2 eight lanes share a register and with SSE2 four (two
+// registers' chains interleaved); the kernel is chosen at run time within the SIMD cap
+// (SimdLevel.h). Two or three lanes are interleaved in plain registers, which advance each
+// chain about twice as fast as a vector lane. No Debian library offers a multi-buffer MD5.
 #pragma once
 
 #include <array>
@@ -21,16 +22,24 @@ inline constexpr std::size_t kBlock = 64;
 using State = std::array<std::uint32_t, 4>;
 State initial() noexcept;
 
+// The ways to advance many lanes: scalar (plain registers) and 4, 8 or 16 lanes a register.
+enum class Kernel { scalar, sse2, avx2, avx512 };
+// Whether this processor runs the kernel.
+bool kernelAvailable(Kernel kernel) noexcept;
+// The fastest kernel this processor runs within the SIMD cap.
+Kernel bestKernel() noexcept;
+const char* kernelName(Kernel kernel) noexcept;
+
 // Advances states[i] over `blocks` whole 64-byte blocks read from data[i], for i < count
-// (count <= kLanes). The lanes may read from anywhere, the same bytes included.
+// (count <= kLanes), with the best kernel. The lanes may read from anywhere, the same bytes
+// included.
 void advance(State* const* states, const std::uint8_t* const* data, std::size_t count, std::size_t blocks) noexcept;
-// The same one lane at a time: the reference the vector form is tested against.
+// The same with one particular kernel, which must be available; for tests and benchmarks.
+void advanceWith(Kernel kernel, State* const* states, const std::uint8_t* const* data, std::size_t count,
+                 std::size_t blocks) noexcept;
+// The same one lane at a time: the reference the vector forms are tested against.
 void advanceScalar(State* const* states, const std::uint8_t* const* data, std::size_t count,
                    std::size_t blocks) noexcept;
-bool vectorAvailable() noexcept;
-// Whether `advance` may use the vector lanes where the processor has them (so by default).
-// Tests and benchmarks turn them off to run the fallback on a processor that has AVX-512.
-void allowVector(bool allowed) noexcept;
 
 // The digest of a message of `length` bytes whose whole blocks went through `state`; `tail`
 // holds its last length % 64 bytes.

@@ -1,5 +1,6 @@
 #include "core/par2/Par2Field.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -167,12 +168,20 @@ void mulAddSplitScalar(std::uint8_t* dst, const std::uint8_t* const* sources, co
 bool kernelAvailable(Kernel kernel) noexcept { return kernels::available(kernel); }
 
 Kernel bestKernel() noexcept {
-  static const Kernel best = kernelAvailable(Kernel::gfni)     ? Kernel::gfni
-                             : kernelAvailable(Kernel::avx512) ? Kernel::avx512
-                             : kernelAvailable(Kernel::avx2)   ? Kernel::avx2
-                             : kernelAvailable(Kernel::ssse3)  ? Kernel::ssse3
-                                                               : Kernel::scalar;
-  return best;
+  static const auto byCap = [] {
+    std::array<Kernel, 5> best{};
+    for (std::size_t cap = 0; cap < best.size(); ++cap) {
+      best[cap] = Kernel::scalar;
+      for (const Kernel kernel : {Kernel::gfni, Kernel::avx512, Kernel::avx2, Kernel::ssse3}) {
+        if (kernels::levelOf(kernel) <= static_cast<SimdLevel>(cap) && kernelAvailable(kernel)) {
+          best[cap] = kernel;
+          break;
+        }
+      }
+    }
+    return best;
+  }();
+  return byCap[static_cast<std::size_t>(simdCap())];
 }
 
 const char* kernelName(Kernel kernel) noexcept {

@@ -31,7 +31,10 @@ std::uint16_t constantPower(std::uint16_t n, std::uint32_t e) noexcept;
 std::vector<std::uint16_t> constantExponents(std::size_t count);
 
 enum class Kernel { scalar, ssse3, avx2, avx512, gfni };
+// Whether this processor runs the kernel.
 bool kernelAvailable(Kernel kernel) noexcept;
+// The fastest kernel this processor runs within the SIMD cap (SimdLevel.h): ssse3 is at
+// sse4, gfni and avx512 at avx512.
 Kernel bestKernel() noexcept;
 const char* kernelName(Kernel kernel) noexcept;
 

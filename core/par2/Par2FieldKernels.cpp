@@ -223,15 +223,30 @@ void fromSplit(std::uint8_t* buffer, std::size_t bytes) {
 #endif
 
 bool toSplitFast(std::uint8_t* buffer, std::size_t bytes) noexcept {
-  if (!available(Kernel::ssse3)) return false;
+  if (!simdAllows(SimdLevel::sse4) || !available(Kernel::ssse3)) return false;
   layout::toSplit(buffer, bytes);
   return true;
 }
 
 bool fromSplitFast(std::uint8_t* buffer, std::size_t bytes) noexcept {
-  if (!available(Kernel::ssse3)) return false;
+  if (!simdAllows(SimdLevel::sse4) || !available(Kernel::ssse3)) return false;
   layout::fromSplit(buffer, bytes);
   return true;
+}
+
+SimdLevel levelOf(Kernel kernel) noexcept {
+  switch (kernel) {
+    case Kernel::gfni:
+    case Kernel::avx512:
+      return SimdLevel::avx512;
+    case Kernel::avx2:
+      return SimdLevel::avx2;
+    case Kernel::ssse3:
+      return SimdLevel::sse4;
+    case Kernel::scalar:
+      break;
+  }
+  return SimdLevel::portable;
 }
 
 bool available(Kernel kernel) noexcept {

@@ -15,6 +15,7 @@
 
 #include "core/archive/format/ArchiveUnitCounts.h"
 #include "core/archive/read/LatinFold.h"
+#include "core/base/SimdLevel.h"
 #include "core/base/text/Unicode.h"
 #include "core/base/text/Utf8.h"
 #include "core/db/SearchText.h"
@@ -250,11 +251,12 @@ class PlainWordScan {
 
   void run() noexcept {
     std::size_t row = 0;
+    [[maybe_unused]] const SimdLevel cap = simdCap();
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) row = wide(row);
+    if (cap >= SimdLevel::avx2) row = wide(row);
 #endif
 #if defined(__SSE2__)
-    row = narrow(row);
+    if (cap >= SimdLevel::sse2) row = narrow(row);
 #endif
     for (; row < rows_; ++row) bytewise(row);
   }

@@ -1,10 +1,13 @@
 // findLineFeedDot: the first line feed that is followed by a dot, the only place where the
 // end line of a multi-line answer can start. Every byte of every body passes through it, so
-// it looks at 64 bytes a step where AVX2 is there, else sixteen at a time with SSE2.
+// it looks at 64 bytes a step where AVX2 is there, else sixteen at a time with SSE2 (each as
+// the SIMD cap allows, SimdLevel.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "core/base/SimdLevel.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -46,20 +49,23 @@ __attribute__((target("avx2"))) inline std::size_t findLineFeedDotWide(const std
 inline std::size_t findLineFeedDot(const std::uint8_t* data, std::size_t size) noexcept {
   if (size < 2) return size;
   std::size_t i = 0;
+  [[maybe_unused]] const SimdLevel cap = simdCap();
 #if defined(__x86_64__)
-  if (size >= 65 && __builtin_cpu_supports("avx2")) {
+  if (size >= 65 && cap >= SimdLevel::avx2) {
     const std::size_t hit = detail::findLineFeedDotWide(data, size, i);
     if (hit < size) return hit;
   }
 #endif
 #if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i dot = _mm_set1_epi8('.');
-  for (; i + 17 <= size; i += 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-    const int hits = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(next, dot)));
-    if (hits) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  if (cap >= SimdLevel::sse2) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i dot = _mm_set1_epi8('.');
+    for (; i + 17 <= size; i += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+      const int hits = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(next, dot)));
+      if (hits) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+    }
   }
 #endif
   for (; i + 1 < size; ++i)

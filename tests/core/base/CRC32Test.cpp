@@ -1,11 +1,12 @@
-#include "core/base/CRC32.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <list>
 #include <random>
 #include <string_view>
+
+#include "core/base/CRC32.h"
+#include "tests/support/KernelPaths.h"
 
 namespace plimsa {
 namespace {
@@ -22,10 +23,8 @@ std::uint32_t zlibCRC(const std::uint8_t* p, std::size_t n, std::uint32_t seed =
 }
 
 std::vector<CRC32::Kernel> availableKernels() {
-  std::vector<CRC32::Kernel> kernels;
-  for (auto k : {CRC32::Kernel::portable, CRC32::Kernel::pclmul, CRC32::Kernel::vpclmul512})
-    if (CRC32::kernelAvailable(k)) kernels.push_back(k);
-  return kernels;
+  return test::runnableKernels("CRC-32", {CRC32::Kernel::portable, CRC32::Kernel::pclmul, CRC32::Kernel::vpclmul512},
+                               CRC32::kernelAvailable, CRC32::kernelName);
 }
 
 std::uint32_t checksumWith(CRC32::Kernel kernel, const std::uint8_t* p, std::size_t n, std::uint32_t seed) {
@@ -82,7 +81,7 @@ TEST(CRC32, EveryKernelMatchesZlibAroundItsBlockSizes) {
       for (std::size_t n = 0; n + offset <= 2200; n += (n < 1100 ? 1 : 37)) {
         ASSERT_EQ(checksumWith(kernel, bytes.data() + offset, n, 0x9E3779B9u),
                   zlibCRC(bytes.data() + offset, n, 0x9E3779B9u))
-            << "kernel " << static_cast<int>(kernel) << " offset " << offset << " length " << n;
+            << CRC32::kernelName(kernel) << " offset " << offset << " length " << n;
       }
     }
     EXPECT_EQ(checksumWith(kernel, bytes.data(), bytes.size(), 0), zlibCRC(bytes.data(), bytes.size()));

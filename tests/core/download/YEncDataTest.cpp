@@ -1,10 +1,11 @@
-#include "core/download/YEncData.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <string>
+
+#include "core/download/YEncData.h"
+#include "tests/support/KernelPaths.h"
 
 namespace plimsa::YEnc {
 namespace {
@@ -24,10 +25,7 @@ Decoded run(Kernel kernel, const std::string& input, bool nntp) {
 }
 
 std::vector<Kernel> vectorKernels() {
-  std::vector<Kernel> kernels;
-  for (auto k : {Kernel::sse2, Kernel::avx2, Kernel::avx512})
-    if (kernelAvailable(k)) kernels.push_back(k);
-  return kernels;
+  return test::runnableKernels("yEnc", {Kernel::sse2, Kernel::avx2, Kernel::avx512}, kernelAvailable, kernelName);
 }
 
 // Every vector kernel gives the scalar result, in both line modes.

@@ -1,10 +1,12 @@
-#include "core/net/nntp/LineScan.h"
-
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "core/base/SimdLevel.h"
+#include "core/net/nntp/LineScan.h"
 
 namespace plimsa {
 namespace {
@@ -46,19 +48,28 @@ std::size_t plainFind(const std::uint8_t* data, std::size_t size) {
 
 // Random bytes thick with line feeds and dots, scanned from every alignment of a 64-byte
 // step and at every length up to a few steps: the wide and narrow steps find exactly what a
-// byte-by-byte look finds, including pairs that straddle a step.
+// byte-by-byte look finds, including pairs that straddle a step. Under every SIMD cap the
+// processor allows: AVX2's steps, SSE2's and the bytes alone.
 TEST(LineScan, FindsWhatAPlainScanFindsInRandomBytesAtEveryAlignment) {
-  std::mt19937 random(59);
-  const std::string alphabets[] = {"\n.", "\n.x", "\n.\rxyz", "\nxxxxxxx", ".xxxxxxx"};
-  alignas(64) std::uint8_t bytes[64 + 300];
-  for (const auto& alphabet : alphabets) {
-    for (int round = 0; round < 40; ++round) {
-      for (auto& b : bytes) b = static_cast<std::uint8_t>(alphabet[random() % alphabet.size()]);
-      for (std::size_t offset = 0; offset < 64; ++offset) {
-        for (std::size_t length = 0; length <= 300; length += 1 + length / 16) {
-          const std::uint8_t* p = bytes + offset;
-          ASSERT_EQ(findLineFeedDot(p, length), plainFind(p, length))
-              << "alphabet of " << alphabet.size() << ", offset " << offset << ", length " << length;
+  for (const SimdLevel level : {SimdLevel::portable, SimdLevel::sse2, SimdLevel::avx2}) {
+    if (level > processorSimdLevel()) {
+      std::printf("[  UNTESTED ] the %s line scan, which this processor cannot run\n", simdLevelName(level));
+      continue;
+    }
+    const ScopedSimdCap capped(level);
+    std::mt19937 random(59);
+    const std::string alphabets[] = {"\n.", "\n.x", "\n.\rxyz", "\nxxxxxxx", ".xxxxxxx"};
+    alignas(64) std::uint8_t bytes[64 + 300];
+    for (const auto& alphabet : alphabets) {
+      for (int round = 0; round < 40; ++round) {
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(alphabet[random() % alphabet.size()]);
+        for (std::size_t offset = 0; offset < 64; ++offset) {
+          for (std::size_t length = 0; length <= 300; length += 1 + length / 16) {
+            const std::uint8_t* p = bytes + offset;
+            ASSERT_EQ(findLineFeedDot(p, length), plainFind(p, length))
+                << simdLevelName(level) << ": alphabet of " << alphabet.size() << ", offset " << offset << ", length "
+                << length;
+          }
         }
       }
     }

@@ -1,25 +1,34 @@
-#include "core/par2/Md5Lanes.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <vector>
 
 #include "core/par2/Md5.h"
+#include "core/par2/Md5Lanes.h"
 #include "core/par2/Md5Streams.h"
 #include "tests/core/par2/Par2TestKit.h"
+#include "tests/support/KernelPaths.h"
 
 namespace plimsa {
 namespace {
 
-using Advance = void (*)(Md5Lanes::State* const*, const std::uint8_t* const*, std::size_t, std::size_t) noexcept;
+using LaneKernel = Md5Lanes::Kernel;
 
-// Hashes every message in lanes side by side (whole blocks through `advance`, the rest
+std::vector<LaneKernel> runnable() {
+  return test::runnableKernels("MD5 lanes",
+                               {LaneKernel::scalar, LaneKernel::sse2, LaneKernel::avx2, LaneKernel::avx512},
+                               Md5Lanes::kernelAvailable, Md5Lanes::kernelName);
+}
+
+// Hashes every message in lanes side by side (whole blocks through `kernel`, the rest
 // through finish) and compares each digest with OpenSSL's.
-void expectDigests(Advance advance, const std::vector<test::Bytes>& messages) {
+void expectDigests(LaneKernel kernel, const std::vector<test::Bytes>& messages) {
+  const auto advance = [kernel](Md5Lanes::State* const* states, const std::uint8_t* const* data, std::size_t count,
+                                std::size_t blocks) { Md5Lanes::advanceWith(kernel, states, data, count, blocks); };
   ASSERT_LE(messages.size(), Md5Lanes::kLanes);
   std::size_t blocks = SIZE_MAX;
   for (const auto& m : messages) blocks = std::min(blocks, m.size() / Md5Lanes::kBlock);
@@ -40,22 +49,68 @@ void expectDigests(Advance advance, const std::vector<test::Bytes>& messages) {
     Md5Lanes::advanceScalar(&statePointers[i], &data[i], 1, own);
     const std::uint8_t* tail = messages[i].data() + messages[i].size() / Md5Lanes::kBlock * Md5Lanes::kBlock;
     EXPECT_EQ(Md5Lanes::finish(states[i], tail, messages[i].size()), Md5::of(messages[i]))
-        << "lane " << i << " of " << messages.size() << ", " << messages[i].size() << " bytes";
+        << Md5Lanes::kernelName(kernel) << ": lane " << i << " of " << messages.size() << ", " << messages[i].size()
+        << " bytes";
   }
 }
 
-TEST(Md5LanesTest, EveryLaneCountAndLengthMatchesOpenSSL) {
-  std::vector<Advance> kernels = {&Md5Lanes::advanceScalar, &Md5Lanes::advance};
+TEST(Md5LanesTest, EveryKernelLaneCountAndLengthMatchesOpenSSL) {
   // Lengths around the padding's edges (55, 56, 63, 64) and several blocks long.
   const std::vector<std::size_t> lengths = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000, 4096, 65600};
-  for (const Advance advance : kernels) {
+  for (const LaneKernel kernel : runnable()) {
     for (std::size_t lanes = 1; lanes <= Md5Lanes::kLanes; ++lanes) {
       std::vector<test::Bytes> messages;
       for (std::size_t i = 0; i < lanes; ++i) {
         messages.push_back(test::randomBytes(lengths[(i + lanes) % lengths.size()], 100 * lanes + i));
       }
-      expectDigests(advance, messages);
+      expectDigests(kernel, messages);
     }
+  }
+}
+
+// Each kernel against the scalar compression on the same bytes: every lane count, 0 to 9
+// blocks, each lane starting at its own unaligned place and the lanes' states all different.
+TEST(Md5LanesTest, EveryKernelAdvancesAsTheScalarOneAtEveryLaneCountAndStart) {
+  const test::Bytes bytes = test::randomBytes(64 * 10 + 64 * Md5Lanes::kLanes, 11);
+  for (const LaneKernel kernel : runnable()) {
+    for (std::size_t lanes = 1; lanes <= Md5Lanes::kLanes; ++lanes) {
+      for (std::size_t blocks = 0; blocks <= 9; ++blocks) {
+        std::vector<Md5Lanes::State> expected(lanes), actual(lanes);
+        std::vector<Md5Lanes::State*> expectedPointers, actualPointers;
+        std::vector<const std::uint8_t*> data;
+        for (std::size_t i = 0; i < lanes; ++i) {
+          expected[i] = {static_cast<std::uint32_t>(i * 0x9E3779B9u), static_cast<std::uint32_t>(~i),
+                         static_cast<std::uint32_t>(i << 20 | blocks), 0x10325476u + static_cast<std::uint32_t>(i)};
+          actual[i] = expected[i];
+          expectedPointers.push_back(&expected[i]);
+          actualPointers.push_back(&actual[i]);
+          data.push_back(bytes.data() + 67 * i % (64 * Md5Lanes::kLanes) + (i % 7));
+        }
+        Md5Lanes::advanceScalar(expectedPointers.data(), data.data(), lanes, blocks);
+        Md5Lanes::advanceWith(kernel, actualPointers.data(), data.data(), lanes, blocks);
+        ASSERT_EQ(actual, expected) << Md5Lanes::kernelName(kernel) << ": " << lanes << " lanes, " << blocks
+                                    << " blocks";
+      }
+    }
+  }
+}
+
+// Under each cap the lanes take the widest kernel allowed: what PLIMSA_SIMD chooses.
+TEST(Md5LanesTest, TheCapChoosesTheKernel) {
+  const std::pair<SimdLevel, LaneKernel> cases[] = {{SimdLevel::portable, LaneKernel::scalar},
+                                                    {SimdLevel::sse2, LaneKernel::sse2},
+                                                    {SimdLevel::sse4, LaneKernel::sse2},
+                                                    {SimdLevel::avx2, LaneKernel::avx2},
+                                                    {SimdLevel::avx512, LaneKernel::avx512}};
+  for (const auto& [cap, kernel] : cases) {
+    if (cap > processorSimdLevel()) {
+      std::printf("[  UNTESTED ] the cap %s, above this processor's %s\n", simdLevelName(cap),
+                  simdLevelName(processorSimdLevel()));
+      continue;
+    }
+    const ScopedSimdCap capped(cap);
+    EXPECT_EQ(Md5Lanes::kernelName(Md5Lanes::bestKernel()), std::string(Md5Lanes::kernelName(kernel)))
+        << simdLevelName(cap);
   }
 }
 
@@ -72,11 +127,14 @@ TEST(Md5LanesTest, LanesReadingTheSameBytesGiveTheSameDigest) {
 // Many messages fed in pieces of every size (most not whole blocks), zeros among them,
 // flushed now and then and finished at different times: each digest is OpenSSL's, with the
 // vector lanes and with the fallback that advances them one by one.
-class Md5StreamsTest : public ::testing::TestWithParam<bool> {};
+class Md5StreamsTest : public ::testing::TestWithParam<SimdLevel> {};
 
 TEST_P(Md5StreamsTest, PiecesOfEveryShapeGiveOpenSSLsDigest) {
-  std::optional<test::ScalarLanes> scalar;
-  if (!GetParam()) scalar.emplace();
+  if (GetParam() > processorSimdLevel()) {
+    GTEST_SKIP() << "this processor runs at most " << simdLevelName(processorSimdLevel()) << ", not "
+                 << simdLevelName(GetParam());
+  }
+  const ScopedSimdCap capped(GetParam());
   std::mt19937_64 random(17);
   Md5Streams streams;
   struct Message {
@@ -115,8 +173,9 @@ TEST_P(Md5StreamsTest, PiecesOfEveryShapeGiveOpenSSLsDigest) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lanes, Md5StreamsTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "vector" : "scalar"; });
+INSTANTIATE_TEST_SUITE_P(Lanes, Md5StreamsTest,
+                         ::testing::Values(SimdLevel::portable, SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512),
+                         [](const ::testing::TestParamInfo<SimdLevel>& info) { return simdLevelName(info.param); });
 
 // ---- The running digest of one stream, on the same compression.
 

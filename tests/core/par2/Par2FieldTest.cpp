@@ -1,9 +1,10 @@
-#include "core/par2/Par2Field.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "core/base/SimdLevel.h"
+#include "core/par2/Par2Field.h"
+#include "tests/support/KernelPaths.h"
 #include "testsupport/Par2Creator.h"
 
 namespace plimsa {
@@ -58,8 +59,9 @@ TEST(Par2Field, EveryKernelEqualsTheScalarFormAtEveryLengthAndAlignment) {
   std::vector<std::uint16_t> src(600), dst(600);
   for (auto& w : src) w = static_cast<std::uint16_t>(random());
   for (auto& w : dst) w = static_cast<std::uint16_t>(random());
-  for (const Kernel kernel : {Kernel::ssse3, Kernel::avx2, Kernel::avx512, Kernel::gfni}) {
-    if (!Par2Field::kernelAvailable(kernel)) continue;
+  for (const Kernel kernel :
+       test::runnableKernels("GF(2^16)", {Kernel::ssse3, Kernel::avx2, Kernel::avx512, Kernel::gfni},
+                             Par2Field::kernelAvailable, Par2Field::kernelName)) {
     for (const std::uint16_t factor : {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{0x100B}, std::uint16_t{0xFFFF},
                                        static_cast<std::uint16_t>(random())}) {
       for (std::size_t offset = 0; offset < 32; ++offset) {
@@ -75,19 +77,24 @@ TEST(Par2Field, EveryKernelEqualsTheScalarFormAtEveryLengthAndAlignment) {
   }
 }
 
+// With the shuffles and, under the portable cap, byte by byte.
 TEST(Par2Field, SplitLayoutPutsLowBytesFirst) {
-  std::vector<std::uint8_t> buffer(256);
-  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(i);
-  auto split = buffer;
-  Par2Field::toSplit(split.data(), split.size());
-  for (std::size_t block = 0; block < 2; ++block) {
-    for (std::size_t w = 0; w < 64; ++w) {
-      EXPECT_EQ(split[block * 128 + w], buffer[block * 128 + 2 * w]);
-      EXPECT_EQ(split[block * 128 + 64 + w], buffer[block * 128 + 2 * w + 1]);
+  for (const SimdLevel cap : {SimdLevel::portable, processorSimdLevel()}) {
+    const ScopedSimdCap capped(cap);
+    SCOPED_TRACE(simdLevelName(cap));
+    std::vector<std::uint8_t> buffer(256);
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(i);
+    auto split = buffer;
+    Par2Field::toSplit(split.data(), split.size());
+    for (std::size_t block = 0; block < 2; ++block) {
+      for (std::size_t w = 0; w < 64; ++w) {
+        EXPECT_EQ(split[block * 128 + w], buffer[block * 128 + 2 * w]);
+        EXPECT_EQ(split[block * 128 + 64 + w], buffer[block * 128 + 2 * w + 1]);
+      }
     }
+    Par2Field::fromSplit(split.data(), split.size());
+    EXPECT_EQ(split, buffer);
   }
-  Par2Field::fromSplit(split.data(), split.size());
-  EXPECT_EQ(split, buffer);
 }
 
 TEST(Par2Field, SplitKernelsEqualTheScalarForm) {
@@ -115,8 +122,9 @@ TEST(Par2Field, SplitKernelsEqualTheScalarForm) {
     Par2Field::mulAddScalar(reinterpret_cast<std::uint16_t*>(natural.data()), reinterpret_cast<const std::uint16_t*>(in.data()),
                             bytes / 2, factors[k].value);
   }
-  for (const Kernel kernel : {Kernel::scalar, Kernel::ssse3, Kernel::avx2, Kernel::avx512, Kernel::gfni}) {
-    if (!Par2Field::kernelAvailable(kernel)) continue;
+  for (const Kernel kernel :
+       test::runnableKernels("GF(2^16)", {Kernel::scalar, Kernel::ssse3, Kernel::avx2, Kernel::avx512, Kernel::gfni},
+                             Par2Field::kernelAvailable, Par2Field::kernelName)) {
     for (const std::size_t count : {1u, 2u, 5u, 7u}) {
       std::vector<std::uint8_t> reference = start;
       Par2Field::toSplit(reference.data(), bytes);

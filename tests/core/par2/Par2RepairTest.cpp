@@ -1,9 +1,7 @@
-#include "core/par2/Par2Repairer.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/xattr.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "core/base/Error.h"
@@ -12,6 +10,7 @@
 #include "core/par2/FolderHelpers.h"
 #include "core/par2/Par2Error.h"
 #include "core/par2/Par2Field.h"
+#include "core/par2/Par2Repairer.h"
 #include "core/par2/Verification.h"
 #include "core/platform/Quarantine.h"
 #include "support/ScratchFolder.h"
@@ -153,25 +152,36 @@ TEST_F(Par2RepairTest, SourcesInMoreFilesThanTheTableHolds) {
   }
 }
 
-// Without AVX-512 the MD5 lanes advance one by one: a check finds the same slices and
-// verdicts as with the vector lanes, and the repair brings back the same bytes.
-TEST_F(Par2RepairTest, ScalarLanesCheckAndRepairAlike) {
+// Every narrower SIMD path (as PLIMSA_SIMD chooses it: the MD5 lanes, the CRC-32, the field
+// multiply) finds the same slices and verdicts as the processor's own, and its repair
+// brings back the same bytes.
+TEST_F(Par2RepairTest, EverySimdPathChecksAndRepairsAlike) {
   makeSet(4096, 12);
-  test::damage(scratch.file("alpha.bin"), 10, 9000);
-  test::damage(scratch.file("beta.bin"), 20000, 100);
-  fs::remove(scratch.file("gamma.bin"));
-  const auto vector = check(scratch.path());
-  ASSERT_FALSE(vector.report.missingSlices.empty());
-  {
-    const test::ScalarLanes scalar;
+  const auto damageSet = [&] {
+    test::damage(scratch.file("alpha.bin"), 10, 9000);
+    test::damage(scratch.file("beta.bin"), 20000, 100);
+    fs::remove(scratch.file("gamma.bin"));
+  };
+  damageSet();
+  const auto widest = check(scratch.path());
+  ASSERT_FALSE(widest.report.missingSlices.empty());
+  for (const SimdLevel level : {SimdLevel::portable, SimdLevel::sse2, SimdLevel::sse4, SimdLevel::avx2}) {
+    if (level >= processorSimdLevel()) {
+      if (level > processorSimdLevel())
+        std::printf("[  UNTESTED ] the %s path, above this processor's\n", simdLevelName(level));
+      continue;
+    }
+    SCOPED_TRACE(simdLevelName(level));
+    const ScopedSimdCap capped(level);
     const auto checked = check(scratch.path());
-    EXPECT_EQ(checked.report.perFile, vector.report.perFile);
-    EXPECT_EQ(checked.report.found, vector.report.found);
-    EXPECT_EQ(checked.report.missingSlices, vector.report.missingSlices);
+    EXPECT_EQ(checked.report.perFile, widest.report.perFile);
+    EXPECT_EQ(checked.report.found, widest.report.found);
+    EXPECT_EQ(checked.report.missingSlices, widest.report.missingSlices);
     const auto outcome = checkAndRepair(scratch.path());
-    EXPECT_EQ(outcome.computedSlices, static_cast<std::int64_t>(vector.report.missingSlices.size()));
+    EXPECT_EQ(outcome.computedSlices, static_cast<std::int64_t>(widest.report.missingSlices.size()));
+    expectOriginals();
+    damageSet();
   }
-  expectOriginals();
 }
 
 TEST_F(Par2RepairTest, NothingMissingCopiesFoundSlicesOnly) {

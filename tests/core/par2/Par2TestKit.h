@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/SimdLevel.h"
 #include "core/par2/Md5Lanes.h"
 #include "core/par2/Par2Packets.h"
 #include "core/par2/Par2SetBuilder.h"
@@ -55,14 +56,6 @@ inline void damage(const std::string& path, std::size_t offset, std::size_t coun
   for (std::size_t i = offset; i < offset + count && i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(~bytes[i]);
   writeBytes(path, bytes);
 }
-
-// For its lifetime the MD5 lanes advance one by one, as on a processor without AVX-512.
-struct ScalarLanes {
-  ScalarLanes() { Md5Lanes::allowVector(false); }
-  ~ScalarLanes() { Md5Lanes::allowVector(true); }
-  ScalarLanes(const ScalarLanes&) = delete;
-  ScalarLanes& operator=(const ScalarLanes&) = delete;
-};
 
 // Runs a shell command line in `folder`; its exit status and combined output.
 struct CommandResult {
