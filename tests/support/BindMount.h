@@ -1,7 +1,8 @@
 // BindMount: a test's own folder put over a fixed path for one child process, in a mount
 // namespace of the child's own, for programs whose folders are compiled in. Nothing outside
-// the child sees it. Making a mount namespace takes root (CAP_SYS_ADMIN); where the machine
-// refuses, the child is not started and the refusal says why.
+// the child sees it. Making a mount namespace takes root (CAP_SYS_ADMIN); anyone else's child
+// makes a user namespace with it, where it is still that user. Where the machine refuses, the
+// child is not started and the refusal says why.
 #pragma once
 
 #include <sys/types.h>
