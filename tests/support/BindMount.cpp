@@ -24,7 +24,8 @@ struct Failure {
 }  // namespace
 
 pid_t spawnWithMounts(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                      const std::vector<BindMount>& mounts, int in, int out, int err, std::string& whyNot) {
+                      const std::vector<BindMount>& mounts, int in, int out, int err, std::string& whyNot,
+                      std::optional<Identity> inside) {
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -38,10 +39,11 @@ pid_t spawnWithMounts(const std::vector<std::string>& argv, const std::vector<st
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   const pid_t parent = ::getpid();
   // Root makes the mount namespace alone. Anyone else makes it with a user namespace of the
-  // child's own, in which the child keeps its user and group and, until its exec, may mount.
+  // child's own, where the child may mount until its exec.
   const bool ownUsers = ::geteuid() != 0;
-  const std::string uidMap = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
-  const std::string gidMap = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1";
+  const Identity as = inside.value_or(Identity{::geteuid(), ::getegid()});
+  const std::string uidMap = std::to_string(as.uid) + " " + std::to_string(::geteuid()) + " 1";
+  const std::string gidMap = std::to_string(as.gid) + " " + std::to_string(::getegid()) + " 1";
   const auto put = [](const char* path, const std::string& text) {
     const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;

@@ -36,10 +36,12 @@ ElsewhereOutcome runWhereMountsAreAllowed() {
     return {ElsewhereOutcome::skipped, "no file system can be mounted here (no user namespace: " + first + ")"};
   }
   if (status == 0 && output.find("[  SKIPPED ] 1 test,") != std::string::npos) {
-    // gtest writes "<file>:<line>: Skipped", then the reason, then a blank line.
+    // gtest writes "<file>:<line>: Skipped", then the reason, then its own "[  SKIPPED ]" line.
     const std::size_t said = output.find(": Skipped\n");
     std::string reason = said == std::string::npos ? std::string() : output.substr(said + 10);
-    return {ElsewhereOutcome::skipped, reason.substr(0, reason.find("\n\n"))};
+    reason = reason.substr(0, reason.find("\n["));
+    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+    return {ElsewhereOutcome::skipped, reason};
   }
   if (status == 0 && output.find("[  PASSED  ] 1 test.") != std::string::npos) return {ElsewhereOutcome::passed, {}};
   return {ElsewhereOutcome::failed, "in a user and mount namespace of its own (exit " + std::to_string(status) + "):\n" +
