@@ -41,10 +41,12 @@ std::string asciiLower(std::string_view text) {
 constexpr std::size_t kMostLeftOut = 256;
 constexpr std::size_t kLeftOutBytes = 512 * 1024;
 
+using ListingLine = std::array<std::string_view, 9>;
+
 // The nine fields of one verbose listing line (mode, links, owner, group, size, three of the
 // date, the name), the name with every blank it has; nothing when the line does not read so.
-std::optional<std::array<std::string_view, 9>> listingFields(std::string_view line) {
-  std::array<std::string_view, 9> fields;
+std::optional<ListingLine> listingFields(std::string_view line) {
+  ListingLine fields;
   std::size_t count = 0;
   std::size_t i = 0;
   while (count < 8) {
@@ -57,6 +59,23 @@ std::optional<std::array<std::string_view, 9>> listingFields(std::string_view li
   if (count != 8 || i >= line.size()) return std::nullopt;
   fields[8] = line.substr(i + 1);
   return fields;
+}
+
+// Every non-empty line of a verbose listing, or nothing when any does not read as an entry.
+std::optional<std::vector<ListingLine>> listingLines(std::string_view text) {
+  std::vector<ListingLine> lines;
+  std::size_t lineStart = 0;
+  while (lineStart < text.size()) {
+    std::size_t lineEnd = text.find('\n', lineStart);
+    if (lineEnd == std::string_view::npos) lineEnd = text.size();
+    const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
+    lineStart = lineEnd + 1;
+    if (line.empty()) continue;
+    const auto fields = listingFields(line);
+    if (!fields) return std::nullopt;
+    lines.push_back(*fields);
+  }
+  return lines;
 }
 
 // The archiver's listing writes a name with backslash escapes (\\, \n and the like, \ooo for
@@ -149,19 +168,13 @@ std::vector<std::string> BsdtarExtractor::listArguments(const ArchiveSet& set) {
 }
 
 std::optional<std::vector<std::string>> BsdtarExtractor::specialEntries(std::string_view text) {
+  const auto lines = listingLines(text);
+  if (!lines) return std::nullopt;
   std::vector<std::string> names;
-  std::size_t lineStart = 0;
-  while (lineStart < text.size()) {
-    std::size_t lineEnd = text.find('\n', lineStart);
-    if (lineEnd == std::string_view::npos) lineEnd = text.size();
-    const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
-    lineStart = lineEnd + 1;
-    if (line.empty()) continue;
-    const auto fields = listingFields(line);
-    if (!fields) return std::nullopt;
-    const char type = fields->front().front();
+  for (const ListingLine& fields : *lines) {
+    const char type = fields[0].front();
     if (type != 'c' && type != 'b' && type != 'p') continue;
-    auto name = unescapedName((*fields)[8]);
+    auto name = unescapedName(fields[8]);
     if (!name || name->empty()) return std::nullopt;
     names.push_back(std::move(*name));
   }
@@ -247,19 +260,10 @@ Task<void> BsdtarExtractor::extract(ArchiveSet set, std::string folder, std::opt
 }
 
 std::optional<std::vector<ArchiveEntry>> BsdtarExtractor::parseListing(std::string_view text) {
+  const auto lines = listingLines(text);
+  if (!lines) return std::nullopt;
   std::vector<ArchiveEntry> entries;
-  std::size_t lineStart = 0;
-  while (lineStart <= text.size()) {
-    std::size_t lineEnd = text.find('\n', lineStart);
-    if (lineEnd == std::string_view::npos) lineEnd = text.size();
-    const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
-    lineStart = lineEnd + 1;
-    if (line.empty()) continue;
-
-    const auto found = listingFields(line);
-    if (!found) return std::nullopt;
-    const std::array<std::string_view, 9>& fields = *found;
-
+  for (const ListingLine& fields : *lines) {
     std::int64_t size = 0;
     const std::string_view sizeText = fields[4];
     if (sizeText.empty() || sizeText.front() < '0' || sizeText.front() > '9') return std::nullopt;
