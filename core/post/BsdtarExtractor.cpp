@@ -36,8 +36,8 @@ std::string asciiLower(std::string_view text) {
   return out;
 }
 
-// Entries of this many or more are not left out by name: each name is a pattern every entry
-// is matched against, and so many patterns on the command line cost more than they save.
+// More entries than this (or patterns longer in all than this) are not left out by name: each
+// name is a pattern every entry is matched against, a cost that grows with both counts.
 constexpr std::size_t kMostLeftOut = 256;
 constexpr std::size_t kLeftOutBytes = 512 * 1024;
 
