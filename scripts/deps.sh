@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that building, testing and running Veldrian needs.
 # Idempotent and quiet when everything is already there; works as root or through sudo.
+# Nothing it installs is started or left enabled (see refuse_starts).
 set -euo pipefail
 
 packages=(
@@ -40,9 +41,49 @@ add_domain() {
   fi
 }
 
+installed() { dpkg-query -W -f='${db:Status-Status} ${Package}\n' 2>/dev/null | awk '$1 == "installed" { print $2 }' | sort; }
+
+# What is installed for the tests starts nothing and is enabled for nothing: inn2 would
+# otherwise listen on port 119 of every address from boot on, and the mail server it needs on
+# port 25 (the tests start innd themselves, with their own configuration). While packages
+# go in, a policy-rc.d refuses every start (unless the machine has one of its own); after,
+# every service, socket and timer of a package this run installed is disabled.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+allow_starts() { if [ "$own_policy" -eq 1 ]; then "${sudo[@]}" rm -f "$policy"; fi; }
+refuse_starts() {
+  [ -e "$policy" ] && return 0
+  printf '#!/bin/sh\n# Left by scripts/deps.sh while it installs: no service starts.\nexit 101\n' |
+    "${sudo[@]}" tee "$policy" >/dev/null
+  own_policy=1
+  trap allow_starts EXIT
+  "${sudo[@]}" chmod 755 "$policy"
+}
+disable_services() {  # disable_services PACKAGE...
+  command -v systemctl >/dev/null || return 0
+  local package path name
+  for package in "$@"; do
+    while read -r path; do
+      name=${path##*/}
+      case $path in
+        /etc/init.d/*) ;;
+        */systemd/system/*.service | */systemd/system/*.socket | */systemd/system/*.timer | */systemd/system/*.path) ;;
+        */systemd/user/*.service | */systemd/user/*.socket | */systemd/user/*.timer)
+          "${sudo[@]}" systemctl --global disable --quiet "$name" >/dev/null 2>&1 || true
+          continue ;;
+        *) continue ;;
+      esac
+      [ "$(systemctl is-enabled "$name" 2>/dev/null)" = enabled ] || continue
+      "${sudo[@]}" systemctl disable --quiet "$name" >/dev/null 2>&1 || true
+    done < <(dpkg-query -L "$package" 2>/dev/null)
+  done
+}
+
 find_missing
 [ ${#missing[@]} -eq 0 ] && exit 0
 echo "deps: installing ${missing[*]}"
+before=$(installed)
+refuse_starts
 
 # A set-up that stopped half way (inn2 unpacked and not configured) is finished first;
 # apt refuses to work until it is.
@@ -69,5 +110,7 @@ if [ ${#others[@]} -lt ${#missing[@]} ]; then
   "${sudo[@]}" "${quiet[@]}" dpkg --configure inn2 >/dev/null
 fi
 
+# shellcheck disable=SC2046 # one package name a line
+disable_services $(comm -13 <(echo "$before") <(installed))
 find_missing
 [ ${#missing[@]} -eq 0 ] || { echo "deps: ${missing[*]} did not install" >&2; exit 1; }

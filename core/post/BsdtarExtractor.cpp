@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "core/base/Error.h"
@@ -34,6 +36,85 @@ std::string asciiLower(std::string_view text) {
   return out;
 }
 
+// More entries than this (or patterns longer in all than this) are not left out by name: each
+// name is a pattern every entry is matched against, a cost that grows with both counts.
+constexpr std::size_t kMostLeftOut = 256;
+constexpr std::size_t kLeftOutBytes = 512 * 1024;
+
+using ListingLine = std::array<std::string_view, 9>;
+
+// The nine fields of one verbose listing line (mode, links, owner, group, size, three of the
+// date, the name), the name with every blank it has; nothing when the line does not read so.
+std::optional<ListingLine> listingFields(std::string_view line) {
+  ListingLine fields;
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (count < 8) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i >= line.size()) break;
+    const std::size_t start = i;
+    while (i < line.size() && line[i] != ' ') ++i;
+    fields[count++] = line.substr(start, i - start);
+  }
+  if (count != 8 || i >= line.size()) return std::nullopt;
+  fields[8] = line.substr(i + 1);
+  return fields;
+}
+
+// Every non-empty line of a verbose listing, or nothing when any does not read as an entry.
+std::optional<std::vector<ListingLine>> listingLines(std::string_view text) {
+  std::vector<ListingLine> lines;
+  std::size_t lineStart = 0;
+  while (lineStart < text.size()) {
+    std::size_t lineEnd = text.find('\n', lineStart);
+    if (lineEnd == std::string_view::npos) lineEnd = text.size();
+    const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
+    lineStart = lineEnd + 1;
+    if (line.empty()) continue;
+    const auto fields = listingFields(line);
+    if (!fields) return std::nullopt;
+    lines.push_back(*fields);
+  }
+  return lines;
+}
+
+// The archiver's listing writes a name with backslash escapes (\\, \n and the like, \ooo for
+// any other byte it does not print): the name's own bytes again, or nothing when an escape
+// does not read as one.
+std::optional<std::string> unescapedName(std::string_view shown) {
+  std::string name;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] == '\0') return std::nullopt;
+    if (shown[i] != '\\') {
+      name += shown[i];
+      continue;
+    }
+    if (++i >= shown.size()) return std::nullopt;
+    switch (shown[i]) {
+      case '\\': name += '\\'; break;
+      case 'a': name += '\a'; break;
+      case 'b': name += '\b'; break;
+      case 'f': name += '\f'; break;
+      case 'n': name += '\n'; break;
+      case 'r': name += '\r'; break;
+      case 't': name += '\t'; break;
+      case 'v': name += '\v'; break;
+      default: {
+        if (i + 2 >= shown.size()) return std::nullopt;
+        int value = 0;
+        for (std::size_t k = i; k < i + 3; ++k) {
+          if (shown[k] < '0' || shown[k] > '7') return std::nullopt;
+          value = value * 8 + (shown[k] - '0');
+        }
+        if (value == 0 || value > 255) return std::nullopt;
+        name += char(value);
+        i += 2;
+      }
+    }
+  }
+  return name;
+}
+
 void replaceAll(std::string& text, const std::string& what, const std::string& with) {
   if (what.empty()) return;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
@@ -59,8 +140,9 @@ bool BsdtarExtractor::wantsOneFile(const ArchiveSet& set) const {
   return set.format == ArchiveFormat::sevenZip && set.volumes.size() >= 2;
 }
 
-std::vector<std::string> BsdtarExtractor::extractArguments(const ArchiveSet& set, const std::string& folder) {
-  return {"-x",
+std::vector<std::string> BsdtarExtractor::extractArguments(const ArchiveSet& set, const std::string& folder,
+                                                           const std::vector<std::string>& leaveOut) {
+  std::vector<std::string> arguments{"-x",
           "-f",
           set.volumes.size() == 1 ? set.volumes.front() : std::string("-"),
           "-C",
@@ -73,6 +155,52 @@ std::vector<std::string> BsdtarExtractor::extractArguments(const ArchiveSet& set
           "--no-mac-metadata",
           "--passphrase",
           placeholderPassphrase};
+  for (const std::string& pattern : leaveOut) {
+    arguments.push_back("-s");
+    arguments.push_back(pattern);
+  }
+  return arguments;
+}
+
+std::vector<std::string> BsdtarExtractor::listArguments(const ArchiveSet& set) {
+  return {"-t", "-v", "-P", "--numeric-owner", "-f", set.volumes.size() == 1 ? set.volumes.front() : std::string("-"),
+          "--passphrase", placeholderPassphrase};
+}
+
+std::optional<std::vector<std::string>> BsdtarExtractor::specialEntries(std::string_view text) {
+  const auto lines = listingLines(text);
+  if (!lines) return std::nullopt;
+  std::vector<std::string> names;
+  for (const ListingLine& fields : *lines) {
+    const char type = fields[0].front();
+    if (type != 'c' && type != 'b' && type != 'p') continue;
+    auto name = unescapedName(fields[8]);
+    if (!name || name->empty()) return std::nullopt;
+    names.push_back(std::move(*name));
+  }
+  return names;
+}
+
+std::optional<std::string> BsdtarExtractor::leaveOutPattern(std::string_view name) {
+  // The pattern's delimiter may not occur in it; any byte but NUL may occur in a name.
+  static constexpr std::string_view kDelimiters = "|#,:;!@%~=/\x01\x02\x03\x04\x05\x06\x07\x0e\x0f\x10";
+  const auto delimiter = std::find_if(kDelimiters.begin(), kDelimiters.end(),
+                                      [name](char d) { return name.find(d) == std::string_view::npos; });
+  if (delimiter == kDelimiters.end()) return std::nullopt;
+  // A basic regular expression of the whole name: its special characters escaped, anchored
+  // at both ends. The name replaced by nothing makes the archiver skip the entry; "HS": link
+  // targets are left as they are.
+  std::string pattern(1, *delimiter);
+  pattern += '^';
+  for (const char c : name) {
+    if (std::string_view(".[\\*^$").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  pattern += '$';
+  pattern += *delimiter;
+  pattern += *delimiter;
+  pattern += "HS";
+  return pattern;
 }
 
 Task<std::optional<std::vector<ArchiveEntry>>> BsdtarExtractor::list(ArchiveSet set, std::optional<std::string>,
@@ -95,9 +223,35 @@ Task<void> BsdtarExtractor::extract(ArchiveSet set, std::string folder, std::opt
   std::vector<std::string> feed;
   if (set.volumes.size() > 1) feed = set.volumes;
   ChildProcess::Limits limits{.addressSpace = ChildProcess::kUnpackerAddressSpace};
+  // Devices and pipes are left out, as the sweep after the extraction would remove them: the
+  // archive's own listing names them, and the archiver skips them by those names. So they
+  // are never made, which only root may do for a device: for anyone else the archiver would
+  // fail the whole archive on them. (When the listing cannot be read, or names too many, the
+  // archiver meets them itself.)
+  std::vector<std::string> leaveOut;
+  {
+    const ChildProcess::Outcome listed =
+        co_await ChildProcess::run(executable_, listArguments(set), feed, kListingCap, std::nullopt, {}, token,
+                                   ChildProcess::Limits{.addressSpace = ChildProcess::kUnpackerAddressSpace});
+    token.throwIfCancelled();
+    std::optional<std::vector<std::string>> special;
+    if (listed.status == 0 && !listed.outputCutOff) special = specialEntries(asChars(listed.output));
+    std::size_t bytes = 0;
+    if (special && special->size() <= kMostLeftOut) {
+      for (const std::string& name : *special) {
+        std::optional<std::string> pattern = leaveOutPattern(name);
+        if (!pattern || (bytes += pattern->size()) > kLeftOutBytes) {
+          leaveOut.clear();
+          break;
+        }
+        leaveOut.push_back(std::move(*pattern));
+      }
+    }
+  }
   if (largestFile >= 0 && largestFile < kAnyFileSize) limits.fileSize = std::uint64_t(largestFile);
-  const ChildProcess::Outcome outcome = co_await ChildProcess::run(
-      executable_, extractArguments(set, folder), std::move(feed), 0, std::nullopt, std::move(progress), token, limits);
+  const ChildProcess::Outcome outcome = co_await ChildProcess::run(executable_, extractArguments(set, folder, leaveOut),
+                                                                   std::move(feed), 0, std::nullopt, std::move(progress),
+                                                                   token, limits);
   token.throwIfCancelled();
   if (outcome.status == 0) co_return;
   std::string text = outcome.errorText;
@@ -106,27 +260,10 @@ Task<void> BsdtarExtractor::extract(ArchiveSet set, std::string folder, std::opt
 }
 
 std::optional<std::vector<ArchiveEntry>> BsdtarExtractor::parseListing(std::string_view text) {
+  const auto lines = listingLines(text);
+  if (!lines) return std::nullopt;
   std::vector<ArchiveEntry> entries;
-  std::size_t lineStart = 0;
-  while (lineStart <= text.size()) {
-    std::size_t lineEnd = text.find('\n', lineStart);
-    if (lineEnd == std::string_view::npos) lineEnd = text.size();
-    const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
-    lineStart = lineEnd + 1;
-    if (line.empty()) continue;
-
-    std::vector<std::string_view> fields;
-    std::size_t i = 0;
-    while (fields.size() < 8) {
-      while (i < line.size() && line[i] == ' ') ++i;
-      if (i >= line.size()) break;
-      const std::size_t start = i;
-      while (i < line.size() && line[i] != ' ') ++i;
-      fields.push_back(line.substr(start, i - start));
-    }
-    if (fields.size() == 8 && i < line.size()) fields.push_back(line.substr(i + 1));
-    if (fields.size() != 9) return std::nullopt;
-
+  for (const ListingLine& fields : *lines) {
     std::int64_t size = 0;
     const std::string_view sizeText = fields[4];
     if (sizeText.empty() || sizeText.front() < '0' || sizeText.front() > '9') return std::nullopt;

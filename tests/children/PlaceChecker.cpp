@@ -6,11 +6,14 @@
 //   PlaceChecker disk <disk> <folder>      <disk> as it is
 //   PlaceChecker disk-ro <disk> <folder>   <disk> bound onto itself read-only
 // Lines: "table shows" or "table hides" (whether the table holds a mount for <folder>), then
-// "place\t<file system>\t<volume name>" or "refused\t<sentence>". Exit 77 when this process
-// may not make the namespace or mount.
+// "place\t<file system>\t<volume name>" or "refused\t<sentence>". Run by an ordinary user, it
+// first makes a user namespace to be root in. Exit 77 when this process may not make the
+// namespaces or mount.
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +34,37 @@ int cannot(const std::string& what) {
   return 77;
 }
 
+bool put(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return whole;
+}
+
+// An ordinary user becomes root of user, mount and process namespaces of its own (mounting
+// /proc takes a process namespace that user namespace owns): this process waits for the
+// child that is the new namespace's first process; the child goes on (true) and is the
+// checker. False when it went on itself, with the outcome in `status`.
+bool ownNamespaces(int& status) {
+  if (::geteuid() == 0) return true;
+  const std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID) != 0 || !put("/proc/self/setgroups", "deny") ||
+      !put("/proc/self/uid_map", "0 " + uid + " 1") || !put("/proc/self/gid_map", "0 " + gid + " 1")) {
+    status = cannot("user namespace");
+    return false;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) return true;
+  int result = 0;
+  if (child < 0 || ::waitpid(child, &result, 0) != child) {
+    status = cannot("fork");
+    return false;
+  }
+  status = WIFEXITED(result) ? WEXITSTATUS(result) : 1;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,6 +73,7 @@ int main(int argc, char** argv) {
   const std::string disk = argv[2];
   const std::string folder = argv[3];
   if (how != "tmpfs" && how != "disk" && how != "disk-ro") return 2;
+  if (int status = 0; !ownNamespaces(status)) return status;
   if (::unshare(CLONE_NEWNS) != 0) return cannot("unshare");
   // Nothing done here may reach the test's own namespace. Where "/" is no mount point (the
   // test itself runs in a chroot), each mount this process sees is made private instead,

@@ -16,7 +16,7 @@ namespace {
 
 // What a child that could not start reports through its pipe before it ends.
 struct Failure {
-  int step = 0;  // 1 unshare, 2 making the mounts private, 3 a bind mount (index in `mount`), 4 exec
+  int step = 0;  // 1 unshare, 2 making the mounts private, 3 a bind mount (index in `mount`), 4 exec, 5 the user map
   int mount = 0;
   int error = 0;
 };
@@ -24,7 +24,8 @@ struct Failure {
 }  // namespace
 
 pid_t spawnWithMounts(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                      const std::vector<BindMount>& mounts, int in, int out, int err, std::string& whyNot) {
+                      const std::vector<BindMount>& mounts, int in, int out, int err, std::string& whyNot,
+                      std::optional<Identity> inside) {
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -37,6 +38,19 @@ pid_t spawnWithMounts(const std::vector<std::string>& argv, const std::vector<st
   }
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   const pid_t parent = ::getpid();
+  // Root makes the mount namespace alone. Anyone else makes it with a user namespace of the
+  // child's own, where the child may mount until its exec.
+  const bool ownUsers = ::geteuid() != 0;
+  const Identity as = inside.value_or(Identity{::geteuid(), ::getegid()});
+  const std::string uidMap = std::to_string(as.uid) + " " + std::to_string(::geteuid()) + " 1";
+  const std::string gidMap = std::to_string(as.gid) + " " + std::to_string(::getegid()) + " 1";
+  const auto put = [](const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return whole;
+  };
   const pid_t pid = ::fork();
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
@@ -58,7 +72,11 @@ pid_t spawnWithMounts(const std::vector<std::string>& argv, const std::vector<st
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(126);
     if (!mounts.empty()) {
-      if (::unshare(CLONE_NEWNS) != 0) fail(1, 0);
+      if (::unshare(ownUsers ? CLONE_NEWUSER | CLONE_NEWNS : CLONE_NEWNS) != 0) fail(1, 0);
+      if (ownUsers && (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", uidMap) ||
+                       !put("/proc/self/gid_map", gidMap))) {
+        fail(5, 0);
+      }
       // Mounts made here never travel back to the machine's namespace.
       if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail(2, 0);
       for (std::size_t i = 0; i < mounts.size(); ++i) {
@@ -88,7 +106,11 @@ pid_t spawnWithMounts(const std::vector<std::string>& argv, const std::vector<st
   ::waitpid(pid, nullptr, 0);
   const std::string reason = std::strerror(failure.error);
   switch (failure.step) {
-    case 1: whyNot = "no mount namespace of its own for the child (unshare CLONE_NEWNS): " + reason; break;
+    case 1:
+      whyNot = std::string("no mount namespace of its own for the child (unshare ") +
+               (ownUsers ? "CLONE_NEWUSER | CLONE_NEWNS" : "CLONE_NEWNS") + "): " + reason;
+      break;
+    case 5: whyNot = "the child's user namespace could not be given its user and group: " + reason; break;
     case 2: whyNot = "the child's mounts could not be made private: " + reason; break;
     case 3: {
       const auto& m = mounts.at(static_cast<std::size_t>(failure.mount));

@@ -17,11 +17,12 @@ namespace plimsa::test {
 
 std::unique_ptr<InetdListener> InetdListener::start(std::vector<std::string> argv, std::vector<std::string> env,
                                                     const std::string& log, std::vector<BindMount> mounts,
-                                                    std::string& whyNot) {
+                                                    std::string& whyNot, std::optional<Identity> inside) {
   std::unique_ptr<InetdListener> l(new InetdListener());
   l->argv_ = std::move(argv);
   l->env_ = std::move(env);
   l->mounts_ = std::move(mounts);
+  l->inside_ = inside;
   l->log_ = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   l->listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -61,7 +62,7 @@ void InetdListener::accept() {
     // open by the server would keep that connection from ever ending. A program that could
     // not start leaves the connection closed, which its client sees at once.
     std::string whyNot;
-    const pid_t pid = spawnWithMounts(argv_, env_, mounts_, connection, connection, log_, whyNot);
+    const pid_t pid = spawnWithMounts(argv_, env_, mounts_, connection, connection, log_, whyNot, inside_);
     ::close(connection);
     if (pid < 0 && log_ >= 0) {
       whyNot += "\n";

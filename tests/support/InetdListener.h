@@ -18,11 +18,11 @@ namespace plimsa::test {
 class InetdListener {
  public:
   // `argv` (argv[0] a full path) with exactly `env` for each connection, its standard error
-  // appended to the file `log`, inside `mounts` when there are any. Gives nothing and says
-  // why in `whyNot` when it cannot listen.
+  // appended to the file `log`, inside `mounts` when there are any (as `inside`, see
+  // spawnWithMounts). Gives nothing and says why in `whyNot` when it cannot listen.
   static std::unique_ptr<InetdListener> start(std::vector<std::string> argv, std::vector<std::string> env,
                                               const std::string& log, std::vector<BindMount> mounts,
-                                              std::string& whyNot);
+                                              std::string& whyNot, std::optional<Identity> inside = std::nullopt);
   ~InetdListener();
   InetdListener(const InetdListener&) = delete;
   InetdListener& operator=(const InetdListener&) = delete;
@@ -38,6 +38,7 @@ class InetdListener {
 
   std::vector<std::string> argv_, env_;
   std::vector<BindMount> mounts_;
+  std::optional<Identity> inside_;
   int log_ = -1;
   int listener_ = -1;
   int stopPipe_[2] = {-1, -1};

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kBin = "/usr/lib/news/bin";
+constexpr const char* kUnshare = "/usr/bin/unshare";
 
 std::vector<std::string> innEnvironment(const std::string& innconf) {
   return {"INNCONF=" + innconf, "PATH=/usr/lib/news/bin:/usr/sbin:/usr/bin:/bin", "HOME=/tmp", "LANG=C"};
@@ -123,11 +124,17 @@ std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& grou
     whyNot = "there is no user news for innd";
     return nullptr;
   }
-  if (::getuid() != 0 && ::getuid() != news->pw_uid) {
-    whyNot = "innd must be started as root or as news";
-    return nullptr;
-  }
   std::unique_ptr<InnServer> s(new InnServer());
+  // innd starts only as root or as news. Anyone else runs it and its tools in a user
+  // namespace of their own where they are news: the spool, theirs outside, is news's there.
+  const bool mapped = ::getuid() != 0 && ::getuid() != news->pw_uid;
+  if (mapped) {
+    if (!fs::exists(kUnshare)) {
+      whyNot = "innd must be started as root or as news, or through unshare (util-linux), which is missing";
+      return nullptr;
+    }
+    s->asNews_ = {kUnshare, "--map-user=" + std::to_string(news->pw_uid), "--map-group=" + std::to_string(news->pw_gid)};
+  }
   const fs::path d = s->dir_;
   for (const char* sub : {"etc", "db", "spool/articles", "spool/overview", "spool/incoming/tmp", "spool/outgoing",
                           "spool/archive", "log", "run", "http"})
@@ -175,9 +182,11 @@ std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& grou
   writeFile(d / "db/newsgroups", "");
   writeFile(d / "db/history", "");
   // innd and its helpers work as news.
-  for (const auto& entry : fs::recursive_directory_iterator(d))
+  for (const auto& entry : fs::recursive_directory_iterator(d)) {
+    if (mapped) break;
     if (::lchown(entry.path().c_str(), news->pw_uid, news->pw_gid) != 0) break;
-  if (::chown(root.c_str(), news->pw_uid, news->pw_gid) != 0) {
+  }
+  if (!mapped && ::chown(root.c_str(), news->pw_uid, news->pw_gid) != 0) {
     whyNot = "the spool cannot be given to news";
     return nullptr;
   }
@@ -185,7 +194,7 @@ std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& grou
   const std::string output = root + "/log/test.out";
   // innd and its tools run as news; started that way they keep dying with the test.
   if (::getuid() == 0) s->as_ = Identity{news->pw_uid, news->pw_gid};
-  if (runProcess({std::string(kBin) + "/makedbz", "-i", "-o"}, innEnvironment(innconf), output, s->as_) != 0) {
+  if (runProcess(s->tool("makedbz", {"-i", "-o"}), innEnvironment(innconf), output, s->as_) != 0) {
     whyNot = "makedbz failed: " + readWholeFile(output);
     return nullptr;
   }
@@ -200,7 +209,7 @@ std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& grou
       // What the innd before left in its run folder (its control socket) goes with it.
       for (const auto& entry : fs::directory_iterator(d / "run")) fs::remove_all(entry.path());
     }
-    const pid_t pid = spawnProcess({std::string(kBin) + "/innd", "-d", "-f"}, innEnvironment(innconf), output, -1, s->as_);
+    const pid_t pid = spawnProcess(s->tool("innd", {"-d", "-f"}), innEnvironment(innconf), output, -1, s->as_);
     if (pid < 0) {
       whyNot = "innd could not be started";
       return nullptr;
@@ -215,7 +224,7 @@ std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& grou
         return nullptr;
       }
       const std::string control = root + "/log/control.out";
-      ready = runProcess({std::string(kBin) + "/ctlinnd", "-t", "5", "mode"}, innEnvironment(innconf), control,
+      ready = runProcess(s->tool("ctlinnd", {"-t", "5", "mode"}), innEnvironment(innconf), control,
                          s->as_) == 0 &&
               greetingAt(s->port_, 10s).rfind("200", 0) == 0;
       if (!ready) std::this_thread::sleep_for(50ms);
@@ -230,9 +239,16 @@ std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& grou
   return s;
 }
 
+std::vector<std::string> InnServer::tool(const std::string& name, std::vector<std::string> arguments) const {
+  std::vector<std::string> command = asNews_;
+  command.push_back(std::string(kBin) + "/" + name);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
 InnServer::~InnServer() {
   if (pid_ > 0) {
-    runProcess({std::string(kBin) + "/ctlinnd", "-t", "5", "shutdown", "test done"},
+    runProcess(tool("ctlinnd", {"-t", "5", "shutdown", "test done"}),
                innEnvironment(dir_ + "/etc/inn.conf"), dir_ + "/log/test.out", as_);
     if (!waitForExit(pid_, 5s)) stopProcess(pid_, 0ms);
   }

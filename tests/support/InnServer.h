@@ -1,5 +1,6 @@
 // InnServer: a private INN news server (inn2) for tests, on 127.0.0.1 with a throw-away
-// configuration and spool in a temporary folder. Articles are fed to it with IHAVE.
+// configuration and spool in a temporary folder. Articles are fed to it with IHAVE. innd runs
+// as news: started by root it becomes news, and an ordinary user is news in a user namespace.
 #pragma once
 
 #include <memory>
@@ -62,6 +63,10 @@ class InnServer {
   int port_ = 0;
   pid_t pid_ = -1;
   std::optional<Identity> as_;
+  // The command that makes an ordinary user news for innd (see start); empty otherwise.
+  std::vector<std::string> asNews_;
+  // The command line of one of INN's programs.
+  std::vector<std::string> tool(const std::string& name, std::vector<std::string> arguments) const;
   Readers readers_ = Readers::afterModeReader;
 };
 

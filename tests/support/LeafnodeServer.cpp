@@ -27,16 +27,18 @@ constexpr const char* kConfigParent = "/etc/news";
 
 std::unique_ptr<LeafnodeServer> LeafnodeServer::start(const std::vector<std::string>& groups, const Options& options,
                                                       std::string& whyNot) {
-  if (::getuid() != 0) {
-    whyNot = "leafnode's spool and configuration folders are compiled in; putting the test's own over them takes "
-             "root (a mount namespace)";
-    return nullptr;
-  }
   const passwd* news = ::getpwnam("news");
   if (!news) {
     whyNot = "there is no user news for leafnode";
     return nullptr;
   }
+  // leafnode's spool and configuration folders are compiled in: the test's own are put over
+  // them in a mount namespace of the child's own. An ordinary user's child makes it in a user
+  // namespace where it is news (the spool, this user's outside, is news's there); root's
+  // spool is given to news.
+  const bool mapped = ::getuid() != 0;
+  const std::optional<Identity> inside =
+      mapped ? std::optional<Identity>(Identity{news->pw_uid, news->pw_gid}) : std::nullopt;
   for (const char* path : {kSpool, kConfigParent}) {
     if (!fs::is_directory(path)) {
       whyNot = std::string("there is no ") + path + " to put the test's folder over";
@@ -60,19 +62,20 @@ std::unique_ptr<LeafnodeServer> LeafnodeServer::start(const std::vector<std::str
       << "expire = 20000\nmaxage = 20000\nclamp_maxage = 0\nhostname = leafnode.veldrian.org\n"
       << "timeout_client = " << options.idleSeconds << "\ndelaybody = " << (options.delayBody ? 1 : 0) << "\n";
   for (const auto& entry : fs::recursive_directory_iterator(spool)) {
-    if (::lchown(entry.path().c_str(), news->pw_uid, news->pw_gid) != 0) break;
+    if (mapped || ::lchown(entry.path().c_str(), news->pw_uid, news->pw_gid) != 0) break;
   }
-  if (::chown(spool.c_str(), news->pw_uid, news->pw_gid) != 0) {
+  if (!mapped && ::chown(spool.c_str(), news->pw_uid, news->pw_gid) != 0) {
     whyNot = "the spool cannot be given to news";
     return nullptr;
   }
   ln->mounts_ = {{spool.string(), kSpool}, {etc.string(), kConfigParent}};
   // Whether this machine lets a child have mounts of its own (a container may not).
-  const pid_t probe = spawnWithMounts({"/bin/true"}, plainEnvironment(), ln->mounts_, -1, -1, -1, whyNot);
+  ln->inside_ = inside;
+  const pid_t probe = spawnWithMounts({"/bin/true"}, plainEnvironment(), ln->mounts_, -1, -1, -1, whyNot, inside);
   if (probe < 0) return nullptr;
   ::waitpid(probe, nullptr, 0);
   ln->listener_ = InetdListener::start({ln->bin_ + "/leafnode"}, plainEnvironment(), ln->folder_.file("leafnode.log"),
-                                       ln->mounts_, whyNot);
+                                       ln->mounts_, whyNot, inside);
   if (!ln->listener_) return nullptr;
   return ln;
 }
@@ -83,7 +86,7 @@ void LeafnodeServer::fetch() {
   std::string whyNot;
   // -w: fetchnews ends only once its overview is written, rather than leaving that to a
   // process of its own; -n: no group is given up for being unread.
-  const pid_t pid = spawnWithMounts({bin_ + "/fetchnews", "-w", "-n"}, plainEnvironment(), mounts_, -1, out, out, whyNot);
+  const pid_t pid = spawnWithMounts({bin_ + "/fetchnews", "-w", "-n"}, plainEnvironment(), mounts_, -1, out, out, whyNot, inside_);
   if (out >= 0) ::close(out);
   if (pid < 0) throw std::runtime_error(whyNot);
   int status = 0;

@@ -51,6 +51,7 @@ class LeafnodeServer {
   ScratchFolder folder_;
   std::string bin_;
   std::vector<BindMount> mounts_;
+  std::optional<Identity> inside_;  // what the programs are in their user namespace, for an ordinary user
   std::time_t listStamp_ = 0;  // the group list's time after the last fetch
   std::unique_ptr<InetdListener> listener_;
 };

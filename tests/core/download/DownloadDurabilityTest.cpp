@@ -7,11 +7,11 @@
 #include "core/db/SQLiteHandle.h"
 #include "core/db/Statement.h"
 #include "support/ChildProcess.h"
+#include "support/MountRights.h"
 #include "support/TmpfsMount.h"
 
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -153,35 +153,15 @@ TEST_F(DownloadDurabilityTest, AKilledDownloadResumesAndRefetchesOnlyWhatWasNotR
   EXPECT_EQ(server.totalBodyRequests() - before, 21 - recorded);
 }
 
-// A small disk of its own: a tmpfs when this process may mount one, else a file-size limit.
-class SmallDisk {
- public:
-  SmallDisk(const std::string& path, std::size_t bytes) : tmpfs_(path, bytes) {
-    if (!tmpfs_.ready()) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      ::getrlimit(RLIMIT_FSIZE, &old_);
-      const rlimit small{bytes, old_.rlim_max};
-      limited_ = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
-    }
-  }
-  ~SmallDisk() {
-    if (limited_) ::setrlimit(RLIMIT_FSIZE, &old_);
-  }
-  bool ready() const { return tmpfs_.ready() || limited_; }
-  bool mounted() const { return tmpfs_.ready(); }
-
- private:
-  test::TmpfsMount tmpfs_;
-  bool limited_ = false;
-  rlimit old_{};
-};
-
+// A small disk of its own, a tmpfs. (A file-size limit is no stand-in: the download gives each
+// file its whole size before its first part, and that fails first, at once.)
 TEST_F(DownloadDurabilityTest, AFullDiskStopsTheDownloadWithASentenceAndKeepsWhatIsStored) {
+  PLIMSA_CASE_MOUNTS();
   const auto files = durableFiles();
   auto& server = addServer(files);
   destination = folder.file("small");
-  SmallDisk disk(destination, 1000000);
-  if (!disk.ready()) GTEST_SKIP() << "neither a tmpfs nor a file-size limit can be had here";
+  test::TmpfsMount disk(destination, 1000000);
+  if (!disk.ready()) GTEST_SKIP() << "no tmpfs can be mounted here";
   addLane(server, 2);
   makeEngine();
   const auto id = enqueue(files);
@@ -190,8 +170,7 @@ TEST_F(DownloadDurabilityTest, AFullDiskStopsTheDownloadWithASentenceAndKeepsWha
   const auto r = row(id);
   EXPECT_EQ(r.state, DownloadState::failed);
   ASSERT_TRUE(r.message);
-  EXPECT_EQ(*r.message, disk.mounted() ? "The file could not be written (No space left on device)."
-                                       : "The file could not be written (File too large).");
+  EXPECT_EQ(*r.message, "The file could not be written (No space left on device).");
   EXPECT_TRUE(closed.empty());
   const auto recorded = count("SELECT count(*) FROM download_segments WHERE state=1");
   EXPECT_GT(recorded, 0);

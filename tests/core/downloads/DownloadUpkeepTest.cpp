@@ -12,6 +12,7 @@
 #include "core/base/PlimsaError.h"
 #include "core/download/EngineFixture.h"
 #include "core/platform/Trash.h"
+#include "support/MountRights.h"
 #include "support/FileText.h"
 #include "support/TmpfsMount.h"
 
@@ -366,6 +367,7 @@ TEST_F(DownloadUpkeepTest, AFolderBecomesAFinishedJobOfItsOwnFiles) {
 }
 
 TEST_F(DownloadUpkeepTest, FoldersThatCannotBeCheckedAreRefusedWithTheirReason) {
+  PLIMSA_CASE_MOUNTS();
   makeUpkeep();
   putFile(folder.file("plain.txt"), "x");
   test::TmpfsMount disk(folder.file("disk"), 1 << 20);

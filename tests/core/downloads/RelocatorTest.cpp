@@ -10,6 +10,7 @@
 #include "DownloadStoreFixture.h"
 #include "core/base/PlimsaError.h"
 #include "core/downloads/SafeMove.h"
+#include "support/MountRights.h"
 #include "support/FileText.h"
 #include "support/RunTask.h"
 #include "support/TmpfsMount.h"
@@ -47,6 +48,7 @@ class RelocatorTest : public DownloadStoreFixture {
 };
 
 TEST_F(RelocatorTest, FilesMovedToAnotherFileSystemAreFoundAndTheRowsPointAtThem) {
+  PLIMSA_CASE_MOUNTS();
   TmpfsMount disk(folder.file("disk"));
   if (!disk.ready()) GTEST_SKIP() << "no tmpfs can be mounted here";
   const std::string big(200000, 'z');

@@ -10,6 +10,7 @@
 
 #include "core/download/FileSink.h"
 #include "support/FileText.h"
+#include "support/MountRights.h"
 #include "support/ScratchFolder.h"
 #include "support/TmpfsMount.h"
 
@@ -36,11 +37,13 @@ class SafeMoveTest : public ::testing::Test {
  protected:
   ScratchFolder scratch;
   TmpfsMount other{scratch.file("other")};
-
-  void needOtherVolume() {
-    if (!other.ready()) GTEST_SKIP() << "no second file system here";
-  }
 };
+
+// The first statement of a case that needs the second file system. A skip ends only the
+// function it is in: it must come from the case's own body, not from a helper it calls.
+#define NEED_OTHER_VOLUME() \
+  PLIMSA_CASE_MOUNTS();     \
+  if (!other.ready()) GTEST_SKIP() << "no second file system here"
 
 TEST_F(SafeMoveTest, MovesAFileOnOneFileSystemByRenaming) {
   putFile(scratch.file("a/film.mkv"), "frames");
@@ -73,7 +76,7 @@ TEST_F(SafeMoveTest, ALinkIsMovedAsALinkNotFollowed) {
 }
 
 TEST_F(SafeMoveTest, AFolderMovesToAnotherFileSystemWholeAndByteIdentical) {
-  needOtherVolume();
+  NEED_OTHER_VOLUME();
   const std::string big(300000, 'x');
   putFile(scratch.file("dl/Show/a.rar"), big);
   putFile(scratch.file("dl/Show/sub/b.nfo"), "notes");
@@ -96,7 +99,7 @@ TEST_F(SafeMoveTest, AFolderMovesToAnotherFileSystemWholeAndByteIdentical) {
 }
 
 TEST_F(SafeMoveTest, AStaleWorkCopyIsRemovedBeforeTheCopy) {
-  needOtherVolume();
+  NEED_OTHER_VOLUME();
   putFile(scratch.file("a.bin"), "fresh");
   const std::string to = other.path() + "/a.bin";
   putFile(to + SafeMove::kWorkSuffix, "stale half copy of an earlier run");
@@ -107,7 +110,7 @@ TEST_F(SafeMoveTest, AStaleWorkCopyIsRemovedBeforeTheCopy) {
 }
 
 TEST_F(SafeMoveTest, AnOccupiedDestinationOnAnotherFileSystemIsRefusedBeforeAnyCopy) {
-  needOtherVolume();
+  NEED_OTHER_VOLUME();
   putFile(scratch.file("a.bin"), "new");
   const std::string to = other.path() + "/a.bin";
   putFile(to, "old");
@@ -118,7 +121,7 @@ TEST_F(SafeMoveTest, AnOccupiedDestinationOnAnotherFileSystemIsRefusedBeforeAnyC
 }
 
 TEST_F(SafeMoveTest, AFailedCopyLeavesNoWorkCopyAndTheSourceWhole) {
-  needOtherVolume();
+  NEED_OTHER_VOLUME();
   putFile(scratch.file("a.bin"), "data");
   // The destination's folder does not exist: the copy fails.
   const std::string to = other.path() + "/missing/a.bin";
@@ -128,7 +131,7 @@ TEST_F(SafeMoveTest, AFailedCopyLeavesNoWorkCopyAndTheSourceWhole) {
 }
 
 TEST_F(SafeMoveTest, ASourceThatCannotBeRemovedAfterTheCopyLeavesTwoCopiesAndCountsAsMoved) {
-  needOtherVolume();
+  NEED_OTHER_VOLUME();
   putFile(scratch.file("dl/keep.bin"), "both");
   // An immutable file cannot be removed even by root; where the mark cannot be set, skip.
   if (std::system(("chattr +i '" + scratch.file("dl/keep.bin") + "' 2>/dev/null").c_str()) != 0) {

@@ -8,6 +8,7 @@
 #include "core/archive/store/ArchiveMeta.h"
 #include "core/archive/store/ArchivePlace.h"
 #include "core/engine/EngineArchiveWords.h"
+#include "support/MountRights.h"
 #include "support/ChildProcess.h"
 #include "support/FileText.h"
 #include "support/LoopDisk.h"
@@ -139,6 +140,7 @@ TEST_F(EngineArchivePlaceTest, APendingRemovalEndsBeforeTheGroupIsPlaced) {
 
 // The user copies a group's archive folder elsewhere and points the same library at it.
 TEST_F(EngineArchivePlaceTest, ACopiedArchiveIsAdoptedByTheSameLibrary) {
+  PLIMSA_CASE_MOUNTS();
   startArchived(70'000);
   const auto first = fetch();
   ASSERT_EQ(first.outcome, ArchiveFetchOutcome::finished());
@@ -191,6 +193,7 @@ TEST_F(EngineArchivePlaceTest, ACopiedArchiveIsAdoptedByTheSameLibrary) {
 // The copy lies on another disk (an ext4 image kept on a tmpfs mount): the adoption
 // records that disk's identity, and the archive reads as before.
 TEST_F(EngineArchivePlaceTest, ACopyOnAnotherDiskIsAdoptedWithThatDisksIdentity) {
+  PLIMSA_CASE_MOUNTS();
   test::TmpfsMount tmpfs(scratch.file("ram"));
   if (!tmpfs.ready()) GTEST_SKIP() << "no tmpfs can be mounted here";
   const std::string uuid = "3c5e8f1a-7b2d-4e69-9a10-5d4c3b2a1f00";

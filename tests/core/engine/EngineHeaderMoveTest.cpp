@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "HeaderMoveKit.h"
+#include "support/MountRights.h"
 #include "support/LoopDisk.h"
 #include "support/TmpfsMount.h"
 #include "support/WaitUntil.h"
@@ -302,6 +303,7 @@ TEST_F(EngineHeaderMoveTest, ADiskWithoutRoomRefusesTheMoveAndTheLibraryKeepsIts
 // A disk that fills while the headers are copied ends the move with the disk-full sentence;
 // the library keeps every header and the group waits for the next start.
 TEST_F(EngineHeaderMoveTest, ADiskThatFillsDuringTheMoveEndsItAndTheLibraryKeepsItsHeaders) {
+  PLIMSA_CASE_MOUNTS();
   std::vector<Served> single{{"alt.binaries.move.filling", 6000}};
   fillLibrary(single);
   if (HasFatalFailure()) return;

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/MountRights.h"
 #include "support/FileText.h"
 #include "support/ScratchFolder.h"
 #include "support/TmpfsMount.h"
@@ -81,6 +82,7 @@ TEST_F(TrashTest, FoldersAndLinksAreTrashedWholeWithoutFollowingLinks) {
 }
 
 TEST_F(TrashTest, AnItemOnAnotherMountGoesToTheTrashAtTheTopOfThatMount) {
+  PLIMSA_CASE_MOUNTS();
   TmpfsMount disk(scratch.file("disk"));
   if (!disk.ready()) GTEST_SKIP() << "no tmpfs can be mounted here";
   putFile(disk.path() + "/Films/b.mkv", "b");
@@ -95,6 +97,7 @@ TEST_F(TrashTest, AnItemOnAnotherMountGoesToTheTrashAtTheTopOfThatMount) {
 }
 
 TEST_F(TrashTest, WhatCannotBeTrashedIsReportedAndLeftInPlace) {
+  PLIMSA_CASE_MOUNTS();
   TmpfsMount disk(scratch.file("disk"));
   if (!disk.ready()) GTEST_SKIP() << "no tmpfs can be mounted here";
   putFile(disk.path() + "/c.mkv", "c");
@@ -127,6 +130,7 @@ class MountTrashFolders : public ::testing::TestWithParam<MountTrashCase> {};
 // A trash folder already at the top of a mount is used only when it is this user's and
 // closed to everyone else; otherwise the item stays where it is and the folder is untouched.
 TEST_P(MountTrashFolders, AreUsedOnlyWhenTheyAreOursAndPrivate) {
+  PLIMSA_CASE_MOUNTS();
   const MountTrashCase& c = GetParam();
   ScratchFolder scratch;
   Trash trash{scratch.file("home/.local/share/Trash")};

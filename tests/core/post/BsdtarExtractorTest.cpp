@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "core/post/BsdtarExtractor.h"
 #include "support/ChildProcess.h"
@@ -46,6 +47,79 @@ TEST(BsdtarExtractorTest, ListingLinesAsTheyRead) {
   }
   EXPECT_EQ(BsdtarExtractor::parseListing("-rw-r--r-- 0 0 0 12 Dec 14 10:00\n"), std::nullopt);
   EXPECT_EQ(BsdtarExtractor::parseListing("-rw-r--r-- 0 0 0 12 Dec 14 10:00 fine\nbroken\n"), std::nullopt);
+}
+
+TEST(BsdtarExtractorTest, TheListingNamesItsDevicesAndPipesAsStored) {
+  // As `bsdtar -t -v -P --numeric-owner` writes them: a device's size is its numbers.
+  EXPECT_EQ(BsdtarExtractor::specialEntries("crw-r--r--  0 0      0         1,3 Jan  1  1970 null\n"
+                                            "brw-r--r--  0 0      0         8,1 Jan  1  1970 /abs  dev\n"
+                                            "prw-r--r--  0 0      0           0 Jan  1 10:00 d/p\\303\\251\\n\\\\x\n"
+                                            "-rw-r--r--  0 0      0           4 Jan  1  1970 fine\n"
+                                            "\n"
+                                            "lrw-r--r--  0 0      0           0 Jan  1  1970 passwd -> /etc/passwd\n"
+                                            "hrw-r--r--  0 0      0           0 Jan  1  1970 hl link to null\n"
+                                            "drwxr-xr-x  0 0      0           0 Jan  1  1970 d/\n"
+                                            "crw-r--r--  0 0      0         0,0 Jan  1  1970 \\a\\b\\f\\r\\t\\v\\001 "),
+            (std::vector<std::string>{"null", "/abs  dev", "d/p\xC3\xA9\n\\x", "\a\b\f\r\t\v\x01 "}));
+  EXPECT_EQ(BsdtarExtractor::specialEntries(""), std::vector<std::string>{});
+  // A line that is no entry, or an escape that reads as none, makes the whole listing unread.
+  for (const std::string bad : {"crw-r--r-- 0 0 0 1,3 Jan 1 1970\n", "fine\n", "crw-r--r-- 0 0 0 1,3 Jan 1 1970 a\\\n",
+                                "crw-r--r-- 0 0 0 1,3 Jan 1 1970 a\\q\n", "crw-r--r-- 0 0 0 1,3 Jan 1 1970 a\\38\n",
+                                "crw-r--r-- 0 0 0 1,3 Jan 1 1970 a\\000\n", "crw-r--r-- 0 0 0 1,3 Jan 1 1970 a\\40\n"}) {
+    EXPECT_EQ(BsdtarExtractor::specialEntries(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(BsdtarExtractorTest, ALeaveOutPatternMatchesTheWholeNameOnly) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"null", "|^null$||HS"},
+      {"a.[b]*c^d$e\\f", "|^a\\.\\[b]\\*c\\^d\\$e\\\\f$||HS"},
+      {"x|y", "#^x|y$##HS"},
+      {"|#,:;!@%~=/", "\x01^|#,:;!@%~=/$\x01\x01HS"},
+      {"|#,:;!@%~=/\x01\x02\x03\x04\x05\x06\x07\x0e\x0f\x10", std::nullopt},
+  };
+  for (const auto& [name, pattern] : cases) EXPECT_EQ(BsdtarExtractor::leaveOutPattern(name), pattern) << name;
+  EXPECT_EQ(BsdtarExtractor::extractArguments(setOf(ArchiveFormat::tar, {"/d/a.tar"}), "/o", {"|^a$||HS", "|^b$||HS"}),
+            (std::vector<std::string>{"-x", "-f", "/d/a.tar", "-C", "/o", "--no-same-owner", "--no-same-permissions",
+                                      "--no-acls", "--no-xattrs", "--no-fflags", "--no-mac-metadata", "--passphrase",
+                                      "quaint-fog-wicker-lumber", "-s", "|^a$||HS", "-s", "|^b$||HS"}));
+}
+
+// Only root may make a device: were one made, the extraction would fail for anyone else.
+TEST(BsdtarExtractorTest, DevicesAndPipesAreNeverMadeAndEverythingElseIs) {
+  test::ScratchFolder folder;
+  ASSERT_EQ(test::runProcess({"/usr/bin/python3", "-c",
+                              "import io, sys, tarfile\n"
+                              "t = tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT, encoding='utf-8', errors='surrogateescape')\n"
+                              "def add(name, kind=tarfile.REGTYPE, data=b'', link=''):\n"
+                              "    info = tarfile.TarInfo(name); info.type = kind; info.size = len(data); info.linkname = link\n"
+                              "    info.devmajor, info.devminor = 1, 3\n"
+                              "    t.addfile(info, io.BytesIO(data))\n"
+                              "add('null', tarfile.CHRTYPE)\n"
+                              "add('/abs  dev', tarfile.BLKTYPE)\n"
+                              "add('d/n\\u00e9\\nx.[*]^$\\\\|#', tarfile.CHRTYPE)\n"
+                              "add('d/bad\\udcff', tarfile.CHRTYPE)\n"
+                              "add('pipe', tarfile.FIFOTYPE)\n"
+                              "add('d/null', data=b'same name, other folder')\n"
+                              "add('null.txt', data=b'longer name')\n"
+                              "add('d/n\\u00e9xx.[*]^$\\\\|#', data=b'like the device')\n"
+                              "add('passwd', tarfile.SYMTYPE, link='/etc/passwd')\n"
+                              "t.close()\n",
+                              folder.file("odd.tar")},
+                             {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"}, folder.file("python.log")),
+            0)
+      << test::readFile(folder.file("python.log"));
+  fs::create_directory(folder.file("out"));
+  test::runTask(BsdtarExtractor().extract(setOf(ArchiveFormat::tar, {folder.file("odd.tar")}), folder.file("out"),
+                                          std::nullopt, {}, {}));
+  std::set<std::string> made;
+  for (const auto& item : fs::recursive_directory_iterator(folder.file("out"))) {
+    const auto type = item.symlink_status().type();
+    made.insert(item.path().string().substr(folder.file("out").size()) +
+                (type == fs::file_type::directory ? " folder" : type == fs::file_type::symlink ? " link" : type == fs::file_type::regular ? "" : " other"));
+  }
+  EXPECT_EQ(made, (std::set<std::string>{"/d folder", "/d/null", "/null.txt", "/d/n\u00e9xx.[*]^$\\|#", "/passwd link"}));
+  EXPECT_EQ(test::readFile(folder.file("out/d/null")), "same name, other folder");
 }
 
 TEST(BsdtarExtractorTest, ErrorTextsBecomeErrors) {

@@ -63,7 +63,11 @@ TEST(UnpackSafetyTest, TheSweepRemovesLinksAndSpecialFilesWithoutFollowingThem) 
 
 TEST(UnpackSafetyTest, TheSweepRemovesDeviceFiles) {
   test::ScratchFolder scratch;
-  if (::mknod(scratch.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "cannot make a device file here";
+  // Only root makes a real device; device 0,0 (an overlay's whiteout) anyone may make.
+  if (::mknod(scratch.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 &&
+      ::mknod(scratch.file("null").c_str(), S_IFCHR | 0666, makedev(0, 0)) != 0) {
+    GTEST_SKIP() << "cannot make a device file here";
+  }
   SweepReport report;
   UnpackSafety::sweep(scratch.path(), 0, report);
   EXPECT_EQ(report.removed, 1);
@@ -127,12 +131,14 @@ TEST(UnpackSafetyTest, ModesFollowTheUsersUmask) {
     test::writeFile(scratch.file("tree/private.txt"), "p");
     ::chmod(scratch.file("tree/private.txt").c_str(), 0600);
     ::chmod(scratch.file("tree/Sub").c_str(), 01777);
+    // Made before the mask: under 0277 it would come out read-only, and only root renames
+    // into a folder it may not write.
+    fs::create_directories(scratch.file("dest"));
     {
       const test::UserMask mask(c.umask);
       SweepReport report;
       UnpackSafety::sweep(scratch.file("tree"), 0, report);
       EXPECT_EQ(report.files, 2);
-      fs::create_directories(scratch.file("dest"));
       EXPECT_EQ(UnpackSafety::moveIntoPlace(scratch.file("tree"), scratch.file("dest"), "Tree"), scratch.file("dest/Tree"));
     }
     EXPECT_EQ(modeOf(scratch.file("dest/Tree")), c.folder);

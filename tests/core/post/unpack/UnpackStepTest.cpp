@@ -16,6 +16,7 @@
 #include "core/post/PostState.h"
 #include "core/post/PostWords.h"
 #include "core/post/unpack/UnpackSafety.h"
+#include "support/MountRights.h"
 #include "support/ChildProcess.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
@@ -845,6 +846,7 @@ TEST_F(UnpackStepTest, CancellingDuringAnExtractionRemovesEveryWorkFolder) {
 }
 
 TEST_F(UnpackStepTest, ANearlyFullDiskGivesTheDiskFullSentence) {
+  PLIMSA_CASE_MOUNTS();
   test::TmpfsMount disk(scratch.file("disk"), 2 << 20);
   if (!disk.ready()) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs the right to mount)";
   const std::string folder = disk.path() + "/dl";
