@@ -519,6 +519,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   static std::optional<std::string> coverageLine(const GroupCoverage& coverage);
 
   // ==== Header-fetch commands (AppModelFetch.cpp).
+  // The stored headers reach down to the lowest article number the news server gave.
+  bool nothingOlder(std::int64_t group) const;
   bool canLoadOlder() const;
   // Fetches the selected group's new headers, or its first ones when it was never fetched.
   void update();
@@ -776,8 +778,6 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   bool isRun(std::int64_t group, std::int64_t serial) const;
   // The group's stored coverage as last read; none before the first read.
   const GroupCoverage* storedCoverage(std::int64_t group) const;
-  // The stored headers reach down to the lowest article number the news server gave.
-  bool nothingOlder(std::int64_t group) const;
   // The lists' refresh after a running record, at most once per liveSeconds for all runs.
   Task<void> liveRefresh(std::int64_t group);
   bool liveRefreshDue() const;

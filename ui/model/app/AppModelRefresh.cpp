@@ -1,6 +1,7 @@
 // AppModel: the one worker every header fetch of a group goes through: it plans the fetch,
 // asks before a large one, runs it with its progress, and leaves the group's note; and the
 // stop of running fetches.
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -366,19 +367,33 @@ Task<bool> AppModel::endRun(EngineParts parts, std::int64_t group, std::int64_t 
       break;
     }
     case Kind::cancelled:
-      note = stoppedNote(last.counts.stored, mode, last.jobID.has_value());
+      note = stoppedNote(last.counts.newHeaders(), mode, last.jobID.has_value());
       break;
     case Kind::running:
     case Kind::finished: {
       // The rows the group's list gained, as the group list counts them.
       note = summaryNote(last, after && listedBefore ? listedCount(*after).count - *listedBefore : last.counts.newSets);
       // A fetch of older posts that found nothing to ask for says why, in words of its own.
-      if (last.total == 0 && last.counts.stored == 0 && last.leftForLater == 0) {
+      if (last.total == 0 && last.counts.newHeaders() == 0 && last.leftForLater == 0) {
         if (mode.kind == RefreshMode::Kind::olderBy) note = Words::nothingOlderOnServer;
         if (mode.kind == RefreshMode::Kind::olderFrom) note = Words::olderStoredAlready;
       }
       if (missingOnServer_.peek().count(group)) missingOnServer_.modify([&](std::set<std::int64_t>& all) { all.erase(group); });
       noteFetchWorked();
+      // The group's row as the note counts it, at once: until the lists are read again the
+      // centre would go by the row from before the run ("No headers yet" beside "4 new
+      // headers, 2 new sets.").
+      if (after) {
+        const auto& rows = groups_.peek();
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const GroupRow& r) { return r.id == group; });
+        if (row != rows.end() && !(*row == *after)) {
+          groups_.modify([&](std::vector<GroupRow>& all) {
+            for (auto& r : all) {
+              if (r.id == group) r = *after;
+            }
+          });
+        }
+      }
       break;
     }
   }
