@@ -29,6 +29,13 @@ struct IngestCounts {
   // Adds every count of `other`, checked: a count that would overflow throws.
   IngestCounts& operator+=(const IngestCounts& other);
 
+  // The new headers a user is told of: the file posts stored and the text posts.
+  std::int64_t newHeaders() const noexcept {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(stored, textPosts, &sum)) return INT64_MAX;
+    return sum;
+  }
+
   friend bool operator==(const IngestCounts&, const IngestCounts&) = default;
 };
 

@@ -157,6 +157,8 @@ struct Member {
   std::string path;
   std::int64_t index = 0;
   std::string base;
+  // The copy number the name carried ("name.7z (3).001"), 1 for none.
+  std::int64_t copy = 1;
 };
 
 enum Kind : std::int64_t { kRarParts = 0, kRarOld = 1, kPieces = 2, kSingleArchive = 3, kZipPieces = 4, kStream = 5 };
@@ -199,7 +201,14 @@ void addByName(Groups& groups, const std::string& path) {
   const std::string ext = unicode::toLower(name.substr(dot + 1));
   std::string stem = name.substr(0, dot);
   const bool singleKind = singleStreamExtensions().count(ext) > 0 || singleFileArchiveExtensions().count(ext) > 0;
-  if (!isSevenOrZip(ext) && !singleKind) stem = dropCopyNumber(stem);
+  std::int64_t copy = 1;
+  if (!isSevenOrZip(ext) && !singleKind) {
+    const std::string dropped = dropCopyNumber(stem);
+    if (dropped.size() < stem.size()) {
+      copy = smallNumber(std::string_view(stem).substr(dropped.size() + 2, stem.size() - dropped.size() - 3)).value_or(1);
+    }
+    stem = dropped;
+  }
   const std::string lowerStem = unicode::toLower(stem);
 
   if (ext == "rar") {
@@ -209,35 +218,35 @@ void addByName(Groups& groups, const std::string& path) {
       if (tail.rfind("part", 0) == 0) {
         if (const auto n = smallNumber(std::string_view(tail).substr(4))) {
           const std::string base = stem.substr(0, inner);
-          groups.add({folder, unicode::toLower(base), kRarParts}, {path, *n, base});
+          groups.add({folder, unicode::toLower(base), kRarParts}, {path, *n, base, copy});
           return;
         }
       }
     }
-    groups.add({folder, lowerStem, kRarOld}, {path, 0, stem});
+    groups.add({folder, lowerStem, kRarOld}, {path, 0, stem, copy});
     return;
   }
   if (ext.size() == 3) {
     const auto n = smallNumber(std::string_view(ext).substr(1));
     if (ext[0] == 'z' && n && *n >= 1 &&
         (groups.has({folder, lowerStem, kZipPieces}) || magic(path) == ArchiveFormat::zip)) {
-      groups.add({folder, lowerStem, kZipPieces}, {path, *n, stem});
+      groups.add({folder, lowerStem, kZipPieces}, {path, *n, stem, copy});
       return;
     }
     if (ext[0] >= 'r' && ext[0] <= 'z' && n) {
-      groups.add({folder, lowerStem, kRarOld}, {path, 100 * (ext[0] - 'r') + *n + 1, stem});
+      groups.add({folder, lowerStem, kRarOld}, {path, 100 * (ext[0] - 'r') + *n + 1, stem, copy});
       return;
     }
     if (const auto pieces = smallNumber(ext)) {
-      groups.add({folder, lowerStem, kPieces}, {path, *pieces, stem});
+      groups.add({folder, lowerStem, kPieces}, {path, *pieces, stem, copy});
       return;
     }
   }
   if (isSevenOrZip(ext)) {
-    groups.add({folder, lowerStem, kSingleArchive}, {path, 0, stem});
+    groups.add({folder, lowerStem, kSingleArchive}, {path, 0, stem, copy});
     return;
   }
-  if (singleKind) groups.add({folder, unicode::toLower(name), kStream}, {path, 0, stem});
+  if (singleKind) groups.add({folder, unicode::toLower(name), kStream}, {path, 0, stem, copy});
 }
 
 std::optional<ArchiveSet> splitZipSet(Groups& groups, const Key& key) {
@@ -251,7 +260,7 @@ std::optional<ArchiveSet> splitZipSet(Groups& groups, const Key& key) {
       const std::string ext = unicode::toLower(pathExtension(lastComponent(member.path)));
       if (!ext.empty() && ext[0] == 'z') {
         const auto n = smallNumber(std::string_view(ext).substr(1));
-        pieces->push_back({member.path, n.value_or(0), member.base});
+        pieces->push_back({member.path, n.value_or(0), member.base, member.copy});
       } else {
         kept.push_back(std::move(member));
       }
@@ -304,6 +313,7 @@ std::optional<ArchiveSet> splitZipSet(Groups& groups, const Key& key) {
   ArchiveSet set;
   set.format = ArchiveFormat::zip;
   set.baseName = kept.front().base;
+  set.copy = kept.front().copy;
   for (const Member& member : kept) set.volumes.push_back(member.path);
   if (!finals.empty()) set.volumes.push_back(finals.front());
   set.missingPart = missing;
@@ -355,6 +365,7 @@ std::optional<ArchiveSet> groupSet(const Key& key, std::vector<Member> members) 
     made.volumes = volumes;
     made.joinedName = std::move(joined);
     made.missingPart = missingPart;
+    made.copy = lead.copy;
     return made;
   };
   switch (key.kind) {

@@ -26,6 +26,9 @@ struct ArchiveSet {
   std::optional<std::string> innerName;
   // Two files claimed one volume number; only the first (in name order) was kept.
   bool sameNumberTwice = false;
+  // The copy number the volumes' names carry and `baseName` leaves out ("name.7z (3).001"):
+  // the set's folder takes the same one. 1 for names without one.
+  std::int64_t copy = 1;
 
   // The folder of the first volume; "/" for a set without volumes.
   std::string folder() const;

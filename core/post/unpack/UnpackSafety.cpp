@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <limits>
@@ -225,11 +226,13 @@ void sweep(const std::string& folder, int depth, SweepReport& report) {
   sweepOpen(fd, folder, depth, Modes{FileModes::forFile(mask), FileModes::forFolder(mask)}, report);
 }
 
-std::string moveIntoPlace(const std::string& from, const std::string& folder, const std::string& name) {
+std::string moveIntoPlace(const std::string& from, const std::string& folder, const std::string& name,
+                          std::int64_t copy) {
   const std::string base = SafeFileName::sanitize(name, "Unpacked");
   // Its work folder was private while it filled; in place it is an ordinary folder.
   ::chmod(from.c_str(), FileModes::forFolder(FileModes::userMask()));
-  for (int attempt = 1; attempt <= 10000; ++attempt) {
+  const std::int64_t first = std::clamp<std::int64_t>(copy, 1, 1'000'000);
+  for (std::int64_t attempt = first; attempt < first + 10000; ++attempt) {
     const std::string candidate = folder + "/" + (attempt == 1 ? base : base + " (" + decimal(attempt) + ")");
     int error = 0;
     if (exclusiveRename(AT_FDCWD, from, AT_FDCWD, candidate, error)) return candidate;

@@ -60,8 +60,12 @@ void sweep(const std::string& folder, int depth, SweepReport& report);
 
 // Moves the folder `from` into `folder` as `name` (made safe), or the first free "name (2)",
 // "name (3)" ... never replacing anything; the moved folder gets mode 0755. Gives the new
-// path. Throws ExtractError::failed "the unpacked folder could not be moved to its place".
-std::string moveIntoPlace(const std::string& from, const std::string& folder, const std::string& name);
+// path. A set's folder takes the copy number of its files: from `copy` 2 on, the first tried
+// is "name (<copy>)", so that copy 5's folder is never "name (4)" beside the files of a
+// removed copy 4. Throws ExtractError::failed "the unpacked folder could not be moved to its
+// place".
+std::string moveIntoPlace(const std::string& from, const std::string& folder, const std::string& name,
+                          std::int64_t copy = 1);
 
 // The same for one file, numbered before its extension ("name (2).mkv"); its mode stays.
 std::string moveFileIntoPlace(const std::string& from, const std::string& folder, const std::string& name);

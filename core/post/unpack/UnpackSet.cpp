@@ -264,7 +264,7 @@ Task<void> UnpackStep::unpackInnerArchives(const std::string& folder, const std:
             }
           }
         } else {
-          UnpackSafety::moveIntoPlace(out, destination, set.baseName);
+          UnpackSafety::moveIntoPlace(out, destination, set.baseName, set.copy);
         }
         for (const std::string& volume : set.volumes) ::unlink(volume.c_str());
       } catch (const ExtractError&) {

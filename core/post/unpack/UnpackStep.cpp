@@ -407,7 +407,7 @@ Task<StepOutcome> UnpackStep::perform(const PostJob& job, const StepContext& con
       } else {
         const std::string wanted =
             result.partly ? PostWords::incompleteFolder(result.plan.set.baseName) : result.plan.set.baseName;
-        placed = UnpackSafety::moveIntoPlace(result.out, folder, wanted);
+        placed = UnpackSafety::moveIntoPlace(result.out, folder, wanted, result.plan.set.copy);
       }
       finals.push_back(placed);
       if (result.partly && !incomplete) incomplete = placed;

@@ -158,6 +158,37 @@ TEST_P(ArchiveSetsByName, GroupTheFilesAsPostersNameThem) {
 
 using F = ArchiveFormat;
 
+// The copy number the volumes' names carry, which the set's name leaves out and its folder
+// takes: every volume naming, and 1 for names without one.
+TEST(ArchiveSetCopy, TheCopyNumberOfTheVolumesNamesIsKept) {
+  struct Case {
+    const char* what;
+    std::vector<ArchiveFileCase> files;
+    std::string base;
+    std::int64_t copy;
+  };
+  const std::vector<Case> cases{
+      {"split 7z", {{"Movie.7z (5).001", Looks::sevenZip}, {"Movie.7z (5).002"}}, "Movie", 5},
+      {"split 7z, first copy", {{"Movie.7z.001", Looks::sevenZip}, {"Movie.7z.002"}}, "Movie", 1},
+      {"rar parts", {{"Holiday.part1 (3).rar", Looks::rar5}, {"Holiday.part2 (3).rar", Looks::rar5}}, "Holiday", 3},
+      {"old-style volumes", {{"Holiday (2).rar", Looks::rar4}, {"Holiday (2).r00"}}, "Holiday", 2},
+      {"split zip", {{"Photos (12).z01", Looks::zip}, {"Photos (12).zip", Looks::zip}}, "Photos", 12},
+      {"a 7z of one volume keeps the number in its name", {{"Album (4).7z", Looks::sevenZip}}, "Album (4)", 1},
+  };
+  for (const auto& c : cases) {
+    test::ScratchFolder folder;
+    std::vector<std::string> paths;
+    for (const ArchiveFileCase& file : c.files) {
+      test::writeFile(folder.file(file.name), test::startLike(file.looks));
+      paths.push_back(folder.file(file.name));
+    }
+    const auto found = ArchiveFinder::find(paths);
+    ASSERT_EQ(found.size(), 1u) << c.what;
+    EXPECT_EQ(found[0].baseName, c.base) << c.what;
+    EXPECT_EQ(found[0].copy, c.copy) << c.what;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ArchiveSetsByName,
     ::testing::Values(

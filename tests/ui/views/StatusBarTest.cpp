@@ -9,6 +9,8 @@
 #include <QLayout>
 #include <QProgressBar>
 
+#include "core/base/text/Decimal.h"
+#include "testsupport/FakeNNTPServer.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/views/status/ActivityViews.h"
@@ -44,8 +46,8 @@ TEST(StatusLineTest, EachDoorStateHasItsDotSentenceAndTryAgain) {
       const auto why = "door " + std::to_string(static_cast<int>(c.door)) + " level " + std::to_string(level);
       EXPECT_EQ(line.dot, c.dot) << why;
       EXPECT_EQ(line.dotHelp, "the door's sentence") << why;
-      // A ready door's sentence is the first thing a narrower line leaves out.
-      EXPECT_EQ(line.sentence.has_value(), level == 0 || c.door != Kind::ready) << why;
+      // Every line says where the server stands; a narrower one cuts the sentence short.
+      EXPECT_EQ(line.sentence, "the door's sentence") << why;
       EXPECT_EQ(line.tryAgain, c.tryAgain) << why;
       EXPECT_TRUE(line.activity) << why;
     }
@@ -110,8 +112,8 @@ TEST(StatusLineTest, RoomGoesToTheTextsBeforeEitherIsCut) {
 
 // The bar's choice of line with a long door sentence and a long note: where both fit, both
 // show whole; where they do not, the full line stays as long as the sentence can give way,
-// the note whole and the sentence cut in the room the note leaves, none of it empty; only
-// below that does the narrower line leave the sentence out.
+// the note whole and the sentence cut in the room the note leaves, none of it empty; below
+// that the narrower line leaves the set count out and keeps the sentence, cut.
 TEST(StatusBarAllotmentTest, TheDoorSentenceTakesTheRoomTheNoteLeavesBeforeItIsLeftOut) {
   widgetApplication();
   LocaleScope english("en_US");
@@ -151,16 +153,80 @@ TEST(StatusBarAllotmentTest, TheDoorSentenceTakesTheRoomTheNoteLeavesBeforeItIsL
     ASSERT_EQ(bar.levels()->chosen(), c.level);
     StatusLine* shown = bar.shown();
     EXPECT_EQ(shown->note()->shownText(), note) << "the note is a sentence, always whole";
-    if (c.level == 0) {
-      if (c.sentenceWhole) {
-        EXPECT_EQ(shown->sentence()->shownText(), sentence);
-      } else {
-        const QString cut = shown->sentence()->shownText();
-        EXPECT_TRUE(cut.endsWith(QChar(0x2026)) && sentence.startsWith(cut.chopped(1))) << cut.toStdString();
-        EXPECT_EQ(emptyRoom(*shown, c.width), 0) << "no room left empty while the sentence is cut";
-      }
+    if (c.sentenceWhole) {
+      EXPECT_EQ(shown->sentence()->shownText(), sentence);
     } else {
-      EXPECT_TRUE(shown->sentence()->isHidden()) << "the narrower line leaves a ready door's sentence out";
+      const QString cut = shown->sentence()->shownText();
+      EXPECT_TRUE(cut.endsWith(QChar(0x2026)) && sentence.startsWith(cut.chopped(1))) << cut.toStdString();
+      EXPECT_EQ(emptyRoom(*shown, c.width), 0) << "no room left empty while the sentence is cut";
+    }
+    EXPECT_EQ(shown->setCount()->isHidden(), c.level != 0);
+  }
+}
+
+// The bar keeps the door sentence at every width and level, cut short only where no room of
+// the line is left empty; a note stays whole, and is left out only where the line that shows
+// it does not fit. A finished download's long note, a running fetch, and a door that failed
+// with a note.
+TEST(StatusBarAllotmentTest, ASentenceIsCutBeforeItIsLeftOutAndNoRoomStaysEmptyMeanwhile) {
+  widgetApplication();
+  LocaleScope english("en_US");
+  const auto base = [] {
+    StatusLine::Inputs in;
+    in.door = Kind::ready;
+    in.doorSentence = "News server Local INN ready (127.0.0.1:11107)";
+    in.engine = true;
+    in.group = true;
+    in.listCount = 8067;
+    return in;
+  };
+  auto noted = base();
+  noted.note = "\u201CHoliday pictures from the lake in autumn\u201D is downloaded and unpacked into "
+               "\u201CHoliday pictures from the lake in autumn (2)\u201D.";
+  auto fetching = base();
+  HeaderProgress progress;
+  progress.scanned = 4100;
+  progress.total = 19250;
+  progress.rows = 4100;
+  progress.fetchRate = 222;
+  fetching.progress = progress;
+  auto failed = base();
+  failed.door = Kind::failed;
+  failed.doorSentence = "The news server Local INN did not answer in time.";
+  failed.upkeepNote = "Checked 12 downloads; 2 were missing files and were paused.";
+  struct State {
+    const char* what;
+    StatusLine::Inputs in;
+  };
+  for (const State& state : {State{"a long note", noted}, State{"a fetch", fetching}, State{"a failed door", failed}}) {
+    StatusBar bar;
+    for (int level = 0; level < StatusLine::levels; ++level) {
+      bar.line(level)->setContent(StatusLine::contentOf(state.in, level), ActivitySnapshot{}, std::string("alt.x"), 0);
+    }
+    bar.ensurePolished();
+    bar.show();
+    for (int width = 320; width <= 1400; width += 20) {
+      SCOPED_TRACE(std::string(state.what) + ", width " + std::to_string(width));
+      bar.resize(width + 2 * StatusBar::padX, bar.sizeHint().height());
+      QApplication::processEvents();
+      StatusLine* shown = bar.shown();
+      ASSERT_NE(shown, nullptr);
+      const QString sentence = QString::fromStdString(state.in.doorSentence);
+      EXPECT_TRUE(shown->sentence()->isVisible()) << "level " << shown->level() << ": the door sentence is left out";
+      EXPECT_EQ(shown->sentence()->text(), sentence);
+      // A note is a sentence, whole or left out; left out only where the line that shows it
+      // whole does not fit.
+      const bool hasNote = !state.in.progress && (state.in.note || state.in.upkeepNote);
+      if (hasNote && !shown->note()->isVisible()) {
+        EXPECT_GT(bar.line(1)->enoughWidth(), bar.levels()->width()) << "level " << shown->level() << ": the note is left out";
+      }
+      if (shown->note()->isVisible()) EXPECT_EQ(shown->note()->shownText(), shown->note()->text());
+      const bool cut = shown->sentence()->shownText() != sentence;
+      if (cut) {
+        EXPECT_LE(emptyRoom(*shown, bar.levels()->width()), 0)
+            << "level " << shown->level() << ": " << shown->sentence()->shownText().toStdString() << " | "
+            << shown->note()->shownText().toStdString();
+      }
     }
   }
 }
@@ -285,6 +351,52 @@ TEST_F(StatusBarTest, StaysOneLowLineAtEveryWindowWidth) {
     }
     EXPECT_LE(shown->sizeHint().width(), bar->levels()->width()) << width << ": the line chosen fits, or is the narrowest";
   }
+}
+
+// The server goes away while a group is updated, and comes back: the bar says one state at a
+// time. Away, its sentence once, with Try again, and no note that says it again; back, the
+// ready sentence alone, nothing of the absence left beside it.
+TEST_F(StatusBarTest, AServerThatWentAwayAndCameBackIsOneStateAtATime) {
+  LocaleScope english("en_US");
+  auto& m = started();
+  const auto id = subscribedGroup("alt.binaries.away.and.back");
+  run(m.reloadGroups());
+  run(m.select(SidebarItem::ofGroup(id), false));
+  bar = std::make_unique<StatusBar>();
+  bar->bind(model);
+  bar->resize(740, bar->sizeHint().height());
+  bar->show();
+  settle();
+  const int port = news.port();
+  const std::string address = "127.0.0.1:" + decimal(port);
+  ASSERT_EQ(bar->shown()->sentence()->text().toStdString(), "News server Server main ready (" + address + ")");
+
+  news.stop();
+  news.dropOpenConnections();
+  m.update();
+  run(m.waitForAllRefreshes());
+  settle();
+  const std::string away = "The news server Server main is not reachable (" + address + ").";
+  ASSERT_EQ(m.doorSentence(), away) << (m.notes().count(id) ? m.notes().at(id) : std::string("no note"));
+  StatusLine* shown = bar->shown();
+  EXPECT_EQ(shown->sentence()->text().toStdString(), away);
+  EXPECT_TRUE(shown->tryAgain()->isVisible());
+  EXPECT_FALSE(shown->note()->isVisible()) << "said once: " << shown->note()->text().toStdString();
+
+  testsupport::FakeNNTPServer back{newsClock};
+  back.start(std::nullopt, static_cast<std::uint16_t>(port));
+  loop.poll();  // the door's own retry goes to sleep on the model's clock
+  loop.clock->advance(std::chrono::seconds(5));
+  ASSERT_TRUE(loop.until([&] { return m.door().kind == DoorState::Kind::ready; }, "the server to be found again"));
+  settle();
+  shown = bar->shown();
+  EXPECT_EQ(shown->sentence()->text().toStdString(), "News server Server main ready (" + address + ")");
+  EXPECT_FALSE(shown->tryAgain()->isVisible());
+  EXPECT_FALSE(shown->note()->isVisible()) << "left beside it: " << shown->note()->text().toStdString();
+  // Down before the server that answered it.
+  bar.reset();
+  run(model->shutdown(true));
+  model.reset();
 }
 
 TEST_F(StatusBarTest, TheActivityPopoverFollowsTheModelsFlagBothWays) {

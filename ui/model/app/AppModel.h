@@ -44,6 +44,7 @@
 #include "core/engine/HeaderMove.h"
 #include "core/engine/ListProgress.h"
 #include "core/net/ServerConfig.h"
+#include "core/net/door/DoorStatus.h"
 #include "core/article/DecodedArticle.h"
 #include "ui/model/app/AppAsker.h"
 #include "ui/model/app/AppModelTypes.h"
@@ -65,7 +66,6 @@ class ConnectionMemory;
 class CredentialStore;
 class Engine;
 struct EngineConfig;
-struct DoorStatus;
 struct ServerTestResult;
 }  // namespace plimsa
 
@@ -519,6 +519,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   static std::optional<std::string> coverageLine(const GroupCoverage& coverage);
 
   // ==== Header-fetch commands (AppModelFetch.cpp).
+  // The stored headers reach down to the lowest article number the news server gave.
+  bool nothingOlder(std::int64_t group) const;
   bool canLoadOlder() const;
   // Fetches the selected group's new headers, or its first ones when it was never fetched.
   void update();
@@ -776,8 +778,6 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   bool isRun(std::int64_t group, std::int64_t serial) const;
   // The group's stored coverage as last read; none before the first read.
   const GroupCoverage* storedCoverage(std::int64_t group) const;
-  // The stored headers reach down to the lowest article number the news server gave.
-  bool nothingOlder(std::int64_t group) const;
   // The lists' refresh after a running record, at most once per liveSeconds for all runs.
   Task<void> liveRefresh(std::int64_t group);
   bool liveRefreshDue() const;
@@ -791,9 +791,12 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Task<void> finishRun(EngineParts parts, std::int64_t group, std::int64_t serial, HeaderProgress last,
                        RefreshMode mode);
   // The note of a run that finished counts the rows the group's list gained since
-  // `listedBefore` (the run's new sets when that is not known).
+  // `listedBefore` (the run's new sets when that is not known). A run that failed at the
+  // server's door brings the door's answer (`door`), taken as it is; any other failure has
+  // the door checked.
   Task<bool> endRun(EngineParts parts, std::int64_t group, std::int64_t serial, const HeaderProgress& last,
-                    RefreshMode mode, std::optional<std::int64_t> listedBefore = std::nullopt);
+                    RefreshMode mode, std::optional<std::int64_t> listedBefore = std::nullopt,
+                    std::optional<DoorStatus> door = std::nullopt);
   // Reads the lists again after a run, then hands back the memory that their earlier reads
   // held: freed after the engine's own hand-back at the fetch's end, it would otherwise stay
   // with the allocator.

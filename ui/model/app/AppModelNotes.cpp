@@ -106,7 +106,8 @@ std::string AppModel::capNote(std::optional<std::int64_t> cap) {
 }
 
 std::string AppModel::summaryNote(const HeaderProgress& p, std::int64_t newRows) {
-  std::string note = p.counts.stored != 0 ? countedText(p.counts.stored, "new header", "new headers") + ", " +
+  const std::int64_t headers = p.counts.newHeaders();
+  std::string note = headers != 0 ? countedText(headers, "new header", "new headers") + ", " +
                                                 countedText(std::max<std::int64_t>(newRows, 0), "new set", "new sets") +
                                                 "."
                                           : std::string("Nothing new.");

@@ -1,6 +1,7 @@
 // AppModel: the one worker every header fetch of a group goes through: it plans the fetch,
 // asks before a large one, runs it with its progress, and leaves the group's note; and the
 // stop of running fetches.
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -8,6 +9,7 @@
 #include "core/base/concurrency/Offload.h"
 #include "core/engine/Engine.h"
 #include "core/net/door/DoorError.h"
+#include "core/net/door/DoorStatus.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/base/Words.h"
@@ -30,6 +32,33 @@ bool serverLacksGroup(const std::exception_ptr& error) {
     return e.kind() == DoorError::Kind::noSuchGroup;
   } catch (...) {
     return false;
+  }
+}
+
+// What a failure met at the server's door says of the door, when it says it as a check would:
+// the connection was not taken, not greeted in time, refused or not let in. A check made
+// after it would only wait for the same answer again (a server that never greets holds it
+// for the whole greeting wait).
+std::optional<DoorStatus> doorAnswerOf(const std::exception_ptr& error, const ServerConfig& server) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const DoorError& e) {
+    using Kind = DoorError::Kind;
+    switch (e.kind()) {
+      case Kind::notRunning:
+      case Kind::closedWithoutGreeting:
+      case Kind::refused:
+      case Kind::timeout:
+      case Kind::hostNotFound:
+      case Kind::tlsFailed:
+      case Kind::certificateNotAccepted:
+      case Kind::loginRejected:
+        return DoorStatus::from(error, server);
+      default:
+        return std::nullopt;
+    }
+  } catch (...) {
+    return std::nullopt;
   }
 }
 
@@ -98,13 +127,15 @@ Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts,
       const auto self = weak.lock();
       if (!self) co_return;
       HeaderProgress last;
+      std::optional<DoorStatus> door;
       if (isCancelled(failure) || token.cancelled()) {
         last.phase = HeaderProgress::Phase::cancelled();
       } else {
         last.phase = HeaderProgress::Phase::failed(engine->message(failure));
         last.noSuchGroup = serverLacksGroup(failure);
+        door = doorAnswerOf(failure, engine->mainServer());
       }
-      if (co_await self->endRun(parts, group, serial, last, mode)) {
+      if (co_await self->endRun(parts, group, serial, last, mode, std::nullopt, std::move(door))) {
         order.ended.settle();
         co_await self->afterRun(parts, group, last, mode);
       }
@@ -267,7 +298,8 @@ Task<void> AppModel::finishRun(EngineParts parts, std::int64_t group, std::int64
 }
 
 Task<bool> AppModel::endRun(EngineParts parts, std::int64_t group, std::int64_t serial, const HeaderProgress& last,
-                            RefreshMode mode, std::optional<std::int64_t> listedBefore) {
+                            RefreshMode mode, std::optional<std::int64_t> listedBefore,
+                            std::optional<DoorStatus> door) {
   using Kind = HeaderProgress::Phase::Kind;
   const auto engine = parts.engine;
   // The group as the library has it after a run that finished, read while the run still
@@ -294,10 +326,21 @@ Task<bool> AppModel::endRun(EngineParts parts, std::int64_t group, std::int64_t 
   std::string note;
   switch (last.phase.kind) {
     case Kind::failed:
-      co_await checkDoor(false);
+      // The door's state at once from what the fetch met there; else a check asks it.
+      if (door) {
+        co_await takeDoorAnswer(engine, std::move(*door));
+      } else {
+        co_await checkDoor(false);
+      }
       if (!isCurrent(engine)) co_return false;
       if (last.noSuchGroup) missingOnServer_.modify([&](std::set<std::int64_t>& all) { all.insert(group); });
-      note = door_.peek().kind != DoorState::Kind::ready ? doorSentence() : last.phase.sentence;
+      if (door_.peek().kind != DoorState::Kind::ready) {
+        // The door says it, in the status bar and on the page, with Try again: a note would
+        // say it a second time, and still say it once the server is back.
+        if (notes_.peek().count(group)) notes_.modify([&](std::map<std::int64_t, std::string>& all) { all.erase(group); });
+        co_return true;
+      }
+      note = last.phase.sentence;
       break;
     case Kind::diskLow: {
       // statvfs on a network share or a sleeping drive can take long.
@@ -324,19 +367,33 @@ Task<bool> AppModel::endRun(EngineParts parts, std::int64_t group, std::int64_t 
       break;
     }
     case Kind::cancelled:
-      note = stoppedNote(last.counts.stored, mode, last.jobID.has_value());
+      note = stoppedNote(last.counts.newHeaders(), mode, last.jobID.has_value());
       break;
     case Kind::running:
     case Kind::finished: {
       // The rows the group's list gained, as the group list counts them.
       note = summaryNote(last, after && listedBefore ? listedCount(*after).count - *listedBefore : last.counts.newSets);
       // A fetch of older posts that found nothing to ask for says why, in words of its own.
-      if (last.total == 0 && last.counts.stored == 0 && last.leftForLater == 0) {
+      if (last.total == 0 && last.counts.newHeaders() == 0 && last.leftForLater == 0) {
         if (mode.kind == RefreshMode::Kind::olderBy) note = Words::nothingOlderOnServer;
         if (mode.kind == RefreshMode::Kind::olderFrom) note = Words::olderStoredAlready;
       }
       if (missingOnServer_.peek().count(group)) missingOnServer_.modify([&](std::set<std::int64_t>& all) { all.erase(group); });
       noteFetchWorked();
+      // The group's row as the note counts it, at once: until the lists are read again the
+      // centre would go by the row from before the run ("No headers yet" beside "4 new
+      // headers, 2 new sets.").
+      if (after) {
+        const auto& rows = groups_.peek();
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const GroupRow& r) { return r.id == group; });
+        if (row != rows.end() && !(*row == *after)) {
+          groups_.modify([&](std::vector<GroupRow>& all) {
+            for (auto& r : all) {
+              if (r.id == group) r = *after;
+            }
+          });
+        }
+      }
       break;
     }
   }

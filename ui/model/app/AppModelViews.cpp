@@ -63,6 +63,9 @@ CenterState AppModel::centerStateOf(const CenterInputs& in) {
   if (in.filtered && group.setCount >= 1) return centerOf(K::noMatches);
   if (auto door = doorScreen(in.door)) return *door;
   if (in.missing) return centerOf(K::noSuchGroup, group.name);
+  // Sets the library counts and the list has not read yet (a run that just ended, its list
+  // read again): the list they are in, not a word that the group holds none.
+  if (group.setCount >= 1) return centerOf(K::table);
   if (!group.refreshedAt) return centerOf(K::neverUpdated);
   if (group.countEstimate == 0) return centerOf(K::emptyOnServer);
   if (group.high >= group.low) {

@@ -69,6 +69,7 @@ CenterScreen::Inputs CenterScreen::inputsOf(const AppModel& model) {
   in.mainIsNewsServer = model.mainIsNewsServer();
   in.doorSentence = model.doorSentence();
   in.canUpdate = model.canUpdate();
+  in.nothingOlder = in.group && model.nothingOlder(in.group->id);
   in.fetchAmount = fetchAmountText(in.group ? model.fetchAmount(*in.group) : model.settings().defaultFetch());
   if (in.group) {
     const auto& progress = model.progress();
@@ -179,8 +180,9 @@ CenterScreen CenterScreen::of(const Inputs& in) {
       auto s = kind == Kind::nothingFound
                    ? screenMessage(kind, "calendar", Words::nothingFoundTitle, in.state.text)
                    : screenMessage(kind, "text.bubble", Words::onlyTextPostsTitle, in.state.text);
+      // The page that says the server has nothing older offers no Load older.
       const bool stored = in.group && (in.group->refreshedAt || in.group->segmentCount >= 1);
-      s.buttons = {screenButton("Load older", Action::loadOlder, in.canUpdate && stored)};
+      if (!in.nothingOlder) s.buttons = {screenButton("Load older", Action::loadOlder, in.canUpdate && stored)};
       return s;
     }
     case Kind::listProblem: {

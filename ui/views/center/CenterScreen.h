@@ -64,6 +64,8 @@ struct CenterScreen {
     bool mainIsNewsServer = false;
     std::string doorSentence;
     bool canUpdate = false;
+    // The selected group's stored headers reach down to the server's lowest number.
+    bool nothingOlder = false;
     // The words of the fetch amount a first Update fetches.
     std::string fetchAmount;
     std::optional<HeaderProgress> progress;

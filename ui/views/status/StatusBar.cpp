@@ -108,7 +108,9 @@ StatusLine::Content StatusLine::contentOf(const Inputs& in, int level) {
   Content c;
   c.dot = dotOf(in.door);
   c.dotHelp = in.doorSentence;
-  if (level == 0 || in.door != Kind::ready) c.sentence = in.doorSentence;
+  // The bar always says where the server stands: a narrower line cuts the sentence short
+  // rather than leave it out.
+  c.sentence = in.doorSentence;
   c.tryAgain = in.door != Kind::ready && in.engine && in.door != Kind::checking;
   if (in.group) {
     if (!in.progress) {

@@ -2,8 +2,9 @@
 // the main news server can be reached (a coloured dot, the door sentence, "Try again"), what
 // happens to the selected group (its running header fetch, or its last note), how many sets
 // the list holds, and the connections' activity, whose button opens the activity panel in a
-// popover. Four levels of detail, of which the most detailed that fits the width shows. It
-// keeps no state: everything comes from the application model.
+// popover. Four levels of detail, of which the most detailed that fits the width shows; the
+// door sentence is on every one, cut short where the room is short. It keeps no state:
+// everything comes from the application model.
 #pragma once
 
 #include <QWidget>

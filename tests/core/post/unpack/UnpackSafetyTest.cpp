@@ -166,6 +166,19 @@ TEST(UnpackSafetyTest, FoldersTooDeepAreRemovedWhole) {
   EXPECT_FALSE(fs::exists(kept + "/d"));
 }
 
+// A copy's folder starts at its files' copy number: copy 5 goes to "Movie (5)" while "Movie
+// (4)" is free (the files of a removed copy 4 may stand beside it), and on past a taken one.
+TEST(UnpackSafetyTest, ACopysFolderStartsAtItsCopyNumber) {
+  test::ScratchFolder scratch;
+  fs::create_directories(scratch.file("dest/Movie"));
+  fs::create_directories(scratch.file("dest/Movie (6)"));
+  for (const char* from : {"five", "six", "one"}) fs::create_directories(scratch.file(from));
+  EXPECT_EQ(UnpackSafety::moveIntoPlace(scratch.file("five"), scratch.file("dest"), "Movie", 5), scratch.file("dest/Movie (5)"));
+  EXPECT_EQ(UnpackSafety::moveIntoPlace(scratch.file("six"), scratch.file("dest"), "Movie", 6), scratch.file("dest/Movie (7)"));
+  EXPECT_EQ(UnpackSafety::moveIntoPlace(scratch.file("one"), scratch.file("dest"), "Movie", 1), scratch.file("dest/Movie (2)"));
+  EXPECT_FALSE(fs::exists(scratch.file("dest/Movie (4)")));
+}
+
 TEST(UnpackSafetyTest, MovesIntoPlaceNeverReplace) {
   test::ScratchFolder scratch;
   const test::UserMask mask(022);

@@ -381,10 +381,11 @@ TEST_F(UnpackStepTest, ASecondCopyOfASplitZipUnpacks) {
   EXPECT_EQ(copies.back(), "Broken.Set.Two (2).zip");
 
   const UnpackStep step(realParts());
-  EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), whole("unpacked into \u201CBroken.Set.Two\u201D"));
-  EXPECT_EQ(test::readFile(dl + "/Broken.Set.Two/data.txt"), data);
+  // The copy's folder takes the number of its files.
+  EXPECT_EQ(run(step, jobOver(PostOptions::unpack())), whole("unpacked into \u201CBroken.Set.Two (2)\u201D"));
+  EXPECT_TRUE(test::readFile(dl + "/Broken.Set.Two (2)/data.txt") == data);
   std::vector<std::string> after = copies;
-  after.push_back("Broken.Set.Two");
+  after.push_back("Broken.Set.Two (2)");
   std::sort(after.begin(), after.end());
   EXPECT_EQ(namesIn(dl), after);
 }

@@ -114,6 +114,8 @@ TEST(AppCenterTest, EveryRuleInItsOrder) {
        screen(K::onlyTextPosts,
               "This group holds only text posts, and the news server has nothing older. Read them with Show Text "
               "Posts in the View menu.")},
+      {"sets counted but not listed yet (a run's list read again): their list, not a word that there are none",
+       with(shown(groupRow(2)), [](In& i) { i.textPosts = 1; i.nothingOlder = true; }), screen(K::table)},
       {"text posts are no matter for an empty group", with(shown(groupRow(0, 100, 0, 1, 50)), [](In& i) { i.textPosts = 1; }),
        screen(K::emptyOnServer)},
   };

@@ -218,6 +218,50 @@ TEST_F(AppDoorTest, AWaitForTheKeyringIsSaidFromTheFirstMoment) {
   EXPECT_EQ(warning(), std::nullopt);
 }
 
+// A server that takes the connection and never greets: the first Update that waits the
+// greeting out says so at once, with Try again, from what the fetch met, and once: the door
+// says it, on the page and in the status bar, and no note repeats it. No second wait for the
+// greeting comes before the sentence.
+TEST_F(AppDoorTest, AServerThatNeverGreetsIsSaidOnceAtTheFirstUpdateThatWaitedForIt) {
+  const auto engineClock = std::make_shared<ManualClock>();
+  auto& m = make();
+  m.makeEngine = [inner = factory.maker(), engineClock](EngineConfig config, std::shared_ptr<CredentialStore> store) {
+    config.clock = engineClock;
+    return inner(std::move(config), std::move(store));
+  };
+  run(m.start());
+  ASSERT_EQ(m.door().kind, DoorState::Kind::ready);
+  const auto group = subscribedGroup("alt.binaries.silent");
+  run(m.reloadGroups());
+  run(m.select(SidebarItem::ofGroup(group), false));
+  ASSERT_EQ(m.centerState().kind, CenterState::Kind::neverUpdated);
+
+  news.setGreetingDelay(3600);
+  news.dropOpenConnections();
+  const int before = news.connectionCount();
+  m.startRefresh(group, RefreshMode::update());
+  EXPECT_EQ(m.centerState().kind, CenterState::Kind::fetching);
+  ASSERT_TRUE(loop.until([&] { return news.connectionCount() > before && news.answersHeld() >= 1; },
+                         "the fetch to wait for a greeting"));
+  // The greeting's wait runs out on the engine's clock, moved on a second at a step until the
+  // run has ended and its door is known.
+  const std::string sentence = "The news server Server main did not answer in time.";
+  ASSERT_TRUE(loop.until(
+      [&] {
+        if (m.runningRefreshes() == 0 && m.door().kind == DoorState::Kind::failed) return true;
+        engineClock->advance(std::chrono::seconds(1));
+        return false;
+      },
+      "the fetch to end with the door's failure"));
+  EXPECT_EQ(news.connectionCount() - before, 1) << "one wait for the greeting, not two";
+  EXPECT_EQ(m.door(), DoorState::failed(sentence));
+  EXPECT_EQ(m.centerState(), (CenterState{CenterState::Kind::doorFailed, sentence, 0, 0}));
+  EXPECT_EQ(m.doorSentence(), sentence);
+  EXPECT_EQ(m.doorBanner(), sentence);
+  EXPECT_FALSE(m.notes().count(group)) << "the door says it; a note would say it twice";
+  EXPECT_EQ(m.doorRetryWait(), 5.0) << "asked again by itself";
+}
+
 // A server that was not up when the program started is asked again by the model itself, each
 // wait twice the last, until it answers: no click is needed, and meanwhile the door keeps its
 // banner and Try again rather than flickering to "checking" on every retry.

@@ -10,7 +10,11 @@
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/AppKit.h"
 #include "ui/model/app/ProgressLines.h"
+#include "ui/model/base/Words.h"
+#include "ui/model/observe/Watch.h"
 #include "ui/model/reader/ReaderModel.h"
+
+#include <asio/post.hpp>
 
 namespace plimsa::ui::test {
 namespace {
@@ -82,6 +86,105 @@ TEST_F(AppInnTest, RunsFetchThenFindNothingNewAndMarkAGroupInnLacks) {
   EXPECT_EQ(m.centerState().kind, CenterState::Kind::noSuchGroup);
 }
 
+constexpr const char* kTalk = "alt.veldrian.talk";
+constexpr int kTalkPosts = 24;
+
+// A discussion group of text posts only, and the group of the trip's files with one text
+// post beside them, on INN; what the centre shows is recorded beside the group's note at
+// every change of either.
+class AppInnTextTest : public AppModelTest {
+ protected:
+  void SetUp() override {
+    AppModelTest::SetUp();
+    std::string whyNot;
+    inn = plimsa::test::InnServer::start({kGroup, kTalk}, whyNot, plimsa::test::InnServer::Readers::direct);
+    if (!inn) GTEST_SKIP() << "INN could not be started: " << whyNot;
+    postTrip(*inn);
+    inn->post({"<notes@model.invalid>", kGroup, "Notes of the trip", "Writer <writer@trip.invalid>",
+               "the notes of the trip\r\n"});
+    for (int i = 1; i <= kTalkPosts; ++i) {
+      inn->post({"<talk" + std::to_string(i) + "@model.invalid>", kTalk, "Where to go next, part " + std::to_string(i),
+                 "Talker <talker@trip.invalid>", "a thought of the trip\r\n"});
+    }
+    settings->servers.set({loopbackServer("inn", inn->port())});
+  }
+
+  std::int64_t shown(const std::string& name) {
+    const GroupRow row = run(engine().addGroup(name, false));
+    run(model->subscribe(row));
+    run(model->select(SidebarItem::ofGroup(row.id), false));
+    return row.id;
+  }
+
+  struct Seen {
+    CenterState::Kind kind;
+    std::string note;
+  };
+  // Every centre beside its note from now on, as a view would draw them.
+  void follow(std::int64_t group) {
+    watch = track(
+        [this, group] {
+          (void)model->centerState();
+          (void)model->notes();
+        },
+        [this, group] {
+          asio::post(loop.runtime().main, [this, group] {
+            if (!model) return;
+            const auto& notes = model->notes();
+            seen.push_back({model->centerState().kind, notes.count(group) ? notes.at(group) : std::string()});
+            follow(group);
+          });
+        });
+  }
+
+  std::unique_ptr<plimsa::test::InnServer> inn;
+  std::vector<Seen> seen;
+  Watch watch;
+};
+
+// OVER brings text posts only: they are new headers, counted in the note; the page says the
+// group holds only text posts and, the lowest number stored, that the server has nothing older.
+TEST_F(AppInnTextTest, ATextOnlyGroupsFirstUpdateCountsItsPostsAsNewHeaders) {
+  LocaleScope english("en_US");
+  auto& m = started();
+  const auto id = shown(kTalk);
+  ASSERT_EQ(m.centerState().kind, CenterState::Kind::neverUpdated);
+  m.update();
+  run(m.waitForAllRefreshes());
+  ASSERT_TRUE(m.notes().count(id));
+  EXPECT_EQ(m.notes().at(id), "24 new headers, 0 new sets.");
+  EXPECT_EQ(run(engine().textPosts(id, 100)).size(), static_cast<std::size_t>(kTalkPosts));
+  EXPECT_EQ(m.centerState(), (CenterState{CenterState::Kind::onlyTextPosts, Words::onlyTextPostsAllHelp, 0, 0}));
+
+  m.update();
+  run(m.waitForAllRefreshes());
+  EXPECT_EQ(m.notes().at(id), "Nothing new.");
+}
+
+// While the note counts the run's sets, the centre shows the list they are in: never "No
+// headers yet", "No file posts found" or "Only text posts" beside "13 new headers, 1 new set.".
+TEST_F(AppInnTextTest, TheCentreShowsTheListTheNoteCounts) {
+  LocaleScope english("en_US");
+  auto& m = started();
+  const auto id = shown(kGroup);
+  follow(id);
+  m.update();
+  run(m.waitForAllRefreshes());
+  loop.poll();
+  ASSERT_TRUE(m.notes().count(id));
+  const std::string note = "13 new headers, 1 new set.";
+  EXPECT_EQ(m.notes().at(id), note);
+  int counted = 0;
+  for (const auto& s : seen) {
+    if (s.note != note) continue;
+    ++counted;
+    EXPECT_EQ(s.kind, CenterState::Kind::table) << "centre " << static_cast<int>(s.kind) << " beside \"" << s.note << "\"";
+  }
+  EXPECT_GE(counted, 1);
+  EXPECT_EQ(m.centerState().kind, CenterState::Kind::table);
+  watch = Watch();
+}
+
 // INN as it ships: 127.0.0.1 is one of its feeds, so innd answers the program as a transit
 // server and hands it to its reader after MODE READER, which it asks for with 401
 // MODE-READER. The program's options never send it unasked.
@@ -120,7 +223,7 @@ TEST_F(AppInnTransitTest, AddGroupUpdateAndReadingGoToTheReaderAfterModeReader) 
   ASSERT_TRUE(m.canUpdate());
   m.update();
   run(m.waitForAllRefreshes());
-  EXPECT_EQ(m.notes().at(id), "12 new headers, 1 new set.");
+  EXPECT_EQ(m.notes().at(id), "13 new headers, 1 new set.") << "the text post is a new header too";
   EXPECT_TRUE(run(engine().archiveLocation(id)).has_value()) << "the archive road";
   m.update();
   run(m.waitForAllRefreshes());

@@ -75,7 +75,7 @@ class AppLeafnodeDelayTest : public AppLeafnodeTest {
   void bodiesComeWithTheNextFetch(std::int64_t noteAt) {
     auto& m = started();
     addBeach(m);
-    EXPECT_EQ(update(m), "3 new headers, 1 new set.");
+    EXPECT_EQ(update(m), "5 new headers, 1 new set.") << "the text posts are new headers too";
     const auto before = listedText();
     // leafnode gives the size of the headers it holds: 879 bytes for the three parts.
     ASSERT_EQ(before.size(), 1u);

@@ -15,6 +15,10 @@
 #include <utility>
 
 #include "core/engine/Brand.h"
+#include "support/ChildProcess.h"
+#include "support/FileText.h"
+#include "testsupport/NZBFixtures.h"
+#include "testsupport/YEncEncoder.h"
 #include "ui/model/app/AppSession.h"
 #include "ui/model/app/SampleWords.h"
 #include "ui/model/app/ShownList.h"
@@ -286,6 +290,82 @@ TEST_F(AppNZBTest, WhatWasDownloadedBeforeIsAskedAboutOnEveryRoad) {
   EXPECT_EQ(m.downloadAgainQuestion(),
             (DownloadAgainQuestion{"Download it again?", AppModel::duplicateNZBQuestion(m.pendingRedownload.peek()->title)}));
   EXPECT_EQ(downloadTitles().size(), 3u) << "nothing added before the answer";
+}
+
+// A copy's folder takes the number its files carry. The first copy of a split 7z archive
+// unpacks into "holiday"; a removed copy left its files whole beside it ("holiday.7z (2).001"
+// and ".002", no folder); the next copy's files are all (3), and so is its folder: never
+// "holiday (2)", which would stand beside the removed copy's files as if it were theirs.
+TEST_F(AppNZBTest, ACopyUnpacksIntoAFolderOfItsOwnFilesNumber) {
+  namespace fs = std::filesystem;
+  auto& m = started();
+  // The archive: one file, stored, in two volumes.
+  const fs::path work = scratch.file("archive");
+  fs::create_directories(work);
+  std::string notes(150'000, '\0');
+  for (std::size_t i = 0; i < notes.size(); ++i) notes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  plimsa::test::putFile((work / "notes.bin").string(), notes);
+  ASSERT_EQ(plimsa::test::runProcess({"/usr/bin/7zz", "a", "-bd", "-y", "-mx0", "-v100k", (work / "holiday.7z").string(),
+                                      (work / "notes.bin").string()},
+                                     {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"}, scratch.file("7z.log")),
+            0)
+      << plimsa::test::fileText(scratch.file("7z.log"));
+  const std::vector<std::string> volumes{"holiday.7z.001", "holiday.7z.002"};
+  std::vector<testsupport::NZBFixtures::File> files;
+  for (const auto& name : volumes) {
+    const std::string bytes = plimsa::test::fileText((work / name).string());
+    ASSERT_FALSE(bytes.empty()) << name;
+    const testsupport::Bytes data(bytes.begin(), bytes.end());
+    const auto bodies = testsupport::YEncEncoder::encode(data, name, 40'000, 128);
+    std::map<std::int64_t, std::string> parts;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      const auto id = name + "." + std::to_string(i + 1) + "@copies.invalid";
+      news.addArticle(id, bodies[i]);
+      parts[static_cast<std::int64_t>(i + 1)] = id;
+    }
+    files.push_back(testsupport::NZBFixtures::file(name, parts, std::nullopt, 40'000, "alt.binaries.test"));
+  }
+  const std::string nzb = scratch.file("holiday.nzb");
+  plimsa::test::putFile(nzb, testsupport::NZBFixtures::xml("holiday", std::nullopt, files, true, false));
+
+  // Where a download of the NZB puts its files, and what one copy came to.
+  const auto download = [&](bool again) {
+    const auto id = run(m.importNZB(nzb, again));
+    if (!id) throw std::runtime_error("not added: " + m.alert.peek().value_or(""));
+    return run(engine().waitForPostProcessing(*id));
+  };
+  const DownloadRow first = download(false);
+  ASSERT_EQ(first.stage, PostStage::finished) << first.stageMessage.value_or("");
+  EXPECT_EQ(first.stageMessage, "Unpacked into \u201Choliday\u201D.");
+  const auto firstFiles = run(engine().downloadFiles(first.id));
+  ASSERT_EQ(firstFiles.size(), 2u);
+  ASSERT_TRUE(firstFiles[0].finalPath);
+  const fs::path folder = fs::path(*firstFiles[0].finalPath).parent_path();
+  EXPECT_TRUE(plimsa::test::fileText((folder / "holiday" / "notes.bin").string()) == notes) << "holiday/notes.bin";
+
+  // The removed copy's files, whole, and no folder of theirs.
+  for (const auto& name : volumes) {
+    const std::string copied = name.substr(0, name.size() - 4) + " (2)" + name.substr(name.size() - 4);
+    fs::copy_file(work / name, folder / copied);
+  }
+
+  const DownloadRow next = download(true);
+  ASSERT_EQ(next.stage, PostStage::finished) << next.stageMessage.value_or("");
+  std::vector<std::string> names;
+  for (const auto& file : run(engine().downloadFiles(next.id))) {
+    ASSERT_TRUE(file.finalPath) << file.name;
+    names.push_back(fs::path(*file.finalPath).filename().string());
+    const std::string posted = plimsa::test::fileText((work / file.name).string());
+    EXPECT_TRUE(plimsa::test::fileText(*file.finalPath) == posted) << *file.finalPath;
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"holiday.7z (3).001", "holiday.7z (3).002"}));
+  EXPECT_EQ(next.stageMessage, "Unpacked into \u201Choliday (3)\u201D.");
+  EXPECT_TRUE(plimsa::test::fileText((folder / "holiday (3)" / "notes.bin").string()) == notes) << "holiday (3)/notes.bin";
+  EXPECT_FALSE(plimsa::test::present((folder / "holiday (2)").string())) << "no folder beside the removed copy's files";
+  for (const auto& name : {"holiday.7z (2).001", "holiday.7z (2).002"}) {
+    EXPECT_TRUE(plimsa::test::present((folder / name).string())) << "the removed copy's files stay: " << name;
+  }
 }
 
 TEST(AppNZBInside, AFileIsInsideTheSampleOnlyAtOrBelowItsFolder) {

@@ -110,7 +110,7 @@ class AppRefiledTest : public AppBeachTest {
     posts.serve(news);
     auto& m = started();
     addBeach(m);
-    EXPECT_EQ(update(m), "3 new headers, 2 new sets.");
+    EXPECT_EQ(update(m), "4 new headers, 2 new sets.") << "the text post is a new header too";
     const auto before = rowsWithoutIDs();
     ASSERT_EQ(before.size(), 2u);
     const std::int64_t shellSize = posts.size(posts.shellPart);

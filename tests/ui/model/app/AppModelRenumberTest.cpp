@@ -21,7 +21,7 @@ class AppRenumberTest : public AppBeachTest {
     beach.serve(news, BeachGroup::allPosts);
     auto& m = started();
     addBeach(m);
-    EXPECT_EQ(update(m), "3 new headers, 1 new set.");
+    EXPECT_EQ(update(m), "5 new headers, 1 new set.") << "the text posts are new headers too";
     const auto before = listedText();
     ASSERT_EQ(before.size(), 1u);
     const auto id = run(m.download({listed().front().id}, {}, true));

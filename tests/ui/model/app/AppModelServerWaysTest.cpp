@@ -33,7 +33,7 @@ using plimsa::test::BeachGroup;
 constexpr double kModelIdleDrop = 10;
 // The first Update finds the picture's two parts, its one set, and a text post; both roads
 // say the same of it.
-constexpr const char* kFirstUpdateNote = "2 new headers, 1 new set.";
+constexpr const char* kFirstUpdateNote = "3 new headers, 1 new set.";
 
 class AppServerWaysTest : public AppModelTest {
  protected:
@@ -85,7 +85,7 @@ class AppServerWaysTest : public AppModelTest {
            ASSERT_TRUE(m.canUpdate());
            m.update();
            run(m.waitForAllRefreshes());
-           EXPECT_EQ(m.notes().at(group), "1 new header, 0 new sets.");
+           EXPECT_EQ(m.notes().at(group), "2 new headers, 0 new sets.");
          }},
         {"reading a text post",
          [&] {

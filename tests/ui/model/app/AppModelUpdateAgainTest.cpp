@@ -10,7 +10,7 @@ namespace plimsa::ui::test {
 namespace {
 
 // Both roads say the same of it.
-const std::vector<std::string> kUpdateAgainNotes = {"2 new headers, 1 new set.", "Nothing new.", "1 new header, 0 new sets.",
+const std::vector<std::string> kUpdateAgainNotes = {"3 new headers, 1 new set.", "Nothing new.", "2 new headers, 0 new sets.",
                                          "Nothing new."};
 
 class AppUpdateAgainTest : public AppBeachTest {

@@ -93,7 +93,8 @@ class AppBeachTest : public AppModelTest {
     const GroupRow added = addBeach(m);
     EXPECT_EQ(m.alert.peek(), std::nullopt);
     EXPECT_EQ(std::tuple(added.low, added.high), numbers);
-    EXPECT_EQ(update(m), "3 new headers, 1 new set.");
+    // The two text posts are new headers too.
+    EXPECT_EQ(update(m), "5 new headers, 1 new set.");
     ASSERT_EQ(textPosts().size(), 2u);
     readsNote(m, textPostOf(1), 1);
 

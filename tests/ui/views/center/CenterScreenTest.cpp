@@ -207,6 +207,23 @@ TEST(CenterScreenTest, ButtonsAreEnabledByWhatTheModelAllows) {
   EXPECT_FALSE(CenterScreen::of(in).buttons[0].enabled) << "Load older with no group selected";
 }
 
+// The page and its buttons agree: a page that says the news server has nothing older offers
+// no Load older; while older posts may be there it does.
+TEST(CenterScreenTest, APageThatSaysTheServerHasNothingOlderOffersNoLoadOlder) {
+  for (const Kind kind : {Kind::nothingFound, Kind::onlyTextPosts}) {
+    for (const bool nothingOlder : {false, true}) {
+      auto in = screenInputs(screenState(kind));
+      in.canUpdate = true;
+      in.group->refreshedAt = 1'700'000'000;
+      in.nothingOlder = nothingOlder;
+      std::vector<std::string> titles;
+      for (const auto& button : CenterScreen::of(in).buttons) titles.push_back(button.title);
+      EXPECT_EQ(titles, nothingOlder ? std::vector<std::string>{} : std::vector<std::string>{"Load older"})
+          << static_cast<int>(kind) << (nothingOlder ? ", nothing older" : "");
+    }
+  }
+}
+
 TEST(CenterScreenTest, MessagesFollowTheModelsWords) {
   auto in = screenInputs(screenState(Kind::doorRefused, "481 No such user"));
   in.mainIsNewsServer = false;
