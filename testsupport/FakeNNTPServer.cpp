@@ -536,12 +536,22 @@ FakeNNTPServer::FakeNNTPServer(std::shared_ptr<Clock> clock)
 FakeNNTPServer::~FakeNNTPServer() { impl_->shutdown(); }
 
 void FakeNNTPServer::start(const std::optional<TlsIdentity>& tls, std::uint16_t port) {
+  listen(false, tls, port);
+}
+
+void FakeNNTPServer::startOnIPv6(const std::optional<TlsIdentity>& tls, std::uint16_t port) {
+  listen(true, tls, port);
+}
+
+void FakeNNTPServer::listen(bool ipv6, const std::optional<TlsIdentity>& tls, std::uint16_t port) {
   if (impl_->acceptor) throw StartError("it has already been started");
   std::optional<asio::ssl::context> context;
   if (tls) context = makeTlsContext(*tls);
   try {
     asio::ip::tcp::acceptor acceptor(impl_->listenerStrand);
-    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    const asio::ip::tcp::endpoint endpoint =
+        ipv6 ? asio::ip::tcp::endpoint(asio::ip::address_v6::loopback(), port)
+             : asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port);
     acceptor.open(endpoint.protocol());
     acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
     acceptor.bind(endpoint);

@@ -1,4 +1,4 @@
-// FakeNNTPServer: an NNTP server inside the program, listening on 127.0.0.1 only. The demo
+// FakeNNTPServer: an NNTP server inside the program, listening on 127.0.0.1 (or ::1) only. The demo
 // mode, the sample server, the self-check and the tests point the NNTP client at it. Every
 // misbehaviour of real servers the client must survive is scriptable (greeting codes and
 // delays, connection limits, login, paced/cut/parked overview answers, compressed-overview
@@ -86,9 +86,10 @@ class FakeNNTPServer {
     // Reads both files; none when either cannot be read.
     static std::optional<TlsIdentity> fromFiles(const std::filesystem::path& certificate,
                                                 const std::filesystem::path& privateKey);
-    // A fresh self-signed P-256 certificate for "localhost" and 127.0.0.1, valid for a week;
-    // a client trusts it by adding `certificatePem` as its trust anchor.
-    static std::optional<TlsIdentity> selfSigned();
+    // A fresh self-signed P-256 certificate for `names` (its subjectAltName, "localhost" and
+    // 127.0.0.1 unless told), valid for a week; a client trusts it by adding
+    // `certificatePem` as its trust anchor.
+    static std::optional<TlsIdentity> selfSigned(const std::string& names = "DNS:localhost,IP:127.0.0.1");
   };
 
   class StartError final : public plimsa::Error {
@@ -115,6 +116,8 @@ class FakeNNTPServer {
   // Listens on 127.0.0.1 at `port` (0: any free port). TLS when the identity is usable
   // (TLS 1.2 at least), plain TCP otherwise. Throws StartError.
   void start(const std::optional<TlsIdentity>& tls = std::nullopt, std::uint16_t port = 0);
+  // The same on the IPv6 loopback address, ::1.
+  void startOnIPv6(const std::optional<TlsIdentity>& tls = std::nullopt, std::uint16_t port = 0);
   // Stops listening; admitted connections go on being served.
   void stop();
   // The same, and the port stays bound without listening for the server's life: connecting
@@ -262,6 +265,7 @@ class FakeNNTPServer {
   struct Impl;
 
  private:
+  void listen(bool ipv6, const std::optional<TlsIdentity>& tls, std::uint16_t port);
   std::shared_ptr<Impl> impl_;
 };
 

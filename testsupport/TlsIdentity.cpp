@@ -38,7 +38,7 @@ bool addExtension(X509* certificate, int nid, const char* value) {
 
 }  // namespace
 
-std::optional<FakeNNTPServer::TlsIdentity> FakeNNTPServer::TlsIdentity::selfSigned() {
+std::optional<FakeNNTPServer::TlsIdentity> FakeNNTPServer::TlsIdentity::selfSigned(const std::string& names) {
   Key key(EVP_EC_gen("P-256"));
   Certificate certificate(X509_new());
   if (!key || !certificate) return std::nullopt;
@@ -54,7 +54,7 @@ std::optional<FakeNNTPServer::TlsIdentity> FakeNNTPServer::TlsIdentity::selfSign
     return std::nullopt;
   }
   if (!addExtension(cert, NID_basic_constraints, "critical,CA:TRUE") ||
-      !addExtension(cert, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1") ||
+      !addExtension(cert, NID_subject_alt_name, names.c_str()) ||
       !addExtension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign")) {
     return std::nullopt;
   }

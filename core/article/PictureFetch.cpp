@@ -8,6 +8,7 @@
 #include "core/base/PlimsaError.h"
 #include "core/base/concurrency/RunOn.h"
 #include "core/base/concurrency/TaskGroup.h"
+#include "core/download/PartFetch.h"
 #include "core/download/SafeFileName.h"
 #include "core/download/UUDecode.h"
 #include "core/download/YEnc.h"
@@ -129,6 +130,8 @@ PreviewImage PictureFetch::assemble(const FileRow& file, std::vector<Bytes> bodi
     parts.reserve(bodies.size());
     std::int64_t total = 0;
     for (Bytes& body : bodies) {
+      // A part in the middle that is no yEnc is the server's notice in its place.
+      if (!YEnc::looksLike(body)) throw PlimsaError::invalid(PartWords::notice(body));
       YEncPart part = YEnc::decode(body);
       body = Bytes();
       if (!part.ok()) throw PlimsaError::undecodable("a part failed its checksum");
@@ -155,6 +158,10 @@ PreviewImage PictureFetch::assemble(const FileRow& file, std::vector<Bytes> bodi
   bool sawBegin = false;
   for (Bytes& body : bodies) {
     auto result = UUDecode::decode(body);
+    // A body that is neither yEnc nor uuencode is the server's own notice in the article's
+    // place (a caching server that holds only the headers): its words say why, as the
+    // download says them.
+    if (!sawBegin && !result.sawBegin) throw PlimsaError::invalid(PartWords::notice(body));
     body = Bytes();
     sawBegin = sawBegin || result.sawBegin;
     data.insert(data.end(), result.data.begin(), result.data.end());

@@ -8,6 +8,7 @@
 
 #include "core/base/Error.h"
 #include "core/base/text/Decimal.h"
+#include "core/net/door/DoorPolicy.h"
 
 namespace plimsa {
 
@@ -48,7 +49,7 @@ int ServerConfig::headerKeep() const noexcept {
   return std::clamp(k, 0, connectionLimit() - 1);
 }
 
-std::string ServerConfig::addressText() const { return host + ":" + decimal(port); }
+std::string ServerConfig::addressText() const { return DoorPolicy::hostAndPort(host, port); }
 
 std::string ServerConfig::loginDestination() const {
   auto isBlank = [](char c) { return c == ' ' || c == '\t'; };

@@ -46,7 +46,7 @@ struct ServerConfig {
   int connectionLimit() const noexcept;
   int headerKeep() const noexcept;
   static int defaultKeptForHeaders(int connections) noexcept;
-  // host ":" port, nothing trimmed.
+  // host ":" port, nothing trimmed; an IPv6 address in brackets ("[::1]:119").
   std::string addressText() const;
   // Trimmed lower-case host ":" port ":" "tls"|"plain": the place a saved password belongs to.
   std::string loginDestination() const;

@@ -23,14 +23,22 @@ bool hasOptions(const std::optional<PostInfo>& info) { return info && info->opti
 
 bool brokenFile(const DownloadFileRow& row) { return !row.held && row.state != DownloadFileState::done; }
 
+// A file of which nothing came because the server has none of its parts any more.
+bool missingFile(const DownloadFileRow& row) {
+  return row.state == DownloadFileState::failed && row.missingParts >= 1 && row.failedParts == 0 &&
+         row.crcBadParts == 0 && (!row.error || *row.error == PartWords::nothingFetched);
+}
+
 // When every file that did not arrive whole failed for a reason of its own, the sentence
 // that says so instead of calling the download damaged: files given up for not being yEnc
-// (posted uuencoded), or files of which the server sent notices instead of parts (a caching
-// server that has not fetched the bodies yet), with the first notice's words. None when any
-// other file is damaged or failed.
+// (posted uuencoded), files of which the server sent notices instead of parts (a caching
+// server that has not fetched the bodies yet), with the first notice's words, or files the
+// server no longer has at all. None when any other file is damaged or failed, or the
+// reasons are mixed.
 std::optional<std::string> ownReasonSentence(const std::vector<DownloadFileRow>& rows) {
   std::int64_t notYEnc = 0;
   std::int64_t notices = 0;
+  std::int64_t missing = 0;
   std::optional<std::string> firstNotice;
   for (const auto& row : rows) {
     if (!brokenFile(row)) continue;
@@ -39,13 +47,17 @@ std::optional<std::string> ownReasonSentence(const std::vector<DownloadFileRow>&
     } else if (row.error && PartWords::isNotice(*row.error)) {
       if (!firstNotice) firstNotice = row.error;
       ++notices;
+    } else if (missingFile(row)) {
+      ++missing;
     } else {
       return std::nullopt;
     }
   }
-  if (notYEnc > 0 && notices == 0) return PostWords::notYEncFiles(notYEnc);
-  if (notices > 0 && notYEnc == 0) return notices == 1 ? *firstNotice : PostWords::noticeFiles(notices) + " " + *firstNotice;
-  return std::nullopt;
+  const int reasons = (notYEnc > 0) + (notices > 0) + (missing > 0);
+  if (reasons != 1) return std::nullopt;
+  if (notYEnc > 0) return PostWords::notYEncFiles(notYEnc);
+  if (missing > 0) return PostWords::missingFiles(missing);
+  return notices == 1 ? *firstNotice : PostWords::noticeFiles(notices) + " " + *firstNotice;
 }
 
 class EngineDownloads final : public PostDownloads {

@@ -110,6 +110,11 @@ std::string noticeFiles(std::int64_t files) {
   return number(atLeastZero(files)) + " files came as the server\u2019s notices instead of articles.";
 }
 
+std::string missingFiles(std::int64_t files) {
+  if (files == 1) return "1 file is missing on the server.";
+  return number(atLeastZero(files)) + " files are missing on the server.";
+}
+
 std::string notYEncFiles(std::int64_t files) {
   if (files == 1) return "1 file is not yEnc (uuencode is not supported yet).";
   return number(atLeastZero(files)) + " files are not yEnc (uuencode is not supported yet).";

@@ -98,6 +98,9 @@ std::string notYEncFiles(std::int64_t files);
 // Files of which the server sent notices instead of parts: "3 files came as the server's
 // notices instead of articles."
 std::string noticeFiles(std::int64_t files);
+// Files of which nothing came, every part missing on the server: "2 files are missing on
+// the server."
+std::string missingFiles(std::int64_t files);
 std::string noRoomToUnpack(std::int64_t needed, std::int64_t free);
 std::string keptWholeFiles(std::int64_t files, const std::string& folder);
 std::string incompleteFolder(const std::string& archive);

@@ -153,7 +153,8 @@ std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& grou
               "patharchive: " + root + "/spool/archive\npathtmp: " + root + "/spool/incoming/tmp\n"
               "pathlog: " + root + "/log\npathrun: " + root + "/run\npathhttp: " + root + "/http\n"
               "ovmethod: tradindexed\nhismethod: hisv6\nport: " + std::to_string(port) + "\n"
-              "bindaddress: 127.0.0.1\nenableoverview: true\nwireformat: true\nstoreonxref: true\n"
+              "bindaddress: 127.0.0.1\n" + (options.ipv6 ? "bindaddress6: \"::1\"\n" : "") +
+              "enableoverview: true\nwireformat: true\nstoreonxref: true\n"
               "docancels: none\npgpverify: false\ndoinnwatch: false\nartcutoff: 0\nmta: \"/bin/true %s\"\n"
               "mailcmd: /bin/true\nmaxartsize: 0\nlocalmaxartsize: 0\nnnrpdloadlimit: 0\n"
               "initialtimeout: " + std::to_string(options.initialTimeout) + "\nclienttimeout: " +
@@ -163,7 +164,7 @@ std::unique_ptr<InnServer> InnServer::start(const std::vector<std::string>& grou
   writeConf(s->port_);
   writeFile(d / "etc/storage.conf", "method tradspool {\n    newsgroups: *\n    class: 0\n}\n");
   writeFile(d / "etc/readers.conf",
-            "auth \"local\" {\n    hosts: \"127.0.0.1, localhost, stdin\"\n    default: \"<local>\"\n}\n"
+            "auth \"local\" {\n    hosts: \"127.0.0.1, ::1, localhost, stdin\"\n    default: \"<local>\"\n}\n"
             "access \"local\" {\n    users: \"<local>\"\n    newsgroups: \"*\"\n    access: RPA\n}\n");
   s->readers_ = readers;
   writeFile(d / "etc/incoming.conf", readers == Readers::direct

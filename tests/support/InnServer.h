@@ -1,6 +1,7 @@
-// InnServer: a private INN news server (inn2) for tests, on 127.0.0.1 with a throw-away
-// configuration and spool in a temporary folder. Articles are fed to it with IHAVE. innd runs
-// as news: started by root it becomes news, and an ordinary user is news in a user namespace.
+// InnServer: a private INN news server (inn2) for tests, on 127.0.0.1 (and ::1) with a
+// throw-away configuration and spool in a temporary folder. Articles are fed to it with IHAVE.
+// innd runs as news: started by root it becomes news, and an ordinary user is news in a user
+// namespace.
 #pragma once
 
 #include <memory>
@@ -39,6 +40,8 @@ class InnServer {
     // may keep a connection unused for a while; INN's own defaults are 10 and 1800.
     int initialTimeout = 600;
     int clientTimeout = 1800;
+    // Listens on ::1 as well, where every reader is handed to nnrpd at once.
+    bool ipv6 = false;
   };
 
   // Starts innd with these groups; on failure gives nothing and says why in `whyNot`.

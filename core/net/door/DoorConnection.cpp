@@ -30,12 +30,6 @@ constexpr auto kWatchdogTick = std::chrono::milliseconds(100);
 
 Clock::Duration seconds(double s) { return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s)); }
 
-bool isIPv4Literal(const std::string& host) {
-  asio::error_code ec;
-  asio::ip::make_address_v4(host, ec);
-  return !ec;
-}
-
 // Maps a failure of the network stack (not TLS) to a DoorError.
 DoorError mapNetworkError(const asio::error_code& ec) {
   if (ec == asio::error::connection_refused) return DoorError::notRunning();
@@ -226,8 +220,9 @@ void DoorConnection::setUpTLS() {
   tls_ = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket_, *tlsContext_);
   SSL* ssl = tls_->native_handle();
   const std::string& host = *namedHost_;
-  if (isIPv4Literal(host)) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+  // An address is checked against the certificate's IP entries, and names no server for SNI.
+  if (const auto address = DoorPolicy::addressLiteral(host)) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), address->c_str());
   } else {
     SSL_set_tlsext_host_name(ssl, host.c_str());
     SSL_set1_host(ssl, host.c_str());

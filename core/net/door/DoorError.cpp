@@ -109,7 +109,7 @@ std::string DoorError::sentence(const ServerConfig& server) const {
       return "The news server " + name + " was not found (" + server.host +
              "). Check the host name in Settings, under Servers.";
     case Kind::notRunning:
-      return "The news server " + name + " is not reachable (" + server.host + ":" + decimal(server.port) + ").";
+      return "The news server " + name + " is not reachable (" + server.addressText() + ").";
     case Kind::closedWithoutGreeting:
       return "The news server " + name +
              " closed the connection at once (too many connections at the same time). Wait a moment and try again.";

@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "core/base/text/Decimal.h"
 #include "core/net/door/DoorError.h"
 
@@ -24,10 +27,41 @@ ConnectionTicket admit(const ServerConfig& server, bool localOnly) {
   if (localOnly) throw DoorError::directNotAllowed(server.name);
   if (server.port < 1 || server.port > 65535) throw DoorError::portNotAllowed(server.port);
   if (!isUsableHostName(server.host)) throw DoorError::hostNameNotUsable(server.host);
-  return ConnectionTicket{ConnectionTicket::Named{server.host, static_cast<std::uint16_t>(server.port), server.useTLS}};
+  return ConnectionTicket{ConnectionTicket::Named{addressLiteral(server.host).value_or(server.host),
+                                                  static_cast<std::uint16_t>(server.port), server.useTLS}};
+}
+
+std::optional<std::string> addressLiteral(std::string_view host) {
+  std::string_view bare = host;
+  const bool bracketed = bare.size() >= 2 && bare.front() == '[' && bare.back() == ']';
+  if (bracketed) bare = bare.substr(1, bare.size() - 2);
+  // The longest IPv6 text with an IPv4 tail is 45 characters.
+  if (bare.empty() || bare.size() > 45) return std::nullopt;
+  for (const char c : bare) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex && c != ':' && c != '.') return std::nullopt;
+  }
+  const std::string text(bare);
+  in6_addr six{};
+  if (::inet_pton(AF_INET6, text.c_str(), &six) == 1) return text;
+  in_addr four{};
+  if (!bracketed && ::inet_pton(AF_INET, text.c_str(), &four) == 1) return text;
+  return std::nullopt;
+}
+
+std::string hostAndPort(std::string_view host, long long port) {
+  const bool six = host.find(':') != std::string_view::npos && !host.starts_with('[');
+  return (six ? "[" + std::string(host) + "]" : std::string(host)) + ":" + decimal(port);
 }
 
 bool isUsableHostName(std::string_view host) noexcept {
+  if (host.find(':') != std::string_view::npos || host.starts_with('[')) {
+    try {
+      return addressLiteral(host).has_value();
+    } catch (...) {
+      return false;
+    }
+  }
   if (host.empty() || host.size() > 253) return false;
   std::size_t label = 0;
   char previous = '.';

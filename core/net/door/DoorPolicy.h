@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,7 +25,7 @@ struct DoorEndpoint {
 
 struct ConnectionTicket {
   struct Named {
-    std::string host;  // exactly as in the server settings
+    std::string host;  // as in the server settings; an address without its brackets
     std::uint16_t port = 0;
     bool tls = false;
     bool operator==(const Named&) const = default;
@@ -51,8 +52,17 @@ DoorEndpoint check(std::string_view host, long long port);
 DoorEndpoint parse(std::string_view text);
 
 // Letters, digits and inner hyphens in dot-separated labels of 1 to 63 bytes, 1 to 253 bytes
-// in all.
+// in all; or an address written out (addressLiteral).
 bool isUsableHostName(std::string_view host) noexcept;
+
+// The address a host text writes out, as the resolver and the certificate check read it: a
+// dotted IPv4 address ("192.0.2.7") or an IPv6 address, bare or in brackets ("::1",
+// "[::1]"), without the brackets. None for a name, and for an IPv6 address with a zone
+// ("fe80::1%eth0"): a zone names an interface of one machine, not a server.
+std::optional<std::string> addressLiteral(std::string_view host);
+
+// host ":" port, an IPv6 address in brackets: "news.example.com:119", "[::1]:119".
+std::string hostAndPort(std::string_view host, long long port);
 
 }  // namespace DoorPolicy
 }  // namespace plimsa

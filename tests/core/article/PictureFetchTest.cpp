@@ -145,8 +145,10 @@ TEST_F(PictureFetchTest, UuencodedBodiesAreJoinedWithoutOffsets) {
   EXPECT_EQ(image.pixelWidth, 64);
   EXPECT_EQ(image.pixelHeight, 48);
 
+  // A body that is neither is the server's notice in the article's place, quoted.
   server.addArticle("t1@x", test::bytesOf("just some text\r\n"));
-  EXPECT_EQ(failure("t.jpg", {{1, "<t1@x>", 1}}), "Could not decode: neither yEnc nor uuencode");
+  EXPECT_EQ(failure("t.jpg", {{1, "<t1@x>", 1}}),
+            "The server sent a notice instead of the article: \u201Cjust some text\u201D.");
 }
 
 TEST(PictureAssembly, ChecksOfTheParts) {

@@ -5,6 +5,10 @@
 #include "support/ClientKit.h"
 #include "support/ScriptedPeer.h"
 #include "support/TlsServer.h"
+#include "testsupport/FakeNNTPServer.h"
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 namespace plimsa {
 namespace {
@@ -62,6 +66,41 @@ TEST_F(DoorTest, AnAnchorDoesNotCoverAnotherHostName) {
   ASSERT_TRUE(server);
   EXPECT_EQ(doorErrorOf(context, connectTLS("localhost", server->port(), {server->certificate().der})),
             DoorError::certificateNotAccepted("localhost"));
+}
+
+// An address written out is checked against the certificate's IP entries, IPv6 as IPv4: the
+// built-in server on ::1, reached as [::1] and as ::1, with a certificate for that address
+// and with one for 127.0.0.1 and localhost only.
+TEST_F(DoorTest, AnIPv6AddressIsCheckedAgainstTheCertificatesAddresses) {
+  const auto der = [](const std::string& pem) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
+                                                     X509_free);
+    unsigned char* out = nullptr;
+    const int size = i2d_X509(cert.get(), &out);
+    std::vector<std::uint8_t> bytes(out, out + std::max(size, 0));
+    OPENSSL_free(out);
+    return bytes;
+  };
+  for (const char* names : {"IP:::1", "DNS:localhost,IP:127.0.0.1"}) {
+    SCOPED_TRACE(names);
+    const auto identity = testsupport::FakeNNTPServer::TlsIdentity::selfSigned(names);
+    ASSERT_TRUE(identity);
+    testsupport::FakeNNTPServer news;
+    news.startOnIPv6(identity);
+    for (const char* host : {"[::1]", "::1"}) {
+      SCOPED_TRACE(host);
+      if (std::string_view(names) == "IP:::1") {
+        EXPECT_EQ(runTask(context, connectTLS(host, news.port(), {der(identity->certificatePem)})).code, 201);
+      } else {
+        const auto error = doorErrorOf(context, connectTLS(host, news.port(), {der(identity->certificatePem)}));
+        EXPECT_EQ(error, DoorError::certificateNotAccepted("::1"));
+        EXPECT_STREQ(error.what(),
+                     "The encrypted connection to ::1 could not be set up (its certificate was not accepted). Nothing "
+                     "was sent.");
+      }
+    }
+  }
 }
 
 TEST_F(DoorTest, AServerOfferingOnlyTLS11Fails) {

@@ -33,9 +33,51 @@ TEST(DoorPolicy, HostNameRule) {
       {label63 + ".com", true}, {name253, true}, {name253 + "b", false},
       {"", false}, {" news.example.net", false}, {"a_b.example", false}, {"-a.example", false},
       {"a-.example", false}, {"a..b", false}, {".a", false}, {"a.", false}, {"a-", false},
-      {label64 + ".com", false}, {"::1", false}, {"b\u00FCcher.de", false}, {"a b", false},
+      {label64 + ".com", false}, {"b\u00FCcher.de", false}, {"a b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(DoorPolicy::isUsableHostName(c.host), c.usable) << c.host;
+}
+
+// An address written out is a host: IPv4, and IPv6 bare or in brackets, shown in brackets
+// beside its port; the ticket carries it without them, as the resolver and the certificate
+// check read it.
+TEST(DoorPolicy, AnAddressWrittenOutIsAHost) {
+  struct Case {
+    std::string host;
+    std::optional<std::string> address;
+    std::string shown;  // with port 119
+  };
+  const std::vector<Case> cases = {
+      {"::1", "::1", "[::1]:119"},
+      {"[::1]", "::1", "[::1]:119"},
+      {"2001:db8::7", "2001:db8::7", "[2001:db8::7]:119"},
+      {"[2001:DB8:0:0:0:0:0:7]", "2001:DB8:0:0:0:0:0:7", "[2001:DB8:0:0:0:0:0:7]:119"},
+      {"::ffff:192.0.2.1", "::ffff:192.0.2.1", "[::ffff:192.0.2.1]:119"},
+      {"192.0.2.1", "192.0.2.1", "192.0.2.1:119"},
+      {"news.example.com", std::nullopt, "news.example.com:119"},
+      {"[192.0.2.1]", std::nullopt, "[192.0.2.1]:119"},
+      {"fe80::1%eth0", std::nullopt, "[fe80::1%eth0]:119"},
+      {"[::1", std::nullopt, "[::1:119"},
+      {"::1]", std::nullopt, "[::1]]:119"},
+      {"[::1]:119", std::nullopt, "[::1]:119:119"},
+      {":::", std::nullopt, "[:::]:119"},
+      {"1:2:3:4:5:6:7:8:9", std::nullopt, "[1:2:3:4:5:6:7:8:9]:119"},
+      {"[]", std::nullopt, "[]:119"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(DoorPolicy::addressLiteral(c.host), c.address);
+    EXPECT_EQ(DoorPolicy::hostAndPort(c.host, 119), c.shown);
+    const bool name = !c.address && c.host.find_first_of(":[]%") == std::string::npos;
+    EXPECT_EQ(DoorPolicy::isUsableHostName(c.host), c.address.has_value() || name);
+    if (c.address || name) {
+      const auto ticket = DoorPolicy::admit(serverAt(c.host, 119), false);
+      EXPECT_EQ(ticket, (ConnectionTicket{ConnectionTicket::Named{c.address.value_or(c.host), 119, true}}));
+      EXPECT_EQ(serverAt(c.host, 119).addressText(), c.shown);
+    } else {
+      EXPECT_EQ(refusal([&] { DoorPolicy::admit(serverAt(c.host, 119), false); }), DoorError::Kind::hostNameNotUsable);
+    }
+  }
 }
 
 TEST(DoorPolicy, AdmitChecksInOrderAndKeepsTheHost) {

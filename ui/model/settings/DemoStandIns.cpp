@@ -8,6 +8,7 @@
 
 #include "core/base/text/Decimal.h"
 #include "core/net/ServerConfig.h"
+#include "core/net/door/DoorPolicy.h"
 
 namespace plimsa::ui::DemoStandIns {
 namespace {
@@ -79,7 +80,7 @@ std::string address(const ServerConfig& server) {
   auto& r = standInRegistry();
   if (r.on) {
     std::lock_guard lock(r.mutex);
-    if (r.ports.count(server.port)) return server.host + ":" + decimal(shownPort);
+    if (r.ports.count(server.port)) return DoorPolicy::hostAndPort(server.host, shownPort);
   }
   return server.addressText();
 }

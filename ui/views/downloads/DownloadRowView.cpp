@@ -92,14 +92,15 @@ std::string DownloadRowView::countsLine(const DownloadRow& row, const std::optio
                                         std::optional<double> speed, const char* state) {
   std::vector<std::string> parts;
   parts.push_back(state ? std::string(state) : waiting ? DownloadWords::waitingTurn(*waiting) : downloadStateText(row));
-  // Plain digits: a file count here reads as a fraction of the whole, not as a quantity.
-  parts.push_back(std::to_string(row.filesDone + row.filesDamaged) + " of " + std::to_string(row.filesTotal) +
-                  " files");
+  // Plain digits: a file count here reads as a fraction of the whole, not as a quantity. A
+  // damaged file is one the failure report lists as failed, so it is counted there and not
+  // here, and the two lines agree.
+  parts.push_back(std::to_string(row.filesDone) + " of " + std::to_string(row.filesTotal) + " files");
   // In the size the set list shows for the same posts: one size for one set wherever it is read.
   parts.push_back(byteCountText(approximateFileBytes(row.bytesDone)) + " of " +
                   byteCountText(approximateFileBytes(row.bytesTotal)));
   if (speed && *speed > 0) parts.push_back(byteRateText(*speed));
-  if (row.filesFailed > 0) parts.push_back(std::to_string(row.filesFailed) + " failed");
+  if (const auto failed = row.filesDamaged + row.filesFailed; failed > 0) parts.push_back(std::to_string(failed) + " failed");
   std::string line;
   for (const auto& part : parts) {
     if (!line.empty()) line += separator;

@@ -314,7 +314,7 @@ void AddGroupSheet::drawProgress(AppModel& model) {
   hint_->setVisible(failed && model.door().kind == DoorState::Kind::notRunning);
   progress_->setVisible(progress && !failed);
   if (!progress || failed) return;
-  progress_->setText(qt(progress->finished ? "The server sent " + groupedNumber(progress->groups) + " group names."
+  progress_->setText(qt(progress->finished ? "The server sent " + countedText(progress->groups, "group name", "group names") + "."
                                            : "Receiving group names: " + groupedNumber(progress->groups) + "\u2026"));
 }
 

@@ -240,5 +240,47 @@ TEST_F(AppInnTransitTest, AddGroupUpdateAndReadingGoToTheReaderAfterModeReader) 
   EXPECT_EQ(m.doorBanner(), std::nullopt);
 }
 
+// INN listening on ::1: a server whose host is that address, bare or in brackets, is taken as
+// it is, named in brackets beside its port, and Add group and Update reach it.
+class AppInnIPv6Test : public AppModelTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    AppModelTest::SetUp();
+    std::string whyNot;
+    plimsa::test::InnServer::Options options;
+    options.readers = plimsa::test::InnServer::Readers::direct;
+    options.ipv6 = true;
+    inn = plimsa::test::InnServer::start({kGroup}, whyNot, options);
+    if (!inn) GTEST_SKIP() << "INN could not be started: " << whyNot;
+    postTrip(*inn);
+    ServerConfig server = loopbackServer("inn", inn->port());
+    server.host = GetParam();
+    settings->servers.set({server});
+  }
+
+  std::unique_ptr<plimsa::test::InnServer> inn;
+};
+
+TEST_P(AppInnIPv6Test, AServerAtAnIPv6AddressIsReachedAndShownInBrackets) {
+  LocaleScope english("en_US");
+  EXPECT_EQ(AppSettings::problem(settings->servers.peek().front()), std::nullopt);
+  auto& m = started();
+  EXPECT_EQ(m.door().kind, DoorState::Kind::ready);
+  EXPECT_EQ(m.doorSentence(), "News server Server inn ready ([::1]:" + std::to_string(inn->port()) + ")");
+  run(m.addGroup(kGroup));
+  EXPECT_EQ(m.alert.peek(), std::nullopt);
+  const auto added =
+      std::find_if(m.groups().begin(), m.groups().end(), [](const GroupRow& row) { return row.name == kGroup; });
+  ASSERT_NE(added, m.groups().end());
+  const auto id = added->id;
+  run(m.select(SidebarItem::ofGroup(id), false));
+  m.update();
+  run(m.waitForAllRefreshes());
+  EXPECT_EQ(m.notes().at(id), "12 new headers, 1 new set.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, AppInnIPv6Test, ::testing::Values("::1", "[::1]"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "Bare" : "Bracketed"); });
+
 }  // namespace
 }  // namespace plimsa::ui::test

@@ -2,6 +2,8 @@
 // counts line, notes and buttons), and what its buttons hand to the models.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <fstream>
 
 #include "core/db/SetRecords.h"
@@ -87,19 +89,24 @@ TEST(DownloadRowContentTest, TheCountsLineAddsTheRateOnlyWhenAboveZeroAndTheFail
   auto row = download(3, DownloadState::running);
   row.filesTotal = 10;
   row.filesDone = 1500;  // plain digits, never grouped
-  row.filesDamaged = 2;
   row.bytesTotal = 4096;
   row.bytesDone = 1024;
   EXPECT_EQ(partsOf(contentOf(row).counts).size(), 3u);
   EXPECT_EQ(partsOf(contentOf(row, {}, {{3, 0.0}}).counts).size(), 3u);
   const auto fast = partsOf(contentOf(row, {}, {{3, 2048.0}}).counts);
   ASSERT_EQ(fast.size(), 4u);
-  EXPECT_EQ(fast[1], "1502 of 10 files");
+  EXPECT_EQ(fast[1], "1500 of 10 files");
   EXPECT_EQ(fast[3], byteRateText(2048.0));
-  row.filesFailed = 2;
-  const auto failed = partsOf(contentOf(row, {}, {{3, 2048.0}}).counts);
-  ASSERT_EQ(failed.size(), 5u);
-  EXPECT_EQ(failed[4], "2 failed");
+  // Damaged and failed files are the files the failure report lists as failed.
+  for (const auto& [damaged, failedFiles, text] :
+       {std::tuple{0, 2, "2 failed"}, std::tuple{2, 0, "2 failed"}, std::tuple{1, 2, "3 failed"}}) {
+    row.filesDamaged = damaged;
+    row.filesFailed = failedFiles;
+    const auto failed = partsOf(contentOf(row, {}, {{3, 2048.0}}).counts);
+    ASSERT_EQ(failed.size(), 5u);
+    EXPECT_EQ(failed[1], "1500 of 10 files");
+    EXPECT_EQ(failed[4], text);
+  }
   EXPECT_DOUBLE_EQ(contentOf(row).fraction, 0.25);
 }
 

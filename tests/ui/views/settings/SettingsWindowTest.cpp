@@ -4,6 +4,8 @@
 // closing the window keeps what was changed.
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
@@ -38,6 +40,7 @@
 #include "ui/views/ViewTest.h"
 #include "ui/views/settings/ArchivePasswordsSheet.h"
 #include "ui/views/settings/HeadersSection.h"
+#include "testsupport/FakeNNTPServer.h"
 #include "ui/views/settings/ServerEditSheet.h"
 #include "ui/views/settings/SettingsWindow.h"
 #include "ui/views/settings/SignLine.h"
@@ -493,6 +496,61 @@ TEST_F(SettingsWindowTest, TestConnectionShowsTheServersAnswerAndSavesNothing) {
     sheet->reject();
     settle();
     EXPECT_EQ(settings->servers.peek()[0].port, news.port()) << "nothing saved by " << c.what;
+  }
+}
+
+// An address written out is a host: the built-in server on ::1, typed bare or in brackets,
+// leaves no problem, passes Test, and is saved as typed and listed in brackets; a name that
+// is no host still gets its sentence.
+TEST_F(SettingsWindowTest, AnIPv6AddressIsAHostThatTestsAndSaves) {
+  testsupport::FakeNNTPServer six;
+  six.startOnIPv6();
+  started();
+  open();
+  const std::string port = std::to_string(six.port());
+  const struct {
+    const char* host;
+    std::string problem;
+  } cases[] = {{"::1", ""},
+               {"[::1]", ""},
+               {"::1::", "This is not a host name Veldrian can use: ::1::. Use a name like news.example.com."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    child<QPushButton>(QStringLiteral("addServer")).click();
+    auto* sheet = dynamic_cast<ServerEditSheet*>(window->editSheet());
+    ASSERT_NE(sheet, nullptr);
+    auto& tls = child<QCheckBox>(QStringLiteral("tls"), sheet);
+    if (tls.isChecked()) tls.click();
+    for (const auto& [name, text] : {std::pair{"name", QStringLiteral("Six")},
+                                     std::pair{"host", QString::fromUtf8(c.host)},
+                                     std::pair{"port", QString::fromStdString(port)}}) {
+      auto& field = child<QLineEdit>(QString::fromUtf8(name), sheet);
+      field.setText(text);
+      field.textEdited(text);
+    }
+    settle();
+    EXPECT_EQ(child<SignLine>(QStringLiteral("problem"), sheet).text().toStdString(), c.problem);
+    auto& save = child<QPushButton>(QStringLiteral("save"), sheet);
+    EXPECT_EQ(save.isEnabled(), c.problem.empty());
+    if (!c.problem.empty()) {
+      sheet->reject();
+      settle();
+      continue;
+    }
+    child<QPushButton>(QStringLiteral("test"), sheet).click();
+    auto& result = child<SignLine>(QStringLiteral("result"), sheet);
+    loop.until([&] { return !result.text().isEmpty(); }, "the test's answer");
+    EXPECT_EQ(result.symbol(), "checkmark.circle.fill") << result.text().toStdString();
+    const QPointer<ServerEditSheet> held(sheet);
+    save.click();
+    loop.until([&] { return !held || !held->isVisible(); }, "the sheet saved and closed");
+    settle();
+    const auto& servers = settings->servers.peek();
+    ASSERT_EQ(servers.size(), 2u);
+    EXPECT_EQ(servers[1].host, c.host);
+    EXPECT_EQ(AppSettings::summary(servers[1]), "News server \u00B7 [::1]:" + port + " \u00B7 not encrypted \u00B7 8 connections");
+    settings->servers.modify([](std::vector<ServerConfig>& list) { list.pop_back(); });
+    settle();
   }
 }
 

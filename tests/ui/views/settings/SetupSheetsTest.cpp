@@ -431,6 +431,28 @@ TEST_F(SetupSheetsTest, AddInARowSubscribesAndTheRowSaysSo) {
   EXPECT_EQ(child<QPushButton>(QStringLiteral("addByName")).text(), QStringLiteral("Add \u201Calt.test\u201D by name"));
 }
 
+// The whole list's end says how many names came, in the singular for one.
+TEST_F(SetupSheetsTest, TheFetchedListSaysHowManyNamesCame) {
+  started();
+  const std::pair<const char*, const char*> cases[] = {{"alt.one", "The server sent 1 group name."},
+                                                       {"alt.two", "The server sent 2 group names."}};
+  for (const auto& [name, sentence] : cases) {
+    SCOPED_TRACE(name);
+    news.addGroup(testsupport::SyntheticStream{name, 1, 10, 1, 1, 0}.group());
+    show<AddGroupSheet>();
+    child<QPushButton>(QStringLiteral("ask")).click();
+    auto& progress = child<QLabel>(QStringLiteral("progress"));
+    loop.until([&] { return model->listProgress() && model->listProgress()->finished && !progress.isHidden(); },
+               "the whole list fetched");
+    settle();
+    EXPECT_EQ(progress.text().toStdString(), sentence);
+    model->clearListProgress();
+    sheet.reset();
+    parent.reset();
+    settle();
+  }
+}
+
 TEST_F(SetupSheetsTest, PartnersAreGroupedByNeedAndNamedWithoutRegardToCase) {
   PartnerList partners;
   partners.partners = {
