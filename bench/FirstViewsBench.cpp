@@ -49,36 +49,24 @@
 #include "ui/shell/CommandLine.h"
 #include "ui/shell/PlimsaApp.h"
 #include "bench/BenchFolder.h"
+#include "bench/PageSteps.h"
 
 namespace {
 
 using namespace plimsa;
-using Clock = std::chrono::steady_clock;
 using Detail = ui::MainWindow::Detail;
 
-// How long a page stays on show after it came up, so that what its showing set going (its
-// rows, its cards, its pictures) is counted with it.
-constexpr auto kOnShow = std::chrono::milliseconds(800);
-// A step that has not come up by then ends the run: the program is stuck, not slow.
-constexpr auto kStepLimit = std::chrono::seconds(60);
 // What the search step looks for.
 constexpr const char* kSearch = "demo";
-
-double ms(std::chrono::nanoseconds n) { return std::chrono::duration<double, std::milli>(n).count(); }
-
-struct Figure {
-  double held = 0;
-  double cpu = 0;
-  double blocked = 0;
-};
 
 // The pages shown, each twice, against the running program's window.
 class FirstViewsScript : public QObject {
  public:
-  FirstViewsScript(ui::MainWindow& window, ui::AppSession& session) : QObject(&window), window_(window), session_(session) {
-    // The start-up's own showing is watched from the open window on.
-    watch_ = std::make_unique<ui::LoopWatchdog>(model().runtime().main);
-    began_ = Clock::now();
+  FirstViewsScript(ui::MainWindow& window, ui::AppSession& session)
+      : QObject(&window),
+        window_(window),
+        session_(session),
+        steps_(new bench::PageSteps(this, model().runtime().main, [this] { return stuck(); }, [this] { finish(); })) {
     for (int round = 0; round < 2; ++round) {
       const std::string tail = round == 0 ? "" : "_again";
       if (round == 0) {
@@ -108,24 +96,16 @@ class FirstViewsScript : public QObject {
       add("settings" + tail, [this] { openSettings(); }, [this] { return settingsShown(); });
       add("set_page" + tail, [this] { openSetPage(); }, [this] { return shows(Detail::setPage); });
     }
-    connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
-    timer_.start(2);
   }
 
-  const std::map<std::string, Figure>& figures() const { return figures_; }
-  const std::string& failure() const { return failure_; }
+  const std::map<std::string, bench::PageFigure>& figures() const { return steps_->figures(); }
+  const std::string& failure() const { return steps_->failure(); }
 
  private:
-  struct Step {
-    std::string name;
-    std::function<void()> begin;
-    std::function<bool()> shown;
-  };
-
   ui::AppModel& model() const { return *session_.model(); }
 
   void add(std::string name, std::function<void()> begin, std::function<bool()> shown) {
-    steps_.push_back({std::move(name), std::move(begin), std::move(shown)});
+    steps_->add(std::move(name), std::move(begin), std::move(shown));
   }
 
   bool started() const {
@@ -207,8 +187,7 @@ class FirstViewsScript : public QObject {
     }
   }
   void closeSettings() {
-    if (!window_.toolbar()->searchField()->text().isEmpty() && next_ < steps_.size() &&
-        steps_[next_].name.rfind("search", 0) != 0) {
+    if (!window_.toolbar()->searchField()->text().isEmpty() && steps_->current().rfind("search", 0) != 0) {
       window_.toolbar()->searchField()->clear();
     }
     if (QWidget* settings = settingsWindow(); settings && settings->isVisible()) settings->close();
@@ -220,64 +199,24 @@ class FirstViewsScript : public QObject {
     if (set_) model().open(*set_);
   }
 
-  void tick() {
-    if (!failure_.empty() || next_ >= steps_.size()) return;
-    Step& step = steps_[next_];
-    const auto now = Clock::now();
-    // The watch is made a turn of the loop before the click, so that its pings wait through
-    // the whole of the click's own slice.
-    if (!watch_) {
-      watch_ = std::make_unique<ui::LoopWatchdog>(model().runtime().main);
-      began_ = now;
-      shownAt_.reset();
-      begun_ = false;
-      return;
-    }
-    if (!begun_) {
-      begun_ = true;
-      step.begin();
-      return;
-    }
-    if (now - began_ > kStepLimit) {
-      const auto& m = model();
-      failure_ = "the step " + step.name + " never came up (showing " +
-                 ui::MainWindow::detailName(window_.detail()) + (m.opening() ? ", opening" : "") +
-                 (m.engine() ? "" : ", no engine") + ", " + std::to_string(m.groups().size()) + " groups";
-      for (const auto& g : m.groups()) failure_ += " " + g.name + "=" + std::to_string(g.setCount) + "/" + std::to_string(g.segmentCount);
-      failure_ += std::string(" center ") + std::to_string(static_cast<int>(m.centerState().kind)) + ")";
-      finish();
-      return;
-    }
-    if (!shownAt_) {
-      if (step.shown()) shownAt_ = now;
-      return;
-    }
-    if (now - *shownAt_ < kOnShow) return;
-    const auto worst = watch_->worst();
-    figures_[step.name] = {ms(worst.held), ms(worst.onProcessor), ms(worst.held - worst.onProcessor)};
-    watch_.reset();
-    if (++next_ == steps_.size()) finish();
+  std::string stuck() const {
+    const auto& m = model();
+    std::string text = std::string("showing ") + ui::MainWindow::detailName(window_.detail()) +
+                       (m.opening() ? ", opening" : "") + (m.engine() ? "" : ", no engine") + ", " +
+                       std::to_string(m.groups().size()) + " groups";
+    for (const auto& g : m.groups()) text += " " + g.name + "=" + std::to_string(g.setCount) + "/" + std::to_string(g.segmentCount);
+    return text + " center " + std::to_string(static_cast<int>(m.centerState().kind));
   }
 
   void finish() {
-    timer_.stop();
-    watch_.reset();
     closeSettings();
     window_.close();
   }
 
   ui::MainWindow& window_;
   ui::AppSession& session_;
-  QTimer timer_;
-  std::vector<Step> steps_;
-  std::size_t next_ = 0;
-  std::unique_ptr<ui::LoopWatchdog> watch_;
-  Clock::time_point began_;
-  std::optional<Clock::time_point> shownAt_;
-  bool begun_ = true;
-  std::map<std::string, Figure> figures_;
+  bench::PageSteps* steps_;
   std::optional<SetRow> set_;
-  std::string failure_;
 };
 
 void FirstViews(benchmark::State& state) {
@@ -298,7 +237,7 @@ void FirstViews(benchmark::State& state) {
   // Offscreen unless a platform is named (to compare with a real display's).
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
-  std::map<std::string, Figure> figures;
+  std::map<std::string, bench::PageFigure> figures;
   std::string failure;
   for (auto _ : state) {
     static char name[] = "veldrian";
@@ -321,25 +260,7 @@ void FirstViews(benchmark::State& state) {
     state.SkipWithError(failure.c_str());
     return;
   }
-  std::fprintf(stderr, "%-10s %9s %9s %9s %9s %9s %9s\n", "page", "first_ms", "cpu_ms", "blocked", "again_ms", "cpu_ms",
-               "blocked");
-  for (const char* page : {"start", "home", "list", "cards", "downloads", "saved", "search", "settings", "set_page"}) {
-    const Figure first = figures[page];
-    const auto second = figures.find(std::string(page) + "_again");
-    const bool twice = second != figures.end();
-    const Figure again = twice ? second->second : Figure{};
-    if (twice) {
-      std::fprintf(stderr, "%-10s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f\n", page, first.held, first.cpu, first.blocked,
-                   again.held, again.cpu, again.blocked);
-    } else {
-      std::fprintf(stderr, "%-10s %9.1f %9.1f %9.1f %9s %9s %9s\n", page, first.held, first.cpu, first.blocked, "-",
-                   "-", "-");
-    }
-    state.counters[std::string(page) + "_ms"] = first.held;
-    state.counters[std::string(page) + "_cpu_ms"] = first.cpu;
-    state.counters[std::string(page) + "_blocked_ms"] = first.blocked;
-    if (twice) state.counters[std::string(page) + "_again_ms"] = again.held;
-  }
+  bench::reportPages(state, figures, {"start", "home", "list", "cards", "downloads", "saved", "search", "settings", "set_page"});
 }
 
 BENCHMARK(FirstViews)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

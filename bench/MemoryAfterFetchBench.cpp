@@ -6,6 +6,11 @@
 // 10 s after each; and the threads at rest beside the processors. The *_anon_mb figures are
 // the part that is the process's own memory (heap, stacks), without the files mapped in. Aims: at rest after each
 // fetch at most 50 MB above before it; the peak of the 1,000,000-header fetch at most 300 MB.
+// Then the browse step, as a user goes on: the 100,000-header group's list, Home, the list
+// again sorted by name, Home again, and 100 of its sets (1,000 parts) queued as one download;
+// `browse_<step>_mb` right after each and `rest_<step>_mb` at rest 10 s after it (the program
+// gives memory back a quiet second after such work), `browse_peak_mb` the highest over them.
+// Aim: at rest after each at most 50 MB above before the fetches.
 // The allocator is set up as the program sets it up (IdleMemory::tuneAllocator) when the
 // benchmark starts; run it in a process of its own (--benchmark_filter), as earlier
 // benchmarks' threads and arenas would count.
@@ -16,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,6 +36,7 @@
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/SyntheticStream.h"
 #include "ui/model/app/AppModel.h"
+#include "ui/model/browser/BrowserModel.h"
 #include "ui/model/settings/SettingsStore.h"
 #include "bench/BenchFolder.h"
 
@@ -42,6 +49,8 @@ using bench::ResidentPeak;
 using bench::threadCount;
 
 constexpr int kConnections = 8;
+// Sets of 5 files in 2 parts: 1,000 parts.
+constexpr std::int64_t kBrowseDownloadSets = 100;
 
 testsupport::SyntheticStream stream(const std::string& name, std::int64_t count) {
   testsupport::SyntheticStream s;
@@ -53,6 +62,38 @@ testsupport::SyntheticStream stream(const std::string& name, std::int64_t count)
   // Dated up to an hour ago, so that the newest headers are today's.
   s.startDate = static_cast<std::int64_t>(std::time(nullptr)) - 3600 - count / 100;
   return s;
+}
+
+// The browse step (above) over the fetched group `group`.
+void browse(bench::BenchLoop& loop, ui::AppModel& model, std::int64_t group, const std::function<void()>& rest,
+            benchmark::State& state) {
+  ResidentPeak peak;
+  const auto step = [&](const char* name, const std::function<void()>& work) {
+    work();
+    state.counters[std::string("browse_") + name + "_mb"] = residentMB();
+    rest();
+    state.counters[std::string("rest_") + name + "_mb"] = residentMB();
+  };
+  step("list", [&] { loop.run(model.select(ui::SidebarItem::ofGroup(group), false)); });
+  step("home", [&] { loop.run(model.select(ui::SidebarItem::home(), false)); });
+  step("sorted", [&] {
+    loop.run(model.select(ui::SidebarItem::ofGroup(group), false));
+    loop.run(model.setViewMode(ui::GroupViewMode::list));
+    loop.run(model.browser()->setSort(SetSort::name, false));
+    model.sortChanged();
+  });
+  step("home_again", [&] { loop.run(model.select(ui::SidebarItem::home(), false)); });
+  step("download", [&] {
+    loop.run([](ui::AppModel* model, std::int64_t group) -> Task<void> {
+      const auto engine = model->engine();
+      const auto window = co_await engine->openSetWindow(group, SetQuery{});
+      std::vector<std::int64_t> sets;
+      for (const auto& row : co_await engine->rows(window, 0, kBrowseDownloadSets)) sets.push_back(row.id);
+      co_await engine->closeSetWindow(window);
+      co_await model->download(sets, {}, false);
+    }(&model, group));
+  });
+  state.counters["browse_peak_mb"] = peak.stop();
 }
 
 void MemoryAfterFetch(benchmark::State& state) {
@@ -85,7 +126,7 @@ void MemoryAfterFetch(benchmark::State& state) {
       loop.run(bench::subscribeGroups(model->engine(), {small.name, large.name}, &ids));
       loop.run(model->reloadGroups());
     }
-    const auto rest = [&] { loop.runUntil([] { return false; }, std::chrono::seconds(10)); };
+    const std::function<void()> rest = [&] { loop.runUntil([] { return false; }, std::chrono::seconds(10)); };
     rest();
     const double before = residentMB();
     state.counters["before_mb"] = before;
@@ -107,6 +148,7 @@ void MemoryAfterFetch(benchmark::State& state) {
         failure = "a fetch left no note of new headers";
       }
     }
+    if (failure.empty() && !ids.empty()) browse(loop, *model, ids.front(), rest, state);
     state.counters["threads_at_rest"] = threadCount();
     state.counters["processors"] = static_cast<double>(std::thread::hardware_concurrency());
     bench::endRound(loop, model, *work, server, folder);

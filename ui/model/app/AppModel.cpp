@@ -90,6 +90,9 @@ void AppModel::installCallbacks() {
   downloads_->warn = [weak](const std::string& text) {
     if (const auto self = weak.lock()) self->alert.set(text);
   };
+  browser_->onListRead = [weak] {
+    if (const auto self = weak.lock()) self->restAfterWork();
+  };
   browser_->groupsByTitle = [weak](std::int64_t group) {
     const auto self = weak.lock();
     if (!self) return true;

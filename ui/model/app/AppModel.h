@@ -118,6 +118,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // one before, at most doorRetryLongest.
   static inline double doorRetryFirst = 5.0;
   static constexpr double doorRetryLongest = 60.0;
+  // How long the program stays quiet after work (a list read, a page shown, a download
+  // queued) before it gives the memory that work freed back to the system.
+  static inline double restSeconds = 1.0;
   static constexpr std::int64_t groupListLimit = 300;
 
   // The upkeep's pause while index building waits for fetches and downloads, its longest
@@ -629,6 +632,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Task<void> subscribeDemoGroups();
   // The session's switch started by trySampleServer or leaveSampleServer; awaited by tests.
   Task<void> waitForSwitch();
+  // Returns once the wait for rest after work (restSeconds) and its hand-back, if one is
+  // under way, have ended; awaited by tests.
+  Task<void> waitForRest();
+  // True while that wait is under way: it sleeps on the clock (for tests that count sleepers).
+  bool waitsForRest() const { return rest_ && !rest_.finished(); }
 
   // -- Downloads (AppModelDownload.cpp).
   // `rows`: the rows of the list the sets and files were chosen as (a row of titles holds
@@ -744,6 +752,14 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   static Task<void> retryDoor(std::weak_ptr<AppModel> weak, std::weak_ptr<Engine> weakEngine,
                               std::shared_ptr<Clock> clock, double seconds, CancelToken token);
 
+  // AppModelRest.cpp
+  // Work just ended: once nothing else has come for restSeconds, the engine's idle memory
+  // goes back (Engine::giveBackIdleMemory). One wait at a time, armed by work and never
+  // again by itself, so a program at rest is never woken.
+  void restAfterWork();
+  static Task<void> restThenGiveBack(std::weak_ptr<AppModel> weak, std::shared_ptr<Clock> clock, CancelToken token);
+  void stopRest();
+
   // AppModelClose.cpp
   Task<void> closeEngine();
   // Cancels the task, waits for its end and lets go of it.
@@ -857,6 +873,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // The check the model asks by itself after a failure that may pass, its whole wait, and
   // the wait of the one after it.
   ModelTask doorRetry_;
+  // The wait for rest after work, and when it ends: work that comes meanwhile moves the end.
+  ModelTask rest_;
+  Clock::TimePoint restAt_{};
   std::optional<double> doorRetryWait_;
   double nextDoorRetry_ = doorRetryFirst;
   Observed<std::vector<GroupRow>> groups_;

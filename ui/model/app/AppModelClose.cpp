@@ -74,7 +74,9 @@ Task<void> AppModel::closeEngine() {
   // the door's own retry, which may be waiting on the engine's check.
   auto side = std::exchange(engineTasks_, {});
   if (doorRetry_) side.push_back(doorRetry_);
+  if (rest_) side.push_back(rest_);
   stopDoorRetries();
+  stopRest();
   for (const auto& task : side) task.cancel();
   if (old) co_await shutDownEngine(old);
   for (const auto& task : side) co_await task.finish();

@@ -228,6 +228,7 @@ Task<std::optional<std::int64_t>> AppModel::addToDownloads(std::vector<std::int6
     failure = std::current_exception();
   }
   adding_ = false;
+  restAfterWork();
   if (failure) {
     const std::string before =
         firstID ? groupedNumber(static_cast<std::int64_t>(start)) + " of " +

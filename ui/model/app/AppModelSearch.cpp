@@ -67,6 +67,7 @@ void AppModel::sortChanged() {
   settings_->sortKey.set(AppSettings::key(browser_->sort()));
   settings_->sortAscending.set(browser_->ascending());
   settings_->saveWindowState();
+  restAfterWork();
 }
 
 Task<void> AppModel::showAllInList(ShelvesModel::Shelf shelf) {

@@ -56,6 +56,7 @@ Task<void> AppModel::select(std::optional<SidebarItem> item, bool atTop) {
   } else if (item->kind == SidebarItem::Kind::saved) {
     co_await downloads_->refreshSaved();
   }
+  restAfterWork();
 }
 
 void AppModel::rememberPlace() {

@@ -43,6 +43,7 @@ void AppModel::open(SetRow set) {
       if (!self || !sameSet(self->openSet_.peek(), id)) return;
       self->setFilesTruncated_.set(truncated);
       self->setFilesLoading_.set(false);
+      self->restAfterWork();
     };
     std::vector<FileRow> files;
     if (token.cancelled()) {

@@ -163,6 +163,7 @@ Task<void> AppModel::setViewMode(GroupViewMode mode) {
     } else {
       shelves_->close();
     }
+    restAfterWork();
     co_return;
   }
   if (mode == GroupViewMode::list) {
@@ -170,6 +171,7 @@ Task<void> AppModel::setViewMode(GroupViewMode mode) {
     showAll_.set(std::nullopt);
     settings_->groupViews.modify([&](std::map<std::string, std::string>& views) { views[group->name] = "list"; });
     settings_->saveWindowState();
+    restAfterWork();
     co_return;
   }
   const bool restored = endShowAll();
@@ -180,6 +182,7 @@ Task<void> AppModel::setViewMode(GroupViewMode mode) {
   if (restored) co_await browser_->rebuildList(false, false);
   const auto place = settings_->place(group->name, libraryFolder_);
   co_await reloadShelves(place ? place->cards : std::nullopt);
+  restAfterWork();
 }
 
 Task<void> AppModel::toggleUngrouped() {

@@ -133,6 +133,9 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
 
   // Set by the application model: whether a group is shown by title.
   std::function<bool(std::int64_t)> groupsByTitle;
+  // Set by the application model: called when a read of the list has ended (a rebuild
+  // however it ended, a page of rows stored).
+  std::function<void()> onListRead;
   // Installed by the list table; called as the last step of every applied band move.
   std::function<void()> onPageMoved;
   // The table that installed onPageMoved; only that one removes it.
@@ -337,6 +340,7 @@ class BrowserModel : public std::enable_shared_from_this<BrowserModel> {
     explicit RunningRebuild(BrowserModel& model) : model_(model) { ++model_.rebuildsRunning_; }
     ~RunningRebuild() {
       if (--model_.rebuildsRunning_ == 0) model_.rebuildsEnded_.notify();
+      if (model_.onListRead) model_.onListRead();
     }
     RunningRebuild(const RunningRebuild&) = delete;
     RunningRebuild& operator=(const RunningRebuild&) = delete;

@@ -82,6 +82,7 @@ void BrowserModel::storePage(std::int64_t page, std::vector<SetRow> rows) {
   pages_[page] = std::move(rows);
   std::erase(pageOrder_, page);
   pageOrder_.push_back(page);
+  if (onListRead) onListRead();
 }
 
 void BrowserModel::loadPage(std::int64_t page) {

@@ -103,11 +103,15 @@ class AppUpkeepTest : public AppModelTest {
 
   ScriptedLibrary& library() { return *libraries.back(); }
 
+  // The upkeep's pause is the one sleeper on the clock besides the model's wait for rest
+  // after its start's work.
+  bool upkeepSleeps() const { return loop.clock->sleepers() == 1 + (model->waitsForRest() ? 1u : 0u); }
+
   // The loop sleeps `seconds` after its latest call: not a moment less.
   void expectPause(double seconds, const std::string& what) {
     SCOPED_TRACE(what);
     const int calls = library().upkeepCalls();
-    ASSERT_TRUE(loop.until([&] { return loop.clock->sleepers() == 1; }, "the upkeep's pause"));
+    ASSERT_TRUE(loop.until([&] { return upkeepSleeps(); }, "the upkeep's pause"));
     const auto full = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
     loop.clock->advance(full - 1ms);
     loop.poll();
@@ -268,7 +272,7 @@ TEST_F(AppUpkeepTest, TheShutDownEndsTheUpkeepLoopAndLetsTheEngineGo) {
     for (int i = 0; i < 5; ++i) l.upkeep.push_back(ScriptedLibrary::failure());
   };
   auto& m = startedWithScript();
-  ASSERT_TRUE(loop.until([&] { return library().upkeepCalls() == 1 && loop.clock->sleepers() == 1; },
+  ASSERT_TRUE(loop.until([&] { return library().upkeepCalls() == 1 && upkeepSleeps(); },
                          "the upkeep's pause after a failure"));
   const std::weak_ptr<Engine> weak = m.engine();
   run(m.shutdown(true));
@@ -280,7 +284,7 @@ TEST_F(AppUpkeepTest, TheShutDownEndsTheUpkeepLoopAndLetsTheEngineGo) {
 
   // The same for a rebuild: the old engine's loop ends before the old engine shuts down.
   auto& again = startedWithScript();
-  ASSERT_TRUE(loop.until([&] { return library().upkeepCalls() == 1 && loop.clock->sleepers() == 1; },
+  ASSERT_TRUE(loop.until([&] { return library().upkeepCalls() == 1 && upkeepSleeps(); },
                          "the new upkeep's pause"));
   const auto old = libraries.back();
   again.makeEngine = [](EngineConfig, std::shared_ptr<CredentialStore>) -> std::shared_ptr<Engine> {
