@@ -28,7 +28,6 @@
 #include "ui/views/drawing/LayoutCheck.h"
 #include "ui/views/window/MainWindow.h"
 #include "ui/views/window/RightBar.h"
-#include "ui/views/window/ScreenRoom.h"
 #include "ui/views/center/BrowserTable.h"
 #include "ui/views/center/CenterView.h"
 #include "ui/views/center/NameCell.h"
@@ -124,8 +123,10 @@ class ScreenFitHere : public ViewTest {
     const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
     window->show();
     settle();
-    // The frame the window manager adds; before it says, the title bar the window assumes.
-    const QSize frame = ScreenRoom::frameOf(window);
+    // The frame the window manager adds; before it says, a title bar of 24 points at least,
+    // the least window managers draw.
+    const QSize told = window->frameGeometry().size() - window->size();
+    const QSize frame = told.width() > 0 || told.height() > 0 ? told : QSize(0, 24);
     const QRect framed = window->frameGeometry().size() == window->size()
                              ? QRect(window->pos(), window->size() + frame)
                              : window->frameGeometry();
