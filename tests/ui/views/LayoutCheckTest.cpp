@@ -82,6 +82,25 @@ class NameLines final : public QWidget, public PaintedLines {
   QStringList lines_;
 };
 
+// A bar that keeps 8 points off its holder's edges, `below` points above the holder's bottom.
+QWidget* insetBar(int below) {
+  auto* view = new QWidget;
+  auto* bar = new QWidget(view);
+  LayoutCheck::markInset(bar, 8);
+  bar->setGeometry(12, 60 - 20 - below, 276, 20);
+  return view;
+}
+
+// `widget` drawn by Fusion alone, without the program's style over it; the style goes with
+// the widget's holder, after the widget.
+template <class Widget>
+Widget* plainFusion(Widget* widget) {
+  QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
+  fusion->setParent(widget->parentWidget());
+  widget->setStyle(fusion);
+  return widget;
+}
+
 // A sheet with an empty field and its problem line, in red or in the plain text colour.
 QWidget* problemSheet(bool red) {
   auto* view = new QWidget;
@@ -344,29 +363,14 @@ TEST_F(LayoutCheckTest, EachFaultIsFoundAndTheViewLaidOutRightHasNone) {
        },
        {200, 60}, true, QStringLiteral("QPushButton “Show all”"), QStringLiteral("its text has a contrast of 1.")},
       {"a status bar against its page's edges",
-       [] {
-         auto* view = new QWidget;
-         auto* bar = new QWidget(view);
-         LayoutCheck::markInset(bar, 8);
-         bar->setGeometry(12, 40, 276, 20);
-         return view;
-       },
-       [] {
-         auto* view = new QWidget;
-         auto* bar = new QWidget(view);
-         LayoutCheck::markInset(bar, 8);
-         bar->setGeometry(12, 32, 276, 20);
-         return view;
-       },
+       [] { return insetBar(0); },
+       [] { return insetBar(8); },
        {300, 60}, false, QStringLiteral("QWidget"), QStringLiteral("stands 0 points from the bottom edge of QWidget, which it keeps 8 off")},
       {"an empty field without an edge in the dark look",
        [] {
          auto* view = new QWidget;
-         auto* field = new QLineEdit(view);
          // Fusion's own outline: the window darkened, nearly the field's fill.
-         QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
-         fusion->setParent(view);
-         field->setStyle(fusion);
+         auto* field = plainFusion(new QLineEdit(view));
          field->setGeometry(10, 10, 150, field->sizeHint().height());
          return view;
        },
@@ -380,10 +384,7 @@ TEST_F(LayoutCheckTest, EachFaultIsFoundAndTheViewLaidOutRightHasNone) {
       {"an empty check box without an edge in the dark look",
        [] {
          auto* view = new QWidget;
-         auto* box = new QCheckBox(QStringLiteral("Encrypted (TLS)"), view);
-         QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
-         fusion->setParent(view);
-         box->setStyle(fusion);
+         auto* box = plainFusion(new QCheckBox(QStringLiteral("Encrypted (TLS)"), view));
          box->setGeometry(10, 10, box->sizeHint().width(), box->sizeHint().height());
          return view;
        },

@@ -75,6 +75,19 @@ class SetupSheetsTest : public ViewTest {
     settle();
   }
 
+  // The two server sheets, each opened in place of the one before (its parent holds it too).
+  std::vector<std::pair<const char*, std::function<QDialog&()>>> serverSheets() {
+    const auto fresh = [this] {
+      sheet.reset();
+      parent.reset();
+    };
+    return {
+        {"the first server's setup", [this, fresh]() -> QDialog& { fresh(); return show<ServerSetupSheet>(); }},
+        {"a new server's sheet",
+         [this, fresh]() -> QDialog& { fresh(); return show<ServerEditSheet>(ServerDraft::fresh()); }},
+    };
+  }
+
   void key(int which) {
     QKeyEvent press(QEvent::KeyPress, which, Qt::NoModifier);
     QCoreApplication::sendEvent(sheet.get(), &press);
@@ -124,15 +137,8 @@ TEST_F(SetupSheetsTest, TheWarningWithoutEncryptionComesUpWholeAndTheSheetFitsIt
     for (const LayoutFinding& finding : LayoutCheck::findings(&sheet)) lines << finding.widget + ": " + finding.fault;
     return lines.join(QLatin1Char('\n')).toStdString();
   };
-  const std::vector<std::pair<const char*, std::function<QDialog&()>>> sheets = {
-      {"the first server's setup", [this]() -> QDialog& { return show<ServerSetupSheet>(); }},
-      {"a new server's sheet", [this]() -> QDialog& { return show<ServerEditSheet>(ServerDraft::fresh()); }},
-  };
-  for (const auto& [name, open] : sheets) {
+  for (const auto& [name, open] : serverSheets()) {
     SCOPED_TRACE(name);
-    // The sheet before goes first (its parent holds it too).
-    sheet.reset();
-    parent.reset();
     QDialog& sheet = open();
     ASSERT_TRUE(sheet.isWindow());
     EXPECT_EQ(findings(sheet), "");
@@ -152,14 +158,8 @@ TEST_F(SetupSheetsTest, TheWarningWithoutEncryptionComesUpWholeAndTheSheetFitsIt
 // and the user name (it came after the password, made after the fields).
 TEST_F(SetupSheetsTest, TabWalksTheServerRowsInTheirOrder) {
   make();
-  const std::vector<std::pair<const char*, std::function<QDialog&()>>> sheets = {
-      {"the first server's setup", [this]() -> QDialog& { return show<ServerSetupSheet>(); }},
-      {"a new server's sheet", [this]() -> QDialog& { return show<ServerEditSheet>(ServerDraft::fresh()); }},
-  };
-  for (const auto& [name, open] : sheets) {
+  for (const auto& [name, open] : serverSheets()) {
     SCOPED_TRACE(name);
-    sheet.reset();
-    parent.reset();
     QDialog& shown = open();
     QApplication::setActiveWindow(&shown);
     child<QLineEdit>(QStringLiteral("name")).setFocus(Qt::TabFocusReason);
