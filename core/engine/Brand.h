@@ -1,8 +1,8 @@
 // Brand: the names of the product, in one place. The core and the interface read these
 // instead of spelling the product's name themselves. The application id is the reverse-DNS
 // name chosen once for the desktop file, the folders and the secret-store services; the
-// web site and the support address are settings of the deployment and stay on reserved
-// example names until one is chosen.
+// web site and the support address are the build's (the CMake cache entries PLIMSA_SITE and
+// PLIMSA_SUPPORT_MAIL), on reserved example names until a deployment chooses its own.
 #pragma once
 
 #include <string>
@@ -16,8 +16,8 @@ inline constexpr const char* dataFolderName = "Veldrian";
 inline constexpr const char* serverLoginService = "org.veldrian.Veldrian.server-login";
 inline constexpr const char* demoGroupWord = "veldrian";
 inline constexpr const char* demoGroupStem = "alt.binaries.veldrian";
-inline constexpr const char* site = "https://veldrian.example.org";
-inline constexpr const char* supportMail = "mailto:support@veldrian.example.org";
+inline constexpr const char* site = PLIMSA_SITE;
+inline constexpr const char* supportMail = PLIMSA_SUPPORT_MAIL;
 inline constexpr int majorVersion = 1;
 
 // The bundle identifier, a full stop, then the word (no escaping: pass a plain word).

@@ -38,6 +38,7 @@
 #include "ui/platform/SingleInstance.h"
 #include "ui/shell/AppIcon.h"
 #include "ui/shell/CommandLine.h"
+#include "ui/views/look/FieldEdges.h"
 #include "ui/views/window/MainWindow.h"
 #include "ui/shell/QuitFlow.h"
 #include "ui/views/sheets/DialogAsker.h"
@@ -298,6 +299,7 @@ int run(int argc, char** argv, const CommandLine& line, const Started& started) 
   nameApplication();
   QGuiApplication::setDesktopFileName(QString::fromUtf8(Brand::bundleID));
   QApplication::setWindowIcon(programIcon());
+  FieldEdges::install();
   // Closing the main window takes the quit path; nothing else ends the loop.
   QApplication::setQuitOnLastWindowClosed(false);
 

@@ -16,7 +16,9 @@
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
+#include <QStyle>
 #include <QStyleFactory>
+#include <QCheckBox>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -27,6 +29,7 @@
 
 #include "ui/views/text/ElidedLabel.h"
 #include "ui/views/drawing/LayoutCheck.h"
+#include "ui/views/look/Palette.h"
 #include "ui/views/text/PlainText.h"
 #include "ui/views/drawing/SnapshotDrawing.h"
 #include "ui/views/WidgetApp.h"
@@ -67,6 +70,70 @@ class LayoutCheckTest : public ::testing::Test {
  private:
   std::unique_ptr<SnapshotLook> look_;
 };
+
+// A name painted over lines of its own, as a card paints a file's name.
+class NameLines final : public QWidget, public PaintedLines {
+ public:
+  explicit NameLines(QStringList lines) : lines_(std::move(lines)) {}
+  QString wholeName() const override { return lines_.join(QString()); }
+  QStringList shownLines() const override { return lines_; }
+
+ private:
+  QStringList lines_;
+};
+
+// A bar that keeps 8 points off its holder's edges, `below` points above the holder's bottom.
+QWidget* insetBar(int below) {
+  auto* view = new QWidget;
+  auto* bar = new QWidget(view);
+  LayoutCheck::markInset(bar, 8);
+  bar->setGeometry(12, 60 - 20 - below, 276, 20);
+  return view;
+}
+
+// `widget` drawn by Fusion alone, without the program's style over it; the style goes with
+// the widget's holder, after the widget.
+template <class Widget>
+Widget* plainFusion(Widget* widget) {
+  QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
+  fusion->setParent(widget->parentWidget());
+  widget->setStyle(fusion);
+  return widget;
+}
+
+// A sheet with an empty field and its problem line, in red or in the plain text colour.
+QWidget* problemSheet(bool red) {
+  auto* view = new QWidget;
+  auto* column = new QVBoxLayout(view);
+  column->addWidget(new QLineEdit(view));
+  auto* problem = new QWidget(view);
+  problem->setObjectName(QStringLiteral("problem"));
+  LayoutCheck::markProblem(problem);
+  auto* row = new QVBoxLayout(problem);
+  auto* words = new QLabel(QStringLiteral("Enter the host name of the news server."), problem);
+  if (red) {
+    QPalette palette = words->palette();
+    palette.setColor(QPalette::WindowText, Palette::red(problem->palette()));
+    words->setPalette(palette);
+  }
+  row->addWidget(words);
+  column->addWidget(problem);
+  return view;
+}
+
+// A sheet whose test answer stands above its button or below it.
+QWidget* answerSheet(bool above) {
+  auto* view = new QWidget;
+  auto* column = new QVBoxLayout(view);
+  auto* answer = new QLabel(QStringLiteral("Connected."), view);
+  answer->setObjectName(QStringLiteral("result"));
+  LayoutCheck::markComesAndGoes(answer);
+  auto* button = new QPushButton(QStringLiteral("Test connection"), view);
+  column->addWidget(above ? static_cast<QWidget*>(answer) : button);
+  column->addWidget(above ? static_cast<QWidget*>(button) : answer);
+  column->addStretch(1);
+  return view;
+}
 
 // A pair of views: one with the fault, one without; the finding's widget and fault's start.
 struct FaultCase {
@@ -295,6 +362,54 @@ TEST_F(LayoutCheckTest, EachFaultIsFoundAndTheViewLaidOutRightHasNone) {
          return view;
        },
        {200, 60}, true, QStringLiteral("QPushButton “Show all”"), QStringLiteral("its text has a contrast of 1.")},
+      {"a status bar against its page's edges",
+       [] { return insetBar(0); },
+       [] { return insetBar(8); },
+       {300, 60}, false, QStringLiteral("QWidget"), QStringLiteral("stands 0 points from the bottom edge of QWidget, which it keeps 8 off")},
+      {"an empty field without an edge in the dark look",
+       [] {
+         auto* view = new QWidget;
+         // Fusion's own outline: the window darkened, nearly the field's fill.
+         auto* field = plainFusion(new QLineEdit(view));
+         field->setGeometry(10, 10, 150, field->sizeHint().height());
+         return view;
+       },
+       [] {
+         auto* view = new QWidget;
+         auto* field = new QLineEdit(view);
+         field->setGeometry(10, 10, 150, field->sizeHint().height());
+         return view;
+       },
+       {200, 60}, true, QStringLiteral("QLineEdit"), QStringLiteral("does not show where it is")},
+      {"an empty check box without an edge in the dark look",
+       [] {
+         auto* view = new QWidget;
+         auto* box = plainFusion(new QCheckBox(QStringLiteral("Encrypted (TLS)"), view));
+         box->setGeometry(10, 10, box->sizeHint().width(), box->sizeHint().height());
+         return view;
+       },
+       [] {
+         auto* view = new QWidget;
+         auto* box = new QCheckBox(QStringLiteral("Encrypted (TLS)"), view);
+         box->setGeometry(10, 10, box->sizeHint().width(), box->sizeHint().height());
+         return view;
+       },
+       {200, 60}, true, QStringLiteral("QCheckBox “Encrypted (TLS)”"), QStringLiteral("does not show where it is")},
+      {"a file name broken one letter from its end",
+       [] { return static_cast<QWidget*>(new NameLines({QStringLiteral("holiday.vol00+01.par"), QStringLiteral("2")})); },
+       [] { return static_cast<QWidget*>(new NameLines({QStringLiteral("holiday.vol00+01."), QStringLiteral("par2")})); },
+       {200, 60}, false, QStringLiteral("test::NameLines"),
+       QStringLiteral("breaks a word of “holiday.vol00+01.par2” and carries only “2” to the next line")},
+      {"a problem in red before anything was typed",
+       [] { return problemSheet(true); },
+       [] { return problemSheet(false); },
+       {360, 120}, false, QStringLiteral("QWidget#problem"),
+       QStringLiteral("says “Enter the host name of the news server.” in red before anything was typed")},
+      {"an answer that comes and goes above the buttons",
+       [] { return answerSheet(true); },
+       [] { return answerSheet(false); },
+       {360, 120}, false, QStringLiteral("QLabel#result “Connected.”"),
+       QStringLiteral("comes and goes above QPushButton “Test connection”, which moves as it does")},
       {"a field too low for its line",
        [] {
          auto* view = new QWidget;

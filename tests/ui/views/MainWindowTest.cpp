@@ -12,6 +12,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QSplitter>
@@ -27,9 +29,12 @@
 #include "ui/views/sheets/SheetDialog.h"
 #include "ui/views/sheets/Sheets.h"
 #include "ui/views/window/Sidebar.h"
+#include "ui/views/drawing/LayoutCheck.h"
 #include "ui/views/drawing/SnapshotDrawing.h"
 #include "ui/views/ViewTest.h"
+#include "ui/views/center/BrowserTable.h"
 #include "ui/views/center/CenterScreenView.h"
+#include "ui/views/center/PlimsaTableView.h"
 #include "ui/views/center/CenterView.h"
 #include "ui/views/pages/SetBanner.h"
 #include "ui/views/pages/SetPageView.h"
@@ -484,6 +489,43 @@ TEST_F(MainWindowTest, FromCardsToTheListTheFocusLandsOnTheTable) {
   EXPECT_TRUE(QApplication::focusWidget() == w.center()->table() || w.center()->table()->isAncestorOf(QApplication::focusWidget()))
       << QApplication::focusWidget()->metaObject()->className() << " "
       << QApplication::focusWidget()->objectName().toStdString();
+}
+
+// Down in the search field hands the focus to what it searches: the set list's table, and on
+// the Downloads list the list of downloads (it stayed in the field, and the list was out of reach
+// of the keys).
+TEST_F(MainWindowTest, DownFromTheSearchFieldReachesTheList) {
+  auto& m = started();
+  shownGroup("alt.binaries.search.down");
+  m.fetchArticles(1, 40);
+  run(m.waitForAllRefreshes());
+  run(m.show(GroupViewMode::list));
+  auto& w = build();
+  w.show();
+  QApplication::setActiveWindow(&w);
+  settle();
+  ASSERT_EQ(w.detail(), Detail::center);
+  const auto downFromSearch = [&] {
+    QLineEdit* search = w.findChild<QLineEdit*>(QStringLiteral("search"));
+    search->setFocus(Qt::ShortcutFocusReason);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), search);
+    QTest::keyClick(search, Qt::Key_Down);
+    settle();
+  };
+  downFromSearch();
+  auto* list = dynamic_cast<BrowserTable*>(w.center()->table());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(list->table()))
+      << (QApplication::focusWidget() ? LayoutCheck::describe(QApplication::focusWidget()).toStdString() : "none");
+
+  run(m.select(SidebarItem::downloads(), false));
+  settle();
+  ASSERT_EQ(w.detail(), Detail::downloads);
+  downFromSearch();
+  ASSERT_TRUE(QApplication::focusWidget());
+  EXPECT_TRUE(w.detailView()->isAncestorOf(QApplication::focusWidget()))
+      << QApplication::focusWidget()->metaObject()->className();
 }
 
 }  // namespace

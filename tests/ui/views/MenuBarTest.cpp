@@ -27,6 +27,7 @@
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/menu/MenuMap.h"
 #include "ui/model/settings/PartnerList.h"
+#include "ui/platform/LinkOpener.h"
 #include "ui/views/window/MenuBar.h"
 #include "ui/views/sheets/SheetCounter.h"
 
@@ -40,6 +41,7 @@ class MenuBarTest : public AppModelTest {
     widgetApplication();
   }
   void TearDown() override {
+    LinkOpener::setOpener(nullptr);
     bar.reset();
     window.reset();
     AppModelTest::TearDown();
@@ -150,23 +152,29 @@ TEST_F(MenuBarTest, ItemsFollowTheTableInEveryState) {
   expectMatches("the Downloads list");
 }
 
-// The Help menu as the program builds it from the installed data folder: with no partner file
-// (and the site and support address still stand-ins) it has nothing to offer and is not
-// shown; with a partner file it offers "Get a News Server…", which shows the partners' sheet.
-TEST_F(MenuBarTest, TheHelpMenuShowsWhatThePartnerFileOffersAndNothingEmpty) {
+// The Help menu as the program builds it from the installed data folder: always the web site
+// and the support address, each opening the build's address; "Get a News Server…" first,
+// when the partner file offers a partner, which shows the partners' sheet.
+TEST_F(MenuBarTest, TheHelpMenuOffersTheSiteAndSupportAndWhatThePartnerFileOffers) {
   struct Case {
     const char* what;
     const char* file;  // none: no partner file
-    bool shown;
     std::vector<std::string> items;
   };
+  const std::string site = std::string(Brand::appName) + " Website";
+  const std::string support = "Write to Support\u2026";
   const Case cases[] = {
-      {"no partner file", nullptr, false, {}},
+      {"no partner file", nullptr, {site, support}},
       {"a partner file", R"({"version":1,"partners":[{"id":"news-1","name":"Provider","line":"A line","need":"block"}]})",
-       true, {"Get a News Server\u2026"}},
+       {"Get a News Server\u2026", site, support}},
       {"a partner file with no partner that passes", R"({"version":1,"partners":[{"id":"Bad_Id","name":"P","line":"L","need":"block"}]})",
-       false, {}},
+       {site, support}},
   };
+  std::vector<std::string> opened;
+  LinkOpener::setOpener([&opened](const std::string& link) {
+    opened.push_back(link);
+    return true;
+  });
   for (const auto& c : cases) {
     plimsa::test::ScratchFolder folder;
     if (c.file) std::ofstream(folder.file(PartnerList::fileName), std::ios::binary) << c.file;
@@ -177,13 +185,21 @@ TEST_F(MenuBarTest, TheHelpMenuShowsWhatThePartnerFileOffersAndNothingEmpty) {
     loop.poll();
     QMenu* help = bar->menu("Help");
     ASSERT_NE(help, nullptr) << c.what;
-    EXPECT_EQ(help->menuAction()->isVisible(), c.shown) << c.what;
+    EXPECT_TRUE(help->menuAction()->isVisible()) << c.what;
     std::vector<std::string> items;
-    for (const QAction* item : help->actions()) {
-      if (item->isVisible() && !item->isSeparator()) items.push_back(item->text().toStdString());
+    std::vector<QAction*> shown;
+    for (QAction* item : help->actions()) {
+      if (item->isVisible() && !item->isSeparator()) {
+        items.push_back(item->text().toStdString());
+        shown.push_back(item);
+      }
     }
-    EXPECT_EQ(items, c.items) << c.what;
-    if (c.shown) {
+    ASSERT_EQ(items, c.items) << c.what;
+    opened.clear();
+    shown[shown.size() - 2]->trigger();
+    shown[shown.size() - 1]->trigger();
+    EXPECT_EQ(opened, (std::vector<std::string>{Brand::site, Brand::supportMail})) << c.what;
+    if (c.items.size() == 3) {
       bar->partnersItem()->trigger();
       EXPECT_TRUE(model->showPartners.peek()) << c.what;
       model->showPartners.set(false);

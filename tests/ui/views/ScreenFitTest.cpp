@@ -11,6 +11,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
+#include <QHeaderView>
+#include <QStyleOptionViewItem>
+#include <QTableView>
 #include <QToolBar>
 
 #include <cstdlib>
@@ -24,6 +27,10 @@
 #include "support/ScratchFolder.h"
 #include "ui/views/drawing/LayoutCheck.h"
 #include "ui/views/window/MainWindow.h"
+#include "ui/views/window/RightBar.h"
+#include "ui/views/center/BrowserTable.h"
+#include "ui/views/center/CenterView.h"
+#include "ui/views/center/NameCell.h"
 #include "ui/views/drawing/SnapshotDrawing.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/settings/AddGroupSheet.h"
@@ -44,6 +51,9 @@ struct ScreenCase {
   int width;
   int height;
   int scale;
+  // The window manager says what frame it adds; without, a window is shown before it has
+  // framed it (X11 tells the frame only after the first showing).
+  bool frameTold = true;
 };
 
 // The runs of this program, one per screen.
@@ -53,6 +63,9 @@ TEST(ScreenFit, EveryWindowFitsEachScreenAndItsButtonsCanBeReached) {
       {"1920x1080 at 2", 1920, 1080, 2},
       {"1280x800 at 1", 1280, 800, 1},
       {"half of 1920x1080 at 1", 1920, 1080, 1},
+      {"1920x1080 at 2, before the frame is told", 1920, 1080, 2, false},
+      {"1366x768 at 1, before the frame is told", 1366, 768, 1, false},
+      {"1280x800 at 1, before the frame is told", 1280, 800, 1, false},
   };
   plimsa::test::ScratchFolder scratch;
   int index = 0;
@@ -60,7 +73,8 @@ TEST(ScreenFit, EveryWindowFitsEachScreenAndItsButtonsCanBeReached) {
     SCOPED_TRACE(screen.name);
     const std::string config = scratch.file("screen-" + std::to_string(index) + ".json");
     std::ofstream(config) << R"({"screens":[{"name":"fit","x":0,"y":0,"width":)" << screen.width
-                          << R"(,"height":)" << screen.height << R"(,"logicalDpi":96,"logicalBaseDpi":96}]})";
+                          << R"(,"height":)" << screen.height << R"(,"logicalDpi":96,"logicalBaseDpi":96}],)"
+                          << R"("windowFrameMargins":)" << (screen.frameTold ? "true" : "false") << "}";
     std::vector<std::string> env;
     for (char** at = environ; *at; ++at) {
       const std::string entry = *at;
@@ -109,10 +123,16 @@ class ScreenFitHere : public ViewTest {
     const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
     window->show();
     settle();
-    const QSize frame = window->frameGeometry().size() - window->size();
-    EXPECT_TRUE(room.contains(window->frameGeometry()))
-        << "frame at " << window->frameGeometry().x() << ", " << window->frameGeometry().y() << ", "
-        << window->frameGeometry().width() << " x " << window->frameGeometry().height() << " on " << room.width()
+    // The frame the window manager adds; before it says, a title bar of 24 points at least,
+    // the least window managers draw.
+    const QSize told = window->frameGeometry().size() - window->size();
+    const QSize frame = told.width() > 0 || told.height() > 0 ? told : QSize(0, 24);
+    const QRect framed = window->frameGeometry().size() == window->size()
+                             ? QRect(window->pos(), window->size() + frame)
+                             : window->frameGeometry();
+    EXPECT_TRUE(room.contains(framed))
+        << "frame at " << framed.x() << ", " << framed.y() << ", " << framed.width() << " x " << framed.height()
+        << " on " << room.width()
         << " x " << room.height();
     const QSize least = window->minimumSize().expandedTo(window->minimumSizeHint());
     EXPECT_LE(least.width() + frame.width(), room.width()) << "least width " << least.width();
@@ -139,6 +159,34 @@ class ScreenFitHere : public ViewTest {
       ADD_FAILURE() << finding.widget.toStdString() << " " << finding.fault.toStdString();
   }
 
+  // The set list in `main`: no column beyond its width, the names with room for a dozen
+  // letters and more (at 960 points they were stubs of four), and the preview pane beside it
+  // when `pane`.
+  void listWhole(MainWindow& main, bool pane) {
+    SCOPED_TRACE(pane ? "as opened" : "at its least size");
+    auto* list = dynamic_cast<BrowserTable*>(main.center()->table());
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->isVisibleTo(&main));
+    EXPECT_EQ(main.rightBar()->panelShown(), pane)
+        << "window " << main.width() << " wide, the list " << list->width() << " and needs " << list->leastWidth();
+    const QTableView* table = list->table();
+    ASSERT_GT(table->model()->rowCount(), 0);
+    int columns = 0;
+    for (int c = 0; c < table->model()->columnCount(); ++c) columns += table->horizontalHeader()->sectionSize(c);
+    EXPECT_LE(columns, table->viewport()->width()) << "the columns scroll sideways";
+    const QModelIndex first = table->model()->index(0, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(table);
+    option.rect = table->visualRect(first);
+    option.font = table->font();
+    const auto texts = list->nameCell()->paintedTexts(option, first);
+    ASSERT_FALSE(texts.empty());
+    QString kept = texts.front().shown;
+    kept.remove(QChar(0x2026));
+    EXPECT_GE(kept.size(), std::min<qsizetype>(12, texts.front().whole.size()))
+        << "the name reads " << texts.front().shown.toStdString() << " in " << option.rect.width() << " points";
+  }
+
   bool half_ = false;
   std::unique_ptr<SnapshotLook> look_;
   std::vector<std::unique_ptr<QWidget>> windows_;
@@ -147,9 +195,19 @@ class ScreenFitHere : public ViewTest {
 TEST_F(ScreenFitHere, EveryWindowFitsTheScreenAndEveryButtonCanBeReached) {
   started();
   shownGroup("alt.binaries.screen.fit");
+  model->fetchArticles(1, 40);
+  run(model->waitForAllRefreshes());
+  run(model->show(GroupViewMode::list));
   auto* main = new MainWindow(MainWindow::Hooks{});
   main->showModel(model, "Veldrian");
+  ASSERT_TRUE(model->settings().showPreviewPane.peek()) << "the pane is shown by default";
+  // As the window opens, fitted to the screen: the list shows every column and its names
+  // have their room beside the preview pane (at 960 points the sidebar gave way).
+  main->show();
+  settle();
+  listWhole(*main, true);
   fits(main, "the main window");
+  listWhole(*main, false);
   if (half_) {
     const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
     const int half = room.width() / 2 - (main->frameGeometry().width() - main->width());

@@ -203,7 +203,9 @@ Task<void> AppModel::previewSelection() {
   if (const auto file = co_await previewFile(item.set().id)) {
     shownInPane(*file);
   } else {
-    preview_->clear();
+    // Asked for a preview, the pane says why there is none rather than staying blank.
+    preview_->say(noPictureText);
+    if (!settings_->showPreviewPane.peek()) settings_->showPreviewPane.set(true);
   }
 }
 

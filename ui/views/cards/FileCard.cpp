@@ -54,6 +54,8 @@ void FileCard::setSelected(bool selected) {
   update();
 }
 
+QString FileCard::wholeName() const { return qt(file_.name); }
+
 QStringList FileCard::nameLines() const {
   return twoLines(qt(file_.name), textFont(TextStyle::callout, font()), width() - 2 * pad,
                   Qt::ElideMiddle);

@@ -9,10 +9,11 @@
 #include <string>
 
 #include "core/db/SetRecords.h"
+#include "ui/views/drawing/LayoutCheck.h"
 
 namespace plimsa::ui {
 
-class FileCard : public QWidget {
+class FileCard : public QWidget, public PaintedLines {
  public:
   static constexpr double radius = 10;
   static constexpr double pictureHeight = 70;
@@ -41,6 +42,8 @@ class FileCard : public QWidget {
   void setSelected(bool selected);
   // The name as drawn at the card's present width.
   QStringList nameLines() const;
+  QString wholeName() const override;
+  QStringList shownLines() const override { return nameLines(); }
   // Where the parts count stands, in the card's coordinates.
   QRectF partsRect() const;
 

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "ui/model/app/AppModel.h"
+#include "ui/views/status/StatusBar.h"
 #include "ui/model/shelves/ShelvesModel.h"
 #include "ui/views/ModelWatch.h"
 #include "ui/views/ViewTask.h"
@@ -19,9 +20,9 @@
 namespace plimsa::ui {
 namespace {
 
-constexpr int footSides = 12;
-constexpr int footAbove = 4;
-constexpr int footBelow = 8;
+constexpr int footSides = StatusBar::footSides;
+constexpr int footAbove = StatusBar::footAbove;
+constexpr int footBelow = StatusBar::footBelow;
 
 // The height a widget asks for at `width`, within its least and most heights.
 int wantedHeight(const QWidget& widget, int width) {

@@ -1,6 +1,7 @@
 #include "ui/views/center/BrowserTable.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -37,7 +38,7 @@ namespace {
 // typical texts whole (the counts: the texts it holds); its least width keeps the heading
 // whole, and the sizes and dates too.
 // The poster gives way (its whole is its tool tip) and the name, which takes the spare
-// width, last.
+// width, last, and never below room for about sixteen letters.
 struct BrowserWidth {
   int natural;
   int least;
@@ -53,7 +54,12 @@ BrowserWidth browserColumnWidth(const QTableView* table, int column) {
   const QString title = QString::fromUtf8(info.title);
   const int heading = ColumnWidths::heading(header, title, sorts);
   switch (info.column) {
-    case BrowserColumn::name: break;
+    case BrowserColumn::name: {
+      // Its room comes first: the arrow, the symbol and their spaces (NameCell), and about
+      // sixteen letters of a set's name.
+      constexpr int decoration = 16 + 3 + 17 + 5 + 2;
+      return {info.width, std::max(info.minWidth, decoration + 16 * QFontMetrics(font).averageCharWidth())};
+    }
     case BrowserColumn::files:
       // As wide as its texts, measured as the rows come (fitFilesColumn): the room it would
       // keep for the widest texts of any list is the names' room.
@@ -202,6 +208,12 @@ void BrowserTable::build() {
   });
   // A drag of a column divider ends with the release: the layout is kept then.
   header->viewport()->installEventFilter(this);
+}
+
+int BrowserTable::leastWidth() const {
+  // Beside the columns: the table's frame and upright scroll bar, and the list's own scroller.
+  const int beside = table_->width() - table_->viewport()->width() + (scroller_->isVisible() ? scroller_->width() : 0);
+  return static_cast<int>(std::ceil(fitting_->leastWidth())) + std::max(0, beside);
 }
 
 bool BrowserTable::windowed() const {

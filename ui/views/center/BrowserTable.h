@@ -74,6 +74,9 @@ class BrowserTable : public QWidget {
   std::int64_t seenCount() const noexcept { return seenCount_; }
   // The list model holds only a window of a longer list.
   bool windowed() const;
+  // The width that shows every column at its least (the name's room first): a narrower table
+  // scrolls sideways.
+  int leastWidth() const;
 
   // ==== The model's side (BrowserTable.cpp)
   void applyRevisions(std::int64_t structure, std::int64_t content, std::int64_t count);

@@ -139,7 +139,7 @@ CenterView::CenterView(Table table, QWidget* parent) : QWidget(parent), tableMak
 
   status_ = new StatusBar(this);
   auto* foot = new QHBoxLayout;
-  foot->setContentsMargins(12, 4, 12, 8);
+  foot->setContentsMargins(StatusBar::footSides, StatusBar::footAbove, StatusBar::footSides, StatusBar::footBelow);
   foot->addWidget(status_);
   column_->addLayout(foot);
 

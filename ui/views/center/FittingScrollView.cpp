@@ -50,6 +50,12 @@ bool FittingScrollView::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
+double FittingScrollView::leastWidth() const {
+  double sum = 0;
+  for (const int least : minWidths_) sum += least;
+  return sum;
+}
+
 double FittingScrollView::columnsEdge() const {
   const QHeaderView* header = table_->horizontalHeader();
   double edge = 0;

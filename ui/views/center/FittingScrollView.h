@@ -43,6 +43,8 @@ class FittingScrollView : public QObject {
   // the columns are fitted again at once.
   void setNatural(int column, double width);
   double fittedWidth() const noexcept { return fittedWidth_; }
+  // The columns' least widths together: narrower, the table scrolls sideways.
+  double leastWidth() const;
   bool refitted() const noexcept { return refitted_; }
   const std::map<int, double>& natural() const noexcept { return natural_; }
   // The columns whose divider the user dragged: their widths stay as dragged.

@@ -12,6 +12,8 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QImage>
+#include <QPixmap>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +25,7 @@
 #include <QScrollBar>
 #include <QSizeGrip>
 #include <QStyle>
+#include <QStyleOption>
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTableView>
@@ -52,6 +55,9 @@ constexpr const char* elidingProperty = "plimsaLayoutElides";
 constexpr const char* floatingProperty = "plimsaLayoutFloats";
 constexpr const char* elidingColumnsProperty = "plimsaLayoutElidingColumns";
 constexpr const char* backgroundProperty = "plimsaLayoutBackground";
+constexpr const char* insetProperty = "plimsaLayoutInset";
+constexpr const char* problemProperty = "plimsaLayoutProblem";
+constexpr const char* comesAndGoesProperty = "plimsaLayoutComesAndGoes";
 // A name cut shorter than this many characters no longer tells one name from another.
 constexpr int leastShownCharacters = 8;
 // Tables: at most this many rows are read per view.
@@ -144,6 +150,10 @@ class Finder {
     textFit(widget);
     if (widget != root_) placement(widget);
     contrast(widget);
+    edges(widget);
+    if (const auto* painted = dynamic_cast<const PaintedLines*>(widget)) brokenWords(widget, *painted);
+    if (marked(widget, problemProperty)) earlyProblem(widget);
+    if (marked(widget, comesAndGoesProperty)) buttonsBelow(widget);
     if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) itemView(view);
     if (const auto* area = qobject_cast<const QScrollArea*>(widget)) scrollArea(area);
     if (const auto text = textOf(widget); text && qobject_cast<const QAbstractSpinBox*>(widget) == nullptr &&
@@ -288,6 +298,20 @@ class Finder {
                       .arg(widget->x())
                       .arg(widget->y())
                       .arg(sizeText(widget->size()), sizeText(parent->size())));
+    if (const QVariant inset = widget->property(insetProperty); inset.isValid()) {
+      const int least = inset.toInt();
+      const QRect at = widget->geometry();
+      const std::pair<const char*, int> sides[] = {{"left", at.left()},
+                                                   {"right", parent->width() - at.right() - 1},
+                                                   {"bottom", parent->height() - at.bottom() - 1}};
+      for (const auto& [side, gap] : sides) {
+        if (gap < least)
+          add(widget, QStringLiteral("stands %1 points from the %2 edge of %3, which it keeps %4 off")
+                          .arg(gap)
+                          .arg(QString::fromLatin1(side), LayoutCheck::describe(parent))
+                          .arg(least));
+      }
+    }
   }
 
   void overlaps(const QWidget* parent, const std::vector<const QWidget*>& children) {
@@ -351,6 +375,89 @@ class Finder {
     return QColor::fromRgbF(static_cast<float>(top.redF() * a + base.redF() * (1 - a)),
                             static_cast<float>(top.greenF() * a + base.greenF() * (1 - a)),
                             static_cast<float>(top.blueF() * a + base.blueF() * (1 - a)));
+  }
+
+  void buttonsBelow(const QWidget* widget) {
+    const int bottom = widget->mapTo(root_, QPoint(0, widget->height())).y();
+    for (const QPushButton* button : root_->findChildren<const QPushButton*>()) {
+      if (!shown(button, root_) || button->window() != widget->window()) continue;
+      if (button->mapTo(root_, QPoint(0, 0)).y() >= bottom)
+        add(widget, QStringLiteral("comes and goes above %1, which moves as it does").arg(LayoutCheck::describe(button)));
+    }
+  }
+
+  void earlyProblem(const QWidget* widget) {
+    const QLabel* red = nullptr;
+    for (const QLabel* label : widget->findChildren<const QLabel*>()) {
+      if (shown(label, root_) && !label->text().isEmpty() &&
+          label->palette().color(QPalette::WindowText) == Palette::red(widget->palette()))
+        red = label;
+    }
+    if (!red) return;
+    const QList<const QLineEdit*> fields = widget->window()->findChildren<const QLineEdit*>();
+    if (fields.isEmpty()) return;
+    for (const QLineEdit* field : fields) {
+      if (field->isModified()) return;
+    }
+    add(widget, QStringLiteral("says “%1” in red before anything was typed").arg(red->text()));
+  }
+
+  void brokenWords(const QWidget* widget, const PaintedLines& painted) {
+    const QStringList lines = painted.shownLines();
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+      const QString& above = lines[i];
+      const QString& below = lines[i + 1];
+      if (above.isEmpty() || below.isEmpty() || !above.back().isLetterOrNumber() || !below.front().isLetterOrNumber())
+        continue;
+      const qsizetype space = below.indexOf(QLatin1Char(' '));
+      const QString carried = space < 0 ? below : below.left(space);
+      if (carried.size() < 3)
+        add(widget, QStringLiteral("breaks a word of “%1” and carries only “%2” to the next line")
+                        .arg(painted.wholeName(), carried));
+    }
+  }
+
+  // A text field or an empty check box that can be used must show where it is: its edge (or
+  // its fill) at 3:1 or better against what is behind it, as drawn.
+  void edges(const QWidget* widget) {
+    // A control that cannot be used now is drawn faint on purpose.
+    if (!widget->isEnabled()) return;
+    QRect box;
+    if (const auto* line = qobject_cast<const QLineEdit*>(widget)) {
+      if (!line->hasFrame() || line->isReadOnly() || qobject_cast<const QAbstractSpinBox*>(widget->parentWidget()) ||
+          qobject_cast<const QComboBox*>(widget->parentWidget()))
+        return;
+      box = widget->rect();
+    } else if (const auto* check = qobject_cast<const QCheckBox*>(widget)) {
+      if (check->checkState() != Qt::Unchecked) return;
+      QStyleOptionButton option;
+      option.initFrom(check);
+      box = check->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check);
+    } else {
+      return;
+    }
+    if (box.width() < 4 || box.height() < 4) return;
+    const QColor behind = widget->parentWidget() ? backgroundOf(widget->parentWidget()) : backgroundOf(widget);
+    const QImage image = const_cast<QWidget*>(widget)->grab(box).toImage().convertToFormat(QImage::Format_ARGB32);
+    double best = 1;
+    const auto seen = [&](int x, int y) {
+      if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) return;
+      best = std::max(best, LayoutCheck::contrast(QColor::fromRgba(image.pixel(x, y)), behind));
+    };
+    // The outer two pixels all round, the rounded corners left out, and the fill at the middle.
+    const int w = image.width();
+    const int h = image.height();
+    const int corner = std::max(3, std::min(w, h) / 4);
+    for (int x = corner; x < w - corner; ++x) {
+      for (const int y : {0, 1, h - 2, h - 1}) seen(x, y);
+    }
+    for (int y = corner; y < h - corner; ++y) {
+      for (const int x : {0, 1, w - 2, w - 1}) seen(x, y);
+    }
+    seen(w / 2, h / 2);
+    if (best < 3.0)
+      add(widget, QStringLiteral("does not show where it is: its edge and fill stand at %1:1 against what is behind it")
+                      .arg(QString::number(best, 'f', 1)));
   }
 
   void contrastOf(const QWidget* widget, const QColor& text, const QColor& background, const QString& what) {
@@ -597,6 +704,12 @@ void LayoutCheck::markBackground(QWidget* widget, std::optional<QColor> colour) 
 }
 
 void LayoutCheck::markFloating(QWidget* widget) { widget->setProperty(floatingProperty, true); }
+
+void LayoutCheck::markInset(QWidget* widget, int points) { widget->setProperty(insetProperty, points); }
+
+void LayoutCheck::markProblem(QWidget* widget) { widget->setProperty(problemProperty, true); }
+
+void LayoutCheck::markComesAndGoes(QWidget* widget) { widget->setProperty(comesAndGoesProperty, true); }
 
 void LayoutCheck::markElidingColumn(QAbstractItemView* view, int column) {
   QList<QVariant> columns = view->property(elidingColumnsProperty).toList();

@@ -8,7 +8,8 @@
 //   carries the whole text as its tool tip; even then a sentence is never cut, nor a name
 //   cut to a stub;
 // - a widget outside its parent (so outside its window: a dialog's buttons below its edge),
-//   or over a sibling, unless it floats there on purpose (markFloating);
+//   or over a sibling, unless it floats there on purpose (markFloating); a widget that keeps
+//   off its holder's sides and bottom (markInset: a page's status bar) closer to them;
 // - two widgets of one row showing the same value (a spin box and a label beside it);
 // - text whose contrast with what is behind it is under 4.5:1 (3:1 for large text), links
 //   and the selected row of a list included;
@@ -24,6 +25,11 @@
 //   markElidingColumn, such as a name or subject column the user widens) AND the cell's tool
 //   tip holds the whole text; even then a sentence is never cut, nor a name cut to a stub.
 //
+// - a line that comes and goes (markComesAndGoes) above a button of its window;
+// - a problem line (markProblem) in red in a window whose fields nothing was typed into;
+// - a name painted over lines (PaintedLines) that breaks a word and carries fewer than three
+//   of its letters to the next line ("…par" over "2");
+//
 // Each finding names the widget by its class, its object name and the start of its text.
 #pragma once
 
@@ -31,6 +37,7 @@
 #include <QFont>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -62,6 +69,15 @@ class PaintedTexts {
   virtual std::vector<Text> paintedTexts(const QStyleOptionViewItem& option, const QModelIndex& index) const = 0;
 };
 
+// What a widget that paints a name over lines of its own shows, for the layout check: a word
+// broken so that fewer than three of its letters go down a line is a finding.
+class PaintedLines {
+ public:
+  virtual ~PaintedLines() = default;
+  virtual QString wholeName() const = 0;
+  virtual QStringList shownLines() const = 0;
+};
+
 struct LayoutFinding {
   QString widget;
   QString fault;
@@ -77,6 +93,14 @@ class LayoutCheck {
   static void markEliding(QWidget* widget);
   // The widget floats over its siblings on purpose (a pill over a list).
   static void markFloating(QWidget* widget);
+  // The widget keeps at least `points` off its holder's left, right and bottom edges.
+  static void markInset(QWidget* widget, int points);
+  // The widget says what is wrong with what was typed into its window's fields: shown in red
+  // while nothing was typed there, it scolds before the user has done anything.
+  static void markProblem(QWidget* widget);
+  // The widget comes and goes while its window is open (a test's answer): a button below it
+  // would move under the pointer as it does.
+  static void markComesAndGoes(QWidget* widget);
   // The widget's text stands on `colour`, which its holder paints (a darkened picture); none
   // takes the mark away.
   static void markBackground(QWidget* widget, std::optional<QColor> colour);

@@ -29,6 +29,7 @@
 
 #include "core/base/concurrency/OneShot.h"
 #include "ui/model/base/LoopWatchdog.h"
+#include "ui/views/look/FieldEdges.h"
 #include "ui/views/look/Glass.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/window/ViewThatFits.h"
@@ -68,7 +69,7 @@ SnapshotLook::SnapshotLook()
       font_(QApplication::font()),
       palette_(QApplication::palette()) {
   fontID_ = QFontDatabase::addApplicationFont(QString::fromUtf8(fontFile));
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QApplication::setStyle(new FieldEdges(QStyleFactory::create(QStringLiteral("Fusion"))));
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
 }
 

@@ -24,6 +24,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/platform/Symbols.h"
+#include "ui/views/status/StatusBar.h"
 #include "ui/views/text/CaptionLabel.h"
 #include "ui/views/text/ColumnWidths.h"
 #include "ui/views/drawing/LayoutCheck.h"
@@ -553,10 +554,21 @@ void SetPageView::setFoot(QWidget* foot) {
   auto* outer = static_cast<QVBoxLayout*>(layout());
   if (outer->count() > 1) {
     QLayoutItem* item = outer->takeAt(1);
+    if (QLayout* row = item->layout()) {
+      while (QLayoutItem* inner = row->takeAt(0)) {
+        delete inner->widget();
+        delete inner;
+      }
+    }
     delete item->widget();
     delete item;
   }
-  if (foot) outer->addWidget(foot);
+  if (!foot) return;
+  // As at the list's foot: off the page's sides and bottom.
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(StatusBar::footSides, StatusBar::footAbove, StatusBar::footSides, StatusBar::footBelow);
+  row->addWidget(foot);
+  outer->addLayout(row);
 }
 
 void SetPageView::space() {

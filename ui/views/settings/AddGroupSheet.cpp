@@ -2,14 +2,17 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/base/Clock.h"
@@ -63,11 +66,27 @@ std::optional<std::string> AddGroupSheet::caption(std::size_t rows) {
   return "The first " + std::to_string(AppModel::groupListLimit) + " are shown. Type more of the name to narrow the list.";
 }
 
+namespace {
+
+// `before`, `name` cut in the middle, then `after`: as much of the name as a button `width`
+// wide holds with its margins.
+QString fittedTitle(const QPushButton& button, const QString& before, const QString& name, const QString& after,
+                    int width) {
+  const QFontMetricsF metrics(button.font());
+  const QStyle* style = button.style();
+  const double chrome = style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, &button) +
+                        2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &button) + 2;
+  const double room = width - chrome - metrics.horizontalAdvance(before + after);
+  return before + elided(name, metrics, Qt::ElideMiddle, std::max(0.0, room)) + after;
+}
+
+}  // namespace
+
 AddGroupSheet::AddGroupSheet(std::shared_ptr<AppModel> model, QWidget* parent)
     : QDialog(parent), model_(std::move(model)) {
   setObjectName(QStringLiteral("AddGroupSheet"));
   setFixedSize(600, 500);
-  auto* column = sheetColumn(this, 18, 12, QStringLiteral("Add a group"), 1.0);
+  auto* column = sheetColumn(this, margin, 12, QStringLiteral("Add a group"), 1.0);
   field_ = new QLineEdit(this);
   field_->setObjectName(QStringLiteral("search"));
   field_->setPlaceholderText(QStringLiteral("Part of a group name, for example: pictures"));
@@ -138,11 +157,17 @@ AddGroupSheet::AddGroupSheet(std::shared_ptr<AppModel> model, QWidget* parent)
   auto* done = new QPushButton(QStringLiteral("Done"), this);
   done->setAutoDefault(false);
   connect(done, &QPushButton::clicked, this, [this] { reject(); });
-  buttons->addWidget(askButton_);
+  // The asking button has a row of its own: with a typed name in both buttons' titles one
+  // row held neither whole.
+  auto* asking = new QHBoxLayout;
+  asking->addWidget(askButton_);
+  asking->addStretch(1);
+  column->addLayout(asking);
   buttons->addWidget(addByName_);
   buttons->addStretch(1);
   buttons->addWidget(done);
   column->addLayout(buttons);
+  done_ = done;
 
   draw();
   keyChanged();
@@ -300,10 +325,23 @@ void AddGroupSheet::draw() {
   const auto captionText = caption(results_.size());
   caption_->setText(qt(captionText.value_or("")));
   caption_->setVisible(captionText.has_value());
-  askButton_->setText(qt(askLabel(text_)));
+  const QString ask = qt(askLabel(text_));
+  const qsizetype quote = ask.indexOf(QChar(0x201C));
+  const int row = width() - 2 * margin;
+  // A long name loses its middle in a title, never the title its ends; the whole is the help.
+  if (quote < 0) {
+    askButton_->setText(ask);
+    askButton_->setToolTip(QString());
+  } else {
+    askButton_->setText(fittedTitle(*askButton_, ask.left(quote + 1), ask.mid(quote + 1).chopped(1), QString(QChar(0x201D)), row));
+    askButton_->setToolTip(plainToolTip(ask));
+  }
   askButton_->setEnabled(!fetching_);
   const auto name = nameToAdd(trimmedText, results_);
-  addByName_->setText(qt("Add \u201C" + name.value_or("") + "\u201D by name"));
+  const QString add = qt("Add \u201C" + name.value_or("") + "\u201D by name");
+  addByName_->setText(fittedTitle(*addByName_, QStringLiteral("Add \u201C"), qt(name.value_or("")),
+                                  QStringLiteral("\u201D by name"), row - done_->sizeHint().width() - 12));
+  addByName_->setToolTip(plainToolTip(add));
   addByName_->setVisible(name.has_value());
 }
 

@@ -33,6 +33,7 @@ class SignLine;
 
 class AddGroupSheet : public QDialog {
  public:
+  static constexpr int margin = 18;
   static constexpr double searchWait = 0.15;
   static constexpr double pollSeconds = 0.3;
 
@@ -100,6 +101,7 @@ class AddGroupSheet : public QDialog {
   SignLine* error_;
   QPushButton* askButton_;
   QPushButton* addByName_;
+  QPushButton* done_ = nullptr;
   Watcher watcher_;
 };
 

@@ -52,7 +52,10 @@ void ServerEditSheet::build() {
   auto* column = sheetColumn(this, 20, 14, qt(edit_.title()), 1.25);
 
   auto* form = new QFormLayout;
-  fields_ = ServerFields::make(this, edit_.form, "For example: My news server", [this] { draw(); });
+  fields_ = ServerFields::make(this, edit_.form, "For example: My news server", [this] {
+    typed_ = true;
+    draw();
+  });
   tls_ = new QCheckBox(QStringLiteral("Encrypted (TLS)"), this);
   tls_->setObjectName(QStringLiteral("tls"));
   tls_->setChecked(edit_.form.useTLS);
@@ -112,7 +115,6 @@ void ServerEditSheet::build() {
   fields->setSpacing(column->spacing());
   fields->addLayout(form);
   problem_ = addSignLine(fields, scroll->widget(), "problem");
-  result_ = addSignLine(fields, scroll->widget(), "result");
   // Height beyond what the lines need goes below them, not between them.
   fields->addStretch(1);
   column->addWidget(scroll, 1);
@@ -138,6 +140,8 @@ void ServerEditSheet::build() {
   buttons->addWidget(cancel);
   buttons->addWidget(saveButton_);
   column->addLayout(buttons);
+  // Below the buttons, so that they stay under the pointer as the answer comes and goes.
+  result_ = addSignLine(column, this, "result");
 }
 
 void ServerEditSheet::draw() {
@@ -157,7 +161,10 @@ void ServerEditSheet::draw() {
   const auto main = model_->settings().mainServer();
   notMain_->setVisible(main && main->id != edit_.draft().server.id);
   const auto problem = edit_.problem();
-  problem_->display("xmark.octagon.fill", Palette::red, problem.value_or(""));
+  // A new server's sheet says what it still needs plainly, not as a fault, until something is typed.
+  const bool untouched = edit_.draft().isNew && !typed_;
+  problem_->display(untouched ? "" : "xmark.octagon.fill", untouched ? ToneOf(Palette::secondaryText) : ToneOf(Palette::red),
+                    problem.value_or(""));
   if (saving_) {
     result_->display("key.fill", Palette::text, askingKeyring);
   } else {

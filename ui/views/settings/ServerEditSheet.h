@@ -63,6 +63,8 @@ class ServerEditSheet : public QDialog {
   QWidget* spinner_ = nullptr;
   QPushButton* saveButton_ = nullptr;
   bool saving_ = false;
+  // Something was typed into the fields since the sheet opened.
+  bool typed_ = false;
 };
 
 }  // namespace plimsa::ui

@@ -72,7 +72,6 @@ ServerSetupSheet::ServerSetupSheet(std::shared_ptr<AppModel> model, QWidget* par
   form->addRow(QStringLiteral("Connections at once"), connectionRow);
   column->addLayout(form);
   problem_ = addSignLine(column, this, "problem");
-  result_ = addSignLine(column, this, "result");
   // Height beyond what the column needs goes above the buttons, not between its lines.
   column->addStretch(1);
 
@@ -94,6 +93,8 @@ ServerSetupSheet::ServerSetupSheet(std::shared_ptr<AppModel> model, QWidget* par
   buttons->addWidget(notNow);
   buttons->addWidget(saveButton_);
   column->addLayout(buttons);
+  // Below the buttons, so that they stay under the pointer as the answer comes and goes.
+  result_ = addSignLine(column, this, "result");
   draw();
   SheetHeight::keep(this);
   watcher_ = watchModel(model_, [this](AppModel& m) { follow(m); });

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ui/views/drawing/LayoutCheck.h"
 #include "ui/views/text/CaptionLabel.h"
 #include "ui/views/text/PlainText.h"
 #include "ui/views/text/SymbolLabel.h"
@@ -124,11 +125,16 @@ void ServerFields::addRows(QFormLayout* form, const QString& nameLabel, QWidget*
   form->addRow(plainWarning);
   form->addRow(QStringLiteral("User name"), user);
   form->addRow(QStringLiteral("Password"), password);
+  // The box is made after the fields; Tab follows the rows as they stand.
+  QWidget::setTabOrder(port, tls);
+  QWidget::setTabOrder(tls, user);
 }
 
 SignLine* addSignLine(QVBoxLayout* column, QWidget* parent, const char* name) {
   auto* line = new SignLine(parent);
   line->setObjectName(QString::fromUtf8(name));
+  if (std::string_view(name) == "problem") LayoutCheck::markProblem(line);
+  if (std::string_view(name) == "result") LayoutCheck::markComesAndGoes(line);
   column->addWidget(line);
   return line;
 }

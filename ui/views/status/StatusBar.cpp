@@ -21,6 +21,7 @@
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/views/status/ActivityViews.h"
+#include "ui/views/drawing/LayoutCheck.h"
 #include "ui/views/text/ElidedLabel.h"
 #include "ui/views/ModelWatch.h"
 #include "ui/views/text/PlainText.h"
@@ -231,6 +232,8 @@ int StatusLine::enoughWidth() const {
 
 StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("StatusBar"));
+  // A capsule at a page's foot, never against the page's edges.
+  LayoutCheck::markInset(this, footBelow);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(padX, padY, padX, padY);
   levels_ = new ViewThatFits(this);

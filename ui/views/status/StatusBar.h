@@ -124,6 +124,10 @@ class StatusBar : public QWidget {
  public:
   static constexpr int padX = 14;
   static constexpr int padY = 6;
+  // Where it stands at a page's foot: off the page's sides and bottom, and below the content.
+  static constexpr int footSides = 12;
+  static constexpr int footAbove = 4;
+  static constexpr int footBelow = 8;
 
   explicit StatusBar(QWidget* parent = nullptr);
   ~StatusBar() override;

@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QMoveEvent>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QSplitter>
@@ -35,6 +36,8 @@
 #include "ui/views/ViewTask.h"
 #include "ui/views/window/WindowSeam.h"
 #include "ui/views/cards/ShelvesPage.h"
+#include "ui/views/center/BrowserTable.h"
+#include "ui/views/center/PlimsaTableView.h"
 #include "ui/views/center/CenterView.h"
 #include "ui/views/center/NewPostsLine.h"
 #include "ui/views/center/NoticeBanners.h"
@@ -107,6 +110,7 @@ MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {
   toolbar_ = new Toolbar(this);
   addToolBar(Qt::TopToolBarArea, toolbar_);
   seam_ = new WindowSeam(toolbar_);
+  toolbar_->onDown = [this] { focusSearched(); };
 
   splitter_ = new QSplitter(Qt::Horizontal, this);
   splitter_->setChildrenCollapsible(true);
@@ -135,6 +139,11 @@ MainWindow::MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {
   new QVBoxLayout(inspectorSlot_);
   inspectorSlot_->layout()->setContentsMargins(0, 0, 0, 0);
   rightBar_ = new RightBar(details_, inspectorSlot_, splitter_);
+  // Beside the set list the pane gives way before the list would scroll sideways.
+  rightBar_->setContentNeed([this] {
+    const auto* table = dynamic_cast<const BrowserTable*>(center_->table());
+    return detail_ == Detail::center && table && table->isVisibleTo(this) ? table->leastWidth() : 0;
+  });
   showPages(nullptr);
   splitter_->addWidget(sidebar_);
   splitter_->addWidget(rightBar_);
@@ -298,6 +307,7 @@ void MainWindow::fitScreen() {
     layout()->activate();
     chrome = (layout()->totalMinimumSize() - content->minimumSize()).expandedTo(QSize(0, 0));
   }
+  fittedFrame_ = ScreenRoom::frameOf(this);
   screenRoom_ = (*room - chrome).expandedTo(QSize(1, 1));
   if (QWidget* content = centralWidget()) content->setMinimumSize(leastSize(sidebarShown_, screenRoom_));
   // The window's own least size follows its layout's, which must hear of the change first.
@@ -320,16 +330,28 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   // Made narrower than the width it is laid out for with the sidebar, the window lets the
   // sidebar collapse, as if dragged away; shown again, it takes its room from the panes.
-  // Fitted to a screen, it does so only where the screen leaves less than its least width
-  // with the sidebar, so that a window that opens narrow still shows its groups.
+  // Fitted to a narrow screen (960 points at scale 2) it does the same, so the list's names
+  // keep their room as on a screen that narrow at scale 1.
   // Only a window on screen: drawn as a picture, or inside another widget, it is laid out by
   // its holder and changes nothing of the model's.
   if (!isWindow() || !isVisible() || testAttribute(Qt::WA_DontShowOnScreen)) return;
   const int before = event->oldSize().width();
-  const int below = fitting_ ? leastWidthWithSidebar : roomyWidthWithSidebar;
-  if (sidebarShown_ && before >= below && width() < below) {
+  if (sidebarShown_ && before >= roomyWidthWithSidebar && width() < roomyWidthWithSidebar) {
     if (const auto model = model_.lock()) model->sidebarShown.set(false);
   }
+  refitOnNewFrame();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  refitOnNewFrame();
+}
+
+void MainWindow::refitOnNewFrame() {
+  // The window manager frames the window after its first showing (and again when its
+  // decoration changes): the window fits again with the frame it now has.
+  if (fitting_ || !isWindow() || !isVisible() || testAttribute(Qt::WA_DontShowOnScreen)) return;
+  if (ScreenRoom::frameOf(this) != fittedFrame_) fitScreen();
 }
 
 void MainWindow::applySidebar(bool shown) {
@@ -355,6 +377,28 @@ void MainWindow::splitterMoved() {
   if (!model) return;
   // Dragged to the edge the sidebar is gone; any other place shows it.
   model->sidebarShown.set(splitter_->sizes().value(0) > 0);
+}
+
+void MainWindow::focusSearched() {
+  // The first part inside `part` that Tab would reach.
+  const auto focusFirstIn = [this](QWidget* part) {
+    if (!part || !part->isVisibleTo(this)) return false;
+    for (QWidget* next = part->nextInFocusChain(); next && next != part; next = next->nextInFocusChain()) {
+      if (part->isAncestorOf(next) && next->isVisibleTo(this) && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus)) {
+        next->setFocus(Qt::TabFocusReason);
+        return true;
+      }
+    }
+    return false;
+  };
+  if (detail_ == Detail::center) {
+    if (auto* list = dynamic_cast<BrowserTable*>(center_->table()); list && list->isVisibleTo(this)) {
+      list->table()->setFocus(Qt::TabFocusReason);
+      return;
+    }
+    if (focusFirstIn(center_->table())) return;
+  }
+  focusFirstIn(details_->currentWidget());
 }
 
 QSize MainWindow::leastContentSize() const { return centralWidget()->minimumSize(); }

@@ -122,6 +122,7 @@ class MainWindow : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -134,13 +135,19 @@ class MainWindow : public QMainWindow {
   void applySidebar(bool shown);
   // Sizes and places the window within its screen's free room.
   void fitScreen();
+  // Fits again when the frame is not the one the last fit took off.
+  void refitOnNewFrame();
   // The cards pages and the inspector of `model`; placeholders without one.
   void showPages(const std::shared_ptr<AppModel>& model);
   void splitterMoved();
+  // The focus into the list the search field searches (the set list, the cards, the downloads).
+  void focusSearched();
 
   Hooks hooks_;
   // The free room of the screen the window is on; none while it is on no screen (pictures).
   std::optional<QSize> screenRoom_;
+  // The frame the last fit took off the screen's room.
+  QSize fittedFrame_;
   bool sidebarShown_ = true;
   bool followsScreen_ = false;
   // The window is being fitted to its screen (not narrowed by the user).

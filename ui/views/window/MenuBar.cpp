@@ -27,9 +27,6 @@ namespace plimsa::ui {
 
 namespace {
 
-// The deployment has not chosen its addresses while they stay on the reserved example names.
-bool addressSet(std::string_view address) { return address.find(".example.") == std::string_view::npos; }
-
 // The focused text field's own action, when it has one of that name.
 void sendToFocus(const char* slot) {
   QWidget* focus = QApplication::focusWidget();
@@ -118,13 +115,10 @@ void MenuBar::build() {
   });
   // Shown once a model has partners to offer.
   partners_->setVisible(false);
-  if (addressSet(Brand::site)) {
-    plain(help, (std::string(Brand::appName) + " Website").c_str(), QKeySequence(),
-          [] { LinkOpener::open(Brand::site); });
-  }
-  if (addressSet(Brand::supportMail)) {
-    plain(help, "Write to Support\u2026", QKeySequence(), [] { LinkOpener::open(Brand::supportMail); });
-  }
+  // The build's addresses (a build that keeps the example ones opens nothing useful here).
+  plain(help, (std::string(Brand::appName) + " Website").c_str(), QKeySequence(),
+        [] { LinkOpener::open(Brand::site); });
+  plain(help, "Write to Support\u2026", QKeySequence(), [] { LinkOpener::open(Brand::supportMail); });
   showFilled();
 }
 

@@ -125,13 +125,22 @@ void RightBar::setProgress(double progress) {
   place();
 }
 
+void RightBar::setContentNeed(std::function<int()> need) {
+  need_ = std::move(need);
+  place();
+}
+
+bool RightBar::panelShown() const { return presented_ && !panel_->isHidden(); }
+
 void RightBar::place() {
   const int outer = width_ + 2 * margin;
-  const int shown = static_cast<int>(std::lround(outer * progress_));
   const int w = width();
   const int h = height();
+  // The content comes first: with too little room beside it the panel waits outside.
+  const bool room = !need_ || w - outer >= need_();
+  const int shown = room ? static_cast<int>(std::lround(outer * progress_)) : 0;
   content_->setGeometry(0, 0, std::max(0, w - shown), h);
-  const bool in = progress_ > 0;
+  const bool in = room && progress_ > 0;
   panel_->setVisible(in);
   handle_->setVisible(in && presented_);
   if (!in) return;

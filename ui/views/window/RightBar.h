@@ -3,11 +3,13 @@
 // fades in when it is presented, in a quarter-second spring without overshoot (at once in
 // pictures); the user drags its left edge to make it wider or narrower, between 234 and 544
 // pixels. Hiding and showing keep the width; a new window starts at 304. The bar knows
-// nothing of what its panel shows.
+// nothing of what its panel shows. Where the content would be left narrower than it needs
+// (setContentNeed), the panel gives way: it stays presented and comes back when there is room.
 #pragma once
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QGraphicsOpacityEffect;
@@ -33,6 +35,10 @@ class RightBar : public QWidget {
 
   void setPresented(bool presented);
   bool presented() const noexcept { return presented_; }
+  // The least width the content needs now (0: any); asked at every placing.
+  void setContentNeed(std::function<int()> need);
+  // Presented and given room: the panel stands beside the content.
+  bool panelShown() const;
   // The panel's width without its margins.
   int barWidth() const noexcept { return width_; }
   QWidget* content() const noexcept { return content_; }
@@ -66,6 +72,7 @@ class RightBar : public QWidget {
   double progress_ = 0;
   int width_ = startWidth;
   std::optional<int> dragStart_;
+  std::function<int()> need_;
 };
 
 }  // namespace plimsa::ui

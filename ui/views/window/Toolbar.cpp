@@ -1,6 +1,7 @@
 #include "ui/views/window/Toolbar.h"
 
 #include <QActionGroup>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -167,8 +168,20 @@ void Toolbar::build() {
     if (applying_) return;
     if (const auto model = model_.lock()) model->browser()->searchText.set(text.toStdString());
   });
+  search_->installEventFilter(this);
   addWidget(search_);
   bind(nullptr);
+}
+
+bool Toolbar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == search_ && event->type() == QEvent::KeyPress && onDown) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Down && !(key->modifiers() & ~Qt::KeypadModifier)) {
+      onDown();
+      return true;
+    }
+  }
+  return QToolBar::eventFilter(watched, event);
 }
 
 QAction* Toolbar::filterEntry(const QString& title) const {

@@ -4,12 +4,13 @@
 // and every action is one call of the model's or one flag set; the items keep nothing.
 // The search field's text is the list's search text; a search starts once the text has
 // stayed unchanged for 0.3 s (on the model's clock), and a find request moves the focus
-// into the field.
+// into the field; Down in the field hands the focus to what it searches (`onDown`).
 #pragma once
 
 #include <QToolBar>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,7 +59,11 @@ class Toolbar : public QToolBar {
   // An entry of the filter menu by its title; none when there is none.
   QAction* filterEntry(const QString& title) const;
 
+  // Down in the search field: the window moves the focus to the list it searches.
+  std::function<void()> onDown;
+
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   // The toolbar meets the content without a line.
   void paintEvent(QPaintEvent* event) override;
 

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "ui/model/settings/ServerForm.h"
 #include "ui/model/settings/PartnerClicks.h"
 #include "ui/views/text/ElidedLabel.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/drawing/LayoutCheck.h"
 #include "ui/views/drawing/SnapshotDrawing.h"
 #include "ui/views/ViewTest.h"
@@ -71,6 +73,19 @@ class SetupSheetsTest : public ViewTest {
     field.setText(text);
     field.textEdited(text);
     settle();
+  }
+
+  // The two server sheets, each opened in place of the one before (its parent holds it too).
+  std::vector<std::pair<const char*, std::function<QDialog&()>>> serverSheets() {
+    const auto fresh = [this] {
+      sheet.reset();
+      parent.reset();
+    };
+    return {
+        {"the first server's setup", [this, fresh]() -> QDialog& { fresh(); return show<ServerSetupSheet>(); }},
+        {"a new server's sheet",
+         [this, fresh]() -> QDialog& { fresh(); return show<ServerEditSheet>(ServerDraft::fresh()); }},
+    };
   }
 
   void key(int which) {
@@ -122,15 +137,8 @@ TEST_F(SetupSheetsTest, TheWarningWithoutEncryptionComesUpWholeAndTheSheetFitsIt
     for (const LayoutFinding& finding : LayoutCheck::findings(&sheet)) lines << finding.widget + ": " + finding.fault;
     return lines.join(QLatin1Char('\n')).toStdString();
   };
-  const std::vector<std::pair<const char*, std::function<QDialog&()>>> sheets = {
-      {"the first server's setup", [this]() -> QDialog& { return show<ServerSetupSheet>(); }},
-      {"a new server's sheet", [this]() -> QDialog& { return show<ServerEditSheet>(ServerDraft::fresh()); }},
-  };
-  for (const auto& [name, open] : sheets) {
+  for (const auto& [name, open] : serverSheets()) {
     SCOPED_TRACE(name);
-    // The sheet before goes first (its parent holds it too).
-    sheet.reset();
-    parent.reset();
     QDialog& sheet = open();
     ASSERT_TRUE(sheet.isWindow());
     EXPECT_EQ(findings(sheet), "");
@@ -143,6 +151,26 @@ TEST_F(SetupSheetsTest, TheWarningWithoutEncryptionComesUpWholeAndTheSheetFitsIt
     settle();
     EXPECT_EQ(findings(sheet), "");
     EXPECT_EQ(sheet.height(), before);
+  }
+}
+
+// Tab walks the server sheets' rows from top to bottom: the encryption box between the port
+// and the user name (it came after the password, made after the fields).
+TEST_F(SetupSheetsTest, TabWalksTheServerRowsInTheirOrder) {
+  make();
+  for (const auto& [name, open] : serverSheets()) {
+    SCOPED_TRACE(name);
+    QDialog& shown = open();
+    QApplication::setActiveWindow(&shown);
+    child<QLineEdit>(QStringLiteral("name")).setFocus(Qt::TabFocusReason);
+    settle();
+    QStringList walked{QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString()};
+    for (int step = 0; step < 5; ++step) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      settle();
+      walked << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
+    }
+    EXPECT_EQ(walked.join(QStringLiteral(", ")).toStdString(), "name, host, port, tls, user, password");
   }
 }
 
@@ -407,6 +435,32 @@ TEST_F(SetupSheetsTest, TypingSearchesOnceAPauseAfterTheLastKey) {
   loop.clock->advance(std::chrono::seconds(1));
   settle();
   EXPECT_EQ(groups.searches(), 2) << "a space at the end starts no search";
+}
+
+// With a name typed, both buttons quote it: each holds its whole title, a long name losing its
+// middle (its whole is the button's help), and the layout check finds nothing. (Side by side
+// in one row the asking button was cut at both ends.)
+TEST_F(SetupSheetsTest, TheAddGroupButtonsHoldTheirTitlesWithANameTyped) {
+  started();
+  const SnapshotLook look;
+  QApplication::setPalette(snapshotAppearances[0].palette());
+  show<AddGroupSheet>();
+  for (const char* typed : {"alt.binaries.test", "alt.binaries.pictures.landscapes.mountains.and.lakes.of.the.north"}) {
+    SCOPED_TRACE(typed);
+    child<QLineEdit>(QStringLiteral("search")).setText(QString::fromUtf8(typed));
+    settle();
+    auto& ask = child<QPushButton>(QStringLiteral("ask"));
+    auto& add = child<QPushButton>(QStringLiteral("addByName"));
+    EXPECT_TRUE(ask.text().startsWith(QStringLiteral("Ask the server for groups with \u201C")));
+    EXPECT_TRUE(ask.text().endsWith(QStringLiteral("\u201D")));
+    EXPECT_EQ(ask.toolTip(), plainToolTip(QStringLiteral("Ask the server for groups with \u201C") +
+                                          QString::fromUtf8(typed) + QStringLiteral("\u201D")));
+    ASSERT_TRUE(add.isVisible());
+    EXPECT_TRUE(add.text().endsWith(QStringLiteral("\u201D by name")));
+    QStringList lines;
+    for (const LayoutFinding& finding : LayoutCheck::findings(sheet.get())) lines << finding.widget + ": " + finding.fault;
+    EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(), "");
+  }
 }
 
 TEST_F(SetupSheetsTest, AddInARowSubscribesAndTheRowSaysSo) {
