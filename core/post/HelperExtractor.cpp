@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,9 @@
 
 #ifndef PLIMSA_HELPER_LIBEXEC_PATH
 #define PLIMSA_HELPER_LIBEXEC_PATH "/usr/libexec/veldrian/plimsa-unpack"
+#endif
+#ifndef PLIMSA_HELPER_FROM_BINDIR
+#define PLIMSA_HELPER_FROM_BINDIR "../libexec/veldrian/plimsa-unpack"
 #endif
 
 namespace plimsa {
@@ -29,15 +33,9 @@ bool isExecutableFile(const std::string& path) {
 }
 
 std::optional<std::string> findHelper() {
-  std::vector<std::string> candidates;
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) candidates.push_back((self.parent_path() / "plimsa-unpack").string());
-  candidates.emplace_back(PLIMSA_HELPER_LIBEXEC_PATH);
-#ifdef PLIMSA_HELPER_BUILD_PATH
-  candidates.emplace_back(PLIMSA_HELPER_BUILD_PATH);
-#endif
-  for (const std::string& candidate : candidates) {
+  for (const std::string& candidate : HelperExtractor::helperCandidates(error ? "" : self.string())) {
     if (isExecutableFile(candidate)) return candidate;
   }
   return std::nullopt;
@@ -97,6 +95,27 @@ void HelperExtractor::Answers::read(const std::string& line, const ExtractProgre
 HelperProtocol::Held HelperExtractor::Answers::held() const {
   std::lock_guard lock(lock_);
   return held_;
+}
+
+std::vector<std::string> HelperExtractor::helperCandidates(const std::string& program) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> candidates;
+  const fs::path folder = fs::path(program).parent_path();
+  if (!program.empty()) {
+    candidates.push_back((folder / "plimsa-unpack").string());
+    // An installed tree wherever it stands: under a DESTDIR, or installed with another prefix.
+    candidates.push_back((folder / PLIMSA_HELPER_FROM_BINDIR).lexically_normal().string());
+  }
+  candidates.emplace_back(PLIMSA_HELPER_LIBEXEC_PATH);
+#ifdef PLIMSA_HELPER_BUILD_PATH
+  // Only a program of the build folder takes the build's helper: an installed program that
+  // lacks its own would run whatever that folder holds later, or nothing once it is gone.
+  std::error_code error;
+  const fs::path build = fs::weakly_canonical(fs::path(PLIMSA_HELPER_BUILD_PATH).parent_path().parent_path(), error);
+  const auto [end, inside] = std::mismatch(build.begin(), build.end(), folder.begin(), folder.end());
+  if (!program.empty() && !error && end == build.end()) candidates.emplace_back(PLIMSA_HELPER_BUILD_PATH);
+#endif
+  return candidates;
 }
 
 std::optional<std::string> HelperExtractor::helperExecutable() {

@@ -1,6 +1,7 @@
 // HelperExtractor: unpacks RAR, 7z, ZIP, gzip, bzip2 and xz sets by running the helper
 // program plimsa-unpack as a child process. The helper is found beside the running
-// executable or in the build's or installed libexec folder, never through PATH. Passwords
+// executable, in its installed libexec folder or, for a program of the build folder, in the
+// build, never through PATH. Passwords
 // travel only inside the request on its standard input, never on its command line.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/post/Extractor.h"
 #include "core/post/HelperProtocol.h"
@@ -21,9 +23,14 @@ class HelperExtractor final : public Extractor {
   // A helper at a known place (tests, or no helper at all).
   explicit HelperExtractor(std::optional<std::string> executable, std::optional<double> stallSeconds = std::nullopt);
 
-  // Where the helper program is for this process: beside /proc/self/exe, then the
-  // installed libexec folder, then the build folder; the first executable file wins.
+  // Where the helper program is for this process: the first executable file of
+  // helperCandidates(/proc/self/exe).
   static std::optional<std::string> helperExecutable();
+  // Where a program at `program` (an absolute path; empty when unknown) looks for the helper,
+  // in order: beside it, in the libexec folder of the tree it was installed into, in the
+  // libexec folder of the prefix it was built for, and, for a program inside the build
+  // folder only, the build's own helper.
+  static std::vector<std::string> helperCandidates(const std::string& program);
 
   const std::optional<std::string>& executable() const noexcept { return executable_; }
 

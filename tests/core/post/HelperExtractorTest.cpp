@@ -8,6 +8,7 @@
 #include "core/base/concurrency/Cancel.h"
 #include "core/base/Error.h"
 #include "core/post/HelperExtractor.h"
+#include "support/BuildPaths.h"
 #include "support/ChildProcess.h"
 #include "support/RunTask.h"
 #include "support/ScratchFolder.h"
@@ -212,6 +213,35 @@ TEST_F(HelperExtractorTest, OneFileOnlyForPiecesCutFromOneRar) {
   EXPECT_FALSE(helper.wantsOneFile(volumes));
   pieces.joinedName.reset();
   EXPECT_FALSE(helper.wantsOneFile(pieces));
+}
+
+// Where a program looks for its helper: an installed one in the tree it stands in, wherever
+// that was put, and never in the build folder, which only the build's own programs use.
+TEST(HelperExtractorPlacesTest, AnInstalledProgramLooksInItsOwnTreeAndNeverInTheBuild) {
+  const auto candidates = [](const std::string& program) {
+    std::vector<std::string> found = HelperExtractor::helperCandidates(program);
+    // The prefix's own folder, fixed when the build was configured, is always third.
+    EXPECT_GE(found.size(), 1u);
+    const std::string prefixPlace = found.size() >= 3 ? found[2] : found.back();
+    EXPECT_TRUE(prefixPlace.starts_with("/") && prefixPlace.ends_with("/libexec/veldrian/plimsa-unpack")) << prefixPlace;
+    for (auto& place : found) {
+      if (place == prefixPlace) place = "<prefix>";
+    }
+    return found;
+  };
+  using Places = std::vector<std::string>;
+  EXPECT_EQ(candidates("/stage/usr/local/bin/veldrian"),
+            (Places{"/stage/usr/local/bin/plimsa-unpack", "/stage/usr/local/libexec/veldrian/plimsa-unpack", "<prefix>"}));
+  EXPECT_EQ(candidates("/opt/v/bin/veldrian"),
+            (Places{"/opt/v/bin/plimsa-unpack", "/opt/v/libexec/veldrian/plimsa-unpack", "<prefix>"}));
+  EXPECT_EQ(candidates(""), (Places{"<prefix>"})) << "a program that does not know where it is";
+  const std::string build = fs::weakly_canonical(test::binaryDir()).string();
+  EXPECT_EQ(candidates(build + "/veldrian"),
+            (Places{build + "/plimsa-unpack", fs::path(build).parent_path().string() + "/libexec/veldrian/plimsa-unpack",
+                    "<prefix>", build + "/unpack/plimsa-unpack"}));
+  EXPECT_EQ(candidates(build + "/tests/plimsa-tests-core-post").back(), build + "/unpack/plimsa-unpack");
+  // A folder whose name only starts like the build folder's is not inside it.
+  EXPECT_EQ(candidates(build + "-copy/veldrian").size(), 3u);
 }
 
 }  // namespace
