@@ -121,6 +121,22 @@ TEST_F(AssemblerTest, OneCopyNumberServesEveryFileOfTheDownload) {
   for (const char* name : {"s.par2", "s.7z.001", "s (2).par2", "s.7z (2).001"}) EXPECT_EQ(read(under(name)), "x");
 }
 
+// The number is chosen for the whole download when its first file is written: a number
+// free for that file but taken for a later one is passed over, or the copy would be split
+// between two numbers.
+TEST_F(AssemblerTest, TheNumberIsFreeForEveryFileNotOnlyTheFirstWritten) {
+  for (const char* name : {"s.par2", "s.7z.001", "s.7z.002", "s.7z (2).002"}) touch(under(name));
+  const std::vector<std::string> names{"s.par2", "s.7z.001", "s.7z.002"};
+  std::vector<std::int64_t> files;
+  for (const auto& name : names) files.push_back(file(name, 1, 1));
+  for (const auto f : files) write(f, 0, 1);
+  const std::vector<std::string> copies{"s (3).par2", "s.7z (3).001", "s.7z (3).002"};
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(storedPath(files[i]), under(copies[i])) << names[i];
+  EXPECT_EQ(test::sortedNamesIn(under("")),
+            (std::vector<std::string>{"s (3).par2.plimsa-part", "s.7z (2).002", "s.7z (3).001.plimsa-part",
+                                      "s.7z (3).002.plimsa-part", "s.7z.001", "s.7z.002", "s.par2"}));
+}
+
 TEST_F(AssemblerTest, ADownloadRecordedEarlierKeepsItsNumber) {
   // An earlier run (or an older build) stored the first file's name under copy number 4;
   // the others follow it, though lower numbers are free, and a stored name is kept as it is.

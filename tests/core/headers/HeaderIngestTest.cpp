@@ -304,6 +304,25 @@ TEST_F(HeaderIngestTest, LinesOfEveryKind) {
   EXPECT_EQ(db.ingestBatch(group, again, 1, 4, false, std::nullopt, true).alreadyKnown, 1);
 }
 
+// A text post that comes again under a new number (the server refiled it) is known by its
+// Message-ID. Posts without one are each their own post, however many there are.
+TEST_F(HeaderIngestTest, TextPostsWithoutAMessageIDAreNeverTakenForARefiledOne) {
+  const auto line = [](std::int64_t number, const std::string& subject, const std::string& id) {
+    return std::to_string(number) + "\t" + subject + "\tAnn <ann@example.com>\t" + rfcDate(kStart + number) + "\t" + id +
+           "\t\t100\t3";
+  };
+  const std::vector<LineBatch> first = {batchOf(std::vector<std::string>{line(5, "Hello", ""), line(7, "Note", "<n@x>")})};
+  db.ingestBatch(group, first, 1, 10, false, std::nullopt, true);
+  const std::vector<LineBatch> later = {batchOf(std::vector<std::string>{line(13, "Again", ""), line(15, "Note", "<n@x>")})};
+  const auto c = db.ingestBatch(group, later, 11, 20, false, std::nullopt, true);
+  EXPECT_EQ(std::tuple(c.textPosts, c.alreadyKnown), std::tuple(1, 1)) << "the refiled note is known, the other is new";
+  std::vector<std::string> rows;
+  Statement& s = db.prepared("SELECT artnum, subject, message_id FROM text_posts ORDER BY artnum");
+  while (s.step()) rows.push_back(std::to_string(s.columnInt(0)) + " " + s.columnRawText(1) + " " + s.columnRawText(2));
+  s.reset();
+  EXPECT_EQ(rows, (std::vector<std::string>{"5 Hello ", "13 Again ", "15 Note <n@x>"}));
+}
+
 TEST_F(HeaderIngestTest, SecondPostOfAPartIsADuplicateUntilTheFileIsComplete) {
   auto posts = parts("d.rar", 3, 1);
   ingest({posts[0], posts[1]});

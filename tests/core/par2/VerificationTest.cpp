@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/base/Error.h"
@@ -224,6 +225,33 @@ TEST_F(VerificationTest, DownloadViewMarksFilesOutsideAndAvoidsStrangers) {
   view.unlisted.push_back(std::nullopt);
   const auto cautious = verifySet(built.sets[0], scratch.path(), Par2Folder::listCandidateFiles(scratch.path()), view, {}, {});
   EXPECT_EQ(named(cautious, "gamma.bin").state, State::missing);
+}
+
+// A download's repair looks only at its own files: a whole copy of its missing alpha.bin
+// that another download left in the folder as "alpha (2).bin" is that download's file, and
+// is neither renamed onto alpha.bin nor read for slices.
+TEST_F(VerificationTest, ADownloadsRepairLeavesAnotherDownloadsCopyAlone) {
+  makeSet();
+  fs::rename(scratch.file("alpha.bin"), scratch.file("alpha (2).bin"));
+  DownloadView view;
+  for (const char* name : {"alpha.bin", "beta.bin", "gamma.bin"}) {
+    view.knownPaths.insert(scratch.file(name));
+    view.dataNames.insert(name);
+    view.pathByName[name] = scratch.file(name);
+  }
+  for (const auto& par2 : test::par2Files(scratch.path())) view.knownPaths.insert(par2io::standardized(par2));
+  auto built = test::readSets(test::par2Files(scratch.path()));
+  const auto report = verifySet(built.sets[0], scratch.path(), Par2Folder::listCandidateFiles(scratch.path()), view, {}, {});
+  EXPECT_EQ(named(report, "alpha.bin").state, State::missing);
+  EXPECT_EQ(named(report, "beta.bin").state, State::complete);
+  EXPECT_EQ(named(report, "gamma.bin").state, State::complete);
+  EXPECT_EQ(report.renames, (std::vector<std::pair<std::string, std::string>>{}));
+  const auto& alpha = built.sets[0].files[named(report, "alpha.bin").index];
+  EXPECT_EQ(report.missingSlices.size(), alpha.sums.size()) << "every slice of alpha.bin is missing";
+  EXPECT_EQ(std::count_if(report.found.begin(), report.found.end(),
+                          [&](const auto& slice) { return slice.second.file == scratch.file("alpha (2).bin"); }),
+            0);
+  EXPECT_EQ(test::readBytes(scratch.file("alpha (2).bin")), inputs[0].data);
 }
 
 TEST_F(VerificationTest, RightSizeDamageIsSearchedOnlyWhenRecoveryFallsShort) {
