@@ -65,7 +65,10 @@ class Executors::Growing {
     asio::execution::execute(inner_, [pool, f = std::move(f)]() mutable {
       struct Done {
         Pool* pool;
-        ~Done() { pool->inFlight.fetch_sub(1); }
+        ~Done() {
+          // The last one wakes a rest() waiting for them all; with none waiting that is a load.
+          if (pool->inFlight.fetch_sub(1) == 1) pool->inFlight.notify_all();
+        }
       } done{pool};
       f();
     });
@@ -190,7 +193,7 @@ void Executors::Pool::handed() {
 void Executors::Pool::rest() {
   // Tasks that ran count until they have returned: a later count of threads then sees no
   // thread added for them.
-  while (inFlight.load() != 0) std::this_thread::yield();
+  for (std::size_t left = inFlight.load(); left != 0; left = inFlight.load()) inFlight.wait(left);
   std::unique_lock hold(lock);
   if (least == most || stopping || keeping) return;
   for (std::size_t i = least; i < live; ++i) asio::post(context, [] { restAsked = true; });

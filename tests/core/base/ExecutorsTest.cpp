@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <latch>
 #include <memory>
@@ -102,28 +103,47 @@ TEST(Executors, APoolKeepingItsThreadsEndsNoneAtRest) {
   EXPECT_EQ(executors.offloadThreads(), 3u);
 }
 
-TEST(Executors, ThreadsAboveTheFloorEndOnceTheyHaveWaitedRestAfter) {
-  Executors::Sizes sizes{2, 5, 2, 2};
-  sizes.restAfter = std::chrono::milliseconds(1);
-  Executors executors(sizes);
-  EXPECT_TRUE(allAtOnce(executors.work(), 5));
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (executors.workThreads() > 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-  EXPECT_EQ(executors.workThreads(), 2u);
-}
-
 // Threads that have exited after touching `touch()`: a thread-local's destructor runs only
 // once the thread's function has returned.
 std::atomic<std::size_t> threadsExited{0};
+std::mutex exitsLock;
+std::condition_variable exitsChanged;
 struct ExitMark {
   bool touched = false;
   ~ExitMark() {
-    if (touched) threadsExited.fetch_add(1);
+    if (!touched) return;
+    std::lock_guard hold(exitsLock);
+    threadsExited.fetch_add(1);
+    exitsChanged.notify_all();
   }
 };
 void touch() {
   thread_local ExitMark mark;
   mark.touched = true;
+}
+// Blocks until `count` touched threads have exited; false when the bound, which only ends
+// the test, passed first.
+bool exited(std::size_t count) {
+  std::unique_lock hold(exitsLock);
+  return exitsChanged.wait_for(hold, std::chrono::seconds(60), [count] { return threadsExited.load() >= count; });
+}
+
+TEST(Executors, ThreadsAboveTheFloorEndOnceTheyHaveWaitedRestAfter) {
+  Executors::Sizes sizes{2, 5, 2, 2};
+  sizes.restAfter = std::chrono::milliseconds(1);
+  Executors executors(sizes);
+  threadsExited = 0;
+  // Five threads at once, each marked: the three above the floor end, and a thread ends
+  // only once the pool has stopped counting it.
+  auto started = std::make_shared<std::latch>(5);
+  for (int i = 0; i < 5; ++i) {
+    asio::post(executors.work(), [started] {
+      touch();
+      started->arrive_and_wait();
+    });
+  }
+  EXPECT_TRUE(exited(3));
+  EXPECT_EQ(executors.workThreads(), 2u);
 }
 
 TEST(Executors, APoolBackAtItsFloorHandsMemoryBackOnceItsEndedThreadsHaveExited) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -189,9 +192,16 @@ TEST(PositionIndexAhead, WalkersLeftWithoutAWalkEndOnTheirOwn) {
   test::ScratchFolder folder;
   PositionIndexAhead ahead(numbersFile(folder), 3);
   ahead.restAfter = std::chrono::steady_clock::duration::zero();
+  // Their end at rest hands memory back once they have been joined: waited for, not polled.
+  auto ended = std::make_shared<std::promise<void>>();
+  auto endedSeen = ended->get_future();
+  auto handBacks = std::make_shared<std::atomic<int>>(0);
+  ahead.handBack = [ended, handBacks] {
+    if (handBacks->fetch_add(1) == 0) ended->set_value();
+  };
   ahead.prepare();
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (ahead.walkersStarted() != 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  // The bound only ends the test.
+  ASSERT_EQ(endedSeen.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the walkers never ended";
   EXPECT_EQ(ahead.walkersStarted(), 0u);
   ahead.prepare();
   ahead.ask({planCalled("n"), "SELECT k, id FROM n ORDER BY k", {}, 50, std::nullopt});

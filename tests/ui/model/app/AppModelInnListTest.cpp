@@ -238,16 +238,19 @@ TEST_P(AppInnListTest, LoadOlderAfterFetchDatesGoesDownTheGapBelowTheNewestBlock
   EXPECT_EQ(steps, expected);
 }
 
+INSTANTIATE_TEST_SUITE_P(BothRoads, AppInnListTest, ::testing::Values(false, true), roadName);
+
 // A fetch of everything after the newest 100: the list takes the engine's grouping of all
 // 3,000 posts by title as soon as it is ready, with no click on the new-posts line. Only a
-// group's own archive has its titles grouped that way.
-TEST_P(AppInnListTest, AfterALargeFetchTheListIsGroupedWithoutAClick) {
-  if (!GetParam()) GTEST_SKIP() << "the library's list is not grouped from a title file";
+// group's own archive has its titles grouped that way, so only that road runs it.
+class AppInnArchiveListTest : public AppInnListTest {};
+
+TEST_P(AppInnArchiveListTest, AfterALargeFetchTheListIsGroupedWithoutAClick) {
   groupShown(kDated);
   expectGroupedAfterFetchingEverything(kDatedPosts);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothRoads, AppInnListTest, ::testing::Values(false, true), roadName);
+INSTANTIATE_TEST_SUITE_P(ArchiveRoad, AppInnArchiveListTest, ::testing::Values(true), roadName);
 
 }  // namespace
 }  // namespace plimsa::ui::test
