@@ -474,6 +474,10 @@ Awaitable<void> FakeNNTPServer::Impl::dropWhenIdle(std::shared_ptr<Conn> conn, S
       co_return;
     }
     if (conn->closed) co_return;
+    {
+      std::lock_guard guard(lock);
+      ++idleWatchWakes;
+    }
     if (conn->atWork() || clock->now() < conn->lastActive + limit) continue;
     std::optional<std::string> farewell;
     {
@@ -802,6 +806,7 @@ int FakeNNTPServer::answersHeld() const {
   });
 }
 int FakeNNTPServer::idleDrops() const { return PLIMSA_LOCKED(return s.idleDropped); }
+int FakeNNTPServer::idleWatchWakes() const { return PLIMSA_LOCKED(return s.idleWatchWakes); }
 int FakeNNTPServer::overlongInputs() const { return PLIMSA_LOCKED(return s.overlong); }
 std::vector<FakeNNTPServer::LoggedCommand> FakeNNTPServer::connectionLog() const {
   return PLIMSA_LOCKED(return std::vector(s.connectionLog.begin(), s.connectionLog.end()));

@@ -229,6 +229,9 @@ class FakeNNTPServer {
   int spokenConnections() const;
   // Connections the server closed for sending nothing for the idle-drop time.
   int idleDrops() const;
+  // Times an idle watch woke on the clock, on every connection: once for each deadline it
+  // slept to, so a test that moved the clock knows when the watch has looked.
+  int idleWatchWakes() const;
   int overviewAnswerCount() const;
   int bodyRequestsArrived() const;
   // Answers made for a message-id; only the newest `recordsKept` message-ids are counted

@@ -102,6 +102,7 @@ struct FakeNNTPServer::Impl {
   std::optional<double> idleDrop;
   bool modeReaderRequired = false;
   int idleDropped = 0;
+  int idleWatchWakes = 0;
   std::map<std::string, Group> groups;
   std::vector<std::string> groupOrder;
   // Stored bytes are shared, so an answer takes a reference under the lock, not a copy.

@@ -168,6 +168,20 @@ TEST(FakeNNTPServerClock, MinuteWindowAndDelaysFollowAManualClock) {
   EXPECT_EQ(server.refusedTooFast(), 1);
 }
 
+// After the clock moved past the idle limit of a connection at work: whether its idle watch
+// woke once and sleeps again, `sleepers` then sleeping on the clock. A watch that slept to the
+// deadline that passed would wake again at once, over and over, holding the connection's
+// strand: seen at its second wake, not at a bound.
+bool idleWatchLooked(const FakeNNTPServer& server, const ManualClock& clock, std::size_t sleepers) {
+  if (!eventually([&] {
+        const int wakes = server.idleWatchWakes();
+        return wakes >= 2 || (wakes == 1 && clock.sleepers() == sleepers);
+      })) {
+    return false;
+  }
+  return server.idleWatchWakes() == 1 && clock.sleepers() == sleepers;
+}
+
 // The idle drop counts from the end of the last answer: a clock moved past the limit while
 // an answer is held on it drops nothing, and the answer still comes when its time has come.
 TEST(FakeNNTPServerClock, AnIdleDropWaitsForTheAnswerHeldOnTheClock) {
@@ -182,7 +196,7 @@ TEST(FakeNNTPServerClock, AnIdleDropWaitsForTheAnswerHeldOnTheClock) {
   client.send("STAT <held@x>\r\n");
   ASSERT_TRUE(eventually([&] { return server.answersHeld() == 1 && clock->sleepers() == 2; }));
   clock->advance(std::chrono::seconds(15));
-  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; })) << "the idle watch sleeps again";
+  ASSERT_TRUE(idleWatchLooked(server, *clock, 2)) << "the idle watch sleeps again, a whole limit later";
   EXPECT_EQ(server.idleDrops(), 0);
   clock->advance(std::chrono::seconds(15));
   EXPECT_EQ(client.line(), "223 0 <held@x>");
@@ -213,7 +227,7 @@ TEST(FakeNNTPServerClock, AnIdleDropWaitsForAnAnswerStillBeingWritten) {
   EXPECT_EQ(client.line(), "222 0 <large@x>") << "the answer's one write has begun";
   ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1; }));
   clock->advance(std::chrono::seconds(11));
-  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1; })) << "the idle watch sleeps again";
+  ASSERT_TRUE(idleWatchLooked(server, *clock, 1)) << "the idle watch sleeps again, a whole limit later";
   EXPECT_EQ(server.idleDrops(), 0);
   EXPECT_EQ(client.bytes(body.size() + 3, std::chrono::seconds(60)), body + ".\r\n");
 
