@@ -323,6 +323,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Task<void> waitForUpkeep();
   Task<void> waitForRegroup();
   Task<void> waitForAllRefreshes();
+  // The work the engine's build started beside it (a combine an earlier run left half done,
+  // its unfinished header removals, the move of stored headers) has ended (tests).
+  Task<void> waitForStartWork();
   int upkeepFailures() const noexcept { return upkeepFailures_; }
   FetchAmount fetchAmount(const GroupRow& group) const;
   void startRefresh(std::int64_t group, RefreshMode mode);

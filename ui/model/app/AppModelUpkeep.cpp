@@ -185,6 +185,11 @@ Task<void> AppModel::waitForUpkeep() {
   co_await task.finish();
 }
 
+Task<void> AppModel::waitForStartWork() {
+  const std::vector<ModelTask> tasks = engineTasks_;
+  for (const ModelTask& task : tasks) co_await task.finish();
+}
+
 Task<void> AppModel::waitForRegroup() {
   const ModelTask task = regroupTask_;
   co_await task.finish();

@@ -72,7 +72,9 @@ TEST_F(AppRemovalTest, ARemovalKilledMidWayIsFinishedAtTheNextStart) {
   model.reset();
   auto& again = started();
   ASSERT_NE(again.engine(), nullptr);
-  ASSERT_TRUE(loop.until([&] { return leftoverRows(id) == 0; }, "the removal to be finished"));
+  // The start takes the stored removal up by itself; waited for as the work it starts.
+  run(again.waitForStartWork());
+  EXPECT_EQ(leftoverRows(id), 0) << "the removal was finished";
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(run(engine().archiveLocation(id)), std::nullopt);
   EXPECT_TRUE(again.removing().empty());
