@@ -1,18 +1,26 @@
 # The installed program, as `cmake --install` makes it, run from its installed tree:
 #   cmake -DBUILD=<build folder> -DPREFIX=<prefix> -DWORK=<folder> -DCOUNTER=<plimsa-child-OpenCounter>
 #         -P InstallTest.cmake
-# installs the build into <WORK>/root as a DESTDIR, checks that the tree holds the program,
-# its unpack helper, the desktop entry and the icons and nothing else, then runs the
-# installed program's self-check (SelfCheckTest.cmake) while counting the opens of the
-# installed helper: the self-check unpacks the demo's Holiday set, so the helper must have
-# been run, not bsdtar. The installed program never takes the build folder's helper.
+# installs the build into a fresh temporary folder as a DESTDIR, checks that the tree holds
+# the program, its unpack helper, the desktop entry and the icons and nothing else, then runs
+# the installed program's self-check (SelfCheckTest.cmake, working in <WORK>) while counting
+# the opens of the installed helper: the self-check unpacks the demo's Holiday set, so the
+# helper must have been run, not bsdtar. The installed program never takes the build
+# folder's helper.
 get_filename_component(WORK "${WORK}" ABSOLUTE)
 file(REMOVE_RECURSE "${WORK}")
-set(root "${WORK}/root")
+# The tree stands outside the build folder, as an installed program does: only a program
+# inside the build folder may take the build's helper.
+execute_process(COMMAND mktemp -d -t veldrian-install.XXXXXXXX OUTPUT_VARIABLE root OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+function(fail text)
+  file(REMOVE_RECURSE "${root}")
+  message(FATAL_ERROR "${text}")
+endfunction()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env "DESTDIR=${root}" ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${PREFIX}"
                 OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)
 if(NOT status STREQUAL "0")
-  message(FATAL_ERROR "cmake --install ended with ${status}:\n${output}${errors}")
+  fail("cmake --install ended with ${status}:\n${output}${errors}")
 endif()
 
 string(REGEX REPLACE "^/" "" tree "${PREFIX}")
@@ -27,7 +35,7 @@ list(SORT found)
 if(NOT found STREQUAL expected)
   string(REPLACE ";" "\n  " foundText "${found}")
   string(REPLACE ";" "\n  " expectedText "${expected}")
-  message(FATAL_ERROR "The installed tree holds\n  ${foundText}\nnot\n  ${expectedText}")
+  fail("The installed tree holds\n  ${foundText}\nnot\n  ${expectedText}")
 endif()
 set(helper "${root}/${tree}/libexec/veldrian/plimsa-unpack")
 
@@ -37,10 +45,10 @@ execute_process(
   OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)
 message("${errors}${output}")
 if(NOT status STREQUAL "0")
-  message(FATAL_ERROR "The installed program's self-check did not pass (status ${status})")
+  fail("The installed program's self-check did not pass (status ${status})")
 endif()
 if(NOT output MATCHES "(^|\n)opened ([0-9]+)\n$" OR CMAKE_MATCH_2 EQUAL 0)
-  message(FATAL_ERROR "The installed program never ran its installed helper: the Holiday set went to another one, or to bsdtar")
+  fail("The installed program never ran its installed helper: the Holiday set went to another one, or to bsdtar")
 endif()
 message("the installed helper was run (${CMAKE_MATCH_2} opens seen)")
-file(REMOVE_RECURSE "${WORK}")
+file(REMOVE_RECURSE "${WORK}" "${root}")
