@@ -80,16 +80,28 @@ TEST(CommandLineTest, WhatEachLaunchReads) {
   for (const auto& c : cases) EXPECT_EQ(read(c.arguments), c.read) << joined(c.arguments);
 }
 
+// A refused launch and the one line it says.
+struct Refusal {
+  std::vector<std::string> arguments;
+  std::string said;
+};
+
+std::string refusedSaying(const std::string& why) {
+  return "veldrian: " + why + ". Try 'veldrian --help' for more information.\n";
+}
+
+void expectRefused(const std::vector<Refusal>& cases) {
+  for (const auto& c : cases) {
+    const CommandLine line(c.arguments);
+    EXPECT_EQ(line.request(), CommandLine::Request::refused) << joined(c.arguments);
+    EXPECT_EQ(line.refusalText(), c.said) << joined(c.arguments);
+  }
+}
+
 TEST(CommandLineTest, AnUnknownSwitchIsNamedInOneSentence) {
-  struct Case {
-    std::vector<std::string> arguments;
-    std::string said;
-  };
-  const auto sentence = [](const std::string& shown) {
-    return "veldrian: unknown option '" + shown + "'. Try 'veldrian --help' for more information.\n";
-  };
+  const auto sentence = [](const std::string& shown) { return refusedSaying("unknown option '" + shown + "'"); };
   // Near-misses of the program's switches and of the toolkit's options are unknown too.
-  const std::vector<Case> cases = {
+  expectRefused({
       {{"veldrian", "--bogus"}, sentence("--bogus")},
       {{"veldrian", "a.nzb", "--demo=1", "--bogus"}, sentence("--demo=1")},
       {{"veldrian", "--Demo"}, sentence("--Demo")},
@@ -98,26 +110,15 @@ TEST(CommandLineTest, AnUnknownSwitchIsNamedInOneSentence) {
       {{"veldrian", "--platform", "offscreen"}, sentence("--platform")},
       {{"veldrian", "-style-sheet"}, sentence("-style-sheet")},
       {{"veldrian", "--line\nbreak\x1b[2J"}, sentence("--line?break?[2J")},
-  };
-  for (const auto& c : cases) {
-    const CommandLine line(c.arguments);
-    EXPECT_EQ(line.request(), CommandLine::Request::refused) << joined(c.arguments);
-    EXPECT_EQ(line.refusalText(), c.said) << joined(c.arguments);
-  }
+  });
   EXPECT_EQ(CommandLine({"veldrian", "--help"}).refusalText(), "") << "only a refused launch has a sentence";
 }
 
 // A switch without its value, or "--demo-server" with a word of no door, would otherwise
 // start the window with the switch left out.
 TEST(CommandLineTest, AMissingOrUnknownValueIsRefusedInOneSentence) {
-  struct Case {
-    std::vector<std::string> arguments;
-    std::string said;
-  };
-  const auto sentence = [](const std::string& why) {
-    return "veldrian: " + why + ". Try 'veldrian --help' for more information.\n";
-  };
-  const std::vector<Case> cases = {
+  const auto sentence = refusedSaying;
+  expectRefused({
       {{"veldrian", "--make-icon"}, sentence("option '--make-icon' requires an argument")},
       {{"veldrian", "--selfcheck", "--demo", "--snapshots"}, sentence("option '--snapshots' requires an argument")},
       {{"veldrian", "--demo", "--demo-server"}, sentence("option '--demo-server' requires an argument")},
@@ -133,12 +134,7 @@ TEST(CommandLineTest, AMissingOrUnknownValueIsRefusedInOneSentence) {
       {{"veldrian", "--demo-server", "off", "--bogus"},
        sentence("invalid argument 'off' for '--demo-server' (it takes ready, refused or offline)")},
       {{"veldrian", "--bogus", "--make-icon"}, sentence("unknown option '--bogus'")},
-  };
-  for (const auto& c : cases) {
-    const CommandLine line(c.arguments);
-    EXPECT_EQ(line.request(), CommandLine::Request::refused) << joined(c.arguments);
-    EXPECT_EQ(line.refusalText(), c.said) << joined(c.arguments);
-  }
+  });
   // Each door's word is taken, and they are the words the demo knows.
   std::vector<std::string> doors;
   for (const auto door : {DemoEnvironment::Door::ready, DemoEnvironment::Door::refused, DemoEnvironment::Door::offline}) {
