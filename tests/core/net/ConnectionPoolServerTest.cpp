@@ -199,7 +199,8 @@ TEST_F(BuiltInServerPool, RefusedLoginStandsUntilTheStampChanges) {
 
 // Once the pool's owner shuts down, an answer cut short is never read to its end, whichever
 // way its reader ends it: drained, or bounded as finishing. The server paces its overview on
-// the clock, which never moves here, so a drain would wait for as long as it was given.
+// the clock; once the pool shuts down it lets the rest go unpaced, so a connection read on
+// would read it to its end at once, and one closed fails its read at once.
 TEST_F(BuiltInServerPool, ShuttingDownAnAnswerCutShortClosesItsConnectionRatherThanReadingOn) {
   server.addGroup(testsupport::SyntheticStream{"alt.binaries.slow", 1, 20'000}.group());
   server.setOverviewRate(100);
@@ -219,6 +220,10 @@ TEST_F(BuiltInServerPool, ShuttingDownAnAnswerCutShortClosesItsConnectionRatherT
   const auto idle = take();
   ASSERT_TRUE(idle->isUsable());
   pool->closeWithoutDraining();
+  // Each answer sleeps its pace on the clock; woken, it sends the rest unpaced.
+  ASSERT_TRUE(clock->waitForSleepers(endings.size(), 30s));
+  server.setOverviewRate(std::nullopt);
+  clock->advance(1s);
   for (std::size_t i = 0; i < endings.size(); ++i) {
     endings[i].second(*cut[i]);
     EXPECT_FALSE(cut[i]->isUsable()) << endings[i].first;
