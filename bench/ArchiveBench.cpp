@@ -15,8 +15,10 @@
 
 #include "bench/BenchArchive.h"
 #include "bench/BenchFolder.h"
+#include "bench/CpuTime.h"
 #include "bench/SimdPaths.h"
 #include "core/archive/format/ArchiveBlock.h"
+#include "core/archive/format/ArchiveSubBlock.h"
 #include "core/archive/read/ArchiveList.h"
 #include "core/archive/read/ArchiveSearch.h"
 #include "core/archive/read/ArchiveStoreSource.h"
@@ -181,7 +183,8 @@ void ArchiveCodecs(benchmark::State& state) {
 }
 
 void codecs(benchmark::internal::Benchmark* b) {
-  for (const auto codec : {ColumnCodec::brotli, ColumnCodec::zlib, ColumnCodec::lzma, ColumnCodec::lz4, ColumnCodec::stored}) {
+  for (const auto codec : {ColumnCodec::zstd, ColumnCodec::brotli, ColumnCodec::zlib, ColumnCodec::lzma,
+                           ColumnCodec::lz4, ColumnCodec::stored}) {
     b->Arg(static_cast<int>(codec));
   }
 }
@@ -190,7 +193,8 @@ BENCHMARK(ArchiveSeal)->Apply(codecs)->Iterations(1)->Unit(benchmark::kMilliseco
 BENCHMARK(ArchiveScan)->Apply(codecs)->Unit(benchmark::kMillisecond)->UseRealTime();
 void codecsAndRows(benchmark::internal::Benchmark* b) {
   for (const int varied : {0, 1}) {
-    for (const auto codec : {ColumnCodec::brotli, ColumnCodec::zlib, ColumnCodec::lzma, ColumnCodec::lz4, ColumnCodec::stored}) {
+    for (const auto codec : {ColumnCodec::zstd, ColumnCodec::brotli, ColumnCodec::zlib, ColumnCodec::lzma,
+                             ColumnCodec::lz4, ColumnCodec::stored}) {
       b->Args({static_cast<int>(codec), varied});
     }
   }
@@ -287,7 +291,46 @@ void ArchiveSearch(benchmark::State& state) {
   bench::reportSimdPath(state, "ArchiveSearch");
 }
 
+// ArchiveSearchColumns: the columns a search unpacks for every sub-block it reads (subjects,
+// numbers, kinds, set references, flags), and nothing else, from every sub-block of the
+// search's archive on one thread, into one kept sub-block as a search's reader does; the
+// blocks' bytes are read from disk beforehand. What reading sealed sub-blocks costs a search
+// before it matches anything, so that a codec's or a level's read cost shows apart from the
+// search's. Reports rows and raw subject megabytes per processor second of the thread.
+void ArchiveSearchColumns(benchmark::State& state) {
+  const auto folder = bench::keptArchive(kArchiveRows);
+  ArchiveStore store(folder, bench::kArchiveLibraryID, 1, true);
+  std::vector<Bytes> blocks;
+  for (const auto& info : store.blocks()) blocks.push_back(store.readBytes(info));
+  constexpr ArchiveColumns searched{ArchiveColumn::subject, ArchiveColumn::present, ArchiveColumn::kind,
+                                    ArchiveColumn::setRef, ArchiveColumn::flags};
+  SubBlock kept;
+  ArchiveSubBlock::Scratch scratch;
+  std::int64_t rows = 0, subjectBytes = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const double started = bench::threadCpuSeconds();
+    for (const Bytes& block : blocks) {
+      const auto header = ArchiveBlock::Header::parse(block, static_cast<std::int64_t>(block.size()), std::nullopt);
+      for (int i = 0; i < ArchiveBlock::subBlocks; ++i) {
+        if (header.subs[static_cast<std::size_t>(i)].length < 1) continue;
+        const std::int64_t base = header.id * ArchiveBlock::span + i * ArchiveSubBlock::span;
+        ArchiveSubBlock::decodeColumnsInto(kept, ArchiveBlock::subBlockBytes(i, block, header), base, "bench", searched,
+                                           scratch);
+        rows += static_cast<std::int64_t>(kept.count());
+        subjectBytes += static_cast<std::int64_t>(kept.subjects.bytes.size());
+        benchmark::DoNotOptimize(kept.subjects.bytes.data());
+      }
+    }
+    cpu += bench::threadCpuSeconds() - started;
+  }
+  state.counters["rows_per_cpu_s"] = static_cast<double>(rows) / cpu;
+  state.counters["subject_MB_per_cpu_s"] = static_cast<double>(subjectBytes) / cpu / 1e6;
+  state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+
 BENCHMARK(ArchiveListScan)->ThreadRange(1, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ArchiveSearchColumns)->Unit(benchmark::kMillisecond);
 // Argument: how many groups of units run at once (1: one core; 0: one per processor).
 BENCHMARK(ArchiveSearch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 

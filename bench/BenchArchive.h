@@ -21,11 +21,12 @@ inline constexpr const char* kArchiveLibraryID = "0123456789abcdef0123456789abcd
 // The folder of an archive of at least `rows` wordy rows (whole blocks), group 1.
 inline std::filesystem::path keptArchive(std::int64_t rows) {
   namespace synthetic = testsupport::SyntheticArchive;
-  // Named after the codec and its level too: an archive sealed by an older build (Brotli, or
-  // another level) is still read, but is not what this build's seal writes.
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("plimsa-bench-archive-" + std::to_string(rows) + "-" +
-                       std::string(ColumnCodecs::name(ColumnCodecs::standard)) + std::to_string(ColumnCompression::zstdLevel));
+  // Named after the codec and its levels too: an archive sealed by an older build (Brotli, or
+  // other levels) is still read, but is not what this build's seal writes.
+  const auto folder =
+      std::filesystem::temp_directory_path() /
+      ("plimsa-bench-archive-" + std::to_string(rows) + "-" + std::string(ColumnCodecs::name(ColumnCodecs::standard)) +
+       std::to_string(ColumnCompression::zstdLevel) + "-" + std::to_string(ColumnCompression::zstdSearchedLevel));
   const auto marker = folder / "sealed";
   if (std::filesystem::exists(marker)) return folder;
   std::filesystem::remove_all(folder);

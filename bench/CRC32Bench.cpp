@@ -50,6 +50,7 @@ void CRC32Kernel(benchmark::State& state, plimsa::CRC32::Kernel kernel) {
 }
 BENCHMARK_CAPTURE(CRC32Kernel, portable, plimsa::CRC32::Kernel::portable)->Arg(1 << 20)->Arg(16 << 20);
 BENCHMARK_CAPTURE(CRC32Kernel, pclmul, plimsa::CRC32::Kernel::pclmul)->Arg(1 << 20)->Arg(16 << 20);
+BENCHMARK_CAPTURE(CRC32Kernel, vpclmul256, plimsa::CRC32::Kernel::vpclmul256)->Arg(1 << 20)->Arg(16 << 20);
 BENCHMARK_CAPTURE(CRC32Kernel, vpclmul512, plimsa::CRC32::Kernel::vpclmul512)->Arg(1 << 20)->Arg(16 << 20);
 
 }  // namespace

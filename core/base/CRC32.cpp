@@ -71,7 +71,9 @@ struct Fold {
 constexpr Fold foldBy(unsigned bits) { return {asOperand(xPowerModP(bits + 63)), asOperand(xPowerModP(bits - 1))}; }
 
 constexpr Fold kFold128 = foldBy(128);
+constexpr Fold kFold256 = foldBy(256);
 constexpr Fold kFold512 = foldBy(512);
+constexpr Fold kFold2048 = foldBy(2048);
 constexpr Fold kFold4096 = foldBy(4096);
 
 // The register holds what remains to be reduced: running the 16 bytes through the table
@@ -133,6 +135,50 @@ __attribute__((target("pclmul,sse4.1"))) void updatePclmul(std::uint32_t& value,
   finish128(value, x3, p, n);
 }
 
+// The same folding on 256-bit registers, for processors with VPCLMULQDQ and AVX2 but no
+// AVX-512 (AMD Zen 3, Intel's client cores since Alder Lake): twice the bytes a multiply.
+#define PLIMSA_VPCLMUL256_TARGET __attribute__((target("pclmul,sse4.1,avx2,vpclmulqdq")))
+
+PLIMSA_VPCLMUL256_TARGET inline __m256i load256(const std::uint8_t* q) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+PLIMSA_VPCLMUL256_TARGET inline __m256i broadcast256(Fold f) {
+  const auto h = static_cast<long long>(f.high), l = static_cast<long long>(f.low);
+  return _mm256_set_epi64x(l, h, l, h);
+}
+
+PLIMSA_VPCLMUL256_TARGET inline __m256i fold256(__m256i x, __m256i k, __m256i next) {
+  const __m256i a = _mm256_clmulepi64_epi128(x, k, 0x00);
+  const __m256i b = _mm256_clmulepi64_epi128(x, k, 0x11);
+  return _mm256_xor_si256(_mm256_xor_si256(a, b), next);
+}
+
+PLIMSA_VPCLMUL256_TARGET void updateVpclmul256(std::uint32_t& value, const std::uint8_t* p, std::size_t n) noexcept {
+  if (n < 256) return updatePclmul(value, p, n);
+  // Eight independent 32-byte lanes keep the multiplier busy through its latency.
+  __m256i y[8];
+  for (int i = 0; i < 8; ++i) y[i] = load256(p + 32 * i);
+  y[0] = _mm256_xor_si256(y[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(value))));
+  p += 256;
+  n -= 256;
+  const __m256i k8 = broadcast256(kFold2048);
+  while (n >= 256) {
+    for (int i = 0; i < 8; ++i) y[i] = fold256(y[i], k8, load256(p + 32 * i));
+    p += 256;
+    n -= 256;
+  }
+  const __m256i k1 = broadcast256(kFold256);
+  __m256i acc = y[0];
+  for (int i = 1; i < 8; ++i) acc = fold256(acc, k1, y[i]);
+  while (n >= 32) {
+    acc = fold256(acc, k1, load256(p));
+    p += 32;
+    n -= 32;
+  }
+  const __m128i x = fold128(_mm256_castsi256_si128(acc), constants(kFold128), _mm256_extracti128_si256(acc, 1));
+  finish128(value, x, p, n);
+}
+
 #define PLIMSA_VPCLMUL_TARGET __attribute__((target("pclmul,sse4.1,avx2,avx512f,avx512bw,avx512vl,vpclmulqdq")))
 
 PLIMSA_VPCLMUL_TARGET inline __m512i load(const std::uint8_t* q) { return _mm512_loadu_si512(q); }
@@ -183,6 +229,9 @@ bool hasPclmul() noexcept {
   __builtin_cpu_init();  // may run before libgcc's own constructor when called during start-up
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 }
+bool hasVpclmul256() noexcept {
+  return hasPclmul() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+}
 bool hasVpclmul512() noexcept {
   return hasPclmul() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
@@ -194,6 +243,7 @@ using UpdateFn = void (*)(std::uint32_t&, const std::uint8_t*, std::size_t) noex
 UpdateFn kernelFunction(Kernel kernel) noexcept {
   switch (kernel) {
     case Kernel::vpclmul512: return updateVpclmul;
+    case Kernel::vpclmul256: return updateVpclmul256;
     case Kernel::pclmul: return updatePclmul;
     case Kernel::portable: break;
   }
@@ -202,18 +252,16 @@ UpdateFn kernelFunction(Kernel kernel) noexcept {
 
 SimdLevel levelOf(Kernel kernel) noexcept {
   switch (kernel) {
-    case Kernel::vpclmul512:
-      return SimdLevel::avx512;
-    case Kernel::pclmul:
-      return SimdLevel::sse4;
-    case Kernel::portable:
-      break;
+    case Kernel::vpclmul512: return SimdLevel::avx512;
+    case Kernel::vpclmul256: return SimdLevel::avx2;
+    case Kernel::pclmul: return SimdLevel::sse4;
+    case Kernel::portable: break;
   }
   return SimdLevel::portable;
 }
 
 Kernel bestUnder(SimdLevel cap) noexcept {
-  for (const Kernel kernel : {Kernel::vpclmul512, Kernel::pclmul}) {
+  for (const Kernel kernel : {Kernel::vpclmul512, Kernel::vpclmul256, Kernel::pclmul}) {
     if (levelOf(kernel) <= cap && kernelAvailable(kernel)) return kernel;
   }
   return Kernel::portable;
@@ -237,6 +285,7 @@ const Tables& tables() { return kTables; }
 bool kernelAvailable(Kernel kernel) noexcept {
   switch (kernel) {
     case Kernel::vpclmul512: return hasVpclmul512();
+    case Kernel::vpclmul256: return hasVpclmul256();
     case Kernel::pclmul: return hasPclmul();
     case Kernel::portable: break;
   }
@@ -247,12 +296,10 @@ Kernel bestKernel() noexcept { return bestUnder(simdCap()); }
 
 const char* kernelName(Kernel kernel) noexcept {
   switch (kernel) {
-    case Kernel::vpclmul512:
-      return "vpclmul512";
-    case Kernel::pclmul:
-      return "pclmul";
-    case Kernel::portable:
-      break;
+    case Kernel::vpclmul512: return "vpclmul512";
+    case Kernel::vpclmul256: return "vpclmul256";
+    case Kernel::pclmul: return "pclmul";
+    case Kernel::portable: break;
   }
   return "portable";
 }

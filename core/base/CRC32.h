@@ -27,12 +27,13 @@ const Tables& tables();
 enum class Kernel {
   portable,    // slice-by-8 tables
   pclmul,      // 128-bit carry-less multiply folding
+  vpclmul256,  // the same folding on 256-bit registers (VPCLMULQDQ with AVX2)
   vpclmul512,  // the same folding on 512-bit registers
 };
 // Whether this processor runs the kernel.
 bool kernelAvailable(Kernel kernel) noexcept;
 // The fastest kernel this processor runs within the SIMD cap (SimdLevel.h): pclmul is at
-// sse4, vpclmul512 at avx512.
+// sse4, vpclmul256 at avx2, vpclmul512 at avx512.
 Kernel bestKernel() noexcept;
 const char* kernelName(Kernel kernel) noexcept;
 

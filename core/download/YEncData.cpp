@@ -129,21 +129,33 @@ struct Ops {
 #pragma GCC target("avx2,popcnt,bmi")
 #endif
 namespace avx2 {
+// Sixty-four bytes a block, in two registers: the masks' work per block (line starts,
+// escapes) is about the same for 64 bytes as for 32, so each byte pays half of it.
+struct Pair {
+  __m256i lo, hi;
+};
 struct Ops {
-  using Mask = std::uint32_t;
-  static constexpr std::size_t W = 32;
-  // Half the blocks of a typical body hold a line break or an escape: a branch on that
+  using Mask = std::uint64_t;
+  static constexpr std::size_t W = 64;
+  // Most blocks of a typical body hold a line break or an escape: a branch on that
   // mispredicts more than the general path costs.
   static constexpr bool skipPlainBlocks = false;
-  static __m256i load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-  static Mask match(__m256i v, char c) {
-    return static_cast<Mask>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
+  static __m256i load32(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static Pair load(const std::uint8_t* p) { return {load32(p), load32(p + 32)}; }
+  static std::uint32_t match32(__m256i v, __m256i c) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, c)));
   }
-  static void storePlain(std::uint8_t* out, __m256i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_sub_epi8(v, _mm256_set1_epi8(42)));
+  static Mask match(Pair v, char c) {
+    const __m256i wanted = _mm256_set1_epi8(c);
+    return Mask{match32(v.lo, wanted)} | Mask{match32(v.hi, wanted)} << 32;
+  }
+  static void storePlain(std::uint8_t* out, Pair v) {
+    const __m256i offset = _mm256_set1_epi8(42);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_sub_epi8(v.lo, offset));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_sub_epi8(v.hi, offset));
   }
   // One 0xFF byte per set bit of the mask.
-  static __m256i expand(Mask mask) {
+  static __m256i expand(std::uint32_t mask) {
     const __m256i spread = _mm256_shuffle_epi8(
         _mm256_set1_epi32(static_cast<int>(mask)),
         _mm256_setr_epi64x(0x0000000000000000, 0x0101010101010101, 0x0202020202020202, 0x0303030303030303));
@@ -152,7 +164,7 @@ struct Ops {
   }
   // Packs the kept bytes of 16 bytes to `out`, 8 at a time; stores may write up to 8 bytes
   // past what they keep, never past the 16 input bytes' own span of the output.
-  static std::size_t pack16(std::uint8_t* out, __m128i x, Mask keep) {
+  static std::size_t pack16(std::uint8_t* out, __m128i x, std::uint32_t keep) {
     const unsigned k0 = keep & 0xFF, k1 = (keep >> 8) & 0xFF;
     const __m128i shuffle = _mm_set_epi64x(static_cast<long long>(kPack[k1] + 0x0808080808080808ull),
                                            static_cast<long long>(kPack[k0]));
@@ -162,11 +174,16 @@ struct Ops {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n0), _mm_unpackhi_epi64(packed, packed));
     return n0 + static_cast<std::size_t>(__builtin_popcount(k1));
   }
-  static std::size_t storeDecoded(std::uint8_t* out, __m256i v, Mask escaped, Mask keep) {
+  static std::size_t store32(std::uint8_t* out, __m256i v, std::uint32_t escaped, std::uint32_t keep) {
     const __m256i decoded = _mm256_sub_epi8(_mm256_sub_epi8(v, _mm256_set1_epi8(42)),
                                             _mm256_and_si256(expand(escaped), _mm256_set1_epi8(64)));
     const std::size_t low = pack16(out, _mm256_castsi256_si128(decoded), keep & 0xFFFF);
     return low + pack16(out + low, _mm256_extracti128_si256(decoded, 1), keep >> 16);
+  }
+  static std::size_t storeDecoded(std::uint8_t* out, Pair v, Mask escaped, Mask keep) {
+    const std::size_t low = store32(out, v.lo, static_cast<std::uint32_t>(escaped), static_cast<std::uint32_t>(keep));
+    return low +
+           store32(out + low, v.hi, static_cast<std::uint32_t>(escaped >> 32), static_cast<std::uint32_t>(keep >> 32));
   }
 };
 #include "core/download/YEncDataBlocks.h"

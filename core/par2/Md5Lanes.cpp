@@ -292,14 +292,10 @@ State initial() noexcept { return {0x67452301, 0xefcdab89, 0x98badcfe, 0x1032547
 
 bool kernelAvailable(Kernel kernel) noexcept {
   switch (kernel) {
-    case Kernel::avx512:
-      return processorSimdLevel() >= SimdLevel::avx512;
-    case Kernel::avx2:
-      return processorSimdLevel() >= SimdLevel::avx2;
-    case Kernel::sse2:
-      return processorSimdLevel() >= SimdLevel::sse2;
-    case Kernel::scalar:
-      break;
+    case Kernel::avx512: return processorSimdLevel() >= SimdLevel::avx512;
+    case Kernel::avx2: return processorSimdLevel() >= SimdLevel::avx2;
+    case Kernel::sse2: return processorSimdLevel() >= SimdLevel::sse2;
+    case Kernel::scalar: break;
   }
   return true;
 }
@@ -307,29 +303,21 @@ bool kernelAvailable(Kernel kernel) noexcept {
 Kernel bestKernel() noexcept {
   // Each kernel needs exactly its level's instruction sets.
   switch (simdCap()) {
-    case SimdLevel::avx512:
-      return Kernel::avx512;
-    case SimdLevel::avx2:
-      return Kernel::avx2;
+    case SimdLevel::avx512: return Kernel::avx512;
+    case SimdLevel::avx2: return Kernel::avx2;
     case SimdLevel::sse4:
-    case SimdLevel::sse2:
-      return Kernel::sse2;
-    case SimdLevel::portable:
-      break;
+    case SimdLevel::sse2: return Kernel::sse2;
+    case SimdLevel::portable: break;
   }
   return Kernel::scalar;
 }
 
 const char* kernelName(Kernel kernel) noexcept {
   switch (kernel) {
-    case Kernel::avx512:
-      return "avx512";
-    case Kernel::avx2:
-      return "avx2";
-    case Kernel::sse2:
-      return "sse2";
-    case Kernel::scalar:
-      break;
+    case Kernel::avx512: return "avx512";
+    case Kernel::avx2: return "avx2";
+    case Kernel::sse2: return "sse2";
+    case Kernel::scalar: break;
   }
   return "scalar";
 }
@@ -378,14 +366,12 @@ void advanceWith(Kernel kernel, State* const* states, const std::uint8_t* const*
   // Two or three lanes go as fast interleaved in plain registers as in a vector's lanes.
   if (count < 4 || kernel == Kernel::scalar) return advanceFew(states, data, count, blocks);
   switch (kernel) {
-    case Kernel::avx512:
-      return advanceVector(states, data, count, blocks);
+    case Kernel::avx512: return advanceVector(states, data, count, blocks);
     case Kernel::avx2:
       return advanceGroups<avx2::kWidth, avx2::advanceLanes<1>, avx2::advanceLanes<2>>(states, data, count, blocks);
     case Kernel::sse2:
       return advanceGroups<sse2::kWidth, sse2::advanceLanes<1>, sse2::advanceLanes<2>>(states, data, count, blocks);
-    case Kernel::scalar:
-      break;
+    case Kernel::scalar: break;
   }
 }
 

@@ -237,14 +237,10 @@ bool fromSplitFast(std::uint8_t* buffer, std::size_t bytes) noexcept {
 SimdLevel levelOf(Kernel kernel) noexcept {
   switch (kernel) {
     case Kernel::gfni:
-    case Kernel::avx512:
-      return SimdLevel::avx512;
-    case Kernel::avx2:
-      return SimdLevel::avx2;
-    case Kernel::ssse3:
-      return SimdLevel::sse4;
-    case Kernel::scalar:
-      break;
+    case Kernel::avx512: return SimdLevel::avx512;
+    case Kernel::avx2: return SimdLevel::avx2;
+    case Kernel::ssse3: return SimdLevel::sse4;
+    case Kernel::scalar: break;
   }
   return SimdLevel::portable;
 }

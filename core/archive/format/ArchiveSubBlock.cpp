@@ -92,6 +92,14 @@ ColumnCodec wantedCodec(ArchiveColumn id, ColumnCodec codec) noexcept {
   return id == ArchiveColumn::tokens ? ColumnCodec::stored : codec;
 }
 
+// The columns a text search unpacks for every sub-block it reads: packed harder, since
+// they are read far more often than they are written.
+ColumnCompression::Use useOf(ArchiveColumn id) noexcept {
+  const bool searched = id == ArchiveColumn::subject || id == ArchiveColumn::present || id == ArchiveColumn::kind ||
+                        id == ArchiveColumn::setRef || id == ArchiveColumn::flags;
+  return searched ? ColumnCompression::Use::searched : ColumnCompression::Use::ordinary;
+}
+
 // A header up to its column table, whose entries the caller appends.
 Bytes headerStart(std::size_t rows, std::int64_t dateBase, std::int64_t dateMin, std::int64_t dateMax, std::size_t dated,
                   const FilterCounts& counts, std::size_t columns) {
@@ -442,7 +450,7 @@ Bytes ArchiveSubBlock::packWith(const Columns& columns, ColumnCodec codec, Colum
                                   numberText(columns.base) + " too large");
     }
     const std::size_t offset = body.size();
-    const ColumnCodec used = ColumnCompression::compressOnto(raw, wantedCodec(id, codec), body, &scratch);
+    const ColumnCodec used = ColumnCompression::compressOnto(raw, wantedCodec(id, codec), body, &scratch, useOf(id));
     stored.push_back({used, offset, body.size() - offset});
   }
   Bytes header = headerStart(columns.rows, columns.dateBase, columns.dateMin, columns.dateMax, columns.dated,
@@ -627,7 +635,8 @@ std::optional<Bytes> ArchiveSubBlock::reflagged(ByteView bytes, std::span<const 
     std::uint8_t used = e.codec;
     std::uint64_t rawLength = e.raw;
     if (&e == &*flags) {
-      used = ColumnCodecs::rawValue(ColumnCompression::compressOnto(raw, wantedCodec(ArchiveColumn::flags, codec), body));
+      used = ColumnCodecs::rawValue(ColumnCompression::compressOnto(raw, wantedCodec(ArchiveColumn::flags, codec), body,
+                                                                    nullptr, useOf(ArchiveColumn::flags)));
       rawLength = raw.size();
     } else {
       body.insert(body.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset),

@@ -128,9 +128,11 @@ std::size_t lz4Encode(ByteView raw, std::uint8_t* out, std::size_t capacity) {
 // large tables after a run of small columns and takes them fresh from the system for the
 // next large one, every two dozen sub-blocks or so, and faulting them in cost a fair part of
 // packing.
+// The columns every search reads are packed harder, with a context of their own.
 struct ZstdContexts {
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> packingLarge{nullptr, &ZSTD_freeCCtx};
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> packingSmall{nullptr, &ZSTD_freeCCtx};
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> packingSearched{nullptr, &ZSTD_freeCCtx};
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> unpacking{nullptr, &ZSTD_freeDCtx};
 };
 
@@ -144,21 +146,31 @@ constexpr std::size_t kZstdLargeColumn = std::size_t{64} << 10;
 // columns' tables likewise hold 4 K. A column smaller than its tables gets smaller ones still.
 constexpr int kZstdLargeTablesLog = 14;
 constexpr int kZstdSmallTablesLog = 12;
+// The searched level's own tables for a column of a few hundred kilobytes are 13 MB, cleared
+// for every column; these hold 1.3 MB and pack subjects to within 0.2 % of the same size.
+// Smaller columns get smaller tables from Zstandard itself.
+constexpr int kZstdSearchedHashLog = 17;
+constexpr int kZstdSearchedChainLog = 16;
 
 ZstdContexts& zstdContexts() {
   thread_local ZstdContexts contexts;
   return contexts;
 }
 
-std::size_t zstdEncode(ByteView raw, std::uint8_t* out, std::size_t capacity, ZstdContexts& contexts) {
+std::size_t zstdEncode(ByteView raw, std::uint8_t* out, std::size_t capacity, ZstdContexts& contexts,
+                       ColumnCompression::Use use) {
+  const bool searched = use == ColumnCompression::Use::searched;
   const bool large = raw.size() >= kZstdLargeColumn;
-  auto& packing = large ? contexts.packingLarge : contexts.packingSmall;
+  auto& packing = searched ? contexts.packingSearched : large ? contexts.packingLarge : contexts.packingSmall;
   if (!packing) {
     std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> made{ZSTD_createCCtx(), &ZSTD_freeCCtx};
     if (!made) return 0;
     const int tablesLog = large ? kZstdLargeTablesLog : kZstdSmallTablesLog;
-    for (const auto& [parameter, value] : {std::pair{ZSTD_c_compressionLevel, ColumnCompression::zstdLevel},
-                                           std::pair{ZSTD_c_hashLog, tablesLog}, std::pair{ZSTD_c_chainLog, tablesLog}}) {
+    const int level = searched ? ColumnCompression::zstdSearchedLevel : ColumnCompression::zstdLevel;
+    const int hashLog = searched ? kZstdSearchedHashLog : tablesLog;
+    const int chainLog = searched ? kZstdSearchedChainLog : tablesLog;
+    for (const auto& [parameter, value] : {std::pair{ZSTD_c_compressionLevel, level},
+                                           std::pair{ZSTD_c_hashLog, hashLog}, std::pair{ZSTD_c_chainLog, chainLog}}) {
       if (ZSTD_isError(ZSTD_CCtx_setParameter(made.get(), parameter, value))) return 0;
     }
     packing = std::move(made);
@@ -383,13 +395,15 @@ std::string_view ColumnCodecs::name(ColumnCodec codec) noexcept {
   return "?";
 }
 
-ColumnCompression::Compressed ColumnCompression::compress(ByteView raw, ColumnCodec codec, ColumnScratch* scratch) {
+ColumnCompression::Compressed ColumnCompression::compress(ByteView raw, ColumnCodec codec, ColumnScratch* scratch,
+                                                          Use use) {
   Compressed out;
-  out.codec = compressOnto(raw, codec, out.bytes, scratch);
+  out.codec = compressOnto(raw, codec, out.bytes, scratch, use);
   return out;
 }
 
-ColumnCodec ColumnCompression::compressOnto(ByteView raw, ColumnCodec codec, Bytes& out, ColumnScratch* scratch) {
+ColumnCodec ColumnCompression::compressOnto(ByteView raw, ColumnCodec codec, Bytes& out, ColumnScratch* scratch,
+                                            Use use) {
   const auto storedAsIs = [&] {
     out.insert(out.end(), raw.begin(), raw.end());
     return ColumnCodec::stored;
@@ -419,7 +433,7 @@ ColumnCodec ColumnCompression::compressOnto(ByteView raw, ColumnCodec codec, Byt
     case ColumnCodec::lzma: written = xzEncode(raw, room, raw.size()); break;
     case ColumnCodec::brotli: written = brotliEncode(raw, room, raw.size(), scratch); break;
     case ColumnCodec::lz4: written = lz4Encode(raw, room, raw.size()); break;
-    case ColumnCodec::zstd: written = zstdEncode(raw, room, raw.size(), zstd); break;
+    case ColumnCodec::zstd: written = zstdEncode(raw, room, raw.size(), zstd, use); break;
     case ColumnCodec::lzfse:  // no encoder here: stored, as for any encoder that fails
     case ColumnCodec::stored: break;
   }

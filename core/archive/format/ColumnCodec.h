@@ -120,6 +120,18 @@ namespace ColumnCompression {
 
 // Zstandard's level: its default (with tables that a core's caches hold: ColumnCodec.cpp).
 inline constexpr int zstdLevel = 3;
+// The level of the columns every search unpacks (Use::searched). Its longer matches give a
+// sub-block's subjects back about half again as fast as the default level's, in a sixth
+// fewer bytes, for packing several times as long: a column is packed once and read by every
+// search of its group.
+inline constexpr int zstdSearchedLevel = 9;
+
+// What a column is read for, which decides how hard its codec packs it (Zstandard only:
+// the bytes of other codecs do not change with it).
+enum class Use {
+  ordinary,
+  searched,  // unpacked by every search for every row it looks at
+};
 
 struct Compressed {
   ColumnCodec codec = ColumnCodec::stored;  // the codec actually used: record this one
@@ -130,9 +142,10 @@ struct Compressed {
 // The raw bytes compressed with `codec`, or (stored, raw) when the codec cannot make them
 // smaller, when they are empty, or when the codec cannot be written here. Never fails.
 // With a scratch, Brotli works in the scratch's memory; the bytes are the same either way.
-Compressed compress(ByteView raw, ColumnCodec codec, ColumnScratch* scratch = nullptr);
+Compressed compress(ByteView raw, ColumnCodec codec, ColumnScratch* scratch = nullptr, Use use = Use::ordinary);
 // The same bytes appended to `out`; gives the codec actually used.
-ColumnCodec compressOnto(ByteView raw, ColumnCodec codec, Bytes& out, ColumnScratch* scratch = nullptr);
+ColumnCodec compressOnto(ByteView raw, ColumnCodec codec, Bytes& out, ColumnScratch* scratch = nullptr,
+                         Use use = Use::ordinary);
 
 // The window Brotli packs a column of this many raw bytes with: the smallest that holds the
 // whole column, at least 16 bits and at most the archive's largest (22 bits).

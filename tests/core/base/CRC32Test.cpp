@@ -23,8 +23,9 @@ std::uint32_t zlibCRC(const std::uint8_t* p, std::size_t n, std::uint32_t seed =
 }
 
 std::vector<CRC32::Kernel> availableKernels() {
-  return test::runnableKernels("CRC-32", {CRC32::Kernel::portable, CRC32::Kernel::pclmul, CRC32::Kernel::vpclmul512},
-                               CRC32::kernelAvailable, CRC32::kernelName);
+  return test::runnableKernels(
+      "CRC-32", {CRC32::Kernel::portable, CRC32::Kernel::pclmul, CRC32::Kernel::vpclmul256, CRC32::Kernel::vpclmul512},
+      CRC32::kernelAvailable, CRC32::kernelName);
 }
 
 std::uint32_t checksumWith(CRC32::Kernel kernel, const std::uint8_t* p, std::size_t n, std::uint32_t seed) {

@@ -53,16 +53,18 @@ TEST(SimdLevel, ScopedCapLowersAndRestoresNeverAboveTheProcessor) {
   EXPECT_EQ(simdCap(), before);
 }
 
-// The CRC-32 takes the widest kernel each cap allows.
+// The CRC-32 takes the widest kernel each cap allows (at avx2 the 256-bit folding where the
+// processor has VPCLMULQDQ).
 TEST(SimdLevel, CrcKernelFollowsTheCap) {
   struct Case {
     SimdLevel cap;
     CRC32::Kernel kernel;
   };
+  const bool wide = CRC32::kernelAvailable(CRC32::Kernel::vpclmul256);
   const Case cases[] = {{SimdLevel::portable, CRC32::Kernel::portable},
                         {SimdLevel::sse2, CRC32::Kernel::portable},
                         {SimdLevel::sse4, CRC32::Kernel::pclmul},
-                        {SimdLevel::avx2, CRC32::Kernel::pclmul},
+                        {SimdLevel::avx2, wide ? CRC32::Kernel::vpclmul256 : CRC32::Kernel::pclmul},
                         {SimdLevel::avx512, CRC32::Kernel::vpclmul512}};
   for (const Case& c : cases) {
     if (c.cap > processorSimdLevel() || !CRC32::kernelAvailable(c.kernel)) {

@@ -411,6 +411,41 @@ TEST(ArchiveSubBlockTest, TheStandardCodecPacksEveryColumnWithZstandard) {
   }
 }
 
+// The columns every search unpacks are packed at Zstandard's searched level, which gives
+// them back faster, the others at its default: each stored column is exactly what its level
+// makes of its raw bytes, and the subjects are smaller than the default level's.
+TEST(ArchiveSubBlockTest, TheColumnsEverySearchReadsArePackedHarder) {
+  constexpr std::int64_t base = 8192 * 3;
+  const auto rows = test::syntheticRows(test::busyStream(), base + 1, 6000);
+  const Bytes plain = ArchiveSubBlock::encode(rows, base, ColumnCodec::stored);
+  const Bytes packed = ArchiveSubBlock::encode(rows, base, ColumnCodecs::standard);
+  const auto rawLayout = ArchiveSubBlock::layout(plain, "t", true);
+  const auto packedLayout = ArchiveSubBlock::layout(packed, "t", true);
+  const auto columnBytes = [](const Bytes& bytes, const ArchiveSubBlock::Layout& layout, ArchiveColumn id) {
+    const auto* column = layout.column(id);
+    EXPECT_NE(column, nullptr) << archiveColumnName(id);
+    return column == nullptr ? Bytes()
+                             : Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(column->offset),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(column->offset + column->length));
+  };
+  using Use = ColumnCompression::Use;
+  const std::pair<ArchiveColumn, Use> cases[] = {
+      {ArchiveColumn::subject, Use::searched},  {ArchiveColumn::present, Use::searched},
+      {ArchiveColumn::kind, Use::searched},     {ArchiveColumn::setRef, Use::searched},
+      {ArchiveColumn::flags, Use::searched},    {ArchiveColumn::from, Use::ordinary},
+      {ArchiveColumn::midLocal, Use::ordinary}, {ArchiveColumn::date, Use::ordinary}};
+  for (const auto& [id, use] : cases) {
+    const Bytes raw = columnBytes(plain, rawLayout, id);
+    EXPECT_EQ(columnBytes(packed, packedLayout, id),
+              ColumnCompression::compress(raw, ColumnCodec::zstd, nullptr, use).bytes)
+        << archiveColumnName(id);
+  }
+  const Bytes subjects = columnBytes(plain, rawLayout, ArchiveColumn::subject);
+  EXPECT_LT(columnBytes(packed, packedLayout, ArchiveColumn::subject).size(),
+            ColumnCompression::compress(subjects, ColumnCodec::zstd).bytes.size());
+  EXPECT_EQ(ArchiveSubBlock::decode(packed, base, "t").rows(), rows);
+}
+
 // A sub-block an earlier build stored, Brotli in every column (kept as a seed of the
 // sub-block fuzz target), reads as it did. packedAsBefore makes its column table again: the
 // same columns, codecs and raw lengths, each Brotli stream now in a window that just holds
