@@ -459,7 +459,8 @@ TEST_F(MainWindowTest, AnAlertRaisedBeforeItsWindowShowsComesToTheFrontAndStaysT
   ASSERT_NE(w.sheets()->sheet("FirstRunView"), nullptr) << "the first-run sheet is up";
   EXPECT_TRUE(w.sheets()->sheet("FirstRunView")->isVisible());
   EXPECT_EQ(QApplication::activeWindow(), alert) << "still in front of the sheet shown after it";
-  EXPECT_EQ(alert->parentWidget(), w.sheets()->sheet("FirstRunView")) << "over the sheet";
+  EXPECT_EQ(alert->windowHandle()->transientParent(), w.sheets()->sheet("FirstRunView")->windowHandle())
+      << "over the sheet";
   EXPECT_EQ(FrontDialogs::shown(), std::vector<QWidget*>{alert});
   m.showFirstRun.set(false);
   m.alert.set(std::nullopt);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -16,19 +17,25 @@ bool standsAlone(const QWidget* widget) {
   return type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet;
 }
 
-// Makes `box` a dialog of `over`, the window it stands above and whose keys it takes; shown
-// again at once when it was on show.
+// Makes `box` stand over `over`, the window whose keys it takes. A box not on show yet
+// becomes a dialog of that window; one on show becomes its transient where it is, never
+// hidden and shown again (a window manager takes a window mapped anew for a new one, and
+// may keep it under the one that has the focus).
 void standOver(QWidget* box, QWidget* over) {
   if (!over || over == box) return;
   // A box a part of a window owns lives and goes with that part: it stays where it is.
   if (box->parentWidget() && !box->parentWidget()->isWindow()) return;
+  if (box->isVisible()) {
+    QWindow* boxWindow = box->windowHandle();
+    QWindow* overWindow = over->windowHandle();
+    if (boxWindow && overWindow && boxWindow->transientParent() != overWindow) boxWindow->setTransientParent(overWindow);
+    return;
+  }
   QWidget* owner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
   if (owner == over) return;
-  const bool shown = box->isVisible();
   const Qt::WindowModality modality = box->windowModality();
   box->setParent(over, box->windowFlags());
   box->setWindowModality(modality);
-  if (shown) box->show();
 }
 
 }  // namespace
@@ -47,6 +54,8 @@ FrontDialogs& FrontDialogs::instance() {
   }
   return *made;
 }
+
+void FrontDialogs::watch() { instance(); }
 
 void FrontDialogs::keep(QWidget* box) {
   FrontDialogs& self = instance();
@@ -116,9 +125,14 @@ bool FrontDialogs::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = static_cast<QWidget*>(watched);
     if (standsAlone(widget)) {
       const bool box = isBox(widget);
-      if (!box && type != QEvent::Hide) noteWindow(widget);
       const bool boxesUp =
           std::any_of(boxes_.begin(), boxes_.end(), [](const QPointer<QWidget>& kept) { return kept && kept->isVisible(); });
+      // A window the user went to. While a box is up, activation follows the boxes' moves and
+      // the window manager (a window told it is active because a dialog of its own is), not
+      // the user, who cannot reach the windows under a box.
+      const bool wentTo = type == QEvent::Show ||
+                          (type == QEvent::WindowActivate && !boxesUp && QApplication::activeWindow() == widget);
+      if (!box && wentTo) noteWindow(widget);
       // A window shown over the boxes, or gone from under them: they stand over the top one
       // at once, and come to the front once it has taken its place.
       if (boxesUp && (type == QEvent::Show || (type == QEvent::Hide && !box))) {

@@ -21,6 +21,8 @@ namespace plimsa::ui {
 
 class FrontDialogs : public QObject {
  public:
+  // Follows the program's windows from now on (at the latest from the first box kept).
+  static void watch();
   // Keeps `box` in front from now on until it closes.
   static void keep(QWidget* box);
   // Raises and activates the kept boxes still on show, the last kept on top.
