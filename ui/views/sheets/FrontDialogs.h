@@ -6,9 +6,9 @@
 // window that asked for it, which would be raised with it over the one the user was in. A
 // box opened while its window is not on screen yet (an alert raised as the program starts)
 // would otherwise open under it, and a sheet the program shows after it would cover it:
-// whenever a window of the program is shown, each kept box still open moves over it and is
-// raised and activated again, the one opened last on top; a window that goes hands its boxes
-// to the one under it.
+// whenever a window of the program is shown, each kept box still open becomes its transient
+// where it is (never mapped anew) and is raised and activated again, the one opened last on
+// top; a window that goes hands its boxes to the one under it.
 #pragma once
 
 #include <QObject>
