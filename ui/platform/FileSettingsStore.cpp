@@ -230,6 +230,12 @@ std::optional<std::string> FileSettingsStore::lastFailure() const {
 }
 
 std::optional<std::string> FileSettingsStore::problem() const {
+  // A file put aside is said too: the program otherwise starts as on a first start, without a
+  // word of the settings it lost.
+  if (setAside_) {
+    return "The settings file could not be read, so the settings start from their defaults. It was kept as " +
+           *setAside_ + ".";
+  }
   if (!keepFile_) return std::nullopt;
   return "The settings file could not be read, so the settings start from their defaults. Changes are not saved "
          "while Veldrian runs, so that the file stays as it is: " +

@@ -13,9 +13,9 @@
 // store reads is refused (the old file stays) and says why. A save that a crash cut short
 // leaves its new file behind; the next start removes it. A file that does not read as a JSON
 // object is renamed aside ("settings.json.unreadable", numbered when that is taken) and the
-// settings start from their defaults; a line in the system log says so. When it cannot be
-// renamed aside either, it is never written over: the settings start from their defaults and
-// are not saved while the program runs, and problem() says so. The file never holds a
+// settings start from their defaults; a line in the system log and problem() say so. When it
+// cannot be renamed aside either, it is never written over: the settings start from their
+// defaults and are not saved while the program runs, and problem() says that. The file never holds a
 // password: server logins live in the credential store. Safe from any thread.
 #pragma once
 

@@ -42,6 +42,7 @@
 #include "ui/views/window/MainWindow.h"
 #include "ui/shell/QuitFlow.h"
 #include "ui/views/sheets/DialogAsker.h"
+#include "ui/views/sheets/FrontDialogs.h"
 #include "ui/views/window/MenuBar.h"
 #include "ui/views/settings/SettingsWindow.h"
 
@@ -302,6 +303,9 @@ int run(int argc, char** argv, const CommandLine& line, const Started& started) 
   FieldEdges::install();
   // Closing the main window takes the quit path; nothing else ends the loop.
   QApplication::setQuitOnLastWindowClosed(false);
+  // The program's windows are followed from the first one on, so that every alert knows the
+  // window it stands over.
+  FrontDialogs::watch();
 
   const bool demo = line.has(CommandLine::demo);
   const QString socket = SingleInstance::socketPath(QString::fromUtf8(demo ? demoInstanceName : instanceName));

@@ -181,7 +181,9 @@ TEST_F(FileSettingsStoreTest, AFileThatDoesNotReadIsKeptAsideAndTheDefaultsApply
             lines.end());
   AppSettings settings(store, false);
   EXPECT_EQ(settings.daysToFetch.get(), 7);
-  EXPECT_EQ(store->problem(), std::nullopt) << "the file kept aside, the settings are saved again";
+  EXPECT_EQ(store->problem(), "The settings file could not be read, so the settings start from their defaults. It was "
+                              "kept as " + path + ".unreadable.")
+      << "the file kept aside is said, and the settings are saved again";
   settings.save();
   ASSERT_TRUE(store->flush(kWait));
   EXPECT_TRUE(SettingsDocument::read(readFile(path)));

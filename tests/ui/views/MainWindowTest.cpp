@@ -1,6 +1,7 @@
 // The main window offscreen: the detail rule, the least sizes with and without the sidebar,
 // the sidebar hidden and shown both ways, one set page kept for every set, the preview pane
-// beside the list only, the filter reaction, and dropped files opened one by one.
+// beside the list only, the filter reaction, and dropped files opened one by one; alerts
+// above every window of the program, as a window manager stacks them.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -18,10 +19,19 @@
 #include <QMimeData>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTest>
+#include <QWindow>
+
+#include <filesystem>
+#include <map>
+
+#include "support/FileText.h"
 #include <QUrl>
 
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/settings/AppSettings.h"
+#include "ui/platform/FileSettingsStore.h"
+#include "ui/views/settings/SettingsWindow.h"
 #include "ui/views/sheets/FrontDialogs.h"
 #include "ui/views/window/MainWindow.h"
 #include "ui/views/sheets/Questions.h"
@@ -454,10 +464,173 @@ TEST_F(MainWindowTest, AnAlertRaisedBeforeItsWindowShowsComesToTheFrontAndStaysT
   ASSERT_NE(w.sheets()->sheet("FirstRunView"), nullptr) << "the first-run sheet is up";
   EXPECT_TRUE(w.sheets()->sheet("FirstRunView")->isVisible());
   EXPECT_EQ(QApplication::activeWindow(), alert) << "still in front of the sheet shown after it";
+  EXPECT_EQ(alert->windowHandle()->transientParent(), w.sheets()->sheet("FirstRunView")->windowHandle())
+      << "over the sheet";
   EXPECT_EQ(FrontDialogs::shown(), std::vector<QWidget*>{alert});
   m.showFirstRun.set(false);
   m.alert.set(std::nullopt);
   settle();
+}
+
+// The program's windows as a window manager stacks them: each window shown goes on top (a
+// raise the program asks for may be refused), a transient stays above the window it is the
+// transient of, and a window on top brings its transients with it. Bottom first.
+class WindowStack : public QObject {
+ public:
+  WindowStack() { qApp->installEventFilter(this); }
+  ~WindowStack() override { qApp->removeEventFilter(this); }
+
+  std::vector<QWidget*> order() const {
+    std::vector<QWidget*> on;
+    for (const auto& [widget, step] : raised_) {
+      if (widget && widget->isVisible()) on.push_back(widget);
+    }
+    const auto parentOf = [&](QWidget* w) -> QWidget* {
+      const QWindow* parent = w->windowHandle() ? w->windowHandle()->transientParent() : nullptr;
+      for (QWidget* other : on) {
+        if (other->windowHandle() == parent) return other;
+      }
+      return nullptr;
+    };
+    // A group's place is its latest raise; within it the parent, then its transients in the
+    // order they were raised.
+    std::function<int(QWidget*)> latest = [&](QWidget* w) {
+      int at = step(w);
+      for (QWidget* other : on) {
+        if (parentOf(other) == w) at = std::max(at, latest(other));
+      }
+      return at;
+    };
+    std::vector<QWidget*> stacked;
+    std::function<void(QWidget*)> place = [&](QWidget* w) {
+      stacked.push_back(w);
+      std::vector<QWidget*> above;
+      for (QWidget* other : on) {
+        if (parentOf(other) == w) above.push_back(other);
+      }
+      std::sort(above.begin(), above.end(), [&](QWidget* a, QWidget* b) { return latest(a) < latest(b); });
+      for (QWidget* other : above) place(other);
+    };
+    std::vector<QWidget*> roots;
+    for (QWidget* w : on) {
+      if (!parentOf(w)) roots.push_back(w);
+    }
+    std::sort(roots.begin(), roots.end(), [&](QWidget* a, QWidget* b) { return latest(a) < latest(b); });
+    for (QWidget* root : roots) place(root);
+    return stacked;
+  }
+  QWidget* top() const {
+    const auto stacked = order();
+    return stacked.empty() ? nullptr : stacked.back();
+  }
+  // How many times `w` was shown, raised or activated since `from`.
+  int raisedSince(const QWidget* w, int from) const {
+    int count = 0;
+    for (const auto& [widget, at] : history_) count += widget == w && at > from;
+    return count;
+  }
+  int now() const { return step_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto type = event->type();
+    if ((type == QEvent::Show || type == QEvent::ZOrderChange || type == QEvent::WindowActivate) &&
+        watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
+      auto* widget = static_cast<QWidget*>(watched);
+      if (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog || widget->windowType() == Qt::Sheet) {
+        ++step_;
+        // A window manager that prevents focus stealing may refuse a raise: only a window
+        // mapped goes on top.
+        if (type == QEvent::Show) raised_[widget] = step_;
+        history_.emplace_back(widget, step_);
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  int step(QWidget* w) const {
+    const auto it = raised_.find(w);
+    return it == raised_.end() ? 0 : it->second;
+  }
+  std::map<QPointer<QWidget>, int> raised_;
+  std::vector<std::pair<QPointer<QWidget>, int>> history_;
+  int step_ = 0;
+};
+
+// A settings file that does not parse: it is put aside, the program starts as on a first
+// start, and the alert that says so opens above every window of the program, the first-run
+// sheet shown after it included, active and taking the keys; its OK closes it.
+TEST_F(MainWindowTest, TheUnreadableSettingsAlertOpensAboveTheFirstRunSheetAndTakesTheKeys) {
+  const std::string file = scratch.file("config/settings.json");
+  std::filesystem::create_directories(scratch.file("config"));
+  plimsa::test::putFile(file, "{\"servers\": [ this is not json");
+  const auto fileStore = std::make_shared<FileSettingsStore>(file);
+  ASSERT_EQ(fileStore->setAside(), file + ".unreadable");
+  settings = std::make_shared<AppSettings>(fileStore, false);
+  WindowStack stack;
+  auto& m = make();
+  const std::string sentence =
+      "The settings file could not be read, so the settings start from their defaults. It was kept as " + file +
+      ".unreadable.";
+  ASSERT_EQ(m.alert.peek(), sentence);
+  auto& w = build();
+  w.show();
+  settle();
+  run(m.start());
+  settle();
+  ASSERT_TRUE(m.showFirstRun.peek()) << "no server: the welcome sheet, as on a first start";
+  QWidget* sheet = w.sheets()->sheet("FirstRunView");
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(sheet->isVisible());
+  QMessageBox* alert = w.questions()->box();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->informativeText().toStdString(), sentence);
+  EXPECT_EQ(stack.order(), (std::vector<QWidget*>{&w, sheet, alert})) << "main window, sheet, alert, bottom first";
+  EXPECT_EQ(alert->windowHandle()->transientParent(), sheet->windowHandle());
+  EXPECT_EQ(QApplication::activeWindow(), alert);
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->window(), alert) << "the keys go to the alert";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  settle();
+  EXPECT_EQ(m.alert.peek(), std::nullopt) << "Return answers OK";
+  EXPECT_EQ(stack.top(), sheet);
+}
+
+// An alert raised while the user is in Settings (a password the keyring would not keep)
+// opens over Settings: the main window is not raised over it, and after OK Settings is where
+// the user was, on top and active.
+TEST_F(MainWindowTest, AnAlertRaisedInSettingsOpensOverSettingsAndLeavesItOnTop) {
+  auto& m = started();
+  WindowStack stack;
+  auto& w = build();
+  w.show();
+  settle();
+  SettingsWindow settingsWindow(model);
+  settingsWindow.show();
+  settingsWindow.activateWindow();
+  QApplication::setActiveWindow(&settingsWindow);
+  settle();
+  ASSERT_EQ(stack.top(), &settingsWindow);
+  const int before = stack.now();
+  m.alert.set(std::string(AppModel::passwordNotSaved));
+  settle();
+  QMessageBox* alert = w.questions()->box();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->text().toStdString(), AppModel::passwordNotSavedTitle);
+  EXPECT_EQ(alert->windowHandle()->transientParent(), settingsWindow.windowHandle());
+  EXPECT_TRUE(alert->isVisible());
+  EXPECT_EQ(stack.order(), (std::vector<QWidget*>{&w, &settingsWindow, alert}))
+      << "the main window stays under Settings, the alert over it";
+  EXPECT_EQ(stack.raisedSince(&w, before), 0) << "the main window is neither raised nor activated";
+  EXPECT_EQ(QApplication::activeWindow(), alert);
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  settle();
+  EXPECT_EQ(m.alert.peek(), std::nullopt);
+  EXPECT_EQ(stack.order(), (std::vector<QWidget*>{&w, &settingsWindow}));
+  EXPECT_EQ(QApplication::activeWindow(), &settingsWindow) << "back where the user was";
+  EXPECT_EQ(stack.raisedSince(&w, before), 0);
 }
 
 // A group switched from its cards to its list: the focus the cards had goes to the list's

@@ -324,18 +324,22 @@ class StatusBarTest : public ViewTest {
     settle();
     ViewTest::TearDown();
   }
+  // The bar bound to a started model with `group` shown.
+  AppModel& boundOver(const std::string& group) {
+    auto& m = started();
+    shownGroup(group);
+    bar = std::make_unique<StatusBar>();
+    bar->bind(model);
+    settle();
+    return m;
+  }
+
   std::unique_ptr<StatusBar> bar;
 };
 
 TEST_F(StatusBarTest, StaysOneLowLineAtEveryWindowWidth) {
   LocaleScope english("en_US");
-  auto& m = started();
-  const auto id = subscribedGroup("alt.binaries.a.rather.long.group.name.for.the.status.bar");
-  run(m.reloadGroups());
-  run(m.select(SidebarItem::ofGroup(id), false));
-  bar = std::make_unique<StatusBar>();
-  bar->bind(model);
-  settle();
+  boundOver("alt.binaries.a.rather.long.group.name.for.the.status.bar");
   for (const int width : {530, 770, 1100}) {
     bar->resize(width, bar->sizeHint().height());
     bar->show();
@@ -358,12 +362,8 @@ TEST_F(StatusBarTest, StaysOneLowLineAtEveryWindowWidth) {
 // ready sentence alone, nothing of the absence left beside it.
 TEST_F(StatusBarTest, AServerThatWentAwayAndCameBackIsOneStateAtATime) {
   LocaleScope english("en_US");
-  auto& m = started();
-  const auto id = subscribedGroup("alt.binaries.away.and.back");
-  run(m.reloadGroups());
-  run(m.select(SidebarItem::ofGroup(id), false));
-  bar = std::make_unique<StatusBar>();
-  bar->bind(model);
+  auto& m = boundOver("alt.binaries.away.and.back");
+  const auto id = m.selectedGroup()->id;
   bar->resize(740, bar->sizeHint().height());
   bar->show();
   settle();

@@ -159,6 +159,13 @@ void Questions::show(AppModel&, Question question) {
   box_ = makeBox(window_, question.title, question.message, question.buttons, buttons);
   shown_ = std::move(question);
   QMessageBox* box = box_;
+  // The box stands over the window the user is in, which may go first: a box gone with it is
+  // forgotten, never touched again.
+  connect(box, &QObject::destroyed, this, [this, box] {
+    if (box_ != box) return;
+    box_ = nullptr;
+    shown_.reset();
+  });
   connect(box, &QDialog::finished, this, [this, box, buttons] {
     if (box != box_) return;
     std::size_t index = chosen(*box, buttons);

@@ -1,7 +1,8 @@
 // The door against the built-in news server: a ready server and its sentence, refusals, a
 // wrong login, a server that is not there, a busy one that a completed header fetch shows
 // ready again, and what a ready answer resumes; the reasons a server gives, a keyring that
-// keeps the login back, and a start that found no server and asks again by itself.
+// keeps the login back, a server that never greets, and a start that found no server and
+// asks again by itself.
 #include <gtest/gtest.h>
 
 #include <asio/ip/tcp.hpp>

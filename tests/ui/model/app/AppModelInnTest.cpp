@@ -1,7 +1,8 @@
 // Header refresh runs of the model against INN on loopback, on the archive road: the
 // progress lines and summary note of a first fetch, "Nothing new." after it, and a group
-// INN does not carry; and INN as it ships, whose transit server answers this address first:
-// Add group, Update and reading a text post reach its reader after MODE READER.
+// INN does not carry; a group of text posts only, and the centre beside the note of a first
+// fetch; and INN as it ships, whose transit server answers this address first: Add group,
+// Update and reading a text post reach its reader after MODE READER.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // NZB files in and out over the built-in news server and real engines: files that wait for
 // the engine, the start problem's note, a file that is no NZB, a duplicate asked once, a
-// download folder that went away, files from outside the sample, files from the chooser, and
-// saving a set of a fetched group as NZB.
+// download folder that went away, files from outside the sample, files from the chooser,
+// saving a set of a fetched group as NZB, and a copy's folder after a removed copy.
 #include <gtest/gtest.h>
 
 #include <asio/post.hpp>
