@@ -182,6 +182,14 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   // The connection's last GROUP answer, when that is its last command, is one a refresh has
   // planned from.
   void groupAnswerPlanned() noexcept;
+  // The commands this connection sent since `since` (commandsSent() then) were the plan's own
+  // reads of the selected group's overview (its probes), which change nothing: the GROUP
+  // answer that was last at `since` stays the last word, so that the archive fetch planned
+  // from it takes it over instead of asking the same again. Nothing when another answer was
+  // last then.
+  void probesKeptGroupAnswer(std::int64_t since) noexcept {
+    if (lastGroup_ && lastGroup_->commands == since) lastGroup_->commands = commandsSent_;
+  }
   // How young a GROUP answer the header fetches take over from the connection's last user.
   static constexpr double groupAnswerFresh = 5;
   int lastOverviewCode() const noexcept { return lastOverviewCode_; }

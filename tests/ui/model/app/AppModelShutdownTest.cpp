@@ -7,6 +7,7 @@
 
 #include "core/engine/EngineKit.h"
 #include "ui/model/app/AppKit.h"
+#include "ui/model/downloads/DownloadsModel.h"
 #include "support/FileText.h"
 #include "ui/model/settings/DemoEnvironment.h"
 
