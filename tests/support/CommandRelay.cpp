@@ -48,12 +48,23 @@ std::vector<std::string> CommandRelay::commands() const {
   return commands_;
 }
 
+std::vector<std::pair<int, std::string>> CommandRelay::connectionCommands() const {
+  std::lock_guard hold(lock_);
+  return numbered_;
+}
+
 void CommandRelay::clear() {
   std::lock_guard hold(lock_);
   commands_.clear();
+  numbered_.clear();
 }
 
 void CommandRelay::relay(int client) {
+  int number = 0;
+  {
+    std::lock_guard hold(lock_);
+    number = ++accepted_;
+  }
   const int server = connectLoopback(serverPort_);
   std::string pending;  // the client's bytes not yet ended by a line end
   pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
@@ -74,6 +85,7 @@ void CommandRelay::relay(int client) {
         std::lock_guard hold(lock_);
         for (auto end = pending.find("\r\n"); end != std::string::npos; end = pending.find("\r\n")) {
           commands_.push_back(pending.substr(0, end));
+          numbered_.emplace_back(number, commands_.back());
           pending.erase(0, end + 2);
         }
       }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/LoopbackAcceptor.h"
@@ -27,6 +28,9 @@ class CommandRelay {
   // them: a reader's commands (a client that posts through the relay sends its article's
   // lines too).
   std::vector<std::string> commands() const;
+  // The same lines, each with the number of the connection that sent it (from 1, in the
+  // order the relay accepted them).
+  std::vector<std::pair<int, std::string>> connectionCommands() const;
   void clear();
 
  private:
@@ -35,6 +39,8 @@ class CommandRelay {
   int serverPort_;
   mutable std::mutex lock_;
   std::vector<std::string> commands_;
+  std::vector<std::pair<int, std::string>> numbered_;
+  int accepted_ = 0;
   LoopbackAcceptor acceptor_;  // last: its handlers end before the members they read
 };
 

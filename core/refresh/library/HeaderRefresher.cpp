@@ -111,6 +111,12 @@ Task<RefreshPlan> HeaderRefresher::planOn(std::shared_ptr<NNTPClient> client, Gr
   std::optional<GroupInfo> fresh = client->groupJustAnswered(group.name, NNTPClient::groupAnswerFresh, true);
   if (!fresh) fresh = co_await client->group(group.name, token);
   client->groupAnswerPlanned();
+  // However the plan ends, its probes leave the answer planned from as the connection's last.
+  struct ProbesDone {
+    std::shared_ptr<NNTPClient> client;
+    std::int64_t since;
+    ~ProbesDone() { client->probesKeptGroupAnswer(since); }
+  } probesDone{client, client->commandsSent()};
   const GroupInfo info = *fresh;
   const std::int64_t id = group.id;
   co_await db_->perform([info, id](Database& db) {

@@ -45,7 +45,7 @@ AppModel::AppModel(Private, ModelRuntime runtime, std::shared_ptr<AppSettings> s
       runtime_(std::move(runtime)),
       settings_(std::move(settings)),
       browser_(BrowserModel::make(runtime_.main, runtime_.clock)),
-      downloads_(DownloadsModel::make(runtime_.main, runtime_.clock)),
+      downloads_(DownloadsModel::make(runtime_.main, runtime_.clock, &runtime_.work)),
       preview_(PreviewModel::make(runtime_)),
       reader_(ReaderModel::make(runtime_)),
       textPosts_(TextPostsModel::make(runtime_)),

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "core/base/PlimsaError.h"
+#include "core/base/concurrency/Executors.h"
 #include "core/downloads/FailureReport.h"
 #include "ui/model/downloads/DownloadWords.h"
 #include "ui/model/downloads/DownloadsEngine.h"
@@ -50,14 +51,19 @@ struct DownloadsModel::Main {
   // Stops the wait for the next speed to fall to nothing, and when it is due.
   std::optional<CancelSource> decay;
   std::optional<Time> decayAt;
+  // The owner's pool for the file-system checks; none: the calling thread's offload pool.
+  asio::any_io_executor files;
 };
 
-std::shared_ptr<DownloadsModel> DownloadsModel::make(const asio::any_io_executor& main, std::shared_ptr<Clock> clock) {
-  return std::make_shared<DownloadsModel>(Private{}, main, std::move(clock));
+std::shared_ptr<DownloadsModel> DownloadsModel::make(const asio::any_io_executor& main, std::shared_ptr<Clock> clock,
+                                                     const asio::any_io_executor* files) {
+  return std::make_shared<DownloadsModel>(Private{}, main, std::move(clock), files);
 }
 
-DownloadsModel::DownloadsModel(Private, const asio::any_io_executor& main, std::shared_ptr<Clock> clock)
-    : main_(new Main{main, std::nullopt, std::nullopt, std::nullopt}), clock_(clock ? std::move(clock) : Clock::system()) {}
+DownloadsModel::DownloadsModel(Private, const asio::any_io_executor& main, std::shared_ptr<Clock> clock,
+                               const asio::any_io_executor* files)
+    : main_(new Main{main, std::nullopt, std::nullopt, std::nullopt, files ? *files : asio::any_io_executor()}),
+      clock_(clock ? std::move(clock) : Clock::system()) {}
 
 DownloadsModel::~DownloadsModel() {
   if (main_->feed) main_->feed->cancel();
@@ -74,6 +80,10 @@ void DownloadsModel::spawn(Task<void> task) {
 }
 
 const asio::any_io_executor& DownloadsModel::executor() const noexcept { return main_->executor; }
+
+asio::any_io_executor DownloadsModel::filesPool() const {
+  return main_->files ? main_->files : Executors::current().offload();
+}
 
 void DownloadsModel::setSavedSearch(std::string text) {
   savedSearch_.set(std::move(text));

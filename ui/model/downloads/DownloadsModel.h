@@ -59,9 +59,14 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   static constexpr std::int64_t savedLimit = 5000;
 
   // `main` runs every task of the model; `clock` times the speeds and their decay (the
-  // system's when none).
-  static std::shared_ptr<DownloadsModel> make(const asio::any_io_executor& main, std::shared_ptr<Clock> clock = {});
-  DownloadsModel(Private, const asio::any_io_executor& main, std::shared_ptr<Clock> clock);
+  // system's when none); `files` takes the checks of the file system (the Saved list's, the
+  // file manager's targets): the owner's work pool. Without one they go to the offload pool
+  // of the calling thread's executors, which on a thread of no set is the process-wide one,
+  // started then and never stopped.
+  static std::shared_ptr<DownloadsModel> make(const asio::any_io_executor& main, std::shared_ptr<Clock> clock = {},
+                                              const asio::any_io_executor* files = nullptr);
+  DownloadsModel(Private, const asio::any_io_executor& main, std::shared_ptr<Clock> clock,
+                 const asio::any_io_executor* files);
   ~DownloadsModel();
   DownloadsModel(const DownloadsModel&) = delete;
   DownloadsModel& operator=(const DownloadsModel&) = delete;
@@ -273,6 +278,8 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
 
   void spawn(Task<void> task);
   const asio::any_io_executor& executor() const noexcept;
+  // Where the model's file-system checks run (see make).
+  asio::any_io_executor filesPool() const;
   void refreshFailureLines();
   // The speeds at `now` from the rows' meters and the transfer rate; wakes again, on the
   // clock, when the first of them is due to fall to nothing, and not at all while none runs.

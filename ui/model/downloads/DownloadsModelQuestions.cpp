@@ -252,7 +252,7 @@ Task<void> DownloadsModel::runTool(DownloadTool tool, std::vector<std::int64_t> 
         }
       }
       return names;
-    });
+    }, {}, filesPool());
     if (!existing.empty()) {
       pendingUnpack.set(UnpackQuestion{
           ids, DownloadWords::unpackAgain(existing.front(), static_cast<std::int64_t>(existing.size()),

@@ -69,7 +69,7 @@ Task<FinderPick> DownloadsModel::finderPick(std::vector<std::int64_t> ids) {
   co_return co_await Offload::run([plans = std::move(plans), diskOf = diskOf](const Offload::CancelCheck&) {
     return RevealTargets::finderSelection(RevealTargets::revealCandidates(plans),
                                           diskOf ? diskOf : RevealTargets::mountPoints());
-  });
+  }, {}, filesPool());
 }
 
 Task<FinderPick> DownloadsModel::revealPlan(DownloadRow row) {
@@ -81,7 +81,7 @@ Task<FinderPick> DownloadsModel::revealPlan(DownloadRow row) {
   co_return co_await Offload::run([plan = std::move(plan), diskOf = diskOf](const Offload::CancelCheck&) {
     return RevealTargets::finderSelection(RevealTargets::revealCandidates({plan}),
                                           diskOf ? diskOf : RevealTargets::mountPoints());
-  });
+  }, {}, filesPool());
 }
 
 Task<void> DownloadsModel::lookAt(std::vector<std::int64_t> ids) {
@@ -111,7 +111,7 @@ Task<std::vector<std::string>> DownloadsModel::lookTargets(std::vector<std::int6
   }
   co_return co_await Offload::run([records = std::move(records)](const Offload::CancelCheck&) {
     return RevealTargets::lookFiles(records, RevealTargets::mostLooked);
-  });
+  }, {}, filesPool());
 }
 
 }  // namespace plimsa::ui

@@ -80,14 +80,16 @@ Task<void> DownloadsModel::loadOnce(std::weak_ptr<DownloadsModel> weak, std::sha
     co_return;
   }
   std::optional<std::vector<std::string>> roots;
+  asio::any_io_executor files;
   if (const auto model = weak.lock()) {
     roots = model->volumesRoots;
+    files = model->filesPool();
   } else {
     co_return;
   }
   auto missing = co_await Offload::run([list, roots = std::move(roots)](const Offload::CancelCheck&) {
     return MissingItems::find(list, roots ? *roots : MissingItems::removableRoots());
-  });
+  }, {}, files);
 
   const auto model = weak.lock();
   // A slow load of an engine the model has let go of meanwhile writes nothing.
