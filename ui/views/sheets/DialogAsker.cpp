@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "ui/model/app/AppModel.h"
 #include "ui/platform/DialogWait.h"
 #include "ui/platform/FileChoosers.h"
 #include "ui/views/text/PlainText.h"
