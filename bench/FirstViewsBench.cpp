@@ -70,13 +70,13 @@ class FirstViewsScript : public QObject {
     for (int round = 0; round < 2; ++round) {
       const std::string tail = round == 0 ? "" : "_again";
       if (round == 0) {
-        add("start", [] {}, [this] { return started() && shows(window_.detail()); });
+        add("start", [] {}, [this] { return started() && shows(window_.detail()); }, false);
         // The demo's group is fetched once, without being shown, so that its list and
         // cards have posts when they first show.
         add("fetch", [this] { fetchGroup(); }, [this] {
           const auto group = firstGroup();
           return group && !model().isRefreshing(*group) && model().notes().count(*group);
-        });
+        }, false);
       }
       add("home" + tail, [this] { pick(ui::SidebarItem::home()); }, [this] { return shows(Detail::home); });
       add("list" + tail, [this] { showGroup(ui::GroupViewMode::list); }, [this] {
@@ -104,8 +104,8 @@ class FirstViewsScript : public QObject {
  private:
   ui::AppModel& model() const { return *session_.model(); }
 
-  void add(std::string name, std::function<void()> begin, std::function<bool()> shown) {
-    steps_->add(std::move(name), std::move(begin), std::move(shown));
+  void add(std::string name, std::function<void()> begin, std::function<bool()> shown, bool page = true) {
+    steps_->add(std::move(name), std::move(begin), std::move(shown), page);
   }
 
   bool started() const {

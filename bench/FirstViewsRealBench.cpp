@@ -187,12 +187,12 @@ class RealViewsScript : public QObject {
     for (int round = 0; round < 2; ++round) {
       const std::string tail = round == 0 ? "" : "_again";
       if (round == 0) {
-        add("start", [] {}, [this] { return started() && shows(window_.detail()); });
+        add("start", [] {}, [this] { return started() && shows(window_.detail()); }, false);
         add("fetch", [this] { model().startRefresh(*group(kGroup), RefreshMode::update()); }, [this] {
           const auto id = group(kGroup);
           return id && !model().isRefreshing(*id) && model().notes().count(*id);
-        });
-        add("queue", [this] { queueDownloads(); }, [this] { return queued_; });
+        }, false);
+        add("queue", [this] { queueDownloads(); }, [this] { return queued_; }, false);
       }
       add("home" + tail, [this] { pick(ui::SidebarItem::home()); }, [this] { return shows(Detail::home); });
       add("list" + tail, [this] { showGroup(kGroup, ui::GroupViewMode::list); }, [this] {
@@ -226,8 +226,8 @@ class RealViewsScript : public QObject {
  private:
   ui::AppModel& model() const { return *session_.model(); }
 
-  void add(std::string name, std::function<void()> begin, std::function<bool()> shown) {
-    steps_->add(std::move(name), std::move(begin), std::move(shown));
+  void add(std::string name, std::function<void()> begin, std::function<bool()> shown, bool page = true) {
+    steps_->add(std::move(name), std::move(begin), std::move(shown), page);
   }
 
   bool started() const {

@@ -10,7 +10,8 @@
 // again sorted by name, Home again, and 100 of its sets (1,000 parts) queued as one download;
 // `browse_<step>_mb` right after each and `rest_<step>_mb` at rest 10 s after it (the program
 // gives memory back a quiet second after such work), `browse_peak_mb` the highest over them.
-// Aim: at rest after each at most 50 MB above before the fetches.
+// Aim: at rest after each at most 50 MB above before the fetches. Argument 2 at 0 leaves the
+// hand-back at rest out (the quiet second made a day), to show what the allocator kept.
 // The allocator is set up as the program sets it up (IdleMemory::tuneAllocator) when the
 // benchmark starts; run it in a process of its own (--benchmark_filter), as earlier
 // benchmarks' threads and arenas would count.
@@ -99,6 +100,8 @@ void browse(bench::BenchLoop& loop, ui::AppModel& model, std::int64_t group, con
 void MemoryAfterFetch(benchmark::State& state) {
   IdleMemory::tuneAllocator();
   const bool library = state.range(0) != 0;
+  const double wasRest = ui::AppModel::restSeconds;
+  if (state.range(1) == 0) ui::AppModel::restSeconds = 86400;
   const auto folder = bench::runFolder("memory-after-fetch");
   const bool wasOnePerGroup = ui::AppModel::oneStorePerGroup;
   ui::AppModel::oneStorePerGroup = !library;
@@ -154,8 +157,16 @@ void MemoryAfterFetch(benchmark::State& state) {
     bench::endRound(loop, model, *work, server, folder);
   }
   ui::AppModel::oneStorePerGroup = wasOnePerGroup;
+  ui::AppModel::restSeconds = wasRest;
   if (!failure.empty()) state.SkipWithError(failure.c_str());
 }
-BENCHMARK(MemoryAfterFetch)->ArgName("library")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(MemoryAfterFetch)
+    ->ArgNames({"library", "rest"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

@@ -3,6 +3,9 @@
 // for a while. A step's figure is its longest slice of the main thread (the processor wait of
 // a loaded machine taken off), split into the thread's time on a processor and its time
 // blocked. Also the table the FirstViews benchmarks print and their counters.
+//
+// PLIMSA_BENCH_LATER_PERF=pages (under perf, see PerfControl.h) profiles the pages' showings
+// only, from the click until the figure is taken; a step's own name profiles that step alone.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/PerfControl.h"
 #include "ui/model/base/LoopWatchdog.h"
 
 namespace plimsa::bench {
@@ -51,9 +55,10 @@ class PageSteps : public QObject {
     timer_.start(2);
   }
 
-  // A step: `begin` clicks, `shown` says when the page is up.
-  void add(std::string name, std::function<void()> begin, std::function<bool()> shown) {
-    steps_.push_back({std::move(name), std::move(begin), std::move(shown)});
+  // A step: `begin` clicks, `shown` says when the page is up; `page` is false for a step
+  // that readies content (a fetch), left out of the pages' profile.
+  void add(std::string name, std::function<void()> begin, std::function<bool()> shown, bool page = true) {
+    steps_.push_back({std::move(name), std::move(begin), std::move(shown), page});
   }
 
   const std::map<std::string, PageFigure>& figures() const { return figures_; }
@@ -66,7 +71,14 @@ class PageSteps : public QObject {
     std::string name;
     std::function<void()> begin;
     std::function<bool()> shown;
+    bool page = true;
   };
+
+  // The profile phase of a step, none when it is not profiled.
+  static const char* phaseOf(const Step& step) {
+    if (phaseWanted(step.name.c_str())) return step.name.c_str();
+    return step.page && phaseWanted("pages") ? "pages" : nullptr;
+  }
 
   static double ms(std::chrono::nanoseconds n) { return std::chrono::duration<double, std::milli>(n).count(); }
 
@@ -85,6 +97,7 @@ class PageSteps : public QObject {
     }
     if (!begun_) {
       begun_ = true;
+      if (const char* phase = phaseOf(step)) profileOnly(phase, true);
       step.begin();
       return;
     }
@@ -98,6 +111,7 @@ class PageSteps : public QObject {
       return;
     }
     if (now - *shownAt_ < kOnShow) return;
+    if (const char* phase = phaseOf(step)) profileOnly(phase, false);
     const auto worst = watch_->worst();
     figures_[step.name] = {ms(worst.held), ms(worst.onProcessor), ms(worst.held - worst.onProcessor)};
     watch_.reset();

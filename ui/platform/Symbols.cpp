@@ -9,8 +9,11 @@
 #include <QRectF>
 
 #include <cmath>
+#include <string>
 #include <functional>
 #include <numbers>
+
+#include "ui/platform/PaintCache.h"
 
 namespace plimsa::ui::Symbols {
 namespace {
@@ -607,21 +610,26 @@ bool has(std::string_view name) { return entryOf(name) != nullptr; }
 void draw(QPainter& painter, const QRectF& box, std::string_view name, const QColor& colour) {
   const Entry* entry = entryOf(name);
   if (!entry) return;
-  Strokes strokes;
-  entry->draw(strokes);
   const double side = std::min(box.width(), box.height());
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.translate(box.center().x() - side / 2, box.center().y() - side / 2);
-  painter.scale(side / 16, side / 16);
-  QPen pen(colour, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  painter.setPen(pen);
-  painter.setBrush(Qt::NoBrush);
-  painter.drawPath(strokes.line);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(colour);
-  painter.drawPath(strokes.solid);
-  painter.restore();
+  const QRectF square(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+  // Kept as a picture at its size and colour: a list draws the same few symbols in every row.
+  const std::string key = "symbol:" + std::string(entry->name) + ":" + std::to_string(colour.rgba());
+  PaintCache::draw(painter, square, key, [&](QPainter& on) {
+    Strokes strokes;
+    entry->draw(strokes);
+    on.save();
+    on.setRenderHint(QPainter::Antialiasing, true);
+    on.translate(square.left(), square.top());
+    on.scale(side / 16, side / 16);
+    QPen pen(colour, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    on.setPen(pen);
+    on.setBrush(Qt::NoBrush);
+    on.drawPath(strokes.line);
+    on.setPen(Qt::NoPen);
+    on.setBrush(colour);
+    on.drawPath(strokes.solid);
+    on.restore();
+  });
 }
 
 QIcon icon(std::string_view name) {

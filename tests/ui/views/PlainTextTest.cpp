@@ -2,6 +2,8 @@
 // and the cut before eliding, which never changes what is shown, only how much Qt measures.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QTextDocument>
@@ -82,6 +84,30 @@ TEST(PlainTextTest, TheCutKeepsWholeCharactersAndSaysWhereItCut) {
   }
   EXPECT_TRUE(fitted(faces, metrics, 100, 1, Qt::ElideRight).endsWith(QStringLiteral("\u2026")));
   EXPECT_TRUE(fitted(faces, metrics, 100, 1, Qt::ElideLeft).startsWith(QStringLiteral("\u2026")));
+}
+
+// The kept cut of a painted text is the cut elided gives, for every text, font, mode and
+// width asked, also when the same text comes again in another font or at another width.
+TEST(PlainTextTest, AKeptCutIsTheCutOfItsOwnFontModeAndWidth) {
+  widgetApplication();
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  QFont large = QApplication::font();
+  large.setPointSizeF(large.pointSizeF() * 2);
+  const QString texts[] = {QStringLiteral("Lighthouse walk 2001 - Photo set 2 [01/25] - \u201Clighthouse.png\u201D"),
+                           QStringLiteral("short"), QString()};
+  for (int round = 0; round < 2; ++round) {
+    for (const QString& text : texts) {
+      for (const QFont& font : {QApplication::font(), bold, large}) {
+        for (const auto mode : {Qt::ElideRight, Qt::ElideMiddle}) {
+          for (const int width : {40, 120, 400}) {
+            EXPECT_EQ(elidedShown(text, font, mode, width), elided(text, QFontMetrics(font), mode, width))
+                << text.toStdString() << " at " << width << " in " << font.key().toStdString();
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <QToolTip>
 
 #include <cmath>
+#include <string>
 
 #include "ui/model/base/Formatting.h"
+#include "ui/platform/PaintCache.h"
 #include "ui/views/text/PlainText.h"
 #include "ui/views/cards/KindPlaceholder.h"
 #include "ui/views/cards/SetCard.h"
@@ -100,13 +102,25 @@ void FileCard::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing, true);
   const QPalette& colours = palette();
   const QRectF card(rect());
-  QPainterPath shape;
-  shape.addRoundedRect(card, radius, radius);
-
-  painter.save();
-  painter.setClipPath(shape);
-  painter.fillRect(card, Palette::surface(colours));
-  KindPlaceholder::paint(painter, QRectF(0, 0, card.width(), pictureHeight), file_.kind, placeholderScale, colours);
+  // The card's surface, its kind's picture and its ring are the same at every frame and for
+  // every file of a kind: kept as one picture (drawn under the rounded clip, they were the
+  // dearest part of a page of cards). The texts lie inside the corners' reach.
+  const QColor ring = SetCard::ringColour(selected_, colours);
+  const std::string key = "filecard:" + std::to_string(static_cast<int>(file_.kind)) + ":" +
+                          std::to_string(colours.cacheKey()) + ":" + std::to_string(ring.rgba()) + ":" +
+                          std::to_string(SetCard::ringWidth(selected_));
+  PaintCache::draw(painter, card, key, [&](QPainter& on) {
+    QPainterPath shape;
+    shape.addRoundedRect(card, radius, radius);
+    on.save();
+    on.setClipPath(shape);
+    on.fillRect(card, Palette::surface(colours));
+    KindPlaceholder::paint(on, QRectF(0, 0, card.width(), pictureHeight), file_.kind, placeholderScale, colours);
+    on.restore();
+    on.setPen(QPen(ring, SetCard::ringWidth(selected_)));
+    on.setBrush(Qt::NoBrush);
+    on.drawPath(shape);
+  });
 
   const QFont nameFont = textFont(TextStyle::callout, font());
   const QFontMetricsF nameMetrics(nameFont);
@@ -127,11 +141,6 @@ void FileCard::paintEvent(QPaintEvent*) {
   painter.drawText(QPointF(pad, baseline), qt(sizeText(file_)));
   painter.setPen(partsWarn(file_) ? Palette::red(colours) : Palette::secondaryText(colours));
   painter.drawText(QPointF(parts.left(), baseline), qt(partsText(file_)));
-  painter.restore();
-
-  painter.setPen(QPen(SetCard::ringColour(selected_, colours), SetCard::ringWidth(selected_)));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawPath(shape);
 }
 
 }  // namespace plimsa::ui

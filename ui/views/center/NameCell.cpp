@@ -59,7 +59,7 @@ std::vector<PaintedTexts::Text> NameCell::paintedTexts(const QStyleOptionViewIte
   QFont font = option.font;
   font.setWeight(fill.medium ? QFont::Medium : QFont::Normal);
   const QString whole = index.data(Qt::DisplayRole).toString();
-  return {{whole, elided(whole, QFontMetrics(font), Qt::ElideMiddle, label.width()), label, font, false, true}};
+  return {{whole, elidedShown(whole, font, Qt::ElideMiddle, label.width()), label, font, false, true}};
 }
 
 }  // namespace plimsa::ui

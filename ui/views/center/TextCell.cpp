@@ -44,7 +44,7 @@ std::vector<PaintedTexts::Text> TextCell::paintedTexts(const QStyleOptionViewIte
   if (fillOf(index).text.empty()) return {};
   const QRect box = option.rect.adjusted(2, 0, -2, 0);
   const QString text = index.data(Qt::DisplayRole).toString();
-  return {{text, elided(text, option.fontMetrics, Qt::ElideRight, box.width()), box, option.font}};
+  return {{text, elidedShown(text, option.font, Qt::ElideRight, box.width()), box, option.font}};
 }
 
 void TextCell::paint(QPainter* painter, const QStyleOptionViewItem& given, const QModelIndex& index) const {

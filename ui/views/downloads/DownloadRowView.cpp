@@ -290,7 +290,7 @@ std::vector<PaintedTexts::Text> DownloadRowView::texts(const Content& content, c
   }
   const QFont callout = dlCallout(font);
   const QString counts = qt(content.counts);
-  out.push_back({counts, elided(counts, QFontMetrics(callout), Qt::ElideRight, g.counts.width()), g.counts, callout});
+  out.push_back({counts, elidedShown(counts, callout, Qt::ElideRight, g.counts.width()), g.counts, callout});
   for (std::size_t i = 0; i < content.notes.size() && i < g.notes.size(); ++i) {
     const QString note = qt(content.notes[i].text);
     out.push_back({note, note, g.notes[i], content.notes[i].caption ? dlCaption(font) : callout, true});

@@ -20,6 +20,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "ui/views/drawing/LayoutCheck.h"
@@ -45,7 +47,28 @@ class RowButtonsDelegate : public QStyledItemDelegate, public PaintedTexts {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     if (!index.isValid() || index.row() >= rows_->rowCount()) return {};
     const int width = width_ > 0 ? width_ : std::max(option.rect.width(), 400);
-    return {width, Row::layout(rows_->contentAt(index.row()), QRect(0, 0, width, 0), option.font).height};
+    // The list asks every row's height at each layout (a page shown, a row changed), and a
+    // row's layout shapes all its texts: a height is kept while its row, width and font stay.
+    const auto& content = rows_->contentAt(index.row());
+    using Content = std::decay_t<decltype(content)>;
+    struct Kept {
+      Content content;
+      int width = 0;
+      QString font;
+      int height = 0;
+    };
+    using Heights = std::unordered_map<int, Kept>;
+    if (!heights_) heights_ = std::make_shared<Heights>();
+    auto& heights = *static_cast<Heights*>(heights_.get());
+    const QString font = option.font.key();
+    if (const auto found = heights.find(index.row()); found != heights.end()) {
+      const Kept& kept = found->second;
+      if (kept.width == width && kept.font == font && kept.content == content) return {width, kept.height};
+    }
+    const int height = Row::layout(content, QRect(0, 0, width, 0), option.font).height;
+    if (heights.size() > keptHeights) heights.clear();
+    heights.insert_or_assign(index.row(), Kept{content, width, font, height});
+    return {width, height};
   }
 
   std::vector<Text> paintedTexts(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -106,6 +129,11 @@ class RowButtonsDelegate : public QStyledItemDelegate, public PaintedTexts {
 
  protected:
   RowButtonsDelegate(Rows* rows, QObject* parent) : QStyledItemDelegate(parent), rows_(rows) {}
+
+  // Heights kept, by row (of the rows' own content type, known once the rows' model is);
+  // more rows than a long list holds start the keeping over.
+  static constexpr std::size_t keptHeights = 20000;
+  mutable std::shared_ptr<void> heights_;
 
   // The opening of a row's painting (RowPanel).
   RowPanel paintPanel(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

@@ -127,10 +127,10 @@ std::vector<PaintedTexts::Text> SavedRowView::texts(const Content& content, cons
   const QString title = qt(content.title);
   const QString detail = qt(content.detail);
   std::vector<PaintedTexts::Text> out = {
-      {title, elided(title, QFontMetrics(headline), Qt::ElideMiddle, g.title.width()), g.title, headline, false, true},
+      {title, elidedShown(title, headline, Qt::ElideMiddle, g.title.width()), g.title, headline, false, true},
       // The detail line ends with the folder, which gives way in its middle; the row's tool tip
       // holds the whole line.
-      {detail, elided(detail, QFontMetrics(callout), Qt::ElideMiddle, g.detail.width()), g.detail, callout, false, true}};
+      {detail, elidedShown(detail, callout, Qt::ElideMiddle, g.detail.width()), g.detail, callout, false, true}};
   if (content.note) out.push_back({qt(*content.note), qt(*content.note), g.note, callout, true});
   return out;
 }

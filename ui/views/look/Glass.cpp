@@ -4,6 +4,11 @@
 #include <QPainterPath>
 #include <QVariant>
 
+#include <cmath>
+#include <string>
+
+#include "ui/platform/PaintCache.h"
+
 #include "ui/views/look/Palette.h"
 
 namespace plimsa::ui {
@@ -24,15 +29,27 @@ bool Glass::isSnapshot(const QWidget* widget) {
 }
 
 void Glass::paint(QPainter& painter, const QPainterPath& shape, const QPalette& palette, bool snapshot) {
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing, true);
   QColor surface = Palette::surface(palette);
   if (!snapshot) surface.setAlphaF(static_cast<float>(screenAlpha));
-  painter.fillPath(shape, surface);
-  QPen pen(Palette::line(palette), 1.0, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-  pen.setMiterLimit(10);
-  painter.strokePath(shape, pen);
-  painter.restore();
+  const QColor line = Palette::line(palette);
+  // Kept as a picture of the shape at its size: the bars and panels are drawn at every frame
+  // of what moves under them, and their large antialiased fill is the dearest of it.
+  const QRectF bounds = shape.boundingRect();
+  std::string key = "glass:" + std::to_string(surface.rgba()) + ":" + std::to_string(line.rgba());
+  for (int i = 0; i < shape.elementCount(); ++i) {
+    const QPainterPath::Element e = shape.elementAt(i);
+    key += ":" + std::to_string(static_cast<int>(e.type)) + "," + std::to_string(std::lround((e.x - bounds.left()) * 64)) +
+           "," + std::to_string(std::lround((e.y - bounds.top()) * 64));
+  }
+  PaintCache::draw(painter, bounds, key, [&](QPainter& on) {
+    on.save();
+    on.setRenderHint(QPainter::Antialiasing, true);
+    on.fillPath(shape, surface);
+    QPen pen(line, 1.0, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    on.strokePath(shape, pen);
+    on.restore();
+  });
 }
 
 GlassFrame::GlassFrame(double radius, QWidget* parent) : QWidget(parent), radius_(radius) {

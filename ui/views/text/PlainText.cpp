@@ -1,10 +1,16 @@
 #include "ui/views/text/PlainText.h"
 
+#include <QCoreApplication>
+#include <QFont>
+#include <QFontMetrics>
+#include <QHash>
 #include <QLabel>
+#include <QThread>
 #include <QTextDocument>
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "ui/model/base/ShownText.h"
 #include "ui/views/sheets/FrontDialogs.h"
@@ -112,6 +118,40 @@ QString elided(const QString& text, const QFontMetricsF& metrics, Qt::TextElideM
 
 QString elided(const QString& text, const QFontMetrics& metrics, Qt::TextElideMode mode, int width) {
   return metrics.elidedText(fittedBy(text, lineBudget(width, metrics.averageCharWidth()), mode), mode, width);
+}
+
+namespace {
+
+struct ShownKey {
+  QString text;
+  QFont font;
+  int mode = 0;
+  int width = 0;
+  bool operator==(const ShownKey&) const = default;
+};
+
+struct ShownKeyHash {
+  std::size_t operator()(const ShownKey& key) const noexcept {
+    return qHashMulti(0, key.text, key.font, key.mode, key.width);
+  }
+};
+
+constexpr std::size_t keptShown = 4096;
+
+}  // namespace
+
+QString elidedShown(const QString& text, const QFont& font, Qt::TextElideMode mode, int width) {
+  // Painting is the GUI thread's; any other keeps nothing.
+  if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread()) {
+    return elided(text, QFontMetrics(font), mode, width);
+  }
+  static auto* kept = new std::unordered_map<ShownKey, QString, ShownKeyHash>;
+  ShownKey key{text, font, static_cast<int>(mode), width};
+  if (const auto found = kept->find(key); found != kept->end()) return found->second;
+  QString shown = elided(text, QFontMetrics(font), mode, width);
+  if (kept->size() >= keptShown) kept->clear();
+  kept->emplace(std::move(key), shown);
+  return shown;
 }
 
 }  // namespace plimsa::ui

@@ -53,5 +53,8 @@ QString fitted(const QString& text, const QFontMetricsF& metrics, double width, 
 // elidedText of the fitted text.
 QString elided(const QString& text, const QFontMetricsF& metrics, Qt::TextElideMode mode, double width);
 QString elided(const QString& text, const QFontMetrics& metrics, Qt::TextElideMode mode, int width);
+// elided in `font`, for what is painted at every frame (a list's cells): the cut of the same
+// text, font, mode and width is kept, for about as many texts as a few screens show.
+QString elidedShown(const QString& text, const QFont& font, Qt::TextElideMode mode, int width);
 
 }  // namespace plimsa::ui
