@@ -49,24 +49,21 @@
 #include "ui/shell/CommandLine.h"
 #include "ui/shell/PlimsaApp.h"
 #include "bench/BenchFolder.h"
-#include "bench/PageSteps.h"
+#include "bench/PageScript.h"
 
 namespace {
 
 using namespace plimsa;
-using Detail = ui::MainWindow::Detail;
+using Detail = bench::PageScript::Detail;
 
 // What the search step looks for.
 constexpr const char* kSearch = "demo";
 
 // The pages shown, each twice, against the running program's window.
-class FirstViewsScript : public QObject {
+class FirstViewsScript : public bench::PageScript {
  public:
   FirstViewsScript(ui::MainWindow& window, ui::AppSession& session)
-      : QObject(&window),
-        window_(window),
-        session_(session),
-        steps_(new bench::PageSteps(this, model().runtime().main, [this] { return stuck(); }, [this] { finish(); })) {
+      : PageScript(window, session, [this] { return stuck(); }, [this] { finish(); }) {
     for (int round = 0; round < 2; ++round) {
       const std::string tail = round == 0 ? "" : "_again";
       if (round == 0) {
@@ -98,53 +95,23 @@ class FirstViewsScript : public QObject {
     }
   }
 
-  const std::map<std::string, bench::PageFigure>& figures() const { return steps_->figures(); }
-  const std::string& failure() const { return steps_->failure(); }
-
  private:
-  ui::AppModel& model() const { return *session_.model(); }
-
-  void add(std::string name, std::function<void()> begin, std::function<bool()> shown, bool page = true) {
-    steps_->add(std::move(name), std::move(begin), std::move(shown), page);
-  }
-
   bool started() const {
     const auto& m = model();
     return m.engine() && !m.opening() && !m.groups().empty();
   }
 
-  bool shows(Detail detail) const {
-    return window_.detail() == detail && !model().opening() && window_.detailView() &&
-           window_.detailView()->isVisible();
-  }
-
-  // The demo's group on show as `mode`, its switch done.
   bool showsGroup(Detail detail, ui::GroupViewMode mode) const {
-    const auto group = firstGroup();
-    return group && model().sidebar() == ui::SidebarItem::ofGroup(*group) && model().viewMode() == mode &&
-           shows(detail);
+    return PageScript::showsGroup(firstGroup(), detail, mode);
   }
 
-  void spawn(Task<void> task) { asio::co_spawn(model().runtime().main, std::move(task), asio::detached); }
-
-  // A click on the sidebar's row of `item`, else the model's own selection of it.
   void pick(const ui::SidebarItem& item) {
     closeSettings();
-    if (QListWidgetItem* row = window_.sidebar()->itemOf(item)) {
-      window_.sidebar()->list()->setCurrentItem(row);
-    } else {
-      spawn(model().select(item, false));
-    }
+    PageScript::pick(item);
   }
 
   // The demo's group with posts.
-  std::optional<std::int64_t> firstGroup() const {
-    const std::string name = std::string(Brand::demoGroupStem) + ".demo";
-    for (const auto& group : model().groups()) {
-      if (group.name == name) return group.id;
-    }
-    return std::nullopt;
-  }
+  std::optional<std::int64_t> firstGroup() const { return groupNamed(std::string(Brand::demoGroupStem) + ".demo"); }
 
   // Words typed into the toolbar's search field.
   void search(const char* words) {
@@ -158,14 +125,7 @@ class FirstViewsScript : public QObject {
 
   void showGroup(ui::GroupViewMode mode) {
     closeSettings();
-    const auto group = firstGroup();
-    if (!group) return;
-    auto* m = &model();
-    const bool there = m->sidebar() == ui::SidebarItem::ofGroup(*group);
-    spawn([](ui::AppModel* m, std::int64_t group, ui::GroupViewMode mode, bool there) -> Task<void> {
-      if (!there) co_await m->select(ui::SidebarItem::ofGroup(group), false);
-      co_await m->setViewMode(mode);
-    }(m, *group, mode, there));
+    PageScript::showGroup(firstGroup(), mode);
   }
 
   QWidget* settingsWindow() const {
@@ -187,7 +147,7 @@ class FirstViewsScript : public QObject {
     }
   }
   void closeSettings() {
-    if (!window_.toolbar()->searchField()->text().isEmpty() && steps_->current().rfind("search", 0) != 0) {
+    if (!window_.toolbar()->searchField()->text().isEmpty() && current().rfind("search", 0) != 0) {
       window_.toolbar()->searchField()->clear();
     }
     if (QWidget* settings = settingsWindow(); settings && settings->isVisible()) settings->close();
@@ -213,9 +173,6 @@ class FirstViewsScript : public QObject {
     window_.close();
   }
 
-  ui::MainWindow& window_;
-  ui::AppSession& session_;
-  bench::PageSteps* steps_;
   std::optional<SetRow> set_;
 };
 

@@ -43,7 +43,7 @@
 
 #include "bench/AppBrowseData.h"
 #include "bench/BenchFolder.h"
-#include "bench/PageSteps.h"
+#include "bench/PageScript.h"
 #include "core/db/DataFolder.h"
 #include "core/db/Database.h"
 #include "core/engine/Engine.h"
@@ -64,7 +64,7 @@
 namespace {
 
 using namespace plimsa;
-using Detail = ui::MainWindow::Detail;
+using Detail = bench::PageScript::Detail;
 
 constexpr const char* kGroup = "alt.binaries.bench.pictures";
 constexpr const char* kArchived = "alt.binaries.bench.archived";
@@ -177,13 +177,10 @@ RealDesktop realDesktop(std::int64_t rows) {
 }
 
 // The pages shown, each twice, against the running program's window.
-class RealViewsScript : public QObject {
+class RealViewsScript : public bench::PageScript {
  public:
   RealViewsScript(ui::MainWindow& window, ui::AppSession& session)
-      : QObject(&window),
-        window_(window),
-        session_(session),
-        steps_(new bench::PageSteps(this, model().runtime().main, [this] { return stuck(); }, [this] { window_.close(); })) {
+      : PageScript(window, session, [this] { return stuck(); }, [this] { window_.close(); }) {
     for (int round = 0; round < 2; ++round) {
       const std::string tail = round == 0 ? "" : "_again";
       if (round == 0) {
@@ -220,58 +217,19 @@ class RealViewsScript : public QObject {
     }
   }
 
-  const std::map<std::string, bench::PageFigure>& figures() const { return steps_->figures(); }
-  const std::string& failure() const { return steps_->failure(); }
-
  private:
-  ui::AppModel& model() const { return *session_.model(); }
-
-  void add(std::string name, std::function<void()> begin, std::function<bool()> shown, bool page = true) {
-    steps_->add(std::move(name), std::move(begin), std::move(shown), page);
-  }
-
   bool started() const {
     const auto& m = model();
     return m.engine() && !m.opening() && group(kGroup) && group(kArchived);
   }
 
-  bool shows(Detail detail) const {
-    return window_.detail() == detail && !model().opening() && window_.detailView() &&
-           window_.detailView()->isVisible();
-  }
-
   bool showsGroup(const char* name, Detail detail, ui::GroupViewMode mode) const {
-    const auto id = group(name);
-    return id && model().sidebar() == ui::SidebarItem::ofGroup(*id) && model().viewMode() == mode && shows(detail);
+    return PageScript::showsGroup(group(name), detail, mode);
   }
 
-  std::optional<std::int64_t> group(const char* name) const {
-    for (const auto& g : model().groups()) {
-      if (g.name == name) return g.id;
-    }
-    return std::nullopt;
-  }
+  std::optional<std::int64_t> group(const char* name) const { return groupNamed(name); }
 
-  void spawn(Task<void> task) { asio::co_spawn(model().runtime().main, std::move(task), asio::detached); }
-
-  void pick(const ui::SidebarItem& item) {
-    if (QListWidgetItem* row = window_.sidebar()->itemOf(item)) {
-      window_.sidebar()->list()->setCurrentItem(row);
-    } else {
-      spawn(model().select(item, false));
-    }
-  }
-
-  void showGroup(const char* name, ui::GroupViewMode mode) {
-    const auto id = group(name);
-    if (!id) return;
-    auto* m = &model();
-    const bool there = m->sidebar() == ui::SidebarItem::ofGroup(*id);
-    spawn([](ui::AppModel* m, std::int64_t group, ui::GroupViewMode mode, bool there) -> Task<void> {
-      if (!there) co_await m->select(ui::SidebarItem::ofGroup(group), false);
-      co_await m->setViewMode(mode);
-    }(m, *id, mode, there));
-  }
+  void showGroup(const char* name, ui::GroupViewMode mode) { PageScript::showGroup(group(name), mode); }
 
   std::optional<SetRow> findBigSet() const {
     const auto* browser = model().browser().get();
@@ -306,9 +264,6 @@ class RealViewsScript : public QObject {
     return text;
   }
 
-  ui::MainWindow& window_;
-  ui::AppSession& session_;
-  bench::PageSteps* steps_;
   std::optional<SetRow> bigSet_;
   bool queued_ = false;
 };

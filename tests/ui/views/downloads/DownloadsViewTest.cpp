@@ -233,5 +233,20 @@ TEST_F(DownloadsViewTest, AButtonOfARowActsOnThatDownload) {
   EXPECT_TRUE(downloads().selection.peek().empty()) << "a button does not select its row";
 }
 
+// A row's height is kept while it stays the same, and follows it when it changes: a row
+// that gains a note grows, and loses the room again when the note goes.
+TEST_F(DownloadsViewTest, ARowsHeightFollowsItsContent) {
+  attachFake();
+  arrive({download(1, DownloadState::running), download(2, DownloadState::paused)});
+  const int plain = view->list()->visualRect(view->rows()->index(0)).height();
+  auto noted = download(2, DownloadState::paused);
+  noted.message = "The server said no: 430 no such article";
+  arrive({download(1, DownloadState::running), noted});
+  const int rowOfTwo = view->rows()->rowAt(0).id == 2 ? 0 : 1;
+  EXPECT_GT(view->list()->visualRect(view->rows()->index(rowOfTwo)).height(), plain);
+  arrive({download(1, DownloadState::running), download(2, DownloadState::paused)});
+  EXPECT_EQ(view->list()->visualRect(view->rows()->index(rowOfTwo)).height(), plain);
+}
+
 }  // namespace
 }  // namespace plimsa::ui::test
