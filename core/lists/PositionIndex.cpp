@@ -374,7 +374,7 @@ void ReadStore::adoptWalksAhead() {
 
 PositionIndexAhead& ReadStore::walksAhead() {
   if (!ahead_) {
-    ahead_ = std::make_unique<PositionIndexAhead>(path_, positionWalkers);
+    ahead_ = std::make_unique<PositionIndexAhead>(path_, positionWalkers, clock_);
     ahead_->beforeStretch = positionStretchHook;
   }
   return *ahead_;

@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
 #include <algorithm>
 #include <random>
 
@@ -12,8 +16,11 @@
 
 namespace plimsa {
 
-PositionIndexAhead::PositionIndexAhead(std::string path, std::size_t walkers)
-    : path_(std::move(path)), walkers_(std::max<std::size_t>(walkers, 1)), conns_(walkers_) {}
+PositionIndexAhead::PositionIndexAhead(std::string path, std::size_t walkers, std::shared_ptr<Clock> clock)
+    : path_(std::move(path)),
+      walkers_(std::max<std::size_t>(walkers, 1)),
+      clock_(clock ? std::move(clock) : Clock::system()),
+      conns_(walkers_) {}
 
 PositionIndexAhead::~PositionIndexAhead() {
   {
@@ -26,6 +33,7 @@ PositionIndexAhead::~PositionIndexAhead() {
     for (sqlite3* db : interruptible_) sqlite3_interrupt(db);
   }
   changed_.notify_all();
+  asked_.notify();
   if (thread_.joinable()) thread_.join();
   for (auto& walker : walkers_threads_) walker.join();
 }
@@ -135,6 +143,7 @@ void PositionIndexAhead::ask(Walk walk) {
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
   changed_.notify_all();
+  asked_.notify();
 }
 
 std::shared_ptr<const PositionIndex> PositionIndexAhead::take(const ReadStore::SampledPlan& plan, const Need& need) {
@@ -180,11 +189,20 @@ void PositionIndexAhead::run() {
       // nothing wakes this thread until walkers start or a walk is asked for.
       if (walkers_threads_.empty() || retiring_) {
         changed_.wait(guard, [&] { return asked() || (!walkers_threads_.empty() && !retiring_); });
-      } else if (!changed_.wait_for(guard, restAfter, asked)) {
-        guard.unlock();
-        rest();
-        guard.lock();
+        continue;
       }
+      // Taken under the lock that asked() was read under: an ask after it settles it.
+      const auto change = asked_.next();
+      const auto until = clock_->now() + restAfter;
+      guard.unlock();
+      {
+        // On a context of its own: the wait is this thread's only work.
+        asio::io_context context;
+        asio::co_spawn(context, waitForChange(change, until, clock_, {}), asio::detached);
+        context.run();
+      }
+      if (clock_->now() >= until) rest();
+      guard.lock();
       continue;
     }
     if (stopping_) return;

@@ -27,7 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/Clock.h"
 #include "core/base/IdleMemory.h"
+#include "core/base/concurrency/ChangeSignal.h"
 #include "core/db/SQLiteHandle.h"
 #include "core/lists/ReadStore.h"
 
@@ -51,8 +53,9 @@ class PositionIndexAhead {
   using Need = std::function<bool(const PositionIndex&)>;
 
   // Reads the library at `path` (opened read-only when the first walk starts), a split walk
-  // on `walkers` connections at once (at least one).
-  explicit PositionIndexAhead(std::string path, std::size_t walkers = 1);
+  // on `walkers` connections at once (at least one). Started walkers wait for a walk on
+  // `clock` (the system clock when none).
+  explicit PositionIndexAhead(std::string path, std::size_t walkers = 1, std::shared_ptr<Clock> clock = {});
   // Stops a walk under way and waits for the threads.
   ~PositionIndexAhead();
   PositionIndexAhead(const PositionIndexAhead&) = delete;
@@ -81,7 +84,8 @@ class PositionIndexAhead {
   void rest();
   // The walker threads started and not ended (tests).
   std::size_t walkersStarted();
-  // How long started walkers wait for a walk before they end; set before the first ask.
+  // How long started walkers wait for a walk on the clock before they end; set before the
+  // first ask.
   std::chrono::steady_clock::duration restAfter = std::chrono::seconds(5);
   // Run by rest() once the walkers it ended have exited: what their walks and connections
   // freed goes back to the system (tests count the calls). Set before the first ask.
@@ -128,6 +132,9 @@ class PositionIndexAhead {
 
   std::string path_;
   std::size_t walkers_;
+  std::shared_ptr<Clock> clock_;
+  // Told when a walk is asked for or the walks stop: what ends the wait of restAfter.
+  ChangeSignal asked_;
   std::vector<SQLiteHandle> conns_;  // one per walker, each touched by its walker only
   std::mutex lock_;
   std::condition_variable changed_;

@@ -33,11 +33,13 @@ Teardowns::~Teardowns() {
   // the process ending under them would leave their records half freed. Only one that outlasted
   // the bound is let go.
   for (auto& t : threads) {
-    if ((ended.settled() || t.returned->load()) && t.thread.get_id() != std::this_thread::get_id()) {
+    const bool joins = (ended.settled() || t.returned->load()) && t.thread.get_id() != std::this_thread::get_id();
+    if (joins) {
       t.thread.join();
     } else {
       t.thread.detach();
     }
+    if (atExitThread) atExitThread(joins);
   }
 }
 

@@ -43,6 +43,10 @@ class Teardowns {
   void start(std::function<void()> end);
   std::int64_t running() const { return calls_.running(); }
 
+  // For tests; set before the wait at exit begins. Told at the exit, for each teardown's
+  // thread, whether it was joined (true) or let go (false).
+  std::function<void(bool joined)> atExitThread;
+
  private:
   struct Thread {
     std::thread thread;

@@ -1,6 +1,7 @@
 // Teardowns at exit: the wait for the teardowns under way ends when they have, and a teardown
-// that never ends holds it for the bound on the clock, and no longer. The clock is a manual
-// one, so the bound passes at once.
+// that never ends holds it for the bound on the clock, and no longer; the threads of those
+// that ended are joined, the others let go, as the exit tells. The clock is a manual one, so
+// the bound passes at once.
 #include "core/base/concurrency/Teardowns.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "support/Eventually.h"
 
@@ -35,6 +37,8 @@ TEST(Teardowns, TheWaitAtExitEndsWithTheTeardownsOrAfterTheBoundOnTheClock) {
     SCOPED_TRACE(c.what);
     const auto clock = std::make_shared<ManualClock>();
     auto teardowns = std::make_unique<Teardowns>(kBound, clock);
+    std::vector<bool> joined;  // written by the exit, read once it has ended
+    teardowns->atExitThread = [&joined](bool j) { joined.push_back(j); };
     std::promise<void> letGo;
     const auto released = letGo.get_future().share();
     const auto ended = std::make_shared<std::atomic<bool>>(false);
@@ -67,6 +71,7 @@ TEST(Teardowns, TheWaitAtExitEndsWithTheTeardownsOrAfterTheBoundOnTheClock) {
       letGo.set_value();
     }
     exiting.join();
+    EXPECT_EQ(joined, std::vector<bool>{c.teardownEnds}) << "a thread that ended is joined, one that outlasts the bound let go";
     EXPECT_TRUE(test::eventually([&] { return ended->load(); }, kLimit));
   }
 }
@@ -89,11 +94,7 @@ std::atomic<bool> threadLocalGone{false};
 struct Marker {
   bool touched = false;
   ~Marker() {
-    if (!touched) return;
-    // Some work before the mark, so that an exit that does not wait for the thread's end would
-    // look before it; the outcome does not depend on how long it takes.
-    for (int i = 0; i < 2000; ++i) std::this_thread::yield();
-    threadLocalGone.store(true);
+    if (touched) threadLocalGone.store(true);
   }
 };
 
@@ -103,11 +104,16 @@ TEST(Teardowns, TheExitWaitsForTheThreadsOfTheTeardownsToEnd) {
   const auto clock = std::make_shared<ManualClock>();
   threadLocalGone.store(false);
   auto teardowns = std::make_unique<Teardowns>(kBound, clock);
+  // Told by the exit itself: a thread let go might still end before the exit does, so the
+  // mark alone would pass by luck.
+  std::vector<bool> joined;
+  teardowns->atExitThread = [&joined](bool j) { joined.push_back(j); };
   teardowns->start([] {
     thread_local Marker marker;
     marker.touched = true;
   });
   teardowns.reset();
+  EXPECT_EQ(joined, std::vector<bool>{true}) << "the teardown's thread was joined";
   EXPECT_TRUE(threadLocalGone.load()) << "the teardown's thread had ended";
 }
 

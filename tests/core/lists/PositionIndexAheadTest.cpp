@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -155,8 +154,8 @@ TEST(PositionIndexAhead, AWalkOfAnotherStateOfTheSetsThanItsPlanNamesAnswersNone
 // have waited restAfter. Each end hands memory back once.
 TEST(PositionIndexAhead, WalkersEndAtRestAndStartAgainForTheNextWalk) {
   test::ScratchFolder folder;
-  PositionIndexAhead ahead(numbersFile(folder), 3);
-  ahead.restAfter = std::chrono::hours(1);
+  // The clock stands still: the walkers end only when told to.
+  PositionIndexAhead ahead(numbersFile(folder), 3, std::make_shared<ManualClock>());
   int handBacks = 0;
   ahead.handBack = [&] { ++handBacks; };
   ahead.rest();
@@ -188,26 +187,37 @@ TEST(PositionIndexAhead, WalkersEndAtRestAndStartAgainForTheNextWalk) {
   EXPECT_EQ(handBacks, 1);
 }
 
+// Left without a walk, the walkers end once they have waited restAfter on the clock, and not
+// before. A list that opens as they end starts them again, and the next walk is taken whole.
 TEST(PositionIndexAhead, WalkersLeftWithoutAWalkEndOnTheirOwn) {
   test::ScratchFolder folder;
-  PositionIndexAhead ahead(numbersFile(folder), 3);
-  ahead.restAfter = std::chrono::steady_clock::duration::zero();
-  // Their end at rest hands memory back once they have been joined: waited for, not polled.
-  auto ended = std::make_shared<std::promise<void>>();
-  auto endedSeen = ended->get_future();
-  auto handBacks = std::make_shared<std::atomic<int>>(0);
-  ahead.handBack = [ended, handBacks] {
-    if (handBacks->fetch_add(1) == 0) ended->set_value();
+  const auto clock = std::make_shared<ManualClock>();
+  PositionIndexAhead ahead(numbersFile(folder), 3, clock);
+  ahead.restAfter = std::chrono::seconds(5);
+  // Their end hands memory back once they have been joined; the start asked there sends the
+  // walk thread back to its wait on the clock, where walkers that never ended would put it
+  // at once too.
+  std::atomic<int> handBacks{0};
+  ahead.handBack = [&] {
+    if (handBacks.fetch_add(1) == 0) ahead.prepare();
   };
   ahead.prepare();
+  ahead.settle();
   // The bound only ends the test.
-  ASSERT_EQ(endedSeen.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the walkers never ended";
-  EXPECT_EQ(ahead.walkersStarted(), 0u);
-  ahead.prepare();
+  ASSERT_TRUE(clock->waitForSleepers(1, std::chrono::seconds(30))) << "the walkers wait on the clock";
+  clock->advance(ahead.restAfter - std::chrono::milliseconds(1));
+  EXPECT_EQ(clock->sleepers(), 1u) << "short of restAfter they still wait";
+  EXPECT_EQ(ahead.walkersStarted(), 3u);
+  clock->advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(clock->waitForSleepers(1, std::chrono::seconds(30))) << "the walkers wait on the clock again";
+  EXPECT_EQ(handBacks.load(), 1) << "the walkers ended once they had waited restAfter";
+  ahead.settle();
+  EXPECT_EQ(ahead.walkersStarted(), 3u) << "started again as they ended";
   ahead.ask({planCalled("n"), "SELECT k, id FROM n ORDER BY k", {}, 50, std::nullopt});
   const auto index = ahead.take(planCalled("n"));
   ASSERT_NE(index, nullptr);
   EXPECT_EQ(index->rows(), 100);
+  EXPECT_EQ(handBacks.load(), 1);
 }
 
 // Closing the reader stops a walk that is queued or under way; it never waits for its end.
