@@ -32,6 +32,7 @@
 #include "core/base/concurrency/Task.h"
 #include "core/net/nntp/BodyBuffer.h"
 #include "core/net/nntp/ByteTally.h"
+#include "core/net/nntp/OverviewTally.h"
 #include "core/net/pool/ConnectionSlot.h"
 #include "core/net/credentials/CredentialStore.h"
 #include "core/net/nntp/CapabilityList.h"
@@ -129,8 +130,11 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   // `hint`: the lines and bytes the caller expects, so that the batch is sized once (it is
   // held to maxLines and maxBytes; a wrong hint costs only memory or a copy). `room`: an
   // emptied batch whose memory the lines go into.
+  // `tally`, when given, hears the lines as they are read, each time the client waits for
+  // more (see OverviewTally).
   Task<std::optional<LineBatch>> nextBatch(std::size_t maxLines, std::size_t maxBytes, CancelToken token = {},
-                                           LineBatch::Hint hint = {}, LineBatch room = {});
+                                           LineBatch::Hint hint = {}, LineBatch room = {},
+                                           std::shared_ptr<OverviewTally> tally = nullptr);
 
   // Article bodies: the text form (unstuffed lines, each ended by LF).
   Task<std::vector<std::uint8_t>> body(std::string messageID, std::int64_t maxBytes,
@@ -237,7 +241,7 @@ class NNTPClient : public Actor, public std::enable_shared_from_this<NNTPClient>
   DoorError loginWanted() const;
   Task<GroupInfo> groupNow(const std::string& name);
   Task<std::optional<LineBatch>> nextBatchNow(std::size_t maxLines, std::size_t maxBytes, LineBatch::Hint hint,
-                                              LineBatch room = {});
+                                              LineBatch room = {}, std::shared_ptr<OverviewTally> tally = nullptr);
   Task<std::vector<std::uint8_t>> fetchText(const char* verb, int expected, std::string messageID, std::int64_t maxBytes);
   Task<std::vector<std::uint8_t>> rawArticle(const std::string& line, std::int64_t maxBytes);
   Task<BodyBuffer> rawRead(std::int64_t maxBytes, std::int64_t sizeHint);

@@ -250,21 +250,44 @@ Task<bool> NNTPClient::startOverview(std::int64_t lo, std::int64_t hi, bool comp
   });
 }
 
+namespace {
+
+// The article number an overview line begins with; 0 when it begins with none.
+std::int64_t leadingNumber(ByteView line) {
+  std::int64_t n = 0;
+  std::size_t i = 0;
+  for (; i < line.size() && i < 19 && line[i] >= '0' && line[i] <= '9'; ++i) n = n * 10 + (line[i] - '0');
+  return i > 0 ? n : 0;
+}
+
+}  // namespace
+
 Task<std::optional<LineBatch>> NNTPClient::nextBatchNow(std::size_t maxLines, std::size_t maxBytes,
-                                                         LineBatch::Hint hint, LineBatch room) {
+                                                         LineBatch::Hint hint, LineBatch room,
+                                                         std::shared_ptr<OverviewTally> tally) {
   if (!inMultiline_) co_return std::nullopt;
   LineBatch batch = std::move(room);
   batch.bytes.clear();
   batch.ends.clear();
   batch.reserve({std::min(hint.lines, maxLines), std::min(hint.bytes, maxBytes)});
+  // The lines of this batch the tally has heard of: it hears of them whenever the client
+  // waits for more, so a slow answer's lines are known as they come, at no cost per line.
+  std::size_t told = 0;
+  const auto tell = [&] {
+    if (!tally || batch.count() == told) return;
+    tally->add(static_cast<std::int64_t>(batch.count() - told), leadingNumber(batch.line(batch.count() - 1)));
+    told = batch.count();
+  };
   for (;;) {
     auto line = lines_.nextLine();
     if (!line) {
+      tell();
       co_await fill(options_.readTimeout);
       continue;
     }
     if (isEndOfAnswer(*line)) {
       inMultiline_ = false;
+      tell();
       if (slot_) slot_->addLines(static_cast<std::int64_t>(batch.count()));
       co_await endInflatedAnswer();
       if (batch.count() == 0) co_return std::nullopt;
@@ -272,16 +295,19 @@ Task<std::optional<LineBatch>> NNTPClient::nextBatchNow(std::size_t maxLines, st
     }
     batch.appendLine(unstuffLine(*line));
     if (batch.count() >= maxLines || batch.bytes.size() >= maxBytes) {
+      tell();
       if (slot_) slot_->addLines(static_cast<std::int64_t>(batch.count()));
       co_return batch;
     }
   }
 }
 
-Task<std::optional<LineBatch>> NNTPClient::nextBatch(std::size_t maxLines, std::size_t maxBytes,
-                                                                CancelToken token, LineBatch::Hint hint, LineBatch room) {
-  return onStrand(token, [this, maxLines, maxBytes, hint, room = std::move(room)]() mutable -> Task<std::optional<LineBatch>> {
-    co_return co_await nextBatchNow(maxLines, maxBytes, hint, std::move(room));
+Task<std::optional<LineBatch>> NNTPClient::nextBatch(std::size_t maxLines, std::size_t maxBytes, CancelToken token,
+                                                     LineBatch::Hint hint, LineBatch room,
+                                                     std::shared_ptr<OverviewTally> tally) {
+  return onStrand(token, [this, maxLines, maxBytes, hint, room = std::move(room),
+                          tally = std::move(tally)]() mutable -> Task<std::optional<LineBatch>> {
+    co_return co_await nextBatchNow(maxLines, maxBytes, hint, std::move(room), std::move(tally));
   });
 }
 

@@ -34,6 +34,7 @@
 #include "core/base/concurrency/OneShot.h"
 #include "core/base/Spares.h"
 #include "core/base/concurrency/Task.h"
+#include "core/net/nntp/OverviewTally.h"
 #include "core/net/pool/ConnectionPool.h"
 #include "core/net/nntp/LineBuffer.h"
 #include "core/platform/DiskSpace.h"
@@ -381,6 +382,8 @@ class ArchiveFetch : public Actor, public std::enable_shared_from_this<ArchiveFe
     Job job;
     TimePoint since;
     int copies = 1;
+    // What each copy's answer has brought so far, while it is read and until it lands.
+    std::vector<std::shared_ptr<OverviewTally>> tallies = {};
   };
   std::map<std::int64_t, Flying> flying_;
   std::vector<double> times_;

@@ -46,7 +46,7 @@ double seconds(Clock::Duration d) { return std::chrono::duration<double>(d).coun
 Task<ArchiveFetch::Fetched> readWindow(std::shared_ptr<NNTPClient> client, std::string group, std::int64_t lo,
                                        std::int64_t hi, bool compressed, bool again, std::size_t lineBytes,
                                        std::shared_ptr<Clock> clock, std::shared_ptr<Spares<LineBatch>> spares,
-                                       CancelToken token) {
+                                       std::shared_ptr<OverviewTally> tally, CancelToken token) {
   if (!client->knowsGroupThrough(group, hi)) co_await client->group(group, token);
   const std::int64_t before = client->bytesReceived();
   const auto t0 = clock->now();
@@ -55,7 +55,7 @@ Task<ArchiveFetch::Fetched> readWindow(std::shared_ptr<NNTPClient> client, std::
   const auto t1 = clock->now();
   if (fetched.started) {
     while (auto batch = co_await client->nextBatch(kBatchLines, kBatchBytes, token, windowHint(lo, hi, lineBytes),
-                                                   fetched.batch.ends.empty() ? spares->take() : LineBatch())) {
+                                                   fetched.batch.ends.empty() ? spares->take() : LineBatch(), tally)) {
       if (fetched.batch.ends.empty()) {
         fetched.batch = std::move(*batch);
       } else {
@@ -108,14 +108,18 @@ Task<ArchiveFetch::Fetched> ArchiveFetch::fetch(const Job& job, std::shared_ptr<
   OneShot<void> readerEnded, watchEnded;
   CancelSource reader, watch;
   auto registration = token.onCancel([race] { race.fail(std::make_exception_ptr(Cancelled())); });
+  // The progress shows this copy's lines as they come, not only once its answer lands.
+  auto tally = std::make_shared<OverviewTally>();
+  if (const auto it = flying_.find(lo); job.kind == Job::Kind::window && it != flying_.end())
+    it->second.tallies.push_back(tally);
 
   asio::co_spawn(
       client->executor(),
       [client, group = group_, lo, hi, compressed, again, lineBytes = lineBytes_.load(std::memory_order_relaxed), clock = clock_, race, readerEnded,
-       spares = spares_, readerToken = reader.token()]() -> Task<void> {
+       spares = spares_, tally, readerToken = reader.token()]() -> Task<void> {
         try {
-          race.settle(
-              co_await readWindow(client, group, lo, hi, compressed, again, lineBytes, clock, spares, readerToken));
+          race.settle(co_await readWindow(client, group, lo, hi, compressed, again, lineBytes, clock, spares, tally,
+                                          readerToken));
         } catch (...) {
           race.fail(std::current_exception());
         }
@@ -147,7 +151,11 @@ Task<ArchiveFetch::Fetched> ArchiveFetch::fetch(const Job& job, std::shared_ptr<
   }
   co_await watchEnded.wait();
   co_await readerEnded.wait();
-  if (error) std::rethrow_exception(error);
+  if (error) {
+    // A copy that failed brought nothing the progress may count.
+    if (const auto it = flying_.find(lo); it != flying_.end()) std::erase(it->second.tallies, tally);
+    std::rethrow_exception(error);
+  }
   if (const std::size_t count = value->batch.count(); count != 0) {
     lineBytes_.store(value->batch.bytes.size() / count, std::memory_order_relaxed);
   }

@@ -219,6 +219,41 @@ TEST_F(AppRunTest, AStopOfAFetchFromASlowServerReturnsWhileTheLibraryIsBusy) {
   EXPECT_EQ(run(engine().ingestTotals(id)).stored, kHeaders);
 }
 
+// A server that sends 200 overview lines a second, on one connection: the counts follow the
+// lines as they come, second by second, long before the first window's answer ends.
+TEST_F(AppRunTest, ASlowServersCountsFollowItsLinesAsTheyCome) {
+  constexpr std::int64_t kHeaders = 19250;
+  LocaleScope english("en_US");
+  settings->servers.set({loopbackServer("main", news.port(), "", 1)});
+  auto& m = started();
+  const auto id = shownGroup("alt.binaries.paced.counts", kHeaders);
+  const auto plan = run(engine().planRefresh(id, RefreshMode::fetch(FetchAmount::everything())));
+  news.setOverviewRate(200);
+  m.runRefresh(id, std::nullopt, plan, std::nullopt);
+  ASSERT_TRUE(loop.until([&] { return news.answersHeld() >= 1 && newsClock->sleepers() >= 1; }, "the answer paced"));
+  const auto rows = [&] {
+    const auto it = m.progress().find(id);
+    return it == m.progress().end() ? std::int64_t{0} : it->second.rows;
+  };
+  std::vector<std::string> lines;
+  for (int second = 1; second <= 3; ++second) {
+    // A tenth at a time, each once the paced answer waits for it.
+    for (int tenth = 0; tenth < 10; ++tenth) {
+      ASSERT_TRUE(loop.until([&] { return newsClock->sleepers() >= 1; }, "the answer to wait for its next tenth"));
+      newsClock->advance(std::chrono::milliseconds(100));
+    }
+    // The first tenth's 20 lines went before the answer first waited.
+    const std::int64_t sent = 20 + 200 * second;
+    ASSERT_TRUE(loop.until([&] { return rows() == sent; }, "the second's lines counted")) << rows();
+    lines.push_back(AppModel::progressCount(m.progress().at(id)));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Numbers: 220 of 19,250, 220 headers received",
+                                             "Numbers: 420 of 19,250, 420 headers received",
+                                             "Numbers: 620 of 19,250, 620 headers received"}));
+  news.setOverviewRate(std::nullopt);
+  run(m.stop());
+}
+
 TEST_F(AppRunTest, RunsRefreshTheListsLiveAtMostOncePerLiveSecondsTogether) {
   auto& m = started();
   const auto first = shownGroup("alt.binaries.live.one", 40);
