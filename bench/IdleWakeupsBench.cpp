@@ -63,13 +63,19 @@ std::pair<std::int64_t, int> switchesBut(long except) {
   return {total, threads};
 }
 
-void IdleWakeups(benchmark::State& state) {
-  testsupport::FakeNNTPServer server;
-  server.start();
-  const auto folder = bench::runFolder("idle-wakeups");
+// The benchmark's folder `name`, emptied, with its data and download folders.
+std::filesystem::path freshFolder(const char* name) {
+  const auto folder = bench::runFolder(name);
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder / "data");
   std::filesystem::create_directories(folder / "Downloads");
+  return folder;
+}
+
+void IdleWakeups(benchmark::State& state) {
+  testsupport::FakeNNTPServer server;
+  server.start();
+  const auto folder = freshFolder("idle-wakeups");
 
   // The main executor runs on a thread of its own, as the window's event loop does: it
   // sleeps until something is posted to it.
@@ -163,10 +169,7 @@ void IdleWakeupsAfterRemoval(benchmark::State& state) {
   const int servers = static_cast<int>(state.range(0));
   testsupport::FakeNNTPServer server;
   server.start();
-  const auto folder = bench::runFolder("idle-wakeups-removal");
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder / "data");
-  std::filesystem::create_directories(folder / "Downloads");
+  const auto folder = freshFolder("idle-wakeups-removal");
   const auto nzb = ui::test::postedNZB(server, folder.string(), "removed.bin", 300000);
 
   asio::io_context main;

@@ -1,5 +1,6 @@
 // A child process for the archive fetch's kill test: fetches a group from a news server on
-// 127.0.0.1 into an archive folder, saying "received <rows>" about every 10 ms and "done
+// 127.0.0.1 into an archive folder, saying "landed <rows>" (the rows of landed windows, not
+// those of answers still being read) about every 10 ms and "done
 // <rows>" at the end. Lines go straight to standard output with write(2), so a kill loses
 // none of them. With a kill point the child kills itself there with SIGKILL:
 // "landed:<n>" once the n-th window's rows have landed (committed), "<step>:<n>" at the
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
                                     threads.get_executor());
     auto running = asio::co_spawn(threads.get_executor(), fetch->run(), asio::use_future);
     while (running.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-      say("received " + std::to_string(blockOn(threads.get_executor(), fetch->progress()).received));
+      say("landed " + std::to_string(blockOn(threads.get_executor(), fetch->progress()).ingest.rows));
     }
     say("done " + std::to_string(running.get().received));
     blockOn(threads.get_executor(), pool->closeAll(true));

@@ -38,8 +38,9 @@ Task<bool> waitForHeadersArriving(std::shared_ptr<AppModel> model, std::int64_t 
     if (!m) return true;
     const auto& progress = m->progress();
     const auto it = progress.find(group);
-    if (last) return !m->isRefreshing(group) || (it != progress.end() && it->second.scanned >= 1);
-    return it == progress.end() || it->second.scanned >= 1;
+    // Stored lines, not the lines of answers still being read: those a stop does not keep.
+    if (last) return !m->isRefreshing(group) || (it != progress.end() && it->second.counts.lines >= 1);
+    return it == progress.end() || it->second.counts.lines >= 1;
   };
   co_return co_await pollUntil(
       model->runtime().clock, within, [test] { return test(false); }, [test] { return test(true); });

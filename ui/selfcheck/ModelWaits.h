@@ -29,7 +29,7 @@ Task<bool> pollUntil(std::shared_ptr<Clock> clock, double within, std::function<
 
 // A large-fetch question is up, or no fetch runs for the group.
 Task<bool> waitForLargeFetchQuestion(std::shared_ptr<AppModel> model, std::int64_t group, double within);
-// No fetch runs for the group, or its fetch has scanned a header.
+// No fetch runs for the group, or its fetch has stored a header.
 Task<bool> waitForHeadersArriving(std::shared_ptr<AppModel> model, std::int64_t group, double within);
 // The selected group shows stored headers: the count the library notes once a fetch has
 // ended, which a stop does not wait for.

@@ -55,12 +55,13 @@ class ArchiveFetchKillTest : public test::ArchiveFetchFixture {
   plimsa::test::ChildHold child;
 
   // The child's last "received" count, -1 before its first line.
-  std::int64_t received() {
+  // The rows of the windows the child has landed, as it last said.
+  std::int64_t landed() {
     std::istringstream in(test::readWholeFile(output));
     std::int64_t last = -1;
     for (std::string line; std::getline(in, line);) {
       EXPECT_EQ(line.rfind("error", 0), std::string::npos) << line;
-      if (line.rfind("received ", 0) == 0) last = std::stoll(line.substr(9));
+      if (line.rfind("landed ", 0) == 0) last = std::stoll(line.substr(7));
       if (line.rfind("done", 0) == 0) ADD_FAILURE() << "the child ended before it was killed";
     }
     return last;
@@ -144,7 +145,7 @@ TEST_F(ArchiveFetchKillTest, AFetchKilledMidRunResumesWithOnlyTheMissingNumbers)
   child = test::spawnProcess({kChild, archiveFolder.string(), std::to_string(server.port()), kGroupName}, {}, output);
   ASSERT_GT(child, 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (received() < 20'000) {
+  while (landed() < 20'000) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the child fetched too little";
     advance(0.02);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

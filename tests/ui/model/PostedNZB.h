@@ -14,25 +14,6 @@
 
 namespace plimsa::ui::test {
 
-// Posts `size` bytes as `name` to `news` and writes "<folder>/<name>.nzb"; its path.
-inline std::string postedNZB(testsupport::FakeNNTPServer& news, const std::string& folder, const std::string& name,
-                             std::size_t size) {
-  testsupport::Bytes data(size);
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 13 + name.size());
-  const auto bodies = testsupport::YEncEncoder::encode(data, name, 10000, 128);
-  std::map<std::int64_t, std::string> parts;
-  for (std::size_t i = 0; i < bodies.size(); ++i) {
-    const auto id = name + "." + std::to_string(i + 1) + "@test.invalid";
-    news.addArticle(id, bodies[i]);
-    parts[static_cast<std::int64_t>(i + 1)] = id;
-  }
-  const auto path = folder + "/" + name + ".nzb";
-  std::ofstream(path, std::ios::binary) << testsupport::NZBFixtures::xml(
-      name, std::nullopt, {testsupport::NZBFixtures::file(name, parts, std::nullopt, 10000, "alt.binaries.test")}, true,
-      false);
-  return path;
-}
-
 // Files of `size` made-up bytes each, posted under their names, and the path of one NZB file
 // titled `title` that lists them all.
 inline std::string postedNZBOf(testsupport::FakeNNTPServer& news, const std::string& folder, const std::string& title,
@@ -53,6 +34,12 @@ inline std::string postedNZBOf(testsupport::FakeNNTPServer& news, const std::str
   const auto path = folder + "/" + title + ".nzb";
   std::ofstream(path, std::ios::binary) << testsupport::NZBFixtures::xml(title, std::nullopt, files, true, false);
   return path;
+}
+
+// Posts `size` bytes as `name` to `news` and writes "<folder>/<name>.nzb"; its path.
+inline std::string postedNZB(testsupport::FakeNNTPServer& news, const std::string& folder, const std::string& name,
+                             std::size_t size) {
+  return postedNZBOf(news, folder, name, {name}, size);
 }
 
 }  // namespace plimsa::ui::test

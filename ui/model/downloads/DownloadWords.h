@@ -39,6 +39,9 @@ inline constexpr const char* removeFinishedToo = "Remove from List keeps the fin
 inline constexpr const char* removeFolderJob = "The folder and its files are not touched.";
 // What a row says from the moment its removal is confirmed until it leaves the list.
 inline constexpr const char* removing = "Removing\u2026";
+// What a row says from the moment Pause is pressed until the download has stopped: the parts
+// in flight are let finish first, which a slow server makes take a while.
+inline constexpr const char* pausing = "Pausing\u2026";
 inline constexpr const char* removeFolderJobToo = "A folder you picked for a tool and its files are not touched.";
 inline constexpr const char* someOnAnotherDisk = "Some are on another disk and are not shown.";
 inline constexpr const char* nothingSaved = "Nothing has been saved for this download yet.";

@@ -109,6 +109,8 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   // The downloads whose removal the user confirmed and that are not gone yet: they stopped,
   // their rows say so, and no action applies to them any more.
   const Ids& removing() const { return removing_.get(); }
+  // The downloads whose Pause was pressed and that have not stopped yet.
+  const Ids& pausing() const { return pausing_.get(); }
   DownloadSort sort() const { return sort_.get(); }
   bool sortAscending() const { return sortAscending_.get(); }
   const std::map<std::int64_t, WaitingPlace>& waitingPlaces() const { return waitingPlaces_.get(); }
@@ -312,6 +314,7 @@ class DownloadsModel : public std::enable_shared_from_this<DownloadsModel> {
   Observed<std::vector<DownloadRow>> rows_;
   Observed<std::vector<DownloadRow>> sortedRows_;
   Observed<Ids> removing_;
+  Observed<Ids> pausing_;
   Observed<DownloadSort> sort_{DownloadSort::dateAdded};
   Observed<bool> sortAscending_{false};
   Observed<std::map<std::int64_t, WaitingPlace>> waitingPlaces_;

@@ -72,8 +72,13 @@ Task<void> DownloadsModel::perform(DownloadAction action, DownloadsPlace place) 
   const auto ids = idsOf(chosen);
   switch (action) {
     case DownloadAction::pause:
+      // The rows say so at once; the pause itself waits for the parts in flight.
+      pausing_.modify([&](Ids& pausing) { pausing.insert(ids.begin(), ids.end()); });
       for (const auto id : ids) co_await attempt(engine->pause(id));
       co_await refreshNow();
+      pausing_.modify([&](Ids& pausing) {
+        for (const auto id : ids) pausing.erase(id);
+      });
       break;
     case DownloadAction::resume:
       for (const auto id : ids) co_await attempt(engine->resume(id));

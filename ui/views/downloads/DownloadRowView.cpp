@@ -145,7 +145,7 @@ DownloadRowView::Content DownloadRowView::contentOf(const DownloadRow& row,
                                                     const std::map<std::int64_t, WaitingPlace>& waiting,
                                                     const std::map<std::int64_t, double>& speeds,
                                                     const std::map<std::int64_t, std::string>& failureLines,
-                                                    bool removing) {
+                                                    bool removing, bool pausing) {
   Content c;
   c.title = row.title;
   c.folderTag = row.isFolderJob;
@@ -155,7 +155,10 @@ DownloadRowView::Content DownloadRowView::contentOf(const DownloadRow& row,
   if (const auto found = waiting.find(row.id); found != waiting.end()) place = found->second;
   std::optional<double> speed;
   if (const auto found = speeds.find(row.id); found != speeds.end()) speed = found->second;
-  c.counts = countsLine(row, place, speed);
+  // Pause pressed and the download not stopped yet: the row says so from the first moment.
+  const bool stopping = pausing && (row.state == DownloadState::queued || row.state == DownloadState::running ||
+                                    row.state == DownloadState::waitingForDoor);
+  c.counts = stopping ? countsLine(row, std::nullopt, speed, DownloadWords::pausing) : countsLine(row, place, speed);
   if (removing) {
     // Stopped and on its way out: neither its state nor a speed, and nothing left to press.
     c.counts = countsLine(row, std::nullopt, std::nullopt, DownloadWords::removing);

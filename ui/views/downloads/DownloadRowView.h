@@ -67,7 +67,8 @@ class DownloadRowView : public RowButtonsDelegate<DownloadRowView, DownloadsList
 
   static Content contentOf(const DownloadRow& row, const std::map<std::int64_t, WaitingPlace>& waiting,
                            const std::map<std::int64_t, double>& speeds,
-                           const std::map<std::int64_t, std::string>& failureLines, bool removing = false);
+                           const std::map<std::int64_t, std::string>& failureLines, bool removing = false,
+                           bool pausing = false);
   static Tint tintOf(const DownloadRow& row);
   // `state` stands in for the row's state when given.
   static std::string countsLine(const DownloadRow& row, const std::optional<WaitingPlace>& waiting,

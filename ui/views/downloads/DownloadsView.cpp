@@ -128,7 +128,8 @@ void DownloadsView::apply(AppModel& model) {
   contents.reserve(sorted.size());
   for (const auto& row : sorted) {
     contents.push_back(DownloadRowView::contentOf(row, downloads.waitingPlaces(), downloads.speeds(),
-                                                  downloads.failureLines(), downloads.removing().count(row.id) > 0));
+                                                  downloads.failureLines(), downloads.removing().count(row.id) > 0,
+                                                  downloads.pausing().count(row.id) > 0));
   }
   // A new list may drop the view's selection; the model's stays and is shown again below.
   list_->withoutReports([&] { rows_->setRows(sorted, std::move(contents)); });
