@@ -227,8 +227,8 @@ TEST_F(BuiltInServerPool, ShuttingDownAnAnswerCutShortClosesItsConnectionRatherT
   for (std::size_t i = 0; i < endings.size(); ++i) {
     endings[i].second(*cut[i]);
     EXPECT_FALSE(cut[i]->isUsable()) << endings[i].first;
-    // Closed, not merely unusable: a read of the rest ends at once, though the clock the
-    // server paces on stands still (a connection left open would wait on it for the hour).
+    // Closed, not merely unusable: a read of the rest fails at once, where a connection left
+    // open would read the rest the server now sends unpaced.
     auto rest = start(cut[i]->nextBatch(20'000, 1 << 30));
     ASSERT_TRUE(ready(rest)) << endings[i].first << ": the connection is still open";
     try {
