@@ -89,7 +89,9 @@ foreach(run IN LISTS runs)
     # Stem and size in points: the catalogue, then the sample server's path.
     set(expected
         opening:900:420 main-cards:1320:800 group-cards:1000:700 main-list:1320:800 table:900:420
-        table-new-posts:900:420 inspector:320:640 home:1320:800 sidebar:240:520 downloads:900:320 saved:900:320
+        table-new-posts:900:420 inspector:320:640 home:1320:800 sidebar:240:520 downloads:900:320
+        main-downloads-unpack-failed:1320:800 main-unpack-failed:1320:800 main-downloads-unpack-failed-960:960:540
+        main-unpack-failed-960:960:540 saved:900:320
         combine-sheet:480:250 combine-progress:480:170 saved-missing:900:320 saved-long-name:900:200
         saved-search-none:900:200 downloads-rows:900:250 downloads-rows-long-name:900:250 settings:600:1180
         settings-window:600:720 first-run:560:470 first-run-long-path:560:500 activity:560:260

@@ -104,6 +104,9 @@ class SnapshotNoArticles final : public ArticleSource {
   const ServerConfig* mainServer() const override { return nullptr; }
 };
 
+// The line the demo's damaged ZIP archive posts when it is unpacked.
+constexpr const char* unpackFailedEvent = "Unpack: \u201Choliday.zip.001\u201D does not start like an archive";
+
 // A folder path of 380 characters, ending in the folder's own name.
 std::string longPathText() {
   std::string path = "/media/Archive disk two";
@@ -232,6 +235,27 @@ Task<void> SnapshotRound::catalogue() {
 
   // 14 to 17: downloads, saved, the combine sheet.
   co_await draw(snapshotBound<DownloadsView>(model_), "downloads", 900, 320, 0.6);
+  {
+    // The demo's damaged archive as the bars tell it for a while after: its sentence whole in
+    // the Downloads view's bar and in the status bar at the window's first size, and at the
+    // 960 points of a screen at scale 2, where the window gives up its sidebar.
+    ActivitySnapshot failed = model.activity()->snapshot();
+    failed.event = unpackFailedEvent;
+    model.activity()->setSnapshot(failed);
+    const bool sidebar = model.sidebarShown.peek();
+    for (const bool narrow : {false, true}) {
+      const int width = narrow ? 960 : MainWindow::defaultWidth;
+      const int height = narrow ? 540 : MainWindow::defaultHeight;
+      const std::string size = narrow ? "-960" : "";
+      if (narrow) model.sidebarShown.set(false);
+      co_await model.select(SidebarItem::downloads(), false);
+      co_await draw(snapshotMainWindow(model_), "main-downloads-unpack-failed" + size, width, height, 0.6, false);
+      co_await model.select(SidebarItem::ofGroup(demoGroup_), false);
+      co_await draw(snapshotMainWindow(model_), "main-unpack-failed" + size, width, height, 0.6, false);
+    }
+    model.sidebarShown.set(sidebar);
+    if (model.engine()) model.activity()->refreshNow(model.engine());
+  }
   co_await downloads->refreshSaved();
   co_await draw(snapshotBound<SavedView>(model_), "saved", 900, 320, 0.6);
   std::vector<std::int64_t> combined;

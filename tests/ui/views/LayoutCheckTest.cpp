@@ -232,6 +232,23 @@ TEST_F(LayoutCheckTest, EachFaultIsFoundAndTheViewLaidOutRightHasNone) {
        },
        {400, 60}, false, QStringLiteral("ElidedLabel “Added to Downloads: “Broken.Set.Two.””"),
        QStringLiteral("cuts a sentence to “Added")},
+      {"a statement without its full stop cut by an eliding label",
+       [] {
+         auto* view = new QWidget;
+         auto* label = new ElidedLabel(view);
+         label->setText(QStringLiteral("Unpack: \u201Choliday.zip.001\u201D does not start like an archive"));
+         label->setGeometry(10, 10, 200, 20);
+         return view;
+       },
+       [] {
+         auto* view = new QWidget;
+         auto* label = new ElidedLabel(view);
+         label->setText(QStringLiteral("Unpack: \u201Choliday.zip.001\u201D does not start like an archive"));
+         label->setGeometry(10, 10, 480, 20);
+         return view;
+       },
+       {500, 60}, false, QStringLiteral("ElidedLabel \u201CUnpack: \u201Choliday.zip.001\u201D does not star\u2026\u201D"),
+       QStringLiteral("cuts a sentence to \u201CUnpack: ")},
       {"a name cut to a stub",
        [] {
          auto* view = new QWidget;
@@ -498,6 +515,45 @@ class PaintingDelegate : public QStyledItemDelegate, public ::plimsa::ui::Painte
   Texts texts_;
   std::shared_ptr<const int> height_;
 };
+
+// What reads as a sentence when cut: a statement without its full stop does; a name does not,
+// though it holds small words, a title-case verb or a colon.
+TEST_F(LayoutCheckTest, AStatementCutIsASentenceAndANameCutIsNot) {
+  struct CutCase {
+    QString text;
+    bool sentence;
+  };
+  const std::vector<CutCase> cases = {
+      {QStringLiteral("Unpack: \u201Choliday.zip.001\u201D does not start like an archive"), true},
+      {QStringLiteral("Unpack: it needs more memory than an unpacker may take"), true},
+      {QStringLiteral("2 of 8 connections (the server is full)"), true},
+      {QStringLiteral("Holiday pictures from the lake at dawn, by year"), false},
+      {QStringLiteral("This Is the Holiday Set of the Summer"), false},
+      {QStringLiteral("News server Stand-in News ready (127.0.0.1:119)"), false},
+      // A verb inside a quoted name is the name's.
+      {QStringLiteral("Downloads of \u201CWhat is left of the summer\u201D and more"), false},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    const QStringList lines = found(
+        [&c] {
+          auto* view = new QWidget;
+          auto* label = new ElidedLabel(view);
+          label->setText(c.text);
+          label->setGeometry(10, 10, 150, 20);
+          return view;
+        },
+        {300, 60});
+    // A name cut with its whole in the tool tip is no finding; a sentence cut is one.
+    const QString all = lines.join(QStringLiteral("\n"));
+    if (c.sentence) {
+      ASSERT_EQ(lines.size(), 1) << all.toStdString();
+      EXPECT_TRUE(lines.front().contains(QStringLiteral(": cuts a sentence to \u201C"))) << all.toStdString();
+    } else {
+      EXPECT_TRUE(lines.isEmpty()) << all.toStdString();
+    }
+  }
+}
 
 // The rows of a list painted by a delegate: each text as painted against its room; a name
 // that gives way passes only with its whole in the row's tool tip, never cut to a stub; a

@@ -59,6 +59,18 @@ TEST(StatusLineTest, EachDoorStateHasItsDotSentenceAndTryAgain) {
   }
 }
 
+// The inputs of a ready door with a group selected: its note and its list's count.
+StatusLine::Inputs readyWithGroup(std::string doorSentence, std::string note, std::int64_t listCount) {
+  StatusLine::Inputs in;
+  in.door = Kind::ready;
+  in.doorSentence = std::move(doorSentence);
+  in.engine = true;
+  in.group = true;
+  in.note = std::move(note);
+  in.listCount = listCount;
+  return in;
+}
+
 // The room of `line`, `width` wide, that none of its parts shown takes.
 int emptyRoom(const StatusLine& line, int width) {
   int used = 0;
@@ -77,13 +89,8 @@ int emptyRoom(const StatusLine& line, int width) {
 TEST(StatusLineTest, RoomGoesToTheTextsBeforeEitherIsCut) {
   widgetApplication();
   LocaleScope english("en_US");
-  StatusLine::Inputs in;
-  in.door = Kind::ready;
-  in.doorSentence = "News server Stand-in News ready (127.0.0.1:11121)";
-  in.engine = true;
-  in.group = true;
-  in.note = "Fetched 22,030 numbers in 3 seconds.";
-  in.listCount = 1200;
+  const StatusLine::Inputs in =
+      readyWithGroup("News server Stand-in News ready (127.0.0.1:11121)", "Fetched 22,030 numbers in 3 seconds.", 1200);
   StatusLine line(0);
   line.setContent(StatusLine::contentOf(in, 0), ActivitySnapshot{}, std::string("alt.binaries.veldrian"), 0);
   line.ensurePolished();
@@ -117,13 +124,9 @@ TEST(StatusLineTest, RoomGoesToTheTextsBeforeEitherIsCut) {
 TEST(StatusBarAllotmentTest, TheDoorSentenceTakesTheRoomTheNoteLeavesBeforeItIsLeftOut) {
   widgetApplication();
   LocaleScope english("en_US");
-  StatusLine::Inputs in;
-  in.door = Kind::ready;
-  in.doorSentence = "News server Local INN on the machine in the corner ready (news.corner.example.invalid:11121)";
-  in.engine = true;
-  in.group = true;
-  in.note = "Fetched 22,030 numbers in 3 seconds; 1,204 of them were new and 18 were left out as too old.";
-  in.listCount = 1200;
+  const StatusLine::Inputs in =
+      readyWithGroup("News server Local INN on the machine in the corner ready (news.corner.example.invalid:11121)",
+                     "Fetched 22,030 numbers in 3 seconds; 1,204 of them were new and 18 were left out as too old.", 1200);
   StatusBar bar;
   for (int level = 0; level < StatusLine::levels; ++level)
     bar.line(level)->setContent(StatusLine::contentOf(in, level), ActivitySnapshot{}, std::string("alt.binaries.x"), 0);
@@ -229,6 +232,69 @@ TEST(StatusBarAllotmentTest, ASentenceIsCutBeforeItIsLeftOutAndNoRoomStaysEmptyM
       }
     }
   }
+}
+
+// A failed unpack's line is a sentence too, and the activity's warning gives way only after
+// the door sentence: at every width the full line is chosen for, the warning shows whole and
+// the door sentence takes what is left; on the narrowest line at the bar's least width the
+// warning is cut, and a long one does not make that least width wider.
+TEST(StatusBarAllotmentTest, TheActivityWarningKeepsItsRoomBeforeTheDoorSentence) {
+  widgetApplication();
+  LocaleScope english("en_US");
+  StatusLine::Inputs in =
+      readyWithGroup("News server Stand-in News ready (127.0.0.1:11121)", "29 new headers, 2 new sets.", 2);
+  in.warning = true;
+  const auto barWith = [&in](const std::string& event) {
+    auto bar = std::make_unique<StatusBar>();
+    ActivitySnapshot snapshot;
+    snapshot.event = event;
+    for (int level = 0; level < StatusLine::levels; ++level)
+      bar->line(level)->setContent(StatusLine::contentOf(in, level), snapshot, std::string("alt.binaries.x"), 0);
+    bar->ensurePolished();
+    return bar;
+  };
+  const std::string event = "Unpack: \u201Choliday.zip.001\u201D does not start like an archive";
+  const auto bar = barWith(event);
+  // Measured as shown, in the bar's own font.
+  bar->show();
+  QApplication::processEvents();
+  StatusLine* full = bar->line(0);
+  const int wanted = full->sizeHint().width();
+  const int enough = full->enoughWidth();
+  ASSERT_LT(enough, wanted);
+  const QString warning = QString::fromUtf8(event.c_str());
+  const QString sentence = QString::fromUtf8(in.doorSentence.c_str());
+  for (const int width : {wanted + 100, wanted, (wanted + enough) / 2, enough + 8, enough}) {
+    SCOPED_TRACE("width " + std::to_string(width) + " (wanted " + std::to_string(wanted) + ", enough " +
+                 std::to_string(enough) + ")");
+    bar->resize(width + 2 * StatusBar::padX, bar->sizeHint().height());
+    bar->show();
+    QApplication::processEvents();
+    ASSERT_EQ(bar->levels()->chosen(), 0);
+    StatusLine* shown = bar->shown();
+    EXPECT_EQ(shown->activity()->line()->warning()->shownText().toStdString(), event);
+    const QString cut = shown->sentence()->shownText();
+    if (width >= wanted) {
+      EXPECT_EQ(cut, sentence);
+    } else {
+      EXPECT_TRUE(cut.endsWith(QChar(0x2026)) && sentence.startsWith(cut.chopped(1))) << cut.toStdString();
+      EXPECT_EQ(emptyRoom(*shown, width), 0) << "no room left empty while the sentence is cut";
+    }
+  }
+  // No room at all: the narrowest line at its least width cuts the warning, with the whole in
+  // the activity panel; a warning of 300 letters asks for no more width than one of 20.
+  StatusLine narrowest(StatusLine::levels - 1);
+  ActivitySnapshot failed;
+  failed.event = event;
+  narrowest.setContent(StatusLine::contentOf(in, StatusLine::levels - 1), failed, std::string("alt.binaries.x"), 0);
+  narrowest.ensurePolished();
+  narrowest.resize(narrowest.minimumSizeHint().width(), narrowest.sizeHint().height());
+  narrowest.layout()->setGeometry(narrowest.rect());
+  const QString cut = narrowest.activity()->line()->warning()->shownText();
+  EXPECT_TRUE(cut.isEmpty() || (cut.endsWith(QChar(0x2026)) && warning.startsWith(cut.chopped(1)))) << cut.toStdString();
+  std::string longEvent = "Unpack:";
+  while (longEvent.size() < 300) longEvent += " it does not start like an archive";
+  EXPECT_EQ(barWith(longEvent)->minimumSizeHint().width(), barWith("Unpack: no rar here")->minimumSizeHint().width());
 }
 
 TEST(StatusLineTest, ARunningFetchShowsItsBarAndCountInsteadOfTheNotes) {

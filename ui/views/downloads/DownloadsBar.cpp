@@ -108,7 +108,9 @@ DownloadsActivityButton::DownloadsActivityButton(QWidget* parent) : QWidget(pare
       },
       this);
   row->addWidget(button_);
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  // As wide as its line, the warning whole, while the bar has room (the note gives its room
+  // first); narrower, the warning gives way, so a long one does not widen the bar.
+  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
   hide();
 }
 

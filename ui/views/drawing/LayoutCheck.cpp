@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QRubberBand>
 #include <QScrollArea>
@@ -115,13 +116,44 @@ QString number(double value) { return QString::number(value, 'f', value == std::
 
 QString sizeText(QSize size) { return number(size.width()) + QStringLiteral(" × ") + number(size.height()); }
 
+// A statement without its full stop ("Unpack: “a.zip” does not start like an archive"): three
+// words or more, outside the names it quotes, one of them a verb that joins a clause, written
+// in lower case as in a sentence's middle. Names are nouns, and in title case where they hold
+// such a word.
+bool isStatement(const QString& text) {
+  static const QStringList joining = {
+      QStringLiteral("is"),     QStringLiteral("isn't"),  QStringLiteral("are"),   QStringLiteral("aren't"),
+      QStringLiteral("was"),    QStringLiteral("wasn't"), QStringLiteral("were"),  QStringLiteral("weren't"),
+      QStringLiteral("been"),   QStringLiteral("does"),   QStringLiteral("doesn't"), QStringLiteral("did"),
+      QStringLiteral("didn't"), QStringLiteral("don't"),  QStringLiteral("has"),   QStringLiteral("hasn't"),
+      QStringLiteral("have"),   QStringLiteral("haven't"), QStringLiteral("had"),  QStringLiteral("can"),
+      QStringLiteral("can't"),  QStringLiteral("cannot"), QStringLiteral("could"), QStringLiteral("couldn't"),
+      QStringLiteral("will"),   QStringLiteral("won't"),  QStringLiteral("would"), QStringLiteral("may"),
+      QStringLiteral("might"),  QStringLiteral("must"),   QStringLiteral("should"), QStringLiteral("not")};
+  QString words;
+  int quoted = 0;
+  for (const QChar c : text) {
+    if (c == QChar(0x201C)) ++quoted;
+    if (quoted == 0) words += c == QChar(0x2019) ? QLatin1Char('\'') : c;
+    if (c == QChar(0x201D) && quoted > 0) {
+      --quoted;
+      if (quoted == 0) words += QStringLiteral(" name ");
+    }
+  }
+  static const QRegularExpression gaps(QStringLiteral("[\\s,;:()]+"));
+  const QStringList parts = words.split(gaps, Qt::SkipEmptyParts);
+  if (parts.size() < 3) return false;
+  return std::any_of(parts.begin(), parts.end(), [](const QString& word) { return joining.contains(word); });
+}
+
 bool isSentence(const QString& text) {
   const QString trimmed = text.trimmed();
   if (!trimmed.contains(QLatin1Char(' '))) return false;
   QString end = trimmed;
   while (!end.isEmpty() && (end.endsWith(QChar(0x201D)) || end.endsWith(QChar(0x2019)) || end.endsWith(QLatin1Char(')'))))
     end.chop(1);
-  return end.endsWith(QLatin1Char('.')) || end.endsWith(QLatin1Char('!')) || end.endsWith(QLatin1Char('?'));
+  return end.endsWith(QLatin1Char('.')) || end.endsWith(QLatin1Char('!')) || end.endsWith(QLatin1Char('?')) ||
+         isStatement(trimmed);
 }
 
 // The viewport of a scroll area: what lies in it scrolls, and may lie outside it.

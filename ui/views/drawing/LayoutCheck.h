@@ -5,8 +5,9 @@
 // - a text that does not fit its widget: a label cut short or cut to one line, a button or
 //   check box narrower than its title, a field or spin box too low for its line, a table's
 //   heading or cell cut. A widget that cuts its text on purpose says so (markEliding) and
-//   carries the whole text as its tool tip; even then a sentence is never cut, nor a name
-//   cut to a stub;
+//   carries the whole text as its tool tip; even then a sentence is never cut (one that ends
+//   as a sentence does, or a statement without its full stop: a line of words joined by a
+//   verb such as "is", "does" or "can"), nor a name cut to a stub;
 // - a widget outside its parent (so outside its window: a dialog's buttons below its edge),
 //   or over a sibling, unless it floats there on purpose (markFloating); a widget that keeps
 //   off its holder's sides and bottom (markInset: a page's status bar) closer to them;

@@ -51,6 +51,7 @@ class ActivityLine : public QWidget {
   explicit ActivityLine(QWidget* parent = nullptr);
   void setContent(const Content& content);
   const Content& content() const noexcept { return content_; }
+  ElidedLabel* warning() const noexcept { return warning_; }
 
  private:
   Content content_;

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -216,6 +217,42 @@ void StatusLine::setContent(const Content& c, const ActivitySnapshot& snapshot, 
   setCount_->setText(c.setCount ? qt(*c.setCount) : QString());
   activity_->setVisible(c.activity);
   activity_->line()->setContent(ActivityLine::contentOf(snapshot, group, bytesLeft, level_));
+  keepActivityRoom();
+}
+
+void StatusLine::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  keepActivityRoom();
+}
+
+bool StatusLine::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // A part's width changed (its text, or the font it is shown in once polished).
+  if (event->type() == QEvent::LayoutRequest) keepActivityRoom();
+  return handled;
+}
+
+int StatusLine::keptForActivity() const {
+  return std::max(0, activity_->minimumWidth() - activity_->minimumSizeHint().width());
+}
+
+void StatusLine::keepActivityRoom() {
+  if (activity_->isHidden()) {
+    if (activity_->minimumWidth() != 0) activity_->setMinimumWidth(0);
+    return;
+  }
+  const int least = activity_->minimumSizeHint().width();
+  // What every other part needs at least; what is left of the line's width is the activity's.
+  const int others = layout()->minimumSize().width() - std::max(activity_->minimumWidth(), least);
+  const int keep = std::clamp(width() - others, least, std::max(least, activity_->sizeHint().width()));
+  const int wanted = keep > least ? keep : 0;
+  if (activity_->minimumWidth() != wanted) activity_->setMinimumWidth(wanted);
+}
+
+QSize StatusLine::minimumSizeHint() const {
+  QSize least = QWidget::minimumSizeHint();
+  least.rwidth() -= keptForActivity();
+  return least;
 }
 
 int StatusLine::enoughWidth() const {

@@ -91,6 +91,9 @@ class StatusLine : public QWidget {
   // part whole but the door sentence and the progress line, which may give way down to a
   // readable start. The notes are sentences and stay whole.
   int enoughWidth() const;
+  // As narrow as the line can be: the room the activity keeps while there is room is no
+  // least width.
+  QSize minimumSizeHint() const override;
 
   QWidget* dot() const noexcept { return dot_; }
   ElidedLabel* sentence() const noexcept { return sentence_; }
@@ -106,7 +109,17 @@ class StatusLine : public QWidget {
   std::function<void()> onTryAgain;
   std::function<void()> onActivity;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
+
  private:
+  // The activity's warning is a sentence: it keeps its whole width while the door sentence
+  // and the progress line can give theirs, and gives way only when they have none left.
+  void keepActivityRoom();
+  // How much of the activity's least width is the room kept for it.
+  int keptForActivity() const;
+
   int level_;
   Content content_;
   QWidget* dot_;

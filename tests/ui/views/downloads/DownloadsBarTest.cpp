@@ -13,6 +13,8 @@
 #include "ui/views/text/PlainText.h"
 #include "ui/views/text/SymbolLabel.h"
 #include "ui/views/downloads/DownloadsBar.h"
+#include "ui/views/downloads/DownloadsView.h"
+#include "ui/model/activity/ActivityModel.h"
 #include "ui/views/downloads/DownloadsViewKit.h"
 
 namespace plimsa::ui::test {
@@ -89,6 +91,31 @@ TEST_F(DownloadsBarTest, OnceTheEngineIsBuiltTheButtonOpensAndClosesTheSharedPan
   settle();
   EXPECT_FALSE(model->showActivity.peek());
   EXPECT_EQ(button.popover(), nullptr);
+}
+
+// A failed unpack's line in the Downloads view's bar: whole where the bar has room, the
+// folder note giving its room first; a long line makes the view no wider at its least.
+TEST_F(DownloadsBarTest, TheActivityWarningShowsWholeWithRoomAndWidensNothing) {
+  started();
+  const auto leastWith = [this](const std::string& event, int width) {
+    ActivitySnapshot snapshot;
+    snapshot.event = event;
+    model->activity()->setSnapshot(snapshot);
+    auto view = std::make_unique<DownloadsView>();
+    view->bind(model);
+    view->resize(width, 400);
+    view->show();
+    settle();
+    const auto* button =
+        dynamic_cast<DownloadsActivityButton*>(view->findChild<QWidget*>(QStringLiteral("DownloadsActivityButton")));
+    const QString shown = button ? button->button()->line()->warning()->shownText() : QString();
+    return std::pair{view->minimumSizeHint().width(), shown.toStdString()};
+  };
+  const std::string event = "Unpack: \u201Choliday.zip.001\u201D does not start like an archive";
+  EXPECT_EQ(leastWith(event, 1000).second, event);
+  std::string longEvent = "Unpack:";
+  while (longEvent.size() < 300) longEvent += " it does not start like an archive";
+  EXPECT_EQ(leastWith(longEvent, 1000).first, leastWith("Unpack: no rar here", 1000).first);
 }
 
 TEST_F(DownloadsBarTest, AButtonOnAHiddenPageOfAShownWindowOpensNoSecondPanel) {
