@@ -3,7 +3,11 @@
 // vector of 32-bit words, one lane each), `kWidth` (its lanes) and `loadWords(rows, offset,
 // m)`, which puts word w of the 64-byte block at rows[i] + offset into lane i of m[w]. The
 // steps are the scalar ones on whole registers; N chains of kWidth lanes are interleaved so
-// that one chain's latency hides behind the other's work.
+// that one chain's latency hides behind the other's work. One chain is bound by its dependent
+// operations, 348 a block (6 a step in the first and last rounds, 5 in the others, 4 where
+// the rotation is a byte shuffle): the words, their transposes and the additive constants
+// are off it, so where vector operations take two cycles a block of eight lanes takes about
+// 700, whatever else the loop does.
 // No include guard on purpose; includes nothing.
 
 template <int Step>
