@@ -12,6 +12,8 @@
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/views/status/ActivityViews.h"
+#include "ui/views/text/ElidedLabel.h"
+#include "ui/views/text/PlainText.h"
 #include "ui/views/WidgetApp.h"
 #include "ui/views/look/Palette.h"
 
@@ -89,6 +91,25 @@ TEST(ActivityViewsTest, TheButtonTurnsItsFlagOverAndSaysWhatItShows) {
   EXPECT_TRUE(shown);
   button.click();
   EXPECT_FALSE(shown);
+}
+
+// Over the warning, however cut, the button's help is the whole warning; elsewhere it says
+// what pressing does.
+TEST(ActivityViewsTest, OverItsWarningTheButtonsHelpIsTheWholeWarning) {
+  widgetApplication();
+  ActivityButton button([] {});
+  ActivitySnapshot snapshot;
+  snapshot.event = "Unpack: \u201Choliday.zip.001\u201D does not start like an archive";
+  button.line()->setContent(ActivityLine::contentOf(snapshot, std::nullopt, 0, 2));
+  for (const int width : {button.sizeHint().width(), button.minimumSizeHint().width() + 60}) {
+    SCOPED_TRACE(width);
+    button.resize(width, button.sizeHint().height());
+    button.layout()->activate();
+    const ElidedLabel* warning = button.line()->warning();
+    const QPoint onWarning = warning->mapTo(&button, warning->rect().center());
+    EXPECT_EQ(button.helpAt(onWarning), plainToolTip(QString::fromUtf8(snapshot.event->c_str())));
+    EXPECT_EQ(button.helpAt(QPoint(width - 2, button.height() / 2)), "Show what each connection is doing");
+  }
 }
 
 TEST(ActivityViewsTest, ThePanelsLinesAndOneRedLinePerLoginProblem) {

@@ -1,6 +1,8 @@
 #include "ui/views/status/ActivityViews.h"
 
 #include <QFrame>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -162,6 +164,26 @@ ActivityButton::ActivityButton(std::function<void()> toggle, QWidget* parent) : 
 }
 
 QSize ActivityButton::sizeHint() const { return layout()->sizeHint(); }
+
+QString ActivityButton::helpAt(QPoint point) const {
+  const ElidedLabel* warning = line_->warning();
+  if (!warning->isHidden() && !warning->text().isEmpty()) {
+    const QPoint at = line_->mapFrom(this, point);
+    // The symbol before the warning is the warning's too.
+    const QRect over = warning->geometry().united(line_->layout()->itemAt(0)->geometry());
+    if (over.contains(at)) return warning->toolTip();
+  }
+  return toolTip();
+}
+
+bool ActivityButton::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    QToolTip::showText(help->globalPos(), helpAt(help->pos()), this);
+    return true;
+  }
+  return QAbstractButton::event(event);
+}
 
 QSize ActivityButton::minimumSizeHint() const { return layout()->minimumSize(); }
 

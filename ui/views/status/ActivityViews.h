@@ -71,9 +71,13 @@ class ActivityButton : public QAbstractButton {
   ActivityLine* line() const noexcept { return line_; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  // The help at `point` of the button: over the warning its whole text (the line takes no
+  // pointer events of its own), elsewhere what pressing does.
+  QString helpAt(QPoint point) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   ActivityLine* line_;
