@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QTransform>
 
@@ -45,10 +46,12 @@ Kept& kept() {
 std::size_t sizeOf(const QImage& image) { return static_cast<std::size_t>(image.sizeInBytes()); }
 
 // The drawing as straight painting would put it on the device: only a translation and one
-// scale, full opacity, source over.
+// scale, full opacity, source over, on pixels (a printer or a recording keeps its vectors).
 bool cachable(const QPainter& painter, const QTransform& device) {
-  return device.type() <= QTransform::TxScale && device.m11() > 0 && device.m11() == device.m22() &&
-         painter.opacity() == 1.0 && painter.compositionMode() == QPainter::CompositionMode_SourceOver;
+  const QPaintEngine* engine = painter.paintEngine();
+  return engine && engine->type() == QPaintEngine::Raster && device.type() <= QTransform::TxScale &&
+         device.m11() > 0 && device.m11() == device.m22() && painter.opacity() == 1.0 &&
+         painter.compositionMode() == QPainter::CompositionMode_SourceOver;
 }
 
 }  // namespace

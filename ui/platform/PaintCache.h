@@ -6,9 +6,10 @@
 //
 // The picture is kept per key (what the caller draws: the shape, its colours) and per size,
 // device scale and offset within a device pixel (in quarters), so it lands on the pixels the
-// drawing would have; a painter that rotates, shears, fades or composes otherwise draws
-// straight. The picture resolves texts at the device's dots per inch, as the device would.
-// The pictures are kept up to a few megabytes, the oldest let go first.
+// drawing would have; a painter that rotates, shears, fades or composes otherwise, or draws
+// on anything but pixels (a printer, a recording), draws straight. The picture resolves
+// texts at the device's dots per inch, as the device would. The pictures are kept up to a
+// few megabytes, the oldest let go first.
 #pragma once
 
 #include <QRectF>
