@@ -1,6 +1,8 @@
 #include "ui/platform/PaintCache.h"
 
 #include <QImage>
+#include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QTransform>
 
@@ -16,10 +18,22 @@ namespace {
 constexpr int pad = 2;
 constexpr std::size_t mostBytes = 24u << 20;
 
+struct Picture {
+  std::string key;
+  QImage image;
+  std::weak_ptr<const void> owner;
+};
+
+// Whether two owners are one (both none, or one control block, alive or not).
+bool sameOwner(const std::weak_ptr<const void>& a, const std::weak_ptr<const void>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
 struct Kept {
-  std::list<std::pair<std::string, QImage>> order;  // newest first
-  std::unordered_map<std::string, std::list<std::pair<std::string, QImage>>::iterator> byKey;
+  std::list<Picture> order;  // newest first
+  std::unordered_map<std::string, std::list<Picture>::iterator> byKey;
   std::size_t bytes = 0;
+  std::string straight;
   std::mutex mutex;
 };
 
@@ -32,15 +46,22 @@ Kept& kept() {
 std::size_t sizeOf(const QImage& image) { return static_cast<std::size_t>(image.sizeInBytes()); }
 
 // The drawing as straight painting would put it on the device: only a translation and one
-// scale, full opacity, source over.
+// scale, full opacity, source over, on pixels (a printer or a recording keeps its vectors).
 bool cachable(const QPainter& painter, const QTransform& device) {
-  return device.type() <= QTransform::TxScale && device.m11() > 0 && device.m11() == device.m22() &&
-         painter.opacity() == 1.0 && painter.compositionMode() == QPainter::CompositionMode_SourceOver;
+  const QPaintEngine* engine = painter.paintEngine();
+  return engine && engine->type() == QPaintEngine::Raster && device.type() <= QTransform::TxScale &&
+         device.m11() > 0 && device.m11() == device.m22() && painter.opacity() == 1.0 &&
+         painter.compositionMode() == QPainter::CompositionMode_SourceOver;
 }
 
 }  // namespace
 
 void draw(QPainter& painter, const QRectF& bounds, const std::string& key,
+          const std::function<void(QPainter&)>& paint) {
+  draw(painter, bounds, key, std::weak_ptr<const void>(), paint);
+}
+
+void draw(QPainter& painter, const QRectF& bounds, const std::string& key, const std::weak_ptr<const void>& owner,
           const std::function<void(QPainter&)>& paint) {
   const QTransform device = painter.deviceTransform();
   if (bounds.isEmpty() || !cachable(painter, device)) {
@@ -60,22 +81,39 @@ void draw(QPainter& painter, const QRectF& bounds, const std::string& key,
     paint(painter);
     return;
   }
+  const QPaintDevice* target = painter.device();
+  const int dpiX = target ? target->logicalDpiX() : 0;
+  const int dpiY = target ? target->logicalDpiY() : 0;
   const std::string whole = key + "|" + std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(scale) + "+" +
                             std::to_string(qx) + "," + std::to_string(qy) + "|" +
-                            std::to_string(painter.renderHints().toInt());
+                            std::to_string(painter.renderHints().toInt()) + "|" + std::to_string(dpiX) + "," +
+                            std::to_string(dpiY);
   QImage picture;
+  bool drawStraight = false;
   {
     Kept& all = kept();
     std::lock_guard lock(all.mutex);
-    if (const auto found = all.byKey.find(whole); found != all.byKey.end()) {
+    if (!all.straight.empty() && key.starts_with(all.straight)) {
+      drawStraight = true;
+    } else if (const auto found = all.byKey.find(whole);
+               found != all.byKey.end() && sameOwner(found->second->owner, owner)) {
       all.order.splice(all.order.begin(), all.order, found->second);
-      picture = found->second->second;
+      picture = found->second->image;
     }
+  }
+  if (drawStraight) {
+    paint(painter);
+    return;
   }
   if (picture.isNull()) {
     picture = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
     picture.setDevicePixelRatio(scale);
+    // Texts are measured in points: the picture resolves them as the device would.
+    if (dpiX > 0 && dpiY > 0) {
+      picture.setDotsPerMeterX(static_cast<int>(std::lround(dpiX / 0.0254)));
+      picture.setDotsPerMeterY(static_cast<int>(std::lround(dpiY / 0.0254)));
+    }
     {
       QPainter inside(&picture);
       inside.setRenderHints(painter.renderHints());
@@ -88,18 +126,28 @@ void draw(QPainter& painter, const QRectF& bounds, const std::string& key,
     }
     Kept& all = kept();
     std::lock_guard lock(all.mutex);
-    if (!all.byKey.count(whole)) {
-      all.order.emplace_front(whole, picture);
-      all.byKey[whole] = all.order.begin();
-      all.bytes += sizeOf(picture);
-      while (all.bytes > mostBytes && all.order.size() > 1) {
-        all.bytes -= sizeOf(all.order.back().second);
-        all.byKey.erase(all.order.back().first);
-        all.order.pop_back();
-      }
+    if (const auto found = all.byKey.find(whole); found != all.byKey.end()) {
+      // Kept for another owner (or by another thread meanwhile): the newest drawing stands.
+      all.bytes -= sizeOf(found->second->image);
+      all.order.erase(found->second);
+      all.byKey.erase(found);
+    }
+    all.order.push_front(Picture{whole, picture, owner});
+    all.byKey[whole] = all.order.begin();
+    all.bytes += sizeOf(picture);
+    while (all.bytes > mostBytes && all.order.size() > 1) {
+      all.bytes -= sizeOf(all.order.back().image);
+      all.byKey.erase(all.order.back().key);
+      all.order.pop_back();
     }
   }
   painter.drawImage(QPointF(bounds.left() - (pad + fx) / scale, bounds.top() - (pad + fy) / scale), picture);
+}
+
+void setStraight(const std::string& prefix) {
+  Kept& all = kept();
+  std::lock_guard lock(all.mutex);
+  all.straight = prefix;
 }
 
 std::size_t pictures() {

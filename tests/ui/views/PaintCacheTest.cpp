@@ -1,12 +1,13 @@
 // The pictures kept of symbols and glass shapes (ui/platform/PaintCache): a drawing repeated
 // at the same size is blitted from one kept picture, lands on the pixels straight drawing
 // gives at scale 1 and 2 and at a fraction of a pixel, and a painter it cannot mimic (a
-// rotation, a fade) draws straight and keeps nothing.
+// rotation, a fade) or a recording draws straight and keeps nothing.
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPicture>
 #include <QPalette>
 #include <QTransform>
 
@@ -128,6 +129,18 @@ TEST(PaintCacheTest, AFadedOrRotatedPainterDrawsStraight) {
   drawings[0].draw(painter, QPointF(5, 5));
   EXPECT_EQ(PaintCache::pictures(), 0u);
   EXPECT_EQ(PaintCache::bytes(), 0u);
+}
+
+TEST(PaintCacheTest, ARecordingKeepsItsVectors) {
+  widgetApplication();
+  PaintCache::clear();
+  QPicture recording;
+  {
+    QPainter painter(&recording);
+    for (const auto& drawing : drawings) drawing.draw(painter, QPointF(5, 5));
+  }
+  EXPECT_EQ(PaintCache::pictures(), 0u);
+  EXPECT_GT(recording.size(), 0u);
 }
 
 }  // namespace

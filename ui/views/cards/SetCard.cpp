@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
 
 #include "core/db/LibraryRows.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/base/Words.h"
+#include "ui/platform/PaintCache.h"
 #include "ui/platform/Symbols.h"
 #include "ui/views/text/PlainText.h"
 #include "ui/views/cards/CardPictureView.h"
@@ -100,20 +104,46 @@ void SetCard::paint(QPainter& painter, QPointF origin, bool focused, const std::
   painter.translate(origin);
   painter.setRenderHint(QPainter::Antialiasing, true);
   const QRectF card(0, 0, width, height);
-  QPainterPath shape;
-  shape.addRoundedRect(card, radius, radius);
 
-  painter.save();
-  painter.setClipPath(shape, Qt::IntersectClip);
-  painter.fillRect(card, Palette::surface(palette));
-  const QRectF pictureFrame(0, 0, width, pictureHeight);
-  CardPictureView::paint(painter, pictureFrame, picture, set_.kind, palette);
-  if (picture && !picture->empty()) {
-    const KindLabel kind = kindLabel(set_.kind);
-    const CapsuleLabel badge = PictureBadge::of(QString::fromUtf8(kind.text), std::string(kind.symbol), base_);
-    PictureBadge::paint(painter, badge, QPointF(6, pictureHeight - 6 - badge.size().height()));
+  // The surface, the picture (or the kind's placeholder), its badge and the ring are one kept
+  // picture: drawn under the rounded clip, they were the dearest part of a page of cards, and
+  // they change only with the picture, the focus, the look and the device's scale.
+  const bool pictured = picture && !picture->empty();
+  const QColor ring = ringColour(focused, palette);
+  std::string key = "setcard:" + std::to_string(static_cast<int>(set_.kind)) + ":" +
+                    std::to_string(palette.cacheKey()) + ":" + std::to_string(ring.rgba()) + ":" +
+                    std::to_string(ringWidth(focused)) + ":" + base_.key().toStdString();
+  std::weak_ptr<const void> owner;
+  if (pictured) {
+    key += ":picture:" + std::to_string(reinterpret_cast<std::uintptr_t>(picture->pixels.get())) + ":" +
+           std::to_string(picture->width) + "x" + std::to_string(picture->height) + ":" +
+           std::to_string(picture->bytesPerRow);
+    owner = picture->pixels;
   }
+  // The ring is centred on the card's edge: half of it falls outside.
+  const double spill = std::ceil(ringWidth(true) / 2);
+  PaintCache::draw(painter, card.adjusted(-spill, -spill, spill, spill), key, owner, [&](QPainter& on) {
+    QPainterPath shape;
+    shape.addRoundedRect(card, radius, radius);
+    on.save();
+    on.setClipPath(shape, Qt::IntersectClip);
+    on.fillRect(card, Palette::surface(palette));
+    CardPictureView::paint(on, QRectF(0, 0, width, pictureHeight), picture, set_.kind, palette);
+    if (pictured) {
+      const KindLabel kind = kindLabel(set_.kind);
+      const CapsuleLabel badge = PictureBadge::of(QString::fromUtf8(kind.text), std::string(kind.symbol), base_);
+      PictureBadge::paint(on, badge, QPointF(6, pictureHeight - 6 - badge.size().height()));
+    }
+    on.restore();
+    on.setPen(QPen(ring, ringWidth(focused)));
+    on.setBrush(Qt::NoBrush);
+    on.drawPath(shape);
+  });
 
+  // The texts lie clear of the corners; a plain rectangle keeps an outsize font on the card
+  // without the rounded clip's cost.
+  painter.save();
+  painter.setClipRect(card, Qt::IntersectClip);
   // Names are drawn as plain text: whatever a server sent is never read as markup.
   const QFontMetricsF nameMetrics(nameFont_);
   painter.setFont(nameFont_);
@@ -141,11 +171,6 @@ void SetCard::paint(QPainter& painter, QPointF origin, bool focused, const std::
   CompletenessBar{set_.completeness(), set_.isComplete(), false}.paint(painter, barRect(), palette, base_);
   if (set_.hasPar2()) Symbols::draw(painter, repairRect(), "cross.case", Palette::secondaryText(palette));
   painter.restore();
-
-  // The ring is centred on the card's edge: half of it falls outside.
-  painter.setPen(QPen(ringColour(focused, palette), ringWidth(focused)));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawPath(shape);
   painter.restore();
 }
 

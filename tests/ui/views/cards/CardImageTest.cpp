@@ -2,19 +2,24 @@
 // (light and dark, focused, gone, with a picture, at two pixel ratios); the image drawn again
 // only when what the card shows changes; and a strip that draws each card once while it
 // scrolls, keeps its images within its budget (the farthest out of view go first) and lets
-// them all go on request.
+// them all go on request. Within the card, its surface, picture and ring are one picture kept
+// by PaintCache: the same pixels as drawn straight, kept once, drawn anew for another picture
+// (even one at a freed picture's address), focus, look or scale.
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ui/platform/PaintCache.h"
 #include "ui/views/cards/CardImage.h"
 #include "ui/views/cards/CardsPaint.h"
 #include "ui/views/cards/SetCard.h"
@@ -78,21 +83,22 @@ int largestDifference(const QImage& a, const QImage& b) {
   return most;
 }
 
-TEST(CardImageTest, ABlittedCardShowsWhatTheCardDrawsStraight) {
-  const QFont base = widgetApplication().font();
+// Cards as a shelf shows them: light and dark, focused, gone, with a picture, at two pixel ratios.
+struct CardCase {
+  const char* what;
+  SetRow set;
+  bool focused;
+  bool picture;
+  bool dark;
+  double ratio;
+};
+
+std::vector<CardCase> cardCases() {
   SetRow gone = imageSetOf(2, "Partly gone, with repair files and a name that takes two lines");
   gone.goneParts = 3;
   gone.goneFiles = 1;
   gone.par2Files = 2;
-  struct Case {
-    const char* what;
-    SetRow set;
-    bool focused;
-    bool picture;
-    bool dark;
-    double ratio;
-  };
-  const Case cases[] = {
+  return {
       {"plain", imageSetOf(1, "Holiday pictures"), false, false, false, 1},
       {"focused", imageSetOf(1, "Holiday pictures"), true, false, false, 1},
       {"gone with repair files", gone, false, false, false, 1},
@@ -100,14 +106,123 @@ TEST(CardImageTest, ABlittedCardShowsWhatTheCardDrawsStraight) {
       {"dark, focused, picture", gone, true, true, true, 1},
       {"twice the pixels", gone, true, true, false, 2},
   };
+}
+
+// The card at (11, 7) as drawn without its own kept picture (the symbols on it are kept).
+QImage cardStraight(const SetCard& card, bool focused, const std::optional<Bitmap>& shown, const QPalette& palette,
+                    double ratio) {
+  PaintCache::setStraight("setcard:");
+  QImage page = imageOnPage(ratio, palette, [&](QPainter& p) { card.paint(p, {11, 7}, focused, shown, palette); });
+  PaintCache::setStraight("");
+  return page;
+}
+
+QImage cardKept(const SetCard& card, bool focused, const std::optional<Bitmap>& shown, const QPalette& palette,
+                double ratio) {
+  return imageOnPage(ratio, palette, [&](QPainter& p) { card.paint(p, {11, 7}, focused, shown, palette); });
+}
+
+// The bytes of the card's own kept picture: its bounds and ring room at the scale, and two
+// pixels around.
+std::size_t cardPictureBytes(double ratio) {
+  const auto side = [&](double points) { return static_cast<std::size_t>(std::ceil((points + 4) * ratio)) + 4; };
+  return side(SetCard::width) * side(SetCard::height) * 4;
+}
+
+TEST(CardImageTest, ACardsSurfacePictureAndRingAreKeptOnceAndShowWhatStraightDrawingDoes) {
+  const QFont base = widgetApplication().font();
+  const std::vector<CardCase> cases = cardCases();
+  const Bitmap picture = imageHalves(400, 300);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QPalette palette = c.dark ? Palette::snapshotDark() : Palette::snapshotLight();
+    const SetCard card(c.set, base);
+    const std::optional<Bitmap> shown = c.picture ? std::optional<Bitmap>(picture) : std::nullopt;
+    const QImage straight = cardStraight(card, c.focused, shown, palette, c.ratio);
+    PaintCache::clear();
+    cardKept(card, c.focused, shown, palette, c.ratio);
+    const std::size_t pictures = PaintCache::pictures();
+    EXPECT_GE(PaintCache::bytes(), cardPictureBytes(c.ratio)) << "the card's picture is among those kept";
+    const QImage kept = cardKept(card, c.focused, shown, palette, c.ratio);
+    EXPECT_EQ(PaintCache::pictures(), pictures) << "drawn again from what was kept";
+    // Along the rounded, smoothed edge the kept picture's translucent pixels are stored
+    // premultiplied and blended once more, which may round them two levels apart.
+    EXPECT_LE(largestDifference(straight, kept), 2);
+    EXPECT_EQ(straight.copy(QRect(QPoint(20, 20) * c.ratio, QSize(160, 200) * c.ratio)),
+              kept.copy(QRect(QPoint(20, 20) * c.ratio, QSize(160, 200) * c.ratio)))
+        << "inside the edge every pixel is the same";
+  }
+}
+
+TEST(CardImageTest, ACardsKeptPictureIsDrawnAnewWhenWhatItShowsChanges) {
+  const QFont base = widgetApplication().font();
+  const SetCard card(imageSetOf(1, "Holiday pictures"), base);
+  const QPalette light = Palette::snapshotLight();
+  const QPalette dark = Palette::snapshotDark();
+  const Bitmap picture = imageHalves(40, 30);
+  // One buffer shown by two owners in turn: a later picture decoded where a freed one lay.
+  std::vector<std::uint32_t> buffer(40 * 30, qRgb(200, 40, 10));
+  const auto atBuffer = [&] {
+    Bitmap bitmap;
+    bitmap.pixels = std::shared_ptr<const std::uint8_t>(std::make_shared<int>(0),
+                                                        reinterpret_cast<const std::uint8_t*>(buffer.data()));
+    bitmap.width = 40;
+    bitmap.height = 30;
+    bitmap.bytesPerRow = 40 * 4;
+    return bitmap;
+  };
+  struct Step {
+    const char* what;
+    bool focused;
+    std::function<std::optional<Bitmap>()> shown;
+    const QPalette* palette;
+    double ratio;
+    // Whether the drawing adds a kept picture (a picture at a reused address takes the old one's place).
+    bool more;
+  };
+  const auto none = [] { return std::optional<Bitmap>(); };
+  const auto same = [&] { return std::optional<Bitmap>(picture); };
+  const Step steps[] = {
+      {"first", false, none, &light, 1, true},
+      {"the focus ring", true, none, &light, 1, true},
+      {"the picture arrived", true, same, &light, 1, true},
+      {"a copy of the same picture", true, [&] { return std::optional<Bitmap>(Bitmap(picture)); }, &light, 1, false},
+      {"another decoding", true, [] { return std::optional<Bitmap>(imageHalves(40, 30)); }, &light, 1, true},
+      {"the look", true, same, &dark, 1, true},
+      {"the scale", true, same, &dark, 2, true},
+      {"a picture at a buffer", false, atBuffer, &light, 1, true},
+      {"a later picture at that buffer", false,
+       [&] {
+         std::fill(buffer.begin(), buffer.end(), qRgb(10, 90, 220));
+         return std::optional<Bitmap>(atBuffer());
+       },
+       &light, 1, false},
+  };
+  PaintCache::clear();
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::optional<Bitmap> shown = step.shown();
+    const std::size_t before = PaintCache::pictures();
+    const QImage kept = cardKept(card, step.focused, shown, *step.palette, step.ratio);
+    if (step.more) {
+      EXPECT_GT(PaintCache::pictures(), before);
+    } else {
+      EXPECT_EQ(PaintCache::pictures(), before);
+    }
+    EXPECT_LE(largestDifference(cardStraight(card, step.focused, shown, *step.palette, step.ratio), kept), 2);
+  }
+}
+
+TEST(CardImageTest, ABlittedCardShowsWhatTheCardDrawsStraight) {
+  const QFont base = widgetApplication().font();
+  const std::vector<CardCase> cases = cardCases();
   const Bitmap picture = imageHalves(400, 300);
   for (const auto& c : cases) {
     const QPalette palette = c.dark ? Palette::snapshotDark() : Palette::snapshotLight();
     const SetCard card(c.set, base);
     const std::optional<Bitmap> shown = c.picture ? std::optional<Bitmap>(picture) : std::nullopt;
     const QPointF at(11, 7);
-    const QImage straight =
-        imageOnPage(c.ratio, palette, [&](QPainter& p) { card.paint(p, at, c.focused, shown, palette); });
+    const QImage straight = cardStraight(card, c.focused, shown, palette, c.ratio);
     CardImage image;
     const QImage blitted = imageOnPage(c.ratio, palette, [&](QPainter& p) {
       EXPECT_TRUE(image.paint(p, at, card, c.focused, shown, palette)) << c.what << ": drawn once";
