@@ -482,6 +482,9 @@ TEST(CheckpointerLoadTest, FoldsAlongsideWritesKeepTheLibrarySound) {
   }));
   EXPECT_EQ(rows, kBatches * kRows);
   EXPECT_EQ(check, "ok");
+  // The folds asked for run on the checkpointer's worker, which a loaded machine may not have
+  // reached by the last write: the count is read once the asked folds are done.
+  ASSERT_TRUE(db->checkpointer().waitUntilIdle(std::chrono::seconds(60))) << "the asked folds never ended";
   const auto s = db->checkpointer().snapshot();
   EXPECT_GT(s.workerRuns, 0);
   EXPECT_FALSE(s.failure);
