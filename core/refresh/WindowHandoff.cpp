@@ -86,7 +86,7 @@ Task<void> readWindow(WindowRead read) {
         fetched.code = 224;
         std::optional<Clock::TimePoint> firstAt;
         for (int reads = 0;; ++reads) {
-          auto batch = co_await client->nextBatch(linesForRead(reads), WindowRead::kBatchBytes);
+          auto batch = co_await client->nextBatch(linesForRead(reads), WindowRead::kBatchBytes, {}, {}, {}, read.tally);
           if (!batch) {
             ended = true;
             break;

@@ -19,6 +19,7 @@
 #include "core/base/Error.h"
 #include "core/base/concurrency/OneShot.h"
 #include "core/net/nntp/ByteTally.h"
+#include "core/net/nntp/OverviewTally.h"
 #include "core/net/pool/ConnectionPool.h"
 #include "core/net/nntp/NNTPClient.h"
 #include "core/refresh/library/WindowBoard.h"
@@ -76,6 +77,7 @@ struct WindowRead {
   std::shared_ptr<WindowHandoff> handoff;
   double drainSeconds = 8;
   std::shared_ptr<Clock> clock;
+  std::shared_ptr<OverviewTally> tally;  // hears the answer's lines as they come, when given
 };
 
 // The reader: never throws and is never cancelled; it ends by itself. When its own outcome

@@ -10,6 +10,7 @@
 #include "core/base/concurrency/TaskGroup.h"
 #include "core/platform/DiskFull.h"
 #include "core/refresh/ArticleNumbers.h"
+#include "core/refresh/WindowReach.h"
 #include "core/refresh/archive/RunningFolders.h"
 
 namespace plimsa {
@@ -75,18 +76,9 @@ ArchiveFetch::Report ArchiveFetch::snapshot() const {
   // The windows still in flight count what their answers brought so far (the copy that
   // brought most), so a slow server's progress moves with its lines.
   for (const auto& [lo, flight] : flying_) {
-    std::int64_t lines = 0;
-    std::int64_t numbers = 0;
-    const std::int64_t count = ArticleNumbers::count(lo, flight.job.hi);
-    for (const auto& tally : flight.tallies) {
-      const auto v = tally->value();
-      lines = std::max(lines, std::min(v.lines, count));
-      const std::int64_t reached =
-          v.lastNumber >= lo ? ArticleNumbers::count(lo, std::min(v.lastNumber, flight.job.hi)) : std::min(v.lines, count);
-      numbers = std::max(numbers, reached);
-    }
-    r.received = ArticleNumbers::add(r.received, lines);
-    r.asked = ArticleNumbers::add(r.asked, numbers);
+    const auto reach = WindowReach::of(flight.tallies, lo, flight.job.hi);
+    r.received = ArticleNumbers::add(r.received, reach.lines);
+    r.asked = ArticleNumbers::add(r.asked, reach.numbers);
   }
   r.seconds = std::chrono::duration<double>(now - started_).count();
   std::int64_t queued = ArticleNumbers::add(static_cast<std::int64_t>(groupJobs_.size() + retries_.size()),

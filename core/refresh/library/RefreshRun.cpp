@@ -426,8 +426,10 @@ Task<void> RefreshRun::touchJob() {
 Task<void> RefreshRun::report() {
   const BoardStats stats = co_await board([](WindowBoard& b) { return b.stats(); });
   progress_.report(elapsed(), stats);
+  unstoredLines_ = stats.unstoredLines;
+  unstoredNumbers_ = stats.unstoredNumbers;
   if (!activity_ || !activityJob_) co_return;
-  const auto& record = progress_.record();
+  const auto record = shown();
   std::optional<std::pair<double, double>> left;
   if (record.timeLeft) left = std::make_pair(record.timeLeft->low, record.timeLeft->high);
   std::optional<std::string> note = record.waitingNote;
@@ -436,7 +438,15 @@ Task<void> RefreshRun::report() {
 }
 
 void RefreshRun::handOut() {
-  if (progressOut_) progressOut_(progress_.record());
+  if (progressOut_) progressOut_(shown());
+}
+
+HeaderProgress RefreshRun::shown() const {
+  HeaderProgress record = progress_.record();
+  record.scanned = N::add(record.scanned, unstoredNumbers_);
+  if (record.total > 0) record.scanned = std::min(record.scanned, std::max(record.total, progress_.record().scanned));
+  record.rows = N::add(record.rows, unstoredLines_);
+  return record;
 }
 
 double RefreshRun::elapsed() const { return secondsBetween(started_, now()); }
@@ -476,6 +486,9 @@ Task<void> RefreshRun::stopWorkers() {
 Task<HeaderProgress> RefreshRun::end() {
   co_await stopWorkers();
   co_await report();
+  // A run that ends keeps only what it stored.
+  unstoredLines_ = 0;
+  unstoredNumbers_ = 0;
   auto& record = progress_.record();
   const std::int64_t now = unixSeconds();
   const std::int64_t group = group_.id;

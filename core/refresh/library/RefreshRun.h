@@ -52,6 +52,8 @@ class RefreshRun {
   Task<void> waitForLibrary();
   Task<void> report();
   void handOut();
+  // The record as shown: the stored counts and what the windows not yet stored brought so far.
+  HeaderProgress shown() const;
   std::optional<DiskSpace> volume() const;
   static bool isLow(const DiskSpace& space);
   TimePoint now() const { return clock_->now(); }
@@ -76,6 +78,9 @@ class RefreshRun {
   CancelToken token_;
 
   RefreshProgress progress_;
+  // From the last report: the lines of the windows not yet stored, and the numbers they reached.
+  std::int64_t unstoredLines_ = 0;
+  std::int64_t unstoredNumbers_ = 0;
   std::optional<std::int64_t> jobID_;
   std::vector<RefreshSpan> spans_;
   int workers_ = 1;

@@ -6,6 +6,7 @@
 #include "core/net/door/DoorError.h"
 #include "core/refresh/ArticleNumbers.h"
 #include "core/refresh/Coverage.h"
+#include "core/refresh/WindowReach.h"
 #include "core/refresh/tuning/HedgeCandidate.h"
 
 namespace plimsa {
@@ -364,6 +365,14 @@ void WindowBoard::abandon(std::int64_t index) {
   changed();
 }
 
+void WindowBoard::reading(std::int64_t index, std::shared_ptr<OverviewTally> tally) {
+  at(index).tallies.push_back(std::move(tally));
+}
+
+void WindowBoard::notReading(std::int64_t index, const std::shared_ptr<OverviewTally>& tally) {
+  std::erase(at(index).tallies, tally);
+}
+
 void WindowBoard::begun(std::int64_t index) {
   Window& w = at(index);
   if (w.state == State::fetching && w.copies == 1) w.since = now();
@@ -433,6 +442,7 @@ std::optional<WindowBoard::Take> WindowBoard::deliver(std::int64_t index) {
   take.index = index;
   take.span = w.span;
   w.state = State::stored;
+  w.tallies.clear();
   blockedAt_.reset();
   while (head_ < windowCount() && at(head_).state == State::stored) {
     ++head_;
@@ -483,6 +493,15 @@ BoardStats WindowBoard::stats() const {
     if ((w.state == State::pending && w.attempts > 0) ||
         (w.state == State::fetching && (w.attempts > 0 || w.copies > 1)))
       ++s.askedAgain;
+  }
+  // A slow server's progress moves with its lines, not only once a window's answer ends.
+  for (auto i = head_; i < windowCount(); ++i) {
+    const Window& w = at(i);
+    if (w.tallies.empty() || (w.state != State::fetching && w.state != State::fetched)) continue;
+    const auto reach = WindowReach::of(w.tallies, w.span.lo, w.span.hi);
+    const std::int64_t numbers = w.state == State::fetched ? ArticleNumbers::count(w.span.lo, w.span.hi) : reach.numbers;
+    s.unstoredLines = ArticleNumbers::add(s.unstoredLines, reach.lines);
+    s.unstoredNumbers = ArticleNumbers::add(s.unstoredNumbers, numbers);
   }
   s.silences = silences_;
   s.hedges = hedges_;

@@ -25,6 +25,7 @@
 #include "core/base/Clock.h"
 #include "core/db/RefreshRecords.h"
 #include "core/net/nntp/LineBuffer.h"
+#include "core/net/nntp/OverviewTally.h"
 #include "core/base/concurrency/ChangeSignal.h"
 #include "core/refresh/tuning/FetchAIMD.h"
 #include "core/refresh/library/SchedulerRules.h"
@@ -46,6 +47,10 @@ struct BoardStats {
   std::int64_t holes = 0;
   std::int64_t passedOver = 0;
   std::int64_t splits = 0;
+  // What the answers of windows not yet stored brought so far (their copy that brought most):
+  // lines, and the numbers they reached.
+  std::int64_t unstoredLines = 0;
+  std::int64_t unstoredNumbers = 0;
   int target = 0;               // the connection target
   double deadline = 0;          // the current silence deadline, seconds
   friend bool operator==(const BoardStats&, const BoardStats&) = default;
@@ -170,6 +175,10 @@ class WindowBoard : public Actor {
   // The ask of a window handed out before its worker had a connection begins now: its time
   // in flight counts from here, not from the login.
   void begun(std::int64_t index);
+  // A copy of a window's ask tells what its answer has brought so far through `tally`, which
+  // counts until the window is stored; a copy that failed or was given up takes its tally out.
+  void reading(std::int64_t index, std::shared_ptr<OverviewTally> tally);
+  void notReading(std::int64_t index, const std::shared_ptr<OverviewTally>& tally);
   // A worker ends; gives the error back unchanged.
   std::exception_ptr workerEnded(int worker, std::exception_ptr error);
   // An error that ends the whole refresh; the first one stays.
@@ -220,6 +229,7 @@ class WindowBoard : public Actor {
     int copies = 0;
     bool hedgedOnce = false;
     bool lastRound = false;
+    std::vector<std::shared_ptr<OverviewTally>> tallies = {};
   };
 
   TimePoint now() const { return clock_->now(); }

@@ -135,8 +135,11 @@ class Worker {
     auto client = client_;
     const auto executor = co_await asio::this_coro::executor;
     CancelSource watchStop;
+    // The progress shows this copy's lines as they come, not only once its answer ends.
+    tally_ = std::make_shared<OverviewTally>();
+    co_await board([index = job.index, tally = tally_](WindowBoard& b) { b.reading(index, tally); });
     WindowRead read{job.span.lo, job.span.hi, job.plain, job.again, s_.group, client, s_.pool, handoff,
-                    s_.drainSeconds, s_.clock};
+                    s_.drainSeconds, s_.clock, tally_};
     // The children hear of no cancellation through the group: the watch has its own stop
     // and the reader always runs to its end.
     WindowResult result = co_await withTaskGroup<void>(
@@ -183,6 +186,9 @@ class Worker {
   // Acts on an ask's outcome; false when the worker has ended.
   Task<bool> settle(const Job& job, WindowResult result) {
     const auto index = job.index;
+    // A copy that failed or was given up brought nothing the progress may count.
+    if (result.kind != WindowResult::Kind::fetched)
+      co_await board([index, tally = std::move(tally_)](WindowBoard& b) { b.notReading(index, tally); });
     switch (result.kind) {
       case WindowResult::Kind::fetched: {
         WindowBoard::Fetched fetched = std::move(*result.fetched);
@@ -266,6 +272,7 @@ class Worker {
   const int number_;
   const CancelToken token_;
   std::shared_ptr<NNTPClient> client_;
+  std::shared_ptr<OverviewTally> tally_;  // the current ask's
 };
 
 }  // namespace

@@ -92,7 +92,8 @@ TEST_F(EmptyAnswersTest, MarksLeftByACancelledRunAreDropped) {
   const std::int64_t group = serveWithHoles(1, 20000, {{1, 18000}});
   CancelSource cancel;
   onProgress = [&](const HeaderProgress& p) {
-    if (p.scanned >= 4000) cancel.cancel();
+    // Stored numbers, not those of answers still being read or waiting to be stored.
+    if (p.jobDone >= 4000) cancel.cancel();
   };
   auto future = start(RefreshMode::fetch(FetchAmount::everything()), group, cancel.token());
   EXPECT_THROW(finish(future), Cancelled);

@@ -220,9 +220,18 @@ TEST_F(AppRunTest, AStopOfAFetchFromASlowServerReturnsWhileTheLibraryIsBusy) {
 }
 
 // A server that sends 200 overview lines a second, on one connection: the counts follow the
-// lines as they come, second by second, long before the first window's answer ends.
-TEST_F(AppRunTest, ASlowServersCountsFollowItsLinesAsTheyCome) {
+// lines as they come, second by second, long before the first window's answer ends, into an
+// archive and into the library alike.
+class AppRunRoadTest : public AppRunTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  const bool inArchives_ = AppModel::oneStorePerGroup;
+  ~AppRunRoadTest() override { AppModel::oneStorePerGroup = inArchives_; }
+};
+
+TEST_P(AppRunRoadTest, ASlowServersCountsFollowItsLinesAsTheyCome) {
   constexpr std::int64_t kHeaders = 19250;
+  const bool archives = GetParam();
+  AppModel::oneStorePerGroup = archives;
   LocaleScope english("en_US");
   settings->servers.set({loopbackServer("main", news.port(), "", 1)});
   auto& m = started();
@@ -253,6 +262,9 @@ TEST_F(AppRunTest, ASlowServersCountsFollowItsLinesAsTheyCome) {
   news.setOverviewRate(std::nullopt);
   run(m.stop());
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, AppRunRoadTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "IntoAnArchive" : "IntoTheLibrary"; });
 
 TEST_F(AppRunTest, RunsRefreshTheListsLiveAtMostOncePerLiveSecondsTogether) {
   auto& m = started();
