@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/archive/format/ArchiveSubBlock.h"
+#include "core/base/SimdLevel.h"
 #include "support/CaseName.h"
 
 namespace plimsa {
@@ -96,6 +99,40 @@ INSTANTIATE_TEST_SUITE_P(
 // Plain rows are matched on their bytes, the others decoded: which is which is found for the
 // whole column at once, so a row's plainness must not leak into its neighbours through the
 // length bytes between them, wherever the rows fall against sixteen-byte steps.
+// Subjects of every length up to a few vector steps, thick with the searched letters, so that
+// words fall at every offset of a step and across its edges: under every SIMD cap the
+// processor allows (AVX2's steps, SSE2's, the bytes alone) the scan finds exactly the rows
+// the definition names.
+TEST(ArchiveMatcherTest, EverySimdPathFindsTheRowsTheDefinitionNames) {
+  std::mt19937 random(61);
+  const std::string letters = "beach BEACH towel .-_";
+  std::vector<std::string> subjects;
+  for (std::size_t length = 0; length < 200; ++length) {
+    std::string subject;
+    for (std::size_t i = 0; i < length; ++i) subject += letters[random() % letters.size()];
+    if (length % 7 == 0 && length >= 5) subject.replace(length / 3, 5, "beach");
+    subjects.push_back(subject);
+  }
+  const SubBlock sub = subjectsBlock(subjects);
+  for (const char* text : {"beach", "towel", "be", "h t"}) {
+    const ArchiveSearchQuery query(text, std::nullopt);
+    const ArchiveMatcher matcher(query);
+    for (const SimdLevel level : {SimdLevel::portable, SimdLevel::sse2, SimdLevel::avx2}) {
+      if (level > processorSimdLevel()) {
+        std::printf("[  UNTESTED ] the %s word scan, which this processor cannot run\n", simdLevelName(level));
+        continue;
+      }
+      const ScopedSimdCap capped(level);
+      ArchiveSearchWork work;
+      const auto found = matcher.match(sub, work);
+      for (std::size_t n = 0; n < subjects.size(); ++n) {
+        ASSERT_EQ(found && found->has(static_cast<std::int64_t>(n)), query.matchesByDefinition(subjects[n], ""))
+            << simdLevelName(level) << ": \"" << text << "\" in row " << n << " \"" << subjects[n] << "\"";
+      }
+    }
+  }
+}
+
 TEST(ArchiveMatcherTest, OnlyRowsThatAreNotPlainAreDecoded) {
   const std::vector<std::string> odd = {
       "caf\xC3\xA9 beach",          // a letter beyond ASCII
