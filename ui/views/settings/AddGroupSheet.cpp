@@ -23,6 +23,7 @@
 #include "ui/views/text/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
+#include "ui/views/settings/SheetColumn.h"
 #include "ui/views/settings/SignLine.h"
 
 namespace plimsa::ui {

@@ -10,7 +10,7 @@
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/ModelWatch.h"
 #include "ui/views/settings/SettingsWindow.h"
-#include "ui/views/settings/SignLine.h"
+#include "ui/views/settings/SheetColumn.h"
 
 namespace plimsa::ui {
 

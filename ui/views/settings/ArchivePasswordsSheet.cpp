@@ -20,7 +20,7 @@
 #include "ui/views/text/PlainText.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
-#include "ui/views/settings/SignLine.h"
+#include "ui/views/settings/SheetColumn.h"
 
 namespace plimsa::ui {
 

@@ -23,7 +23,7 @@
 #include "ui/views/look/Palette.h"
 #include "ui/views/settings/FoldersSection.h"
 #include "ui/views/settings/ServersSection.h"
-#include "ui/views/settings/SignLine.h"
+#include "ui/views/settings/SheetColumn.h"
 
 namespace plimsa::ui {
 

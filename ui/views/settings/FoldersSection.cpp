@@ -15,7 +15,7 @@
 #include "ui/views/text/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/settings/SettingsWindow.h"
-#include "ui/views/settings/SignLine.h"
+#include "ui/views/settings/SheetColumn.h"
 
 namespace plimsa::ui {
 

@@ -11,7 +11,7 @@
 #include "ui/model/settings/PartnerList.h"
 #include "ui/views/text/PlainText.h"
 #include "ui/views/look/Tone.h"
-#include "ui/views/settings/SignLine.h"
+#include "ui/views/settings/SheetColumn.h"
 
 namespace plimsa::ui {
 

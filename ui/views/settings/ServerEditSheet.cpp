@@ -22,6 +22,9 @@
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/look/Tone.h"
+#include "ui/views/settings/ConnectionTest.h"
+#include "ui/views/settings/ServerFields.h"
+#include "ui/views/settings/SheetColumn.h"
 #include "ui/views/settings/SignLine.h"
 #include "ui/views/settings/Stepper.h"
 

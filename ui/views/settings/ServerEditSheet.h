@@ -12,6 +12,8 @@
 #include <optional>
 
 #include "ui/model/settings/ServerForm.h"
+#include "ui/views/settings/ConnectionTest.h"
+#include "ui/views/settings/ServerFields.h"
 #include "ui/views/settings/SignLine.h"
 
 class QCheckBox;

@@ -23,6 +23,9 @@
 #include "ui/views/look/Palette.h"
 #include "ui/views/settings/PartnersSheet.h"
 #include "ui/views/settings/ServersSection.h"
+#include "ui/views/settings/ConnectionTest.h"
+#include "ui/views/settings/ServerFields.h"
+#include "ui/views/settings/SheetColumn.h"
 #include "ui/views/settings/SignLine.h"
 
 namespace plimsa::ui {

@@ -15,6 +15,8 @@
 
 #include "ui/model/observe/Watcher.h"
 #include "ui/model/settings/ServerForm.h"
+#include "ui/views/settings/ConnectionTest.h"
+#include "ui/views/settings/ServerFields.h"
 #include "ui/views/settings/SignLine.h"
 
 class QCheckBox;

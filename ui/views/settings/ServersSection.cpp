@@ -20,6 +20,7 @@
 #include "ui/views/look/Tone.h"
 #include "ui/views/settings/PartnersSheet.h"
 #include "ui/views/settings/SettingsWindow.h"
+#include "ui/views/settings/SheetColumn.h"
 #include "ui/views/settings/SignLine.h"
 
 namespace plimsa::ui {

@@ -31,7 +31,7 @@
 #include "ui/views/settings/HeadersSection.h"
 #include "ui/views/settings/ServerEditSheet.h"
 #include "ui/views/settings/ServersSection.h"
-#include "ui/views/settings/SignLine.h"
+#include "ui/views/settings/SheetColumn.h"
 
 namespace plimsa::ui {
 

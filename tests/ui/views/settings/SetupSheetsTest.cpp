@@ -36,6 +36,7 @@
 #include "ui/views/settings/PartnersSheet.h"
 #include "ui/views/settings/ServerEditSheet.h"
 #include "ui/views/settings/ServerSetupSheet.h"
+#include "ui/views/settings/ConnectionTest.h"
 #include "ui/views/settings/SignLine.h"
 
 namespace plimsa::ui::test {
