@@ -28,6 +28,7 @@ bool isDiskFull(const std::exception_ptr& error) noexcept {
   } catch (const std::exception& e) {
     return isDiskFull(e);
   } catch (...) {
+    // Not a std::exception: nothing says it is a full disk.
     return false;
   }
 }

@@ -220,6 +220,7 @@ void DemoEnvironment::cleanUp() noexcept {
   try {
     server_->stop();
   } catch (...) {
+    // Best effort: the sample server goes with the program at the latest.
   }
   UnpackSafety::removeTree(root_);
 }

@@ -202,6 +202,7 @@ void AddGroupSheet::keyChanged() {
       try {
         co_await model->runtime().clock->sleepFor(secondsOf(searchWait), token);
       } catch (...) {
+        // Stopped while waiting: a newer search has taken over.
         co_return;
       }
       if (token.cancelled()) co_return;
@@ -250,6 +251,7 @@ void AddGroupSheet::ask() {
       try {
         co_await model->runtime().clock->sleepFor(secondsOf(pollSeconds), token);
       } catch (...) {
+        // Stopped while waiting: the poll ends with the sheet.
         co_return;
       }
       if (token.cancelled() || !self || !self->fetching_ || !self->results_.empty()) co_return;
