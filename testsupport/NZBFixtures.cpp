@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cerrno>
-#include <system_error>
 
 #include "core/base/CRC32.h"
 #include "core/platform/FileHandle.h"
@@ -111,7 +110,7 @@ void writeLarge(const std::string& path, std::int64_t files, std::int64_t segmen
   // Created (replacing any file) first; the open below reports what went wrong.
   if (const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); made >= 0) ::close(made);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category());
+  if (fd < 0) throw SystemError::fromErrno();
   try {
     writeAll(fd, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<nzb xmlns=\"") + kNamespace +
                      "\">\n <head><meta type=\"title\">" + escape(title) + "</meta></head>\n");

@@ -49,8 +49,8 @@ File file(const std::string& name, const std::map<std::int64_t, std::string>& pa
 std::string gzipStored(std::string_view bytes);
 
 // Streams a document of `files` files with `segmentsPerFile` parts each (at least one)
-// into `path`, one file element at a time. Throws std::system_error when opening or a
-// write fails.
+// into `path`, one file element at a time. Throws SystemError when opening or a write
+// fails.
 void writeLarge(const std::string& path, std::int64_t files, std::int64_t segmentsPerFile, const std::string& title);
 
 }  // namespace plimsa::testsupport::NZBFixtures

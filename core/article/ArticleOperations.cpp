@@ -12,6 +12,7 @@
 #include "core/base/text/Decimal.h"
 #include "core/base/concurrency/Offload.h"
 #include "core/base/PlimsaError.h"
+#include "core/base/SystemError.h"
 #include "core/base/text/Utf8.h"
 #include "core/db/Database.h"
 #include "core/download/SafeFileName.h"
@@ -60,10 +61,6 @@ std::string groupName(Database& db, std::int64_t group) {
   return row ? row->name : std::string();
 }
 
-[[noreturn]] void throwSystem(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
-}
-
 // Writes a new file in one piece under a temporary name, then moves it to `path` without
 // ever replacing a file that is there.
 void writeNewFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -73,7 +70,7 @@ void writeNewFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) 
   for (int attempt = 0; fd < 0; ++attempt) {
     temp = path.parent_path() / (".tmp-" + decimal(::getpid()) + "-" + decimal(static_cast<std::int64_t>(serial++)));
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt > 100)) throwSystem(errno, "Cannot write " + path.string());
+    if (fd < 0 && (errno != EEXIST || attempt > 100)) throw SystemError(errno);
   }
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -83,19 +80,19 @@ void writeNewFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) 
       const int error = n < 0 ? errno : EIO;
       ::close(fd);
       ::unlink(temp.c_str());
-      throwSystem(error, "Cannot write " + path.string());
+      throw SystemError(error);
     }
     done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
-    throwSystem(error, "Cannot write " + path.string());
+    throw SystemError(error);
   }
   if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
-    throwSystem(error, "Cannot write " + path.string());
+    throw SystemError(error);
   }
 }
 

@@ -101,6 +101,7 @@ std::exception_ptr passedOn(std::exception_ptr error, std::int64_t allowance) {
   } catch (const DoorError& e) {
     if (e.kind() == DoorError::Kind::bodyTooLarge) return std::make_exception_ptr(PlimsaError::tooLarge(allowance));
   } catch (...) {
+    // Any other failure is passed on unchanged.
   }
   return error;
 }

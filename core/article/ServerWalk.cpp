@@ -10,6 +10,7 @@ bool saysMissing(const std::exception_ptr& error) {
   } catch (const DoorError& e) {
     return e.kind() == DoorError::Kind::noSuchArticle;
   } catch (...) {
+    // Anything but the server's "no such article" is not a missing article.
     return false;
   }
 }

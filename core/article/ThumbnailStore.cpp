@@ -36,6 +36,7 @@ Failure classify(const std::exception_ptr& error) {
   } catch (const Cancelled&) {
     return Failure::cancelled;
   } catch (...) {
+    // Anything else is the server's or the system's trouble.
     return Failure::trouble;
   }
 }

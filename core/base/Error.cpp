@@ -9,6 +9,7 @@ bool isCancelled(const std::exception_ptr& error) noexcept {
   } catch (const Cancelled&) {
     return true;
   } catch (...) {
+    // Any other error is not a cancellation.
     return false;
   }
 }

@@ -166,6 +166,7 @@ void Database::rollbackQuietly() noexcept {
   try {
     plimsa::execute(handle_.get(), "ROLLBACK");
   } catch (...) {
+    // Best effort: a transaction that cannot be rolled back ends with the connection.
   }
 }
 

@@ -321,6 +321,7 @@ bool LibrarySchema::hasColumn(sqlite3* db, std::string_view table, std::string_v
       if (s.columnText(1) == column) return true;
     }
   } catch (...) {
+    // A table that cannot be read has no such column.
   }
   return false;
 }

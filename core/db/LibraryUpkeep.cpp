@@ -105,6 +105,7 @@ void dropCountTriggers(Database& db) noexcept {
   try {
     db.execute(countTriggersSQL(false));
   } catch (...) {
+    // Best effort: the triggers are temporary and go with the connection at the latest.
   }
 }
 

@@ -268,6 +268,7 @@ class Worker {
     } catch (const DoorError& e) {
       lineNotAllowed = e.kind() == DoorError::Kind::lineNotAllowed;
     } catch (...) {
+      // Any other failure is not a refused line: it is handled below.
     }
     if (lineNotAllowed) {
       if (lane_ == 0) job.mainFailure = PartWords::idNotUsable;
@@ -329,6 +330,7 @@ class Worker {
       kind = e.kind();
       sentence = e.sentence(server_.config);
     } catch (...) {
+      // Any other failure has no kind or server sentence: it is handled below.
     }
     // The main server asked for a login the client cannot give (a connection opened without
     // one, its password missing): asking again soon is pointless, the download waits with

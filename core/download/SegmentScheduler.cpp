@@ -768,6 +768,7 @@ Task<void> SegmentScheduler::storeState(std::int64_t download, DownloadState sta
         try {
           stored = DownloadStore(d).downloadState(download);
         } catch (...) {
+          // A state that cannot be read is not overwritten on a guess.
           return;
         }
         if (!stored || !(*stored == DownloadState::queued || *stored == DownloadState::running ||
@@ -799,6 +800,7 @@ Task<void> SegmentScheduler::stopNow(std::int64_t download, DownloadState state,
       co_return idsOf(
           co_await db_.perform([download](Database& d) { return DownloadStore(d).downloadFileRows(download); }));
     } catch (...) {
+      // No files read: none are closed here, and the state is still stored.
       co_return std::vector<std::int64_t>{};
     }
   };

@@ -7,11 +7,11 @@
 
 #include <array>
 #include <cerrno>
-#include <system_error>
 #include <vector>
 
 #include "core/base/CRC32.h"
 #include "core/base/PlimsaError.h"
+#include "core/base/SystemError.h"
 #include "core/downloads/NZBError.h"
 #include "core/platform/FileHandle.h"
 
@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t kPiece = 65536;
 
-[[noreturn]] void throwErrno() { throw std::system_error(errno, std::generic_category()); }
+[[noreturn]] void throwErrno() { throw SystemError::fromErrno(); }
 
 std::uint32_t littleEndian32(const std::uint8_t* p) noexcept {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -119,7 +119,7 @@ bool isGzip(const std::string& path) {
   std::uint8_t magic[2] = {};
   try {
     return readFully(fd.get(), magic, 2) == 2 && magic[0] == 0x1F && magic[1] == 0x8B;
-  } catch (const std::system_error&) {
+  } catch (const SystemError&) {
     return false;
   }
 }

@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <deque>
 #include <string_view>
-#include <system_error>
 
 #include "core/base/text/Decimal.h"
 #include "core/base/Error.h"
+#include "core/base/SystemError.h"
 #include "core/base/text/Graphemes.h"
 #include "core/base/text/Unicode.h"
 #include "core/db/QuerySupport.h"
@@ -132,7 +132,7 @@ std::int64_t numberAttribute(const char** attributes, std::string_view name) {
 std::size_t readSome(int fd, char* data, std::size_t size) {
   try {
     return readFully(fd, data, size);
-  } catch (const std::system_error&) {
+  } catch (const SystemError&) {
     throw NZBError::unreadable(kUnopened);
   }
 }

@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <memory>
-#include <system_error>
 
 #include "core/base/concurrency/Offload.h"
 #include "core/base/PlimsaError.h"
+#include "core/base/SystemError.h"
 #include "core/base/text/Unicode.h"
 #include "core/base/text/Utf8.h"
 #include "core/db/Database.h"
@@ -40,11 +40,11 @@ struct TemporaryFile {
 
   // On disk, closed, and under the destination's name (replacing what was there).
   void place(const std::string& destination) {
-    if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category());
+    if (::fsync(fd) != 0) throw SystemError::fromErrno();
     const int closing = fd;
     fd = -1;
-    if (::close(closing) != 0) throw std::system_error(errno, std::generic_category());
-    if (::rename(path.c_str(), destination.c_str()) != 0) throw std::system_error(errno, std::generic_category());
+    if (::close(closing) != 0) throw SystemError::fromErrno();
+    if (::rename(path.c_str(), destination.c_str()) != 0) throw SystemError::fromErrno();
     placed = true;
   }
 };
@@ -52,7 +52,7 @@ struct TemporaryFile {
 std::uint32_t randomNumber() {
   std::uint32_t value = 0;
   if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) {
-    throw std::system_error(EIO, std::generic_category());
+    throw SystemError(EIO);
   }
   return value;
 }

@@ -44,6 +44,7 @@ bool isProtocolError(const std::exception_ptr& error) {
   } catch (const DoorError& e) {
     return e.kind() == DoorError::Kind::protocolError;
   } catch (...) {
+    // Any other failure is not a protocol error.
     return false;
   }
 }
@@ -163,6 +164,7 @@ Task<std::optional<ListBand>> Engine::bandInfo(RowWindowHandle handle) {
   try {
     co_return co_await db->reader().bandInfo(handle);
   } catch (...) {
+    // A band that cannot be read is not known yet.
     co_return std::nullopt;
   }
 }

@@ -269,6 +269,7 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
               try {
                 co_await self->noteArchiveTotals(group);
               } catch (...) {
+                // Totals are noted again with the next rows and at the end of the run.
               }
               noting->next = nextTotalsNote(started, clock->now());
               noting->done.settle();
@@ -322,6 +323,7 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
       } catch (const DoorError& e) {
         if (e.kind() == DoorError::Kind::noSuchGroup) p.noSuchGroup = true;
       } catch (...) {
+        // Any other failure is told by its phase alone.
       }
     }
   }
@@ -333,6 +335,7 @@ Task<HeaderProgress> Engine::fetchHeadersIntoArchive(std::int64_t group, std::op
   try {
     co_await noteArchiveTotals(group);
   } catch (...) {
+    // The totals are noted again with the next run; the run's outcome stands.
   }
   // What the fetch kept to go fast and what it freed go back to the system, as at the end of
   // a refresh into the library.

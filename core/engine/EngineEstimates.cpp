@@ -48,18 +48,21 @@ Task<FetchEstimate> Engine::estimate(RefreshPlan plan) {
     storedBefore = co_await db->perform(
         [](Database& d) { return d.intValue("SELECT coalesce(sum(segments),0) FROM groups"); });
   } catch (...) {
+    // Without the stored count the estimate goes by the plan alone.
   }
   const std::int64_t headers = recordNumbers(plan);
   bool intoArchive = false;
   try {
     intoArchive = co_await fetchesIntoArchive(plan.groupID);
   } catch (...) {
+    // Taken as the library's: an estimate is a guess either way.
   }
   std::optional<ArchiveGroupRow> row;
   if (intoArchive) {
     try {
       row = co_await db->perform([group = plan.groupID](Database& d) { return d.archiveGroup(group); });
     } catch (...) {
+      // Without the row the archive's disk is taken to be the library's.
     }
   }
   // The disks are asked on the engine's blocking pool and only their answers come back: a
@@ -76,6 +79,7 @@ Task<FetchEstimate> Engine::estimate(RefreshPlan plan) {
             if (location.kind == ArchiveLocation::Kind::ready && !location.folder.empty()) folder = location.folder;
           }
         } catch (...) {
+          // Unresolved: the library's disk stands in for the archive's.
         }
         return std::pair{library, probeOf(source, folder)().value_or(library)};
       },
@@ -132,6 +136,7 @@ Task<std::int64_t> Engine::libraryBytes() {
   try {
     co_return co_await db_->perform([](Database& d) { return fileBytes(d); });
   } catch (...) {
+    // A size that cannot be read is shown as none.
     co_return 0;
   }
 }

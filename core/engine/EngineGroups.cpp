@@ -187,6 +187,7 @@ Task<GroupRow> Engine::addGroup(std::string name, bool askServer) {
     } catch (const DoorError& e) {
       if (e.kind() == DoorError::Kind::noSuchGroup) throw;
     } catch (...) {
+      // Any other failure: the group is added without numbers.
     }
     co_return co_await plainAdd();
   }
@@ -199,6 +200,7 @@ Task<GroupRow> Engine::addGroup(std::string name, bool askServer) {
       return d.group(row.id).value_or(row);
     });
   } catch (...) {
+    // Added without numbers; a library failure that lasts is told by the plain add.
   }
   co_return co_await plainAdd();
 }

@@ -47,6 +47,7 @@ Task<void> noteJob(std::shared_ptr<Database> db, std::int64_t id, FetchJobState 
       if (release) releaseFetchJob(d, id);
     });
   } catch (...) {
+    // A failing write changes nothing of the refresh's outcome.
   }
 }
 
@@ -54,6 +55,7 @@ Task<void> releaseJob(std::shared_ptr<Database> db, std::int64_t id) {
   try {
     co_await db->perform([id](Database& d) { releaseFetchJob(d, id); });
   } catch (...) {
+    // A job not released frees itself when its lease runs out.
   }
 }
 
@@ -63,6 +65,7 @@ bool isNoSuchGroup(const std::exception_ptr& error) {
   } catch (const DoorError& e) {
     return e.kind() == DoorError::Kind::noSuchGroup;
   } catch (...) {
+    // Any other failure is not the server's missing group.
     return false;
   }
 }
@@ -190,6 +193,7 @@ Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<Refres
           setFetchJobState(d, job, FetchJobState::pausedNetwork, why, unixSeconds());
         });
       } catch (...) {
+        // A state that cannot be written stays running; the job is then not taken up after the wait.
       }
       const auto waiting = setBox([&](HeaderProgress& b) {
         call->carried = b.counts;
@@ -215,12 +219,14 @@ Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<Refres
           try {
             d.useNumberingServer(server);
           } catch (...) {
+            // Numbered as before: the job's spans are read all the same.
           }
           const auto row = fetchJob(d, job);
           if (!row || row->state != FetchJobState::pausedNetwork) return std::nullopt;
           return planOfJob(*row, remainingSpans(d, *row));
         });
       } catch (...) {
+        // A job that cannot be read back is not taken up: the refresh ends as stopped, the job stays.
       }
       if (!next) {
         progress(setBox([](HeaderProgress& b) { b.phase = Phase::cancelled(); }));
@@ -261,6 +267,7 @@ Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<Refres
     auto orphans = co_await db->perform([](Database& d) { return d.takeOrphanPictures(); });
     if (!orphans.empty()) co_await thumbs_->removeFiles(std::move(orphans));
   } catch (...) {
+    // Best effort: pictures left now go with the next refresh's orphans.
   }
   switchHold(false);
   co_await giveBackIdleMemory();
@@ -361,6 +368,7 @@ Task<std::optional<std::int64_t>> Engine::secondsUntilHeldFetchesFree() {
   try {
     jobs = co_await db_->perform([](Database& d) { return fetchJobs(d); });
   } catch (...) {
+    // No jobs read: nothing is known to be held elsewhere.
   }
   const std::int64_t now = unixSeconds();
   std::optional<std::int64_t> longest;
@@ -400,11 +408,13 @@ Task<void> Engine::pauseFetches(std::int64_t group) {
     jobs = co_await unfinishedJobsAside();
     read = true;
   } catch (...) {
+    // The side reader failed: the writer is asked below.
   }
   if (!read) {
     try {
       jobs = co_await db_->perform([](Database& d) { return fetchJobs(d); });
     } catch (...) {
+      // No jobs read: there is nothing to pause.
     }
   }
   for (const auto& job : jobs) {
@@ -414,6 +424,7 @@ Task<void> Engine::pauseFetches(std::int64_t group) {
         setFetchJobState(d, id, FetchJobState::pausedByUser, std::nullopt, unixSeconds());
       });
     } catch (...) {
+      // A job whose state cannot be written stays as it was; it is still released.
     }
     co_await releaseJob(db_, job.id);
   }
@@ -427,6 +438,7 @@ Task<void> Engine::cancelFetch(std::int64_t job) {
       setFetchJobState(d, job, FetchJobState::cancelled, std::nullopt, unixSeconds());
     });
   } catch (...) {
+    // A job whose state cannot be written stays as it was, as the library shows it.
   }
 }
 

@@ -31,6 +31,7 @@ std::string describe(const std::exception_ptr& error) {
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
+    // Not a std::exception: there are no words of its own.
     return "unknown error";
   }
 }

@@ -41,6 +41,7 @@ bool isNetworkFailure(const std::exception_ptr& error) noexcept {
         return false;
     }
   } catch (...) {
+    // Anything but a door error is not the network's.
     return false;
   }
 }

@@ -45,6 +45,7 @@ std::string plimsaMessage(const std::exception_ptr& error, const ServerConfig* s
   } catch (const std::exception& e) {
     return plimsaMessage(e, server);
   } catch (...) {
+    // Not a std::exception: there is nothing to word but that it happened.
   }
   return noWordsFor("unknown", "0");
 }

@@ -368,6 +368,7 @@ std::vector<std::exception_ptr> readAll(const std::vector<std::string>& paths, P
       } catch (const Cancelled&) {
         throw;
       } catch (...) {
+        // It is read later on its own, where its error is told.
       }
       surveyed[i] = std::move(survey.surveyed());
     });

@@ -7,7 +7,8 @@
 namespace plimsa {
 
 // A library database error with SQLITE_FULL in the low 8 bits of its code (so the extended
-// codes count too), a header archive's diskFull, or a system error ENOSPC or EDQUOT.
+// codes count too), a header archive's diskFull, or a SystemError or std::system_error
+// ENOSPC or EDQUOT.
 bool isDiskFull(const std::exception& error) noexcept;
 bool isDiskFull(const std::exception_ptr& error) noexcept;
 

@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "core/base/SystemError.h"
 
 namespace plimsa {
 
@@ -21,7 +22,7 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 
 void FileHandle::close() {
   const int fd = release();
-  if (fd >= 0 && ::close(fd) != 0) throw std::system_error(errno, std::generic_category());
+  if (fd >= 0 && ::close(fd) != 0) throw SystemError::fromErrno();
 }
 
 std::size_t readFully(int fd, void* data, std::size_t size) {
@@ -31,7 +32,7 @@ std::size_t readFully(int fd, void* data, std::size_t size) {
     const ssize_t n = ::read(fd, bytes + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category());
+      throw SystemError::fromErrno();
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -45,7 +46,7 @@ void writeFully(int fd, const void* data, std::size_t size) {
     const ssize_t n = ::write(fd, bytes, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category());
+      throw SystemError::fromErrno();
     }
     bytes += n;
     size -= static_cast<std::size_t>(n);

@@ -1,8 +1,10 @@
 // FileHandle: one open file descriptor, closed when the handle goes; and reads and writes
-// of whole buffers that retry what a signal interrupted. Failures are std::system_error.
+// of whole buffers that retry what a signal interrupted. Failures are SystemError.
 #pragma once
 
 #include <cstddef>
+
+#include "core/base/SystemError.h"
 
 namespace plimsa {
 

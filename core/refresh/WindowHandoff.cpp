@@ -128,6 +128,7 @@ Task<void> readWindow(WindowRead read) {
   try {
     co_await client->drain(read.drainSeconds);
   } catch (...) {
+    // A drain that fails has closed the connection; it goes back to the pool as it is.
   }
   handoff->markReaderLeft();
   client->clearReadLimit();

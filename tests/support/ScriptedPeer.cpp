@@ -125,6 +125,7 @@ ScriptedPeer::ScriptedPeer(Script script, int connections) : connections_(connec
       try {
         script(connection);
       } catch (...) {
+        // A script that fails ends its connection; the test's own checks tell what went wrong.
       }
       ++finished_;
     }

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "core/base/SystemError.h"
 #include "core/downloads/NZBImporter.h"
 #include "core/downloads/NZBReader.h"
 #include "support/ChildProcess.h"
@@ -94,7 +95,7 @@ TEST(NZBFixtures, TheLargeWriterWritesWhatTheReaderReads) {
   ASSERT_EQ(files[2].segments.size(), 1u);
   EXPECT_EQ(files[2].segments[0].bytes, 700000);
   EXPECT_EQ(files[2].segments[0].messageID.rfind("large-2-1@", 0), 0u);
-  EXPECT_THROW(fx::writeLarge(folder.file("missing/x.nzb"), 1, 1, "t"), std::system_error);
+  EXPECT_THROW(fx::writeLarge(folder.file("missing/x.nzb"), 1, 1, "t"), SystemError);
 }
 
 }  // namespace

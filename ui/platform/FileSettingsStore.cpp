@@ -47,7 +47,7 @@ std::optional<std::string> wholeFile(const std::string& path, bool& missing) {
   std::string bytes(kLargestFile + 1, '\0');
   try {
     bytes.resize(readFully(file.get(), bytes.data(), bytes.size()));
-  } catch (const std::system_error&) {
+  } catch (const SystemError&) {
     return std::nullopt;
   }
   if (bytes.size() > kLargestFile) return std::nullopt;
@@ -77,8 +77,8 @@ int FileSettingsStore::Disk::write(int fd, std::string_view bytes) {
   try {
     writeFully(fd, bytes.data(), bytes.size());
     return 0;
-  } catch (const std::system_error& failure) {
-    return failure.code().value();
+  } catch (const SystemError& failure) {
+    return failure.code();
   }
 }
 
@@ -153,8 +153,8 @@ std::optional<std::string> FileSettingsStore::Writer::save(const Handed& handed)
     }
     write(text, handed);
     return std::nullopt;
-  } catch (const std::system_error& failure) {
-    return failure.code().message();
+  } catch (const SystemError& failure) {
+    return failure.sentence();
   }
 }
 
@@ -297,7 +297,7 @@ bool FileSettingsStore::flush(std::chrono::milliseconds within) {
 }
 
 void FileSettingsStore::Writer::write(const std::string& text, const Handed& handed) {
-  const auto fail = [](int error) { throw std::system_error(error, std::generic_category()); };
+  const auto fail = [](int error) { throw SystemError(error); };
   const std::string folder = folderOf(path);
   std::error_code made;
   std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), made);

@@ -84,6 +84,7 @@ std::vector<std::string> list(CredentialStore& store) {
     if (!login) return {};
     return clean(login->password);
   } catch (...) {
+    // Without the saved list the unpack asks for a password as it would without one.
     return {};
   }
 }

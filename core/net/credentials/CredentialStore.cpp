@@ -8,6 +8,7 @@ bool CredentialStore::hasLogin(const std::string& account) {
   try {
     return login(account).has_value();
   } catch (...) {
+    // A store that cannot be asked counts as holding none; reading the login for use tells why.
     return false;
   }
 }

@@ -143,6 +143,7 @@ bool KeychainCredentialStore::hasLogin(const std::string& account) {
   try {
     return findItems(service_, account, false) != nullptr;
   } catch (...) {
+    // A keyring that cannot be asked counts as holding none; reading the login for use tells why.
     return false;
   }
 }
@@ -157,6 +158,7 @@ std::optional<std::string> KeychainCredentialStore::stamp(const std::string& acc
     if (!revision) return std::nullopt;
     return std::string(revision);
   } catch (...) {
+    // A keyring that cannot be read has no stamp to compare: a refused login stays refused.
     return std::nullopt;
   }
 }

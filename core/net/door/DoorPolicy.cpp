@@ -59,6 +59,7 @@ bool isUsableHostName(std::string_view host) noexcept {
     try {
       return addressLiteral(host).has_value();
     } catch (...) {
+      // A literal that cannot be read is no usable host.
       return false;
     }
   }

@@ -514,6 +514,7 @@ Task<void> NNTPClient::quit() {
         co_await sendRaw(quitLine, closing ? kQuitSaidSeconds : 2);
         if (!closing) co_await readLine(2);
       } catch (...) {
+        // A QUIT that fails changes nothing: the connection is closed next all the same.
       }
     }
     closeNow();

@@ -57,6 +57,7 @@ ConnectionPool::RefusalKind ConnectionPool::classify(const std::exception_ptr& e
       if (text.find(fast) != std::string::npos) return RefusalKind::tooFast;
     return RefusalKind::tooMany;
   } catch (...) {
+    // Anything but the door's own refusal is no refusal.
     return RefusalKind::other;
   }
 }
@@ -560,6 +561,7 @@ Task<std::shared_ptr<NNTPClient>> ConnectionPool::openNew(Borrower& b, TimePoint
   } catch (const DoorError& e) {
     door = e;
   } catch (...) {
+    // Any other failure is not the door's: it is classified below.
   }
   if (door) {
     using K = DoorError::Kind;

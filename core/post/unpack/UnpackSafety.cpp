@@ -168,6 +168,7 @@ std::vector<std::string> listNames(const std::string& folder) noexcept {
     FolderHandle holder(fd);
     return namesIn(fd);
   } catch (...) {
+    // Best effort: a folder that cannot be read lists nothing.
     return {};
   }
 }
@@ -195,6 +196,7 @@ void removeTree(const std::string& path) noexcept {
     std::error_code error;
     std::filesystem::remove_all(path, error);  // removes links themselves, never what they point at
   } catch (...) {
+    // Best effort: what cannot be removed is left; a removal never fails its caller.
   }
 }
 
@@ -279,6 +281,7 @@ std::int64_t treeBytes(const std::string& folder) noexcept {
       }
     }
   } catch (...) {
+    // Only memory exhaustion gets here; what was counted so far stands.
   }
   return total;
 }

@@ -128,6 +128,7 @@ Task<Extracted> UnpackStep::watchedExtract(const ArchiveSet& set, const std::str
     } catch (const ExtractError& problem) {
       if (problem.kind() == ExtractError::Kind::noSpace && parts_.freeSpace(out) >= largestFile) tooLarge = true;
     } catch (...) {
+      // Any other failure is rethrown below as it came.
     }
   }
   if (tooLarge) throw UnpackTrip(UnpackTrip::Kind::tooLarge);
@@ -322,6 +323,7 @@ StepOutcome UnpackStep::failureOutcome(std::exception_ptr error, const ArchiveSe
         return {StepOutcome::NeedsPassword{std::string(password ? PostWords::wrongPassword : PostWords::needsPassword)}};
     }
   } catch (...) {
+    // Any other failure is worded from the error itself below.
   }
   if (activity) activity->post("Unpack: " + plimsaMessage(error));
   return problem(PostWords::unpackFailed);

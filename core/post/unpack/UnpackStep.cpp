@@ -367,6 +367,7 @@ Task<StepOutcome> UnpackStep::perform(const PostJob& job, const StepContext& con
         done = saturatingAdd(done, weight(plan));
       }
     } catch (...) {
+      // Any other failure ends the run with the set's own error.
     }
     if (ends) {
       failure = error;
@@ -387,6 +388,7 @@ Task<StepOutcome> UnpackStep::perform(const PostJob& job, const StepContext& con
     } catch (const Cancelled&) {
       cancelled = true;
     } catch (...) {
+      // Any other failure is worded below as the set's.
     }
     if (cancelled) throw Cancelled();
     co_return failureOutcome(failure, failedSet, jobPassword, context.activity.get());

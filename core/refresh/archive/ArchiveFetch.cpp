@@ -166,6 +166,7 @@ Task<void> ArchiveFetch::openGroup(CancelToken token) {
       passing = e.kind() == Kind::timeout || e.kind() == Kind::protocolError ||
                 e.kind() == Kind::closedWithoutGreeting || e.kind() == Kind::closed;
     } catch (...) {
+      // Any other failure is not a passing one: it is rethrown below.
     }
     if (!passing || attempt == 3) std::rethrow_exception(error);
     noteFailure(error);
@@ -213,6 +214,7 @@ Task<ArchiveFetch::Report> ArchiveFetch::finish(CancelToken token) {
       try {
         co_await tellLibrary();
       } catch (...) {
+        // The disk is full: what the library was not told is told by the next run.
       }
       report_.outcome = Outcome::pausedDisk();
       co_return snapshot();

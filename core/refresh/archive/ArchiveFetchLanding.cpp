@@ -244,6 +244,7 @@ void ArchiveFetch::noteFailure(const std::exception_ptr& error) {
                                                               std::chrono::duration<double>(options_.loginQuiet)));
     }
   } catch (...) {
+    // Any other failure has no server words to show; it counts as an error all the same.
   }
   if (aimd_.noteError(now)) ++report_.halvings;
 }

@@ -25,6 +25,7 @@ bool isStalled(const std::exception_ptr& error) {
   } catch (const ArchiveFetch::Stalled&) {
     return true;
   } catch (...) {
+    // Any other failure is not a stall.
     return false;
   }
 }
@@ -35,6 +36,7 @@ bool isArchiveError(const std::exception_ptr& error) {
   } catch (const ArchiveError&) {
     return true;
   } catch (...) {
+    // Any other failure is not the archive's.
     return false;
   }
 }

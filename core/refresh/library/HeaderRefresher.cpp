@@ -94,6 +94,7 @@ Task<RefreshPlan> HeaderRefresher::planTask(HeaderRefresher self, std::int64_t g
     } catch (const DoorError& e) {
       protocol = e.kind() == DoorError::Kind::protocolError;
     } catch (...) {
+      // Any other failure is not a garbled answer: it is rethrown below.
     }
     const bool compressedOffNow = NNTPClient::compressedOverviewSwitchedOff() || traits->xzverOff();
     if (retried || !protocol || !compressedWasOn || !compressedOffNow) std::rethrow_exception(error);

@@ -500,6 +500,7 @@ Task<HeaderProgress> RefreshRun::end() {
             setFetchJobState(db, id, FetchJobState::pausedDisk, FetchWords::onlyBytesFree(free), now);
           });
         } catch (...) {
+          // A disk this full may refuse the note too; the job then stays until its lease runs out.
         }
       }
       break;
@@ -526,6 +527,7 @@ Task<HeaderProgress> RefreshRun::end() {
     try {
       co_await library([group](Database& db) { pruneFetchJobs(db, group); });
     } catch (...) {
+      // Tidying only: jobs left now are pruned after the next run.
     }
   }
   const double seconds = elapsed();
@@ -536,6 +538,7 @@ Task<HeaderProgress> RefreshRun::end() {
       co_await library([lines = record.counts.lines, fetch = progress_.deliveredRate(),
                         store = progress_.storedRate()](Database& db) { noteFetchRates(db, lines, fetch, store); });
     } catch (...) {
+      // The rates only guide later estimates; those noted before stand.
     }
   }
   co_await noteConnectionRate();
@@ -554,6 +557,7 @@ Task<void> RefreshRun::noteConnectionRate() {
       plimsa::noteConnectionRate(db, server, rate);
     });
   } catch (...) {
+    // The rate only guides later windows; the one noted before stands.
   }
 }
 
@@ -564,6 +568,7 @@ Task<void> RefreshRun::errorEnd(std::exception_ptr error) {
     try {
       co_await library([id = *jobID_](Database& db) { releaseFetchJob(db, id); });
     } catch (...) {
+      // A job not released frees itself when its lease runs out.
     }
   }
   co_await noteConnectionRate();

@@ -34,6 +34,7 @@ std::exception_ptr withBoundedServerText(std::exception_ptr error) {
         return error;
     }
   } catch (...) {
+    // Any other error is passed on unchanged.
     return error;
   }
 }
@@ -160,6 +161,7 @@ class Worker {
           try {
             co_await tasks.waitAll();
           } catch (...) {
+            // The watch ends with the stop or its own error; the outcome is already decided.
           }
           co_return outcome;
         });
@@ -213,6 +215,7 @@ class Worker {
     } catch (const WindowSilence&) {
       silent = true;
     } catch (...) {
+      // Any other failure is not the watch's: it is handled below.
     }
     if (silent) {
       // The watch closed the connection and the reader gave it back.
@@ -246,6 +249,7 @@ class Worker {
     } catch (const DoorError& e) {
       timedOut = e.kind() == DoorError::Kind::timeout;
     } catch (...) {
+      // Any other failure is told as a lost connection.
     }
     postAbout(outcome, timedOut ? FetchWords::timeoutRetry(s_.readTimeout, outcome.attempt, outcome.of)
                                 : FetchWords::lostRetry(s_.serverName, outcome.attempt, outcome.of));
@@ -291,6 +295,7 @@ bool isRetryableFetchError(const std::exception_ptr& error) noexcept {
         return false;
     }
   } catch (...) {
+    // Anything but a passing door error ends the window.
     return false;
   }
 }

@@ -358,6 +358,7 @@ std::string failureText(const std::exception_ptr& error) {
   } catch (const std::exception& e) {
     return std::string("threw: ") + e.what();
   } catch (...) {
+    // Not a std::exception: nothing more to say than that it threw.
     return "threw";
   }
 }

@@ -289,6 +289,7 @@ Task<void> AppModel::moveHeaders(std::weak_ptr<AppModel> weak, EngineParts parts
   try {
     waiting = co_await engine->groupsToMove();
   } catch (...) {
+    // Nothing moved now: the groups wait for the next start.
     co_return;
   }
   if (waiting.empty()) co_return;
@@ -325,6 +326,7 @@ Task<void> AppModel::refreshGoneMarks(std::shared_ptr<Engine> engine, bool force
   try {
     changes = co_await library->goneMarkChanges();
   } catch (...) {
+    // The marks stay as they were until the next look.
     co_return;
   }
   if (!isCurrent(engine)) co_return;

@@ -51,6 +51,7 @@ Task<void> AppModel::takeDoorAnswer(std::shared_ptr<Engine> engine, DoorStatus s
   try {
     co_await engine->resumeUnfinishedDownloads();
   } catch (...) {
+    // The downloads are resumed again with the next ready answer.
   }
   co_await resumeRememberedFetches();
 }

@@ -183,6 +183,7 @@ Task<std::size_t> AppModel::chunkEnd(std::vector<std::int64_t> sets, std::size_t
     try {
       row = co_await source->set(sets[index]);
     } catch (...) {
+      // Unread: key 0, which no title shares.
       co_return 0;
     }
     if (!row) co_return 0;

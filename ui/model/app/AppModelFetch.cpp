@@ -136,6 +136,7 @@ Task<void> AppModel::resumeFetch(std::int64_t group) {
   try {
     plan = co_await engine->resumePlan(job->id);
   } catch (...) {
+    // Not resumed now: the job stays listed for the next resume.
     co_return;
   }
   if (!plan || !isCurrent(engine)) co_return;

@@ -19,6 +19,7 @@ Task<void> AppModel::loadOlderFromHere() {
   try {
     oldest = co_await engine->oldestArticle(targets.sets.front());
   } catch (...) {
+    // Not told: with the library unable to answer nothing is started.
     co_return;
   }
   // The list may have moved on while the engine looked: the fetch is for the group asked about.

@@ -31,6 +31,7 @@ bool serverLacksGroup(const std::exception_ptr& error) {
   } catch (const DoorError& e) {
     return e.kind() == DoorError::Kind::noSuchGroup;
   } catch (...) {
+    // Anything but a door error is not the server's missing group.
     return false;
   }
 }
@@ -58,6 +59,7 @@ std::optional<DoorStatus> doorAnswerOf(const std::exception_ptr& error, const Se
         return std::nullopt;
     }
   } catch (...) {
+    // Anything but a door error says nothing about the door.
     return std::nullopt;
   }
 }
@@ -146,6 +148,7 @@ Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts,
     try {
       count = plan->newHeaders();
     } catch (...) {
+      // Asked about as the largest plan could be.
     }
     const FetchEstimate estimate = co_await engine->estimate(*plan);
     if (!goesAhead(count, estimate, order.limit) && !token.cancelled()) {

@@ -73,11 +73,13 @@ Task<void> AppModel::subscribeDemoGroups() {
     try {
       row = co_await engine->addGroup(name, false);
     } catch (...) {
+      // The sample carries on with the groups it could add.
       continue;
     }
     try {
       co_await engine->setSubscribed(row->id, true);
     } catch (...) {
+      // The group stays added, unsubscribed; the sample carries on.
     }
   }
   if (!isCurrent(engine)) co_return;

@@ -108,6 +108,7 @@ Task<void> AppModel::saveServer(ServerConfig server, std::string password) {
       co_await Offload::run([store, id = cleaned.id](const Offload::CancelCheck&) { store->remove(id); }, {},
                             runtime_.work);
     } catch (...) {
+      // A login left behind is never offered: the client checks its destination first.
     }
   }
 
@@ -163,6 +164,7 @@ Task<void> AppModel::removeServer(std::string id) {
     co_await Offload::run([store = credentials_, id](const Offload::CancelCheck&) { store->remove(id); }, {},
                           runtime_.work);
   } catch (...) {
+    // Best effort: a login left behind belongs to no server and is never offered.
   }
 }
 
@@ -211,6 +213,7 @@ Task<bool> AppModel::hasSavedPassword(std::string id) {
     co_return co_await Offload::run([store = credentials_, id](const Offload::CancelCheck&) { return store->hasLogin(id); },
                                     {}, runtime_.work);
   } catch (...) {
+    // A keyring that cannot be asked shows no saved password; typing one replaces it.
   }
   co_return false;
 }
@@ -224,6 +227,7 @@ Task<void> AppModel::resumeRememberedFetches() {
   try {
     held = co_await parts.engine->secondsUntilHeldFetchesFree();
   } catch (...) {
+    // Not known: no later try is planned; the fetches stay listed for a later resume.
   }
   if (!held) co_return;
   // Another run of the program still holds some fetches: they are taken up once, when free.

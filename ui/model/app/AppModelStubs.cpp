@@ -22,6 +22,7 @@ Task<void> AppModel::resumeListedFetches() {
   try {
     jobs = co_await engine->fetchesToResume();
   } catch (...) {
+    // Not listed now: the fetches stay for a later resume.
     co_return;
   }
   for (const auto& job : jobs) {
@@ -30,6 +31,7 @@ Task<void> AppModel::resumeListedFetches() {
     try {
       plan = co_await engine->resumePlan(job.id);
     } catch (...) {
+      // Not resumed now: the job stays listed for the next resume.
       continue;
     }
     if (!plan || !isCurrent(engine)) continue;

@@ -50,6 +50,7 @@ bool AppSession::removeLeftovers(const std::string& folder) noexcept {
     // remove_all removes a link itself, never what it points to.
     return std::filesystem::remove_all(path, error) > 0 && !error;
   } catch (...) {
+    // Best effort: a sample folder left behind is tried again next time.
     return false;
   }
 }

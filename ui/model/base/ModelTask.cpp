@@ -23,6 +23,7 @@ Task<void> runBody(ModelTask::Body body, CancelToken token, OneShot<void> ended)
   try {
     co_await body(token);
   } catch (...) {
+    // The body words its own failures; what escapes only ends the task.
   }
   body = nullptr;
   ended.settle();

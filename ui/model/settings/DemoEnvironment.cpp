@@ -42,11 +42,11 @@ void makeFolders(const std::string& path) {
 void writeFile(const std::string& path, const std::string& text) {
   FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   try {
-    if (!file) throw std::system_error(errno, std::generic_category());
+    if (!file) throw SystemError::fromErrno();
     writeFully(file.get(), text.data(), text.size());
     file.close();
-  } catch (const std::system_error& failure) {
-    throw Error("The file \u201C" + path + "\u201D could not be written: " + failure.code().message() + ".");
+  } catch (const SystemError& failure) {
+    throw Error("The file \u201C" + path + "\u201D could not be written: " + failure.sentence() + ".");
   }
 }
 
@@ -220,6 +220,7 @@ void DemoEnvironment::cleanUp() noexcept {
   try {
     server_->stop();
   } catch (...) {
+    // Best effort: the sample server goes with the program at the latest.
   }
   UnpackSafety::removeTree(root_);
 }

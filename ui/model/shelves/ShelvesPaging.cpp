@@ -158,6 +158,7 @@ Task<void> ShelvesModel::refreshInPlace() {
   try {
     total = co_await engine->setTotal(groups);
   } catch (...) {
+    // A count that cannot be taken leaves what waits as it was.
     co_return;
   }
   // A count still being taken tells nothing: what waits stays as it was.

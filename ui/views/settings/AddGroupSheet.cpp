@@ -203,6 +203,7 @@ void AddGroupSheet::keyChanged() {
       try {
         co_await model->runtime().clock->sleepFor(secondsOf(searchWait), token);
       } catch (...) {
+        // Stopped while waiting: a newer search has taken over.
         co_return;
       }
       if (token.cancelled()) co_return;
@@ -251,6 +252,7 @@ void AddGroupSheet::ask() {
       try {
         co_await model->runtime().clock->sleepFor(secondsOf(pollSeconds), token);
       } catch (...) {
+        // Stopped while waiting: the poll ends with the sheet.
         co_return;
       }
       if (token.cancelled() || !self || !self->fetching_ || !self->results_.empty()) co_return;
