@@ -75,7 +75,7 @@ Task<void> readWindow(WindowRead read) {
   }
   if (selected && !handoff->abandoned()) {
     const auto start = read.clock->now();
-    WindowBoard::Fetched fetched;
+    FetchedWindow fetched;
     bool ended = false;  // the answer was read to its end
     std::exception_ptr failure;
     try {

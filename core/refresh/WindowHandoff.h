@@ -22,7 +22,7 @@
 #include "core/net/nntp/OverviewTally.h"
 #include "core/net/pool/ConnectionPool.h"
 #include "core/net/nntp/NNTPClient.h"
-#include "core/refresh/library/WindowBoard.h"
+#include "core/refresh/FetchedWindow.h"
 
 namespace plimsa {
 
@@ -35,10 +35,10 @@ class WindowSilence final : public Error {
 struct WindowResult {
   enum class Kind { fetched, failed, abandoned };
   Kind kind = Kind::abandoned;
-  std::optional<WindowBoard::Fetched> fetched;
+  std::optional<FetchedWindow> fetched;
   std::exception_ptr error;
 
-  static WindowResult ofFetched(WindowBoard::Fetched result) { return {Kind::fetched, std::move(result), nullptr}; }
+  static WindowResult ofFetched(FetchedWindow result) { return {Kind::fetched, std::move(result), nullptr}; }
   static WindowResult ofFailure(std::exception_ptr error) { return {Kind::failed, std::nullopt, std::move(error)}; }
   static WindowResult ofAbandoned() { return {}; }
 };

@@ -17,7 +17,6 @@
 #include "core/refresh/library/FetchJobs.h"
 #include "core/refresh/tuning/FetchRates.h"
 #include "core/refresh/FetchWords.h"
-#include "core/refresh/library/WindowCutter.h"
 #include "core/refresh/library/WindowWorker.h"
 
 namespace plimsa {
@@ -83,7 +82,7 @@ Task<HeaderProgress> RefreshRun::run() {
     // A rate that cannot be read only means the first windows are sized without it.
   }
   const WindowSizer sizer(config_.overviewWindow, config_.headerWindowSeconds, rate);
-  const std::int64_t windows = cutWindows(spans_, sizer.size).remaining();
+  const std::int64_t windows = WindowBoard::windowsToCut(spans_, sizer.size);
   workers_ = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(windows, pool_->maxConnections())));
   WindowBoard::Settings settings;
   settings.spans = spans_;
@@ -318,7 +317,7 @@ Task<bool> RefreshRun::loopHead() {
 Task<void> RefreshRun::storeWindow(const WindowBoard::Take& take, double waitSeconds) {
   auto& record = progress_.record();
   const RefreshSpan span = take.span;
-  const WindowBoard::Fetched& fetched = *take.fetched;
+  const FetchedWindow& fetched = *take.fetched;
   const std::int64_t numbers = N::count(span.lo, span.hi);
   const std::int64_t lines = N::add(fetched.lines(), fetched.dropped);
   const std::int64_t group = group_.id;

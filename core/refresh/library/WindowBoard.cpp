@@ -26,12 +26,6 @@ std::optional<TimePoint> earlier(std::optional<TimePoint> a, std::optional<TimeP
 
 }  // namespace
 
-std::int64_t WindowBoard::Fetched::lines() const noexcept {
-  std::int64_t n = 0;
-  for (const auto& batch : batches) n += static_cast<std::int64_t>(batch.count());
-  return n;
-}
-
 WindowBoard::WindowBoard(asio::any_io_executor executor, Settings s)
     : Actor(std::move(executor)),
       clock_(s.clock ? s.clock : Clock::system()),
@@ -58,6 +52,23 @@ WindowBoard::WindowBoard(asio::any_io_executor executor, Settings s)
 }
 
 // ---- Cutting.
+
+std::int64_t WindowBoard::windowsToCut(std::span<const RefreshSpan> spans, std::int64_t size) noexcept {
+  const auto each = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 1));
+  std::int64_t total = 0;
+  for (const auto& span : spans) {
+    if (span.hi < span.lo) continue;
+    // With d = hi - lo (numbers d + 1), the windows are d / size + 1: the one is added apart,
+    // so that a span of all 2^64 numbers in windows of one does not wrap to none.
+    const std::uint64_t d = static_cast<std::uint64_t>(span.hi) - static_cast<std::uint64_t>(span.lo);
+    const std::uint64_t beyondFirst = d / each;
+    total = ArticleNumbers::add(total, beyondFirst > static_cast<std::uint64_t>(ArticleNumbers::largest)
+                                           ? ArticleNumbers::largest
+                                           : static_cast<std::int64_t>(beyondFirst));
+    total = ArticleNumbers::add(total, 1);
+  }
+  return total;
+}
 
 std::int64_t WindowBoard::addWindow(std::int64_t lo, std::int64_t hi, bool record, int attempts, bool lastRound) {
   const auto index = windowCount();
@@ -87,7 +98,11 @@ std::optional<std::int64_t> WindowBoard::cutWindow() {
     const std::int64_t parts = 2 * static_cast<std::int64_t>(std::max(aimd_.target, 1));
     const std::int64_t t = uncut_ / parts + (uncut_ % parts != 0 ? 1 : 0);
     if (t < s && sizer_.size > WindowSizer::least) size = std::max(t, WindowSizer::least);
-    const std::int64_t lo = std::max(span.lo, ArticleNumbers::add(ArticleNumbers::subtract(top, size), 1));
+    // The last window of a span takes what is left; otherwise top - size + 1 lies above the
+    // span's lo and so cannot wrap (a saturating step would stick at the bottom of the line).
+    const bool last =
+        static_cast<std::uint64_t>(top) - static_cast<std::uint64_t>(span.lo) < static_cast<std::uint64_t>(size);
+    const std::int64_t lo = last ? span.lo : top - size + 1;
     uncut_ = std::max<std::int64_t>(0, ArticleNumbers::subtract(uncut_, ArticleNumbers::count(lo, top)));
     const auto index = addWindow(lo, top, span.record, 0, false);
     if (lo == span.lo) {
@@ -260,7 +275,7 @@ WindowBoard::Aside WindowBoard::standsAside(int worker) {
 
 // ---- Answers of the workers.
 
-bool WindowBoard::fetched(std::int64_t index, Fetched result) {
+bool WindowBoard::fetched(std::int64_t index, FetchedWindow result) {
   Window& w = at(index);
   --inFlight_;
   w.copies = std::max(w.copies - 1, 0);

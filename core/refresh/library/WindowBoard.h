@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "core/db/RefreshRecords.h"
 #include "core/net/nntp/LineBuffer.h"
 #include "core/net/nntp/OverviewTally.h"
+#include "core/refresh/FetchedWindow.h"
 #include "core/base/concurrency/ChangeSignal.h"
 #include "core/refresh/tuning/FetchAIMD.h"
 #include "core/refresh/library/SchedulerRules.h"
@@ -67,22 +69,6 @@ class WindowBoard : public Actor {
   static constexpr std::int64_t kSmallestSplit = 4000;
 
   // One window's answer, as the reader brought it.
-  struct Fetched {
-    std::vector<LineBatch> batches;
-    std::int64_t bytes = 0;
-    std::int64_t dropped = 0;     // lines the connection dropped as too long
-    double seconds = 0;           // from the first batch to the last
-    std::int64_t timedLines = 0;  // lines after the first batch
-    int code = 0;                 // the answer's code; 224 when lines came
-    double firstBytes = 0;        // seconds from the ask to the first batch
-    double took = 0;              // seconds from the ask to the end of the answer
-    // The lines read and keyed for the library (IngestLine::read) by the worker that
-    // fetched them, one per line of `batches` in order; none when that was not done.
-    std::shared_ptr<const std::vector<IngestLine>> read;
-
-    // Lines received (the dropped ones not counted).
-    std::int64_t lines() const noexcept;
-  };
 
   enum class State { pending, fetching, fetched, hole, stored };
 
@@ -110,7 +96,7 @@ class WindowBoard : public Actor {
     Kind kind = Kind::done;
     std::int64_t index = -1;
     RefreshSpan span;
-    std::optional<Fetched> fetched;  // none for a hole
+    std::optional<FetchedWindow> fetched;  // none for a hole
     Wake wake;
   };
 
@@ -168,7 +154,7 @@ class WindowBoard : public Actor {
   Outlook outlook();
   Aside standsAside(int worker);
   // False when the window was no longer being fetched (the other copy came first).
-  bool fetched(std::int64_t index, Fetched result);
+  bool fetched(std::int64_t index, FetchedWindow result);
   FailureOutcome failed(std::int64_t index, bool silent, std::exception_ptr error);
   // An ask given up without a verdict.
   void abandon(std::int64_t index);
@@ -208,6 +194,10 @@ class WindowBoard : public Actor {
   double timedSeconds() const noexcept { return timedSeconds_; }
   std::int64_t timedWindows() const noexcept { return timedWindows_; }
   int target() const noexcept { return aimd_.target; }
+  // How many windows of `size` numbers (at least 1) the spans make, counted without cutting
+  // them (saturating at the largest Int64), so that a span of 2^62 numbers from a hostile GROUP
+  // answer costs nothing; the shrunken last windows of a cut are not foreseen.
+  static std::int64_t windowsToCut(std::span<const RefreshSpan> spans, std::int64_t size) noexcept;
   std::int64_t windowCount() const noexcept { return static_cast<std::int64_t>(windows_.size()); }
   const RefreshSpan& window(std::int64_t index) const { return windows_[static_cast<std::size_t>(index)].span; }
   State state(std::int64_t index) const { return windows_[static_cast<std::size_t>(index)].state; }
@@ -222,7 +212,7 @@ class WindowBoard : public Actor {
   struct Window {
     RefreshSpan span;
     State state = State::pending;
-    std::optional<Fetched> data;
+    std::optional<FetchedWindow> data;
     int attempts = 0;
     std::optional<TimePoint> notBefore;
     TimePoint since;

@@ -193,7 +193,7 @@ class Worker {
       co_await board([index, tally = std::move(tally_)](WindowBoard& b) { b.notReading(index, tally); });
     switch (result.kind) {
       case WindowResult::Kind::fetched: {
-        WindowBoard::Fetched fetched = std::move(*result.fetched);
+        FetchedWindow fetched = std::move(*result.fetched);
         fetched.read = co_await readLines(fetched.batches);
         co_await board([index, fetched = std::move(fetched)](WindowBoard& b) mutable {
           return b.fetched(index, std::move(fetched));

@@ -18,8 +18,8 @@ using std::chrono::seconds;
 
 std::exception_ptr lost() { return std::make_exception_ptr(DoorError::closed()); }
 
-WindowBoard::Fetched answer(std::int64_t lines, std::int64_t bytesPerLine = 100) {
-  WindowBoard::Fetched f;
+FetchedWindow answer(std::int64_t lines, std::int64_t bytesPerLine = 100) {
+  FetchedWindow f;
   LineBatch batch;
   const std::string line(static_cast<std::size_t>(bytesPerLine), 'x');
   for (std::int64_t i = 0; i < lines; ++i) batch.appendLine(asBytes(line));
@@ -80,6 +80,46 @@ TEST_F(WindowBoardTest, SpansAreCutNewestFirstAndEmptyOnesYieldNothing) {
   for (int i = 0; i < 3; ++i) handed.push_back(ask().span);
   EXPECT_EQ(handed, (std::vector<RefreshSpan>{{5001, 6000, false}, {1001, 3000, true}, {1, 1000, true}}));
   EXPECT_EQ(board->nextJob().kind, BoardJob::Kind::wait);
+}
+
+TEST(WindowsToCut, CountsEachSpansWindowsWithoutCuttingThem) {
+  constexpr std::int64_t kMax = INT64_MAX;
+  const struct {
+    std::vector<RefreshSpan> spans;
+    std::int64_t size, expected;
+  } cases[] = {
+      {{{1, 10000, true}, {20001, 20001, true}}, 4000, 4},
+      {{{1, 5, false}, {11, 20, true}, {7, 6, true}}, 4, 5},
+      {{{3, 3, true}}, 0, 1},
+      {{}, 10, 0},
+      {{{1, kMax, true}}, 50000, kMax / 50000 + 1},
+      {{{INT64_MIN, kMax, true}}, kMax, 3},
+      {{{INT64_MIN, kMax, true}, {INT64_MIN, kMax, true}}, 1, kMax},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WindowBoard::windowsToCut(c.spans, c.size), c.expected) << c.size;
+}
+
+TEST_F(WindowBoardTest, AHugeHostileSpanIsCutFromItsTopWithoutWrapping) {
+  constexpr std::int64_t kMax = INT64_MAX;
+  make({.spans = {{1, kMax, true}}, .windowSize = 50000});
+  EXPECT_EQ(ask().span, (RefreshSpan{kMax - 49999, kMax, true}));
+  EXPECT_EQ(ask().span, (RefreshSpan{kMax - 99999, kMax - 50000, true}));
+
+  // At the bottom of the number line every number is asked once, none below the span.
+  make({.spans = {{INT64_MIN, INT64_MIN + 5, true}}, .windowSize = 4, .workers = 1, .lookahead = 8});
+  std::vector<RefreshSpan> handed;
+  for (BoardJob job = board->nextJob(); job.kind == BoardJob::Kind::ask; job = board->nextJob()) {
+    handed.push_back(job.span);
+  }
+  std::int64_t next = INT64_MIN + 5;
+  for (const auto& w : handed) {
+    EXPECT_EQ(w.hi, next);
+    EXPECT_LE(w.lo, w.hi);
+    EXPECT_GE(w.lo, INT64_MIN);
+    next = w.lo == INT64_MIN ? next : w.lo - 1;
+  }
+  ASSERT_FALSE(handed.empty());
+  EXPECT_EQ(handed.back().lo, INT64_MIN);
 }
 
 TEST_F(WindowBoardTest, TheTailShrinksOnlyLargeWindows) {
