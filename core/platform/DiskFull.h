@@ -6,8 +6,8 @@
 
 namespace plimsa {
 
-// A library database error with SQLITE_FULL in the low 8 bits of its code (so the extended
-// codes count too), a header archive's diskFull, or a system error ENOSPC or EDQUOT.
+// An error of the system's own whose meaning is diskFull (a library database error with
+// SQLITE_FULL, a header archive's diskFull), or a system error ENOSPC or EDQUOT.
 bool isDiskFull(const std::exception& error) noexcept;
 bool isDiskFull(const std::exception_ptr& error) noexcept;
 
