@@ -114,6 +114,13 @@ class CheckLayersTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(self.run_case(changes), (status, output))
 
+    def test_counts_name_every_include_against_the_order_and_each_two_way_pair(self):
+        done = subprocess.run([sys.executable, str(CHECK), str(TREE), "--counts"], capture_output=True, text=True)
+        self.assertEqual((done.returncode, done.stdout),
+                         (0, "core/base -> core/left: 1\n"
+                             "core/base <-> core/left\n"
+                             "1 includes against the order, 1 pairs of folders that include each other\n"))
+
     def test_empty_tree_fails(self):
         with tempfile.TemporaryDirectory() as folder:
             shutil.copy(TREE / MAP, folder)
