@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/app/AppSession.h"
 #include "ui/model/base/LoopWatchdog.h"

@@ -2,7 +2,7 @@
 
 #include "core/base/Clock.h"
 #include "core/base/RandomUUID.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/engine/Engine.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/Synthetic.h"

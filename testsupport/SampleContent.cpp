@@ -1,6 +1,6 @@
 #include "testsupport/SampleContent.h"
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "testsupport/NZBFixtures.h"
 #include "testsupport/Par2Creator.h"
 #include "testsupport/Synthetic.h"

@@ -2,7 +2,7 @@
 // stored on the server as a whole article source so a reader gets real headers and threads.
 #include "testsupport/SampleContent.h"
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "testsupport/Synthetic.h"
 
 namespace plimsa::testsupport::SampleContent {

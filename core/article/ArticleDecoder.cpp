@@ -5,7 +5,7 @@
 #include <array>
 
 #include "core/base/text/Unicode.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 
 namespace plimsa::ArticleDecoder {
 namespace {

@@ -16,7 +16,7 @@
 #include "core/base/text/Utf8.h"
 #include "core/db/Database.h"
 #include "core/download/SafeFileName.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 #include "core/net/door/DoorError.h"
 #include "core/platform/Quarantine.h"
 

@@ -1,7 +1,7 @@
 #include "core/article/ArticleRef.h"
 
 #include "core/base/text/Decimal.h"
-#include "core/headers/MessageID.h"
+#include "core/net/MessageID.h"
 
 namespace plimsa {
 

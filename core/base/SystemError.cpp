@@ -9,4 +9,8 @@ SystemError::SystemError(int code) : Error(std::generic_category().message(code)
 
 SystemError SystemError::fromErrno() { return SystemError(errno); }
 
+Error::Meaning SystemError::meaning() const noexcept {
+  return code_ == ENOSPC || code_ == EDQUOT ? Meaning::diskFull : Meaning::other;
+}
+
 }  // namespace plimsa

@@ -13,6 +13,8 @@ class SystemError final : public Error {
   // The failure of the call that just set errno.
   static SystemError fromErrno();
   int code() const noexcept { return code_; }
+  // ENOSPC and EDQUOT mean a full disk.
+  Meaning meaning() const noexcept override;
 
  private:
   int code_;

@@ -3,8 +3,8 @@
 // removal of an archive in steps that resume after a restart.
 #include <sqlite3.h>
 
-#include "core/archive/store/ArchiveCleared.h"
-#include "core/archive/store/ArchiveIngestCounts.h"
+#include "core/db/ArchiveCleared.h"
+#include "core/db/ArchiveIngestCounts.h"
 #include "core/db/Database.h"
 #include "core/db/HeaderProgress.h"
 #include "core/db/QuerySupport.h"

@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "core/net/activity/DatabaseErrorLog.h"
+
 namespace plimsa {
 namespace {
 
@@ -21,6 +23,18 @@ std::string describe(int code, const std::string& message) {
 
 DBError::DBError(int code, std::string message, int extended)
     : Error(describe(code, message)), code_(code), message_(std::move(message)), extended_(extended) {}
+
+Error::Meaning DBError::meaning() const noexcept {
+  const int primary = code_ & 0xff;
+  if (primary == SQLITE_FULL) return Meaning::diskFull;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_INTERRUPT) return Meaning::passes;
+  return Meaning::other;
+}
+
+std::string DBError::shownSentence() const {
+  DatabaseErrorLog::shared().note(code_, extended_, message_);
+  return databaseSentence(code_, extended_);
+}
 
 DBError DBError::from(sqlite3* db, int code) {
   return from(db, code, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));

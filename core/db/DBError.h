@@ -1,5 +1,7 @@
 // DBError: the one error of the SQL layer. It carries SQLite's result code, the message and
-// the extended code; it prints as "database error <code>: <message>".
+// the extended code; it prints as "database error <code>: <message>". The interface shows a
+// sentence chosen by its primary code instead, and notes the error in the database error log
+// as it does.
 #pragma once
 
 #include <string>
@@ -23,6 +25,11 @@ class DBError : public Error {
   int code() const noexcept { return code_; }
   const std::string& message() const noexcept { return message_; }
   int extended() const noexcept { return extended_; }
+
+  // diskFull for SQLITE_FULL in the low 8 bits of the code (so the extended codes count
+  // too), passes for busy, locked and interrupted.
+  Meaning meaning() const noexcept override;
+  std::string shownSentence() const override;
 
   friend bool operator==(const DBError& a, const DBError& b) {
     return a.code_ == b.code_ && a.extended_ == b.extended_ && a.message_ == b.message_;

@@ -6,7 +6,7 @@
 #include "core/base/concurrency/OneShot.h"
 #include "core/download/BackupHealth.h"
 #include "core/download/DecodeGate.h"
-#include "core/headers/MessageID.h"
+#include "core/net/MessageID.h"
 #include "core/net/activity/ActivityCenter.h"
 #include "core/net/pool/ConnectionPool.h"
 #include "core/net/door/DoorError.h"

@@ -11,7 +11,7 @@
 #include "core/db/QuerySupport.h"
 #include "core/download/SafeFileName.h"
 #include "core/downloads/DownloadStore.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 
 namespace plimsa {
 namespace {

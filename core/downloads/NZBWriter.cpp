@@ -14,7 +14,7 @@
 #include "core/base/text/Utf8.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
-#include "core/headers/MessageID.h"
+#include "core/net/MessageID.h"
 #include "core/platform/FileHandle.h"
 
 namespace plimsa {

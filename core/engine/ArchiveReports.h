@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/archive/read/ArchiveMatcher.h"
-#include "core/archive/store/ArchiveCleared.h"
+#include "core/db/ArchiveCleared.h"
 #include "core/db/HeaderProgress.h"
 #include "core/db/ListWindowRecords.h"
 

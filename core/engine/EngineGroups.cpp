@@ -5,7 +5,7 @@
 
 #include "core/db/Database.h"
 #include "core/engine/Engine.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 #include "core/net/door/DoorError.h"
 #include "core/net/PlimsaMessage.h"
 

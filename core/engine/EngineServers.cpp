@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "core/engine/Engine.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 #include "core/net/door/DoorError.h"
 #include "core/net/door/DoorPolicy.h"
 #include "core/net/PlimsaMessage.h"

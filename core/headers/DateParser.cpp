@@ -4,7 +4,7 @@
 
 #include "core/base/text/Decimal.h"
 #include "core/base/text/Unicode.h"
-#include "core/headers/ByteText.h"
+#include "core/base/text/ByteText.h"
 
 namespace plimsa::DateParser {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/base/text/Unicode.h"
-#include "core/headers/ByteText.h"
+#include "core/base/text/ByteText.h"
 
 namespace plimsa::FileKinds {
 namespace {

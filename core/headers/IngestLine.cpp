@@ -2,7 +2,7 @@
 
 #include "core/base/text/Utf8.h"
 #include "core/headers/FileKey.h"
-#include "core/headers/MessageID.h"
+#include "core/net/MessageID.h"
 #include "core/net/nntp/LineBuffer.h"
 
 namespace plimsa {

@@ -5,10 +5,10 @@
 #include <set>
 
 #include "core/base/text/Utf8.h"
-#include "core/headers/ByteText.h"
+#include "core/base/text/ByteText.h"
 #include "core/headers/FileKey.h"
 #include "core/headers/FileKind.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 #include "core/headers/SubjectParser.h"
 #include "core/headers/TitleTokens.h"
 

@@ -6,7 +6,7 @@
 #include "core/base/text/Decimal.h"
 #include "core/base/text/Utf8.h"
 #include "core/headers/DateParser.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 
 namespace plimsa::OverviewParser {
 

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "core/base/text/Unicode.h"
-#include "core/headers/ByteText.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/ByteText.h"
+#include "core/base/text/HeaderDecoding.h"
 
 namespace plimsa {
 namespace {

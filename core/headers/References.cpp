@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/headers/FileKey.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 
 namespace plimsa::References {
 

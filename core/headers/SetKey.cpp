@@ -6,7 +6,7 @@
 #include "core/base/text/Decimal.h"
 #include "core/base/text/Unicode.h"
 #include "core/base/text/Utf8.h"
-#include "core/headers/ByteText.h"
+#include "core/base/text/ByteText.h"
 #include "core/headers/SubjectParser.h"
 
 namespace plimsa::SetKey {

@@ -5,9 +5,9 @@
 
 #include "core/base/text/Unicode.h"
 #include "core/base/text/Utf8.h"
-#include "core/headers/ByteText.h"
+#include "core/base/text/ByteText.h"
 #include "core/headers/FileKind.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 
 namespace plimsa::SubjectParser {
 namespace {

@@ -4,7 +4,7 @@
 #include <bit>
 #include <set>
 
-#include "core/headers/ByteText.h"
+#include "core/base/text/ByteText.h"
 
 namespace plimsa {
 namespace {

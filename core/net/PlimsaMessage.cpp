@@ -2,8 +2,7 @@
 
 #include <system_error>
 
-#include "core/db/DBError.h"
-#include "core/net/activity/DatabaseErrorLog.h"
+#include "core/base/Error.h"
 #include "core/base/text/Decimal.h"
 #include "core/net/door/DoorError.h"
 
@@ -18,12 +17,8 @@ std::string noWordsFor(const std::string& domain, const std::string& code) {
 
 std::string plimsaMessage(const std::exception& error, const ServerConfig* server) {
   if (const auto* door = dynamic_cast<const DoorError*>(&error)) return server ? door->sentence(*server) : door->description();
-  if (const auto* db = dynamic_cast<const DBError*>(&error)) {
-    DatabaseErrorLog::shared().note(db->code(), db->extended(), db->message());
-    return databaseSentence(db->code(), db->extended());
-  }
   if (dynamic_cast<const Cancelled*>(&error)) return "Stopped.";
-  if (const auto* own = dynamic_cast<const Error*>(&error)) return own->sentence();
+  if (const auto* own = dynamic_cast<const Error*>(&error)) return own->shownSentence();
   if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
     const auto& category = system->code().category();
     if (category == std::generic_category() || category == std::system_category()) return system->code().message();
@@ -33,10 +28,8 @@ std::string plimsaMessage(const std::exception& error, const ServerConfig* serve
 }
 
 bool plimsaErrorPasses(const std::exception& error) {
-  const auto* db = dynamic_cast<const DBError*>(&error);
-  if (!db) return false;
-  const int primary = db->code() & 0xFF;
-  return primary == 5 || primary == 6 || primary == 9;
+  const auto* own = dynamic_cast<const Error*>(&error);
+  return own != nullptr && own->meaning() == Error::Meaning::passes;
 }
 
 std::string plimsaMessage(const std::exception_ptr& error, const ServerConfig* server) {

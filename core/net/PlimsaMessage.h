@@ -14,7 +14,7 @@ std::string plimsaMessage(const std::exception& error, const ServerConfig* serve
 // The same for a captured error (an empty pointer or a non-exception gives the fallback).
 std::string plimsaMessage(const std::exception_ptr& error, const ServerConfig* server = nullptr);
 
-// True for database errors that pass by themselves (busy, locked, interrupted): worth a
+// True for errors that pass by themselves (a database busy, locked or interrupted): worth a
 // quiet retry instead of a sentence.
 bool plimsaErrorPasses(const std::exception& error);
 

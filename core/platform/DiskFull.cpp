@@ -3,18 +3,12 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/archive/format/ArchiveError.h"
-#include "core/base/SystemError.h"
-#include "core/db/DBError.h"
+#include "core/base/Error.h"
 
 namespace plimsa {
 
 bool isDiskFull(const std::exception& error) noexcept {
-  constexpr int sqliteFull = 13;
-  if (const auto* db = dynamic_cast<const DBError*>(&error)) return (db->code() & 0xff) == sqliteFull;
-  if (const auto* archive = dynamic_cast<const ArchiveError*>(&error)) return archive->kind() == ArchiveError::Kind::diskFull;
-  if (const auto* system = dynamic_cast<const SystemError*>(&error))
-    return system->code() == ENOSPC || system->code() == EDQUOT;
+  if (const auto* own = dynamic_cast<const Error*>(&error)) return own->meaning() == Error::Meaning::diskFull;
   if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
     const auto& category = system->code().category();
     if (category != std::generic_category() && category != std::system_category()) return false;

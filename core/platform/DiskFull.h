@@ -6,9 +6,9 @@
 
 namespace plimsa {
 
-// A library database error with SQLITE_FULL in the low 8 bits of its code (so the extended
-// codes count too), a header archive's diskFull, or a SystemError or std::system_error
-// ENOSPC or EDQUOT.
+// An error of the system's own whose meaning is diskFull (a library database error with
+// SQLITE_FULL, a header archive's diskFull, a SystemError ENOSPC or EDQUOT), or a
+// std::system_error ENOSPC or EDQUOT.
 bool isDiskFull(const std::exception& error) noexcept;
 bool isDiskFull(const std::exception_ptr& error) noexcept;
 

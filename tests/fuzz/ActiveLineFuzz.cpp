@@ -8,7 +8,7 @@
 #include "FuzzInput.h"
 #include "core/base/text/Decimal.h"
 #include "core/base/text/Utf8.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 #include "core/net/nntp/ActiveLine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -14,7 +14,7 @@
 #include "core/archive/read/ArchiveMatcher.h"
 #include "core/archive/read/LatinFold.h"
 #include "core/base/text/Unicode.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 #include "tests/fuzz/FuzzInput.h"
 
 using namespace plimsa;

@@ -1,7 +1,7 @@
 // Header text as it arrives: raw bytes in any charset, encoded words (RFC 2047), control
 // characters, message-ids and References fields.
-#include "core/headers/HeaderDecoding.h"
-#include "core/headers/MessageID.h"
+#include "core/base/text/HeaderDecoding.h"
+#include "core/net/MessageID.h"
 #include "core/headers/References.h"
 #include "core/base/text/Utf8.h"
 #include "tests/fuzz/FuzzInput.h"

@@ -1,6 +1,6 @@
 // What a news server sends back: bytes cut into lines in chunks of any size, status lines,
 // dot-stuffed multi-line answers, and the rule for command lines.
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 #include "core/net/door/DoorError.h"
 #include "core/net/nntp/LineBuffer.h"
 #include "core/net/nntp/LineScan.h"

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/base/ShownText.h"
 #include "core/base/concurrency/Offload.h"
 #include "ui/platform/DialogWait.h"

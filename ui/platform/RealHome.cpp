@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 
 namespace plimsa::ui::RealHome {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 
 namespace plimsa::ui {
 

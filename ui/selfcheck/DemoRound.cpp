@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "core/base/Clock.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/net/credentials/CredentialStore.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "ui/model/activity/ActivityModel.h"

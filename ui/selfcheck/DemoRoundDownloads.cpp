@@ -14,7 +14,7 @@
 
 #include "core/base/Clock.h"
 #include "core/base/concurrency/Offload.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/engine/Engine.h"
 #include "testsupport/Demo.h"
 #include "ui/model/app/AppModel.h"

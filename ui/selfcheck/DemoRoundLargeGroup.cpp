@@ -7,7 +7,7 @@
 #include <chrono>
 #include <set>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "ui/model/activity/ActivityModel.h"
 #include "ui/model/activity/ActivityWords.h"

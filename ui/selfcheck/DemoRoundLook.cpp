@@ -17,7 +17,7 @@
 #include <iterator>
 
 #include "core/base/Clock.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/engine/Engine.h"
 #include "core/headers/PosterParts.h"
 #include "core/net/activity/ActivityRecords.h"

@@ -13,7 +13,7 @@
 #include "core/base/concurrency/Offload.h"
 #include "core/downloads/DownloadRemoval.h"
 #include "core/downloads/DownloadUpkeep.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/engine/Engine.h"
 #include "testsupport/Demo.h"
 #include "ui/model/app/AppModel.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/engine/Engine.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "ui/model/app/AppModel.h"

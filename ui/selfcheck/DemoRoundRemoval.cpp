@@ -9,7 +9,7 @@
 #include <set>
 #include <system_error>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/engine/Engine.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "ui/model/app/AppModel.h"

@@ -11,7 +11,7 @@
 
 #include "core/base/Clock.h"
 #include "core/base/concurrency/Offload.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/engine/Engine.h"
 #include "core/post/PostWords.h"
 #include "testsupport/Demo.h"

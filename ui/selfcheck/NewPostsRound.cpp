@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "core/base/concurrency/Offload.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/net/credentials/CredentialStore.h"
 #include "testsupport/SyntheticStream.h"
 #include "ui/model/app/AppModel.h"

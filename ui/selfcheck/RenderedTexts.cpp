@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/db/DownloadRecords.h"
 #include "core/net/door/DoorError.h"
 #include "testsupport/SampleContent.h"

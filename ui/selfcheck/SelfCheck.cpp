@@ -6,7 +6,7 @@
 #include <QIcon>
 #include <QStyle>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/base/LoopWatchdog.h"
 

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "core/base/concurrency/Offload.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/engine/Engine.h"
 #include "core/net/credentials/CredentialStore.h"
 #include "ui/model/app/AppModel.h"

@@ -10,7 +10,7 @@
 #include <map>
 
 #include "core/base/RandomUUID.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/engine/Engine.h"
 #include "core/net/door/DoorError.h"
 #include "core/net/ServerConfig.h"

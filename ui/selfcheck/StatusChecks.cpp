@@ -10,7 +10,7 @@
 #include "core/db/RefreshRecords.h"
 #include "core/downloads/FailureReport.h"
 #include "core/downloads/RepairSearch.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/post/PostWords.h"
 #include "ui/model/activity/ActivityWords.h"
 #include "ui/model/app/AppModel.h"

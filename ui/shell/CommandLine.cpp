@@ -4,7 +4,7 @@
 #include <array>
 #include <span>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 
 namespace plimsa::ui {
 

@@ -19,7 +19,7 @@
 
 #include "core/base/Clock.h"
 #include "core/base/concurrency/Executors.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/net/credentials/CredentialStore.h"
 #include "core/net/credentials/KeychainCredentialStore.h"
 #include "ui/model/app/AppModel.h"

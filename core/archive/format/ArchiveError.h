@@ -48,6 +48,8 @@ class ArchiveError : public Error {
   // The errno of io.
   int code() const noexcept { return static_cast<int>(number_); }
 
+  Meaning meaning() const noexcept override { return kind_ == Kind::diskFull ? Meaning::diskFull : Meaning::other; }
+
   friend bool operator==(const ArchiveError& a, const ArchiveError& b) {
     return a.kind_ == b.kind_ && a.text_ == b.text_ && a.number_ == b.number_;
   }

@@ -9,7 +9,7 @@
 #include "core/archive/read/ArchiveListRow.h"
 #include "core/base/text/Utf8.h"
 #include "core/headers/FileKey.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 #include "core/headers/LikelyTitle.h"
 #include "core/headers/PosterParts.h"
 #include "core/headers/SubjectParser.h"

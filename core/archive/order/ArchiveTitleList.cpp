@@ -8,7 +8,7 @@
 #include "core/archive/order/ArchiveTitleFile.h"
 #include "core/archive/read/ArchiveList.h"
 #include "core/archive/read/ArchiveListRow.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 #include "core/headers/LikelyTitle.h"
 
 namespace plimsa {

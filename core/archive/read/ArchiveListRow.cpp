@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/base/text/Utf8.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 
 namespace plimsa {
 namespace {

@@ -19,7 +19,7 @@
 #include "core/base/text/Unicode.h"
 #include "core/base/text/Utf8.h"
 #include "core/db/SearchText.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 
 namespace plimsa {
 namespace {

@@ -6,7 +6,7 @@
 #include "core/archive/read/ArchiveListRow.h"
 #include "core/base/text/Utf8.h"
 #include "core/headers/FileKey.h"
-#include "core/headers/MessageID.h"
+#include "core/net/MessageID.h"
 #include "core/headers/SubjectParser.h"
 
 namespace plimsa {

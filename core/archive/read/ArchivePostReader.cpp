@@ -4,7 +4,7 @@
 
 #include "core/archive/read/ArchiveListRow.h"
 #include "core/archive/store/RefiledFacts.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 #include "core/headers/LikelyTitle.h"
 
 namespace plimsa {

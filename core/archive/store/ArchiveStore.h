@@ -46,7 +46,7 @@
 #include "core/archive/format/ArchiveUnitCounts.h"
 #include "core/archive/format/ColumnCodec.h"
 #include "core/archive/format/SubBlock.h"
-#include "core/archive/store/ArchiveCleared.h"
+#include "core/db/ArchiveCleared.h"
 #include "core/archive/store/ArchiveMeta.h"
 #include "core/db/SQLiteHandle.h"
 #include "core/db/Statement.h"

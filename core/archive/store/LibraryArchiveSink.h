@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/archive/store/ArchiveIngestCounts.h"
+#include "core/db/ArchiveIngestCounts.h"
 #include "core/base/concurrency/Task.h"
 #include "core/db/HeaderProgress.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/base/Error.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/net/credentials/CredentialStore.h"
 
 namespace plimsa {

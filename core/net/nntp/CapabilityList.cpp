@@ -1,6 +1,6 @@
 #include "core/net/nntp/CapabilityList.h"
 
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 #include "core/net/nntp/LineBuffer.h"
 
 namespace plimsa {

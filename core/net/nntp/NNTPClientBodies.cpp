@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/headers/MessageID.h"
+#include "core/net/MessageID.h"
 #include "core/base/text/Decimal.h"
 #include "core/net/door/DoorError.h"
 #include "core/net/nntp/LineScan.h"

@@ -1,7 +1,7 @@
 #include "core/net/nntp/NNTPResponse.h"
 
 #include "core/net/door/DoorError.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 
 namespace plimsa {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "core/archive/store/ArchiveIngestCounts.h"
+#include "core/db/ArchiveIngestCounts.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/archive/store/LibraryArchiveSink.h"
 #include "core/base/concurrency/Actor.h"

@@ -12,7 +12,7 @@
 
 #include "core/base/concurrency/Executors.h"
 #include "core/base/IdleMemory.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 #include "core/refresh/archive/ArchiveFetch.h"
 #include "core/refresh/ArticleNumbers.h"
 

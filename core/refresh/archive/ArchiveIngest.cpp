@@ -6,7 +6,7 @@
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/headers/FileKey.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 #include "core/headers/References.h"
 #include "core/refresh/archive/ArchiveWindows.h"
 #include "core/refresh/ArticleNumbers.h"

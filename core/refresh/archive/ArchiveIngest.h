@@ -28,7 +28,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "core/archive/format/ArchiveRow.h"
-#include "core/archive/store/ArchiveIngestCounts.h"
+#include "core/db/ArchiveIngestCounts.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/db/HeaderProgress.h"
 #include "core/net/nntp/LineBuffer.h"

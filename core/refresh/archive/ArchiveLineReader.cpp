@@ -6,7 +6,7 @@
 #include "core/base/text/Decimal.h"
 #include "core/headers/DateParser.h"
 #include "core/headers/FileKey.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 #include "core/refresh/archive/ArchiveIngest.h"
 #include "core/refresh/archive/ArchiveLine.h"
 

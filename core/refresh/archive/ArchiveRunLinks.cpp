@@ -11,7 +11,7 @@
 #include <xxhash.h>
 
 #include "core/archive/format/ArchiveBlock.h"
-#include "core/headers/ByteText.h"
+#include "core/base/text/ByteText.h"
 #include "core/headers/FileKind.h"
 #include "core/headers/SubjectParser.h"
 #include "core/refresh/archive/ArchiveIngest.h"

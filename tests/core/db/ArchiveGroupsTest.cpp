@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/archive/store/ArchiveCleared.h"
-#include "core/archive/store/ArchiveIngestCounts.h"
+#include "core/db/ArchiveCleared.h"
+#include "core/db/ArchiveIngestCounts.h"
 #include "core/db/Database.h"
 #include "core/db/HeaderProgress.h"
 #include "support/BoundedSteps.h"

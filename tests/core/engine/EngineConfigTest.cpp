@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "core/base/PlimsaError.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/engine/Engine.h"
 #include "core/engine/EngineConfig.h"
 #include "core/net/door/DoorError.h"

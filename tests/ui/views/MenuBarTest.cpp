@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/db/SetRecords.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "support/ScratchFolder.h"
 #include "ui/views/WidgetApp.h"
 #include "ui/model/app/AppKit.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/base/text/Decimal.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/net/activity/ActivityRecords.h"
 #include "core/refresh/FetchWords.h"
 #include "ui/model/base/Figures.h"

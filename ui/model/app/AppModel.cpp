@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/engine/Engine.h"
 #include "core/net/pool/ConnectionMemory.h"
 #include "core/net/credentials/CredentialStore.h"

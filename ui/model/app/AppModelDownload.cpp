@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/engine/Engine.h"
 #include "core/headers/LikelyTitle.h"
 #include "core/net/PlimsaMessage.h"

@@ -7,7 +7,7 @@
 
 #include "core/base/concurrency/Offload.h"
 #include "core/downloads/NZBError.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/net/PlimsaMessage.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/app/AppSession.h"

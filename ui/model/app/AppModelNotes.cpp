@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/refresh/FetchWords.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"

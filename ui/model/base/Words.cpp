@@ -6,7 +6,7 @@
 #include "core/base/text/Decimal.h"
 #include "core/db/LibraryRows.h"
 #include "core/db/SetRecords.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/browser/BrowserWaiting.h"
 #include "ui/model/base/Figures.h"
 #include "ui/model/base/Formatting.h"

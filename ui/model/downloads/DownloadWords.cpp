@@ -7,7 +7,7 @@
 #include "core/downloads/Combiner.h"
 #include "core/downloads/DownloadRemoval.h"
 #include "core/downloads/DownloadUpkeep.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/base/Figures.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/downloads/DownloadQuestions.h"

@@ -6,7 +6,7 @@
 #include "core/article/PictureDecoder.h"
 #include "core/base/concurrency/Offload.h"
 #include "core/base/PlimsaError.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/net/PlimsaMessage.h"
 #include "ui/model/base/Formatting.h"
 

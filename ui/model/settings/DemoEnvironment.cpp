@@ -14,7 +14,7 @@
 #include "core/base/Clock.h"
 #include "core/base/concurrency/Offload.h"
 #include "core/base/RandomUUID.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/platform/FileHandle.h"
 #include "core/post/unpack/UnpackSafety.h"
 #include "testsupport/Demo.h"

@@ -14,7 +14,7 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/platform/FileHandle.h"
 #include "ui/model/base/RawWords.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/base/RandomUUID.h"
 #include "core/base/text/Unicode.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/settings/AppSettings.h"
 
 namespace plimsa::ui {

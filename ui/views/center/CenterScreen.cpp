@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "core/base/Clock.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/base/Words.h"

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/reader/ReaderModel.h"

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/post/PostWords.h"
 #include "ui/views/text/PlainText.h"
 #include "ui/views/cards/TextLines.h"

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "core/db/SetRecords.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/downloads/DownloadAction.h"

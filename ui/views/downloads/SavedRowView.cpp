@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/downloads/DownloadAction.h"
 #include "ui/model/downloads/DownloadWords.h"

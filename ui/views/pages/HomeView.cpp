@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/shelves/ShelvesModel.h"

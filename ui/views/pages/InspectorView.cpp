@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/browser/BrowserModel.h"

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "core/base/concurrency/Offload.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/net/credentials/CredentialStore.h"
 #include "ui/platform/FileChoosers.h"
 #include "ui/views/text/PlainText.h"

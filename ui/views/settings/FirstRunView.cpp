@@ -11,7 +11,7 @@
 
 #include <cstdlib>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/app/SampleWords.h"
 #include "ui/model/settings/AppSettings.h"

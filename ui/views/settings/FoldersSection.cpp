@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoEnvironment.h"

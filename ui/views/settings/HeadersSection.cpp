@@ -18,7 +18,7 @@
 #include <system_error>
 
 #include "core/base/concurrency/Offload.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/platform/DiskSpace.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"

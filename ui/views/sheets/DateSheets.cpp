@@ -13,7 +13,7 @@
 #include <algorithm>
 
 #include "core/base/Clock.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/views/text/DateField.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/base/Words.h"

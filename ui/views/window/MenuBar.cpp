@@ -13,7 +13,7 @@
 
 #include <asio/co_spawn.hpp>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/menu/MenuMap.h"
 #include "ui/platform/LinkOpener.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/base/text/Unicode.h"
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 
 namespace plimsa {
 namespace {

@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "core/base/PlimsaError.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/HeldCalls.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/AppKit.h"

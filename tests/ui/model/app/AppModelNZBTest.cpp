@@ -14,7 +14,7 @@
 #include <latch>
 #include <utility>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "support/ChildProcess.h"
 #include "support/FileText.h"
 #include "testsupport/NZBFixtures.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "core/base/PlimsaError.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/app/AppKit.h"
 
 namespace plimsa::ui::test {

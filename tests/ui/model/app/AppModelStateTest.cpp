@@ -2,7 +2,7 @@
 // quit texts, the large-fetch rule), what it installs on its sub-models and its watchers.
 #include <gtest/gtest.h>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "core/net/door/DoorStatus.h"
 #include "ui/model/activity/ActivityModel.h"
 #include "ui/model/app/AppKit.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "support/ScratchFolder.h"
 #include "ui/model/settings/PartnerClicks.h"
 #include "ui/model/settings/PartnerList.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/db/SetRecords.h"
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/views/text/PlainText.h"

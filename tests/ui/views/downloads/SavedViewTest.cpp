@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/engine/Brand.h"
+#include "core/base/Brand.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/downloads/DownloadWords.h"

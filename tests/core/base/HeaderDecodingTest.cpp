@@ -1,4 +1,4 @@
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 
 #include <gtest/gtest.h>
 

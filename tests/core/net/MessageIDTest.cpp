@@ -1,4 +1,4 @@
-#include "core/headers/MessageID.h"
+#include "core/net/MessageID.h"
 
 #include <gtest/gtest.h>
 

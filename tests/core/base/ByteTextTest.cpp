@@ -1,4 +1,4 @@
-#include "core/headers/ByteText.h"
+#include "core/base/text/ByteText.h"
 
 #include <gtest/gtest.h>
 

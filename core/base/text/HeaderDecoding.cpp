@@ -1,4 +1,4 @@
-#include "core/headers/HeaderDecoding.h"
+#include "core/base/text/HeaderDecoding.h"
 
 #include <array>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include "core/base/text/DigitValues.h"
 #include "core/base/text/Unicode.h"
 #include "core/base/text/Utf8.h"
-#include "core/headers/ByteText.h"
+#include "core/base/text/ByteText.h"
 
 namespace plimsa::HeaderDecoding {
 namespace {
