@@ -1,6 +1,6 @@
 #include "core/engine/ArchiveReports.h"
 
-#include "core/refresh/Coverage.h"
+#include "core/db/Coverage.h"
 
 #include <algorithm>
 #include <array>

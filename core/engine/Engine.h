@@ -76,7 +76,7 @@
 #include "core/post/HeldDownloads.h"
 #include "core/post/PostOptions.h"
 #include "core/refresh/archive/ArchiveFetch.h"
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 
 namespace plimsa {
 

@@ -8,7 +8,7 @@
 #include "core/db/Database.h"
 #include "core/engine/Engine.h"
 #include "core/engine/RefreshRules.h"
-#include "core/refresh/Coverage.h"
+#include "core/db/Coverage.h"
 #include "core/refresh/tuning/FetchRates.h"
 
 namespace plimsa {

@@ -12,7 +12,7 @@
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/engine/Engine.h"
-#include "core/refresh/Coverage.h"
+#include "core/db/Coverage.h"
 #include "core/refresh/library/FetchJobs.h"
 
 namespace plimsa {

@@ -1,6 +1,6 @@
 #include "core/engine/RefreshRules.h"
 
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 
 #include <algorithm>
 

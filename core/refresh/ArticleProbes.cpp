@@ -4,7 +4,7 @@
 
 #include "core/base/text/Utf8.h"
 #include "core/headers/OverviewParser.h"
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 
 namespace plimsa {
 namespace {

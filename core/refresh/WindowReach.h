@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/net/nntp/OverviewTally.h"
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 
 namespace plimsa {
 

@@ -7,7 +7,7 @@
 
 #include "core/archive/format/ArchiveError.h"
 #include "core/archive/read/ConcurrentFor.h"
-#include "core/refresh/Coverage.h"
+#include "core/db/Coverage.h"
 
 namespace plimsa {
 namespace {

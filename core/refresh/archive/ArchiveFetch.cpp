@@ -9,7 +9,7 @@
 #include "core/base/concurrency/Executors.h"
 #include "core/base/concurrency/TaskGroup.h"
 #include "core/platform/DiskFull.h"
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 #include "core/refresh/WindowReach.h"
 #include "core/refresh/archive/RunningFolders.h"
 

@@ -14,7 +14,7 @@
 #include "core/base/IdleMemory.h"
 #include "core/base/text/HeaderDecoding.h"
 #include "core/refresh/archive/ArchiveFetch.h"
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 
 namespace plimsa {
 

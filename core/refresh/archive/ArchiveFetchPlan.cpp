@@ -9,7 +9,7 @@
 #include "core/headers/DateParser.h"
 #include "core/headers/OverviewParser.h"
 #include "core/refresh/archive/ArchiveFetch.h"
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 
 namespace plimsa {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "core/refresh/archive/ArchiveFetch.h"
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 #include "core/refresh/FetchWords.h"
 
 namespace plimsa {

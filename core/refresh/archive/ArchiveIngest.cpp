@@ -9,7 +9,7 @@
 #include "core/base/text/HeaderDecoding.h"
 #include "core/headers/References.h"
 #include "core/refresh/archive/ArchiveWindows.h"
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 
 namespace plimsa {
 

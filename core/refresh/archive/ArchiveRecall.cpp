@@ -14,7 +14,7 @@
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/refresh/archive/ArchiveIngest.h"
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 #include "core/refresh/archive/StoredReach.h"
 
 namespace plimsa {

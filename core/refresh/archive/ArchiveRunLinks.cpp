@@ -15,7 +15,7 @@
 #include "core/headers/FileKind.h"
 #include "core/headers/SubjectParser.h"
 #include "core/refresh/archive/ArchiveIngest.h"
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 
 namespace plimsa {
 

@@ -10,7 +10,7 @@
 #include "core/base/concurrency/RunOn.h"
 #include "core/refresh/archive/ArchiveFetch.h"
 #include "core/refresh/archive/ArchiveLines.h"
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 #include "core/refresh/WindowHandoff.h"
 
 namespace plimsa {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/refresh/ArticleNumbers.h"
-#include "core/refresh/Coverage.h"
+#include "core/net/ArticleNumbers.h"
+#include "core/db/Coverage.h"
 
 namespace plimsa {
 

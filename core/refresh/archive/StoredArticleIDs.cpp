@@ -1,7 +1,7 @@
 #include "core/refresh/archive/StoredArticleIDs.h"
 
 #include "core/headers/References.h"
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 
 namespace plimsa {
 

@@ -9,7 +9,7 @@
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/base/GuessedSearch.h"
 #include "core/base/HashKeySort.h"
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 #include "core/refresh/archive/ArchiveWindows.h"
 
 namespace plimsa {

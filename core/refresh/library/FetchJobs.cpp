@@ -7,8 +7,8 @@
 
 #include "core/db/QuerySupport.h"
 #include "core/db/SQLiteHandle.h"
-#include "core/refresh/ArticleNumbers.h"
-#include "core/refresh/Coverage.h"
+#include "core/net/ArticleNumbers.h"
+#include "core/db/Coverage.h"
 
 namespace plimsa {
 namespace {

@@ -7,7 +7,7 @@
 #include "core/base/PlimsaError.h"
 #include "core/net/door/DoorError.h"
 #include "core/refresh/ArticleProbes.h"
-#include "core/refresh/Coverage.h"
+#include "core/db/Coverage.h"
 #include "core/refresh/library/RefreshRun.h"
 
 namespace plimsa {

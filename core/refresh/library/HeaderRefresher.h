@@ -26,7 +26,7 @@
 #include "core/db/RefreshRecords.h"
 #include "core/net/activity/ActivityCenter.h"
 #include "core/net/pool/ConnectionPool.h"
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 #include "core/refresh/library/RefreshConfig.h"
 
 namespace plimsa {

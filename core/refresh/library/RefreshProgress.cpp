@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 #include "core/refresh/FetchWords.h"
 
 namespace plimsa {

@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "core/net/door/DoorError.h"
-#include "core/refresh/ArticleNumbers.h"
-#include "core/refresh/Coverage.h"
+#include "core/net/ArticleNumbers.h"
+#include "core/db/Coverage.h"
 #include "core/refresh/WindowReach.h"
 #include "core/refresh/tuning/HedgeCandidate.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 
 namespace plimsa {
 

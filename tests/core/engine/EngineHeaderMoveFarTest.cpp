@@ -15,7 +15,7 @@
 #include "HeaderMoveKit.h"
 #include "support/ChildProcess.h"
 #include "support/Sanitized.h"
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 
 namespace plimsa {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "core/archive/store/ArchiveStore.h"
 #include "core/db/Database.h"
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 #include "core/refresh/library/FetchJobs.h"
 #include "support/Eventually.h"
 #include "testsupport/SyntheticStream.h"

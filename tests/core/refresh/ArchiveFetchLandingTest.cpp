@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 #include "testsupport/Synthetic.h"
 #include "tests/core/refresh/ArchiveFetchKit.h"
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "core/base/text/OutsideText.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/QuerySupport.h"
@@ -297,9 +299,14 @@ TEST_F(HeaderRefresherTest, AJobEndedElsewhereEndsTheRun) {
   config.overviewWindow = 1000;
   const std::int64_t group = serve(stream(20000));
   makePool(1);
+  // The answers stop halfway through the second window until the job has been ended, so the
+  // first stored window's report always comes while most of the group is still to fetch.
+  server.pauseOverview(1500);
+  std::atomic<bool> ended = false;
   onProgress = [&](const HeaderProgress& p) {
-    if (p.jobID && p.scanned >= 2000 && p.scanned < 3000)
-      setFetchJobState(*db, *p.jobID, FetchJobState::cancelled, std::string("Stopped by \x01the user."), 1);
+    if (!p.jobID || p.scanned <= 0 || ended.exchange(true)) return;
+    setFetchJobState(*db, *p.jobID, FetchJobState::cancelled, std::string("Stopped by \x01the user."), 1);
+    server.resumeOverview();
   };
   auto future = start(RefreshMode::fetch(FetchAmount::everything()), group);
   const HeaderProgress done = finish(future);

@@ -10,7 +10,7 @@
 
 #include "core/db/GroupRecords.h"
 #include "core/db/RefreshRecords.h"
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 
 namespace plimsa {
 

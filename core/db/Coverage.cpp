@@ -1,4 +1,4 @@
-#include "core/refresh/Coverage.h"
+#include "core/db/Coverage.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/refresh/ArticleNumbers.h"
+#include "core/net/ArticleNumbers.h"
 
 #include <gtest/gtest.h>
 
