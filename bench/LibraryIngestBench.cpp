@@ -1,5 +1,5 @@
 // LibraryIngest: 1,000,000 overview lines of multi-part file posts (30 parts a file, ten
-// files a set, the built-in server's synthetic stream) through Database::ingestBatch in
+// files a set, the built-in server's synthetic stream) through LibraryIngest::ingestBatch in
 // windows of 10,000 lines into a fresh library. items_per_second is lines per second,
 // cpu_s_per_million the process's processor seconds per million lines.
 #include <benchmark/benchmark.h>
@@ -11,6 +11,7 @@
 
 #include "bench/CpuTime.h"
 #include "core/db/Database.h"
+#include "core/ingest/LibraryIngest.h"
 #include "core/net/nntp/LineBuffer.h"
 #include "testsupport/SyntheticStream.h"
 
@@ -58,7 +59,9 @@ void LibraryIngest(benchmark::State& state) {
     std::int64_t lo = 1;
     for (const auto& batch : batches) {
       const std::int64_t hi = lo + static_cast<std::int64_t>(batch.count()) - 1;
-      const auto counts = db->ingestBatch(group, std::span(&batch, 1), lo, hi, false, std::nullopt, true);
+      // Qualified: the benchmark itself is named LibraryIngest.
+      const auto counts =
+          plimsa::LibraryIngest::of(*db).ingestBatch(group, std::span(&batch, 1), lo, hi, false, std::nullopt, true);
       if (counts.stored != static_cast<std::int64_t>(batch.count())) {
         state.SkipWithError("a line was not stored");
         break;

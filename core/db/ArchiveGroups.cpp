@@ -8,7 +8,7 @@
 #include "core/db/Database.h"
 #include "core/db/HeaderProgress.h"
 #include "core/db/QuerySupport.h"
-#include "core/headers/RenumberedArticle.h"
+#include "core/db/RenumberedArticle.h"
 
 namespace plimsa {
 

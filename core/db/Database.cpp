@@ -17,7 +17,6 @@
 #include "core/lists/ReadStore.h"
 #include "core/db/LibrarySchema.h"
 #include "core/db/PosterSQL.h"
-#include "core/headers/IngestState.h"
 
 namespace plimsa {
 namespace {
@@ -76,7 +75,6 @@ Database::Database(std::string path, DatabaseOptions options)
 Database::Database(std::string path, std::shared_ptr<SerialThread> thread, DatabaseOptions options)
     : DatabaseThread{std::move(thread)}, Actor(thread_->executor()), path_(std::move(path)),
       merges_(std::make_shared<MergeLog>()) {
-  ingest_ = std::make_unique<IngestState>();
   createPrivately(path_);
   handle_ = openConnection(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   sqlite3* db = handle_.get();

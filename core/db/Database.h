@@ -30,6 +30,7 @@
 #include "core/db/SQLValue.h"
 #include "core/db/SQLiteHandle.h"
 #include "core/db/Statement.h"
+#include "core/db/WriterMemory.h"
 
 struct sqlite3;
 
@@ -40,17 +41,6 @@ class ReadStore;  // the reader on its own connection (core/lists/ReadStore.h)
 struct ArchiveCleared;
 struct ArchiveIngestCounts;
 struct TextPost;
-struct LineBatch;
-struct OverviewLine;
-struct IngestLine;
-struct IngestState;
-struct SetState;
-namespace SubjectParser {
-struct Counter;
-}
-namespace SetKey {
-struct Keys;
-}
 
 struct DatabaseOptions {
   CheckpointLimits checkpoint;
@@ -116,9 +106,10 @@ class Database : private detail::DatabaseThread, public Actor {
   void foldBeforeShutdown();
 
   // Gives back what the writer keeps from its last large work once it has ended (a header
-  // fetch): the ingest's caches and buffers, and the pages of the writer connection's cache,
-  // which SQLite keeps up to the cache's size for the connection's life. The next work reads
-  // its pages again from the file (the system's cache). Not inside a transaction.
+  // fetch): the caches and buffers of its writer memory (the ingest's), and the pages of the
+  // writer connection's cache, which SQLite keeps up to the cache's size for the connection's
+  // life. The next work reads its pages again from the file (the system's cache). Not inside
+  // a transaction.
   void releaseIdleMemory();
 
   // Every commit of the writer is noted here: a reader that follows the library's rows (the
@@ -246,43 +237,16 @@ class Database : private detail::DatabaseThread, public Actor {
   // Measures step times (tests inject their own).
   void useClock(std::shared_ptr<Clock> clock) { clock_ = std::move(clock); }
 
-  // ---- Header ingest (core/headers/HeaderIngest.cpp, SetPlacement.cpp, IngestWriteBack.cpp,
-  // HeaderRanges.cpp, SetKeyIndex.cpp, SeriesRegroup.cpp). All throw DBError on a failed
-  // statement.
+  // ---- What header fetching has covered and learned per group (HeaderRanges.cpp), the
+  // set-key index (SetKeyIndex.cpp) and the series regroup's marks (RegroupMarks.cpp). The
+  // header ingest itself is LibraryIngest (core/ingest), which writes through this
+  // connection. All throw DBError on a failed statement.
 
-  // Stores one batch of a group's overview lines in one write transaction: every line
-  // becomes a text post, a description, a segment of a file (new files placed in sets,
-  // with their search rows), a duplicate or a rejected line; then the changed counters of
-  // files, sets and the group are written back, sets found to belong together are merged,
-  // and the search mark follows the new files.
-  //   `batches`  the lines as received, in order (a LineBatch without lines is skipped);
-  //   `lo`, `hi` the article-number window the batch belongs to;
-  //   `partial`  the batch does not close its window: no fetched range is recorded yet,
-  //              and the window's date span goes on growing into the next batch;
-  //   `tally`    the totals of the window the batch closes (its `rows` become the range's
-  //              row count);
-  //   `addTotals` add the batch's counts and the tally to the group's ingest totals.
-  // Lines without a readable date take the date of the dated line before them in the
-  // batch, else of the next one, else of the last line ingested, else the current time.
-  // Answers the batch's counts. On any failure nothing of the batch stays in the library,
-  // the ingest's memory is forgotten and the first error is thrown; the same batch can be
-  // ingested again.
-  IngestCounts ingestBatch(std::int64_t group, std::span<const LineBatch> batches, std::int64_t lo, std::int64_t hi,
-                           bool partial, const std::optional<WindowTally>& tally, bool addTotals);
-  // The same for lines already read (IngestLine::read, done off the writer's thread); the
-  // lines' bytes must outlive the call.
-  IngestCounts ingestLines(std::int64_t group, std::span<const IngestLine> lines, std::int64_t lo, std::int64_t hi,
-                           bool partial, const std::optional<WindowTally>& tally, bool addTotals);
-
-  // The ingest's memory: forgotten whole (also by writers that change sets behind its back),
-  // or trimmed to its bounds.
-  void forgetIngestState();
-  void trimIngestCaches();
-  // Writes the segments rows the ingest kept back (to write many with one statement); the
-  // ingest calls it before anything of it reads the segments table, and before COMMIT.
-  void writePendingSegments();
-  const IngestState& ingestState() const noexcept { return *ingest_; }
-  IngestState& ingestState() noexcept { return *ingest_; }
+  // The memory a writer above keeps of the library's rows (the header ingest's), held here
+  // so that it lives as long as the connection and hears of the rows its removals change
+  // and of releaseIdleMemory; none until one is kept.
+  WriterMemory* writerMemory() const noexcept { return writerMemory_.get(); }
+  void keepWriterMemory(std::unique_ptr<WriterMemory> memory) noexcept { writerMemory_ = std::move(memory); }
 
   // Set-key index.
   std::vector<std::int64_t> lookUpSet(std::int64_t group, const std::string& keyText, std::int64_t from,
@@ -315,14 +279,26 @@ class Database : private detail::DatabaseThread, public Actor {
   std::optional<std::int64_t> landed(std::int64_t group);
   std::vector<TextPost> textPosts(std::int64_t group, std::optional<std::pair<std::int64_t, std::int64_t>> band,
                                   const std::optional<TextPost>& after, std::int64_t limit);
+  // A text post the ingest added: a cached count of the group's posts follows it.
+  void noteTextPostAdded(std::int64_t group) {
+    if (const auto it = textPostCounts_.find(group); it != textPostCounts_.end()) ++it->second;
+  }
 
-  // Series regroup.
-  RegroupStep regroupSeriesStep(std::int64_t limit, bool skipOnFailure);
+  // The series regroup's marks: the sets below the mark (and those in the skipped ranges)
+  // need no visit of the pass.
+  std::int64_t regroupMark();
+  void setRegroupMark(std::int64_t mark);
+  std::vector<std::pair<std::int64_t, std::int64_t>> regroupSkips();
+  void setRegroupSkips(std::vector<std::pair<std::int64_t, std::int64_t>> ranges);
+  // Sets made after `before` (by the ingest) need no visit either.
   void noteNewSets(std::int64_t before);
   void clampRegroupMarks();
-  // Card-picture keys of sets that merges removed; the engine takes them and deletes the
-  // pictures. Filled only when a merge's transaction committed.
-  std::vector<std::string> takeOrphanPictures();
+
+  // For the writers above that run their own transaction: a failed one's ROLLBACK (its
+  // error dropped), and the cached search mark, forgotten when a failed write may have
+  // moved it.
+  void rollbackQuietly() noexcept;
+  void forgetSearchMark() noexcept { searchMarkCache_.reset(); }
 
  private:
   void cancelFetchJobs(std::int64_t group, const std::string& reason);
@@ -332,41 +308,8 @@ class Database : private detail::DatabaseThread, public Actor {
   bool groupCountBatch(GroupCount& count, bool& changed);
   double secondsSince(Clock::TimePoint start) const;
 
-  // Header ingest.
-  struct RegroupSet;
-  void ingestLine(std::int64_t group, const IngestLine& line, std::int64_t date, IngestCounts& counts);
-  std::int64_t posterID(const std::string& name);
-  const std::vector<std::int64_t>& fileIDs(std::int64_t group, std::uint64_t keyHash);
-  std::int64_t newFile(std::int64_t group, const OverviewLine& line, std::string_view subject,
-                       const std::vector<SubjectParser::Counter>& counters, std::optional<std::size_t> partIndex,
-                       const std::string& tmpl, std::int64_t total, std::int64_t poster, std::uint64_t keyHash,
-                       std::int64_t date, IngestCounts& counts);
-  SetState* setState(std::int64_t id);
-  const std::vector<std::int64_t>& setIDsInBucket(std::int64_t group, std::int64_t keyHash, std::int64_t bucket);
-  std::vector<std::int64_t> setIDsForKey(std::int64_t group, const std::string& keyText, std::int64_t date);
-  void registerSetKey(std::int64_t group, const std::string& keyText, std::int64_t set, std::int64_t date);
-  void storeSegment(std::int64_t file, std::int64_t part, std::string_view messageID, std::int64_t bytes,
-                    std::int64_t article, std::int64_t date, IngestCounts& counts);
-  void flushIngestStates(std::int64_t group, std::int64_t stored);
-  void applyPendingMerges(IngestCounts& counts);
-  std::optional<RegroupSet> regroupSet(std::int64_t id);
-  std::int64_t mergeSets(const RegroupSet& a, const RegroupSet& b, const std::optional<std::string>& name);
-  std::optional<std::pair<RegroupSet, std::optional<std::string>>> regroupPartner(const RegroupSet& set,
-                                                                                 const SetKey::Keys& keys);
-  void regroupBatch(std::int64_t mark, std::int64_t bound, std::int64_t limit, std::vector<std::int64_t>& ids,
-                    bool& touched, RegroupStep& step);
-  std::int64_t regroupMark();
-  void setRegroupMark(std::int64_t mark);
-  std::vector<std::pair<std::int64_t, std::int64_t>> regroupSkips();
-  void setRegroupSkips(std::vector<std::pair<std::int64_t, std::int64_t>> ranges);
-  // Notes of merges made inside the open transaction; published after its COMMIT.
-  void publishMergeNotes();
-  void dropMergeNotes() noexcept;
-
-  std::unique_ptr<IngestState> ingest_;
-  std::vector<std::string> orphanPictures_;
-  std::vector<std::string> pendingOrphans_;
-  std::vector<std::pair<std::int64_t, std::int64_t>> pendingMergeNotes_;
+  std::unique_ptr<WriterMemory> writerMemory_;
+  std::optional<bool> legacySetKeys_;
 
   std::optional<bool> goneRecorded_;
   std::int64_t goneChanges_ = 0;
@@ -383,8 +326,6 @@ class Database : private detail::DatabaseThread, public Actor {
   // ---- end of library queries
 
  private:
-  void rollbackQuietly() noexcept;
-
   std::string path_;
   std::shared_ptr<MergeLog> merges_;
   ChangeSignal commits_;

@@ -6,7 +6,6 @@
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/db/SearchRows.h"
-#include "core/headers/IngestState.h"
 
 namespace plimsa {
 namespace {
@@ -52,10 +51,7 @@ void Database::beginHeaderRemoval(std::int64_t group) {
     forgetFetchedState(group);
   });
   // The ingest's memory of this group names rows that are about to go.
-  if (ingestState().group == group) {
-    forgetIngestState();
-    ingest_->group = -1;
-  }
+  if (writerMemory_) writerMemory_->groupRemoved(group);
 }
 
 std::optional<RemovalPlan> Database::removalPlan(std::int64_t group) const {
@@ -185,8 +181,7 @@ bool Database::removeRowsStep(std::int64_t group, bool keepArchived) {
   }
   static_assert(kSetBatch == 10000);
   if (!sets.empty()) {
-    forgetIngestState();
-    if (ingest_->group == group) ingest_->group = -1;
+    if (writerMemory_) writerMemory_->setsRemoved(group);
     transaction([&] {
       for (const std::int64_t set : sets) {
         for (const char* sql : {"DELETE FROM thumbs WHERE set_id=?", "DELETE FROM gone_sets WHERE set_id=?",

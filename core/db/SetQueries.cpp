@@ -8,7 +8,7 @@ namespace {
 
 using query::ResetOnExit;
 
-const std::string kFileColumns =
+const std::string kFileRowColumns =
     "f.id, f.set_id, f.name, f.kind, p.name, f.subject_tmpl, f.file_no, f.total_parts, f.parts_seen, f.parts_bad, "
     "f.dup_parts,\nf.bytes_sum, f.date_min, f.date_max";
 
@@ -22,7 +22,7 @@ std::string subjectOf(std::string tmpl) {
   return tmpl;
 }
 
-FileRow readFile(const Statement& s) {
+FileRow readFileRow(const Statement& s) {
   FileRow row;
   row.id = s.columnInt(0);
   row.setID = s.columnInt(1);
@@ -53,21 +53,21 @@ std::optional<SetRow> Database::setRow(std::int64_t id) {
 
 std::optional<FileRow> Database::fileRow(std::int64_t id) {
   Statement& s =
-      prepared("SELECT " + kFileColumns + " FROM files f JOIN posters p ON p.id = f.poster_id WHERE f.id=?");
+      prepared("SELECT " + kFileRowColumns + " FROM files f JOIN posters p ON p.id = f.poster_id WHERE f.id=?");
   ResetOnExit guard(s);
   s.bindInt(1, id);
   if (!s.step()) return std::nullopt;
-  return readFile(s);
+  return readFileRow(s);
 }
 
 std::vector<FileRow> Database::fileRows(std::int64_t set, std::int64_t limit, std::int64_t offset) {
-  Statement& s = prepared("SELECT " + kFileColumns +
+  Statement& s = prepared("SELECT " + kFileRowColumns +
                           " FROM files f JOIN posters p ON p.id = f.poster_id\nWHERE f.set_id=? ORDER BY f.file_no, "
                           "f.name, f.id LIMIT ? OFFSET ?");
   ResetOnExit guard(s);
   s.bind({set, limit, offset});
   std::vector<FileRow> rows;
-  while (s.step()) rows.push_back(readFile(s));
+  while (s.step()) rows.push_back(readFileRow(s));
   return rows;
 }
 

@@ -17,6 +17,7 @@
 #include "core/db/Database.h"
 #include "core/engine/Engine.h"
 #include "core/engine/RefreshRules.h"
+#include "core/ingest/LibraryIngest.h"
 #include "core/net/door/DoorError.h"
 #include "core/platform/DiskFull.h"
 #include "core/platform/KeepAwake.h"
@@ -264,7 +265,7 @@ Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<Refres
 
   // Card pictures of sets the refresh merged away go, however it ended.
   try {
-    auto orphans = co_await db->perform([](Database& d) { return d.takeOrphanPictures(); });
+    auto orphans = co_await db->perform([](Database& d) { return LibraryIngest::of(d).takeOrphanPictures(); });
     if (!orphans.empty()) co_await thumbs_->removeFiles(std::move(orphans));
   } catch (...) {
     // Best effort: pictures left now go with the next refresh's orphans.

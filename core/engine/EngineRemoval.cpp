@@ -17,6 +17,7 @@
 #include "core/db/QuerySupport.h"
 #include "core/base/concurrency/Offload.h"
 #include "core/engine/Engine.h"
+#include "core/ingest/LibraryIngest.h"
 
 namespace plimsa {
 namespace {
@@ -320,19 +321,19 @@ Task<RegroupStep> Engine::regroupSeriesStep() {
   std::exception_ptr first;
   RegroupStep step;
   try {
-    step = co_await db->perform([](Database& d) { return d.regroupSeriesStep(300, false); });
+    step = co_await db->perform([](Database& d) { return LibraryIngest::of(d).regroupSeriesStep(300, false); });
   } catch (...) {
     first = std::current_exception();
   }
   if (first) {
     // Once more on a single set, leaving a set that fails as it is.
-    step = co_await db->perform([](Database& d) { return d.regroupSeriesStep(1, true); });
+    step = co_await db->perform([](Database& d) { return LibraryIngest::of(d).regroupSeriesStep(1, true); });
     if (step.skipped >= 1) {
       ::syslog(LOG_NOTICE, "Veldrian: a set was left as it is while older sets were put together: %s",
                describe(first).c_str());
     }
   }
-  auto keys = co_await db->perform([](Database& d) { return d.takeOrphanPictures(); });
+  auto keys = co_await db->perform([](Database& d) { return LibraryIngest::of(d).takeOrphanPictures(); });
   if (!keys.empty()) co_await removals->thumbs->removeFiles(std::move(keys));
   co_return step;
 }

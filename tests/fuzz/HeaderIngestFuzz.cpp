@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/db/Database.h"
+#include "core/ingest/LibraryIngest.h"
 #include "core/net/nntp/LineBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       start = i + 1;
     }
   }
-  const auto counts = db->ingestBatch(1, std::span(&batch, 1), 1, 1000, false, std::nullopt, true);
+  const auto counts =
+      plimsa::LibraryIngest::of(*db).ingestBatch(1, std::span(&batch, 1), 1, 1000, false, std::nullopt, true);
   if (counts.lines != static_cast<std::int64_t>(batch.count())) __builtin_trap();
   return 0;
 }

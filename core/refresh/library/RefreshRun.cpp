@@ -9,7 +9,7 @@
 #include "core/base/RandomUUID.h"
 #include "core/db/QuerySupport.h"
 #include "core/headers/IngestLine.h"
-#include "core/headers/IngestState.h"
+#include "core/ingest/LibraryIngest.h"
 #include "core/platform/DiskFull.h"
 #include "core/net/ArticleNumbers.h"
 #include "core/base/concurrency/ChangeSignal.h"
@@ -355,8 +355,9 @@ Task<void> RefreshRun::storeWindow(const WindowBoard::Take& take, double waitSec
     lineAt += chunkLines;
     const auto chunkStart = now();
     const IngestCounts counts = co_await library([group, chunk, chunkRead, span, partial, tally, read](Database& db) {
-      if (read != nullptr) return db.ingestLines(group, chunkRead, span.lo, span.hi, partial, tally, span.record);
-      return db.ingestBatch(group, chunk, span.lo, span.hi, partial, tally, span.record);
+      LibraryIngest& ingest = LibraryIngest::of(db);
+      if (read != nullptr) return ingest.ingestLines(group, chunkRead, span.lo, span.hi, partial, tally, span.record);
+      return ingest.ingestBatch(group, chunk, span.lo, span.hi, partial, tally, span.record);
     });
     record.counts += counts;
     storedLines = N::add(storedLines, counts.lines);
@@ -375,8 +376,9 @@ Task<void> RefreshRun::storeWindow(const WindowBoard::Take& take, double waitSec
   } else {
     // Post dates of numbers asked again must not reach the next recorded range.
     co_await library([](Database& db) {
-      db.ingestState().dateLo = IngestState::kNoDateLo;
-      db.ingestState().dateHi = IngestState::kNoDateHi;
+      IngestState& state = LibraryIngest::of(db).state();
+      state.dateLo = IngestState::kNoDateLo;
+      state.dateHi = IngestState::kNoDateHi;
     });
   }
   const double storeSeconds = secondsBetween(storeStart, now());

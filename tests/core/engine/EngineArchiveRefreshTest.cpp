@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "RefreshEngineKit.h"
-#include "core/headers/IngestState.h"
+#include "core/ingest/LibraryIngest.h"
 
 namespace plimsa {
 namespace {
@@ -126,7 +126,7 @@ TEST_F(EngineArchiveRefreshTest, EitherRoadHandsMemoryBackOnceWhenItsFetchEnds) 
         int bytes = 0;
         int highest = 0;
         sqlite3_db_status(d.connection(), SQLITE_DBSTATUS_CACHE_USED, &bytes, &highest, 0);
-        return std::pair{bytes, d.ingestState().fileStates.bucket_count()};
+        return std::pair{bytes, LibraryIngest::of(d).state().fileStates.bucket_count()};
       }));
     };
     const auto atTheEnd = writer();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/db/Database.h"
+#include "core/ingest/LibraryIngest.h"
 #include "core/net/nntp/NNTPClient.h"
 #include "support/ClientKit.h"
 #include "support/InnServer.h"
@@ -69,7 +70,7 @@ TEST(HeaderIngestInnTest, YEncSetReadWithXOVERIngestsIntoItsFilesAndSet) {
   WindowTally tally;
   tally.asked = 5;
   tally.rows = 5;
-  const auto counts = db.ingestBatch(group, batches, 1, 5, false, tally, true);
+  const auto counts = LibraryIngest::of(db).ingestBatch(group, batches, 1, 5, false, tally, true);
   EXPECT_EQ(counts.lines, 5);
   EXPECT_EQ(counts.stored, 5);
   EXPECT_EQ(counts.newFiles, 3);

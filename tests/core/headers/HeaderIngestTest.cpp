@@ -7,7 +7,7 @@
 #include "core/db/Database.h"
 #include "core/db/SearchRows.h"
 #include "core/headers/IngestLine.h"
-#include "core/headers/IngestState.h"
+#include "core/ingest/LibraryIngest.h"
 #include "core/net/nntp/LineBuffer.h"
 #include "support/BoundedSteps.h"
 #include "support/ScratchFolder.h"
@@ -75,11 +75,11 @@ class HeaderIngestTest : public ::testing::Test {
                       bool partial = false, std::optional<WindowTally> tally = std::nullopt, bool totals = true,
                       std::optional<std::int64_t> into = std::nullopt) {
     const std::vector<LineBatch> batches = {batchOf(posts)};
-    return db.ingestBatch(into.value_or(group), batches, lo, hi, partial, tally, totals);
+    return LibraryIngest::of(db).ingestBatch(into.value_or(group), batches, lo, hi, partial, tally, totals);
   }
   std::int64_t count(const std::string& sql) { return db.intValue(sql); }
   void expectCachesEmpty() {
-    const IngestState& st = db.ingestState();
+    const IngestState& st = LibraryIngest::of(db).state();
     EXPECT_TRUE(st.fileStates.empty());
     EXPECT_TRUE(st.keyIndex.empty());
     EXPECT_TRUE(st.setStates.empty());
@@ -265,11 +265,11 @@ TEST_F(HeaderIngestTest, PartialBatchesOfAWindowRecordOneRangeAtTheEnd) {
 
 TEST_F(HeaderIngestTest, ABatchForAnotherGroupStartsWithEmptyCaches) {
   ingest(parts("a.rar", 2, 1));
-  EXPECT_FALSE(db.ingestState().fileStates.empty());
+  EXPECT_FALSE(LibraryIngest::of(db).state().fileStates.empty());
   const auto other = db.addGroup("alt.other").id;
   const std::vector<LineBatch> none = {LineBatch{}};
-  db.ingestBatch(other, none, 1, 10, false, std::nullopt, false);
-  EXPECT_EQ(db.ingestState().group, other);
+  LibraryIngest::of(db).ingestBatch(other, none, 1, 10, false, std::nullopt, false);
+  EXPECT_EQ(LibraryIngest::of(db).state().group, other);
   expectCachesEmpty();
 }
 
@@ -290,7 +290,7 @@ TEST_F(HeaderIngestTest, LinesOfEveryKind) {
   for (const auto& p : posts) lines.push_back(overview(p));
   lines.back() = "not an overview line";
   const std::vector<LineBatch> batches = {batchOf(lines)};
-  const auto c = db.ingestBatch(group, batches, 1, 4, false, std::nullopt, true);
+  const auto c = LibraryIngest::of(db).ingestBatch(group, batches, 1, 4, false, std::nullopt, true);
   EXPECT_EQ(c.lines, 4);
   EXPECT_EQ(c.descriptions, 1);
   EXPECT_EQ(c.malformed, 1);
@@ -301,7 +301,7 @@ TEST_F(HeaderIngestTest, LinesOfEveryKind) {
   EXPECT_EQ(count("SELECT count(*) FROM dup_segments WHERE message_id=''"), 1);
   // The unusable id again is known.
   const std::vector<LineBatch> again = {batchOf(std::vector<Post>{badID})};
-  EXPECT_EQ(db.ingestBatch(group, again, 1, 4, false, std::nullopt, true).alreadyKnown, 1);
+  EXPECT_EQ(LibraryIngest::of(db).ingestBatch(group, again, 1, 4, false, std::nullopt, true).alreadyKnown, 1);
 }
 
 // A text post that comes again under a new number (the server refiled it) is known by its
@@ -312,9 +312,9 @@ TEST_F(HeaderIngestTest, TextPostsWithoutAMessageIDAreNeverTakenForARefiledOne) 
            "\t\t100\t3";
   };
   const std::vector<LineBatch> first = {batchOf(std::vector<std::string>{line(5, "Hello", ""), line(7, "Note", "<n@x>")})};
-  db.ingestBatch(group, first, 1, 10, false, std::nullopt, true);
+  LibraryIngest::of(db).ingestBatch(group, first, 1, 10, false, std::nullopt, true);
   const std::vector<LineBatch> later = {batchOf(std::vector<std::string>{line(13, "Again", ""), line(15, "Note", "<n@x>")})};
-  const auto c = db.ingestBatch(group, later, 11, 20, false, std::nullopt, true);
+  const auto c = LibraryIngest::of(db).ingestBatch(group, later, 11, 20, false, std::nullopt, true);
   EXPECT_EQ(std::tuple(c.textPosts, c.alreadyKnown), std::tuple(1, 1)) << "the refiled note is known, the other is new";
   std::vector<std::string> rows;
   Statement& s = db.prepared("SELECT artnum, subject, message_id FROM text_posts ORDER BY artnum");
@@ -349,7 +349,7 @@ TEST_F(HeaderIngestTest, IngestedGroupCanBeRemovedWithNoGhostSearchTerms) {
   ingest(parts("Holiday.Pictures.part02.rar", 3, 4, kStart, "Holiday pictures [2/2] - "));
   const auto other = db.addGroup("alt.kept").id;
   const std::vector<LineBatch> kept = {batchOf(parts("kept.rar", 2, 1, kStart, "Something else - "))};
-  db.ingestBatch(other, kept, 1, 2, false, std::nullopt, true);
+  LibraryIngest::of(db).ingestBatch(other, kept, 1, 2, false, std::nullopt, true);
   ASSERT_EQ(count("SELECT count(*) FROM files"), 3);
   // The word index holds the cleaned subject, not the template.
   EXPECT_NE(count("SELECT count(*) FROM search_values v JOIN files f ON f.id = v.file_id WHERE v.subject <> "
@@ -402,7 +402,7 @@ TEST_F(HeaderIngestTest, PartsSeenBeforeAreJudgedAlikeFromMemoryAndFromTheRows) 
       const std::int64_t into = library.addGroup("alt.binaries.test").id;
       auto store = [&](const std::vector<Post>& posts) {
         const std::vector<LineBatch> batches = {batchOf(posts)};
-        return library.ingestBatch(into, batches, 1, 1000, false, std::nullopt, true);
+        return LibraryIngest::of(library).ingestBatch(into, batches, 1, 1000, false, std::nullopt, true);
       };
       auto file = parts("p.rar", 4, 1);
       file[0].number = 10;
@@ -411,7 +411,7 @@ TEST_F(HeaderIngestTest, PartsSeenBeforeAreJudgedAlikeFromMemoryAndFromTheRows) 
       file[2].messageID = "<30@test>";
       for (Post& p : file) p.date = kStart;
       ASSERT_EQ(store({file[0], file[2]}).stored, 2);
-      if (forget) library.forgetIngestState();
+      if (forget) LibraryIngest::of(library).forget();
       Post post = file[static_cast<std::size_t>(c.part - 1)];
       post.number = c.number;
       post.messageID = c.messageID;
@@ -445,7 +445,7 @@ TEST_F(HeaderIngestTest, ManyPartsInOneBatchAreEachStoredOnceAndKnownAgainWithin
     posts.push_back(again);
     posts.push_back(other);
     const std::vector<LineBatch> batches = {batchOf(posts)};
-    const IngestCounts c = library.ingestBatch(into, batches, 1, 1000, false, std::nullopt, true);
+    const IngestCounts c = LibraryIngest::of(library).ingestBatch(into, batches, 1, 1000, false, std::nullopt, true);
     const auto stored = static_cast<std::int64_t>(n);
     EXPECT_EQ(c.stored, stored);
     EXPECT_EQ(c.alreadyKnown, 1);
@@ -458,7 +458,7 @@ TEST_F(HeaderIngestTest, ManyPartsInOneBatchAreEachStoredOnceAndKnownAgainWithin
     EXPECT_EQ(library.intValue("SELECT parts_seen FROM files"), stored);
     EXPECT_EQ(library.intValue("SELECT last_artnum FROM files"), 500);
     EXPECT_EQ(library.intValue("SELECT count(*) FROM dup_segments WHERE message_id = 'other@test'"), 1);
-    EXPECT_TRUE(library.ingestState().pendingSegments.empty());
+    EXPECT_TRUE(LibraryIngest::of(library).state().pendingSegments.empty());
   }
 }
 
@@ -510,9 +510,9 @@ TEST_F(HeaderIngestTest, LinesReadBeforehandStoreTheSameRows) {
   Database other(otherFolder.file("plimsa.sqlite"));
   const std::int64_t otherGroup = other.addGroup("alt.binaries.test").id;
   ASSERT_EQ(otherGroup, group);
-  const IngestCounts raw = db.ingestBatch(group, batches, 1, 1000, false, std::nullopt, true);
+  const IngestCounts raw = LibraryIngest::of(db).ingestBatch(group, batches, 1, 1000, false, std::nullopt, true);
   const std::vector<IngestLine> read = IngestLine::readAll(batches);
-  const IngestCounts early = other.ingestLines(group, read, 1, 1000, false, std::nullopt, true);
+  const IngestCounts early = LibraryIngest::of(other).ingestLines(group, read, 1, 1000, false, std::nullopt, true);
   EXPECT_EQ(raw, early);
   auto rows = [](Database& d, const std::string& sql) {
     std::vector<std::string> out;
@@ -555,7 +555,7 @@ TEST_F(HeaderIngestTest, ReleasingIdleMemoryLeavesTheWriterAsSmallAsAnUnusedOne)
     int bytes = 0;
     int highest = 0;
     sqlite3_db_status(library.connection(), SQLITE_DBSTATUS_CACHE_USED, &bytes, &highest, 0);
-    const IngestState& st = library.ingestState();
+    const IngestState& st = LibraryIngest::of(library).state();
     return Held{bytes, static_cast<std::int64_t>(st.fileStates.bucket_count()),
                 static_cast<std::int64_t>(st.keyIndex.bucket_count()),
                 static_cast<std::int64_t>(st.setStates.bucket_count()),
@@ -584,7 +584,7 @@ TEST_F(HeaderIngestTest, ReleasingIdleMemoryLeavesTheWriterAsSmallAsAnUnusedOne)
   db.releaseIdleMemory();
   EXPECT_EQ(held(db), floor);
   expectCachesEmpty();
-  EXPECT_EQ(db.ingestState().group, group);
+  EXPECT_EQ(LibraryIngest::of(db).state().group, group);
   EXPECT_EQ(ingest(last, 1, 100000), counts(3000, 3000, 0, 0));
   EXPECT_EQ(count("SELECT count(*) FROM files WHERE parts_seen = 3 AND total_parts = 3"), 3000);
   EXPECT_EQ(count("SELECT count(*) FROM sets"), 3000);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/db/Database.h"
-#include "core/headers/IngestState.h"
+#include "core/ingest/LibraryIngest.h"
 #include "support/ScratchFolder.h"
 
 namespace plimsa {
@@ -126,13 +126,13 @@ TEST_F(HeaderRangesTest, TrimmingEmptiesOnlyCachesPastTheirBounds) {
     bool emptied;
   };
   for (const Case c : {Case{20001, 10, true}, Case{20000, 40000, false}, Case{10, 40001, true}}) {
-    IngestState& st = db.ingestState();
+    IngestState& st = LibraryIngest::of(db).state();
     st.forget();
     for (std::size_t i = 0; i < c.files; ++i) st.fileStates[static_cast<std::int64_t>(i)];
     for (std::size_t i = 0; i < c.keys; ++i) st.keyIndex[i];
     for (std::int64_t i = 0; i < 20001; ++i) st.posterCache[std::to_string(i)] = i;
     for (std::int64_t i = 0; i < 20000; ++i) st.setStates[i];
-    db.trimIngestCaches();
+    LibraryIngest::of(db).trimCaches();
     EXPECT_EQ(st.fileStates.empty(), c.emptied) << c.files << " " << c.keys;
     EXPECT_EQ(st.keyIndex.empty(), c.emptied) << c.files << " " << c.keys;
     EXPECT_TRUE(st.posterCache.empty());

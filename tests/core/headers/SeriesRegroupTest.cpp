@@ -4,7 +4,7 @@
 
 #include "core/db/DBError.h"
 #include "core/db/Database.h"
-#include "core/headers/IngestState.h"
+#include "core/ingest/LibraryIngest.h"
 #include "core/net/nntp/LineBuffer.h"
 #include "support/LibraryFixture.h"
 #include "support/ScratchFolder.h"
@@ -56,7 +56,7 @@ class SeriesRegroupTest : public ::testing::Test {
 };
 
 TEST_F(SeriesRegroupTest, EmptyLibraryIsDoneAtOnce) {
-  EXPECT_EQ(db.regroupSeriesStep(300, false), (RegroupStep{true, 0, 0}));
+  EXPECT_EQ(LibraryIngest::of(db).regroupSeriesStep(300, false), (RegroupStep{true, 0, 0}));
   EXPECT_EQ(meta("series_regroup"), "<none>");
 }
 
@@ -64,21 +64,21 @@ TEST_F(SeriesRegroupTest, SkipRangesAreJumpedAndTheBoundStopsABatch) {
   emptySets(200);
   setMeta("series_regroup", "100");
   setMeta("series_regroup_skip", "101-150,160-170");
-  EXPECT_EQ(db.regroupSeriesStep(300, false), (RegroupStep{false, 0, 0}));
+  EXPECT_EQ(LibraryIngest::of(db).regroupSeriesStep(300, false), (RegroupStep{false, 0, 0}));
   EXPECT_EQ(meta("series_regroup"), "159");
   EXPECT_EQ(meta("series_regroup_skip"), "160-170");
-  EXPECT_EQ(db.regroupSeriesStep(300, false), (RegroupStep{false, 0, 0}));
+  EXPECT_EQ(LibraryIngest::of(db).regroupSeriesStep(300, false), (RegroupStep{false, 0, 0}));
   EXPECT_EQ(meta("series_regroup"), "200");
   EXPECT_EQ(meta("series_regroup_skip"), "<none>");
-  EXPECT_EQ(db.regroupSeriesStep(300, false), (RegroupStep{true, 0, 0}));
+  EXPECT_EQ(LibraryIngest::of(db).regroupSeriesStep(300, false), (RegroupStep{true, 0, 0}));
 }
 
 TEST_F(SeriesRegroupTest, UnreadableSkipPiecesAreIgnored) {
   emptySets(10);
   setMeta("series_regroup_skip", "5-3,x-9,7-8,,2-4");
-  db.regroupSeriesStep(300, false);  // reads set 1, up to the first range
+  LibraryIngest::of(db).regroupSeriesStep(300, false);  // reads set 1, up to the first range
   EXPECT_EQ(meta("series_regroup"), "1");
-  db.regroupSeriesStep(300, false);  // jumps 2-4, reads 5 and 6
+  LibraryIngest::of(db).regroupSeriesStep(300, false);  // jumps 2-4, reads 5 and 6
   EXPECT_EQ(meta("series_regroup"), "6");
   EXPECT_EQ(meta("series_regroup_skip"), "7-8");
 }
@@ -113,14 +113,14 @@ TEST_F(SeriesRegroupTest, SetsOfOnePrimaryKeyAreMergedIntoTheLargerSet) {
              "VALUES(30, " + std::to_string(group) + ", 0, 'k', 'other', 1, 0, 0, 0);"
              "INSERT INTO thumbs(set_id, state, key, tried_at, used_at) VALUES(20, 1, 'picture-20', 0, 0);"
              "INSERT INTO downloads(set_id, title, dest_dir, state, created_at) VALUES(20, 't', '/d', 0, 0);");
-  const auto step = db.regroupSeriesStep(300, false);
+  const auto step = LibraryIngest::of(db).regroupSeriesStep(300, false);
   EXPECT_EQ(step.merged, 1);
   EXPECT_EQ(db.intValue("SELECT count(*) FROM sets WHERE id IN (10, 20)"), 1);
   EXPECT_EQ(db.intValue("SELECT files_seen FROM sets WHERE id=10"), 8);
   EXPECT_EQ(db.intValue("SELECT count(*) FROM files WHERE set_id=10"), 8);
   EXPECT_EQ(db.intValue("SELECT set_id FROM downloads"), 10);
-  EXPECT_EQ(db.takeOrphanPictures(), std::vector<std::string>{"picture-20"});
-  EXPECT_TRUE(db.takeOrphanPictures().empty());
+  EXPECT_EQ(LibraryIngest::of(db).takeOrphanPictures(), std::vector<std::string>{"picture-20"});
+  EXPECT_TRUE(LibraryIngest::of(db).takeOrphanPictures().empty());
   EXPECT_EQ(db.intValue("SELECT count(*) FROM set_keys_t WHERE set_id=20"), 0);
 }
 
@@ -128,7 +128,7 @@ TEST_F(SeriesRegroupTest, TheLargestIdSurvivesAMerge) {
   const std::string tmpl = "Holiday [1/5] - \"Holiday.part1.rar\" yEnc (\x01/10)";
   setWithFiles(10, 5, 1700000000, tmpl);
   setWithFiles(20, 3, 1700000000 + 100000, tmpl);
-  db.regroupSeriesStep(300, false);
+  LibraryIngest::of(db).regroupSeriesStep(300, false);
   EXPECT_EQ(db.intValue("SELECT id FROM sets"), 20);
   EXPECT_EQ(db.intValue("SELECT files_seen FROM sets"), 8);
 }
@@ -139,9 +139,9 @@ TEST_F(SeriesRegroupTest, ASetThatFailsIsSkippedOnlyForItsOwnData) {
   setMeta("series_regroup", "41");
   db.execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON set_keys_t WHEN new.set_id = 42 BEGIN "
              "SELECT RAISE(ABORT, 'refused'); END;");
-  EXPECT_THROW(db.regroupSeriesStep(300, false), DBError);
+  EXPECT_THROW(LibraryIngest::of(db).regroupSeriesStep(300, false), DBError);
   EXPECT_EQ(meta("series_regroup"), "41");
-  EXPECT_EQ(db.regroupSeriesStep(1, true), (RegroupStep{false, 0, 1}));
+  EXPECT_EQ(LibraryIngest::of(db).regroupSeriesStep(1, true), (RegroupStep{false, 0, 1}));
   EXPECT_EQ(meta("series_regroup"), "42");
   db.execute("DROP TRIGGER temp.refuse");
 
@@ -152,7 +152,7 @@ TEST_F(SeriesRegroupTest, ASetThatFailsIsSkippedOnlyForItsOwnData) {
   db.execute("CREATE TEMP TRIGGER grow AFTER INSERT ON set_keys_t BEGIN "
              "INSERT INTO meta(key, value) VALUES('filler' || new.tb, zeroblob(100000)); END;");
   try {
-    db.regroupSeriesStep(1, true);
+    LibraryIngest::of(db).regroupSeriesStep(1, true);
     ADD_FAILURE() << "no error";
   } catch (const DBError& e) {
     EXPECT_EQ(e.code(), 13);
@@ -178,12 +178,12 @@ TEST_F(SeriesRegroupTest, IngestMergesSetsItsSeriesLookupsJoinAndLowersNewSets) 
   }
   db.merges()->openView();
   const std::int64_t generation = db.merges()->generation();
-  const auto counts = db.ingestBatch(group, std::span(&batch, 1), 1, 3, false, std::nullopt, true);
+  const auto counts = LibraryIngest::of(db).ingestBatch(group, std::span(&batch, 1), 1, 3, false, std::nullopt, true);
   EXPECT_EQ(counts.newFiles, 3);
   EXPECT_EQ(counts.newSets, 1);
   EXPECT_EQ(db.intValue("SELECT count(*) FROM sets"), 1);
   EXPECT_EQ(db.intValue("SELECT files_seen FROM sets"), 3);
-  EXPECT_TRUE(db.ingestState().setStates.empty());
+  EXPECT_TRUE(LibraryIngest::of(db).state().setStates.empty());
   EXPECT_GT(db.merges()->generation(), generation);
   EXPECT_EQ(db.merges()->resolve(1), db.intValue("SELECT id FROM sets"));
   // The new files of the batch are in the word index all the same.

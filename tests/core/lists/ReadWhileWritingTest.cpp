@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/db/Database.h"
+#include "core/ingest/LibraryIngest.h"
 #include "core/lists/ReadStore.h"
 #include "core/net/nntp/LineBuffer.h"
 #include "support/BoundedSteps.h"
@@ -72,7 +73,7 @@ class ReadWhileWritingTest : public ::testing::Test {
       batch.appendLine(asBytes(line));
     }
     const std::vector<LineBatch> batches = {std::move(batch)};
-    db.ingestBatch(g, batches, first, article - 1, false, std::nullopt, true);
+    LibraryIngest::of(db).ingestBatch(g, batches, first, article - 1, false, std::nullopt, true);
   }
 
   std::vector<std::int64_t> reference(const std::string& order, std::int64_t cut) {
@@ -142,7 +143,7 @@ TEST_F(ReadWhileWritingTest, WindowsStayRightWhileHeadersArriveAndSetsMerge) {
   std::int64_t merged = 0;
   ASSERT_TRUE(test::stepWhile(
       [&] {
-        const RegroupStep step = db.regroupSeriesStep(5000, false);
+        const RegroupStep step = LibraryIngest::of(db).regroupSeriesStep(5000, false);
         merged += step.merged;
         return !step.done;
       },

@@ -10,6 +10,7 @@
 
 #include "core/archive/store/ArchiveStore.h"
 #include "core/db/Database.h"
+#include "core/ingest/LibraryIngest.h"
 #include "core/net/nntp/NNTPClient.h"
 #include "core/net/nntp/LineBuffer.h"
 #include "core/refresh/archive/ArchiveIngest.h"
@@ -63,7 +64,7 @@ std::vector<int> libraryRoad(const LineBatch& batch, std::int64_t lo, std::int64
   Database db{folder.file("plimsa.sqlite")};
   const std::int64_t group = db.addGroup("alt.binaries.test").id;
   const std::vector<LineBatch> batches = {batch};
-  db.ingestBatch(group, batches, lo, hi, false, std::nullopt, true);
+  LibraryIngest::of(db).ingestBatch(group, batches, lo, hi, false, std::nullopt, true);
   std::vector<std::int64_t> sets;
   for (std::size_t i = 0; i < batch.count(); ++i) {
     sets.push_back(db.intValue("SELECT f.set_id FROM segments s JOIN files f ON f.id = s.file_id WHERE s.artnum = ?",

@@ -1,37 +1,13 @@
-#include "core/headers/RenumberedArticle.h"
+#include "core/db/RenumberedArticle.h"
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
-#include "core/headers/IngestState.h"
 
 namespace plimsa::RenumberedArticle {
-
-void moveSegment(Database& db, IngestState& st, FileState& f, SetState* set, std::int64_t part, std::int64_t artnum,
-                 std::int64_t bytes) {
-  const auto stored = std::find_if(f.parts.begin(), f.parts.end(), [&](const StoredPart& p) { return p.part == part; });
-  if (stored == f.parts.end() || stored->artnum >= artnum) return;
-  db.writePendingSegments();
-  const std::int64_t size = std::max<std::int64_t>(bytes, 0);
-  const std::int64_t before =
-      db.intValue("SELECT bytes FROM segments WHERE file_id=? AND part_no=?", {f.id, part});
-  query::runWith(db.prepared("UPDATE segments SET artnum=?, bytes=? WHERE file_id=? AND part_no=?"),
-                 {artnum, size, f.id, part});
-  stored->artnum = artnum;
-  f.bytes += size - before;
-  if (set != nullptr) {
-    set->bytes += size - before;
-    st.dirtySets.insert(set->id);
-  }
-  // The parts are exactly the file's segments, so its range is theirs.
-  const auto [first, last] = std::minmax_element(
-      f.parts.begin(), f.parts.end(), [](const StoredPart& a, const StoredPart& b) { return a.artnum < b.artnum; });
-  f.firstArt = first->artnum;
-  f.lastArt = last->artnum;
-  st.dirtyFiles.insert(f.id);
-}
 
 namespace {
 

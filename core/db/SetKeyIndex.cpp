@@ -6,7 +6,6 @@
 
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
-#include "core/headers/IngestState.h"
 #include "core/headers/IngestSupport.h"
 
 namespace plimsa {
@@ -113,14 +112,14 @@ void Database::drainPendingSetKeys() {
     indexSetKey(row.group, row.hash, row.set, row.key);
     query::runWith(drop, {row.rowid});
   }
-  if (!rows.empty()) ingest_->setKeyCache.clear();
+  if (!rows.empty() && writerMemory_) writerMemory_->setKeysChanged();
 }
 
 bool Database::usesLegacySetKeys() {
-  if (!ingest_->legacyKeys) {
-    ingest_->legacyKeys = query::firstText(prepared("SELECT value FROM meta WHERE key='legacy_set_keys'")) == "1";
+  if (!legacySetKeys_) {
+    legacySetKeys_ = query::firstText(prepared("SELECT value FROM meta WHERE key='legacy_set_keys'")) == "1";
   }
-  return *ingest_->legacyKeys;
+  return *legacySetKeys_;
 }
 
 bool Database::backfillSetKeysStep(std::int64_t batch) {
@@ -180,8 +179,8 @@ bool Database::backfillSetKeysStep(std::int64_t batch) {
     return true;
   });
   if (finished) {
-    ingest_->legacyKeys = false;
-    ingest_->setKeyCache.clear();
+    legacySetKeys_ = false;
+    if (writerMemory_) writerMemory_->setKeysChanged();
   }
   return finished;
 }

@@ -3,7 +3,9 @@
 // is the article stored already. Its stored row takes the newer number, so that asking for
 // it by number and by Message-ID both still find it, with the newer line's size and line
 // count (a server holding only the headers gave their size before), and the line counts as
-// known, never as a new post. Runs inside the header ingest's batch, on the library's thread.
+// known, never as a new post. Runs inside the header ingest's batch (and the archive's text
+// posts kept in the library), on the library's thread; the stored segments of files follow
+// the same rule in LibraryIngest::moveSegment.
 #pragma once
 
 #include <cstdint>
@@ -12,17 +14,8 @@
 namespace plimsa {
 
 class Database;
-struct FileState;
-struct IngestState;
-struct SetState;
 
 namespace RenumberedArticle {
-
-// Part `part` of file `f` (of set `set`, when it has one) is stored as the article a line
-// numbered `artnum` of `bytes` bytes carries: when that number is newer, the segment moves to
-// it and takes its size, and the file's article range and the file's and set's sizes follow.
-void moveSegment(Database& db, IngestState& st, FileState& f, SetState* set, std::int64_t part, std::int64_t artnum,
-                 std::int64_t bytes);
 
 // Whether the group holds a text post with this message-id (as sent) at another number; a
 // stored one at an older number moves to `artnum` and takes the line's `bytes` and `lines`.

@@ -1,12 +1,10 @@
 // What header fetching has covered and learned per group: fetched and empty article
-// ranges, the running ingest totals, landed marks and text posts; and the bounds of the
-// ingest's memory.
+// ranges, the running ingest totals, landed marks and text posts.
 #include <limits>
 
 #include "core/base/Limits.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
-#include "core/headers/IngestState.h"
 
 namespace plimsa {
 namespace {
@@ -201,24 +199,6 @@ std::vector<TextPost> Database::textPosts(std::int64_t group, std::optional<std:
                      s.columnInt(6), s.columnInt(7), s.columnInt(8), s.columnInt(9), s.columnInt(10)});
   }
   return posts;
-}
-
-void Database::forgetIngestState() { ingest_->forget(); }
-
-void Database::trimIngestCaches() {
-  IngestState& st = *ingest_;
-  if (st.fileStates.size() > 20000 || st.keyIndex.size() > 40000) {
-    st.fileStates.clear();
-    st.keyIndex.clear();
-  }
-  if (st.setStates.size() > 20000) st.setStates.clear();
-  if (st.posterCache.size() > 20000) {
-    st.posterCache.clear();
-    st.lastPoster.clear();
-    st.lastPosterID = 0;
-  }
-  if (st.setKeyCache.size() > 80000) st.setKeyCache.clear();
-  if (st.legacyKeyCache.size() > 80000) st.legacyKeyCache.clear();
 }
 
 }  // namespace plimsa

@@ -1,6 +1,8 @@
 // Placing a new file: which set it joins (by its primary key, its alias, or the lookups of
 // its series and companions), the set made when none fits, the keys registered for the
 // set, a new name for it, the file row and its search rows.
+#include "core/ingest/LibraryIngest.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -12,11 +14,11 @@
 #include "core/db/SearchRows.h"
 #include "core/headers/FileKey.h"
 #include "core/headers/FileKind.h"
-#include "core/headers/IngestState.h"
 #include "core/headers/IngestSupport.h"
 #include "core/headers/OverviewParser.h"
 #include "core/headers/SetKey.h"
 #include "core/headers/SubjectParser.h"
+#include "core/ingest/IngestState.h"
 
 namespace plimsa {
 namespace {
@@ -42,11 +44,11 @@ bool suits(SetKey::Rule rule, std::int64_t kind) {
 
 }  // namespace
 
-SetState* Database::setState(std::int64_t id) {
-  IngestState& st = *ingest_;
+SetState* LibraryIngest::setState(std::int64_t id) {
+  IngestState& st = state_;
   if (const auto it = st.setStates.find(id); it != st.setStates.end()) return &it->second;
   static const std::string sql = std::string("SELECT ") + StoredSet::columns + " FROM sets WHERE id=?";
-  Statement& s = prepared(sql);
+  Statement& s = db_.prepared(sql);
   ResetOnExit guard(s);
   s.bindInt(1, id);
   if (!s.step()) return nullptr;
@@ -55,12 +57,13 @@ SetState* Database::setState(std::int64_t id) {
   return &st.setStates.emplace(id, std::move(state)).first->second;
 }
 
-const std::vector<std::int64_t>& Database::setIDsInBucket(std::int64_t group, std::int64_t hash, std::int64_t bucket) {
-  IngestState& st = *ingest_;
+const std::vector<std::int64_t>& LibraryIngest::setIDsInBucket(std::int64_t group, std::int64_t hash,
+                                                               std::int64_t bucket) {
+  IngestState& st = state_;
   const KeySlot slot{hash, bucket};
   if (const auto it = st.setKeyCache.find(slot); it != st.setKeyCache.end()) return it->second;
   std::vector<std::int64_t> ids;
-  Statement& s = prepared("SELECT set_id FROM set_keys_t WHERE group_id=? AND tb=? AND key_hash=?");
+  Statement& s = db_.prepared("SELECT set_id FROM set_keys_t WHERE group_id=? AND tb=? AND key_hash=?");
   ResetOnExit guard(s);
   s.bindInt(1, group);
   s.bindInt(2, bucket);
@@ -69,7 +72,8 @@ const std::vector<std::int64_t>& Database::setIDsInBucket(std::int64_t group, st
   return st.setKeyCache.emplace(slot, std::move(ids)).first->second;
 }
 
-std::vector<std::int64_t> Database::setIDsForKey(std::int64_t group, const std::string& keyText, std::int64_t date) {
+std::vector<std::int64_t> LibraryIngest::setIDsForKey(std::int64_t group, const std::string& keyText,
+                                                      std::int64_t date) {
   const std::int64_t hash = keyHash(keyText);
   std::vector<std::int64_t> ids;
   auto append = [&](const std::vector<std::int64_t>& more) { ids.insert(ids.end(), more.begin(), more.end()); };
@@ -81,12 +85,12 @@ std::vector<std::int64_t> Database::setIDsForKey(std::int64_t group, const std::
     append(setIDsInBucket(group, hash, b - 1));
     append(setIDsInBucket(group, hash, b + 1));
   }
-  if (usesLegacySetKeys()) {
-    IngestState& st = *ingest_;
+  if (db_.usesLegacySetKeys()) {
+    IngestState& st = state_;
     auto it = st.legacyKeyCache.find(keyText);
     if (it == st.legacyKeyCache.end()) {
       std::vector<std::int64_t> legacy;
-      Statement& s = prepared("SELECT set_id FROM set_keys WHERE group_id=? AND key_hash=? AND key_text=?");
+      Statement& s = db_.prepared("SELECT set_id FROM set_keys WHERE group_id=? AND key_hash=? AND key_text=?");
       ResetOnExit guard(s);
       s.bind({group, hash, keyText});
       while (s.step()) legacy.push_back(s.columnInt(0));
@@ -101,21 +105,23 @@ std::vector<std::int64_t> Database::setIDsForKey(std::int64_t group, const std::
   return ids;
 }
 
-void Database::registerSetKey(std::int64_t group, const std::string& keyText, std::int64_t set, std::int64_t date) {
+void LibraryIngest::registerSetKey(std::int64_t group, const std::string& keyText, std::int64_t set,
+                                   std::int64_t date) {
   const std::int64_t hash = keyHash(keyText);
   const std::int64_t bucket = keyTextTotal(keyText).value_or(threeDayBucket(date));
   const auto& listed = setIDsInBucket(group, hash, bucket);
   if (std::find(listed.begin(), listed.end(), set) != listed.end()) return;
-  query::runWith(prepared("INSERT OR IGNORE INTO set_keys_t(group_id,tb,key_hash,set_id) VALUES(?,?,?,?)"),
+  query::runWith(db_.prepared("INSERT OR IGNORE INTO set_keys_t(group_id,tb,key_hash,set_id) VALUES(?,?,?,?)"),
                  {group, bucket, hash, set});
-  ingest_->setKeyCache[KeySlot{hash, bucket}].push_back(set);
+  state_.setKeyCache[KeySlot{hash, bucket}].push_back(set);
 }
 
-std::int64_t Database::newFile(std::int64_t group, const OverviewLine& line, std::string_view subject,
-                               const std::vector<SubjectParser::Counter>& counters,
-                               std::optional<std::size_t> partIndex, const std::string& tmpl, std::int64_t total,
-                               std::int64_t poster, std::uint64_t fileKey, std::int64_t date, IngestCounts& counts) {
-  IngestState& st = *ingest_;
+std::int64_t LibraryIngest::newFile(std::int64_t group, const OverviewLine& line, std::string_view subject,
+                                    const std::vector<SubjectParser::Counter>& counters,
+                                    std::optional<std::size_t> partIndex, const std::string& tmpl, std::int64_t total,
+                                    std::int64_t poster, std::uint64_t fileKey, std::int64_t date,
+                                    IngestCounts& counts) {
+  IngestState& st = state_;
   const std::string fileName = SubjectParser::fileName(subject, counters);
   const FileKind kind = FileKinds::of(fileName);
   const std::int64_t rawKind = FileKinds::rawValue(kind);
@@ -151,7 +157,8 @@ std::int64_t Database::newFile(std::int64_t group, const OverviewLine& line, std
     std::erase_if(sets, [&](const SetState* s) {
       if (!within(s, kThreeDays)) return true;
       if (s->fileTotal >= 1 && s->filesSeen >= s->fileTotal) return true;
-      return fileNo >= 1 && intValue("SELECT count(*) FROM files WHERE set_id=? AND file_no=?", {s->id, fileNo}) > 0;
+      return fileNo >= 1 &&
+             db_.intValue("SELECT count(*) FROM files WHERE set_id=? AND file_no=?", {s->id, fileNo}) > 0;
     });
     newestFirst(sets);
     if (!sets.empty()) chosen = sets.front()->id;
@@ -190,7 +197,7 @@ std::int64_t Database::newFile(std::int64_t group, const OverviewLine& line, std
   // 4. A new set.
   if (!chosen) {
     const std::int64_t setKind = keys.archiveFamily ? FileKinds::rawValue(FileKind::archive) : rawKind;
-    Statement& s = prepared(
+    Statement& s = db_.prepared(
         "INSERT INTO sets(group_id, key_hash, key_text, name, poster_id, kind, file_total, date_min, date_max)\n"
         "VALUES(?,?,?,?,?,?,?,?,?)");
     {
@@ -198,7 +205,7 @@ std::int64_t Database::newFile(std::int64_t group, const OverviewLine& line, std
       s.bind({group, keyHash(keys.primary), keys.primary, keys.displayName, poster, setKind, fileTotal, date, date});
       s.run();
     }
-    const std::int64_t id = sqlite3_last_insert_rowid(connection());
+    const std::int64_t id = sqlite3_last_insert_rowid(db_.connection());
     SetState state;
     state.id = id;
     state.name = keys.displayName;
@@ -244,13 +251,13 @@ std::int64_t Database::newFile(std::int64_t group, const OverviewLine& line, std
     rename = seriesName;
   }
   if (rename && *rename != set->name) {
-    query::runWith(prepared("UPDATE sets SET name=? WHERE id=?"), {*rename, setID});
+    query::runWith(db_.prepared("UPDATE sets SET name=? WHERE id=?"), {*rename, setID});
     set->name = *rename;
   }
 
   // The file and its search rows.
   {
-    Statement& s = prepared(
+    Statement& s = db_.prepared(
         "INSERT INTO files(group_id, set_id, key_hash, subject_tmpl, name, kind, poster_id, file_no, total_parts,\n"
         "  date_min, date_max, first_artnum, last_artnum) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)");
     ResetOnExit guard(s);
@@ -258,7 +265,7 @@ std::int64_t Database::newFile(std::int64_t group, const OverviewLine& line, std
             line.artnum, line.artnum});
     s.run();
   }
-  const std::int64_t file = sqlite3_last_insert_rowid(connection());
+  const std::int64_t file = sqlite3_last_insert_rowid(db_.connection());
   st.pendingSearch.emplace_back(file, SearchValues{fileName, cleaned, line.from, group});
 
   // A new file has no segments yet: its part map is complete from the start.

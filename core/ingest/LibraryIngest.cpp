@@ -1,21 +1,26 @@
 // The header ingest: batches of a group's overview lines into text posts, files, segments
-// and sets of the library, one write transaction per batch.
+// and sets of the library, one write transaction per batch; and the ingest's memory.
+#include "core/ingest/LibraryIngest.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "core/base/Clock.h"
 #include "core/db/DBError.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
+#include "core/db/RenumberedArticle.h"
+#include "core/db/SearchRows.h"
 #include "core/headers/FileKey.h"
 #include "core/headers/IngestLine.h"
-#include "core/headers/IngestState.h"
 #include "core/headers/IngestSupport.h"
-#include "core/headers/RenumberedArticle.h"
+#include "core/ingest/IngestState.h"
 #include "core/net/nntp/LineBuffer.h"
 
 namespace plimsa {
@@ -96,9 +101,9 @@ class NextDate {
 std::uint64_t messageIDHash(std::string_view id) noexcept { return std::hash<std::string_view>{}(id); }
 
 // The part map of a file whose state came from its row: read once, then kept by the ingest.
-void readParts(Database& db, FileState& f) {
+void readParts(LibraryIngest& ingest, Database& db, FileState& f) {
   if (f.partsKnown) return;
-  db.writePendingSegments();
+  ingest.writePendingSegments();
   Statement& s = db.prepared("SELECT part_no, artnum, message_id FROM segments WHERE file_id=? ORDER BY part_no");
   ResetOnExit guard(s);
   s.bindInt(1, f.id);
@@ -108,8 +113,8 @@ void readParts(Database& db, FileState& f) {
 }
 
 // Whether the stored part's message-id is exactly `id` (the hashes already agree).
-bool storedIDIs(Database& db, std::int64_t file, std::int64_t part, std::string_view id) {
-  db.writePendingSegments();
+bool storedIDIs(LibraryIngest& ingest, Database& db, std::int64_t file, std::int64_t part, std::string_view id) {
+  ingest.writePendingSegments();
   Statement& s = db.prepared("SELECT message_id FROM segments WHERE file_id=? AND part_no=?");
   ResetOnExit guard(s);
   s.bindInt(1, file);
@@ -119,14 +124,22 @@ bool storedIDIs(Database& db, std::int64_t file, std::int64_t part, std::string_
 
 }  // namespace
 
-IngestCounts Database::ingestBatch(std::int64_t group, std::span<const LineBatch> batches, std::int64_t lo,
-                                   std::int64_t hi, bool partial, const std::optional<WindowTally>& tally,
-                                   bool addTotals) {
+LibraryIngest& LibraryIngest::of(Database& db) {
+  if (auto* kept = dynamic_cast<LibraryIngest*>(db.writerMemory())) return *kept;
+  auto made = std::make_unique<LibraryIngest>(db);
+  LibraryIngest& ingest = *made;
+  db.keepWriterMemory(std::move(made));
+  return ingest;
+}
+
+IngestCounts LibraryIngest::ingestBatch(std::int64_t group, std::span<const LineBatch> batches, std::int64_t lo,
+                                        std::int64_t hi, bool partial, const std::optional<WindowTally>& tally,
+                                        bool addTotals) {
   // Lines beyond a window's usual size are not worth keeping the room for.
   constexpr std::size_t kKeptLines = 32768;
   std::size_t count = 0;
   for (const LineBatch& batch : batches) count += batch.count();
-  std::vector<IngestLine>& lines = ingest_->readLines;
+  std::vector<IngestLine>& lines = state_.readLines;
   const auto release = [&lines] {
     lines.clear();
     if (lines.capacity() > kKeptLines) std::vector<IngestLine>().swap(lines);
@@ -146,12 +159,12 @@ IngestCounts Database::ingestBatch(std::int64_t group, std::span<const LineBatch
   }
 }
 
-IngestCounts Database::ingestLines(std::int64_t group, std::span<const IngestLine> lines, std::int64_t lo,
-                                   std::int64_t hi, bool partial, const std::optional<WindowTally>& tally,
-                                   bool addTotals) {
-  IngestState& st = *ingest_;
+IngestCounts LibraryIngest::ingestLines(std::int64_t group, std::span<const IngestLine> lines, std::int64_t lo,
+                                        std::int64_t hi, bool partial, const std::optional<WindowTally>& tally,
+                                        bool addTotals) {
+  IngestState& st = state_;
   if (group == st.group) {
-    trimIngestCaches();
+    trimCaches();
   } else {
     st.forget();
     st.dateLo = IngestState::kNoDateLo;
@@ -159,19 +172,19 @@ IngestCounts Database::ingestLines(std::int64_t group, std::span<const IngestLin
     st.group = group;
   }
   IngestCounts counts;
-  const std::int64_t setsBefore = intValue("SELECT coalesce(max(id),0) FROM sets");
-  const std::int64_t filesBefore = intValue("SELECT coalesce(max(id),0) FROM files");
-  const std::int64_t mark = searchMark();
+  const std::int64_t setsBefore = db_.intValue("SELECT coalesce(max(id),0) FROM sets");
+  const std::int64_t filesBefore = db_.intValue("SELECT coalesce(max(id),0) FROM files");
+  const std::int64_t mark = db_.searchMark();
   try {
-    prepared("BEGIN IMMEDIATE").run();
+    db_.prepared("BEGIN IMMEDIATE").run();
   } catch (...) {
     st.forget();
-    searchMarkCache_.reset();
+    db_.forgetSearchMark();
     throw;
   }
   std::int64_t merged = 0;
   try {
-    drainPendingSetKeys();
+    db_.drainPendingSetKeys();
     NextDate next(lines);
     std::optional<std::int64_t> lastReal;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -208,39 +221,39 @@ IngestCounts Database::ingestLines(std::int64_t group, std::span<const IngestLin
     const std::int64_t newBefore = counts.newSets;
     applyPendingMerges(counts);
     merged = newBefore - counts.newSets;
-    noteNewSets(setsBefore);
+    db_.noteNewSets(setsBefore);
     if (filesBefore == mark) {
-      const std::int64_t after = intValue("SELECT coalesce(max(id),0) FROM files");
-      if (after > filesBefore) setSearchMark(after);
+      const std::int64_t after = db_.intValue("SELECT coalesce(max(id),0) FROM files");
+      if (after > filesBefore) db_.setSearchMark(after);
     }
     if (!partial) {
       std::optional<std::int64_t> loDate, hiDate, rows;
       if (st.dateLo != IngestState::kNoDateLo) loDate = st.dateLo;
       if (st.dateHi != IngestState::kNoDateHi) hiDate = st.dateHi;
       if (tally) rows = tally->rows;
-      addFetchedRange(group, lo, hi, loDate, hiDate, rows);
+      db_.addFetchedRange(group, lo, hi, loDate, hiDate, rows);
       st.dateLo = IngestState::kNoDateLo;
       st.dateHi = IngestState::kNoDateHi;
     }
-    if (addTotals) addIngestTotals(group, counts, tally);
-    const bool inWord = inWordSearchOn();
-    for (const auto& [file, values] : st.pendingSearch) addSearchRow(*this, file, values, inWord);
+    if (addTotals) db_.addIngestTotals(group, counts, tally);
+    const bool inWord = db_.inWordSearchOn();
+    for (const auto& [file, values] : st.pendingSearch) addSearchRow(db_, file, values, inWord);
     st.pendingSearch.clear();
-    prepared("COMMIT").run();
+    db_.prepared("COMMIT").run();
   } catch (...) {
-    rollbackQuietly();
+    db_.rollbackQuietly();
     st.forget();
-    searchMarkCache_.reset();
+    db_.forgetSearchMark();
     dropMergeNotes();
     throw;
   }
   publishMergeNotes();
-  if (merged > 0) merges_->advance();
+  if (merged > 0) db_.merges()->advance();
   return counts;
 }
 
-std::int64_t Database::posterID(const std::string& name) {
-  IngestState& st = *ingest_;
+std::int64_t LibraryIngest::posterID(const std::string& name) {
+  IngestState& st = state_;
   if (!name.empty() && name == st.lastPoster) return st.lastPosterID;
   if (const auto it = st.posterCache.find(name); it != st.posterCache.end()) {
     st.lastPoster = name;
@@ -249,14 +262,14 @@ std::int64_t Database::posterID(const std::string& name) {
   }
   std::int64_t id = 0;
   {
-    Statement& s = prepared("SELECT id FROM posters WHERE name=?");
+    Statement& s = db_.prepared("SELECT id FROM posters WHERE name=?");
     ResetOnExit guard(s);
     s.bindText(1, name);
     if (s.step()) id = s.columnInt(0);
   }
   if (id == 0) {
-    query::runWith(prepared("INSERT INTO posters(name) VALUES(?)"), {name});
-    id = sqlite3_last_insert_rowid(connection());
+    query::runWith(db_.prepared("INSERT INTO posters(name) VALUES(?)"), {name});
+    id = sqlite3_last_insert_rowid(db_.connection());
   }
   st.posterCache.emplace(name, id);
   st.lastPoster = name;
@@ -264,11 +277,11 @@ std::int64_t Database::posterID(const std::string& name) {
   return id;
 }
 
-const std::vector<std::int64_t>& Database::fileIDs(std::int64_t group, std::uint64_t hash) {
-  IngestState& st = *ingest_;
+const std::vector<std::int64_t>& LibraryIngest::fileIDs(std::int64_t group, std::uint64_t hash) {
+  IngestState& st = state_;
   if (const auto it = st.keyIndex.find(hash); it != st.keyIndex.end()) return it->second;
   std::vector<std::int64_t> ids;
-  Statement& s = prepared(
+  Statement& s = db_.prepared(
       "SELECT id, set_id, subject_tmpl, poster_id, total_parts, parts_seen, parts_bad, dup_parts, bytes_sum, date_min,\n"
       "  date_max, first_artnum, last_artnum FROM files WHERE group_id=? AND key_hash=?");
   ResetOnExit guard(s);
@@ -285,8 +298,8 @@ const std::vector<std::int64_t>& Database::fileIDs(std::int64_t group, std::uint
   return st.keyIndex.emplace(hash, std::move(ids)).first->second;
 }
 
-void Database::writePendingSegments() {
-  IngestState& st = *ingest_;
+void LibraryIngest::writePendingSegments() {
+  IngestState& st = state_;
   auto& rows = st.pendingSegments;
   if (rows.empty()) return;
   const std::string_view ids = st.pendingIDs;
@@ -300,7 +313,7 @@ void Database::writePendingSegments() {
   std::size_t at = 0;
   if (rows.size() >= kSegmentRowsPerInsert) {
     static const std::string many = segmentInsert(kSegmentRowsPerInsert);
-    Statement& s = prepared(many);
+    Statement& s = db_.prepared(many);
     for (; rows.size() - at >= kSegmentRowsPerInsert; at += kSegmentRowsPerInsert) {
       SegmentBindings guard(s);
       for (std::size_t k = 0; k < kSegmentRowsPerInsert; ++k) bindRow(s, static_cast<int>(k * 5 + 1), rows[at + k]);
@@ -309,7 +322,7 @@ void Database::writePendingSegments() {
   }
   if (at < rows.size()) {
     static const std::string one = segmentInsert(1);
-    Statement& s = prepared(one);
+    Statement& s = db_.prepared(one);
     for (; at < rows.size(); ++at) {
       SegmentBindings guard(s);
       bindRow(s, 1, rows[at]);
@@ -320,10 +333,10 @@ void Database::writePendingSegments() {
   st.pendingIDs.clear();
 }
 
-void Database::storeSegment(std::int64_t file, std::int64_t part, std::string_view messageID, std::int64_t bytes,
-                            std::int64_t article, std::int64_t date, IngestCounts& counts) {
+void LibraryIngest::storeSegment(std::int64_t file, std::int64_t part, std::string_view messageID, std::int64_t bytes,
+                                 std::int64_t article, std::int64_t date, IngestCounts& counts) {
   const std::int64_t size = std::max<std::int64_t>(bytes, 0);
-  IngestState& st = *ingest_;
+  IngestState& st = state_;
   st.pendingSegments.push_back({file, part, size, article, st.pendingIDs.size(), messageID.size()});
   st.pendingIDs.append(messageID);
   FileState& f = st.fileStates.at(file);
@@ -349,28 +362,28 @@ void Database::storeSegment(std::int64_t file, std::int64_t part, std::string_vi
   }
 }
 
-void Database::ingestLine(std::int64_t group, const IngestLine& in, std::int64_t date, IngestCounts& counts) {
-  IngestState& st = *ingest_;
+void LibraryIngest::ingestLine(std::int64_t group, const IngestLine& in, std::int64_t date, IngestCounts& counts) {
+  IngestState& st = state_;
   const OverviewLine& line = in.line;
   st.lastDate = date;
   if (in.kind == IngestLine::Kind::text) {
     const References::Hashes& h = in.thread;
-    if (RenumberedArticle::moveTextPost(*this, group, line.artnum, line.messageID, h.msg, line.bytes, line.lines)) {
+    if (RenumberedArticle::moveTextPost(db_, group, line.artnum, line.messageID, h.msg, line.bytes, line.lines)) {
       ++counts.alreadyKnown;
       return;
     }
-    Statement& s = prepared(
+    Statement& s = db_.prepared(
         "INSERT OR IGNORE INTO text_posts(group_id, artnum, date, bytes, message_id, subject, poster, msg_h, parent_h,\n"
         "  root_h, lines, flags) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
     ResetOnExit guard(s);
     s.bind({group, line.artnum, date, std::max<std::int64_t>(line.bytes, 0), line.messageID, line.subject, line.from,
             h.msg, h.parent, h.root, std::max<std::int64_t>(line.lines, 0), h.flags});
     s.run();
-    if (sqlite3_changes(connection()) == 0) {
+    if (sqlite3_changes(db_.connection()) == 0) {
       ++counts.alreadyKnown;
     } else {
       ++counts.textPosts;
-      if (const auto it = textPostCounts_.find(group); it != textPostCounts_.end()) ++it->second;
+      db_.noteTextPostAdded(group);
     }
     return;
   }
@@ -410,11 +423,11 @@ void Database::ingestLine(std::int64_t group, const IngestLine& in, std::int64_t
   }
 
   auto dupRecorded = [&](std::int64_t file) {
-    return intValue("SELECT count(*) FROM dup_segments WHERE file_id=? AND part_no=? AND artnum=?",
+    return db_.intValue("SELECT count(*) FROM dup_segments WHERE file_id=? AND part_no=? AND artnum=?",
                     {file, part, line.artnum}) > 0;
   };
   auto recordDuplicate = [&](std::int64_t file, std::string_view mid, std::int64_t bytes) {
-    Statement& s = prepared(
+    Statement& s = db_.prepared(
         "INSERT OR IGNORE INTO dup_segments(file_id,part_no,artnum,message_id,bytes,date) VALUES(?,?,?,?,?,?)");
     ResetOnExit guard(s);
     s.bind({file, part, line.artnum, std::string(mid), bytes, date});
@@ -443,10 +456,10 @@ void Database::ingestLine(std::int64_t group, const IngestLine& in, std::int64_t
   std::vector<FileState*> passed;
   const std::uint64_t midHash = messageIDHash(*mid);
   for (FileState* f : candidates) {
-    readParts(*this, *f);
+    readParts(*this, db_, *f);
     if (const StoredPart* stored = f->storedPart(part)) {
-      if (stored->idHash == midHash && storedIDIs(*this, f->id, part, *mid)) {
-        RenumberedArticle::moveSegment(*this, st, *f, setState(f->setID), part, line.artnum, line.bytes);
+      if (stored->idHash == midHash && storedIDIs(*this, db_, f->id, part, *mid)) {
+        moveSegment(*f, setState(f->setID), part, line.artnum, line.bytes);
         ++counts.alreadyKnown;
         return;
       }
@@ -513,7 +526,7 @@ void Database::ingestLine(std::int64_t group, const IngestLine& in, std::int64_t
     };
     std::vector<Dup> rows;
     {
-      Statement& s = prepared(
+      Statement& s = db_.prepared(
           "SELECT part_no, artnum, message_id, bytes, date FROM dup_segments WHERE file_id=? AND message_id <> '' AND\n"
           "  date BETWEEN ? AND ? ORDER BY abs(date - ?), part_no, artnum");
       ResetOnExit guard(s);
@@ -525,7 +538,7 @@ void Database::ingestLine(std::int64_t group, const IngestLine& in, std::int64_t
     for (const Dup& d : rows) {
       if (d.part == part) continue;
       if (st.fileStates.at(file).storedPart(d.part) != nullptr) continue;
-      query::runWith(prepared("DELETE FROM dup_segments WHERE file_id=? AND part_no=? AND artnum=?"),
+      query::runWith(db_.prepared("DELETE FROM dup_segments WHERE file_id=? AND part_no=? AND artnum=?"),
                      {donor, d.part, d.article});
       storeSegment(file, d.part, d.messageID, d.bytes, d.article, d.date, counts);
       ++counts.stored;
@@ -537,10 +550,10 @@ void Database::ingestLine(std::int64_t group, const IngestLine& in, std::int64_t
   }
 }
 
-void Database::flushIngestStates(std::int64_t group, std::int64_t stored) {
-  IngestState& st = *ingest_;
+void LibraryIngest::flushIngestStates(std::int64_t group, std::int64_t stored) {
+  IngestState& st = state_;
   if (!st.dirtyFiles.empty()) {
-    Statement& s = prepared(
+    Statement& s = db_.prepared(
         "UPDATE files SET parts_seen=?, parts_bad=?, dup_parts=?, bytes_sum=?, date_min=?, date_max=?, first_artnum=?,\n"
         "  last_artnum=? WHERE id=?");
     for (const std::int64_t id : st.dirtyFiles) {
@@ -552,7 +565,7 @@ void Database::flushIngestStates(std::int64_t group, std::int64_t stored) {
     st.dirtyFiles.clear();
   }
   if (!st.dirtySets.empty()) {
-    Statement& s = prepared(
+    Statement& s = db_.prepared(
         "UPDATE sets SET kind=?, file_total=?, files_seen=?, files_complete=?, par2_files=?, archive_files=?,\n"
         "  bytes_sum=?, parts_seen=?, parts_total=?, date_min=?, date_max=? WHERE id=?");
     for (const std::int64_t id : st.dirtySets) {
@@ -564,21 +577,79 @@ void Database::flushIngestStates(std::int64_t group, std::int64_t stored) {
     }
     st.dirtySets.clear();
   }
-  if (stored > 0) query::runWith(prepared("UPDATE groups SET segments = segments + ? WHERE id=?"), {stored, group});
+  if (stored > 0) query::runWith(db_.prepared("UPDATE groups SET segments = segments + ? WHERE id=?"), {stored, group});
 }
 
-std::vector<std::string> Database::takeOrphanPictures() { return std::exchange(orphanPictures_, {}); }
+void LibraryIngest::moveSegment(FileState& f, SetState* set, std::int64_t part, std::int64_t artnum,
+                                std::int64_t bytes) {
+  IngestState& st = state_;
+  const auto stored = std::find_if(f.parts.begin(), f.parts.end(), [&](const StoredPart& p) { return p.part == part; });
+  if (stored == f.parts.end() || stored->artnum >= artnum) return;
+  writePendingSegments();
+  const std::int64_t size = std::max<std::int64_t>(bytes, 0);
+  const std::int64_t before =
+      db_.intValue("SELECT bytes FROM segments WHERE file_id=? AND part_no=?", {f.id, part});
+  query::runWith(db_.prepared("UPDATE segments SET artnum=?, bytes=? WHERE file_id=? AND part_no=?"),
+                 {artnum, size, f.id, part});
+  stored->artnum = artnum;
+  f.bytes += size - before;
+  if (set != nullptr) {
+    set->bytes += size - before;
+    st.dirtySets.insert(set->id);
+  }
+  // The parts are exactly the file's segments, so its range is theirs.
+  const auto [first, last] = std::minmax_element(
+      f.parts.begin(), f.parts.end(), [](const StoredPart& a, const StoredPart& b) { return a.artnum < b.artnum; });
+  f.firstArt = first->artnum;
+  f.lastArt = last->artnum;
+  st.dirtyFiles.insert(f.id);
+}
 
-void Database::publishMergeNotes() {
+std::vector<std::string> LibraryIngest::takeOrphanPictures() { return std::exchange(orphanPictures_, {}); }
+
+void LibraryIngest::publishMergeNotes() {
   for (auto& key : pendingOrphans_) orphanPictures_.push_back(std::move(key));
   pendingOrphans_.clear();
-  for (const auto& [loser, survivor] : pendingMergeNotes_) merges_->note(loser, survivor);
+  for (const auto& [loser, survivor] : pendingMergeNotes_) db_.merges()->note(loser, survivor);
   pendingMergeNotes_.clear();
 }
 
-void Database::dropMergeNotes() noexcept {
+void LibraryIngest::dropMergeNotes() noexcept {
   pendingOrphans_.clear();
   pendingMergeNotes_.clear();
 }
+
+void LibraryIngest::forget() { state_.forget(); }
+
+void LibraryIngest::trimCaches() {
+  IngestState& st = state_;
+  if (st.fileStates.size() > 20000 || st.keyIndex.size() > 40000) {
+    st.fileStates.clear();
+    st.keyIndex.clear();
+  }
+  if (st.setStates.size() > 20000) st.setStates.clear();
+  if (st.posterCache.size() > 20000) {
+    st.posterCache.clear();
+    st.lastPoster.clear();
+    st.lastPosterID = 0;
+  }
+  if (st.setKeyCache.size() > 80000) st.setKeyCache.clear();
+  if (st.legacyKeyCache.size() > 80000) st.legacyKeyCache.clear();
+}
+
+void LibraryIngest::groupRemoved(std::int64_t group) {
+  if (state_.group != group) return;
+  forget();
+  state_.group = -1;
+}
+
+void LibraryIngest::setsRemoved(std::int64_t group) {
+  forget();
+  if (state_.group == group) state_.group = -1;
+}
+
+void LibraryIngest::setKeysChanged() { state_.setKeyCache.clear(); }
+
+void LibraryIngest::release() { state_.release(); }
 
 }  // namespace plimsa

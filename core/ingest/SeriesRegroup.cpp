@@ -2,6 +2,8 @@
 // and the regroup pass), and the series regroup pass, which walks the sets formed under
 // earlier rules once, a batch per step, and merges each with the partners its present
 // keys point to.
+#include "core/ingest/LibraryIngest.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -10,18 +12,18 @@
 #include <unordered_map>
 
 #include "core/base/Limits.h"
-#include "core/db/DBError.h"
 #include "core/db/Database.h"
+#include "core/db/DBError.h"
 #include "core/db/QuerySupport.h"
 #include "core/headers/FileKind.h"
-#include "core/headers/IngestState.h"
 #include "core/headers/IngestSupport.h"
 #include "core/headers/SetKey.h"
-#include "core/headers/StoredSet.h"
+#include "core/ingest/IngestState.h"
+#include "core/ingest/StoredSet.h"
 
 namespace plimsa {
 
-struct Database::RegroupSet : StoredSet {
+struct LibraryIngest::RegroupSet : StoredSet {
   std::int64_t groupID = 0;
 };
 
@@ -58,9 +60,9 @@ bool isDatabaseTrouble(const DBError& e) {
 
 }  // namespace
 
-std::optional<Database::RegroupSet> Database::regroupSet(std::int64_t id) {
+std::optional<LibraryIngest::RegroupSet> LibraryIngest::regroupSet(std::int64_t id) {
   static const std::string sql = std::string("SELECT ") + StoredSet::columns + ", group_id FROM sets WHERE id=?";
-  Statement& s = prepared(sql);
+  Statement& s = db_.prepared(sql);
   ResetOnExit guard(s);
   s.bindInt(1, id);
   if (!s.step()) return std::nullopt;
@@ -70,11 +72,12 @@ std::optional<Database::RegroupSet> Database::regroupSet(std::int64_t id) {
   return set;
 }
 
-std::int64_t Database::mergeSets(const RegroupSet& a, const RegroupSet& b, const std::optional<std::string>& name) {
+std::int64_t LibraryIngest::mergeSets(const RegroupSet& a, const RegroupSet& b,
+                                      const std::optional<std::string>& name) {
   const bool aLarger = a.filesSeen != b.filesSeen ? a.filesSeen > b.filesSeen : a.id > b.id;
   const RegroupSet& larger = aLarger ? a : b;
   const RegroupSet& smaller = aLarger ? b : a;
-  const std::int64_t top = intValue("SELECT max(id) FROM sets");
+  const std::int64_t top = db_.intValue("SELECT max(id) FROM sets");
   // The largest id survives, so that the regroup bookkeeping of new sets stays right.
   const bool smallerSurvives = smaller.id == top;
   const RegroupSet& survivor = smallerSurvives ? smaller : larger;
@@ -87,7 +90,7 @@ std::int64_t Database::mergeSets(const RegroupSet& a, const RegroupSet& b, const
   };
   std::vector<FileKeys> files;
   {
-    Statement& s = prepared(
+    Statement& s = db_.prepared(
         "SELECT f.id, f.subject_tmpl, p.name, f.date_min FROM files f JOIN posters p ON p.id = f.poster_id WHERE "
         "f.set_id=?");
     ResetOnExit guard(s);
@@ -121,14 +124,14 @@ std::int64_t Database::mergeSets(const RegroupSet& a, const RegroupSet& b, const
   }
   std::sort(drop.begin(), drop.end());
   drop.erase(std::unique(drop.begin(), drop.end()), drop.end());
-  for (const std::string& key : drop) dropSetKey(loser.groupID, key, loser.id, loser.dateMin, loser.dateMax);
-  Statement& insert = prepared("INSERT OR IGNORE INTO set_keys_t(group_id,tb,key_hash,set_id) VALUES(?,?,?,?)");
+  for (const std::string& key : drop) db_.dropSetKey(loser.groupID, key, loser.id, loser.dateMin, loser.dateMax);
+  Statement& insert = db_.prepared("INSERT OR IGNORE INTO set_keys_t(group_id,tb,key_hash,set_id) VALUES(?,?,?,?)");
   for (const std::string& key : addOrder) {
     const std::int64_t tb = keyTextTotal(key).value_or(threeDayBucket(add.at(key)));
     query::runWith(insert, {loser.groupID, tb, keyHash(key), survivor.id});
   }
 
-  query::runWith(prepared("UPDATE files SET set_id=? WHERE set_id=?"), {survivor.id, loser.id});
+  query::runWith(db_.prepared("UPDATE files SET set_id=? WHERE set_id=?"), {survivor.id, loser.id});
   const std::int64_t archive = survivor.archive + loser.archive;
   std::int64_t kind = survivor.kind;
   if (archive > 0) {
@@ -137,7 +140,7 @@ std::int64_t Database::mergeSets(const RegroupSet& a, const RegroupSet& b, const
     kind = loser.kind;
   }
   query::runWith(
-      prepared("UPDATE sets SET name=?, kind=?, file_total=?, files_seen=?, files_complete=?, par2_files=?,\n"
+      db_.prepared("UPDATE sets SET name=?, kind=?, file_total=?, files_seen=?, files_complete=?, par2_files=?,\n"
                "  archive_files=?, bytes_sum=?, parts_seen=?, parts_total=?, date_min=?, date_max=? WHERE id=?"),
       {name.value_or(survivor.name), kind, std::max(survivor.fileTotal, loser.fileTotal),
        survivor.filesSeen + loser.filesSeen, survivor.filesComplete + loser.filesComplete, survivor.par2 + loser.par2,
@@ -145,27 +148,27 @@ std::int64_t Database::mergeSets(const RegroupSet& a, const RegroupSet& b, const
        survivor.partsTotal + loser.partsTotal, std::min(survivor.dateMin, loser.dateMin),
        std::max(survivor.dateMax, loser.dateMax), survivor.id});
   {
-    Statement& s = prepared("SELECT key FROM thumbs WHERE set_id=? AND key IS NOT NULL");
+    Statement& s = db_.prepared("SELECT key FROM thumbs WHERE set_id=? AND key IS NOT NULL");
     ResetOnExit guard(s);
     s.bindInt(1, loser.id);
     while (s.step()) pendingOrphans_.push_back(s.columnRawText(0));
   }
-  query::runWith(prepared("DELETE FROM thumbs WHERE set_id=?"), {loser.id});
-  query::runWith(prepared("UPDATE downloads SET set_id=? WHERE set_id=?"), {survivor.id, loser.id});
-  query::runWith(prepared("DELETE FROM sets WHERE id=?"), {loser.id});
-  if (goneRecorded()) {
-    query::runWith(prepared("DELETE FROM gone_sets WHERE set_id=?"), {loser.id});
-    recountGoneSet(survivor.id);
+  query::runWith(db_.prepared("DELETE FROM thumbs WHERE set_id=?"), {loser.id});
+  query::runWith(db_.prepared("UPDATE downloads SET set_id=? WHERE set_id=?"), {survivor.id, loser.id});
+  query::runWith(db_.prepared("DELETE FROM sets WHERE id=?"), {loser.id});
+  if (db_.goneRecorded()) {
+    query::runWith(db_.prepared("DELETE FROM gone_sets WHERE set_id=?"), {loser.id});
+    db_.recountGoneSet(survivor.id);
   }
   pendingMergeNotes_.emplace_back(loser.id, survivor.id);
   // The cached states of both sets no longer match their rows.
-  ingest_->setStates.erase(loser.id);
-  ingest_->setStates.erase(survivor.id);
+  state_.setStates.erase(loser.id);
+  state_.setStates.erase(survivor.id);
   return survivor.id;
 }
 
-void Database::applyPendingMerges(IngestCounts& counts) {
-  IngestState& st = *ingest_;
+void LibraryIngest::applyPendingMerges(IngestCounts& counts) {
+  IngestState& st = state_;
   if (st.pendingMerges.empty()) return;
   std::unordered_map<std::int64_t, std::int64_t> into;
   auto follow = [&](std::int64_t id) {
@@ -196,95 +199,9 @@ void Database::applyPendingMerges(IngestCounts& counts) {
   }
 }
 
-std::int64_t Database::regroupMark() {
-  const auto text = query::firstText(prepared("SELECT value FROM meta WHERE key='series_regroup'"));
-  return text ? query::parseDecimal(*text).value_or(0) : 0;
-}
-
-void Database::setRegroupMark(std::int64_t mark) {
-  query::runWith(prepared("INSERT INTO meta(key,value) VALUES('series_regroup',?) ON CONFLICT(key) DO UPDATE SET "
-                          "value=excluded.value"),
-                 {query::decimal(mark)});
-}
-
-std::vector<std::pair<std::int64_t, std::int64_t>> Database::regroupSkips() {
-  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
-  const auto text = query::firstText(prepared("SELECT value FROM meta WHERE key='series_regroup_skip'"));
-  if (!text) return ranges;
-  auto split = [](std::string_view t, char c) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= t.size()) {
-      const auto at = t.find(c, start);
-      const auto piece = t.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-      if (!piece.empty()) parts.push_back(piece);
-      if (at == std::string_view::npos) break;
-      start = at + 1;
-    }
-    return parts;
-  };
-  for (const auto piece : split(*text, ',')) {
-    const auto ends = split(piece, '-');
-    if (ends.size() != 2) continue;
-    const auto lo = query::parseDecimal(ends[0]);
-    const auto hi = query::parseDecimal(ends[1]);
-    if (!lo || !hi || *hi < *lo) continue;
-    ranges.emplace_back(*lo, *hi);
-  }
-  std::stable_sort(ranges.begin(), ranges.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-  return ranges;
-}
-
-void Database::setRegroupSkips(std::vector<std::pair<std::int64_t, std::int64_t>> ranges) {
-  std::stable_sort(ranges.begin(), ranges.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-  std::vector<std::pair<std::int64_t, std::int64_t>> kept;
-  for (const auto& r : ranges) {
-    if (!kept.empty() && (kept.back().second == kInt64Max || kept.back().second + 1 >= r.first)) {
-      kept.back().second = std::max(kept.back().second, r.second);
-    } else {
-      kept.push_back(r);
-    }
-  }
-  if (kept.empty()) {
-    execute("DELETE FROM meta WHERE key='series_regroup_skip'");
-    return;
-  }
-  std::string text;
-  for (const auto& [lo, hi] : kept) {
-    if (!text.empty()) text += ',';
-    text += query::decimal(lo) + "-" + query::decimal(hi);
-  }
-  query::runWith(prepared("INSERT INTO meta(key,value) VALUES('series_regroup_skip',?) ON CONFLICT(key) DO UPDATE "
-                          "SET value=excluded.value"),
-                 {text});
-}
-
-void Database::noteNewSets(std::int64_t before) {
-  const std::int64_t after = intValue("SELECT coalesce(max(id),0) FROM sets");
-  if (before >= after) return;
-  if (regroupMark() >= before) {
-    setRegroupMark(after);
-    return;
-  }
-  auto skips = regroupSkips();
-  skips.emplace_back(before + 1, after);
-  setRegroupSkips(std::move(skips));
-}
-
-void Database::clampRegroupMarks() {
-  const std::int64_t top = intValue("SELECT coalesce(max(id),0) FROM sets");
-  if (regroupMark() > top) setRegroupMark(top);
-  const auto skips = regroupSkips();
-  std::vector<std::pair<std::int64_t, std::int64_t>> kept;
-  for (const auto& [lo, hi] : skips) {
-    if (lo <= top) kept.emplace_back(lo, std::min(hi, top));
-  }
-  if (kept != skips) setRegroupSkips(std::move(kept));
-}
-
-RegroupStep Database::regroupSeriesStep(std::int64_t limit, bool skipOnFailure) {
-  std::int64_t mark = regroupMark();
-  auto skips = regroupSkips();
+RegroupStep LibraryIngest::regroupSeriesStep(std::int64_t limit, bool skipOnFailure) {
+  std::int64_t mark = db_.regroupMark();
+  auto skips = db_.regroupSkips();
   bool dropped = false;
   while (!skips.empty() && skips.front().first <= mark + 1) {
     mark = std::max(mark, skips.front().second);
@@ -292,39 +209,39 @@ RegroupStep Database::regroupSeriesStep(std::int64_t limit, bool skipOnFailure) 
     dropped = true;
   }
   if (dropped) {
-    setRegroupMark(mark);
-    setRegroupSkips(skips);
+    db_.setRegroupMark(mark);
+    db_.setRegroupSkips(skips);
   }
   const std::int64_t bound = skips.empty() ? kInt64Max : skips.front().first;
   std::vector<std::int64_t> ids;
   bool touched = false;
   RegroupStep step;
   try {
-    prepared("BEGIN IMMEDIATE").run();
+    db_.prepared("BEGIN IMMEDIATE").run();
     regroupBatch(mark, bound, limit, ids, touched, step);
-    prepared("COMMIT").run();
+    db_.prepared("COMMIT").run();
   } catch (const DBError& e) {
-    rollbackQuietly();
+    db_.rollbackQuietly();
     dropMergeNotes();
-    ingest_->forget();
+    state_.forget();
     if (!skipOnFailure || ids.empty() || isDatabaseTrouble(e)) throw;
-    setRegroupMark(ids.front());
+    db_.setRegroupMark(ids.front());
     return RegroupStep{false, 0, 1};
   } catch (...) {
-    rollbackQuietly();
+    db_.rollbackQuietly();
     dropMergeNotes();
-    ingest_->forget();
+    state_.forget();
     throw;
   }
   publishMergeNotes();
   if (touched) {
-    ingest_->forget();
-    if (step.merged > 0) merges_->advance();
+    state_.forget();
+    if (step.merged > 0) db_.merges()->advance();
   }
   return step;
 }
 
-std::optional<std::pair<Database::RegroupSet, std::optional<std::string>>> Database::regroupPartner(
+std::optional<std::pair<LibraryIngest::RegroupSet, std::optional<std::string>>> LibraryIngest::regroupPartner(
     const RegroupSet& set, const SetKey::Keys& keys) {
   auto better = [](const RegroupSet& x, const RegroupSet& y) {
     return x.dateMax != y.dateMax ? x.dateMax > y.dateMax : x.id > y.id;
@@ -332,7 +249,8 @@ std::optional<std::pair<Database::RegroupSet, std::optional<std::string>>> Datab
   // By the primary key, within three days of the set.
   {
     std::optional<RegroupSet> best;
-    for (const std::int64_t id : lookUpSet(set.groupID, keys.primary, set.dateMin - kThreeDays, set.dateMax + kThreeDays)) {
+    for (const std::int64_t id :
+         db_.lookUpSet(set.groupID, keys.primary, set.dateMin - kThreeDays, set.dateMax + kThreeDays)) {
       if (id == set.id) continue;
       const auto other = regroupSet(id);
       if (!other || other->groupID != set.groupID) continue;
@@ -349,7 +267,7 @@ std::optional<std::pair<Database::RegroupSet, std::optional<std::string>>> Datab
     std::optional<RegroupSet> best;
     for (std::int64_t j = slots.first; j <= slots.last; ++j) {
       for (const std::int64_t id :
-           lookUpSet(set.groupID, withBucket(lookup.key, j), set.dateMin - kSixHours, set.dateMax + kSixHours)) {
+           db_.lookUpSet(set.groupID, withBucket(lookup.key, j), set.dateMin - kSixHours, set.dateMax + kSixHours)) {
         if (id == set.id) continue;
         const auto other = regroupSet(id);
         if (!other || other->groupID != set.groupID) continue;
@@ -379,21 +297,21 @@ std::optional<std::pair<Database::RegroupSet, std::optional<std::string>>> Datab
   return std::nullopt;
 }
 
-void Database::regroupBatch(std::int64_t mark, std::int64_t bound, std::int64_t limit, std::vector<std::int64_t>& ids,
-                            bool& touched, RegroupStep& step) {
+void LibraryIngest::regroupBatch(std::int64_t mark, std::int64_t bound, std::int64_t limit,
+                                 std::vector<std::int64_t>& ids, bool& touched, RegroupStep& step) {
   {
-    Statement& s = prepared("SELECT id FROM sets WHERE id > ? AND id < ? ORDER BY id LIMIT ?");
+    Statement& s = db_.prepared("SELECT id FROM sets WHERE id > ? AND id < ? ORDER BY id LIMIT ?");
     ResetOnExit guard(s);
     s.bind({mark, bound, std::max<std::int64_t>(limit, 1)});
     while (s.step()) ids.push_back(s.columnInt(0));
   }
-  Statement& insertKey = prepared("INSERT OR IGNORE INTO set_keys_t(group_id,tb,key_hash,set_id) VALUES(?,?,?,?)");
+  Statement& insertKey = db_.prepared("INSERT OR IGNORE INTO set_keys_t(group_id,tb,key_hash,set_id) VALUES(?,?,?,?)");
   for (const std::int64_t id : ids) {
     auto set = regroupSet(id);
     if (!set) continue;
     std::string tmpl, poster;
     {
-      Statement& s = prepared(
+      Statement& s = db_.prepared(
           "SELECT f.subject_tmpl, p.name FROM files f JOIN posters p ON p.id = f.poster_id WHERE f.set_id=? ORDER BY "
           "f.kind IN (2,3,6), f.id LIMIT 1");
       ResetOnExit guard(s);
@@ -404,7 +322,7 @@ void Database::regroupBatch(std::int64_t mark, std::int64_t bound, std::int64_t 
     }
     const SetKey::Keys keys = SetKey::keys(tmpl, poster, false);
     if (set->kind == FileKinds::rawValue(FileKind::archive) && set->archive == 0 && set->filesSeen >= 2) {
-      Statement& s = prepared("SELECT kind FROM files WHERE set_id=? AND kind NOT IN (?,?,?) ORDER BY id LIMIT 1");
+      Statement& s = db_.prepared("SELECT kind FROM files WHERE set_id=? AND kind NOT IN (?,?,?) ORDER BY id LIMIT 1");
       std::optional<std::int64_t> kind;
       {
         ResetOnExit guard(s);
@@ -412,7 +330,7 @@ void Database::regroupBatch(std::int64_t mark, std::int64_t bound, std::int64_t 
         if (s.step()) kind = s.columnInt(0);
       }
       if (kind) {
-        query::runWith(prepared("UPDATE sets SET kind=? WHERE id=?"), {*kind, id});
+        query::runWith(db_.prepared("UPDATE sets SET kind=? WHERE id=?"), {*kind, id});
         set->kind = *kind;
         touched = true;
       }
@@ -430,7 +348,7 @@ void Database::regroupBatch(std::int64_t mark, std::int64_t bound, std::int64_t 
     if (!set || set->id != id) continue;
     for (const std::string* key : {&keys.primary, keys.alias ? &*keys.alias : nullptr}) {
       if (key == nullptr) continue;
-      const auto found = lookUpSet(set->groupID, *key, set->dateMin, set->dateMax);
+      const auto found = db_.lookUpSet(set->groupID, *key, set->dateMin, set->dateMax);
       if (std::find(found.begin(), found.end(), id) != found.end()) continue;
       const std::int64_t hash = keyHash(*key);
       const auto total = keyTextTotal(*key);
@@ -454,14 +372,14 @@ void Database::regroupBatch(std::int64_t mark, std::int64_t bound, std::int64_t 
     }
     if (!keys.registers.empty()) touched = true;
     if (merges == 0 && set->filesSeen == 1 && !keys.archiveFamily && set->name != keys.displayName) {
-      query::runWith(prepared("UPDATE sets SET name=? WHERE id=?"), {keys.displayName, id});
+      query::runWith(db_.prepared("UPDATE sets SET name=? WHERE id=?"), {keys.displayName, id});
       touched = true;
     }
   }
   if (!ids.empty()) {
-    setRegroupMark(ids.back());
+    db_.setRegroupMark(ids.back());
   } else if (bound != kInt64Max) {
-    setRegroupMark(bound - 1);
+    db_.setRegroupMark(bound - 1);
   }
   step.done = ids.empty() && bound == kInt64Max;
 }

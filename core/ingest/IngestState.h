@@ -1,7 +1,7 @@
 // The header ingest's memory of one group between batches: the states of the files and
 // sets it touched (always at least as new as their rows), the key lookups it made, the
-// posters it knows, and what it changed since the last write-back. Held by the Database
-// and used only on its thread.
+// posters it knows, and what it changed since the last write-back. Held by the
+// LibraryIngest and used only on the database's thread.
 #pragma once
 
 #include <algorithm>
@@ -16,7 +16,7 @@
 #include "core/db/KeySlot.h"
 #include "core/db/SearchRows.h"
 #include "core/headers/IngestLine.h"
-#include "core/headers/StoredSet.h"
+#include "core/ingest/StoredSet.h"
 
 namespace plimsa {
 
@@ -109,7 +109,6 @@ struct IngestState {
   std::unordered_set<std::int64_t> dirtyFiles;
   std::unordered_set<std::int64_t> dirtySets;
   std::vector<PendingMerge> pendingMerges;
-  std::optional<bool> legacyKeys;
   std::int64_t dateLo = kNoDateLo;
   std::int64_t dateHi = kNoDateHi;
   std::int64_t lastDate = 0;
