@@ -108,7 +108,7 @@ TEST_F(ArchiveFetchLandingTest, ARetryWaitsItsDelayAndAvoidsTheConnectionThatAns
   ASSERT_EQ(fetch->retries().size(), 1u);
   const Job& again = fetch->retries().front();
   EXPECT_EQ(again.earlier, std::vector<std::int64_t>{10});
-  EXPECT_EQ(again.avoid, from);
+  EXPECT_EQ(again.avoid, std::vector<const NNTPClient*>{from});
   EXPECT_EQ(again.notBefore, clock->now() + std::chrono::seconds(5));
   EXPECT_EQ(fetch->inFlight(), 0);
 }
