@@ -327,6 +327,16 @@ class ArchiveFetch : public Actor, public std::enable_shared_from_this<ArchiveFe
   bool laneWaits(int lane) const;
   // A window handed out that will not land: the ingest stops waiting for it.
   void passWindow(const Job& job);
+  // Stores a window as `state` from `chosen`: the batch of `answer` (whose lines were read
+  // beforehand), or an earlier answer's when `answer` is none.
+  void storeWindow(const Job& job, ArchiveStore::WindowState state, Fetched* answer, const LineBatch& chosen);
+  // A window to ask again that no connection but those that answered it can ask: its
+  // answers so far stand, as when its asks have run out.
+  void settleUnasked(const Job& job);
+  // Whether a connection is held now that has not answered `job`.
+  bool anotherHolds(const Job& job) const;
+  // Whether a worker without a connection may get one now, beside those held.
+  bool anotherMayOpen() const;
   double secondsSince(TimePoint then) const;
 
   // Settles `closed` when the fetch is destroyed, after every other member (its archive
@@ -366,6 +376,7 @@ class ArchiveFetch : public Actor, public std::enable_shared_from_this<ArchiveFe
   int inFlight_ = 0;
   int tailInFlight_ = 0;
   int working_ = 0;
+  std::vector<const NNTPClient*> holding_;  // the connections the workers hold (compared only)
   Phase phase_ = Phase::main;
   std::atomic<bool> stopping_{false};
   std::optional<TimePoint> pausedUntil_;

@@ -1,7 +1,7 @@
 // Landing: what the fetch does with each answer. A full enough answer is stored; a short or
-// empty one is asked again (after a delay, preferably on another connection) until two
-// answers agree or the asks run out; a fresh GROUP answer moves the fetch's range; damaged
-// windows found while sealing are queued again.
+// empty one is asked again (after a delay, on a connection that has not answered it) until
+// two answers agree or the asks run out, or no other connection can be had; a fresh GROUP
+// answer moves the fetch's range; damaged windows found while sealing are queued again.
 //
 // The group's top window is special: the server's high may run ahead of the numbers it
 // has really given out, so an answer there covers only up to the highest number it
@@ -146,15 +146,22 @@ void ArchiveFetch::land(const Job& job, Fetched& answer, const NNTPClient* from)
     }
     again.notBefore = clock_->now() + std::chrono::duration_cast<Clock::Duration>(
                                           std::chrono::duration<double>(std::max(options_.retryDelay, 0.0)));
-    again.avoid = from;
+    if (from) again.avoid.push_back(from);
+    again.soughtAnother = false;
     endFlight(job);
     retries_.push_back(std::move(again));
     ++report_.askedAgain;
     return;
   }
 
+  storeWindow(job, state, chosen == &answer.batch ? &answer : nullptr, *chosen);
+  endFlight(job);
+}
+
+void ArchiveFetch::storeWindow(const Job& job, ArchiveStore::WindowState state, Fetched* answer,
+                               const LineBatch& chosen) {
   // Coverage of the top window ends at the highest number the server delivered in it.
-  const std::int64_t coverHi = job.hi >= high_ ? std::min(job.hi, highestNumber(*chosen, job.hi)) : job.hi;
+  const std::int64_t coverHi = job.hi >= high_ ? std::min(job.hi, highestNumber(chosen, job.hi)) : job.hi;
   std::int64_t rows = 0;  // of this window, for its lane's density
   std::int64_t stored = 0;  // by this landing, of this window and of those that waited for it
   const std::optional<std::int64_t> place = job.place >= 0 ? std::optional(job.place) : std::nullopt;
@@ -162,15 +169,13 @@ void ArchiveFetch::land(const Job& job, Fetched& answer, const NNTPClient* from)
     const std::int64_t before = ingest_->counts().rows;
     // The lines read beforehand belong to this answer only, not to an earlier one chosen
     // (which the job shares with its other asks: a window that waits copies it).
-    rows = chosen == &answer.batch
-               ? ingest_->ingest(job.lo, coverHi, std::move(answer.batch), state, job.lane, answer.lines.get(),
-                                 answer.words ? &*answer.words : nullptr, place)
-               : ingest_->ingest(job.lo, coverHi, *chosen, state, job.lane, nullptr, nullptr, place);
+    rows = answer ? ingest_->ingest(job.lo, coverHi, std::move(answer->batch), state, job.lane, answer->lines.get(),
+                                    answer->words ? &*answer->words : nullptr, place)
+                  : ingest_->ingest(job.lo, coverHi, chosen, state, job.lane, nullptr, nullptr, place);
     stored = ingest_->counts().rows - before;
   } else {
     passWindow(job);
   }
-  endFlight(job);
   ++report_.windows;
   if (options_.trimEvery > 0 && report_.windows % options_.trimEvery == 0) {
     if (options_.trimFree) {
@@ -181,7 +186,22 @@ void ArchiveFetch::land(const Job& job, Fetched& answer, const NNTPClient* from)
   }
   report_.asked = ArticleNumbers::add(report_.asked, ArticleNumbers::count(job.lo, coverHi));
   report_.received += stored;
-  noteDensity(job.lane, numbers, rows);
+  noteDensity(job.lane, ArticleNumbers::count(job.lo, job.hi), rows);
+}
+
+void ArchiveFetch::settleUnasked(const Job& job) {
+  if (!ingest_) return;
+  static const LineBatch none;
+  const LineBatch& best = job.best ? *job.best : none;
+  ArchiveStore::WindowState state = ArchiveStore::WindowState::accepted;  // the top of the group may be empty
+  if (best.count() > 0) {
+    ++report_.shortVerified;
+    state = ArchiveStore::WindowState::shortVerified;
+  } else if (job.hi < high_) {
+    ++report_.emptyVerified;
+    state = ArchiveStore::WindowState::emptyVerified;
+  }
+  storeWindow(job, state, nullptr, best);
 }
 
 void ArchiveFetch::applyGroup(const GroupInfo& info) {

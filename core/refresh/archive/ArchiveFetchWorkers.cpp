@@ -41,7 +41,20 @@ bool isArchiveError(const std::exception_ptr& error) {
   }
 }
 
+// Whether `client` answered the job before.
+bool answeredOn(const ArchiveFetch::Job& job, const NNTPClient* client) {
+  return client != nullptr && std::find(job.avoid.begin(), job.avoid.end(), client) != job.avoid.end();
+}
+
 }  // namespace
+
+bool ArchiveFetch::anotherHolds(const Job& job) const {
+  return std::any_of(holding_.begin(), holding_.end(), [&](const NNTPClient* c) { return !answeredOn(job, c); });
+}
+
+bool ArchiveFetch::anotherMayOpen() const {
+  return aimd_.target > working_ && !pausedUntil_ && clock_->now() >= loginQuietUntil_;
+}
 
 void ArchiveFetch::startFlight(const Job& job) {
   ++inFlight_;
@@ -84,10 +97,34 @@ std::optional<ArchiveFetch::Job> ArchiveFetch::nextJob(const NNTPClient* asking)
     groupJobs_.erase(groupJobs_.begin());
     return take(std::move(job));
   }
-  for (auto it = retries_.begin(); it != retries_.end(); ++it) {
-    if (it->notBefore > now) continue;
-    // A retry prefers another connection than the one that gave the answer in doubt.
-    if (it->avoid != nullptr && it->avoid == asking && working_ >= 2) continue;
+  for (auto it = retries_.begin(); it != retries_.end();) {
+    if (it->notBefore > now) {
+      ++it;
+      continue;
+    }
+    // A window is asked again only on a connection that has not answered it: another one
+    // held now, or one a worker without a connection opens while this one stays held.
+    if (answeredOn(*it, asking)) {
+      if (anotherHolds(*it)) {
+        ++it;
+        continue;
+      }
+      if (anotherMayOpen()) {
+        it->soughtAnother = true;
+        ++it;
+        continue;
+      }
+      // No other connection can be had: its answers so far stand.
+      const Job job = std::move(*it);
+      it = retries_.erase(it);
+      try {
+        settleUnasked(job);
+      } catch (...) {
+        if (!fatal_) fatal_ = std::current_exception();
+        return std::nullopt;
+      }
+      continue;
+    }
     Job job = std::move(*it);
     retries_.erase(it);
     return take(std::move(job));
@@ -102,6 +139,7 @@ std::optional<ArchiveFetch::Job> ArchiveFetch::nextJob(const NNTPClient* asking)
   if (options_.hedge && retries_.empty()) {
     if (const auto candidate = hedgeOf(flightList(), times_, now)) {
       auto& flight = flying_.at(*candidate);
+      if (answeredOn(flight.job, asking)) return std::nullopt;
       ++flight.copies;
       ++report_.hedged;
       Job copy = flight.job;
@@ -222,6 +260,7 @@ Task<void> ArchiveFetch::worker(int index, CancelToken token) {
   const auto letGo = [&]() -> Task<void> {
     if (!held) co_return;
     --working_;
+    if (const auto it = std::find(holding_.begin(), holding_.end(), held.get()); it != holding_.end()) holding_.erase(it);
     co_await release(held);
   };
   for (;;) {
@@ -273,11 +312,27 @@ Task<void> ArchiveFetch::worker(int index, CancelToken token) {
         continue;
       }
       ++working_;
+      holding_.push_back(held.get());
       report_.peakConnections = std::max(report_.peakConnections, working_);
       failedLoginsInARow_ = 0;
-      if (job->avoid != nullptr && job->avoid == held.get() && working_ >= 2) {
-        // The pool gave back the very connection this ask again was to avoid.
-        putBack(std::move(*job));
+      if (answeredOn(*job, held.get())) {
+        // The pool gave back a connection that answered this window before. It stays held
+        // while another connection asks: one held now, or one the pool opens for a worker
+        // without one (once; after that the answers so far stand).
+        const bool elsewhere = !job->hedge && (anotherHolds(*job) || (!job->soughtAnother && anotherMayOpen()));
+        job->soughtAnother = true;
+        if (!endCopy(*job, false)) {
+          endFlight(*job);
+        } else if (elsewhere || job->hedge) {
+          putBack(std::move(*job));
+        } else {
+          endFlight(*job);
+          try {
+            settleUnasked(*job);
+          } catch (...) {
+            if (!fatal_) fatal_ = std::current_exception();
+          }
+        }
         continue;
       }
       // The window's time in flight begins with its ask, not with the login before it.

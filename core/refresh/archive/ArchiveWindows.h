@@ -56,7 +56,10 @@ struct ArchiveJob {
   std::vector<std::int64_t> earlier;
   std::shared_ptr<const LineBatch> best;  // the largest earlier answer
   Clock::TimePoint notBefore = Clock::TimePoint::min();
-  const NNTPClient* avoid = nullptr;  // the connection of the previous answer (compared only)
+  // The connections that answered it (compared only): it is never asked on one of them again.
+  std::vector<const NNTPClient*> avoid;
+  // A connection to avoid was held back once so that another could be had for the ask.
+  bool soughtAnother = false;
   int stalls = 0;                     // failed tries
   bool hedge = false;                 // a second copy of a window in flight
   // The window's place among its lane's windows, given when it is first handed out

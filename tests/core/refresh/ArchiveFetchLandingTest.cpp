@@ -108,9 +108,35 @@ TEST_F(ArchiveFetchLandingTest, ARetryWaitsItsDelayAndAvoidsTheConnectionThatAns
   ASSERT_EQ(fetch->retries().size(), 1u);
   const Job& again = fetch->retries().front();
   EXPECT_EQ(again.earlier, std::vector<std::int64_t>{10});
-  EXPECT_EQ(again.avoid, from);
+  EXPECT_EQ(again.avoid, std::vector<const NNTPClient*>{from});
   EXPECT_EQ(again.notBefore, clock->now() + std::chrono::seconds(5));
   EXPECT_EQ(fetch->inFlight(), 0);
+}
+
+// A window to ask again is never handed to a connection that answered it, neither as the
+// retry nor as a second copy of the retry while it is slow.
+TEST_F(ArchiveFetchLandingTest, AWindowIsNeverAskedAgainOnAConnectionThatAnsweredIt) {
+  const auto* a = reinterpret_cast<const NNTPClient*>(0x10);
+  const auto* b = reinterpret_cast<const NNTPClient*>(0x20);
+  const auto* c = reinterpret_cast<const NNTPClient*>(0x30);
+  Job job = Job::window(kLo, kHi);
+  fetch->startFlight(job);
+  ArchiveFetch::Fetched landed = answer(10);
+  fetch->land(job, landed, a);
+  advance(5);
+  EXPECT_EQ(fetch->nextJob(a), std::nullopt) << "the retry on the connection that answered";
+  ASSERT_EQ(fetch->retries().size(), 1u);
+  const auto retry = fetch->nextJob(b);
+  ASSERT_TRUE(retry.has_value());
+  EXPECT_EQ(retry->earlier, std::vector<std::int64_t>{10});
+  EXPECT_FALSE(retry->hedge);
+
+  advance(5);
+  EXPECT_EQ(fetch->nextJob(a), std::nullopt) << "a second copy on the connection that answered";
+  const auto copy = fetch->nextJob(c);
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_TRUE(copy->hedge);
+  EXPECT_EQ(copy->lo, kLo);
 }
 
 // A copy of a window that fails while a second copy still flies counts as a failed try:

@@ -4,6 +4,10 @@
 // fetch stopped before it starts.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "core/headers/OverviewParser.h"
 #include "support/SyntheticRows.h"
 #include "tests/core/refresh/ArchiveFetchKit.h"
@@ -244,6 +248,62 @@ TEST_F(ArchiveFetchRunTest, TheLibraryHearsTheTotalsOfTheFetch) {
   EXPECT_EQ(library->asked, 25'000);
   EXPECT_EQ(library->lines, 25'000);
 }
+
+// Each overview range goes once on a connection. An Update finds the group's last three
+// numbers, the middle one withdrawn: the short answer is checked by asking again on another
+// connection, never on the one that gave it (once it went twice on one connection, the
+// retry's delay apart), and with one connection to the server the answer stands as given.
+class ArchiveFetchAskedOnceTest : public ArchiveFetchRunTest, public testing::WithParamInterface<int> {};
+
+TEST_P(ArchiveFetchAskedOnceTest, AShortAnswerIsAskedAgainOnlyOnAnotherConnection) {
+  const int connections = GetParam();
+  auto s = stream(23);
+  server.addGroup(s.group());
+  makePool(connections);
+  ASSERT_EQ(fetchAll().received, 23);
+
+  s.count = 26;
+  auto group = s.group();
+  group.overview = [whole = group.overview](std::int64_t n) -> std::optional<Bytes> {
+    if (n == 25) return std::nullopt;
+    return whole(n);
+  };
+  server.addGroup(group);
+  server.resetLog();
+  auto options = calm();
+  options.retryDelay = 2;
+  const auto report = fetchAll(options);
+  EXPECT_EQ(report.outcome, Outcome::finished());
+
+  std::map<int, std::map<std::string, int>> asked;  // connection: overview line, times
+  std::vector<int> askedTop;                        // the connections that asked 24-26
+  for (const auto& c : server.connectionLog()) {
+    for (const char* verb : {"XOVER ", "OVER ", "XZVER "}) {
+      if (c.line.rfind(verb, 0) != 0) continue;
+      ++asked[c.connection][c.line];
+      if (c.line.substr(std::string(verb).size()) == "24-26" && (askedTop.empty() || askedTop.back() != c.connection))
+        askedTop.push_back(c.connection);
+    }
+  }
+  std::vector<std::string> twice;
+  for (const auto& [connection, lines] : asked)
+    for (const auto& [line, times] : lines)
+      if (times > 1) twice.push_back("connection " + std::to_string(connection) + ": " + line + " x" + std::to_string(times));
+  EXPECT_EQ(twice, std::vector<std::string>{});
+  ASSERT_EQ(askedTop.size(), connections == 1 ? 1u : 2u);
+  if (askedTop.size() == 2) EXPECT_NE(askedTop[0], askedTop[1]);
+  EXPECT_EQ(report.shortVerified, 1);
+  EXPECT_EQ(report.askedAgain, 1);
+  const auto rows = storedRows();
+  std::vector<std::int64_t> top;
+  for (const auto& [number, row] : rows)
+    if (number > 23) top.push_back(number);
+  EXPECT_EQ(rows.size(), 25u);
+  EXPECT_EQ(top, (std::vector<std::int64_t>{24, 26}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, ArchiveFetchAskedOnceTest, testing::Values(1, 4),
+                         [](const auto& info) { return "Pool" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace plimsa
