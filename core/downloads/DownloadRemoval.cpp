@@ -26,10 +26,7 @@ std::string standardised(const std::string& path) {
   return text;
 }
 
-bool isRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
+using paths::isRegularFile;
 
 }  // namespace
 

@@ -9,15 +9,12 @@
 #include "core/download/SafeFileName.h"
 #include "core/par2/RepairRows.h"
 #include "core/par2/RepairStep.h"
+#include "core/platform/PathFacts.h"
 
 namespace plimsa {
 
 namespace {
-bool isRegularFile(const std::optional<std::string>& path) {
-  if (!path) return false;
-  struct stat status {};
-  return ::lstat(path->c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
+bool isRegularFile(const std::optional<std::string>& path) { return path && paths::isRegularFile(*path); }
 }  // namespace
 
 Task<void> RepairStep::recordRebuilt(const Par2Set& set, const std::vector<FileVerdict>& perFile,
