@@ -7,7 +7,7 @@
 #include "core/download/Assembler.h"
 #include "core/download/BackupHealth.h"
 #include "core/download/UUDecode.h"
-#include "core/downloads/DownloadStore.h"
+#include "core/queue/DownloadStore.h"
 #include "core/net/PlimsaMessage.h"
 
 #include <charconv>

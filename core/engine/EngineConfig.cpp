@@ -7,7 +7,7 @@
 #include <charconv>
 
 #include "core/download/FileSink.h"
-#include "core/downloads/SafeMove.h"
+#include "core/queue/SafeMove.h"
 
 namespace plimsa::EngineSettings {
 

@@ -1,7 +1,7 @@
 #include "core/par2/RepairRows.h"
 
 #include "core/db/Database.h"
-#include "core/downloads/DownloadStore.h"
+#include "core/queue/DownloadStore.h"
 
 namespace plimsa::RepairRows {
 

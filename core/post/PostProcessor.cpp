@@ -9,7 +9,7 @@
 #include "core/download/DownloadEngine.h"
 #include "core/download/PartFetch.h"
 #include "core/download/SegmentScheduler.h"
-#include "core/downloads/DownloadStore.h"
+#include "core/queue/DownloadStore.h"
 #include "core/net/activity/ActivityCenter.h"
 #include "core/net/PlimsaMessage.h"
 #include "core/post/PostWords.h"

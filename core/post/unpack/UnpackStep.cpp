@@ -9,7 +9,7 @@
 #include "core/base/Error.h"
 #include "core/base/concurrency/Offload.h"
 #include "core/db/Database.h"
-#include "core/downloads/DownloadStore.h"
+#include "core/queue/DownloadStore.h"
 #include "core/net/activity/ActivityCenter.h"
 #include "core/platform/PathFacts.h"
 #include "core/platform/Trash.h"
