@@ -14,7 +14,7 @@
 #include "core/base/PlimsaError.h"
 #include "core/base/text/Utf8.h"
 #include "core/db/Database.h"
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 #include "core/headers/HeaderDecoding.h"
 #include "core/net/door/DoorError.h"
 #include "core/platform/Quarantine.h"

@@ -17,7 +17,7 @@
 
 #include "core/base/PlimsaError.h"
 #include "core/base/Processors.h"
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 #include "core/par2/FileAccess.h"
 #include "core/par2/FileDigests.h"
 #include "core/par2/FolderHelpers.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 #include "core/par2/RepairRows.h"
 #include "core/par2/RepairStep.h"
 #include "core/platform/PathFacts.h"

@@ -8,7 +8,7 @@
 
 #include "core/base/concurrency/Offload.h"
 #include "core/base/text/Unicode.h"
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 #include "core/net/activity/ActivityCenter.h"
 #include "core/par2/FileAccess.h"
 #include "core/par2/FolderHelpers.h"

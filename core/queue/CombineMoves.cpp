@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 #include "core/queue/SafeMove.h"
 #include "core/platform/PathFacts.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/base/concurrency/Offload.h"
 #include "core/db/Database.h"
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 #include "core/queue/CombineMoves.h"
 #include "core/queue/DownloadStore.h"
 #include "core/platform/PathFacts.h"

@@ -10,7 +10,7 @@
 #include "core/base/text/Unicode.h"
 #include "core/db/Database.h"
 #include "core/download/FileSink.h"
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 #include "core/queue/CombineMoves.h"
 #include "core/queue/DownloadStore.h"
 #include "core/queue/SafeMove.h"

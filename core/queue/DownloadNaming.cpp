@@ -9,7 +9,7 @@
 #include "core/base/text/Unicode.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 #include "core/queue/DownloadStore.h"
 #include "core/headers/HeaderDecoding.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 #include "core/platform/WorkFiles.h"
 #include "core/platform/PathFacts.h"
 

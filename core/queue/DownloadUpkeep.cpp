@@ -17,7 +17,7 @@
 #include "core/download/Assembler.h"
 #include "core/download/DownloadEngine.h"
 #include "core/download/FileSink.h"
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 #include "core/queue/SafeMove.h"
 #include "core/platform/Trash.h"
 #include "core/platform/Volumes.h"

@@ -9,7 +9,7 @@
 
 #include "core/base/concurrency/Offload.h"
 #include "core/base/concurrency/TaskGroup.h"
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 #include "core/net/activity/ActivityCenter.h"
 #include "core/net/PlimsaMessage.h"
 #include "core/par2/FolderHelpers.h"

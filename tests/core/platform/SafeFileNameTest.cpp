@@ -5,7 +5,7 @@
 #include "support/ScratchFolder.h"
 
 #include "core/base/text/Graphemes.h"
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 #include "core/base/PlimsaError.h"
 #include "support/ScratchFolder.h"
 

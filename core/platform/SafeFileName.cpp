@@ -1,4 +1,4 @@
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 
 #include <unicode/uchar.h>
 
