@@ -60,7 +60,7 @@
 #include "core/db/SetRecords.h"
 #include "core/db/LibraryRows.h"
 #include "core/db/RefreshRecords.h"
-#include "core/queue/DownloadUpkeep.h"
+#include "core/download/DownloadUpkeep.h"
 #include "core/queue/NZBImporter.h"
 #include "core/engine/ArchiveReports.h"
 #include "core/engine/EngineConfig.h"

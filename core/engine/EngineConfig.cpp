@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <charconv>
 
-#include "core/download/FileSink.h"
+#include "core/platform/FileError.h"
 #include "core/queue/SafeMove.h"
 
 namespace plimsa::EngineSettings {

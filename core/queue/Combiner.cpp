@@ -9,7 +9,7 @@
 #include "core/base/PlimsaError.h"
 #include "core/base/text/Unicode.h"
 #include "core/db/Database.h"
-#include "core/download/FileSink.h"
+#include "core/platform/FileError.h"
 #include "core/platform/SafeFileName.h"
 #include "core/queue/CombineMoves.h"
 #include "core/queue/DownloadStore.h"

@@ -7,7 +7,7 @@
 
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
-#include "core/download/PartFetch.h"
+#include "core/queue/PartWords.h"
 #include "core/queue/DownloadStore.h"
 
 namespace plimsa {

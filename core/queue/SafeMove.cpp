@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/download/FileSink.h"
+#include "core/platform/FileError.h"
 #include "core/platform/PathFacts.h"
 
 namespace plimsa::SafeMove {

@@ -12,7 +12,7 @@
 
 #include "core/base/concurrency/Offload.h"
 #include "core/queue/DownloadRemoval.h"
-#include "core/queue/DownloadUpkeep.h"
+#include "core/download/DownloadUpkeep.h"
 #include "core/engine/Brand.h"
 #include "core/engine/Engine.h"
 #include "testsupport/Demo.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/download/FileSink.h"
+#include "core/platform/FileError.h"
 #include "support/FileText.h"
 #include "support/MountRights.h"
 #include "support/ScratchFolder.h"

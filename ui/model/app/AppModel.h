@@ -39,7 +39,7 @@
 #include "core/db/HeaderProgress.h"
 #include "core/db/ListWindowRecords.h"
 #include "core/db/SetRecords.h"
-#include "core/queue/DownloadUpkeep.h"
+#include "core/download/DownloadUpkeep.h"
 #include "core/queue/RepairSearch.h"
 #include "core/engine/HeaderMove.h"
 #include "core/engine/ListProgress.h"

@@ -6,7 +6,7 @@
 #include "core/base/text/Decimal.h"
 #include "core/queue/Combiner.h"
 #include "core/queue/DownloadRemoval.h"
-#include "core/queue/DownloadUpkeep.h"
+#include "core/download/DownloadUpkeep.h"
 #include "core/engine/Brand.h"
 #include "ui/model/base/Figures.h"
 #include "ui/model/base/Formatting.h"

@@ -4,7 +4,7 @@
 // failureReport alone hands its error on.
 #include "core/base/PlimsaError.h"
 #include "core/queue/DownloadRemoval.h"
-#include "core/queue/DownloadUpkeep.h"
+#include "core/download/DownloadUpkeep.h"
 #include "core/queue/FailureReport.h"
 #include "core/queue/RepairSearch.h"
 #include "ui/model/downloads/Attempt.h"

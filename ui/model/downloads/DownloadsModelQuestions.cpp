@@ -5,7 +5,7 @@
 
 #include "core/base/concurrency/Offload.h"
 #include "core/queue/DownloadRemoval.h"
-#include "core/queue/DownloadUpkeep.h"
+#include "core/download/DownloadUpkeep.h"
 #include "core/queue/Relocator.h"
 #include "core/net/PlimsaMessage.h"
 #include "ui/model/downloads/Attempt.h"

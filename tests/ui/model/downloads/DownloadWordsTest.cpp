@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/queue/DownloadRemoval.h"
-#include "core/queue/DownloadUpkeep.h"
+#include "core/download/DownloadUpkeep.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/downloads/DownloadQuestions.h"

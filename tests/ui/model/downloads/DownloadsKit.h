@@ -18,7 +18,7 @@
 #include "core/base/PlimsaError.h"
 #include "core/queue/Combiner.h"
 #include "core/queue/DownloadRemoval.h"
-#include "core/queue/DownloadUpkeep.h"
+#include "core/download/DownloadUpkeep.h"
 #include "core/queue/FailureReport.h"
 #include "core/queue/Relocator.h"
 #include "core/queue/RepairSearch.h"

@@ -1,5 +1,5 @@
 #include "core/base/Clock.h"
-#include "core/queue/DownloadUpkeep.h"
+#include "core/download/DownloadUpkeep.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include "core/db/Database.h"
 #include "core/download/Assembler.h"
 #include "core/download/DownloadEngine.h"
-#include "core/download/FileSink.h"
+#include "core/platform/FileError.h"
 #include "core/platform/SafeFileName.h"
 #include "core/queue/SafeMove.h"
 #include "core/platform/Trash.h"

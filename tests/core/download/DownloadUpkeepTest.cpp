@@ -1,7 +1,7 @@
 // The upkeep operations bound to a running download engine over the built-in news server:
 // retrying failed parts on another server, removing a running download, clearing and the
 // saved list, queue moves, tools on downloads and folders, finishing with what arrived.
-#include "core/queue/DownloadUpkeep.h"
+#include "core/download/DownloadUpkeep.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
