@@ -22,7 +22,7 @@
 #include "core/platform/Trash.h"
 #include "core/platform/Volumes.h"
 #include "core/platform/WorkFiles.h"
-#include "core/post/DownloadFileRole.h"
+#include "core/queue/DownloadFileRole.h"
 
 namespace plimsa {
 

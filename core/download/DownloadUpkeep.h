@@ -31,7 +31,7 @@
 #include "core/queue/DownloadRemover.h"
 #include "core/queue/DownloadStore.h"
 #include "core/queue/Relocator.h"
-#include "core/post/PostOptions.h"
+#include "core/queue/PostOptions.h"
 
 namespace plimsa {
 

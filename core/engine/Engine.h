@@ -73,8 +73,8 @@
 #include "core/net/door/DoorStatus.h"
 #include "core/net/pool/ServerRuntime.h"
 #include "core/net/ServerTraitsStore.h"
-#include "core/post/HeldDownloads.h"
-#include "core/post/PostOptions.h"
+#include "core/queue/HeldDownloads.h"
+#include "core/queue/PostOptions.h"
 #include "core/refresh/archive/ArchiveFetch.h"
 #include "core/refresh/ArticleNumbers.h"
 

@@ -28,7 +28,7 @@
 #include "core/par2/Par2Repairer.h"
 #include "core/par2/ReadCache.h"
 #include "core/platform/Quarantine.h"
-#include "core/post/PostWords.h"
+#include "core/queue/PostWords.h"
 
 namespace plimsa::Par2Repairer {
 

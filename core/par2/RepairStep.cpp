@@ -16,8 +16,8 @@
 #include "core/par2/Par2Packets.h"
 #include "core/par2/RepairRows.h"
 #include "core/par2/Verification.h"
-#include "core/post/DownloadFileRole.h"
-#include "core/post/PostWords.h"
+#include "core/queue/DownloadFileRole.h"
+#include "core/queue/PostWords.h"
 
 namespace plimsa {
 

@@ -12,7 +12,7 @@
 #include "core/queue/DownloadStore.h"
 #include "core/net/activity/ActivityCenter.h"
 #include "core/net/PlimsaMessage.h"
-#include "core/post/PostWords.h"
+#include "core/queue/PostWords.h"
 
 namespace plimsa {
 namespace {

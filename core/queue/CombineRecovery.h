@@ -19,7 +19,7 @@
 #include "core/base/concurrency/Task.h"
 #include "core/db/DownloadRecords.h"
 #include "core/queue/CombineJournal.h"
-#include "core/post/HeldDownloads.h"
+#include "core/queue/HeldDownloads.h"
 
 namespace plimsa {
 

@@ -21,7 +21,7 @@
 #include "core/db/DownloadRecords.h"
 #include "core/queue/CombineJournal.h"
 #include "core/queue/CombineRecovery.h"
-#include "core/post/HeldDownloads.h"
+#include "core/queue/HeldDownloads.h"
 
 namespace plimsa {
 

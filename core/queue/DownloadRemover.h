@@ -20,7 +20,7 @@
 #include "core/base/concurrency/Task.h"
 #include "core/queue/CombineRecovery.h"
 #include "core/queue/DownloadRemoval.h"
-#include "core/post/HeldDownloads.h"
+#include "core/queue/HeldDownloads.h"
 
 namespace plimsa {
 

@@ -11,7 +11,7 @@
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/queue/NZBImporter.h"
-#include "core/post/DownloadFileRole.h"
+#include "core/queue/DownloadFileRole.h"
 
 namespace plimsa {
 namespace {

@@ -31,7 +31,7 @@
 #include "core/db/LibraryRows.h"
 #include "core/queue/FailureReport.h"
 #include "core/queue/RepairSearch.h"
-#include "core/post/PostOptions.h"
+#include "core/queue/PostOptions.h"
 
 namespace plimsa {
 

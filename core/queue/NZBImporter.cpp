@@ -29,9 +29,9 @@
 #include "core/headers/HeaderDecoding.h"
 #include "core/headers/MessageID.h"
 #include "core/headers/SubjectParser.h"
-#include "core/post/DownloadFileRole.h"
+#include "core/queue/DownloadFileRole.h"
 #include "core/platform/DiskSpace.h"
-#include "core/post/PostWords.h"
+#include "core/queue/PostWords.h"
 
 namespace plimsa {
 

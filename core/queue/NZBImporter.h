@@ -25,7 +25,7 @@
 #include "core/base/concurrency/Task.h"
 #include "core/db/LibraryRows.h"
 #include "core/queue/NZBReader.h"
-#include "core/post/PostOptions.h"
+#include "core/queue/PostOptions.h"
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 typedef struct evp_md_st EVP_MD;

@@ -13,7 +13,7 @@
 #include "core/db/QuerySupport.h"
 #include "core/queue/DownloadStore.h"
 #include "core/headers/SetKey.h"
-#include "core/post/DownloadFileRole.h"
+#include "core/queue/DownloadFileRole.h"
 
 namespace plimsa {
 

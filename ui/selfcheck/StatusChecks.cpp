@@ -11,7 +11,7 @@
 #include "core/queue/FailureReport.h"
 #include "core/queue/RepairSearch.h"
 #include "core/engine/Brand.h"
-#include "core/post/PostWords.h"
+#include "core/queue/PostWords.h"
 #include "ui/model/activity/ActivityWords.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"

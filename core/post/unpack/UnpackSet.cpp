@@ -17,7 +17,7 @@
 #include "core/post/ArchiveFinder.h"
 #include "core/post/HelperExtractor.h"
 #include "core/post/PieceJoin.h"
-#include "core/post/PostWords.h"
+#include "core/queue/PostWords.h"
 #include "core/post/unpack/UnpackSafety.h"
 #include "core/post/unpack/UnpackStep.h"
 #include "core/platform/PathFacts.h"

@@ -15,7 +15,7 @@
 #include "core/platform/Trash.h"
 #include "core/post/ArchiveFinder.h"
 #include "core/post/PostState.h"
-#include "core/post/PostWords.h"
+#include "core/queue/PostWords.h"
 #include "core/post/RarVolumeHeaders.h"
 #include "core/post/unpack/UnpackSafety.h"
 

@@ -12,7 +12,7 @@
 
 #include "core/db/Database.h"
 #include "core/net/activity/ActivityCenter.h"
-#include "core/post/DownloadFileRole.h"
+#include "core/queue/DownloadFileRole.h"
 #include "core/par2/Par2Field.h"
 #include "core/par2/RepairRows.h"
 #include "support/RunTask.h"

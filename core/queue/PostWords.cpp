@@ -1,4 +1,4 @@
-#include "core/post/PostWords.h"
+#include "core/queue/PostWords.h"
 
 #include <algorithm>
 #include <charconv>

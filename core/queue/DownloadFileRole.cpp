@@ -1,4 +1,4 @@
-#include "core/post/DownloadFileRole.h"
+#include "core/queue/DownloadFileRole.h"
 
 #include "core/base/text/Decimal.h"
 

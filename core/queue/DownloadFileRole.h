@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/post/PostStage.h"
+#include "core/db/PostStage.h"
 
 namespace plimsa::DownloadFileRoles {
 

@@ -1,5 +1,7 @@
 // Texts of post-processing that other parts of the core show as well: the byte sizes, and
 // the sentences and notes with which checking and repairing word their results.
+// They live with the queue, the lowest part that shows them (the NZB import words sizes,
+// PAR2 its repair sentences).
 #pragma once
 
 #include <cstdint>

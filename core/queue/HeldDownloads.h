@@ -1,6 +1,7 @@
 // HeldDownloads: downloads held back while their files are being moved; the download
 // engine does not start them until the hold ends (whoever holds one starts it again).
-// Shared by the engine facade, post-processing and the download engine.
+// Shared by the queue's moves (combine, relocate, remove), the engine facade,
+// post-processing and the download engine.
 #pragma once
 
 #include <cstdint>

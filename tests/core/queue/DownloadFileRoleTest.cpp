@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/post/DownloadFileRole.h"
-#include "core/post/PostOptions.h"
-#include "core/post/PostWords.h"
+#include "core/queue/DownloadFileRole.h"
+#include "core/queue/PostOptions.h"
+#include "core/queue/PostWords.h"
 
 namespace plimsa {
 namespace {
