@@ -5,7 +5,7 @@
 #include "core/db/Database.h"
 #include "core/net/activity/ActivityCenter.h"
 #include "core/par2/Par2Field.h"
-#include "core/par2/RepairStep.h"
+#include "core/post/repair/RepairStep.h"
 #include "core/queue/DownloadFileRole.h"
 #include "core/post/PostProcessor.h"
 #include "core/queue/PostWords.h"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <numeric>
 
-#include "core/par2/RepairStep.h"
+#include "core/post/repair/RepairStep.h"
 
 namespace plimsa {
 

@@ -1,4 +1,4 @@
-#include "core/par2/RepairRows.h"
+#include "core/post/repair/RepairRows.h"
 
 #include "core/db/Database.h"
 #include "core/queue/DownloadStore.h"

@@ -1,4 +1,4 @@
-#include "core/par2/RepairStep.h"
+#include "core/post/repair/RepairStep.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "core/net/activity/ActivityCenter.h"
 #include "core/queue/DownloadFileRole.h"
 #include "core/par2/Par2Field.h"
-#include "core/par2/RepairRows.h"
+#include "core/post/repair/RepairRows.h"
 #include "support/RunTask.h"
 #include "support/Sanitized.h"
 #include "support/ScratchFolder.h"

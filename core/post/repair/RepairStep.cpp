@@ -1,4 +1,4 @@
-#include "core/par2/RepairStep.h"
+#include "core/post/repair/RepairStep.h"
 
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 #include "core/par2/FolderHelpers.h"
 #include "core/par2/Par2Error.h"
 #include "core/par2/Par2Packets.h"
-#include "core/par2/RepairRows.h"
+#include "core/post/repair/RepairRows.h"
 #include "core/par2/Verification.h"
 #include "core/queue/DownloadFileRole.h"
 #include "core/queue/PostWords.h"

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <set>
 
-#include "core/platform/SafeFileName.h"
-#include "core/par2/RepairRows.h"
-#include "core/par2/RepairStep.h"
 #include "core/platform/PathFacts.h"
+#include "core/platform/SafeFileName.h"
+#include "core/post/repair/RepairRows.h"
+#include "core/post/repair/RepairStep.h"
 
 namespace plimsa {
 
