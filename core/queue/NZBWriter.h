@@ -11,19 +11,12 @@
 
 #include "core/base/concurrency/Task.h"
 #include "core/db/LibraryRows.h"
+#include "core/db/SegmentSource.h"
 #include "core/db/SetRecords.h"
 
 namespace plimsa {
 
 class Database;
-
-// Where the segments of the exported files come from: up to `count` segments of the file
-// with a part number above `after`, in part order.
-class SegmentSource {
- public:
-  virtual ~SegmentSource() = default;
-  virtual Task<std::vector<SegmentRef>> segments(const FileRow& file, std::int64_t after, std::int64_t count) = 0;
-};
 
 // The library's segments of a file. `db` must outlive the source.
 class LibrarySegments final : public SegmentSource {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/archive/read/ArchivePost.h"
-#include "core/queue/NZBWriter.h"
+#include "core/db/SegmentSource.h"
 
 namespace plimsa {
 
