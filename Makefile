@@ -38,7 +38,7 @@ ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:alloc_dealloc_mismatch=0:intercept_tls_ge
 TSAN_AREAS ?= core-base core-net core-db
 # The parts of the core those areas link (folders, or single files without .cpp): the tree
 # compiles only these, about half the core. Other areas may need more (empty: all of it).
-TSAN_CORE_PARTS ?= base net db headers archive lists platform refresh/Coverage download/SafeFileName
+TSAN_CORE_PARTS ?= base net db headers archive lists platform refresh/Coverage
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1$(if $(wildcard tests/tsan.supp),:suppressions=$(CURDIR)/tests/tsan.supp)"
 
 .PHONY: deps configure build test build-sanitize test-sanitize build-tsan tsan-areas test-tsan build-fuzz fuzz bench run clean

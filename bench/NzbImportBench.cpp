@@ -16,7 +16,7 @@
 #include "bench/ProcessTime.h"
 #include "core/base/concurrency/BlockOn.h"
 #include "core/db/Database.h"
-#include "core/downloads/NZBImporter.h"
+#include "core/queue/NZBImporter.h"
 #include "testsupport/NZBFixtures.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "core/base/SystemError.h"
 #include "core/base/text/Utf8.h"
 #include "core/db/Database.h"
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 #include "core/base/text/HeaderDecoding.h"
 #include "core/net/door/DoorError.h"
 #include "core/platform/Quarantine.h"

@@ -5,7 +5,7 @@
 #include "core/article/ArticleWords.h"
 #include "core/base/text/DigitValues.h"
 #include "core/base/text/Unicode.h"
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 
 namespace plimsa::ArticleDecoder {
 namespace {

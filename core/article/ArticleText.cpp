@@ -6,7 +6,7 @@
 
 #include "core/base/text/Decimal.h"
 #include "core/base/text/Unicode.h"
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 #include "core/download/UUDecode.h"
 #include "core/download/YEnc.h"
 

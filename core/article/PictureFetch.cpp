@@ -9,7 +9,7 @@
 #include "core/base/concurrency/RunOn.h"
 #include "core/base/concurrency/TaskGroup.h"
 #include "core/download/PartFetch.h"
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 #include "core/download/UUDecode.h"
 #include "core/download/YEnc.h"
 #include "core/net/door/DoorError.h"

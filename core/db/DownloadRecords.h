@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/post/PostStage.h"
+#include "core/db/PostStage.h"
 
 namespace plimsa {
 

@@ -3,7 +3,7 @@
 #include "core/base/concurrency/Offload.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>

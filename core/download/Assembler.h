@@ -13,7 +13,7 @@
 #include "core/base/concurrency/Actor.h"
 #include "core/base/concurrency/Task.h"
 #include "core/download/FileSink.h"
-#include "core/downloads/DownloadStore.h"
+#include "core/queue/DownloadStore.h"
 #include "core/platform/FileHandle.h"
 #include "core/platform/WorkFiles.h"
 

@@ -15,7 +15,7 @@
 #include "core/base/concurrency/OneShot.h"
 #include "core/download/PartFetch.h"
 #include "core/download/SegmentScheduler.h"
-#include "core/post/HeldDownloads.h"
+#include "core/queue/HeldDownloads.h"
 
 #include <memory>
 #include <vector>

@@ -33,12 +33,6 @@ bool inMemory(int fd) {
 
 }  // namespace
 
-FileError FileError::of(int code, std::string_view verb) {
-  return FileError(code, "The file could not be " + std::string(verb) + " (" + std::strerror(code) + ").");
-}
-
-FileError FileError::fromErrno(std::string_view verb) { return of(errno, verb); }
-
 FileSink::~FileSink() {
   if (!closed_ && fd_ >= 0) ::close(fd_);
 }

@@ -6,7 +6,7 @@
 // its descriptor plainly or after an fsync.
 #pragma once
 
-#include "core/base/Error.h"
+#include "core/platform/FileError.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -16,21 +16,6 @@
 #include <string_view>
 
 namespace plimsa {
-
-// A file operation that failed in the system: the errno and the sentence "The file could
-// not be <verb> (<system's description>)." Not a PlimsaError: a download cannot go on
-// after it (a full disk, a read-only folder).
-class FileError final : public Error {
- public:
-  FileError(int code, std::string sentence) : Error(std::move(sentence)), code_(code) {}
-  // The error of the current errno for `verb` ("written", "given its size", "saved").
-  static FileError fromErrno(std::string_view verb);
-  static FileError of(int code, std::string_view verb);
-  int code() const noexcept { return code_; }
-
- private:
-  int code_;
-};
 
 class FileSink {
  public:

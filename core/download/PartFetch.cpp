@@ -1,18 +1,15 @@
 #include "core/download/PartFetch.h"
 
 #include "core/base/concurrency/Executors.h"
-#include "core/base/text/OutsideText.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/download/Assembler.h"
 #include "core/download/BackupHealth.h"
 #include "core/download/UUDecode.h"
-#include "core/downloads/DownloadStore.h"
+#include "core/queue/DownloadStore.h"
 #include "core/net/PlimsaMessage.h"
 
-#include <charconv>
 #include <ctime>
-#include <cmath>
 
 namespace plimsa {
 namespace {
@@ -21,12 +18,6 @@ std::int64_t threadNanos() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
-
-std::string number(std::int64_t n) {
-  char text[24];
-  const auto end = std::to_chars(text, text + sizeof text, n).ptr;
-  return std::string(text, end);
 }
 
 }  // namespace
@@ -50,41 +41,6 @@ void DecodeBuffers::give(std::unique_ptr<YEncPart> part) {
 }
 
 namespace PartWords {
-
-std::string timedOutRetry(double readTimeout, int t, int n) {
-  return "No answer for " + number(std::llround(readTimeout)) +
-         " s on one connection. Veldrian closed it and is asking again (try " + number(t) + " of " + number(n) + ").";
-}
-
-std::string lostRetry(int t, int n) {
-  return "One connection was lost during a download. Veldrian is asking again on a new one (try " + number(t) +
-         " of " + number(n) + ").";
-}
-
-std::optional<std::string> damage(std::int64_t missing, std::int64_t crcBad, std::int64_t failed) {
-  std::vector<std::string> pieces;
-  if (missing >= 1) pieces.push_back(number(missing) + " parts missing");
-  if (crcBad >= 1) pieces.push_back(number(crcBad) + " parts with a wrong checksum");
-  if (failed >= 1) pieces.push_back(number(failed) + " parts failed");
-  if (pieces.empty()) return std::nullopt;
-  std::string text = "damaged: ";
-  for (std::size_t i = 0; i < pieces.size(); ++i) text += (i ? ", " : "") + pieces[i];
-  return text;
-}
-
-std::string notice(ByteView body) {
-  // Only the start is looked at: far more than the quote can hold, so a long answer costs
-  // nothing and a character cut at this end never reaches the quote.
-  const std::size_t look = std::min<std::size_t>(body.size(), noticeCharacters * 8);
-  const std::string quote =
-      outsideText(std::string_view(reinterpret_cast<const char*>(body.data()), look), noticeCharacters);
-  if (quote.empty()) return emptyNotice;
-  return noticeOpening + quote + "\u201D.";
-}
-
-bool isNotice(std::string_view error) {
-  return error == emptyNotice || error.starts_with(noticeOpening);
-}
 
 bool isUuencoded(ByteView body) { return UUDecode::decode(body).sawBegin; }
 

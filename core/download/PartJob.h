@@ -5,7 +5,7 @@
 #include "core/base/Clock.h"
 #include "core/download/FileSink.h"
 #include "core/download/YEnc.h"
-#include "core/downloads/DownloadStore.h"
+#include "core/queue/DownloadStore.h"
 
 #include <cstdint>
 #include <memory>

@@ -6,7 +6,7 @@
 #include "core/db/GoneMarks.h"
 #include "core/download/Assembler.h"
 #include "core/download/PartFetch.h"
-#include "core/downloads/DownloadStore.h"
+#include "core/queue/DownloadStore.h"
 #include "core/net/nntp/NNTPClient.h"
 #include "core/net/PlimsaMessage.h"
 

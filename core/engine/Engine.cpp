@@ -21,7 +21,7 @@
 #include "core/net/door/DoorError.h"
 #include "core/net/door/DoorPolicy.h"
 #include "core/net/PlimsaMessage.h"
-#include "core/par2/RepairStep.h"
+#include "core/post/repair/RepairStep.h"
 #include "core/post/PostProcessor.h"
 #include "core/post/unpack/UnpackStep.h"
 

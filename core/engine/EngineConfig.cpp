@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <charconv>
 
-#include "core/download/FileSink.h"
-#include "core/downloads/SafeMove.h"
+#include "core/platform/FileError.h"
+#include "core/queue/SafeMove.h"
 
 namespace plimsa::EngineSettings {
 

@@ -17,7 +17,7 @@
 #include "core/base/IdleMemory.h"
 #include "core/base/concurrency/Executors.h"
 #include "core/download/PartJob.h"
-#include "core/downloads/Combiner.h"
+#include "core/queue/Combiner.h"
 #include "core/engine/ListProgress.h"
 #include "core/net/pool/ConnectionMemory.h"
 #include "core/net/pool/ConnectionPool.h"

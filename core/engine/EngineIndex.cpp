@@ -6,7 +6,7 @@
 #include "core/base/PlimsaError.h"
 #include "core/base/concurrency/RunOn.h"
 #include "core/db/Database.h"
-#include "core/downloads/NZBWriter.h"
+#include "core/queue/NZBWriter.h"
 #include "core/engine/Engine.h"
 #include "core/lists/ReadStore.h"
 

@@ -12,7 +12,7 @@
 #include <random>
 
 #include "core/base/text/Unicode.h"
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 #include "core/par2/FileAccess.h"
 
 namespace plimsa::Par2Folder {

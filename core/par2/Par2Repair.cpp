@@ -17,7 +17,7 @@
 
 #include "core/base/PlimsaError.h"
 #include "core/base/Processors.h"
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 #include "core/par2/FileAccess.h"
 #include "core/par2/FileDigests.h"
 #include "core/par2/FolderHelpers.h"
@@ -28,7 +28,7 @@
 #include "core/par2/Par2Repairer.h"
 #include "core/par2/ReadCache.h"
 #include "core/platform/Quarantine.h"
-#include "core/post/PostWords.h"
+#include "core/queue/PostWords.h"
 
 namespace plimsa::Par2Repairer {
 

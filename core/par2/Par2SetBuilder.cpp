@@ -4,7 +4,7 @@
 #include <set>
 
 #include "core/base/text/Utf8.h"
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 #include "core/par2/FolderHelpers.h"
 #include "core/par2/Md5.h"
 

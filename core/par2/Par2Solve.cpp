@@ -6,7 +6,7 @@
 #include "core/par2/Par2Error.h"
 #include "core/par2/Par2Field.h"
 #include "core/par2/Par2Repairer.h"
-#include "core/post/PostWords.h"
+#include "core/queue/PostWords.h"
 
 namespace plimsa::Par2Repairer {
 

@@ -14,6 +14,12 @@ inline bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+// A regular file under this very name, not one reached through a link.
+inline bool isRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // A folder reached through links too: a disk is often reached through one.
 inline bool isFolder(const std::string& path) {
   struct stat info {};

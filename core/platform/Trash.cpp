@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 
 namespace plimsa {
 

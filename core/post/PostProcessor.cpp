@@ -9,10 +9,10 @@
 #include "core/download/DownloadEngine.h"
 #include "core/download/PartFetch.h"
 #include "core/download/SegmentScheduler.h"
-#include "core/downloads/DownloadStore.h"
+#include "core/queue/DownloadStore.h"
 #include "core/net/activity/ActivityCenter.h"
 #include "core/net/PlimsaMessage.h"
-#include "core/post/PostWords.h"
+#include "core/queue/PostWords.h"
 
 namespace plimsa {
 namespace {

@@ -19,8 +19,8 @@
 #include "core/base/Clock.h"
 #include "core/base/concurrency/OneShot.h"
 #include "core/base/concurrency/Task.h"
-#include "core/post/HeldDownloads.h"
-#include "core/post/PostOptions.h"
+#include "core/queue/HeldDownloads.h"
+#include "core/queue/PostOptions.h"
 #include "core/post/PostState.h"
 #include "core/post/PostStep.h"
 

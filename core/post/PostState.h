@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/db/DownloadRecords.h"
-#include "core/post/PostOptions.h"
-#include "core/post/PostStage.h"
+#include "core/queue/PostOptions.h"
+#include "core/db/PostStage.h"
 
 namespace plimsa {
 

@@ -14,8 +14,8 @@
 #include "core/base/concurrency/Cancel.h"
 #include "core/base/concurrency/Task.h"
 #include "core/db/DownloadRecords.h"
-#include "core/post/PostOptions.h"
-#include "core/post/PostStage.h"
+#include "core/queue/PostOptions.h"
+#include "core/db/PostStage.h"
 
 namespace plimsa {
 

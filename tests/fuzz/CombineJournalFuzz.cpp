@@ -5,7 +5,7 @@
 #include <string>
 
 #include "FuzzInput.h"
-#include "core/downloads/CombineJournal.h"
+#include "core/queue/CombineJournal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace plimsa;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "MemoryFile.h"
-#include "core/downloads/Gunzip.h"
+#include "core/queue/Gunzip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const plimsa::fuzz::MemoryFile file(data, size);

@@ -6,8 +6,8 @@
 #include <exception>
 
 #include "MemoryFile.h"
-#include "core/downloads/NZBImporter.h"
-#include "core/downloads/NZBReader.h"
+#include "core/queue/NZBImporter.h"
+#include "core/queue/NZBReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const plimsa::fuzz::MemoryFile file(data, size);

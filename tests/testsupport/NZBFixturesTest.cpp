@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "core/base/SystemError.h"
-#include "core/downloads/NZBImporter.h"
-#include "core/downloads/NZBReader.h"
+#include "core/queue/NZBImporter.h"
+#include "core/queue/NZBReader.h"
 #include "support/ChildProcess.h"
 #include "support/ScratchFolder.h"
 

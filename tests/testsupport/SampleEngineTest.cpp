@@ -5,7 +5,7 @@
 
 #include "core/base/concurrency/Task.h"
 #include "core/db/Database.h"
-#include "core/downloads/NZBImporter.h"
+#include "core/queue/NZBImporter.h"
 #include "core/engine/Engine.h"
 #include "support/RoomyDisk.h"
 #include "support/RunTask.h"

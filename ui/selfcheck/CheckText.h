@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/db/DownloadRecords.h"
-#include "core/post/PostStage.h"
+#include "core/db/PostStage.h"
 #include "ui/model/app/AppModelTypes.h"
 #include "ui/model/reader/PreviewModel.h"
 #include "ui/model/reader/ReaderModel.h"

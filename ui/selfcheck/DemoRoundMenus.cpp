@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "core/base/concurrency/Offload.h"
-#include "core/downloads/DownloadRemoval.h"
-#include "core/downloads/DownloadUpkeep.h"
+#include "core/queue/DownloadRemoval.h"
+#include "core/download/DownloadUpkeep.h"
 #include "core/base/Brand.h"
 #include "core/engine/Engine.h"
 #include "testsupport/Demo.h"

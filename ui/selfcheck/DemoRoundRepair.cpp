@@ -13,7 +13,7 @@
 #include "core/base/concurrency/Offload.h"
 #include "core/base/Brand.h"
 #include "core/engine/Engine.h"
-#include "core/post/PostWords.h"
+#include "core/queue/PostWords.h"
 #include "testsupport/Demo.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/NZBFixtures.h"

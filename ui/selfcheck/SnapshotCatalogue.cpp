@@ -14,7 +14,7 @@
 #include "core/engine/Engine.h"
 #include "core/net/door/DoorError.h"
 #include "core/net/ServerConfig.h"
-#include "core/post/PostWords.h"
+#include "core/queue/PostWords.h"
 #include "ui/model/activity/ActivityModel.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/browser/BrowserModel.h"

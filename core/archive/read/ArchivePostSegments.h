@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/archive/read/ArchivePost.h"
-#include "core/downloads/NZBWriter.h"
+#include "core/db/SegmentSource.h"
 
 namespace plimsa {
 

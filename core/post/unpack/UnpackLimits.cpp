@@ -1,6 +1,6 @@
 #include "core/post/unpack/UnpackLimits.h"
 
-#include "core/post/PostWords.h"
+#include "core/queue/PostWords.h"
 
 namespace plimsa {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "core/base/text/Unicode.h"
 #include "core/base/text/Utf8.h"
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 #include "core/platform/FileModes.h"
 #include "core/platform/Quarantine.h"
 #include "core/post/ExtractError.h"

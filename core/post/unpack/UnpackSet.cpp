@@ -9,7 +9,7 @@
 
 #include "core/base/concurrency/Offload.h"
 #include "core/base/concurrency/TaskGroup.h"
-#include "core/download/SafeFileName.h"
+#include "core/platform/SafeFileName.h"
 #include "core/net/activity/ActivityCenter.h"
 #include "core/net/PlimsaMessage.h"
 #include "core/par2/FolderHelpers.h"
@@ -17,7 +17,7 @@
 #include "core/post/ArchiveFinder.h"
 #include "core/post/HelperExtractor.h"
 #include "core/post/PieceJoin.h"
-#include "core/post/PostWords.h"
+#include "core/queue/PostWords.h"
 #include "core/post/unpack/UnpackSafety.h"
 #include "core/post/unpack/UnpackStep.h"
 #include "core/platform/PathFacts.h"

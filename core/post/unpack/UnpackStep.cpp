@@ -9,12 +9,13 @@
 #include "core/base/Error.h"
 #include "core/base/concurrency/Offload.h"
 #include "core/db/Database.h"
-#include "core/downloads/DownloadStore.h"
+#include "core/queue/DownloadStore.h"
 #include "core/net/activity/ActivityCenter.h"
+#include "core/platform/PathFacts.h"
 #include "core/platform/Trash.h"
 #include "core/post/ArchiveFinder.h"
 #include "core/post/PostState.h"
-#include "core/post/PostWords.h"
+#include "core/queue/PostWords.h"
 #include "core/post/RarVolumeHeaders.h"
 #include "core/post/unpack/UnpackSafety.h"
 
@@ -28,10 +29,7 @@ constexpr std::int64_t kLargestBelievedListing = std::int64_t{1} << 50;
 
 using PostWords::quoted;
 
-bool isRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
+using paths::isRegularFile;
 
 std::int64_t regularSize(const std::string& path) {
   struct stat info {};

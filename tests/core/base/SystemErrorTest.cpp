@@ -13,8 +13,8 @@
 #include <system_error>
 
 #include "core/article/ArticleOperations.h"
-#include "core/downloads/Gunzip.h"
-#include "core/downloads/NZBWriter.h"
+#include "core/queue/Gunzip.h"
+#include "core/queue/NZBWriter.h"
 #include "core/net/PlimsaMessage.h"
 #include "core/platform/DiskFull.h"
 #include "core/platform/FileHandle.h"

@@ -4,7 +4,7 @@
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
 #include "core/download/Assembler.h"
-#include "core/downloads/DownloadStoreFixture.h"
+#include "core/queue/DownloadStoreFixture.h"
 #include "core/platform/Quarantine.h"
 #include "support/ScratchFolder.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/base/Clock.h"
 #include "core/download/PartFetch.h"
-#include "core/downloads/FailureReport.h"
+#include "core/queue/FailureReport.h"
 #include "testsupport/UUEncoder.h"
 
 namespace plimsa {

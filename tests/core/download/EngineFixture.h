@@ -8,7 +8,7 @@
 #include "core/base/concurrency/Executors.h"
 #include "core/db/Database.h"
 #include "core/download/DownloadEngine.h"
-#include "core/downloads/DownloadStore.h"
+#include "core/queue/DownloadStore.h"
 #include "core/net/activity/ActivityCenter.h"
 #include "core/net/pool/ConnectionPool.h"
 #include "support/Eventually.h"

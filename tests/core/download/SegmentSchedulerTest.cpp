@@ -5,7 +5,7 @@
 #include "core/download/Assembler.h"
 #include "core/download/SegmentScheduler.h"
 #include "EngineFixture.h"
-#include "core/downloads/DownloadStoreFixture.h"
+#include "core/queue/DownloadStoreFixture.h"
 #include "support/ScratchFolder.h"
 
 #include <asio/post.hpp>

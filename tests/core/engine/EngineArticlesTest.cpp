@@ -8,8 +8,8 @@
 
 #include "core/archive/read/ArchiveListRow.h"
 #include "core/download/EngineFixture.h"
-#include "core/downloads/NZBError.h"
-#include "core/downloads/NZBImporter.h"
+#include "core/queue/NZBError.h"
+#include "core/queue/NZBImporter.h"
 #include "support/FileText.h"
 #include "testsupport/NZBFixtures.h"
 #include "tests/core/engine/EngineArchiveKit.h"

@@ -5,9 +5,9 @@
 
 #include "EngineKit.h"
 #include "core/download/DownloadEngine.h"
-#include "core/downloads/DownloadStore.h"
-#include "core/downloads/FailureReport.h"
-#include "core/downloads/NZBImporter.h"
+#include "core/queue/DownloadStore.h"
+#include "core/queue/FailureReport.h"
+#include "core/queue/NZBImporter.h"
 #include "core/download/EngineFixture.h"
 #include "core/par2/Par2Field.h"
 #include "core/post/PostFiles.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/base/concurrency/Offload.h"
-#include "core/downloads/NZBError.h"
+#include "core/queue/NZBError.h"
 #include "core/base/Brand.h"
 #include "core/net/PlimsaMessage.h"
 #include "ui/model/app/AppModel.h"

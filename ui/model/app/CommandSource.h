@@ -17,7 +17,7 @@
 #include "core/base/concurrency/Task.h"
 #include "core/db/DownloadRecords.h"
 #include "core/db/SetRecords.h"
-#include "core/downloads/NZBImporter.h"
+#include "core/queue/NZBImporter.h"
 
 namespace plimsa {
 class Engine;

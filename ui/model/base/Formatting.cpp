@@ -11,7 +11,7 @@
 #include "core/base/text/Decimal.h"
 #include "core/db/DownloadRecords.h"
 #include "core/db/GroupRecords.h"
-#include "core/post/PostWords.h"
+#include "core/queue/PostWords.h"
 #include "ui/model/base/Figures.h"
 
 namespace plimsa::ui {

@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "core/base/text/Decimal.h"
-#include "core/downloads/Combiner.h"
-#include "core/downloads/DownloadRemoval.h"
-#include "core/downloads/DownloadUpkeep.h"
+#include "core/queue/Combiner.h"
+#include "core/queue/DownloadRemoval.h"
+#include "core/download/DownloadUpkeep.h"
 #include "core/base/Brand.h"
 #include "ui/model/base/Figures.h"
 #include "ui/model/base/Formatting.h"

@@ -13,7 +13,7 @@
 #include "core/base/concurrency/Cancel.h"
 #include "core/base/concurrency/Task.h"
 #include "core/db/DownloadRecords.h"
-#include "core/post/PostOptions.h"
+#include "core/queue/PostOptions.h"
 
 namespace plimsa {
 struct CombineReport;

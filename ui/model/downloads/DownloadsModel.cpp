@@ -11,7 +11,7 @@
 
 #include "core/base/PlimsaError.h"
 #include "core/base/concurrency/Executors.h"
-#include "core/downloads/FailureReport.h"
+#include "core/queue/FailureReport.h"
 #include "ui/model/downloads/DownloadWords.h"
 #include "ui/model/downloads/DownloadsEngine.h"
 #include "ui/model/downloads/RowStates.h"

@@ -30,7 +30,7 @@
 #include "core/base/RateMeter.h"
 #include "core/base/concurrency/Task.h"
 #include "core/db/DownloadRecords.h"
-#include "core/post/PostOptions.h"
+#include "core/queue/PostOptions.h"
 #include "ui/model/downloads/FileManager.h"
 #include "ui/model/downloads/DownloadAction.h"
 #include "ui/model/downloads/DownloadQuestions.h"

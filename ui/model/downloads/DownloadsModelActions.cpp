@@ -3,10 +3,10 @@
 // with the next id or its refresh, and what returns a value returns its empty one;
 // failureReport alone hands its error on.
 #include "core/base/PlimsaError.h"
-#include "core/downloads/DownloadRemoval.h"
-#include "core/downloads/DownloadUpkeep.h"
-#include "core/downloads/FailureReport.h"
-#include "core/downloads/RepairSearch.h"
+#include "core/queue/DownloadRemoval.h"
+#include "core/download/DownloadUpkeep.h"
+#include "core/queue/FailureReport.h"
+#include "core/queue/RepairSearch.h"
 #include "ui/model/downloads/Attempt.h"
 #include "ui/model/downloads/DownloadsEngine.h"
 #include "ui/model/downloads/DownloadsModel.h"

@@ -4,7 +4,7 @@
 #include <asio/post.hpp>
 
 #include "core/base/concurrency/OneShot.h"
-#include "core/downloads/Combiner.h"
+#include "core/queue/Combiner.h"
 #include "core/net/PlimsaMessage.h"
 #include "ui/model/downloads/DownloadWords.h"
 #include "ui/model/downloads/DownloadsEngine.h"

@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "core/base/concurrency/Offload.h"
-#include "core/downloads/DownloadRemoval.h"
-#include "core/downloads/DownloadUpkeep.h"
-#include "core/downloads/Relocator.h"
+#include "core/queue/DownloadRemoval.h"
+#include "core/download/DownloadUpkeep.h"
+#include "core/queue/Relocator.h"
 #include "core/net/PlimsaMessage.h"
 #include "ui/model/downloads/Attempt.h"
 #include "ui/model/downloads/DownloadWords.h"

@@ -1,6 +1,6 @@
 // MenuMap: the Go, Group and Downloads lists and the folder tools.
 #include "core/article/ArticleWords.h"
-#include "core/downloads/DownloadUpkeep.h"
+#include "core/download/DownloadUpkeep.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/downloads/DownloadAction.h"
 #include "ui/model/downloads/DownloadsModel.h"

@@ -22,7 +22,7 @@
 #include "core/db/GroupRecords.h"
 #include "core/db/SetRecords.h"
 #include "core/net/ServerConfig.h"
-#include "core/post/PostOptions.h"
+#include "core/queue/PostOptions.h"
 #include "ui/model/downloads/DownloadSort.h"
 #include "ui/model/base/ListPlace.h"
 #include "ui/model/observe/Observed.h"

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "core/base/Brand.h"
-#include "core/post/PostWords.h"
+#include "core/queue/PostWords.h"
 #include "ui/views/text/PlainText.h"
 #include "ui/views/cards/TextLines.h"
 #include "ui/views/look/Palette.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "core/downloads/DownloadUpkeep.h"
+#include "core/download/DownloadUpkeep.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/downloads/DownloadAction.h"
 #include "ui/model/downloads/DownloadWords.h"

@@ -15,8 +15,8 @@
 
 #include "core/base/concurrency/Task.h"
 #include "core/db/DownloadRecords.h"
-#include "core/downloads/FailureReport.h"
-#include "core/downloads/RepairSearch.h"
+#include "core/queue/FailureReport.h"
+#include "core/queue/RepairSearch.h"
 #include "ui/views/sheets/SheetDialog.h"
 
 class QLabel;

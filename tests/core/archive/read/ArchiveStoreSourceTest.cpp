@@ -11,7 +11,7 @@
 #include "core/archive/read/ArchiveMaterializer.h"
 #include "core/archive/read/ArchivePostReader.h"
 #include "core/db/Database.h"
-#include "core/downloads/DownloadStore.h"
+#include "core/queue/DownloadStore.h"
 #include "support/ScratchFolder.h"
 #include "testsupport/SyntheticArchive.h"
 

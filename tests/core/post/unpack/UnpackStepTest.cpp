@@ -14,7 +14,7 @@
 #include "core/db/Database.h"
 #include "core/net/activity/ActivityCenter.h"
 #include "core/post/PostState.h"
-#include "core/post/PostWords.h"
+#include "core/queue/PostWords.h"
 #include "core/post/unpack/UnpackSafety.h"
 #include "support/MountRights.h"
 #include "support/ChildProcess.h"

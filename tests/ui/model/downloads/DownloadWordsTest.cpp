@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/downloads/DownloadRemoval.h"
-#include "core/downloads/DownloadUpkeep.h"
+#include "core/queue/DownloadRemoval.h"
+#include "core/download/DownloadUpkeep.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/downloads/DownloadQuestions.h"
