@@ -35,10 +35,10 @@ ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:alloc_dealloc_mismatch=0:intercept_tls_ge
 
 # The concurrent areas of the core run under ThreadSanitizer. Any report fails its test at
 # once; tests/tsan.supp lists the only reports left out, each with its reason.
-TSAN_AREAS ?= core-base core-net core-db
+TSAN_AREAS ?= core-base core-base-concurrency core-base-text core-net core-net-activity core-net-credentials core-net-door core-net-nntp core-net-pool core-db
 # The parts of the core those areas link (folders, or single files without .cpp): the tree
 # compiles only these, about half the core. Other areas may need more (empty: all of it).
-TSAN_CORE_PARTS ?= base net db headers archive lists platform refresh/Coverage
+TSAN_CORE_PARTS ?= base net db headers ingest archive lists platform
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1$(if $(wildcard tests/tsan.supp),:suppressions=$(CURDIR)/tests/tsan.supp)"
 
 .PHONY: deps configure build test build-sanitize test-sanitize build-tsan tsan-areas test-tsan build-fuzz fuzz bench run clean

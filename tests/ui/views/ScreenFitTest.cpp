@@ -31,6 +31,7 @@
 #include "ui/views/center/BrowserTable.h"
 #include "ui/views/center/CenterView.h"
 #include "ui/views/center/NameCell.h"
+#include "ui/views/center/PlimsaTableView.h"
 #include "ui/views/drawing/SnapshotDrawing.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/settings/AddGroupSheet.h"

@@ -19,7 +19,7 @@
 #include "support/BuildPaths.h"
 #include "support/ChildProcess.h"
 #include "support/InnServer.h"
-#include "tests/core/refresh/ArchiveFetchKit.h"
+#include "tests/core/refresh/archive/ArchiveFetchKit.h"
 
 namespace plimsa {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/archive/format/ArchiveBlock.h"
-#include "tests/core/refresh/ArchiveFetchKit.h"
+#include "tests/core/refresh/archive/ArchiveFetchKit.h"
 
 namespace plimsa::fetch_order {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/SyntheticRows.h"
-#include "tests/core/refresh/ArchiveFetchKit.h"
+#include "tests/core/refresh/archive/ArchiveFetchKit.h"
 
 namespace plimsa {
 namespace {

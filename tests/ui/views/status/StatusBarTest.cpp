@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QProgressBar>
+#include <QPushButton>
 
 #include "core/base/text/Decimal.h"
 #include "testsupport/FakeNNTPServer.h"

@@ -10,7 +10,7 @@
 
 #include "core/headers/OverviewParser.h"
 #include "support/SyntheticRows.h"
-#include "tests/core/refresh/ArchiveFetchKit.h"
+#include "tests/core/refresh/archive/ArchiveFetchKit.h"
 
 namespace plimsa {
 namespace {

@@ -8,7 +8,7 @@ namespace plimsa {
 namespace {
 
 using test::ScratchFolder;
-using Ranges = std::vector<std::pair<std::int64_t, std::int64_t>>;
+using RangeList = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 class HeaderRangesTest : public ::testing::Test {
  protected:
@@ -21,7 +21,7 @@ TEST_F(HeaderRangesTest, FetchedRangesMergeWhenTheyOverlapOrTouch) {
   db.addFetchedRange(group, 1, 100, 10, 20, 5);
   db.addFetchedRange(group, 201, 300, 30, 40, std::nullopt);
   db.addFetchedRange(group, 10, 5, 1, 1, 1);  // nothing
-  EXPECT_EQ(db.fetchedRanges(group), (Ranges{{1, 100}, {201, 300}}));
+  EXPECT_EQ(db.fetchedRanges(group), (RangeList{{1, 100}, {201, 300}}));
   db.addFetchedRange(group, 50, 60, 15, 16, 2);
   EXPECT_EQ(db.intValue("SELECT rows FROM fetched_ranges WHERE lo=1"), 7);
   db.addFetchedRange(group, 101, 200, 25, 26, 1);
@@ -40,7 +40,7 @@ TEST_F(HeaderRangesTest, ASpanEmptyTwiceCountsAsFetched) {
   EXPECT_FALSE(db.hasEmptyRanges(group));
   EXPECT_FALSE(db.noteEmptyRange(group, 100, 199, 423, 1000));
   EXPECT_EQ(db.intValue("SELECT count(*) FROM empty_ranges WHERE tries=1 AND code=423 AND at=1000"), 1);
-  EXPECT_EQ(db.emptyRanges(group), (Ranges{{100, 199}}));
+  EXPECT_EQ(db.emptyRanges(group), (RangeList{{100, 199}}));
   EXPECT_EQ(db.ingestTotals(group).emptyReplies, 1);
   EXPECT_TRUE(db.isKnownEmpty(group, 150, 160));
   EXPECT_TRUE(db.noteEmptyRange(group, 150, 250, 423, 2000));
@@ -48,7 +48,7 @@ TEST_F(HeaderRangesTest, ASpanEmptyTwiceCountsAsFetched) {
   EXPECT_EQ(db.storedRanges(group), (std::vector<StoredRange>{StoredRange(150, 250)}));
   EXPECT_EQ(db.intValue("SELECT rows FROM fetched_ranges"), 0);
   EXPECT_FALSE(db.noteEmptyRange(group, 150, 250, 423, 3000));
-  EXPECT_EQ(db.emptyRanges(group), (Ranges{{150, 250}}));
+  EXPECT_EQ(db.emptyRanges(group), (RangeList{{150, 250}}));
 }
 
 TEST_F(HeaderRangesTest, KnownEmptyAndFetchedRowsAreProbesAtTheEdges) {

@@ -6,7 +6,7 @@
 
 #include "core/net/ArticleNumbers.h"
 #include "testsupport/Synthetic.h"
-#include "tests/core/refresh/ArchiveFetchKit.h"
+#include "tests/core/refresh/archive/ArchiveFetchKit.h"
 
 namespace plimsa {
 namespace {
