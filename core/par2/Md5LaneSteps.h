@@ -48,20 +48,38 @@ template <std::size_t N, int... Steps>
   (laneStepAll<N, Steps>(v, m), ...);
 }
 
+// The states of `count` lanes into N registers' lanes (word w of lane i in lane i % kWidth
+// of v[i / kWidth][w], zero beyond `count`), and back.
+template <std::size_t N>
+void loadStates(State* const* states, std::size_t count, V (&v)[N][4]) noexcept {
+  alignas(64) std::uint32_t words[4][N * kWidth] = {};
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t w = 0; w < 4; ++w) words[w][i] = (*states[i])[w];
+  }
+  for (std::size_t n = 0; n < N; ++n) {
+    for (std::size_t w = 0; w < 4; ++w) std::memcpy(&v[n][w], &words[w][n * kWidth], sizeof(V));
+  }
+}
+
+template <std::size_t N>
+void storeStates(const V (&v)[N][4], State* const* states, std::size_t count) noexcept {
+  alignas(64) std::uint32_t words[4][N * kWidth];
+  for (std::size_t n = 0; n < N; ++n) {
+    for (std::size_t w = 0; w < 4; ++w) std::memcpy(&words[w][n * kWidth], &v[n][w], sizeof(V));
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t w = 0; w < 4; ++w) (*states[i])[w] = words[w][i];
+  }
+}
+
 // Advances `count` (at most N * kWidth) lanes; lanes beyond `count` read the first lane's
 // bytes and their results are dropped.
 template <std::size_t N>
 void advanceLanes(State* const* states, const std::uint8_t* const* data, std::size_t count,
                   std::size_t blocks) noexcept {
   constexpr std::size_t lanes = N * kWidth;
-  alignas(64) std::uint32_t words[4][lanes] = {};
-  for (std::size_t i = 0; i < count; ++i) {
-    for (std::size_t w = 0; w < 4; ++w) words[w][i] = (*states[i])[w];
-  }
   V v[N][4];
-  for (std::size_t n = 0; n < N; ++n) {
-    for (std::size_t w = 0; w < 4; ++w) std::memcpy(&v[n][w], &words[w][n * kWidth], sizeof(V));
-  }
+  loadStates(states, count, v);
   const std::uint8_t* from[lanes];
   for (std::size_t i = 0; i < lanes; ++i) from[i] = data[i < count ? i : 0];
   for (std::size_t k = 0; k < blocks; ++k) {
@@ -74,12 +92,7 @@ void advanceLanes(State* const* states, const std::uint8_t* const* data, std::si
       for (std::size_t w = 0; w < 4; ++w) v[n][w] += start[n][w];
     }
   }
-  for (std::size_t n = 0; n < N; ++n) {
-    for (std::size_t w = 0; w < 4; ++w) std::memcpy(&words[w][n * kWidth], &v[n][w], sizeof(V));
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    for (std::size_t w = 0; w < 4; ++w) (*states[i])[w] = words[w][i];
-  }
+  storeStates(v, states, count);
 }
 
 // ---- Lanes in plain registers beside the vector ones. A vector chain leaves the scalar
@@ -142,14 +155,8 @@ template <std::size_t N, std::size_t S>
 void advanceBeside(State* const* states, const std::uint8_t* const* data, std::size_t count,
                    State* const* plainStates, const std::uint8_t* const* plainData, std::size_t blocks) noexcept {
   constexpr std::size_t lanes = N * kWidth;
-  alignas(64) std::uint32_t words[4][lanes] = {};
-  for (std::size_t i = 0; i < count; ++i) {
-    for (std::size_t w = 0; w < 4; ++w) words[w][i] = (*states[i])[w];
-  }
   V v[N][4];
-  for (std::size_t n = 0; n < N; ++n) {
-    for (std::size_t w = 0; w < 4; ++w) std::memcpy(&v[n][w], &words[w][n * kWidth], sizeof(V));
-  }
+  loadStates(states, count, v);
   const std::uint8_t* from[lanes];
   for (std::size_t i = 0; i < lanes; ++i) from[i] = data[i < count ? i : 0];
   std::uint32_t s[S][4];
@@ -172,12 +179,7 @@ void advanceBeside(State* const* states, const std::uint8_t* const* data, std::s
     plainAdd(s, start, std::make_index_sequence<S>{});
     for (std::size_t i = 0; i < S; ++i) rows[i] += 2 * kBlock;
   }
-  for (std::size_t n = 0; n < N; ++n) {
-    for (std::size_t w = 0; w < 4; ++w) std::memcpy(&words[w][n * kWidth], &v[n][w], sizeof(V));
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    for (std::size_t w = 0; w < 4; ++w) (*states[i])[w] = words[w][i];
-  }
+  storeStates(v, states, count);
   for (std::size_t i = 0; i < S; ++i) std::memcpy(plainStates[i]->data(), s[i], sizeof s[i]);
 }
 
